@@ -53,6 +53,26 @@ int32_t ChannelsOfConfiguration(int32_t configuration)
     return configuration == 7 ? 8 : 0;
 }
 
+const float kSilence[2048] = {};
+
+// The block's channels in the order the formatter lays out and mixes down:
+// centre, left, right, then the rest. A program configuration may start with a
+// pair (2.1, quad, ...); a silent centre goes in front of it, or its left channel
+// would be taken for the centre and its right one for the left.
+int32_t FormatterOrder(const float* const* channels, int32_t count, bool startsWithPair, const float** out)
+{
+    int32_t n = 0;
+    if (startsWithPair && count > 2) out[n++] = kSilence;
+    for (int32_t i = 0; i < count && n < 64; ++i) out[n++] = channels[i];
+    return n;
+}
+
+bool StartsWithPair(const RawDataBlockParser* parser)
+{
+    return parser->channelCount > 0 && parser->recordsAllocated > 0 &&
+           parser->records[0]->channel->elementKind == kPairLeft;
+}
+
 // The SBR stage over the block's channel elements, then its output with the
 // stream's start-up delay taken off.
 int32_t RunSbr(AacDecoderState* st, RawDataBlockParser* parser, int32_t coreRate, int32_t nch, AacOutputInfo* info)
@@ -85,18 +105,20 @@ int32_t RunSbr(AacDecoderState* st, RawDataBlockParser* parser, int32_t coreRate
         st->sbrSkip = kSbrStartDelay;
         return 0;
     }
-    if (st->sbrSkip == 0) return formatter->WritePlanar(sbr->output, length, sbr->outChannels, info, false);
-    if (sbr->outChannels > nch) st->sbrSkip += kPsStartDelay;
-    const int32_t rem = length - st->sbrSkip;
+    if (st->sbrSkip > 0 && sbr->outChannels > nch) st->sbrSkip += kPsStartDelay;
+    const int32_t skip = st->sbrSkip;
+    const int32_t rem = length - skip;
     if (rem <= 0) {
         st->sbrSkip = -rem;
         return 0;
     }
-    const float* ptrs[64];
+    const float* planes[64];
     const int n = sbr->outChannels < 64 ? sbr->outChannels : 64;
-    for (int c = 0; c < n; ++c) ptrs[c] = sbr->output + static_cast<size_t>(c) * length + st->sbrSkip;
+    for (int c = 0; c < n; ++c) planes[c] = sbr->output + static_cast<size_t>(c) * length + skip;
+    const float* ptrs[64];
+    const int32_t count = FormatterOrder(planes, n, n == nch && StartsWithPair(parser), ptrs);
     st->sbrSkip = 0;
-    const int32_t result = formatter->WriteFrame(ptrs, rem, n, info, false);
+    const int32_t result = formatter->WriteFrame(ptrs, rem, count, info, false);
     return result > 0 ? 0 : result;
 }
 
@@ -325,10 +347,9 @@ int32_t AacDecoder::DecodeFrame(AacOutputBuffer* output, AacOutputInfo* info)
             info->sampleRate *= 2;
             samples = 2048;
         }
-        static const float kZeros[2048] = {};
         const float* ptrs[64];
         if (n > 64) n = 64;
-        for (int i = 0; i < n; ++i) ptrs[i] = kZeros;
+        for (int i = 0; i < n; ++i) ptrs[i] = kSilence;
         int32_t result = formatter->WriteFrame(n > 0 ? ptrs : nullptr, samples, n, info, true);
         if (result < 0) return result;
         info->byteCount = info->samplesPerChannel * info->channels * st->bytesPerSample;
@@ -408,7 +429,9 @@ int32_t AacDecoder::DecodeFrame(AacOutputBuffer* output, AacOutputInfo* info)
         int32_t result = RunSbr(st, parser, coreRate, nch, info);
         if (result < 0) return result;
     } else if (st->frameCounter > 0) {
-        int32_t result = formatter->WriteFrame(signals, 1024, nch, info, false);
+        const float* ordered[64];
+        const int32_t count = FormatterOrder(signals, nsignals, StartsWithPair(parser), ordered);
+        int32_t result = formatter->WriteFrame(ordered, 1024, count, info, false);
         if (result < 0) return result;
     }
     info->byteCount = info->channels * info->samplesPerChannel * st->bytesPerSample;

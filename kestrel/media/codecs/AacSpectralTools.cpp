@@ -183,7 +183,10 @@ int32_t ApplyNoisePair(AacChannel* left, AacChannel* right, uint32_t& noise)
             remembered = true;
             FillNoise(noise, left->spectrumValues + offset, width, NoiseScale(width, l.value));
         }
-        if (js->msMaskPresent != 2 && !js->msUsed[index]) remembered = false;
+        // Only an M/S-coded band shares its noise; the flags of a block without
+        // a per-band mask are left over from an earlier block.
+        const bool midSide = js->msMaskPresent == 2 || (js->msMaskPresent == 1 && js->msUsed[index]);
+        if (!midSide) remembered = false;
         const AacSection& r = right->sectionInfo[index];
         if (r.codebook == 13) {
             if (remembered) noise = saved;

@@ -475,6 +475,39 @@ TEST(AacSpectralTools, NoiseIntensityAndMidSide)
     delete r;
 }
 
+// A noise band in both channels of a pair gets the left noise on the right
+// only where the band is M/S-coded; the per-band flags count only under a
+// per-band mask (they stay from the last block that sent one).
+TEST(AacSpectralTools, PairSharesNoiseOnlyInMidSideBands)
+{
+    AacBuildSpectralTables();
+    struct Case {
+        int32_t msMaskPresent;
+        int32_t msUsed;
+        bool shared;
+    };
+    const Case cases[] = {{2, 0, true}, {1, 1, true}, {1, 0, false}, {0, 1, false}, {0, 0, false}};
+    for (const Case& k : cases) {
+        std::vector<float> ls, rs;
+        AacChannel* l = MakeChannel(ls);
+        AacChannel* r = MakeChannel(rs);
+        l->maxSfb = r->maxSfb = 1;
+        l->jointStereo = AacNew<JointStereoData>();
+        l->jointStereo->msMaskPresent = k.msMaskPresent;
+        l->jointStereo->msUsed[0] = k.msUsed;
+        l->sectionInfo[0] = {13, 0};
+        r->sectionInfo[0] = {13, 0};
+        uint32_t noise = kAacNoiseSeed;
+        ASSERT_EQ(ApplyNoisePair(l, r, noise), 0);
+        bool same = true;
+        for (int i = 0; i < 4; ++i) same = same && r->spectrumValues[i] == l->spectrumValues[i];
+        EXPECT_EQ(same, k.shared) << "msMaskPresent " << k.msMaskPresent << " msUsed " << k.msUsed;
+        l->timeSignal = r->timeSignal = nullptr;
+        delete l;
+        delete r;
+    }
+}
+
 // Noise is generated several steps at a time; it must stay the plain recurrence.
 TEST(AacSpectralTools, NoiseFollowsTheRecurrence)
 {

@@ -114,6 +114,50 @@ TEST(AacDamagedInput, FlippedBitsNeverCrashOrStall)
     }
 }
 
+// Flipped bits in the raw units of streams that use the tools the stereo
+// stream above does not: prediction (AAC Main), short windows, six channels and
+// a program configuration.
+TEST(AacDamagedInput, FlippedBitsInRawUnitsOfEveryToolNeverCrash)
+{
+    struct Source {
+        const char* name;
+        int channels;
+        const char* signal;
+        const char* encoder;
+    };
+    const Source sources[] = {
+        {"flip_main", 2, "synth 0.6 square 3 sine 880 gain -8", "-profile:a aac_main -aac_pred 1 -b:a 96k"},
+        {"flip_51", 6, "synth 0.6 sine 300 sine 500 square 4 sine 900 sine 1100 sine 60 gain -10",
+         "-profile:a aac_low -b:a 256k -aac_pns 1 -aac_is 1"},
+        {"flip_quad", 4, "synth 0.6 sine 300 square 5 sine 700 sine 900 gain -10",
+         "-profile:a aac_low -b:a 192k -af aformat=channel_layouts=quad"},
+    };
+    std::mt19937 rng(54);
+    for (const Source& src : sources) {
+        const std::string wav = WorkDir() + "/" + src.name + ".wav";
+        const std::string mp4 = WorkDir() + "/" + src.name + ".m4a";
+        aactest::Run("sox -R -D -n -r 44100 -c " + std::to_string(src.channels) + " -b 16 '" + wav + "' " + src.signal +
+                     " 2>/dev/null");
+        aactest::Run("ffmpeg -v error -y -i '" + wav + "' -c:a aac " + src.encoder + " '" + mp4 + "'");
+        RawStream clean;
+        ASSERT_TRUE(ExtractRaw(mp4, &clean)) << src.name;
+        ASSERT_EQ(DecodeRaw(clean).failures, 0) << src.name;
+        for (int round = 0; round < 12; ++round) {
+            RawStream raw = clean;
+            for (auto& unit : raw.units) {
+                for (int k = 0; k <= round % 4 && !unit.empty(); ++k) {
+                    const size_t bit = rng() % (unit.size() * 8);
+                    unit[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+                }
+            }
+            const Pcm p = DecodeRaw(raw);
+            EXPECT_LE(p.frames + p.failures, static_cast<int>(raw.units.size())) << src.name;
+            EXPECT_LE(p.channels, 6) << src.name;
+            EXPECT_LE(p.samples.size(), raw.units.size() * 1024u * 6) << src.name;
+        }
+    }
+}
+
 TEST(AacDamagedInput, GarbageBetweenFramesIsSkipped)
 {
     const auto& s = Stream();
@@ -343,6 +387,81 @@ TEST(AacDamagedInput, ConcealedFirstRawUnitTakesTheConfiguredFormat)
     ASSERT_EQ(dec.DecodeFrame(&ob, &oi), 0);
     EXPECT_EQ(oi.channels, 6);
     EXPECT_EQ(oi.sampleRate, 48000);
+}
+
+// An AudioSpecificConfig packed from its fields: object type, rate index,
+// channel configuration, then the three GASpecificConfig flags as zeros; with
+// sbrRateIndex >= 0 the explicit form (object type 5 first).
+std::vector<uint8_t> PackConfig(int objectType, int rateIndex, int channels, int sbrRateIndex = -1)
+{
+    std::vector<uint8_t> out;
+    size_t bits = 0;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i, ++bits) {
+            if (bits % 8 == 0) out.push_back(0);
+            if ((v >> i) & 1u) out.back() |= static_cast<uint8_t>(0x80u >> (bits % 8));
+        }
+    };
+    if (sbrRateIndex >= 0) {
+        put(5, 5);
+        put(static_cast<uint32_t>(rateIndex), 4);
+        put(static_cast<uint32_t>(channels), 4);
+        put(static_cast<uint32_t>(sbrRateIndex), 4);
+        put(static_cast<uint32_t>(objectType), 5);
+    } else {
+        put(static_cast<uint32_t>(objectType), 5);
+        put(static_cast<uint32_t>(rateIndex), 4);
+        put(static_cast<uint32_t>(channels), 4);
+    }
+    put(0, 3);
+    return out;
+}
+
+// Raw units under a configuration that lies about the stream: what the blocks
+// carry decides the channels, a wrong rate picks other band tables, and no
+// lie reads outside a buffer or makes a unit vanish unaccounted.
+TEST(AacDamagedInput, ConfigurationsThatLieDecodeOrFailCleanly)
+{
+    const std::string wav = WorkDir() + "/lying.wav";
+    const std::string mp4 = WorkDir() + "/lying.m4a";
+    aactest::Run("sox -R -D -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.5 sine 440 sine 9000 gain -6 2>/dev/null");
+    aactest::Run("ffmpeg -v error -y -i '" + wav + "' -c:a aac -b:a 128k -aac_pns 0 '" + mp4 + "'");
+    RawStream truth;
+    ASSERT_TRUE(ExtractRaw(mp4, &truth));
+    const Pcm reference = DecodeRaw(truth, 2);
+    ASSERT_EQ(reference.failures, 0);
+    ASSERT_EQ(reference.channels, 2);
+    struct Lie {
+        const char* name;
+        std::vector<uint8_t> config;
+        bool sameOutput;  // the lie does not touch what the blocks decode to
+        int rate;
+    };
+    const Lie lies[] = {
+        {"mono", PackConfig(2, 4, 1), true, 44100},
+        {"surround", PackConfig(2, 4, 6), true, 44100},
+        {"main_profile", PackConfig(1, 4, 2), true, 44100},
+        {"sbr_without_payloads", PackConfig(2, 4, 2, 1), true, 44100},
+        {"rate_8k", PackConfig(2, 11, 2), false, 8000},
+        {"rate_96k", PackConfig(2, 0, 2), false, 96000},
+        {"rate_16k", PackConfig(2, 8, 2), false, 16000},
+    };
+    for (const Lie& lie : lies) {
+        RawStream raw = truth;
+        raw.config = lie.config;
+        const Pcm p = DecodeRaw(raw, 2);
+        // Every unit decodes or fails, but for the first one decoded, which primes the overlap.
+        EXPECT_GE(static_cast<size_t>(p.frames + p.failures + 1), raw.units.size()) << lie.name;
+        if (lie.sameOutput) {
+            EXPECT_EQ(p.failures, 0) << lie.name;
+            EXPECT_EQ(p.channels, 2) << lie.name;
+            EXPECT_EQ(p.rate, lie.rate) << lie.name;
+            EXPECT_TRUE(p.samples == reference.samples) << lie.name;
+        } else if (p.frames > 0) {
+            EXPECT_EQ(p.rate, lie.rate) << lie.name;
+            EXPECT_EQ(p.channels, 2) << lie.name;
+        }
+    }
 }
 
 struct HeaderDamage {

@@ -42,6 +42,26 @@ const Fixture kFixtures[] = {
      "-profile:a aac_main -aac_pred 1 -b:a 128k -aac_pns 0", kToolPrediction},
     {"main_mono_sweep", 1, 32000, "synth 2 sine 200-8000 gain -6",
      "-profile:a aac_main -aac_pred 1 -b:a 64k -aac_pns 0", kToolPrediction},
+    // Every band table the rates share, and the channel layouts between stereo and 5.1.
+    {"sweep_mono_8k", 1, 8000, "synth 2 sine 100-3900 gain -6", "-profile:a aac_low -b:a 24k -aac_pns 0", 0},
+    {"sine_stereo_11k", 2, 11025, "synth 2 sine 300 sine 2500 gain -6", "-profile:a aac_low -b:a 48k -aac_pns 0", 0},
+    {"transient_stereo_16k", 2, 16000, "synth 2 square 4 square 7 gain -12", "-profile:a aac_low -b:a 64k -aac_pns 0",
+     kToolShortWindows},
+    {"sweep_mono_24k", 1, 24000, "synth 2 sine 100-11000 gain -6", "-profile:a aac_low -b:a 64k -aac_pns 0", 0},
+    {"sweep_stereo_64k", 2, 64000, "synth 1 sine 100-30000 sine 500 gain -6", "-profile:a aac_low -b:a 192k -aac_pns 0",
+     0},
+    {"transient_mono_88k", 1, 88200, "synth 1 square 5 gain -12", "-profile:a aac_low -b:a 160k -aac_pns 0",
+     kToolShortWindows},
+    {"sweep_stereo_96k", 2, 96000, "synth 1 sine 100-40000 sine 700 gain -6",
+     "-profile:a aac_low -b:a 256k -aac_pns 0", 0},
+    {"three_channels_lc", 3, 44100, "synth 1.5 sine 300 sine 500 sine 700 gain -10",
+     "-profile:a aac_low -b:a 192k -aac_pns 0 -af aformat=channel_layouts=3.0", 0},
+    {"four_channels_lc", 4, 44100, "synth 1.5 sine 300 sine 500 sine 700 sine 900 gain -10",
+     "-profile:a aac_low -b:a 256k -aac_pns 0 -af aformat=channel_layouts=4.0", 0},
+    {"five_channels_lc", 5, 48000, "synth 1.5 sine 300 sine 500 sine 700 sine 900 sine 1100 gain -10",
+     "-profile:a aac_low -b:a 320k -aac_pns 0", 0},
+    {"main_stereo_short_windows_16k", 2, 16000, "synth 2 square 3 sine 440 gain -10",
+     "-profile:a aac_main -aac_pred 1 -b:a 64k -aac_pns 0", kToolPrediction | kToolShortWindows},
 };
 
 std::string MakeSignal(const Fixture& f)
@@ -141,6 +161,98 @@ TEST(AacNoiseSubstitution, MatchesReferenceEnergyBlockByBlock)
         ++checked;
     }
     EXPECT_GT(checked, 50);
+}
+
+// A 5.1 stream asked for two channels leaves as the decoder's fixed down-mix:
+// left = (0.7071 C + L + 0.5 Ls + 0.35355341 LFE) / 2.5606534, right likewise
+// with R and Rs. The reference is ffmpeg's six channels (FL FR FC LFE BL BR)
+// mixed with those gains.
+TEST(AacDownMix, SurroundToStereoAndMonoFollowTheFixedGains)
+{
+    const Fixture f{"downmix_51", 6, 48000, "synth 1.5 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 60 gain -10",
+                    "-profile:a aac_low -b:a 320k -aac_pns 0", 0};
+    const std::string adts = Encode(f, MakeSignal(f), ".aac");
+    const std::vector<int16_t> six = Reference(adts);
+    const size_t frames = six.size() / 6;
+    ASSERT_GT(frames, 1024u);
+    const float c = 0.7071f, lfe = 0.35355341f;
+    for (int outputs : {2, 1}) {
+        Pcm p = DecodeAdts(ReadFile(adts), outputs);
+        ASSERT_EQ(p.channels, outputs);
+        ASSERT_EQ(p.samples.size(), (frames - 1024) * outputs);
+        std::vector<int16_t> expected;
+        for (size_t i = 1024; i < frames; ++i) {
+            const int16_t* s = six.data() + 6 * i;
+            const float l = s[0], r = s[1], centre = s[2], low = s[3], ls = s[4], rs = s[5];
+            if (outputs == 2) {
+                const float gain = 1.0f / (c + 1.0f + 0.5f + lfe);
+                expected.push_back(static_cast<int16_t>(std::lrintf(gain * (c * centre + l + 0.5f * ls + lfe * low))));
+                expected.push_back(static_cast<int16_t>(std::lrintf(gain * (c * centre + r + 0.5f * rs + lfe * low))));
+            } else {
+                // Mono from six channels: 0.7071, 1, 1, 0.5, 0.5 and the last (LFE) 0.35355341.
+                const float gain = 1.0f / (c + 1.0f + 1.0f + 0.5f + 0.5f + lfe);
+                expected.push_back(
+                    static_cast<int16_t>(std::lrintf(gain * (c * centre + l + r + 0.5f * (ls + rs) + lfe * low))));
+            }
+        }
+        const double snr = SnrDb(expected, ToS16(p.samples));
+        std::printf("downmix to %d: SNR %.1f dB\n", outputs, snr);
+        EXPECT_GE(snr, 60.0) << outputs;
+    }
+}
+
+// Layouts without a front centre come with a program configuration whose first
+// element is a pair: they leave with a silent centre slot, in the order of the
+// other layouts (L, R, C, ...), and mix down with left on the left.
+TEST(AacDownMix, LayoutsWithoutACentreKeepLeftAndRight)
+{
+    struct Layout {
+        const char* name;
+        const char* layout;      // ffmpeg's, also the order of its decode
+        int channels;
+        std::vector<int> slots;  // per output channel of ours: the reference channel, -1 silence
+        std::vector<float> left, right;  // stereo mix over the reference channels, before the gain
+    };
+    const Layout layouts[] = {
+        {"2.1", "2.1", 3, {0, 1, -1, 2}, {1, 0, 0.5f}, {0, 1, 0.5f}},
+        {"quad", "quad", 4, {0, 1, -1, 2, 3}, {1, 0, 0.5f, 0}, {0, 1, 0, 0.5f}},
+    };
+    const float gain = 1.0f / (0.7071f + 1.0f + 0.5f);
+    for (const Layout& l : layouts) {
+        const std::string name = std::string("pce_") + l.name;
+        const Fixture f{name.c_str(), l.channels, 44100, "synth 1.5 sine 300 sine 500 sine 700 sine 900 gain -10",
+                        "-profile:a aac_low -b:a 256k -aac_pns 0", 0};
+        const std::string wav = MakeSignal(f);
+        const std::string adts = WorkDir() + "/" + name + ".aac";
+        aactest::Run("ffmpeg -v error -y -i '" + wav + "' -af aformat=channel_layouts=" + l.layout +
+            " -c:a aac -b:a 256k -aac_pns 0 '" + adts + "'");
+        const std::vector<int16_t> ref = Reference(adts);
+        const size_t frames = ref.size() / l.channels;
+        ASSERT_GT(frames, 2048u) << l.name;
+
+        const Pcm all = DecodeAdts(ReadFile(adts), 6);
+        ASSERT_EQ(all.channels, static_cast<int>(l.slots.size())) << l.name;
+        ASSERT_EQ(all.samples.size(), (frames - 1024) * l.slots.size()) << l.name;
+        std::vector<int16_t> expected, got = ToS16(all.samples);
+        for (size_t i = 1024; i < frames; ++i)
+            for (int slot : l.slots) expected.push_back(slot < 0 ? 0 : ref[i * l.channels + slot]);
+        EXPECT_GE(SnrDb(expected, got), 80.0) << l.name << ": channel order";
+
+        const Pcm two = DecodeAdts(ReadFile(adts), 2);
+        ASSERT_EQ(two.channels, 2) << l.name;
+        ASSERT_EQ(two.samples.size(), (frames - 1024) * 2) << l.name;
+        expected.clear();
+        for (size_t i = 1024; i < frames; ++i) {
+            float a = 0, b = 0;
+            for (int c = 0; c < l.channels; ++c) {
+                a += l.left[c] * ref[i * l.channels + c];
+                b += l.right[c] * ref[i * l.channels + c];
+            }
+            expected.push_back(static_cast<int16_t>(std::lrintf(gain * a)));
+            expected.push_back(static_cast<int16_t>(std::lrintf(gain * b)));
+        }
+        EXPECT_GE(SnrDb(expected, ToS16(two.samples)), 60.0) << l.name << ": stereo mix";
+    }
 }
 
 }  // namespace
