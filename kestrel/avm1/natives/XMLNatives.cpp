@@ -72,13 +72,25 @@ struct Document : Node {
     int32_t status = 0;
 };
 
-// What a script stores as contentType or ignoreWhite on a prototype (XML.prototype is no
-// document), which the documents made from it report until they have their own.
-struct PrototypeDefaults : NativePeer {
+// What a script stores as contentType or ignoreWhite on a prototype (XML.prototype is a
+// node, no document), which the documents made from it report until they have their own.
+struct PrototypeDefaults {
     PeerAtom contentType, ignoreWhite;
-    void Trace(corvex::GC* gc) const override {
+    void Trace(corvex::GC* gc) const {
         contentType.Trace(gc);
         ignoreWhite.Trace(gc);
+    }
+};
+// The defaults of a plain prototype, and of a node made to be a prototype (XML.prototype).
+struct DefaultsPeer : NativePeer {
+    PrototypeDefaults defaults;
+    void Trace(corvex::GC* gc) const override { defaults.Trace(gc); }
+};
+struct PrototypeNode : Node {
+    PrototypeDefaults defaults;
+    void Trace(corvex::GC* gc) const override {
+        Node::Trace(gc);
+        defaults.Trace(gc);
     }
 };
 
@@ -453,11 +465,12 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
 
 PrototypeDefaults* DefaultsOf(ScriptObject* o, bool make) {
     if (!o) return nullptr;
-    if (auto* p = dynamic_cast<PrototypeDefaults*>(o->GetNativePeer())) return p;
+    if (auto* p = dynamic_cast<DefaultsPeer*>(o->GetNativePeer())) return &p->defaults;
+    if (auto* p = dynamic_cast<PrototypeNode*>(o->GetNativePeer())) return &p->defaults;
     if (!make || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return nullptr;
-    auto* p = NewPeer<PrototypeDefaults>(corvex::GC::getGC(o));
+    auto* p = NewPeer<DefaultsPeer>(corvex::GC::getGC(o));
     o->SetNativePeer(p);
-    return p;
+    return &p->defaults;
 }
 // The value a script stored on the nearest prototype, or undefined.
 ScriptAtom Inherited(ScriptObject* o, PeerAtom PrototypeDefaults::*field) {
@@ -813,9 +826,15 @@ void InstallXML(Interpreter& in) {
         false);
     InstallNodeMethods(in, np);
 
-    // XML.prototype inherits the node members; made as a node would be, it gives
-    // XMLNode.prototype the node properties.
+    // XML.prototype is a node itself (an element without a name), whose making gives
+    // XMLNode.prototype the node properties; documents inherit the node members through it.
     ScriptObject* xp = in.NewObject(ObjectKind::kPlain, np);
+    auto* pn = NewPeer<PrototypeNode>(in.Heap());
+    pn->type = 1;
+    pn->textKind = kName;
+    pn->object = xp;
+    xp->SetNativePeer(pn);
+    xp->SetKind(ObjectKind::kXMLNode);
     InstallNodeProperties(xp);
     Class(
         in, "XML", xp,

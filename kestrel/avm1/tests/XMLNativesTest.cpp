@@ -313,3 +313,37 @@ TEST_F(XMLObjects, ThePropertyListsSitOnTheTwoPrototypes) {
 }
 
 }  // namespace
+
+namespace {
+
+// XML.prototype is a node (an element without a name): the node members work on it, and it
+// keeps what a script sets on it for the documents made from it.
+TEST_F(XMLObjects, TheXMLPrototypeIsANode) {
+    ScriptObject* xmlProto = Get(in.GetMemberUtf8(in.Global(), "XML"), "prototype").AsObject();
+    ASSERT_NE(xmlProto, nullptr);
+    in.SetMemberByName(xmlProto, "ignoreWhite", ScriptAtom::Boolean(true));
+    EXPECT_EQ(avm1::ObjectKind::kXMLNode, xmlProto->Kind());
+    EXPECT_EQ(1, in.ToInt32(Get(xmlProto, "nodeType")));
+    EXPECT_EQ("", Text(Get(xmlProto, "nodeName")));
+    EXPECT_FALSE(in.ToBoolean(Call(xmlProto, "hasChildNodes")));
+    // An element whose name is the empty text.
+    EXPECT_EQ("< />", Text(Call(xmlProto, "toString")));
+    EXPECT_EQ(0, in.ToInt32(Get(Get(xmlProto, "childNodes"), "length")));
+    // Tree editing on it, as on any element.
+    ScriptObject* t = New("XMLNode", {ScriptAtom::Int(3), S("x<y")});
+    Call(xmlProto, "appendChild", {ScriptAtom::Object(t)});
+    EXPECT_TRUE(in.ToBoolean(Call(xmlProto, "hasChildNodes")));
+    EXPECT_EQ("<>x&lt;y</>", Text(Call(xmlProto, "toString")));
+    EXPECT_TRUE(in.StrictEquals(ScriptAtom::Object(xmlProto), Get(t, "parentNode")));
+    Call(t, "removeNode");
+    EXPECT_FALSE(in.ToBoolean(Call(xmlProto, "hasChildNodes")));
+    // What was set on it before any document holds for the first one.
+    ScriptObject* x = New("XML", {S("<a>\n  <b/>\n</a>")});
+    EXPECT_EQ(1, in.ToInt32(Get(Get(Get(x, "firstChild"), "childNodes"), "length")));
+    EXPECT_TRUE(in.ToBoolean(Get(x, "ignoreWhite")));
+    EXPECT_EQ("<a><b /></a>", Text(Call(x, "toString")));
+    // Documents are not the prototype's children.
+    EXPECT_FALSE(in.ToBoolean(Call(xmlProto, "hasChildNodes")));
+}
+
+}  // namespace
