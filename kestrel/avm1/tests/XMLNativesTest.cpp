@@ -347,3 +347,38 @@ TEST_F(XMLObjects, TheXMLPrototypeIsANode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names and texts of a parsed tree are slices of the parsed text, which the tree keeps once
+// the script let go of it; a node's first read gives it a string of its own, which later
+// reads give again.
+TEST_F(XMLObjects, ParsedTextsLiveInTheSourceTheTreeKeeps) {
+    ScriptObject* x = New("XML", {S("<list><item kind='a'>first &amp; one</item><item>second</item>"
+                                    "<![CDATA[<raw>]]></list>")});
+    in.AddRoot(x);
+    // Nothing but the tree holds the source now.
+    in.Collect();
+    in.Collect();
+    ScriptAtom list = Get(x, "firstChild");
+    EXPECT_EQ("list", Text(Get(list, "nodeName")));
+    ScriptAtom second = Get(Get(Get(list, "firstChild"), "nextSibling"), "firstChild");
+    const ScriptAtom value = Get(second, "nodeValue");
+    EXPECT_EQ("second", Text(value));
+    EXPECT_TRUE(value.SameWord(Get(second, "nodeValue")));
+    EXPECT_EQ("first & one", Text(Get(Get(Get(list, "firstChild"), "firstChild"), "nodeValue")));
+    EXPECT_EQ("<raw>", Text(Get(Get(list, "lastChild"), "nodeValue")));
+    // A clone shares the texts; a new value is the node's own.
+    ScriptAtom copy = Call(list, "cloneNode", {ScriptAtom::Boolean(true)});
+    in.AddRoot(copy.AsObject());
+    in.SetMemberByName(in.ToObject(second), "nodeValue", S("2nd"));
+    in.Collect();
+    EXPECT_EQ("<list><item kind=\"a\">first &amp; one</item><item>2nd</item>&lt;raw&gt;</list>",
+              Text(Call(x, "toString")));
+    EXPECT_EQ("<list><item kind=\"a\">first &amp; one</item><item>second</item>&lt;raw&gt;</list>",
+              Text(Call(copy, "toString")));
+    in.RemoveRoot(copy.AsObject());
+    in.RemoveRoot(x);
+}
+
+}  // namespace
