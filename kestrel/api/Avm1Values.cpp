@@ -29,27 +29,6 @@ namespace {
 
 constexpr size_t kFirstCapacity = 16;
 
-// What an object of kind kScript3Peer holds: the object of this machine it stands for, kept
-// alive (counted and traced) while the peer lives.
-class VMObjectPeer : public avm1::NativePeer {
-public:
-    explicit VMObjectPeer(ScriptObject* object) : object_(object) { gcRetain(object); }
-    ~VMObjectPeer() override
-    {
-        // An object the running sweep frees may be finalized already: its count is nobody's.
-        GC* gc = GC::getGC(object_);
-        if (!gc->isDestroying() && !(gc->isSweeping() && !GC::isMarked(object_)))
-            gcRelease(object_);
-    }
-    VMObjectPeer(const VMObjectPeer&) = delete;
-    VMObjectPeer& operator=(const VMObjectPeer&) = delete;
-    void Trace(GC* gc) const override { gc->markItem(object_); }
-    ScriptObject* Object() const { return object_; }
-
-private:
-    ScriptObject* object_;
-};
-
 // A sprite is its timeline's clip in the other world; null for other values and for a
 // sprite without a timeline.
 ScriptThread* SpriteTimeline(Toplevel* t, Atom value)
@@ -159,8 +138,7 @@ ScriptObject* VMObjectOfPeer(const avm1::ScriptObject* o)
 {
     if (!o || o->Kind() != avm1::ObjectKind::kScript3Peer || !o->Aux())
         return nullptr;
-    auto* peer = dynamic_cast<VMObjectPeer*>(o->GetNativePeer());
-    return peer ? peer->Object() : nullptr;
+    return static_cast<ScriptObject*>(o->GetNativeGCObject());
 }
 
 bool VMObjectVisitedSet::gcTrace(GC* gc, size_t)
@@ -198,8 +176,8 @@ avm1::ScriptAtom FromVMAtom(avm1::Interpreter& in, Toplevel* t, Atom value, VMOb
     if (ScriptThread* timeline = SpriteTimeline(t, value))
         return avm1::ScriptAtom::Object(in.ClipObject(timeline));
     if (!visited) {
-        avm1::ScriptObject* peer = in.NewObject(avm1::ObjectKind::kScript3Peer);
-        peer->SetNativePeer(avm1::NewPeer<VMObjectPeer>(in.Heap(), object));
+        avm1::ScriptObject* peer = in.NewObject();
+        peer->SetNativeGCObject(object);
         return avm1::ScriptAtom::Object(peer);
     }
     // Members are copied from a list of objects still to fill rather than by recursion, so

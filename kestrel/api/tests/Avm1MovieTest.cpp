@@ -344,3 +344,75 @@ TEST(Avm1Values, MachineValuesConvertIntoTheOtherWorld)
 }
 
 } // namespace
+
+namespace {
+
+// Objects of this machine stood for in the other world, the stand-ins kept as roots there and
+// nothing of this machine keeping the objects; their addresses are not left where the stack
+// scan finds them. The weak references are heap objects too: the caller keeps them on its
+// stack.
+constexpr int kStandIns = 16;
+
+[[gnu::noinline]] void StandIn(PlayerAvmCore* core, avm1::Interpreter& in, std::vector<avm1::ScriptObject*>* standIns,
+                               corvex::GCWeakReference** weak)
+{
+    corvex::Toplevel* t = core->playerToplevel();
+    for (int i = 0; i < kStandIns; ++i) {
+        corvex::ScriptObject* o = t->objectClass()->constructObject();
+        o->setAtomProperty(Name(core, "n"), core->intToAtom(i));
+        avm1::ScriptObject* s = kestrel_api::FromVMAtom(in, t, o->toAtom(), nullptr).AsObject();
+        in.AddRoot(s);
+        standIns->push_back(s);
+        weak[i] = core->getGC()->getWeakReference(o);
+    }
+}
+
+[[gnu::noinline]] void DropStandIns(avm1::Interpreter& in, std::vector<avm1::ScriptObject*>* standIns)
+{
+    for (avm1::ScriptObject* s : *standIns)
+        in.RemoveRoot(s);
+    standIns->clear();
+}
+
+} // namespace
+
+// The object a stand-in of kind 39 holds lives as long as the stand-in, through collections,
+// and goes with it.
+TEST(Avm1Values, AnObjectHeldByItsStandInLivesAsLongAsTheStandIn)
+{
+    TestHeap();
+    Movie m(QuietMovie());
+    corvex::GCEnterScope entered(&m.gc);
+    PlayerAvmCore* core = m.host.core();
+    corvex::Toplevel* t = core->playerToplevel();
+    // Off the stack, which the collections below scan.
+    auto interpreter = std::make_unique<avm1::Interpreter>(avm1::Interpreter::Output{}, &m.gc);
+    avm1::Interpreter& in = *interpreter;
+    std::vector<avm1::ScriptObject*> standIns;
+    corvex::GCWeakReference* weak[kStandIns] = {};
+    StandIn(core, in, &standIns, weak);
+    m.gc.collect();
+    m.gc.collect();
+    for (size_t i = 0; i < standIns.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(standIns[i]->Kind(), avm1::ObjectKind::kScript3Peer);
+        ASSERT_NE(weak[i]->get(), nullptr);
+        EXPECT_EQ(static_cast<void*>(standIns[i]->GetNativeGCObject()), weak[i]->get());
+        const Atom back = kestrel_api::ToVMAtom(t, avm1::ScriptAtom::Object(standIns[i]));
+        ASSERT_TRUE(corvex::isObjectAtom(back));
+        auto* o = static_cast<corvex::ScriptObject*>(corvex::atomPtr(back));
+        EXPECT_EQ(static_cast<void*>(o), weak[i]->get());
+        EXPECT_EQ(o->getAtomProperty(Name(core, "n")), core->intToAtom(int32_t(i)));
+    }
+    const size_t held = in.ObjectCount();
+    DropStandIns(in, &standIns);
+    // Collections that scan the stack, where the weak references are kept.
+    m.gc.collect();
+    m.gc.collect();
+    EXPECT_LE(in.ObjectCount() + kStandIns / 2, held);
+    int gone = 0;
+    for (corvex::GCWeakReference* w : weak)
+        gone += w->get() == nullptr;
+    // The stack scan may keep a few.
+    EXPECT_GE(gone, kStandIns / 2);
+}

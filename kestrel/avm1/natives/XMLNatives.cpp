@@ -27,7 +27,10 @@ enum TextKind : uint8_t { kNoText = 0, kName = 1, kValue = 2 };
 struct Node : NativePeer {
     uint8_t type = 1;
     uint8_t textKind = kNoText;
-    std::u16string text;
+    // The name or value: a slice of the parsed source (which the tree then keeps) until a
+    // script first reads it, from then on a string of the node's own.
+    StringRep16* str = nullptr;
+    int32_t start = 0, length = 0;
     // The tree's links, traced: a tree lives as long as any of its nodes is reachable (from
     // a script object of one of them, or the stack) and goes with the last of them.
     Node* parent = nullptr;
@@ -45,6 +48,7 @@ struct Node : NativePeer {
         if (object == owner) object = nullptr;
     }
     void Trace(corvex::GC* gc) const override {
+        gc->markItem(str);
         gc->markItem(parent);
         for (const Node* c : children) gc->markItem(c);
         object.Trace(gc);
@@ -61,6 +65,22 @@ struct Node : NativePeer {
         Stored();
     }
     void Append(Node* child) { Insert(children.end(), child); }
+    std::u16string_view Text() const {
+        return str ? std::u16string_view(reinterpret_cast<const char16_t*>(str->GetChars()) + start, size_t(length))
+                   : std::u16string_view();
+    }
+    void SetSlice(StringRep16* source, int32_t from, int32_t count) {
+        str = source;
+        start = from;
+        length = count;
+        Stored();
+    }
+    void SetText(StringRep16* own) { SetSlice(own, 0, own ? own->Length() : 0); }
+    // The text as a string of its own, cut from the source the first time.
+    StringRep16* OwnText() {
+        if (str && (start != 0 || length != str->Length())) SetText(StringRep16::Substring(str, start, start + length));
+        return str;
+    }
     bool Named() const { return textKind == kName; }
 };
 
@@ -72,13 +92,25 @@ struct Document : Node {
     int32_t status = 0;
 };
 
-// What a script stores as contentType or ignoreWhite on a prototype (XML.prototype is no
-// document), which the documents made from it report until they have their own.
-struct PrototypeDefaults : NativePeer {
+// What a script stores as contentType or ignoreWhite on a prototype (XML.prototype is a
+// node, no document), which the documents made from it report until they have their own.
+struct PrototypeDefaults {
     PeerAtom contentType, ignoreWhite;
-    void Trace(corvex::GC* gc) const override {
+    void Trace(corvex::GC* gc) const {
         contentType.Trace(gc);
         ignoreWhite.Trace(gc);
+    }
+};
+// The defaults of a plain prototype, and of a node made to be a prototype (XML.prototype).
+struct DefaultsPeer : NativePeer {
+    PrototypeDefaults defaults;
+    void Trace(corvex::GC* gc) const override { defaults.Trace(gc); }
+};
+struct PrototypeNode : Node {
+    PrototypeDefaults defaults;
+    void Trace(corvex::GC* gc) const override {
+        Node::Trace(gc);
+        defaults.Trace(gc);
     }
 };
 
@@ -90,6 +122,12 @@ StringRep16* Str(std::u16string_view s) {
     return (StringRep16::Create(heap::Current(), reinterpret_cast<const uint16_t*>(s.data()), int32_t(s.size()), false));
 }
 ScriptAtom Text(std::u16string_view s) { return ScriptAtom::String(Str(s)); }
+// A node's name or value for a script: its own string from the first read on.
+ScriptAtom OwnTextOf(Node* n) {
+    StringRep16* s = n->OwnText();
+    return s ? ScriptAtom::String(s) : Text(u"");
+}
+
 
 Node* NodeOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
@@ -242,11 +280,14 @@ void Escape(std::u16string_view s, std::u16string* out) {
 
 void Serialize(Interpreter& in, const Node* n, std::u16string* out) {
     if (n->type != 1) {
-        if (n->textKind == kValue) Escape(n->text, out);
+        if (n->textKind == kValue) Escape(n->Text(), out);
         return;
     }
     const bool named = n->Named();
-    if (named) *out += u"<" + n->text;
+    if (named) {
+        *out += u'<';
+        *out += n->Text();
+    }
     if (ScriptObject* a = n->attributes) {
         for (size_t i = a->SlotCount(); i-- > 0;) {
             ScriptVariable* m = a->Slot(uint32_t(i));
@@ -264,7 +305,11 @@ void Serialize(Interpreter& in, const Node* n, std::u16string* out) {
     if (!n->children.empty()) {
         if (named) *out += u'>';
         for (const auto& c : n->children) Serialize(in, c, out);
-        if (named) *out += u"</" + n->text + u">";
+        if (named) {
+            *out += u"</";
+            *out += n->Text();
+            *out += u'>';
+        }
     } else if (named) {
         *out += u" />";
     }
@@ -274,7 +319,7 @@ Node* Clone(Interpreter& in, const Node* from, bool deep) {
     auto* copy = NewPeer<Node>(in.Heap());
     copy->type = from->type;
     copy->textKind = from->textKind;
-    copy->text = from->text;
+    copy->SetSlice(from->str, from->start, from->length);
     CopyAttributes(in, copy, from->attributes);
     if (deep)
         for (const Node* c : from->children) {
@@ -288,13 +333,14 @@ Node* Clone(Interpreter& in, const Node* from, bool deep) {
 void SplitName(Node* n) {
     if (n->namesCached) return;
     n->namesCached = true;
-    const size_t colon = n->text.find(':');
-    if (colon == std::u16string::npos || colon + 1 == n->text.size()) {
+    const std::u16string text(n->Text());
+    const size_t colon = text.find(':');
+    if (colon == std::u16string::npos || colon + 1 == text.size()) {
         n->prefix.clear();
-        n->localName = n->text;
+        n->localName = text;
     } else {
-        n->prefix = n->text.substr(0, colon);
-        n->localName = n->text.substr(colon + 1);
+        n->prefix = text.substr(0, colon);
+        n->localName = text.substr(colon + 1);
     }
 }
 
@@ -336,7 +382,10 @@ std::optional<std::u16string> NamespaceForPrefix(Interpreter& in, const Node* n,
 bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d);
 
 // Replaces the document's tree by the parse of `source`.
-void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16string& source) {
+void Parse(Interpreter& in, ScriptObject* docObject, Document* d, StringRep16* sourceString) {
+    // Names and texts are slices of the source, which the nodes keep.
+    const std::u16string_view source(reinterpret_cast<const char16_t*>(sourceString->GetChars()),
+                                     size_t(sourceString->Length()));
     // The old tree lives on as far as scripts still reach it.
     for (Node* c : d->children) c->parent = nullptr;
     d->children.clear();
@@ -345,7 +394,7 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
     d->docTypeDecl.reset();
     d->attributes = nullptr;
     d->textKind = kNoText;
-    d->text.clear();
+    d->SetText(nullptr);
     d->namesCached = false;
     d->namespaceURI.reset();
     RefreshChildNodes(in, d);
@@ -356,7 +405,8 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
     Node* current = d;
     int32_t depth = 0;
     int32_t made = 0;
-    auto append = [&](uint8_t type, uint8_t kind, std::u16string text) -> Node* {
+    // The node takes the token's slice of the source, or `own` when given.
+    auto append = [&](uint8_t type, uint8_t kind, const XMLToken* t, StringRep16* own) -> Node* {
         if (++made > kMaxParsedNodes || depth + 1 > kMaxDepth) {
             d->status = kXmlOutOfMemory;
             return nullptr;
@@ -364,12 +414,15 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
         auto* n = NewPeer<Node>(in.Heap());
         n->type = type;
         n->textKind = kind;
-        n->text = std::move(text);
+        if (t)
+            n->SetSlice(sourceString, t->start, t->length);
+        else
+            n->SetText(own);
         n->SetParent(current);
         current->Append(n);
         return n;
     };
-    auto slice = [&](const XMLToken& t) { return source.substr(size_t(t.start), size_t(t.length)); };
+    auto slice = [&](const XMLToken& t) { return std::u16string(source.substr(size_t(t.start), size_t(t.length))); };
     for (;;) {
         d->status = tokenizer.Next(&token);
         if (d->status != kXmlOk) break;
@@ -381,22 +434,23 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
         switch (token.type) {
             case kXmlTokenDoctype:
                 d->docTypeDecl = slice(token);
-                if (version == 5) stop = !append(5, kValue, u"");
+                if (version == 5) stop = !append(5, kValue, nullptr, nullptr);
                 break;
             case kXmlTokenDeclaration:
                 d->xmlDecl = d->xmlDecl.value_or(u"") + slice(token);
-                if (version == 5) stop = !append(4, kValue, u"");
+                if (version == 5) stop = !append(4, kValue, nullptr, nullptr);
                 break;
             case kXmlTokenText:
             case kXmlTokenCdata: {
-                std::u16string text = slice(token);
-                if (token.type == kXmlTokenText && token.hasEntity) text = tokenizer.DecodeEntities(text);
-                stop = !append(3, kValue, std::move(text));
+                if (token.type == kXmlTokenText && token.hasEntity)
+                    stop = !append(3, kValue, nullptr, Str(tokenizer.DecodeEntities(slice(token))));
+                else
+                    stop = !append(3, kValue, &token, nullptr);
                 break;
             }
             case kXmlTokenTag:
                 if (!token.endTag) {
-                    Node* n = append(1, kName, slice(token));
+                    Node* n = append(1, kName, &token, nullptr);
                     if (!n) {
                         stop = true;
                         break;
@@ -430,8 +484,8 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
                 } else {
                     const std::u16string name = slice(token).substr(1);
                     auto matches = [&](const Node* n) {
-                        return n && n != d && n->type == 1 && n->Named() && n->text.size() >= name.size() &&
-                               n->text.compare(0, name.size(), name) == 0;
+                        return n && n != d && n->type == 1 && n->Named() && n->Text().size() >= name.size() &&
+                               n->Text().compare(0, name.size(), name) == 0;
                     };
                     if (matches(current)) {
                         current = current->parent;
@@ -453,11 +507,12 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
 
 PrototypeDefaults* DefaultsOf(ScriptObject* o, bool make) {
     if (!o) return nullptr;
-    if (auto* p = dynamic_cast<PrototypeDefaults*>(o->GetNativePeer())) return p;
+    if (auto* p = dynamic_cast<DefaultsPeer*>(o->GetNativePeer())) return &p->defaults;
+    if (auto* p = dynamic_cast<PrototypeNode*>(o->GetNativePeer())) return &p->defaults;
     if (!make || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return nullptr;
-    auto* p = NewPeer<PrototypeDefaults>(corvex::GC::getGC(o));
+    auto* p = NewPeer<DefaultsPeer>(corvex::GC::getGC(o));
     o->SetNativePeer(p);
-    return p;
+    return &p->defaults;
 }
 // The value a script stored on the nearest prototype, or undefined.
 ScriptAtom Inherited(ScriptObject* o, PeerAtom PrototypeDefaults::*field) {
@@ -530,10 +585,10 @@ ScriptAtom NodeProperty(NativeCall& c, int32_t index) {
         case kGetParentNode:
             return NodeValue(in, n->parent);
         case kGetNodeName:
-            return n->Named() ? Text(n->text) : ScriptAtom::Null();
+            return n->Named() ? OwnTextOf(n) : ScriptAtom::Null();
         case kSetNodeName:
             if (!c.Arg(0).IsUndefined()) {
-                n->text = Units(in, c.Arg(0));
+                n->SetText(in.ToString(c.Arg(0)));
                 n->textKind = kName;
                 n->namesCached = false;
                 n->namespaceURI.reset();
@@ -542,10 +597,10 @@ ScriptAtom NodeProperty(NativeCall& c, int32_t index) {
         case kGetNodeType:
             return ScriptAtom::Int(n->type);
         case kGetNodeValue:
-            return n->textKind == kValue ? Text(n->text) : ScriptAtom::Null();
+            return n->textKind == kValue ? OwnTextOf(n) : ScriptAtom::Null();
         case kSetNodeValue:
             if (!c.Arg(0).IsUndefined()) {
-                n->text = Units(in, c.Arg(0));
+                n->SetText(in.ToString(c.Arg(0)));
                 n->textKind = kValue;
             }
             return ScriptAtom();
@@ -717,14 +772,14 @@ void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
         auto* n = NewPeer<Node>(c.interp.Heap());
         n->type = type;
         n->textKind = kind;
-        n->text = Units(c.interp, c.Arg(0));
+        n->SetText(c.interp.ToString(c.Arg(0)));
         return ScriptAtom::Object(ObjectOf(c.interp, n));
     };
     Method(in, xp, "createElement", [make](NativeCall& c) { return make(c, 1, kName); });
     Method(in, xp, "createTextNode", [make](NativeCall& c) { return make(c, 3, kValue); });
     Method(in, xp, "parseXML", [](NativeCall& c) {
         if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-            Parse(c.interp, c.thisValue.AsObject(), d, Units(c.interp, c.Arg(0)));
+            Parse(c.interp, c.thisValue.AsObject(), d, c.interp.ToString(c.Arg(0)));
         return ScriptAtom();
     });
     // The load's text arrives here: parsed, or undefined when the load failed.
@@ -801,7 +856,7 @@ void InstallXML(Interpreter& in) {
             auto* n = NewPeer<Node>(c.interp.Heap());
             n->type = uint8_t(c.interp.ToInt32(c.Arg(0)));
             n->textKind = n->type == 1 ? kName : kValue;
-            n->text = Units(c.interp, c.Arg(1));
+            n->SetText(c.interp.ToString(c.Arg(1)));
             n->object = self;
             // A node made again lets go of its old node, which may live on in a tree.
             if (self->GetNativePeer()) self->GetNativePeer()->OwnerGone(self);
@@ -813,9 +868,15 @@ void InstallXML(Interpreter& in) {
         false);
     InstallNodeMethods(in, np);
 
-    // XML.prototype inherits the node members; made as a node would be, it gives
-    // XMLNode.prototype the node properties.
+    // XML.prototype is a node itself (an element without a name), whose making gives
+    // XMLNode.prototype the node properties; documents inherit the node members through it.
     ScriptObject* xp = in.NewObject(ObjectKind::kPlain, np);
+    auto* pn = NewPeer<PrototypeNode>(in.Heap());
+    pn->type = 1;
+    pn->textKind = kName;
+    pn->object = xp;
+    xp->SetNativePeer(pn);
+    xp->SetKind(ObjectKind::kXMLNode);
     InstallNodeProperties(xp);
     Class(
         in, "XML", xp,
@@ -829,8 +890,8 @@ void InstallXML(Interpreter& in) {
             InstallDocumentProperties(self);
             InstallNodeProperties(self);
             if (c.Arg(0).IsUndefined()) return ScriptAtom();
-            std::u16string text = Units(c.interp, c.Arg(0));
-            if (!text.empty()) Parse(c.interp, self, d, text);
+            StringRep16* text = c.interp.ToString(c.Arg(0));
+            if (!text->IsEmpty()) Parse(c.interp, self, d, text);
             return ScriptAtom();
         },
         false);

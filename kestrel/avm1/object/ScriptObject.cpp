@@ -149,6 +149,20 @@ void PeerAtom::Trace(corvex::GC* gc) const { heap::MarkWord(gc, atom_.Word()); }
 
 namespace {
 
+// Lets go of the other machine's object held by kind 39. One the running sweep frees is
+// finalized already, or about to be: its count is nobody's.
+void ReleaseGCObject(corvex::RCObject** slot)
+{
+    corvex::RCObject* o = *slot;
+    if (!o)
+        return;
+    corvex::GC* gc = corvex::GC::getGC(o);
+    if (!gc->isDestroying() && !(gc->isSweeping() && !corvex::GC::isMarked(o)))
+        corvex::GC::clearRCField(slot);
+    else
+        *slot = nullptr;
+}
+
 // Whether a peer may still be called: a sweep finalizes dead objects in no fixed order, so a
 // dead peer may be gone before the record or object that held it.
 bool PeerLives(const NativePeer* peer)
@@ -174,6 +188,7 @@ ScriptObjectAux::~ScriptObjectAux()
             nativePeer->OwnerGone(o);
         o->aux_ = 0;
     }
+    ReleaseGCObject(&nativeGCObject);
     std::free(registeredName);
     registeredName = nullptr;
     if (releaseProc)
@@ -234,6 +249,7 @@ bool ScriptObjectAux::gcTrace(corvex::GC* gc, size_t)
         }
     }
     gc->markItem(nativePeer);
+    gc->markItem(nativeGCObject);
     gc->markItem(sharedDataObserver);
     return false;
 }
@@ -294,6 +310,9 @@ void ScriptObject::Destroy()
     isActivation_ = 0;
     if (aux && !(aux_ & 1)) {
         auto* own = reinterpret_cast<ScriptObjectAux*>(aux_);
+        // 3. The other machine's object is let go.
+        if (Kind() == ObjectKind::kScript3Peer)
+            ReleaseGCObject(&own->nativeGCObject);
         std::free(own->registeredName);
         own->registeredName = nullptr;
         // Dropped once the debugger heard of the object by it.
@@ -1485,6 +1504,14 @@ void ScriptObject::SetNativePeer(NativePeer* peer)
         return;
     ScriptObjectAux* aux = MutableAux();
     corvex::GC::writeBarrier(Heap(), aux, &aux->nativePeer, peer);
+}
+
+void ScriptObject::SetNativeGCObject(corvex::RCObject* object)
+{
+    ScriptObjectAux* aux = MutableAux();
+    if (aux->nativeGCObject != object)
+        corvex::GC::writeBarrierRC(&aux->nativeGCObject, object);
+    SetKind(ObjectKind::kScript3Peer);
 }
 
 void ScriptObject::SetPrimitive(const ScriptAtom& value)

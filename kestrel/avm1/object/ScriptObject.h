@@ -300,6 +300,8 @@ public:
     // The native object of a built-in class's instance, and the primitive a wrapper object
     // (Number, String, Boolean) stands for.
     NativePeer* nativePeer = nullptr;
+    // Kind 39: the object of the other script machine the object stands for, counted.
+    corvex::RCObject* nativeGCObject = nullptr;
     RCScriptAtom primitive;
     int32_t serialIndex = -1;
     // An 8-bit copy of the name the object was registered under as a class; owned.
@@ -456,6 +458,10 @@ public:
     NativePeer* GetNativePeer() const { return Aux()->nativePeer; }
     // Stores the peer (made with NewPeer on the object's heap) through the heap's barrier.
     void SetNativePeer(NativePeer* peer);
+    // Makes the object one of kind 39 that stands for `object`, an object of the other
+    // script machine on the same heap, which it keeps (counted and traced) while it lives.
+    void SetNativeGCObject(corvex::RCObject* object);
+    corvex::RCObject* GetNativeGCObject() const { return Aux()->nativeGCObject; }
     // The primitive a wrapper object stands for (undefined for others).
     ScriptAtom GetPrimitive() const { return Aux()->primitive.Get(); }
     void SetPrimitive(const ScriptAtom& value);

@@ -313,3 +313,72 @@ TEST_F(XMLObjects, ThePropertyListsSitOnTheTwoPrototypes) {
 }
 
 }  // namespace
+
+namespace {
+
+// XML.prototype is a node (an element without a name): the node members work on it, and it
+// keeps what a script sets on it for the documents made from it.
+TEST_F(XMLObjects, TheXMLPrototypeIsANode) {
+    ScriptObject* xmlProto = Get(in.GetMemberUtf8(in.Global(), "XML"), "prototype").AsObject();
+    ASSERT_NE(xmlProto, nullptr);
+    in.SetMemberByName(xmlProto, "ignoreWhite", ScriptAtom::Boolean(true));
+    EXPECT_EQ(avm1::ObjectKind::kXMLNode, xmlProto->Kind());
+    EXPECT_EQ(1, in.ToInt32(Get(xmlProto, "nodeType")));
+    EXPECT_EQ("", Text(Get(xmlProto, "nodeName")));
+    EXPECT_FALSE(in.ToBoolean(Call(xmlProto, "hasChildNodes")));
+    // An element whose name is the empty text.
+    EXPECT_EQ("< />", Text(Call(xmlProto, "toString")));
+    EXPECT_EQ(0, in.ToInt32(Get(Get(xmlProto, "childNodes"), "length")));
+    // Tree editing on it, as on any element.
+    ScriptObject* t = New("XMLNode", {ScriptAtom::Int(3), S("x<y")});
+    Call(xmlProto, "appendChild", {ScriptAtom::Object(t)});
+    EXPECT_TRUE(in.ToBoolean(Call(xmlProto, "hasChildNodes")));
+    EXPECT_EQ("<>x&lt;y</>", Text(Call(xmlProto, "toString")));
+    EXPECT_TRUE(in.StrictEquals(ScriptAtom::Object(xmlProto), Get(t, "parentNode")));
+    Call(t, "removeNode");
+    EXPECT_FALSE(in.ToBoolean(Call(xmlProto, "hasChildNodes")));
+    // What was set on it before any document holds for the first one.
+    ScriptObject* x = New("XML", {S("<a>\n  <b/>\n</a>")});
+    EXPECT_EQ(1, in.ToInt32(Get(Get(Get(x, "firstChild"), "childNodes"), "length")));
+    EXPECT_TRUE(in.ToBoolean(Get(x, "ignoreWhite")));
+    EXPECT_EQ("<a><b /></a>", Text(Call(x, "toString")));
+    // Documents are not the prototype's children.
+    EXPECT_FALSE(in.ToBoolean(Call(xmlProto, "hasChildNodes")));
+}
+
+}  // namespace
+
+namespace {
+
+// Names and texts of a parsed tree are slices of the parsed text, which the tree keeps once
+// the script let go of it; a node's first read gives it a string of its own, which later
+// reads give again.
+TEST_F(XMLObjects, ParsedTextsLiveInTheSourceTheTreeKeeps) {
+    ScriptObject* x = New("XML", {S("<list><item kind='a'>first &amp; one</item><item>second</item>"
+                                    "<![CDATA[<raw>]]></list>")});
+    in.AddRoot(x);
+    // Nothing but the tree holds the source now.
+    in.Collect();
+    in.Collect();
+    ScriptAtom list = Get(x, "firstChild");
+    EXPECT_EQ("list", Text(Get(list, "nodeName")));
+    ScriptAtom second = Get(Get(Get(list, "firstChild"), "nextSibling"), "firstChild");
+    const ScriptAtom value = Get(second, "nodeValue");
+    EXPECT_EQ("second", Text(value));
+    EXPECT_TRUE(value.SameWord(Get(second, "nodeValue")));
+    EXPECT_EQ("first & one", Text(Get(Get(Get(list, "firstChild"), "firstChild"), "nodeValue")));
+    EXPECT_EQ("<raw>", Text(Get(Get(list, "lastChild"), "nodeValue")));
+    // A clone shares the texts; a new value is the node's own.
+    ScriptAtom copy = Call(list, "cloneNode", {ScriptAtom::Boolean(true)});
+    in.AddRoot(copy.AsObject());
+    in.SetMemberByName(in.ToObject(second), "nodeValue", S("2nd"));
+    in.Collect();
+    EXPECT_EQ("<list><item kind=\"a\">first &amp; one</item><item>2nd</item>&lt;raw&gt;</list>",
+              Text(Call(x, "toString")));
+    EXPECT_EQ("<list><item kind=\"a\">first &amp; one</item><item>second</item>&lt;raw&gt;</list>",
+              Text(Call(copy, "toString")));
+    in.RemoveRoot(copy.AsObject());
+    in.RemoveRoot(x);
+}
+
+}  // namespace

@@ -420,6 +420,13 @@ bool EditText::SetText(const std::u16string& text, bool html)
             FindOrAddCharFormat(caretCharFormat);
     }
     Relayout();
+    // Movies of version 6 and earlier wrap new text once more by their own rules, as they
+    // wrap each edit.
+    if (movieVersion_ <= 6 && inlineObjects_.empty() && (flags & kWordWrap)) {
+        for (int32_t i = 0; i < LineCount(); i = ParagraphEndFrom(i) + 1)
+            WrapLinesLegacy(i);
+        scrollV = std::clamp(scrollV, 0, MaxScrollV());
+    }
     selectionStart = std::clamp(selectionStart, 0, textLength_);
     caretIndex = std::clamp(caretIndex, 0, textLength_);
     compositionStart = compositionEnd = 0;
@@ -837,10 +844,9 @@ void EditText::Relayout()
     // reach, whose text makes room for them.
     ResetFloats();
     const bool wrap = (flags & kWordWrap) && !IsEmptyRect(bounds);
+    wrapState_ = flags & kWordWrap;
     laidOutWithFloats_ = !inlineObjects_.empty();
-    if (!inlineObjects_.empty())
-        WrapParagraphs();
-    else if (wrap)
+    if (wrap || !inlineObjects_.empty())
         RelayoutFromLine(0, 0);
     FinishLayout();
 }
@@ -854,20 +860,6 @@ void EditText::FinishLayout()
         PlaceTrailingInlineObjects();
         LoadWantedInlineObjects();
         PlaceInlineObjects();
-    }
-}
-
-void EditText::WrapParagraphs()
-{
-    const bool wrap = (flags & kWordWrap) && !IsEmptyRect(bounds);
-    const bool floats = !inlineObjects_.empty();
-    if (floats && inlineObjects_.front().atStart)
-        PlaceFloats(0, 0, 0, true);
-    for (int32_t i = 0; i < LineCount(); ++i) {
-        if (wrap)
-            WrapLine(i);
-        if (floats && i + 1 < LineCount())
-            PlaceFloats(lines_[size_t(i)].Count(), i + 1, i, false);
     }
 }
 
@@ -930,10 +922,36 @@ void EditText::SetDefinedBounds(const SRECT& r)
     if (r == definedBounds)
         return;
     definedBounds = r;
-    bounds = Inset(r, kGutter);
+    if (!SetBounds(Inset(r, kGutter)) && !inlineObjects_.empty())
+        PlaceInlineObjects();
+}
+
+bool EditText::SetBounds(const SRECT& rect)
+{
+    const bool wrap = flags & kWordWrap;
+    const bool sameSize = int64_t(rect.xmax) - rect.xmin == int64_t(bounds.xmax) - bounds.xmin &&
+                          int64_t(rect.ymax) - rect.ymin == int64_t(bounds.ymax) - bounds.ymin;
+    const bool samePlace = rect.xmin == bounds.xmin && rect.ymin == bounds.ymin;
+    const bool sameWrap = wrapState_ == wrap;
+    if (sameSize && samePlace && sameWrap)
+        return false;
+    bounds = rect;
+    wrapState_ = wrap;
+    // A field that only moved keeps its lines from version 8 on.
+    if (sameSize && sameWrap && movieVersion_ >= 8) {
+        const int32_t v = scrollV, h = scrollH;
+        scrollV = std::clamp(scrollV, 0, GetMaxScrollV());
+        scrollH = HorizontalScrollAllowed() ? std::clamp(scrollH, 0, GetMaxScrollH()) : 0;
+        if (v != scrollV || h != scrollH)
+            needsRedraw = true;
+        Redraw();
+        return false;
+    }
     for (EditLine& line : lines_)
         line.DropLayoutCache();
     Relayout();
+    scrollH = HorizontalScrollAllowed() ? std::clamp(scrollH, 0, GetMaxScrollH()) : 0;
+    return true;
 }
 
 int32_t EditText::VisibleLineCount()

@@ -399,6 +399,9 @@ public:
     int64_t LinesBroken() const { return linesBroken_; }
     // The field's rectangle changed (a script or the display list): lays out again.
     void SetDefinedBounds(const SRECT& r);
+    // A new layout rectangle: the text is wrapped again when its size or the word wrap
+    // changed (or, before version 8, it moved); true when it was.
+    bool SetBounds(const SRECT& rect);
     int32_t VisibleLineCount();
     int32_t MaxScrollV() { return GetMaxScrollV(); }
 
@@ -592,17 +595,31 @@ private:
     bool StartsParagraph(int32_t line) const;
     int32_t LineStartX(int32_t line) const;
     bool CanBreakAfter(const std::vector<EditChar>& chars, int32_t j) const;
-    void WrapParagraphs();
-    // One line of a wrapping pass: split where it passes its right edge.
-    void WrapLine(int32_t i);
     // The breakers (LineWrap.cpp): the paragraph that goes on at line `i` (returns its last
     // line), and one line for movies before version 8; `estimate` is the average character
     // width the driver measured (0: none).
     int32_t WrapParagraph(int32_t i, int32_t estimate);
     void WrapLinePre8(int32_t i, int32_t estimate);
-    // The last character that stays on line `i` when the line passes its right edge, else -1;
-    // the search starts from the estimate's guess.
-    int32_t BreakPoint(int32_t i, int32_t estimate);
+    // The edges a wrapping line `i` breaks between; false when it is not broken (no word
+    // wrap, no room, no characters).
+    bool LineFrame(int32_t i, int32_t* leftEdge, int32_t* rightEdge) const;
+    // The pen after the characters first..end of line `i` measured from `pen` (layout x).
+    int32_t MeasureRange(int32_t i, int32_t first, int32_t end, int32_t pen);
+    // The x after character `to` of line `i` from `x`, the x after character `from`.
+    int32_t TakeOff(int32_t i, int32_t to, int32_t from, int32_t x, int32_t start);
+    // The first guess of the last character that fits, from the average width.
+    int32_t GuessLastFit(int32_t width, int32_t estimate, int32_t paragraphEnd, int32_t count) const;
+    // The last character that stays on line `i` when it must be split, else -1: the rules of
+    // version 8 and later, and of older movies.
+    int32_t ParagraphBreakPoint(int32_t i, int32_t estimate);
+    int32_t LineBreakPointPre8(int32_t i, int32_t estimate);
+    // The wrapping pass of movies of version 6 and earlier after an edit: from `firstLine`
+    // to the end of its paragraph.
+    void WrapLinesLegacy(int32_t firstLine);
+    // Line `i` is done: the float pass goes on below it.
+    void FloatsPassed(int32_t i);
+    // The float pass's state before `firstLine`, from the lines above it.
+    void PrepareFloats(int32_t firstLine);
     void SplitAfter(int32_t i, int32_t u);
     // Appends the next line to line `i`; returns where its characters begin.
     int32_t JoinNext(int32_t i);
@@ -678,6 +695,8 @@ private:
     bool reflowing_ = false;
     // The lines were laid out with images beside them.
     bool laidOutWithFloats_ = false;
+    // The word wrap the lines were laid out with.
+    bool wrapState_ = false;
     int32_t changedThrough_ = 0;
     int32_t htmlErrorAt_ = -1;
     int32_t languageCode_ = 1; // of the definition's font; 0 breaks at spaces and hyphens only

@@ -62,3 +62,125 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BreakCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// A word with no break opportunity, of narrow letters, after a paragraph of wide ones that
+// makes the average character width (and so the first guess of where lines end) large.
+struct LongWordField : WrappingField {
+    explicit LongWordField(int32_t v)
+        : WrappingField(v, u"MMMMMMMMMM\r" + std::u16string(150, u'i'), 4000)
+    {
+    }
+    // Whether line `i` ends before the right edge by more than one more letter.
+    bool RoomForOneMore(int32_t i)
+    {
+        int32_t end = 0;
+        f.MeasureLine(i, f.Line(i).Count(), &end, true);
+        const int32_t letter = int32_t(f.MeasureLine(i, 1, nullptr, true) - f.MeasureLine(i, 0, nullptr, true));
+        return end + letter <= f.bounds.xmax;
+    }
+};
+
+using LongWords = WithDeviceFonts<::testing::TestWithParam<int32_t>>;
+
+// A word wider than the field is cut between characters. From version 9 a line without any
+// break opportunity is filled up to the right edge; before, it ends where the guess from
+// the average width put it, however much room is left.
+TEST_P(LongWords, ALineWithoutABreakOpportunityIsFilledFromVersion9)
+{
+    const int32_t version = GetParam();
+    LongWordField field(version);
+    const std::vector<std::u16string> lines = field.Lines();
+    ASSERT_GE(lines.size(), 4u);
+    ASSERT_EQ(lines[0], u"MMMMMMMMMM\n");
+    size_t total = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        total += lines[i].size();
+        int32_t end = 0;
+        field.f.MeasureLine(int32_t(i), field.f.Line(int32_t(i)).Count(), &end, true);
+        EXPECT_LE(end, field.f.bounds.xmax);
+        if (i + 1 == lines.size())
+            continue;
+        EXPECT_EQ(field.RoomForOneMore(int32_t(i)), version < 9);
+        EXPECT_EQ(lines[i].size(), lines[1].size());
+    }
+    EXPECT_EQ(total, 150u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LongWords, ::testing::Values(8, 9, 10),
+                         [](const ::testing::TestParamInfo<int32_t>& i) {
+                             return "Version" + std::to_string(i.param);
+                         });
+
+} // namespace
+
+namespace {
+
+using LegacyEdits = WithDeviceFonts<::testing::Test>;
+
+// An edit in a movie of version 6 or earlier wraps its paragraph again by the legacy rules:
+// a line reaching its edge ends after the last break opportunity before the edge, so of the
+// spaces after a word only those that fit stay; version 7 keeps one more.
+TEST_F(LegacyEdits, AnEditInAVersion6FieldIsWrappedByTheLegacyRules)
+{
+    for (const int32_t version : {6, 7}) {
+        SCOPED_TRACE(version);
+        VersionField field(version, u"aaaaaaaa      bb");
+        field.WrapBefore(10);
+        ASSERT_EQ(field.Lines(), (std::vector<std::u16string>{u"aaaaaaaa   ", u"   bb"}));
+        ASSERT_TRUE(field.f.ReplaceRange(16, 16, u"b"));
+        if (version == 6)
+            EXPECT_EQ(field.Lines(), (std::vector<std::u16string>{u"aaaaaaaa  ", u"    bbb"}));
+        else
+            EXPECT_EQ(field.Lines(), (std::vector<std::u16string>{u"aaaaaaaa   ", u"   bbb"}));
+    }
+}
+
+// A character wider than the field stays on a line of its own: the rest of its paragraph is
+// wrapped, not run into one line with it.
+TEST_F(LegacyEdits, ACharacterWiderThanTheFieldKeepsALineOfItsOwn)
+{
+    VersionField field(6, u"Wii ii ii ii ii");
+    const int32_t w = field.X(1) - field.X(0);
+    field.f.SetDefinedBounds(SRECT::Make(0, w / 2 + 2 * EditText::kGutter, 0, 3000));
+    ASSERT_TRUE(field.f.ReplaceRange(15, 15, u" ii"));
+    const std::vector<std::u16string> lines = field.Lines();
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(lines[0], u"W");
+}
+
+using Bounds = WithDeviceFonts<::testing::Test>;
+
+// A field that only moves keeps its lines from version 8 on; older movies wrap them again. A
+// new size or a change of word wrap wraps them in every version.
+TEST_F(Bounds, MovingAFieldWrapsItAgainOnlyBeforeVersion8)
+{
+    const std::u16string text = u"Some words that wrap over a few lines of the narrow field here.";
+    for (const int32_t version : {7, 8, 9}) {
+        SCOPED_TRACE(version);
+        WrappingField field(version, text, 2000);
+        const std::vector<std::u16string> lines = field.Lines();
+        ASSERT_GT(lines.size(), 2u);
+        int64_t broken = field.f.LinesBroken();
+        field.f.SetDefinedBounds(SRECT::Make(1000, 3000, 500, 3500));
+        EXPECT_EQ(field.f.bounds.xmin, 1000 + EditText::kGutter);
+        EXPECT_EQ(field.f.LinesBroken() > broken, version < 8);
+        EXPECT_EQ(field.Lines(), lines);
+        EXPECT_FALSE(field.f.SetBounds(field.f.bounds));
+
+        broken = field.f.LinesBroken();
+        SRECT wider = field.f.bounds;
+        wider.xmax += 2000;
+        EXPECT_TRUE(field.f.SetBounds(wider));
+        EXPECT_GT(field.f.LinesBroken(), broken);
+        EXPECT_LT(field.Lines().size(), lines.size());
+
+        field.f.flags &= ~EditText::kWordWrap;
+        EXPECT_TRUE(field.f.SetBounds(wider));
+        EXPECT_EQ(field.Lines().size(), 1u);
+    }
+}
+
+} // namespace
