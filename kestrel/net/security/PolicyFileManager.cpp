@@ -22,10 +22,6 @@ bool PolicyFileNamed(const PolicyFile& f, const std::string& url) {
     return EqualsIgnoringAsciiCase(f.url, url) || EqualsIgnoringAsciiCase(f.finalURL, url);
 }
 
-// Two address texts name the same host; an unknown one names every host.
-bool PolicySameHostAddress(const std::string& a, const std::string& b) {
-    return a.empty() || b.empty() || EqualsIgnoringAsciiCase(a, b);
-}
 
 bool IsPolicyMediaType(const std::string& type) {
     return EqualsIgnoringAsciiCase(type, "text/x-cross-domain-policy") ||
@@ -262,7 +258,8 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
     PolicyFile* grantedBy = nullptr;
     for (const auto& owned : files_) {
         PolicyFile* f = owned.get();
-        if (socket && f->isSocket && !PolicySameHostAddress(f->address, request->address)) continue;
+        // A policy read from one server speaks for that server only.
+        if (socket && f->isSocket && !f->address.empty() && !SameHostAddress(f->address, request->address)) continue;
         if (PolicyFileNamed(*f, policyURL)) policyKnown = true;
         if (!f->Covers(target)) continue;
         if (f->state == PolicyFile::kNew || f->state == PolicyFile::kLoading || f->state == PolicyFile::kValidRecheck) {
@@ -297,7 +294,13 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
         return;
     }
     auto socketChecks = [&](std::unique_ptr<UrlPermissionRequest> r) -> std::unique_ptr<UrlPermissionRequest> {
-        // Sockets connect by name here: a target without an address is not yet unreachable.
+        // Every policy location was tried and none reached a server: nothing vouches for the
+        // host, and no later rule may let the socket go there.
+        if (r->address.empty()) {
+            Log(kPolicyLogError, kPolicyMsgSocketUnavailable, {target, requester});
+            deny(std::move(r));
+            return nullptr;
+        }
         if (targetPort > 1023 && requesterDomain == socketHost) {
             Log(kPolicyLogError, kPolicyMsgSocketSameHost, {r->originText});
             deny(std::move(r));
