@@ -37,17 +37,28 @@ void InstallSecurity(Interpreter& in, ScriptObject* system)
     ScriptObject* security = in.NewObject();
     system->SetMemberByName("security", ScriptAtom::Object(security), kHidden);
     for (bool insecure : {false, true}) {
-        Method(in, security, insecure ? "allowInsecureDomain" : "allowDomain", [insecure](NativeCall& c) {
-            const securitycommands::Arguments args = SecurityArguments(c);
-            return RunSecurityCommand(c, [&](SecurityPlayerState& s) {
-                return ScriptAtom::Boolean(securitycommands::AllowDomain(s, args, insecure));
-            });
-        });
+        // allowInsecureDomain came with version 7: older movies do not see it.
+        security->SetMemberByName(insecure ? "allowInsecureDomain" : "allowDomain",
+                                  ScriptAtom::Object(in.NewNative([insecure](NativeCall& c) {
+                                      const securitycommands::Arguments args = SecurityArguments(c);
+                                      return RunSecurityCommand(c, [&](SecurityPlayerState& s) {
+                                          return ScriptAtom::Boolean(securitycommands::AllowDomain(s, args, insecure));
+                                      });
+                                  })),
+                                  insecure ? uint16_t(kHidden | kVersion7) : kHidden);
     }
     Method(in, security, "loadPolicyFile", [](NativeCall& c) {
         const securitycommands::Arguments args = SecurityArguments(c);
         return RunSecurityCommand(
             c, [&](SecurityPlayerState& s) { return ScriptAtom::Boolean(securitycommands::LoadPolicyFile(s, args)); });
+    });
+    // The display text of a domain, for the player's own code in the system context only.
+    Method(in, security, "escapeDomain", [](NativeCall& c) {
+        const securitycommands::Arguments args = SecurityArguments(c);
+        return RunSecurityCommand(c, [&](SecurityPlayerState& s) {
+            const std::optional<std::string> text = securitycommands::EscapeDomain(s, args);
+            return text ? ScriptAtom::Utf8(text->c_str(), c.interp.Version()) : ScriptAtom();
+        });
     });
     security->AddProperty(in.Name("sandboxType"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
         return RunSecurityCommand(c, [](SecurityPlayerState& s) {

@@ -50,6 +50,39 @@ TEST(SystemSecurity, CommandsActOnTheRunningMovie)
     EXPECT_EQ(contexts.state.current, nullptr);
 }
 
+// allowInsecureDomain came with version 7; a version 6 movie sees allowDomain alone.
+TEST(SystemSecurity, AllowInsecureDomainIsAMemberFromVersionSeven)
+{
+    for (int version : {6, 7}) {
+        const Code security = Get(Var("System"), S("security"));
+        MoviePlayer<> p(SecurityScriptMovie(version, Seq({Out(TypeOf(Get(security, S("allowDomain")))),
+                                                          Out(TypeOf(Get(security, S("allowInsecureDomain"))))})));
+        p.Frames(1);
+        EXPECT_EQ(p.out, version >= 7 ? "function\nfunction\n" : "function\nundefined\n") << version;
+    }
+}
+
+// The display text of a domain is for the player's own code in the system context: a scheme
+// in lower case, the rest escaped for URLs (a bracketed IPv6 address in its canonical form);
+// for any other movie the call gives nothing.
+TEST(SystemSecurity, EscapeDomainAnswersTheSystemContextOnly)
+{
+    const Code script = Seq({Out(Security("escapeDomain", {S("HTTPS:a b.example")})),
+                             Out(Security("escapeDomain", {S("[0:0::1]")})), Out(Security("escapeDomain", {}))});
+    struct Case {
+        bool system;
+        const char* out;
+    } cases[] = {{true, "https:a%20b.example\n[::1]\nundefined\n"}, {false, "undefined\nundefined\nundefined\n"}};
+    for (const Case& c : cases) {
+        TestSecurityContexts contexts;
+        MoviePlayer<> p(SecurityScriptMovie(8, script));
+        p.movie->securityContext = c.system ? contexts.table.GetSystemContext() : contexts.Remote("g.example");
+        p.runner.Interp().securityState = &contexts.state;
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.out) << c.system;
+    }
+}
+
 TEST(SystemSecurity, WithoutAContextNothingIsGranted)
 {
     MoviePlayer<> p(SecurityScriptMovie(8, Seq({Out(Get(Get(Var("System"), S("security")), S("sandboxType"))),
