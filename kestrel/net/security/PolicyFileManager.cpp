@@ -125,7 +125,11 @@ void PolicyFileManager::LoadHTTPPolicyFile(const std::string& urlText,
     // 3. Network URLs only, and only where the content may send requests at all.
     bool network = false;
     for (const char* s : {"http://", "https://", "ftp://", "rtmp://"}) network = network || PolicyURLBeginsWith(url, s);
-    if (!network || !context || IsLocalFileRefusedTo(context.get(), context->GetURL().url, url)) return;
+    if (!network || !context) return;
+    // A location the content could not load data from is not fetched for it either.
+    SecurityPlayerState* player = table ? table->player : nullptr;
+    if (player && player->checkDataTarget && player->checkDataTarget(url, context.get()) != kContentAccessAllowed) return;
+    if (IsLocalFileRefusedTo(context.get(), context->GetURL().url, url)) return;
     if (context->GetSandboxType() == kSandboxLocalWithFile) return;
     std::shared_ptr<SecurityDomain> domain = table ? table->FindOrAddRemoteDomain(url) : nullptr;
     if (!domain) return;
