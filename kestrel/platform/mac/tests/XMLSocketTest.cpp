@@ -279,6 +279,42 @@ TEST_F(XMLSockets, ASocketPolicyForOtherPortsRefuses) {
     EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server.Received());
 }
 
+// Master socket policies that cannot be read: refused as soon as that shows, the movie
+// connects to nothing, and the log says why.
+class SocketPolicyReplies : public XMLSockets {
+protected:
+    void Run(const std::vector<std::string>& chunks, const std::string& logPrefix) {
+        MessageServer server({{"hello world", {std::string("hi", 3)}}});
+        ASSERT_NE(0, server.port());
+        MessageServer policy({{"<policy-file-request/>", chunks}});
+        ASSERT_NE(0, policy.port());
+        player_.policyFiles.masterSocketPort = policy.port();
+        at::Code x = at::Var("x");
+        StartFromTheNetwork(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(1000)),
+                                     at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+        const std::string logged = logPrefix + std::to_string(policy.port());
+        auto seenLog = [&] {
+            return std::find(player_.policyLog.begin(), player_.policyLog.end(), logged) != player_.policyLog.end();
+        };
+        ServeUntil([&] { return Seen("connect false") && seenLog(); });
+        EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
+        EXPECT_TRUE(seenLog()) << logged;
+        for (const std::string& m : server.Received()) EXPECT_EQ("<policy-file-request/>", m);
+    }
+};
+
+// A document that goes on past 20,000 bytes without its zero byte.
+TEST_F(SocketPolicyReplies, AnOversizedReplyIsRefused) {
+    std::vector<std::string> chunks(30, std::string(1000, ' '));
+    chunks.insert(chunks.begin(), "<cross-domain-policy>");
+    Run(chunks, "3 83 xmlsocket://127.0.0.1:");
+}
+
+// A server that answers like a web server.
+TEST_F(SocketPolicyReplies, AWebServersAnswerIsRefusedAtItsFirstChunk) {
+    Run({"HTTP/1.1 400 Bad Request\r\n\r\n"}, "2 56 xmlsocket://127.0.0.1:");
+}
+
 // A policy location the movie names (System.security.loadPolicyFile) is read once the host's
 // master, on a port where nothing listens, has failed; it grants the movie's port.
 TEST_F(XMLSockets, APolicyLocationTheMovieNamesIsAsked) {
