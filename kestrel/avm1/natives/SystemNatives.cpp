@@ -82,6 +82,20 @@ void InstallSystem(Interpreter& in)
     QueryCapabilities(in, [&record](CapabilitySink& sink) {
         WriteCapabilities(record, BuildCapabilitiesString(record, ""), sink);
     });
+    // How strictly the running movie's settings domain is matched; a value the settings have
+    // already used stays.
+    system->AddProperty(in.Name("exactSettings"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        return RunSecurityCommand(c, [](SecurityPlayerState& s) {
+            return s.current ? ScriptAtom::Boolean(s.current->GetExactSettings()) : ScriptAtom();
+        });
+    })), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        if (c.args.empty()) return ScriptAtom();
+        const bool value = c.interp.ToBoolean(c.Arg(0));
+        return RunSecurityCommand(c, [value](SecurityPlayerState& s) {
+            if (s.current) s.current->SetExactSettings(value);
+            return ScriptAtom();
+        });
+    })), kVersion6);
     system->AddProperty(in.Name("useCodepage"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
         return ScriptAtom::Boolean(c.interp.useCodepage);
     })), ScriptAtom::Object(in.NewNative([](NativeCall& c) {

@@ -83,6 +83,39 @@ TEST(SystemSecurity, EscapeDomainAnswersTheSystemContextOnly)
     }
 }
 
+// System.exactSettings reads and sets the running movie's value until the settings have used
+// it (the context is of version 8, whatever the movie's own); movies before version 6 do not
+// see it.
+TEST(SystemSecurity, ExactSettingsHoldsUntilTheSettingsUseIt)
+{
+    const Code system = Var("System");
+    const Code script = Seq({Out(Get(system, S("exactSettings"))), Put(system, S("exactSettings"), I(0)),
+                             Out(Get(system, S("exactSettings")))});
+    struct Case {
+        int version;
+        bool locked;
+        const char* out;
+    } cases[] = {{8, false, "true\nfalse\n"}, {8, true, "true\ntrue\n"}, {6, false, "true\nfalse\n"}};
+    for (const Case& c : cases) {
+        TestSecurityContexts contexts;
+        MoviePlayer<> p(SecurityScriptMovie(c.version, script));
+        auto context = contexts.Remote("g.example");
+        context->swfVersion = 8;
+        context->exactSettings = true;
+        if (c.locked) {
+            std::string domain;
+            context->GetURL().GetSettingsDomain(domain, context.get(), false);
+        }
+        p.movie->securityContext = context;
+        p.runner.Interp().securityState = &contexts.state;
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.out) << c.version << " " << c.locked;
+    }
+    MoviePlayer<> older(SecurityScriptMovie(5, Out(TypeOf(Get(system, S("exactSettings"))))));
+    older.Frames(1);
+    EXPECT_EQ(older.out, "undefined\n");
+}
+
 TEST(SystemSecurity, WithoutAContextNothingIsGranted)
 {
     MoviePlayer<> p(SecurityScriptMovie(8, Seq({Out(Get(Get(Var("System"), S("security")), S("sandboxType"))),
