@@ -5,10 +5,12 @@
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/CorePlayerIntervals.h"
+#include "kestrel/net/storage/SettingsStore.h"
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <ctime>
 #include <cstring>
 #include <memory>
 
@@ -101,6 +103,24 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
         const int32_t answer = ShowSecurityDialog(path.c_str(), target.c_str(), targetIsLocal);
         ResumeTimer();
         return answer;
+    };
+    security.rootContext = [this]() -> std::shared_ptr<SecurityContext> {
+        ScriptPlayer* root = RootScriptMovie();
+        if (!root) return nullptr;
+        root->AssignSecurityContext();
+        return root->securityContext;
+    };
+    // The settings button of that dialog: the settings remember the movie's path and when it
+    // was asked for (seconds since 2001), and the local security settings page opens.
+    security.userLanguage = [this] { return GetUserLanguage(); };
+    security.openLocalSecuritySettings = [this](const std::string& path, const std::string& link) {
+        if (SettingsDialogManager* settings = SettingsDialogs()) {
+            constexpr double kSecondsFrom1970To2001 = 978307200.0;
+            settings->Store().SetGlobalSetting("localSecPath", AMFValue::String(path));
+            settings->Store().SetGlobalSetting("localSecPathTime",
+                                               AMFValue::Number(std::floor(double(std::time(nullptr)) - kSecondsFrom1970To2001)));
+        }
+        NavigateToURL(link, "", "_blank");
     };
     // Local files the trust files name are local-trusted; the program decided whether local
     // files are sandboxed at all.

@@ -3,6 +3,7 @@
 // and the manager's log lines go to the policy-file log.
 #include <memory>
 
+#include "host/NetworkInterfaces.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/PlayerNetContext.h"
@@ -86,8 +87,16 @@ void CorePlayer::LinkPolicyFiles() {
         PlatformGlobals* g = Globals();
         LogPolicyFileMessage(level, id, g && g->policyFileLog ? 1 : 0, a[0], a[1], a[2]);
     };
+    // A socket policy server on one of this machine's own addresses may say "secure".
+    policyFiles.isLocalAddress = [](const std::string& text) {
+        SocketAddress address;
+        return address.SetFromText(text.c_str(), 0) && NetworkInterfaces().IsLocalAddress(address);
+    };
     security.policyCheck = [this](std::unique_ptr<UrlPermissionRequest> request) {
         policyFiles.CheckRequest(std::move(request));
+    };
+    security.checkDataTarget = [this](const std::string& url, const SecurityContext* context) {
+        return CheckGetURLTarget(url, context, kCheckDataLoad);
     };
     security.loadPolicyFile = [this](const std::string& url, const std::shared_ptr<SecurityContext>& context) {
         policyFiles.LoadPolicyFile(url, context);

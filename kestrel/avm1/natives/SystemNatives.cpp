@@ -41,17 +41,28 @@ void InstallSecurity(Interpreter& in, ScriptObject* system)
     ScriptObject* security = in.NewObject();
     system->SetMemberByName("security", ScriptAtom::Object(security), kHidden);
     for (bool insecure : {false, true}) {
-        Method(in, security, insecure ? "allowInsecureDomain" : "allowDomain", [insecure](NativeCall& c) {
-            const securitycommands::Arguments args = SecurityArguments(c);
-            return RunSecurityCommand(c, [&](SecurityPlayerState& s) {
-                return ScriptAtom::Boolean(securitycommands::AllowDomain(s, args, insecure));
-            });
-        });
+        // allowInsecureDomain came with version 7: older movies do not see it.
+        security->SetMemberByName(insecure ? "allowInsecureDomain" : "allowDomain",
+                                  ScriptAtom::Object(in.NewNative([insecure](NativeCall& c) {
+                                      const securitycommands::Arguments args = SecurityArguments(c);
+                                      return RunSecurityCommand(c, [&](SecurityPlayerState& s) {
+                                          return ScriptAtom::Boolean(securitycommands::AllowDomain(s, args, insecure));
+                                      });
+                                  })),
+                                  insecure ? uint16_t(kHidden | kVersion7) : kHidden);
     }
     Method(in, security, "loadPolicyFile", [](NativeCall& c) {
         const securitycommands::Arguments args = SecurityArguments(c);
         return RunSecurityCommand(
             c, [&](SecurityPlayerState& s) { return ScriptAtom::Boolean(securitycommands::LoadPolicyFile(s, args)); });
+    });
+    // The display text of a domain, for the player's own code in the system context only.
+    Method(in, security, "escapeDomain", [](NativeCall& c) {
+        const securitycommands::Arguments args = SecurityArguments(c);
+        return RunSecurityCommand(c, [&](SecurityPlayerState& s) {
+            const std::optional<std::string> text = securitycommands::EscapeDomain(s, args);
+            return text ? ScriptAtom::Utf8(text->c_str(), c.interp.Version()) : ScriptAtom();
+        });
     });
     security->AddProperty(in.Name("sandboxType"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
         return RunSecurityCommand(c, [](SecurityPlayerState& s) {
@@ -75,6 +86,20 @@ void InstallSystem(Interpreter& in)
     QueryCapabilities(in, [&record](CapabilitySink& sink) {
         WriteCapabilities(record, BuildCapabilitiesString(record, ""), sink);
     });
+    // How strictly the running movie's settings domain is matched; a value the settings have
+    // already used stays.
+    system->AddProperty(in.Name("exactSettings"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        return RunSecurityCommand(c, [](SecurityPlayerState& s) {
+            return s.current ? ScriptAtom::Boolean(s.current->GetExactSettings()) : ScriptAtom();
+        });
+    })), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        if (c.args.empty()) return ScriptAtom();
+        const bool value = c.interp.ToBoolean(c.Arg(0));
+        return RunSecurityCommand(c, [value](SecurityPlayerState& s) {
+            if (s.current) s.current->SetExactSettings(value);
+            return ScriptAtom();
+        });
+    })), kVersion6);
     system->AddProperty(in.Name("useCodepage"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
         return ScriptAtom::Boolean(c.interp.useCodepage);
     })), ScriptAtom::Object(in.NewNative([](NativeCall& c) {

@@ -50,6 +50,72 @@ TEST(SystemSecurity, CommandsActOnTheRunningMovie)
     EXPECT_EQ(contexts.state.current, nullptr);
 }
 
+// allowInsecureDomain came with version 7; a version 6 movie sees allowDomain alone.
+TEST(SystemSecurity, AllowInsecureDomainIsAMemberFromVersionSeven)
+{
+    for (int version : {6, 7}) {
+        const Code security = Get(Var("System"), S("security"));
+        MoviePlayer<> p(SecurityScriptMovie(version, Seq({Out(TypeOf(Get(security, S("allowDomain")))),
+                                                          Out(TypeOf(Get(security, S("allowInsecureDomain"))))})));
+        p.Frames(1);
+        EXPECT_EQ(p.out, version >= 7 ? "function\nfunction\n" : "function\nundefined\n") << version;
+    }
+}
+
+// The display text of a domain is for the player's own code in the system context: a scheme
+// in lower case, the rest escaped for URLs (a bracketed IPv6 address in its canonical form);
+// for any other movie the call gives nothing.
+TEST(SystemSecurity, EscapeDomainAnswersTheSystemContextOnly)
+{
+    const Code script = Seq({Out(Security("escapeDomain", {S("HTTPS:a b.example")})),
+                             Out(Security("escapeDomain", {S("[0:0::1]")})), Out(Security("escapeDomain", {}))});
+    struct Case {
+        bool system;
+        const char* out;
+    } cases[] = {{true, "https:a%20b.example\n[::1]\nundefined\n"}, {false, "undefined\nundefined\nundefined\n"}};
+    for (const Case& c : cases) {
+        TestSecurityContexts contexts;
+        MoviePlayer<> p(SecurityScriptMovie(8, script));
+        p.movie->securityContext = c.system ? contexts.table.GetSystemContext() : contexts.Remote("g.example");
+        p.runner.Interp().securityState = &contexts.state;
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.out) << c.system;
+    }
+}
+
+// System.exactSettings reads and sets the running movie's value until the settings have used
+// it (the context is of version 8, whatever the movie's own); movies before version 6 do not
+// see it.
+TEST(SystemSecurity, ExactSettingsHoldsUntilTheSettingsUseIt)
+{
+    const Code system = Var("System");
+    const Code script = Seq({Out(Get(system, S("exactSettings"))), Put(system, S("exactSettings"), I(0)),
+                             Out(Get(system, S("exactSettings")))});
+    struct Case {
+        int version;
+        bool locked;
+        const char* out;
+    } cases[] = {{8, false, "true\nfalse\n"}, {8, true, "true\ntrue\n"}, {6, false, "true\nfalse\n"}};
+    for (const Case& c : cases) {
+        TestSecurityContexts contexts;
+        MoviePlayer<> p(SecurityScriptMovie(c.version, script));
+        auto context = contexts.Remote("g.example");
+        context->swfVersion = 8;
+        context->exactSettings = true;
+        if (c.locked) {
+            std::string domain;
+            context->GetURL().GetSettingsDomain(domain, context.get(), false);
+        }
+        p.movie->securityContext = context;
+        p.runner.Interp().securityState = &contexts.state;
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.out) << c.version << " " << c.locked;
+    }
+    MoviePlayer<> older(SecurityScriptMovie(5, Out(TypeOf(Get(system, S("exactSettings"))))));
+    older.Frames(1);
+    EXPECT_EQ(older.out, "undefined\n");
+}
+
 TEST(SystemSecurity, WithoutAContextNothingIsGranted)
 {
     MoviePlayer<> p(SecurityScriptMovie(8, Seq({Out(Get(Get(Var("System"), S("security")), S("sandboxType"))),

@@ -199,14 +199,14 @@ bool PolicyEntries::AddEntry(int32_t kind, const char* domain, const char* secur
     const bool httpsFile = !socket_ && SkipPrefixIgnoringCase(url_.c_str(), "https:");
     if (secure) {
         if (socket_) {
-            if (!serverIsLocal) Warn(kMsgSecureFromRemoteSocket, url_, UrlDomainPart(url_));
+            if (!serverIsLocal) Warn(kMsgSecureFromRemoteSocket, url_, serverHost);
         } else if (!httpsFile) {
             Warn(kMsgSecureOverHttp, url_);
             secure = nullptr;
         }
     }
     PolicyEntry entry;
-    if (!secure || std::strcmp(secure, "default") == 0)
+    if (!secure || EqualsIgnoringAsciiCase(secure, "default"))
         entry.insecureAllowed = !httpsFile;
     else if (EqualsIgnoringAsciiCase(secure, "true"))
         entry.insecureAllowed = false;

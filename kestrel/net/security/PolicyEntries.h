@@ -45,6 +45,8 @@ public:
 
     // The socket policy server is loopback, link-local or this machine (no warning 92).
     bool serverIsLocal = false;
+    // The socket policy server's host as written, named by warning 92.
+    std::string serverHost;
     // Warnings, with the message's texts.
     std::function<void(int32_t id, const std::string& a, const std::string& b)> warn;
 

@@ -190,6 +190,7 @@ bool PolicyFile::Parse(const std::string& text) {
         // A server of this machine or its link may say "secure" without a warning.
         IPAddress ip;
         const bool numeric = !address.empty() && ip.Parse(address, IPAddress::kBracketed);
+        entries.serverHost = host;
         entries.serverIsLocal = numeric && (ip.IsLoopback() || ip.IsLinkLocal() ||
                                             (manager && manager->isLocalAddress && manager->isLocalAddress(address)));
     }

@@ -22,10 +22,6 @@ bool PolicyFileNamed(const PolicyFile& f, const std::string& url) {
     return EqualsIgnoringAsciiCase(f.url, url) || EqualsIgnoringAsciiCase(f.finalURL, url);
 }
 
-// Two address texts name the same host; an unknown one names every host.
-bool PolicySameHostAddress(const std::string& a, const std::string& b) {
-    return a.empty() || b.empty() || EqualsIgnoringAsciiCase(a, b);
-}
 
 bool IsPolicyMediaType(const std::string& type) {
     return EqualsIgnoringAsciiCase(type, "text/x-cross-domain-policy") ||
@@ -129,7 +125,11 @@ void PolicyFileManager::LoadHTTPPolicyFile(const std::string& urlText,
     // 3. Network URLs only, and only where the content may send requests at all.
     bool network = false;
     for (const char* s : {"http://", "https://", "ftp://", "rtmp://"}) network = network || PolicyURLBeginsWith(url, s);
-    if (!network || !context || IsLocalFileRefusedTo(context.get(), context->GetURL().url, url)) return;
+    if (!network || !context) return;
+    // A location the content could not load data from is not fetched for it either.
+    SecurityPlayerState* player = table ? table->player : nullptr;
+    if (player && player->checkDataTarget && player->checkDataTarget(url, context.get()) != kContentAccessAllowed) return;
+    if (IsLocalFileRefusedTo(context.get(), context->GetURL().url, url)) return;
     if (context->GetSandboxType() == kSandboxLocalWithFile) return;
     std::shared_ptr<SecurityDomain> domain = table ? table->FindOrAddRemoteDomain(url) : nullptr;
     if (!domain) return;
@@ -262,7 +262,8 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
     PolicyFile* grantedBy = nullptr;
     for (const auto& owned : files_) {
         PolicyFile* f = owned.get();
-        if (socket && f->isSocket && !PolicySameHostAddress(f->address, request->address)) continue;
+        // A policy read from one server speaks for that server only.
+        if (socket && f->isSocket && !f->address.empty() && !SameHostAddress(f->address, request->address)) continue;
         if (PolicyFileNamed(*f, policyURL)) policyKnown = true;
         if (!f->Covers(target)) continue;
         if (f->state == PolicyFile::kNew || f->state == PolicyFile::kLoading || f->state == PolicyFile::kValidRecheck) {
@@ -297,7 +298,13 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
         return;
     }
     auto socketChecks = [&](std::unique_ptr<UrlPermissionRequest> r) -> std::unique_ptr<UrlPermissionRequest> {
-        // Sockets connect by name here: a target without an address is not yet unreachable.
+        // Every policy location was tried and none reached a server: nothing vouches for the
+        // host, and no later rule may let the socket go there.
+        if (r->address.empty()) {
+            Log(kPolicyLogError, kPolicyMsgSocketUnavailable, {target, requester});
+            deny(std::move(r));
+            return nullptr;
+        }
         if (targetPort > 1023 && requesterDomain == socketHost) {
             Log(kPolicyLogError, kPolicyMsgSocketSameHost, {r->originText});
             deny(std::move(r));

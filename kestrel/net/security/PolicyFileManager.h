@@ -114,6 +114,10 @@ enum PolicyMetaSource : int32_t {
     kMetaSourceHeader = 4,
     kMetaSourceSiteControl = 5,
 };
+// Two server address texts (ports left out) name the same host: two unknown (empty) ones do,
+// an unknown and a known one do not.
+bool SameHostAddress(const std::string& a, const std::string& b);
+
 // The name of a meta-policy ("all", ...), empty for others.
 const char* PolicyMetaPolicyName(int32_t value);
 

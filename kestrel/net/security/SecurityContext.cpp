@@ -237,6 +237,24 @@ bool SecurityContext::CanAccessLegacy(const SecurityContext* target) const
     return CanAccess(target, true);
 }
 
+namespace {
+
+std::shared_ptr<SecurityContext> RootContextOf(const SecurityContextTable* table)
+{
+    return table && table->player && table->player->rootContext ? table->player->rootContext() : nullptr;
+}
+
+}  // namespace
+
+bool SecurityContext::CanAccessRootLegacy() const { return CanAccessLegacy(RootContextOf(table).get()); }
+
+bool SecurityContext::CanAccessRoot() const
+{
+    const std::shared_ptr<SecurityContext> root = RootContextOf(table);
+    if (root && root->isActionScript3) return isActionScript3 && CanAccess(root.get(), true);
+    return CanAccessLegacy(root.get());
+}
+
 int32_t SecurityContext::CheckContentAccess(const SecurityContext* target) const
 {
     // 1, 2.

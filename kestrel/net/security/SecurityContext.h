@@ -137,6 +137,11 @@ public:
     // As CanAccess with report, except that two non-ActionScript 3 contexts of version 8 or
     // lower always reach each other.
     bool CanAccessLegacy(const SecurityContext* target) const;
+    // CanAccessLegacy against the root movie's context.
+    bool CanAccessRootLegacy() const;
+    // Against the root movie's context: an ActionScript 3 root only by ActionScript 3 content
+    // that CanAccess allows; another root as CanAccessRootLegacy.
+    bool CanAccessRoot() const;
     // This context may read the target's data: a ContentAccess code, or the target's override.
     int32_t CheckContentAccess(const SecurityContext* target) const;
 

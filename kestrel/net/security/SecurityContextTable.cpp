@@ -355,8 +355,8 @@ void SecurityContextTable::OpenLocalSecuritySettings(const std::string& path)
     if (!player || !player->openLocalSecuritySettings) return;
     const std::string host = config ? config->settingsHostURL : kDefaultSettingsHostURL;
     const bool author = config && config->AuthorMode();
-    const std::string link =
-        host + "/go/settmgr_locsecy_" + player->uiLanguage + (author ? "_author" : "_user");
+    const std::string language = player->userLanguage ? player->userLanguage() : player->uiLanguage;
+    const std::string link = host + "/go/settmgr_locsecy_" + language + (author ? "_author" : "_user");
     player->openLocalSecuritySettings(path, link);
 }
 

@@ -67,6 +67,8 @@ struct SecurityPlayerState {
     bool trustAllLocal = false;
     // Category 3 console output (and the debugger) of a message with its two texts.
     std::function<void(int32_t id, const std::string& a, const std::string& b)> report;
+    // The root movie's context; none while there is no root movie.
+    std::function<std::shared_ptr<SecurityContext>()> rootContext;
     // The user's settings: trusted local paths; the standing cross-domain decision (3 always
     // allow, 2 always refuse).
     std::function<bool(const std::string&)> isUserTrustedPath;
@@ -76,10 +78,14 @@ struct SecurityPlayerState {
     std::function<int32_t(const std::string&, const std::string&, bool)> showSecurityAlert;
     // Opens the local security settings link (and remembers the path, which goes first).
     std::function<void(const std::string& path, const std::string& link)> openLocalSecuritySettings;
+    // The player's check of a URL a context's data load would reach (networking switched off,
+    // malformed schemes, restricted ports, the sandbox): 1 allows.
+    std::function<int32_t(const std::string& url, const SecurityContext* context)> checkDataTarget;
     // The player's policy-file manager: a policy file named ahead of need, for a context.
     std::function<void(const std::string& url, const std::shared_ptr<SecurityContext>&)> loadPolicyFile;
-    // The user-interface language code of the settings link.
+    // The user-interface language code of the settings link: the player's when it tells it.
     std::string uiLanguage = "en";
+    std::function<std::string()> userLanguage;
     // The policy-file check of what the sandbox rules leave open: it completes the request, now
     // or later. A query it cannot answer at once gets kContentAccessNeedsPolicy written and is
     // dropped. Without one such requests are refused.

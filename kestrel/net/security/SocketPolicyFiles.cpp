@@ -5,13 +5,9 @@
 #include "kestrel/net/security/PolicyFileManager.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 
-namespace {
-
-bool SocketPolicySameHost(const std::string& a, const std::string& b) {
-    return a.empty() || b.empty() || EqualsIgnoringAsciiCase(a, b);
+bool SameHostAddress(const std::string& a, const std::string& b) {
+    return a.empty() == b.empty() && EqualsIgnoringAsciiCase(a, b);
 }
-
-}  // namespace
 
 const std::string& PolicySocketReader::RequestBytes() {
     static const std::string request("<policy-file-request/>", 23);
@@ -106,7 +102,7 @@ PolicyFile* PolicyFileManager::FindOrCreateMasterSocketPolicy(const std::string&
                                                               bool tls) {
     for (const auto& f : files_)
         if (f->isSocket && f->host == host && f->port == masterSocketPort && f->state != PolicyFile::kDuplicate &&
-            SocketPolicySameHost(f->address, address))
+            (f->address.empty() || SameHostAddress(f->address, address)))
             return f.get();
     std::shared_ptr<SecurityDomain> domain = table ? table->FindOrAddRemoteDomain(host) : nullptr;
     if (!domain) return nullptr;
@@ -127,8 +123,7 @@ void PolicyFileManager::CreateRequestedSocketPolicyFiles(const std::string& host
         if (r.host != host) continue;
         bool exists = false;
         for (const auto& f : files_)
-            exists = exists || (f->isSocket && f->host == host && f->port == r.port &&
-                                ((f->address.empty() && address.empty()) || SocketPolicySameHost(f->address, address)));
+            exists = exists || (f->isSocket && f->host == host && f->port == r.port && SameHostAddress(f->address, address));
         if (exists) continue;
         std::shared_ptr<SecurityDomain> domain = table ? table->FindOrAddRemoteDomain(host) : nullptr;
         if (!domain) continue;
@@ -153,7 +148,7 @@ void PolicyFileManager::OnSocketPolicyConnected(PolicyFile* file, const std::str
     }
     // 3. Another server for the host (or the first one seen): its master policy is read
     // again, so a name that moves to another server does not keep the old one's grants.
-    if (file->domain->address.empty() || !EqualsIgnoringAsciiCase(file->domain->address, peerAddress)) {
+    if (!SameHostAddress(file->domain->address, peerAddress)) {
         file->domain->address = peerAddress;
         file->domain->socketMetaPolicy = kMetaUnknown;
         file->domain->socketMetaSource = kMetaSourceUnset;

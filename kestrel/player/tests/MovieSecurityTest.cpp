@@ -1,9 +1,12 @@
 // Every movie the player core hosts gets its security context from the player's table, once
 // its header and file attributes are read.
+#include <cmath>
+#include <ctime>
 #include <memory>
 #include <string>
 
 #include "core/testing/ScratchFolder.h"
+#include "host/NetworkInterfaces.h"
 #include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
@@ -182,6 +185,123 @@ TEST_F(MovieSecurityTest, TrustFilesAndTheLocalSecurityDialog)
     EXPECT_EQ(player.shown, std::vector<std::string>{"/movies/b.swf|r.example|remote"});
     EXPECT_TRUE(player.suspendedWhileShown);
     EXPECT_EQ(player.timerSuspendCount, 0);
+}
+
+// A policy location a script names is fetched only where the movie could load data from: not
+// from a port kept for other protocols, nor with networking switched off.
+TEST_F(MovieSecurityTest, PolicyLocationsTheMovieCouldNotLoadFromAreNotFetched)
+{
+    TestPlayer* p = MakePlayer();
+    auto movie = Load(p, "http://h.example/a.swf", 9, 0);
+    ASSERT_TRUE(p->MovieSecurityContext(movie.get()));
+    p->policyFiles.LoadPolicyFile("http://o.example:25/crossdomain.xml", movie->securityContext);
+    EXPECT_TRUE(p->policyFiles.Files().empty());
+    p->policyFiles.LoadPolicyFile("http://o.example:8080/p/crossdomain.xml", movie->securityContext);
+    ASSERT_EQ(p->policyFiles.Files().size(), 1u);
+    p->networkingMode = 2;  // allowNetworking "none"
+    p->policyFiles.LoadPolicyFile("http://n.example/crossdomain.xml", movie->securityContext);
+    EXPECT_EQ(p->policyFiles.Files().size(), 1u);
+}
+
+// Reaching the root movie: an ActionScript 3 root only from ActionScript 3 content it lets in;
+// an older root as the legacy rule says (older movies of version 8 and below reach each other).
+TEST_F(MovieSecurityTest, ContentReachesTheRootMovieByTheRootsKind)
+{
+    const uint32_t as3 = ScriptPlayer::kAttrActionScript3;
+    struct Movie {
+        const char* url;
+        uint8_t version;
+        uint32_t attributes;
+    };
+    const Movie as3Root{"http://h.example/root3.swf", 9, as3}, as1Root{"http://h.example/root1.swf", 8, 0};
+    const Movie sameAs3{"http://h.example/child3.swf", 9, as3}, otherAs3{"http://o.example/other3.swf", 9, as3};
+    const Movie sameAs1{"http://h.example/child1.swf", 8, 0}, otherAs1{"http://o.example/other1.swf", 8, 0};
+    const Movie otherAs1v9{"http://o.example/other9.swf", 9, 0};
+    struct Case {
+        Movie root;
+        Movie content;
+        bool reaches;
+    } cases[] = {
+        {as3Root, sameAs3, true}, {as3Root, otherAs3, false}, {as3Root, sameAs1, false},   {as1Root, sameAs1, true},
+        {as1Root, otherAs1, true}, {as1Root, otherAs1v9, false}, {as1Root, sameAs3, true},
+    };
+    for (const Case& c : cases) {
+        TestPlayer* p = MakePlayer();
+        auto content = Load(p, c.content.url, c.content.version, c.content.attributes);
+        auto root = Load(p, c.root.url, c.root.version, c.root.attributes);
+        for (ScriptPlayer* m : {root.get(), content.get()}) ASSERT_TRUE(p->MovieSecurityContext(m));
+        p->SetRootScriptMovie(root.get());
+        ASSERT_EQ(p->RootScriptMovie(), root.get());
+        EXPECT_EQ(content->securityContext->CanAccessRoot(), c.reaches) << c.root.url << " " << c.content.url;
+        p->SetRootScriptMovie(nullptr);
+    }
+}
+
+// A socket policy server may say "secure" without a warning only where it runs on this
+// machine: its loopback, its link, or one of the machine's own addresses.
+TEST_F(MovieSecurityTest, ASocketPolicyServerOfThisMachineMaySaySecure)
+{
+    std::vector<std::string> own;
+    PlatformCopyAddressList(kSocketFamilyIPv4, own);
+    if (own.empty()) GTEST_SKIP() << "this machine has no address besides its loopback";
+    TestPlayer* p = MakePlayer();
+    const std::string document = "<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"*\" "
+                                 "secure=\"true\"/></cross-domain-policy>";
+    struct Case {
+        std::string address;
+        bool warned;
+    } cases[] = {{own.front(), false}, {"127.0.0.1", false}, {"192.0.2.1", true}};
+    for (const Case& c : cases) {
+        p->policyLog.clear();
+        PolicyFile file(&p->policyFiles, nullptr, "xmlsocket://h.example:843", "h.example", c.address, 843, false);
+        EXPECT_TRUE(file.Parse(document)) << c.address;
+        EXPECT_EQ(p->policyLog.size(), c.warned ? 1u : 0u) << c.address;
+        if (c.warned && !p->policyLog.empty())
+            EXPECT_EQ(p->policyLog.front(), "2 92 xmlsocket://h.example:843|h.example");
+    }
+}
+
+// The dialog's settings button: the settings remember the movie's path and the time it was
+// asked for, and the local security settings page of the user's language opens in a new
+// window.
+class SettingsButtonPlayer : public DialogPlayer {
+public:
+    using DialogPlayer::DialogPlayer;
+    int32_t ShowSecurityDialog(const char* application, const char* location, bool targetIsLocal) override
+    {
+        DialogPlayer::ShowSecurityDialog(application, location, targetIsLocal);
+        return 2;
+    }
+    bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window) override
+    {
+        opened.push_back(url + "|" + query + "|" + window);
+        return true;
+    }
+    std::string GetUserLanguage() override { return "fr"; }
+    std::vector<std::string> opened;
+};
+
+TEST_F(MovieSecurityTest, TheDialogsSettingsButtonOpensTheLocalSecuritySettings)
+{
+    kestrel::testing::ScratchFolder storage;
+    globals->settingsFolder = storage.path();
+    const double before = std::floor(double(std::time(nullptr)) - 978307200.0);
+    {
+        SettingsButtonPlayer player(globals.get(), gc.get());
+        auto local = Load(&player, "file:///movies/b.swf", 6, 0);
+        auto remote = Load(&player, "http://r.example/c.swf", 6, 0);
+        for (ScriptPlayer* m : {local.get(), remote.get()}) ASSERT_TRUE(player.MovieSecurityContext(m));
+        EXPECT_FALSE(local->securityContext->CanAccess(remote->securityContext.get(), true));
+        EXPECT_EQ(player.shown, std::vector<std::string>{"/movies/b.swf|r.example|remote"});
+        EXPECT_EQ(player.opened,
+                  std::vector<std::string>{std::string(kDefaultSettingsHostURL) + "/go/settmgr_locsecy_fr_user||_blank"});
+    }
+    SharedObjectList list(storage.path());
+    SettingsStore settings(list);
+    EXPECT_EQ(settings.GetGlobalString("localSecPath"), "/movies/b.swf");
+    const double asked = SettingNumber(settings.GetSetting(nullptr, "localSecPathTime"));
+    EXPECT_GE(asked, before);
+    EXPECT_LE(asked, std::floor(double(std::time(nullptr)) - 978307200.0));
 }
 
 }  // namespace

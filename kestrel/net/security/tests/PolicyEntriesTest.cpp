@@ -66,6 +66,12 @@ TEST(PolicyEntries, DomainsAndTheSecureAttribute)
     EXPECT_FALSE(https.Allows(PolicyEntries::kAccess, "a.x", true, nullptr, 0));
     EXPECT_TRUE(https.Allows(PolicyEntries::kAccess, "a.x", false, nullptr, 0));
     EXPECT_TRUE(https.Allows(PolicyEntries::kAccess, "b.x", true, nullptr, 0));
+    // The keyword is read in any letter case, "default" as much as "true" and "false".
+    ASSERT_TRUE(https.AddEntry(PolicyEntries::kAccess, "d.x", "Default", nullptr, nullptr));
+    ASSERT_TRUE(https.AddEntry(PolicyEntries::kAccess, "e.x", "TRUE", nullptr, nullptr));
+    EXPECT_FALSE(https.Allows(PolicyEntries::kAccess, "d.x", true, nullptr, 0));
+    EXPECT_TRUE(https.Allows(PolicyEntries::kAccess, "d.x", false, nullptr, 0));
+    EXPECT_FALSE(https.Allows(PolicyEntries::kAccess, "e.x", true, nullptr, 0));
 }
 
 TEST(PolicyEntries, HeaderGrants)

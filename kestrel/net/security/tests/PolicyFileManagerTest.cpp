@@ -242,6 +242,37 @@ TEST_F(PolicyFileManagerTest, SocketPoliciesComeFromTheServerTheMasterCameFrom) 
     EXPECT_EQ(*verdict, 0);
 }
 
+// A socket that asks again by name (its connect to the policy's server failed) is not
+// vouched for by that server's policy: the name's master is read again, from wherever the
+// name leads now.
+TEST_F(PolicyFileManagerTest, ARetryByNameReadsTheMasterAgain) {
+    auto movie = Movie("http://a.example/m.swf", 9);
+    auto first = Ask(movie, "xmlsocket://b.example:5000");
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(transport.sockets.size(), 1u);
+    transport.sockets[0].link->peer = "10.0.0.1";
+    transport.sockets[0].reader->OnConnect(false);
+    const std::string grant = PolicyDocument("<allow-access-from domain=\"*\" to-ports=\"5000\"/>");
+    transport.sockets[0].reader->OnData(false, reinterpret_cast<const uint8_t*>(grant.c_str()),
+                                        int32_t(grant.size() + 1));
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(*first, 1);
+
+    auto again = Ask(movie, "xmlsocket://b.example:5000", false, UrlPermissionRequest::kMatchExact, 1);
+    EXPECT_EQ(*again, 0) << "the policy of 10.0.0.1 does not speak for the name";
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(transport.sockets.size(), 2u);
+    EXPECT_EQ(transport.sockets[1].host, "b.example");
+    EXPECT_EQ(transport.sockets[1].port, 843);
+    transport.sockets[1].link->peer = "10.0.0.9";
+    transport.sockets[1].reader->OnConnect(false);
+    transport.sockets[1].reader->OnData(false, reinterpret_cast<const uint8_t*>(grant.c_str()),
+                                        int32_t(grant.size() + 1));
+    manager.ServicePolicyFiles();
+    EXPECT_EQ(*again, 1);
+    EXPECT_EQ(table.FindOrAddRemoteDomain("b.example")->address, "10.0.0.9");
+}
+
 TEST_F(PolicyFileManagerTest, SocketRepliesThatAreRefused) {
     auto movie = Movie("http://a.example/m.swf", 9);
     auto status = Ask(movie, "xmlsocket://b.example:843");
@@ -273,6 +304,7 @@ TEST_F(PolicyFileManagerTest, ASilentPolicyServerTimesOutAndTheOwnHostIsRefused)
     auto verdict = Ask(movie, "xmlsocket://b.example:5000");
     manager.ServicePolicyFiles();
     ASSERT_EQ(transport.sockets.size(), 1u);
+    transport.sockets[0].link->peer = "10.0.0.2";
     transport.sockets[0].reader->OnConnect(false);
     now += 2999;
     manager.ServicePolicyFiles();
@@ -286,6 +318,24 @@ TEST_F(PolicyFileManagerTest, ASilentPolicyServerTimesOutAndTheOwnHostIsRefused)
     transport.sockets[1].reader->OnConnect(true);
     EXPECT_EQ(*verdict, -1);
     EXPECT_TRUE(Logged("3 79 "));
+}
+
+// Where no policy server of the host could be reached at all, the socket is unavailable: the
+// request is refused then and there, even for older content whose administrator lets it read
+// neighbouring hosts of its superdomain.
+TEST_F(PolicyFileManagerTest, ASocketWhoseHostNoPolicyServerReachedIsUnavailable) {
+    player.legacyDomainMatching = SecurityDomain::kAllowed;
+    auto movie = Movie("http://a.b.example/m.swf", 6);
+    auto verdict = Ask(movie, "xmlsocket://c.b.example:5000", false, UrlPermissionRequest::kMatchExactOrLegacy);
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(transport.sockets.size(), 1u);
+    transport.sockets[0].reader->OnConnect(true);
+    manager.ServicePolicyFiles();
+    ASSERT_EQ(transport.sockets.size(), 2u);
+    EXPECT_EQ(transport.sockets[1].port, 5000);
+    transport.sockets[1].reader->OnConnect(true);
+    EXPECT_EQ(*verdict, -1);
+    EXPECT_TRUE(Logged("3 89 xmlsocket://c.b.example:5000|http://a.b.example/m.swf"));
 }
 
 TEST_F(PolicyFileManagerTest, ExplicitSocketLocationsAndMasterOnly) {

@@ -62,12 +62,14 @@ protected:
     // Asks, as the movie, for data at the target (or a socket); the verdict: 0 pending, 1 granted,
     // -1 refused.
     std::shared_ptr<int> Ask(const std::shared_ptr<SecurityContext>& movie, const std::string& target,
-                             bool secureSocket = false) {
+                             bool secureSocket = false,
+                             int32_t matchMode = UrlPermissionRequest::kMatchExact, int32_t addressOrigin = 0) {
         auto verdict = std::make_shared<int>(0);
         auto r = std::make_unique<UrlPermissionRequest>(
             &player, movie, [verdict](UrlPermissionRequest&, bool allowed) { *verdict = allowed ? 1 : -1; },
-            movie->url.url, target, movie->url.url, target, UrlPermissionRequest::kMatchExact, true, false);
+            movie->url.url, target, movie->url.url, target, matchMode, true, false);
         r->secureSocket = secureSocket;
+        r->addressOrigin = addressOrigin;
         ResolveRequestURL(table, std::move(r));
         return verdict;
     }

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,16 @@ protected:
         });
     }
     void Run(Code script, const std::string& last) { Run(std::move(script), std::vector<std::string>{last}); }
+    // Plays a movie whose first frame runs `script` as if it had come from `url`.
+    void PlayAsIfFrom(const Code& script, const std::string& url) {
+        swftest::ActionAssembler a;
+        script(a);
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+        file_.movie.url = url;
+        file_.movie.securityContext.reset();
+        ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        scripts_.FirstFrameDone();
+    }
     // The traces (those that start with the prefix and a blank, without them), with
     // repeated progress lines once; lines equal to `except` are left out.
     std::vector<std::string> Lines(const std::string& prefix = "", const std::string& except = "") const {
@@ -300,15 +311,9 @@ TEST_F(ScriptLoads, CrossDomainDataFollowsTheTargetsPolicyFile) {
         {"malformed", at(malformed, "/vars"), refused}, {"wrongtype", at(wrongType, "/vars"), refused},
         {"moved", at(moving, "/p/vars"), loaded},
     };
-    swftest::ActionAssembler a;
     std::vector<Code> loads;
     for (const Case& c : cases) loads.push_back(LoadVarsFrom(c.name, c.url));
-    Seq(loads)(a);
-    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
-    file_.movie.url = "http://127.0.0.1:1/parent.swf";
-    file_.movie.securityContext.reset();
-    ASSERT_TRUE(file_.movie.AssignSecurityContext());
-    scripts_.FirstFrameDone();
+    PlayAsIfFrom(Seq(loads), "http://127.0.0.1:1/parent.swf");
     ServeUntil([&] {
         for (const Case& c : cases)
             if (Lines(c.name).size() < 5) return false;
@@ -329,6 +334,136 @@ TEST_F(ScriptLoads, CrossDomainDataFollowsTheTargetsPolicyFile) {
     EXPECT_TRUE(logged("3 82 " + at(wrongType, "/crossdomain.xml") + "|by-content-type"));
     EXPECT_TRUE(logged("2 64 " + at(moving, "/crossdomain.xml") + "|" + at(moving, "/p/crossdomain.xml")));
 }
+
+// One host's policy variants, each served by a server of its own to a movie of another host
+// (a.localhost): the data is read exactly where the policy admits the movie, and the
+// policy-file log says why.
+struct PolicyVariant {
+    const char* name;
+    std::map<std::string, std::string> answers;  // "{port}" is replaced by the server's port
+    const char* vars;                             // the data's path
+    const char* named;                            // a policy location the movie names first, or ""
+    bool loaded;
+    const char* logged;  // a log line that starts so, "{port}" replaced
+};
+
+std::string PolicyResponse(const std::string& type, const std::string& body, const std::string& extra = "") {
+    return "HTTP/1.0 200 OK\r\n" + (type.empty() ? std::string() : "Content-Type: " + type + "\r\n") + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const char* const kPolicyMediaType = "text/x-cross-domain-policy";
+
+const PolicyVariant kPolicyVariants[] = {
+    {"wildcard",
+     {{"/crossdomain.xml", PolicyResponse(kPolicyMediaType, "<cross-domain-policy><allow-access-from "
+                                                            "domain=\"*.localhost\"/></cross-domain-policy>")}},
+     "/vars", "", true, "0 87 http://localhost:{port}/vars|http://a.localhost:1/parent.swf"},
+    {"wildcardelsewhere",
+     {{"/crossdomain.xml", PolicyResponse(kPolicyMediaType, "<cross-domain-policy><allow-access-from "
+                                                            "domain=\"*.b.localhost\"/></cross-domain-policy>")}},
+     "/vars", "", false, "3 88 http://localhost:{port}/vars"},
+    // secure="false" means nothing in a file that came in the clear: the entry admits the movie
+    // as it would without it.
+    {"insecureoverhttp",
+     {{"/crossdomain.xml",
+       PolicyResponse(kPolicyMediaType, "<cross-domain-policy><allow-access-from domain=\"a.localhost\" "
+                                        "secure=\"false\"/></cross-domain-policy>")}},
+     "/vars", "", true, "2 91 http://localhost:{port}/crossdomain.xml"},
+    // The master moves to another host (the same server under its address): the stream does
+    // not follow a redirect off its host, so the master is not there and nothing is granted.
+    {"redirectelsewhere",
+     {{"/crossdomain.xml",
+       "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:{port}/elsewhere/crossdomain.xml\r\n\r\n"},
+      {"/elsewhere/crossdomain.xml",
+       PolicyResponse(kPolicyMediaType, "<cross-domain-policy><allow-access-from domain=\"*\"/></cross-domain-policy>")}},
+     "/vars", "", false,
+     "2 55 http://localhost:{port}/crossdomain.xml"},
+    // The master says "none" and still grants: it contradicts itself and grants nothing.
+    {"sitecontrolnone",
+     {{"/crossdomain.xml",
+       PolicyResponse(kPolicyMediaType, "<cross-domain-policy><site-control permitted-cross-domain-policies=\"none\"/>"
+                                        "<allow-access-from domain=\"*\"/></cross-domain-policy>")}},
+     "/vars", "", false, "3 84 http://localhost:{port}/crossdomain.xml"},
+    // A master that allows itself only: the named file of the data's directory is refused.
+    {"masteronly",
+     {{"/crossdomain.xml",
+       PolicyResponse(kPolicyMediaType,
+                      "<cross-domain-policy><site-control permitted-cross-domain-policies=\"master-only\"/>"
+                      "</cross-domain-policy>")},
+      {"/d/policy.xml", PolicyResponse(kPolicyMediaType, "<cross-domain-policy><allow-access-from domain=\"*\"/>"
+                                                         "</cross-domain-policy>")}},
+     "/d/vars", "http://localhost:{port}/d/policy.xml", false,
+     "3 82 http://localhost:{port}/d/policy.xml|master-only"},
+    {"sitecontrolall",
+     {{"/crossdomain.xml",
+       PolicyResponse(kPolicyMediaType, "<cross-domain-policy><site-control permitted-cross-domain-policies=\"all\"/>"
+                                        "</cross-domain-policy>")},
+      {"/d/policy.xml", PolicyResponse("text/xml", "<cross-domain-policy><allow-access-from domain=\"*\"/>"
+                                                   "</cross-domain-policy>")}},
+     "/d/vars", "http://localhost:{port}/d/policy.xml", true, "0 60 http://localhost:{port}/d/policy.xml"},
+    {"notype",
+     {{"/crossdomain.xml", PolicyResponse("", "<cross-domain-policy><allow-access-from domain=\"*\"/>"
+                                              "</cross-domain-policy>")}},
+     "/vars", "", false, "3 62 http://localhost:{port}/crossdomain.xml"},
+    {"nonethisresponse",
+     {{"/crossdomain.xml",
+       PolicyResponse(kPolicyMediaType, "<cross-domain-policy><allow-access-from domain=\"*\"/></cross-domain-policy>",
+                      "X-Permitted-Cross-Domain-Policies: none-this-response\r\n")}},
+     "/vars", "", false, "3 71 http://localhost:{port}/crossdomain.xml"},
+    // 200 kilobytes of markup that never closes, and binary junk: refused as a whole, nothing
+    // granted, nothing else hurt.
+    {"oversized",
+     {{"/crossdomain.xml",
+       PolicyResponse(kPolicyMediaType, "<cross-domain-policy>" + std::string(200000, ' ') +
+                                            "<allow-access-from domain=\"*\"")}},
+     "/vars", "", false, "3 56 http://localhost:{port}/crossdomain.xml"},
+    {"binary",
+     {{"/crossdomain.xml", PolicyResponse(kPolicyMediaType, std::string("\x00\xff\xfe<\x01cross", 9))}},
+     "/vars", "", false, "3 56 http://localhost:{port}/crossdomain.xml"},
+};
+
+void PrintTo(const PolicyVariant& v, std::ostream* out) { *out << v.name; }
+
+class PolicyVariants : public ScriptLoads, public ::testing::WithParamInterface<PolicyVariant> {};
+
+std::string WithPort(std::string text, int port) {
+    for (size_t at; (at = text.find("{port}")) != std::string::npos;) text.replace(at, 6, std::to_string(port));
+    return text;
+}
+
+TEST_P(PolicyVariants, DataIsReadExactlyWhereThePolicyAdmitsTheMovie) {
+    const PolicyVariant& v = GetParam();
+    LoopbackServer server({});
+    ASSERT_NE(0, server.port());
+    for (const auto& [path, text] : v.answers) server.Answer(path, WithPort(text, server.port()));
+    server.Answer(v.vars, Ok(std::string("greet=across")));
+    const std::string data = "http://localhost:" + std::to_string(server.port()) + v.vars;
+    std::vector<Code> script;
+    if (*v.named)
+        script.push_back(Do(Call(Get(Var("System"), T("security")), "loadPolicyFile",
+                                 {T(WithPort(v.named, server.port()))})));
+    script.push_back(LoadVarsFrom("v", data));
+    PlayAsIfFrom(Seq(script), "http://a.localhost:1/parent.swf");
+    ServeUntil([&] { return Lines("v").size() >= 5; });
+    EXPECT_EQ(Lines("v"), (v.loaded ? std::vector<std::string>{"load true", "status 200", "onLoad true",
+                                                                  "greet across", "bytes 12"}
+                                     : std::vector<std::string>{"load true", "status 0", "onLoad false",
+                                                                "greet undefined", "bytes 0"}));
+    if (!v.loaded)
+        for (const auto& r : server.Requests()) EXPECT_EQ(std::string::npos, r.line.find(v.vars)) << r.line;
+    const std::string want = WithPort(v.logged, server.port());
+    bool seen = false;
+    std::string all;
+    for (const std::string& l : player_.policyLog) {
+        seen = seen || l.rfind(want, 0) == 0;
+        all += l + "\n";
+    }
+    EXPECT_TRUE(seen) << want << " in\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PolicyVariants, ::testing::ValuesIn(kPolicyVariants),
+                         [](const ::testing::TestParamInfo<PolicyVariant>& info) { return info.param.name; });
 
 // A POST with custom headers to another domain goes out only where that host's policy file
 // grants those headers too.

@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -277,6 +279,42 @@ TEST_F(XMLSockets, ASocketPolicyForOtherPortsRefuses) {
     EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server.Received());
 }
 
+// Master socket policies that cannot be read: refused as soon as that shows, the movie
+// connects to nothing, and the log says why.
+class SocketPolicyReplies : public XMLSockets {
+protected:
+    void Run(const std::vector<std::string>& chunks, const std::string& logPrefix) {
+        MessageServer server({{"hello world", {std::string("hi", 3)}}});
+        ASSERT_NE(0, server.port());
+        MessageServer policy({{"<policy-file-request/>", chunks}});
+        ASSERT_NE(0, policy.port());
+        player_.policyFiles.masterSocketPort = policy.port();
+        at::Code x = at::Var("x");
+        StartFromTheNetwork(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(1000)),
+                                     at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+        const std::string logged = logPrefix + std::to_string(policy.port());
+        auto seenLog = [&] {
+            return std::find(player_.policyLog.begin(), player_.policyLog.end(), logged) != player_.policyLog.end();
+        };
+        ServeUntil([&] { return Seen("connect false") && seenLog(); });
+        EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
+        EXPECT_TRUE(seenLog()) << logged;
+        for (const std::string& m : server.Received()) EXPECT_EQ("<policy-file-request/>", m);
+    }
+};
+
+// A document that goes on past 20,000 bytes without its zero byte.
+TEST_F(SocketPolicyReplies, AnOversizedReplyIsRefused) {
+    std::vector<std::string> chunks(30, std::string(1000, ' '));
+    chunks.insert(chunks.begin(), "<cross-domain-policy>");
+    Run(chunks, "3 83 xmlsocket://127.0.0.1:");
+}
+
+// A server that answers like a web server.
+TEST_F(SocketPolicyReplies, AWebServersAnswerIsRefusedAtItsFirstChunk) {
+    Run({"HTTP/1.1 400 Bad Request\r\n\r\n"}, "2 56 xmlsocket://127.0.0.1:");
+}
+
 // A policy location the movie names (System.security.loadPolicyFile) is read once the host's
 // master, on a port where nothing listens, has failed; it grants the movie's port.
 TEST_F(XMLSockets, APolicyLocationTheMovieNamesIsAsked) {
@@ -391,23 +429,29 @@ protected:
             });
     }
     // The policy server of "localhost" at 127.0.0.2 granting a port, the server of that port
-    // at `serverAddress`, and the movie connecting to it by name; what each server received
-    // goes to received_ (the policy server's first).
-    void Run(const char* serverAddress) {
+    // at `serverAddress`, with `policyWhereTheNameLeads` a policy server granting it at
+    // 127.0.0.1 too, and the movie connecting to it by name; what each server received goes
+    // to received_ (the policy server at 127.0.0.2, the port's server, the one at 127.0.0.1).
+    void Run(const char* serverAddress, bool policyWhereTheNameLeads = false) {
         const int master = PortOnBoth(), port = PortOnBoth();
         ASSERT_NE(0, master);
         ASSERT_NE(0, port);
+        port_ = port;
         MessageServer policy(PolicyAnswer(Grant(port)), "127.0.0.2", master);
         MessageServer server({{"hello world", {std::string("hi", 3)}}}, serverAddress, port);
+        std::unique_ptr<MessageServer> named;
+        if (policyWhereTheNameLeads) named = std::make_unique<MessageServer>(PolicyAnswer(Grant(port)), "127.0.0.1", master);
         ASSERT_EQ(master, policy.port());
         ASSERT_EQ(port, server.port());
+        if (named) ASSERT_EQ(master, named->port());
         player_.policyFiles.masterSocketPort = master;
         Connect(port);
         ServeUntil([&] { return Seen("data hi") || Seen("connect false"); });
-        received_ = {policy.Received(), server.Received()};
+        received_ = {policy.Received(), server.Received(), named ? named->Received() : std::vector<std::string>{}};
     }
     std::shared_ptr<SecurityDomain> record_;
-    std::vector<std::vector<std::string>> received_{2};
+    std::vector<std::vector<std::string>> received_{3};
+    int port_ = 0;
 };
 
 // The connection goes where the policy came from, not wherever the name leads now.
@@ -418,13 +462,27 @@ TEST_F(XMLSocketAddresses, TheConnectGoesToTheAddressThePolicyCameFrom) {
 }
 
 // A recorded address where the policy server answers but nothing serves the port any more:
-// the sandbox is asked again without the record (its granted policy still stands), and the
-// connect is made by name.
+// the sandbox is asked again without the record, and the policy of the server the name leads
+// to now is read before the connect goes there.
 TEST_F(XMLSocketAddresses, AStaleRecordedAddressIsTriedAgainByName) {
-    Run("127.0.0.1");
+    Run("127.0.0.1", true);
     EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
     EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), received_[0]);
     EXPECT_EQ((std::vector<std::string>{"hello world"}), received_[1]);
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), received_[2]);
+}
+
+// The old server's policy does not speak for the server the name leads to now: without a
+// policy there, the socket is refused (the movie hears it at its deadline) and that server
+// hears only the policy request.
+TEST_F(XMLSocketAddresses, TheOldServersPolicyDoesNotLetTheRetryByNameGo) {
+    Run("127.0.0.1");
+    EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
+    EXPECT_NE(std::find(player_.policyLog.begin(), player_.policyLog.end(),
+                        "3 88 xmlsocket://localhost:" + std::to_string(port_) + "|http://127.0.0.1/parent.swf"),
+              player_.policyLog.end());
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), received_[0]);
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), received_[1]);
 }
 
 // A local movie that may not reach the network: connect says false at once, and no onConnect
