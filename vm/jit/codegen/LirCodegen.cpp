@@ -356,13 +356,18 @@ LirIns* LirCodegen::emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** a
         else
             linkBeforeCall();
     }
-    if (!m_tagsLive || (w != m_w && w != m_plain)) return w->emitCall(&d, array);
+    if (!m_tagsLive || (w != m_w && w != m_plain)) {
+        LirIns* r = w->emitCall(&d, array);
+        if (!d.isPure()) forgetKeptPairs(w);
+        return r;
+    }
     // Whatever the call runs may stop in the debugger, which reads and may change this
     // frame's locals: their tags say how their cells hold them (each is written on every
     // path to a call; the tracker drops those it knows hold the kind already), and
     // no local is kept in a register across it.
     writeTags(w);
     LirIns* r = w->emitCall(&d, array);
+    if (!d.isPure()) forgetKeptPairs(w);
     // The tracker forgets the cells' values at a call it sees; one written past it may stop
     // in the debugger as well.
     if (w != m_w) m_tracker->forgetValues();
@@ -968,6 +973,7 @@ void LirCodegen::beginBlock(const FrameState* state) {
     l.placed = m_w->emit0(LIR_label);
     // Other edges enter here: nothing written before holds for certain.
     m_objectsOf.clear();
+    m_keptPairs.clear();
     if (m_pairedPc) decline("a paired read is split by a block");
     if (m_printer && l.placed) {
         // Named by the bytecode offset it stands for.
@@ -1027,6 +1033,8 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_typed.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     m_objectsOf.clear();
+    m_keptPairs.clear();
+    m_keptCellsUsed = false;
     m_pairedPc = nullptr;
     const uint32_t flags = m_method->flags;
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
@@ -1093,6 +1101,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (verifier->hasReachableExceptions()) makeTryAreas();
     m_readScratch = m_w->emitAlloc(16);
     m_buffer->joinCell = m_readScratch;
+    m_keptCells = m_w->emitAlloc(8 * kKeptPairs);
     m_listCookie =
         m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther, LoadQualifier::Const);
     const bool memoryAtEntry = scan.domainMemory && m_domainMemoryAtEntry && !scan.calls;
@@ -1449,6 +1458,7 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     // take them between two turns.
     if (m_listCookieUsed) m_w->emit1(LIR_livei, m_listCookie);
     if (m_readScratchUsed) m_w->emit1(LIR_liveq, m_readScratch);
+    if (m_keptCellsUsed) m_w->emit1(LIR_liveq, m_keptCells);
     for (LirIns* link : {m_envLinks.scope, m_envLinks.vtable, m_envLinks.abcEnv, m_envLinks.domainEnv,
                          m_envLinks.toplevel, m_envLinks.finddefTable})
         if (link) m_w->emit1(LIR_liveq, link);

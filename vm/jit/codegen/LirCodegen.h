@@ -807,6 +807,27 @@ private:
     // on the block's straight path, before the site's first branch, so that it holds on
     // all the block's later code.
     std::vector<std::pair<LirIns*, LirIns*>> m_objectsOf;
+    // Own properties of plain objects that a read or write of this block found inline, by
+    // receiver value and name: each names a word of m_keptCells that holds the pair's address
+    // where the inline test held, and 0 where a handler ran or any call came after, since a
+    // call may change the object's table. Later sites of the name on the receiver in the block
+    // go to the pair while the word is not 0, with no test of the shape. The oldest gives its
+    // word up to a new one.
+    struct KeptPair {
+        LirIns* receiver;
+        const Multiname* name;
+        int32_t word;
+    };
+    static constexpr int32_t kKeptPairs = 4;
+    std::vector<KeptPair> m_keptPairs;
+    LirIns* m_keptCells = nullptr;
+    bool m_keptCellsUsed = false;
+    int32_t m_nextKeptWord = 0;
+    const KeptPair* keptPairOf(LirIns* receiver, const Multiname* name) const;
+    int32_t keepPair(LirIns* receiver, const Multiname* name);
+    void forgetKeptPairs(LirWriter* w);
+    // The pair's address kept in k's word, or a branch into *fallback when it is 0.
+    LirIns* keptPairAddress(const KeptPair& k, std::vector<LirIns*>* fallback);
     // The second read of a pair made at the first: its pc and the value it pushes.
     const uint8_t* m_pairedPc = nullptr;
     LirIns* m_pairedValue = nullptr;

@@ -2,6 +2,7 @@
 // given cell addresses read.
 #include <algorithm>
 
+#include "vm/jit/codegen/EnvironmentHelpers.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 
@@ -41,6 +42,14 @@ bool helperCellRange(const LirIns* call, const LirIns* base, jit::CellRange* ran
     // The catch writes the exception into its entry and reads no cell.
     if (d == &h.beginCatch) {
         *range = {0, 0};
+        return true;
+    }
+    // An element of a rest array left out reads and may make only the array's own cell; it is
+    // called cold, through a copy of the descriptor.
+    if (d->address == jit::environmentHelpers().restArgument.address) {
+        const int32_t cell = cellOf(call->callArg(3), base);
+        if (cell < 0) return false;
+        *range = {cell, cell + 1};
         return true;
     }
     if (d == &h.hasNext2) {

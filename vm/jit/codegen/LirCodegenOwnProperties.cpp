@@ -73,14 +73,43 @@ LirIns* LirCodegen::keptOwnPair(jit::BindingCache* c, LirIns* receiver, std::vec
     return pair;
 }
 
+const LirCodegen::KeptPair* LirCodegen::keptPairOf(LirIns* receiver, const Multiname* name) const {
+    for (const KeptPair& k : m_keptPairs)
+        if (k.receiver == receiver && k.name == name) return &k;
+    return nullptr;
+}
+
+int32_t LirCodegen::keepPair(LirIns* receiver, const Multiname* name) {
+    // Kept before the site's paths are written, so that its handler's call clears the word.
+    const int32_t word = m_nextKeptWord;
+    m_nextKeptWord = (m_nextKeptWord + 1) % kKeptPairs;
+    std::erase_if(m_keptPairs, [&](const KeptPair& k) { return k.word == word; });
+    m_keptPairs.push_back({receiver, name, word});
+    m_keptCellsUsed = true;
+    return word;
+}
+
+void LirCodegen::forgetKeptPairs(LirWriter* w) {
+    for (const KeptPair& k : m_keptPairs) w->emitStore(LIR_stq, w->emitImmQuad(0, false), m_keptCells, 8 * k.word, kOther);
+}
+
+LirIns* LirCodegen::keptPairAddress(const KeptPair& k, std::vector<LirIns*>* fallback) {
+    LirIns* pair = m_w->emitLoad(LIR_ldq, m_keptCells, 8 * k.word, kOther, LoadQualifier::Volatile);
+    fallback->push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, pair, immq(0)), nullptr));
+    return pair;
+}
+
 LirIns* LirCodegen::cachedGet(jit::BindingCache* c, LirIns* receiver) {
+    const KeptPair* kept = keptPairOf(receiver, c->name);
+    const KeptPair k = kept ? *kept : KeptPair{receiver, c->name, keepPair(receiver, c->name)};
     return joinInScratch(
         LIR_stq, LIR_ldq,
         [&](std::vector<LirIns*>* fallback) {
-            LirIns* value =
-                m_w->emitLoad(LIR_ldq, keptOwnPair(c, receiver, fallback), 8, kOther, LoadQualifier::Normal);
+            LirIns* pair = kept ? keptPairAddress(k, fallback) : keptOwnPair(c, receiver, fallback);
+            LirIns* value = m_w->emitLoad(LIR_ldq, pair, 8, kOther, LoadQualifier::Normal);
             // A pair whose value is 0 holds no property.
             fallback->push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, value, immq(0)), nullptr));
+            if (!kept) m_w->emitStore(LIR_stq, pair, m_keptCells, 8 * k.word, kOther);
             return value;
         },
         [&]() -> LirIns* {
@@ -96,12 +125,18 @@ std::pair<LirIns*, LirIns*> LirCodegen::cachedGetPair(jit::BindingCache* c, jit:
     OwnShape shape;
     LirIns* values[2];
     jit::BindingCache* caches[2] = {c, d};
+    LirIns* pairs[2];
+    int32_t words[2] = {-1, -1};
+    for (int i = 0; i < 2; i++)
+        if (!keptPairOf(receiver, caches[i]->name)) words[i] = keepPair(receiver, caches[i]->name);
     for (int i = 0; i < 2; i++) {
-        values[i] = m_w->emitLoad(LIR_ldq, keptOwnPair(caches[i], receiver, &fallback, &shape), 8, kOther,
-                                  LoadQualifier::Normal);
+        pairs[i] = keptOwnPair(caches[i], receiver, &fallback, &shape);
+        values[i] = m_w->emitLoad(LIR_ldq, pairs[i], 8, kOther, LoadQualifier::Normal);
         // A pair whose value is 0 holds no property.
         fallback.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, values[i], immq(0)), nullptr));
     }
+    for (int i = 0; i < 2; i++)
+        if (words[i] >= 0) m_w->emitStore(LIR_stq, pairs[i], m_keptCells, 8 * words[i], kOther);
     // The first value is stored last on each way, so that it may meet in a register.
     m_w->emitStore(LIR_stq, values[1], cell, 8, kOther);
     m_w->emitStore(LIR_stq, values[0], cell, 0, kOther);
@@ -126,7 +161,10 @@ std::pair<LirIns*, LirIns*> LirCodegen::cachedGetPair(jit::BindingCache* c, jit:
 void LirCodegen::cachedSet(jit::BindingCache* c, LirIns* receiver, LirIns* value) {
     if (m_cse) m_cse->suspendDepth++;
     std::vector<LirIns*> fallback;
-    LirIns* pair = keptOwnPair(c, receiver, &fallback);
+    const KeptPair* kept = keptPairOf(receiver, c->name);
+    const KeptPair k = kept ? *kept : KeptPair{receiver, c->name, keepPair(receiver, c->name)};
+    LirIns* pair = kept ? keptPairAddress(k, &fallback) : keptOwnPair(c, receiver, &fallback);
+    if (!kept) m_w->emitStore(LIR_stq, pair, m_keptCells, 8 * k.word, kOther);
     LirIns* old = m_w->emitLoad(LIR_ldq, pair, 8, kOther, LoadQualifier::Normal);
     // In place only what needs no barrier: a Boolean or an int over a value that is no
     // counted pointer (and not 0, which is no property).

@@ -133,6 +133,63 @@ method @seven () : * {
     pushbyte 7
     returnvalue
 }
+; valueOf methods of a value whose target is the object it is added to: 1 after growing the
+; target's table by twelve names, 1 after deleting its width, or a throw.
+method @grow () : * {
+    getlocal0
+    getproperty target
+    dup
+    pushbyte 0
+    setproperty a
+    dup
+    pushbyte 1
+    setproperty b
+    dup
+    pushbyte 2
+    setproperty c
+    dup
+    pushbyte 3
+    setproperty d
+    dup
+    pushbyte 4
+    setproperty e
+    dup
+    pushbyte 5
+    setproperty f
+    dup
+    pushbyte 6
+    setproperty g
+    dup
+    pushbyte 7
+    setproperty h
+    dup
+    pushbyte 8
+    setproperty i
+    dup
+    pushbyte 9
+    setproperty j
+    dup
+    pushbyte 10
+    setproperty k
+    dup
+    pushbyte 11
+    setproperty l
+    pop
+    pushbyte 1
+    returnvalue
+}
+method @drop () : * {
+    getlocal0
+    getproperty target
+    deleteproperty width
+    pop
+    pushbyte 1
+    returnvalue
+}
+method @fail () : * {
+    pushstring "boom"
+    throw
+}
 script {
     init {
         getlocal0
@@ -963,6 +1020,78 @@ TEST_F(BoundAccessTest, TwoReadsOfOneObjectSeeEveryChangeBetweenThem) {
                                           pair + plain("w1d2") + pairIt + "newarray 7\nreturnvalue\n",
                                       "1,2,4,3,0,0,5,,7,6,,9,1,2"},
                                  });
+}
+
+// A write and the reads after it of a name one site of the block found inline go to the
+// pair it found, with no test of the shape, until a call comes between: a valueOf that grows
+// the object's table (its pairs move), deletes the name, or throws (caught in the method
+// itself or by its caller), a value that is no int, a class instance whose accessors answer,
+// and objects of other layouts in turn, with a handler in the method and without, each
+// answer as the interpreter does.
+TEST_F(BoundAccessTest, AWriteAfterAReadOfOneObjectSeesEveryChangeBetweenThem) {
+    // o.width = o.width + v; o.width = o.width + 1; o.width, with and without a handler
+    // (which gives o.width and "!" when the body throws).
+    const std::string body = R"(
+        getlocal1
+        getlocal1
+        getproperty width
+        getlocal2
+        add
+        setproperty width
+        getlocal1
+        getlocal1
+        getproperty width
+        pushbyte 1
+        add
+        setproperty width
+        getlocal1
+        getproperty width
+        returnvalue
+)";
+    const std::string methods = "    method bump (o:*, v:*) : * {\n" + body + R"(    }
+    method bumpCaught (o:*, v:*) : * {
+        getlocal0
+        pushscope
+    from:
+)" + body + R"(    to:
+    caught:
+        pop
+        getlocal1
+        getproperty width
+        pushstring "!"
+        add
+        returnvalue
+        .try from from to to target caught
+    }
+)";
+    // Each receiver in turn through the method, the value v's valueOf given o as its target.
+    const auto calls = [](const std::string& method) {
+        const std::string call = "findpropstrict " + method + "\n";
+        const std::string callIt = "callproperty " + method + ", 2\n";
+        const std::string plain = "pushstring \"width\"\npushbyte 3\nnewobject 1\n";
+        const auto withValueOf = [&](const char* f) {
+            return call + plain + "setlocal1\ngetlocal1\npushstring \"valueOf\"\nnewfunction @" + f +
+                   "\npushstring \"target\"\ngetlocal1\nnewobject 2\n" + callIt;
+        };
+        return call + plain + "pushbyte 2\n" + callIt + call + "pushstring \"a\"\npushbyte 0\n" +
+               "pushstring \"width\"\npushbyte 3\nnewobject 2\npushbyte 2\n" + callIt + call +
+               "findpropstrict Base\nconstructprop Base, 0\npushbyte 2\n" + callIt + withValueOf("grow") +
+               withValueOf("drop") + call + plain + "pushdouble 2.5\n" + callIt + call + plain + "pushbyte 2\n" +
+               callIt + "newarray 7\n";
+    };
+    const std::string failing = "pushstring \"width\"\npushbyte 3\nnewobject 1\nsetlocal1\ngetlocal1\n"
+                                "pushstring \"valueOf\"\nnewfunction @fail\nnewobject 1\n";
+    expectAsInterpreted(methods,
+                        {
+                            {"no handler", calls("bump") + "returnvalue\n", "6,6,3,5,5,6.5,6"},
+                            {"a handler", calls("bumpCaught") + "returnvalue\n", "6,6,3,5,5,6.5,6"},
+                            {"a throw caught in the method",
+                             "findpropstrict bumpCaught\n" + failing + "callproperty bumpCaught, 2\nreturnvalue\n",
+                             "3!"},
+                            {"a throw out of the method",
+                             "findpropstrict bump\n" + failing + "callproperty bump, 2\nreturnvalue\n",
+                             "error not an object"},
+                        });
 }
 
 // The caches hold vtables without keeping them: every sweep makes them forget (so that a

@@ -728,6 +728,51 @@ TEST_F(LirOperationsTest, DivisionNeverTraps) {
     }
 }
 
+// A constant divisor divides by a product with its reciprocal: quotient and remainder are
+// those of C++ (truncated, the remainder with the dividend's sign) for dividends at both ends
+// of the range, around multiples of the divisor and spread between, a dividend held in the
+// result's register included.
+TEST_F(LirOperationsTest, ConstantDivisorsGiveTruncatedQuotients) {
+    const int32_t divisors[] = {2,  3,    5,     6,        7,         10,        11,          100,
+                                641, 1000, 65537, 1 << 30, INT32_MAX, -2,        -3,          -7,
+                                -10, -641, -(1 << 30),     -INT32_MAX, INT32_MIN, 1};
+    std::vector<int32_t> dividends = {0, 1, -1, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1};
+    uint64_t seed = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 64; i++) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        dividends.push_back(int32_t(seed) >> (i % 31));
+    }
+    auto pack = [](Program& p, LirIns* q, LirIns* r) {
+        return p.w()->emit2(LIR_orq, p.w()->emit2(LIR_lshq, p.w()->emit1(LIR_i2q, q), p.imm(32)),
+                            p.w()->emit1(LIR_ui2uq, r));
+    };
+    for (int32_t d : divisors) {
+        SCOPED_TRACE(d);
+        for (int form = 0; form < 3; form++) {  // both results, the quotient alone, the remainder alone
+            Program p;
+            LirIns* q = p.w()->emit2(LIR_divi, p.argi(0), p.imm(d));
+            LirIns* result = form == 0   ? pack(p, q, p.w()->emit1(LIR_modi, q))
+                             : form == 1 ? p.w()->emit1(LIR_i2q, q)
+                                         : p.w()->emit1(LIR_i2q, p.w()->emit1(LIR_modi, q));
+            auto fn = p.assemble(p.w()->emit1(LIR_retq, result));
+            ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+            std::vector<int32_t> xs = dividends;
+            for (int32_t k : {-3, -1, 0, 1, 2})
+                for (int32_t off : {-1, 0, 1}) xs.push_back(int32_t(int64_t(d) * k + off));
+            for (int32_t x : xs) {
+                const int32_t eq = d == -1 ? int32_t(0u - uint32_t(x)) : x / d, er = d == -1 ? 0 : x % d;
+                const int64_t got = p.callChecked(fn, x, 0);
+                if (form == 0) {
+                    EXPECT_EQ(int32_t(got >> 32), eq) << x << " / " << d;
+                    EXPECT_EQ(int32_t(uint32_t(got)), er) << x << " % " << d;
+                } else {
+                    EXPECT_EQ(got, form == 1 ? eq : er) << x << (form == 1 ? " / " : " % ") << d;
+                }
+            }
+        }
+    }
+}
+
 // An overflow branch jumps exactly when the exact result leaves the type, at either end, and
 // also when the value is not read.
 TEST_F(LirOperationsTest, OverflowBranchesJumpOnOverflow) {

@@ -583,6 +583,13 @@ method @restAt (i:int, ...) : * need_rest {
         // The word past the receiver and i, found from ap by the index atom (8 x index + 6).
         EXPECT_TRUE(std::regex_search(text, std::regex("= ldq\\.o addq[0-9]+\\[10\\]"))) << text;
         EXPECT_NE(text.find("restargHelper"), std::string::npos) << text;
+        // The helper reads and writes the array's cell alone: in the final code, the stack
+        // cell that only the reads' operands passed through (the array's 0 pushed first) is
+        // not written.
+        const size_t final = text.find("=== BEGIN");
+        ASSERT_NE(final, std::string::npos) << text;
+        EXPECT_FALSE(std::regex_search(text.substr(final), std::regex("stq\\.v vars\\[24\\] = immq[0-9]+/\\*0LL\\*/")))
+            << text;
     }
 }
 

@@ -565,6 +565,13 @@ void Assembler::imuli(int r1, int r2, int32_t imm) {
     put(e, 12, "imuli %s, %s, %d", x64Name32(r1), x64Name32(r2), imm);
 }
 
+void Assembler::imulqi(int r1, int r2, int32_t imm) {
+    Encoding e = rr(0, kRexW, {0x69}, kModReg, r1, r2);
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 12, "imulqi %s, %s, %d", x64Name64(r1), x64Name64(r2), imm);
+}
+
 void Assembler::movqImm64(int r, uint64_t imm) {
     Encoding e;
     e.rex = uint8_t(kRexW | extBit(r));

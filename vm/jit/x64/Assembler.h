@@ -177,6 +177,7 @@ public:
     void alu64Imm8(X64Alu op, int r, int8_t imm);
     void movqImm32(int r, int32_t imm);
     void imuli(int r1, int r2, int32_t imm);
+    void imulqi(int r1, int r2, int32_t imm);
     void movqImm64(int r, uint64_t imm);
     void leaRip(int r, int32_t disp);
     void leal(int r, int32_t disp, int base);

@@ -1354,6 +1354,38 @@ void Assembler::lowerCall(LirIns* ins) {
     saveAroundColdCall(saves, saveCount);
 }
 
+namespace {
+
+// The multiplier and shift that turn a signed 32-bit division by d (2 <= |d| < 2^31) into
+// the high word of a product: the quotient of every dividend, as idiv gives it.
+struct DivisionMagic {
+    int32_t multiplier;
+    int shift;
+};
+
+DivisionMagic divisionMagic(int32_t d) {
+    const uint32_t two31 = 0x80000000u;
+    const uint32_t ad = d < 0 ? 0u - uint32_t(d) : uint32_t(d);
+    const uint32_t t = two31 + (uint32_t(d) >> 31);
+    const uint32_t anc = t - 1 - t % ad;
+    int p = 31;
+    uint32_t q1 = two31 / anc, r1 = two31 - q1 * anc, q2 = two31 / ad, r2 = two31 - q2 * ad, delta;
+    do {
+        p++;
+        q1 *= 2;
+        r1 *= 2;
+        if (r1 >= anc) q1++, r1 -= anc;
+        q2 *= 2;
+        r2 *= 2;
+        if (r2 >= ad) q2++, r2 -= ad;
+        delta = ad - r2;
+    } while (q1 < delta || (q1 == delta && r1 == 0));
+    const uint32_t m = q2 + 1;
+    return {int32_t(d < 0 ? 0u - m : m), p - 32};
+}
+
+}  // namespace
+
 void Assembler::lowerDivide(LirIns* ins) {
     // modi's operand is its divi; each writes the division of its own. idiv faults on a
     // zero divisor and on the quotient 2^31 (-2^31 / -1), which a program may ask for: the
@@ -1381,6 +1413,34 @@ void Assembler::lowerDivide(LirIns* ins) {
             negl(RAX);
             alu32(X64Alu::Xor, RDX, RDX);
         }
+        getSpecificRegister(a, RAX);
+        return;
+    }
+    if (c != 1 && c != INT32_MIN && !b->isBlind()) {
+        // idiv takes tens of cycles; a product by the divisor's reciprocal a few. In execution
+        // order: movsxd rdx, eax; imulq rdx, rdx, m; sarq rdx, 32 (the product's high word);
+        // addl/subl edx, eax where the multiplier's sign differs from the divisor's; sarl edx, s;
+        // t = edx >>> 31; addl edx, t (a negative quotient rounds towards 0): the quotient.
+        // Then movl eax, edx, or for the remainder imuli t, edx, c; movl edx, eax; subl edx, t.
+        const DivisionMagic m = divisionMagic(c);
+        const int t = scratchRegister(kGeneralManaged & ~regs::bit(RAX) & ~regs::bit(RDX));
+        if (remainder) {
+            alu32(X64Alu::Sub, RDX, t);
+            alu32(X64Alu::Mov, RDX, RAX);
+            imuli(t, RDX, c);
+        } else {
+            alu32(X64Alu::Mov, RAX, RDX);
+        }
+        alu32(X64Alu::Add, RDX, t);
+        shiftByImm(X64Shift::Shr, false, t, 31);
+        alu32(X64Alu::Mov, t, RDX);
+        if (m.shift) shiftByImm(X64Shift::Sar, false, RDX, m.shift);
+        if (c > 0 && m.multiplier < 0) alu32(X64Alu::Add, RDX, RAX);
+        if (c < 0 && m.multiplier > 0) alu32(X64Alu::Sub, RDX, RAX);
+        shiftByImm(X64Shift::Sar, true, RDX, 32);
+        imulqi(RDX, RDX, m.multiplier);
+        movsxd(RDX, RAX);
+        if (LirIns* v = m_regs.active[RDX]) evictValue(v);
         getSpecificRegister(a, RAX);
         return;
     }
