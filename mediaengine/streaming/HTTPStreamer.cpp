@@ -432,6 +432,9 @@ void HTTPStreamer::Run() {
                     state = kStreamerPaused;
                 else if (s == kStreamerPaused && desiredPlayState != 3)
                     state = trickPlaySpeed != 0 ? kStreamerTrickPlay : kStreamerStreaming;
+                // Play asked for while the main manifest loaded: the stream plays now, and track
+                // choices and timeline edits are to act on what plays.
+                if (desiredPlayState == 2 && State() == kStreamerStreaming) playRequested = true;
             }
         }
         wakeEvent.Reset();

@@ -214,13 +214,14 @@ struct SubtitledPlayback {
         if (cc) engine->DestroyComponent(cc);
         if (streamer) engine->DestroyComponent(streamer);
     }
-    // Loaded and played to the end of what the streamer fetches.
+    // Loaded and played to the end of what the streamer fetches; play is asked for at once, as
+    // a movie asks, while the manifest still loads.
     void PlayToEnd(const std::string& url) {
         ASSERT_TRUE(streamer && cc);
         ASSERT_EQ(streamer->Load(UTF8String(url.c_str()), 3, kHTTPLoader, 0), 1);
+        streamer->SetPlayState(2);
         ASSERT_TRUE(watch.Wait(30));
         ASSERT_EQ(watch.result, kSuccess);
-        streamer->SetPlayState(2);
         ASSERT_TRUE(presenter.WaitForEnd(60));
     }
 
