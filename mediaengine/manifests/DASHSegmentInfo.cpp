@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/manifests/DASHAdaptationSet.h"
 #include "mediaengine/manifests/XmlTokenizer.h"
 

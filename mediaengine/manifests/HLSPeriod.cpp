@@ -254,6 +254,43 @@ HLSPeriod::Streams HLSPeriod::StreamsOf(HLSMediaPlaylist* q) {
     return st;
 }
 
+HLSMediaPlaylist* HLSPeriod::ShownSubtitles(HLSMediaPlaylist* q, int64_t* window) {
+    HLSManifest* m = hlsManifest;
+    ClosedCaptionsControl* cc = m->timeline ? m->timeline->GetClosedCaptions() : nullptr;
+    HLSMediaPlaylist* subtitles = m->RenditionPlaylist(q->subtitlesGroup, 2);
+    if (!cc || !cc->IsEnabled() || !subtitles) return nullptr;
+    HLSRenditionInfo* r = m->FindRendition(q->subtitlesGroup, 2);
+    *window = int64_t(r && r->manifest ? r->manifest->GetTargetDurationMs() : 0) * 3 * 1000000;
+    return subtitles;
+}
+
+void HLSPeriod::TakeTextSegments(HLSMediaPlaylist* q, const HLSSegment* s, int64_t a, int64_t b,
+                                 KernelArray<SegmentSet*>* out) {
+    int64_t w = 0;
+    HLSMediaPlaylist* subtitles = ShownSubtitles(q, &w);
+    if (!subtitles) return;
+    for (HLSSegment* t : subtitles->segments) {
+        if (t->discontinuitySequence > s->discontinuitySequence) break;
+        if (t->discontinuitySequence != s->discontinuitySequence || t->delivered) continue;
+        const bool overlaps = t->startTime < b + w && t->startTime + t->duration > a - w;
+        if (t->sequenceNumber != s->sequenceNumber && !overlaps) continue;
+        bool taken = false;
+        for (SegmentSet* e : *out) taken |= static_cast<HLSTextSegmentSet*>(e)->segment == t;
+        if (!taken) out->Append(new HLSTextSegmentSet(t));
+    }
+}
+
+int32_t HLSPeriod::GetTextSegments(int64_t from, int64_t to, KernelArray<SegmentSet*>* out) {
+    HLSMediaPlaylist* q = hlsManifest->Serving();
+    if (!q) return kPeriodNotLoaded;
+    // The subtitle segments go with the main segments of the span, as each step takes them.
+    for (HLSSegment* s : q->segments) {
+        if (s->startTime >= to) break;
+        if (s->startTime + s->duration > from) TakeTextSegments(q, s, s->startTime, s->startTime + s->duration, out);
+    }
+    return kSuccess;
+}
+
 int32_t HLSPeriod::GetSegment(SegmentRequest* request, int32_t offset, int32_t keepBack) {
     HLSManifest* m = hlsManifest;
     if (m->pendingSides && !m->previous) m->pendingSides = 0;
@@ -305,18 +342,7 @@ int32_t HLSPeriod::GetSegment(SegmentRequest* request, int32_t offset, int32_t k
     if (m->pendingSides)
         for (int k = 0; k < 2; ++k)
             if (!(m->pendingSides & (1u << k))) set.skipped[k] = 1;
-    ClosedCaptionsControl* cc = m->timeline ? m->timeline->GetClosedCaptions() : nullptr;
-    HLSMediaPlaylist* subtitles = m->RenditionPlaylist(q->subtitlesGroup, 2);
-    if (cc && cc->IsEnabled() && subtitles) {
-        HLSRenditionInfo* r = m->FindRendition(q->subtitlesGroup, 2);
-        const int64_t w = int64_t(r && r->manifest ? r->manifest->GetTargetDurationMs() : 0) * 3 * 1000000;
-        for (HLSSegment* t : subtitles->segments) {
-            if (t->discontinuitySequence > s->discontinuitySequence) break;
-            if (t->discontinuitySequence != s->discontinuitySequence || t->delivered) continue;
-            const bool overlaps = t->startTime < b + w && t->startTime + t->duration > a - w;
-            if (t->sequenceNumber == s->sequenceNumber || overlaps) request->extraSets.Append(new HLSTextSegmentSet(t));
-        }
-    }
+    TakeTextSegments(q, s, a, b, &request->extraSets);
     if (streams.count == 2 && set.segments[0] == set.segments[1]) {
         set.streamCount = 1;
         set.streamKind[0] = 0;

@@ -36,6 +36,7 @@ public:
     int32_t SelectTrack(ABRSelector* context, int32_t kind, int32_t index, const UTF8String& name,
                         bool* changed) override;
     int32_t GetSegment(SegmentRequest* request, int32_t offset, int32_t keepBack) override;
+    int32_t GetTextSegments(int64_t from, int64_t to, KernelArray<SegmentSet*>* out) override;
     void ResetSubtitleCache(int64_t a, int64_t b) override;
     int32_t StepByTime(int64_t audioDistance, int64_t videoDistance) override;
     int32_t AlignByTagLines(int64_t mediaTime) override;
@@ -53,6 +54,13 @@ public:
         int32_t count = 0;
     };
     Streams StreamsOf(HLSMediaPlaylist* q);
+    // The subtitle rendition shown with q (captions on), and the reach (ns) around a main
+    // segment within which its segments go with it; null when none is shown.
+    HLSMediaPlaylist* ShownSubtitles(HLSMediaPlaylist* q, int64_t* window);
+    // Appends the undelivered subtitle segments that go with q's segment s over [a, b),
+    // each once.
+    void TakeTextSegments(HLSMediaPlaylist* q, const HLSSegment* s, int64_t a, int64_t b,
+                          KernelArray<SegmentSet*>* out);
 
     // One playlist's cursor moved by step segments, keepBack kept from the
     // live end; -1 when it left the period or the playlist.

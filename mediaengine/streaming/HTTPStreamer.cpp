@@ -112,6 +112,12 @@ int32_t HTTPStreamer::SelectTrack(int32_t period, int32_t type, int32_t index, c
         if (changed) *changed = flag;
         if (r != kSuccess) return r;
     }
+    if (type == 3) {
+        // The cues of another rendition come from its own segments: those of what was fetched
+        // already are fetched again by the thread, without a seek.
+        subtitlesBehind = true;
+        wakeEvent.Signal();
+    }
     if (!playRequested) return kSuccess;
     if (flag) {
         // Only a change to what plays now is fetched again, from where it plays.
@@ -382,6 +388,9 @@ void HTTPStreamer::Run() {
             if (!seekApplied) seekMode = 1;
         }
         while (downloadsSuspended && !quitRequested) Wait(kWaitForever);
+        if (subtitlesBehind.exchange(false)) FetchSubtitlesBehind();
+        // The end is told once each time the stream reaches it, whatever wakes the thread after.
+        if (State() != kStreamerEndOfStream) endAnnounced = false;
         switch (State()) {
             case kStreamerLoadMainManifest: LoadAndParseMainManifest(); break;
             case kStreamerStreaming: StreamingTurn(); break;
@@ -400,8 +409,11 @@ void HTTPStreamer::Run() {
                 break;
             }
             case kStreamerEndOfStream:
-                PushEndOfStream();
-                if (presenter) presenter->EndOfData(passResult);
+                if (!endAnnounced) {
+                    PushEndOfStream();
+                    if (presenter) presenter->EndOfData(passResult);
+                    endAnnounced = true;
+                }
                 ackEvent.Signal();
                 Wait(kWaitForever);
                 break;
@@ -420,6 +432,9 @@ void HTTPStreamer::Run() {
                     state = kStreamerPaused;
                 else if (s == kStreamerPaused && desiredPlayState != 3)
                     state = trickPlaySpeed != 0 ? kStreamerTrickPlay : kStreamerStreaming;
+                // Play asked for while the main manifest loaded: the stream plays now, and track
+                // choices and timeline edits are to act on what plays.
+                if (desiredPlayState == 2 && State() == kStreamerStreaming) playRequested = true;
             }
         }
         wakeEvent.Reset();

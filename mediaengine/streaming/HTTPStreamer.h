@@ -244,6 +244,14 @@ private:
     // The opened loader of a cached caption segment, taken out of the cache; null when none.
     LoaderComponent* TakeCachedLoader(const UTF8String& url, int64_t offset, int64_t length);
     void ClearWebVTTCache();
+    // The caption sets, each in turn on the track base, until one fails (passResult says);
+    // each fetched set is marked delivered.
+    void DownloadTextSets(KernelArray<SegmentSet*>& sets, int32_t base, SampleCollector& collector,
+                          ManifestBase* manifest, bool live);
+    // The caption segments a text track choice left undelivered between what plays and
+    // the cursor (to the end once the stream was fetched to it), fetched with the tracks'
+    // state aside; their documents go to the presenter at once.
+    void FetchSubtitlesBehind();
     // The first parser's format, then each further parser's audio and video
     // where it has them: any codec word but 1, or (anyCodecWord false) minCodec and above.
     void MergeParserFormats(StreamMediaInfo& out, int32_t minCodec, bool anyCodecWord);
@@ -462,6 +470,8 @@ private:
     int32_t trickRedownloads = 0;
     ClosedCaptionsControl* closedCaptions = nullptr;
     bool captionsWereEnabled = false;
+    std::atomic<bool> subtitlesBehind{false};  // a text track was chosen: fetch what lies behind
+    bool endAnnounced = false;                 // the thread's: the presenter was told the end
     MediaSample* silentAACConfig = nullptr;
     MediaSample* silentAAC = nullptr;
     MediaSample* silentAC3 = nullptr;

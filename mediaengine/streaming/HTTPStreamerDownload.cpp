@@ -598,23 +598,8 @@ void HTTPStreamer::CollectSegmentSet(SegmentRequest& request, SampleCollector& c
             previousMediaInfo.height = merged.height;
         }
     }
-    if (request.extraSets.count) {
-        char detail[20];
-        snprintf(detail, sizeof detail, "cnt:%d", int32_t(request.extraSets.count));
-        TraceSpan span(networkConfiguration.tracer, "streamer.loadWebVTT", detail);
-        // Every caption set of the step goes to the one track after the media's.
-        const int32_t base = currentTrack;
-        for (uint32_t i = 0; i < request.extraSets.count && abortState == 0; ++i) {
-            SegmentSet* text = request.extraSets[i];
-            passResult = DownloadSegmentSet(text, base, local, manifest, !live);
-            finishedTracks = timeline->AdjustTrackMask(finishedTracks, uint32_t(base));
-            if (passResult != kSuccess) {
-                skipAnnounced = false;
-                break;
-            }
-            text->SetDelivered(true);
-        }
-    }
+    // Every caption set of the step goes to the one track after the media's.
+    if (request.extraSets.count) DownloadTextSets(request.extraSets, currentTrack, local, manifest, live);
     {
         MutexLocker l(&lock);
         ClearWebVTTCache();
@@ -689,6 +674,23 @@ LoaderComponent* HTTPStreamer::TakeCachedLoader(const UTF8String& segmentUrl, in
         return loader;
     }
     return nullptr;
+}
+
+void HTTPStreamer::DownloadTextSets(KernelArray<SegmentSet*>& sets, int32_t base, SampleCollector& collector,
+                                    ManifestBase* manifest, bool live) {
+    char detail[20];
+    snprintf(detail, sizeof detail, "cnt:%d", int32_t(sets.count));
+    TraceSpan span(networkConfiguration.tracer, "streamer.loadWebVTT", detail);
+    for (uint32_t i = 0; i < sets.count && abortState == 0; ++i) {
+        SegmentSet* text = sets[i];
+        passResult = DownloadSegmentSet(text, base, collector, manifest, !live);
+        finishedTracks = timeline->AdjustTrackMask(finishedTracks, uint32_t(base));
+        if (passResult != kSuccess) {
+            skipAnnounced = false;
+            break;
+        }
+        text->SetDelivered(true);
+    }
 }
 
 void HTTPStreamer::CacheWebVTT(SegmentRequest& request, bool live) {

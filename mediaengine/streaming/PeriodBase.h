@@ -4,11 +4,13 @@
 #include <cstdint>
 
 #include "mediaengine/kernel/UTF8String.h"
+#include "mediaengine/manifests/KernelArray.h"
 
 class ABRSelector;
 class BitrateProfile;
 class ManifestBase;
 class Mutex;
+class SegmentSet;
 class StreamerListener;
 struct SegmentRequest;
 struct TrackDescriptionSet;
@@ -58,6 +60,9 @@ public:
     virtual int64_t GetMediaStartHint() { return INT64_MAX; }
     virtual int64_t GetSegmentDuration() { return 0; }
     virtual int32_t GetSegment(SegmentRequest* request, int32_t flags, int32_t liveSetting) = 0;
+    // The caption segments not yet delivered that go with the main segments over the local
+    // span [from, to), appended to out (the caller deletes them); the cursor stays.
+    virtual int32_t GetTextSegments(int64_t, int64_t, KernelArray<SegmentSet*>*) { return 10; }
     virtual void ResetSubtitleCache(int64_t, int64_t) {}
     virtual int32_t StepByTime(int64_t, int64_t) { return 0; }
     virtual int32_t AlignByTagLines(int64_t) { return 0; }

@@ -275,6 +275,21 @@ int32_t PeriodTimeline::GetSegment(SegmentRequest* request, int32_t flags) {
     return p->LocalEnd() < request->startTime ? kCurrentPeriodExpired : kSuccess;
 }
 
+int32_t PeriodTimeline::GetTextSegments(int64_t from, int64_t to, KernelArray<SegmentSet*>* out) {
+    MutexLocker l(&lock);
+    PeriodBase* p = Current();
+    if (!p) return kIrrecoverableError;
+    // A rendition chosen since the last step loads with the current profile, as a step loads it.
+    const int32_t status = SwitchProfile(p->GetCurrentProfile(), true, -1, true);
+    if (status != kSuccess) return status;
+    auto local = [p](int64_t t) {
+        if (t <= p->virtualStart) return p->localStart;
+        if (t >= p->virtualStart + p->duration) return p->LocalEnd();
+        return t - p->virtualStart + p->localStart;
+    };
+    return p->GetTextSegments(local(from), to == INT64_MAX ? INT64_MAX : local(to), out);
+}
+
 UTF8String PeriodTimeline::GetPeriodLabel() {
     MutexLocker l(&lock);
     PeriodBase* p = Current();

@@ -100,6 +100,10 @@ public:
     int32_t GetTrickPlayProfileCount(int32_t period, BitrateProfile*** profiles);
     TrackDescriptionSet* GetTrackTable(int32_t period);
     int32_t GetSegment(SegmentRequest* request, int32_t flags);
+    // The current period's caption segments not yet delivered that go with its media over the
+    // virtual span [from, to) (its chosen rendition loaded first), appended to out for the
+    // caller to delete; the cursor stays. 0, or the period's or the load's failure.
+    int32_t GetTextSegments(int64_t from, int64_t to, KernelArray<SegmentSet*>* out);
     UTF8String GetPeriodLabel();
     UTF8String FormatPeriodError();
     int32_t CollectManifestUrls(int32_t manifestId, KernelArray<ResourceUrlSet>* out);

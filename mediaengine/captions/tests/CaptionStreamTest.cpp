@@ -17,6 +17,7 @@
 #include "mediaengine/captions/tests/CaptionTestOutput.h"
 #include "mediaengine/captions/tests/CaptionWriter.h"
 #include "mediaengine/captions/tests/FreeTypeReference.h"
+#include "mediaengine/captions/tests/SubtitledStream.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
@@ -37,17 +38,26 @@ public:
     }
     void PushSample(MediaSample* s, bool) override {
         std::lock_guard<std::mutex> l(m);
-        if (!s) return;
+        if (!s) {
+            // What the streamer sent together is complete.
+            ++batches;
+            cv.notify_all();
+            return;
+        }
         samples.push_back(s);
         if (s->sampleType == kSampleEndOfSequence) ended = true;
         cv.notify_all();
     }
     void AttachSource(StreamSource*) override {}
     void ReportResult(int32_t) override {}
-    void OnSeekDone(int64_t, int32_t) override {}
+    void OnSeekDone(int64_t, int32_t) override {
+        std::lock_guard<std::mutex> l(m);
+        ++seeks;
+    }
     void EndOfData(int32_t) override {
         std::lock_guard<std::mutex> l(m);
         endOfData = true;
+        ++endsOfData;
         cv.notify_all();
     }
     void OnLiveStartMoved(int64_t) override {}
@@ -78,6 +88,7 @@ public:
     std::vector<MediaSample*> samples;
     std::vector<PresenterListener*> listeners;
     bool ended = false, endOfData = false;
+    int seeks = 0, endsOfData = 0, batches = 0;
 };
 
 // Serves every file of a folder at "/" + its name.
@@ -115,103 +126,207 @@ struct LoadWatch : StreamerListener {
     int32_t result = -1;
 };
 
+constexpr const char* kPictures = "testsrc=size=320x180:rate=25";
+constexpr const char* kEnglish =
+    "WEBVTT\n\n00:00:00.500 --> 00:00:01.800\nHELLO\n\n00:00:02.200 --> 00:00:03.600\nWORLD\n";
+
+// ffmpeg's subtitled stream, served from dir/hls: the default rendition cut from cues and,
+// when further is not empty, a second one cut from it.
+bool MakeStream(ScratchDir& dir, const std::string& cues, const std::string& further = "") {
+    std::filesystem::create_directories(dir.File("hls"));
+    return MakeSubtitledHls(dir.File("hls"), kPictures, "", cues) &&
+           (further.empty() || AddSubtitleRendition(dir.File("hls"), kPictures, "", further, "french", "fr"));
+}
+
+// What the caption component shows over one span of picture times (ms); null: nothing.
+struct ExpectedCue {
+    int64_t from, to;
+    const char* text;
+};
+
+// Presents each picture's time in order and, over the spans given, checks the cue the component
+// shows and its pixels: white text low in the black caption frame, or no pixel lit. The count of
+// pictures checked.
+size_t CheckCuesAtPictureTimes(HoldingPresenter& presenter, ClosedCaptions* cc, FrameOutput& out,
+                               const std::vector<ExpectedCue>& expected) {
+    size_t checked = 0;
+    for (MediaSample* s : presenter.samples) {
+        if (s->sampleType != kSampleKeyFrame && s->sampleType != kSampleFrame) continue;
+        for (PresenterListener* l : presenter.listeners) l->OnTime(s->time);
+        const int64_t ms = s->time / 1000000;
+        for (const ExpectedCue& e : expected) {
+            if (ms < e.from || ms > e.to) continue;
+            SCOPED_TRACE(ms);
+            EXPECT_TRUE(cc->WaitForIdle(kWait));
+            const auto& shown = cc->ShownCues();
+            std::vector<uint32_t> pixels = out.Picture();
+            auto bright = [](uint32_t p) { return (p >> 16 & 0xFF) > 128; };
+            size_t lit = 0;
+            for (uint32_t p : pixels) lit += bright(p);
+            if (!e.text) {
+                EXPECT_TRUE(shown.empty());
+                EXPECT_EQ(lit, 0u);
+            } else {
+                EXPECT_EQ(shown.size(), 1u);
+                if (!shown.empty()) EXPECT_EQ(shown[0]->text, e.text);
+                EXPECT_GT(lit, 200u);
+                size_t high = 0;
+                for (size_t i = 0; i < pixels.size() / 2; ++i) high += bright(pixels[i]);
+                EXPECT_EQ(high, 0u);
+            }
+            ++checked;
+        }
+    }
+    return checked;
+}
+
+// Hands the caption component the documents the streamer pushed from index first on; their count.
+size_t PresentDocuments(HoldingPresenter& presenter, size_t first = 0) {
+    std::lock_guard<std::mutex> l(presenter.m);
+    size_t documents = 0;
+    for (size_t i = first; i < presenter.samples.size(); ++i) {
+        MediaSample* s = presenter.samples[i];
+        if (s->sampleType != kSampleWebVTTDocument) continue;
+        ++documents;
+        for (PresenterListener* listener : presenter.listeners) listener->OnSample(s);
+    }
+    return documents;
+}
+
+// The streamer playing the stream at path to a holding presenter, with the caption component on.
+struct SubtitledPlayback {
+    explicit SubtitledPlayback(IEngine* engine) : engine(engine) {
+        RegisterClosedCaptions();
+        streamer = dynamic_cast<HTTPStreamer*>(engine->CreateComponent(kHTTPStreamer));
+        cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
+        if (!streamer || !cc) return;
+        streamer->SetListener(&watch);
+        streamer->AttachPresenter(&presenter);
+        cc->AttachPresenter(&presenter);
+        cc->AttachStreamer(streamer);
+        streamer->SetClosedCaptions(cc);
+        cc->SetListener(&out);
+        cc->SetEnabled(true);
+    }
+    ~SubtitledPlayback() {
+        if (cc) cc->SetListener(nullptr);
+        if (streamer) streamer->SetClosedCaptions(nullptr);
+        if (cc) engine->DestroyComponent(cc);
+        if (streamer) engine->DestroyComponent(streamer);
+    }
+    // Loaded and played to the end of what the streamer fetches; play is asked for at once, as
+    // a movie asks, while the manifest still loads.
+    void PlayToEnd(const std::string& url) {
+        ASSERT_TRUE(streamer && cc);
+        ASSERT_EQ(streamer->Load(UTF8String(url.c_str()), 3, kHTTPLoader, 0), 1);
+        streamer->SetPlayState(2);
+        ASSERT_TRUE(watch.Wait(30));
+        ASSERT_EQ(watch.result, kSuccess);
+        ASSERT_TRUE(presenter.WaitForEnd(60));
+    }
+
+    IEngine* engine;
+    HoldingPresenter presenter;
+    LoadWatch watch;
+    FrameOutput out{640, 360};
+    HTTPStreamer* streamer = nullptr;
+    ClosedCaptions* cc = nullptr;
+};
+
 // A subtitle rendition of an HLS stream (ffmpeg's WebVTT segments beside its transport
 // stream ones), the group's default: its documents come while captions are on, and once it
 // is chosen (after the stream was fetched to its end, its documents already presented) each
 // cue shows over the pictures of its time and only there, drawn into the caption frame.
 TEST(CaptionStream, WebVttCuesOfASubtitleRenditionShowAtTheirTimes) {
     ScratchDir dir;
-    std::ofstream(dir.File("subs.vtt")) << "WEBVTT\n\n00:00:00.500 --> 00:00:01.800\nHELLO\n\n"
-                                           "00:00:02.200 --> 00:00:03.600\nWORLD\n";
-    std::filesystem::create_directories(dir.File("hls"));
-    int status = 0;
-    RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -f lavfi -i "
-               "sine=sample_rate=48000 -i '" + dir.File("subs.vtt") + "' -t 4 -map 0:v -map 1:a -map 2:s "
-               "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -c:s webvtt -f hls -hls_time 1 "
-               "-hls_list_size 0 -hls_segment_type mpegts -var_stream_map 'v:0,a:0,s:0,sgroup:subs' "
-               "-master_pl_name master.m3u8 -hls_segment_filename '" + dir.File("hls/seg_%v_%d.ts") + "' '" +
-                   dir.File("hls/media_%v.m3u8") + "'",
-               &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(MakeStream(dir, kEnglish));
     LoopbackHTTPServer server;
     ServeFolder(server, dir.File("hls"));
 
     IEngine* engine = Engine::Get();
-    RegisterClosedCaptions();
     {
-        HoldingPresenter presenter;
-        LoadWatch watch;
-        auto* streamer = dynamic_cast<HTTPStreamer*>(engine->CreateComponent(kHTTPStreamer));
-        auto* cc = dynamic_cast<ClosedCaptions*>(engine->CreateComponent(kClosedCaptions));
-        ASSERT_NE(streamer, nullptr);
-        ASSERT_NE(cc, nullptr);
-        streamer->SetListener(&watch);
-        streamer->AttachPresenter(&presenter);
-        cc->AttachPresenter(&presenter);
-        cc->AttachStreamer(streamer);
-        streamer->SetClosedCaptions(cc);
-        FrameOutput out(640, 360);
-        cc->SetListener(&out);
-        cc->SetEnabled(true);
-        ASSERT_EQ(streamer->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-        ASSERT_TRUE(watch.Wait(30));
-        ASSERT_EQ(watch.result, kSuccess);
-        streamer->SetPlayState(2);
-        ASSERT_TRUE(presenter.WaitForEnd(60));
+        SubtitledPlayback play(engine);
+        play.PlayToEnd(server.URL("/master.m3u8"));
+        if (HasFatalFailure()) return;
         // The documents are due at once, before any picture.
-        size_t documents = 0;
-        for (MediaSample* s : presenter.samples) {
-            if (s->sampleType != kSampleWebVTTDocument) continue;
-            ++documents;
-            for (PresenterListener* l : presenter.listeners) l->OnSample(s);
-        }
-        EXPECT_EQ(documents, 4u);
+        EXPECT_EQ(PresentDocuments(play.presenter), 4u);
         // The text tracks: the ten caption services, then the rendition.
         bool changed = false;
-        EXPECT_EQ(streamer->SelectTrack(0, 3, 10, UTF8String(), &changed), kNullOperation);
-        ASSERT_TRUE(cc->WaitForIdle(kWait));
+        EXPECT_EQ(play.streamer->SelectTrack(0, 3, 10, UTF8String(), &changed), kNullOperation);
+        ASSERT_TRUE(play.cc->WaitForIdle(kWait));
+        EXPECT_GE(CheckCuesAtPictureTimes(play.presenter, play.cc, play.out,
+                                          {{0, 400, nullptr},
+                                           {600, 1700, "HELLO"},
+                                           {1900, 2100, nullptr},
+                                           {2300, 3500, "WORLD"},
+                                           {3700, 4000, nullptr}}),
+                  70u);
+    }
+    engine->Release();
+    Kernel::Release();
+}
 
-        struct Expected {
-            int64_t from, to;
-            const char* text;  // null: nothing shows
-        } const expected[] = {
-            {0, 400, nullptr}, {600, 1700, "HELLO"}, {1900, 2100, nullptr}, {2300, 3500, "WORLD"}, {3700, 4000, nullptr},
-        };
-        size_t checked = 0;
-        for (MediaSample* s : presenter.samples) {
-            if (s->sampleType != kSampleKeyFrame && s->sampleType != kSampleFrame) continue;
-            for (PresenterListener* l : presenter.listeners) l->OnTime(s->time);
-            const int64_t ms = s->time / 1000000;
-            for (const Expected& e : expected) {
-                if (ms < e.from || ms > e.to) continue;
-                SCOPED_TRACE(ms);
-                ASSERT_TRUE(cc->WaitForIdle(kWait));
-                const auto& shown = cc->ShownCues();
-                std::vector<uint32_t> pixels = out.Picture();
-                // Text is white over the black picture.
-                auto bright = [](uint32_t p) { return (p >> 16 & 0xFF) > 128; };
-                size_t lit = 0;
-                for (uint32_t p : pixels) lit += bright(p);
-                if (!e.text) {
-                    EXPECT_TRUE(shown.empty());
-                    EXPECT_EQ(lit, 0u);
-                } else {
-                    ASSERT_EQ(shown.size(), 1u);
-                    EXPECT_EQ(shown[0]->text, e.text);
-                    // A line of text low in the picture.
-                    EXPECT_GT(lit, 200u);
-                    size_t high = 0;
-                    for (size_t i = 0; i < pixels.size() / 2; ++i) high += bright(pixels[i]);
-                    EXPECT_EQ(high, 0u);
-                }
-                ++checked;
-            }
+// Two languages in one subtitle group. The stream is fetched to its end with the first, the
+// default, and its documents are presented; then the second is chosen. Its segments are fetched
+// without a seek (the choice answers that nothing plays again) and its cues, only its, show at
+// their times, in the component and in the caption frame's pixels.
+TEST(CaptionStream, AnotherSubtitleLanguageChosenAfterTheStreamWasFetchedShowsItsCues) {
+    ScratchDir dir;
+    ASSERT_TRUE(MakeStream(dir, kEnglish,
+                           "WEBVTT\n\n00:00:00.800 --> 00:00:01.500\nBONJOUR\n\n00:00:02.600 --> 00:00:03.300\nMONDE\n"));
+    LoopbackHTTPServer server;
+    ServeFolder(server, dir.File("hls"));
+
+    IEngine* engine = Engine::Get();
+    {
+        SubtitledPlayback play(engine);
+        play.PlayToEnd(server.URL("/master.m3u8"));
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(PresentDocuments(play.presenter), 4u);
+        size_t pushed = 0;
+        int seeks = 0, batches = 0;
+        {
+            std::lock_guard<std::mutex> l(play.presenter.m);
+            pushed = play.presenter.samples.size();
+            seeks = play.presenter.seeks;
+            batches = play.presenter.batches;
         }
-        EXPECT_GE(checked, 70u);
-        cc->SetListener(nullptr);
-        streamer->SetClosedCaptions(nullptr);
-        engine->DestroyComponent(cc);
-        engine->DestroyComponent(streamer);
+        // Text tracks: the ten caption services, the default rendition, then the second language.
+        bool changed = false;
+        EXPECT_EQ(play.streamer->SelectTrack(0, 3, 11, UTF8String(), &changed), kNullOperation);
+        EXPECT_FALSE(changed);
+        // Its documents come after the end, no seek before them.
+        auto texts = [&] {
+            std::string all;
+            for (size_t i = pushed; i < play.presenter.samples.size(); ++i) {
+                const MediaSample* s = play.presenter.samples[i];
+                if (s->sampleType == kSampleWebVTTDocument)
+                    all.append(reinterpret_cast<const char*>(s->data), size_t(s->size));
+            }
+            return all;
+        };
+        {
+            std::unique_lock<std::mutex> l(play.presenter.m);
+            ASSERT_TRUE(play.presenter.cv.wait_for(l, std::chrono::seconds(60),
+                                                   [&] { return play.presenter.batches > batches; }));
+            const std::string all = texts();
+            EXPECT_NE(all.find("BONJOUR"), std::string::npos) << all;
+            EXPECT_NE(all.find("MONDE"), std::string::npos) << all;
+            EXPECT_EQ(all.find("HELLO"), std::string::npos);
+            EXPECT_EQ(play.presenter.seeks, seeks);
+        }
+        EXPECT_EQ(PresentDocuments(play.presenter, pushed), 4u);
+        ASSERT_TRUE(play.cc->WaitForIdle(kWait));
+        EXPECT_GE(CheckCuesAtPictureTimes(play.presenter, play.cc, play.out,
+                                          {{0, 700, nullptr},
+                                           {900, 1400, "BONJOUR"},
+                                           {1650, 2500, nullptr},
+                                           {2700, 3200, "MONDE"},
+                                           {3450, 4000, nullptr}}),
+                  70u);
+        // The end was told once, before the second language's documents.
+        std::lock_guard<std::mutex> l(play.presenter.m);
+        EXPECT_EQ(play.presenter.endsOfData, 1);
     }
     engine->Release();
     Kernel::Release();

@@ -14,6 +14,7 @@
 
 #include "kestrel/platform/mac/tests/AVStreamMovies.h"
 #include "mediaengine/captions/tests/CaptionWriter.h"
+#include "mediaengine/captions/tests/SubtitledStream.h"
 
 namespace {
 
@@ -54,6 +55,43 @@ protected:
         return videotest::Shell("cd '" + media_ + "' && ffmpeg -nostdin -v error -y -framerate 25 -i '" + captioned +
                                 "' -f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -c:v copy -c:a aac "
                                 "-shortest " + std::string(kHls.muxer) + " " + kHls.manifest);
+    }
+
+    // The last picture shown holds ffmpeg's picture at its top and a cue low in it: white text on its
+    // box in one band of rows.
+    void ExpectCueOverTheLastPicture(const std::vector<std::vector<uint8_t>>& reference)
+    {
+        std::vector<double> shown;
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const auto c = Rgb(kViewX + x, kViewY + y);
+                shown.push_back(16 + 219 * (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) / 255);
+            }
+        constexpr int kTopRows = kRows / 2;
+        std::vector<std::vector<uint8_t>> tops;
+        for (const auto& r : reference)
+            tops.emplace_back(r.begin(), r.begin() + kTopRows * kSide);
+        double psnr = 0;
+        const size_t best =
+            ClosestPicture(std::vector<double>(shown.begin(), shown.begin() + kTopRows * kSide), tops, &psnr);
+        EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
+        int differing = 0, white = 0, firstRow = kRows, lastRow = -1;
+        for (int y = kTopRows; y < kRows; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                if (std::fabs(shown[size_t(y) * kSide + x] - reference[best][size_t(y) * kSide + x]) < 48)
+                    continue;
+                ++differing;
+                firstRow = std::min(firstRow, y);
+                lastRow = std::max(lastRow, y);
+                const auto c = Rgb(kViewX + x, kViewY + y);
+                if (c[0] > 200 && c[1] > 200 && c[2] > 200)
+                    ++white;
+            }
+        EXPECT_GT(differing, 300) << Joined();
+        EXPECT_LT(differing, kSide * (kRows - kTopRows) / 3);
+        EXPECT_GT(white, 40);
+        EXPECT_LT(lastRow - firstRow, 40) << firstRow << " to " << lastRow;
+        EXPECT_GT(firstRow, kRows * 2 / 3);
     }
 };
 
@@ -133,6 +171,17 @@ TEST_P(AVStreamCaptions, TheLastCaptionShowsOverTheBottomOfThePicture)
     EXPECT_GT(firstRow, kRows * 3 / 4);
 }
 
+// The pictures of the subtitled streams, and ffmpeg's options for them.
+constexpr const char* kSubtitledPictures = "testsrc2=s=320x240:r=25";
+constexpr const char* kSubtitledOptions = "-profile:v baseline -pix_fmt yuv420p -colorspace smpte170m";
+
+// The text tracks: the ten caption services of the video, then the renditions.
+std::string ChooseTextTrack(int index)
+{
+    return TraceResult("subtitles", "src", "        pushbyte 0\n        pushstring \"data\"\n        pushbyte " +
+                                               std::to_string(index) + "\n        callproperty selectTrack, 3\n");
+}
+
 // WebVTT subtitles ffmpeg cut beside the stream's segments, offered as a DEFAULT=YES
 // rendition: chosen once the stream plays, the cue of the last pictures shows over the
 // bottom of the last picture, white text on its box, and the rest of the picture is ffmpeg's.
@@ -140,61 +189,54 @@ TEST_F(AVStreamCaptions, AWebVttCueShowsOverTheBottomOfThePicture)
 {
     media_ = folder_ / "media";
     std::filesystem::create_directories(media_);
-    std::ofstream(folder_ / "subs.vtt") << "WEBVTT\n\n00:00:00.500 --> 00:00:01.800\nHELLO\n\n"
-                                           "00:00:02.200 --> 00:00:09.000\nWORLD\n";
-    ASSERT_TRUE(videotest::Shell(
-        "cd '" + media_ + "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:r=25:d=4 -f lavfi -i "
-        "sine=frequency=440:sample_rate=44100:duration=4 -i '" + (folder_ / "subs.vtt") +
-        "' -map 0:v -map 1:a -map 2:s -c:v libx264 -profile:v baseline -pix_fmt yuv420p -colorspace smpte170m "
-        "-g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -c:s webvtt -f hls -hls_time 1 -hls_list_size 0 "
-        "-hls_segment_type mpegts -var_stream_map 'v:0,a:0,s:0,sgroup:subs' -master_pl_name master.m3u8 "
-        "stream_%v.m3u8"))
+    ASSERT_TRUE(captiontest::MakeSubtitledHls(media_, kSubtitledPictures, kSubtitledOptions,
+                                              "WEBVTT\n\n00:00:00.500 --> 00:00:01.800\nHELLO\n\n"
+                                              "00:00:02.200 --> 00:00:09.000\nWORLD\n"))
         << "ffmpeg made no stream";
-    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(media_ + "/stream_0.m3u8", kSide, kRows);
+    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(media_ + "/media_0.m3u8", kSide, kRows);
     ASSERT_GE(reference.size(), 90u);
     LoopbackServer server(Files());
     ASSERT_NE(0, server.port());
-    // The text tracks: the ten caption services of the video, then the rendition.
-    const std::string choose = TraceResult("subtitles", "src", R"(        pushbyte 0
-        pushstring "data"
-        pushbyte 10
-        callproperty selectTrack, 3
-)");
-    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/master.m3u8"), choose, "HLS", CaptionsSetup(true))), "ended");
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/master.m3u8"), ChooseTextTrack(10), "HLS", CaptionsSetup(true))),
+                    "ended");
     ASSERT_TRUE(Traced("ended")) << Joined();
     ASSERT_FALSE(pixels_.empty());
+    ExpectCueOverTheLastPicture(reference);
+}
 
-    std::vector<double> shown;
-    for (int y = 0; y < kRows; ++y)
-        for (int x = 0; x < kSide; ++x) {
-            const auto c = Rgb(kViewX + x, kViewY + y);
-            shown.push_back(16 + 219 * (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) / 255);
-        }
-    constexpr int kTopRows = kRows / 2;
-    std::vector<std::vector<uint8_t>> tops;
-    for (const auto& r : reference)
-        tops.emplace_back(r.begin(), r.begin() + kTopRows * kSide);
-    double psnr = 0;
-    const size_t best =
-        ClosestPicture(std::vector<double>(shown.begin(), shown.begin() + kTopRows * kSide), tops, &psnr);
-    EXPECT_GE(psnr, kMatchPsnr) << "closest picture " << best;
-    int differing = 0, white = 0, firstRow = kRows, lastRow = -1;
-    for (int y = kTopRows; y < kRows; ++y)
-        for (int x = 0; x < kSide; ++x) {
-            if (std::fabs(shown[size_t(y) * kSide + x] - reference[best][size_t(y) * kSide + x]) < 48)
-                continue;
-            ++differing;
-            firstRow = std::min(firstRow, y);
-            lastRow = std::max(lastRow, y);
-            const auto c = Rgb(kViewX + x, kViewY + y);
-            if (c[0] > 200 && c[1] > 200 && c[2] > 200)
-                ++white;
-        }
-    EXPECT_GT(differing, 300) << Joined();
-    EXPECT_LT(differing, kSide * (kRows - kTopRows) / 3);
-    EXPECT_GT(white, 40);
-    EXPECT_LT(lastRow - firstRow, 40) << firstRow << " to " << lastRow;
-    EXPECT_GT(firstRow, kRows * 2 / 3);
+// Two languages in the subtitle group, the first the default, whose cues end early. Playback
+// starts only once the whole stream was fetched (the first buffering waits longer than the
+// stream lasts); the second language is chosen then. The choice answers that nothing plays
+// again and no seek is told, and the second language's cue of the last pictures shows over
+// the bottom of the last picture: its segments were fetched after the end.
+TEST_F(AVStreamCaptions, ALanguageChosenOnceTheStreamIsFetchedShowsItsCue)
+{
+    media_ = folder_ / "media";
+    std::filesystem::create_directories(media_);
+    ASSERT_TRUE(captiontest::MakeSubtitledHls(media_, kSubtitledPictures, kSubtitledOptions,
+                                              "WEBVTT\n\n00:00:00.500 --> 00:00:01.800\nHELLO\n"))
+        << "ffmpeg made no stream";
+    ASSERT_TRUE(captiontest::AddSubtitleRendition(media_, kSubtitledPictures, kSubtitledOptions,
+                                                  "WEBVTT\n\n00:00:00.400 --> 00:00:01.000\nBONJOUR\n\n"
+                                                  "00:00:02.200 --> 00:00:09.000\nMONDE\n",
+                                                  "french", "fr"))
+        << "ffmpeg made no rendition";
+    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(media_ + "/media_0.m3u8", kSide, kRows);
+    ASSERT_GE(reference.size(), 90u);
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    const std::string setup = CaptionsSetup(true) + R"(        getlocal0
+        getproperty avs
+        pushbyte 30
+        setproperty initialBufferTime
+)";
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/master.m3u8"), ChooseTextTrack(11), "HLS", setup)), "ended");
+    ASSERT_TRUE(Traced("ended")) << Joined();
+    // 65: nothing is fetched again for what plays.
+    EXPECT_TRUE(Traced("subtitles 65")) << Joined();
+    EXPECT_EQ(Joined().find("Seek"), std::string::npos) << Joined();
+    ASSERT_FALSE(pixels_.empty());
+    ExpectCueOverTheLastPicture(reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(Captions, AVStreamCaptions, ::testing::Values(true, false),
