@@ -181,9 +181,9 @@ noseek:
         atSeek = HeardSoFar().atSeek;
     }
     const std::vector<double> after = HeardLeft(atSeek);
-    // The 1.7 s from the target to the file's end, less what the server started before it
-    // from the key frame near the target, and a decoder's start.
-    EXPECT_GT(after.size(), size_t(44100 * 15 / 10)) << "heard " << after.size() << " samples after the seek";
+    // The 1.7 s from the target to the file's end, less a decoder's start and what of it may
+    // have come in before the case saw the seek asked for.
+    EXPECT_GT(after.size(), size_t(44100 * 12 / 10)) << "heard " << after.size() << " samples after the seek";
     ASSERT_GT(after.size(), size_t(44100));
     std::vector<int16_t> middle;
     for (size_t i = after.size() / 2 - 11025; i < after.size() / 2 + 11025; ++i)
