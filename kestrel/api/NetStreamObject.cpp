@@ -470,7 +470,9 @@ uint32_t NetStreamObject::get_decodedFrames(MethodEnv*, NetStreamObject* self)
 
 double NetStreamObject::get_liveDelay(MethodEnv*, NetStreamObject* self)
 {
-    return self->m_sound ? self->m_sound->QueuedMs() / 1000.0 : 0;
+    // What waits to be heard: in the mixer's channel, or in zero-buffer play's own player.
+    const double mixer = self->m_sound ? self->m_sound->QueuedMs() : 0;
+    return std::max<double>(mixer, self->m_stream ? self->m_stream->SoundChannelQueuedMs() : 0) / 1000.0;
 }
 
 ScriptObject* NetStreamObject::get_info(MethodEnv* env, NetStreamObject* self)
@@ -516,6 +518,8 @@ void NetStreamObject::set_soundTransform(MethodEnv* env, NetStreamObject* self, 
     self->m_xform = value->toXform();
     if (self->m_sound)
         self->m_sound->SetTransform(self->m_xform);
+    if (self->m_stream)
+        self->m_stream->SetStreamSoundTransform(self->m_xform);
 }
 
 namespace {

@@ -71,6 +71,7 @@
     X(kRichTextUnreadable, 2138, "Rich text XML could not be parsed.") \
     X(kLocalSandboxesRefused, 2140, "Security sandbox violation: %1 cannot load %2. SWF files of the local-with-filesystem and the local-with-networking sandbox cannot load each other.") \
     X(kLocalSecurityDomain, 2142, "Security sandbox violation: local SWF files cannot use the LoaderContext.securityDomain property. %1 was attempting to load %2.") \
+    X(kLocalUntrustedCall, 2146, "Security sandbox violation: %1 cannot call %2. local-untrusted SWFs may not contact the Internet.") \
     X(kLocalResource, 2148, "SWF file %1 cannot access local resource %2. Only local-with-filesystem and trusted local SWF files may access local resources.") \
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
     X(kFullScreenSettingsDialog, 2151, "You cannot enter full screen mode when the settings dialog is visible.") \

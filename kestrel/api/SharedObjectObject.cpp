@@ -499,8 +499,24 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
 
 }  // namespace
 
+namespace {
+
+// A movie that may not reach the network stores nothing either: the caller hears why.
+void RequireNetworking(MethodEnv* env, const char* operation) {
+    CorePlayer* player = Core(env)->streamPlayer();
+    if (!player || player->networkingMode != 2) return;
+    PlayerToplevel* top = CallerTop(env);
+    ScriptPlayer* movie = top->callerMovie();
+    SecurityContext* caller = top->currentSecurityContext();
+    String* url = caller ? top->urlOf(caller) : movie ? Core(env)->newStringUTF8(movie->url.c_str()) : nullptr;
+    top->throwSecurityError(PlayerErrorId::kLocalUntrustedCall, url, Core(env)->newStringUTF8(operation));
+}
+
+}  // namespace
+
 SharedObjectObject* SharedObjectClass::getLocal(MethodEnv* env, SharedObjectClass* self, String* nameText,
                                                 String* localPathText, bool secure) {
+    RequireNetworking(env, "SharedObject.getLocal");
     SharedObjectObject* made = OpenSharedObject(env, self, nameText, localPathText, secure);
     if (!made) CallerTop(env)->throwError(PlayerErrorId::kSharedObjectCreate);
     return made;
@@ -600,6 +616,7 @@ SharedObjectObject* OpenRemoteSharedObject(MethodEnv* env, SharedObjectClass* se
 
 SharedObjectObject* SharedObjectClass::getRemote(MethodEnv* env, SharedObjectClass* self, String* name,
                                                  String* remotePath, Atom persistence, bool secure) {
+    RequireNetworking(env, "SharedObject.getRemote");
     SharedObjectObject* made = OpenRemoteSharedObject(env, self, name, remotePath, persistence, secure);
     if (!made) CallerTop(env)->throwError(PlayerErrorId::kSharedObjectCreate);
     return made;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/URLStream.h"
@@ -14,6 +15,11 @@ PlayerNetStreamHost::~PlayerNetStreamHost() {
 }
 
 uint32_t PlayerNetStreamHost::ConnectionTime() { return static_cast<uint32_t>(player_->GetTime()); }
+
+StreamAudioRegistry* PlayerNetStreamHost::StreamAudio() {
+    StreamAudioRegistry& shared = StreamAudioRegistry::Shared();
+    return shared.HasSystemOutputs() ? &shared : nullptr;
+}
 
 int32_t PlayerNetStreamHost::ActiveMovieVersion() { return movie_ ? movie_->GetMovieVersion() : 0; }
 

@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/DateNatives.h"
+#include "kestrel/avm1/object/SharedObjectData.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "vm/builtins/AmfFormat.h"
 
@@ -518,7 +519,10 @@ bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, s
     const Amf0Options options;
     Amf0Reader r(in, bytes, length, options);
     r.Register(data);
-    return r.Members(data, 1, true) && !r.Damaged();
+    const bool read = r.Members(data, 1, true) && !r.Damaged();
+    // What was read joins the data's change tracking, as if a script had stored it.
+    SharedObjectData::LinkMembers(data);
+    return read;
 }
 
 void WriteValues(ArgList values, std::vector<uint8_t>* out, const Amf0Options& options) {

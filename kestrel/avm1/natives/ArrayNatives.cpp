@@ -410,6 +410,26 @@ void ArrayMethod(Interpreter& in, const char* name, ScriptAtom (*proc)(NativeCal
     });
 }
 
+// Methods that change their receiver in place: on shared-object data the way to it is marked
+// changed first, and afterwards what it holds is linked and what it let go of unlinked.
+void ChangingArrayMethod(Interpreter& in, const char* name, ScriptAtom (*proc)(NativeCall&, ScriptObject*))
+{
+    Method(in, in.ArrayPrototype(), name, [proc](NativeCall& c) {
+        ScriptObject* o = c.thisValue.AsObject();
+        if (!o)
+            return ScriptAtom();
+        if (!SharedObjectData::IsSharedData(o))
+            return proc(c, o);
+        ScriptObjectRef keep(o);
+        SharedObjectData::NoteObjectChanged(o);
+        const std::vector<ScriptObject*> before = SharedObjectData::HeldObjects(o);
+        std::vector<ScriptObjectRef> held(before.begin(), before.end());
+        const ScriptAtom result = proc(c, o);
+        SharedObjectData::UnlinkLost(o, before);
+        return result;
+    });
+}
+
 } // namespace
 
 void InstallArray(Interpreter& in)
@@ -425,13 +445,13 @@ void InstallArray(Interpreter& in)
         }
         return ScriptAtom::Object(in.NewArray(c.args));
     });
-    ArrayMethod(in, "push", [](NativeCall& c, ScriptObject* o) {
+    ChangingArrayMethod(in, "push", [](NativeCall& c, ScriptObject* o) {
         Elements e{c.interp, o};
         for (const ScriptAtom& v : c.args)
             e.Append(v);
         return ScriptAtom::Int(e.Length());
     });
-    ArrayMethod(in, "pop", [](NativeCall& c, ScriptObject* o) {
+    ChangingArrayMethod(in, "pop", [](NativeCall& c, ScriptObject* o) {
         Elements e{c.interp, o};
         const int32_t n = e.Length();
         if (n <= 0)
@@ -442,7 +462,7 @@ void InstallArray(Interpreter& in)
             e.SetLength(n - 1);
         return v;
     });
-    ArrayMethod(in, "shift", [](NativeCall& c, ScriptObject* o) {
+    ChangingArrayMethod(in, "shift", [](NativeCall& c, ScriptObject* o) {
         Elements e{c.interp, o};
         if (e.Length() > kMaxWalk)
             return ScriptAtom();
@@ -450,7 +470,7 @@ void InstallArray(Interpreter& in)
         e.Shift(-1);
         return first;
     });
-    ArrayMethod(in, "unshift", [](NativeCall& c, ScriptObject* o) {
+    ChangingArrayMethod(in, "unshift", [](NativeCall& c, ScriptObject* o) {
         Elements e{c.interp, o};
         if (e.Length() > kMaxWalk)
             return ScriptAtom();
@@ -508,8 +528,8 @@ void InstallArray(Interpreter& in)
         return Join(c, o, c.args.empty() ? c.interp.Name(",") : c.interp.ToString(c.Arg(0)));
     });
     ArrayMethod(in, "toString", [](NativeCall& c, ScriptObject* o) { return Join(c, o, c.interp.Name(",")); });
-    ArrayMethod(in, "splice", Splice);
-    ArrayMethod(in, "reverse", [](NativeCall& c, ScriptObject* o) {
+    ChangingArrayMethod(in, "splice", Splice);
+    ChangingArrayMethod(in, "reverse", [](NativeCall& c, ScriptObject* o) {
         Elements e{c.interp, o};
         const int64_t L = e.Length();
         if (L > kMaxWalk)
@@ -521,8 +541,8 @@ void InstallArray(Interpreter& in)
         }
         return ScriptAtom::Object(o);
     });
-    ArrayMethod(in, "sort", Sort);
-    ArrayMethod(in, "sortOn", SortOn);
+    ChangingArrayMethod(in, "sort", Sort);
+    ChangingArrayMethod(in, "sortOn", SortOn);
     const std::pair<const char*, int32_t> constants[] = {{"CASEINSENSITIVE", kCaseInsensitive},
                                                          {"DESCENDING", kDescending},
                                                          {"UNIQUESORT", kUniqueSort},

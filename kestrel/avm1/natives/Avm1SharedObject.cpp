@@ -6,6 +6,7 @@
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/NetStreamNatives.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
+#include "kestrel/avm1/object/SharedObjectData.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 
 namespace avm1 {
@@ -18,6 +19,13 @@ constexpr uint16_t kDataFlags = kDontDelete | kReadOnly;
 }  // namespace
 
 void Avm1SharedObject::InitData() {
+    // The data replaced is no shared object's any more: what scripts still hold of it changes
+    // nothing here.
+    if (ScriptObject* old = data_) {
+        SharedObjectData::DetachTree(old);
+        old->SetSharedDataObserver(nullptr);
+        old->SetKind(ObjectKind::kPlain);
+    }
     ScriptObject* fresh = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
     fresh->SetKind(ObjectKind::kSharedObjectData);
     fresh->SetSharedDataObserver(this);
@@ -87,6 +95,7 @@ void Avm1SharedObject::ApplyChange(const std::vector<uint8_t>& data, ScriptObjec
         ScriptObject* info = Info(list, name, state ? "reject" : "change");
         info->SetMemberByName("oldValue", slot->value.Get().Resolved());
         if (state & 2) EndAwaitingAck();
+        SharedObjectData::UnlinkValue(slot->value.Get(), data_, slot);
     } else {
         Info(list, name, "change");
     }
@@ -94,6 +103,7 @@ void Avm1SharedObject::ApplyChange(const std::vector<uint8_t>& data, ScriptObjec
         // The server's value: in step, and no longer a tombstone.
         data_->ClearVariableFlags(stored, kDontEnum);
         data_->SetVariableState(stored, 0);
+        SharedObjectData::LinkValue(value, data_);
     }
     MarkDirty();
 }
@@ -134,6 +144,7 @@ void Avm1SharedObject::ApplyRemove(const std::vector<uint8_t>& data, ScriptObjec
     ScriptVariable* slot = data_->FindVariable(key, true);
     if (slot && !slot->IsHole()) {
         const bool awaited = ScriptObject::VariableState(slot) & 2;
+        SharedObjectData::UnlinkValue(slot->value.Get(), data_, slot);
         removing_ = true;
         const bool removed = data_->DeleteMember(key);
         removing_ = false;

@@ -552,7 +552,12 @@ void InstallNetStream(Interpreter& in) {
     using Count = double (*)(StreamPeer&);
     static const std::pair<const char*, Count> kCounts[] = {
         {"currentFps", [](StreamPeer& p) { return p.stream->CurrentFps(); }},
-        {"liveDelay", [](StreamPeer& p) { return p.sound ? p.sound->QueuedMs() / 1000.0 : 0; }},
+        {"liveDelay",
+         [](StreamPeer& p) {
+             // What waits to be heard: in the mixer's channel, or in zero-buffer play's own player.
+             const double mixer = p.sound ? p.sound->QueuedMs() : 0;
+             return std::max<double>(mixer, p.stream->SoundChannelQueuedMs()) / 1000.0;
+         }},
         {"bytesLoaded", [](StreamPeer& p) { return p.stream->BytesLoaded(); }},
         {"bytesTotal", [](StreamPeer& p) { return p.stream->BytesTotal(); }},
         {"decodedFrames", [](StreamPeer& p) { return double(p.stream->DecodedFrames()); }},

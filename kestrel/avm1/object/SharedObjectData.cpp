@@ -1,5 +1,7 @@
 #include "kestrel/avm1/object/SharedObjectData.h"
 
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kestrel/avm1/interp/Interpreter.h"
@@ -21,8 +23,55 @@ ScriptObject* LinkableObject(const ScriptAtom& v)
     return o->Kind() == ObjectKind::kPlain || o->Kind() == ObjectKind::kArray ? o : nullptr;
 }
 
-// Changed since it was last sent (bit 0); a member that was sent loses that mark.
-void MarkChanged(ScriptObject* o, ScriptVariable* slot) { o->SetVariableState(slot, 1); }
+// Changed since it was last sent (bit 0); one sent and still awaiting its answer keeps that
+// mark (bit 1), so the answer sends it again. The data itself tells its shared object.
+void MarkChanged(ScriptObject* o, ScriptVariable* slot)
+{
+    o->SetVariableState(slot, uint8_t((ScriptObject::VariableState(slot) & 2) | 1));
+    if (o->Kind() == ObjectKind::kSharedObjectData)
+        if (SharedDataObserver* observer = o->GetSharedDataObserver())
+            observer->SharedMemberChanged();
+}
+
+bool LinkedTo(const ScriptObject* o, const ScriptObject* owner)
+{
+    for (uint32_t i = 0; i < o->SharedDataLinkCount(); ++i)
+        if (o->SharedDataLink(i) == owner)
+            return true;
+    return false;
+}
+
+// The objects held by enumerable members of `o`, each with `o` as their holder.
+void PushHeld(ScriptObject* o, std::vector<std::pair<ScriptObject*, ScriptObject*>>* work)
+{
+    for (uint32_t i = 0; i < o->SlotCount(); ++i) {
+        ScriptVariable* s = o->Slot(i);
+        if (s->IsHole() || (s->GetFlags() & kDontEnum))
+            continue;
+        if (ScriptObject* held = LinkableObject(s->value.Get()); held && held != o)
+            work->push_back({held, o});
+    }
+}
+
+// `o` lost its last holder: what it holds lets go of it, and so on down. Walked with a list of
+// its own, as data may nest deeper than the native stack allows.
+void DetachBelow(ScriptObject* o)
+{
+    std::vector<ScriptObject*> work{o};
+    while (!work.empty()) {
+        ScriptObject* x = work.back();
+        work.pop_back();
+        for (uint32_t i = 0; i < x->SlotCount(); ++i) {
+            ScriptVariable* s = x->Slot(i);
+            ScriptObject* held = s->IsHole() ? nullptr : LinkableObject(s->value.Get());
+            if (!held || held == x || !LinkedTo(held, x))
+                continue;
+            held->RemoveSharedDataLink(x);
+            if (held->SharedDataLinkCount() == 0 && held->Kind() != ObjectKind::kSharedObjectData)
+                work.push_back(held);
+        }
+    }
+}
 
 bool HoldsElsewhere(ScriptObject* owner, ScriptObject* value, const ScriptVariable* except)
 {
@@ -51,22 +100,68 @@ bool SharedObjectData::IsSharedData(const ScriptObject* o)
 void SharedObjectData::LinkValue(const ScriptAtom& value, ScriptObject* owner)
 {
     ScriptObject* o = LinkableObject(value);
-    if (o && owner && o != owner)
-        o->AddSharedDataLink(owner);
+    if (!o || !owner || o == owner)
+        return;
+    // The whole tree below joins; an object already linked to its holder was linked with
+    // everything below it, which also ends a cycle.
+    std::vector<std::pair<ScriptObject*, ScriptObject*>> work{{o, owner}};
+    while (!work.empty()) {
+        auto [child, holder] = work.back();
+        work.pop_back();
+        if (LinkedTo(child, holder))
+            continue;
+        child->AddSharedDataLink(holder);
+        PushHeld(child, &work);
+    }
+}
+
+void SharedObjectData::LinkMembers(ScriptObject* o)
+{
+    if (!o)
+        return;
+    std::vector<std::pair<ScriptObject*, ScriptObject*>> held;
+    PushHeld(o, &held);
+    for (auto& [child, holder] : held)
+        LinkValue(ScriptAtom::Object(child), holder);
 }
 
 void SharedObjectData::UnlinkValue(const ScriptAtom& old, ScriptObject* owner, const ScriptVariable* except)
 {
     ScriptObject* o = LinkableObject(old);
-    if (!o || !owner || HoldsElsewhere(owner, o, except))
+    if (!o || !owner || HoldsElsewhere(owner, o, except) || !LinkedTo(o, owner))
         return;
     o->RemoveSharedDataLink(owner);
+    if (o->SharedDataLinkCount() == 0)
+        DetachBelow(o);
+}
+
+void SharedObjectData::DetachTree(ScriptObject* root)
+{
+    if (root)
+        DetachBelow(root);
+}
+
+void SharedObjectData::UnlinkLost(ScriptObject* o, const std::vector<ScriptObject*>& heldBefore)
+{
+    for (ScriptObject* old : heldBefore)
+        UnlinkValue(ScriptAtom::Object(old), o);
+    LinkMembers(o);
+}
+
+std::vector<ScriptObject*> SharedObjectData::HeldObjects(ScriptObject* o)
+{
+    std::vector<std::pair<ScriptObject*, ScriptObject*>> held;
+    PushHeld(o, &held);
+    std::vector<ScriptObject*> out;
+    for (auto& h : held)
+        out.push_back(h.first);
+    return out;
 }
 
 void SharedObjectData::NoteObjectChanged(ScriptObject* o)
 {
     // Up through the holders, each object once (links may form cycles).
-    std::vector<ScriptObject*> seen{o};
+    std::unordered_set<ScriptObject*> seen{o};
     std::vector<ScriptObject*> work{o};
     while (!work.empty()) {
         ScriptObject* child = work.back();
@@ -82,13 +177,8 @@ void SharedObjectData::NoteObjectChanged(ScriptObject* o)
                     s->value.Get().AsObject() == child)
                     MarkChanged(owner, s);
             }
-            bool known = false;
-            for (ScriptObject* k : seen)
-                known = known || k == owner;
-            if (!known) {
-                seen.push_back(owner);
+            if (seen.insert(owner).second)
                 work.push_back(owner);
-            }
         }
     }
 }

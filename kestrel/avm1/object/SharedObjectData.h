@@ -4,6 +4,8 @@
 // objects holding it. Members of such objects record their changes (the slot's state byte:
 // bit 0 changed since last sent) so that a synchronisation sends only what changed, and a
 // member removed from them leaves a trace for that synchronisation.
+#include <vector>
+
 #include "kestrel/avm1/object/ScriptAtom.h"
 
 namespace avm1 {
@@ -15,11 +17,21 @@ class SharedObjectData {
 public:
     // The data of a shared object, or an object linked to such data.
     static bool IsSharedData(const ScriptObject* o);
-    // An Object or Array value stored in `owner` is linked to it (once).
+    // An Object or Array value stored in `owner` is linked to it (once), and so is every
+    // Object or Array it holds in an enumerable member, down the whole tree.
     static void LinkValue(const ScriptAtom& value, ScriptObject* owner);
+    // Links what the members of `o` hold (data read from a file or a server).
+    static void LinkMembers(ScriptObject* o);
     // An Object or Array value replaced in `owner` is unlinked from it unless another member
-    // of `owner` (other than `except`) still holds it.
+    // of `owner` (other than `except`) still holds it; an object left without holders lets go
+    // of what it holds in turn.
     static void UnlinkValue(const ScriptAtom& old, ScriptObject* owner, const ScriptVariable* except = nullptr);
+    // Data that is replaced as a whole lets go of everything below it.
+    static void DetachTree(ScriptObject* root);
+    // Around a method that rearranges `o` (an array's sort, splice, ...): the objects it held
+    // before, and afterwards those it no longer holds unlinked and the ones it holds linked.
+    static std::vector<ScriptObject*> HeldObjects(ScriptObject* o);
+    static void UnlinkLost(ScriptObject* o, const std::vector<ScriptObject*>& heldBefore);
     // Whether storing `value` under `name` changes the member of shared data: a missing
     // member does; values of different types differ (integers and numbers are one type, as
     // are strings and names), objects unless the same, undefined and null never, others

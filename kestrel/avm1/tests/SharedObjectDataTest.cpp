@@ -3,6 +3,7 @@
 // natives make (SetStringMember and its siblings) on such data.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,11 @@ TEST(SharedObjectData, StoresThatChangeAMemberAreRecordedAndLinkTheirObjects)
     EXPECT_TRUE(SharedObjectData::IsSharedData(child));
     EXPECT_EQ(d.State(d.data, "child"), 1); // changed, not yet sent
 
-    // A change deep down marks the way to it as changed again.
+    // A change deep down marks the way to it as changed again: sent and changed since (3).
     d.Sent(d.data, "child");
     d.Store(child, "x", ScriptAtom::Int(1));
     EXPECT_EQ(d.State(child, "x"), 1);
-    EXPECT_EQ(d.State(d.data, "child"), 1);
+    EXPECT_EQ(d.State(d.data, "child"), 3);
 
     // Stores of an equal value change nothing.
     struct Case {
@@ -73,7 +74,8 @@ TEST(SharedObjectData, StoresThatChangeAMemberAreRecordedAndLinkTheirObjects)
         d.Store(child, "v", c.before);
         d.Sent(child, "v");
         d.Store(child, "v", c.after);
-        EXPECT_EQ(d.State(child, "v"), c.changes ? 1 : 2) << c.name;
+        // Sent and then changed: 3, so that the server's answer sends it once more.
+        EXPECT_EQ(d.State(child, "v"), c.changes ? 3 : 2) << c.name;
     }
 
     // A replaced object is unlinked, unless another member still holds it.
@@ -115,7 +117,7 @@ TEST(SharedObjectData, RemovingAMemberLeavesWhatTheSynchronisationNeeds)
     EXPECT_TRUE(g->value.Get().IsUndefined());
     EXPECT_TRUE(g->GetFlags() & kDontEnum);
     EXPECT_EQ(d.State(child, "g"), 1);
-    EXPECT_EQ(d.State(d.data, "child"), 1);
+    EXPECT_EQ(d.State(d.data, "child"), 3);
     EXPECT_EQ(grandchild->SharedDataLinkCount(), 0u);
     EXPECT_EQ(d.Names(child), "n");
     // Removed once, there is nothing more to remove.
@@ -123,6 +125,105 @@ TEST(SharedObjectData, RemovingAMemberLeavesWhatTheSynchronisationNeeds)
     // A store makes it a member like the others again.
     d.Store(child, "g", ScriptAtom::Int(7));
     EXPECT_EQ(d.Names(child), "g,n");
+}
+
+// The shared object the data belongs to, counting what it is told.
+struct Observer : NativePeer, SharedDataObserver {
+    int changes = 0;
+    void SharedMemberChanged() override { ++changes; }
+    bool KeepsTombstones() const override { return true; }
+};
+
+// Objects stored in the data are linked with everything they hold: a store anywhere below marks
+// the data's member and tells the shared object; what leaves the data, with what it holds, is
+// no shared data any more. Arrays changed by their methods count as stores, and neither a cycle
+// nor a deep chain stops the walks.
+TEST(SharedObjectData, ChangesAnywhereBelowTheDataReachItsSharedObject)
+{
+    Data d;
+    ScriptObject* holder = d.in.NewObject(ObjectKind::kPlain, d.in.ObjectPrototype());
+    auto* observer = NewPeer<Observer>(d.in.Heap());
+    holder->SetNativePeer(observer);
+    d.in.AddRoot(holder);
+    d.in.AddRoot(d.data);
+    d.data->SetSharedDataObserver(observer);
+    auto object = [&] { return d.in.NewObject(ObjectKind::kPlain, d.in.ObjectPrototype()); };
+
+    // A tree made before it is stored: a = {b: {c: 1}, list: [item]}.
+    ScriptObject* a = object();
+    ScriptObject* b = object();
+    ScriptObject* item = object();
+    ScriptObject* list = d.in.NewArray();
+    d.Store(b, "c", ScriptAtom::Int(1));
+    d.Store(a, "b", ScriptAtom::Object(b));
+    d.Store(list, "0", ScriptAtom::Object(item));
+    d.Store(a, "list", ScriptAtom::Object(list));
+    EXPECT_EQ(b->SharedDataLinkCount(), 0u);
+    d.Store(d.data, "a", ScriptAtom::Object(a));
+    for (ScriptObject* o : {a, b, list, item})
+        EXPECT_EQ(o->SharedDataLinkCount(), 1u);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"a store two levels down", [&] { d.Store(b, "c", ScriptAtom::Int(2)); }},
+        {"a store inside an array's element", [&] { d.Store(item, "v", ScriptAtom::Int(1)); }},
+        {"a push", [&] { d.in.CallHandler(list, "push", {ScriptAtom::Int(5)}, 8); }},
+        {"a reverse", [&] { d.in.CallHandler(list, "reverse", {ScriptAtom()}, 8); }},
+    };
+    for (const Case& c : cases) {
+        d.data->SetVariableState(d.Slot(d.data, "a"), 0);
+        observer->changes = 0;
+        c.change();
+        EXPECT_EQ(d.State(d.data, "a"), 1) << c.name;
+        EXPECT_GT(observer->changes, 0) << c.name;
+    }
+    // Sent and awaiting the answer, then changed below: it goes again after the answer.
+    d.Sent(d.data, "a");
+    d.Store(b, "c", ScriptAtom::Int(3));
+    EXPECT_EQ(d.State(d.data, "a"), 3);
+
+    // An object a method stores joins; one it takes out leaves.
+    ScriptObject* pushed = object();
+    d.in.CallHandler(list, "push", {ScriptAtom::Object(pushed)}, 8);
+    EXPECT_EQ(pushed->SharedDataLinkCount(), 1u);
+    d.in.CallHandler(list, "pop", {ScriptAtom()}, 8);
+    EXPECT_EQ(pushed->SharedDataLinkCount(), 0u);
+
+    // A cycle is linked once.
+    ScriptObject* ring = object();
+    ScriptObject* other = object();
+    d.Store(ring, "next", ScriptAtom::Object(other));
+    d.Store(other, "next", ScriptAtom::Object(ring));
+    d.Store(d.data, "ring", ScriptAtom::Object(ring));
+    EXPECT_EQ(ring->SharedDataLinkCount(), 2u);
+    EXPECT_EQ(other->SharedDataLinkCount(), 1u);
+
+    // A chain deeper than the native stack would allow a walk of, in and out.
+    ScriptObject* top = object();
+    ScriptObject* bottom = top;
+    for (int i = 0; i < 100000; ++i) {
+        ScriptObject* below = object();
+        d.Store(bottom, "next", ScriptAtom::Object(below));
+        bottom = below;
+    }
+    d.Store(d.data, "deep", ScriptAtom::Object(top));
+    EXPECT_EQ(bottom->SharedDataLinkCount(), 1u);
+    d.data->SetVariableState(d.Slot(d.data, "deep"), 0);
+    d.Store(bottom, "v", ScriptAtom::Int(1));
+    EXPECT_EQ(d.State(d.data, "deep"), 1);
+    d.Store(d.data, "deep", ScriptAtom::Int(0));
+    EXPECT_EQ(bottom->SharedDataLinkCount(), 0u);
+
+    // Replaced, the tree leaves with everything it holds: a delete there is a plain delete again.
+    d.Store(d.data, "a", ScriptAtom::Int(0));
+    for (ScriptObject* o : {a, b, list, item})
+        EXPECT_FALSE(SharedObjectData::IsSharedData(o));
+    EXPECT_TRUE(b->DeleteMember(d.in.Name("c")));
+    EXPECT_EQ(d.Slot(b, "c"), nullptr);
+    d.in.RemoveRoot(d.data);
+    d.in.RemoveRoot(holder);
 }
 
 TEST(SharedObjectData, NativeStoresReplaceTheMembersOfSharedData)

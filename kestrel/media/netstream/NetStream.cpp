@@ -9,6 +9,7 @@
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
+#include "kestrel/media/netstream/sound/StreamSoundChannel.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
@@ -389,6 +390,10 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
             // Media of a server that said it plays answers the command as its begin would: not
             // every server sends one after a resume.
             if (awaitingServerAck && serverPlayStarted) awaitingServerAck = false;
+            if (zeroBufferActive && soundChannel && message->Type() == kRtmpAudio) {
+                if (receiveAudio) PlayZeroBufferSound(message.release());
+                break;
+            }
             if (!zeroBufferActive) {
                 playbackQueue.Enqueue(message.release(), false);
             } else if (!((message->Type() == kRtmpAudio && !receiveAudio) ||
@@ -602,6 +607,45 @@ void NetStream::SwitchZeroBuffer(bool on) {
         zeroBufferActive = false;
     }
     timeHeld = true;
+    UpdateSoundChannel();
+}
+
+void NetStream::UpdateSoundChannel() {
+    std::lock_guard<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    if (!zeroBufferActive || mode != kPlaying) {
+        soundChannel.reset();
+        return;
+    }
+    StreamAudioRegistry* registry = host_ ? host_->StreamAudio() : nullptr;
+    if (!soundChannel && registry) soundChannel = std::make_unique<StreamSoundChannel>(registry, nullptr, this);
+}
+
+int32_t NetStream::SoundChannelQueuedMs() { return soundChannel ? soundChannel->QueuedMs() : 0; }
+
+SoundClockReading NetStream::ReadSoundClock() {
+    if (zeroBufferActive && soundChannel) return soundChannel->Clock();
+    return mediaSink_ ? mediaSink_->SoundClock() : SoundClockReading{};
+}
+
+void NetStream::SetStreamSoundTransform(const SoundXform& xf) {
+    soundTransform_ = xf;
+    hasSoundTransform_ = true;
+}
+
+void NetStream::PlayZeroBufferSound(RtmpMessage* message) {
+    const int32_t time = static_cast<int32_t>(message->Timestamp());
+    ++mediaSinceSeek_;
+    RecordDecoderInput(uint32_t(time), message->DataSize(), message->TypeByte());
+    // A format nobody decodes is nobody's.
+    if (message->DataSize() > 0 && !IsPlayableSoundFormat(message->Payload()[0])) {
+        delete message;
+        return;
+    }
+    lastAudioFedMs = std::max(lastAudioFedMs, time);
+    if (message->DataSize() > 0) audioFormat = message->Payload()[0];
+    soundChannel->PlayMessage(message, hasSoundTransform_ ? &soundTransform_ : nullptr);
+    WakeFeeder();
 }
 
 void NetStream::SetBufferTime(uint32_t ms) {
@@ -830,6 +874,7 @@ void NetStream::Close(bool fromScript) {
     mode = kIdle;
     paused = false;
     zeroBufferActive = false;
+    UpdateSoundChannel();
     metaDataMessage.clear();
     xmpDataMessage.clear();
     LockAudio();

@@ -29,6 +29,7 @@
 #include "kestrel/media/netstream/StreamStatsRing.h"
 #include "kestrel/media/netstream/VideoMessageQueue.h"
 #include "kestrel/media/netstream/ZeroBufferQueue.h"
+#include "kestrel/media/sound/SoundXform.h"
 #include "host/TSafeThread.h"
 #include "host/TThreadWait.h"
 #include "kestrel/media/video/VideoCodec.h"
@@ -40,6 +41,7 @@ class DecodedStreamSound;
 class MicrophoneStreamFeed;
 class NetStream;
 class ProgressiveReader;
+class StreamSoundChannel;
 
 // What gives a publishing stream its pictures (a camera of the player's): told when the stream
 // goes or takes another source.
@@ -154,8 +156,17 @@ public:
     double Time();
     uint32_t BufferLength() { return zeroBufferActive ? zeroBufferQueue.Span() : playbackQueue.BufferLength(true); }
     void SetMediaSink(NetStreamMediaSink* sink) { mediaSink_ = sink; }
-    // What the sink's sound says of the time (nothing without a sink).
-    SoundClockReading ReadSoundClock() { return mediaSink_ ? mediaSink_->SoundClock() : SoundClockReading{}; }
+    // What the sound says of the time: the zero-buffer sound channel's while there is one, else
+    // the sink's (nothing without a sink).
+    SoundClockReading ReadSoundClock();
+    // Zero-buffer play has a sound channel of its own, when the host offers stream audio
+    // players; other play has none. Main thread, under both queue locks.
+    void UpdateSoundChannel();
+    // What the sound channel has waiting to be heard, ms (0 without one).
+    int32_t SoundChannelQueuedMs();
+    // NetStream.soundTransform: the zero-buffer sound plays with it (the mixer's channel has
+    // its own copy).
+    void SetStreamSoundTransform(const SoundXform& xf);
     // How far ahead of the play position sound is handed to the sink: the sound output takes
     // it ahead and plays it out by its own clock.
     uint32_t SoundLeadMs() const;
@@ -622,4 +633,12 @@ private:
     std::atomic<uint32_t> mediaSinceSeek_{0};
     // "NetStream.Seek.Complete" once a seek reached its target.
     void ReportSeekComplete();
+    // An audio message of zero-buffer play, heard at once through the sound channel.
+    void PlayZeroBufferSound(RtmpMessage* message);
+    SoundXform soundTransform_;
+    bool hasSoundTransform_ = false;
+
+public:
+    // Last, so that it goes first: its player reads the stream's AAC configuration.
+    std::unique_ptr<StreamSoundChannel> soundChannel;
 };

@@ -5,6 +5,7 @@
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/sound/DecodedStreamSound.h"
+#include "kestrel/media/netstream/sound/StreamSoundChannel.h"
 
 using KestrelVideo::AudioBlock;
 using KestrelVideo::OutputFormat;
@@ -54,7 +55,11 @@ bool NetStream::PresentVideoFrame(int32_t nowMs) {
     if (!zeroBufferActive && playbackQueue.bufferTimeMs != 0 && playbackQueue.buffering && !sourceEnded &&
         !needFirstFrame && !PausedStepPending())
         return false;
-    if (zeroBufferActive && streamFormat.audioFormat == KestrelVideo::kNoCodec) nowMs = kNewestFrame;
+    // Without sound to keep the time the newest; the zero-buffer sound channel keeps it when
+    // it plays.
+    if (zeroBufferActive && streamFormat.audioFormat == KestrelVideo::kNoCodec &&
+        ReadSoundClock().state != SoundClockReading::kPlaying)
+        nowMs = kNewestFrame;
     // Held the producer of the frame, since the outputs' events may run script that closes the
     // stream while the frame is out.
     KestrelVideo::VideoCodec* codec = decoder;
@@ -180,6 +185,7 @@ void NetStream::RestartDecodePath() {
 void NetStream::DropSinkMedia() {
     RestartDecodePath();
     if (mediaSink_) mediaSink_->OnMediaReset();
+    if (soundChannel) soundChannel->Push(nullptr);
 }
 
 void NetStream::StartDecodedSound() {

@@ -28,9 +28,14 @@ protected:
     ~VideoDownloadSink() = default;
 };
 
+class StreamAudioRegistry;
+
 class NetStreamHost {
 public:
     virtual ~NetStreamHost() = default;
+    // The stream audio players a stream played with a buffer time of 0 plays its sound through
+    // (outputs of their own); null: it plays through the mixer like any other.
+    virtual StreamAudioRegistry* StreamAudio() { return nullptr; }
     // The connection clock in ms (the player's time source).
     virtual uint32_t ConnectionTime() = 0;
     virtual int32_t ActiveMovieVersion() = 0;

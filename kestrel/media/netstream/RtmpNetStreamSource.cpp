@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/sound/StreamSoundChannel.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
     // A buffer time of 0 plays what comes as it comes.
     s.zeroBufferActive = s.bufferTimeMs == 0;
     s.playbackQueue.SetBufferTime(s.zeroBufferActive ? 0 : std::max<uint32_t>(s.bufferTimeMs, 100));
+    s.UpdateSoundChannel();
     int32_t startMs = args.size() >= 2 && args[1].IsNumber() && args[1].number > 0 ? int32_t(args[1].number) : 0;
     s.heldTimeMs = startMs;
     s.timeSeconds = startMs / 1000.0;
@@ -218,6 +220,8 @@ bool RtmpNetStreamSource::Pause(std::vector<AMFValue>& args) {
         s.heldTimeMs = static_cast<int32_t>(s.timeSeconds * 1000);
         s.lastAudioFedMs = s.lastVideoFedMs = s.heldTimeMs;
     }
+    // Zero-buffer sound stops where it is: what waits to be heard goes.
+    if (s.zeroBufferActive && next != was && s.soundChannel) s.soundChannel->Push(nullptr);
     s.paused = next;
     args = {AMFValue::Boolean(next), AMFValue::Number(std::floor(s.timeSeconds * 1000))};
     return false;

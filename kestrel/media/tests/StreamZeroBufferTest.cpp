@@ -5,11 +5,16 @@
 // it, and what waits moved between the queues.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/ZeroBufferQueue.h"
+#include "kestrel/media/netstream/sound/StreamSoundChannel.h"
+#include "kestrel/media/sound/StreamAudioRegistry.h"
+#include "kestrel/media/tests/StreamAudioTestSupport.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 
@@ -119,6 +124,63 @@ TEST_F(ZeroBufferPlay, WithSoundPicturesWaitForItAndTheSoundGoesAtOnce) {
     EXPECT_EQ(stream.playbackQueue.QueuedCount(RtmpMessage::kVideoKind), 6u);
     EXPECT_TRUE(stream.timeHeld);
     EXPECT_EQ(stream.heldTimeMs, 130);
+}
+
+// A host that offers stream audio players, whose outputs record what they are given.
+class StreamAudioHost : public nstest::ManualHost {
+public:
+    StreamAudioHost() {
+        registry.SetSystemOutputs([this](StreamAudioPlayer* p) {
+            ++outputs;
+            return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
+        });
+    }
+    StreamAudioRegistry* StreamAudio() override { return &registry; }
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    int outputs = 0;
+    StreamAudioRegistry registry;
+};
+
+// With a host that has stream audio players, zero-buffer sound goes to the stream's own player
+// as it comes, not to the outputs' mixer channel; a buffered stream has none.
+TEST(ZeroBufferSound, PlaysThroughTheStreamsOwnPlayerOnlyWithoutABuffer) {
+    nstest::SilentConnectionClient status;
+    NetConnection connection{nullptr, &status};
+    StreamAudioHost host;
+    nstest::RecordingClient client;
+    nstest::ScriptedSoundSink sink;
+    auto stream = std::make_unique<NetStream>(&connection, &host, &client);
+    stream->SetMediaSink(&sink);
+    stream->mode = NetStream::kPlaying;
+    stream->SetBufferTime(1000);
+    EXPECT_EQ(stream->soundChannel, nullptr);
+    stream->SetBufferTime(0);
+    ASSERT_NE(stream->soundChannel, nullptr);
+    // 16-bit mono little-endian PCM at 44.1 kHz, 20 ms a message: it is heard as it was sent.
+    constexpr uint8_t kPcm = 0x3E;
+    std::vector<int16_t> sent;
+    for (uint32_t t = 0; t < 400; t += 20) {
+        std::vector<int16_t> block(882);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = int16_t(std::lround(8000 * std::sin(0.0627 * double(sent.size() + i))));
+        sent.insert(sent.end(), block.begin(), block.end());
+        stream->HandleStreamMessage(std::unique_ptr<RtmpMessage>(
+            streamaudiotest::AudioMessage(kPcm, block.data(), uint32_t(block.size() * 2), t)));
+        host.now += 20;
+        stream->Service();
+    }
+    EXPECT_TRUE(sink.audio.empty()) << "nothing went to the mixer's channel";
+    EXPECT_EQ(host.outputs, 1);
+    {
+        std::lock_guard<std::mutex> hold(host.lock);
+        ASSERT_FALSE(host.heard.empty());
+        ASSERT_LE(host.heard.size(), sent.size());
+        EXPECT_TRUE(std::equal(host.heard.begin(), host.heard.end(), sent.begin())) << "heard " << host.heard.size();
+    }
+    // A buffer time again: the channel goes, and sound is buffered for the mixer's channel.
+    stream->SetBufferTime(500);
+    EXPECT_EQ(stream->soundChannel, nullptr);
+    stream.reset();
 }
 
 }  // namespace

@@ -57,6 +57,16 @@ std::vector<uint8_t> Movie(const std::string& url) {
   getmember
   push ")") + name + "\", " + std::to_string(value) + "\n  setmember\n";
     };
+    // data.obj.b = value: a store inside an object the data holds.
+    auto nested = [](int value) {
+        return std::string(R"(  push "so"
+  getvariable
+  push "data"
+  getmember
+  push "obj"
+  getmember
+  push "b", )") + std::to_string(value) + "\n  setmember\n";
+    };
     const std::string source = R"(.version 8
 push "nc", 0, "NetConnection"
 newobject
@@ -158,7 +168,14 @@ function (info) {
   push "title"
   delete
   pop
-)") + when("n1", store("n", 1)) + when("n2", store("n", 2)) + when("r", store("r", 1)) +
+)") + when("nest1", R"(  push "so"
+  getvariable
+  push "data"
+  getmember
+  push "obj", 0, "Object"
+  newobject
+  setmember
+)" + nested(1)) + when("nest2", nested(2)) + when("n1", store("n", 1)) + when("n2", store("n", 2)) + when("r", store("r", 1)) +
                                when("fps0", R"(  push 0, 1, "so"
   getvariable
   push "setFps"
@@ -388,6 +405,36 @@ TEST_F(ScriptRemoteSharedObject, TwoClientsShareOneObjectThroughTheServer) {
     ASSERT_EQ(all.size(), sentBeforeClose + 2) << Joined();
     EXPECT_EQ(all[sentBeforeClose], Body("room", {Change("f", 1)}));
     EXPECT_EQ(all[sentBeforeClose + 1], Body("room", {Event(kSoRelease)}));
+}
+
+// The AMF0 form of an Object whose one member b holds the number.
+std::vector<uint8_t> ObjectWithB(double b) {
+    std::vector<uint8_t> bytes = {0x03, 0x00, 0x01, 'b'};
+    const std::vector<uint8_t> number = Amf0Bytes(AMFValue::Number(b));
+    bytes.insert(bytes.end(), number.begin(), number.end());
+    bytes.insert(bytes.end(), {0x00, 0x00, 0x09});
+    return bytes;
+}
+
+// A store inside an object that the data holds (data.obj.b) changes the member obj: the whole
+// object goes to the server again, also when nothing else changed.
+TEST_F(ScriptRemoteSharedObject, AStoreInsideAnObjectOfTheDataIsSent) {
+    StartServer();
+    auto traced = [this](const char* line) { return [this, line] { return Traced(line); }; };
+    auto serverHas = [this](double b) {
+        return [this, b] {
+            auto members = app.Members("room");
+            return members.count("obj") > 0 && members["obj"] == ObjectWithB(b);
+        };
+    };
+    steps = SecondClientJoins("synced 1");
+    steps.insert(steps.end(), {{traced("sync success score undefined"), [&] { second.Act("act", "nest1"); }},
+                               {serverHas(1), [&] { second.Act("act", "nest2"); }},
+                               {serverHas(2), [&] { traces.push_back("nested"); }}});
+    PlayUntilTraced(Movie(server->Url()), "nested");
+    ASSERT_TRUE(Traced("nested")) << Joined();
+    EXPECT_TRUE(SentHas(Body("room", {Event(kSoRequestChange, SharedObjectMessage::NameData("obj", ObjectWithB(2)))})));
+    EXPECT_TRUE(second.Saw(kSoChange, SharedObjectMessage::NameData("obj", ObjectWithB(2))));
 }
 
 // The same object from ActionScript 3: the document is the object's client; its sync
@@ -624,6 +671,43 @@ trace
     player_.networkingMode = 2;
     PlayUntilTraced(Avm1FrameMovie(source), "done");
     EXPECT_EQ(traces, (std::vector<std::string>{"SharedObject.Failed", "none", "done"}));
+}
+
+}  // namespace remote_shared_object_test
+
+namespace remote_shared_object_test {
+
+// ActionScript 3 in a player without networking: getLocal and getRemote throw the security
+// error that names the call, and no object is made.
+TEST_F(ScriptRemoteSharedObject, WithoutNetworkingActionScript3CallsThrowTheSecurityError) {
+    auto attempt = [](const char* method, const std::string& call) {
+        return std::string("    method ") + method +
+               "() : void {\n        getlocal0\n        pushscope\n    from:\n" + call +
+               "        pop\n        findpropstrict trace\n        pushstring \"made\"\n        callpropvoid trace, 1\n"
+               "    to:\n        returnvoid\n    caught:\n        getlocal0\n        pushscope\n        setlocal1\n"
+               "        findpropstrict trace\n        getlocal1\n        callproperty toString, 0\n"
+               "        callpropvoid trace, 1\n        returnvoid\n        .try from from to to target caught\n    }\n";
+    };
+    const std::string members =
+        attempt("local", "        getlex \"kestrel.net\"::SharedObject\n        pushstring \"game\"\n"
+                         "        callproperty getLocal, 1\n") +
+        attempt("remote", "        getlex \"kestrel.net\"::SharedObject\n        pushstring \"room\"\n"
+                          "        pushstring \"rtmp://127.0.0.1/app\"\n        callproperty getRemote, 2\n");
+    const std::string ctor =
+        "        getlocal0\n        callpropvoid local, 0\n        getlocal0\n        callpropvoid remote, 0\n"
+        "        findpropstrict trace\n        pushstring \"done\"\n        callpropvoid trace, 1\n";
+    player_.networkingMode = 2;
+    PlayUntilTraced(MovieOf(DocumentSource(ctor, members)), "done");
+    ASSERT_EQ(traces.size(), 3u) << Joined();
+    // The caller's URL, then the call.
+    const std::string opening = "SecurityError: Error #2146: Security sandbox violation: file:///";
+    for (const auto& [line, call] : {std::pair{traces[0], "SharedObject.getLocal"}, {traces[1], "SharedObject.getRemote"}}) {
+        const std::string ending = std::string(".swf cannot call ") + call + ". local-untrusted SWFs may not contact the Internet.";
+        EXPECT_EQ(line.rfind(opening, 0), 0u) << line;
+        EXPECT_TRUE(line.size() > ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
+            << line;
+    }
+    EXPECT_EQ(traces[2], "done");
 }
 
 }  // namespace remote_shared_object_test

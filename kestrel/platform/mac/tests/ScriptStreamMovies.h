@@ -235,9 +235,11 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
 // each code and whose onMetaData traces the width and height, attach it to the video and play
 // `name`. `setup` runs once the connection object "nc" and the stream object "ns" exist
 // (the server's answer to the connect comes later); `onConnected` once the connection stands.
+// The stream's buffer time is `bufferTime` seconds.
 inline std::vector<uint8_t> Avm1StreamingMovie(const std::string& url, const std::string& name,
                                                const std::string& onStatus = "", bool streamHasOnStatus = true,
-                                               const std::string& setup = "", const std::string& onConnected = "")
+                                               const std::string& setup = "", const std::string& onConnected = "",
+                                               const std::string& bufferTime = "0.5")
 {
     const std::string streamOnStatus = streamHasOnStatus ? R"(push "ns"
 getvariable
@@ -327,7 +329,7 @@ function (info) {
   trace
 }
 setmember
-push 0.5, 1, "ns"
+push )" + bufferTime + R"(, 1, "ns"
 getvariable
 push "setBufferTime"
 callmethod

@@ -46,6 +46,50 @@ struct Match {
     double snrDb = 0;        // after the level is matched
 };
 
+// A sound's left side (at 44.1 kHz) against the reference: the reference's stretch from 0.5 s
+// on, 0.4 s long, placed where the sound starts and moved to its best match.
+inline Match MatchAligned(const std::vector<double>& left, const std::vector<int16_t>& reference)
+{
+    Match m;
+    auto onset = [](auto begin, auto end) {
+        auto it = std::find_if(begin, end, [](double v) { return std::fabs(v) > 400; });
+        return size_t(it - begin);
+    };
+    const size_t ours = onset(left.begin(), left.end());
+    const size_t theirs = onset(reference.begin(), reference.end());
+    constexpr size_t kFrom = 22050, kLength = 17640, kSearch = 4410;
+    if (theirs + kFrom + kLength > reference.size() || ours >= left.size())
+        return m;
+    std::vector<double> r(reference.begin() + ptrdiff_t(theirs + kFrom),
+                          reference.begin() + ptrdiff_t(theirs + kFrom + kLength));
+    const double rr = Rms(r);
+    size_t best = 0;
+    const size_t centre = ours + kFrom;
+    for (size_t at = centre > kSearch ? centre - kSearch : 0; at <= centre + kSearch; ++at) {
+        if (at + kLength > left.size())
+            break;
+        double dot = 0, ll = 0;
+        for (size_t i = 0; i < kLength; ++i) {
+            dot += left[at + i] * r[i];
+            ll += left[at + i] * left[at + i];
+        }
+        const double c = ll > 0 ? dot / std::sqrt(ll * rr * rr * double(kLength)) : 0;
+        if (c > m.correlation) {
+            m.correlation = c;
+            best = at;
+        }
+    }
+    if (m.correlation <= 0)
+        return m;
+    std::vector<double> l(left.begin() + ptrdiff_t(best), left.begin() + ptrdiff_t(best + kLength));
+    m.levelRatio = Rms(l) / rr;
+    std::vector<double> error(kLength);
+    for (size_t i = 0; i < kLength; ++i)
+        error[i] = l[i] / m.levelRatio - r[i];
+    m.snrDb = 20 * std::log10(rr / std::max(Rms(error), 1e-9));
+    return m;
+}
+
 class CapturedSoundStream : public ScriptNetStream {
 protected:
     CapturedSoundStream() : sink_(new CaptureSoundOutput)
@@ -68,51 +112,13 @@ protected:
                 mix_.resize(before + 2048, 0);  // the device is closed: silence
         }
     }
-    // The mix's left side against the reference: the reference's stretch from 0.5 s on, 0.4 s
-    // long, placed where the mix's sound starts and moved to its best match.
+    // The mix's left side against the reference (MatchAligned).
     Match Compare(const std::vector<int16_t>& reference) const
     {
-        Match m;
         std::vector<double> left(mix_.size() / 2);
         for (size_t i = 0; i < left.size(); ++i)
             left[i] = mix_[2 * i];
-        auto onset = [](auto begin, auto end) {
-            auto it = std::find_if(begin, end, [](double v) { return std::fabs(v) > 400; });
-            return size_t(it - begin);
-        };
-        const size_t ours = onset(left.begin(), left.end());
-        const size_t theirs = onset(reference.begin(), reference.end());
-        constexpr size_t kFrom = 22050, kLength = 17640, kSearch = 4410;
-        if (theirs + kFrom + kLength > reference.size() || ours >= left.size())
-            return m;
-        std::vector<double> r(reference.begin() + ptrdiff_t(theirs + kFrom),
-                              reference.begin() + ptrdiff_t(theirs + kFrom + kLength));
-        const double rr = Rms(r);
-        size_t best = 0;
-        const size_t centre = ours + kFrom;
-        for (size_t at = centre > kSearch ? centre - kSearch : 0; at <= centre + kSearch; ++at) {
-            if (at + kLength > left.size())
-                break;
-            double dot = 0, ll = 0;
-            for (size_t i = 0; i < kLength; ++i) {
-                dot += left[at + i] * r[i];
-                ll += left[at + i] * left[at + i];
-            }
-            const double c = ll > 0 ? dot / std::sqrt(ll * rr * rr * double(kLength)) : 0;
-            if (c > m.correlation) {
-                m.correlation = c;
-                best = at;
-            }
-        }
-        if (m.correlation <= 0)
-            return m;
-        std::vector<double> l(left.begin() + ptrdiff_t(best), left.begin() + ptrdiff_t(best + kLength));
-        m.levelRatio = Rms(l) / rr;
-        std::vector<double> error(kLength);
-        for (size_t i = 0; i < kLength; ++i)
-            error[i] = l[i] / m.levelRatio - r[i];
-        m.snrDb = 20 * std::log10(rr / std::max(Rms(error), 1e-9));
-        return m;
+        return MatchAligned(left, reference);
     }
 
     CaptureSoundOutput* sink_;
