@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -135,10 +136,10 @@ protected:
     }
     // Plays the script as a movie that came from http://127.0.0.1/ (the remote sandbox).
     // `ready` runs once the movie is in place, before its script.
-    void StartFromTheNetwork(const at::Code& script, const std::function<void()>& ready = {}) {
+    void StartFromTheNetwork(const at::Code& script, const std::function<void()>& ready = {}, int version = 8) {
         swftest::ActionAssembler a;
         script(a);
-        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a, version)), file_, 0));
         file_.movie.url = "http://127.0.0.1/parent.swf";
         file_.movie.securityContext.reset();
         ASSERT_TRUE(file_.movie.AssignSecurityContext());
@@ -205,6 +206,25 @@ TEST_F(XMLSockets, MessagesBecomeXmlForOnXmlAndThePeerCloseIsHeard) {
     ServeUntil([&] { return Seen("close"); });
     EXPECT_EQ((std::vector<std::string>{"connect true", "xml greeting", "close"}), traces);
     EXPECT_EQ((std::vector<std::string>{"hello world", "quit"}), server.Received());
+}
+
+// While a modal dialog holds the player, its sockets are not served: the connect and what the
+// server sent wait, and come once the dialog has gone.
+TEST_F(XMLSockets, ASuspendedPlayerLeavesItsSocketsWaiting) {
+    MessageServer server({{"hello world", {std::string("hi", 3)}}});
+    ASSERT_NE(0, server.port());
+    player_.timerSuspendCount = 1;
+    Start(at::Seq({Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        player_.PumpNetworkMessages(10);
+        scripts_.FirstFrameDone();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(traces.empty()) << ::testing::PrintToString(traces);
+    player_.timerSuspendCount = 0;
+    ServeUntil([&] { return Seen("data hi"); });
+    EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
 }
 
 TEST_F(XMLSockets, AQuietCloseTellsNothing) {
