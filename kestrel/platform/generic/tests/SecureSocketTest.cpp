@@ -306,6 +306,20 @@ TEST_F(SecureSocketTest, FailedTcpConnectStoresANonZeroResultFirst) {
     EXPECT_EQ(0, owner.connects);
 }
 
+// A server whose connections complete but who never reads them: the handshake waits for an
+// answer five times a second long and then fails as a handshake, not as a connect.
+TEST_F(SecureSocketTest, AServerSilentThroughTheHandshakeFailsIt) {
+    uint16_t port = 0;
+    const int fd = ListenOnLoopback(&port);
+    ASSERT_GE(fd, 0);
+    ASSERT_NE(nullptr, ConnectSecureSocket(&owner, nullptr, "127.0.0.1", port, &permission));
+    ASSERT_TRUE(owner.WaitFor([&] { return !owner.ioErrors.empty(); }));
+    EXPECT_TRUE(owner.resultSetAtError);
+    EXPECT_EQ(kSslHandshakeFailed, owner.getConnectionResult());
+    EXPECT_EQ(0, owner.connects);
+    ::close(fd);
+}
+
 TEST_F(SecureSocketTest, DeniedPermissionIsASecurityErrorAndStartsNothing) {
     permission.mode = Permission::kDeny;
     SecureSocketConnection* c = ConnectSecureSocket(&owner, nullptr, "127.0.0.1", 9, &permission);
