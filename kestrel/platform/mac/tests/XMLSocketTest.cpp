@@ -319,6 +319,27 @@ TEST_F(XMLSockets, APolicyLocationTheMovieNamesIsAsked) {
     EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), policy.Received());
 }
 
+// A movie of version 6 whose administrator lets the legacy domain rule decide what no policy
+// grants: a privileged port of its own host, which answers no valid policy, is judged by the
+// exact rules alone and refused.
+TEST_F(XMLSockets, APrivilegedPortIsNeverGrantedByTheLegacyDomainRule) {
+    std::unique_ptr<MessageServer> server;
+    for (int port = 1023; port >= 900 && (!server || server->port() == 0); --port)
+        server = std::make_unique<MessageServer>(
+            PolicyAnswer("no policy here"),
+            "127.0.0.1", port);
+    ASSERT_NE(0, server->port()) << "no privileged port free to listen on";
+    player_.policyFiles.masterSocketPort = UnusedPort();
+    player_.security.legacyDomainMatching = SecurityDomain::kAllowed;
+    at::Code x = at::Var("x");
+    StartFromTheNetwork(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(5000)),
+                                 at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server->port())}))}),
+                        {}, 6);
+    ServeUntil([&] { return Seen("connect false") || Seen("connect true"); });
+    EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server->Received());
+}
+
 TEST_F(XMLSockets, AFailedConnectIsToldAtTheDeadline) {
     const int port = UnusedPort();
     ASSERT_NE(0, port);
