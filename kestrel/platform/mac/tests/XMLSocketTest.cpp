@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -225,6 +226,29 @@ TEST_F(XMLSockets, ASuspendedPlayerLeavesItsSocketsWaiting) {
     player_.timerSuspendCount = 0;
     ServeUntil([&] { return Seen("data hi"); });
     EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
+}
+
+// A movie that asks for the system code page (here Windows Latin 1) sends its text in it and
+// reads the server's messages in it.
+TEST_F(XMLSockets, TheSystemCodePageCarriesTheTextWhenTheMovieAsksForIt) {
+    const char* all = std::getenv("LC_ALL");
+    const std::string savedAll = all ? all : "";
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    MessageServer server({{"caf\xE9", {std::string("\xE9t\xE9\0", 4)}}});
+    ASSERT_NE(0, server.port());
+    at::Code x = at::Var("x");
+    Start(at::Seq({at::Put(at::Var("System"), SockText("useCodepage"), [](swftest::ActionAssembler& a) { a.Bool(true); }), at::Let("x", at::New("XMLSocket", {})),
+                   at::Put(x, SockText("onConnect"),
+                           at::Fn({"ok"}, at::Do(at::Call(at::Var("this"), "send", {SockText("caf\xC3\xA9")})))),
+                   at::Put(x, SockText("onData"), SockTracer("data", true)),
+                   at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    ServeUntil([&] { return !traces.empty(); });
+    EXPECT_EQ((std::vector<std::string>{"data \xC3\xA9t\xC3\xA9"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"caf\xE9"}), server.Received());
+    if (all)
+        ::setenv("LC_ALL", savedAll.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
 }
 
 TEST_F(XMLSockets, AQuietCloseTellsNothing) {
