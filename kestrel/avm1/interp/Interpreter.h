@@ -55,6 +55,9 @@ struct KeyboardState {
     bool toggled[kCodes] = {};
     int32_t lastCode = 0;
     int32_t lastAscii = 0;
+    // The sandbox of the object the last key event went to (none: nobody's): code that may
+    // not reach it reads nothing of that event.
+    std::shared_ptr<const SecurityContext> eventContext;
 };
 
 // A native of a built-in class, with what it captured.
