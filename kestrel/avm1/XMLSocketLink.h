@@ -53,7 +53,8 @@ public:
 };
 
 // A message's text: as it came for movies before version 6; after, UTF-16 with a byte-order
-// mark becomes UTF-8, anything else is taken as UTF-8.
-std::string SocketMessageText(const std::string& bytes, int32_t version);
+// mark becomes UTF-8, anything else is read in the system code page when the movie asks for it
+// (useCodepage), else taken as UTF-8.
+std::string SocketMessageText(const std::string& bytes, int32_t version, bool useCodepage = false);
 
 }  // namespace avm1

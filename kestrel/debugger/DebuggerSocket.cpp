@@ -7,7 +7,10 @@
 #include "kestrel/debugger/DebuggerMessages.h"
 
 DebuggerSocket::DebuggerSocket(CorePlayer* player, std::shared_ptr<DebuggerRouting> routing)
-    : ThreadedSocket(player), routing_(std::move(routing)) {}
+    : ThreadedSocket(player), routing_(std::move(routing)) {
+    // Drain waits for the writes, which the player's thread must not poll while it waits.
+    ServeOnConnectThread();
+}
 
 DebuggerSocket::~DebuggerSocket() { StopWorker(); }
 

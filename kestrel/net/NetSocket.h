@@ -7,8 +7,8 @@
 // nothing itself: ThreadedSocket connects, writes and closes; the protocol classes above it
 // take the events.
 //
-// Our sockets serve their connection on a worker thread, so the state and the queue are safe to
-// use from that thread and the player's.
+// A socket's connect runs on a worker thread, and some sockets are served by one after it, so the
+// state and the queue are safe to use from that thread and the player's.
 #include <atomic>
 #include <cstdint>
 #include <mutex>

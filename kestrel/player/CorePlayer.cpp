@@ -19,6 +19,7 @@
 #include "gc/FixedMalloc.h"
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
+#include "kestrel/platform/generic/ThreadedSocket.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/host/PlatformTime.h"
 #include "kestrel/platform/host/TSafeThread.h"
@@ -572,6 +573,9 @@ void CorePlayer::ProcessNetworkMessages(uint32_t budgetMs) {
 }
 
 void CorePlayer::PumpNetworkMessages(uint32_t budgetMs) {
+    // The sockets are served first, on this thread; a modal dialog or a frame hold keeps them
+    // waiting with the frames.
+    if (!ModallySuspended() && frameBlockCount <= 0 && !shutDown_) PollPlayerSockets(this);
     PumpNetworkQueue(budgetMs);
     // Right after the queue: the policy files start their loads and hear of their sockets.
     if (servingPolicyFiles_ || shutDown_) return;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/KestrelString.h"
 #include "core/TextEncoding.h"
+#include "host/PlatformText.h"
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -18,11 +20,17 @@
 
 namespace avm1 {
 
-std::string SocketMessageText(const std::string& bytes, int32_t version) {
-    if (version < 6 || bytes.size() < 2) return bytes;
-    const auto b0 = uint8_t(bytes[0]), b1 = uint8_t(bytes[1]);
+std::string SocketMessageText(const std::string& bytes, int32_t version, bool useCodepage) {
+    if (version < 6) return bytes;
+    const auto b0 = bytes.size() >= 2 ? uint8_t(bytes[0]) : 0, b1 = bytes.size() >= 2 ? uint8_t(bytes[1]) : 0;
     const bool big = b0 == 0xFE && b1 == 0xFF, little = b0 == 0xFF && b1 == 0xFE;
-    if (!big && !little) return bytes;
+    if (!big && !little) {
+        if (!useCodepage) return bytes;
+        char* utf8 = SystemCodePageToUTF8Dup(bytes.c_str(), version, true);
+        std::string text = utf8 ? utf8 : "";
+        StrFree(utf8);
+        return text;
+    }
     std::vector<uint16_t> units;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
         const auto hi = uint8_t(bytes[big ? i : i + 1]), lo = uint8_t(bytes[big ? i + 1 : i]);
@@ -117,7 +125,7 @@ void SocketEvents::OnSocketConnect(bool connected) {
 
 void SocketEvents::OnSocketMessage(const std::string& bytes) {
     Post([bytes](Interpreter& in, ScriptObject* o, XMLSocketPeer& peer) {
-        const std::string text = SocketMessageText(bytes, peer.version);
+        const std::string text = SocketMessageText(bytes, peer.version, in.useCodepage);
         in.CallHandler(o, "onData", {ScriptAtom::Utf8(text.c_str(), peer.version)}, peer.version);
     });
 }
@@ -223,8 +231,24 @@ ScriptAtom XMLSocketSend(NativeCall& c) {
     // The channel keeps nothing for a connection that does not stand yet, unless it is being
     // made to a known address.
     if (!peer || !peer->channel) return ScriptAtom();
+    // Text goes in the system code page when a movie of version 6 or later asks for it; a
+    // value that does not convert ends the message there.
+    const bool codePage = c.interp.Version() >= 6 && c.interp.useCodepage;
     std::string bytes;
-    for (const ScriptAtom& a : c.args) bytes += c.interp.ToUtf8(a);
+    for (const ScriptAtom& a : c.args) {
+        const std::string text = c.interp.ToUtf8(a);
+        if (!codePage) {
+            bytes += text;
+            continue;
+        }
+        char* converted = text.empty() ? nullptr : PlatformConvertToSystemEncoding(text.c_str(), true);
+        if (!text.empty() && (!converted || !*converted)) {
+            StrFree(converted);
+            break;
+        }
+        if (converted) bytes += converted;
+        StrFree(converted);
+    }
     bytes.push_back('\0');
     peer->channel->Send(bytes);
     return ScriptAtom();

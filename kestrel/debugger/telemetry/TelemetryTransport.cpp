@@ -36,7 +36,9 @@ struct TelemetrySocketEvents {
 class TelemetrySocket : public ThreadedSocket {
 public:
     TelemetrySocket(CorePlayer* player, std::shared_ptr<TelemetrySocketEvents> events)
-        : ThreadedSocket(player), events_(std::move(events)) {}
+        : ThreadedSocket(player), events_(std::move(events)) {
+        ServeOnConnectThread();
+    }
     ~TelemetrySocket() override { StopWorker(); }
 
     void OnConnect(bool failed) override {

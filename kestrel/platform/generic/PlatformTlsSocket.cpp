@@ -42,16 +42,19 @@ int32_t PlatformTlsSocket::TlsStart(const char* host) {
     if (!trustFile_.empty()) session_->TrustCertificates(trustFile_);
     session_->SetChainBuildingCertificates(chainTrusted_, chainUntrusted_);
     state = kHandshaking;
-    for (;;) {
-        SocketIo step = session_->Handshake(socket.descriptor, host);
-        if (step == SocketIo::kDone) {
-            state = kSecure;
-            return kSslOk;
+    const int fd = socket.descriptor;
+    const SocketIo step = session_->RunHandshake(fd, host, [fd](bool forRead, int32_t limitMs) {
+        pollfd p{fd, short(forRead ? POLLIN : POLLOUT), 0};
+        for (;;) {
+            const int n = ::poll(&p, 1, limitMs);
+            if (n > 0) return TlsSession::HandshakeWait::kReady;
+            if (n == 0) return TlsSession::HandshakeWait::kTimedOut;
+            if (errno != EINTR) return TlsSession::HandshakeWait::kGiveUp;
         }
-        if ((step == SocketIo::kWantRead || step == SocketIo::kWantWrite) &&
-            WaitFor(socket.descriptor, step == SocketIo::kWantRead ? POLLIN : POLLOUT))
-            continue;
-        break;
+    });
+    if (step == SocketIo::kDone) {
+        state = kSecure;
+        return kSslOk;
     }
     int32_t code = session_->connectionResult();
     if (code == kSslOk) code = kSslHandshakeFailed;

@@ -10,7 +10,10 @@ template <class Base>
 class LinkedSocket final : public Base {
 public:
     LinkedSocket(CorePlayer* player, std::shared_ptr<RtmpSocketTransport::Link> link)
-        : Base(player), link_(std::move(link)) {}
+        : Base(player), link_(std::move(link)) {
+        // The streaming connection reads on its own thread, not on the player's.
+        this->ServeOnConnectThread();
+    }
     ~LinkedSocket() override { this->StopWorker(); }
 
     void OnConnect(bool failed) override {

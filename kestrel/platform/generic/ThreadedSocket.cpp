@@ -1,5 +1,6 @@
 #include "kestrel/platform/generic/ThreadedSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -8,14 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/PlatformCriticalSection.h"
 #include "host/PlatformSocket.h"
 #include "host/PlatformTime.h"
 #include "kestrel/net/HttpConnectTunnel.h"
 
 namespace {
 
-// Kind id of socket worker threads.
-constexpr int32_t kSocketThreadKind = 21;
+// Kind id of socket connect threads.
+constexpr int32_t kSocketThreadKind = 112;
 
 }  // namespace
 
@@ -113,8 +115,14 @@ bool ThreadedSocket::Send(const uint8_t* bytes, uint32_t length) {
     // Bytes may wait for a connect not started yet; a socket that closed takes none.
     if (closed_.load() || stop_.load()) return false;
     if (!AppendToWriteQueue(bytes, length)) return false;
+    if (serveOnWorker_) {
+        BookOutput();
+        Wake();
+        return true;
+    }
+    // Before the connect stands this writes nothing: the bytes go out at the poll after it.
+    FlushWriteQueue();
     BookOutput();
-    Wake();
     return true;
 }
 
@@ -197,7 +205,9 @@ int32_t ThreadedSocket::ConnectTimeLeft() const {
     return left > 0 ? left : 0;
 }
 
-bool ThreadedSocket::WaitReady(int fd, bool forRead, bool forWrite) {
+bool ThreadedSocket::WaitReady(int fd, bool forRead, bool forWrite, int32_t limitMs, bool* timedOut) {
+    if (timedOut) *timedOut = false;
+    const int32_t since = PlatformGetMilliseconds();
     for (;;) {
         if (stop_.load() || closed_.load()) return false;
         const int32_t left = ConnectTimeLeft();
@@ -205,11 +215,24 @@ bool ThreadedSocket::WaitReady(int fd, bool forRead, bool forWrite) {
             SetLastError("no connection within " + std::to_string(connectTimeoutMs_) + " ms");
             return false;
         }
+        int32_t timeout = left;
+        bool limited = false;
+        if (limitMs >= 0) {
+            const int32_t remaining = std::max<int32_t>(0, limitMs - (PlatformGetMilliseconds() - since));
+            if (timeout < 0 || remaining <= timeout) {
+                timeout = remaining;
+                limited = true;
+            }
+        }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, static_cast<short>((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0)), 0}};
-        int n = ::poll(fds, 2, left);
+        int n = ::poll(fds, 2, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             SetLastError(std::string("poll failed: ") + std::strerror(errno));
+            return false;
+        }
+        if (n == 0 && limited) {
+            if (timedOut) *timedOut = true;
             return false;
         }
         if (fds[0].revents) {
@@ -296,14 +319,12 @@ int ThreadedSocket::ConnectTcp() {
 
 void ThreadedSocket::WorkerEntry(void* self) { static_cast<ThreadedSocket*>(self)->Work(); }
 
-void ThreadedSocket::Fail() {
-    OnData(true, nullptr, 0);
-    SetState(kClosed, true);
-}
-
 void ThreadedSocket::Work() {
+    // 1. The connect's clock starts.
     connectStartMs_ = PlatformGetMilliseconds();
     connecting_ = true;
+    // 2. By name or to the address; through the proxy's tunnel and the secure handshake when
+    // the socket speaks them.
     int fd = ConnectTcp();
     bool connected = false;
     if (fd >= 0 && (tunnelHost_.empty() || OpenTunnel(fd))) {
@@ -317,9 +338,23 @@ void ThreadedSocket::Work() {
             if (!WaitReady(fd, step == SocketIo::kWantRead, step == SocketIo::kWantWrite)) break;
         }
     }
-    // A socket its owner closed or stopped meanwhile hears nothing more.
     connecting_ = false;
+    // A socket its owner closed or stopped meanwhile hears nothing more.
     const bool quiet = stop_.load() || closed_.load();
+    if (!serveOnWorker_) {
+        // 3. The outcome waits for the next poll; the descriptor (non-blocking since the
+        // connect) stays for it. writeFd_ is set before the result that publishes it.
+        if (connected && !quiet) writeFd_ = fd;
+        connectResult_ = connected && !quiet ? kConnected : kClosed;
+        if (!connected || quiet) {
+            std::lock_guard<std::mutex> hold(socketMutex_);
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+        }
+        // 4. Last: once idle, the registry may delete this object.
+        idle = true;
+        return;
+    }
     if (!quiet && connected) {
         // By name, the address is known now; then connected, which the owner hears.
         if (GetState() == kConnectingByName) SetState(kConnectingToAddress, false);
@@ -340,6 +375,89 @@ void ThreadedSocket::Work() {
     idle = true;
 }
 
+void ThreadedSocket::Poll() {
+    if (serveOnWorker_) return;
+    // 1. The worker's outcome: by name the address is known first, then the connect is told
+    // (a failure closes the socket). An owner's close in the meantime left nothing to tell.
+    const int32_t result = connectResult_.exchange(-1);
+    if (result != -1 && GetState() != kClosed) {
+        if (result == kConnected && GetState() == kConnectingByName) SetState(kConnectingToAddress, false);
+        SetState(result, false);
+    }
+    switch (GetState()) {
+        case kConnectingByName:
+        case kConnectingToAddress:
+            // 2. A connect that runs too long fails; the worker ends when its call returns.
+            if (!idle.load() && connectStartMs_.load() != 0 &&
+                PlatformGetMilliseconds() - connectStartMs_.load() > connectTimeoutMs_) {
+                SetLastError("no connection within " + std::to_string(connectTimeoutMs_) + " ms");
+                SetState(kClosed, false);
+            }
+            return;
+        case kConnected:
+            // 3.
+            ServeConnected(writeFd_);
+            return;
+        default:
+            return;
+    }
+}
+
+bool ThreadedSocket::ServeConnected(int fd) {
+    // 3.1 A socket whose error cannot even be asked for has gone; a pending error itself
+    // shows at the receive.
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) {
+        if (stop_.load() || closed_.load()) return false;
+        SetLastError(std::string("the connection failed: ") + std::strerror(errno));
+        SetState(kClosed, false);
+        return false;
+    }
+    if (pending != 0) SetLastError(std::string("the connection failed: ") + std::strerror(pending));
+    // 3.2 What is queued goes out as far as it can.
+    writeWantsRead_ = writeFailed_ = false;
+    FlushWriteQueue();
+    BookOutput();
+    if (stop_.load() || closed_.load() || GetState() != kConnected) return false;
+    // 3.3 One receive, when there is something to read.
+    readWantsWrite_ = false;
+    bool readable = HasBufferedInput();
+    if (!readable) {
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, 0);
+        if (n < 0 && errno != EINTR) {
+            OnData(true, nullptr, 0);
+            return GetState() == kConnected;
+        }
+        readable = n > 0;
+    }
+    if (!readable) return true;
+    if (receiveBuffer_.size() != receiveLimit_) receiveBuffer_.assign(receiveLimit_, 0);
+    size_t moved = 0;
+    const SocketIo got = ReadSome(fd, receiveBuffer_.data(), receiveBuffer_.size(), &moved);
+    if (got == SocketIo::kDone) {
+        if (moved) OnData(false, receiveBuffer_.data(), uint32_t(moved));
+        return GetState() == kConnected;
+    }
+    if (got == SocketIo::kWantRead) return true;
+    if (got == SocketIo::kWantWrite) {
+        readWantsWrite_ = true;
+        return true;
+    }
+    if (stop_.load() || closed_.load()) return false;
+    // The end of the stream ends the connection, which the owner hears. A receive that failed
+    // (a TLS stream cut short among them) must not pass for that end: it is told as an error,
+    // and the connection closes without a close event.
+    if (got == SocketIo::kClosed) {
+        SetState(kClosed, false);
+    } else {
+        OnData(true, nullptr, 0);
+        SetState(kClosed, true);
+    }
+    return false;
+}
+
 int32_t ThreadedSocket::WriteRaw(const uint8_t* bytes, int32_t length) {
     if (writeFd_ < 0 || length <= 0) return 0;
     size_t moved = 0;
@@ -354,39 +472,25 @@ int32_t ThreadedSocket::WriteRaw(const uint8_t* bytes, int32_t length) {
 }
 
 bool ThreadedSocket::Pump(int fd) {
-    if (receiveBuffer_.size() != receiveLimit_) receiveBuffer_.assign(receiveLimit_, 0);
-    uint8_t* buffer = receiveBuffer_.data();
-    bool readWantsWrite = false;
-    for (;;) {
-        if (stop_.load() || closed_.load()) return false;
-        size_t moved = 0;
-        SocketIo got = ReadSome(fd, buffer, receiveBuffer_.size(), &moved);
-        if (got == SocketIo::kDone) {
-            if (moved) OnData(false, buffer, static_cast<uint32_t>(moved));
-            continue;
-        }
-        if (got == SocketIo::kWantRead) break;
-        if (got == SocketIo::kWantWrite) {
-            readWantsWrite = true;
-            break;
-        }
-        if (stop_.load() || closed_.load()) return false;
-        if (got == SocketIo::kClosed)
-            SetState(kClosed, false);  // the peer's close is told
-        else
-            Fail();
-        return false;
-    }
-
-    writeWantsRead_ = writeFailed_ = false;
-    FlushWriteQueue();
-    BookOutput();
-    if (writeFailed_) {
-        if (stop_.load() || closed_.load()) return false;
-        Fail();
-        return false;
-    }
-    const bool outputWaits = OutputWaits();
+    if (stop_.load() || closed_.load()) return false;
+    if (!ServeConnected(fd)) return false;
     if (HasBufferedInput()) return true;
-    return WaitReady(fd, true, (outputWaits && !writeWantsRead_) || readWantsWrite);
+    return WaitReady(fd, true, (OutputWaits() && !writeWantsRead_) || readWantsWrite_);
+}
+
+void PollSockets(IdentifiedObjectList& list, CorePlayer* player) {
+    CriticalSectionLock hold(list.lock);
+    for (IdentifiedObject* e = list.head; e; e = e->next) {
+        if (e->owner != player || e->cancelled.load()) continue;
+        auto* socket = dynamic_cast<NetSocket*>(e);
+        NetSocket* pollable = socket ? socket->AsPollable() : nullptr;
+        if (!pollable) continue;
+        if (player && IdentifiedObjectPlayerEnding(player)) return;
+        pollable->Poll();
+    }
+}
+
+void PollPlayerSockets(CorePlayer* player) {
+    if (!player) return;
+    if (IdentifiedObjectList* list = IdentifiedObjectList::ForPlayer(player)) PollSockets(*list, player);
 }

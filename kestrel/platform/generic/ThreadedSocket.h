@@ -1,9 +1,13 @@
 #pragma once
-// The concrete NetSocket every player stream socket derives from: a TCP client whose
-// connecting, sending and receiving run on a worker thread of its own (so its events are raised
-// on that thread; owners hand them on to their player's thread). It is a registered identified
-// object, so a closing player can stop and cancel it and its registry deletes it once it is
-// idle. A secure layer plugs in through the transport hooks below.
+// The concrete NetSocket every player stream socket derives from: a TCP client whose connect
+// (name lookup, TCP handshake, a proxy tunnel, a secure handshake) runs on a worker thread of
+// its own, because those calls block. What follows the connect runs in Poll, which the player's
+// idle step calls on its own thread (PollPlayerSockets), so the events are raised there. A
+// socket whose owner serves it from a thread of its own (a streaming connection, the debugger)
+// asks for ServeOnConnectThread: its worker then goes on serving the connection and raises the
+// events itself. It is a registered identified object, so a closing player can stop and cancel
+// it and its registry deletes it once it is idle. A secure layer plugs in through the transport
+// hooks below.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -31,8 +35,8 @@ public:
     // proxyHost:proxyPort in a CONNECT tunnel, which stands before anything else (a TLS
     // handshake) is spoken; the peer's name stays the one the connect gives.
     void SetTunnelProxy(const std::string& proxyHost, uint16_t proxyPort);
-    // Queues bytes (also ahead of the connect) and wakes the worker to send them once
-    // connected; false once the socket is closed.
+    // Queues bytes (also ahead of the connect) and sends what it can at once when connected
+    // (a worker that serves the connection is woken instead); false once the socket is closed.
     bool Send(const uint8_t* bytes, uint32_t length);
     // Shuts the socket down both ways; repeating it does nothing more. The descriptor itself
     // is released by the worker when it ends, so that no other file can take its number while
@@ -50,9 +54,12 @@ public:
     // One send on the connection through whatever layer the socket speaks: the bytes taken,
     // 0 when none could be taken now, -1 on failure. The worker's.
     int32_t WriteRaw(const uint8_t* bytes, int32_t length) override;
-    NetSocket* AsPollable() override { return this; }
-    // The worker serves the connection: a poll from outside has nothing to do.
-    void Poll() override {}
+    // Null for a socket its worker serves: nobody else polls it.
+    NetSocket* AsPollable() override { return serveOnWorker_ ? nullptr : this; }
+    // The idle step on the player's thread: hands over the worker's connect result, fails a
+    // connect that takes too long, and serves a connected socket once without blocking
+    // (socket error, queued output, one receive).
+    void Poll() override;
 
     // The most one receive takes, and so the largest piece OnData gets: movies of version 8
     // and older get their data in pieces of at most kSmallReceive bytes. Set before the connect.
@@ -80,6 +87,10 @@ public:
 protected:
     using IoStatus = SocketIo;
 
+    // For constructors of sockets whose owner has no player thread that polls: the worker
+    // serves the connection after its connect and raises every event itself.
+    void ServeOnConnectThread() { serveOnWorker_ = true; }
+
     // Runs on the worker once the TCP connection stands; the descriptor is
     // non-blocking. Returns kDone, kWantRead or kWantWrite (call again when
     // the descriptor is ready), or kFailed.
@@ -92,6 +103,10 @@ protected:
     virtual bool HasBufferedInput() { return false; }
 
     void SetLastError(const std::string& text);
+    // On the worker: waits until fd is ready for what is asked or, while connected, the worker
+    // is woken; false when it should stop, the connect ran out of time, or limitMs (when not
+    // negative) passed first, which sets *timedOut.
+    bool WaitReady(int fd, bool forRead, bool forWrite, int32_t limitMs = -1, bool* timedOut = nullptr);
     bool StopRequested() const { return stop_.load(); }
 
     // Stops the worker and waits for it to end; for destructors of derived
@@ -103,17 +118,16 @@ private:
     static void WorkerEntry(void* self);
     void Work();
     int ConnectTcp();
-    // Waits until fd is ready for what is asked or, while connected, the worker is woken;
-    // false when it should stop or the connect ran out of time.
-    bool WaitReady(int fd, bool forRead, bool forWrite);
     // The CONNECT exchange with the proxy on a socket connected to it; false (the reason kept)
     // when the proxy does not open the tunnel.
     bool OpenTunnel(int fd);
     // Milliseconds the connect has left; -1 once connected.
     int32_t ConnectTimeLeft() const;
+    // The worker's loop of a socket it serves: false once the connection ended.
     bool Pump(int fd);
-    // A failed transfer: the error event, then the closed state without a close event.
-    void Fail();
+    // One serving step of a connected socket (Poll's third step); false when the connection
+    // ended in it.
+    bool ServeConnected(int fd);
     void Wake();
     void BookOutput();
 
@@ -142,10 +156,22 @@ private:
 
     uint32_t receiveLimit_ = kLargeReceive;
     int32_t connectTimeoutMs_ = kConnectTimeoutMs;
-    int32_t connectStartMs_ = 0;  // the worker's
-    bool connecting_ = false;     // the worker's
+    // The worker's connect outcome, handed to Poll: -1 none waiting, 0 failed, 3 connected.
+    std::atomic<int32_t> connectResult_{-1};
+    bool serveOnWorker_ = false;
+    std::atomic<int32_t> connectStartMs_{0};  // written by the worker; 0 before a connect
+    std::atomic<bool> connecting_{false};     // the worker's
+    bool readWantsWrite_ = false;
     std::vector<uint8_t> receiveBuffer_;  // the worker's
 
     std::mutex shareMutex_;
     SocketBufferShare outputShare_;
 };
+
+// The player's idle step for its sockets: under the lock of the player's registry, each socket
+// of the player that is not cancelled and that its worker does not serve is polled in registry
+// order; the walk stops once the player is going.
+void PollPlayerSockets(CorePlayer* player);
+// The same walk over the sockets of `list` that belong to `player`; null polls the sockets made
+// without a player.
+void PollSockets(IdentifiedObjectList& list, CorePlayer* player);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -190,6 +191,9 @@ SocketIo TlsSession::Handshake(int fd, const std::string& host) {
         ssl_ = SSL_new(gContext);
         BIO* bio = ssl_ ? BIO_new(SocketBioMethod()) : nullptr;
         if (!bio) return Fail(kSslApiFailure, OpenSslErrorText("cannot make a TLS session"));
+        // The handshake and what follows never block in a call: they wait on the descriptor.
+        if (const int flags = ::fcntl(fd, F_GETFL, 0); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+            return Fail(kSslHandshakeFailed, std::string("cannot use the socket: ") + std::strerror(errno));
         BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
         BIO_set_init(bio, 1);
         SSL_set_bio(ssl_, bio, bio);
@@ -223,6 +227,22 @@ SocketIo TlsSession::Handshake(int fd, const std::string& host) {
     if (error == SSL_ERROR_WANT_READ) return SocketIo::kWantRead;
     if (error == SSL_ERROR_WANT_WRITE) return SocketIo::kWantWrite;
     return Fail(kSslHandshakeFailed, OpenSslErrorText("TLS handshake failed"));
+}
+
+SocketIo TlsSession::RunHandshake(int fd, const std::string& host,
+                                  const std::function<HandshakeWait(bool forRead, int32_t limitMs)>& wait) {
+    constexpr int32_t kStallWaitMs = 1000;
+    constexpr int kMostStalls = 5;
+    for (int stalls = 0;;) {
+        const SocketIo step = Handshake(fd, host);
+        if (step != SocketIo::kWantRead && step != SocketIo::kWantWrite) return step;
+        const HandshakeWait waited = wait(step == SocketIo::kWantRead, kStallWaitMs);
+        if (waited == HandshakeWait::kGiveUp) return SocketIo::kFailed;
+        if (waited == HandshakeWait::kTimedOut && ++stalls >= kMostStalls) {
+            std::lock_guard<std::mutex> hold(lock_);
+            return Fail(kSslHandshakeFailed, "the server stopped answering during the TLS handshake");
+        }
+    }
 }
 
 SocketIo TlsSession::Read(uint8_t* buffer, size_t size, size_t* moved) {

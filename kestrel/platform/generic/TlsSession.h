@@ -36,6 +36,13 @@ public:
 
     // One handshake step for host over fd; kDone once connected and checked.
     SocketIo Handshake(int fd, const std::string& host);
+    // How a wait of RunHandshake ended.
+    enum class HandshakeWait { kReady, kTimedOut, kGiveUp };
+    // The whole handshake on this thread: `wait` waits up to limitMs for fd to become readable
+    // (forRead) or writable. A server that lets five waits of a second pass unanswered has
+    // failed the handshake (kSslHandshakeFailed); kGiveUp ends it at once. kDone or kFailed.
+    SocketIo RunHandshake(int fd, const std::string& host,
+                          const std::function<HandshakeWait(bool forRead, int32_t limitMs)>& wait);
     SocketIo Read(uint8_t* buffer, size_t size, size_t* moved);
     SocketIo Write(const uint8_t* bytes, size_t size, size_t* moved);
     bool HasPending();

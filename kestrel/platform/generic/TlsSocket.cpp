@@ -10,7 +10,12 @@ void TlsSocket::Close() {
 }
 
 SocketIo TlsSocket::SecureConnection(int fd) {
-    SocketIo step = Handshake(fd, GetHost());
+    // The handshake holds the connect thread until it ends, a stop or the connect's time.
+    const SocketIo step = RunHandshake(fd, GetHost(), [this, fd](bool forRead, int32_t limitMs) {
+        bool timedOut = false;
+        if (WaitReady(fd, forRead, !forRead, limitMs, &timedOut)) return HandshakeWait::kReady;
+        return timedOut ? HandshakeWait::kTimedOut : HandshakeWait::kGiveUp;
+    });
     if (step == SocketIo::kFailed) SetLastError(FailureText());
     return step;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kestrel/net/IPAddress.h"
 #include "kestrel/net/security/LegacyDomainAccess.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/platform/generic/SecureSocketConnection.h"
@@ -271,7 +272,12 @@ void XMLSocketState::StartPermitted(const std::string& address, int32_t addressO
 
 void XMLSocketState::AskPermission(int32_t recheck) {
     // An address is named in its canonical text (in brackets for IPv6).
-    const std::string hostText = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    IPAddress numeric;
+    const std::string hostText = numeric.Parse(host, IPAddress::kBare) ? numeric.ToString() : host;
+    // A privileged port is judged by the exact rules alone, never by the legacy domain rule.
+    constexpr int32_t kFirstUnprivilegedPort = 1024;
+    const int32_t matchMode =
+        port < kFirstUnprivilegedPort ? UrlPermissionRequest::kMatchExact : MatchModeFor(requester.get());
     std::weak_ptr<XMLSocketState> weak = shared_from_this();
     auto request = std::make_unique<UrlPermissionRequest>(
         player->contextTable.player, requester,
@@ -286,8 +292,7 @@ void XMLSocketState::AskPermission(int32_t recheck) {
                 s->Push({SocketEvent::kRefused, false, {}});
         },
         requester->GetURL().url, "xmlsocket://" + hostText + ":" + std::to_string(port),
-        requester->GetOriginURLString(), host + ":" + std::to_string(port), MatchModeFor(requester.get()), true,
-        false);
+        requester->GetOriginURLString(), host + ":" + std::to_string(port), matchMode, true, false);
     request->addressOrigin = recheck;
     awaitingPermission = true;
     ResolveRequestURL(player->contextTable, std::move(request));

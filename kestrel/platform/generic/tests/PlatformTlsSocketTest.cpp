@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -87,6 +88,29 @@ protected:
     std::unique_ptr<TlsServer> server;
     PlatformTlsSocket s;
 };
+
+// A server whose connections complete but who never reads them: the handshake waits for its
+// answer five times a second long and then fails as a handshake, instead of waiting for ever.
+TEST_F(PlatformTlsSocketTest, AServerSilentThroughTheHandshakeFailsIt) {
+    uint16_t port = 0;
+    const int listener = ListenOnLoopback(&port);
+    ASSERT_GE(listener, 0);
+    std::atomic<int32_t> result{-1};
+    std::thread connect([&] {
+        CriticalSectionLock hold(s.lock);
+        result = s.TlsConnect("127.0.0.1", port, false);
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (result.load() == -1 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool endedByItself = result.load() != -1;
+    // Closing the listener resets a connect that is still waiting, so the thread ends either way.
+    ::close(listener);
+    connect.join();
+    EXPECT_TRUE(endedByItself);
+    EXPECT_EQ(kSslHandshakeFailed, result.load());
+    EXPECT_EQ(PlatformTlsSocket::kClosed, s.state);
+}
 
 TEST_F(PlatformTlsSocketTest, ConnectsAndCarriesDataBothWaysThroughTls) {
     ASSERT_NO_FATAL_FAILURE(StartTrustedServer("IP:127.0.0.1,DNS:localhost"));

@@ -37,9 +37,12 @@ using kestrel::testing::ScratchFolder;
 using namespace tlstest;
 
 // For what the worker does right after the event it raised.
+// The player's idle step: the sockets of the case's registry are served on the case's thread.
+std::function<void()> gPollSockets = [] {};
+
 bool Eventually(const std::function<bool()>& done) {
     auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
+    for (gPollSockets(); !done(); gPollSockets()) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -64,9 +67,12 @@ public:
     }
     void OnSocketSecurityError(const std::string& text) override { Note([&] { securityErrors.push_back(text); }); }
 
+    // Polls the sockets meanwhile: their events are raised by the poll.
     bool WaitFor(const std::function<bool()>& done) {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, kPatience, done);
+        return Eventually([&] {
+            std::lock_guard<std::mutex> hold(lock);
+            return done();
+        });
     }
 
     std::mutex lock;
@@ -171,10 +177,12 @@ protected:
     void SetUp() override {
         CoreHeapFixture::SetUp();
         registry = std::make_unique<IdentifiedObjectList>();
+        gPollSockets = [this] { PollSockets(*registry, nullptr); };
         ASSERT_TRUE(scratch.made());
     }
     void TearDown() override {
         // What a closing player does: stop, cancel and delete what is left.
+        gPollSockets = [] {};
         registry->ClosePlayerObjects(nullptr);
         registry.reset();
         CoreHeapFixture::TearDown();
@@ -296,6 +304,20 @@ TEST_F(SecureSocketTest, FailedTcpConnectStoresANonZeroResultFirst) {
     EXPECT_TRUE(owner.resultSetAtError);
     EXPECT_EQ(kSslNoConnection, owner.getConnectionResult());
     EXPECT_EQ(0, owner.connects);
+}
+
+// A server whose connections complete but who never reads them: the handshake waits for an
+// answer five times a second long and then fails as a handshake, not as a connect.
+TEST_F(SecureSocketTest, AServerSilentThroughTheHandshakeFailsIt) {
+    uint16_t port = 0;
+    const int fd = ListenOnLoopback(&port);
+    ASSERT_GE(fd, 0);
+    ASSERT_NE(nullptr, ConnectSecureSocket(&owner, nullptr, "127.0.0.1", port, &permission));
+    ASSERT_TRUE(owner.WaitFor([&] { return !owner.ioErrors.empty(); }));
+    EXPECT_TRUE(owner.resultSetAtError);
+    EXPECT_EQ(kSslHandshakeFailed, owner.getConnectionResult());
+    EXPECT_EQ(0, owner.connects);
+    ::close(fd);
 }
 
 TEST_F(SecureSocketTest, DeniedPermissionIsASecurityErrorAndStartsNothing) {

@@ -32,6 +32,7 @@ public:
     void OnClose() override { Note("closed"); }
     void OnData(bool error, const uint8_t* bytes, uint32_t length) override {
         std::lock_guard<std::mutex> hold(lock);
+        threads.push_back(std::this_thread::get_id());
         if (error) {
             events.push_back("error");
         } else {
@@ -42,27 +43,38 @@ public:
     }
     void Note(const char* event) {
         std::lock_guard<std::mutex> hold(lock);
+        threads.push_back(std::this_thread::get_id());
         events.emplace_back(event);
         changed.notify_all();
     }
-    // Waits (with a bound against a hang) until the events end with `last` and the socket
-    // has been cancelled, which comes right after the closing event.
+    // Polls, as the player's idle step does, until the events end with `last` and the socket
+    // has been cancelled, which comes right after the closing event (with a bound against a
+    // hang).
     bool WaitFor(const std::string& last) {
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            if (!changed.wait_for(hold, std::chrono::seconds(30),
-                                  [&] { return !events.empty() && events.back() == last; }))
-                return false;
-        }
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!cancelled.load() && std::chrono::steady_clock::now() < giveUp)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            Poll();
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!events.empty() && events.back() == last && cancelled.load()) return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return cancelled.load();
+        }
+        return false;
+    }
+    // Waits until the connect worker has ended, without polling.
+    bool WaitForWorker() {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!idle.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return idle.load();
     }
 
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> events;
+    // The thread each event was raised on.
+    std::vector<std::thread::id> threads;
     std::string received;
     uint32_t largestPiece = 0;
 };
@@ -99,6 +111,8 @@ TEST_F(ThreadedSocketTest, AConnectionsEventsComeOnceEachAndItsDataInPiecesOfIts
         EXPECT_EQ(socket->events, (std::vector<std::string>{"connected", "closed"}));
         EXPECT_EQ(socket->received, block);
         EXPECT_LE(socket->largestPiece, version <= 8 ? 1024u : 65536u);
+        // Every event is raised by the poll, on the thread that polls.
+        for (const std::thread::id& t : socket->threads) EXPECT_EQ(t, std::this_thread::get_id());
         // The peer's close leaves the socket closed and cancelled, for the registry to free.
         EXPECT_EQ(socket->GetState(), NetSocket::kClosed);
         EXPECT_TRUE(socket->cancelled.load());
@@ -166,6 +180,45 @@ TEST_F(ThreadedSocketTest, AConnectNobodyAnswersFailsAtItsTimeEvenWithBytesQueue
     std::lock_guard<std::mutex> hold(socket->lock);
     EXPECT_EQ(socket->events, (std::vector<std::string>{"connect failed"}));
     EXPECT_NE(socket->LastError().find("300 ms"), std::string::npos) << socket->LastError();
+}
+
+// The connect runs on the worker, but what it found is told only at the poll after it: a
+// socket nobody polls hears nothing, and bytes queued for a known address wait for the connect.
+TEST_F(ThreadedSocketTest, TheOutcomeOfTheConnectWaitsForThePoll) {
+    std::string heard;
+    std::mutex heardLock;
+    OneConnectionServer server([&](int fd, OneConnectionServer& self) {
+        char buffer[16];
+        std::string got;
+        while (got.size() < 3 && self.Wait(fd)) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, size_t(n));
+        }
+        std::lock_guard<std::mutex> hold(heardLock);
+        heard = got;
+    });
+    ASSERT_NE(server.port(), 0);
+    auto* socket = new RecordingSocket;
+    ASSERT_TRUE(socket->ConnectToAddress("127.0.0.1", "localhost", uint16_t(server.port())));
+    EXPECT_EQ(socket->GetState(), NetSocket::kConnectingToAddress);
+    // Queued while connecting to the address: nothing goes out before the connect stands.
+    const uint8_t hey[] = {'h', 'e', 'y'};
+    EXPECT_TRUE(socket->Send(hey, 3));
+    ASSERT_TRUE(socket->WaitForWorker());
+    {
+        std::lock_guard<std::mutex> hold(socket->lock);
+        EXPECT_TRUE(socket->events.empty());
+    }
+    EXPECT_EQ(socket->GetState(), NetSocket::kConnectingToAddress);
+    EXPECT_EQ(socket->QueuedOutput(), 3u);
+    // The server reads the three bytes and closes: the poll tells the connect, sends the
+    // bytes, and then hears the close.
+    ASSERT_TRUE(socket->WaitFor("closed"));
+    std::lock_guard<std::mutex> hold(socket->lock);
+    EXPECT_EQ(socket->events, (std::vector<std::string>{"connected", "closed"}));
+    std::lock_guard<std::mutex> told(heardLock);
+    EXPECT_EQ(heard, "hey");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -137,10 +138,10 @@ protected:
     }
     // Plays the script as a movie that came from http://127.0.0.1/ (the remote sandbox).
     // `ready` runs once the movie is in place, before its script.
-    void StartFromTheNetwork(const at::Code& script, const std::function<void()>& ready = {}) {
+    void StartFromTheNetwork(const at::Code& script, const std::function<void()>& ready = {}, int version = 8) {
         swftest::ActionAssembler a;
         script(a);
-        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a, version)), file_, 0));
         file_.movie.url = "http://127.0.0.1/parent.swf";
         file_.movie.securityContext.reset();
         ASSERT_TRUE(file_.movie.AssignSecurityContext());
@@ -207,6 +208,48 @@ TEST_F(XMLSockets, MessagesBecomeXmlForOnXmlAndThePeerCloseIsHeard) {
     ServeUntil([&] { return Seen("close"); });
     EXPECT_EQ((std::vector<std::string>{"connect true", "xml greeting", "close"}), traces);
     EXPECT_EQ((std::vector<std::string>{"hello world", "quit"}), server.Received());
+}
+
+// While a modal dialog holds the player, its sockets are not served: the connect and what the
+// server sent wait, and come once the dialog has gone.
+TEST_F(XMLSockets, ASuspendedPlayerLeavesItsSocketsWaiting) {
+    MessageServer server({{"hello world", {std::string("hi", 3)}}});
+    ASSERT_NE(0, server.port());
+    player_.timerSuspendCount = 1;
+    Start(at::Seq({Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        player_.PumpNetworkMessages(10);
+        scripts_.FirstFrameDone();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(traces.empty()) << ::testing::PrintToString(traces);
+    player_.timerSuspendCount = 0;
+    ServeUntil([&] { return Seen("data hi"); });
+    EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
+}
+
+// A movie that asks for the system code page (here Windows Latin 1) sends its text in it and
+// reads the server's messages in it.
+TEST_F(XMLSockets, TheSystemCodePageCarriesTheTextWhenTheMovieAsksForIt) {
+    const char* all = std::getenv("LC_ALL");
+    const std::string savedAll = all ? all : "";
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    MessageServer server({{"caf\xE9", {std::string("\xE9t\xE9\0", 4)}}});
+    ASSERT_NE(0, server.port());
+    at::Code x = at::Var("x");
+    Start(at::Seq({at::Put(at::Var("System"), SockText("useCodepage"), [](swftest::ActionAssembler& a) { a.Bool(true); }), at::Let("x", at::New("XMLSocket", {})),
+                   at::Put(x, SockText("onConnect"),
+                           at::Fn({"ok"}, at::Do(at::Call(at::Var("this"), "send", {SockText("caf\xC3\xA9")})))),
+                   at::Put(x, SockText("onData"), SockTracer("data", true)),
+                   at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    ServeUntil([&] { return !traces.empty(); });
+    EXPECT_EQ((std::vector<std::string>{"data \xC3\xA9t\xC3\xA9"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"caf\xE9"}), server.Received());
+    if (all)
+        ::setenv("LC_ALL", savedAll.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
 }
 
 TEST_F(XMLSockets, AQuietCloseTellsNothing) {
@@ -335,6 +378,27 @@ TEST_F(XMLSockets, APolicyLocationTheMovieNamesIsAsked) {
     ServeUntil([&] { return Seen("data hi"); });
     EXPECT_EQ((std::vector<std::string>{"named true", "connect true", "data hi"}), traces);
     EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), policy.Received());
+}
+
+// A movie of version 6 whose administrator lets the legacy domain rule decide what no policy
+// grants: a privileged port of its own host, which answers no valid policy, is judged by the
+// exact rules alone and refused.
+TEST_F(XMLSockets, APrivilegedPortIsNeverGrantedByTheLegacyDomainRule) {
+    std::unique_ptr<MessageServer> server;
+    for (int port = 1023; port >= 900 && (!server || server->port() == 0); --port)
+        server = std::make_unique<MessageServer>(
+            PolicyAnswer("no policy here"),
+            "127.0.0.1", port);
+    ASSERT_NE(0, server->port()) << "no privileged port free to listen on";
+    player_.policyFiles.masterSocketPort = UnusedPort();
+    player_.security.legacyDomainMatching = SecurityDomain::kAllowed;
+    at::Code x = at::Var("x");
+    StartFromTheNetwork(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(5000)),
+                                 at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server->port())}))}),
+                        {}, 6);
+    ServeUntil([&] { return Seen("connect false") || Seen("connect true"); });
+    EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server->Received());
 }
 
 TEST_F(XMLSockets, AFailedConnectIsToldAtTheDeadline) {
