@@ -21,7 +21,7 @@
 #include "kestrel/media/codecs/SoundPolyphaseFilter.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
-#include "kestrel/media/sound/Id3Reader.h"
+#include "kestrel/media/sound/SoundId3.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/media/sound/StreamedMp3.h"
 #include "kestrel/net/security/SecurityContext.h"
@@ -657,62 +657,20 @@ ScriptObject* SoundObject::get_id3(MethodEnv* env, SoundObject* self) {
     self->checkContentAccess(env, "Sound.id3", true);
     if (!self->m_data || (self->m_data->descriptor.flags & 0xFF70u) != 0x20u) return info;
     const std::vector<uint8_t>& b = self->m_data->bytes;
-    if (b.size() >= 128 && std::memcmp(b.data() + b.size() - 128, "TAG", 3) == 0)
-        readId3Version1(env, info, b.data() + b.size() - 128);
-    // The version 2 frames follow and take the place of what the first version said.
-    Id3Reader reader;
-    if (reader.ParseHeader(b.data(), int32_t(std::min<size_t>(b.size(), INT32_MAX))) <= 0 || reader.MajorVersion() < 3)
-        return info;
-    static const char* const kMapped[][2] = {{"TALB", "album"},    {"TCON", "genre"}, {"TPE1", "artist"},
-                                             {"TIT2", "songName"}, {"TYER", "year"},  {"TRCK", "track"},
-                                             {"COMM", "comment"}};
-    ArrayObject* comments = nullptr;
-    const char* id = nullptr;
-    const char* text = nullptr;
-    while (reader.NextFrame(&id, &text)) {
-        std::string value = text;
-        TrimTrailingSpace(value);
-        Atom v = core->newStringUTF8(value.c_str())->toAtom();
-        for (const auto& m : kMapped)
-            if (std::strcmp(m[0], id) == 0)
-                env->toplevel()->setpublicproperty(info->toAtom(), core->internConstantStringLatin1(m[1]), v);
-        if (std::strcmp(id, "COMM") != 0) {
-            env->toplevel()->setpublicproperty(info->toAtom(), core->internStringLatin1(id), v);
-            continue;
+    const SoundId3Tags tags = ReadSoundId3(FindId3v1(b.data(), b.size()), b.data(), b.size(), "songName");
+    for (const auto& [name, value] : tags.members)
+        env->toplevel()->setpublicproperty(info->toAtom(), core->internStringLatin1(name.c_str()),
+                                           core->newStringUTF8(value.c_str(), int32_t(value.size()))->toAtom());
+    if (!tags.comments.empty()) {
+        ArrayObject* comments = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
+        for (const std::string& text : tags.comments) {
+            Atom v = core->newStringUTF8(text.c_str(), int32_t(text.size()))->toAtom();
+            comments->push(&v, 1);
         }
-        if (!comments)
-            comments = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
-        comments->push(&v, 1);
-    }
-    if (comments)
         env->toplevel()->setpublicproperty(info->toAtom(), core->internConstantStringLatin1("COMM"),
                                            comments->toAtom());
-    return info;
-}
-
-void SoundObject::readId3Version1(MethodEnv* env, ScriptObject* info, const uint8_t* tag) {
-    PlayerAvmCore* core = Core(env);
-    auto field = [&](const char* name, size_t at, size_t width) {
-        size_t n = 0;
-        while (n < width && tag[at + n]) ++n;
-        std::string value(reinterpret_cast<const char*>(tag + at), n);
-        TrimTrailingSpace(value);
-        String* text = core->newStringUTF8(value.c_str(), int32_t(value.size()));
-        env->toplevel()->setpublicproperty(info->toAtom(), core->internConstantStringLatin1(name), text->toAtom());
-    };
-    field("songName", 3, 30);
-    field("artist", 33, 30);
-    field("album", 63, 30);
-    field("year", 93, 4);
-    if (tag[125] != 0) {
-        field("comment", 97, 30);
-    } else {
-        field("comment", 97, 28);
-        env->toplevel()->setpublicproperty(info->toAtom(), core->internConstantStringLatin1("track"),
-                                           core->intToString(tag[126])->toAtom());
     }
-    env->toplevel()->setpublicproperty(info->toAtom(), core->internConstantStringLatin1("genre"),
-                                       core->intToString(tag[127])->toAtom());
+    return info;
 }
 
 double SoundObject::extract(MethodEnv* env, SoundObject* self, ScriptObject* targetObject, double length,

@@ -155,7 +155,6 @@ private:
     // The MP3 file's bytes become the samples; false when they hold no MP3 frames.
     bool takeMp3File(const uint8_t* bytes, size_t length);
     // The fields of an ID3 version 1 block (its 128 bytes) as properties of info.
-    static void readId3Version1(corvex::MethodEnv* env, corvex::ScriptObject* info, const uint8_t* tag);
     void dispatchPlain(const char* type);
     void dispatchProgress();
     void dispatchIOError(int32_t id);

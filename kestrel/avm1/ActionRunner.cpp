@@ -14,6 +14,7 @@
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/avm1/natives/TextFieldStyleSheet.h"
+#include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/FieldInlineObjects.h"
@@ -375,6 +376,10 @@ void ActionRunner::DropAfterAbort()
 
 void ActionRunner::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
 {
+    // The event goes to the focused object: its movie's sandbox guards what Key tells of it.
+    SObject* focus = list_.keyboardFocus;
+    ScriptPlayer* movie = focus && focus->character ? focus->character->movie : nullptr;
+    interp_.Keys().eventContext = movie ? movie->securityContext : nullptr;
     if (!avm1::DeliverKey(interp_, down, keyCode, ascii, version))
         DropAfterAbort();
 }
@@ -497,6 +502,28 @@ bool ActionRunner::GotoLabel(ScriptThread* clip, const std::string& label, bool 
     return true;
 }
 
+void ActionRunner::StopAllSounds(ScriptThread* clip)
+{
+    MovieHost* host = clip ? clip->host : nullptr;
+    CSoundMixer* mixer = host ? host->GetSoundMixer() : nullptr;
+    SoundPlayerLink* player = host ? host->GetSoundPlayer() : nullptr;
+    if (mixer && player)
+        mixer->StopPlayerSounds(player);
+}
+
+ScriptBuffer* ActionRunner::FrameActions(ScriptThread* clip, int32_t frame, const std::string* label,
+                                         std::vector<std::pair<int32_t, int32_t>>* blocks)
+{
+    if (label) {
+        const int32_t version = clip->movie ? clip->movie->version : 10;
+        frame = clip->FindFrameLabel(label->c_str(), 0, version >= 7);
+    }
+    if (frame < 0 || !clip->FrameActionRanges(frame, blocks) || !clip->reader.buffer)
+        return nullptr;
+    clip->reader.buffer->AddRef();
+    return clip->reader.buffer;
+}
+
 void ActionRunner::NextFrame(ScriptThread* clip)
 {
     GotoFrame(clip, clip->currentFrame + 1 < clip->frameCount ? clip->currentFrame + 1 : clip->currentFrame, false);
@@ -521,6 +548,8 @@ double Tidy(double v) { return std::round(v * 1e6) / 1e6; }
 const char* const kQualityNames[] = {"LOW", "MEDIUM", "HIGH", "BEST"};
 
 } // namespace
+
+void ActionRunner::ToggleQuality() { quality_ = quality_ >= 2 ? 0 : 2; }
 
 bool ActionRunner::ClipHasOwnFocusRect(ScriptThread* clip)
 {
@@ -776,6 +805,17 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
         *out = natives::MakeRectangle(interp_, SRECT::Make(x, x + w, y, y + h));
         return true;
     }
+    if (name == "scrollRect") {
+        // Whole pixels of the stored twips, toward zero; undefined while none is set.
+        const RenderTarget* own = node->Aux().ownRenderTarget;
+        if (!own || !own->HasScrollRect()) {
+            *out = ScriptAtom();
+            return true;
+        }
+        const int32_t x = own->scrollX / 20, y = own->scrollY / 20;
+        *out = natives::MakeRectangle(interp_, SRECT::Make(x, x + own->scrollWidth / 20, y, y + own->scrollHeight / 20));
+        return true;
+    }
     if (name == "opaqueBackground") {
         const RenderTarget* own = node->Aux().ownRenderTarget;
         const bool on = own && (own->cacheReasons & RenderTarget::kOpaqueBackground);
@@ -895,6 +935,33 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         node->Modify(SObject::kChanged);
         return true;
     }
+    if (name == "scrollRect") {
+        // An object with numeric x, y, width and height (pixels) sets it; any other value takes
+        // it away. A member missing or holding an object leaves the clip as it was.
+        ScriptObject* o = value.AsObject();
+        if (!o) {
+            list_.SetScrollRect(node, false, 0, 0, 0, 0);
+            node->MarkScriptModified();
+            return true;
+        }
+        const char* names[4] = {"x", "y", "width", "height"};
+        int32_t v[4] = {};
+        for (int i = 0; i < 4; ++i) {
+            ScriptAtom m;
+            if (!interp_.GetMember(o, interp_.Name(names[i]), &m))
+                return true;
+            if (m.AsObject()) {
+                interp_.Trace(std::string("SafeToRect(): '") + names[i] +
+                              "' must be numeric. Object.valueOf() is not supported.");
+                return true;
+            }
+            v[i] = natives::TruncInt32(interp_.ToNumber(m));
+        }
+        auto twips = [](int32_t px) { return int32_t(std::clamp<int64_t>(int64_t(px) * 20, INT32_MIN, INT32_MAX)); };
+        list_.SetScrollRect(node, true, twips(v[0]), twips(v[1]), twips(v[2]), twips(v[3]));
+        node->MarkScriptModified();
+        return true;
+    }
     if (name == "opaqueBackground") {
         // A number is the colour (0xRRGGBB); anything else takes the background away.
         list_.SetOpaqueBackground(node, value.IsNumeric(), uint32_t(interp_.ToInt32(value)) & 0xFFFFFF);
@@ -936,8 +1003,7 @@ namespace avm1 {
 
 void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags)
 {
-    // Unloads (an empty URL) are not made here.
-    if (!from || url.empty())
+    if (!from)
         return;
     LoadTarget target;
     bool page = false;
@@ -950,6 +1016,13 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
         target = LoadTarget::Path(TargetPath(clip, false));
     } else {
         page = true;
+    }
+    // An empty URL loaded into a level or a clip unloads what was loaded there, in turn with
+    // the other requests.
+    if (url.empty()) {
+        if (!page && !(flags & kGetUrlVariables))
+            RunWhenServed(from, [this, target](ScriptThread* asker) { loads_.Unload(asker, target); });
+        return;
     }
     if (page ? !onOpenPage : !onLoadMovie) return;
     std::string data;
@@ -1016,8 +1089,20 @@ void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
         const std::u16string t = field->GetHtmlText();
         interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, version));
         field->lastVariableText = t;
-        if (byUser)
-            interp_.CallHandler(object, (name + "_changed").c_str(), {}, version);
+        if (byUser) {
+            // A frame of the variable's timeline labelled "<name>_changed" runs as a called
+            // frame; without one, a function of that name is called.
+            const std::string handler = name + "_changed";
+            bool ran = false;
+            if (ScriptThread* timeline = object->GetSObject()) {
+                bool found = false;
+                ran = interp_.CallFrame(timeline, ScriptAtom::Utf8(handler.c_str()), &found) && found;
+                if (!ran && interp_.Aborted())
+                    DropAfterAbort();
+            }
+            if (!ran)
+                interp_.CallHandler(object, handler.c_str(), {}, version);
+        }
     }
     if (!byUser || node->destroyed)
         return;

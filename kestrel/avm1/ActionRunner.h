@@ -72,6 +72,10 @@ public:
     void Stop(ScriptThread* clip) override;
     void GotoFrame(ScriptThread* clip, int32_t frame, bool play) override;
     bool GotoLabel(ScriptThread* clip, const std::string& label, bool play) override;
+    void StopAllSounds(ScriptThread* clip) override;
+    void ToggleQuality() override;
+    ScriptBuffer* FrameActions(ScriptThread* clip, int32_t frame, const std::string* label,
+                               std::vector<std::pair<int32_t, int32_t>>* blocks) override;
     void NextFrame(ScriptThread* clip) override;
     void PrevFrame(ScriptThread* clip) override;
     ScriptAtom GetProperty(ScriptThread* clip, int32_t index) override;

@@ -32,7 +32,6 @@ int32_t PlayerNetStreamHost::CheckGetURLTarget(const std::string& url) {
 }
 
 bool PlayerNetStreamHost::StartVideoDownload(const std::string& url, bool preferDisk, VideoDownloadSink* sink) {
-    (void)preferDisk;
     // Ended downloads are forgotten.
     downloads_.erase(std::remove_if(downloads_.begin(), downloads_.end(),
                                     [](const std::shared_ptr<VideoLoadTarget>& d) { return d->ended || !d->sink; }),
@@ -40,7 +39,9 @@ bool PlayerNetStreamHost::StartVideoDownload(const std::string& url, bool prefer
     auto target = std::make_shared<VideoLoadTarget>();
     target->sink = sink;
     downloads_.push_back(target);
-    if (!player_->LoadURL(url, LoadTarget::Video(target), loadflags::kVideoDownload, movie_)) {
+    // A stream played from its start without a disk copy wants the file as it is now.
+    const uint32_t flags = loadflags::kVideoDownload | (preferDisk ? 0 : loadflags::kNoCache);
+    if (!player_->LoadURL(url, LoadTarget::Video(target), flags, movie_)) {
         // A load that failed at once has told the sink its end already.
         const bool told = target->ended;
         target->sink = nullptr;

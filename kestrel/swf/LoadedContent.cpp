@@ -173,6 +173,8 @@ void ScriptPlayer::ConvertLoadedMp3(const uint8_t* bytes, int32_t length)
     uint32_t samples44 = 0;
     if (!ScanMp3File(bytes, length, &start, &samples44))
         return;
+    if (start >= 10 && std::memcmp(bytes, "ID3", 3) == 0)
+        loadedMp3Tag_.assign(bytes, bytes + start);
     MovieWriter out;
     WriteHeader(out, ConvertedVersion(), kTwipsPerPixel, kTwipsPerPixel);
     out.OpenTag(kTagLoadedSound, true);

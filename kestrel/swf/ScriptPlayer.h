@@ -111,6 +111,9 @@ public:
     // The bytes of a sound load so far, from the file's start, until the load ends and they
     // become its sound.
     const std::vector<uint8_t>& SoundLoadBytes() const { return sniff_; }
+    // The ID3 version 2 tag that led a loaded MP3 file (its sound starts after it); empty
+    // when there was none.
+    const std::vector<uint8_t>& LoadedMp3Tag() const { return loadedMp3Tag_; }
     // The stream opened: a failure from now on is a failed transfer, not a missing file.
     void OnStreamOpened() { streamOpened = true; }
     // An image or a whole MP3 file becomes a movie fed to ParseMovieData; content whose
@@ -456,6 +459,7 @@ private:
     std::unique_ptr<CSMTable> csmTable_;
     std::unique_ptr<MovieDecoder> decoder_;
     std::vector<uint8_t> sniff_;
+    std::vector<uint8_t> loadedMp3Tag_;
     int32_t holdKind_ = kHoldNone;
     std::vector<uint8_t> heldBytes_;
     bool holdEndSeen_ = false;

@@ -1203,6 +1203,36 @@ void ScriptThread::ForEachFrameLabel(int lastFrame, const std::function<void(int
     });
 }
 
+bool ScriptThread::FrameActionRanges(int frame, std::vector<std::pair<int32_t, int32_t>>* ranges)
+{
+    ranges->clear();
+    if (!movie || !host || frame < 0)
+        return false;
+    SParser p;
+    p.AttachShared(reader.buffer, tagsStart, -1);
+    int at = 0;
+    for (;;) {
+        const int code = p.GetTagHeader(tagsEnd);
+        if (code == SParser::kTagCorrupt) {
+            host->Halt();
+            ranges->clear();
+            return false;
+        }
+        // The end of the data: a frame not reached is not there; one reached ends here.
+        if (code <= stagEnd)
+            return at == frame && !ranges->empty();
+        const int32_t end = p.tagEnd;
+        if (code == stagShowFrame) {
+            if (at == frame)
+                return true;
+            ++at;
+        } else if (code == stagDoAction && at == frame) {
+            ranges->emplace_back(p.pos, end - p.pos);
+        }
+        p.pos = end;
+    }
+}
+
 int ScriptThread::FindFrameLabel(const char* label, int firstFrame, bool caseSensitive)
 {
     if (!movie || !host || !label)

@@ -128,6 +128,10 @@ public:
     void Stop();
     void GotoFrameAndStop(int frame);
     int FindFrameLabel(const char* label, int firstFrame, bool caseSensitive);
+    // The DoAction blocks of that frame in tag order, as (offset, length) in the movie's bytes,
+    // for a script that runs a frame's actions as a subroutine. False when the frame is not
+    // there; damaged tags also halt the player.
+    bool FrameActionRanges(int frame, std::vector<std::pair<int32_t, int32_t>>* ranges);
     // True when a handler call was queued. Button events of version 6 and later movies also
     // move the timeline to its "_up", "_over" or "_down" frame.
     // Clip actions answering the event are queued first; a key press needs the record's key.

@@ -36,6 +36,8 @@ constexpr uint32_t kStreamSound = 0x800;
 constexpr uint32_t kSound = 0x1000;
 constexpr uint32_t kProductMode0 = 0x2000;
 constexpr uint32_t kVideoDownload = 0x4000;
+// Asks servers and caches on the way for a fresh copy.
+constexpr uint32_t kNoCache = 0x8000;
 constexpr uint32_t kProductUpgrade = 0x20000;
 // A sound load that waits for the target's policy file before it starts (its data may be read
 // by the requester where that file grants it).

@@ -101,7 +101,12 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 clips_->Stop(target());
             break;
         case kActionToggleQuality:
+            if (clips_)
+                clips_->ToggleQuality();
+            break;
         case kActionStopSounds:
+            if (clips_)
+                clips_->StopAllSounds(target() ? target() : RunningTimeline());
             break;
         case kActionGotoFrame: {
             int32_t frame = r.U16();
@@ -262,9 +267,12 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 skip = count;
             break;
         }
-        case kActionCall:
-            Pop();
+        case kActionCall: {
+            ScriptAtom frame = Pop();
+            if (!CallFrame(clips_ ? target() : nullptr, frame))
+                return leave(Exit::kAbort);
             break;
+        }
 
         // Stack, registers and control.
         case kActionPop:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/SRECT.h"
@@ -14,6 +15,8 @@
 class EditText;
 class ScriptThread;
 typedef struct _cairo cairo_t;
+
+struct ScriptBuffer;
 
 namespace avm1 {
 
@@ -124,6 +127,18 @@ public:
     virtual void GotoFrame(ScriptThread* clip, int32_t frame, bool play) = 0;
     // False when no frame has that label.
     virtual bool GotoLabel(ScriptThread* clip, const std::string& label, bool play) = 0;
+    // The movie bytes and each DoAction block (offset, length) of a frame of the clip, by
+    // label when `label` is set, else by 0-based index; null when that frame is not there.
+    // The caller releases the buffer.
+    virtual ScriptBuffer* FrameActions(ScriptThread* /*clip*/, int32_t /*frame*/, const std::string* /*label*/,
+                                       std::vector<std::pair<int32_t, int32_t>>* /*blocks*/)
+    {
+        return nullptr;
+    }
+    // stopAllSounds: every sound of the player that runs the clip stops.
+    virtual void StopAllSounds(ScriptThread* /*clip*/) {}
+    // toggleHighQuality: high quality if it is not, else low.
+    virtual void ToggleQuality() {}
     virtual void NextFrame(ScriptThread* clip) = 0;
     virtual void PrevFrame(ScriptThread* clip) = 0;
     virtual ScriptAtom GetProperty(ScriptThread* clip, int32_t index) = 0;

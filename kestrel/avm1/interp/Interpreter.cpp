@@ -14,6 +14,7 @@
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
+#include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
@@ -993,32 +994,94 @@ ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const
     return f.setTargetActive ? f.setTarget.get() : f.target.get();
 }
 
+Interpreter::FrameName Interpreter::ResolveFrame(ScriptThread** clip, const ScriptAtom& frame, int32_t bias,
+                                                int32_t* index, std::string* label)
+{
+    // Frames far past either end are the first or the last.
+    auto frameIndex = [bias](double n) { return int32_t(std::clamp(std::trunc(n), -1e9, 1e9)) - 1 + bias; };
+    label->clear();
+    if (!frame.IsString()) {
+        const double n = ToNumber(frame);
+        if (!std::isfinite(n))
+            return FrameName::kNone;
+        *index = frameIndex(n);
+        return FrameName::kIndex;
+    }
+    // "path:frame" names a frame of the clip at the path.
+    std::string text = frame.AsString()->ToUTF8();
+    if (size_t colon = text.rfind(':'); colon != std::string::npos) {
+        *clip = ResolvePathFrom(*clip, text.substr(0, colon), version_ >= 7);
+        if (!*clip)
+            return FrameName::kNone;
+        text = text.substr(colon + 1);
+    }
+    // A number is that frame, anything else a label.
+    const double n = ToNumber(ScriptAtom::Utf8(text.c_str()));
+    if (std::isfinite(n) && !text.empty()) {
+        *index = frameIndex(n);
+        return FrameName::kIndex;
+    }
+    *label = std::move(text);
+    return FrameName::kLabel;
+}
+
 void Interpreter::GotoFrameOf(ScriptThread* clip, const ScriptAtom& frame, bool play, int32_t bias)
 {
     if (!clips_ || !clip)
         return;
-    // Frames far past either end are the first or the last.
-    auto frameIndex = [bias](double n) { return int32_t(std::clamp(std::trunc(n), -1e9, 1e9)) - 1 + bias; };
-    if (!frame.IsString()) {
-        const double n = ToNumber(frame);
-        if (std::isfinite(n))
-            clips_->GotoFrame(clip, frameIndex(n), play);
-        return;
+    int32_t index = 0;
+    std::string label;
+    switch (ResolveFrame(&clip, frame, bias, &index, &label)) {
+    case FrameName::kNone:
+        break;
+    case FrameName::kIndex:
+        clips_->GotoFrame(clip, index, play);
+        break;
+    case FrameName::kLabel:
+        clips_->GotoLabel(clip, label, play);
+        break;
     }
-    // "path:frame" goes to the frame of the clip at the path.
-    std::string text = frame.AsString()->ToUTF8();
-    if (size_t colon = text.rfind(':'); colon != std::string::npos) {
-        clip = ResolvePathFrom(clip, text.substr(0, colon), version_ >= 7);
-        if (!clip)
-            return;
-        text = text.substr(colon + 1);
+}
+
+bool Interpreter::CallFrame(ScriptThread* clip, const ScriptAtom& frame, bool* found)
+{
+    if (found)
+        *found = false;
+    if (!clips_ || !clip)
+        return true;
+    if (depth_ + 1 >= recursionLimit_) {
+        AbortTooDeep();
+        return false;
     }
-    // A number goes to that frame, anything else to the label.
-    const double n = ToNumber(ScriptAtom::Utf8(text.c_str()));
-    if (std::isfinite(n) && !text.empty())
-        clips_->GotoFrame(clip, frameIndex(n), play);
-    else
-        clips_->GotoLabel(clip, text, play);
+    int32_t index = 0;
+    std::string label;
+    const FrameName named = ResolveFrame(&clip, frame, 0, &index, &label);
+    if (named == FrameName::kNone)
+        return true;
+    std::vector<std::pair<int32_t, int32_t>> blocks;
+    ScriptBuffer* bytes = clips_->FrameActions(clip, index, named == FrameName::kLabel ? &label : nullptr, &blocks);
+    if (!bytes)
+        return !abort_;
+    if (found)
+        *found = true;
+    // The frame's blocks run now, as a subroutine of the calling block, for that timeline. A
+    // block may remove the clip or reload its movie: each looks again before it runs.
+    ClipRef held(clip);
+    const int32_t version = clips_->MovieVersion(clip) >= 0 ? clips_->MovieVersion(clip) : version_;
+    ++depth_;
+    bool ok = true;
+    for (const auto& [offset, length] : blocks) {
+        ScriptThread* t = held.get();
+        if (!t || !bytes->data || int64_t(offset) + length > bytes->length)
+            break;
+        if (!RunBlock(bytes->data + offset, length, version, t)) {
+            ok = false;
+            break;
+        }
+    }
+    --depth_;
+    ScriptBuffer::Release(bytes);
+    return ok;
 }
 
 bool Interpreter::MayReach(ScriptObject* o, int32_t mode)

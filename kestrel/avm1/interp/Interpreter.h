@@ -55,6 +55,9 @@ struct KeyboardState {
     bool toggled[kCodes] = {};
     int32_t lastCode = 0;
     int32_t lastAscii = 0;
+    // The sandbox of the object the last key event went to (none: nobody's): code that may
+    // not reach it reads nothing of that event.
+    std::shared_ptr<const SecurityContext> eventContext;
 };
 
 // A native of a built-in class, with what it captured.
@@ -196,6 +199,10 @@ public:
     // Goes to a frame of the clip as GotoFrame2 does: a number (1-based, plus `bias`), a
     // label, or either after a target path and a colon; plays on with `play`.
     void GotoFrameOf(ScriptThread* clip, const ScriptAtom& frame, bool play, int32_t bias);
+    // Runs a frame's actions (a frame given as GotoFrame2 takes it) for its timeline, as the
+    // Call action does; false when that stopped all running actions. `found` tells whether
+    // the frame was there.
+    bool CallFrame(ScriptThread* clip, const ScriptAtom& frame, bool* found = nullptr);
     // The timeline the running code acts on (its target), null outside code.
     ScriptThread* RunningTarget() const;
     // What `_root` names for code of that timeline: the nearest clip at or above it whose
@@ -429,6 +436,10 @@ private:
     void DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen, int32_t* pc, bool isFunction2);
     void Enumerate(const ScriptAtom& value);
     ScriptThread* TargetOf(Frame& f, const ScriptAtom& v);
+    // A frame given as GotoFrame2 takes it: a timeline and a 0-based index, or a label.
+    enum class FrameName { kNone, kIndex, kLabel };
+    FrameName ResolveFrame(ScriptThread** clip, const ScriptAtom& frame, int32_t bias, int32_t* index,
+                           std::string* label);
     // The super object of a call: its prototype is the home's, its target `thisValue`.
     ScriptObject* MakeSuper(ScriptObject* home, const ScriptAtom& thisValue);
     // The arguments object of a call of `fn` from the function `caller` (null: from no

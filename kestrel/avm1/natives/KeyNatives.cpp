@@ -15,6 +15,16 @@ int32_t CodeArg(NativeCall& c) { return c.args.empty() ? 0 : c.interp.ToInt32(c.
 
 bool InRange(int32_t code) { return code > 0 && code < KeyboardState::kCodes; }
 
+// The last key event went to an object the running code may reach (or to none).
+bool MayRead(NativeCall& c)
+{
+    const SecurityContext* theirs = c.interp.Keys().eventContext.get();
+    if (!theirs)
+        return true;
+    const SecurityContext* mine = c.interp.CurrentSecurityContext();
+    return mine && mine->CanAccess(theirs, true);
+}
+
 } // namespace
 
 namespace natives {
@@ -34,17 +44,18 @@ void InstallKey(Interpreter& in)
         key->SetMemberByName(k.name, ScriptAtom::Int(k.code), kHidden);
     MakeBroadcaster(in, key);
 
-    Method(in, key, "getAscii", [](NativeCall& c) { return ScriptAtom::Int(c.interp.Keys().lastAscii); });
-    Method(in, key, "getCode", [](NativeCall& c) { return ScriptAtom::Int(c.interp.Keys().lastCode); });
+    Method(in, key, "getAscii",
+           [](NativeCall& c) { return ScriptAtom::Int(MayRead(c) ? c.interp.Keys().lastAscii : 0); });
+    Method(in, key, "getCode", [](NativeCall& c) { return ScriptAtom::Int(MayRead(c) ? c.interp.Keys().lastCode : 0); });
     Method(in, key, "isDown", [](NativeCall& c) {
         int32_t code = CodeArg(c);
-        return ScriptAtom::Boolean(InRange(code) && c.interp.Keys().down[code]);
+        return ScriptAtom::Boolean(MayRead(c) && InRange(code) && c.interp.Keys().down[code]);
     });
     Method(in, key, "isToggled", [](NativeCall& c) {
         int32_t code = CodeArg(c);
-        return ScriptAtom::Boolean(InRange(code) && c.interp.Keys().toggled[code]);
+        return ScriptAtom::Boolean(MayRead(c) && InRange(code) && c.interp.Keys().toggled[code]);
     });
-    Method(in, key, "isAccessible", [](NativeCall&) { return ScriptAtom::Boolean(true); });
+    Method(in, key, "isAccessible", [](NativeCall& c) { return ScriptAtom::Boolean(MayRead(c)); });
 }
 
 } // namespace natives

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/SoundId3.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/media/sound/StreamedMp3.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -179,10 +181,57 @@ enum Index : int32_t {
     kGetBytesTotal,
     kGetPolicyFlag,
     kSetPolicyFlag,
+    kGetId3,
+    kSetId3,
 };
 
 // The sound of a loaded MP3 file is the movie's first character.
 constexpr int32_t kLoadedSoundId = 1;
+
+// The ID3 tags of a sound's data; a file the object loaded (`layer`) kept its leading tag
+// apart from its sound.
+SoundId3Tags SoundTags(const SoundCharacter& sound, ScriptPlayer* layer)
+{
+    // Only MP3 data carries tags.
+    if (((sound.descriptor.flags >> 4) & 0xF) != 2)
+        return {};
+    const std::vector<uint8_t>& data = sound.samples;
+    const std::vector<uint8_t>* head = &data;
+    if (layer && (data.size() < 3 || std::memcmp(data.data(), "ID3", 3) != 0))
+        head = layer->LoadedMp3Tag().empty() ? &layer->SoundLoadBytes() : &layer->LoadedMp3Tag();
+    return ReadSoundId3(FindId3v1(data.data(), data.size()), head->data(), head->size(), "songname");
+}
+
+// The ID3 tags of the object's sound (attached, or loaded by it): a plain object of texts, with
+// the comment frames in the array "COMM"; undefined when the sound has none or its data is
+// not the running code's to read.
+ScriptAtom SoundId3Object(NativeCall& c, SoundPeer& peer, const SoundScope& s)
+{
+    ScriptThread* owner = s.layer ? s.layer : s.target ? s.target : s.player;
+    const SoundCharacter* sound = SoundOf(SoundById(owner, peer.soundId));
+    if (!sound)
+        return ScriptAtom();
+    const SecurityContext* theirs = owner->movie ? owner->movie->securityContext.get() : nullptr;
+    const SecurityContext* mine = c.interp.CurrentSecurityContext();
+    if (theirs && mine && theirs != mine && mine->CheckContentAccess(theirs) != kContentAccessAllowed) {
+        c.interp.Message(kMsgSecurity, "Sound.id3: the sound of " + theirs->url.url + " is not readable from " +
+                                           mine->url.url);
+        return ScriptAtom();
+    }
+    const SoundId3Tags tags = SoundTags(*sound, s.layer);
+    if (!tags.found)
+        return ScriptAtom();
+    ScriptObject* o = c.interp.NewObject();
+    for (const auto& [name, value] : tags.members)
+        o->SetMemberByName(name.c_str(), ScriptAtom::Utf8(value.c_str()));
+    if (!tags.comments.empty()) {
+        AtomVector texts;
+        for (const std::string& t : tags.comments)
+            texts.push_back(ScriptAtom::Utf8(t.c_str()));
+        o->SetMemberByName("COMM", ScriptAtom::Object(c.interp.NewArray(texts)));
+    }
+    return ScriptAtom::Object(o);
+}
 
 // The accessors the prototype gains with the first attached sound.
 void AddAccessors(ScriptObject* o, const std::shared_ptr<SoundXform>& fallback);
@@ -258,20 +307,29 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
     // The file is read whole into the movie as well: what plays after its end is its sound.
     r.flags = loadflags::kLayer | loadflags::kSound;
     std::weak_ptr<SoundLoadState> state = peer.load;
-    std::function<void(bool)> loaded;
+    WeakHandleRef object = self->GetWeakHandle();
+    const int32_t version = c.interp.Version();
+    // A file that arrived with tags tells its object (before onLoad); a streaming one that
+    // never started plays from its whole file.
+    std::function<void(bool)> loaded = [object, state, version, streaming](bool ok) {
+        ScriptObject* o = ok ? object.Live() : nullptr;
+        SoundPeer* p = PeerOf(o);
+        ScriptPlayer* layer = p ? p->Layer() : nullptr;
+        if (!layer)
+            return;
+        if (const SoundCharacter* sound = SoundOf(SoundById(layer, kLoadedSoundId));
+            sound && SoundTags(*sound, layer).found)
+            o->Player()->CallHandler(o, "onID3", {}, version);
+        // The handler may have let the object or its load go.
+        auto s = state.lock();
+        o = object.Live();
+        p = PeerOf(o);
+        if (!streaming || !s || s->streamStarted || !p || p->load != s || !(layer = p->Layer()))
+            return;
+        StartEventSound(o, *p, layer, 0, 0, version);
+    };
     if (streaming) {
         peer.load->streamed = std::make_shared<StreamedMp3Source>();
-        WeakHandleRef object = self->GetWeakHandle();
-        const int32_t version = c.interp.Version();
-        loaded = [object, state, version](bool ok) {
-            ScriptObject* o = ok ? object.Live() : nullptr;
-            SoundPeer* p = PeerOf(o);
-            auto s = state.lock();
-            if (s && s->streamStarted)
-                return;
-            if (ScriptPlayer* layer = p ? p->Layer() : nullptr)
-                StartEventSound(o, *p, layer, 0, 0, version);
-        };
         ScriptThread* root = c.interp.Clips()->Root();
         const double seconds = root ? c.interp.ToNumber(c.interp.Clips()->GetProperty(root, kPropSoundBufTime)) : 5;
         const double bufferMs = std::isnan(seconds) ? 5000 : seconds * 1000;
@@ -421,6 +479,10 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
             return ScriptAtom::Int(layer->bytesTotal);
         return ScriptAtom::Int(received);
     }
+    case kGetId3:
+        return SoundId3Object(c, *peer, s);
+    case kSetId3:
+        return ScriptAtom();
     case kGetPolicyFlag:
         return ScriptAtom::Boolean(peer->checkPolicyFile);
     case kSetPolicyFlag:
@@ -474,6 +536,8 @@ void InstallSound(Interpreter& in)
     Method(in, proto, "loadSound", Proc(kLoadSound, fallback));
     Method(in, proto, "getBytesLoaded", Proc(kGetBytesLoaded, fallback));
     Method(in, proto, "getBytesTotal", Proc(kGetBytesTotal, fallback));
+    proto->AddNativeProperty(
+        "id3", [fallback](NativeCall& c, int32_t index) { return Run(c, index, fallback); }, kGetId3, kSetId3, 0);
     proto->AddNativeProperty(
         "checkPolicyFile", [fallback](NativeCall& c, int32_t index) { return Run(c, index, fallback); }, kGetPolicyFlag,
         kSetPolicyFlag, 0);

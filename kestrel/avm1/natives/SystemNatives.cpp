@@ -1,9 +1,13 @@
 // The System object: the capabilities object with the values the player starts it with,
-// the code-page switch of loaded text, and the security commands of System.security.
+// the code-page switch of loaded text, the clipboard, and the security commands of
+// System.security.
+#include <algorithm>
+
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/net/security/SecurityCommands.h"
 #include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/player/Capabilities.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace avm1 {
 
@@ -87,6 +91,12 @@ void InstallSystem(Interpreter& in)
         if (!(panel >= -2 && panel < 13)) panel = -1;
         const bool pending = clips->ShowSettings(int32_t(panel));
         return panel == -2 ? ScriptAtom::Boolean(pending) : ScriptAtom();
+    });
+    // setClipboard(text): the text's string form as plain text; any other count does nothing.
+    Method(in, system, "setClipboard", [](NativeCall& c) -> ScriptAtom {
+        if (c.args.size() == 1)
+            FieldClipboard::Current()->SetText(c.interp.ToUtf8(c.Arg(0)), std::max(c.interp.Version(), 6));
+        return {};
     });
     InstallSecurity(in, system);
 }

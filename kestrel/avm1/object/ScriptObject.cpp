@@ -687,10 +687,16 @@ ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& val
             index = name->IntegerValue();
         else if (version <= 6)
             isIndex = LeadingIndex(name, &index);
-        if (isIndex && index >= 0 && index >= GetLength() && index < INT32_MAX)
+        if (isIndex && index >= 0 && index >= GetLength() && index < INT32_MAX) {
             SetLength(index + 1, true);
-        else if (sameName(name, preset.length))
+        } else if (sameName(name, preset.length)) {
+            // The length took the value's integer and its watch heard the change once; a
+            // second store of the raw value would let the watch's answer (or a fraction)
+            // stand beside the elements the new length kept.
             SetLength(player->ToInt32(value), false);
+            if (ScriptVariable* slot = FindSlot(preset.length, caseSensitive))
+                return slot;
+        }
     }
     // 3. The slot.
     ScriptVariable* slot = caseSensitive ? FindVariableFast(name) : FindSlot(name, false);

@@ -145,4 +145,31 @@ TEST(BoundTextFieldTest, DeletingTheVariableEmptiesItsFields)
     }
 }
 
+// Typing into a field bound to a variable runs the frame labelled "<variable>_changed" as a
+// called frame; without such a frame, a function of that name is called.
+TEST(BoundTextFieldTest, AnEditRunsTheChangedFrameOrElseTheFunction)
+{
+    for (bool labelledFrame : {true, false}) {
+        SCOPED_TRACE(labelledFrame);
+        SwfBuilder swf(5);
+        PlaceBoundFields(swf, "other");
+        ActionAssembler first;
+        first.DefineFunction("score_changed", {}, ActionAssembler().Str("function sees ").GetVar("score").Op(0x21).Trace());
+        first.Op(0x07); // Stop
+        swf.DoAction(first.Bytes()).ShowFrame();
+        ActionAssembler frame;
+        frame.Str("frame sees ").GetVar("score").Op(0x21).Trace();
+        if (labelledFrame)
+            swf.FrameLabel("score_changed");
+        swf.DoAction(frame.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        SObject* node = p.At(1);
+        ASSERT_TRUE(node && node->TextField());
+        node->TextField()->SetText(u"typed", false);
+        p.runner.TextFieldEdited(node, true);
+        EXPECT_EQ(p.out, labelledFrame ? "frame sees typed\n" : "function sees typed\n");
+        EXPECT_EQ(p.movie->currentFrame, 0);
+    }
+}
+
 } // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -82,6 +84,30 @@ TEST(KeyNatives, DownKeysAndLastKey)
          "false\ntrue\nfalse\n"},
         {"isAccessible", {Script(Out(Key("isAccessible")))}, "true\n"},
     });
+}
+
+// Key tells nothing of an event that went to an object of a sandbox the running code may not
+// reach; of one that went to its own sandbox, or to nobody's, everything.
+TEST(KeyNatives, AKeyEventOfAnotherSandboxIsNotRead)
+{
+    TestSecurityContexts contexts;
+    const auto mine = contexts.Remote("a.example"), theirs = contexts.Remote("b.example");
+    Code all = Seq({Out(Key("getCode")), Out(Key("getAscii")), IsDown(I(65)), Out(Key("isAccessible"))});
+    ActionAssembler a;
+    all(a);
+    for (const auto& [name, receiver, expect] :
+         {std::tuple{"another sandbox", theirs, "0\n0\nfalse\nfalse\n"},
+          std::tuple{"its own sandbox", mine, "65\n97\ntrue\ntrue\n"},
+          std::tuple{"nobody's", std::shared_ptr<SecurityContext>(), "65\n97\ntrue\ntrue\n"}}) {
+        SCOPED_TRACE(name);
+        std::string out;
+        avm1::Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        in.SetCurrentSecurityContext(mine);
+        in.Keys().eventContext = receiver;
+        ASSERT_TRUE(avm1::DeliverKey(in, true, 65, 97, 10));
+        EXPECT_TRUE(in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 10, nullptr));
+        EXPECT_EQ(out, expect);
+    }
 }
 
 TEST(KeyNatives, NonNumericArguments)

@@ -136,6 +136,16 @@ TEST_F(SoundNatives, LoopsStopAndCompletion)
         EXPECT_EQ(Pull(p.list, 1), (Levels{{0, 0}}));
     }
     {
+        // stopAllSounds (an action of its own) stops the clip's sounds and the player's.
+        SoundMovie p(SoundScriptMovie(Seq({NewSound("s", "tone", {Var("mc")}), NewSound("t", "loud"),
+                                           Do(M("s", "start", {I(0), I(9)})), Do(M("t", "start", {I(0), I(9)}))})));
+        EXPECT_EQ(Pull(p.list, 1), (Levels{{3000, 3000}}));
+        ActionAssembler a;
+        a.Op(avm1::kActionStopSounds);
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 4, p.movie.get()));
+        EXPECT_EQ(Pull(p.list, 1), (Levels{{0, 0}}));
+    }
+    {
         // An offset in seconds starts that far in: one second of the eleven-kilohertz sound
         // from 0.98 seconds on lasts one buffer.
         SoundMovie p(SoundScriptMovie(Seq({NewSound("s", "slow"), Do(M("s", "start", {D(0.98)}))})));

@@ -226,6 +226,22 @@ Code SortCase(std::vector<Code> items, std::vector<Code> args, const char* metho
     return Seq({Let("a", Arr(std::move(items))), Out(Call(Var("a"), method, std::move(args))), Out(Joined(Var("a")))});
 }
 
+// A watch of an array's length hears every change of it, from index stores, pushes and the
+// length itself, once each with the old and new length; what it answers is not stored, and a
+// length given as a fraction is its integer.
+TEST(ArrayNativesTest, AWatchOfLengthHearsEachChange)
+{
+    const Code a = Var("a");
+    Code watcher = Fn({"p", "o", "n"}, Seq({Out(Op2(Op2(Op2(Var("p"), S(" "), kActionAdd2), Var("o"), kActionAdd2),
+                                                    Op2(S(">"), Var("n"), kActionAdd2), kActionAdd2)),
+                                            Return(I(99))}));
+    RunCases({{"length watch", 7,
+               Seq({Let("a", Arr({I(1), I(2)})), Do(Call(a, "watch", {S("length"), watcher})), Do(Call(a, "push", {I(3)})),
+                    Put(a, S("5"), I(6)), Put(a, S("length"), I(1)), Out(Length(a)), Put(a, S("length"), D(2.9)),
+                    Out(Length(a))}),
+               "length 2>3\nlength 3>6\nlength 6>1\n1\nlength 1>2\n2\n"}});
+}
+
 TEST(ArrayNativesTest, SortOptionsAndResults)
 {
     const std::vector<Code> n10 = {I(10), I(9), I(1)};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -37,6 +38,25 @@ TEST(SystemNatives, CapabilitiesAndCodepage)
         {"version 5 has no code page", 5, Seq({Put(Var("System"), S("useCodepage"), B(true)), ReferenceLength()}),
          "1\n"},
     });
+}
+
+// A clipboard of the test's own that keeps what was set.
+struct KeptClipboard : FieldClipboard {
+    bool HasText() override { return false; }
+    std::optional<std::string> GetText(int32_t) override { return std::nullopt; }
+    void SetText(const std::string& bytes, int32_t) override { text += bytes + "|"; }
+    std::string text;
+};
+
+// setClipboard takes the string form of its one argument; other counts do nothing.
+TEST(SystemNatives, SetClipboardWritesTheStringFormOfItsOneArgument)
+{
+    KeptClipboard clipboard;
+    FieldClipboard* before = FieldClipboard::Set(&clipboard);
+    auto set = [](std::vector<Code> args) { return Do(Call(Var("System"), "setClipboard", std::move(args))); };
+    RunCases({{"set", 6, Seq({set({S("caf\xC3\xA9")}), set({I(42)}), set({}), set({S("a"), S("b")})}), ""}});
+    FieldClipboard::Set(before);
+    EXPECT_EQ(clipboard.text, "caf\xC3\xA9|42|");
 }
 
 }  // namespace

@@ -58,6 +58,90 @@ TEST(TimelineActionsTest, GotoAndFrameProperties)
     EXPECT_EQ(p.out, "1/3\n3\n");
 }
 
+// call() runs another frame's blocks there and then, for their timeline, and the calling
+// block goes on after it; the timeline itself stays where it is.
+TEST(TimelineActionsTest, CallRunsAFramesBlocksAsASubroutine)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ActionAssembler&)> frame;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"a label", [](ActionAssembler& a) { a.Str("sub"); }, "in sub 1\nsecond block\n"},
+        {"a frame number", [](ActionAssembler& a) { a.Int(3); }, "frame 3\n"},
+        {"a number as text", [](ActionAssembler& a) { a.Str("3"); }, "frame 3\n"},
+        {"a clip's frame by path", [](ActionAssembler& a) { a.Str("kid:inner"); }, "kid runs for kid\n"},
+        {"a label nobody gave", [](ActionAssembler& a) { a.Str("nowhere"); }, ""},
+        {"a frame past the end", [](ActionAssembler& a) { a.Int(40); }, ""},
+        {"an empty frame", [](ActionAssembler& a) { a.Int(4); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwfBuilder innerSwf(5);
+        ActionAssembler halt;
+        halt.Op(kActionStop);
+        innerSwf.DoAction(halt.Bytes()).ShowFrame();
+        ActionAssembler innerCode;
+        innerCode.Str("kid runs for ").GetVar("_name").Op(kActionAdd2).Trace();
+        innerSwf.FrameLabel("inner").DoAction(innerCode.Bytes()).ShowFrame();
+        SwfBuilder swf(5);
+        swf.DefineSprite(7, innerSwf);
+        std::string name = "kid";
+        swf.PlaceObject2(1, 7, nullptr, &name);
+        ActionAssembler first;
+        first.Str("before").Trace();
+        c.frame(first);
+        first.Op(kActionCall, {}).Str("after").Trace().Op(kActionStop);
+        swf.DoAction(first.Bytes()).ShowFrame();
+        ActionAssembler sub;
+        sub.Str("in sub ").GetVar("_currentframe").Op(kActionAdd2).Trace();
+        swf.FrameLabel("sub").DoAction(sub.Bytes()).DoAction(TraceText("second block")).ShowFrame();
+        swf.DoAction(TraceText("frame 3")).ShowFrame();
+        swf.ShowFrame();
+        Player p(swf.Build());
+        p.Frames(3);
+        EXPECT_EQ(p.out, std::string("before\n") + c.out + "after\n");
+        EXPECT_EQ(p.movie->currentFrame, 0);
+    }
+}
+
+// A frame that calls itself stops at the recursion limit instead of taking the stack.
+TEST(TimelineActionsTest, AFrameCallingItselfStopsAtTheLimit)
+{
+    SwfBuilder swf(5);
+    ActionAssembler self;
+    self.Str("n").GetVar("n").Int(1).Op(kActionAdd2).Op(kActionSetVariable).Str("loop").Op(kActionCall, {});
+    ActionAssembler first;
+    first.Str("loop").Op(kActionCall, {}).Str("not reached").Trace();
+    swf.DoAction(first.Bytes()).ShowFrame();
+    ActionAssembler second;
+    second.GetVar("n").Trace().Op(kActionStop);
+    swf.DoAction(second.Bytes()).ShowFrame();
+    swf.FrameLabel("loop").DoAction(self.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(2);
+    // Each level ran its block once before the limit stopped them; the next frame runs.
+    EXPECT_EQ(p.out, "Error: 256 levels of recursion were exceeded in one action list; all running actions were "
+                     "stopped.\n255\n");
+}
+
+// toggleHighQuality goes from high (best too) to low and from anything lower to high.
+TEST(TimelineActionsTest, ToggleQualitySwitchesHighAndLow)
+{
+    SwfBuilder swf(4);
+    ActionAssembler a;
+    for (int i = 0; i < 2; ++i)
+        a.Op(kActionToggleQuality).Str("").Int(kPropQuality).Op(kActionGetProperty).Trace();
+    for (const char* from : {"BEST", "MEDIUM"}) {
+        a.Str("").Int(kPropQuality).Str(from).Op(kActionSetProperty).Op(kActionToggleQuality);
+        a.Str("").Int(kPropQuality).Op(kActionGetProperty).Trace();
+    }
+    swf.DoAction(a.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    EXPECT_EQ(p.out, "LOW\nHIGH\nLOW\nHIGH\n");
+}
+
 TEST(TimelineActionsTest, InitActionsRunBeforeFrameActionsOnce)
 {
     SwfBuilder inner(6);

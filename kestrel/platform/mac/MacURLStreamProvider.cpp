@@ -194,6 +194,7 @@ std::vector<std::string> MacURLStreamProvider::RequestHeaders(const std::string&
     std::vector<std::string> lines = {"User-Agent: " + CorePlayer::UserAgent()};
     if (security && SendsReferrer(target, security->requesterUrl)) lines.push_back("Referer: " + security->requesterUrl);
     lines.push_back("x-kestrel-version: " + version);
+    if (loadFlags & loadflags::kNoCache) lines.push_back("Cache-Control: no-cache");
     // The header text: the content type, then one "\r\n"-separated line per header (the
     // script's headers were checked when the text was built).
     if (Posts())

@@ -80,6 +80,21 @@ TEST_F(NetStreamOverHttp, PlaysAFileFfmpegMadeToItsEnd) {
     EXPECT_NEAR(stream_.Time(), 3.0, 0.2);
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].line.rfind("GET /pattern.flv ", 0), 0u);
+    // Downloaded into a file, it may come from a cache.
+    EXPECT_EQ(server.Requests()[0].headers.find("Cache-Control"), std::string::npos);
+}
+
+// A play from the start (0) keeps no disk copy and asks for a fresh file.
+TEST_F(NetStreamOverHttp, APlayFromTheStartAsksForAFreshFile) {
+    const std::vector<uint8_t> flv = nstest::FfmpegFlv(folder_.path(), 1);
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/pattern.flv", Ok(flv)}});
+    ASSERT_NE(0, server.port());
+    stream_.DispatchCommand("play", {AMFValue::String(server.Url("/pattern.flv")), AMFValue::Number(0)});
+    PlayUntilStatus("NetStream.Play.Stop");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].headers.find("Cache-Control: no-cache"), std::string::npos)
+        << server.Requests()[0].headers;
 }
 
 TEST_F(NetStreamOverHttp, SeeksIntoWhatArrivedAndPastItWhileTheDownloadIsHeld) {

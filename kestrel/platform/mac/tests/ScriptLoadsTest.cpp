@@ -582,6 +582,24 @@ TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway) {
     EXPECT_EQ(nullptr, player_.MovieAtLevel(4));
 }
 
+// An empty URL loaded into a level (unloadMovieNum) or a clip's unloadMovie takes the movie
+// loaded there away.
+TEST_F(ScriptLoads, UnloadMovieTakesTheLoadedMovieAway) {
+    Write("child.swf", ChildMovie("child here"));
+    Code four = [](swftest::ActionAssembler& a) { a.Int(4); };
+    Code unloadLevel = [](swftest::ActionAssembler& a) {
+        a.Str("").Str("_level4").Op(avm1::kActionGetURL2, {0x40});
+    };
+    Run(Seq({ClipLoader("a", "child.swf", four,
+                        Put(Var("l"), T("onLoadInit"), Fn({"t"}, Seq({unloadLevel, Out(T("a unloaded"))})))),
+             ClipLoader("b", "child.swf", T("holder"),
+                        Put(Var("l"), T("onLoadInit"),
+                            Fn({"t"}, Seq({Do(Call(Var("t"), "unloadMovie")), Out(T("b unloaded"))}))))}),
+        std::vector<std::string>{"a unloaded", "b unloaded"});
+    EXPECT_EQ(nullptr, player_.MovieAtLevel(4));
+    EXPECT_EQ(nullptr, player_.MovieInClip(Named("holder")));
+}
+
 // What a frame's scripts ask to load is made at the frame's end: from version 8 a second load
 // of one LoadVars in the frame takes the first one's place, and the first is never asked for;
 // before, both are made.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,48 @@ TEST_F(SoundLoads, AStreamingRequestWithAThirdArgumentWaitsForStart) {
     Run(LoadOnly("three", {SoundText("tone.mp3"), SoundYes, SoundYes}), {"three"});
     EXPECT_EQ((std::vector<std::string>{"three onLoad true"}), traces);
     EXPECT_EQ(0, Loudness(4));
+}
+
+// A file ffmpeg tagged (a version 2.3 tag ahead of the audio, a version 1 tag after it) tells
+// its object onID3 before onLoad, and `id3` holds the tags: version 2's frames by name and
+// by id over version 1's fields; whole and streaming loads alike.
+TEST_F(SoundLoads, ATaggedFileTellsItsTags) {
+    const std::string raw = folder_.path() + "/tone.raw", tagged = folder_.path() + "/tagged.mp3";
+    {
+        const std::vector<int16_t> pcm = mp3tone::Sine(44100, 1, 22050, 8000, 440);
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+    }
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f s16le -ar 44100 -ac 1 -i " + raw +
+                                " -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 3 -write_id3v1 1"
+                                " -metadata title='Kestrel Song' -metadata artist=Helper -metadata album=Tests"
+                                " -metadata comment=hello -metadata track=7 " + tagged;
+    ASSERT_EQ(0, std::system(command.c_str())) << "ffmpeg did not write the tagged file";
+    auto tags = [](const char* name, bool streaming) {
+        const std::string var = std::string("snd") + name;
+        at::Code self = [var](swftest::ActionAssembler& a) { a.GetVar(var); };
+        auto id3 = [](const char* m) { return at::Get(at::Get(at::Var("this"), SoundText("id3")), SoundText(m)); };
+        at::Code line = SoundText(std::string(name) + " onLoad");
+        for (const char* m : {"songname", "artist", "album", "comment", "track", "TIT2", "TPE1"})
+            line = SoundJoin(SoundJoin(line, SoundText(" ")), id3(m));
+        return at::Seq({[var](swftest::ActionAssembler& a) { at::Let(var.c_str(), at::New("Sound", {}))(a); },
+                        at::Put(self, SoundText("onID3"),
+                                at::Fn({}, at::Out(SoundText(std::string(name) + " onID3")))),
+                        at::Put(self, SoundText("onLoad"), at::Fn({"ok"}, at::Out(line))),
+                        at::Do(at::Call(self, "loadSound", {SoundText("tagged.mp3"), [streaming](swftest::ActionAssembler& a) {
+                                                                a.Bool(streaming);
+                                                            }}))});
+    };
+    Run(at::Seq({tags("whole", false), tags("streamed", true)}), {"whole", "streamed"});
+    for (const char* name : {"whole", "streamed"}) {
+        const std::string n = name;
+        const auto id3 = std::find(traces.begin(), traces.end(), n + " onID3");
+        const auto load = std::find(traces.begin(), traces.end(),
+                                    n + " onLoad Kestrel Song Helper Tests hello 7 Kestrel Song Helper");
+        EXPECT_NE(id3, traces.end()) << ::testing::PrintToString(traces);
+        EXPECT_NE(load, traces.end()) << ::testing::PrintToString(traces);
+        EXPECT_LT(id3, load);
+    }
 }
 
 // A second load replaces the first: only the second sound's movie is left to play.
