@@ -470,7 +470,7 @@ bool EventDispatcherObject::hasListenersOfInterned(String* type, bool accessChec
             caller->CanAccess(e.context.get(), true))
             return true;
     }
-    return false;
+    return forwardsEventsOf(type);
 }
 
 void EventDispatcherObject::RemoveListenersOfMovie(const ScriptPlayer* movie) {
@@ -558,7 +558,7 @@ bool EventDispatcherObject::willTrigger(String* type, bool accessCheck)
     // Nobody listening anywhere (the usual answer for the display list's own events): no
     // walk up a chain that may be thousands of objects long.
     type = core()->internString(type);
-    if (!AnyoneListensFor(type)) return false;
+    if (!AnyoneListensFor(type)) return forwardsEventsOf(type);
     // Its own listeners hear the target phase.
     if (hasListenersOfInterned(type, accessCheck)) return true;
     EventDispatcherObject* from = displayTarget();
@@ -586,6 +586,12 @@ namespace {
 void EventDispatcherObject::invokeListeners(EventObject* event, bool dropErrors)
 {
     if (!event->type()) return;
+    invokeOwnListeners(event, dropErrors);
+    forwardEvent(event);
+}
+
+void EventDispatcherObject::invokeOwnListeners(EventObject* event, bool dropErrors)
+{
     const bool capture = event->phase == EventObject::kCapturing;
     if (std::none_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.capture == capture; }))
         return;

@@ -316,6 +316,11 @@ public:
     virtual void listenerRemoved(corvex::String* internedType) { (void)internedType; }
     // Whether this object is on the stage's display list, whose touch listener counts hold its own.
     virtual bool onStageList() const { return false; }
+    // Objects that pass the events they hear on to others: whether they take events of the
+    // (interned) type beyond their own listeners, and what they do with one after their own
+    // listeners heard it.
+    virtual bool forwardsEventsOf(corvex::String* internedType) { (void)internedType; return false; }
+    virtual void forwardEvent(EventObject* event) { (void)event; }
 
 private:
     struct Entry {
@@ -351,6 +356,7 @@ private:
     void dropIndex(const IndexedList* indexed);
     static corvex::ScriptObject* resolve(const Entry& e);
     // The listeners' calls of invokeListeners.
+    void invokeOwnListeners(EventObject* event, bool dropErrors);
     void callListeners(EventObject* event, bool dropErrors);
     // The capture, target and bubble phases along the `n` parents of `chain`.
     void runPhases(EventObject* event, corvex::ArrayObject* chain, uint32_t n);

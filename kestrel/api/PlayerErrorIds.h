@@ -76,6 +76,7 @@
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
     X(kFullScreenSettingsDialog, 2151, "You cannot enter full screen mode when the settings dialog is visible.") \
     X(kFullScreenNotAllowed, 2152, "Full screen mode is not allowed.") \
+    X(kTextLineInvalid, 2160, "The TextLine is INVALID and cannot be used to access the current state of the TextBlock.") \
     X(kTextLayoutFailed, 2161, "An internal error occured while laying out the text.") \
     X(kShaderOutputIncompatible, 2162, "The Shader output type is not compatible for this operation.") \
     X(kShaderInputIncompatible, 2163, "The Shader input type %1 is not compatible for this operation.") \

@@ -57,6 +57,7 @@
 #include "kestrel/api/TextEngineFormats.h"
 #include "kestrel/api/TextJustifierObjects.h"
 #include "kestrel/api/TextFieldObject.h"
+#include "kestrel/api/TextLineMirrorRegions.h"
 #include "kestrel/api/TextLineObject.h"
 #include "kestrel/api/TextRendererNatives.h"
 #include "kestrel/api/TextFormatObject.h"

@@ -244,7 +244,7 @@ void TextBlockObject::FreeParagraph()
 void TextBlockObject::ContentChanged()
 {
     FreeParagraph();
-    GC::writeBarrier(gc(), this, &m_result, static_cast<String*>(nullptr));
+    GC::writeBarrierRC(&m_result, static_cast<String*>(nullptr));
     for (TextLineObject* line = m_firstLine; line; line = line->next)
         if (line->validity != TextLineObject::kStatic)
             line->validity = TextLineObject::kInvalid;
@@ -252,12 +252,14 @@ void TextBlockObject::ContentChanged()
 
 void TextBlockObject::SetResult(Env* env, uint32_t constant)
 {
-    GC::writeBarrier(gc(), this, &m_result, Core(env)->getConstantString(constant));
+    GC::writeBarrierRC(&m_result, Core(env)->getConstantString(constant));
 }
 
 void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
                                     EngineStatus* status)
 {
+    if (element->eventMirror)
+        m_mirrorsSeen = true;
     if (element->kind == ContentElementObject::kGroup) {
         for (uint32_t i = 0; i < element->ChildCount(); ++i)
             if (ContentElementObject* child = element->ChildAt(i))
@@ -396,13 +398,13 @@ void TextBlockObject::ReleaseForReuse(TextLineObject* line)
     TextLineObject* before = line->previous;
     TextLineObject* after = line->next;
     if (before)
-        GC::writeBarrier(before->gc(), before, &before->next, after);
+        GC::writeBarrierRC(&before->next, after);
     else if (m_firstLine == line)
-        GC::writeBarrier(gc(), this, &m_firstLine, after);
+        GC::writeBarrierRC(&m_firstLine, after);
     if (after)
-        GC::writeBarrier(after->gc(), after, &after->previous, before);
+        GC::writeBarrierRC(&after->previous, before);
     else if (m_lastLine == line)
-        GC::writeBarrier(gc(), this, &m_lastLine, before);
+        GC::writeBarrierRC(&m_lastLine, before);
     line->Detach();
 }
 
@@ -522,22 +524,22 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     // d-f. The line, between the previous line and the following one.
     TextLineObject* line = reuse ? reuse : TextLineObject::Make(env);
     if (previous && previous->next && previous->next != following)
-        GC::writeBarrier(previous->next->gc(), previous->next, &previous->next->previous,
-                         static_cast<TextLineObject*>(nullptr));
+        GC::writeBarrierRC(&previous->next->previous, static_cast<TextLineObject*>(nullptr));
     if (following && following->previous && following->previous != previous)
-        GC::writeBarrier(following->previous->gc(), following->previous, &following->previous->next,
-                         static_cast<TextLineObject*>(nullptr));
+        GC::writeBarrierRC(&following->previous->next, static_cast<TextLineObject*>(nullptr));
     // g.
     TextEngineLock::Acquire(&held, false);
     line->Init(this, previous, following, f, m_store);
     status = m_store->status;
     TextEngineLock::Release(&held);
     ThrowEngineStatusError(status, env);
+    if (m_mirrorsSeen)
+        line->MakeMirrorRegions(env, f.begin, BlockTextIndexAt(m_store, r.fittedEnd));
     // h. The list's ends; lines after the new one hold again when it ends where the old ones did.
     if (!previous)
-        GC::writeBarrier(gc(), this, &m_firstLine, line);
+        GC::writeBarrierRC(&m_firstLine, line);
     if (!following) {
-        GC::writeBarrier(gc(), this, &m_lastLine, line);
+        GC::writeBarrierRC(&m_lastLine, line);
     } else {
         int32_t newBefore = 0;
         bool allValid = true;
@@ -618,13 +620,13 @@ void TextBlockObject::releaseLines(Env* env, Self* self, ScriptObject* firstLine
         if (line->validity == TextLineObject::kValid)
             line->validity = TextLineObject::kPossiblyInvalid;
     if (before)
-        GC::writeBarrier(before->gc(), before, &before->next, after);
+        GC::writeBarrierRC(&before->next, after);
     else
-        GC::writeBarrier(self->gc(), self, &self->m_firstLine, after);
+        GC::writeBarrierRC(&self->m_firstLine, after);
     if (after)
-        GC::writeBarrier(after->gc(), after, &after->previous, before);
+        GC::writeBarrierRC(&after->previous, before);
     else
-        GC::writeBarrier(self->gc(), self, &self->m_lastLine, before);
+        GC::writeBarrierRC(&self->m_lastLine, before);
 }
 
 void TextBlockObject::releaseLineCreationData(Env*, Self* self) { self->FreeParagraph(); }
@@ -639,7 +641,7 @@ void TextBlockObject::set_content(Env* env, Self* self, ScriptObject* value)
         CallerTop(env)->throwArgumentErrorName(ErrorId::kInvalidParam, "content");
     if (self->m_content)
         self->m_content->SetBlock(nullptr);
-    GC::writeBarrier(self->gc(), self, &self->m_content, content);
+    GC::writeBarrierRC(&self->m_content, content);
     if (content)
         content->SetBlock(self);
     self->ContentChanged();
@@ -686,7 +688,7 @@ void TextBlockObject::setTextJustifier(Env* env, Self* self, ScriptObject* value
     if (!IsInstanceOf(env, value->toAtom(), "kestrel.text.engine.SpaceJustifier") &&
         !IsInstanceOf(env, value->toAtom(), "kestrel.text.engine.EastAsianJustifier"))
         top->throwArgumentError(ErrorId::kInvalidParam);
-    GC::writeBarrier(self->gc(), self, &self->m_justifier, static_cast<TextJustifierObject*>(value));
+    GC::writeBarrierRC(&self->m_justifier, static_cast<TextJustifierObject*>(value));
     self->ContentChanged();
 }
 
@@ -698,7 +700,7 @@ ScriptObject* TextBlockObject::get_tabStops(Env* env, Self* self)
 void TextBlockObject::set_tabStops(Env* env, Self* self, ScriptObject* value)
 {
     ScriptObject* copies = value ? CopyTabStops(env, value, true) : nullptr;
-    GC::writeBarrier(self->gc(), self, &self->m_tabStops, copies);
+    GC::writeBarrierRC(&self->m_tabStops, copies);
     self->ContentChanged();
 }
 

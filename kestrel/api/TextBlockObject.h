@@ -43,6 +43,7 @@ public:
     // every line the block made becomes invalid.
     void ContentChanged();
     fontengine::GlyphStore* Store() const { return m_store; }
+    ContentElementObject* Content() const { return m_content; }
 
     using Env = corvex::MethodEnv;
     using Self = TextBlockObject;
@@ -108,6 +109,7 @@ private:
     uint32_t m_generation = 0;  // of the engine service whose faces the store holds
     bool m_formatMissing = false;  // a leaf with text has no element format
     bool m_unpairedSurrogate = false;  // a text holds half a surrogate pair
+    bool m_mirrorsSeen = false;  // the content has named an event mirror (lines then make regions)
     int32_t m_textLength = 0;  // text indexes of the content laid out
     ElementFormatObject* m_lastFormat = nullptr;  // while the content is walked: the last leaf's
     int32_t m_lineRotation = 0;

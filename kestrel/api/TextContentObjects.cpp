@@ -54,6 +54,8 @@ bool ContentElementObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(elements);
         gc->markItem(textBlock);
         gc->markItem(group);
+        gc->markItem(eventMirror);
+        gc->markItem(lastMirrorRegion);
     }
     return ScriptObject::gcTrace(gc, cursor);
 }
@@ -71,6 +73,14 @@ ContentElementObject* ContentElementObject::ChildAt(uint32_t index) const
     return static_cast<ContentElementObject*>(atomPtr(a));
 }
 
+ScriptObject* ContentElementObject::get_eventMirror(Env*, Self* self) { return self->eventMirror; }
+
+// Nothing else changes: lines show the mirror's regions once they are made again.
+void ContentElementObject::set_eventMirror(Env*, Self* self, ScriptObject* value)
+{
+    GC::writeBarrierRC(&self->eventMirror, value);
+}
+
 std::u16string ContentElementObject::RawText() const
 {
     if (kind == kText)
@@ -84,7 +94,7 @@ std::u16string ContentElementObject::RawText() const
 
 void ContentElementObject::SetBlock(TextBlockObject* block)
 {
-    GC::writeBarrier(gc(), this, &textBlock, block);
+    GC::writeBarrierRC(&textBlock, block);
     for (uint32_t i = 0; i < ChildCount(); ++i)
         if (ContentElementObject* child = ChildAt(i))
             child->SetBlock(block);
@@ -105,7 +115,7 @@ void ContentElementObject::set_elementFormat(Env* env, Self* self, ScriptObject*
     // A format in use by an element can no longer change.
     if (format)
         format->locked = true;
-    GC::writeBarrier(self->gc(), self, &self->elementFormat, format);
+    GC::writeBarrierRC(&self->elementFormat, format);
     self->Changed();
 }
 
@@ -129,7 +139,7 @@ String* ContentElementObject::get_text(Env* env, Self* self)
 void ContentElementObject::set_text(Env*, Self* self, String* value)
 {
     self->kind = kText;
-    GC::writeBarrier(self->gc(), self, &self->text, value);
+    GC::writeBarrierRC(&self->text, value);
     self->Changed();
 }
 
@@ -178,17 +188,17 @@ void ContentElementObject::setElements(Env* env, Self* self, ScriptObject* value
 {
     for (uint32_t i = 0; i < self->ChildCount(); ++i)
         if (ContentElementObject* child = self->ChildAt(i)) {
-            GC::writeBarrier(child->gc(), child, &child->group, static_cast<ContentElementObject*>(nullptr));
+            GC::writeBarrierRC(&child->group, static_cast<ContentElementObject*>(nullptr));
             child->SetBlock(nullptr);
         }
     self->kind = kGroup;
-    GC::writeBarrier(self->gc(), self, &self->elements, value);
+    GC::writeBarrierRC(&self->elements, value);
     for (uint32_t i = 0; i < self->ChildCount(); ++i) {
         const Atom a = value->getUintProperty(i);
         ContentElementObject* child = AsContentElement(env, a);
         if (!child)
             continue;
-        GC::writeBarrier(child->gc(), child, &child->group, self);
+        GC::writeBarrierRC(&child->group, self);
         child->SetBlock(self->textBlock);
     }
     self->Changed();

@@ -32,6 +32,8 @@ public:
     corvex::ScriptObject* elements = nullptr; // group elements: the vector as given
     TextBlockObject* textBlock = nullptr;   // the block whose content tree holds this element
     ContentElementObject* group = nullptr;  // the group that holds this element
+    corvex::ScriptObject* eventMirror = nullptr;  // the dispatcher that hears this text's mouse events
+    corvex::ScriptObject* lastMirrorRegion = nullptr;  // the last region made for it, in text order
 
     // The element's characters: its text, or its children's in order.
     std::u16string RawText() const;
@@ -50,6 +52,8 @@ public:
     static void set_elementFormat(Env* env, Self* self, corvex::ScriptObject* value);
     static String* get_textRotation(Env* env, Self* self);
     static void set_textRotation(Env* env, Self* self, String* value);
+    static corvex::ScriptObject* get_eventMirror(Env* env, Self* self);
+    static void set_eventMirror(Env* env, Self* self, corvex::ScriptObject* value);
     static String* get_text(Env* env, Self* self);
     static void set_text(Env* env, Self* self, String* value);
     static String* get_rawText(Env* env, Self* self);

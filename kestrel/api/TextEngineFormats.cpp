@@ -164,7 +164,7 @@ void FontDescriptionObject::set_fontName(Env* env, Self* self, String* value)
 {
     self->checkUnlocked(env);
     CallerTop(env)->checkNull(value, "fontName");
-    GC::writeBarrier(self->gc(), self, &self->fontName, value);
+    GC::writeBarrierRC(&self->fontName, value);
 }
 String* FontDescriptionObject::get_fontWeight(Env* env, Self* self) { return NameOf(Core(env), kWeights, self->bold); }
 void FontDescriptionObject::set_fontWeight(Env* env, Self* self, String* value)
@@ -313,7 +313,7 @@ void ElementFormatObject::set_fontDescription(Env* env, Self* self, ScriptObject
     auto* description = static_cast<FontDescriptionObject*>(value);
     // A description in use by a format can no longer change.
     description->locked = true;
-    GC::writeBarrier(self->gc(), self, &self->fontDescription, description);
+    GC::writeBarrierRC(&self->fontDescription, description);
 }
 double ElementFormatObject::get_fontSize(Env*, Self* self) { return self->fontSize; }
 void ElementFormatObject::set_fontSize(Env* env, Self* self, double value)
@@ -329,7 +329,7 @@ void ElementFormatObject::set_locale(Env* env, Self* self, String* value)
 {
     self->checkUnlocked(env);
     CallerTop(env)->checkNull(value, "locale");
-    GC::writeBarrier(self->gc(), self, &self->locale, Core(env)->internString(value));
+    GC::writeBarrierRC(&self->locale, Core(env)->internString(value));
 }
 double ElementFormatObject::get_trackingRight(Env*, Self* self) { return self->trackingRight; }
 void ElementFormatObject::set_trackingRight(Env* env, Self* self, double value)

@@ -131,7 +131,7 @@ void TextJustifierObject::setLocale(Env* env, Self* self, String* value)
     top->checkNull(value, "locale");
     if (value->length() < 2)
         ThrowRange(env);
-    GC::writeBarrier(self->gc(), self, &self->locale, Core(env)->internString(value));
+    GC::writeBarrierRC(&self->locale, Core(env)->internString(value));
 }
 
 String* TextJustifierObject::get_lineJustification(Env* env, Self* self)
@@ -295,7 +295,7 @@ String* TabStopObject::get_decimalAlignmentToken(Env*, Self* self) { return self
 void TabStopObject::set_decimalAlignmentToken(Env* env, Self* self, String* value)
 {
     CallerTop(env)->checkNull(value, "decimalAlignmentToken");
-    GC::writeBarrier(self->gc(), self, &self->decimalAlignmentToken, Core(env)->internString(value));
+    GC::writeBarrierRC(&self->decimalAlignmentToken, Core(env)->internString(value));
 }
 
 }  // namespace kestrel_api

@@ -51,11 +51,13 @@ struct LineGlyph {
     uint8_t rendering; // TextLineGlyph's rendering bits
 };
 
-// What a replay of the recording gives: the glyphs and each atom's edges.
+// What a replay of the recording gives: the glyphs and the number of atoms. The cluster that
+// follows a nested run stands for the whole run, whose own clusters were counted.
 struct LineCollector {
     LineDrawCallbacks table;
     std::vector<LineGlyph> glyphs;
-    std::vector<std::pair<int32_t, int32_t>> atoms;
+    int32_t atoms = 0;
+    bool skipNext = false;
     static LineCollector* Of(LineDrawCallbacks* t) { return reinterpret_cast<LineCollector*>(t); }
     LineCollector()
     {
@@ -66,8 +68,15 @@ struct LineCollector {
                                      attributes ? uint32_t(attributes[0]) : 0xFF000000u, x, y,
                                      attributes ? uint8_t(attributes[kRenderingAttribute]) : uint8_t(0)});
         };
-        table.Cluster = [](LineDrawCallbacks* t, int32_t xLeft, int32_t, int32_t xRight, int32_t, int32_t, int32_t,
-                           int32_t, int32_t) { Of(t)->atoms.push_back({xLeft, xRight}); };
+        table.EndEmbeddedRun = [](LineDrawCallbacks* t) { Of(t)->skipNext = true; };
+        table.Cluster = [](LineDrawCallbacks* t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                           int32_t) {
+            LineCollector* c = Of(t);
+            if (c->skipNext)
+                c->skipNext = false;
+            else
+                ++c->atoms;
+        };
     }
 };
 
@@ -132,6 +141,7 @@ bool TextLineObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(block);
         gc->markItem(previous);
         gc->markItem(next);
+        gc->markItem(mirrorRegions);
     }
     return DisplayObjectObject::gcTrace(gc, cursor);
 }
@@ -139,16 +149,21 @@ bool TextLineObject::gcTrace(GC* gc, size_t cursor)
 void TextLineObject::Init(TextBlockObject* owner, TextLineObject* before, TextLineObject* after, const Fit& f,
                           GlyphStore* store)
 {
-    GC::writeBarrier(gc(), this, &block, owner);
-    GC::writeBarrier(gc(), this, &previous, before);
+    GC::writeBarrierRC(&block, owner);
+    GC::writeBarrierRC(&previous, before);
     if (before)
-        GC::writeBarrier(before->gc(), before, &before->next, this);
-    GC::writeBarrier(gc(), this, &next, after);
+        GC::writeBarrierRC(&before->next, this);
+    GC::writeBarrierRC(&next, after);
     if (after)
-        GC::writeBarrier(after->gc(), after, &after->previous, this);
+        GC::writeBarrierRC(&after->previous, this);
     fit = f;
     rawTextLength = f.end - f.begin;
     validity = kValid;
+    GC::writeBarrierRC(&mirrorRegions, static_cast<ScriptObject*>(nullptr));
+    m_atom = AtomData{};
+    m_atomCount = 0;
+    // Lines are laid out and drawn unrotated.
+    m_lineRotation = 0;
     if (m_recording)
         FreeDrawRecording(TextEngineService::EngineAllocator(), m_recording);
     const int32_t client[2] = {0, 0};
@@ -158,22 +173,23 @@ void TextLineObject::Init(TextBlockObject* owner, TextLineObject* before, TextLi
 
 void TextLineObject::Detach()
 {
-    GC::writeBarrier(gc(), this, &block, static_cast<TextBlockObject*>(nullptr));
-    GC::writeBarrier(gc(), this, &previous, static_cast<TextLineObject*>(nullptr));
-    GC::writeBarrier(gc(), this, &next, static_cast<TextLineObject*>(nullptr));
+    GC::writeBarrierRC(&block, static_cast<TextBlockObject*>(nullptr));
+    GC::writeBarrierRC(&previous, static_cast<TextLineObject*>(nullptr));
+    GC::writeBarrierRC(&next, static_cast<TextLineObject*>(nullptr));
 }
 
 // Runs under the engine lock, which the block holds around the line's making.
 void TextLineObject::DrawGlyphs()
 {
-    m_atoms.clear();
     int32_t errorId = 0;
     TextEngineService* service = TextEngineService::Get(&errorId);
     if (!m_recording || !service)
         return;
     LineCollector c;
+    ++m_walkDepth;
     ReplayDrawRecording(m_recording, &c.table);
-    m_atoms = std::move(c.atoms);
+    --m_walkDepth;
+    m_atomCount = c.atoms;
     SObject* n = ensureNode();
     if (!n)
         return;
@@ -233,7 +249,7 @@ ScriptObject* TextLineObject::get_nextLine(Env*, Self* self) { return self->next
 ScriptObject* TextLineObject::get_previousLine(Env*, Self* self) { return self->previous; }
 int32_t TextLineObject::get_textBlockBeginIndex(Env*, Self* self) { return self->fit.begin; }
 int32_t TextLineObject::get_rawTextLength(Env*, Self* self) { return self->rawTextLength; }
-int32_t TextLineObject::get_atomCount(Env*, Self* self) { return int32_t(self->m_atoms.size()); }
+int32_t TextLineObject::get_atomCount(Env*, Self* self) { return self->m_atomCount; }
 double TextLineObject::get_ascent(Env*, Self* self) { return self->fit.ascent / kLayoutUnits; }
 double TextLineObject::get_descent(Env*, Self* self) { return -self->fit.descent / kLayoutUnits; }
 double TextLineObject::get_textWidth(Env*, Self* self) { return self->fit.width / kLayoutUnits; }
@@ -265,16 +281,7 @@ void TextLineObject::set_validity(Env* env, Self* self, String* value)
         top->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "validity");
     self->validity = to;
     if (to == kStatic)
-        GC::writeBarrier(self->gc(), self, &self->block, static_cast<TextBlockObject*>(nullptr));
-}
-
-ScriptObject* TextLineObject::getAtomBounds(Env* env, Self* self, int32_t atomIndex)
-{
-    if (atomIndex < 0 || size_t(atomIndex) >= self->m_atoms.size())
-        CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
-    const auto [left, right] = self->m_atoms[size_t(atomIndex)];
-    return Top(env)->newRectangle(left / kLayoutUnits, -self->fit.ascent / kLayoutUnits, (right - left) / kLayoutUnits,
-                                  (self->fit.ascent - self->fit.descent) / kLayoutUnits);
+        GC::writeBarrierRC(&self->block, static_cast<TextBlockObject*>(nullptr));
 }
 
 void TextLineObject::DumpInto(::TextLayoutDumper* dumper)

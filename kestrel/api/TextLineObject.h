@@ -73,19 +73,64 @@ public:
     static String* get_validity(Env* env, Self* self);
     static void set_validity(Env* env, Self* self, String* value);
     static corvex::ScriptObject* getAtomBounds(Env* env, Self* self, int32_t atomIndex);
+    static double getAtomCenter(Env* env, Self* self, int32_t atomIndex);
+    static int32_t getAtomBidiLevel(Env* env, Self* self, int32_t atomIndex);
+    static String* getAtomTextRotation(Env* env, Self* self, int32_t atomIndex);
+    static int32_t getAtomTextBlockBeginIndex(Env* env, Self* self, int32_t atomIndex);
+    static int32_t getAtomTextBlockEndIndex(Env* env, Self* self, int32_t atomIndex);
+    static bool getAtomWordBoundaryOnLeft(Env* env, Self* self, int32_t atomIndex);
+    static corvex::ScriptObject* getAtomGraphic(Env* env, Self* self, int32_t atomIndex);
+    // Stage pixels; NaN reads as 0. -1 when no atom's box holds the point.
+    static int32_t getAtomIndexAtPoint(Env* env, Self* self, double x, double y);
+    static int32_t getAtomIndexAtCharIndex(Env* env, Self* self, int32_t charIndex);
+    static corvex::ScriptObject* get_mirrorRegions(Env* env, Self* self);
+    // The first of the line's regions whose mirror is `mirror`; null when none is.
+    static corvex::ScriptObject* getMirrorRegion(Env* env, Self* self, corvex::ScriptObject* mirror);
     // The line as XML (null unless valid).
     static String* dump(Env* env, Self* self);
     // The line element of a dump, written at the dumper's indent; the caller holds the engine
     // lock.
     void DumpInto(::TextLayoutDumper* dumper);
 
+    // The last atom a lookup found: layout units from the line origin, y down, after the
+    // rotations of the line and of the nested runs holding it.
+    struct AtomData {
+        int32_t index = -1;
+        int32_t left = 0, bottom = 0, right = 0, top = 0, center = 0;
+        int32_t begin = 0, end = 0;  // text indexes, begin < end
+        int32_t rotation = 0;        // quarter turns, as lineRotation counts them
+        int32_t bidiLevel = 0;
+        bool wordBoundaryOnLeft = false;
+    };
+    enum AtomLookup : int32_t { kByPoint = 0, kByTextIndex = 1, kByAtomIndex = 2 };
+    // Replays the recording until the atom is met; a found atom fills the cache, nothing
+    // found leaves it as it was. The caller holds the engine lock.
+    bool LookupAtom(int32_t mode, int32_t x, int32_t y, int32_t textIndex, int32_t atomIndex);
+    const AtomData& CachedAtom() const { return m_atom; }
+    int32_t AtomCount() const { return m_atomCount; }
+    // Every atom in replay order, in one replay; the caller holds the engine lock.
+    std::vector<AtomData> AllAtoms();
+
+    // The regions of the mirrored content over text indexes [begin, end), made afresh.
+    void MakeMirrorRegions(Env* env, int32_t begin, int32_t end);
+    // A vector of TextLineMirrorRegion, null until the line's first region.
+    corvex::ScriptObject* mirrorRegions = nullptr;
+    // The mirrors hear what reaches the line over their text.
+    bool forwardsEventsOf(corvex::String* internedType) override;
+    void forwardEvent(EventObject* event) override;
+
 private:
     // The recorded glyphs as filled outlines in the node's drawing.
     void DrawGlyphs();
+    // The cache holds atom `a` (RangeError 2006 outside the line's atoms).
+    const AtomData& AtomAt(Env* env, int32_t a);
 
     fontengine::DrawRecording* m_recording = nullptr;
-    // Each atom's left and right edge in layout units, in visual order.
-    std::vector<std::pair<int32_t, int32_t>> m_atoms;
+    int32_t m_atomCount = 0;
+    AtomData m_atom;
+    int32_t m_lineRotation = 0;
+    // Replays of the recording under way: it may not be freed meanwhile.
+    int32_t m_walkDepth = 0;
 };
 
 class TextLineClass : public DisplayObjectClass {

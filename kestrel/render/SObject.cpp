@@ -243,6 +243,13 @@ void SObject::RebuildChildArray()
     flags &= ~kChildArrayStale;
 }
 
+std::shared_ptr<DeviceTextCanvas>* SObject::DeviceTextCanvasSlot()
+{
+    if (aux_ && (aux_->textField || aux_->textLine))
+        return &aux_->deviceTextCanvas;
+    return character && character->type == kCharText ? &WritableAux().deviceTextCanvas : nullptr;
+}
+
 SObjectAuxiliaryData& SObject::WritableAux()
 {
     if (!aux_)

@@ -299,11 +299,9 @@ public:
     void SetDrawCommandList(std::unique_ptr<kshape::DrawCommandList> list);
     // A text-engine line's glyphs (null: none); the node is drawn anew.
     const TextLineGlyphs* TextLine() const { return Aux().textLine.get(); }
-    // Where a text node keeps its device-text canvas; null for other nodes.
-    std::shared_ptr<DeviceTextCanvas>* DeviceTextCanvasSlot()
-    {
-        return aux_ && (aux_->textField || aux_->textLine) ? &aux_->deviceTextCanvas : nullptr;
-    }
+    // Where a text node (field, text-engine line or static text) keeps its device-text canvas;
+    // null for other nodes.
+    std::shared_ptr<DeviceTextCanvas>* DeviceTextCanvasSlot();
     void SetTextLine(std::unique_ptr<TextLineGlyphs> glyphs);
     void SetTabIndex(int32_t index) { tabIndex = index; }
     void ResetTabIndex() { tabIndex = -1; }

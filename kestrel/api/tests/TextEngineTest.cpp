@@ -20,6 +20,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/StagePixels.h"
+#include "kestrel/api/tests/support/TextBlockScript.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/swf/TagCodes.h"
@@ -539,21 +540,13 @@ TEST_P(EmbeddedLineBitmaps, DrawTheGlyphsHbViewDrawsAsCachedBitmaps)
     constexpr int32_t kLeft = 100, kTop = 60;
     const double baseline = kTop + std::round(1901.0 / 2048 * size);
     const std::string ctor =
-        "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str("Embedded Sans") + Str("normal") +
-        Str("normal") + Str("embeddedCFF") + Str(c.renderingMode) + Str(c.hinting) +
-        "        constructprop \"kestrel.text.engine\"::FontDescription, 6\n        coerce_a\n        setlocal1\n"
-        "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n        getlocal1\n"
-        "        pushshort " + std::to_string(size) + "\n"
-        "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
-        "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
-        "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str(text) +
-        "        getlocal2\n        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
-        "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n"
-        "        getlocal3\n        pushnull\n        pushshort 1000\n        callproperty createTextLine, 2\n"
-        "        coerce_a\n        setlocal 4\n" +
-        Set(4, "x", "        pushshort " + std::to_string(kLeft) + "\n") +
-        Set(4, "y", "        pushdouble " + std::to_string(baseline) + "\n") +
-        "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n" +
+        FirstTextLineOnStage("        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str("Embedded Sans") +
+                                 Str("normal") + Str("normal") + Str("embeddedCFF") + Str(c.renderingMode) +
+                                 Str(c.hinting) +
+                                 "        constructprop \"kestrel.text.engine\"::FontDescription, 6\n"
+                                 "        coerce_a\n        setlocal1\n",
+                             size, text, 1000, "        pushshort " + std::to_string(kLeft) + "\n",
+                             "        pushdouble " + std::to_string(baseline) + "\n") +
         TraceProperties(3, {"textLineCreationResult"});
     MovieSpec spec;
     spec.source = DocumentSource(ctor);

@@ -261,6 +261,55 @@ void AddGlyphEntriesFill(RenderData& data, const std::vector<GlyphPaintEntry>& e
     AddRectangleEdges(box, identity, fill, pool, &data.edges, version, 1, false);
 }
 
+namespace {
+
+// The device glyphs of a static text as runs for the host's text renderer, with the box of
+// their cells (text twips) and each glyph kept for the outlines a missing canvas falls back to.
+struct DeviceCanvasRuns {
+    std::vector<DeviceTextRun> runs;
+    std::vector<std::pair<PlacedGlyph, RFillStyle*>> glyphs;
+    SRECT area{};
+    const DeviceFace* face = nullptr;
+    DeviceFace::HostFileInfo file;
+    bool fileFound = false;
+
+    // False when the host names no file for the glyph's face.
+    bool Add(const PlacedGlyph& g, RFillStyle* fill)
+    {
+        if (g.device != face) {
+            face = g.device;
+            fileFound = face->HostFile(&file);
+        }
+        const int32_t em = face->UnitsPerEm();
+        if (!fileFound || em <= 0)
+            return false;
+        if (runs.empty() || runs.back().file != file.path || runs.back().faceIndex != file.faceIndex ||
+            runs.back().argb != g.color || runs.back().sizeTwips != g.size) {
+            DeviceTextRun run;
+            run.file = file.path;
+            run.faceIndex = file.faceIndex;
+            run.syntheticBold = file.syntheticBold;
+            run.syntheticOblique = file.syntheticOblique;
+            run.argb = g.color;
+            run.sizeTwips = g.size;
+            runs.push_back(std::move(run));
+        }
+        runs.back().glyphs.push_back({g.index, double(g.x), double(g.baseline)});
+        glyphs.emplace_back(g, fill);
+        // The glyph's cell: its advance and a quarter em on either side, ascender to descender.
+        const double k = double(g.size) / em;
+        const double overhang = g.size / 4.0;
+        const SRECT cell = SRECT::Make(int32_t(std::floor(g.x - overhang)),
+                                       int32_t(std::ceil(g.x + face->Advance(g.index) * k + overhang)),
+                                       int32_t(std::floor(g.baseline - face->Ascender() * k)),
+                                       int32_t(std::ceil(g.baseline + face->Descender() * k)));
+        area = area.IsEmpty() ? cell : SRECT::Union(area, cell);
+        return true;
+    }
+};
+
+} // namespace
+
 BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& r)
 {
     const CharacterDef* c = r.character;
@@ -329,6 +378,10 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
     };
     if (pass == Pass::kOutlines)
         makeHighlight();
+    // Device glyphs painted on the screen are the host's text renderer's, drawn into the
+    // node's canvas; hit shapes keep their outlines, as do the glyphs when no canvas can be had.
+    const bool deviceCanvas = prepare && !r.outlineOnly && r.deviceTextCanvas;
+    DeviceCanvasRuns canvasRuns;
 
     for (;;) {
         // 3. Per record, the font, colour, position and height in force.
@@ -402,7 +455,9 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
                     g.x = placement.tx;
                     g.baseline = placement.ty;
                     g.size = int32_t(height);
-                    AddDeviceGlyph(data, g, toTarget, fill, movie->GetMovieVersion());
+                    g.color = colour;
+                    if (!deviceCanvas || !canvasRuns.Add(g, fill))
+                        AddDeviceGlyph(data, g, toTarget, fill, movie->GetMovieVersion());
                 }
             } else if (pass == Pass::kOutlines && font) {
                 // 5. The glyph's outline; an index past the font draws nothing and does not advance.
@@ -428,6 +483,15 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
         }
         if (pass == Pass::kOutlines && advanced)
             advancedGlyphs.End(data, pool_, movie->GetMovieVersion(), fillNumber++);
+        if (pass == Pass::kDevice && !canvasRuns.runs.empty()) {
+            // The glyphs' pens are in text space: the canvas is drawn through the text's matrix.
+            RenderRequest inText = r;
+            inText.matrix = toTarget;
+            const SRECT pixels = DeviceTextPixels(canvasRuns.area, toTarget, rc, 1, 1);
+            if (!AddDeviceTextCanvas(data, inText, pixels, canvasRuns.runs, pool_, fillNumber++))
+                for (const auto& [g, glyphFill] : canvasRuns.glyphs)
+                    AddDeviceGlyph(data, g, toTarget, glyphFill, movie->GetMovieVersion());
+        }
         if (pass != Pass::kProbe)
             return BuildResult::kBuilt;
         // Every font can: the records again, drawn with the host's glyphs; else as outlines.

@@ -1,5 +1,7 @@
 #include "modules/text/layout/LineDrawing.h"
 
+#include <algorithm>
+
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/OpenTypeLayout.h"
 #include "modules/text/layout/SettingsSummary.h"
@@ -154,15 +156,15 @@ bool DrawComponents(DrawState& st, int32_t i, int32_t x, int32_t left, int32_t r
             carets[m] = int32_t(left + (int64_t(right) - left) * (m + 1) / counted);
         }
     }
-    // In a backward walk the first component is the rightmost.
-    auto caret = [&](int32_t m) { return forward ? carets[m] : int32_t(int64_t(left) + right - carets[m]); };
+    // Clusters go out left to right, so a backward walk takes the components from the last:
+    // segment j then ends at the boundary before it, and the carets are met from the left.
+    std::sort(carets, carets + k);
     int32_t used = 0;
-    int32_t from = forward ? left : right;
-    for (int32_t j = 0; j < n; ++j) {
-        const uint32_t word = ComponentBoundaryWord(list, j);
+    int32_t from = left;
+    auto segment = [&](int32_t j, uint32_t word) {
         if ((ComponentSegmentFlags(list, j) & 1) != 0) {
-            const int32_t to = used < k ? caret(used++) : (forward ? right : left);
-            Extend(st.current, from < to ? from : to, from < to ? to : from, level);
+            const int32_t to = used < k ? std::max(from, carets[used++]) : right;
+            Extend(st.current, from, to, level);
             from = to;
             Emit(st, word);
             if (st.callbacks->ClusterBoundary != nullptr) st.callbacks->ClusterBoundary(st.callbacks, 1);
@@ -170,11 +172,11 @@ bool DrawComponents(DrawState& st, int32_t i, int32_t x, int32_t left, int32_t r
             Emit(st, word);
         }
         StartCluster(st, word);
-    }
-    if ((ComponentSegmentFlags(list, n) & 1) != 0) {
-        const int32_t to = forward ? right : left;
-        Extend(st.current, from < to ? from : to, from < to ? to : from, level);
-    }
+    };
+    for (int32_t j = 0; j < n; ++j)
+        segment(forward ? j : n - j, ComponentBoundaryWord(list, forward ? j : n - 1 - j));
+    if ((ComponentSegmentFlags(list, forward ? n : 0) & 1) != 0)
+        Extend(st.current, from, std::max(from, right), level);
     EngineFree(s->allocator, carets);
     EngineFree(s->allocator, fontCarets);
     return true;

@@ -150,6 +150,21 @@ TEST(DrawLineRange, ALigatureWithoutCaretsIsSplitEvenly) {
                          }));
 }
 
+// Right to left the clusters still go out left to right: the ligature's last letter first,
+// each over its own part of the glyph, meeting its neighbours without a gap.
+TEST(DrawLineRange, ARightToLeftLigatureSplitsInVisualOrder) {
+    Line x(u"fix", 1);
+    x.store->records[0].xAdvance = x.store->records[0].trailingOffset = 1200;
+    LigateRecords(x.store, 0, 2, 0xFB01);
+    ASSERT_EQ(x.store->count, 2);
+    const Log log = x.Draw();
+    EXPECT_EQ(log.Clusters(), (std::vector<std::string>{
+                                  "cluster 0 500 1000 (3,2) words 00 level 1",
+                                  "cluster 1000 1300 1600 (2,1) words 00 level 1",
+                                  "cluster 1600 1900 2200 (1,0) words 01 level 1",
+                              }));
+}
+
 TEST(DrawLineRange, TrailingSpacesOfARightToLeftParagraphGoToTheLeft) {
     Line x(u"ab  ", 1, 1);
     const Log log = x.Draw(2);

@@ -17,6 +17,9 @@
 #include "kestrel/api/tests/support/StagePixels.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/CharacterPixels.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/text/render/DeviceFace.h"
 #include "tools/swfshot/SwfShot.h"
 
 using kestrel_api_test::BuildMovie;
@@ -102,6 +105,60 @@ std::string DeviceFieldProgram(const DeviceFieldCase& c, const std::string& text
     return s + "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
 }
 
+// What the frame shows from (left, top) against hb-view's drawing of the same text.
+struct InkComparison {
+    double ourInk = 0, theirInk = 0, difference = 0;
+    int32_t ourLeft = INT32_MAX, ourRight = -1, theirLeft = INT32_MAX, theirRight = -1;
+    int32_t solid = 0, inColour = 0;  // pixels solid in both, and of those the ones in the colour
+};
+
+InkComparison CompareWithHbView(const swfshot::FramePlayer& p, int32_t left, int32_t top, int size,
+                                const std::string& text, bool red, const std::string& scratch)
+{
+    InkComparison m;
+    std::vector<uint8_t> reference;
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(kestrel_api_test::HbViewText(kDeviceFontFile, size, text, "-kern,-liga", scratch, &w, &h, &reference));
+    const uint32_t ground = p.Pixel(0, 0);
+    // How far a pixel is from the ground, 0 to 255.
+    auto ink = [&](int32_t x, int32_t y) {
+        const uint32_t c = p.Pixel(x, y);
+        int32_t d = 0;
+        for (int k = 0; k < 32; k += 8)
+            d = std::max(d, std::abs(int32_t((c >> k) & 0xFF) - int32_t((ground >> k) & 0xFF)));
+        return d;
+    };
+    for (int32_t y = 0; y < int32_t(h); ++y)
+        for (int32_t x = 0; x < int32_t(w) + 8; ++x) {
+            const int32_t theirs = x < int32_t(w) ? reference[(size_t(y) * w + size_t(x)) * 4 + 3] : 0;
+            const int32_t mine = ink(left + x, top + y);
+            m.ourInk += mine, m.theirInk += theirs, m.difference += std::abs(mine - theirs);
+            if (mine > 64)
+                m.ourLeft = std::min(m.ourLeft, x), m.ourRight = std::max(m.ourRight, x);
+            if (theirs > 64)
+                m.theirLeft = std::min(m.theirLeft, x), m.theirRight = std::max(m.theirRight, x);
+            if (theirs >= 250 && mine >= 200) {
+                ++m.solid;
+                const uint32_t px = p.Pixel(left + x, top + y);
+                const uint32_t r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+                m.inColour += red ? (r > 200 && g < 100 && b < 100) : (r < 100 && g < 100 && b < 100);
+            }
+        }
+    return m;
+}
+
+// The ink, its extent and its colour follow hb-view's within `difference`.
+void ExpectLikeHbView(const InkComparison& m, double difference)
+{
+    ASSERT_GT(m.theirInk, 0);
+    EXPECT_NEAR(m.ourInk / m.theirInk, 1.0, 0.03);
+    EXPECT_LE(std::abs(m.ourLeft - m.theirLeft), 1);
+    EXPECT_LE(std::abs(m.ourRight - m.theirRight), 1);
+    EXPECT_LT(m.difference / m.theirInk, difference);
+    EXPECT_GT(m.solid, 0);
+    EXPECT_GE(m.inColour, m.solid * 95 / 100);
+}
+
 TEST(DeviceTextPixels, FieldsInkWhatHbViewDrawsAtEverySizeAndThroughAColourTransform)
 {
     if (!std::filesystem::exists(kDeviceFontFile))
@@ -118,50 +175,11 @@ TEST(DeviceTextPixels, FieldsInkWhatHbViewDrawsAtEverySizeAndThroughAColourTrans
     std::string error;
     ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << error;
     p.Render();
-    const uint32_t ground = p.Pixel(0, 0);
-    // How far a pixel is from the ground, 0 to 255.
-    auto ink = [&](int32_t x, int32_t y) {
-        const uint32_t c = p.Pixel(x, y);
-        int32_t d = 0;
-        for (int k = 0; k < 32; k += 8)
-            d = std::max(d, std::abs(int32_t((c >> k) & 0xFF) - int32_t((ground >> k) & 0xFF)));
-        return d;
-    };
     for (const DeviceFieldCase& c : kDeviceFieldCases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + (c.redTransform ? ", red" : ""));
-        std::vector<uint8_t> reference;
-        uint32_t w = 0, h = 0;
-        ASSERT_TRUE(kestrel_api_test::HbViewText(kDeviceFontFile, c.size, text, "-kern,-liga", scratch.path(), &w, &h,
-                                                 &reference));
-        double ourInk = 0, theirInk = 0, difference = 0;
-        int32_t ourLeft = INT32_MAX, ourRight = -1, theirLeft = INT32_MAX, theirRight = -1;
-        int32_t solid = 0, inColour = 0;
-        for (int32_t y = 0; y < int32_t(h); ++y)
-            for (int32_t x = 0; x < int32_t(w) + 8; ++x) {
-                const int32_t theirs = x < int32_t(w) ? reference[(size_t(y) * w + size_t(x)) * 4 + 3] : 0;
-                const int32_t mine = ink(kDeviceFieldLeft + x, c.top + y);
-                ourInk += mine, theirInk += theirs, difference += std::abs(mine - theirs);
-                if (mine > 64)
-                    ourLeft = std::min(ourLeft, x), ourRight = std::max(ourRight, x);
-                if (theirs > 64)
-                    theirLeft = std::min(theirLeft, x), theirRight = std::max(theirRight, x);
-                if (theirs >= 250 && mine >= 200) {
-                    ++solid;
-                    const uint32_t px = p.Pixel(kDeviceFieldLeft + x, c.top + y);
-                    const uint32_t r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
-                    const bool red = r > 200 && g < 100 && b < 100;
-                    const bool black = r < 100 && g < 100 && b < 100;
-                    inColour += c.redTransform ? red : black;
-                }
-            }
-        ASSERT_GT(theirInk, 0);
-        EXPECT_NEAR(ourInk / theirInk, 1.0, 0.03);
-        EXPECT_LE(std::abs(ourLeft - theirLeft), 1);
-        EXPECT_LE(std::abs(ourRight - theirRight), 1);
-        EXPECT_LT(difference / theirInk, c.difference);
         // Where both are solid, ours are in the field's colour after its transform.
-        EXPECT_GT(solid, 0);
-        EXPECT_GE(inColour, solid * 95 / 100);
+        ExpectLikeHbView(CompareWithHbView(p, kDeviceFieldLeft, c.top, c.size, text, c.redTransform, scratch.path()),
+                         c.difference);
     }
     // Every field's canvas is a purgeable surface of the bitmap cache.
     EXPECT_GE(render::SharedBitmapCache().Count(kCacheKindDeviceText), std::size(kDeviceFieldCases));
@@ -194,6 +212,76 @@ TEST(DeviceTextPixels, APurgedCanvasIsDrawnAgainTheSame)
     p.RenderAll();
     EXPECT_EQ(cache.Count(kCacheKindDeviceText), canvases);
     EXPECT_EQ(p.Pixels(), first);
+}
+
+// Static text in a font whose font-info record asks for the host's glyphs: a DefineText per
+// case, its glyphs at the pens the face's advances give (cut to whole twips), in a movie whose
+// device-font field lets the list draw device text.
+std::vector<uint8_t> DeviceStaticTextMovie(const DeviceFace* face, const std::string& text,
+                                           const std::vector<DeviceFieldCase>& cases)
+{
+    using namespace swftest;
+    SwfBuilder b(10, {0, 500 * 20, 0, 340 * 20});
+    b.SetBackgroundColor(255, 255, 255);
+    std::vector<uint16_t> codes(text.begin(), text.end());
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    b.Tag(stagDefineFont, DefineFontBody(4, std::vector<Glyph>(codes.size())));
+    b.Tag(stagDefineFontInfo, DefineFontInfoBody(4, kDeviceFamily, 0x10, codes));
+    uint16_t id = 10;
+    for (const DeviceFieldCase& c : cases) {
+        TextRecord r;
+        r.fontId = 4;
+        r.argb = c.redTransform ? 0xFFFF0000u : 0xFF000000u;
+        r.x = int16_t(kDeviceFieldLeft * 20);
+        r.y = int16_t((c.top + std::round(double(kDeviceAscender) / kDeviceUnitsPerEm * c.size)) * 20);
+        r.height = uint16_t(c.size * 20);
+        for (char ch : text) {
+            const uint32_t index = uint32_t(std::lower_bound(codes.begin(), codes.end(), uint16_t(ch)) - codes.begin());
+            const double advance = face->Advance(face->GlyphForCode(uint8_t(ch))) * c.size * 20.0 / face->UnitsPerEm();
+            r.glyphs.push_back({index, int32_t(std::lround(advance))});
+        }
+        b.Tag(stagDefineText, DefineTextBody(id, {0, 500 * 20, 0, 340 * 20}, Matrix{}, 8, 12, {r}, false));
+        b.PlaceObject2(id, id);
+        ++id;
+    }
+    EditTextSpec field;
+    field.id = 99;
+    field.bounds = {0, 400, 0, 400};
+    b.Tag(stagDefineEditText, DefineEditTextBody(field));
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+// The host's glyphs of static text go through a canvas as a field's do: the ink follows
+// hb-view's at every size and in the record's colour, and each text's canvas is a surface of
+// the bitmap cache. The pens are the face's own advances to a twip, so the summed difference stays
+// small (measured 0.06, 0.06, 0.007, 0.004, 0.06, 0.004; the glyphs' outlines filled by the
+// rasterizer instead differ by 0.12 to 0.39).
+constexpr double kStaticTextDifference = 0.1;
+TEST(DeviceTextPixels, StaticTextInksWhatHbViewDraws)
+{
+    if (!std::filesystem::exists(kDeviceFontFile))
+        GTEST_SKIP() << kDeviceFontFile << " is not installed";
+    kestrel::testing::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.made());
+    const std::string text = "Hamburgefonstiv";
+    const std::vector<DeviceFieldCase> cases(std::begin(kDeviceFieldCases), std::end(kDeviceFieldCases));
+    // The host's faces are known once a player runs: a movie of the font alone first.
+    swfshot::FramePlayer fontOnly;
+    std::string error;
+    ASSERT_TRUE(fontOnly.Load(DeviceStaticTextMovie(nullptr, text, {}), 1.0, &error)) << error;
+    std::shared_ptr<DeviceFace> face = DeviceFace::Find(kDeviceFamily, false, false);
+    ASSERT_TRUE(face);
+    swfshot::FramePlayer p;
+    ASSERT_TRUE(p.Load(DeviceStaticTextMovie(face.get(), text, cases), 1.0, &error)) << error;
+    p.Render();
+    for (const DeviceFieldCase& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + (c.redTransform ? ", red" : ""));
+        ExpectLikeHbView(CompareWithHbView(p, kDeviceFieldLeft, c.top, c.size, text, c.redTransform, scratch.path()),
+                         kStaticTextDifference);
+    }
+    EXPECT_GE(render::SharedBitmapCache().Count(kCacheKindDeviceText), cases.size());
 }
 
 } // namespace
