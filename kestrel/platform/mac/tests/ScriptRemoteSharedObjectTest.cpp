@@ -430,7 +430,12 @@ TEST_F(ScriptRemoteSharedObject, AStoreInsideAnObjectOfTheDataIsSent) {
     steps = SecondClientJoins("synced 1");
     steps.insert(steps.end(), {{traced("sync success score undefined"), [&] { second.Act("act", "nest1"); }},
                                {serverHas(1), [&] { second.Act("act", "nest2"); }},
-                               {serverHas(2), [&] { traces.push_back("nested"); }}});
+                               // The second client hears the change after the server took it.
+                               {[&] {
+                                    return serverHas(2)() &&
+                                           second.Saw(kSoChange, SharedObjectMessage::NameData("obj", ObjectWithB(2)));
+                                },
+                                [&] { traces.push_back("nested"); }}});
     PlayUntilTraced(Movie(server->Url()), "nested");
     ASSERT_TRUE(Traced("nested")) << Joined();
     EXPECT_TRUE(SentHas(Body("room", {Event(kSoRequestChange, SharedObjectMessage::NameData("obj", ObjectWithB(2)))})));
