@@ -15,6 +15,8 @@
 
 #include "host/PlatformSocket.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
 
@@ -55,11 +57,20 @@ bool ChannelReadable(const PlatformTcpSocket& socket, Interpreter& in) {
     }
 }
 
+// A channel reaches any program of this machine with no policy to ask: only content the
+// user trusts (a local-trusted movie) may open one or talk over it.
+bool MayUseChannels(NativeCall& c) {
+    const SecurityContext* context = c.interp.CurrentSecurityContext();
+    if (ScriptThread* root = c.interp.Clips() ? c.interp.Clips()->Root() : nullptr; !context && root && root->movie)
+        context = root->movie->securityContext.get();
+    return !context || context->GetSandboxType() == kSandboxLocalTrusted;
+}
+
 ScriptAtom LocalChannelCall(NativeCall& c, int32_t method) {
     LocalChannels& channels = LocalChannelsOf(c.interp);
     switch (method) {
         case kChannelOpen: {
-            if (c.args.empty()) return ScriptAtom::Boolean(false);
+            if (c.args.empty() || !MayUseChannels(c)) return ScriptAtom::Boolean(false);
             const int32_t port = LocalChannelPort(c);
             if (channels.count(port) || port < kFirstChannelPort || port > kLastChannelPort)
                 return ScriptAtom::Boolean(false);
@@ -71,7 +82,8 @@ ScriptAtom LocalChannelCall(NativeCall& c, int32_t method) {
         case kChannelClose:
             return ScriptAtom::Boolean(!c.args.empty() && channels.erase(LocalChannelPort(c)) > 0);
         case kChannelRequest: {
-            if (c.args.size() < 2) return ScriptAtom();
+            if (c.args.size() < 2) return ScriptAtom::Utf8("", c.interp.Version());
+            if (!MayUseChannels(c)) return ScriptAtom::Utf8("", c.interp.Version());
             const int32_t port = LocalChannelPort(c);
             auto it = channels.find(port);
             std::string reply;

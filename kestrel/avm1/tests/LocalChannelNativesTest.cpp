@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 
 namespace {
 
@@ -37,12 +39,14 @@ public:
         thread_.join();
     }
     int port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
 
 private:
     void Serve() {
         for (;;) {
             const int s = ::accept(listener_, nullptr, nullptr);
             if (s < 0) return;
+            ++accepted_;
             std::string request;
             char c = 0;
             while (::recv(s, &c, 1, 0) == 1) {
@@ -67,6 +71,7 @@ private:
 
     int listener_ = -1;
     int port_ = 0;
+    std::atomic<int> accepted_{0};
     std::thread thread_;
 };
 
@@ -95,6 +100,22 @@ TEST(LocalChannelNatives, RequestsGetTheirRepliesOverTheLocalChannel) {
     // close, and the channel with it.
     EXPECT_EQ(RunProgram(a, 8),
               "function\nundefined\nfalse\n\ntrue\nfalse\nre:ping\nre:12\nhalf\nfalse\ntrue\ntrue\nfalse\nundefined\n");
+}
+
+// A movie from the web (or any sandbox but local-trusted) opens no channel and sends nothing
+// over one.
+TEST(LocalChannelNatives, OnlyTrustedContentReachesThePrograms) {
+    ChannelPeer peer;
+    ASSERT_NE(peer.port(), 0);
+    TestSecurityContexts contexts;
+    ActionAssembler a;
+    Seq({Out(Channel(5, {I(peer.port())})), Out(TypeOf(Channel(19, {I(peer.port()), S("ping")})))})(a);
+    std::string out;
+    avm1::Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    in.SetCurrentSecurityContext(contexts.Remote("example.org"));
+    ASSERT_TRUE(in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, nullptr));
+    EXPECT_EQ(out, "false\nstring\n");
+    EXPECT_EQ(peer.accepted(), 0);
 }
 
 TEST(LocalChannelNatives, APeerThatNeverAnswersEndsWithTheScriptsTimeLimit) {
