@@ -235,10 +235,14 @@ void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester)
         movie = target.level > 0 ? MovieAtLevel(target.level) : nullptr;
     } else if (target.kind == LoadTarget::kPath) {
         ScriptThread* clip = FindClip(target.path, requester);
-        if (clip && clip->IsMainTimeline() && clip->movie && clip->movie != requester)
+        if (clip && clip->IsMainTimeline() && clip->movie && clip->movie != requester) {
             movie = clip->movie->loadParent || clip->movie->depth > 0 ? clip->movie : nullptr;
-        else if (clip && clip->rootObject)
+        } else if (clip && clip->rootObject) {
             movie = MovieInClip(clip->rootObject);
+            // A clip of the movie's own timeline holds nothing loaded: what it shows goes, as
+            // before a load into it, and it stays in its place empty.
+            if (!movie && !clip->IsMainTimeline()) ClearClipForLoad(clip->rootObject);
+        }
     }
     if (!movie) return;
     DropMovieServices(movie);

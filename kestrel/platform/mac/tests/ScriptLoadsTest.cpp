@@ -735,6 +735,20 @@ TEST_F(ScriptLoads, UnloadMovieTakesTheLoadedMovieAway) {
     EXPECT_EQ(nullptr, player_.MovieInClip(Named("holder")));
 }
 
+// unloadMovie on a clip that holds no loaded movie empties it (as a load into it would) and
+// leaves the clip in its place.
+TEST_F(ScriptLoads, UnloadMovieEmptiesAClipOfTheTimeline) {
+    Run(Seq({Do(Call(Var("holder"), "createEmptyMovieClip", {T("kid"), [](swftest::ActionAssembler& a) { a.Int(1); }})),
+             Out(Cat(T("kids "), avm1test::TypeOf(Get(Var("holder"), T("kid"))))),
+             Do(Call(Var("holder"), "unloadMovie")), Out(T("asked"))}),
+        "asked");
+    player_.ProcessURLQueue(false);
+    SObject* holder = Named("holder");
+    ASSERT_NE(nullptr, holder);
+    EXPECT_EQ(nullptr, holder->firstChild);
+    EXPECT_EQ("kids movieclip", Lines().front());
+}
+
 // What a frame's scripts ask to load is made at the frame's end: from version 8 a second load
 // of one LoadVars in the frame takes the first one's place, and the first is never asked for;
 // before, both are made.
