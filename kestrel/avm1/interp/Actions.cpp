@@ -202,8 +202,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         case kActionStartDrag: {
             ScriptThread* clip = TargetOf(f, Pop());
-            const bool lockCenter = ToBoolean(Pop());
-            const bool constrain = ToBoolean(Pop());
+            const bool lockCenter = ToInt32(Pop()) != 0;
+            // Only a constraint of exactly 1 has its four bounds below it on the stack.
+            const bool constrain = ToInt32(Pop()) == 1;
             SRECT bounds;
             if (constrain) {
                 const int32_t bottom = ToInt32(Pop()), right = ToInt32(Pop());

@@ -481,6 +481,10 @@ TEST(ClipMethods, DraggingFollowsThePointer)
              a.Int(0).Int(0).Int(60).Int(60).Bool(true).Bool(true).Str("kid").Op(kActionStartDrag);
          },
          {{100, 100}}, "60,60\n"},
+        {"the action form with a constraint other than 1 takes no bounds", [](ActionAssembler& a) {
+             a.Int(0).Int(0).Int(60).Int(60).Int(2).Bool(true).Str("kid").Op(kActionStartDrag);
+         },
+         {{100, 100}}, "100,100\n"},
         {"bad bounds", Do(On("kid", "startDrag", {B(true), S("x"), Obj({}), D(NAN)})), {{10, 10}}, "0,0\n"},
         {"stopDrag ends it, where the pointer had it", Seq({Do(On("kid", "startDrag", {B(true)})), Do(On("kid", "stopDrag"))}),
          {{30, 40}}, "110,60\n"},
