@@ -288,12 +288,13 @@ TEST_F(H264CompressorThread, ThirtyTwoBitPicturesGoAsBgra) {
     frame.pixels = pixels.data();
     frame.pixelFormat = 4;
     int32_t status = 0;
-    // The first poll starts the thread with the picture; nothing is ready yet.
-    EXPECT_EQ(nullptr, c_.compressor.Poll(frame, &status));
-    EXPECT_EQ(100, status);
-    for (int i = 0; i < 2500 && !c_.compressor.HasOutput(); ++i)
+    // The first poll starts the thread with the picture; on a quick thread its output may
+    // already be there for that poll to take.
+    std::unique_ptr<RtmpMessage> first(c_.compressor.Poll(frame, &status));
+    EXPECT_EQ(first ? 0 : 100, status);
+    for (int i = 0; i < 2500 && !first && !c_.compressor.HasOutput(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(c_.compressor.HasOutput());
+    ASSERT_TRUE(first || c_.compressor.HasOutput());
     EXPECT_EQ(1, c_.compressor.FramesEncoded()) << "one picture given";
     EXPECT_EQ(kPixelsBGRA, ScriptedEncoder::lastLayout);
     EXPECT_EQ(-32 * 4, ScriptedEncoder::lastStride);
