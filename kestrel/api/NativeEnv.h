@@ -61,6 +61,20 @@ inline PlayerAvmCore* Core(corvex::MethodEnv* env) { return static_cast<PlayerAv
 // The world errors a native raises for its call are made in: the calling code's.
 inline PlayerToplevel* CallerTop(corvex::MethodEnv* env) { return Top(env)->callerToplevel(); }
 
+// An instance of a class scripts may not construct, made by the player: `allowed`, the flag
+// its constructor tests, is set while it is made.
+inline corvex::ScriptObject* ConstructWhileAllowed(corvex::MethodEnv* env, const char* className, bool& allowed)
+{
+    corvex::ClassClosure* cls = Top(env)->findClassByName(className);
+    corvex::Atom argv[1] = {corvex::nullObjectAtom};
+    allowed = true;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{allowed};
+    return static_cast<corvex::ScriptObject*>(corvex::atomPtr(cls->construct(0, argv)));
+}
+
 // Whether `value` is an instance of the class (null: of none).
 inline bool IsInstanceOfClass(corvex::Atom value, corvex::ClassClosure* cls)
 {

@@ -187,13 +187,7 @@ bool TextLineMirrorRegionObject::gcTrace(GC* gc, size_t cursor) {
 }
 
 TextLineMirrorRegionObject* TextLineMirrorRegionObject::Make(MethodEnv* env) {
-    ClassClosure* cls = Top(env)->findClassByName(kRegionClass);
-    Atom argv[1] = {nullObjectAtom};
-    gMakingRegion = true;
-    struct Clear {
-        ~Clear() { gMakingRegion = false; }
-    } clear;
-    return static_cast<TextLineMirrorRegionObject*>(atomPtr(cls->construct(0, argv)));
+    return static_cast<TextLineMirrorRegionObject*>(ConstructWhileAllowed(env, kRegionClass, gMakingRegion));
 }
 
 ScriptObject* TextLineMirrorRegionObject::get_textLine(Env*, Self* self) { return self->textLine; }

@@ -120,13 +120,7 @@ ScriptObject* TextLineClass::createInstance(ClassClosure* cls)
 
 TextLineObject* TextLineObject::Make(MethodEnv* env)
 {
-    ClassClosure* cls = Top(env)->findClassByName("kestrel.text.engine.TextLine");
-    Atom argv[1] = {nullObjectAtom};
-    gMakingLine = true;
-    struct Clear {
-        ~Clear() { gMakingLine = false; }
-    } clear;
-    return static_cast<TextLineObject*>(atomPtr(cls->construct(0, argv)));
+    return static_cast<TextLineObject*>(ConstructWhileAllowed(env, "kestrel.text.engine.TextLine", gMakingLine));
 }
 
 TextLineObject::~TextLineObject()
