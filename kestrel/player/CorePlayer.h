@@ -32,6 +32,7 @@
 #include "kestrel/player/URLRequest.h"
 #include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/RenderQuality.h"
 #include "kestrel/swf/URLStream.h"
 
 namespace corvex { class GC; }
@@ -1054,6 +1055,8 @@ public:
     // "AUTOHIGH", "BEST", "8X8", "16X16", "8X8LINEAR", "16X16LINEAR"); false for any other
     // name, which changes nothing. A known one redraws the views.
     bool SetQualityByName(const char* name);
+    bool GetRenderQuality(RenderQuality* out) override;
+    void SetRenderQuality(const RenderQuality& quality) override;
     // "LOW", "MEDIUM", "HIGH" (or "BEST" with the best flag), "8X8", "16X16"; null for any
     // other level.
     const char* GetQualityName() const;
