@@ -333,7 +333,8 @@ bool ScriptThread::StreamRefilled(const StreamSound& s) const
         double(player ? player->GetSoundBufferTime() : SoundPlayerLink::kDefaultSoundBufferTime) * 1000.0;
     const double interval = movie->frameRate > 0 ? movie->frameInterval : 0;
     const double frames = interval > 0 ? std::nearbyint(bufferMs / interval) : 100;
-    return double(movie->framesLoaded) >= frames + double(s.fetchFrame);
+    // framesLoaded is the index of the last whole frame.
+    return double(movie->framesLoaded) + 1 >= frames + double(s.fetchFrame);
 }
 
 void ScriptThread::StopStreamSound()

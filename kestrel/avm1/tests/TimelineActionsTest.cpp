@@ -175,6 +175,36 @@ TEST(TimelineActionsTest, QualityNamesAndHighQuality)
     EXPECT_EQ(p.out, expect);
 }
 
+// The numbers of the clip properties as they are stored and read back.
+TEST(TimelineActionsTest, PropertyNumbersStoreAndReadBack)
+{
+    struct Row {
+        int32_t property;
+        double value;
+        const char* reads;
+    } rows[] = {
+        {kPropX, 10.05, "10.05"},   {kPropRotation, 190, "-170"}, {kPropRotation, -190, "170"},
+        {kPropAlpha, 50, "50"},     {kPropAlpha, 33, "32.8125"},  {kPropXScale, 150, "150"},
+        {kPropY, -3.333, "-3.3"},   {kPropVisible, 0, "false"},   {kPropVisible, 2, "true"},
+    };
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(5, inner);
+    const std::string clip = "clip";
+    swf.PlaceObject2(1, 5, nullptr, &clip);
+    ActionAssembler a;
+    std::string expect;
+    for (const Row& r : rows) {
+        a.Str("clip").Int(r.property).Double(r.value).Op(kActionSetProperty);
+        a.Str("clip").Int(r.property).Op(kActionGetProperty).Trace();
+        expect += std::string(r.reads) + "\n";
+    }
+    swf.DoAction(a.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    EXPECT_EQ(p.out, expect);
+}
+
 TEST(TimelineActionsTest, InitActionsRunBeforeFrameActionsOnce)
 {
     SwfBuilder inner(6);

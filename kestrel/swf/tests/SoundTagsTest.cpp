@@ -353,8 +353,9 @@ TEST_F(SoundTags, AStreamThatRanDryWaitsForItsBufferTimesWorthOfFrames)
         p.host.bufferSeconds = seconds;
         p.movie = std::make_unique<ScriptPlayer>(&p.host);
         size_t sent = 0;
+        // Bytes until `frames` whole frames have come (framesLoaded is the last one's index).
         auto arrive = [&](int32_t frames) {
-            while (p.movie->framesLoaded < frames && sent < bytes.size())
+            while (p.movie->framesLoaded + 1 < frames && sent < bytes.size())
                 p.movie->PushStreamData(&bytes[sent++], 1);
         };
         arrive(3);
