@@ -13,6 +13,7 @@
 #include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -174,6 +175,35 @@ TEST(FileReferenceNatives, ASelectionReachesTheObjectAndItsListenersAFrameAfterI
     EXPECT_EQ(p.player.out, "before undefined\ntrue\nfalse\nselect notes.txt\nlistener size 12\n");
     p.player.Frames(1);
     EXPECT_EQ(p.chooser.shared->opened, 1);
+}
+
+// The object's handlers run as code of the movie that made it, whatever ran before them: what
+// they make (a LocalConnection here) belongs to that movie's sandbox.
+TEST(FileReferenceNatives, HandlersRunInTheSandboxOfTheMovieThatMadeTheObject) {
+    ScratchFolder dir;
+    const std::string path = dir / "notes.txt";
+    std::ofstream(path) << "notes";
+    ActionAssembler a;
+    Seq({Let("f", NewNet("FileReference")),
+         Put(Var("f"), S("onSelect"), Fn({"o"}, Out(Call(New("LocalConnection", {}), "domain")))),
+         Out(Call(Var("f"), "browse", {}))})(a);
+    // The script runs on the second frame, once the movie has its context.
+    SwfBuilder swf{8};
+    swf.ShowFrame();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    for (int i = 0; i < 4; ++i) swf.ShowFrame();
+    Chooser chooser;
+    MoviePlayer<> p(swf.Build(), "http://www.a.example/a.swf", "",
+                    [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
+    TestSecurityContexts contexts;
+    auto context = contexts.Remote("www.a.example");
+    context->swfVersion = 8;
+    p.movie->securityContext = context;
+    p.Frames(1);
+    ASSERT_EQ(p.out, "true\n");
+    chooser.Answer({path});
+    p.Frames(2);
+    EXPECT_EQ(p.out, "true\nwww.a.example\n");
 }
 
 TEST(FileReferenceNatives, ACancelledChooserTellsOnCancelAndFreesTheChooser) {
