@@ -397,4 +397,33 @@ TEST(LocalConnectionNatives, OlderPlayersListenersAndMessagesInterwork) {
     }
 }
 
+// A player that goes gives its names up: once the listening process has torn its player down,
+// a call to its name is no longer posted, and the sender hears of the failure.
+TEST(LocalConnectionNatives, AListenerWhosePlayerWentIsNoLongerReached) {
+    TestChannel channel;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool listened = false;
+        {
+            TestSecurityContexts contexts;
+            LocalPlayer receiver(contexts, channel, "a.example", Receiver("chat"));
+            receiver.player.Frames(1);
+            listened = receiver.player.out == "true\n";
+        }
+        ::_exit(listened ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    TestSecurityContexts contexts;
+    LocalPlayer sender(contexts, channel, "a.example", Sender("chat"));
+    sender.player.Frames(2);
+    EXPECT_EQ(sender.player.out, "true\nstatus error\n");
+    // And the name is free for a listener of this process.
+    LocalPlayer receiver(contexts, channel, "a.example", Receiver("chat"));
+    receiver.player.Frames(1);
+    EXPECT_EQ(receiver.player.out, "true\n");
+}
+
 }  // namespace
