@@ -98,6 +98,8 @@ private:
                     m_piece = std::move(bytes);
                     m_ready = true;
                     m_more = more;
+                    // The last piece completes the load: the frame that takes it says so.
+                    if (!more) m_state = kDone;
                     return true;
                 }
             }

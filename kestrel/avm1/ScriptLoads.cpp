@@ -1,5 +1,6 @@
 #include "kestrel/avm1/ScriptLoads.h"
 
+#include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/Listeners.h"
 #include "kestrel/media/sound/StreamedMp3.h"
@@ -339,5 +340,10 @@ bool ScriptLoads::DeliverInits() {
 }
 
 bool ScriptLoads::NetworkingNone() const { return streamPlayer && streamPlayer->networkingMode == 2; }
+
+bool NetworkingNone(Interpreter& in) {
+    ScriptLoads* loads = in.Clips() ? in.Clips()->Loads() : nullptr;
+    return loads && loads->NetworkingNone();
+}
 
 }  // namespace avm1

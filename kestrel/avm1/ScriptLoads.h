@@ -123,4 +123,7 @@ private:
 // handlers of code of `version`; false when one stopped every running action.
 bool BroadcastMessage(Interpreter& in, ScriptObject* on, const char* method, ArgList args, int32_t version);
 
+// The interpreter plays in a player whose networking mode is "none" (2).
+bool NetworkingNone(Interpreter& in);
+
 }  // namespace avm1

@@ -64,6 +64,19 @@ struct FileMovie {
         m.Frame();
     }
 
+    // The lines each frame traced, frames until `count` lines were traced in all.
+    std::vector<std::vector<std::string>> LinesByFrame(size_t count) {
+        std::vector<std::vector<std::string>> frames;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m.lines.size() < count && std::chrono::steady_clock::now() < giveUp) {
+            const size_t before = m.lines.size();
+            m.Frame();
+            if (m.lines.size() > before) frames.emplace_back(m.lines.begin() + std::ptrdiff_t(before), m.lines.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return frames;
+    }
+
     // f = new FileReference(), its events traced.
     static inline const std::string kListen = [] {
         std::string s = "        getlocal0\n        findpropstrict \"kestrel.net\"::FileReference\n"
@@ -133,6 +146,34 @@ TEST(FileReference, AnEmptyFileOpensAndCompletesWithoutProgress) {
     movie.FramesUntil(4);
     EXPECT_EQ(movie.m.lines, (std::vector<std::string>{"true", "select empty.txt", "event open", "loaded 0 0 0"}))
         << Joined(movie.m.lines);
+}
+
+// The frame that takes a load's last piece completes it: an empty file opens and completes in
+// one frame, and a file of exactly one piece tells its progress to the end and completes in one.
+TEST(FileReference, TheFrameThatTakesTheLastPieceCompletesTheLoad) {
+    using Frames = std::vector<std::vector<std::string>>;
+    const struct {
+        size_t size;
+        Frames afterSelect;
+    } cases[] = {{0, {{"event open", "loaded 0 0 0"}}},
+                 {524288, {{"event open", "progress 0 524288"}, {"progress 524288 524288", "loaded 524288 0 524288"}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ScratchFolder dir;
+        const std::string path = dir / "piece.bin";
+        std::ofstream(path, std::ios::binary) << std::string(c.size, 'p');
+        FileMovie movie(Browse());
+        movie.Answer({path});
+        size_t lines = 2;
+        for (const auto& frame : c.afterSelect) lines += frame.size();
+        Frames frames = movie.LinesByFrame(lines);
+        ASSERT_FALSE(frames.empty());
+        // The select may share its frame with the open.
+        ASSERT_EQ(frames.front().front(), "select piece.bin");
+        frames.front().erase(frames.front().begin());
+        if (frames.front().empty()) frames.erase(frames.begin());
+        EXPECT_EQ(frames, c.afterSelect);
+    }
 }
 
 TEST(FileReference, SavedTextGoesWhereTheChooserSaysAsUtf8) {

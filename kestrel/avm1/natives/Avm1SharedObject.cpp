@@ -229,7 +229,7 @@ namespace {
 ScriptAtom GetRemote(NativeCall& c) {
     Interpreter& in = c.interp;
     // Without networking nothing is looked up, and none is made.
-    if (ScriptLoads* loads = in.Clips() ? in.Clips()->Loads() : nullptr; loads && loads->NetworkingNone()) {
+    if (NetworkingNone(in)) {
         ReportSharedObjectFailed(c);
         return ScriptAtom::Null();
     }

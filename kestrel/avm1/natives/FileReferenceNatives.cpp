@@ -179,10 +179,7 @@ Restrictions RestrictionsFor(Interpreter& in, const ScriptObject* self) {
     return r;
 }
 
-bool NetworkingAllowsFiles(Interpreter& in) {
-    ScriptLoads* loads = LoadsOf(in);
-    return !(loads && loads->NetworkingNone());
-}
+bool NetworkingAllowsFiles(Interpreter& in) { return !NetworkingNone(in); }
 
 void PutFile(FileReferencePeer& peer, const std::string& path, uint8_t flags = 3) {
     peer.path = path;
@@ -193,6 +190,7 @@ void PutFile(FileReferencePeer& peer, const std::string& path, uint8_t flags = 3
 
 // Calls `method` on the object, then on its listeners, with the object as the first argument.
 void Tell(Interpreter& in, ScriptObject* o, const char* method, std::vector<ScriptAtom> extra, int32_t version) {
+    ObjectContextScope scope(in, o);
     std::vector<ScriptAtom> args{ScriptAtom::Object(o)};
     args.insert(args.end(), extra.begin(), extra.end());
     if (in.CallHandler(o, method, ArgList(args.data(), args.size()), version))
@@ -269,6 +267,8 @@ void TakeResult(Interpreter& in, FileReferenceManager::Dialog& d) {
         d.download.path = chosen.front();
         return;
     }
+    // The list's new references belong to the movie that made the list.
+    ObjectContextScope scope(in, o);
     ScriptObject* list = in.GetMemberUtf8(o, "fileList").AsObject();
     ScriptObject* ctor = FileReferenceClass(in);
     for (const std::string& path : chosen) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/PlatformLocalConnectionMemory.h"
+#include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/Amf0Values.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
@@ -149,8 +150,7 @@ void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length
     // A damaged message, or one whose arguments are not in AMF0, is dropped.
     if (first == 0 || !whole || header.argumentEncoding != 0) return;
     // The owner's context is the running one for the decision and the call.
-    const std::shared_ptr<const SecurityContext> saved = in_.CurrentSecurityContextRef();
-    in_.SetCurrentSecurityContext(owner->SecurityContextRef());
+    ObjectContextScope scope(in_, owner);
     const LocalConnectionCallback callback = LocalConnectionCallbackFor(header, *receiver);
     bool admitted = false;
     ScriptAtom fn;
@@ -170,7 +170,6 @@ void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length
         AtomVector args(values.rbegin(), values.rend() - std::ptrdiff_t(first));
         in_.CallHandler(owner, header.method.c_str(), std::move(args), version_);
     }
-    in_.SetCurrentSecurityContext(saved);
 }
 
 // A message an object of this interpreter sent; onStatus tells it the outcome.
@@ -184,10 +183,8 @@ public:
         if (!sender) return;
         ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
         info->SetMemberByName("level", ScriptAtom::Utf8(delivered ? "status" : "error"));
-        const std::shared_ptr<const SecurityContext> saved = in_.CurrentSecurityContextRef();
-        in_.SetCurrentSecurityContext(sender->SecurityContextRef());
+        ObjectContextScope scope(in_, sender);
         in_.CallHandler(sender, "onStatus", {ScriptAtom::Object(info)}, version_);
-        in_.SetCurrentSecurityContext(saved);
     }
 
 private:
@@ -210,7 +207,8 @@ std::string LocalConnectionTextArg(NativeCall& c, size_t i) {
 ScriptAtom LocalConnectionConnect(NativeCall& c) {
     ScriptObject* self = nullptr;
     LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
-    if (!peer || c.args.empty()) return ScriptAtom::Boolean(false);
+    // A movie the player keeps off the network talks to no other movie either.
+    if (!peer || c.args.empty() || NetworkingNone(c.interp)) return ScriptAtom::Boolean(false);
     const std::string name = LocalConnectionTextArg(c, 0);
     if (name.empty() || name.find(':') != std::string::npos) return ScriptAtom::Boolean(false);
     // Without the movie's context there is no domain to qualify the name with.
@@ -230,7 +228,7 @@ ScriptAtom LocalConnectionConnect(NativeCall& c) {
 ScriptAtom LocalConnectionSend(NativeCall& c) {
     ScriptObject* self = nullptr;
     LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
-    if (!peer || c.args.size() < 2) return ScriptAtom::Boolean(false);
+    if (!peer || c.args.size() < 2 || NetworkingNone(c.interp)) return ScriptAtom::Boolean(false);
     const std::string name = LocalConnectionTextArg(c, 0), method = LocalConnectionTextArg(c, 1);
     const SecurityContext* context = self->GetSecurityContext();
     const std::string loose = GetLocalConnectionDomain(context, false);

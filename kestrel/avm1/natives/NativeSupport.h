@@ -142,6 +142,23 @@ inline ScriptAtom ScriptDepthOf(Interpreter& in, ScriptThread* clip)
     return ScriptAtom::Number(double(int64_t(d) - kScriptDepthOffset));
 }
 
+// Runs what follows for an object as code of the movie that made it (its security context is
+// the current one until the scope ends): what its handlers make and ask belongs to that
+// movie's sandbox, whatever code ran before.
+class ObjectContextScope {
+public:
+    ObjectContextScope(Interpreter& in, const ScriptObject* o) : in_(in), saved_(in.CurrentSecurityContextRef()) {
+        if (o && o->HasSecurityContext()) in_.SetCurrentSecurityContext(o->SecurityContextRef());
+    }
+    ~ObjectContextScope() { in_.SetCurrentSecurityContext(saved_); }
+    ObjectContextScope(const ObjectContextScope&) = delete;
+    ObjectContextScope& operator=(const ObjectContextScope&) = delete;
+
+private:
+    Interpreter& in_;
+    std::shared_ptr<const SecurityContext> saved_;
+};
+
 // An argument the call covers and that is not undefined (null counts as given).
 inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !c.args[i].IsUndefined(); }
 

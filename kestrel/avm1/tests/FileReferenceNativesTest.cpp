@@ -13,6 +13,9 @@
 #include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -174,6 +177,64 @@ TEST(FileReferenceNatives, ASelectionReachesTheObjectAndItsListenersAFrameAfterI
     EXPECT_EQ(p.player.out, "before undefined\ntrue\nfalse\nselect notes.txt\nlistener size 12\n");
     p.player.Frames(1);
     EXPECT_EQ(p.chooser.shared->opened, 1);
+}
+
+// The object's handlers run as code of the movie that made it, whatever ran before them: what
+// they make belongs to that movie's sandbox (a LocalConnection has its domain), and so do the
+// references a list's chooser makes (the administrator's domain lists exempt them by it).
+TEST(FileReferenceNatives, HandlersRunInTheSandboxOfTheMovieThatMadeTheObject) {
+    ScratchFolder dir;
+    const std::string path = dir / "notes.txt";
+    std::ofstream(path) << "notes";
+    const Code domainOfANewConnection = Out(Call(New("LocalConnection", {}), "domain"));
+    const struct {
+        const char* what;
+        Code script;
+    } cases[] = {
+        {"a reference", Seq({Let("f", NewNet("FileReference")), Put(Var("f"), S("onSelect"), Fn({"o"}, domainOfANewConnection)),
+                             Out(Call(Var("f"), "browse", {}))})},
+        // The list's reference browses again: its own handler runs in its sandbox.
+        {"a list", Seq({Let("f", NewNet("FileReferenceList")),
+                        Put(Var("f"), S("onSelect"),
+                            Fn({"o"}, Seq({domainOfANewConnection, Let("g", Get(Get(Var("o"), S("fileList")), I(0))),
+                                           Out(Get(Var("g"), S("name"))),
+                                           Put(Var("g"), S("onSelect"), Fn({"o"}, domainOfANewConnection)),
+                                           Out(Call(Var("g"), "browse", {}))}))),
+                        Out(Call(Var("f"), "browse", {}))})},
+    };
+    const char* heard[] = {"true\nwww.a.example\n", "true\nwww.a.example\nnotes.txt\ntrue\nwww.a.example\n"};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ActionAssembler a;
+        cases[i].script(a);
+        // The script runs on the second frame, once the movie has its context.
+        SwfBuilder swf{8};
+        swf.ShowFrame();
+        swf.DoAction(a.Bytes()).ShowFrame();
+        for (int f = 0; f < 4; ++f) swf.ShowFrame();
+        Chooser chooser;
+        MoviePlayer<> p(swf.Build(), "http://www.a.example/a.swf", "",
+                        [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
+        TestSecurityContexts contexts;
+        auto context = contexts.Remote("www.a.example");
+        context->swfVersion = 8;
+        p.movie->securityContext = context;
+        // File references are shut off but for the movie's domain.
+        PlatformGlobals globals;
+        globals.fileUploadDisable = globals.fileDownloadDisable = true;
+        globals.uploadDomains = globals.downloadDomains = {"www.a.example"};
+        HeadlessPlayer player(&globals, p.runner.Interp().Heap());
+        p.runner.Loads()->streamPlayer = &player;
+        p.Frames(1);
+        ASSERT_EQ(p.out, "true\n");
+        chooser.Answer({path});
+        p.Frames(2);
+        // A second chooser, when the handler opened one.
+        chooser.Answer({path});
+        p.Frames(2);
+        p.runner.Loads()->streamPlayer = nullptr;
+        EXPECT_EQ(p.out, heard[i]);
+    }
 }
 
 TEST(FileReferenceNatives, ACancelledChooserTellsOnCancelAndFreesTheChooser) {

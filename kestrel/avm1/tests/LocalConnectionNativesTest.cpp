@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/net/LocalConnectionManager.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -261,6 +264,166 @@ TEST(LocalConnectionNatives, AConnectionOfAnObjectThatWentGivesItsNameUp) {
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(manager->GetListenerVersion("a.example:chat", 0), 0);
     EXPECT_FALSE(manager->HasListeners());
+}
+
+}  // namespace
+
+namespace {
+
+// A player that keeps its movies off the network ("none") keeps them from other movies too:
+// neither connect nor send does anything, and close finds nothing to give up.
+TEST(LocalConnectionNatives, WithoutNetworkingNothingConnectsOrSends) {
+    TestChannel channel;
+    TestSecurityContexts contexts;
+    const Code script = Seq({Let("a", New("LocalConnection", {})), Out(Call(Lc("a"), "connect", {S("chat")})),
+                             Out(Call(Lc("a"), "connect", {S("_chat")})),
+                             Out(Call(Lc("a"), "send", {S("_chat"), S("greet"), S("hi")})),
+                             Out(Call(Lc("a"), "close"))});
+    LocalPlayer p(contexts, channel, "a.example", script);
+    PlatformGlobals globals;
+    HeadlessPlayer none(&globals, p.player.runner.Interp().Heap());
+    none.networkingMode = 2;
+    p.player.runner.Loads()->streamPlayer = &none;
+    p.player.Frames(1);
+    p.player.runner.Loads()->streamPlayer = nullptr;
+    EXPECT_EQ(p.player.out, "false\nfalse\nfalse\nfalse\n");
+    // Nothing reached the shared table.
+    PlatformLocalConnectionMemory segment(channel.Channel());
+    EXPECT_EQ(segment.GetListenerVersion("a.example:chat", 3), 0);
+    EXPECT_EQ(segment.GetListenerVersion("_chat", 3), 0);
+}
+
+// A string constant the code owns.
+Code OwnedStringConstant(std::string text) {
+    return [text](ActionAssembler& a) { a.Str(text.c_str()); };
+}
+
+// A call whose message would not fit the shared slot is refused at once and never heard of
+// again; one just inside the limit arrives in another process whole.
+TEST(LocalConnectionNatives, AMessageOverTheSlotsSizeIsRefusedAndOneInsideItArrives) {
+    TestChannel channel;
+    TestSecurityContexts contexts;
+    // What a version 3 message to "a.example:chat" from a.example carries besides its one
+    // argument: the target (3 + 14 bytes), the exact domain (3 + 9), the two flags (2 + 2), the
+    // sandbox type and the SWF version (9 + 9) and the method "greet" (3 + 5); the argument
+    // string has a header of 3 bytes.
+    constexpr size_t kFront = 17 + 12 + 4 + 18 + 8;
+    const size_t fits = size_t(LocalConnectionManager::kMaxMessageBytes) - kFront - 3;
+    const Code receiver =
+        Seq({Let("lc", New("LocalConnection", {})),
+             Put(Lc("lc"), S("greet"), Fn({"a"}, Out(Op2(S("length "), Get(Var("a"), S("length")), kActionAdd2)))),
+             Out(Call(Lc("lc"), "connect", {S("chat")}))});
+    LocalPlayer listener(contexts, channel, "a.example", receiver);
+    listener.player.Frames(1);
+    ASSERT_EQ(listener.player.out, "true\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TestSecurityContexts senderContexts;
+        const Code sends = Seq({Let("s", New("LocalConnection", {})),
+                                Put(Lc("s"), S("onStatus"), Fn({"i"}, Out(Get(Var("i"), S("level"))))),
+                                Out(Call(Lc("s"), "send", {S("chat"), S("greet"), OwnedStringConstant(std::string(fits + 1, 'x'))})),
+                                Out(Call(Lc("s"), "send", {S("chat"), S("greet"), OwnedStringConstant(std::string(fits, 'y'))}))});
+        LocalPlayer sender(senderContexts, channel, "a.example", sends);
+        sender.player.Frames(2);
+        ::_exit(sender.player.out == "false\ntrue\nstatus\n" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    listener.player.Frames(1);
+    EXPECT_EQ(listener.player.out, "true\nlength " + std::to_string(fits) + "\n");
+}
+
+// AMF0 values as an older player writes them.
+std::string Amf0Text(const std::string& s) { return std::string{'\x02', char(s.size() >> 8), char(s.size() & 0xFF)} + s; }
+std::string Amf0Flag(bool b) { return std::string{'\x01', char(b)}; }
+
+// Players of older protocol versions share the segment. A listener entry of the older form (its
+// name alone) gets the short message: target, the sender's non-exact domain, method, arguments
+// from the last. Messages of the two oldest forms reach a listener of ours; one whose front has
+// the wrong shape is taken out of the slot and dropped.
+TEST(LocalConnectionNatives, OlderPlayersListenersAndMessagesInterwork) {
+    TestChannel channel;
+    TestSecurityContexts contexts;
+    PlatformLocalConnectionMemory segment(channel.Channel());
+    ASSERT_NE(segment.Segment(), nullptr);
+    ASSERT_GT(segment.Lock(), 0);
+    std::memcpy(segment.Segment()->registry, "_old\0", 6);
+    segment.Unlock();
+    LocalPlayer sender(contexts, channel, "www.a.example", Sender("_old"));
+    sender.player.Frames(1);
+    EXPECT_EQ(sender.player.out, "true\nstatus status\n");
+    const void* data = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(segment.GetMessage(&data, &length));
+    const std::string three{'\x00', '\x40', '\x08', '\0', '\0', '\0', '\0', '\0', '\0'};
+    EXPECT_EQ(std::string(static_cast<const char*>(data), size_t(length)),
+              Amf0Text("_old") + Amf0Text("a.example") + Amf0Text("greet") + three + Amf0Text("hi"));
+    segment.ClearMessage();
+
+    const Code allowAll = Put(Lc("lc"), S("allowDomain"),
+                              Fn({"d"}, Seq({Out(Op2(S("asked "), Var("d"), kActionAdd2)), Return(B(true))})));
+    LocalPlayer receiver(contexts, channel, "a.example", Receiver("chat", allowAll));
+    receiver.player.Frames(1);
+    ASSERT_EQ(receiver.player.out, "true\n");
+    const std::string arguments = Amf0Text("second") + Amf0Text("first");
+    const struct {
+        const char* what;
+        std::string message;
+        const char* heard;
+    } cases[] = {
+        {"level 6", Amf0Text("a.example:chat") + Amf0Text("b.example") + Amf0Text("greet") + arguments,
+         "asked b.example\ngreet\nfirst\nsecond\n"},
+        {"level 7", Amf0Text("a.example:chat") + Amf0Text("b.example") + Amf0Flag(false) + Amf0Flag(false) +
+                        Amf0Text("greet") + arguments,
+         "asked b.example\ngreet\nfirst\nsecond\n"},
+        {"a number where the domain goes", Amf0Text("a.example:chat") + three + Amf0Text("greet") + arguments, ""},
+        {"cut inside the method", (Amf0Text("a.example:chat") + Amf0Text("b.example") + Amf0Text("greet")).substr(0, 30),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver.player.out.clear();
+        ASSERT_GT(segment.Lock(), 0);
+        LocalConnectionSegment& shared = *segment.Segment();
+        std::memcpy(shared.message, c.message.data(), c.message.size());
+        shared.postTime = uint32_t(segment.GetTime());
+        shared.messageLength = uint32_t(c.message.size());
+        segment.Unlock();
+        receiver.player.Frames(1);
+        EXPECT_EQ(receiver.player.out, c.heard);
+        EXPECT_FALSE(segment.GetMessage(&data, &length));
+    }
+}
+
+// A player that goes gives its names up: once the listening process has torn its player down,
+// a call to its name is no longer posted, and the sender hears of the failure.
+TEST(LocalConnectionNatives, AListenerWhosePlayerWentIsNoLongerReached) {
+    TestChannel channel;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool listened = false;
+        {
+            TestSecurityContexts contexts;
+            LocalPlayer receiver(contexts, channel, "a.example", Receiver("chat"));
+            receiver.player.Frames(1);
+            listened = receiver.player.out == "true\n";
+        }
+        ::_exit(listened ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    TestSecurityContexts contexts;
+    LocalPlayer sender(contexts, channel, "a.example", Sender("chat"));
+    sender.player.Frames(2);
+    EXPECT_EQ(sender.player.out, "true\nstatus error\n");
+    // And the name is free for a listener of this process.
+    LocalPlayer receiver(contexts, channel, "a.example", Receiver("chat"));
+    receiver.player.Frames(1);
+    EXPECT_EQ(receiver.player.out, "true\n");
 }
 
 }  // namespace

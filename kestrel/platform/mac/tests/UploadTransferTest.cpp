@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -71,6 +72,59 @@ TEST(UploadTransfer, TheBodyArrivesByteForByte) {
     EXPECT_TRUE(t.Start(request));
     EXPECT_FALSE(t.Start(request));
     EXPECT_EQ(200, Finish(t).status);
+}
+
+// Python's own MIME parser reads a received body, one line a part: its field name, file name
+// ("-" for none), type, and its text, or for a file part whether it holds the file's bytes.
+constexpr const char* kMultipartReader = R"(import sys, email.parser, email.policy
+content_type, body, original = sys.argv[1], open(sys.argv[2], 'rb').read(), open(sys.argv[3], 'rb').read()
+message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+    b'Content-Type: ' + content_type.encode() + b'\r\n\r\n' + body)
+if not message.is_multipart() or message.defects:
+    sys.exit('unreadable: %s' % message.defects)
+for part in message.iter_parts():
+    name = part.get_param('name', header='content-disposition')
+    filename = part.get_param('filename', header='content-disposition')
+    payload = part.get_payload(decode=True)
+    text = ('same' if payload == original else 'differs') if filename else payload.decode('utf-8')
+    print(name, filename or '-', part.get_content_type(), text, 'defects' if part.defects else '')
+)";
+
+std::string RunMultipartReader(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST(UploadTransfer, AStandardMultipartReaderReadsTheBody) {
+    ScratchFolder scratch;
+    // Every byte value, line breaks and a boundary's dashes among them.
+    std::string data;
+    for (size_t i = 0; i < 100000; ++i) data += char(i * 31 + i / 977);
+    data.insert(5000, "\r\n--\r\n");
+    const std::string path = scratch / "photo.bin";
+    std::ofstream(path, std::ios::binary) << data;
+    LoopbackServer server({{"/upload", Ok("")}});
+    UploadTransfer t;
+    ASSERT_TRUE(t.Start({server.Url("/upload"), path, "photo one.bin", "a=1&b=x+y&c=%C3%A9t%C3%A9", "userfile", 12345}));
+    ASSERT_EQ(200, Finish(t).status);
+    const auto requests = server.Requests();
+    ASSERT_EQ(1u, requests.size());
+    std::ofstream(scratch / "body", std::ios::binary) << requests[0].body;
+    std::ofstream(scratch / "reader.py") << kMultipartReader;
+    const std::string out = RunMultipartReader("python3 '" + scratch / "reader.py" + "' '" + Header(requests[0], "Content-Type") + "' '" +
+                                scratch / "body" + "' '" + path + "'");
+    EXPECT_EQ(out,
+              "Filename - text/plain photo one.bin \n"
+              "a - text/plain 1 \n"
+              "b - text/plain x y \n"
+              "c - text/plain \xC3\xA9t\xC3\xA9 \n"
+              "userfile photo one.bin application/octet-stream same \n"
+              "Upload - text/plain Submit Query \n");
 }
 
 TEST(UploadTransfer, TheAnswersStatusDecidesAndRedirectsAreNotFollowed) {
