@@ -13,6 +13,7 @@
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
+#include "kestrel/avm1/natives/TextFieldProperties.h"
 #include "kestrel/avm1/natives/TextFieldStyleSheet.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
@@ -779,31 +780,46 @@ ScriptThread* ActionRunner::DuplicateClip(ScriptThread* clip, const std::string&
     return ThreadOf(ScriptThread::DuplicateClip(parent, clip, name.c_str(), depth));
 }
 
+bool ActionRunner::GetFieldProperty(ScriptThread* clip, const std::string& name, ScriptAtom* out)
+{
+    SObject* node = NodeOf(clip);
+    EditText* field = node ? node->TextField() : nullptr;
+    if (!field)
+        return false;
+    if (name == "text" || name == "htmlText") {
+        const std::u16string t = name == "htmlText" ? field->GetHtmlText() : field->GetText();
+        *out = FieldString(t, field->GetMovieVersion());
+        return true;
+    }
+    if (name == "textWidth" || name == "textHeight") {
+        const int32_t twips = name == "textWidth" ? field->GetTextWidth() : field->GetTextHeight();
+        *out = ScriptAtom::Number(std::trunc(twips / kTwipsPerPixel));
+        return true;
+    }
+    if (GetFieldMember(field, name, out) || natives::GetTextFieldEditMember(interp_, field, name, out) ||
+        GetFieldDrawingMember(field, name, out))
+        return true;
+    if (name == "styleSheet") {
+        *out = natives::GetTextFieldStyleSheet(field);
+        return true;
+    }
+    return (name == "tabIndex" || name == "filters") && GetDisplayMember(clip, node, name, out);
+}
+
 bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, ScriptAtom* out)
 {
     SObject* node = NodeOf(clip);
     if (!node)
         return false;
-    if (EditText* field = node->TextField()) {
-        if (name == "text" || name == "htmlText") {
-            const std::u16string t = name == "htmlText" ? field->GetHtmlText() : field->GetText();
-            *out = FieldString(t, field->GetMovieVersion());
-            return true;
-        }
-        if (name == "textWidth" || name == "textHeight") {
-            const int32_t twips = name == "textWidth" ? field->GetTextWidth() : field->GetTextHeight();
-            *out = ScriptAtom::Number(std::trunc(twips / kTwipsPerPixel));
-            return true;
-        }
-        if (GetFieldMember(field, name, out) || natives::GetTextFieldEditMember(interp_, field, name, out))
-            return true;
-        if (name == "styleSheet" && interp_.Version() >= 7) {
-            *out = natives::GetTextFieldStyleSheet(field);
-            return true;
-        }
-        if (interp_.Version() >= 8 && GetFieldDrawingMember(field, name, out))
-            return true;
-    }
+    // A field's own members are the properties of TextField.prototype, which scripts may
+    // override, delete or reach through super.
+    if (node->TextField() && natives::IsTextFieldPropertyName(name))
+        return false;
+    return GetDisplayMember(clip, node, name, out);
+}
+
+bool ActionRunner::GetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, ScriptAtom* out)
+{
     if (name == "blendMode") {
         // Modes without a name (0, and 15) read as undefined.
         const char* mode = node->blendMode >= 1 ? SObject::BlendModeName(node->blendMode) : nullptr;
@@ -869,12 +885,13 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
     return false;
 }
 
-bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, const ScriptAtom& value)
+bool ActionRunner::SetFieldProperty(ScriptThread* clip, const std::string& name, const ScriptAtom& value)
 {
     SObject* node = NodeOf(clip);
-    if (!node)
+    EditText* field = node ? node->TextField() : nullptr;
+    if (!field)
         return false;
-    if (EditText* field = node->TextField(); field && (name == "text" || name == "htmlText")) {
+    if (name == "text" || name == "htmlText") {
         StringRep16* text = interp_.ToString(value);
         const std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
         if (field->SetText(units, name == "htmlText"))
@@ -889,22 +906,31 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         }
         return true;
     }
-    if (EditText* field = node->TextField(); field && name == "styleSheet" && interp_.Version() >= 7) {
+    if (name == "styleSheet") {
         natives::SetTextFieldStyleSheet(interp_, field, value);
         node->Modify(SObject::kChanged);
         return true;
     }
-    if (EditText* field = node->TextField();
-        field && (natives::SetTextFieldEditMember(interp_, field, name, value) ||
-                  SetFieldMember(interp_, field, name, value))) {
+    if (natives::SetTextFieldEditMember(interp_, field, name, value) || SetFieldMember(interp_, field, name, value) ||
+        SetFieldDrawingMember(interp_, field, name, value)) {
         node->Modify(SObject::kChanged);
         return true;
     }
-    if (EditText* field = node->TextField();
-        field && interp_.Version() >= 8 && SetFieldDrawingMember(interp_, field, name, value)) {
-        node->Modify(SObject::kChanged);
-        return true;
-    }
+    return (name == "tabIndex" || name == "filters") && SetDisplayMember(clip, node, name, value);
+}
+
+bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, const ScriptAtom& value)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return false;
+    if (node->TextField() && natives::IsTextFieldPropertyName(name))
+        return false;
+    return SetDisplayMember(clip, node, name, value);
+}
+
+bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, const ScriptAtom& value)
+{
     if (name == "filters" && interp_.Version() >= 8) {
         FilterList filters;
         if (natives::FiltersFromScript(interp_, value, &filters)) {
@@ -1045,7 +1071,7 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     if (int32_t level = 0; loadurl::ParseLevelName(window, &level)) {
         target = LoadTarget::Level(level);
     } else if (flags & kGetUrlTargetIsClip) {
-        ScriptThread* clip = interp_.ResolvePathFrom(from, window, false);
+        ScriptThread* clip = interp_.ResolveTargetPath(from, window, false);
         if (!clip)
             return;
         target = LoadTarget::Path(TargetPath(clip, false));

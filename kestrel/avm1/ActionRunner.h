@@ -86,6 +86,8 @@ public:
     void SetProperty(ScriptThread* clip, int32_t index, const ScriptAtom& value, double number) override;
     bool GetClipMember(ScriptThread* clip, const std::string& name, ScriptAtom* out) override;
     bool SetClipMember(ScriptThread* clip, const std::string& name, const ScriptAtom& value) override;
+    bool GetFieldProperty(ScriptThread* clip, const std::string& name, ScriptAtom* out) override;
+    bool SetFieldProperty(ScriptThread* clip, const std::string& name, const ScriptAtom& value) override;
     std::string TargetPath(ScriptThread* clip, bool dotted) override;
     void RemoveClip(ScriptThread* clip, int32_t version) override;
     ScriptThread* DuplicateClip(ScriptThread* clip, const std::string& name, int32_t depth) override;
@@ -245,6 +247,9 @@ private:
     void SyncBoundTextField(SObject* node);
     // The object and member name a text field's variable path names; null when it names none.
     ScriptObject* FieldVariable(SObject* node, const EditText& field, std::string* name);
+    // The members every display object's script object has ("tabIndex", "filters", ...).
+    bool GetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, ScriptAtom* out);
+    bool SetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, const ScriptAtom& value);
     void DropAfterAbort();
     // The keyboard focus moves to `taken` (null: nowhere): the objects on both sides and
     // Selection's listeners hear of it.

@@ -1384,7 +1384,8 @@ void DisplayList::InitPlacedClips(SObject* top) {
         if (movie->isScript3 || movie->version < 6) return false;
         if (o->ownThread && !o->clipInitialised) {
             o->clipInitialised = true;
-            if (o->kind == kCharSprite || o->kind == kCharSpriteExternal) {
+            // A named text field gets its class at once, as a sprite of a registered symbol.
+            if (o->kind == kCharSprite || o->kind == kCharSpriteExternal || (o->kind == kCharEditText && !o->name.empty())) {
                 ::ActionList::Block b;
                 b.target = o->ownThread;
                 b.length = kWholeBlock;

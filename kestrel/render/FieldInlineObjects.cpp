@@ -185,18 +185,24 @@ bool FieldInlineObjects::Load(EditText& field, InlineObject& o)
     return true;
 }
 
-void FieldInlineObjects::Remask(EditText& field)
+void FieldInlineObjects::RemaskAll(EditText& field)
 {
     maskedFrame_ = field.definedBounds;
     for (const InlineObject& image : field.InlineObjects()) {
         InlineObject* o = field.InlineObjectShowing(image.content);
-        SObject* content = o ? ChildOf(o->content) : nullptr;
-        if (!content || !ChildOf(o->holder))
-            continue;
-        content->SetMask(nullptr);
-        RemoveChild(ChildOf(o->holder));
-        o->holder = CreateMaskClip(content);
+        if (o && ChildOf(o->holder))
+            Remask(field, *o);
     }
+}
+
+void FieldInlineObjects::Remask(EditText& /*field*/, InlineObject& o)
+{
+    SObject* content = ChildOf(o.content);
+    if (!content)
+        return;
+    content->SetMask(nullptr);
+    RemoveChild(ChildOf(o.holder));
+    o.holder = CreateMaskClip(content);
 }
 
 void FieldInlineObjects::Place(EditText& field, InlineObject& o, double x, double y)
@@ -206,7 +212,7 @@ void FieldInlineObjects::Place(EditText& field, InlineObject& o, double x, doubl
         return;
     // The field's rectangle changed since the masks were made (a script or auto-size).
     if (!(field.definedBounds == maskedFrame_))
-        Remask(field);
+        RemaskAll(field);
     if (ScriptField()) {
         if (DisplayList* list = field_->GetDisplayList(); list && list->scriptInlineImages)
             list->scriptInlineImages->MoveInlineImage(content, x, y);

@@ -60,6 +60,7 @@ public:
     bool Load(EditText& field, InlineObject& o) override;
     void Place(EditText& field, InlineObject& o, double x, double y) override;
     void Release(EditText& field, InlineObject& o) override;
+    void Remask(EditText& field, InlineObject& o) override;
 
     // A movie loaded into a clip started: when the clip is an image of a text field, the
     // image takes its content (scaled to the tag's size, or giving the field its own) and is
@@ -74,8 +75,8 @@ private:
     // The child of the field's node that `handle` names; null when it went.
     SObject* ChildOf(const void* handle) const;
     void RemoveChild(SObject* child);
-    // Each image's mask is made again for the field's rectangle as it is now.
-    void Remask(EditText& field);
+    // Each masked image's mask is made again for the field's rectangle as it is now.
+    void RemaskAll(EditText& field);
     SObject* field_;
     // The field's rectangle the masks were made for.
     SRECT maskedFrame_;

@@ -7,6 +7,9 @@
 
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace render {
 
@@ -19,6 +22,22 @@ SObject* TextAtDepth(SObject* parent, int32_t depth)
 {
     for (SObject* c = parent ? parent->firstChild : nullptr; c; c = c->nextSibling)
         if (c->depth == depth && c->character && c->character->type == kCharText)
+            return c;
+    return nullptr;
+}
+
+// A text field that takes part in snapshots of a movie of `version`.
+bool SnapshotField(const SObject* node, int32_t version)
+{
+    const EditText* field = node->TextField();
+    return version > 9 && node->character && node->character->type == kCharEditText && field &&
+           (field->flags & EditText::kWasStatic);
+}
+
+SObject* FieldAtDepth(SObject* parent, int32_t depth)
+{
+    for (SObject* c = parent ? parent->firstChild : nullptr; c; c = c->nextSibling)
+        if (c->depth == depth && c->character && c->character->type == kCharEditText && c->TextField())
             return c;
     return nullptr;
 }
@@ -95,17 +114,24 @@ bool GlyphSelected(const SObject* node, int32_t i)
 
 bool StaticTextSnapshot::Build(SObject* clip)
 {
+    // The version of the movie whose timeline the clip is.
+    ScriptThread* timeline = clip ? (clip->ownThread ? clip->ownThread : clip->thread) : nullptr;
+    const ScriptPlayer* movie = timeline ? timeline->movie : clip && clip->character ? clip->character->movie : nullptr;
+    const int32_t version = movie ? movie->GetMovieVersion() : 0;
     std::vector<std::pair<int32_t, SObject*>> texts;
     for (SObject* c = clip ? clip->firstChild : nullptr; c; c = c->nextSibling)
-        if (c->character && c->character->type == kCharText)
+        if ((c->character && c->character->type == kCharText) || SnapshotField(c, version))
             texts.emplace_back(c->tabIndex, c);
     std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [tab, node] : texts) {
         std::u16string chars;
-        if (!StaticTextChars(node->character, std::u16string(), &chars))
+        const bool field = node->character->type == kCharEditText;
+        if (field)
+            chars = node->TextField()->GetText();
+        else if (!StaticTextChars(node->character, std::u16string(), &chars))
             return false;
         text_ += chars;
-        entries_.push_back({node->depth, int32_t(chars.size())});
+        entries_.push_back({node->depth, int32_t(chars.size()), field});
     }
     // A new snapshot starts with nothing selected.
     for (const auto& [tab, node] : texts)
@@ -113,12 +139,17 @@ bool StaticTextSnapshot::Build(SObject* clip)
     return true;
 }
 
+SObject* StaticTextSnapshot::EntryNode(SObject* clip, const Entry& e) const
+{
+    return e.field ? FieldAtDepth(clip, e.depth) : TextAtDepth(clip, e.depth);
+}
+
 bool StaticTextSnapshot::Live(SObject* clip) const
 {
     if (!clip)
         return false;
     for (const Entry& e : entries_)
-        if (!TextAtDepth(clip, e.depth))
+        if (!EntryNode(clip, e))
             return false;
     return true;
 }
@@ -136,6 +167,15 @@ bool StaticTextSnapshot::Clamp(SObject* clip, int32_t* first, int32_t* last) con
 
 std::u16string StaticTextSnapshot::LinedGlyphs(SObject* clip, size_t entry, int32_t first, int32_t last) const
 {
+    if (entries_[entry].field) {
+        // A field's part, its paragraph ends as the line feeds the static texts give.
+        int32_t start = 0;
+        for (size_t k = 0; k < entry; ++k)
+            start += entries_[k].count;
+        std::u16string part = text_.substr(size_t(start + first), size_t(last - first + 1));
+        std::replace(part.begin(), part.end(), u'\r', u'\n');
+        return part;
+    }
     SObject* node = TextAtDepth(clip, entries_[entry].depth);
     std::u16string lined;
     std::vector<int32_t> starts;
@@ -277,8 +317,9 @@ int32_t StaticTextSnapshot::HitTestTextNearPos(SObject* clip, double x, double y
     search.point = {twips(x), twips(y)};
     search.trackNearest = reach != 0;
     for (const Entry& e : entries_) {
-        SObject* node = TextAtDepth(clip, e.depth);
-        FindStaticGlyph(node->character, node->matrix, &search);
+        SObject* node = e.field ? nullptr : TextAtDepth(clip, e.depth);
+        if (node)
+            FindStaticGlyph(node->character, node->matrix, &search);
         if (search.hit >= 0)
             return search.hit;
         search.base += e.count;
@@ -297,7 +338,9 @@ bool StaticTextSnapshot::GetTextRunInfo(SObject* clip, int32_t first, int32_t la
     for (const Entry& e : entries_) {
         const int32_t from = std::max(first - base, 0), to = std::min(last - base, e.count - 1);
         if (from <= to) {
-            SObject* node = TextAtDepth(clip, e.depth);
+            SObject* node = e.field ? nullptr : TextAtDepth(clip, e.depth);
+            if (!node)
+                return false;
             const GlyphSelection* record = node->Aux().glyphSelection.get();
             static const std::vector<uint8_t> kNone;
             if (!StaticGlyphRuns(node->character, node->matrix, from, to, record ? record->flags : kNone, out))

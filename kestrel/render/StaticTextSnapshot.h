@@ -1,7 +1,9 @@
 #pragma once
-// The static texts among a timeline's children seen as one run of characters; which of them
-// are selected each text node keeps, so that it draws their highlight. Both script languages' snapshots keep one; the timeline's node
-// is handed to every query, which answers its neutral value once a text has left it.
+// The static texts among a timeline's children seen as one run of characters (from version 10
+// with the text fields that were static text when authored); which of them are selected each
+// static text node keeps, so that it draws their highlight. Both script languages' snapshots
+// keep one; the timeline's node is handed to every query, which answers its neutral value once
+// a text has left it.
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -15,8 +17,10 @@ namespace render {
 
 class StaticTextSnapshot {
 public:
-    // Takes the static texts among the node's children, in tab order (sibling order among
-    // equals); false when one of them cannot be read.
+    // Takes the static texts among the node's children, and for a movie above version 9 the
+    // fields marked as authored static, in tab order (sibling order among equals); false when
+    // one of them cannot be read. Fields count in the text, the search and the reading of
+    // ranges; selections and hit tests are the static texts'.
     bool Build(SObject* clip);
     // Whether the node still has the texts at their depths.
     bool Live(SObject* clip) const;
@@ -49,7 +53,10 @@ private:
     struct Entry {
         int32_t depth = 0;
         int32_t count = 0;
+        bool field = false;
     };
+    // The entry's node at its depth: a static text, or for a field entry a text field.
+    SObject* EntryNode(SObject* clip, const Entry& e) const;
     // The entry's glyphs first..last with a line feed where a record starts a new line, and
     // one after them when the next glyph does.
     std::u16string LinedGlyphs(SObject* clip, size_t entry, int32_t first, int32_t last) const;

@@ -136,8 +136,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 f.setTargetActive = false;
                 f.setTarget = ClipRef();
             } else {
-                ScriptThread* clip = nullptr;
-                ResolvePath(f, path, &clip);
+                ScriptThread* clip = ResolveTargetPath(EffectiveTarget(f), path, f.version >= 7);
                 if (!clip)
                     DebugEvent(kDebugEventTargetNotFound, path);
                 f.setTargetActive = true;
@@ -147,7 +146,10 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         case kActionSetTarget2: {
             ScriptAtom v = Pop();
+            const bool outer = resolvingTarget_;
+            resolvingTarget_ = true;
             ScriptThread* clip = TargetOf(f, v);
+            resolvingTarget_ = outer;
             if (v.IsString() && v.AsString()->IsEmpty()) {
                 f.setTargetActive = false;
                 f.setTarget = ClipRef();

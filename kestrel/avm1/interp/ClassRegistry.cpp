@@ -40,8 +40,17 @@ ScriptObject* Interpreter::RegisteredClass(StringRep16* name)
 
 bool Interpreter::BindClipClass(ScriptThread* clip)
 {
-    if (abort_ || !clip || clip->closed || !clips_ || classRegistries_.empty())
+    if (abort_ || !clip || clip->closed || !clips_)
         return !abort_;
+    // A placed field's object, made now, finds the properties of TextField.prototype there
+    // before the frame's scripts look.
+    if (clips_->IsTextField(clip)) {
+        Entry entry(gc_);
+        ClipObject(clip);
+        return true;
+    }
+    if (classRegistries_.empty())
+        return true;
     // Only clips of a registered symbol get a script object here; the others stay as they are.
     const std::string exportName = clips_->ExportName(clip);
     if (exportName.empty())

@@ -150,6 +150,18 @@ public:
     {
         return false;
     }
+    // What the getters and setters of TextField.prototype read and write on the field behind
+    // a text field's clip ("text", "scroll", "tabIndex", "filters", ...): false when the clip
+    // is no text field or the name none of them. Reads of the measures bring the field up to
+    // date first; stores of its text update its bound variable.
+    virtual bool GetFieldProperty(ScriptThread* /*clip*/, const std::string& /*name*/, ScriptAtom* /*out*/)
+    {
+        return false;
+    }
+    virtual bool SetFieldProperty(ScriptThread* /*clip*/, const std::string& /*name*/, const ScriptAtom& /*value*/)
+    {
+        return false;
+    }
     // The slash path ("/", "/a/b"); dotted ("_level0.a.b") when dotted.
     virtual std::string TargetPath(ScriptThread* clip, bool dotted) = 0;
     // Takes a script-made clip (depth in the script range for the running `version`) off

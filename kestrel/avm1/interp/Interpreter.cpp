@@ -332,6 +332,8 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
         o->SetProto(ObjectWord(proto));
     Hold(o);
     clipObjects_[clip] = o;
+    if (kind == ObjectKind::kTextField && textFieldObjectMade)
+        textFieldObjectMade(o);
     if (notices_) [[unlikely]]
         notices_->ClipObjectMade(o);
     return o;
@@ -632,7 +634,9 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             if (m->GetFlags() & kHasPropertyRecord) {
                 ScriptPropertyRecord* r = p->FindPropertyRecord(name, caseSensitive);
                 if (r && !r->getter.Get().IsUndefined()) {
-                    *out = Call(r->getter.Get(), ScriptAtom::Object(o), ArgList());
+                    // Through super the getter reads the object the method runs for.
+                    ScriptObject* self = o->GetSuperTarget() ? o->GetSuperTarget() : o;
+                    *out = Call(r->getter.Get(), ScriptAtom::Object(self), ArgList());
                     return true;
                 }
             }
@@ -1116,10 +1120,39 @@ ScriptThread* Interpreter::RootOf(ScriptThread* from)
         return nullptr;
     // The nearest clip at or above that locks its root stands in for the main timeline.
     int steps = 0;
-    for (ScriptThread* t = from; t && steps < kMaxProtoSteps; t = clips_->Parent(t), ++steps)
+    ScriptThread* top = nullptr;
+    ScriptThread* t = from;
+    for (; t && steps < kMaxProtoSteps; t = clips_->Parent(t), ++steps) {
         if (clips_->LockRoot(t))
             return t;
-    return clips_->Root();
+        top = t;
+    }
+    // Code of a movie on another level has that level's main timeline as its root.
+    return !t && top && top->IsMainTimeline() ? top : clips_->Root();
+}
+
+ScriptThread* Interpreter::LevelTop(ScriptThread* from, bool lockedRoots)
+{
+    ScriptThread* t = from;
+    while (t) {
+        ScriptThread* parent = clips_->Parent(t);
+        if (!parent)
+            break;
+        if (lockedRoots && clips_->LockRoot(t) && (clips_->MovieVersion(t) >= 7 || clips_->MovieVersion(parent) >= 7))
+            return t;
+        t = parent;
+    }
+    // A clip off the display list has no level of its own.
+    return t && t->IsMainTimeline() ? t : clips_->Root();
+}
+
+ScriptThread* Interpreter::ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive)
+{
+    const bool outer = resolvingTarget_;
+    resolvingTarget_ = true;
+    ScriptThread* clip = ResolvePathFrom(start, path, caseSensitive);
+    resolvingTarget_ = outer;
+    return clip;
 }
 
 bool Interpreter::LevelName(const std::string& name, bool caseSensitive, ScriptThread** clip)
@@ -1169,7 +1202,7 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         return c;
     size_t i = 0;
     if (path[0] == '/') {
-        c = clips_->Root();
+        c = LevelTop(c ? c : clips_->Root(), !resolvingTarget_);
         i = 1;
     }
     while (i <= path.size() && c) {

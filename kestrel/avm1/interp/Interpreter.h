@@ -192,8 +192,13 @@ public:
     ScriptObject* ExistingClipObject(ScriptThread* clip) const;
     // The clip left the display list: its script object no longer stands for it.
     void ClipRemoved(ScriptThread* clip);
-    // The clip a slash or dot path leads to from `start`, or null.
+    // The clip a slash or dot path leads to from `start`, or null. A leading slash starts at
+    // the top of `start`'s level: its main timeline, or a clip on the way that locks its root
+    // (where that clip's or its parent's movie is of version 7 or later).
     ScriptThread* ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive);
+    // The same for the target of SetTarget or getURL, whose leading slash passes locked roots
+    // and stops at the level's main timeline only.
+    ScriptThread* ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive);
     // The timeline the running code belongs to (the innermost call's), or null.
     ScriptThread* RunningTimeline() const;
     // Goes to a frame of the clip as GotoFrame2 does: a number (1-based, plus `bias`), a
@@ -206,8 +211,11 @@ public:
     // The timeline the running code acts on (its target), null outside code.
     ScriptThread* RunningTarget() const;
     // What `_root` names for code of that timeline: the nearest clip at or above it whose
-    // `_lockroot` is set, else the main timeline.
+    // `_lockroot` is set, else the main timeline of its level.
     ScriptThread* RootOf(ScriptThread* from);
+    // Where a leading slash leads from `from`: the main timeline of its level, or with
+    // `lockedRoots` a clip on the way that locks its root in a movie of version 7 or later.
+    ScriptThread* LevelTop(ScriptThread* from, bool lockedRoots);
     // A "_levelN" (or "_kestrelN") name: sets `*clip` to that level's main timeline, null
     // when no movie plays there, and answers true. False when the name is no level name
     // (another prefix, or a negative number). The prefix is case-sensitive from version 7.
@@ -334,6 +342,9 @@ public:
     // What the bitmap data of scripts draws with (the runner's display list); bitmap data
     // made without one gets a host of its own.
     std::shared_ptr<::BitmapDataHost> bitmapHost;
+    // Told of each text field's new script object: the TextField class puts its properties on
+    // the prototype the field's object takes, as the constructor does for each placed field.
+    std::function<void(ScriptObject* field)> textFieldObjectMade;
 
     // State a built-in class keeps for the whole interpreter, under a key of its own (the list
     // of shared objects, say).
@@ -482,6 +493,8 @@ private:
     ScriptObject* clipProto_ = nullptr;
     // The prototype of text fields' objects (TextField.prototype), once installed.
     ScriptObject* textFieldProto_ = nullptr;
+    // Set while a SetTarget or getURL target is resolved.
+    bool resolvingTarget_ = false;
     // Button.prototype and Video.prototype, once installed.
     ScriptObject* buttonProto_ = nullptr;
     ScriptObject* videoProto_ = nullptr;

@@ -314,10 +314,12 @@ void InstallClip(Interpreter& in)
         };
         ScriptThread* made = c.interp.Clips()->CreateTextField(self, c.interp.ToUtf8(c.Arg(0)), int32_t(display),
                                                                 twips(2), twips(3), twips(4), twips(5));
-        // Only movies of version 8 on get the field back.
-        if (!made || self->FileVersion() < 8)
+        // The new field's object exists at once, as its constructor ran; only movies of
+        // version 8 on get it back.
+        ScriptObject* field = made ? c.interp.ClipObject(made) : nullptr;
+        if (!field || self->FileVersion() < 8)
             return ScriptAtom();
-        return ScriptAtom::Object(c.interp.ClipObject(made));
+        return ScriptAtom::Object(field);
     });
     ClipMethod(in, proto, "duplicateMovieClip", 0, [](NativeCall& c) {
         ScriptThread* self = Self(c);

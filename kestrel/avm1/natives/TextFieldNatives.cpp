@@ -10,6 +10,7 @@
 
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
+#include "kestrel/avm1/natives/TextFieldProperties.h"
 #include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -476,12 +477,20 @@ void InstallTextField(Interpreter& in, const std::shared_ptr<TextFormatClass>& f
         in, "TextField", proto,
         [](NativeCall& c) {
             ScriptObject* self = c.thisValue.AsObject();
-            if (c.construct && self && self->Kind() == ObjectKind::kPlain)
+            if (c.construct && self && self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() &&
+                !self->IsFunction()) {
+                AddTextFieldProperties(self);
+                self->SetKind(ObjectKind::kTextField);
                 self->SetMemberByName("_listeners", ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);
+            }
             return ScriptAtom();
         },
         false);
     NativeAccess::SetTextFieldProto(in, proto);
+    InstallTextFieldAccessors(in, proto);
+    // A field placed by its movie or made by createTextField has had the constructor's work
+    // done by the time a script reaches its object.
+    in.textFieldObjectMade = [](ScriptObject* field) { AddTextFieldProperties(field); };
     InstallTextFieldEditing(in, proto);
 
     Method(in, proto, "getTextFormat", [formats](NativeCall& c) {

@@ -813,7 +813,9 @@ ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& val
             const ScriptAtom setter = record->setter.Get();
             enter();
             ScriptAtom arg[] = {stored};
-            player->Call(setter, ScriptAtom::Object(this), ArgList(arg, 1));
+            // Through super the setter works on the object the method runs for.
+            ScriptObject* self = GetSuperTarget() ? GetSuperTarget() : this;
+            player->Call(setter, ScriptAtom::Object(self), ArgList(arg, 1));
             leave();
             if (!alive->Live())
                 return nullptr;

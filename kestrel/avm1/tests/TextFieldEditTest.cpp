@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kestrel/avm1/tests/FieldMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
@@ -13,33 +14,11 @@
 
 namespace {
 
+using fieldtest::FieldMovie;
 using swftest::ActionAssembler;
 using swftest::SwfBuilder;
 
 constexpr uint8_t kSetMember = 0x4F, kGetMember = 0x4E, kCallMethod = 0x52, kPop = 0x17;
-
-// A movie with an input field "fld" 1000 twips high in a font of squares at 400 twips, whose
-// lines are 399 twips high: two lines show at a time. The script runs in its first frame.
-std::vector<uint8_t> FieldMovie(const ActionAssembler& script) {
-    SwfBuilder swf(8);
-    swftest::FontSpec font;
-    font.id = 1;
-    font.flags = 0x80;
-    font.name = "F";
-    font.glyphs = swftest::SquareGlyphs({'a', 'b', 'c', 'd', 'e'}, 400, 512);
-    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
-    swftest::EditTextSpec field;
-    field.id = 2;
-    field.bounds = {0, 4000, 0, 1000};
-    field.flags = 0x0100 | 0x0020;  // outlines, multiline
-    field.fontId = 1;
-    field.height = 400;
-    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
-    const std::string name = "fld";
-    swf.PlaceObject2(1, 2, nullptr, &name);
-    swf.DoAction(script.Bytes()).ShowFrame();
-    return swf.Build();
-}
 
 ActionAssembler& Member(ActionAssembler& a, const char* name) {
     return a.GetVar("fld").Str(name).Op(kGetMember).Trace();

@@ -159,3 +159,70 @@ TEST(TextSnapshotNatives, RunInfoRangesAreLimitedToTheText)
 }
 
 } // namespace
+
+namespace {
+
+// "Hi" over "A" at depth 1; at depth 2 a field authored as static text holding "BAB", at
+// depth 3 an ordinary dynamic field holding "ii", in a movie of `version`.
+std::vector<uint8_t> FieldSnapshotMovie(int version, const ActionAssembler& script)
+{
+    SwfBuilder swf{uint8_t(version)};
+    swftest::FontSpec font;
+    font.id = kFont;
+    font.flags = 0x80;
+    font.glyphs = swftest::SquareGlyphs({'A', 'B', 'H', 'i'}, 500, 600);
+    swf.Tag(48, swftest::DefineFont2Body(font));
+    swf.Tag(11, swftest::DefineTextBody(kTwoLines, {0, 4000, 0, 2000}, {}, 8, 16,
+                                        {Record(kFont, 400, {2, 3}), Record(kFont, 900, {0})}, false));
+    swftest::EditTextSpec field;
+    field.id = 20;
+    field.bounds = {0, 4000, 0, 1000};
+    field.flags = 0x0400 | 0x0100 | 0x0080 | 0x0008; // was static, outlines, has text, read only
+    field.fontId = kFont;
+    field.height = 400;
+    field.text = "BAB";
+    swf.Tag(37, swftest::DefineEditTextBody(field));
+    swftest::EditTextSpec plain = field;
+    plain.id = 21;
+    plain.flags = 0x0100 | 0x0080 | 0x0008;
+    plain.text = "ii";
+    swf.Tag(37, swftest::DefineEditTextBody(plain));
+    swf.PlaceObject2(1, kTwoLines);
+    swftest::Matrix low;
+    low.ty = 3000;
+    swf.PlaceObject2(2, 20, &low);
+    swf.PlaceObject2(3, 21);
+    swf.DoAction(script.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+} // namespace
+
+// Fields authored as static text join the snapshot's text from version 10: their text counts,
+// is searched and read (paragraph ends as line feeds with line endings); only the static
+// texts' glyphs are selected and hit.
+TEST(TextSnapshotNatives, FieldsAuthoredStaticJoinFromVersion10)
+{
+    const struct {
+        int version;
+        const char* expect;
+    } cases[] = {
+        {10, "6\nHiABAB\n2\nHi\nA\nBAB\nHiA\n-1\nnull\n"},
+        {9, "3\nHiA\n-1\nHi\nA\nHiA\n-1\nobject\n"},
+    };
+    for (const auto& c : cases) {
+        ActionAssembler a;
+        Let("s", Call(Var("_root"), "getTextSnapshot"))(a);
+        for (const Code& line :
+             {Snap("getCount"), Snap("getText", {I(0), I(10)}), Snap("findText", {I(0), S("ab"), B(false)}),
+              Snap("getText", {I(0), I(10), B(true)}),
+              Seq({Do(Snap("setSelected", {I(0), I(10), B(true)})), Snap("getSelectedText", {B(false)})}),
+              // The field's glyphs, 150 pixels down, are no hit.
+              Snap("hitTestTextNearPos", {I(20), I(160), I(0)}),
+              // A range over the field has no run records to give.
+              TypeOf(Snap("getTextRunInfo", {I(0), I(10)}))})
+            Out(line)(a);
+        MoviePlayer<> p(FieldSnapshotMovie(c.version, a));
+        EXPECT_EQ(p.out, c.expect) << "version " << c.version;
+    }
+}

@@ -249,6 +249,22 @@ TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
     EXPECT_EQ(p.out, "inner sees kid\n3\n3\n_level0.kid\nmovieclip\n_level0\n12\nfor:\nv\n");
 }
 
+// What the movie traces in two frames with the other movie playing on level 2.
+std::string TracedWithLevel2(SwfBuilder& swf, SwfBuilder& levelSwf)
+{
+    Player p(swf.Build());
+    ScriptPlayer level(&p.list);
+    level.isRootMovie = false;
+    level.depth = 2;
+    p.list.RegisterTimeline(&level);
+    const std::vector<uint8_t> bytes = levelSwf.Build();
+    level.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    level.FinishStreamData();
+    level.StreamComplete(true);
+    p.Frames(2);
+    return p.out;
+}
+
 // Code of level 0 names the movie of level 2 by "_level2" in every place a path is read:
 // a variable, a member, a slash or dot path, a target.
 TEST(TimelineActionsTest, LevelNamesAboveZeroReachTheirMovies)
@@ -287,17 +303,58 @@ TEST(TimelineActionsTest, LevelNamesAboveZeroReachTheirMovies)
         c.code(code);
         code.Op(kActionStop);
         swf.DoAction(code.Bytes()).ShowFrame();
-        Player p(swf.Build());
-        ScriptPlayer level(&p.list);
-        level.isRootMovie = false;
-        level.depth = 2;
-        p.list.RegisterTimeline(&level);
-        const std::vector<uint8_t> bytes = levelSwf.Build();
-        level.PushStreamData(bytes.data(), int32_t(bytes.size()));
-        level.FinishStreamData();
-        level.StreamComplete(true);
-        p.Frames(2);
-        EXPECT_EQ(p.out, c.out);
+        EXPECT_EQ(TracedWithLevel2(swf, levelSwf), c.out);
+    }
+}
+
+// Code of the movie on level 2 starts slash paths at its own main timeline, not level 0's;
+// `_root` is that timeline too. A clip that locks its root stops slash paths of variables
+// from version 7, but not those of targets.
+TEST(TimelineActionsTest, SlashPathsStartAtTheTopOfTheirLevel)
+{
+    constexpr uint8_t kSetMember = 0x4F, kGetMember = 0x4E;
+    struct Case {
+        const char* name;
+        std::function<void(ActionAssembler&)> code;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"a target", [](ActionAssembler& a) { a.SetTarget("/kid").GetVar("w").Trace().SetTarget(""); }, "5\n"},
+        {"a computed target",
+         [](ActionAssembler& a) { a.Str("/kid").Op(kActionSetTarget2).GetVar("w").Trace().Str("").Op(kActionSetTarget2); },
+         "5\n"},
+        {"a variable", [](ActionAssembler& a) { a.GetVar("/:v").Trace().GetVar("/kid:w").Trace(); }, "two\n5\n"},
+        {"_root", [](ActionAssembler& a) { a.GetVar("_root").Str("v").Op(kGetMember).Trace(); }, "two\n"},
+        {"a locked root",
+         [](ActionAssembler& a) {
+             a.GetVar("kid").Str("_lockroot").Bool(true).Op(kSetMember);
+             a.SetTarget("kid").GetVar("/:w").Trace().SetTarget("");
+             a.SetTarget("kid").SetTarget("/").GetVar("v").Trace().SetTarget("");
+         },
+         "5\ntwo\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto kid = [](const char* w) {
+            SwfBuilder inner(7);
+            inner.DoAction(ActionAssembler().Str("w").Str(w).Op(kActionSetVariable).Op(kActionStop).Bytes()).ShowFrame();
+            return inner;
+        };
+        SwfBuilder levelSwf(7);
+        levelSwf.DefineSprite(7, kid("5"));
+        std::string name = "kid";
+        levelSwf.PlaceObject2(1, 7, nullptr, &name);
+        levelSwf.DoAction(ActionAssembler().Str("v").Str("two").Op(kActionSetVariable).Bytes()).ShowFrame();
+        ActionAssembler code;
+        c.code(code);
+        code.Op(kActionStop);
+        levelSwf.DoAction(code.Bytes()).ShowFrame();
+        // Level 0 has a kid of its own, and a v.
+        SwfBuilder swf(7);
+        swf.DefineSprite(7, kid("zero kid"));
+        swf.PlaceObject2(1, 7, nullptr, &name);
+        swf.DoAction(ActionAssembler().Str("v").Str("zero").Op(kActionSetVariable).Op(kActionStop).Bytes()).ShowFrame();
+        EXPECT_EQ(TracedWithLevel2(swf, levelSwf), c.out);
     }
 }
 

@@ -945,13 +945,26 @@ bool EditText::SetBounds(const SRECT& rect)
         if (v != scrollV || h != scrollH)
             needsRedraw = true;
         Redraw();
+        PlaceInlineObjects();
+        RemaskInlineObjects();
         return false;
     }
     for (EditLine& line : lines_)
         line.DropLayoutCache();
     Relayout();
     scrollH = HorizontalScrollAllowed() ? std::clamp(scrollH, 0, GetMaxScrollH()) : 0;
+    RemaskInlineObjects();
     return true;
+}
+
+void EditText::RemaskInlineObjects()
+{
+    if (!inlineHost)
+        return;
+    // Images still waiting for a size have no box to mask.
+    for (InlineObject& o : inlineObjects_)
+        if (o.width && o.height && o.content)
+            inlineHost->Remask(*this, o);
 }
 
 int32_t EditText::VisibleLineCount()

@@ -130,6 +130,9 @@ public:
     virtual void Place(EditText& field, InlineObject& o, double x, double y) = 0;
     // Takes the object's display object and its mask off the display list.
     virtual void Release(EditText& field, InlineObject& o) = 0;
+    // The field's layout rectangle changed: the object's display object gets a new mask in
+    // place of the one it had.
+    virtual void Remask(EditText& /*field*/, InlineObject& /*o*/) {}
 };
 
 struct EditChar {
@@ -652,6 +655,8 @@ private:
     void PlaceTrailingInlineObjects();
     // Every image to its place after a layout or a scroll.
     void PlaceInlineObjects();
+    // A new layout rectangle: every image with a size and a display object gets a new mask.
+    void RemaskInlineObjects();
     // The field rectangle the images are placed in.
     SRECT InlineFrame() const;
     void ReleaseInlineObject(InlineObject& o);

@@ -179,6 +179,28 @@ TEST(InlineImageLayout, AFileTakesRoomWhenItsContentArrivesUnlessTheTagGaveItsSi
     EXPECT_EQ(t.f.InlineObjects()[1].height, 10);
 }
 
+// A new layout rectangle places the images again and gives each one with a size a new mask;
+// a file still waiting for its size has none. The same rectangle again changes nothing.
+TEST(InlineImageLayout, ANewLayoutRectangleMasksTheSizedImagesAgain)
+{
+    ImageField t(u"<img src='a.png' id='a'><img src='b.png' width='20' height='10' id='b'><img src='box' id='c'>" +
+                 std::u16string(kImageWords));
+    ASSERT_EQ(t.host.remasked.size(), 0u);
+    const int placedBefore = t.host.shown["box"].placed;
+    const SRECT moved = SRECT::Make(t.f.bounds.xmin + 200, t.f.bounds.xmax + 200, t.f.bounds.ymin, t.f.bounds.ymax);
+    t.f.SetBounds(moved);
+    EXPECT_EQ(t.host.remasked["b.png"], 1);
+    EXPECT_EQ(t.host.remasked["box"], 1);
+    EXPECT_EQ(t.host.remasked.count("a.png"), 0u);
+    EXPECT_GT(t.host.shown["box"].placed, placedBefore);
+    t.f.SetBounds(moved);
+    EXPECT_EQ(t.host.remasked["box"], 1);
+    // A narrower rectangle re-wraps the text, and masks again.
+    t.f.SetBounds(SRECT::Make(moved.xmin, moved.xmax - 1000, moved.ymin, moved.ymax));
+    EXPECT_EQ(t.host.remasked["box"], 2);
+    EXPECT_EQ(t.host.remasked["b.png"], 2);
+}
+
 TEST(InlineImageLayout, AnUnknownSymbolTakesNoRoomAndShowsNothing)
 {
     ImageField t(u"<img src='nothing'>" + std::u16string(kImageWords));

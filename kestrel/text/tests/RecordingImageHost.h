@@ -38,9 +38,11 @@ public:
         ++s.placed;
     }
     void Release(EditText&, InlineObject& o) override { released.push_back(*static_cast<std::string*>(o.content)); }
+    void Remask(EditText&, InlineObject& o) override { ++remasked[*static_cast<std::string*>(o.content)]; }
 
     std::deque<std::string> clips;
     std::map<std::string, int> loads;
     std::map<std::string, Shown> shown;
     std::vector<std::string> released;
+    std::map<std::string, int> remasked;
 };

@@ -1,0 +1,99 @@
+// The properties of text fields are getters and setters of TextField.prototype: scripts see
+// them there, list them, override and delete them, and reach them through super from a
+// subclass's methods.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/tests/FieldMovie.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+
+namespace {
+
+using fieldtest::FieldMovie;
+using namespace avm1test;
+
+Code Proto() { return Get(Var("TextField"), S("prototype")); }
+Code Owns(Code on, const char* name) { return Out(Call(on, "hasOwnProperty", {S(name)})); }
+
+// for (k in on) if (k == name) trace(k);
+Code ListsName(Code on, const char* name)
+{
+    return [=](ActionAssembler& a) {
+        on(a);
+        a.Op(kActionEnumerate2);
+        const std::string next = std::string("next_") + name, end = std::string("end_") + name;
+        a.Label(next).StoreRegister(0).Null().Op(kActionEquals2).If(end);
+        a.Reg(0).Str(name).Op(kActionEquals2).Op(kActionNot).If(next);
+        a.Reg(0).Trace().Jump(next).Label(end);
+    };
+}
+
+struct FieldCase {
+    const char* name;
+    int version;
+    Code script;
+    const char* expect;
+};
+
+TEST(TextFieldPropertiesTest, PropertiesAreAccessorsOfThePrototype)
+{
+    const std::vector<FieldCase> cases = {
+        {"on the prototype, not the field", 8,
+         Seq({Owns(Var("fld"), "text"), Owns(Proto(), "text"), Owns(Proto(), "styleSheet"), Owns(Proto(), "gridFitType"),
+              Owns(Var("fld"), "tabIndex")}),
+         "false\ntrue\ntrue\ntrue\nfalse\n"},
+        {"for..in lists them", 8,
+         Seq({ListsName(Proto(), "htmlText"), ListsName(Var("fld"), "maxscroll"), ListsName(Var("fld"), "antiAliasType")}),
+         "htmlText\nmaxscroll\nantiAliasType\n"},
+        {"the accessors of version 8 are hidden from older movies", 7,
+         Seq({Out(TypeOf(Get(Var("fld"), S("gridFitType")))), ListsName(Var("fld"), "thickness"),
+              Out(Get(Var("fld"), S("border")))}),
+         "undefined\nfalse\n"},
+        {"setters and getters work on the field", 8,
+         Seq({Put(Var("fld"), S("text"), S("hob")), Out(Get(Var("fld"), S("length"))),
+              Put(Var("fld"), S("tabIndex"), I(3)), Out(Get(Var("fld"), S("tabIndex"))),
+              Put(Var("fld"), S("maxscroll"), I(9)), Out(Get(Var("fld"), S("maxscroll"))),
+              Owns(Var("fld"), "maxscroll")}),
+         "3\n3\n1\nfalse\n"},
+        {"names ignore case before version 7", 6,
+         Seq({Put(Var("fld"), S("TEXT"), S("oy")), Out(Get(Var("fld"), S("Text"))), Owns(Var("fld"), "TEXT")}),
+         "oy\nfalse\n"},
+        {"a field's own property overrides the prototype's", 8,
+         Seq({Do(Call(Var("fld"), "addProperty", {S("length"), Fn({}, Return(I(99))), N})),
+              Out(Get(Var("fld"), S("length"))),
+              // The prototype's still reads the field.
+              Put(Var("fld"), S("text"), S("ab")),
+              Out(Get(Var("fld"), S("text")))}),
+         "99\nab\n"},
+        {"deleting the prototype's takes it from every field", 8,
+         Seq({Put(Var("fld"), S("border"), B(true)), Out(Get(Var("fld"), S("border"))),
+              [](ActionAssembler& a) { Proto()(a); a.Str("border").Op(kActionDelete).Trace(); },
+              Out(TypeOf(Get(Var("fld"), S("border"))))}),
+         "true\ntrue\nundefined\n"},
+        {"a subclass reaches them through super", 8,
+         Seq({Let("Sub", Fn({}, [](ActionAssembler&) {})), Put(Var("Sub"), S("prototype"), New("TextField", {})),
+              Put(Get(Var("Sub"), S("prototype")), S("shout"),
+                  Fn({}, Return(Op2(Get(Var("super"), S("text")), S("!"), kActionAdd2)))),
+              Put(Get(Var("Sub"), S("prototype")), S("put"),
+                  Fn({"v"}, Put(Var("super"), S("text"), Var("v")))),
+              Put(Var("fld"), S("__proto__"), Get(Var("Sub"), S("prototype"))),
+              Do(Call(Var("fld"), "put", {S("hi")})), Out(Get(Var("fld"), S("text"))), Out(Call(Var("fld"), "shout")),
+              Out(Op2(Var("fld"), Var("Sub"), kActionInstanceOf))}),
+         "hi\nhi!\ntrue\n"},
+        {"an object made by new TextField has no field behind it", 8,
+         Seq({Let("t", New("TextField", {})), Put(Var("t"), S("text"), S("x")), Out(TypeOf(Get(Var("t"), S("text")))),
+              Owns(Var("t"), "text"), Out(Get(Get(Var("t"), S("_listeners")), S("length")))}),
+         "undefined\nfalse\n1\n"},
+    };
+    for (const FieldCase& c : cases) {
+        ActionAssembler a;
+        c.script(a);
+        MoviePlayer<> p(FieldMovie(a, c.version));
+        EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
+    }
+}
+
+} // namespace
