@@ -474,3 +474,26 @@ TEST(SharedObjectNatives, TheSecureFlagKeepsItsOwnObjectAndFile) {
                                                  Out(Get(Get(open(false), S("data")), S("v")))}),
                                             0, "https://www.example.com/m.swf"));
 }
+
+// A remote object's local copy keeps the server's version of the data in front of its
+// properties: the next run reads it (its "use" names it) and writes it back.
+TEST(SharedObjectNatives, ARemoteObjectsLocalCopyKeepsTheServersVersion) {
+    ScratchFolder dir;
+    auto getRemote = [] { return Call(Var("SharedObject"), "getRemote", {S("room"), S("rtmp://www.example.com/app"), S("/")}); };
+    RunStoring(dir.path(), Seq({Let("so", getRemote()), Put(Data(), S("score"), I(7))}));
+    std::string copy;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path(), ec))
+        if (e.path().extension() == ".sor") copy = e.path().string();
+    ASSERT_FALSE(copy.empty());
+    // The word after the record header (6), "TCSO" (4), the format (2), the header word (4) and
+    // the name (2 + 4).
+    constexpr size_t kWordAt = 22;
+    std::string bytes = SolBytes(copy);
+    ASSERT_GT(bytes.size(), kWordAt + 4);
+    EXPECT_EQ(bytes.substr(kWordAt, 4), std::string(4, '\0'));
+    bytes.replace(kWordAt, 4, std::string("\0\0\0\x2A", 4));
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ("7\n", RunStoring(dir.path(), Seq({Let("so", getRemote()), Out(DataOf("score")), Put(Data(), S("more"), I(1))})));
+    EXPECT_EQ(SolBytes(copy).substr(kWordAt, 4), std::string("\0\0\0\x2A", 4));
+}
