@@ -15,6 +15,8 @@
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/avm1/natives/TextFieldStyleSheet.h"
 #include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/FieldInlineObjects.h"
@@ -618,6 +620,8 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
         }
         return ScriptAtom::Boolean(focusRect_);
     case kPropSoundBufTime:
+        if (SoundPlayerLink* player = clip->host ? clip->host->GetSoundPlayer() : nullptr)
+            return ScriptAtom::Int(player->GetSoundBufferTime());
         return ScriptAtom::Int(soundBufTime_);
     case kPropXMouse:
     case kPropYMouse:
@@ -710,10 +714,18 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         }
         RefreshTabFocusRect();
         break;
-    case kPropSoundBufTime:
-        if (finite && number >= 0)
-            soundBufTime_ = int32_t(std::min(number, 2147483647.0));
+    case kPropSoundBufTime: {
+        // The player's own setting: only code that may act on the root movie changes it.
+        const SecurityContext* code = interp_.CurrentSecurityContext();
+        if (std::isnan(number) || (code && !code->CanAccessRoot()))
+            break;
+        const int32_t seconds = int32_t(std::clamp(std::trunc(number), -2147483648.0, 2147483647.0));
+        if (SoundPlayerLink* player = clip->host ? clip->host->GetSoundPlayer() : nullptr)
+            player->SetSoundBufferTime(seconds);
+        else
+            soundBufTime_ = seconds;
         break;
+    }
     default:
         // The read-only ones.
         break;

@@ -513,6 +513,8 @@ public:
     bool IsSoundPaused() override { return paused; }
     const SoundXform* GlobalSoundTransform() override { return &soundTransform; }
     SoundXform* ScriptGlobalSoundTransform() override { return &soundTransform; }
+    int32_t GetSoundBufferTime() override { return soundBufferTime; }
+    void SetSoundBufferTime(int32_t seconds) override { soundBufferTime = seconds; }
     void AdjustSoundCount(bool increment) override { activeSounds += increment ? 1 : -1; }
     void QueueCompletedChannel(CSoundChannel* channel) override;
     void RequestFrameNow() override;
@@ -533,6 +535,7 @@ public:
     std::function<void(const char* reason)> onAudioOutputChange;
     // The global transform set by the script sound API; the identity by default.
     SoundXform soundTransform;
+    int32_t soundBufferTime = kDefaultSoundBufferTime;
     std::atomic<int32_t> activeSounds{0};
     int CheckStack() override;
     void OnRootMovieHeader(int32_t width, int32_t height, double frameRate, double frameInterval) override;
