@@ -218,6 +218,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         userTrustAllowed = SettingBool(value);
     } else if (!std::strcmp(key, "AVHardwareDisable")) {
         avHardwareDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "RTMFPGroupsDisable")) {
+        rtmfpGroupsDisable = SettingBool(value);
     } else if (!std::strcmp(key, "FileUploadDisable")) {
         fileUploadDisable = SettingBool(value);
     } else if (!std::strcmp(key, "FileDownloadDisable")) {

@@ -117,6 +117,8 @@ struct PlatformGlobals : PlayerGlobals {
     // The administrator's switches that scripts see in System.capabilities.
     bool avHardwareDisable = false;
     bool localFileReadDisable = false;
+    // "RTMFPGroupsDisable": no group of any movie may use the machine's upload bandwidth.
+    bool rtmfpGroupsDisable = false;
     // "FileUploadDisable", "FileDownloadDisable": file references may upload or download only
     // for the domains of "FileUploadEnabledDomain" and "FileDownloadEnabledDomain".
     bool fileUploadDisable = false, fileDownloadDisable = false;

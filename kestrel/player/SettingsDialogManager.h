@@ -40,6 +40,9 @@ struct SettingsPanelState {
     std::string camera;
     // Display: hardware acceleration, which the "safefullscreen" setting turns off.
     bool hardwareAcceleration = true;
+    // Peer-assisted networking: whether the domain's groups may use the upload bandwidth, and
+    // whether that answer is kept; and the player-wide refusal for every site.
+    bool peerToPeerAllow = false, peerToPeerRemember = false, peerToPeerNever = false;
     // Audio output: the machine's output devices (names, and the UIDs that identify them) and
     // the UID of the one the sound plays on (empty: the system's default).
     std::vector<std::string> audioOutputNames, audioOutputIds;
@@ -155,6 +158,22 @@ public:
     // A refused camera and microphone answer is forgotten and the user asked again (when the
     // domain keeps no answer): true when the question is now pending.
     bool AskCameraMicAgain(const SecurityContext* root);
+    // Peer-assisted networking: true while a group of `asker`'s movie may not use the machine's
+    // upload bandwidth for `root`, the player's root movie. The administrator's
+    // RTMFPGroupsDisable and the user's disallowP2PUplink refuse every group; otherwise one
+    // standing answer serves the player's life, read from the root domain's p2palways and
+    // p2pallow, else asked of `askPeerToPeer` with `mayPrompt` (refused until the answer).
+    // `denied` (may be null) tells a refusal from a question still open.
+    bool CheckP2PUplink(const SecurityContext* asker, const SecurityContext* root, bool mayPrompt, bool* denied);
+    int32_t P2PDecision() const { return p2pDecision_; }
+    // The question for the root movie's settings domain; the answer comes through
+    // AnswerPeerToPeer, now or later.
+    std::function<void(const std::string& domain)> askPeerToPeer;
+    // "allow" allows, anything else (or none) refuses; behind "always_" (any case) the answer
+    // is kept in the domain's settings for later runs.
+    void AnswerPeerToPeer(const std::string* answer);
+    // Told when the standing peer-to-peer answer is made (true: the uplink may be used).
+    std::function<void(bool allowed)> peerToPeerDecided;
     // Asks the user (accessor domain, provider domain); the answer comes through
     // AnswerCrossDomain, now or later.
     std::function<void(const std::string& accessor, const std::string& provider)> askCrossDomain;
@@ -191,5 +210,7 @@ private:
     // The domain the pending question asked for, and whether its root was https.
     std::string privacyDomain_;
     bool privacySecure_ = false;
+    int32_t p2pDecision_ = kNotAsked;
+    std::string p2pDomain_;
     bool trustedPathsLoaded_ = false;
 };

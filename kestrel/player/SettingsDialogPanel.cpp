@@ -84,6 +84,9 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
     state.gain = std::clamp(store_->GetGlobalInt("gain"), 0, 100);
     state.echoSuppression = store_->GetBooleanSetting("echosuppression");
     state.hardwareAcceleration = !store_->GetBooleanSetting("safefullscreen");
+    state.peerToPeerAllow = SettingTruth(store_->GetSetting(&domain, "p2pallow"));
+    state.peerToPeerRemember = SettingTruth(store_->GetSetting(&domain, "p2palways"));
+    state.peerToPeerNever = store_->GetBooleanSetting("disallowP2PUplink");
     if (devices.audioOutputs) devices.audioOutputs(state);
     const SettingsPanelState before = state;
     if (run(state)) {
@@ -92,6 +95,15 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
             privacyDomain_ = domain;
             privacySecure_ = secure;
             SetPrivacyDecision(state.allow, state.remember, true);
+        }
+        if (state.peerToPeerNever != before.peerToPeerNever)
+            store_->SetGlobalSetting("disallowP2PUplink", AMFValue::Boolean(state.peerToPeerNever));
+        if (state.peerToPeerAllow != before.peerToPeerAllow || state.peerToPeerRemember != before.peerToPeerRemember) {
+            store_->SetSetting(&domain, "p2pallow", AMFValue::Boolean(state.peerToPeerAllow), true);
+            store_->SetSetting(&domain, "p2palways", AMFValue::Boolean(state.peerToPeerRemember), true);
+            // The answer stands for the rest of the run, as one given when a group asked.
+            p2pDecision_ = state.peerToPeerAllow ? kAllowed : kDenied;
+            if (peerToPeerDecided) peerToPeerDecided(state.peerToPeerAllow);
         }
         if (state.kilobytes != before.kilobytes) {
             store_->SetSetting(&domain, "klimit", AMFValue::Number(state.kilobytes), true);

@@ -278,3 +278,37 @@ TEST(As3SharedObject, LocalPathsOffTheMoviesPathAreRefused) {
     }
     EXPECT_TRUE(As3SolFile(dir.path()).empty());
 }
+
+// The file of this layer holds its properties in AMF3 behind the word 3, with bytes checked by
+// hand: the name as an AMF3 string, the value, a flag byte 0.
+TEST(As3SharedObject, TheFileHoldsAmf3PropertiesBehindTheWordThree) {
+    auto bytes = [](std::initializer_list<int> list) {
+        std::string out;
+        for (int b : list) out.push_back(char(b));
+        return out;
+    };
+    auto sol = [&](const std::string& name, const std::string& properties) {
+        const std::string body =
+            "TCSO" + bytes({0, 4, 0, 0, 0, 0, 0, int(name.size())}) + name + bytes({0, 0, 0, 3}) + properties;
+        const size_t n = body.size();
+        return bytes({0x00, 0xBF, int(n >> 24), int((n >> 16) & 255), int((n >> 8) & 255), int(n & 255)}) + body;
+    };
+    const struct {
+        const char* what;
+        std::string script;
+        std::string properties;
+    } cases[] = {
+        {"a number", SetData("n", as3so::Num(1.5)), bytes({0x03, 'n', 0x05, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0, 0})},
+        {"a string", SetData("s", Str("h\\u{e9}")), bytes({0x03, 's', 0x06, 0x07, 'h', 0xC3, 0xA9, 0})},
+        {"an integer", SetData("i", as3so::Int(300)), bytes({0x03, 'i', 0x04, 0x82, 0x2C, 0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        ScopedDataHome home(dir.path());
+        RunAs3Storing(OpenShared("hand") + c.script + Trace(as3so::Call(1, "flush", "", 0)));
+        const std::string file = As3SolFile(dir.path());
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(sol("hand", c.properties), As3Bytes(file));
+    }
+}

@@ -285,6 +285,7 @@ ScriptAtom GetRemote(NativeCall& c) {
             core->InitData();
             loaded = SharedObjectLoad::kDamaged;
         }
+        if (loaded == SharedObjectLoad::kLoaded) core->version = contents.word;
         // Members the copy kept as changed go to the server after the connect.
         core->MarkRemoteDirty();
         core->FinishLoad(loaded);

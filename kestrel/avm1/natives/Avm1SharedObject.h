@@ -33,6 +33,9 @@ public:
     void InitData();
 
     bool WriteProperties(std::vector<uint8_t>* out) override;
+    // A remote object's local copy keeps the server's version of its data, which the next
+    // run's "use" names; a local object's word is 0.
+    uint32_t PropertyWord() const override { return IsRemote() ? version : 0; }
     void SendStatus(const char* code, const char* level) override;
     void OwnerGone(ScriptObject*) override { object_ = nullptr; }
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "kestrel/avm1/ScriptLoads.h"
+#include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/avm1/natives/Amf0Values.h"
 #include "kestrel/avm1/natives/Avm1SharedObject.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -110,7 +112,11 @@ ScriptAtom GetLocal(NativeCall& c) {
     const bool secure = c.Arg(2).IsBoolean() && c.Arg(2).AsBool();
     StorageRequester who;
     SharedObjectList& list = ListOf(in);
-    if (!RunningStorageRequester(c, &who) || (secure && !IsSecureStorageUrl(who.url))) {
+    // Without networking only the player's own code keeps shared objects.
+    const ScriptLoads* loads = in.Clips() ? in.Clips()->Loads() : nullptr;
+    const bool networkingNone = loads && loads->NetworkingNone();
+    if (!RunningStorageRequester(c, &who) || (networkingNone && !who.systemContext) ||
+        (secure && !IsSecureStorageUrl(who.url))) {
         ReportSharedObjectFailed(c);
         return ScriptAtom::Null();
     }

@@ -1,7 +1,12 @@
 // Local shared objects of ActionScript 1 and 2: what one run stores, a second player reads;
 // identities, refusals, flushes within the limit, clear, and damaged files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -303,4 +308,192 @@ TEST(SharedObjectNatives, ARemoteObjectsLocalCopyIsReadBackByTheNextRun) {
     RunStoring(other.path(), Seq({Let("so", getRemote(B(true))), Put(Data(), S("score"), I(7))}));
     for (auto& e : std::filesystem::recursive_directory_iterator(other.path(), ec))
         EXPECT_NE(e.path().extension(), ".sor") << e.path();
+}
+
+namespace {
+
+Code Text(std::string v) {
+    return [v](ActionAssembler& a) { a.Str(v); };
+}
+
+std::string Bytes(std::initializer_list<int> bytes) {
+    std::string out;
+    for (int b : bytes) out.push_back(char(b));
+    return out;
+}
+
+// A file's bytes as our writer makes them: the long record header, "TCSO", format 4, the header
+// word 0, the name, the version word 0, then the properties (name, AMF0 value, flag byte 0).
+std::string SolOf(const std::string& name, const std::string& properties) {
+    const std::string body = "TCSO" + Bytes({0, 4, 0, 0, 0, 0, 0, int(name.size())}) + name + Bytes({0, 0, 0, 0}) + properties;
+    const size_t n = body.size();
+    return Bytes({0x00, 0xBF, int(n >> 24), int((n >> 16) & 255), int((n >> 8) & 255), int(n & 255)}) + body;
+}
+
+}  // namespace
+
+// Odd but valid names: each is written where its escaped, split form says, holds bytes checked by
+// hand, and is read back by the next run; refused ones write nothing.
+TEST(SharedObjectNatives, OddNamesGoToTheirFilesWithTheBytesOfTheFormat) {
+    const std::string number = Bytes({0, 1, 'v', 0x00, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0, 0});
+    const struct {
+        std::string name;
+        std::string relative;  // below the domain's folder
+    } cases[] = {
+        {"plain", "games/game.swf/plain.sol"},
+        {"h\xC3\xA9", "games/game.swf/hC#3A#9.sol"},
+        {"a/b", "games/game.swf/#a/b.sol"},
+        {"/lead", "games/game.swf/lead.sol"},
+        {"x..y/..z/w..", "games/game.swf/#x..y/..z/w...sol"},
+        // With its extension a component of 40 characters: its first 9 and '#' name a folder.
+        {std::string(36, 'L'), "games/game.swf/LLLLLLLLL#/" + std::string(27, 'L') + ".sol"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder dir;
+        EXPECT_EQ("true\n", RunStoring(dir.path(), Seq({Let("so", Call(Var("SharedObject"), "getLocal", {Text(c.name)})),
+                                                        Put(Data(), S("v"), D(1.5)), Out(Call(Var("so"), "flush"))})));
+        const std::string file = FindSol(dir.path());
+        ASSERT_FALSE(file.empty());
+        const std::string tail = "/www.example.com/" + c.relative;
+        ASSERT_GE(file.size(), tail.size());
+        EXPECT_EQ(tail, file.substr(file.size() - tail.size()));
+        const std::string stored = c.name.front() == '/' ? c.name.substr(1) : c.name;
+        EXPECT_EQ(SolOf(stored, number), SolBytes(file));
+        EXPECT_EQ("1.5\n", RunStoring(dir.path(), Seq({Let("so", Call(Var("SharedObject"), "getLocal", {Text(c.name)})),
+                                                       Out(DataOf("v"))})));
+    }
+    // A string and a boolean in the older format.
+    ScratchFolder dir;
+    RunStoring(dir.path(), Seq({Let("so", GetLocal("t")), Put(Data(), S("s"), S("h\xC3\xA9"))}));
+    EXPECT_EQ(SolOf("t", Bytes({0, 1, 's', 0x02, 0, 3, 'h', 0xC3, 0xA9, 0})), SolBytes(FindSol(dir.path())));
+    std::filesystem::remove(FindSol(dir.path()));
+    RunStoring(dir.path(), Seq({Let("so", GetLocal("t")), Put(Data(), S("b"), B(true))}));
+    EXPECT_EQ(SolOf("t", Bytes({0, 1, 'b', 0x01, 1, 0})), SolBytes(FindSol(dir.path())));
+    // Names that would climb or that hold refused characters write nothing anywhere.
+    ScratchFolder refused;
+    for (const char* name : {"../x", "a/../../x", "a//b", "a\\b", "a:b", "a#b", "a b", "a?b", "~a"})
+        EXPECT_EQ("null\n", RunStoring(refused.path(), Out(Call(Var("SharedObject"), "getLocal", {S(name)})))) << name;
+    std::error_code ec;
+    EXPECT_EQ(0, std::distance(std::filesystem::recursive_directory_iterator(refused.path() + "/#SharedObjects", ec),
+                               std::filesystem::recursive_directory_iterator()) -
+                     1)
+        << "only the random root folder";
+}
+
+// Movie URLs whose paths climb with ".." (written plainly or escaped) build no file at all; a
+// long path goes by its hash and is read back.
+TEST(SharedObjectNatives, ClimbingMoviePathsAreRefusedAndLongOnesHashed) {
+    ScratchFolder dir;
+    for (const char* url : {"http://www.example.com/../../../x.swf", "http://www.example.com/a/../../x.swf",
+                            "http://www.example.com/%2e%2e/%2E%2E/x.swf", "file:///../../etc/x.swf"}) {
+        EXPECT_EQ("null\n", RunStoring(dir.path(), Seq({Let("so", GetLocal("x")), Out(Var("so"))}), 0, url)) << url;
+    }
+    EXPECT_TRUE(FindSol(dir.path()).empty());
+    std::string deep = "http://www.example.com";
+    for (int i = 0; i < 12; ++i) deep += "/" + std::string(28, char('a' + i));
+    deep += "/m.swf";
+    EXPECT_EQ("true\n", RunStoring(dir.path(), Seq({Let("so", GetLocal("long")), Put(Data(), S("v"), I(3)),
+                                                    Out(Call(Var("so"), "flush"))}),
+                                   0, deep.c_str()));
+    const std::string file = FindSol(dir.path());
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ("00000001.sol", std::filesystem::path(file).filename().string());
+    EXPECT_EQ(0u, std::filesystem::path(file).parent_path().filename().string().find("##"));
+    EXPECT_EQ("3\n", RunStoring(dir.path(), Seq({Let("so", GetLocal("long")), Out(DataOf("v"))}), 0, deep.c_str()));
+}
+
+// A full disk, as a file-size limit on the process: the write fails, the old file stays whole, no
+// temporary file is left, and the data stays to be written by the next flush once there is room.
+TEST(SharedObjectNatives, AFullDiskKeepsTheOldFileAndTheNextFlushWrites) {
+    ScratchFolder dir;
+    RunStoring(dir.path(), Seq({Let("so", GetLocal("disk")), Put(Data(), S("v"), S("old"))}));
+    const std::string file = FindSol(dir.path());
+    ASSERT_FALSE(file.empty());
+    const std::string before = SolBytes(file);
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        close(out[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t hard = limit.rlim_max;
+        limit.rlim_cur = 512;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string lines = RunStoring(dir.path(), Seq({Let("so", GetLocal("disk")), Out(DataOf("v")),
+                                                        Put(Data(), S("v"), Text(std::string(5000, 'n'))),
+                                                        Out(Call(Var("so"), "flush")), Out(Call(Var("so"), "flush"))}));
+        bool leftover = false;
+        std::error_code ec;
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir.path(), ec))
+            leftover = leftover || e.path().extension() == ".sxx";
+        lines += leftover ? "leftover\n" : "clean\n";
+        lines += SolBytes(file) == before ? "kept\n" : "changed\n";
+        limit.rlim_cur = hard;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        lines += RunStoring(dir.path(), Seq({Let("so", GetLocal("disk")), Put(Data(), S("v"), Text(std::string(5000, 'n'))),
+                                             Out(Call(Var("so"), "flush"))}));
+        (void)!write(out[1], lines.data(), lines.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+    close(out[0]);
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ("old\nfalse\nfalse\nclean\nkept\ntrue\n", got);
+    EXPECT_EQ("5000\n", RunStoring(dir.path(), Seq({Let("so", GetLocal("disk")), Out(Length(DataOf("v")))})));
+}
+
+// The secure flag keeps an object and a file of its own (".ssl"); the same flag finds the live one.
+TEST(SharedObjectNatives, TheSecureFlagKeepsItsOwnObjectAndFile) {
+    ScratchFolder dir;
+    auto open = [](bool secure) { return Call(Var("SharedObject"), "getLocal", {S("x"), N, B(secure)}); };
+    EXPECT_EQ("false\ntrue\n", RunStoring(dir.path(),
+                                          Seq({Let("a", open(true)), Let("b", open(false)), Let("c", open(true)),
+                                               Out(Op2(Var("a"), Var("b"), kActionStrictEquals)),
+                                               Out(Op2(Var("a"), Var("c"), kActionStrictEquals)),
+                                               Put(Get(Var("a"), S("data")), S("v"), S("secure")),
+                                               Put(Get(Var("b"), S("data")), S("v"), S("plain"))}),
+                                          0, "https://www.example.com/m.swf"));
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path(), ec))
+        if (e.is_regular_file() && e.path().string().find(kReservedSettingsDomain) == std::string::npos)
+            files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"x.sol", "x.ssl"}));
+    EXPECT_EQ("secure\nplain\n", RunStoring(dir.path(),
+                                            Seq({Out(Get(Get(open(true), S("data")), S("v"))),
+                                                 Out(Get(Get(open(false), S("data")), S("v")))}),
+                                            0, "https://www.example.com/m.swf"));
+}
+
+// A remote object's local copy keeps the server's version of the data in front of its
+// properties: the next run reads it (its "use" names it) and writes it back.
+TEST(SharedObjectNatives, ARemoteObjectsLocalCopyKeepsTheServersVersion) {
+    ScratchFolder dir;
+    auto getRemote = [] { return Call(Var("SharedObject"), "getRemote", {S("room"), S("rtmp://www.example.com/app"), S("/")}); };
+    RunStoring(dir.path(), Seq({Let("so", getRemote()), Put(Data(), S("score"), I(7))}));
+    std::string copy;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path(), ec))
+        if (e.path().extension() == ".sor") copy = e.path().string();
+    ASSERT_FALSE(copy.empty());
+    // The word after the record header (6), "TCSO" (4), the format (2), the header word (4) and
+    // the name (2 + 4).
+    constexpr size_t kWordAt = 22;
+    std::string bytes = SolBytes(copy);
+    ASSERT_GT(bytes.size(), kWordAt + 4);
+    EXPECT_EQ(bytes.substr(kWordAt, 4), std::string(4, '\0'));
+    bytes.replace(kWordAt, 4, std::string("\0\0\0\x2A", 4));
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ("7\n", RunStoring(dir.path(), Seq({Let("so", getRemote()), Out(DataOf("score")), Put(Data(), S("more"), I(1))})));
+    EXPECT_EQ(SolBytes(copy).substr(kWordAt, 4), std::string("\0\0\0\x2A", 4));
 }

@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "core/KestrelString.h"
+#include "kestrel/net/storage/ConfigFiles.h"
+#include "kestrel/net/storage/SettingsStore.h"
 
 namespace {
 
@@ -80,6 +82,14 @@ std::string NumberText(double value) {
 }
 
 }  // namespace
+
+AssetCacheLimits AssetCacheLimitsFrom(const ConfigurationValues& configuration, SettingsStore* settings) {
+    AssetCacheLimits limits;
+    limits.localFileReadDisabled = configuration.Flag("LocalFileReadDisable", false);
+    if (configuration.IsSet("AssetCacheSize")) limits.configuredMegabytes = configuration.Integer("AssetCacheSize", 0);
+    if (settings) limits.settingKilobytes = settings->GetGlobalInt("secureCrossDomainCacheSize");
+    return limits;
+}
 
 std::string TextDigestHex(const std::string& text) {
     uint8_t digest[SHA256_DIGEST_LENGTH];

@@ -89,6 +89,13 @@ private:
     uint64_t limit_ = 0;
 };
 
+class ConfigurationValues;
+class SettingsStore;
+
+// The limits as the player's configuration files (LocalFileReadDisable, AssetCacheSize) and the
+// user's settings (secureCrossDomainCacheSize, null: the default) give them now.
+AssetCacheLimits AssetCacheLimitsFrom(const ConfigurationValues& configuration, SettingsStore* settings);
+
 // The upper-case hex of the text's SHA-256 digest; empty when the digest's first byte is 0 (such
 // a text counts as absent).
 std::string TextDigestHex(const std::string& text);

@@ -1,5 +1,7 @@
 #include "kestrel/net/storage/SettingsStore.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,29 @@ StorageRequester SystemRequester() {
 }
 
 bool Absent(const AMFValue* v) { return !v || v->Is(AMFValue::Kind::kUndefined) || v->Is(AMFValue::Kind::kNull); }
+
+// Which file a path names now: every write renames a new file over the old one, so another
+// writer's file differs in its inode even within the same second.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path) {
+    FileStamp stamp;
+    struct stat info {};
+    if (path.empty() || stat(path.c_str(), &info) != 0) return stamp;
+    stamp.exists = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return stamp;
+}
 
 }  // namespace
 
@@ -66,9 +91,25 @@ public:
         return ReadSettingsProperties(bytes.data(), bytes.size(), &data);
     }
 
-    void Write() { Flush(false, true, 0); }
+    void Write() {
+        Flush(false, true, 0);
+        Stamp();
+    }
+
+    // The files as this object last read or wrote them.
+    void Stamp() {
+        settingsStamp_ = StampOf(Paths().settingsFile);
+        primaryStamp_ = StampOf(Paths().primaryFile);
+    }
+    bool ChangedOnDisk() const {
+        return !(StampOf(Paths().settingsFile) == settingsStamp_) || !(StampOf(Paths().primaryFile) == primaryStamp_);
+    }
 
     AMFValue data = AMFValue::Object();
+
+private:
+    FileStamp settingsStamp_;
+    FileStamp primaryStamp_;
 };
 
 SettingsStore::SettingsStore(SharedObjectList& list) : list_(list) {}
@@ -80,14 +121,32 @@ SettingsStore::~SettingsStore() {
 SettingsStore::Object* SettingsStore::Open(const std::string* domain) {
     const std::string name = domain ? *domain + "/" + kGlobalName : std::string(kGlobalName);
     auto found = objects_.find(name);
-    if (found != objects_.end()) return found->second.get();
+    if (found != objects_.end()) {
+        Object* o = found->second.get();
+        // Another store of this player, or another player, wrote the object since: its values
+        // are read again before they are answered or written over. A change of ours that could
+        // not be written stays instead.
+        if (!o->Dirty() && o->ChangedOnDisk() && !Load(o, name)) {
+            objects_.erase(found);
+            return nullptr;
+        }
+        return o;
+    }
+    auto o = std::make_unique<Object>(list_);
+    if (!Load(o.get(), name)) return nullptr;
+    Object* out = o.get();
+    objects_.emplace(name, std::move(o));
+    return out;
+}
+
+bool SettingsStore::Load(Object* o, const std::string& name) {
     const StorageRequester system = SystemRequester();
     const std::string scope = kSettingsScope;
     SharedObjectPaths paths;
     if (!BuildSharedObjectPaths(list_.Roots(), &system, std::string(), &scope, name, true, false, true, true, &paths))
-        return nullptr;
-    auto o = std::make_unique<Object>(list_);
+        return false;
     o->Attach(paths, name, kSharedObjectInLocalFile | kSharedObjectLocal, true, system);
+    o->data = AMFValue::Object();
     SolContents contents;
     SharedObjectLoad loaded = o->Load(&contents);
     // Properties of the newer encoding, or damaged ones, are not ours to read: the object starts
@@ -97,9 +156,8 @@ SettingsStore::Object* SettingsStore::Open(const std::string* domain) {
         loaded = SharedObjectLoad::kDamaged;
     }
     o->FinishLoad(loaded);
-    Object* out = o.get();
-    objects_.emplace(name, std::move(o));
-    return out;
+    o->Stamp();
+    return true;
 }
 
 AMFValue SettingsStore::GetSetting(const std::string* domain, const std::string& name) {

@@ -53,7 +53,10 @@ public:
 
 private:
     class Object;
+    // The object of that name, read again when its file changed since it was last read or
+    // written; null when it cannot be opened.
     Object* Open(const std::string* domain);
+    bool Load(Object* o, const std::string& name);
 
     SharedObjectList& list_;
     std::map<std::string, std::unique_ptr<Object>> objects_;

@@ -117,9 +117,12 @@ bool ReadTextFile(const std::string& path, std::string* utf8, size_t* rawLength)
     }
     if (n >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
         const bool big = bytes[0] == 0xFE;
-        // The converter reads zero-terminated text: two zero bytes after the units.
+        // The converter reads zero-terminated text: two zero bytes after the whole units. A
+        // file cut inside its last unit loses that half unit; left in, it would pair with the
+        // first terminating byte and leave the text unterminated.
         std::vector<uint8_t> units(bytes.begin() + 2, bytes.end());
-        units.resize((units.size() & ~size_t(1)) + 2, 0);
+        units.resize(units.size() & ~size_t(1));
+        units.resize(units.size() + 2, 0);
         *utf8 = TakeConverted(ConvertTextToUTF8(reinterpret_cast<const char*>(units.data()),
                                                 big ? kEncodingUTF16BE : kEncodingUTF16LE, false));
         return true;

@@ -156,6 +156,22 @@ bool RunSettingsPanelDialog(SettingsPanelState& state)
         gtk_box_pack_start(GTK_BOX(output), outputs, FALSE, FALSE, 0);
     }
 
+    GtkWidget* peers = Page(notebook, "Peer-Assisted Networking");
+    gtk_box_pack_start(GTK_BOX(peers),
+                       Text("May " + state.domain +
+                            " use your upload bandwidth to share data with other users (peer-assisted networking)?"),
+                       FALSE, FALSE, 0);
+    GtkWidget* peersAllow = gtk_radio_button_new_with_label(nullptr, "Allow peer-assisted networking");
+    GtkWidget* peersDeny =
+        gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(peersAllow), "Deny peer-assisted networking");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(state.peerToPeerAllow ? peersAllow : peersDeny), TRUE);
+    GtkWidget* peersRemember = gtk_check_button_new_with_label("Remember this answer");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(peersRemember), state.peerToPeerRemember);
+    GtkWidget* peersNever = gtk_check_button_new_with_label("Never allow peer-assisted networking for any site");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(peersNever), state.peerToPeerNever);
+    for (GtkWidget* w : {peersAllow, peersDeny, peersRemember, peersNever})
+        gtk_box_pack_start(GTK_BOX(peers), w, FALSE, FALSE, 0);
+
     HelpTarget help{&state, notebook};
     if (state.openHelp) {
         GtkWidget* button = gtk_button_new_with_label("Help");
@@ -177,6 +193,9 @@ bool RunSettingsPanelDialog(SettingsPanelState& state)
         state.camera = ChosenDevice(cameras);
         state.hardwareAcceleration = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(acceleration));
         if (outputs) state.audioOutput = ChosenDevice(outputs);
+        state.peerToPeerAllow = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(peersAllow));
+        state.peerToPeerRemember = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(peersRemember));
+        state.peerToPeerNever = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(peersNever));
     }
     gtk_widget_destroy(d);
     return apply;

@@ -15,6 +15,7 @@
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/net/storage/SharedObjectPaths.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/SettingsPanelRequest.h"
 
@@ -259,6 +260,92 @@ TEST(OverlayPlacement, FollowsTheScreenOrTheView) {
         EXPECT_DOUBLE_EQ(p.scale, c.scale) << c.width << "x" << c.height;
         EXPECT_EQ(p.x, c.x) << c.width << "x" << c.height;
         EXPECT_EQ(p.y, c.y) << c.width << "x" << c.height;
+    }
+}
+
+// Peer-assisted networking: the administrator and the user's player-wide refusal come first; a
+// kept answer of the root domain serves every run, another is asked once per run; the
+// settings panel's tab shows and changes the answer.
+TEST_F(SettingsPanel, PeerAssistedNetworkingFollowsTheRulesAndTheKeptAnswer) {
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    std::vector<std::string> askedPeers;
+    std::vector<bool> told;
+    auto player = [&] {
+        auto m = Player();
+        m->askPeerToPeer = [&](const std::string& domain) { askedPeers.push_back(domain); };
+        m->peerToPeerDecided = [&](bool allowed) { told.push_back(allowed); };
+        return m;
+    };
+    {
+        auto m = player();
+        bool denied = false;
+        EXPECT_TRUE(m->CheckP2PUplink(root.get(), root.get(), false, &denied));
+        EXPECT_FALSE(denied) << "not asked yet: no refusal";
+        EXPECT_TRUE(askedPeers.empty());
+        EXPECT_TRUE(m->CheckP2PUplink(root.get(), root.get(), true, &denied));
+        EXPECT_EQ(askedPeers, std::vector<std::string>{"www.example.org"});
+        EXPECT_TRUE(m->CheckP2PUplink(root.get(), root.get(), true, &denied)) << "pending";
+        EXPECT_EQ(askedPeers.size(), 1u);
+        const std::string answer = "ALWAYS_allow";
+        m->AnswerPeerToPeer(&answer);
+        EXPECT_FALSE(m->CheckP2PUplink(root.get(), root.get(), true, &denied));
+        EXPECT_EQ(told, std::vector<bool>{true});
+    }
+    {
+        auto m = player();
+        EXPECT_FALSE(m->CheckP2PUplink(root.get(), root.get(), true, nullptr)) << "the kept answer";
+        EXPECT_EQ(askedPeers.size(), 1u);
+        // The player-wide refusal wins over it.
+        m->Store().SetGlobalSetting("disallowP2PUplink", AMFValue::Boolean(true));
+        bool denied = false;
+        EXPECT_TRUE(m->CheckP2PUplink(root.get(), root.get(), true, &denied));
+        EXPECT_TRUE(denied);
+        m->Store().SetGlobalSetting("disallowP2PUplink", AMFValue::Boolean(false));
+        // The panel's tab: what is kept, and the user's change.
+        EXPECT_TRUE(m->ShowSettings(root, 0, [](SettingsPanelState& s) {
+            EXPECT_TRUE(s.peerToPeerAllow);
+            EXPECT_TRUE(s.peerToPeerRemember);
+            EXPECT_FALSE(s.peerToPeerNever);
+            s.peerToPeerAllow = false;
+            return true;
+        }));
+        denied = false;
+        EXPECT_TRUE(m->CheckP2PUplink(root.get(), root.get(), true, &denied));
+        EXPECT_TRUE(denied);
+    }
+    {
+        auto m = player();
+        bool denied = false;
+        EXPECT_TRUE(m->CheckP2PUplink(root.get(), root.get(), true, &denied)) << "the kept refusal";
+        EXPECT_TRUE(denied);
+        EXPECT_EQ(askedPeers.size(), 1u);
+        // An answer without "always_" lasts for the run; "allow" must be exact after the prefix.
+        m->Store().SetSetting(nullptr, "disallowP2PUplink", AMFValue::Boolean(false), true);
+    }
+    const auto other = Movie("http://other.example.net/movie.swf", 10);
+    {
+        auto m = player();
+        bool denied = false;
+        EXPECT_TRUE(m->CheckP2PUplink(other.get(), other.get(), true, &denied));
+        const std::string answer = "Allow";
+        m->AnswerPeerToPeer(&answer);
+        EXPECT_TRUE(m->CheckP2PUplink(other.get(), other.get(), true, &denied));
+        EXPECT_TRUE(denied) << "\"Allow\" is not \"allow\"";
+    }
+    {
+        auto m = player();
+        EXPECT_TRUE(m->CheckP2PUplink(other.get(), other.get(), true, nullptr));
+        EXPECT_EQ(askedPeers.size(), 3u) << "a refusal that was not kept is asked again next run";
+        m->AnswerPeerToPeer(nullptr);
+        // The administrator turns groups off for every site.
+        PlatformGlobals administrator;
+        administrator.ApplySetting("RTMFPGroupsDisable", "1");
+        auto a = player();
+        a->administrator = &administrator;
+        bool denied = false;
+        EXPECT_TRUE(a->CheckP2PUplink(root.get(), root.get(), true, &denied));
+        EXPECT_TRUE(denied);
+        EXPECT_EQ(askedPeers.size(), 3u);
     }
 }
 

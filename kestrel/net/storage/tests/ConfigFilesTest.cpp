@@ -136,3 +136,34 @@ TEST_F(ConfigFiles, LineValues) {
     const std::string cut = "Key=";
     EXPECT_EQ("", ConfigLineValue(cut.c_str() + 3, cut.c_str(), cut.size()));
 }
+
+// Malformed files: a line of a megabyte, a file cut inside a key, line ends of CR alone, a NUL
+// inside, and bytes that are no text at all. What can be read is, and nothing else changes.
+TEST_F(ConfigFiles, MalformedFilesKeepWhatTheyCanSay) {
+    const std::string megabyte(1 << 20, 'x');
+    EXPECT_TRUE(ParsedConfig(ConfigFileKind::kAdministrator,
+                             "AVHardwareDisable=" + megabyte + "\nLocalFileReadDisable=1\n")
+                    .Flag("LocalFileReadDisable", false));
+    EXPECT_EQ(megabyte, ParsedConfig(ConfigFileKind::kAdministrator, "RTMFPTURNProxy=" + megabyte).Text("RTMFPTURNProxy"));
+    EXPECT_EQ(1000, ParsedConfig(ConfigFileKind::kAdministrator, "TimerJitterMicroseconds=" + std::string(5000, '9'))
+                        .Integer("TimerJitterMicroseconds", 100));
+    const ConfigurationValues cut = ParsedConfig(ConfigFileKind::kAdministrator, "DisableSockets=1\rFileUploadDis");
+    EXPECT_TRUE(cut.Flag("DisableSockets", false));
+    EXPECT_FALSE(cut.IsSet("FileUploadDisable"));
+    const ConfigurationValues nul =
+        ParsedConfig(ConfigFileKind::kAdministrator, std::string("DisableSockets=1\n\0FileUploadDisable=1\n", 38));
+    EXPECT_TRUE(nul.Flag("DisableSockets", false));
+    EXPECT_FALSE(nul.IsSet("FileUploadDisable")) << "a NUL ends the file's text";
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 65536; ++i) {
+        x = x * 1103515245 + 12345;
+        noise.push_back(char(x >> 24));
+    }
+    for (ConfigFileKind kind : {ConfigFileKind::kDeveloper, ConfigFileKind::kAdministrator, ConfigFileKind::kOem})
+        ParsedConfig(kind, noise + "\nScreenDPI=96\n");
+    // A UTF-16 file cut in the middle of its last unit.
+    std::string wide = "\xFF\xFE";
+    for (char c : std::string("ScreenDPI=96\nMaxWarnings")) wide += std::string{c, '\0'};
+    EXPECT_EQ(96, ParsedConfig(ConfigFileKind::kOem, wide + "=").Integer("ScreenDPI", 72));
+}

@@ -3,6 +3,9 @@
 // files that are damaged or cut.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +188,51 @@ TEST_F(SettingsStoreTest, DamagedOrCutFilesReadAsTheDefaults) {
     SharedObjectList list(PlayerStorageFolder());
     SettingsStore store(list);
     EXPECT_EQ(size_t(1) << 20, store.GetGlobalString("debuggerMachine").size());
+}
+
+// The player keeps a store for each script layer and one for its dialogs, and a second player
+// window is a second process: each sees what another wrote since, and writing a setting of its
+// own keeps the others' settings of that object.
+TEST_F(SettingsStoreTest, WhatAnotherStoreOrProcessWroteIsSeenAndKept) {
+    const std::string domain = "example.org";
+    SharedObjectList list(PlayerStorageFolder());
+    SettingsStore store(list);
+    EXPECT_EQ(102400, store.GetStorageLimit(domain, false, 0));
+    store.SetSetting(&domain, "allow", AMFValue::Boolean(true), true);
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        bool ok = false;
+        {
+            SharedObjectList other(PlayerStorageFolder());
+            SettingsStore panel(other);
+            ok = SettingTruth(panel.GetSetting(&domain, "allow"));
+            panel.SetSetting(&domain, "klimit", AMFValue::Number(1000), true);
+            panel.SetSetting(&domain, "always", AMFValue::Boolean(true), true);
+            panel.SetGlobalSetting("gain", AMFValue::Number(20));
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process read the allow";
+    EXPECT_EQ(1024000, store.GetStorageLimit(domain, false, 0));
+    EXPECT_EQ(20, store.GetGlobalInt("gain"));
+    store.SetSetting(&domain, "p2pallow", AMFValue::Boolean(true), true);
+    store.SetGlobalSetting("safefullscreen", AMFValue::Boolean(true));
+    // A store of the same process, opened before and read since.
+    SharedObjectList layerList(PlayerStorageFolder());
+    SettingsStore layer(layerList);
+    EXPECT_EQ(20, layer.GetGlobalInt("gain"));
+    layer.SetSetting(&domain, "allowsecure", AMFValue::Boolean(true), true);
+    store.SetSetting(&domain, "alwayssecure", AMFValue::Boolean(true), true);
+    SharedObjectList freshList(PlayerStorageFolder());
+    SettingsStore fresh(freshList);
+    for (const char* name : {"allow", "always", "p2pallow", "allowsecure", "alwayssecure"})
+        EXPECT_TRUE(SettingTruth(fresh.GetSetting(&domain, name))) << name;
+    EXPECT_EQ(1000, SettingNumber(fresh.GetSetting(&domain, "klimit")));
+    EXPECT_EQ(20, fresh.GetGlobalInt("gain"));
+    EXPECT_TRUE(fresh.GetBooleanSetting("safefullscreen"));
 }
 
 }  // namespace

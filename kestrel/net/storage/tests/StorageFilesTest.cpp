@@ -110,3 +110,23 @@ TEST(StorageClamps, ClampToTheirRanges) {
     EXPECT_TRUE(ClampToUInt32(-3, &u));
     EXPECT_EQ(0u, u);
 }
+
+// A UTF-16 file cut inside its last unit: the half unit is dropped, and the text ends where the
+// whole units do.
+TEST_F(StorageFiles, TextFilesCutInsideAUnitEndWithTheirWholeUnits) {
+    ScratchFolder dir;
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {std::string("\xFF\xFEk\0y\0=", 7), "ky"},
+        {std::string("\xFE\xFF\0k\0y\0", 7), "ky"},
+        {std::string("\xFF\xFE=", 3), ""},
+    };
+    for (const auto& c : cases) {
+        PutStorageFile(dir / "t", c.bytes);
+        std::string text = "x";
+        ASSERT_TRUE(ReadTextFile(dir / "t", &text));
+        EXPECT_EQ(c.text, text);
+    }
+}

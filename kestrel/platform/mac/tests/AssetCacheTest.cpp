@@ -2,13 +2,17 @@
 // index listing: what is stored and found, the limits, sharing between sites and eviction.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "core/tests/CoreHeapFixture.h"
 #include "kestrel/net/storage/AssetCache.h"
+#include "kestrel/net/storage/ConfigFiles.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/platform/mac/AssetCachePlatform.h"
 #include "kestrel/platform/mac/MacFileManager.h"
 
@@ -194,6 +198,49 @@ TEST_F(AssetCacheFiles, ARecordCannotPointEvictionOutsideTheCache) {
     }
     EXPECT_TRUE(fs::exists(victim));
     EXPECT_LE(cache.Total(), 100u * 1024);
+}
+
+// The limit from the machine's configuration files and the user's settings, read afresh by
+// every operation: the administrator's AssetCacheSize (which the packager may only lower), else
+// the user's secureCrossDomainCacheSize, and nothing at all while local files may not be read.
+class AssetCacheConfiguration : public CoreHeapFixture {
+protected:
+    MacFileManager files_;
+};
+
+TEST_F(AssetCacheConfiguration, TheLimitComesFromTheConfigurationFilesAndTheUsersSettings) {
+    const struct {
+        const char* what;
+        const char* qws;
+        const char* oem;
+        double settingKilobytes;  // NaN: never set
+        uint64_t limit;
+    } cases[] = {
+        {"nothing set", "", "", NAN, 20971520},
+        {"the user's kilobytes", "", "", 512, 524288},
+        {"the administrator's megabytes", "AssetCacheSize=3\n", "", 512, 3145728},
+        {"the packager lowers them", "AssetCacheSize=3\n", "AssetCacheSize=1\n", NAN, 1048576},
+        {"but cannot raise them", "AssetCacheSize=3\n", "AssetCacheSize=9\n", NAN, 3145728},
+        {"the packager alone", "", "AssetCacheSize=2\n", NAN, 2097152},
+        {"no local files", "LocalFileReadDisable=1\nAssetCacheSize=3\n", "", NAN, 0},
+        {"a size of 0", "AssetCacheSize=0\n", "", 512, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder system, storage;
+        std::ofstream(system / "qws.cfg") << c.qws;
+        std::ofstream(system / "oem.cfg") << c.oem;
+        ConfigurationValues configuration;
+        ReadConfigurationFiles(&configuration, "", system.path());
+        SharedObjectList list(storage.path());
+        SettingsStore settings(list);
+        if (!std::isnan(c.settingKilobytes))
+            settings.SetGlobalSetting("secureCrossDomainCacheSize", AMFValue::Number(c.settingKilobytes));
+        AssetCachePlatform platform = MakeAssetCachePlatform(files_);
+        platform.cachesBase = storage.path();
+        AssetCache cache(platform, [&] { return AssetCacheLimitsFrom(configuration, &settings); });
+        EXPECT_EQ(c.limit, cache.Limit());
+    }
 }
 
 }  // namespace

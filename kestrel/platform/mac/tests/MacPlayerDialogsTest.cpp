@@ -193,6 +193,45 @@ TEST_F(PlayerDialogs, TheSettingsPanelsDeviceTabsTakeTheUsersChoicesAndItsHelpNa
     EXPECT_FALSE(state.hardwareAcceleration);
 }
 
+// The peer-assisted networking tab: the site's answer and whether it is kept, and the refusal
+// for every site, as the settings hold them; the user's choices are taken.
+TEST_F(PlayerDialogs, ThePeerAssistedNetworkingTabTakesTheUsersAnswer)
+{
+    SettingsPanelState state;
+    state.domain = "www.a.example";
+    state.peerToPeerAllow = true;
+    std::string tabText, pageText;
+    bool shownAllow = false, shownRemember = true;
+    WhenShown([&] {
+        GtkWidget* d = ShownDialog();
+        GtkNotebook* tabs = GTK_NOTEBOOK(Find(d, GTK_TYPE_NOTEBOOK, nullptr));
+        GtkWidget* page = gtk_notebook_get_nth_page(tabs, 5);
+        tabText = LabelTexts(gtk_notebook_get_tab_label(tabs, page));
+        pageText = LabelTexts(page);
+        shownAllow = gtk_toggle_button_get_active(
+            GTK_TOGGLE_BUTTON(Find(page, GTK_TYPE_RADIO_BUTTON, "Allow peer-assisted networking")));
+        shownRemember =
+            gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Find(page, GTK_TYPE_CHECK_BUTTON, "Remember this answer")));
+        gtk_toggle_button_set_active(
+            GTK_TOGGLE_BUTTON(Find(page, GTK_TYPE_RADIO_BUTTON, "Deny peer-assisted networking")), TRUE);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Find(page, GTK_TYPE_CHECK_BUTTON, "Remember this answer")), TRUE);
+        gtk_toggle_button_set_active(
+            GTK_TOGGLE_BUTTON(Find(page, GTK_TYPE_CHECK_BUTTON, "Never allow peer-assisted networking for any site")),
+            TRUE);
+        Click("OK");
+    });
+    ASSERT_TRUE(RunSettingsPanelDialog(state));
+    EXPECT_EQ(tabText, "Peer-Assisted Networking");
+    EXPECT_NE(pageText.find("www.a.example"), std::string::npos) << pageText;
+    EXPECT_TRUE(shownAllow);
+    EXPECT_FALSE(shownRemember);
+    EXPECT_FALSE(state.peerToPeerAllow);
+    EXPECT_TRUE(state.peerToPeerRemember);
+    EXPECT_TRUE(state.peerToPeerNever);
+    // The privacy tab's own answer is not touched by these.
+    EXPECT_FALSE(state.allow);
+}
+
 // The desktop's microphones and cameras read the user's settings: the gain, echo suppression
 // and default microphone, and the default camera they remember; the settings panel hears
 // their names and tells the microphones of a new gain.

@@ -716,3 +716,73 @@ TEST_F(ScriptRemoteSharedObject, WithoutNetworkingActionScript3CallsThrowTheSecu
 }
 
 }  // namespace remote_shared_object_test
+
+namespace remote_shared_object_test {
+
+// getLocal in a player whose networking mode is "none" makes no local shared object either:
+// null, and System.onStatus hears "SharedObject.Failed"; the same call makes one otherwise.
+TEST_F(ScriptRemoteSharedObject, WithoutNetworkingGetLocalMakesNone) {
+    const std::string source = R"(.version 8
+push "System"
+getvariable
+push "onStatus"
+function (info) {
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  trace
+}
+setmember
+push "so", "game", 1, "SharedObject"
+getvariable
+push "getLocal"
+callmethod
+setvariable
+push "so"
+getvariable
+push null
+equals2
+if none
+push "made"
+trace
+jump finish
+none:
+push "none"
+trace
+finish:
+push "done"
+trace
+)";
+    player_.networkingMode = 2;
+    PlayUntilTraced(Avm1FrameMovie(source), "done");
+    EXPECT_EQ(traces, (std::vector<std::string>{"SharedObject.Failed", "none", "done"}));
+}
+
+TEST_F(ScriptRemoteSharedObject, WithNetworkingGetLocalMakesOne) {
+    const std::string source = R"(.version 8
+push "so", "game", 1, "SharedObject"
+getvariable
+push "getLocal"
+callmethod
+setvariable
+push "so"
+getvariable
+push null
+equals2
+if none
+push "made"
+trace
+jump finish
+none:
+push "none"
+trace
+finish:
+push "done"
+trace
+)";
+    PlayUntilTraced(Avm1FrameMovie(source), "done");
+    EXPECT_EQ(traces, (std::vector<std::string>{"made", "done"}));
+}
+
+}  // namespace remote_shared_object_test
