@@ -167,6 +167,7 @@ bool ScriptThread::StartSoundChannel(CharacterDef* ch, const std::function<bool(
     c->characterOfMovie = true;
     c->ownerTimeline = this;
     c->transformTimeline = GetStreamSound();
+    c->securityContext = c->spectrumContext = movie ? movie->securityContext : nullptr;
     if (!setup(c)) {
         c->Release();
         return false;
@@ -230,6 +231,7 @@ void ScriptThread::SoundStreamBlock()
     c->streamTimeline = s;
     c->streamCallback = &NextStreamBlock;
     c->streamSource = s;
+    c->securityContext = c->spectrumContext = movie ? movie->securityContext : nullptr;
     const int32_t shift = SoundRateShift(s->descriptor.flags);
     c->inPoint = currentFrame > 0 ? currentFrame * (s->syncSamplesPerBlock << shift) : 0;
     // 5. The read-ahead starts at this tag.

@@ -8,6 +8,7 @@
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/net/security/SecurityContext.h"
 
 int32_t SoundMilliseconds()
 {
@@ -231,8 +232,11 @@ void CSoundMixer::MixBuffer(int32_t index)
         if (!block)
             break;
         RenderChannel(c, index, block);
+        waveContexts[k] = c->spectrumContext;
         taken[k++] = block;
     }
+    for (int32_t i = k; i < kMaxChannels; ++i)
+        waveContexts[i].reset();
     // 2. Count idle buffers for the idle close.
     idleBuffers = allIdle ? idleBuffers + 1 : 0;
     // 3. Sum the blocks, saturated.
@@ -493,6 +497,43 @@ void CSoundMixer::RetargetTimeline(const void* from, void* to)
         if (c->streamTimeline == from)
             c->streamTimeline = nullptr;
     }
+}
+
+bool CSoundMixer::MayReadSound(const SecurityContext* caller, const SecurityContext* owner)
+{
+    return !caller || !owner || caller == owner || caller->CheckContentAccess(owner) == kContentAccessAllowed;
+}
+
+void CSoundMixer::StopAllAccessible(const SecurityContext* caller, SoundPlayerLink* player)
+{
+    StopWhere([&](CSoundChannel* c) { return c->player == player && MayReadSound(caller, c->securityContext.get()); });
+}
+
+bool CSoundMixer::AreSoundsInaccessible(const SecurityContext* caller, std::shared_ptr<SecurityContext>* which)
+{
+    CriticalSectionLock hold(lock_);
+    for (CSoundChannel* c = channels; c; c = c->next) {
+        if (c->stopRequested || MayReadSound(caller, c->securityContext.get()))
+            continue;
+        if (which)
+            *which = c->securityContext;
+        return true;
+    }
+    return false;
+}
+
+bool CSoundMixer::IsSpectrumInaccessible(const SecurityContext* caller, std::shared_ptr<SecurityContext>* which)
+{
+    CriticalSectionLock hold(lock_);
+    for (const std::weak_ptr<SecurityContext>& heard : waveContexts) {
+        std::shared_ptr<SecurityContext> owner = heard.lock();
+        if (!owner || MayReadSound(caller, owner.get()))
+            continue;
+        if (which)
+            *which = std::move(owner);
+        return true;
+    }
+    return false;
 }
 
 bool CSoundMixer::IsSoundPlaying(const SoundDescriptor* descriptor)
