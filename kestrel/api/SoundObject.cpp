@@ -966,6 +966,7 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
     channel->completionTarget = link;
     channel->positionRecord = &link->position;
     channel->securityContext = channel->spectrumContext = link->content;
+    channel->scriptSound = true;
     channel->inPoint = std::isnan(in) ? 0 : int32_t(std::min(in, double(INT32_MAX)));
     channel->loops = loops;
     if (!m_xform.IsIdentity()) channel->SetTransform(m_xform);

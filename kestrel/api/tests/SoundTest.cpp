@@ -168,6 +168,25 @@ TEST(ScriptSound, AChannelTellsItsPositionStopsAndCompletes) {
     c.sink.Deliver();
 }
 
+// A looping channel's position starts again with each loop from file-format version 10 on;
+// in older content it counts on through the loops.
+TEST(ScriptSound, ALoopingChannelsPositionRestartsFromVersionTen) {
+    for (const uint8_t version : {uint8_t(10), uint8_t(9)}) {
+        SCOPED_TRACE(int(version));
+        ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(2048, 1000, 1000), true), version);
+        Atom channel = 0;
+        c.core()->callIntoScript(
+            [&] { channel = c.Call(c.New("Tone"), "play", 2, c.Num(0), c.core()->intToAtom(3)); });
+        ASSERT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
+        // Three buffers of 1024 frames: the second loop is half played.
+        c.sink.Levels(3);
+        const double expected = (version >= 10 ? 1024 : 3072) / 44.1;
+        c.core()->callIntoScript([&] { EXPECT_NEAR(c.Number(c.Get(channel, "position")), expected, 1e-6); });
+        c.sink.out.StopAllChannels();
+        c.sink.Deliver();
+    }
+}
+
 TEST(ScriptSound, StopAllSilencesEveryChannelAndTheMixerChecksItsArguments) {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 1000, 2000), true));
     Atom channel = 0, mixer = 0;

@@ -102,6 +102,11 @@ public:
     bool notifyCompletion = false;
     bool wantsCompletionEvent = false;  // a script object waits for "onSoundComplete"
     SoundPositionRecord* positionRecord = nullptr;  // play position in 44.1 kHz samples
+    // A script channel: content of file-format version 9 and lower sees its position count on
+    // through the loops (by `loopedSamples`, 44.1 kHz samples of the loops played), later
+    // content sees it start again with each loop.
+    bool scriptSound = false;
+    int32_t loopedSamples = 0;
     // The sandbox of the content that owns the sound (what stopping all sounds and the
     // accessibility question check), and the one the spectrum of what it played is
     // recorded with; null: content anything may reach.
