@@ -80,6 +80,12 @@ void CorePlayer::QueueCompletedChannel(CSoundChannel* channel)
     completedSounds_.push_back(channel);
 }
 
+std::string CorePlayer::DiagnosticFolder()
+{
+    PlatformGlobals* g = Globals();
+    return g ? g->logsFolder : std::string();
+}
+
 void CorePlayer::RequestFrameNow()
 {
     nextFrameTime.store(0);

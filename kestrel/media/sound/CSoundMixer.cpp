@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/sound/CSoundChannel.h"
@@ -28,6 +30,64 @@ std::atomic<int32_t> gOpenMixerOutputs{0};
 } // namespace
 
 bool CSoundMixer::AnyOutputOpen() { return gOpenMixerOutputs.load() > 0; }
+
+namespace {
+// The audio data log of the process: on by configuration, its file made at the first mix.
+struct AudioDataLog {
+    std::mutex lock;
+    bool enabled = false;
+    bool tried = false;  // the file was asked for (made or not)
+    std::FILE* file = nullptr;
+};
+AudioDataLog& TheAudioDataLog()
+{
+    static AudioDataLog log;
+    return log;
+}
+} // namespace
+
+void CSoundMixer::SetAudioDataLogging(bool enabled)
+{
+    AudioDataLog& log = TheAudioDataLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    log.enabled = enabled;
+    if (!enabled) {
+        if (log.file)
+            std::fclose(log.file);
+        log.file = nullptr;
+        log.tried = false;
+    }
+}
+
+bool CSoundMixer::AudioDataLogging()
+{
+    AudioDataLog& log = TheAudioDataLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    return log.enabled;
+}
+
+void CSoundMixer::CapturePCM(SoundPlayerLink* player, const uint8_t* data, int32_t bytes)
+{
+    AudioDataLog& log = TheAudioDataLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    if (!log.enabled || !data || bytes <= 0)
+        return;
+    if (!log.tried && player) {
+        // A file that cannot be made leaves the log silent; nobody is told.
+        log.tried = true;
+        const std::string folder = player->DiagnosticFolder();
+        if (!folder.empty()) {
+            std::string path = folder;
+            if (path.back() != '/')
+                path += '/';
+            log.file = std::fopen((path + kAudioDataFileName).c_str(), "wb");
+        }
+    }
+    if (log.file) {
+        std::fwrite(data, 1, size_t(bytes), log.file);
+        std::fflush(log.file);
+    }
+}
 
 void CSoundMixer::CountOpenOutput()
 {
@@ -210,6 +270,8 @@ void CSoundMixer::FillBuffer(int32_t index, bool silence)
     else
         MixBuffer(index);
     record->state = 1;
+    if (channels)
+        CapturePCM(channels->player, buffers[index], bufferBytes);
     QueueBuffer(record);
 }
 

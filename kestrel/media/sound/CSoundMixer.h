@@ -138,6 +138,12 @@ public:
     // Whether any mixer of the process has its output device open (the microphone's echo
     // suppression).
     static bool AnyOutputOpen();
+    // While on, every mixed buffer is appended raw to "AudioData.pcm" in the diagnostic folder
+    // of the player of the first channel, opened when the first buffer is mixed. Turning it off
+    // closes the file.
+    static void SetAudioDataLogging(bool enabled);
+    static bool AudioDataLogging();
+    static constexpr const char* kAudioDataFileName = "AudioData.pcm";
 
 protected:
     // The close sequence: the device closes and the channels forget their play times.
@@ -151,6 +157,8 @@ private:
     PlayedSoundListener playedSound_;
     void StopWhere(const std::function<bool(CSoundChannel*)>& match);
     void MixBuffer(int32_t index);
+    // Appends a mixed buffer to the audio data log when logging is on.
+    static void CapturePCM(SoundPlayerLink* player, const uint8_t* data, int32_t bytes);
     void TakeSnapshot(const int16_t* out, int32_t frames);
     void FreeBuffers();
     // The effective transform of a channel (own, timeline, player), and whether one applies.

@@ -4,8 +4,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "core/testing/ScratchFolder.h"
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
@@ -30,7 +36,9 @@ public:
         c->Release();
     }
     void RequestFrameNow() override { ++frameRequests; }
+    std::string DiagnosticFolder() override { return folder; }
 
+    std::string folder;
     bool paused = false;
     SoundXform global;
     int32_t sounds = 0, completions = 0, frameRequests = 0;
@@ -454,4 +462,38 @@ TEST(SoundXformTest, LargeVolumesSaturateInsteadOfWrapping)
     ApplySoundTransform(frame, 1, 0xF, &xf, 0);
     EXPECT_EQ(frame[0], 32767);
     EXPECT_EQ(frame[1], -32768);
+}
+
+// With the audio data log on, the file in the player's diagnostic folder holds every mixed
+// buffer byte for byte from the first mix on; off, no file is made.
+TEST(SoundMixer, AudioDataLogHoldsEveryMixedBuffer)
+{
+    for (const bool logging : {true, false}) {
+        SCOPED_TRACE(logging);
+        kestrel::testing::ScratchFolder folder;
+        ASSERT_TRUE(folder.made());
+        std::vector<int16_t> tone(3 * 2 * kFrames + 100);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = int16_t(8000 * std::sin(double(i / 2) * 2 * M_PI * 440 / 44100) * (i % 2 ? -1 : 1));
+        PcmSound sound(tone, 3, true);
+        {
+            Rig rig;
+            rig.player.folder = folder.path();
+            CSoundMixer::SetAudioDataLogging(logging);
+            ASSERT_TRUE(rig.Add(rig.Channel(&sound.d)));
+            rig.Pull(4);
+            CSoundMixer::SetAudioDataLogging(false);
+            const std::string path = folder / CSoundMixer::kAudioDataFileName;
+            ASSERT_EQ(std::filesystem::exists(path), logging);
+            if (!logging)
+                continue;
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<char> logged{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            ASSERT_EQ(logged.size(), rig.mixed.size() * sizeof(int16_t));
+            EXPECT_EQ(std::memcmp(logged.data(), rig.mixed.data(), logged.size()), 0);
+            // The tone's own samples, then the silence after its end.
+            EXPECT_EQ(rig.Left(100), tone[200]);
+            EXPECT_EQ(rig.Right(3 * kFrames + 60), 0);
+        }
+    }
 }
