@@ -7,10 +7,23 @@
 #include "kestrel/media/microphone/EnhancedAudioManager.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/SoundLog.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/ScriptThread.h"
+
+namespace {
+
+// The sound pipeline writes its lines to the profiler's "AudioPlayback" category.
+const uint16_t kAudioPlaybackCategory = CoreProfiler::RegisterLogCategory("AudioPlayback");
+const SoundLogWriter kAudioPlaybackLog{
+    [](int32_t level) { return CoreProfiler::LogCategoryPasses(kAudioPlaybackCategory, level); },
+    [](int32_t level, const char* text) { CoreProfiler::LogText(kAudioPlaybackCategory, uint8_t(level), text); }};
+[[maybe_unused]] const bool kAudioPlaybackLogInstalled = (InstallSoundLog(&kAudioPlaybackLog), true);
+
+}  // namespace
 
 CSoundMixer* CorePlayer::GetSoundMixer()
 {

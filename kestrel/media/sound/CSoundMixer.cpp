@@ -9,6 +9,7 @@
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
+#include "kestrel/media/sound/SoundLog.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/net/security/SecurityContext.h"
 
@@ -183,6 +184,7 @@ void CSoundMixer::CloseSequence(bool keep)
         b.state = 0;
     for (CSoundChannel* c = channels; c; c = c->next)
         c->lastPlayedTime = c->startTime = 0;
+    SoundLog(1, "Closing the device.");
 }
 
 void CSoundMixer::CloseOutputDevice(bool keep)

@@ -18,6 +18,7 @@
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
+#include "kestrel/media/sound/SoundLog.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 
 namespace {
@@ -496,4 +497,37 @@ TEST(SoundMixer, AudioDataLogHoldsEveryMixedBuffer)
             EXPECT_EQ(rig.Right(3 * kFrames + 60), 0);
         }
     }
+}
+
+namespace {
+// The lines of the "AudioPlayback" category, kept up to a level.
+int32_t gKeptLevel = 0;
+std::vector<std::string> gLogged;
+const SoundLogWriter kTestSoundLog{[](int32_t level) { return level <= gKeptLevel; },
+                                   [](int32_t, const char* text) { gLogged.push_back(text); }};
+} // namespace
+
+// The log hears of a transform applied to a mixed buffer (level 4) and of the device closing
+// (level 1); a level the log does not keep is not written.
+TEST(SoundMixer, TransformsAndTheClosingDeviceAreLogged)
+{
+    InstallSoundLog(&kTestSoundLog);
+    for (const int32_t kept : {4, 1}) {
+        SCOPED_TRACE(kept);
+        gKeptLevel = kept;
+        gLogged.clear();
+        Rig rig;
+        PcmSound s(Constant(4 * kFrames, 1000), 3, false);
+        CSoundChannel* ch = rig.Channel(&s.d);
+        ch->SetTransform({50, 100, 0, 0, 100});
+        ASSERT_TRUE(rig.Add(ch));
+        rig.Pull(1);
+        rig.out.CloseOutputDevice(true);
+        std::vector<std::string> expected;
+        if (kept >= 4)
+            expected.push_back("Applying sound transform for buffer index 0");
+        expected.push_back("Closing the device.");
+        EXPECT_EQ(gLogged, expected);
+    }
+    InstallSoundLog(nullptr);
 }
