@@ -507,6 +507,7 @@ public:
 
     // ---- sound: the process's mixer, and this player's side of it
     CSoundMixer* GetSoundMixer() override;
+    void AncestorSoundTransforms(ScriptThread* timeline, std::vector<SoundXform>* out) override;
     SoundPlayerLink* GetSoundPlayer() override { return this; }
     void StreamSoundTimeline(ScriptThread* timeline, bool playing) override;
     SoundDecompressor* CreateSoundDecoder(int32_t codec) override;
@@ -521,6 +522,8 @@ public:
     void ServiceSound();
     // Tells the owners of the sounds that ended that they did.
     void DeliverSoundCompletions();
+    // The sounds of this player's timelines take up the transforms of the timelines now above them.
+    void RefreshSoundAncestors(CSoundMixer* mixer);
     // Every sound of the player stops (shutdown).
     void StopSounds();
     // ---- the sound output's device (nothing while the globals make no choice of it)

@@ -13,6 +13,7 @@
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/SoundCharacter.h"
 
 namespace {
 
@@ -113,11 +114,28 @@ void CorePlayer::ServiceSound()
     if (!mixer)
         return;
     mixer->ServiceFrame(this);
+    RefreshSoundAncestors(mixer);
     // A timeline may stop its stream while reading ahead: walk a copy.
     const std::vector<ScriptThread*> streams = soundStreams_;
     for (ScriptThread* t : streams)
         t->FetchStreamSound();
     DeliverSoundCompletions();
+}
+
+void CorePlayer::RefreshSoundAncestors(CSoundMixer* mixer)
+{
+    // The display list changes on this thread only: the timelines found under the lock stay
+    // while they are read.
+    std::vector<ScriptThread*> timelines;
+    {
+        CriticalSectionLock hold(mixer->Lock());
+        for (CSoundChannel* c = mixer->channels; c; c = c->next)
+            if (auto* s = c->player == this ? dynamic_cast<StreamSound*>(c->transformTimeline) : nullptr)
+                if (s->owner && std::find(timelines.begin(), timelines.end(), s->owner) == timelines.end())
+                    timelines.push_back(s->owner);
+    }
+    for (ScriptThread* t : timelines)
+        t->RefreshSoundAncestors();
 }
 
 void CorePlayer::DeliverSoundCompletions()

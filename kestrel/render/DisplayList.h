@@ -117,6 +117,7 @@ public:
     void SetSoundHost(MovieHost* host) { soundHost_ = host; }
     CSoundMixer* GetSoundMixer() override { return soundHost_ ? soundHost_->GetSoundMixer() : nullptr; }
     SoundPlayerLink* GetSoundPlayer() override { return soundHost_ ? soundHost_->GetSoundPlayer() : nullptr; }
+    void AncestorSoundTransforms(ScriptThread* timeline, std::vector<SoundXform>* out) override;
     void StreamSoundTimeline(ScriptThread* timeline, bool playing) override
     {
         if (soundHost_)

@@ -11,6 +11,7 @@
 
 #include "core/SMATRIX.h"
 #include "gc/OSPages.h"
+#include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/swf/SwfRecords.h"
 
 struct PlaceInfo;
@@ -115,6 +116,9 @@ public:
     // The process's sound mixer and this player's side of it; null when sound cannot play.
     virtual CSoundMixer* GetSoundMixer() { return nullptr; }
     virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }
+    // The sound transforms of the timelines above `timeline` on the display list, nearest
+    // first (its own not among them): the mixer applies them after the timeline's own.
+    virtual void AncestorSoundTransforms(ScriptThread* /*timeline*/, std::vector<SoundXform>* out) { out->clear(); }
     // A timeline's stream sound started (true) or stopped (false): the frame loop reads its
     // blocks ahead and paces the timeline by it.
     virtual void StreamSoundTimeline(ScriptThread* /*timeline*/, bool /*playing*/) {}

@@ -174,6 +174,7 @@ bool ScriptThread::StartSoundChannel(CharacterDef* ch, const std::function<bool(
     }
     sound->mixer = mixer;
     GetStreamSound()->mixer = mixer;
+    RefreshSoundAncestors();
     const bool added = mixer->AddChannel(c, FileVersion());
     c->Release();
     return added;
@@ -181,9 +182,26 @@ bool ScriptThread::StartSoundChannel(CharacterDef* ch, const std::function<bool(
 
 StreamSound* ScriptThread::GetStreamSound()
 {
-    if (!streamSound)
+    if (!streamSound) {
         streamSound = new StreamSound;
+        streamSound->owner = this;
+    }
     return streamSound;
+}
+
+void ScriptThread::RefreshSoundAncestors()
+{
+    StreamSound* s = GetStreamSound();
+    CSoundMixer* mixer = s->mixer ? s->mixer : (host ? host->GetSoundMixer() : nullptr);
+    std::vector<SoundXform> above;
+    if (host)
+        host->AncestorSoundTransforms(this, &above);
+    if (!mixer) {
+        s->ancestors.swap(above);
+        return;
+    }
+    CriticalSectionLock hold(mixer->Lock());
+    s->ancestors.swap(above);
 }
 
 void ScriptThread::SoundStreamHead()
@@ -246,6 +264,7 @@ void ScriptThread::SoundStreamBlock()
         s->blocks.clear();
     }
     s->instance = c;
+    RefreshSoundAncestors();
     FetchStreamSound();
     // 6. A refused channel undoes the start.
     if (!mixer->AddChannel(c, FileVersion())) {

@@ -298,6 +298,7 @@ bool StartStreamedSound(ScriptObject* self, ScriptPlayer* layer, const std::shar
     channel->completionTarget = state;
     channel->positionRecord = &state->position;
     layer->GetStreamSound()->mixer = mixer;
+    layer->RefreshSoundAncestors();
     const bool added = mixer->AddChannel(channel, layer->FileVersion());
     channel->Release();
     return added;
