@@ -21,6 +21,7 @@ class ScriptPlayer;
 class SObject;
 class CSoundMixer;
 class SoundPlayerLink;
+struct RenderQuality;
 class SecurityContextTable;
 class SecurityContext;
 class PlayerTelemetry;
@@ -119,6 +120,10 @@ public:
     // The sound transforms of the timelines above `timeline` on the display list, nearest
     // first (its own not among them): the mixer applies them after the timeline's own.
     virtual void AncestorSoundTransforms(ScriptThread* /*timeline*/, std::vector<SoundXform>* out) { out->clear(); }
+    // The player's render quality, which scripts read and set; false when the host has none.
+    virtual bool GetRenderQuality(RenderQuality* /*out*/) { return false; }
+    // A new quality: the views are drawn again.
+    virtual void SetRenderQuality(const RenderQuality& /*quality*/) {}
     // A timeline's stream sound started (true) or stopped (false): the frame loop reads its
     // blocks ahead and paces the timeline by it.
     virtual void StreamSoundTimeline(ScriptThread* /*timeline*/, bool /*playing*/) {}
