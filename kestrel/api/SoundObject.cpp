@@ -965,6 +965,8 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
     channel->wantsCompletionEvent = true;
     channel->completionTarget = link;
     channel->positionRecord = &link->position;
+    channel->securityContext = channel->spectrumContext = link->content;
+    channel->scriptSound = true;
     channel->inPoint = std::isnan(in) ? 0 : int32_t(std::min(in, double(INT32_MAX)));
     channel->loops = loops;
     if (!m_xform.IsIdentity()) channel->SetTransform(m_xform);
@@ -1129,21 +1131,27 @@ std::vector<PlayingChannel> ScriptChannelsOf(CSoundMixer* mixer, PlayerAvmCore* 
     return found;
 }
 
-// The first channel playing data the calling code may not read: the sandbox's answer, with
-// the URL of that sound; 1 when there is none.
-int32_t FirstInaccessibleChannel(MethodEnv* env, std::string* url) {
+// The sandbox's answer for the first channel playing data the calling code may not read
+// (every channel, or with `heard` those heard in the last mixed buffer), with the URL of that
+// sound; 1 when there is none.
+int32_t FirstInaccessibleChannel(MethodEnv* env, std::string* url, bool heard = false) {
     PlayerAvmCore* core = Core(env);
     CSoundMixer* mixer = ScriptSoundMixer(core);
     SecurityContext* caller = SoundCallerContext(env->toplevel());
     if (!mixer || !caller) return kContentAccessAllowed;
-    for (const PlayingChannel& p : ScriptChannelsOf(mixer, core)) {
-        if (!p.content || p.content.get() == caller) continue;
-        const int32_t access = caller->CheckContentAccess(p.content.get());
-        if (access == kContentAccessAllowed) continue;
-        *url = p.url.empty() ? p.content->GetURL().url : p.url;
-        return access;
-    }
-    return kContentAccessAllowed;
+    std::shared_ptr<SecurityContext> owner;
+    if (!(heard ? mixer->IsSpectrumInaccessible(caller, &owner) : mixer->AreSoundsInaccessible(caller, &owner)) ||
+        !owner)
+        return kContentAccessAllowed;
+    *url = owner->GetURL().url;
+    // A script sound names the file it plays.
+    for (const PlayingChannel& p : ScriptChannelsOf(mixer, core))
+        if (p.content == owner && !p.url.empty()) {
+            *url = p.url;
+            break;
+        }
+    const int32_t access = caller->CheckContentAccess(owner.get());
+    return access == kContentAccessAllowed ? kContentAccessRefused : access;
 }
 
 }  // namespace
@@ -1162,10 +1170,8 @@ void SoundMixerNatives::stopAll(MethodEnv* env, ClassClosure*) {
     SecurityContext* caller = SoundCallerContext(env->toplevel());
     // Only the sounds whose data the caller may read stop.
     for (const PlayingChannel& p : ScriptChannelsOf(mixer, core))
-        if (!caller || !p.content || p.content.get() == caller ||
-            caller->CheckContentAccess(p.content.get()) == kContentAccessAllowed)
-            p.channel->halt();
-    if (SoundPlayerLink* player = ScriptSoundPlayer(core)) mixer->StopPlayerSounds(player);
+        if (CSoundMixer::MayReadSound(caller, p.content.get())) p.channel->halt();
+    if (SoundPlayerLink* player = ScriptSoundPlayer(core)) mixer->StopAllAccessible(caller, player);
 }
 
 bool SoundMixerNatives::areSoundsInaccessible(MethodEnv* env, ClassClosure*) {
@@ -1267,7 +1273,7 @@ void SoundMixerNatives::computeSpectrum(MethodEnv* env, ClassClosure*, ScriptObj
     String* refusedUrl = nullptr;
     {
         std::string url;
-        access = FirstInaccessibleChannel(env, &url);
+        access = FirstInaccessibleChannel(env, &url, true);
         if (access != kContentAccessAllowed) refusedUrl = Core(env)->newStringUTF8(url.c_str(), int32_t(url.size()));
     }
     if (access != kContentAccessAllowed)

@@ -508,6 +508,7 @@ public:
 
     // ---- sound: the process's mixer, and this player's side of it
     CSoundMixer* GetSoundMixer() override;
+    void AncestorSoundTransforms(ScriptThread* timeline, std::vector<SoundXform>* out) override;
     SoundPlayerLink* GetSoundPlayer() override { return this; }
     void StreamSoundTimeline(ScriptThread* timeline, bool playing) override;
     SoundDecompressor* CreateSoundDecoder(int32_t codec) override;
@@ -519,10 +520,13 @@ public:
     void AdjustSoundCount(bool increment) override { activeSounds += increment ? 1 : -1; }
     void QueueCompletedChannel(CSoundChannel* channel) override;
     void RequestFrameNow() override;
+    std::string DiagnosticFolder() override;
     // Once per frame: ended sounds leave the mixer, stream sounds read ahead.
     void ServiceSound();
     // Tells the owners of the sounds that ended that they did.
     void DeliverSoundCompletions();
+    // The sounds of this player's timelines take up the transforms of the timelines now above them.
+    void RefreshSoundAncestors(CSoundMixer* mixer);
     // Every sound of the player stops (shutdown).
     void StopSounds();
     // ---- the sound output's device (nothing while the globals make no choice of it)

@@ -21,6 +21,13 @@ SObject* CorePlayer::MoveObject(SObject* parent, const PlaceInfo& info) {
     return displayHost_ ? displayHost_->MoveObject(parent, info) : nullptr;
 }
 
+void CorePlayer::AncestorSoundTransforms(ScriptThread* timeline, std::vector<SoundXform>* out) {
+    if (displayHost_)
+        displayHost_->AncestorSoundTransforms(timeline, out);
+    else
+        out->clear();
+}
+
 void CorePlayer::RemoveChildAtDepth(SObject* parent, int32_t depth) {
     if (displayHost_) displayHost_->RemoveChildAtDepth(parent, depth);
 }

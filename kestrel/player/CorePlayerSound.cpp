@@ -7,10 +7,24 @@
 #include "kestrel/media/microphone/EnhancedAudioManager.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/SoundLog.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/SoundCharacter.h"
+
+namespace {
+
+// The sound pipeline writes its lines to the profiler's "AudioPlayback" category.
+const uint16_t kAudioPlaybackCategory = CoreProfiler::RegisterLogCategory("AudioPlayback");
+const SoundLogWriter kAudioPlaybackLog{
+    [](int32_t level) { return CoreProfiler::LogCategoryPasses(kAudioPlaybackCategory, level); },
+    [](int32_t level, const char* text) { CoreProfiler::LogText(kAudioPlaybackCategory, uint8_t(level), text); }};
+[[maybe_unused]] const bool kAudioPlaybackLogInstalled = (InstallSoundLog(&kAudioPlaybackLog), true);
+
+}  // namespace
 
 CSoundMixer* CorePlayer::GetSoundMixer()
 {
@@ -80,6 +94,12 @@ void CorePlayer::QueueCompletedChannel(CSoundChannel* channel)
     completedSounds_.push_back(channel);
 }
 
+std::string CorePlayer::DiagnosticFolder()
+{
+    PlatformGlobals* g = Globals();
+    return g ? g->logsFolder : std::string();
+}
+
 void CorePlayer::RequestFrameNow()
 {
     nextFrameTime.store(0);
@@ -94,11 +114,28 @@ void CorePlayer::ServiceSound()
     if (!mixer)
         return;
     mixer->ServiceFrame(this);
+    RefreshSoundAncestors(mixer);
     // A timeline may stop its stream while reading ahead: walk a copy.
     const std::vector<ScriptThread*> streams = soundStreams_;
     for (ScriptThread* t : streams)
         t->FetchStreamSound();
     DeliverSoundCompletions();
+}
+
+void CorePlayer::RefreshSoundAncestors(CSoundMixer* mixer)
+{
+    // The display list changes on this thread only: the timelines found under the lock stay
+    // while they are read.
+    std::vector<ScriptThread*> timelines;
+    {
+        CriticalSectionLock hold(mixer->Lock());
+        for (CSoundChannel* c = mixer->channels; c; c = c->next)
+            if (auto* s = c->player == this ? dynamic_cast<StreamSound*>(c->transformTimeline) : nullptr)
+                if (s->owner && std::find(timelines.begin(), timelines.end(), s->owner) == timelines.end())
+                    timelines.push_back(s->owner);
+    }
+    for (ScriptThread* t : timelines)
+        t->RefreshSoundAncestors();
 }
 
 void CorePlayer::DeliverSoundCompletions()

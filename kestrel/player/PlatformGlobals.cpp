@@ -16,6 +16,7 @@
 
 #include "core/CharsetTable.h"
 #include "gc/GCHeap.h"
+#include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/net/storage/StorageFiles.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
@@ -152,6 +153,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
     } else if (!std::strcmp(key, "Convert8kAnd16kAudio")) {
         // Speech that plays locally (received streams, loopback) goes out as 11 and 22 kHz PCM.
         StreamAudioRegistry::Shared().SetConvertSpeech(SettingBool(value));
+    } else if (!std::strcmp(key, "EnableAudioDataLogging")) {
+        CSoundMixer::SetAudioDataLogging(SettingBool(value));
     } else if (!std::strcmp(key, "MaxWarnings")) {
         maxWarnings = SaturatedInt32(SettingNumber(value));
     } else if (!std::strcmp(key, "PolicyFileLog")) {

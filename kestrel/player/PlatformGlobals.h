@@ -62,6 +62,8 @@ struct PlatformGlobals : PlayerGlobals {
     std::string supportTraceFile, supportStatusText;
     bool internalTestMode = false;
     std::string captureFolder;
+    // Where the diagnostic files go (the log folder); empty for none.
+    std::string logsFolder;
     // What the last HTTP response offered: kResponseHadHeaders or kResponseHadNoHeaders.
     static constexpr int32_t kResponseHadHeaders = 1, kResponseHadNoHeaders = 2;
     int32_t lastResponseHeaders = 0;

@@ -15,6 +15,7 @@
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/render/FieldInlineObjects.h"
 
@@ -355,6 +356,19 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         break;
     }
     return node;
+}
+
+void DisplayList::AncestorSoundTransforms(ScriptThread* timeline, std::vector<SoundXform>* out)
+{
+    out->clear();
+    SObject* node = timeline ? timeline->rootObject : nullptr;
+    // Up to the list's root, which is no timeline's: every sprite and movie root on the way
+    // whose timeline has a transform of its own.
+    for (SObject* p = node ? node->parent : nullptr; p && p != &root_; p = p->parent) {
+        ScriptThread* t = p->thread;
+        if (t && t->rootObject == p && t->streamSound && !t->streamSound->transform.IsIdentity())
+            out->push_back(t->streamSound->transform);
+    }
 }
 
 void DisplayList::AttachFramelessTimeline(SObject* node)

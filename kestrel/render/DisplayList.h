@@ -118,6 +118,7 @@ public:
     void SetSoundHost(MovieHost* host) { soundHost_ = host; }
     CSoundMixer* GetSoundMixer() override { return soundHost_ ? soundHost_->GetSoundMixer() : nullptr; }
     SoundPlayerLink* GetSoundPlayer() override { return soundHost_ ? soundHost_->GetSoundPlayer() : nullptr; }
+    void AncestorSoundTransforms(ScriptThread* timeline, std::vector<SoundXform>* out) override;
     bool GetRenderQuality(RenderQuality* out) override { return soundHost_ && soundHost_->GetRenderQuality(out); }
     void SetRenderQuality(const RenderQuality& quality) override
     {

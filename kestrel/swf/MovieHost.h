@@ -11,6 +11,7 @@
 
 #include "core/SMATRIX.h"
 #include "gc/OSPages.h"
+#include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/swf/SwfRecords.h"
 
 struct PlaceInfo;
@@ -116,6 +117,9 @@ public:
     // The process's sound mixer and this player's side of it; null when sound cannot play.
     virtual CSoundMixer* GetSoundMixer() { return nullptr; }
     virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }
+    // The sound transforms of the timelines above `timeline` on the display list, nearest
+    // first (its own not among them): the mixer applies them after the timeline's own.
+    virtual void AncestorSoundTransforms(ScriptThread* /*timeline*/, std::vector<SoundXform>* out) { out->clear(); }
     // The player's render quality, which scripts read and set; false when the host has none.
     virtual bool GetRenderQuality(RenderQuality* /*out*/) { return false; }
     // A new quality: the views are drawn again.

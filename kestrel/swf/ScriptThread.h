@@ -177,6 +177,9 @@ public:
 
     // The timeline's stream-sound state, made on first call.
     StreamSound* GetStreamSound();
+    // Reads again the transforms of the timelines above this one for the sounds it plays
+    // (the frame loop calls it, and every start).
+    void RefreshSoundAncestors();
     // Reads the stream's blocks ahead of the mixer (the frame loop calls it); false when
     // the stream has ended or the next tags have not loaded yet.
     bool FetchStreamSound();

@@ -11,6 +11,7 @@
 #include "kestrel/swf/CharacterDef.h"
 
 class CSoundMixer;
+class ScriptThread;
 
 // The type data of a sound character. The samples are copied out of the movie's image,
 // which may move while the movie loads; a character that goes stops its sounds first.
@@ -34,7 +35,13 @@ struct StreamSound : CSoundChannel::TimelineLink {
     // Blocks kept ready for the mixer.
     static constexpr size_t kReadAhead = 8;
 
-    void EffectiveTransform(SoundXform* out) override { *out = transform; }
+    // The timeline's own transform, then those of the timelines above it.
+    void EffectiveTransform(SoundXform* out) override
+    {
+        *out = transform;
+        for (const SoundXform& above : ancestors)
+            SoundXform::Concat(out, out, &above);
+    }
     bool StreamFinished() override { return ended && blocks.empty(); }
 
     bool waiting = false;
@@ -47,6 +54,9 @@ struct StreamSound : CSoundChannel::TimelineLink {
     int32_t nextTag = 0;
     bool blockInFrame = false;  // a block was read since the last frame boundary
     SoundXform transform;       // the timeline's transform (script sound API)
+    // The transforms of the timelines above, nearest first; guarded by the mixer lock.
+    std::vector<SoundXform> ancestors;
+    ScriptThread* owner = nullptr;  // the timeline
     CSoundMixer* mixer = nullptr;
     std::deque<Block> blocks;   // guarded by the mixer lock
     Block playing;              // the block the decoder reads

@@ -169,12 +169,14 @@ bool ScriptThread::StartSoundChannel(CharacterDef* ch, const std::function<bool(
     c->characterOfMovie = true;
     c->ownerTimeline = this;
     c->transformTimeline = GetStreamSound();
+    c->securityContext = c->spectrumContext = movie ? movie->securityContext : nullptr;
     if (!setup(c)) {
         c->Release();
         return false;
     }
     sound->mixer = mixer;
     GetStreamSound()->mixer = mixer;
+    RefreshSoundAncestors();
     const bool added = mixer->AddChannel(c, FileVersion());
     c->Release();
     return added;
@@ -182,9 +184,26 @@ bool ScriptThread::StartSoundChannel(CharacterDef* ch, const std::function<bool(
 
 StreamSound* ScriptThread::GetStreamSound()
 {
-    if (!streamSound)
+    if (!streamSound) {
         streamSound = new StreamSound;
+        streamSound->owner = this;
+    }
     return streamSound;
+}
+
+void ScriptThread::RefreshSoundAncestors()
+{
+    StreamSound* s = GetStreamSound();
+    CSoundMixer* mixer = s->mixer ? s->mixer : (host ? host->GetSoundMixer() : nullptr);
+    std::vector<SoundXform> above;
+    if (host)
+        host->AncestorSoundTransforms(this, &above);
+    if (!mixer) {
+        s->ancestors.swap(above);
+        return;
+    }
+    CriticalSectionLock hold(mixer->Lock());
+    s->ancestors.swap(above);
 }
 
 void ScriptThread::SoundStreamHead()
@@ -232,6 +251,7 @@ void ScriptThread::SoundStreamBlock()
     c->streamTimeline = s;
     c->streamCallback = &NextStreamBlock;
     c->streamSource = s;
+    c->securityContext = c->spectrumContext = movie ? movie->securityContext : nullptr;
     const int32_t shift = SoundRateShift(s->descriptor.flags);
     c->inPoint = currentFrame > 0 ? currentFrame * (s->syncSamplesPerBlock << shift) : 0;
     // 5. The read-ahead starts at this tag.
@@ -246,6 +266,7 @@ void ScriptThread::SoundStreamBlock()
         s->blocks.clear();
     }
     s->instance = c;
+    RefreshSoundAncestors();
     FetchStreamSound();
     // 6. A refused channel undoes the start.
     if (!mixer->AddChannel(c, FileVersion())) {

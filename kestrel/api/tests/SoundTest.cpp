@@ -18,6 +18,7 @@
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/api/tests/support/ScriptSoundCase.h"
+#include "kestrel/media/tests/ForeignSoundChannel.h"
 #include "kestrel/media/tests/Id3Tags.h"
 #include "kestrel/media/tests/Mp3Tone.h"
 
@@ -167,6 +168,25 @@ TEST(ScriptSound, AChannelTellsItsPositionStopsAndCompletes) {
     c.sink.Deliver();
 }
 
+// A looping channel's position starts again with each loop from file-format version 10 on;
+// in older content it counts on through the loops.
+TEST(ScriptSound, ALoopingChannelsPositionRestartsFromVersionTen) {
+    for (const uint8_t version : {uint8_t(10), uint8_t(9)}) {
+        SCOPED_TRACE(int(version));
+        ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(2048, 1000, 1000), true), version);
+        Atom channel = 0;
+        c.core()->callIntoScript(
+            [&] { channel = c.Call(c.New("Tone"), "play", 2, c.Num(0), c.core()->intToAtom(3)); });
+        ASSERT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
+        // Three buffers of 1024 frames: the second loop is half played.
+        c.sink.Levels(3);
+        const double expected = (version >= 10 ? 1024 : 3072) / 44.1;
+        c.core()->callIntoScript([&] { EXPECT_NEAR(c.Number(c.Get(channel, "position")), expected, 1e-6); });
+        c.sink.out.StopAllChannels();
+        c.sink.Deliver();
+    }
+}
+
 TEST(ScriptSound, StopAllSilencesEveryChannelAndTheMixerChecksItsArguments) {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 1000, 2000), true));
     Atom channel = 0, mixer = 0;
@@ -190,6 +210,40 @@ TEST(ScriptSound, StopAllSilencesEveryChannelAndTheMixerChecksItsArguments) {
     ExpectLevels(c.sink.Levels(1)[0], 0, 0, "after stopAll");
     EXPECT_EQ(c.Thrown([&] { c.Set(mixer, "bufferTime", c.core()->intToAtom(-1)); }), "RangeError 2027");
     EXPECT_EQ(c.Thrown([&] { c.Set(mixer, "soundTransform", corvex::nullObjectAtom); }), "TypeError 2007");
+}
+
+// A sound of content the movie may not read (a loaded movie's of another domain): the
+// accessibility question and the spectrum of what was heard see it, and stopAll stops the
+// movie's own sounds only.
+TEST(ScriptSound, SoundsOfAnotherSandboxAreInaccessibleAndStopAllLeavesThem) {
+    ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(44100, 1000, 2000), true));
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    table.Init(&config, &state);
+    UrlResolution own, other;
+    own.Set("http://a.example/doc.swf");
+    other.Set("http://b.example/other.swf");
+    c.m.movie.securityContext = table.CreateContext(own, 10, true, SecurityContextTable::kLoadNormal, &c.m.movie);
+    int otherMovie = 0;
+    std::shared_ptr<SecurityContext> foreign =
+        table.CreateContext(other, 10, true, SecurityContextTable::kLoadNormal, &otherMovie);
+    ASSERT_TRUE(c.m.movie.securityContext && foreign);
+    Atom root = c.m.host.RootClip()->toAtom();
+    c.core()->callIntoScript([&] {
+        EXPECT_TRUE(corvex::isObjectAtom(c.Call(c.New("Tone"), "play")));
+        EXPECT_EQ(c.Call(root, "soundsInaccessible"), corvex::falseAtom);
+    });
+    ExpectLevels(c.sink.Levels(1)[0], 1000, 2000, "the movie's own");
+    EXPECT_EQ(c.Thrown([&] { c.Call(root, "spectrum", 1, c.Bytes()->toAtom()); }), "");
+
+    ForeignSoundChannel theirs(&c.sink, &c.sink.out, foreign, 300);
+    ASSERT_TRUE(theirs.Added());
+    c.core()->callIntoScript([&] { EXPECT_EQ(c.Call(root, "soundsInaccessible"), corvex::trueAtom); });
+    ExpectLevels(c.sink.Levels(1)[0], 1300, 2300, "both");
+    EXPECT_EQ(c.Thrown([&] { c.Call(root, "spectrum", 1, c.Bytes()->toAtom()); }).rfind("SecurityError", 0), 0u);
+    c.core()->callIntoScript([&] { c.Call(root, "stopAllSounds"); });
+    ExpectLevels(c.sink.Levels(1)[0], 300, 300, "theirs plays on");
 }
 
 // The mixer plays at most 32 channels: a play beyond them gives no channel and no error.

@@ -188,7 +188,15 @@ enum Index : int32_t {
     kSetPolicyFlag,
     kGetId3,
     kSetId3,
+    kAreSoundsInaccessible,
 };
+
+// The sandbox the player's sounds are judged for.
+const SecurityContext* PlayerContext(const SoundScope& s)
+{
+    ScriptPlayer* movie = s.player ? s.player->movie : nullptr;
+    return movie ? movie->securityContext.get() : nullptr;
+}
 
 // The sound of a loaded MP3 file is the movie's first character.
 constexpr int32_t kLoadedSoundId = 1;
@@ -284,11 +292,13 @@ bool StartStreamedSound(ScriptObject* self, ScriptPlayer* layer, const std::shar
     state->version = version;
     channel->ownerTimeline = layer;
     channel->transformTimeline = layer->GetStreamSound();
+    channel->securityContext = channel->spectrumContext = layer->securityContext;
     channel->characterOfMovie = true;
     channel->wantsCompletionEvent = true;
     channel->completionTarget = state;
     channel->positionRecord = &state->position;
     layer->GetStreamSound()->mixer = mixer;
+    layer->RefreshSoundAncestors();
     const bool added = mixer->AddChannel(channel, layer->FileVersion());
     channel->Release();
     return added;
@@ -445,7 +455,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
                 owner->StopStreamSound();
                 mixer->StopTargetSounds(owner, nullptr);
             } else if (SoundPlayerLink* link = LinkOf(s.player)) {
-                mixer->StopPlayerSounds(link);
+                mixer->StopAllAccessible(PlayerContext(s), link);
             }
             return ScriptAtom();
         }
@@ -500,6 +510,10 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         if (!layer->loadComplete && layer->bytesTotal > 0 && received > layer->bytesTotal)
             return ScriptAtom::Int(layer->bytesTotal);
         return ScriptAtom::Int(received);
+    }
+    case kAreSoundsInaccessible: {
+        CSoundMixer* mixer = MixerOf(s.player);
+        return ScriptAtom::Boolean(mixer && mixer->AreSoundsInaccessible(PlayerContext(s)));
     }
     case kGetId3:
         return SoundId3Object(c, *peer, s);
@@ -558,6 +572,7 @@ void InstallSound(Interpreter& in)
     Method(in, proto, "loadSound", Proc(kLoadSound, fallback));
     Method(in, proto, "getBytesLoaded", Proc(kGetBytesLoaded, fallback));
     Method(in, proto, "getBytesTotal", Proc(kGetBytesTotal, fallback));
+    Method(in, proto, "areSoundsInaccessible", Proc(kAreSoundsInaccessible, fallback));
     proto->AddNativeProperty(
         "id3", [fallback](NativeCall& c, int32_t index) { return Run(c, index, fallback); }, kGetId3, kSetId3, 0);
     proto->AddNativeProperty(

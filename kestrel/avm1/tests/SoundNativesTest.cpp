@@ -10,9 +10,11 @@
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/tests/CaptureSoundLink.h"
+#include "kestrel/media/tests/ForeignSoundChannel.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -96,6 +98,10 @@ TEST_F(SoundNatives, VolumePanAndTransform)
                                                          Do(M("s", "setVolume", {I(50)})), Do(M("s", "start")),
                                                          Do(M("g", "start")), Out(M("g", "getVolume"))}),
          {{2500, 2500}}},
+        {"the root's volume covers the clip's sounds", Seq({Let("r", New("Sound", {Var("_root")})),
+                                                            Do(M("r", "setVolume", {I(50)})), NewSound("s", "tone", {Var("mc")}),
+                                                            Do(M("s", "start"))}),
+         {{500, 500}}},
         {"the player's volume covers the clip's sounds", Seq({NewSound("s", "tone", {Var("mc")}), Let("g", New("Sound", {})),
                                                               Do(M("g", "setVolume", {I(50)})), Do(M("s", "start"))}),
          {{500, 500}}},
@@ -151,6 +157,30 @@ TEST_F(SoundNatives, LoopsStopAndCompletion)
         SoundMovie p(SoundScriptMovie(Seq({NewSound("s", "slow"), Do(M("s", "start", {D(0.98)}))})));
         EXPECT_EQ(Pull(p.list, 2), (Levels{{100, 100}, {0, 0}}));
     }
+}
+
+// A sound of content the movie may not read (a loaded movie's of another domain):
+// areSoundsInaccessible tells of it, and a stop of the player's sounds leaves it playing.
+TEST_F(SoundNatives, SoundsOfAnotherSandboxAreInaccessibleAndStopLeavesThem)
+{
+    SoundMovie p(SoundScriptMovie(Seq({}), 9));
+    TestSecurityContexts contexts;
+    p.movie->securityContext = contexts.Remote("a.example");
+    auto run = [&](const Code& script) {
+        ActionAssembler a;
+        script(a);
+        p.out.clear();
+        EXPECT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 9, p.movie.get()));
+        return p.out;
+    };
+    EXPECT_EQ(run(Seq({NewSound("s", "tone"), Do(M("s", "start", {I(0), I(9)})), Out(M("s", "areSoundsInaccessible"))})),
+              "false\n");
+    ForeignSoundChannel theirs(&p.list, &p.list.out, contexts.Remote("b.example"), 300);
+    ASSERT_TRUE(theirs.Added());
+    EXPECT_EQ(Pull(p.list, 1), (Levels{{1300, 1300}}));
+    EXPECT_EQ(run(Out(M("s", "areSoundsInaccessible"))), "true\n");
+    run(Seq({Let("all", New("Sound", {})), Do(M("all", "stop"))}));
+    EXPECT_EQ(Pull(p.list, 1), (Levels{{300, 300}}));
 }
 
 TEST_F(SoundNatives, ThePlayPositionIsTheObjectsOwnRecord)

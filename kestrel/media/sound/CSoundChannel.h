@@ -13,6 +13,7 @@ struct SoundDescriptor;
 class SoundDecompressor;
 class SoundPlayerLink;
 class CSoundMixer;
+class SecurityContext;
 
 // The script object a channel plays for: the channel keeps it while it plays, and the
 // player tells it on its own thread once the channel ended, when the channel asked for that.
@@ -101,6 +102,16 @@ public:
     bool notifyCompletion = false;
     bool wantsCompletionEvent = false;  // a script object waits for "onSoundComplete"
     SoundPositionRecord* positionRecord = nullptr;  // play position in 44.1 kHz samples
+    // A script channel: content of file-format version 9 and lower sees its position count on
+    // through the loops (by `loopedSamples`, 44.1 kHz samples of the loops played), later
+    // content sees it start again with each loop.
+    bool scriptSound = false;
+    int32_t loopedSamples = 0;
+    // The sandbox of the content that owns the sound (what stopping all sounds and the
+    // accessibility question check), and the one the spectrum of what it played is
+    // recorded with; null: content anything may reach.
+    std::shared_ptr<SecurityContext> securityContext;
+    std::shared_ptr<SecurityContext> spectrumContext;
     // Told of the end (with wantsCompletionEvent); it also keeps the position record alive.
     std::shared_ptr<SoundCompletionTarget> completionTarget;
 };

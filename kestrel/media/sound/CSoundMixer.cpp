@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
+#include "kestrel/media/sound/SoundLog.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/net/security/SecurityContext.h"
 
 int32_t SoundMilliseconds()
 {
@@ -27,6 +31,64 @@ std::atomic<int32_t> gOpenMixerOutputs{0};
 } // namespace
 
 bool CSoundMixer::AnyOutputOpen() { return gOpenMixerOutputs.load() > 0; }
+
+namespace {
+// The audio data log of the process: on by configuration, its file made at the first mix.
+struct AudioDataLog {
+    std::mutex lock;
+    bool enabled = false;
+    bool tried = false;  // the file was asked for (made or not)
+    std::FILE* file = nullptr;
+};
+AudioDataLog& TheAudioDataLog()
+{
+    static AudioDataLog log;
+    return log;
+}
+} // namespace
+
+void CSoundMixer::SetAudioDataLogging(bool enabled)
+{
+    AudioDataLog& log = TheAudioDataLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    log.enabled = enabled;
+    if (!enabled) {
+        if (log.file)
+            std::fclose(log.file);
+        log.file = nullptr;
+        log.tried = false;
+    }
+}
+
+bool CSoundMixer::AudioDataLogging()
+{
+    AudioDataLog& log = TheAudioDataLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    return log.enabled;
+}
+
+void CSoundMixer::CapturePCM(SoundPlayerLink* player, const uint8_t* data, int32_t bytes)
+{
+    AudioDataLog& log = TheAudioDataLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    if (!log.enabled || !data || bytes <= 0)
+        return;
+    if (!log.tried && player) {
+        // A file that cannot be made leaves the log silent; nobody is told.
+        log.tried = true;
+        const std::string folder = player->DiagnosticFolder();
+        if (!folder.empty()) {
+            std::string path = folder;
+            if (path.back() != '/')
+                path += '/';
+            log.file = std::fopen((path + kAudioDataFileName).c_str(), "wb");
+        }
+    }
+    if (log.file) {
+        std::fwrite(data, 1, size_t(bytes), log.file);
+        std::fflush(log.file);
+    }
+}
 
 void CSoundMixer::CountOpenOutput()
 {
@@ -122,6 +184,7 @@ void CSoundMixer::CloseSequence(bool keep)
         b.state = 0;
     for (CSoundChannel* c = channels; c; c = c->next)
         c->lastPlayedTime = c->startTime = 0;
+    SoundLog(1, "Closing the device.");
 }
 
 void CSoundMixer::CloseOutputDevice(bool keep)
@@ -209,6 +272,8 @@ void CSoundMixer::FillBuffer(int32_t index, bool silence)
     else
         MixBuffer(index);
     record->state = 1;
+    if (channels)
+        CapturePCM(channels->player, buffers[index], bufferBytes);
     QueueBuffer(record);
 }
 
@@ -231,8 +296,11 @@ void CSoundMixer::MixBuffer(int32_t index)
         if (!block)
             break;
         RenderChannel(c, index, block);
+        waveContexts[k] = c->spectrumContext;
         taken[k++] = block;
     }
+    for (int32_t i = k; i < kMaxChannels; ++i)
+        waveContexts[i].reset();
     // 2. Count idle buffers for the idle close.
     idleBuffers = allIdle ? idleBuffers + 1 : 0;
     // 3. Sum the blocks, saturated.
@@ -493,6 +561,43 @@ void CSoundMixer::RetargetTimeline(const void* from, void* to)
         if (c->streamTimeline == from)
             c->streamTimeline = nullptr;
     }
+}
+
+bool CSoundMixer::MayReadSound(const SecurityContext* caller, const SecurityContext* owner)
+{
+    return !caller || !owner || caller == owner || caller->CheckContentAccess(owner) == kContentAccessAllowed;
+}
+
+void CSoundMixer::StopAllAccessible(const SecurityContext* caller, SoundPlayerLink* player)
+{
+    StopWhere([&](CSoundChannel* c) { return c->player == player && MayReadSound(caller, c->securityContext.get()); });
+}
+
+bool CSoundMixer::AreSoundsInaccessible(const SecurityContext* caller, std::shared_ptr<SecurityContext>* which)
+{
+    CriticalSectionLock hold(lock_);
+    for (CSoundChannel* c = channels; c; c = c->next) {
+        if (c->stopRequested || MayReadSound(caller, c->securityContext.get()))
+            continue;
+        if (which)
+            *which = c->securityContext;
+        return true;
+    }
+    return false;
+}
+
+bool CSoundMixer::IsSpectrumInaccessible(const SecurityContext* caller, std::shared_ptr<SecurityContext>* which)
+{
+    CriticalSectionLock hold(lock_);
+    for (const std::weak_ptr<SecurityContext>& heard : waveContexts) {
+        std::shared_ptr<SecurityContext> owner = heard.lock();
+        if (!owner || MayReadSound(caller, owner.get()))
+            continue;
+        if (which)
+            *which = std::move(owner);
+        return true;
+    }
+    return false;
 }
 
 bool CSoundMixer::IsSoundPlaying(const SoundDescriptor* descriptor)

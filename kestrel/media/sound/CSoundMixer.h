@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "core/PlatformCriticalSection.h"
 #include "kestrel/media/sound/SoundXform.h"
 
 class CSoundChannel;
+class SecurityContext;
 class SoundPlayerLink;
 struct SoundDescriptor;
 
@@ -82,7 +84,17 @@ public:
     // Channels whose transforms came from `from` take them from `to` (null: none); a
     // timeline that goes calls it before its state is freed.
     void RetargetTimeline(const void* from, void* to);
+    // The scripts' stop-all: every channel of the player whose content the caller may read.
+    void StopAllAccessible(const SecurityContext* caller, SoundPlayerLink* player);
     bool IsSoundPlaying(const SoundDescriptor* descriptor);
+    // Some channel plays content the caller may not read; `which` (when given) gets the
+    // sandbox of the first such channel.
+    bool AreSoundsInaccessible(const SecurityContext* caller, std::shared_ptr<SecurityContext>* which = nullptr);
+    // The same question for the channels heard in the last mixed buffer (what the spectrum
+    // shows).
+    bool IsSpectrumInaccessible(const SecurityContext* caller, std::shared_ptr<SecurityContext>* which = nullptr);
+    // The caller may read what a channel of `owner` plays (a channel without one is anyone's).
+    static bool MayReadSound(const SecurityContext* caller, const SecurityContext* owner);
     bool HasPlayerSounds(SoundPlayerLink* player);
     bool IsPlayerAudible(SoundPlayerLink* player);
 
@@ -115,6 +127,10 @@ public:
     // spectrum; rewritten by every mix without the lock.
     static constexpr int32_t kSnapshotFrames = 512;
     int16_t snapshot[2 * kSnapshotFrames] = {};
+    // The spectrum sandbox of each channel heard in the last mixed buffer, in mix order;
+    // written by the render thread under the mixer lock. Weak, so that the render thread
+    // never ends a sandbox's life.
+    std::weak_ptr<SecurityContext> waveContexts[kMaxChannels];
     // Hears every mixed buffer (interleaved 16-bit frames at the rate, with the channels) on
     // the render thread: the enhanced microphone's echo to expect. None: nobody listens.
     using PlayedSoundListener = std::function<void(const int16_t* samples, int32_t frames, int32_t rate, int32_t channels)>;
@@ -122,6 +138,12 @@ public:
     // Whether any mixer of the process has its output device open (the microphone's echo
     // suppression).
     static bool AnyOutputOpen();
+    // While on, every mixed buffer is appended raw to "AudioData.pcm" in the diagnostic folder
+    // of the player of the first channel, opened when the first buffer is mixed. Turning it off
+    // closes the file.
+    static void SetAudioDataLogging(bool enabled);
+    static bool AudioDataLogging();
+    static constexpr const char* kAudioDataFileName = "AudioData.pcm";
 
 protected:
     // The close sequence: the device closes and the channels forget their play times.
@@ -135,6 +157,8 @@ private:
     PlayedSoundListener playedSound_;
     void StopWhere(const std::function<bool(CSoundChannel*)>& match);
     void MixBuffer(int32_t index);
+    // Appends a mixed buffer to the audio data log when logging is on.
+    static void CapturePCM(SoundPlayerLink* player, const uint8_t* data, int32_t bytes);
     void TakeSnapshot(const int16_t* out, int32_t frames);
     void FreeBuffers();
     // The effective transform of a channel (own, timeline, player), and whether one applies.

@@ -2,6 +2,7 @@
 // loops and in and out points, streaming sounds block by block), converted from the
 // sound's own format to 44.1 kHz 16-bit stereo, then its envelope and transform.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
@@ -138,6 +139,10 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
                     ch->player->RequestFrameNow();
                 break;
             }
+            if (ch->scriptSound && ch->priority <= 9) {
+                const int64_t looped = int64_t(ch->loopedSamples) + (int64_t(ch->position - (ch->inPoint >> s)) << s);
+                ch->loopedSamples = int32_t(std::min<int64_t>(looped, INT32_MAX));
+            }
             ch->position = ch->inPoint >> s;
             ch->decoder->Setup(d, true, 0);
             ch->decoder->Decompress(nullptr, ch->position, nullptr);
@@ -151,7 +156,7 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
         n -= take;
         ch->position += take;
         if (ch->positionRecord)
-            ch->positionRecord->Set(ch->position << s);
+            ch->positionRecord->Set(int32_t(std::min<int64_t>((int64_t(ch->position) << s) + ch->loopedSamples, INT32_MAX)));
     }
     return n;
 }

@@ -2,6 +2,7 @@
 // What the sound mixer asks of the player a channel plays for. The player core implements
 // it; the mixer lies below the player and knows it only through this.
 #include <cstdint>
+#include <string>
 
 class SoundDecompressor;
 class CSoundChannel;
@@ -31,4 +32,6 @@ public:
     virtual void QueueCompletedChannel(CSoundChannel* channel) = 0;
     // A sound ended on the render thread: run the next frame at once.
     virtual void RequestFrameNow() = 0;
+    // The folder the player writes its diagnostic files to; empty when it has none.
+    virtual std::string DiagnosticFolder() { return {}; }
 };

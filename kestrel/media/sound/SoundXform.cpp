@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kestrel/media/sound/SoundLog.h"
+
 void SoundXform::Concat(SoundXform* out, const SoundXform* inner, const SoundXform* outer)
 {
     // Matrix [[leftToLeft, rightToLeft], [leftToRight, rightToRight]]: out = outer x inner.
@@ -102,10 +104,11 @@ void ApplySoundEnvelope(uint32_t format, uint8_t* samples, int32_t count44, int3
     }
 }
 
-void ApplySoundTransform(int16_t* samples, int32_t frames, uint32_t format, const SoundXform* xf, int32_t)
+void ApplySoundTransform(int16_t* samples, int32_t frames, uint32_t format, const SoundXform* xf, int32_t bufferIndex)
 {
     if (!(format & 2) || !xf || xf->IsIdentity() || frames <= 0)
         return;
+    SoundLog(4, "Applying sound transform for buffer index %d", bufferIndex);
     if (format & 1) {
         for (int32_t i = 0; i < frames; ++i) {
             const int64_t l = samples[2 * i], r = samples[2 * i + 1];

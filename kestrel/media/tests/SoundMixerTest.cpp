@@ -4,14 +4,21 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "core/testing/ScratchFolder.h"
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
+#include "kestrel/media/sound/SoundLog.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 
 namespace {
@@ -30,7 +37,9 @@ public:
         c->Release();
     }
     void RequestFrameNow() override { ++frameRequests; }
+    std::string DiagnosticFolder() override { return folder; }
 
+    std::string folder;
     bool paused = false;
     SoundXform global;
     int32_t sounds = 0, completions = 0, frameRequests = 0;
@@ -454,4 +463,71 @@ TEST(SoundXformTest, LargeVolumesSaturateInsteadOfWrapping)
     ApplySoundTransform(frame, 1, 0xF, &xf, 0);
     EXPECT_EQ(frame[0], 32767);
     EXPECT_EQ(frame[1], -32768);
+}
+
+// With the audio data log on, the file in the player's diagnostic folder holds every mixed
+// buffer byte for byte from the first mix on; off, no file is made.
+TEST(SoundMixer, AudioDataLogHoldsEveryMixedBuffer)
+{
+    for (const bool logging : {true, false}) {
+        SCOPED_TRACE(logging);
+        kestrel::testing::ScratchFolder folder;
+        ASSERT_TRUE(folder.made());
+        std::vector<int16_t> tone(3 * 2 * kFrames + 100);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = int16_t(8000 * std::sin(double(i / 2) * 2 * M_PI * 440 / 44100) * (i % 2 ? -1 : 1));
+        PcmSound sound(tone, 3, true);
+        {
+            Rig rig;
+            rig.player.folder = folder.path();
+            CSoundMixer::SetAudioDataLogging(logging);
+            ASSERT_TRUE(rig.Add(rig.Channel(&sound.d)));
+            rig.Pull(4);
+            CSoundMixer::SetAudioDataLogging(false);
+            const std::string path = folder / CSoundMixer::kAudioDataFileName;
+            ASSERT_EQ(std::filesystem::exists(path), logging);
+            if (!logging)
+                continue;
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<char> logged{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            ASSERT_EQ(logged.size(), rig.mixed.size() * sizeof(int16_t));
+            EXPECT_EQ(std::memcmp(logged.data(), rig.mixed.data(), logged.size()), 0);
+            // The tone's own samples, then the silence after its end.
+            EXPECT_EQ(rig.Left(100), tone[200]);
+            EXPECT_EQ(rig.Right(3 * kFrames + 60), 0);
+        }
+    }
+}
+
+namespace {
+// The lines of the "AudioPlayback" category, kept up to a level.
+int32_t gKeptLevel = 0;
+std::vector<std::string> gLogged;
+const SoundLogWriter kTestSoundLog{[](int32_t level) { return level <= gKeptLevel; },
+                                   [](int32_t, const char* text) { gLogged.push_back(text); }};
+} // namespace
+
+// The log hears of a transform applied to a mixed buffer (level 4) and of the device closing
+// (level 1); a level the log does not keep is not written.
+TEST(SoundMixer, TransformsAndTheClosingDeviceAreLogged)
+{
+    InstallSoundLog(&kTestSoundLog);
+    for (const int32_t kept : {4, 1}) {
+        SCOPED_TRACE(kept);
+        gKeptLevel = kept;
+        gLogged.clear();
+        Rig rig;
+        PcmSound s(Constant(4 * kFrames, 1000), 3, false);
+        CSoundChannel* ch = rig.Channel(&s.d);
+        ch->SetTransform({50, 100, 0, 0, 100});
+        ASSERT_TRUE(rig.Add(ch));
+        rig.Pull(1);
+        rig.out.CloseOutputDevice(true);
+        std::vector<std::string> expected;
+        if (kept >= 4)
+            expected.push_back("Applying sound transform for buffer index 0");
+        expected.push_back("Closing the device.");
+        EXPECT_EQ(gLogged, expected);
+    }
+    InstallSoundLog(nullptr);
 }

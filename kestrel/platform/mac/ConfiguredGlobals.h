@@ -64,7 +64,9 @@ inline void OpenLogFolder(const PlatformGlobals& globals, const std::string& fol
 inline void ApplyProcessConfiguration(PlatformGlobals& globals) {
     LocateTrustFolders(globals);
     ApplyConfigurationValues(ProcessConfiguration(), globals);
-    if (std::string preferences; MacFileManager().GetPreferencesFolder(&preferences))
-        OpenLogFolder(globals, preferences + "/Logs");
+    if (std::string preferences; MacFileManager().GetPreferencesFolder(&preferences)) {
+        globals.logsFolder = preferences + "/Logs";
+        OpenLogFolder(globals, globals.logsFolder);
+    }
     StartProfilerOutputs();
 }

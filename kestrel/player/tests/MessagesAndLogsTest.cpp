@@ -7,6 +7,7 @@
 #include "host/TSafeThread.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
@@ -328,3 +329,14 @@ TEST(FolderLogWriterTest, TheTraceLogByNameAndByBuffering) {
 }
 
 }  // namespace
+
+// The configuration's audio data logging turns the mixer's log on, and the player names the log
+// folder for its file.
+TEST_F(PlayerTest, AudioDataLoggingIsTurnedOnByTheConfigurationAndGoesToTheLogFolder) {
+    globals->logsFolder = "/var/log/kestrel-test";
+    globals->ApplySetting("EnableAudioDataLogging", "1");
+    EXPECT_TRUE(CSoundMixer::AudioDataLogging());
+    EXPECT_EQ(MakePlayer()->DiagnosticFolder(), "/var/log/kestrel-test");
+    globals->ApplySetting("EnableAudioDataLogging", "0");
+    EXPECT_FALSE(CSoundMixer::AudioDataLogging());
+}

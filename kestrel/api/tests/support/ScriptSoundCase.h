@@ -72,6 +72,15 @@ inline std::string ScriptSoundSource() {
            "        findpropstrict \"kestrel.media\"::Sound\n        findpropstrict \"kestrel.net\"::URLRequest\n"
            "        getlocal1\n        constructprop \"kestrel.net\"::URLRequest, 1\n"
            "        constructprop \"kestrel.media\"::Sound, 1\n        pop\n        returnvoid\n    }\n"
+           // The sound mixer's sandboxed calls, made by the movie's own code.
+           "    method soundsInaccessible() : * {\n        getlocal0\n        pushscope\n"
+           "        getlex \"kestrel.media\"::SoundMixer\n        callproperty areSoundsInaccessible, 0\n"
+           "        returnvalue\n    }\n"
+           "    method stopAllSounds() : void {\n        getlocal0\n        pushscope\n"
+           "        getlex \"kestrel.media\"::SoundMixer\n        callpropvoid stopAll, 0\n        returnvoid\n    }\n"
+           "    method spectrum(b:*) : void {\n        getlocal0\n        pushscope\n"
+           "        getlex \"kestrel.media\"::SoundMixer\n        getlocal1\n        callpropvoid computeSpectrum, 1\n"
+           "        returnvoid\n    }\n"
            // A "sampleData" listener: `frames` frames of (0.5, -0.25).
            "    var frames:int = 2048\n"
            // A "sampleData" listener that moves the position past what it wrote.
