@@ -427,8 +427,10 @@ SharedObjectObject::~SharedObjectObject() {
 
 bool As3SharedObjectStore::gcTrace(GC* gc, size_t) {
     for (SharedObjectObject* o : live) gc->markItem(o);
+    // The list also holds the settings store's own objects.
     for (SharedObjectCore* each : list.Objects())
-        if (ScriptObject* data = static_cast<As3SharedObjectCore*>(each)->KeptData()) gc->markItem(data);
+        if (auto* storage = dynamic_cast<As3SharedObjectCore*>(each); storage && storage->KeptData())
+            gc->markItem(storage->KeptData());
     return false;
 }
 
@@ -639,7 +641,8 @@ SharedObjectObject* OpenRemoteSharedObject(MethodEnv* env, SharedObjectClass* se
             store.list.ReleaseUnreachable();
             found = store.list.FindRemote(paths.identity, uri, persistent, secure);
         }
-        if (SharedObjectObject* o = found ? static_cast<As3SharedObjectCore*>(found)->Object() : nullptr) {
+        auto* storage = dynamic_cast<As3SharedObjectCore*>(found);
+        if (SharedObjectObject* o = storage ? storage->Object() : nullptr) {
             if (bool(found->Flags() & kSharedObjectInLocalFile) != localCopy)
                 found->SendStatus("SharedObject.BadPersistence", "error");
             return o;
@@ -750,7 +753,7 @@ void ServiceSharedObjects(PlayerAvmCore* core) {
     // What scripts changed in the data of remote objects since the last frame.
     const std::vector<SharedObjectCore*> all = s.store->list.Objects();
     for (SharedObjectCore* each : all)
-        if (auto* storage = static_cast<As3SharedObjectCore*>(each); storage->IsRemote() && storage->Object())
+        if (auto* storage = dynamic_cast<As3SharedObjectCore*>(each); storage && storage->IsRemote() && storage->Object())
             storage->Refresh();
     s.store->list.Service(false, true);
 }
@@ -760,14 +763,15 @@ void CloseSharedObjects(PlayerAvmCore* core) {
     As3SharedObjectSettings& s = SettingsOf(core);
     if (!s.store) return;
     // A value that cannot be written ends that object's write quietly; the rest still write.
-    const std::vector<SharedObjectCore*> all = s.store->list.Objects();
-    for (SharedObjectCore* each : all) {
-        auto* storage = static_cast<As3SharedObjectCore*>(each);
+    // The settings store's own objects in the list are its to close.
+    std::vector<As3SharedObjectCore*> all;
+    for (SharedObjectCore* each : s.store->list.Objects())
+        if (auto* storage = dynamic_cast<As3SharedObjectCore*>(each)) all.push_back(storage);
+    for (As3SharedObjectCore* storage : all) {
         std::vector<uint8_t> probe;
         if (storage->SafeSerialize(&probe)) storage->Close(false);
     }
-    for (SharedObjectCore* each : all) {
-        auto* storage = static_cast<As3SharedObjectCore*>(each);
+    for (As3SharedObjectCore* storage : all) {
         if (SharedObjectObject* o = storage->Object()) o->setStorage(nullptr);
         delete storage;
     }
