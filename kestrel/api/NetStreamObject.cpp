@@ -295,6 +295,17 @@ void NetStreamObject::set_bufferTimeMax(MethodEnv*, NetStreamObject* self, doubl
         self->m_stream->bufferTimeMaxMs = Milliseconds(value);
 }
 
+bool NetStreamObject::get_useJitterBuffer(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream && self->m_stream->UseJitterBuffer();
+}
+
+void NetStreamObject::set_useJitterBuffer(MethodEnv*, NetStreamObject* self, bool value)
+{
+    if (self->m_stream)
+        self->m_stream->SetUseJitterBuffer(value);
+}
+
 double NetStreamObject::get_maxPauseBufferTime(MethodEnv*, NetStreamObject* self)
 {
     return self->m_stream ? self->m_stream->maxPauseBufferTimeMs / 1000.0 : 0;

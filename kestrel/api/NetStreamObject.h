@@ -81,6 +81,8 @@ public:
     static bool get_inBufferSeek(corvex::MethodEnv* env, NetStreamObject* self);
     static void set_inBufferSeek(corvex::MethodEnv* env, NetStreamObject* self, bool value);
     static void set_bufferTimeMax(corvex::MethodEnv* env, NetStreamObject* self, double value);
+    static bool get_useJitterBuffer(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_useJitterBuffer(corvex::MethodEnv* env, NetStreamObject* self, bool value);
     static double get_bufferLength(corvex::MethodEnv* env, NetStreamObject* self);
     static double get_time(corvex::MethodEnv* env, NetStreamObject* self);
     static uint32_t get_objectEncoding(corvex::MethodEnv* env, NetStreamObject* self);

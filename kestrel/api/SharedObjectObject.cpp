@@ -46,16 +46,15 @@ namespace {
 // Shared objects of this layer store their properties in AMF3.
 constexpr uint32_t kSharedObjectEncoding = 3;
 
-// The machine's live shared objects, kept alive until it goes.
+// The machine's shared objects: the local ones kept alive until it goes; remote ones live as
+// long as scripts hold them, and the data of one that was collected stays until the list has
+// sent what changed.
 struct As3SharedObjectStore : public GCRoot {
     As3SharedObjectStore(GC* gc, const std::string& folder) : GCRoot(gc, GCRoot::ExactTag()), list(folder) {}
     ~As3SharedObjectStore() override {
         for (SharedObjectObject* o : live) gcRelease(o);
     }
-    bool gcTrace(GC* gc, size_t) override {
-        for (SharedObjectObject* o : live) gc->markItem(o);
-        return false;
-    }
+    bool gcTrace(GC* gc, size_t) override;
     std::vector<SharedObjectObject*> live;
     SharedObjectList list;
     // The user's settings, whose per-domain kilobytes limit what each domain stores.
@@ -90,15 +89,40 @@ As3SharedObjectStore& StoreOf(PlayerAvmCore* core) {
 class As3SharedObjectCore : public SharedObjectCore {
 public:
     As3SharedObjectCore(SharedObjectList& list, PlayerAvmCore* core, SharedObjectObject* object)
-        : SharedObjectCore(list), m_core(core), m_object(object) {}
+        : SharedObjectCore(list), m_core(core), m_object(object), m_top(object->toplevel()) {}
+    ~As3SharedObjectCore() override {
+        if (m_keptData && !GC::getGC(m_keptData)->isDestroying()) gcRelease(m_keptData);
+    }
+
+    SharedObjectObject* Object() const { return m_object; }
+    ScriptObject* Data() const { return m_object ? m_object->data() : m_keptData; }
+    ScriptObject* KeptData() const { return m_keptData; }
+    // The script object is collected. A remote object still listed whose data lives on (a
+    // reap, or a sweep that keeps the data) waits for the list's next pass, which sends what
+    // changed and "release" and then frees it; otherwise only "release" goes, and the native
+    // side goes with the object.
+    void ObjectGoing(ScriptObject* data) {
+        GC* gc = GC::getGC(m_object);
+        const bool dataLives = data && !gc->isDestroying() && !(gc->isSweeping() && !GC::isMarked(data));
+        if (IsRemote() && Listed() && dataLives) {
+            m_object = nullptr;
+            m_keptData = data;
+            gcRetain(data);
+            return;
+        }
+        ReleaseWithoutData();
+        delete this;
+    }
+    bool ScriptObjectGone() const override { return !m_object; }
+    void LeftList() override { delete this; }
 
     uint32_t PropertyWord() const override { return kSharedObjectEncoding; }
 
     bool WriteProperties(std::vector<uint8_t>* out) override {
-        ScriptObject* data = m_object->data();
+        ScriptObject* data = Data();
         if (!data) return false;
         bool wrote = false;
-        AmfBytesOutput writer(m_object->toplevel(), *out, kSharedObjectEncoding);
+        AmfBytesOutput writer(m_top, *out, kSharedObjectEncoding);
         for (int32_t i = data->nextNameIndex(0); i != 0; i = data->nextNameIndex(i)) {
             const Atom name = data->nextName(i);
             const Atom value = data->nextValue(i);
@@ -132,6 +156,7 @@ public:
     void SendStatus(const char* code, const char* level) override {
         PlayerAvmCore* core = m_core;
         SharedObjectObject* target = m_object;
+        if (!target) return;
         core->callIntoScript([&] {
             ScriptObject* info = target->toplevel()->objectClass()->constructObject();
             info->setAtomProperty(core->internConstantStringLatin1("code")->toAtom(),
@@ -168,7 +193,7 @@ public:
     // The value as the server's events carry it: AMF0, or the switch to AMF3 for the newer format.
     std::vector<uint8_t> Encode(Atom value) {
         std::vector<uint8_t> out;
-        AmfBytesOutput writer(m_object->toplevel(), out, m_encoding >= 3 ? 3 : 0);
+        AmfBytesOutput writer(m_top, out, m_encoding >= 3 ? 3 : 0);
         if (m_encoding >= 3) {
             writer.writeU8(kAmf0SwitchToAmf3);
             writer.writeAmf3Value(value);
@@ -200,12 +225,16 @@ private:
 
     PlayerAvmCore* m_core;
     SharedObjectObject* m_object;
+    Toplevel* m_top;
+    // The data of a collected remote object, held (counted and traced by the store) until the
+    // list has closed it.
+    ScriptObject* m_keptData = nullptr;
     uint32_t m_encoding = kSharedObjectEncoding;
     std::map<std::string, Member> m_members;
 };
 
 void As3SharedObjectCore::Refresh() {
-    ScriptObject* data = m_object->data();
+    ScriptObject* data = Data();
     if (!data) return;
     std::set<std::string> present;
     Exception* e = catchException(m_core, [&] {
@@ -254,7 +283,7 @@ bool As3SharedObjectCore::WriteChanges(std::vector<uint8_t>* events) {
 }
 
 ScriptObject* As3SharedObjectCore::Info(ArrayObject* list, const std::string& name, const char* code) {
-    ScriptObject* info = m_object->toplevel()->objectClass()->constructObject();
+    ScriptObject* info = m_top->objectClass()->constructObject();
     info->setAtomProperty(m_core->internConstantStringLatin1("code")->toAtom(), m_core->newStringUTF8(code)->toAtom());
     if (!name.empty()) info->setAtomProperty(m_core->internConstantStringLatin1("name")->toAtom(), NameAtom(name));
     const Atom a = info->toAtom();
@@ -263,6 +292,13 @@ ScriptObject* As3SharedObjectCore::Info(ArrayObject* list, const std::string& na
 }
 
 void As3SharedObjectCore::OnRemoteMessage(const SharedObjectMessage& message, bool complete) {
+    if (!m_object) return;
+    // The script object (and with it this) stays while its handlers run, whatever they let go.
+    struct Held {
+        explicit Held(SharedObjectObject* o) : object(o) { gcRetain(o); }
+        ~Held() { gcRelease(object); }
+        SharedObjectObject* object;
+    } held(m_object);
     ScriptObject* data = m_object->data();
     if (!data) return;
     Toplevel* top = m_object->toplevel();
@@ -385,8 +421,17 @@ void SharedObjectObject::setConnectionObject(NetConnectionObject* connection) {
 }
 
 SharedObjectObject::~SharedObjectObject() {
-    delete m_storage;
+    if (m_storage) m_storage->ObjectGoing(m_data);
     m_storage = nullptr;
+}
+
+bool As3SharedObjectStore::gcTrace(GC* gc, size_t) {
+    for (SharedObjectObject* o : live) gc->markItem(o);
+    // The list also holds the settings store's own objects.
+    for (SharedObjectCore* each : list.Objects())
+        if (auto* storage = dynamic_cast<As3SharedObjectCore*>(each); storage && storage->KeptData())
+            gc->markItem(storage->KeptData());
+    return false;
 }
 
 void SharedObjectObject::setData(ScriptObject* data) { GC::writeBarrierRC(&m_data, data); }
@@ -437,7 +482,7 @@ int32_t UsageOf(MethodEnv* env, String* urlText, bool deleteFirst) {
 
 namespace {
 
-// A new shared object with its native side, kept until the machine goes.
+// A new shared object with its native side; a local one is kept until the machine goes.
 SharedObjectObject* NewSharedObject(SharedObjectClass* self, PlayerAvmCore* core, As3SharedObjectStore& store,
                                     const SharedObjectPaths& paths, const std::string& name, uint16_t flags,
                                     const StorageRequester& who) {
@@ -445,8 +490,10 @@ SharedObjectObject* NewSharedObject(SharedObjectClass* self, PlayerAvmCore* core
     made->setData(NewSharedData(made));
     auto* storage = new As3SharedObjectCore(store.list, core, made);
     made->setStorage(storage);
-    gcRetain(made);
-    store.live.push_back(made);
+    if (flags & kSharedObjectLocal) {
+        gcRetain(made);
+        store.live.push_back(made);
+    }
     storage->Attach(paths, name, flags, false, who);
     return made;
 }
@@ -588,12 +635,18 @@ SharedObjectObject* OpenRemoteSharedObject(MethodEnv* env, SharedObjectClass* se
     if (BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), nullptr, name, false, secure, false, false,
                                &paths, &uri)) {
         SharedObjectCore* found = store.list.FindRemote(paths.identity, uri, persistent, secure);
-        for (SharedObjectObject* o : store.live)
-            if (found && o->storage() == found) {
-                if (bool(found->Flags() & kSharedObjectInLocalFile) != localCopy)
-                    found->SendStatus("SharedObject.BadPersistence", "error");
-                return o;
-            }
+        if (found) {
+            // One whose script object nobody holds any more goes now, and a new one is made.
+            core->getGC()->zct.reap(true);
+            store.list.ReleaseUnreachable();
+            found = store.list.FindRemote(paths.identity, uri, persistent, secure);
+        }
+        auto* storage = dynamic_cast<As3SharedObjectCore*>(found);
+        if (SharedObjectObject* o = storage ? storage->Object() : nullptr) {
+            if (bool(found->Flags() & kSharedObjectInLocalFile) != localCopy)
+                found->SendStatus("SharedObject.BadPersistence", "error");
+            return o;
+        }
     }
     const std::string origin = who.originUrl.empty() ? who.url : who.originUrl;
     if (name.empty() || !IsValidRemoteURI(uri, origin) ||
@@ -698,8 +751,10 @@ void ServiceSharedObjects(PlayerAvmCore* core) {
     As3SharedObjectSettings& s = SettingsOf(core);
     if (!s.store) return;
     // What scripts changed in the data of remote objects since the last frame.
-    for (SharedObjectObject* o : s.store->live)
-        if (As3SharedObjectCore* storage = o->storage(); storage && storage->IsRemote()) storage->Refresh();
+    const std::vector<SharedObjectCore*> all = s.store->list.Objects();
+    for (SharedObjectCore* each : all)
+        if (auto* storage = dynamic_cast<As3SharedObjectCore*>(each); storage && storage->IsRemote() && storage->Object())
+            storage->Refresh();
     s.store->list.Service(false, true);
 }
 
@@ -708,15 +763,17 @@ void CloseSharedObjects(PlayerAvmCore* core) {
     As3SharedObjectSettings& s = SettingsOf(core);
     if (!s.store) return;
     // A value that cannot be written ends that object's write quietly; the rest still write.
-    for (SharedObjectObject* o : s.store->live) {
-        if (As3SharedObjectCore* storage = o->storage()) {
-            std::vector<uint8_t> probe;
-            if (storage->SafeSerialize(&probe)) storage->Close(false);
-        }
+    // The settings store's own objects in the list are its to close.
+    std::vector<As3SharedObjectCore*> all;
+    for (SharedObjectCore* each : s.store->list.Objects())
+        if (auto* storage = dynamic_cast<As3SharedObjectCore*>(each)) all.push_back(storage);
+    for (As3SharedObjectCore* storage : all) {
+        std::vector<uint8_t> probe;
+        if (storage->SafeSerialize(&probe)) storage->Close(false);
     }
-    for (SharedObjectObject* o : s.store->live) {
-        delete o->storage();
-        o->setStorage(nullptr);
+    for (As3SharedObjectCore* storage : all) {
+        if (SharedObjectObject* o = storage->Object()) o->setStorage(nullptr);
+        delete storage;
     }
     s.store.reset();
 }

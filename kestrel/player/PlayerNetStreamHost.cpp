@@ -21,6 +21,12 @@ StreamAudioRegistry* PlayerNetStreamHost::StreamAudio() {
     return shared.HasSystemOutputs() ? &shared : nullptr;
 }
 
+bool PlayerNetStreamHost::GlobalSoundTransform(SoundXform* out) {
+    const SoundXform* global = player_ ? player_->GlobalSoundTransform() : nullptr;
+    if (global) *out = *global;
+    return global != nullptr;
+}
+
 int32_t PlayerNetStreamHost::ActiveMovieVersion() { return movie_ ? movie_->GetMovieVersion() : 0; }
 
 std::string PlayerNetStreamHost::ResolveURL(const std::string& text) {

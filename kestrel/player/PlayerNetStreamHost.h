@@ -25,6 +25,7 @@ public:
     void CancelVideoDownloads(VideoDownloadSink* sink) override;
     // The process's stream audio players, once the platform gave them outputs.
     StreamAudioRegistry* StreamAudio() override;
+    bool GlobalSoundTransform(SoundXform* out) override;
 
 private:
     CorePlayer* player_;

@@ -61,8 +61,20 @@ void Avm1SharedObject::SendStatus(const char* code, const char* level) {
 
 bool Avm1SharedObject::WriteChanges(std::vector<uint8_t>* events) { return data_ && amf0::WriteChanges(data_, events); }
 
+void Avm1SharedObject::OwnerGone(ScriptObject*) {
+    object_ = nullptr;
+    if (IsRemote()) keep_.Set(this);
+}
+
+void Avm1SharedObject::LeftList() {
+    data_ = nullptr;
+    connectionObject_ = nullptr;
+    keep_.Set(nullptr);
+}
+
 void Avm1SharedObject::ResendUnanswered() {
-    if (!data_) return;
+    // A connection that closes while the collector frees this object and its data.
+    if (!data_ || !Alive()) return;
     for (uint32_t i = 0; i < data_->SlotCount(); ++i) {
         ScriptVariable* slot = data_->Slot(i);
         if (slot && !slot->IsHole() && (ScriptObject::VariableState(slot) & 2)) data_->SetVariableState(slot, 1);
@@ -251,7 +263,14 @@ ScriptAtom GetRemote(NativeCall& c) {
     SharedObjectPaths paths;
     if (BuildSharedObjectPaths(list.Roots(), &who, std::string(), nullptr, name, false, secure, false, false, &paths,
                                &uri)) {
-        auto* live = dynamic_cast<Avm1SharedObject*>(list.FindRemote(paths.identity, uri, persistent, secure));
+        SharedObjectCore* found = list.FindRemote(paths.identity, uri, persistent, secure);
+        if (found) {
+            // One whose script object nobody holds any more goes now, and a new one is made.
+            in.Heap()->zct.reap(true);
+            list.ReleaseUnreachable();
+            found = list.FindRemote(paths.identity, uri, persistent, secure);
+        }
+        auto* live = dynamic_cast<Avm1SharedObject*>(found);
         if (live && live->Object()) {
             if (bool(live->Flags() & kSharedObjectInLocalFile) != localCopy)
                 live->SendStatus("SharedObject.BadPersistence", "error");
@@ -269,6 +288,7 @@ ScriptAtom GetRemote(NativeCall& c) {
     ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto ? proto : in.ObjectPrototype());
     auto* core = NewPeer<Avm1SharedObject>(in.Heap(), list, in, o, in.Version());
     core->defaultSendInterval = core->sendInterval = FrameIntervalOf(c);
+    core->KeepAfterOwner();
     o->SetKind(ObjectKind::kSharedObject);
     o->SetNativePeer(core);
     uint16_t flags = secure ? kSharedObjectSecure : 0;
@@ -290,7 +310,6 @@ ScriptAtom GetRemote(NativeCall& c) {
         core->MarkRemoteDirty();
         core->FinishLoad(loaded);
     }
-    in.AddRoot(o);
     return ScriptAtom::Object(o);
 }
 

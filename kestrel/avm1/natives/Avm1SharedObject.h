@@ -8,6 +8,7 @@
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/NativeCall.h"
+#include "kestrel/avm1/object/ScriptHeap.h"
 #include "kestrel/avm1/object/ScriptObject.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 
@@ -19,6 +20,8 @@ class Avm1SharedObject : public NativePeer,
 public:
     Avm1SharedObject(SharedObjectList& list, Interpreter& in, ScriptObject* object, int32_t version)
         : SharedObjectCore(list), in_(in), object_(object), version_(version) {}
+    // Collected with its object and data: the server still hears "release".
+    ~Avm1SharedObject() override { ReleaseWithoutData(); }
 
     ScriptObject* Object() const { return object_; }
     ScriptObject* Data() const { return data_; }
@@ -37,7 +40,13 @@ public:
     // run's "use" names; a local object's word is 0.
     uint32_t PropertyWord() const override { return IsRemote() ? version : 0; }
     void SendStatus(const char* code, const char* level) override;
-    void OwnerGone(ScriptObject*) override { object_ = nullptr; }
+    // A remote object outlives its script object until the list has closed it: what changed
+    // still goes to the server, then "release" (the slot is taken at creation, since this
+    // runs inside the collector's work).
+    void KeepAfterOwner() { keep_.Reserve(); }
+    void OwnerGone(ScriptObject*) override;
+    bool ScriptObjectGone() const override { return !object_ && keep_.get(); }
+    void LeftList() override;
 
     // Remote objects.
     bool WriteChanges(std::vector<uint8_t>* events) override;
@@ -62,6 +71,7 @@ private:
     ScriptObject* object_;
     ScriptObjectRef data_;
     ScriptObjectRef connectionObject_;
+    heap::Rooted<Avm1SharedObject> keep_;
     int32_t version_;
     bool removing_ = false;
 };

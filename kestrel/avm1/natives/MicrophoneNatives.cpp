@@ -148,6 +148,7 @@ struct ClipStreamSink final : NetStreamSoundTarget, StreamAudioTimeline {
         stream = nullptr;
         player.reset();
     }
+    StreamAudioPlayer* StreamSound() override { return player.get(); }
     bool Shown() const override { return ClipOf(clip) != nullptr; }
     SoundXform ChainTransform() const override
     {

@@ -78,6 +78,11 @@ public:
     ~Rooted() {
         if (slot_) FreeRooted(slot_);
     }
+    // Takes the rooted slot now, so that a later Set allocates nothing (as one made from
+    // inside the collector's own work must not).
+    void Reserve() {
+        if (!slot_) slot_ = static_cast<T**>(AllocRooted(sizeof(T*)));
+    }
     void Set(T* p) {
         if (!slot_ && p) slot_ = static_cast<T**>(AllocRooted(sizeof(T*)));
         if (slot_) *slot_ = p;

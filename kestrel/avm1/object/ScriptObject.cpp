@@ -147,6 +147,12 @@ void PeerAtom::Trace(corvex::GC* gc) const { heap::MarkWord(gc, atom_.Word()); }
 
 // ---- the auxiliary record
 
+bool NativePeer::Alive() const
+{
+    corvex::GC* gc = corvex::GC::getGC(this);
+    return !gc->isDestroying() && !(gc->isSweeping() && !corvex::GC::isMarked(this));
+}
+
 namespace {
 
 // Lets go of the other machine's object held by kind 39. One the running sweep frees is
@@ -165,13 +171,7 @@ void ReleaseGCObject(corvex::RCObject** slot)
 
 // Whether a peer may still be called: a sweep finalizes dead objects in no fixed order, so a
 // dead peer may be gone before the record or object that held it.
-bool PeerLives(const NativePeer* peer)
-{
-    if (!peer)
-        return false;
-    corvex::GC* gc = corvex::GC::getGC(peer);
-    return !gc->isDestroying() && !(gc->isSweeping() && !corvex::GC::isMarked(peer));
-}
+bool PeerLives(const NativePeer* peer) { return peer && peer->Alive(); }
 
 } // namespace
 

@@ -135,6 +135,9 @@ public:
     }
     virtual void OwnerGone(ScriptObject* /*owner*/) {}
     virtual void Trace(corvex::GC* /*gc*/) const {}
+    // Whether the peer may still be used, and so what it traces: not while the heap is
+    // destroyed, nor in a sweep that frees it.
+    bool Alive() const;
 
 protected:
     // After a heap pointer was stored in a field outside the heap's view (a list the peer

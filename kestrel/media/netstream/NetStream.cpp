@@ -618,7 +618,39 @@ void NetStream::UpdateSoundChannel() {
         return;
     }
     StreamAudioRegistry* registry = host_ ? host_->StreamAudio() : nullptr;
-    if (!soundChannel && registry) soundChannel = std::make_unique<StreamSoundChannel>(registry, nullptr, this);
+    if (soundChannel || !registry) return;
+    soundChannel = std::make_unique<StreamSoundChannel>(registry, nullptr, this);
+    soundChannel->Player().SetUseJitterBuffer(useJitterBuffer_);
+    PassGlobalSoundTransform();
+}
+
+void NetStream::PassGlobalSoundTransform() {
+    if (!soundChannel) return;
+    SoundXform global;
+    soundChannel->SetGlobalTransform(host_ && host_->GlobalSoundTransform(&global) ? &global : nullptr);
+}
+
+StreamAudioPlayer* NetStream::GetAudioOutput() {
+    {
+        std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
+        if (!soundTargets_.empty())
+            if (StreamAudioPlayer* p = soundTargets_.front()->StreamSound()) return p;
+    }
+    return soundChannel ? &soundChannel->Player() : nullptr;
+}
+
+void NetStream::SetUseJitterBuffer(bool on) {
+    std::lock_guard<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    useJitterBuffer_ = on;
+    if (StreamAudioPlayer* p = GetAudioOutput()) p->SetUseJitterBuffer(on);
+}
+
+bool NetStream::UseJitterBuffer() {
+    std::lock_guard<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    StreamAudioPlayer* p = GetAudioOutput();
+    return p ? p->UseJitterBuffer() : useJitterBuffer_;
 }
 
 int32_t NetStream::SoundChannelQueuedMs() { return soundChannel ? soundChannel->QueuedMs() : 0; }
@@ -1188,6 +1220,7 @@ void NetStream::Feed() {
 void NetStream::Service() {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     SendMicrophonePackets();
+    PassGlobalSoundTransform();
     if (!beforeConnect_.empty() && connection_ && connection_->IsConnected()) {
         auto waiting = std::move(beforeConnect_);
         beforeConnect_.clear();

@@ -41,6 +41,7 @@ class DecodedStreamSound;
 class MicrophoneStreamFeed;
 class NetStream;
 class ProgressiveReader;
+class StreamAudioPlayer;
 class StreamSoundChannel;
 
 // What gives a publishing stream its pictures (a camera of the player's): told when the stream
@@ -62,6 +63,8 @@ public:
     virtual void PlayStreamAudio(RtmpMessage* message, NetStream* stream) = 0;
     // The stream goes: it is no target's source any more.
     virtual void SoundSourceGone(NetStream* stream) = 0;
+    // The stream audio player the target plays the sound through, when it has one.
+    virtual StreamAudioPlayer* StreamSound() { return nullptr; }
 
 protected:
     ~NetStreamSoundTarget() = default;
@@ -164,9 +167,18 @@ public:
     void UpdateSoundChannel();
     // What the sound channel has waiting to be heard, ms (0 without one).
     int32_t SoundChannelQueuedMs();
+    // The sound channel takes the player's global sound transform as it is now (main thread).
+    void PassGlobalSoundTransform();
     // NetStream.soundTransform: the zero-buffer sound plays with it (the mixer's channel has
     // its own copy).
     void SetStreamSoundTransform(const SoundXform& xf);
+    // The stream audio player the stream's sound goes through: the first sound target's, else
+    // the zero-buffer sound channel's; null for sound that plays through the mixer.
+    StreamAudioPlayer* GetAudioOutput();
+    // NetStream.useJitterBuffer: the flag of the player above. It is kept by the stream too, so
+    // that one set before play reaches the sound channel that play makes.
+    void SetUseJitterBuffer(bool on);
+    bool UseJitterBuffer();
     // How far ahead of the play position sound is handed to the sink: the sound output takes
     // it ahead and plays it out by its own clock.
     uint32_t SoundLeadMs() const;
@@ -637,6 +649,7 @@ private:
     void PlayZeroBufferSound(RtmpMessage* message);
     SoundXform soundTransform_;
     bool hasSoundTransform_ = false;
+    bool useJitterBuffer_ = false;
 
 public:
     // Last, so that it goes first: its player reads the stream's AAC configuration.

@@ -29,6 +29,7 @@ protected:
 };
 
 class StreamAudioRegistry;
+struct SoundXform;
 
 class NetStreamHost {
 public:
@@ -36,6 +37,12 @@ public:
     // The stream audio players a stream played with a buffer time of 0 plays its sound through
     // (outputs of their own); null: it plays through the mixer like any other.
     virtual StreamAudioRegistry* StreamAudio() { return nullptr; }
+    // The player's global sound transform, which every sound of the player goes through; false
+    // for none. Asked on the player's thread.
+    virtual bool GlobalSoundTransform(SoundXform* out) {
+        (void)out;
+        return false;
+    }
     // The connection clock in ms (the player's time source).
     virtual uint32_t ConnectionTime() = 0;
     virtual int32_t ActiveMovieVersion() = 0;

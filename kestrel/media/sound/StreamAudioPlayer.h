@@ -95,6 +95,7 @@ public:
     StreamAudioOutput* Output() const { return output_.get(); }
     // The NetStream's useJitterBuffer: every codec is pulled through the jitter buffer.
     void SetUseJitterBuffer(bool on) { useJitterBuffer_ = on; }
+    bool UseJitterBuffer() const { return useJitterBuffer_.load(); }
     // "Convert8kAnd16kAudio": speech is played as 11 or 22 kHz PCM.
     void SetConvertSpeech(bool on) { passThrough_ = !on; }
     // The player's global transform, asked for at every buffer.

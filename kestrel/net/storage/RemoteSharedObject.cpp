@@ -81,6 +81,15 @@ void SharedObjectCore::Release() {
     DetachFromConnection();
 }
 
+void SharedObjectCore::ReleaseWithoutData() {
+    if (!connection_) return;
+    SharedObjectMessage release;
+    release.AddEvent(kSoRelease);
+    Send(release);
+    connection_->RemoveSharedObject(this);
+    connection_ = nullptr;
+}
+
 void SharedObjectCore::DetachFromConnection() {
     if (connection_) connection_->RemoveSharedObject(this);
     connection_ = nullptr;

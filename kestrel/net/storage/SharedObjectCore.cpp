@@ -218,8 +218,20 @@ void SharedObjectList::AskForStorage(int32_t id, int32_t bytes) {
     askStorage(requester, bytes);
 }
 
+void SharedObjectList::ReleaseUnreachable() {
+    const std::vector<SharedObjectCore*> all = objects_;
+    for (SharedObjectCore* o : all) {
+        if (!o->ScriptObjectGone() || std::find(objects_.begin(), objects_.end(), o) == objects_.end()) continue;
+        o->Close(false);
+        objects_.erase(std::remove(objects_.begin(), objects_.end(), o), objects_.end());
+        o->list_ = nullptr;
+        o->LeftList();
+    }
+}
+
 void SharedObjectList::Service(bool reset, bool allowPrompt) {
     if (closing_) return;
+    ReleaseUnreachable();
     // Requests made since the last pass; those made while answering wait for the next one.
     std::deque<std::pair<int32_t, int32_t>> requests;
     requests.swap(storageRequests_);

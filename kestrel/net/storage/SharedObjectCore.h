@@ -84,6 +84,10 @@ public:
     virtual void ResendUnanswered() {}
     // Above 2: the server's messages use the newer value format (type 16).
     virtual uint32_t ObjectEncoding() const { return 0; }
+    // The script object was collected while the object itself still has its data: the list
+    // closes it at its next pass (SharedObjectList::ReleaseUnreachable), then lets it go.
+    virtual bool ScriptObjectGone() const { return false; }
+    virtual void LeftList() {}
 
     // Takes the paths, name and flags of a new object.
     void Attach(const SharedObjectPaths& paths, const std::string& name, uint16_t flags, bool systemContext,
@@ -124,6 +128,9 @@ public:
     void SetSendRate(double rate);
     // The remote part of Close: what changed goes, then "release", then the connection.
     void Release();
+    // The collector takes the object with what it holds: only "release" can still go, from
+    // what the object itself keeps.
+    void ReleaseWithoutData();
     void DetachFromConnection();
     void ConnectionClosing() override { DetachFromConnection(); }
     void MarkRemoteDirty() { remoteDirty_ = true; }
@@ -143,6 +150,8 @@ public:
     // The image kept is dropped, as after clear: the next flush writes what the data holds.
     void ForgetImage() { image_.clear(); }
 
+    // Still in its player's list (a collected object leaves it once closed).
+    bool Listed() const { return list_ != nullptr; }
     const std::string& Identity() const { return paths_.identity; }
     const std::string& Name() const { return name_; }
     const SharedObjectPaths& Paths() const { return paths_; }
@@ -218,9 +227,14 @@ public:
     // The answer to a storage request: the object flushes when the limit allows the bytes now,
     // and hears "SharedObject.Flush.Success" or "SharedObject.Flush.Failed".
     void AnswerFlushPrompt(int32_t id, int32_t bytes);
-    // Once per frame: storage requests are answered and closes asked for inside a callback are
-    // carried out. At reset (`reset`) every object stored in a local file flushes first.
+    // Once per frame: objects whose script objects were collected are closed and leave the
+    // list, storage requests are answered and closes asked for inside a callback are carried
+    // out. At reset (`reset`) every object stored in a local file flushes first.
     void Service(bool reset, bool allowPrompt);
+    // Objects whose script objects the collector took: what they still had to send goes, a
+    // remote one tells its server "release", and they leave the list (a later lookup of the
+    // name makes a new object).
+    void ReleaseUnreachable();
     // The player goes: every object writes what changed, without asking.
     void CloseAll();
 

@@ -3,7 +3,19 @@
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
 StreamSoundChannel::StreamSoundChannel(StreamAudioRegistry* registry, CorePlayer* player, NetStream* stream)
-    : player_(registry, player, stream) {}
+    : player_(registry, player, stream) {
+    player_.SetGlobalTransform([this](SoundXform* out) {
+        std::lock_guard<std::mutex> hold(globalLock_);
+        if (hasGlobal_) *out = global_;
+        return hasGlobal_;
+    });
+}
+
+void StreamSoundChannel::SetGlobalTransform(const SoundXform* global) {
+    std::lock_guard<std::mutex> hold(globalLock_);
+    hasGlobal_ = global != nullptr;
+    if (global) global_ = *global;
+}
 
 void StreamSoundChannel::PlayMessage(RtmpMessage* message, const SoundXform* transform) {
     if (!message) return;

@@ -25,8 +25,17 @@ public:
     int32_t QueuedMs();
     // Playing once the player is heard; waiting while it holds sound back for the jitter.
     SoundClockReading Clock();
+    // The stream audio player the sound goes through (NetStream.useJitterBuffer sets its flag).
+    StreamAudioPlayer& Player() { return player_; }
+    // The player's global sound transform (null: none), which this sound goes through as every
+    // other sound of the player does: the player's thread gives it, the sound's threads read
+    // this copy, so that they never reach into a player that may be going.
+    void SetGlobalTransform(const SoundXform* global);
 
 private:
     std::mutex lock_;
+    std::mutex globalLock_;
+    SoundXform global_;
+    bool hasGlobal_ = false;
     StreamAudioPlayer player_;
 };

@@ -2,8 +2,9 @@
 // test's (members with their state bytes in a map): one batch of changes at a time (the next
 // waits for the server's answer), what waited for an answer sent again after the connection
 // ends and the object connects anew, nothing sent by the frame service while the rate is 0 but
-// everything by close, which lets go with "release"; messages for another object, or for this
-// one on another connection, reach nobody.
+// everything by close, which lets go with "release"; an object whose script object went lets
+// go at the list's next pass, after what changed; messages for another object, or for this one
+// on another connection, reach nobody.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -30,6 +31,12 @@ std::vector<uint8_t> Number(double v) {
 class MapSharedObject final : public SharedObjectCore {
 public:
     using SharedObjectCore::SharedObjectCore;
+    // As a script layer whose object the collector took together with its data.
+    ~MapSharedObject() override {
+        if (collectedWithData) ReleaseWithoutData();
+    }
+    bool ScriptObjectGone() const override { return scriptObjectGone; }
+    void LeftList() override { leftList = true; }
     bool WriteProperties(std::vector<uint8_t>*) override { return false; }
     void SendStatus(const char* code, const char*) override { statuses.push_back(code); }
     bool WriteChanges(std::vector<uint8_t>* events) override {
@@ -81,6 +88,9 @@ public:
     std::map<std::string, Member> members;
     std::vector<std::string> statuses;
     int answers = 0;
+    bool scriptObjectGone = false;
+    bool collectedWithData = false;
+    bool leftList = false;
 };
 
 // Routes the connection's shared-object messages to the list, as a script layer does.
@@ -194,6 +204,44 @@ TEST_F(RemoteSharedObjectCore, ARateOfZeroSendsOnlyAtCloseWhichLetsGo) {
         return so.Read(m) && !so.events.empty() && so.events[0].type == kSoRelease;
     }));
     EXPECT_EQ(Events(0), (std::vector<std::vector<uint8_t>>{Bare(kSoUse), Change("b", 3), Bare(kSoRelease)}));
+}
+
+// Once the script object went, the list's next pass sends what changed (also at a rate of 0),
+// then "release", and the object leaves the list: a lookup finds it no more.
+TEST_F(RemoteSharedObjectCore, AnObjectWhoseScriptObjectWentSendsItsChangesThenLetsGo) {
+    ConnectAndUse();
+    so->SetSendRate(0);
+    so->Set("c", 4);
+    list->Service(false, false);
+    EXPECT_EQ(Events(0).size(), 1u) << "only the use while scripts hold it";
+    so->scriptObjectGone = true;
+    list->Service(false, false);
+    EXPECT_TRUE(so->leftList);
+    EXPECT_FALSE(so->Listed());
+    EXPECT_EQ(so->Connection(), nullptr);
+    EXPECT_TRUE(list->Objects().empty());
+    EXPECT_EQ(list->FindRemote(so->Identity(), router.uri, false, false), nullptr);
+    ASSERT_TRUE(server->WaitFor([](const RtmpMessage& m) {
+        SharedObjectMessage so;
+        return so.Read(m) && !so.events.empty() && so.events[0].type == kSoRelease;
+    }));
+    EXPECT_EQ(Events(0), (std::vector<std::vector<uint8_t>>{Bare(kSoUse), Change("c", 4), Bare(kSoRelease)}));
+    // The server no longer counts the client among the object's users.
+    ServiceUntil(*connection, [&] { return app.Subscribers("room").empty(); });
+    EXPECT_TRUE(app.Subscribers("room").empty());
+}
+
+// Collected with its data in one go, the object can still tell its server "release".
+TEST_F(RemoteSharedObjectCore, AnObjectCollectedWithItsDataStillReleases) {
+    ConnectAndUse();
+    so->collectedWithData = true;
+    so.reset();
+    EXPECT_TRUE(list->Objects().empty());
+    ASSERT_TRUE(server->WaitFor([](const RtmpMessage& m) {
+        SharedObjectMessage so;
+        return so.Read(m) && !so.events.empty() && so.events[0].type == kSoRelease;
+    }));
+    EXPECT_EQ(Events(0), (std::vector<std::vector<uint8_t>>{Bare(kSoUse), Bare(kSoRelease)}));
 }
 
 TEST_F(RemoteSharedObjectCore, MessagesForOtherObjectsOrConnectionsReachNobody) {

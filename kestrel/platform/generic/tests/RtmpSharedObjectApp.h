@@ -33,6 +33,11 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return objects_[object].parameters;
     }
+    // The clients that use the object (their "use" came and no "release" since).
+    std::set<size_t> Subscribers(const std::string& object) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return objects_[object].subscribers;
+    }
     // While held, the answers to the clients' own changes wait.
     void Hold(bool on) {
         std::vector<std::pair<size_t, SharedObjectMessage>> held;

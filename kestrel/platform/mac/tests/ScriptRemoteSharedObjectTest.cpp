@@ -5,11 +5,13 @@
 // sees: the server's members on use, its own changes confirmed, the other client's changes,
 // a change of the server's to a member awaiting its answer rejected, a member changed twice
 // before the answer sent twice, a deletion kept until the server confirms it, handler messages
-// both ways, nothing sent while the rate is 0 until close sends it.
+// both ways, nothing sent while the rate is 0 until close sends it; an object nothing holds
+// any more released, and the name fetched again as a new object.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,43 @@ namespace remote_shared_object_test {
 using namespace streamtest;
 using rtmptest::FakeServer;
 using rtmptest::SharedObjectApp;
+
+// Frame actions of a movie of `version`: `before` runs first; the connection "nc" to `url`
+// traces each status code and runs `onConnected` once connected; `after` runs before the
+// connect is asked for.
+std::string ConnectingSource(const std::string& url, int version, const std::string& before,
+                             const std::string& onConnected, const std::string& after) {
+    return ".version " + std::to_string(version) + "\n" + before + R"(push "nc", 0, "NetConnection"
+newobject
+setvariable
+push "nc"
+getvariable
+push "onStatus"
+function (info) {
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  trace
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  push "NetConnection.Connect.Success"
+  equals2
+  not
+  if skip
+)" + onConnected + R"(skip:
+}
+setmember
+)" + after + R"(push ")" + url + R"(", 1, "nc"
+getvariable
+push "connect"
+callmethod
+pop
+stop
+)";
+}
 
 // Frame actions: once connected, the object "room" of the connection's URI is connected with
 // the parameters "p=1". onSync traces each report ("sync CODE NAME OLDVALUE") and then
@@ -67,28 +106,7 @@ std::vector<uint8_t> Movie(const std::string& url) {
   getmember
   push "b", )") + std::to_string(value) + "\n  setmember\n";
     };
-    const std::string source = R"(.version 8
-push "nc", 0, "NetConnection"
-newobject
-setvariable
-push "nc"
-getvariable
-push "onStatus"
-function (info) {
-  push "info"
-  getvariable
-  push "code"
-  getmember
-  trace
-  push "info"
-  getvariable
-  push "code"
-  getmember
-  push "NetConnection.Connect.Success"
-  equals2
-  not
-  if skip
-  push "so", false, ")" + url + R"(", "room", 3, "SharedObject"
+    const std::string onConnected = R"(  push "so", false, ")" + url + R"(", "room", 3, "SharedObject"
   getvariable
   push "getRemote"
   callmethod
@@ -198,17 +216,8 @@ function (info) {
   stackswap
   add2
   trace
-skip:
-}
-setmember
-push ")" + url + R"(", 1, "nc"
-getvariable
-push "connect"
-callmethod
-pop
-stop
 )";
-    return Avm1FrameMovie(source);
+    return Avm1FrameMovie(ConnectingSource(url, 8, "", onConnected, ""));
 }
 
 // The case's second client: a connection of its own to the server, using "room" and keeping
@@ -632,6 +641,288 @@ TEST_F(ScriptRemoteSharedObject, AnActionScript3ObjectSyncsInTheNewerFormat) {
     EXPECT_TRUE(SentHas(Body("room", {Event(kSoRequestRemove, SharedObjectMessage::NameData("title"))})));
     EXPECT_TRUE(second.Saw(kSoRemove, SharedObjectMessage::NameData("title")));
     EXPECT_EQ(app.Members("room").count("title"), 0u);
+}
+
+// The server calls the movie's connection (a method of its NetConnection object).
+void CallMovie(FakeServer& server, const char* method) {
+    server.SendTo(0, *MakeRtmpCommand(method, 0, {AMFValue::Null()}, false));
+}
+
+// Once connected, the movie uses "room" through `so`, and its onSync lets go of the object
+// (so = null): nothing holds it any more. The connection's "ping" runs a script that does
+// nothing; its "again" fetches the name anew into so2, traces what the new object's data
+// holds ("fresh ..."), and connects it; its onSync traces the title and stores score 7. The
+// movie is of version 10: the call objects of older movies (which hold the `this` of their
+// calls) are left to the collector's sweeps, and with them the shared object.
+std::vector<uint8_t> LetGoMovie(const std::string& url) {
+    const std::string getRemote = R"(  push false, ")" + url + R"(", "room", 3, "SharedObject"
+  getvariable
+  push "getRemote"
+  callmethod
+  setvariable
+)";
+    const std::string before = R"(push "firstSync"
+function (list) {
+  push "first synced ", "so"
+  getvariable
+  push "data"
+  getmember
+  push "title"
+  getmember
+  add2
+  trace
+  push "so", null
+  setvariable
+}
+setvariable
+push "secondSync"
+function (list) {
+  push "second synced ", "so2"
+  getvariable
+  push "data"
+  getmember
+  push "title"
+  getmember
+  add2
+  trace
+  push "so2"
+  getvariable
+  push "data"
+  getmember
+  push "score", 7
+  setmember
+}
+setvariable
+)";
+    const std::string onConnected = R"(  push "so"
+)" + getRemote + R"(  push "so"
+  getvariable
+  push "onSync", "firstSync"
+  getvariable
+  setmember
+  push "nc"
+  getvariable
+  push 1, "so"
+  getvariable
+  push "connect"
+  callmethod
+  pop
+)";
+    const std::string after = R"(push "nc"
+getvariable
+push "ping"
+function () {
+  push "pinged"
+  trace
+}
+setmember
+push "nc"
+getvariable
+push "again"
+function () {
+  push "so2"
+)" + getRemote + R"(  push "fresh ", "so2"
+  getvariable
+  push "data"
+  getmember
+  push "title"
+  getmember
+  add2
+  trace
+  push "so2"
+  getvariable
+  push "onSync", "secondSync"
+  getvariable
+  setmember
+  push "nc"
+  getvariable
+  push 1, "so2"
+  getvariable
+  push "connect"
+  callmethod
+  pop
+}
+setmember
+)";
+    return Avm1FrameMovie(ConnectingSource(url, 10, before, onConnected, after), 10);
+}
+
+// A remote object nothing refers to any more is let go: the server hears "release" (from the
+// frame service once the collector took the script object, or from the next lookup of the
+// name), and fetching the name again makes a new object that uses the server's object anew
+// and hears its members again. The second client on the object notices nothing.
+TEST_F(ScriptRemoteSharedObject, AnObjectNothingHoldsIsReleasedAndFetchedAnew) {
+    StartServer();
+    auto traced = [this](const char* line) { return [this, line] { return Traced(line); }; };
+    const std::vector<uint8_t> release = Body("room", {Event(kSoRelease)});
+    steps = SecondClientJoins("first synced server's");
+    steps.insert(steps.end(), {
+        {[&] { return app.Subscribers("room").count(1) > 0; }, [&] { CallMovie(*server, "ping"); }},
+        {traced("pinged"), [&] { CallMovie(*server, "again"); }},
+        {[&] {
+             return Traced("second synced server's") &&
+                    second.Saw(kSoChange, SharedObjectMessage::NameData("score", Amf0Bytes(AMFValue::Number(7))));
+         },
+         [&] { traces.push_back("resynced"); }},
+    });
+    PlayUntilTraced(LetGoMovie(server->Url()), "resynced");
+    ASSERT_TRUE(Traced("resynced")) << Joined();
+    // The old object went with a release before the new one's use; the new one started empty.
+    const std::vector<std::vector<uint8_t>> sent = Sent();
+    const std::vector<uint8_t> use = Body("room", {Event(kSoUse)});
+    ASSERT_GE(sent.size(), 3u) << Joined();
+    EXPECT_EQ(sent[0], use);
+    EXPECT_EQ(sent[1], release);
+    EXPECT_EQ(sent[2], use);
+    EXPECT_TRUE(Traced("fresh undefined")) << Joined();
+    EXPECT_LT(At("fresh undefined"), At("second synced server's")) << Joined();
+    // The second client is still on the object, and so is the movie's new object.
+    EXPECT_EQ(app.Subscribers("room"), (std::set<size_t>{0, 1}));
+    EXPECT_EQ(app.Members("room")["score"], Amf0Bytes(AMFValue::Number(7)));
+}
+
+// The same in ActionScript 3: the document is the connection's client (ping, again); the
+// first object's sync listener lets go of it, the second's stores score 7. Objects of this
+// machine that events once pointed at leave the collector's counts to its sweeps: ping asks
+// for a collection (System.gc).
+std::string LetGoAs3Movie(const std::string& url) {
+    const std::string ctor = R"(        getlocal0
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        setproperty nc
+        getlocal0
+        getproperty nc
+        getlocal0
+        setproperty client
+        getlocal0
+        getproperty nc
+        pushstring "netStatus"
+        getlocal0
+        getproperty onConnection
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty nc
+        pushstring ")" + url + R"("
+        callpropvoid connect, 1
+)";
+    auto fetch = [&](const char* field, const char* listener) {
+        return std::string(R"(        getlocal0
+        getlex "kestrel.net"::SharedObject
+        pushstring "room"
+        pushstring ")") + url + R"("
+        pushfalse
+        callproperty getRemote, 3
+        setproperty )" + field + R"(
+        getlocal0
+        getproperty )" + field + R"(
+        pushstring "sync"
+        getlocal0
+        getproperty )" + listener + R"(
+        callpropvoid addEventListener, 2
+)";
+    };
+    auto connect = [](const char* field) {
+        return std::string(R"(        getlocal0
+        getproperty )") + field + R"(
+        getlocal0
+        getproperty nc
+        callpropvoid connect, 1
+)";
+    };
+    auto traceTitle = [](const char* text, const char* field) {
+        return std::string(R"(        findpropstrict trace
+        pushstring ")") + text + R"("
+        getlocal0
+        getproperty )" + field + R"(
+        getproperty data
+        getproperty title
+        add
+        callpropvoid trace, 1
+)";
+    };
+    const std::string members = R"(    var nc
+    var so
+    var so2
+    method onConnection(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty info
+        getproperty code
+        callpropvoid trace, 1
+        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetConnection.Connect.Success"
+        ifne done
+)" + fetch("so", "onFirstSync") + connect("so") + R"(    done:
+        returnvoid
+    }
+    method onFirstSync(e:*) : void {
+        getlocal0
+        pushscope
+)" + traceTitle("first synced ", "so") + R"(        getlocal0
+        pushnull
+        setproperty so
+        returnvoid
+    }
+    method ping() : void {
+        getlocal0
+        pushscope
+        getlex "kestrel.system"::System
+        callpropvoid gc, 0
+        findpropstrict trace
+        pushstring "pinged"
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method again() : void {
+        getlocal0
+        pushscope
+)" + fetch("so2", "onSecondSync") + traceTitle("fresh ", "so2") + connect("so2") + R"(        returnvoid
+    }
+    method onSecondSync(e:*) : void {
+        getlocal0
+        pushscope
+)" + traceTitle("second synced ", "so2") + R"(        getlocal0
+        getproperty so2
+        getproperty data
+        pushbyte 7
+        setproperty score
+        returnvoid
+    }
+)";
+    return DocumentSource(ctor, members);
+}
+
+TEST_F(ScriptRemoteSharedObject, AnActionScript3ObjectNothingHoldsIsReleasedAndFetchedAnew) {
+    amf3 = true;
+    StartServer();
+    auto traced = [this](const char* line) { return [this, line] { return Traced(line); }; };
+    // The integer 7 after the newer format's switch marker.
+    const std::vector<uint8_t> seven = {0x11, 0x04, 0x07};
+    steps = SecondClientJoins("first synced server's");
+    steps.insert(steps.end(), {
+        {[&] { return app.Subscribers("room").count(1) > 0; }, [&] { CallMovie(*server, "ping"); }},
+        {traced("pinged"), [&] { CallMovie(*server, "again"); }},
+        {[&] {
+             return Traced("second synced server's") &&
+                    second.Saw(kSoChange, SharedObjectMessage::NameData("score", seven));
+         },
+         [&] { traces.push_back("resynced"); }},
+    });
+    PlayUntilTraced(MovieOf(LetGoAs3Movie(server->Url())), "resynced");
+    ASSERT_TRUE(Traced("resynced")) << Joined();
+    const std::vector<std::vector<uint8_t>> sent = Sent();
+    const std::vector<uint8_t> use = Body("room", {Event(kSoUse)});
+    ASSERT_GE(sent.size(), 3u) << Joined();
+    EXPECT_EQ(sent[0], use);
+    EXPECT_EQ(sent[1], Body("room", {Event(kSoRelease)}));
+    EXPECT_EQ(sent[2], use);
+    EXPECT_TRUE(Traced("fresh undefined")) << Joined();
+    EXPECT_EQ(app.Subscribers("room"), (std::set<size_t>{0, 1}));
+    EXPECT_EQ(app.Members("room")["score"], seven);
 }
 
 }  // namespace remote_shared_object_test

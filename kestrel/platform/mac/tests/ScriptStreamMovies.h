@@ -366,15 +366,15 @@ stop
     return b.Build();
 }
 
-// A one-frame movie of version 8 whose frame runs the ActionScript 1 and 2 source.
-inline std::vector<uint8_t> Avm1FrameMovie(const std::string& source)
+// A one-frame movie (of version 8 unless given) whose frame runs the ActionScript 1 and 2 source.
+inline std::vector<uint8_t> Avm1FrameMovie(const std::string& source, int version = 8)
 {
     avm1asm::Movie assembled;
     std::string error;
     EXPECT_TRUE(avm1asm::Assemble(source, &assembled, &error)) << error;
     if (assembled.frames.empty())
         return {};
-    swftest::SwfBuilder b(8);
+    swftest::SwfBuilder b(version);
     b.DoAction(assembled.frames[0]);
     b.ShowFrame().End();
     return b.Build();
