@@ -177,16 +177,13 @@ int32_t DASHPeriod::GetSegment(SegmentRequest* request, int32_t step, int32_t) {
 
 int32_t DASHPeriod::GetTextSegments(int64_t from, int64_t to, KernelArray<SegmentSet*>* out) {
     DASHAdaptationSet* text = selected[2];
-    const DASHRepresentation* r = text ? text->currentRepresentation : nullptr;
+    DASHRepresentation* r = text ? text->currentRepresentation : nullptr;
     if (!r) return kSuccess;
     const int64_t windowEnd = localStart + duration;
     const int32_t count = r->segmentInfo.CountSegments(duration);
-    // The segment the next step fetches comes with it; at the end of the stream none does.
-    int32_t last = to == INT64_MAX ? count : r->segmentIndex;
-    if (last > count) last = count;
     int32_t n = r->segmentInfo.IndexForTime(from);
     if (n < 0) n = 0;
-    for (; n < last; ++n) {
+    for (; n < count; ++n) {
         int64_t start = localStart, end = windowEnd;
         if (!r->segmentInfo.GetTimeRange(n, &start, &end)) {
             start = localStart;
@@ -204,6 +201,9 @@ int32_t DASHPeriod::GetTextSegments(int64_t from, int64_t to, KernelArray<Segmen
             break;
         }
     }
+    // What was handed out is not fetched again by the steps (the text track's cursor is its
+    // own): they go on after it, also when the step under way brings the media's last segment.
+    if (n > r->segmentIndex) r->segmentIndex = n;
     return kSuccess;
 }
 

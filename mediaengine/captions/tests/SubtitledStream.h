@@ -202,14 +202,18 @@ inline std::string Segment(uint32_t number, int64_t fromMs, int64_t toMs, const 
 
 // A text adaptation set of cues in fragmented MP4 added to folder's stream.mpd: name-init.mp4 and
 // segments of segmentSeconds (name-1.m4s, ...) over seconds of media, which a SegmentTemplate
-// numbers.
+// numbers; the last one runs on to the end of a cue that outlasts the media.
 inline bool AddDashMp4TextTrack(const std::string& folder, const std::vector<wvtt::Cue>& cues, const std::string& name,
                                 const std::string& language, int segmentSeconds, int seconds) {
     std::ofstream(folder + "/" + name + "-init.mp4", std::ios::binary) << wvtt::Init();
-    for (int n = 1; (n - 1) * segmentSeconds < seconds; ++n)
+    int64_t lastEnd = int64_t(seconds) * 1000;
+    for (const wvtt::Cue& c : cues) lastEnd = std::max(lastEnd, c.toMs);
+    for (int n = 1; (n - 1) * segmentSeconds < seconds; ++n) {
+        const bool last = n * segmentSeconds >= seconds;
         std::ofstream(folder + "/" + name + "-" + std::to_string(n) + ".m4s", std::ios::binary)
             << wvtt::Segment(uint32_t(n), int64_t(n - 1) * segmentSeconds * 1000,
-                             std::min<int64_t>(int64_t(n) * segmentSeconds, seconds) * 1000, cues);
+                             last ? lastEnd : int64_t(n) * segmentSeconds * 1000, cues);
+    }
     std::string mpd;
     {
         std::ifstream in(folder + "/stream.mpd");

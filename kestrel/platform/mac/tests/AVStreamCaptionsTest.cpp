@@ -267,6 +267,27 @@ TEST_F(AVStreamCaptions, ADashTextTrackChosenOnceTheStreamIsFetchedShowsItsCue)
     ChooseOnceFetchedAndExpectCue(folder_ / "pictures.mp4", "/stream.mpd", "DASH", 10);
 }
 
+// The same presentation with its cues in fragmented MP4 (the tests' own writer), chosen once the
+// stream plays: the cue of the last pictures shows over the bottom of the last picture.
+TEST_F(AVStreamCaptions, ADashMp4TextTrackChosenWhilePlayingShowsItsCue)
+{
+    media_ = folder_ / "media";
+    std::filesystem::create_directories(media_);
+    ASSERT_TRUE(captiontest::MakeDash(media_, kSubtitledPictures, kSubtitledOptions)) << "ffmpeg made no stream";
+    ASSERT_TRUE(captiontest::JoinDashVideo(media_, folder_ / "pictures.mp4"));
+    ASSERT_TRUE(captiontest::AddDashMp4TextTrack(media_, {{500, 1800, "HELLO"}, {2200, 9000, "WORLD"}}, "english",
+                                                 "en", 2, 4));
+    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(folder_ / "pictures.mp4", kSide, kRows);
+    ASSERT_GE(reference.size(), 90u);
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/stream.mpd"), ChooseTextTrack(10), "DASH", CaptionsSetup(true))),
+                    "ended");
+    ASSERT_TRUE(Traced("ended")) << Joined();
+    ASSERT_FALSE(pixels_.empty());
+    ExpectCueOverTheLastPicture(reference);
+}
+
 INSTANTIATE_TEST_SUITE_P(Captions, AVStreamCaptions, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
