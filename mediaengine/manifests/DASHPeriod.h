@@ -58,9 +58,46 @@ public:
     int32_t count = 0;
     int32_t first = 0;
 
+    // What the segments of an adaptation set are parsed by, and shifted by (ns).
+    static int32_t ParserTypeOf(const DASHAdaptationSet* set);
+    static int64_t PresentationTimeOffsetOf(const DASHAdaptationSet* set);
+
 private:
     // The media slot of stream s, or -1.
     int32_t Slot(int32_t stream) const;
+};
+
+// One segment of the selected text set handed out apart from the steps: it keeps its own URL and
+// range, since the period's slots hold only those of the last step.
+class DASHTextSegmentSet : public SegmentSet {
+public:
+    DASHTextSegmentSet(const DASHAdaptationSet* set, const UTF8String& url, int64_t offset, int64_t length)
+        : set(set), url(url), offset(offset), length(length) {}
+    UTF8String GetURL(int32_t) const override { return url; }
+    UTF8String GetInitURL(int32_t, int64_t* offset, int64_t* length) const override {
+        *offset = initStart;
+        *length = initLength;
+        return initURL;
+    }
+    int64_t GetPresentationTimeOffset(int32_t) const override {
+        return DASHSegmentSet::PresentationTimeOffsetOf(set);
+    }
+    int32_t GetStreamCount() const override { return 1; }
+    DecryptionInfo* GetDecryptionInfo(int32_t, bool) override { return nullptr; }
+    void GetByteRange(int32_t, int64_t* o, int64_t* l) const override {
+        *o = offset;
+        *l = length;
+    }
+    bool IsDiscontinuity(int32_t) const override { return false; }
+    int32_t GetParserType(int32_t) const override { return DASHSegmentSet::ParserTypeOf(set); }
+    int64_t GetProgramDateTime(int32_t) const override { return 0; }
+    bool EndsResource(int32_t) const override { return false; }
+
+    const DASHAdaptationSet* set;
+    UTF8String url;
+    int64_t offset, length;
+    UTF8String initURL;
+    int64_t initStart = 0, initLength = INT64_MAX;
 };
 
 class DASHPeriod : public PeriodBase, public DASHPeriodParent {
@@ -102,6 +139,7 @@ public:
                         bool* changed) override;
     int64_t GetSegmentDuration() override;
     int32_t GetSegment(SegmentRequest* request, int32_t step, int32_t liveSetting) override;
+    int32_t GetTextSegments(int64_t from, int64_t to, KernelArray<SegmentSet*>* out) override;
 
     // DASHPeriodParent
     KernelArray<DASHCueEntry>& Cues() override { return cues; }
@@ -157,4 +195,5 @@ private:
     // The first representation time of the selected video set's timeline (ns).
     int64_t FirstTimelineTime() const;
     int32_t FillSlot(int32_t k, DASHAdaptationSet* set, int32_t n);
+    void TextInitURL(const DASHAdaptationSet* text, UTF8String* url, int64_t* start, int64_t* length) const;
 };

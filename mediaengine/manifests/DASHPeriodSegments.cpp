@@ -64,6 +64,17 @@ int32_t DASHPeriod::FillSlot(int32_t k, DASHAdaptationSet* set, int32_t n) {
     return kSuccess;
 }
 
+void DASHPeriod::TextInitURL(const DASHAdaptationSet* text, UTF8String* url, int64_t* start, int64_t* length) const {
+    // Cues in fragmented MP4 are timed by their track's header: its section is fetched first.
+    *start = 0;
+    *length = INT64_MAX;
+    UTF8String init("");
+    if (text->GetInitURL(&init, start, length))
+        *url = ResolveSegmentURL(init);
+    else
+        *url = UTF8String();
+}
+
 int32_t DASHPeriod::GetSegment(SegmentRequest* request, int32_t step, int32_t) {
     // 1.
     request->set = &segmentSet;
@@ -153,7 +164,7 @@ int32_t DASHPeriod::GetSegment(SegmentRequest* request, int32_t step, int32_t) {
             UTF8String relative("");
             if (n >= 0 && n <= INT32_MAX) text->GetSegmentURL(int32_t(n), &relative, &mediaStart[k], &mediaLength[k]);
             mediaURL[k] = ResolveSegmentURL(relative);
-            initURL[k] = UTF8String();
+            TextInitURL(text, &initURL[k], &initStart[k], &initLength[k]);
             slotEnd[k] = r ? r->IsOutOfRange(duration, 0, 0, localStart, windowEnd) : 1;
         }
     }
@@ -161,6 +172,38 @@ int32_t DASHPeriod::GetSegment(SegmentRequest* request, int32_t step, int32_t) {
     segmentSet.period = this;
     segmentSet.first = 0;
     segmentSet.count = k;
+    return kSuccess;
+}
+
+int32_t DASHPeriod::GetTextSegments(int64_t from, int64_t to, KernelArray<SegmentSet*>* out) {
+    DASHAdaptationSet* text = selected[2];
+    DASHRepresentation* r = text ? text->currentRepresentation : nullptr;
+    if (!r) return kSuccess;
+    const int64_t windowEnd = localStart + duration;
+    const int32_t count = r->segmentInfo.CountSegments(duration);
+    int32_t n = r->segmentInfo.IndexForTime(from);
+    if (n < 0) n = 0;
+    for (; n < count; ++n) {
+        int64_t start = localStart, end = windowEnd;
+        if (!r->segmentInfo.GetTimeRange(n, &start, &end)) {
+            start = localStart;
+            end = windowEnd;
+        }
+        if (start >= windowEnd || (to != INT64_MAX && start >= to)) break;
+        if (end <= from) continue;
+        UTF8String relative("");
+        int64_t offset = 0, length = INT64_MAX;
+        if (!text->GetSegmentURL(n, &relative, &offset, &length)) continue;
+        auto* set = new DASHTextSegmentSet(text, ResolveSegmentURL(relative), offset, length);
+        TextInitURL(text, &set->initURL, &set->initStart, &set->initLength);
+        if (!out->Append(set)) {
+            delete set;
+            break;
+        }
+    }
+    // What was handed out is not fetched again by the steps (the text track's cursor is its
+    // own): they go on after it, also when the step under way brings the media's last segment.
+    if (n > r->segmentIndex) r->segmentIndex = n;
     return kSuccess;
 }
 
@@ -265,7 +308,10 @@ UTF8String DASHSegmentSet::GetInitURL(int32_t stream, int64_t* offset, int64_t* 
 
 int64_t DASHSegmentSet::GetPresentationTimeOffset(int32_t stream) const {
     const int32_t s = Slot(stream);
-    const DASHAdaptationSet* a = s < 0 ? nullptr : period->slotAdaptationSet[s];
+    return PresentationTimeOffsetOf(s < 0 ? nullptr : period->slotAdaptationSet[s]);
+}
+
+int64_t DASHSegmentSet::PresentationTimeOffsetOf(const DASHAdaptationSet* a) {
     const DASHRepresentation* r = a ? a->currentRepresentation : nullptr;
     if (!r) return 0;
     const DASHSegmentInfo& info = r->segmentInfo;
@@ -296,7 +342,10 @@ void DASHSegmentSet::GetByteRange(int32_t stream, int64_t* offset, int64_t* leng
 
 int32_t DASHSegmentSet::GetParserType(int32_t stream) const {
     const int32_t s = Slot(stream);
-    const DASHAdaptationSet* a = s < 0 ? nullptr : period->slotAdaptationSet[s];
+    return ParserTypeOf(s < 0 ? nullptr : period->slotAdaptationSet[s]);
+}
+
+int32_t DASHSegmentSet::ParserTypeOf(const DASHAdaptationSet* a) {
     if (!a) return kUnknownComponent;
     auto byType = [](const UTF8String& type) -> int32_t {
         if (type.CompareCString("text") == 0 || type.CompareCString("text/vtt") == 0) return kWebVTTParser;

@@ -498,7 +498,9 @@ bool DASHSegmentInfo::GetTimeRange(int32_t n, int64_t* start, int64_t* end) cons
         if (n >= 0) return true;
     }
     if (lists.empty()) {
-        if (!segmentTemplate) return false;
+        // Without any segment information the BaseURL is the one segment, over the whole
+        // period: its bounds are those preset.
+        if (!segmentTemplate) return !base && n == 0;
         const DASHSegmentTemplate& t = *segmentTemplate;
         if (n == -1 || n == -2) {
             *start = *end = 0;

@@ -683,6 +683,9 @@ void HTTPStreamer::DownloadTextSets(KernelArray<SegmentSet*>& sets, int32_t base
     TraceSpan span(networkConfiguration.tracer, "streamer.loadWebVTT", detail);
     for (uint32_t i = 0; i < sets.count && abortState == 0; ++i) {
         SegmentSet* text = sets[i];
+        // Each set is a segment of its own on the track: that the one before ended does not
+        // mask it (a manifest whose text track steps with the media marks the track ended).
+        if (i > 0 && base < 32) finishedTracks &= ~(1u << base);
         passResult = DownloadSegmentSet(text, base, collector, manifest, !live);
         finishedTracks = timeline->AdjustTrackMask(finishedTracks, uint32_t(base));
         if (passResult != kSuccess) {

@@ -61,7 +61,7 @@ public:
     virtual int64_t GetSegmentDuration() { return 0; }
     virtual int32_t GetSegment(SegmentRequest* request, int32_t flags, int32_t liveSetting) = 0;
     // The caption segments not yet delivered that go with the main segments over the local
-    // span [from, to), appended to out (the caller deletes them); the cursor stays.
+    // span [from, to), appended to out (the caller deletes them); the media's cursor stays.
     virtual int32_t GetTextSegments(int64_t, int64_t, KernelArray<SegmentSet*>*) { return 10; }
     virtual void ResetSubtitleCache(int64_t, int64_t) {}
     virtual int32_t StepByTime(int64_t, int64_t) { return 0; }

@@ -43,6 +43,22 @@ struct Level {
     int32_t result = 0;
 };
 
+// A representation without segment information is its BaseURL, one segment over the whole
+// period: it has a time range (the bounds asked with), so that it is fetched, and no second one.
+TEST(DASHSegmentInfoTest, WithoutSegmentInformationTheBaseUrlIsOneSegmentOverThePeriod) {
+    Level none("<Representation id=\"en\" bandwidth=\"256\"/>");
+    ASSERT_EQ(none.result, 0);
+    EXPECT_EQ(none.info.CountSegments(4000000000), 1);
+    int64_t start = 1000000000, end = 5000000000;
+    ASSERT_TRUE(none.info.GetTimeRange(0, &start, &end));
+    EXPECT_EQ(start, 1000000000);
+    EXPECT_EQ(end, 5000000000);
+    EXPECT_FALSE(none.info.GetTimeRange(1, &start, &end));
+    EXPECT_FALSE(none.info.GetTimeRange(-1, &start, &end));
+    EXPECT_EQ(none.Url(0), "base/");
+    EXPECT_EQ(none.Url(1), "-");
+}
+
 TEST(DASHSegmentInfoTest, TimelinesAndTemplates) {
     Level timeline(
         "<SegmentTemplate timescale=\"90000\" media=\"seg-$RepresentationID$-$Number%05d$.m4s\" "

@@ -216,9 +216,9 @@ struct SubtitledPlayback {
     }
     // Loaded and played to the end of what the streamer fetches; play is asked for at once, as
     // a movie asks, while the manifest still loads.
-    void PlayToEnd(const std::string& url) {
+    void PlayToEnd(const std::string& url, int32_t kind = 3) {
         ASSERT_TRUE(streamer && cc);
-        ASSERT_EQ(streamer->Load(UTF8String(url.c_str()), 3, kHTTPLoader, 0), 1);
+        ASSERT_EQ(streamer->Load(UTF8String(url.c_str()), kind, kHTTPLoader, 0), 1);
         streamer->SetPlayState(2);
         ASSERT_TRUE(watch.Wait(30));
         ASSERT_EQ(watch.result, kSuccess);
@@ -327,6 +327,153 @@ TEST(CaptionStream, AnotherSubtitleLanguageChosenAfterTheStreamWasFetchedShowsIt
         // The end was told once, before the second language's documents.
         std::lock_guard<std::mutex> l(play.presenter.m);
         EXPECT_EQ(play.presenter.endsOfData, 1);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// What the streamer pushed from index first on: the texts of its WebVTT documents, joined.
+std::string DocumentTexts(HoldingPresenter& presenter, size_t first) {
+    std::string all;
+    for (size_t i = first; i < presenter.samples.size(); ++i) {
+        const MediaSample* s = presenter.samples[i];
+        if (s->sampleType == kSampleWebVTTDocument) all.append(reinterpret_cast<const char*>(s->data), size_t(s->size));
+    }
+    return all;
+}
+
+// Chooses text track index once the stream was fetched to its end; waits for what the choice
+// fetches and gives the index of the first sample it pushed. Nothing seeks for it.
+size_t ChooseTextTrackAtTheEnd(SubtitledPlayback& play, int32_t index) {
+    size_t pushed = 0;
+    int seeks = 0, batches = 0;
+    {
+        std::lock_guard<std::mutex> l(play.presenter.m);
+        pushed = play.presenter.samples.size();
+        seeks = play.presenter.seeks;
+        batches = play.presenter.batches;
+    }
+    bool changed = false;
+    EXPECT_EQ(play.streamer->SelectTrack(0, 3, index, UTF8String(), &changed), kNullOperation);
+    EXPECT_FALSE(changed);
+    std::unique_lock<std::mutex> l(play.presenter.m);
+    EXPECT_TRUE(play.presenter.cv.wait_for(l, std::chrono::seconds(60),
+                                           [&] { return play.presenter.batches > batches; }));
+    EXPECT_EQ(play.presenter.seeks, seeks);
+    return pushed;
+}
+
+// The times ffprobe finds for the samples of cues in fragmented MP4 (ms), and their sizes.
+std::string ProbedSamples(const std::string& init, const std::string& segment, const std::string& scratch) {
+    const std::vector<uint8_t> a = ReadFile(init), b = ReadFile(segment);
+    std::ofstream joined(scratch, std::ios::binary);
+    joined.write(reinterpret_cast<const char*>(a.data()), std::streamsize(a.size()));
+    joined.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    joined.close();
+    int status = 0;
+    return RunCommand("ffprobe -v error -show_entries packet=pts,size -of csv=p=0 '" + scratch + "'", &status);
+}
+
+// A DASH presentation by ffmpeg with a text adaptation set the test added to its MPD: one WebVTT
+// file its representation's BaseURL names, ffmpeg's 2 s WebVTT segments a template numbers, or
+// cues in 2 s fragmented MP4 segments after an initialisation section. The text track follows the
+// ten caption services; chosen once the stream was fetched to its end, it is fetched without a
+// seek and each cue shows over the pictures of its time and only there, drawn into the caption
+// frame.
+TEST(CaptionStream, DashTextTrackChosenAtTheEndShowsItsCuesAtTheirTimes) {
+    enum Layout { kOneFile, kWebVttSegments, kMp4Segments };
+    for (Layout layout : {kOneFile, kWebVttSegments, kMp4Segments}) {
+        SCOPED_TRACE(layout);
+        ScratchDir dir;
+        const std::string folder = dir.File("dash");
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(MakeDash(folder, kPictures, ""));
+        if (layout == kMp4Segments) {
+            ASSERT_TRUE(AddDashMp4TextTrack(folder, {{500, 1800, "HELLO"}, {2200, 3600, "WORLD"}}, "english", "en", 2, 4));
+            // ffprobe reads the writer's samples at the cues' times: a gap, the cue, a gap.
+            EXPECT_EQ(ProbedSamples(folder + "/english-init.mp4", folder + "/english-1.m4s", dir.File("probe.mp4")),
+                      "0,8\n500,37\n1800,8\n");
+            EXPECT_EQ(ProbedSamples(folder + "/english-init.mp4", folder + "/english-2.m4s", dir.File("probe.mp4")),
+                      "2000,8\n2200,37\n3600,8\n");
+        } else {
+            ASSERT_TRUE(AddDashTextTrack(folder, kEnglish, "english", "en", layout == kOneFile ? 0 : 2));
+        }
+        LoopbackHTTPServer server;
+        ServeFolder(server, folder);
+
+        IEngine* engine = Engine::Get();
+        {
+            SubtitledPlayback play(engine);
+            play.PlayToEnd(server.URL("/stream.mpd"), 5);
+            if (HasFatalFailure()) return;
+            // No text track was chosen: nothing of it was fetched.
+            EXPECT_EQ(PresentDocuments(play.presenter), 0u);
+            const size_t pushed = ChooseTextTrackAtTheEnd(play, 10);
+            const std::string texts = DocumentTexts(play.presenter, pushed);
+            EXPECT_NE(texts.find("HELLO"), std::string::npos) << texts;
+            EXPECT_NE(texts.find("WORLD"), std::string::npos) << texts;
+            EXPECT_EQ(PresentDocuments(play.presenter, pushed), layout == kOneFile ? 1u : 2u);
+            ASSERT_TRUE(play.cc->WaitForIdle(kWait));
+            EXPECT_GE(CheckCuesAtPictureTimes(play.presenter, play.cc, play.out,
+                                              {{0, 400, nullptr},
+                                               {600, 1700, "HELLO"},
+                                               {1900, 2100, nullptr},
+                                               {2300, 3500, "WORLD"},
+                                               {3700, 4000, nullptr}}),
+                      70u);
+        }
+        engine->Release();
+        Kernel::Release();
+    }
+}
+
+// Two text adaptation sets, English in one file and French in 2 s segments. English is chosen
+// once the stream was loaded and comes with the media's steps; French, chosen after the end, is
+// fetched without a seek, and only its cues show at their times.
+TEST(CaptionStream, AnotherDashTextTrackChosenAfterTheEndShowsOnlyItsCues) {
+    ScratchDir dir;
+    const std::string folder = dir.File("dash");
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(MakeDash(folder, kPictures, ""));
+    ASSERT_TRUE(AddDashTextTrack(folder, kEnglish, "english", "en"));
+    ASSERT_TRUE(AddDashTextTrack(
+        folder, "WEBVTT\n\n00:00:00.800 --> 00:00:01.500\nBONJOUR\n\n00:00:02.600 --> 00:00:03.300\nMONDE\n", "french",
+        "fr", 2));
+    LoopbackHTTPServer server;
+    ServeFolder(server, folder);
+
+    IEngine* engine = Engine::Get();
+    {
+        SubtitledPlayback play(engine);
+        ASSERT_TRUE(play.streamer && play.cc);
+        ASSERT_EQ(play.streamer->Load(UTF8String(server.URL("/stream.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(play.watch.Wait(30));
+        ASSERT_EQ(play.watch.result, kSuccess);
+        bool changed = false;
+        play.streamer->SelectTrack(0, 3, 10, UTF8String(), &changed);
+        play.streamer->SetPlayState(2);
+        ASSERT_TRUE(play.presenter.WaitForEnd(60));
+        {
+            std::lock_guard<std::mutex> l(play.presenter.m);
+            const std::string english = DocumentTexts(play.presenter, 0);
+            EXPECT_NE(english.find("HELLO"), std::string::npos) << english;
+            // The one file came once.
+            EXPECT_EQ(english.find("HELLO"), english.rfind("HELLO")) << english;
+        }
+        const size_t pushed = ChooseTextTrackAtTheEnd(play, 11);
+        const std::string french = DocumentTexts(play.presenter, pushed);
+        EXPECT_NE(french.find("BONJOUR"), std::string::npos) << french;
+        EXPECT_NE(french.find("MONDE"), std::string::npos) << french;
+        EXPECT_EQ(french.find("HELLO"), std::string::npos) << french;
+        EXPECT_EQ(PresentDocuments(play.presenter, pushed), 2u);
+        ASSERT_TRUE(play.cc->WaitForIdle(kWait));
+        EXPECT_GE(CheckCuesAtPictureTimes(play.presenter, play.cc, play.out,
+                                          {{0, 700, nullptr},
+                                           {900, 1400, "BONJOUR"},
+                                           {1650, 2500, nullptr},
+                                           {2700, 3200, "MONDE"},
+                                           {3450, 4000, nullptr}}),
+                  70u);
     }
     engine->Release();
     Kernel::Release();

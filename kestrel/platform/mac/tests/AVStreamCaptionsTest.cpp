@@ -57,6 +57,9 @@ protected:
                                 "-shortest " + std::string(kHls.muxer) + " " + kHls.manifest);
     }
 
+    void ChooseOnceFetchedAndExpectCue(const std::string& reference, const std::string& manifest, const char* type,
+                                       int index);
+
     // The last picture shown holds ffmpeg's picture at its top and a cue low in it: white text on its
     // box in one band of rows.
     void ExpectCueOverTheLastPicture(const std::vector<std::vector<uint8_t>>& reference)
@@ -182,6 +185,32 @@ std::string ChooseTextTrack(int index)
                                                std::to_string(index) + "\n        callproperty selectTrack, 3\n");
 }
 
+// Plays the stream of media_ (manifest, of the AVStream type given) from a loopback server once
+// the whole stream was fetched (the first buffering waits longer than the stream lasts), chooses
+// text track index then, and expects: the choice answers that nothing plays again and no seek is
+// told, and the chosen track's cue of the last pictures shows over the bottom of the last
+// picture (reference: the file whose pictures ffmpeg decodes).
+void AVStreamCaptions::ChooseOnceFetchedAndExpectCue(const std::string& reference, const std::string& manifest,
+                                                     const char* type, int index)
+{
+    const std::vector<std::vector<uint8_t>> pictures = FfmpegLuma(reference, kSide, kRows);
+    ASSERT_GE(pictures.size(), 90u);
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    const std::string setup = CaptionsSetup(true) + R"(        getlocal0
+        getproperty avs
+        pushbyte 30
+        setproperty initialBufferTime
+)";
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url(manifest), ChooseTextTrack(index), type, setup)), "ended");
+    ASSERT_TRUE(Traced("ended")) << Joined();
+    // 65: nothing is fetched again for what plays.
+    EXPECT_TRUE(Traced("subtitles 65")) << Joined();
+    EXPECT_EQ(Joined().find("Seek"), std::string::npos) << Joined();
+    ASSERT_FALSE(pixels_.empty());
+    ExpectCueOverTheLastPicture(pictures);
+}
+
 // WebVTT subtitles ffmpeg cut beside the stream's segments, offered as a DEFAULT=YES
 // rendition: chosen once the stream plays, the cue of the last pictures shows over the
 // bottom of the last picture, white text on its box, and the rest of the picture is ffmpeg's.
@@ -204,11 +233,9 @@ TEST_F(AVStreamCaptions, AWebVttCueShowsOverTheBottomOfThePicture)
     ExpectCueOverTheLastPicture(reference);
 }
 
-// Two languages in the subtitle group, the first the default, whose cues end early. Playback
-// starts only once the whole stream was fetched (the first buffering waits longer than the
-// stream lasts); the second language is chosen then. The choice answers that nothing plays
-// again and no seek is told, and the second language's cue of the last pictures shows over
-// the bottom of the last picture: its segments were fetched after the end.
+// Two languages in the subtitle group, the first the default, whose cues end early; the second
+// is chosen once the whole stream was fetched, and its cue shows: its segments were fetched
+// after the end.
 TEST_F(AVStreamCaptions, ALanguageChosenOnceTheStreamIsFetchedShowsItsCue)
 {
     media_ = folder_ / "media";
@@ -221,20 +248,42 @@ TEST_F(AVStreamCaptions, ALanguageChosenOnceTheStreamIsFetchedShowsItsCue)
                                                   "00:00:02.200 --> 00:00:09.000\nMONDE\n",
                                                   "french", "fr"))
         << "ffmpeg made no rendition";
-    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(media_ + "/media_0.m3u8", kSide, kRows);
+    ChooseOnceFetchedAndExpectCue(media_ + "/media_0.m3u8", "/master.m3u8", "HLS", 11);
+}
+
+// A DASH presentation by ffmpeg whose MPD the test gave a text adaptation set of ffmpeg's 2 s
+// WebVTT segments; its text track, chosen once the whole stream was fetched, shows its cue.
+TEST_F(AVStreamCaptions, ADashTextTrackChosenOnceTheStreamIsFetchedShowsItsCue)
+{
+    media_ = folder_ / "media";
+    std::filesystem::create_directories(media_);
+    ASSERT_TRUE(captiontest::MakeDash(media_, kSubtitledPictures, kSubtitledOptions)) << "ffmpeg made no stream";
+    ASSERT_TRUE(captiontest::JoinDashVideo(media_, folder_ / "pictures.mp4"));
+    ASSERT_TRUE(captiontest::AddDashTextTrack(media_,
+                                              "WEBVTT\n\n00:00:00.500 --> 00:00:01.800\nHELLO\n\n"
+                                              "00:00:02.200 --> 00:00:09.000\nWORLD\n",
+                                              "english", "en", 2))
+        << "ffmpeg made no text track";
+    ChooseOnceFetchedAndExpectCue(folder_ / "pictures.mp4", "/stream.mpd", "DASH", 10);
+}
+
+// The same presentation with its cues in fragmented MP4 (the tests' own writer), chosen once the
+// stream plays: the cue of the last pictures shows over the bottom of the last picture.
+TEST_F(AVStreamCaptions, ADashMp4TextTrackChosenWhilePlayingShowsItsCue)
+{
+    media_ = folder_ / "media";
+    std::filesystem::create_directories(media_);
+    ASSERT_TRUE(captiontest::MakeDash(media_, kSubtitledPictures, kSubtitledOptions)) << "ffmpeg made no stream";
+    ASSERT_TRUE(captiontest::JoinDashVideo(media_, folder_ / "pictures.mp4"));
+    ASSERT_TRUE(captiontest::AddDashMp4TextTrack(media_, {{500, 1800, "HELLO"}, {2200, 9000, "WORLD"}}, "english",
+                                                 "en", 2, 4));
+    const std::vector<std::vector<uint8_t>> reference = FfmpegLuma(folder_ / "pictures.mp4", kSide, kRows);
     ASSERT_GE(reference.size(), 90u);
     LoopbackServer server(Files());
     ASSERT_NE(0, server.port());
-    const std::string setup = CaptionsSetup(true) + R"(        getlocal0
-        getproperty avs
-        pushbyte 30
-        setproperty initialBufferTime
-)";
-    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/master.m3u8"), ChooseTextTrack(11), "HLS", setup)), "ended");
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/stream.mpd"), ChooseTextTrack(10), "DASH", CaptionsSetup(true))),
+                    "ended");
     ASSERT_TRUE(Traced("ended")) << Joined();
-    // 65: nothing is fetched again for what plays.
-    EXPECT_TRUE(Traced("subtitles 65")) << Joined();
-    EXPECT_EQ(Joined().find("Seek"), std::string::npos) << Joined();
     ASSERT_FALSE(pixels_.empty());
     ExpectCueOverTheLastPicture(reference);
 }
