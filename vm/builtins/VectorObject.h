@@ -172,6 +172,21 @@ public:
     Value entry(uint32_t i) const { return Value(m_list.get(i)); }
     // Stores an already converted value at i (i <= length, checked by the caller).
     void storeValue(uint32_t i, Value v);
+    // Inline reads and writes within the length, for fast paths that convert and box
+    // themselves: false past the end, where getUintProperty and setUintProperty throw or
+    // grow the vector. Not for vectors of atoms, whose stores take write barriers.
+    bool entryWithin(uint32_t i, Value* v) const {
+        if (i >= m_list.length()) return false;
+        *v = entry(i);
+        return true;
+    }
+    // A member template, so that the class's explicit instantiations leave it out.
+    template <class V = Value>
+    bool storeWithin(uint32_t i, V v) {
+        if (i >= m_list.length()) return false;
+        m_list.setPresent(i, v);
+        return true;
+    }
 
     // Where compiled code finds the element list in an instance.
     static size_t offsetOfList();

@@ -176,6 +176,11 @@ public:
     }
     void add(T v);
     void set(uint32_t index, T v);
+    // set for an index below the length, inline: nothing grows.
+    void setPresent(uint32_t index, T v) {
+        check();
+        entries()[index] = v;
+    }
     void insert(uint32_t index, T v, uint32_t count);
     void splice(uint32_t insertPoint, uint32_t insertCount, uint32_t deleteCount, const T* values);
     T removeAt(uint32_t index);

@@ -21,6 +21,7 @@
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/FunctionObject.h"
 #include "vm/builtins/String.h"
+#include "vm/builtins/VectorObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
@@ -174,13 +175,14 @@ constexpr Atom kLeftOutArray = 0;
 // `parts` values) is a left-out array, which the verifier allows only for reads of its
 // length and of elements by a public name, when the dispatch loop's own tests for an
 // integer index and the length did not answer: an element among the arguments (an
-// integral Number index), pushed in the receiver's place (true); else the array made and
-// put in the receiver's place, for the general path to read it (false).
-[[gnu::noinline]] bool readLeftOutArray(Activation* act, const Multiname* m, Atom*& sp, int32_t parts) {
+// integral Number index), stored in the receiver's place (true: the caller pops the
+// index); else the array made and put in the receiver's place, for the general path to
+// read it (false). sp is passed by value: a reference would keep the loop's in memory.
+[[gnu::noinline]] bool readLeftOutArray(Activation* act, const Multiname* m, Atom* sp, int32_t parts) {
     Atom value;
     if (*arrayRegister(act) == kLeftOutArray && parts == 1 && !(m->flags & (Multiname::ATTR | Multiname::RTNS)) &&
         act->env->leftOutArrayElement(sp[0], act->leftOutArgc, act->leftOutArgv, &value)) {
-        *--sp = value;
+        sp[-1] = value;
         return true;
     }
     sp[-parts] = makeLeftOutArray(act);
@@ -388,6 +390,51 @@ inline bool indexAccess(const Multiname* m, const Atom* sp, int32_t above, uint3
 inline bool dictionaryAccess(const Multiname* m, const Atom* sp, int32_t above) {
     if ((m->flags & (Multiname::RTNAME | Multiname::RTNS)) != Multiname::RTNAME) return false;
     return ScriptObject::isDictionaryLookup(sp[-above], sp[-above - 1]);
+}
+
+// An element within the length of a Vector of int, uint or Number, boxed as its
+// getUintProperty boxes it, without the calls; false for every other object or index.
+[[gnu::always_inline]] inline bool vectorElementWithin(AvmCore* core, ScriptObject* o, uint32_t i, Atom* out) {
+    switch (o->traits()->builtinType) {
+        case BUILTIN_vectorInt: {
+            int32_t v;
+            if (!static_cast<IntVectorObject*>(o)->entryWithin(i, &v)) return false;
+            *out = core->intToAtom(v);
+            return true;
+        }
+        case BUILTIN_vectorDouble: {
+            double v;
+            if (!static_cast<DoubleVectorObject*>(o)->entryWithin(i, &v)) return false;
+            *out = core->doubleToAtom(v);
+            return true;
+        }
+        case BUILTIN_vectorUint: {
+            uint32_t v;
+            if (!static_cast<UIntVectorObject*>(o)->entryWithin(i, &v)) return false;
+            *out = core->uintToAtom(v);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// A store of a number within the length of a Vector of int, uint or Number, converted as
+// its setUintProperty converts it (which can run no code for a number); false for every
+// other object, index or value.
+[[gnu::always_inline]] inline bool storeVectorElementWithin(ScriptObject* o, uint32_t i, Atom value) {
+    switch (o->traits()->builtinType) {
+        case BUILTIN_vectorInt:
+            return atomKind(value) == kIntptrType &&
+                   static_cast<IntVectorObject*>(o)->storeWithin(i, int32_t(uint32_t(uint64_t(atomGetIntptr(value)))));
+        case BUILTIN_vectorDouble:
+            return atomIsNumber(value) && static_cast<DoubleVectorObject*>(o)->storeWithin(i, numberOf(value));
+        case BUILTIN_vectorUint:
+            return atomKind(value) == kIntptrType &&
+                   static_cast<UIntVectorObject*>(o)->storeWithin(i, uint32_t(uint64_t(atomGetIntptr(value))));
+        default:
+            return false;
+    }
 }
 
 // The vtable of a value; objects, the common case, without a call.
@@ -1850,10 +1897,11 @@ Atom dispatchLoop(Args... args) {
                 if (op != OP_initproperty && indexAccess(m, sp, above, &i)) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
                     if (op == OP_getproperty) {
-                        const Atom value = o->getUintProperty(i);
+                        Atom value;
+                        if (!vectorElementWithin(core, o, i, &value)) value = o->getUintProperty(i);
                         *--sp = value;
                     } else {
-                        o->setUintProperty(i, sp[0]);
+                        if (!storeVectorElementWithin(o, i, sp[0])) o->setUintProperty(i, sp[0]);
                         sp -= 3;
                     }
                     NEXT;
@@ -1872,7 +1920,10 @@ Atom dispatchLoop(Args... args) {
                             *sp = atomFromIntptr(act->leftOutLength);
                             NEXT;
                         }
-                        if (readLeftOutArray(act, m, sp, parts)) NEXT;
+                        if (readLeftOutArray(act, m, sp, parts)) {
+                            sp--;
+                            NEXT;
+                        }
                         goto propertyByName;
                     }
                 }
