@@ -175,17 +175,14 @@ public:
     // Inline reads and writes within the length, for fast paths that convert and box
     // themselves: false past the end, where getUintProperty and setUintProperty throw or
     // grow the vector. Not for vectors of atoms, whose stores take write barriers.
-    bool entryWithin(uint32_t i, Value* v) const {
-        if (i >= m_list.length()) return false;
-        *v = entry(i);
-        return true;
-    }
-    // A member template, so that the class's explicit instantiations leave it out.
+    // Member templates, so that the class's explicit instantiations leave them out.
     template <class V = Value>
-    bool storeWithin(uint32_t i, V v) {
-        if (i >= m_list.length()) return false;
-        m_list.setPresent(i, v);
-        return true;
+    [[gnu::always_inline]] bool entryWithin(uint32_t i, V* v) const {
+        return m_list.getWithin(i, v);
+    }
+    template <class V = Value>
+    [[gnu::always_inline]] bool storeWithin(uint32_t i, V v) {
+        return m_list.setWithin(i, v);
     }
 
     // Where compiled code finds the element list in an instance.
