@@ -172,6 +172,18 @@ public:
     Value entry(uint32_t i) const { return Value(m_list.get(i)); }
     // Stores an already converted value at i (i <= length, checked by the caller).
     void storeValue(uint32_t i, Value v);
+    // Inline reads and writes within the length, for fast paths that convert and box
+    // themselves: false past the end, where getUintProperty and setUintProperty throw or
+    // grow the vector. Not for vectors of atoms, whose stores take write barriers.
+    // Member templates, so that the class's explicit instantiations leave them out.
+    template <class V = Value>
+    [[gnu::always_inline]] bool entryWithin(uint32_t i, V* v) const {
+        return m_list.getWithin(i, v);
+    }
+    template <class V = Value>
+    [[gnu::always_inline]] bool storeWithin(uint32_t i, V v) {
+        return m_list.setWithin(i, v);
+    }
 
     // Where compiled code finds the element list in an instance.
     static size_t offsetOfList();

@@ -176,6 +176,20 @@ public:
     }
     void add(T v);
     void set(uint32_t index, T v);
+    // Inline reads and writes below the length (one check of the guard): false at or
+    // past it, where nothing is read or stored.
+    [[gnu::always_inline]] bool getWithin(uint32_t index, T* v) const {
+        check();
+        if (index >= m_length) return false;
+        *v = entries()[index];
+        return true;
+    }
+    [[gnu::always_inline]] bool setWithin(uint32_t index, T v) {
+        check();
+        if (index >= m_length) return false;
+        entries()[index] = v;
+        return true;
+    }
     void insert(uint32_t index, T v, uint32_t count);
     void splice(uint32_t insertPoint, uint32_t insertCount, uint32_t deleteCount, const T* values);
     T removeAt(uint32_t index);

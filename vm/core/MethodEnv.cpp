@@ -1,7 +1,7 @@
 #include "vm/core/MethodEnv.h"
 
+#include <cmath>
 #include <cstddef>
-
 #include <new>
 
 #include "vm/core/AtomTableObject.h"
@@ -183,6 +183,32 @@ ArrayObject* MethodEnv::createArguments(Atom* argv, int32_t argc) {
         args->setAtomPropertyIsEnumerable(name, false);
     }
     return args;
+}
+
+namespace {
+
+// The arguments a left-out array skips: a rest array's are the declared parameters; an
+// arguments array holds every argument (a method given both takes the rest).
+int32_t leftOutSkipped(MethodInfo* method) {
+    return (method->flags & MethodInfo::NEED_REST) ? method->getMethodSignature()->paramCount : 0;
+}
+
+}  // namespace
+
+uint32_t MethodEnv::leftOutArrayLength(int32_t argc) const {
+    const int32_t skipped = leftOutSkipped(m_method);
+    return argc > skipped ? uint32_t(argc - skipped) : 0;
+}
+
+bool MethodEnv::leftOutArrayElement(Atom index, int32_t argc, const Atom* argv, Atom* value) const {
+    double d;
+    if (atomIsIntptr(index)) d = double(atomGetIntptr(index));
+    else if (atomIsDouble(index)) d = atomGetDouble(index);
+    else return false;
+    // An integral Number names the same element as the integer.
+    if (!(d >= 0 && d < double(leftOutArrayLength(argc))) || d != std::trunc(d)) return false;
+    *value = argv[1 + leftOutSkipped(m_method) + int32_t(d)];
+    return true;
 }
 
 ArrayObject* MethodEnv::getScopeValues() {

@@ -114,6 +114,12 @@ public:
     // argv[1..argc] with a non-enumerable "callee": the function object of a function
     // environment. Methods of classes get none until method closures exist.
     ArrayObject* createArguments(Atom* argv, int32_t argc);
+    // A rest or arguments array that the verifier left out (MethodInfo::LAZY_REST), read
+    // from the arguments of the call (argv[0] is the receiver) until a read needs it: how
+    // many values it holds, and the one at index when index names one of them (an
+    // integral index below the count; false for every other index).
+    uint32_t leftOutArrayLength(int32_t argc) const;
+    bool leftOutArrayElement(Atom index, int32_t argc, const Atom* argv, Atom* value) const;
     // The scope chain's values, innermost first; null for an empty chain.
     ArrayObject* getScopeValues();
 

@@ -21,6 +21,7 @@
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/FunctionObject.h"
 #include "vm/builtins/String.h"
+#include "vm/builtins/VectorObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
@@ -101,6 +102,11 @@ struct Activation {
     Activation* caller;
     Atom* resultSlot;
     Atom* resumeSp;
+    // The arguments of a call whose rest or arguments array the entry left out (set only
+    // then): the reads read them where the caller left them, until one needs the array.
+    Atom* leftOutArgv;
+    int32_t leftOutArgc;
+    uint32_t leftOutLength;
 };
 static_assert(sizeof(Activation) % sizeof(Atom) == 0 && alignof(Activation) == alignof(Atom));
 
@@ -130,6 +136,58 @@ static_assert(sizeof(FrameBlock) % 16 == 0);
 // An activation's registers follow its record in the same block, so that a register's
 // address is a constant offset from the record's: one load fewer for each access.
 [[gnu::always_inline]] inline Atom* localsOf(Activation* act) { return reinterpret_cast<Atom*>(act + 1); }
+
+// The register of a rest or arguments array that the verifier found read only by length
+// and index (MethodInfo::LAZY_REST) holds this word until a read needs the array, as in
+// compiled code. No instruction but those reads ever sees it: the verifier leaves the
+// array in whenever one could.
+constexpr Atom kLeftOutArray = 0;
+
+// The register of the rest or arguments array, which follows the parameters.
+[[gnu::always_inline]] inline Atom* arrayRegister(Activation* act) { return localsOf(act) + act->sig->paramCount + 1; }
+
+// The left-out array of act made into its register, where no read made it yet.
+[[gnu::noinline]] Atom makeLeftOutArray(Activation* act) {
+    Atom* cell = arrayRegister(act);
+    if (*cell == kLeftOutArray) {
+        MethodEnv* env = act->env;
+        Atom* argv = act->leftOutArgv;
+        const int32_t argc = int32_t(act->leftOutArgc);
+        *cell = ((act->method->flags & MethodInfo::NEED_REST) ? env->createRest(argv, argc)
+                                                              : env->createArguments(argv, argc))
+                    ->toAtom();
+    }
+    return *cell;
+}
+
+// An element of act's left-out array at an integer index among the arguments, into
+// *value; false for any other index, or once a read made the array.
+[[gnu::always_inline]] inline bool leftOutIntElement(Activation* act, Atom index, Atom* value) {
+    const uint32_t length = act->leftOutLength;
+    if (atomKind(index) != kIntptrType || uint64_t(atomGetIntptr(index)) >= length || *arrayRegister(act) != kLeftOutArray)
+        return false;
+    // The array's values are the last `length` arguments.
+    *value = act->leftOutArgv[1 + act->leftOutArgc - int32_t(length) + int32_t(atomGetIntptr(index))];
+    return true;
+}
+
+// A getproperty of an element whose receiver (below the name's run-time parts, the top
+// `parts` values) is a left-out array, which the verifier allows only for reads of its
+// length and of elements by a public name, when the dispatch loop's own tests for an
+// integer index and the length did not answer: an element among the arguments (an
+// integral Number index), stored in the receiver's place (true: the caller pops the
+// index); else the array made and put in the receiver's place, for the general path to
+// read it (false). sp is passed by value: a reference would keep the loop's in memory.
+[[gnu::noinline]] bool readLeftOutArray(Activation* act, const Multiname* m, Atom* sp, int32_t parts) {
+    Atom value;
+    if (*arrayRegister(act) == kLeftOutArray && parts == 1 && !(m->flags & (Multiname::ATTR | Multiname::RTNS)) &&
+        act->env->leftOutArrayElement(sp[0], act->leftOutArgc, act->leftOutArgv, &value)) {
+        sp[-1] = value;
+        return true;
+    }
+    sp[-parts] = makeLeftOutArray(act);
+    return false;
+}
 
 // Both tags tested in one: a tag less the integer tag is 0 modulo 8 for the integer tag only.
 inline bool bothInts(Atom a, Atom b) { return (((a - kIntptrType) | (b - kIntptrType)) & kAtomTagMask) == 0; }
@@ -332,6 +390,51 @@ inline bool indexAccess(const Multiname* m, const Atom* sp, int32_t above, uint3
 inline bool dictionaryAccess(const Multiname* m, const Atom* sp, int32_t above) {
     if ((m->flags & (Multiname::RTNAME | Multiname::RTNS)) != Multiname::RTNAME) return false;
     return ScriptObject::isDictionaryLookup(sp[-above], sp[-above - 1]);
+}
+
+// An element within the length of a Vector of int, uint or Number, boxed as its
+// getUintProperty boxes it, without the calls; false for every other object or index.
+[[gnu::always_inline]] inline bool vectorElementWithin(AvmCore* core, ScriptObject* o, uint32_t i, Atom* out) {
+    switch (o->traits()->builtinType) {
+        case BUILTIN_vectorInt: {
+            int32_t v;
+            if (!static_cast<IntVectorObject*>(o)->entryWithin(i, &v)) return false;
+            *out = core->intToAtom(v);
+            return true;
+        }
+        case BUILTIN_vectorDouble: {
+            double v;
+            if (!static_cast<DoubleVectorObject*>(o)->entryWithin(i, &v)) return false;
+            *out = core->doubleToAtom(v);
+            return true;
+        }
+        case BUILTIN_vectorUint: {
+            uint32_t v;
+            if (!static_cast<UIntVectorObject*>(o)->entryWithin(i, &v)) return false;
+            *out = core->uintToAtom(v);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// A store of a number within the length of a Vector of int, uint or Number, converted as
+// its setUintProperty converts it (which can run no code for a number); false for every
+// other object, index or value.
+[[gnu::always_inline]] inline bool storeVectorElementWithin(ScriptObject* o, uint32_t i, Atom value) {
+    switch (o->traits()->builtinType) {
+        case BUILTIN_vectorInt:
+            return atomKind(value) == kIntptrType &&
+                   static_cast<IntVectorObject*>(o)->storeWithin(i, int32_t(uint32_t(uint64_t(atomGetIntptr(value)))));
+        case BUILTIN_vectorDouble:
+            return atomIsNumber(value) && static_cast<DoubleVectorObject*>(o)->storeWithin(i, numberOf(value));
+        case BUILTIN_vectorUint:
+            return atomKind(value) == kIntptrType &&
+                   static_cast<UIntVectorObject*>(o)->storeWithin(i, uint32_t(uint64_t(atomGetIntptr(value))));
+        default:
+            return false;
+    }
 }
 
 // The vtable of a value; objects, the common case, without a call.
@@ -661,6 +764,11 @@ template <bool kPublish>
         core->handleInterruptInScript(act->toplevel, interruptible);
     if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0) {
         if (result) *result = undefinedAtom;
+        // Compiled code entered here has no arguments to read a left-out array from.
+        if ((act->method->flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS)) &&
+            act->sig->paramCount + 1 < act->sig->localCount &&
+            *arrayRegister(act) == kLeftOutArray)
+            makeLeftOutArray(act);
         return core->execMgr()->hotLoopOsr(act->env, localsOf(act), act->sig, target, result);
     }
     return false;
@@ -821,7 +929,16 @@ template <bool kOwnFrame, bool kBind = true>
         const uint32_t flags = method->flags;
         // The rest or arguments array takes the register after the parameters.
         if (paramCount + 1 < localCount && (flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))) {
-            if (flags & MethodInfo::NEED_REST)
+            // A debugger shows the array: it is made for every activation it may look at.
+            if ((flags & MethodInfo::LAZY_REST) && !debugger) {
+                frame[paramCount + 1] = kLeftOutArray;
+                act->leftOutArgv = argv;
+                act->leftOutArgc = argc;
+                // A rest array holds the arguments past the parameters, an arguments array
+                // all of them (as MethodEnv::leftOutArrayLength counts).
+                const int32_t skipped = (flags & MethodInfo::NEED_REST) ? paramCount : 0;
+                act->leftOutLength = argc > skipped ? uint32_t(argc - skipped) : 0;
+            } else if (flags & MethodInfo::NEED_REST)
                 frame[paramCount + 1] = env->createRest(argv, argc)->toAtom();
             else
                 frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
@@ -1780,13 +1897,35 @@ Atom dispatchLoop(Args... args) {
                 if (op != OP_initproperty && indexAccess(m, sp, above, &i)) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
                     if (op == OP_getproperty) {
-                        const Atom value = o->getUintProperty(i);
+                        Atom value;
+                        if (!vectorElementWithin(core, o, i, &value)) value = o->getUintProperty(i);
                         *--sp = value;
                     } else {
-                        o->setUintProperty(i, sp[0]);
+                        if (!storeVectorElementWithin(o, i, sp[0])) o->setUintProperty(i, sp[0]);
                         sp -= 3;
                     }
                     NEXT;
+                }
+                if (op == OP_getproperty) {
+                    const int32_t parts = runtimeParts(m);
+                    if (sp[-parts] == kLeftOutArray) [[unlikely]] {
+                        Atom value;
+                        if (parts == 1 && leftOutIntElement(act, sp[0], &value)) {
+                            *--sp = value;
+                            NEXT;
+                        }
+                        if (parts == 0 && !(m->flags & Multiname::ATTR) &&
+                            m->name == core->constantString(AvmCore::kLengthString) &&
+                            *arrayRegister(act) == kLeftOutArray) {
+                            *sp = atomFromIntptr(act->leftOutLength);
+                            NEXT;
+                        }
+                        if (readLeftOutArray(act, m, sp, parts)) {
+                            sp--;
+                            NEXT;
+                        }
+                        goto propertyByName;
+                    }
                 }
                 if (dictionaryAccess(m, sp, above)) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));

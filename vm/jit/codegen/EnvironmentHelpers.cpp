@@ -1,7 +1,5 @@
 #include "vm/jit/codegen/EnvironmentHelpers.h"
 
-#include <cmath>
-
 #include "vm/builtins/ArrayObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
@@ -34,33 +32,15 @@ uint32_t restArrayLength(Atom rest, uint32_t count) noexcept {
     return isNull(rest) ? count : static_cast<ArrayObject*>(atomPtr(rest))->getLengthProperty();
 }
 
-namespace {
-
-// An index that names an element of an array: an integer, or an integral Number, in 0 .. 2^32 - 1.
-bool elementIndex(Atom index, uint32_t* out) {
-    double d;
-    if (atomIsIntptr(index)) d = double(atomGetIntptr(index));
-    else if (atomIsDouble(index)) d = atomGetDouble(index);
-    else return false;
-    if (!(d >= 0 && d <= 4294967295.0) || d != std::trunc(d)) return false;
-    *out = uint32_t(d);
-    return true;
-}
-
-}  // namespace
-
 Atom restArgument(MethodEnv* env, const Multiname* name, Atom index, Atom* rest, int32_t argc,
                   const uintptr_t* ap) noexcept {
     if (isNull(*rest)) {
         // The verifier leaves out only arrays of atoms: a rest array, or the arguments of a
         // method whose parameters are all untyped.
-        const bool restArray = (env->method()->flags & MethodInfo::NEED_REST) != 0;
-        const int32_t skipped = restArray ? env->method()->getMethodSignature()->paramCount : 0;
-        const uint32_t count = argc > skipped ? uint32_t(argc - skipped) : 0;
-        uint32_t i;
-        if (elementIndex(index, &i) && i < count) return Atom(ap[1 + skipped + int32_t(i)]);
+        Atom value;
+        if (env->leftOutArrayElement(index, argc, reinterpret_cast<const Atom*>(ap), &value)) return value;
         uintptr_t* args = const_cast<uintptr_t*>(ap);
-        *rest = restArray ? newRest(env, args, argc) : newArguments(env, args, argc);
+        *rest = (env->method()->flags & MethodInfo::NEED_REST) ? newRest(env, args, argc) : newArguments(env, args, argc);
     }
     return getIndexed(env, *rest, name, index);
 }
