@@ -26,4 +26,7 @@ struct TextLineGlyph {
 struct TextLineGlyphs {
     std::vector<TextLineGlyph> glyphs;
     uint32_t generation = 0;
+    // The line turned about its origin by quarter turns: 1 is 270 degrees (clockwise on the
+    // screen), 2 is 180, 3 is 90.
+    int32_t rotation = 0;
 };

@@ -43,11 +43,30 @@ bool SameRun(const TextLineGlyph& a, const TextLineGlyph& b)
     return a.face == b.face && a.size == b.size && a.colour == b.colour && a.rendering == b.rendering;
 }
 
+// The object's matrix after the line's own quarter turns about its origin.
+SMATRIX TurnedLineMatrix(const SMATRIX& m, int32_t turns)
+{
+    // The turn's columns: where the line's x and y axes point.
+    static constexpr double kTurns[4][4] = {{1, 0, 0, 1}, {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}};
+    const double* t = kTurns[turns & 3];
+    const double a = m.GetA(), b = m.GetB(), c = m.GetC(), d = m.GetD();
+    SMATRIX out = m;
+    out.Set(m.tx, m.ty, a * t[0] + c * t[1], b * t[0] + d * t[1], a * t[2] + c * t[3], b * t[2] + d * t[3]);
+    return out;
+}
+
 } // namespace
 
-BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderRequest& r)
+BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderRequest& request)
 {
-    const TextLineGlyphs& line = *r.textLine;
+    const TextLineGlyphs& line = *request.textLine;
+    // A turned line draws its glyphs through the turned matrix, every path alike.
+    RenderRequest turned;
+    if (line.rotation & 3) {
+        turned = request;
+        turned.matrix = TurnedLineMatrix(request.matrix, line.rotation);
+    }
+    const RenderRequest& r = (line.rotation & 3) ? turned : request;
     RasterContext* rc = r.rasterContext;
     TextEngineLock::Scope engine;
     int32_t errorId = 0;
