@@ -16,6 +16,7 @@
 #include "kestrel/render/TextLineGlyphs.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "kestrel/text/render/TextLayoutDumper.h"
+#include "modules/text/engine/EastAsianJustification.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/LocaleLanguages.h"
 #include "modules/text/layout/EastAsianRules.h"
@@ -71,6 +72,13 @@ void BlockLineExtent(GlyphStore* s, int32_t first, int32_t end, int32_t* ascent,
         end = first + 1;
     }
     for (int32_t i = first; i < end; ++i) {
+        if (GlyphStore* nested = NestedStoreOf(s, i)) {
+            int32_t a = 0, d = 0;
+            BlockLineExtent(nested, 0, nested->count, &a, &d);
+            *ascent = std::max(*ascent, a);
+            *descent = std::min(*descent, d);
+            continue;
+        }
         auto* face = static_cast<FontFace*>(s->records[i].font);
         if (!face || !IsTextRecord(s, i))
             continue;
@@ -85,6 +93,19 @@ void BlockLineExtent(GlyphStore* s, int32_t first, int32_t end, int32_t* ascent,
     }
 }
 
+// The first font of the largest size over [first, end), nested runs included.
+void LargestFont(GlyphStore* s, int32_t first, int32_t end, FontFace** font, int32_t* size)
+{
+    for (int32_t i = first; i < end && i < s->count; ++i) {
+        if (GlyphStore* nested = NestedStoreOf(s, i))
+            LargestFont(nested, 0, nested->count, font, size);
+        else if (IsTextRecord(s, i) && s->records[i].font && s->records[i].size > *size) {
+            *font = static_cast<FontFace*>(s->records[i].font);
+            *size = s->records[i].size;
+        }
+    }
+}
+
 // The baselines of the line's largest font (the first of the largest size), relative to the
 // block's zero baseline, those of its vertical metrics for a line on its side; zeros for a
 // line without text.
@@ -92,11 +113,7 @@ void BlockLineBaselines(GlyphStore* s, int32_t first, int32_t end, int32_t basel
 {
     FontFace* largest = nullptr;
     int32_t size = 0;
-    for (int32_t i = first; i < end && i < s->count; ++i)
-        if (IsTextRecord(s, i) && s->records[i].font && s->records[i].size > size) {
-            largest = static_cast<FontFace*>(s->records[i].font);
-            size = s->records[i].size;
-        }
+    LargestFont(s, first, end, &largest, &size);
     for (int k = 0; k < 6; ++k)
         out[k] = 0;
     if (!largest)
@@ -327,7 +344,46 @@ void TextBlockObject::SetResult(Env* env, uint32_t constant)
     GC::writeBarrierRC(&m_result, Core(env)->getConstantString(constant));
 }
 
+// A text or group element turned by its textRotation becomes one nested run of the store, boxed
+// by its own baselines and extent.
 void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
+                                    EngineStatus* status)
+{
+    const int32_t first = m_store->count;
+    AppendContent(element, movie, sourceIndex, status);
+    const int32_t turns = element->textRotation & 3;
+    if (turns == 0 || element->kind == ContentElementObject::kGraphic || m_store->status != 0 ||
+        m_store->count <= first)
+        return;
+    const int32_t end = m_store->count;
+    int32_t box[8];
+    BlockLineBaselines(m_store, first, end, m_baselineZero, false, box);
+    BlockLineExtent(m_store, first, end, &box[6], &box[7]);
+    // Graphics in the run reach as high and as low as their turned boxes, aligned as their
+    // formats say.
+    for (int32_t i = first; i < end; ++i) {
+        if (RecordKind(m_store, i) != 7)
+            continue;
+        int32_t b[4];
+        ObjectBox(m_store, i, b);
+        RotateBoxByQuadrants(int32_t(RecordOrientation(m_store, i) & 3), &b[0], &b[1], &b[2], &b[3]);
+        const GlyphAttributes& a = *m_store->records[i].attributes;
+        const int32_t h = a.dominantBaseline == 0   ? -b[2]
+                          : a.dominantBaseline == 1 ? -int32_t((int64_t(b[2] + b[3]) * 1024 + 1024) >> 11)
+                          : a.dominantBaseline == 2 || a.dominantBaseline == 3 ? -b[3]
+                                                                              : 0;
+        const int32_t L = a.alignmentBaseline < 6 ? box[a.alignmentBaseline] : box[3];
+        box[6] = std::max(box[6], a.baselineShift + h + L + b[2]);
+        box[7] = std::min(box[7], a.baselineShift + h + L + b[3]);
+    }
+    NestRecords(m_store, first, end);
+    if (m_store->status != 0)
+        return;
+    SetRecordOrientation(m_store, first, uint32_t(turns));
+    SetEmbeddedBox(m_store, first, box);
+}
+
+void TextBlockObject::AppendContent(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
                                     EngineStatus* status)
 {
     if (element->eventMirror)

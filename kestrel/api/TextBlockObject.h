@@ -91,6 +91,8 @@ private:
     void BuildParagraph(ScriptPlayer* movie, fontengine::EngineStatus* status, fontengine::LineBreakRules* justifier);
     void AppendElement(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
                        fontengine::EngineStatus* status);
+    void AppendContent(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
+                       fontengine::EngineStatus* status);
     void AppendGraphic(ContentElementObject* element, int32_t* sourceIndex);
     void FreeParagraph();
     // The content's graphic elements in the order the paragraph takes them, made before the

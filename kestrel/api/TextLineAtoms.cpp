@@ -25,9 +25,6 @@ namespace {
 
 using namespace textengine;
 
-// The engine counts a run's orientation as rotate0, rotate90, rotate180, rotate270; atoms count
-// quarter turns the other way round, as lineRotation does.
-int32_t QuarterTurnsOf(int32_t orientation) { return (4 - (orientation & 3)) & 3; }
 
 struct AtomSearch {
     LineDrawCallbacks table;
@@ -54,7 +51,7 @@ struct AtomSearch {
             const TextLineObject::GraphicPlace& g = (*graphics)[size_t(pending[k])];
             int32_t box[4] = {0, g.width, 0, -g.height};
             RotateBoxByQuadrants(g.orientation, &box[0], &box[1], &box[2], &box[3]);
-            if (g.x + box[0] != xLeft) continue;
+            if (g.localX + box[0] != xLeft) continue;
             current = pending[k];
             pending.erase(pending.begin() + std::ptrdiff_t(k));
             return;
@@ -137,10 +134,10 @@ struct AtomSearch {
                     s->ox += runY, s->oy -= runX;
                     break;
             }
-            s->rotation = (s->rotation + QuarterTurnsOf(orientation)) & 3;
-            // The nested store's box: the extent above its baseline and the one below.
+            s->rotation = (s->rotation + orientation) & 3;
+            // The nested store's box: the extent above its baseline and the one below it.
             s->ascent = extentP;
-            s->descent = -extentQ;
+            s->descent = extentQ;
         };
         table.EndEmbeddedRun = [](LineDrawCallbacks* t) {
             AtomSearch* s = Of(t);

@@ -1,6 +1,7 @@
 #include "kestrel/api/TextLineObject.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -54,7 +55,19 @@ struct LineGlyph {
     uint32_t colour;   // alpha in the top byte
     int32_t x, y;      // layout units, y up
     uint8_t rendering; // TextLineGlyph's rendering bits
+    int32_t rotation;  // quarter turns of the nested runs holding it
 };
+
+// An offset (dx, dy) from (x, y) turned by quarter turns (y up; 1 is "rotate270").
+void TurnOffset(int32_t x, int32_t y, int32_t turns, int32_t dx, int32_t dy, int32_t* outX, int32_t* outY)
+{
+    switch (turns & 3) {
+        case 1: *outX = x - dy, *outY = y + dx; break;
+        case 2: *outX = x - dx, *outY = y - dy; break;
+        case 3: *outX = x + dy, *outY = y - dx; break;
+        default: *outX = x + dx, *outY = y + dy; break;
+    }
+}
 
 // What a replay of the recording gives: the glyphs and the number of atoms. The cluster that
 // follows a nested run stands for the whole run, whose own clusters were counted.
@@ -64,6 +77,9 @@ struct LineCollector {
     std::vector<TextLineObject::GraphicPlace> graphics;
     int32_t atoms = 0;
     bool skipNext = false;
+    // The nested run being drawn: its origin in the line and its turn; those around it.
+    int32_t ox = 0, oy = 0, rotation = 0;
+    std::vector<std::array<int32_t, 3>> levels;
     static LineCollector* Of(LineDrawCallbacks* t) { return reinterpret_cast<LineCollector*>(t); }
     LineCollector()
     {
@@ -73,21 +89,42 @@ struct LineCollector {
             const int64_t named = attributes ? int64_t(attributes[kGraphicAttribute]) : 0;
             if (named <= 0)
                 return;
+            LineCollector* c = Of(t);
             TextLineObject::GraphicPlace g;
             g.index = int32_t(named - 1);
-            g.x = x;
-            g.y = y;
-            g.orientation = orientation & 3;
+            g.localX = x;
+            TurnOffset(c->ox, c->oy, c->rotation, x, y, &g.x, &g.y);
+            g.orientation = (orientation + c->rotation) & 3;
             g.alpha = uint8_t(attributes[0] >> 24);
-            Of(t)->graphics.push_back(g);
+            c->graphics.push_back(g);
         };
         table.DrawGlyph = [](LineDrawCallbacks* t, void* font, int32_t glyph, int32_t size, const uint64_t* attributes,
                              int32_t x, int32_t y, int32_t) {
-            Of(t)->glyphs.push_back({static_cast<FontFace*>(font), uint32_t(glyph), size,
-                                     attributes ? uint32_t(attributes[0]) : 0xFF000000u, x, y,
-                                     attributes ? uint8_t(attributes[kRenderingAttribute]) : uint8_t(0)});
+            LineCollector* c = Of(t);
+            int32_t lx = 0, ly = 0;
+            TurnOffset(c->ox, c->oy, c->rotation, x, y, &lx, &ly);
+            c->glyphs.push_back({static_cast<FontFace*>(font), uint32_t(glyph), size,
+                                 attributes ? uint32_t(attributes[0]) : 0xFF000000u, lx, ly,
+                                 attributes ? uint8_t(attributes[kRenderingAttribute]) : uint8_t(0), c->rotation});
         };
-        table.EndEmbeddedRun = [](LineDrawCallbacks* t) { Of(t)->skipNext = true; };
+        // Positions inside a nested run are the run's own: its origin and turn go on the stack.
+        table.BeginEmbeddedRun = [](LineDrawCallbacks* t, int32_t, int32_t x, int32_t y, int32_t orientation, int32_t,
+                                    int32_t) {
+            LineCollector* c = Of(t);
+            c->levels.push_back({c->ox, c->oy, c->rotation});
+            int32_t nx = 0, ny = 0;
+            TurnOffset(c->ox, c->oy, c->rotation, x, y, &nx, &ny);
+            c->ox = nx, c->oy = ny;
+            c->rotation = (c->rotation + orientation) & 3;
+        };
+        table.EndEmbeddedRun = [](LineDrawCallbacks* t) {
+            LineCollector* c = Of(t);
+            c->skipNext = true;
+            if (!c->levels.empty()) {
+                c->ox = c->levels.back()[0], c->oy = c->levels.back()[1], c->rotation = c->levels.back()[2];
+                c->levels.pop_back();
+            }
+        };
         table.Cluster = [](LineDrawCallbacks* t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                            int32_t) {
             LineCollector* c = Of(t);
@@ -113,13 +150,15 @@ void TurnPoint(int32_t turns, double* x, double* y)
 }
 
 // The outline records of a glyph as drawPath commands and coordinates (pixels, y down) at the
-// glyph's pen point, turned with the line.
-void AppendGlyphOutline(const GlyphOutline& o, double penX, double penY, int32_t turns, std::vector<int32_t>* commands,
-                        std::vector<double>* coords)
+// glyph's pen point, turned with its run about the pen and with the line about its origin.
+void AppendGlyphOutline(const GlyphOutline& o, double penX, double penY, int32_t glyphTurns, int32_t lineTurns,
+                        std::vector<int32_t>* commands, std::vector<double>* coords)
 {
     auto point = [&](int32_t x, int32_t y) {
-        double px = penX + x / kOutlineOne, py = penY - y / kOutlineOne;
-        TurnPoint(turns, &px, &py);
+        double gx = x / kOutlineOne, gy = -y / kOutlineOne;
+        TurnPoint(glyphTurns, &gx, &gy);
+        double px = penX + gx, py = penY + gy;
+        TurnPoint(lineTurns, &px, &py);
         coords->push_back(px);
         coords->push_back(py);
     };
@@ -338,7 +377,8 @@ void TextLineObject::DrawGlyphs(TextBlockObject* owner)
         }
         std::vector<int32_t> commands;
         std::vector<double> coords;
-        AppendGlyphOutline(outline, g.x / kLayoutUnits, -g.y / kLayoutUnits, m_lineRotation, &commands, &coords);
+        AppendGlyphOutline(outline, g.x / kLayoutUnits, -g.y / kLayoutUnits, g.rotation, m_lineRotation, &commands,
+                           &coords);
         list->DrawPath(commands.data(), int32_t(commands.size()), coords.data(), int32_t(coords.size()),
                        kshape::DrawCommandList::kNonZero);
     }
@@ -351,7 +391,7 @@ void TextLineObject::DrawGlyphs(TextBlockObject* owner)
     glyphs->rotation = m_lineRotation;
     for (const LineGlyph& g : c.glyphs)
         if (g.face && g.size > 0)
-            glyphs->glyphs.push_back({g.face, g.glyph, g.size, g.colour, g.x, g.y, g.rendering});
+            glyphs->glyphs.push_back({g.face, g.glyph, g.size, g.colour, g.x, g.y, g.rendering, g.rotation});
     n->SetTextLine(std::move(glyphs));
     if (outline.words)
         allocator->Free(allocator, outline.words);

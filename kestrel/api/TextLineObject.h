@@ -119,6 +119,7 @@ public:
     struct GraphicPlace {
         int32_t index = 0;
         int32_t x = 0, y = 0;
+        int32_t localX = 0;  // x in the nested run that draws it
         int32_t orientation = 0;
         uint8_t alpha = 255;
         int32_t width = 0, height = 0;

@@ -21,6 +21,8 @@ struct TextLineGlyph {
     uint32_t colour = 0;       // ARGB
     int32_t x = 0, y = 0;      // layout units, y up
     uint8_t rendering = 0;
+    // Quarter turns of the nested runs that hold it, about its pen, counted as the line's.
+    int32_t rotation = 0;
 };
 
 struct TextLineGlyphs {

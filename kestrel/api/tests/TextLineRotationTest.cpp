@@ -201,6 +201,119 @@ TEST_P(LineRotations, TurnAtomsLookupsAndPixelsAboutTheOrigin)
     EXPECT_NEAR(turnedBox[3] + 1 - kTurnedY, std::max(ay, by), 1.5);
 }
 
+class RotatedRuns : public testing::Test {
+protected:
+    void TearDown() override { TextEngineService::Release(); }
+};
+
+// "ab", then "XY" turned by "rotate90" as a run of its own, then "c": the run's letters are
+// atoms of their own (the run is not one more), turned, one under the other in HarfBuzz's
+// advances, the run as thick as the font's ascent and descent; its glyphs are drawn turned
+// there, as much ink as "XY" drawn plain.
+TEST_F(RotatedRuns, TurnTheirAtomsAndGlyphsInsideAPlainLine)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    fonttest::ScratchDir scratch;
+    auto width = [&](const char* text) {
+        double units = 0;
+        for (const fonttest::ShapedGlyph& g : fonttest::HarfBuzz(kDejaVuSans, text, scratch.path))
+            units += g.xAdvance;
+        return units * kSize / 2048;
+    };
+    const double ab = width("ab"), x = width("X"), y = width("Y");
+    auto element = [](const char* text, const char* rotation) {
+        return "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str(text) +
+               "        getlocal2\n" + Str(rotation) +
+               "        pushnull\n        swap\n"
+               "        constructprop \"kestrel.text.engine\"::TextElement, 4\n";
+    };
+    std::string body =
+        "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n"
+        "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" +
+        Str("DejaVu Sans") + "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n" + PushInt(kSize) +
+        "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
+        "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.text.engine\"::ContentElement\n"
+        "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 8\n" +
+        GetLocal(8) + element("ab", "rotate0") + "        callpropvoid push, 1\n" + GetLocal(8) +
+        element("XY", "rotate90") + "        callpropvoid push, 1\n" + GetLocal(8) + element("c", "rotate0") +
+        "        callpropvoid push, 1\n"
+        "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+        "        findpropstrict \"kestrel.text.engine\"::GroupElement\n" +
+        GetLocal(8) +
+        "        constructprop \"kestrel.text.engine\"::GroupElement, 1\n"
+        "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n" +
+        GetLocal(3) + "        callproperty createTextLine, 0\n        coerce_a\n        setlocal 4\n" + GetLocal(4) +
+        PushInt(kTurnedX) + "        setproperty x\n" + GetLocal(4) + PushInt(kTurnedY) + "        setproperty y\n" +
+        "        getlocal0\n" + GetLocal(4) + "        callpropvoid addChild, 1\n" + Line(5, 6, "", kPlainX, kPlainY);
+    // The plain line shows "XY" alone.
+    body += GetLocal(5) + "        getproperty content\n" + Str("XY") + "        setproperty text\n" + GetLocal(6) +
+            "        getproperty parent\n" + GetLocal(6) + "        callpropvoid removeChild, 1\n" + GetLocal(5) +
+            "        callproperty createTextLine, 0\n        coerce_a\n        setlocal 6\n" + GetLocal(6) +
+            PushInt(kPlainX) + "        setproperty x\n" + GetLocal(6) + PushInt(kPlainY) + "        setproperty y\n" +
+            "        getlocal0\n" + GetLocal(6) + "        callpropvoid addChild, 1\n";
+    body += TraceValues({GetLocal(4) + "        getproperty atomCount\n", GetLocal(4) + "        getproperty ascent\n",
+                         GetLocal(4) + "        getproperty descent\n"});
+    for (int a = 0; a < 5; ++a)
+        body += GetLocal(4) + PushInt(a) + "        callproperty getAtomBounds, 1\n        coerce_a\n        setlocal 9\n" +
+                TraceValues({GetLocal(9) + "        getproperty x\n", GetLocal(9) + "        getproperty y\n",
+                             GetLocal(9) + "        getproperty width\n", GetLocal(9) + "        getproperty height\n",
+                             GetLocal(4) + PushInt(a) + "        callproperty getAtomTextRotation, 1\n",
+                             GetLocal(4) + PushInt(a) + "        callproperty getAtomTextBlockBeginIndex, 1\n"});
+    Movie m(DocumentSwf(body));
+    ASSERT_EQ(m.lines.size(), 6u) << Joined(m.lines);
+    std::istringstream head(m.lines[0]);
+    int count = 0;
+    double ascent = 0, descent = 0;
+    head >> count >> ascent >> descent;
+    EXPECT_EQ(count, 5);
+    std::vector<Box> atoms;
+    std::vector<int> begins;
+    for (size_t i = 1; i < 6; ++i) {
+        std::istringstream in(m.lines[i]);
+        Box b{};
+        int begin = -1;
+        in >> b.x >> b.y >> b.w >> b.h >> b.rotation >> begin;
+        atoms.push_back(b);
+        begins.push_back(begin);
+    }
+    EXPECT_EQ(begins, (std::vector<int>{0, 1, 2, 3, 4}));
+    const double slack = 3 / 2048.0;
+    EXPECT_EQ(atoms[0].rotation, "rotate0");
+    EXPECT_EQ(atoms[2].rotation, "rotate90");
+    EXPECT_EQ(atoms[3].rotation, "rotate90");
+    EXPECT_EQ(atoms[4].rotation, "rotate0");
+    // The run lies across the line as thick as the font's ascent and descent.
+    const double thick = ascent + descent;
+    EXPECT_NEAR(atoms[2].x, ab, slack);
+    EXPECT_NEAR(atoms[2].w, thick, slack);
+    EXPECT_NEAR(atoms[2].h, x, slack);
+    EXPECT_NEAR(atoms[3].x, ab, slack);
+    EXPECT_NEAR(atoms[3].y, atoms[2].y + x, slack);
+    EXPECT_NEAR(atoms[3].h, y, slack);
+    EXPECT_NEAR(atoms[4].x, ab + thick, slack);
+
+    // The run's ink lies in its atoms' box, as much of it as the plain "XY" has.
+    const std::vector<uint8_t> frame = StageFrame(m);
+    ASSERT_EQ(frame.size(), size_t(kTestStageWidth * kTestStageHeight * 4));
+    const int left = int(std::floor(kTurnedX + ab)) - 1, right = int(std::ceil(kTurnedX + ab + thick)) + 1;
+    const int top = int(std::floor(kTurnedY + atoms[2].y)) - 1, bottom = int(std::ceil(kTurnedY + atoms[3].y + y)) + 1;
+    double run = 0, outside = 0, plain = 0;
+    for (int py = 0; py < kTestStageHeight; ++py)
+        for (int px = 0; px < kTestStageWidth; ++px) {
+            const int ink = StageInk(frame, px, py);
+            if (px >= left && px < right && py >= top && py < bottom)
+                run += ink;
+            else if (px >= left && px < right && std::abs(py - kTurnedY) < 60)
+                outside += ink;
+            if (px >= kPlainX - 5 && px < kPlainX + 40 && py > kPlainY - 30 && py < kPlainY + 10)
+                plain += ink;
+        }
+    ASSERT_GT(plain, 0);
+    EXPECT_NEAR(run / plain, 1.0, 0.08);
+    EXPECT_EQ(outside, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(ThreeTurns, LineRotations, testing::Values("rotate90", "rotate180", "rotate270"),
                          [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 

@@ -40,18 +40,28 @@ std::mutex gOutlineLock;
 
 bool SameRun(const TextLineGlyph& a, const TextLineGlyph& b)
 {
-    return a.face == b.face && a.size == b.size && a.colour == b.colour && a.rendering == b.rendering;
+    return a.face == b.face && a.size == b.size && a.colour == b.colour && a.rendering == b.rendering &&
+           a.rotation == b.rotation;
+}
+
+// A quarter turn's columns (y down): where the turned x and y axes point; 1 is 270 degrees.
+constexpr double kTurns[4][4] = {{1, 0, 0, 1}, {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}};
+
+// The linear part (a, b, c, d) after quarter turns.
+void TurnLinear(int32_t turns, double* a, double* b, double* c, double* d)
+{
+    const double* t = kTurns[turns & 3];
+    const double A = *a, B = *b, C = *c, D = *d;
+    *a = A * t[0] + C * t[1], *b = B * t[0] + D * t[1], *c = A * t[2] + C * t[3], *d = B * t[2] + D * t[3];
 }
 
 // The object's matrix after the line's own quarter turns about its origin.
 SMATRIX TurnedLineMatrix(const SMATRIX& m, int32_t turns)
 {
-    // The turn's columns: where the line's x and y axes point.
-    static constexpr double kTurns[4][4] = {{1, 0, 0, 1}, {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}};
-    const double* t = kTurns[turns & 3];
-    const double a = m.GetA(), b = m.GetB(), c = m.GetC(), d = m.GetD();
+    double a = m.GetA(), b = m.GetB(), c = m.GetC(), d = m.GetD();
+    TurnLinear(turns, &a, &b, &c, &d);
     SMATRIX out = m;
-    out.Set(m.tx, m.ty, a * t[0] + c * t[1], b * t[0] + d * t[1], a * t[2] + c * t[3], b * t[2] + d * t[3]);
+    out.Set(m.tx, m.ty, a, b, c, d);
     return out;
 }
 
@@ -106,10 +116,13 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
         const double k = double(g.size) / kLayoutUnits / 1024;
         const double px = g.x * 20 / kLayoutUnits, py = -g.y * 20 / kLayoutUnits;
         const double a = r.matrix.GetA(), b = r.matrix.GetB(), c = r.matrix.GetC(), d = r.matrix.GetD();
+        // A glyph of a turned run turns about its pen.
+        double ga = a, gb = b, gc = c, gd = d;
+        TurnLinear(g.rotation, &ga, &gb, &gc, &gd);
         SMATRIX m;
         m.SetIdentity(true);
         m.Set(int32_t(std::lround(a * px + c * py + r.matrix.tx)), int32_t(std::lround(b * px + d * py + r.matrix.ty)),
-              a * k, b * k, c * k, d * k);
+              ga * k, gb * k, gc * k, gd * k);
         EdgeBuilder builder;
         builder.Init(version, pool_, &data.edges);
         render::AddEngineGlyphEdges(font, gOutlineLock, builder, fillOf(g.colour), g.glyph, &m);
@@ -205,8 +218,14 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
         const TextLineGlyph& run = glyphs[first];
         fontengine::EngineStatus status = 0;
         const bool systemFace = run.face && fontengine::FaceIsSystemFont(&status, run.face);
-        if (!(deviceCanvas && systemFace && intoCanvas(run, first, end)))
+        if (run.rotation & 3) {
+            // Turned runs are their outlines.
+            if (CharacterDef* font = service->FontCharacterOf(run.face))
+                for (size_t i = first; i < end; ++i)
+                    addShape(font, glyphs[i]);
+        } else if (!(deviceCanvas && systemFace && intoCanvas(run, first, end))) {
             drawRun(first, end);
+        }
         first = end;
     }
     if (!deviceRuns.empty()) {

@@ -20,6 +20,7 @@ enum StoreSite : int32_t {
     kSiteNest,
     kSiteReplace,
     kSiteObjectBox,
+    kSiteEmbeddedBox,
 };
 
 GlyphAttributes* Shared() { return const_cast<GlyphAttributes*>(&kDefaultAttributes); }
@@ -524,6 +525,21 @@ void SetObjectBox(GlyphStore* store, int32_t index, const int32_t box[4]) {
         r.object = own;
     }
     for (int k = 0; k < 4; ++k) own[k] = box[k];
+}
+
+void SetEmbeddedBox(GlyphStore* store, int32_t index, const int32_t box[8]) {
+    GlyphRecord& r = store->records[index];
+    if ((r.flags & 7) != 4) return;
+    auto* own = static_cast<int32_t*>(r.font);
+    if (own == nullptr) {
+        own = static_cast<int32_t*>(EngineAllocate(store->allocator, sizeof(int32_t) * 8));
+        if (own == nullptr) {
+            SetGlyphStoreStatus(store, MakeStatus(kSiteEmbeddedBox, kModuleGlyphStore, kKindNoMemory));
+            return;
+        }
+        r.font = own;
+    }
+    for (int k = 0; k < 8; ++k) own[k] = box[k];
 }
 
 void MakeObjectRecord(GlyphStore* store, int32_t index) {

@@ -145,6 +145,10 @@ inline uint32_t ComponentBoundaryWord(const uint32_t* list, int32_t boundary) { 
 void ObjectBox(const GlyphStore* store, int32_t index, int32_t out[4]);
 void SetObjectBox(GlyphStore* store, int32_t index, const int32_t box[4]);
 void MakeObjectRecord(GlyphStore* store, int32_t index);
+// The box of a nested run (kind 4), owned by its record: the run's positions of the six
+// baseline kinds, then its extent above and below its baseline (layout units, y up). Made on
+// first use; records of other kinds are ignored.
+void SetEmbeddedBox(GlyphStore* store, int32_t index, const int32_t box[8]);
 
 // The record's attributes, made private first; null (status set) when memory ran out.
 GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index);
