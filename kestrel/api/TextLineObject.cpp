@@ -152,10 +152,10 @@ void TurnPoint(int32_t turns, double* x, double* y)
 // The outline records of a glyph as drawPath commands and coordinates (pixels, y down) at the
 // glyph's pen point, turned with its run about the pen and with the line about its origin.
 void AppendGlyphOutline(const GlyphOutline& o, double penX, double penY, int32_t glyphTurns, int32_t lineTurns,
-                        std::vector<int32_t>* commands, std::vector<double>* coords)
+                        double slant, std::vector<int32_t>* commands, std::vector<double>* coords)
 {
     auto point = [&](int32_t x, int32_t y) {
-        double gx = x / kOutlineOne, gy = -y / kOutlineOne;
+        double gx = (x + slant * y) / kOutlineOne, gy = -y / kOutlineOne;
         TurnPoint(glyphTurns, &gx, &gy);
         double px = penX + gx, py = penY + gy;
         TurnPoint(lineTurns, &px, &py);
@@ -377,8 +377,8 @@ void TextLineObject::DrawGlyphs(TextBlockObject* owner)
         }
         std::vector<int32_t> commands;
         std::vector<double> coords;
-        AppendGlyphOutline(outline, g.x / kLayoutUnits, -g.y / kLayoutUnits, g.rotation, m_lineRotation, &commands,
-                           &coords);
+        AppendGlyphOutline(outline, g.x / kLayoutUnits, -g.y / kLayoutUnits, g.rotation, m_lineRotation,
+                           g.face->syntheticOblique ? TextLineGlyph::kObliqueSlant : 0, &commands, &coords);
         list->DrawPath(commands.data(), int32_t(commands.size()), coords.data(), int32_t(coords.size()),
                        kshape::DrawCommandList::kNonZero);
     }

@@ -15,6 +15,8 @@ struct TextLineGlyph {
     // The run's rendering: normal anti-aliasing instead of the advanced path; hinting of
     // horizontal stems.
     enum : uint8_t { kNormalRendering = 1, kStemHinting = 2 };
+    // How far a glyph of a face without the slant asked for leans right for its height.
+    static constexpr double kObliqueSlant = 0.2;
     fontengine::FontFace* face = nullptr;
     uint32_t glyph = 0;
     int32_t size = 0;          // layout units (1/2048 pixel)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/ScratchFolder.h"
 #include "kestrel/api/tests/support/DocumentMovie.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
@@ -312,6 +313,71 @@ TEST_F(RotatedRuns, TurnTheirAtomsAndGlyphsInsideAPlainLine)
     ASSERT_GT(plain, 0);
     EXPECT_NEAR(run / plain, 1.0, 0.08);
     EXPECT_EQ(outside, 0);
+}
+
+// A face without an italic of its own leans when italic is asked for: a turned run of it is
+// drawn as outlines whose ink box is hb-view's upright one sheared by a fifth of its height
+// (capitals without descenders), turned.
+TEST_F(RotatedRuns, LeanWhenTheirFaceHasNoItalic)
+{
+    constexpr const char* kCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+    if (!std::filesystem::exists(kCjk))
+        GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    kestrel::testing::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.made());
+    // hb-view's ink box: width and height of the pixels more than a third covered.
+    auto referenceBox = [&](const std::string& options, int* w, int* h) {
+        uint32_t iw = 0, ih = 0;
+        std::vector<uint8_t> rgba;
+        if (!HbViewText(kCjk, kSize, "XY", "", scratch.path(), &iw, &ih, &rgba, options))
+            return false;
+        int x0 = int(iw), x1 = -1, y0 = int(ih), y1 = -1;
+        for (uint32_t y = 0; y < ih; ++y)
+            for (uint32_t x = 0; x < iw; ++x)
+                if (rgba[(size_t(y) * iw + x) * 4 + 3] > 96)
+                    x0 = std::min(x0, int(x)), x1 = std::max(x1, int(x)), y0 = std::min(y0, int(y)),
+                    y1 = std::max(y1, int(y));
+        *w = x1 - x0 + 1, *h = y1 - y0 + 1;
+        return x1 >= 0;
+    };
+    int uprightW = 0, uprightH = 0;
+    ASSERT_TRUE(referenceBox("", &uprightW, &uprightH));
+    const double slantedW = uprightW + 0.2 * uprightH, slantedH = uprightH;
+
+    const std::string body =
+        "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n"
+        "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" +
+        Str("Noto Sans CJK JP") + Str("normal") + Str("italic") +
+        "        constructprop \"kestrel.text.engine\"::FontDescription, 3\n" + PushInt(kSize) +
+        "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
+        "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.text.engine\"::ContentElement\n"
+        "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 8\n" +
+        GetLocal(8) + "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("XY") +
+        "        getlocal2\n        pushnull\n" + Str("rotate90") +
+        "        constructprop \"kestrel.text.engine\"::TextElement, 4\n        callpropvoid push, 1\n"
+        "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+        "        findpropstrict \"kestrel.text.engine\"::GroupElement\n" +
+        GetLocal(8) +
+        "        constructprop \"kestrel.text.engine\"::GroupElement, 1\n"
+        "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n" +
+        GetLocal(3) + "        callproperty createTextLine, 0\n        coerce_a\n        setlocal 4\n" + GetLocal(4) +
+        PushInt(kTurnedX) + "        setproperty x\n" + GetLocal(4) + PushInt(kTurnedY) + "        setproperty y\n" +
+        "        getlocal0\n" + GetLocal(4) + "        callpropvoid addChild, 1\n" +
+        TraceValues({GetLocal(4) + "        getproperty atomCount\n"});
+    Movie m(DocumentSwf(body));
+    ASSERT_EQ(m.lines, (std::vector<std::string>{"2"}));
+    const std::vector<uint8_t> frame = StageFrame(m);
+    ASSERT_EQ(frame.size(), size_t(kTestStageWidth * kTestStageHeight * 4));
+    int x0 = kTestStageWidth, x1 = -1, y0 = kTestStageHeight, y1 = -1;
+    for (int y = kTurnedY - 80; y < kTurnedY + 80; ++y)
+        for (int x = kTurnedX - 20; x < kTurnedX + 60; ++x)
+            if (StageInk(frame, x, y) > 96)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    ASSERT_GE(x1, 0) << "the run is drawn";
+    // Turned a quarter clockwise, the text's length runs down the stage and its height across.
+    EXPECT_NEAR(y1 - y0 + 1, slantedW, 1.5);
+    EXPECT_NEAR(x1 - x0 + 1, slantedH, 1.5);
+    EXPECT_GE(y1 - y0 + 1 - uprightW, 2) << "it leans";
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreeTurns, LineRotations, testing::Values("rotate90", "rotate180", "rotate270"),

@@ -44,6 +44,7 @@ bool SameRun(const TextLineGlyph& a, const TextLineGlyph& b)
            a.rotation == b.rotation;
 }
 
+
 // A quarter turn's columns (y down): where the turned x and y axes point; 1 is 270 degrees.
 constexpr double kTurns[4][4] = {{1, 0, 0, 1}, {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}};
 
@@ -116,9 +117,14 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
         const double k = double(g.size) / kLayoutUnits / 1024;
         const double px = g.x * 20 / kLayoutUnits, py = -g.y * 20 / kLayoutUnits;
         const double a = r.matrix.GetA(), b = r.matrix.GetB(), c = r.matrix.GetC(), d = r.matrix.GetD();
-        // A glyph of a turned run turns about its pen.
+        // A glyph of a turned run turns about its pen; a face without the slant asked for leans
+        // by a fifth of its height.
         double ga = a, gb = b, gc = c, gd = d;
         TurnLinear(g.rotation, &ga, &gb, &gc, &gd);
+        if (g.face && g.face->syntheticOblique) {
+            gc -= TextLineGlyph::kObliqueSlant * ga;
+            gd -= TextLineGlyph::kObliqueSlant * gb;
+        }
         SMATRIX m;
         m.SetIdentity(true);
         m.Set(int32_t(std::lround(a * px + c * py + r.matrix.tx)), int32_t(std::lround(b * px + d * py + r.matrix.ty)),
