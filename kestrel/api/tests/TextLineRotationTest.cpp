@@ -202,6 +202,20 @@ TEST_P(LineRotations, TurnAtomsLookupsAndPixelsAboutTheOrigin)
     EXPECT_NEAR(turnedBox[3] + 1 - kTurnedY, std::max(ay, by), 1.5);
 }
 
+// A block (local 3) of a group of the elements in the vector of local 8, its first line in
+// local 4 where turned lines stand on the stage.
+std::string GroupLineFrom8()
+{
+    return "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+        "        findpropstrict \"kestrel.text.engine\"::GroupElement\n" +
+        GetLocal(8) +
+        "        constructprop \"kestrel.text.engine\"::GroupElement, 1\n"
+        "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n" +
+        GetLocal(3) + "        callproperty createTextLine, 0\n        coerce_a\n        setlocal 4\n" + GetLocal(4) +
+        PushInt(kTurnedX) + "        setproperty x\n" + GetLocal(4) + PushInt(kTurnedY) + "        setproperty y\n" +
+        "        getlocal0\n" + GetLocal(4) + "        callpropvoid addChild, 1\n";
+}
+
 class RotatedRuns : public testing::Test {
 protected:
     void TearDown() override { TextEngineService::Release(); }
@@ -238,15 +252,7 @@ TEST_F(RotatedRuns, TurnTheirAtomsAndGlyphsInsideAPlainLine)
         "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 8\n" +
         GetLocal(8) + element("ab", "rotate0") + "        callpropvoid push, 1\n" + GetLocal(8) +
         element("XY", "rotate90") + "        callpropvoid push, 1\n" + GetLocal(8) + element("c", "rotate0") +
-        "        callpropvoid push, 1\n"
-        "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
-        "        findpropstrict \"kestrel.text.engine\"::GroupElement\n" +
-        GetLocal(8) +
-        "        constructprop \"kestrel.text.engine\"::GroupElement, 1\n"
-        "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n" +
-        GetLocal(3) + "        callproperty createTextLine, 0\n        coerce_a\n        setlocal 4\n" + GetLocal(4) +
-        PushInt(kTurnedX) + "        setproperty x\n" + GetLocal(4) + PushInt(kTurnedY) + "        setproperty y\n" +
-        "        getlocal0\n" + GetLocal(4) + "        callpropvoid addChild, 1\n" + Line(5, 6, "", kPlainX, kPlainY);
+        "        callpropvoid push, 1\n" + GroupLineFrom8() + Line(5, 6, "", kPlainX, kPlainY);
     // The plain line shows "XY" alone.
     body += GetLocal(5) + "        getproperty content\n" + Str("XY") + "        setproperty text\n" + GetLocal(6) +
             "        getproperty parent\n" + GetLocal(6) + "        callpropvoid removeChild, 1\n" + GetLocal(5) +
@@ -354,16 +360,8 @@ TEST_F(RotatedRuns, LeanWhenTheirFaceHasNoItalic)
         "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 8\n" +
         GetLocal(8) + "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("XY") +
         "        getlocal2\n        pushnull\n" + Str("rotate90") +
-        "        constructprop \"kestrel.text.engine\"::TextElement, 4\n        callpropvoid push, 1\n"
-        "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
-        "        findpropstrict \"kestrel.text.engine\"::GroupElement\n" +
-        GetLocal(8) +
-        "        constructprop \"kestrel.text.engine\"::GroupElement, 1\n"
-        "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n        coerce_a\n        setlocal3\n" +
-        GetLocal(3) + "        callproperty createTextLine, 0\n        coerce_a\n        setlocal 4\n" + GetLocal(4) +
-        PushInt(kTurnedX) + "        setproperty x\n" + GetLocal(4) + PushInt(kTurnedY) + "        setproperty y\n" +
-        "        getlocal0\n" + GetLocal(4) + "        callpropvoid addChild, 1\n" +
-        TraceValues({GetLocal(4) + "        getproperty atomCount\n"});
+        "        constructprop \"kestrel.text.engine\"::TextElement, 4\n        callpropvoid push, 1\n" +
+        GroupLineFrom8() + TraceValues({GetLocal(4) + "        getproperty atomCount\n"});
     Movie m(DocumentSwf(body));
     ASSERT_EQ(m.lines, (std::vector<std::string>{"2"}));
     const std::vector<uint8_t> frame = StageFrame(m);
