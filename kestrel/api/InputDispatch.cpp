@@ -15,6 +15,8 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/render/displaylist/ScriptPointer.h"
 #include "kestrel/text/field/EditText.h"
 #include "vm/builtins/ArrayClass.h"
@@ -32,6 +34,25 @@ namespace {
 constexpr int32_t kOtherButtonsVersion = 15;
 constexpr int32_t kReleaseOutsideVersion = 16;
 constexpr int32_t kLeafFirstRollVersion = 10;
+
+// A button character's sound for a change of state, by the transition it is (the numbering of
+// its condition actions and sound entries); changes without a transition play nothing.
+void PlayButtonTransitionSound(SimpleButtonObject* button, uint8_t from, uint8_t to)
+{
+    using B = SimpleButtonObject;
+    struct Change {
+        uint8_t from, to;
+    };
+    static constexpr Change kTransitions[] = {{B::kUp, B::kOver},      {B::kOver, B::kUp},     {B::kOver, B::kDown},
+                                              {B::kDown, B::kOver},    {B::kDown, B::kOutDown}, {B::kOutDown, B::kDown},
+                                              {B::kOutDown, B::kUp},   {B::kUp, B::kDown},     {B::kDown, B::kUp}};
+    const CharacterDef* ch = button->node ? button->node->character : nullptr;
+    if (!ch || ch->type != kCharButton || !ch->movie)
+        return;
+    for (int n = 0; n < int(std::size(kTransitions)); ++n)
+        if (kTransitions[n].from == from && kTransitions[n].to == to)
+            ch->movie->StartButtonSound(ch, n);
+}
 
 double ToTwips(double pixels)
 {
@@ -573,9 +594,11 @@ void InputDispatch::TrackButton(DisplayObjectObject* under)
         }
         if (!button || (button == tracked && next == trackState_))
             return;
+        const uint8_t previous = button == tracked ? trackState_ : uint8_t(B::kUp);
         trackState_ = next;
         Set(kTracked, next == B::kUp ? nullptr : button);
         core_->callIntoScript([&] { button->show(next, false); });
+        PlayButtonTransitionSound(button, previous, next);
         if (next != B::kUp || !over || over == button)
             return;
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kestrel/api/PlayerConstantStrings.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/swf/MovieHost.h"
 #include "vm/builtins/Aggregate.h"
@@ -393,9 +394,9 @@ public:
     // left to left, left to right, right to left, right to right.
     double buttonSoundTransform[6] = {1, 0, 1, 0, 0, 1};
     // The sound transform and buffer time scripts gave the player's whole sound (the player's
-    // own transform follows the first).
+    // own ones follow them; these serve a machine without a player).
     SoundXform scriptSoundTransform;
-    int32_t scriptSoundBufferTime = 0;
+    int32_t scriptSoundBufferTime = SoundPlayerLink::kDefaultSoundBufferTime;
     // The player is making the script object of a node the timeline placed.
     bool constructingTimelineObject = false;
     // Numbers the automatic names of display objects made where no player counts them.

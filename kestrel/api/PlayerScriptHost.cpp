@@ -637,6 +637,16 @@ bool PlayerScriptHost::TextInput(SObject* node, const std::u16string& text)
            kestrel_api::DispatchTextInput(core_.get(), field, text);
 }
 
+bool PlayerScriptHost::TypedIntoFocus(const std::u16string& text)
+{
+    Entry entry(gc_);
+    kestrel_api::DisplayObjectObject* target = core_ && !bootFailed_ ? FocusObject() : nullptr;
+    if (!target || kestrel_api::IsTextFieldObject(core_.get(), target))
+        return false;
+    kestrel_api::DispatchTextInput(core_.get(), target, text);
+    return true;
+}
+
 void PlayerScriptHost::TextChanged(SObject* node)
 {
     Entry entry(gc_);

@@ -161,6 +161,9 @@ public:
     void ChooseContextMenuItem(size_t index);
     bool HasTextFieldObject(SObject* node);
     bool TextInput(SObject* node, const std::u16string& text);
+    // Text typed while the keys are with a script object that is no text field: its
+    // "textInput". False when no such object holds them.
+    bool TypedIntoFocus(const std::u16string& text);
     void TextChanged(SObject* node);
     // The user scrolled a field: its script object hears "scroll" when its scroll moved.
     void TextScrolled(SObject* node);

@@ -1189,12 +1189,19 @@ void SoundMixerNatives::set_soundTransform(MethodEnv* env, ClassClosure*, SoundT
         *global = core->scriptSoundTransform;
 }
 
-int32_t SoundMixerNatives::get_bufferTime(MethodEnv* env, ClassClosure*) { return Core(env)->scriptSoundBufferTime; }
+// The player's buffer time, which ActionScript 1 and 2 code reads and sets as well.
+int32_t SoundMixerNatives::get_bufferTime(MethodEnv* env, ClassClosure*) {
+    SoundPlayerLink* player = ScriptSoundPlayer(Core(env));
+    return player ? player->GetSoundBufferTime() : Core(env)->scriptSoundBufferTime;
+}
 
 void SoundMixerNatives::set_bufferTime(MethodEnv* env, ClassClosure*, int32_t value) {
     Top(env)->checkNonNegative(value, "bufferTime");
     Top(env)->requireStageOwner(SoundCallerContext(env->toplevel()));
-    Core(env)->scriptSoundBufferTime = value;
+    if (SoundPlayerLink* player = ScriptSoundPlayer(Core(env)))
+        player->SetSoundBufferTime(value);
+    else
+        Core(env)->scriptSoundBufferTime = value;
 }
 
 String* SoundMixerNatives::get_audioPlaybackMode(MethodEnv*, ClassClosure*) { return nullptr; }

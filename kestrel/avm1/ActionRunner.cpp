@@ -15,6 +15,8 @@
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/avm1/natives/TextFieldStyleSheet.h"
 #include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/FieldInlineObjects.h"
@@ -545,11 +547,27 @@ double Extent(const SObject* node, bool horizontal)
 // Scales and rotation read back to a millionth so that what script set reads back unchanged.
 double Tidy(double v) { return std::round(v * 1e6) / 1e6; }
 
-const char* const kQualityNames[] = {"LOW", "MEDIUM", "HIGH", "BEST"};
-
 } // namespace
 
-void ActionRunner::ToggleQuality() { quality_ = quality_ >= 2 ? 0 : 2; }
+RenderQuality ActionRunner::Quality()
+{
+    RenderQuality q;
+    return list_.GetRenderQuality(&q) ? q : quality_;
+}
+
+void ActionRunner::SetQuality(const RenderQuality& quality)
+{
+    quality_ = quality;
+    list_.SetRenderQuality(quality);
+}
+
+// High unless the quality is high (or best), then low.
+void ActionRunner::ToggleQuality()
+{
+    RenderQuality q;
+    q.SetByName(Quality().level == 2 ? "LOW" : "HIGH");
+    SetQuality(q);
+}
 
 bool ActionRunner::ClipHasOwnFocusRect(ScriptThread* clip)
 {
@@ -605,11 +623,15 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
         return ScriptAtom::Utf8(node->Aux().dropTargetPath.c_str());
     case kPropUrl:
         return ScriptAtom::Utf8(clip->movie ? clip->movie->url.c_str() : "");
-    case kPropQuality:
-        return ScriptAtom::Utf8(kQualityNames[quality_]);
-    case kPropHighQuality:
+    case kPropQuality: {
+        const char* name = Quality().Name();
+        return name ? ScriptAtom::Utf8(name) : ScriptAtom();
+    }
+    case kPropHighQuality: {
         // 0 low, 1 high, 2 best.
-        return ScriptAtom::Int(quality_ == 3 ? 2 : quality_ == 2 ? 1 : 0);
+        const RenderQuality q = Quality();
+        return ScriptAtom::Int(q.level != 2 ? 0 : q.best ? 2 : 1);
+    }
     case kPropFocusRect:
         // A clip of a version 6 movie has a setting of its own; null leaves it to the movie's.
         if (ClipHasOwnFocusRect(clip)) {
@@ -618,6 +640,8 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
         }
         return ScriptAtom::Boolean(focusRect_);
     case kPropSoundBufTime:
+        if (SoundPlayerLink* player = clip->host ? clip->host->GetSoundPlayer() : nullptr)
+            return ScriptAtom::Int(player->GetSoundBufferTime());
         return ScriptAtom::Int(soundBufTime_);
     case kPropXMouse:
     case kPropYMouse:
@@ -689,16 +713,19 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
             node->name = value.AsString()->ToUTF8();
         break;
     case kPropQuality:
-        if (value.IsString()) {
-            const std::string text = value.AsString()->ToUTF8();
-            for (int32_t q = 0; q < 4; ++q)
-                if (strcasecmp(text.c_str(), kQualityNames[q]) == 0)
-                    quality_ = q;
-        }
+        // The value's text; an unknown name changes nothing.
+        if (RenderQuality q; q.SetByName(interp_.ToUtf8(value).c_str()))
+            SetQuality(q);
         break;
     case kPropHighQuality:
-        if (finite)
-            quality_ = number >= 2 ? 3 : number >= 1 ? 2 : 0;
+        // Low for 0, else high, best above 1.5; the player stops choosing it.
+        if (!std::isnan(number)) {
+            RenderQuality q = Quality();
+            q.level = number == 0 ? 0 : 2;
+            q.best = number > 1.5;
+            q.autoQuality = false;
+            SetQuality(q);
+        }
         break;
     case kPropFocusRect:
         if (ClipHasOwnFocusRect(clip)) {
@@ -710,10 +737,18 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         }
         RefreshTabFocusRect();
         break;
-    case kPropSoundBufTime:
-        if (finite && number >= 0)
-            soundBufTime_ = int32_t(std::min(number, 2147483647.0));
+    case kPropSoundBufTime: {
+        // The player's own setting: only code that may act on the root movie changes it.
+        const SecurityContext* code = interp_.CurrentSecurityContext();
+        if (std::isnan(number) || (code && !code->CanAccessRoot()))
+            break;
+        const int32_t seconds = int32_t(std::clamp(std::trunc(number), -2147483648.0, 2147483647.0));
+        if (SoundPlayerLink* player = clip->host ? clip->host->GetSoundPlayer() : nullptr)
+            player->SetSoundBufferTime(seconds);
+        else
+            soundBufTime_ = seconds;
         break;
+    }
     default:
         // The read-only ones.
         break;

@@ -12,6 +12,7 @@
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/swf/RenderQuality.h"
 #include "kestrel/swf/URLStream.h"
 
 class DisplayList;
@@ -74,6 +75,9 @@ public:
     bool GotoLabel(ScriptThread* clip, const std::string& label, bool play) override;
     void StopAllSounds(ScriptThread* clip) override;
     void ToggleQuality() override;
+    // The player's render quality (the list's own without a player).
+    RenderQuality Quality();
+    void SetQuality(const RenderQuality& quality);
     ScriptBuffer* FrameActions(ScriptThread* clip, int32_t frame, const std::string* label,
                                std::vector<std::pair<int32_t, int32_t>>* blocks) override;
     void NextFrame(ScriptThread* clip) override;
@@ -285,7 +289,8 @@ private:
     ScriptLoads loads_{interp_};
     int32_t aborts_ = 0;
     // Player-wide settings script reads and sets: quality 0 low to 3 best.
-    int32_t quality_ = 2;
+    // The render quality when the list has no player to keep it.
+    RenderQuality quality_;
     bool focusRect_ = true;
     int32_t soundBufTime_ = 5;
     // The version of the movie whose menu was prepared last.

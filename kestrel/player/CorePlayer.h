@@ -32,6 +32,7 @@
 #include "kestrel/player/URLRequest.h"
 #include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/RenderQuality.h"
 #include "kestrel/swf/URLStream.h"
 
 namespace corvex { class GC; }
@@ -513,6 +514,8 @@ public:
     bool IsSoundPaused() override { return paused; }
     const SoundXform* GlobalSoundTransform() override { return &soundTransform; }
     SoundXform* ScriptGlobalSoundTransform() override { return &soundTransform; }
+    int32_t GetSoundBufferTime() override { return soundBufferTime; }
+    void SetSoundBufferTime(int32_t seconds) override { soundBufferTime = seconds; }
     void AdjustSoundCount(bool increment) override { activeSounds += increment ? 1 : -1; }
     void QueueCompletedChannel(CSoundChannel* channel) override;
     void RequestFrameNow() override;
@@ -533,6 +536,7 @@ public:
     std::function<void(const char* reason)> onAudioOutputChange;
     // The global transform set by the script sound API; the identity by default.
     SoundXform soundTransform;
+    int32_t soundBufferTime = kDefaultSoundBufferTime;
     std::atomic<int32_t> activeSounds{0};
     int CheckStack() override;
     void OnRootMovieHeader(int32_t width, int32_t height, double frameRate, double frameInterval) override;
@@ -1051,6 +1055,8 @@ public:
     // "AUTOHIGH", "BEST", "8X8", "16X16", "8X8LINEAR", "16X16LINEAR"); false for any other
     // name, which changes nothing. A known one redraws the views.
     bool SetQualityByName(const char* name);
+    bool GetRenderQuality(RenderQuality* out) override;
+    void SetRenderQuality(const RenderQuality& quality) override;
     // "LOW", "MEDIUM", "HIGH" (or "BEST" with the best flag), "8X8", "16X16"; null for any
     // other level.
     const char* GetQualityName() const;

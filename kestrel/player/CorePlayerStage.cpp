@@ -1,58 +1,33 @@
 // The stage settings scripts change on the player: the render quality by name and the frame
 // rate of the root movie.
-#include <strings.h>
 #include <cstdio>
 
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/CorePlayer.h"
 
-namespace {
+bool CorePlayer::GetRenderQuality(RenderQuality* out) {
+    *out = RenderQuality{quality, autoQuality, qualityBest, qualityLinear};
+    return true;
+}
 
-struct QualityRow {
-    const char* name;
-    int32_t level;
-    bool autoQuality, best, linear;
-};
-
-constexpr QualityRow kQualityRows[] = {
-    {"LOW", 0, false, false, false},     {"MEDIUM", 1, false, false, false},    {"HIGH", 2, false, false, false},
-    {"AUTOLOW", 0, true, false, false},  {"AUTOMEDIUM", 1, true, false, false}, {"AUTOHIGH", 2, true, false, false},
-    {"BEST", 2, false, true, false},     {"8X8", 3, false, true, false},        {"16X16", 4, false, true, false},
-    {"8X8LINEAR", 3, false, true, true}, {"16X16LINEAR", 4, false, true, true},
-};
-
-}  // namespace
+void CorePlayer::SetRenderQuality(const RenderQuality& q) {
+    quality = q.level;
+    autoQuality = q.autoQuality;
+    qualityBest = q.best;
+    qualityLinear = q.linear;
+    framesSinceQualityChange = 0;
+    RedrawAllViews();
+}
 
 bool CorePlayer::SetQualityByName(const char* name) {
-    if (!name) return false;
-    for (const QualityRow& row : kQualityRows) {
-        if (strcasecmp(name, row.name) != 0) continue;
-        quality = row.level;
-        autoQuality = row.autoQuality;
-        qualityBest = row.best;
-        qualityLinear = row.linear;
-        framesSinceQualityChange = 0;
-        RedrawAllViews();
-        return true;
-    }
-    return false;
+    RenderQuality q;
+    if (!q.SetByName(name)) return false;
+    SetRenderQuality(q);
+    return true;
 }
 
 const char* CorePlayer::GetQualityName() const {
-    switch (quality) {
-        case 0:
-            return "LOW";
-        case 1:
-            return "MEDIUM";
-        case 2:
-            return qualityBest ? "BEST" : "HIGH";
-        case 3:
-            return "8X8";
-        case 4:
-            return "16X16";
-        default:
-            return nullptr;
-    }
+    return RenderQuality{quality, autoQuality, qualityBest, qualityLinear}.Name();
 }
 
 void CorePlayer::FrameRateChanged(double rate) {

@@ -113,10 +113,17 @@ public:
     void MarkSkipAdvance(SObject* node) override;
     ScriptPlayer* ParentMovie(SObject* node) override;
     void Halt() override;
-    // The player whose sound mixer the list's timelines play through; none: they play nothing.
+    // The player whose sound mixer the list's timelines play through (none: they play nothing),
+    // and whose render quality their scripts read.
     void SetSoundHost(MovieHost* host) { soundHost_ = host; }
     CSoundMixer* GetSoundMixer() override { return soundHost_ ? soundHost_->GetSoundMixer() : nullptr; }
     SoundPlayerLink* GetSoundPlayer() override { return soundHost_ ? soundHost_->GetSoundPlayer() : nullptr; }
+    bool GetRenderQuality(RenderQuality* out) override { return soundHost_ && soundHost_->GetRenderQuality(out); }
+    void SetRenderQuality(const RenderQuality& quality) override
+    {
+        if (soundHost_)
+            soundHost_->SetRenderQuality(quality);
+    }
     void StreamSoundTimeline(ScriptThread* timeline, bool playing) override
     {
         if (soundHost_)

@@ -20,6 +20,7 @@ class ScriptPlayer;
 class SObject;
 class CSoundMixer;
 class SoundPlayerLink;
+struct RenderQuality;
 class SecurityContextTable;
 class SecurityContext;
 class PlayerTelemetry;
@@ -115,6 +116,10 @@ public:
     // The process's sound mixer and this player's side of it; null when sound cannot play.
     virtual CSoundMixer* GetSoundMixer() { return nullptr; }
     virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }
+    // The player's render quality, which scripts read and set; false when the host has none.
+    virtual bool GetRenderQuality(RenderQuality* /*out*/) { return false; }
+    // A new quality: the views are drawn again.
+    virtual void SetRenderQuality(const RenderQuality& /*quality*/) {}
     // A timeline's stream sound started (true) or stopped (false): the frame loop reads its
     // blocks ahead and paces the timeline by it.
     virtual void StreamSoundTimeline(ScriptThread* /*timeline*/, bool /*playing*/) {}

@@ -180,6 +180,8 @@ public:
     // Reads the stream's blocks ahead of the mixer (the frame loop calls it); false when
     // the stream has ended or the next tags have not loaded yet.
     bool FetchStreamSound();
+    // A stream that ran dry may be read again: the sound buffer time's worth has arrived.
+    bool StreamRefilled(const StreamSound& s) const;
     // Reads a SOUNDINFO record into the channel, or steps over it without one.
     static void ReadSoundInfo(SParser& r, CSoundChannel* channel);
     // Stops and releases the stream's channel.

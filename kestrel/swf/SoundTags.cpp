@@ -1,10 +1,12 @@
 // The sound tags: sound characters, event-sound starts and the timeline's stream sound,
 // whose blocks are read ahead of the mixer with a private reader over the movie.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -259,6 +261,11 @@ bool ScriptThread::FetchStreamSound()
     StreamSound* s = GetStreamSound();
     if (s->ended || !s->instance || !s->mixer)
         return false;
+    // 2. A stream that ran dry waits until its buffer time's worth has arrived, so that it
+    // does not stutter from one block to the next while the movie loads.
+    if (s->waiting && !StreamRefilled(*s))
+        return false;
+    s->waiting = false;
     const int32_t compression = int32_t(s->descriptor.flags >> 4);
     SParser r;
     r.AttachShared(reader.buffer, s->nextTag, tagsEnd);
@@ -276,7 +283,7 @@ bool ScriptThread::FetchStreamSound()
         // 4. By code.
         if (code == SParser::kTagIncomplete) {
             s->waiting = true;
-            return false;
+            return movie->ImageComplete();
         }
         if (code == SParser::kTagCorrupt) {
             host->Halt();
@@ -317,6 +324,17 @@ bool ScriptThread::FetchStreamSound()
             s->blocks.push_back(std::move(b));
         }
     }
+}
+
+bool ScriptThread::StreamRefilled(const StreamSound& s) const
+{
+    SoundPlayerLink* player = host ? host->GetSoundPlayer() : nullptr;
+    const double bufferMs =
+        double(player ? player->GetSoundBufferTime() : SoundPlayerLink::kDefaultSoundBufferTime) * 1000.0;
+    const double interval = movie->frameRate > 0 ? movie->frameInterval : 0;
+    const double frames = interval > 0 ? std::nearbyint(bufferMs / interval) : 100;
+    // framesLoaded is the index of the last whole frame.
+    return double(movie->framesLoaded) + 1 >= frames + double(s.fetchFrame);
 }
 
 void ScriptThread::StopStreamSound()

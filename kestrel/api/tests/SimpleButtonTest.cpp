@@ -10,6 +10,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/ScriptSoundCase.h"
 #include "core/SRECT.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -382,6 +383,37 @@ TEST(SimpleButton, ButtonCharactersOfAMovieBuildTheirStates) {
     m.Frame();
     EXPECT_EQ(b->childAt(0), up);
     EXPECT_EQ(b->node->firstChild, up->node);
+}
+
+// A button character's sounds play on its transitions: rolling over plays entry 1, pressing
+// entry 2; the others are empty here.
+TEST(SimpleButton, AButtonCharacterPlaysItsTransitionSounds) {
+    MovieSpec spec;
+    spec.source = DocumentSource("", kMembers);
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        b.Tag(2, RectShape(1, 2000, 2000));
+        b.Tag(14, ScriptToneBody(7, ScriptToneLevels(2048, 1000, 1000), true), true);
+        b.Tag(14, ScriptToneBody(8, ScriptToneLevels(2048, 2000, 2000), true), true);
+        b.DefineButton2(10, false, {{0x0F, 1, 1, {}}}, {});
+        swftest::Writer sounds;
+        sounds.U16(10).U16(0).U16(8).U8(0).U16(7).U8(0).U16(0);
+        b.Tag(17, sounds.bytes);
+        const std::string name = "b1";
+        b.PlaceObject2(5, 10, nullptr, &name);
+    };
+    ScriptSoundSink sink;
+    Movie m(BuildMovie(spec));
+    m.host.SetSoundHost(&sink);
+    ASSERT_NE(ButtonOf(m), nullptr);
+    m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
+    EXPECT_EQ(sink.Levels(1)[0], (std::pair<int, int>{2000, 2000}));
+    m.host.DeliverPointer(Pointer(K::kLeftDown, 50, 50));
+    EXPECT_EQ(sink.Levels(1)[0], (std::pair<int, int>{3000, 3000}));
+    m.host.DeliverPointer(Pointer(K::kLeftUp, 50, 50));
+    m.host.DeliverPointer(Pointer(K::kMove, 150, 50));
+    // The press's tone alone to its end, then nothing more.
+    EXPECT_EQ(sink.Levels(2), (std::vector<std::pair<int, int>>{{1000, 1000}, {0, 0}}));
+    m.host.SetSoundHost(nullptr);
 }
 
 // The focus area of a button is its hit-test state's, whatever it shows; measured for its

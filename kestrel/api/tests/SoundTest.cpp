@@ -179,7 +179,10 @@ TEST(ScriptSound, StopAllSilencesEveryChannelAndTheMixerChecksItsArguments) {
     c.core()->callIntoScript([&] {
         c.Call(mixer, "stopAll");
         EXPECT_NEAR(c.Number(c.Get(channel, "position")), 1024 / 44.1, 1e-6);
+        // The buffer time is the player's.
+        EXPECT_EQ(c.Get(mixer, "bufferTime"), c.core()->intToAtom(5));
         c.Set(mixer, "bufferTime", c.core()->intToAtom(0));
+        EXPECT_EQ(c.sink.bufferTime, 0);
         c.Set(mixer, "audioPlaybackMode", c.Name("voice"));
         EXPECT_TRUE(corvex::isNull(c.Get(mixer, "audioPlaybackMode")));
         EXPECT_EQ(c.Call(mixer, "areSoundsInaccessible"), corvex::falseAtom);

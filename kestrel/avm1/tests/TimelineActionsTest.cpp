@@ -142,6 +142,69 @@ TEST(TimelineActionsTest, ToggleQualitySwitchesHighAndLow)
     EXPECT_EQ(p.out, "LOW\nHIGH\nLOW\nHIGH\n");
 }
 
+// _quality takes every name of the quality table in any case and reads back the level's name;
+// _highquality reads 1 for high and 2 for best, and 2 sets best.
+TEST(TimelineActionsTest, QualityNamesAndHighQuality)
+{
+    struct Row {
+        const char* set;
+        bool high;  // set through _highquality
+        const char* reads;
+    } rows[] = {
+        {"best", false, "BEST 2"},  {"AUTOHIGH", false, "HIGH 1"}, {"8X8LINEAR", false, "8X8 0"},
+        {"16x16", false, "16X16 0"}, {"autolow", false, "LOW 0"},  {"medium", false, "MEDIUM 0"},
+        {"bright", false, "MEDIUM 0"}, {"2", true, "BEST 2"},      {"1", true, "HIGH 1"},
+        {"0", true, "LOW 0"},        {"0.5", true, "HIGH 1"},
+    };
+    SwfBuilder swf(6);
+    ActionAssembler a;
+    std::string expect;
+    for (const Row& r : rows) {
+        a.Str("");
+        if (r.high)
+            a.Int(kPropHighQuality).Str(r.set).Op(kActionToNumber);
+        else
+            a.Int(kPropQuality).Str(r.set);
+        a.Op(kActionSetProperty);
+        a.Str("").Int(kPropQuality).Op(kActionGetProperty).Str(" ").Op(kActionAdd2);
+        a.Str("").Int(kPropHighQuality).Op(kActionGetProperty).Op(kActionAdd2).Trace();
+        expect += std::string(r.reads) + "\n";
+    }
+    swf.DoAction(a.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    EXPECT_EQ(p.out, expect);
+}
+
+// The numbers of the clip properties as they are stored and read back.
+TEST(TimelineActionsTest, PropertyNumbersStoreAndReadBack)
+{
+    struct Row {
+        int32_t property;
+        double value;
+        const char* reads;
+    } rows[] = {
+        {kPropX, 10.05, "10.05"},   {kPropRotation, 190, "-170"}, {kPropRotation, -190, "170"},
+        {kPropAlpha, 50, "50"},     {kPropAlpha, 33, "32.8125"},  {kPropXScale, 150, "150"},
+        {kPropY, -3.333, "-3.3"},   {kPropVisible, 0, "false"},   {kPropVisible, 2, "true"},
+    };
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(5, inner);
+    const std::string clip = "clip";
+    swf.PlaceObject2(1, 5, nullptr, &clip);
+    ActionAssembler a;
+    std::string expect;
+    for (const Row& r : rows) {
+        a.Str("clip").Int(r.property).Double(r.value).Op(kActionSetProperty);
+        a.Str("clip").Int(r.property).Op(kActionGetProperty).Trace();
+        expect += std::string(r.reads) + "\n";
+    }
+    swf.DoAction(a.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    EXPECT_EQ(p.out, expect);
+}
+
 TEST(TimelineActionsTest, InitActionsRunBeforeFrameActionsOnce)
 {
     SwfBuilder inner(6);

@@ -19,6 +19,11 @@ public:
     virtual const SoundXform* GlobalSoundTransform() = 0;
     // The same transform for scripts to change; null when they cannot.
     virtual SoundXform* ScriptGlobalSoundTransform() { return nullptr; }
+    // The player's sound buffer time in seconds, which scripts of both languages set: a stream
+    // that ran dry plays on once that much of it has arrived.
+    static constexpr int32_t kDefaultSoundBufferTime = 5;
+    virtual int32_t GetSoundBufferTime() { return kDefaultSoundBufferTime; }
+    virtual void SetSoundBufferTime(int32_t /*seconds*/) {}
     // One more (true) or one fewer (false) sound plays.
     virtual void AdjustSoundCount(bool increment) = 0;
     // A finished channel that asked for its completion event, with the list's reference:

@@ -30,6 +30,8 @@ public:
     void AdjustSoundCount(bool) override {}
     void QueueCompletedChannel(CSoundChannel* c) override { done.push_back(c); }
     void RequestFrameNow() override {}
+    int32_t GetSoundBufferTime() override { return bufferTime; }
+    void SetSoundBufferTime(int32_t seconds) override { bufferTime = seconds; }
 
     // What the player does each frame: ended channels leave the mixer and are told.
     void Deliver() {
@@ -57,5 +59,6 @@ public:
 
     CaptureSoundOutput out;
     SoundXform xf;
+    int32_t bufferTime = kDefaultSoundBufferTime;
     std::vector<CSoundChannel*> done;
 };

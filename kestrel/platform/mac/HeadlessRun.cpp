@@ -1,18 +1,22 @@
 #include "kestrel/platform/mac/HeadlessRun.h"
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "gc/GCHeap.h"
 #include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/mac/HeadlessSound.h"
 #include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/platform/mac/RootMovieIntake.h"
 #include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 
@@ -30,6 +34,32 @@ void ApplyPlayerChange(ScriptedDisplayList& scripts, const ScriptedInput& input)
         list.Throttle("resume", list.RootFrameRate());
     else
         list.Throttle(input.change.c_str(), input.change == "pause" ? 0 : input.rate);
+}
+
+// A movie on a server comes through the player's own streams, in the sandbox of its server,
+// and starts once it has arrived.
+std::string LoadRemoteMovie(RootMovieIntakeOf<HeadlessPlayer>& player, MovieFile& file, const std::string& url)
+{
+    file.path = url;
+    file.movie.url = file.movie.requestedUrl = url;
+    file.list.RegisterTimeline(&file.movie);
+    bool ended = false;
+    std::string failure;
+    player.rootMovieIntake = &file.movie;
+    player.rootMovieEnded = [&](const std::string& why, int32_t) {
+        ended = true;
+        failure = why;
+    };
+    player.LoadURL(url, LoadTarget::Level(0), loadflags::kRootMovie, nullptr, nullptr, false, {}, "");
+    while (!ended) {
+        player.PumpNetworkMessages(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!failure.empty())
+        return url + ": " + failure;
+    // The stream may have been sent on elsewhere: the movie names the URL it came from.
+    file.path = file.movie.url;
+    return CompleteMovieLoad(file, file.path);
 }
 
 } // namespace
@@ -57,7 +87,11 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     // standard output per line, as it is written.
     ScriptedDisplayList scripts(TraceTo(out, &globals), globals.CollectorConfig());
     PlayerScriptHost& list = scripts.List();
-    if (std::string path = MoviePathFromArgument(options.movie); !path.empty())
+    const std::string scheme = loadurl::Scheme(options.movie);
+    const bool remote = scheme == "http" || scheme == "https";
+    if (remote)
+        list.SetMovieUrl(options.movie);
+    else if (std::string path = MoviePathFromArgument(options.movie); !path.empty())
         list.SetMovieUrl("file://" + path);
     // The player core hosts the movie's timelines and hands placement to the list.
     // No device: the frames pull the mix themselves.
@@ -66,7 +100,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         std::fprintf(err, "kestrel-player: %s: %s\n", options.soundOut.c_str(), why.c_str());
         return 2;
     }
-    HeadlessPlayer player(&globals, scripts.Collector());
+    RootMovieIntakeOf<HeadlessPlayer> player(&globals, scripts.Collector());
     player.SetDisplayHost(&list);
     scripts.LinkLoads(player);
     scripts.LinkSound(player);
@@ -106,7 +140,9 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
                              name ? name : "-", length);
         };
     }
-    std::string failure = LoadMovieFile(options.movie, file, options.chunkSize, showHeader);
+    std::string failure =
+        remote ? LoadRemoteMovie(player, file, options.movie) : LoadMovieFile(options.movie, file, options.chunkSize, showHeader);
+    showHeader();
     const std::string& path = file.path;
     auto scriptHalted = [&] {
         if (!scripts.ScriptHalted())
@@ -148,7 +184,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     int frames = options.frames >= 0 ? options.frames : (movie.frameCount > 0 ? movie.frameCount : 1);
     if (frames > 1) {
         // The player core runs the frames on its clock at the movie's rate.
-        MovieLink movieLink(movie, "file://" + path);
+        MovieLink movieLink(movie, remote ? path : "file://" + path);
         FrameLink frameLink(list, movie, framesPlayed, frames);
         scripts.Hook(frameLink);
         const double interval = movie.frameRate > 0 ? 1000.0 / movie.frameRate : 1000.0 / 12;

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
+#include "kestrel/platform/mac/RootMovieIntake.h"
 
 class MainLoopTimer;
 
-class PlatformPlayer : public PlatformPlayerBase {
+class PlatformPlayer : public RootMovieIntakeOf<PlatformPlayerBase> {
 public:
     static constexpr unsigned kIdleIntervalMs = 100;
 
@@ -28,18 +29,6 @@ public:
     int32_t RecordedCursor() const override { return cursorType_; }
     void RecordCursor(int32_t type) override { cursorType_ = type; }
 
-    // A root movie loaded through the player's URL streams (a movie on a server): the movie
-    // its stream fills, told of the bytes as they come and once of the end (`failure` empty
-    // when all arrived; the server's status, 0 for none).
-    ScriptPlayer* rootMovieIntake = nullptr;
-    std::function<void(int64_t received, int64_t total)> rootMovieProgress;
-    std::function<void(const std::string& failure, int32_t httpStatus)> rootMovieEnded;
-    ScriptPlayer* RootMovieConsumer() override { return rootMovieIntake; }
-    void OnStreamTotalLength(URLStream* stream, int64_t total) override;
-    void RouteStreamData(URLStream* stream, const uint8_t* bytes, int32_t length) override;
-    void OnStreamClosed(URLStream* stream) override;
-    void OnStreamFailed(URLStream* stream) override;
-
     // Called when the player deletes itself (an aborted heap); the owner lets go of it.
     std::function<void()> onDestroy;
     // Applies a cursor shape to the window (0 hides the cursor).
@@ -52,10 +41,6 @@ protected:
     }
 
 private:
-    // The root movie's stream ended: its hook hears once.
-    void RootMovieEnded(URLStream* stream, bool failed);
-    void RootMovieProgress(URLStream* stream);
-
     std::unique_ptr<MainLoopTimer> idleTimer_;
     int32_t cursorType_ = -1;
 };

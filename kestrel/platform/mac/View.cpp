@@ -570,10 +570,17 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
     bool taken = PressButtonKey(key->charCode);
     // Then the keys that move the focus or press the focused button.
     if (!taken) taken = HandleFocusKeys(key, out);
-    // A key no button took goes to the focused text field.
+    // A key no button took goes to the focused text field, or as typed text to the script
+    // object that holds the keys: a character without the command key, and Enter or Space.
     if (!taken && FocusedTextFieldNode()) {
         taken = TextFieldKey(key);
         UpdateScreen();
+    } else if (!taken && typedIntoScriptFocus && ScriptMovieTypesIntoFocus()) {
+        const bool enterOrSpace = key->charCode == kKeyEnter || key->charCode == kKeySpace;
+        if (key->charCode > 0 && (enterOrSpace || (!key->special && !key->command))) {
+            taken = typedIntoScriptFocus(std::u16string(1, char16_t(key->charCode)));
+            UpdateScreen();
+        }
     }
     Tell("key press");
     return taken;

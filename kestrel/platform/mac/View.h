@@ -306,6 +306,9 @@ public:
     // and its "textInput" before typed or composed text goes in (false: a listener cancelled).
     std::function<bool(SObject*)> textFieldHasScript;
     std::function<bool(SObject*, const std::u16string& text)> textFieldInput;
+    // A character typed while a script object that is no text field holds the keys (a later
+    // ActionScript 3 movie): its "textInput"; false when nothing took it.
+    std::function<bool(const std::u16string& text)> typedIntoScriptFocus;
     // The user scrolled a field without editing it (the wheel, a drag past its edge).
     std::function<void(SObject*)> textFieldScrolled;
     // A link in a text field (a text-field node) was clicked: its URL and window.

@@ -296,6 +296,9 @@ public:
         view_->textFieldInput = [this](SObject* node, const std::u16string& text) {
             return playback_->Scripts().List().TextInput(node, text);
         };
+        view_->typedIntoScriptFocus = [this](const std::u16string& text) {
+            return playback_->Scripts().List().TypedIntoFocus(text);
+        };
         coreplayer::View::UseDesktopClipboardForTextFields();
         // Compositions for a focused object that is not a text field go to the client the
         // movie names.

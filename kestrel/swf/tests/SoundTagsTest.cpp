@@ -49,9 +49,11 @@ public:
         c->Release();
     }
     void RequestFrameNow() override {}
+    int32_t GetSoundBufferTime() override { return bufferSeconds; }
 
     CaptureSoundOutput out;
     SoundXform global;
+    int32_t bufferSeconds = kDefaultSoundBufferTime;
     ScriptThread* streamTimeline = nullptr;
     int completions = 0;
 };
@@ -332,6 +334,45 @@ TEST_F(SoundTags, AdpcmStreamBlocksEachStartAStream)
     EXPECT_EQ(p->Left(2048 + 1000), 6000);
     EXPECT_EQ(p->Left(3072 + 10), 0);
     EXPECT_EQ(p->host.out.channels, nullptr);
+}
+
+// A stream that ran out of arrived data reads on only once its buffer time's worth of frames
+// has come, so that it does not stutter block by block while the movie loads.
+TEST_F(SoundTags, AStreamThatRanDryWaitsForItsBufferTimesWorthOfFrames)
+{
+    SwfBuilder b(10, {0, 11000, 0, 8000}, 10 << 8);  // 10 frames a second
+    Writer head;
+    head.U8(kPcm44Mono16).U8(kPcm44Mono16).U16(kPerBlock);
+    b.Tag(stagSoundStreamHead, head.bytes);
+    for (int f = 0; f < 40; ++f)
+        b.Tag(stagSoundStreamBlock, Pcm16(kPerBlock, int16_t(f + 1)), true).ShowFrame();
+    const std::vector<uint8_t> bytes = b.End().Build();
+    for (const int32_t seconds : {1, 2}) {
+        SCOPED_TRACE(seconds);
+        Played p;
+        p.host.bufferSeconds = seconds;
+        p.movie = std::make_unique<ScriptPlayer>(&p.host);
+        size_t sent = 0;
+        // Bytes until `frames` whole frames have come (framesLoaded is the last one's index).
+        auto arrive = [&](int32_t frames) {
+            while (p.movie->framesLoaded + 1 < frames && sent < bytes.size())
+                p.movie->PushStreamData(&bytes[sent++], 1);
+        };
+        arrive(3);
+        p.movie->StartMovie();
+        ASSERT_NE(p.host.streamTimeline, nullptr);
+        StreamSound* s = p.host.streamTimeline->GetStreamSound();
+        ASSERT_TRUE(s->waiting);
+        const size_t read = s->blocks.size();
+        const int32_t dryAt = s->fetchFrame;
+        arrive(dryAt + 10 * seconds - 1);
+        p.host.streamTimeline->FetchStreamSound();
+        EXPECT_EQ(s->blocks.size(), read);
+        arrive(dryAt + 10 * seconds);
+        p.host.streamTimeline->FetchStreamSound();
+        EXPECT_EQ(s->blocks.size(), StreamSound::kReadAhead);
+        EXPECT_FALSE(s->waiting);
+    }
 }
 
 TEST_F(SoundTags, StreamOnAStoppedTimelineStartsNothing)

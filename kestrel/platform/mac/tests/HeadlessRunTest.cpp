@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/testing/LoopbackServer.h"
 #include "core/testing/SanitizerNotices.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
@@ -450,6 +451,26 @@ TEST_F(HeadlessRun, TheMovieKnowsItsUrlAndTheVariablesOfItsQuery)
     r = Player("--headless '" + odd + "'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "undefined\nfile://" + dir_ + "/who%3Fwho=x.swf\n");
+}
+
+// A movie on a server comes through the player's own streams and plays in the remote sandbox;
+// a refusal is one line.
+TEST_F(HeadlessRun, PlaysAMovieFromAServer)
+{
+    swftest::ActionAssembler a;
+    a.GetVar("_url").Op(0x26);
+    a.GetVar("System").Str("security").Op(avm1::kActionGetMember).Str("sandboxType").Op(avm1::kActionGetMember).Op(0x26);
+    SwfBuilder b(8);
+    b.DoAction(a.Bytes()).ShowFrame().End();
+    LoopbackServer server({{"/movie.swf", Ok(b.Build())}});
+    ASSERT_NE(server.port(), 0);
+    const std::string url = server.Url("/movie.swf"), missing = server.Url("/none.swf");
+    Run r = Player("--headless " + url);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, url + "\nremote\n");
+    r = Player("--headless " + missing);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "kestrel-player: " + missing + ": the server answered 404 (Not Found)\n");
 }
 
 // The variables given with --vars reach an ActionScript 3 movie's parameters.

@@ -156,6 +156,25 @@ TEST_F(SoundLoads, AnMp3FileLoadsWholeAndPlaysWhenStarted) {
     EXPECT_GT(Loudness(8), 4000);
 }
 
+// The sound buffer time is the player's own: the root movie's scripts set it, a movie of
+// another sandbox loaded beside them cannot.
+TEST_F(SoundLoads, TheSoundBufferTimeIsSetOnlyFromTheRootMoviesSandbox) {
+    swftest::SwfBuilder child(9, {0, 2000, 0, 2000});
+    swftest::ActionAssembler c;
+    at::Seq({at::Let("_soundbuftime", at::I(9)), at::Out(SoundJoin(SoundText("child "), at::Var("_soundbuftime")))})(c);
+    child.DoAction(c.Bytes());
+    child.ShowFrame().End();
+    LoopbackServer server({{"/child.swf", Ok(child.Build())}});
+    ASSERT_NE(0, server.port());
+    swftest::ActionAssembler a;
+    at::Seq({at::Let("_soundbuftime", at::I(3)), at::Out(at::Var("_soundbuftime")),
+             at::Do(at::Call(at::Var("holder"), "loadMovie", {SoundText(server.Url("/child.swf"))}))})(a);
+    Play(Parent(a));
+    ServeUntil([&] { return traces.size() >= 2; });
+    EXPECT_EQ(traces, (std::vector<std::string>{"3", "child 3"}));
+    EXPECT_EQ(player_.GetSoundBufferTime(), 3);
+}
+
 TEST_F(SoundLoads, ARemoteMovieCannotLoadALocalSound) {
     const std::string local = Write("tone.mp3", Tone());
     swftest::ActionAssembler a;

@@ -151,6 +151,9 @@ protected:
         view_->textFieldInput = [playback](SObject* node, const std::u16string& text) {
             return playback->Scripts().List().TextInput(node, text);
         };
+        view_->typedIntoScriptFocus = [playback](const std::u16string& text) {
+            return playback->Scripts().List().TypedIntoFocus(text);
+        };
         view_->textFieldScrolled = [playback](SObject* node) { playback->Scripts().TextFieldScrolled(node); };
         view_->textFieldLink = [playback](SObject* node, const std::string& url, const std::string& window) {
             playback->Scripts().FollowTextFieldLink(node, url, window);
@@ -191,6 +194,63 @@ TEST_F(TextFieldEvents, TypedTextIsAnnouncedAndMayBeRefused)
     EXPECT_EQ(lines_, (std::vector<std::string>{"input a", "change a", "input x", "input bc", "change abc",
                                                 "change ab"}))
         << kestrel_api_test::Joined(lines_);
+}
+
+// A sprite of the document that holds the keys and traces the code of each "textInput".
+std::vector<uint8_t> FocusedSpriteMovie()
+{
+    const std::string ctor = R"(        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal1
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+        getlocal1
+        pushstring "textInput"
+        getlocal0
+        getproperty onText
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty stage
+        getlocal1
+        setproperty focus
+)";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        ctor, kestrel_api_test::TracingListener("onText", "typed",
+                                                "        getlocal1\n        getproperty text\n        pushbyte 0\n"
+                                                "        callproperty charCodeAt, 1\n",
+                                                1));
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+class ScriptFocusTyping : public TextFieldEvents {
+protected:
+    std::vector<uint8_t> FieldMovie() override { return FocusedSpriteMovie(); }
+};
+
+// Characters typed while a sprite holds the keys reach it as "textInput"; Enter and Space too,
+// other special keys and command combinations do not.
+TEST_F(ScriptFocusTyping, TypedCharactersReachTheObjectThatHoldsTheKeys)
+{
+    ASSERT_EQ(view_->FocusedTextFieldNode(), nullptr);
+    lines_.clear();
+    Type(u'a');
+    KestrelKey enter;
+    enter.charCode = kKeyEnter;
+    enter.special = true;
+    view_->HandleKeyPress(&enter, false, nullptr);
+    KestrelKey commandB;
+    commandB.charCode = 'b';
+    commandB.command = true;
+    view_->HandleKeyPress(&commandB, false, nullptr);
+    KestrelKey left;
+    left.charCode = kKeyLeft;
+    left.special = true;
+    view_->HandleKeyPress(&left, false, nullptr);
+    Type(u' ');
+    EXPECT_EQ(lines_, (std::vector<std::string>{"typed 97", "typed 13", "typed 32"})) << kestrel_api_test::Joined(lines_);
 }
 
 class LinkedTextFieldEvents : public TextFieldEvents {
