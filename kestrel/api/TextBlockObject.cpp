@@ -16,14 +16,20 @@
 #include "kestrel/render/TextLineGlyphs.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "kestrel/text/render/TextLayoutDumper.h"
+#include "modules/text/engine/EastAsianJustification.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/LocaleLanguages.h"
 #include "modules/text/layout/EastAsianRules.h"
 #include "modules/text/layout/GlyphStore.h"
 #include "modules/text/layout/LineBreakRules.h"
+#include "modules/text/layout/LayoutMetrics.h"
 #include "modules/text/layout/LineFitting.h"
 #include "modules/text/layout/ParagraphAnalysis.h"
+#include "modules/text/layout/PipelineStages.h"
+#include "modules/text/layout/SettingsSummary.h"
 #include "modules/text/layout/ShapingPipeline.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/ObjectEncodingClasses.h"
 #include "vm/builtins/VectorClass.h"
 #include "vm/builtins/VectorObject.h"
@@ -66,6 +72,13 @@ void BlockLineExtent(GlyphStore* s, int32_t first, int32_t end, int32_t* ascent,
         end = first + 1;
     }
     for (int32_t i = first; i < end; ++i) {
+        if (GlyphStore* nested = NestedStoreOf(s, i)) {
+            int32_t a = 0, d = 0;
+            BlockLineExtent(nested, 0, nested->count, &a, &d);
+            *ascent = std::max(*ascent, a);
+            *descent = std::min(*descent, d);
+            continue;
+        }
         auto* face = static_cast<FontFace*>(s->records[i].font);
         if (!face || !IsTextRecord(s, i))
             continue;
@@ -78,6 +91,79 @@ void BlockLineExtent(GlyphStore* s, int32_t first, int32_t end, int32_t* ascent,
         *ascent = std::max(*ascent, int32_t(m.ascender * size / upem));
         *descent = std::min(*descent, int32_t(m.descender * size / upem));
     }
+}
+
+// The first font of the largest size over [first, end), nested runs included.
+void LargestFont(GlyphStore* s, int32_t first, int32_t end, FontFace** font, int32_t* size)
+{
+    for (int32_t i = first; i < end && i < s->count; ++i) {
+        if (GlyphStore* nested = NestedStoreOf(s, i))
+            LargestFont(nested, 0, nested->count, font, size);
+        else if (IsTextRecord(s, i) && s->records[i].font && s->records[i].size > *size) {
+            *font = static_cast<FontFace*>(s->records[i].font);
+            *size = s->records[i].size;
+        }
+    }
+}
+
+// The baselines of the line's largest font (the first of the largest size), relative to the
+// block's zero baseline, those of its vertical metrics for a line on its side; zeros for a
+// line without text.
+void BlockLineBaselines(GlyphStore* s, int32_t first, int32_t end, int32_t baselineZero, bool vertical, int32_t out[6])
+{
+    FontFace* largest = nullptr;
+    int32_t size = 0;
+    LargestFont(s, first, end, &largest, &size);
+    for (int k = 0; k < 6; ++k)
+        out[k] = 0;
+    if (!largest)
+        return;
+    EngineStatus status = 0;
+    BaselineOffsets(&status, largest, size, baselineZero, vertical, out);
+    if (status != 0)
+        for (int k = 0; k < 6; ++k)
+            out[k] = 0;
+}
+
+// The colour of a format's positions, its alpha in the top byte.
+uint32_t ColourOf(const ElementFormatObject* f) { return (f->color & 0xFFFFFF) | uint32_t(f->alpha * 255 + 0.5) << 24; }
+
+// How a format places its positions: tracking in 2048ths of the size (`pixels`), the baseline
+// shift up in layout units, and the baselines it aligns by.
+struct FormatPlacement {
+    int32_t trackingLeft, trackingRight, shift;
+    uint8_t dominant, alignment;
+    bool own;  // other than the store's shared default
+};
+FormatPlacement PlacementOf(const ElementFormatObject* f, double pixels)
+{
+    FormatPlacement p;
+    p.trackingLeft = ToLayoutUnits(f->trackingLeft / pixels);
+    p.trackingRight = ToLayoutUnits(f->trackingRight / pixels);
+    p.shift = -ToLayoutUnits(f->baselineShift);
+    p.dominant = uint8_t(f->dominantBaseline);
+    p.alignment = uint8_t(f->alignmentBaseline == 6 ? f->dominantBaseline : f->alignmentBaseline);
+    const GlyphAttributes& plain = DefaultGlyphAttributes();
+    p.own = p.trackingLeft != 0 || p.trackingRight != 0 || p.shift != plain.baselineShift ||
+            p.dominant != plain.dominantBaseline || p.alignment != plain.alignmentBaseline;
+    return p;
+}
+// False when memory ran out (the store's status tells).
+bool WritePlacement(GlyphStore* s, int32_t i, const FormatPlacement& p)
+{
+    if (!p.own)
+        return true;
+    GlyphAttributes* a = WritableAttributes(s, i);
+    if (!a)
+        return false;
+    a->trackingLeading = p.trackingLeft;
+    a->trackingTrailing = p.trackingRight;
+    a->baselineShift = p.shift;
+    a->dominantBaseline = p.dominant;
+    a->alignmentBaseline = p.alignment;
+    if (p.trackingLeft != 0 || p.trackingRight != 0)
+        s->hasTracking = 1;
+    return true;
 }
 
 // The bits of a position's cluster word a format sets: its ligature mask (bits 0-3), its break
@@ -120,6 +206,8 @@ struct BlockTabs {
 constexpr double kDefaultTabInterval = 48;
 // The compatibility flag of file version 14.
 constexpr uint32_t kTabMinimumAdvance = 1u << 19;
+// The compatibility flag of file version 11.
+constexpr uint32_t kGraphicWithoutObject = 1u << 2;
 
 constexpr int32_t kTabKinds[] = {kTabStart, kTabCenter, kTabEnd, kTabDecimal};
 
@@ -225,6 +313,7 @@ bool TextBlockObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_result);
         gc->markItem(m_justifier);
         gc->markItem(m_tabStops);
+        gc->markItem(m_graphics);
     }
     return ScriptObject::gcTrace(gc, cursor);
 }
@@ -255,7 +344,46 @@ void TextBlockObject::SetResult(Env* env, uint32_t constant)
     GC::writeBarrierRC(&m_result, Core(env)->getConstantString(constant));
 }
 
+// A text or group element turned by its textRotation becomes one nested run of the store, boxed
+// by its own baselines and extent.
 void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
+                                    EngineStatus* status)
+{
+    const int32_t first = m_store->count;
+    AppendContent(element, movie, sourceIndex, status);
+    const int32_t turns = element->textRotation & 3;
+    if (turns == 0 || element->kind == ContentElementObject::kGraphic || m_store->status != 0 ||
+        m_store->count <= first)
+        return;
+    const int32_t end = m_store->count;
+    int32_t box[8];
+    BlockLineBaselines(m_store, first, end, m_baselineZero, false, box);
+    BlockLineExtent(m_store, first, end, &box[6], &box[7]);
+    // Graphics in the run reach as high and as low as their turned boxes, aligned as their
+    // formats say.
+    for (int32_t i = first; i < end; ++i) {
+        if (RecordKind(m_store, i) != 7)
+            continue;
+        int32_t b[4];
+        ObjectBox(m_store, i, b);
+        RotateBoxByQuadrants(int32_t(RecordOrientation(m_store, i) & 3), &b[0], &b[1], &b[2], &b[3]);
+        const GlyphAttributes& a = *m_store->records[i].attributes;
+        const int32_t h = a.dominantBaseline == 0   ? -b[2]
+                          : a.dominantBaseline == 1 ? -int32_t((int64_t(b[2] + b[3]) * 1024 + 1024) >> 11)
+                          : a.dominantBaseline == 2 || a.dominantBaseline == 3 ? -b[3]
+                                                                              : 0;
+        const int32_t L = a.alignmentBaseline < 6 ? box[a.alignmentBaseline] : box[3];
+        box[6] = std::max(box[6], a.baselineShift + h + L + b[2]);
+        box[7] = std::min(box[7], a.baselineShift + h + L + b[3]);
+    }
+    NestRecords(m_store, first, end);
+    if (m_store->status != 0)
+        return;
+    SetRecordOrientation(m_store, first, uint32_t(turns));
+    SetEmbeddedBox(m_store, first, box);
+}
+
+void TextBlockObject::AppendContent(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
                                     EngineStatus* status)
 {
     if (element->eventMirror)
@@ -264,6 +392,10 @@ void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer*
         for (uint32_t i = 0; i < element->ChildCount(); ++i)
             if (ContentElementObject* child = element->ChildAt(i))
                 AppendElement(child, movie, sourceIndex, status);
+        return;
+    }
+    if (element->kind == ContentElementObject::kGraphic) {
+        AppendGraphic(element, sourceIndex);
         return;
     }
     if (element->kind != ContentElementObject::kText || !element->text || element->text->length() == 0)
@@ -292,8 +424,7 @@ void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer*
     if (!face && service)
         face = service->GetBuiltinNotdefFace(status);
     const double pixels = format->fontSize == 0 ? kZeroSizeReadsAs : format->fontSize;
-    const uint32_t alpha = uint32_t(format->alpha * 255 + 0.5);
-    const uint32_t colour = (format->color & 0xFFFFFF) | alpha << 24;
+    const uint32_t colour = ColourOf(format);
     const FontDescriptionObject* description = format->fontDescription;
     const uint8_t rendering =
         uint8_t((description && description->renderingMode == FontDescriptionObject::kRenderingNormal
@@ -301,15 +432,7 @@ void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer*
                      : 0) |
                 (!description || description->cffHinting == 1 ? TextLineGlyph::kStemHinting : 0));
     const LocaleLanguageEntry* locale = format->GetEngineLocale();
-    // Tracking in 2048ths of the size; the baseline shift up in layout units.
-    const int32_t trackingLeft = ToLayoutUnits(format->trackingLeft / pixels);
-    const int32_t trackingRight = ToLayoutUnits(format->trackingRight / pixels);
-    const int32_t shift = -ToLayoutUnits(format->baselineShift);
-    const uint8_t dominant = uint8_t(format->dominantBaseline);
-    const uint8_t alignment = uint8_t(format->alignmentBaseline == 6 ? format->dominantBaseline : format->alignmentBaseline);
-    const GlyphAttributes& plain = DefaultGlyphAttributes();
-    const bool ownAttributes = trackingLeft != 0 || trackingRight != 0 || shift != plain.baselineShift ||
-                               dominant != plain.dominantBaseline || alignment != plain.alignmentBaseline;
+    const FormatPlacement placement = PlacementOf(format, pixels);
     for (int32_t i = first; i < m_store->count; ++i) {
         GlyphRecord& r = m_store->records[i];
         r.font = face;
@@ -318,24 +441,87 @@ void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer*
         r.textAttributes[kRenderingAttribute] = rendering;
         r.object = const_cast<LocaleLanguageEntry*>(locale);
         r.fallbackList = service ? service->LayoutEngine() : nullptr;
-        if (ownAttributes) {
-            GlyphAttributes* a = WritableAttributes(m_store, i);
-            if (!a)
-                return;
-            a->trackingLeading = trackingLeft;
-            a->trackingTrailing = trackingRight;
-            a->baselineShift = shift;
-            a->dominantBaseline = dominant;
-            a->alignmentBaseline = alignment;
-        }
+        if (!WritePlacement(m_store, i, placement))
+            return;
     }
-    if (trackingLeft != 0 || trackingRight != 0)
-        m_store->hasTracking = 1;
     // The boundary before the element takes the previous element's bits, the rest this one's.
     SetFormatBoundary(m_store, first, m_lastFormat ? m_lastFormat : format);
     for (int32_t i = first + 1; i < m_store->count; ++i)
         SetFormatBoundary(m_store, i, format);
     m_lastFormat = format;
+}
+
+// One position of kind 7 for the element, boxed by its width and height from its top left
+// corner; it takes the colour, size and baselines of its format, and its own rotation.
+void TextBlockObject::AppendGraphic(ContentElementObject* element, int32_t* sourceIndex)
+{
+    const uint32_t index = m_graphicsTaken++;
+    const int32_t at = *sourceIndex;
+    // It has its text index whether or not it is laid out.
+    *sourceIndex += 1;
+    if (!element->graphic && !m_emptyGraphicsTakePlace)
+        return;
+    ElementFormatObject* format = element->elementFormat;
+    if (!format) {
+        m_formatMissing = true;
+        return;
+    }
+    const char16_t c = ContentElementObject::kGraphicCharacter;
+    const int32_t first = m_store->count;
+    AppendText(m_store, &c, 0, 1, DecodeUtf16, at);
+    if (m_store->status != 0 || m_store->count != first + 1)
+        return;
+    const int32_t width = ToLayoutUnits(element->elementWidth), height = ToLayoutUnits(element->elementHeight);
+    if (m_graphicBoxes.size() <= index)
+        m_graphicBoxes.resize(index + 1, {0, 0});
+    m_graphicBoxes[index] = {width, height};
+    MakeObjectRecord(m_store, first);
+    const int32_t box[4] = {0, width, 0, -height};
+    SetObjectBox(m_store, first, box);
+    if (m_store->status != 0)
+        return;
+    GlyphRecord& r = m_store->records[first];
+    const double pixels = format->fontSize == 0 ? kZeroSizeReadsAs : format->fontSize;
+    r.size = ToLayoutUnits(pixels);
+    r.textAttributes[0] = ColourOf(format);
+    r.textAttributes[kGraphicAttribute] = index + 1;
+    SetRecordOrientation(m_store, first, uint32_t(element->textRotation & 3));
+    if (!WritePlacement(m_store, first, PlacementOf(format, pixels)))
+        return;
+    SetFormatBoundary(m_store, first, m_lastFormat ? m_lastFormat : format);
+    m_lastFormat = format;
+}
+
+void TextBlockObject::CollectGraphics(Env* env)
+{
+    auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* list = arrays->newArray(0);
+    struct Walk {
+        static void Into(ArrayObject* list, ContentElementObject* e)
+        {
+            if (e->kind == ContentElementObject::kGraphic) {
+                list->setUintProperty(list->getLength(), e->toAtom());
+                return;
+            }
+            for (uint32_t i = 0; i < e->ChildCount(); ++i)
+                if (ContentElementObject* child = e->ChildAt(i))
+                    Into(list, child);
+        }
+    };
+    if (m_content)
+        Walk::Into(list, m_content);
+    GC::writeBarrierRC(&m_graphics, static_cast<ScriptObject*>(list));
+    const BugCompatibility* rules = env->core()->currentBugCompatibility();
+    m_emptyGraphicsTakePlace = !rules || rules->isSet(kGraphicWithoutObject);
+}
+
+bool TextBlockObject::GraphicBox(int32_t index, int32_t* width, int32_t* height) const
+{
+    if (index < 0 || size_t(index) >= m_graphicBoxes.size())
+        return false;
+    *width = m_graphicBoxes[size_t(index)].first;
+    *height = m_graphicBoxes[size_t(index)].second;
+    return true;
 }
 
 void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status, LineBreakRules* justifier)
@@ -351,6 +537,8 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status, 
         return;
     int32_t sourceIndex = 0;
     m_lastFormat = nullptr;
+    m_graphicsTaken = 0;
+    m_graphicBoxes.clear();
     if (m_content)
         AppendElement(m_content, movie, &sourceIndex, status);
     m_textLength = sourceIndex;
@@ -443,11 +631,14 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     LineBreakRules* justifier = m_justifier ? m_justifier->GetEngineJustifier(env) : nullptr;
     // Everything the engine does runs under its lock; script errors are thrown once it is
     // released, since a thrown error jumps past every destructor.
+    const bool rebuild = m_state != kShaped || m_generation != TextEngineService::Generation();
+    if (rebuild)
+        CollectGraphics(env);
     EngineStatus status = 0;
     TextLineObject::Fit f;
     bool held = false;
     TextEngineLock::Acquire(&held, false);
-    if (m_state != kShaped || m_generation != TextEngineService::Generation())
+    if (rebuild)
         BuildParagraph(movie, &status, justifier);
     if (status == 0 && m_store)
         status = m_store->status;
@@ -478,6 +669,10 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
         f.specifiedWidth = width;
         f.fit = fit;
         BlockLineExtent(m_store, f.start, r.fittedEnd, &f.ascent, &f.descent);
+        int32_t baselines[6];
+        BlockLineBaselines(m_store, f.start, r.nextStart, m_baselineZero, (m_lineRotation & 1) != 0, baselines);
+        PlaceBaselines(m_store, f.start, r.nextStart, baselines);
+        status = m_store->status;
     }
     const bool formatMissing = m_formatMissing, unpaired = m_unpairedSurrogate;
     if (formatMissing || unpaired)
@@ -493,6 +688,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
         TextEngineLock::Acquire(&held, false);
         reuse->Init(this, nullptr, nullptr, TextLineObject::Fit{}, m_store);
         TextEngineLock::Release(&held);
+        reuse->PlaceGraphics(env, this, true);
         reuse->validity = TextLineObject::kInvalid;
         if (width == 0)
             SetResult(env, kInsufficientWidth);
@@ -533,6 +729,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     status = m_store->status;
     TextEngineLock::Release(&held);
     ThrowEngineStatusError(status, env);
+    line->PlaceGraphics(env, this, reuse != nullptr);
     if (m_mirrorsSeen)
         line->MakeMirrorRegions(env, f.begin, BlockTextIndexAt(m_store, r.fittedEnd));
     // h. The list's ends; lines after the new one hold again when it ends where the old ones did.

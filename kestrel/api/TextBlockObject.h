@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kestrel/api/NativeClassOf.h"
 #include "modules/text/engine/EngineTypes.h"
@@ -44,6 +45,12 @@ public:
     void ContentChanged();
     fontengine::GlyphStore* Store() const { return m_store; }
     ContentElementObject* Content() const { return m_content; }
+    // The graphic elements of the content in text order, as the paragraph was last built (an
+    // Array; null before), and the box each was laid out with (layout units).
+    corvex::ScriptObject* Graphics() const { return m_graphics; }
+    bool GraphicBox(int32_t index, int32_t* width, int32_t* height) const;
+    // Quarter turns as lineRotation counts them: 1 is "rotate270".
+    int32_t LineRotation() const { return m_lineRotation; }
 
     using Env = corvex::MethodEnv;
     using Self = TextBlockObject;
@@ -84,7 +91,13 @@ private:
     void BuildParagraph(ScriptPlayer* movie, fontengine::EngineStatus* status, fontengine::LineBreakRules* justifier);
     void AppendElement(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
                        fontengine::EngineStatus* status);
+    void AppendContent(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
+                       fontengine::EngineStatus* status);
+    void AppendGraphic(ContentElementObject* element, int32_t* sourceIndex);
     void FreeParagraph();
+    // The content's graphic elements in the order the paragraph takes them, made before the
+    // engine's lock is taken (making an Array may run the collector).
+    void CollectGraphics(Env* env);
     // Makes the next line after `previous` (or the first), or makes `reuse` that line.
     TextLineObject* DoCreateTextLine(Env* env, TextLineObject* previous, double width, double offset, bool fit,
                                      TextLineObject* reuse);
@@ -110,6 +123,11 @@ private:
     bool m_formatMissing = false;  // a leaf with text has no element format
     bool m_unpairedSurrogate = false;  // a text holds half a surrogate pair
     bool m_mirrorsSeen = false;  // the content has named an event mirror (lines then make regions)
+    // Content of file version 11 on lays out a graphic element without a graphic too.
+    bool m_emptyGraphicsTakePlace = true;
+    corvex::ScriptObject* m_graphics = nullptr;
+    std::vector<std::pair<int32_t, int32_t>> m_graphicBoxes;  // width and height, by index
+    uint32_t m_graphicsTaken = 0;  // while the content is walked
     int32_t m_textLength = 0;  // text indexes of the content laid out
     ElementFormatObject* m_lastFormat = nullptr;  // while the content is walked: the last leaf's
     int32_t m_lineRotation = 0;

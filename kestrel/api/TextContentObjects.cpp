@@ -1,7 +1,9 @@
 #include "kestrel/api/TextContentObjects.h"
 
 #include "gc/GC.h"
+#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/TextBlockObject.h"
 #include "kestrel/api/TextEngineFormats.h"
 #include "kestrel/api/TextEngineNames.h"
@@ -56,6 +58,8 @@ bool ContentElementObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(group);
         gc->markItem(eventMirror);
         gc->markItem(lastMirrorRegion);
+        gc->markItem(graphic);
+        gc->markItem(holder);
     }
     return ScriptObject::gcTrace(gc, cursor);
 }
@@ -81,14 +85,16 @@ void ContentElementObject::set_eventMirror(Env*, Self* self, ScriptObject* value
     GC::writeBarrierRC(&self->eventMirror, value);
 }
 
-std::u16string ContentElementObject::RawText() const
+std::u16string ContentElementObject::RawText(bool graphics) const
 {
     if (kind == kText)
         return Utf16Of(text);
+    if (kind == kGraphic)
+        return graphics ? std::u16string(1, kGraphicCharacter) : std::u16string();
     std::u16string out;
     for (uint32_t i = 0; i < ChildCount(); ++i)
         if (ContentElementObject* child = ChildAt(i))
-            out += child->RawText();
+            out += child->RawText(graphics);
     return out;
 }
 
@@ -133,7 +139,10 @@ String* ContentElementObject::get_text(Env* env, Self* self)
 {
     if (self->kind == kText)
         return self->text;
-    return get_rawText(env, self);
+    if (self->kind == kGraphic)
+        return Core(env)->emptyString();
+    // A group's text leaves out its graphics' characters.
+    return NewContentString(env, self->RawText(false));
 }
 
 void ContentElementObject::set_text(Env*, Self* self, String* value)
@@ -211,6 +220,53 @@ ScriptObject* ContentElementObject::getElementAt(Env* env, Self* self, int32_t i
     if (index < 0 || uint32_t(index) >= self->ChildCount())
         CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     return self->ChildAt(uint32_t(index));
+}
+
+ScriptObject* ContentElementObject::get_graphic(Env*, Self* self) { return self->graphic; }
+
+// The holder is made with the element (its constructor sets the graphic, null or not); the
+// graphic shows as its only child. Lines keep their places: only the holder's child changes.
+void ContentElementObject::set_graphic(Env* env, Self* self, ScriptObject* value)
+{
+    self->kind = kGraphic;
+    auto* shown = static_cast<DisplayObjectObject*>(value);
+    if (!self->holder) {
+        ClassClosure* sprites = Top(env)->findClassByName("kestrel.display.Sprite");
+        Atom argv[1] = {nullObjectAtom};
+        GC::writeBarrierRC(&self->holder, static_cast<DisplayObjectObject*>(atomPtr(sprites->construct(0, argv))));
+    }
+    DisplayObjectObject* holder = self->holder;
+    if (shown) {
+        // The holder may already stand in a line that the graphic holds.
+        if (shown == static_cast<ScriptObject*>(Core(env)->stage()))
+            CallerTop(env)->throwArgumentError(PlayerErrorId::kStageAsChild);
+        if (shown == holder || shown->isAncestorOf(holder))
+            CallerTop(env)->throwArgumentError(PlayerErrorId::kChildOfDescendant);
+    }
+    if (self->graphic && holder->numChildren() > 0)
+        holder->detachChildAt(0);
+    GC::writeBarrierRC(&self->graphic, shown);
+    if (shown) {
+        if (!holder->isContainer())
+            holder->makeContainer();
+        holder->attachChild(shown, holder->numChildren());
+    }
+}
+
+double ContentElementObject::get_elementWidth(Env*, Self* self) { return self->elementWidth; }
+void ContentElementObject::set_elementWidth(Env*, Self* self, double value)
+{
+    self->kind = kGraphic;
+    self->elementWidth = value;
+    self->Changed();
+}
+
+double ContentElementObject::get_elementHeight(Env*, Self* self) { return self->elementHeight; }
+void ContentElementObject::set_elementHeight(Env*, Self* self, double value)
+{
+    self->kind = kGraphic;
+    self->elementHeight = value;
+    self->Changed();
 }
 
 } // namespace kestrel_api

@@ -1,6 +1,7 @@
-// kestrel.text.engine.ContentElement, TextElement and GroupElement: the content tree a text
-// block lays out. A text element holds characters in one format; a group holds elements in
-// order. Every change reaches the block that owns the tree, which then lays it out afresh.
+// kestrel.text.engine.ContentElement, TextElement, GraphicElement and GroupElement: the content
+// tree a text block lays out. A text element holds characters in one format; a graphic element
+// stands for one display object shown inline; a group holds elements in order. Every change
+// reaches the block that owns the tree, which then lays it out afresh.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ class String;
 
 namespace kestrel_api {
 
+class DisplayObjectObject;
 class ElementFormatObject;
 class TextBlockObject;
 
@@ -24,7 +26,9 @@ public:
     ContentElementObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
-    enum Kind : int32_t { kPlain = 0, kText = 1, kGroup = 2 };
+    enum Kind : int32_t { kPlain = 0, kText = 1, kGroup = 2, kGraphic = 3 };
+    // The one character a graphic element stands for in the block's text.
+    static constexpr char16_t kGraphicCharacter = 0xFDEF;
     int32_t kind = kPlain;
     ElementFormatObject* elementFormat = nullptr;
     int32_t textRotation = 0;
@@ -34,9 +38,15 @@ public:
     ContentElementObject* group = nullptr;  // the group that holds this element
     corvex::ScriptObject* eventMirror = nullptr;  // the dispatcher that hears this text's mouse events
     corvex::ScriptObject* lastMirrorRegion = nullptr;  // the last region made for it, in text order
+    // Graphic elements: the display object shown, always the only child of the holder, which
+    // the lines place; the box the text lays out around, pixels.
+    DisplayObjectObject* graphic = nullptr;
+    DisplayObjectObject* holder = nullptr;
+    double elementWidth = 15, elementHeight = 15;
 
-    // The element's characters: its text, or its children's in order.
-    std::u16string RawText() const;
+    // The element's characters: its text, or its children's in order; a graphic stands for one
+    // character, or with `graphics` false for none.
+    std::u16string RawText(bool graphics = true) const;
     // The child at an index of a group; null for anything that is not a content element.
     ContentElementObject* ChildAt(uint32_t index) const;
     uint32_t ChildCount() const;
@@ -64,6 +74,12 @@ public:
     static void setElements(Env* env, Self* self, corvex::ScriptObject* value);
     static int32_t get_elementCount(Env* env, Self* self);
     static corvex::ScriptObject* getElementAt(Env* env, Self* self, int32_t index);
+    static corvex::ScriptObject* get_graphic(Env* env, Self* self);
+    static void set_graphic(Env* env, Self* self, corvex::ScriptObject* value);
+    static double get_elementWidth(Env* env, Self* self);
+    static void set_elementWidth(Env* env, Self* self, double value);
+    static double get_elementHeight(Env* env, Self* self);
+    static void set_elementHeight(Env* env, Self* self, double value);
 };
 
 class ContentElementClass : public corvex::ClassClosure {

@@ -39,6 +39,9 @@ inline constexpr double kLayoutUnits = 2048.0;
 // The text attribute word of a glyph record that carries its run's rendering (the bits of
 // TextLineGlyph); word 0 is the colour.
 inline constexpr int kRenderingAttribute = 1;
+// The word of an inline graphic's record that names it: one more than its index among the
+// block's graphic elements.
+inline constexpr int kGraphicAttribute = 2;
 // NaN counts as 0; values past the integer range stop at its ends.
 inline int32_t ToLayoutUnits(double pixels)
 {

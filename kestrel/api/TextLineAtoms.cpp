@@ -1,7 +1,9 @@
 // A text line's atoms: no table is kept; each query replays the line's recording until the
 // atom it asks for is reached, and the last atom found stays in a one-entry cache (bounds,
 // centre, indexes and level of one atom are usually asked together).
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -9,7 +11,9 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/TextEngineNames.h"
 #include "kestrel/api/TextLineObject.h"
+#include "kestrel/api/TextContentObjects.h"
 #include "kestrel/text/render/TextEngineService.h"
+#include "modules/text/engine/EastAsianJustification.h"
 #include "modules/text/layout/LineDrawing.h"
 
 using namespace corvex;
@@ -21,9 +25,6 @@ namespace {
 
 using namespace textengine;
 
-// The engine counts a run's orientation as rotate0, rotate90, rotate180, rotate270; atoms count
-// quarter turns the other way round, as lineRotation does.
-int32_t QuarterTurnsOf(int32_t orientation) { return (4 - (orientation & 3)) & 3; }
 
 struct AtomSearch {
     LineDrawCallbacks table;
@@ -36,13 +37,43 @@ struct AtomSearch {
     int32_t savedOx = 0, savedOy = 0, savedRotation = 0, savedAscent = 0, savedDescent = 0;
     TextLineObject::AtomData atom;
     std::vector<TextLineObject::AtomData>* every = nullptr;  // collects every atom when set
+    // The line's graphics; those drawn whose atom has not come yet (their places); the one of
+    // the atom at hand, or -1.
+    const std::vector<TextLineObject::GraphicPlace>* graphics = nullptr;
+    std::vector<int32_t> pending;
+    int32_t current = -1;
+
+    // The graphic drawn whose box starts where the atom does: the engine reports an atom once
+    // the next one begins, after that one's graphic was drawn.
+    void TakeGraphic(int32_t xLeft) {
+        current = -1;
+        for (size_t k = 0; k < pending.size(); ++k) {
+            const TextLineObject::GraphicPlace& g = (*graphics)[size_t(pending[k])];
+            int32_t box[4] = {0, g.width, 0, -g.height};
+            RotateBoxByQuadrants(g.orientation, &box[0], &box[1], &box[2], &box[3]);
+            if (g.localX + box[0] != xLeft) continue;
+            current = pending[k];
+            pending.erase(pending.begin() + std::ptrdiff_t(k));
+            return;
+        }
+    }
 
     static AtomSearch* Of(LineDrawCallbacks* t) { return reinterpret_cast<AtomSearch*>(t); }
 
-    // The box of the atom from left x to right x at the current level.
+    // The box of the atom from left x to right x at the current level; an inline graphic's
+    // atom reaches as high and as low as the graphic does.
     void Measure(int32_t xLeft, int32_t xCenter, int32_t xRight) {
-        const int32_t asc = ascent, desc = descent;
+        int32_t asc = ascent, desc = descent;
         TextLineObject::AtomData& a = atom;
+        a.graphic = -1;
+        if (current >= 0) {
+            const TextLineObject::GraphicPlace& g = (*graphics)[size_t(current)];
+            int32_t box[4] = {0, g.width, 0, -g.height};
+            RotateBoxByQuadrants(g.orientation, &box[0], &box[1], &box[2], &box[3]);
+            asc = std::max(asc, g.y + box[2]);
+            desc = std::min(desc, g.y + box[3]);
+            a.graphic = current;
+        }
         switch (rotation) {
             case 0:
                 a.left = ox + xLeft, a.right = ox + xRight, a.top = -(asc + oy), a.bottom = -(desc + oy);
@@ -75,6 +106,14 @@ struct AtomSearch {
           ascent(lineAscent),
           descent(lineDescent) {
         table = {};
+        table.DrawObject = [](LineDrawCallbacks* t, int32_t, const uint64_t* attributes, int32_t, int32_t,
+                              int32_t) {
+            AtomSearch* s = Of(t);
+            if (s->found || !s->graphics || !attributes) return;
+            const int64_t index = int64_t(attributes[kGraphicAttribute]) - 1;
+            for (size_t k = 0; k < s->graphics->size(); ++k)
+                if ((*s->graphics)[k].index == index) s->pending.push_back(int32_t(k));
+        };
         table.BeginEmbeddedRun = [](LineDrawCallbacks* t, int32_t, int32_t runX, int32_t runY, int32_t orientation,
                                     int32_t extentP, int32_t extentQ) {
             AtomSearch* s = Of(t);
@@ -95,10 +134,10 @@ struct AtomSearch {
                     s->ox += runY, s->oy -= runX;
                     break;
             }
-            s->rotation = (s->rotation + QuarterTurnsOf(orientation)) & 3;
-            // The nested store's box: the extent above its baseline and the one below.
+            s->rotation = (s->rotation + orientation) & 3;
+            // The nested store's box: the extent above its baseline and the one below it.
             s->ascent = extentP;
-            s->descent = -extentQ;
+            s->descent = extentQ;
         };
         table.EndEmbeddedRun = [](LineDrawCallbacks* t) {
             AtomSearch* s = Of(t);
@@ -115,6 +154,7 @@ struct AtomSearch {
                 s->skipNext = false;
                 return;
             }
+            if (s->graphics) s->TakeGraphic(xLeft);
             if (s->every) {
                 s->Measure(xLeft, xCenter, xRight);
                 s->Finish(cursorOnLeft, cursorOnRight, wordBoundaryOnLeft, level);
@@ -168,6 +208,7 @@ struct AtomSearch {
 bool TextLineObject::LookupAtom(int32_t mode, int32_t x, int32_t y, int32_t textIndex, int32_t atomIndex) {
     if (!m_recording) return false;
     AtomSearch search(mode, x, y, textIndex, atomIndex, fit.ascent, fit.descent, m_lineRotation);
+    search.graphics = &m_graphicPlaces;
     ++m_walkDepth;
     ReplayDrawRecording(m_recording, &search.table);
     --m_walkDepth;
@@ -182,6 +223,7 @@ std::vector<TextLineObject::AtomData> TextLineObject::AllAtoms() {
     if (!m_recording) return out;
     out.reserve(size_t(m_atomCount));
     AtomSearch search(kByAtomIndex, 0, 0, 0, -1, fit.ascent, fit.descent, m_lineRotation);
+    search.graphics = &m_graphicPlaces;
     search.every = &out;
     ++m_walkDepth;
     ReplayDrawRecording(m_recording, &search.table);
@@ -228,10 +270,13 @@ bool TextLineObject::getAtomWordBoundaryOnLeft(Env* env, Self* self, int32_t ato
     return self->AtomAt(env, atomIndex).wordBoundaryOnLeft;
 }
 
-// Inline graphics are not laid out: every atom is text.
 ScriptObject* TextLineObject::getAtomGraphic(Env* env, Self* self, int32_t atomIndex) {
-    self->AtomAt(env, atomIndex);
-    return nullptr;
+    const int32_t k = self->AtomAt(env, atomIndex).graphic;
+    ScriptObject* elements = self->m_graphicElements;
+    if (k < 0 || !elements || uint32_t(k) >= elements->getLengthProperty()) return nullptr;
+    const Atom a = elements->getUintProperty(uint32_t(k));
+    if (!isObjectAtom(a) || isNull(a)) return nullptr;
+    return static_cast<ContentElementObject*>(atomPtr(a))->graphic;
 }
 
 int32_t TextLineObject::getAtomIndexAtPoint(Env*, Self* self, double x, double y) {

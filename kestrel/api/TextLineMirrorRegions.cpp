@@ -34,6 +34,7 @@ constexpr const char* kRegionClass = "kestrel.text.engine.TextLineMirrorRegion";
 // Text indexes an element covers: its text, or its children's.
 int32_t ContentLength(const ContentElementObject* e) {
     if (e->kind == ContentElementObject::kText) return e->text ? e->text->length() : 0;
+    if (e->kind == ContentElementObject::kGraphic) return 1;
     int32_t n = 0;
     for (uint32_t i = 0; i < e->ChildCount(); ++i)
         if (const ContentElementObject* child = e->ChildAt(i)) n += ContentLength(child);
@@ -134,6 +135,16 @@ struct RegionMaker {
         if (open) Emit(e, box);
     }
 
+    // The graphic's atom, its edges cut toward zero to whole twips.
+    void GraphicRegion(ContentElementObject* e, int32_t c) {
+        for (const TextLineObject::AtomData& atom : atoms) {
+            if (c < atom.begin || c >= atom.end) continue;
+            auto twips = [](int32_t v) { return std::trunc(v / kLayoutUnits * 20) / 20; };
+            Emit(e, Box{twips(atom.left), twips(atom.top), twips(atom.right), twips(atom.bottom)});
+            return;
+        }
+    }
+
     // False once the walk has passed the line's text.
     bool Walk(ContentElementObject* e, int32_t c) {
         const int32_t n = ContentLength(e);
@@ -154,6 +165,7 @@ struct RegionMaker {
         }
         if (!e->eventMirror && groups.empty()) return true;
         if (e->kind == ContentElementObject::kText) TextRegions(e, c, n);
+        if (e->kind == ContentElementObject::kGraphic && e->graphic) GraphicRegion(e, c);
         return true;
     }
 };

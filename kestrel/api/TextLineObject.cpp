@@ -1,5 +1,7 @@
 #include "kestrel/api/TextLineObject.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -7,6 +9,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/TextBlockObject.h"
+#include "kestrel/api/TextContentObjects.h"
 #include "kestrel/api/TextEngineNames.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/TextLineGlyphs.h"
@@ -14,9 +17,12 @@
 #include "kestrel/text/render/TextEngineService.h"
 #include "kestrel/text/render/TextLayoutDumper.h"
 #include "modules/text/cff/GlyphOutline.h"
+#include "modules/text/engine/EastAsianJustification.h"
 #include "modules/text/engine/GlyphScaler.h"
 #include "modules/text/layout/GlyphStore.h"
 #include "modules/text/layout/LineDrawing.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 
 using namespace corvex;
 using namespace fontengine;
@@ -49,26 +55,76 @@ struct LineGlyph {
     uint32_t colour;   // alpha in the top byte
     int32_t x, y;      // layout units, y up
     uint8_t rendering; // TextLineGlyph's rendering bits
+    int32_t rotation;  // quarter turns of the nested runs holding it
 };
+
+// An offset (dx, dy) from (x, y) turned by quarter turns (y up; 1 is "rotate270").
+void TurnOffset(int32_t x, int32_t y, int32_t turns, int32_t dx, int32_t dy, int32_t* outX, int32_t* outY)
+{
+    switch (turns & 3) {
+        case 1: *outX = x - dy, *outY = y + dx; break;
+        case 2: *outX = x - dx, *outY = y - dy; break;
+        case 3: *outX = x + dy, *outY = y - dx; break;
+        default: *outX = x + dx, *outY = y + dy; break;
+    }
+}
 
 // What a replay of the recording gives: the glyphs and the number of atoms. The cluster that
 // follows a nested run stands for the whole run, whose own clusters were counted.
 struct LineCollector {
     LineDrawCallbacks table;
     std::vector<LineGlyph> glyphs;
+    std::vector<TextLineObject::GraphicPlace> graphics;
     int32_t atoms = 0;
     bool skipNext = false;
+    // The nested run being drawn: its origin in the line and its turn; those around it.
+    int32_t ox = 0, oy = 0, rotation = 0;
+    std::vector<std::array<int32_t, 3>> levels;
     static LineCollector* Of(LineDrawCallbacks* t) { return reinterpret_cast<LineCollector*>(t); }
     LineCollector()
     {
         table = {};
+        table.DrawObject = [](LineDrawCallbacks* t, int32_t, const uint64_t* attributes, int32_t x, int32_t y,
+                              int32_t orientation) {
+            const int64_t named = attributes ? int64_t(attributes[kGraphicAttribute]) : 0;
+            if (named <= 0)
+                return;
+            LineCollector* c = Of(t);
+            TextLineObject::GraphicPlace g;
+            g.index = int32_t(named - 1);
+            g.localX = x;
+            TurnOffset(c->ox, c->oy, c->rotation, x, y, &g.x, &g.y);
+            g.orientation = (orientation + c->rotation) & 3;
+            g.alpha = uint8_t(attributes[0] >> 24);
+            c->graphics.push_back(g);
+        };
         table.DrawGlyph = [](LineDrawCallbacks* t, void* font, int32_t glyph, int32_t size, const uint64_t* attributes,
                              int32_t x, int32_t y, int32_t) {
-            Of(t)->glyphs.push_back({static_cast<FontFace*>(font), uint32_t(glyph), size,
-                                     attributes ? uint32_t(attributes[0]) : 0xFF000000u, x, y,
-                                     attributes ? uint8_t(attributes[kRenderingAttribute]) : uint8_t(0)});
+            LineCollector* c = Of(t);
+            int32_t lx = 0, ly = 0;
+            TurnOffset(c->ox, c->oy, c->rotation, x, y, &lx, &ly);
+            c->glyphs.push_back({static_cast<FontFace*>(font), uint32_t(glyph), size,
+                                 attributes ? uint32_t(attributes[0]) : 0xFF000000u, lx, ly,
+                                 attributes ? uint8_t(attributes[kRenderingAttribute]) : uint8_t(0), c->rotation});
         };
-        table.EndEmbeddedRun = [](LineDrawCallbacks* t) { Of(t)->skipNext = true; };
+        // Positions inside a nested run are the run's own: its origin and turn go on the stack.
+        table.BeginEmbeddedRun = [](LineDrawCallbacks* t, int32_t, int32_t x, int32_t y, int32_t orientation, int32_t,
+                                    int32_t) {
+            LineCollector* c = Of(t);
+            c->levels.push_back({c->ox, c->oy, c->rotation});
+            int32_t nx = 0, ny = 0;
+            TurnOffset(c->ox, c->oy, c->rotation, x, y, &nx, &ny);
+            c->ox = nx, c->oy = ny;
+            c->rotation = (c->rotation + orientation) & 3;
+        };
+        table.EndEmbeddedRun = [](LineDrawCallbacks* t) {
+            LineCollector* c = Of(t);
+            c->skipNext = true;
+            if (!c->levels.empty()) {
+                c->ox = c->levels.back()[0], c->oy = c->levels.back()[1], c->rotation = c->levels.back()[2];
+                c->levels.pop_back();
+            }
+        };
         table.Cluster = [](LineDrawCallbacks* t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                            int32_t) {
             LineCollector* c = Of(t);
@@ -80,14 +136,31 @@ struct LineCollector {
     }
 };
 
+// A point of the line's space (pixels, y down) turned with the line about its origin: 1 is
+// "rotate270", 3 "rotate90".
+void TurnPoint(int32_t turns, double* x, double* y)
+{
+    const double u = *x, v = *y;
+    switch (turns & 3) {
+        case 1: *x = v, *y = -u; break;
+        case 2: *x = -u, *y = -v; break;
+        case 3: *x = -v, *y = u; break;
+        default: break;
+    }
+}
+
 // The outline records of a glyph as drawPath commands and coordinates (pixels, y down) at the
-// glyph's pen point.
-void AppendGlyphOutline(const GlyphOutline& o, double penX, double penY, std::vector<int32_t>* commands,
-                   std::vector<double>* coords)
+// glyph's pen point, turned with its run about the pen and with the line about its origin.
+void AppendGlyphOutline(const GlyphOutline& o, double penX, double penY, int32_t glyphTurns, int32_t lineTurns,
+                        double slant, std::vector<int32_t>* commands, std::vector<double>* coords)
 {
     auto point = [&](int32_t x, int32_t y) {
-        coords->push_back(penX + x / kOutlineOne);
-        coords->push_back(penY - y / kOutlineOne);
+        double gx = (x + slant * y) / kOutlineOne, gy = -y / kOutlineOne;
+        TurnPoint(glyphTurns, &gx, &gy);
+        double px = penX + gx, py = penY + gy;
+        TurnPoint(lineTurns, &px, &py);
+        coords->push_back(px);
+        coords->push_back(py);
     };
     for (int32_t i = 0; i < o.wordCount;) {
         const int32_t kind = o.words[i++];
@@ -136,6 +209,7 @@ bool TextLineObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(previous);
         gc->markItem(next);
         gc->markItem(mirrorRegions);
+        gc->markItem(m_graphicElements);
     }
     return DisplayObjectObject::gcTrace(gc, cursor);
 }
@@ -156,13 +230,87 @@ void TextLineObject::Init(TextBlockObject* owner, TextLineObject* before, TextLi
     GC::writeBarrierRC(&mirrorRegions, static_cast<ScriptObject*>(nullptr));
     m_atom = AtomData{};
     m_atomCount = 0;
-    // Lines are laid out and drawn unrotated.
-    m_lineRotation = 0;
+    ++m_initCount;
+    m_lineRotation = owner ? owner->LineRotation() & 3 : 0;
     if (m_recording)
         FreeDrawRecording(TextEngineService::EngineAllocator(), m_recording);
     const int32_t client[2] = {0, 0};
     m_recording = store ? RecordLineRange(store, f.start, f.fittedEnd, f.nextStart, client) : nullptr;
-    DrawGlyphs();
+    DrawGlyphs(owner);
+}
+
+// The holders of the old places leave first (every child of a recycled line), then the new
+// elements are taken from the block and shown. Listeners of the display list's events may make
+// this line again meanwhile: that making's own placement then stands.
+void TextLineObject::PlaceGraphics(Env* env, TextBlockObject* owner, bool recycled)
+{
+    const uint32_t making = m_initCount;
+    if (recycled) {
+        while (numChildren() > 0 && m_initCount == making)
+            detachChildAt(numChildren() - 1);
+    } else if (ScriptObject* old = m_graphicElements) {
+        for (uint32_t k = 0; k < old->getLengthProperty() && m_initCount == making; ++k) {
+            auto* e = static_cast<ContentElementObject*>(atomPtr(old->getUintProperty(k)));
+            DisplayObjectObject* holder = e ? e->holder : nullptr;
+            const int32_t at = holder ? indexOf(holder) : -1;
+            if (at >= 0)
+                detachChildAt(uint32_t(at));
+        }
+    }
+    if (m_initCount != making)
+        return;
+    ScriptObject* taken = nullptr;
+    if (!m_graphicPlaces.empty()) {
+        auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+        ArrayObject* list = arrays->newArray(0);
+        ScriptObject* all = owner ? owner->Graphics() : nullptr;
+        for (const GraphicPlace& g : m_graphicPlaces) {
+            const Atom a = all && uint32_t(g.index) < all->getLengthProperty() ? all->getUintProperty(uint32_t(g.index))
+                                                                                 : nullObjectAtom;
+            list->setUintProperty(list->getLength(), isObjectAtom(a) ? a : nullObjectAtom);
+        }
+        taken = list;
+    }
+    GC::writeBarrierRC(&m_graphicElements, taken);
+    PlaceHolders(env);
+}
+
+void TextLineObject::PlaceHolders(Env* env)
+{
+    ScriptObject* elements = m_graphicElements;
+    const uint32_t making = m_initCount;
+    if (!elements)
+        return;
+    for (uint32_t k = 0; k < elements->getLengthProperty() && k < m_graphicPlaces.size() && m_initCount == making;
+         ++k) {
+        const Atom a = elements->getUintProperty(k);
+        auto* e = isObjectAtom(a) && !isNull(a) ? static_cast<ContentElementObject*>(atomPtr(a)) : nullptr;
+        DisplayObjectObject* holder = e ? e->holder : nullptr;
+        // A holder that holds the line cannot stand in it.
+        if (!holder || holder->isAncestorOf(this))
+            continue;
+        const GraphicPlace g = m_graphicPlaces[k];
+        if (DisplayObjectObject* was = holder->parent())
+            was->detachChildAt(uint32_t(was->indexOf(holder)));
+        if (m_initCount != making)
+            return;
+        // The origin on the baseline, turned with the line.
+        int32_t px = g.x, py = g.y;
+        switch (m_lineRotation & 3) {
+            case 1: px = -g.y, py = g.x; break;
+            case 2: px = -g.x, py = -g.y; break;
+            case 3: px = g.y, py = -g.x; break;
+            default: break;
+        }
+        const int32_t turns = (m_lineRotation + g.orientation) & 3;
+        DisplayObjectClass::set_x(env, holder, px / kLayoutUnits);
+        DisplayObjectClass::set_y(env, holder, -py / kLayoutUnits);
+        DisplayObjectClass::set_rotation(env, holder, ((4 - turns) & 3) * 90.0);
+        DisplayObjectClass::set_alpha(env, holder, g.alpha / 255.0);
+        if (!isContainer())
+            makeContainer();
+        attachChild(holder, numChildren());
+    }
 }
 
 void TextLineObject::Detach()
@@ -173,8 +321,10 @@ void TextLineObject::Detach()
 }
 
 // Runs under the engine lock, which the block holds around the line's making.
-void TextLineObject::DrawGlyphs()
+void TextLineObject::DrawGlyphs(TextBlockObject* owner)
 {
+    m_graphicPlaces.clear();
+    m_graphicTop = m_graphicBottom = 0;
     int32_t errorId = 0;
     TextEngineService* service = TextEngineService::Get(&errorId);
     if (!m_recording || !service)
@@ -184,6 +334,16 @@ void TextLineObject::DrawGlyphs()
     ReplayDrawRecording(m_recording, &c.table);
     --m_walkDepth;
     m_atomCount = c.atoms;
+    // Each graphic's box, turned by its own rotation, stands on its baseline position.
+    for (GraphicPlace& g : c.graphics) {
+        if (!owner || !owner->GraphicBox(g.index, &g.width, &g.height))
+            continue;
+        int32_t box[4] = {0, g.width, 0, -g.height};
+        RotateBoxByQuadrants(g.orientation, &box[0], &box[1], &box[2], &box[3]);
+        m_graphicTop = std::max(m_graphicTop, g.y + box[2]);
+        m_graphicBottom = std::min(m_graphicBottom, g.y + box[3]);
+        m_graphicPlaces.push_back(g);
+    }
     SObject* n = ensureNode();
     if (!n)
         return;
@@ -217,7 +377,8 @@ void TextLineObject::DrawGlyphs()
         }
         std::vector<int32_t> commands;
         std::vector<double> coords;
-        AppendGlyphOutline(outline, g.x / kLayoutUnits, -g.y / kLayoutUnits, &commands, &coords);
+        AppendGlyphOutline(outline, g.x / kLayoutUnits, -g.y / kLayoutUnits, g.rotation, m_lineRotation,
+                           g.face->syntheticOblique ? TextLineGlyph::kObliqueSlant : 0, &commands, &coords);
         list->DrawPath(commands.data(), int32_t(commands.size()), coords.data(), int32_t(coords.size()),
                        kshape::DrawCommandList::kNonZero);
     }
@@ -227,9 +388,10 @@ void TextLineObject::DrawGlyphs()
     // bitmaps cannot (hit tests, masks, bitmaps drawn of the line, large sizes).
     auto glyphs = std::make_unique<TextLineGlyphs>();
     glyphs->generation = TextEngineService::Generation();
+    glyphs->rotation = m_lineRotation;
     for (const LineGlyph& g : c.glyphs)
         if (g.face && g.size > 0)
-            glyphs->glyphs.push_back({g.face, g.glyph, g.size, g.colour, g.x, g.y, g.rendering});
+            glyphs->glyphs.push_back({g.face, g.glyph, g.size, g.colour, g.x, g.y, g.rendering, g.rotation});
     n->SetTextLine(std::move(glyphs));
     if (outline.words)
         allocator->Free(allocator, outline.words);
@@ -253,7 +415,19 @@ double TextLineObject::get_textHeight(Env*, Self* self)
 }
 double TextLineObject::get_unjustifiedTextWidth(Env*, Self* self) { return self->fit.naturalWidth / kLayoutUnits; }
 double TextLineObject::get_specifiedWidth(Env*, Self* self) { return self->fit.specifiedWidth; }
-bool TextLineObject::get_hasGraphicElement(Env*, Self*) { return false; }
+bool TextLineObject::get_hasGraphicElement(Env*, Self* self) { return !self->m_graphicPlaces.empty(); }
+double TextLineObject::get_totalAscent(Env*, Self* self)
+{
+    return std::max(self->fit.ascent / kLayoutUnits, self->m_graphicTop / kLayoutUnits);
+}
+double TextLineObject::get_totalDescent(Env*, Self* self)
+{
+    return std::max(-self->fit.descent / kLayoutUnits, -self->m_graphicBottom / kLayoutUnits);
+}
+double TextLineObject::get_totalHeight(Env* env, Self* self)
+{
+    return get_totalAscent(env, self) + get_totalDescent(env, self);
+}
 
 String* TextLineObject::get_validity(Env* env, Self* self)
 {
@@ -274,14 +448,30 @@ void TextLineObject::set_validity(Env* env, Self* self, String* value)
     if (refused)
         top->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "validity");
     self->validity = to;
-    if (to == kStatic)
+    if (to == kStatic) {
         GC::writeBarrierRC(&self->block, static_cast<TextBlockObject*>(nullptr));
+        self->PlaceHolders(env);
+    }
 }
 
 void TextLineObject::DumpInto(::TextLayoutDumper* dumper)
 {
-    // Lines are laid out unrotated.
-    dumper->DumpLine(this, nullptr, m_recording, fit.ascent, -fit.descent, 0);
+    dumper->DumpLine(this, &GraphicChildIndex, m_recording, fit.ascent, -fit.descent, m_lineRotation);
+}
+
+int32_t TextLineObject::GraphicChildIndex(void* owner, int32_t, const uint64_t* attributes)
+{
+    auto* line = static_cast<TextLineObject*>(owner);
+    const int64_t index = attributes ? int64_t(attributes[kGraphicAttribute]) - 1 : -1;
+    ScriptObject* elements = line->m_graphicElements;
+    for (size_t k = 0; elements && k < line->m_graphicPlaces.size() && k < elements->getLengthProperty(); ++k) {
+        if (line->m_graphicPlaces[k].index != index)
+            continue;
+        const Atom a = elements->getUintProperty(uint32_t(k));
+        auto* e = isObjectAtom(a) && !isNull(a) ? static_cast<ContentElementObject*>(atomPtr(a)) : nullptr;
+        return e && e->holder ? line->indexOf(e->holder) : -1;
+    }
+    return -1;
 }
 
 String* TextLineObject::dump(Env* env, Self* self)

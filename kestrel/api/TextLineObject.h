@@ -47,6 +47,12 @@ public:
     // The block no longer holds the line (it stays drawn).
     void Detach();
 
+    // Places the holders of the line's graphic elements as its children, where its recording
+    // put them, after taking the elements from the block (those of the line's last use leave
+    // first; a recycled line gives up every child). Runs outside the engine's lock: the
+    // display list's events may run script.
+    void PlaceGraphics(corvex::MethodEnv* env, TextBlockObject* owner, bool recycled);
+
     TextBlockObject* block = nullptr;
     TextLineObject* previous = nullptr;
     TextLineObject* next = nullptr;
@@ -70,6 +76,10 @@ public:
     static double get_unjustifiedTextWidth(Env* env, Self* self);
     static double get_specifiedWidth(Env* env, Self* self);
     static bool get_hasGraphicElement(Env* env, Self* self);
+    // The line's extent with its inline graphics (pixels).
+    static double get_totalAscent(Env* env, Self* self);
+    static double get_totalDescent(Env* env, Self* self);
+    static double get_totalHeight(Env* env, Self* self);
     static String* get_validity(Env* env, Self* self);
     static void set_validity(Env* env, Self* self, String* value);
     static corvex::ScriptObject* getAtomBounds(Env* env, Self* self, int32_t atomIndex);
@@ -101,7 +111,20 @@ public:
         int32_t rotation = 0;        // quarter turns, as lineRotation counts them
         int32_t bidiLevel = 0;
         bool wordBoundaryOnLeft = false;
+        int32_t graphic = -1;        // the inline graphic's place on the line, or -1
     };
+    // An inline graphic where the recording draws it: the block's index of its element, its
+    // origin on the baseline (layout units, y up), its own quarter turns, the alpha of its run
+    // and the box it was laid out with.
+    struct GraphicPlace {
+        int32_t index = 0;
+        int32_t x = 0, y = 0;
+        int32_t localX = 0;  // x in the nested run that draws it
+        int32_t orientation = 0;
+        uint8_t alpha = 255;
+        int32_t width = 0, height = 0;
+    };
+    const std::vector<GraphicPlace>& GraphicPlaces() const { return m_graphicPlaces; }
     enum AtomLookup : int32_t { kByPoint = 0, kByTextIndex = 1, kByAtomIndex = 2 };
     // Replays the recording until the atom is met; a found atom fills the cache, nothing
     // found leaves it as it was. The caller holds the engine lock.
@@ -121,9 +144,13 @@ public:
 
 private:
     // The recorded glyphs as filled outlines in the node's drawing.
-    void DrawGlyphs();
+    void DrawGlyphs(TextBlockObject* owner);
     // The cache holds atom `a` (RangeError 2006 outside the line's atoms).
     const AtomData& AtomAt(Env* env, int32_t a);
+    // The holders of the graphic elements taken put in their places.
+    void PlaceHolders(Env* env);
+    // The dump's child index of a graphic of the line.
+    static int32_t GraphicChildIndex(void* owner, int32_t object, const uint64_t* attributes);
 
     fontengine::DrawRecording* m_recording = nullptr;
     int32_t m_atomCount = 0;
@@ -131,6 +158,13 @@ private:
     int32_t m_lineRotation = 0;
     // Replays of the recording under way: it may not be freed meanwhile.
     int32_t m_walkDepth = 0;
+    std::vector<GraphicPlace> m_graphicPlaces;
+    // The elements of the places, in their order (an Array; null without graphics).
+    corvex::ScriptObject* m_graphicElements = nullptr;
+    // The highest and lowest extent of the graphics (layout units, y up; 0 without any).
+    int32_t m_graphicTop = 0, m_graphicBottom = 0;
+    // Counts initialisations, so that a placement that ran script sees the line made again.
+    uint32_t m_initCount = 0;
 };
 
 class TextLineClass : public DisplayObjectClass {

@@ -40,14 +40,44 @@ std::mutex gOutlineLock;
 
 bool SameRun(const TextLineGlyph& a, const TextLineGlyph& b)
 {
-    return a.face == b.face && a.size == b.size && a.colour == b.colour && a.rendering == b.rendering;
+    return a.face == b.face && a.size == b.size && a.colour == b.colour && a.rendering == b.rendering &&
+           a.rotation == b.rotation;
+}
+
+
+// A quarter turn's columns (y down): where the turned x and y axes point; 1 is 270 degrees.
+constexpr double kTurns[4][4] = {{1, 0, 0, 1}, {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}};
+
+// The linear part (a, b, c, d) after quarter turns.
+void TurnLinear(int32_t turns, double* a, double* b, double* c, double* d)
+{
+    const double* t = kTurns[turns & 3];
+    const double A = *a, B = *b, C = *c, D = *d;
+    *a = A * t[0] + C * t[1], *b = B * t[0] + D * t[1], *c = A * t[2] + C * t[3], *d = B * t[2] + D * t[3];
+}
+
+// The object's matrix after the line's own quarter turns about its origin.
+SMATRIX TurnedLineMatrix(const SMATRIX& m, int32_t turns)
+{
+    double a = m.GetA(), b = m.GetB(), c = m.GetC(), d = m.GetD();
+    TurnLinear(turns, &a, &b, &c, &d);
+    SMATRIX out = m;
+    out.Set(m.tx, m.ty, a, b, c, d);
+    return out;
 }
 
 } // namespace
 
-BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderRequest& r)
+BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderRequest& request)
 {
-    const TextLineGlyphs& line = *r.textLine;
+    const TextLineGlyphs& line = *request.textLine;
+    // A turned line draws its glyphs through the turned matrix, every path alike.
+    RenderRequest turned;
+    if (line.rotation & 3) {
+        turned = request;
+        turned.matrix = TurnedLineMatrix(request.matrix, line.rotation);
+    }
+    const RenderRequest& r = (line.rotation & 3) ? turned : request;
     RasterContext* rc = r.rasterContext;
     TextEngineLock::Scope engine;
     int32_t errorId = 0;
@@ -87,10 +117,18 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
         const double k = double(g.size) / kLayoutUnits / 1024;
         const double px = g.x * 20 / kLayoutUnits, py = -g.y * 20 / kLayoutUnits;
         const double a = r.matrix.GetA(), b = r.matrix.GetB(), c = r.matrix.GetC(), d = r.matrix.GetD();
+        // A glyph of a turned run turns about its pen; a face without the slant asked for leans
+        // by a fifth of its height.
+        double ga = a, gb = b, gc = c, gd = d;
+        TurnLinear(g.rotation, &ga, &gb, &gc, &gd);
+        if (g.face && g.face->syntheticOblique) {
+            gc -= TextLineGlyph::kObliqueSlant * ga;
+            gd -= TextLineGlyph::kObliqueSlant * gb;
+        }
         SMATRIX m;
         m.SetIdentity(true);
         m.Set(int32_t(std::lround(a * px + c * py + r.matrix.tx)), int32_t(std::lround(b * px + d * py + r.matrix.ty)),
-              a * k, b * k, c * k, d * k);
+              ga * k, gb * k, gc * k, gd * k);
         EdgeBuilder builder;
         builder.Init(version, pool_, &data.edges);
         render::AddEngineGlyphEdges(font, gOutlineLock, builder, fillOf(g.colour), g.glyph, &m);
@@ -186,8 +224,14 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
         const TextLineGlyph& run = glyphs[first];
         fontengine::EngineStatus status = 0;
         const bool systemFace = run.face && fontengine::FaceIsSystemFont(&status, run.face);
-        if (!(deviceCanvas && systemFace && intoCanvas(run, first, end)))
+        if (run.rotation & 3) {
+            // Turned runs are their outlines.
+            if (CharacterDef* font = service->FontCharacterOf(run.face))
+                for (size_t i = first; i < end; ++i)
+                    addShape(font, glyphs[i]);
+        } else if (!(deviceCanvas && systemFace && intoCanvas(run, first, end))) {
             drawRun(first, end);
+        }
         first = end;
     }
     if (!deviceRuns.empty()) {

@@ -59,13 +59,14 @@ struct TextLayoutDumper::Walk {
         d.Append("/>\n");
     }
 
-    static void OnGraphic(LineDrawCallbacks* t, int32_t object, const uint64_t*, int32_t dx, int32_t dy, int32_t turns)
+    static void OnGraphic(LineDrawCallbacks* t, int32_t object, const uint64_t* attributes, int32_t dx, int32_t dy,
+                          int32_t turns)
     {
         TextLayoutDumper& d = Of(t);
         int32_t x = 0, y = 0;
         RotateOffsetByQuarterTurns(d.originX_, d.originY_, d.rotation_, dx, dy, &x, &y);
         d.AppendIndented("<graphic");
-        d.AppendInt("child", d.childIndex_ ? d.childIndex_(d.owner_, object) : -1);
+        d.AppendInt("child", d.childIndex_ ? d.childIndex_(d.owner_, object, attributes) : -1);
         d.AppendFixed("x", x);
         d.AppendFixed("y", -y);
         d.AppendRotation(AddQuadrantRotation(d.rotation_, turns));

@@ -19,9 +19,9 @@ void RotateOffsetByQuarterTurns(int32_t x, int32_t y, int32_t turns, int32_t dx,
 
 class TextLayoutDumper {
 public:
-    // How a graphic element of the line finds its place among the owner's children: -1 when it
-    // has no display object there.
-    using GraphicChildIndex = int32_t (*)(void* owner, int32_t object);
+    // How a graphic element of the line (its object id and its record's text attributes) finds
+    // its place among the owner's children: -1 when it has no display object there.
+    using GraphicChildIndex = int32_t (*)(void* owner, int32_t object, const uint64_t* attributes);
 
     explicit TextLayoutDumper(int32_t indent = 0);
 

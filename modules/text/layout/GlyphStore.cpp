@@ -19,6 +19,8 @@ enum StoreSite : int32_t {
     kSiteComponents,
     kSiteNest,
     kSiteReplace,
+    kSiteObjectBox,
+    kSiteEmbeddedBox,
 };
 
 GlyphAttributes* Shared() { return const_cast<GlyphAttributes*>(&kDefaultAttributes); }
@@ -502,6 +504,52 @@ void SetRecordLevel(GlyphStore* store, int32_t index, uint32_t level) {
 void SetRecordBreakClass(GlyphStore* store, int32_t index, uint32_t breakClass) {
     uint32_t& f = store->records[index].flags;
     f = (f & ~(0x7Fu << 17)) | (breakClass & 0x7F) << 17;
+}
+
+void ObjectBox(const GlyphStore* store, int32_t index, int32_t out[4]) {
+    const GlyphRecord& r = store->records[index];
+    const auto* box = (r.flags & 7) == 7 ? static_cast<const int32_t*>(r.object) : nullptr;
+    for (int k = 0; k < 4; ++k) out[k] = box != nullptr ? box[k] : 0;
+}
+
+void SetObjectBox(GlyphStore* store, int32_t index, const int32_t box[4]) {
+    GlyphRecord& r = store->records[index];
+    if ((r.flags & 7) != 7) return;
+    auto* own = static_cast<int32_t*>(r.object);
+    if (own == nullptr) {
+        own = static_cast<int32_t*>(EngineAllocate(store->allocator, sizeof(int32_t) * 4));
+        if (own == nullptr) {
+            SetGlyphStoreStatus(store, MakeStatus(kSiteObjectBox, kModuleGlyphStore, kKindNoMemory));
+            return;
+        }
+        r.object = own;
+    }
+    for (int k = 0; k < 4; ++k) own[k] = box[k];
+}
+
+void SetEmbeddedBox(GlyphStore* store, int32_t index, const int32_t box[8]) {
+    GlyphRecord& r = store->records[index];
+    if ((r.flags & 7) != 4) return;
+    auto* own = static_cast<int32_t*>(r.font);
+    if (own == nullptr) {
+        own = static_cast<int32_t*>(EngineAllocate(store->allocator, sizeof(int32_t) * 8));
+        if (own == nullptr) {
+            SetGlyphStoreStatus(store, MakeStatus(kSiteEmbeddedBox, kModuleGlyphStore, kKindNoMemory));
+            return;
+        }
+        r.font = own;
+    }
+    for (int k = 0; k < 8; ++k) own[k] = box[k];
+}
+
+void MakeObjectRecord(GlyphStore* store, int32_t index) {
+    GlyphRecord& r = store->records[index];
+    if ((r.flags & 7) == 7) return;
+    if ((r.flags & 7) == 4) return;
+    // A character's object is its locale, which is not the record's to free.
+    r.object = nullptr;
+    r.font = nullptr;
+    r.flags = (r.flags & ~7u) | 7u;
 }
 
 }  // namespace fontengine

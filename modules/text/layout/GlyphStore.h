@@ -138,6 +138,18 @@ inline uint32_t ComponentSegmentFlags(const uint32_t* list, int32_t segment) {
 }
 inline uint32_t ComponentBoundaryWord(const uint32_t* list, int32_t boundary) { return list[2 + 2 * boundary]; }
 
+// A record of kind 7 stands for an object laid out inline: its box (x from, x to, y top, y
+// bottom, layout units, y up) is owned by the record. The getter gives zeros without a box;
+// the setter makes it on first use (a status of class 1 when memory runs out) and ignores
+// records of other kinds. MakeObjectRecord turns a character record into such a record.
+void ObjectBox(const GlyphStore* store, int32_t index, int32_t out[4]);
+void SetObjectBox(GlyphStore* store, int32_t index, const int32_t box[4]);
+void MakeObjectRecord(GlyphStore* store, int32_t index);
+// The box of a nested run (kind 4), owned by its record: the run's positions of the six
+// baseline kinds, then its extent above and below its baseline (layout units, y up). Made on
+// first use; records of other kinds are ignored.
+void SetEmbeddedBox(GlyphStore* store, int32_t index, const int32_t box[8]);
+
 // The record's attributes, made private first; null (status set) when memory ran out.
 GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index);
 const GlyphAttributes& DefaultGlyphAttributes();

@@ -20,4 +20,11 @@ inline std::vector<std::string> Play(const std::string& ctor, const std::string&
     return m.lines;
 }
 
+// The movie itself, for tests that look at its frames too.
+inline std::vector<uint8_t> DocumentSwf(const std::string& ctor) {
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    return BuildMovie(spec);
+}
+
 }  // namespace kestrel_api_test

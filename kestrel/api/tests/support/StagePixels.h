@@ -59,12 +59,14 @@ inline bool ReadPng(const std::vector<uint8_t>& file, uint32_t* w, uint32_t* h, 
 }
 
 // hb-view's drawing of a text in a font file at a size (pixels, no margin, transparent
-// ground), read into *rgba; false when hb-view or the file fails. `features` is hb-view's list.
+// ground), read into *rgba; false when hb-view or the file fails. `features` is hb-view's list;
+// `options` more of its options.
 inline bool HbViewText(const std::string& font, int size, const std::string& text, const std::string& features,
-                       const std::string& folder, uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgba)
+                       const std::string& folder, uint32_t* w, uint32_t* h, std::vector<uint8_t>* rgba,
+                       const std::string& options = "")
 {
     const std::string png = folder + "/reference.png";
-    std::string command = "hb-view --font-file=" + font + " --font-size=" + std::to_string(size);
+    std::string command = "hb-view --font-file=" + font + " --font-size=" + std::to_string(size) + " " + options;
     if (!features.empty())
         command += " --features=" + features;
     command += " --margin=0 --background=00000000 -O png -o " + png + " '" + text + "'";

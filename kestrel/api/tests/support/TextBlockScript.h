@@ -3,10 +3,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 
 namespace kestrel_api_test {
+
+inline std::string GetLocal(int reg) { return "        getlocal " + std::to_string(reg) + "\n"; }
+inline std::string PushInt(int v) { return "        pushint " + std::to_string(v) + "\n"; }
+
+// Traces what each piece of code leaves on the stack, on one line.
+inline std::string TraceValues(const std::vector<std::string>& pushes)
+{
+    std::string s = "        findpropstrict trace\n";
+    for (const std::string& p : pushes)
+        s += p;
+    return s + "        callpropvoid trace, " + std::to_string(pushes.size()) + "\n";
+}
 
 // `description` leaves a FontDescription in local 1; then local 2 holds an ElementFormat of it
 // at `size` pixels, local 3 a TextBlock of one TextElement of `text`, and local 4 the block's
