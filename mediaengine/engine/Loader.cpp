@@ -74,6 +74,44 @@ void LocalFileLoader::Close(bool aborted) {
     view_ = nullptr;
 }
 
+void LocalFileLoader::Abort() {
+    MutexLocker l(&lock_);
+    if (reading_ && reader_ != std::this_thread::get_id()) {
+        abortAsked_ = true;
+        return;
+    }
+    Close(true);
+}
+
+bool LocalFileLoader::BeginRead() {
+    MutexLocker l(&lock_);
+    if (abortAsked_) {
+        abortAsked_ = false;
+        Close(true);
+        return false;
+    }
+    reading_ = true;
+    reader_ = std::this_thread::get_id();
+    return true;
+}
+
+void LocalFileLoader::EndRead() {
+    MutexLocker l(&lock_);
+    reading_ = false;
+    if (abortAsked_) {
+        abortAsked_ = false;
+        Close(true);
+    }
+}
+
+bool LocalFileLoader::TakeAbort() {
+    MutexLocker l(&lock_);
+    if (!abortAsked_) return false;
+    abortAsked_ = false;
+    Close(true);
+    return true;
+}
+
 EngineStatus LocalFileLoader::Open(const LoadRequest& request, NetworkingParams*) {
     url_ = request.url;
     wholeFile_ = request.wholeFile != 0;
@@ -110,6 +148,8 @@ EngineStatus LocalFileLoader::Open(const LoadRequest& request, NetworkingParams*
 }
 
 EngineStatus LocalFileLoader::RequestData(int32_t n) {
+    if (!BeginRead()) return kOperationAborted;
+    ReadScope scope{this};
     if (!file_ || !sink_) return kWaitingForInit;
     if (wholeFile_) return kInvalidOperation;
     if (n < 0) return kInvalidParameter;
@@ -167,7 +207,7 @@ EngineStatus LocalFileLoader::RequestData(int32_t n) {
             delivered = buffer->length;
             sink_->OnData(buffer);
         }
-        const bool aborted = current_ != buffer || !sink_;
+        const bool aborted = TakeAbort() || current_ != buffer || !sink_;
         buffer->Release();
         if (aborted) return kOperationAborted;
         readPos_ += delivered;
@@ -182,6 +222,8 @@ EngineStatus LocalFileLoader::RequestData(int32_t n) {
 }
 
 EngineStatus LocalFileLoader::RequestAll() {
+    if (!BeginRead()) return kOperationAborted;
+    ReadScope scope{this};
     if (!file_ || !sink_) return kWaitingForInit;
     int64_t size = 0;
     EngineStatus status = GetSize(&size);
@@ -227,7 +269,7 @@ EngineStatus LocalFileLoader::RequestAll() {
         remaining -= got;
         CountBytes(got);
         sink_->OnData(buffer);
-        if (!file_ || !sink_) {
+        if (TakeAbort() || !file_ || !sink_) {
             status = kOperationAborted;
             break;
         }
@@ -238,6 +280,8 @@ EngineStatus LocalFileLoader::RequestAll() {
 }
 
 bool LocalFileLoader::Seek(int64_t position) {
+    if (!BeginRead()) return false;
+    ReadScope scope{this};
     if (!file_) return false;
     position += window_.start;
     if (current_ && position >= base_ && position < base_ + current_->length) {

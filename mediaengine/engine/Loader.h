@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <thread>
 
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/engine/EngineStatus.h"
@@ -132,7 +133,9 @@ public:
     // Reports each file read to the context's I/O limiter, as a transfer.
     void SetNetworkContext(INet* net) override;
 
-    void Abort() override { Close(true); }
+    // From the reading thread (a sink's callback) the file closes at once; from another thread
+    // while a read runs, the read closes it where it stands.
+    void Abort() override;
     EngineStatus RequestData(int32_t n) override;
     EngineStatus RequestAll() override;
     uint16_t QueryCapabilities() override { return 0x7F; }
@@ -150,6 +153,16 @@ private:
     static constexpr int32_t kTransferFailed = 1;
 
     void Close(bool aborted = false);
+    // A read marks itself running on its thread; false when an abort came first (closed).
+    bool BeginRead();
+    void EndRead();
+    // An abort asked from another thread during the read: the file is closed now (true).
+    bool TakeAbort();
+    // Ends the read on every path.
+    struct ReadScope {
+        LocalFileLoader* loader;
+        ~ReadScope() { loader->EndRead(); }
+    };
     void DropCurrent();
     void EndTransfer(int32_t code);
     void CountBytes(int64_t count);
@@ -162,8 +175,11 @@ private:
     int64_t base_ = 0;
     int32_t readPos_ = 0;
     int64_t cachedSize_ = 0;
-    // Made and destroyed with the loader: all of its work runs on its owner's thread.
+    // Guards the running read's mark and an abort asked from another thread.
     Mutex lock_;
+    bool reading_ = false;
+    std::thread::id reader_;
+    bool abortAsked_ = false;
     int32_t minBufferSize_ = kMinBufferSize;
     int64_t rangeStart_ = 0;
     int64_t rangeRemaining_ = INT64_MAX;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mediaengine/engine/Engine.h"
@@ -82,6 +85,37 @@ using LocalFileLoaderTest = LoaderFixture;
 using LocalFileStreamTest = LoaderFixture;
 
 }  // namespace
+
+// A reader thread may abort the read another thread runs: the read stops where it stands and
+// the file closes, never under the read's feet.
+TEST_F(LocalFileLoaderTest, AnAbortFromAnotherThreadStopsTheReadWhereItStands) {
+    const std::string content = LetterPattern(2 << 20);
+    WriteText(dir.File("f"), content);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        LocalFileLoader* loader = NewLoader();
+        ASSERT_NE(loader, nullptr);
+        RecordingSink sink;
+        ASSERT_EQ(OpenAt(loader, dir.File("f")), kSuccess);
+        loader->Attach(&sink);
+        std::atomic<bool> started{false};
+        sink.onPush = [&] { started = true; };
+        std::thread aborter([&] {
+            while (!started) std::this_thread::yield();
+            // Somewhere inside the read, a little later each round.
+            std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+            loader->Abort();
+        });
+        const EngineStatus status = loader->RequestAll();
+        aborter.join();
+        EXPECT_TRUE(status == kOperationAborted || (status == kSuccess && sink.bytes.size() == content.size()))
+            << status;
+        EXPECT_EQ(sink.bytes, content.substr(0, sink.bytes.size()));
+        // Closed once the abort was taken: nothing more is read.
+        EXPECT_EQ(loader->RequestAll(), kWaitingForInit);
+        engine->DestroyComponent(loader);
+    }
+}
 
 TEST_F(LocalFileLoaderTest, RequestDataInPieces) {
     const std::string content = LetterPattern(250);
