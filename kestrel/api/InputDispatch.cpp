@@ -14,6 +14,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/SimpleButtonObject.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -35,23 +36,17 @@ constexpr int32_t kOtherButtonsVersion = 15;
 constexpr int32_t kReleaseOutsideVersion = 16;
 constexpr int32_t kLeafFirstRollVersion = 10;
 
-// A button character's sound for a change of state, by the transition it is (the numbering of
-// its condition actions and sound entries); changes without a transition play nothing.
+// A button character's sound for a change of state, by the transition it is; changes without
+// a transition play nothing.
 void PlayButtonTransitionSound(SimpleButtonObject* button, uint8_t from, uint8_t to)
 {
     using B = SimpleButtonObject;
-    struct Change {
-        uint8_t from, to;
-    };
-    static constexpr Change kTransitions[] = {{B::kUp, B::kOver},      {B::kOver, B::kUp},     {B::kOver, B::kDown},
-                                              {B::kDown, B::kOver},    {B::kDown, B::kOutDown}, {B::kOutDown, B::kDown},
-                                              {B::kOutDown, B::kUp},   {B::kUp, B::kDown},     {B::kDown, B::kUp}};
+    static_assert(int(B::kUp) == int(SObject::kButtonIdle) && int(B::kOver) == int(SObject::kButtonOverUp) &&
+                  int(B::kDown) == int(SObject::kButtonOverDown) && int(B::kOutDown) == int(SObject::kButtonOutDown));
     const CharacterDef* ch = button->node ? button->node->character : nullptr;
-    if (!ch || ch->type != kCharButton || !ch->movie)
-        return;
-    for (int n = 0; n < int(std::size(kTransitions)); ++n)
-        if (kTransitions[n].from == from && kTransitions[n].to == to)
-            ch->movie->StartButtonSound(ch, n);
+    const int n = DisplayList::ButtonTransitionBetween(from, to);
+    if (ch && ch->type == kCharButton && ch->movie && n >= 0)
+        ch->movie->StartButtonSound(ch, n);
 }
 
 double ToTwips(double pixels)

@@ -293,6 +293,8 @@ public:
                                               const ButtonRecordVisitor& visit);
     // Runs the transition's actions (condition actions, clip events).
     void RunButtonTransition(SObject* button, int transition, int keyCode = 0);
+    // The transition (0 to 8) a change between two button states is; -1 for none.
+    static int ButtonTransitionBetween(uint8_t from, uint8_t to);
     // A key press for a button: the first DefineButton2 condition whose key is `key` (a SWF
     // key code: the character, or 1 left, 2 right, 13 enter, 18 tab, ...) queues its actions;
     // true when one did.

@@ -23,13 +23,14 @@ constexpr uint32_t kButtonEventMasks = 0x3FC00; // press .. key press
 
 struct Transition {
     uint32_t clipEvent;
-    uint8_t newState;
+    uint8_t oldState, newState;
 };
 // By transition number: idle->over, over->idle, press, release, drag out, drag over,
 // release outside, and the menu variants of drag over and drag out.
 constexpr Transition kTransitions[kLastTransition + 1] = {
-    {kClipRollOver, 2},  {kClipRollOut, 1},  {kClipPress, 3},    {kClipRelease, 2},  {kClipDragOut, 4},
-    {kClipDragOver, 3},  {kClipReleaseOutside, 1}, {kClipDragOver, 3}, {kClipDragOut, 1},
+    {kClipRollOver, 1, 2},       {kClipRollOut, 2, 1},  {kClipPress, 2, 3},   {kClipRelease, 3, 2},
+    {kClipDragOut, 3, 4},        {kClipDragOver, 4, 3}, {kClipReleaseOutside, 4, 1},
+    {kClipDragOver, 1, 3},       {kClipDragOut, 3, 1},
 };
 
 uint8_t MaskOf(uint32_t state)
@@ -202,6 +203,14 @@ bool DisplayList::RunButtonKeyPress(SObject* b, int key)
         return false;
     });
     return queued;
+}
+
+int DisplayList::ButtonTransitionBetween(uint8_t from, uint8_t to)
+{
+    for (int n = 0; n <= kLastTransition; ++n)
+        if (kTransitions[n].oldState == from && kTransitions[n].newState == to)
+            return n;
+    return -1;
 }
 
 void DisplayList::RunButtonTransition(SObject* b, int n, int /*keyCode*/)
