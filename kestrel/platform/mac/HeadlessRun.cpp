@@ -40,12 +40,9 @@ void ApplyPlayerChange(ScriptedDisplayList& scripts, const ScriptedInput& input)
 // and starts once it has arrived.
 std::string LoadRemoteMovie(RootMovieIntakeOf<HeadlessPlayer>& player, MovieFile& file, const std::string& url)
 {
-    file.path = url;
-    file.movie.url = file.movie.requestedUrl = url;
-    file.list.RegisterTimeline(&file.movie);
     bool ended = false;
     std::string failure;
-    player.rootMovieIntake = &file.movie;
+    player.rootMovieIntake = BeginStreamedMovie(file, url);
     player.rootMovieEnded = [&](const std::string& why, int32_t) {
         ended = true;
         failure = why;
@@ -55,11 +52,7 @@ std::string LoadRemoteMovie(RootMovieIntakeOf<HeadlessPlayer>& player, MovieFile
         player.PumpNetworkMessages(100);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (!failure.empty())
-        return url + ": " + failure;
-    // The stream may have been sent on elsewhere: the movie names the URL it came from.
-    file.path = file.movie.url;
-    return CompleteMovieLoad(file, file.path);
+    return FinishStreamedMovie(file, failure.empty() ? "" : url + ": " + failure);
 }
 
 } // namespace

@@ -143,6 +143,21 @@ std::string CompleteMovieLoad(MovieFile& file, const std::string& name) {
     return "";
 }
 
+ScriptPlayer* BeginStreamedMovie(MovieFile& file, const std::string& url) {
+    file.path = url;
+    // Before the first bytes: the intake reads the query of the movie's URL.
+    file.movie.url = file.movie.requestedUrl = url;
+    file.list.RegisterTimeline(&file.movie);
+    return &file.movie;
+}
+
+std::string FinishStreamedMovie(MovieFile& file, const std::string& failure) {
+    if (!failure.empty()) return failure;
+    // The stream may have been sent on elsewhere: the movie names the URL it came from.
+    file.path = file.movie.url;
+    return CompleteMovieLoad(file, file.path);
+}
+
 int32_t MovieLink::StageWidth() const
 {
     int32_t w = 0, h = 0;

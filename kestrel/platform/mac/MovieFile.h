@@ -43,6 +43,12 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
 // Once all of a movie's bytes are in the intake (pushed, finished and completed): starts it
 // (its first frame placed) and answers "", or one line saying why it cannot play (`name` first).
 std::string CompleteMovieLoad(MovieFile& file, const std::string& name);
+// A movie on a server, read through the player's URL streams: BeginStreamedMovie makes the
+// file ready for its bytes (the movie the stream fills); FinishStreamedMovie, once the stream
+// ended (`failure` "" when all arrived), checks and starts it as CompleteMovieLoad does; ""
+// or why not.
+ScriptPlayer* BeginStreamedMovie(MovieFile& file, const std::string& url);
+std::string FinishStreamedMovie(MovieFile& file, const std::string& failure);
 
 // The text of an intake error code.
 const char* LoadErrorText(int error);

@@ -57,19 +57,10 @@ void MoviePlayback::Link(int frameLimit, const std::string& url) {
     scripts_->FirstFrameDone();
 }
 
-ScriptPlayer* MoviePlayback::BeginStreamedLoad(const std::string& url) {
-    file_->path = url;
-    // Before the first bytes: the intake reads the query of the movie's URL.
-    file_->movie.url = file_->movie.requestedUrl = url;
-    file_->list.RegisterTimeline(&file_->movie);
-    return &file_->movie;
-}
+ScriptPlayer* MoviePlayback::BeginStreamedLoad(const std::string& url) { return BeginStreamedMovie(*file_, url); }
 
 std::string MoviePlayback::FinishStreamedLoad(const std::string& failure, int frameLimit) {
-    if (!failure.empty()) return failure;
-    // The stream may have been sent on elsewhere: the movie names the URL it came from.
-    file_->path = file_->movie.url;
-    std::string why = CompleteMovieLoad(*file_, file_->path);
+    std::string why = FinishStreamedMovie(*file_, failure);
     if (!why.empty()) return why;
     Link(frameLimit, file_->movie.url);
     return "";
