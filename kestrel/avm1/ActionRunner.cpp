@@ -719,13 +719,16 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
             SetQuality(q);
         break;
     case kPropHighQuality:
-        // Low for 0, else high, best above 1.5; the player stops choosing it.
+        // Low for 0, else high, best above 1.5; the player stops choosing it. The views are
+        // drawn again only for a change.
         if (!std::isnan(number)) {
-            RenderQuality q = Quality();
+            const RenderQuality was = Quality();
+            RenderQuality q = was;
             q.level = number == 0 ? 0 : 2;
             q.best = number > 1.5;
             q.autoQuality = false;
-            SetQuality(q);
+            if (!(q == was))
+                SetQuality(q);
         }
         break;
     case kPropFocusRect:

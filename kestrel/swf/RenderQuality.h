@@ -18,4 +18,5 @@ struct RenderQuality {
     bool SetByName(const char* name);
     // "LOW", "MEDIUM", "HIGH" (or "BEST" with the best flag), "8X8", "16X16"; null for another level.
     const char* Name() const;
+    bool operator==(const RenderQuality&) const = default;
 };
