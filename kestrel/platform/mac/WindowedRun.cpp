@@ -118,11 +118,11 @@ struct EditMenuCommand {
 // How long the notice that full screen began stays.
 constexpr uint32_t kNoticeMillis = 4000;
 
-constexpr EditMenuCommand kEditMenuCommands[] = {{"Cu_t", 9, EditText::kMenuCut},
-                                                 {"_Copy", 10, EditText::kMenuCopy},
-                                                 {"_Paste", 11, EditText::kMenuPaste},
-                                                 {"_Delete", 7, EditText::kMenuClear},
-                                                 {"Select _All", 12, EditText::kMenuSelectAll}};
+constexpr EditMenuCommand kEditMenuCommands[] = {{"Cu_t", kEditCut, EditText::kMenuCut},
+                                                 {"_Copy", kEditCopy, EditText::kMenuCopy},
+                                                 {"_Paste", kEditPaste, EditText::kMenuPaste},
+                                                 {"_Delete", kEditClear, EditText::kMenuClear},
+                                                 {"Select _All", kEditSelectAll, EditText::kMenuSelectAll}};
 
 // The menu-bar item labelled `label` below `widget`; null when there is none.
 GtkWidget* MenuItemLabelled(GtkWidget* widget, const std::string& label)
@@ -298,6 +298,9 @@ public:
         };
         view_->typedIntoScriptFocus = [this](const std::u16string& text) {
             return playback_->Scripts().List().TypedIntoFocus(text);
+        };
+        view_->editCommandToScriptFocus = [this](const char* type) {
+            return playback_->Scripts().List().EditCommandToFocus(type);
         };
         coreplayer::View::UseDesktopClipboardForTextFields();
         // Compositions for a focused object that is not a text field go to the client the
