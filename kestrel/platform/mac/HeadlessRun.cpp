@@ -189,7 +189,9 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         player.SetRootMovie(&movieLink);
         player.AddTimeline(&frameLink);
         player.OnMovieStart();
-        player.RunServices([&] { return framesPlayed >= frames || player.IsHalted(); });
+        // Once level 0 went with nothing loading into it, no frame comes any more.
+        auto emptied = [&movie] { return !movie.started && !movie.headerParsed && movie.streamId == 0; };
+        player.RunServices([&] { return framesPlayed >= frames || player.IsHalted() || emptied(); });
         player.RemoveTimeline(&frameLink);
         player.SetRootMovie(nullptr);
     }
