@@ -56,6 +56,8 @@ private:
 // forgotten by the scripts with its clip object and queued actions. The emptied root stays the
 // player's, ready for a movie loaded into level 0. The global objects stay.
 ScriptPlayer* EmptyLevelZero(CorePlayer& player) {
+    // An ActionScript 3 root holds its stage: older content it loaded does not take it away.
+    if (ScriptPlayer* root = player.RootScriptMovie(); root && root->isScript3) return nullptr;
     {
         LevelZeroLoadsKept kept(player);
         player.ResetPlayer(false);
