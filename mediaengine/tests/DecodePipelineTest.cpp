@@ -479,6 +479,38 @@ TEST_F(DecodePipelineTest, PcmComesOutAsItWentInWithSilenceForAGap) {
     }
 }
 
+TEST_F(DecodePipelineTest, LinearPcmOfEveryCodecIdComesOutWhole) {
+    // Codec id 3 claims stereo whatever the layout: a mono stream's samples, larger than a PCM
+    // buffer, must still come out whole and within the buffers.
+    struct Case {
+        uint32_t codec;
+        uint8_t channels;
+    };
+    for (const Case& c : {Case{2, 2}, Case{3, 1}, Case{2, 1}}) {
+        EngineStreamFormat f = Format(kCodecNone, c.codec);
+        f.audio = {22050, c.channels, 2};
+        f.bufferLimitMs = 0;
+        StreamOutputInfo out;
+        listener.ends.clear();
+        ASSERT_TRUE(pipeline->Configure(f, out));
+        std::vector<uint8_t> pcm(16384);
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 7 + 1);
+        MediaSample* s = CreateMediaSample(engine->GetBufferPool(), kMediaAudio, kSampleAudioFrame, 0, pcm.data(),
+                                           int32_t(pcm.size()));
+        ASSERT_TRUE(pipeline->Submit(s, true));
+        pipeline->SignalEndOfStream();
+        std::vector<uint8_t> got;
+        uint8_t buffer[1000];
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (!listener.Ends() && std::chrono::steady_clock::now() < until) {
+            AudioReadRequest r{buffer, sizeof buffer, 0, 0};
+            if (pipeline->GetAudio(r)) got.insert(got.end(), buffer, buffer + r.written);
+        }
+        EXPECT_EQ(got.size(), pcm.size()) << c.codec << "/" << int(c.channels);
+        EXPECT_TRUE(got == pcm) << c.codec << "/" << int(c.channels);
+    }
+}
+
 TEST(FrameQueueTest, PicturesAreHandedOutFromTheMidpointOn) {
     struct Releaser : FrameReleaser {
         void GiveBack(media::VideoFrame& f) override { back.push_back(f.time / kMs); }
