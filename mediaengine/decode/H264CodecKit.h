@@ -13,6 +13,8 @@ struct H264CodecPicture {
     const uint8_t* planes[3] = {};
     int32_t strides[3] = {};
     bool fullRange = false;
+    // The stream's matrix_coefficients (2: unspecified).
+    int32_t matrixCoefficients = 2;
 };
 
 class H264CodecKit {

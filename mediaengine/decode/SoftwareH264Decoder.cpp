@@ -94,6 +94,7 @@ void SoftwareH264Decoder::CollectLocked() {
         planes.chromaStride = p.strides[1];
         planes.rows = p.height;
         planes.fullRange = p.fullRange;
+        planes.colorStandard = p.matrixCoefficients;
         if (!picture->CopyPlanes(planes)) continue;
         // Presentation order: a picture goes before any held one that shows later.
         auto at = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.time > p.time; });

@@ -83,6 +83,8 @@ public:
                 picture.strides[p] = frame_->linesize[p];
             }
             picture.fullRange = frame_->format == AV_PIX_FMT_YUVJ420P || frame_->color_range == AVCOL_RANGE_JPEG;
+            // libavcodec numbers colour spaces as the stream's matrix_coefficients do.
+            picture.matrixCoefficients = int32_t(frame_->colorspace);
             return true;
         }
     }
