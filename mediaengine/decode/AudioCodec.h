@@ -66,6 +66,28 @@ private:
     int32_t tablePhases_ = -1;
 };
 
+// SWF ADPCM: packets of 4096 frames, each opening with every channel's sample and step index,
+// then one code of 2 to 5 bits per channel and frame.
+class ADPCMAudioCodec final : public AudioCodec {
+public:
+    int32_t Decode(uint8_t* out, int32_t frames, media::TimeStamp* time) override;
+
+private:
+    void Init(const AudioCodecInput& input) override;
+    // The next bits of the input, most significant first; false at its end.
+    bool Read(uint32_t bits, uint32_t* value);
+
+    bool stereo_ = false;
+    const uint8_t* at_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    uint32_t reservoir_ = 0;
+    uint32_t reservoirBits_ = 0;
+    uint32_t codeBits_ = 0;
+    uint32_t frameInPacket_ = 0;
+    int32_t predicted_[2] = {};
+    int32_t stepIndex_[2] = {};
+};
+
 // Linear PCM, passed through.
 class PCMAudioCodec final : public AudioCodec {
 public:

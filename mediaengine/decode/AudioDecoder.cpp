@@ -12,6 +12,7 @@ constexpr int32_t kAudioDecoderKind = 1;
 constexpr media::TimeStamp kNoInputTime = 2147483647;
 constexpr uint64_t kAudioNsPerSecond = 1000000000;
 constexpr uint32_t kScratchBytes = 1024;
+constexpr uint32_t kAdpcmCodec = 4;
 
 }  // namespace
 
@@ -41,6 +42,9 @@ AudioCodec* AudioDecoder::GetCodec(uint32_t id) {
         case 2:
         case 3:
             slot = kSlotPcm;
+            break;
+        case kAdpcmCodec:
+            slot = kSlotAdpcm;
             break;
         case kCodecAAC:
             slot = kSlotAac;
@@ -137,6 +141,9 @@ bool AudioDecoder::Submit(MediaSample* sample, bool) {
 
 uint32_t AudioDecoder::FramesPerHeldSample() const {
     if (format_.audioCodec == kCodecAAC) return kAacFramesPerSample;
+    // An ADPCM sample is decoded to the end of its bytes: a count of 256 frames per 5512 Hz
+    // of the rate would cut off most of a 4096-frame packet.
+    if (format_.audioCodec == kAdpcmCodec) return kFrameLimit;
     return held_ && frameBytes_ ? uint32_t(std::max(held_->size, 0)) / frameBytes_ : 0;
 }
 

@@ -511,6 +511,53 @@ TEST_F(DecodePipelineTest, LinearPcmOfEveryCodecIdComesOutWhole) {
     }
 }
 
+TEST_F(DecodePipelineTest, SwfAdpcmDecodesAsFfmpegDecodesIt) {
+    struct Case {
+        int rate, channels;
+    };
+    for (const Case& c : {Case{22050, 1}, Case{44100, 2}, Case{11025, 2}}) {
+        const std::string tag = std::to_string(c.rate) + "_" + std::to_string(c.channels);
+        const std::string flv = MakeFile("adpcm" + tag + ".flv",
+                                         "-nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=" +
+                                             std::to_string(c.rate) + ":duration=1 -ac " + std::to_string(c.channels) +
+                                             " -c:a adpcm_swf -f flv");
+        const std::string raw = flv + ".s16";
+        ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -i '" + flv + "' -f s16le '" + raw + "'"));
+        const std::vector<uint8_t> reference = ReadFile(raw);
+        const auto packets = OfType(ProbePackets(flv, "", true), "audio");
+        ASSERT_FALSE(packets.empty()) << tag;
+        EngineStreamFormat f = Format(kCodecNone, 4);
+        f.audio = {uint32_t(c.rate), uint8_t(c.channels), 2};
+        f.bufferLimitMs = 0;
+        StreamOutputInfo out;
+        listener.ends.clear();
+        ASSERT_TRUE(pipeline->Configure(f, out)) << tag;
+        std::vector<uint8_t> got;
+        uint8_t buffer[3000];
+        auto pull = [&] {
+            AudioReadRequest r{buffer, sizeof buffer, 0, 0};
+            while (pipeline->GetAudio(r)) {
+                got.insert(got.end(), buffer, buffer + r.written);
+                r = AudioReadRequest{buffer, sizeof buffer, 0, 0};
+            }
+        };
+        for (const ProbedPacket& p : packets) {
+            MediaSample* s = CreateMediaSample(engine->GetBufferPool(), kMediaAudio, kSampleAudioFrame, p.ptsNs,
+                                               p.data.data(), int32_t(p.data.size()));
+            ASSERT_TRUE(pipeline->Submit(s, true));
+        }
+        pipeline->SignalEndOfStream();
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (!listener.Ends() && std::chrono::steady_clock::now() < until) {
+            pull();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pull();
+        EXPECT_EQ(got.size(), reference.size()) << tag;
+        EXPECT_TRUE(got == reference) << tag << ": the sound differs from ffmpeg's decode";
+    }
+}
+
 TEST(FrameQueueTest, PicturesAreHandedOutFromTheMidpointOn) {
     struct Releaser : FrameReleaser {
         void GiveBack(media::VideoFrame& f) override { back.push_back(f.time / kMs); }
