@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -219,6 +220,34 @@ TEST_F(DecodePipelineTest, AResolutionChangeMidStreamDecodesBothSizes) {
     ASSERT_EQ(pictures.size(), 28u);
     ExpectPicturesMatch(0, Reference(small, 160, 120), 160, 120, "first size");
     ExpectPicturesMatch(14, Reference(large, 320, 240), 320, 240, "second size");
+}
+
+TEST_F(DecodePipelineTest, ASegmentCutShortDecodesAsFfmpegDecodesTheSameBytes) {
+    const std::string whole = MakeH264("whole.ts", "160x120", 36);
+    std::vector<uint8_t> bytes = ReadFile(whole);
+    // Cut on a packet boundary part way through, as a download that stopped leaves it.
+    const size_t cut = bytes.size() * 3 / 5 / 188 * 188;
+    bytes.resize(cut);
+    const std::string file = dir.File("cut.ts");
+    {
+        FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+    FeedVideo(Parse(file));
+    ASSERT_TRUE(Drain());
+    const auto reference = Reference(file, 160, 120);
+    ASSERT_GT(reference.size(), 5u);
+    ASSERT_LT(reference.size(), 36u);
+    // The picture the cut went through may be missing from ours: its bytes never ended.
+    EXPECT_GE(pictures.size() + 1, reference.size());
+    EXPECT_LE(pictures.size(), reference.size());
+    const size_t same = std::min(pictures.size(), reference.size() - 1);
+    ExpectPicturesMatch(0, std::vector<std::vector<uint8_t>>(reference.begin(), reference.begin() + ptrdiff_t(same)),
+                        160, 120, "cut");
 }
 
 TEST_F(DecodePipelineTest, DamagedVideoEndsTheStreamWithoutStoppingIt) {
