@@ -250,6 +250,53 @@ TEST_F(DecodePipelineTest, ASegmentCutShortDecodesAsFfmpegDecodesTheSameBytes) {
                         160, 120, "cut");
 }
 
+TEST_F(DecodePipelineTest, AFlushStartsAgainFromTheNextKeyFrame) {
+    const std::string file = MakeH264("seek.ts", "160x120", 36);
+    const auto samples = Parse(file);
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].kind == kMediaVideo && samples[i].type == kSampleKeyFrame) keys.push_back(i);
+    ASSERT_EQ(keys.size(), 3u);
+    EngineStreamFormat f = Format(kCodecH264, 2);
+    f.audio = {44100, 2, 2};
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(f, out));
+    // The first group of pictures, then a seek to the second key frame.
+    for (size_t i = 0; i < keys[1]; ++i)
+        if (samples[i].kind == kMediaVideo) Feed(Sample(samples[i]));
+    TakePictures();
+    const int64_t target = samples[keys[1]].time;
+    pipeline->Flush(target);
+    pictures.clear();
+    // Sound from before the seek's position never reaches the decoder.
+    const uint8_t pcm[400] = {1, 2, 3, 4};
+    Feed(CreateMediaSample(engine->GetBufferPool(), kMediaAudio, kSampleAudioFrame, target - 100 * kMs, pcm, 400));
+    Feed(CreateMediaSample(engine->GetBufferPool(), kMediaAudio, kSampleAudioFrame, target, pcm, 400));
+    // The configuration comes again, as a stream fetched from a new place brings it.
+    for (size_t i = 0; i < keys[1]; ++i)
+        if (samples[i].type == kSampleAVCConfig) Feed(Sample(samples[i]));
+    for (size_t i = keys[1]; i < samples.size(); ++i)
+        if (samples[i].kind == kMediaVideo) Feed(Sample(samples[i]));
+    std::vector<uint8_t> sound;
+    uint8_t buffer[1000];
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (sound.size() < 400 && std::chrono::steady_clock::now() < until) {
+        AudioReadRequest r{buffer, sizeof buffer, 0, 0};
+        if (pipeline->GetAudio(r)) {
+            EXPECT_EQ(r.firstTime, target);
+            sound.insert(sound.end(), buffer, buffer + r.written);
+        }
+        TakePictures();
+    }
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(sound.size(), 400u);
+    const auto reference = Reference(file, 160, 120);
+    ASSERT_EQ(reference.size(), 36u);
+    ExpectPicturesMatch(0, std::vector<std::vector<uint8_t>>(reference.begin() + 12, reference.end()), 160, 120,
+                        "after the seek");
+    EXPECT_EQ(pictures.size(), 24u);
+}
+
 TEST_F(DecodePipelineTest, DamagedVideoEndsTheStreamWithoutStoppingIt) {
     const std::string file = MakeH264("whole.ts", "160x120", 24);
     std::vector<uint8_t> bytes = ReadFile(file);
