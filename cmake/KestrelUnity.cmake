@@ -18,12 +18,14 @@ set(KESTREL_UNITY_SMALL_TEST_GROUPS)
 # Sources compiled on their own: their file-local names (or a local enum, or a helper that
 # overloads one of a header) clash with another source of their target, or a program of the
 # build puts its own definitions in their place (the MP3 and AAC decoders' and the video codecs'
-# memory, which their fuzz targets take from malloc). Paths from the top folder; a path ending
+# memory, which their fuzz targets take from malloc), or a header's names meet another source's
+# using-directive (the engine's audio decode test beside the video tests). Paths from the top folder; a path ending
 # in / stands for the sources of that folder. Sharing a helper that several sources copied, or renaming one that differs,
 # takes a file off the list.
 set(KESTREL_UNITY_ALONE
   kestrel/media/codecs/AacMemory.cpp
   kestrel/media/codecs/MP3Memory.cpp
+  kestrel/media/tests/EngineAudioDecodeTest.cpp
   kestrel/media/yuv/CodecMemory.cpp
   kestrel/media/vp6/VP6Memory.cpp
   kestrel/platform/mac/tests/EngineRequestsTest.cpp

@@ -217,6 +217,8 @@ AVStreamObject::~AVStreamObject() {
     }
     // The stage video may keep the video output: it draws no captions after this.
     m_video->SetOverlay(nullptr);
+    // Its decode pipeline is the engine's: it goes before the engine is let go.
+    m_output.reset();
     if (m_engine) {
         if (m_captions) {
             m_captions->SetListener(nullptr);
@@ -292,7 +294,7 @@ bool AVStreamObject::EnsurePipeline() {
         m_captions->SetListener(m_captionOverlay.get());
         m_video->SetOverlay(m_captionOverlay.get());
     }
-    m_output = std::make_unique<AVStreamMediaOutput>(m_video, m_sound.get());
+    m_output = std::make_unique<AVStreamMediaOutput>(m_video, m_sound.get(), m_engine);
     m_presenter->SetOutput(m_output.get());
     // The play speed is set on the sink; the presenter follows it.
     m_pcmSink = static_cast<PCMAudioSink*>(m_engine->CreateComponent(kPCMAudioSink));
@@ -593,6 +595,10 @@ void AVStreamObject::ServiceCaptions() {
 
 void AVStreamObject::OnService(CorePlayer*) {
     if (m_presenter) m_presenter->Present();
+    if (m_output) {
+        if (m_presenter && m_presenter->State() == kPlayEnded) m_output->EndOfStream();
+        m_output->Service();
+    }
     ServiceCaptions();
     DrainEvents();
 }

@@ -16,6 +16,7 @@
 
 #include "core/CharsetTable.h"
 #include "gc/GCHeap.h"
+#include "kestrel/media/codecs/EngineAacKit.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/net/storage/StorageFiles.h"
@@ -80,6 +81,7 @@ PlatformGlobals::PlatformGlobals() : startDateMs(double(corvex::getCurrentTimeMi
     InstallAvcodecH264Decoder();
     InstallAvcodecVDADecoder();
     InstallAvcodecH264Encoder();
+    codecs::InstallEngineAacKit();
     if (corvex::GCHeap* heap = corvex::GCHeap::instance()) {
         heap->addStatusCallback(&memoryListener_);
         listening_ = true;

@@ -1,7 +1,10 @@
 #include <atomic>
 
 #include "mediaengine/decode/AVCParameterSetParser.h"
+#include "mediaengine/decode/AudioDecoder.h"
+#include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/decode/HEVCParameterSetParser.h"
+#include "mediaengine/decode/SoftwareH264Decoder.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/HTTPLoader.h"
 #include "mediaengine/engine/Loader.h"
@@ -62,6 +65,9 @@ constexpr MakerRow kMakers[] = {
     {kSegmentDecryptor, MakeWithEngine<SegmentDecryptor>},
     {kPresenter, MakeWithEngine<Presenter>},
     {kPCMAudioSink, MakeWithEngine<PCMAudioSink>},
+    {kDecodePipeline, MakeWithEngine<DecodePipeline>},
+    {kSoftwareH264Decoder, MakeWithEngine<SoftwareH264Decoder>},
+    {kAudioDecoder, MakeWithEngine<AudioDecoder>},
 };
 
 std::atomic<ComponentMaker> registered[64];

@@ -59,6 +59,15 @@ struct AudioLayout {
     uint8_t bytesPerSample = 0;
 };
 
+// What DecoderListener::FormatChanged carries: the decoded audio's layout and its codec.
+struct AudioFormatLayout {
+    uint32_t sampleRate = 0;
+    uint8_t channels = 0;
+    uint8_t bytesPerSample = 0;
+    uint32_t word = 0;
+    uint32_t audioCodec = 0;
+};
+
 struct EngineStreamFormat {
     uint32_t videoCodec = 1;
     uint32_t audioCodec = 1;

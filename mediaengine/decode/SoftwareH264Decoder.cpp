@@ -1,0 +1,169 @@
+#include "mediaengine/decode/SoftwareH264Decoder.h"
+
+#include <algorithm>
+
+#include "mediaengine/decode/H264CodecKit.h"
+#include "mediaengine/decode/SoftwareVideoFrame.h"
+#include "mediaengine/engine/MediaSample.h"
+
+namespace {
+
+constexpr int32_t kFormatYCbCr420 = 1;
+constexpr int32_t kRowAlignment = 16;
+// What the decoder reports when its codec gives up on the stream.
+constexpr int32_t kReportSoftwareDecodeFailed = 62;
+
+}  // namespace
+
+SoftwareH264Decoder::SoftwareH264Decoder(IEngine* e) {
+    engine = e;
+    type = kSoftwareH264Decoder;
+}
+
+SoftwareH264Decoder::~SoftwareH264Decoder() = default;
+
+bool SoftwareH264Decoder::GetCapabilities(void*, DecoderCapabilities& caps) {
+    AddVideoCodec(caps, kCodecH264);
+    return true;
+}
+
+bool SoftwareH264Decoder::Configure(const EngineStreamFormat& format, StreamOutputInfo& out) {
+    if (format.videoCodec != kCodecH264) return false;
+    std::lock_guard<std::mutex> l(lock_);
+    if (!kit_) kit_.reset(CreateH264CodecKit());
+    if (!kit_) return false;
+    listener_ = format.listener;
+    out.videoDecoderKind = kDecoderKind;
+    return true;
+}
+
+bool SoftwareH264Decoder::Submit(MediaSample* sample, bool) {
+    if (!sample) return false;
+    std::lock_guard<std::mutex> l(lock_);
+    if (held_.size() >= kMostHeld) return false;
+    switch (sample->sampleType) {
+        case kSampleAVCConfig: {
+            const std::vector<uint8_t> record(sample->data, sample->data + std::max(sample->size, 0));
+            // A transport stream repeats its parameter sets at each key frame: only new ones
+            // start the codec again (after the pictures of the old ones are out).
+            if (!configured_ || record != config_) {
+                if (configured_) {
+                    kit_->Drain();
+                    CollectLocked();
+                }
+                configured_ = kit_->Configure(record.data(), int32_t(record.size()));
+                config_ = record;
+                if (!configured_ && listener_)
+                    listener_->Report(kMediaVideo, kReportSoftwareDecodeFailed, sample->time, false);
+            }
+            break;
+        }
+        case kSampleKeyFrame:
+        case kSampleFrame:
+            if (configured_ && !failed_ && sample->data && sample->size > 0) {
+                if (!kit_->Decode(sample->data, sample->size, sample->time)) {
+                    failed_ = true;
+                    if (listener_) listener_->Report(kMediaVideo, kReportSoftwareDecodeFailed, sample->time, false);
+                }
+                CollectLocked();
+            }
+            break;
+        case kSampleEndOfSequence:
+            if (configured_) {
+                kit_->Drain();
+                CollectLocked();
+            }
+            break;
+        default:
+            break;
+    }
+    sample->Release();
+    return true;
+}
+
+void SoftwareH264Decoder::CollectLocked() {
+    H264CodecPicture p;
+    while (kit_->NextPicture(p)) {
+        if (p.width <= 0 || p.height <= 0) continue;
+        auto picture = std::make_unique<SoftwareVideoFrame>(p.width, p.height, kFormatYCbCr420, kRowAlignment);
+        PicturePlanes planes;
+        planes.y = const_cast<uint8_t*>(p.planes[0]);
+        planes.cb = const_cast<uint8_t*>(p.planes[1]);
+        planes.cr = const_cast<uint8_t*>(p.planes[2]);
+        planes.lumaStride = p.strides[0];
+        planes.chromaStride = p.strides[1];
+        planes.rows = p.height;
+        planes.fullRange = p.fullRange;
+        planes.colorStandard = p.matrixCoefficients;
+        if (!picture->CopyPlanes(planes)) continue;
+        // Presentation order: a picture goes before any held one that shows later.
+        auto at = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.time > p.time; });
+        held_.insert(at, Held{p.time, std::move(picture)});
+    }
+}
+
+void SoftwareH264Decoder::GetStatistics(DecodeStatistics& stats) {
+    std::lock_guard<std::mutex> l(lock_);
+    stats.droppedPictures += dropped_;
+}
+
+void SoftwareH264Decoder::ReportEndLocked() {
+    if (draining_ && !endReported_ && held_.empty()) {
+        endReported_ = true;
+        if (listener_) listener_->EndOfStream(kMediaVideo);
+    }
+}
+
+void SoftwareH264Decoder::SignalEndOfStream() {
+    std::lock_guard<std::mutex> l(lock_);
+    if (configured_) {
+        kit_->Drain();
+        CollectLocked();
+    }
+    draining_ = true;
+    endReported_ = false;
+    ReportEndLocked();
+}
+
+void SoftwareH264Decoder::Flush(media::TimeStamp) {
+    std::lock_guard<std::mutex> l(lock_);
+    if (kit_) kit_->Flush();
+    held_.clear();
+    draining_ = endReported_ = false;
+}
+
+bool SoftwareH264Decoder::GetVideoFrame(media::TimeStamp time, media::VideoFrame& frame, bool force) {
+    std::lock_guard<std::mutex> l(lock_);
+    if (held_.empty()) {
+        ReportEndLocked();
+        return false;
+    }
+    if (time != media::kNextFrame) {
+        while (held_.size() >= 2 && held_[1].time <= time) {
+            held_.pop_front();
+            ++dropped_;
+        }
+        if (held_.front().time > time && !force) return false;
+    }
+    Held h = std::move(held_.front());
+    held_.pop_front();
+    frame.time = h.time;
+    SoftwareVideoFrame* picture = h.picture.release();
+    frame.picture = picture;
+    frame.source = picture;
+    frame.decoder = this;
+    return true;
+}
+
+bool SoftwareH264Decoder::GetNextFrameTime(media::TimeStamp* time) {
+    std::lock_guard<std::mutex> l(lock_);
+    if (held_.empty()) return false;
+    if (time) *time = held_.front().time;
+    return true;
+}
+
+void SoftwareH264Decoder::ReleaseVideoFrame(media::VideoFrame& frame) {
+    delete static_cast<SoftwareVideoFrame*>(frame.source);
+    frame.picture = nullptr;
+    frame.source = nullptr;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// H.264 video decoded in software: configuration records and pictures go to the host's H.264
+// codec, and what comes out is copied into pictures of the decoder's own memory, handed out in
+// presentation order. A decoder holds a few pictures at most; a sample offered while it holds
+// them is refused and offered again once pictures were taken.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "mediaengine/engine/EngineComponent.h"
+#include "mediaengine/engine/IDecoder.h"
+
+class H264CodecKit;
+class SoftwareVideoFrame;
+
+class SoftwareH264Decoder final : public EngineComponent, public IDecoder {
+public:
+    static constexpr int32_t kDecoderKind = 2;
+    // Pictures held before samples are refused.
+    static constexpr size_t kMostHeld = 4;
+
+    explicit SoftwareH264Decoder(IEngine* engine);
+    ~SoftwareH264Decoder() override;
+    SoftwareH264Decoder(const SoftwareH264Decoder&) = delete;
+    SoftwareH264Decoder& operator=(const SoftwareH264Decoder&) = delete;
+
+    bool GetCapabilities(void* ownerSink, DecoderCapabilities& caps) override;
+    bool Configure(const EngineStreamFormat& format, StreamOutputInfo& out) override;
+    bool Submit(MediaSample* sample, bool flag) override;
+    void GetStatistics(DecodeStatistics& stats) override;
+    void SignalEndOfStream() override;
+    void Flush(media::TimeStamp position) override;
+    bool GetVideoFrame(media::TimeStamp time, media::VideoFrame& frame, bool force) override;
+    bool GetNextFrameTime(media::TimeStamp* time) override;
+    void ReleaseVideoFrame(media::VideoFrame& frame) override;
+
+private:
+    struct Held {
+        media::TimeStamp time;
+        std::unique_ptr<SoftwareVideoFrame> picture;
+    };
+    // Moves what the codec has decoded into held pictures.
+    void CollectLocked();
+    void ReportEndLocked();
+
+    std::mutex lock_;
+    std::unique_ptr<H264CodecKit> kit_;
+    DecoderListener* listener_ = nullptr;
+    std::vector<uint8_t> config_;
+    bool configured_ = false;
+    std::deque<Held> held_;
+    bool draining_ = false;
+    bool endReported_ = false;
+    bool failed_ = false;
+    uint32_t dropped_ = 0;
+};

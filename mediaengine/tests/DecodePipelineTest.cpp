@@ -1,0 +1,708 @@
+// The decode pipeline over the engine's own decoders, on streams that ffmpeg and x264 write from
+// ffmpeg's test sources: pictures come out in presentation order with the pixels of ffmpeg's
+// own decode, PCM comes out as it went in, and damaged input ends the stream instead of
+// stopping it. The queues' rules are held against small tables of times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "mediaengine/decode/DecodePipeline.h"
+#include "mediaengine/decode/FrameQueue.h"
+#include "mediaengine/decode/PcmQueue.h"
+#include "mediaengine/decode/SoftwareVideoFrame.h"
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/tests/EngineFileTest.h"
+
+namespace decode_pipeline_test {
+
+constexpr int64_t kMs = 1000000;
+// Long enough for a loaded machine; the cases end on conditions, well before it.
+constexpr auto kPatience = std::chrono::seconds(120);
+
+class RecordingListener : public DecoderListener {
+public:
+    void DecoderKindChanged(int32_t a, int32_t v) override {
+        std::lock_guard<std::mutex> l(lock);
+        kinds.push_back({a, v});
+    }
+    void EndOfStream(int32_t kind) override {
+        std::lock_guard<std::mutex> l(lock);
+        ends.push_back(kind);
+    }
+    void FormatChanged(const void* layout) override {
+        std::lock_guard<std::mutex> l(lock);
+        formats.push_back(*static_cast<const AudioFormatLayout*>(layout));
+    }
+    void Report(int32_t kind, int32_t code, media::TimeStamp, bool recordOnly) override {
+        std::lock_guard<std::mutex> l(lock);
+        reports.push_back({kind, code, recordOnly ? 1 : 0});
+    }
+    size_t Ends() {
+        std::lock_guard<std::mutex> l(lock);
+        return ends.size();
+    }
+    std::mutex lock;
+    std::vector<std::pair<int32_t, int32_t>> kinds;
+    std::vector<int32_t> ends;
+    std::vector<AudioFormatLayout> formats;
+    std::vector<std::array<int32_t, 3>> reports;
+};
+
+struct Picture {
+    int64_t time;
+    int32_t width, height;
+    std::vector<uint8_t> yuv;  // tightly packed planes, as ffmpeg writes raw video
+};
+
+Picture Capture(const media::VideoFrame& frame) {
+    Picture p{frame.time, frame.picture->GetWidth(), frame.picture->GetHeight(), {}};
+    const PicturePlanes* planes = frame.picture->Lock();
+    if (!planes) return p;
+    const int32_t cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+    for (int32_t r = 0; r < p.height; ++r)
+        p.yuv.insert(p.yuv.end(), planes->y + int64_t(r) * planes->lumaStride, planes->y + int64_t(r) * planes->lumaStride + p.width);
+    for (const uint8_t* plane : {planes->cb, planes->cr})
+        for (int32_t r = 0; r < ch; ++r)
+            p.yuv.insert(p.yuv.end(), plane + int64_t(r) * planes->chromaStride, plane + int64_t(r) * planes->chromaStride + cw);
+    frame.picture->Unlock();
+    return p;
+}
+
+class DecodePipelineTest : public EngineFileTest {
+protected:
+    void SetUp() override {
+        EngineFileTest::SetUp();
+        pipeline = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));
+        ASSERT_NE(pipeline, nullptr);
+    }
+    void TearDown() override {
+        if (pipeline) engine->DestroyComponent(pipeline);
+        EngineFileTest::TearDown();
+    }
+
+    EngineStreamFormat Format(uint32_t video, uint32_t audio) {
+        EngineStreamFormat f;
+        f.videoCodec = video;
+        f.audioCodec = audio;
+        f.bufferLimitMs = 1000;
+        f.listener = &listener;
+        f.decodeMode = 2;
+        return f;
+    }
+
+    // The stream's samples as the transport stream parser delivers them.
+    std::vector<DeliveredSample> Parse(const std::string& file) {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        return sink.samples;
+    }
+
+    MediaSample* Sample(const DeliveredSample& d, int64_t shift = 0) {
+        MediaSample* s = CreateMediaSample(engine->GetBufferPool(), d.kind, d.type, d.time + shift, d.bytes.data(),
+                                           int32_t(d.bytes.size()));
+        s->videoCodec = d.videoCodec;
+        s->audioCodec = d.audioCodec;
+        return s;
+    }
+
+    // Takes every picture due, in order.
+    void TakePictures() {
+        media::VideoFrame frame;
+        while (pipeline->GetVideoFrame(media::kNextFrame, frame, false)) {
+            pictures.push_back(Capture(frame));
+            pipeline->ReleaseVideoFrame(frame);
+            frame = media::VideoFrame{};
+        }
+    }
+
+    // Offers the sample until the pipeline takes it, taking pictures meanwhile.
+    void Feed(MediaSample* s) {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (!pipeline->Submit(s, true)) {
+            TakePictures();
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "the pipeline never took a sample";
+                s->Release();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    void FeedVideo(const std::vector<DeliveredSample>& samples, int64_t shift = 0) {
+        for (const DeliveredSample& d : samples)
+            if (d.kind == kMediaVideo) Feed(Sample(d, shift));
+    }
+
+    // Ends the stream and takes pictures until the end is reported.
+    bool Drain() {
+        pipeline->SignalEndOfStream();
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (!listener.Ends()) {
+            TakePictures();
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        TakePictures();
+        return true;
+    }
+
+    // ffmpeg's own decode of the file, frame by frame.
+    std::vector<std::vector<uint8_t>> Reference(const std::string& file, int32_t width, int32_t height) {
+        const std::string raw = file + ".yuv";
+        EXPECT_TRUE(Ffmpeg("-nostdin -v error -y -i '" + file + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'"));
+        const std::vector<uint8_t> all = ReadFile(raw);
+        const size_t frameBytes = size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2);
+        std::vector<std::vector<uint8_t>> frames;
+        for (size_t at = 0; at + frameBytes <= all.size(); at += frameBytes)
+            frames.emplace_back(all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(at + frameBytes));
+        return frames;
+    }
+
+    std::string MakeH264(const std::string& name, const std::string& size, int frames) {
+        return MakeFile(name, "-nostdin -v error -y -f lavfi -i testsrc=size=" + size + ":rate=25 -frames:v " +
+                                  std::to_string(frames) +
+                                  " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 12 -f mpegts");
+    }
+
+    void ExpectPicturesMatch(size_t from, const std::vector<std::vector<uint8_t>>& reference, int32_t width,
+                             int32_t height, const std::string& label) {
+        ASSERT_GE(pictures.size(), from + reference.size()) << label;
+        for (size_t i = 0; i < reference.size(); ++i) {
+            const Picture& p = pictures[from + i];
+            EXPECT_EQ(p.width, width) << label << " picture " << i;
+            EXPECT_EQ(p.height, height) << label << " picture " << i;
+            EXPECT_TRUE(p.yuv == reference[i]) << label << " picture " << i << " differs from ffmpeg's decode";
+        }
+    }
+
+    DecodePipeline* pipeline = nullptr;
+    RecordingListener listener;
+    std::vector<Picture> pictures;
+};
+
+TEST_F(DecodePipelineTest, PicturesOfAStreamWithBFramesComeInOrderWithFfmpegsPixels) {
+    const std::string file = MakeH264("bframes.ts", "160x120", 30);
+    const auto samples = Parse(file);
+    EngineStreamFormat format = Format(kCodecH264, kCodecNone);
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(format, out));
+    EXPECT_EQ(pipeline->ChosenRow(), 2);
+    EXPECT_EQ(out.videoDecoderKind, 2);
+    EXPECT_FALSE(pipeline->HasAudioDecoder());
+    FeedVideo(samples);
+    ASSERT_TRUE(Drain());
+    const auto reference = Reference(file, 160, 120);
+    ASSERT_EQ(reference.size(), 30u);
+    EXPECT_EQ(pictures.size(), reference.size());
+    for (size_t i = 1; i < pictures.size(); ++i) EXPECT_LT(pictures[i - 1].time, pictures[i].time) << i;
+    ExpectPicturesMatch(0, reference, 160, 120, "B-frames");
+    EXPECT_EQ(listener.ends, std::vector<int32_t>{1});
+}
+
+TEST_F(DecodePipelineTest, AResolutionChangeMidStreamDecodesBothSizes) {
+    const std::string small = MakeH264("small.ts", "160x120", 14);
+    const std::string large = MakeH264("large.ts", "320x240", 14);
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+    FeedVideo(Parse(small));
+    // The second stream continues the first's timeline.
+    FeedVideo(Parse(large), 10000 * kMs);
+    ASSERT_TRUE(Drain());
+    ASSERT_EQ(pictures.size(), 28u);
+    ExpectPicturesMatch(0, Reference(small, 160, 120), 160, 120, "first size");
+    ExpectPicturesMatch(14, Reference(large, 320, 240), 320, 240, "second size");
+}
+
+TEST_F(DecodePipelineTest, ASegmentCutShortDecodesAsFfmpegDecodesTheSameBytes) {
+    const std::string whole = MakeH264("whole.ts", "160x120", 36);
+    std::vector<uint8_t> bytes = ReadFile(whole);
+    // Cut on a packet boundary part way through, as a download that stopped leaves it.
+    const size_t cut = bytes.size() * 3 / 5 / 188 * 188;
+    bytes.resize(cut);
+    const std::string file = dir.File("cut.ts");
+    {
+        FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+    FeedVideo(Parse(file));
+    ASSERT_TRUE(Drain());
+    const auto reference = Reference(file, 160, 120);
+    ASSERT_GT(reference.size(), 5u);
+    ASSERT_LT(reference.size(), 36u);
+    // The picture the cut went through may be missing from ours: its bytes never ended.
+    EXPECT_GE(pictures.size() + 1, reference.size());
+    EXPECT_LE(pictures.size(), reference.size());
+    const size_t same = std::min(pictures.size(), reference.size() - 1);
+    ExpectPicturesMatch(0, std::vector<std::vector<uint8_t>>(reference.begin(), reference.begin() + ptrdiff_t(same)),
+                        160, 120, "cut");
+}
+
+TEST_F(DecodePipelineTest, AFlushStartsAgainFromTheNextKeyFrame) {
+    const std::string file = MakeH264("seek.ts", "160x120", 36);
+    const auto samples = Parse(file);
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].kind == kMediaVideo && samples[i].type == kSampleKeyFrame) keys.push_back(i);
+    ASSERT_EQ(keys.size(), 3u);
+    EngineStreamFormat f = Format(kCodecH264, 2);
+    f.audio = {44100, 2, 2};
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(f, out));
+    // The first group of pictures, then a seek to the second key frame.
+    for (size_t i = 0; i < keys[1]; ++i)
+        if (samples[i].kind == kMediaVideo) Feed(Sample(samples[i]));
+    TakePictures();
+    const int64_t target = samples[keys[1]].time;
+    pipeline->Flush(target);
+    pictures.clear();
+    // Sound from before the seek's position never reaches the decoder.
+    const uint8_t pcm[400] = {1, 2, 3, 4};
+    Feed(CreateMediaSample(engine->GetBufferPool(), kMediaAudio, kSampleAudioFrame, target - 100 * kMs, pcm, 400));
+    Feed(CreateMediaSample(engine->GetBufferPool(), kMediaAudio, kSampleAudioFrame, target, pcm, 400));
+    // The configuration comes again, as a stream fetched from a new place brings it.
+    for (size_t i = 0; i < keys[1]; ++i)
+        if (samples[i].type == kSampleAVCConfig) Feed(Sample(samples[i]));
+    for (size_t i = keys[1]; i < samples.size(); ++i)
+        if (samples[i].kind == kMediaVideo) Feed(Sample(samples[i]));
+    std::vector<uint8_t> sound;
+    uint8_t buffer[1000];
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (sound.size() < 400 && std::chrono::steady_clock::now() < until) {
+        AudioReadRequest r{buffer, sizeof buffer, 0, 0};
+        if (pipeline->GetAudio(r)) {
+            EXPECT_EQ(r.firstTime, target);
+            sound.insert(sound.end(), buffer, buffer + r.written);
+        }
+        TakePictures();
+    }
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(sound.size(), 400u);
+    const auto reference = Reference(file, 160, 120);
+    ASSERT_EQ(reference.size(), 36u);
+    ExpectPicturesMatch(0, std::vector<std::vector<uint8_t>>(reference.begin() + 12, reference.end()), 160, 120,
+                        "after the seek");
+    EXPECT_EQ(pictures.size(), 24u);
+}
+
+TEST_F(DecodePipelineTest, DamagedVideoEndsTheStreamWithoutStoppingIt) {
+    const std::string file = MakeH264("whole.ts", "160x120", 24);
+    std::vector<uint8_t> bytes = ReadFile(file);
+    struct Case {
+        const char* label;
+        std::function<void(std::vector<DeliveredSample>&)> damage;
+    };
+    const Case cases[] = {
+        {"cut in half", [](std::vector<DeliveredSample>& s) { s.resize(s.size() / 2); }},
+        {"pictures truncated",
+         [](std::vector<DeliveredSample>& s) {
+             for (auto& d : s)
+                 if (d.type != kSampleAVCConfig && d.bytes.size() > 8) d.bytes.resize(d.bytes.size() / 3);
+         }},
+        {"noise for pictures",
+         [](std::vector<DeliveredSample>& s) {
+             uint32_t x = 12345;
+             for (auto& d : s)
+                 if (d.type != kSampleAVCConfig)
+                     for (auto& b : d.bytes) b = uint8_t((x = x * 1103515245 + 12345) >> 24);
+         }},
+        {"garbage configuration",
+         [](std::vector<DeliveredSample>& s) {
+             for (auto& d : s)
+                 if (d.type == kSampleAVCConfig) d.bytes.assign(5, 0xFF);
+         }},
+        {"no configuration",
+         [](std::vector<DeliveredSample>& s) {
+             std::erase_if(s, [](const DeliveredSample& d) { return d.type == kSampleAVCConfig; });
+         }},
+    };
+    const auto whole = Parse(file);
+    for (const Case& c : cases) {
+        auto samples = whole;
+        c.damage(samples);
+        pictures.clear();
+        listener.ends.clear();
+        StreamOutputInfo out;
+        ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out)) << c.label;
+        FeedVideo(samples);
+        EXPECT_TRUE(Drain()) << c.label << ": no end";
+        EXPECT_LE(pictures.size(), 24u) << c.label;
+    }
+}
+
+// A decoder of the owner's that takes the configuration and two pictures, then gives up as a
+// hardware decoder does.
+class FailingDecoder : public IDecoder {
+public:
+    explicit FailingDecoder(int32_t* taken) : taken_(taken) {}
+    bool GetCapabilities(void*, DecoderCapabilities&) override { return true; }
+    bool Configure(const EngineStreamFormat& f, StreamOutputInfo& out) override {
+        listener_ = f.listener;
+        out.videoDecoderKind = 3;
+        return true;
+    }
+    bool Submit(MediaSample* s, bool) override {
+        if (*taken_ >= 3) {
+            listener_->Report(kMediaVideo, kReportHardwareDecoderFailed, s->time, true);
+            return false;
+        }
+        ++*taken_;
+        s->Release();
+        return true;
+    }
+    void SignalEndOfStream() override {}
+    void Flush(media::TimeStamp) override {}
+
+private:
+    int32_t* taken_;
+    DecoderListener* listener_ = nullptr;
+};
+
+class OneFailingDecoder : public DecoderProvider {
+public:
+    IDecoder* CreateVideoDecoder(uint32_t) override { return made++ ? nullptr : new FailingDecoder(&taken); }
+    int32_t made = 0;
+    int32_t taken = 0;
+};
+
+TEST_F(DecodePipelineTest, AFailingHardwareDecoderIsReplacedWithoutLosingPictures) {
+    const std::string file = MakeH264("fallback.ts", "160x120", 12);
+    OneFailingDecoder provider;
+    pipeline->SetDecoderProvider(&provider);
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+    EXPECT_EQ(pipeline->ChosenRow(), -1);
+    EXPECT_EQ(out.videoDecoderKind, 3);
+    FeedVideo(Parse(file));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(provider.taken, 3);
+    EXPECT_EQ(pipeline->ChosenRow(), 2);
+    EXPECT_EQ(pipeline->OutputInfo().videoDecoderKind, 2);
+    // The configuration and the pictures since the key frame were decoded again.
+    ExpectPicturesMatch(0, Reference(file, 160, 120), 160, 120, "after the fallback");
+    EXPECT_EQ(pictures.size(), 12u);
+    std::lock_guard<std::mutex> l(listener.lock);
+    ASSERT_FALSE(listener.kinds.empty());
+    EXPECT_EQ(listener.kinds.back().second, 2);
+}
+
+TEST_F(DecodePipelineTest, AVideoOnlyStreamEndsAfterItsLastPicture) {
+    const std::string file = MakeH264("end.ts", "160x120", 10);
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+    FeedVideo(Parse(file));
+    pipeline->SignalEndOfStream();
+    // No picture was taken yet: the end cannot have come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(listener.Ends(), 0u);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(pictures.size(), 10u);
+}
+
+TEST_F(DecodePipelineTest, ConfigureAnswersByTheDecodersFound) {
+    struct Case {
+        uint32_t video, audio, mode;
+        bool configures, hasVideo, hasAudio;
+    };
+    const Case cases[] = {
+        {kCodecH264, kCodecNone, 2, true, true, false},
+        // No HEVC decoder: the audio still plays.
+        {kCodecHEVC, 2, 2, true, false, true},
+        {kCodecHEVC, kCodecNone, 2, false, false, false},
+        // The pipeline refuses the stream in mode 1.
+        {kCodecH264, 2, 1, false, false, false},
+        // No codec for the audio.
+        {kCodecNone, 99, 2, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EngineStreamFormat f = Format(c.video, c.audio);
+        f.decodeMode = c.mode;
+        f.audio = {44100, 2, 2};
+        StreamOutputInfo out;
+        EXPECT_EQ(pipeline->Configure(f, out), c.configures) << c.video << "/" << c.audio;
+        if (!c.configures) continue;
+        EXPECT_EQ(pipeline->HasVideoDecoder(), c.hasVideo) << c.video << "/" << c.audio;
+        EXPECT_EQ(pipeline->HasAudioDecoder(), c.hasAudio) << c.video << "/" << c.audio;
+    }
+}
+
+// A decoder of the owner's that takes nothing: the pipeline's video queue fills.
+class StuckDecoder : public IDecoder {
+public:
+    bool GetCapabilities(void*, DecoderCapabilities&) override { return true; }
+    bool Configure(const EngineStreamFormat&, StreamOutputInfo&) override { return true; }
+    bool Submit(MediaSample*, bool) override { return false; }
+    void SignalEndOfStream() override {}
+    void Flush(media::TimeStamp) override {}
+};
+
+class StuckProvider : public DecoderProvider {
+public:
+    IDecoder* CreateVideoDecoder(uint32_t) override { return new StuckDecoder; }
+};
+
+TEST_F(DecodePipelineTest, AFullVideoQueueRefusesOnlySamplesAheadOfThePosition) {
+    StuckProvider provider;
+    pipeline->SetDecoderProvider(&provider);
+    EngineStreamFormat f = Format(kCodecH264, kCodecNone);
+    f.bufferLimitMs = 100;
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(f, out));
+    const uint8_t bytes[4] = {};
+    auto make = [&](int64_t ms) {
+        MediaSample* s = CreateMediaSample(engine->GetBufferPool(), kMediaVideo, kSampleFrame, ms * kMs, bytes, 4);
+        s->videoCodec = kCodecH264;
+        return s;
+    };
+    // The video thread holds one sample at most; the queue behind it fills to its span.
+    bool refused = false;
+    for (int64_t ms = 0; ms < 2000 && !refused; ms += 40) {
+        MediaSample* s = make(ms);
+        if (!pipeline->Submit(s, true)) {
+            refused = true;
+            s->Release();
+        }
+    }
+    ASSERT_TRUE(refused);
+    media::VideoFrame frame;
+    EXPECT_FALSE(pipeline->GetVideoFrame(10000 * kMs, frame, false));
+    MediaSample* behind = make(5000);
+    EXPECT_TRUE(pipeline->Submit(behind, true));
+    MediaSample* ahead = make(20000);
+    EXPECT_FALSE(pipeline->Submit(ahead, true));
+    ahead->Release();
+}
+
+TEST_F(DecodePipelineTest, PcmComesOutAsItWentInWithSilenceForAGap) {
+    // A second of a sine from ffmpeg, 44100 Hz stereo 16-bit, in samples of 1024 frames.
+    const std::string raw = MakeFile("tone.raw", "-nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                                                 "-t 1 -ac 2 -f s16le");
+    const std::vector<uint8_t> pcm = ReadFile(raw);
+    ASSERT_EQ(pcm.size(), 44100u * 4);
+    EngineStreamFormat f = Format(kCodecNone, 2);
+    f.audio = {44100, 2, 2};
+    f.bufferLimitMs = 0;
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(f, out));
+    EXPECT_EQ(out.audioSampleRate, 44100u);
+    EXPECT_EQ(out.audioChannels, 2);
+    EXPECT_EQ(out.audioDecoderKind, 1);
+    constexpr size_t kChunk = 4096;
+    const int64_t chunkNs = int64_t(kChunk / 4) * 1000000000 / 44100;
+    std::vector<MediaSample*> samples;
+    int64_t t = 0;
+    for (size_t at = 0; at < pcm.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, pcm.size() - at);
+        samples.push_back(CreateMediaSample(engine->GetBufferPool(), kMediaAudio, kSampleAudioFrame, t, &pcm[at], int32_t(n)));
+        samples.back()->audioCodec = 2;
+        t += chunkNs;
+        if (samples.size() == 5) {
+            // An end of period: 10 ms of silence before the next PCM; and a sample that is
+            // nothing of the decoder's, which must not stop the sound.
+            samples.push_back(CreateMediaSample(engine->GetBufferPool(), kMediaAudio, 3, t, nullptr, 0));
+            samples.push_back(CreateMediaSample(engine->GetBufferPool(), kMediaAudio, kSampleCaptionData, t, nullptr, 0));
+            t += 10 * kMs;
+        }
+    }
+    std::vector<uint8_t> got;
+    std::vector<std::pair<size_t, int64_t>> times;
+    uint8_t buffer[3000];
+    auto pull = [&] {
+        AudioReadRequest r{buffer, sizeof buffer, 0, 0};
+        while (pipeline->GetAudio(r)) {
+            times.push_back({got.size(), r.firstTime});
+            got.insert(got.end(), buffer, buffer + r.written);
+            r = AudioReadRequest{buffer, sizeof buffer, 0, 0};
+        }
+    };
+    for (MediaSample* s : samples) {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (!pipeline->Submit(s, true) && std::chrono::steady_clock::now() < until) pull();
+    }
+    pipeline->SignalEndOfStream();
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!listener.Ends() && std::chrono::steady_clock::now() < until) {
+        pull();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pull();
+    ASSERT_EQ(listener.Ends(), 1u);
+    // 10 ms at 44100 Hz stereo 16-bit: 1764 bytes of silence after the fifth sample.
+    const size_t gapAt = 5 * kChunk;
+    ASSERT_EQ(got.size(), pcm.size() + 1764);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + gapAt, got.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + gapAt, got.begin() + gapAt + 1764, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(pcm.begin() + gapAt, pcm.end(), got.begin() + gapAt + 1764));
+    // Each read's time is that of its first byte.
+    for (auto [offset, time] : times) {
+        const int64_t expected =
+            offset < gapAt ? int64_t(offset / 4) * 1000000000 / 44100
+                           : offset < gapAt + 1764 ? 5 * chunkNs + int64_t((offset - gapAt) / 4) * 1000000000 / 44100
+                                                   : 5 * chunkNs + 10 * kMs + int64_t((offset - gapAt - 1764) / 4) * 1000000000 / 44100;
+        EXPECT_NEAR(double(time), double(expected), 2.0 * 1000000000 / 44100) << "at byte " << offset;
+    }
+}
+
+TEST_F(DecodePipelineTest, LinearPcmOfEveryCodecIdComesOutWhole) {
+    // Codec id 3 claims stereo whatever the layout: a mono stream's samples, larger than a PCM
+    // buffer, must still come out whole and within the buffers.
+    struct Case {
+        uint32_t codec;
+        uint8_t channels;
+    };
+    for (const Case& c : {Case{2, 2}, Case{3, 1}, Case{2, 1}}) {
+        EngineStreamFormat f = Format(kCodecNone, c.codec);
+        f.audio = {22050, c.channels, 2};
+        f.bufferLimitMs = 0;
+        StreamOutputInfo out;
+        listener.ends.clear();
+        ASSERT_TRUE(pipeline->Configure(f, out));
+        std::vector<uint8_t> pcm(16384);
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 7 + 1);
+        MediaSample* s = CreateMediaSample(engine->GetBufferPool(), kMediaAudio, kSampleAudioFrame, 0, pcm.data(),
+                                           int32_t(pcm.size()));
+        ASSERT_TRUE(pipeline->Submit(s, true));
+        pipeline->SignalEndOfStream();
+        std::vector<uint8_t> got;
+        uint8_t buffer[1000];
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (!listener.Ends() && std::chrono::steady_clock::now() < until) {
+            AudioReadRequest r{buffer, sizeof buffer, 0, 0};
+            if (pipeline->GetAudio(r)) got.insert(got.end(), buffer, buffer + r.written);
+        }
+        EXPECT_EQ(got.size(), pcm.size()) << c.codec << "/" << int(c.channels);
+        EXPECT_TRUE(got == pcm) << c.codec << "/" << int(c.channels);
+    }
+}
+
+TEST_F(DecodePipelineTest, SwfAdpcmDecodesAsFfmpegDecodesIt) {
+    struct Case {
+        int rate, channels;
+    };
+    for (const Case& c : {Case{22050, 1}, Case{44100, 2}, Case{11025, 2}}) {
+        const std::string tag = std::to_string(c.rate) + "_" + std::to_string(c.channels);
+        const std::string flv = MakeFile("adpcm" + tag + ".flv",
+                                         "-nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=" +
+                                             std::to_string(c.rate) + ":duration=1 -ac " + std::to_string(c.channels) +
+                                             " -c:a adpcm_swf -f flv");
+        const std::string raw = flv + ".s16";
+        ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -i '" + flv + "' -f s16le '" + raw + "'"));
+        const std::vector<uint8_t> reference = ReadFile(raw);
+        const auto packets = OfType(ProbePackets(flv, "", true), "audio");
+        ASSERT_FALSE(packets.empty()) << tag;
+        EngineStreamFormat f = Format(kCodecNone, 4);
+        f.audio = {uint32_t(c.rate), uint8_t(c.channels), 2};
+        f.bufferLimitMs = 0;
+        StreamOutputInfo out;
+        listener.ends.clear();
+        ASSERT_TRUE(pipeline->Configure(f, out)) << tag;
+        std::vector<uint8_t> got;
+        uint8_t buffer[3000];
+        auto pull = [&] {
+            AudioReadRequest r{buffer, sizeof buffer, 0, 0};
+            while (pipeline->GetAudio(r)) {
+                got.insert(got.end(), buffer, buffer + r.written);
+                r = AudioReadRequest{buffer, sizeof buffer, 0, 0};
+            }
+        };
+        for (const ProbedPacket& p : packets) {
+            MediaSample* s = CreateMediaSample(engine->GetBufferPool(), kMediaAudio, kSampleAudioFrame, p.ptsNs,
+                                               p.data.data(), int32_t(p.data.size()));
+            ASSERT_TRUE(pipeline->Submit(s, true));
+        }
+        pipeline->SignalEndOfStream();
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (!listener.Ends() && std::chrono::steady_clock::now() < until) {
+            pull();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pull();
+        EXPECT_EQ(got.size(), reference.size()) << tag;
+        EXPECT_TRUE(got == reference) << tag << ": the sound differs from ffmpeg's decode";
+    }
+}
+
+TEST(FrameQueueTest, PicturesAreHandedOutFromTheMidpointOn) {
+    struct Releaser : FrameReleaser {
+        void GiveBack(media::VideoFrame& f) override { back.push_back(f.time / kMs); }
+        std::vector<int64_t> back;
+    } releaser;
+    FrameQueue q(&releaser);
+    auto at = [](int64_t ms) {
+        media::VideoFrame f;
+        f.time = ms * kMs;
+        return f;
+    };
+    ASSERT_TRUE(q.Insert(at(40)));
+    media::VideoFrame f;
+    ASSERT_TRUE(q.Take(40 * kMs, f, false));
+    EXPECT_EQ(f.time, 40 * kMs);
+    ASSERT_TRUE(q.Insert(at(80)));
+    EXPECT_FALSE(q.Take(50 * kMs, f, false));
+    EXPECT_TRUE(q.Take(50 * kMs, f, true));
+    ASSERT_TRUE(q.Insert(at(120)));
+    EXPECT_TRUE(q.Take(100 * kMs, f, false));
+    EXPECT_EQ(f.time, 120 * kMs);
+    // A picture of the same time replaces the queued one without a drop; a later request
+    // passes pictures that are due no more.
+    ASSERT_TRUE(q.Insert(at(200)));
+    ASSERT_TRUE(q.Insert(at(200)));
+    EXPECT_EQ(q.Dropped(), 0u);
+    EXPECT_EQ(releaser.back, std::vector<int64_t>{200});
+    ASSERT_TRUE(q.Insert(at(240)));
+    ASSERT_TRUE(q.Insert(at(280)));
+    EXPECT_FALSE(q.Insert(at(320)));
+    EXPECT_TRUE(q.Take(290 * kMs, f, false));
+    EXPECT_EQ(f.time, 280 * kMs);
+    EXPECT_EQ(q.Dropped(), 2u);
+}
+
+TEST(PcmQueueTest, AGapIsSilenceUntilTheNextBufferAndALayoutChangeIsReportedWhereItStarts) {
+    RecordingListener listener;
+    PcmQueue q(10, 4096, 44100 * 4, &listener);
+    PcmQueue::Buffer* gap = q.Acquire();
+    ASSERT_NE(gap, nullptr);
+    q.CommitGap(gap, 1000 * kMs);
+    PcmQueue::Buffer* pcm = q.Acquire();
+    std::fill(pcm->data.begin(), pcm->data.begin() + 400, uint8_t(7));
+    q.CommitPcm(pcm, 1010 * kMs, 400);
+    AudioFormatLayout layout{22050, 1, 2, 0, 2};
+    q.CommitFormat(q.Acquire(), layout);
+    PcmQueue::Buffer* after = q.Acquire();
+    q.CommitPcm(after, 2000 * kMs, 100);
+    uint8_t out[5000];
+    media::TimeStamp t = 0;
+    // 10 ms at 44100 Hz stereo 16-bit, then the PCM; the layout change stops the read.
+    EXPECT_EQ(q.Read(out, 1000, &t), 1000u);
+    EXPECT_EQ(t, 1000 * kMs);
+    EXPECT_EQ(q.Read(out, 5000, &t), 764u + 400u);
+    EXPECT_EQ(t, 1000 * kMs + media::TimeStamp(250 * 1000000000ull / 44100));
+    EXPECT_TRUE(std::all_of(out, out + 764, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(out + 764, out + 1164, [](uint8_t b) { return b == 7; }));
+    EXPECT_EQ(q.Read(out, 5000, &t), 0u);
+    ASSERT_EQ(listener.formats.size(), 1u);
+    EXPECT_EQ(listener.formats[0].sampleRate, 22050u);
+    EXPECT_EQ(q.Read(out, 5000, &t), 100u);
+    EXPECT_EQ(t, 2000 * kMs);
+    // Nine buffers at most are handed out: one always stays back.
+    int handed = 0;
+    while (PcmQueue::Buffer* b = q.Acquire()) {
+        q.CommitPcm(b, 0, 1);
+        ++handed;
+    }
+    EXPECT_EQ(handed, 9);
+}
+
+}  // namespace decode_pipeline_test
