@@ -60,7 +60,8 @@ public:
     int32_t pendingCount() const { return pendingCount_; }
 
 private:
-    static bool Fits(int32_t frameLength, int32_t inputLength);
+    // M for N at the speed, when such a frame fits the frame buffers.
+    static bool InputFor(int32_t frameLength, double speed, int32_t* inputLength);
 
     TimeScalerCore core_;
     std::vector<int16_t> pending_;
