@@ -32,7 +32,7 @@ constexpr const char* kMicrophoneKey = "Microphone";
 
 struct MicrophonePeer final : NativePeer, MicrophoneConsumer, DefaultMicrophoneFollower {
     CoreMicrophone* microphone = nullptr;
-    uint32_t takeoversSeen = 0;
+    uint32_t disposalsSeen = 0;
     bool followsDefault = false;
     DefaultMicrophoneFollowing follow;
     MicrophonePeer(const MicrophonePeer&) = delete;
@@ -50,7 +50,7 @@ struct MicrophonePeer final : NativePeer, MicrophoneConsumer, DefaultMicrophoneF
             microphone->RemoveActivityWatcher(this);
         microphone = m;
         if (m) {
-            takeoversSeen = m->KitInputTakeovers();
+            disposalsSeen = m->Disposals();
             m->AddActivityWatcher(this);
         }
     }
@@ -68,7 +68,7 @@ struct MicrophonePeer final : NativePeer, MicrophoneConsumer, DefaultMicrophoneF
 // movie's global one).
 struct ClipAudioSink final : MicrophoneConsumer, DefaultMicrophoneFollower {
     CoreMicrophone* microphone = nullptr;
-    uint32_t takeoversSeen = 0;
+    uint32_t disposalsSeen = 0;
     DefaultMicrophoneFollowing follow;
     WeakHandleRef clip;
     WeakHandleRef source;
@@ -91,7 +91,7 @@ struct ClipAudioSink final : MicrophoneConsumer, DefaultMicrophoneFollower {
             return;
         Consume(false);
         microphone = to;
-        takeoversSeen = to->KitInputTakeovers();
+        disposalsSeen = to->Disposals();
     }
     void Consume(bool on)
     {
@@ -258,8 +258,9 @@ void ServiceClipSinks(MicrophoneManager& m)
     for (size_t i = m.clipSinks.size(); i-- > 0;) {
         ClipAudioSink& sink = *m.clipSinks[i];
         ScriptThread* t = ClipOf(sink.clip);
-        // A clip that went, or a microphone that gave the duplex kit's input to another.
-        if (!t || sink.microphone->KitInputTakeovers() != sink.takeoversSeen) {
+        // A clip that went, or a microphone whose users were disposed (it gave the duplex kit's
+        // input to another, or the process switched between plain and enhanced capture).
+        if (!t || sink.microphone->Disposals() != sink.disposalsSeen) {
             m.clipSinks.erase(m.clipSinks.begin() + std::ptrdiff_t(i));
             continue;
         }
@@ -281,8 +282,9 @@ void Service(Interpreter& in)
         MicrophonePeer* peer = PeerOf(o);
         if (!peer || !peer->microphone)
             continue;
-        // Another microphone took the duplex kit's input: this object has none any more.
-        if (peer->microphone->KitInputTakeovers() != peer->takeoversSeen) {
+        // Its users were disposed (another microphone took the duplex kit's input, or the
+        // process switched between plain and enhanced capture): this object has none any more.
+        if (peer->microphone->Disposals() != peer->disposalsSeen) {
             peer->Watch(nullptr);
             continue;
         }
@@ -474,7 +476,7 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
         sink->follow = Following(*m);
         sink->follow.Start(sink.get());
     }
-    sink->takeoversSeen = mic->KitInputTakeovers();
+    sink->disposalsSeen = mic->Disposals();
     sink->clip = clipObject->GetWeakHandle();
     sink->source = source.AsObject()->GetWeakHandle();
     sink->player = std::make_unique<StreamAudioPlayer>(m->services.streamAudio, nullptr);
