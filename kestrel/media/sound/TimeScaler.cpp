@@ -139,6 +139,19 @@ bool TimeScaler::InputFor(int32_t frameLength, double speed, int32_t* inputLengt
     return frameLength + *inputLength <= TimeScalerCore::kMaxHistory;
 }
 
+double TimeScaler::MostSpeed(int32_t rate)
+{
+    const int32_t frame = FrameLengthFor(rate);
+    if (frame <= 0)
+        return 0;
+    const double most = double(std::min(TimeScalerCore::kMaxInput, TimeScalerCore::kMaxHistory - frame));
+    double speed = most / double(frame);
+    // The quotient rounded up would make a frame one sample too long.
+    while (double(frame) * speed > most)
+        speed = std::nextafter(speed, 0.0);
+    return speed;
+}
+
 bool TimeScaler::Init(int32_t rate, double speed)
 {
     core_.Init();

@@ -47,6 +47,8 @@ public:
     bool Init(int32_t rate, double speed);
     bool Configure(int32_t rate, double speed);
     bool SetSpeed(double speed);
+    // The fastest speed whose frames fit the frame buffers at the rate; below 1 where none do.
+    static double MostSpeed(int32_t rate);
     // Whole frames of in (count samples, after what is pending) into out. When *ioCapacity holds
     // fewer than the samples this makes, it receives their number and nothing is consumed
     // (false). Otherwise *ioCapacity becomes the number written; *ioHint gives the offset chosen
