@@ -215,16 +215,8 @@ void MicrophoneHub::Consume(Entry& e, bool samples, bool loopback)
         if (!others)
             e.microphone->SetSampleDataWanted(false);
     }
-    // A dialog that plays the default microphone back hears the system's own device, even in
-    // enhanced mode; the override goes with the playback once no dialog is pending.
-    if (services_.devices && e.followsDefault && loopback != bool(e.player)) {
-        EnhancedAudioManager& manager = services_.devices->Enhanced();
-        const bool pending = services_.settingsDialogPending && services_.settingsDialogPending();
-        if (manager.IsEnhanced() && loopback && pending)
-            manager.SetPlainOverride(true);
-        else if (manager.IsEnhanced() && !loopback && !pending)
-            manager.SetPlainOverride(false);
-    }
+    if (e.followsDefault && loopback != bool(e.player))
+        avm1::NoteDefaultMicrophonePlayback(services_, loopback);
     // The local player exists before the packets come, and goes only once none can come.
     if (loopback && !e.player && services_.streamAudio) {
         e.player = std::make_unique<StreamAudioPlayer>(services_.streamAudio, nullptr);

@@ -391,3 +391,47 @@ TEST(MicrophoneNatives, ASwitchToEnhancedCaptureDisposesTheMovieMicrophones)
     EXPECT_TRUE(avm1::AttachAudioToClip(in, p.Clip("clip"), fresh));
     EXPECT_EQ(registry.Count(), 1);
 }
+
+// In enhanced mode a clip that plays the default microphone while a settings or privacy
+// dialog is pending makes microphones open the system's own device (the dialog hears the
+// plain device); the clip letting go clears that only once no dialog is pending. A microphone
+// asked for by index changes nothing.
+TEST(MicrophoneNatives, ADialogsPlaybackOfTheDefaultMicrophoneKeepsTheSystemsDevice)
+{
+    ToneDevices devices;
+    MicrophoneDeviceList list(&devices);
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    StreamAudioRegistry registry;
+    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
+        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
+    });
+    bool pending = true;
+    avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
+    services.settingsDialogPending = [&] { return pending; };
+    ASSERT_TRUE(list.Enhanced().SetEnhancedMode(true));
+    const Code script = Seq({
+        Let("mic", Call(Var("Microphone"), "get")),
+        Let("fixed", Call(Var("Microphone"), "get", {I(0)})),
+        Let("clip", Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)})),
+    });
+    Player p(ScriptMovie(10, script), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* root = in.ClipObject(p.movie.get());
+    const avm1::ScriptAtom mic = in.GetMemberUtf8(root, "mic"), fixed = in.GetMemberUtf8(root, "fixed");
+    ScriptThread* clip = p.Clip("clip");
+    ASSERT_NE(clip, nullptr);
+    EnhancedAudioManager& manager = list.Enhanced();
+
+    EXPECT_TRUE(avm1::AttachAudioToClip(in, clip, fixed));
+    EXPECT_FALSE(manager.PlainOverride()) << "a microphone asked for by index";
+    EXPECT_TRUE(avm1::AttachAudioToClip(in, clip, mic));
+    EXPECT_TRUE(manager.PlainOverride());
+    avm1::AttachAudioToClip(in, clip, avm1::ScriptAtom::Null());
+    EXPECT_TRUE(manager.PlainOverride()) << "the dialog is still pending";
+    EXPECT_TRUE(avm1::AttachAudioToClip(in, clip, mic));
+    pending = false;
+    avm1::AttachAudioToClip(in, clip, avm1::ScriptAtom::Null());
+    EXPECT_FALSE(manager.PlainOverride());
+}
