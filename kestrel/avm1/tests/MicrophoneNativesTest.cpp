@@ -155,6 +155,14 @@ avm1::MicrophoneServices PlayingServices(MicrophoneDeviceList& list, MicrophoneE
     return s;
 }
 
+// Every stream audio player of the registry plays into `heard`.
+void RecordInto(StreamAudioRegistry& registry, std::mutex* lock, std::vector<int16_t>* heard)
+{
+    registry.SetSystemOutputs([lock, heard](StreamAudioPlayer* p) {
+        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, lock, heard));
+    });
+}
+
 }  // namespace
 
 // MovieClip.attachAudio plays the microphone through the clip: a clip of the root hears it as
@@ -247,9 +255,7 @@ TEST(MicrophoneNatives, TheDefaultMicrophoneObjectMovesToTheOneTheUserChose)
     std::mutex lock;
     std::vector<int16_t> heard;
     StreamAudioRegistry registry;
-    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
-        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
-    });
+    RecordInto(registry, &lock, &heard);
     std::string saved;
     const char player = 0, otherPlayer = 0;
     avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
@@ -318,9 +324,7 @@ TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
     StreamAudioRegistry registry;
     std::mutex lock;
     std::vector<int16_t> heard;
-    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
-        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
-    });
+    RecordInto(registry, &lock, &heard);
     avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
     const Code script = Seq({
         Let("mic", Call(Var("Microphone"), "get")),
@@ -349,9 +353,7 @@ TEST(MicrophoneNatives, ASwitchToEnhancedCaptureDisposesTheMovieMicrophones)
     std::mutex lock;
     std::vector<int16_t> heard;
     StreamAudioRegistry registry;
-    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
-        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
-    });
+    RecordInto(registry, &lock, &heard);
     avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
     const Code script = Seq({
         Let("mic", Call(Var("Microphone"), "get")),
@@ -403,9 +405,7 @@ TEST(MicrophoneNatives, ADialogsPlaybackOfTheDefaultMicrophoneKeepsTheSystemsDev
     std::mutex lock;
     std::vector<int16_t> heard;
     StreamAudioRegistry registry;
-    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
-        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
-    });
+    RecordInto(registry, &lock, &heard);
     bool pending = true;
     avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
     services.settingsDialogPending = [&] { return pending; };
