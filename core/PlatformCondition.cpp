@@ -5,8 +5,11 @@
 #include <cerrno>
 
 #include "core/PlatformCriticalSection.h"
+#include "gc/EnterFrame.h"
 
-bool PlatformConditionWait(pthread_cond_t* condition, PlatformCriticalSection* section, uint32_t ms) {
+namespace {
+
+bool WaitOnMutex(pthread_cond_t* condition, PlatformCriticalSection* section, uint32_t ms) {
     if (ms == kConditionWaitForever) {
         pthread_cond_wait(condition, section->nativeMutex());
         return true;
@@ -21,6 +24,18 @@ bool PlatformConditionWait(pthread_cond_t* condition, PlatformCriticalSection* s
         deadline.tv_nsec -= 1000000000;
     }
     return pthread_cond_timedwait(condition, section->nativeMutex(), &deadline) != ETIMEDOUT;
+}
+
+}  // namespace
+
+bool PlatformConditionWait(pthread_cond_t* condition, PlatformCriticalSection* section, uint32_t ms) {
+    // While this thread sleeps the hold is not its own: a thread that takes the section
+    // meanwhile records the hold in its entry frame, so that an abort there releases it.
+    const bool registered = section->getHoldCount() > 0 && section->frame == corvex::EnterFrame::current();
+    if (registered) section->unregisterHold();
+    const bool woken = WaitOnMutex(condition, section, ms);
+    if (registered) section->registerHold();
+    return woken;
 }
 
 void PlatformConditionBroadcast(pthread_cond_t* condition) { pthread_cond_broadcast(condition); }

@@ -111,6 +111,41 @@ TEST_F(CriticalSectionTest, OutOfMemoryWithExitCodeEndsTheProcessWith128) {
         ::testing::ExitedWithCode(128), "error: out of memory");
 }
 
+// A thread waiting on a condition lets go of its hold while it sleeps: the thread that takes
+// the section meanwhile holds it in its own frame (an abort there releases it), and the waiter
+// holds it in its frame again once woken.
+TEST_F(CriticalSectionTest, AConditionWaitLeavesTheHoldToWhoeverTakesTheSection) {
+    PlatformCriticalSection cs;
+    pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+    bool waiting = false, ready = false;
+    std::thread waiter([&] {
+        corvex::EnterFrame frame;
+        CriticalSectionLock hold(cs);
+        waiting = true;
+        while (!ready) PlatformConditionWait(&condition, &cs, kConditionWaitForever);
+        EXPECT_EQ(cs.getHoldCount(), 1u);
+        EXPECT_EQ(cs.frame, &frame);
+    });
+    corvex::EnterFrame frame;
+    for (bool told = false; !told;) {
+        {
+            CriticalSectionLock hold(cs);
+            // Taken while the waiter is past its first wait: the waiter sleeps in it.
+            if (waiting) {
+                EXPECT_EQ(cs.getHoldCount(), 1u);
+                EXPECT_EQ(cs.frame, &frame);
+                ready = told = true;
+                PlatformConditionBroadcast(&condition);
+            }
+        }
+        if (!told) std::this_thread::yield();
+    }
+    waiter.join();
+    EXPECT_EQ(cs.getHoldCount(), 0u);
+    EXPECT_EQ(frame.abortUnwindList, nullptr);
+    pthread_cond_destroy(&condition);
+}
+
 TEST_F(CriticalSectionTest, DestroyedWhileHeldLeavesNoLinkBehind) {
     corvex::EnterFrame frame;
     {

@@ -163,6 +163,7 @@ public:
     BeginPrint beginPrint;
     bool FocusPath(int32_t version, std::string* path) override;
     bool SetFocus(ScriptThread* clip, int32_t version) override;
+    bool SetFocusToVariable(ScriptThread* from, const std::string& path, int32_t version) override;
     EditText* ClipTextField(ScriptThread* clip) override;
     EditText* FocusedTextField() override;
     void TextFieldChanged(ScriptThread* clip) override;

@@ -1,5 +1,7 @@
 // The runner's clip operations behind the MovieClip methods: placing attached and empty clips,
 // depths, the geometry of clips on the stage, dragging, masks, load progress and the pointer.
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -475,6 +477,16 @@ bool ActionRunner::FocusPath(int32_t version, std::string* path)
         *path = TargetPath(t, true);
         return true;
     }
+    // A text field by the variable bound to it: its owner's path and the variable's name.
+    if (EditText* field = node->TextField()) {
+        std::string name;
+        ScriptObject* owner = FieldVariable(node, *field, &name);
+        ScriptThread* t = owner ? owner->GetSObject() : nullptr;
+        if (!t)
+            return false;
+        *path = TargetPath(t, true) + "." + name;
+        return true;
+    }
     // A button with its focus rectangle shown by the clip that holds it.
     if (node->kind != kCharButton || !list_.showFocusRect)
         return false;
@@ -630,6 +642,34 @@ bool ActionRunner::ChooseContextMenuItem(size_t index)
     if (interp_.Aborted())
         DropAfterAbort();
     return chosen;
+}
+
+bool ActionRunner::SetFocusToVariable(ScriptThread* from, const std::string& path, int32_t version)
+{
+    size_t cut = path.rfind(':');
+    if (cut == std::string::npos)
+        cut = path.rfind('.');
+    ScriptThread* owner =
+        cut == std::string::npos ? from : (from ? interp_.ResolvePathFrom(from, path.substr(0, cut), version >= 7) : nullptr);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    ScriptObject* object = owner && !name.empty() ? interp_.ClipObject(owner) : nullptr;
+    if (!object)
+        return false;
+    SObject* found = nullptr;
+    ForEachInSubtreeChildrenFirst(list_.Root(), [&](SObject* n) {
+        EditText* field = found || n->destroyed ? nullptr : n->TextField();
+        std::string bound;
+        if (!field || FieldVariable(n, *field, &bound) != object)
+            return;
+        // Names of movies below version 7 ignore case, as their members do.
+        if (field->GetMovieVersion() >= 7 ? bound == name : strcasecmp(bound.c_str(), name.c_str()) == 0)
+            found = n;
+    });
+    if (!found)
+        return false;
+    MoveFocus(found);
+    list_.RedrawFocusRect(nullptr);
+    return true;
 }
 
 bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)

@@ -161,6 +161,8 @@ public:
         return false;
     }
     virtual void Disconnect() {}
+    // Whether a movie of the player allows debugging (its enable-debugger tag gave a password).
+    virtual bool HasDebugPassword() { return false; }
     // An ActionScript 1/2 movie's enable-debugger tag and its debug password.
     virtual void MovieEnablesDebugger(const std::string& password) { (void)password; }
     // A file or URL load was opened.
@@ -623,7 +625,7 @@ public:
     std::function<void(ScriptThread* clip, const std::string& name, const std::string& value)> clipVariables;
     // The movie loaded into a level above 0, or into a clip, goes with its nodes (a clip
     // loader's unload, unloadMovie); a clip of its movie's own timeline is emptied; level 0
-    // stays.
+    // going resets the player and empties the root movie.
     void UnloadTarget(const LoadTarget& target, ScriptPlayer* requester);
     // The movie loaded into a level, or into the clip of a node; null for none.
     ScriptPlayer* MovieAtLevel(int32_t level) const;

@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "core/IdentifiedObject.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/CorePlayerIntervals.h"
@@ -13,6 +15,7 @@
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/URLStream.h"
 
 namespace {
 // Refused loads kept for inspection; older ones are dropped.
@@ -21,6 +24,53 @@ constexpr size_t kMaxRefusedLoads = 64;
 constexpr int32_t kMessageDataNotPermitted = 3;
 // What a sound hears when the target did not grant its custom headers.
 constexpr int32_t kSoundHeadersRefused = 2170;
+
+// The loads that will fill level 0 once it is emptied (streams without a consumer yet that
+// target it) outlive the reset that empties it: they are no player's while it runs.
+class LevelZeroLoadsKept {
+public:
+    explicit LevelZeroLoadsKept(CorePlayer& player) : player_(player) {
+        IdentifiedObjectList* list = IdentifiedObjectList::ForPlayer(&player);
+        for (IdentifiedObject* e = list ? list->head : nullptr; e; e = e->next) {
+            auto* provider = dynamic_cast<URLStreamProvider*>(e);
+            if (!provider || e->owner != &player || e->cancelled.load() || !provider->callback ||
+                !provider->callback->TargetsLevelZero())
+                continue;
+            e->owner = nullptr;
+            kept_.push_back(e);
+        }
+    }
+    ~LevelZeroLoadsKept() {
+        for (IdentifiedObject* e : kept_) e->owner = &player_;
+    }
+    LevelZeroLoadsKept(const LevelZeroLoadsKept&) = delete;
+    LevelZeroLoadsKept& operator=(const LevelZeroLoadsKept&) = delete;
+
+private:
+    CorePlayer& player_;
+    std::vector<IdentifiedObject*> kept_;
+};
+
+// Level 0 goes as the whole stage does: the player is reset (the levels above it, intervals,
+// sounds, page callbacks and the frame timer go) and the root movie is emptied, its timeline
+// forgotten by the scripts with its clip object and queued actions. The emptied root stays the
+// player's, ready for a movie loaded into level 0. The global objects stay.
+ScriptPlayer* EmptyLevelZero(CorePlayer& player) {
+    // An ActionScript 3 root holds its stage: older content it loaded does not take it away.
+    if (ScriptPlayer* root = player.RootScriptMovie(); root && root->isScript3) return nullptr;
+    {
+        LevelZeroLoadsKept kept(player);
+        player.ResetPlayer(false);
+    }
+    ScriptPlayer* root = player.RootScriptMovie();
+    if (!root) return nullptr;
+    player.UnregisterTimeline(root);
+    root->ClearMovie();
+    // Nothing streams into it until a load says so.
+    root->streamId = 0;
+    player.RegisterTimeline(root);
+    return root;
+}
 
 } // namespace
 
@@ -232,9 +282,19 @@ void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester)
     }
     ScriptPlayer* movie = nullptr;
     if (target.kind == LoadTarget::kLevel) {
+        if (target.level == 0) {
+            EmptyLevelZero(*this);
+            return;
+        }
         movie = target.level > 0 ? MovieAtLevel(target.level) : nullptr;
     } else if (target.kind == LoadTarget::kPath) {
         ScriptThread* clip = FindClip(target.path, requester);
+        // The root movie's own timeline: level 0 goes, also at its own movie's request.
+        if (clip && clip->IsMainTimeline() && clip->movie && clip->movie == RootScriptMovie() &&
+            !clip->movie->loadParent) {
+            EmptyLevelZero(*this);
+            return;
+        }
         if (clip && clip->IsMainTimeline() && clip->movie && clip->movie != requester) {
             movie = clip->movie->loadParent || clip->movie->depth > 0 ? clip->movie : nullptr;
         } else if (clip && clip->rootObject) {
@@ -367,9 +427,10 @@ ScriptPlayer* CorePlayer::MakeLoadedMovie(int32_t level, SObject* loadParent) {
 }
 
 ScriptPlayer* CorePlayer::OpenLayer(int32_t level, ScriptPlayer* /*requester*/) {
-    // Level 0 is the root movie, which the platform loads; a load that replaces it is not
-    // taken here.
-    if (level <= 0) return nullptr;
+    if (level < 0) return nullptr;
+    // A movie loaded into level 0 replaces the root movie and everything on the stage; a page's
+    // script inside a call of the movie may not.
+    if (level == 0) return inExternalInterfaceCall ? nullptr : EmptyLevelZero(*this);
     return MakeLoadedMovie(level, nullptr);
 }
 

@@ -253,6 +253,12 @@ public:
     // Moves the focus to the clip (null: nowhere) as Selection.setFocus does for code of
     // `version`; false when the clip does not take it.
     virtual bool SetFocus(ScriptThread* /*clip*/, int32_t /*version*/) { return false; }
+    // Moves the focus to the text field bound to the variable that `path` names from `from`
+    // ("clip.path:name", "/clip:name", "clip.name" or a name); false when no field is bound to it.
+    virtual bool SetFocusToVariable(ScriptThread* /*from*/, const std::string& /*path*/, int32_t /*version*/)
+    {
+        return false;
+    }
     // The classic text field of a clip that is a text field, null for any other clip.
     virtual EditText* ClipTextField(ScriptThread* /*clip*/) { return nullptr; }
     // The text field that holds the keyboard focus, null when none does.

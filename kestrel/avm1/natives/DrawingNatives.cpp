@@ -1,6 +1,7 @@
 // The drawing methods of movie clips: script arguments turned into the commands of the clip
 // node's drawing list, the same list the ActionScript 3 Graphics class fills.
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -56,6 +57,15 @@ SMATRIX BitmapScale() {
     m.SetIdentity(true);
     m.Set(0, 0, kTwipsPerPixel, 0, 0, kTwipsPerPixel);
     return m;
+}
+
+// attachBitmap's pixel snapping as the renderer takes it: "never" 0, "always" 1, anything
+// else (and no argument) 2, snapped while unscaled and unturned; the text in any case.
+uint8_t SnappingArg(NativeCall& c) {
+    if (c.args.size() < 3) return 2;
+    std::string mode = c.interp.ToUtf8(c.Arg(2));
+    std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    return mode == "never" ? 0 : mode == "always" ? 1 : 2;
 }
 
 // The receiver clip's drawing list, made when missing.
@@ -328,7 +338,9 @@ void InstallDrawing(Interpreter& in) {
             SObject* node = holder && !holder->closed ? holder->rootObject : nullptr;
             if (!node) return ScriptAtom();
             AddBitmapFill(c.interp, node, core, BitmapScale(), false, smooth);
-            node->EnsureDrawCommandList()->FillRectFromOrigin(Twips(core->GetWidth()), Twips(core->GetHeight()));
+            DrawCommandList* list = node->EnsureDrawCommandList();
+            list->FillRectFromOrigin(Twips(core->GetWidth()), Twips(core->GetHeight()));
+            list->pixelSnapping = SnappingArg(c);
             return ScriptAtom();
         },
         kVersion8);

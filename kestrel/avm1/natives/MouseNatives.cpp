@@ -74,8 +74,12 @@ void InstallMouseAndSelection(Interpreter& in)
         if (c.Arg(0).IsNullish())
             return ScriptAtom::Boolean(clips->SetFocus(nullptr, c.interp.Version()));
         ScriptThread* clip = c.Arg(0).AsObject() ? c.Arg(0).AsObject()->GetSObject() : nullptr;
+        const std::string text = clip ? std::string() : c.interp.ToUtf8(c.Arg(0));
         if (!clip)
-            clip = c.interp.ResolvePathFrom(c.interp.RunningTarget(), c.interp.ToUtf8(c.Arg(0)), c.interp.Version() >= 7);
+            clip = c.interp.ResolvePathFrom(c.interp.RunningTarget(), text, c.interp.Version() >= 7);
+        // A path that names no clip may name the variable a text field shows.
+        if (!clip && !c.Arg(0).AsObject())
+            return ScriptAtom::Boolean(clips->SetFocusToVariable(c.interp.RunningTarget(), text, c.interp.Version()));
         return ScriptAtom::Boolean(clip && clips->SetFocus(clip, c.interp.Version()));
     });
 }

@@ -135,10 +135,12 @@ TEST(BitmapDataNatives, HitTestsAndColorBounds) {
 
 // A movie whose library holds a 3 x 2 opaque bitmap exported as "pic" (DefineBitsLossless2,
 // its first pixel blue, the others green) and runs `script` on its first frame.
-std::vector<uint8_t> LibraryBitmapMovie(const Code& script) {
+// `tag` 20 makes it DefineBitsLossless (no alpha); `alpha` is the first pixel's (premultiplied).
+std::vector<uint8_t> LibraryBitmapMovie(const Code& script, uint16_t tag = 36, uint8_t alpha = 0xFF) {
     std::vector<uint8_t> argb;
     for (int i = 0; i < 6; ++i) {
-        const uint8_t px[4] = {0xFF, 0, uint8_t(i == 0 ? 0 : 0xFF), uint8_t(i == 0 ? 0xFF : 0)};
+        const uint8_t px[4] = {uint8_t(i == 0 ? alpha : 0xFF), 0, uint8_t(i == 0 ? 0 : 0xFF),
+                               uint8_t(i == 0 ? alpha : 0)};
         argb.insert(argb.end(), px, px + 4);
     }
     uLongf packedSize = compressBound(uLong(argb.size()));
@@ -146,7 +148,7 @@ std::vector<uint8_t> LibraryBitmapMovie(const Code& script) {
     compress(packed.data(), &packedSize, argb.data(), uLong(argb.size()));
     packed.resize(packedSize);
     swftest::SwfBuilder swf(8);
-    swf.Tag(36, swftest::Writer().U16(9).U8(5).U16(3).U16(2).Raw(packed).bytes);
+    swf.Tag(tag, swftest::Writer().U16(9).U8(5).U16(3).U16(2).Raw(packed).bytes);
     swf.Tag(56, swftest::Writer().U16(1).U16(9).Str("pic").bytes);
     ActionAssembler a;
     script(a);
@@ -166,6 +168,23 @@ TEST(BitmapDataNatives, LoadBitmapSharesALibraryBitmap) {
              Out(TypeOf(Call(BitmapDataClass(), "loadBitmap", {S("none")}))),
              Out(TypeOf(Call(BitmapDataClass(), "loadBitmap")))})));
     EXPECT_EQ(p.out, "3,2,255,65280,true\n255\nundefined\nundefined\n");
+}
+
+// A library bitmap's alpha comes with it: none from DefineBitsLossless, its own from
+// DefineBitsLossless2; the pixels read back straight.
+TEST(BitmapDataNatives, LoadBitmapKeepsTheLibraryBitmapsAlpha) {
+    const struct {
+        uint16_t tag;
+        uint8_t alpha;
+        const char* expect;
+    } cases[] = {{20, 0xFF, "false,-16776961\n"}, {20, 0x80, "false,-16777088\n"}, {36, 0x80, "true,-2147483393\n"}};
+    for (const auto& c : cases) {
+        MoviePlayer<> p(LibraryBitmapMovie(Seq({Let("b", Call(BitmapDataClass(), "loadBitmap", {S("pic")})),
+                                                Out(List({Get(Var("b"), S("transparent")),
+                                                          Call(Var("b"), "getPixel32", {I(0), I(0)})}))}),
+                                           c.tag, c.alpha));
+        EXPECT_EQ(p.out, c.expect) << c.tag << " " << int(c.alpha);
+    }
 }
 
 // draw() of a clip renders its drawing into the bitmap; of a clip named by a path too.
@@ -209,6 +228,28 @@ TEST(BitmapDataNatives, AttachedBitmapIsDrawnAndFollowsItsPixels) {
                Do(Call(Var("mc"), "attachBitmap", {Var("bd")})),
                Out(TypeOf(Call(Var("mc"), "getInstanceAtDepth", {I(4)})))}));
     EXPECT_EQ(s.player.out, "undefined\n");
+}
+
+// An attached bitmap half a pixel off the grid is drawn on whole pixels unless its snapping,
+// read in any case, is "never".
+TEST(BitmapDataNatives, AttachedBitmapSnapsToWholePixels) {
+    const struct {
+        std::vector<Code> extra;
+        bool snapped;
+    } cases[] = {{{}, true}, {{S("auto")}, true}, {{S("Always")}, true}, {{S("NEVER")}, false}, {{S("none")}, true}};
+    for (const auto& c : cases) {
+        std::vector<Code> args = {Var("bd"), I(3)};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        BitmapStage s(ClipMovie(8, Seq({Let("bd", NewBitmapData({I(4), I(4), B(false), I(0xFF0000)})),
+                                        Do(Call(Var("mc"), "attachBitmap", args)), Put(Var("mc"), S("_x"), D(10.5)),
+                                        Put(Var("mc"), S("_y"), I(10))})),
+                      32, 32);
+        ASSERT_TRUE(s.ready);
+        s.Draw();
+        const uint32_t edge = s.At(10, 12), background = s.At(0, 0);
+        EXPECT_EQ(s.At(12, 12), 0xFFFF0000u);
+        EXPECT_EQ(c.snapped, edge == 0xFFFF0000u || edge == background) << std::hex << edge;
+    }
 }
 
 TEST(BitmapDataNatives, BitmapFillRepeatsTheBitmap) {

@@ -751,7 +751,10 @@ TEST_F(PlayerDebuggerTest, APasswordTurnsTheScriptMachinesDebuggerOn) {
     MenuPlayer* p = owned.back().get();
     RecordingScriptSide script;
     DebuggerOf(p)->SetScriptRequests(&script);
+    // The menu offers the debugger to a movie that allows it.
+    EXPECT_FALSE(DebuggerOf(p)->HasDebugPassword());
     DebuggerOf(p)->SetPassword("pw");
+    EXPECT_TRUE(DebuggerOf(p)->HasDebugPassword());
     EXPECT_EQ(script.enables, 1);
     DebuggerOf(p)->SetPassword("pw");
     EXPECT_EQ(script.enables, 1);

@@ -27,7 +27,7 @@ int32_t QZ_ServiceASyncOnThread::BudgetFor(const CorePlayer* player)
 
 int64_t QZ_ServiceASyncOnThread::ServicesRequested() { return gServicesRequested.load(); }
 
-void QZ_ServiceASyncOnThread::RequestAsyncService(CorePlayer* player)
+void QZ_ServiceASyncOnThread::RequestAsyncService(MacCorePlayer* player)
 {
     if (!player) return;
     // The budget; one bounded service at a time.
@@ -50,18 +50,16 @@ void QZ_ServiceASyncOnThread::service()
 int QZ_ServiceASyncOnThread::doService(void* self)
 {
     auto* request = static_cast<QZ_ServiceASyncOnThread*>(self);
-    CorePlayer* player = request->player_;
+    MacCorePlayer* player = request->player_;
     const int32_t budget = request->_maxProcessingTime;
     // However the service ends, the next bounded one may be asked for.
     gBoundedServicePending = false;
     delete request;
     // A player gone since the request.
     if (!MacCorePlayer::IsPlayerAlive(player)) return G_SOURCE_REMOVE;
-    if (player->ShouldAbort()) {
-        player->AbortAndDelete();
-        return G_SOURCE_REMOVE;
-    }
+    // Inside the player's entry, as every call from the main loop (a player whose heap aborted
+    // is deleted instead): the messages run scripts and allocate on the player's collector.
     // The core serves the queue unless a service already runs further up.
-    player->ProcessNetworkMessages(uint32_t(budget));
+    player->GuardedEntry([&] { player->ProcessNetworkMessages(uint32_t(budget)); });
     return G_SOURCE_REMOVE;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class CorePlayer;
+class MacCorePlayer;
 
 class QZ_ServiceASyncOnThread {
 public:
@@ -13,20 +14,20 @@ public:
     static constexpr int32_t kUnboundedBudgetMs = 3600000;
 
     // Any thread: asks the main loop to serve the player's queue.
-    static void RequestAsyncService(CorePlayer* player);
+    static void RequestAsyncService(MacCorePlayer* player);
     // The budget of a service requested now.
     static int32_t BudgetFor(const CorePlayer* player);
     // Services asked of the main loop so far (for tests).
     static int64_t ServicesRequested();
 
 private:
-    QZ_ServiceASyncOnThread(CorePlayer* player, int32_t maxProcessingTime)
+    QZ_ServiceASyncOnThread(MacCorePlayer* player, int32_t maxProcessingTime)
         : player_(player), _maxProcessingTime(maxProcessingTime)
     {
     }
     void service();
     static int doService(void* self);
 
-    CorePlayer* player_;
+    MacCorePlayer* player_;
     int32_t _maxProcessingTime;
 };

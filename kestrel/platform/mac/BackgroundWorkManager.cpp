@@ -1,7 +1,6 @@
 #include "kestrel/platform/mac/BackgroundWorkManager.h"
 
-#include <chrono>
-
+#include "core/PlatformCondition.h"
 #include "kestrel/platform/mac/MacFileManager.h"
 #include "kestrel/player/CorePlayer.h"
 
@@ -49,6 +48,7 @@ BackgroundWorkManager::~BackgroundWorkManager()
         delete job;
         job = next;
     }
+    pthread_cond_destroy(&condition_);
 }
 
 bool BackgroundWorkManager::Start()
@@ -82,32 +82,36 @@ void BackgroundWorkManager::Loop()
     for (;;) {
         BackgroundJob* job = nullptr;
         {
-            std::unique_lock<std::recursive_mutex> hold(lock_);
+            CriticalSectionLock hold(lock_);
             while (!head_) {
                 if (stopRequested_) {
                     timedOut_ = false;
-                    hold.unlock();
-                    LoopEnded();
-                    return;
+                    break;
                 }
                 BeforeWait();
-                timedOut_ = condition_.wait_for(hold, std::chrono::milliseconds(idleTimeout.load())) == std::cv_status::timeout;
+                timedOut_ = !PlatformConditionWait(&condition_, &lock_, idleTimeout.load());
                 // Offers to stop only when every finished job has been handed over.
                 if (timedOut_ && !head_ && !stopRequested_ && completed_ == 0)
                     Post(new IdleNotice(id));
             }
-            timedOut_ = false;
-            job = head_;
-            head_ = job->link;
-            if (!head_) tail_ = nullptr;
-            job->link = nullptr;
-            current_ = job;
+            if (head_) {
+                timedOut_ = false;
+                job = head_;
+                head_ = job->link;
+                if (!head_) tail_ = nullptr;
+                job->link = nullptr;
+                current_ = job;
+            }
+        }
+        if (!job) {
+            LoopEnded();
+            return;
         }
         // Jobs run without the lock, so queueing never waits for one.
         job->Run(context);
         bool abandoned;
         {
-            std::lock_guard<std::recursive_mutex> hold(lock_);
+            CriticalSectionLock hold(lock_);
             current_ = nullptr;
             // A job abandoned by Close while it ran never completes.
             abandoned = stopRequested_;
@@ -122,7 +126,7 @@ void BackgroundWorkManager::Loop()
 
 void BackgroundWorkManager::Enqueue(BackgroundJob* job)
 {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    CriticalSectionLock hold(lock_);
     job->link = nullptr;
     const bool wasEmpty = head_ == nullptr;
     if (tail_)
@@ -130,12 +134,12 @@ void BackgroundWorkManager::Enqueue(BackgroundJob* job)
     else
         head_ = job;
     tail_ = job;
-    if (wasEmpty) condition_.notify_all();
+    if (wasEmpty) PlatformConditionBroadcast(&condition_);
 }
 
 void BackgroundWorkManager::HandleIdleNotice()
 {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    CriticalSectionLock hold(lock_);
     // A job queued since the notice was posted keeps the thread.
     if (timedOut_ && !head_ && !current_) OnIdle();
 }
@@ -149,7 +153,7 @@ void BackgroundWorkManager::OnIdle()
 void BackgroundWorkManager::HandleCompletion(BackgroundJob* job)
 {
     {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
+        CriticalSectionLock hold(lock_);
         --completed_;
     }
     job->Complete(owner);
@@ -158,7 +162,7 @@ void BackgroundWorkManager::HandleCompletion(BackgroundJob* job)
 void BackgroundWorkManager::Close()
 {
     if (owner && owner->backgroundWorkManager == this) owner->backgroundWorkManager = nullptr;
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    CriticalSectionLock hold(lock_);
     // The running job finishes, but its result is not wanted.
     if (current_) current_->Abandon();
     for (BackgroundJob* job = head_; job;) {
@@ -169,7 +173,7 @@ void BackgroundWorkManager::Close()
     }
     head_ = tail_ = nullptr;
     stopRequested_ = true;
-    condition_.notify_all();
+    PlatformConditionBroadcast(&condition_);
 }
 
 void EnqueueBackgroundJob(BackgroundJob* job, CorePlayer* player)

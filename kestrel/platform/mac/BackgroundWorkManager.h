@@ -3,13 +3,14 @@
 // another away from the main thread and hands each finished job back to the main thread as a
 // message of the player's queue. It offers to stop after 10 s without work and is made again by
 // the next job.
+#include <pthread.h>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "core/IdentifiedObject.h"
+#include "core/PlatformCriticalSection.h"
 #include "host/TSafeThread.h"
 
 class CorePlayer;
@@ -73,8 +74,10 @@ private:
     void Loop();
     void Post(class NetworkAsyncMessage* message);
 
-    std::recursive_mutex lock_;
-    std::condition_variable_any condition_;
+    // Registered with the holder's entry frame, so that an out-of-memory abort while the main
+    // thread holds it (a job's Abandon, say) does not leave the work thread locked out.
+    PlatformCriticalSection lock_;
+    pthread_cond_t condition_ = PTHREAD_COND_INITIALIZER;
     BackgroundJob* head_ = nullptr;
     BackgroundJob* tail_ = nullptr;
     BackgroundJob* current_ = nullptr;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/IdentifiedObject.h"
 #include "gc/GCHeap.h"
 #include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/mac/HeadlessSound.h"
@@ -19,6 +20,7 @@
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/URLStream.h"
 
 namespace {
 
@@ -189,7 +191,14 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         player.SetRootMovie(&movieLink);
         player.AddTimeline(&frameLink);
         player.OnMovieStart();
-        player.RunServices([&] { return framesPlayed >= frames || player.IsHalted(); });
+        // Once level 0 went with nothing loading into it (or its load ended without a movie),
+        // no frame comes any more.
+        auto emptied = [&movie, &player] {
+            return !movie.started && !movie.headerParsed &&
+                   (movie.streamId == 0 ||
+                    !URLStream::FindById(IdentifiedObjectList::ForPlayer(&player), movie.streamId, false));
+        };
+        player.RunServices([&] { return framesPlayed >= frames || player.IsHalted() || emptied(); });
         player.RemoveTimeline(&frameLink);
         player.SetRootMovie(nullptr);
     }

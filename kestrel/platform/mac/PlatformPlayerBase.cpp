@@ -139,7 +139,11 @@ bool PlatformPlayerBase::HandlePlatformFSCommand(const char* command, const char
         if (onFullScreen) onFullScreen(r.toggle, r.value);
         return true;
     case FSCommandRequest::kTrapAllKeys: trapAllKeys = r.value; return true;
-    case FSCommandRequest::kAllowScale: scaleMode = r.value ? kScaleShowAll : kScaleNoScale; return true;
+    case FSCommandRequest::kAllowScale:
+        // The layout word is set whole: the stage's alignment goes with the old mode.
+        scaleMode = r.value ? kScaleShowAll : kScaleNoScale;
+        stageAlign = 0;
+        return true;
     case FSCommandRequest::kExec: return LaunchFSCommandProgram(FSCommandFolder(ExecutableFolder()), r.program);
     case FSCommandRequest::kShowMenu: showFullMenu = r.value; return true;
     }
@@ -149,6 +153,15 @@ bool PlatformPlayerBase::HandlePlatformFSCommand(const char* command, const char
 void PlatformPlayerBase::SetMacKeyDown(int32_t macKey, bool down)
 {
     if (macKey >= 0 && macKey < kMacKeyCount) macKeysDown_[macKey] = down;
+}
+
+void PlatformPlayerBase::SetWindowActive(bool active)
+{
+    windowActive = active;
+    // The keys are seen only while the window has the keyboard: one let go meanwhile would
+    // read as held from then on.
+    if (!active)
+        for (bool& down : macKeysDown_) down = false;
 }
 
 bool PlatformPlayerBase::IsKeyDown(int32_t keyCode) const

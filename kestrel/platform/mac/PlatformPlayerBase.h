@@ -77,6 +77,10 @@ public:
     // IsKeyDown answers for a script key code (any key with that code held).
     void SetMacKeyDown(int32_t macKey, bool down);
     bool IsKeyDown(int32_t keyCode) const;
+    // The Command key (its left key, desktop key number 55) is held.
+    bool IsCommandKeyDown() override { return macKeysDown_[kMacCommandKey]; }
+    // The window became the one the keyboard types into, or stopped being it.
+    void SetWindowActive(bool active);
 
     DisplayContext* EntryDisplayContext() const override;
     MeasureTextHashTable* TextMeasureCache() override { return measureText_.get(); }
@@ -115,6 +119,7 @@ public:
 private:
     bool baseShutDown_ = false;
     static constexpr int kMacKeyCount = 128;
+    static constexpr int kMacCommandKey = 55;
     bool macKeysDown_[kMacKeyCount] = {};
     std::unique_ptr<RunLoopSource> source_;
     std::unique_ptr<MeasureTextHashTable> measureText_;

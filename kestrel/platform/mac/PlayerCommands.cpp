@@ -90,7 +90,7 @@ void AddMovieCommands(std::vector<PlayerCommand>& commands, PlatformPlayerBase* 
 std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, coreplayer::View* view)
 {
     std::vector<PlayerCommand> commands;
-    if (!player || !player->showFullMenu) return commands;
+    if (!player) return commands;
     MovieControls* controls = player->controls;
     auto ready = [player] { return player->rootMovie != nullptr && !player->halted; };
     auto scale = [player, controls, ready](int32_t mode) {
@@ -123,9 +123,41 @@ std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, corepl
     return commands;
 }
 
-std::string PlayerCommandLabel(const PlayerCommand& command) { return UIText(command.textId); }
+std::vector<PlayerCommand> MenuBarCommands(PlatformPlayerBase* player)
+{
+    MovieControls* c = player ? player->controls : nullptr;
+    if (!c) return {};
+    auto ready = [player, c] { return !player->halted && c->Ready(); };
+    PlayerCommand redraw{PlayerCommand::kView, 0, [c] { return c->ShowsRedrawRegions(); }, ready,
+                         [c] { c->ToggleRedrawRegions(); },
+                         StandaloneMenuTitle("SHOW_REDRAW_REGIONS", "Show Redraw Regions"), "<Control>e"};
+    // The debugger the player embeds: a session the user began, or one a movie's tag began.
+    auto connected = [player] { return player->debugger && player->debugger->IsConnected(); };
+    PlayerCommand debugger{PlayerCommand::kControl, 0, connected,
+                           [player, ready] {
+                               return ready() && player->debugger && player->debugger->HasDebugPassword();
+                           },
+                           [player, connected] {
+                               if (!player->debugger) return;
+                               if (connected())
+                                   player->debugger->Disconnect();
+                               else
+                                   player->debugger->Connect(true);
+                           },
+                           StandaloneMenuTitle("DEBUGGER", "Debugger")};
+    return {redraw, debugger};
+}
+
+std::string PlayerCommandLabel(const PlayerCommand& command)
+{
+    return command.textId ? UIText(command.textId) : command.label;
+}
 
 std::vector<std::string> PlayerCommandKeys(const PlayerCommand& command) {
+    if (!command.textId) {
+        if (command.shortcut.empty()) return {};
+        return {command.shortcut};
+    }
     switch (command.textId) {
         case kTextZoomIn:
             return {"<Control>equal", "<Control>plus", "<Control>KP_Add"};
@@ -164,6 +196,8 @@ namespace {
 void AppendPlayerCommands(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player,
                           coreplayer::View* view, uint32_t builtIns)
 {
+    // A movie that asked for the reduced menu ("showmenu") keeps none of them.
+    if (!player || !player->showFullMenu) return;
     std::shared_ptr<MacPlatformMenu> quality;  // the quality choices go in a submenu of their own
     std::vector<PlayerCommand> commands;
     for (PlayerCommand& c : PlayerViewCommands(player, view)) {

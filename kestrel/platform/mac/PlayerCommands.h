@@ -23,10 +23,17 @@ struct PlayerCommand {
     std::function<bool()> checked;         // null for a plain command
     std::function<bool()> enabled;
     std::function<void()> run;
+    std::string label{};                   // without a text id: the label itself
+    std::string shortcut{};                // without a text id: its key, "" for none
 };
 
-// The commands for the player shown in a view; none when the movie asked for the reduced menu.
+// The commands for the player shown in a view. The menu bar offers them all; the context menu
+// none when the movie asked for the reduced menu.
 std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, coreplayer::View* view);
+// The menu bar's own commands, after the player's: Show Redraw Regions (the areas each frame
+// repaints, outlined) and Debugger (a debugging session begins or ends, for a movie that allows
+// one). None without the movie's timeline.
+std::vector<PlayerCommand> MenuBarCommands(PlatformPlayerBase* player);
 // A command's label in the interface language.
 std::string PlayerCommandLabel(const PlayerCommand& command);
 // The keys that choose a command, as the toolkit writes them ("<Control>equal"): the one shown

@@ -139,7 +139,7 @@ void QZ_QZWindow::windowDidBecomeKey()
     PlatformPlayerBase* player = mViewClient ? mViewClient->Player() : nullptr;
     if (!player) return;
     player->RecordCursor(-1);
-    player->windowActive = true;
+    player->SetWindowActive(true);
 }
 
 void QZ_QZWindow::windowDidResignKey()
@@ -147,7 +147,7 @@ void QZ_QZWindow::windowDidResignKey()
     PlatformPlayerBase* player = mViewClient ? mViewClient->Player() : nullptr;
     if (!player) return;
     player->RecordCursor(-1);
-    player->windowActive = false;
+    player->SetWindowActive(false);
 }
 
 void QZ_QZWindow::windowDidResize()

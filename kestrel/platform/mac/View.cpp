@@ -600,9 +600,11 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
 
 int View::EditCommandToScriptFocus(const KestrelKey* key)
 {
-    if (!key->special || !editCommandToScriptFocus || !ScriptMovieTypesIntoFocus()) return -1;
+    if (!editCommandToScriptFocus || !ScriptMovieTypesIntoFocus()) return -1;
+    const int32_t shortcut = EditCommandOfShortcut(*key);
+    if (!key->special && shortcut == 0) return -1;
     const char* type = nullptr;
-    switch (key->charCode) {
+    switch (shortcut ? shortcut : key->charCode) {
         case kEditClear: type = "clear"; break;
         case kEditCut: type = "cut"; break;
         case kEditCopy: type = "copy"; break;

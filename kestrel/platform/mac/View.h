@@ -372,6 +372,9 @@ private:
     // The edit command of a key to the script object that holds the keys: -1 when the key is
     // none or nothing took it, else editCommandToScriptFocus's answer.
     int EditCommandToScriptFocus(const KestrelKey* key);
+    // The Edit menu command a desktop shortcut (Control or Command with X, C, V or A) stands
+    // for; 0 for other keys.
+    static int32_t EditCommandOfShortcut(const KestrelKey& key);
     bool TextFieldPress(int32_t x, int32_t y, uint32_t modifiers);
     // The links of every shown field that has a style sheet follow the pointer at the view
     // point (x, y); true when one changed.

@@ -333,6 +333,18 @@ bool View::TextFieldDrag(int32_t x, int32_t y, int32_t type) {
     return true;
 }
 
+int32_t View::EditCommandOfShortcut(const KestrelKey& key) {
+    if (key.special || !(key.control || key.command)) return 0;
+    // The desktop's edit shortcuts stand for the Edit menu's commands.
+    switch (key.charCode | 0x20) {
+        case 'x': return kEditCut;
+        case 'c': return kEditCopy;
+        case 'v': return kEditPaste;
+        case 'a': return kEditSelectAll;
+        default: return 0;
+    }
+}
+
 bool View::TextFieldKey(const KestrelKey* key) {
     SObject* node = FocusedTextFieldNode();
     if (!node) return false;
@@ -345,24 +357,9 @@ bool View::TextFieldKey(const KestrelKey* key) {
     k.option = key->option;
     k.command = key->command;
     if (!key->special && (key->control || key->command)) {
-        // The desktop's edit shortcuts stand for the Edit menu's commands; other shortcuts
-        // type nothing.
-        switch (key->charCode | 0x20) {
-            case 'x':
-                k.code = 9;
-                break;
-            case 'c':
-                k.code = 10;
-                break;
-            case 'v':
-                k.code = 11;
-                break;
-            case 'a':
-                k.code = 12;
-                break;
-            default:
-                return false;
-        }
+        // Other shortcuts type nothing.
+        k.code = EditCommandOfShortcut(*key);
+        if (k.code == 0) return false;
         // The Edit menu's commands come without modifiers.
         k.special = true;
         k.shift = k.control = k.option = k.command = false;

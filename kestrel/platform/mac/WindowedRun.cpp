@@ -481,14 +481,14 @@ public:
             commands.push_back(std::move(item));
             if (title) titled.emplace_back(label, title);
         }
-        if (controls_ && !commands.empty()) {
-            // Beside the view commands: the areas each frame repaints, outlined.
-            MovieControls* c = controls_.get();
-            commands.push_back({});
-            commands.push_back({StandaloneMenuTitle("SHOW_REDRAW_REGIONS", "Show Redraw Regions"),
-                                "<Control>e", [this, c] { Entry([c] { c->ToggleRedrawRegions(); }); },
-                                [this, c] { return !player_->halted && c->Ready(); },
-                                [c] { return c->ShowsRedrawRegions(); }});
+        // Beside the player's commands, each after a separator: the menu bar's own.
+        if (!commands.empty()) {
+            for (const PlayerCommand& c : MenuBarCommands(player_)) {
+                const std::vector<std::string> keys = PlayerCommandKeys(c);
+                commands.push_back({});
+                commands.push_back({PlayerCommandLabel(c), keys.empty() ? "" : keys.front(),
+                                    [this, run = c.run] { Entry(run); }, c.enabled, c.checked});
+            }
         }
         if (!commands.empty()) host->AddMenu("_View", commands);
         for (const auto& [label, title] : titled) FollowTitle(host->Window(), label, title);

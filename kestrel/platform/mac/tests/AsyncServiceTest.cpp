@@ -5,6 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "gc/EnterFrame.h"
+#include "gc/GC.h"
+#include "kestrel/net/NetSocket.h"
 #include "kestrel/platform/mac/AsyncService.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/tests/MainLoop.h"
@@ -70,6 +73,53 @@ TEST_F(AsyncService, MessagesFromAnotherThreadAreServedOnTheMainLoop)
     EXPECT_TRUE(target->delivered.empty());
     ServeMainLoop();
     EXPECT_EQ(target->delivered, (std::vector<int>{1, 2}));
+    player->Shutdown();
+}
+
+// A socket of the player whose polls note whether they ran inside the player's entry (its
+// collector current, an entry frame set up): a service polls the sockets before it delivers.
+class PollProbe : public NetSocket {
+public:
+    PollProbe(CorePlayer* player, corvex::GC* gc, int* polls, int* outside)
+        : NetSocket(player), gc_(gc), polls_(polls), outside_(outside)
+    {
+    }
+    bool ConnectByName(const std::string&, uint16_t) override { return false; }
+    bool ConnectToAddress(const std::string&, const std::string&, uint16_t) override { return false; }
+    void OnConnect(bool) override {}
+    void OnClose() override {}
+    void OnData(bool, const uint8_t*, uint32_t) override {}
+    std::string GetHost() const override { return ""; }
+    int32_t GetPort() const override { return 0; }
+    std::string GetAddress() const override { return ""; }
+    int32_t WriteRaw(const uint8_t*, int32_t) override { return -1; }
+    void Close() override {}
+    NetSocket* AsPollable() override { return this; }
+    void Poll() override
+    {
+        ++*polls_;
+        if (corvex::GC::getCurrentGC() != gc_ || !corvex::EnterFrame::current()) ++*outside_;
+    }
+
+private:
+    corvex::GC* gc_;
+    int* polls_;
+    int* outside_;
+};
+
+TEST_F(AsyncService, AServiceRunsInsideThePlayersEntry)
+{
+    TestMovie movie(24);
+    auto player = NewPlayer(&movie);
+    auto* target = new Target(player.get());
+    int polls = 0, outside = 0;
+    new PollProbe(player.get(), gc.get(), &polls, &outside);  // the player's shutdown deletes it
+    std::thread poster([&] { player->PostNetworkMessage(new Note(target->id, 1)); });
+    poster.join();
+    ServeMainLoop();
+    EXPECT_EQ(target->delivered, std::vector<int>{1});
+    EXPECT_GT(polls, 0);
+    EXPECT_EQ(outside, 0);
     player->Shutdown();
 }
 

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <csetjmp>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gc/EnterFrame.h"
+#include "host/RunInEntryFrame.h"
 #include "kestrel/platform/mac/BackgroundWorkManager.h"
 #include "kestrel/platform/mac/MacFileManager.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
@@ -127,6 +130,37 @@ TEST_F(BackgroundWork, ClosingAbandonsWhatHasNotCompleted)
     EXPECT_NE(player->backgroundWorkManager, nullptr);
     ASSERT_TRUE(ServeUntil([&] { return journal.events.size() == 4; }));
     EXPECT_EQ(journal.events.back(), "complete later");
+}
+
+// An out-of-memory abort on the main thread while it holds the queue (here in the Abandon of
+// the job Close gives up) releases the queue with the frame: the work thread carries on.
+TEST_F(BackgroundWork, AnAbortWhileTheQueueIsHeldLeavesItFree)
+{
+    struct AbortingJob : Job {
+        using Job::Job;
+        void Abandon() override
+        {
+            Job::Abandon();
+            // What an allocation over the limit does.
+            corvex::EnterFrame* frame = corvex::EnterFrame::current();
+            frame->unwindAbortObjects();
+            std::longjmp(frame->jmpbuf, 1);
+        }
+    };
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    auto* running = new AbortingJob(journal, "running", gate);
+    EnqueueBackgroundJob(running, player.get());
+    ASSERT_TRUE(ServeUntil([&] { return running->started.load(); }));
+    BackgroundWorkManager* manager = player->backgroundWorkManager;
+    EXPECT_FALSE(RunInEntryFrame([&] { manager->Close(); }));
+    EXPECT_EQ(journal.events, std::vector<std::string>{"abandon running"});
+    open.set_value();
+    // The job that ran is handed back: the work thread took the queue again.
+    ASSERT_TRUE(ServeUntil([&] { return journal.events.size() == 2; }));
+    EXPECT_EQ(journal.events.back(), "complete running");
+    manager->Close();
+    ASSERT_TRUE(ServeUntil([&] { return manager->idle.load(); }));
 }
 
 TEST_F(BackgroundWork, AnIdleThreadGoesOnceEveryCompletionIsHandled)

@@ -371,6 +371,25 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfActionScript2Frames)
     EXPECT_EQ(r.out, "hello\n3\nbye\n");
 }
 
+// A movie that unloads level 0 ends the run: the unload is served with the next frame's
+// requests, and nothing is left to play after it.
+TEST_F(HeadlessRun, UnloadingLevelZeroEndsThePlay)
+{
+    swftest::ActionAssembler first;
+    first.Str("one").Op(0x26).Str("").Str("_level0").Op(avm1::kActionGetURL2, {0});
+    SwfBuilder b(6);
+    b.DoAction(first.Bytes()).ShowFrame();
+    for (const char* text : {"two", "three", "four"}) {
+        swftest::ActionAssembler later;
+        later.Str(text).Op(0x26);
+        b.DoAction(later.Bytes()).ShowFrame();
+    }
+    b.End();
+    Run r = Player("--headless --frames 50 " + Write("gone.swf", b.Build()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "one\ntwo\n");
+}
+
 // A shared object that one run of the player stores, the next run reads: the player writes it
 // under the user's data folder when it ends.
 std::vector<uint8_t> ProgressMovie()

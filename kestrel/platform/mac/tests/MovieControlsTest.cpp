@@ -476,6 +476,67 @@ TEST_F(MovieCommands, PlayInTheMenuBarIsTitledWithWhatChoosingItDoes)
     EXPECT_EQ(title(), "Pause");
 }
 
+// The menu bar's own commands: Show Redraw Regions, and Debugger, which a movie that allows
+// debugging offers: choosing it begins a session (even after a failed attempt), and once one
+// runs it is checked and ends it.
+TEST_F(MovieCommands, TheDebuggerCommandFollowsTheMoviesPasswordAndTheSession)
+{
+    struct Debugger : PlayerDebuggerLink {
+        bool IsConnected() override { return connected; }
+        void Trace(const char*) override {}
+        void MessageEvent(int32_t, int32_t, const char* const*) override {}
+        void Event(int32_t) override {}
+        bool Connect(bool force) override
+        {
+            forced.push_back(force);
+            connected = true;
+            return true;
+        }
+        void Disconnect() override
+        {
+            ++disconnects;
+            connected = false;
+        }
+        bool HasDebugPassword() override { return password; }
+        bool connected = false, password = false;
+        std::vector<bool> forced;
+        int disconnects = 0;
+    } debugger;
+    PlayerDebuggerLink* embedded = player->debugger;
+    player->debugger = &debugger;
+    auto find = [this](const std::string& label) {
+        for (PlayerCommand& c : MenuBarCommands(player.get()))
+            if (PlayerCommandLabel(c) == label) return c;
+        ADD_FAILURE() << "no command " << label;
+        return PlayerCommand{};
+    };
+    EXPECT_EQ(PlayerCommandKeys(find("Show Redraw Regions")), std::vector<std::string>{"<Control>e"});
+    PlayerCommand c = find("Debugger");
+    ASSERT_TRUE(c.enabled && c.checked && c.run);
+    EXPECT_TRUE(PlayerCommandKeys(c).empty());
+    // A movie without a debug password offers no debugging.
+    EXPECT_FALSE(c.enabled());
+    debugger.password = true;
+    EXPECT_TRUE(c.enabled());
+    EXPECT_FALSE(c.checked());
+    c.run();
+    EXPECT_EQ(debugger.forced, std::vector<bool>{true});
+    EXPECT_TRUE(c.checked());
+    c.run();
+    EXPECT_EQ(debugger.disconnects, 1);
+    EXPECT_EQ(debugger.forced.size(), 1u);
+    EXPECT_FALSE(c.checked());
+    // A halted movie offers nothing.
+    player->halted = true;
+    EXPECT_FALSE(c.enabled());
+    player->halted = false;
+    player->debugger = embedded;
+    // Without the movie's timeline the menu bar adds nothing.
+    player->controls = nullptr;
+    EXPECT_TRUE(MenuBarCommands(player.get()).empty());
+    player->controls = controls_.get();
+}
+
 TEST_F(MovieCommands, RedrawRegionsAreOutlinedUntilTheyArePaintedAgain)
 {
     auto pixel = [&](int32_t x, int32_t y) {

@@ -193,6 +193,10 @@ TEST_F(Menus, TheContextMenuActsOnThePlayer)
     auto reduced = BuildPlayerContextMenu(player.get(), &view);
     ASSERT_EQ(reduced->GetItemCount(), 1);
     EXPECT_EQ(reduced->GetItemAt(0)->GetLabel(), "Settings...");
+    // The menu bar's commands are the player's own: the movie's request leaves them be.
+    std::vector<std::string> commands;
+    for (const PlayerCommand& c : PlayerViewCommands(player.get(), &view)) commands.push_back(PlayerCommandLabel(c));
+    EXPECT_EQ(commands, (std::vector<std::string>{"100%", "Show All", "Full Screen", "Play"}));
 }
 
 TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)

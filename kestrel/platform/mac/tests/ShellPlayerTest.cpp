@@ -16,6 +16,7 @@
 #include "kestrel/platform/mac/tests/MainLoop.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/StageRenderer.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 
 namespace {
@@ -468,10 +469,14 @@ TEST_F(ShellPlayer, FSCommandsChangeThePlayer)
     player->onFullScreen = [&](bool toggle, bool on) { fullScreen.push_back({toggle, on}); };
     EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:trapAllKeys", "true"));
     EXPECT_TRUE(player->trapAllKeys);
-    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:allowscale", "0"));
-    EXPECT_EQ(player->scaleMode, 3);
-    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:allowscale", "yes"));
-    EXPECT_EQ(player->scaleMode, 0);
+    // The scale mode is set with the stage's alignment cleared: a stage kept to the top left
+    // is centred again.
+    for (const char* argument : {"0", "yes"}) {
+        player->scaleMode = PlatformPlayerBase::kScaleNoScale;
+        player->stageAlign = StageRenderer::kAlignLeft | StageRenderer::kAlignTop;
+        EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:allowscale", argument));
+        EXPECT_EQ(player->StageLayout(), uint32_t(argument[0] == '0' ? 3 : 0)) << argument;
+    }
     EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:showmenu", "false"));
     EXPECT_FALSE(player->showFullMenu);
     EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:fullscreen", "toggle"));
@@ -511,6 +516,23 @@ TEST_F(ShellPlayer, KeyStateAnswersForScriptKeyCodes)
         for (int32_t code : s.held) EXPECT_TRUE(player->IsKeyDown(code)) << s.macKey << " " << code;
         for (int32_t code : s.free) EXPECT_FALSE(player->IsKeyDown(code)) << s.macKey << " " << code;
     }
+    // The Command key is the left one only.
+    EXPECT_FALSE(player->IsCommandKeyDown());
+    player->SetMacKeyDown(54, true);
+    EXPECT_FALSE(player->IsCommandKeyDown());
+    player->SetMacKeyDown(55, true);
+    EXPECT_TRUE(player->IsCommandKeyDown());
+    // Keys held as the window loses the keyboard are let go where it cannot see: none reads as
+    // held afterwards, until pressed again in the window.
+    player->SetWindowActive(true);
+    EXPECT_TRUE(player->IsKeyDown(16));
+    player->SetWindowActive(false);
+    EXPECT_FALSE(player->windowActive);
+    for (int32_t code : {16, 17}) EXPECT_FALSE(player->IsKeyDown(code)) << code;
+    EXPECT_FALSE(player->IsCommandKeyDown());
+    player->SetWindowActive(true);
+    player->SetMacKeyDown(0, true);
+    EXPECT_TRUE(player->IsKeyDown(65));
 }
 
 } // namespace

@@ -307,8 +307,16 @@ TEST_F(ScriptFocusEditCommands, TheEditCommandsReachTheObjectThatHoldsTheKeys)
     lines_.clear();
     for (int32_t key : {kEditCut, kEditCopy, kEditPaste, kEditClear, kEditSelectAll})
         EXPECT_TRUE(view_->PerformEditCommand(key));
+    // The desktop's shortcuts stand for the commands; other Control keys are none.
+    KestrelKey controlV;
+    controlV.charCode = 'v';
+    controlV.control = true;
+    view_->HandleKeyPress(&controlV, false, nullptr);
+    KestrelKey controlB = controlV;
+    controlB.charCode = 'b';
+    view_->HandleKeyPress(&controlB, false, nullptr);
     EXPECT_EQ(lines_, (std::vector<std::string>{"edit cut 3 true", "edit copy 3 true", "edit paste 3 true",
-                                                "edit clear 3 true", "edit selectAll 3 true"}))
+                                                "edit clear 3 true", "edit selectAll 3 true", "edit paste 3 true"}))
         << kestrel_api_test::Joined(lines_);
 }
 
