@@ -67,8 +67,6 @@ MicrophoneHub::MicrophoneHub(PlayerAvmCore* core, const avm1::MicrophoneServices
 {
     if (services)
         services_ = *services;
-    if (services_.devices)
-        switchesSeen_ = services_.devices->Enhanced().ModeSwitches();
     follow_ = {services_.devices, services_.followerTag};
     follow_.Start(this);
 }
@@ -80,7 +78,7 @@ void MicrophoneHub::FollowDefault(CoreMicrophone* microphone)
             Consume(*e, false, false);
             e->microphone->RemoveActivityWatcher(e.get());
             e->microphone = microphone;
-            e->takeoversSeen = microphone->KitInputTakeovers();
+            e->disposalsSeen = microphone->Disposals();
             microphone->AddActivityWatcher(e.get());
         }
 }
@@ -120,10 +118,13 @@ int32_t MicrophoneHub::DeviceCount()
     return deviceCount_;
 }
 
-void MicrophoneHub::DisposeAll()
+void MicrophoneHub::DisposeStale()
 {
+    // The microphone disposed its users: another took the duplex kit's input from it, or the
+    // process switched between plain and enhanced capture.
     for (const auto& e : entries_)
-        Dispose(*e);
+        if (!e->disposed && e->microphone->Disposals() != e->disposalsSeen)
+            Dispose(*e);
 }
 
 void MicrophoneHub::Dispose(Entry& e)
@@ -138,9 +139,10 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
     if (!services_.devices || !Supported())
         return nullptr;
     EnhancedAudioManager& manager = services_.devices->Enhanced();
-    if (manager.SetEnhancedMode(enhanced) || manager.ModeSwitches() != switchesSeen_)
-        DisposeAll();
-    switchesSeen_ = manager.ModeSwitches();
+    // A switch between plain and enhanced capture disposes every microphone's users, in this
+    // player and in the others of the process.
+    manager.SetEnhancedMode(enhanced);
+    DisposeStale();
     // The kit hears what the player plays, to take its echo out of what the microphone hears.
     if (enhanced)
         if (CSoundMixer* mixer = core_->nodeHost() ? core_->nodeHost()->ScriptSoundMixer() : nullptr)
@@ -161,7 +163,7 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
         auto made = std::make_unique<Entry>();
         made->microphone = services_.devices->GetOrCreate(index, services_.Gain(), services_.Echo());
         made->followsDefault = followsDefault;
-        made->takeoversSeen = made->microphone->KitInputTakeovers();
+        made->disposalsSeen = made->microphone->Disposals();
         // The object hears sound and silence whoever captures (a stream that publishes it).
         made->microphone->AddActivityWatcher(made.get());
         made->muted = Denied(false);
@@ -213,16 +215,8 @@ void MicrophoneHub::Consume(Entry& e, bool samples, bool loopback)
         if (!others)
             e.microphone->SetSampleDataWanted(false);
     }
-    // A dialog that plays the default microphone back hears the system's own device, even in
-    // enhanced mode; the override goes with the playback once no dialog is pending.
-    if (services_.devices && e.followsDefault && loopback != bool(e.player)) {
-        EnhancedAudioManager& manager = services_.devices->Enhanced();
-        const bool pending = services_.settingsDialogPending && services_.settingsDialogPending();
-        if (manager.IsEnhanced() && loopback && pending)
-            manager.SetPlainOverride(true);
-        else if (manager.IsEnhanced() && !loopback && !pending)
-            manager.SetPlainOverride(false);
-    }
+    if (e.followsDefault && loopback != bool(e.player))
+        avm1::NoteDefaultMicrophonePlayback(services_, loopback);
     // The local player exists before the packets come, and goes only once none can come.
     if (loopback && !e.player && services_.streamAudio) {
         e.player = std::make_unique<StreamAudioPlayer>(services_.streamAudio, nullptr);
@@ -246,17 +240,10 @@ void MicrophoneHub::Consume(Entry& e, bool samples, bool loopback)
 
 void MicrophoneHub::Update()
 {
-    // Another player of the process switched between plain and enhanced microphones.
-    if (services_.devices && services_.devices->Enhanced().ModeSwitches() != switchesSeen_) {
-        switchesSeen_ = services_.devices->Enhanced().ModeSwitches();
-        DisposeAll();
-    }
+    DisposeStale();
     String* sampleDataType = core_->internConstantStringLatin1("sampleData");
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = *entries_[i];
-        // Another microphone of the process took the duplex kit's input from this one.
-        if (!e.disposed && e.microphone->KitInputTakeovers() != e.takeoversSeen)
-            Dispose(e);
         if (e.disposed) {
             ScriptPlayer* root = core_->rootMovie();
             if (!e.unavailableTold && e.wrapper && !Denied(false) && root && root->GetMovieVersion() >= 12)

@@ -57,9 +57,9 @@ public:
         // captures no more, and its objects have no microphone.
         bool disposed = false;
         bool unavailableTold = false;
-        // The microphone's take-overs of the duplex kit's input when the entry was made: one
-        // more disposes the entry.
-        uint32_t takeoversSeen = 0;
+        // The microphone's disposals of its users when the entry was made: one more disposes
+        // the entry.
+        uint32_t disposalsSeen = 0;
         // Set on the capture thread, told on the player's.
         std::atomic<bool> activityChanged{false};
         // The entry is one of the microphone's consumers (for sample data or loopback).
@@ -108,8 +108,8 @@ private:
     // The entry a consumer of its microphone while it wants samples or plays back, with the
     // local player made or let go.
     void Consume(Entry& e, bool samples, bool loopback);
-    // The process now captures the other way: every entry is disposed.
-    void DisposeAll();
+    // Entries whose microphone disposed its users since they were made are disposed.
+    void DisposeStale();
     // The entry captures no more and hears nothing of its microphone.
     void Dispose(Entry& e);
 
@@ -118,9 +118,6 @@ private:
     int32_t deviceCount_ = -1;
     std::vector<std::unique_ptr<Entry>> entries_;
     DefaultMicrophoneFollowing follow_;
-    // The process's mode switches this machine has taken in: another player's switch disposes
-    // this one's microphones at its next frame.
-    uint32_t switchesSeen_ = 0;
 };
 
 class MicrophoneObject : public EventDispatcherObject {

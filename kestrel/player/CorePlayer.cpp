@@ -125,7 +125,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     };
     // Local files the trust files name are local-trusted; the program decided whether local
     // files are sandboxed at all.
-    if (PlatformGlobals* g = Globals()) securityConfig.localSandbox = g->localSandbox;
+    if (PlatformGlobals* g = Globals()) securityConfig.localSandboxing = g->GetLocalSandboxing();
     if (PlatformGlobals* g = Globals()) {
         securityConfig.isTrustedByTrustFiles = [g](const std::string& pathOrURL) {
             return trustKindForPath(g, pathOrURL.c_str()) == kTrustLocalTrusted;

@@ -78,6 +78,7 @@ int32_t SaturatedInt32(int64_t v) {
 }  // namespace
 
 PlatformGlobals::PlatformGlobals() : startDateMs(double(corvex::getCurrentTimeMillis())), memoryListener_(this) {
+    if (!localSandboxing.set) localSandboxing.Set(true);
     InstallAvcodecH264Decoder();
     InstallAvcodecVDADecoder();
     InstallAvcodecH264Encoder();

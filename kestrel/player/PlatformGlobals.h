@@ -30,14 +30,17 @@ struct PlatformGlobals : PlayerGlobals {
     // ignored. A number setting that is not a number reads as 0.
     void ApplySetting(const char* key, const char* value);
 
-    // The sandbox of local files: off in a projector, on otherwise; the program sets it once at
-    // start and locks it, so that no configuration changes it later. Every player takes it.
-    LocalSandboxSwitch localSandbox;
-    // Sets it for the program and locks it.
+    // The sandbox of local files: off in a projector, on otherwise. On from the start; the
+    // program sets it once at start and locks it, so that no configuration changes it later, and
+    // the first sandbox decision of any player locks it too. Every player reads this one.
+    LockableFlag localSandboxing;
+    LockableFlag* GetLocalSandboxing() { return &localSandboxing; }
+    // Sets it for the program and locks it (a value already locked stays).
     void FixLocalSandbox(bool projector)
     {
-        localSandbox.Set(!projector);
-        localSandbox.locked = true;
+        localSandboxing.Set(!projector);
+        localSandboxing.set = true;
+        localSandboxing.locked = true;
     }
 
     // Console output ("ErrorReportingEnable", "MaxWarnings", "PolicyFileLog").

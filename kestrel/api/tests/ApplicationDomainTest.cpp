@@ -1827,7 +1827,7 @@ TEST(ApplicationDomain, AllCompleteReachesLocalTrustedCodeOnly) {
         SecurityConfiguration config;
         SecurityPlayerState state;
         SecurityContextTable table;
-        config.localSandbox.enabled = sandboxed;
+        config.ownLocalSandboxing.value = sandboxed;
         table.Init(&config, &state);
         Movie m;
         m.host.securityTable = &table;

@@ -245,7 +245,12 @@ ScriptAtom GetRemote(NativeCall& c) {
         ReportSharedObjectFailed(c);
         return ScriptAtom::Null();
     }
-    if (c.args.size() < 2 || !c.Arg(1).IsString()) return ScriptAtom::Null();
+    if (c.args.size() < 2) return ScriptAtom::Null();
+    // A URI given that is no text names no server: nothing can be made.
+    if (!c.Arg(1).IsString()) {
+        ReportSharedObjectFailed(c);
+        return ScriptAtom::Null();
+    }
     const std::string name = in.ToUtf8(c.Arg(0));
     const std::string uri = StripRtmpQuery(in.ToUtf8(c.Arg(1)));
     // A string persistence is the local copy's path: the object persists on the server and

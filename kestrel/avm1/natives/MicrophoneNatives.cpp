@@ -32,7 +32,7 @@ constexpr const char* kMicrophoneKey = "Microphone";
 
 struct MicrophonePeer final : NativePeer, MicrophoneConsumer, DefaultMicrophoneFollower {
     CoreMicrophone* microphone = nullptr;
-    uint32_t takeoversSeen = 0;
+    uint32_t disposalsSeen = 0;
     bool followsDefault = false;
     DefaultMicrophoneFollowing follow;
     MicrophonePeer(const MicrophonePeer&) = delete;
@@ -50,7 +50,7 @@ struct MicrophonePeer final : NativePeer, MicrophoneConsumer, DefaultMicrophoneF
             microphone->RemoveActivityWatcher(this);
         microphone = m;
         if (m) {
-            takeoversSeen = m->KitInputTakeovers();
+            disposalsSeen = m->Disposals();
             m->AddActivityWatcher(this);
         }
     }
@@ -68,7 +68,8 @@ struct MicrophonePeer final : NativePeer, MicrophoneConsumer, DefaultMicrophoneF
 // movie's global one).
 struct ClipAudioSink final : MicrophoneConsumer, DefaultMicrophoneFollower {
     CoreMicrophone* microphone = nullptr;
-    uint32_t takeoversSeen = 0;
+    uint32_t disposalsSeen = 0;
+    bool followsDefault = false;
     DefaultMicrophoneFollowing follow;
     WeakHandleRef clip;
     WeakHandleRef source;
@@ -91,7 +92,7 @@ struct ClipAudioSink final : MicrophoneConsumer, DefaultMicrophoneFollower {
             return;
         Consume(false);
         microphone = to;
-        takeoversSeen = to->KitInputTakeovers();
+        disposalsSeen = to->Disposals();
     }
     void Consume(bool on)
     {
@@ -249,20 +250,31 @@ SoundXform ClipChainTransform(ScriptThread* t)
     return x;
 }
 
+// Clip sinks that stop playing; a playback of the default microphone ends with each.
+template <class Drop>
+void DropClipSinks(MicrophoneManager& m, Drop drop)
+{
+    std::erase_if(m.clipSinks, [&](const std::unique_ptr<ClipAudioSink>& s) {
+        if (!drop(*s))
+            return false;
+        if (s->followsDefault)
+            NoteDefaultMicrophonePlayback(m.services, false);
+        return true;
+    });
+}
+
 // Each frame: clips that went stop playing; the others capture while their movie may, with
 // the transform of their place now.
 void ServiceClipSinks(MicrophoneManager& m)
 {
     // Clips that went, and clips whose stream went, play nothing any more.
     std::erase_if(m.streamSinks, [](const std::unique_ptr<ClipStreamSink>& s) { return !s->stream || !ClipOf(s->clip); });
-    for (size_t i = m.clipSinks.size(); i-- > 0;) {
-        ClipAudioSink& sink = *m.clipSinks[i];
+    // Nor do those of a microphone whose users were disposed (it gave the duplex kit's input to
+    // another, or the process switched between plain and enhanced capture).
+    DropClipSinks(m, [](const ClipAudioSink& s) { return !ClipOf(s.clip) || s.microphone->Disposals() != s.disposalsSeen; });
+    for (const std::unique_ptr<ClipAudioSink>& kept : m.clipSinks) {
+        ClipAudioSink& sink = *kept;
         ScriptThread* t = ClipOf(sink.clip);
-        // A clip that went, or a microphone that gave the duplex kit's input to another.
-        if (!t || sink.microphone->KitInputTakeovers() != sink.takeoversSeen) {
-            m.clipSinks.erase(m.clipSinks.begin() + std::ptrdiff_t(i));
-            continue;
-        }
         const SoundXform x = ClipChainTransform(t);
         {
             std::lock_guard<std::mutex> hold(sink.lock);
@@ -281,8 +293,9 @@ void Service(Interpreter& in)
         MicrophonePeer* peer = PeerOf(o);
         if (!peer || !peer->microphone)
             continue;
-        // Another microphone took the duplex kit's input: this object has none any more.
-        if (peer->microphone->KitInputTakeovers() != peer->takeoversSeen) {
+        // Its users were disposed (another microphone took the duplex kit's input, or the
+        // process switched between plain and enhanced capture): this object has none any more.
+        if (peer->microphone->Disposals() != peer->disposalsSeen) {
             peer->Watch(nullptr);
             continue;
         }
@@ -398,6 +411,16 @@ int32_t DefaultMicrophoneIndex(const MicrophoneServices& services, int32_t devic
     return services.systemDefaultIndex;
 }
 
+void NoteDefaultMicrophonePlayback(const MicrophoneServices& services, bool started)
+{
+    if (!services.devices)
+        return;
+    EnhancedAudioManager& manager = services.devices->Enhanced();
+    const bool pending = services.settingsDialogPending && services.settingsDialogPending();
+    if (manager.IsEnhanced() && started == pending)
+        manager.SetPlainOverride(started);
+}
+
 std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& services)
 {
     std::vector<std::string> names;
@@ -448,7 +471,7 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
         if (stream && s->stream == stream && ClipOf(s->clip) == clip)
             return true;
     // What the clip played before stops.
-    std::erase_if(m->clipSinks, [&](const std::unique_ptr<ClipAudioSink>& s) { return ClipOf(s->clip) == clip; });
+    DropClipSinks(*m, [&](const ClipAudioSink& s) { return ClipOf(s.clip) == clip; });
     std::erase_if(m->streamSinks, [&](const std::unique_ptr<ClipStreamSink>& s) { return ClipOf(s->clip) == clip; });
     if (stream) {
         if (!m->services.streamAudio)
@@ -473,8 +496,10 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
     if (peer->followsDefault) {
         sink->follow = Following(*m);
         sink->follow.Start(sink.get());
+        sink->followsDefault = true;
+        NoteDefaultMicrophonePlayback(m->services, true);
     }
-    sink->takeoversSeen = mic->KitInputTakeovers();
+    sink->disposalsSeen = mic->Disposals();
     sink->clip = clipObject->GetWeakHandle();
     sink->source = source.AsObject()->GetWeakHandle();
     sink->player = std::make_unique<StreamAudioPlayer>(m->services.streamAudio, nullptr);

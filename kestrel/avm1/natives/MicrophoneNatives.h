@@ -52,6 +52,12 @@ void SetMicrophoneServices(Interpreter& in, MicrophoneServices services);
 // The default microphone's index: the remembered device's among the first deviceCount, else
 // the system's default input. Both script languages choose it so.
 int32_t DefaultMicrophoneIndex(const MicrophoneServices& services, int32_t deviceCount);
+// A local playback of the default microphone starts (started) or ends. A dialog that plays the
+// default microphone back hears the system's own device, even in enhanced mode: in enhanced
+// mode a playback that starts while a settings or privacy dialog is pending sets the plain
+// device override, and one that ends while none is pending clears it. Both script languages
+// tell it so.
+void NoteDefaultMicrophonePlayback(const MicrophoneServices& services, bool started);
 // The devices looked at afresh (microphones of devices gone stay, with index -1) and their
 // names in index order.
 std::vector<std::string> RefreshMicrophoneNames(const MicrophoneServices& services);

@@ -155,6 +155,14 @@ avm1::MicrophoneServices PlayingServices(MicrophoneDeviceList& list, MicrophoneE
     return s;
 }
 
+// Every stream audio player of the registry plays into `heard`.
+void RecordInto(StreamAudioRegistry& registry, std::mutex* lock, std::vector<int16_t>* heard)
+{
+    registry.SetSystemOutputs([lock, heard](StreamAudioPlayer* p) {
+        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, lock, heard));
+    });
+}
+
 }  // namespace
 
 // MovieClip.attachAudio plays the microphone through the clip: a clip of the root hears it as
@@ -247,9 +255,7 @@ TEST(MicrophoneNatives, TheDefaultMicrophoneObjectMovesToTheOneTheUserChose)
     std::mutex lock;
     std::vector<int16_t> heard;
     StreamAudioRegistry registry;
-    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
-        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
-    });
+    RecordInto(registry, &lock, &heard);
     std::string saved;
     const char player = 0, otherPlayer = 0;
     avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
@@ -318,9 +324,7 @@ TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
     StreamAudioRegistry registry;
     std::mutex lock;
     std::vector<int16_t> heard;
-    registry.SetSystemOutputs([&](StreamAudioPlayer* p) {
-        return std::unique_ptr<StreamAudioOutput>(std::make_unique<streamaudiotest::RecordingOutput>(p, &lock, &heard));
-    });
+    RecordInto(registry, &lock, &heard);
     avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
     const Code script = Seq({
         Let("mic", Call(Var("Microphone"), "get")),
@@ -336,4 +340,98 @@ TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
         p.Frames(1);
     }
     EXPECT_EQ(p.out, "true\n");
+}
+
+// Another player of the process asks for the other kind of microphone (an ActionScript 3
+// movie's getEnhancedMicrophone): this movie's microphone object and the clip that plays it
+// are disposed at the next frame, the clip falls silent and capture stops; Microphone.get()
+// then makes a new object, which a clip can play again.
+TEST(MicrophoneNatives, ASwitchToEnhancedCaptureDisposesTheMovieMicrophones)
+{
+    ToneDevices devices;
+    MicrophoneDeviceList list(&devices);
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    StreamAudioRegistry registry;
+    RecordInto(registry, &lock, &heard);
+    avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
+    const Code script = Seq({
+        Let("mic", Call(Var("Microphone"), "get")),
+        Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
+        Let("clip", Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)})),
+        Do(Call(Var("clip"), "attachAudio", {Var("mic")})),
+    });
+    Player p(ScriptMovie(10, script), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
+    const auto heardSoFar = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return heard.size();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (heardSoFar() < 8000) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nothing played";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        p.Frames(1);
+    }
+    CoreMicrophone* mic = list.Find(0);
+    ASSERT_NE(mic, nullptr);
+    EXPECT_TRUE(mic->Capturing());
+    EXPECT_EQ(registry.Count(), 1);
+
+    ASSERT_TRUE(list.Enhanced().SetEnhancedMode(true));
+    p.Frames(1);
+    EXPECT_EQ(registry.Count(), 0) << "the clip plays the microphone no more";
+    EXPECT_FALSE(mic->Capturing());
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* root = in.ClipObject(p.movie.get());
+    avm1::ScriptObject* old = in.GetMemberUtf8(root, "mic").AsObject();
+    avm1::ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Microphone").AsObject();
+    const avm1::ScriptAtom fresh =
+        in.Call(in.GetMemberUtf8(cls, "get"), avm1::ScriptAtom::Object(cls), std::initializer_list<avm1::ScriptAtom>{});
+    ASSERT_NE(fresh.AsObject(), nullptr);
+    EXPECT_NE(fresh.AsObject(), old) << "a disposed object is not handed out again";
+    EXPECT_TRUE(avm1::AttachAudioToClip(in, p.Clip("clip"), fresh));
+    EXPECT_EQ(registry.Count(), 1);
+}
+
+// In enhanced mode a clip that plays the default microphone while a settings or privacy
+// dialog is pending makes microphones open the system's own device (the dialog hears the
+// plain device); the clip letting go clears that only once no dialog is pending. A microphone
+// asked for by index changes nothing.
+TEST(MicrophoneNatives, ADialogsPlaybackOfTheDefaultMicrophoneKeepsTheSystemsDevice)
+{
+    ToneDevices devices;
+    MicrophoneDeviceList list(&devices);
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    StreamAudioRegistry registry;
+    RecordInto(registry, &lock, &heard);
+    bool pending = true;
+    avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
+    services.settingsDialogPending = [&] { return pending; };
+    ASSERT_TRUE(list.Enhanced().SetEnhancedMode(true));
+    const Code script = Seq({
+        Let("mic", Call(Var("Microphone"), "get")),
+        Let("fixed", Call(Var("Microphone"), "get", {I(0)})),
+        Let("clip", Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)})),
+    });
+    Player p(ScriptMovie(10, script), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* root = in.ClipObject(p.movie.get());
+    const avm1::ScriptAtom mic = in.GetMemberUtf8(root, "mic"), fixed = in.GetMemberUtf8(root, "fixed");
+    ScriptThread* clip = p.Clip("clip");
+    ASSERT_NE(clip, nullptr);
+    EnhancedAudioManager& manager = list.Enhanced();
+
+    EXPECT_TRUE(avm1::AttachAudioToClip(in, clip, fixed));
+    EXPECT_FALSE(manager.PlainOverride()) << "a microphone asked for by index";
+    EXPECT_TRUE(avm1::AttachAudioToClip(in, clip, mic));
+    EXPECT_TRUE(manager.PlainOverride());
+    avm1::AttachAudioToClip(in, clip, avm1::ScriptAtom::Null());
+    EXPECT_TRUE(manager.PlainOverride()) << "the dialog is still pending";
+    EXPECT_TRUE(avm1::AttachAudioToClip(in, clip, mic));
+    pending = false;
+    avm1::AttachAudioToClip(in, clip, avm1::ScriptAtom::Null());
+    EXPECT_FALSE(manager.PlainOverride());
 }

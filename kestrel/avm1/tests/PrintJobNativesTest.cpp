@@ -244,3 +244,50 @@ TEST(PrintJobNatives, ThePrintCommandPrintsTheFramesLabelledForPrinting) {
 }
 
 }  // namespace
+
+namespace {
+
+// "mc" plays a sprite of three frames; `script` runs on the main timeline's second frame.
+std::vector<uint8_t> PlayingClipMovie(const Code& script) {
+    SwfBuilder inner(9);
+    inner.ShowFrame().ShowFrame().ShowFrame();
+    SwfBuilder swf(9);
+    swf.DefineSprite(7, inner);
+    const std::string name = "mc";
+    swf.PlaceObject2(1, 7, nullptr, &name);
+    swf.ShowFrame();
+    ActionAssembler a;
+    script(a);
+    a.Op(kActionStop);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+}  // namespace
+
+// A page of another frame moves the clip there while it prints. Sent or not (a job still open
+// when the frame's actions are over is finished then), the document is written and the clip
+// goes back to the frame it showed and plays on as it did: the movie forgetting send() does
+// not leave its clip stopped on the printed frame.
+TEST(PrintJobNatives, TheClipOfTheFirstPageGoesBackWhenTheJobEnds) {
+    for (bool send : {true, false}) {
+        kestrel::testing::ScratchFolder dir;
+        const std::string file = dir.path() + "/pages.pdf";
+        std::vector<Code> steps = {Let("pj", New("PrintJob", {})), Out(Call(Var("pj"), "start")),
+                                   Out(Call(Var("pj"), "addPage", {S("mc"), N, N, I(3)})),
+                                   Out(Get(Var("mc"), S("_currentframe")))};
+        if (send) steps.push_back(Do(Call(Var("pj"), "send")));
+        Player p(PlayingClipMovie(Seq(steps)));
+        avm1::SetPrintDialog(p.runner.Interp(), [file](avm1::PrintSettings* s) {
+            s->path = file;
+            return true;
+        });
+        ScriptThread* mc = p.Clip("mc");
+        ASSERT_NE(mc, nullptr);
+        p.Frames(1);
+        EXPECT_EQ(p.out, "true\ntrue\n3\n") << send;
+        EXPECT_EQ(Head(file, 4), "%PDF") << send;
+        EXPECT_EQ(mc->currentFrame, 1) << send;
+        EXPECT_TRUE(mc->IsPlaying()) << send;
+    }
+}

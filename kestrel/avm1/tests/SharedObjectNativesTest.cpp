@@ -163,6 +163,21 @@ TEST(SharedObjectNatives, RefusedNamesReportToSystem) {
     EXPECT_EQ("", FindSol(dir.path()).empty() ? "" : "a refused or empty object wrote a file");
 }
 
+// A remote object needs a URI of text that names a server: any other is refused with the
+// report; a call with the name alone answers null without one.
+TEST(SharedObjectNatives, RemoteObjectsWithoutAServerReportToSystem) {
+    ScratchFolder dir;
+    const Code onStatus =
+        Put(Var("System"), S("onStatus"), Fn({"info"}, Seq({Out(Get(Var("info"), S("code")))})));
+    auto getRemote = [](std::vector<Code> args) { return Out(Call(Var("SharedObject"), "getRemote", args)); };
+    EXPECT_EQ("SharedObject.Failed\nnull\nSharedObject.Failed\nnull\nSharedObject.Failed\nnull\nnull\n",
+              RunStoring(dir.path(), Seq({onStatus, getRemote({S("room"), I(5)}), getRemote({S("room"), N}),
+                                          getRemote({S("room"), S("http://www.example.com/app")}),
+                                          getRemote({S("room")})})));
+    EXPECT_EQ("object\n", RunStoring(dir.path(), Seq({onStatus, Out(TypeOf(Call(Var("SharedObject"), "getRemote",
+                                                                                  {S("room"), S("rtmp://www.example.com/app")})))})));
+}
+
 // The kilobytes the user's settings give a domain are its limit: a domain allowed 1 kilobyte
 // cannot store 4, where the default 100 take them; the player's own settings objects stay out
 // of the domain's usage.

@@ -333,9 +333,19 @@ void CoreMicrophone::UpdateCaptureThread(bool stopping)
     }
 }
 
+void CoreMicrophone::DisposeUsers()
+{
+    if (RtmpMessage* end = RtmpMessage::Create(0)) {
+        end->SetType(8);
+        end->SetTimestamp(sentTimestamp_.load());
+        DistributePacket(end);
+    }
+    ++disposals_;
+}
+
 void CoreMicrophone::YieldKitInput()
 {
-    ++takeovers_;
+    DisposeUsers();
     // The capture thread's next Read ends the loop, which closes the device; the thread itself
     // is joined on the player's thread, as always.
     stop_ = true;
@@ -542,6 +552,7 @@ void CoreMicrophone::ProcessBuffer(uint32_t* silenceStart)
         for (MicrophoneConsumer* c : consumers_)
             c->OnMicrophoneBuffer(sampleBuffer_.data(), count, lastTimestamp_);
     }
+    sentTimestamp_ = lastTimestamp_;
     EncodeAndSend(lastTimestamp_);
 }
 

@@ -96,9 +96,15 @@ public:
     void UpdateCaptureThread(bool stopping);
     bool Capturing() const { return running_.load(); }
     // Another microphone took the duplex kit's input: this one's capture stops at its next
-    // buffer, and its users (who count the take-overs) let it go. Any thread.
+    // buffer, and its users are disposed. Any thread.
     void YieldKitInput();
-    uint32_t KitInputTakeovers() const { return takeovers_.load(); }
+    // Every user of the microphone (script objects, clips and streams that play or publish it)
+    // is disposed: each consumer is sent one empty audio message (the end of its talk spurt),
+    // then each user lets the microphone go once it sees the count of disposals move. The
+    // process switched between plain and enhanced capture, or the kit's input was taken.
+    // Any thread.
+    void DisposeUsers();
+    uint32_t Disposals() const { return disposals_.load(); }
     bool StopRequested() const { return stop_.load(); }
     // The samples kept for the sample-data event, taken out (empty while no one wants them),
     // and the count of samples captured up to their end.
@@ -155,6 +161,8 @@ private:
     std::recursive_mutex captureLock_;
     std::vector<int16_t> sampleBuffer_;
     uint32_t lastTimestamp_ = 0, baseTime_ = 0, samplesSinceBase_ = 0;
+    // lastTimestamp_ for other threads.
+    std::atomic<uint32_t> sentTimestamp_{0};
     std::mutex sampleDataLock_;
     std::vector<uint8_t> sampleData_;
     std::atomic<int32_t> totalSamples_{0};
@@ -173,5 +181,5 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
-    std::atomic<uint32_t> takeovers_{0};
+    std::atomic<uint32_t> disposals_{0};
 };

@@ -18,8 +18,10 @@ bool EnhancedAudioManager::SetEnhancedMode(bool on)
         if (on == enhanced_)
             return false;
         enhanced_ = on;
-        ++switches_;
     }
+    // Microphones of the old kind serve nobody any more, in any player of the process.
+    if (disposeMicrophones_)
+        disposeMicrophones_();
     RebuildStreamOutputs();
     return true;
 }

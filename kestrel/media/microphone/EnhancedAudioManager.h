@@ -3,11 +3,12 @@
 // mode a microphone that opens captures through a DuplexAudioInputDevice: the system's device
 // with the duplex kit's processing, which hears what the player plays through Render. The mode
 // changes only by SetEnhancedMode; the script layer switches it before each lookup of a plain
-// or an enhanced microphone, and disposes the microphones of the old kind. Each switch also
+// or an enhanced microphone, and each switch disposes the users of every microphone (in every
+// player, both script languages, and the streams that publish them). Each switch also
 // rebuilds the output of every stream audio player of the process: through the kit in
 // enhanced mode (so that the kit hears what they play), the system's own otherwise.
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -19,12 +20,11 @@ class StreamAudioRegistry;
 class EnhancedAudioManager {
 public:
     bool IsEnhanced() const;
-    // Counts the switches: a player that saw another count than this has microphones of the
-    // old kind, which it disposes on its own thread.
-    uint32_t ModeSwitches() const { return switches_.load(); }
-    // False when the mode was this already. Otherwise the stream audio players of the
+    // False when the mode was this already. Otherwise every microphone's users are disposed
+    // (through the hook the microphone list sets), and the stream audio players of the
     // registry (when one is set) are silenced, reset and given the output of the new mode.
     bool SetEnhancedMode(bool on);
+    void SetDisposeMicrophones(std::function<void()> dispose) { disposeMicrophones_ = std::move(dispose); }
     // The kit while the enhanced mode is on (made on first need, started again after a
     // StopKit), else null.
     DuplexAudioKit* ActiveKit();
@@ -58,7 +58,7 @@ private:
     void RebuildStreamOutputs();
 
     StreamAudioRegistry* streamAudio_ = nullptr;
-    std::atomic<uint32_t> switches_{0};
+    std::function<void()> disposeMicrophones_;
     mutable std::mutex lock_;
     bool enhanced_ = false;
     bool plainOverride_ = false;

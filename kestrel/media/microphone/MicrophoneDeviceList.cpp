@@ -3,6 +3,14 @@
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
 #include "kestrel/media/microphone/KitCaptureDeviceChoice.h"
 
+MicrophoneDeviceList::MicrophoneDeviceList(MicrophoneEnumerator* enumerator) : enumerator_(enumerator)
+{
+    enhanced_.SetDisposeMicrophones([this] {
+        for (CoreMicrophone* m : Microphones())
+            m->DisposeUsers();
+    });
+}
+
 std::unique_ptr<CoreMicrophone> MicrophoneDeviceList::Make(int32_t index, int32_t gainSetting, bool echoSetting)
 {
     MicrophoneEnumerator* e = enumerator_;

@@ -35,7 +35,7 @@ using DefaultMicrophoneFollowing = DefaultDeviceFollowing<CoreMicrophone>;
 
 class MicrophoneDeviceList : public DefaultDeviceFollowers<CoreMicrophone> {
 public:
-    explicit MicrophoneDeviceList(MicrophoneEnumerator* enumerator) : enumerator_(enumerator) {}
+    explicit MicrophoneDeviceList(MicrophoneEnumerator* enumerator);
 
     CoreMicrophone* Find(int32_t index);
     CoreMicrophone* GetOrCreate(int32_t index, int32_t gainSetting, bool echoSetting);

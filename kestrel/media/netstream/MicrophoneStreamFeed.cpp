@@ -3,7 +3,7 @@
 MicrophoneStreamFeed::MicrophoneStreamFeed(CoreMicrophone* microphone, std::function<bool(bool prompt)> denied,
                                            DefaultMicrophoneFollowing follow)
     : microphone_(microphone), denied_(std::move(denied)), follow_(follow),
-      takeoversSeen_(microphone ? microphone->KitInputTakeovers() : 0) {
+      disposalsSeen_(microphone ? microphone->Disposals() : 0) {
     // The user is asked once, when the stream takes the microphone.
     if (denied_) denied_(true);
     if (microphone_) follow_.Start(this);
@@ -16,17 +16,21 @@ MicrophoneStreamFeed::~MicrophoneStreamFeed() {
 }
 
 std::vector<std::unique_ptr<RtmpMessage>> MicrophoneStreamFeed::Take() {
-    const bool allowed = microphone_ && denied_ && microphone_->KitInputTakeovers() == takeoversSeen_ && !denied_(false);
+    const bool disposed = microphone_ && microphone_->Disposals() != disposalsSeen_;
+    const bool allowed = microphone_ && denied_ && !disposed && !denied_(false);
+    bool last = false;
     if (allowed && !consuming_) {
         consuming_ = true;
         microphone_->AddConsumer(this);
     } else if (!allowed && consuming_) {
         consuming_ = false;
         microphone_->RemoveConsumer(this);
+        // Disposed, the stream still sends what came, the end of the talk spurt last.
+        last = disposed;
     }
     std::vector<std::unique_ptr<RtmpMessage>> out;
     std::lock_guard<std::mutex> hold(lock_);
-    if (!consuming_) {
+    if (!consuming_ && !last) {
         waiting_.clear();
         return out;
     }
@@ -49,6 +53,6 @@ void MicrophoneStreamFeed::FollowDefault(CoreMicrophone* microphone) {
     // The old device's packets still waiting go out first; the new one's follow them.
     if (consuming_) microphone_->RemoveConsumer(this);
     microphone_ = microphone;
-    takeoversSeen_ = microphone->KitInputTakeovers();
+    disposalsSeen_ = microphone->Disposals();
     if (consuming_) microphone_->AddConsumer(this);
 }

@@ -25,8 +25,9 @@ public:
 
     CoreMicrophone* Microphone() const { return microphone_; }
     // Player's thread: joins the microphone's consumers while the movie may capture, leaves
-    // them (and drops what waits) while it may not, and for good once another microphone took
-    // the duplex kit's input from this one; then the packets captured since, oldest first.
+    // them (and drops what waits) while it may not, and for good once the microphone disposed
+    // its users (then what waits goes out once, ending with the empty message that closes the
+    // talk spurt); then the packets captured since, oldest first.
     std::vector<std::unique_ptr<RtmpMessage>> Take();
     bool Consuming() const { return consuming_; }
 
@@ -44,8 +45,8 @@ private:
     std::function<bool(bool)> denied_;
     DefaultMicrophoneFollowing follow_;
     bool consuming_ = false;
-    // Another microphone took the duplex kit's input from this one: the feed is done.
-    uint32_t takeoversSeen_ = 0;
+    // The microphone disposed its users since: the feed is done.
+    uint32_t disposalsSeen_ = 0;
     std::mutex lock_;
     std::deque<std::unique_ptr<RtmpMessage>> waiting_;
 };

@@ -128,11 +128,28 @@ int32_t TimeScalerCore::Compress(const int16_t* in, int16_t* out, int32_t hint)
     return lag;
 }
 
-bool TimeScaler::Fits(int32_t frameLength, int32_t inputLength)
+bool TimeScaler::InputFor(int32_t frameLength, double speed, int32_t* inputLength)
 {
+    // Compared as a double first: a speed far out of range has no int32 length at all.
+    const double input = double(frameLength) * speed;
+    if (frameLength <= 0 || !(speed >= 1.0) || !(input <= double(TimeScalerCore::kMaxInput)))
+        return false;
+    *inputLength = int32_t(input);
     // The carry never exceeds N, so a frame whose input fits leaves room for carry and input.
-    return frameLength > 0 && inputLength >= frameLength && inputLength <= TimeScalerCore::kMaxInput &&
-           frameLength + inputLength <= TimeScalerCore::kMaxHistory;
+    return frameLength + *inputLength <= TimeScalerCore::kMaxHistory;
+}
+
+double TimeScaler::MostSpeed(int32_t rate)
+{
+    const int32_t frame = FrameLengthFor(rate);
+    if (frame <= 0)
+        return 0;
+    const double most = double(std::min(TimeScalerCore::kMaxInput, TimeScalerCore::kMaxHistory - frame));
+    double speed = most / double(frame);
+    // The quotient rounded up would make a frame one sample too long.
+    while (double(frame) * speed > most)
+        speed = std::nextafter(speed, 0.0);
+    return speed;
 }
 
 bool TimeScaler::Init(int32_t rate, double speed)
@@ -145,13 +162,14 @@ bool TimeScaler::Init(int32_t rate, double speed)
 bool TimeScaler::Configure(int32_t rate, double speed)
 {
     const int32_t frame = FrameLengthFor(rate);
-    if (!(speed >= 1.0) || !Fits(frame, int32_t(double(frame) * speed)))
+    int32_t input = 0;
+    if (!InputFor(frame, speed, &input))
         return false;
     pendingCount_ = 0;
     speed_ = speed;
     core_.Reset();
     frameLength_ = core_.SetRate(rate);
-    inputLength_ = int32_t(double(frameLength_) * speed);
+    inputLength_ = input;
     core_.SetLengths(frameLength_, inputLength_);
     if (pending_.size() < size_t(inputLength_))
         pending_.assign(size_t(inputLength_) + 512, 0);
@@ -160,8 +178,8 @@ bool TimeScaler::Configure(int32_t rate, double speed)
 
 bool TimeScaler::SetSpeed(double speed)
 {
-    const int32_t input = int32_t(double(frameLength_) * speed);
-    if (!(speed >= 1.0) || !Fits(frameLength_, input))
+    int32_t input = 0;
+    if (!InputFor(frameLength_, speed, &input))
         return false;
     speed_ = speed;
     inputLength_ = input;

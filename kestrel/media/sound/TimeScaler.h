@@ -47,6 +47,8 @@ public:
     bool Init(int32_t rate, double speed);
     bool Configure(int32_t rate, double speed);
     bool SetSpeed(double speed);
+    // The fastest speed whose frames fit the frame buffers at the rate; below 1 where none do.
+    static double MostSpeed(int32_t rate);
     // Whole frames of in (count samples, after what is pending) into out. When *ioCapacity holds
     // fewer than the samples this makes, it receives their number and nothing is consumed
     // (false). Otherwise *ioCapacity becomes the number written; *ioHint gives the offset chosen
@@ -60,7 +62,8 @@ public:
     int32_t pendingCount() const { return pendingCount_; }
 
 private:
-    static bool Fits(int32_t frameLength, int32_t inputLength);
+    // M for N at the speed, when such a frame fits the frame buffers.
+    static bool InputFor(int32_t frameLength, double speed, int32_t* inputLength);
 
     TimeScalerCore core_;
     std::vector<int16_t> pending_;

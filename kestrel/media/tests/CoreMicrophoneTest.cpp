@@ -446,3 +446,34 @@ TEST(MicrophoneStreamFeed, AFeedOfTheDefaultMicrophoneMovesToTheOneTheUserChose)
     EXPECT_FALSE(b.Capturing());
     followers.DefaultDeviceChanged(&a, &player);
 }
+
+// A microphone whose users are disposed (the process switched between plain and enhanced
+// capture) ends each publishing stream's talk spurt with one empty audio message, which the
+// stream still sends; then the stream lets the microphone go (capture stops) and sends nothing
+// more.
+TEST(MicrophoneStreamFeed, ADisposedMicrophoneEndsTheStreamsTalkSpurt)
+{
+    MicFeed device;
+    CoreMicrophone mic(0, "Built-in", 50, false, [&](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &device); });
+    mic.SetSilenceLevel(0, 0);
+    MicrophoneStreamFeed feed(&mic, [](bool) { return false; });
+    size_t got = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got == 0 && std::chrono::steady_clock::now() < deadline) {
+        device.Push(std::vector<int16_t>(256, 1000));
+        got += feed.Take().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(got, 0u);
+    EXPECT_TRUE(mic.Capturing());
+
+    mic.DisposeUsers();
+    const std::vector<std::unique_ptr<RtmpMessage>> last = feed.Take();
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back()->Type(), 8);
+    EXPECT_EQ(last.back()->DataSize(), 0u) << "the end of the talk spurt";
+    EXPECT_FALSE(feed.Consuming());
+    EXPECT_FALSE(mic.Capturing());
+    device.Push(std::vector<int16_t>(256, 1000));
+    EXPECT_TRUE(feed.Take().empty());
+}

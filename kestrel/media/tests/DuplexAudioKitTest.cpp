@@ -182,8 +182,8 @@ TEST(EnhancedAudioManager, OneMicrophoneOfTheProcessCapturesThroughTheKit)
     ASSERT_TRUE(Eventually([&] { return manager.KitInputOwner() == &first; }));
     second.AddConsumer(&b);
     ASSERT_TRUE(Eventually([&] { return manager.KitInputOwner() == &second && !first.Capturing(); }));
-    EXPECT_EQ(first.KitInputTakeovers(), 1u);
-    EXPECT_EQ(second.KitInputTakeovers(), 0u);
+    EXPECT_EQ(first.Disposals(), 1u);
+    EXPECT_EQ(second.Disposals(), 0u);
     EXPECT_TRUE(second.Capturing());
     second.RemoveConsumer(&b);
     // The device closed with the capture: nobody holds the kit's input.

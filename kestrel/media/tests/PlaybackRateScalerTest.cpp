@@ -84,4 +84,20 @@ TEST(PlaybackRateScaler, SpeedOneAndOtherFormatsPassAsTheyAre)
     EXPECT_EQ(scaler.Speed(), 0.5);
 }
 
+// At 48 kHz a frame of 1567 samples at speed 2 would not fit the modifier's 3000: a fresh
+// scaler speeds the sound up by the most that fits (3000 / 1567), not by nothing; far higher
+// rates, where no speed-up fits, pass as they are.
+TEST(PlaybackRateScaler, AtRatesWhoseFramesDoNotFitTheFastestThatFits)
+{
+    PlaybackRateScaler scaler;
+    ASSERT_TRUE(scaler.Configure(48000, 2, 2.0));
+    EXPECT_TRUE(scaler.Active());
+    EXPECT_NEAR(scaler.Speed(), 3000.0 / 1567.0, 1e-9);
+    std::vector<int16_t> in(2 * 48000 * 2, 1000), out(2 * 48000 * 2);
+    scaler.Feed(in.data(), 2 * 48000);
+    const int32_t got = scaler.Take(out.data(), 2 * 48000);
+    EXPECT_NEAR(double(got), 2 * 48000 / scaler.Speed(), 1567.0);
+    EXPECT_FALSE(PlaybackRateScaler().Configure(400000, 1, 2.0));
+}
+
 }  // namespace

@@ -1,12 +1,19 @@
 // The time-scale modifier: frame lengths, pass-through at speed 1, what frames of a sped-up
-// sound give, the pitch kept, and the calls that would leave its buffers.
+// sound give, the pitch kept (also beside sox's own tempo change of the same sound), and the
+// calls that would leave its buffers.
 #include "kestrel/media/sound/TimeScaler.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
+
+#include "core/testing/ScratchFolder.h"
 
 namespace {
 
@@ -114,6 +121,12 @@ TEST(TimeScaler, CallsThatWouldLeaveTheFrameBuffersAreRefusedOrIgnored)
     EXPECT_FALSE(t.SetSpeed(0.5));
     EXPECT_EQ(t.inputLength(), 2960);
     EXPECT_FALSE(t.Configure(400000, 1.0)) << "a frame of 13 061 samples";
+    // Speeds with no frame length at all are refused as well.
+    for (double speed : {1e300, HUGE_VAL, std::nan("")}) {
+        EXPECT_FALSE(t.SetSpeed(speed)) << speed;
+        EXPECT_FALSE(t.Configure(8000, speed)) << speed;
+    }
+    EXPECT_EQ(t.inputLength(), 2960);
 
     // A hint from another channel that this frame cannot take is not followed.
     TimeScalerCore core;
@@ -141,6 +154,77 @@ TEST(TimeScaler, CallsThatWouldLeaveTheFrameBuffersAreRefusedOrIgnored)
     ASSERT_TRUE(s.Process(wave.data(), 0, room.data(), &capacity, &hint));
     EXPECT_EQ(capacity, 270);
     EXPECT_EQ(s.pendingCount(), 130);
+}
+
+// A sound sox made, sped up by the catch-up factor 16/15 both here and by sox's tempo effect
+// (speech mode): the two come out equally long, at the pitch of the input (not 16/15 higher,
+// as a resampled copy would be), and with the input's loudness envelope equally compressed, so
+// that the two outputs' envelopes follow each other.
+TEST(TimeScaler, SpeedsASoundUpAsSoxsTempoChangeDoes)
+{
+    kestrel::testing::ScratchFolder dir;
+    const std::string in = dir.path() + "/in.raw", ref = dir.path() + "/tempo.raw";
+    const std::string raw = " -t raw -r 22050 -c 1 -e signed -b 16 ";
+    // 330 Hz with a 3 Hz swell, as speech rises and falls.
+    ASSERT_EQ(std::system(("sox -D -n" + raw + "'" + in + "' synth 4 sine 330 tremolo 3 90 vol 0.6").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -D" + raw + "'" + in + "'" + raw + "'" + ref + "' tempo -s 1.0666667").c_str()), 0);
+    auto samples = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> s(bytes.size() / 2);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = int16_t(uint16_t(uint8_t(bytes[2 * i])) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8);
+        return s;
+    };
+    const std::vector<int16_t> input = samples(in), sox = samples(ref);
+    ASSERT_EQ(input.size(), size_t(4 * 22050));
+    TimeScaler t;
+    ASSERT_TRUE(t.Init(22050, 16.0 / 15.0));
+    const std::vector<int16_t> ours = ScaleInPieces(t, input, 1024);
+
+    // Lengths: both about 15/16 of the input (ours in whole frames of 730).
+    const double expected = double(input.size()) * 15.0 / 16.0;
+    EXPECT_NEAR(double(ours.size()), expected, 730.0 + 1);
+    EXPECT_NEAR(double(sox.size()), expected, expected * 0.01);
+
+    // Pitch: zero crossings per sample, away from the quiet troughs' edges.
+    auto crossings = [](const std::vector<int16_t>& s) {
+        int n = 0;
+        for (size_t i = 1; i < s.size(); ++i)
+            n += (s[i - 1] < 0) != (s[i] < 0);
+        return double(n) / double(s.size());
+    };
+    EXPECT_NEAR(crossings(ours) / crossings(input), 1.0, 0.01);
+    EXPECT_NEAR(crossings(ours) / crossings(sox), 1.0, 0.01);
+
+    // Tempo: the loudness of 20 ms windows, ours against sox's, correlates closely.
+    auto envelope = [](const std::vector<int16_t>& s) {
+        std::vector<double> e;
+        for (size_t at = 0; at + 441 <= s.size(); at += 441) {
+            double sum = 0;
+            for (size_t i = at; i < at + 441; ++i)
+                sum += double(s[i]) * s[i];
+            e.push_back(std::sqrt(sum / 441));
+        }
+        return e;
+    };
+    const std::vector<double> a = envelope(ours), b = envelope(sox);
+    const size_t n = std::min(a.size(), b.size());
+    ASSERT_GT(n, 100u);
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= double(n);
+    mb /= double(n);
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    EXPECT_GT(sab / std::sqrt(saa * sbb), 0.9) << "the swells fall at the same places";
 }
 
 }  // namespace

@@ -141,9 +141,10 @@ int32_t SecurityContextTable::GetSandboxKindForURL(const UrlResolution& url, int
     // 1. From the first decision on, the option keeps its value.
     bool sandboxed = true;
     if (config) {
-        config->localSandbox.set = true;
-        config->localSandbox.locked = true;
-        sandboxed = config->localSandbox.enabled;
+        LockableFlag& flag = config->LocalSandboxing();
+        flag.set = true;
+        flag.locked = true;
+        sandboxed = flag.Get();
     }
     if (url.kind != UrlResolution::kLocalFile) return kSandboxRemote;
     if (!sandboxed) return kSandboxLocalTrusted;

@@ -17,17 +17,18 @@ inline constexpr const char* kDefaultSettingsURL = "https://settings.kestrelplay
 inline constexpr const char* kDefaultSettingsHostURL = "http://settings.kestrelplayer.org";
 inline constexpr const char* kDefaultReservedDomainSuffix = ".kestrelplayer.org";
 
-// Whether local files are sandboxed (off for a projector): setting it marks it set and changes
-// it only while it is not locked.
-struct LocalSandboxSwitch {
-    bool enabled = true;
+// A switch that may change until it is locked: `set` tells that anybody set it, and once
+// `locked` the value stays whatever is set.
+struct LockableFlag {
+    bool value = false;
     bool set = false;
     bool locked = false;
-    void Set(bool on)
+    void Set(bool v)
     {
         set = true;
-        if (!locked) enabled = on;
+        if (!locked) value = v;
     }
+    bool Get() const { return value; }
 };
 
 // Process-wide configuration the sandbox reads.
@@ -37,9 +38,14 @@ struct SecurityConfiguration {
     // The maker's own domain (a leading dot and a domain name): content from a host in it may
     // be told what the display context and a video's decoder are.
     std::string reservedDomainSuffix = kDefaultReservedDomainSuffix;
-    // Fixed by the first sandbox decision.
-    LocalSandboxSwitch localSandbox;
-    void SetLocalSandbox(bool enabled) { localSandbox.Set(enabled); }
+    // Whether local files are sandboxed (off in a projector): the process's one switch
+    // (PlatformGlobals::GetLocalSandboxing) when the player shares it, else the configuration's
+    // own. The first sandbox decision locks it.
+    LockableFlag* localSandboxing = nullptr;
+    LockableFlag ownLocalSandboxing{true};
+    LockableFlag& LocalSandboxing() { return localSandboxing ? *localSandboxing : ownLocalSandboxing; }
+    const LockableFlag& LocalSandboxing() const { return localSandboxing ? *localSandboxing : ownLocalSandboxing; }
+    void SetLocalSandbox(bool enabled) { LocalSandboxing().Set(enabled); }
     // The administrator's values: user trust allowed; LocalFileLegacyAction (0 unset, 2 refuse,
     // 3 allow).
     bool allowUserLocalTrust = true;
@@ -118,7 +124,7 @@ public:
 
     void Init(SecurityConfiguration* config, SecurityPlayerState* player);
     // Whether the sandbox rules for local files are in force (off in a projector).
-    bool LocalFilesSandboxed() const { return !config || config->localSandbox.enabled; }
+    bool LocalFilesSandboxed() const { return !config || config->LocalSandboxing().Get(); }
     // Detaches every item (they live on without a table).
     void Destroy() { Detach(); }
     void Detach();

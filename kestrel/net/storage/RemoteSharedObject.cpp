@@ -121,8 +121,9 @@ void SharedObjectList::DispatchMessage(const RtmpMessage& message, NetConnection
     // A message whose header is cut short names no object.
     if (!complete && m.events.empty() && m.name.empty()) return;
     if (m.amf3 && !amf3Peer) return;
-    const bool persistent = m.flags == kSharedObjectPersistentOnServer;
-    const bool secure = m.flags == kSharedObjectSecure;
+    // The word is the object's flags: servers that echo them keep the local copy's bit.
+    const bool persistent = (m.flags & kSharedObjectPersistentOnServer) != 0;
+    const bool secure = (m.flags & kSharedObjectSecure) != 0;
     const std::string stripped = StripRtmpQuery(uri);
     SharedObjectPaths paths;
     if (!BuildSharedObjectPaths(roots_, &who, std::string(), nullptr, m.name, false, secure, false, false, &paths,

@@ -130,17 +130,34 @@ TEST_F(MovieSecurityTest, TheProgramsSandboxSwitchHoldsForEveryPlayer)
 {
     // A projector: its local files are trusted, whatever is set later.
     globals->FixLocalSandbox(true);
-    globals->localSandbox.Set(true);
-    EXPECT_FALSE(globals->localSandbox.enabled);
+    globals->localSandboxing.Set(true);
+    EXPECT_FALSE(globals->localSandboxing.Get());
     TestPlayer* projector = MakePlayer();
     auto own = Load(projector, "file:///movies/own.swf", 9, 0);
     EXPECT_EQ(projector->MovieSecurityContext(own.get())->GetSandboxType(), kSandboxLocalTrusted);
     // The standalone player sandboxes them.
-    globals->localSandbox = LocalSandboxSwitch();
+    globals->localSandboxing = LockableFlag();
     globals->FixLocalSandbox(false);
     TestPlayer* standalone = MakePlayer();
     auto plain = Load(standalone, "file:///movies/plain.swf", 9, 0);
     EXPECT_EQ(standalone->MovieSecurityContext(plain.get())->GetSandboxType(), kSandboxLocalWithFile);
+}
+
+// The switch is the process's: the first sandbox decision of any player fixes it for all, so
+// that a projector's start coming after it leaves local files sandboxed in every player.
+TEST_F(MovieSecurityTest, TheFirstSandboxDecisionFixesTheProcesssSwitch)
+{
+    globals->localSandboxing = LockableFlag();
+    globals->localSandboxing.Set(true);
+    TestPlayer* early = MakePlayer();
+    auto first = Load(early, "file:///movies/first.swf", 9, 0);
+    EXPECT_EQ(early->MovieSecurityContext(first.get())->GetSandboxType(), kSandboxLocalWithFile);
+    EXPECT_TRUE(globals->localSandboxing.locked);
+    globals->FixLocalSandbox(true);
+    EXPECT_TRUE(globals->localSandboxing.Get());
+    TestPlayer* later = MakePlayer();
+    auto second = Load(later, "file:///movies/second.swf", 9, 0);
+    EXPECT_EQ(later->MovieSecurityContext(second.get())->GetSandboxType(), kSandboxLocalWithFile);
 }
 
 TEST_F(MovieSecurityTest, ALocalFileCannotChangeItsLocalSandbox)

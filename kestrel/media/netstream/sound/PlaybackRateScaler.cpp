@@ -36,13 +36,9 @@ bool PlaybackRateScaler::Configure(int32_t sampleRate, int32_t channels, double 
         return true;
     }
     made_ = true;
-    bool fits = mid_.Init(sampleRate, speed_) && side_.Init(sampleRate, speed_);
-    // A frame too long for the modifier at this rate: the fastest that fits.
-    if (!fits && mid_.frameLength() > 0) {
-        speed_ = double(TimeScalerCore::kMaxInput) / double(mid_.frameLength());
-        fits = speed_ > 1.0 && mid_.Configure(sampleRate, speed_) && side_.Configure(sampleRate, speed_);
-    }
-    if (!fits) {
+    // Frames too long for the modifier at this rate (2 at 48 kHz): the fastest that fits.
+    speed_ = std::min(speed_, TimeScaler::MostSpeed(sampleRate));
+    if (!(speed_ > 1.0) || !mid_.Init(sampleRate, speed_) || !side_.Init(sampleRate, speed_)) {
         Release();
         speed_ = 1.0;
         return false;

@@ -72,7 +72,7 @@ TEST_F(SecurityContextTableTest, SandboxKindsOfLocalFiles)
         EXPECT_EQ(t.GetSandboxKindForURL(u, c.version, c.loadType), c.kind) << c.legacyAction << " " << c.version;
         // The first decision fixes the option.
         conf.SetLocalSandbox(!c.sandboxEnabled);
-        EXPECT_EQ(conf.localSandbox.enabled, c.sandboxEnabled);
+        EXPECT_EQ(conf.LocalSandboxing().Get(), c.sandboxEnabled);
         u.Set("http://h/a.swf");
         EXPECT_EQ(t.GetSandboxKindForURL(u, c.version, c.loadType), kSandboxRemote);
     }

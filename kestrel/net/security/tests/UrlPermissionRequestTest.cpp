@@ -55,8 +55,8 @@ TEST_F(UrlPermissionRequestTest, LocalFilesAreRefusedToRemoteContentUnlessInAPro
 {
     for (bool sandboxed : {true, false}) {
         SCOPED_TRACE(sandboxed);
-        config.localSandbox = LocalSandboxSwitch();
-        config.localSandbox.Set(sandboxed);
+        config.ownLocalSandboxing = LockableFlag();
+        config.SetLocalSandbox(sandboxed);
         auto remote = Movie("http://a.example/m.swf", 9);
         auto local = Movie("file:///movies/m.swf", 9);
         EXPECT_EQ(IsLocalFileRefusedTo(remote.get(), remote->GetURL().url, "file:///movies/data.txt"), sandboxed);

@@ -272,3 +272,40 @@ TEST_F(RemoteSharedObjectCore, MessagesForOtherObjectsOrConnectionsReachNobody) 
     EXPECT_EQ(so->answers, 1);
     EXPECT_FALSE(so->AwaitingAck());
 }
+
+// The flags word of the server's messages is read bit by bit: a server that echoes the
+// object's flags (the local copy's bit beside persistence, or security beside it) still
+// reaches it; one whose persistence differs does not.
+TEST_F(RemoteSharedObjectCore, TheServersFlagsAreReadBitByBit) {
+    ConnectAndUse();
+    const struct {
+        uint16_t flags;
+        uint32_t serverFlags;
+        bool reaches;
+    } rows[] = {
+        {kSharedObjectPersistentOnServer | kSharedObjectInLocalFile, 3, true},
+        {kSharedObjectPersistentOnServer | kSharedObjectInLocalFile, 2, true},
+        {kSharedObjectPersistentOnServer | kSharedObjectSecure, 10, true},
+        {kSharedObjectPersistentOnServer, 0, false},
+        {0, 2, false},
+    };
+    int i = 0;
+    for (const auto& r : rows) {
+        const std::string name = "deck" + std::to_string(i++);
+        const bool secure = r.flags & kSharedObjectSecure;
+        SharedObjectPaths paths;
+        ASSERT_TRUE(BuildSharedObjectPaths(list->Roots(), &router.who, std::string(), nullptr, name, false, secure,
+                                           false, false, &paths, &router.uri));
+        MapSharedObject core(*list);
+        core.Attach(paths, name, r.flags, false, router.who);
+        core.remoteUri = router.uri;
+        core.ConnectRemote(connection.get(), nullptr);
+        SharedObjectMessage answer;
+        answer.name = name;
+        answer.flags = r.serverFlags;
+        answer.AddEvent(kSoUseSuccess);
+        const std::unique_ptr<RtmpMessage> m = answer.Write();
+        list->DispatchMessage(*m, connection.get(), router.who, router.uri, false);
+        EXPECT_EQ(!core.WaitingForUse(), r.reaches) << name << " flags " << r.flags << " from " << r.serverFlags;
+    }
+}
