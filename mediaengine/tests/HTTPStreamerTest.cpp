@@ -1753,6 +1753,60 @@ TEST_F(HTTPStreamerTest, AnExactSeekPastTheMediaOfItsListedSegmentReadsOnIntoThe
     }
 }
 
+// A seek while the header of a fragmented MP4 segment is read from a server that has stopped
+// sending: the pass ends for the seek while the parser still waits on the aborted transfer.
+// The parser is stopped before the pass lets go of what it would report to, so nothing reaches
+// the pass once it has ended, and the stream plays from the seek.
+TEST_F(HTTPStreamerTest, ASeekWhileASegmentsHeaderWaitsOnAStalledServerPlaysFromTheSeek) {
+    const std::string mpd = dir.File("clip.mpd");
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "-use_timeline 1 '" + mpd + "'"));
+    LoopbackHTTPServer server;
+    Serve(server, "", "");
+    std::mutex m;
+    std::condition_variable cv;
+    bool stalled = false, released = false;
+    const std::string file = dir.File("chunk-stream0-00001.m4s");
+    server.Route("/chunk-stream0-00001.m4s", [&, file](int fd, const LoopbackHTTPServer::Request&,
+                                                        const LoopbackHTTPServer& from) {
+        const std::vector<uint8_t> bytes = ReadFile(file);
+        const std::string body(bytes.begin(), bytes.end());
+        std::unique_lock<std::mutex> l(m);
+        if (stalled) {
+            l.unlock();
+            LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+            return;
+        }
+        // The head of the response and a few bytes of its first box, then nothing until the
+        // seek was asked for (the server serves nothing else meanwhile).
+        LoopbackHTTPServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                         "\r\nConnection: close\r\n\r\n" + body.substr(0, 12));
+        stalled = true;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(60), [&] { return released || from.Stopping(); });
+    });
+    server.Start();
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return stalled; }));
+    }
+    const int32_t sought = p.s->SeekToVirtualTime(2200000000, true);
+    {
+        std::lock_guard<std::mutex> l(m);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_EQ(sought, kSuccess);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    const auto video = p.presenter.Frames(kMediaVideo);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video[0].type, kSampleKeyFrame);
+    EXPECT_EQ(video.size(), 50u);  // from the key frame at 2 s to the end
+}
+
 // A seek into an MP4 file: the parser, which read the file's index with its
 // header, is positioned at the key frame before the target and delivers the
 // media from there.
