@@ -30,7 +30,9 @@ case "$kind" in
     ff $audio -t 0.5 -c:a eac3 -b:a 64k -f eac3 "$tmp/a.eac3"
     ff $audio -t 0.5 -c:a libmp3lame -b:a 16k -id3v2_version 4 "$tmp/a.mp3" ;;&
   vtt|any)
-    printf 'WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\nNOTE a comment\n\n1\n00:00:01.000 --> 00:00:02.500 line:0 align:start\n<v Ann>Hello <b>there</b></v>\n\n00:03.000 --> 00:04.000\nSecond\n' > "$tmp/a.vtt" ;;
+    printf 'WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\nNOTE a comment\n\n1\n00:00:01.000 --> 00:00:02.500 line:0 align:start\n<v Ann>Hello <b>there</b></v>\n\n00:03.000 --> 00:04.000\nSecond\n' > "$tmp/a.vtt"
+    # A TTML file, which the same parser reads (ffmpeg's, from the cues above).
+    ff -i "$tmp/a.vtt" -f ttml "$tmp/a.ttml" ;;
 esac
 for f in "$tmp"/*; do
   name=$(basename "$f")

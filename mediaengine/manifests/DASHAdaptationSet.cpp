@@ -201,7 +201,7 @@ int32_t DASHAdaptationSet::Complete() {
                 contentType.InitFromCString("video");
             else if (mime.CompareCString("audio/mp4") == 0)
                 contentType.InitFromCString("audio");
-            else if (mime.CompareCString("text/vtt") == 0)
+            else if (mime.CompareCString("text/vtt") == 0 || mime.CompareCString("application/ttml+xml") == 0)
                 contentType.InitFromCString("text");
             type = contentType;
         }

@@ -348,7 +348,10 @@ int32_t DASHSegmentSet::GetParserType(int32_t stream) const {
 int32_t DASHSegmentSet::ParserTypeOf(const DASHAdaptationSet* a) {
     if (!a) return kUnknownComponent;
     auto byType = [](const UTF8String& type) -> int32_t {
-        if (type.CompareCString("text") == 0 || type.CompareCString("text/vtt") == 0) return kWebVTTParser;
+        // TTML files are read by the same parser, which writes their cues out as WebVTT.
+        if (type.CompareCString("text") == 0 || type.CompareCString("text/vtt") == 0 ||
+            type.CompareCString("application/ttml+xml") == 0)
+            return kWebVTTParser;
         if (type.CompareCString("audio/mp4") == 0 || type.CompareCString("video/mp4") == 0) return kMP4Parser;
         return kUnknownComponent;
     };

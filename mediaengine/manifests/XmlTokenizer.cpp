@@ -178,7 +178,7 @@ int32_t XmlTokenizer::Next(XmlToken* token, const char* entityTable) {
                 }
                 *w = '\0';
             }
-            DecodeReferences(scratch, entityTable);
+            if (decodeReferences) DecodeReferences(scratch, entityTable);
             const bool stored = token->SetText(scratch, strlen(scratch));
             free(scratch);
             if (!stored) return -7;
@@ -250,7 +250,7 @@ int32_t XmlTokenizer::Next(XmlToken* token, const char* entityTable) {
         position_ = q;
         if (!*q || q == name) return -6;
         if (!token->SetText(name, static_cast<uint64_t>(q - name))) return -7;
-        DecodeReferences(token->text, entityTable);
+        if (decodeReferences) DecodeReferences(token->text, entityTable);
         token->kind = kXmlElementTag;
         for (;;) {
             while (IsSpace(*q)) ++q;
@@ -294,8 +294,10 @@ int32_t XmlTokenizer::Next(XmlToken* token, const char* entityTable) {
                 free(a);
                 return -7;
             }
-            DecodeReferences(a->name, entityTable);
-            DecodeReferences(a->value, entityTable);
+            if (decodeReferences) {
+                DecodeReferences(a->name, entityTable);
+                DecodeReferences(a->value, entityTable);
+            }
             a->next = token->attributes;
             token->attributes = a;
             ++q;

@@ -57,6 +57,9 @@ public:
     static void DecodeReferences(char* text, const char* entityTable);
 
     bool collapseWhitespace = true;
+    // Off: text runs and attribute values keep their references, for a reader that
+    // decodes every character reference itself.
+    bool decodeReferences = true;
 
 private:
     char* owned_ = nullptr;

@@ -3,6 +3,7 @@
 #include "mediaengine/engine/MediaBuffer.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/engine/SampleSink.h"
+#include "mediaengine/parsers/TTMLDocument.h"
 
 #include <string>
 
@@ -65,6 +66,15 @@ EngineStatus WebVTTParser::ParseAll(bool) {
             // Fragmented MP4: its cues as a document (none without the track's movie header).
             ReadWebVTTTrackHeader(bytes, length, &header_);
             if (!WebVTTDocumentFromFragments(bytes, length, header_, &converted)) {
+                document_.Clear();
+                if (output_) output_->OnError(kParseError);
+                return kSuccess;
+            }
+            bytes = reinterpret_cast<const uint8_t*>(converted.data());
+            length = converted.size();
+        } else if (LooksLikeTTML(bytes, length)) {
+            // A TTML document (a DASH text representation's file): its cues as WebVTT.
+            if (!WebVTTDocumentFromTTML(bytes, length, &converted)) {
                 document_.Clear();
                 if (output_) output_->OnError(kParseError);
                 return kSuccess;

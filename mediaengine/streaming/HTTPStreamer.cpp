@@ -496,6 +496,7 @@ void HTTPStreamer::ApplyPendingSeek() {
     abr.SetDirectChoices(3);
     state = kStreamerStreaming;
     advanceMask = redownloadMask = 0;
+    setsReadAhead = 0;
     desiredPlayState = 2;
     mediaBase = INT64_MAX;
     seekApplied = true;

@@ -316,6 +316,12 @@ private:
     // The media time of the first key frame of the set after the cursor's
     // (fetched with the track state aside); INT64_MAX when there is none.
     int64_t KeyFrameAhead();
+    // A set whose media ends before the seek target (media time target - w): the sets after
+    // the cursor's are read, whole, into c until its media reaches the target; the cursor steps
+    // over them with its next move (setsReadAhead). The request takes the last set's end
+    // marks and setEnd its end. False when a download failed (passResult says) or the
+    // streamer quits or aborts.
+    bool ReadOnToTarget(SegmentRequest& request, SampleCollector& c, int64_t w, int64_t target, int64_t* setEnd);
     // After a switch: the previous profile's pictures up to the new profile's
     // first key frame (and its sound up to the new sound) go in front of c.
     void SpliceSwitch(SampleCollector& c);
@@ -368,6 +374,7 @@ private:
     bool networkDown = false;
     bool skipAnnounced = false;
     bool syncTestDone = false;
+    int32_t setsReadAhead = 0;  // sets after the cursor's already read and sent: the next move steps over them
     int32_t alignDrops = 0;  // sets dropped in a row to re-align; bounded so that a stream cannot loop
     int32_t liveRefreshIntervalMs = 10000;
     int32_t nextRefreshWaitMs = 10000;

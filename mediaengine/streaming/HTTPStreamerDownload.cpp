@@ -32,11 +32,18 @@ public:
         result = code;
         event.Signal();
     }
-    // Waits for the parser; an abort completes the signal with 40.
-    int32_t WaitFor(const std::atomic<int32_t>& abortState) {
+    // Waits for the parser, which completes the signal; an abort gives 40. The pass then lets
+    // go of the signal while the parser may still be reading (a transfer aborted from another
+    // thread ends when that thread is done with it), so the parser is stopped first: once its
+    // abort returns it has completed or dropped the signal and will not touch it again.
+    int32_t WaitFor(const std::atomic<int32_t>& abortState, ParserComponent* parser) {
         const int64_t step = 10000000;
-        while (!event.Wait(&step))
-            if (abortState == 1) return kOperationAborted;
+        while (!event.Wait(&step)) {
+            if (abortState == 1) {
+                parser->Abort();
+                return kOperationAborted;
+            }
+        }
         return result;
     }
 
@@ -292,7 +299,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             trackMediaMask = set->GetStreamKind(i);
             sampleTimeShift = set->GetPresentationTimeOffset(i);
             status = parser->Open(&signal);
-            if (status == kSuccess) status = signal.WaitFor(abortState);
+            if (status == kSuccess) status = signal.WaitFor(abortState, parser);
             sampleCollector = nullptr;
             if (abortState == 1) return kOperationAborted;
             if (status != kSuccess && status != kEof) {
@@ -316,7 +323,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         // which the media range then brings whole.
         sampleCollector = nullptr;
         status = abortState == 1 ? int32_t(kOperationAborted) : int32_t(parser->Open(&signal));
-        if (status == kSuccess) status = signal.WaitFor(abortState);
+        if (status == kSuccess) status = signal.WaitFor(abortState, parser);
         if (status == kSuccess) HandSegmentIndex(parser, set, i);
         // The end of the initialisation segment is not the end of the track's
         // media; a unit it left open goes unused.
@@ -417,7 +424,7 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
         trackMediaMask = set->GetStreamKind(i);
         sampleTimeShift = set->GetPresentationTimeOffset(i);
         status = parser->Open(&signal);
-        if (status == kSuccess) status = signal.WaitFor(abortState);
+        if (status == kSuccess) status = signal.WaitFor(abortState, parser);
         sampleCollector = nullptr;
         if (abortState == 1) return kOperationAborted;
         if (status != kSuccess && status != kEof) {

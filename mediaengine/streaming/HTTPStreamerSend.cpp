@@ -455,3 +455,79 @@ bool HTTPStreamer::LookBack(SampleCollector& c, int32_t step) {
     again.extraSets.Clear();
     return brought;
 }
+
+bool HTTPStreamer::ReadOnToTarget(SegmentRequest& request, SampleCollector& c, int64_t w, int64_t target,
+                                  int64_t* setEnd) {
+    // A playlist may give a segment more time than its media holds; a few sets on is plenty.
+    constexpr int32_t kMostSetsAhead = 4;
+    bool ok = true, peeked = false;
+    int32_t ahead = 0;
+    while (ahead < kMostSetsAhead && c.LastTime() + w < target && timeline && !quitRequested) {
+        // Only a set every stream read to its end goes on into the next one: a stream still
+        // reading its segment reads on there next turn.
+        const int32_t streams = request.set ? std::min(request.set->GetStreamCount(), 32) : 0;
+        const uint32_t all = streams >= 32 ? ~0u : (1u << streams) - 1;
+        if (!streams || (finishedTracks & all) != all || redownloadTracks) break;
+        SegmentRequest next;
+        peeked = true;
+        if (timeline->GetSegment(&next, ahead + 1) != kSuccess || !next.set) {
+            for (SegmentSet* extra : next.extraSets) delete extra;
+            next.extraSets.Clear();
+            break;
+        }
+        int64_t kept = INT64_MAX;
+        {
+            MutexLocker l(&lock);
+            if (quitRequested || abortState != 0) {
+                ok = false;
+            } else {
+                // Set aside, the target positions no parser inside the sets that lead to it.
+                kept = seekTarget;
+                seekTarget = INT64_MAX;
+            }
+        }
+        if (!ok) {
+            for (SegmentSet* extra : next.extraSets) delete extra;
+            next.extraSets.Clear();
+            break;
+        }
+        const int64_t savedAhead = downloadAheadNs;
+        downloadAheadNs = 0;  // each set whole, so that every stream ends where the next set begins
+        const uint32_t samplesBefore = c.audio.count + c.video.count;
+        passResult = kSuccess;
+        finishedTracks = redownloadTracks = 0;
+        CollectSegmentSet(next, c);
+        downloadAheadNs = savedAhead;
+        for (SegmentSet* extra : next.extraSets) delete extra;
+        next.extraSets.Clear();
+        {
+            // A seek asked for meanwhile (it names a target of its own) wins over this one.
+            MutexLocker l(&lock);
+            if (quitRequested || abortState != 0 || !seekApplied || seekTarget != INT64_MAX) ok = false;
+            else seekTarget = kept;
+        }
+        if (!ok || passResult != kSuccess) {
+            ok = false;
+            break;
+        }
+        ++ahead;
+        request.last = next.last;
+        request.cutTime = next.cutTime;
+        *setEnd = next.set->GetStartTime() + next.set->GetDuration();
+        if (c.audio.count + c.video.count == samplesBefore) break;
+    }
+    if (!ok) {
+        // The turn ends without sending: what the parsers read on is read again.
+        FlushParsers(false);
+        ahead = 0;
+    }
+    setsReadAhead = ahead;
+    if (peeked) {
+        // The period's set names the cursor's segments again.
+        SegmentRequest again;
+        timeline->GetSegment(&again, 0);
+        for (SegmentSet* extra : again.extraSets) delete extra;
+        again.extraSets.Clear();
+    }
+    return ok;
+}

@@ -150,7 +150,10 @@ void HTTPStreamer::StreamingTurn() {
     uint32_t flushMask = 0;
     int32_t r = kSuccess;
     if (redownloadMask) r = timeline->SkipSegments(redownloadMask, 0, &flushMask, &trackSwitched);
-    if (r == kSuccess && advanceMask) r = timeline->NextSegment(advanceMask, &flushMask, &trackSwitched);
+    // Sets a seek read on into were sent with the cursor's: the move steps over them.
+    const int32_t step = 1 + (redownloadMask ? 0 : setsReadAhead);
+    setsReadAhead = 0;
+    if (r == kSuccess && advanceMask) r = timeline->NextSegment(advanceMask, &flushMask, &trackSwitched, step);
     if (r == kLiveHold) {
         SetAlignmentMasks(0, 0);
         HandleResult(kLiveHold);
@@ -286,6 +289,7 @@ void HTTPStreamer::StreamingTurn() {
         const int64_t readPosition = timeline->GetReadPosition(false);
         if (mediaBase != INT64_MAX && set) mediaBase -= set->GetStartTime();
         int64_t skip = request.headSkip;
+        int64_t setEnd = set ? set->GetStartTime() + set->GetDuration() : INT64_MAX;
         if (seekTarget != INT64_MAX && seekApplied && set && collector.HasMedia()) {
             const int64_t w = mediaBase == INT64_MAX ? set->GetStartTime() - collector.FirstTime()
                                                      : mediaBase - collector.FirstTime();
@@ -331,6 +335,15 @@ void HTTPStreamer::StreamingTurn() {
                     target = seekTarget - (sentPosition - set->GetStartTime());
                 }
             }
+            if (current && !current->audioOnly && collector.LastTime() + w < target &&
+                !ReadOnToTarget(request, collector, w, target, &setEnd)) {
+                result = passResult != kSuccess ? int32_t(passResult) : int32_t(kOperationAborted);
+                for (SegmentSet* extra : request.extraSets) delete extra;
+                request.extraSets.Clear();
+                if (state != kStreamerStopped) HandleResult(result);
+                ReleaseCollector(collector);
+                return;
+            }
             skip = std::clamp(target - w - collector.FirstTime(), int64_t(0),
                               collector.LastTime() - collector.FirstTime());
         }
@@ -338,7 +351,7 @@ void HTTPStreamer::StreamingTurn() {
             SendProfileList();
             if (set && set->GetStreamCount() > 0 && set->GetProgramDateTime(0) > 0)
                 programTimeBase = set->GetProgramDateTime(0) + set->GetDuration() / 1000000000;
-            segmentSetEnd = set ? set->GetStartTime() + set->GetDuration() : INT64_MAX;
+            segmentSetEnd = setEnd;
             Send(collector, skip, request.cutTime == INT64_MAX ? 0 : request.cutTime, readPosition, request.last,
                  keptAdvance);
         }

@@ -1705,6 +1705,108 @@ TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefo
     EXPECT_EQ(PlayFrom(toKey, server.URL("/clip.m3u8"), 3, 3500000000).size(), 50u);
 }
 
+// A playlist may list a segment as longer than the media it holds: an exact seek to a
+// time the listing puts inside the segment, but past its last picture, reads on into
+// the next segment in the same step and starts at that segment's key frame, instead
+// of showing the listed segment's pictures before the target. The segment read on
+// into is not fetched a second time.
+TEST_F(HTTPStreamerTest, AnExactSeekPastTheMediaOfItsListedSegmentReadsOnIntoTheNext) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+                       "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac -f hls -hls_time 1 "
+                       "-hls_list_size 0 -hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    const std::vector<uint8_t> bytes = ReadFile(dir.File("clip.m3u8"));
+    const std::string listed(bytes.begin(), bytes.end());
+    std::string longer = listed;
+    const size_t first = longer.find("#EXTINF:");
+    ASSERT_NE(first, std::string::npos);
+    longer.replace(first, longer.find(',', first) - first, "#EXTINF:1.600000");
+    const size_t target = longer.find("#EXT-X-TARGETDURATION:");
+    ASSERT_NE(target, std::string::npos);
+    longer.replace(target, longer.find('\n', target) - target, "#EXT-X-TARGETDURATION:2");
+    std::ofstream(dir.File("longer.m3u8")) << longer;
+    LoopbackHTTPServer server;
+    RequestLog log;
+    Serve(server, "", "", &log);
+    server.Start();
+    const struct {
+        const char* playlist;
+        int64_t target;
+        size_t pictures;
+    } cases[] = {
+        {"/clip.m3u8", 1300000000, 75},    // inside the second segment: from its key frame
+        {"/longer.m3u8", 1300000000, 75},  // listed in the first, held by the second
+        {"/longer.m3u8", 1700000000, 75},  // listed in the second, which holds it
+        {"/longer.m3u8", 600000000, 100},  // inside the first segment's media
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.playlist) + " " + std::to_string(c.target));
+        log.Forget();
+        Playback p(engine);
+        const std::vector<DeliveredSample> pictures = PlayFrom(p, server.URL(c.playlist), 3, c.target, false);
+        EXPECT_EQ(pictures.size(), c.pictures);
+        const auto sound = p.presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(sound.empty());
+        if (!pictures.empty()) EXPECT_NEAR(double(sound[0].time), double(pictures[0].time), 25e6);
+        const std::vector<std::string> asked = log.Taken();
+        for (const char* segment : {"clip1.ts", "clip2.ts", "clip3.ts"})
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), std::string(segment)), 1) << segment;
+    }
+}
+
+// A seek while the header of a fragmented MP4 segment is read from a server that has stopped
+// sending: the pass ends for the seek while the parser still waits on the aborted transfer.
+// The parser is stopped before the pass lets go of what it would report to, so nothing reaches
+// the pass once it has ended, and the stream plays from the seek.
+TEST_F(HTTPStreamerTest, ASeekWhileASegmentsHeaderWaitsOnAStalledServerPlaysFromTheSeek) {
+    const std::string mpd = dir.File("clip.mpd");
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "-use_timeline 1 '" + mpd + "'"));
+    LoopbackHTTPServer server;
+    Serve(server, "", "");
+    std::mutex m;
+    std::condition_variable cv;
+    bool stalled = false, released = false;
+    const std::string file = dir.File("chunk-stream0-00001.m4s");
+    server.Route("/chunk-stream0-00001.m4s", [&, file](int fd, const LoopbackHTTPServer::Request&,
+                                                        const LoopbackHTTPServer& from) {
+        const std::vector<uint8_t> bytes = ReadFile(file);
+        const std::string body(bytes.begin(), bytes.end());
+        std::unique_lock<std::mutex> l(m);
+        if (stalled) {
+            l.unlock();
+            LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(200, "OK", "", body));
+            return;
+        }
+        // The head of the response and a few bytes of its first box, then nothing until the
+        // seek was asked for (the server serves nothing else meanwhile).
+        LoopbackHTTPServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                         "\r\nConnection: close\r\n\r\n" + body.substr(0, 12));
+        stalled = true;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(60), [&] { return released || from.Stopping(); });
+    });
+    server.Start();
+    Playback p(engine);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/clip.mpd").c_str()), 5, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return stalled; }));
+    }
+    const int32_t sought = p.s->SeekToVirtualTime(2200000000, true);
+    {
+        std::lock_guard<std::mutex> l(m);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_EQ(sought, kSuccess);
+    ASSERT_TRUE(p.presenter.WaitForEnd(60));
+    const auto video = p.presenter.Frames(kMediaVideo);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video[0].type, kSampleKeyFrame);
+    EXPECT_EQ(video.size(), 50u);  // from the key frame at 2 s to the end
+}
+
 // A seek into an MP4 file: the parser, which read the file's index with its
 // header, is positioned at the key frame before the target and delivers the
 // media from there.

@@ -376,13 +376,14 @@ std::string ProbedSamples(const std::string& init, const std::string& segment, c
 
 // A DASH presentation by ffmpeg with a text adaptation set the test added to its MPD: one WebVTT
 // file its representation's BaseURL names, ffmpeg's 2 s WebVTT segments a template numbers, or
-// cues in 2 s fragmented MP4 segments after an initialisation section. The text track follows the
+// cues in 2 s fragmented MP4 segments after an initialisation section, or one TTML file (ffmpeg's,
+// its set named by its mime type alone). The text track follows the
 // ten caption services; chosen once the stream was fetched to its end, it is fetched without a
 // seek and each cue shows over the pictures of its time and only there, drawn into the caption
 // frame.
 TEST(CaptionStream, DashTextTrackChosenAtTheEndShowsItsCuesAtTheirTimes) {
-    enum Layout { kOneFile, kWebVttSegments, kMp4Segments };
-    for (Layout layout : {kOneFile, kWebVttSegments, kMp4Segments}) {
+    enum Layout { kOneFile, kWebVttSegments, kMp4Segments, kTtmlFile };
+    for (Layout layout : {kOneFile, kWebVttSegments, kMp4Segments, kTtmlFile}) {
         SCOPED_TRACE(layout);
         ScratchDir dir;
         const std::string folder = dir.File("dash");
@@ -396,7 +397,8 @@ TEST(CaptionStream, DashTextTrackChosenAtTheEndShowsItsCuesAtTheirTimes) {
             EXPECT_EQ(ProbedSamples(folder + "/english-init.mp4", folder + "/english-2.m4s", dir.File("probe.mp4")),
                       "2000,8\n2200,37\n3600,8\n");
         } else {
-            ASSERT_TRUE(AddDashTextTrack(folder, kEnglish, "english", "en", layout == kOneFile ? 0 : 2));
+            ASSERT_TRUE(AddDashTextTrack(folder, kEnglish, "english", "en", layout == kWebVttSegments ? 2 : 0,
+                                         layout == kTtmlFile));
         }
         LoopbackHTTPServer server;
         ServeFolder(server, folder);
@@ -412,7 +414,7 @@ TEST(CaptionStream, DashTextTrackChosenAtTheEndShowsItsCuesAtTheirTimes) {
             const std::string texts = DocumentTexts(play.presenter, pushed);
             EXPECT_NE(texts.find("HELLO"), std::string::npos) << texts;
             EXPECT_NE(texts.find("WORLD"), std::string::npos) << texts;
-            EXPECT_EQ(PresentDocuments(play.presenter, pushed), layout == kOneFile ? 1u : 2u);
+            EXPECT_EQ(PresentDocuments(play.presenter, pushed), layout == kOneFile || layout == kTtmlFile ? 1u : 2u);
             ASSERT_TRUE(play.cc->WaitForIdle(kWait));
             EXPECT_GE(CheckCuesAtPictureTimes(play.presenter, play.cc, play.out,
                                               {{0, 400, nullptr},

@@ -74,11 +74,19 @@ inline bool JoinDashVideo(const std::string& folder, const std::string& out) {
 // by ffmpeg: with segmentSeconds 0 one WebVTT file (name.vtt) that the representation's BaseURL
 // names, else ffmpeg's segments of that length (name_1.vtt, ...) that a SegmentTemplate numbers.
 inline bool AddDashTextTrack(const std::string& folder, const std::string& cues, const std::string& name,
-                             const std::string& language, int segmentSeconds = 0) {
+                             const std::string& language, int segmentSeconds = 0, bool ttml = false) {
     std::ofstream(folder + "/" + name + "-cues.vtt") << cues;
     const std::string convert = "cd '" + folder + "' && ffmpeg -nostdin -v error -y -i '" + name + "-cues.vtt' -c:s webvtt ";
     std::string representation = "<Representation id=\"" + name + "\" bandwidth=\"256\">";
-    if (segmentSeconds == 0) {
+    // One TTML file by ffmpeg, its set known by its mime type alone.
+    std::string set = "<AdaptationSet contentType=\"text\" mimeType=\"text/vtt\" lang=\"" + language + "\">";
+    if (ttml) {
+        if (!Shell("cd '" + folder + "' && ffmpeg -nostdin -v error -y -i '" + name + "-cues.vtt' -f ttml '" + name +
+                   ".ttml'"))
+            return false;
+        representation += "<BaseURL>" + name + ".ttml</BaseURL>";
+        set = "<AdaptationSet mimeType=\"application/ttml+xml\" lang=\"" + language + "\">";
+    } else if (segmentSeconds == 0) {
         if (!Shell(convert + "'" + name + ".vtt'")) return false;
         representation += "<BaseURL>" + name + ".vtt</BaseURL>";
     } else {
@@ -96,8 +104,7 @@ inline bool AddDashTextTrack(const std::string& folder, const std::string& cues,
     }
     const size_t end = mpd.find("</Period>");
     if (end == std::string::npos) return false;
-    mpd.insert(end, "<AdaptationSet contentType=\"text\" mimeType=\"text/vtt\" lang=\"" + language + "\">" +
-                        representation + "</AdaptationSet>\n");
+    mpd.insert(end, set + representation + "</AdaptationSet>\n");
     std::ofstream(folder + "/stream.mpd", std::ios::trunc) << mpd;
     return true;
 }
