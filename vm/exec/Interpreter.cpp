@@ -876,8 +876,9 @@ template <bool kOwnFrame, bool kBind = true>
     *start = code;
     // Most bodies start by pushing their receiver as their first scope (the signature
     // tells): done here for an object receiver, as pushscope does it at depth 0, without
-    // its two dispatches.
-    if (kOwnFrame && (sig->entryShape & MethodSignature::kPushesReceiver) && isObjectAtom(argv[0])) {
+    // its two dispatches. A trace or a debugger sees the two steps.
+    if ((kOwnFrame || (!verbose && !debugger)) && (sig->entryShape & MethodSignature::kPushesReceiver) &&
+        isObjectAtom(argv[0])) {
         const Atom receiver = argv[0];
         if (isNullOrUndefined(globalScope)) globalScope = receiver;
         act->scopeTypes[0] = static_cast<ScriptObject*>(atomPtr(receiver))->traits();
@@ -2479,7 +2480,8 @@ Atom runGuarded(Activation* act) {
             Atom result =
                 dispatch(act, act->resumePc, act->resumeWithValue ? &act->resumeValue : nullptr);
             // The return coercion runs still covered by the method's own handlers.
-            if (Traits* t = act->sig->returnType) result = coerceArgument(act->core, result, t, act->toplevel);
+            if (!keptUncoercedResult(result, act->sig->entryShape))
+                result = coerceArgument(act->core, result, act->sig->returnType, act->toplevel);
             ef.endTry();
             return result;
         }
