@@ -1215,6 +1215,44 @@ TEST_F(BoundAccessTest, APairKeptAcrossBlocksSeesEveryChangeOnTheEdges) {
                         });
 }
 
+// A String's length read by name ("length" in the public namespace and the package's internal
+// one) is its length whatever the String prototype holds; the name in a namespace String's
+// traits do not bind is no property of a String, a null String raises the error of a null
+// receiver, and a number has no length.
+TEST_F(BoundAccessTest, AStringsLengthIsItsLengthWhateverThePrototypeHolds) {
+    const std::string methods = R"(
+    method len (s:*) : * {
+        getlocal1
+        getproperty Multiname("length", [PackageNamespace(""), PackageInternalNs("")])
+        returnvalue
+    }
+    method internalLen (s:*) : * {
+        getlocal1
+        getproperty Multiname("length", [PackageInternalNs("")])
+        returnvalue
+    }
+)";
+    const auto len = [](const std::string& value, const char* method = "len") {
+        return std::string("findpropstrict ") + method + "\n" + value + "callproperty " + method + ", 1\n";
+    };
+    const std::string prototypeLength =
+        "getlex String\ngetproperty prototype\npushbyte 9\nsetproperty length\n";
+    expectAsInterpreted(methods,
+                        {
+                            {"strings", len("pushstring \"abc\"\n") + len("pushstring \"\"\n") +
+                                            len("pushstring \"w1 w2 \"\n") + "newarray 3\nreturnvalue\n",
+                             "3,0,6"},
+                            {"the prototype's length set", prototypeLength + len("pushstring \"ab\"\n") + "returnvalue\n",
+                             "2"},
+                            {"a name String's traits do not bind",
+                             prototypeLength + len("pushstring \"ab\"\n", "internalLen") + "returnvalue\n",
+                             "error ReferenceError: Error #1069 (1069)"},
+                            {"a number", len("pushbyte 5\n") + "returnvalue\n", "error ReferenceError: Error #1069 (1069)"},
+                            {"a null String", len("pushnull\ncoerce_s\n") + "returnvalue\n",
+                             "error TypeError: Error #1009 (1009)"},
+                        });
+}
+
 // The caches hold vtables without keeping them: every sweep makes them forget (so that a
 // vtable made later at the same address is not taken for the old one), and the next use
 // specialises again on what it meets then.
