@@ -533,8 +533,9 @@ Atom getNamedProperty(Activation* act, Atom obj, const Multiname* name, VTable* 
     }
     // A String's length without the native call: String is final, so that a getter of that
     // name its traits bind is the builtin one.
-    if (atomKind(obj) == kStringType && !isNull(obj) && bindingKind(b.binding) >= BKIND_GET &&
-        bindingKind(b.binding) != BKIND_SET && !(name->flags & Multiname::ATTR) &&
+    if (atomKind(obj) == kStringType && !isNull(obj) && b.binding != kAmbiguousBinding &&
+        (bindingKind(b.binding) == BKIND_GET || bindingKind(b.binding) == BKIND_GETSET) &&
+        !(name->flags & Multiname::ATTR) &&
         name->name == act->core->constantString(AvmCore::kLengthString))
         return atomFromIntptr(static_cast<String*>(atomPtr(obj))->length());
     if (site && bindingKind(b.binding) == BKIND_NONE && isObjectAtom(obj)) keepOwnDynamic(act, site, vt, obj, name);
