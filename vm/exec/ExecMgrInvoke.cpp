@@ -162,7 +162,8 @@ Atom ExecMgr::boxResult(AvmCore* core, const MethodSignature* ms, uintptr_t word
 
 Atom ExecMgr::invokeGeneric(MethodEnv* env, int32_t argc, Atom* argv) {
     MethodSignature* ms = env->resolvedSignature();
-    checkArgumentCount(env, argc);
+    // The signature at hand: no second resolution for the count's check.
+    if (!ms->acceptsArgumentCount(argc)) env->argcError(argc);
     return callUnboxed(env, ms, argv[0], argc, [argv](int32_t i) { return argv[i]; });
 }
 
@@ -198,7 +199,7 @@ Atom ExecMgr::call(MethodEnv* env, Atom thisArg, int32_t argc, Atom* argv) {
     MethodInfo* m = env->method();
     if (m->extraFlags & MethodInfo::UNBOXED_IMPL) {
         MethodSignature* ms = env->resolvedSignature();
-        checkArgumentCount(env, argc);
+        if (!ms->acceptsArgumentCount(argc)) env->argcError(argc);
         return callUnboxed(env, ms, thisArg, argc, [argv](int32_t i) { return argv[i - 1]; });
     }
     return callInvoker(env, thisArg, uint32_t(argc), [&](Atom* out) {
@@ -217,7 +218,7 @@ Atom ExecMgr::apply(MethodEnv* env, Atom thisArg, ArrayObject* args) {
     MethodInfo* m = env->method();
     if (m->extraFlags & MethodInfo::UNBOXED_IMPL) {
         MethodSignature* ms = env->resolvedSignature();
-        checkArgumentCount(env, argc);
+        if (!ms->acceptsArgumentCount(argc)) env->argcError(argc);
         return callUnboxed(env, ms, thisArg, argc, [args](int32_t i) { return args->getUintProperty(uint32_t(i - 1)); });
     }
     return callInvoker(env, thisArg, length, [&](Atom* out) {

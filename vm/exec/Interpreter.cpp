@@ -531,6 +531,13 @@ Atom getNamedProperty(Activation* act, Atom obj, const Multiname* name, VTable* 
         if (site) keepPropertySlot(act, site, vt, b);
         return slotValue(static_cast<ScriptObject*>(atomPtr(obj)), b.slotOffset, b.slotKind, act->core);
     }
+    // A String's length without the native call: String is final, so that a getter of that
+    // name its traits bind is the builtin one.
+    if (atomKind(obj) == kStringType && !isNull(obj) && b.binding != kAmbiguousBinding &&
+        (bindingKind(b.binding) == BKIND_GET || bindingKind(b.binding) == BKIND_GETSET) &&
+        !(name->flags & Multiname::ATTR) &&
+        name->name == act->core->constantString(AvmCore::kLengthString))
+        return atomFromIntptr(static_cast<String*>(atomPtr(obj))->length());
     if (site && bindingKind(b.binding) == BKIND_NONE && isObjectAtom(obj)) keepOwnDynamic(act, site, vt, obj, name);
     return toplevel->getproperty_b(obj, name, vt, b.binding);
 }
@@ -876,8 +883,9 @@ template <bool kOwnFrame, bool kBind = true>
     *start = code;
     // Most bodies start by pushing their receiver as their first scope (the signature
     // tells): done here for an object receiver, as pushscope does it at depth 0, without
-    // its two dispatches.
-    if (kOwnFrame && (sig->entryShape & MethodSignature::kPushesReceiver) && isObjectAtom(argv[0])) {
+    // its two dispatches. A trace or a debugger sees the two steps.
+    if ((kOwnFrame || (!verbose && !debugger)) && (sig->entryShape & MethodSignature::kPushesReceiver) &&
+        isObjectAtom(argv[0])) {
         const Atom receiver = argv[0];
         if (isNullOrUndefined(globalScope)) globalScope = receiver;
         act->scopeTypes[0] = static_cast<ScriptObject*>(atomPtr(receiver))->traits();
@@ -2479,7 +2487,8 @@ Atom runGuarded(Activation* act) {
             Atom result =
                 dispatch(act, act->resumePc, act->resumeWithValue ? &act->resumeValue : nullptr);
             // The return coercion runs still covered by the method's own handlers.
-            if (Traits* t = act->sig->returnType) result = coerceArgument(act->core, result, t, act->toplevel);
+            if (!keptUncoercedResult(result, act->sig->entryShape))
+                result = coerceArgument(act->core, result, act->sig->returnType, act->toplevel);
             ef.endTry();
             return result;
         }

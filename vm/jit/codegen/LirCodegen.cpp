@@ -830,7 +830,7 @@ void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
     LirIns* b = m_w->emitBranch(op, op == LIR_j ? nullptr : cond, l.placed);
     if (b && !l.placed) {
         l.pending.push_back(b);
-        m_tracker->mergeIntoLabel(l.facts);
+        mergeEdgeInto(l);
     }
     if (l.placed && op != LIR_j) {
         // Past a loop's back edge the code reads the cells again: a value it kept would have
@@ -877,7 +877,7 @@ void LirCodegen::rawBranch(LirOpcode op, LirIns* cond, const uint8_t* target) {
     LirIns* b = m_w->emitBranch(op, cond, l.placed);
     if (b && !l.placed) {
         l.pending.push_back(b);
-        m_tracker->mergeIntoLabel(l.facts);
+        mergeEdgeInto(l);
     }
 }
 
@@ -905,7 +905,7 @@ void LirCodegen::jumpTables(LirIns* index, const std::vector<const uint8_t*>& ta
             // Each entry is an edge into its target: what is known there holds on it too.
             Label& l = labelAt(targets[k]);
             l.pendingEntries.emplace_back(table, k - lo);
-            m_tracker->mergeIntoLabel(l.facts);
+            mergeEdgeInto(l);
         }
         return;
     }
@@ -962,6 +962,18 @@ void LirCodegen::lookupSwitch(const uint8_t* pc) {
     }
 }
 
+void LirCodegen::mergeEdgeInto(Label& l) {
+    m_tracker->mergeIntoLabel(l.facts);
+    if (!l.keptMerged) {
+        l.keptPairs = m_keptPairs;
+        l.keptMerged = true;
+        return;
+    }
+    std::erase_if(l.keptPairs, [&](const KeptPair& k) {
+        return std::find(m_keptPairs.begin(), m_keptPairs.end(), k) == m_keptPairs.end();
+    });
+}
+
 void LirCodegen::beginBlock(const FrameState* state) {
     m_state = state;
     m_blockStart = state->pc;
@@ -969,11 +981,15 @@ void LirCodegen::beginBlock(const FrameState* state) {
     Label& l = labelAt(state->pc);
     takeFacts(state);
     // The edge of the code before, when it falls through.
-    if (m_tracker->hasState()) m_tracker->mergeIntoLabel(l.facts);
+    if (m_tracker->hasState()) mergeEdgeInto(l);
     l.placed = m_w->emit0(LIR_label);
-    // Other edges enter here: nothing written before holds for certain.
+    // Other edges enter here: nothing written before holds for certain, but for the pairs
+    // every edge kept where all edges are written already.
     m_objectsOf.clear();
-    m_keptPairs.clear();
+    if (l.keptMerged && !l.resumed && !state->targetOfBackwardsBranch && !state->targetOfExceptionBranch)
+        m_keptPairs = l.keptPairs;
+    else
+        m_keptPairs.clear();
     if (m_pairedPc) decline("a paired read is split by a block");
     if (m_printer && l.placed) {
         // Named by the bytecode offset it stands for.

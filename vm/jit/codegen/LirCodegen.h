@@ -188,6 +188,12 @@ public:
     bool reportsToDebugger() const { return m_debugEntry != nullptr; }
 
 private:
+    struct KeptPair {
+        LirIns* receiver;
+        const Multiname* name;
+        int32_t word;
+        bool operator==(const KeptPair&) const = default;
+    };
     struct Label {
         LirIns* placed = nullptr;
         std::vector<LirIns*> pending;
@@ -198,7 +204,12 @@ private:
         // Entered with nothing of the frame known: a handler, from the catch; a loop header,
         // from the interpreter.
         bool resumed = false;
+        // The kept pairs every edge written so far kept (once an edge was written).
+        std::vector<KeptPair> keptPairs;
+        bool keptMerged = false;
     };
+    // What an edge into l leaves known: the cells' values and the kept pairs.
+    void mergeEdgeInto(Label& l);
 
     void decline(const char* why);
     void declineInstruction(uint32_t opcode);
@@ -807,17 +818,13 @@ private:
     // on the block's straight path, before the site's first branch, so that it holds on
     // all the block's later code.
     std::vector<std::pair<LirIns*, LirIns*>> m_objectsOf;
-    // Own properties of plain objects that a read or write of this block found inline, by
-    // receiver value and name: each names a word of m_keptCells that holds the pair's address
-    // where the inline test held, and 0 where a handler ran or any call came after, since a
-    // call may change the object's table. Later sites of the name on the receiver in the block
-    // go to the pair while the word is not 0, with no test of the shape. The oldest gives its
-    // word up to a new one.
-    struct KeptPair {
-        LirIns* receiver;
-        const Multiname* name;
-        int32_t word;
-    };
+    // Own properties of plain objects that a read or write found inline, by receiver value
+    // and name: each names a word of m_keptCells that holds the pair's address where the
+    // inline test held, and 0 where a handler ran or any call came after, since a call may
+    // change the object's table. Later sites of the name on the receiver go to the pair while
+    // the word is not 0, with no test of the shape. The oldest gives its word up to a new one.
+    // A block start keeps those that every edge into it kept (Label::keptPairs); a loop head
+    // or a handler, entered by edges not written yet, keeps none.
     static constexpr int32_t kKeptPairs = 4;
     std::vector<KeptPair> m_keptPairs;
     LirIns* m_keptCells = nullptr;

@@ -1094,6 +1094,165 @@ TEST_F(BoundAccessTest, AWriteAfterAReadOfOneObjectSeesEveryChangeBetweenThem) {
                         });
 }
 
+// A pair one block found is kept into the blocks its edges reach while every edge kept it:
+// a loop over objects of several layouts (each turn starts again at the loop's head), a class
+// instance whose accessors answer, a valueOf that grows the object's table, deletes the name
+// or throws between the blocks (caught in the method), and a receiver variable that one path
+// gives another object, each answer as the interpreter does.
+TEST_F(BoundAccessTest, APairKeptAcrossBlocksSeesEveryChangeOnTheEdges) {
+    // Locals: 3 i, 4 p, 5 the answers. p.width += v; if (p.width > 10) p.width -= 10; the
+    // answer is p.width after the join.
+    const std::string loop = R"(
+        pushbyte 0
+        setlocal3
+        pushstring ""
+        setlocal 5
+        jump test
+    body:
+        label
+        getlocal1
+        getlocal3
+        getproperty MultinameL([PackageNamespace(""), PackageInternalNs("")])
+        setlocal 4
+        getlocal 4
+        getlocal 4
+        getproperty width
+        getlocal2
+        add
+        setproperty width
+        getlocal 4
+        getproperty width
+        pushbyte 10
+        ifngt small
+        getlocal 4
+        getlocal 4
+        getproperty width
+        pushbyte 10
+        subtract
+        setproperty width
+    small:
+        getlocal 5
+        getlocal 4
+        getproperty width
+        add
+        pushstring ","
+        add
+        setlocal 5
+        inclocal_i 3
+    test:
+        getlocal3
+        getlocal1
+        getproperty length
+        iflt body
+        getlocal 5
+        returnvalue
+)";
+    const std::string methods = "    method walk (list:*, v:*) : * {\n" + loop + R"(    }
+    method walkCaught (list:*, v:*) : * {
+        getlocal0
+        pushscope
+    from:
+)" + loop + R"(    to:
+    caught:
+        pop
+        getlocal 5
+        pushstring "!"
+        add
+        getlocal 4
+        getproperty width
+        add
+        returnvalue
+        .try from from to to target caught
+    }
+    ; o.width += 1; if (o.width <= 5) o = p; the answer is o.width after the join.
+    method swap (o:*, p:*) : * {
+        getlocal1
+        getlocal1
+        getproperty width
+        pushbyte 1
+        add
+        setproperty width
+        getlocal1
+        getproperty width
+        pushbyte 5
+        ifgt keep
+        getlocal2
+        setlocal1
+    keep:
+        getlocal1
+        getproperty width
+        returnvalue
+    }
+)";
+    // The list: the target of v's valueOf (local 1, width 9), {width 3}, {a 0, width 8}, a
+    // Base, {width 20, b 1}, {width 6}.
+    const std::string list = "findpropstrict walk\ngetlocal1\npushstring \"width\"\npushbyte 3\nnewobject 1\n"
+                             "pushstring \"a\"\npushbyte 0\npushstring \"width\"\npushbyte 8\nnewobject 2\n"
+                             "findpropstrict Base\nconstructprop Base, 0\n"
+                             "pushstring \"width\"\npushbyte 20\npushstring \"b\"\npushbyte 1\nnewobject 2\n"
+                             "pushstring \"width\"\npushbyte 6\nnewobject 1\nnewarray 6\n";
+    const std::string target = "pushstring \"width\"\npushbyte 9\nnewobject 1\nsetlocal1\n";
+    const auto withValueOf = [&](const char* method, const char* f) {
+        std::string calls = target + list;
+        calls.replace(calls.find("findpropstrict walk"), 19, std::string("findpropstrict ") + method);
+        return calls + "pushstring \"valueOf\"\nnewfunction @" + f + "\npushstring \"target\"\ngetlocal1\nnewobject 2\n" +
+               "callproperty " + method + ", 2\nreturnvalue\n";
+    };
+    const auto swap = [](const char* o, const char* p) {
+        return std::string("findpropstrict swap\n") + o + p + "callproperty swap, 2\nreturnvalue\n";
+    };
+    const char* const narrow = "pushstring \"width\"\npushbyte 3\nnewobject 1\n";
+    const char* const wide = "pushstring \"width\"\npushbyte 7\nnewobject 1\n";
+    const char* const other = "pushstring \"a\"\npushbyte 1\npushstring \"width\"\npushbyte 40\nnewobject 2\n";
+    expectAsInterpreted(methods,
+                        {
+                            {"plain values", target + list + "pushbyte 5\ncallproperty walk, 2\nreturnvalue\n", "4,8,3,5,15,1,"},
+                            {"a valueOf that grows the object", withValueOf("walk", "grow"), "10,4,9,1,11,7,"},
+                            {"a valueOf that deletes the name", withValueOf("walk", "drop"), "10,4,9,1,11,7,"},
+                            {"a valueOf that throws, caught", withValueOf("walkCaught", "fail"), "!9"},
+                            {"the receiver given another object", swap(narrow, other), "40"},
+                            {"the receiver kept", swap(wide, other), "8"},
+                        });
+}
+
+// A String's length read by name ("length" in the public namespace and the package's internal
+// one) is its length whatever the String prototype holds; the name in a namespace String's
+// traits do not bind is no property of a String, a null String raises the error of a null
+// receiver, and a number has no length.
+TEST_F(BoundAccessTest, AStringsLengthIsItsLengthWhateverThePrototypeHolds) {
+    const std::string methods = R"(
+    method len (s:*) : * {
+        getlocal1
+        getproperty Multiname("length", [PackageNamespace(""), PackageInternalNs("")])
+        returnvalue
+    }
+    method internalLen (s:*) : * {
+        getlocal1
+        getproperty Multiname("length", [PackageInternalNs("")])
+        returnvalue
+    }
+)";
+    const auto len = [](const std::string& value, const char* method = "len") {
+        return std::string("findpropstrict ") + method + "\n" + value + "callproperty " + method + ", 1\n";
+    };
+    const std::string prototypeLength =
+        "getlex String\ngetproperty prototype\npushbyte 9\nsetproperty length\n";
+    expectAsInterpreted(methods,
+                        {
+                            {"strings", len("pushstring \"abc\"\n") + len("pushstring \"\"\n") +
+                                            len("pushstring \"w1 w2 \"\n") + "newarray 3\nreturnvalue\n",
+                             "3,0,6"},
+                            {"the prototype's length set", prototypeLength + len("pushstring \"ab\"\n") + "returnvalue\n",
+                             "2"},
+                            {"a name String's traits do not bind",
+                             prototypeLength + len("pushstring \"ab\"\n", "internalLen") + "returnvalue\n",
+                             "error ReferenceError: Error #1069 (1069)"},
+                            {"a number", len("pushbyte 5\n") + "returnvalue\n", "error ReferenceError: Error #1069 (1069)"},
+                            {"a null String", len("pushnull\ncoerce_s\n") + "returnvalue\n",
+                             "error TypeError: Error #1009 (1009)"},
+                        });
+}
+
 // The caches hold vtables without keeping them: every sweep makes them forget (so that a
 // vtable made later at the same address is not taken for the old one), and the next use
 // specialises again on what it meets then.

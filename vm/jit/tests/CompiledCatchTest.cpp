@@ -235,5 +235,119 @@ TEST_F(CompiledCatchTest, TheStackErrorOfADeepRecursionIsCaughtInsideIt) {
     EXPECT_EQ(compiled.names.count("global/down"), 1u);
 }
 
+// Methods whose bodies a handler guards, entered with their receiver pushed as their first
+// scope and left with their result in their return type: an int result from an int, from a
+// Number and from a String, a Number result from a String, a function called on a number (no
+// object to push at the entry) and on the global, and a valueOf that throws inside the body.
+const char kGuardedEntryProgram[] = R"(
+method @plus (x:*) : * {
+    getlocal0
+    pushscope
+from:
+    getlocal0
+    getlocal1
+    add
+    returnvalue
+to:
+caught:
+    pop
+    pushstring "caught"
+    returnvalue
+    .try from from to to target caught
+}
+method @boom () : * {
+    pushstring "boom"
+    throw
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        returnvoid
+    }
+    method half (x:*) : int {
+        getlocal0
+        pushscope
+    from:
+        getlocal1
+        pushbyte 2
+        divide
+        returnvalue
+    to:
+    caught:
+        pop
+        pushbyte -1
+        returnvalue
+        .try from from to to target caught
+    }
+    method same (x:*) : Number {
+        getlocal0
+        pushscope
+    from:
+        getlocal1
+        returnvalue
+    to:
+    caught:
+        pop
+        pushbyte -1
+        returnvalue
+        .try from from to to target caught
+    }
+    method onNumber (x:*) : * {
+        newfunction @plus
+        pushbyte 3
+        getlocal1
+        call 1
+        returnvalue
+    }
+    method onGlobal (x:*) : * {
+        newfunction @plus
+        getlocal0
+        getlocal1
+        call 1
+        typeof
+        returnvalue
+    }
+    method failing () : * {
+        pushstring "valueOf"
+        newfunction @boom
+        newobject 1
+        returnvalue
+    }
+}
+)";
+
+TEST_F(CompiledCatchTest, AGuardedBodysEntryAndResultAreThoseOfEveryOtherBody) {
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compiled" : "interpreted");
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        const Atom global = loadProgram(kGuardedEntryProgram);
+        ASSERT_NE(global, 0u);
+        const Atom failing = callMethod(global, "failing", {});
+        struct Case {
+            const char* method;
+            Atom argument;
+            const char* expected;
+        } const cases[] = {
+            {"half", core->intToAtom(8), "result 4"},
+            {"half", core->intToAtom(5), "result 2"},
+            {"half", core->internStringLatin1("7")->toAtom(), "result 3"},
+            {"half", failing, "result -1"},
+            {"same", core->internStringLatin1("2.5")->toAtom(), "result 2.5"},
+            {"same", core->intToAtom(6), "result 6"},
+            {"onNumber", core->intToAtom(4), "result 7"},
+            {"onNumber", failing, "result caught"},
+            {"onGlobal", core->intToAtom(4), "result string"},
+        };
+        // Twice: the first calls compile the methods.
+        for (int round = 0; round < 2; round++)
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.method) + " round " + std::to_string(round));
+                EXPECT_EQ(callOutcome(global, c.method, {c.argument}, 0), c.expected);
+            }
+        core->execMgr()->setCompiler(nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace corvex
