@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/SRECT.h"
 #include "kestrel/api/DisplayObjectObject.h"
 
 namespace fontengine {
@@ -46,6 +47,10 @@ public:
               fontengine::GlyphStore* store);
     // The block no longer holds the line (it stays drawn).
     void Detach();
+
+    // The line's box in twips, turned by its quarter turns: width along the line, ascent and
+    // descent (negative) across it, layout units.
+    static SRECT LineBox(int32_t ascent, int32_t descent, int32_t width, int32_t lineRotation);
 
     // Places the holders of the line's graphic elements as its children, where its recording
     // put them, after taking the elements from the block (those of the line's last use leave
@@ -147,6 +152,8 @@ private:
     void DrawGlyphs(TextBlockObject* owner);
     // The cache holds atom `a` (RangeError 2006 outside the line's atoms).
     const AtomData& AtomAt(Env* env, int32_t a);
+    // Back to a fresh line's display: no transform, colour, filters, mask, grid or cache.
+    void ResetForReuse(Env* env);
     // The holders of the graphic elements taken put in their places.
     void PlaceHolders(Env* env);
     // The dump's child index of a graphic of the line.
