@@ -740,6 +740,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
         LineMetrics(movie, f.start, r.nextStart, r.fittedEnd, (m_lineRotation & 1) != 0, metrics);
         f.ascent = metrics[6];
         f.descent = metrics[7];
+        std::copy(metrics, metrics + 6, f.baselines);
         PlaceBaselines(m_store, f.start, r.nextStart, metrics);
         status = m_store->status;
     }

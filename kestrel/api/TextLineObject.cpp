@@ -505,6 +505,16 @@ double TextLineObject::get_totalHeight(Env* env, Self* self)
     return get_totalAscent(env, self) + get_totalDescent(env, self);
 }
 
+double TextLineObject::getBaselinePosition(Env* env, Self* self, String* baseline)
+{
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(baseline, "baseline");
+    const int32_t which = top->checkEnumConstant(kBaselines, "dominantBaseline", baseline);
+    if (which < 0 || which >= kBaselineZeroCount)
+        top->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "dominantBaseline");
+    return -self->fit.baselines[which] / kLayoutUnits;
+}
+
 String* TextLineObject::get_validity(Env* env, Self* self)
 {
     return NameOf(Core(env), kValidities, self->validity);

@@ -37,6 +37,9 @@ public:
         int32_t begin = 0, end = 0;                       // text indexes
         int32_t naturalWidth = 0, width = 0;
         int32_t ascent = 0, descent = 0;                  // descent stored negative
+        // ideographicTop, ideographicCenter, ideographicBottom, roman, ascent and descent,
+        // from the block's zero baseline, y up.
+        int32_t baselines[6] = {0, 0, 0, 0, 0, 0};
         double specifiedWidth = 0;
         bool fit = false;
     };
@@ -85,6 +88,8 @@ public:
     static double get_totalAscent(Env* env, Self* self);
     static double get_totalDescent(Env* env, Self* self);
     static double get_totalHeight(Env* env, Self* self);
+    // Pixels below the block's zero baseline.
+    static double getBaselinePosition(Env* env, Self* self, String* baseline);
     static String* get_validity(Env* env, Self* self);
     static void set_validity(Env* env, Self* self, String* value);
     static corvex::ScriptObject* getAtomBounds(Env* env, Self* self, int32_t atomIndex);

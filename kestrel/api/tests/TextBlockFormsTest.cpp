@@ -464,4 +464,40 @@ TEST_F(TextBlockForms, AnUprightGlyphOfALineThatReadsDownwardsIsDrawnUpright)
     EXPECT_GT(differences[1], 0.5);
 }
 
+// A line gives each of its baselines below the block's zero baseline, in pixels: the line's
+// ascent above the roman baseline, its descent below it.
+TEST_F(TextBlockForms, ALineGivesItsBaselinesFromTheBlocksZeroBaseline)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    auto position = [](const char* baseline) {
+        return GetLocal(4) + Text(baseline) + "        callproperty getBaselinePosition, 1\n";
+    };
+    auto positions = [&] {
+        return TraceValues({position("roman"), position("ascent"), position("descent"), GetLocal(4) +
+                            "        getproperty ascent\n", GetLocal(4) + "        getproperty descent\n"});
+    };
+    std::string body = Block("DejaVu Sans", 20, "Hello") + NextLine(4, 1000) + positions() +
+                       Block("DejaVu Sans", 20, "Hello", "", Set(3, "baselineZero", Text("ascent"))) +
+                       NextLine(4, 1000) + positions() +
+                       TryErrorId(1, GetLocal(4) + "        pushnull\n        callpropvoid getBaselinePosition, 1\n") +
+                       TryErrorId(2, GetLocal(4) + Text("useDominantBaseline") +
+                                         "        callpropvoid getBaselinePosition, 1\n") +
+                       TryErrorId(3, GetLocal(4) + Text("middle") + "        callpropvoid getBaselinePosition, 1\n");
+    const std::vector<std::string> traces = PlayDocument(body);
+    ASSERT_EQ(traces.size(), 5u) << Joined(traces);
+    const std::vector<double> roman = Numbers(traces[0]), ascent = Numbers(traces[1]);
+    ASSERT_EQ(roman.size(), 5u) << traces[0];
+    ASSERT_EQ(ascent.size(), 5u) << traces[1];
+    EXPECT_EQ(roman[0], 0);
+    EXPECT_NEAR(roman[1], -roman[3], 1 / 2048.0);
+    EXPECT_NEAR(roman[2], roman[4], 1 / 2048.0);
+    // From the ascent baseline the roman one lies the ascent below.
+    EXPECT_NEAR(ascent[0], roman[3], 1 / 2048.0);
+    EXPECT_EQ(ascent[1], 0);
+    EXPECT_NEAR(ascent[2], roman[3] + roman[4], 2 / 2048.0);
+    EXPECT_EQ(std::vector<std::string>(traces.begin() + 2, traces.end()),
+              (std::vector<std::string>{"2007", "2008", "2008"}));
+}
+
 }  // namespace blockforms
