@@ -2,6 +2,7 @@
 // of the same text in the same Debian fonts: typographic case, soft hyphens, a baseline font of
 // the block's own, glyphs upright or along the line in turned lines, the lines' boxes, and a
 // line made again that keeps nothing of how it was shown.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/StagePixels.h"
 #include "kestrel/api/tests/support/TextBlockScript.h"
+#include "kestrel/render/PrintOutput.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/tests/HarfBuzzReference.h"
 
@@ -498,6 +500,42 @@ TEST_F(TextBlockForms, ALineGivesItsBaselinesFromTheBlocksZeroBaseline)
     EXPECT_NEAR(ascent[2], roman[3] + roman[4], 2 / 2048.0);
     EXPECT_EQ(std::vector<std::string>(traces.begin() + 2, traces.end()),
               (std::vector<std::string>{"2007", "2008", "2008"}));
+}
+
+// Printed as vectors, a line shows its glyphs where the stage shows them.
+TEST_F(TextBlockForms, APrintedLineShowsItsGlyphsAsTheStageDoes)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string body = Block("DejaVu Sans", 30, "Printed line") + NextLine(4, 1000) +
+                             Set(4, "x", PushInt(40)) + Set(4, "y", PushInt(80)) +
+                             "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(body);
+    Movie m(BuildMovie(spec));
+    const std::vector<uint8_t> frame = StageFrame(m);
+    ASSERT_EQ(frame.size(), size_t(kTestStageWidth * kTestStageHeight * 4));
+    ASSERT_TRUE(m.movie.rootObject);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kTestStageWidth, kTestStageHeight);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    EXPECT_TRUE(PrintOutput::PrintArea(m.movie.rootObject, SRECT::Make(0, kTestStageWidth * 20, 0, kTestStageHeight * 20),
+                                       cr, 1.0));
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const uint8_t* page = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    // Ink: how far from white (the page) or from the stage's background.
+    auto printed = [&](int32_t x, int32_t y) { return 255 - int32_t(page[size_t(y) * size_t(stride) + size_t(x) * 4]); };
+    const Ink onPage = CropInk(0, 0, kTestStageWidth, kTestStageHeight, printed);
+    const Ink onStage = CropInk(0, 0, kTestStageWidth, kTestStageHeight,
+                                [&](int32_t x, int32_t y) { return StageInk(frame, x, y); });
+    cairo_surface_destroy(surface);
+    ASSERT_GT(onStage.width, 100);
+    // The stage's device glyphs are the host renderer's, the page's the glyphs' outlines
+    // filled by cairo: 0.14 of the ink measured; a line left off the page gives 1.
+    EXPECT_LT(InkDifference(onPage, onStage), 0.25);
 }
 
 }  // namespace blockforms
