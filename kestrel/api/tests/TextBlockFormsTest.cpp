@@ -502,14 +502,23 @@ TEST_F(TextBlockForms, ALineGivesItsBaselinesFromTheBlocksZeroBaseline)
               (std::vector<std::string>{"2007", "2008", "2008"}));
 }
 
-// Printed as vectors, a line shows its glyphs where the stage shows them.
+// Printed as vectors, a line shows its glyphs where the stage shows them, and a script's
+// drawing prints with it.
 TEST_F(TextBlockForms, APrintedLineShowsItsGlyphsAsTheStageDoes)
 {
     if (!std::filesystem::exists(kDejaVuSans))
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
     const std::string body = Block("DejaVu Sans", 30, "Printed line") + NextLine(4, 1000) +
                              Set(4, "x", PushInt(40)) + Set(4, "y", PushInt(80)) +
-                             "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n";
+                             "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n" +
+                             // A square the script draws, below the line.
+                             "        findpropstrict \"kestrel.display\"::Sprite\n"
+                             "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal 5\n"
+                             "        getlocal 5\n        getproperty graphics\n        pushint 16711680\n"
+                             "        callpropvoid beginFill, 1\n"
+                             "        getlocal 5\n        getproperty graphics\n        pushshort 300\n        pushshort 200\n"
+                             "        pushshort 50\n        pushshort 50\n        callpropvoid drawRect, 4\n"
+                             "        getlocal0\n        getlocal 5\n        callpropvoid addChild, 1\n";
     MovieSpec spec;
     spec.source = DocumentSource(body);
     Movie m(BuildMovie(spec));
@@ -528,9 +537,13 @@ TEST_F(TextBlockForms, APrintedLineShowsItsGlyphsAsTheStageDoes)
     const int stride = cairo_image_surface_get_stride(surface);
     // Ink: how far from white (the page) or from the stage's background.
     auto printed = [&](int32_t x, int32_t y) { return 255 - int32_t(page[size_t(y) * size_t(stride) + size_t(x) * 4]); };
-    const Ink onPage = CropInk(0, 0, kTestStageWidth, kTestStageHeight, printed);
-    const Ink onStage = CropInk(0, 0, kTestStageWidth, kTestStageHeight,
-                                [&](int32_t x, int32_t y) { return StageInk(frame, x, y); });
+    const Ink onPage = CropInk(0, 0, kTestStageWidth, 150, printed);
+    const Ink onStage = CropInk(0, 0, kTestStageWidth, 150, [&](int32_t x, int32_t y) { return StageInk(frame, x, y); });
+    // The square is red on paper: no green or blue.
+    const uint8_t* square = page + size_t(225) * size_t(stride) + size_t(325) * 4;
+    EXPECT_EQ(square[0], 0);
+    EXPECT_EQ(square[1], 0);
+    EXPECT_EQ(square[2], 255);
     cairo_surface_destroy(surface);
     ASSERT_GT(onStage.width, 100);
     // The stage's device glyphs are the host renderer's, the page's the glyphs' outlines
