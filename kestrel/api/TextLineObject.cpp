@@ -8,6 +8,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/TextBlockObject.h"
 #include "kestrel/api/TextContentObjects.h"
 #include "kestrel/api/TextEngineNames.h"
@@ -503,6 +504,11 @@ double TextLineObject::get_totalDescent(Env*, Self* self)
 double TextLineObject::get_totalHeight(Env* env, Self* self)
 {
     return get_totalAscent(env, self) + get_totalDescent(env, self);
+}
+
+void TextLineObject::notImplemented(Env* env, Self*)
+{
+    CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kTextLineNotImplemented);
 }
 
 double TextLineObject::getBaselinePosition(Env* env, Self* self, String* baseline)

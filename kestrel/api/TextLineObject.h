@@ -88,6 +88,8 @@ public:
     static double get_totalAscent(Env* env, Self* self);
     static double get_totalDescent(Env* env, Self* self);
     static double get_totalHeight(Env* env, Self* self);
+    // IllegalOperationError 2181: the display-object setters a line does not take.
+    static void notImplemented(Env* env, Self* self);
     // Pixels below the block's zero baseline.
     static double getBaselinePosition(Env* env, Self* self, String* baseline);
     static String* get_validity(Env* env, Self* self);

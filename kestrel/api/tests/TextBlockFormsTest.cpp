@@ -551,4 +551,27 @@ TEST_F(TextBlockForms, APrintedLineShowsItsGlyphsAsTheStageDoes)
     EXPECT_LT(InkDifference(onPage, onStage), 0.25);
 }
 
+// Focus, tab order and context menus belong to what holds a line: each of their setters
+// throws IllegalOperationError 2181; the getters answer as for any display object.
+TEST_F(TextBlockForms, ALineRefusesFocusTabAndMenuSettings)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::vector<std::pair<std::string, std::string>> setters = {
+        {"focusRect", "        pushtrue\n"}, {"tabChildren", "        pushfalse\n"}, {"tabEnabled", "        pushtrue\n"},
+        {"tabIndex", PushInt(1)},             {"contextMenu", "        pushnull\n"}};
+    std::string body = Block("DejaVu Sans", 12, "Tab") + NextLine(4, 1000);
+    int n = 1;
+    for (const auto& [name, push] : setters)
+        body += TryErrorText(n++, Set(4, name, push));
+    body += TraceProperties(4, {"tabIndex", "tabEnabled"});
+    const std::vector<std::string> traces = PlayDocument(body);
+    ASSERT_EQ(traces.size(), setters.size() + 1) << Joined(traces);
+    for (size_t k = 0; k < setters.size(); ++k)
+        EXPECT_EQ(traces[k], "IllegalOperationError: Error #2181: The TextLine class does not implement this property or "
+                             "method.")
+            << setters[k].first;
+    EXPECT_EQ(traces.back(), "-1 false");
+}
+
 }  // namespace blockforms
