@@ -1024,7 +1024,10 @@ SRECT SubtreeBounds(const SObject* top, const SMATRIX& topMatrix, bool edges)
             r.Union(m.TransformRect(area));
             continue;
         }
-        if (!edges) {
+        // A text-engine line measures as its line box, whatever its glyphs' ink.
+        if (const TextLineGlyphs* line = n->TextLine(); line && !line->box.IsEmpty()) {
+            r.Union(m.TransformRect(line->box));
+        } else if (!edges) {
             r.Union(n->GetShapeBoundsInSpace(m, int32_t(kTwipsPerPixel)));
         } else if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0) {
             r.Union(m.TransformRect(drawing->edgeBounds));

@@ -91,6 +91,7 @@
     X(kNeedsUserInteraction, 2176, "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press.") \
     X(kShaderInputTooLarge, 2177, "The Shader input %1 is too large.") \
     X(kAvm1ContentMoved, 2180, "It is illegal to move AVM1 content (AS1 or AS2) to a different part of the displayList when it has been loaded into AVM2 (AS3) content.") \
+    X(kTextLineNotImplemented, 2181, "The TextLine class does not implement this property or method.") \
     X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \
     X(kScaleZero, 2183, "Scale values must not be zero.") \
     X(kElementFormatLocked, 2184, "The ElementFormat is locked and cannot be changed.") \

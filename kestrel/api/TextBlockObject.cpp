@@ -46,6 +46,10 @@ using namespace textengine;
 constexpr double kMaxLineWidth = 1000000;
 // A font size of 0 lays out as 12.
 constexpr double kZeroSizeReadsAs = 12;
+// typographicCase codes from "uppercase" on change the characters (modes 1 to 3).
+constexpr int32_t kFirstCaseTransform = 4;
+// lineRotation "rotate90" in quarter turns.
+constexpr int32_t kRotate90Turns = 3;
 
 // Chinese, Japanese and Korean text breaks by the East Asian rules.
 bool BreaksEastAsian(const LocaleLanguageEntry* locale)
@@ -175,11 +179,6 @@ uint16_t FormatBoundaryBits(const ElementFormatObject* f)
 {
     return uint16_t((f->ligatureLevel & 0xF) | (f->breakOpportunity & 3) << 4 | (f->kerning & 3) << 7);
 }
-void SetFormatBoundary(GlyphStore* s, int32_t position, const ElementFormatObject* f)
-{
-    ClusterWord& w = s->clusters[position];
-    w.boundary = uint16_t((w.boundary & ~kFormatBoundaryBits) | FormatBoundaryBits(f));
-}
 
 // The process's service; without one the status tells why.
 TextEngineService* BlockServiceOrStatus(EngineStatus* status)
@@ -302,6 +301,12 @@ ScriptObject* CopyTabStops(MethodEnv* env, ScriptObject* from, bool check)
 
 } // namespace
 
+void TextBlockObject::SetFormatBoundary(GlyphStore* s, int32_t position, const ElementFormatObject* f)
+{
+    ClusterWord& w = s->clusters[position];
+    w.boundary = uint16_t((w.boundary & ~kFormatBoundaryBits) | FormatBoundaryBits(f));
+}
+
 TextBlockObject::~TextBlockObject() { FreeParagraph(); }
 
 bool TextBlockObject::gcTrace(GC* gc, size_t cursor)
@@ -314,6 +319,7 @@ bool TextBlockObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_justifier);
         gc->markItem(m_tabStops);
         gc->markItem(m_graphics);
+        gc->markItem(m_baselineFontDescription);
     }
     return ScriptObject::gcTrace(gc, cursor);
 }
@@ -328,6 +334,8 @@ void TextBlockObject::FreeParagraph()
     m_rules = nullptr;
     m_rulesOwned = true;
     m_state = kEmpty;
+    FreeSoftHyphens();
+    m_hasSoftHyphens = false;
 }
 
 void TextBlockObject::ContentChanged()
@@ -350,8 +358,10 @@ void TextBlockObject::AppendElement(ContentElementObject* element, ScriptPlayer*
                                     EngineStatus* status)
 {
     const int32_t first = m_store->count;
-    AppendContent(element, movie, sourceIndex, status);
     const int32_t turns = element->textRotation & 3;
+    m_turnedDepth += turns != 0 ? 1 : 0;
+    AppendContent(element, movie, sourceIndex, status);
+    m_turnedDepth -= turns != 0 ? 1 : 0;
     if (turns == 0 || element->kind == ContentElementObject::kGraphic || m_store->status != 0 ||
         m_store->count <= first)
         return;
@@ -418,7 +428,25 @@ void TextBlockObject::AppendContent(ContentElementObject* element, ScriptPlayer*
         m_unpairedSurrogate = true;
     if (m_store->status != 0)
         return;
-    // The records of the element take its format: font, size, colour with alpha, locale.
+    m_textRuns.push_back({element, *sourceIndex - length, length, m_turnedDepth == 0});
+    if (!m_hasSoftHyphens)
+        for (int32_t i = 0; i < length && !m_hasSoftHyphens; ++i)
+            m_hasSoftHyphens = chars[size_t(i)] == 0x00AD;
+    if (!FormatText(m_store, first, format, movie, status))
+        return;
+    // The boundary before the element takes the previous element's bits, the rest this one's.
+    SetFormatBoundary(m_store, first, m_lastFormat ? m_lastFormat : format);
+    for (int32_t i = first + 1; i < m_store->count; ++i)
+        SetFormatBoundary(m_store, i, format);
+    m_lastFormat = format;
+}
+
+// The records of [first, end of store) take the format: font, size, colour with alpha,
+// locale, digit forms, glyph rotation and case; a case that changes the characters does so
+// here, before analysis. False when the store failed.
+bool TextBlockObject::FormatText(GlyphStore* store, int32_t first, ElementFormatObject* format, ScriptPlayer* movie,
+                                 EngineStatus* status)
+{
     TextEngineService* service = BlockServiceOrStatus(status);
     FontFace* face = format->fontDescription ? format->fontDescription->ResolveFont(status, movie) : nullptr;
     if (!face && service)
@@ -433,22 +461,27 @@ void TextBlockObject::AppendContent(ContentElementObject* element, ScriptPlayer*
                 (!description || description->cffHinting == 1 ? TextLineGlyph::kStemHinting : 0));
     const LocaleLanguageEntry* locale = format->GetEngineLocale();
     const FormatPlacement placement = PlacementOf(format, pixels);
-    for (int32_t i = first; i < m_store->count; ++i) {
-        GlyphRecord& r = m_store->records[i];
+    // "default", "title", "caps" and "smallCaps" are kept as the records' case for the
+    // font's features; the others change the characters.
+    const int32_t typographicCase = format->typographicCase;
+    const uint32_t caseValue = typographicCase < kFirstCaseTransform ? uint32_t(typographicCase) : 0;
+    for (int32_t i = first; i < store->count; ++i) {
+        GlyphRecord& r = store->records[i];
         r.font = face;
         r.size = ToLayoutUnits(pixels);
         r.textAttributes[0] = colour;
         r.textAttributes[kRenderingAttribute] = rendering;
         r.object = const_cast<LocaleLanguageEntry*>(locale);
         r.fallbackList = service ? service->LayoutEngine() : nullptr;
-        if (!WritePlacement(m_store, i, placement))
-            return;
+        SetRecordCaseValue(store, i, caseValue);
+        SetRecordDigitForms(store, i, uint32_t(format->digitCase), uint32_t(format->digitWidth));
+        SetRecordOrientation(store, i, uint32_t(format->textRotation));
+        if (!WritePlacement(store, i, placement))
+            return false;
     }
-    // The boundary before the element takes the previous element's bits, the rest this one's.
-    SetFormatBoundary(m_store, first, m_lastFormat ? m_lastFormat : format);
-    for (int32_t i = first + 1; i < m_store->count; ++i)
-        SetFormatBoundary(m_store, i, format);
-    m_lastFormat = format;
+    if (typographicCase >= kFirstCaseTransform)
+        ApplyCaseTransform(store, first, store->count, typographicCase - kFirstCaseTransform + 1);
+    return store->status == 0;
 }
 
 // One position of kind 7 for the element, boxed by its width and height from its top left
@@ -457,6 +490,7 @@ void TextBlockObject::AppendGraphic(ContentElementObject* element, int32_t* sour
 {
     const uint32_t index = m_graphicsTaken++;
     const int32_t at = *sourceIndex;
+    m_textRuns.push_back({element, at, 1, false});
     // It has its text index whether or not it is laid out.
     *sourceIndex += 1;
     if (!element->graphic && !m_emptyGraphicsTakePlace)
@@ -524,6 +558,37 @@ bool TextBlockObject::GraphicBox(int32_t index, int32_t* width, int32_t* height)
     return true;
 }
 
+// Glyphs of an "auto" rotation stand upright in a line turned to read downwards when they are
+// East Asian (their line turns them back a quarter), and lie along the line otherwise.
+void TextBlockObject::ResolveUprightGlyphs(GlyphStore* store) const
+{
+    ResolveVerticalOrientation(store, 0, store->count, m_lineRotation == kRotate90Turns ? 1 : 0, 0);
+}
+
+void TextBlockObject::LineMetrics(ScriptPlayer* movie, int32_t first, int32_t end, int32_t extentEnd, bool vertical,
+                                  int32_t out[8])
+{
+    EngineStatus status = 0;
+    FontFace* face = m_baselineFontDescription ? m_baselineFontDescription->ResolveFont(&status, movie) : nullptr;
+    if (!face) {
+        BlockLineBaselines(m_store, first, end, m_baselineZero, vertical, out);
+        BlockLineExtent(m_store, first, extentEnd, &out[6], &out[7]);
+        return;
+    }
+    BaselineOffsets(&status, face, ToLayoutUnits(m_baselineFontSize), m_baselineZero, vertical, out);
+    if (status != 0) {
+        if (m_store->status == 0)
+            m_store->status = status;
+        for (int k = 0; k < 8; ++k)
+            out[k] = 0;
+        return;
+    }
+    // Ideographic zero baselines measure the line by the ideographic em box.
+    const bool ideographic = m_baselineZero <= 2;
+    out[6] = ideographic ? out[0] : out[4];
+    out[7] = ideographic ? out[2] : out[5];
+}
+
 void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status, LineBreakRules* justifier)
 {
     FreeParagraph();
@@ -571,6 +636,7 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status, 
     if (m_rulesOwned)
         SetJustificationMode(m_rules, 0);
     BreakOpportunities(m_store, 0, m_store->count, m_rules);
+    ResolveUprightGlyphs(m_store);
     m_store->count = ShapeRuns(m_store, 0, m_store->count, service->LayoutEngine(), 0);
     if (m_store->status == 0) {
         m_state = kShaped;
@@ -653,8 +719,10 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
         if (f.start >= m_store->count) {
             complete = true;
         } else {
-            m_store->count = FitLine(m_store, f.start, m_store->count, ToLayoutUnits(width), fit, true, m_rules,
-                                     &tabs.base, &tabs.matcher, nullptr, &r);
+            m_movie = movie;
+            m_store->count = FitLine(m_store, f.start, m_store->count, ToLayoutUnits(width), fit, false, m_rules,
+                                     &tabs.base, &tabs.matcher, SoftHyphenator(), &r);
+            m_movie = nullptr;
             status = m_store->status;
             insufficient = status == 0 && r.nextStart == f.start;
         }
@@ -668,10 +736,12 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
         f.width = r.width;
         f.specifiedWidth = width;
         f.fit = fit;
-        BlockLineExtent(m_store, f.start, r.fittedEnd, &f.ascent, &f.descent);
-        int32_t baselines[6];
-        BlockLineBaselines(m_store, f.start, r.nextStart, m_baselineZero, (m_lineRotation & 1) != 0, baselines);
-        PlaceBaselines(m_store, f.start, r.nextStart, baselines);
+        int32_t metrics[8];
+        LineMetrics(movie, f.start, r.nextStart, r.fittedEnd, (m_lineRotation & 1) != 0, metrics);
+        f.ascent = metrics[6];
+        f.descent = metrics[7];
+        std::copy(metrics, metrics + 6, f.baselines);
+        PlaceBaselines(m_store, f.start, r.nextStart, metrics);
         status = m_store->status;
     }
     const bool formatMissing = m_formatMissing, unpaired = m_unpairedSurrogate;
@@ -871,6 +941,21 @@ bool TextBlockObject::get_applyNonLinearFontScaling(Env*, Self* self) { return s
 void TextBlockObject::set_applyNonLinearFontScaling(Env*, Self* self, bool value)
 {
     self->m_applyNonLinearFontScaling = value;
+}
+ScriptObject* TextBlockObject::get_baselineFontDescription(Env*, Self* self)
+{
+    return self->m_baselineFontDescription;
+}
+void TextBlockObject::set_baselineFontDescription(Env*, Self* self, ScriptObject* value)
+{
+    GC::writeBarrierRC(&self->m_baselineFontDescription, static_cast<FontDescriptionObject*>(value));
+}
+double TextBlockObject::get_baselineFontSize(Env*, Self* self) { return self->m_baselineFontSize; }
+void TextBlockObject::set_baselineFontSize(Env* env, Self* self, double value)
+{
+    if (value < 0)
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kInvalidParam, "baselineFontSize");
+    self->m_baselineFontSize = value;
 }
 ScriptObject* TextBlockObject::get_firstLine(Env*, Self* self) { return self->m_firstLine; }
 ScriptObject* TextBlockObject::get_lastLine(Env*, Self* self) { return self->m_lastLine; }

@@ -21,6 +21,7 @@ class String;
 
 namespace fontengine {
 struct GlyphStore;
+struct Hyphenator;
 struct LineBreakRules;
 }  // namespace fontengine
 
@@ -28,6 +29,7 @@ namespace kestrel_api {
 
 class ContentElementObject;
 class ElementFormatObject;
+class FontDescriptionObject;
 class TextJustifierObject;
 class TextLineObject;
 
@@ -65,6 +67,10 @@ public:
     static void set_bidiLevel(Env* env, Self* self, int32_t value);
     static bool get_applyNonLinearFontScaling(Env* env, Self* self);
     static void set_applyNonLinearFontScaling(Env* env, Self* self, bool value);
+    static corvex::ScriptObject* get_baselineFontDescription(Env* env, Self* self);
+    static void set_baselineFontDescription(Env* env, Self* self, corvex::ScriptObject* value);
+    static double get_baselineFontSize(Env* env, Self* self);
+    static void set_baselineFontSize(Env* env, Self* self, double value);
     static corvex::ScriptObject* get_firstLine(Env* env, Self* self);
     static corvex::ScriptObject* get_lastLine(Env* env, Self* self);
     static String* get_textLineCreationResult(Env* env, Self* self);
@@ -94,7 +100,21 @@ private:
     void AppendContent(ContentElementObject* element, ScriptPlayer* movie, int32_t* sourceIndex,
                        fontengine::EngineStatus* status);
     void AppendGraphic(ContentElementObject* element, int32_t* sourceIndex);
+    static bool FormatText(fontengine::GlyphStore* store, int32_t first, ElementFormatObject* format,
+                           ScriptPlayer* movie, fontengine::EngineStatus* status);
     void FreeParagraph();
+    void ResolveUprightGlyphs(fontengine::GlyphStore* store) const;
+    static void SetFormatBoundary(fontengine::GlyphStore* store, int32_t position, const ElementFormatObject* format);
+    // The soft hyphens of the content as the fitter's hyphenator; null without any.
+    struct SoftHyphens;
+    fontengine::Hyphenator* SoftHyphenator();
+    void FreeSoftHyphens();
+    bool OpenWord(int32_t start, int32_t end);
+    fontengine::GlyphStore* MakeHyphenatedWord(int32_t start, int32_t end, int32_t at);
+    // The baselines of [first, end) relative to the zero baseline (six entries), then the
+    // line's ascent and descent (negative), layout units. The caller holds the engine lock.
+    void LineMetrics(ScriptPlayer* movie, int32_t first, int32_t end, int32_t extentEnd, bool vertical,
+                     int32_t out[8]);
     // The content's graphic elements in the order the paragraph takes them, made before the
     // engine's lock is taken (making an Array may run the collector).
     void CollectGraphics(Env* env);
@@ -110,6 +130,19 @@ private:
     void SetResult(Env* env, uint32_t constant);
 
     fontengine::GlyphStore* m_store = nullptr;
+    // Each leaf of the content as the paragraph took it: its text indexes, and whether it lies
+    // along the line outside any turned run (a graphic never does). Valid while the store is.
+    struct TextRun {
+        ContentElementObject* element;
+        int32_t begin, length;
+        bool plain;
+    };
+    std::vector<TextRun> m_textRuns;
+    int32_t m_turnedDepth = 0;  // while the content is walked
+    bool m_hasSoftHyphens = false;
+    SoftHyphens* m_softHyphens = nullptr;
+    // The movie whose fonts the content names, while a line is made.
+    ScriptPlayer* m_movie = nullptr;
     fontengine::LineBreakRules* m_rules = nullptr;
     // The rules are the justifier's (not the block's to release) once it gave them.
     bool m_rulesOwned = true;
@@ -134,6 +167,9 @@ private:
     int32_t m_baselineZero = 3;
     int32_t m_bidiLevel = 0;
     bool m_applyNonLinearFontScaling = true;
+    // The font whose baselines and extent the lines take in place of their largest font.
+    FontDescriptionObject* m_baselineFontDescription = nullptr;
+    double m_baselineFontSize = 12;
     ContentElementObject* m_content = nullptr;
     TextLineObject* m_firstLine = nullptr;
     TextLineObject* m_lastLine = nullptr;

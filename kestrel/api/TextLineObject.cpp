@@ -8,6 +8,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/TextBlockObject.h"
 #include "kestrel/api/TextContentObjects.h"
 #include "kestrel/api/TextEngineNames.h"
@@ -55,7 +56,7 @@ struct LineGlyph {
     uint32_t colour;   // alpha in the top byte
     int32_t x, y;      // layout units, y up
     uint8_t rendering; // TextLineGlyph's rendering bits
-    int32_t rotation;  // quarter turns of the nested runs holding it
+    int32_t rotation;  // quarter turns of the nested runs holding it and its own
 };
 
 // An offset (dx, dy) from (x, y) turned by quarter turns (y up; 1 is "rotate270").
@@ -99,13 +100,14 @@ struct LineCollector {
             c->graphics.push_back(g);
         };
         table.DrawGlyph = [](LineDrawCallbacks* t, void* font, int32_t glyph, int32_t size, const uint64_t* attributes,
-                             int32_t x, int32_t y, int32_t) {
+                             int32_t x, int32_t y, int32_t orientation) {
             LineCollector* c = Of(t);
             int32_t lx = 0, ly = 0;
             TurnOffset(c->ox, c->oy, c->rotation, x, y, &lx, &ly);
             c->glyphs.push_back({static_cast<FontFace*>(font), uint32_t(glyph), size,
                                  attributes ? uint32_t(attributes[0]) : 0xFF000000u, lx, ly,
-                                 attributes ? uint8_t(attributes[kRenderingAttribute]) : uint8_t(0), c->rotation});
+                                 attributes ? uint8_t(attributes[kRenderingAttribute]) : uint8_t(0),
+                                 (c->rotation + orientation) & 3});
         };
         // Positions inside a nested run are the run's own: its origin and turn go on the stack.
         table.BeginEmbeddedRun = [](LineDrawCallbacks* t, int32_t, int32_t x, int32_t y, int32_t orientation, int32_t,
@@ -176,7 +178,45 @@ void AppendGlyphOutline(const GlyphOutline& o, double penX, double penY, int32_t
     }
 }
 
+// A ceiling that gives -0 for a small negative product counts it as 0.
+int32_t CeilTwips(double v)
+{
+    const double c = std::ceil(v);
+    return c == 0 ? 0 : int32_t(c);
+}
+
 } // namespace
+
+SRECT TextLineObject::LineBox(int32_t ascent, int32_t descent, int32_t width, int32_t lineRotation)
+{
+    const int32_t top = int32_t(std::floor(ascent / kLayoutUnits * -20));
+    const int32_t w = CeilTwips(width / kLayoutUnits * 20);
+    const int32_t d = CeilTwips(-descent / kLayoutUnits * 20);
+    auto span = [](int32_t a, int32_t b, int32_t* lo, int32_t* hi) {
+        *lo = std::min(a, b);
+        *hi = std::max(a, b);
+    };
+    SRECT r;
+    switch (lineRotation & 3) {
+        case 1:
+            span(top, d, &r.xmin, &r.xmax);
+            span(0, -w, &r.ymin, &r.ymax);
+            break;
+        case 2:
+            span(0, -w, &r.xmin, &r.xmax);
+            span(-top, -d, &r.ymin, &r.ymax);
+            break;
+        case 3:
+            span(-top, -d, &r.xmin, &r.xmax);
+            span(w, 0, &r.ymin, &r.ymax);
+            break;
+        default:
+            span(w, 0, &r.xmin, &r.xmax);
+            span(top, d, &r.ymin, &r.ymax);
+            break;
+    }
+    return r;
+}
 
 ClassClosure* TextLineClass::create(VTable* cvtable)
 {
@@ -248,6 +288,8 @@ void TextLineObject::PlaceGraphics(Env* env, TextBlockObject* owner, bool recycl
     if (recycled) {
         while (numChildren() > 0 && m_initCount == making)
             detachChildAt(numChildren() - 1);
+        if (m_initCount == making)
+            ResetForReuse(env);
     } else if (ScriptObject* old = m_graphicElements) {
         for (uint32_t k = 0; k < old->getLengthProperty() && m_initCount == making; ++k) {
             auto* e = static_cast<ContentElementObject*>(atomPtr(old->getUintProperty(k)));
@@ -273,6 +315,30 @@ void TextLineObject::PlaceGraphics(Env* env, TextBlockObject* owner, bool recycl
     }
     GC::writeBarrierRC(&m_graphicElements, taken);
     PlaceHolders(env);
+}
+
+// A line made again keeps nothing of how scripts showed it in its last use.
+void TextLineObject::ResetForReuse(Env* env)
+{
+    DisplayObjectClass::set_cacheAsBitmap(env, this, false);
+    DisplayObjectClass::set_accessibilityProperties(env, this, nullptr);
+    DisplayObjectClass::set_blendMode(env, this, Core(env)->getConstantString(textengine::kNormal));
+    DisplayObjectClass::set_filters(env, this, nullptr);
+    DisplayObjectClass::set_mask(env, this, nullptr);
+    DisplayObjectClass::set_scale9Grid(env, this, nullptr);
+    DisplayObjectClass::set_scrollRect(env, this, nullptr);
+    DisplayObjectClass::set_visible(env, this, true);
+    if (is3D())
+        clearMatrix3D();
+    a = 1, b = 0, c = 0, d = 1;
+    x = 0, y = 0;
+    writeNodeMatrix();
+    alpha = 1;
+    if (SObject* n = ensureNode()) {
+        n->SetMatrix(n->matrix);
+        n->SetColorTransform(ColorTransform{});
+        n->Modify();
+    }
 }
 
 void TextLineObject::PlaceHolders(Env* env)
@@ -327,8 +393,18 @@ void TextLineObject::DrawGlyphs(TextBlockObject* owner)
     m_graphicTop = m_graphicBottom = 0;
     int32_t errorId = 0;
     TextEngineService* service = TextEngineService::Get(&errorId);
-    if (!m_recording || !service)
+    if (!m_recording || !service) {
+        // Nothing to show: what the line showed before goes.
+        if (SObject* n = ensureNode()) {
+            n->EnsureDrawCommandList()->Clear();
+            auto glyphs = std::make_unique<TextLineGlyphs>();
+            glyphs->generation = TextEngineService::Generation();
+            glyphs->rotation = m_lineRotation;
+            glyphs->box = LineBox(fit.ascent, fit.descent, fit.width, m_lineRotation);
+            n->SetTextLine(std::move(glyphs));
+        }
         return;
+    }
     LineCollector c;
     ++m_walkDepth;
     ReplayDrawRecording(m_recording, &c.table);
@@ -389,6 +465,7 @@ void TextLineObject::DrawGlyphs(TextBlockObject* owner)
     auto glyphs = std::make_unique<TextLineGlyphs>();
     glyphs->generation = TextEngineService::Generation();
     glyphs->rotation = m_lineRotation;
+    glyphs->box = LineBox(fit.ascent, fit.descent, fit.width, m_lineRotation);
     for (const LineGlyph& g : c.glyphs)
         if (g.face && g.size > 0)
             glyphs->glyphs.push_back({g.face, g.glyph, g.size, g.colour, g.x, g.y, g.rendering, g.rotation});
@@ -427,6 +504,21 @@ double TextLineObject::get_totalDescent(Env*, Self* self)
 double TextLineObject::get_totalHeight(Env* env, Self* self)
 {
     return get_totalAscent(env, self) + get_totalDescent(env, self);
+}
+
+void TextLineObject::notImplemented(Env* env, Self*)
+{
+    CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kTextLineNotImplemented);
+}
+
+double TextLineObject::getBaselinePosition(Env* env, Self* self, String* baseline)
+{
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(baseline, "baseline");
+    const int32_t which = top->checkEnumConstant(kBaselines, "dominantBaseline", baseline);
+    if (which < 0 || which >= kBaselineZeroCount)
+        top->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "dominantBaseline");
+    return -self->fit.baselines[which] / kLayoutUnits;
 }
 
 String* TextLineObject::get_validity(Env* env, Self* self)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/SRECT.h"
 #include "kestrel/api/DisplayObjectObject.h"
 
 namespace fontengine {
@@ -36,6 +37,9 @@ public:
         int32_t begin = 0, end = 0;                       // text indexes
         int32_t naturalWidth = 0, width = 0;
         int32_t ascent = 0, descent = 0;                  // descent stored negative
+        // ideographicTop, ideographicCenter, ideographicBottom, roman, ascent and descent,
+        // from the block's zero baseline, y up.
+        int32_t baselines[6] = {0, 0, 0, 0, 0, 0};
         double specifiedWidth = 0;
         bool fit = false;
     };
@@ -46,6 +50,10 @@ public:
               fontengine::GlyphStore* store);
     // The block no longer holds the line (it stays drawn).
     void Detach();
+
+    // The line's box in twips, turned by its quarter turns: width along the line, ascent and
+    // descent (negative) across it, layout units.
+    static SRECT LineBox(int32_t ascent, int32_t descent, int32_t width, int32_t lineRotation);
 
     // Places the holders of the line's graphic elements as its children, where its recording
     // put them, after taking the elements from the block (those of the line's last use leave
@@ -80,6 +88,10 @@ public:
     static double get_totalAscent(Env* env, Self* self);
     static double get_totalDescent(Env* env, Self* self);
     static double get_totalHeight(Env* env, Self* self);
+    // IllegalOperationError 2181: the display-object setters a line does not take.
+    static void notImplemented(Env* env, Self* self);
+    // Pixels below the block's zero baseline.
+    static double getBaselinePosition(Env* env, Self* self, String* baseline);
     static String* get_validity(Env* env, Self* self);
     static void set_validity(Env* env, Self* self, String* value);
     static corvex::ScriptObject* getAtomBounds(Env* env, Self* self, int32_t atomIndex);
@@ -147,6 +159,8 @@ private:
     void DrawGlyphs(TextBlockObject* owner);
     // The cache holds atom `a` (RangeError 2006 outside the line's atoms).
     const AtomData& AtomAt(Env* env, int32_t a);
+    // Back to a fresh line's display: no transform, colour, filters, mask, grid or cache.
+    void ResetForReuse(Env* env);
     // The holders of the graphic elements taken put in their places.
     void PlaceHolders(Env* env);
     // The dump's child index of a graphic of the line.

@@ -22,12 +22,17 @@ struct Built {
     kshape::RenderData data;
 };
 
+// A node's character, or the drawing that takes its place (a script's graphics, a text-engine
+// line's glyph outlines).
+bool HasContent(SObject* n) { return n->character || n->DrawCommands(); }
+
 bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, RasterContext* rc)
 {
-    if (!n->character)
+    if (!HasContent(n))
         return false;
     kshape::RenderRequest r;
     r.character = n->character;
+    r.drawing = n->DrawCommands();
     r.matrix = s.matrix;
     r.colorTransform = s.colorTransform;
     r.rasterContext = rc;
@@ -150,7 +155,7 @@ bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
 
 bool PrintOutput::PrintObject(SObject* n, const RenderState& s, bool asMask)
 {
-    if (!n->character || (s.colorTransform.flags & ColorTransform::kHasMultiply &&
+    if (!HasContent(n) || (s.colorTransform.flags & ColorTransform::kHasMultiply &&
                           s.colorTransform.multiply[ColorTransform::kAlpha] == 0 && !asMask))
         return true;
     Built b(&pool_);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/SRECT.h"
+
 namespace fontengine {
 struct FontFace;
 }
@@ -23,7 +25,8 @@ struct TextLineGlyph {
     uint32_t colour = 0;       // ARGB
     int32_t x = 0, y = 0;      // layout units, y up
     uint8_t rendering = 0;
-    // Quarter turns of the nested runs that hold it, about its pen, counted as the line's.
+    // Quarter turns of the nested runs that hold it and its own, about its pen, counted as
+    // the line's.
     int32_t rotation = 0;
 };
 
@@ -33,4 +36,7 @@ struct TextLineGlyphs {
     // The line turned about its origin by quarter turns: 1 is 270 degrees (clockwise on the
     // screen), 2 is 180, 3 is 90.
     int32_t rotation = 0;
+    // The line's box (its width by its ascent and descent, turned with it), twips: what
+    // scripts measure the line by, whatever its glyphs' ink.
+    SRECT box;
 };

@@ -53,15 +53,6 @@ std::string Handler(int n)
     return "        .try from try" + k + " to tried" + k + " target caught" + k + "\n";
 }
 
-// Traces each named property of the object in local `reg`, on one line.
-std::string TraceProperties(int reg, const std::vector<std::string>& names)
-{
-    std::string s = "        findpropstrict trace\n";
-    for (const std::string& n : names)
-        s += "        getlocal " + std::to_string(reg) + "\n        getproperty " + n + "\n";
-    return s + "        callpropvoid trace, " + std::to_string(names.size()) + "\n";
-}
-
 std::string Set(int reg, const std::string& property, const std::string& push)
 {
     return "        getlocal " + std::to_string(reg) + "\n" + push + "        setproperty " + property + "\n";
@@ -795,16 +786,6 @@ TEST_F(TextEngineCase, ALineMadeAgainInTheMiddleRestoresTheLinesAfterItWhenItEnd
 
 namespace {
 
-// One attribute's value in an element line of a dump ("" when absent).
-std::string Attribute(const std::string& line, const std::string& name)
-{
-    const std::string key = " " + name + "='";
-    const size_t at = line.find(key);
-    if (at == std::string::npos)
-        return {};
-    const size_t from = at + key.size();
-    return line.substr(from, line.find('\'', from) - from);
-}
 
 TEST_F(TextEngineCase, ALinesDumpListsHarfBuzzsGlyphsAtTheirPensAndOneClusterACharacter)
 {

@@ -24,14 +24,6 @@ using namespace kestrel_api_test;
 
 namespace {
 
-// Traces the named properties of the object in local `reg`, on one line.
-std::string TraceLineProperties(int reg, const std::vector<std::string>& names) {
-    std::string s = "        findpropstrict trace\n";
-    for (const std::string& n : names)
-        s += "        getlocal " + std::to_string(reg) + "\n        getproperty " + n + "\n";
-    return s + "        callpropvoid trace, " + std::to_string(names.size()) + "\n";
-}
-
 // Where the line stands on the stage.
 constexpr int kLineX = 10, kLineY = 60;
 
@@ -166,7 +158,7 @@ TEST_P(TextLineAtoms, CoverHarfBuzzClustersInVisualOrder) {
     const std::vector<ReferenceAtom> reference = ReferenceAtoms(glyphs, length, c.size / c.unitsPerEm, c.rightToLeft);
 
     const std::vector<std::string> traces = PlayDocument(
-        OneLine(c.family, c.size, c.text) + TraceLineProperties(4, {"atomCount", "ascent", "descent"}) + AtomTable());
+        OneLine(c.family, c.size, c.text) + TraceProperties(4, {"atomCount", "ascent", "descent"}) + AtomTable());
     ASSERT_FALSE(traces.empty());
     std::istringstream head(traces[0]);
     int count = 0;

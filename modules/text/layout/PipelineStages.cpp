@@ -13,10 +13,6 @@ namespace pipelinestages {
 
 constexpr uint32_t kKindCharacter = 0, kKindGraphic = 7;
 
-void SetCaseValue(GlyphStore* s, int32_t i, uint32_t value) {
-    s->records[i].flags2 = (s->records[i].flags2 & ~(7u << 2)) | (value & 7) << 2;
-}
-
 void SetAux(GlyphStore* s, int32_t i, int32_t value) {
     if (s->records[i].attributes->auxValue == value) return;
     if (GlyphAttributes* a = WritableAttributes(s, i)) a->auxValue = value;
@@ -50,8 +46,10 @@ void ResolveVerticalOrientation(GlyphStore* store, int32_t first, int32_t end, u
         }
         const int32_t e = ClusterEnd(store, i, end);
         if (RecordOrientation(store, i) == kAutomatic) {
+            // Transformed-upright characters (ideographic punctuation, small kana) stand as
+            // the wide characters around them do; their vertical forms come from the font.
             const int32_t vo = VerticalOrientationOf(store->records[i].code);
-            const uint32_t value = vo == 1 || vo == 5 ? uprightValue : rotatedValue;
+            const uint32_t value = vo == 1 || vo == 2 || vo == 5 ? uprightValue : rotatedValue;
             for (int32_t k = i; k < e; ++k) {
                 if (RecordKind(store, k) == kKindCharacter) SetRecordOrientation(store, k, value);
             }
@@ -94,7 +92,7 @@ int32_t ApplyCaseTransform(GlyphStore* store, int32_t first, int32_t end, int32_
             store->records[i].code = out[0];
         }
         const uint32_t value = mode == 1 ? 2 : mode == 2 ? 0 : (changed ? 3 : 0);
-        for (int32_t k = i; k < i + n; ++k) SetCaseValue(store, k, value);
+        for (int32_t k = i; k < i + n; ++k) SetRecordCaseValue(store, k, value);
         i += n - 1;
     }
     return end;

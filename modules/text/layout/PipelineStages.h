@@ -12,8 +12,8 @@ void RemapSymbolFontCharacters(GlyphStore* store, int32_t first, int32_t end);
 // character changed, else 0); returns the new end.
 int32_t ApplyCaseTransform(GlyphStore* store, int32_t first, int32_t end, int32_t mode);
 // Clusters of characters in automatic orientation (4) become uprightValue when their first
-// character stands upright in vertical text (CJK, wide and full-width forms), else
-// rotatedValue; nested stores resolve with 0 and 0.
+// character stands upright in vertical text (CJK, wide and full-width forms, ideographic
+// punctuation and small kana), else rotatedValue; nested stores resolve with 0 and 0.
 void ResolveVerticalOrientation(GlyphStore* store, int32_t first, int32_t end, uint32_t uprightValue,
                                 uint32_t rotatedValue);
 // Records of [first, end), each nested store counted by its own leaves.

@@ -20,6 +20,13 @@ bool SettingPresent(const SettingsSummary& summary, int32_t group, int32_t value
 
 // Record fields the summary and the feature rules read.
 inline uint32_t RecordCaseValue(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 2 & 7; }
+inline void SetRecordCaseValue(GlyphStore* s, int32_t i, uint32_t value) {
+    s->records[i].flags2 = (s->records[i].flags2 & ~(7u << 2)) | (value & 7) << 2;
+}
+// Digit case (1 lining, 2 old style) and digit width (1 proportional, 2 tabular); 0 the font's.
+inline void SetRecordDigitForms(GlyphStore* s, int32_t i, uint32_t digitCase, uint32_t digitWidth) {
+    s->records[i].flags2 = (s->records[i].flags2 & ~(0xFu << 6)) | (digitCase & 3) << 6 | (digitWidth & 3) << 8;
+}
 inline uint32_t RecordTitleFlag(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 5 & 1; }
 inline uint32_t RecordDigitCase(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 6 & 3; }
 inline uint32_t RecordDigitWidth(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 8 & 3; }

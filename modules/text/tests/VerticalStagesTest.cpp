@@ -54,15 +54,17 @@ struct Store {
 };
 
 TEST(ResolveVerticalOrientation, CJKStandsUprightAndTheRestTurns) {
-    // Han, Latin with a combining mark, kana, Hangul, a full-width letter, a fixed orientation.
-    const std::u16string text = u"\u6F22a\u0301\u304B\uD55C\uFF21b";
+    // Han, Latin with a combining mark, kana, Hangul, a full-width letter, a fixed orientation,
+    // an ideographic full stop and a small kana (transformed upright: they stand, in their
+    // vertical forms), a corner bracket (transformed rotated: it turns).
+    const std::u16string text = u"\u6F22a\u0301\u304B\uD55C\uFF21b\u3002\u3041\u300C";
     Store x(text);
     AnalyzeParagraph(x.store, 0, x.store->count);
     for (int32_t i = 0; i < x.store->count; ++i) SetRecordOrientation(x.store, i, i == 6 ? 2 : 4);
     ResolveVerticalOrientation(x.store, 0, x.store->count, 1, 0);
     std::vector<uint32_t> got;
     for (int32_t i = 0; i < x.store->count; ++i) got.push_back(RecordOrientation(x.store, i));
-    EXPECT_EQ(got, (std::vector<uint32_t>{1, 0, 0, 1, 1, 1, 2}));  // the mark goes with its letter
+    EXPECT_EQ(got, (std::vector<uint32_t>{1, 0, 0, 1, 1, 1, 2, 1, 1, 0}));  // the mark goes with its letter
     EXPECT_EQ(VerticalOrientationOf(0xFF21), 1);
     EXPECT_EQ(VerticalOrientationOf(0x6F22), 5);
 }

@@ -21,6 +21,26 @@ inline std::string TraceValues(const std::vector<std::string>& pushes)
     return s + "        callpropvoid trace, " + std::to_string(pushes.size()) + "\n";
 }
 
+// Traces each named property of the object in local `reg`, on one line.
+inline std::string TraceProperties(int reg, const std::vector<std::string>& names)
+{
+    std::string s = "        findpropstrict trace\n";
+    for (const std::string& n : names)
+        s += "        getlocal " + std::to_string(reg) + "\n        getproperty " + n + "\n";
+    return s + "        callpropvoid trace, " + std::to_string(names.size()) + "\n";
+}
+
+// One attribute's value in an element line of a dump ("" when absent).
+inline std::string Attribute(const std::string& line, const std::string& name)
+{
+    const std::string key = " " + name + "='";
+    const size_t at = line.find(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + key.size();
+    return line.substr(from, line.find('\'', from) - from);
+}
+
 // `description` leaves a FontDescription in local 1; then local 2 holds an ElementFormat of it
 // at `size` pixels, local 3 a TextBlock of one TextElement of `text`, and local 4 the block's
 // first line of `width` pixels, at the x and y that `xPush` and `yPush` leave, a child of the
