@@ -237,10 +237,12 @@ std::string RequestUrl(MethodEnv* env, ScriptObject* request) {
 // The player's chooser for `self`: IllegalOperationError 2041 while another is open; null
 // when none can be shown.
 std::unique_ptr<avm1::FileChooserJob> OpenChooser(MethodEnv* env, ScriptObject* self, avm1::FileChooserRequest request) {
+    // A background worker has no window to put a file dialog over.
+    if (Core(env)->workerMachine) IllegalOperation(env, PlayerErrorId::kPrimordialWorkerOnly);
+    DisplayNodeHost* host = HostOf(self);
     if (ChooserOpen(self->core()))
         IllegalOperation(env, PlayerErrorId::kOneBrowseAtATime);
     if (ScriptPlayer* movie = Core(env)->rootMovie()) request.requesterUrl = movie->url;
-    DisplayNodeHost* host = HostOf(self);
     std::unique_ptr<avm1::FileChooserJob> chooser = host ? host->ChooseFiles(request) : nullptr;
     if (chooser) ChooserOpened(self->core(), true);
     return chooser;
