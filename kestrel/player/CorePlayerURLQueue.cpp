@@ -154,6 +154,16 @@ void CorePlayer::ServeURLRequest(URLRequest& r) {
         NavigateFromMovie(r.url, r.target, r.query, movie);
         return;
     }
+    // The sandbox judges the request before anything is made of it: what it refuses is the
+    // receiver's failure ("IllegalRequest" to a clip loader), as it never was a missing file.
+    if (movie) {
+        UrlStreamSecurity security(UrlStreamSecurity::KindOfLoad(r.kind), movie);
+        if (URLStream::RefusedByRequester(this, &security, loadurl::Resolve(movie->url, r.url), false) !=
+            URLStream::kNotRefused) {
+            r.Fail();
+            return;
+        }
+    }
     LoaderRecord* record = r.record;
     r.record = nullptr;
     LoadURL(r.url, std::move(r.loadTarget), r.kind, movie, record, false, r.postData, r.headers);
