@@ -114,7 +114,9 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
                 objects_->DeleteAll(nullptr, rootURL);
         }
     }
-    // It leaves at the next service, which writes the domain's settings.
-    shown->state = SettingsPanelRequest::kClosing;
+    // It leaves at the next service, which writes the domain's settings (unless the queue was
+    // emptied while it showed).
+    for (const auto& queued : dialogs_)
+        if (queued.get() == shown) queued->state = SettingsPanelRequest::kClosing;
     return true;
 }

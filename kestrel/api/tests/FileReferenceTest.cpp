@@ -230,21 +230,24 @@ TEST(FileReference, AListGivesOneReferencePerChosenFileInOrder) {
 namespace {
 
 // Only the primordial worker puts up file dialogs: in a background worker's machine browse,
-// save and download throw IllegalOperationError 3731, and no chooser is asked for.
+// save, download and a list's browse throw IllegalOperationError 3731, and no chooser is
+// asked for.
 TEST(FileReference, ABackgroundWorkerMayOpenNoFileDialog) {
+    const std::string file = "        findpropstrict \"kestrel.net\"::FileReference\n"
+                             "        constructprop \"kestrel.net\"::FileReference, 0\n";
     const std::string attempts[] = {
-        "        callproperty browse, 0\n",
-        "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"http://a.example/f.txt\"\n"
-        "        constructprop \"kestrel.net\"::URLRequest, 1\n        callproperty download, 1\n",
-        "        pushstring \"x\"\n        pushstring \"f.txt\"\n        callproperty save, 2\n",
+        file + "        callproperty browse, 0\n",
+        file + "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"http://a.example/f.txt\"\n"
+               "        constructprop \"kestrel.net\"::URLRequest, 1\n        callproperty download, 1\n",
+        file + "        pushstring \"x\"\n        pushstring \"f.txt\"\n        callproperty save, 2\n",
+        "        findpropstrict \"kestrel.net\"::FileReferenceList\n"
+        "        constructprop \"kestrel.net\"::FileReferenceList, 0\n        callproperty browse, 0\n",
     };
     for (const std::string& call : attempts) {
         SCOPED_TRACE(call);
         const std::string members =
             "    method attempt(e:*) : void {\n        getlocal0\n        pushscope\n    from:\n"
-            "        findpropstrict trace\n"
-            "        findpropstrict \"kestrel.net\"::FileReference\n"
-            "        constructprop \"kestrel.net\"::FileReference, 0\n" +
+            "        findpropstrict trace\n" +
             call + "        callpropvoid trace, 1\n        returnvoid\n    to:\n        returnvoid\n"
                    "    caught:\n        getlocal0\n        pushscope\n        setlocal2\n"
                    "        findpropstrict trace\n        getlocal2\n        getproperty errorID\n"
