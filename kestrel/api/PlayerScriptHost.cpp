@@ -647,6 +647,15 @@ bool PlayerScriptHost::TypedIntoFocus(const std::u16string& text)
     return true;
 }
 
+int PlayerScriptHost::EditCommandToFocus(const char* type)
+{
+    Entry entry(gc_);
+    kestrel_api::DisplayObjectObject* target = core_ && !bootFailed_ ? FocusObject() : nullptr;
+    if (!target || kestrel_api::IsTextFieldObject(core_.get(), target))
+        return -1;
+    return target->DispatchSimpleEvent(type, true, true) ? 1 : 0;
+}
+
 void PlayerScriptHost::TextChanged(SObject* node)
 {
     Entry entry(gc_);

@@ -164,6 +164,10 @@ public:
     // Text typed while the keys are with a script object that is no text field: its
     // "textInput". False when no such object holds them.
     bool TypedIntoFocus(const std::u16string& text);
+    // An edit command ("cut", "copy", "paste", "clear", "selectAll") while such an object holds
+    // the keys: the event, bubbling and cancelable, at it. -1 when no such object holds them,
+    // 1 when a listener prevented it, else 0.
+    int EditCommandToFocus(const char* type);
     void TextChanged(SObject* node);
     // The user scrolled a field: its script object hears "scroll" when its scroll moved.
     void TextScrolled(SObject* node);

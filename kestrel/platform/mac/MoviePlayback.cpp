@@ -66,6 +66,23 @@ std::string MoviePlayback::FinishStreamedLoad(const std::string& failure, int fr
     return "";
 }
 
+bool MoviePlayback::StartStreamedLoad(int frameLimit) {
+    const ScriptPlayer& m = file_->movie;
+    if (!m.started || m.error || Halted()) return false;
+    // The stream may have been sent on elsewhere: the movie names the URL it came from.
+    file_->path = m.url;
+    Link(frameLimit, m.url);
+    return true;
+}
+
+std::string MoviePlayback::StreamedLoadEnded(const std::string& failure) const {
+    if (!failure.empty()) return failure;
+    std::string warning;
+    const std::string why = LoadedMovieCheck(file_->movie, Halted(), &warning);
+    if (!why.empty()) return file_->path + ": " + why;
+    return warning.empty() ? "" : file_->path + ": " + warning;
+}
+
 const std::string& MoviePlayback::LoadWarning() const { return file_->warning; }
 
 void MoviePlayback::SetPageVariables(const std::string& text)

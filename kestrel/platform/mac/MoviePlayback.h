@@ -39,6 +39,11 @@ public:
     // All its bytes are in: starts it as Load does; "" when it plays, else why not. `failure`,
     // when not empty, is why the transfer ended early, and is answered as it is.
     std::string FinishStreamedLoad(const std::string& failure, int frameLimit);
+    // Its first frame is in: it plays while the rest comes. False while it cannot start yet.
+    bool StartStreamedLoad(int frameLimit);
+    // The rest of a started movie has come, or its transfer ended (`failure`): what the user
+    // is told of it, "" when all arrived.
+    std::string StreamedLoadEnded(const std::string& failure) const;
     // The variables the movie is to be given beside its URL's query; before Load.
     void SetPageVariables(const std::string& text);
 

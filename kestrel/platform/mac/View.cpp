@@ -568,11 +568,23 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
     if (!Accepting()) return false;
     currentKey = *key;
     bool taken = PressButtonKey(key->charCode);
+    // An edit command no button took goes to the script object that holds the keys first; one
+    // it prevented goes no further, one it heard is not the text field's or typed text.
+    const int edit = taken ? -1 : EditCommandToScriptFocus(key);
+    if (edit == 1) {
+        UpdateScreen();
+        Tell("key press");
+        return true;
+    }
+    const bool editToScript = edit == 0;
     // Then the keys that move the focus or press the focused button.
     if (!taken) taken = HandleFocusKeys(key, out);
     // A key no button took goes to the focused text field, or as typed text to the script
     // object that holds the keys: a character without the command key, and Enter or Space.
-    if (!taken && FocusedTextFieldNode()) {
+    if (!taken && editToScript) {
+        taken = true;
+        UpdateScreen();
+    } else if (!taken && FocusedTextFieldNode()) {
         taken = TextFieldKey(key);
         UpdateScreen();
     } else if (!taken && typedIntoScriptFocus && ScriptMovieTypesIntoFocus()) {
@@ -584,6 +596,21 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
     }
     Tell("key press");
     return taken;
+}
+
+int View::EditCommandToScriptFocus(const KestrelKey* key)
+{
+    if (!key->special || !editCommandToScriptFocus || !ScriptMovieTypesIntoFocus()) return -1;
+    const char* type = nullptr;
+    switch (key->charCode) {
+        case kEditClear: type = "clear"; break;
+        case kEditCut: type = "cut"; break;
+        case kEditCopy: type = "copy"; break;
+        case kEditPaste: type = "paste"; break;
+        case kEditSelectAll: type = "selectAll"; break;
+        default: return -1;
+    }
+    return editCommandToScriptFocus(type);
 }
 
 bool View::ScriptMovieTypesIntoFocus() const

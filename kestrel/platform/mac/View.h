@@ -183,7 +183,8 @@ public:
     // way and Enter or Space press it. True when the key was taken.
     bool HandleFocusKeys(const KestrelKey* key, int32_t* out);
     // The Edit menu: the commands that apply to the focused field (the field's edit-menu bits,
-    // 0 without one), and a command given to the view as its special key (9 cut, 10 copy,
+    // 0 without one; all of them while a script object that is no text field holds the keys
+    // of a later ActionScript 3 movie), and a command given to the view as its special key (9 cut, 10 copy,
     // 11 paste, 7 clear, 12 select all).
     int32_t EditMenuState() const;
     bool PerformEditCommand(int32_t specialKey);
@@ -309,6 +310,9 @@ public:
     // A character typed while a script object that is no text field holds the keys (a later
     // ActionScript 3 movie): its "textInput"; false when nothing took it.
     std::function<bool(const std::u16string& text)> typedIntoScriptFocus;
+    // An edit command while such an object holds the keys: its event of `type` ("cut",
+    // "paste", ...). -1 when nothing took it, 1 when a listener prevented it, else 0.
+    std::function<int(const char* type)> editCommandToScriptFocus;
     // The user scrolled a field without editing it (the wheel, a drag past its edge).
     std::function<void(SObject*)> textFieldScrolled;
     // A link in a text field (a text-field node) was clicked: its URL and window.
@@ -365,6 +369,9 @@ private:
     bool MoveFocusByPointer(SObject* node);
     // A script movie of the version that types into its focused objects holds the focus.
     bool ScriptMovieTypesIntoFocus() const;
+    // The edit command of a key to the script object that holds the keys: -1 when the key is
+    // none or nothing took it, else editCommandToScriptFocus's answer.
+    int EditCommandToScriptFocus(const KestrelKey* key);
     bool TextFieldPress(int32_t x, int32_t y, uint32_t modifiers);
     // The links of every shown field that has a style sheet follow the pointer at the view
     // point (x, y); true when one changed.

@@ -80,6 +80,10 @@ SObject* View::FocusedTextFieldNode() const {
 
 int32_t View::EditMenuState() const {
     SObject* node = FocusedTextFieldNode();
+    // Script objects decide what the commands do: they all apply.
+    if (!node && editCommandToScriptFocus && ScriptMovieTypesIntoFocus())
+        return EditText::kMenuCut | EditText::kMenuCopy | EditText::kMenuPaste | EditText::kMenuClear |
+               EditText::kMenuSelectAll;
     return node ? node->TextField()->GetEditMenuState() : 0;
 }
 

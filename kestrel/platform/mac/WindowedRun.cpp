@@ -118,11 +118,11 @@ struct EditMenuCommand {
 // How long the notice that full screen began stays.
 constexpr uint32_t kNoticeMillis = 4000;
 
-constexpr EditMenuCommand kEditMenuCommands[] = {{"Cu_t", 9, EditText::kMenuCut},
-                                                 {"_Copy", 10, EditText::kMenuCopy},
-                                                 {"_Paste", 11, EditText::kMenuPaste},
-                                                 {"_Delete", 7, EditText::kMenuClear},
-                                                 {"Select _All", 12, EditText::kMenuSelectAll}};
+constexpr EditMenuCommand kEditMenuCommands[] = {{"Cu_t", kEditCut, EditText::kMenuCut},
+                                                 {"_Copy", kEditCopy, EditText::kMenuCopy},
+                                                 {"_Paste", kEditPaste, EditText::kMenuPaste},
+                                                 {"_Delete", kEditClear, EditText::kMenuClear},
+                                                 {"Select _All", kEditSelectAll, EditText::kMenuSelectAll}};
 
 // The menu-bar item labelled `label` below `widget`; null when there is none.
 GtkWidget* MenuItemLabelled(GtkWidget* widget, const std::string& label)
@@ -212,6 +212,8 @@ private:
     void LoadFailed(std::unique_ptr<MoviePlayback> playback, PlatformPlayer* player, const std::string& failure);
     bool StartRemoteLoad(const std::string& url);
     void FinishRemoteLoad(uint64_t id, const std::string& failure);
+    // The first frame of a movie on a server is in: its window opens while the rest comes.
+    void StartRemoteMovie(uint64_t id);
     void CancelRemoteLoad(RemoteLoad* load);
     void DropRemoteLoad(RemoteLoad* load);
     // Ends the loop when no window is left and nothing is loading.
@@ -298,6 +300,9 @@ public:
         };
         view_->typedIntoScriptFocus = [this](const std::u16string& text) {
             return playback_->Scripts().List().TypedIntoFocus(text);
+        };
+        view_->editCommandToScriptFocus = [this](const char* type) {
+            return playback_->Scripts().List().EditCommandToFocus(type);
         };
         coreplayer::View::UseDesktopClipboardForTextFields();
         // Compositions for a focused object that is not a text field go to the client the
@@ -778,6 +783,9 @@ private:
         ForgetStageWindow();
         player->onDestroy = nullptr;
         player->afterService = nullptr;
+        // A movie still arriving is not told of its closed transfer.
+        player->rootMovieEnded = nullptr;
+        player->rootMovieProgress = nullptr;
         player->cursorShape = nullptr;
         playback_->Scripts().SetFSCommandHandler(nullptr);
         playback_->Scripts().SetPrintDialog(nullptr);
@@ -835,6 +843,7 @@ struct ShellApplication::RemoteLoad {
     std::shared_ptr<DocumentNotices> notices;
     std::unique_ptr<LoadProgressWindow> progress;
     bool ended = false;
+    bool starting = false;
 };
 
 ShellApplication::~ShellApplication()
@@ -978,8 +987,23 @@ bool ShellApplication::StartRemoteLoad(const std::string& url) {
     };
     l->progress = std::make_unique<LoadProgressWindow>(MacWindowController::DocumentName(url),
                                                        [this, l] { CancelRemoteLoad(l); });
-    player->rootMovieProgress = [l](int64_t received, int64_t total) {
+    player->rootMovieProgress = [this, l](int64_t received, int64_t total) {
         if (l->progress) l->progress->Update(received, total);
+        if (l->starting || !l->playback->RootScript()->started) return;
+        // Out of the stream's call, as the end is.
+        l->starting = true;
+        struct Started {
+            ShellApplication* app;
+            uint64_t id;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](void* s) -> gboolean {
+                auto* started = static_cast<Started*>(s);
+                started->app->StartRemoteMovie(started->id);
+                return G_SOURCE_REMOVE;
+            },
+            new Started{this, l->id}, +[](void* s) { delete static_cast<Started*>(s); });
     };
     loads_.push_back(std::move(load));
     player->WindowEntry(
@@ -1004,6 +1028,28 @@ void ShellApplication::FinishRemoteLoad(uint64_t id, const std::string& failure)
         return;
     }
     OpenWindow(std::move(done->playback), player, done->url, std::move(done->notices));
+}
+
+void ShellApplication::StartRemoteMovie(uint64_t id) {
+    auto it = std::find_if(loads_.begin(), loads_.end(), [id](const auto& l) { return l->id == id; });
+    // Gone, or all in already: the end opens the window as for a movie that came at once.
+    if (it == loads_.end() || (*it)->ended) return;
+    if (!(*it)->playback->StartStreamedLoad(options_.frames)) {
+        (*it)->starting = false;
+        return;
+    }
+    std::unique_ptr<RemoteLoad> started = std::move(*it);
+    loads_.erase(it);
+    started->progress.reset();
+    PlatformPlayer* player = started->player;
+    player->rootMovieProgress = nullptr;
+    // The movie plays on with what came when the rest does not: the user is told why.
+    player->rootMovieEnded = [err = err_, playback = started->playback.get(), url = started->url](
+                                 const std::string& failure, int32_t) {
+        const std::string notice = playback->StreamedLoadEnded(failure.empty() ? "" : url + ": " + failure);
+        if (!notice.empty()) std::fprintf(err, "kestrel-player: %s\n", notice.c_str());
+    };
+    OpenWindow(std::move(started->playback), player, started->url, std::move(started->notices));
 }
 
 void ShellApplication::CancelRemoteLoad(RemoteLoad* load) {

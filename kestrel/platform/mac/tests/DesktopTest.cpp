@@ -20,6 +20,7 @@
 #include "kestrel/platform/mac/WindowedRun.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "core/testing/LoopbackServer.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
@@ -594,6 +595,56 @@ TEST(Desktop, AMovieOnAServerPlaysRemotelyAndAFailedLoadSaysWhy) {
         EXPECT_NE(err.find(c.url + ": "), std::string::npos) << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
     }
+}
+
+// A movie on a server starts once its first frame is in and plays on as the rest arrives.
+TEST(Desktop, AMovieOnAServerStartsWithItsFirstFrame) {
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
+    auto movie = [](bool whole) {
+        swftest::SwfBuilder b(8, {0, 240 * 20, 0, 180 * 20}, 12 << 8);
+        b.DoAction(swftest::ActionAssembler().Str("one").Trace().Bytes()).ShowFrame();
+        if (whole) {
+            // A second frame slow to come.
+            b.DefineBinaryData(1, std::vector<uint8_t>(64 * 1024, 0x5A));
+            b.DoAction(swftest::ActionAssembler().Str("two").Trace().Op(0x07).Bytes()).ShowFrame();
+        }
+        return b.End().Build();
+    };
+    const std::vector<uint8_t> bytes = movie(true);
+    const std::string answer = MovieAnswer(bytes);
+    // The first frame's last byte: what the one-frame movie holds before its End tag.
+    const size_t firstFrameEnd = answer.size() - bytes.size() + movie(false).size() - 2;
+    LoopbackServer server({{"/movie.swf", answer}});
+    ASSERT_NE(server.port(), 0);
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    server.HoldAfter(firstFrameEnd);
+    Process player({KESTREL_PLAYER_PROGRAM, server.Url("/movie.swf")}, PlayerEnvironment(x, dir.path()),
+                   dir / "err.txt", dir / "out.txt");
+    const Window w = WaitForWindow(x, player, "movie.swf \u2014 Kestrel Player");
+    ASSERT_NE(w, 0u) << x.Titles() << Slurp(dir / "err.txt");
+    EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("one\n") != std::string::npos; }))
+        << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
+    EXPECT_EQ(Slurp(dir / "out.txt").find("two"), std::string::npos);
+    server.Release();
+    EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("two\n") != std::string::npos; }))
+        << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    EXPECT_EQ(Slurp(dir / "err.txt"), "");
+    // Closed while the rest is still coming: the player ends as for any window.
+    LoopbackServer held({{"/movie.swf", answer}});
+    ASSERT_NE(held.port(), 0);
+    held.HoldAfter(firstFrameEnd);
+    ScratchFolder again;
+    Process closing({KESTREL_PLAYER_PROGRAM, held.Url("/movie.swf")}, PlayerEnvironment(x, again.path()),
+                    again / "err.txt", again / "out.txt");
+    const Window early = WaitForWindow(x, closing, "movie.swf \u2014 Kestrel Player");
+    ASSERT_NE(early, 0u) << x.Titles() << Slurp(again / "err.txt");
+    x.RequestClose(early);
+    EXPECT_EQ(closing.Wait(), 0) << Slurp(again / "err.txt");
+    EXPECT_EQ(Slurp(again / "err.txt"), "");
 }
 
 }  // namespace

@@ -253,6 +253,77 @@ TEST_F(ScriptFocusTyping, TypedCharactersReachTheObjectThatHoldsTheKeys)
     EXPECT_EQ(lines_, (std::vector<std::string>{"typed 97", "typed 13", "typed 32"})) << kestrel_api_test::Joined(lines_);
 }
 
+// A sprite of the document that holds the keys; the document hears the edit events that
+// bubble up from it, with their type, phase and whether they can be cancelled.
+std::vector<uint8_t> EditCommandsMovie(uint8_t version)
+{
+    std::string ctor = R"(        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal1
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+        getlocal0
+        getproperty stage
+        getlocal1
+        setproperty focus
+)";
+    for (const char* type : {"cut", "copy", "paste", "clear", "selectAll"})
+        ctor += std::string("        getlocal0\n        pushstring \"") + type +
+                "\"\n        getlocal0\n        getproperty onEdit\n        callpropvoid addEventListener, 2\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.version = version;
+    spec.source = kestrel_api_test::DocumentSource(
+        ctor, kestrel_api_test::TracingListener("onEdit", "edit",
+                                                "        getlocal1\n        getproperty type\n"
+                                                "        getlocal1\n        getproperty eventPhase\n"
+                                                "        getlocal1\n        getproperty cancelable\n",
+                                                3));
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+class ScriptFocusEditCommands : public TextFieldEvents {
+protected:
+    std::vector<uint8_t> FieldMovie() override { return EditCommandsMovie(version_); }
+    uint8_t version_ = 10;
+};
+
+class OlderScriptFocusEditCommands : public ScriptFocusEditCommands {
+protected:
+    OlderScriptFocusEditCommands() { version_ = 9; }
+};
+
+// The Edit menu's commands reach the object that holds the keys as events that bubble and can
+// be cancelled, in movies from version 10; all of them apply while it holds the keys.
+TEST_F(ScriptFocusEditCommands, TheEditCommandsReachTheObjectThatHoldsTheKeys)
+{
+    MoviePlayback* playback = movie_.playback.get();
+    view_->editCommandToScriptFocus = [playback](const char* type) {
+        return playback->Scripts().List().EditCommandToFocus(type);
+    };
+    ASSERT_EQ(view_->FocusedTextFieldNode(), nullptr);
+    EXPECT_EQ(view_->EditMenuState(), 2 | 4 | 8 | 16 | 32);
+    lines_.clear();
+    for (int32_t key : {kEditCut, kEditCopy, kEditPaste, kEditClear, kEditSelectAll})
+        EXPECT_TRUE(view_->PerformEditCommand(key));
+    EXPECT_EQ(lines_, (std::vector<std::string>{"edit cut 3 true", "edit copy 3 true", "edit paste 3 true",
+                                                "edit clear 3 true", "edit selectAll 3 true"}))
+        << kestrel_api_test::Joined(lines_);
+}
+
+TEST_F(OlderScriptFocusEditCommands, MoviesBeforeVersion10HearNoEditCommands)
+{
+    MoviePlayback* playback = movie_.playback.get();
+    view_->editCommandToScriptFocus = [playback](const char* type) {
+        return playback->Scripts().List().EditCommandToFocus(type);
+    };
+    EXPECT_EQ(view_->EditMenuState(), 0);
+    lines_.clear();
+    view_->PerformEditCommand(kEditPaste);
+    EXPECT_EQ(lines_, std::vector<std::string>{}) << kestrel_api_test::Joined(lines_);
+}
+
 class LinkedTextFieldEvents : public TextFieldEvents {
 protected:
     std::vector<uint8_t> FieldMovie() override { return LinkedFieldMovie(); }
