@@ -48,8 +48,9 @@ void SettingsDialogManager::AskFrontCrossDomain() {
         return;
     // Nobody left to ask (the window went): the reads are refused rather than left waiting.
     if (!askCrossDomain) {
+        const std::shared_ptr<SecurityContext> context = front->context;
         front->state = SettingsPanelRequest::kClosing;
-        Decide(front->context, false);
+        Decide(context, false);
         return;
     }
     front->state = SettingsPanelRequest::kShown;
@@ -83,6 +84,7 @@ void SettingsDialogManager::AnswerCrossDomain(const std::string* answer) {
     }
     // The dialog leaves at the next service, which asks the next question (or settles it with
     // the answer now remembered).
+    const std::shared_ptr<SecurityContext> context = front->context;
     front->state = SettingsPanelRequest::kClosing;
-    Decide(front->context, allowed);
+    Decide(context, allowed);
 }
