@@ -191,6 +191,12 @@ void ChooserOpened(const void* core, bool opened) {
     CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, id);
 }
 
+// A background worker has no window to put a file dialog over. Asked first, before the
+// operation holds anything a throw would leave behind.
+void EnsureIsRootPlayer(MethodEnv* env) {
+    if (Core(env)->workerMachine) IllegalOperation(env, PlayerErrorId::kPrimordialWorkerOnly);
+}
+
 DisplayNodeHost* HostOf(ScriptObject* o) { return static_cast<PlayerAvmCore*>(o->core())->nodeHost(); }
 
 std::string PropertyText(MethodEnv* env, ScriptObject* o, const char* name) {
@@ -237,10 +243,10 @@ std::string RequestUrl(MethodEnv* env, ScriptObject* request) {
 // The player's chooser for `self`: IllegalOperationError 2041 while another is open; null
 // when none can be shown.
 std::unique_ptr<avm1::FileChooserJob> OpenChooser(MethodEnv* env, ScriptObject* self, avm1::FileChooserRequest request) {
+    DisplayNodeHost* host = HostOf(self);
     if (ChooserOpen(self->core()))
         IllegalOperation(env, PlayerErrorId::kOneBrowseAtATime);
     if (ScriptPlayer* movie = Core(env)->rootMovie()) request.requesterUrl = movie->url;
-    DisplayNodeHost* host = HostOf(self);
     std::unique_ptr<avm1::FileChooserJob> chooser = host ? host->ChooseFiles(request) : nullptr;
     if (chooser) ChooserOpened(self->core(), true);
     return chooser;
@@ -297,6 +303,7 @@ void FileReferenceObject::startPump() {
 }
 
 bool FileReferenceObject::browse(MethodEnv* env, FileReferenceObject* self, ScriptObject* typeFilter) {
+    EnsureIsRootPlayer(env);
     if (ChooserOpen(self->core()))
         IllegalOperation(env, PlayerErrorId::kOneBrowseAtATime);
     avm1::FileChooserRequest request;
@@ -343,6 +350,7 @@ void FileReferenceObject::load(MethodEnv* env, FileReferenceObject* self) {
 }
 
 void FileReferenceObject::saveBytes(MethodEnv* env, FileReferenceObject* self, ScriptObject* bytes, String* defaultName) {
+    EnsureIsRootPlayer(env);
     self->refuseWhileBusy(env, true);
     const std::string name = defaultName ? Utf8Text(defaultName) : std::string();
     if (!avm1::filerefs::IsValidFileName(name))
@@ -360,6 +368,7 @@ void FileReferenceObject::saveBytes(MethodEnv* env, FileReferenceObject* self, S
 }
 
 void FileReferenceObject::download(MethodEnv* env, FileReferenceObject* self, ScriptObject* request, String* defaultName) {
+    EnsureIsRootPlayer(env);
     self->refuseWhileBusy(env, true);
     const std::string url = RequestUrl(env, request);
     if (url.empty()) IllegalOperation(env, PlayerErrorId::kRemoteProtocol);
@@ -586,6 +595,7 @@ bool FileReferenceListObject::gcTrace(GC* gc, size_t cursor) {
 }
 
 bool FileReferenceListObject::browse(MethodEnv* env, FileReferenceListObject* self, ScriptObject* typeFilter) {
+    EnsureIsRootPlayer(env);
     if (ChooserOpen(self->core()))
         IllegalOperation(env, PlayerErrorId::kOneBrowseAtATime);
     avm1::FileChooserRequest request;

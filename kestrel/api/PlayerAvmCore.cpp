@@ -44,6 +44,7 @@
 #include "kestrel/swf/URLStream.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CatchException.h"
@@ -130,10 +131,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gcRelease(loaderInfo);
         gcRelease(stage);
         gcRelease(audioDeviceManager);
-        for (corvex::ScriptObject* l : loaders)
-            gcRelease(l);
-        for (corvex::ScriptObject* t : timers)
-            gcRelease(t);
+        gcRelease(keptAlive);
         for (auto& table : fonts)
             for (auto& [key, font] : table)
                 gcRelease(font);
@@ -156,10 +154,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gc->markItem(loaderInfo);
         gc->markItem(stage);
         gc->markItem(audioDeviceManager);
-        for (corvex::ScriptObject* l : loaders)
-            gc->markItem(l);
-        for (corvex::ScriptObject* t : timers)
-            gc->markItem(t);
+        gc->markItem(keptAlive);
         for (auto& table : fonts)
             for (auto& [key, font] : table)
                 gc->markItem(font);
@@ -186,9 +181,9 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     Toplevel* toplevel = nullptr;
     DomainEnv* playerEnv = nullptr;
     DomainEnv* movieEnv = nullptr;
-    // Loaders whose load runs or whose events wait.
-    std::vector<corvex::ScriptObject*> loaders;
-    std::vector<corvex::ScriptObject*> timers;
+    // The keep-alive list: objects with work in flight (loads, timers, sounds, jobs), one
+    // entry a keep, in the order kept; made on first use.
+    corvex::ArrayObject* keptAlive = nullptr;
     // The player API's block, read once and made again on each sandbox's toplevel.
     Domain* playerDomain = nullptr;
     PoolObject* playerPool = nullptr;
@@ -1486,16 +1481,15 @@ void PlayerAvmCore::broadcastAllComplete(ScriptObject* loaderInfo)
 
 namespace {
 
-void KeepIn(std::vector<ScriptObject*>& list, ScriptObject* object, bool keep)
+// The entry of the object in the keep-alive list, or -1.
+int64_t IndexIn(ArrayObject* list, ScriptObject* object)
 {
-    auto it = std::find(list.begin(), list.end(), object);
-    if (keep && it == list.end()) {
-        gcRetain(object);
-        list.push_back(object);
-    } else if (!keep && it != list.end()) {
-        list.erase(it);
-        gcRelease(object);
-    }
+    const Atom value = object->toAtom();
+    const uint32_t n = list ? list->getLength() : 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (list->getUintProperty(i) == value)
+            return i;
+    return -1;
 }
 
 } // namespace
@@ -1505,15 +1499,51 @@ int32_t PlayerAvmCore::uptime() const
     return PlatformGetMilliseconds() - m_startTime;
 }
 
-void PlayerAvmCore::keepLoader(ScriptObject* loader, bool keep)
+void PlayerAvmCore::keepAlive(ScriptObject* object)
 {
-    KeepIn(m_roots->loaders, loader, keep);
+    if (!object || !m_roots)
+        return;
+    if (!m_roots->keptAlive) {
+        Toplevel* top = m_roots->toplevel;
+        ArrayClass* arrays = top ? static_cast<ArrayClass*>(top->builtinClass(Toplevel::kArrayClass)) : nullptr;
+        ArrayObject* list = arrays ? arrays->newArray(0) : nullptr;
+        // Without the list the object is not held.
+        if (!list)
+            return;
+        gcRetain(list);
+        m_roots->keptAlive = list;
+    }
+    ArrayObject* list = m_roots->keptAlive;
+    list->setUintProperty(list->getLength(), object->toAtom());
 }
 
-void PlayerAvmCore::keepRunning(ScriptObject* timer, bool keep)
+void PlayerAvmCore::releaseKeepAlive(ScriptObject* object)
 {
-    if (m_roots)
-        KeepIn(m_roots->timers, timer, keep);
+    if (!object || !m_roots)
+        return;
+    if (const int64_t i = IndexIn(m_roots->keptAlive, object); i >= 0)
+        m_roots->keptAlive->removeAt(int32_t(i));
+}
+
+bool PlayerAvmCore::isKeptAlive(ScriptObject* object) const
+{
+    return object && m_roots && IndexIn(m_roots->keptAlive, object) >= 0;
+}
+
+void PlayerAvmCore::keepLoader(ScriptObject* loader, bool keep)
+{
+    keepRunning(loader, keep);
+}
+
+void PlayerAvmCore::keepRunning(ScriptObject* object, bool keep)
+{
+    // Kept once however often its work starts; one release lets it go.
+    if (keep == isKeptAlive(object))
+        return;
+    if (keep)
+        keepAlive(object);
+    else
+        releaseKeepAlive(object);
 }
 
 void PlayerAvmCore::registerFont(bool compact, const std::string& key, ScriptObject* font)
@@ -1536,7 +1566,19 @@ std::vector<ScriptObject*> PlayerAvmCore::registeredFonts(bool compact) const
     return out;
 }
 
-std::vector<ScriptObject*> PlayerAvmCore::keptLoaders() const { return m_roots ? m_roots->loaders : std::vector<ScriptObject*>(); }
+std::vector<ScriptObject*> PlayerAvmCore::keptLoaders() const
+{
+    std::vector<ScriptObject*> out;
+    ArrayObject* list = m_roots ? m_roots->keptAlive : nullptr;
+    const uint32_t n = list ? list->getLength() : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Atom a = list->getUintProperty(i);
+        ScriptObject* o = isObjectAtom(a) ? objectOf(a) : nullptr;
+        if (o && std::find(out.begin(), out.end(), o) == out.end())
+            out.push_back(o);
+    }
+    return out;
+}
 
 CorePlayer* PlayerAvmCore::streamPlayer() const
 {

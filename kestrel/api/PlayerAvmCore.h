@@ -303,9 +303,14 @@ public:
     corvex::ClassClosure* findClassInDomain(corvex::DomainEnv* env, const char* dottedName);
     // The player's sandbox state that the Security class acts on; null without a player.
     SecurityPlayerState* securityState = nullptr;
+    // The keep-alive list: the collector frees no object in it. Each keep adds an entry; a
+    // release takes the object's first entry away (one of two keeps stays).
+    void keepAlive(corvex::ScriptObject* object);
+    void releaseKeepAlive(corvex::ScriptObject* object);
+    bool isKeptAlive(corvex::ScriptObject* object) const;
     // A loader (or a Sound) whose load runs or whose events wait is kept alive by the machine.
     void keepLoader(corvex::ScriptObject* loader, bool keep);
-    // A running timer is kept alive by the machine while it runs.
+    // A running timer (any object whose work runs) is in the list once while it runs.
     void keepRunning(corvex::ScriptObject* timer, bool keep);
     // Above 0 while an input of the user (a press, a release, a key, a menu choice) is being
     // told to scripts: what only the user may ask for (the clipboard) is allowed then.
@@ -344,6 +349,7 @@ public:
         int32_t gesture = 0;
     };
     TouchListenerCounts stageTouchListeners;
+    // The objects of the keep-alive list, each once, in the order first kept.
     std::vector<corvex::ScriptObject*> keptLoaders() const;
     // The root movie's LoaderInfo, made on first use.
     corvex::ScriptObject* loaderInfo();

@@ -108,6 +108,7 @@
     X(kOperationFailed, 3699, "Requested Operation failed to complete") \
     X(kNotFullScreen, 3707, "Property can not be set in non full screen mode.") \
     X(kFrameLabelListenerOnly, 3722, "Event.FRAME_LABEL event can only be registered with FrameLabel object.") \
+    X(kPrimordialWorkerOnly, 3731, "This feature is available only to the primordial worker.") \
     X(kPrimordialWorkerTerminate, 3732, "The primordial worker cannot be terminated.") \
     X(kChannelSendNotSender, 3733, "Only the sending worker of a message channel may send on it.") \
     X(kChannelReceiveNotReceiver, 3734, "Only the receiving worker of a message channel may receive from it.") \

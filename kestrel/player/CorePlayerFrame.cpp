@@ -241,6 +241,8 @@ bool CorePlayer::DoFrame() {
     UpdateFrameTiming();
     prevServiceTime = serviceTime.load();
     StepFrameClock();
+    // The settings dialogs that ended leave, and the next one is shown.
+    if (settingsDialogs_) settingsDialogs_->Service();
     // Device faces that no text has asked for in a while are closed.
     DeviceFace::SweepUnused(serviceTime.load(), kFontCacheKeepMs);
     // Advanced glyph outlines and bitmaps unused for 30 seconds go.

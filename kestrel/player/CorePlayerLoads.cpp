@@ -91,9 +91,7 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
     }
     if (script3Loader) stream->SetScript3Loader(0);
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
-    const int32_t kind = (flags & loadflags::kVariables) ? UrlStreamSecurity::kDataLoad
-                         : (flags & loadflags::kSound)   ? UrlStreamSecurity::kSoundLoad
-                                                         : UrlStreamSecurity::kContentLoad;
+    const int32_t kind = UrlStreamSecurity::KindOfLoad(flags);
     stream->SetRequest(resolved, body, headerText, record, std::move(target), flags,
                        std::make_unique<UrlStreamSecurity>(kind, requester), {}, version);
     // Data a movie asks for is fetched only once the sandbox (or the target's policy file)

@@ -154,6 +154,17 @@ void CorePlayer::ServeURLRequest(URLRequest& r) {
         NavigateFromMovie(r.url, r.target, r.query, movie);
         return;
     }
+    // The sandbox judges a clip loader's request before anything is made of it: what it refuses
+    // is an "IllegalRequest", as it never was a missing file. (Other receivers hear of a
+    // refusal from their stream, as before.)
+    if (movie && r.record && r.record->listener) {
+        UrlStreamSecurity security(UrlStreamSecurity::KindOfLoad(r.kind), movie);
+        if (URLStream::RefusedByRequester(this, &security, loadurl::Resolve(movie->url, r.url), false) !=
+            URLStream::kNotRefused) {
+            r.Fail();
+            return;
+        }
+    }
     LoaderRecord* record = r.record;
     r.record = nullptr;
     LoadURL(r.url, std::move(r.loadTarget), r.kind, movie, record, false, r.postData, r.headers);

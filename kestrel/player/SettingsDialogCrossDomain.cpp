@@ -44,17 +44,34 @@ void SettingsDialogManager::RequestCrossDomainAccess(const std::shared_ptr<Secur
 
 void SettingsDialogManager::AskFrontCrossDomain() {
     SettingsPanelRequest* front = CurrentDialog();
-    if (!front || front->kind != SettingsPanelRequest::kCrossDomainRead || front->state == SettingsPanelRequest::kShown)
+    if (!front || front->kind != SettingsPanelRequest::kCrossDomainRead || front->state != SettingsPanelRequest::kWaiting)
         return;
+    // Nobody left to ask (the window went): the reads are refused rather than left waiting.
+    if (!askCrossDomain) {
+        const std::shared_ptr<SecurityContext> context = front->context;
+        front->state = SettingsPanelRequest::kClosing;
+        Decide(context, false);
+        return;
+    }
     front->state = SettingsPanelRequest::kShown;
     // The asker may answer inside the call; its copies of the texts outlive the request.
     const std::string accessor = front->text1, provider = front->text2;
     askCrossDomain(accessor, provider);
 }
 
+bool SettingsDialogManager::SettleCrossDomainFromMemory(SettingsPanelRequest* request) {
+    LoadTrustedPaths();
+    if (crossDomainDecision_ != kAllowed && crossDomainDecision_ != kDenied) return false;
+    const std::shared_ptr<SecurityContext> waiting = request->context;
+    RemoveDialog(request);
+    Decide(waiting, crossDomainDecision_ == kAllowed);
+    return true;
+}
+
 void SettingsDialogManager::AnswerCrossDomain(const std::string* answer) {
     SettingsPanelRequest* front = CurrentDialog();
-    if (!front || front->kind != SettingsPanelRequest::kCrossDomainRead) return;
+    if (!front || front->kind != SettingsPanelRequest::kCrossDomainRead || front->state != SettingsPanelRequest::kShown)
+        return;
     bool allowed = false;
     if (answer) {
         const bool always = strncasecmp(answer->c_str(), kAlwaysPrefix, 7) == 0;
@@ -62,22 +79,12 @@ void SettingsDialogManager::AnswerCrossDomain(const std::string* answer) {
         if (always) {
             store_->SetSetting(nullptr, "crossdomainAlways", AMFValue::Boolean(true), true);
             store_->SetSetting(nullptr, "crossdomainAllow", AMFValue::Boolean(allowed), true);
-            store_->Commit(nullptr);
             crossDomainDecision_ = allowed ? kAllowed : kDenied;
         }
     }
+    // The dialog leaves at the next service, which asks the next question (or settles it with
+    // the answer now remembered).
     const std::shared_ptr<SecurityContext> context = front->context;
-    RemoveDialog(front);
+    front->state = SettingsPanelRequest::kClosing;
     Decide(context, allowed);
-    // Questions behind it for other records; a remembered answer now settles them too.
-    while (SettingsPanelRequest* next = CurrentDialog()) {
-        if (next->kind != SettingsPanelRequest::kCrossDomainRead) break;
-        if (crossDomainDecision_ != kAllowed && crossDomainDecision_ != kDenied) {
-            AskFrontCrossDomain();
-            break;
-        }
-        const std::shared_ptr<SecurityContext> waiting = next->context;
-        RemoveDialog(next);
-        Decide(waiting, crossDomainDecision_ == kAllowed);
-    }
 }

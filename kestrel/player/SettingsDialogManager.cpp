@@ -120,12 +120,23 @@ bool Equivalent(const SettingsPanelRequest& queued, const SettingsPanelRequest& 
     }
 }
 
+// A dialog or notice that ended is off the screen already: it neither refuses a new panel nor
+// is put back behind one, which would bring an answered question back.
+bool Ended(const SettingsPanelRequest& r) {
+    return r.state == SettingsPanelRequest::kClosing || r.state == SettingsPanelRequest::kOverlayClosing;
+}
+
 }  // namespace
 
 bool SettingsDialogManager::QueueDialog(std::unique_ptr<SettingsPanelRequest> request) {
     using R = SettingsPanelRequest;
     if (!request) return false;
-    const SettingsPanelRequest* current = CurrentDialog();
+    const SettingsPanelRequest* current = nullptr;
+    for (const auto& queued : dialogs_)
+        if (!Ended(*queued)) {
+            current = queued.get();
+            break;
+        }
     if ((request->kind == R::kSettingsPanel || request->kind == R::kProductDownload) && current &&
         (current->kind == request->kind || current->kind == R::kProductDownload || current->kind == R::kOverlay))
         return false;
@@ -142,7 +153,7 @@ bool SettingsDialogManager::QueueDialog(std::unique_ptr<SettingsPanelRequest> re
         dialogs_.push_back(std::move(request));
         return true;
     default:
-        if (SettingsPanelRequest* front = CurrentDialog())
+        if (SettingsPanelRequest* front = CurrentDialog(); front && !Ended(*front))
             front->state = front->IsOverlay() ? R::kOverlayPutBack : R::kPutBack;
         dialogs_.push_front(std::move(request));
         return true;
@@ -157,4 +168,67 @@ void SettingsDialogManager::RemoveDialog(const SettingsPanelRequest* request) {
         }
 }
 
-void SettingsDialogManager::CloseAll() { dialogs_.clear(); }
+void SettingsDialogManager::CommitSettingsOf(const SettingsPanelRequest& request) {
+    std::string domain;
+    bool secure = false;
+    if (request.context && RootSettingsDomain(*request.context, &domain, &secure))
+        store_->Commit(&domain);
+    else
+        store_->Commit(nullptr);
+}
+
+void SettingsDialogManager::CloseAll() {
+    using R = SettingsPanelRequest;
+    for (const auto& queued : dialogs_)
+        if (queued->state == R::kClosing || queued->state == R::kPutBack) CommitSettingsOf(*queued);
+    dialogs_.clear();
+}
+
+bool SettingsDialogManager::OverlayOnScreen() const {
+    const SettingsPanelRequest* front = CurrentDialog();
+    return front && front->IsOverlay() && front->state == SettingsPanelRequest::kOverlayShown;
+}
+
+void SettingsDialogManager::Service() {
+    using R = SettingsPanelRequest;
+    // One ended or put-back dialog or notice a frame, the first in the queue.
+    for (auto it = dialogs_.begin(); it != dialogs_.end(); ++it) {
+        R& r = **it;
+        if (r.state == R::kClosing || r.state == R::kPutBack) {
+            CommitSettingsOf(r);
+            if (r.state == R::kClosing)
+                dialogs_.erase(it);
+            else
+                r.state = R::kWaiting;
+            break;
+        }
+        if (r.state == R::kOverlayClosing || r.state == R::kOverlayPutBack) {
+            if (r.state == R::kOverlayClosing)
+                dialogs_.erase(it);
+            else
+                r.state = R::kOverlayWaiting;
+            // The window has one notice: a newer one shown in its place stays.
+            if (!OverlayOnScreen() && hideOverlay) hideOverlay();
+            break;
+        }
+    }
+    ShowFront();
+}
+
+void SettingsDialogManager::ShowFront() {
+    using R = SettingsPanelRequest;
+    while (R* front = CurrentDialog()) {
+        if (front->state == R::kOverlayWaiting) {
+            if (!showOverlay || !front->context) return;
+            front->state = R::kOverlayShown;
+            showOverlay(front->panel, OverlayDomainText(*front->context));
+            return;
+        }
+        if (front->state != R::kWaiting || front->kind != R::kCrossDomainRead) return;
+        // A question a remembered answer settles now is not asked.
+        if (!SettleCrossDomainFromMemory(front)) {
+            AskFrontCrossDomain();
+            return;
+        }
+    }
+}

@@ -122,8 +122,13 @@ public:
     const SettingsPanelRequest* DialogAt(size_t i) const { return dialogs_[i].get(); }
     // The request leaves the queue and is freed.
     void RemoveDialog(const SettingsPanelRequest* request);
-    // Every request is freed (the player goes).
+    // Every request is freed (the player goes); what the ended dialogs changed is written.
     void CloseAll();
+    // Once a frame: the first dialog that ended or was put back leaves the screen (its
+    // domain's settings written; an ended one is freed, one put back waits again), or the first
+    // notice likewise; then the request at the front is shown when it waits and someone can
+    // show it (a notice; a cross-domain question, or its remembered answer).
+    void Service();
     // Camera and microphone: whether a device object of `asker`'s movie is muted while `root`
     // is the player's root movie. One standing answer serves both kinds of device for the
     // player's life; with `mayPrompt` a first question goes to `askPrivacy`, and the device is
@@ -143,9 +148,9 @@ public:
     // the front.
     void RequestCrossDomainAccess(const std::shared_ptr<SecurityContext>& context, const std::string& accessor,
                                   const std::string& provider);
-    // The answer to the question at the front: it allows when, behind an optional "always_"
-    // (any case), it is exactly "allow"; with that prefix the answer is remembered. No answer
-    // refuses. The waiting reads hear it, and the next question is asked.
+    // The answer to the question shown at the front: it allows when, behind an optional
+    // "always_" (any case), it is exactly "allow"; with that prefix the answer is remembered. No
+    // answer refuses. The waiting reads hear it; the next question is asked at the next service.
     void AnswerCrossDomain(const std::string* answer);
     // The settings panel for the root movie (`panel` as SettingsPanelState's, -1 the panel
     // last shown; 4, the online settings page, is the caller's to open, and here shows the
@@ -183,8 +188,8 @@ public:
     // interactive full screen has no use: this player has the one full-screen mode.) A notice
     // goes in front of the dialogs; false when nobody can show it.
     bool ShowOverlay(const std::shared_ptr<SecurityContext>& root, int32_t overlay);
-    // The notice shown goes (its time is up, or full screen ended); what it put back comes to
-    // the front.
+    // The notice shown goes (its time is up, or full screen ended): it leaves the screen at the
+    // next service, and what it put back comes to the front.
     void CloseOverlay();
     bool IsOverlayShown() const;
     // Shows a notice (its number, the site's name) and takes it away.
@@ -195,8 +200,14 @@ public:
 
 private:
     void LoadTrustedPaths();
+    void ShowFront();
+    // A notice is on the screen: the front request is one that was shown.
+    bool OverlayOnScreen() const;
+    void CommitSettingsOf(const SettingsPanelRequest& request);
     void ApplyDeviceChoices(const SettingsPanelState& before, const SettingsPanelState& after);
     void AskFrontCrossDomain();
+    // A cross-domain question the remembered answer settles: answered and freed (true).
+    bool SettleCrossDomainFromMemory(SettingsPanelRequest* request);
 
     std::string folder_;
     std::unique_ptr<SharedObjectList> objects_;

@@ -63,10 +63,8 @@ bool SettingsDialogManager::ShowOverlay(const std::shared_ptr<SecurityContext>& 
     CloseOverlay();
     auto request = std::make_unique<R>(nullptr, R::kOverlay, root);
     request->panel = overlay;
-    R* shown = request.get();
     if (!QueueDialog(std::move(request))) return false;
-    shown->state = R::kOverlayShown;
-    showOverlay(overlay, OverlayDomainText(*root));
+    ShowFront();
     return true;
 }
 
@@ -75,13 +73,7 @@ void SettingsDialogManager::CloseOverlay()
     using R = SettingsPanelRequest;
     SettingsPanelRequest* current = CurrentDialog();
     if (!current || !current->IsOverlay()) return;
-    RemoveDialog(current);
-    // What the notice put back comes to the front again.
-    if (SettingsPanelRequest* next = CurrentDialog()) {
-        if (next->state == R::kPutBack) next->state = R::kWaiting;
-        if (next->state == R::kOverlayPutBack) next->state = R::kOverlayWaiting;
-    }
-    if (hideOverlay) hideOverlay();
+    if (current->state == R::kOverlayShown || current->state == R::kOverlayWaiting) current->state = R::kOverlayClosing;
 }
 
 bool SettingsDialogManager::IsOverlayShown() const

@@ -63,8 +63,9 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
     }
     auto request = std::make_unique<SettingsPanelRequest>(nullptr, SettingsPanelRequest::kSettingsPanel, root);
     request->panel = panel;
-    const SettingsPanelRequest* shown = request.get();
+    SettingsPanelRequest* shown = request.get();
     if (!QueueDialog(std::move(request))) return false;
+    shown->state = SettingsPanelRequest::kShown;
     store_->EnsureDomainSettings(domain, domain);
     SettingsPanelState state;
     state.panel = panel;
@@ -113,7 +114,9 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
                 objects_->DeleteAll(nullptr, rootURL);
         }
     }
-    RemoveDialog(shown);
-    store_->Commit(&domain);
+    // It leaves at the next service, which writes the domain's settings (unless the queue was
+    // emptied while it showed).
+    for (const auto& queued : dialogs_)
+        if (queued.get() == shown) queued->state = SettingsPanelRequest::kClosing;
     return true;
 }

@@ -137,6 +137,12 @@ struct UrlStreamSecurity {
     // The requesting movie, by its counted handle (null for the player itself).
     ScriptPlayerHandle* requester = nullptr;
 
+    // The kind of a load made with these load flags (loadflags::).
+    static int32_t KindOfLoad(uint32_t flags)
+    {
+        return (flags & loadflags::kVariables) ? kDataLoad : (flags & loadflags::kSound) ? kSoundLoad : kContentLoad;
+    }
+
     UrlStreamSecurity() = default;
     UrlStreamSecurity(int32_t kind, ScriptPlayer* movie);
     ~UrlStreamSecurity();

@@ -226,3 +226,55 @@ TEST(FileReference, AListGivesOneReferencePerChosenFileInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only the primordial worker puts up file dialogs: in a background worker's machine browse,
+// save, download and a list's browse throw IllegalOperationError 3731, and no chooser is
+// asked for.
+TEST(FileReference, ABackgroundWorkerMayOpenNoFileDialog) {
+    const std::string file = "        findpropstrict \"kestrel.net\"::FileReference\n"
+                             "        constructprop \"kestrel.net\"::FileReference, 0\n";
+    const std::string attempts[] = {
+        file + "        callproperty browse, 0\n",
+        file + "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"http://a.example/f.txt\"\n"
+               "        constructprop \"kestrel.net\"::URLRequest, 1\n        callproperty download, 1\n",
+        file + "        pushstring \"x\"\n        pushstring \"f.txt\"\n        callproperty save, 2\n",
+        "        findpropstrict \"kestrel.net\"::FileReferenceList\n"
+        "        constructprop \"kestrel.net\"::FileReferenceList, 0\n        callproperty browse, 0\n",
+    };
+    for (const std::string& call : attempts) {
+        SCOPED_TRACE(call);
+        const std::string members =
+            "    method attempt(e:*) : void {\n        getlocal0\n        pushscope\n    from:\n"
+            "        findpropstrict trace\n" +
+            call + "        callpropvoid trace, 1\n        returnvoid\n    to:\n        returnvoid\n"
+                   "    caught:\n        getlocal0\n        pushscope\n        setlocal2\n"
+                   "        findpropstrict trace\n        getlocal2\n        getproperty errorID\n"
+                   "        callpropvoid trace, 1\n        returnvoid\n        .try from from to to target caught\n    }\n";
+        const std::string ctor = "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
+                                 "        getproperty attempt\n        callpropvoid addEventListener, 2\n";
+        int chooserAsks = 0;
+        Movie m;
+        m.host.chooseFiles = [&chooserAsks](const avm1::FileChooserRequest&) -> std::unique_ptr<avm1::FileChooserJob> {
+            ++chooserAsks;
+            return nullptr;
+        };
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        m.Load(BuildMovie(spec));
+        m.host.core()->workerMachine = true;
+        m.lines.clear();
+        chooserAsks = 0;
+        m.Frame();
+        ASSERT_FALSE(m.lines.empty());
+        EXPECT_EQ(m.lines.back(), "3731") << Joined(m.lines);
+        EXPECT_EQ(chooserAsks, 0);
+        // The primordial worker asks for its chooser (none here, so nothing is pending).
+        m.host.core()->workerMachine = false;
+        m.Frame();
+        EXPECT_EQ(chooserAsks, 1) << Joined(m.lines);
+    }
+}
+
+}  // namespace

@@ -474,6 +474,62 @@ TEST_F(ToplevelChecks, TheConstantStringsAreInternedInTheirFixedOrder) {
     EXPECT_EQ(kestrel_api::PlayerConstantStringText(kestrel_api::kPlayerConstantStringCount), nullptr);
 }
 
+// Objects made where the stack scan does not find them later: their weak references only.
+[[gnu::noinline]] void MakeArrays(PlayerAvmCore* core, GC* gc, GCWeakReference** weak, int count)
+{
+    auto* arrays = static_cast<ArrayClass*>(core->playerToplevel()->builtinClass(Toplevel::kArrayClass));
+    for (int i = 0; i < count; ++i)
+        weak[i] = gc->getWeakReference(arrays->newArray(0));
+}
+
+// The keep-alive list holds what it was given through collections: every keep is an entry and
+// a release takes one away, so an object kept twice stays after one release; the players' own
+// keeps (loads, timers) count once however often their work starts.
+TEST_F(ToplevelChecks, TheKeepAliveListHoldsAnEntryPerKeep) {
+    constexpr int kEach = 16;
+    // Kept twice and released once; kept once and released; kept running twice, stopped once.
+    GCWeakReference* twice[kEach] = {};
+    GCWeakReference* once[kEach] = {};
+    GCWeakReference* running[kEach] = {};
+    MakeArrays(core_.get(), gc_.get(), twice, kEach);
+    MakeArrays(core_.get(), gc_.get(), once, kEach);
+    MakeArrays(core_.get(), gc_.get(), running, kEach);
+    auto object = [](GCWeakReference* w) { return static_cast<ScriptObject*>(w->get()); };
+    for (int i = 0; i < kEach; ++i) {
+        core_->keepAlive(object(twice[i]));
+        core_->keepAlive(object(twice[i]));
+        core_->keepAlive(object(once[i]));
+        core_->keepRunning(object(running[i]), true);
+        core_->keepRunning(object(running[i]), true);
+    }
+    core_->releaseKeepAlive(nullptr);
+    // Never kept: nothing changes.
+    core_->releaseKeepAlive(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
+    ASSERT_EQ(core_->keptLoaders().size(), size_t(3 * kEach)) << "each object listed once";
+    EXPECT_EQ(core_->keptLoaders()[0], object(twice[0]));
+    EXPECT_EQ(core_->keptLoaders()[1], object(once[0]));
+    for (int i = 0; i < kEach; ++i) {
+        core_->releaseKeepAlive(object(twice[i]));
+        core_->releaseKeepAlive(object(once[i]));
+        core_->keepRunning(object(running[i]), false);
+    }
+    gc_->collect();
+    gc_->collect();
+    int gone = 0;
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_NE(twice[i]->get(), nullptr) << "one keep is left";
+        EXPECT_TRUE(core_->isKeptAlive(object(twice[i])));
+        gone += once[i]->get() == nullptr;
+        gone += running[i]->get() == nullptr;
+    }
+    EXPECT_EQ(core_->keptLoaders().size(), size_t(kEach));
+    // The stack scan may keep a few of those released.
+    EXPECT_GE(gone, kEach);
+    for (int i = 0; i < kEach; ++i)
+        core_->releaseKeepAlive(object(twice[i]));
+    EXPECT_TRUE(core_->keptLoaders().empty());
+}
+
 TEST_F(ToplevelChecks, TheConstantStringsOutliveCollections) {
     // Nothing but the table holds these; a collection that does not scan the stack would drop
     // them from the intern table otherwise.

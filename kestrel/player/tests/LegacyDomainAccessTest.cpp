@@ -117,6 +117,47 @@ TEST_F(LegacyDomainAccess, TheUserIsAskedOncePerRecordAndEveryWaitingReadHearsTh
     EXPECT_EQ(*v, -1) << "no answer refuses";
 }
 
+// The dialogs are served once a frame: an answered question leaves at the next service, which
+// asks the question that waited behind it, or settles it when the answer is to be remembered.
+TEST_F(LegacyDomainAccess, TheNextQuestionComesAtTheNextServiceOrIsSettledByAKeptAnswer) {
+    for (const char* first : {"allow", "always_allow"}) {
+        SCOPED_TRACE(first);
+        ScratchFolder own;
+        settings = std::make_unique<SettingsDialogManager>(own.path());
+        settings->askCrossDomain = [this](const std::string& a, const std::string& p) { questions.push_back(a + " " + p); };
+        player.requestCrossDomainAccess = [this](const std::shared_ptr<SecurityContext>& c, const std::string& a,
+                                                 const std::string& p) { settings->RequestCrossDomainAccess(c, a, p); };
+        questions.clear();
+        const std::string tag = std::string(first) == "allow" ? "p" : "k";
+        auto one = Read(Movie("http://www.one" + tag + ".example/old.swf", 6), "http://data.one" + tag + ".example/x");
+        NoPolicyFileAt("http://data.one" + tag + ".example");
+        auto two = Read(Movie("http://www.two" + tag + ".example/old.swf", 6), "http://data.two" + tag + ".example/x");
+        NoPolicyFileAt("http://data.two" + tag + ".example");
+        ASSERT_EQ(questions.size(), 1u) << "one question at a time";
+        const std::string answer = first;
+        settings->AnswerCrossDomain(&answer);
+        EXPECT_EQ(*one, 1);
+        EXPECT_EQ(questions.size(), 1u) << "the next waits for the service";
+        EXPECT_EQ(*two, 0);
+        settings->AnswerCrossDomain(&answer);
+        EXPECT_EQ(*two, 0) << "an answer to a question not shown is no answer";
+        settings->Service();
+        if (answer == "allow") {
+            ASSERT_EQ(questions.size(), 2u);
+            EXPECT_EQ(questions[1], "www.two" + tag + ".example data.two" + tag + ".example");
+            settings->AnswerCrossDomain(nullptr);
+            EXPECT_EQ(*two, -1);
+        } else {
+            EXPECT_EQ(questions.size(), 1u) << "the kept answer settles it";
+            EXPECT_EQ(*two, 1);
+        }
+        settings->Service();
+        EXPECT_EQ(settings->DialogCount(), 0u);
+        player.requestCrossDomainAccess = nullptr;
+        settings.reset();
+    }
+}
+
 TEST_F(LegacyDomainAccess, WhatIsNoLegacyReadIsRefusedWithoutAQuestion) {
     Settings();
     struct Case {

@@ -58,6 +58,10 @@ TEST_F(SettingsPanel, ItOpensOnThePanelAskedForOrTheOneLastShown) {
         auto m = Player();
         EXPECT_FALSE(m->ShowSettings(root, 1, nullptr)) << "nobody to show it";
         for (int32_t panel : {-1, 1, -1, 4, 3}) EXPECT_TRUE(m->ShowSettings(root, panel, look));
+        // A panel that closed does not hold the next one back; each leaves at a service, one a
+        // frame.
+        EXPECT_EQ(m->DialogCount(), 5u);
+        for (int frame = 0; frame < 5; ++frame) m->Service();
         EXPECT_EQ(m->DialogCount(), 0u);
     }
     auto m = Player();
@@ -222,19 +226,74 @@ TEST_F(SettingsPanel, TheFullScreenNoticePutsTheDialogsBackUntilItGoes) {
     ASSERT_TRUE(m->ShowOverlay(root, 7));
     EXPECT_TRUE(m->IsOverlayShown());
     EXPECT_EQ(waiting->state, R::kPutBack);
-    // A second notice takes the first one's place.
+    // A second notice takes the first one's place: the first leaves at the next service
+    // without taking the second off the screen, and the panel it put back waits again at the
+    // one after.
     ASSERT_TRUE(m->ShowOverlay(Movie("file:///home/u/a.swf", 10), 6));
+    EXPECT_EQ(m->DialogCount(), 3u);
+    m->Service();
     EXPECT_EQ(m->DialogCount(), 2u);
+    EXPECT_EQ(hidden, 0);
+    EXPECT_EQ(waiting->state, R::kPutBack);
+    m->Service();
+    EXPECT_EQ(waiting->state, R::kWaiting);
+    EXPECT_TRUE(m->IsOverlayShown());
     m->CloseOverlay();
     EXPECT_FALSE(m->IsOverlayShown());
+    EXPECT_EQ(hidden, 0) << "it leaves the screen at the next service";
+    m->Service();
+    EXPECT_EQ(hidden, 1);
     EXPECT_EQ(m->CurrentDialog(), waiting);
     EXPECT_EQ(waiting->state, R::kWaiting);
-    EXPECT_EQ(shown, (std::vector<std::string>{"7 www.example.org", "6 local"}));
-    EXPECT_EQ(hidden, 2);
+    EXPECT_EQ(shown, (std::vector<std::string>{"7 www.example.org", "6 local"})) << "the first never comes back";
     m->CloseOverlay();
+    m->Service();
     EXPECT_EQ(m->CurrentDialog(), waiting) << "no notice: nothing goes";
+    EXPECT_EQ(hidden, 1);
     EXPECT_EQ(OverlayText(6, "local"), "Press Esc to exit full screen mode.");
     EXPECT_EQ(OverlayText(7, "www.example.org"), "www.example.org is now full screen. Press Esc to exit.");
+}
+
+// Once a frame the first dialog or notice that ended or was put back leaves the screen; a
+// notice put back behind a newer one waits and is shown again once that one goes.
+TEST_F(SettingsPanel, EndedAndPutBackDialogsLeaveTheScreenOneAFrame) {
+    using R = SettingsPanelRequest;
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    auto m = Player();
+    std::vector<int32_t> shown;
+    int hidden = 0;
+    m->showOverlay = [&](int32_t overlay, const std::string&) { shown.push_back(overlay); };
+    m->hideOverlay = [&] { ++hidden; };
+    ASSERT_TRUE(m->ShowOverlay(root, 7));
+    auto newer = std::make_unique<R>(nullptr, R::kOverlay, root);
+    newer->panel = 6;
+    R* front = newer.get();
+    ASSERT_TRUE(m->QueueDialog(std::move(newer)));
+    EXPECT_EQ(m->DialogAt(1)->state, R::kOverlayPutBack);
+    m->Service();
+    EXPECT_EQ(hidden, 1) << "the notice put back leaves the screen";
+    EXPECT_EQ(m->DialogAt(1)->state, R::kOverlayWaiting);
+    EXPECT_EQ(front->state, R::kOverlayShown);
+    EXPECT_EQ(shown, (std::vector<int32_t>{7, 6}));
+    m->CloseOverlay();
+    m->Service();
+    EXPECT_EQ(hidden, 2);
+    EXPECT_EQ(shown, (std::vector<int32_t>{7, 6, 7})) << "the one put back comes back";
+    m->CloseOverlay();
+    m->Service();
+    EXPECT_EQ(m->DialogCount(), 0u);
+    EXPECT_EQ(hidden, 3);
+    // A panel that closed waits for the service, which writes its domain's settings.
+    EXPECT_TRUE(m->ShowSettings(root, 1, [](SettingsPanelState& s) {
+        s.kilobytes = 1000;
+        return true;
+    }));
+    ASSERT_EQ(m->DialogCount(), 1u);
+    EXPECT_EQ(m->CurrentDialog()->state, R::kClosing);
+    m->Service();
+    EXPECT_EQ(m->DialogCount(), 0u);
+    const std::string domain = "www.example.org";
+    EXPECT_EQ(SettingNumber(Player()->Store().GetSetting(&domain, "klimit")), 1000);
 }
 
 // Where the notice goes: across the upper part of a full screen (twice its size in the middle

@@ -706,6 +706,16 @@ TEST_F(ScriptLoads, MovieClipLoaderEventsInOrder) {
     }
 }
 
+// What the sandbox refuses is refused when the queue serves the request, before anything is
+// fetched: a clip loader hears "IllegalRequest", not of a file that is missing.
+TEST_F(ScriptLoads, ARefusedClipLoadIsAnIllegalRequest) {
+    const std::string local = Write("clip.swf", ChildMovie("never shown"));
+    PlayAsIfFrom(ClipLoader("remote", "file://" + local, T("holder")), "http://127.0.0.1:1/parent.swf");
+    ServeUntil([&] { return Lines("remote").size() >= 2; });
+    EXPECT_EQ((std::vector<std::string>{"loadClip true", "error IllegalRequest 0"}), Lines("remote"));
+    EXPECT_FALSE(player_.refusedLoads.empty()) << "the refusal is reported";
+}
+
 TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway) {
     Write("child.swf", ChildMovie("child here"));
     Code four = [](swftest::ActionAssembler& a) { a.Int(4); };
