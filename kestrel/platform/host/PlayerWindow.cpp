@@ -8,6 +8,7 @@
 
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/host/KeySymbols.h"
+#include "kestrel/platform/host/RunLoopSource.h"
 
 namespace {
 
@@ -234,18 +235,7 @@ void PlayerWindow::OnDragData(GtkWidget*, void* context, int, int, void* data, u
     std::vector<std::string> uris = DroppedUris(text);
     if (uris.empty() || !w->dropped_) return;
     // Once the drop has been answered and its signal returned: opening may run a dialog.
-    struct Pending {
-        std::function<void(const std::vector<std::string>&)> dropped;
-        std::vector<std::string> uris;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](void* p) -> gboolean {
-            auto* pending = static_cast<Pending*>(p);
-            pending->dropped(pending->uris);
-            return G_SOURCE_REMOVE;
-        },
-        new Pending{w->dropped_, std::move(uris)}, +[](void* p) { delete static_cast<Pending*>(p); });
+    RunOnceFromLoop([dropped = w->dropped_, uris = std::move(uris)] { dropped(uris); }, G_PRIORITY_DEFAULT);
 }
 
 void PlayerWindow::FillSubmenu(MenuEntry& entry)

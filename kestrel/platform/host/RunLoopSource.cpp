@@ -66,6 +66,16 @@ int MainLoopTimer::Dispatch(GSource* source, int (*)(void*), void*)
     return G_SOURCE_CONTINUE;
 }
 
+void RunOnceFromLoop(std::function<void()> work, int priority) {
+    g_idle_add_full(
+        priority,
+        +[](void* w) -> gboolean {
+            (*static_cast<std::function<void()>*>(w))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)), +[](void* w) { delete static_cast<std::function<void()>*>(w); });
+}
+
 MainLoopTimer::MainLoopTimer(unsigned intervalMs, unsigned firstDelayMs, std::function<void()> fired,
                              GMainContext* context)
     : intervalMs_(intervalMs), fired_(std::move(fired))

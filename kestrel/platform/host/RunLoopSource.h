@@ -28,6 +28,10 @@ private:
     GSource* source_ = nullptr;
 };
 
+// Runs `work` once from the default main loop, after the call at hand has returned, at a GLib
+// priority (0: the default one; 200: when the loop is idle).
+void RunOnceFromLoop(std::function<void()> work, int priority = 0);
+
 // A repeating timer of the main loop: the first call comes after `firstDelayMs`, the next ones
 // every `intervalMs` after the previous call ended.
 class MainLoopTimer {

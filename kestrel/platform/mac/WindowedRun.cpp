@@ -19,6 +19,7 @@
 #include "kestrel/net/storage/StorageQuestion.h"
 #include "kestrel/platform/host/HostDisplay.h"
 #include "kestrel/platform/host/PlayerWindow.h"
+#include "kestrel/platform/host/RunLoopSource.h"
 #include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/AboutPanel.h"
 #include "kestrel/platform/mac/CameraPrivacy.h"
@@ -521,15 +522,11 @@ public:
         player_->OnMovieStart();
         // What happened before the window showed is told once it is there.
         notices_->windowShown = true;
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            +[](void* n) -> gboolean {
-                auto* notices = static_cast<std::shared_ptr<DocumentNotices>*>(n);
-                if ((*notices)->changed) (*notices)->changed();
-                return G_SOURCE_REMOVE;
+        RunOnceFromLoop(
+            [notices = notices_] {
+                if (notices->changed) notices->changed();
             },
-            new std::shared_ptr<DocumentNotices>(notices_),
-            +[](void* n) { delete static_cast<std::shared_ptr<DocumentNotices>*>(n); });
+            G_PRIORITY_DEFAULT_IDLE);
     }
 
     void SetTitle(const std::string& title) { controller_->Window()->Host()->SetTitle(title); }
@@ -879,14 +876,12 @@ std::unique_ptr<MoviePlayback> ShellApplication::NewPlayback(PlatformPlayer** pl
         n->videoCodec = codec;
         if (!n->changed) return;  // told once the window shows
         // Out of the tag being read: the notice opens from the loop.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            +[](void* w) -> gboolean {
-                auto notices = static_cast<std::weak_ptr<DocumentNotices>*>(w)->lock();
+        RunOnceFromLoop(
+            [weak = std::weak_ptr<DocumentNotices>(n)] {
+                auto notices = weak.lock();
                 if (notices && notices->changed) notices->changed();
-                return G_SOURCE_REMOVE;
             },
-            new std::weak_ptr<DocumentNotices>(n), +[](void* w) { delete static_cast<std::weak_ptr<DocumentNotices>*>(w); });
+            G_PRIORITY_DEFAULT_IDLE);
     };
     playback->List()->videoStreamDefined = video;
     (*player)->videoStreamDefined = video;
@@ -971,19 +966,7 @@ bool ShellApplication::StartRemoteLoad(const std::string& url) {
     player->rootMovieEnded = [this, l](const std::string& failure, int32_t) {
         // Out of the stream's call: the window opens (or the failure is told) from the loop.
         l->ended = true;
-        struct Ended {
-            ShellApplication* app;
-            uint64_t id;
-            std::string failure;
-        };
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            +[](void* e) -> gboolean {
-                auto* ended = static_cast<Ended*>(e);
-                ended->app->FinishRemoteLoad(ended->id, ended->failure);
-                return G_SOURCE_REMOVE;
-            },
-            new Ended{this, l->id, failure}, +[](void* e) { delete static_cast<Ended*>(e); });
+        RunOnceFromLoop([this, id = l->id, failure] { FinishRemoteLoad(id, failure); }, G_PRIORITY_DEFAULT);
     };
     l->progress = std::make_unique<LoadProgressWindow>(MacWindowController::DocumentName(url),
                                                        [this, l] { CancelRemoteLoad(l); });
@@ -992,18 +975,7 @@ bool ShellApplication::StartRemoteLoad(const std::string& url) {
         if (l->starting || !l->playback->RootScript()->started) return;
         // Out of the stream's call, as the end is.
         l->starting = true;
-        struct Started {
-            ShellApplication* app;
-            uint64_t id;
-        };
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            +[](void* s) -> gboolean {
-                auto* started = static_cast<Started*>(s);
-                started->app->StartRemoteMovie(started->id);
-                return G_SOURCE_REMOVE;
-            },
-            new Started{this, l->id}, +[](void* s) { delete static_cast<Started*>(s); });
+        RunOnceFromLoop([this, id = l->id] { StartRemoteMovie(id); }, G_PRIORITY_DEFAULT);
     };
     loads_.push_back(std::move(load));
     player->WindowEntry(
@@ -1034,10 +1006,8 @@ void ShellApplication::StartRemoteMovie(uint64_t id) {
     auto it = std::find_if(loads_.begin(), loads_.end(), [id](const auto& l) { return l->id == id; });
     // Gone, or all in already: the end opens the window as for a movie that came at once.
     if (it == loads_.end() || (*it)->ended) return;
-    if (!(*it)->playback->StartStreamedLoad(options_.frames)) {
-        (*it)->starting = false;
-        return;
-    }
+    // One that cannot (a bad movie) is told by the end.
+    if (!(*it)->playback->StartStreamedLoad(options_.frames)) return;
     std::unique_ptr<RemoteLoad> started = std::move(*it);
     loads_.erase(it);
     started->progress.reset();
