@@ -637,11 +637,17 @@ bool PlayerScriptHost::TextInput(SObject* node, const std::u16string& text)
            kestrel_api::DispatchTextInput(core_.get(), field, text);
 }
 
+kestrel_api::DisplayObjectObject* PlayerScriptHost::ScriptKeyTarget() const
+{
+    kestrel_api::DisplayObjectObject* target = core_ && !bootFailed_ ? FocusObject() : nullptr;
+    return target && !kestrel_api::IsTextFieldObject(core_.get(), target) ? target : nullptr;
+}
+
 bool PlayerScriptHost::TypedIntoFocus(const std::u16string& text)
 {
     Entry entry(gc_);
-    kestrel_api::DisplayObjectObject* target = core_ && !bootFailed_ ? FocusObject() : nullptr;
-    if (!target || kestrel_api::IsTextFieldObject(core_.get(), target))
+    kestrel_api::DisplayObjectObject* target = ScriptKeyTarget();
+    if (!target)
         return false;
     kestrel_api::DispatchTextInput(core_.get(), target, text);
     return true;
@@ -650,8 +656,8 @@ bool PlayerScriptHost::TypedIntoFocus(const std::u16string& text)
 int PlayerScriptHost::EditCommandToFocus(const char* type)
 {
     Entry entry(gc_);
-    kestrel_api::DisplayObjectObject* target = core_ && !bootFailed_ ? FocusObject() : nullptr;
-    if (!target || kestrel_api::IsTextFieldObject(core_.get(), target))
+    kestrel_api::DisplayObjectObject* target = ScriptKeyTarget();
+    if (!target)
         return -1;
     return target->DispatchSimpleEvent(type, true, true) ? 1 : 0;
 }

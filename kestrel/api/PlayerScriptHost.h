@@ -269,6 +269,8 @@ public:
     std::function<bool(int32_t keyCode)> keyDown;
     bool FocusRectDefault() const override { return focusRectDefault; }
     kestrel_api::DisplayObjectObject* FocusObject() const override;
+    // The object that holds the keys when it is no text field (whose keys are the field's own).
+    kestrel_api::DisplayObjectObject* ScriptKeyTarget() const;
     void SetFocusObject(kestrel_api::DisplayObjectObject* object) override;
     void SetFocusRectDefault(bool on) override { focusRectDefault = on; }
     void FSCommand(const std::string& url, const std::string& argument) override
