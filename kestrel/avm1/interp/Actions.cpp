@@ -505,12 +505,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             while (r.Left() > 0) {
                 uint8_t type = r.U8();
                 switch (type) {
-                case 0: {
-                    std::string text;
-                    r.Str(&text);
-                    Push(ScriptAtom::String(StringRep16::FromCString(gc_, text.c_str(), f.version)));
+                case 0:
+                    Push(ScriptAtom::String(StringRep16::FromCString(gc_, r.StrInPlace(), f.version)));
                     break;
-                }
                 case 1:
                     Push(ScriptAtom::Number(r.F32()));
                     break;
