@@ -57,6 +57,35 @@ double NumberModulo(double b, double a)
 
 } // namespace
 
+// A comparison's result, fused with the actions compilers lay out after it: up to two Nots
+// invert it, and an If then takes it at once; otherwise it is pushed. 1 when done, -1 when a
+// jump leads before the block.
+int Interpreter::ComparisonResult(Frame& f, bool result, int32_t* next)
+{
+    if (abort_ || nativeThrew_) {
+        Push(ScriptAtom::Boolean(result));
+        return 1;
+    }
+    for (int i = 0; i < 2 && *next < f.length && f.code[*next] == kActionNot; ++i) {
+        result = !result;
+        ++*next;
+    }
+    const int32_t at = *next;
+    if (at + 5 <= f.length && f.code[at] == kActionIf) {
+        *next = at + 5;
+        if (result)
+            *next += int16_t(f.code[at + 3] | (f.code[at + 4] << 8));
+        if (*next < 0) {
+            Abort(kMsgMalformed, "Error: A jump leads before the start of its block; all running actions were stopped.");
+            return -1;
+        }
+        *next = std::min(*next, f.length);
+        return 1;
+    }
+    Push(ScriptAtom::Boolean(result));
+    return 1;
+}
+
 // Numbers, registers and jumps, which most loops are made of, without the general rules'
 // conversions: 1 when done (with `next` set), 0 for the general path (strings, objects, bound
 // values, anything else), -1 when the running actions stop. Apart from the action loop, so
@@ -110,10 +139,10 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
             default: {
                 const uint32_t index = type == 8 ? q[0] : uint32_t(q[0] | (q[1] << 8));
                 q += type == 8 ? 1 : 2;
+                // With no pool in force nothing is pushed.
                 ScriptAtom v;
-                if (f.pool)
-                    f.pool->GetString(index, &v);
-                Push(v);
+                if (f.pool && (f.pool->GetString(index, &v), true))
+                    Push(v);
                 break;
             }
             }
@@ -128,6 +157,12 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
         if (bodyLen >= 1) {
             if (ScriptAtom* slot = Register(f, body[0]))
                 *slot = stack_.empty() ? ScriptAtom() : stack_.back();
+            // A Pop right after is the same store.
+            if (*next < f.length && f.code[*next] == kActionPop) {
+                if (!stack_.empty())
+                    stack_.pop_back();
+                ++*next;
+            }
             return 1;
         }
         return 0;
@@ -191,8 +226,13 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
             }
         }
         stack_.pop_back();
-        stack_.back() = v;
-        return 1;
+        if (code == kActionAdd2 || code == kActionSubtract || code == kActionMultiply || code == kActionModulo ||
+            v.IsUndefined()) {
+            stack_.back() = v;
+            return 1;
+        }
+        stack_.pop_back();
+        return ComparisonResult(f, v.AsBool(), next);
     }
     case kActionIncrement:
     case kActionDecrement:
@@ -534,10 +574,10 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 case 8:
                 case 9: {
                     uint32_t index = type == 8 ? r.U8() : r.U16();
+                    // With no pool in force nothing is pushed.
                     ScriptAtom v;
-                    if (f.pool)
-                        f.pool->GetString(index, &v);
-                    Push(v);
+                    if (f.pool && (f.pool->GetString(index, &v), true))
+                        Push(v);
                     break;
                 }
                 default:
@@ -625,20 +665,23 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         // Comparisons and logic.
         case kActionEquals: {
             double a = ToNumber(Pop()), b = ToNumber(Pop());
-            Push(ScriptAtom::Boolean(a == b));
+            if (ComparisonResult(f, a == b, &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionLess: {
             ScriptAtom a = Pop();
             double b = ToNumber(Pop());
-            Push(ScriptAtom::Boolean(b < ToNumber(a)));
+            if (ComparisonResult(f, b < ToNumber(a), &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionAnd:
         case kActionOr: {
             bool a = ToBoolean(Pop());
             ScriptAtom b = Pop();
-            Push(ScriptAtom::Boolean(code == kActionAnd ? (a && ToBoolean(b)) : (a || ToBoolean(b))));
+            if (ComparisonResult(f, code == kActionAnd ? (a && ToBoolean(b)) : (a || ToBoolean(b)), &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionNot:
@@ -654,14 +697,18 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             // Compare gives 1 for ("", non-empty): order them by length instead.
             if (code != kActionStringEquals && (a->IsEmpty() || b->IsEmpty()))
                 v = code == kActionStringLess ? b->Length() < a->Length() : b->Length() > a->Length();
-            Push(ScriptAtom::Boolean(v));
+            if (ComparisonResult(f, v, &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionLess2:
         case kActionGreater: {
             ScriptAtom a = Pop(), b = Pop();
             int32_t c = code == kActionLess2 ? CompareLess(b, a) : CompareLess(a, b);
-            Push(c < 0 ? ScriptAtom() : ScriptAtom::Boolean(c == 1));
+            if (c < 0)
+                Push(ScriptAtom());
+            else if (ComparisonResult(f, c == 1, &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionEquals2: {
@@ -671,12 +718,14 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 a = ToPrimitive(a, &pa, kHintNumber) ? pa : a;
                 b = ToPrimitive(b, &pb, kHintNumber) ? pb : b;
             }
-            Push(ScriptAtom::Boolean(AbstractEquals(a, b)));
+            if (ComparisonResult(f, AbstractEquals(a, b), &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionStrictEquals: {
             ScriptAtom a = Pop(), b = Pop();
-            Push(ScriptAtom::Boolean(StrictEquals(a, b)));
+            if (ComparisonResult(f, StrictEquals(a, b), &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
 

@@ -438,6 +438,7 @@ private:
 
     // The action loop's quick paths for the commonest actions on numbers and registers.
     int QuickAction(Frame& f, uint8_t code, const uint8_t* body, int32_t bodyLen, int32_t* next);
+    int ComparisonResult(Frame& f, bool result, int32_t* next);
 
     // Stack.
     void Push(const ScriptAtom& v) { stack_.push_back(v); }

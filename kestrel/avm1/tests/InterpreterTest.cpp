@@ -5,6 +5,7 @@
 
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 
@@ -75,6 +76,41 @@ TEST(InterpreterTest, QuickNumberPathsKeepTheGeneralRules)
         {"two nans differ", 10, Binary(D(NAN), D(NAN), kActionStrictEquals), "false\n"},
         {"int double equal", 10, Binary(I(3), D(3.0), kActionEquals2), "true\n"},
         {"not of a number", 10, [](ActionAssembler& a) { a.Double(NAN).Op(kActionNot).Trace(); }, "true\n"},
+    });
+}
+
+// A comparison takes up to two Nots and an If that follow it at once; an undefined one leaves
+// them to run. A register store followed by Pop takes the value off the stack; a pool
+// reference with no pool in force pushes nothing.
+TEST(InterpreterTest, ComparisonsTakeTheNotsAndTheIfAfterThem)
+{
+    auto branch = [](Code compare, int nots) {
+        return [=](ActionAssembler& a) {
+            compare(a);
+            for (int i = 0; i < nots; ++i)
+                a.Op(kActionNot);
+            a.If("yes").Str("no").Trace().Jump("end").Label("yes").Str("yes").Trace().Label("end");
+        };
+    };
+    auto less = [](Code x, Code y) { return Seq({x, y, [](ActionAssembler& a) { a.Op(kActionLess2); }}); };
+    auto op = [](Code x, Code y, uint8_t code) { return Seq({x, y, [=](ActionAssembler& a) { a.Op(code); }}); };
+    RunCases({
+        {"numbers", 10, branch(less(I(1), I(2)), 0), "yes\n"},
+        {"one not", 10, branch(less(I(1), I(2)), 1), "no\n"},
+        {"two nots", 10, branch(less(D(1.5), I(2)), 2), "yes\n"},
+        {"three nots", 10, branch(less(I(1), I(2)), 3), "no\n"},
+        {"strings", 10, branch(less(S("b"), S("a")), 1), "yes\n"},
+        {"undefined", 10, branch(less(D(NAN), I(1)), 0), "no\n"},
+        {"undefined not", 10, branch(less(D(NAN), I(1)), 1), "yes\n"},
+        {"equals2", 10, branch(op(S("1"), I(1), kActionEquals2), 0), "yes\n"},
+        {"strict", 10, branch(op(S("1"), I(1), kActionStrictEquals), 0), "no\n"},
+        {"string equals", 10, branch(op(S("x"), S("x"), kActionStringEquals), 1), "no\n"},
+        {"and", 10, branch(op(B(true), I(0), kActionAnd), 0), "no\n"},
+        {"pushed", 10, [](ActionAssembler& a) { a.Int(3).Int(2).Op(kActionGreater).Op(kActionNot).Trace(); }, "false\n"},
+        {"store and pop", 10,
+         [](ActionAssembler& a) { a.Int(7).StoreRegister(1).Op(kActionPop).Reg(1).Trace().Trace(); }, "7\nundefined\n"},
+        {"no pool", 10, [](ActionAssembler& a) { a.Str("a").Const(0).Trace(); }, "a\n"},
+        {"beyond the pool", 10, [](ActionAssembler& a) { a.ConstantPool({"x"}).Const(5).Trace(); }, "undefined\n"},
     });
 }
 
