@@ -57,6 +57,36 @@ double NumberModulo(double b, double a)
 
 } // namespace
 
+StringRep16* Interpreter::PushedText(const char* text, int32_t version)
+{
+    const bool legacy = version < 6;
+    const uint32_t slot = uint32_t((reinterpret_cast<uintptr_t>(text) * 0x9E3779B1u) >> 7) % kPushedTextSlots;
+    PushedTextKey& key = pushedTextKeys_[slot];
+    if (key.text == text && key.legacy == legacy) {
+        // The same place may hold another text by now (code of a movie that went).
+        StringRep16* s = pushedTexts_[slot].AsString();
+        const uint16_t* units = s->GetChars();
+        const int32_t n = s->Length();
+        int32_t i = 0;
+        while (i < n && text[i] && units[i] == uint8_t(text[i]))
+            ++i;
+        if (i == n && !text[i])
+            return s;
+    }
+    StringRep16* s = StringRep16::FromCString(gc_, text, version);
+    // Only short texts of ASCII letters, digits and marks: what names are made of.
+    int32_t n = 0;
+    while (n <= 64 && text[n] && uint8_t(text[n]) >= 0x20 && uint8_t(text[n]) < 0x7F)
+        ++n;
+    if (n == 0 || n > 64 || text[n])
+        return s;
+    s = names_->InternString(s, legacy);
+    key.text = text;
+    key.legacy = legacy;
+    pushedTexts_[slot] = ScriptAtom::String(s);
+    return s;
+}
+
 // A comparison's result, fused with the actions compilers lay out after it: up to two Nots
 // invert it, and an If then takes it at once; otherwise it is pushed. 1 when done, -1 when a
 // jump leads before the block.
@@ -546,7 +576,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 uint8_t type = r.U8();
                 switch (type) {
                 case 0:
-                    Push(ScriptAtom::String(StringRep16::FromCString(gc_, r.StrInPlace(), f.version)));
+                    Push(ScriptAtom::String(PushedText(r.StrInPlace(), f.version)));
                     break;
                 case 1:
                     Push(ScriptAtom::Number(r.F32()));

@@ -122,6 +122,8 @@ Interpreter::Interpreter(Output trace, corvex::GC* heap) : trace_(std::move(trac
     Entry entry(gc_);
     roots_ = std::make_unique<Roots>(this);
     names_ = std::make_unique<NameTable>(gc_);
+    pushedTexts_.resize(kPushedTextSlots);
+    pushedTextKeys_ = std::make_unique<PushedTextKey[]>(kPushedTextSlots);
     auto* pending = static_cast<ScriptAtom*>(heap::AllocRooted(6 * sizeof(ScriptAtom)));
     thrown_ = new (pending) ScriptAtom;
     returned_ = new (pending + 1) ScriptAtom;
@@ -191,6 +193,7 @@ Interpreter::~Interpreter()
         }
         stack_ = AtomVector();
         registerFile_ = AtomVector();
+        pushedTexts_ = AtomVector();
         heap::FreeRooted(thrown_);
         thrown_ = returned_ = localRegisters_ = nullptr;
         roots_.reset();

@@ -439,6 +439,9 @@ private:
     // The action loop's quick paths for the commonest actions on numbers and registers.
     int QuickAction(Frame& f, uint8_t code, const uint8_t* body, int32_t bodyLen, int32_t* next);
     int ComparisonResult(Frame& f, bool result, int32_t* next);
+    // The string a Push of a text makes: texts of ASCII letters pushed again from the same place
+    // give the same interned string, found by the text's address and checked by its contents.
+    StringRep16* PushedText(const char* text, int32_t version);
 
     // Stack.
     void Push(const ScriptAtom& v) { stack_.push_back(v); }
@@ -525,6 +528,14 @@ private:
     // The operand stack and the register file (rooted memory).
     AtomVector stack_;
     AtomVector registerFile_;
+    // The strings of pushed texts by where their texts lie (PushedText).
+    static constexpr uint32_t kPushedTextSlots = 512;
+    AtomVector pushedTexts_;
+    struct PushedTextKey {
+        const char* text = nullptr;
+        bool legacy = false;
+    };
+    std::unique_ptr<PushedTextKey[]> pushedTextKeys_;
     // Frames of the running calls: the scope of natives.
     std::vector<Frame*> frames_;
     // The pending throw and return, in rooted memory.

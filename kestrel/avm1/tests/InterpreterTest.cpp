@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -112,6 +113,29 @@ TEST(InterpreterTest, ComparisonsTakeTheNotsAndTheIfAfterThem)
         {"no pool", 10, [](ActionAssembler& a) { a.Str("a").Const(0).Trace(); }, "a\n"},
         {"beyond the pool", 10, [](ActionAssembler& a) { a.ConstantPool({"x"}).Const(5).Trace(); }, "undefined\n"},
     });
+}
+
+// A pushed text is read again when the place it was read from holds another text by now
+// (code of a movie that went, its memory reused).
+TEST(InterpreterTest, ATextPushedFromAPlaceThatChangedIsReadAgain)
+{
+    std::string out;
+    Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    ActionAssembler a;
+    a.Str("abc").Trace().Str("abc").Str("abc").Op(kActionStrictEquals).Trace();
+    std::vector<uint8_t> bytes = a.Bytes();
+    auto run = [&](int version) { ASSERT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), version, nullptr)); };
+    run(10);
+    run(10);
+    const std::string text = "abc";
+    auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+    ASSERT_NE(at, bytes.end());
+    at[2] = 'd';
+    run(10);
+    run(5);
+    at[0] = 0xC3, at[1] = 0xA9, at[2] = 'x';
+    run(10);
+    EXPECT_EQ(out, "abc\ntrue\nabc\ntrue\nabd\ntrue\nabd\ntrue\n\xC3\xA9x\ntrue\n");
 }
 
 // Numbers print with 15 significant digits, plainly from 0.00001 on and in the exponent form
