@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kestrel/media/video/H264ParameterSets.h"
 #include "kestrel/media/video/VideoCodec.h"
-#include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
-#include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/engine/VideoBuffer.h"
@@ -51,89 +48,27 @@ RtmpMessage* NewMessage(uint8_t type, std::initializer_list<uint8_t> head, const
 // NAL unit types the configuration record carries, or that only delimit pictures.
 constexpr uint8_t kNalSps = 7, kNalPps = 8, kNalDelimiter = 9;
 
-// The engine's pipeline takes what the presenter hands out when it is due: its queues need no
-// limit of their own.
-constexpr uint32_t kNoQueueLimit = 0;
-constexpr uint32_t kEngineQueuesPictures = 2;
-
 }  // namespace
 
 AVStreamMediaOutput::AVStreamMediaOutput(std::shared_ptr<StreamVideoOutput> video, StreamSoundOutput* sound,
                                          IEngine* engine)
     : engine_(engine), video_(std::move(video)), sound_(sound) {}
 
-AVStreamMediaOutput::~AVStreamMediaOutput() {
-    for (MediaSample* s : pending_) s->Release();
-    if (pipeline_) engine_->DestroyComponent(pipeline_);
-}
+AVStreamMediaOutput::~AVStreamMediaOutput() = default;
 
-bool AVStreamMediaOutput::DecodeInEngine(MediaSample* s) {
-    if (!engine_ || !video_ || pipelineFailed_ || s->kind != kMediaVideo) return false;
-    if (s->videoCodec != kCodecH264 && s->videoCodec != 0) return false;
-    if (!pipeline_) {
-        pipeline_ = dynamic_cast<DecodePipeline*>(engine_->CreateComponent(kDecodePipeline));
-        EngineStreamFormat format;
-        format.videoCodec = kCodecH264;
-        format.audioCodec = kCodecNone;
-        format.bufferLimitMs = kNoQueueLimit;
-        format.listener = &events_;
-        format.decodeMode = kEngineQueuesPictures;
-        StreamOutputInfo out;
-        if (!pipeline_ || !pipeline_->Configure(format, out)) {
-            if (pipeline_) engine_->DestroyComponent(pipeline_);
-            pipeline_ = nullptr;
-            pipelineFailed_ = true;
-            return false;
-        }
-        // Pictures are shown as they come out: the presenter already handed them out on time.
-        pipeline_->Flush(media::kTimeNotSet);
-    }
-    s->AddRef();
-    pending_.push_back(s);
-    SubmitPending();
-    return true;
-}
-
-void AVStreamMediaOutput::SubmitPending() {
-    size_t taken = 0;
-    while (taken < pending_.size() && pipeline_->Submit(pending_[taken], true)) ++taken;
-    pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(taken));
-}
-
-void AVStreamMediaOutput::Service() {
-    if (!pipeline_) return;
-    SubmitPending();
-    media::VideoFrame frame;
-    while (pipeline_->GetVideoFrame(media::kNextFrame, frame, false)) {
-        const PicturePlanes* planes = frame.picture ? frame.picture->Lock() : nullptr;
-        if (planes) {
-            KestrelVideo::YUVFrameBuffer buffer;
-            buffer.format = KestrelVideo::YUVFrameBuffer::kPlanar;
-            buffer.width = uint32_t(frame.picture->GetWidth());
-            buffer.height = uint32_t(frame.picture->GetHeight());
-            buffer.planes = {planes->y, planes->cb, planes->cr, nullptr, planes->lumaStride, planes->chromaStride,
-                             planes->chromaStride, 0};
-            buffer.colourMatrix = H264ColourCode(planes->colorStandard);
-            buffer.fullRange = planes->fullRange;
-            KestrelVideo::VideoFrame shown{};
-            shown.time = uint32_t(std::max<int64_t>(frame.time / 1000000, 0));
-            shown.cpuBuffer = &buffer;
-            shown.displayWidth = buffer.width;
-            shown.displayHeight = buffer.height;
-            if (video_->ShowDecodedFrame(shown, int32_t(KestrelVideo::kCodecH264))) ++shown_;
-            frame.picture->Unlock();
-        }
-        pipeline_->ReleaseVideoFrame(frame);
-        frame = media::VideoFrame{};
-    }
-}
-
-void AVStreamMediaOutput::EndOfStream() {
-    if (!pipeline_ || ended_) return;
-    SubmitPending();
-    if (!pending_.empty()) return;  // asked again on the next step
-    ended_ = true;
-    pipeline_->SignalEndOfStream();
+void AVStreamMediaOutput::PresentPicture(VideoBuffer* picture, int64_t) {
+    const int32_t width = picture->GetWidth(), height = picture->GetHeight();
+    if (width <= 0 || height <= 0) return;
+    // The engine converts its own pictures; the stage video shows the pixels.
+    rgb_.resize(size_t(width) * size_t(height));
+    RGBRenderTarget target;
+    target.pixels = rgb_.data();
+    target.stride = width * 4;
+    target.width = width;
+    target.rows = height;
+    if (picture->RenderRGB(target) &&
+        video_->ShowConvertedFrame(rgb_.data(), target.stride, width, height, int32_t(KestrelVideo::kCodecH264)))
+        ++shown_;
 }
 
 std::vector<uint8_t> AVStreamMediaOutput::PictureUnits(const uint8_t* data, int32_t size) {
@@ -199,10 +134,6 @@ void AVStreamMediaOutput::PresentSample(MediaSample* s) {
     if (!s || !s->data || s->size <= 0) return;
     if (s->sampleType == kSampleAACConfig && SameAsLast(soundConfig_, *s)) return;
     if (s->sampleType == kSampleAVCConfig && SameAsLast(videoConfig_, *s)) return;
-    if (s->kind == kMediaVideo && DecodeInEngine(s)) {
-        if (s->sampleType != kSampleAVCConfig) ++pictures_;
-        return;
-    }
     if (origin_ == INT64_MIN) origin_ = s->time;
     RtmpMessage* m = MessageOf(*s, origin_);
     if (!m) return;
@@ -222,10 +153,6 @@ void AVStreamMediaOutput::PresentSample(MediaSample* s) {
 }
 
 void AVStreamMediaOutput::Flush() {
-    for (MediaSample* s : pending_) s->Release();
-    pending_.clear();
-    if (pipeline_) pipeline_->Flush(media::kTimeNotSet);
-    ended_ = false;
     origin_ = INT64_MIN;
     soundConfig_.clear();
     videoConfig_.clear();

@@ -1,19 +1,18 @@
-// Where an AVStream's presenter hands its media. H.264 pictures are decoded by the engine's own
-// decode pipeline, whose pictures go onto the display node of the stage video that shows the
-// stream as they come out. Sound becomes the media message a streamed file would carry (an AAC
-// or MP3 frame or configuration) and goes to the player's sound output, which decodes it with
-// the player's own decoders through one mixer channel; so does video when the engine cannot
-// decode it. Runs on the player's thread (the presenter's Present and the stream's service).
+// Where an AVStream's presenter hands its media. H.264 pictures are decoded by the presenter's
+// decode pipeline, and each picture that comes out is converted to RGB by the engine and goes
+// onto the display node of the stage video that shows the stream. Sound becomes the media
+// message a streamed file would carry (an AAC or MP3 frame or configuration) and goes to the
+// player's sound output, which decodes it with the player's own decoders through one mixer
+// channel; so does video when the engine cannot decode it. Runs on the player's thread (the
+// presenter's Present).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "mediaengine/engine/IDecoder.h"
 #include "mediaengine/presenter/Presenter.h"
 
-class DecodePipeline;
 class IEngine;
 class RtmpMessage;
 class StreamSoundOutput;
@@ -43,34 +42,14 @@ public:
     static int64_t CompositionMs(const MediaSample& sample);
     uint32_t PicturesSent() const { return pictures_; }
     uint32_t SoundFramesSent() const { return soundFrames_; }
-    // The pictures the engine decoded since the last step go onto the stage video.
-    void Service();
-    // No more samples will come: the pictures held back for reordering come out too.
-    void EndOfStream();
+    bool TakesPictures() override { return engine_ && video_; }
+    void PresentPicture(VideoBuffer* picture, int64_t timeNs) override;
     uint32_t PicturesShown() const { return shown_; }
-    bool DecodesInEngine() const { return pipeline_ != nullptr; }
 
 private:
-    // What the pipeline reports; its end is taken as it comes.
-    class PipelineEvents final : public DecoderListener {
-    public:
-        void DecoderKindChanged(int32_t, int32_t) override {}
-        void EndOfStream(int32_t) override {}
-        void FormatChanged(const void*) override {}
-        void Report(int32_t, int32_t, media::TimeStamp, bool) override {}
-    };
-    // The sample goes to the engine's pipeline (made on the first H.264 sample); false when
-    // the engine cannot decode it.
-    bool DecodeInEngine(MediaSample* sample);
-    // Offers what the pipeline refused before; it is offered again on the next step.
-    void SubmitPending();
     IEngine* engine_;
-    DecodePipeline* pipeline_ = nullptr;
-    bool pipelineFailed_ = false;
-    bool ended_ = false;
-    PipelineEvents events_;
-    std::vector<MediaSample*> pending_;
     uint32_t shown_ = 0;
+    std::vector<uint32_t> rgb_;  // a picture converted for the stage video
 
     std::shared_ptr<StreamVideoOutput> video_;
     StreamSoundOutput* sound_;

@@ -217,7 +217,8 @@ AVStreamObject::~AVStreamObject() {
     }
     // The stage video may keep the video output: it draws no captions after this.
     m_video->SetOverlay(nullptr);
-    // Its decode pipeline is the engine's: it goes before the engine is let go.
+    // The presenter's decode pipeline is the engine's: it goes with the presenter, before the
+    // engine is let go.
     m_output.reset();
     if (m_engine) {
         if (m_captions) {
@@ -595,10 +596,6 @@ void AVStreamObject::ServiceCaptions() {
 
 void AVStreamObject::OnService(CorePlayer*) {
     if (m_presenter) m_presenter->Present();
-    if (m_output) {
-        if (m_presenter && m_presenter->State() == kPlayEnded) m_output->EndOfStream();
-        m_output->Service();
-    }
     ServiceCaptions();
     DrainEvents();
 }

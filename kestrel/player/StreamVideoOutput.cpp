@@ -122,6 +122,20 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
 
 bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
     if (!frame.cpuBuffer) return false;
+    return ShowOnNodes(
+        codec, [&](DecodedFrameDecompressor* d, SObject* node) { return d->ShowPicture(node, *frame.cpuBuffer); });
+}
+
+bool StreamVideoOutput::ShowConvertedFrame(const uint32_t* pixels, int32_t stride, int32_t width, int32_t height,
+                                           int32_t codec) {
+    if (!pixels) return false;
+    return ShowOnNodes(codec, [&](DecodedFrameDecompressor* d, SObject* node) {
+        return d->ShowPixels(node, pixels, stride, width, height);
+    });
+}
+
+template <typename ShowFn>
+bool StreamVideoOutput::ShowOnNodes(int32_t codec, const ShowFn& show) {
     // The messages kept for a node attached later belong to the other path.
     codec_ = codec;
     decodedPath_ = true;
@@ -131,7 +145,7 @@ bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, 
     bool shown = false;
     for (Shown& s : nodes_) {
         if (!UseCodec(s, kDecodedFrames)) continue;
-        if (!static_cast<DecodedFrameDecompressor*>(s.decoder)->ShowPicture(s.node, *frame.cpuBuffer)) continue;
+        if (!show(static_cast<DecodedFrameDecompressor*>(s.decoder), s.node)) continue;
         PaintOverlay(s.node);
         s.node->Modify();
         shown = true;

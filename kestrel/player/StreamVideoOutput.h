@@ -61,6 +61,9 @@ public:
     bool PlaysSound(uint8_t formatByte) override { return !audio_ || audio_->PlaysSound(formatByte); }
     bool TakesDecodedMedia() override { return audio_ && audio_->TakesDecodedMedia(); }
     bool ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
+    // A picture the stream's decoder already converted: opaque 32-bit pixels (0xFFRRGGBB),
+    // stride bytes a row, shown as decoded pictures are.
+    bool ShowConvertedFrame(const uint32_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t codec);
     void RefreshVideoBitmaps(const KestrelVideo::VideoFrame& frame) override;
     bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) override {
         return audio_ && audio_->StartDecodedSound(sound);
@@ -108,6 +111,9 @@ private:
     // The pictures come from the stream's own decoder (codec_ is still the stream's codec).
     bool decodedPath_ = false;
     static bool UseCodec(Shown& s, int32_t codecId);
+    // A decoded picture onto every node through show (decompressor, node) -> shown.
+    template <typename ShowFn>
+    bool ShowOnNodes(int32_t codec, const ShowFn& show);
     // The overlay over the picture the node's bitmap holds.
     void PaintOverlay(SObject* node);
     StreamPictureOverlay* overlay_ = nullptr;

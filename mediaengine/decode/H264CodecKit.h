@@ -6,10 +6,12 @@
 
 #include "mediaengine/engine/IDecoder.h"
 
-// A decoded picture, valid until the next call on its codec.
+// A decoded picture, valid until the next call on its codec: the coded planes, and the part of
+// them that the stream shows (its cropping window).
 struct H264CodecPicture {
     media::TimeStamp time = 0;
     int32_t width = 0, height = 0;
+    int32_t cropLeft = 0, cropTop = 0, cropRight = 0, cropBottom = 0;
     const uint8_t* planes[3] = {};
     int32_t strides[3] = {};
     bool fullRange = false;

@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "mediaengine/decode/H264CodecKit.h"
+#include "mediaengine/decode/PictureFactory.h"
 #include "mediaengine/decode/SoftwareVideoFrame.h"
 #include "mediaengine/engine/MediaSample.h"
 
 namespace {
 
-constexpr int32_t kFormatYCbCr420 = 1;
-constexpr int32_t kRowAlignment = 16;
+constexpr int32_t kFormatYCbCr420 = 3;
+constexpr int32_t kRowAlignment = 32;
 // What the decoder reports when its codec gives up on the stream.
 constexpr int32_t kReportSoftwareDecodeFailed = 62;
 
@@ -33,6 +34,7 @@ bool SoftwareH264Decoder::Configure(const EngineStreamFormat& format, StreamOutp
     if (!kit_) kit_.reset(CreateH264CodecKit());
     if (!kit_) return false;
     listener_ = format.listener;
+    pictures_ = static_cast<PictureFactory*>(format.ownerSink);
     out.videoDecoderKind = kDecoderKind;
     return true;
 }
@@ -84,18 +86,29 @@ bool SoftwareH264Decoder::Submit(MediaSample* sample, bool) {
 void SoftwareH264Decoder::CollectLocked() {
     H264CodecPicture p;
     while (kit_->NextPicture(p)) {
-        if (p.width <= 0 || p.height <= 0) continue;
-        auto picture = std::make_unique<SoftwareVideoFrame>(p.width, p.height, kFormatYCbCr420, kRowAlignment);
+        const int32_t width = p.width - p.cropLeft - p.cropRight;
+        const int32_t height = p.height - p.cropTop - p.cropBottom;
+        if (width <= 0 || height <= 0 || p.cropLeft < 0 || p.cropTop < 0 || !p.planes[0] || !p.planes[1] ||
+            !p.planes[2])
+            continue;
+        std::unique_ptr<VideoBuffer> picture =
+            pictures_ ? pictures_->CreatePicture(width, height, kFormatYCbCr420, kRowAlignment, 0)
+                      : std::make_unique<SoftwareVideoFrame>(width, height, kFormatYCbCr420, kRowAlignment, engine);
+        if (!picture) continue;
+        // The window's planes: 4:2:0 chroma starts at half the luma offsets.
         PicturePlanes planes;
-        planes.y = const_cast<uint8_t*>(p.planes[0]);
-        planes.cb = const_cast<uint8_t*>(p.planes[1]);
-        planes.cr = const_cast<uint8_t*>(p.planes[2]);
+        planes.y = const_cast<uint8_t*>(p.planes[0]) + int64_t(p.cropTop) * p.strides[0] + p.cropLeft;
+        planes.cb = const_cast<uint8_t*>(p.planes[1]) + int64_t(p.cropTop / 2) * p.strides[1] + p.cropLeft / 2;
+        planes.cr = const_cast<uint8_t*>(p.planes[2]) + int64_t(p.cropTop / 2) * p.strides[2] + p.cropLeft / 2;
         planes.lumaStride = p.strides[0];
         planes.chromaStride = p.strides[1];
-        planes.rows = p.height;
+        planes.rows = height;
         planes.fullRange = p.fullRange;
-        planes.colorStandard = p.matrixCoefficients;
-        if (!picture->CopyPlanes(planes)) continue;
+        planes.colorStandard = ColorStandardOfMatrix(p.matrixCoefficients);
+        if (p.strides[1] != p.strides[2] || !picture->CopyPlanes(planes)) {
+            if (pictures_) pictures_->ReturnPicture(std::move(picture));
+            continue;
+        }
         // Presentation order: a picture goes before any held one that shows later.
         auto at = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.time > p.time; });
         held_.insert(at, Held{p.time, std::move(picture)});
@@ -148,7 +161,7 @@ bool SoftwareH264Decoder::GetVideoFrame(media::TimeStamp time, media::VideoFrame
     Held h = std::move(held_.front());
     held_.pop_front();
     frame.time = h.time;
-    SoftwareVideoFrame* picture = h.picture.release();
+    VideoBuffer* picture = h.picture.release();
     frame.picture = picture;
     frame.source = picture;
     frame.decoder = this;
@@ -163,7 +176,8 @@ bool SoftwareH264Decoder::GetNextFrameTime(media::TimeStamp* time) {
 }
 
 void SoftwareH264Decoder::ReleaseVideoFrame(media::VideoFrame& frame) {
-    delete static_cast<SoftwareVideoFrame*>(frame.source);
+    std::unique_ptr<VideoBuffer> picture(static_cast<VideoBuffer*>(frame.source));
+    if (picture && pictures_) pictures_->ReturnPicture(std::move(picture));
     frame.picture = nullptr;
     frame.source = nullptr;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // H.264 video decoded in software: configuration records and pictures go to the host's H.264
-// codec, and what comes out is copied into pictures of the decoder's own memory, handed out in
-// presentation order. A decoder holds a few pictures at most; a sample offered while it holds
-// them is refused and offered again once pictures were taken.
+// codec, and the part of each picture the stream shows (its cropping window) is copied into a
+// picture from the owner's allocator (the stream format's owner sink; without one, pictures of
+// the decoder's own), handed out in presentation order and given back to the allocator. A decoder holds a few pictures
+// at most; a sample offered while it holds them is refused and offered again once pictures were taken.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -13,7 +14,8 @@
 #include "mediaengine/engine/IDecoder.h"
 
 class H264CodecKit;
-class SoftwareVideoFrame;
+class PictureFactory;
+class VideoBuffer;
 
 class SoftwareH264Decoder final : public EngineComponent, public IDecoder {
 public:
@@ -39,7 +41,7 @@ public:
 private:
     struct Held {
         media::TimeStamp time;
-        std::unique_ptr<SoftwareVideoFrame> picture;
+        std::unique_ptr<VideoBuffer> picture;
     };
     // Moves what the codec has decoded into held pictures.
     void CollectLocked();
@@ -48,6 +50,7 @@ private:
     std::mutex lock_;
     std::unique_ptr<H264CodecKit> kit_;
     DecoderListener* listener_ = nullptr;
+    PictureFactory* pictures_ = nullptr;
     std::vector<uint8_t> config_;
     bool configured_ = false;
     std::deque<Held> held_;

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mediaengine/decode/ColorConverter.h"
 #include "mediaengine/decode/PictureFactory.h"
+#include "mediaengine/engine/Engine.h"
 
 namespace {
 
@@ -24,10 +26,88 @@ void CopyRows(uint8_t* to, int32_t toStride, const uint8_t* from, int32_t fromSt
 
 }  // namespace
 
-SoftwareVideoFrame::SoftwareVideoFrame(int32_t width, int32_t height, int32_t format, int32_t alignment)
-    : width_(width), height_(height), format_(format), alignment_(alignment) {}
+SoftwareVideoFrame::SoftwareVideoFrame(int32_t width, int32_t height, int32_t format, int32_t alignment,
+                                       IEngine* engine)
+    : width_(width),
+      height_(height),
+      format_(format),
+      alignment_(alignment),
+      displayWidth_(width),
+      displayHeight_(height),
+      engine_(engine) {}
 
-SoftwareVideoFrame::~SoftwareVideoFrame() { FreeStorage(); }
+SoftwareVideoFrame::~SoftwareVideoFrame() {
+    if (converter_) {
+        if (engine_)
+            engine_->DestroyComponent(converter_);
+        else
+            delete converter_;
+    }
+    FreeStorage();
+}
+
+bool SoftwareVideoFrame::SetDisplaySize(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return false;
+    displayWidth_ = width;
+    displayHeight_ = height;
+    return true;
+}
+
+void SoftwareVideoFrame::GetColorSpace(int32_t* standard, bool* fullRange) {
+    *standard = planes_.colorStandard;
+    *fullRange = planes_.fullRange;
+}
+
+bool SoftwareVideoFrame::SetColorSpace(int32_t standard, bool fullRange) {
+    if (standard == -1) standard = 0;
+    planes_.colorStandard = standard;
+    planes_.fullRange = fullRange;
+    if (converter_) converter_->SetColorSpace(standard, fullRange);
+    return true;
+}
+
+bool SoftwareVideoFrame::RenderRGB(RGBRenderTarget& target) {
+    if (!converter_) {
+        converter_ = engine_ ? dynamic_cast<ColorConverter*>(engine_->CreateComponent(kColorConverter))
+                             : new ColorConverter(nullptr);
+        if (!converter_) return false;
+        converter_->SetColorSpace(planes_.colorStandard, planes_.fullRange);
+    }
+    if (!target.pixels || target.stride < 4 || target.rows <= 0 || target.width <= 0) return false;
+    if (!Lock()) return false;
+    const int32_t width = std::min(target.stride / 4, target.width);
+    target.width = width;
+    // Fractions of the content; a span past it is cut to it.
+    const int64_t startX = std::clamp<int64_t>(int64_t(width_) * target.sourceX >> 16, 0, width_);
+    const int64_t startY = std::clamp<int64_t>(int64_t(height_) * target.sourceY >> 16, 0, height_);
+    const int64_t span = std::min<int64_t>(int64_t(width_) * std::max(target.sourceWidth, 0) >> 16, width_ - startX);
+    const int64_t spanRows =
+        std::min<int64_t>(int64_t(height_) * std::max(target.sourceHeight, 0) >> 16, height_ - startY);
+    if (span <= 0 || spanRows <= 0) {
+        Unlock();
+        return false;
+    }
+    row_.resize(size_t(span));
+    int64_t previous = -1;
+    uint8_t* rows = reinterpret_cast<uint8_t*>(target.pixels);
+    for (int32_t i = 0; i < target.rows; ++i) {
+        uint32_t* out = reinterpret_cast<uint32_t*>(rows + int64_t(i) * target.stride);
+        const int64_t source = startY + spanRows * i / target.rows;
+        if (source == previous) {
+            std::memcpy(out, rows + int64_t(i - 1) * target.stride, size_t(width) * 4);
+            continue;
+        }
+        previous = source;
+        converter_->ConvertRow(this, row_.data(), int32_t(startX), int32_t(source), int32_t(span));
+        if (span == width) {
+            std::memcpy(out, row_.data(), size_t(width) * 4);
+        } else {
+            for (int32_t j = 0; j < width; ++j) out[j] = row_[size_t(int64_t(j) * span / width)];
+        }
+    }
+    Unlock();
+    return true;
+}
 
 void SoftwareVideoFrame::FreeStorage() {
     std::free(storage_);
@@ -115,5 +195,5 @@ bool SoftwareVideoFrame::AttachPlanes(const PicturePlanes& source) {
 std::unique_ptr<VideoBuffer> SoftwarePictureFactory::CreatePicture(int32_t width, int32_t height, int32_t format,
                                                                    int32_t alignment, int32_t) {
     if (width <= 0 || height <= 0 || format < 1 || format > 4 || !IsPowerOfTwo(alignment)) return nullptr;
-    return std::make_unique<SoftwareVideoFrame>(width, height, format, alignment);
+    return std::make_unique<SoftwareVideoFrame>(width, height, format, alignment, engine_);
 }

@@ -2,6 +2,7 @@
 
 #include "mediaengine/decode/AVCParameterSetParser.h"
 #include "mediaengine/decode/AudioDecoder.h"
+#include "mediaengine/decode/ColorConverter.h"
 #include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/decode/HEVCParameterSetParser.h"
 #include "mediaengine/decode/SoftwareH264Decoder.h"
@@ -68,6 +69,7 @@ constexpr MakerRow kMakers[] = {
     {kDecodePipeline, MakeWithEngine<DecodePipeline>},
     {kSoftwareH264Decoder, MakeWithEngine<SoftwareH264Decoder>},
     {kAudioDecoder, MakeWithEngine<AudioDecoder>},
+    {kColorConverter, MakeWithEngine<ColorConverter>},
 };
 
 std::atomic<ComponentMaker> registered[64];

@@ -33,9 +33,40 @@ struct PicturePlanes {
     int32_t reserved = 0;
     int32_t alphaStride = 0;
     int32_t rows = 0;
+    // 0 BT.601, 1 BT.709, 2 SMPTE 240M, 3 FCC, 4 BT.2020 (ColorStandardOfMatrix).
     int32_t colorStandard = 0;
     bool fullRange = false;
 };
+
+// Where RenderRGB writes: rows of 32-bit opaque pixels (0xFFRRGGBB). The source part is given
+// in 16.16 fractions of the picture (0x10000: all of it).
+struct RGBRenderTarget {
+    uint32_t* pixels = nullptr;
+    int32_t stride = 0;  // bytes per row
+    int32_t width = 0;   // in: the target's width; out: the width written
+    int32_t rows = 0;
+    int32_t pixelFormat = 0;
+    int32_t sourceX = 0, sourceY = 0;
+    int32_t sourceWidth = 0x10000, sourceHeight = 0x10000;
+};
+
+// The engine's colour standard of an H.264 or HEVC matrix_coefficients value (unspecified and
+// unknown ones: BT.601, which other decoders take for them too).
+inline int32_t ColorStandardOfMatrix(int32_t matrixCoefficients) {
+    switch (matrixCoefficients) {
+        case 1:
+            return 1;
+        case 4:
+            return 3;
+        case 7:
+            return 2;
+        case 9:
+        case 10:
+            return 4;
+        default:
+            return 0;
+    }
+}
 
 class VideoBuffer {
 public:
@@ -59,6 +90,20 @@ public:
     virtual bool CopyPlanes(const PicturePlanes&) { return false; }
     // Shows the planes as they are, without copying; they must outlive their use here.
     virtual bool AttachPlanes(const PicturePlanes&) { return false; }
+    // 0: a picture in memory; 2: a texture; 3: a hardware surface.
+    virtual int32_t GetKind() { return 3; }
+    // 1 and 3 planar Y'CbCr 4:2:0, 2 and 4 with alpha, 9 planar with chroma at full resolution.
+    virtual int32_t GetFormat() { return 0; }
+    virtual int32_t GetDisplayWidth() { return GetWidth(); }
+    virtual int32_t GetDisplayHeight() { return GetHeight(); }
+    virtual bool SetDisplaySize(int32_t, int32_t) { return false; }
+    // Converts part of the picture into the target's 32-bit rows; false when it cannot.
+    virtual bool RenderRGB(RGBRenderTarget&) { return false; }
+    virtual void GetColorSpace(int32_t* standard, bool* fullRange) {
+        *standard = 0;
+        *fullRange = false;
+    }
+    virtual bool SetColorSpace(int32_t, bool) { return false; }
 
 private:
     int32_t width_ = 0, height_ = 0;

@@ -42,6 +42,9 @@ public:
         context_->thread_count = int(cores > 4 ? 4 : cores ? cores : 1);
         // Slices in parallel: no frames of delay beyond the stream's own reordering.
         context_->thread_type = FF_THREAD_SLICE;
+        // The decoder cuts the cropping window itself: libavcodec would keep a left edge that
+        // breaks its plane alignment.
+        context_->apply_cropping = 0;
         if (avcodec_open2(context_, codec, nullptr) != 0) return Fail();
         return true;
     }
@@ -78,6 +81,11 @@ public:
             picture.time = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
             picture.width = frame_->width;
             picture.height = frame_->height;
+            // libavcodec checked the window against the picture (a bad one comes as none).
+            picture.cropLeft = int32_t(frame_->crop_left);
+            picture.cropTop = int32_t(frame_->crop_top);
+            picture.cropRight = int32_t(frame_->crop_right);
+            picture.cropBottom = int32_t(frame_->crop_bottom);
             for (int p = 0; p < 3; ++p) {
                 picture.planes[p] = frame_->data[p];
                 picture.strides[p] = frame_->linesize[p];

@@ -191,6 +191,16 @@ int32_t DASHAdaptationSet::ParseElement(DASHPeriodParent* owner, XmlTokenizer* t
     return status;
 }
 
+namespace {
+
+// Timed text in MP4 samples: WebVTT ("wvtt") or TTML ("stpp", with its profile after a dot).
+bool IsTextCodec(const UTF8String& codecs) {
+    if (codecs.length < 4 || !codecs.data) return false;
+    return std::memcmp(codecs.data, "wvtt", 4) == 0 || std::memcmp(codecs.data, "stpp", 4) == 0;
+}
+
+}  // namespace
+
 int32_t DASHAdaptationSet::Complete() {
     if (!representations.count) return kParseError;
     if (!contentComponents.count) {
@@ -201,7 +211,9 @@ int32_t DASHAdaptationSet::Complete() {
                 contentType.InitFromCString("video");
             else if (mime.CompareCString("audio/mp4") == 0)
                 contentType.InitFromCString("audio");
-            else if (mime.CompareCString("text/vtt") == 0 || mime.CompareCString("application/ttml+xml") == 0)
+            else if (mime.CompareCString("text/vtt") == 0 || mime.CompareCString("application/ttml+xml") == 0 ||
+                     (mime.CompareCString("application/mp4") == 0 &&
+                      IsTextCodec(codecs.length ? codecs : representations[0]->codecs)))
                 contentType.InitFromCString("text");
             type = contentType;
         }

@@ -249,7 +249,7 @@ bool LooksLikeTTML(const uint8_t* data, size_t length) {
     return false;
 }
 
-bool WebVTTDocumentFromTTML(const uint8_t* data, size_t length, std::string* document) {
+bool ReadTTMLCues(const uint8_t* data, size_t length, std::vector<TTMLCue>* out) {
     if (!LooksLikeTTML(data, length)) return false;
     XmlTokenizer tokenizer;
     tokenizer.Init(reinterpret_cast<const char*>(data), true, false, int64_t(length));
@@ -262,10 +262,7 @@ bool WebVTTDocumentFromTTML(const uint8_t* data, size_t length, std::string* doc
     std::map<std::string, std::pair<TextStyle, std::string>> styles;  // id: own flags, the styles it names
     std::vector<Open> stack;
     std::vector<Fragment> fragments;  // of the open paragraph
-    struct Cue {
-        int64_t begin, end;
-        std::string text;
-    };
+    using Cue = TTMLCue;
     std::vector<Cue> cues;
     int32_t inHead = 0;
     bool inParagraph = false, sawRoot = false;
@@ -498,6 +495,11 @@ bool WebVTTDocumentFromTTML(const uint8_t* data, size_t length, std::string* doc
     }
     if (!sawRoot || !stack.empty()) return false;
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.begin < b.begin; });
+    *out = std::move(cues);
+    return true;
+}
+
+void AppendWebVTTCue(const TTMLCue& cue, std::string* document) {
     auto stamp = [](int64_t ns) {
         const int64_t ms = ns / 1000000;
         char text[40];
@@ -506,11 +508,15 @@ bool WebVTTDocumentFromTTML(const uint8_t* data, size_t length, std::string* doc
                  static_cast<long long>(ms % 1000));
         return std::string(text);
     };
+    *document += stamp(cue.begin) + " --> " + stamp(cue.end) + "\n";
+    *document += cue.text;
+    *document += "\n\n";
+}
+
+bool WebVTTDocumentFromTTML(const uint8_t* data, size_t length, std::string* document) {
+    std::vector<TTMLCue> cues;
+    if (!ReadTTMLCues(data, length, &cues)) return false;
     document->assign("WEBVTT\n\n");
-    for (const Cue& c : cues) {
-        *document += stamp(c.begin) + " --> " + stamp(c.end) + "\n";
-        *document += c.text;
-        *document += "\n\n";
-    }
+    for (const TTMLCue& c : cues) AppendWebVTTCue(c, document);
     return true;
 }

@@ -8,12 +8,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Whether the bytes hold an XML document whose root element is TTML's "tt".
 bool LooksLikeTTML(const uint8_t* data, size_t length);
 
-// The document's cues as a WebVTT document; false when the bytes are no well-formed TTML
-// document (a paragraph without a known end gives no cue).
+// One cue of a document: ns from the document's time zero, its text in WebVTT's markup.
+struct TTMLCue {
+    int64_t begin, end;
+    std::string text;
+};
+
+// The document's cues in order of their beginnings; false when the bytes are no well-formed
+// TTML document (a paragraph without a known end gives no cue).
+bool ReadTTMLCues(const uint8_t* data, size_t length, std::vector<TTMLCue>* cues);
+
+// The cue as a WebVTT cue block, appended to document.
+void AppendWebVTTCue(const TTMLCue& cue, std::string* document);
+
+// The document's cues as a WebVTT document; false as for ReadTTMLCues.
 bool WebVTTDocumentFromTTML(const uint8_t* data, size_t length, std::string* document);
 
 // A TTML time expression (clock time or offset time) in ns; false when malformed.

@@ -1,7 +1,11 @@
 #include "mediaengine/parsers/WebVTTBoxes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "mediaengine/parsers/TTMLDocument.h"
 
 namespace {
 
@@ -70,7 +74,7 @@ bool AsFullBox(const Box& b, FullBox* f) {
     return true;
 }
 
-// The track's id, timescale and sample entry; true for a "wvtt" track.
+// The track's id, timescale and sample entry; true for a "wvtt" or "stpp" track.
 bool ReadTrack(const Box& trak, WebVTTTrackHeader* track) {
     Box tkhd, mdia, mdhd, minf, stbl, stsd;
     FullBox f;
@@ -88,7 +92,9 @@ bool ReadTrack(const Box& trak, WebVTTTrackHeader* track) {
         !FindChild(stbl.body, stbl.size, Tag("stsd"), &stsd) || !AsFullBox(stsd, &f) || f.size < 4)
         return false;
     Box entry;
-    return FindChild(f.fields + 4, f.size - 4, Tag("wvtt"), &entry);
+    if (FindChild(f.fields + 4, f.size - 4, Tag("wvtt"), &entry)) return true;
+    track->ttml = FindChild(f.fields + 4, f.size - 4, Tag("stpp"), &entry);
+    return track->ttml;
 }
 
 // A WebVTT timestamp of a time in the track's units.
@@ -149,6 +155,33 @@ void AppendSampleCues(const uint8_t* data, size_t size, uint64_t start, uint64_t
         out->push_back('\n');
         out->append(text);
         out->append("\n\n");
+    }
+}
+
+// ns of a time in the track's units, saturating.
+int64_t UnitsToNs(uint64_t units, uint32_t timescale) {
+    const unsigned __int128 ns = (unsigned __int128)units * 1000000000u / timescale;
+    return ns > (unsigned __int128)INT64_MAX ? INT64_MAX : int64_t(ns);
+}
+
+// The cues of a TTML sample shown from start to end (track units), cut to that time.
+void AppendTTMLSampleCues(const uint8_t* data, size_t size, uint64_t start, uint64_t end, uint32_t timescale,
+                          std::string* out) {
+    std::vector<TTMLCue> cues;
+    if (!ReadTTMLCues(data, size, &cues) || cues.empty()) return;
+    const int64_t from = UnitsToNs(start, timescale);
+    const int64_t to = end > start ? UnitsToNs(end, timescale) : INT64_MAX;
+    // Smooth Streaming's documents count from their own sample rather than from the track:
+    // one whose cues miss its time altogether but fit its length is taken so.
+    int64_t shift = 0;
+    const bool misses =
+        std::none_of(cues.begin(), cues.end(), [&](const TTMLCue& c) { return c.end > from && c.begin < to; });
+    const bool fits = std::all_of(cues.begin(), cues.end(), [&](const TTMLCue& c) { return c.end <= to - from; });
+    if (from > 0 && misses && fits) shift = from;
+    for (TTMLCue& c : cues) {
+        c.begin = std::max(c.begin + shift, from);
+        c.end = std::min(c.end + shift, to);
+        if (c.end > c.begin) AppendWebVTTCue(c, out);
     }
 }
 
@@ -222,7 +255,10 @@ void ReadTrackFragment(const Box& moof, const Box& traf, const uint8_t* data, si
             }
             if (flags & 0x200) size = Be32(f.fields + q);
             if (!sample || size > size_t(end - sample)) return;
-            AppendSampleCues(sample, size, time, time + duration, header.timescale, out);
+            if (header.ttml)
+                AppendTTMLSampleCues(sample, size, time, time + duration, header.timescale, out);
+            else
+                AppendSampleCues(sample, size, time, time + duration, header.timescale, out);
             sample += size;
             time += duration;
         }

@@ -6,6 +6,7 @@
 
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/streaming/CueTag.h"
 
@@ -38,6 +39,7 @@ Presenter::Presenter(IEngine* e) {
 }
 
 Presenter::~Presenter() {
+    DropPipeline();
     std::lock_guard<std::mutex> l(lock_);
     for (PCMAudioSink* s : sinks_) s->SetPresenter(nullptr);
     ReleaseQueuesLocked();
@@ -199,6 +201,7 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
         awaitingSeek_ = true;
         if (state_ == kPlayPlaying || state_ == kPlayEnded) state_ = kPlayBuffering;
     }
+    FlushPipeline();
     if (PresenterOutput* out = output_) out->Flush();
     return source->SeekToVirtualTime(timeNs, (flags & 1) != 0) == kSuccess ? kAsyncOperationInProgress : kSeekFailed;
 }
@@ -279,13 +282,19 @@ bool Presenter::Present() {
     for (MediaSample* s : due) {
         if (IsData(s)) {
             pauseHere |= PresentData(s, listeners, events);
-        } else if (output) {
+        } else if (output && !(IsVideo(s) && DecodeVideo(output, s))) {
             output->PresentSample(s);
         }
         if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)
             for (PresenterListener* l : listeners) l->OnTime(s->time);
         s->Release();
     }
+    bool ended;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        ended = state_ == kPlayEnded;
+    }
+    ServicePipeline(output, ended);
     if (firstPicture) {
         // Software decoding, drawn by the player's renderer.
         for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
@@ -362,6 +371,7 @@ void Presenter::Flush() {
         clockSet_ = false;
         clockRunning_ = false;
     }
+    FlushPipeline();
     if (PresenterOutput* out = output_) out->Flush();
 }
 

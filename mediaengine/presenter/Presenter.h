@@ -12,16 +12,21 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "mediaengine/engine/EngineComponent.h"
+#include "mediaengine/engine/IDecoder.h"
 #include "mediaengine/engine/PresenterListener.h"
 #include "mediaengine/streaming/PresenterSink.h"
 
+class DecodePipeline;
+class FramePool;
 class MediaSample;
 class Metadata;
 class PCMAudioSink;
+class VideoBuffer;
 
 // Play states, as scripts number them.
 enum PresenterPlayState : int32_t {
@@ -69,6 +74,12 @@ public:
     virtual void Pause(bool paused) = 0;
     // The sound plays at this speed from now on, its pitch kept.
     virtual void SetPlaybackRate(float) {}
+    // Whether the presenter is to decode the video the engine can decode (H.264) in its own
+    // decode pipeline and hand over the pictures instead of the samples.
+    virtual bool TakesPictures() { return false; }
+    // A picture of the presenter's pipeline, as it comes out (its sample was handed to the
+    // pipeline when due); the picture is the pipeline's again after the call.
+    virtual void PresentPicture(VideoBuffer*, int64_t /*timeNs*/) {}
 };
 
 class Presenter : public EngineComponent, public PresenterSink, public PresenterLink {
@@ -154,6 +165,35 @@ private:
     // there (the end of a period set so).
     bool PresentData(MediaSample* s, const std::vector<PresenterListener*>& listeners,
                      const std::vector<PresenterEvents*>& events);
+
+    // The decode pipeline (PresenterPipeline.cpp). The video sample goes to the pipeline, made
+    // on the first one; false when the output takes samples or the engine cannot decode it.
+    bool DecodeVideo(PresenterOutput* output, MediaSample* s);
+    // Offers what the pipeline refused before, drains it once the stream ended, and hands the
+    // output the pictures that came out.
+    void ServicePipeline(PresenterOutput* output, bool ended);
+    // What the pipeline holds is void (a seek, a flush).
+    void FlushPipeline();
+    void DropPipeline();
+    // Under pipelineLock_.
+    bool NewStreamLocked();
+    void SubmitPendingLocked();
+    class PipelineEvents final : public DecoderListener {
+    public:
+        void DecoderKindChanged(int32_t, int32_t) override {}
+        void EndOfStream(int32_t) override {}
+        void FormatChanged(const void*) override {}
+        void Report(int32_t, int32_t, media::TimeStamp, bool) override {}
+    };
+    // Guards the pipeline and what waits for it; taken without lock_.
+    std::mutex pipelineLock_;
+    DecodePipeline* pipeline_ = nullptr;
+    // The pipeline's picture allocator, from the first stream on; it outlives the pipeline.
+    std::unique_ptr<FramePool> pool_;
+    bool pipelineFailed_ = false;
+    bool drainRequested_ = false;
+    std::vector<MediaSample*> pendingVideo_;
+    PipelineEvents pipelineEvents_;
 
     std::mutex lock_;
     std::deque<MediaSample*> audio_;

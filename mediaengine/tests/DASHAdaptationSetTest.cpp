@@ -121,9 +121,16 @@ TEST(DASHAdaptationSetTest, AttributesInheritanceAndNames) {
         "<Role value=\"main\"/><Representation/></AdaptationSet>"
         "<AdaptationSet mimeType=\"application/x\"><Representation/></AdaptationSet>"
         "<AdaptationSet mimeType=\"video/mp4\"><EssentialProperty schemeIdUri=\"http://dashif.org/guidelines/"
-        "trickmode\" value=\"1\"/><Representation/></AdaptationSet>");
+        "trickmode\" value=\"1\"/><Representation/></AdaptationSet>"
+        // Text in MP4 samples, known by its codec (on the set or its representation).
+        "<AdaptationSet mimeType=\"application/mp4\" codecs=\"stpp.ttml.im1t\"><Representation/></AdaptationSet>"
+        "<AdaptationSet mimeType=\"application/mp4\"><Representation codecs=\"wvtt\"/></AdaptationSet>");
     ASSERT_EQ(p->status, kSuccess);
-    ASSERT_EQ(p->sets.size(), 6u);
+    ASSERT_EQ(p->sets.size(), 8u);
+    for (size_t i : {6u, 7u}) {
+        EXPECT_EQ(SetDashText(p->sets[i]->contentType), "text") << i;
+        EXPECT_EQ(SetDashText(p->sets[i]->name), "Main CC") << i;
+    }
     const DASHAdaptationSet& a = *p->sets[0];
     EXPECT_EQ(SetDashText(a.contentType), "audio");
     EXPECT_EQ(SetDashText(a.name), "Main audio");

@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "mediaengine/decode/PcmQueue.h"
 #include "mediaengine/decode/SoftwareVideoFrame.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/tests/EngineFileTest.h"
 
 namespace decode_pipeline_test {
@@ -60,10 +62,21 @@ struct Picture {
     int64_t time;
     int32_t width, height;
     std::vector<uint8_t> yuv;  // tightly packed planes, as ffmpeg writes raw video
+    std::vector<uint8_t> bgra;      // the picture rendered to RGB, bytes as ffmpeg's bgra
+    VideoBuffer* buffer = nullptr;  // which picture it came in (compared only)
 };
 
 Picture Capture(const media::VideoFrame& frame) {
-    Picture p{frame.time, frame.picture->GetWidth(), frame.picture->GetHeight(), {}};
+    Picture p{frame.time, frame.picture->GetWidth(), frame.picture->GetHeight(), {}, {}, frame.picture};
+    std::vector<uint32_t> rgb(size_t(p.width) * size_t(p.height));
+    RGBRenderTarget target;
+    target.pixels = rgb.data();
+    target.stride = p.width * 4;
+    target.width = p.width;
+    target.rows = p.height;
+    if (!rgb.empty() && frame.picture->RenderRGB(target))
+        for (uint32_t px : rgb)
+            for (int shift : {0, 8, 16, 24}) p.bgra.push_back(uint8_t(px >> shift));
     const PicturePlanes* planes = frame.picture->Lock();
     if (!planes) return p;
     const int32_t cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
@@ -85,6 +98,7 @@ protected:
     }
     void TearDown() override {
         if (pipeline) engine->DestroyComponent(pipeline);
+        pool.reset();
         EngineFileTest::TearDown();
     }
 
@@ -155,12 +169,16 @@ protected:
         return true;
     }
 
-    // ffmpeg's own decode of the file, frame by frame.
-    std::vector<std::vector<uint8_t>> Reference(const std::string& file, int32_t width, int32_t height) {
-        const std::string raw = file + ".yuv";
-        EXPECT_TRUE(Ffmpeg("-nostdin -v error -y -i '" + file + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'"));
+    // ffmpeg's own decode of the file, frame by frame (input options before the file, output
+    // options after it; by default its planes).
+    std::vector<std::vector<uint8_t>> Reference(const std::string& file, int32_t width, int32_t height,
+                                                const std::string& input = "", const std::string& output = "",
+                                                size_t frameBytes = 0) {
+        const std::string raw = file + ".raw";
+        EXPECT_TRUE(Ffmpeg("-nostdin -v error -y " + input + " -i '" + file + "' " +
+                           (output.empty() ? "-pix_fmt yuv420p" : output) + " -f rawvideo '" + raw + "'"));
         const std::vector<uint8_t> all = ReadFile(raw);
-        const size_t frameBytes = size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2);
+        if (!frameBytes) frameBytes = size_t(width) * height + 2 * size_t((width + 1) / 2) * ((height + 1) / 2);
         std::vector<std::vector<uint8_t>> frames;
         for (size_t at = 0; at + frameBytes <= all.size(); at += frameBytes)
             frames.emplace_back(all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(at + frameBytes));
@@ -185,6 +203,8 @@ protected:
     }
 
     DecodePipeline* pipeline = nullptr;
+    // The owner's picture allocator of a case that gives one; it outlives the pipeline.
+    std::unique_ptr<FramePool> pool;
     RecordingListener listener;
     std::vector<Picture> pictures;
 };
@@ -206,6 +226,87 @@ TEST_F(DecodePipelineTest, PicturesOfAStreamWithBFramesComeInOrderWithFfmpegsPix
     for (size_t i = 1; i < pictures.size(); ++i) EXPECT_LT(pictures[i - 1].time, pictures[i].time) << i;
     ExpectPicturesMatch(0, reference, 160, 120, "B-frames");
     EXPECT_EQ(listener.ends, std::vector<int32_t>{1});
+}
+
+// The stream's cropping window, cut on the left and top too (where libavcodec would keep
+// columns to keep its planes aligned), in pictures from the owner's allocator, which has them
+// back to hand out again; rendered to RGB by the engine as ffmpeg converts the same pictures.
+TEST_F(DecodePipelineTest, CroppedPicturesFromTheOwnersAllocatorShowTheWindowAndConvertAsFfmpegConverts) {
+    struct Case {
+        const char* name;
+        const char* x264;
+        int32_t width, height;
+        const char* matrix;
+        const char* range;
+    } cases[] = {
+        {"window", "-x264-params crop-rect=6,4,2,8", 56, 36, "bt601", "tv"},
+        // Not a whole number of macroblocks: the encoder's own window.
+        {"size", "-vf scale=62:46", 62, 46, "bt601", "tv"},
+        {"bt709 full range", "-colorspace bt709 -color_range pc", 64, 48, "bt709", "pc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = MakeFile(std::string(c.name) + ".ts",
+                                          "-nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 20 "
+                                          "-pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 12 " +
+                                              std::string(c.x264) + " -f mpegts");
+        pictures.clear();
+        listener.ends.clear();
+        if (pipeline) engine->DestroyComponent(pipeline);
+        pipeline = nullptr;
+        pool = std::make_unique<FramePool>(engine);
+        EngineStreamFormat format = Format(kCodecH264, kCodecNone);
+        format.ownerSink = static_cast<PictureFactory*>(pool.get());
+        StreamOutputInfo out;
+        pipeline = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));
+        ASSERT_NE(pipeline, nullptr);
+        ASSERT_TRUE(pipeline->Configure(format, out));
+        FeedVideo(Parse(file));
+        ASSERT_TRUE(Drain());
+        // ffmpeg cuts the whole window only when told its planes need not stay aligned.
+        const bool full = std::string(c.range) == "pc";
+        const auto planes =
+            Reference(file, c.width, c.height, "-flags unaligned", full ? "-pix_fmt yuvj420p" : "-pix_fmt yuv420p");
+        ASSERT_EQ(planes.size(), 20u);
+        ExpectPicturesMatch(0, planes, c.width, c.height, c.name);
+        const auto rgb =
+            Reference(file, c.width, c.height, "-flags unaligned",
+                      std::string("-vf scale=in_color_matrix=") + c.matrix + ":in_range=" + c.range + ",format=bgra",
+                      size_t(c.width) * c.height * 4);
+        ASSERT_EQ(rgb.size(), 20u);
+        const int32_t cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
+        for (size_t i = 0; i < rgb.size() && i < pictures.size(); ++i) {
+            const Picture& p = pictures[i];
+            ASSERT_EQ(p.bgra.size(), rgb[i].size()) << i;
+            int worst = 0;
+            size_t compared = 0;
+            for (int32_t r = 0; r < c.height; ++r)
+                for (int32_t x = 0; x < c.width; ++x) {
+                    const size_t chroma = size_t(c.width) * c.height + size_t(r / 2) * cw + size_t(x / 2);
+                    const int y = p.yuv[size_t(r) * c.width + size_t(x)], cb = p.yuv[chroma],
+                              cr = p.yuv[chroma + size_t(cw) * ch];
+                    // Limited range holds its values to its extremes; ffmpeg goes past them.
+                    if (!full && (y < 16 || y > 235 || cb < 16 || cb > 240 || cr < 16 || cr > 240)) continue;
+                    ++compared;
+                    for (size_t b = 0; b < 3; ++b) {
+                        const size_t at = (size_t(r) * c.width + size_t(x)) * 4 + b;
+                        worst = std::max(worst, std::abs(int(p.bgra[at]) - int(rgb[i][at])));
+                    }
+                }
+            // ffmpeg's SIMD conversion keeps fewer fraction bits than the tables.
+            EXPECT_LE(worst, 3) << "picture " << i;
+            EXPECT_GT(compared, size_t(c.width) * c.height * 9 / 10) << "picture " << i;
+        }
+        // A few pictures served the whole stream, and all came back.
+        std::vector<VideoBuffer*> distinct;
+        for (const Picture& p : pictures)
+            if (std::find(distinct.begin(), distinct.end(), p.buffer) == distinct.end()) distinct.push_back(p.buffer);
+        EXPECT_LE(pool->Made(), 10u);
+        EXPECT_LE(distinct.size(), size_t(pool->Made()));
+        EXPECT_GT(pool->Kept(), 0u);
+        engine->DestroyComponent(pipeline);
+        pipeline = nullptr;
+    }
 }
 
 TEST_F(DecodePipelineTest, AResolutionChangeMidStreamDecodesBothSizes) {

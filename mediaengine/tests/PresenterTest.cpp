@@ -12,12 +12,18 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/VideoBuffer.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/presenter/Presenter.h"
 #include "mediaengine/streaming/CueTag.h"
 #include "mediaengine/streaming/PresenterSink.h"
+#include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/ScratchDir.h"
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -268,4 +274,94 @@ TEST_F(PresenterCase, ThePlaySpeedOfTheSinkRunsTheClockAndReachesTheOutput) {
     sink->SetPlaybackRate(1.0f);
     EXPECT_EQ(presenter->PlaybackRate(), 2.0f) << "a sink let go of no longer sets it";
     engine->DestroyComponent(sink);
+}
+
+// An output that takes pictures: the presenter decodes the stream's H.264 in its own pipeline,
+// from pictures of its own allocator, and hands over each picture (ffmpeg's decode of the
+// stream, pixel for pixel) once its sample came due; sound still goes as samples. A seek
+// voids what the pipeline held.
+class PictureOutput : public FakeOutput {
+public:
+    bool TakesPictures() override { return true; }
+    void PresentPicture(VideoBuffer* picture, int64_t time) override {
+        std::vector<uint8_t> planes;
+        const PicturePlanes* p = picture->Lock();
+        ASSERT_NE(p, nullptr);
+        const int32_t w = picture->GetWidth(), h = picture->GetHeight();
+        for (int32_t r = 0; r < h; ++r)
+            planes.insert(planes.end(), p->y + r * p->lumaStride, p->y + r * p->lumaStride + w);
+        for (const uint8_t* c : {p->cb, p->cr})
+            for (int32_t r = 0; r < (h + 1) / 2; ++r)
+                planes.insert(planes.end(), c + r * p->chromaStride, c + r * p->chromaStride + (w + 1) / 2);
+        picture->Unlock();
+        pictures.push_back(planes);
+        times.push_back(time);
+    }
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<int64_t> times;
+};
+
+TEST(PresenterPipeline, ThePresenterDecodesTheVideoAndHandsOverItsPictures) {
+    ScratchDir dir;
+    const std::string file = dir.File("stream.ts");
+    ASSERT_TRUE(
+        Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=sample_rate=48000 "
+               "-t 0.6 -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 8 -c:a aac -f mpegts '" +
+               file + "'"));
+    const std::string raw = dir.File("reference.yuv");
+    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -i '" + file + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'"));
+    const std::vector<uint8_t> all = ReadFile(raw);
+    const size_t frameBytes = 96 * 64 * 3 / 2;
+    ASSERT_EQ(all.size() % frameBytes, 0u);
+    const size_t frames = all.size() / frameBytes;
+    ASSERT_GE(frames, 14u);
+
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        FakeSource source;
+        PictureOutput output;
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->SetInitialBufferTimeMs(0);
+        for (const DeliveredSample& d : sink.samples) {
+            MediaSample* s = CreateMediaSample(engine->GetBufferPool(), d.kind, d.type, d.time, d.bytes.data(),
+                                               int32_t(d.bytes.size()));
+            s->decodeTime = d.decodeTime;
+            s->videoCodec = d.videoCodec;
+            s->audioCodec = d.audioCodec;
+            presenter->PushSample(s, true);
+        }
+        presenter->EndOfData(kSuccess);
+        presenter->Play();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (output.pictures.size() < frames && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(presenter->State(), kPlayEnded);
+        ASSERT_EQ(output.pictures.size(), frames);
+        for (size_t i = 0; i < frames; ++i) {
+            EXPECT_TRUE(output.pictures[i] == std::vector<uint8_t>(all.begin() + ptrdiff_t(i * frameBytes),
+                                                                   all.begin() + ptrdiff_t((i + 1) * frameBytes)))
+                << "picture " << i;
+            if (i) EXPECT_LT(output.times[i - 1], output.times[i]);
+        }
+        // Only the sound went out as samples.
+        for (const std::string& shown : output.shown)
+            EXPECT_TRUE(shown.rfind("2@", 0) == 0 || shown.rfind("11@", 0) == 0) << shown;
+        EXPECT_FALSE(output.shown.empty());
+        // A seek voids the pipeline's pictures: none comes out before new samples.
+        presenter->Seek(-1, 0, 1);
+        output.pictures.clear();
+        presenter->Present();
+        EXPECT_TRUE(output.pictures.empty());
+        presenter->SetOutput(nullptr);
+        engine->DestroyComponent(presenter);
+    }
+    engine->Release();
+    Kernel::Release();
 }

@@ -73,7 +73,7 @@ public:
 
     // The whole decoded picture into a 32-bit bitmap of its size (or the rows and columns the
     // bitmap has). False without a picture.
-    bool ConvertToBitmap(PixelBuffer* bmp) const;
+    virtual bool ConvertToBitmap(PixelBuffer* bmp) const;
     // Rows [startRow, endRow) of the picture into a 32-bit destination of `width` pixels a row
     // (rowBytes <= 0: a bottom-up destination whose row 0 is at bits).
     static void ConvertBand(uint8_t* bits, int32_t rowBytes, int32_t width, const codecs::DecodedPicture* source,

@@ -376,14 +376,15 @@ std::string ProbedSamples(const std::string& init, const std::string& segment, c
 
 // A DASH presentation by ffmpeg with a text adaptation set the test added to its MPD: one WebVTT
 // file its representation's BaseURL names, ffmpeg's 2 s WebVTT segments a template numbers, or
-// cues in 2 s fragmented MP4 segments after an initialisation section, or one TTML file (ffmpeg's,
-// its set named by its mime type alone). The text track follows the
+// cues in 2 s fragmented MP4 segments after an initialisation section (WebVTT samples, or one
+// TTML document of ffmpeg's a segment), or one TTML file (ffmpeg's, its set named by its mime
+// type alone). The text track follows the
 // ten caption services; chosen once the stream was fetched to its end, it is fetched without a
 // seek and each cue shows over the pictures of its time and only there, drawn into the caption
 // frame.
 TEST(CaptionStream, DashTextTrackChosenAtTheEndShowsItsCuesAtTheirTimes) {
-    enum Layout { kOneFile, kWebVttSegments, kMp4Segments, kTtmlFile };
-    for (Layout layout : {kOneFile, kWebVttSegments, kMp4Segments, kTtmlFile}) {
+    enum Layout { kOneFile, kWebVttSegments, kMp4Segments, kTtmlFile, kTtmlMp4Segments };
+    for (Layout layout : {kOneFile, kWebVttSegments, kMp4Segments, kTtmlFile, kTtmlMp4Segments}) {
         SCOPED_TRACE(layout);
         ScratchDir dir;
         const std::string folder = dir.File("dash");
@@ -396,6 +397,13 @@ TEST(CaptionStream, DashTextTrackChosenAtTheEndShowsItsCuesAtTheirTimes) {
                       "0,8\n500,37\n1800,8\n");
             EXPECT_EQ(ProbedSamples(folder + "/english-init.mp4", folder + "/english-2.m4s", dir.File("probe.mp4")),
                       "2000,8\n2200,37\n3600,8\n");
+        } else if (layout == kTtmlMp4Segments) {
+            ASSERT_TRUE(AddDashMp4TextTrack(folder, {{500, 1800, "HELLO"}, {2200, 3600, "WORLD"}}, "english", "en", 2,
+                                            4, true));
+            // ffprobe reads one TTML sample a segment, at the segment's time.
+            EXPECT_EQ(ProbedSamples(folder + "/english-init.mp4", folder + "/english-2.m4s", dir.File("probe.mp4"))
+                          .substr(0, 5),
+                      "2000,");
         } else {
             ASSERT_TRUE(AddDashTextTrack(folder, kEnglish, "english", "en", layout == kWebVttSegments ? 2 : 0,
                                          layout == kTtmlFile));

@@ -6,6 +6,7 @@
 // into MP4 only unfragmented).
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -109,7 +110,8 @@ inline bool AddDashTextTrack(const std::string& folder, const std::string& cues,
     return true;
 }
 
-// The ISO BMFF boxes of cues in fragmented MP4 ("wvtt" sample entries).
+// The ISO BMFF boxes of cues in fragmented MP4: "wvtt" sample entries, or "stpp" ones whose
+// samples are TTML documents.
 namespace wvtt {
 
 inline void Put(std::string& b, uint64_t v, int bytes) {
@@ -133,8 +135,9 @@ inline std::string Matrix() {
     return m;
 }
 
-// The initialisation section: one text track of timescale 1000.
-inline std::string Init() {
+// The initialisation section: one text track of timescale 1000 (with ttml, a subtitle track
+// of TTML documents).
+inline std::string Init(bool ttml = false) {
     std::string mvhd = Zeros(8), tkhd = Zeros(8), mdhd = Zeros(8), hdlr = Zeros(4), trex;
     Put(mvhd, 1000, 4);
     mvhd += Zeros(4);
@@ -148,15 +151,18 @@ inline std::string Init() {
     mdhd += Zeros(4);
     Put(mdhd, (uint32_t('e' - 0x60) << 10) | (uint32_t('n' - 0x60) << 5) | uint32_t('g' - 0x60), 2);
     mdhd += Zeros(2);
-    hdlr += "text" + Zeros(12) + Zeros(1);
+    hdlr += std::string(ttml ? "subt" : "text") + Zeros(12) + Zeros(1);
     std::string entryCount;
     Put(entryCount, 1, 4);
-    const std::string sampleEntry = Box("wvtt", Zeros(6) + std::string("\0\1", 2) + Box("vttC", "WEBVTT"));
+    // A TTML entry names the documents' namespace, then no schema and no further types.
+    const std::string sampleEntry =
+        ttml ? Box("stpp", Zeros(6) + std::string("\0\1", 2) + std::string("http://www.w3.org/ns/ttml\0\0\0", 28))
+             : Box("wvtt", Zeros(6) + std::string("\0\1", 2) + Box("vttC", "WEBVTT"));
     const std::string stbl = Box("stbl", Full("stsd", 0, 0, entryCount + sampleEntry) + Full("stts", 0, 0, Zeros(4)) +
                                              Full("stsc", 0, 0, Zeros(4)) + Full("stsz", 0, 0, Zeros(8)) +
                                              Full("stco", 0, 0, Zeros(4)));
     const std::string dinf = Box("dinf", Full("dref", 0, 0, entryCount + Full("url ", 0, 1, "")));
-    const std::string minf = Box("minf", Full("nmhd", 0, 0, "") + dinf + stbl);
+    const std::string minf = Box("minf", Full(ttml ? "sthd" : "nmhd", 0, 0, "") + dinf + stbl);
     const std::string trak =
         Box("trak", Full("tkhd", 0, 3, tkhd) + Box("mdia", Full("mdhd", 0, 0, mdhd) + Full("hdlr", 0, 0, hdlr) + minf));
     Put(trex, 1, 4);
@@ -171,19 +177,9 @@ struct Cue {
     std::string text;
 };
 
-// The media segment of [fromMs, toMs): a sample for each cue's time within it and one for each
-// time between them.
-inline std::string Segment(uint32_t number, int64_t fromMs, int64_t toMs, const std::vector<Cue>& cues) {
-    std::vector<std::pair<int64_t, std::string>> samples;  // duration, payload
-    int64_t t = fromMs;
-    for (const Cue& c : cues) {
-        const int64_t a = std::max(c.fromMs, fromMs), b = std::min(c.toMs, toMs);
-        if (b <= a) continue;
-        if (a > t) samples.emplace_back(a - t, Box("vtte", ""));
-        samples.emplace_back(b - a, Box("vttc", Box("sttg", "line:85%") + Box("payl", c.text)));
-        t = b;
-    }
-    if (t < toMs) samples.emplace_back(toMs - t, Box("vtte", ""));
+// A media segment from fromMs of the samples (duration ms, payload) in one run.
+inline std::string Fragment(uint32_t number, int64_t fromMs,
+                            const std::vector<std::pair<int64_t, std::string>>& samples) {
     std::string data, mfhd, tfhd, tfdt;
     for (const auto& s : samples) data += s.second;
     Put(mfhd, number, 4);
@@ -205,21 +201,69 @@ inline std::string Segment(uint32_t number, int64_t fromMs, int64_t toMs, const 
     return Box("styp", "msdh" + Zeros(4) + "msdhmsix") + moof(offset) + Box("mdat", data);
 }
 
+// The media segment of [fromMs, toMs): a sample for each cue's time within it and one for each
+// time between them.
+inline std::string Segment(uint32_t number, int64_t fromMs, int64_t toMs, const std::vector<Cue>& cues) {
+    std::vector<std::pair<int64_t, std::string>> samples;  // duration, payload
+    int64_t t = fromMs;
+    for (const Cue& c : cues) {
+        const int64_t a = std::max(c.fromMs, fromMs), b = std::min(c.toMs, toMs);
+        if (b <= a) continue;
+        if (a > t) samples.emplace_back(a - t, Box("vtte", ""));
+        samples.emplace_back(b - a, Box("vttc", Box("sttg", "line:85%") + Box("payl", c.text)));
+        t = b;
+    }
+    if (t < toMs) samples.emplace_back(toMs - t, Box("vtte", ""));
+    return Fragment(number, fromMs, samples);
+}
+
 }  // namespace wvtt
+
+// ffmpeg's TTML document of the cues that overlap [fromMs, toMs), their times kept (a TTML
+// sample counts from the track's start); a document without paragraphs when none does.
+inline std::string TtmlDocument(const std::string& folder, const std::vector<wvtt::Cue>& cues, int64_t fromMs,
+                                int64_t toMs) {
+    auto stamp = [](int64_t ms) {
+        char text[32];
+        snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", (long long)(ms / 3600000),
+                 (long long)(ms / 60000 % 60), (long long)(ms / 1000 % 60), (long long)(ms % 1000));
+        return std::string(text);
+    };
+    std::string vtt = "WEBVTT\n\n";
+    for (const wvtt::Cue& c : cues)
+        if (c.toMs > fromMs && c.fromMs < toMs)
+            vtt += stamp(c.fromMs) + " --> " + stamp(c.toMs) + "\n" + c.text + "\n\n";
+    if (vtt.size() == 8)
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<tt xmlns=\"http://www.w3.org/ns/ttml\"><body/></tt>\n";
+    const std::string in = folder + "/sample.vtt", out = folder + "/sample.ttml";
+    std::ofstream(in) << vtt;
+    if (!Shell("ffmpeg -nostdin -v error -y -i '" + in + "' -f ttml '" + out + "'")) return std::string();
+    std::ifstream document(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(document), std::istreambuf_iterator<char>());
+}
 
 // A text adaptation set of cues in fragmented MP4 added to folder's stream.mpd: name-init.mp4 and
 // segments of segmentSeconds (name-1.m4s, ...) over seconds of media, which a SegmentTemplate
-// numbers; the last one runs on to the end of a cue that outlasts the media.
+// numbers; the last one runs on to the end of a cue that outlasts the media. With ttml each
+// segment is one sample, ffmpeg's TTML document of the cues over its time.
 inline bool AddDashMp4TextTrack(const std::string& folder, const std::vector<wvtt::Cue>& cues, const std::string& name,
-                                const std::string& language, int segmentSeconds, int seconds) {
-    std::ofstream(folder + "/" + name + "-init.mp4", std::ios::binary) << wvtt::Init();
+                                const std::string& language, int segmentSeconds, int seconds, bool ttml = false) {
+    std::ofstream(folder + "/" + name + "-init.mp4", std::ios::binary) << wvtt::Init(ttml);
     int64_t lastEnd = int64_t(seconds) * 1000;
     for (const wvtt::Cue& c : cues) lastEnd = std::max(lastEnd, c.toMs);
     for (int n = 1; (n - 1) * segmentSeconds < seconds; ++n) {
         const bool last = n * segmentSeconds >= seconds;
-        std::ofstream(folder + "/" + name + "-" + std::to_string(n) + ".m4s", std::ios::binary)
-            << wvtt::Segment(uint32_t(n), int64_t(n - 1) * segmentSeconds * 1000,
-                             last ? lastEnd : int64_t(n) * segmentSeconds * 1000, cues);
+        const int64_t from = int64_t(n - 1) * segmentSeconds * 1000,
+                      to = last ? lastEnd : int64_t(n) * segmentSeconds * 1000;
+        std::string segment;
+        if (ttml) {
+            const std::string document = TtmlDocument(folder, cues, from, to);
+            if (document.empty()) return false;
+            segment = wvtt::Fragment(uint32_t(n), from, {{to - from, document}});
+        } else {
+            segment = wvtt::Segment(uint32_t(n), from, to, cues);
+        }
+        std::ofstream(folder + "/" + name + "-" + std::to_string(n) + ".m4s", std::ios::binary) << segment;
     }
     std::string mpd;
     {
@@ -228,8 +272,8 @@ inline bool AddDashMp4TextTrack(const std::string& folder, const std::vector<wvt
     }
     const size_t end = mpd.find("</Period>");
     if (end == std::string::npos) return false;
-    mpd.insert(end, "<AdaptationSet contentType=\"text\" mimeType=\"application/mp4\" codecs=\"wvtt\" lang=\"" +
-                        language + "\"><Representation id=\"" + name +
+    mpd.insert(end, std::string("<AdaptationSet contentType=\"text\" mimeType=\"application/mp4\" codecs=\"") +
+                        (ttml ? "stpp" : "wvtt") + "\" lang=\"" + language + "\"><Representation id=\"" + name +
                         "\" bandwidth=\"512\"><SegmentTemplate timescale=\"1000\" duration=\"" +
                         std::to_string(segmentSeconds * 1000) + "\" startNumber=\"1\" initialization=\"" + name +
                         "-init.mp4\" media=\"" + name + "-$Number$.m4s\"/></Representation></AdaptationSet>\n");
