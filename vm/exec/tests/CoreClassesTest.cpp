@@ -101,6 +101,22 @@ test:
     getlocal2
     returnvalue
 }
+method @argumentNames (...) : * need_arguments {
+    newfunction @forInNames
+    pushnull
+    getlocal1
+    call 1
+    returnvalue
+}
+method @twoOneOptional (a:*, b:* = 2) : * {
+    getlocal2
+    returnvalue
+}
+method @restOf (a:int, ...) : * {
+    getlocal2
+    getproperty length
+    returnvalue
+}
 )";
 
 class CoreClassesTest : public BootedWorldTest {
@@ -789,6 +805,26 @@ TEST_F(CoreClassesTest, LateNamesEnumerationAndClosures) {
     };
     for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
 }
+
+TEST_F(CoreClassesTest, MethodEntryArgumentsAndLiterals) {
+    const std::pair<std::string, const char*> cases[] = {
+        // callee is there but not enumerated.
+        {"newfunction @argumentNames\npushnull\npushstring \"x\"\npushstring \"y\"\ncall 2", "o:0,1"},
+        {"newfunction @twoOneOptional\npushnull\npushbyte 1\ncall 1", "n:2"},
+        {"newfunction @twoOneOptional\npushnull\npushbyte 1\npushbyte 2\npushbyte 3\ncall 3",
+         "throws ArgumentError 1063"},
+        {"newfunction @twoOneOptional\npushnull\ncall 0", "throws ArgumentError 1063"},
+        {"newfunction @restOf\npushnull\ncall 0", "throws ArgumentError 1063"},
+        {"newfunction @restOf\npushnull\npushbyte 1\ncall 1", "n:0"},
+        {"newfunction @restOf\npushnull\npushbyte 1\npushbyte 2\npushbyte 3\ncall 3", "n:2"},
+        // The first pair of a name wins: the pairs are stored from the last one back.
+        {"pushstring \"a\"\npushbyte 1\npushstring \"a\"\npushbyte 2\nnewobject 2\ngetproperty a", "n:1"},
+        {"newfunction @restOf\ngetproperty prototype\ngetproperty constructor\ntypeof", "s:function"},
+        {"newfunction @forInNames\npushnull\nnewfunction @restOf\ngetproperty prototype\ncall 1", "o:"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
+}
+
 
 }  // namespace
 }  // namespace corvex
