@@ -117,6 +117,65 @@ method @restOf (a:int, ...) : * {
     getproperty length
     returnvalue
 }
+method @intText (n:int) : String {
+    getlocal1
+    convert_s
+    returnvalue
+}
+method @uintText (n:uint) : String {
+    getlocal1
+    coerce_s
+    returnvalue
+}
+method @numberText (n:Number) : String {
+    getlocal1
+    convert_s
+    returnvalue
+}
+method @textAndInt (n:int) : * {
+    pushstring "x"
+    getlocal1
+    add
+    returnvalue
+}
+method @textAndNumber (n:Number) : * {
+    getlocal1
+    pushstring "x"
+    add
+    returnvalue
+}
+method @numberOfText (s:String) : Number {
+    getlocal1
+    convert_d
+    returnvalue
+}
+method @intOfText (s:String) : int {
+    getlocal1
+    convert_i
+    returnvalue
+}
+method @intOfNumber (d:Number) : int {
+    getlocal1
+    convert_i
+    returnvalue
+}
+method @uintOfNumber (d:Number) : uint {
+    getlocal1
+    convert_u
+    returnvalue
+}
+method @numberEqualsText (d:Number, s:String) : Boolean {
+    getlocal1
+    getlocal2
+    equals
+    returnvalue
+}
+method @intLessThanText (n:int, s:String) : Boolean {
+    getlocal1
+    getlocal2
+    lessthan
+    returnvalue
+}
 )";
 
 class CoreClassesTest : public BootedWorldTest {
@@ -825,6 +884,41 @@ TEST_F(CoreClassesTest, MethodEntryArgumentsAndLiterals) {
     for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
 }
 
+
+// The same rules through typed parameters, which compiled code converts with typed helpers
+// of its own.
+TEST_F(CoreClassesTest, TypedConversions) {
+    const auto call = [](const char* method, const std::string& args, int count) {
+        return std::string("newfunction @") + method + "\npushnull\n" + args + "\ncall " + std::to_string(count);
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {call("intText", "pushint -2147483648", 1), "s:-2147483648"},
+        {call("uintText", "pushuint 4294967295", 1), "s:4294967295"},
+        {call("numberText", "pushdouble -0.0", 1), "s:0"},
+        {call("numberText", "pushdouble 1e21", 1), "s:1e+21"},
+        {call("numberText", "pushdouble 0.0000001", 1), "s:1e-7"},
+        {call("numberText", "pushdouble 123456789.125", 1), "s:123456789.125"},
+        {call("numberText", "pushnan", 1), "s:NaN"},
+        {call("textAndInt", "pushint -7", 1), "s:x-7"},
+        {call("textAndNumber", "pushdouble 0.5", 1), "s:0.5x"},
+        {call("numberOfText", "pushstring \" 0x1F \"", 1), "n:31"},
+        {call("numberOfText", "pushstring \"1e-\"", 1), "n:NaN"},
+        {call("numberOfText", "pushnull", 1), "n:0"},
+        {call("intOfText", "pushstring \"4294967297\"", 1), "n:1"},
+        {call("intOfText", "pushstring \"-2147483649\"", 1), "n:2147483647"},
+        {call("intOfNumber", "pushdouble 2147483648.5", 1), "n:-2147483648"},
+        {call("intOfNumber", "pushdouble -4294967301", 1), "n:-5"},
+        {call("intOfNumber", "getlex Infinity", 1), "n:0"},
+        {call("uintOfNumber", "pushdouble -1.5", 1), "n:4294967295"},
+        {call("uintOfNumber", "pushdouble 1e20", 1), "n:1661992960"},
+        {call("numberEqualsText", "pushdouble 16\npushstring \"0x10\"", 2), "b:true"},
+        {call("numberEqualsText", "pushnan\npushstring \"NaN\"", 2), "b:false"},
+        {call("numberEqualsText", "pushdouble 0\npushnull", 2), "b:false"},
+        {call("intLessThanText", "pushbyte 9\npushstring \"10\"", 2), "b:true"},
+        {call("intLessThanText", "pushbyte 9\npushstring \"x\"", 2), "b:false"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
+}
 
 }  // namespace
 }  // namespace corvex
