@@ -176,6 +176,45 @@ method @intLessThanText (n:int, s:String) : Boolean {
     lessthan
     returnvalue
 }
+; Throws what it is given inside two handlers of one range, each giving its own number;
+; in the first method the catch-all comes first, in the second the TypeError handler.
+method @anyThenType (v:*) : * {
+from:
+    getlocal1
+    throw
+to:
+    pushbyte -1
+    returnvalue
+any:
+    pop
+    pushbyte 1
+    returnvalue
+type:
+    pop
+    pushbyte 2
+    returnvalue
+    .try from from to to target any
+    .try from from to to target type type TypeError
+}
+method @typeThenInt (v:*) : * {
+from:
+    getlocal1
+    throw
+to:
+    pushbyte -1
+    returnvalue
+type:
+    pop
+    pushbyte 2
+    returnvalue
+integer:
+    pushstring "int "
+    swap
+    add
+    returnvalue
+    .try from from to to target type type TypeError
+    .try from from to to target integer type int
+}
 )";
 
 class CoreClassesTest : public BootedWorldTest {
@@ -916,6 +955,23 @@ TEST_F(CoreClassesTest, TypedConversions) {
         {call("numberEqualsText", "pushdouble 0\npushnull", 2), "b:false"},
         {call("intLessThanText", "pushbyte 9\npushstring \"10\"", 2), "b:true"},
         {call("intLessThanText", "pushbyte 9\npushstring \"x\"", 2), "b:false"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
+}
+
+TEST_F(CoreClassesTest, TheFirstHandlerThatTakesTheValueWins) {
+    const auto thrown = [](const char* method, const char* value) {
+        return std::string("newfunction @") + method + "\npushnull\n" + value + "\ncall 1";
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {thrown("anyThenType", "getlex TypeError\nconstruct 0"), "n:1"},
+        {thrown("typeThenInt", "getlex TypeError\nconstruct 0"), "n:2"},
+        {thrown("typeThenInt", "pushbyte 5"), "s:int 5"},
+        {thrown("typeThenInt", "pushdouble 5.0"), "s:int 5"},
+        // Taken by no handler: they leave the method.
+        {thrown("typeThenInt", "pushdouble 5.5"), "throws a non-object"},
+        {thrown("typeThenInt", "pushstring \"s\""), "throws a non-object"},
+        {thrown("typeThenInt", "getlex RangeError\nconstruct 0"), "throws RangeError 0"},
     };
     for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
 }
