@@ -735,6 +735,12 @@ TEST_F(CoreClassesTest, EqualityAndComparisonAcrossTypes) {
         {"pushstring \"b\"\npushstring \"a\"\ngreaterthan", "b:true"},
         {"pushint -5\npushbyte 3\nlessthan", "b:true"},
         {"getlex Infinity\nnegate\npushdouble -1e308\nlessthan", "b:true"},
+        // Integer atoms past the int range (an increment makes one) against doubles.
+        {"pushint 2147483647\nincrement\npushdouble 2147483648\nstrictequals", "b:true"},
+        {"pushint 2147483647\nincrement\npushstring \"2147483648\"\nequals", "b:true"},
+        {"pushint 2147483647\nincrement\npushdouble 2147483648.5\nlessthan", "b:true"},
+        {"pushint 2147483647\nincrement\npushint 2147483647\nlessthan", "b:false"},
+        {"pushint 2147483647\nincrement\nconvert_s", "s:2147483648"},
         {"getlex XML\npushstring \"<a>1</a>\"\nconstruct 1\npushbyte 1\nequals", "b:true"},
         {"getlex XML\npushstring \"<a>1</a>\"\nconstruct 1\npushstring \"1\"\nequals", "b:true"},
         {"getlex XML\npushstring \"<a><b/></a>\"\nconstruct 1\ngetlex XML\npushstring \"<a><b/></a>\"\nconstruct 1\n"
@@ -861,6 +867,10 @@ TEST_F(CoreClassesTest, LateNamesEnumerationAndClosures) {
         {"newarray 0\ndup\npushint -1\npushstring \"x\"\nsetproperty MultinameL([PackageNamespace(\"\")])\n"
          "pushstring \"-1\"\ngetproperty MultinameL([PackageNamespace(\"\")])",
          "s:x"},
+        {"newobject 0\ndup\npushint 2147483647\nincrement\npushstring \"past\"\n"
+         "setproperty MultinameL([PackageNamespace(\"\")])\npushstring \"2147483648\"\n"
+         "getproperty MultinameL([PackageNamespace(\"\")])",
+         "s:past"},
         {"pushstring \"abc\"\npushbyte 1\ngetproperty MultinameL([PackageNamespace(\"\")])", "throws ReferenceError 1069"},
         {"pushstring \"abc\"\npushbyte 1\npushbyte 2\nsetproperty MultinameL([PackageNamespace(\"\")])\npushnull",
          "throws ReferenceError 1056"},
