@@ -543,10 +543,24 @@ String* AvmCore::internStringUTF16(const wchar16* text, int32_t len) {
     return enterString(s, slot);
 }
 
+int32_t AvmCore::findSubstringSlot(const String* s, int32_t start, int32_t len) {
+    if (s->is8Bit()) return findStringLatin1Slot(reinterpret_cast<const char*>(s->chars8()) + start, len);
+    return findStringUTF16Slot(s->chars16() + start, len);
+}
+
+// Names cut out of longer texts are mostly interned already: the characters are looked up
+// where they stand, and a string is made only for a new name.
 String* AvmCore::internSubstring(String* s, int32_t start, int32_t end) {
     if (start == 0 && end == s->length()) return internString(s);
+    const int32_t len = end - start;
+    int32_t slot = findSubstringSlot(s, start, len);
+    if (liveEntry(m_strings[slot])) return m_strings[slot];
+    String** before = m_strings;
     String* sub = s->substring(this, start, end);
-    return internString(sub);
+    if (sub->isInterned()) return sub;  // a shared one-character or empty string
+    sub->detachFromMaster();
+    if (m_strings != before) slot = findSubstringSlot(s, start, len);
+    return enterString(sub, slot);
 }
 
 String* AvmCore::internInt(int32_t i) {

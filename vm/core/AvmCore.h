@@ -778,9 +778,10 @@ private:
     int32_t findStringSlot(const String* s);
     int32_t findStringLatin1Slot(const char* text, int32_t len);
     int32_t findStringUTF16Slot(const wchar16* text, int32_t len);
+    // By the units start .. start + len - 1 of s, read where they stand.
+    int32_t findSubstringSlot(const String* s, int32_t start, int32_t len);
     int32_t findUint32Slot(uint32_t u);
     String* enterString(String* s, int32_t slot);
-    String* enterNewString(String* created, int32_t hashSlotFinder(AvmCore*, String*));
     void rebuildNamespaceTable(int32_t capacity, bool mayFail);
     int32_t findNamespaceSlot(uintptr_t uriAndType, int32_t api) const;
     void setConstant(int32_t index, uintptr_t value);

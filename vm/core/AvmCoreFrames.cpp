@@ -243,9 +243,8 @@ void AvmCore::throwException(Exception* e) {
 
 void AvmCore::throwAtom(Atom value) { throwException(Exception::create(this, value)); }
 
-// Without a call stack, content whose behaviour fixes ask for it (flag 19) would get a
-// trace of the methods of its method frames. Those frames name their methods only
-// through their method environments, which cannot be read yet: no trace is made.
+// With the debugger's call stack, a trace of its entries; without one, a trace of the
+// methods of the method frames, for content whose behaviour fixes ask for it (flag 19).
 StackTrace* AvmCore::newStackTrace() {
     CallStackEntry* head = callStack;
     // Script frames have entries only under a debugger: a sampler alone links pseudo frames,

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "gc/GCHeap.h"
+#include "gc/MemoryObserver.h"
 #include "vm/core/tests/VMTestCore.h"
 
 namespace corvex {
@@ -66,6 +67,45 @@ TEST_F(AvmCoreTest, InternedStringsCompareByPointer) {
     std::string longText(5000, 'k');
     String* l = core->internStringLatin1(longText.c_str());
     EXPECT_EQ(core->findInternedStringUTF8(longText.c_str()), l);
+}
+
+// Counts the strings the collector is told of.
+struct NewStrings : MemoryObserver {
+    int kind() override { return 1; }
+    void onAllocation(const void*, size_t) override {}
+    void onDeallocation(const void*, size_t) override {}
+    void onNewObject(const void*, uintptr_t typeWord) override { count += typeWord == 1; }
+    void onTableResized(const void*) override {}
+    void onTableAttached(const void*, const void*) override {}
+    void onCategorizedAllocation(const void*, const char*, size_t) override {}
+    int count = 0;
+};
+
+TEST_F(AvmCoreTest, LookupsOfInternedTextMakeNoString) {
+    String* word = core->internStringLatin1("word");
+    const wchar16 wide[] = {0x3B1, 'w', 'o', 'r', 'd', 0x3B2};
+    String* source8 = core->newStringLatin1("<word>");
+    String* source16 = core->newStringUTF16(wide, 6);
+    String* dependent = source8->substring(core, 1, 6);
+    core->internInt(77);
+    NewStrings made;
+    gc->setMemoryObserver(&made);
+    EXPECT_EQ(core->internSubstring(source8, 1, 5), word);
+    EXPECT_EQ(core->internSubstring(source16, 1, 5), word);
+    EXPECT_EQ(core->internSubstring(dependent, 0, 4), word);
+    EXPECT_EQ(core->internStringLatin1("word"), word);
+    EXPECT_EQ(core->internStringUTF16(wide + 1, 4), word);
+    EXPECT_TRUE(core->internInt(77)->equalsLatin1("77"));
+    EXPECT_EQ(core->findInternedStringUTF8("word"), word);
+    EXPECT_EQ(made.count, 0);
+    // A miss enters one new string.
+    String* fresh = core->internSubstring(source16, 0, 2);
+    EXPECT_EQ(made.count, 1);
+    EXPECT_TRUE(fresh->isInterned());
+    EXPECT_EQ(fresh->length(), 2);
+    EXPECT_EQ(fresh->charAt(0), 0x3B1);
+    EXPECT_EQ(core->internStringUTF16(wide, 2), fresh);
+    gc->setMemoryObserver(nullptr);
 }
 
 TEST_F(AvmCoreTest, TableGrowthAndDeletedMarkers) {

@@ -1,7 +1,9 @@
 // The core classes as scripts see them: programs call the members of Object, Function,
 // method closures, Namespace, QName, Boolean, Number, int, uint, String and Math and the
 // global functions, and the results and errors are checked case by case.
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "vm/exec/tests/BootedWorld.h"
 
@@ -60,6 +62,158 @@ method @receiverAndCount (...) : * {
     getproperty length
     add
     returnvalue
+}
+method @forInNames (o:*) : * {
+    newarray 0
+    setlocal2
+    pushbyte 0
+    setlocal3
+    jump test
+body:
+    label
+    getlocal2
+    getlocal1
+    getlocal3
+    nextname
+    callpropvoid AS3::push, 1
+test:
+    hasnext2 1, 3
+    iftrue body
+    getlocal2
+    returnvalue
+}
+method @forEachValues (o:*) : * {
+    newarray 0
+    setlocal2
+    pushbyte 0
+    setlocal3
+    jump test
+body:
+    label
+    getlocal2
+    getlocal1
+    getlocal3
+    nextvalue
+    callpropvoid AS3::push, 1
+test:
+    hasnext2 1, 3
+    iftrue body
+    getlocal2
+    returnvalue
+}
+method @argumentNames (...) : * need_arguments {
+    newfunction @forInNames
+    pushnull
+    getlocal1
+    call 1
+    returnvalue
+}
+method @twoOneOptional (a:*, b:* = 2) : * {
+    getlocal2
+    returnvalue
+}
+method @restOf (a:int, ...) : * {
+    getlocal2
+    getproperty length
+    returnvalue
+}
+method @intText (n:int) : String {
+    getlocal1
+    convert_s
+    returnvalue
+}
+method @uintText (n:uint) : String {
+    getlocal1
+    coerce_s
+    returnvalue
+}
+method @numberText (n:Number) : String {
+    getlocal1
+    convert_s
+    returnvalue
+}
+method @textAndInt (n:int) : * {
+    pushstring "x"
+    getlocal1
+    add
+    returnvalue
+}
+method @textAndNumber (n:Number) : * {
+    getlocal1
+    pushstring "x"
+    add
+    returnvalue
+}
+method @numberOfText (s:String) : Number {
+    getlocal1
+    convert_d
+    returnvalue
+}
+method @intOfText (s:String) : int {
+    getlocal1
+    convert_i
+    returnvalue
+}
+method @intOfNumber (d:Number) : int {
+    getlocal1
+    convert_i
+    returnvalue
+}
+method @uintOfNumber (d:Number) : uint {
+    getlocal1
+    convert_u
+    returnvalue
+}
+method @numberEqualsText (d:Number, s:String) : Boolean {
+    getlocal1
+    getlocal2
+    equals
+    returnvalue
+}
+method @intLessThanText (n:int, s:String) : Boolean {
+    getlocal1
+    getlocal2
+    lessthan
+    returnvalue
+}
+; Throws what it is given inside two handlers of one range, each giving its own number;
+; in the first method the catch-all comes first, in the second the TypeError handler.
+method @anyThenType (v:*) : * {
+from:
+    getlocal1
+    throw
+to:
+    pushbyte -1
+    returnvalue
+any:
+    pop
+    pushbyte 1
+    returnvalue
+type:
+    pop
+    pushbyte 2
+    returnvalue
+    .try from from to to target any
+    .try from from to to target type type TypeError
+}
+method @typeThenInt (v:*) : * {
+from:
+    getlocal1
+    throw
+to:
+    pushbyte -1
+    returnvalue
+type:
+    pop
+    pushbyte 2
+    returnvalue
+integer:
+    pushstring "int "
+    swap
+    add
+    returnvalue
+    .try from from to to target type type TypeError
+    .try from from to to target integer type int
 }
 )";
 
@@ -431,6 +585,405 @@ TEST_F(CoreClassesTest, ActivationSlotsStartWithTheirDefaults) {
     // Number without a default is NaN, untyped undefined, a declared default its value.
     const Case cases[] = {{"newfunction @activationSlots\npushnull\ncall 0", "o:NaN,undefined,5,0,"}};
     check(cases);
+}
+
+// Bodies that convert one pushed value: ToNumber of a string, ToString of a double, the
+// int and uint wraps, and 1 / x, which shows a negative zero as -Infinity.
+std::string toNumber(const std::string& text) { return "pushstring \"" + text + "\"\nconvert_d"; }
+std::string numberText(const std::string& literal) { return "pushdouble " + literal + "\nconvert_s"; }
+std::string reciprocal(const std::string& value) { return "pushbyte 1\n" + value + "\ndivide"; }
+std::string global1(const char* function, const std::string& argument) {
+    return std::string("findpropstrict ") + function + "\n" + argument + "\ncallproperty " + function + ", 1";
+}
+std::string global2(const char* function, const std::string& a, const std::string& b) {
+    return std::string("findpropstrict ") + function + "\n" + a + "\n" + b + "\ncallproperty " + function + ", 2";
+}
+std::string pushText(const std::string& text) { return "pushstring \"" + text + "\""; }
+std::string charCodes(std::initializer_list<int> units) {
+    std::string out = "getlex String";
+    for (int u : units) out += "\npushint " + std::to_string(u);
+    return out + "\ncallproperty fromCharCode, " + std::to_string(units.size());
+}
+
+TEST_F(CoreClassesTest, StringsToNumbers) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "n:0"},
+        {"  \\t\\n\\r", "n:0"},
+        {" 12 ", "n:12"},
+        {"\\u{3000}\\u{2028}7\\u{205F}", "n:7"},
+        {"\\u{A0}5", "n:NaN"},
+        {"00012", "n:12"},
+        {"+5", "n:5"},
+        {".5", "n:0.5"},
+        {"5.", "n:5"},
+        {".", "n:NaN"},
+        {"1e3", "n:1000"},
+        {"1E+3", "n:1000"},
+        {"25e-3", "n:0.025"},
+        {"1e", "n:1"},
+        {"1e+", "n:1"},
+        {"1e-", "n:NaN"},
+        {"1.5e400", "n:Infinity"},
+        {"-1e-400", "n:0"},
+        {"9007199254740993", "n:9007199254740992"},
+        {"0.1", "n:0.1"},
+        {"123456789012345678901234567890", "n:1.2345678901234568e+29"},
+        {"4.9e-324", "n:4.9406564584124654e-324"},
+        {"0x1A", "n:26"},
+        {"0X1a ", "n:26"},
+        {"-0x10", "n:-16"},
+        {"0x", "n:NaN"},
+        {"0x1G", "n:NaN"},
+        {"0b1", "n:NaN"},
+        {"Infinity", "n:Infinity"},
+        {" -Infinity ", "n:-Infinity"},
+        {"+Infinity", "n:Infinity"},
+        {"infinity", "n:NaN"},
+        {"Infinityx", "n:NaN"},
+        {"12abc", "n:NaN"},
+        {"1 2", "n:NaN"},
+        {"+-1", "n:NaN"},
+        {"NaN", "n:NaN"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(eval(toNumber(text)), expected) << text;
+    EXPECT_EQ(eval(reciprocal(toNumber("-0"))), "n:-Infinity");
+    EXPECT_EQ(eval(reciprocal(toNumber(" -0.0e5 "))), "n:-Infinity");
+}
+
+TEST_F(CoreClassesTest, NumbersToStrings) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"123", "s:123"},
+        {"-0.0", "s:0"},
+        {"0.1", "s:0.1"},
+        {"1e21", "s:1e+21"},
+        {"-1e21", "s:-1e+21"},
+        {"1e20", "s:100000000000000000000"},
+        {"123456789012345680000", "s:123456789012345680000"},
+        {"0.000001", "s:0.000001"},
+        {"0.0000001", "s:1e-7"},
+        {"1.5e-10", "s:1.5e-10"},
+        {"5e-324", "s:4.9406564584124654e-324"},
+        {"1.7976931348623157e308", "s:1.7976931348623157e+308"},
+        {"0.30000000000000004", "s:0.30000000000000004"},
+        {"4294967296", "s:4294967296"},
+        {"9007199254740993", "s:9007199254740992"},
+        {"2147483648.5", "s:2147483648.5"},
+        {"-1.25", "s:-1.25"},
+        {"100.5e3", "s:100500"},
+    };
+    for (const auto& [literal, expected] : cases) EXPECT_EQ(eval(numberText(literal)), expected) << literal;
+    EXPECT_EQ(eval("pushnan\nconvert_s"), "s:NaN");
+    EXPECT_EQ(eval("getlex Infinity\nnegate\nconvert_s"), "s:-Infinity");
+    EXPECT_EQ(eval("pushdouble 0.1\npushdouble 0.2\nadd\nconvert_s"), "s:0.30000000000000004");
+    EXPECT_EQ(eval("pushdouble 1\npushbyte 3\ndivide\nconvert_s"), "s:0.3333333333333333");
+}
+
+TEST_F(CoreClassesTest, IntAndUintWraps) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"pushdouble 4294967301\nconvert_i", "n:5"},
+        {"pushdouble 2147483648\nconvert_i", "n:-2147483648"},
+        {"pushdouble -2147483649\nconvert_i", "n:2147483647"},
+        {"pushdouble 2147483648.5\nconvert_i", "n:-2147483648"},
+        {"pushdouble -1.9\nconvert_i", "n:-1"},
+        {"pushdouble 1e300\nconvert_i", "n:0"},
+        {"pushnan\nconvert_i", "n:0"},
+        {"getlex Infinity\nconvert_i", "n:0"},
+        {"pushstring \"4294967297\"\nconvert_i", "n:1"},
+        {"pushstring \"0x80000000\"\nconvert_i", "n:-2147483648"},
+        {"pushbyte -1\nconvert_u", "n:4294967295"},
+        {"pushdouble -0.5\nconvert_u", "n:0"},
+        {"pushdouble 4294967296.5\nconvert_u", "n:0"},
+        {"pushdouble -4294967297\nconvert_u", "n:4294967295"},
+        {"pushint 2147483647\nincrement_i", "n:-2147483648"},
+        {"pushint 2147483647\nincrement", "n:2147483648"},
+        {"pushint -2147483648\ndecrement_i", "n:2147483647"},
+        {"pushtrue\nconvert_i", "n:1"},
+        {"pushundefined\nconvert_u", "n:0"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
+}
+
+TEST_F(CoreClassesTest, EqualityAndComparisonAcrossTypes) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"pushnull\npushundefined\nequals", "b:true"},
+        {"pushnull\npushundefined\nstrictequals", "b:false"},
+        {"pushnan\npushnan\nequals", "b:false"},
+        {"pushnan\ndup\nstrictequals", "b:false"},
+        {"pushstring \"1\"\npushbyte 1\nequals", "b:true"},
+        {"pushtrue\npushstring \"1\"\nequals", "b:true"},
+        {"pushfalse\npushstring \"\"\nequals", "b:true"},
+        {"pushstring \"0x10\"\npushbyte 16\nequals", "b:true"},
+        {"pushstring \" \"\npushbyte 0\nequals", "b:true"},
+        {"pushnull\npushbyte 0\nequals", "b:false"},
+        {"pushundefined\npushbyte 0\nequals", "b:false"},
+        {"pushfalse\npushnull\nequals", "b:false"},
+        {"pushdouble 0.0\npushdouble -0.0\nstrictequals", "b:true"},
+        {"pushdouble 1.0\npushbyte 1\nstrictequals", "b:true"},
+        {"pushstring \"1\"\npushbyte 1\nstrictequals", "b:false"},
+        {"pushstring \"ab\"\npushstring \"a\"\npushstring \"b\"\nadd\nstrictequals", "b:true"},
+        {"newobject 0\npushstring \"[object Object]\"\nequals", "b:true"},
+        {"newobject 0\nnewobject 0\nequals", "b:false"},
+        {"pushstring \"10\"\npushstring \"9\"\nlessthan", "b:true"},
+        {"pushstring \"10\"\npushbyte 9\nlessthan", "b:false"},
+        {"pushstring \"\"\npushstring \"a\"\nlessthan", "b:true"},
+        {"pushstring \"a\"\npushstring \"a\"\nlessequals", "b:true"},
+        {"pushnan\npushbyte 1\nlessthan", "b:false"},
+        {"pushnan\npushbyte 1\ngreaterequals", "b:false"},
+        {"pushundefined\npushbyte 1\nlessequals", "b:false"},
+        {"pushnull\npushbyte 1\nlessthan", "b:true"},
+        {"pushnull\npushbyte 0\nlessequals", "b:true"},
+        {"pushstring \"b\"\npushstring \"a\"\ngreaterthan", "b:true"},
+        {"pushint -5\npushbyte 3\nlessthan", "b:true"},
+        {"getlex Infinity\nnegate\npushdouble -1e308\nlessthan", "b:true"},
+        // Integer atoms past the int range (an increment makes one) against doubles.
+        {"pushint 2147483647\nincrement\npushdouble 2147483648\nstrictequals", "b:true"},
+        {"pushint 2147483647\nincrement\npushstring \"2147483648\"\nequals", "b:true"},
+        {"pushint 2147483647\nincrement\npushdouble 2147483648.5\nlessthan", "b:true"},
+        {"pushint 2147483647\nincrement\npushint 2147483647\nlessthan", "b:false"},
+        {"pushint 2147483647\nincrement\nconvert_s", "s:2147483648"},
+        {"getlex XML\npushstring \"<a>1</a>\"\nconstruct 1\npushbyte 1\nequals", "b:true"},
+        {"getlex XML\npushstring \"<a>1</a>\"\nconstruct 1\npushstring \"1\"\nequals", "b:true"},
+        {"getlex XML\npushstring \"<a><b/></a>\"\nconstruct 1\ngetlex XML\npushstring \"<a><b/></a>\"\nconstruct 1\n"
+         "equals",
+         "b:true"},
+        {"getlex XML\npushstring \"<a><b/></a>\"\nconstruct 1\ngetlex XML\npushstring \"<a><b/></a>\"\nconstruct 1\n"
+         "strictequals",
+         "b:false"},
+        {"pushnull\ntypeof", "s:object"},
+        {"getlex Namespace\npushstring \"u\"\nconstruct 1\ntypeof", "s:object"},
+        {"getlex XMLList\nconstruct 0\ntypeof", "s:xml"},
+        {"getlex Object\ntypeof", "s:object"},
+        {"newfunction @thrower\ntypeof", "s:function"},
+        {"pushdouble 3.0\nistype int", "b:true"},
+        {"pushbyte -1\nistype uint", "b:false"},
+        {"pushnull\nistype Object", "b:false"},
+        {"pushundefined\nistype Object", "b:false"},
+        {"pushdouble 4294967295\nistype uint", "b:true"},
+        {"pushdouble -0.0\nistype int", "b:true"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
+}
+
+TEST_F(CoreClassesTest, GlobalFunctionEdges) {
+    const std::pair<std::string, const char*> cases[] = {
+        {global1("encodeURIComponent", pushText("\\u{E9}\\u{20AC}\\u{1F600}")), "s:%C3%A9%E2%82%AC%F0%9F%98%80"},
+        {global1("encodeURI", pushText("#$&+,/:;=?@!~*'() ")), "s:#$&+,/:;=?@!~*'()%20"},
+        {global1("encodeURIComponent", pushText("#$&+,/:;=?@!~*'()")), "s:%23%24%26%2B%2C%2F%3A%3B%3D%3F%40!~*'()"},
+        {global1("encodeURI", charCodes({0xD800})), "throws URIError 1052"},
+        {global1("encodeURI", charCodes({0xD800, 0x61})), "throws URIError 1052"},
+        {global1("encodeURIComponent", charCodes({0xDC00})), "throws URIError 1052"},
+        {global1("encodeURI", pushText("")), "s:"},
+        {global1("decodeURIComponent", pushText("%C3%A9")), "s:\xC3\xA9"},
+        {global1("decodeURIComponent", pushText("%c3%a9")), "s:\xC3\xA9"},
+        {global1("decodeURIComponent", pushText("%C3%41")), "throws URIError 1052"},
+        {global1("decodeURIComponent", pushText("%C3")), "throws URIError 1052"},
+        {global1("decodeURIComponent", pushText("%")), "throws URIError 1052"},
+        {global1("decodeURIComponent", pushText("%4")), "throws URIError 1052"},
+        {global1("decodeURIComponent", pushText("%G1")), "throws URIError 1052"},
+        {global1("decodeURIComponent", pushText("%80")), "throws URIError 1052"},
+        {global1("decodeURIComponent", pushText("%C0%80")), "throws URIError 1052"},
+        {global1("decodeURIComponent", pushText("%E0%80%80")), "throws URIError 1052"},
+        {global1("decodeURIComponent", pushText("%F8%80%80%80%80")), "throws URIError 1052"},
+        {global1("decodeURIComponent", pushText("%F0%9F%98%80")) + "\ngetproperty length", "n:2"},
+        {global1("decodeURIComponent", pushText("%ED%A0%80")) + "\npushbyte 0\ncallproperty charCodeAt, 1",
+         "n:55296"},
+        {global1("decodeURI", pushText("%3B%2f%23%41%20")), "s:%3B%2f%23A "},
+        {global1("decodeURIComponent", pushText("%3B%2f%23")), "s:;/#"},
+        {global1("escape", pushText("@*_+-./ ~\\u{E9}\\u{20AC}")), "s:@*_+-./%20%7E%E9%u20AC"},
+        {global1("unescape", pushText("%u20AC")), "s:\xE2\x82\xAC"},
+        {global1("unescape", pushText("%u20A")), "s:%u20A"},
+        {global1("unescape", pushText("%u00411")), "s:A1"},
+        {global1("unescape", pushText("%4")), "s:%4"},
+        {global1("unescape", pushText("%%41")), "s:%A"},
+        {global1("unescape", pushText("%zz%41")), "s:%zzA"},
+        {global1("unescape", pushText("%U0041")), "s:%U0041"},
+        {global2("parseInt", pushText("0x1A"), "pushbyte 16"), "n:26"},
+        {global2("parseInt", pushText("0x1A"), "pushbyte 0"), "n:26"},
+        {global2("parseInt", pushText("0x1A"), "pushbyte 1"), "n:NaN"},
+        {global2("parseInt", pushText("1010"), "pushbyte 2"), "n:10"},
+        {global2("parseInt", pushText("Zz"), "pushbyte 36"), "n:1295"},
+        {global2("parseInt", pushText("20000000000001"), "pushbyte 16"), "n:9007199254740992"},
+        {global2("parseInt", pushText("20000000000003"), "pushbyte 16"), "n:9007199254740996"},
+        {global1("parseInt", pushText("  -0x1A")), "n:-26"},
+        {global1("parseInt", pushText("08")), "n:8"},
+        {global1("parseInt", pushText("")), "n:NaN"},
+        {global1("parseInt", pushText("-")), "n:NaN"},
+        {global1("parseInt", pushText("0x")), "n:NaN"},
+        {global1("parseInt", pushText("\\u{3000}5")), "n:5"},
+        {global1("parseInt", pushText("\\u{A0}5")), "n:NaN"},
+        {global1("parseInt", pushText("1e3")), "n:1"},
+        {global1("parseFloat", pushText("  3.14abc")), "n:3.14"},
+        {global1("parseFloat", pushText("-.5")), "n:-0.5"},
+        {global1("parseFloat", pushText("0x10")), "n:0"},
+        {global1("parseFloat", pushText("")), "n:NaN"},
+        {global1("parseFloat", pushText("  ")), "n:NaN"},
+        {global1("parseFloat", pushText(".")), "n:NaN"},
+        {global1("parseFloat", pushText("1e5x")), "n:100000"},
+        {global1("parseFloat", pushText("Infinity")), "n:Infinity"},
+        {global1("parseFloat", pushText("-Infinity and more")), "n:-Infinity"},
+        {global1("isNaN", pushText("0x1A")), "b:false"},
+        {global1("isFinite", "pushnan"), "b:false"},
+        {global1("isFinite", pushText("1e308")), "b:true"},
+        {global1("isXMLName", pushText("_a.1")), "b:true"},
+        {global1("isXMLName", pushText("a:b")), "b:false"},
+        {global1("isXMLName", pushText("")), "b:false"},
+        {global1("isXMLName", "pushundefined"), "b:false"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
+    EXPECT_EQ(eval(reciprocal(global1("parseFloat", pushText("-0")))), "n:-Infinity");
+}
+
+TEST_F(CoreClassesTest, LateNamesEnumerationAndClosures) {
+    const std::string object = "pushstring \"z\"\npushbyte 1\nnewobject 1\ndup\npushbyte 3\npushstring \"three\"\n"
+                               "setproperty MultinameL([PackageNamespace(\"\")])\ndup\npushbyte 1\npushstring \"one\"\n"
+                               "setproperty MultinameL([PackageNamespace(\"\")])";
+    const std::pair<std::string, const char*> cases[] = {
+        {"newfunction @forInNames\npushnull\n" + object + "\ncall 1", "o:1,3,z"},
+        {"newfunction @forEachValues\npushnull\n" + object + "\ncall 1", "o:one,three,1"},
+        {"newfunction @forInNames\npushnull\ngetlex Namespace\npushstring \"p\"\npushstring \"u\"\nconstruct 2\n"
+         "coerce_a\ncall 1",
+         "o:uri,prefix"},
+        {"newfunction @forEachValues\npushnull\ngetlex Namespace\npushstring \"p\"\npushstring \"u\"\nconstruct 2\n"
+         "coerce_a\ncall 1",
+         "o:u,p"},
+        {"newfunction @forInNames\npushnull\npushnull\ncall 1", "o:"},
+        {"newfunction @forInNames\npushnull\npushundefined\ncall 1", "o:"},
+        {"newfunction @forInNames\npushnull\n" + object +
+             "\ndup\npushbyte 3\ndeleteproperty MultinameL([PackageNamespace(\"\")])\npop\ncall 1",
+         "o:1,z"},
+        // Names made of numbers: 2.5 by its text, 3000000000 read by its text and written by index.
+        {object + "\ndup\npushdouble 2.5\npushstring \"half\"\nsetproperty MultinameL([PackageNamespace(\"\")])\n"
+                  "pushstring \"2.5\"\ngetproperty MultinameL([PackageNamespace(\"\")])",
+         "s:half"},
+        {"newarray 0\ndup\npushdouble 3000000000\npushstring \"big\"\nsetproperty MultinameL([PackageNamespace(\"\")])\n"
+         "pushstring \"3000000000\"\ngetproperty MultinameL([PackageNamespace(\"\")])",
+         "s:big"},
+        {"newarray 0\ndup\npushdouble 3000000000\npushstring \"big\"\nsetproperty MultinameL([PackageNamespace(\"\")])\n"
+         "getproperty length",
+         "n:3000000001"},
+        {"newarray 0\ndup\npushdouble 7.0\npushstring \"x\"\nsetproperty MultinameL([PackageNamespace(\"\")])\n"
+         "getproperty length",
+         "n:8"},
+        {"newarray 0\ndup\npushint -1\npushstring \"x\"\nsetproperty MultinameL([PackageNamespace(\"\")])\n"
+         "pushstring \"-1\"\ngetproperty MultinameL([PackageNamespace(\"\")])",
+         "s:x"},
+        {"newobject 0\ndup\npushint 2147483647\nincrement\npushstring \"past\"\n"
+         "setproperty MultinameL([PackageNamespace(\"\")])\npushstring \"2147483648\"\n"
+         "getproperty MultinameL([PackageNamespace(\"\")])",
+         "s:past"},
+        {"pushstring \"abc\"\npushbyte 1\ngetproperty MultinameL([PackageNamespace(\"\")])", "throws ReferenceError 1069"},
+        {"pushstring \"abc\"\npushbyte 1\npushbyte 2\nsetproperty MultinameL([PackageNamespace(\"\")])\npushnull",
+         "throws ReferenceError 1056"},
+        {"pushbyte 5\npushbyte 1\npushbyte 2\nsetproperty MultinameL([PackageNamespace(\"\")])\npushnull",
+         "throws ReferenceError 1056"},
+        {"pushstring \"length\"\npushstring \"abc\"\nin", "b:true"},
+        {"pushbyte 0\npushstring \"abc\"\nin", "b:false"},
+        {"pushnull\npushbyte 1\ngetproperty MultinameL([PackageNamespace(\"\")])", "throws TypeError 1009"},
+        {"pushundefined\npushbyte 1\ngetproperty MultinameL([PackageNamespace(\"\")])", "throws TypeError 1010"},
+        {"pushstring \"abc\"\npushstring \"length\"\ndeleteproperty MultinameL([PackageNamespace(\"\")])",
+         "throws ReferenceError 1120"},
+        {"getlex XMLList\nconstruct 0\ngetlex XMLList\nconstruct 0\ndeleteproperty MultinameL([PackageNamespace(\"\")])",
+         "throws TypeError 1119"},
+        {"pushbyte 1\ngetdescendants x", "throws TypeError 1016"},
+        {"pushbyte 1\ncheckfilter", "throws TypeError 1123"},
+        {"getlex XMLList\nconstruct 0\ncheckfilter\ntypeof", "s:xml"},
+        // Closures of one method read off two objects differ; a closure runs on its own object.
+        {"newobject 0\ngetproperty AS3::hasOwnProperty\nnewobject 0\ngetproperty AS3::hasOwnProperty\nequals",
+         "b:false"},
+        {"pushstring \"z\"\npushbyte 1\nnewobject 1\ngetproperty AS3::hasOwnProperty\npushnull\npushstring \"z\"\n"
+         "call 1",
+         "b:true"},
+        {"newobject 0\ngetproperty AS3::hasOwnProperty\ntypeof", "s:function"},
+        {"newobject 0\ngetproperty AS3::hasOwnProperty\nconstruct 0", "throws TypeError 1064"},
+        {"getlex Namespace\npushstring \"p\"\npushstring \"u\"\nconstruct 2\ngetlex Namespace\npushstring \"q\"\n"
+         "pushstring \"u\"\nconstruct 2\nequals",
+         "b:true"},
+        {"getlex QName\npushstring \"u\"\npushstring \"n\"\nconstruct 2\ngetlex QName\npushstring \"u\"\n"
+         "pushstring \"n\"\nconstruct 2\nequals",
+         "b:true"},
+        {"getlex QName\npushstring \"u\"\npushstring \"n\"\nconstruct 2\ngetlex QName\npushstring \"v\"\n"
+         "pushstring \"n\"\nconstruct 2\nequals",
+         "b:false"},
+        {"newobject 0\nnewobject 0\nlessthan", "b:false"},
+        {"newobject 0\npushbyte 1\nlessthan", "b:false"},
+        {"pushstring \"\"\npushdouble -0.0\nadd", "s:0"},
+        {"pushnull\npushstring \"x\"\nadd", "s:nullx"},
+        {"pushundefined\npushbyte 1\nadd", "n:NaN"},
+        {"pushtrue\npushtrue\nadd", "n:2"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
+}
+
+TEST_F(CoreClassesTest, MethodEntryArgumentsAndLiterals) {
+    const std::pair<std::string, const char*> cases[] = {
+        // callee is there but not enumerated.
+        {"newfunction @argumentNames\npushnull\npushstring \"x\"\npushstring \"y\"\ncall 2", "o:0,1"},
+        {"newfunction @twoOneOptional\npushnull\npushbyte 1\ncall 1", "n:2"},
+        {"newfunction @twoOneOptional\npushnull\npushbyte 1\npushbyte 2\npushbyte 3\ncall 3",
+         "throws ArgumentError 1063"},
+        {"newfunction @twoOneOptional\npushnull\ncall 0", "throws ArgumentError 1063"},
+        {"newfunction @restOf\npushnull\ncall 0", "throws ArgumentError 1063"},
+        {"newfunction @restOf\npushnull\npushbyte 1\ncall 1", "n:0"},
+        {"newfunction @restOf\npushnull\npushbyte 1\npushbyte 2\npushbyte 3\ncall 3", "n:2"},
+        // The first pair of a name wins: the pairs are stored from the last one back.
+        {"pushstring \"a\"\npushbyte 1\npushstring \"a\"\npushbyte 2\nnewobject 2\ngetproperty a", "n:1"},
+        {"newfunction @restOf\ngetproperty prototype\ngetproperty constructor\ntypeof", "s:function"},
+        {"newfunction @forInNames\npushnull\nnewfunction @restOf\ngetproperty prototype\ncall 1", "o:"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
+}
+
+
+// The same rules through typed parameters, which compiled code converts with typed helpers
+// of its own.
+TEST_F(CoreClassesTest, TypedConversions) {
+    const auto call = [](const char* method, const std::string& args, int count) {
+        return std::string("newfunction @") + method + "\npushnull\n" + args + "\ncall " + std::to_string(count);
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {call("intText", "pushint -2147483648", 1), "s:-2147483648"},
+        {call("uintText", "pushuint 4294967295", 1), "s:4294967295"},
+        {call("numberText", "pushdouble -0.0", 1), "s:0"},
+        {call("numberText", "pushdouble 1e21", 1), "s:1e+21"},
+        {call("numberText", "pushdouble 0.0000001", 1), "s:1e-7"},
+        {call("numberText", "pushdouble 123456789.125", 1), "s:123456789.125"},
+        {call("numberText", "pushnan", 1), "s:NaN"},
+        {call("textAndInt", "pushint -7", 1), "s:x-7"},
+        {call("textAndNumber", "pushdouble 0.5", 1), "s:0.5x"},
+        {call("numberOfText", "pushstring \" 0x1F \"", 1), "n:31"},
+        {call("numberOfText", "pushstring \"1e-\"", 1), "n:NaN"},
+        {call("numberOfText", "pushnull", 1), "n:0"},
+        {call("intOfText", "pushstring \"4294967297\"", 1), "n:1"},
+        {call("intOfText", "pushstring \"-2147483649\"", 1), "n:2147483647"},
+        {call("intOfNumber", "pushdouble 2147483648.5", 1), "n:-2147483648"},
+        {call("intOfNumber", "pushdouble -4294967301", 1), "n:-5"},
+        {call("intOfNumber", "getlex Infinity", 1), "n:0"},
+        {call("uintOfNumber", "pushdouble -1.5", 1), "n:4294967295"},
+        {call("uintOfNumber", "pushdouble 1e20", 1), "n:1661992960"},
+        {call("numberEqualsText", "pushdouble 16\npushstring \"0x10\"", 2), "b:true"},
+        {call("numberEqualsText", "pushnan\npushstring \"NaN\"", 2), "b:false"},
+        {call("numberEqualsText", "pushdouble 0\npushnull", 2), "b:false"},
+        {call("intLessThanText", "pushbyte 9\npushstring \"10\"", 2), "b:true"},
+        {call("intLessThanText", "pushbyte 9\npushstring \"x\"", 2), "b:false"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
+}
+
+TEST_F(CoreClassesTest, TheFirstHandlerThatTakesTheValueWins) {
+    const auto thrown = [](const char* method, const char* value) {
+        return std::string("newfunction @") + method + "\npushnull\n" + value + "\ncall 1";
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {thrown("anyThenType", "getlex TypeError\nconstruct 0"), "n:1"},
+        {thrown("typeThenInt", "getlex TypeError\nconstruct 0"), "n:2"},
+        {thrown("typeThenInt", "pushbyte 5"), "s:int 5"},
+        {thrown("typeThenInt", "pushdouble 5.0"), "s:int 5"},
+        // Taken by no handler: they leave the method.
+        {thrown("typeThenInt", "pushdouble 5.5"), "throws a non-object"},
+        {thrown("typeThenInt", "pushstring \"s\""), "throws a non-object"},
+        {thrown("typeThenInt", "getlex RangeError\nconstruct 0"), "throws RangeError 0"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(eval(body), expected) << body;
 }
 
 }  // namespace

@@ -73,6 +73,157 @@ test:
     getlocal3
     returnvalue
 }
+method @hello () : * {
+    pushstring "hello"
+    returnvalue
+}
+; Every kind of binding, for super access from Derived.
+class Base extends Object {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    var store : * slot 1
+    const c : int = 5 slot 2
+    getter ro () : * {
+        pushbyte 1
+        returnvalue
+    }
+    setter wo (x:*) : void {
+        getlocal0
+        getlocal1
+        setproperty store
+        returnvoid
+    }
+    getter rw () : * {
+        getlocal0
+        getproperty store
+        returnvalue
+    }
+    setter rw (x:*) : void {
+        getlocal0
+        getlocal1
+        setproperty store
+        returnvoid
+    }
+    getter fn () : * {
+        newfunction @hello
+        returnvalue
+    }
+    method m () : * {
+        getlocal0
+        getproperty store
+        returnvalue
+    }
+}
+class Derived extends Base {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    method readRo () : * {
+        getlocal0
+        getsuper ro
+        returnvalue
+    }
+    method readWo () : * {
+        getlocal0
+        getsuper wo
+        returnvalue
+    }
+    method writeRo () : * {
+        getlocal0
+        pushbyte 2
+        setsuper ro
+        pushnull
+        returnvalue
+    }
+    method writeWo () : * {
+        getlocal0
+        pushstring "w"
+        setsuper wo
+        getlocal0
+        getproperty store
+        returnvalue
+    }
+    method writeReadRw () : * {
+        getlocal0
+        pushbyte 9
+        setsuper rw
+        getlocal0
+        getsuper rw
+        returnvalue
+    }
+    method readC () : * {
+        getlocal0
+        getsuper c
+        returnvalue
+    }
+    method writeC () : * {
+        getlocal0
+        pushbyte 6
+        setsuper c
+        pushnull
+        returnvalue
+    }
+    method writeStore () : * {
+        getlocal0
+        pushstring "s"
+        setsuper store
+        getlocal0
+        getsuper store
+        returnvalue
+    }
+    method callRo () : * {
+        getlocal0
+        callsuper ro, 0
+        returnvalue
+    }
+    method callWo () : * {
+        getlocal0
+        callsuper wo, 0
+        returnvalue
+    }
+    method callFn () : * {
+        getlocal0
+        callsuper fn, 0
+        returnvalue
+    }
+    method callM () : * {
+        getlocal0
+        pushstring "m"
+        setproperty store
+        getlocal0
+        callsuper m, 0
+        returnvalue
+    }
+    method readM () : * {
+        getlocal0
+        pushstring "bound"
+        setproperty store
+        getlocal0
+        getsuper m
+        pushnull
+        call 0
+        returnvalue
+    }
+    method writeM () : * {
+        getlocal0
+        pushnull
+        setsuper m
+        pushnull
+        returnvalue
+    }
+    method callMissing () : * {
+        getlocal0
+        callsuper missing, 0
+        returnvalue
+    }
+}
 script {
     init {
         getlocal0
@@ -84,11 +235,16 @@ script {
     }
     var result : * slot 1
     class Box slot 2
+    class Base slot 3
+    class Derived slot 4
 }
 )";
 }
 
 const std::string kInstallBox = installClassCode("Box");
+const std::string kInstallDerived = installClassCode("Base") +
+                                    "getscopeobject 0\ngetlex Object\npushscope\ngetlex Base\npushscope\ngetlex Base\n"
+                                    "newclass Derived\npopscope\npopscope\ninitproperty Derived\n";
 
 class ScriptProgramTest : public BootedWorldTest {
 protected:
@@ -225,6 +381,30 @@ TEST_F(ScriptProgramTest, EveryScriptOfALargeBlockOutlivesCollectionsWhileItsBlo
     gc->policy.setStressStep(0);
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
     EXPECT_EQ(render(result), std::to_string(kScripts * (kScripts - 1) / 2));
+}
+
+TEST_F(ScriptProgramTest, SuperAccessTakesTheBaseTypesBinding) {
+    const auto call = [](const char* method) {
+        return kInstallDerived + "getlex Derived\nconstruct 0\ncallproperty " + method + ", 0";
+    };
+    const Case cases[] = {
+        {"a getter read", call("readRo"), "1"},
+        {"a setter alone read", call("readWo"), "throws ReferenceError 1077"},
+        {"a getter alone written", call("writeRo"), "throws ReferenceError 1074"},
+        {"a setter alone written", call("writeWo"), "w"},
+        {"a getter and setter written and read", call("writeReadRw"), "9"},
+        {"a constant read", call("readC"), "5"},
+        {"a constant written", call("writeC"), "throws ReferenceError 1074"},
+        {"a variable written and read", call("writeStore"), "s"},
+        {"a getter's value that is no function called", call("callRo"), "throws TypeError 1006"},
+        {"a setter alone called", call("callWo"), "throws ReferenceError 1077"},
+        {"a getter's function called", call("callFn"), "hello"},
+        {"a method called", call("callM"), "m"},
+        {"a method read is bound to the receiver", call("readM"), "bound"},
+        {"a method written", call("writeM"), "throws ReferenceError 1037"},
+        {"a missing name called", call("callMissing"), "throws ReferenceError 1070"},
+    };
+    check(cases);
 }
 
 }  // namespace
