@@ -87,6 +87,8 @@ private:
     std::unique_ptr<FileLoadSave> m_loadSave;
     // What save() gave, until its location is chosen.
     std::vector<uint8_t> m_saving;
+    // The address of the content that called save(), which the saved file is marked with.
+    std::string m_savingOrigin;
     bool m_saveTold = false;
     corvex::ByteArrayObject* m_data = nullptr;
     corvex::ByteArrayObject* m_loading = nullptr;
