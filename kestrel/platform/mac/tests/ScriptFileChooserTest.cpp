@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,16 @@ TEST_F(ScriptFileChooser, ADownloadOfNoBytesFailsAndSavesNothing) {
     RunUntilTraced(3);
     EXPECT_EQ(traces, (std::vector<std::string>{"select", "onOpen undefined", "onIOError undefined"}));
     EXPECT_FALSE(std::filesystem::exists(saved + "/kept.txt"));
+}
+
+// The player's own settings movies ask with the player waiting: the answer is the chosen file.
+TEST_F(ScriptFileChooser, TheSettingsMoviesChooserAnswersWithTheChosenFile) {
+    const std::string path = folder_ / "local.swf";
+    std::ofstream(path) << "movie";
+    PickWhenShown(path);
+    const std::optional<std::vector<std::string>> chosen = player_.ChooseLocalPaths(1, folder_.path());
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, std::vector<std::string>{path});
 }
 
 TEST_F(ScriptFileChooser, OneChooserAtATimeWhicheverLanguageAsks) {
