@@ -273,6 +273,16 @@ FileReferenceObject::FileReferenceObject(VTable* vtable, ScriptObject* delegate)
 FileReferenceObject::~FileReferenceObject() {
     KeptFileReferences().Forget(this);
     if (m_chooser) ChooserOpened(core(), false);
+    setRequester(nullptr);
+}
+
+void FileReferenceObject::setRequester(ScriptPlayer* movie) {
+    if (m_requester) m_requester->Release();
+    m_requester = nullptr;
+    m_requesterUrl = movie ? movie->url : std::string();
+    if (!movie) return;
+    m_requester = movie->GetMovieHandle();
+    m_requester->Retain();
 }
 
 bool FileReferenceObject::gcTrace(GC* gc, size_t cursor) {
@@ -389,6 +399,7 @@ void FileReferenceObject::download(MethodEnv* env, FileReferenceObject* self, Sc
     if (!chooser) return;
     self->m_download = {url, "", ""};
     self->m_requestUrl = url;
+    self->setRequester(CallerTop(env)->currentScriptPlayer());
     self->m_chooser = std::move(chooser);
     self->m_pending = kDownload;
     self->startPump();
@@ -405,7 +416,8 @@ void FileReferenceObject::upload(MethodEnv* env, FileReferenceObject* self, Scri
     r.fileName = self->m_name;
     r.fieldName = fieldName ? Utf8Text(fieldName) : std::string("Filedata");
     DisplayNodeHost* host = HostOf(self);
-    self->m_transfer = host ? host->UploadFile(Core(env)->rootMovie(), r) : nullptr;
+    self->setRequester(CallerTop(env)->currentScriptPlayer());
+    self->m_transfer = host ? host->UploadFile(self->requester(), r) : nullptr;
     if (!self->m_transfer) return;
     self->m_uploading = true;
     self->m_transferDone = 0;
@@ -458,7 +470,8 @@ void FileReferenceObject::pumpChooser() {
     }
     DisplayNodeHost* host = HostOf(this);
     m_download.path = m_path;
-    m_transfer = host ? host->DownloadFile(static_cast<PlayerAvmCore*>(core())->rootMovie(), m_download) : nullptr;
+    // A movie that went before its location was chosen downloads nothing.
+    m_transfer = host && requester() ? host->DownloadFile(requester(), m_download) : nullptr;
     m_uploading = false;
     m_transferDone = 0;
     if (!m_transfer) {
@@ -475,10 +488,8 @@ void FileReferenceObject::pumpTransfer() {
     if (st.refused) {
         m_transfer.reset();
         m_pending = kNone;
-        ScriptPlayer* movie = static_cast<PlayerAvmCore*>(c)->rootMovie();
-        const std::string from = movie ? movie->url : std::string();
         DispatchSecurityErrorEvent(m_uploading ? PlayerErrorId::kSandboxCannotUpload : PlayerErrorId::kSandboxCannotLoad,
-                                   c->newStringUTF8(from.c_str(), int32_t(from.size())), url);
+                                   c->newStringUTF8(m_requesterUrl.c_str(), int32_t(m_requesterUrl.size())), url);
         return;
     }
     if (st.opened) DispatchSimpleEvent("open");
