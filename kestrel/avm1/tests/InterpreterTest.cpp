@@ -47,6 +47,37 @@ TEST(InterpreterTest, ArithmeticAcrossVersions)
     });
 }
 
+// The loop's quick paths for numbers give what the general rules give: exact remainders of
+// whole numbers with the dividend's sign, NaN only from 0, unordered comparisons undefined, a
+// boxed NaN equal to itself alone, sums beyond the unboxed range as numbers.
+TEST(InterpreterTest, QuickNumberPathsKeepTheGeneralRules)
+{
+    auto twice = [](double d, uint8_t op) {
+        return [=](ActionAssembler& a) { a.Double(d).Op(kActionPushDuplicate).Op(op).Trace(); };
+    };
+    RunCases({
+        {"mod whole doubles", 10, Binary(D(-9e15), D(4), kActionModulo), "0\n"},
+        {"mod negative", 10, Binary(D(-9), D(4e9), kActionModulo), "-9\n"},
+        {"mod big whole", 10, Binary(D(9007199254740991.0), D(10), kActionModulo), "1\n"},
+        {"mod fraction", 10, Binary(D(7.5), I(2), kActionModulo), "1.5\n"},
+        {"mod beyond exact", 10, Binary(D(1e300), D(7), kActionModulo), "1\n"},
+        {"mod by -1", 10, Binary(D(-5e9), I(-1), kActionModulo), "0\n"},
+        {"mod infinity", 10, Binary(D(INFINITY), I(3), kActionModulo), "NaN\n"},
+        {"mod zero double", 10, Binary(D(2.5), D(0), kActionModulo), "NaN\n"},
+        {"int product", 10, Binary(I(100000), I(100000), kActionMultiply), "10000000000\n"},
+        {"int sum past 29 bits", 10, Binary(I(268435455), I(1), kActionAdd2), "268435456\n"},
+        {"increment past 29 bits", 10, [](ActionAssembler& a) { a.Int(268435455).Op(kActionIncrement).Trace(); }, "268435456\n"},
+        {"decrement double", 10, [](ActionAssembler& a) { a.Double(0.5).Op(kActionDecrement).Trace(); }, "-0.5\n"},
+        {"greater nan", 10, Binary(I(1), D(NAN), kActionGreater), "undefined\n"},
+        {"greater", 10, Binary(D(2.5), I(2), kActionGreater), "true\n"},
+        {"boxed nan is itself", 10, twice(NAN, kActionStrictEquals), "true\n"},
+        {"boxed nan equals itself", 10, twice(NAN, kActionEquals2), "true\n"},
+        {"two nans differ", 10, Binary(D(NAN), D(NAN), kActionStrictEquals), "false\n"},
+        {"int double equal", 10, Binary(I(3), D(3.0), kActionEquals2), "true\n"},
+        {"not of a number", 10, [](ActionAssembler& a) { a.Double(NAN).Op(kActionNot).Trace(); }, "true\n"},
+    });
+}
+
 // Numbers print with 15 significant digits, plainly from 0.00001 on and in the exponent form
 // below and from 1e15, with an exponent of as few digits as it needs.
 TEST(InterpreterTest, NumberText)
