@@ -12,8 +12,10 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/avm1/natives/FileReferenceRules.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/player/FileOriginMarks.h"
 #include "kestrel/player/TempFileSaveTarget.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/ByteArrayObject.h"
@@ -43,11 +45,12 @@ public:
         job->m_thread = std::thread([j = job.get(), path] { j->Read(path); });
         return job;
     }
-    // Writes `bytes` to `path`.
-    static std::unique_ptr<FileLoadSave> Save(const std::string& path, std::vector<uint8_t> bytes) {
+    // Writes `bytes` to `path`, marked as downloaded from `originUrl` when there is one.
+    static std::unique_ptr<FileLoadSave> Save(const std::string& path, std::vector<uint8_t> bytes,
+                                              const std::string& originUrl) {
         auto job = std::unique_ptr<FileLoadSave>(new FileLoadSave());
         job->m_total = bytes.size();
-        job->m_thread = std::thread([j = job.get(), path, b = std::move(bytes)] { j->Write(path, b); });
+        job->m_thread = std::thread([j = job.get(), path, b = std::move(bytes), originUrl] { j->Write(path, b, originUrl); });
         return job;
     }
     ~FileLoadSave() {
@@ -140,7 +143,7 @@ private:
         Finish(kDone);
     }
     // Whole or not at all: a save that fails or stops halfway leaves the user's file as it was.
-    void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    void Write(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& originUrl) {
         TempFileSaveTarget target(path);
         FILE* f = target.CreateTemporaryFile() ? std::fopen(target.TemporaryPath().c_str(), "wb") : nullptr;
         if (!f) return Finish(kFailed);
@@ -156,6 +159,9 @@ private:
             m_done = at;
         }
         const bool closed = std::fclose(f) == 0;
+        // The data came from the movie: the file is marked as a download from its address, before
+        // it takes the target's place (a file system without user attributes keeps it unmarked).
+        if (closed && !originUrl.empty()) MarkFileOrigin(target.TemporaryPath(), std::string(), originUrl);
         Finish(closed && target.Commit() ? kDone : kFailed);
     }
 
@@ -267,6 +273,16 @@ FileReferenceObject::FileReferenceObject(VTable* vtable, ScriptObject* delegate)
 FileReferenceObject::~FileReferenceObject() {
     KeptFileReferences().Forget(this);
     if (m_chooser) ChooserOpened(core(), false);
+    setRequester(nullptr);
+}
+
+void FileReferenceObject::setRequester(ScriptPlayer* movie) {
+    if (m_requester) m_requester->Release();
+    m_requester = nullptr;
+    m_requesterUrl = movie ? movie->url : std::string();
+    if (!movie) return;
+    m_requester = movie->GetMovieHandle();
+    m_requester->Retain();
 }
 
 bool FileReferenceObject::gcTrace(GC* gc, size_t cursor) {
@@ -359,6 +375,8 @@ void FileReferenceObject::saveBytes(MethodEnv* env, FileReferenceObject* self, S
     if (!chooser) return;
     ByteArray& b = static_cast<ByteArrayObject*>(bytes)->byteArray();
     self->m_saving.assign(b.readableBytes(), b.readableBytes() + b.getLength());
+    const SecurityContext* asking = CallerTop(env)->currentSecurityContext();
+    self->m_savingOrigin = asking ? asking->GetURL().url : std::string();
     self->m_path.clear();
     self->m_name.clear();
     self->m_browseFlags = 0;
@@ -381,6 +399,7 @@ void FileReferenceObject::download(MethodEnv* env, FileReferenceObject* self, Sc
     if (!chooser) return;
     self->m_download = {url, "", ""};
     self->m_requestUrl = url;
+    self->setRequester(CallerTop(env)->currentScriptPlayer());
     self->m_chooser = std::move(chooser);
     self->m_pending = kDownload;
     self->startPump();
@@ -397,7 +416,8 @@ void FileReferenceObject::upload(MethodEnv* env, FileReferenceObject* self, Scri
     r.fileName = self->m_name;
     r.fieldName = fieldName ? Utf8Text(fieldName) : std::string("Filedata");
     DisplayNodeHost* host = HostOf(self);
-    self->m_transfer = host ? host->UploadFile(Core(env)->rootMovie(), r) : nullptr;
+    self->setRequester(CallerTop(env)->currentScriptPlayer());
+    self->m_transfer = host ? host->UploadFile(self->requester(), r) : nullptr;
     if (!self->m_transfer) return;
     self->m_uploading = true;
     self->m_transferDone = 0;
@@ -443,14 +463,15 @@ void FileReferenceObject::pumpChooser() {
     m_browseFlags = 2;
     DispatchSimpleEvent("select");
     if (op == kSave) {
-        m_loadSave = FileLoadSave::Save(m_path, std::move(m_saving));
+        m_loadSave = FileLoadSave::Save(m_path, std::move(m_saving), m_savingOrigin);
         m_saving.clear();
         m_saveTold = false;
         return;
     }
     DisplayNodeHost* host = HostOf(this);
     m_download.path = m_path;
-    m_transfer = host ? host->DownloadFile(static_cast<PlayerAvmCore*>(core())->rootMovie(), m_download) : nullptr;
+    // A movie that went before its location was chosen downloads nothing.
+    m_transfer = host && requester() ? host->DownloadFile(requester(), m_download) : nullptr;
     m_uploading = false;
     m_transferDone = 0;
     if (!m_transfer) {
@@ -467,10 +488,8 @@ void FileReferenceObject::pumpTransfer() {
     if (st.refused) {
         m_transfer.reset();
         m_pending = kNone;
-        ScriptPlayer* movie = static_cast<PlayerAvmCore*>(c)->rootMovie();
-        const std::string from = movie ? movie->url : std::string();
         DispatchSecurityErrorEvent(m_uploading ? PlayerErrorId::kSandboxCannotUpload : PlayerErrorId::kSandboxCannotLoad,
-                                   c->newStringUTF8(from.c_str(), int32_t(from.size())), url);
+                                   c->newStringUTF8(m_requesterUrl.c_str(), int32_t(m_requesterUrl.size())), url);
         return;
     }
     if (st.opened) DispatchSimpleEvent("open");

@@ -12,6 +12,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/avm1/FileReferenceLink.h"
+#include "kestrel/swf/CountedHandle.h"
 
 namespace corvex {
 class ArrayObject;
@@ -19,6 +20,7 @@ class ByteArrayObject;
 class MethodEnv;
 class String;
 }  // namespace corvex
+class ScriptPlayer;
 
 namespace kestrel_api {
 
@@ -84,9 +86,18 @@ private:
     bool m_uploading = false;
     uint64_t m_transferDone = 0;
     std::string m_requestUrl;
+    // The movie whose code asked for the upload or download: its sandbox decides, and it is the
+    // one named when the sandbox refuses (cleared when that movie goes).
+    void setRequester(ScriptPlayer* movie);
+    ScriptPlayer* requester() const { return m_requester ? m_requester->target : nullptr; }
+    CountedHandle<ScriptPlayer>* m_requester = nullptr;
+    // Its address, kept for the refusal's text.
+    std::string m_requesterUrl;
     std::unique_ptr<FileLoadSave> m_loadSave;
     // What save() gave, until its location is chosen.
     std::vector<uint8_t> m_saving;
+    // The address of the content that called save(), which the saved file is marked with.
+    std::string m_savingOrigin;
     bool m_saveTold = false;
     corvex::ByteArrayObject* m_data = nullptr;
     corvex::ByteArrayObject* m_loading = nullptr;

@@ -58,10 +58,12 @@ bool LocalConnectionManager::AddConnection(std::unique_ptr<LocalConnectionListen
     auto add = [&] {
         return memory_->AddListener(name.c_str(), listener->sandboxType, listener->sandboxType, listener->VersionChar());
     };
+    // Connections of this player that were given up may still hold the name: what nothing
+    // counts goes first, then what only cycles hold.
     bool added = add();
-    if (!added) {
-        // Connections of this player that were given up may still hold the name.
-        if (reclaim) reclaim();
+    for (bool full : {false, true}) {
+        if (added || !reclaim) break;
+        reclaim(full);
         DropDeadListeners();
         added = add();
     }

@@ -112,8 +112,9 @@ public:
     // Told of a refused crossing between a local file and the network after a delivery.
     std::function<void(const LocalConnectionViolation&)> onViolation;
     // Asked to free what nothing refers to when a name is taken, so that connections of this
-    // player that were given up release their names.
-    std::function<void()> reclaim;
+    // player that were given up release their names: first what no count holds, then (full)
+    // whatever is unreachable.
+    std::function<void(bool full)> reclaim;
 
 private:
     void DropDeadListeners();

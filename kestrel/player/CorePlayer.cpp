@@ -105,6 +105,13 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
         ResumeTimer();
         return answer;
     };
+    // So does the settings movies' file chooser.
+    security.chooseLocalPaths = [this](int32_t kind, const std::string& folder) {
+        SuspendTimer();
+        std::optional<std::vector<std::string>> chosen = ChooseLocalPaths(kind, folder);
+        ResumeTimer();
+        return chosen;
+    };
     security.rootContext = [this]() -> std::shared_ptr<SecurityContext> {
         ScriptPlayer* root = RootScriptMovie();
         if (!root) return nullptr;

@@ -411,6 +411,14 @@ public:
     }
     virtual void StopPlatformTimer() {}
     virtual bool RunModalAlert() { return false; }
+    // The open chooser of the player's own settings movies (kind 1 and 2 files, else a folder;
+    // several may be chosen; `folder` where it opens, empty for the desktop's choice); none
+    // when nothing was chosen or there is no desktop to ask.
+    virtual std::optional<std::vector<std::string>> ChooseLocalPaths(int32_t kind, const std::string& folder) {
+        (void)kind;
+        (void)folder;
+        return std::nullopt;
+    }
     virtual int32_t ShowSecurityDialog(const char* a, const char* b, bool flag) {
         (void)a;
         (void)b;

@@ -479,6 +479,49 @@ Atom LoadedContent(DomainScript& s, Atom loader, const std::string& doc, const s
     return s.Keep(s.Get(loader, "content"));
 }
 
+// A chooser that has its answer from the start.
+class ChosenAtOnce final : public avm1::FileChooserJob {
+public:
+    explicit ChosenAtOnce(std::string path) : path_(std::move(path)) {}
+    bool Answered() override { return true; }
+    std::vector<std::string> Chosen() override { return {path_}; }
+
+private:
+    std::string path_;
+};
+
+// A download asked for by a loaded movie's code is judged in that movie's sandbox, not in its
+// parent's: the transfer is asked for the movie whose code called.
+TEST(ApplicationDomain, AFileDownloadIsAskedForTheMovieWhoseCodeCalled) {
+    TestHeap();
+    RemoteParent p;
+    std::vector<const ScriptPlayer*> askedFor;
+    p.m.host.chooseFiles = [](const avm1::FileChooserRequest&) { return std::make_unique<ChosenAtOnce>("/tmp/f.txt"); };
+    p.m.host.downloadFile = [&](ScriptPlayer* requester, const avm1::FileDownloadRequest&) {
+        askedFor.push_back(requester);
+        return std::unique_ptr<avm1::FileTransferJob>();
+    };
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    // fetch(): f = new FileReference(); f.download(new URLRequest(...)).
+    const std::string fetch =
+        "    var f\n    method fetch() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+        "        findpropstrict \"kestrel.net\"::FileReference\n"
+        "        constructprop \"kestrel.net\"::FileReference, 0\n        setproperty f\n"
+        "        getlocal0\n        getproperty f\n        findpropstrict \"kestrel.net\"::URLRequest\n"
+        "        pushstring \"http://other.example/f.txt\"\n"
+        "        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid download, 1\n"
+        "        returnvoid\n    }\n";
+    const Atom content = LoadedContent(s, loader, "Fetcher", fetch);
+    ASSERT_TRUE(corvex::isObjectAtom(content));
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+    const ScriptPlayer* childMovie = static_cast<DisplayObjectObject*>(corvex::atomPtr(content))->timeline->movie;
+    EXPECT_TRUE(s.Call(content, "fetch", {})) << Joined(p.m.lines);
+    for (int i = 0; i < 3 && askedFor.empty(); ++i) p.m.Frame();
+    EXPECT_EQ(askedFor, std::vector<const ScriptPlayer*>{childMovie});
+    EXPECT_NE(childMovie, &p.m.movie);
+}
+
 // Only the stage owner's code may ask for the pointer lock, or read it.
 TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesThePointerLock) {
     TestHeap();

@@ -1,6 +1,9 @@
 // kestrel.net.FileReference in ActionScript 3: a chosen file read into a byte array in pieces
 // over frames, data saved where the chooser says, one chooser at a time.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 
 using namespace kestrel_api_test;
 using kestrel::testing::ScratchFolder;
@@ -38,7 +42,13 @@ private:
 };
 
 struct FileMovie {
-    explicit FileMovie(const std::string& ctor) {
+    // From `url` (in a sandbox of its own) when one is given.
+    explicit FileMovie(const std::string& ctor, const char* url = nullptr) {
+        if (url) {
+            table.Init(&config, &state);
+            m.host.securityTable = &table;
+            m.movie.url = url;
+        }
         std::shared_ptr<AnsweredChooser::Answer> a = answer;
         m.host.chooseFiles = [a](const avm1::FileChooserRequest& r) {
             a->request = r;
@@ -117,6 +127,9 @@ struct FileMovie {
         "        returnvoid\n    }\n";
 
     std::shared_ptr<AnsweredChooser::Answer> answer = std::make_shared<AnsweredChooser::Answer>();
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
     Movie m;
 };
 
@@ -179,11 +192,16 @@ TEST(FileReference, TheFrameThatTakesTheLastPieceCompletesTheLoad) {
 TEST(FileReference, SavedTextGoesWhereTheChooserSaysAsUtf8) {
     ScratchFolder dir;
     const std::string path = dir / "saved.txt";
+    // A file system without user attributes keeps no marks; the rest holds all the same.
+    const std::string probe = dir / "probe";
+    std::ofstream(probe) << "p";
+    const bool marks = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0 || errno != ENOTSUP;
     FileMovie movie("        getlocal0\n        pushtrue\n        setproperty saving\n"
                     "        getlocal0\n        getproperty f\n" +
                     Str("h\xC3\xA9llo") + Str("notes.txt") + "        callpropvoid save, 2\n" +
                     TryErrorId(1, "        getlocal0\n        getproperty f\n" + Str("x") + Str("a:b") +
-                                      "        callpropvoid save, 2\n"));
+                                      "        callpropvoid save, 2\n"),
+                    "http://maker.example/notes.swf");
     EXPECT_TRUE(movie.answer->request.save);
     EXPECT_EQ(movie.answer->request.defaultName, "notes.txt");
     movie.Answer({path});
@@ -192,6 +210,12 @@ TEST(FileReference, SavedTextGoesWhereTheChooserSaysAsUtf8) {
         << Joined(movie.m.lines);
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "h\xC3\xA9llo");
+    // The file says which movie it came from, as the desktop marks a download.
+    if (marks) {
+        char origin[128] = {};
+        ASSERT_GT(getxattr(path.c_str(), "user.xdg.origin.url", origin, sizeof origin - 1), 0);
+        EXPECT_STREQ(origin, "http://maker.example/notes.swf");
+    }
 }
 
 TEST(FileReference, ACancelledChooserTellsCancelAndReadsNothing) {

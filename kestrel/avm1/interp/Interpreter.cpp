@@ -401,6 +401,27 @@ void Interpreter::Collect()
     gc_->collect(false);
 }
 
+void Interpreter::ReclaimWhileRunning(bool full)
+{
+    ClearStackTails();
+    if (full)
+        gc_->collect(true);
+    else
+        gc_->zct.reap(true);
+}
+
+void Interpreter::ClearStackTails()
+{
+    // The collector scans the whole of rooted memory: words left beyond the ends of the
+    // stacks would keep their objects alive.
+    for (AtomVector* v : {&stack_, &registerFile_}) {
+        const size_t live = v->size();
+        v->resize(v->capacity());
+        std::fill(v->begin() + std::ptrdiff_t(live), v->end(), ScriptAtom());
+        v->resize(live);
+    }
+}
+
 void Interpreter::MemberStored(ScriptObject* o, ScriptVariable* slot, const ScriptAtom& value)
 {
     if (!notices_) [[likely]]
@@ -1465,13 +1486,9 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
     if (s.scopeNoticed && notices_)
         notices_->ScopeEntered(nullptr);
     if (s.outermost) {
-        // The collector scans the whole of rooted memory: words left beyond the ends of the
-        // stacks would keep their objects alive.
-        for (AtomVector* v : {&stack_, &registerFile_}) {
-            v->resize(v->capacity());
-            std::fill(v->begin(), v->end(), ScriptAtom());
-            v->clear();
-        }
+        stack_.clear();
+        registerFile_.clear();
+        ClearStackTails();
         // Objects whose count fell to nothing and that the stacks do not hold go now.
         gc_->zct.reap(true);
     }

@@ -261,6 +261,10 @@ public:
     // Outside a run the roots are all that keeps script values: the machine stack is not
     // scanned, so an object the caller holds only in a local goes too.
     void Collect();
+    // From inside a run (a native that needs what went given up now): objects whose count fell
+    // to nothing go, and with `full` everything unreachable too. The machine stack is scanned,
+    // so what the callers hold stays; words above the tops of the script stacks keep nothing.
+    void ReclaimWhileRunning(bool full);
 
     // Object.registerClass: the class whose constructor clips of a symbol's export name get,
     // by the running code's security context (names by its case rule); without a class the
@@ -525,6 +529,8 @@ private:
     ScriptObject* argumentsSetter_ = nullptr;
 
     std::shared_ptr<const SecurityContext> currentContext_;
+    // Overwrites the words above the tops of the operand stack and the register file.
+    void ClearStackTails();
     // The operand stack and the register file (rooted memory).
     AtomVector stack_;
     AtomVector registerFile_;

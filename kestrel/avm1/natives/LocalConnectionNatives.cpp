@@ -290,6 +290,9 @@ LocalConnectionManager* GetLocalConnectionManager(Interpreter& in, bool perUser,
         std::unique_ptr<LocalConnectionMemory> memory = scopes->factory(perUser);
         if (!memory) return nullptr;
         manager = std::make_unique<LocalConnectionManager>(std::move(memory));
+        // A name held by an object that went, but is not collected yet, is given up: its
+        // collection ends its connection.
+        manager->reclaim = [&in](bool full) { in.ReclaimWhileRunning(full); };
         // A refused crossing between a local file and the network is shown to the user.
         manager->onViolation = [](const LocalConnectionViolation& v) {
             if (v.table)

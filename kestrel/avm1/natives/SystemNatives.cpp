@@ -56,6 +56,18 @@ void InstallSecurity(Interpreter& in, ScriptObject* system)
         return RunSecurityCommand(
             c, [&](SecurityPlayerState& s) { return ScriptAtom::Boolean(securitycommands::LoadPolicyFile(s, args)); });
     });
+    // The file chooser of the player's own settings movies (the system context only): an
+    // array of the chosen paths.
+    Method(in, security, "chooseLocalSwfPath", [](NativeCall& c) {
+        const securitycommands::Arguments args = SecurityArguments(c);
+        return RunSecurityCommand(c, [&](SecurityPlayerState& s) {
+            const std::optional<std::vector<std::string>> paths = securitycommands::ChooseLocalSwfPath(s, args);
+            if (!paths) return ScriptAtom();
+            AtomVector items;
+            for (const std::string& path : *paths) items.push_back(ScriptAtom::Utf8(path.c_str(), c.interp.Version()));
+            return ScriptAtom::Object(c.interp.NewArray(ArgList(items.data(), items.size())));
+        });
+    });
     // The display text of a domain, for the player's own code in the system context only.
     Method(in, security, "escapeDomain", [](NativeCall& c) {
         const securitycommands::Arguments args = SecurityArguments(c);

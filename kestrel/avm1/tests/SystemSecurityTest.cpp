@@ -83,6 +83,40 @@ TEST(SystemSecurity, EscapeDomainAnswersTheSystemContextOnly)
     }
 }
 
+// The player's own settings movies choose local files or a folder through the desktop's
+// chooser; the answer is the chosen paths. A folder argument of null or undefined names none.
+// Any other movie gets nothing, and no chooser is shown.
+TEST(SystemSecurity, ChooseLocalSwfPathServesTheSystemContextOnly)
+{
+    const Code script = Seq({Out(Joined(Security("chooseLocalSwfPath", {I(1), S("/home/u/movies")}))),
+                             Out(Joined(Security("chooseLocalSwfPath", {I(2), N}))),
+                             Out(Joined(Security("chooseLocalSwfPath", {I(7), S("undefined")}))),
+                             Out(Security("chooseLocalSwfPath", {I(1), S("cancel")})),
+                             Out(Security("chooseLocalSwfPath", {}))});
+    struct Case {
+        bool system;
+        const char* out;
+        std::vector<std::string> asked;
+    } cases[] = {{true, "/a/b.swf|/a/c.swf\n/a/b.swf|/a/c.swf\n/a/b.swf|/a/c.swf\nundefined\nundefined\n",
+                  {"1 /home/u/movies", "2 ", "0 ", "1 cancel"}},
+                 {false, "undefined\nundefined\nundefined\nundefined\nundefined\n", {}}};
+    for (const Case& c : cases) {
+        TestSecurityContexts contexts;
+        std::vector<std::string> asked;
+        contexts.state.chooseLocalPaths = [&](int32_t kind, const std::string& folder) {
+            asked.push_back(std::to_string(kind) + " " + folder);
+            return folder == "cancel" ? std::nullopt
+                                      : std::optional<std::vector<std::string>>({"/a/b.swf", "/a/c.swf"});
+        };
+        MoviePlayer<> p(SecurityScriptMovie(8, script));
+        p.movie->securityContext = c.system ? contexts.table.GetSystemContext() : contexts.Remote("g.example");
+        p.runner.Interp().securityState = &contexts.state;
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.out) << c.system;
+        EXPECT_EQ(asked, c.asked) << c.system;
+    }
+}
+
 // System.exactSettings reads and sets the running movie's value until the settings have used
 // it (the context is of version 8, whatever the movie's own); movies before version 6 do not
 // see it.

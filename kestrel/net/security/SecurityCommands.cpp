@@ -1,6 +1,7 @@
 #include "kestrel/net/security/SecurityCommands.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "kestrel/net/IPAddress.h"
@@ -71,6 +72,17 @@ std::optional<std::string> EscapeDomain(const SecurityPlayerState& player, const
         address.family == IPAddress::kIPv6)
         return out + address.ToString();
     return out + EscapeDomainForURL(tail);
+}
+
+std::optional<std::vector<std::string>> ChooseLocalSwfPath(const SecurityPlayerState& player, const Arguments& args)
+{
+    if (!player.current || !player.current->IsExactDomainForced() || args.empty() || !player.chooseLocalPaths)
+        return std::nullopt;
+    const int32_t asked = args[0] ? int32_t(std::strtol(args[0]->c_str(), nullptr, 10)) : 0;
+    const int32_t kind = asked == 1 || asked == 2 ? asked : 0;
+    std::string folder;
+    if (args.size() > 1 && args[1] && *args[1] != "null" && *args[1] != "undefined") folder = *args[1];
+    return player.chooseLocalPaths(kind, folder);
 }
 
 }  // namespace securitycommands

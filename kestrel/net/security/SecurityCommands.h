@@ -1,7 +1,7 @@
 #pragma once
 // The commands scripts manage their sandbox with, for both script languages: allowDomain and
 // allowInsecureDomain (let other domains script this content), loadPolicyFile, the sandbox
-// type, and the domain text of the player's own settings movies. Arguments arrive as texts,
+// type, and the domain text and file chooser of the player's own settings movies. Arguments arrive as texts,
 // an empty optional for a null value. They act on the player's secondary context (grants) or
 // its current context (questions).
 #include <cstdint>
@@ -34,5 +34,9 @@ bool LoadPolicyFile(SecurityPlayerState& player, const Arguments& args);
 const char* SandboxType(const SecurityPlayerState& player);
 // The display text of a domain, for code of the privileged system context only.
 std::optional<std::string> EscapeDomain(const SecurityPlayerState& player, const Arguments& args);
+// The player's open chooser, for code of the privileged system context only: the chooser kind
+// (1 and 2 files, else a folder) and, optionally, the folder it opens in ("null" and
+// "undefined" name none). The chosen paths; none when nothing was chosen or nothing was shown.
+std::optional<std::vector<std::string>> ChooseLocalSwfPath(const SecurityPlayerState& player, const Arguments& args);
 
 }  // namespace securitycommands

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ struct SecurityPlayerState {
     std::function<int32_t(const std::string& url, const SecurityContext* context)> checkDataTarget;
     // The player's policy-file manager: a policy file named ahead of need, for a context.
     std::function<void(const std::string& url, const std::shared_ptr<SecurityContext>&)> loadPolicyFile;
+    // The open chooser of the player's own settings movies, shown with the frame timer held:
+    // kind 1 and 2 choose files, any other a folder; several may be chosen; `folder` is where it
+    // opens (empty: where the desktop likes). The chosen paths, none when nothing was chosen.
+    std::function<std::optional<std::vector<std::string>>(int32_t kind, const std::string& folder)> chooseLocalPaths;
     // The user-interface language code of the settings link: the player's when it tells it.
     std::string uiLanguage = "en";
     std::function<std::string()> userLanguage;

@@ -127,6 +127,35 @@ TEST_F(LocalConnectionManagerTest, ListenersWhoseOwnersWentGiveTheirNamesUp) {
     EXPECT_EQ(other->GetListenerVersion("_chat", 0), 0);
 }
 
+// A name still held by a connection whose owner this player gave up: the manager asks for what
+// nothing counts to go, tries again, then asks for a full collection and tries a third time.
+// A name another player holds stays taken after both.
+TEST_F(LocalConnectionManagerTest, ATakenNameIsTriedAgainAfterEachReclaim) {
+    struct Case {
+        const char* what;
+        int freedAt;  // 0 by the first reclaim, 1 by the full one, -1 never
+        bool added;
+        std::vector<std::string> asked;
+    } cases[] = {{"counted", 0, true, {"reap"}},
+                 {"cycle", 1, true, {"reap", "full"}},
+                 {"another player's", -1, false, {"reap", "full"}}};
+    for (const Case& c : cases) {
+        auto receiver = Manager();
+        auto other = Manager();
+        std::vector<std::string> got, asked;
+        int a = 0, b = 0;
+        auto listener = std::make_unique<RecordingListener>(&a, "_chat", &got);
+        RecordingListener* held = listener.get();
+        ASSERT_TRUE((c.freedAt < 0 ? other : receiver)->AddConnection(std::move(listener))) << c.what;
+        receiver->reclaim = [&](bool full) {
+            asked.push_back(full ? "full" : "reap");
+            if (c.freedAt == int(full)) held->alive = false;
+        };
+        EXPECT_EQ(receiver->AddConnection(std::make_unique<RecordingListener>(&b, "_chat", &got)), c.added) << c.what;
+        EXPECT_EQ(asked, c.asked) << c.what;
+    }
+}
+
 TEST_F(LocalConnectionManagerTest, ASlotLongerThanTheMessageAreaIsNeverRead) {
     auto receiver = Manager();
     PlatformLocalConnectionMemory memory(channel_);

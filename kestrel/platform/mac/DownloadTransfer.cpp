@@ -7,6 +7,7 @@
 
 #include "kestrel/net/security/UrlTextChecks.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
+#include "kestrel/player/FileOriginMarks.h"
 #include "kestrel/player/TempFileSaveTarget.h"
 
 namespace {
@@ -80,9 +81,29 @@ void DownloadTransfer::Work(Request request) {
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string fetched = effective ? effective : request.url;
     curl_easy_cleanup(curl);
     const bool closed = std::fclose(out) == 0;
     const bool complete = !stop_ && code == CURLE_OK && !shared.writeFailed && closed && status >= 200 && status <= 299;
+    bool wrote = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        wrote = state_.bytesDone > 0;
+    }
+    // An answer without a byte saves nothing: the server was reached, but the file is not
+    // written and the download fails.
+    if (complete && !wrote) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            state_.opened = true;
+        }
+        return fail(-1);
+    }
+    // Marked before it takes the target's place, so the file is never there unmarked; a file
+    // system without user attributes keeps the file all the same.
+    if (complete && !request.requesterUrl.empty()) MarkFileOrigin(target.TemporaryPath(), fetched, request.requesterUrl);
     if (!complete || !target.Commit()) {
         if (stop_) return;
         return fail(status > 0 ? int32_t(status) : -1);

@@ -2,7 +2,8 @@
 // The transfer of one file download on a thread of its own: a GET (a POST when a body is given)
 // of an HTTP or HTTPS URL through the system's proxy, redirects followed, written to a file
 // beside the chosen one and moved into its place only once complete, so a failed or cancelled
-// download leaves what was there. The owner polls it on the main thread.
+// download leaves what was there (so does an answer without a byte, which fails); the file
+// carries the address it came from and the content that asked for it. The owner polls it on the main thread.
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,8 @@ public:
         std::string url;
         std::string path;
         std::string body;
+        // The URL of the content that asked; the saved file is marked as downloaded for it.
+        std::string requesterUrl;
     };
 
     DownloadTransfer() = default;

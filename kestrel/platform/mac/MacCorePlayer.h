@@ -69,6 +69,8 @@ public:
     bool AskCrossDomainRead(const std::string& accessor, const std::string& provider, bool* remember) override;
     // A local movie reached for the Internet: 2 when the user chose Settings, else 1.
     int32_t ShowSecurityDialog(const char* application, const char* location, bool flag) override;
+    // The settings movies' open chooser, on the desktop.
+    std::optional<std::vector<std::string>> ChooseLocalPaths(int32_t kind, const std::string& folder) override;
     // A local-with-file movie asks to open a page: the user says whether it opens; no
     // display, no page.
     bool AskLocalNavigation(const std::string& movieURL, const std::string& url) override;

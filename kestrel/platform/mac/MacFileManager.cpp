@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/FileOriginMarks.h"
 
 namespace {
 
@@ -18,30 +18,12 @@ constexpr char kMakerFolder[] = "Tallowick";
 constexpr char kCacheMakerFolder[] = "Orvane";
 constexpr char kProductFolder[] = "Kestrel Player";
 constexpr char kTempTemplate[] = "KestrelTmp.XXXXXX";
-// The freedesktop attributes of a downloaded file.
-constexpr char kOriginAttribute[] = "user.xdg.origin.url";
-constexpr char kReferrerAttribute[] = "user.xdg.referrer.url";
 
 std::string Join(std::initializer_list<std::string> parts)
 {
     std::filesystem::path p;
     for (const std::string& part : parts) p /= part;
     return p.string();
-}
-
-bool HasAttribute(const std::string& file, const char* name)
-{
-    return getxattr(file.c_str(), name, nullptr, 0) >= 0;
-}
-
-bool SetAttribute(const std::string& file, const char* name, const std::string& value)
-{
-    return setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0;
-}
-
-bool RemoveAttribute(const std::string& file, const char* name)
-{
-    return removexattr(file.c_str(), name) == 0 || errno == ENODATA;
 }
 
 } // namespace
@@ -89,7 +71,7 @@ bool MacFileManager::ToVolumePath(std::string* path)
 
 bool MacFileManager::HasQuarantine(const std::string& file) const
 {
-    return HasAttribute(file, kOriginAttribute) || HasAttribute(file, kReferrerAttribute);
+    return HasFileOrigin(file);
 }
 
 bool MacFileManager::SetQuarantine(const std::string& file, const std::string& dataURL, const std::string& originURL,
@@ -97,12 +79,7 @@ bool MacFileManager::SetQuarantine(const std::string& file, const std::string& d
 {
     // Already as asked.
     if (HasQuarantine(file) == set) return true;
-    if (!set) return RemoveAttribute(file, kOriginAttribute) && RemoveAttribute(file, kReferrerAttribute);
-    // The data's own address when known, else the page's; the page as the referrer.
-    const std::string origin = dataURL.empty() ? originURL : dataURL;
-    bool ok = SetAttribute(file, kOriginAttribute, origin);
-    if (ok && !originURL.empty()) ok = SetAttribute(file, kReferrerAttribute, originURL);
-    return ok;
+    return set ? MarkFileOrigin(file, dataURL, originURL) : ClearFileOrigin(file);
 }
 
 bool MacFileManager::CreateTempFile(std::string* out) const

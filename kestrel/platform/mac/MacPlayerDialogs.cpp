@@ -1,6 +1,7 @@
 // The player's questions to the user: the slow-script question, the local-file security
-// warning, uncaught script errors and the debugger's host.
+// warning, the settings movies' file chooser, uncaught script errors and the debugger's host.
 #include "kestrel/net/security/UrlTextChecks.h"
+#include "kestrel/platform/mac/FileDialogs.h"
 #include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
@@ -64,6 +65,16 @@ int32_t MacCorePlayer::ShowSecurityDialog(const char* application, const char* l
 {
     if (!ModalDialogsAvailable()) return CorePlayer::ShowSecurityDialog(application, location, flag);
     return RunLocalSecurityDialog(application, location) == kModalFirstChoice ? kSettingsChosen : kNotChosen;
+}
+
+std::optional<std::vector<std::string>> MacCorePlayer::ChooseLocalPaths(int32_t kind, const std::string& folder)
+{
+    if (!ModalDialogsAvailable()) return std::nullopt;
+    RestoreArrowCursor();
+    FileDialogManager dialogs(this);
+    // The player's own movies ask, from the local host.
+    return dialogs.RunOpenDialog(kind == kChooseFile || kind == kChooseFileForUpload ? kind : kChooseDirectory, true,
+                                 kLocalHost, nullptr, folder);
 }
 
 bool MacCorePlayer::AskLocalNavigation(const std::string& movieURL, const std::string& url)

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/IntegerNoise.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/platform/mac/DownloadTransfer.h"
 #include "kestrel/platform/mac/UploadTransfer.h"
@@ -105,5 +106,7 @@ std::unique_ptr<avm1::FileTransferJob> StartScriptDownload(CorePlayer& player, S
     r.url = request.url;
     r.path = request.path;
     r.body = request.postData;
+    if (requester && requester->AssignSecurityContext() && requester->securityContext)
+        r.requesterUrl = requester->securityContext->GetURL().url;
     return PermittedTransfer<DownloadTransfer>::Ask(player, requester, std::move(r));
 }

@@ -1,10 +1,14 @@
 // A movie's FileReference opens the desktop's file chooser; the user picks a file (or
 // cancels) while the movie goes on, and the movie hears of it with the file's name and size.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +126,13 @@ void SaveWhenShown(const std::string* folder, const std::string& name, std::stri
     });
 }
 
+// A user attribute of the file; empty when it has none.
+std::string Attribute(const std::string& file, const char* name) {
+    char value[512] = {};
+    const ssize_t n = getxattr(file.c_str(), name, value, sizeof value - 1);
+    return n > 0 ? std::string(value, size_t(n)) : std::string();
+}
+
 // on<Event> handlers on f that trace the event and its arguments after the object.
 Code Tracing(std::vector<const char*> events) {
     std::vector<Code> parts;
@@ -197,6 +208,40 @@ TEST_F(ScriptFileChooser, ADownloadGoesWhereTheUserSaysAndTheMovieHearsItsProgre
     EXPECT_EQ(proposed, "report.txt");
     EXPECT_TRUE(Slurp(folder_ / "saved/kept.txt") == data) << "the saved file is not what the server sent";
     EXPECT_FALSE(std::filesystem::exists(folder_ / "saved/kept.txt.part"));
+    // Marked as a download: where the data came from, and the movie that asked (where the file
+    // system keeps user attributes).
+    const std::string probe = folder_ / "probe";
+    std::ofstream(probe) << "p";
+    if (setxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0 && errno == ENOTSUP) return;
+    EXPECT_EQ(Attribute(folder_ / "saved/kept.txt", "user.xdg.origin.url"), server.Url("/files/report.txt?v=2"));
+    EXPECT_EQ(Attribute(folder_ / "saved/kept.txt", "user.xdg.referrer.url"), "file://" + folder_ / "parent.swf");
+}
+
+// A server that answers without a byte gives nothing to save: the movie hears of the failure
+// and no file is made.
+TEST_F(ScriptFileChooser, ADownloadOfNoBytesFailsAndSavesNothing) {
+    LoopbackServer server({{"/files/empty.txt", Ok("")}});
+    std::string proposed;
+    const std::string saved = folder_ / "saved";
+    std::filesystem::create_directory(saved);
+    SaveWhenShown(&saved, "kept.txt", &proposed);
+    PlayScript(Seq({Let("f", NewFileReference()), Tracing({"onOpen", "onIOError", "onSecurityError", "onCancel"}),
+                    Put(Var("f"), S("onSelect"), Fn({"o"}, Out(S("select")))),
+                    Put(Var("f"), S("onComplete"), Fn({"o"}, Out(S("complete")))),
+                    Do(Call(Var("f"), "download", {S(server.Url("/files/empty.txt").c_str())}))}));
+    RunUntilTraced(3);
+    EXPECT_EQ(traces, (std::vector<std::string>{"select", "onOpen undefined", "onIOError undefined"}));
+    EXPECT_FALSE(std::filesystem::exists(saved + "/kept.txt"));
+}
+
+// The player's own settings movies ask with the player waiting: the answer is the chosen file.
+TEST_F(ScriptFileChooser, TheSettingsMoviesChooserAnswersWithTheChosenFile) {
+    const std::string path = folder_ / "local.swf";
+    std::ofstream(path) << "movie";
+    PickWhenShown(path);
+    const std::optional<std::vector<std::string>> chosen = player_.ChooseLocalPaths(1, folder_.path());
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, std::vector<std::string>{path});
 }
 
 TEST_F(ScriptFileChooser, OneChooserAtATimeWhicheverLanguageAsks) {
