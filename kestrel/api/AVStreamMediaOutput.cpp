@@ -1,5 +1,7 @@
 #include "kestrel/api/AVStreamMediaOutput.h"
 
+#include "kestrel/api/StreamAudioOutput.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +15,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/engine/VideoBuffer.h"
+#include "mediaengine/presenter/PCMAudioSink.h"
 
 namespace kestrel_api {
 
@@ -55,6 +58,8 @@ constexpr uint8_t kNalSps = 7, kNalPps = 8, kNalDelimiter = 9;
 // limit of their own.
 constexpr uint32_t kNoQueueLimit = 0;
 constexpr uint32_t kEngineQueuesPictures = 2;
+// The engine's AAC decoder delivers 44.1 kHz stereo 16-bit whatever the stream codes.
+constexpr AudioLayout kEngineSoundLayout{44100, 2, 2};
 
 }  // namespace
 
@@ -65,28 +70,114 @@ AVStreamMediaOutput::AVStreamMediaOutput(std::shared_ptr<StreamVideoOutput> vide
 AVStreamMediaOutput::~AVStreamMediaOutput() {
     for (MediaSample* s : pending_) s->Release();
     if (pipeline_) engine_->DestroyComponent(pipeline_);
+    for (MediaSample* s : pendingAudio_) s->Release();
+    // The mixer's channel may outlive this: it pulls nothing more once the output is closed.
+    if (audio_) audio_->Close();
+    if (pcmSink_) {
+        pcmSink_->Disconnect(nullptr);
+        pcmSink_->SetDownstream(nullptr);
+    }
+    if (audioPipeline_) engine_->DestroyComponent(audioPipeline_);
+}
+
+void AVStreamMediaOutput::SetPcmSink(PCMAudioSink* sink) {
+    if (pcmSink_ == sink) return;
+    if (pcmSink_) {
+        pcmSink_->Disconnect(nullptr);
+        pcmSink_->SetDownstream(nullptr);
+    }
+    pcmSink_ = sink;
+    if (audio_) ConnectSoundChain();
+}
+
+void AVStreamMediaOutput::ConnectSoundChain() {
+    if (!audio_ || !pcmSource_) return;
+    if (!pcmSink_) {
+        audio_->Connect(pcmSource_.get(), audioFormat_);
+        return;
+    }
+    pcmSink_->Disconnect(nullptr);
+    pcmSink_->SetDownstream(audio_.get());
+    pcmSink_->Connect(pcmSource_.get(), audioFormat_);
+}
+
+DecodePipeline* AVStreamMediaOutput::MakePipeline(uint32_t videoCodec, uint32_t audioCodec, DecoderListener* listener,
+                                                  StreamOutputInfo& out) {
+    auto* pipeline = dynamic_cast<DecodePipeline*>(engine_->CreateComponent(kDecodePipeline));
+    EngineStreamFormat format;
+    format.videoCodec = videoCodec;
+    format.audioCodec = audioCodec;
+    if (audioCodec != kCodecNone) format.audio = kEngineSoundLayout;
+    format.bufferLimitMs = kNoQueueLimit;
+    format.listener = listener;
+    format.decodeMode = kEngineQueuesPictures;
+    if (pipeline && pipeline->Configure(format, out)) {
+        // What the presenter hands out is kept whatever its time: pictures show by the clock,
+        // the sound plays ahead of it.
+        pipeline->Flush(media::kTimeNotSet);
+        return pipeline;
+    }
+    if (pipeline) engine_->DestroyComponent(pipeline);
+    return nullptr;
+}
+
+bool AVStreamMediaOutput::StartEngineSound() {
+    StreamOutputInfo out;
+    DecodePipeline* pipeline = MakePipeline(kCodecNone, kCodecAAC, &audioEvents_, out);
+    if (pipeline && (out.audioSampleRate == 0 || out.audioChannels < 1 || out.audioChannels > 2 ||
+                     out.audioBytesPerSample != 2)) {
+        engine_->DestroyComponent(pipeline);
+        pipeline = nullptr;
+    }
+    if (!pipeline) {
+        audioFailed_ = true;
+        return false;
+    }
+    audioPipeline_ = pipeline;
+    audioFormat_ = AudioFormatLayout{out.audioSampleRate, out.audioChannels, out.audioBytesPerSample, 0, kCodecAAC};
+    pcmSource_ = std::make_unique<PipelinePcmSource>(audioPipeline_);
+    audio_ = std::make_shared<StreamAudioOutput>(pcmSource_.get());
+    ConnectSoundChain();
+    return true;
+}
+
+bool AVStreamMediaOutput::DecodeSoundInEngine(MediaSample* s) {
+    if (!engine_ || !sound_ || audioFailed_ || s->kind != kMediaAudio) return false;
+    const bool aac = s->sampleType == kSampleAACConfig || (s->sampleType == kSampleAudioFrame && s->audioCodec == kCodecAAC);
+    if (!aac) return false;
+    if (!audioPipeline_ && !StartEngineSound()) return false;
+    s->AddRef();
+    pendingAudio_.push_back(s);
+    SubmitPending(audioPipeline_, pendingAudio_);
+    audio_->NoteSubmitted();
+    sound_->PlayPulledSound(audio_);
+    return true;
+}
+
+int64_t AVStreamMediaOutput::PictureLeadNs() {
+    return engine_ && video_ && clock_ && !pipelineFailed_ ? kPictureLeadNs : 0;
+}
+
+int64_t AVStreamMediaOutput::EngineSoundFrames() const { return audio_ ? audio_->FramesPulled() : 0; }
+
+bool AVStreamMediaOutput::HeardTime(int64_t* ns) {
+    if (!audio_ || !sound_ || !ns) return false;
+    const SoundClockReading r = sound_->SoundClock();
+    if (r.state != SoundClockReading::kPlaying || r.starved) return false;
+    *ns = r.mediaMs * 1000000;
+    return true;
 }
 
 bool AVStreamMediaOutput::DecodeInEngine(MediaSample* s) {
     if (!engine_ || !video_ || pipelineFailed_ || s->kind != kMediaVideo) return false;
     if (s->videoCodec != kCodecH264 && s->videoCodec != 0) return false;
     if (!pipeline_) {
-        pipeline_ = dynamic_cast<DecodePipeline*>(engine_->CreateComponent(kDecodePipeline));
-        EngineStreamFormat format;
-        format.videoCodec = kCodecH264;
-        format.audioCodec = kCodecNone;
-        format.bufferLimitMs = kNoQueueLimit;
-        format.listener = &events_;
-        format.decodeMode = kEngineQueuesPictures;
         StreamOutputInfo out;
-        if (!pipeline_ || !pipeline_->Configure(format, out)) {
-            if (pipeline_) engine_->DestroyComponent(pipeline_);
-            pipeline_ = nullptr;
+        pipeline_ = MakePipeline(kCodecH264, kCodecNone, &events_, out);
+        if (!pipeline_) {
             pipelineFailed_ = true;
             return false;
         }
-        // Pictures are shown as they come out: the presenter already handed them out on time.
-        pipeline_->Flush(media::kTimeNotSet);
     }
     s->AddRef();
     pending_.push_back(s);
@@ -94,17 +185,22 @@ bool AVStreamMediaOutput::DecodeInEngine(MediaSample* s) {
     return true;
 }
 
-void AVStreamMediaOutput::SubmitPending() {
+void AVStreamMediaOutput::SubmitPending(DecodePipeline* pipeline, std::vector<MediaSample*>& pending) {
     size_t taken = 0;
-    while (taken < pending_.size() && pipeline_->Submit(pending_[taken], true)) ++taken;
-    pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(taken));
+    while (taken < pending.size() && pipeline->Submit(pending[taken], true)) ++taken;
+    pending.erase(pending.begin(), pending.begin() + ptrdiff_t(taken));
 }
 
+void AVStreamMediaOutput::SubmitPending() { SubmitPending(pipeline_, pending_); }
+
 void AVStreamMediaOutput::Service() {
+    if (audioPipeline_) SubmitPending(audioPipeline_, pendingAudio_);
     if (!pipeline_) return;
     SubmitPending();
     media::VideoFrame frame;
-    while (pipeline_->GetVideoFrame(media::kNextFrame, frame, false)) {
+    // Each picture when the clock reaches it (the pipeline drops those it passed).
+    const media::TimeStamp at = clock_ ? clock_->GetCurrentTime() : media::kNextFrame;
+    while (pipeline_->GetVideoFrame(at, frame, false)) {
         const PicturePlanes* planes = frame.picture ? frame.picture->Lock() : nullptr;
         if (planes) {
             KestrelVideo::YUVFrameBuffer buffer;
@@ -129,6 +225,15 @@ void AVStreamMediaOutput::Service() {
 }
 
 void AVStreamMediaOutput::EndOfStream() {
+    if (audioPipeline_ && !audioEnded_) {
+        SubmitPending(audioPipeline_, pendingAudio_);
+        if (pendingAudio_.empty()) {
+            audioEnded_ = true;
+            audioPipeline_->SignalEndOfStream();
+            // What waits plays even when it is less than the sound held before playing.
+            audio_->SetEnded(true);
+        }
+    }
     if (!pipeline_ || ended_) return;
     SubmitPending();
     if (!pending_.empty()) return;  // asked again on the next step
@@ -203,6 +308,10 @@ void AVStreamMediaOutput::PresentSample(MediaSample* s) {
         if (s->sampleType != kSampleAVCConfig) ++pictures_;
         return;
     }
+    if (s->kind == kMediaAudio && DecodeSoundInEngine(s)) {
+        if (s->sampleType == kSampleAudioFrame) ++soundFrames_;
+        return;
+    }
     if (origin_ == INT64_MIN) origin_ = s->time;
     RtmpMessage* m = MessageOf(*s, origin_);
     if (!m) return;
@@ -226,6 +335,14 @@ void AVStreamMediaOutput::Flush() {
     pending_.clear();
     if (pipeline_) pipeline_->Flush(media::kTimeNotSet);
     ended_ = false;
+    for (MediaSample* s : pendingAudio_) s->Release();
+    pendingAudio_.clear();
+    if (audioPipeline_) {
+        audioPipeline_->Flush(media::kTimeNotSet);
+        audio_->Reset();
+        ConnectSoundChain();
+    }
+    audioEnded_ = false;
     origin_ = INT64_MIN;
     soundConfig_.clear();
     videoConfig_.clear();
