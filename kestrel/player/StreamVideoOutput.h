@@ -21,6 +21,9 @@
 
 class SObject;
 class VideoDecompressor;
+namespace KestrelVideo {
+class YUVFrameBuffer;
+}
 
 // The plane a stream's own engine shows its pictures on, instead of the nodes: the part of the
 // picture shown and where (screen pixels: x, y, width, height).
@@ -112,8 +115,21 @@ private:
     void PaintOverlay(SObject* node);
     StreamPictureOverlay* overlay_ = nullptr;
     static void Release(Shown& s);
+    // Lets go of an entry; the decoder of the last node that showed the stream's decoded
+    // pictures is kept, so that a node attached later shows its picture at once.
+    void Retire(Shown& s);
     // Drops the entries whose nodes let go.
     void Sweep();
+    // The last decoded picture when no node showed it (packed planes, 4:2:0), and the decoder
+    // that showed the last one when its node let go: what a node attached later shows first.
+    bool KeepPicture(const KestrelVideo::YUVFrameBuffer& buffer);
+    void DropKept();
+    std::vector<uint8_t> keptPlanes_;
+    int32_t keptWidth_ = 0;
+    int32_t keptHeight_ = 0;
+    uint32_t keptMatrix_ = 0;
+    bool keptFullRange_ = false;
+    VideoDecompressor* lastDecoder_ = nullptr;
     std::vector<Shown> nodes_;
     // The last key frame and what followed it, so that a node attached mid-stream shows the
     // current picture at once.
