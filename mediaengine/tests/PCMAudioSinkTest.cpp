@@ -143,6 +143,23 @@ TEST_F(PCMAudioSinkCase, WithoutADownstreamOrASourceItAnswersSo) {
     EXPECT_EQ(sink->PullVideoFrame(), nullptr);
 }
 
+// A source let go of is pulled no more, whether or not a node lies below the sink (the source
+// may go right after).
+TEST_F(PCMAudioSinkCase, ASourceLetGoOfIsPulledNoMore) {
+    for (const bool withNode : {false, true}) {
+        ToneSource tone(44100, 2, 440);
+        RecordingNode node;
+        sink->SetDownstream(withNode ? &node : nullptr);
+        sink->Connect(&tone, Format(44100, 2));
+        sink->Disconnect(&tone);
+        EXPECT_EQ(node.source, nullptr);
+        uint8_t buffer[64];
+        EXPECT_EQ(sink->PullPCM(buffer, 16, 0), 0) << withNode;
+        EXPECT_EQ(tone.pulled, 0) << withNode;
+    }
+    sink->SetDownstream(nullptr);
+}
+
 // At 44.1 kHz a block makes 1480 frames of 1480 x speed; a pull of less keeps the rest for the
 // next, which asks its source for later audio by the leftover's length.
 TEST_F(PCMAudioSinkCase, BlocksTakeTheSpeedTimesTheirLengthAndShortPullsKeepTheRest) {

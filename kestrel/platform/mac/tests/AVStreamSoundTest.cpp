@@ -1,6 +1,6 @@
 // The sound of AVStreams, from HLS and DASH streams ffmpeg cuts from its own tones: a tone alone
 // is heard for its length at its pitch and as ffmpeg decodes it, at the stream's coded rate and
-// channels or others; a seek plays on from its target; a flash of the picture is seen when the
+// channels or others, at the stream's volume; a seek plays on from its target; a flash of the picture is seen when the
 // beep made with it is heard; and damaged sound (a segment cut short, broken frames) plays on
 // or ends the stream without taking the player down.
 #include <gtest/gtest.h>
@@ -42,7 +42,8 @@ protected:
             left[i] = mix_[2 * i];
         return left;
     }
-    // The pitch of each 10 ms block (upward zero crossings a second), 0 for a silent one.
+    // The pitch of each 10 ms block (upward zero crossings a second), 0 for a silent one (the
+    // quietest tone, the sine source's at 30% volume, is about 870 rms).
     std::vector<double> BlockPitches() const
     {
         const std::vector<double> left = Left();
@@ -55,7 +56,7 @@ protected:
                 if (i > at && left[i - 1] < 0 && left[i] >= 0)
                     ++crossings;
             }
-            out.push_back(std::sqrt(sum / kBlock) > 1000 ? crossings * 100.0 : 0);
+            out.push_back(std::sqrt(sum / kBlock) > 300 ? crossings * 100.0 : 0);
         }
         return out;
     }
@@ -66,11 +67,12 @@ protected:
                                     [&](double p) { return p > 0 && std::fabs(p - hz) <= within; })) *
                kBlock / 44100;
     }
-    void PlayToTheEnd(const std::string& manifest, const Container& c = kHls, const std::string& whenPlaying = "")
+    void PlayToTheEnd(const std::string& manifest, const Container& c = kHls, const std::string& whenPlaying = "",
+                      const std::string& setup = "")
     {
         LoopbackServer server(Files());
         ASSERT_NE(0, server.port());
-        PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/" + manifest), whenPlaying, c.type)), "ended");
+        PlayUntilTraced(MovieOf(AVStreamMovie(server.Url("/" + manifest), whenPlaying, c.type, setup)), "ended");
         for (int i = 0; i < 20; ++i)
             sink_->Pull(mix_);
     }
@@ -80,6 +82,8 @@ struct ToneCase {
     const char* name;
     const Container* container;
     const char* layout;  // ffmpeg's rate and channels of the coded sound
+    const char* volume;  // set before the stream plays, as the script passes it
+    double level;        // of the mix against ffmpeg's decode
 };
 
 class AVStreamTone : public AVStreamSound, public ::testing::WithParamInterface<ToneCase> {};
@@ -92,23 +96,31 @@ TEST_P(AVStreamTone, AToneAloneIsHeardForItsLengthAtItsPitch)
         << "ffmpeg made no stream";
     const std::vector<int16_t> reference = ReferenceSound(folder_.path(), media_ + "/" + c.container->manifest);
     ASSERT_GT(reference.size(), 88200u);
-    PlayToTheEnd(c.container->manifest, *c.container);
+    const std::string setup = std::string(R"(        getlocal0
+        getproperty avs
+        pushdouble )") + c.volume + R"(
+        setproperty volume
+)";
+    PlayToTheEnd(c.container->manifest, *c.container, "", setup);
     ASSERT_TRUE(Traced("ended")) << Joined();
     ASSERT_TRUE(Traced("state 3")) << Joined();
     const std::vector<double> pitches = BlockPitches();
     // On a loaded machine the mixer may play a gap: the tone is counted, not timed.
     EXPECT_NEAR(SecondsAt(pitches, 1000), kStreamSeconds, 0.15) << c.name;
-    EXPECT_LT(SecondsAt(pitches, 500, 300) + SecondsAt(pitches, 2000, 500), 0.05) << "nothing else is heard";
+    // Blocks cut by the start, the end or a gap read lower; no stretch is heard at another pitch.
+    EXPECT_LT(SecondsAt(pitches, 500, 300) + SecondsAt(pitches, 2000, 500), 0.1) << "nothing else is heard";
     const Match m = Compare(reference);
     EXPECT_GT(m.correlation, 0.99) << c.name;
-    EXPECT_NEAR(m.levelRatio, 1.0, 0.12) << c.name;
+    EXPECT_NEAR(m.levelRatio, c.level, 0.12 * c.level) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AVStreamTone,
-                         ::testing::Values(ToneCase{"HLS44kStereo", &kHls, "-ar 44100 -ac 2"},
-                                           ToneCase{"DASH44kStereo", &kDash, "-ar 44100 -ac 2"},
-                                           ToneCase{"HLS48kMono", &kHls, "-ar 48000 -ac 1"},
-                                           ToneCase{"HLS22kStereo", &kHls, "-ar 22050 -ac 2"}),
+                         ::testing::Values(ToneCase{"HLS44kStereo", &kHls, "-ar 44100 -ac 2", "1", 1.0},
+                                           ToneCase{"DASH44kStereo", &kDash, "-ar 44100 -ac 2", "1", 1.0},
+                                           ToneCase{"HLS48kMono", &kHls, "-ar 48000 -ac 1", "1", 1.0},
+                                           ToneCase{"HLS22kStereo", &kHls, "-ar 22050 -ac 2", "1", 1.0},
+                                           // Set before the sound starts, it holds from its start.
+                                           ToneCase{"HLSAtVolume30", &kHls, "-ar 44100 -ac 2", "0.3", 0.3}),
                          [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
 
 // 500 Hz for a second, then 1000 Hz, then 1500 Hz; a seek to 2 s as soon as it plays: what is
@@ -182,6 +194,8 @@ TEST_F(AVStreamSync, TheFlashIsSeenWhenItsBeepIsHeard)
     ASSERT_NE(beep, left.end()) << "no beep was heard";
     const double offsetMs = (flashAt_ - double(beep - left.begin())) * 1000 / 44100;
     const double stepMs = stepFrames_ * 1000 / 44100;
+    RecordProperty("FlashAfterBeepMs", int(std::lround(offsetMs)));
+    RecordProperty("StepMs", int(std::lround(stepMs)));
     EXPECT_LE(std::fabs(offsetMs), 40 + stepMs / 2) << "the flash came " << offsetMs << " ms after the beep (steps of "
                                                      << stepMs << " ms)";
 }
