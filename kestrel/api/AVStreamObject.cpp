@@ -296,10 +296,12 @@ bool AVStreamObject::EnsurePipeline() {
         m_video->SetOverlay(m_captionOverlay.get());
     }
     m_output = std::make_unique<AVStreamMediaOutput>(m_video, m_sound.get(), m_engine);
+    m_output->SetClock(m_presenter);
     m_presenter->SetOutput(m_output.get());
     // The play speed is set on the sink; the presenter follows it.
     m_pcmSink = static_cast<PCMAudioSink*>(m_engine->CreateComponent(kPCMAudioSink));
     if (m_pcmSink) m_presenter->AttachAudioSinks({m_pcmSink});
+    m_output->SetPcmSink(m_pcmSink);
     m_presenter->SetVolume(&m_volumePercent);
     m_presenter->AddEventListener(&m_listener);
     return true;
@@ -596,6 +598,10 @@ void AVStreamObject::ServiceCaptions() {
 
 void AVStreamObject::OnService(CorePlayer*) {
     if (m_presenter) m_presenter->Present();
+    if (m_output) {
+        if (m_presenter && m_presenter->State() == kPlayEnded) m_output->EndOfStream();
+        m_output->Service();
+    }
     ServiceCaptions();
     DrainEvents();
 }

@@ -63,6 +63,15 @@ bool StreamSoundOutput::StartDecodedSound(const std::shared_ptr<DecodedStreamSou
     return sound && StartChannel(sound);
 }
 
+bool StreamSoundOutput::PlayPulledSound(const std::shared_ptr<StreamSoundPull>& pull) {
+    if (!pull) return false;
+    // A channel the mixer let go of (its device closed, the player stopped its sounds).
+    if (channel_ && !channel_->mixer && !channel_->startPending) Stop();
+    if (channel_ && pull_ == pull) return true;
+    refusedFormat_ = -1;
+    return StartChannel(pull);
+}
+
 bool StreamSoundOutput::StartChannel(std::shared_ptr<StreamSoundPull> pull) {
     Stop();
     CSoundMixer* mixer = player_ ? player_->GetSoundMixer() : nullptr;

@@ -37,6 +37,9 @@ public:
     // The sound the stream's own decoder made plays through the channel instead.
     bool TakesDecodedMedia() override { return true; }
     bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) override;
+    // The channel plays what `pull` makes (sound decoded elsewhere, such as by the media
+    // engine): started unless it plays it already, started again when the mixer let it go.
+    bool PlayPulledSound(const std::shared_ptr<StreamSoundPull>& pull);
     // How long the output may take no sound before it counts as stopped.
     static constexpr int32_t kStalledMs = 500;
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "kestrel/media/video/VideoCodec.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
@@ -45,6 +46,51 @@ StreamVideoOutput::~StreamVideoOutput() {
         if (Live(s)) s.node->SetAttachedProducer(nullptr);
         Release(s);
     }
+    DropKept();
+}
+
+void StreamVideoOutput::DropKept() {
+    keptPlanes_.clear();
+    keptWidth_ = keptHeight_ = 0;
+    if (lastDecoder_) lastDecoder_->Release();
+    lastDecoder_ = nullptr;
+}
+
+bool StreamVideoOutput::KeepPicture(const KestrelVideo::YUVFrameBuffer& buffer) {
+    DropKept();
+    const KestrelVideo::YUVFrameBuffer::Planes& in = buffer.planes;
+    const int32_t w = int32_t(buffer.width), h = int32_t(buffer.height);
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (!in.Y || !in.U || !in.V || w < 1 || h < 1 || w > DecodedFrameDecompressor::kMaxSide ||
+        h > DecodedFrameDecompressor::kMaxSide || in.strideY < w || in.strideU < cw || in.strideV < cw)
+        return false;
+    keptPlanes_.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
+    uint8_t* out = keptPlanes_.data();
+    auto copy = [&](const uint8_t* from, int32_t stride, int32_t width, int32_t rows) {
+        for (int32_t y = 0; y < rows; ++y, out += width) std::copy(from + int64_t(y) * stride, from + int64_t(y) * stride + width, out);
+    };
+    copy(in.Y, in.strideY, w, h);
+    copy(in.U, in.strideU, cw, ch);
+    copy(in.V, in.strideV, cw, ch);
+    keptWidth_ = w;
+    keptHeight_ = h;
+    keptMatrix_ = buffer.colourMatrix;
+    keptFullRange_ = buffer.fullRange != 0;
+    return true;
+}
+
+void StreamVideoOutput::Retire(Shown& s) {
+    const bool lastDecoded =
+        s.codec == kDecodedFrames && s.decoder &&
+        std::none_of(nodes_.begin(), nodes_.end(),
+                     [&](const Shown& o) { return &o != &s && o.codec == kDecodedFrames && Live(o); });
+    if (lastDecoded && static_cast<DecodedFrameDecompressor*>(s.decoder)->GetDecoderHandle()) {
+        DropKept();
+        lastDecoder_ = s.decoder;  // our reference goes with it
+        s.decoder = nullptr;
+        return;
+    }
+    Release(s);
 }
 
 bool StreamVideoOutput::Live(const Shown& s) { return s.decoder && s.decoder->RefCount() > 1; }
@@ -56,7 +102,7 @@ void StreamVideoOutput::Release(Shown& s) {
 
 void StreamVideoOutput::Sweep() {
     for (Shown& s : nodes_)
-        if (!Live(s)) Release(s);
+        if (!Live(s)) Retire(s);
     nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(), [](const Shown& s) { return !s.decoder; }),
                  nodes_.end());
 }
@@ -123,19 +169,22 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
 bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
     if (!frame.cpuBuffer) return false;
     return ShowOnNodes(
-        codec, [&](DecodedFrameDecompressor* d, SObject* node) { return d->ShowPicture(node, *frame.cpuBuffer); });
+        codec, [&](DecodedFrameDecompressor* d, SObject* node) { return d->ShowPicture(node, *frame.cpuBuffer); },
+        [&] { KeepPicture(*frame.cpuBuffer); });
 }
 
 bool StreamVideoOutput::ShowConvertedFrame(const uint32_t* pixels, int32_t stride, int32_t width, int32_t height,
                                            int32_t codec) {
     if (!pixels) return false;
-    return ShowOnNodes(codec, [&](DecodedFrameDecompressor* d, SObject* node) {
-        return d->ShowPixels(node, pixels, stride, width, height);
-    });
+    // Converted pixels are not kept: a node attached later shows the next picture.
+    return ShowOnNodes(
+        codec,
+        [&](DecodedFrameDecompressor* d, SObject* node) { return d->ShowPixels(node, pixels, stride, width, height); },
+        [&] { DropKept(); });
 }
 
-template <typename ShowFn>
-bool StreamVideoOutput::ShowOnNodes(int32_t codec, const ShowFn& show) {
+template <typename ShowFn, typename KeepFn>
+bool StreamVideoOutput::ShowOnNodes(int32_t codec, const ShowFn& show, const KeepFn& keep) {
     // The messages kept for a node attached later belong to the other path.
     codec_ = codec;
     decodedPath_ = true;
@@ -154,6 +203,11 @@ bool StreamVideoOutput::ShowOnNodes(int32_t codec, const ShowFn& show) {
             height_ = bmp->Height();
         }
     }
+    // A picture no node showed waits for the next node; one shown is in its node's decoder.
+    if (!shown)
+        keep();
+    else
+        DropKept();
     // Pictures count as decoded whether or not a node shows them, as messages do.
     ++frames_;
     return shown || nodes_.empty();
@@ -227,13 +281,32 @@ void StreamVideoOutput::Attach(SObject* node) {
     if (!UseCodec(s, first) && !UseCodec(s, kFirstCodec)) return;
     nodes_.push_back(s);
     if (decodedPath_) {
-        Shown& added = nodes_.back();
+        auto* added = static_cast<DecodedFrameDecompressor*>(nodes_.back().decoder);
+        const DecodedFrameDecompressor* from = static_cast<DecodedFrameDecompressor*>(lastDecoder_);
         for (const Shown& other : nodes_) {
             if (other.node == node || other.codec != kDecodedFrames) continue;
-            if (static_cast<DecodedFrameDecompressor*>(added.decoder)
-                    ->ShowSamePicture(node, *static_cast<const DecodedFrameDecompressor*>(other.decoder)))
-                node->Modify();
+            from = static_cast<const DecodedFrameDecompressor*>(other.decoder);
             break;
+        }
+        bool showed = from && added->ShowSamePicture(node, *from);
+        if (!showed && !keptPlanes_.empty()) {
+            KestrelVideo::YUVFrameBuffer kept;
+            kept.format = KestrelVideo::YUVFrameBuffer::kPlanar;
+            kept.width = uint32_t(keptWidth_);
+            kept.height = uint32_t(keptHeight_);
+            const int32_t cw = (keptWidth_ + 1) / 2;
+            uint8_t* y = keptPlanes_.data();
+            uint8_t* u = y + size_t(keptWidth_) * size_t(keptHeight_);
+            uint8_t* v = u + size_t(cw) * size_t((keptHeight_ + 1) / 2);
+            kept.planes = {y, u, v, nullptr, keptWidth_, cw, cw, 0};
+            kept.colourMatrix = keptMatrix_;
+            kept.fullRange = keptFullRange_;
+            showed = added->ShowPicture(node, kept);
+            kept.planes = {};
+        }
+        if (showed) {
+            PaintOverlay(node);
+            node->Modify();
         }
         return;
     }
@@ -252,7 +325,7 @@ void StreamVideoOutput::Detach(SObject* node) {
     auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const Shown& s) { return s.node == node; });
     if (it == nodes_.end()) return;
     if (Live(*it)) node->SetAttachedProducer(nullptr);
-    Release(*it);
+    Retire(*it);
     nodes_.erase(it);
 }
 

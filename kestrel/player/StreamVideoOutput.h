@@ -21,6 +21,9 @@
 
 class SObject;
 class VideoDecompressor;
+namespace KestrelVideo {
+class YUVFrameBuffer;
+}
 
 // The plane a stream's own engine shows its pictures on, instead of the nodes: the part of the
 // picture shown and where (screen pixels: x, y, width, height).
@@ -111,15 +114,29 @@ private:
     // The pictures come from the stream's own decoder (codec_ is still the stream's codec).
     bool decodedPath_ = false;
     static bool UseCodec(Shown& s, int32_t codecId);
-    // A decoded picture onto every node through show (decompressor, node) -> shown.
-    template <typename ShowFn>
-    bool ShowOnNodes(int32_t codec, const ShowFn& show);
+    // A decoded picture onto every node through show (decompressor, node) -> shown; keep when
+    // no node showed it.
+    template <typename ShowFn, typename KeepFn>
+    bool ShowOnNodes(int32_t codec, const ShowFn& show, const KeepFn& keep);
     // The overlay over the picture the node's bitmap holds.
     void PaintOverlay(SObject* node);
     StreamPictureOverlay* overlay_ = nullptr;
     static void Release(Shown& s);
+    // Lets go of an entry; the decoder of the last node that showed the stream's decoded
+    // pictures is kept, so that a node attached later shows its picture at once.
+    void Retire(Shown& s);
     // Drops the entries whose nodes let go.
     void Sweep();
+    // The last decoded picture when no node showed it (packed planes, 4:2:0), and the decoder
+    // that showed the last one when its node let go: what a node attached later shows first.
+    bool KeepPicture(const KestrelVideo::YUVFrameBuffer& buffer);
+    void DropKept();
+    std::vector<uint8_t> keptPlanes_;
+    int32_t keptWidth_ = 0;
+    int32_t keptHeight_ = 0;
+    uint32_t keptMatrix_ = 0;
+    bool keptFullRange_ = false;
+    VideoDecompressor* lastDecoder_ = nullptr;
     std::vector<Shown> nodes_;
     // The last key frame and what followed it, so that a node attached mid-stream shows the
     // current picture at once.

@@ -475,6 +475,8 @@ bool DecodePipeline::GetAudio(AudioReadRequest& request) {
     return request.written > 0;
 }
 
+uint32_t DecodePipeline::BufferedAudioBytes() { return pcm_ ? pcm_->FilledBytes() : 0; }
+
 int64_t DecodePipeline::AudioQuery(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) {
     return audio_ ? audio_->AudioQuery(a, b, c, d, e) : 0;
 }

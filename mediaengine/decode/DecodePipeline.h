@@ -75,6 +75,8 @@ public:
     bool HasAudioDecoder() const { return audio_ != nullptr; }
     const StreamOutputInfo& OutputInfo() const { return outInfo_; }
     int32_t SkippedVideoSamples() const { return skipped_; }
+    // Decoded PCM bytes that wait to be read (GetAudio).
+    uint32_t BufferedAudioBytes();
 
     // Gives a picture back to its decoder (the picture queue's releaser).
     void GiveBack(media::VideoFrame& frame) override;

@@ -95,6 +95,7 @@ void Presenter::SetStateLocked(int32_t state, std::vector<int32_t>& changes) {
 }
 
 void Presenter::ReleaseQueuesLocked() {
+    picturesAhead_.clear();
     for (auto* q : {&audio_, &video_, &data_}) {
         for (MediaSample* s : *q) s->Release();
         q->clear();
@@ -197,6 +198,7 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
         endOfData_ = false;
         clockSet_ = false;
         clockRunning_ = false;
+        lastAudioOut_ = INT64_MIN;
         seekTarget_ = timeNs;
         awaitingSeek_ = true;
         if (state_ == kPlayPlaying || state_ == kPlayEnded) state_ = kPlayBuffering;
@@ -220,8 +222,23 @@ bool Presenter::Present() {
     {
         std::lock_guard<std::mutex> l(lock_);
         output = output_;
+    }
+    // Asked outside the lock: the sound's clock is held by the mixer's thread while it pulls.
+    int64_t heard = 0;
+    const bool hearing = output && output->HeardTime(&heard);
+    const int64_t lead = output ? std::max<int64_t>(output->PictureLeadNs(), 0) : 0;
+    // Pictures handed out ahead before whose time came.
+    std::vector<int64_t> reached;
+    int64_t clock = INT64_MIN;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        output = output_;
         listeners = listeners_;
         const int64_t now = Now();
+        if (hearing && state_ == kPlayPlaying && clockSet_ && clockRunning_) {
+            originMedia_ = heard;
+            originWall_ = now;
+        }
         if (state_ == kPlayBuffering && playRequested_) {
             const int32_t wanted = clockSet_ ? bufferMs_ : initialBufferMs_;
             if (endOfData_ || (HasMediaLocked() && BufferedMsLocked() >= wanted)) {
@@ -239,12 +256,17 @@ bool Presenter::Present() {
             }
         }
         if (state_ == kPlayPlaying) {
-            const int64_t clock = ClockLocked(now);
-            while (!video_.empty() && DueTime(video_.front()) <= clock) {
+            clock = ClockLocked(now);
+            while (!picturesAhead_.empty() && picturesAhead_.front() <= clock) {
+                reached.push_back(picturesAhead_.front());
+                picturesAhead_.pop_front();
+            }
+            while (!video_.empty() && DueTime(video_.front()) <= clock + lead) {
                 due.push_back(video_.front());
                 video_.pop_front();
             }
             while (!audio_.empty() && audio_.front()->time <= clock + kAudioLeadNs) {
+                lastAudioOut_ = std::max(lastAudioOut_, audio_.front()->time);
                 due.push_back(audio_.front());
                 audio_.pop_front();
             }
@@ -254,7 +276,9 @@ bool Presenter::Present() {
             }
             if (!HasMediaLocked()) {
                 if (endOfData_) {
-                    SetStateLocked(kPlayEnded, changes);
+                    // The sound went out ahead of the clock: the stream ends once it is heard.
+                    if ((lastAudioOut_ == INT64_MIN || clock >= lastAudioOut_) && picturesAhead_.empty())
+                        SetStateLocked(kPlayEnded, changes);
                 } else {
                     originMedia_ = clock;
                     clockRunning_ = false;
@@ -263,12 +287,19 @@ bool Presenter::Present() {
                 }
             }
         }
+        std::vector<int64_t> shown = reached;
         for (MediaSample* s : due) {
-            if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame) {
-                lastFrameTime_ = s->time;
-                if (framesShown_++ == 0) firstFrameWall_ = now;
-                if (!decoderReported_) firstPicture = decoderReported_ = true;
-            }
+            if (s->sampleType != kSampleKeyFrame && s->sampleType != kSampleFrame) continue;
+            // A picture handed out ahead counts once its time comes.
+            if (s->time > clock)
+                picturesAhead_.push_back(s->time);
+            else
+                shown.push_back(s->time);
+        }
+        for (int64_t t : shown) {
+            lastFrameTime_ = t;
+            if (framesShown_++ == 0) firstFrameWall_ = now;
+            if (!decoderReported_) firstPicture = decoderReported_ = true;
         }
     }
     // The play state first: a picture shows once the stream plays.
@@ -279,13 +310,15 @@ bool Presenter::Present() {
         events = events_;
     }
     bool pauseHere = false;
+    for (int64_t t : reached)
+        for (PresenterListener* l : listeners) l->OnTime(t);
     for (MediaSample* s : due) {
         if (IsData(s)) {
             pauseHere |= PresentData(s, listeners, events);
         } else if (output && !(IsVideo(s) && DecodeVideo(output, s))) {
             output->PresentSample(s);
         }
-        if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)
+        if ((s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame) && s->time <= clock)
             for (PresenterListener* l : listeners) l->OnTime(s->time);
         s->Release();
     }
@@ -367,6 +400,7 @@ void Presenter::Flush() {
     {
         std::lock_guard<std::mutex> l(lock_);
         ReleaseQueuesLocked();
+        lastAudioOut_ = INT64_MIN;
         endOfData_ = false;
         clockSet_ = false;
         clockRunning_ = false;

@@ -6,7 +6,8 @@
 // The outputs decode and show on their host's thread (the player's display nodes and its mixer
 // live there), so the presenter keeps no thread of its own: the host calls Present from its
 // service step, and the clock, on the steady clock, runs from the first sample presented after
-// a start or a seek, standing still while paused or buffering. Audio goes out ahead of the
+// a start or a seek, standing still while paused or buffering; while the output's sound plays,
+// the clock is set to the time being heard at each step. Audio goes out ahead of the
 // clock by kAudioLeadNs, so that the mixer never waits for it; video and data when due. Each
 // track keeps its decoding order.
 #include <atomic>
@@ -80,6 +81,12 @@ public:
     // A picture of the presenter's pipeline, as it comes out (its sample was handed to the
     // pipeline when due); the picture is the pipeline's again after the call.
     virtual void PresentPicture(VideoBuffer*, int64_t /*timeNs*/) {}
+    // The media time being heard (ns) while the output's sound plays and has sound to play;
+    // the presenter's clock then follows it, so that the pictures keep to the sound.
+    virtual bool HeardTime(int64_t*) { return false; }
+    // How long before its time a picture is to be handed out: an output that decodes pictures
+    // ahead and shows each at its time (Presenter::GetCurrentTime).
+    virtual int64_t PictureLeadNs() { return 0; }
 };
 
 class Presenter : public EngineComponent, public PresenterSink, public PresenterLink {
@@ -214,6 +221,10 @@ private:
     int64_t originWall_ = 0;
     int64_t seekTarget_ = INT64_MIN;
     int64_t lastFrameTime_ = -1;
+    // The time of the latest sound handed out since the start or the last seek.
+    int64_t lastAudioOut_ = INT64_MIN;
+    // Pictures handed out ahead of their time, which counts as theirs when it comes.
+    std::deque<int64_t> picturesAhead_;
     int64_t framesShown_ = 0;
     int64_t firstFrameWall_ = 0;
     int32_t bufferMs_ = kDefaultBufferMs;

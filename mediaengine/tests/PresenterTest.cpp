@@ -59,6 +59,12 @@ public:
     void Flush() override { ++flushes; }
     void Pause(bool paused) override { pauses.push_back(paused); }
     void SetPlaybackRate(float rate) override { rates.push_back(rate); }
+    bool HeardTime(int64_t* ns) override {
+        if (hearing) *ns = heardNs;
+        return hearing;
+    }
+    bool hearing = false;
+    int64_t heardNs = 0;
     std::vector<std::string> shown;
     std::vector<float> rates;
     int flushes = 0;
@@ -156,6 +162,31 @@ TEST_F(PresenterCase, TheEndOfDataPlaysWhatIsLeftAndEndsTheStream) {
     // A failed end is an error.
     presenter->EndOfData(kNetworkError);
     EXPECT_EQ(events.log.back(), "error " + std::to_string(kNetworkError));
+}
+
+// While the output's sound plays the clock is the time being heard: the pictures go by it, and
+// the end of the data ends the stream once the sound handed out ahead of the clock is heard.
+TEST_F(PresenterCase, TheSoundHeardIsTheClockAndTheStreamEndsOnceItsSoundIsHeard) {
+    Push(kMediaVideo, kSampleKeyFrame, 0);
+    Push(kMediaAudio, kSampleAudioFrame, 0);
+    Push(kMediaVideo, kSampleFrame, 200 * kMs);
+    Push(kMediaAudio, kSampleAudioFrame, 300 * kMs);
+    presenter->Play();
+    presenter->EndOfData(kSuccess);
+    EXPECT_TRUE(presenter->Present());
+    EXPECT_EQ(output.shown, (std::vector<std::string>{"4@0", "2@0", "2@300"})) << "the sound goes out ahead";
+    output.hearing = true;
+    output.heardNs = 150 * kMs;
+    EXPECT_FALSE(presenter->Present());
+    EXPECT_GE(presenter->GetCurrentTime(), 150 * kMs);
+    output.heardNs = 250 * kMs;
+    EXPECT_TRUE(presenter->Present());
+    EXPECT_EQ(output.shown.back(), "5@200");
+    EXPECT_EQ(presenter->State(), kPlayPlaying) << "the last sound is not heard yet";
+    output.heardNs = 300 * kMs;
+    presenter->Present();
+    EXPECT_EQ(presenter->State(), kPlayEnded);
+    EXPECT_EQ(events.log.back(), "state 5");
 }
 
 TEST_F(PresenterCase, APauseStopsTheClockAndThePlayGoesOn) {

@@ -20,12 +20,15 @@
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
+#include "kestrel/media/video/VideoCodec.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/RenderObject.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/video/VideoDecompressor.h"
 #include "kestrel/render/video/VideoNodeFrames.h"
@@ -611,3 +614,55 @@ TEST_F(StreamDecodePath, APausedStepShowsThePictureSteppedTo) {
             << "picture at " << pictureTimes[i];
     }
 }
+
+namespace stream_kept_picture_test {
+
+// The stream's own decoder shows its pictures on the nodes the output is attached to: a node
+// attached after pictures came shows the last one at once, whether no node showed it or the
+// node that showed it let go.
+class KeptPicture : public PlayerTest {
+protected:
+    // A picture of one luma value (grey for 128 chroma) through the decoded path.
+    void Show(uint8_t luma) {
+        const int32_t cw = (kWidth + 1) / 2, ch = (kHeight + 1) / 2;
+        std::vector<uint8_t> y(size_t(kWidth) * kHeight, luma), u(size_t(cw) * ch, 128), v(size_t(cw) * ch, 128);
+        KestrelVideo::YUVFrameBuffer buffer;
+        buffer.format = KestrelVideo::YUVFrameBuffer::kPlanar;
+        buffer.width = kWidth;
+        buffer.height = kHeight;
+        buffer.planes = {y.data(), u.data(), v.data(), nullptr, kWidth, cw, cw, 0};
+        KestrelVideo::VideoFrame frame{};
+        frame.cpuBuffer = &buffer;
+        frame.displayWidth = kWidth;
+        frame.displayHeight = kHeight;
+        video.ShowDecodedFrame(frame, int32_t(KestrelVideo::kCodecH264));
+        buffer.planes = {};
+    }
+    // The sum of a pixel's colour bytes in the node's bitmap; -1 without one.
+    static int Level(const VideoNode& n) {
+        const PixelBuffer* bitmap = n.node.Aux().videoFrame;
+        if (!bitmap || !bitmap->Bits()) return -1;
+        const uint8_t* p = bitmap->Bits() + int64_t(10) * bitmap->RowBytes() + 10 * 4;
+        return p[0] + p[1] + p[2];
+    }
+    VideoNode first, second, third;
+    StreamVideoOutput video;
+};
+
+TEST_F(KeptPicture, ANodeAttachedLaterShowsTheLastPictureAtOnce) {
+    Show(235);  // white, shown on no node
+    video.Attach(&first.node);
+    EXPECT_GT(Level(first), 3 * 200) << "the picture no node showed";
+    Show(16);
+    EXPECT_LT(Level(first), 3 * 40);
+    video.Detach(&first.node);
+    video.Attach(&second.node);
+    EXPECT_LT(Level(second), 3 * 40) << "the picture of the node that let go";
+    video.Detach(&second.node);
+    Show(235);
+    video.Attach(&third.node);
+    EXPECT_GT(Level(third), 3 * 200) << "the newer picture, shown on no node";
+    video.Detach(&third.node);
+}
+
+}  // namespace stream_kept_picture_test

@@ -17,7 +17,7 @@ int32_t BytesPerFrame(uint32_t mixFlags) {
 }  // namespace
 
 DecodedStreamSound::DecodedStreamSound(NetStream* stream, uint32_t mixFlags)
-    : stream_(stream), mixFlags_(mixFlags), bytesPerFrame_(BytesPerFrame(mixFlags)) {}
+    : ClockedSoundPull(true), stream_(stream), mixFlags_(mixFlags), bytesPerFrame_(BytesPerFrame(mixFlags)) {}
 
 int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
     if (!dst || frames <= 0) return 0;
@@ -46,26 +46,6 @@ int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
     else
         clock_.OnEmptyPull(true);
     return written;
-}
-
-void DecodedStreamSound::SetPaused(bool paused) {
-    std::lock_guard<std::mutex> hold(lock_);
-    paused_ = paused;
-}
-
-void DecodedStreamSound::SetCatchUp(uint32_t factor) {
-    std::lock_guard<std::mutex> hold(lock_);
-    catchUp_.Set(factor, mixFlags_);
-}
-
-SoundPullClock::Reading DecodedStreamSound::ReadClock(int32_t nowMs, int32_t latencyMs) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return clock_.Read(nowMs, latencyMs);
-}
-
-int64_t DecodedStreamSound::FramesPulled() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return framesPulled_;
 }
 
 void DecodedStreamSound::Detach() {

@@ -1,0 +1,85 @@
+#pragma once
+// The sound of an engine stream on its way to the player's mixer. The engine's decode pipeline
+// decodes it into PCM (PipelinePcmSource reads that), the presenter's PCM sink plays it at the
+// stream's speed, and StreamAudioOutput, the last node of that chain, is what the stream's
+// mixer channel pulls from on the mixer's thread. It holds the sound back until a little waits
+// (or nothing more comes), gives nothing while paused, and is the stream's audio clock: each
+// pull maps the frames the mixer took onto the media time they came from, which the presenter
+// follows to show the pictures. Close lets the chain go: no pull reaches it after it returns.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "kestrel/media/netstream/sound/ClockedSoundPull.h"
+#include "mediaengine/presenter/AudioNode.h"
+
+class DecodePipeline;
+
+namespace kestrel_api {
+
+// The decode pipeline's PCM as the first source of the chain.
+class PipelinePcmSource final : public IPCMSource {
+public:
+    explicit PipelinePcmSource(DecodePipeline* pipeline) : pipeline_(pipeline) {}
+    void SetFrameBytes(int32_t bytes) { frameBytes_ = bytes > 0 ? bytes : 1; }
+    int32_t PullAudio(uint8_t* dst, int32_t frames, int64_t timeMs) override;
+    // Decoded bytes waiting in the pipeline.
+    uint32_t Buffered() const;
+    // The frames the pulls read since the last call, and the media time (ns) of the first.
+    int64_t TakeRead(int64_t* firstTimeNs);
+
+private:
+    DecodePipeline* pipeline_;
+    int32_t frameBytes_ = 4;
+    int64_t read_ = 0;
+    int64_t firstTime_ = 0;
+};
+
+class StreamAudioOutput final : public ClockedSoundPull, public IAudioNode {
+public:
+    // Sound held before the first frames play (the pipeline's PCM queue holds about 200 ms).
+    static constexpr int32_t kPrimeMs = 100;
+    // With less waiting, the sound still plays once nothing new came for this long.
+    static constexpr int32_t kQuietMs = 150;
+
+    // `first` is the chain's first source, read for priming and the clock; not owned.
+    explicit StreamAudioOutput(PipelinePcmSource* first) : ClockedSoundPull(false), first_(first) {}
+
+    // IAudioNode: the node above it and its format (what the mixer channel is made for).
+    int32_t Connect(IPCMSource* source, const AudioFormatLayout& format) override;
+    void Disconnect(IPCMSource* source) override;
+    // The volume is the stream's sound transform, on the channel.
+    int32_t SetVolume(IPCMSource*, int32_t) override { return kOk; }
+    // The speed is the sink's, above this node.
+    bool SetPlaybackRate(float) override { return false; }
+    void SetPlaybackRate(double) override {}
+    int64_t GetOutputTime() override { return kNoOutputTime; }
+    void SetDownstream(IAudioNode*) override {}
+
+    // Sound was handed to the pipeline; no more will come (the tail then plays unprimed).
+    void NoteSubmitted();
+    void SetEnded(bool ended);
+    // A seek or a new play: the clock starts again and the sound is primed again.
+    void Reset();
+    // The chain goes; the mixer's pulls get nothing from now on.
+    void Close();
+
+    // StreamSoundPull, on the mixer's thread.
+    uint32_t MixFlags() const override { return mixFlags_; }
+    int32_t Pull(uint8_t* dst, int32_t frames) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool PrimedLocked();
+
+    PipelinePcmSource* first_;
+    IPCMSource* source_ = nullptr;
+    std::atomic<uint32_t> mixFlags_{0};
+    int32_t frameBytes_ = 4;
+    int32_t sampleRate_ = 44100;
+    bool playing_ = false;
+    bool ended_ = false;
+    Clock::time_point lastSubmit_{};
+};
+
+}  // namespace kestrel_api
