@@ -11,6 +11,7 @@
 #include <alloca.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <typeinfo>
@@ -872,8 +873,9 @@ template <bool kOwnFrame, bool kBind = true>
         act->toplevel = toplevel;
         act->scopeBase = scopeBase;
     }
-    // Only the publishing of offsets reads it, which the loop's own entry leaves out.
-    if constexpr (!kOwnFrame) act->codeStart = code;
+    // Only the publishing of offsets reads it; set for the loop's own entry too, whose
+    // activations an armed run (ArmedRun) may go on with.
+    act->codeStart = code;
     *stackBase = scopeBase + scopeDepth;
 
     if (core->sampleCheck()) core->takeSample();
@@ -983,6 +985,61 @@ template <bool kOwnFrame>
 }
 
 Atom runActivationApart(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
+
+// A run of the loop's own that activations with handlers take part in (the armed loop):
+// one try record guards the whole run rather than one per call, so that entering such an
+// activation costs what any call in the loop costs, and a caught exception comes back to
+// the run's entry, which goes on with the catching activation in a fresh armed loop. The
+// jump back leaves the machine stack as it was when the try record was linked, so every
+// activation that may catch, and every activation above it, lies where the jump keeps it:
+// in a reserve that the entry took before linking the record, or in a loop frame above
+// the entry (the activations a run that went on from the loop's own entry started with).
+// A block that the reserve cannot give is taken from the armed loop's frame, for an
+// activation without handlers only, and the calls below it take none from the reserve;
+// a callee with handlers there starts an armed run of its own.
+struct ArmedRun {
+    uint8_t* low;
+    uint8_t* high;
+    uint8_t* next;  // the reserve's first free byte
+    // The first block of the run's chain: its root's.
+    FrameBlock* first;
+    // For a run that goes on with a caller's chain: the call it starts with (taken by the
+    // loop's first step).
+    MethodEnv* calleeEnv;
+    Toplevel* calleeToplevel;
+    MethodSignature* calleeSig;
+    int32_t calleeArgc;
+    Atom* calleeArgv;
+    // Where the next armed loop starts: the activation, its instruction and the caught
+    // value it starts with.
+    Activation* resumeAct;
+    const uint8_t* resumePc;
+    Atom resumeValue;
+    bool resumeWithValue;
+};
+// About a hundred activations of a few registers each.
+constexpr size_t kArmedReserveBytes = 32 * 1024;
+
+[[gnu::always_inline]] inline bool inReserve(const ArmedRun* run, const void* p) {
+    return static_cast<const uint8_t*>(p) >= run->low && static_cast<const uint8_t*>(p) < run->high;
+}
+
+// A block for a callee whose caller's block is parent, from the run's reserve: null when
+// the reserve is full or parent lies below it (in an armed loop's frame).
+[[gnu::always_inline]] inline FrameBlock* takeArmedBlock(ArmedRun* run, FrameBlock* parent, size_t bytes) {
+    const size_t rounded = (bytes + 15) & ~size_t(15);
+    if (reinterpret_cast<uint8_t*>(parent) < run->low || size_t(run->high - run->next) < rounded) return nullptr;
+    FrameBlock* block = freshBlock(run->next);
+    run->next += rounded;
+    return block;
+}
+
+// caller null: an armed run whose root is the activation of the call (env, toplevel, sig,
+// argc, argv), which the loop's own entry would have run apart. Else an armed run that
+// goes on with caller, whose loop of its own was about to make that call at callerPc; it
+// returns what the root of caller's chain returns.
+Atom runArmed(Activation* caller, const uint8_t* callerPc, MethodEnv* env, Toplevel* toplevel, MethodSignature* sig,
+              int32_t argc, Atom* argv);
 
 // A call of an interpreted method whose signature and toplevel the call site kept, and
 // whose argument count it checked once: the activation, after the coercions of the
@@ -1170,13 +1227,19 @@ template <size_t I, typename T, typename... Rest>
 // argv): it sets the activation up in its own frame and leaves it at the return, so a
 // call runs through one function and one prologue. Activations that the debugger, the
 // verbose trace or handlers take part in go to the general entry.
-template <bool kVerbose, bool kOwnFrame, typename... Args>
+template <bool kVerbose, bool kOwnFrame, bool kArmed, typename... Args>
 Atom dispatchLoop(Args... args) {
+    static_assert(kOwnFrame || !kArmed);
+    // Offsets are published for the handler search by the loop of another entry and by
+    // the armed loop, whose activations may have handlers.
+    constexpr bool kPublishes = !kOwnFrame || kArmed;
     Activation* act;
     const uint8_t* pc;
     const Atom* initialValue;
     Atom* stackBase;
-    if constexpr (kOwnFrame) {
+    // The armed run this loop goes on with (kArmed only).
+    [[maybe_unused]] ArmedRun* run = nullptr;
+    if constexpr (kOwnFrame && !kArmed) {
         static_assert(!kVerbose);
         // Taken from the pack one by one: a tuple of them was stored on the machine
         // stack at every call.
@@ -1195,8 +1258,13 @@ Atom dispatchLoop(Args... args) {
         // The debugger, the trace and handlers tested in one branch.
         if ((reinterpret_cast<uintptr_t>(entryCore->debugger) | reinterpret_cast<uintptr_t>(method->handlerTable()) |
              (entryCore->config.verbose & kVerboseInterp)) != 0 ||
-            blockBytes > kMaxStackFrameBytes)
+            blockBytes > kMaxStackFrameBytes) {
+            if ((reinterpret_cast<uintptr_t>(entryCore->debugger) | (entryCore->config.verbose & kVerboseInterp)) ==
+                    0 &&
+                blockBytes <= kMaxStackFrameBytes)
+                return runArmed(nullptr, nullptr, env, toplevel, sig, argc, argv);
             return runActivationApart(env, toplevel, sig, argc, argv);
+        }
         // The core's stack check, made on this frame's own address, which the prologue
         // has at hand.
         if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < entryCore->stackLimit()) [[unlikely]]
@@ -1213,6 +1281,7 @@ Atom dispatchLoop(Args... args) {
         pc = packArgument<1>(args...);
         initialValue = packArgument<2>(args...);
         stackBase = act->scopeBase + act->sig->scopeDepth;
+        if constexpr (kArmed) run = packArgument<3>(args...);
     }
     // The record's fields are read where they are used: copied into local variables,
     // they would be spilled to the machine stack at every entry, as the register
@@ -1287,11 +1356,11 @@ Atom dispatchLoop(Args... args) {
 // these skip the store (some only on their fast paths).
 // Only the handler search and the debugger read the offset, and neither takes part in an
 // activation of the loop's own (kOwnFrame): there the store goes.
-#define PUBLISH (kOwnFrame ? void() : void(act->currentOffset = opPc - act->codeStart))
-#define SITE (kOwnFrame ? void(opPc = pc - 1) : void())
+#define PUBLISH (!kPublishes ? void() : void(act->currentOffset = opPc - act->codeStart))
+#define SITE (!kPublishes ? void(opPc = pc - 1) : void())
 // The instruction's address for a handler's fast path, before it moves pc: a value the
 // register allocator may keep apart from opPc.
-#define HERE (kOwnFrame ? pc - 1 : opPc)
+#define HERE (!kPublishes ? pc - 1 : opPc)
 // A handler of one opcode reads its inline operands through OPERANDS(own opcode): see
 // operandAddress.
 #define OPERANDS(own) pc = operandAddress(pc, op, own)
@@ -1299,7 +1368,7 @@ Atom dispatchLoop(Args... args) {
 // handler rather than one shared by all.
 #define NEXT                                                                                                          \
     do {                                                                                                              \
-        if constexpr (!kOwnFrame) opPc = pc;                                                                          \
+        if constexpr (kPublishes) opPc = pc;                                                                          \
         if (verbose)                                                                                                  \
             printInterpreterOperands(act->pool, act->codeStart, act->codeEnd, pc, localsOf(act), sp, act->scopeDepth, \
                                      act->scopeBase, act->sig->scopeDepth);                                           \
@@ -1307,6 +1376,19 @@ Atom dispatchLoop(Args... args) {
         if constexpr (kOwnFrame) asm("" : "+r"(act));                                                                 \
         goto* kHandlers[op];                                                                                          \
     } while (0)
+    // An armed run that goes on with a caller's chain starts with the call that caller
+    // was about to make.
+    if constexpr (kArmed) {
+        if (run->calleeEnv) {
+            calleeEnv = run->calleeEnv;
+            calleeToplevel = run->calleeToplevel;
+            calleeSig = run->calleeSig;
+            calleeArgc = run->calleeArgc;
+            calleeArgv = run->calleeArgv;
+            run->calleeEnv = nullptr;
+            goto enterCallee;
+        }
+    }
     // The first instruction dispatches as every later one does; the switch below only
     // names the handlers.
     NEXT;
@@ -1619,7 +1701,7 @@ Atom dispatchLoop(Args... args) {
         pc += 3;                                                                            \
         if (cond) {                                                                         \
             pc += offset;                                                                   \
-            if (offset < 0 && backwardBranchChecks<!kOwnFrame>(act, pc, true, &replaced)) { \
+            if (offset < 0 && backwardBranchChecks<kPublishes>(act, pc, true, &replaced)) { \
                 if constexpr (kOwnFrame) {                                                  \
                     returned = replaced;                                                    \
                     goto leaveActivation;                                                   \
@@ -1689,7 +1771,7 @@ Atom dispatchLoop(Args... args) {
                 const uint32_t count = readU32(pc);
                 const int32_t offset = uint32_t(index) <= count ? readS24(pc + 3 * uint32_t(index)) : defaultOffset;
                 pc = opPc + offset;
-                if (offset <= 0) backwardBranchChecks<!kOwnFrame>(act, pc, false);
+                if (offset <= 0) backwardBranchChecks<kPublishes>(act, pc, false);
                 NEXT;
             }
 
@@ -2339,6 +2421,8 @@ Atom dispatchLoop(Args... args) {
                 returned = *sp;
                 goto leaveActivation;
             leaveActivation:
+                // The result's coercion may throw, covered by the method's handlers.
+                if constexpr (kArmed) act->currentOffset = opPc - act->codeStart;
                 returned = leaveLoop<kOwnFrame>(act, returned, kOwnFrame ? nullptr : opPc);
                 if constexpr (kOwnFrame) {
                     // Back in the activation whose call the loop entered this one for.
@@ -2380,18 +2464,26 @@ Atom dispatchLoop(Args... args) {
                             0) [[unlikely]]
                             goto callApart;
                     } else {
-                        if ((reinterpret_cast<uintptr_t>(core->debugger) |
-                             reinterpret_cast<uintptr_t>(method->handlerTable()) |
-                             (core->config.verbose & kVerboseInterp)) != 0 ||
+                        if ((reinterpret_cast<uintptr_t>(core->debugger) | (core->config.verbose & kVerboseInterp)) !=
+                                0 ||
                             blockBytes > kMaxStackFrameBytes)
                             goto callApart;
+                        // A callee with handlers runs in an armed loop: this one's, or
+                        // the rest of this loop's run goes on in one.
+                        if constexpr (!kArmed) {
+                            if (method->handlerTable()) goto armedRest;
+                        }
                         const size_t bytes = blockBytes + sizeof(FrameBlock);
                         if (parent->childBytes < bytes) {
                             // The larger block takes over the blocks kept for the depths
                             // below: given fresh ones, calls of a small and then a large
                             // method at every depth would take new blocks for the whole
                             // recursion below each large one, as many as there are calls.
-                            FrameBlock* const larger = freshBlock(alloca(bytes));
+                            FrameBlock* larger = kArmed ? takeArmedBlock(run, parent, bytes) : nullptr;
+                            if (!larger) {
+                                if (kArmed && method->handlerTable()) goto armedApart;
+                                larger = freshBlock(alloca(bytes));
+                            }
                             if (block) {
                                 *larger = *block;
                                 // The record kept below names the old block's activation
@@ -2401,6 +2493,9 @@ Atom dispatchLoop(Args... args) {
                             block = larger;
                             parent->child = block;
                             parent->childBytes = bytes;
+                        } else if (kArmed && method->handlerTable() &&
+                                   reinterpret_cast<uint8_t*>(block) < run->low) {
+                            goto armedApart;
                         }
                     }
                     // The core's stack check, on the block's address: the blocks of
@@ -2433,6 +2528,17 @@ Atom dispatchLoop(Args... args) {
                     act->methodFrame.passOnToNone();
                     sp = act->resumeSp;
                     NEXT;
+                armedApart:
+                    act->methodFrame.passOnTo(calleeEnv);
+                    *act->resultSlot = runArmed(nullptr, nullptr, calleeEnv, calleeToplevel, calleeSig, calleeArgc,
+                                                calleeArgv);
+                    act->methodFrame.passOnToNone();
+                    sp = act->resumeSp;
+                    NEXT;
+                armedRest: __attribute__((unused));
+                    if constexpr (!kArmed)
+                        return runArmed(act, pc, calleeEnv, calleeToplevel, calleeSig, calleeArgc, calleeArgv);
+                    NEXT;
                 }
             default: opDefault:
                 SITE;
@@ -2454,14 +2560,14 @@ Atom dispatchLoop(Args... args) {
 // The loop on an activation set up by its caller.
 template <bool kVerbose>
 [[gnu::always_inline]] inline Atom runLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) {
-    return dispatchLoop<kVerbose, false, Activation*, const uint8_t*, const Atom*>(act, pc, initialValue);
+    return dispatchLoop<kVerbose, false, false, Activation*, const uint8_t*, const Atom*>(act, pc, initialValue);
 }
 
 // The loop as the entry of a call.
 [[gnu::always_inline]] inline Atom enterLoop(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
                                              Atom* argv) {
-    return dispatchLoop<false, true, MethodEnv*, Toplevel*, MethodSignature*, int32_t, Atom*>(env, toplevel, sig, argc,
-                                                                                             argv);
+    return dispatchLoop<false, true, false, MethodEnv*, Toplevel*, MethodSignature*, int32_t, Atom*>(env, toplevel, sig,
+                                                                                                    argc, argv);
 }
 
 // The verbose trace is on exactly when the activation knows its code's end.
@@ -2506,6 +2612,115 @@ Atom runGuarded(Activation* act) {
         act->resumeValue = e->atom;
         act->resumeWithValue = true;
         ef.beginTry(act->core);
+    }
+}
+
+// The activation in block.
+[[gnu::always_inline]] inline Activation* activationOfBlock(FrameBlock* block) {
+    return reinterpret_cast<Activation*>(block + 1);
+}
+
+// The activation whose method frame is f.
+[[gnu::always_inline]] inline Activation* activationOf(MethodFrame* f) {
+    return reinterpret_cast<Activation*>(reinterpret_cast<char*>(f) - offsetof(Activation, methodFrame));
+}
+
+// The activation of the run that catches e, with its handler in *h, or null. innermost is
+// the core's innermost method frame at the throw: frames below the run's (native code,
+// other loops) and activations of the run below its reserve have no handler of the run's
+// (such activations start armed runs of their own), so the search starts at the innermost
+// activation in the reserve and goes out from it; the activations above the reserve, from
+// a loop of its own, have none either.
+Activation* armedCatcher(ArmedRun* run, AvmCore* core, MethodFrame* innermost, Exception* e,
+                         const ExceptionHandler** h) {
+    for (MethodFrame* f = innermost; f; f = f->next()) {
+        if (!inReserve(run, f)) continue;
+        for (Activation* a = activationOf(f); a && inReserve(run, a); a = a->caller) {
+            if (!a->method->handlerTable()) continue;
+            int32_t index;
+            if ((*h = core->findExceptionHandler(a->method, a->currentOffset, e, &index))) return a;
+        }
+        break;
+    }
+    return nullptr;
+}
+
+[[gnu::noinline]] Atom runArmed(Activation* caller, const uint8_t* callerPc, MethodEnv* env, Toplevel* toplevel,
+                                MethodSignature* sig, int32_t argc, Atom* argv) {
+    ArmedRun run;
+    AvmCore* const core = toplevel->core();
+    run.low = static_cast<uint8_t*>(alloca(kArmedReserveBytes));
+    run.high = run.low + kArmedReserveBytes;
+    run.next = run.low;
+    if (reinterpret_cast<uintptr_t>(run.low) < core->stackLimit()) [[unlikely]]
+        core->handleInterrupt(toplevel);
+    run.calleeEnv = nullptr;
+    run.resumeWithValue = false;
+    if (caller) {
+        Activation* root = caller;
+        while (root->caller) root = root->caller;
+        run.first = blockOf(root);
+        run.calleeEnv = env;
+        run.calleeToplevel = toplevel;
+        run.calleeSig = sig;
+        run.calleeArgc = argc;
+        run.calleeArgv = argv;
+        run.resumeAct = caller;
+        run.resumePc = callerPc;
+    } else {
+        // The steps of the loop's own entry, in its order.
+        MethodInfo* method = env->method();
+        const uintptr_t passOn = entryPassOn(core, env, method);
+        if (passOn) core->pollAtPassedOnEntry(toplevel);
+        const size_t atomBytes = size_t(sig->frameSize) * sizeof(Atom);
+        // The root's block is the reserve's first (the callers keep it under kMaxStackFrameBytes).
+        FrameBlock* block = freshBlock(run.low);
+        run.next = run.low + ((atomBytes + sizeof(Activation) + 16 + sizeof(FrameBlock) + 15) & ~size_t(15));
+        run.first = block;
+        Atom* stackBase;
+        run.resumeAct = setUpActivation<true>(block + 1, atomBytes, env, method, core, toplevel, sig, argc, argv, false,
+                                              nullptr, &stackBase, &run.resumePc);
+        run.resumeAct->methodFrame.setPassOn(passOn);
+    }
+    ExceptionFrame ef;
+    ef.beginTry(core);
+    // The record puts back the frames outside the run's root, which is linked already.
+    ef.savedMethodFrame = activationOfBlock(run.first)->methodFrame.next();
+    for (;;) {
+        if (fsetjmp(ef.jmpbuf) == 0) {
+            const Atom result = dispatchLoop<false, true, true, Activation*, const uint8_t*, const Atom*, ArmedRun*>(
+                run.resumeAct, run.resumePc, run.resumeWithValue ? &run.resumeValue : nullptr, &run);
+            ef.endTry();
+            return result;
+        }
+        AvmCore* const c = ef.core;
+        MethodFrame* const innermost = c->currentMethodFrame;
+        ef.beginCatch();
+        Exception* e = c->exceptionInFlight;
+        const ExceptionHandler* h = nullptr;
+        Activation* act = armedCatcher(&run, c, innermost, e, &h);
+        if (!act) c->throwException(e);
+        // The blocks below the reserve went with the jump.
+        for (FrameBlock* b = run.first; b->child; b = b->child)
+            if (reinterpret_cast<uint8_t*>(b->child) < run.low) {
+                b->child = nullptr;
+                b->childBytes = 0;
+                break;
+            }
+        // As the handler of a guarded activation starts (runGuarded).
+        act->methodFrame.passOnToNone();
+        act->scopeDepth = 0;
+        act->withBase = nullptr;
+        for (int32_t i = 0; i < act->sig->scopeDepth; i++) act->scopeBase[i] = nullObjectAtom;
+        act->globalScope = initialGlobalScope(act->env);
+        run.resumeAct = act;
+        run.resumePc = act->codeStart + h->target;
+        run.resumeValue = e->atom;
+        run.resumeWithValue = true;
+        ef.beginTry(c);
+        ef.savedMethodFrame = activationOfBlock(run.first)->methodFrame.next();
+        // The activations from the catching one out are running again.
+        c->currentMethodFrame = &act->methodFrame;
     }
 }
 
