@@ -22,6 +22,7 @@
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/FunctionObject.h"
 #include "vm/builtins/String.h"
+#include "vm/builtins/StringMethods.h"
 #include "vm/builtins/VectorObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
@@ -37,6 +38,7 @@
 #include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
+#include "vm/core/StringClass.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -558,6 +560,39 @@ void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom val
 }
 
 inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t>(o)) | kObjectType; }
+
+// A call by a plain public name on the string argv[0], with one number argument, of the
+// function String's prototype itself holds under that name when it is the one the prototype
+// started with for charCodeAt or charAt: what that function gives (it converts its receiver,
+// a string already, and calls the method of the same name, which takes the number as it
+// is), in *result, without its activation. False for every other call, also when a script
+// replaced or removed the function, which takes the general path. Not with a debugger,
+// which may show the function's frame.
+[[gnu::noinline]] bool stringPrototypeCall(Activation* act, const Multiname* name, int32_t argc, const Atom* argv,
+                                           Atom* result) {
+    AvmCore* core = act->core;
+    Atom key;
+    if (argc != 1 || !atomIsNumber(argv[1]) || core->debugger || !ScriptObject::plainKeyOf(name, &key)) return false;
+    StringClass* cls = static_cast<StringClass*>(act->toplevel->builtinClass(Toplevel::kStringClass));
+    ScriptObject* proto = cls->prototypePtr();
+    if (!proto || !proto->isPlainDynamic()) return false;
+    const Atom* value = proto->plainOwnValue(proto->traits()->hashTableOffset, key);
+    if (!value || !isObjectAtom(*value)) return false;
+    FunctionObject* fn = FunctionObject::plain(core->builtinTraits(BUILTIN_function), static_cast<ScriptObject*>(atomPtr(*value)));
+    if (!fn) return false;
+    String* s = static_cast<String*>(atomPtr(argv[0]));
+    const double index = atomKind(argv[1]) == kIntptrType ? double(atomGetIntptr(argv[1])) : atomGetDouble(argv[1]);
+    switch (cls->prototypeCallOf(fn->callEnv()->method())) {
+        case StringClass::kCharCodeAtCall:
+            *result = core->doubleToAtom(String_charCodeAtDD(s, index));
+            return true;
+        case StringClass::kCharAtCall:
+            *result = String_charAtD(s, index)->toAtom();
+            return true;
+        default:
+            return false;
+    }
+}
 
 // The guard type of a with scope: never a type, so that no kept search holds while a
 // with scope lies below the depths it guards (and none is kept above them).
@@ -2251,6 +2286,10 @@ Atom dispatchLoop(Args... args) {
                         if (name != &scratch && vt->linked && isObjectAtom(receiver))
                             core->propertySiteCache().keepMethod(opPc, vt, method, argc, uint16_t(length));
                         result = callPassingOn(act, method, [&] { return method->coerceEnter(argc, argv); });
+                    } else if (bindingKind(b) == BKIND_NONE && op != OP_callproplex && atomKind(receiver) == kStringType &&
+                               !isNull(receiver) && name != &scratch &&
+                               stringPrototypeCall(act, name, argc, argv, &result)) {
+                        // The builtin charCodeAt or charAt of the prototype, without its call.
                     } else {
                         if (op == OP_callproplex) argv[0] = nullObjectAtom;
                         // A function held in a slot is called as script calls it.
