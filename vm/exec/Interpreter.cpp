@@ -208,7 +208,7 @@ inline int64_t ival(Atom a) { return atomGetIntptr(a); }
 inline bool bothNumbers(Atom a, Atom b) { return atomIsNumber(a) && atomIsNumber(b); }
 inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival(a)) : atomGetDouble(a); }
 // The value that the instruction at `at` pushes when it is a push of a register, a byte,
-// a short or a double constant, and the instruction after it; false for any other.
+// a short, an int or a double constant, and the instruction after it; false for any other.
 // Operands are read through the mask as the handlers read them (the asm hides that the
 // opcode is known here).
 [[gnu::always_inline]] inline bool peekPush(const uint8_t* at, Activation* act, Atom& v, const uint8_t*& after) {
@@ -232,6 +232,10 @@ inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival
         asm("" : "+r"(seen));
         after = operandAddress(at + 1, seen, OP_pushshort);
         v = atomFromIntptr(int16_t(uint16_t(readU32(after))));
+    } else if (op == OP_pushint) {
+        asm("" : "+r"(seen));
+        after = operandAddress(at + 1, seen, OP_pushint);
+        v = atomFromIntptr(act->pool->ints.get(readU32(after)));
     } else {
         return false;
     }
@@ -250,13 +254,15 @@ inline bool numberTest(uint32_t op, double x, double y) {
         default: return x >= y;
     }
 }
-// add, subtract, multiply or divide of two Numbers.
+// add, subtract, multiply, divide or modulo of two Numbers (the opcodes from OP_add on).
+constexpr uint32_t kNumberSteps = 5;
 inline double numberStep(uint32_t op, double x, double y) {
     switch (op) {
         case OP_add: return x + y;
         case OP_subtract: return x - y;
         case OP_multiply: return x * y;
-        default: return x / y;
+        case OP_divide: return x / y;
+        default: return AvmCore::modulo(x, y);
     }
 }
 
@@ -1607,7 +1613,7 @@ Atom dispatchLoop(Args... args) {
                 if constexpr (!kVerbose) {
                     for (;;) {
                         const uint32_t next = *pc;
-                        if (next - OP_add < 4) {
+                        if (next - OP_add < kNumberSteps) {
                             const Atom a = sp[-1];
                             if (!joinsNumberRun(a)) break;
                             r = numberStep(next, numberOf(a), r);
@@ -1627,14 +1633,16 @@ Atom dispatchLoop(Args... args) {
                         if (!peekPush(pc, act, v, after) || !joinsNumberRun(v)) break;
                         double y = numberOf(v);
                         uint32_t then = *after;
-                        if (then - OP_add >= 4 && then - OP_lessthan >= 4) {
+                        if (then - OP_add >= kNumberSteps && then - OP_lessthan >= 4) {
                             // Two pushes and two instructions: r op2 (v op1 w), as in x*x + y*y.
                             Atom w;
                             const uint8_t* last;
                             if (!peekPush(after, act, w, last) || !joinsNumberRun(w)) break;
                             const uint32_t first = last[0];
                             then = last[1];
-                            if (first - OP_add >= 4 || (then - OP_add >= 4 && then - OP_lessthan >= 4)) break;
+                            if (first - OP_add >= kNumberSteps ||
+                                (then - OP_add >= kNumberSteps && then - OP_lessthan >= 4))
+                                break;
                             y = numberStep(first, y, numberOf(w));
                             after = last + 1;
                         }
@@ -1670,10 +1678,10 @@ Atom dispatchLoop(Args... args) {
                     NEXT;
                 }
                 PUBLISH;
-                double x = AvmCore::number(a);
-                double y = AvmCore::number(b);
-                *sp = core->doubleToAtom(AvmCore::modulo(x, y));
-                NEXT;
+                const double x = AvmCore::number(a);
+                const double y = AvmCore::number(b);
+                numberResult = AvmCore::modulo(x, y);
+                goto chainNumber;
             }
             case OP_increment_i: opC0: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
             case OP_decrement_i: opC1: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;

@@ -1297,6 +1297,23 @@ TEST_F(BoundAccessTest, AStringsCharacterCallsAreThoseThePrototypeHolds) {
                         });
 }
 
+// Runs of Number results that go on through modulo and int constants give what each
+// instruction gives alone: a product past the int range stepped and taken modulo an int
+// constant, a remainder of -0 (its reciprocal -Infinity), NaN from a zero divisor, an int
+// constant added and a remainder of two Numbers.
+TEST_F(BoundAccessTest, NumberRunsThroughModuloAndIntConstantsGiveWhatEachStepGives) {
+    expectAsInterpreted("", {
+                                {"runs",
+                                 "pushint 100000\npushint 69069\nmultiply\npushbyte 1\nadd\npushint 1048576\nmodulo\n"
+                                 "pushbyte 1\npushdouble 1.5\npushbyte -6\nmultiply\npushbyte 3\nmodulo\ndivide\n"
+                                 "pushdouble 2.5\npushbyte 2\nmultiply\npushbyte 0\nmodulo\n"
+                                 "pushdouble 0.5\npushbyte 2\nmultiply\npushint 70000\nadd\n"
+                                 "pushdouble 10.5\npushbyte 4\nmodulo\n"
+                                 "newarray 5\nreturnvalue\n",
+                                 "978465,-Infinity,NaN,70001,2.5"},
+                            });
+}
+
 // The caches hold vtables without keeping them: every sweep makes them forget (so that a
 // vtable made later at the same address is not taken for the old one), and the next use
 // specialises again on what it meets then.
