@@ -367,6 +367,8 @@ script {
         returnvoid
     }
     method thrower (i:int) : int {
+        getlocal0
+        pushscope
         getlocal1
         pushbyte 3
         modulo
@@ -381,6 +383,8 @@ script {
         returnvalue
     }
     method plainCall (i:int) : int {
+        getlocal0
+        pushscope
         findpropstrict thrower
         getlocal1
         callproperty thrower, 1
@@ -438,6 +442,8 @@ script {
     to:
     caught:
         pop
+        getlocal0
+        pushscope
         findproperty log
         getlex log
         pushstring "c"
@@ -448,6 +454,8 @@ script {
         .try from from to to target caught
     }
     method drive (n:int) : * {
+        getlocal0
+        pushscope
         pushbyte 0
         setlocal2
         pushbyte 0
@@ -515,7 +523,9 @@ script {
         getlocal1
         pushbyte 0
         ifne deeper
+        findpropstrict Error
         pushstring "bottom"
+        constructprop Error, 1
         throw
     deeper:
     from:
@@ -554,7 +564,7 @@ TEST_F(CompiledCatchTest, GuardedMethodsThatScriptCallsCatchAsOnTheirOwn) {
         EXPECT_EQ(callOutcome(global, "sorter", {core->intToAtom(7)}, 0), "result 1,2,5,7");
         EXPECT_EQ(callOutcome(global, "sorter", {core->intToAtom(13)}, 0), "result caught thirteen");
         EXPECT_EQ(callOutcome(global, "chain", {core->intToAtom(300)}, 0), "result 50");
-        EXPECT_EQ(callOutcome(global, "chain", {core->intToAtom(49)}, 0), "error 0\nno trace");
+        EXPECT_EQ(callOutcome(global, "chain", {core->intToAtom(49)}, 0), "error 0\n");
         core->execMgr()->setCompiler(nullptr);
     }
 }
