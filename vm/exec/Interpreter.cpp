@@ -1033,11 +1033,11 @@ Atom runActivationApart(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig
 // the run's entry, which goes on with the catching activation in a fresh armed loop. The
 // jump back leaves the machine stack as it was when the try record was linked, so every
 // activation that may catch, and every activation above it, lies where the jump keeps it:
-// in a reserve that the entry took before linking the record, or in a loop frame above
-// the entry (the activations a run that went on from the loop's own entry started with).
-// A block that the reserve cannot give is taken from the armed loop's frame, for an
-// activation without handlers only, and the calls below it take none from the reserve;
-// a callee with handlers there starts an armed run of its own.
+// in a reserve that the entry took before linking the record, or in a block of the loop
+// above the entry (for a run that went on from the loop's own entry, whose blocks its
+// callees may take again). A block that neither can give is taken from the armed loop's
+// frame, for an activation without handlers only, and the calls below it take none from
+// the reserve; a callee with handlers there starts an armed run of its own.
 struct ArmedRun {
     uint8_t* low;
     uint8_t* high;
@@ -1060,10 +1060,6 @@ struct ArmedRun {
 };
 // About a hundred activations of a few registers each.
 constexpr size_t kArmedReserveBytes = 32 * 1024;
-
-[[gnu::always_inline]] inline bool inReserve(const ArmedRun* run, const void* p) {
-    return static_cast<const uint8_t*>(p) >= run->low && static_cast<const uint8_t*>(p) < run->high;
-}
 
 // A block for a callee whose caller's block is parent, from the run's reserve: null when
 // the reserve is full or parent lies below it (in an armed loop's frame).
@@ -2673,16 +2669,17 @@ Atom runGuarded(Activation* act) {
 }
 
 // The activation of the run that catches e, with its handler in *h, or null. innermost is
-// the core's innermost method frame at the throw: frames below the run's (native code,
-// other loops) and activations of the run below its reserve have no handler of the run's
-// (such activations start armed runs of their own), so the search starts at the innermost
-// activation in the reserve and goes out from it; the activations above the reserve, from
-// a loop of its own, have none either.
+// the core's innermost method frame at the throw. The frames below the reserve are those
+// of native code and other loops the run called, and of its own activations in blocks of
+// an armed loop's frame, which have no handlers (a callee with handlers there starts an
+// armed run of its own); the first frame from the reserve up is the run's innermost
+// activation in the reserve or in a block of the loop above the entry, and the search goes
+// out from it to the run's root.
 Activation* armedCatcher(ArmedRun* run, AvmCore* core, MethodFrame* innermost, Exception* e,
                          const ExceptionHandler** h) {
     for (MethodFrame* f = innermost; f; f = f->next()) {
-        if (!inReserve(run, f)) continue;
-        for (Activation* a = activationOf(f); a && inReserve(run, a); a = a->caller) {
+        if (reinterpret_cast<const uint8_t*>(f) < run->low) continue;
+        for (Activation* a = activationOf(f); a; a = a->caller) {
             if (!a->method->handlerTable()) continue;
             int32_t index;
             if ((*h = core->findExceptionHandler(a->method, a->currentOffset, e, &index))) return a;
