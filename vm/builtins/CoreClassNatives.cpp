@@ -157,6 +157,16 @@ ArrayObject* stringSplit(MethodEnv*, StringClass* cls, String* s, Atom delimiter
     return cls->_split(s, delimiter, limit);
 }
 
+void stringKeepPrototypeCalls(MethodEnv* env, StringClass* cls, Atom charAt, Atom charCodeAt) {
+    Traits* functionType = env->core()->builtinTraits(BUILTIN_function);
+    const auto methodOf = [&](Atom f) -> const MethodInfo* {
+        if (!isObjectAtom(f)) return nullptr;
+        FunctionObject* fn = FunctionObject::plain(functionType, static_cast<ScriptObject*>(atomPtr(f)));
+        return fn ? fn->callEnv()->method() : nullptr;
+    };
+    cls->keepPrototypeCalls(methodOf(charAt), methodOf(charCodeAt));
+}
+
 int32_t stringGetLength(MethodEnv*, String* self) { return StringMethods::get_length(self); }
 
 int32_t stringIndexOfInt(MethodEnv*, String* self, String* sub, int32_t start) {

@@ -85,6 +85,7 @@ Atom stringMatch(MethodEnv* env, StringClass* cls, String* s, Atom pattern);
 String* stringReplace(MethodEnv* env, StringClass* cls, String* s, Atom pattern, Atom replacement);
 int32_t stringSearch(MethodEnv* env, StringClass* cls, String* s, Atom pattern);
 ArrayObject* stringSplit(MethodEnv* env, StringClass* cls, String* s, Atom delimiter, uint32_t limit);
+void stringKeepPrototypeCalls(MethodEnv* env, StringClass* cls, Atom charAt, Atom charCodeAt);
 int32_t stringGetLength(MethodEnv* env, String* self);
 int32_t stringIndexOfInt(MethodEnv* env, String* self, String* sub, int32_t start);
 int32_t stringIndexOf(MethodEnv* env, String* self, String* sub, double start);

@@ -10,6 +10,7 @@
 namespace corvex {
 
 class ArrayObject;
+class MethodInfo;
 class RegExpObject;
 
 class StringClass : public ClassClosure {
@@ -34,10 +35,26 @@ public:
     // At most limit pieces (0xFFFFFFFF: all) cut at the delimiter, a text or a RegExp.
     ArrayObject* _split(String* s, Atom delimiter, uint32_t limit);
 
+    // The functions the prototype starts with for charAt and charCodeAt, by their methods
+    // (the class's initializer keeps them), so that a call on a string can tell them from
+    // what a script put in their place. A method of the builtin block lives as long as the
+    // core.
+    enum PrototypeCall { kOtherCall, kCharAtCall, kCharCodeAtCall };
+    void keepPrototypeCalls(const MethodInfo* charAt, const MethodInfo* charCodeAt) {
+        m_charAtMethod = charAt;
+        m_charCodeAtMethod = charCodeAt;
+    }
+    PrototypeCall prototypeCallOf(const MethodInfo* m) const {
+        return !m ? kOtherCall : m == m_charCodeAtMethod ? kCharCodeAtCall : m == m_charAtMethod ? kCharAtCall : kOtherCall;
+    }
+
 private:
     // pattern itself when it is a RegExp, else a new RegExp of its text and no flags.
     RegExpObject* toRegExp(Atom pattern);
     ArrayObject* newArray(uint32_t capacity);
+
+    const MethodInfo* m_charAtMethod = nullptr;
+    const MethodInfo* m_charCodeAtMethod = nullptr;
 };
 
 }  // namespace corvex

@@ -11,6 +11,7 @@
 #include <alloca.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <typeinfo>
@@ -21,6 +22,7 @@
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/FunctionObject.h"
 #include "vm/builtins/String.h"
+#include "vm/builtins/StringMethods.h"
 #include "vm/builtins/VectorObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
@@ -36,6 +38,7 @@
 #include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
+#include "vm/core/StringClass.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -205,7 +208,7 @@ inline int64_t ival(Atom a) { return atomGetIntptr(a); }
 inline bool bothNumbers(Atom a, Atom b) { return atomIsNumber(a) && atomIsNumber(b); }
 inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival(a)) : atomGetDouble(a); }
 // The value that the instruction at `at` pushes when it is a push of a register, a byte,
-// a short or a double constant, and the instruction after it; false for any other.
+// a short, an int or a double constant, and the instruction after it; false for any other.
 // Operands are read through the mask as the handlers read them (the asm hides that the
 // opcode is known here).
 [[gnu::always_inline]] inline bool peekPush(const uint8_t* at, Activation* act, Atom& v, const uint8_t*& after) {
@@ -229,6 +232,10 @@ inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival
         asm("" : "+r"(seen));
         after = operandAddress(at + 1, seen, OP_pushshort);
         v = atomFromIntptr(int16_t(uint16_t(readU32(after))));
+    } else if (op == OP_pushint) {
+        asm("" : "+r"(seen));
+        after = operandAddress(at + 1, seen, OP_pushint);
+        v = atomFromIntptr(act->pool->ints.get(readU32(after)));
     } else {
         return false;
     }
@@ -247,13 +254,15 @@ inline bool numberTest(uint32_t op, double x, double y) {
         default: return x >= y;
     }
 }
-// add, subtract, multiply or divide of two Numbers.
+// add, subtract, multiply, divide or modulo of two Numbers (the opcodes from OP_add on).
+constexpr uint32_t kNumberSteps = 5;
 inline double numberStep(uint32_t op, double x, double y) {
     switch (op) {
         case OP_add: return x + y;
         case OP_subtract: return x - y;
         case OP_multiply: return x * y;
-        default: return x / y;
+        case OP_divide: return x / y;
+        default: return AvmCore::modulo(x, y);
     }
 }
 
@@ -557,6 +566,39 @@ void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom val
 }
 
 inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t>(o)) | kObjectType; }
+
+// A call by a plain public name on the string argv[0], with one number argument, of the
+// function String's prototype itself holds under that name when it is the one the prototype
+// started with for charCodeAt or charAt: what that function gives (it converts its receiver,
+// a string already, and calls the method of the same name, which takes the number as it
+// is), in *result, without its activation. False for every other call, also when a script
+// replaced or removed the function, which takes the general path. Not with a debugger,
+// which may show the function's frame.
+[[gnu::noinline]] bool stringPrototypeCall(Activation* act, const Multiname* name, int32_t argc, const Atom* argv,
+                                           Atom* result) {
+    AvmCore* core = act->core;
+    Atom key;
+    if (argc != 1 || !atomIsNumber(argv[1]) || core->debugger || !ScriptObject::plainKeyOf(name, &key)) return false;
+    StringClass* cls = static_cast<StringClass*>(act->toplevel->builtinClass(Toplevel::kStringClass));
+    ScriptObject* proto = cls->prototypePtr();
+    if (!proto || !proto->isPlainDynamic()) return false;
+    const Atom* value = proto->plainOwnValue(proto->traits()->hashTableOffset, key);
+    if (!value || !isObjectAtom(*value)) return false;
+    FunctionObject* fn = FunctionObject::plain(core->builtinTraits(BUILTIN_function), static_cast<ScriptObject*>(atomPtr(*value)));
+    if (!fn) return false;
+    String* s = static_cast<String*>(atomPtr(argv[0]));
+    const double index = atomKind(argv[1]) == kIntptrType ? double(atomGetIntptr(argv[1])) : atomGetDouble(argv[1]);
+    switch (cls->prototypeCallOf(fn->callEnv()->method())) {
+        case StringClass::kCharCodeAtCall:
+            *result = core->doubleToAtom(String_charCodeAtDD(s, index));
+            return true;
+        case StringClass::kCharAtCall:
+            *result = String_charAtD(s, index)->toAtom();
+            return true;
+        default:
+            return false;
+    }
+}
 
 // The guard type of a with scope: never a type, so that no kept search holds while a
 // with scope lies below the depths it guards (and none is kept above them).
@@ -872,8 +914,9 @@ template <bool kOwnFrame, bool kBind = true>
         act->toplevel = toplevel;
         act->scopeBase = scopeBase;
     }
-    // Only the publishing of offsets reads it, which the loop's own entry leaves out.
-    if constexpr (!kOwnFrame) act->codeStart = code;
+    // Only the publishing of offsets reads it; set for the loop's own entry too, whose
+    // activations an armed run (ArmedRun) may go on with.
+    act->codeStart = code;
     *stackBase = scopeBase + scopeDepth;
 
     if (core->sampleCheck()) core->takeSample();
@@ -983,6 +1026,57 @@ template <bool kOwnFrame>
 }
 
 Atom runActivationApart(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
+
+// A run of the loop's own that activations with handlers take part in (the armed loop):
+// one try record guards the whole run rather than one per call, so that entering such an
+// activation costs what any call in the loop costs, and a caught exception comes back to
+// the run's entry, which goes on with the catching activation in a fresh armed loop. The
+// jump back leaves the machine stack as it was when the try record was linked, so every
+// activation that may catch, and every activation above it, lies where the jump keeps it:
+// in a reserve that the entry took before linking the record, or in a block of the loop
+// above the entry (for a run that went on from the loop's own entry, whose blocks its
+// callees may take again). A block that neither can give is taken from the armed loop's
+// frame, for an activation without handlers only, and the calls below it take none from
+// the reserve; a callee with handlers there starts an armed run of its own.
+struct ArmedRun {
+    uint8_t* low;
+    uint8_t* high;
+    uint8_t* next;  // the reserve's first free byte
+    // The first block of the run's chain: its root's.
+    FrameBlock* first;
+    // For a run that goes on with a caller's chain: the call it starts with (taken by the
+    // loop's first step).
+    MethodEnv* calleeEnv;
+    Toplevel* calleeToplevel;
+    MethodSignature* calleeSig;
+    int32_t calleeArgc;
+    Atom* calleeArgv;
+    // Where the next armed loop starts: the activation, its instruction and the caught
+    // value it starts with.
+    Activation* resumeAct;
+    const uint8_t* resumePc;
+    Atom resumeValue;
+    bool resumeWithValue;
+};
+// About a hundred activations of a few registers each.
+constexpr size_t kArmedReserveBytes = 32 * 1024;
+
+// A block for a callee whose caller's block is parent, from the run's reserve: null when
+// the reserve is full or parent lies below it (in an armed loop's frame).
+[[gnu::always_inline]] inline FrameBlock* takeArmedBlock(ArmedRun* run, FrameBlock* parent, size_t bytes) {
+    const size_t rounded = (bytes + 15) & ~size_t(15);
+    if (reinterpret_cast<uint8_t*>(parent) < run->low || size_t(run->high - run->next) < rounded) return nullptr;
+    FrameBlock* block = freshBlock(run->next);
+    run->next += rounded;
+    return block;
+}
+
+// caller null: an armed run whose root is the activation of the call (env, toplevel, sig,
+// argc, argv), which the loop's own entry would have run apart. Else an armed run that
+// goes on with caller, whose loop of its own was about to make that call at callerPc; it
+// returns what the root of caller's chain returns.
+Atom runArmed(Activation* caller, const uint8_t* callerPc, MethodEnv* env, Toplevel* toplevel, MethodSignature* sig,
+              int32_t argc, Atom* argv);
 
 // A call of an interpreted method whose signature and toplevel the call site kept, and
 // whose argument count it checked once: the activation, after the coercions of the
@@ -1170,13 +1264,19 @@ template <size_t I, typename T, typename... Rest>
 // argv): it sets the activation up in its own frame and leaves it at the return, so a
 // call runs through one function and one prologue. Activations that the debugger, the
 // verbose trace or handlers take part in go to the general entry.
-template <bool kVerbose, bool kOwnFrame, typename... Args>
+template <bool kVerbose, bool kOwnFrame, bool kArmed, typename... Args>
 Atom dispatchLoop(Args... args) {
+    static_assert(kOwnFrame || !kArmed);
+    // Offsets are published for the handler search by the loop of another entry and by
+    // the armed loop, whose activations may have handlers.
+    constexpr bool kPublishes = !kOwnFrame || kArmed;
     Activation* act;
     const uint8_t* pc;
     const Atom* initialValue;
     Atom* stackBase;
-    if constexpr (kOwnFrame) {
+    // The armed run this loop goes on with (kArmed only).
+    [[maybe_unused]] ArmedRun* run = nullptr;
+    if constexpr (kOwnFrame && !kArmed) {
         static_assert(!kVerbose);
         // Taken from the pack one by one: a tuple of them was stored on the machine
         // stack at every call.
@@ -1195,8 +1295,13 @@ Atom dispatchLoop(Args... args) {
         // The debugger, the trace and handlers tested in one branch.
         if ((reinterpret_cast<uintptr_t>(entryCore->debugger) | reinterpret_cast<uintptr_t>(method->handlerTable()) |
              (entryCore->config.verbose & kVerboseInterp)) != 0 ||
-            blockBytes > kMaxStackFrameBytes)
+            blockBytes > kMaxStackFrameBytes) {
+            if ((reinterpret_cast<uintptr_t>(entryCore->debugger) | (entryCore->config.verbose & kVerboseInterp)) ==
+                    0 &&
+                blockBytes <= kMaxStackFrameBytes)
+                return runArmed(nullptr, nullptr, env, toplevel, sig, argc, argv);
             return runActivationApart(env, toplevel, sig, argc, argv);
+        }
         // The core's stack check, made on this frame's own address, which the prologue
         // has at hand.
         if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < entryCore->stackLimit()) [[unlikely]]
@@ -1213,6 +1318,7 @@ Atom dispatchLoop(Args... args) {
         pc = packArgument<1>(args...);
         initialValue = packArgument<2>(args...);
         stackBase = act->scopeBase + act->sig->scopeDepth;
+        if constexpr (kArmed) run = packArgument<3>(args...);
     }
     // The record's fields are read where they are used: copied into local variables,
     // they would be spilled to the machine stack at every entry, as the register
@@ -1287,11 +1393,11 @@ Atom dispatchLoop(Args... args) {
 // these skip the store (some only on their fast paths).
 // Only the handler search and the debugger read the offset, and neither takes part in an
 // activation of the loop's own (kOwnFrame): there the store goes.
-#define PUBLISH (kOwnFrame ? void() : void(act->currentOffset = opPc - act->codeStart))
-#define SITE (kOwnFrame ? void(opPc = pc - 1) : void())
+#define PUBLISH (!kPublishes ? void() : void(act->currentOffset = opPc - act->codeStart))
+#define SITE (!kPublishes ? void(opPc = pc - 1) : void())
 // The instruction's address for a handler's fast path, before it moves pc: a value the
 // register allocator may keep apart from opPc.
-#define HERE (kOwnFrame ? pc - 1 : opPc)
+#define HERE (!kPublishes ? pc - 1 : opPc)
 // A handler of one opcode reads its inline operands through OPERANDS(own opcode): see
 // operandAddress.
 #define OPERANDS(own) pc = operandAddress(pc, op, own)
@@ -1299,7 +1405,7 @@ Atom dispatchLoop(Args... args) {
 // handler rather than one shared by all.
 #define NEXT                                                                                                          \
     do {                                                                                                              \
-        if constexpr (!kOwnFrame) opPc = pc;                                                                          \
+        if constexpr (kPublishes) opPc = pc;                                                                          \
         if (verbose)                                                                                                  \
             printInterpreterOperands(act->pool, act->codeStart, act->codeEnd, pc, localsOf(act), sp, act->scopeDepth, \
                                      act->scopeBase, act->sig->scopeDepth);                                           \
@@ -1307,6 +1413,19 @@ Atom dispatchLoop(Args... args) {
         if constexpr (kOwnFrame) asm("" : "+r"(act));                                                                 \
         goto* kHandlers[op];                                                                                          \
     } while (0)
+    // An armed run that goes on with a caller's chain starts with the call that caller
+    // was about to make.
+    if constexpr (kArmed) {
+        if (run->calleeEnv) {
+            calleeEnv = run->calleeEnv;
+            calleeToplevel = run->calleeToplevel;
+            calleeSig = run->calleeSig;
+            calleeArgc = run->calleeArgc;
+            calleeArgv = run->calleeArgv;
+            run->calleeEnv = nullptr;
+            goto enterCallee;
+        }
+    }
     // The first instruction dispatches as every later one does; the switch below only
     // names the handlers.
     NEXT;
@@ -1490,7 +1609,7 @@ Atom dispatchLoop(Args... args) {
                 if constexpr (!kVerbose) {
                     for (;;) {
                         const uint32_t next = *pc;
-                        if (next - OP_add < 4) {
+                        if (next - OP_add < kNumberSteps) {
                             const Atom a = sp[-1];
                             if (!joinsNumberRun(a)) break;
                             r = numberStep(next, numberOf(a), r);
@@ -1510,14 +1629,16 @@ Atom dispatchLoop(Args... args) {
                         if (!peekPush(pc, act, v, after) || !joinsNumberRun(v)) break;
                         double y = numberOf(v);
                         uint32_t then = *after;
-                        if (then - OP_add >= 4 && then - OP_lessthan >= 4) {
+                        if (then - OP_add >= kNumberSteps && then - OP_lessthan >= 4) {
                             // Two pushes and two instructions: r op2 (v op1 w), as in x*x + y*y.
                             Atom w;
                             const uint8_t* last;
                             if (!peekPush(after, act, w, last) || !joinsNumberRun(w)) break;
                             const uint32_t first = last[0];
                             then = last[1];
-                            if (first - OP_add >= 4 || (then - OP_add >= 4 && then - OP_lessthan >= 4)) break;
+                            if (first - OP_add >= kNumberSteps ||
+                                (then - OP_add >= kNumberSteps && then - OP_lessthan >= 4))
+                                break;
                             y = numberStep(first, y, numberOf(w));
                             after = last + 1;
                         }
@@ -1553,10 +1674,10 @@ Atom dispatchLoop(Args... args) {
                     NEXT;
                 }
                 PUBLISH;
-                double x = AvmCore::number(a);
-                double y = AvmCore::number(b);
-                *sp = core->doubleToAtom(AvmCore::modulo(x, y));
-                NEXT;
+                const double x = AvmCore::number(a);
+                const double y = AvmCore::number(b);
+                numberResult = AvmCore::modulo(x, y);
+                goto chainNumber;
             }
             case OP_increment_i: opC0: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
             case OP_decrement_i: opC1: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;
@@ -1619,7 +1740,7 @@ Atom dispatchLoop(Args... args) {
         pc += 3;                                                                            \
         if (cond) {                                                                         \
             pc += offset;                                                                   \
-            if (offset < 0 && backwardBranchChecks<!kOwnFrame>(act, pc, true, &replaced)) { \
+            if (offset < 0 && backwardBranchChecks<kPublishes>(act, pc, true, &replaced)) { \
                 if constexpr (kOwnFrame) {                                                  \
                     returned = replaced;                                                    \
                     goto leaveActivation;                                                   \
@@ -1689,7 +1810,7 @@ Atom dispatchLoop(Args... args) {
                 const uint32_t count = readU32(pc);
                 const int32_t offset = uint32_t(index) <= count ? readS24(pc + 3 * uint32_t(index)) : defaultOffset;
                 pc = opPc + offset;
-                if (offset <= 0) backwardBranchChecks<!kOwnFrame>(act, pc, false);
+                if (offset <= 0) backwardBranchChecks<kPublishes>(act, pc, false);
                 NEXT;
             }
 
@@ -2169,6 +2290,10 @@ Atom dispatchLoop(Args... args) {
                         if (name != &scratch && vt->linked && isObjectAtom(receiver))
                             core->propertySiteCache().keepMethod(opPc, vt, method, argc, uint16_t(length));
                         result = callPassingOn(act, method, [&] { return method->coerceEnter(argc, argv); });
+                    } else if (bindingKind(b) == BKIND_NONE && op != OP_callproplex && atomKind(receiver) == kStringType &&
+                               !isNull(receiver) && name != &scratch &&
+                               stringPrototypeCall(act, name, argc, argv, &result)) {
+                        // The builtin charCodeAt or charAt of the prototype, without its call.
                     } else {
                         if (op == OP_callproplex) argv[0] = nullObjectAtom;
                         // A function held in a slot is called as script calls it.
@@ -2339,6 +2464,8 @@ Atom dispatchLoop(Args... args) {
                 returned = *sp;
                 goto leaveActivation;
             leaveActivation:
+                // The result's coercion may throw, covered by the method's handlers.
+                if constexpr (kArmed) act->currentOffset = opPc - act->codeStart;
                 returned = leaveLoop<kOwnFrame>(act, returned, kOwnFrame ? nullptr : opPc);
                 if constexpr (kOwnFrame) {
                     // Back in the activation whose call the loop entered this one for.
@@ -2380,18 +2507,26 @@ Atom dispatchLoop(Args... args) {
                             0) [[unlikely]]
                             goto callApart;
                     } else {
-                        if ((reinterpret_cast<uintptr_t>(core->debugger) |
-                             reinterpret_cast<uintptr_t>(method->handlerTable()) |
-                             (core->config.verbose & kVerboseInterp)) != 0 ||
+                        if ((reinterpret_cast<uintptr_t>(core->debugger) | (core->config.verbose & kVerboseInterp)) !=
+                                0 ||
                             blockBytes > kMaxStackFrameBytes)
                             goto callApart;
+                        // A callee with handlers runs in an armed loop: this one's, or
+                        // the rest of this loop's run goes on in one.
+                        if constexpr (!kArmed) {
+                            if (method->handlerTable()) goto armedRest;
+                        }
                         const size_t bytes = blockBytes + sizeof(FrameBlock);
                         if (parent->childBytes < bytes) {
                             // The larger block takes over the blocks kept for the depths
                             // below: given fresh ones, calls of a small and then a large
                             // method at every depth would take new blocks for the whole
                             // recursion below each large one, as many as there are calls.
-                            FrameBlock* const larger = freshBlock(alloca(bytes));
+                            FrameBlock* larger = kArmed ? takeArmedBlock(run, parent, bytes) : nullptr;
+                            if (!larger) {
+                                if (kArmed && method->handlerTable()) goto armedApart;
+                                larger = freshBlock(alloca(bytes));
+                            }
                             if (block) {
                                 *larger = *block;
                                 // The record kept below names the old block's activation
@@ -2401,6 +2536,9 @@ Atom dispatchLoop(Args... args) {
                             block = larger;
                             parent->child = block;
                             parent->childBytes = bytes;
+                        } else if (kArmed && method->handlerTable() &&
+                                   reinterpret_cast<uint8_t*>(block) < run->low) {
+                            goto armedApart;
                         }
                     }
                     // The core's stack check, on the block's address: the blocks of
@@ -2433,6 +2571,17 @@ Atom dispatchLoop(Args... args) {
                     act->methodFrame.passOnToNone();
                     sp = act->resumeSp;
                     NEXT;
+                armedApart:
+                    act->methodFrame.passOnTo(calleeEnv);
+                    *act->resultSlot = runArmed(nullptr, nullptr, calleeEnv, calleeToplevel, calleeSig, calleeArgc,
+                                                calleeArgv);
+                    act->methodFrame.passOnToNone();
+                    sp = act->resumeSp;
+                    NEXT;
+                armedRest: __attribute__((unused));
+                    if constexpr (!kArmed)
+                        return runArmed(act, pc, calleeEnv, calleeToplevel, calleeSig, calleeArgc, calleeArgv);
+                    NEXT;
                 }
             default: opDefault:
                 SITE;
@@ -2454,14 +2603,14 @@ Atom dispatchLoop(Args... args) {
 // The loop on an activation set up by its caller.
 template <bool kVerbose>
 [[gnu::always_inline]] inline Atom runLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) {
-    return dispatchLoop<kVerbose, false, Activation*, const uint8_t*, const Atom*>(act, pc, initialValue);
+    return dispatchLoop<kVerbose, false, false, Activation*, const uint8_t*, const Atom*>(act, pc, initialValue);
 }
 
 // The loop as the entry of a call.
 [[gnu::always_inline]] inline Atom enterLoop(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
                                              Atom* argv) {
-    return dispatchLoop<false, true, MethodEnv*, Toplevel*, MethodSignature*, int32_t, Atom*>(env, toplevel, sig, argc,
-                                                                                             argv);
+    return dispatchLoop<false, true, false, MethodEnv*, Toplevel*, MethodSignature*, int32_t, Atom*>(env, toplevel, sig,
+                                                                                                    argc, argv);
 }
 
 // The verbose trace is on exactly when the activation knows its code's end.
@@ -2506,6 +2655,116 @@ Atom runGuarded(Activation* act) {
         act->resumeValue = e->atom;
         act->resumeWithValue = true;
         ef.beginTry(act->core);
+    }
+}
+
+// The activation in block.
+[[gnu::always_inline]] inline Activation* activationOfBlock(FrameBlock* block) {
+    return reinterpret_cast<Activation*>(block + 1);
+}
+
+// The activation whose method frame is f.
+[[gnu::always_inline]] inline Activation* activationOf(MethodFrame* f) {
+    return reinterpret_cast<Activation*>(reinterpret_cast<char*>(f) - offsetof(Activation, methodFrame));
+}
+
+// The activation of the run that catches e, with its handler in *h, or null. innermost is
+// the core's innermost method frame at the throw. The frames below the reserve are those
+// of native code and other loops the run called, and of its own activations in blocks of
+// an armed loop's frame, which have no handlers (a callee with handlers there starts an
+// armed run of its own); the first frame from the reserve up is the run's innermost
+// activation in the reserve or in a block of the loop above the entry, and the search goes
+// out from it to the run's root.
+Activation* armedCatcher(ArmedRun* run, AvmCore* core, MethodFrame* innermost, Exception* e,
+                         const ExceptionHandler** h) {
+    for (MethodFrame* f = innermost; f; f = f->next()) {
+        if (reinterpret_cast<const uint8_t*>(f) < run->low) continue;
+        for (Activation* a = activationOf(f); a; a = a->caller) {
+            if (!a->method->handlerTable()) continue;
+            int32_t index;
+            if ((*h = core->findExceptionHandler(a->method, a->currentOffset, e, &index))) return a;
+        }
+        break;
+    }
+    return nullptr;
+}
+
+[[gnu::noinline]] Atom runArmed(Activation* caller, const uint8_t* callerPc, MethodEnv* env, Toplevel* toplevel,
+                                MethodSignature* sig, int32_t argc, Atom* argv) {
+    ArmedRun run;
+    AvmCore* const core = toplevel->core();
+    run.low = static_cast<uint8_t*>(alloca(kArmedReserveBytes));
+    run.high = run.low + kArmedReserveBytes;
+    run.next = run.low;
+    if (reinterpret_cast<uintptr_t>(run.low) < core->stackLimit()) [[unlikely]]
+        core->handleInterrupt(toplevel);
+    run.calleeEnv = nullptr;
+    run.resumeWithValue = false;
+    if (caller) {
+        Activation* root = caller;
+        while (root->caller) root = root->caller;
+        run.first = blockOf(root);
+        run.calleeEnv = env;
+        run.calleeToplevel = toplevel;
+        run.calleeSig = sig;
+        run.calleeArgc = argc;
+        run.calleeArgv = argv;
+        run.resumeAct = caller;
+        run.resumePc = callerPc;
+    } else {
+        // The steps of the loop's own entry, in its order.
+        MethodInfo* method = env->method();
+        const uintptr_t passOn = entryPassOn(core, env, method);
+        if (passOn) core->pollAtPassedOnEntry(toplevel);
+        const size_t atomBytes = size_t(sig->frameSize) * sizeof(Atom);
+        // The root's block is the reserve's first (the callers keep it under kMaxStackFrameBytes).
+        FrameBlock* block = freshBlock(run.low);
+        run.next = run.low + ((atomBytes + sizeof(Activation) + 16 + sizeof(FrameBlock) + 15) & ~size_t(15));
+        run.first = block;
+        Atom* stackBase;
+        run.resumeAct = setUpActivation<true>(block + 1, atomBytes, env, method, core, toplevel, sig, argc, argv, false,
+                                              nullptr, &stackBase, &run.resumePc);
+        run.resumeAct->methodFrame.setPassOn(passOn);
+    }
+    ExceptionFrame ef;
+    ef.beginTry(core);
+    // The record puts back the frames outside the run's root, which is linked already.
+    ef.savedMethodFrame = activationOfBlock(run.first)->methodFrame.next();
+    for (;;) {
+        if (fsetjmp(ef.jmpbuf) == 0) {
+            const Atom result = dispatchLoop<false, true, true, Activation*, const uint8_t*, const Atom*, ArmedRun*>(
+                run.resumeAct, run.resumePc, run.resumeWithValue ? &run.resumeValue : nullptr, &run);
+            ef.endTry();
+            return result;
+        }
+        AvmCore* const c = ef.core;
+        MethodFrame* const innermost = c->currentMethodFrame;
+        ef.beginCatch();
+        Exception* e = c->exceptionInFlight;
+        const ExceptionHandler* h = nullptr;
+        Activation* act = armedCatcher(&run, c, innermost, e, &h);
+        if (!act) c->throwException(e);
+        // The blocks below the reserve went with the jump.
+        for (FrameBlock* b = run.first; b->child; b = b->child)
+            if (reinterpret_cast<uint8_t*>(b->child) < run.low) {
+                b->child = nullptr;
+                b->childBytes = 0;
+                break;
+            }
+        // As the handler of a guarded activation starts (runGuarded).
+        act->methodFrame.passOnToNone();
+        act->scopeDepth = 0;
+        act->withBase = nullptr;
+        for (int32_t i = 0; i < act->sig->scopeDepth; i++) act->scopeBase[i] = nullObjectAtom;
+        act->globalScope = initialGlobalScope(act->env);
+        run.resumeAct = act;
+        run.resumePc = act->codeStart + h->target;
+        run.resumeValue = e->atom;
+        run.resumeWithValue = true;
+        ef.beginTry(c);
+        ef.savedMethodFrame = activationOfBlock(run.first)->methodFrame.next();
+        // The activations from the catching one out are running again.
+        c->currentMethodFrame = &act->methodFrame;
     }
 }
 

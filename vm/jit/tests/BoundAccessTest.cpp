@@ -1253,6 +1253,67 @@ TEST_F(BoundAccessTest, AStringsLengthIsItsLengthWhateverThePrototypeHolds) {
                         });
 }
 
+// charCodeAt and charAt called by name on a string give what the prototype's functions give:
+// the builtin ones for number and other indexes; the prototype's charAt put under the name
+// charCodeAt answers as charAt, and another function put there is called (each put back after).
+TEST_F(BoundAccessTest, AStringsCharacterCallsAreThoseThePrototypeHolds) {
+    const std::string methods = R"(
+    method code (s:*, i:*) : * {
+        getlocal1
+        getlocal2
+        callproperty Multiname("charCodeAt", [PackageNamespace(""), PackageInternalNs("")]), 1
+        returnvalue
+    }
+    method char (s:*, i:*) : * {
+        getlocal1
+        getlocal2
+        callproperty Multiname("charAt", [PackageNamespace(""), PackageInternalNs("")]), 1
+        returnvalue
+    }
+)";
+    const auto call = [](const char* method, const std::string& index) {
+        return std::string("findpropstrict ") + method + "\npushstring \"abc\"\n" + index + "callproperty " + method +
+               ", 2\n";
+    };
+    // The call with the prototype's charCodeAt set to its function named replacement, then
+    // put back.
+    const auto replaced = [&](const char* replacement) {
+        return std::string("getlex String\ngetproperty prototype\ngetproperty charCodeAt\n") +
+               "getlex String\ngetproperty prototype\ngetlex String\ngetproperty prototype\ngetproperty " +
+               replacement + "\nsetproperty charCodeAt\n" + call("code", "pushbyte 1\n") +
+               "swap\ngetlex String\ngetproperty prototype\nswap\nsetproperty charCodeAt\nreturnvalue\n";
+    };
+    expectAsInterpreted(methods,
+                        {
+                            {"the builtin functions",
+                             call("code", "pushbyte 1\n") + call("code", "pushbyte 5\n") +
+                                 call("code", "pushdouble 1.7\n") + call("code", "pushstring \"1\"\n") +
+                                 call("char", "pushbyte 2\n") + call("char", "pushbyte -1\n") +
+                                 call("char", "pushdouble 0.5\n") + "newarray 7\nreturnvalue\n",
+                             "98,NaN,98,98,c,,a"},
+                            {"charAt under the name charCodeAt", replaced("charAt"), "b"},
+                            {"another of the prototype's functions", replaced("concat"), "abc1"},
+                            {"put back", call("code", "pushbyte 2\n") + "returnvalue\n", "99"},
+                        });
+}
+
+// Runs of Number results that go on through modulo and int constants give what each
+// instruction gives alone: a product past the int range stepped and taken modulo an int
+// constant, a remainder of -0 (its reciprocal -Infinity), NaN from a zero divisor, an int
+// constant added and a remainder of two Numbers.
+TEST_F(BoundAccessTest, NumberRunsThroughModuloAndIntConstantsGiveWhatEachStepGives) {
+    expectAsInterpreted("", {
+                                {"runs",
+                                 "pushint 100000\npushint 69069\nmultiply\npushbyte 1\nadd\npushint 1048576\nmodulo\n"
+                                 "pushbyte 1\npushdouble 1.5\npushbyte -6\nmultiply\npushbyte 3\nmodulo\ndivide\n"
+                                 "pushdouble 2.5\npushbyte 2\nmultiply\npushbyte 0\nmodulo\n"
+                                 "pushdouble 0.5\npushbyte 2\nmultiply\npushint 70000\nadd\n"
+                                 "pushdouble 10.5\npushbyte 4\nmodulo\n"
+                                 "newarray 5\nreturnvalue\n",
+                                 "978465,-Infinity,NaN,70001,2.5"},
+                            });
+}
+
 // The caches hold vtables without keeping them: every sweep makes them forget (so that a
 // vtable made later at the same address is not taken for the old one), and the next use
 // specialises again on what it meets then.

@@ -349,5 +349,225 @@ TEST_F(CompiledCatchTest, AGuardedBodysEntryAndResultAreThoseOfEveryOtherBody) {
     }
 }
 
+// Guarded methods that script code calls, which run in the loop of the caller's run: drive
+// (no handlers) calls guard for 0 to n-1, which catches what plainCall's callee thrower
+// throws for every third value (a throw from a call nested in the guarded body), and calls
+// withFinally, whose catch-all runs its "finally" and throws again into guard; sorter's
+// comparator throws from inside the native sort; chain guards each of 300 levels, the
+// deepest throws, and each level rethrows but every 50th, which returns its depth: more
+// levels than an activation's reserve holds. The log shows the order of the handlers.
+const char kLoopGuardedProgram[] = R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty log
+        pushstring ""
+        setproperty log
+        returnvoid
+    }
+    method thrower (i:int) : int {
+        getlocal0
+        pushscope
+        getlocal1
+        pushbyte 3
+        modulo
+        pushbyte 0
+        ifne plain
+        findpropstrict Error
+        pushstring "thrown"
+        constructprop Error, 1
+        throw
+    plain:
+        getlocal1
+        returnvalue
+    }
+    method plainCall (i:int) : int {
+        getlocal0
+        pushscope
+        findpropstrict thrower
+        getlocal1
+        callproperty thrower, 1
+        pushbyte 1
+        add_i
+        returnvalue
+    }
+    method withFinally (i:int) : int {
+        getlocal0
+        pushscope
+    from:
+        getlocal1
+        pushbyte 4
+        modulo
+        pushbyte 1
+        ifne returns
+        findpropstrict Error
+        pushstring "in try"
+        constructprop Error, 1
+        throw
+    returns:
+        findproperty log
+        getlex log
+        pushstring "f"
+        add
+        setproperty log
+        getlocal1
+        returnvalue
+    to:
+    finally:
+        setlocal2
+        getlocal0
+        pushscope
+        findproperty log
+        getlex log
+        pushstring "F"
+        add
+        setproperty log
+        getlocal2
+        throw
+        .try from from to to target finally
+    }
+    method guard (i:int) : int {
+        getlocal0
+        pushscope
+    from:
+        findpropstrict plainCall
+        getlocal1
+        callproperty plainCall, 1
+        findpropstrict withFinally
+        getlocal1
+        callproperty withFinally, 1
+        add_i
+        returnvalue
+    to:
+    caught:
+        pop
+        getlocal0
+        pushscope
+        findproperty log
+        getlex log
+        pushstring "c"
+        add
+        setproperty log
+        pushbyte -100
+        returnvalue
+        .try from from to to target caught
+    }
+    method drive (n:int) : * {
+        getlocal0
+        pushscope
+        pushbyte 0
+        setlocal2
+        pushbyte 0
+        setlocal3
+        jump test
+    body:
+        label
+        getlocal3
+        findpropstrict guard
+        getlocal2
+        callproperty guard, 1
+        add_i
+        setlocal3
+        inclocal_i 2
+    test:
+        getlocal2
+        getlocal1
+        iflt body
+        getlocal3
+        pushstring " "
+        add
+        getlex log
+        add
+        returnvalue
+    }
+    method compare (a:*, b:*) : * {
+        getlocal1
+        pushbyte 13
+        ifne ok
+        pushstring "thirteen"
+        throw
+    ok:
+        getlocal1
+        getlocal2
+        subtract
+        returnvalue
+    }
+    method sorter (n:int) : * {
+        getlocal0
+        pushscope
+    from:
+        pushbyte 5
+        getlocal1
+        pushbyte 2
+        pushbyte 1
+        newarray 4
+        dup
+        findpropstrict compare
+        getproperty compare
+        callpropvoid sort, 1
+        pushstring ","
+        callproperty join, 1
+        returnvalue
+    to:
+    caught:
+        pushstring "caught "
+        swap
+        add
+        returnvalue
+        .try from from to to target caught
+    }
+    method chain (n:int) : int {
+        getlocal0
+        pushscope
+        getlocal1
+        pushbyte 0
+        ifne deeper
+        findpropstrict Error
+        pushstring "bottom"
+        constructprop Error, 1
+        throw
+    deeper:
+    from:
+        findpropstrict chain
+        getlocal1
+        decrement_i
+        callproperty chain, 1
+        returnvalue
+    to:
+    caught:
+        setlocal2
+        getlocal1
+        pushbyte 50
+        modulo
+        pushbyte 0
+        ifeq keep
+        getlocal2
+        throw
+    keep:
+        getlocal1
+        returnvalue
+        .try from from to to target caught
+    }
+}
+)";
+
+TEST_F(CompiledCatchTest, GuardedMethodsThatScriptCallsCatchAsOnTheirOwn) {
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compiled" : "interpreted");
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        const Atom global = loadProgram(kLoopGuardedProgram);
+        ASSERT_NE(global, 0u);
+        // 0 to 7: thrower throws for 0, 3 and 6, withFinally for 1 and 5; the others give
+        // (i + 1) + i.
+        EXPECT_EQ(callOutcome(global, "drive", {core->intToAtom(8)}, 0), "result -471 cFcfcfFccf");
+        EXPECT_EQ(callOutcome(global, "sorter", {core->intToAtom(7)}, 0), "result 1,2,5,7");
+        EXPECT_EQ(callOutcome(global, "sorter", {core->intToAtom(13)}, 0), "result caught thirteen");
+        EXPECT_EQ(callOutcome(global, "chain", {core->intToAtom(300)}, 0), "result 50");
+        EXPECT_EQ(callOutcome(global, "chain", {core->intToAtom(49)}, 0), "error 0\n");
+        core->execMgr()->setCompiler(nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace corvex
