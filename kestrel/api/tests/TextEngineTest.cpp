@@ -295,15 +295,23 @@ const LayoutCase kLayoutCases[] = {
 INSTANTIATE_TEST_SUITE_P(InstalledFonts, TextBlockLines, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
 
+// A Debian OpenType font with CFF outlines, carried by DefineFont4 tags (which have font data).
+constexpr const char* kNimbusSans = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+constexpr uint8_t kHasFontData = 0x04;
+
+std::vector<uint8_t> FileBytes(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST_F(TextEngineCase, AnEmbeddedCffFontOfTheMovieLaysOutLikeHarfBuzzShapesIt)
 {
     // A DefineFont4 tag carrying a Debian OpenType font with CFF outlines.
-    const char* path = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    const char* path = kNimbusSans;
     if (!std::filesystem::exists(path))
         GTEST_SKIP() << "fonts-urw-base35 is not installed";
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    constexpr uint8_t kHasFontData = 0x04;
+    const std::vector<uint8_t> program = FileBytes(path);
     auto font = [&](swftest::SwfBuilder& b) {
         b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(program).bytes);
     };
@@ -380,13 +388,10 @@ std::vector<uint8_t> AsSymbolFont(const std::vector<uint8_t>& font)
 // In older content the characters stay unmapped and other fonts show them.
 TEST_F(TextEngineCase, SymbolFontCharactersRemapFromVersion13)
 {
-    const char* path = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
-    if (!std::filesystem::exists(path))
+    if (!std::filesystem::exists(kNimbusSans))
         GTEST_SKIP() << "fonts-urw-base35 is not installed";
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> program = FileBytes(kNimbusSans);
     const std::vector<uint8_t> symbol = AsSymbolFont(program);
-    constexpr uint8_t kHasFontData = 0x04;
     auto width = [&](const std::vector<uint8_t>& font, uint8_t version) {
         MovieSpec spec;
         spec.version = version;
@@ -602,9 +607,7 @@ TEST_P(EmbeddedLineBitmaps, DrawTheGlyphsHbViewDrawsAsCachedBitmaps)
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(HbViewText(kDejaVuSans, size, text, "", scratch.path(), &w, &h, &reference));
     const int32_t refWidth = int32_t(w), refHeight = int32_t(h);
-    std::ifstream in(kDejaVuSans, std::ios::binary);
-    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    constexpr uint8_t kHasFontData = 0x04;
+    const std::vector<uint8_t> program = FileBytes(kDejaVuSans);
     constexpr int32_t kLeft = 100, kTop = 60;
     const double baseline = kTop + std::round(1901.0 / 2048 * size);
     const std::string ctor =
