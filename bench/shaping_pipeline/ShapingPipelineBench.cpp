@@ -1,12 +1,18 @@
-// Shaping a mixed-script paragraph of 10 000 characters (Latin, Arabic, Hebrew, Devanagari,
-// Thai, Han): the engine's whole pipeline (bidi and cluster analysis, script shapers, glyph
-// mapping, OpenType features, layout units) against hb_shape on the same script runs with the
-// same fonts and directions. HarfBuzz is handed the runs ready-made; our time includes finding
-// them. Prints milliseconds per paragraph and ours / HarfBuzz, in processor time of the
-// benchmark's thread, the best of alternating rounds.
+// Shaping paragraphs through the engine's whole pipeline (bidi and cluster analysis, script
+// shapers, glyph mapping, OpenType features, layout units) against hb_shape on the same script
+// runs with the same fonts and directions: a 10 000-character paragraph mixing Latin, Arabic,
+// Hebrew, Devanagari, Thai and Han, and 4 000-character paragraphs of Latin with ligatures and
+// kerning, Arabic, Devanagari and Thai alone. HarfBuzz is handed the runs ready-made; our time
+// includes finding them. Prints milliseconds per paragraph and ours / HarfBuzz, in processor
+// time of the benchmark's thread, the best of alternating rounds.
+// Run: bench_shaping_pipeline [CASE...]; bench_shaping_pipeline --ours N [CASE...] shapes only
+// ours N times (for callgrind).
 #include <hb.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,18 +40,47 @@ struct ScriptFont {
     hb_font_t* hbFont = nullptr;
 };
 
-std::u16string Paragraph() {
-    const std::u16string words =
-        u"The official affluent firefly, AVAWAY To. "
-        u"\u0627\u0644\u0639\u0631\u0628\u064A\u0629 \u0633\u0644\u0627\u0645 "
-        u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD "
-        u"\u0928\u092E\u0938\u094D\u0924\u0947 \u0939\u093F\u0928\u094D\u0926\u0940 "
-        u"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 \u0E01\u0E48\u0E33 "
-        u"\u6F22\u5B57\u3068\u304B\u306A\u3002 ";
+std::u16string Repeated(const std::u16string& words, size_t length) {
     std::u16string text;
-    while (text.size() < 10000) text += words;
-    text.resize(10000);
+    while (text.size() < length) text += words;
+    text.resize(length);
     return text;
+}
+
+struct Case {
+    const char* name;
+    std::u16string text;
+};
+
+std::vector<Case> Cases() {
+    return {
+        {"mixed",
+         Repeated(u"The official affluent firefly, AVAWAY To. "
+                  u"\u0627\u0644\u0639\u0631\u0628\u064A\u0629 \u0633\u0644\u0627\u0645 "
+                  u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD "
+                  u"\u0928\u092E\u0938\u094D\u0924\u0947 \u0939\u093F\u0928\u094D\u0926\u0940 "
+                  u"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 \u0E01\u0E48\u0E33 "
+                  u"\u6F22\u5B57\u3068\u304B\u306A\u3002 ",
+                  10000)},
+        {"latin",
+         Repeated(u"The official affluent firefly sniffs waffles; AVAWAY To Yo We Ta, fjords of q\u0323uartz "
+                  u"judge my vow with 0123456789 efficient shuffles. ",
+                  4000)},
+        {"arabic",
+         Repeated(u"\u0627\u0644\u0639\u0631\u0628\u064A\u0629 \u0633\u0644\u0627\u0645 "
+                  u"\u0645\u064E\u0631\u0652\u062D\u064E\u0628\u064B\u0627 \u0643\u062A\u0627\u0628 "
+                  u"\u0641\u064A \u0645\u0643\u062A\u0628\u0629 \u0644\u0627 ",
+                  4000)},
+        {"devanagari",
+         Repeated(u"\u0928\u092E\u0938\u094D\u0924\u0947 \u0939\u093F\u0928\u094D\u0926\u0940 "
+                  u"\u0915\u094D\u0937 \u0930\u094D\u0915\u093F \u0915\u093F\u0924\u093E\u092C "
+                  u"\u092D\u093E\u0930\u0924 ",
+                  4000)},
+        {"thai",
+         Repeated(u"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 \u0E01\u0E48\u0E33 "
+                  u"\u0E19\u0E49\u0E33 \u0E1B\u0E34\u0E48\u0E19 \u0E0D\u0E38 ",
+                  4000)},
+    };
 }
 
 bool Load(ScriptFont& f, FontEngineAllocator* allocator) {
@@ -69,9 +104,81 @@ struct Run {
     const ScriptFont* font;
 };
 
+// One paragraph's font for each character (its script's; common characters take the one
+// before) and the runs of one font that HarfBuzz is given.
+struct Prepared {
+    std::vector<const ScriptFont*> fontOf;
+    std::vector<Run> runs;
+};
+
+Prepared Prepare(const std::u16string& text, const std::vector<ScriptFont>& fonts) {
+    Prepared p;
+    p.fontOf.assign(text.size(), &fonts[0]);
+    const ScriptFont* current = &fonts[0];
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int32_t script = ScriptOf(text[i]);
+        if (script == kScriptHiragana) {
+            current = &fonts[5];
+        } else if (script != kScriptCommon) {
+            current = &fonts[0];
+            for (const ScriptFont& f : fonts) {
+                if (f.script == script) current = &f;
+            }
+        }
+        p.fontOf[i] = current;
+    }
+    for (int32_t i = 0; i < int32_t(text.size());) {
+        int32_t j = i + 1;
+        while (j < int32_t(text.size()) && p.fontOf[size_t(j)] == p.fontOf[size_t(i)]) ++j;
+        p.runs.push_back({i, j - i, p.fontOf[size_t(i)]});
+        i = j;
+    }
+    return p;
+}
+
+size_t ShapeOurs(FontEngineAllocator* allocator, const std::u16string& text, const Prepared& p) {
+    EngineStatus status = 0;
+    GlyphStore* store = CreateGlyphStore(allocator, &status, 0);
+    AppendText(store, text.data(), 0, int32_t(text.size()), DecodeUtf16, 0);
+    for (int32_t i = 0; i < store->count; ++i) {
+        store->records[i].font = p.fontOf[size_t(i)]->face;
+        store->records[i].size = 16 * 2048;
+    }
+    AnalyzeParagraph(store, 0, store->count);
+    store->count = ShapeRuns(store, 0, store->count, nullptr, 0);
+    const size_t glyphs = size_t(store->count);
+    DestroyGlyphStore(store);
+    return glyphs;
+}
+
+size_t ShapeReference(const std::u16string& text, const Prepared& p) {
+    size_t glyphs = 0;
+    hb_buffer_t* buffer = hb_buffer_create();
+    for (const Run& run : p.runs) {
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), unsigned(run.start),
+                            run.length);
+        hb_buffer_set_direction(buffer, run.font->rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buffer, run.font->hbScript);
+        hb_shape(run.font->hbFont, buffer, nullptr, 0);
+        glyphs += hb_buffer_get_length(buffer);
+    }
+    hb_buffer_destroy(buffer);
+    return glyphs;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int oursOnly = 0;
+    std::vector<std::string> wanted;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--ours") == 0 && i + 1 < argc) {
+            oursOnly = std::atoi(argv[++i]);
+        } else {
+            wanted.push_back(argv[i]);
+        }
+    }
     std::vector<ScriptFont> fonts = {
         {0, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", HB_SCRIPT_LATIN, false, {}},
         {kScriptArabic, "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf", HB_SCRIPT_ARABIC, true, {}},
@@ -87,60 +194,23 @@ int main() {
             return 1;
         }
     }
-    const std::u16string text = Paragraph();
-    // The font of each character: its script's, common characters taking the one before.
-    std::vector<const ScriptFont*> fontOf(text.size(), &fonts[0]);
-    const ScriptFont* current = &fonts[0];
-    for (size_t i = 0; i < text.size(); ++i) {
-        const int32_t script = ScriptOf(text[i]);
-        if (script == kScriptHiragana) {
-            current = &fonts[5];
-        } else if (script != kScriptCommon) {
-            current = &fonts[0];
-            for (const ScriptFont& f : fonts) {
-                if (f.script == script) current = &f;
-            }
+    for (const Case& c : Cases()) {
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end()) continue;
+        const Prepared p = Prepare(c.text, fonts);
+        if (oursOnly > 0) {
+            size_t glyphs = 0;
+            for (int k = 0; k < oursOnly; ++k) glyphs = ShapeOurs(&allocator, c.text, p);
+            std::printf("%s: %zu glyphs\n", c.name, glyphs);
+            continue;
         }
-        fontOf[i] = current;
+        size_t ourGlyphs = 0, theirGlyphs = 0;
+        const PairedMillis m = BestOfAlternatingRounds([&] { ourGlyphs = ShapeOurs(&allocator, c.text, p); },
+                                                       [&] { theirGlyphs = ShapeReference(c.text, p); }, 6, 200);
+        std::printf("%-10s (%5zu characters, %3zu runs): ours %.3f ms (%zu glyphs), HarfBuzz %.3f ms (%zu glyphs), "
+                    "ratio %.2f\n",
+                    c.name, c.text.size(), p.runs.size(), m.ours, ourGlyphs, m.reference, theirGlyphs,
+                    m.ours / m.reference);
     }
-    std::vector<Run> runs;
-    for (int32_t i = 0; i < int32_t(text.size());) {
-        int32_t j = i + 1;
-        while (j < int32_t(text.size()) && fontOf[size_t(j)] == fontOf[size_t(i)]) ++j;
-        runs.push_back({i, j - i, fontOf[size_t(i)]});
-        i = j;
-    }
-    size_t ourGlyphs = 0, theirGlyphs = 0;
-    auto ours = [&] {
-        EngineStatus status = 0;
-        GlyphStore* store = CreateGlyphStore(&allocator, &status, 0);
-        AppendText(store, text.data(), 0, int32_t(text.size()), DecodeUtf16, 0);
-        for (int32_t i = 0; i < store->count; ++i) {
-            store->records[i].font = fontOf[size_t(i)]->face;
-            store->records[i].size = 16 * 2048;
-        }
-        AnalyzeParagraph(store, 0, store->count);
-        store->count = ShapeRuns(store, 0, store->count, nullptr, 0);
-        ourGlyphs = size_t(store->count);
-        DestroyGlyphStore(store);
-    };
-    auto reference = [&] {
-        theirGlyphs = 0;
-        hb_buffer_t* buffer = hb_buffer_create();
-        for (const Run& run : runs) {
-            hb_buffer_clear_contents(buffer);
-            hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), unsigned(run.start),
-                                run.length);
-            hb_buffer_set_direction(buffer, run.font->rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-            hb_buffer_set_script(buffer, run.font->hbScript);
-            hb_shape(run.font->hbFont, buffer, nullptr, 0);
-            theirGlyphs += hb_buffer_get_length(buffer);
-        }
-        hb_buffer_destroy(buffer);
-    };
-    const PairedMillis m = BestOfAlternatingRounds(ours, reference, 6, 200);
-    std::printf("mixed-script paragraph (%zu runs): ours %.3f ms (%zu glyphs), HarfBuzz %.3f ms (%zu glyphs), ratio %.2f\n",
-                runs.size(), m.ours, ourGlyphs, m.reference, theirGlyphs, m.ours / m.reference);
     for (ScriptFont& f : fonts) {
         hb_font_destroy(f.hbFont);
         DestroyFontFace(f.face);

@@ -1286,6 +1286,15 @@ void PlayerAvmCore::addBroadcastListener(ScriptObject* dispatcher, int kind)
     list.push_back(ref);
 }
 
+void PlayerAvmCore::dropDisplayListBroadcasts(ScriptObject* dispatcher)
+{
+    corvex::GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
+    for (int kind : {kBroadcastEnterFrame, kBroadcastFrameConstructed, kBroadcastExitFrame, kBroadcastRender}) {
+        std::vector<corvex::GCWeakReference*>& list = m_roots->broadcastListeners[kind];
+        list.erase(std::remove(list.begin(), list.end(), ref), list.end());
+    }
+}
+
 std::vector<corvex::GCWeakReference*>& PlayerAvmCore::broadcastList(const char* type)
 {
     const int kind = broadcastKindOf(type);

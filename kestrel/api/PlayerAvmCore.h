@@ -448,6 +448,9 @@ public:
     static int broadcastKindOf(const char* type);
     // The dispatcher gets the broadcasts of the kind from now on.
     void addBroadcastListener(corvex::ScriptObject* dispatcher, int kind);
+    // The dispatcher no longer gets the display list's frame and render broadcasts, whatever
+    // listeners it keeps, until a listener of one registers it again.
+    void dropDisplayListBroadcasts(corvex::ScriptObject* dispatcher);
     // Dispatchers with "uncaughtError" listeners: added and removed as they register.
     void addUncaughtErrorListener() { ++m_uncaughtErrorListeners; }
     void removeUncaughtErrorListener()

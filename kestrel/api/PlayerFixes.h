@@ -10,6 +10,8 @@ namespace kestrel_api::fixes {
 
 // A label that names no frame of a timeline without a scene table throws (else frame 1).
 constexpr int kLabelMissThrows = 0;
+// The text engine: a graphic element without a graphic takes its place (from file version 11).
+constexpr int kGraphicWithoutObject = 2;
 // The text field's setSelection remembers the selection of a field that is not shown.
 constexpr int kSelectionOfHiddenFields = 5;
 // Text sizes above 127 points are kept (the first flag of level 3, which version 12 content
@@ -18,6 +20,11 @@ constexpr int kLargeTextSizes = 6;
 // Matrix3D: the closed-form determinant, and rotation axes normalised (both from level 4).
 constexpr int kClosedFormDeterminant = 7;
 constexpr int kNormalisedRotationAxis = 8;
+// The text engine: characters of a symbol font take the font's re-mapping (from file version 13).
+constexpr int kSymbolFontRemap = 16;
+// The text engine: a tab with no room left on its line still advances a pixel (from file
+// version 14).
+constexpr int kTabMinimumAdvance = 19;
 // The text field's replaceSelectedText replaces the remembered selection of an unfocused field.
 constexpr int kReplaceRememberedSelection = 29;
 // "allComplete" reaches its listeners without the machine's debugger support (bit 0x40 of the

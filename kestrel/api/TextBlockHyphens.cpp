@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/TextBlockObject.h"
 #include "kestrel/api/TextContentObjects.h"
 #include "kestrel/api/TextEngineFormats.h"
@@ -13,6 +14,7 @@
 #include "modules/text/layout/LineBreakRules.h"
 #include "modules/text/layout/LineFitting.h"
 #include "modules/text/layout/ParagraphAnalysis.h"
+#include "modules/text/layout/PipelineStages.h"
 #include "modules/text/layout/ShapingPipeline.h"
 #include "vm/builtins/String.h"
 
@@ -172,6 +174,8 @@ GlyphStore* TextBlockObject::MakeHyphenatedWord(int32_t start, int32_t end, int3
         SetFormatBoundary(s, s->count, last);
     ClusterWord& h = s->clusters[hyphen];
     h.boundary = uint16_t(h.boundary & ~kLigatureAndKerningBits);
+    if (fixes::FixOn(core(), fixes::kSymbolFontRemap))
+        RemapSymbolFontCharacters(s, 0, s->count);
     AnalyzeParagraph(s, 0, s->count);
     // The hyphen and what follows it go on as the same word.
     s->clusters[hyphen].source &= ~kSourceWordStart;

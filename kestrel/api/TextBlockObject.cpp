@@ -8,6 +8,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/TextContentObjects.h"
 #include "kestrel/api/TextEngineFormats.h"
 #include "kestrel/api/TextJustifierObjects.h"
@@ -204,10 +205,6 @@ struct BlockTabs {
     uint16_t token[32];
 };
 constexpr double kDefaultTabInterval = 48;
-// The compatibility flag of file version 14.
-constexpr uint32_t kTabMinimumAdvance = 1u << 19;
-// The compatibility flag of file version 11.
-constexpr uint32_t kGraphicWithoutObject = 1u << 2;
 
 constexpr int32_t kTabKinds[] = {kTabStart, kTabCenter, kTabEnd, kTabDecimal};
 
@@ -262,8 +259,7 @@ BlockTabs MakeBlockTabs(MethodEnv* env, double offset, ScriptObject* stops, cons
     tabs.offset = offset;
     tabs.stops = stops;
     tabs.rawText = rawText;
-    const BugCompatibility* rules = env->core()->currentBugCompatibility();
-    tabs.modern = rules && rules->isSet(kTabMinimumAdvance);
+    tabs.modern = fixes::FixOn(env->core(), fixes::kTabMinimumAdvance);
     return tabs;
 }
 
@@ -546,8 +542,7 @@ void TextBlockObject::CollectGraphics(Env* env)
     if (m_content)
         Walk::Into(list, m_content);
     GC::writeBarrierRC(&m_graphics, static_cast<ScriptObject*>(list));
-    const BugCompatibility* rules = env->core()->currentBugCompatibility();
-    m_emptyGraphicsTakePlace = !rules || rules->isSet(kGraphicWithoutObject);
+    m_emptyGraphicsTakePlace = fixes::FixOn(env->core(), fixes::kGraphicWithoutObject);
 }
 
 bool TextBlockObject::GraphicBox(int32_t index, int32_t* width, int32_t* height) const
@@ -618,6 +613,8 @@ void TextBlockObject::BuildParagraph(ScriptPlayer* movie, EngineStatus* status, 
     m_lastFormat = nullptr;
     if (*status != 0 || m_store->status != 0 || m_formatMissing)
         return;
+    if (fixes::FixOn(core(), fixes::kSymbolFontRemap))
+        RemapSymbolFontCharacters(m_store, 0, m_store->count);
     AnalyzeParagraph(m_store, 0, m_store->count);
     // The paragraph breaks and justifies by its justifier's rules; without one, by the rules of
     // its first element's locale, unjustified.

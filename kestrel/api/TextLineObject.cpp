@@ -341,6 +341,8 @@ void TextLineObject::ResetForReuse(Env* env)
         n->SetColorTransform(ColorTransform{});
         n->Modify();
     }
+    // Its frame listeners of the last use hear no more frames.
+    Core(env)->dropDisplayListBroadcasts(this);
 }
 
 void TextLineObject::PlaceHolders(Env* env)

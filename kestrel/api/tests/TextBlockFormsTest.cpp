@@ -314,6 +314,36 @@ TEST_F(TextBlockForms, ALineMadeAgainKeepsNothingOfItsLastShow)
     EXPECT_EQ(traces[1], "1 0 1 1 0 0 normal true null 0 false valid");
 }
 
+// A line made again hears no more frames for the listeners of its last use; a line that is
+// not made again goes on hearing them.
+TEST_F(TextBlockForms, ALineMadeAgainHearsNoFramesOfItsLastUse)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    auto listen = [](int reg, const char* method) {
+        return GetLocal(reg) + "        pushstring \"enterFrame\"\n        getlocal0\n        getproperty " + method +
+               "\n        callpropvoid addEventListener, 2\n";
+    };
+    const std::string body = Block("DejaVu Sans", 16, "one two three") + NextLine(4, 40) + NextLine(5, 40, 4) +
+                             "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n"
+                             "        getlocal0\n        getlocal 5\n        callpropvoid addChild, 1\n" +
+                             listen(4, "reused") + listen(5, "kept") +
+                             "        getlocal3\n        getlocal 4\n        callproperty recreateTextLine, 1\n"
+                             "        pop\n";
+    auto method = [](const char* name) {
+        return std::string("    method ") + name +
+               "(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+               "        pushstring \"" + name + "\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    };
+    MovieSpec spec;
+    spec.source = DocumentSource(body, method("reused") + method("kept"));
+    spec.frames = 2;
+    Movie m(BuildMovie(spec));
+    m.Frame();
+    EXPECT_EQ(std::count(m.lines.begin(), m.lines.end(), "reused"), 0) << Joined(m.lines);
+    EXPECT_GE(std::count(m.lines.begin(), m.lines.end(), "kept"), 1) << Joined(m.lines);
+}
+
 // HarfBuzz's glyphs of a text, downwards (vertical forms, advances down) or along the line.
 std::vector<fonttest::ShapedGlyph> ShapedCjk(const std::string& utf8, bool downwards)
 {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,8 @@
 #include "kestrel/text/aa/GlyphCache.h"
 #include "kestrel/text/render/AdvancedTextContext.h"
 #include "kestrel/text/render/TextEngineService.h"
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/FontSources.h"
 #include "modules/text/tests/HarfBuzzReference.h"
 
 using namespace kestrel_api_test;
@@ -292,15 +295,23 @@ const LayoutCase kLayoutCases[] = {
 INSTANTIATE_TEST_SUITE_P(InstalledFonts, TextBlockLines, testing::ValuesIn(kLayoutCases),
                          [](const testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
 
+// A Debian OpenType font with CFF outlines, carried by DefineFont4 tags (which have font data).
+constexpr const char* kNimbusSans = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+constexpr uint8_t kHasFontData = 0x04;
+
+std::vector<uint8_t> FileBytes(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST_F(TextEngineCase, AnEmbeddedCffFontOfTheMovieLaysOutLikeHarfBuzzShapesIt)
 {
     // A DefineFont4 tag carrying a Debian OpenType font with CFF outlines.
-    const char* path = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+    const char* path = kNimbusSans;
     if (!std::filesystem::exists(path))
         GTEST_SKIP() << "fonts-urw-base35 is not installed";
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    constexpr uint8_t kHasFontData = 0x04;
+    const std::vector<uint8_t> program = FileBytes(path);
     auto font = [&](swftest::SwfBuilder& b) {
         b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(program).bytes);
     };
@@ -328,6 +339,77 @@ TEST_F(TextEngineCase, AnEmbeddedCffFontOfTheMovieLaysOutLikeHarfBuzzShapesIt)
         EXPECT_FALSE(lines.empty()) << f.name << Joined(m.lines);
         EXPECT_EQ(result, "complete") << f.name;
     }
+}
+
+// The font program with its character map replaced by a symbol map (platform 3, encoding 0)
+// that has the printable ASCII glyphs at U+F020 to U+F07E, as symbol fonts keep them.
+std::vector<uint8_t> AsSymbolFont(const std::vector<uint8_t>& font)
+{
+    fontengine::FontEngineAllocator allocator = fontengine::MallocEngineAllocator();
+    fontengine::EngineStatus status = 0;
+    fontengine::FontTableSource* source =
+        fontengine::CreateMemoryFontSource(&allocator, &status, font.data(), font.size(), nullptr);
+    fontengine::FontFace* face = fontengine::CreateFontFace(&allocator, &status, source, 0);
+    std::vector<uint8_t> cmap;
+    auto u16 = [&cmap](uint32_t v) {
+        cmap.push_back(uint8_t(v >> 8));
+        cmap.push_back(uint8_t(v));
+    };
+    for (uint32_t v : {0u, 1u, 3u, 0u, 0u, 12u})  // one map, platform 3, encoding 0, at 12
+        u16(v);
+    for (uint32_t v : {6u, 10u + 2 * 95, 0u, 0xF020u, 95u})  // format 6 from U+F020
+        u16(v);
+    for (uint32_t c = 0x20; c < 0x7F; ++c)
+        u16(face ? fontengine::GetGlyphForChar(&status, face, c) : 0);
+    fontengine::DestroyFontFace(face);
+    if (source)
+        source->Destroy(source);
+    std::vector<uint8_t> out = font;
+    while (out.size() % 4)
+        out.push_back(0);
+    const uint32_t at = uint32_t(out.size());
+    out.insert(out.end(), cmap.begin(), cmap.end());
+    const uint32_t tables = uint32_t(font[4]) << 8 | font[5];
+    for (uint32_t k = 0; k < tables; ++k) {
+        uint8_t* record = &out[12 + 16 * k];
+        if (std::memcmp(record, "cmap", 4) != 0)
+            continue;
+        const uint32_t length = uint32_t(cmap.size());
+        for (int b = 0; b < 4; ++b) {
+            record[8 + b] = uint8_t(at >> (24 - 8 * b));
+            record[12 + b] = uint8_t(length >> (24 - 8 * b));
+        }
+    }
+    return out;
+}
+
+// A symbol font's characters take its re-mapping (character | 0xF000) in content of file version
+// 13 on: the line of "AVA Tom" in the symbol copy of a font is as wide as in the font itself.
+// In older content the characters stay unmapped and other fonts show them.
+TEST_F(TextEngineCase, SymbolFontCharactersRemapFromVersion13)
+{
+    if (!std::filesystem::exists(kNimbusSans))
+        GTEST_SKIP() << "fonts-urw-base35 is not installed";
+    const std::vector<uint8_t> program = FileBytes(kNimbusSans);
+    const std::vector<uint8_t> symbol = AsSymbolFont(program);
+    auto width = [&](const std::vector<uint8_t>& font, uint8_t version) {
+        MovieSpec spec;
+        spec.version = version;
+        spec.source = DocumentSource(LinesProgram("Embedded Sans", 20, "AVA Tom", 500, 0, "en", "embeddedCFF"));
+        spec.firstFrame = [&](swftest::SwfBuilder& b) {
+            b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(kHasFontData).Str("Embedded Sans").Raw(font).bytes);
+        };
+        Movie m(BuildMovie(spec));
+        std::string result;
+        const std::vector<TracedLine> lines = ParseLines(m.lines, &result);
+        EXPECT_EQ(lines.size(), 1u) << Joined(m.lines);
+        return lines.empty() ? -1.0 : lines[0].width;
+    };
+    const double plain = width(program, 13);
+    EXPECT_GT(plain, 0);
+    EXPECT_NEAR(width(symbol, 13), plain, 1.0 / 2048);
+    EXPECT_NEAR(width(symbol, 43), plain, 1.0 / 2048);
+    EXPECT_GT(std::abs(width(symbol, 12) - plain), 1.0);
 }
 
 TEST_F(TextEngineCase, AnEmptyTextIsCompleteAtOnceAndAZeroWidthMakesNoLine)
@@ -525,9 +607,7 @@ TEST_P(EmbeddedLineBitmaps, DrawTheGlyphsHbViewDrawsAsCachedBitmaps)
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(HbViewText(kDejaVuSans, size, text, "", scratch.path(), &w, &h, &reference));
     const int32_t refWidth = int32_t(w), refHeight = int32_t(h);
-    std::ifstream in(kDejaVuSans, std::ios::binary);
-    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    constexpr uint8_t kHasFontData = 0x04;
+    const std::vector<uint8_t> program = FileBytes(kDejaVuSans);
     constexpr int32_t kLeft = 100, kTop = 60;
     const double baseline = kTop + std::round(1901.0 / 2048 * size);
     const std::string ctor =
@@ -1071,3 +1151,31 @@ TEST_F(TextEngineCase, TabsGoToTheBlocksStopsWhichItKeepsAsCopies)
 }
 
 } // namespace
+// A tab with no room left on its line advances a pixel in content of file version 14 on, and so
+// no longer fits after an "a" that fills the line exactly; in older content it stays on the line
+// without advance.
+TEST_F(TextEngineCase, ATabWithoutRoomAdvancesAPixelFromVersion14)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    fonttest::ScratchDir scratch;
+    const std::vector<fonttest::ShapedGlyph> a = fonttest::HarfBuzz(kDejaVuSans, "a", scratch.path);
+    ASSERT_EQ(a.size(), 1u);
+    char width[32];
+    std::snprintf(width, sizeof width, "%.10g", a[0].xAdvance * 16 / 2048.0);
+    struct Case {
+        uint8_t version;
+        const char* firstLine;  // begin, length, width
+    } cases[] = {{13, "0 2 "}, {14, "0 1 "}, {43, "0 1 "}};
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.version = c.version;
+        std::string program = LinesProgram("DejaVu Sans", 16, "a\\tb", 77, 0);
+        for (size_t at; (at = program.find("pushshort 77")) != std::string::npos;)
+            program.replace(at, 12, std::string("pushdouble ") + width);
+        spec.source = DocumentSource(program);
+        Movie m(BuildMovie(spec));
+        ASSERT_FALSE(m.lines.empty()) << int(c.version);
+        EXPECT_EQ(m.lines[0], std::string(c.firstLine) + width + " valid") << int(c.version);
+    }
+}

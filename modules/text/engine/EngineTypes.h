@@ -166,4 +166,23 @@ inline uint32_t LoadU32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// A table read through its reader, or straight from its bytes where they stay in memory: the
+// same values, and a read outside the bytes goes to the reader, which fails it as it would.
+struct TableBytes {
+    FontTableReader* reader;
+    const uint8_t* data;  // null: every read through the reader
+    uint32_t length;
+    uint32_t U16(EngineStatus* s, uint32_t o) const {
+        return data != nullptr && uint64_t(o) + 2 <= length ? LoadU16(data + o) : reader->ReadU16(reader, s, o);
+    }
+    int32_t S16(EngineStatus* s, uint32_t o) const {
+        return data != nullptr && uint64_t(o) + 2 <= length ? LoadS16(data + o) : reader->ReadS16(reader, s, o);
+    }
+    uint32_t U32(EngineStatus* s, uint32_t o) const {
+        return data != nullptr && uint64_t(o) + 4 <= length ? LoadU32(data + o) : reader->ReadU32(reader, s, o);
+    }
+    uint32_t Length() const { return data != nullptr ? length : reader->Length(reader); }
+};
+inline TableBytes ThroughReader(FontTableReader* reader) { return TableBytes{reader, nullptr, 0}; }
+
 }  // namespace fontengine

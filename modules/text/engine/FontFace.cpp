@@ -2,6 +2,7 @@
 
 #include "modules/text/engine/FixedPoint.h"
 #include "modules/text/engine/Kerning.h"
+#include "modules/text/engine/LayoutCache.h"
 #include "modules/text/engine/LayoutTables.h"
 
 namespace fontengine {
@@ -188,6 +189,7 @@ void DestroyFaceParts(FontFace* face) {
     DestroyMetrics(face->verticalMetrics);
     DestroyKerning(face->kerning);
     DestroyGlyphClassSummary(face->glyphClassSummary);
+    DestroyLayoutCache(face->layoutCache);
     FontTableReader** readers[] = {&face->cmap, &face->hmtx, &face->vmtx, &face->gsub, &face->gpos, &face->gdef,
                                    &face->vorg, &face->kern, &face->name, &face->cff,  &face->loca, &face->glyf,
                                    &face->hdmx, &face->cvt,  &face->prep, &face->fpgm, &face->maxp};
@@ -322,6 +324,7 @@ FontFace* CreateStyledFontFace(FontEngineAllocator* allocator, EngineStatus* sta
     face->name = Open(face, status, "name");
     face->hdmx = Open(face, status, "hdmx");
     face->versionCheck = -1;
+    if (!Failed(status)) face->layoutCache = CreateLayoutCache(allocator, face);
     if (streamed) source->EndAccess(status, source);
 
     if (Failed(status)) {

@@ -10,6 +10,7 @@ namespace fontengine {
 
 struct Kerning;
 struct GlyphClassSummary;
+struct LayoutCache;
 
 // A device-font request: the UTF-16 name with the style asked for. The face reads only the
 // two style flags.
@@ -56,6 +57,7 @@ struct FontFace {
     Kerning* kerning;
     GlyphBounds* glyphBounds;
     GlyphClassSummary* glyphClassSummary;
+    LayoutCache* layoutCache;  // null without layout tables
     // Table readers, null when absent.
     FontTableReader* cmap;
     FontTableReader* hmtx;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/LayoutCache.h"
 #include "modules/text/engine/OpenTypeLayout.h"
 
 namespace fontengine {
@@ -82,16 +83,16 @@ uint32_t FindScript(FontTableReader* table, EngineStatus* status, uint32_t scrip
 
 }  // namespace
 
-uint32_t CoverageIndex(FontTableReader* table, EngineStatus* status, uint32_t glyph, uint32_t coverage) {
-    if (table == nullptr || coverage == 0) return 0xFFFF;
-    const uint32_t format = U16(table, status, coverage);
-    const uint32_t count = U16(table, status, coverage + 2);
+uint32_t CoverageIndex(const TableBytes& table, EngineStatus* status, uint32_t glyph, uint32_t coverage) {
+    if (table.reader == nullptr || coverage == 0) return 0xFFFF;
+    const uint32_t format = table.U16(status, coverage);
+    const uint32_t count = table.U16(status, coverage + 2);
     if (StatusFailed(status)) return 0xFFFF;
     if (format == 1) {
         uint32_t lo = 0, hi = count;
         while (lo < hi) {
             uint32_t mid = (lo + hi) / 2;
-            uint32_t g = U16(table, status, coverage + 4 + 2 * mid);
+            uint32_t g = table.U16(status, coverage + 4 + 2 * mid);
             if (StatusFailed(status)) return 0xFFFF;
             if (g == glyph) return mid;
             if (g < glyph)
@@ -106,14 +107,14 @@ uint32_t CoverageIndex(FontTableReader* table, EngineStatus* status, uint32_t gl
         while (lo < hi) {
             uint32_t mid = (lo + hi) / 2;
             uint32_t r = coverage + 4 + 6 * mid;
-            uint32_t start = U16(table, status, r), last = U16(table, status, r + 2);
+            uint32_t start = table.U16(status, r), last = table.U16(status, r + 2);
             if (StatusFailed(status)) return 0xFFFF;
             if (glyph < start)
                 hi = mid;
             else if (glyph > last)
                 lo = mid + 1;
             else
-                return (U16(table, status, r + 4) + glyph - start) & 0xFFFF;
+                return (table.U16(status, r + 4) + glyph - start) & 0xFFFF;
         }
         return 0xFFFF;
     }
@@ -121,34 +122,42 @@ uint32_t CoverageIndex(FontTableReader* table, EngineStatus* status, uint32_t gl
     return 0xFFFF;
 }
 
-uint32_t GlyphClass(FontTableReader* table, EngineStatus* status, uint32_t glyph, uint32_t classDef) {
-    if (table == nullptr || classDef == 0) return 0;
-    const uint32_t format = U16(table, status, classDef);
+uint32_t GlyphClass(const TableBytes& table, EngineStatus* status, uint32_t glyph, uint32_t classDef) {
+    if (table.reader == nullptr || classDef == 0) return 0;
+    const uint32_t format = table.U16(status, classDef);
     if (StatusFailed(status)) return 0;
     if (format == 1) {
-        const uint32_t start = U16(table, status, classDef + 2);
-        const uint32_t count = U16(table, status, classDef + 4);
+        const uint32_t start = table.U16(status, classDef + 2);
+        const uint32_t count = table.U16(status, classDef + 4);
         if (glyph < start || glyph - start >= count) return 0;
-        return U16(table, status, classDef + 6 + 2 * (glyph - start));
+        return table.U16(status, classDef + 6 + 2 * (glyph - start));
     }
     if (format == 2) {
-        const uint32_t count = U16(table, status, classDef + 2);
+        const uint32_t count = table.U16(status, classDef + 2);
         uint32_t lo = 0, hi = count;
         while (lo < hi && !StatusFailed(status)) {
             uint32_t mid = (lo + hi) / 2;
             uint32_t r = classDef + 4 + 6 * mid;
-            uint32_t start = U16(table, status, r), last = U16(table, status, r + 2);
+            uint32_t start = table.U16(status, r), last = table.U16(status, r + 2);
             if (glyph < start)
                 hi = mid;
             else if (glyph > last)
                 lo = mid + 1;
             else
-                return U16(table, status, r + 4);
+                return table.U16(status, r + 4);
         }
         return 0;
     }
     SetEngineStatus(status, MakeStatus(kSiteClassFormat, kModuleLayout, kKindUnsupported));
     return 0;
+}
+
+uint32_t CoverageIndex(FontTableReader* table, EngineStatus* status, uint32_t glyph, uint32_t coverage) {
+    return CoverageIndex(ThroughReader(table), status, glyph, coverage);
+}
+
+uint32_t GlyphClass(FontTableReader* table, EngineStatus* status, uint32_t glyph, uint32_t classDef) {
+    return GlyphClass(ThroughReader(table), status, glyph, classDef);
 }
 
 FeatureSelection* CreateFeatureSelection(FontEngineAllocator* allocator, EngineStatus* status, FontTableReader* table,
@@ -380,12 +389,12 @@ int FaceHasLookups(FontFace* face, EngineStatus* status, uint32_t tableTag, uint
     if (StatusFailed(status) || face == nullptr) return 0;
     FontTableReader* table = LayoutTable(face, status, tableTag, count);
     if (table == nullptr) return 0;
-    FeatureSelection* sel = CreateFeatureSelection(face->allocator, status, table, scriptTag, languageTag,
-                                                   WantsVert(face, status, tableTag, featureTags, count));
-    LookupCollection* c = CollectLookups(face->allocator, status, table, sel, featureTags, count);
+    bool owned = false;
+    const LookupCollection* c = CollectFaceLookups(face, status, table, scriptTag, languageTag,
+                                                   WantsVert(face, status, tableTag, featureTags, count), featureTags,
+                                                   count, &owned);
     const int result = c != nullptr ? HasCollectedLookups(face->allocator, status, c) : 0;
-    DestroyLookupCollection(c);
-    DestroyFeatureSelection(sel);
+    if (owned) DestroyLookupCollection(const_cast<LookupCollection*>(c));
     return result;
 }
 
@@ -399,15 +408,15 @@ int32_t ApplyFeatureLookups(FontFace* face, uint32_t tableTag, uint32_t scriptTa
         if (status != 0) SetGlyphRunStatus(run, status);
         return end;
     }
-    FeatureSelection* sel = CreateFeatureSelection(face->allocator, &status, table, scriptTag, languageTag,
-                                                   WantsVert(face, &status, tableTag, featureTags, count));
-    LookupCollection* c = CollectLookups(face->allocator, &status, table, sel, featureTags, count);
+    bool owned = false;
+    const LookupCollection* c = CollectFaceLookups(face, &status, table, scriptTag, languageTag,
+                                                   WantsVert(face, &status, tableTag, featureTags, count), featureTags,
+                                                   count, &owned);
     if (c != nullptr && c->count > 0)
         end = ApplyLookups(face->allocator, &status, run, tableTag, table, face->gdef, face->glyphClassSummary, c,
                            contextStart, contextEnd, first, end, filter,
                            tableTag == FontTag("GSUB") ? IsLegacyCompiledFont : nullptr, face);
-    DestroyLookupCollection(c);
-    DestroyFeatureSelection(sel);
+    if (owned) DestroyLookupCollection(const_cast<LookupCollection*>(c));
     if (status != 0) SetGlyphRunStatus(run, status);
     return end;
 }

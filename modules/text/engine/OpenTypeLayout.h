@@ -62,6 +62,8 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
 
 uint32_t CoverageIndex(FontTableReader* table, EngineStatus* status, uint32_t glyph, uint32_t coverageOffset);
 uint32_t GlyphClass(FontTableReader* table, EngineStatus* status, uint32_t glyph, uint32_t classDefOffset);
+uint32_t CoverageIndex(const TableBytes& table, EngineStatus* status, uint32_t glyph, uint32_t coverageOffset);
+uint32_t GlyphClass(const TableBytes& table, EngineStatus* status, uint32_t glyph, uint32_t classDefOffset);
 
 // Face entry points.
 int FaceHasScript(EngineStatus* status, FontFace* face, bool isGSUB, uint32_t scriptTag);

@@ -1,6 +1,7 @@
 // Running collected GSUB and GPOS lookups over a glyph run: glyph skipping by lookup flag,
 // subtable dispatch, the substitutions, the positionings, contexts and attachments.
 #include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/LayoutCache.h"
 #include "modules/text/engine/LayoutTables.h"
 #include "modules/text/engine/OpenTypeLayout.h"
 
@@ -43,9 +44,9 @@ struct Ctx {
     GlyphRun* run;
     const FeatureFilter* filter;
     bool gsub;
-    FontTableReader* t;
+    TableBytes t;
     EngineStatus* status;
-    FontTableReader* gdef;
+    TableBytes gdef;  // reader null without GDEF
     const GlyphClassSummary* summary;
     FontFace* face;
     VersionCheck versionCheck;
@@ -62,9 +63,9 @@ struct Ctx {
     int64_t* work;
 };
 
-uint32_t U16(Ctx& c, uint32_t o) { return c.t->ReadU16(c.t, c.status, o); }
-int32_t S16(Ctx& c, uint32_t o) { return c.t->ReadS16(c.t, c.status, o); }
-uint32_t U32(Ctx& c, uint32_t o) { return c.t->ReadU32(c.t, c.status, o); }
+uint32_t U16(Ctx& c, uint32_t o) { return c.t.U16(c.status, o); }
+int32_t S16(Ctx& c, uint32_t o) { return c.t.S16(c.status, o); }
+uint32_t U32(Ctx& c, uint32_t o) { return c.t.U32(c.status, o); }
 bool Failed(Ctx& c) { return StatusFailed(c.status) || GlyphRunStatus(c.run) != 0; }
 
 // One more subtable or rule tried; false (status set) once the work is used up.
@@ -81,20 +82,20 @@ bool Allow(Ctx& c, const int32_t* indexes, int32_t count) {
 }
 
 uint32_t GdefClass(Ctx& c, uint32_t glyph) {
-    if (c.gdef == nullptr) return 0;
+    if (c.gdef.reader == nullptr) return 0;
     if (c.summary != nullptr && glyph >= c.summary->firstGlyph && glyph <= c.summary->lastGlyph)
         return c.summary->glyphClass;
-    return GlyphClass(c.gdef, c.status, glyph, c.gdef->ReadU16(c.gdef, c.status, 4));
+    return GlyphClass(c.gdef, c.status, glyph, c.gdef.U16(c.status, 4));
 }
 
 // GDEF 1.2 and later has the mark glyph sets.
 uint32_t MarkGlyphSetsDef(Ctx& c) {
-    if (c.gdef->ReadU16(c.gdef, c.status, 2) < 2 || c.gdef->Length(c.gdef) < 14) return 0;
-    return c.gdef->ReadU16(c.gdef, c.status, 12);
+    if (c.gdef.U16(c.status, 2) < 2 || c.gdef.Length() < 14) return 0;
+    return c.gdef.U16(c.status, 12);
 }
 
 bool Skipped(Ctx& c, int32_t i, uint32_t flag, uint32_t markSet) {
-    if (c.gdef == nullptr || (flag & 0xFF1E) == 0) return false;
+    if (c.gdef.reader == nullptr || (flag & 0xFF1E) == 0) return false;
     const uint32_t glyph = Glyph(c, i);
     const uint32_t cls = GdefClass(c, glyph);
     if (cls == 1) return (flag & kIgnoreBase) != 0;
@@ -104,17 +105,17 @@ bool Skipped(Ctx& c, int32_t i, uint32_t flag, uint32_t markSet) {
     if (flag & kUseMarkSet) {
         const uint32_t sets = MarkGlyphSetsDef(c);
         if (sets == 0) return true;
-        FontTableReader* g = c.gdef;
-        if (g->ReadU16(g, c.status, sets) != 1 || g->ReadU16(g, c.status, sets + 2) <= markSet) {
+        const TableBytes& g = c.gdef;
+        if (g.U16(c.status, sets) != 1 || g.U16(c.status, sets + 2) <= markSet) {
             SetEngineStatus(c.status, MakeStatus(kSiteMarkSet, kModuleLayout, kKindMalformed));
             return true;
         }
-        const uint32_t coverage = sets + g->ReadU32(g, c.status, sets + 4 + 4 * markSet);
+        const uint32_t coverage = sets + g.U32(c.status, sets + 4 + 4 * markSet);
         if (CoverageIndex(g, c.status, glyph, coverage) == 0xFFFF) return true;
     }
     const uint32_t type = flag >> 8;
     if (type == 0) return false;
-    const uint32_t attachClassDef = c.gdef->ReadU16(c.gdef, c.status, 10);
+    const uint32_t attachClassDef = c.gdef.U16(c.status, 10);
     if (attachClassDef == 0) return true;
     return GlyphClass(c.gdef, c.status, glyph, attachClassDef) != type;
 }
@@ -449,12 +450,12 @@ Applied Ligature(Ctx& c, uint32_t s) {
             continue;
         if (Failed(c) || !Allow(c, pos.p, int32_t(count))) continue;
         // Marks right after each component keep which component they belong to.
-        const bool isLigature = c.gdef != nullptr && GdefClass(c, ligGlyph) == 2;
+        const bool isLigature = c.gdef.reader != nullptr && GdefClass(c, ligGlyph) == 2;
         uint32_t before = 0;
         for (uint32_t k = 0; k < count; ++k) {
             const int32_t limit = k + 1 < count ? pos.p[k + 1] : c.end;
             for (int32_t m = pos.p[k] + 1; m < limit && m < GlyphRunLength(c.run); ++m) {
-                if (c.gdef == nullptr || GdefClass(c, Glyph(c, m)) != 3) break;
+                if (c.gdef.reader == nullptr || GdefClass(c, Glyph(c, m)) != 3) break;
                 uint32_t value = 0;
                 if (isLigature) {
                     value = GetRunLigatureComponent(c.run, m) + before;
@@ -632,7 +633,7 @@ Applied Position(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
             int32_t base = -1;
             for (int32_t k = i - 1; k >= c.contextStart && k >= 0; --k) {
                 if (Skipped(c, k)) continue;
-                if (type != 6 && c.gdef != nullptr && GdefClass(c, Glyph(c, k)) == 3) continue;
+                if (type != 6 && c.gdef.reader != nullptr && GdefClass(c, Glyph(c, k)) == 3) continue;
                 base = k;
                 break;
             }
@@ -772,6 +773,29 @@ bool BuildDigest(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t n, u
     return true;
 }
 
+struct DigestRequest {
+    const Ctx* c;
+    uint32_t lookup, type, n;
+};
+
+// A digest for the face's cache: the bitmap cut after its last glyph (one word at least).
+bool BuildCachedDigest(void* context, uint64_t** bits, uint32_t* words, FontEngineAllocator* allocator) {
+    const auto* r = static_cast<const DigestRequest*>(context);
+    auto* full = static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * kDigestWords));
+    if (full == nullptr) return false;
+    bool built = BuildDigest(*r->c, r->lookup, r->type, r->n, full);
+    uint32_t used = kDigestWords;
+    while (used > 1 && full[used - 1] == 0) --used;
+    uint64_t* kept = built ? static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * used)) : nullptr;
+    if (kept != nullptr) {
+        for (uint32_t w = 0; w < used; ++w) kept[w] = full[w];
+        *bits = kept;
+        *words = used;
+    }
+    EngineFree(allocator, full);
+    return kept != nullptr;
+}
+
 // The lookup type, seen through an extension subtable.
 uint32_t EffectiveType(Ctx& c, uint32_t lookup) {
     const uint32_t type = U16(c, lookup);
@@ -798,14 +822,17 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     if (end > length) end = length;
     if (contextStart < 0) contextStart = 0;
     if (contextEnd > length) contextEnd = length;
-    Ctx c{run,     filter,  tableTag == kGSUB, table,      status,       gdef,   summary, face, versionCheck, 0, 0,
-          contextStart, contextEnd, first, end, 0, 0xFFFF, nullptr, 0, allocator, 0, nullptr};
+    Ctx c{run,          filter,     tableTag == kGSUB, LayoutTableBytes(face, table), status, LayoutTableBytes(face, gdef),
+          summary,      face,       versionCheck,      0,    0,      contextStart, contextEnd, first, end, 0, 0xFFFF,
+          nullptr,      0,          allocator,         0,    nullptr};
     int64_t work = kWorkBase + kWorkPerGlyph * int64_t(end > first ? end - first : 0);
     c.work = &work;
     int marksChecked = 0;  // 1 no marks to attach, 2 some
-    uint64_t* digest = nullptr;
-    if (c.end - c.first >= kDigestMinimumRun)
-        digest = static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * kDigestWords));
+    // A face's cache keeps each lookup's digest; without one, a digest pays off on long runs only.
+    const bool cached = face != nullptr && face->layoutCache != nullptr;
+    uint64_t* scratch = nullptr;
+    if (!cached && c.end - c.first >= kDigestMinimumRun)
+        scratch = static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * kDigestWords));
     for (uint32_t k = 0; k < collection->count; ++k) {
         const uint32_t lookup = collection->offsets[k];
         uint32_t group = 1;
@@ -831,11 +858,18 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
         const uint32_t n = U16(c, lookup + 4);
         c.markSet = (c.lookupFlag & kUseMarkSet) ? U16(c, lookup + 6 + 2 * n) : 0xFFFF;
         if (Failed(c)) break;
-        const bool filtered = digest != nullptr && BuildDigest(c, lookup, lookupType, n, digest);
+        const uint64_t* digest = nullptr;
+        uint32_t digestWords = kDigestWords;
+        if (cached) {
+            DigestRequest request{&c, lookup, lookupType, n};
+            digest = LookupDigest(face, c.gsub, lookup, &digestWords, BuildCachedDigest, &request);
+        } else if (scratch != nullptr && BuildDigest(c, lookup, lookupType, n, scratch)) {
+            digest = scratch;
+        }
         for (int32_t i = c.first; i < c.end && i < GlyphRunLength(run);) {
-            if (filtered) {
+            if (digest != nullptr) {
                 const uint32_t glyph = Glyph(c, i);
-                if (glyph > 0xFFFF || (digest[glyph >> 6] >> (glyph & 63) & 1) == 0) {
+                if ((glyph >> 6) >= digestWords || (digest[glyph >> 6] >> (glyph & 63) & 1) == 0) {
                     ++i;
                     continue;
                 }
@@ -863,7 +897,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
         }
         if (Failed(c)) break;
     }
-    EngineFree(allocator, digest);
+    EngineFree(allocator, scratch);
     return c.end;
 }
 

@@ -99,13 +99,16 @@ void ReleaseOwned(GlyphStore* store, GlyphRecord& r) {
     }
 }
 
-// Room for exactly n records and n + 1 cluster words.
+// Room for at least n records and n + 1 cluster words. Growing by half again at least, so that
+// expansions one record at a time do not copy the paragraph each time.
 bool Grow(GlyphStore* store, int32_t n) {
     if (n <= store->capacity) return true;
-    if (n < 0 || size_t(n) > (size_t(1) << 28)) {
+    constexpr int32_t kMaxRecords = int32_t(1) << 28;
+    if (n < 0 || n > kMaxRecords) {
         SetGlyphStoreStatus(store, MakeStatus(kSiteGrowRecords, kModuleGlyphStore, kKindNoMemory));
         return false;
     }
+    if (store->capacity > 0) n = std::min(kMaxRecords, std::max(n, store->capacity + store->capacity / 2));
     auto* records = static_cast<GlyphRecord*>(
         store->allocator->Reallocate(store->allocator, store->records, sizeof(GlyphRecord) * size_t(n)));
     if (records == nullptr) {
@@ -122,6 +125,16 @@ bool Grow(GlyphStore* store, int32_t n) {
     store->clusters = clusters;
     store->capacity = n;
     return true;
+}
+
+// Records [from, to) were copied elsewhere: the source no longer owns what they point to.
+void Disown(GlyphStore* source, int32_t from, int32_t to) {
+    for (int32_t k = from; k < to; ++k) {
+        GlyphRecord& r = source->records[k];
+        r.attributes = Shared();
+        if ((r.flags & 7) == 4 || (r.flags & 7) == 7) r.object = nullptr;
+        if ((r.flags & 7) == 4) r.font = nullptr;
+    }
 }
 
 GlyphRecord FreshRecord(int32_t code) {
@@ -309,6 +322,35 @@ void RemoveRecord(GlyphStore* store, int32_t index) {
     --store->count;
 }
 
+GlyphStore* DetachRecords(GlyphStore* store, int32_t from) {
+    if (store == nullptr || store->status != 0 || from < 0 || from > store->count) return nullptr;
+    EngineStatus status = 0;
+    GlyphStore* aside = CreateGlyphStore(store->allocator, &status, store->paragraphLevel);
+    const int32_t n = store->count - from;
+    if (aside == nullptr || !Grow(aside, n)) {
+        DestroyGlyphStore(aside);
+        return nullptr;
+    }
+    std::memcpy(aside->records, &store->records[from], sizeof(GlyphRecord) * size_t(n));
+    std::memcpy(aside->clusters, &store->clusters[from], sizeof(ClusterWord) * size_t(n + 1));
+    aside->count = n;
+    aside->hasTracking = store->hasTracking;
+    store->count = from;
+    return aside;
+}
+
+bool AppendRecords(GlyphStore* store, GlyphStore* source, int32_t from, int32_t to) {
+    if (store == nullptr || source == nullptr || from < 0 || to > source->count || to < from) return false;
+    const int32_t n = to - from;
+    if (n == 0) return true;
+    if (!Grow(store, store->count + n)) return false;
+    std::memcpy(&store->records[store->count], &source->records[from], sizeof(GlyphRecord) * size_t(n));
+    std::memcpy(&store->clusters[store->count + 1], &source->clusters[from + 1], sizeof(ClusterWord) * size_t(n));
+    store->count += n;
+    Disown(source, from, to);
+    return true;
+}
+
 void NestRecords(GlyphStore* store, int32_t first, int32_t end) {
     if (store == nullptr || store->status != 0 || first < 0 || end > store->count || end <= first) return;
     EngineStatus status = 0;
@@ -398,13 +440,7 @@ GlyphStore* ReplaceRange(GlyphStore* store, int32_t first, int32_t end, GlyphSto
         std::memcpy(&store->records[first], &source->records[sourceFirst], sizeof(GlyphRecord) * size_t(m));
         for (int32_t k = 1; k < m; ++k) store->clusters[first + k] = source->clusters[sourceFirst + k];
     }
-    // The source no longer owns what moved.
-    for (int32_t k = sourceFirst; k < sourceEnd; ++k) {
-        GlyphRecord& r = source->records[k];
-        r.attributes = Shared();
-        if ((r.flags & 7) == 4 || (r.flags & 7) == 7) r.object = nullptr;
-        if ((r.flags & 7) == 4) r.font = nullptr;
-    }
+    Disown(source, sourceFirst, sourceEnd);
     store->count += change;
     return kept;
 }

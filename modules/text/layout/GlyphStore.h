@@ -114,6 +114,15 @@ int32_t RestoreRange(GlyphStore* store, int32_t index, bool all);
 // Every substitution at or after first undone; returns the change in length.
 int32_t RestoreFrom(GlyphStore* store, int32_t first);
 
+// Moves records [from, count) and cluster words [from, count] into a new store, which the
+// caller destroys; the store keeps words up to from, its new end. Null when memory runs out
+// (the store then unchanged).
+GlyphStore* DetachRecords(GlyphStore* store, int32_t from);
+// Moves records [from, to) of source, with the words after them, to the end of the store,
+// which keeps its own end word; the moved records in source are left empty. False (status
+// set, nothing moved) when memory runs out.
+bool AppendRecords(GlyphStore* store, GlyphStore* source, int32_t from, int32_t to);
+
 // Moves records [first, end) (and cluster words [first, end]) into a new store that one
 // record of kind 4 at first then stands for; the parent is unchanged when that fails.
 void NestRecords(GlyphStore* store, int32_t first, int32_t end);

@@ -400,9 +400,20 @@ int32_t MapClusterWithFallbacks(GlyphStore* s, int32_t first, int32_t end, Fallb
     return produced;
 }
 
-int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontList* fallbackList,
-                  int32_t hintingResolution) {
-    if (store == nullptr) return end;
+namespace shapingpipeline {
+
+// The end of the script run of one level that starts at the text record i, below end.
+int32_t ScriptRunEnd(const GlyphStore* store, int32_t i, int32_t end) {
+    const uint32_t script = RecordScript(store, i);
+    const uint32_t level = RecordLevel(store, i);
+    int32_t e = i + 1;
+    while (e < end && IsTextRecord(store, e) && RecordScript(store, e) == script && RecordLevel(store, e) == level) ++e;
+    return e;
+}
+
+// Shapes [first, end) where it stands; returns the new end.
+int32_t ShapeInPlace(GlyphStore* store, int32_t first, int32_t end, FallbackFontList* fallbackList,
+                     int32_t hintingResolution) {
     int32_t runEnd = end;
     int32_t i = first;
     while (store->status == 0 && i < runEnd) {
@@ -422,10 +433,8 @@ int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontLis
             continue;
         }
         // 1. The script run and its shaper's preparation.
+        int32_t e = ScriptRunEnd(store, i, runEnd);
         const uint32_t script = RecordScript(store, i);
-        const uint32_t level = RecordLevel(store, i);
-        int32_t e = i + 1;
-        while (e < runEnd && IsTextRecord(store, e) && RecordScript(store, e) == script && RecordLevel(store, e) == level) ++e;
         const ScriptShaper& shaper = ShaperFor(script);
         int32_t newEnd = shaper.Prepare(store, i, e);
         runEnd += newEnd - e;
@@ -449,6 +458,34 @@ int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontLis
         i = e;
     }
     return runEnd;
+}
+
+}  // namespace shapingpipeline
+
+int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontList* fallbackList,
+                  int32_t hintingResolution) {
+    if (store == nullptr) return end;
+    // Substitutions change the number of records, and each change moves every record after it.
+    // A long paragraph is shaped a run at a time at the end of the store, the records still to
+    // shape held aside, so that the moves stay within the run.
+    constexpr int32_t kAsideMinimum = 256;
+    GlyphStore* aside =
+        end - first >= kAsideMinimum && store->status == 0 ? DetachRecords(store, first) : nullptr;
+    if (aside == nullptr) return ShapeInPlace(store, first, end, fallbackList, hintingResolution);
+    const int32_t length = end - first;
+    int32_t next = 0;
+    while (store->status == 0 && next < length) {
+        const int32_t pieceEnd = IsTextRecord(aside, next) ? ScriptRunEnd(aside, next, length) : next + 1;
+        const int32_t at = store->count;
+        if (!AppendRecords(store, aside, next, pieceEnd)) break;
+        next = pieceEnd;
+        store->count = ShapeInPlace(store, at, store->count, fallbackList, hintingResolution);
+    }
+    // What is left unshaped after a failure, and the records past the range, go back.
+    const int32_t shapedEnd = store->count + (length - next);
+    const bool back = AppendRecords(store, aside, next, aside->count);
+    DestroyGlyphStore(aside);
+    return back ? shapedEnd : store->count;
 }
 
 }  // namespace fontengine

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,4 +178,155 @@ TEST(ShapeRuns, ScriptsEqualHarfBuzz) {
     int compared = 0;
     for (const Comparison& c : comparisons) compared += Compare(c, scratch);
     if (compared == 0) GTEST_SKIP() << "no Debian fonts installed";
+}
+
+// A long paragraph in six scripts, shaped in one store (long enough that each run is shaped
+// apart from the rest), equals hb-shape on each of its script runs with that run's font.
+TEST(ShapeRuns, LongMixedParagraphEqualsHarfBuzzRunByRun) {
+    struct ScriptFont {
+        uint32_t script;  // kScriptCommon for the Latin font, which takes everything else
+        const char* font;
+        const char* hbScript;
+        const char* features;
+        bool viramaJoinsClusters;
+    };
+    const ScriptFont fonts[] = {
+        {kScriptCommon, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "Latn", kNotRequested, false},
+        {kScriptArabic, "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf", "Arab", kNotRequestedArabic, false},
+        {kScriptHebrew, "/usr/share/fonts/truetype/noto/NotoSansHebrew-Regular.ttf", "Hebr", kNotRequested, false},
+        {kScriptDevanagari, "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf", "Deva", kNotRequestedIndic, true},
+        {kScriptThai, "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf", "Thai", kNotRequested, false},
+        {kScriptHan, "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "Hani", kNotRequested, false},
+    };
+    for (const ScriptFont& f : fonts) {
+        if (!std::filesystem::exists(f.font)) GTEST_SKIP() << "no " << f.font;
+    }
+    std::vector<std::unique_ptr<EngineFace>> faces;
+    for (const ScriptFont& f : fonts) faces.push_back(std::make_unique<EngineFace>(InstalledFace{f.font, 0, "face"}));
+    const icu::UnicodeString words = icu::UnicodeString::fromUTF8(
+        "The official affluent firefly, AVAWAY To. \xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9 "
+        "\xD9\x85\xD9\x8E\xD8\xB1\xD9\x92\xD8\xAD\xD9\x8E\xD8\xA8\xD9\x8B\xD8\xA7 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D "
+        "\xD7\x9C\xD6\xB8\xD7\x9E\xD6\xB4\xD7\x93 \xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87 "
+        "\xE0\xA4\xB0\xE0\xA5\x8D\xE0\xA4\x95\xE0\xA4\xBF \xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84"
+        "\xE0\xB8\x97\xE0\xB8\xA2 \xE0\xB8\x81\xE0\xB9\x88\xE0\xB8\xB3 \xE6\xBC\xA2\xE5\xAD\x97\xE3\x80\x82 ");
+    icu::UnicodeString text;
+    while (text.length() < 600) text += words;
+    // Each character's font is its script's; other characters keep the font before them.
+    TestAllocator allocator;
+    EngineStatus status = 0;
+    GlyphStore* store = CreateGlyphStore(allocator.get(), &status, 0);
+    AppendText(store, text.getBuffer(), 0, text.length(), DecodeUtf16, 0);
+    ASSERT_EQ(store->count, text.length());  // no surrogates: records are the text's units
+    std::vector<size_t> fontOf(size_t(text.length()), 0);
+    size_t current = 0;
+    for (int32_t i = 0; i < store->count; ++i) {
+        const int32_t script = ScriptOf(store->records[i].code);
+        if (script != kScriptCommon) {
+            current = 0;
+            for (size_t k = 1; k < std::size(fonts); ++k) {
+                if (int32_t(fonts[k].script) == script) current = k;
+            }
+        }
+        fontOf[size_t(i)] = current;
+        EngineStatus s = 0;
+        store->records[i].font = faces[current]->face;
+        store->records[i].size = int32_t(GetUnitsPerEm(&s, faces[current]->face));  // font units stay
+    }
+    AnalyzeParagraph(store, 0, store->count);
+    // The runs the pipeline shapes: one script, level and font.
+    struct Run {
+        int32_t start, end;
+        size_t font;
+        bool rightToLeft;
+    };
+    std::vector<Run> runs;
+    for (int32_t i = 0; i < store->count;) {
+        int32_t e = i + 1;
+        while (e < store->count && RecordScript(store, e) == RecordScript(store, i) &&
+               RecordLevel(store, e) == RecordLevel(store, i) && fontOf[size_t(e)] == fontOf[size_t(i)])
+            ++e;
+        runs.push_back({i, e, fontOf[size_t(i)], (RecordLevel(store, i) & 1) != 0});
+        i = e;
+    }
+    ASSERT_GT(runs.size(), size_t(20));
+    store->count = ShapeRuns(store, 0, store->count, nullptr, 0);
+    ASSERT_EQ(store->status, 0);
+    std::vector<ShapedGlyph> ours;
+    uint32_t cluster = 0;
+    for (int32_t i = 0; i < store->count; ++i) {
+        if (store->clusters[i].source & kSourceAtom) cluster = store->clusters[i].source & kSourceIndexMask;
+        const GlyphAttributes& a = *store->records[i].attributes;
+        ours.push_back({uint32_t(store->records[i].code), cluster, a.xOffset, a.yOffset, store->records[i].xAdvance});
+    }
+    DestroyGlyphStore(store);
+    ScratchDir scratch;
+    size_t at = 0;
+    for (const Run& run : runs) {
+        const ScriptFont& f = fonts[run.font];
+        std::string utf8;
+        text.tempSubStringBetween(run.start, run.end).toUTF8String(utf8);
+        SCOPED_TRACE(std::string(f.hbScript) + " run at " + std::to_string(run.start) + ": " + utf8);
+        std::vector<ShapedGlyph> reference = HarfBuzz(f.font, utf8, scratch.path, f.hbScript, run.rightToLeft, f.features);
+        for (ShapedGlyph& g : reference) g.cluster += uint32_t(run.start);
+        std::vector<ShapedGlyph> mine;
+        while (at < ours.size() && ours[at].cluster < uint32_t(run.end)) mine.push_back(ours[at++]);
+        if (f.viramaJoinsClusters) reference = InOurClusters(reference, mine);
+        EXPECT_EQ(mine, reference);
+    }
+    EXPECT_EQ(at, ours.size());
+}
+
+// A nested run and an inline object come out of a long paragraph (shaped run by run at the
+// end of the store) as they do out of a short one, and every record's memory goes with them.
+TEST(ShapeRuns, LongParagraphKeepsNestedRunsAndObjects) {
+    const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!std::filesystem::exists(font)) GTEST_SKIP() << "no " << font;
+    EngineFace f(InstalledFace{font, 0, "face"});
+    ASSERT_NE(f.face, nullptr);
+    struct Result {
+        std::vector<int32_t> nestedCodes;
+        int32_t nestedAdvance, objectAdvance;
+    };
+    auto shape = [&](const std::u16string& filler) {
+        TestAllocator a;
+        Result result{};
+        {
+            EngineStatus status = 0;
+            GlyphStore* store = CreateGlyphStore(a.get(), &status, 0);
+            const std::u16string text = filler + u"To office, AV" + u"\uFFFC waffles" + filler;
+            AppendText(store, text.data(), 0, int32_t(text.size()), DecodeUtf16, 0);
+            for (int32_t i = 0; i < store->count; ++i) {
+                store->records[i].font = f.face;
+                store->records[i].size = 2048;
+            }
+            AnalyzeParagraph(store, 0, store->count);
+            const int32_t at = int32_t(filler.size());
+            MakeObjectRecord(store, at + 13);
+            const int32_t box[4] = {-100, 900, 1200, -50};
+            SetObjectBox(store, at + 13, box);
+            NestRecords(store, at + 3, at + 9);  // "office"
+            store->count = ShapeRuns(store, 0, store->count, nullptr, 0);
+            EXPECT_EQ(store->status, 0);
+            // Ligatures of the filler move them: found by kind.
+            for (int32_t i = 0; i < store->count; ++i) {
+                if (const GlyphStore* nested = NestedStoreOf(store, i)) {
+                    for (int32_t k = 0; k < nested->count; ++k) result.nestedCodes.push_back(nested->records[k].code);
+                    result.nestedAdvance = store->records[i].xAdvance;
+                }
+                if (RecordKind(store, i) == 7) result.objectAdvance = store->records[i].xAdvance;
+            }
+            DestroyGlyphStore(store);
+        }
+        EXPECT_EQ(a.live, 0);
+        return result;
+    };
+    const Result small = shape(u"");
+    std::u16string filler;
+    while (filler.size() < 300) filler += u"flat fjord ";
+    const Result large = shape(filler);
+    EXPECT_EQ(large.nestedCodes, small.nestedCodes);
+    EXPECT_EQ(small.nestedCodes.size(), 4u);  // o, ffi, c, e
+    EXPECT_EQ(large.nestedAdvance, small.nestedAdvance);
+    EXPECT_EQ(small.objectAdvance, 1000);
+    EXPECT_EQ(large.objectAdvance, small.objectAdvance);
 }

@@ -1,0 +1,37 @@
+#pragma once
+// What a face keeps for its OpenType lookups from one run to the next: the layout tables' bytes
+// where the font sits in memory, the lookups collected for each feature list asked for, and
+// each lookup's set of glyphs that can start it. Every answer is the one the tables give when
+// read again; a face without the cache (memory ran out) reads them again.
+#include <cstdint>
+
+#include "modules/text/engine/EngineTypes.h"
+
+namespace fontengine {
+
+struct FontFace;
+struct LookupCollection;
+struct LayoutCache;
+
+// Null when the face has no layout tables or memory runs out; no status either way.
+LayoutCache* CreateLayoutCache(FontEngineAllocator* allocator, FontFace* face);
+void DestroyLayoutCache(LayoutCache* cache);
+
+// The face's GSUB, GPOS or GDEF reader with its bytes when they stay in memory.
+TableBytes LayoutTableBytes(const FontFace* face, FontTableReader* table);
+
+// The lookups of the features asked for in the script and language system, collected once per
+// distinct request; null (status set) when they cannot be read. The cache keeps the collection
+// unless *owned comes back true, when the caller destroys it.
+const LookupCollection* CollectFaceLookups(FontFace* face, EngineStatus* status, FontTableReader* table,
+                                           uint32_t scriptTag, uint32_t languageTag, int addVert,
+                                           const uint32_t* featureTags, uint32_t count, bool* owned);
+
+// The glyphs that can start the lookup at the table offset: *words 64-bit words of bits by
+// glyph id (glyphs past them cannot start it). Built by build on first use, which returns false
+// when the lookup's first glyphs cannot be told; then, and without a cache, null.
+using DigestBuilder = bool (*)(void* context, uint64_t** bits, uint32_t* words, FontEngineAllocator* allocator);
+const uint64_t* LookupDigest(FontFace* face, bool gsub, uint32_t lookupOffset, uint32_t* words, DigestBuilder build,
+                             void* context);
+
+}  // namespace fontengine
