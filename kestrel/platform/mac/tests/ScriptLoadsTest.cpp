@@ -716,6 +716,48 @@ TEST_F(ScriptLoads, ARefusedClipLoadIsAnIllegalRequest) {
     EXPECT_FALSE(player_.refusedLoads.empty()) << "the refusal is reported";
 }
 
+// Variables loaded into a level answer to the movie shown there when the asking code may
+// script it: a movie of another host that lets every movie script it reads its own host's data
+// without a policy file; one that does not leaves the asker to answer, and its host's data is
+// refused (that host has no policy file) without being fetched.
+TEST_F(ScriptLoads, VariablesLoadedIntoALevelAnswerToTheMovieShownThere) {
+    auto child = [](bool open) {
+        swftest::ActionAssembler a;
+        if (open) Do(Call(Get(Var("System"), T("security")), "allowDomain", {T("*")}))(a);
+        swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+        b.DoAction(a.Bytes());
+        b.ShowFrame().End();
+        return b.Build();
+    };
+    LoopbackServer server({{"/open.swf", Ok(child(true))},
+                           {"/closed.swf", Ok(child(false))},
+                           {"/vars1", Ok(std::string("greet=across"))},
+                           {"/vars2", Ok(std::string("greet=across"))}});
+    ASSERT_NE(0, server.port());
+    const std::string other = "http://localhost:" + std::to_string(server.port());
+    auto into = [&](const std::string& name, int level, const std::string& vars) {
+        Code number = [level](swftest::ActionAssembler& a) { a.Int(level); };
+        const std::string url = other + vars;
+        const std::string target = "_level" + std::to_string(level);
+        Code loadVariables = [url, target](swftest::ActionAssembler& a) {
+            a.Str(url).Str(target).Op(avm1::kActionGetURL2, {0x80});
+        };
+        return ClipLoader(name, other + "/" + name + ".swf", number,
+                          Put(Var("l"), T("onLoadInit"), Fn({"t"}, Seq({loadVariables, Out(T(name + " asked"))}))));
+    };
+    PlayAsIfFrom(Seq({into("open", 1, "/vars1"), into("closed", 2, "/vars2")}),
+                 "http://127.0.0.1:" + std::to_string(server.port()) + "/parent.swf");
+    auto refused = [&] {
+        for (const CorePlayer::RefusedLoad& r : player_.refusedLoads)
+            if (r.url.find("/vars2") != std::string::npos) return true;
+        return false;
+    };
+    ServeUntil([&] { return server.CountFor("/vars1") == 1 && refused(); });
+    EXPECT_EQ(0u, server.CountFor("/vars2")) << "refused before it was fetched";
+    // The first needed no policy file: the one asked for is the second's.
+    EXPECT_EQ(1u, server.CountFor("/crossdomain.xml"));
+}
+
 TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway) {
     Write("child.swf", ChildMovie("child here"));
     Code four = [](swftest::ActionAssembler& a) { a.Int(4); };
