@@ -1,5 +1,7 @@
 // The action loop: reads action records of one range of a block and runs them.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <strings.h>
 
@@ -8,6 +10,12 @@
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
+
+#if defined(__OPTIMIZE__)
+#define KESTREL_QUICK_INLINE [[gnu::always_inline]] inline
+#else
+#define KESTREL_QUICK_INLINE
+#endif
 
 namespace avm1 {
 
@@ -22,7 +30,227 @@ int32_t FirstUnit(corvex::GC* gc, const std::string& s)
     return r->IsEmpty() ? 0xFFFD : r->GetChars()[0];
 }
 
+// The remainder of a division, the sign of the dividend's; NaN for a divisor of 0. Whole
+// numbers that a 64-bit integer holds exactly divide as integers (fmod's result, quicker).
+// A little-endian word of an action body, and the read position past it.
+uint32_t ReadU32(const uint8_t** q)
+{
+    const uint8_t* p = *q;
+    *q += 4;
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+
+double NumberModulo(double b, double a)
+{
+    if (a == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    constexpr double kExact = 9007199254740992.0;
+    if (b > -kExact && b < kExact && a > -kExact && a < kExact) {
+        const int64_t x = int64_t(b), y = int64_t(a);
+        if (double(x) == b && double(y) == a && y != -1) {
+            const int64_t m = x % y;
+            return m == 0 && b < 0 ? -0.0 : double(m);
+        }
+    }
+    return std::fmod(b, a);
+}
+
 } // namespace
+
+// A comparison's result, fused with the actions compilers lay out after it: up to two Nots
+// invert it, and an If then takes it at once; otherwise it is pushed. 1 when done, -1 when a
+// jump leads before the block.
+int Interpreter::ComparisonResult(Frame& f, bool result, int32_t* next)
+{
+    if (abort_ || nativeThrew_) {
+        Push(ScriptAtom::Boolean(result));
+        return 1;
+    }
+    for (int i = 0; i < 2 && *next < f.length && f.code[*next] == kActionNot; ++i) {
+        result = !result;
+        ++*next;
+    }
+    const int32_t at = *next;
+    if (at + 5 <= f.length && f.code[at] == kActionIf) {
+        *next = at + 5;
+        if (result)
+            *next += int16_t(f.code[at + 3] | (f.code[at + 4] << 8));
+        if (*next < 0) {
+            Abort(kMsgMalformed, "Error: A jump leads before the start of its block; all running actions were stopped.");
+            return -1;
+        }
+        *next = std::min(*next, f.length);
+        return 1;
+    }
+    Push(ScriptAtom::Boolean(result));
+    return 1;
+}
+
+// Numbers, registers and jumps, which most loops are made of, without the general rules'
+// conversions: 1 when done (with `next` set), 0 for the general path (strings, objects, bound
+// values, anything else), -1 when the running actions stop. Apart from the action loop, so
+// that its frame stays small in unoptimized builds, where each call nests one.
+KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const uint8_t* body, int32_t bodyLen,
+                                                  int32_t* next)
+{
+    switch (code) {
+    case kActionPush: {
+        // Values of fixed size only (a text takes the general path); the body is measured
+        // first so that a bad one pushes nothing here.
+        const uint8_t* q = body;
+        const uint8_t* const e = body + bodyLen;
+        bool plain = true;
+        while (q < e && plain) {
+            static constexpr int8_t kSize[10] = {-1, 4, 0, 0, 1, 1, 8, 4, 1, 2};
+            const int32_t size = *q < 10 ? kSize[*q] : -1;
+            plain = size >= 0 && e - q > size;
+            q += 1 + (size > 0 ? size : 0);
+        }
+        if (!plain)
+            return 0;
+        for (q = body; q < e;) {
+            const uint8_t type = *q++;
+            switch (type) {
+            case 1: {
+                const uint32_t bits = ReadU32(&q);
+                float v;
+                std::memcpy(&v, &bits, 4);
+                Push(ScriptAtom::Number(v));
+                break;
+            }
+            case 2: Push(ScriptAtom::Null()); break;
+            case 3: Push(ScriptAtom()); break;
+            case 4: {
+                ScriptAtom* slot = Register(f, *q++);
+                Push(slot ? *slot : ScriptAtom());
+                break;
+            }
+            case 5: Push(ScriptAtom::Boolean(*q++ != 0)); break;
+            case 6: {
+                // The high word comes first, each word little-endian.
+                const uint64_t hi = ReadU32(&q);
+                const uint64_t bits = (hi << 32) | ReadU32(&q);
+                double v;
+                std::memcpy(&v, &bits, 8);
+                Push(ScriptAtom::Number(v));
+                break;
+            }
+            case 7: Push(ScriptAtom::Int(int32_t(ReadU32(&q)))); break;
+            default: {
+                const uint32_t index = type == 8 ? q[0] : uint32_t(q[0] | (q[1] << 8));
+                q += type == 8 ? 1 : 2;
+                // With no pool in force nothing is pushed.
+                ScriptAtom v;
+                if (f.pool && (f.pool->GetString(index, &v), true))
+                    Push(v);
+                break;
+            }
+            }
+        }
+        return 1;
+    }
+    case kActionPop:
+        if (!stack_.empty())
+            stack_.pop_back();
+        return 1;
+    case kActionStoreRegister:
+        if (bodyLen >= 1) {
+            if (ScriptAtom* slot = Register(f, body[0]))
+                *slot = stack_.empty() ? ScriptAtom() : stack_.back();
+            // A Pop right after is the same store.
+            if (*next < f.length && f.code[*next] == kActionPop) {
+                if (!stack_.empty())
+                    stack_.pop_back();
+                ++*next;
+            }
+            return 1;
+        }
+        return 0;
+    case kActionJump:
+    case kActionIf:
+        if (bodyLen >= 2) {
+            bool taken = true;
+            if (code == kActionIf) {
+                const ScriptAtom c = Pop();
+                taken = c.IsRawBoolean() ? c.AsBool() : c.IsRawInt() ? c.RawInt() != 0 : ToBoolean(c);
+            }
+            if (taken)
+                *next += int16_t(body[0] | (body[1] << 8));
+            if (*next < 0) {
+                Abort(kMsgMalformed, "Error: A jump leads before the start of its block; all running actions were stopped.");
+                return -1;
+            }
+            *next = std::min(*next, f.length);
+            return 1;
+        }
+        return 0;
+    case kActionAdd2:
+    case kActionSubtract:
+    case kActionMultiply:
+    case kActionModulo:
+    case kActionLess2:
+    case kActionGreater:
+    case kActionStrictEquals:
+    case kActionEquals2: {
+        const size_t n = stack_.size();
+        if (n < 2)
+            return 0;
+        const ScriptAtom a = stack_[n - 1], b = stack_[n - 2];
+        if (!a.IsRawNumeric() || !b.IsRawNumeric())
+            return 0;
+        ScriptAtom v;
+        if (a.IsRawInt() && b.IsRawInt()) {
+            const int64_t x = b.RawInt(), y = a.RawInt();
+            switch (code) {
+            case kActionAdd2: v = ScriptAtom::Int(x + y); break;
+            case kActionSubtract: v = ScriptAtom::Int(x - y); break;
+            case kActionMultiply: v = ScriptAtom::Int(x * y); break;
+            case kActionModulo: v = y == 0 ? ScriptAtom::Number(std::numeric_limits<double>::quiet_NaN()) : ScriptAtom::Int(x % y); break;
+            case kActionLess2: v = ScriptAtom::Boolean(x < y); break;
+            case kActionGreater: v = ScriptAtom::Boolean(x > y); break;
+            default: v = ScriptAtom::Boolean(x == y); break;
+            }
+        } else {
+            const double x = b.RawNumber(), y = a.RawNumber();
+            switch (code) {
+            case kActionAdd2: v = ScriptAtom::Number(x + y); break;
+            case kActionSubtract: v = ScriptAtom::Number(x - y); break;
+            case kActionMultiply: v = ScriptAtom::Number(x * y); break;
+            case kActionModulo: v = ScriptAtom::Number(NumberModulo(x, y)); break;
+            case kActionLess2:
+            case kActionGreater:
+                v = std::isnan(x) || std::isnan(y) ? ScriptAtom() : ScriptAtom::Boolean(code == kActionLess2 ? x < y : x > y);
+                break;
+            // One boxed NaN read twice is equal to itself, as the general rule has it.
+            default: v = ScriptAtom::Boolean(x == y || a.SameWord(b)); break;
+            }
+        }
+        stack_.pop_back();
+        if (code == kActionAdd2 || code == kActionSubtract || code == kActionMultiply || code == kActionModulo ||
+            v.IsUndefined()) {
+            stack_.back() = v;
+            return 1;
+        }
+        stack_.pop_back();
+        return ComparisonResult(f, v.AsBool(), next);
+    }
+    case kActionIncrement:
+    case kActionDecrement:
+        if (!stack_.empty() && stack_.back().IsRawInt()) {
+            stack_.back() = ScriptAtom::Int(int64_t(stack_.back().RawInt()) + (code == kActionIncrement ? 1 : -1));
+            return 1;
+        }
+        return 0;
+    case kActionNot:
+        if (!stack_.empty() && stack_.back().IsRawBoolean()) {
+            stack_.back() = ScriptAtom::Boolean(!stack_.back().AsBool());
+            return 1;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
 
 Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, int32_t* pcOut)
 {
@@ -40,7 +268,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         return frame < 0 || ToInt32(clips_->GetProperty(clip, kPropFramesLoaded)) > frame;
     };
 
-    while (pc >= start && pc < end && pc < f.length) {
+    const int32_t limit = std::min(end, f.length);
+    while (pc >= start && pc < limit) {
         if (abort_)
             return leave(Exit::kAbort);
         const uint8_t code = f.code[pc];
@@ -67,17 +296,21 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 return leave(Exit::kAbort);
             }
         }
-        if (++actionCounter_ % kActionsPerTimeCheck == 0 || timeCheckDue_) {
-            timeCheckDue_ = false;
-            if (!CheckTime())
-                return leave(Exit::kAbort);
-        }
+        if (!CountAction())
+            return leave(Exit::kAbort);
         // Actions a WaitForFrame passes over while its frame is still loading.
         if (skip > 0) {
             --skip;
             pc = next;
             continue;
         }
+        if (const int quick = QuickAction(f, code, body, bodyLen, &next)) {
+            if (quick < 0)
+                return leave(Exit::kAbort);
+            pc = next;
+            continue;
+        }
+
         BodyReader r{body, body + bodyLen};
         Exit exit = Exit::kEnd;
         bool stop = false;
@@ -312,12 +545,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             while (r.Left() > 0) {
                 uint8_t type = r.U8();
                 switch (type) {
-                case 0: {
-                    std::string text;
-                    r.Str(&text);
-                    Push(ScriptAtom::String(StringRep16::FromCString(gc_, text.c_str(), f.version)));
+                case 0:
+                    Push(ScriptAtom::String(StringRep16::FromCString(gc_, r.StrInPlace(), f.version)));
                     break;
-                }
                 case 1:
                     Push(ScriptAtom::Number(r.F32()));
                     break;
@@ -344,10 +574,10 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 case 8:
                 case 9: {
                     uint32_t index = type == 8 ? r.U8() : r.U16();
+                    // With no pool in force nothing is pushed.
                     ScriptAtom v;
-                    if (f.pool)
-                        f.pool->GetString(index, &v);
-                    Push(v);
+                    if (f.pool && (f.pool->GetString(index, &v), true))
+                        Push(v);
                     break;
                 }
                 default:
@@ -387,7 +617,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                        : code == kActionSubtract ? b - a
                        : code == kActionMultiply ? b * a
                        : code == kActionDivide   ? b / a
-                                                 : (a == 0 ? std::numeric_limits<double>::quiet_NaN() : std::fmod(b, a));
+                                                 : NumberModulo(b, a);
             Push(ScriptAtom::Number(v));
             break;
         }
@@ -435,20 +665,23 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         // Comparisons and logic.
         case kActionEquals: {
             double a = ToNumber(Pop()), b = ToNumber(Pop());
-            Push(ScriptAtom::Boolean(a == b));
+            if (ComparisonResult(f, a == b, &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionLess: {
             ScriptAtom a = Pop();
             double b = ToNumber(Pop());
-            Push(ScriptAtom::Boolean(b < ToNumber(a)));
+            if (ComparisonResult(f, b < ToNumber(a), &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionAnd:
         case kActionOr: {
             bool a = ToBoolean(Pop());
             ScriptAtom b = Pop();
-            Push(ScriptAtom::Boolean(code == kActionAnd ? (a && ToBoolean(b)) : (a || ToBoolean(b))));
+            if (ComparisonResult(f, code == kActionAnd ? (a && ToBoolean(b)) : (a || ToBoolean(b)), &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionNot:
@@ -464,14 +697,18 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             // Compare gives 1 for ("", non-empty): order them by length instead.
             if (code != kActionStringEquals && (a->IsEmpty() || b->IsEmpty()))
                 v = code == kActionStringLess ? b->Length() < a->Length() : b->Length() > a->Length();
-            Push(ScriptAtom::Boolean(v));
+            if (ComparisonResult(f, v, &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionLess2:
         case kActionGreater: {
             ScriptAtom a = Pop(), b = Pop();
             int32_t c = code == kActionLess2 ? CompareLess(b, a) : CompareLess(a, b);
-            Push(c < 0 ? ScriptAtom() : ScriptAtom::Boolean(c == 1));
+            if (c < 0)
+                Push(ScriptAtom());
+            else if (ComparisonResult(f, c == 1, &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionEquals2: {
@@ -481,12 +718,14 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 a = ToPrimitive(a, &pa, kHintNumber) ? pa : a;
                 b = ToPrimitive(b, &pb, kHintNumber) ? pb : b;
             }
-            Push(ScriptAtom::Boolean(AbstractEquals(a, b)));
+            if (ComparisonResult(f, AbstractEquals(a, b), &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
         case kActionStrictEquals: {
             ScriptAtom a = Pop(), b = Pop();
-            Push(ScriptAtom::Boolean(StrictEquals(a, b)));
+            if (ComparisonResult(f, StrictEquals(a, b), &next) < 0)
+                return leave(Exit::kAbort);
             break;
         }
 

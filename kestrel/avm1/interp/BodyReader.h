@@ -62,6 +62,19 @@ struct BodyReader {
         p = q + 1;
         return out->c_str();
     }
+    // The same text where it lies in the body, NUL included ("" when bad).
+    const char* StrInPlace()
+    {
+        const uint8_t* q = static_cast<const uint8_t*>(std::memchr(p, 0, size_t(end - p)));
+        if (!q) {
+            bad = true;
+            p = end;
+            return "";
+        }
+        const char* text = reinterpret_cast<const char*>(p);
+        p = q + 1;
+        return text;
+    }
     int32_t Left() const { return int32_t(end - p); }
 };
 

@@ -41,4 +41,11 @@ struct Interpreter::Frame {
     int32_t debugPc = 0;
 };
 
+inline ScriptAtom* Interpreter::Register(const Frame& f, uint32_t n)
+{
+    if (n < f.registerCount)
+        return &registerFile_[f.registerBase + n];
+    return n < 4 ? &localRegisters_[n] : nullptr;
+}
+
 } // namespace avm1

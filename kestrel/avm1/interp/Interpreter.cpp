@@ -534,15 +534,6 @@ bool Interpreter::CheckTime()
     return true;
 }
 
-ScriptAtom Interpreter::Pop()
-{
-    if (stack_.empty())
-        return ScriptAtom();
-    ScriptAtom v = stack_.back();
-    stack_.pop_back();
-    return v;
-}
-
 void Interpreter::PopArgs(int32_t count, ArgBuffer* out)
 {
     if (count < 0)
@@ -551,13 +542,6 @@ void Interpreter::PopArgs(int32_t count, ArgBuffer* out)
     count = int32_t(std::min<size_t>(size_t(count), stack_.size()));
     for (int32_t i = 0; i < count; ++i)
         out->push_back(Pop());
-}
-
-ScriptAtom* Interpreter::Register(const Frame& f, uint32_t n)
-{
-    if (n < f.registerCount)
-        return &registerFile_[f.registerBase + n];
-    return n < 4 ? &localRegisters_[n] : nullptr;
 }
 
 void Interpreter::Throw(const ScriptAtom& value)
@@ -1439,7 +1423,7 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
     s.outermost = depth_ == 0 && frames_.empty();
     if (s.outermost) {
         runStart_ = std::chrono::steady_clock::now();
-        actionCounter_ = 0;
+        timeCountdown_ = kActionsPerTimeCheck;
         std::fill_n(localRegisters_, 4, ScriptAtom());
     }
     s.savedVersion = version_;

@@ -134,7 +134,15 @@ public:
     bool CheckTime();
     // The work just done may have taken long (a timeline seek): the time is checked before the
     // next action rather than after the usual count.
-    void DueTimeCheck() { timeCheckDue_ = true; }
+    void DueTimeCheck() { timeCountdown_ = 1; }
+    // Counts one action (or a long native's step): false once the time limit has passed.
+    bool CountAction()
+    {
+        if (--timeCountdown_ != 0)
+            return true;
+        timeCountdown_ = kActionsPerTimeCheck;
+        return CheckTime();
+    }
 
     // Runs one action block for a timeline (null for none) of a movie of that version.
     // False when the block stopped every running action (limits, malformed code).
@@ -428,14 +436,25 @@ private:
     void AbortTooDeep();
     bool EnterNested();
 
+    // The action loop's quick paths for the commonest actions on numbers and registers.
+    int QuickAction(Frame& f, uint8_t code, const uint8_t* body, int32_t bodyLen, int32_t* next);
+    int ComparisonResult(Frame& f, bool result, int32_t* next);
+
     // Stack.
     void Push(const ScriptAtom& v) { stack_.push_back(v); }
-    ScriptAtom Pop();
+    ScriptAtom Pop()
+    {
+        if (stack_.empty())
+            return ScriptAtom();
+        const ScriptAtom v = stack_.back();
+        stack_.pop_back();
+        return v;
+    }
     // The top `count` values (the first popped first), into `out`.
     void PopArgs(int32_t count, ArgBuffer* out);
 
     // Registers of a frame, in the register file.
-    ScriptAtom* Register(const Frame& f, uint32_t n);
+    inline ScriptAtom* Register(const Frame& f, uint32_t n);
 
     // Variables.
     ScriptThread* EffectiveTarget(const Frame& f) const;
@@ -527,8 +546,8 @@ private:
     int32_t recursionLimit_ = kRootRecursionLimit;
     int32_t timeoutMs_ = kDefaultTimeoutMs;
     int32_t version_ = 10;
-    uint32_t actionCounter_ = 0;
-    bool timeCheckDue_ = false;
+    // Actions left before the time limit is looked at again.
+    uint32_t timeCountdown_ = kActionsPerTimeCheck;
     uint64_t random_ = 0x9E3779B97F4A7C15ull;
     size_t liveObjects_ = 0;
     KeyboardState keys_;

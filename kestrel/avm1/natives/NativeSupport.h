@@ -35,7 +35,7 @@ struct NativeAccess {
     // them too; false once it has.
     static bool Step(Interpreter& i)
     {
-        return ++i.actionCounter_ % Interpreter::kActionsPerTimeCheck != 0 || i.CheckTime();
+        return i.CountAction();
     }
 };
 

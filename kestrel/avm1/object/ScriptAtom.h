@@ -220,6 +220,21 @@ public:
     bool HasPointer() const { return (word_ & kTagMask) != kTagInteger && (word_ & kTagMask) != kTagSpecial; }
     bool IsCounted() const { return (word_ & kTagMask) >= kTagObject; }
 
+    // The word's own tag, with no bound value resolved: the action loop's quick paths take
+    // these and leave every other value to the general rules.
+    bool IsRawInt() const { return (word_ & kTagMask) == kTagInteger; }
+    bool IsRawNumeric() const { return (word_ & kTagMask) <= kTagNumber; }
+    bool IsRawBoolean() const { return (word_ & 31) == kFalseWord || (word_ & 31) == (kTrueWord & 31); }
+    int32_t RawInt() const { return int32_t(int64_t(word_) >> 3); }
+    double RawNumber() const
+    {
+        if ((word_ & kTagMask) == kTagInteger)
+            return double(int64_t(word_) >> 3);
+        double d;
+        std::memcpy(&d, Pointer(), sizeof d);
+        return d;
+    }
+
     // The same word (one boxed NaN read twice is the same word).
     bool SameWord(const ScriptAtom& o) const { return word_ == o.word_; }
 

@@ -5,6 +5,7 @@
 
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 
@@ -44,6 +45,72 @@ TEST(InterpreterTest, ArithmeticAcrossVersions)
         {"and", 10, Binary(I(12), I(10), kActionBitAnd), "8\n"},
         {"to integer", 10, [](ActionAssembler& a) { a.Double(-2.7).Op(kActionToInteger).Trace(); }, "-2\n"},
         {"increment", 10, [](ActionAssembler& a) { a.Str("41").Op(kActionIncrement).Trace(); }, "42\n"},
+    });
+}
+
+// The loop's quick paths for numbers give what the general rules give: exact remainders of
+// whole numbers with the dividend's sign, NaN only from 0, unordered comparisons undefined, a
+// boxed NaN equal to itself alone, sums beyond the unboxed range as numbers.
+TEST(InterpreterTest, QuickNumberPathsKeepTheGeneralRules)
+{
+    auto twice = [](double d, uint8_t op) {
+        return [=](ActionAssembler& a) { a.Double(d).Op(kActionPushDuplicate).Op(op).Trace(); };
+    };
+    RunCases({
+        {"mod whole doubles", 10, Binary(D(-9e15), D(4), kActionModulo), "0\n"},
+        {"mod negative", 10, Binary(D(-9), D(4e9), kActionModulo), "-9\n"},
+        {"mod big whole", 10, Binary(D(9007199254740991.0), D(10), kActionModulo), "1\n"},
+        {"mod fraction", 10, Binary(D(7.5), I(2), kActionModulo), "1.5\n"},
+        {"mod beyond exact", 10, Binary(D(1e300), D(7), kActionModulo), "1\n"},
+        {"mod by -1", 10, Binary(D(-5e9), I(-1), kActionModulo), "0\n"},
+        {"mod infinity", 10, Binary(D(INFINITY), I(3), kActionModulo), "NaN\n"},
+        {"mod zero double", 10, Binary(D(2.5), D(0), kActionModulo), "NaN\n"},
+        {"int product", 10, Binary(I(100000), I(100000), kActionMultiply), "10000000000\n"},
+        {"int sum past 29 bits", 10, Binary(I(268435455), I(1), kActionAdd2), "268435456\n"},
+        {"increment past 29 bits", 10, [](ActionAssembler& a) { a.Int(268435455).Op(kActionIncrement).Trace(); }, "268435456\n"},
+        {"decrement double", 10, [](ActionAssembler& a) { a.Double(0.5).Op(kActionDecrement).Trace(); }, "-0.5\n"},
+        {"greater nan", 10, Binary(I(1), D(NAN), kActionGreater), "undefined\n"},
+        {"greater", 10, Binary(D(2.5), I(2), kActionGreater), "true\n"},
+        {"boxed nan is itself", 10, twice(NAN, kActionStrictEquals), "true\n"},
+        {"boxed nan equals itself", 10, twice(NAN, kActionEquals2), "true\n"},
+        {"two nans differ", 10, Binary(D(NAN), D(NAN), kActionStrictEquals), "false\n"},
+        {"int double equal", 10, Binary(I(3), D(3.0), kActionEquals2), "true\n"},
+        {"not of a number", 10, [](ActionAssembler& a) { a.Double(NAN).Op(kActionNot).Trace(); }, "true\n"},
+    });
+}
+
+// A comparison takes up to two Nots and an If that follow it at once; an undefined one leaves
+// them to run. A register store followed by Pop takes the value off the stack; a pool
+// reference with no pool in force pushes nothing.
+TEST(InterpreterTest, ComparisonsTakeTheNotsAndTheIfAfterThem)
+{
+    auto branch = [](Code compare, int nots) {
+        return [=](ActionAssembler& a) {
+            compare(a);
+            for (int i = 0; i < nots; ++i)
+                a.Op(kActionNot);
+            a.If("yes").Str("no").Trace().Jump("end").Label("yes").Str("yes").Trace().Label("end");
+        };
+    };
+    auto less = [](Code x, Code y) { return Seq({x, y, [](ActionAssembler& a) { a.Op(kActionLess2); }}); };
+    auto op = [](Code x, Code y, uint8_t code) { return Seq({x, y, [=](ActionAssembler& a) { a.Op(code); }}); };
+    RunCases({
+        {"numbers", 10, branch(less(I(1), I(2)), 0), "yes\n"},
+        {"one not", 10, branch(less(I(1), I(2)), 1), "no\n"},
+        {"two nots", 10, branch(less(D(1.5), I(2)), 2), "yes\n"},
+        {"three nots", 10, branch(less(I(1), I(2)), 3), "no\n"},
+        {"strings", 10, branch(less(S("b"), S("a")), 1), "yes\n"},
+        {"undefined", 10, branch(less(D(NAN), I(1)), 0), "no\n"},
+        {"undefined not", 10, branch(less(D(NAN), I(1)), 1), "yes\n"},
+        {"equals2", 10, branch(op(S("1"), I(1), kActionEquals2), 0), "yes\n"},
+        {"strict", 10, branch(op(S("1"), I(1), kActionStrictEquals), 0), "no\n"},
+        {"string equals", 10, branch(op(S("x"), S("x"), kActionStringEquals), 1), "no\n"},
+        {"and", 10, branch(op(B(true), I(0), kActionAnd), 0), "no\n"},
+        {"pushed", 10, [](ActionAssembler& a) { a.Int(3).Int(2).Op(kActionGreater).Op(kActionNot).Trace(); }, "false\n"},
+        {"store and pop", 10,
+         [](ActionAssembler& a) { a.Int(7).StoreRegister(1).Op(kActionPop).Reg(1).Trace().Trace(); }, "7\nundefined\n"},
+        {"no pool", 10, [](ActionAssembler& a) { a.Str("a").Const(0).Trace(); }, "a\n"},
+        {"beyond the pool", 10, [](ActionAssembler& a) { a.ConstantPool({"x"}).Const(5).Trace(); }, "undefined\n"},
     });
 }
 
