@@ -231,6 +231,7 @@ bool ScriptLoads::LoadData(ScriptThread* requester, ScriptObject* target, Script
     request.target = LoadTarget::Object(std::make_shared<DataListener>(state_, target, version));
     request.flags |= loadflags::kVariables;
     request.receiver = target;
+    if (target) request.receiverContext = target->SecurityContextRef();
     // Without transfers the target hears of the failure when its listener goes.
     return start && start(requester, request);
 }
@@ -244,6 +245,7 @@ bool ScriptLoads::LoadSound(ScriptThread* requester, ScriptObject* sound, Script
                                                                                    std::move(onLayer), std::move(onLoaded),
                                                                                    std::move(streamed)));
     request.receiver = sound;
+    if (sound) request.receiverContext = sound->SecurityContextRef();
     // Without transfers the object hears of the failure when its listener goes.
     return start && start(requester, request);
 }

@@ -38,8 +38,10 @@ struct ScriptLoadRequest {
     std::string headerText;
     // The clip loader's registration; the player core takes it, also when nothing starts.
     LoaderRecord* record = nullptr;
-    // The script object that hears the answer (a LoadVars, XML or Sound object), by identity.
+    // The script object that hears the answer (a LoadVars, XML or Sound object), by identity,
+    // and its sandbox when it has one.
     const void* receiver = nullptr;
+    std::shared_ptr<const SecurityContext> receiverContext;
 };
 
 class ScriptLoads {

@@ -615,9 +615,11 @@ public:
     // that serving adds wait for the next pass.
     void ProcessURLQueue(bool discard);
     size_t QueuedURLRequests() const { return urlQueue_.size(); }
+    // `judge`: the sandbox that judges the load when it is not the requester's own.
     URLStream* LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
                        LoaderRecord* record = nullptr, bool script3Loader = false,
-                       const std::vector<uint8_t>& body = {}, const std::string& headerText = {});
+                       const std::vector<uint8_t>& body = {}, const std::string& headerText = {},
+                       std::shared_ptr<SecurityContext> judge = nullptr);
     // Told when a load of non-movie content has ended and its movie was made (the platform
     // decodes a script loader's images off the main thread).
     std::function<void(ScriptPlayer* movie)> onContentLoaded;
@@ -714,6 +716,9 @@ public:
     // Check types of CheckGetURLTarget; it answers a ContentAccess code (0 refused silently, 1
     // allowed, 5 to 10 the refusals).
     enum URLCheckType : int32_t { kCheckDataLoad = 1, kCheckMovieLoad = 2, kCheckSoundLoad = 3, kCheckNavigation = 5 };
+    // The check type of a queued load of these load flags: data (sounds and stream downloads
+    // too) or movie.
+    static int32_t URLRequestCheckType(uint32_t kind);
     int32_t CheckGetURLTarget(const std::string& url, const SecurityContext* context, int32_t type) override;
     // Whether the root movie comes from a host of the maker's own domain (the security
     // configuration's reserved suffix, with at least one label in front of it): only such
@@ -784,6 +789,8 @@ public:
     SecurityContextTable contextTable;
     // The movie's context, made now when the movie has none yet; null before its header.
     SecurityContext* MovieSecurityContext(ScriptPlayer* movie);
+    // The same, shared (empty for no movie).
+    const std::shared_ptr<SecurityContext>& MovieSecurityContextRef(ScriptPlayer* movie);
     // The user's settings and the standing answers read from them, opened on first need.
     SettingsDialogManager* SettingsDialogs();
     // The same once made; null before (asking makes no settings files).
@@ -1143,6 +1150,9 @@ private:
     AddressWatcher* addressWatcher_ = nullptr;
     std::vector<std::unique_ptr<URLRequest>> urlQueue_;
     void ServeURLRequest(URLRequest& r);
+    // The sandbox that governs a served load when it is not the requesting movie's: the
+    // receiving object's, or that of the movie shown where the load goes; null for none.
+    std::shared_ptr<SecurityContext> GoverningContext(const URLRequest& r, ScriptPlayer* movie);
     bool URLRequestTargetExists(const URLRequest& r);
     void StartPermittedLoads();
     // Stream work that waits for the next network pump (URLStreamHost::RunAtNextPump).

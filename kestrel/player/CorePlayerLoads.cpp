@@ -76,7 +76,7 @@ ScriptPlayer* EmptyLevelZero(CorePlayer& player) {
 
 URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
                                LoaderRecord* record, bool script3Loader, const std::vector<uint8_t>& body,
-                               const std::string& headerText) {
+                               const std::string& headerText, std::shared_ptr<SecurityContext> judge) {
     // A page's script that runs inside a call of the movie may not replace the movie.
     if (inExternalInterfaceCall && target.kind == LoadTarget::kLevel && target.level == 0) return nullptr;
     const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), url);
@@ -92,17 +92,20 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
     if (script3Loader) stream->SetScript3Loader(0);
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
     const int32_t kind = UrlStreamSecurity::KindOfLoad(flags);
-    stream->SetRequest(resolved, body, headerText, record, std::move(target), flags,
-                       std::make_unique<UrlStreamSecurity>(kind, requester), {}, version);
+    auto security = std::make_unique<UrlStreamSecurity>(kind, requester);
+    security->judge = std::move(judge);
+    const std::shared_ptr<SecurityContext> context = security->JudgingContext();
+    const std::string contextUrl = security->JudgingURL();
+    stream->SetRequest(resolved, body, headerText, record, std::move(target), flags, std::move(security), {}, version);
     // Data a movie asks for is fetched only once the sandbox (or the target's policy file)
     // permits it; the verdict is acted on at the next pump, never inside the request.
     // (A local file that remote content asks for is refused by the stream itself, as for every
     // kind of load.)
-    if (kind == UrlStreamSecurity::kDataLoad && requester && requester->securityContext &&
-        !IsLocalFileRefusedTo(requester->securityContext.get(), requester->url, resolved)) {
+    if (kind == UrlStreamSecurity::kDataLoad && requester && context &&
+        !IsLocalFileRefusedTo(context.get(), contextUrl, resolved)) {
         const int64_t id = stream->Provider()->id;
         AskUrlPermission(
-            contextTable, requester->securityContext, resolved,
+            contextTable, context, resolved,
             [this, id](UrlPermissionRequest& r, bool allowed) {
                 permittedLoads_.push_back({id, allowed, r.targetURL});
             },
@@ -115,17 +118,16 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
                                                       ? HttpHeaders::CustomHeaderNames(headerText)
                                                       : std::vector<std::string>();
     if (kind == UrlStreamSecurity::kSoundLoad && ((flags & loadflags::kAfterPolicyFile) || !soundHeaders.empty()) &&
-        requester && requester->securityContext &&
-        !IsLocalFileRefusedTo(requester->securityContext.get(), requester->url, resolved)) {
+        requester && context && !IsLocalFileRefusedTo(context.get(), contextUrl, resolved)) {
         const int64_t id = stream->Provider()->id;
         const bool headers = !soundHeaders.empty();
         auto ask = std::make_unique<UrlPermissionRequest>(
-            contextTable.player, requester->securityContext,
+            contextTable.player, context,
             [this, id, headers](UrlPermissionRequest& r, bool allowed) {
                 permittedLoads_.push_back({id, allowed, r.targetURL, !headers, headers});
             },
-            requester->securityContext->GetURL().url, resolved, requester->securityContext->GetOriginURLString(),
-            resolved, UrlPermissionRequest::kMatchExact, !headers, headers);
+            context->GetURL().url, resolved, context->GetOriginURLString(), resolved, UrlPermissionRequest::kMatchExact,
+            !headers, headers);
         ask->requestHeaders = soundHeaders;
         ResolveRequestURL(contextTable, std::move(ask));
         return stream;
@@ -503,9 +505,14 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
 }
 
 SecurityContext* CorePlayer::MovieSecurityContext(ScriptPlayer* movie) {
-    if (!movie) return nullptr;
+    return MovieSecurityContextRef(movie).get();
+}
+
+const std::shared_ptr<SecurityContext>& CorePlayer::MovieSecurityContextRef(ScriptPlayer* movie) {
+    static const std::shared_ptr<SecurityContext> none;
+    if (!movie) return none;
     movie->AssignSecurityContext();
-    return movie->securityContext.get();
+    return movie->securityContext;
 }
 
 void CorePlayer::DropMovieServices(ScriptPlayer* movie) {

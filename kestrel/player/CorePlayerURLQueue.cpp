@@ -50,6 +50,8 @@ void URLRequest::Fail() {
         loadTarget.object->OnDataLoaded(nullptr);
     } else if (loadTarget.sound) {
         loadTarget.sound->OnSoundLoaded(false);
+    } else if (loadTarget.video) {
+        loadTarget.video->End();
     } else if (record && record->listener) {
         LoaderEvent e;
         e.method = "onLoadError";
@@ -154,18 +156,54 @@ void CorePlayer::ServeURLRequest(URLRequest& r) {
         NavigateFromMovie(r.url, r.target, r.query, movie);
         return;
     }
-    // The sandbox judges a clip loader's request before anything is made of it: what it refuses
-    // is an "IllegalRequest", as it never was a missing file. (Other receivers hear of a
-    // refusal from their stream, as before.)
-    if (movie && r.record && r.record->listener) {
-        UrlStreamSecurity security(UrlStreamSecurity::KindOfLoad(r.kind), movie);
+    // The sandbox judges the request before anything is made of it, for every kind of
+    // receiver: what it refuses never was a missing file (a clip loader hears
+    // "IllegalRequest", a data object no data). Sounds and stream downloads are judged as data.
+    if (movie) {
+        UrlStreamSecurity security(URLRequestCheckType(r.kind), movie);
         if (URLStream::RefusedByRequester(this, &security, loadurl::Resolve(movie->url, r.url), false) !=
             URLStream::kNotRefused) {
+            // A refused sound has its (empty) movie as a failed load's has: it counts no bytes.
+            if (r.loadTarget.sound) CreateSoundLayer(r.loadTarget);
             r.Fail();
             return;
         }
     }
+    std::shared_ptr<SecurityContext> judge = movie ? GoverningContext(r, movie) : nullptr;
+    if (judge && judge == MovieSecurityContextRef(movie)) judge.reset();
     LoaderRecord* record = r.record;
     r.record = nullptr;
-    LoadURL(r.url, std::move(r.loadTarget), r.kind, movie, record, false, r.postData, r.headers);
+    LoadURL(r.url, std::move(r.loadTarget), r.kind, movie, record, false, r.postData, r.headers, std::move(judge));
+}
+
+int32_t CorePlayer::URLRequestCheckType(uint32_t kind) {
+    constexpr uint32_t kReadAsData = loadflags::kVariables | loadflags::kProductMode1 | loadflags::kStreamSound |
+                                     loadflags::kSound | loadflags::kProductMode0 | loadflags::kVideoDownload;
+    return (kind & kReadAsData) ? kCheckDataLoad : kCheckMovieLoad;
+}
+
+std::shared_ptr<SecurityContext> CorePlayer::GoverningContext(const URLRequest& r, ScriptPlayer* movie) {
+    if (!r.hasTarget) return r.objectContext;
+    if (r.targetObject) return r.objectContext;
+    // A load into a level or a clip answers to the movie that shows it, where the code that
+    // asked may script that movie; code of another movie than the one it ran in answers for
+    // itself once that movie is not of the same URL.
+    const std::shared_ptr<SecurityContext>& requester = MovieSecurityContextRef(movie);
+    const std::shared_ptr<SecurityContext>& code = r.callerContext ? r.callerContext : requester;
+    ScriptPlayer* shown = nullptr;
+    if (int32_t level = 0; loadurl::ParseLevelName(r.target, &level)) {
+        shown = MovieAtLevel(level);
+    } else if (ScriptThread* clip = clipFinder ? clipFinder(r.target, movie) : nullptr) {
+        shown = clip->movie;
+    }
+    const std::shared_ptr<SecurityContext>& shownContext = MovieSecurityContextRef(shown);
+    if (!shownContext || !code || !code->CanAccess(shownContext.get(), false)) return nullptr;
+    std::shared_ptr<SecurityContext> governing = shownContext;
+    if (governing->provisional ||
+        (r.callerContext && URLsDiffer(governing->GetURL().url, r.callerContext->GetURL().url))) {
+        UrlResolution where;
+        where.Set(ResolveURL(r.url));
+        if (!where.authority.empty()) governing = code;
+    }
+    return governing;
 }

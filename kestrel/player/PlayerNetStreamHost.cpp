@@ -40,7 +40,9 @@ std::string PlayerNetStreamHost::ResolveURL(const std::string& text) {
 int32_t PlayerNetStreamHost::CheckGetURLTarget(const std::string& url) {
     if (!movie_) return 1;
     movie_->AssignSecurityContext();
-    return player_->CheckGetURLTarget(url, movie_->securityContext.get(), UrlStreamSecurity::kContentLoad);
+    // A stream's file is read as data is.
+    return player_->CheckGetURLTarget(url, movie_->securityContext.get(),
+                                      CorePlayer::URLRequestCheckType(loadflags::kVideoDownload));
 }
 
 bool PlayerNetStreamHost::StartVideoDownload(const std::string& url, bool preferDisk, VideoDownloadSink* sink) {

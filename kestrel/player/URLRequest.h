@@ -5,6 +5,7 @@
 // last request.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct URLRequest {
     // The script object that receives the answer (a LoadVars, XML or Sound object), by
     // identity only: its load listener keeps it alive.
     const void* targetObject = nullptr;
+    // That object's sandbox, when it has one of its own.
+    std::shared_ptr<SecurityContext> objectContext;
+    // The sandbox of the code that asked, when it is not the requesting movie's (a function of
+    // another movie, a timer set by one).
+    std::shared_ptr<SecurityContext> callerContext;
     // An "asfunction:" link may run its function (text-field links only).
     bool allowAsFunction = false;
     bool userInitiated = true;

@@ -38,6 +38,23 @@ UrlStreamSecurity::~UrlStreamSecurity()
         requester->Release();
 }
 
+const std::shared_ptr<SecurityContext>& UrlStreamSecurity::JudgingContext() const
+{
+    static const std::shared_ptr<SecurityContext> none;
+    if (judge)
+        return judge;
+    ScriptPlayer* movie = RequesterMovie();
+    if (!movie)
+        return none;
+    movie->AssignSecurityContext();
+    return movie->securityContext;
+}
+
+std::string UrlStreamSecurity::JudgingURL() const
+{
+    return judge ? judge->GetURL().url : requesterUrl;
+}
+
 // ---- the player core's default stream operations
 
 int URLStreamHost::OnStreamOpen(URLStream* stream)
@@ -318,7 +335,9 @@ void URLStream::HoldForDataPermission(const std::string& target)
     ScriptPlayer* consumer = Consumer();
     ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
     SecurityContextTable* table = requester && requester->host ? requester->host->securityTable : nullptr;
-    if (!consumer || !requester || !requester->securityContext || !table)
+    const std::shared_ptr<SecurityContext> judge =
+        provider_->security ? provider_->security->JudgingContext() : std::shared_ptr<SecurityContext>();
+    if (!consumer || !requester || !judge || !table)
         return;
     // The consumer keeps the end of the load until the verdict, which may wait for a policy
     // file; the stream and the consumer may both be gone by then. Each URL the transfer
@@ -341,7 +360,7 @@ void URLStream::HoldForDataPermission(const std::string& target)
     ++*pending;
     const std::string requesterUrl = provider_->security->requesterUrl;
     auto request = std::make_unique<UrlPermissionRequest>(
-        table->player, requester->securityContext,
+        table->player, judge,
         [self, movie, pending, target, requesterUrl](UrlPermissionRequest&, bool allowed) {
             std::shared_ptr<URLStream*> alive = self.lock();
             URLStream* stream = alive ? *alive : nullptr;
@@ -352,8 +371,8 @@ void URLStream::HoldForDataPermission(const std::string& target)
                     Verdict(self, movie, pending, target, requesterUrl, allowed);
                 });
         },
-        requester->url, target, requester->securityContext->GetOriginURLString(), target,
-        MatchModeFor(requester->securityContext.get()), true, false);
+        provider_->security->JudgingURL(), target, judge->GetOriginURLString(), target, MatchModeFor(judge.get()),
+        true, false);
     ResolveRequestURL(*table, std::move(request));
 }
 
@@ -388,10 +407,11 @@ void URLStream::Verdict(const std::weak_ptr<URLStream*>& self, const std::shared
 int32_t URLStream::RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security, const std::string& target,
                                       bool askDataPermission)
 {
-    const std::string requesterUrl = security ? security->requesterUrl : std::string();
+    const std::string requesterUrl = security ? security->JudgingURL() : std::string();
     ScriptPlayer* requester = security ? security->RequesterMovie() : nullptr;
-    if (requester) requester->AssignSecurityContext();
-    const SecurityContext* context = requester ? requester->securityContext.get() : nullptr;
+    const std::shared_ptr<SecurityContext> judge =
+        security ? security->JudgingContext() : std::shared_ptr<SecurityContext>();
+    const SecurityContext* context = judge.get();
     // The sandbox's say on the target comes before any byte is sent (the host reports).
     if (context) {
         const int32_t verdict = host->CheckGetURLTarget(target, context, security->kind);
@@ -403,15 +423,16 @@ int32_t URLStream::RefusedByRequester(URLStreamHost* host, const UrlStreamSecuri
         return kMessageLocalFromRemote;
     }
     // Data goes to its requester only where the sandbox lets it read the target.
-    if (askDataPermission && security && security->kind == UrlStreamSecurity::kDataLoad && requester &&
-        requester->securityContext && !DataLoadPermitted(requester, target)) {
+    if (askDataPermission && security->kind == UrlStreamSecurity::kDataLoad && requester && judge &&
+        !DataLoadPermitted(requester, judge, requesterUrl, target)) {
         host->ReportSecurityMessage(kMessageNotPermitted, target, requesterUrl);
         return kMessageNotPermitted;
     }
     return kNotRefused;
 }
 
-bool URLStream::DataLoadPermitted(const ScriptPlayer* requester, const std::string& target)
+bool URLStream::DataLoadPermitted(const ScriptPlayer* requester, const std::shared_ptr<SecurityContext>& judge,
+                                  const std::string& judgeUrl, const std::string& target)
 {
     SecurityContextTable* table = requester->host ? requester->host->securityTable : nullptr;
     if (!table)
@@ -420,10 +441,8 @@ bool URLStream::DataLoadPermitted(const ScriptPlayer* requester, const std::stri
     // refused, and a late verdict finds only its own record.
     auto verdict = std::make_shared<int32_t>(0);
     auto request = std::make_unique<UrlPermissionRequest>(
-        table->player, requester->securityContext,
-        [verdict](UrlPermissionRequest&, bool allowed) { *verdict = allowed ? 1 : -1; }, requester->url, target,
-        requester->securityContext->GetOriginURLString(), target, MatchModeFor(requester->securityContext.get()),
-        true, false);
+        table->player, judge, [verdict](UrlPermissionRequest&, bool allowed) { *verdict = allowed ? 1 : -1; },
+        judgeUrl, target, judge->GetOriginURLString(), target, MatchModeFor(judge.get()), true, false);
     ResolveRequestURL(*table, std::move(request));
     return *verdict == 1;
 }

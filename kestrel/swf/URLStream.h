@@ -143,12 +143,19 @@ struct UrlStreamSecurity {
         return (flags & loadflags::kVariables) ? kDataLoad : (flags & loadflags::kSound) ? kSoundLoad : kContentLoad;
     }
 
+    // The sandbox that judges the load when it is not the requesting movie's own (a load into
+    // another movie's clip, or asked by code of another movie than the one it runs in).
+    std::shared_ptr<SecurityContext> judge;
+
     UrlStreamSecurity() = default;
     UrlStreamSecurity(int32_t kind, ScriptPlayer* movie);
     ~UrlStreamSecurity();
     UrlStreamSecurity(const UrlStreamSecurity&) = delete;
     UrlStreamSecurity& operator=(const UrlStreamSecurity&) = delete;
     ScriptPlayer* RequesterMovie() const { return requester ? requester->target : nullptr; }
+    // The judging sandbox (null when there is none) and the URL it speaks for.
+    const std::shared_ptr<SecurityContext>& JudgingContext() const;
+    std::string JudgingURL() const;
 };
 
 // A clip-loader event: the method name and its arguments (the clip first).
@@ -360,7 +367,8 @@ public:
 private:
     ScriptPlayer* Consumer() const { return consumer_ ? consumer_->target : nullptr; }
     // The requester's sandbox lets it read data at the target, now.
-    static bool DataLoadPermitted(const ScriptPlayer* requester, const std::string& target);
+    static bool DataLoadPermitted(const ScriptPlayer* requester, const std::shared_ptr<SecurityContext>& judge,
+                                  const std::string& judgeUrl, const std::string& target);
     bool Cancelled() const { return !provider_ || provider_->cancelled.load(); }
     // Asks whether the requester may read the data at `target`; the consumer holds the end of
     // the load until the verdict, and a refusal fails the stream.

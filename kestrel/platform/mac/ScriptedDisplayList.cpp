@@ -477,6 +477,13 @@ std::string TargetText(const LoadTarget& target)
 
 } // namespace
 
+std::shared_ptr<SecurityContext> ScriptedDisplayList::CallerContextOf(ScriptPlayer* requester)
+{
+    const std::shared_ptr<const SecurityContext>& code = actions_->Interp().CurrentSecurityContextRef();
+    if (!code || (requester && requester->securityContext.get() == code.get())) return nullptr;
+    return std::const_pointer_cast<SecurityContext>(code);
+}
+
 void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 {
     player.streamProviderFactory = &MacURLStreamProvider::Create;
@@ -496,9 +503,10 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     };
     // Every load, send and navigation of movie code waits in the player's queue for the next
     // frame.
-    actions_->onLoadMovie = [&player](ScriptPlayer* requester, const std::string& url, LoadTarget target,
-                                      uint32_t flags, const std::string& data) {
+    actions_->onLoadMovie = [this, &player](ScriptPlayer* requester, const std::string& url, LoadTarget target,
+                                            uint32_t flags, const std::string& data) {
         auto r = std::make_unique<URLRequest>();
+        r->callerContext = CallerContextOf(requester);
         r->url = url;
         r->hasTarget = true;
         r->target = TargetText(target);
@@ -544,11 +552,13 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     };
     // What ActionScript 1 and 2 objects load and send goes through the same queue and streams.
     avm1::ScriptLoads* loads = actions_->Loads();
-    loads->start = [&player](ScriptThread* requester, avm1::ScriptLoadRequest& in) {
+    loads->start = [this, &player](ScriptThread* requester, avm1::ScriptLoadRequest& in) {
         auto r = std::make_unique<URLRequest>();
         r->url = in.url;
         r->kind = in.flags;
         r->targetObject = in.receiver;
+        r->objectContext = std::const_pointer_cast<SecurityContext>(in.receiverContext);
+        r->callerContext = CallerContextOf(requester ? requester->movie : nullptr);
         if (in.target.kind == LoadTarget::kLevel || in.target.kind == LoadTarget::kPath) {
             r->hasTarget = true;
             r->target = TargetText(in.target);

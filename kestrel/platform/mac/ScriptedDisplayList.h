@@ -120,6 +120,9 @@ public:
     // streams, fetched by the platform's transfers; script paths name the clips.
     // Images that a script loader loads are decoded on the player's background thread.
     void LinkLoads(CorePlayer& player);
+    // The sandbox of the code that runs, when it is not the requesting movie's (a function
+    // of another movie, a timer set by one); null otherwise.
+    std::shared_ptr<SecurityContext> CallerContextOf(ScriptPlayer* requester);
     // The player goes: scripts start no more loads through it.
     // System.capabilities of the scripts gets the player's and the platform's values.
     void QueryPlatformCapabilities(CorePlayer& player);

@@ -14,6 +14,7 @@
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
+#include "kestrel/player/IntervalMgr.h"
 
 namespace {
 
@@ -714,6 +715,94 @@ TEST_F(ScriptLoads, ARefusedClipLoadIsAnIllegalRequest) {
     ServeUntil([&] { return Lines("remote").size() >= 2; });
     EXPECT_EQ((std::vector<std::string>{"loadClip true", "error IllegalRequest 0"}), Lines("remote"));
     EXPECT_FALSE(player_.refusedLoads.empty()) << "the refusal is reported";
+}
+
+// Variables loaded into a level answer to the movie shown there when the asking code may
+// script it: a movie of another host that lets every movie script it reads its own host's data
+// without a policy file; one that does not leaves the asker to answer, and its host's data is
+// refused (that host has no policy file) without being fetched.
+TEST_F(ScriptLoads, VariablesLoadedIntoALevelAnswerToTheMovieShownThere) {
+    auto child = [](bool open) {
+        swftest::ActionAssembler a;
+        if (open) Do(Call(Get(Var("System"), T("security")), "allowDomain", {T("*")}))(a);
+        swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+        b.DoAction(a.Bytes());
+        b.ShowFrame().End();
+        return b.Build();
+    };
+    LoopbackServer server({{"/open.swf", Ok(child(true))},
+                           {"/closed.swf", Ok(child(false))},
+                           {"/vars1", Ok(std::string("greet=across"))},
+                           {"/vars2", Ok(std::string("greet=across"))}});
+    ASSERT_NE(0, server.port());
+    const std::string other = "http://localhost:" + std::to_string(server.port());
+    auto into = [&](const std::string& name, int level, const std::string& vars) {
+        Code number = [level](swftest::ActionAssembler& a) { a.Int(level); };
+        const std::string url = other + vars;
+        const std::string target = "_level" + std::to_string(level);
+        Code loadVariables = [url, target](swftest::ActionAssembler& a) {
+            a.Str(url).Str(target).Op(avm1::kActionGetURL2, {0x80});
+        };
+        return ClipLoader(name, other + "/" + name + ".swf", number,
+                          Put(Var("l"), T("onLoadInit"), Fn({"t"}, Seq({loadVariables, Out(T(name + " asked"))}))));
+    };
+    PlayAsIfFrom(Seq({into("open", 1, "/vars1"), into("closed", 2, "/vars2")}),
+                 "http://127.0.0.1:" + std::to_string(server.port()) + "/parent.swf");
+    auto refused = [&] {
+        for (const CorePlayer::RefusedLoad& r : player_.refusedLoads)
+            if (r.url.find("/vars2") != std::string::npos) return true;
+        return false;
+    };
+    ServeUntil([&] { return server.CountFor("/vars1") == 1 && refused(); });
+    EXPECT_EQ(0u, server.CountFor("/vars2")) << "refused before it was fetched";
+    // The first needed no policy file: the one asked for is the second's.
+    EXPECT_EQ(1u, server.CountFor("/crossdomain.xml"));
+}
+
+// A function of a movie that lets every movie script it loads variables into its own level: run
+// by that movie it answers for it and reads its host's data; called from a timer of another movie,
+// it answers for the movie whose code set the timer, and that movie's host may not read the
+// data (there is no policy file): it is refused without being fetched.
+TEST_F(ScriptLoads, ATimerAnotherMovieSetAnswersForThatMovie) {
+    LoopbackServer server({{"/vars3", Ok(std::string("greet=timed"))}, {"/vars4", Ok(std::string("greet=own"))}});
+    ASSERT_NE(0, server.port());
+    const std::string other = "http://localhost:" + std::to_string(server.port());
+    swftest::ActionAssembler c;
+    Seq({Do(Call(Get(Var("System"), T("security")), "allowDomain", {T("*")})),
+         Put(Var("this"), T("fn"), Fn({"u"}, [](swftest::ActionAssembler& a) {
+                 a.GetVar("u").Str("_level1").Op(avm1::kActionGetURL2, {0x80});
+             })),
+         Do(Call(Var("this"), "fn", {T(other + "/vars4")}))})(c);
+    swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.DoAction(c.Bytes());
+    b.ShowFrame().End();
+    server.Answer("/timed.swf", Ok(b.Build()));
+    const std::string url3 = other + "/vars3";
+    // The parent's timer calls the child's function once the child is there.
+    Code tick = Fn({}, [url3](swftest::ActionAssembler& a) {
+        a.GetVar("_level1").Str("fn").Op(0x4E).Undefined().Op(0x49).If("end");
+        a.GetVar("iv").Int(1).Str("clearInterval").Op(0x3D).Op(0x17);
+        a.Str(url3).Int(1).GetVar("_level1").Str("fn").Op(0x52).Op(0x17);
+        a.Label("end");
+    });
+    Code every = [tick](swftest::ActionAssembler& a) {
+        a.Int(10);
+        tick(a);
+        a.Int(2).Str("setInterval").Op(0x3D);
+    };
+    Code one = [](swftest::ActionAssembler& a) { a.Int(1); };
+    PlayAsIfFrom(Seq({Let("iv", every), ClipLoader("timed", other + "/timed.swf", one)}),
+                 "http://127.0.0.1:" + std::to_string(server.port()) + "/parent.swf");
+    auto refused = [&] {
+        for (const CorePlayer::RefusedLoad& r : player_.refusedLoads)
+            if (r.url.find("/vars3") != std::string::npos) return true;
+        return false;
+    };
+    ServeUntil([&] {
+        player_.Intervals()->ServiceAll();
+        return server.CountFor("/vars4") == 1 && refused();
+    });
+    EXPECT_EQ(0u, server.CountFor("/vars3")) << "refused before it was fetched";
 }
 
 TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway) {

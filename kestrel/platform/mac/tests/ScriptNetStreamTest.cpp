@@ -438,6 +438,32 @@ TEST_P(UntrustedScriptNetStream, ALocalMovieWithoutNetworkAccessMayNotConnect)
     ::close(listener);
 }
 
+// A local movie of the network sandbox reads no local file, and a stream's file is read as
+// data: its play of a local file is refused (the refusal reported, no status event) before the
+// file is opened.
+class NetworkSandboxNetStream : public ScriptNetStream {
+protected:
+    NetworkSandboxNetStream() : ScriptNetStream(false) {}
+    void OnServiceStep() override
+    {
+        for (const CorePlayer::RefusedLoad& r : player_.refusedLoads)
+            if (r.url == refusedUrl && !Traced("refused")) traces.push_back("refused");
+    }
+    std::string refusedUrl;
+};
+
+TEST_F(NetworkSandboxNetStream, ALocalMovieCannotPlayALocalFile)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    refusedUrl = Write("colours.flv", flv);
+    PlayUntilTraced(Avm1StreamingMovie("", refusedUrl, "", true, "", "", "0.5", ScriptPlayer::kAttrUseNetwork),
+                    "refused");
+    ASSERT_STREQ("localWithNetwork", file_.movie.securityContext->GetSandboxTypeString());
+    EXPECT_TRUE(Traced("refused")) << Joined();
+    EXPECT_FALSE(Traced("NetStream.Play.Start")) << Joined();
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, UntrustedScriptNetStream, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "ActionScript2" : "ActionScript3";

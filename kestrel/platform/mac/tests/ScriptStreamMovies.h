@@ -239,7 +239,7 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
 inline std::vector<uint8_t> Avm1StreamingMovie(const std::string& url, const std::string& name,
                                                const std::string& onStatus = "", bool streamHasOnStatus = true,
                                                const std::string& setup = "", const std::string& onConnected = "",
-                                               const std::string& bufferTime = "0.5")
+                                               const std::string& bufferTime = "0.5", uint32_t fileAttributes = 0)
 {
     const std::string streamOnStatus = streamHasOnStatus ? R"(push "ns"
 getvariable
@@ -354,6 +354,7 @@ stop
     if (assembled.frames.empty())
         return {};
     swftest::SwfBuilder b(8);
+    if (fileAttributes) b.FileAttributes(fileAttributes);
     b.SetBackgroundColor(255, 255, 255);
     // A video character without frames of its own, 160 x 120.
     b.Tag(stagDefineVideoStream, swftest::Writer().U16(1).U16(0).U16(160).U16(120).U8(0).U8(0).bytes);

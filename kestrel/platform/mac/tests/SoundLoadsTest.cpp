@@ -192,6 +192,39 @@ TEST_F(SoundLoads, ARemoteMovieCannotLoadALocalSound) {
     EXPECT_EQ(0, Loudness(4));
 }
 
+// A local movie of the network sandbox reads no local file, and a sound's samples are read as
+// data: its load of a local sound is refused before the file is opened, a remote one loads.
+TEST_F(SoundLoads, ALocalMovieOfTheNetworkSandboxCannotLoadALocalSound) {
+    const std::vector<uint8_t> mp3 = Tone();
+    const std::string local = Write("tone.mp3", mp3);
+    LoopbackServer server({{"/tone.mp3", Ok(mp3)}});
+    ASSERT_NE(0, server.port());
+    swftest::ActionAssembler a;
+    at::Seq({LoadAndStart("local", local), LoadAndStart("remote", server.Url("/tone.mp3"))})(a);
+    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
+    b.FileAttributes(ScriptPlayer::kAttrUseNetwork);
+    b.DoAction(a.Bytes());
+    b.ShowFrame().End();
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", b.Build()), file_, 0));
+    // A folder no trust file names.
+    file_.movie.url = "file:///untrusted-folder/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    ASSERT_STREQ("localWithNetwork", file_.movie.securityContext->GetSandboxTypeString());
+    player_.SetRootMovie(&rootLink_);
+    scripts_.FirstFrameDone();
+    player_.ProcessURLQueue(false);
+    auto line = [&](const std::string& name) {
+        for (const std::string& l : traces)
+            if (l.rfind(name + " onLoad", 0) == 0) return l;
+        return std::string();
+    };
+    ServeUntil([&] { return !line("local").empty() && !line("remote").empty(); });
+    EXPECT_EQ("local onLoad false 0 undefined undefined", line("local"));
+    EXPECT_EQ(0u, line("remote").rfind("remote onLoad true", 0)) << line("remote");
+    EXPECT_EQ(1u, server.CountFor("/tone.mp3"));
+}
+
 // A streaming load starts by itself once it has loaded; a third argument makes it an event
 // sound, which waits for start.
 at::Code LoadOnly(const char* name, std::vector<at::Code> args) {
