@@ -103,6 +103,7 @@ public:
     ScriptLoads* Loads() override { return &loads_; }
     ScriptThread* AttachClip(ScriptThread* clip, const std::string& linkage, const std::string& name,
                              int32_t depth) override;
+    SObject* AttachBitmapNode(ScriptThread* clip, int32_t depth, int32_t width, int32_t height) override;
     ScriptThread* CreateTextField(ScriptThread* clip, const std::string& name, int32_t depth, int32_t x, int32_t y,
                                   int32_t width, int32_t height) override;
     bool IsTextField(ScriptThread* clip) override;

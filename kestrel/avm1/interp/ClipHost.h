@@ -14,6 +14,7 @@
 
 class EditText;
 class ScriptThread;
+class SObject;
 typedef struct _cairo cairo_t;
 
 struct ScriptBuffer;
@@ -186,6 +187,14 @@ public:
     // first. Null when there is no such symbol or the clip cannot hold children.
     virtual ScriptThread* AttachClip(ScriptThread* /*clip*/, const std::string& /*linkage*/, const std::string& /*name*/,
                                      int32_t /*depth*/)
+    {
+        return nullptr;
+    }
+    // A node under `clip` at the display depth that shows a bitmap of that size (pixels) and
+    // has no timeline: scripts reach it only through its parent. Whatever was at the depth
+    // goes first. Null when the clip cannot hold children.
+    virtual SObject* AttachBitmapNode(ScriptThread* /*clip*/, int32_t /*depth*/, int32_t /*width*/,
+                                      int32_t /*height*/)
     {
         return nullptr;
     }
