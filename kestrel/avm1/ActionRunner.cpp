@@ -315,7 +315,24 @@ int32_t ActionRunner::RunQueued() {
     return ran;
 }
 
+void ActionRunner::DoActions() {
+    if (runningLists_)
+        return;
+    RunLists();
+    list_.PurgeRemovedClips();
+    SyncBoundTextFields();
+}
+
+bool ActionRunner::HasQueuedActions() { return list_.initActions.head || list_.frameActions.head; }
+
 int32_t ActionRunner::RunLists() {
+    const bool was = runningLists_;
+    runningLists_ = true;
+    struct Restore {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore{runningLists_, was};
     int32_t ran = 0;
     // A dragged clip keeps to the pointer as the frame moves things under it.
     if (drag_.clip.get())

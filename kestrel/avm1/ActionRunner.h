@@ -33,6 +33,8 @@ public:
     // Runs every queued block (init actions before frame actions) and empties the lists.
     // Returns the number of blocks run.
     int32_t RunQueued();
+    void DoActions() override;
+    bool HasQueuedActions() override;
     // Blocks stopped by a limit or by malformed code (the queue was then dropped).
     int32_t Aborts() const { return aborts_; }
     // A key went down or up (its script key code and character): the keyboard state follows
@@ -236,6 +238,7 @@ private:
     // Places `ch` under `clip` at the display depth as a named, script-made child.
     ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();
+    bool runningLists_ = false;
     SObject* NodeOf(ScriptThread* clip);
     // The clip's area `local` (twips of its own space) drawn into `cr`, whose units are pixels
     // of the area from its top-left corner; `scale` device units a unit.

@@ -314,6 +314,11 @@ public:
     // serves its requests; `run` gets the clip that asked (the main timeline once it went).
     // Without such a player they run at once.
     virtual void RunWhenServed(ScriptThread* from, std::function<void(ScriptThread* from)> run) { run(from); }
+    // Runs the action blocks queued on the timelines now, as a frame's would be run: what a
+    // callback outside any frame (a timer's) queued. Nothing while blocks are being run.
+    virtual void DoActions() {}
+    // Blocks wait on the timelines' lists (a frame's, run after the frame's timers).
+    virtual bool HasQueuedActions() { return false; }
     // The loads of data and movies that objects start; null where nothing is loaded.
     virtual ScriptLoads* Loads() { return nullptr; }
     // The stage; null where there is none.

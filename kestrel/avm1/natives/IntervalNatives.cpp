@@ -60,9 +60,15 @@ public:
         for (uint32_t i = 0; i < argCount_; ++i)
             args.push_back(held_.Get(kArgs + i));
         in_.TakeUpdateAfterEvent();
+        // Blocks of the frame that still wait run after the frame's timers, with what this
+        // callback queues; between frames what it queues runs as soon as it returns.
+        ClipHost* clips = in_.Clips();
+        const bool framePending = clips && clips->HasQueuedActions();
         in_.Call(fn, self, args);
         if (context_)
             in_.SetCurrentSecurityContext(std::move(saved));
+        if (clips && !framePending && in_.Clips() == clips)
+            clips->DoActions();
         // The callback's change is shown now, outside the frame's drawing.
         if (in_.TakeUpdateAfterEvent()) {
             corvex::TelemetrySpan span(clock.TelemetrySession(), ".rend.forceUpdate");
