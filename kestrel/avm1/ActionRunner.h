@@ -4,6 +4,7 @@
 // runner's clip operations over the display list's nodes.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <functional>
@@ -35,6 +36,7 @@ public:
     int32_t RunQueued();
     void DoActions() override;
     bool HasQueuedActions() override;
+    uint32_t EventJitterMicros() override;
     // Blocks stopped by a limit or by malformed code (the queue was then dropped).
     int32_t Aborts() const { return aborts_; }
     // A key went down or up (its script key code and character): the keyboard state follows
@@ -239,6 +241,8 @@ private:
     ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();
     bool runningLists_ = false;
+    // The event jitter, read once the player's settings are there.
+    std::optional<uint32_t> eventJitter_;
     SObject* NodeOf(ScriptThread* clip);
     // The clip's area `local` (twips of its own space) drawn into `cr`, whose units are pixels
     // of the area from its top-left corner; `scale` device units a unit.

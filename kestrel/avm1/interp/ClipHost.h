@@ -319,6 +319,9 @@ public:
     virtual void DoActions() {}
     // Blocks wait on the timelines' lists (a frame's, run after the frame's timers).
     virtual bool HasQueuedActions() { return false; }
+    // The player's event jitter (microseconds) for its root movie's host: a timer's callback
+    // starts after a random part of it. 0: none.
+    virtual uint32_t EventJitterMicros() { return 0; }
     // The loads of data and movies that objects start; null where nothing is loaded.
     virtual ScriptLoads* Loads() { return nullptr; }
     // The stage; null where there is none.

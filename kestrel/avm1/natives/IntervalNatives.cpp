@@ -4,6 +4,7 @@
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "gc/Telemetry.h"
+#include "vm/builtins/RandomDelay.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/swf/ScriptThread.h"
 
@@ -64,6 +65,13 @@ public:
         // callback queues; between frames what it queues runs as soon as it returns.
         ClipHost* clips = in_.Clips();
         const bool framePending = clips && clips->HasQueuedActions();
+        // When the callback starts is blurred by a random part of the player's jitter.
+        if (const uint32_t jitter = clips ? clips->EventJitterMicros() : 0) {
+            ++in_.callJitterWaits;
+            int before = 0, after = 0;
+            corvex::splitRandomDelay(jitter, &before, &after);
+            corvex::spinWaitTicks(uint32_t(before));
+        }
         in_.Call(fn, self, args);
         if (context_)
             in_.SetCurrentSecurityContext(std::move(saved));

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/IntervalMgr.h"
+#include "kestrel/player/PlatformGlobals.h"
 
 namespace {
 
@@ -46,8 +49,9 @@ Code Global(const char* fn, std::vector<Code> args) {
 }
 
 struct TimedMovie {
-    explicit TimedMovie(const Code& script)
-        : player(TwoFrameClipMovie(script), "", "", [this](MoviePlayer<>& p) { p.runner.Interp().intervals = &timers; }) {}
+    explicit TimedMovie(const Code& script, const std::string& url = "")
+        : player(TwoFrameClipMovie(script), url, "",
+                 [this](MoviePlayer<>& p) { p.runner.Interp().intervals = &timers; }) {}
     ~TimedMovie() {
         avm1::Interpreter::Entry entry(player.runner.Interp().Heap());
         timers.Clear();
@@ -95,6 +99,34 @@ TEST(ScriptTimers, FireInIdOrderAndStopFromTheirOwnCallback) {
     EXPECT_EQ(m.Pass(), "d\n");
     EXPECT_EQ(m.Pass(), "");
     EXPECT_EQ(m.timers.Count(), 0u);
+}
+
+// Each callback starts after a random part of the player's event jitter, read from its
+// settings for the root movie's host; none where it is off.
+TEST(ScriptTimers, CallbacksWaitForTheEventJitter) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> settings;
+        uint64_t waits;
+    } cases[] = {
+        {"default", {}, 3},
+        {"configured", {{"EventJitterMicroseconds", "5"}}, 3},
+        {"off", {{"EventJitterMicroseconds", "0"}}, 0},
+        {"exempt host", {{"InsecureJitterDisabledDomain", "movies.example.org"}}, 0},
+    };
+    for (const auto& c : cases) {
+        TimedMovie m(Seq({Do(Global("setInterval", {Fn({}, Out(S("a"))), I(100)})),
+                          Do(Global("setTimeout", {Fn({}, Out(S("b"))), I(100)}))}),
+                     "http://movies.example.org/a.swf");
+        PlatformGlobals globals;
+        for (const auto& [key, value] : c.settings) globals.ApplySetting(key, value);
+        HeadlessPlayer player(&globals, m.player.runner.Interp().Heap());
+        m.player.runner.Loads()->streamPlayer = &player;
+        EXPECT_EQ(m.Pass(), "a\nb\n") << c.what;
+        EXPECT_EQ(m.Pass(), "a\n") << c.what;
+        m.player.runner.Loads()->streamPlayer = nullptr;
+        EXPECT_EQ(m.player.runner.Interp().callJitterWaits, c.waits) << c.what;
+    }
 }
 
 // What a callback queues on a timeline (the frame actions of a goto) runs as soon as the
