@@ -1,4 +1,5 @@
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/ScriptActionThread.h"
 
 #include "kestrel/platform/host/UserFolders.h"
 #include "kestrel/player/AddressWatcher.h"
@@ -50,6 +51,26 @@ std::atomic<PlayerDebuggerFactory> gDebuggerFactory{nullptr};
 
 }  // namespace
 
+// The player as its action thread sees it: the break flag is its pause, and the debugger is
+// served through the link.
+class CorePlayer::BreakHost final : public ScriptActionHost {
+public:
+    explicit BreakHost(CorePlayer& player) : player_(player) {}
+    void RunActionLists(bool flag) override {
+        if (player_.actionListRunner) player_.actionListRunner(flag);
+    }
+    void SetPaused(bool paused) override { player_.stoppedInBreak = paused; }
+    bool IsPaused() override { return player_.stoppedInBreak; }
+    bool DebuggerConnected() override { return player_.debugger && player_.debugger->IsConnected(); }
+    void ServeDebuggerMessage() override { player_.debugger->PumpWhileStopped(); }
+    void FinishDebuggerPause() override {
+        if (player_.debugger) player_.debugger->Resumed();
+    }
+
+private:
+    CorePlayer& player_;
+};
+
 CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, CorePlayer* root) {
     // Globals, registration and collector.
     globals = platformGlobals;
@@ -72,6 +93,8 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     registered_ = true;
     intervals_.reset(new CorePlayerIntervals(*this));
     intervalMgr = intervals_.get();
+    breakHost_.reset(new BreakHost(*this));
+    actionThread_.reset(new ScriptActionThread(*breakHost_));
 
     // Timer state and the CoreLoop thread with its two waits.
     nextDueTime.store(0.0);
@@ -500,12 +523,12 @@ void CorePlayer::Shutdown() {
     debugger = nullptr;
 }
 
+void CorePlayer::BreakDeleter::operator()(BreakHost* p) const { delete p; }
+void CorePlayer::BreakDeleter::operator()(ScriptActionThread* p) const { delete p; }
+
 void CorePlayer::EnterBreak() {
     if (stoppedInBreak || !debugger) return;
-    stoppedInBreak = true;
-    while (stoppedInBreak && debugger && debugger->IsConnected()) debugger->PumpWhileStopped();
-    stoppedInBreak = false;
-    if (debugger) debugger->Resumed();
+    actionThread_->WaitWhilePaused(0);
 }
 
 CorePlayer::MenuView CorePlayer::GetMenuView() {
@@ -517,7 +540,7 @@ CorePlayer::MenuView CorePlayer::GetMenuView() {
 void CorePlayer::ResumeFromBreak(bool wake) {
     (void)wake;  // the break loop runs on the calling thread: ending the stop wakes it
     waitForDebugger = false;
-    stoppedInBreak = false;
+    actionThread_->Continue();
 }
 
 // ---- services
