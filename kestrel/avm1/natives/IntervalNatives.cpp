@@ -99,21 +99,20 @@ ScriptAtom StartTimer(NativeCall& c, bool repeat)
 {
     Interpreter& in = c.interp;
     ArgList a = c.args;
-    if (a.size() < 2 || a[1].IsUndefined())
-        return {};
-    ScriptObject* target = a[0].AsObject();
-    if (!target)
-        return {};
-    const bool functionForm = target->IsFunction();
+    ScriptObject* target = a.size() > 0 ? a[0].AsObject() : nullptr;
+    const bool functionForm = target && target->IsFunction();
     const size_t intervalAt = functionForm ? 1 : 2;
-    if (!functionForm && (a.size() < 3 || a[2].IsUndefined()))
-        return {};
-    // An interval or a method name given as an object is converted once, now.
-    if (a[intervalAt].IsObject())
+    // An interval or a method name given as an object is converted once, before anything
+    // is checked.
+    if (target && intervalAt < a.size() && a[intervalAt].IsObject())
         a[intervalAt] = ScriptAtom::Number(in.ToNumber(a[intervalAt]));
     StringRep16* method = nullptr;
-    if (!functionForm)
+    if (target && !functionForm && a.size() > 1)
         method = in.ToName(a[1]);
+    if (a.size() < 2 || a[1].IsUndefined() || !target)
+        return {};
+    if (!functionForm && (a.size() < 3 || a[2].IsUndefined()))
+        return {};
     const int32_t interval = in.ToInt32(a[intervalAt]);
     if (!in.MayReach(target) || !in.intervals)
         return {};

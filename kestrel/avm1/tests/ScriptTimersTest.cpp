@@ -101,6 +101,18 @@ TEST(ScriptTimers, FireInIdOrderAndStopFromTheirOwnCallback) {
     EXPECT_EQ(m.timers.Count(), 0u);
 }
 
+// The arguments given as objects are converted once, before the call is checked: a method
+// name's toString runs even when the interval is missing, and the timer keeps the name it gave.
+TEST(ScriptTimers, ObjectArgumentsAreConvertedFirst) {
+    const Code name = Obj({{"toString", Fn({}, Seq({Out(S("named")), Return(S("m"))}))}});
+    const Code every = Obj({{"valueOf", Fn({}, Seq({Out(S("valued")), Return(I(100))}))}});
+    TimedMovie m(Seq({Let("o", Obj({{"m", Fn({}, Out(S("fired")))}})),
+                      Out(TypeOf(Global("setInterval", {Var("o"), name, U}))),
+                      Out(Global("setTimeout", {Var("o"), name, every}))}));
+    EXPECT_EQ(m.player.out, "named\nundefined\nvalued\nnamed\n1\n");
+    EXPECT_EQ(m.Pass(), "fired\n");
+}
+
 // Each callback starts after a random part of the player's event jitter, read from its
 // settings for the root movie's host; none where it is off.
 TEST(ScriptTimers, CallbacksWaitForTheEventJitter) {
