@@ -40,14 +40,6 @@ std::vector<uint8_t> TwoFrameClipMovie(const Code& script) {
     return ClipMovie(8, script, inner);
 }
 
-Code Global(const char* fn, std::vector<Code> args) {
-    return [=](ActionAssembler& a) {
-        for (size_t i = args.size(); i-- > 0;)
-            args[i](a);
-        a.Int(int32_t(args.size())).Str(fn).Op(kActionCallFunction);
-    };
-}
-
 struct TimedMovie {
     explicit TimedMovie(const Code& script, const std::string& url = "")
         : player(TwoFrameClipMovie(script), url, "",
