@@ -18,6 +18,7 @@
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 

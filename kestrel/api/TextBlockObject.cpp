@@ -33,6 +33,7 @@
 #include "vm/builtins/ObjectEncodingClasses.h"
 #include "vm/builtins/VectorClass.h"
 #include "vm/builtins/VectorObject.h"
+#include "vm/core/ErrorIds.h"
 
 using namespace corvex;
 using namespace fontengine;

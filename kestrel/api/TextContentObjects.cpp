@@ -7,6 +7,7 @@
 #include "kestrel/api/TextBlockObject.h"
 #include "kestrel/api/TextEngineFormats.h"
 #include "kestrel/api/TextEngineNames.h"
+#include "vm/core/ErrorIds.h"
 
 using namespace corvex;
 

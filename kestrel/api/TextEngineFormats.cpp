@@ -14,6 +14,7 @@
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/LocaleLanguages.h"
+#include "vm/core/ErrorIds.h"
 
 using namespace corvex;
 

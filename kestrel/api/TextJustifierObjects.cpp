@@ -12,6 +12,7 @@
 #include "modules/text/engine/LocaleLanguages.h"
 #include "modules/text/layout/EastAsianRules.h"
 #include "modules/text/layout/LineBreakRules.h"
+#include "vm/core/ErrorIds.h"
 
 using namespace corvex;
 using namespace fontengine;

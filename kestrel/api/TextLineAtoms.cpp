@@ -15,6 +15,7 @@
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/engine/EastAsianJustification.h"
 #include "modules/text/layout/LineDrawing.h"
+#include "vm/core/ErrorIds.h"
 
 using namespace corvex;
 using namespace fontengine;

@@ -14,9 +14,11 @@
 #include "kestrel/api/TextEngineNames.h"
 #include "kestrel/api/TextLineObject.h"
 #include "kestrel/text/render/TextEngineService.h"
+#include "vm/builtins/ObjectEncodingClasses.h"
 #include "vm/builtins/VectorClass.h"
 #include "vm/builtins/VectorObject.h"
 #include "vm/core/CatchException.h"
+#include "vm/core/ErrorIds.h"
 
 using namespace corvex;
 

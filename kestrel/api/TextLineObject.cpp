@@ -19,11 +19,13 @@
 #include "kestrel/text/render/TextLayoutDumper.h"
 #include "modules/text/cff/GlyphOutline.h"
 #include "modules/text/engine/EastAsianJustification.h"
+#include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/GlyphScaler.h"
 #include "modules/text/layout/GlyphStore.h"
 #include "modules/text/layout/LineDrawing.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/core/ErrorIds.h"
 
 using namespace corvex;
 using namespace fontengine;

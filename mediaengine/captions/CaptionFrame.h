@@ -1,6 +1,7 @@
 #pragma once
 // The caption frame: the pictures of the visible caption windows, laid together over the
 // video. The video output draws it from its own thread, so the picture list has a lock.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

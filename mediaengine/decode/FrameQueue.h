@@ -3,6 +3,7 @@
 // and the presenter. Pictures that the clock has passed go back to their decoder unseen and
 // count as dropped; a picture is handed out once the clock is nearer to it than to the one
 // handed out before.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

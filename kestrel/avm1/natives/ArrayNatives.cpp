@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/object/SharedObjectData.h"
 
 namespace avm1::natives {
 

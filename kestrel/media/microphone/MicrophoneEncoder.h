@@ -2,6 +2,7 @@
 // The audio message of one captured sound buffer in the microphone's codec: Nellymoser frames,
 // G.711 bytes, or a Speex bit stream (with the preprocessor's noise suppression), behind the
 // FLV audio byte of the format word. The encoder states live from the first packet on.
+#include <cstddef>
 #include <cstdint>
 
 class RtmpMessage;

@@ -13,6 +13,9 @@
 
 class ProxyTransport final : public RtmpTransport, private RtmpTransport::Listener {
 public:
+    // Named once: the class is both a transport and its inner transport's listener.
+    using Listener = RtmpTransport::Listener;
+
     ProxyTransport(std::unique_ptr<RtmpTransport> inner, std::string proxyHost, uint16_t proxyPort, bool tunnel);
     ~ProxyTransport() override;
 

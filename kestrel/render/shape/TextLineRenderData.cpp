@@ -9,9 +9,12 @@
 #include <mutex>
 #include <vector>
 
+#include "host/PlatformFonts.h"
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/EngineFontChars.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/TextLineGlyphs.h"
+#include "kestrel/render/bitmap/BitmapLimits.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/AdvancedGlyphs.h"
 #include "kestrel/render/shape/RenderData.h"
@@ -23,7 +26,6 @@
 #include "kestrel/text/render/TextRenderSettings.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/SystemFonts.h"
-#include "host/PlatformFonts.h"
 
 namespace kshape {
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/FieldInternal.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool SameChar(const EditChar& a, const EditChar& b)
 
 bool EditText::LineFrame(int32_t i, int32_t* leftEdge, int32_t* rightEdge) const
 {
-    if (!(flags & kWordWrap) || IsEmptyRect(bounds) || lines_[size_t(i)].Count() == 0)
+    if (!(flags & kWordWrap) || fieldinternal::RectIsEmpty(bounds) || lines_[size_t(i)].Count() == 0)
         return false;
     const int32_t x0 = bounds.xmin, x1 = bounds.xmax;
     const ParaFormat& p = ParaOfLine(i);
@@ -443,7 +444,7 @@ void EditText::WrapLinesLegacy(int32_t firstLine)
 {
     if (firstLine < 0 || firstLine >= LineCount())
         return;
-    const bool wrap = (flags & kWordWrap) && !IsEmptyRect(bounds);
+    const bool wrap = (flags & kWordWrap) && !fieldinternal::RectIsEmpty(bounds);
     int32_t i = firstLine;
     std::vector<int32_t> x;
     for (;;) {

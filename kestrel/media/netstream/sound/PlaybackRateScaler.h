@@ -3,6 +3,7 @@
 // the side, the side's join placed where the mid's was). Slower (down to 0.5): the stretcher.
 // At 1 the sound passes as it is. What it makes waits here until the mixer takes it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
