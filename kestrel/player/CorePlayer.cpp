@@ -527,7 +527,7 @@ void CorePlayer::BreakDeleter::operator()(BreakHost* p) const { delete p; }
 void CorePlayer::BreakDeleter::operator()(ScriptActionThread* p) const { delete p; }
 
 void CorePlayer::EnterBreak() {
-    if (stoppedInBreak || !debugger) return;
+    if (stoppedInBreak || !debugger || !actionThread_) return;
     actionThread_->WaitWhilePaused(0);
 }
 
@@ -540,7 +540,11 @@ CorePlayer::MenuView CorePlayer::GetMenuView() {
 void CorePlayer::ResumeFromBreak(bool wake) {
     (void)wake;  // the break loop runs on the calling thread: ending the stop wakes it
     waitForDebugger = false;
-    actionThread_->Continue();
+    // A debugger that goes with the player may end its stop after the thread has gone.
+    if (actionThread_)
+        actionThread_->Continue();
+    else
+        stoppedInBreak = false;
 }
 
 // ---- services
