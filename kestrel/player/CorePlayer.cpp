@@ -93,8 +93,6 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     registered_ = true;
     intervals_.reset(new CorePlayerIntervals(*this));
     intervalMgr = intervals_.get();
-    breakHost_.reset(new BreakHost(*this));
-    actionThread_.reset(new ScriptActionThread(*breakHost_));
 
     // Timer state and the CoreLoop thread with its two waits.
     nextDueTime.store(0.0);
@@ -526,9 +524,18 @@ void CorePlayer::Shutdown() {
 void CorePlayer::BreakDeleter::operator()(BreakHost* p) const { delete p; }
 void CorePlayer::BreakDeleter::operator()(ScriptActionThread* p) const { delete p; }
 
+ScriptActionThread& CorePlayer::ActionThread() {
+    // Made on first need, for every way the player is made.
+    if (!actionThread_) {
+        breakHost_.reset(new BreakHost(*this));
+        actionThread_.reset(new ScriptActionThread(*breakHost_));
+    }
+    return *actionThread_;
+}
+
 void CorePlayer::EnterBreak() {
-    if (stoppedInBreak || !debugger || !actionThread_) return;
-    actionThread_->WaitWhilePaused(0);
+    if (stoppedInBreak || !debugger) return;
+    ActionThread().WaitWhilePaused(0);
 }
 
 CorePlayer::MenuView CorePlayer::GetMenuView() {
@@ -540,7 +547,7 @@ CorePlayer::MenuView CorePlayer::GetMenuView() {
 void CorePlayer::ResumeFromBreak(bool wake) {
     (void)wake;  // the break loop runs on the calling thread: ending the stop wakes it
     waitForDebugger = false;
-    // A debugger that goes with the player may end its stop after the thread has gone.
+    // No thread yet, or one gone before the debugger that ends its stop: the flag alone.
     if (actionThread_)
         actionThread_->Continue();
     else

@@ -947,7 +947,7 @@ public:
     bool stoppedInBreak = false;
     // The thread the ActionScript 1 and 2 lists may run on while a debugger can stop them,
     // idle until started; a stop on any other thread is held on that thread.
-    class ScriptActionThread& ActionThread() { return *actionThread_; }
+    class ScriptActionThread& ActionThread();
     // What runs the queued ActionScript 1 and 2 lists when the action thread is asked to.
     std::function<void(bool flag)> actionListRunner;
     // Script-error alerts may be shown; a debugger that goes away clears it.
