@@ -18,6 +18,9 @@
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/UrlResolution.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/FieldInlineObjects.h"
@@ -315,7 +318,35 @@ int32_t ActionRunner::RunQueued() {
     return ran;
 }
 
+void ActionRunner::DoActions() {
+    if (runningLists_)
+        return;
+    RunLists();
+    list_.PurgeRemovedClips();
+    SyncBoundTextFields();
+}
+
+uint32_t ActionRunner::EventJitterMicros() {
+    if (eventJitter_)
+        return *eventJitter_;
+    const PlatformGlobals* globals = loads_.streamPlayer ? loads_.streamPlayer->Globals() : nullptr;
+    ScriptThread* root = Root();
+    if (!globals || !root || !root->movie)
+        return 0;
+    eventJitter_ = uint32_t(std::max(0, GetEventJitter(globals, UrlDomainPart(root->movie->url).c_str())));
+    return *eventJitter_;
+}
+
+bool ActionRunner::HasQueuedActions() { return list_.initActions.head || list_.frameActions.head; }
+
 int32_t ActionRunner::RunLists() {
+    const bool was = runningLists_;
+    runningLists_ = true;
+    struct Restore {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore{runningLists_, was};
     int32_t ran = 0;
     // A dragged clip keeps to the pointer as the frame moves things under it.
     if (drag_.clip.get())

@@ -4,6 +4,7 @@
 // runner's clip operations over the display list's nodes.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <functional>
@@ -33,6 +34,9 @@ public:
     // Runs every queued block (init actions before frame actions) and empties the lists.
     // Returns the number of blocks run.
     int32_t RunQueued();
+    void DoActions() override;
+    bool HasQueuedActions() override;
+    uint32_t EventJitterMicros() override;
     // Blocks stopped by a limit or by malformed code (the queue was then dropped).
     int32_t Aborts() const { return aborts_; }
     // A key went down or up (its script key code and character): the keyboard state follows
@@ -103,6 +107,7 @@ public:
     ScriptLoads* Loads() override { return &loads_; }
     ScriptThread* AttachClip(ScriptThread* clip, const std::string& linkage, const std::string& name,
                              int32_t depth) override;
+    SObject* AttachBitmapNode(ScriptThread* clip, int32_t depth, int32_t width, int32_t height) override;
     ScriptThread* CreateTextField(ScriptThread* clip, const std::string& name, int32_t depth, int32_t x, int32_t y,
                                   int32_t width, int32_t height) override;
     bool IsTextField(ScriptThread* clip) override;
@@ -235,6 +240,9 @@ private:
     // Places `ch` under `clip` at the display depth as a named, script-made child.
     ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();
+    bool runningLists_ = false;
+    // The event jitter, read once the player's settings are there.
+    std::optional<uint32_t> eventJitter_;
     SObject* NodeOf(ScriptThread* clip);
     // The clip's area `local` (twips of its own space) drawn into `cr`, whose units are pixels
     // of the area from its top-left corner; `scale` device units a unit.

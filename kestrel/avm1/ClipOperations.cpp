@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <cairo.h>
@@ -30,6 +31,11 @@ namespace {
 
 // The one edit-text character every text field a script makes in a movie starts from.
 constexpr uint32_t kScriptTextFieldId = 0xFFF9;
+// The id of the character each bitmap a script attaches is shown through: one a node, in no
+// dictionary.
+constexpr uint16_t kScriptBitmapId = 0xFFFF;
+// The defining tag code of image sprites, which no tag has.
+constexpr uint16_t kScriptBitmapTag = 255;
 // Import placeholders lead to their characters through at most this many steps.
 constexpr int kMaxImportSteps = 64;
 
@@ -97,6 +103,36 @@ ScriptThread* ActionRunner::PlaceScriptChild(ScriptThread* clip, CharacterDef* c
     }
     list_.RemoveChildAtDepth(node, depth);
     return ThreadOf(list_.PlaceObject(node, info));
+}
+
+SObject* ActionRunner::AttachBitmapNode(ScriptThread* clip, int32_t depth, int32_t width, int32_t height)
+{
+    SObject* node = NodeOf(clip);
+    ScriptPlayer* movie = clip ? clip->movie : nullptr;
+    if (!node || !movie)
+        return nullptr;
+    // A character of its own, made by script and freed with the node; its rectangle is the
+    // bitmap's, whatever the node draws.
+    auto ch = std::make_unique<CharacterDef>();
+    ch->Init(movie, kScriptBitmapId, kCharImageSprite, kScriptBitmapTag);
+    ch->flags |= CharacterDef::kFlagGenerated;
+    const int32_t w = width * 20, h = height * 20;
+    ch->bounds = SRECT::Make(width < 1 ? w : 0, width < 1 ? 0 : w, height < 1 ? h : 0, height < 1 ? 0 : h);
+    ch->edgeBounds = ch->bounds;
+    PlaceInfo info;
+    info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasName | PlaceInfo::kDuplicated;
+    info.thread = clip;
+    info.depth = depth;
+    info.version = clip->FileVersion();
+    info.character = ch.get();
+    PlaceInfo::SetIdentity(info.matrix);
+    list_.RemoveChildAtDepth(node, depth);
+    SObject* placed = list_.PlaceObject(node, info);
+    if (!placed || placed->character != ch.get())
+        return nullptr;
+    ch.release();
+    placed->flags |= SObject::kOwnsCharacter;
+    return placed;
 }
 
 ScriptThread* ActionRunner::CreateTextField(ScriptThread* clip, const std::string& name, int32_t depth, int32_t x,

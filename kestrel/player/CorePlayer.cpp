@@ -1,4 +1,5 @@
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/ScriptActionThread.h"
 
 #include "kestrel/platform/host/UserFolders.h"
 #include "kestrel/player/AddressWatcher.h"
@@ -49,6 +50,26 @@ const bool kRegistryLinkInstalled = (SetIdentifiedObjectPlayerLink(&kRegistryLin
 std::atomic<PlayerDebuggerFactory> gDebuggerFactory{nullptr};
 
 }  // namespace
+
+// The player as its action thread sees it: the break flag is its pause, and the debugger is
+// served through the link.
+class CorePlayer::BreakHost final : public ScriptActionHost {
+public:
+    explicit BreakHost(CorePlayer& player) : player_(player) {}
+    void RunActionLists(bool flag) override {
+        if (player_.actionListRunner) player_.actionListRunner(flag);
+    }
+    void SetPaused(bool paused) override { player_.stoppedInBreak = paused; }
+    bool IsPaused() override { return player_.stoppedInBreak; }
+    bool DebuggerConnected() override { return player_.debugger && player_.debugger->IsConnected(); }
+    void ServeDebuggerMessage() override { player_.debugger->PumpWhileStopped(); }
+    void FinishDebuggerPause() override {
+        if (player_.debugger) player_.debugger->Resumed();
+    }
+
+private:
+    CorePlayer& player_;
+};
 
 CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, CorePlayer* root) {
     // Globals, registration and collector.
@@ -507,12 +528,21 @@ void CorePlayer::Shutdown() {
     debugger = nullptr;
 }
 
+void CorePlayer::BreakDeleter::operator()(BreakHost* p) const { delete p; }
+void CorePlayer::BreakDeleter::operator()(ScriptActionThread* p) const { delete p; }
+
+ScriptActionThread& CorePlayer::ActionThread() {
+    // Made on first need, for every way the player is made.
+    if (!actionThread_) {
+        breakHost_.reset(new BreakHost(*this));
+        actionThread_.reset(new ScriptActionThread(*breakHost_));
+    }
+    return *actionThread_;
+}
+
 void CorePlayer::EnterBreak() {
     if (stoppedInBreak || !debugger) return;
-    stoppedInBreak = true;
-    while (stoppedInBreak && debugger && debugger->IsConnected()) debugger->PumpWhileStopped();
-    stoppedInBreak = false;
-    if (debugger) debugger->Resumed();
+    ActionThread().WaitWhilePaused(0);
 }
 
 CorePlayer::MenuView CorePlayer::GetMenuView() {
@@ -524,7 +554,11 @@ CorePlayer::MenuView CorePlayer::GetMenuView() {
 void CorePlayer::ResumeFromBreak(bool wake) {
     (void)wake;  // the break loop runs on the calling thread: ending the stop wakes it
     waitForDebugger = false;
-    stoppedInBreak = false;
+    // No thread yet, or one gone before the debugger that ends its stop: the flag alone.
+    if (actionThread_)
+        actionThread_->Continue();
+    else
+        stoppedInBreak = false;
 }
 
 // ---- services

@@ -960,6 +960,11 @@ public:
     void SetWaitForDebugger() { waitForDebugger = true; }
     bool waitForDebugger = false;
     bool stoppedInBreak = false;
+    // The thread the ActionScript 1 and 2 lists may run on while a debugger can stop them,
+    // idle until started; a stop on any other thread is held on that thread.
+    class ScriptActionThread& ActionThread();
+    // What runs the queued ActionScript 1 and 2 lists when the action thread is asked to.
+    std::function<void(bool flag)> actionListRunner;
     // Script-error alerts may be shown; a debugger that goes away clears it.
     bool scriptErrorAlerts = true;
     // The host the user names for the debugger; none when the user declines.
@@ -1178,6 +1183,13 @@ private:
     };
     std::unique_ptr<class CorePlayerIntervals, IntervalsDeleter> intervals_;
     std::unique_ptr<PlayerDebuggerLink> embeddedDebugger_;
+    class BreakHost;
+    struct BreakDeleter {
+        void operator()(BreakHost* p) const;
+        void operator()(class ScriptActionThread* p) const;
+    };
+    std::unique_ptr<BreakHost, BreakDeleter> breakHost_;
+    std::unique_ptr<class ScriptActionThread, BreakDeleter> actionThread_;
     std::unique_ptr<SettingsDialogManager> settingsDialogs_;
     std::unique_ptr<ExternalInterfaceState> externalInterface_;
 

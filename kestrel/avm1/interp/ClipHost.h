@@ -14,6 +14,7 @@
 
 class EditText;
 class ScriptThread;
+class SObject;
 typedef struct _cairo cairo_t;
 
 struct ScriptBuffer;
@@ -189,6 +190,14 @@ public:
     {
         return nullptr;
     }
+    // A node under `clip` at the display depth that shows a bitmap of that size (pixels) and
+    // has no timeline: scripts reach it only through its parent. Whatever was at the depth
+    // goes first. Null when the clip cannot hold children.
+    virtual SObject* AttachBitmapNode(ScriptThread* /*clip*/, int32_t /*depth*/, int32_t /*width*/,
+                                      int32_t /*height*/)
+    {
+        return nullptr;
+    }
     // A new dynamic text field under `clip` at the display depth, named `name`, with its
     // top-left corner at (x, y) in the clip's space and its size (all twips); whatever was
     // at the depth goes first.
@@ -305,6 +314,14 @@ public:
     // serves its requests; `run` gets the clip that asked (the main timeline once it went).
     // Without such a player they run at once.
     virtual void RunWhenServed(ScriptThread* from, std::function<void(ScriptThread* from)> run) { run(from); }
+    // Runs the action blocks queued on the timelines now, as a frame's would be run: what a
+    // callback outside any frame (a timer's) queued. Nothing while blocks are being run.
+    virtual void DoActions() {}
+    // Blocks wait on the timelines' lists (a frame's, run after the frame's timers).
+    virtual bool HasQueuedActions() { return false; }
+    // The player's event jitter (microseconds) for its root movie's host: a timer's callback
+    // starts after a random part of it. 0: none.
+    virtual uint32_t EventJitterMicros() { return 0; }
     // The loads of data and movies that objects start; null where nothing is loaded.
     virtual ScriptLoads* Loads() { return nullptr; }
     // The stage; null where there is none.

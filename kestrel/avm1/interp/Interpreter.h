@@ -292,6 +292,8 @@ public:
         return asked;
     }
     void NoteEventHandlersPresent() { eventHandlersPresent_ = true; }
+    // Timer callbacks that started after a wait of the player's event jitter.
+    uint64_t callJitterWaits = 0;
     // The player's questions to a clip are read by the rules of the clip's movie; the caller
     // puts back what it found.
     void SetVersion(int32_t version) { version_ = version; }

@@ -327,20 +327,24 @@ void InstallDrawing(Interpreter& in) {
     Put(
         proto, "attachBitmap",
         [](NativeCall& c) {
+            // The arguments become primitives before anything else is looked at.
+            const int32_t depth = c.args.size() >= 2 ? c.interp.ToInt32(c.Arg(1)) : 0;
+            const uint8_t snapping = SnappingArg(c);
+            const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
             ScriptObject* self = c.thisValue.AsObject();
             ScriptThread* clip = self ? self->GetSObject() : nullptr;
             BitmapDataCore* core = clip && c.args.size() >= 2 ? ShowableBitmap(c.Arg(0)) : nullptr;
-            const int32_t depth = core ? c.interp.ToInt32(c.Arg(1)) : 0;
             if (!core || depth < -kScriptDepthOffset || depth > INT32_MAX - kScriptDepthOffset || !c.interp.Clips())
                 return ScriptAtom();
-            const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
-            ScriptThread* holder = c.interp.Clips()->AttachClip(clip, "", "", int32_t(depth + kScriptDepthOffset));
-            SObject* node = holder && !holder->closed ? holder->rootObject : nullptr;
+            // The bitmap is shown by a node of its own with no timeline: scripts see it only
+            // through its parent's bounds, hit tests and depths.
+            SObject* node = c.interp.Clips()->AttachBitmapNode(clip, int32_t(depth + kScriptDepthOffset),
+                                                               core->GetWidth(), core->GetHeight());
             if (!node) return ScriptAtom();
             AddBitmapFill(c.interp, node, core, BitmapScale(), false, smooth);
             DrawCommandList* list = node->EnsureDrawCommandList();
             list->FillRectFromOrigin(Twips(core->GetWidth()), Twips(core->GetHeight()));
-            list->pixelSnapping = SnappingArg(c);
+            list->pixelSnapping = snapping;
             return ScriptAtom();
         },
         kVersion8);

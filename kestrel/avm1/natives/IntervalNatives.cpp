@@ -4,6 +4,7 @@
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "gc/Telemetry.h"
+#include "vm/builtins/RandomDelay.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/swf/ScriptThread.h"
 
@@ -60,9 +61,22 @@ public:
         for (uint32_t i = 0; i < argCount_; ++i)
             args.push_back(held_.Get(kArgs + i));
         in_.TakeUpdateAfterEvent();
+        // Blocks of the frame that still wait run after the frame's timers, with what this
+        // callback queues; between frames what it queues runs as soon as it returns.
+        ClipHost* clips = in_.Clips();
+        const bool framePending = clips && clips->HasQueuedActions();
+        // When the callback starts is blurred by a random part of the player's jitter.
+        if (const uint32_t jitter = clips ? clips->EventJitterMicros() : 0) {
+            ++in_.callJitterWaits;
+            int before = 0, after = 0;
+            corvex::splitRandomDelay(jitter, &before, &after);
+            corvex::spinWaitTicks(uint32_t(before));
+        }
         in_.Call(fn, self, args);
         if (context_)
             in_.SetCurrentSecurityContext(std::move(saved));
+        if (clips && !framePending && in_.Clips() == clips)
+            clips->DoActions();
         // The callback's change is shown now, outside the frame's drawing.
         if (in_.TakeUpdateAfterEvent()) {
             corvex::TelemetrySpan span(clock.TelemetrySession(), ".rend.forceUpdate");
@@ -85,21 +99,20 @@ ScriptAtom StartTimer(NativeCall& c, bool repeat)
 {
     Interpreter& in = c.interp;
     ArgList a = c.args;
-    if (a.size() < 2 || a[1].IsUndefined())
-        return {};
-    ScriptObject* target = a[0].AsObject();
-    if (!target)
-        return {};
-    const bool functionForm = target->IsFunction();
+    ScriptObject* target = a.size() > 0 ? a[0].AsObject() : nullptr;
+    const bool functionForm = target && target->IsFunction();
     const size_t intervalAt = functionForm ? 1 : 2;
-    if (!functionForm && (a.size() < 3 || a[2].IsUndefined()))
-        return {};
-    // An interval or a method name given as an object is converted once, now.
-    if (a[intervalAt].IsObject())
+    // An interval or a method name given as an object is converted once, before anything
+    // is checked.
+    if (target && intervalAt < a.size() && a[intervalAt].IsObject())
         a[intervalAt] = ScriptAtom::Number(in.ToNumber(a[intervalAt]));
     StringRep16* method = nullptr;
-    if (!functionForm)
+    if (target && !functionForm && a.size() > 1)
         method = in.ToName(a[1]);
+    if (a.size() < 2 || a[1].IsUndefined() || !target)
+        return {};
+    if (!functionForm && (a.size() < 3 || a[2].IsUndefined()))
+        return {};
     const int32_t interval = in.ToInt32(a[intervalAt]);
     if (!in.MayReach(target) || !in.intervals)
         return {};

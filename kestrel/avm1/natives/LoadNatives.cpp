@@ -167,7 +167,38 @@ void InstallDataLoading(Interpreter& in, ScriptObject* proto) {
     });
 }
 
+namespace {
+
+// A clip's variables sent with a URL: its own members in the order they were made (not those
+// led by "$"), spaces as '+', in the system code page when scripts asked for it.
+std::string EncodeClipVariables(Interpreter& in, ScriptObject* o) {
+    const NameRule rule = in.Rule();
+    KestrelString out;
+    bool first = true;
+    for (size_t i = 0; i < o->SlotCount(); ++i) {
+        ScriptVariable* m = o->Slot(uint32_t(i));
+        if (m->IsHole() || (m->GetFlags() & kDontEnum) || !ScriptObject::VisibleTo(m->GetFlags(), rule.version))
+            continue;
+        StringRep16* name = m->Name();
+        if (name->Length() > 0 && name->GetChars()[0] == '$') continue;
+        // The name is written before its value is read: a getter may drop the member.
+        KestrelString pair;
+        pair.AppendURLEncoded(name->ToUTF8().c_str(), in.Version(), true, in.useCodepage);
+        ScriptAtom v;
+        in.GetMember(o, name, &v);
+        pair.AppendChar('=');
+        pair.AppendURLEncoded(in.ToUtf8(v).c_str(), in.Version(), true, in.useCodepage);
+        if (!first) out.AppendChar('&');
+        out.AppendCString(pair.c_str());
+        first = false;
+    }
+    return out.c_str();
+}
+
+}  // namespace
+
 std::string EncodeVariables(Interpreter& in, ScriptObject* o, bool ofClip) {
+    if (ofClip) return EncodeClipVariables(in, o);
     // The enumeration's order: the names as a for-in loop meets them (rooted: they are read
     // through getters that may run code).
     std::vector<StringRep16*, heap::RootedAllocator<StringRep16*>> names;

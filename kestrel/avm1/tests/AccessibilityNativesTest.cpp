@@ -15,15 +15,6 @@ namespace {
 
 using namespace avm1test;
 
-Code Global(const char* fn, std::vector<Code> args)
-{
-    return [=](ActionAssembler& a) {
-        for (auto it = args.rbegin(); it != args.rend(); ++it)
-            (*it)(a);
-        a.Int(int32_t(args.size())).Str(fn).Op(kActionCallFunction);
-    };
-}
-
 struct Outlines {
     std::vector<std::pair<bool, uint32_t>> calls;
 };

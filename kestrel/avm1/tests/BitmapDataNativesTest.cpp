@@ -230,6 +230,51 @@ TEST(BitmapDataNatives, AttachedBitmapIsDrawnAndFollowsItsPixels) {
     EXPECT_EQ(s.player.out, "undefined\n");
 }
 
+// The attached bitmap has no timeline of its own: scripts see it only through its parent, whose
+// bounds, width, hit tests and depths take it in, and a clip placed at its depth replaces it.
+TEST(BitmapDataNatives, AttachedBitmapIsANodeWithoutTimeline) {
+    auto on = [](const char* m, std::vector<Code> args) { return Call(Var("mc"), m, std::move(args)); };
+    BitmapStage s(ClipMovie(8, Seq({Let("bd", NewBitmapData({I(4), I(4), B(false), I(0xFF0000)})),
+                                    Do(on("attachBitmap", {Var("bd"), I(3)})), Put(Var("mc"), S("_x"), I(10)),
+                                    Put(Var("mc"), S("_y"), I(10)),
+                                    Out(TypeOf(on("getInstanceAtDepth", {I(3)}))), Out(on("getNextHighestDepth", {})),
+                                    Let("b", on("getBounds", {Var("mc")})),
+                                    Out(List({Get(Var("b"), S("xMin")), Get(Var("b"), S("xMax")),
+                                              Get(Var("b"), S("yMin")), Get(Var("b"), S("yMax"))})),
+                                    Out(List({Get(Var("mc"), S("_width")), Get(Var("mc"), S("_height"))})),
+                                    Out(List({on("hitTest", {I(12), I(12), B(true)}),
+                                              on("hitTest", {I(20), I(20), B(true)}),
+                                              on("hitTest", {I(13), I(11), B(false)})}))})),
+                  32, 32);
+    ASSERT_TRUE(s.ready);
+    EXPECT_EQ(s.player.out, "undefined\n4\n0,4,0,4\n4,4\ntrue,false,true\n");
+    s.Draw();
+    EXPECT_EQ(s.At(11, 11), 0xFFFF0000u);
+    // An empty clip at the same depth takes its place.
+    s.Run(Seq({Do(on("createEmptyMovieClip", {S("e"), I(3)})), Out(on("getNextHighestDepth", {})),
+               Out(TypeOf(on("getInstanceAtDepth", {I(3)})))}));
+    s.Draw();
+    EXPECT_EQ(s.At(11, 11), s.At(0, 0));
+    EXPECT_EQ(s.player.out.substr(s.player.out.size() - 12), "4\nmovieclip\n");
+}
+
+// An attached bitmap scaled up mixes neighbouring pixels only when smoothing was asked for.
+TEST(BitmapDataNatives, AttachedBitmapSmoothsWhenAsked) {
+    for (bool smooth : {false, true}) {
+        BitmapStage s(ClipMovie(8, Seq({Let("bd", NewBitmapData({I(2), I(1), B(false), I(0xFF0000)})),
+                                        Do(Call(Var("bd"), "setPixel", {I(1), I(0), I(0x0000FF)})),
+                                        Do(Call(Var("mc"), "attachBitmap", {Var("bd"), I(1), S("auto"), B(smooth)})),
+                                        Put(Var("mc"), S("_xscale"), I(800)), Put(Var("mc"), S("_yscale"), I(800))})),
+                      16, 8);
+        ASSERT_TRUE(s.ready);
+        s.Draw();
+        const uint32_t left = s.At(1, 4), middle = s.At(7, 4), right = s.At(14, 4);
+        EXPECT_EQ(left, 0xFFFF0000u) << smooth;
+        EXPECT_EQ(right, 0xFF0000FFu) << smooth;
+        EXPECT_EQ(smooth, middle != 0xFFFF0000u && middle != 0xFF0000FFu) << std::hex << middle;
+    }
+}
+
 // An attached bitmap half a pixel off the grid is drawn on whole pixels unless its snapping,
 // read in any case, is "never".
 TEST(BitmapDataNatives, AttachedBitmapSnapsToWholePixels) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/natives/LoadNatives.h"
+#include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
@@ -421,6 +423,24 @@ TEST(ClipMethods, MaskReachesTheDisplayNode)
     Player p(BoxSpriteMovie(6, a));
     p.Frames(1);
     EXPECT_EQ(p.At(1)->Aux().maskPartner, p.At(0x4000 + 1));
+}
+
+// The variables a clip sends with a URL: its own members in the order they were made, not
+// those led by "$", spaces as '+', in the system code page once scripts ask for it (as escape
+// then writes it).
+TEST(ClipMethods, ClipVariablesAreEncodedForAURL)
+{
+    for (bool codepage : {false, true}) {
+        const Code setting = Put(Var("System"), S("useCodepage"), B(codepage));
+        Player escaped(ScriptMovie(8, Seq({setting, Out(Global("escape", {S("\xC3\xBC")}))})));
+        Player p(ScriptMovie(8, Seq({setting, Let("a", I(1)), Let("b", S("x y")), Let("$v", S("no")),
+                                     Let("c", S("\xC3\xBC"))})));
+        avm1::ScriptObject* root = p.runner.Interp().ClipObject(p.movie.get());
+        ASSERT_NE(root, nullptr);
+        const std::string c = escaped.out.substr(0, escaped.out.size() - 1);
+        EXPECT_EQ(c, codepage ? c : "%C3%BC");
+        EXPECT_EQ(avm1::natives::EncodeVariables(p.runner.Interp(), root, true), "a=1&b=x+y&c=" + c) << codepage;
+    }
 }
 
 TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)

@@ -9,9 +9,8 @@
 
 namespace avm1test {
 
-inline std::vector<uint8_t> ClipMovie(uint8_t version, const Code& script) {
-    swftest::SwfBuilder inner(version);
-    inner.ShowFrame();
+// The sprite's frames are `inner`'s.
+inline std::vector<uint8_t> ClipMovie(uint8_t version, const Code& script, swftest::SwfBuilder& inner) {
     swftest::SwfBuilder swf(version);
     swf.DefineSprite(7, inner);
     swftest::Writer place;
@@ -22,6 +21,12 @@ inline std::vector<uint8_t> ClipMovie(uint8_t version, const Code& script) {
     a.Op(kActionStop);
     swf.DoAction(a.Bytes()).ShowFrame();
     return swf.Build();
+}
+
+inline std::vector<uint8_t> ClipMovie(uint8_t version, const Code& script) {
+    swftest::SwfBuilder inner(version);
+    inner.ShowFrame();
+    return ClipMovie(version, script, inner);
 }
 
 // A movie whose only script runs on the frame after `framesBefore` empty ones.

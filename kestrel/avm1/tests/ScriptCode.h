@@ -32,6 +32,15 @@ inline Code Call(Code on, const char* method, std::vector<Code> args = {})
         a.Str(method).Op(kActionCallMethod);
     };
 }
+// A call of the global function `fn`.
+inline Code Global(const char* fn, std::vector<Code> args)
+{
+    return [=](ActionAssembler& a) {
+        for (size_t i = args.size(); i-- > 0;)
+            args[i](a);
+        a.Int(int32_t(args.size())).Str(fn).Op(kActionCallFunction);
+    };
+}
 inline Code New(const char* cls, std::vector<Code> args)
 {
     return [=](ActionAssembler& a) {

@@ -68,8 +68,9 @@ BuildResult RenderDataBuilder::Build(RenderData& data, const RenderRequest& r)
     if (data.fills)
         return BuildResult::kKept;
     const CharacterDef* c = r.character;
+    // An image sprite without an image shows a bitmap that a script attached, through a drawing.
     bool drawingKind = !c || c->type == kCharShape || c->type == kCharSprite || c->type == kCharSpriteExternal ||
-                       c->type == kCharRoot;
+                       c->type == kCharRoot || (c->type == kCharImageSprite && !c->imageSource);
     if (c && (!c->movie || c->movie->error != 0))
         return BuildResult::kNothing;
     if (!c && !r.drawing && !r.textField)

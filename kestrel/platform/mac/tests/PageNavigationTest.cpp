@@ -151,7 +151,7 @@ TEST_F(PageNavigation, GetUrlWithAMethodSendsTheClipsVariables) {
     // GET joins the query the URL has, ahead of its fragment, and gives a bare host its root
     // path; POST's variables go in the browser's query, as navigateToURL's data does; mail
     // takes no posted data; names that begin with "$" stay behind.
-    const std::string sent = "b=x%26y&a=1";
+    const std::string sent = "a=1&b=x%26y";
     EXPECT_EQ((std::vector<std::string>{"http://example.org/dir/page.html?k=v&" + sent + "#top",
                                         "http://example.org/?" + sent, "http://example.org/dir/form.html " + sent,
                                         "mailto:someone@example.org", "http://example.org/dir/plain.html"}),

@@ -555,8 +555,9 @@ TEST_F(ScriptLoads, GetSendsTheVariablesInTheQuery) {
     EXPECT_EQ(0u, server.Requests()[0].line.rfind("GET /get?q=2&a=1 ", 0)) << server.Requests()[0].line;
 }
 
-// loadVariables with a method sends the calling clip's variables (those not led by "$"): in
-// the query for GET, joined to the URL's own, and as a form for POST.
+// loadVariables with a method sends the calling clip's variables (those not led by "$", in
+// the order they were made, spaces as '+'): in the query for GET, joined to the URL's own, and
+// as a form for POST.
 TEST_F(ScriptLoads, LoadVariablesSendsTheClipsVariablesByItsMethod) {
     LoopbackServer server({{"/get", Ok(std::string("got=1"))}, {"/post", Ok(std::string("posted=1"))}});
     ASSERT_NE(0, server.port());
@@ -573,9 +574,9 @@ TEST_F(ScriptLoads, LoadVariablesSendsTheClipsVariablesByItsMethod) {
     std::vector<LoopbackServer::Request> requests = server.Requests();
     ASSERT_EQ(2u, requests.size());
     std::sort(requests.begin(), requests.end(), [](const auto& x, const auto& y) { return x.line < y.line; });
-    EXPECT_EQ(0u, requests[0].line.rfind("GET /get?k=v&b=x%20y&a=1 ", 0)) << requests[0].line;
+    EXPECT_EQ(0u, requests[0].line.rfind("GET /get?k=v&a=1&b=x+y ", 0)) << requests[0].line;
     EXPECT_EQ(0u, requests[1].line.rfind("POST /post ", 0)) << requests[1].line;
-    EXPECT_EQ("b=x%20y&a=1", requests[1].body);
+    EXPECT_EQ("a=1&b=x+y", requests[1].body);
     EXPECT_NE(std::string::npos, requests[1].headers.find("Content-Type: application/x-www-form-urlencoded"))
         << requests[1].headers;
 }

@@ -1,0 +1,162 @@
+// Script timers in a playing movie, on a clock the test moves: the order they fire in, their
+// ids, timers stopped from their own callbacks, what their callbacks queue on the timelines,
+// and the timers of clips that went away.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/IntervalMgr.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+namespace {
+
+using namespace avm1test;
+
+struct StepClock : IntervalClock {
+    double now = 1000;
+    double CurrentTime() override { return now; }
+    double NextFrameTime() override { return now; }
+    double FramePeriod() override { return 1000.0 / 12; }
+    int32_t ActiveMovieVersion() override { return 8; }
+};
+
+// A movie whose sprite "mc" (depth 1) traces "two" on its second frame; `script` runs on the
+// main timeline's first frame.
+std::vector<uint8_t> TwoFrameClipMovie(const Code& script) {
+    swftest::SwfBuilder inner(8);
+    ActionAssembler stop;
+    stop.Op(kActionStop);
+    inner.DoAction(stop.Bytes()).ShowFrame();
+    ActionAssembler two;
+    two.Str("two").Trace().Op(kActionStop);
+    inner.DoAction(two.Bytes()).ShowFrame();
+    return ClipMovie(8, script, inner);
+}
+
+struct TimedMovie {
+    explicit TimedMovie(const Code& script, const std::string& url = "")
+        : player(TwoFrameClipMovie(script), url, "",
+                 [this](MoviePlayer<>& p) { p.runner.Interp().intervals = &timers; }) {}
+    ~TimedMovie() {
+        avm1::Interpreter::Entry entry(player.runner.Interp().Heap());
+        timers.Clear();
+    }
+    // The clock moves past every timer's interval and the frame's pass runs.
+    std::string Pass() {
+        const size_t before = player.out.size();
+        clock.now += 200;
+        {
+            avm1::Interpreter::Entry entry(player.runner.Interp().Heap());
+            timers.ServiceAll();
+        }
+        return player.out.substr(before);
+    }
+    std::string Run(const Code& code) {
+        const size_t before = player.out.size();
+        ActionAssembler a;
+        code(a);
+        const std::vector<uint8_t> bytes = a.Bytes();
+        player.runner.Interp().RunBlock(bytes.data(), int32_t(bytes.size()), 8, player.movie.get());
+        player.runner.RunQueued();
+        return player.out.substr(before);
+    }
+
+    StepClock clock;
+    IntervalMgr timers{clock};
+    MoviePlayer<> player;
+};
+
+// Timers due in one pass fire in the order they were made; a timeout fires once, an interval
+// cleared inside its own callback never again, and ids keep counting after a clear.
+TEST(ScriptTimers, FireInIdOrderAndStopFromTheirOwnCallback) {
+    TimedMovie m(Seq({Let("a", Global("setInterval", {Fn({}, Out(S("a"))), I(100)})),
+                      Let("b", Global("setTimeout", {Fn({}, Out(S("b"))), I(100)})),
+                      Let("c", Global("setInterval", {Fn({}, Seq({Out(S("c")), Do(Global("clearInterval", {Var("c")}))})),
+                                                      I(100)})),
+                      Out(Call(Arr({Var("a"), Var("b"), Var("c")}), "join", {S(",")}))}));
+    EXPECT_EQ(m.player.out, "1,2,3\n");
+    EXPECT_EQ(m.Pass(), "a\nb\nc\n");
+    EXPECT_EQ(m.Pass(), "a\n");
+    EXPECT_EQ(m.timers.Count(), 1u);
+    EXPECT_EQ(m.Run(Seq({Do(Global("clearInterval", {Var("a")})),
+                         Out(Global("setTimeout", {Fn({}, Out(S("d"))), I(100)}))})),
+              "4\n");
+    EXPECT_EQ(m.Pass(), "d\n");
+    EXPECT_EQ(m.Pass(), "");
+    EXPECT_EQ(m.timers.Count(), 0u);
+}
+
+// The arguments given as objects are converted once, before the call is checked: a method
+// name's toString runs even when the interval is missing, and the timer keeps the name it gave.
+TEST(ScriptTimers, ObjectArgumentsAreConvertedFirst) {
+    const Code name = Obj({{"toString", Fn({}, Seq({Out(S("named")), Return(S("m"))}))}});
+    const Code every = Obj({{"valueOf", Fn({}, Seq({Out(S("valued")), Return(I(100))}))}});
+    TimedMovie m(Seq({Let("o", Obj({{"m", Fn({}, Out(S("fired")))}})),
+                      Out(TypeOf(Global("setInterval", {Var("o"), name, U}))),
+                      Out(Global("setTimeout", {Var("o"), name, every}))}));
+    EXPECT_EQ(m.player.out, "named\nundefined\nvalued\nnamed\n1\n");
+    EXPECT_EQ(m.Pass(), "fired\n");
+}
+
+// Each callback starts after a random part of the player's event jitter, read from its
+// settings for the root movie's host; none where it is off.
+TEST(ScriptTimers, CallbacksWaitForTheEventJitter) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> settings;
+        uint64_t waits;
+    } cases[] = {
+        {"default", {}, 3},
+        {"configured", {{"EventJitterMicroseconds", "5"}}, 3},
+        {"off", {{"EventJitterMicroseconds", "0"}}, 0},
+        {"exempt host", {{"InsecureJitterDisabledDomain", "movies.example.org"}}, 0},
+    };
+    for (const auto& c : cases) {
+        TimedMovie m(Seq({Do(Global("setInterval", {Fn({}, Out(S("a"))), I(100)})),
+                          Do(Global("setTimeout", {Fn({}, Out(S("b"))), I(100)}))}),
+                     "http://movies.example.org/a.swf");
+        PlatformGlobals globals;
+        for (const auto& [key, value] : c.settings) globals.ApplySetting(key, value);
+        HeadlessPlayer player(&globals, m.player.runner.Interp().Heap());
+        m.player.runner.Loads()->streamPlayer = &player;
+        EXPECT_EQ(m.Pass(), "a\nb\n") << c.what;
+        EXPECT_EQ(m.Pass(), "a\n") << c.what;
+        m.player.runner.Loads()->streamPlayer = nullptr;
+        EXPECT_EQ(m.player.runner.Interp().callJitterWaits, c.waits) << c.what;
+    }
+}
+
+// What a callback queues on a timeline (the frame actions of a goto) runs as soon as the
+// callback returns, before the next timer's callback.
+TEST(ScriptTimers, ActionsACallbackQueuesRunRightAfterIt) {
+    TimedMovie m(Seq({Put(Var("mc"), S("t"), Fn({}, Seq({Out(S("cb")), Do(Call(Var("mc"), "gotoAndStop", {I(2)})),
+                                                         Do(Global("clearInterval", {Var("one")}))}))),
+                      Let("one", Global("setInterval", {Var("mc"), S("t"), I(100)})),
+                      Let("two", Global("setInterval", {Fn({}, Seq({Out(S("next")),
+                                                                    Do(Global("clearInterval", {Var("two")}))})),
+                                                        I(100)}))}));
+    EXPECT_EQ(m.Pass(), "cb\ntwo\nnext\n");
+}
+
+// A timer calling a method of a clip stops once the clip is removed, and is dropped at the end
+// of that pass; a timer of a plain object goes on.
+TEST(ScriptTimers, TimersOfARemovedClipAreDropped) {
+    TimedMovie m(Seq({Let("c", Call(Var("_root"), "createEmptyMovieClip", {S("c"), I(5)})),
+                      Put(Var("c"), S("t"), Fn({}, Out(S("clip")))),
+                      Let("o", Obj({{"t", Fn({}, Out(S("object")))}})),
+                      Do(Global("setInterval", {Var("c"), S("t"), I(100)})),
+                      Do(Global("setInterval", {Var("o"), S("t"), I(100)}))}));
+    EXPECT_EQ(m.Pass(), "clip\nobject\n");
+    m.Run(Do(Call(Var("c"), "removeMovieClip")));
+    EXPECT_EQ(m.Pass(), "object\n");
+    EXPECT_EQ(m.timers.Count(), 1u);
+}
+
+}  // namespace
