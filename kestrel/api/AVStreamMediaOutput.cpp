@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kestrel/media/video/H264ParameterSets.h"
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -209,7 +208,9 @@ void AVStreamMediaOutput::Service() {
             buffer.height = uint32_t(frame.picture->GetHeight());
             buffer.planes = {planes->y, planes->cb, planes->cr, nullptr, planes->lumaStride, planes->chromaStride,
                              planes->chromaStride, 0};
-            buffer.colourMatrix = H264ColourCode(planes->colorStandard);
+            // The engine numbers the standards as the player's colour codes do (0 BT.601, 1 BT.709,
+            // 2 SMPTE 240M, 3 FCC); the player has no BT.2020 and takes BT.709 for it.
+            buffer.colourMatrix = uint8_t(planes->colorStandard >= 0 && planes->colorStandard <= 3 ? planes->colorStandard : 1);
             buffer.fullRange = planes->fullRange;
             KestrelVideo::VideoFrame shown{};
             shown.time = uint32_t(std::max<int64_t>(frame.time / 1000000, 0));
