@@ -1,6 +1,6 @@
 // The sound of AVStreams, from HLS and DASH streams ffmpeg cuts from its own tones: a tone alone
 // is heard for its length at its pitch and as ffmpeg decodes it, at the stream's coded rate and
-// channels or others, at the stream's volume; a seek plays on from its target; a flash of the picture is seen when the
+// channels or others, at the stream's volume; a seek plays on from its target; a white picture is seen when the
 // beep made with it is heard; and damaged sound (a segment cut short, broken frames) plays on
 // or ends the stream without taking the player down.
 #include <gtest/gtest.h>
@@ -151,36 +151,36 @@ TEST_F(AVStreamSound, ASeekPlaysOnFromItsTarget)
         EXPECT_LT(size_t(pitches.rend() - last500) - 1, size_t(first1500 - pitches.begin()));
 }
 
-// Black pictures and silence, with a white flash and a beep from 1 s to 1.2 s: the flash shows
+// Black pictures and silence, with white pictures and a beep from 1 s to 1.2 s: the white shows
 // on the stage video while the beep is heard, within a picture's time (plus the time between
-// the two service steps that saw the flash come).
+// the two service steps that saw the white come).
 class AVStreamSync : public AVStreamSound {
 protected:
     void OnServiceStep() override
     {
         AVStreamSound::OnServiceStep();
-        if (flashAt_ >= 0 || !Traced("state 3"))
+        if (whiteAt_ >= 0 || !Traced("state 3"))
             return;
         Draw(file_.movie);
         const auto rgb = Rgb(kViewX + kWidth / 2, kViewY + kHeight / 2);
         const double heard = double(mix_.size() / 2);
-        // The stage shows white where no picture came yet: the flash is white after black.
+        // The stage shows white where no picture came yet: the change is from black to white.
         const int level = rgb[0] + rgb[1] + rgb[2];
         if (level < 3 * 60)
             dark_ = true;
         if (dark_ && level > 3 * 128) {
-            flashAt_ = (heard + lastStepAt_) / 2;
+            whiteAt_ = (heard + lastStepAt_) / 2;
             stepFrames_ = heard - lastStepAt_;
         }
         lastStepAt_ = heard;
     }
     bool dark_ = false;
-    double flashAt_ = -1;
+    double whiteAt_ = -1;
     double stepFrames_ = 0;
     double lastStepAt_ = 0;
 };
 
-TEST_F(AVStreamSync, TheFlashIsSeenWhenItsBeepIsHeard)
+TEST_F(AVStreamSync, TheWhitePicturesAreSeenWhenTheirBeepIsHeard)
 {
     ASSERT_TRUE(MakeFrom("-f lavfi -i \"color=c=black:s=160x120:r=25:d=3,drawbox=c=white:t=fill:enable='between(t,1,1.2)'\" "
                          "-f lavfi -i \"aevalsrc='if(between(t,1,1.2),0.5*sin(2*PI*1000*t),0)':s=44100:d=3\"",
@@ -188,15 +188,15 @@ TEST_F(AVStreamSync, TheFlashIsSeenWhenItsBeepIsHeard)
         << "ffmpeg made no stream";
     PlayToTheEnd(kHls.manifest);
     ASSERT_TRUE(Traced("ended")) << Joined();
-    ASSERT_GE(flashAt_, 0) << "no flash was seen";
+    ASSERT_GE(whiteAt_, 0) << "no white picture was seen";
     const std::vector<double> left = Left();
     const auto beep = std::find_if(left.begin(), left.end(), [](double v) { return std::fabs(v) > 2000; });
     ASSERT_NE(beep, left.end()) << "no beep was heard";
-    const double offsetMs = (flashAt_ - double(beep - left.begin())) * 1000 / 44100;
+    const double offsetMs = (whiteAt_ - double(beep - left.begin())) * 1000 / 44100;
     const double stepMs = stepFrames_ * 1000 / 44100;
-    RecordProperty("FlashAfterBeepMs", int(std::lround(offsetMs)));
+    RecordProperty("WhiteAfterBeepMs", int(std::lround(offsetMs)));
     RecordProperty("StepMs", int(std::lround(stepMs)));
-    EXPECT_LE(std::fabs(offsetMs), 40 + stepMs / 2) << "the flash came " << offsetMs << " ms after the beep (steps of "
+    EXPECT_LE(std::fabs(offsetMs), 40 + stepMs / 2) << "the white pictures came " << offsetMs << " ms after the beep (steps of "
                                                      << stepMs << " ms)";
 }
 
