@@ -87,6 +87,18 @@ StringRep16* Interpreter::PushedText(const char* text, int32_t version)
     return s;
 }
 
+// Where the next action starts: a jump before the block's start is malformed code (the
+// running actions stop: -1); one past its end ends the block.
+int Interpreter::SettleJump(const Frame& f, int32_t* next)
+{
+    if (*next < 0) {
+        Abort(kMsgMalformed, "Error: A jump leads before the start of its block; all running actions were stopped.");
+        return -1;
+    }
+    *next = std::min(*next, f.length);
+    return 1;
+}
+
 // A comparison's result, fused with the actions compilers lay out after it: up to two Nots
 // invert it, and an If then takes it at once; otherwise it is pushed. 1 when done, -1 when a
 // jump leads before the block.
@@ -105,12 +117,7 @@ int Interpreter::ComparisonResult(Frame& f, bool result, int32_t* next)
         *next = at + 5;
         if (result)
             *next += int16_t(f.code[at + 3] | (f.code[at + 4] << 8));
-        if (*next < 0) {
-            Abort(kMsgMalformed, "Error: A jump leads before the start of its block; all running actions were stopped.");
-            return -1;
-        }
-        *next = std::min(*next, f.length);
-        return 1;
+        return SettleJump(f, next);
     }
     Push(ScriptAtom::Boolean(result));
     return 1;
@@ -206,12 +213,7 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
             }
             if (taken)
                 *next += int16_t(body[0] | (body[1] << 8));
-            if (*next < 0) {
-                Abort(kMsgMalformed, "Error: A jump leads before the start of its block; all running actions were stopped.");
-                return -1;
-            }
-            *next = std::min(*next, f.length);
-            return 1;
+            return SettleJump(f, next);
         }
         return 0;
     case kActionAdd2:
@@ -1122,13 +1124,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         pc = next;
         if (stop)
             return leave(exit);
-        // A jump before the block's start is malformed code; one past its end ends it.
-        if (pc < 0) {
-            Abort(kMsgMalformed, "Error: A jump leads before the start of its block; all running actions were stopped.");
+        if (SettleJump(f, &pc) < 0)
             return leave(Exit::kAbort);
-        }
-        if (pc > f.length)
-            pc = f.length;
     }
     return leave(Exit::kEnd);
 }

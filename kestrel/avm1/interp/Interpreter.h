@@ -445,6 +445,7 @@ private:
     // The action loop's quick paths for the commonest actions on numbers and registers.
     int QuickAction(Frame& f, uint8_t code, const uint8_t* body, int32_t bodyLen, int32_t* next);
     int ComparisonResult(Frame& f, bool result, int32_t* next);
+    int SettleJump(const Frame& f, int32_t* next);
     // The string a Push of a text makes: texts of ASCII letters pushed again from the same place
     // give the same interned string, found by the text's address and checked by its contents.
     StringRep16* PushedText(const char* text, int32_t version);

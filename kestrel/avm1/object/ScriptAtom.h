@@ -224,7 +224,12 @@ public:
     // these and leave every other value to the general rules.
     bool IsRawInt() const { return (word_ & kTagMask) == kTagInteger; }
     bool IsRawNumeric() const { return (word_ & kTagMask) <= kTagNumber; }
-    bool IsRawBoolean() const { return (word_ & 31) == kFalseWord || (word_ & 31) == (kTrueWord & 31); }
+    // True and false differ only in the truth bit, above the five bits that tell them.
+    bool IsRawBoolean() const
+    {
+        static_assert((kTrueWord & 31) == kFalseWord);
+        return (word_ & 31) == kFalseWord;
+    }
     int32_t RawInt() const { return int32_t(int64_t(word_) >> 3); }
     double RawNumber() const
     {
