@@ -98,9 +98,12 @@ ScriptAtom LoadOrSend(NativeCall& c, int kind) {
     return ScriptAtom::Boolean(true);
 }
 
-void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key, const ScriptAtom& value, int depth) {
+// The headers' list on `self` takes the pair, or each pair of an array of them (one level deep).
+// The global object's list is made as a plain member, a loading object's as the library's.
+void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key, const ScriptAtom& value, int depth,
+                      uint16_t listFlags = kLibraryMember) {
     if (std::string(in.TypeOf(in.GetMemberUtf8(self, "_customHeaders"))) == "undefined")
-        self->SetMemberByName("_customHeaders", ScriptAtom::Object(in.NewArray()), kLibraryMember);
+        self->SetMemberByName("_customHeaders", ScriptAtom::Object(in.NewArray()), listFlags);
     if (key.IsString() && value.IsString()) {
         ScriptObject* list = in.GetMemberUtf8(self, "_customHeaders").AsObject();
         if (!list) return;
@@ -114,7 +117,7 @@ void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key
     const int32_t n = std::min(in.ToInt32(in.GetMemberUtf8(pairs, "length")), 0x10000);
     for (int32_t i = 0; i + 1 < n; i += 2)
         AddRequestHeader(in, self, in.GetMemberUtf8(pairs, std::to_string(i).c_str()),
-                         in.GetMemberUtf8(pairs, std::to_string(i + 1).c_str()), depth + 1);
+                         in.GetMemberUtf8(pairs, std::to_string(i + 1).c_str()), depth + 1, listFlags);
 }
 
 // The target of a clip loader's call: a level or a clip's slash path; false for none.
@@ -225,6 +228,17 @@ std::string EncodeVariables(Interpreter& in, ScriptObject* o, bool ofClip) {
         out.AppendURLEncoded(in.ToUtf8(v).c_str(), in.Version(), false, false);
     }
     return out.c_str();
+}
+
+void InstallRequestHeaderGlobals(Interpreter& in) {
+    Method(in, in.Global(), "addRequestHeader", [](NativeCall& c) {
+        AddRequestHeader(c.interp, c.interp.Global(), c.Arg(0), c.Arg(1), 0, 0);
+        return ScriptAtom();
+    });
+    Method(in, in.Global(), "clearRequestHeaders", [](NativeCall& c) {
+        c.interp.SetMemberByName(c.interp.Global(), "_customHeaders", ScriptAtom());
+        return ScriptAtom();
+    });
 }
 
 void InstallClipLoader(Interpreter& in) {
