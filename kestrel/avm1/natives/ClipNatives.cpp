@@ -417,6 +417,9 @@ void InstallClip(Interpreter& in)
         return ScriptAtom::Int(self ? c.interp.Clips()->MovieVersion(self) : -1);
     });
 
+    // Clips take the pointer and show the hand over their button events until told otherwise.
+    proto->SetMemberByName("useHandCursor", ScriptAtom::Boolean(true), kHidden);
+    proto->SetMemberByName("enabled", ScriptAtom::Boolean(true), kHidden);
     // What a method name asks of getURL and the loads: 1 GET, 2 POST, 0 neither.
     Method(in, proto, "meth", [](NativeCall& c) {
         const std::string method = c.interp.ToString(c.Arg(0))->ToLowerCopy()->ToUTF8();

@@ -475,6 +475,11 @@ void InstallNatives(Interpreter& in)
     InstallPrintJob(in);
     InstallCamera(in);
     InstallMicrophone(in);
+    // The names Microphone.setCodec takes.
+    ScriptObject* codecs = in.NewObject();
+    in.Global()->SetMemberByName("SoundCodec", ScriptAtom::Object(codecs), kHidden);
+    codecs->SetMemberByName("SPEEX", ScriptAtom::Utf8("Speex"));
+    codecs->SetMemberByName("NELLYMOSER", ScriptAtom::Utf8("NellyMoser"));
     InstallLocalChannels(in);
     InstallTextRenderer(in);
     InstallGeometry(in);

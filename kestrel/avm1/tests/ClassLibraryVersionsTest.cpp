@@ -236,6 +236,10 @@ TEST(ClassLibraryScriptMembers, ConstructorsAndHelpers)
               Out(Call(Var("v"), "toString"))}),
          // in the order for-in meets them: the newest first
          "c=1&a%20b=x%26y\n"},
+        {"small objects", 10,
+         Seq({Out(Get(Var("SoundCodec"), S("SPEEX"))), Out(Get(Var("SoundCodec"), S("NELLYMOSER"))),
+              Out(Call(Var("Mouse"), "setTrailer", {I(1)})), Out(Call(Get(Var("NetStream"), S("prototype")), "onPeerConnect"))}),
+         "Speex\nNellyMoser\nundefined\ntrue\n"},
         {"ColorTransform text", 8,
          Out(Call(New("kestrel.geom.ColorTransform", {D(0.5), I(1), I(1), I(1), I(16), I(0), I(0), I(0)}), "toString")),
          "(redMultiplier=0.5, greenMultiplier=1, blueMultiplier=1, alphaMultiplier=1, redOffset=16, greenOffset=0, "
