@@ -1130,6 +1130,12 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
                     data);
 }
 
+void ActionRunner::OpenPage(ScriptThread* from, const std::string& url, const std::string& window, const std::string& data)
+{
+    if (from && onOpenPage)
+        onOpenPage(from->movie, url, window, data);
+}
+
 std::string ActionRunner::WithClipVariables(ScriptThread* from, const std::string& url, uint8_t method,
                                             std::string* data) {
     // Local-with-file content sends nothing along; a mail URL takes no posted data.

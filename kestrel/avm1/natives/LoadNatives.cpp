@@ -67,6 +67,9 @@ ScriptAtom LoadOrSend(NativeCall& c, int kind) {
     if (kind != 1 && !target) return ScriptAtom::Boolean(false);
     bool post = kind != 0;
     if (kind != 0 && c.args.size() >= 3 && strcasecmp(in.ToUtf8(c.Arg(2)).c_str(), "GET") == 0) post = false;
+    // A send to a named window shows the answer there: a page of the browser.
+    const bool toWindow = kind == 1 && c.args.size() >= 2 && !c.Arg(1).IsNullish();
+    const std::string window = toWindow ? in.ToUtf8(c.Arg(1)) : std::string();
     if (kind != 0) {
         // The data: the receiver's string form (a LoadVars' variables, an XML's markup).
         const std::string data = in.ToUtf8(c.thisValue);
@@ -83,6 +86,14 @@ ScriptAtom LoadOrSend(NativeCall& c, int kind) {
             // make the data part of the last value, and a fragment stays last.
             request.url = loadurl::AppendQuery(request.url, data, false);
         }
+    }
+    if (toWindow) {
+        ClipHost* clips = in.Clips();
+        ScriptThread* from = in.RunningTimeline() ? in.RunningTimeline() : clips ? clips->Root() : nullptr;
+        if (!clips || !from) return ScriptAtom::Boolean(false);
+        const std::string data(request.body.begin(), request.body.end());
+        clips->OpenPage(from, request.url, window, data);
+        return ScriptAtom::Boolean(true);
     }
     ScriptLoads* loads = Loads(in);
     if (!loads) return ScriptAtom::Boolean(false);

@@ -476,6 +476,25 @@ TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
     EXPECT_EQ(command, "FSCommand:quit now");
 }
 
+// A data object sent to a named window opens that page with its variables: posted by default,
+// in the query for GET.
+TEST(ClipMethods, ADataObjectSentToAWindowOpensAPage)
+{
+    ActionAssembler a;
+    Seq({Let("v", New("LoadVars", {})), Put(Var("v"), S("a"), S("1 2")),
+         Out(Call(Var("v"), "send", {S("http://h/p"), S("_blank")})),
+         Out(Call(Var("v"), "send", {S("http://h/q?x=1"), S("_self"), S("get")}))})(a);
+    std::vector<std::string> pages;
+    ActionAssembler none;
+    Player p(BoxSpriteMovie(7, none));
+    p.runner.onOpenPage = [&](ScriptPlayer*, const std::string& url, const std::string& window, const std::string& data) {
+        pages.push_back(url + " " + window + " " + data);
+    };
+    ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 7, p.movie.get()));
+    EXPECT_EQ(p.out, "true\ntrue\n");
+    EXPECT_EQ(pages, (std::vector<std::string>{"http://h/p _blank a=1%202", "http://h/q?x=1&a=1%202 _self "}));
+}
+
 TEST(ClipMethods, SelectionFocusesButtonsAndClips)
 {
     RunScriptCases({
