@@ -311,8 +311,14 @@ void InstallClipLoader(Interpreter& in) {
         }
         if (ScriptPlayer* movie = clip ? clip->movie : nullptr) {
             const bool image = ScriptPlayer::IsImageLoad(movie->loadKind);
-            const double loaded = image ? movie->bytesReceived : movie->tagsEnd;
-            const double total = image ? movie->bytesTotal : movie->fileLength;
+            double loaded = image ? movie->bytesReceived : movie->tagsEnd;
+            double total = image ? movie->bytesTotal : movie->fileLength;
+            // A sprite counts its own definition, which is whole once defined.
+            int32_t have = 0, all = 0;
+            if (!image && clip != movie && c.interp.Clips()->Bytes(clip, &have, &all)) {
+                loaded = have;
+                total = all;
+            }
             result->SetMemberByName("bytesLoaded", ScriptAtom::Number(loaded < 0 ? 0 : loaded));
             result->SetMemberByName("bytesTotal", ScriptAtom::Number(total < 0 ? 0 : total));
         }

@@ -476,6 +476,23 @@ TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
     EXPECT_EQ(command, "FSCommand:quit now");
 }
 
+// A loader's progress of a sprite is the sprite's own definition, whole once it is defined.
+TEST(ClipMethods, LoaderProgressOfASpriteIsItsDefinition)
+{
+    RunScriptCases({
+        {"sprite", 7,
+         Seq({Let("p", Call(New("MovieClipLoader", {}), "getProgress", {Var("kid")})),
+              Out(Op2(Get(Var("p"), S("bytesTotal")), On("kid", "getBytesTotal"), kActionEquals2)),
+              Out(Op2(Get(Var("p"), S("bytesLoaded")), Get(Var("p"), S("bytesTotal")), kActionEquals2)),
+              Out(Op2(I(0), Get(Var("p"), S("bytesTotal")), kActionLess2))}),
+         "true\ntrue\ntrue\n"},
+        {"by path", 7,
+         Seq({Let("p", Call(New("MovieClipLoader", {}), "getProgress", {S("kid")})),
+              Out(Op2(Get(Var("p"), S("bytesTotal")), On("kid", "getBytesTotal"), kActionEquals2))}),
+         "true\n"},
+    });
+}
+
 // A data object sent to a named window opens that page with its variables: posted by default,
 // in the query for GET.
 TEST(ClipMethods, ADataObjectSentToAWindowOpensAPage)
