@@ -592,6 +592,8 @@ TEST_F(VerifierTest, MalformedBodiesAreRefusedWithTheirIds) {
         {"callmethod of dispatch id 0", {0xD0, 0x43, 0x00, 0x00, 0x29, 0x47}, 1072},
         {"callmethod on a known type", {0xD0, 0x43, 0x01, 0x00, 0x29, 0x47}, 1051},
         {"findpropstrict with no scope", {0x5D, kQNameE, 0x29, 0x47}, 1013},
+        {"finddef of a run-time name", {0x5F, kRuntimeName, 0x29, 0x47}, 1078},
+        {"getlex of a run-time name", {0xD0, 0x30, 0x60, kRuntimeName, 0x29, 0x47}, 1078},
         {"coerce to an unknown multiname", {0x20, 0x80, 0x7F, 0x29, 0x47}, 1032},
         {"getsuper reads through the base type", {0xD0, 0x04, kQNameE, 0x29, 0x47}, 0},
     };
@@ -601,6 +603,35 @@ TEST_F(VerifierTest, MalformedBodiesAreRefusedWithTheirIds) {
         b.maxStack = k.maxStack;
         b.maxScopeDepth = k.maxScopeDepth;
         b.flags = k.flags;
+        EXPECT_EQ(verify(b), k.id) << k.what << ": " << lastMessage;
+    }
+}
+
+// The interpreter reads getscopeobject's index as the one byte after the opcode and goes
+// on after that byte, while the operand is a U30: only an encoding whose first byte is the
+// number it encodes keeps the two reading the same instructions.
+TEST_F(VerifierTest, GetscopeobjectOperandMustBeTheByteTheInterpreterReads) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> operand;
+        int32_t id;
+    };
+    const Case cases[] = {
+        {"one byte", {0x05}, 0},
+        {"index 129 as its U30, the byte after it a bkpt", {0x81, 0x01}, 0},
+        {"a U30 of 1 whose first byte reads as 129", {0x81, 0x00}, 1107},
+        {"a long form of 0 whose first byte reads as 128", {0x80, 0x00}, 1107},
+        {"a U30 of 385 whose second byte reads as a throw", {0x81, 0x03}, 1107},
+        {"past the scopes pushed", {0x81 + 2, 0x01}, 1019},
+    };
+    constexpr int kScopes = 130;
+    for (const Case& k : cases) {
+        Body b;
+        for (int i = 0; i < kScopes; i++) b.code.insert(b.code.end(), {0xD0, 0x30});
+        b.code.push_back(0x65);
+        b.code.insert(b.code.end(), k.operand.begin(), k.operand.end());
+        b.code.insert(b.code.end(), {0x29, 0x47});
+        b.maxScopeDepth = kScopes;
         EXPECT_EQ(verify(b), k.id) << k.what << ": " << lastMessage;
     }
 }
