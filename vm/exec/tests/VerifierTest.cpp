@@ -1,6 +1,7 @@
 // The verifier over small blocks of our own: valid bodies verify and feed the writer
 // chain in order, with the types merged where paths join; malformed bodies are refused
 // with their own VerifyError ids.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -633,6 +634,40 @@ TEST_F(VerifierTest, GetscopeobjectOperandMustBeTheByteTheInterpreterReads) {
         b.code.insert(b.code.end(), {0x29, 0x47});
         b.maxScopeDepth = kScopes;
         EXPECT_EQ(verify(b), k.id) << k.what << ": " << lastMessage;
+    }
+}
+
+// A lookupswitch queues all its targets at once, in whatever order its table gives them;
+// each becomes one block, and pass 2 visits them once each, in address order.
+TEST_F(VerifierTest, WideLookupswitchMakesOneBlockPerTarget) {
+    constexpr int32_t kCases = 4000;
+    for (const char* order : {"ascending", "descending", "zigzag"}) {
+        Body b;
+        // 0 pushbyte 0; 2 lookupswitch default, count, table; then one returnvoid per case.
+        b.code = {0x24, 0x00, 0x1B};
+        const int32_t tableEnd = 2 + 1 + 3 + 5 + 3 * kCases;
+        auto s24 = [&](int32_t v) { b.code.insert(b.code.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}); };
+        s24(tableEnd - 2);
+        const uint32_t count = uint32_t(kCases - 1);
+        for (int i = 0; i < 4; i++) b.code.push_back(uint8_t((count >> (7 * i)) & 0x7F) | 0x80);
+        b.code.push_back(uint8_t(count >> 28));
+        for (int32_t i = 0; i < kCases; i++) {
+            int32_t target = i;
+            if (order[0] == 'd') target = kCases - 1 - i;
+            if (order[0] == 'z') target = i % 2 ? kCases - 1 - i / 2 : i / 2;
+            s24(tableEnd + target - 2);
+        }
+        b.code.insert(b.code.end(), size_t(kCases), 0x47);
+        Recorder r;
+        ASSERT_EQ(verify(b, &r), 0) << order << ": " << lastMessage;
+        EXPECT_EQ(r.blockCount, kCases) << order;
+        const std::vector<std::string> begins = r.only("begin");
+        ASSERT_EQ(begins.size(), size_t(kCases)) << order;
+        EXPECT_EQ(begins.front(), "begin " + std::to_string(tableEnd)) << order;
+        EXPECT_EQ(begins.back(), "begin " + std::to_string(tableEnd + kCases - 1)) << order;
+        EXPECT_TRUE(std::is_sorted(begins.begin(), begins.end(), [](const std::string& a, const std::string& c) {
+            return std::stoi(a.substr(6)) < std::stoi(c.substr(6));
+        })) << order;
     }
 }
 
