@@ -446,6 +446,7 @@ void CorePlayer::EndService() {
 }
 
 bool CorePlayer::IsPlayingMedia() {
+    if (videoStreamsPlaying.load() > 0) return RunsAtFullRate();
     PlatformGlobals* g = Globals();
     if (!g || !g->soundOutput || !g->soundOutput->HasSoundOf(this)) return false;
     return RunsAtFullRate() && GetTime() - lastAudioActivity.load() <= kMediaPlayWindowMs;

@@ -28,6 +28,7 @@ PlayerNetStreams::~PlayerNetStreams() {
         gBufferedKB.erase(player_);
     }
     player_->RemoveFrameListener(this);
+    player_->videoStreamsPlaying.store(0);
     // The streams' downloads and the connections' sockets are the player's: they end here.
     for (NetStream* s : streams_) s->CloseProgressiveReader();
     for (NetConnection* c : connections_) c->Close();
@@ -111,6 +112,9 @@ void PlayerNetStreams::Service() {
     for (size_t i = 0; i < streams_.size(); ++i)
         if (NetStream* s = streams_[i]) s->Service();
     SweepOutRemoved();
+    int32_t showing = 0;
+    for (NetStream* s : streams_) showing += s->ShowsVideoNow() ? 1 : 0;
+    player_->videoStreamsPlaying.store(showing);
     const uint32_t kb = uint32_t(BufferedBytes() / 1024);
     std::lock_guard<std::mutex> hold(gBufferedLock);
     gBufferedKB[player_] = kb;

@@ -366,6 +366,9 @@ public:
     void SuspendPlayback();
     void ResumePlayback();
     bool Suspended() const { return suspended_; }
+    // Pictures play now: the stream shows pictures, is neither paused nor suspended, and has not
+    // played out (the display is kept awake meanwhile).
+    bool ShowsVideoNow() { return mode == kPlaying && !paused && !suspended_ && !playbackEnded && DecodedFrames() > 0; }
     // The play position in ms when the stream was suspended.
     int32_t SuspendedPositionMs() const { return suspendedPositionMs_; }
 

@@ -1,9 +1,11 @@
-// A paused player's streams keep their place: while the player is paused (System.pause) each
-// playing stream holds its time and its pictures, raises nothing and tells no server; on
-// resume it goes on from where it stopped, however long the pause was. A stream the script had
-// paused stays paused through the player's pause and resume.
+// The streams of a player. A paused player's streams keep their place: while the player is
+// paused (System.pause) each playing stream holds its time and its pictures, raises nothing and
+// tells no server; on resume it goes on from where it stopped, however long the pause was. A
+// stream the script had paused stays paused through the player's pause and resume. Pictures
+// that play keep the display awake, with sound or without.
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kestrel/media/netstream/NetStream.h"
@@ -45,7 +47,7 @@ struct OwnStream {
     NetStream stream{&connection, &host, &client};
 };
 
-class PlayerStreamSuspend : public PlayerTest {
+class PlayerStreams : public PlayerTest {
 protected:
     void Tick(int n) {
         for (int i = 0; i < n; ++i) {
@@ -58,7 +60,7 @@ protected:
     OwnStream playing, paused;
 };
 
-TEST_F(PlayerStreamSuspend, APausedPlayersStreamsGoOnWhereTheyStopped) {
+TEST_F(PlayerStreams, APausedPlayersStreamsGoOnWhereTheyStopped) {
     TestPlayer* p = MakePlayer();
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
     streams->AddStream(&playing.stream);
@@ -104,7 +106,7 @@ TEST_F(PlayerStreamSuspend, APausedPlayersStreamsGoOnWhereTheyStopped) {
 
 // Resuming a stream that was never suspended changes nothing; a stream the player let go of
 // while paused is not visited by its resume.
-TEST_F(PlayerStreamSuspend, ResumeWithoutSuspensionAndAStreamLetGoWhilePaused) {
+TEST_F(PlayerStreams, ResumeWithoutSuspensionAndAStreamLetGoWhilePaused) {
     TestPlayer* p = MakePlayer();
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
     streams->AddStream(&playing.stream);
@@ -122,6 +124,40 @@ TEST_F(PlayerStreamSuspend, ResumeWithoutSuspensionAndAStreamLetGoWhilePaused) {
     EXPECT_TRUE(playing.stream.Suspended()) << "a stream the player no longer has is not visited";
     playing.stream.ResumePlayback();
     EXPECT_FALSE(playing.stream.Suspended());
+}
+
+// A silent video keeps the display awake while its pictures play; paused, it lets it sleep at
+// the next check.
+TEST_F(PlayerStreams, PicturesThatPlayKeepTheDisplayAwake) {
+    struct Sleepy : TestPlayer {
+        using TestPlayer::TestPlayer;
+        bool CanControlDisplaySleep() override { return true; }
+        void PreventDisplaySleep() override { calls.push_back("prevent"); }
+        void AllowDisplaySleep() override { calls.push_back("allow"); }
+        std::vector<std::string> calls;
+    } p(globals.get(), gc.get());
+    TestMovie movie(10);
+    p.SetRootMovie(&movie);
+    p.lastDisplaySleepCheck = 0;
+    p.now.store(1000);
+    p.OnMovieStart();
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(&p);
+    streams->AddStream(&playing.stream);
+    EXPECT_FALSE(p.IsPlayingMedia()) << "nothing shown yet";
+    for (int i = 0; i < 50; ++i) {
+        playing.host.now += 10;
+        streams->Service();
+    }
+    ASSERT_GT(playing.stream.DecodedFrames(), 0u);
+    EXPECT_TRUE(p.IsPlayingMedia());
+    p.ServeAt(20000);
+    playing.stream.DispatchCommand("pause", {});
+    streams->Service();
+    EXPECT_FALSE(p.IsPlayingMedia());
+    p.ServeAt(40000);
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"prevent", "allow"}));
+    streams->RemoveStream(&playing.stream);
+    p.netStreams.reset();
 }
 
 }  // namespace
