@@ -129,13 +129,7 @@ TEST_F(PlayerStreams, ResumeWithoutSuspensionAndAStreamLetGoWhilePaused) {
 // A silent video keeps the display awake while its pictures play; paused, it lets it sleep at
 // the next check.
 TEST_F(PlayerStreams, PicturesThatPlayKeepTheDisplayAwake) {
-    struct Sleepy : TestPlayer {
-        using TestPlayer::TestPlayer;
-        bool CanControlDisplaySleep() override { return true; }
-        void PreventDisplaySleep() override { calls.push_back("prevent"); }
-        void AllowDisplaySleep() override { calls.push_back("allow"); }
-        std::vector<std::string> calls;
-    } p(globals.get(), gc.get());
+    SleepRecordingPlayer p(globals.get(), gc.get());
     TestMovie movie(10);
     p.SetRootMovie(&movie);
     p.lastDisplaySleepCheck = 0;
