@@ -288,8 +288,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
 {
     int32_t pc = start;
     version_ = f.version;
-    auto leave = [&](Exit e) {
-        *pcOut = pc;
+    // The position is handed out only on the way out, so that it stays in a register.
+    auto leave = [pcOut](int32_t at, Exit e) {
+        *pcOut = at;
         return e;
     };
     auto registerSlot = [&](uint32_t n) -> ScriptAtom* { return Register(f, n); };
@@ -300,36 +301,39 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         return frame < 0 || ToInt32(clips_->GetProperty(clip, kPropFramesLoaded)) > frame;
     };
 
-    const int32_t limit = std::min(end, f.length);
+    // A frame's code does not change while it runs: kept in registers.
+    const uint8_t* const bytes = f.code;
+    const int32_t length = f.length;
+    const int32_t limit = std::min(end, length);
     while (pc >= start && pc < limit) {
         if (abort_)
-            return leave(Exit::kAbort);
-        const uint8_t code = f.code[pc];
+            return leave(pc, Exit::kAbort);
+        const uint8_t code = bytes[pc];
         if (code == kActionEnd)
-            return leave(Exit::kEnd);
+            return leave(pc, Exit::kEnd);
         if (f.debug) [[unlikely]] {
             DebugBeforeAction(f, pc);
             if (abort_)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
         }
         int32_t next = pc + 1;
         const uint8_t* body = nullptr;
         int32_t bodyLen = 0;
         if (code >= 0x80) {
-            if (pc + 3 > f.length) {
+            if (pc + 3 > length) {
                 Abort(kMsgMalformed, "Error: An action record is cut short; all running actions were stopped.");
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             }
-            bodyLen = f.code[pc + 1] | (f.code[pc + 2] << 8);
-            body = f.code + pc + 3;
+            bodyLen = bytes[pc + 1] | (bytes[pc + 2] << 8);
+            body = bytes + pc + 3;
             next = pc + 3 + bodyLen;
-            if (next > f.length) {
+            if (next > length) {
                 Abort(kMsgMalformed, "Error: An action record reaches past the end of its block; all running actions were stopped.");
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             }
         }
         if (!CountAction())
-            return leave(Exit::kAbort);
+            return leave(pc, Exit::kAbort);
         // Actions a WaitForFrame passes over while its frame is still loading.
         if (skip > 0) {
             --skip;
@@ -338,7 +342,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         if (const int quick = QuickAction(f, code, body, bodyLen, &next)) {
             if (quick < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             pc = next;
             continue;
         }
@@ -538,7 +542,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionCall: {
             ScriptAtom frame = Pop();
             if (!CallFrame(clips_ ? target() : nullptr, frame))
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
 
@@ -566,7 +570,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             ScriptConstantPool* pool = ScriptConstantPool::Create(this, body, bodyLen, &complete);
             if (!complete) {
                 Abort(kMsgMalformed, "Error: A constant pool is cut short; all running actions were stopped.");
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             }
             f.pool = pool;
             break;
@@ -614,11 +618,11 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 }
                 default:
                     Abort(kMsgMalformed, "Error: A Push action holds a value of unknown type; all running actions were stopped.");
-                    return leave(Exit::kAbort);
+                    return leave(pc, Exit::kAbort);
                 }
                 if (r.bad) {
                     Abort(kMsgMalformed, "Error: A Push action is cut short; all running actions were stopped.");
-                    return leave(Exit::kAbort);
+                    return leave(pc, Exit::kAbort);
                 }
             }
             break;
@@ -656,7 +660,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionAdd2: {
             ScriptAtom a = Pop(), b = Pop();
             ScriptAtom sum = Add2(b, a);
-            if (sum.IsString() && sum.AsString()->Length() >= 0x10000 && !CheckTime()) return leave(Exit::kAbort);
+            if (sum.IsString() && sum.AsString()->Length() >= 0x10000 && !CheckTime()) return leave(pc, Exit::kAbort);
             Push(std::move(sum));
             break;
         }
@@ -698,14 +702,14 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionEquals: {
             double a = ToNumber(Pop()), b = ToNumber(Pop());
             if (ComparisonResult(f, a == b, &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionLess: {
             ScriptAtom a = Pop();
             double b = ToNumber(Pop());
             if (ComparisonResult(f, b < ToNumber(a), &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionAnd:
@@ -713,7 +717,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             bool a = ToBoolean(Pop());
             ScriptAtom b = Pop();
             if (ComparisonResult(f, code == kActionAnd ? (a && ToBoolean(b)) : (a || ToBoolean(b)), &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionNot:
@@ -730,7 +734,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             if (code != kActionStringEquals && (a->IsEmpty() || b->IsEmpty()))
                 v = code == kActionStringLess ? b->Length() < a->Length() : b->Length() > a->Length();
             if (ComparisonResult(f, v, &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionLess2:
@@ -740,7 +744,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             if (c < 0)
                 Push(ScriptAtom());
             else if (ComparisonResult(f, c == 1, &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionEquals2: {
@@ -751,13 +755,13 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 b = ToPrimitive(b, &pb, kHintNumber) ? pb : b;
             }
             if (ComparisonResult(f, AbstractEquals(a, b), &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionStrictEquals: {
             ScriptAtom a = Pop(), b = Pop();
             if (ComparisonResult(f, StrictEquals(a, b), &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
 
@@ -1024,7 +1028,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             int32_t after = next;
             DefineFunction(f, body, bodyLen, &after, code == kActionDefineFunction2);
             if (abort_)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             next = after;
             break;
         }
@@ -1044,7 +1048,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             exit = RunTry(f, &after, body, bodyLen);
             if (exit != Exit::kEnd) {
                 pc = after;
-                return leave(exit);
+                return leave(pc, exit);
             }
             next = after;
             break;
@@ -1054,7 +1058,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             exit = RunWith(f, &after, r.U16());
             if (exit != Exit::kEnd) {
                 pc = after;
-                return leave(exit);
+                return leave(pc, exit);
             }
             next = after;
             break;
@@ -1115,7 +1119,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         if (abort_)
-            return leave(Exit::kAbort);
+            return leave(pc, Exit::kAbort);
         if (nativeThrew_) {
             nativeThrew_ = false;
             exit = Exit::kThrow;
@@ -1123,11 +1127,11 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         pc = next;
         if (stop)
-            return leave(exit);
+            return leave(pc, exit);
         if (SettleJump(f, &pc) < 0)
-            return leave(Exit::kAbort);
+            return leave(pc, Exit::kAbort);
     }
-    return leave(Exit::kEnd);
+    return leave(pc, Exit::kEnd);
 }
 
 } // namespace avm1

@@ -41,6 +41,30 @@ struct Interpreter::Frame {
     int32_t debugPc = 0;
 };
 
+// A call's window of the register file, from the top of the windows in use; emptied again
+// when the call ends, so that the words above the top keep nothing.
+struct Interpreter::RegisterWindow {
+    Interpreter& in;
+    size_t base;
+    size_t top;
+    RegisterWindow(Interpreter& interp, Frame& f)
+        : in(interp), base(interp.registerTop_), top(interp.registerTop_ + f.registerCount)
+    {
+        f.registerBase = base;
+        if (top > in.registerFile_.size())
+            in.registerFile_.resize(top);
+        in.registerTop_ = top;
+    }
+    ~RegisterWindow()
+    {
+        for (size_t i = base; i < top && i < in.registerFile_.size(); ++i)
+            in.registerFile_[i] = ScriptAtom();
+        in.registerTop_ = base;
+    }
+    RegisterWindow(const RegisterWindow&) = delete;
+    RegisterWindow& operator=(const RegisterWindow&) = delete;
+};
+
 inline ScriptAtom* Interpreter::Register(const Frame& f, uint32_t n)
 {
     if (n < f.registerCount)

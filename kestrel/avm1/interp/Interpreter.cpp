@@ -1,6 +1,7 @@
 #include "kestrel/avm1/interp/Interpreter.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -713,8 +714,9 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     const bool shared = SharedObjectData::IsSharedData(o);
     const bool changes = shared && SharedObjectData::MemberChanges(o, name, value);
     const bool trace = shared && SharedObjectData::IsRemovalTrace(o, o->FindVariable(name, caseSensitive));
-    if (auto* fn = dynamic_cast<ScriptFunctionObject*>(value.AsObject()))
-        fn->SetOwnerClass(o);
+    if (value.GetTag() == ScriptAtom::kTagObject || value.IsBound())
+        if (auto* fn = ScriptFunctionObject::Of(value.AsObject()))
+            fn->SetOwnerClass(o);
     ScriptVariable* slot = o->SetMember(name, value, 0);
     if (slot && trace)
         SharedObjectData::StoredOver(o, slot);
@@ -826,7 +828,10 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         AbortTooDeep();
         return Exit::kAbort;
     }
-    Entry entry(gc_);
+    // Calls from running code are inside the heap already.
+    std::optional<Entry> entry;
+    if (frames_.empty() || corvex::GC::getCurrentGC() != gc_)
+        entry.emplace(gc_);
     const ScriptObjectAux* aux = fn->Aux();
     const bool nativeConstructs = aux->nativeProc && aux->nativeConstructs;
     ScriptAtom thisValue = thisIn;
@@ -862,7 +867,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         *result = made ? ObjectWord(made) : r;
         return Exit::kEnd;
     }
-    auto* code = dynamic_cast<ScriptFunctionObject*>(fn);
+    auto* code = ScriptFunctionObject::Of(fn);
     if (!code || !code->Body()) {
         *result = made ? ObjectWord(made) : ScriptAtom();
         return Exit::kEnd;
@@ -879,13 +884,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     // Functions of the second kind have registers of their own; the others share the run's four
     // local registers with the code that called them.
     f.registerCount = code->IsFunction2() ? std::max<uint32_t>(code->RegisterCount(), 1) : 0;
-    f.registerBase = registerFile_.size();
-    registerFile_.resize(f.registerBase + f.registerCount);
-    struct RegisterWindow {
-        AtomVector& file;
-        size_t base;
-        ~RegisterWindow() { file.resize(base); }
-    } window{registerFile_, f.registerBase};
+    RegisterWindow window(*this, f);
     f.argumentCount = int32_t(args.size());
     f.args = args;
     if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)
@@ -1258,6 +1257,9 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
         *out = t ? ScriptAtom::Object(ClipObject(t)) : f.thisValue;
         return true;
     }
+    // The names below all start with an underscore.
+    if (name->GetChars()[0] != '_')
+        return false;
     std::string l = LowerAscii(name->ToUTF8());
     if (l == "_global") {
         *out = ObjectWord(global_);
@@ -1283,8 +1285,15 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
     *out = ScriptAtom();
     if (!name || name->IsEmpty())
         return false;
+    // Most names are plain: one look at their units tells.
+    bool plain = true;
+    {
+        const uint16_t* u = name->GetChars();
+        for (int32_t i = 0, n = name->Length(); i < n && plain; ++i)
+            plain = u[i] != ':' && u[i] != '/' && u[i] != '.';
+    }
     // "path:name" and "/path:name" read a variable of another clip.
-    int32_t colon = name->IndexOfUnit(':', 0);
+    int32_t colon = plain ? -1 : name->IndexOfUnit(':', 0);
     if (colon >= 0) {
         std::string all = name->ToUTF8();
         size_t c = all.rfind(':');
@@ -1293,14 +1302,14 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
             return false;
         return GetMember(ClipObject(clip), Name(all.substr(c + 1)), out);
     }
-    if (name->IndexOfUnit('/', 0) >= 0) {
+    if (!plain && name->IndexOfUnit('/', 0) >= 0) {
         ScriptThread* clip;
         if (!ResolvePath(f, name->ToUTF8(), &clip))
             return false;
         *out = ScriptAtom::Object(ClipObject(clip));
         return true;
     }
-    if (name->IndexOfUnit('.', 0) > 0) {
+    if (!plain && name->IndexOfUnit('.', 0) > 0) {
         // a.b.c: the first part is a variable, the rest members.
         std::string all = name->ToUTF8();
         size_t dot = all.find('.');
@@ -1488,6 +1497,7 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
     if (s.outermost) {
         stack_.clear();
         registerFile_.clear();
+        registerTop_ = 0;
         ClearStackTails();
         // Objects whose count fell to nothing and that the stacks do not hold go now.
         gc_->zct.reap(true);
@@ -1510,14 +1520,13 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
         f.scope = ScriptScopeNode::Push(ClipObject(target), f.scope);
     // Timeline code uses the run's four local registers.
     f.registerCount = 0;
-    f.registerBase = registerFile_.size();
+    f.registerBase = registerTop_;
     f.thisValue = target ? ScriptAtom::Object(ClipObject(target)) : ScriptAtom();
     AttachDebug(f, target, data);
     frames_.push_back(&f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, length, &pc);
     frames_.pop_back();
-    registerFile_.resize(f.registerBase);
     EndRun(s, e, version);
     return !abort_;
 }
