@@ -132,12 +132,18 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
 {
     switch (code) {
     case kActionPush: {
-        // Values of fixed size only (a text takes the general path); the body is measured
-        // first so that a bad one pushes nothing here.
+        // The body is measured first (texts to their ends) so that a bad one pushes nothing
+        // here.
         const uint8_t* q = body;
         const uint8_t* const e = body + bodyLen;
         bool plain = true;
         while (q < e && plain) {
+            if (*q == 0) {
+                const void* end = std::memchr(q + 1, 0, size_t(e - q - 1));
+                plain = end != nullptr;
+                q = plain ? static_cast<const uint8_t*>(end) + 1 : e;
+                continue;
+            }
             static constexpr int8_t kSize[10] = {-1, 4, 0, 0, 1, 1, 8, 4, 1, 2};
             const int32_t size = *q < 10 ? kSize[*q] : -1;
             plain = size >= 0 && e - q > size;
@@ -148,6 +154,12 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
         for (q = body; q < e;) {
             const uint8_t type = *q++;
             switch (type) {
+            case 0: {
+                const char* text = reinterpret_cast<const char*>(q);
+                q += std::strlen(text) + 1;
+                Push(ScriptAtom::String(PushedText(text, f.version)));
+                break;
+            }
             case 1: {
                 const uint32_t bits = ReadU32(&q);
                 float v;

@@ -45,6 +45,27 @@ ScriptAtom ObjectWord(ScriptObject* o)
     return ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(o)) | ScriptAtom::kTagObject);
 }
 
+// Attributes that keep a store off the quick path: what the general store checks or changes.
+constexpr uint16_t kSpecialStoreFlags =
+    kReadOnly | kHasPropertyRecord | kNotOwn | kVersion6 | kVersion7 | kVersion8 | kVersion9 | kVersion10;
+
+} // namespace
+
+namespace {
+
+// The member of `p` a movie of `version` sees, after the security check. Exact names go
+// through the object's one-entry cache, which remembers the slot for the next read or store.
+ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version)
+{
+    if (version < 7)
+        return p->FindVisible(name, version);
+    if (p->HasSecurityContext() && p->GetSecurityContext() != interp.CurrentSecurityContext() &&
+        !interp.MayReach(p, 1))
+        return nullptr;
+    ScriptVariable* s = p->FindVariableFast(name);
+    return s && ScriptObject::VisibleTo(s->GetFlags(), version) ? s : nullptr;
+}
+
 } // namespace
 
 // What the interpreter keeps of the heap: its objects (each held by a count as well, so that
@@ -639,7 +660,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             ReportRecursionLimit();
             return false;
         }
-        if (ScriptVariable* m = p->FindVisible(name, version)) {
+        if (ScriptVariable* m = FindMember(*this, p, name, version)) {
             if (m->GetFlags() & kHasPropertyRecord) {
                 ScriptPropertyRecord* r = p->FindPropertyRecord(name, caseSensitive);
                 if (r && !r->getter.Get().IsUndefined()) {
@@ -691,14 +712,31 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
 {
     if (!o || !name || name->IsEmpty())
         return;
-    if (ScriptThread* clip = o->GetSObject(); clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+    ScriptThread* const clip = o->GetSObject();
+    // A new value for a plain member of a plain object: nothing of the general store's rules
+    // applies (no clip, shared data, array length, property, watch, read-only or version
+    // attribute, special name, owner to note, local mark to give).
+    if (!clip && version_ >= 7 && !o->Destroying() && o->Kind() != ObjectKind::kArray &&
+        o->Kind() != ObjectKind::kSharedObjectData && o->SharedDataLinkCount() == 0 &&
+        value.GetTag() != ScriptAtom::kTagObject && !value.IsBound() && name != presets_.proto &&
+        name != presets_.resolve && !(name->GetChars()[0] == 'o' && name->Length() > 2 && name->GetChars()[1] == 'n') &&
+        (!o->HasSecurityContext() || o->GetSecurityContext() == currentContext_.get())) {
+        ScriptVariable* slot = names_->IsInterned(name) ? o->FindVariableFast(name) : nullptr;
+        if (slot && !(slot->GetFlags() & kSpecialStoreFlags) && (!o->IsActivation() || (slot->GetFlags() & kLocal))) {
+            o->SetValue(slot, value);
+            if (!buildingGlobals_)
+                MemberStored(o, slot, value);
+            return;
+        }
+    }
+    if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
         int32_t prop = ClipPropertyIndex(name->ToUTF8());
         if (prop >= 0) {
             clips_->SetProperty(clip, prop, value, ToNumber(value));
             return;
         }
     }
-    if (ScriptThread* clip = o->GetSObject(); clip && clips_ && clips_->SetClipMember(clip, name->ToUTF8(), value))
+    if (clip && clips_ && clips_->SetClipMember(clip, name->ToUTF8(), value))
         return;
     // A cycle of prototypes would make every walk endless.
     const bool caseSensitive = version_ >= 7;
