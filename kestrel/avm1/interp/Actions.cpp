@@ -278,6 +278,34 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
         stack_.pop_back();
         return ComparisonResult(f, v.AsBool(), next);
     }
+    case kActionGetMember:
+    case kActionSetMember: {
+        // Own plain members of plain objects, named by interned texts; the rest (getters,
+        // clips, prototypes, conversions) takes the general path.
+        const size_t n = stack_.size();
+        const size_t names = code == kActionGetMember ? 1 : 2;
+        if (n < names + 1)
+            return 0;
+        const ScriptAtom object = stack_[n - names - 1], name = stack_[n - names];
+        if (object.GetTag() != ScriptAtom::kTagObject ||
+            (name.GetTag() != ScriptAtom::kTagString && name.GetTag() != ScriptAtom::kTagName))
+            return 0;
+        ScriptObject* o = object.AsObject();
+        if (code == kActionGetMember) {
+            ScriptAtom v;
+            if (!ReadPlainMember(*this, o, name.AsString(), &v))
+                return 0;
+            stack_.pop_back();
+            stack_.back() = v;
+            return 1;
+        }
+        if (!StorePlainMember(*this, o, name.AsString(), stack_.back()))
+            return 0;
+        stack_.pop_back();
+        stack_.pop_back();
+        stack_.pop_back();
+        return 1;
+    }
     case kActionIncrement:
     case kActionDecrement:
         if (!stack_.empty() && stack_.back().IsRawInt()) {

@@ -51,8 +51,6 @@ constexpr uint16_t kSpecialStoreFlags =
 
 } // namespace
 
-namespace {
-
 // The member of `p` a movie of `version` sees, after the security check. Exact names go
 // through the object's one-entry cache, which remembers the slot for the next read or store.
 ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version)
@@ -66,7 +64,38 @@ ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* na
     return s && ScriptObject::VisibleTo(s->GetFlags(), version) ? s : nullptr;
 }
 
-} // namespace
+bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value)
+{
+    if (interp.Version() < 7 || o->GetSObject() || o->Destroying() || o->Kind() == ObjectKind::kArray ||
+        o->Kind() == ObjectKind::kSharedObjectData || o->SharedDataLinkCount() != 0 ||
+        value.GetTag() == ScriptAtom::kTagObject || value.IsBound())
+        return false;
+    const Interpreter::Presets& preset = interp.Preset();
+    if (name == preset.proto || name == preset.resolve || name->IsEmpty() ||
+        (name->Length() > 2 && name->GetChars()[0] == 'o' && name->GetChars()[1] == 'n'))
+        return false;
+    if (o->HasSecurityContext() && o->GetSecurityContext() != interp.CurrentSecurityContext())
+        return false;
+    ScriptVariable* slot = interp.Names().IsInterned(name) ? o->FindVariableFast(name) : nullptr;
+    if (!slot || (slot->GetFlags() & kSpecialStoreFlags) || (o->IsActivation() && !(slot->GetFlags() & kLocal)))
+        return false;
+    o->SetValue(slot, value);
+    if (!interp.BuildingGlobals())
+        interp.MemberStored(o, slot, value);
+    return true;
+}
+
+bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out)
+{
+    if (interp.Version() < 7 || interp.NoticeSink() || o->GetSObject() || o->Kind() == ObjectKind::kString ||
+        name == interp.Preset().proto || !interp.Names().IsInterned(name))
+        return false;
+    ScriptVariable* m = FindMember(interp, o, name, interp.Version());
+    if (!m || (m->GetFlags() & kHasPropertyRecord))
+        return false;
+    *out = m->value.Get().Resolved();
+    return true;
+}
 
 // What the interpreter keeps of the heap: its objects (each held by a count as well, so that
 // no reap takes them), the preset names and the shared default record.
@@ -712,23 +741,9 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
 {
     if (!o || !name || name->IsEmpty())
         return;
+    if (StorePlainMember(*this, o, name, value))
+        return;
     ScriptThread* const clip = o->GetSObject();
-    // A new value for a plain member of a plain object: nothing of the general store's rules
-    // applies (no clip, shared data, array length, property, watch, read-only or version
-    // attribute, special name, owner to note, local mark to give).
-    if (!clip && version_ >= 7 && !o->Destroying() && o->Kind() != ObjectKind::kArray &&
-        o->Kind() != ObjectKind::kSharedObjectData && o->SharedDataLinkCount() == 0 &&
-        value.GetTag() != ScriptAtom::kTagObject && !value.IsBound() && name != presets_.proto &&
-        name != presets_.resolve && !(name->GetChars()[0] == 'o' && name->Length() > 2 && name->GetChars()[1] == 'n') &&
-        (!o->HasSecurityContext() || o->GetSecurityContext() == currentContext_.get())) {
-        ScriptVariable* slot = names_->IsInterned(name) ? o->FindVariableFast(name) : nullptr;
-        if (slot && !(slot->GetFlags() & kSpecialStoreFlags) && (!o->IsActivation() || (slot->GetFlags() & kLocal))) {
-            o->SetValue(slot, value);
-            if (!buildingGlobals_)
-                MemberStored(o, slot, value);
-            return;
-        }
-    }
     if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
         int32_t prop = ClipPropertyIndex(name->ToUTF8());
         if (prop >= 0) {
