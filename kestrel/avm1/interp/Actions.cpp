@@ -278,34 +278,6 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
         stack_.pop_back();
         return ComparisonResult(f, v.AsBool(), next);
     }
-    case kActionGetMember:
-    case kActionSetMember: {
-        // Own plain members of plain objects, named by interned texts; the rest (getters,
-        // clips, prototypes, conversions) takes the general path.
-        const size_t n = stack_.size();
-        const size_t names = code == kActionGetMember ? 1 : 2;
-        if (n < names + 1)
-            return 0;
-        const ScriptAtom object = stack_[n - names - 1], name = stack_[n - names];
-        if (object.GetTag() != ScriptAtom::kTagObject ||
-            (name.GetTag() != ScriptAtom::kTagString && name.GetTag() != ScriptAtom::kTagName))
-            return 0;
-        ScriptObject* o = object.AsObject();
-        if (code == kActionGetMember) {
-            ScriptAtom v;
-            if (!ReadPlainMember(*this, o, name.AsString(), &v))
-                return 0;
-            stack_.pop_back();
-            stack_.back() = v;
-            return 1;
-        }
-        if (!StorePlainMember(*this, o, name.AsString(), stack_.back()))
-            return 0;
-        stack_.pop_back();
-        stack_.pop_back();
-        stack_.pop_back();
-        return 1;
-    }
     case kActionIncrement:
     case kActionDecrement:
         if (!stack_.empty() && stack_.back().IsRawInt()) {
@@ -944,6 +916,19 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionGetMember: {
+            // An own plain member of a plain object, named by an interned text, is read at
+            // once (here rather than on the quick path, whose registers the numeric loops
+            // need).
+            if (const size_t n = stack_.size(); n >= 2 && stack_[n - 2].GetTag() == ScriptAtom::kTagObject &&
+                                                (stack_[n - 1].GetTag() == ScriptAtom::kTagString ||
+                                                 stack_[n - 1].GetTag() == ScriptAtom::kTagName)) {
+                ScriptAtom v;
+                if (ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v)) {
+                    stack_.pop_back();
+                    stack_.back() = v;
+                    break;
+                }
+            }
             ScriptAtom nameValue = Pop();
             ScriptObject* o = ToObject(Pop());
             ScriptAtom v;
@@ -953,6 +938,16 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionSetMember: {
+            if (const size_t n = stack_.size(); n >= 3 && stack_[n - 3].GetTag() == ScriptAtom::kTagObject &&
+                                                (stack_[n - 2].GetTag() == ScriptAtom::kTagString ||
+                                                 stack_[n - 2].GetTag() == ScriptAtom::kTagName) &&
+                                                StorePlainMember(*this, stack_[n - 3].AsObject(),
+                                                                 stack_[n - 2].AsString(), stack_[n - 1])) {
+                stack_.pop_back();
+                stack_.pop_back();
+                stack_.pop_back();
+                break;
+            }
             ScriptAtom value = Pop();
             StringRep16* n = ToName(Pop());
             ScriptAtom ov = Pop();
