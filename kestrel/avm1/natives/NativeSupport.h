@@ -192,12 +192,18 @@ void InstallGeometry(Interpreter& in);
 void InstallBitmapData(Interpreter& in);
 void InstallFilters(Interpreter& in);
 void InstallTextFields(Interpreter& in);
-// ASnative with the local channels to programs on this machine.
-void InstallLocalChannels(Interpreter& in);
-// The TextRenderer natives (classes 2151 and 2200): method 0 and 1 set a font's advanced
+// The table's functions of the classes that build one per call: the local channels to
+// programs on this machine, the XML tokenizer and the TextRenderer; undefined for others.
+ScriptAtom TableFunctionOfItsOwn(Interpreter& in, int32_t cls, int32_t method);
+// A number's text in a radix: other radixes than 10 (2 to 36) write it truncated to an int32,
+// NaN and values beyond the range as its least.
+ScriptAtom RadixText(double d, int32_t radix, int32_t version);
+// ASnative, ASconstructor, ASSetNative and ASSetNativeAccessor over the installed classes.
+void InstallNativeTable(Interpreter& in);
+// The TextRenderer natives (classes 2150, 2151 and 2200): method 0 and 1 set a font's advanced
 // anti-aliasing table, 2 and 3 read and set the movie's override ("default", "on", "off"), 4
 // and 5 the quality level, 10 and 11 the display mode ("lcd", "crt").
-constexpr int32_t kTextRendererClass = 2151, kTextRendererClass2 = 2200;
+constexpr int32_t kTextRendererClass = 2151, kTextRendererClass2 = 2200, kTextRendererClass3 = 2150;
 ScriptAtom TextRendererCall(NativeCall& c, int32_t method);
 // kestrel.text.TextRenderer over those natives.
 void InstallTextRenderer(Interpreter& in);

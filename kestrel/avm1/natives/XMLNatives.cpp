@@ -254,6 +254,8 @@ void CopyAttributes(Interpreter& in, Node* n, ScriptObject* from) {
     n->attributes = copy;
 }
 
+}  // namespace
+
 void Escape(std::u16string_view s, std::u16string* out) {
     for (char16_t c : s) {
         switch (c) {
@@ -277,6 +279,8 @@ void Escape(std::u16string_view s, std::u16string* out) {
         }
     }
 }
+
+namespace {
 
 void Serialize(Interpreter& in, const Node* n, std::u16string* out) {
     if (n->type != 1) {

@@ -1,0 +1,109 @@
+// The native table as scripts reach it: ASnative and ASconstructor by (class, index),
+// ASSetNative and ASSetNativeAccessor binding names with their version prefixes, and the
+// classes that only ASnative reaches (conversions, case changes, the XML escape).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+
+namespace nativetable {
+
+using namespace avm1;
+using namespace avm1test;
+
+Code Native(Code cls, Code index) { return Global("ASnative", {cls, index}); }
+Code Native(int32_t cls, int32_t index) { return Native(I(cls), I(index)); }
+// ASnative(cls, index).call(null, args...).
+Code CallNative(int32_t cls, int32_t index, std::vector<Code> args, Code self = N) {
+    args.insert(args.begin(), self);
+    return Call(Native(cls, index), "call", args);
+}
+Code Same(Code a, Code b) { return Op2(a, b, kActionStrictEquals); }
+
+TEST(NativeTable, ClassesAndIndexesGiveTheBuiltIns) {
+    RunCases({
+        {"Math.abs", 8, Out(CallNative(200, 0, {I(-3)})), "3\n"},
+        {"numbers as texts", 8, Out(Call(Native(S("200"), S("0")), "call", {N, I(-3)})), "3\n"},
+        {"fractions toward zero", 8, Out(Call(Native(D(200.9), D(0.7)), "call", {N, I(-3)})), "3\n"},
+        {"Math.pow", 8, Out(CallNative(200, 17, {I(2), I(10)})), "1024\n"},
+        {"isFinite", 8, Out(CallNative(200, 19, {S("x")})), "false\n"},
+        {"one argument", 8, Out(TypeOf(Global("ASnative", {I(200)}))), "undefined\n"},
+        {"a class outside the table", 8, Out(TypeOf(Native(7, 0))), "undefined\n"},
+        {"an index the class lacks", 8, Seq({Out(TypeOf(Native(800, 77))), Out(TypeOf(CallNative(800, 77, {})))}),
+         "function\nundefined\n"},
+        {"the prototype's own", 8, Out(Same(Native(900, 12), Get(Get(Var("MovieClip"), S("prototype")), S("play")))),
+         "true\n"},
+        {"parseInt", 8, Out(CallNative(100, 2, {S("0x1A")})), "26\n"},
+        {"valueOf of Number", 8, Out(CallNative(106, 0, {}, New("Number", {I(4)}))), "4\n"},
+        {"the text renderer's class", 8, Out(TypeOf(Native(2150, 2))), "function\n"},
+        // A movie that replaces a built-in does not change what the table gives.
+        {"replaced built-in", 8,
+         Seq({Put(Var("Math"), S("abs"), Fn({}, Return(S("mine")))), Out(CallNative(200, 0, {I(-3)}))}), "3\n"},
+    });
+}
+
+TEST(NativeTable, ConstructorsCarryTheirPrototypes) {
+    RunCases({
+        {"ASconstructor", 8,
+         Seq({Let("f", Global("ASconstructor", {I(106), I(2)})),
+              Out(Same(Get(Get(Var("f"), S("prototype")), S("constructor")), Var("f"))),
+              Out(Call(New("f", {I(255)}), "toString", {I(16)}))}),
+         "true\nff\n"},
+        {"a method has no prototype", 8, Out(Call(Native(200, 0), "hasOwnProperty", {S("prototype")})), "false\n"},
+    });
+}
+
+TEST(NativeTable, BindingNamesWithVersionPrefixes) {
+    const Code bind = Seq({Let("o", New("Object", {})), Do(Global("ASSetNative", {Var("o"), I(200), S("abs,8min"), I(0)}))});
+    const Code accessors = Seq({Let("o", New("Object", {})),
+                                Do(Global("ASSetNativeAccessor", {Var("o"), I(200), S("a,b"), I(0)})),
+                                Put(Var("o"), S("a"), I(-4)), Out(Get(Var("o"), S("a"))), Out(Get(Var("o"), S("b")))});
+    RunCases({
+        {"methods", 8, Seq({bind, Out(Call(Var("o"), "abs", {I(-4)})), Out(Call(Var("o"), "min", {I(1), I(2)}))}),
+         "4\n1\n"},
+        // "8" hides the name from movies before version 8.
+        {"prefix hides", 7, Seq({bind, Out(TypeOf(Get(Var("o"), S("min")))), Out(TypeOf(Get(Var("o"), S("abs"))))}),
+         "undefined\nfunction\n"},
+        {"first index", 8,
+         Seq({Let("o", New("Object", {})), Do(Global("ASSetNative", {Var("o"), I(200), S("x,y"), I(9)})),
+              Out(Call(Var("o"), "y", {D(2.5)}))}),
+         "3\n"},
+        // a: getter abs (index 0), setter min (1); b: getter max (2), setter sin (3).
+        {"accessors take two indexes", 8, accessors, "NaN\n-Infinity\n"},
+        {"too few arguments", 8,
+         Seq({Let("o", New("Object", {})), Do(Global("ASSetNative", {Var("o"), I(200)})), Out(TypeOf(Get(Var("o"), S("abs"))))}),
+         "undefined\n"},
+    });
+}
+
+TEST(NativeTable, ClassesOnlyASnativeReaches) {
+    RunCases({
+        {"upper case of ASCII letters only", 8, Out(CallNative(102, 0, {}, S("ab\xc3\xa9"))), "AB\xc3\xa9\n"},
+        {"lower case", 6, Out(CallNative(102, 1, {}, S("AbC"))), "abc\n"},
+        {"number in a radix", 8, Out(CallNative(3, 4, {I(16)}, I(255))), "ff\n"},
+        {"radix 10", 8, Out(CallNative(3, 4, {I(10)}, D(0.5))), "0.5\n"},
+        {"truncated in a radix", 8, Out(CallNative(3, 4, {I(2)}, D(-2.7))), "-10\n"},
+        {"string form", 8, Out(CallNative(3, 0, {I(5)})), "5\n"},
+        {"number form", 8, Out(CallNative(3, 1, {S("0x10")})), "16\n"},
+        {"truth value", 8, Out(CallNative(3, 2, {S("a")})), "true\n"},
+        {"object form", 8, Out(TypeOf(CallNative(3, 3, {I(5)}))), "object\n"},
+        {"object form of null", 8, Out(TypeOf(CallNative(3, 3, {N}))), "undefined\n"},
+        {"exactly one argument", 8, Out(CallNative(3, 1, {S("5"), I(1)})), "undefined\n"},
+        {"XML escape", 8, Out(CallNative(100, 5, {S("<a&'\">")})), "&lt;a&amp;&apos;&quot;&gt;\n"},
+        {"not the class library", 8, Out(CallNative(2, 0, {})), "false\n"},
+    });
+}
+
+// Function is the same procedure as Object.
+TEST(NativeTable, FunctionCalledAsAFunctionIsObject) {
+    RunCases({
+        {"nothing", 8, Out(TypeOf(Global("Function", {}))), "object\n"},
+        {"a number", 8, Out(Call(Global("Function", {I(5)}), "toString", {I(2)})), "101\n"},
+        {"an object", 8, Seq({Let("o", New("Object", {})), Out(Same(Global("Function", {Var("o")}), Var("o")))}),
+         "true\n"},
+    });
+}
+
+}  // namespace nativetable
