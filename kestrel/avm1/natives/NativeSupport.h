@@ -162,9 +162,10 @@ private:
 // An argument the call covers and that is not undefined (null counts as given).
 inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !c.args[i].IsUndefined(); }
 
-// addListener and removeListener on `o` (an object or a prototype), over its "_listeners".
+// broadcastMessage, addListener and removeListener on `o` (an object or a prototype), over
+// its "_listeners".
 void ListenerMethods(Interpreter& in, ScriptObject* o);
-// Makes `o` tell listeners of its events: its listener list, addListener and removeListener.
+// Makes `o` tell listeners of its events: its listener list and the three methods.
 void MakeBroadcaster(Interpreter& in, ScriptObject* o);
 // The handler of each listener of the broadcaster under `global` runs with `args`, in the
 // order they were added, as a handler of a movie of `version`; false when one stopped every
