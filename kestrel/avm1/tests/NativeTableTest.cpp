@@ -93,6 +93,14 @@ TEST(NativeTable, ClassesOnlyASnativeReaches) {
         {"exactly one argument", 8, Out(CallNative(3, 1, {S("5"), I(1)})), "undefined\n"},
         {"XML escape", 8, Out(CallNative(100, 5, {S("<a&'\">")})), "&lt;a&amp;&apos;&quot;&gt;\n"},
         {"not the class library", 8, Out(CallNative(2, 0, {})), "false\n"},
+        // The tokenizer native follows the 8-bit markup rules: entity names without regard
+        // to case, tag names decoded too.
+        {"markup tokens", 8,
+         Seq({Let("t", New("Array", {})),
+              Out(CallNative(300, 0, {S("<b&#65; x='&LT;'>&Lt;&AMP;</b>"), Var("t"), B(false)})),
+              Out(Get(Get(Var("t"), S("0")), S("value"))), Out(Get(Get(Get(Var("t"), S("0")), S("attrs")), S("x"))),
+              Out(Get(Get(Var("t"), S("1")), S("value"))), Out(Get(Get(Var("t"), S("2")), S("value")))}),
+         "0\nbA\n<\n<&\n/b\n"},
     });
 }
 
