@@ -12,6 +12,9 @@ namespace natives {
 
 namespace {
 
+// A broadcaster's members are hidden, and unseen by movies before version 6.
+constexpr uint16_t kBroadcasterFlags = kHidden | kVersion6;
+
 // broadcastMessage(name, args...): the named method of every listener, with the arguments.
 ScriptAtom BroadcastMessage(NativeCall& c)
 {
@@ -51,18 +54,19 @@ void ListenerMethods(Interpreter& in, ScriptObject* o)
 {
     // Every broadcaster tells its listeners of a named event on request (a layout forced
     // through Stage.broadcastMessage("onResize"), say).
-    Method(in, o, "broadcastMessage", BroadcastMessage);
+    o->SetMemberByName("broadcastMessage", ScriptAtom::Object(in.NewNative(BroadcastMessage)), kBroadcasterFlags);
     // Listeners are kept once each, in the order they were added.
-    Method(in, o, "addListener",
-           [](NativeCall& c) { return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0))); });
-    Method(in, o, "removeListener", [](NativeCall& c) {
+    o->SetMemberByName("addListener", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
+    })), kBroadcasterFlags);
+    o->SetMemberByName("removeListener", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
         return ScriptAtom::Boolean(RemoveListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
-    });
+    })), kBroadcasterFlags);
 }
 
 void MakeBroadcaster(Interpreter& in, ScriptObject* o)
 {
-    o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kHidden);
+    o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kBroadcasterFlags);
     ListenerMethods(in, o);
 }
 
@@ -133,8 +137,8 @@ void InstallAsBroadcaster(Interpreter& in)
         if (!o)
             return {};
         for (const char* name : {"broadcastMessage", "addListener", "removeListener"})
-            o->SetMemberByName(name, in.GetMemberUtf8(caster, name), kHidden);
-        o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kHidden);
+            o->SetMemberByName(name, in.GetMemberUtf8(caster, name), kBroadcasterFlags);
+        o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kBroadcasterFlags);
         return {};
     });
 }

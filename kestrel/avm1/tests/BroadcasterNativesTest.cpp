@@ -34,6 +34,18 @@ TEST(BroadcasterNatives, BuiltInBroadcastersBroadcastOnRequest) {
                               Out(Call(caster, "broadcastMessage", {S("onPing"), S("x"), S("y")}))}),
                          "xy\ntrue\nundefined\n"});
     }
+    // Movies before version 6 see none of it.
+    for (const auto& path : casters) {
+        if (path.size() > 1) continue;
+        cases.push_back({path.back(), 5,
+                         Seq({Out(TypeOf(Get(PathTo(path), S("addListener")))),
+                              Out(TypeOf(Get(PathTo(path), S("broadcastMessage"))))}),
+                         "undefined\nundefined\n"});
+    }
+    cases.push_back({"initialize", 5,
+                     Seq({Let("o", New("Object", {})), Do(Call(Var("AsBroadcaster"), "initialize", {Var("o")})),
+                          Out(TypeOf(Get(Var("o"), S("addListener"))))}),
+                     "undefined\n"});
     RunCases(cases);
 }
 
