@@ -49,8 +49,8 @@ BitmapDataCore* BitmapDataOf(const ScriptAtom& value);
 ScriptAtom WrapBitmapData(Interpreter& in, BitmapDataCore* core, bool counted, ScriptObject* proto = nullptr);
 // The native filter of a filter object, or null.
 NativeFilter* FilterOf(const ScriptAtom& value);
-// A new filter object of the filter's class holding a copy of it; undefined when the class
-// is gone.
+// A new filter object of the filter's class holding a copy of it; a bare object when the
+// class is gone.
 ScriptAtom FilterToScript(Interpreter& in, const NativeFilter& filter);
 
 // Argument readers: false when the value is no object with the members.
