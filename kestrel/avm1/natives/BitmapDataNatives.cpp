@@ -340,8 +340,8 @@ ScriptAtom PerlinNoise(BitmapCall& b) {
             ScriptAtom px, py;
             if (!p || !in.GetMember(p, in.Name("x"), &px) || !in.GetMember(p, in.Name("y"), &py))
                 return false;
-            *x = in.ToNumber(px);
-            *y = in.ToNumber(py);
+            *x = ToNumberArgument(in, px);
+            *y = ToNumberArgument(in, py);
             return true;
         };
         double x = 0, y = 0;

@@ -101,6 +101,19 @@ inline void ProtoAccessor(Interpreter& in, ScriptObject* proto, const char* name
                        kHidden);
 }
 
+// A number argument that takes no object for its value: primitives convert as ever and a
+// Number object gives its value, but any other object is 0 and the movie is told so.
+inline double ToNumberArgument(Interpreter& in, const ScriptAtom& v)
+{
+    ScriptObject* o = v.AsObject();
+    if (!o)
+        return in.ToNumber(v);
+    if (o->Kind() == ObjectKind::kNumber && o->GetPrimitive().IsNumeric())
+        return o->GetPrimitive().AsNumber();
+    in.Trace("Parameters of type Object are no longer coerced into the required primitive type - number.");
+    return 0;
+}
+
 // A number as int32, toward zero; NaN is 0 and values past the range stop at its ends.
 inline int32_t TruncInt32(double v) {
     return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));

@@ -220,7 +220,7 @@ void InstallNumberAndBoolean(Interpreter& in)
         ScriptAtom v = PrimitiveOf(c.thisValue, ObjectKind::kNumber);
         if (!v.IsNumeric())
             return ScriptAtom();
-        const int32_t radix = c.args.empty() ? 10 : TruncInt32(c.interp.ToNumber(c.Arg(0)));
+        const int32_t radix = c.args.empty() ? 10 : TruncInt32(ToNumberArgument(c.interp, c.Arg(0)));
         return RadixText(v.AsNumber(), radix, c.interp.Version());
     });
 

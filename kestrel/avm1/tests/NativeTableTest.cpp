@@ -104,6 +104,18 @@ TEST(NativeTable, ClassesOnlyASnativeReaches) {
     });
 }
 
+// Arguments read as strict numbers: a Number object gives its value, any other object 0 and
+// a warning in the trace output.
+TEST(NativeTable, StrictNumberArgumentsTakeNoObjects) {
+    const Code sixteen = Obj({{"valueOf", Fn({}, Return(I(16)))}});
+    RunCases({
+        {"a Number object", 8, Out(Call(New("Number", {I(255)}), "toString", {New("Number", {I(16)})})), "ff\n"},
+        {"a text", 8, Out(Call(New("Number", {I(255)}), "toString", {S("16")})), "ff\n"},
+        {"another object", 8, Out(Call(New("Number", {I(255)}), "toString", {sixteen})),
+         "Parameters of type Object are no longer coerced into the required primitive type - number.\n255\n"},
+    });
+}
+
 // Function is the same procedure as Object.
 TEST(NativeTable, FunctionCalledAsAFunctionIsObject) {
     RunCases({
