@@ -44,6 +44,46 @@ TEST(NativeTable, ClassesAndIndexesGiveTheBuiltIns) {
     });
 }
 
+// Every class the table names answers with the member of that name.
+TEST(NativeTable, EachClassesIndexesNameItsMembers) {
+    struct Entry {
+        int32_t cls, index;
+        std::vector<const char*> path;
+    };
+    const std::vector<Entry> entries = {
+        {103, 16, {"Date", "prototype", "getTime"}},         {103, 131, {"Date", "prototype", "getUTCDate"}},
+        {103, 256, {"Date"}},                                {103, 257, {"Date", "UTC"}},
+        {104, 100, {"TextField", "prototype", "replaceSel"}}, {104, 201, {"TextField", "getFontList"}},
+        {112, 100, {"MovieClipLoader", "prototype", "loadClip"}}, {111, 101, {"PrintJob", "prototype", "addPage"}},
+        {250, 0, {"setInterval"}},                           {250, 2, {"setTimeout"}},
+        {251, 12, {"String", "prototype", "split"}},         {252, 10, {"Array", "prototype", "sort"}},
+        {253, 4, {"XMLNode", "prototype", "appendChild"}},   {253, 12, {"XML", "prototype", "parseXML"}},
+        {301, 3, {"LoadVars", "prototype", "decode"}},       {400, 0, {"XMLSocket", "prototype", "connect"}},
+        {500, 8, {"Sound", "prototype", "start"}},           {500, 17, {"Sound"}},
+        {600, 4, {"Selection", "setFocus"}},                 {700, 2, {"Color", "prototype", "getRGB"}},
+        {800, 2, {"Key", "isDown"}},                         {901, 4, {"MovieClip", "prototype", "lineTo"}},
+        {1066, 0, {"System", "setClipboard"}},               {2100, 2, {"NetConnection", "prototype", "call"}},
+        {2101, 4, {"NetStream", "prototype", "setBufferTime"}}, {2106, 2, {"SharedObject", "prototype", "flush"}},
+        {12, 0, {"System", "security", "allowDomain"}},       {2102, 0, {"Camera", "prototype", "setMode"}},
+        {2104, 1, {"Microphone", "prototype", "setRate"}},   {2107, 0, {"System", "showSettings"}},
+        {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
+        {14, 2, {"kestrel", "external", "ExternalInterface", "_addCallback"}},
+        {15, 0, {"System", "security", "PolicyFileResolver", "prototype", "resolve"}},
+        {110, 0, {"TextFormat"}},                            {253, 13, {"LoadVars"}},
+    };
+    std::vector<Case> cases;
+    for (const Entry& e : entries) {
+        const std::vector<const char*> path = e.path;
+        const Code named = [path](ActionAssembler& a) {
+            a.GetVar(path[0]);
+            for (size_t i = 1; i < path.size(); ++i) a.Str(path[i]).Op(kActionGetMember);
+        };
+        cases.push_back({path.back(), 8, Seq({Out(TypeOf(named)), Out(Same(Native(e.cls, e.index), named))}),
+                         "function\ntrue\n"});
+    }
+    RunCases(cases);
+}
+
 TEST(NativeTable, ConstructorsCarryTheirPrototypes) {
     RunCases({
         {"ASconstructor", 8,
