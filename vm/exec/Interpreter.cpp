@@ -401,6 +401,18 @@ inline bool dictionaryAccess(const Multiname* m, const Atom* sp, int32_t above) 
     return ScriptObject::isDictionaryLookup(sp[-above], sp[-above - 1]);
 }
 
+// The site of an element access of the general path's index form: a run-time name alone
+// (indexAccess) whose value is an int in [0, 2^32), on an object. Gives the index and the
+// address past the name's operand at operand; false where the general path decides.
+[[gnu::always_inline]] inline bool indexSite(Activation* act, const uint8_t*& operand, Atom obj, Atom name,
+                                             uint32_t* index) {
+    if (!isObjectAtom(obj) || uint64_t(ival(name)) > 0xFFFFFFFFu) return false;
+    const Multiname* m = act->pool->getPrecomputedMultiname(readU32(operand));
+    if ((m->flags & (Multiname::RTNAME | Multiname::RTNS)) != Multiname::RTNAME) return false;
+    *index = uint32_t(ival(name));
+    return true;
+}
+
 // An element within the length of a Vector of int, uint or Number, boxed as its
 // getUintProperty boxes it, without the calls; false for every other object or index.
 [[gnu::always_inline]] inline bool vectorElementWithin(AvmCore* core, ScriptObject* o, uint32_t i, Atom* out) {
@@ -1958,6 +1970,21 @@ Atom dispatchLoop(Args... args) {
             // presence says the object lies where this reads it. A read or write that
             // needs no call takes it without publishing the instruction's offset.
             case OP_setproperty: op61: {
+                // An int index on an object: the element path of propertyByName, without
+                // its other tests (a kept slot needs an object as the name's value).
+                if (atomKind(sp[-1]) == kIntptrType) {
+                    const uint8_t* after = operandAddress(pc, op, OP_setproperty);
+                    uint32_t i;
+                    if (indexSite(act, after, sp[-2], sp[-1], &i)) {
+                        SITE;
+                        PUBLISH;
+                        ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-2]));
+                        if (!storeVectorElementWithin(o, i, sp[0])) o->setUintProperty(i, sp[0]);
+                        pc = after;
+                        sp -= 3;
+                        NEXT;
+                    }
+                }
                 // A write that needs no call takes its kept slot without decoding the
                 // operand; one whose value needs a conversion publishes its offset first.
                 ScriptObject* o = nullptr;
@@ -1993,7 +2020,32 @@ Atom dispatchLoop(Args... args) {
                 goto propertyByName;
             }
             case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
-                if (op == OP_getproperty && isObjectAtom(sp[0])) {
+                if (op == OP_getproperty && atomKind(sp[0]) == kIntptrType) {
+                    // An int index on an object, as for setproperty.
+                    const uint8_t* after = pc;
+                    uint32_t i;
+                    if (indexSite(act, after, sp[-1], sp[0], &i)) {
+                        SITE;
+                        PUBLISH;
+                        ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
+                        Atom value;
+                        if (!vectorElementWithin(core, o, i, &value)) value = o->getUintProperty(i);
+                        pc = after;
+                        *--sp = value;
+                        NEXT;
+                    }
+                    // An element of a rest array the entry left out, among the arguments.
+                    if (sp[-1] == kLeftOutArray) {
+                        const uint8_t* operand = pc;
+                        Atom value;
+                        if (runtimeParts(act->pool->getPrecomputedMultiname(readU32(operand))) == 1 &&
+                            leftOutIntElement(act, sp[0], &value)) {
+                            pc = operand;
+                            *--sp = value;
+                            NEXT;
+                        }
+                    }
+                } else if (op == OP_getproperty && isObjectAtom(sp[0])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
                     NameSite* e = keptPropertySlot(act, HERE, o);
                     if (e && e->slotKind == NameSite::kOwnDynamic) {
