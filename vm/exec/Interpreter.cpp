@@ -1662,6 +1662,24 @@ Atom dispatchLoop(Args... args) {
                         r = numberStep(then, r, y);
                         pc = after + 1;
                     }
+                    // A run stored into a local at once, as x = x + dx * f: the cell goes
+                    // there without the push and the store's dispatch.
+                    uint32_t next = *pc;
+                    if (next - OP_setlocal0 < 4) {
+                        localsOf(act)[next - OP_setlocal0] = core->doubleToAtom(r);
+                        sp--;
+                        pc++;
+                        NEXT;
+                    }
+                    if (next == OP_setlocal) {
+                        asm("" : "+r"(next));
+                        const uint8_t* operand = operandAddress(pc + 1, next, OP_setlocal);
+                        const uint32_t local = readU32(operand);
+                        localsOf(act)[local] = core->doubleToAtom(r);
+                        sp--;
+                        pc = operand;
+                        NEXT;
+                    }
                 }
                 *sp = core->doubleToAtom(r);
                 NEXT;
