@@ -272,6 +272,51 @@ TEST_F(XMLScriptTest, ChangingTrees) {
 
 // The changes the methods make reach the notification function of the element: it
 // writes the types it hears into a property every object inherits.
+// Values given to the child-inserting methods: since version 2 a string is parsed as XML
+// and a node leaves its old parent; before, the string goes in as text and the node stays
+// where it was as well.
+TEST_F(XMLScriptTest, ChildValuesFollowTheCompatibilityRecord) {
+    const std::string moved = xml("<a><b/></a>") + "setlocal1\n" + xml("<z/>") + "setlocal2\n getlocal2\n getlocal1\n"
+                              " getproperty b\n" + item(0);
+    const std::string both = "pop\n getlocal1\n" + kMarkup + "getlocal2\n" + kMarkup + "newarray 2";
+    const struct {
+        const char* name;
+        std::string body;
+        const char* fixed;
+        const char* before;
+    } cases[] = {
+        {"appendChild of markup", xml("<a/>") + "dup\n pushstring \"<b/>\"\n" + call("appendChild", 1) + "pop\n" + kMarkup,
+         "<a>\n  <b/>\n</a>", "<a>&lt;b/&gt;</a>"},
+        {"prependChild of markup", xml("<a><c/></a>") + "dup\n pushstring \"<b/>\"\n" + call("prependChild", 1) + "pop\n" +
+                                       call("children") + item(0) + call("nodeKind"),
+         "element", "text"},
+        {"insertChildBefore of markup", xml("<a/>") + "dup\n pushnull\n pushstring \"<b/>\"\n" +
+                                            call("insertChildBefore", 2) + "pop\n" + call("children") + item(0) +
+                                            call("nodeKind"),
+         "element", "text"},
+        {"replace with markup", xml("<a><b/></a>") + "dup\n pushstring \"b\"\n pushstring \"<c/>\"\n" + call("replace", 2) +
+                                    "pop\n" + call("children") + item(0) + call("nodeKind"),
+         "element", "text"},
+        {"appendChild moves a node", moved + call("appendChild", 1) + both, "<a/>,<z>\n  <b/>\n</z>",
+         "<a>\n  <b/>\n</a>,<z>\n  <b/>\n</z>"},
+        {"insertChildAfter moves a node", moved + "pushnull\n swap\n" + call("insertChildAfter", 2) + both,
+         "<a/>,<z>\n  <b/>\n</z>", "<a>\n  <b/>\n</a>,<z>\n  <b/>\n</z>"},
+    };
+    BugCompatibility* bugs = core->builtinBugCompatibility();
+    const uint32_t saved = bugs->flags;
+    constexpr uint32_t kVersion2Fixes = 0x1;
+    for (bool fixed : {true, false}) {
+        bugs->flags = fixed ? saved | kVersion2Fixes : saved & ~kVersion2Fixes;
+        for (const auto& c : cases) {
+            XMLClass::of(toplevel)->resetSettings();
+            Outcome o = evaluate("", c.body);
+            EXPECT_EQ(o.errorId, 0) << c.name << ": " << o.text;
+            EXPECT_EQ(o.text, fixed ? c.fixed : c.before) << c.name << (fixed ? " fixed" : " before");
+        }
+    }
+    bugs->flags = saved;
+}
+
 TEST_F(XMLScriptTest, ChangesAreNotified) {
     const char* declarations = R"(
 method @listener (currentTarget:*, type:*, target:*, value:*, detail:*) : * {
