@@ -354,6 +354,55 @@ method @listener (currentTarget:*, type:*, target:*, value:*, detail:*) : * {
     expectXMLCases(declarations, cases, std::size(cases));
 }
 
+// What each change hands the listener as value and detail: the name and old value of an
+// attribute, the namespace, the new name and the old local name.
+TEST_F(XMLScriptTest, NotificationsCarryTheirValueAndDetail) {
+    const char* declarations = R"ABS(
+method @listener (currentTarget:*, type:*, target:*, value:*, detail:*) : * {
+    getlex Object
+    getproperty prototype
+    dup
+    getproperty heard
+    getlocal2
+    add
+    pushstring " "
+    add
+    getlocal 4
+    add
+    pushstring "|"
+    add
+    getlocal 5
+    add
+    pushstring ";"
+    add
+    setproperty heard
+    returnvoid
+}
+)ABS";
+    const std::string start = "getlex Object\n getproperty prototype\n pushstring \"\"\n setproperty heard\n" +
+                              xml("<a k='1'><b/></a>") + "dup\n newfunction @listener\n callpropvoid AS3::setNotification, 1\n";
+    const std::string heard = "pop\n getlex Object\n getproperty prototype\n getproperty heard\n";
+    const std::string ns = "findpropstrict Namespace\n pushstring \"p\"\n pushstring \"urn:p\"\n callproperty Namespace, 2\n";
+    const ScriptCase cases[] = {
+        {"attribute added", start + "dup\n pushstring \"v\"\n setproperty QNameA(PackageNamespace(\"\"), \"n\")\n" + heard,
+         "attributeAdded n|v;", 0},
+        {"attribute changed", start + "dup\n pushstring \"v\"\n setproperty QNameA(PackageNamespace(\"\"), \"k\")\n" + heard,
+         "attributeChanged k|1;", 0},
+        {"attribute removed", start + "dup\n deleteproperty QNameA(PackageNamespace(\"\"), \"k\")\n pop\n" + heard,
+         "attributeRemoved k|1;", 0},
+        {"namespace added", start + "dup\n" + ns + "callpropvoid AS3::addNamespace, 1\n" + heard,
+         "namespaceAdded urn:p|undefined;", 0},
+        {"namespace removed", start + "dup\n" + ns + "callpropvoid AS3::removeNamespace, 1\n" + heard,
+         "namespaceRemoved urn:p|undefined;", 0},
+        {"namespace set", start + "dup\n" + ns + "callpropvoid AS3::setNamespace, 1\n" + heard,
+         "namespaceSet urn:p|undefined;", 0},
+        {"local name set", start + "dup\n pushstring \"q\"\n callpropvoid AS3::setLocalName, 1\n" + heard, "nameSet q|a;", 0},
+        {"name set", start + "dup\n pushstring \"r\"\n callpropvoid AS3::setName, 1\n" + heard, "nameSet r|a;", 0},
+        {"child removed", start + "dup\n deleteproperty b\n pop\n" + heard, "nodeRemoved |undefined;", 0},
+    };
+    expectXMLCases(declarations, cases, std::size(cases));
+}
+
 TEST_F(XMLScriptTest, PrototypeFunctions) {
     const ScriptCase cases[] = {
         {"public toString", xml("<a>t</a>") + "callproperty toString, 0", "t", 0},
