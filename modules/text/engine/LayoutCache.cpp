@@ -27,6 +27,12 @@ struct Digest {
     uint64_t* bits;  // null when the lookup has no digest
 };
 
+struct Classes {
+    uint32_t key;  // class definition offset << 2 | table (1 GSUB, 2 GPOS, 3 GDEF); 0 free
+    bool read;     // false: the definition is read from the table each time
+    ClassTable table;
+};
+
 }  // namespace layoutcache
 
 struct LayoutCache {
@@ -36,6 +42,8 @@ struct LayoutCache {
     uint32_t nextSlot;
     layoutcache::Digest* digests;  // open addressing, a power of two slots
     uint32_t digestSlots, digestCount;
+    layoutcache::Classes* classes;  // the same
+    uint32_t classSlots, classCount;
 };
 
 namespace layoutcache {
@@ -48,25 +56,66 @@ uint32_t Hash(uint32_t key) {
     return key ^ key >> 15;
 }
 
-Digest* FindSlot(Digest* slots, uint32_t slotCount, uint32_t key) {
+template <typename Slot>
+Slot* FindSlot(Slot* slots, uint32_t slotCount, uint32_t key) {
     for (uint32_t i = Hash(key) & (slotCount - 1);; i = (i + 1) & (slotCount - 1)) {
         if (slots[i].key == key || slots[i].key == 0) return &slots[i];
     }
 }
 
-// Room for one more digest at most half the slots full; false when memory runs out.
-bool ReserveDigest(LayoutCache* cache) {
-    if (2 * (cache->digestCount + 1) <= cache->digestSlots) return true;
-    const uint32_t slots = cache->digestSlots == 0 ? 64 : 2 * cache->digestSlots;
-    auto* grown = static_cast<Digest*>(EngineAllocate(cache->allocator, sizeof(Digest) * slots));
+// Room for one more entry at most half the slots full; false when memory runs out.
+template <typename Slot>
+bool Reserve(FontEngineAllocator* allocator, Slot** table, uint32_t* slotCount, uint32_t used) {
+    if (2 * (used + 1) <= *slotCount) return true;
+    const uint32_t slots = *slotCount == 0 ? 64 : 2 * *slotCount;
+    auto* grown = static_cast<Slot*>(EngineAllocate(allocator, sizeof(Slot) * slots));
     if (grown == nullptr) return false;
-    for (uint32_t i = 0; i < slots; ++i) grown[i] = Digest{0, 0, nullptr};
-    for (uint32_t i = 0; i < cache->digestSlots; ++i) {
-        if (cache->digests[i].key != 0) *FindSlot(grown, slots, cache->digests[i].key) = cache->digests[i];
+    for (uint32_t i = 0; i < slots; ++i) grown[i] = Slot{};
+    for (uint32_t i = 0; i < *slotCount; ++i) {
+        if ((*table)[i].key != 0) *FindSlot(grown, slots, (*table)[i].key) = (*table)[i];
     }
-    EngineFree(cache->allocator, cache->digests);
-    cache->digests = grown;
-    cache->digestSlots = slots;
+    EngineFree(allocator, *table);
+    *table = grown;
+    *slotCount = slots;
+    return true;
+}
+
+// Every glyph's class from the definition, as the table's own search answers; false when a
+// read fails or the glyphs it names are not 16-bit ids.
+bool ReadClasses(FontEngineAllocator* allocator, const TableBytes& table, uint32_t classDef, ClassTable* out) {
+    EngineStatus local = 0;
+    const uint32_t format = table.U16(&local, classDef);
+    uint32_t first = 0xFFFFFFFFu, end = 0;
+    if (format == 1) {
+        first = table.U16(&local, classDef + 2);
+        end = first + table.U16(&local, classDef + 4);
+    } else if (format == 2) {
+        const uint32_t count = table.U16(&local, classDef + 2);
+        for (uint32_t r = 0; r < count && local == 0; ++r) {
+            const uint32_t start = table.U16(&local, classDef + 4 + 6 * r), last = table.U16(&local, classDef + 6 + 6 * r);
+            if (start <= last && start < first) first = start;
+            if (start <= last && last + 1 > end) end = last + 1;
+        }
+    } else {
+        return false;
+    }
+    if (local != 0 || end > 0x10000) return false;
+    if (first >= end) {
+        first = end = 0;
+    }
+    uint16_t* classes = nullptr;
+    if (end > first) {
+        classes = static_cast<uint16_t*>(EngineAllocate(allocator, sizeof(uint16_t) * (end - first)));
+        if (classes == nullptr) return false;
+        for (uint32_t g = first; g < end && local == 0; ++g) classes[g - first] = uint16_t(GlyphClass(table, &local, g, classDef));
+        if (local != 0) {
+            EngineFree(allocator, classes);
+            return false;
+        }
+    }
+    out->first = first;
+    out->count = end - first;
+    out->classes = classes;
     return true;
 }
 
@@ -104,6 +153,10 @@ void DestroyLayoutCache(LayoutCache* cache) {
     for (layoutcache::Collected& c : cache->collected) DestroyLookupCollection(c.collection);
     for (uint32_t i = 0; i < cache->digestSlots; ++i) EngineFree(cache->allocator, cache->digests[i].bits);
     EngineFree(cache->allocator, cache->digests);
+    for (uint32_t i = 0; i < cache->classSlots; ++i) {
+        EngineFree(cache->allocator, const_cast<uint16_t*>(cache->classes[i].table.classes));
+    }
+    EngineFree(cache->allocator, cache->classes);
     EngineFree(cache->allocator, cache);
 }
 
@@ -170,13 +223,35 @@ const uint64_t* LookupDigest(FontFace* face, bool gsub, uint32_t lookupOffset, u
             return d->bits;
         }
     }
-    if (!ReserveDigest(cache)) return nullptr;
+    if (!Reserve(cache->allocator, &cache->digests, &cache->digestSlots, cache->digestCount)) return nullptr;
     Digest made{key, 0, nullptr};
     if (!build(context, &made.bits, &made.words, cache->allocator)) made = Digest{key, 0, nullptr};
     *FindSlot(cache->digests, cache->digestSlots, key) = made;
     ++cache->digestCount;
     *words = made.words;
     return made.bits;
+}
+
+const ClassTable* CachedClasses(FontFace* face, const TableBytes& table, uint32_t classDef) {
+    using namespace layoutcache;
+    LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
+    if (cache == nullptr || table.reader == nullptr || classDef == 0 || classDef >= 0x40000000u) return nullptr;
+    uint32_t which = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (TableOf(face, k) == table.reader) which = uint32_t(k) + 1;
+    }
+    if (which == 0) return nullptr;
+    const uint32_t key = classDef << 2 | which;
+    if (cache->classSlots > 0) {
+        const Classes* found = FindSlot(cache->classes, cache->classSlots, key);
+        if (found->key == key) return found->read ? &found->table : nullptr;
+    }
+    if (!Reserve(cache->allocator, &cache->classes, &cache->classSlots, cache->classCount)) return nullptr;
+    Classes* slot = FindSlot(cache->classes, cache->classSlots, key);
+    *slot = Classes{key, false, ClassTable{0, 0, nullptr}};
+    slot->read = ReadClasses(cache->allocator, table, classDef, &slot->table);
+    ++cache->classCount;
+    return slot->read ? &slot->table : nullptr;
 }
 
 }  // namespace fontengine

@@ -34,4 +34,20 @@ using DigestBuilder = bool (*)(void* context, uint64_t** bits, uint32_t* words, 
 const uint64_t* LookupDigest(FontFace* face, bool gsub, uint32_t lookupOffset, uint32_t* words, DigestBuilder build,
                              void* context);
 
+// A class definition read whole: glyphs first to first + count - 1 have the classes listed,
+// every other glyph class 0.
+struct ClassTable {
+    uint32_t first, count;
+    const uint16_t* classes;
+};
+
+// The class definition at the offset in one of the face's layout tables, read on first use;
+// null without a cache or when the definition cannot be read whole (then the table is read for
+// each glyph, and reports its own errors).
+const ClassTable* CachedClasses(FontFace* face, const TableBytes& table, uint32_t classDef);
+
+inline uint32_t ClassOf(const ClassTable& t, uint32_t glyph) {
+    return glyph - t.first < t.count ? t.classes[glyph - t.first] : 0;
+}
+
 }  // namespace fontengine

@@ -61,6 +61,7 @@ struct Ctx {
     FontEngineAllocator* allocator;
     int depth;
     int64_t* work;
+    const ClassTable* glyphClasses;  // GDEF's glyph classes when the face keeps them
 };
 
 uint32_t U16(Ctx& c, uint32_t o) { return c.t.U16(c.status, o); }
@@ -81,10 +82,19 @@ bool Allow(Ctx& c, const int32_t* indexes, int32_t count) {
     return c.filter->Allow(c.filter->context, c.run, indexes, count, c.featurePositions, c.positionCount) != 0;
 }
 
+// A glyph's class by a class definition of the table, from the face's copy of the definition
+// when it has one.
+uint32_t ClassBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t classDef) {
+    if (StatusFailed(c.status)) return 0;
+    if (const ClassTable* classes = CachedClasses(c.face, t, classDef)) return ClassOf(*classes, glyph);
+    return GlyphClass(t, c.status, glyph, classDef);
+}
+
 uint32_t GdefClass(Ctx& c, uint32_t glyph) {
     if (c.gdef.reader == nullptr) return 0;
     if (c.summary != nullptr && glyph >= c.summary->firstGlyph && glyph <= c.summary->lastGlyph)
         return c.summary->glyphClass;
+    if (c.glyphClasses != nullptr) return StatusFailed(c.status) ? 0 : ClassOf(*c.glyphClasses, glyph);
     return GlyphClass(c.gdef, c.status, glyph, c.gdef.U16(c.status, 4));
 }
 
@@ -117,7 +127,7 @@ bool Skipped(Ctx& c, int32_t i, uint32_t flag, uint32_t markSet) {
     if (type == 0) return false;
     const uint32_t attachClassDef = c.gdef.U16(c.status, 10);
     if (attachClassDef == 0) return true;
-    return GlyphClass(c.gdef, c.status, glyph, attachClassDef) != type;
+    return ClassBy(c, c.gdef, glyph, attachClassDef) != type;
 }
 bool Skipped(Ctx& c, int32_t i) { return Skipped(c, i, c.lookupFlag, c.markSet); }
 
@@ -382,7 +392,7 @@ Applied ApplyContext(Ctx& c, uint32_t s, uint32_t format, bool chaining) {
         setCount = U16(c, s + 6);
         sets = s + 8;
     }
-    auto cls = [&](uint32_t def, uint32_t glyph) { return def == 0 ? 0 : GlyphClass(c.t, c.status, glyph, s + def); };
+    auto cls = [&](uint32_t def, uint32_t glyph) { return def == 0 ? 0 : ClassBy(c, c.t, glyph, s + def); };
     const uint32_t setIndex = format == 1 ? c.coverageIndex : cls(inputDef, Glyph(c, c.index));
     if (Failed(c) || setIndex >= setCount) return none;
     const uint32_t setOffset = U16(c, sets + 2 * setIndex);
@@ -595,8 +605,8 @@ Applied Position(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
                     }
                 }
             } else {
-                const uint32_t c1 = GlyphClass(c.t, c.status, Glyph(c, i), s + U16(c, s + 8));
-                const uint32_t c2 = GlyphClass(c.t, c.status, Glyph(c, j), s + U16(c, s + 10));
+                const uint32_t c1 = ClassBy(c, c.t, Glyph(c, i), s + U16(c, s + 8));
+                const uint32_t c2 = ClassBy(c, c.t, Glyph(c, j), s + U16(c, s + 10));
                 const uint32_t n1 = U16(c, s + 12), n2 = U16(c, s + 14);
                 if (c1 >= n1 || c2 >= n2) return none;
                 record = s + 16 + (c1 * n2 + c2) * (size1 + size2);
@@ -824,7 +834,12 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     if (contextEnd > length) contextEnd = length;
     Ctx c{run,          filter,     tableTag == kGSUB, LayoutTableBytes(face, table), status, LayoutTableBytes(face, gdef),
           summary,      face,       versionCheck,      0,    0,      contextStart, contextEnd, first, end, 0, 0xFFFF,
-          nullptr,      0,          allocator,         0,    nullptr};
+          nullptr,      0,          allocator,         0,    nullptr, nullptr};
+    if (c.gdef.reader != nullptr) {
+        EngineStatus local = 0;
+        const uint32_t glyphClassDef = c.gdef.U16(&local, 4);
+        if (local == 0) c.glyphClasses = CachedClasses(face, c.gdef, glyphClassDef);
+    }
     int64_t work = kWorkBase + kWorkPerGlyph * int64_t(end > first ? end - first : 0);
     c.work = &work;
     int marksChecked = 0;  // 1 no marks to attach, 2 some
