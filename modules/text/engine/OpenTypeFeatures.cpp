@@ -88,6 +88,36 @@ uint32_t CoverageIndex(const TableBytes& table, EngineStatus* status, uint32_t g
     const uint32_t format = table.U16(status, coverage);
     const uint32_t count = table.U16(status, coverage + 2);
     if (StatusFailed(status)) return 0xFFFF;
+    // A coverage wholly in memory is searched without a bounds check per read.
+    const uint64_t size = format == 1 ? 2 * uint64_t(count) : 6 * uint64_t(count);
+    if (table.data != nullptr && uint64_t(coverage) + 4 + size <= table.length) {
+        const uint8_t* at = table.data + coverage + 4;
+        uint32_t lo = 0, hi = count;
+        if (format == 1) {
+            while (lo < hi) {
+                const uint32_t mid = (lo + hi) / 2, g = LoadU16(at + 2 * mid);
+                if (g == glyph) return mid;
+                if (g < glyph)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            return 0xFFFF;
+        }
+        if (format == 2) {
+            while (lo < hi) {
+                const uint32_t mid = (lo + hi) / 2;
+                const uint8_t* r = at + 6 * mid;
+                if (glyph < LoadU16(r))
+                    hi = mid;
+                else if (glyph > LoadU16(r + 2))
+                    lo = mid + 1;
+                else
+                    return (LoadU16(r + 4) + glyph - LoadU16(r)) & 0xFFFF;
+            }
+            return 0xFFFF;
+        }
+    }
     if (format == 1) {
         uint32_t lo = 0, hi = count;
         while (lo < hi) {
