@@ -40,6 +40,7 @@ struct LayoutCache {
     TableRange ranges[3];  // GSUB, GPOS, GDEF
     layoutcache::Collected collected[layoutcache::kCollections];
     uint32_t nextSlot;
+    uint32_t lastFound[2];  // the slot of the last GSUB and GPOS collection found
     layoutcache::Digest* digests;  // open addressing, a power of two slots
     uint32_t digestSlots, digestCount;
     layoutcache::Classes* classes;  // the same
@@ -180,13 +181,21 @@ const LookupCollection* CollectFaceLookups(FontFace* face, EngineStatus* status,
     LayoutCache* cache = face->layoutCache;
     const bool gsub = table == face->gsub;
     if (cache != nullptr && count <= kMaxTags) {
-        for (const Collected& c : cache->collected) {
+        auto same = [&](const Collected& c) {
             if (c.collection == nullptr || c.gsub != gsub || c.scriptTag != scriptTag || c.languageTag != languageTag ||
                 c.addVert != addVert || c.count != count)
-                continue;
+                return false;
             uint32_t k = 0;
             while (k < count && c.tags[k] == featureTags[k]) ++k;
-            if (k == count) return c.collection;
+            return k == count;
+        };
+        // Runs of one face mostly ask again what they asked last.
+        const uint32_t last = cache->lastFound[gsub ? 0 : 1];
+        if (same(cache->collected[last])) return cache->collected[last].collection;
+        for (uint32_t slot = 0; slot < kCollections; ++slot) {
+            if (!same(cache->collected[slot])) continue;
+            cache->lastFound[gsub ? 0 : 1] = slot;
+            return cache->collected[slot].collection;
         }
     }
     FeatureSelection* sel = CreateFeatureSelection(face->allocator, status, table, scriptTag, languageTag, addVert);

@@ -814,6 +814,37 @@ uint32_t EffectiveType(Ctx& c, uint32_t lookup) {
     return U16(c, s + 2);
 }
 
+// Each lookup's types, flag, subtable count, mark set and digest, read once for the face's
+// collection; null when memory runs out. A lookup whose reads fail is left to the run's own
+// reads, which report it.
+const ResolvedLookup* Resolve(const Ctx& outer, const LookupCollection* collection) {
+    if (collection->resolved != nullptr) return collection->resolved;
+    auto* resolved =
+        static_cast<ResolvedLookup*>(EngineAllocate(collection->allocator, sizeof(ResolvedLookup) * collection->count));
+    if (resolved == nullptr) return nullptr;
+    for (uint32_t k = 0; k < collection->count; ++k) {
+        ResolvedLookup& r = resolved[k];
+        r = ResolvedLookup{false, 0, 0, 0, 0, 0, nullptr, 0};
+        const uint32_t lookup = collection->offsets[k];
+        if (lookup == 0) continue;
+        EngineStatus local = 0;
+        Ctx c = outer;
+        c.status = &local;
+        r.type = EffectiveType(c, lookup);
+        r.lookupType = U16(c, lookup);
+        r.flag = U16(c, lookup + 2);
+        r.subtableCount = U16(c, lookup + 4);
+        r.markSet = (r.flag & kUseMarkSet) ? U16(c, lookup + 6 + 2 * r.subtableCount) : 0xFFFF;
+        if (local != 0) continue;
+        DigestRequest request{&c, lookup, r.lookupType, r.subtableCount};
+        r.digestWords = kDigestWords;
+        r.digest = LookupDigest(c.face, c.gsub, lookup, &r.digestWords, BuildCachedDigest, &request);
+        r.ready = true;
+    }
+    collection->resolved = resolved;
+    return resolved;
+}
+
 }  // namespace
 
 int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, GlyphRun* run, uint32_t tableTag,
@@ -848,6 +879,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     uint64_t* scratch = nullptr;
     if (!cached && c.end - c.first >= kDigestMinimumRun)
         scratch = static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * kDigestWords));
+    const ResolvedLookup* resolved = cached ? Resolve(c, collection) : nullptr;
     if (c.gsub) BeginRunEdits(run);
     for (uint32_t k = 0; k < collection->count; ++k) {
         const uint32_t lookup = collection->offsets[k];
@@ -857,7 +889,8 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
         c.positionCount = int32_t(group);
         k += group - 1;
         if (lookup == 0) continue;
-        const uint32_t type = EffectiveType(c, lookup);
+        const ResolvedLookup* r = resolved != nullptr && resolved[k].ready ? &resolved[k] : nullptr;
+        const uint32_t type = r != nullptr ? r->type : EffectiveType(c, lookup);
         if (!c.gsub && type >= 4 && type <= 6) {
             if (marksChecked == 0) {
                 marksChecked = 1;
@@ -869,14 +902,17 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
             }
             if (marksChecked == 1) continue;
         }
-        const uint32_t lookupType = U16(c, lookup);
-        c.lookupFlag = U16(c, lookup + 2);
-        const uint32_t n = U16(c, lookup + 4);
-        c.markSet = (c.lookupFlag & kUseMarkSet) ? U16(c, lookup + 6 + 2 * n) : 0xFFFF;
+        const uint32_t lookupType = r != nullptr ? r->lookupType : U16(c, lookup);
+        c.lookupFlag = r != nullptr ? r->flag : U16(c, lookup + 2);
+        const uint32_t n = r != nullptr ? r->subtableCount : U16(c, lookup + 4);
+        c.markSet = r != nullptr ? r->markSet : (c.lookupFlag & kUseMarkSet) ? U16(c, lookup + 6 + 2 * n) : 0xFFFF;
         if (Failed(c)) break;
         const uint64_t* digest = nullptr;
         uint32_t digestWords = kDigestWords;
-        if (cached) {
+        if (r != nullptr) {
+            digest = r->digest;
+            digestWords = r->digestWords;
+        } else if (cached) {
             DigestRequest request{&c, lookup, lookupType, n};
             digest = LookupDigest(face, c.gsub, lookup, &digestWords, BuildCachedDigest, &request);
         } else if (scratch != nullptr && BuildDigest(c, lookup, lookupType, n, scratch)) {
