@@ -22,7 +22,9 @@ struct Collected {
 };
 
 struct Digest {
-    uint32_t key;  // lookup offset << 1 | gsub; 0 for a free slot (no lookup sits at offset 0)
+    // lookup offset << 18 | part << 1 | gsub, part 0 for the whole lookup and 1 + k for its
+    // subtable k; 0 for a free slot (no lookup sits at offset 0)
+    uint64_t key;
     uint32_t words;
     uint64_t* bits;  // null when the lookup has no digest
 };
@@ -52,13 +54,13 @@ namespace {
 
 FontTableReader* TableOf(const FontFace* face, int k) { return k == 0 ? face->gsub : k == 1 ? face->gpos : face->gdef; }
 
-uint32_t Hash(uint32_t key) {
-    key *= 0x9E3779B1u;
-    return key ^ key >> 15;
+uint32_t Hash(uint64_t key) {
+    uint32_t h = uint32_t(key ^ key >> 32) * 0x9E3779B1u;
+    return h ^ h >> 15;
 }
 
 template <typename Slot>
-Slot* FindSlot(Slot* slots, uint32_t slotCount, uint32_t key) {
+Slot* FindSlot(Slot* slots, uint32_t slotCount, uint64_t key) {
     for (uint32_t i = Hash(key) & (slotCount - 1);; i = (i + 1) & (slotCount - 1)) {
         if (slots[i].key == key || slots[i].key == 0) return &slots[i];
     }
@@ -220,11 +222,11 @@ const LookupCollection* CollectFaceLookups(FontFace* face, EngineStatus* status,
 }
 
 const uint64_t* LookupDigest(FontFace* face, bool gsub, uint32_t lookupOffset, uint32_t* words, DigestBuilder build,
-                             void* context) {
+                             void* context, int32_t subtable) {
     using namespace layoutcache;
     LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
-    const uint32_t key = lookupOffset << 1 | (gsub ? 1u : 0u);
-    if (cache == nullptr || lookupOffset == 0 || lookupOffset >= 0x80000000u) return nullptr;
+    if (cache == nullptr || lookupOffset == 0 || subtable < -1 || subtable >= 0xFFFF) return nullptr;
+    const uint64_t key = uint64_t(lookupOffset) << 18 | uint64_t(subtable + 1) << 1 | (gsub ? 1u : 0u);
     if (cache->digestSlots > 0) {
         const Digest* d = FindSlot(cache->digests, cache->digestSlots, key);
         if (d->key == key) {

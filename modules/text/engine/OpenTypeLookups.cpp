@@ -729,7 +729,8 @@ Applied TrySubtable(Ctx& c, uint32_t type, uint32_t s) {
 constexpr size_t kDigestWords = 65536 / 64;
 constexpr int32_t kDigestMinimumRun = 32;
 
-bool BuildDigest(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t n, uint64_t* bits) {
+bool BuildDigest(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t firstSubtable, uint32_t endSubtable,
+                 uint64_t* bits) {
     EngineStatus local = 0;
     Ctx c = outer;
     c.status = &local;
@@ -737,7 +738,7 @@ bool BuildDigest(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t n, u
     const uint32_t extension = c.gsub ? 7 : 9;
     // Damaged coverages can list huge overlapping ranges: past this many glyphs, no digest.
     uint32_t budget = 1u << 18;
-    for (uint32_t k = 0; k < n; ++k) {
+    for (uint32_t k = firstSubtable; k < endSubtable; ++k) {
         uint32_t s = lookup + U16(c, lookup + 6 + 2 * k);
         uint32_t t = type;
         uint32_t format = U16(c, s);
@@ -785,7 +786,7 @@ bool BuildDigest(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t n, u
 
 struct DigestRequest {
     const Ctx* c;
-    uint32_t lookup, type, n;
+    uint32_t lookup, type, firstSubtable, endSubtable;
 };
 
 // A digest for the face's cache: the bitmap cut after its last glyph (one word at least).
@@ -793,7 +794,7 @@ bool BuildCachedDigest(void* context, uint64_t** bits, uint32_t* words, FontEngi
     const auto* r = static_cast<const DigestRequest*>(context);
     auto* full = static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * kDigestWords));
     if (full == nullptr) return false;
-    bool built = BuildDigest(*r->c, r->lookup, r->type, r->n, full);
+    bool built = BuildDigest(*r->c, r->lookup, r->type, r->firstSubtable, r->endSubtable, full);
     uint32_t used = kDigestWords;
     while (used > 1 && full[used - 1] == 0) --used;
     uint64_t* kept = built ? static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * used)) : nullptr;
@@ -822,9 +823,10 @@ const ResolvedLookup* Resolve(const Ctx& outer, const LookupCollection* collecti
     auto* resolved =
         static_cast<ResolvedLookup*>(EngineAllocate(collection->allocator, sizeof(ResolvedLookup) * collection->count));
     if (resolved == nullptr) return nullptr;
+    uint32_t subtables = 0;
     for (uint32_t k = 0; k < collection->count; ++k) {
         ResolvedLookup& r = resolved[k];
-        r = ResolvedLookup{false, 0, 0, 0, 0, 0, nullptr, 0};
+        r = ResolvedLookup{false, 0, 0, 0, 0, 0, nullptr, 0, nullptr};
         const uint32_t lookup = collection->offsets[k];
         if (lookup == 0) continue;
         EngineStatus local = 0;
@@ -836,10 +838,31 @@ const ResolvedLookup* Resolve(const Ctx& outer, const LookupCollection* collecti
         r.subtableCount = U16(c, lookup + 4);
         r.markSet = (r.flag & kUseMarkSet) ? U16(c, lookup + 6 + 2 * r.subtableCount) : 0xFFFF;
         if (local != 0) continue;
-        DigestRequest request{&c, lookup, r.lookupType, r.subtableCount};
+        DigestRequest request{&c, lookup, r.lookupType, 0, r.subtableCount};
         r.digestWords = kDigestWords;
         r.digest = LookupDigest(c.face, c.gsub, lookup, &r.digestWords, BuildCachedDigest, &request);
         r.ready = true;
+        if (r.subtableCount > 1) subtables += r.subtableCount;
+    }
+    // A glyph that can start the lookup mostly starts one of its subtables: each subtable's
+    // own digest passes over the others.
+    if (subtables > 0) {
+        collection->subtableDigests =
+            static_cast<SubtableDigest*>(EngineAllocate(collection->allocator, sizeof(SubtableDigest) * subtables));
+    }
+    for (uint32_t k = 0, next = 0; collection->subtableDigests != nullptr && k < collection->count; ++k) {
+        ResolvedLookup& r = resolved[k];
+        if (!r.ready || r.subtableCount < 2) continue;
+        Ctx c = outer;
+        r.subtables = collection->subtableDigests + next;
+        next += r.subtableCount;
+        for (uint32_t sub = 0; sub < r.subtableCount; ++sub) {
+            SubtableDigest& d = r.subtables[sub];
+            DigestRequest request{&c, collection->offsets[k], r.lookupType, sub, sub + 1};
+            d.words = kDigestWords;
+            d.bits = LookupDigest(c.face, c.gsub, collection->offsets[k], &d.words, BuildCachedDigest, &request,
+                                  int32_t(sub));
+        }
     }
     collection->resolved = resolved;
     return resolved;
@@ -913,9 +936,9 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
             digest = r->digest;
             digestWords = r->digestWords;
         } else if (cached) {
-            DigestRequest request{&c, lookup, lookupType, n};
+            DigestRequest request{&c, lookup, lookupType, 0, n};
             digest = LookupDigest(face, c.gsub, lookup, &digestWords, BuildCachedDigest, &request);
-        } else if (scratch != nullptr && BuildDigest(c, lookup, lookupType, n, scratch)) {
+        } else if (scratch != nullptr && BuildDigest(c, lookup, lookupType, 0, n, scratch)) {
             digest = scratch;
         }
         for (int32_t i = c.first; i < c.end && i < GlyphRunLength(run);) {
@@ -931,7 +954,13 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
                 continue;
             }
             Applied a;
+            const uint32_t glyph = r != nullptr && r->subtables != nullptr ? Glyph(c, i) : 0;
             for (uint32_t sub = 0; sub < n && !a.applied; ++sub) {
+                if (r != nullptr && r->subtables != nullptr) {
+                    const SubtableDigest& d = r->subtables[sub];
+                    if (d.bits != nullptr && ((glyph >> 6) >= d.words || (d.bits[glyph >> 6] >> (glyph & 63) & 1) == 0))
+                        continue;
+                }
                 c.index = i;
                 a = TrySubtable(c, lookupType, lookup + U16(c, lookup + 6 + 2 * sub));
                 if (StatusFailed(status) && !a.applied) break;
