@@ -62,6 +62,7 @@ struct Ctx {
     int depth;
     int64_t* work;
     const ClassTable* glyphClasses;  // GDEF's glyph classes when the face keeps them
+    bool singleAllowed;              // the single substitution tried has passed the rule check
 };
 
 uint32_t U16(Ctx& c, uint32_t o) { return c.t.U16(c.status, o); }
@@ -508,7 +509,7 @@ Applied Substitute(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
             } else {
                 break;
             }
-            if (Failed(c) || !Allow(c, &i, 1)) return none;
+            if (Failed(c) || !(c.singleAllowed || Allow(c, &i, 1))) return none;
             SetRunGlyph(c.run, i, glyph);
             return one;
         }
@@ -523,7 +524,7 @@ Applied Substitute(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
                 if (type == 2) SetEngineStatus(c.status, MakeStatus(kSiteSequenceEmpty, kModuleLayout, kKindMalformed));
                 return none;
             }
-            if (!Allow(c, &i, 1)) return none;
+            if (!((type == 3 && c.singleAllowed) || Allow(c, &i, 1))) return none;
             if (type == 3) {
                 SetRunGlyph(c.run, i, U16(c, seq + 2));
                 return one;
@@ -709,6 +710,11 @@ Applied TrySubtable(Ctx& c, uint32_t type, uint32_t s) {
     }
     if (Failed(c)) return none;
     const bool contextual = c.gsub ? (type == 5 || type == 6) : (type == 7 || type == 8);
+    // A single or alternate substitution changes only its own glyph: the rule check comes
+    // before the coverage search, since the features of a run's other glyphs (joining forms,
+    // Indic positions) reject most of the glyphs their lookups cover.
+    c.singleAllowed = c.gsub && (type == 1 || type == 3);
+    if (c.singleAllowed && !Allow(c, &c.index, 1)) return none;
     if (!(contextual && format == 3)) {
         c.coverageIndex = CoverageIndex(c.t, c.status, Glyph(c, c.index), s + U16(c, s + 2));
         if (c.coverageIndex == 0xFFFF || Failed(c)) return none;
@@ -888,7 +894,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     if (contextEnd > length) contextEnd = length;
     Ctx c{run,          filter,     tableTag == kGSUB, LayoutTableBytes(face, table), status, LayoutTableBytes(face, gdef),
           summary,      face,       versionCheck,      0,    0,      contextStart, contextEnd, first, end, 0, 0xFFFF,
-          nullptr,      0,          allocator,         0,    nullptr, nullptr};
+          nullptr,      0,          allocator,         0,    nullptr, nullptr, false};
     if (c.gdef.reader != nullptr) {
         EngineStatus local = 0;
         const uint32_t glyphClassDef = c.gdef.U16(&local, 4);
