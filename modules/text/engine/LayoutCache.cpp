@@ -110,7 +110,26 @@ bool ReadClasses(FontEngineAllocator* allocator, const TableBytes& table, uint32
     if (end > first) {
         classes = static_cast<uint16_t*>(EngineAllocate(allocator, sizeof(uint16_t) * (end - first)));
         if (classes == nullptr) return false;
-        for (uint32_t g = first; g < end && local == 0; ++g) classes[g - first] = uint16_t(GlyphClass(table, &local, g, classDef));
+        // Ranges in ascending order, apart, are copied as they are; others are searched glyph by
+        // glyph as the table's own search would.
+        bool ordered = format == 2;
+        const uint32_t count = format == 2 ? table.U16(&local, classDef + 2) : 0;
+        for (uint32_t r = 0, after = 0; ordered && r < count && local == 0; ++r) {
+            const uint32_t start = table.U16(&local, classDef + 4 + 6 * r), last = table.U16(&local, classDef + 6 + 6 * r);
+            ordered = start <= last && start >= after;
+            after = last + 1;
+        }
+        if (ordered) {
+            for (uint32_t g = first; g < end; ++g) classes[g - first] = 0;
+            for (uint32_t r = 0; r < count && local == 0; ++r) {
+                const uint32_t at = classDef + 4 + 6 * r;
+                const uint32_t start = table.U16(&local, at), last = table.U16(&local, at + 2);
+                const uint16_t value = uint16_t(table.U16(&local, at + 4));
+                for (uint32_t g = start; g <= last; ++g) classes[g - first] = value;
+            }
+        } else {
+            for (uint32_t g = first; g < end && local == 0; ++g) classes[g - first] = uint16_t(GlyphClass(table, &local, g, classDef));
+        }
         if (local != 0) {
             EngineFree(allocator, classes);
             return false;
