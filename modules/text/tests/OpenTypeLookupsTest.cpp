@@ -236,16 +236,34 @@ int EveryButSevenths(void* context, GlyphRun* run, const int32_t* indexes, int32
 
 }  // namespace
 
+// A face of the basic tables and the given GSUB, on an allocator that must end empty.
+struct GsubFace {
+    TestAllocator a;
+    std::vector<uint8_t> bytes;
+    EngineStatus status = 0;
+    FontTableSource* source = nullptr;
+    FontFace* face = nullptr;
+    explicit GsubFace(std::vector<uint8_t> gsub) {
+        auto tables = BasicTables();
+        tables["GSUB"] = std::move(gsub);
+        bytes = MakeSfnt(tables);
+        source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+        face = CreateFontFace(a.get(), &status, source, 0);
+    }
+    ~GsubFace() {
+        DestroyFontFace(face);
+        if (source != nullptr) source->Destroy(source);
+        EXPECT_EQ(a.live, 0);
+    }
+};
+
 // A long run whose splits make the pairs the ligature then joins: every pass of edits leaves
 // the run and its cluster words as a plain list of the same edits would.
 TEST(OpenTypeLookups, SplitsThenLigaturesOverALongRun) {
-    auto tables = BasicTables();
-    tables["GSUB"] = SplitThenLigateGsub();
-    const std::vector<uint8_t> bytes = MakeSfnt(tables);
-    TestAllocator a;
-    EngineStatus status = 0;
-    FontTableSource* source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
-    FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+    GsubFace f(SplitThenLigateGsub());
+    TestAllocator& a = f.a;
+    EngineStatus& status = f.status;
+    FontFace* face = f.face;
     ASSERT_NE(face, nullptr);
     std::mt19937 random(5);
     const uint16_t alphabet[] = {uint16_t(kF), uint16_t(kI), uint16_t(kX), uint16_t(kX)};
@@ -295,9 +313,6 @@ TEST(OpenTypeLookups, SplitsThenLigaturesOverALongRun) {
     // The filter saw each action's own glyphs: x to split, f to join with the i after it.
     for (uint32_t g : calls) EXPECT_TRUE(g == kX || g == kF) << g;
     DestroyGlyphStore(store);
-    DestroyFontFace(face);
-    source->Destroy(source);
-    EXPECT_EQ(a.live, 0);
 }
 
 // One context lookup of three subtables: f x and f i each change the f, a lone x changes the
@@ -329,23 +344,17 @@ std::vector<uint8_t> ContextSubtablesGsub() {
 }
 
 TEST(OpenTypeLookups, EachSubtableOfALookupIsTriedWhereItCanStart) {
-    auto tables = BasicTables();
-    tables["GSUB"] = ContextSubtablesGsub();
-    const std::vector<uint8_t> bytes = MakeSfnt(tables);
-    TestAllocator a;
-    EngineStatus status = 0;
-    FontTableSource* source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
-    FontFace* face = CreateFontFace(a.get(), &status, source, 0);
-    ASSERT_NE(face, nullptr);
+    GsubFace f(ContextSubtablesGsub());
+    ASSERT_NE(f.face, nullptr);
     const uint16_t text[] = {uint16_t(kF), uint16_t(kI), uint16_t(kX), uint16_t(kF), uint16_t(kX), uint16_t(kX)};
     const std::vector<uint32_t> expected = {60, kI, 61, 60, kX, 61};
     // The second run goes through what the face kept of the first.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        GlyphStore* store = CreateGlyphStore(a.get(), &status, 0);
+        GlyphStore* store = CreateGlyphStore(f.a.get(), &f.status, 0);
         AppendText(store, text, 0, 6, DecodeUtf16, 0);
         const uint32_t tags[] = {FontTag("ccmp")};
-        ApplyFeatureLookups(face, FontTag("GSUB"), FontTag("DFLT"), FontTag("dflt"), tags, 1, store, 0, store->count, 0,
+        ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("DFLT"), FontTag("dflt"), tags, 1, store, 0, store->count, 0,
                             store->count, nullptr);
         EXPECT_EQ(store->status, 0);
         std::vector<uint32_t> glyphs;
@@ -353,9 +362,6 @@ TEST(OpenTypeLookups, EachSubtableOfALookupIsTriedWhereItCanStart) {
         EXPECT_EQ(glyphs, expected);
         DestroyGlyphStore(store);
     }
-    DestroyFontFace(face);
-    source->Destroy(source);
-    EXPECT_EQ(a.live, 0);
 }
 
 TEST(DamagedLayoutTables, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(LayoutFont()); }
