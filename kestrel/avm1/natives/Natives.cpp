@@ -471,13 +471,14 @@ void InstallNatives(Interpreter& in)
     InstallGlobals(in);
     InstallClip(in);
     InstallTextSnapshot(in);
+    // Before the classes whose prototypes are broadcasters made by it.
+    InstallAsBroadcaster(in);
     InstallTextFields(in);
     InstallButtonAndVideo(in);
     InstallMouseAndSelection(in);
     InstallDrawing(in);
     InstallColors(in);
     InstallIntervals(in);
-    InstallAsBroadcaster(in);
     InstallAccessibilityAndIME(in);
     InstallExternalInterface(in);
     InstallSharedObject(in);
