@@ -344,6 +344,33 @@ ScriptAtom StreamCommand(NativeCall& c, const char* name, std::vector<AMFValue> 
     return ScriptAtom();
 }
 
+}  // namespace
+
+// The times of play and seek come in milliseconds, as the prototype's methods pass them; the
+// stream takes them in seconds.
+ScriptAtom natives::NetStreamCommand(NativeCall& c) {
+    if (c.args.size() < 2) return ScriptAtom();
+    Interpreter& in = c.interp;
+    const std::string name = in.ToUtf8(c.args[1]);
+    std::vector<AMFValue> values = AmfValuesOf(c.args.Drop(3));
+    const size_t timed = name == "play" ? 3 : name == "seek" ? 1 : 0;
+    for (size_t i = name == "play" ? 1 : 0; i < timed && i < values.size(); ++i)
+        if (values[i].IsNumber()) values[i] = AMFValue::Number(values[i].number / 1000);
+    StreamPeer* peer = PeerOf<StreamPeer>(c.args[0]);
+    if (!peer || !peer->stream) return ScriptAtom();
+    peer->stream->DispatchCommand(name, std::move(values));
+    return ScriptAtom();
+}
+
+namespace {
+
+// A prototype method's call of the command procedure: the stream, the name, null, `values`.
+ScriptAtom CallStreamCommand(NativeCall& c, const char* name, AtomVector values) {
+    values.insert(values.begin(), {c.thisValue, ScriptAtom::Utf8(name), ScriptAtom::Null()});
+    NativeCall call{c.interp, ScriptAtom(), ArgList(values.data(), values.size()), nullptr, false};
+    return natives::NetStreamCommand(call);
+}
+
 // The stream of `connection` for the object being made.
 void MakeStream(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
@@ -452,8 +479,12 @@ void InstallNetStream(Interpreter& in) {
             return ScriptAtom();
         },
         false);
+    // play(name [, start [, len [, reset]]]): start and len in seconds.
     Method(in, proto, "play", [](NativeCall& c) {
-        return StreamCommand(c, "play", AmfValuesOf(c.args));
+        AtomVector values(c.args.begin(), c.args.end());
+        for (size_t i = 1; i < 3 && i < values.size(); ++i)
+            values[i] = ScriptAtom::Number(c.interp.ToNumber(values[i]) * 1000);
+        return CallStreamCommand(c, "play", std::move(values));
     });
     Method(in, proto, "pause", [](NativeCall& c) {
         // pause() toggles; pause(flag) pauses or resumes.
@@ -462,8 +493,9 @@ void InstallNetStream(Interpreter& in) {
     });
     // A peer that asks to subscribe is let in unless the movie answers otherwise.
     Method(in, proto, "onPeerConnect", [](NativeCall&) { return ScriptAtom::Boolean(true); });
+    // seek(offset): the offset in seconds.
     Method(in, proto, "seek", [](NativeCall& c) {
-        return StreamCommand(c, "seek", {AMFValue::Number(c.interp.ToNumber(c.Arg(0)))});
+        return CallStreamCommand(c, "seek", {ScriptAtom::Number(c.interp.ToNumber(c.Arg(0)) * 1000)});
     });
     Method(in, proto, "close", [](NativeCall& c) {
         if (StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue); peer && peer->stream) peer->stream->Close(true);
