@@ -364,6 +364,43 @@ ScriptAtom natives::NetStreamCommand(NativeCall& c) {
 
 namespace {
 
+// getInfo(): the stream's meters and buffers now, as numbers; all 0 without a stream.
+// Dropped frames, the round trip and the loss rates are not measured here.
+ScriptAtom StreamInfo(NativeCall& c) {
+    StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+    NetStream* s = peer ? peer->stream.get() : nullptr;
+    struct Meter {
+        const char* name;
+        std::function<double(NetStream&)> read;
+    };
+    const Meter meters[] = {
+        {"currentBytesPerSecond", [](NetStream& n) { return n.GetBytesPerSecond(0); }},
+        {"byteCount", [](NetStream& n) { return n.GetByteCount(0); }},
+        {"maxBytesPerSecond", [](NetStream& n) { return n.GetMaxBytesPerSecond(); }},
+        {"audioBytesPerSecond", [](NetStream& n) { return n.GetBytesPerSecond(8); }},
+        {"audioByteCount", [](NetStream& n) { return n.GetByteCount(8); }},
+        {"videoBytesPerSecond", [](NetStream& n) { return n.GetBytesPerSecond(9); }},
+        {"videoByteCount", [](NetStream& n) { return n.GetByteCount(9); }},
+        {"dataBytesPerSecond", [](NetStream& n) { return n.GetBytesPerSecond(18); }},
+        {"dataByteCount", [](NetStream& n) { return n.GetByteCount(18); }},
+        {"droppedFrames", [](NetStream&) { return 0.0; }},
+        {"playbackBytesPerSecond", [](NetStream& n) { return n.GetPlaybackBytesPerSecond(); }},
+        {"audioBufferByteLength", [](NetStream& n) { return n.GetBufferByteLength(0, true); }},
+        {"videoBufferByteLength", [](NetStream& n) { return n.GetBufferByteLength(1, true); }},
+        {"dataBufferByteLength", [](NetStream& n) { return n.GetBufferByteLength(2, true); }},
+        {"audioBufferLength", [](NetStream& n) { return n.GetBufferLength(0, true); }},
+        {"videoBufferLength", [](NetStream& n) { return n.GetBufferLength(1, true); }},
+        {"dataBufferLength", [](NetStream& n) { return n.GetBufferLength(2, true); }},
+        {"SRTT", [](NetStream&) { return 0.0; }},
+        {"audioLossRate", [](NetStream&) { return 0.0; }},
+        {"videoLossRate", [](NetStream&) { return 0.0; }},
+    };
+    ScriptObject* info = c.interp.NewObject();
+    for (const Meter& m : meters)
+        info->SetMemberByName(m.name, ScriptAtom::Number(s ? m.read(*s) : 0));
+    return ScriptAtom::Object(info);
+}
+
 // A prototype method's call of the command procedure: the stream, the name, null, `values`.
 ScriptAtom CallStreamCommand(NativeCall& c, const char* name, AtomVector values) {
     values.insert(values.begin(), {c.thisValue, ScriptAtom::Utf8(name), ScriptAtom::Null()});
@@ -501,6 +538,7 @@ void InstallNetStream(Interpreter& in) {
         if (StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue); peer && peer->stream) peer->stream->Close(true);
         return ScriptAtom();
     });
+    Method(in, proto, "getInfo", StreamInfo);
     Method(in, proto, "publish", [](NativeCall& c) {
         std::vector<AMFValue> args;
         const bool named = !c.args.empty() && !c.Arg(0).IsNull() && !c.Arg(0).IsUndefined() &&
