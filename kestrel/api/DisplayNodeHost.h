@@ -11,6 +11,7 @@
 #include "kestrel/avm1/XMLSocketLink.h"
 #include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
+#include "kestrel/avm1/PlayerPrintJob.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/platform/host/GameInputSource.h"
 
@@ -117,6 +118,9 @@ public:
     // The print dialog a script's PrintJob starts with: fills the settings and answers whether
     // the user accepted. None: no job starts.
     virtual bool RunPrintDialog(avm1::PrintSettings* /*settings*/) { return false; }
+    // The player's print job, shared with its ActionScript 1 and 2 where the player gives both
+    // the same one.
+    std::shared_ptr<avm1::PlayerPrintJob> printJob = std::make_shared<avm1::PlayerPrintJob>();
     // The game controllers' source, opened once per machine on its first use of GameInput;
     // null: the machine has none.
     virtual std::unique_ptr<GameInputSource> OpenGameInput() { return OpenSdlGameInput(); }

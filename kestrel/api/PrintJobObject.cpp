@@ -82,23 +82,24 @@ IntervalClock* PlayerClock(PlayerAvmCore* core)
 
 } // namespace
 
-// Collected while started: the player no longer held it, so only the pages go out.
+// Collected while holding the player's job: the player no longer held it, so only the pages
+// go out.
 PrintJobObject::~PrintJobObject()
 {
     held_ = false;
     End();
 }
 
-bool PrintJobObject::End()
+avm1::PrintJobRecord* PrintJobObject::Job() const { return home_ ? home_->JobOf(this) : nullptr; }
+
+void PrintJobObject::End()
 {
-    if (state_ != kStarted)
-        return false;
-    state_ = kEnded;
-    const bool finished = renderer_ && renderer_->Finish();
-    renderer_.reset();
+    if (state_ == kStarted)
+        state_ = kEnded;
     watch_.reset();
+    if (Job())
+        home_->EndPrintJob(false);
     Release();
-    return finished;
 }
 
 void PrintJobObject::Release()
@@ -116,7 +117,8 @@ void PrintJobObject::WatchIdle(MethodEnv* env)
     DisplayNodeHost* host = core->nodeHost();
     if (!clock || !host)
         return;
-    lastActivity_ = clock->CurrentTime();
+    if (avm1::PrintJobRecord* job = Job())
+        job->lastActivityTime = clock->CurrentTime();
     held_ = true;
     core->keepRunning(this, true);
     watch_ = std::make_shared<bool>(true);
@@ -126,7 +128,9 @@ void PrintJobObject::WatchIdle(MethodEnv* env)
         if (life.expired() || watch.expired())
             return false;
         IntervalClock* now = PlayerClock(core);
-        if (now && now->CurrentTime() - lastActivity_ < kIdleEndMs)
+        if (now)
+            home_->EndIdleJob(now->CurrentTime());
+        if (Job())
             return true;
         End();
         return false;
@@ -138,18 +142,42 @@ bool PrintJobObject::start(MethodEnv* env, PrintJobObject* self)
     if (self->state_ != kCreated)
         return false;
     DisplayNodeHost* host = Core(env)->nodeHost();
+    // One job at a time for the player, whichever language made it.
+    self->home_ = host ? host->printJob : nullptr;
+    if (!self->home_ || !self->home_->Create(self, true)) {
+        self->state_ = kEnded;
+        return false;
+    }
+    avm1::PlayerPrintJob& home = *self->home_;
+    avm1::PrintJobRecord* job = self->Job();
     avm1::PrintSettings settings;
-    if (!host || !host->RunPrintDialog(&settings)) {
+    home.printing = true;
+    const bool accepted = host->RunPrintDialog(&settings);
+    home.printing = false;
+    // The job may have ended while the dialog ran.
+    if (self->Job() != job) {
+        if (settings.deliver)
+            settings.deliver(false);
         self->state_ = kEnded;
         return false;
     }
-    self->renderer_ = avm1::OpenPrintDocument(settings);
-    if (!self->renderer_) {
+    std::unique_ptr<avm1::PrintPageRenderer> renderer;
+    if (accepted)
+        renderer = avm1::OpenPrintDocument(settings);
+    else if (settings.deliver)
+        settings.deliver(false);
+    if (!renderer) {
         self->state_ = kEnded;
+        home.EndPrintJob(false);
         return false;
     }
+    settings.deliver = nullptr; // the renderer delivers the document
     self->settings_ = settings;
     self->hasSettings_ = true;
+    job->printInfo = std::make_unique<avm1::PlatformPrintInfo>();
+    job->printInfo->settings = settings;
+    job->platformJob = std::move(renderer);
+    job->jobState = avm1::PrintJobRecord::kStarted;
     self->state_ = kStarted;
     self->WatchIdle(env);
     return true;
@@ -192,14 +220,17 @@ void PrintJobObject::addPage(MethodEnv* env, PrintJobObject* self, ScriptObject*
         const Atom flag = Top(env)->getpublicproperty(options->toAtom(), env->core()->internConstantStringLatin1("printAsBitmap"));
         asBitmap = flag == trueAtom;
     }
-    const bool printed = node && !self->renderer_->Cancelled() && PrintPage(node, area, asBitmap, *self->renderer_);
+    avm1::PrintJobRecord* job = self->Job();
+    const bool printed = node && job && job->platformJob && !job->platformJob->Cancelled() &&
+                         PrintPage(node, area, asBitmap, *job->platformJob);
     if (!printed) {
         self->End();
         CallerTop(env)->throwError(PlayerErrorId::kPrintPageNotAdded);
     }
     ++self->pages_;
+    ++job->pageCount;
     if (IntervalClock* clock = PlayerClock(Core(env)))
-        self->lastActivity_ = clock->CurrentTime();
+        job->lastActivityTime = clock->CurrentTime();
 }
 
 void PrintJobObject::send(MethodEnv*, PrintJobObject* self) { self->End(); }

@@ -1,13 +1,14 @@
 // kestrel.printing.PrintJob: start asks the host's print dialog and opens the document the user
 // chose, addPage prints a sprite (or an area of it) as a page, as vectors or as a bitmap, and
-// send finishes the document. A started job that gets no page for 15 seconds of the player's
-// clock is finished then, as is one collected while started.
+// send finishes the document. The job is the player's one print job, which its ActionScript 1
+// and 2 share: while another PrintJob holds it, start answers false. A started job that gets no
+// page for 15 seconds of the player's clock is finished then, as is one collected while started.
 #pragma once
 
 #include <memory>
 
 #include "kestrel/api/NativeClassOf.h"
-#include "kestrel/avm1/PrintPages.h"
+#include "kestrel/avm1/PlayerPrintJob.h"
 #include "vm/core/ScriptObject.h"
 
 namespace corvex {
@@ -36,13 +37,13 @@ public:
     static int32_t get_pageHeight(corvex::MethodEnv* env, PrintJobObject* self);
     static corvex::String* get_orientation(corvex::MethodEnv* env, PrintJobObject* self);
 
-    // A started job with no page added for this long is ended by the player.
-    static constexpr double kIdleEndMs = 15000;
-
 private:
-    // Finishes a started job: its pages go out, nothing more is printed.
-    bool End();
-    // While started the player holds the job and ends it once it has been idle too long.
+    // The player's job when this object holds it (null otherwise, as for a second PrintJob
+    // while another holds the player's).
+    avm1::PrintJobRecord* Job() const;
+    // Ends the player's job when this object holds it: a started job's pages go out.
+    void End();
+    // While started the player holds the object and ends the job once it has been idle too long.
     void WatchIdle(corvex::MethodEnv* env);
     void Release();
 
@@ -50,11 +51,10 @@ private:
     avm1::PrintSettings settings_;
     // The dialog's settings are known (the sizes read 0 before).
     bool hasSettings_ = false;
-    std::unique_ptr<avm1::PrintPageRenderer> renderer_;
     int32_t pages_ = 0;
-    // The player's clock at the start and at each page added.
-    double lastActivity_ = 0;
     bool held_ = false;
+    // The player's print job, kept while this object may hold it.
+    std::shared_ptr<avm1::PlayerPrintJob> home_;
     // Lives while the player watches the job: the frame's check ends when it goes.
     std::shared_ptr<bool> watch_;
 };

@@ -854,6 +854,17 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
 
 bool ActionRunner::GetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, ScriptAtom* out)
 {
+    if (name == "_lockroot") {
+        *out = ScriptAtom::Boolean(LockRoot(clip));
+        return true;
+    }
+    if (name == "tabIndex") {
+        *out = node->tabIndex < 0 ? ScriptAtom() : ScriptAtom::Int(node->tabIndex);
+        return true;
+    }
+    // The rest came with version 8: older movies keep ordinary members of those names.
+    if (interp_.Version() < 8)
+        return false;
     if (name == "blendMode") {
         // Modes without a name (0, and 15) read as undefined.
         const char* mode = node->blendMode >= 1 ? SObject::BlendModeName(node->blendMode) : nullptr;
@@ -864,20 +875,10 @@ bool ActionRunner::GetDisplayMember(ScriptThread* clip, SObject* node, const std
         *out = ScriptAtom::Boolean(node->GetCacheAsBitmapProperty());
         return true;
     }
-    if (name == "filters" && interp_.Version() >= 8) {
+    if (name == "filters") {
         *out = natives::FiltersToScript(interp_, list_.GetFilters(node));
         return true;
     }
-    if (name == "_lockroot") {
-        *out = ScriptAtom::Boolean(LockRoot(clip));
-        return true;
-    }
-    if (name == "tabIndex") {
-        *out = node->tabIndex < 0 ? ScriptAtom() : ScriptAtom::Int(node->tabIndex);
-        return true;
-    }
-    if (interp_.Version() < 8)
-        return false;
     if (name == "scale9Grid") {
         // Pixels of the grid's twips, toward zero; undefined while none is set.
         const SRECT& grid = node->Aux().scale9Grid;
@@ -965,7 +966,21 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
 
 bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, const ScriptAtom& value)
 {
-    if (name == "filters" && interp_.Version() >= 8) {
+    if (name == "_lockroot") {
+        SetLockRoot(clip, interp_.ToBoolean(value));
+        return true;
+    }
+    if (name == "tabIndex") {
+        // Null and undefined unset it; anything else is its whole number.
+        if (value.IsNullish())
+            node->ResetTabIndex();
+        else
+            node->SetTabIndex(interp_.ToInt32(value));
+        return true;
+    }
+    if (interp_.Version() < 8)
+        return false;
+    if (name == "filters") {
         FilterList filters;
         if (natives::FiltersFromScript(interp_, value, &filters)) {
             list_.SetFilters(node, filters);
@@ -993,20 +1008,6 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
         node->SetCacheAsBitmapProperty(interp_.ToBoolean(value));
         return true;
     }
-    if (name == "_lockroot") {
-        SetLockRoot(clip, interp_.ToBoolean(value));
-        return true;
-    }
-    if (name == "tabIndex") {
-        // Null and undefined unset it; anything else is its whole number.
-        if (value.IsNullish())
-            node->ResetTabIndex();
-        else
-            node->SetTabIndex(interp_.ToInt32(value));
-        return true;
-    }
-    if (interp_.Version() < 8)
-        return false;
     if (name == "scale9Grid") {
         // An object with x, y, width and height (pixels) sets the grid; anything else, or a
         // member missing, takes it away.
@@ -1127,6 +1128,12 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     else
         onLoadMovie(from->movie, sent, std::move(target), flags & (kGetUrlMethodMask | kGetUrlVariables | kGetUrlTargetIsClip),
                     data);
+}
+
+void ActionRunner::OpenPage(ScriptThread* from, const std::string& url, const std::string& window, const std::string& data)
+{
+    if (from && onOpenPage)
+        onOpenPage(from->movie, url, window, data);
 }
 
 std::string ActionRunner::WithClipVariables(ScriptThread* from, const std::string& url, uint8_t method,

@@ -104,6 +104,7 @@ public:
     std::function<void(const std::string& url, const std::string& argument)> fsCommand;
 
     void LoadMovie(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags) override;
+    void OpenPage(ScriptThread* from, const std::string& url, const std::string& window, const std::string& data) override;
     ScriptLoads* Loads() override { return &loads_; }
     ScriptThread* AttachClip(ScriptThread* clip, const std::string& linkage, const std::string& name,
                              int32_t depth) override;

@@ -917,6 +917,14 @@ public:
     void RemoveFrameListener(FrameListener* listener);
     // The scripts' streaming connections and streams (PlayerNetStreams::Of makes it).
     std::shared_ptr<PlayerNetStreams> netStreams;
+    // How many of them showed pictures at the last network tick: media plays while any does,
+    // sound or not.
+    std::atomic<int32_t> videoStreamsPlaying{0};
+    // Sweeps over every stream of the player's connections: D suspends each playing stream that
+    // is not yet suspended (its position kept), E resumes each suspended one. The player's own
+    // pause and resume make them, so that a paused player's streams keep their place.
+    virtual void VisitNetStreamsD();
+    virtual void VisitNetStreamsE();
     bool IsShutDown() const { return shutDown_; }
 
     // ---- messages and logs

@@ -422,13 +422,15 @@ std::string MovieFileName(const PlayerMovie* movie) {
 void CorePlayer::OnPlayerPaused() {
     DispatchThrottleEvent("pause", 0);
     LogPrintf(kLogPlayerLifeEvents, "Player paused [%s]\r\n", MovieFileName(rootMovie).c_str());
-    // The mixer leaves a paused player's sounds silent.
+    // The mixer leaves a paused player's sounds silent; its streams stop where they are.
     paused = true;
+    VisitNetStreamsD();
 }
 
 void CorePlayer::OnPlayerResumed() {
     if (!paused) return;
     paused = false;
+    VisitNetStreamsE();
     if (timerStarted) RestartTimerAfterSuspension();
     LogPrintf(kLogPlayerLifeEvents, "Player resumed [%s]\r\n", MovieFileName(rootMovie).c_str());
     DispatchThrottleEvent("resume", rootMovie ? rootMovie->FrameRate() : 0.0);
@@ -444,6 +446,7 @@ void CorePlayer::EndService() {
 }
 
 bool CorePlayer::IsPlayingMedia() {
+    if (videoStreamsPlaying.load() > 0) return RunsAtFullRate();
     PlatformGlobals* g = Globals();
     if (!g || !g->soundOutput || !g->soundOutput->HasSoundOf(this)) return false;
     return RunsAtFullRate() && GetTime() - lastAudioActivity.load() <= kMediaPlayWindowMs;

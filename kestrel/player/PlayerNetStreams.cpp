@@ -28,6 +28,7 @@ PlayerNetStreams::~PlayerNetStreams() {
         gBufferedKB.erase(player_);
     }
     player_->RemoveFrameListener(this);
+    player_->videoStreamsPlaying.store(0);
     // The streams' downloads and the connections' sockets are the player's: they end here.
     for (NetStream* s : streams_) s->CloseProgressiveReader();
     for (NetConnection* c : connections_) c->Close();
@@ -53,17 +54,24 @@ void PlayerNetStreams::AddConnection(NetConnection* connection) {
     if (player_) player_->GetAddressWatcher();
 }
 
-void PlayerNetStreams::EachConnection(const std::function<void(NetConnection*)>& visit) {
-    const bool outer = !servicing_;
-    servicing_ = true;
-    const size_t count = connections_.size();
-    for (size_t i = 0; i < count && i < connections_.size(); ++i)
-        if (NetConnection* c = connections_[i]) visit(c);
-    if (!outer) return;
+void PlayerNetStreams::SweepOutRemoved() {
     servicing_ = false;
     connections_.erase(std::remove(connections_.begin(), connections_.end(), nullptr), connections_.end());
     streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
 }
+
+template <class Item>
+void PlayerNetStreams::Sweep(std::vector<Item*>& list, const std::function<void(Item*)>& visit) {
+    const bool outer = !servicing_;
+    servicing_ = true;
+    const size_t count = list.size();
+    for (size_t i = 0; i < count && i < list.size(); ++i)
+        if (Item* item = list[i]) visit(item);
+    if (!outer) return;
+    SweepOutRemoved();
+}
+
+void PlayerNetStreams::EachConnection(const std::function<void(NetConnection*)>& visit) { Sweep(connections_, visit); }
 
 void PlayerNetStreams::RemoveConnection(NetConnection* connection) {
     std::replace(connections_.begin(), connections_.end(), connection, static_cast<NetConnection*>(nullptr));
@@ -73,6 +81,8 @@ void PlayerNetStreams::RemoveConnection(NetConnection* connection) {
 void PlayerNetStreams::AddStream(NetStream* stream) {
     if (std::find(streams_.begin(), streams_.end(), stream) == streams_.end()) streams_.push_back(stream);
 }
+
+void PlayerNetStreams::EachStream(const std::function<void(NetStream*)>& visit) { Sweep(streams_, visit); }
 
 void PlayerNetStreams::RemoveStream(NetStream* stream) {
     std::replace(streams_.begin(), streams_.end(), stream, static_cast<NetStream*>(nullptr));
@@ -101,9 +111,10 @@ void PlayerNetStreams::Service() {
         if (NetConnection* c = connections_[i]) c->Service();
     for (size_t i = 0; i < streams_.size(); ++i)
         if (NetStream* s = streams_[i]) s->Service();
-    servicing_ = false;
-    connections_.erase(std::remove(connections_.begin(), connections_.end(), nullptr), connections_.end());
-    streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
+    SweepOutRemoved();
+    int32_t showing = 0;
+    for (NetStream* s : streams_) showing += s->ShowsVideoNow() ? 1 : 0;
+    player_->videoStreamsPlaying.store(showing);
     const uint32_t kb = uint32_t(BufferedBytes() / 1024);
     std::lock_guard<std::mutex> hold(gBufferedLock);
     gBufferedKB[player_] = kb;

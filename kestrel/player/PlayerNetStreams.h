@@ -49,6 +49,9 @@ public:
     void EachConnection(const std::function<void(NetConnection*)>& visit);
     void RemoveConnection(NetConnection* connection);
     void AddStream(NetStream* stream);
+    // Visits the streams in the order they came; what closes meanwhile is skipped, what is made
+    // meanwhile is not visited.
+    void EachStream(const std::function<void(NetStream*)>& visit);
     void RemoveStream(NetStream* stream);
     // The message bytes the streams hold in their buffers: sound, video and data.
     uint64_t BufferedBytes() const;
@@ -74,4 +77,8 @@ private:
     std::vector<NetConnection*> connections_;
     std::vector<NetStream*> streams_;
     bool servicing_ = false;
+    // Visits the list's items by index; what the visits removed is swept out at the end.
+    template <class Item>
+    void Sweep(std::vector<Item*>& list, const std::function<void(Item*)>& visit);
+    void SweepOutRemoved();
 };

@@ -88,7 +88,6 @@ public:
 
     FrameValue* values;
     MethodInfo* info;
-    FrameState* nextInWorklist = nullptr;
     const uint8_t* pc = nullptr;
     int32_t scopeDepth = 0;
     int32_t stackDepth = 0;

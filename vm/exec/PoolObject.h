@@ -129,6 +129,9 @@ public:
     // 1032 past the table, 1014 for a name no loaded block defines, 1022 for void
     // unless allowed.
     Traits* resolveTypeName(uint32_t index, Toplevel* toplevel, bool allowVoid);
+    // The same for a name inside depth levels of type parameters: too deep a nesting is
+    // VerifyError 1107.
+    Traits* resolveTypeNameAtDepth(uint32_t index, Toplevel* toplevel, bool allowVoid, int32_t depth);
     // Vector.<parameter> for the Vector traits (the any type: Vector$object), made once
     // per element type; null for any other base.
     Traits* resolveParameterizedType(Toplevel* toplevel, Traits* base, Traits* parameter);

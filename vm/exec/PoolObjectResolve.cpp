@@ -23,7 +23,21 @@ void PoolObject::resolveQName(uint32_t index, Multiname& m, Toplevel* toplevel) 
         abcVerifyFailed(toplevel, 1033, core->uintToString(index));
 }
 
+namespace {
+
+// Each level of Vector.<Vector.<...>> is named by the whole text of the level below it, so
+// resolving a chain costs the square of its depth in text built and looked up, every time
+// it is resolved: a few kilobytes of type names could keep the machine busy for minutes
+// where no script limit is looked at. No program nests element types anywhere near this.
+constexpr int32_t kMaxTypeParameterDepth = 32;
+
+}  // namespace
+
 Traits* PoolObject::resolveTypeName(uint32_t index, Toplevel* toplevel, bool allowVoid) {
+    return resolveTypeNameAtDepth(index, toplevel, allowVoid, 0);
+}
+
+Traits* PoolObject::resolveTypeNameAtDepth(uint32_t index, Toplevel* toplevel, bool allowVoid, int32_t depth) {
     if (index == 0) return nullptr;
     if (index >= uint32_t(multinameCount))
         abcVerifyFailed(toplevel, 1032, core->uintToString(index), core->intToString(multinameCount));
@@ -35,8 +49,9 @@ Traits* PoolObject::resolveTypeName(uint32_t index, Toplevel* toplevel, bool all
         toplevel->throwReferenceError(ErrorId::kAmbiguousName, &m);
     }
     if (m.flags & Multiname::TYPEPARAM) {
+        if (depth >= kMaxTypeParameterDepth) abcVerifyFailed(toplevel, 1107);
         core->stackCheck(toplevel);
-        Traits* parameter = resolveTypeName(m.typeParameter, toplevel, false);
+        Traits* parameter = resolveTypeNameAtDepth(m.typeParameter, toplevel, false, depth + 1);
         t = t ? resolveParameterizedType(toplevel, t, parameter) : nullptr;
     }
     if (!t) abcVerifyFailed(toplevel, 1014, core->multinameToString(&m));

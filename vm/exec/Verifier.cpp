@@ -5,12 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gc/FixedMalloc.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/ExceptionHandlerTable.h"
-#include "vm/core/ListImpl.h"
 #include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/TextWriter.h"
@@ -31,8 +29,6 @@ namespace corvex {
 
 namespace {
 
-constexpr int32_t kInitialBlockCapacity = 64;
-
 int32_t stackTopOf(const FrameState* state) { return state->sp(); }
 
 }  // namespace
@@ -46,7 +42,6 @@ Verifier::Verifier(MethodInfo* info, MethodSignature* ms, Toplevel* toplevel, Ab
         codeEnd = codeStart + codeLength;
     }
     declaringScope = info->declaringScope();
-    blockCountGuard = uint32_t(blockCount) ^ listGuardCookie();
     restTracker = new RestArrayUseTracker(&endOfPass1, info, ms, stackTopOf);
 }
 
@@ -55,14 +50,9 @@ Verifier::~Verifier() { freeStates(); }
 void Verifier::freeStates() {
     FrameState::destroy(state);
     state = nullptr;
-    for (int32_t i = 0; i < blockCount; i++) FrameState::destroy(blockStates[i]);
-    FixedMalloc::freeDefaultPlain(blockStarts);
-    FixedMalloc::freeDefaultPlain(blockStates);
-    blockStarts = nullptr;
-    blockStates = nullptr;
-    blockCount = blockCapacity = 0;
-    blockCountGuard = listGuardCookie();
-    worklist = nullptr;
+    for (const auto& block : blocks) FrameState::destroy(block.second);
+    blocks.clear();
+    worklist.clear();
     delete restTracker;
     restTracker = nullptr;
 }
@@ -73,27 +63,9 @@ int32_t Verifier::outerSize() const { return declaringScope ? declaringScope->si
 
 // ---- the block-state map
 
-namespace {
-
-// The first index whose start is at or after pc.
-int32_t lowerBound(const uint8_t* const* starts, int32_t count, const uint8_t* pc) {
-    int32_t lo = 0, hi = count;
-    while (lo < hi) {
-        const int32_t mid = (lo + hi) / 2;
-        if (starts[mid] < pc)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-}  // namespace
-
 FrameState* Verifier::getFrameState(const uint8_t* pc) {
-    if ((uint32_t(blockCount) ^ listGuardCookie()) != blockCountGuard) DataListCheckFailed();
-    const int32_t i = lowerBound(blockStarts, blockCount, pc);
-    return i < blockCount && blockStarts[i] == pc ? blockStates[i] : nullptr;
+    const auto found = blocks.find(pc);
+    return found != blocks.end() ? found->second : nullptr;
 }
 
 bool Verifier::hasFrameState(const uint8_t* pc) { return getFrameState(pc) != nullptr; }
@@ -137,9 +109,9 @@ void Verifier::runPasses(CodeWriter* chain) {
         verifyBlock(codeStart);
     else
         mergeIntoTarget(codeStart - 1, codeStart, false);
-    while (FrameState* next = worklist) {
-        worklist = next->nextInWorklist;
-        next->nextInWorklist = nullptr;
+    while (!worklist.empty()) {
+        FrameState* next = worklist.begin()->second;
+        worklist.erase(worklist.begin());
         next->inWorklist = false;
         loadBlock(next);
         verifyBlock(next->pc);
@@ -166,8 +138,8 @@ void Verifier::runPasses(CodeWriter* chain) {
     startPass();
     const uint8_t* end = codeStart;
     if (!hasFrameState(codeStart)) end = verifyBlock(codeStart);
-    for (int32_t i = 0; i < blockCount; i++) {
-        FrameState* blockState = blockStates[i];
+    for (const auto& block : blocks) {
+        FrameState* blockState = block.second;
         if (blockState->pc < end) verifyFailed(1021);
         loadBlock(blockState);
         end = verifyBlock(blockState->pc);
@@ -202,7 +174,7 @@ void Verifier::checkFrameSizes() {
 void Verifier::reserveStates(int32_t n) {
     constexpr uint64_t kBudget = uint64_t(256) << 20;
     const uint64_t perState = uint64_t(ms->frameSize > 0 ? ms->frameSize : 1) * sizeof(FrameValue);
-    if ((uint64_t(blockCount) + uint64_t(n)) * perState > kBudget) toplevel->throwMemoryError(ErrorId::kOutOfMemory);
+    if ((uint64_t(blocks.size()) + uint64_t(n)) * perState > kBudget) toplevel->throwMemoryError(ErrorId::kOutOfMemory);
 }
 
 void Verifier::loadBlock(FrameState* blockState) {
@@ -377,17 +349,15 @@ void Verifier::mergeIntoTarget(const uint8_t* from, const uint8_t* to, bool isEx
     } else {
         if (!backward) {
             // A block already verified as running across the target must now end there.
-            const int32_t i = lowerBound(blockStarts, blockCount, to);
-            if (i > 0) {
-                FrameState* runner = blockStates[i - 1];
+            const auto after = blocks.lower_bound(to);
+            if (after != blocks.begin()) {
+                FrameState* runner = std::prev(after)->second;
                 if (runner->pc > from && !runner->inWorklist) {
                     if (verbose) {
                         printSeparator();
                         printOffsetLabel("RE-QUEUE B", runner->pc, nullptr);
                     }
-                    runner->inWorklist = true;
-                    runner->nextInWorklist = worklist;
-                    worklist = runner;
+                    queue(runner);
                 }
             }
         }
@@ -397,28 +367,7 @@ void Verifier::mergeIntoTarget(const uint8_t* from, const uint8_t* to, bool isEx
         target->pc = to;
         target->targetOfBackwardsBranch = false;
         target->targetOfExceptionBranch = false;
-        // Insert into the map, keeping the order.
-        const int32_t i = lowerBound(blockStarts, blockCount, to);
-        if (blockCount == blockCapacity) {
-            const int32_t capacity = blockCapacity ? blockCapacity * 2 : kInitialBlockCapacity;
-            auto* starts = static_cast<const uint8_t**>(FixedMalloc::allocDefault(size_t(capacity) * sizeof(void*)));
-            auto* states = static_cast<FrameState**>(FixedMalloc::allocDefault(size_t(capacity) * sizeof(void*)));
-            if (blockCount) {
-                std::memcpy(starts, blockStarts, size_t(blockCount) * sizeof(void*));
-                std::memcpy(states, blockStates, size_t(blockCount) * sizeof(void*));
-            }
-            FixedMalloc::freeDefaultPlain(blockStarts);
-            FixedMalloc::freeDefaultPlain(blockStates);
-            blockStarts = starts;
-            blockStates = states;
-            blockCapacity = capacity;
-        }
-        std::memmove(blockStarts + i + 1, blockStarts + i, size_t(blockCount - i) * sizeof(void*));
-        std::memmove(blockStates + i + 1, blockStates + i, size_t(blockCount - i) * sizeof(void*));
-        blockStarts[i] = to;
-        blockStates[i] = target;
-        blockCount++;
-        blockCountGuard = uint32_t(blockCount) ^ listGuardCookie();
+        blocks.emplace(to, target);
         changed = true;
         if (verbose) {
             printSeparator();
@@ -434,10 +383,7 @@ void Verifier::mergeIntoTarget(const uint8_t* from, const uint8_t* to, bool isEx
 
 void Verifier::queue(FrameState* target) {
     target->inWorklist = true;
-    FrameState** link = &worklist;
-    while (*link && (*link)->pc <= target->pc) link = &(*link)->nextInWorklist;
-    target->nextInWorklist = *link;
-    *link = target;
+    worklist.emplace(target->pc, target);
 }
 
 Traits* Verifier::mergeTypes(Traits* a, Traits* b) {

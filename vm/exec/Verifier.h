@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "vm/core/TraitsBindings.h"
 #include "vm/exec/CodeWriter.h"
@@ -60,7 +61,7 @@ public:
     const uint8_t* getTryFrom() override { return tryFrom; }
     const uint8_t* getTryTo() override { return tryTo; }
     bool hasFrameState(const uint8_t* pc) override;
-    int32_t getBlockCount() override { return blockCount; }
+    int32_t getBlockCount() override { return int32_t(blocks.size()); }
     bool hasReachableExceptions() override { return reachableExceptions; }
     FrameState* getFrameState(const uint8_t* pc) override;
 
@@ -168,16 +169,15 @@ private:
     MethodSignature* ms;
     PoolObject* pool;
     CodeWriter* coder = nullptr;
-    FrameState* worklist = nullptr;
+    // The blocks waiting to be verified in pass 1, taken in address order. A table that
+    // keeps its order at every insertion: a lookupswitch of n targets queues them all at
+    // once, and a list walked or shifted per insertion made that n squared.
+    std::map<const uint8_t*, FrameState*> worklist;
     Toplevel* toplevel;
     AbcEnv* abcEnv;
     ScopeTypeChain* declaringScope = nullptr;
-    // The block-state map: starts in ascending order and their states.
-    const uint8_t** blockStarts = nullptr;
-    FrameState** blockStates = nullptr;
-    int32_t blockCount = 0;
-    uint32_t blockCountGuard = 0;
-    int32_t blockCapacity = 0;
+    // The block-state map: the states by block start, in ascending order.
+    std::map<const uint8_t*, FrameState*> blocks;
     FrameState* state = nullptr;
     bool emitPass = false;
     bool reachableExceptions = false;

@@ -389,6 +389,9 @@ bool Verifier::verifyInstruction(const uint8_t* pc, const uint8_t* nextpc, int o
             checkStack(0, 1);
             const int32_t index = op.imm8;
             if (index >= state->scopeDepth) verifyFailed(1019, core->intToString(index));
+            // The interpreter takes the index from that byte alone and goes on after it: an
+            // operand that encodes another number would have it run the rest as code.
+            if (op.imm30 != uint32_t(index)) verifyFailed(1107);
             coder->writeWithOperand(state, pc, code, uint32_t(index), nullptr);
             const FrameValue v = state->scopeValue(index);
             state->push(v);

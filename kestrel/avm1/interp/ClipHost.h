@@ -176,6 +176,10 @@ public:
     // the window is a clip path, 0x80 for a variables load). Other windows are the browser's.
     virtual void LoadMovie(ScriptThread* /*from*/, const std::string& /*url*/, const std::string& /*window*/,
                            uint8_t /*flags*/) {}
+    // The page `url` in the browser window `window`, with `data` posted (empty: none), as a
+    // data object's send to a window asks.
+    virtual void OpenPage(ScriptThread* /*from*/, const std::string& /*url*/, const std::string& /*window*/,
+                          const std::string& /*data*/) {}
     // Whether the running code may reach an object of another security domain (the player's
     // cross-domain permissions; mode 0 for plain access).
     virtual bool CanAccessObject(ScriptObject* /*object*/, int32_t /*mode*/) { return false; }

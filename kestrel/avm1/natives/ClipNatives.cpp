@@ -417,6 +417,17 @@ void InstallClip(Interpreter& in)
         return ScriptAtom::Int(self ? c.interp.Clips()->MovieVersion(self) : -1);
     });
 
+    // Clips take the pointer and show the hand over their button events until told otherwise.
+    proto->SetMemberByName("useHandCursor", ScriptAtom::Boolean(true), kHidden);
+    proto->SetMemberByName("enabled", ScriptAtom::Boolean(true), kHidden);
+    // What a method name asks of getURL and the loads: 1 GET, 2 POST, 0 neither.
+    Method(in, proto, "meth", [](NativeCall& c) {
+        const std::string method = c.interp.ToString(c.Arg(0))->ToLowerCopy()->ToUTF8();
+        return ScriptAtom::Int(method == "get" ? 1 : method == "post" ? 2 : 0);
+    });
+    // Video belongs to Video objects; on a clip the method does nothing.
+    ClipMethod(in, proto, "attachVideo", kVersion6, [](NativeCall&) { return ScriptAtom(); });
+
     // Masks: null or undefined takes the mask away.
     ClipMethod(in, proto, "setMask", kVersion6, [](NativeCall& c) {
         ScriptThread* self = Self(c);

@@ -153,6 +153,20 @@ void InstallColorTransform(Interpreter& in) {
     geom->SetMemberByName("ColorTransform", ScriptAtom::Object(ctor), kHidden);
     InstallTransform(in, geom);
 
+    // "(redMultiplier=1, ..., alphaOffset=0)", each value by string addition.
+    Method(in, proto, "toString", [](NativeCall& c) {
+        Interpreter& in = c.interp;
+        ScriptObject* self = in.ToObject(c.thisValue);
+        if (!self) return ScriptAtom();
+        static const char* const kParts[] = {"redMultiplier", "greenMultiplier", "blueMultiplier", "alphaMultiplier",
+                                             "redOffset",     "greenOffset",     "blueOffset",     "alphaOffset"};
+        std::string text = "(";
+        for (const char* part : kParts) {
+            if (text.size() > 1) text += ", ";
+            text += std::string(part) + "=" + in.ToUtf8(in.GetMemberUtf8(self, part));
+        }
+        return ScriptAtom::Utf8((text + ")").c_str(), in.Version());
+    });
     Method(in, proto, "concat", [](NativeCall& c) {
         ColorValues* self = ValuesOf(c.thisValue);
         const ColorValues* second = ValuesOf(c.Arg(0));

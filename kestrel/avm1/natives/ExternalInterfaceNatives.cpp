@@ -1,10 +1,12 @@
 // kestrel.external.ExternalInterface: calls between movie code and the script of a page that
-// hosts the player. This player is the application itself and no page hosts it: the class says
-// it is not available, evaluations and calls answer null, while callbacks a movie registers can
-// still be called by the host. The hidden static methods are the player's bridge natives.
+// hosts the player. The standalone player is hosted by no page: the class says it is not
+// available and evaluations and calls answer null, while callbacks registered through the bridge
+// can still be called by the host. The hidden static methods are the player's bridge natives;
+// call, addCallback and the value conversions are in ExternalInterfaceValues.cpp.
 #include <string>
 
 #include "kestrel/avm1/interp/HeldValues.h"
+#include "kestrel/avm1/natives/ExternalInterfaceValues.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/ScriptLoads.h"
@@ -116,14 +118,13 @@ void InstallExternalInterface(Interpreter& in)
     ScriptObject* external = Package(in, "external");
     ScriptObject* proto = in.NewObject();
     ScriptObject* cls = ClassIn(in, external, "ExternalInterface", proto, [](NativeCall&) { return ScriptAtom(); }, false);
-    cls->AddProperty(in.Name("available"), ScriptAtom::Object(in.NewNative([](NativeCall&) {
-                         return ScriptAtom::Boolean(false);
+    // Available while a container hosts the player (the standalone player has none).
+    cls->AddProperty(in.Name("available"), ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+                         CorePlayer* player = PlayerOf(c.interp);
+                         return ScriptAtom::Boolean(player && player->externalPage);
                      })),
                      ScriptAtom::Null(), kDontEnum | kDontDelete);
     cls->SetMemberByName("objectID", ScriptAtom::Null(), kHidden);
-    // Without a page nothing can be called and nothing registered for one.
-    Method(in, cls, "call", [](NativeCall&) { return ScriptAtom::Null(); });
-    Method(in, cls, "addCallback", [](NativeCall&) { return ScriptAtom::Boolean(false); });
     Method(in, cls, "_initJS", InitPage);
     Method(in, cls, "_objectID", [](NativeCall&) { return ScriptAtom::Null(); });
     Method(in, cls, "_addCallback", AddCallback);
@@ -136,6 +137,7 @@ void InstallExternalInterface(Interpreter& in)
         CorePlayer* player = PlayerOf(c.interp);
         return ScriptAtom::Boolean(player && player->externalPage && player->externalPage->UseSetReturnValueHack());
     });
+    InstallValueStatics(in, cls);
 }
 
 } // namespace natives

@@ -67,6 +67,9 @@ ScriptAtom LoadOrSend(NativeCall& c, int kind) {
     if (kind != 1 && !target) return ScriptAtom::Boolean(false);
     bool post = kind != 0;
     if (kind != 0 && c.args.size() >= 3 && strcasecmp(in.ToUtf8(c.Arg(2)).c_str(), "GET") == 0) post = false;
+    // A send to a named window shows the answer there: a page of the browser.
+    const bool toWindow = kind == 1 && c.args.size() >= 2 && !c.Arg(1).IsNullish();
+    const std::string window = toWindow ? in.ToUtf8(c.Arg(1)) : std::string();
     if (kind != 0) {
         // The data: the receiver's string form (a LoadVars' variables, an XML's markup).
         const std::string data = in.ToUtf8(c.thisValue);
@@ -84,6 +87,14 @@ ScriptAtom LoadOrSend(NativeCall& c, int kind) {
             request.url = loadurl::AppendQuery(request.url, data, false);
         }
     }
+    if (toWindow) {
+        ClipHost* clips = in.Clips();
+        ScriptThread* from = in.RunningTimeline() ? in.RunningTimeline() : clips ? clips->Root() : nullptr;
+        if (!clips || !from) return ScriptAtom::Boolean(false);
+        const std::string data(request.body.begin(), request.body.end());
+        clips->OpenPage(from, request.url, window, data);
+        return ScriptAtom::Boolean(true);
+    }
     ScriptLoads* loads = Loads(in);
     if (!loads) return ScriptAtom::Boolean(false);
     if (target) {
@@ -98,9 +109,12 @@ ScriptAtom LoadOrSend(NativeCall& c, int kind) {
     return ScriptAtom::Boolean(true);
 }
 
-void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key, const ScriptAtom& value, int depth) {
+// The headers' list on `self` takes the pair, or each pair of an array of them (one level deep).
+// The global object's list is made as a plain member, a loading object's as the library's.
+void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key, const ScriptAtom& value, int depth,
+                      uint16_t listFlags = kLibraryMember) {
     if (std::string(in.TypeOf(in.GetMemberUtf8(self, "_customHeaders"))) == "undefined")
-        self->SetMemberByName("_customHeaders", ScriptAtom::Object(in.NewArray()), kLibraryMember);
+        self->SetMemberByName("_customHeaders", ScriptAtom::Object(in.NewArray()), listFlags);
     if (key.IsString() && value.IsString()) {
         ScriptObject* list = in.GetMemberUtf8(self, "_customHeaders").AsObject();
         if (!list) return;
@@ -114,7 +128,7 @@ void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key
     const int32_t n = std::min(in.ToInt32(in.GetMemberUtf8(pairs, "length")), 0x10000);
     for (int32_t i = 0; i + 1 < n; i += 2)
         AddRequestHeader(in, self, in.GetMemberUtf8(pairs, std::to_string(i).c_str()),
-                         in.GetMemberUtf8(pairs, std::to_string(i + 1).c_str()), depth + 1);
+                         in.GetMemberUtf8(pairs, std::to_string(i + 1).c_str()), depth + 1, listFlags);
 }
 
 // The target of a clip loader's call: a level or a clip's slash path; false for none.
@@ -227,6 +241,17 @@ std::string EncodeVariables(Interpreter& in, ScriptObject* o, bool ofClip) {
     return out.c_str();
 }
 
+void InstallRequestHeaderGlobals(Interpreter& in) {
+    Method(in, in.Global(), "addRequestHeader", [](NativeCall& c) {
+        AddRequestHeader(c.interp, c.interp.Global(), c.Arg(0), c.Arg(1), 0, 0);
+        return ScriptAtom();
+    });
+    Method(in, in.Global(), "clearRequestHeaders", [](NativeCall& c) {
+        c.interp.SetMemberByName(c.interp.Global(), "_customHeaders", ScriptAtom());
+        return ScriptAtom();
+    });
+}
+
 void InstallClipLoader(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     Class(
@@ -286,8 +311,14 @@ void InstallClipLoader(Interpreter& in) {
         }
         if (ScriptPlayer* movie = clip ? clip->movie : nullptr) {
             const bool image = ScriptPlayer::IsImageLoad(movie->loadKind);
-            const double loaded = image ? movie->bytesReceived : movie->tagsEnd;
-            const double total = image ? movie->bytesTotal : movie->fileLength;
+            double loaded = image ? movie->bytesReceived : movie->tagsEnd;
+            double total = image ? movie->bytesTotal : movie->fileLength;
+            // A sprite counts its own definition, which is whole once defined.
+            int32_t have = 0, all = 0;
+            if (!image && clip != movie && c.interp.Clips()->Bytes(clip, &have, &all)) {
+                loaded = have;
+                total = all;
+            }
             result->SetMemberByName("bytesLoaded", ScriptAtom::Number(loaded < 0 ? 0 : loaded));
             result->SetMemberByName("bytesTotal", ScriptAtom::Number(total < 0 ? 0 : total));
         }

@@ -15,6 +15,8 @@ void InstallDataLoading(Interpreter& in, ScriptObject* proto);
 // enumeration order. A clip's variables (`ofClip`) leave out the names that begin with "$".
 std::string EncodeVariables(Interpreter& in, ScriptObject* o, bool ofClip = false);
 void InstallClipLoader(Interpreter& in);
+// The global addRequestHeader and clearRequestHeaders, which keep a list on the global object.
+void InstallRequestHeaderGlobals(Interpreter& in);
 
 }  // namespace natives
 }  // namespace avm1

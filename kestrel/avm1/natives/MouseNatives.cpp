@@ -33,6 +33,9 @@ void InstallMouseAndSelection(Interpreter& in)
             return ScriptAtom::Int(was ? 1 : 0);
         });
     }
+    // The pointer has no trailer here: the calls change nothing.
+    for (const char* name : {"setTrailer", "setTrailerPosition", "setTrailerMode"})
+        Method(in, mouse, name, [](NativeCall&) { return ScriptAtom(); });
 
     ScriptObject* selection = in.NewObject();
     in.Global()->SetMemberByName("Selection", ScriptAtom::Object(selection), kHidden);

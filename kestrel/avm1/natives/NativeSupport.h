@@ -37,6 +37,20 @@ struct NativeAccess {
     {
         return i.CountAction();
     }
+    // A native's own recursion over script values went too deep: actions stop as a script's would.
+    static void TooDeep(Interpreter& i) { i.AbortTooDeep(); }
+    // The names a for-in loop over `value` meets, in its order.
+    static AtomVector EnumeratedNames(Interpreter& i, const ScriptAtom& value)
+    {
+        const size_t base = i.stack_.size();
+        i.Enumerate(value);
+        AtomVector names;
+        while (i.stack_.size() > base + 1)
+            names.push_back(i.Pop());
+        if (i.stack_.size() > base)
+            i.Pop(); // the end marker
+        return names;
+    }
 };
 
 namespace natives {

@@ -376,6 +376,66 @@ void InstallGlobals(Interpreter& in)
     });
 }
 
+// EvalError, ReferenceError, SyntaxError, TypeError and URIError: each an Error whose name and
+// message are the class's name, its constructor storing the message it is given.
+void InstallErrorClasses(Interpreter& in)
+{
+    ScriptObject* error = in.GetMemberUtf8(in.Global(), "Error").AsObject();
+    if (!error)
+        return;
+    for (const char* name : {"EvalError", "ReferenceError", "SyntaxError", "TypeError", "URIError"}) {
+        ScriptObject* proto = in.Construct(error, ArgList()).AsObject();
+        if (!proto)
+            continue;
+        in.SetMemberByName(proto, "name", ScriptAtom::Utf8(name));
+        in.SetMemberByName(proto, "message", ScriptAtom::Utf8(name));
+        Class(in, name, proto, [](NativeCall& c) {
+            if (ScriptObject* o = c.thisValue.AsObject())
+                c.interp.SetMemberByName(o, "message", c.Arg(0));
+            return ScriptAtom();
+        }, false);
+    }
+}
+
+// Members that came with a later version than their class: movies older than that version do
+// not see them.
+void HideLaterMembers(Interpreter& in)
+{
+    struct Later {
+        const char* owner;    // a global, or a global's prototype ("Sound.prototype")
+        const char* members;  // comma-separated
+        uint16_t since;
+    };
+    static const Later kLater[] = {
+        {"Sound.prototype", "getDuration,setDuration,getPosition,setPosition,loadSound,getBytesLoaded,getBytesTotal",
+         kVersion6},
+        {"Sound.prototype", "areSoundsInaccessible", kVersion9},
+        {"TextField.prototype",
+         "replaceSel,getTextFormat,setTextFormat,removeTextField,getNewTextFormat,setNewTextFormat,getDepth", kVersion6},
+        {"TextField.prototype", "replaceText", kVersion7},
+        {"Camera.prototype", "setMode,setQuality,setKeyFrameInterval,setMotionLevel,setLoopback,setCursor", kVersion6},
+        {"NetConnection.prototype", "connect,close,call,addHeader", kVersion6},
+        {"NetStream.prototype", "close,attachAudio,attachVideo,send,setBufferTime", kVersion6},
+    };
+    for (const Later& later : kLater) {
+        const std::string owner = later.owner;
+        const size_t dot = owner.find('.');
+        ScriptObject* o = in.GetMemberUtf8(in.Global(), owner.substr(0, dot).c_str()).AsObject();
+        if (o && dot != std::string::npos)
+            o = in.GetMemberUtf8(o, owner.substr(dot + 1).c_str()).AsObject();
+        if (!o)
+            continue;
+        std::string names = later.members;
+        for (size_t start = 0; start <= names.size();) {
+            const size_t comma = std::min(names.find(',', start), names.size());
+            const std::string name = names.substr(start, comma - start);
+            if (ScriptVariable* slot = o->FindVariable(in.Name(name), true))
+                o->SetVariableFlags(slot, later.since);
+            start = comma + 1;
+        }
+    }
+}
+
 } // namespace
 
 void InstallNatives(Interpreter& in)
@@ -391,6 +451,7 @@ void InstallNatives(Interpreter& in)
     InstallNetConnection(in);
     InstallNetStream(in);
     InstallClipLoader(in);
+    InstallRequestHeaderGlobals(in);
     InstallDate(in);
     InstallSound(in);
     InstallStage(in);
@@ -414,6 +475,11 @@ void InstallNatives(Interpreter& in)
     InstallPrintJob(in);
     InstallCamera(in);
     InstallMicrophone(in);
+    // The names Microphone.setCodec takes.
+    ScriptObject* codecs = in.NewObject();
+    in.Global()->SetMemberByName("SoundCodec", ScriptAtom::Object(codecs), kHidden);
+    codecs->SetMemberByName("SPEEX", ScriptAtom::Utf8("Speex"));
+    codecs->SetMemberByName("NELLYMOSER", ScriptAtom::Utf8("NellyMoser"));
     InstallLocalChannels(in);
     InstallTextRenderer(in);
     InstallGeometry(in);
@@ -432,6 +498,8 @@ void InstallNatives(Interpreter& in)
         ScriptObject* o = c.thisValue.AsObject();
         return o ? ScriptAtom::String(c.interp.ToString(c.interp.GetMemberUtf8(o, "message"))) : ScriptAtom();
     });
+    InstallErrorClasses(in);
+    HideLaterMembers(in);
 }
 
 } // namespace avm1

@@ -460,6 +460,8 @@ void InstallNetStream(Interpreter& in) {
         if (c.args.empty() || c.Arg(0).IsUndefined()) return StreamCommand(c, "togglePause", {});
         return StreamCommand(c, c.interp.ToBoolean(c.Arg(0)) ? "pause" : "resume", {});
     });
+    // A peer that asks to subscribe is let in unless the movie answers otherwise.
+    Method(in, proto, "onPeerConnect", [](NativeCall&) { return ScriptAtom::Boolean(true); });
     Method(in, proto, "seek", [](NativeCall& c) {
         return StreamCommand(c, "seek", {AMFValue::Number(c.interp.ToNumber(c.Arg(0)))});
     });

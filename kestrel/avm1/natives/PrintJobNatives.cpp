@@ -1,6 +1,6 @@
 // The PrintJob class: start asks the print dialog and opens the document, addPage prints a
 // clip (an area of it, a frame of it) as a page, send finishes the document and puts the first
-// page's clip back on its frame. A job not sent when the frame's actions are over is finished
+// page's clip back on its frame. A job not sent when the frame's actions are over is ended
 // then.
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 
@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 
+#include "kestrel/avm1/PlayerPrintJob.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ClipRef.h"
 
@@ -23,32 +24,11 @@ using namespace natives;
 constexpr const char* kPrintJobKey = "PrintJob";
 constexpr int32_t kPointsPerInch = 72;
 
-// The interpreter's print job and the dialog that starts one.
+// The interpreter's print dialog and the player's print job (its own until the player gives it
+// the one both languages share).
 struct PrintJobState {
-    enum State { kNew = 0, kStarted = 1, kSent = 2 };
     PrintDialog dialog;
-    // The PrintJob object that owns the job; null while there is none.
-    const ScriptObject* owner = nullptr;
-    State state = kNew;
-    bool hasSettings = false;
-    PrintSettings settings;
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    int32_t pageCount = 0;
-    ClipRef firstPage;
-    int32_t savedFrame = 0;
-    bool firstPageWasPlaying = false;
-
-    ~PrintJobState() { Close(); }
-    void Close() {
-        if (cr) cairo_destroy(cr);
-        if (surface) cairo_surface_destroy(surface);
-        cr = nullptr;
-        surface = nullptr;
-    }
-    bool ContextOk() const {
-        return cr && cairo_status(cr) == CAIRO_STATUS_SUCCESS && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-    }
+    std::shared_ptr<PlayerPrintJob> job = std::make_shared<PlayerPrintJob>();
 };
 
 std::shared_ptr<PrintJobState> PrintStateOf(Interpreter& in) {
@@ -57,46 +37,26 @@ std::shared_ptr<PrintJobState> PrintStateOf(Interpreter& in) {
     return std::static_pointer_cast<PrintJobState>(slot);
 }
 
-// Finishes the job: a started document is written out, the first page's clip goes back to its
-// frame, and the player has no job any more.
-void EndPrintJob(Interpreter& in, PrintJobState& job) {
-    if (!job.owner) return;
-    bool complete = false;
-    if (job.state == PrintJobState::kStarted && job.cr) {
-        cairo_surface_finish(job.surface);
-        complete = job.ContextOk();
-        job.state = PrintJobState::kSent;
-        ScriptThread* clip = job.firstPage.get();
-        if (clip && in.Clips()) in.Clips()->GotoFrame(clip, job.savedFrame, job.firstPageWasPlaying);
-    }
-    job.Close();
-    // A printer's spool file goes to the printer once the document is whole.
-    if (std::function<void(bool)> deliver = std::move(job.settings.deliver)) {
-        job.settings.deliver = nullptr;
-        deliver(complete);
-    }
-    job.owner = nullptr;
-    job.state = PrintJobState::kNew;
-    job.hasSettings = false;
-    job.pageCount = 0;
-    job.firstPage = ClipRef();
+// The printed timeline goes back through this interpreter's clips.
+void RestoreThroughClips(Interpreter& in, PlayerPrintJob& job) {
+    job.restoreTimeline = [&in](ScriptThread* timeline, int32_t frame, bool play) {
+        if (in.Clips()) in.Clips()->GotoFrame(timeline, frame, play);
+    };
 }
 
 struct PrintJobPeer : NativePeer {
-    Interpreter* in = nullptr;
-    std::weak_ptr<PrintJobState> job;
+    std::weak_ptr<PrintJobState> state;
     void OwnerGone(ScriptObject* owner) override {
-        std::shared_ptr<PrintJobState> j = job.lock();
-        if (j && j->owner == owner) EndPrintJob(*in, *j);
+        std::shared_ptr<PrintJobState> s = state.lock();
+        if (s && s->job->JobOf(owner)) s->job->EndPrintJob(false);
     }
 };
 
-// The receiver when it is a PrintJob that owns the interpreter's job.
-PrintJobState* OwnedPrintJob(NativeCall& c) {
+// The receiver when it is a PrintJob that owns the player's job.
+PrintJobRecord* OwnedPrintJob(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
     if (!self || !dynamic_cast<PrintJobPeer*>(self->GetNativePeer())) return nullptr;
-    std::shared_ptr<PrintJobState> job = PrintStateOf(c.interp);
-    return job->owner == self ? job.get() : nullptr;
+    return PrintStateOf(c.interp)->job->JobOf(self);
 }
 
 // What start and addPage answer a receiver without the job.
@@ -104,41 +64,45 @@ ScriptAtom NoPrintJob(NativeCall& c) { return c.interp.Version() >= 9 ? ScriptAt
 
 // A size in points: trunc(value * 72 / resolution + 0.5); 0 before the dialog.
 ScriptAtom PrintJobPoints(NativeCall& c, int32_t PrintSettings::*size, bool horizontal) {
-    PrintJobState* job = OwnedPrintJob(c);
-    if (!job || !job->hasSettings) return ScriptAtom::Int(0);
-    const double resolution = horizontal ? job->settings.resolutionX : job->settings.resolutionY;
+    PrintJobRecord* job = OwnedPrintJob(c);
+    if (!job || !job->printInfo) return ScriptAtom::Int(0);
+    const PrintSettings& settings = job->printInfo->settings;
+    const double resolution = horizontal ? settings.resolutionX : settings.resolutionY;
     if (!(resolution > 0)) return ScriptAtom::Int(0);
-    return ScriptAtom::Number(std::trunc(job->settings.*size * double(kPointsPerInch) / resolution + 0.5));
+    return ScriptAtom::Number(std::trunc(settings.*size * double(kPointsPerInch) / resolution + 0.5));
 }
 
 ScriptAtom PrintJobStart(NativeCall& c) {
-    PrintJobState* job = OwnedPrintJob(c);
+    PrintJobRecord* job = OwnedPrintJob(c);
     if (!job) return NoPrintJob(c);
-    if (job->state == PrintJobState::kNew && job->dialog) {
+    std::shared_ptr<PrintJobState> state = PrintStateOf(c.interp);
+    PlayerPrintJob& home = *state->job;
+    if (job->jobState == PrintJobRecord::kCreated && state->dialog) {
         PrintSettings settings;
-        const bool accepted = job->dialog(&settings);
+        home.printing = true;
+        const bool accepted = state->dialog(&settings);
         // The job may have ended while the dialog ran.
         if (OwnedPrintJob(c) != job) {
             if (settings.deliver) settings.deliver(false);
             return ScriptAtom::Boolean(false);
         }
-        cairo_surface_t* surface = accepted ? CreatePrintSurface(settings) : nullptr;
-        if (!surface && settings.deliver) {
+        std::unique_ptr<PrintPageRenderer> renderer;
+        if (accepted) {
+            renderer = OpenPrintDocument(settings);
+        } else if (settings.deliver) {
             settings.deliver(false);
-            settings.deliver = nullptr;
         }
-        if (surface) {
-            job->settings = settings;
-            job->hasSettings = true;
-            job->surface = surface;
-            job->cr = cairo_create(job->surface);
-            if (job->ContextOk()) {
-                job->state = PrintJobState::kStarted;
-                return ScriptAtom::Boolean(true);
-            }
+        if (renderer) {
+            settings.deliver = nullptr;  // the renderer delivers the document
+            job->printInfo = std::make_unique<PlatformPrintInfo>();
+            job->printInfo->settings = std::move(settings);
+            job->platformJob = std::move(renderer);
+            job->jobState = PrintJobRecord::kStarted;
+            home.printing = false;
+            return ScriptAtom::Boolean(true);
         }
     }
-    EndPrintJob(c.interp, *job);
+    home.EndPrintJob(false);
     return ScriptAtom::Boolean(false);
 }
 
@@ -173,14 +137,14 @@ bool PrintAreaArg(NativeCall& c, SRECT* area) {
 }
 
 ScriptAtom PrintJobAddPage(NativeCall& c) {
-    PrintJobState* job = OwnedPrintJob(c);
+    PrintJobRecord* job = OwnedPrintJob(c);
     if (!job) return NoPrintJob(c);
     auto fail = [&] {
-        EndPrintJob(c.interp, *job);
+        PrintStateOf(c.interp)->job->EndPrintJob(false);
         return ScriptAtom::Boolean(false);
     };
     ClipHost* clips = c.interp.Clips();
-    if (job->state != PrintJobState::kStarted || !job->ContextOk() || !clips) return fail();
+    if (job->jobState != PrintJobRecord::kStarted || !job->platformJob || !clips) return fail();
     ScriptThread* target = PrintPageTarget(c);
     if (!target) return fail();
     SRECT area;
@@ -193,14 +157,17 @@ ScriptAtom PrintJobAddPage(NativeCall& c) {
         if (frame > 0) --frame;
     }
     if (job->pageCount == 0) {
-        job->firstPage = ClipRef(target);
-        job->savedFrame = current;
-        job->firstPageWasPlaying = target->IsPlaying();
+        job->printInfo->timeline = ClipRef(target);
+        job->printInfo->timelineWasPlaying = target->IsPlaying();
+        job->savedFrame = uint32_t(current);
     }
+    // The page is the paper's whole area, the clip drawn from its corner.
+    uint32_t flags = 0;
+    PrintRect printable;
+    cairo_t* cr = job->platformJob->BeginPage(&flags, &printable);
     int32_t width = 0, height = 0;
-    if (!clips->PrintPage(target, hasArea ? &area : nullptr, frame, job->cr, &width, &height)) return fail();
-    cairo_show_page(job->cr);
-    if (!job->ContextOk()) return fail();
+    if (!cr || !clips->PrintPage(target, hasArea ? &area : nullptr, frame, cr, &width, &height)) return fail();
+    if (!job->platformJob->EndPage()) return fail();
     ++job->pageCount;
     return ScriptAtom::Boolean(true);
 }
@@ -218,30 +185,39 @@ cairo_surface_t* CreatePrintSurface(const PrintSettings& settings) {
 
 void SetPrintDialog(Interpreter& in, PrintDialog dialog) { PrintStateOf(in)->dialog = std::move(dialog); }
 
+void SetPrintJobHome(Interpreter& in, std::shared_ptr<PlayerPrintJob> job) {
+    if (!job) return;
+    std::shared_ptr<PrintJobState> state = PrintStateOf(in);
+    state->job = std::move(job);
+    RestoreThroughClips(in, *state->job);
+}
+
+PlayerPrintJob& PrintJobHome(Interpreter& in) { return *PrintStateOf(in)->job; }
+
 namespace natives {
 
 void InstallPrintJob(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     std::weak_ptr<PrintJobState> state = PrintStateOf(in);
+    RestoreThroughClips(in, *PrintStateOf(in)->job);
     Class(
         in, "PrintJob", proto,
         [state](NativeCall& c) {
             ScriptObject* o = c.thisValue.AsObject();
             if (!c.construct || !o || o->GetNativePeer() || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
             auto peer = NewPeer<PrintJobPeer>(c.interp.Heap());
-            peer->in = &c.interp;
-            peer->job = state;
+            peer->state = state;
             o->SetKind(ObjectKind::kPrintJob);
             o->SetNativePeer(peer);
-            // The first PrintJob while there is no job owns the next one.
-            if (std::shared_ptr<PrintJobState> job = state.lock(); job && !job->owner) job->owner = o;
+            // The first PrintJob while the player has no job owns the next one.
+            if (std::shared_ptr<PrintJobState> s = state.lock()) s->job->Create(o, false);
             return ScriptAtom();
         },
         false);
     Method(in, proto, "start", PrintJobStart);
     Method(in, proto, "addPage", PrintJobAddPage);
     Method(in, proto, "send", [](NativeCall& c) {
-        if (PrintJobState* job = OwnedPrintJob(c)) EndPrintJob(c.interp, *job);
+        if (OwnedPrintJob(c)) PrintStateOf(c.interp)->job->EndPrintJob(false);
         return ScriptAtom();
     });
     for (const char* name : {"start", "addPage", "send"})
@@ -261,23 +237,26 @@ void InstallPrintJob(Interpreter& in) {
     ProtoAccessor(
         in, proto, "orientation",
         [](NativeCall& c) {
-            PrintJobState* job = OwnedPrintJob(c);
-            if (!job || !job->hasSettings) return ScriptAtom();
-            return ScriptAtom::Utf8(job->settings.portrait ? "portrait" : "landscape");
+            PrintJobRecord* job = OwnedPrintJob(c);
+            if (!job || !job->printInfo) return ScriptAtom();
+            return ScriptAtom::Utf8(job->printInfo->settings.portrait ? "portrait" : "landscape");
         },
         nullptr);
     // A job still open when the frame's actions are over is finished.
-    in.AddFrameService([state, &in] {
-        if (std::shared_ptr<PrintJobState> job = state.lock();
-            job && job->owner && job->state == PrintJobState::kStarted)
-            EndPrintJob(in, *job);
+    in.AddFrameService([state] {
+        if (std::shared_ptr<PrintJobState> s = state.lock()) s->job->EndPrintJob(true);
     });
+    // The interpreter goes as its player resets: what a started job collected is printed, and
+    // nothing of the going movie is touched.
     in.AddTeardown([state] {
-        if (std::shared_ptr<PrintJobState> job = state.lock()) {
-            job->owner = nullptr;
-            job->firstPage = ClipRef();
-            job->Close();
-        }
+        std::shared_ptr<PrintJobState> s = state.lock();
+        if (!s) return;
+        PlayerPrintJob& job = *s->job;
+        const bool wasResetting = job.resetting;
+        job.resetting = true;
+        job.EndPrintJob(false);
+        job.resetting = wasResetting;
+        job.restoreTimeline = nullptr;
     });
 }
 

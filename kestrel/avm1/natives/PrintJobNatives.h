@@ -1,9 +1,10 @@
 #pragma once
 // PrintJob: a movie prints clips as vector pages into a PDF or PostScript file that the user
-// chose in the player's print dialog. One job at a time per interpreter, owned by the PrintJob
+// chose in the player's print dialog. One job at a time per player, owned by the PrintJob
 // object that was made while there was none.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -11,6 +12,7 @@ typedef struct _cairo_surface cairo_surface_t;
 namespace avm1 {
 
 class Interpreter;
+class PlayerPrintJob;
 
 // What the user chose in the print dialog. Sizes are device units of the resolution (units per
 // inch); the defaults are a portrait A4 sheet in points with half-inch margins.
@@ -39,6 +41,10 @@ cairo_surface_t* CreatePrintSurface(const PrintSettings& settings);
 // job cannot start.
 using PrintDialog = std::function<bool(PrintSettings* settings)>;
 void SetPrintDialog(Interpreter& in, PrintDialog dialog);
+// The player's print job the PrintJob class drives: the interpreter's own until the player
+// gives it the one its ActionScript 3 shares.
+void SetPrintJobHome(Interpreter& in, std::shared_ptr<PlayerPrintJob> job);
+PlayerPrintJob& PrintJobHome(Interpreter& in);
 
 namespace natives {
 void InstallPrintJob(Interpreter& in);

@@ -395,6 +395,18 @@ TEST(ClipMethods, DisplayMembers)
          "undefined\n1193046\nundefined\n"},
         {"opaqueBackground is an ordinary member before version 8", 7,
          Seq({Put(Var("kid"), S("opaqueBackground"), S("x")), Out(Prop("kid", "opaqueBackground"))}), "x\n"},
+        {"blendMode and cacheAsBitmap are ordinary members before version 8", 7,
+         Seq({Out(TypeOf(Prop("kid", "blendMode"))), Out(TypeOf(Prop("kid", "cacheAsBitmap"))),
+              Put(Var("kid"), S("blendMode"), S("x")), Put(Var("kid"), S("cacheAsBitmap"), I(5)),
+              Out(Prop("kid", "blendMode")), Out(Prop("kid", "cacheAsBitmap"))}),
+         "undefined\nundefined\nx\n5\n"},
+        {"the prototype's switches", 6,
+         Seq({Out(Prop("kid", "enabled")), Out(Prop("kid", "useHandCursor")), Put(Var("kid"), S("enabled"), B(false)),
+              Out(Prop("kid", "enabled")), Out(Get(Get(Var("MovieClip"), S("prototype")), S("enabled")))}),
+         "true\ntrue\nfalse\ntrue\n"},
+        {"blendMode from version 8", 8,
+         Seq({Out(Prop("kid", "blendMode")), Put(Var("kid"), S("blendMode"), I(15)), Out(TypeOf(Prop("kid", "blendMode")))}),
+         "normal\nundefined\n"},
         {"scrollRect", 8,
          Seq({Out(TypeOf(Prop("kid", "scrollRect"))),
               Put(Var("kid"), S("scrollRect"), Obj({{"x", I(5)}, {"y", D(6.9)}, {"width", D(30.7)}, {"height", I(10)}})),
@@ -462,6 +474,42 @@ TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
     ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
     EXPECT_EQ(loads, (std::vector<std::string>{"vars.txt /kid 194", "m.swf /kid 64", "n.swf level 2 1"}));
     EXPECT_EQ(command, "FSCommand:quit now");
+}
+
+// A loader's progress of a sprite is the sprite's own definition, whole once it is defined.
+TEST(ClipMethods, LoaderProgressOfASpriteIsItsDefinition)
+{
+    RunScriptCases({
+        {"sprite", 7,
+         Seq({Let("p", Call(New("MovieClipLoader", {}), "getProgress", {Var("kid")})),
+              Out(Op2(Get(Var("p"), S("bytesTotal")), On("kid", "getBytesTotal"), kActionEquals2)),
+              Out(Op2(Get(Var("p"), S("bytesLoaded")), Get(Var("p"), S("bytesTotal")), kActionEquals2)),
+              Out(Op2(I(0), Get(Var("p"), S("bytesTotal")), kActionLess2))}),
+         "true\ntrue\ntrue\n"},
+        {"by path", 7,
+         Seq({Let("p", Call(New("MovieClipLoader", {}), "getProgress", {S("kid")})),
+              Out(Op2(Get(Var("p"), S("bytesTotal")), On("kid", "getBytesTotal"), kActionEquals2))}),
+         "true\n"},
+    });
+}
+
+// A data object sent to a named window opens that page with its variables: posted by default,
+// in the query for GET.
+TEST(ClipMethods, ADataObjectSentToAWindowOpensAPage)
+{
+    ActionAssembler a;
+    Seq({Let("v", New("LoadVars", {})), Put(Var("v"), S("a"), S("1 2")),
+         Out(Call(Var("v"), "send", {S("http://h/p"), S("_blank")})),
+         Out(Call(Var("v"), "send", {S("http://h/q?x=1"), S("_self"), S("get")}))})(a);
+    std::vector<std::string> pages;
+    ActionAssembler none;
+    Player p(BoxSpriteMovie(7, none));
+    p.runner.onOpenPage = [&](ScriptPlayer*, const std::string& url, const std::string& window, const std::string& data) {
+        pages.push_back(url + " " + window + " " + data);
+    };
+    ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 7, p.movie.get()));
+    EXPECT_EQ(p.out, "true\ntrue\n");
+    EXPECT_EQ(pages, (std::vector<std::string>{"http://h/p _blank a=1%202", "http://h/q?x=1&a=1%202 _self "}));
 }
 
 TEST(ClipMethods, SelectionFocusesButtonsAndClips)

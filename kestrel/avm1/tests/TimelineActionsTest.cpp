@@ -359,11 +359,11 @@ TEST(TimelineActionsTest, SlashPathsStartAtTheTopOfTheirLevel)
 }
 
 // A named sprite "kid" holding a 40 by 20 pixel shape, with `script` on the second frame.
-std::vector<uint8_t> KidMovie(const ActionAssembler& script)
+std::vector<uint8_t> KidMovie(const ActionAssembler& script, uint8_t version = 6)
 {
-    SwfBuilder inner(6);
+    SwfBuilder inner(version);
     inner.PlaceObject2(1, 3).ShowFrame().ShowFrame();
-    SwfBuilder swf(6);
+    SwfBuilder swf(version);
     swf.DefineShape(3, {0, 800, 0, 400});
     swf.DefineSprite(7, inner);
     std::string name = "kid";
@@ -427,8 +427,8 @@ TEST(TimelineActionsTest, ClipPropertiesReachTheDisplayNode)
     EXPECT_DOUBLE_EQ(node->matrix.GetD(), 0);
 }
 
-// blendMode and cacheAsBitmap are members of a clip that reach its display node; what does
-// not convert to a mode leaves the mode as it was.
+// blendMode and cacheAsBitmap are members of a clip (from version 8) that reach its display
+// node; what does not convert to a mode leaves the mode as it was.
 TEST(TimelineActionsTest, BlendModeAndCacheAsBitmapMembers)
 {
     struct Step {
@@ -462,7 +462,7 @@ TEST(TimelineActionsTest, BlendModeAndCacheAsBitmapMembers)
     // Script properties answer the player core's questions; null is false.
     a.GetVar("kid").Str("trackAsMenu").Bool(true).Op(kActionSetMember);
     a.GetVar("kid").Str("nothing").Null().Op(kActionSetMember);
-    Player p(KidMovie(a));
+    Player p(KidMovie(a, 8));
     p.Frames(1);
     EXPECT_EQ(p.out, expected);
     ScriptThread* kid = p.runner.Child(p.movie.get(), "kid", true);

@@ -962,7 +962,8 @@ uint32_t NetStream::SoundLeadMs() const {
 // The sound stops while the stream is paused or waits for its buffer, and goes on from there;
 // at the end it plays out.
 void NetStream::UpdateSinkHold() {
-    const bool hold = paused || (!zeroBufferActive && timeHeld && playbackQueue.buffering && !playbackEnded);
+    const bool hold =
+        paused || suspended_ || (!zeroBufferActive && timeHeld && playbackQueue.buffering && !playbackEnded);
     if (!mediaSink_ || hold == sinkPaused_) return;
     sinkPaused_ = hold;
     mediaSink_->OnPause(hold);
@@ -1108,7 +1109,7 @@ void NetStream::ShowPausedStep() {
 
 void NetStream::Feed() {
     UpdateSinkHold();
-    if (mode != kPlaying) return;
+    if (mode != kPlaying || suspended_) return;
     if (paused) {
         if (PausedStepPending()) ShowPausedStep();
         return;

@@ -359,6 +359,19 @@ public:
     // A notice the next service step raises.
     void PostSeekNotify(double seekPointSeconds);
 
+    // The player's suspension (its own pause, not the script's): a playing stream holds its
+    // time where it is, its decoder, feed and sound wait, and nobody is told; on resume it goes
+    // on from that position once its buffer allows. A stream suspended twice stays suspended
+    // once; resuming one that was not suspended does nothing.
+    void SuspendPlayback();
+    void ResumePlayback();
+    bool Suspended() const { return suspended_; }
+    // Pictures play now: the stream shows pictures, is neither paused nor suspended, and has not
+    // played out (the display is kept awake meanwhile).
+    bool ShowsVideoNow() { return mode == kPlaying && !paused && !suspended_ && !playbackEnded && DecodedFrames() > 0; }
+    // The play position in ms when the stream was suspended.
+    int32_t SuspendedPositionMs() const { return suspendedPositionMs_; }
+
     // Drops the reader and its downloads.
     void CloseProgressiveReader();
     void ResetPlayback();
@@ -614,6 +627,8 @@ private:
     bool scriptStream_;
     bool closed_ = false;
     bool sinkPaused_ = false;
+    bool suspended_ = false;
+    int32_t suspendedPositionMs_ = 0;
     // The catch-up factor the sink's sound was last given.
     uint32_t soundCatchUp_ = 0;
     bool formatChecked_ = false;

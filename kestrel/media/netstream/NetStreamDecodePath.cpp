@@ -298,7 +298,7 @@ double NetStream::NextVideoDueTime() {
     // A stream that played out shows nothing more.
     if (playbackEnded) return kNone;
     if (lastFrame.Empty()) return now;
-    if (paused) return kNone;
+    if (paused || suspended_) return kNone;
     const int32_t period = metadataFrameRate >= 1 && metadataFrameRate <= 1000 ? int32_t(1000 / metadataFrameRate) : 33;
     const int64_t e = int64_t(period) + int64_t(lastFrame.time) - int64_t(lastPlayTimeMs);
     return now + double(std::max<int64_t>(e, 0)) + 3;

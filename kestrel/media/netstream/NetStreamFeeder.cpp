@@ -35,8 +35,8 @@ void NetStream::FeederMain(void* self) {
 }
 
 bool NetStream::FeedWanted() {
-    return mode == kPlaying && !paused && ownsDecoder_ && decoder && !decoderRestartPending && !decoderResetPending &&
-           (zeroBufferActive || !timeHeld);
+    return mode == kPlaying && !paused && !suspended_ && ownsDecoder_ && decoder && !decoderRestartPending &&
+           !decoderResetPending && (zeroBufferActive || !timeHeld);
 }
 
 bool NetStream::FeederPass() {

@@ -1,35 +1,19 @@
 #include "kestrel/net/security/SecurityContextTable.h"
 
-#include <cctype>
 
 #include "kestrel/net/IPAddress.h"
+#include "kestrel/net/security/UrlPatterns.h"
 #include "kestrel/net/security/UrlTextChecks.h"
 
 namespace {
 
 constexpr const char* kImportMarker = "[[IMPORT]]/";
 constexpr const char* kDynamicMarker = "/[[DYNAMIC]]/";
-// Both ends of the pattern below lie at least this far in: a scheme of one letter is a drive.
+// Both ends of the import pattern lie at least this far in: a scheme of one letter is a drive.
 constexpr size_t kShortestImportPrefix = 5;
 constexpr int32_t kAlertAskedForSettings = 2;
 constexpr int32_t kLegacyAlwaysRefuse = 2;
 constexpr int32_t kLegacyAlwaysAllow = 3;
-
-// ^([A-Za-z0-9]+:/*)[^/]+/ : the end of the group (scheme and slashes) and of the whole match.
-bool MatchImportPrefix(const std::string& text, size_t* groupEnd, size_t* wholeEnd)
-{
-    size_t i = 0;
-    while (i < text.size() && uint8_t(text[i]) < 0x80 && std::isalnum(static_cast<unsigned char>(text[i]))) ++i;
-    if (i == 0 || i >= text.size() || text[i] != ':') return false;
-    ++i;
-    while (i < text.size() && text[i] == '/') ++i;
-    const size_t hostStart = i;
-    while (i < text.size() && text[i] != '/') ++i;
-    if (i == hostStart || i >= text.size()) return false;
-    *groupEnd = hostStart;
-    *wholeEnd = i + 1;
-    return true;
-}
 
 }  // namespace
 

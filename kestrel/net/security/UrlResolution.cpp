@@ -9,6 +9,7 @@
 #include "host/PlatformText.h"
 #include "kestrel/net/IPAddress.h"
 #include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/UrlPatterns.h"
 
 namespace {
 
@@ -454,14 +455,9 @@ void UrlResolution::GetSettingsDomain(std::string& out, SecurityContext* context
 
 bool UrlResolution::GetOrigin(UrlResolution& out) const
 {
-    // ^[A-Za-z0-9]+://[^/?#]+
     if (kind != kWeb) return false;
-    size_t i = 0;
-    while (i < url.size() && std::isalnum(static_cast<unsigned char>(url[i])) && uint8_t(url[i]) < 0x80) ++i;
-    if (i == 0 || url.compare(i, 3, "://") != 0) return false;
-    size_t end = i + 3;
-    while (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#') ++end;
-    if (end == i + 3) return false;
+    const size_t end = MatchOriginPrefix(url);
+    if (!end) return false;
     out.Set(url.substr(0, end) + "/");
     return true;
 }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "kestrel/net/security/UrlTextChecks.h"
@@ -44,6 +45,30 @@ int Progress(void* user, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 }  // namespace
+
+void DownloadTransfer::Judge(bool allowed) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (state_.heldFor.empty()) return;
+        judged_ = true;
+        allowed_ = allowed;
+        state_.heldFor.clear();
+        if (!allowed) {
+            state_.refused = true;
+            state_.done = true;
+        }
+    }
+    verdict_.notify_all();
+}
+
+bool DownloadTransfer::AwaitVerdict(const std::string& fetched) {
+    std::unique_lock<std::mutex> hold(lock_);
+    judged_ = false;
+    state_.heldFor = fetched;
+    // A cancel sets `stop_` without the lock: look again now and then.
+    while (!judged_ && !stop_) verdict_.wait_for(hold, std::chrono::milliseconds(20));
+    return judged_ && allowed_ && !stop_;
+}
 
 void DownloadTransfer::Work(Request request) {
     auto fail = [this](int32_t status) { Fail(status); };
@@ -101,6 +126,9 @@ void DownloadTransfer::Work(Request request) {
         }
         return fail(-1);
     }
+    // The sandbox judged the address asked for; a redirect's answer is saved only if it may
+    // also be fetched from where it came.
+    if (complete && fetched != request.url && !AwaitVerdict(fetched)) return;
     // Marked before it takes the target's place, so the file is never there unmarked; a file
     // system without user attributes keeps the file all the same.
     if (complete && !request.requesterUrl.empty()) MarkFileOrigin(target.TemporaryPath(), fetched, request.requesterUrl);

@@ -3,7 +3,10 @@
 // of an HTTP or HTTPS URL through the system's proxy, redirects followed, written to a file
 // beside the chosen one and moved into its place only once complete, so a failed or cancelled
 // download leaves what was there (so does an answer without a byte, which fails); the file
-// carries the address it came from and the content that asked for it. The owner polls it on the main thread.
+// carries the address it came from and the content that asked for it. An answer that came from
+// another address than the one asked for is held until the owner's sandbox has judged that
+// address too. The owner polls it on the main thread.
+#include <condition_variable>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +21,10 @@ struct DownloadTransferState {
     bool failed = false;
     // -1 for a failure without an answer, else the HTTP status.
     int32_t status = 0;
+    // Where a redirected answer came from, held until `Judge` is told; then cleared.
+    std::string heldFor;
+    // The sandbox refused where the answer came from: nothing was saved.
+    bool refused = false;
 };
 
 class DownloadTransfer : public TransferThread<DownloadTransferState> {
@@ -38,7 +45,15 @@ public:
     bool Start(const Request& request) {
         return Run([this, request] { Work(request); });
     }
+    // The sandbox's verdict on `heldFor`.
+    void Judge(bool allowed);
 
 private:
     void Work(Request request);
+    // False when the verdict refused, or the transfer was cancelled while waiting for it.
+    bool AwaitVerdict(const std::string& fetched);
+
+    std::condition_variable verdict_;
+    bool judged_ = false;
+    bool allowed_ = false;
 };

@@ -1,6 +1,7 @@
 #include "kestrel/platform/mac/ScriptFileTransfers.h"
 
 #include <chrono>
+#include <type_traits>
 
 #include "core/IntegerNoise.h"
 #include "kestrel/net/security/SecurityContext.h"
@@ -21,6 +22,10 @@ public:
         typename Transfer::Request request;
         bool refused = false;
         bool started = false;
+        // Who asked, for the verdict on where a redirected download's answer came from.
+        CorePlayer* player = nullptr;
+        std::shared_ptr<SecurityContext> requester;
+        bool heldAsked = false;
     };
 
     explicit PermittedTransfer(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -34,6 +39,13 @@ public:
         }
         if (!shared_->started) return s;
         const typename Transfer::State t = shared_->transfer.Poll();
+        if constexpr (std::is_same_v<Transfer, DownloadTransfer>) {
+            if (t.refused) {
+                s.refused = true;
+                return s;
+            }
+            if (!t.heldFor.empty()) AskAboutHeld(t.heldFor);
+        }
         s.opened = t.opened;
         s.done = t.done;
         s.failed = t.failed;
@@ -56,6 +68,8 @@ public:
             shared->refused = true;
             return job;
         }
+        shared->player = &player;
+        shared->requester = movie->securityContext;
         AskUrlPermission(player.contextTable, movie->securityContext, url,
                          [weak](UrlPermissionRequest&, bool allowed) {
                              std::shared_ptr<Shared> s = weak.lock();
@@ -71,6 +85,16 @@ public:
     }
 
 private:
+    // A download's answer came from elsewhere: the same sandbox judges that address, once.
+    void AskAboutHeld(const std::string& address) {
+        if (shared_->heldAsked || !shared_->player) return;
+        shared_->heldAsked = true;
+        std::weak_ptr<Shared> weak = shared_;
+        AskUrlPermission(shared_->player->contextTable, shared_->requester, address,
+                         [weak](UrlPermissionRequest&, bool allowed) {
+                             if (std::shared_ptr<Shared> s = weak.lock()) s->transfer.Judge(allowed);
+                         });
+    }
     static void Fill(const UploadTransfer::State& t, avm1::FileTransferState* s) {
         s->bytesDone = t.bytesSent;
         s->bytesTotal = t.bytesTotal;

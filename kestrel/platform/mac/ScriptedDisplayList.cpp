@@ -78,6 +78,8 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
     actions_->screenSize = [this](int32_t* width, int32_t* height) { stageWindow_->ScreenSize(width, height); };
     actions_->renderMode = [this] { return stageWindow_->RenderMode(); };
     host_->SetStageServices(stageWindow_.get());
+    // The player has one print job, whichever language's PrintJob makes it.
+    avm1::SetPrintJobHome(actions_->Interp(), host_->printJob);
 }
 
 // The view's presentation of content past this version offers stage-video planes on any

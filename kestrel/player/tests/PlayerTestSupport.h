@@ -178,6 +178,15 @@ public:
     std::vector<std::string> traces;
 };
 
+// A player that may control display sleep and records what it was asked to do.
+struct SleepRecordingPlayer : TestPlayer {
+    using TestPlayer::TestPlayer;
+    bool CanControlDisplaySleep() override { return true; }
+    void PreventDisplaySleep() override { calls.push_back("prevent"); }
+    void AllowDisplaySleep() override { calls.push_back("allow"); }
+    std::vector<std::string> calls;
+};
+
 // A page heap for the process, a collector, globals and a recording log per test.
 class PlayerTest : public ::testing::Test {
 protected:

@@ -201,13 +201,7 @@ TEST_F(PlayerTest, DisplaySleepIsCheckedEveryTenSecondsWhileMediaPlays) {
     FakeSoundOutput output;
     output.hasSound = true;
     globals->soundOutput = &output;
-    struct Sleepy : TestPlayer {
-        using TestPlayer::TestPlayer;
-        bool CanControlDisplaySleep() override { return true; }
-        void PreventDisplaySleep() override { calls.push_back("prevent"); }
-        void AllowDisplaySleep() override { calls.push_back("allow"); }
-        std::vector<std::string> calls;
-    } p(globals.get(), gc.get());
+    SleepRecordingPlayer p(globals.get(), gc.get());
     TestMovie movie(10);
     p.SetRootMovie(&movie);
     p.lastDisplaySleepCheck = 0;

@@ -153,6 +153,19 @@ def abc_seeds(abcasm, scripts):
                    scripts=[script_cls],
                    bodies=[body(0, init, stack=2, scope=(0, 3)), body(1, b"\xd0\x30\xd0\x49\x00\x47"),
                            body(2, b"\xd0\x30\x47")]))
+    # getscopeobject under 130 scopes: the index as the one byte the interpreter reads (129 with a
+    # bkpt after it), and a two-byte operand whose first byte reads as another index.
+    scopes = b"\xd0\x30" * 130
+    for operand in (b"\x81\x01", b"\x81\x00"):
+        seed(abc_block(strings, ns, names,
+                       bodies=[body(0, scopes + b"\x65" + operand + b"\x29\x47", stack=2, scope=(0, 130))]))
+    # A script whose initializer returns Vector.<Vector.<...<int>>> 40 levels deep.
+    vec_strings = ["", "Vector", "__AS3__.vec", "int"]
+    vec_ns = [(0x16, 1), (0x16, 3)]
+    chain = [qname(2, 2), qname(1, 4)]
+    for level in range(40):
+        chain.append(b"\x1d" + u30(1) + u30(1) + u30(len(chain)))
+    seed(abc_block(vec_strings, vec_ns, chain, methods=[u30(0) + u30(len(chain)) + u30(0) + b"\x00"]))
     # Cut blocks: every prefix length of the first small block.
     small = abc_block(strings, ns, names, bodies=[body(0, hello, stack=3)])
     for n in (4, 10, len(small) // 2, len(small) - 1):

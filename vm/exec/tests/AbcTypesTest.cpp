@@ -52,6 +52,46 @@ protected:
     }
     std::string name(Traits* t) { return t && t->name() ? text(t->name()) : std::string("(none)"); }
 
+    // A builtin block of Object, int, Foo, Vector, Vector$object and Vector$int, its
+    // classes made the core's builtin traits: the domain of later blocks' vector types.
+    // The pool read stays in builtinPool.
+    Domain* vectorPrelude() {
+        AbcWriter w;
+        uint32_t pub = w.addNamespace(0x16, w.addString(""));
+        uint32_t vec = w.addNamespace(0x16, w.addString("__AS3__.vec"));
+        const char* classNames[] = {"Object", "int", "Foo"};
+        const char* vectorNames[] = {"Vector", "Vector$object", "Vector$int"};
+        std::vector<uint32_t> names;
+        for (const char* c : classNames) names.push_back(w.qname(pub, w.addString(c)));
+        for (const char* c : vectorNames) names.push_back(w.qname(vec, w.addString(c)));
+        TraitsWriter defs;
+        for (uint32_t i = 0; i < names.size(); i++) {
+            AbcWriter::Class c;
+            c.name = names[i];
+            c.super = i ? names[0] : 0;
+            c.iinit = w.addMethod(AbcWriter::Method());
+            c.cinit = w.addMethod(AbcWriter::Method());
+            w.addClass(c);
+            defs.klass(names[i], i);
+        }
+        AbcWriter::Script script;
+        script.init = w.addMethod(AbcWriter::Method());
+        script.traits = defs.list();
+        w.addScript(script);
+        Domain* root = Domain::create(core, nullptr);
+        EXPECT_EQ(read(w.finish(), true, nullptr, nullptr, root), 0);
+        builtinPool = pool;
+        if (!pool) return nullptr;
+        vectorItraits(1)->builtinType = BUILTIN_int;
+        core->setBuiltinTraits(BUILTIN_int, vectorItraits(1));
+        core->setBuiltinTraits(BUILTIN_vector, vectorItraits(3));
+        core->setBuiltinTraits(BUILTIN_vectorObject, vectorItraits(4));
+        core->setBuiltinTraits(BUILTIN_vectorInt, vectorItraits(5));
+        return root;
+    }
+    Traits* vectorItraits(int i) { return builtinPool->classes.get(uint32_t(i))->itraits(); }
+    PoolObject* builtinPool = nullptr;
+
     // A builtin block: the root class with a slot and a final getter, an interface with
     // a method, a script that defines both, and bodies with exceptions and activations.
     struct Sample {
@@ -466,37 +506,9 @@ TEST_F(AbcTypesTest, ClassesWithBasesAndInterfaces) {
 // Vector.<T> over builtin traits set up from a block of our own, as the core would take
 // them from its class library.
 TEST_F(AbcTypesTest, ParameterizedVectorTypes) {
-    AbcWriter w;
-    uint32_t pub = w.addNamespace(0x16, w.addString(""));
-    uint32_t vec = w.addNamespace(0x16, w.addString("__AS3__.vec"));
-    const char* classNames[] = {"Object", "int", "Foo"};
-    const char* vectorNames[] = {"Vector", "Vector$object", "Vector$int"};
-    std::vector<uint32_t> names;
-    for (const char* c : classNames) names.push_back(w.qname(pub, w.addString(c)));
-    for (const char* c : vectorNames) names.push_back(w.qname(vec, w.addString(c)));
-    TraitsWriter defs;
-    for (uint32_t i = 0; i < names.size(); i++) {
-        AbcWriter::Class c;
-        c.name = names[i];
-        c.super = i ? names[0] : 0;
-        c.iinit = w.addMethod(AbcWriter::Method());
-        c.cinit = w.addMethod(AbcWriter::Method());
-        w.addClass(c);
-        defs.klass(names[i], i);
-    }
-    AbcWriter::Script script;
-    script.init = w.addMethod(AbcWriter::Method());
-    script.traits = defs.list();
-    w.addScript(script);
-    Domain* root = Domain::create(core, nullptr);
-    ASSERT_EQ(read(w.finish(), true, nullptr, nullptr, root), 0);
-    PoolObject* builtin = pool;
-    auto itraits = [&](int i) { return builtin->classes.get(uint32_t(i))->itraits(); };
-    itraits(1)->builtinType = BUILTIN_int;
-    core->setBuiltinTraits(BUILTIN_int, itraits(1));
-    core->setBuiltinTraits(BUILTIN_vector, itraits(3));
-    core->setBuiltinTraits(BUILTIN_vectorObject, itraits(4));
-    core->setBuiltinTraits(BUILTIN_vectorInt, itraits(5));
+    Domain* root = vectorPrelude();
+    ASSERT_NE(root, nullptr);
+    auto itraits = [&](int i) { return vectorItraits(i); };
     Traits* foo = itraits(2);
 
     AbcWriter l;
@@ -530,6 +542,36 @@ TEST_F(AbcTypesTest, ParameterizedVectorTypes) {
     EXPECT_EQ(resolve(ofMissing, &t), 1014);
     // Only Vector takes a parameter.
     EXPECT_EQ(resolve(fooOfInt, &t), 1014);
+}
+
+// Each level of a nested vector type is named by the whole name of the level below it:
+// resolving a deep chain costs the square of its depth, so a chain deeper than any program
+// writes is refused instead of taking minutes and gigabytes.
+TEST_F(AbcTypesTest, DeeplyNestedVectorTypesAreRefused) {
+    Domain* root = vectorPrelude();
+    ASSERT_NE(root, nullptr);
+    struct Case {
+        uint32_t depth;
+        int32_t id;
+    };
+    const Case cases[] = {{1, 0}, {32, 0}, {33, 1107}, {1000, 1107}};
+    for (const Case& k : cases) {
+        AbcWriter l;
+        uint32_t lpub = l.addNamespace(0x16, l.addString(""));
+        uint32_t lvec = l.addNamespace(0x16, l.addString("__AS3__.vec"));
+        uint32_t vector = l.qname(lvec, l.addString("Vector"));
+        uint32_t last = l.qname(lpub, l.addString("Foo"));
+        for (uint32_t i = 0; i < k.depth; i++) last = l.typeName(vector, last);
+        ASSERT_EQ(read(l.finish(), false, nullptr, nullptr, Domain::create(core, root), 76), 0);
+        Traits* t = nullptr;
+        EXPECT_EQ(catchScriptError(core, [&] { t = pool->resolveTypeName(last, holder->toplevel, false); }).id, k.id)
+            << "depth " << k.depth;
+        if (k.id == 0) {
+            ASSERT_NE(t, nullptr);
+            // Vector.<__AS3__.vec::Vector.< ... Foo>>
+            EXPECT_EQ(text(t->name()).substr(0, 8), "Vector.<") << "depth " << k.depth;
+        }
+    }
 }
 
 // The reader's dump of the type and body sections.

@@ -1,6 +1,7 @@
 // The verifier over small blocks of our own: valid bodies verify and feed the writer
 // chain in order, with the types merged where paths join; malformed bodies are refused
 // with their own VerifyError ids.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -592,6 +593,8 @@ TEST_F(VerifierTest, MalformedBodiesAreRefusedWithTheirIds) {
         {"callmethod of dispatch id 0", {0xD0, 0x43, 0x00, 0x00, 0x29, 0x47}, 1072},
         {"callmethod on a known type", {0xD0, 0x43, 0x01, 0x00, 0x29, 0x47}, 1051},
         {"findpropstrict with no scope", {0x5D, kQNameE, 0x29, 0x47}, 1013},
+        {"finddef of a run-time name", {0x5F, kRuntimeName, 0x29, 0x47}, 1078},
+        {"getlex of a run-time name", {0xD0, 0x30, 0x60, kRuntimeName, 0x29, 0x47}, 1078},
         {"coerce to an unknown multiname", {0x20, 0x80, 0x7F, 0x29, 0x47}, 1032},
         {"getsuper reads through the base type", {0xD0, 0x04, kQNameE, 0x29, 0x47}, 0},
     };
@@ -602,6 +605,69 @@ TEST_F(VerifierTest, MalformedBodiesAreRefusedWithTheirIds) {
         b.maxScopeDepth = k.maxScopeDepth;
         b.flags = k.flags;
         EXPECT_EQ(verify(b), k.id) << k.what << ": " << lastMessage;
+    }
+}
+
+// The interpreter reads getscopeobject's index as the one byte after the opcode and goes
+// on after that byte, while the operand is a U30: only an encoding whose first byte is the
+// number it encodes keeps the two reading the same instructions.
+TEST_F(VerifierTest, GetscopeobjectOperandMustBeTheByteTheInterpreterReads) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> operand;
+        int32_t id;
+    };
+    const Case cases[] = {
+        {"one byte", {0x05}, 0},
+        {"index 129 as its U30, the byte after it a bkpt", {0x81, 0x01}, 0},
+        {"a U30 of 1 whose first byte reads as 129", {0x81, 0x00}, 1107},
+        {"a long form of 0 whose first byte reads as 128", {0x80, 0x00}, 1107},
+        {"a U30 of 385 whose second byte reads as a throw", {0x81, 0x03}, 1107},
+        {"past the scopes pushed", {0x81 + 2, 0x01}, 1019},
+    };
+    constexpr int kScopes = 130;
+    for (const Case& k : cases) {
+        Body b;
+        for (int i = 0; i < kScopes; i++) b.code.insert(b.code.end(), {0xD0, 0x30});
+        b.code.push_back(0x65);
+        b.code.insert(b.code.end(), k.operand.begin(), k.operand.end());
+        b.code.insert(b.code.end(), {0x29, 0x47});
+        b.maxScopeDepth = kScopes;
+        EXPECT_EQ(verify(b), k.id) << k.what << ": " << lastMessage;
+    }
+}
+
+// A lookupswitch queues all its targets at once, in whatever order its table gives them;
+// each becomes one block, and pass 2 visits them once each, in address order.
+TEST_F(VerifierTest, WideLookupswitchMakesOneBlockPerTarget) {
+    constexpr int32_t kCases = 4000;
+    for (const char* order : {"ascending", "descending", "zigzag"}) {
+        Body b;
+        // 0 pushbyte 0; 2 lookupswitch default, count, table; then one returnvoid per case.
+        b.code = {0x24, 0x00, 0x1B};
+        const int32_t tableEnd = 2 + 1 + 3 + 5 + 3 * kCases;
+        auto s24 = [&](int32_t v) { b.code.insert(b.code.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}); };
+        s24(tableEnd - 2);
+        const uint32_t count = uint32_t(kCases - 1);
+        for (int i = 0; i < 4; i++) b.code.push_back(uint8_t((count >> (7 * i)) & 0x7F) | 0x80);
+        b.code.push_back(uint8_t(count >> 28));
+        for (int32_t i = 0; i < kCases; i++) {
+            int32_t target = i;
+            if (order[0] == 'd') target = kCases - 1 - i;
+            if (order[0] == 'z') target = i % 2 ? kCases - 1 - i / 2 : i / 2;
+            s24(tableEnd + target - 2);
+        }
+        b.code.insert(b.code.end(), size_t(kCases), 0x47);
+        Recorder r;
+        ASSERT_EQ(verify(b, &r), 0) << order << ": " << lastMessage;
+        EXPECT_EQ(r.blockCount, kCases) << order;
+        const std::vector<std::string> begins = r.only("begin");
+        ASSERT_EQ(begins.size(), size_t(kCases)) << order;
+        EXPECT_EQ(begins.front(), "begin " + std::to_string(tableEnd)) << order;
+        EXPECT_EQ(begins.back(), "begin " + std::to_string(tableEnd + kCases - 1)) << order;
+        EXPECT_TRUE(std::is_sorted(begins.begin(), begins.end(), [](const std::string& a, const std::string& c) {
+            return std::stoi(a.substr(6)) < std::stoi(c.substr(6));
+        })) << order;
     }
 }
 

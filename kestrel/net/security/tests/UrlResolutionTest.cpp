@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "kestrel/net/security/UrlResolution.h"
 
 namespace {
@@ -121,6 +124,13 @@ TEST(UrlResolution, DomainPartsOriginsAndSettingsDomains)
     EXPECT_EQ(origin.url, "http://me@h.x:81/");
     u.Set("ftp://h.x/a");
     EXPECT_FALSE(u.GetOrigin(origin));
+    // The authority ends at the first "/", "?" or "#"; a URL without one has no origin.
+    for (const auto& [text, want] : std::vector<std::pair<const char*, const char*>>{
+             {"https://h.x?q=1", "https://h.x/"}, {"http://h.x#top", "http://h.x/"}, {"http:///a", ""}}) {
+        u.Set(text);
+        EXPECT_EQ(u.GetOrigin(origin), *want != 0) << text;
+        if (*want) EXPECT_EQ(origin.url, want) << text;
+    }
 
     std::string domain;
     u.Set("http://a.b.c.d/x");

@@ -169,4 +169,97 @@ TEST_F(ExternalInterfaceBridge, APageGetsThePreludeOnceAndKeepsTheMovieInPlace) 
     EXPECT_FALSE(player_.inExternalInterfaceCall);
 }
 
+
+// A page that answers script text only when asked to, and call requests always.
+class AnsweringPage : public ExternalPage {
+public:
+    bool EvaluateScript(const std::string& script, std::string* reply) override {
+        scripts.push_back(script);
+        if (evalReply.empty()) return false;
+        *reply = evalReply;
+        return true;
+    }
+    bool CallOut(const std::string& request, std::string* reply) override {
+        requests.push_back(request);
+        *reply = "<object><property id=\"got\"><string>yes</string></property></object>";
+        return true;
+    }
+    void AddCallback(const std::string& name) override { names.push_back(name); }
+    bool UseSetReturnValueHack() override { return hack; }
+    std::string evalReply;
+    bool hack = false;
+    std::vector<std::string> scripts, requests, names;
+};
+
+// kestrel.external.ExternalInterface.call("f", 1, "a<b"), traced as its member "got" or itself.
+ActionAssembler CallF() {
+    ActionAssembler a;
+    a.Str("r").Str("a<b").Int(1).Str("f").Int(3);
+    a.GetVar("kestrel").Str("external").Op(kActionGetMember).Str("ExternalInterface").Op(kActionGetMember);
+    a.Str("call").Op(kActionCallMethod);
+    a.Op(0x1D /* SetVariable */).GetVar("r").Trace();
+    a.GetVar("r").Str("got").Op(kActionGetMember).Trace();
+    return a;
+}
+
+TEST_F(ExternalInterfaceBridge, ACallGoesToThePageAsScriptThenAsARequest) {
+    AnsweringPage page;
+    player_.externalPage = &page;
+    Play(MovieOf(9, CallF()));
+    player_.externalPage = nullptr;
+    ASSERT_EQ(page.scripts.size(), 2u);
+    EXPECT_EQ(page.scripts[0], ExternalInterface::kPagePrelude);
+    EXPECT_EQ(page.scripts[1],
+              "try { __kestrel__toXML(f(1,\"a<b\")) ; } catch (e) { \"<undefined/>\"; }");
+    EXPECT_EQ(page.requests, (std::vector<std::string>{"<invoke name=\"f\" returntype=\"xml\"><arguments>"
+                                                       "<number>1</number><string>a&lt;b</string></arguments></invoke>"}));
+    EXPECT_EQ(traces, (std::vector<std::string>{"[object Object]", "yes"}));
+}
+
+TEST_F(ExternalInterfaceBridge, APageThatAnswersTheScriptAndReturnsByTheObject) {
+    AnsweringPage page;
+    page.evalReply = "<number>5</number>";
+    page.hack = true;
+    player_.externalPage = &page;
+    Play(MovieOf(9, CallF()));
+    player_.externalPage = nullptr;
+    ASSERT_EQ(page.scripts.size(), 2u);
+    // The object has no id here: the return goes by the script's value.
+    EXPECT_EQ(page.scripts[1], "try { __kestrel__toXML(f(1,\"a<b\")) ; } catch (e) { \"<undefined/>\"; }");
+    EXPECT_TRUE(page.requests.empty());
+    EXPECT_EQ(traces, (std::vector<std::string>{"5", "undefined"}));
+}
+
+TEST_F(ExternalInterfaceBridge, ACallbackAnswersThePagesRequestsInItsFormat) {
+    AnsweringPage page;
+    player_.externalPage = &page;
+    // addCallback("sum", {base: 100}, function (a, b) { return this.base + a + b; })
+    ActionAssembler sum;
+    sum.GetVar("this").Str("base").Op(kActionGetMember).GetVar("a").Op(0x47).GetVar("b").Op(0x47).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction("", {"a", "b"}, sum);
+    a.Str("base").Int(100).Int(1).Op(0x43 /* InitObject */);
+    a.Str("sum").Int(3);
+    a.GetVar("kestrel").Str("external").Op(kActionGetMember).Str("ExternalInterface").Op(kActionGetMember);
+    a.Str("addCallback").Op(kActionCallMethod).Trace();
+    // A falsy method registers nothing.
+    a.Int(0).Null().Str("none").Int(3);
+    a.GetVar("kestrel").Str("external").Op(kActionGetMember).Str("ExternalInterface").Op(kActionGetMember);
+    a.Str("addCallback").Op(kActionCallMethod).Trace();
+    Play(MovieOf(9, a));
+    EXPECT_EQ(traces, (std::vector<std::string>{"true", "false"}));
+    EXPECT_EQ(page.names, (std::vector<std::string>{"sum"}));
+    bool found = false;
+    EXPECT_EQ(CallIn("sum",
+                     "<invoke name=\"sum\" returntype=\"xml\"><arguments><number>1</number><number>2</number>"
+                     "</arguments></invoke>",
+                     &found),
+              "<number>103</number>");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(CallIn("sum", "<invoke name=\"sum\" returntype=\"javascript\"><arguments><string>x</string>"
+                            "</arguments></invoke>", &found),
+              "\"100xundefined\"");
+    player_.externalPage = nullptr;
+}
+
 }  // namespace externalinterfacetest

@@ -62,9 +62,15 @@ protected:
         std::ofstream(trust + "/case.cfg") << folder_.path() << "\n";
         globals_.systemTrustFolder = trust;
     }
-    // Plays the movie's first frame: its actions start their loads.
-    void Play(const std::vector<uint8_t>& movie) {
+    // Plays the movie's first frame: its actions start their loads. With `remoteUrl` the movie
+    // plays as though it had come from there.
+    void Play(const std::vector<uint8_t>& movie, const std::string& remoteUrl = "") {
         ASSERT_EQ("", LoadMovieFile(Write("parent.swf", movie), file_, 0));
+        if (!remoteUrl.empty()) {
+            file_.movie.url = remoteUrl;
+            file_.movie.securityContext.reset();
+            ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        }
         // As a run does: the player's version rules read the root movie.
         player_.SetRootMovie(&rootLink_);
         scripts_.FirstFrameDone();

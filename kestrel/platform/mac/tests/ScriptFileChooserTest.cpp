@@ -44,15 +44,15 @@ protected:
     void SetUp() override {
         if (!display || !display->Ready()) GTEST_SKIP() << "no X server (Xvfb is not installed)";
     }
-    // Plays a movie whose first frame runs `script`, then nine frames more.
-    void PlayScript(const Code& script) {
+    // Plays a movie whose first frame runs `script`, then nine frames more; from `remoteUrl` when given.
+    void PlayScript(const Code& script, const std::string& remoteUrl = "") {
         ActionAssembler a;
         script(a);
         swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
         b.DoAction(a.Bytes()).ShowFrame();
         for (int i = 0; i < 9; ++i) b.ShowFrame();
         b.End();
-        Play(b.Build());
+        Play(b.Build(), remoteUrl);
     }
     // The main loop shows the chooser and the movie's events run, until `count` traces came.
     void RunUntilTraced(size_t count) {
@@ -233,6 +233,50 @@ TEST_F(ScriptFileChooser, ADownloadOfNoBytesFailsAndSavesNothing) {
     EXPECT_EQ(traces, (std::vector<std::string>{"select", "onOpen undefined", "onIOError undefined"}));
     EXPECT_FALSE(std::filesystem::exists(saved + "/kept.txt"));
 }
+
+// A download answered from another address is saved only where the movie may fetch from that
+// address too: a movie from the network may follow a redirect on its own host, not to another
+// host that publishes no policy file.
+struct RedirectCase {
+    const char* path;
+    const char* last;
+    bool saved;
+};
+
+class RedirectedDownload : public ScriptFileChooser, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectedDownload, IsSavedOnlyWhereTheSandboxAllowsItsAnswer) {
+    const RedirectCase c = GetParam();
+    LoopbackServer server({{"/files/x.txt", Ok("payload")}});
+    const std::string port = std::to_string(server.port());
+    LoopbackServer redirects({{"/near", "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + port +
+                                            "/files/x.txt\r\nContent-Length: 0\r\n\r\n"},
+                              {"/far", "HTTP/1.0 302 Found\r\nLocation: http://localhost:" + port +
+                                           "/files/x.txt\r\nContent-Length: 0\r\n\r\n"}});
+    std::string proposed;
+    const std::string saved = folder_ / "saved";
+    std::filesystem::create_directories(saved);
+    SaveWhenShown(&saved, "kept.txt", &proposed);
+    PlayScript(Seq({Let("f", NewFileReference()), Tracing({"onOpen", "onIOError", "onSecurityError"}),
+                    Put(Var("f"), S("onSelect"), Fn({"o"}, Out(S("select")))),
+                    Put(Var("f"), S("onComplete"), Fn({"o"}, Out(S("complete")))),
+                    Do(Call(Var("f"), "download", {S(redirects.Url(c.path).c_str())}))}),
+               redirects.Url("/parent.swf"));
+    RunUntilTraced(3);
+    ASSERT_GE(traces.size(), 3u);
+    EXPECT_EQ(traces.back(), c.last);
+    EXPECT_EQ(std::filesystem::exists(saved + "/kept.txt"), c.saved);
+    if (c.saved) EXPECT_EQ(Slurp(saved + "/kept.txt"), "payload");
+}
+
+// The server's own address by another port is the movie's host (policy files aside, a port is
+// no boundary for data from the movie's own host); "localhost" is another host.
+INSTANTIATE_TEST_SUITE_P(Redirects, RedirectedDownload,
+                         ::testing::Values(RedirectCase{"/near", "complete", true},
+                                           RedirectCase{"/far", "onSecurityError securitySandboxError", false}),
+                         [](const ::testing::TestParamInfo<RedirectCase>& i) {
+                             return std::string(i.param.saved ? "OnItsOwnHost" : "ToAnotherHost");
+                         });
 
 // The player's own settings movies ask with the player waiting: the answer is the chosen file.
 TEST_F(ScriptFileChooser, TheSettingsMoviesChooserAnswersWithTheChosenFile) {

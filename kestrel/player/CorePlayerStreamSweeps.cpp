@@ -1,0 +1,12 @@
+// The player's sweeps over its streams.
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlayerNetStreams.h"
+
+void CorePlayer::VisitNetStreamsD() {
+    if (netStreams) netStreams->EachStream([](NetStream* s) { s->SuspendPlayback(); });
+}
+
+void CorePlayer::VisitNetStreamsE() {
+    if (netStreams) netStreams->EachStream([](NetStream* s) { s->ResumePlayback(); });
+}

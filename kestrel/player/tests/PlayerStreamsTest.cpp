@@ -1,0 +1,157 @@
+// The streams of a player. A paused player's streams keep their place: while the player is
+// paused (System.pause) each playing stream holds its time and its pictures, raises nothing and
+// tells no server; on resume it goes on from where it stopped, however long the pause was. A
+// stream the script had paused stays paused through the player's pause and resume. Pictures
+// that play keep the display awake, with sound or without.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+// Pictures handed on (their times) and the holds the stream asked of its outputs.
+struct PictureSink : NetStreamMediaSink {
+    void OnAudioMessage(RtmpMessage* m) override { delete m; }
+    void OnVideoMessage(RtmpMessage* m) override {
+        shown.push_back(m->Timestamp());
+        delete m;
+    }
+    void OnPause(bool paused) override { holds.push_back(paused); }
+    std::vector<uint32_t> shown;
+    std::vector<bool> holds;
+};
+
+// A stream of the case's own bytes (a picture every 40 ms for 20 s), on its own clock.
+struct OwnStream {
+    OwnStream() {
+        connection.ConnectNull();
+        stream.SetMediaSink(&sink);
+        stream.DispatchCommand("play", {AMFValue::Null()});
+        nstest::FlvWriter flv(false, true);
+        for (uint32_t t = 0; t < 20000; t += 40) flv.Video(t, t % 1000 == 0);
+        stream.AppendBytes(flv.bytes.data(), flv.bytes.size());
+    }
+    nstest::SilentConnectionClient noStatus;
+    NetConnection connection{nullptr, &noStatus};
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    PictureSink sink;
+    NetStream stream{&connection, &host, &client};
+};
+
+class PlayerStreams : public PlayerTest {
+protected:
+    void Tick(int n) {
+        for (int i = 0; i < n; ++i) {
+            for (OwnStream* s : {&playing, &paused}) {
+                s->host.now += 10;
+                s->stream.Service();
+            }
+        }
+    }
+    OwnStream playing, paused;
+};
+
+TEST_F(PlayerStreams, APausedPlayersStreamsGoOnWhereTheyStopped) {
+    TestPlayer* p = MakePlayer();
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
+    streams->AddStream(&playing.stream);
+    streams->AddStream(&paused.stream);
+    Tick(100);
+    paused.stream.DispatchCommand("pause", {});
+    Tick(50);
+    const double playedTo = playing.stream.Time();
+    const double pausedAt = paused.stream.Time();
+    ASSERT_GT(playedTo, 1.0);
+    ASSERT_LT(playedTo, 2.0);
+    const size_t codes = playing.client.codes.size() + paused.client.codes.size();
+    const size_t pictures = playing.sink.shown.size();
+
+    p->OnPlayerPaused();
+    EXPECT_TRUE(playing.stream.Suspended());
+    EXPECT_EQ(playing.stream.SuspendedPositionMs(), int32_t(std::lround(playedTo * 1000)));
+    EXPECT_TRUE(!playing.sink.holds.empty() && playing.sink.holds.back()) << "its outputs hold";
+    p->OnPlayerPaused();  // once is enough
+    Tick(500);            // five seconds of the streams' clocks
+    EXPECT_DOUBLE_EQ(playing.stream.Time(), playedTo);
+    EXPECT_EQ(playing.sink.shown.size(), pictures) << "no picture goes on while the player is paused";
+    EXPECT_EQ(playing.client.codes.size() + paused.client.codes.size(), codes) << "nobody is told";
+
+    p->OnPlayerResumed();
+    EXPECT_FALSE(playing.stream.Suspended());
+    EXPECT_TRUE(!playing.sink.holds.empty() && !playing.sink.holds.back());
+    Tick(20);
+    EXPECT_GT(playing.stream.Time(), playedTo);
+    EXPECT_LT(playing.stream.Time(), playedTo + 0.5) << "on from where it stopped, not five seconds on";
+    ASSERT_GT(playing.sink.shown.size(), pictures);
+    EXPECT_LT(playing.sink.shown[pictures], uint32_t(playedTo * 1000) + 200);
+
+    EXPECT_TRUE(paused.stream.paused) << "the script's pause stays";
+    EXPECT_DOUBLE_EQ(paused.stream.Time(), pausedAt);
+    paused.stream.DispatchCommand("resume", {});
+    Tick(20);
+    EXPECT_GT(paused.stream.Time(), pausedAt);
+    EXPECT_LT(paused.stream.Time(), pausedAt + 0.5);
+    streams->RemoveStream(&playing.stream);
+    streams->RemoveStream(&paused.stream);
+}
+
+// Resuming a stream that was never suspended changes nothing; a stream the player let go of
+// while paused is not visited by its resume.
+TEST_F(PlayerStreams, ResumeWithoutSuspensionAndAStreamLetGoWhilePaused) {
+    TestPlayer* p = MakePlayer();
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
+    streams->AddStream(&playing.stream);
+    Tick(50);
+    const size_t holds = playing.sink.holds.size();
+    p->OnPlayerResumed();  // not paused: nothing
+    playing.stream.ResumePlayback();
+    EXPECT_EQ(playing.sink.holds.size(), holds);
+    Tick(10);
+    EXPECT_GT(playing.stream.Time(), 0.5);
+
+    p->OnPlayerPaused();
+    streams->RemoveStream(&playing.stream);  // the script closed it meanwhile
+    p->OnPlayerResumed();
+    EXPECT_TRUE(playing.stream.Suspended()) << "a stream the player no longer has is not visited";
+    playing.stream.ResumePlayback();
+    EXPECT_FALSE(playing.stream.Suspended());
+}
+
+// A silent video keeps the display awake while its pictures play; paused, it lets it sleep at
+// the next check.
+TEST_F(PlayerStreams, PicturesThatPlayKeepTheDisplayAwake) {
+    SleepRecordingPlayer p(globals.get(), gc.get());
+    TestMovie movie(10);
+    p.SetRootMovie(&movie);
+    p.lastDisplaySleepCheck = 0;
+    p.now.store(1000);
+    p.OnMovieStart();
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(&p);
+    streams->AddStream(&playing.stream);
+    EXPECT_FALSE(p.IsPlayingMedia()) << "nothing shown yet";
+    for (int i = 0; i < 50; ++i) {
+        playing.host.now += 10;
+        streams->Service();
+    }
+    ASSERT_GT(playing.stream.DecodedFrames(), 0u);
+    EXPECT_TRUE(p.IsPlayingMedia());
+    p.ServeAt(20000);
+    playing.stream.DispatchCommand("pause", {});
+    streams->Service();
+    EXPECT_FALSE(p.IsPlayingMedia());
+    p.ServeAt(40000);
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"prevent", "allow"}));
+    streams->RemoveStream(&playing.stream);
+    p.netStreams.reset();
+}
+
+}  // namespace
