@@ -1,11 +1,13 @@
 // The font engine's anti-aliased glyph images against FreeType's, for the same page of text:
-// 10 000 glyphs of a font at 16 pixels, each rendered from its outline (no cache on either
+// 10 000 glyphs of a font at 16 pixels (or the size asked for), each rendered from its outline (no cache on either
 // side), unhinted and hinted (gray images: FreeType's default interpreter, version 40, against
 // the engine's sub-pixel mode), and for TrueType fonts also with whole-pixel hinting into
 // monochrome images (FreeType's version 35 interpreter against the engine's whole-pixel mode).
 // Prints milliseconds per page and ours /
 // FreeType (below 1 is faster), in processor time of the benchmark's thread, the best of
 // alternating rounds. The fonts are the ones Debian ships (fonts-dejavu-core, fonts-noto-cjk).
+// Run: bench_glyph_raster [--size PIXELS] [FONT...]; bench_glyph_raster --ours N [--size PIXELS]
+// [FONT...] renders only ours, N pages a row (for callgrind).
 #include <ft2build.h>
 #include <freetype/freetype.h>
 #include <freetype/ftdriver.h>
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -44,7 +47,17 @@ std::vector<uint32_t> Page(FT_Face face, bool ideographs) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
+    int pixels = 16, oursOnly = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            pixels = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--ours") == 0 && i + 1 < argc) {
+            oursOnly = std::atoi(argv[++i]);
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (pixels < 1 || pixels > 1000) pixels = 16;
     if (files.empty())
         files = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"};
     FT_Library library;
@@ -58,7 +71,7 @@ int main(int argc, char** argv) {
         }
         FT_Face ft;
         if (FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &ft) != 0) continue;
-        FT_Set_Pixel_Sizes(ft, 0, 16);
+        FT_Set_Pixel_Sizes(ft, 0, FT_UInt(pixels));
         FontEngineAllocator allocator = MallocEngineAllocator();
         EngineStatus status = 0;
         FontTableSource* source = CreateMemoryFontSource(&allocator, &status, bytes.data(), bytes.size(), nullptr);
@@ -80,7 +93,7 @@ int main(int argc, char** argv) {
             GlyphScaler* scaler = CreateGlyphScaler(&allocator, &status, face, &allocator, row.mode, options);
             if (scaler == nullptr) break;
             GlyphBitmap bitmap{};
-            const GlyphRequest request{16 << 16, 0, 0, -(16 << 16), 0, 0};
+            const GlyphRequest request{pixels << 16, 0, 0, -(pixels << 16), 0, 0};
             uint64_t ourInk = 0, theirInk = 0;
             auto ours = [&] {
                 for (uint32_t g : page) {
@@ -97,10 +110,17 @@ int main(int argc, char** argv) {
                     theirInk += uint64_t(ft->glyph->bitmap.width) * ft->glyph->bitmap.rows;
                 }
             };
-            const PairedMillis m = BestOfAlternatingRounds(ours, theirs, 6, 300);
             const std::string name = path.substr(path.rfind('/') + 1) + row.name;
-            std::printf("%-36s ours %8.2f ms  FreeType %8.2f ms  ratio %.2f\n", name.c_str(), m.ours, m.reference,
-                        m.ours / m.reference);
+            if (oursOnly > 0) {
+                for (int k = 0; k < oursOnly; ++k) ours();
+                std::printf("%-36s ours only, %d pages of %zu glyphs at %d px\n", name.c_str(), oursOnly, page.size(), pixels);
+                std::free(bitmap.data);
+                DestroyGlyphScaler(scaler);
+                continue;
+            }
+            const PairedMillis m = BestOfAlternatingRounds(ours, theirs, 6, 300);
+            std::printf("%-36s %3d px  ours %8.2f ms  FreeType %8.2f ms  ratio %.2f\n", name.c_str(), pixels, m.ours,
+                        m.reference, m.ours / m.reference);
             std::free(bitmap.data);
             DestroyGlyphScaler(scaler);
             if (ourInk == 0 || theirInk == 0) std::printf("  (no pixels drawn)\n");

@@ -989,18 +989,9 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
         return true;
     }
     if (name == "blendMode") {
-        // Null and undefined are normal, a number its whole part from 1 to 15, a string its
-        // name; anything else is refused and the clip keeps its mode.
-        int32_t mode = -1;
-        if (value.IsNullish()) {
-            mode = 1;
-        } else if (value.IsNumeric()) {
-            const double n = std::trunc(value.AsNumber());
-            mode = n >= 1 && n <= 15 ? int32_t(n) : -1;
-        } else if (value.IsString()) {
-            mode = SObject::BlendModeFromName(value.AsString()->ToUTF8());
-        }
-        if (mode >= 0)
+        // A value that names no mode is refused and the clip keeps its mode.
+        uint8_t mode = 0;
+        if (natives::ParseBlendModeArg(interp_, value, &mode))
             node->SetBlendModeProperty(mode);
         return true;
     }

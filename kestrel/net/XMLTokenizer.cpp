@@ -249,8 +249,15 @@ std::u16string XMLTokenizer::DecodeEntities(std::u16string_view text) const {
         if (!name.empty() && name[0] == '#') {
             decoded = CharacterReference(name, &out);
         } else {
+            auto matches = [this, name](std::u16string_view entity) {
+                if (!markupRules_) return name == entity;
+                if (name.size() != entity.size()) return false;
+                for (size_t k = 0; k < name.size(); ++k)
+                    if (XmlLowerAscii(name[k]) != entity[k]) return false;
+                return true;
+            };
             for (const auto& e : kEntities)
-                if (name == e.name) {
+                if (matches(e.name)) {
                     out.push_back(e.unit);
                     decoded = true;
                     break;

@@ -61,6 +61,9 @@ public:
     int32_t Next(XMLToken* token);
     // The text with its entity and character references decoded, left to right, once.
     std::u16string DecodeEntities(std::u16string_view text) const;
+    // The 8-bit markup rules (text fields' HTML, the tokenizer native): entity names match
+    // without regard to ASCII case, and callers decode tag names as well as texts.
+    void UseMarkupRules() { markupRules_ = true; }
     int32_t Position() const { return cursor_; }
 
 private:
@@ -77,6 +80,7 @@ private:
     int32_t version_ = 0;
     bool useCodepage_ = false;
     bool ignoreWhite_ = false;
+    bool markupRules_ = false;
 };
 
 inline bool IsXmlWhite(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }

@@ -163,15 +163,15 @@ constexpr Atom kLeftOutArray = 0;
     return *cell;
 }
 
-// An element of act's left-out array at an integer index among the arguments, into
-// *value; false for any other index, or once a read made the array.
-[[gnu::always_inline]] inline bool leftOutIntElement(Activation* act, Atom index, Atom* value) {
+// An element of act's left-out array at an integer index among the arguments; 0 (which
+// no value is) for any other index, or once a read made the array. By value, so that the
+// dispatch loop's frame keeps no cell for it where the sanitizers pad every such cell.
+[[gnu::always_inline]] inline Atom leftOutIntElement(Activation* act, Atom index) {
     const uint32_t length = act->leftOutLength;
     if (atomKind(index) != kIntptrType || uint64_t(atomGetIntptr(index)) >= length || *arrayRegister(act) != kLeftOutArray)
-        return false;
+        return 0;
     // The array's values are the last `length` arguments.
-    *value = act->leftOutArgv[1 + act->leftOutArgc - int32_t(length) + int32_t(atomGetIntptr(index))];
-    return true;
+    return act->leftOutArgv[1 + act->leftOutArgc - int32_t(length) + int32_t(atomGetIntptr(index))];
 }
 
 // A getproperty of an element whose receiver (below the name's run-time parts, the top
@@ -399,6 +399,16 @@ inline bool indexAccess(const Multiname* m, const Atom* sp, int32_t above, uint3
 inline bool dictionaryAccess(const Multiname* m, const Atom* sp, int32_t above) {
     if ((m->flags & (Multiname::RTNAME | Multiname::RTNS)) != Multiname::RTNAME) return false;
     return ScriptObject::isDictionaryLookup(sp[-above], sp[-above - 1]);
+}
+
+// The site of an element access of the general path's index form: a run-time name alone
+// (indexAccess) whose value is an int in [0, 2^32), on an object. Gives the address past
+// the name's operand, which starts at operand; null where the general path decides.
+[[gnu::always_inline]] inline const uint8_t* indexSite(Activation* act, const uint8_t* operand, Atom obj, Atom name) {
+    if (!isObjectAtom(obj) || uint64_t(ival(name)) > 0xFFFFFFFFu) return nullptr;
+    const Multiname* m = act->pool->getPrecomputedMultiname(readU32(operand));
+    if ((m->flags & (Multiname::RTNAME | Multiname::RTNS)) != Multiname::RTNAME) return nullptr;
+    return operand;
 }
 
 // An element within the length of a Vector of int, uint or Number, boxed as its
@@ -1650,6 +1660,24 @@ Atom dispatchLoop(Args... args) {
                         r = numberStep(then, r, y);
                         pc = after + 1;
                     }
+                    // A run stored into a local at once, as x = x + dx * f: the cell goes
+                    // there without the push and the store's dispatch.
+                    uint32_t next = *pc;
+                    if (next - OP_setlocal0 < 4) {
+                        localsOf(act)[next - OP_setlocal0] = core->doubleToAtom(r);
+                        sp--;
+                        pc++;
+                        NEXT;
+                    }
+                    if (next == OP_setlocal) {
+                        asm("" : "+r"(next));
+                        const uint8_t* operand = operandAddress(pc + 1, next, OP_setlocal);
+                        const uint32_t local = readU32(operand);
+                        localsOf(act)[local] = core->doubleToAtom(r);
+                        sp--;
+                        pc = operand;
+                        NEXT;
+                    }
                 }
                 *sp = core->doubleToAtom(r);
                 NEXT;
@@ -1958,6 +1986,16 @@ Atom dispatchLoop(Args... args) {
             // presence says the object lies where this reads it. A read or write that
             // needs no call takes it without publishing the instruction's offset.
             case OP_setproperty: op61: {
+                // An int index on an object: the element path of propertyByName, without
+                // its other tests (a kept slot needs an object as the name's value).
+                if (atomKind(sp[-1]) == kIntptrType) {
+                    if (const uint8_t* after = indexSite(act, operandAddress(pc, op, OP_setproperty), sp[-2], sp[-1])) {
+                        SITE;
+                        propertyIndex = uint32_t(ival(sp[-1]));
+                        pc = after;
+                        goto elementByIndex;
+                    }
+                }
                 // A write that needs no call takes its kept slot without decoding the
                 // operand; one whose value needs a conversion publishes its offset first.
                 ScriptObject* o = nullptr;
@@ -1993,7 +2031,26 @@ Atom dispatchLoop(Args... args) {
                 goto propertyByName;
             }
             case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
-                if (op == OP_getproperty && isObjectAtom(sp[0])) {
+                if (op == OP_getproperty && atomKind(sp[0]) == kIntptrType) {
+                    // An int index on an object, as for setproperty.
+                    if (const uint8_t* after = indexSite(act, pc, sp[-1], sp[0])) {
+                        SITE;
+                        propertyIndex = uint32_t(ival(sp[0]));
+                        pc = after;
+                        goto elementByIndex;
+                    }
+                    // An element of a rest array the entry left out, among the arguments.
+                    if (sp[-1] == kLeftOutArray) {
+                        const uint8_t* operand = pc;
+                        if (runtimeParts(act->pool->getPrecomputedMultiname(readU32(operand))) == 1) {
+                            if (const Atom value = leftOutIntElement(act, sp[0])) {
+                                pc = operand;
+                                *--sp = value;
+                                NEXT;
+                            }
+                        }
+                    }
+                } else if (op == OP_getproperty && isObjectAtom(sp[0])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
                     NameSite* e = keptPropertySlot(act, HERE, o);
                     if (e && e->slotKind == NameSite::kOwnDynamic) {
@@ -2024,22 +2081,14 @@ Atom dispatchLoop(Args... args) {
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 uint32_t i;
                 if (op != OP_initproperty && indexAccess(m, sp, above, &i)) {
-                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
-                    if (op == OP_getproperty) {
-                        Atom value;
-                        if (!vectorElementWithin(core, o, i, &value)) value = o->getUintProperty(i);
-                        *--sp = value;
-                    } else {
-                        if (!storeVectorElementWithin(o, i, sp[0])) o->setUintProperty(i, sp[0]);
-                        sp -= 3;
-                    }
-                    NEXT;
+                    propertyIndex = i;
+                    goto elementByIndex;
                 }
                 if (op == OP_getproperty) {
                     const int32_t parts = runtimeParts(m);
                     if (sp[-parts] == kLeftOutArray) [[unlikely]] {
                         Atom value;
-                        if (parts == 1 && leftOutIntElement(act, sp[0], &value)) {
+                        if (parts == 1 && (value = leftOutIntElement(act, sp[0])) != 0) {
                             *--sp = value;
                             NEXT;
                         }
@@ -2078,6 +2127,22 @@ Atom dispatchLoop(Args... args) {
                     if (op == OP_setproperty) setNamedProperty(act, obj, name, sp[0], vt, name != &scratch, opPc);
                     else act->env->initproperty(obj, name, sp[0], vt);
                     sp -= 2;
+                }
+                NEXT;
+            }
+            // An element of an object by the index in propertyIndex: a getproperty's (the
+            // object under the index) or a setproperty's (under the index and the value).
+            elementByIndex: PUBLISH; {
+                const uint32_t i = propertyIndex;
+                if (op == OP_getproperty) {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
+                    Atom value;
+                    if (!vectorElementWithin(core, o, i, &value)) value = o->getUintProperty(i);
+                    *--sp = value;
+                } else {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-2]));
+                    if (!storeVectorElementWithin(o, i, sp[0])) o->setUintProperty(i, sp[0]);
+                    sp -= 3;
                 }
                 NEXT;
             }

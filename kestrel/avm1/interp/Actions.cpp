@@ -132,12 +132,18 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
 {
     switch (code) {
     case kActionPush: {
-        // Values of fixed size only (a text takes the general path); the body is measured
-        // first so that a bad one pushes nothing here.
+        // The body is measured first (texts to their ends) so that a bad one pushes nothing
+        // here.
         const uint8_t* q = body;
         const uint8_t* const e = body + bodyLen;
         bool plain = true;
         while (q < e && plain) {
+            if (*q == 0) {
+                const void* end = std::memchr(q + 1, 0, size_t(e - q - 1));
+                plain = end != nullptr;
+                q = plain ? static_cast<const uint8_t*>(end) + 1 : e;
+                continue;
+            }
             static constexpr int8_t kSize[10] = {-1, 4, 0, 0, 1, 1, 8, 4, 1, 2};
             const int32_t size = *q < 10 ? kSize[*q] : -1;
             plain = size >= 0 && e - q > size;
@@ -148,6 +154,12 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
         for (q = body; q < e;) {
             const uint8_t type = *q++;
             switch (type) {
+            case 0: {
+                const char* text = reinterpret_cast<const char*>(q);
+                q += std::strlen(text) + 1;
+                Push(ScriptAtom::String(PushedText(text, f.version)));
+                break;
+            }
             case 1: {
                 const uint32_t bits = ReadU32(&q);
                 float v;
@@ -288,8 +300,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
 {
     int32_t pc = start;
     version_ = f.version;
-    auto leave = [&](Exit e) {
-        *pcOut = pc;
+    // The position is handed out only on the way out, so that it stays in a register.
+    auto leave = [pcOut](int32_t at, Exit e) {
+        *pcOut = at;
         return e;
     };
     auto registerSlot = [&](uint32_t n) -> ScriptAtom* { return Register(f, n); };
@@ -300,36 +313,39 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         return frame < 0 || ToInt32(clips_->GetProperty(clip, kPropFramesLoaded)) > frame;
     };
 
-    const int32_t limit = std::min(end, f.length);
+    // A frame's code does not change while it runs: kept in registers.
+    const uint8_t* const bytes = f.code;
+    const int32_t length = f.length;
+    const int32_t limit = std::min(end, length);
     while (pc >= start && pc < limit) {
         if (abort_)
-            return leave(Exit::kAbort);
-        const uint8_t code = f.code[pc];
+            return leave(pc, Exit::kAbort);
+        const uint8_t code = bytes[pc];
         if (code == kActionEnd)
-            return leave(Exit::kEnd);
+            return leave(pc, Exit::kEnd);
         if (f.debug) [[unlikely]] {
             DebugBeforeAction(f, pc);
             if (abort_)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
         }
         int32_t next = pc + 1;
         const uint8_t* body = nullptr;
         int32_t bodyLen = 0;
         if (code >= 0x80) {
-            if (pc + 3 > f.length) {
+            if (pc + 3 > length) {
                 Abort(kMsgMalformed, "Error: An action record is cut short; all running actions were stopped.");
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             }
-            bodyLen = f.code[pc + 1] | (f.code[pc + 2] << 8);
-            body = f.code + pc + 3;
+            bodyLen = bytes[pc + 1] | (bytes[pc + 2] << 8);
+            body = bytes + pc + 3;
             next = pc + 3 + bodyLen;
-            if (next > f.length) {
+            if (next > length) {
                 Abort(kMsgMalformed, "Error: An action record reaches past the end of its block; all running actions were stopped.");
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             }
         }
         if (!CountAction())
-            return leave(Exit::kAbort);
+            return leave(pc, Exit::kAbort);
         // Actions a WaitForFrame passes over while its frame is still loading.
         if (skip > 0) {
             --skip;
@@ -338,7 +354,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         if (const int quick = QuickAction(f, code, body, bodyLen, &next)) {
             if (quick < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             pc = next;
             continue;
         }
@@ -538,7 +554,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionCall: {
             ScriptAtom frame = Pop();
             if (!CallFrame(clips_ ? target() : nullptr, frame))
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
 
@@ -566,7 +582,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             ScriptConstantPool* pool = ScriptConstantPool::Create(this, body, bodyLen, &complete);
             if (!complete) {
                 Abort(kMsgMalformed, "Error: A constant pool is cut short; all running actions were stopped.");
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             }
             f.pool = pool;
             break;
@@ -614,11 +630,11 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 }
                 default:
                     Abort(kMsgMalformed, "Error: A Push action holds a value of unknown type; all running actions were stopped.");
-                    return leave(Exit::kAbort);
+                    return leave(pc, Exit::kAbort);
                 }
                 if (r.bad) {
                     Abort(kMsgMalformed, "Error: A Push action is cut short; all running actions were stopped.");
-                    return leave(Exit::kAbort);
+                    return leave(pc, Exit::kAbort);
                 }
             }
             break;
@@ -656,7 +672,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionAdd2: {
             ScriptAtom a = Pop(), b = Pop();
             ScriptAtom sum = Add2(b, a);
-            if (sum.IsString() && sum.AsString()->Length() >= 0x10000 && !CheckTime()) return leave(Exit::kAbort);
+            if (sum.IsString() && sum.AsString()->Length() >= 0x10000 && !CheckTime()) return leave(pc, Exit::kAbort);
             Push(std::move(sum));
             break;
         }
@@ -698,14 +714,14 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionEquals: {
             double a = ToNumber(Pop()), b = ToNumber(Pop());
             if (ComparisonResult(f, a == b, &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionLess: {
             ScriptAtom a = Pop();
             double b = ToNumber(Pop());
             if (ComparisonResult(f, b < ToNumber(a), &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionAnd:
@@ -713,7 +729,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             bool a = ToBoolean(Pop());
             ScriptAtom b = Pop();
             if (ComparisonResult(f, code == kActionAnd ? (a && ToBoolean(b)) : (a || ToBoolean(b)), &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionNot:
@@ -730,7 +746,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             if (code != kActionStringEquals && (a->IsEmpty() || b->IsEmpty()))
                 v = code == kActionStringLess ? b->Length() < a->Length() : b->Length() > a->Length();
             if (ComparisonResult(f, v, &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionLess2:
@@ -740,7 +756,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             if (c < 0)
                 Push(ScriptAtom());
             else if (ComparisonResult(f, c == 1, &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionEquals2: {
@@ -751,13 +767,13 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 b = ToPrimitive(b, &pb, kHintNumber) ? pb : b;
             }
             if (ComparisonResult(f, AbstractEquals(a, b), &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
         case kActionStrictEquals: {
             ScriptAtom a = Pop(), b = Pop();
             if (ComparisonResult(f, StrictEquals(a, b), &next) < 0)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             break;
         }
 
@@ -900,6 +916,19 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionGetMember: {
+            // An own plain member of a plain object, named by an interned text, is read at
+            // once (here rather than on the quick path, whose registers the numeric loops
+            // need).
+            if (const size_t n = stack_.size(); n >= 2 && stack_[n - 2].GetTag() == ScriptAtom::kTagObject &&
+                                                (stack_[n - 1].GetTag() == ScriptAtom::kTagString ||
+                                                 stack_[n - 1].GetTag() == ScriptAtom::kTagName)) {
+                ScriptAtom v;
+                if (ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v)) {
+                    stack_.pop_back();
+                    stack_.back() = v;
+                    break;
+                }
+            }
             ScriptAtom nameValue = Pop();
             ScriptObject* o = ToObject(Pop());
             ScriptAtom v;
@@ -909,6 +938,16 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionSetMember: {
+            if (const size_t n = stack_.size(); n >= 3 && stack_[n - 3].GetTag() == ScriptAtom::kTagObject &&
+                                                (stack_[n - 2].GetTag() == ScriptAtom::kTagString ||
+                                                 stack_[n - 2].GetTag() == ScriptAtom::kTagName) &&
+                                                StorePlainMember(*this, stack_[n - 3].AsObject(),
+                                                                 stack_[n - 2].AsString(), stack_[n - 1])) {
+                stack_.pop_back();
+                stack_.pop_back();
+                stack_.pop_back();
+                break;
+            }
             ScriptAtom value = Pop();
             StringRep16* n = ToName(Pop());
             ScriptAtom ov = Pop();
@@ -1024,7 +1063,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             int32_t after = next;
             DefineFunction(f, body, bodyLen, &after, code == kActionDefineFunction2);
             if (abort_)
-                return leave(Exit::kAbort);
+                return leave(pc, Exit::kAbort);
             next = after;
             break;
         }
@@ -1044,7 +1083,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             exit = RunTry(f, &after, body, bodyLen);
             if (exit != Exit::kEnd) {
                 pc = after;
-                return leave(exit);
+                return leave(pc, exit);
             }
             next = after;
             break;
@@ -1054,7 +1093,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             exit = RunWith(f, &after, r.U16());
             if (exit != Exit::kEnd) {
                 pc = after;
-                return leave(exit);
+                return leave(pc, exit);
             }
             next = after;
             break;
@@ -1115,7 +1154,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         if (abort_)
-            return leave(Exit::kAbort);
+            return leave(pc, Exit::kAbort);
         if (nativeThrew_) {
             nativeThrew_ = false;
             exit = Exit::kThrow;
@@ -1123,11 +1162,11 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         pc = next;
         if (stop)
-            return leave(exit);
+            return leave(pc, exit);
         if (SettleJump(f, &pc) < 0)
-            return leave(Exit::kAbort);
+            return leave(pc, Exit::kAbort);
     }
-    return leave(Exit::kEnd);
+    return leave(pc, Exit::kEnd);
 }
 
 } // namespace avm1

@@ -182,6 +182,10 @@ StringRep16* Interpreter::ToString(const ScriptAtom& v)
 
 StringRep16* Interpreter::ToName(const ScriptAtom& v)
 {
+    // A pushed text is an interned string already.
+    if (v.GetTag() == ScriptAtom::kTagString || v.GetTag() == ScriptAtom::kTagName)
+        if (StringRep16* s = v.AsString(); names_->IsInterned(s))
+            return s;
     if (v.IsName())
         return v.AsString();
     if (v.IsInt() && v.AsInt() >= 0)

@@ -41,6 +41,42 @@ struct Interpreter::Frame {
     int32_t debugPc = 0;
 };
 
+// The member of `p` a movie of `version` sees, after the security check; exact names go
+// through the object's one-entry cache.
+ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version);
+// A new value for an existing plain member of a plain object, when nothing of the general
+// store's rules applies (no clip, shared data, array length, property, watch, read-only or
+// version attribute, special name, owner to note or local mark to give); false otherwise,
+// with nothing done.
+bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value);
+// The value of an object's own plain member (no getter, no clip, no watcher told), or false
+// with nothing read.
+bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out);
+
+// A call's window of the register file, from the top of the windows in use; emptied again
+// when the call ends, so that the words above the top keep nothing.
+struct Interpreter::RegisterWindow {
+    Interpreter& in;
+    size_t base;
+    size_t top;
+    RegisterWindow(Interpreter& interp, Frame& f)
+        : in(interp), base(interp.registerTop_), top(interp.registerTop_ + f.registerCount)
+    {
+        f.registerBase = base;
+        if (top > in.registerFile_.size())
+            in.registerFile_.resize(top);
+        in.registerTop_ = top;
+    }
+    ~RegisterWindow()
+    {
+        for (size_t i = base; i < top && i < in.registerFile_.size(); ++i)
+            in.registerFile_[i] = ScriptAtom();
+        in.registerTop_ = base;
+    }
+    RegisterWindow(const RegisterWindow&) = delete;
+    RegisterWindow& operator=(const RegisterWindow&) = delete;
+};
+
 inline ScriptAtom* Interpreter::Register(const Frame& f, uint32_t n)
 {
     if (n < f.registerCount)

@@ -1,6 +1,7 @@
 #include "kestrel/avm1/interp/Interpreter.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -44,7 +45,57 @@ ScriptAtom ObjectWord(ScriptObject* o)
     return ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(o)) | ScriptAtom::kTagObject);
 }
 
+// Attributes that keep a store off the quick path: what the general store checks or changes.
+constexpr uint16_t kSpecialStoreFlags =
+    kReadOnly | kHasPropertyRecord | kNotOwn | kVersion6 | kVersion7 | kVersion8 | kVersion9 | kVersion10;
+
 } // namespace
+
+// The member of `p` a movie of `version` sees, after the security check. Exact names go
+// through the object's one-entry cache, which remembers the slot for the next read or store.
+ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version)
+{
+    if (version < 7)
+        return p->FindVisible(name, version);
+    if (p->HasSecurityContext() && p->GetSecurityContext() != interp.CurrentSecurityContext() &&
+        !interp.MayReach(p, 1))
+        return nullptr;
+    ScriptVariable* s = p->FindVariableFast(name);
+    return s && ScriptObject::VisibleTo(s->GetFlags(), version) ? s : nullptr;
+}
+
+bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value)
+{
+    if (interp.Version() < 7 || o->GetSObject() || o->Destroying() || o->Kind() == ObjectKind::kArray ||
+        o->Kind() == ObjectKind::kSharedObjectData || o->SharedDataLinkCount() != 0 ||
+        value.GetTag() == ScriptAtom::kTagObject || value.IsBound())
+        return false;
+    const Interpreter::Presets& preset = interp.Preset();
+    if (name == preset.proto || name == preset.resolve || name->IsEmpty() ||
+        (name->Length() > 2 && name->GetChars()[0] == 'o' && name->GetChars()[1] == 'n'))
+        return false;
+    if (o->HasSecurityContext() && o->GetSecurityContext() != interp.CurrentSecurityContext())
+        return false;
+    ScriptVariable* slot = interp.Names().IsInterned(name) ? o->FindVariableFast(name) : nullptr;
+    if (!slot || (slot->GetFlags() & kSpecialStoreFlags) || (o->IsActivation() && !(slot->GetFlags() & kLocal)))
+        return false;
+    o->SetValue(slot, value);
+    if (!interp.BuildingGlobals())
+        interp.MemberStored(o, slot, value);
+    return true;
+}
+
+bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out)
+{
+    if (interp.Version() < 7 || interp.NoticeSink() || o->GetSObject() || o->Kind() == ObjectKind::kString ||
+        name == interp.Preset().proto || !interp.Names().IsInterned(name))
+        return false;
+    ScriptVariable* m = FindMember(interp, o, name, interp.Version());
+    if (!m || (m->GetFlags() & kHasPropertyRecord))
+        return false;
+    *out = m->value.Get().Resolved();
+    return true;
+}
 
 // What the interpreter keeps of the heap: its objects (each held by a count as well, so that
 // no reap takes them), the preset names and the shared default record.
@@ -638,7 +689,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             ReportRecursionLimit();
             return false;
         }
-        if (ScriptVariable* m = p->FindVisible(name, version)) {
+        if (ScriptVariable* m = FindMember(*this, p, name, version)) {
             if (m->GetFlags() & kHasPropertyRecord) {
                 ScriptPropertyRecord* r = p->FindPropertyRecord(name, caseSensitive);
                 if (r && !r->getter.Get().IsUndefined()) {
@@ -690,14 +741,17 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
 {
     if (!o || !name || name->IsEmpty())
         return;
-    if (ScriptThread* clip = o->GetSObject(); clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+    if (StorePlainMember(*this, o, name, value))
+        return;
+    ScriptThread* const clip = o->GetSObject();
+    if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
         int32_t prop = ClipPropertyIndex(name->ToUTF8());
         if (prop >= 0) {
             clips_->SetProperty(clip, prop, value, ToNumber(value));
             return;
         }
     }
-    if (ScriptThread* clip = o->GetSObject(); clip && clips_ && clips_->SetClipMember(clip, name->ToUTF8(), value))
+    if (clip && clips_ && clips_->SetClipMember(clip, name->ToUTF8(), value))
         return;
     // A cycle of prototypes would make every walk endless.
     const bool caseSensitive = version_ >= 7;
@@ -713,8 +767,9 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     const bool shared = SharedObjectData::IsSharedData(o);
     const bool changes = shared && SharedObjectData::MemberChanges(o, name, value);
     const bool trace = shared && SharedObjectData::IsRemovalTrace(o, o->FindVariable(name, caseSensitive));
-    if (auto* fn = dynamic_cast<ScriptFunctionObject*>(value.AsObject()))
-        fn->SetOwnerClass(o);
+    if (value.GetTag() == ScriptAtom::kTagObject || value.IsBound())
+        if (auto* fn = ScriptFunctionObject::Of(value.AsObject()))
+            fn->SetOwnerClass(o);
     ScriptVariable* slot = o->SetMember(name, value, 0);
     if (slot && trace)
         SharedObjectData::StoredOver(o, slot);
@@ -826,7 +881,10 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         AbortTooDeep();
         return Exit::kAbort;
     }
-    Entry entry(gc_);
+    // Calls from running code are inside the heap already.
+    std::optional<Entry> entry;
+    if (frames_.empty() || corvex::GC::getCurrentGC() != gc_)
+        entry.emplace(gc_);
     const ScriptObjectAux* aux = fn->Aux();
     const bool nativeConstructs = aux->nativeProc && aux->nativeConstructs;
     ScriptAtom thisValue = thisIn;
@@ -862,7 +920,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         *result = made ? ObjectWord(made) : r;
         return Exit::kEnd;
     }
-    auto* code = dynamic_cast<ScriptFunctionObject*>(fn);
+    auto* code = ScriptFunctionObject::Of(fn);
     if (!code || !code->Body()) {
         *result = made ? ObjectWord(made) : ScriptAtom();
         return Exit::kEnd;
@@ -879,13 +937,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     // Functions of the second kind have registers of their own; the others share the run's four
     // local registers with the code that called them.
     f.registerCount = code->IsFunction2() ? std::max<uint32_t>(code->RegisterCount(), 1) : 0;
-    f.registerBase = registerFile_.size();
-    registerFile_.resize(f.registerBase + f.registerCount);
-    struct RegisterWindow {
-        AtomVector& file;
-        size_t base;
-        ~RegisterWindow() { file.resize(base); }
-    } window{registerFile_, f.registerBase};
+    RegisterWindow window(*this, f);
     f.argumentCount = int32_t(args.size());
     f.args = args;
     if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)
@@ -1258,6 +1310,9 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
         *out = t ? ScriptAtom::Object(ClipObject(t)) : f.thisValue;
         return true;
     }
+    // The names below all start with an underscore.
+    if (name->GetChars()[0] != '_')
+        return false;
     std::string l = LowerAscii(name->ToUTF8());
     if (l == "_global") {
         *out = ObjectWord(global_);
@@ -1283,8 +1338,15 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
     *out = ScriptAtom();
     if (!name || name->IsEmpty())
         return false;
+    // Most names are plain: one look at their units tells.
+    bool plain = true;
+    {
+        const uint16_t* u = name->GetChars();
+        for (int32_t i = 0, n = name->Length(); i < n && plain; ++i)
+            plain = u[i] != ':' && u[i] != '/' && u[i] != '.';
+    }
     // "path:name" and "/path:name" read a variable of another clip.
-    int32_t colon = name->IndexOfUnit(':', 0);
+    int32_t colon = plain ? -1 : name->IndexOfUnit(':', 0);
     if (colon >= 0) {
         std::string all = name->ToUTF8();
         size_t c = all.rfind(':');
@@ -1293,14 +1355,14 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
             return false;
         return GetMember(ClipObject(clip), Name(all.substr(c + 1)), out);
     }
-    if (name->IndexOfUnit('/', 0) >= 0) {
+    if (!plain && name->IndexOfUnit('/', 0) >= 0) {
         ScriptThread* clip;
         if (!ResolvePath(f, name->ToUTF8(), &clip))
             return false;
         *out = ScriptAtom::Object(ClipObject(clip));
         return true;
     }
-    if (name->IndexOfUnit('.', 0) > 0) {
+    if (!plain && name->IndexOfUnit('.', 0) > 0) {
         // a.b.c: the first part is a variable, the rest members.
         std::string all = name->ToUTF8();
         size_t dot = all.find('.');
@@ -1488,6 +1550,7 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
     if (s.outermost) {
         stack_.clear();
         registerFile_.clear();
+        registerTop_ = 0;
         ClearStackTails();
         // Objects whose count fell to nothing and that the stacks do not hold go now.
         gc_->zct.reap(true);
@@ -1510,14 +1573,13 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
         f.scope = ScriptScopeNode::Push(ClipObject(target), f.scope);
     // Timeline code uses the run's four local registers.
     f.registerCount = 0;
-    f.registerBase = registerFile_.size();
+    f.registerBase = registerTop_;
     f.thisValue = target ? ScriptAtom::Object(ClipObject(target)) : ScriptAtom();
     AttachDebug(f, target, data);
     frames_.push_back(&f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, length, &pc);
     frames_.pop_back();
-    registerFile_.resize(f.registerBase);
     EndRun(s, e, version);
     return !abort_;
 }

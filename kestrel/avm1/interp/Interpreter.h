@@ -536,7 +536,11 @@ private:
     void ClearStackTails();
     // The operand stack and the register file (rooted memory).
     AtomVector stack_;
+    // The register file is kept at its largest size: the windows in use end at registerTop_,
+    // and every word above is undefined.
     AtomVector registerFile_;
+    size_t registerTop_ = 0;
+    struct RegisterWindow;
     // The strings of pushed texts by where their texts lie (PushedText).
     static constexpr uint32_t kPushedTextSlots = 512;
     AtomVector pushedTexts_;

@@ -68,6 +68,21 @@ void AdoptCore(Interpreter& in, ScriptObject* o, BitmapDataCore* core) {
 
 }  // namespace
 
+bool ParseBlendModeArg(Interpreter& in, const ScriptAtom& value, uint8_t* mode) {
+    int32_t m = -1;
+    if (value.IsNullish()) {
+        m = 1;
+    } else if (value.IsNumeric()) {
+        const double n = std::trunc(value.AsNumber());
+        m = n >= 1 && n <= 15 ? int32_t(n) : -1;
+    } else if (value.IsString()) {
+        m = SObject::BlendModeFromName(in.ToUtf8(value));
+    }
+    if (m < 0) return false;
+    *mode = uint8_t(m);
+    return true;
+}
+
 ScriptAtom WrapBitmapData(Interpreter& in, BitmapDataCore* core, bool counted, ScriptObject* proto) {
     if (!counted) core->AddUser(nullptr);
     ScriptObject* cls = proto ? nullptr : BitmapDataClassOf(in);
@@ -296,12 +311,10 @@ ScriptAtom Draw(BitmapCall& b) {
     if (b.Count() > 1 && !ReadMatrixArg(b.in(), b.c.Arg(1), &transform.matrix)) return Code(kBadGeometry);
     ::ColorTransform cx;
     if (b.Count() > 2 && ReadColorTransform(b.c.Arg(2), &cx)) transform.colorTransform = cx;
-    if (b.Count() > 3 && b.c.Arg(3).IsString()) {
-        const int32_t mode = SObject::BlendModeFromName(b.in().ToUtf8(b.c.Arg(3)));
-        if (mode > BitmapDrawTransform::kBlendNormal) {
-            transform.hasBlend = true;
-            transform.blendMode = uint8_t(mode);
-        }
+    uint8_t mode = 0;
+    if (b.Count() > 3 && ParseBlendModeArg(b.in(), b.c.Arg(3), &mode) && mode > BitmapDrawTransform::kBlendNormal) {
+        transform.hasBlend = true;
+        transform.blendMode = mode;
     }
     SRECT clip = BitmapDataBounds(b.core);
     SRECT given;
@@ -340,8 +353,8 @@ ScriptAtom PerlinNoise(BitmapCall& b) {
             ScriptAtom px, py;
             if (!p || !in.GetMember(p, in.Name("x"), &px) || !in.GetMember(p, in.Name("y"), &py))
                 return false;
-            *x = in.ToNumber(px);
-            *y = in.ToNumber(py);
+            *x = ToNumberArgument(in, px);
+            *y = ToNumberArgument(in, py);
             return true;
         };
         double x = 0, y = 0;

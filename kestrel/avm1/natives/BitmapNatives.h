@@ -47,10 +47,14 @@ BitmapDataCore* BitmapDataOf(const ScriptAtom& value);
 // false) it takes over. With `proto` null it is the class's, found by name: undefined when
 // the class is gone.
 ScriptAtom WrapBitmapData(Interpreter& in, BitmapDataCore* core, bool counted, ScriptObject* proto = nullptr);
+// A blend-mode argument: null and undefined are normal (1), a number its whole part from 1 to
+// 15, a string or name its mode's name (with case, "opaque" 0 among them); false for anything
+// else.
+bool ParseBlendModeArg(Interpreter& in, const ScriptAtom& value, uint8_t* mode);
 // The native filter of a filter object, or null.
 NativeFilter* FilterOf(const ScriptAtom& value);
-// A new filter object of the filter's class holding a copy of it; undefined when the class
-// is gone.
+// A new filter object of the filter's class holding a copy of it; a bare object when the
+// class is gone.
 ScriptAtom FilterToScript(Interpreter& in, const NativeFilter& filter);
 
 // Argument readers: false when the value is no object with the members.

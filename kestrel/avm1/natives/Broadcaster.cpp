@@ -1,4 +1,4 @@
-// Objects that tell listeners of events (Key, Mouse, MovieClipLoader): the listener list's two methods,
+// Objects that tell listeners of events (Key, Mouse, MovieClipLoader): the listener list's methods,
 // and the calls of one event's handler on every listener.
 #include <string>
 #include <vector>
@@ -10,42 +10,10 @@ namespace avm1 {
 
 namespace natives {
 
-void ListenerMethods(Interpreter& in, ScriptObject* o)
-{
-    // Listeners are kept once each, in the order they were added.
-    Method(in, o, "addListener",
-           [](NativeCall& c) { return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0))); });
-    Method(in, o, "removeListener", [](NativeCall& c) {
-        return ScriptAtom::Boolean(RemoveListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
-    });
-}
-
-void MakeBroadcaster(Interpreter& in, ScriptObject* o)
-{
-    o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kHidden);
-    ListenerMethods(in, o);
-}
-
-bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList args, int32_t version)
-{
-    ScriptObject* o = in.GetMemberUtf8(in.Global(), global).AsObject();
-    return !o || BroadcastTo(in, o, handler, args, version);
-}
-
-bool BroadcastTo(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version)
-{
-    // The listeners as they stand when the event arrives; one removed by an earlier listener
-    // before its turn is not told, one added is told from the next event on.
-    for (const ScriptAtom& l : Listeners(in, o)) {
-        if (!Listed(in, o, l))
-            continue;
-        if (!in.CallHandler(l.AsObject(), handler, args, version))
-            return false;
-    }
-    return true;
-}
-
 namespace {
+
+// A broadcaster's members are hidden, and unseen by movies before version 6.
+constexpr uint16_t kBroadcasterFlags = kHidden | kVersion6;
 
 // broadcastMessage(name, args...): the named method of every listener, with the arguments.
 ScriptAtom BroadcastMessage(NativeCall& c)
@@ -79,6 +47,49 @@ ScriptAtom BroadcastMessage(NativeCall& c)
     }
     return told;
 }
+
+} // namespace
+
+void ListenerMethods(Interpreter& in, ScriptObject* o)
+{
+    // Every broadcaster tells its listeners of a named event on request (a layout forced
+    // through Stage.broadcastMessage("onResize"), say).
+    o->SetMemberByName("broadcastMessage", ScriptAtom::Object(in.NewNative(BroadcastMessage)), kBroadcasterFlags);
+    // Listeners are kept once each, in the order they were added.
+    o->SetMemberByName("addListener", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
+    })), kBroadcasterFlags);
+    o->SetMemberByName("removeListener", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        return ScriptAtom::Boolean(RemoveListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
+    })), kBroadcasterFlags);
+}
+
+void MakeBroadcaster(Interpreter& in, ScriptObject* o)
+{
+    o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kBroadcasterFlags);
+    ListenerMethods(in, o);
+}
+
+bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList args, int32_t version)
+{
+    ScriptObject* o = in.GetMemberUtf8(in.Global(), global).AsObject();
+    return !o || BroadcastTo(in, o, handler, args, version);
+}
+
+bool BroadcastTo(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version)
+{
+    // The listeners as they stand when the event arrives; one removed by an earlier listener
+    // before its turn is not told, one added is told from the next event on.
+    for (const ScriptAtom& l : Listeners(in, o)) {
+        if (!Listed(in, o, l))
+            continue;
+        if (!in.CallHandler(l.AsObject(), handler, args, version))
+            return false;
+    }
+    return true;
+}
+
+namespace {
 
 // The list's index of the first listener equal to `listener` (loosely), or -1.
 int32_t FindLooseListener(Interpreter& in, ScriptObject* list, const ScriptAtom& listener)
@@ -126,8 +137,8 @@ void InstallAsBroadcaster(Interpreter& in)
         if (!o)
             return {};
         for (const char* name : {"broadcastMessage", "addListener", "removeListener"})
-            o->SetMemberByName(name, in.GetMemberUtf8(caster, name), kHidden);
-        o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kHidden);
+            o->SetMemberByName(name, in.GetMemberUtf8(caster, name), kBroadcasterFlags);
+        o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kBroadcasterFlags);
         return {};
     });
 }

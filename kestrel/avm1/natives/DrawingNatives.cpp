@@ -190,7 +190,7 @@ void Gradient(NativeCall& c, bool line) {
             ratio[i] = early(rv);
         } else {
             rgb[i] = uint32_t(c.interp.ToInt32(cv));
-            percent[i] = c.interp.ToNumber(av);
+            percent[i] = ToNumberArgument(c.interp, av);
             ratio[i] = c.interp.ToInt32(rv);
         }
     }

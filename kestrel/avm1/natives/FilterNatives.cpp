@@ -614,7 +614,9 @@ ScriptAtom FilterToScript(Interpreter& in, const NativeFilter& filter) {
     ScriptObject* ctor = fc && package ? in.GetMemberUtf8(package, fc->name).AsObject() : nullptr;
     ScriptObject* proto = ctor ? in.GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
     NativeFilter* copy = proto ? filter.Clone() : nullptr;
-    if (!copy) return ScriptAtom();
+    // Without its class (a movie replaced it) the filter still has its place in the list, as
+    // a bare object.
+    if (!copy) return ScriptAtom::Object(in.NewObject());
     ScriptObject* o = FilterObject(in, proto, copy);
     o->SetMemberByName("constructor", ScriptAtom::Object(ctor), kHidden);
     return ScriptAtom::Object(o);
@@ -623,8 +625,7 @@ ScriptAtom FilterToScript(Interpreter& in, const NativeFilter& filter) {
 ScriptAtom FiltersToScript(Interpreter& in, const FilterList* filters) {
     AtomVector items;
     for (NativeFilter* f = filters ? filters->head : nullptr; f; f = f->next) {
-        ScriptAtom o = FilterToScript(in, *f);
-        if (!o.IsUndefined()) items.push_back(o);
+        items.push_back(FilterToScript(in, *f));
     }
     return ScriptAtom::Object(in.NewArray(items));
 }

@@ -118,20 +118,12 @@ ScriptAtom LocalChannelCall(NativeCall& c, int32_t method) {
 
 namespace natives {
 
-void InstallLocalChannels(Interpreter& in) {
-    // ASnative(class, index): a function of the native table, or undefined.
-    in.Global()->SetMemberByName("ASnative", ScriptAtom::Object(in.NewNative([](NativeCall& c) -> ScriptAtom {
-                             if (c.args.size() != 2) return ScriptAtom();
-                             const int32_t cls = c.interp.ToInt32(c.Arg(0));
-                             const int32_t method = c.interp.ToInt32(c.Arg(1));
-                             if (cls == kXMLTokenizeClass) return ScriptAtom::Object(c.interp.NewNative(TokenizeXML));
-                             if (cls == kTextRendererClass || cls == kTextRendererClass2)
-                                 return ScriptAtom::Object(c.interp.NewNative(
-                                     [method](NativeCall& call) { return TextRendererCall(call, method); }));
-                             if (cls != kLocalChannelClass) return ScriptAtom();
-                             return ScriptAtom::Object(c.interp.NewNative(
-                                 [method](NativeCall& call) { return LocalChannelCall(call, method); }));
-                         })));
+ScriptAtom TableFunctionOfItsOwn(Interpreter& in, int32_t cls, int32_t method) {
+    if (cls == kXMLTokenizeClass) return ScriptAtom::Object(in.NewNative(TokenizeXML));
+    if (cls == kTextRendererClass || cls == kTextRendererClass2 || cls == kTextRendererClass3)
+        return ScriptAtom::Object(in.NewNative([method](NativeCall& call) { return TextRendererCall(call, method); }));
+    if (cls != kLocalChannelClass) return ScriptAtom();
+    return ScriptAtom::Object(in.NewNative([method](NativeCall& call) { return LocalChannelCall(call, method); }));
 }
 
 }  // namespace natives

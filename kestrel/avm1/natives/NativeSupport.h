@@ -115,6 +115,19 @@ inline void ProtoAccessor(Interpreter& in, ScriptObject* proto, const char* name
                        kHidden);
 }
 
+// A number argument that takes no object for its value: primitives convert as ever and a
+// Number object gives its value, but any other object is 0 and the movie is told so.
+inline double ToNumberArgument(Interpreter& in, const ScriptAtom& v)
+{
+    ScriptObject* o = v.AsObject();
+    if (!o)
+        return in.ToNumber(v);
+    if (o->Kind() == ObjectKind::kNumber && o->GetPrimitive().IsNumeric())
+        return o->GetPrimitive().AsNumber();
+    in.Trace("Parameters of type Object are no longer coerced into the required primitive type - number.");
+    return 0;
+}
+
 // A number as int32, toward zero; NaN is 0 and values past the range stop at its ends.
 inline int32_t TruncInt32(double v) {
     return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
@@ -176,9 +189,10 @@ private:
 // An argument the call covers and that is not undefined (null counts as given).
 inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !c.args[i].IsUndefined(); }
 
-// addListener and removeListener on `o` (an object or a prototype), over its "_listeners".
+// broadcastMessage, addListener and removeListener on `o` (an object or a prototype), over
+// its "_listeners".
 void ListenerMethods(Interpreter& in, ScriptObject* o);
-// Makes `o` tell listeners of its events: its listener list, addListener and removeListener.
+// Makes `o` tell listeners of its events: its listener list and the three methods.
 void MakeBroadcaster(Interpreter& in, ScriptObject* o);
 // The handler of each listener of the broadcaster under `global` runs with `args`, in the
 // order they were added, as a handler of a movie of `version`; false when one stopped every
@@ -206,12 +220,18 @@ void InstallGeometry(Interpreter& in);
 void InstallBitmapData(Interpreter& in);
 void InstallFilters(Interpreter& in);
 void InstallTextFields(Interpreter& in);
-// ASnative with the local channels to programs on this machine.
-void InstallLocalChannels(Interpreter& in);
-// The TextRenderer natives (classes 2151 and 2200): method 0 and 1 set a font's advanced
+// The table's functions of the classes that build one per call: the local channels to
+// programs on this machine, the XML tokenizer and the TextRenderer; undefined for others.
+ScriptAtom TableFunctionOfItsOwn(Interpreter& in, int32_t cls, int32_t method);
+// A number's text in a radix: other radixes than 10 (2 to 36) write it truncated to an int32,
+// NaN and values beyond the range as its least.
+ScriptAtom RadixText(double d, int32_t radix, int32_t version);
+// ASnative, ASconstructor, ASSetNative and ASSetNativeAccessor over the installed classes.
+void InstallNativeTable(Interpreter& in);
+// The TextRenderer natives (classes 2150, 2151 and 2200): method 0 and 1 set a font's advanced
 // anti-aliasing table, 2 and 3 read and set the movie's override ("default", "on", "off"), 4
 // and 5 the quality level, 10 and 11 the display mode ("lcd", "crt").
-constexpr int32_t kTextRendererClass = 2151, kTextRendererClass2 = 2200;
+constexpr int32_t kTextRendererClass = 2151, kTextRendererClass2 = 2200, kTextRendererClass3 = 2150;
 ScriptAtom TextRendererCall(NativeCall& c, int32_t method);
 // kestrel.text.TextRenderer over those natives.
 void InstallTextRenderer(Interpreter& in);

@@ -37,10 +37,13 @@ using namespace natives;
 void InstallObjectAndFunction(Interpreter& in)
 {
     ScriptObject* op = in.ObjectPrototype();
-    ScriptObject* object = Class(in, "Object", op, [](NativeCall& c) -> ScriptAtom {
+    // Object and Function share one procedure: an object as it is, a primitive's wrapper,
+    // a new object for nothing, undefined or null.
+    auto objectOf = [](NativeCall& c) -> ScriptAtom {
         ScriptObject* o = c.interp.ToObject(c.Arg(0));
         return ScriptAtom::Object(o ? o : c.interp.NewObject());
-    });
+    };
+    ScriptObject* object = Class(in, "Object", op, objectOf);
     Method(in, op, "toString", [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
         return ScriptAtom::Utf8(o && o->IsFunction() ? "[type Function]" : "[object Object]");
@@ -117,7 +120,7 @@ void InstallObjectAndFunction(Interpreter& in)
             object->SetVariableFlags(object->Slot(i), kHidden | kReadOnly);
 
     ScriptObject* fp = in.FunctionPrototype();
-    Class(in, "Function", fp, [](NativeCall& c) { return c.Arg(0); });
+    Class(in, "Function", fp, objectOf);
     // Movies below version 6 do not see Function.
     if (ScriptVariable* slot = in.Global()->FindVariable(in.Name("Function"), true))
         in.Global()->SetVariableFlags(slot, kVersion6);
@@ -217,17 +220,8 @@ void InstallNumberAndBoolean(Interpreter& in)
         ScriptAtom v = PrimitiveOf(c.thisValue, ObjectKind::kNumber);
         if (!v.IsNumeric())
             return ScriptAtom();
-        const int32_t radix = c.args.empty() ? 10 : TruncInt32(c.interp.ToNumber(c.Arg(0)));
-        const double d = v.AsNumber();
-        if (radix == 10 || radix < 2 || radix > 36)
-            return ScriptAtom::Utf8(Interpreter::NumberToText(d).c_str());
-        // Other radixes write the value truncated to an int32; values beyond it and NaN are
-        // its least.
-        const int32_t i = d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;
-        char* text = CorePlayer::IntToString(i, radix);
-        ScriptAtom out = ScriptAtom::Utf8(text ? text : "");
-        StrFree(text);
-        return out;
+        const int32_t radix = c.args.empty() ? 10 : TruncInt32(ToNumberArgument(c.interp, c.Arg(0)));
+        return RadixText(v.AsNumber(), radix, c.interp.Version());
     });
 
     ScriptObject* bp = NativeAccess::BooleanProto(in);
@@ -438,6 +432,23 @@ void HideLaterMembers(Interpreter& in)
 
 } // namespace
 
+namespace natives {
+
+ScriptAtom RadixText(double d, int32_t radix, int32_t version)
+{
+    if (radix == 10 || radix < 2 || radix > 36)
+        return ScriptAtom::Utf8(Interpreter::NumberToText(d).c_str(), version);
+    // Other radixes write the value truncated to an int32; values beyond it and NaN are its
+    // least.
+    const int32_t i = d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;
+    char* text = CorePlayer::IntToString(i, radix);
+    ScriptAtom out = ScriptAtom::Utf8(text ? text : "", version);
+    StrFree(text);
+    return out;
+}
+
+} // namespace natives
+
 void InstallNatives(Interpreter& in)
 {
     InstallObjectAndFunction(in);
@@ -480,7 +491,6 @@ void InstallNatives(Interpreter& in)
     in.Global()->SetMemberByName("SoundCodec", ScriptAtom::Object(codecs), kHidden);
     codecs->SetMemberByName("SPEEX", ScriptAtom::Utf8("Speex"));
     codecs->SetMemberByName("NELLYMOSER", ScriptAtom::Utf8("NellyMoser"));
-    InstallLocalChannels(in);
     InstallTextRenderer(in);
     InstallGeometry(in);
     InstallBitmapData(in);
@@ -500,6 +510,8 @@ void InstallNatives(Interpreter& in)
     });
     InstallErrorClasses(in);
     HideLaterMembers(in);
+    // Last: the table takes every class's built-ins as installed.
+    InstallNativeTable(in);
 }
 
 } // namespace avm1

@@ -254,6 +254,8 @@ void CopyAttributes(Interpreter& in, Node* n, ScriptObject* from) {
     n->attributes = copy;
 }
 
+}  // namespace
+
 void Escape(std::u16string_view s, std::u16string* out) {
     for (char16_t c : s) {
         switch (c) {
@@ -277,6 +279,8 @@ void Escape(std::u16string_view s, std::u16string* out) {
         }
     }
 }
+
+namespace {
 
 void Serialize(Interpreter& in, const Node* n, std::u16string* out) {
     if (n->type != 1) {
@@ -817,6 +821,7 @@ ScriptAtom TokenizeXML(NativeCall& c) {
     running.EnterForObject(c.thisValue.AsObject());
     const std::u16string source = xml::Units(in, c.Arg(0));
     XMLTokenizer tokenizer(source, in.Version(), in.useCodepage, ignoreWhite);
+    tokenizer.UseMarkupRules();
     XMLToken token;
     int32_t status = kXmlOk;
     for (int32_t m = 0;; ++m) {
@@ -827,7 +832,7 @@ ScriptAtom TokenizeXML(NativeCall& c) {
             break;
         }
         std::u16string value = source.substr(size_t(token.start), size_t(token.length));
-        if (token.hasEntity) value = tokenizer.DecodeEntities(value);
+        if (token.hasEntity || token.type == kXmlTokenTag) value = tokenizer.DecodeEntities(value);
         ScriptObject* t = in.NewObject();
         in.SetMember(tokens, in.IntName(m), ScriptAtom::Object(t));
         t->SetMemberByName("type", ScriptAtom::Int(token.type));

@@ -2,6 +2,8 @@
 // The document trees of the XML and XMLNode classes, as the other data-loading natives need
 // them.
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace avm1 {
 
@@ -18,6 +20,9 @@ constexpr int32_t kMaxParsedNodes = 1 << 20;
 
 // Whether the object is an XML document.
 bool IsDocument(ScriptObject* o);
+
+// Appends the text with & < > " ' written as their entities.
+void Escape(std::u16string_view s, std::u16string* out);
 
 }  // namespace xml
 

@@ -144,7 +144,7 @@ ScriptThread* ScriptScopeNode::FindClip(ScriptScopeNode* head, ScriptObject* glo
 
 // ---- functions
 
-ScriptFunctionObject::ScriptFunctionObject(Interpreter* player) : ScriptObject(player, kMinCapacity) {}
+ScriptFunctionObject::ScriptFunctionObject(Interpreter* player) : ScriptObject(player, kMinCapacity) { codeFunction_ = 1; }
 
 ScriptFunctionObject::~ScriptFunctionObject() {
     if (scope_) {
@@ -262,7 +262,7 @@ void ScriptFunctionObject::SetOwnerClass(ScriptObject* receiver) {
     // The home of super, once.
     if (home_.Get().IsUndefined())
         home_.Set(this, ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(receiver)) | ScriptAtom::kTagObject));
-    auto* cls = dynamic_cast<ScriptFunctionObject*>(receiver);
+    auto* cls = ScriptFunctionObject::Of(receiver);
     if (cls && cls->GetName().IsName() && !ownerClassName_.Get().SameWord(cls->GetName()))
         ownerClassName_.Set(this, cls->GetName());
 }

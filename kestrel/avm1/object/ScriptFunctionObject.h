@@ -115,6 +115,11 @@ public:
     ~ScriptFunctionObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
     bool IsFunction() const override { return true; }
+    // The object as a function of code, or null.
+    static ScriptFunctionObject* Of(ScriptObject* o)
+    {
+        return o && o->IsCodeFunction() ? static_cast<ScriptFunctionObject*>(o) : nullptr;
+    }
 
     // Binds the function to its code: the definition bytes from the parameter header to the
     // end of the body (`code`, `codeLength`), copied into a buffer of its own. `version` is

@@ -362,6 +362,8 @@ public:
     void SetKind(ObjectKind k) { kind_ = uint8_t(k); }
     bool IsClip() const { return GetSObject() != nullptr; }
     bool IsActivation() const { return isActivation_ != 0; }
+    // A function that code defined (a ScriptFunctionObject), told without a dynamic cast.
+    bool IsCodeFunction() const { return codeFunction_ != 0; }
     void SetActivation(bool on) { isActivation_ = on; }
     bool Destroying() const { return destroying_; }
 
@@ -572,6 +574,11 @@ private:
     uint8_t kind_ = 0;
     uint8_t isActivation_ = 0;
 
+protected:
+    // Set by ScriptFunctionObject; kept through Destroy, as the object's type is.
+    uint8_t codeFunction_ = 0;
+
+private:
     friend class ScriptVariableIterator;
     friend class ScriptObjectAux;
 };

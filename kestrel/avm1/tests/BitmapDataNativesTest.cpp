@@ -83,6 +83,18 @@ TEST(BitmapDataNatives, OperationsOnOtherBitmaps) {
         "0\n-3\n-2\nobject\n1\n255\n16711680\n16711680,1\n0\n-1\n0\n0\n");
 }
 
+// draw takes its blend mode as the blend-mode reader does: a number or a name.
+TEST(BitmapDataNatives, DrawBlendsByNumberOrName) {
+    const Code identity = Obj({{"a", I(1)}, {"b", I(0)}, {"c", I(0)}, {"d", I(1)}, {"tx", I(0)}, {"ty", I(0)}});
+    auto drawn = [&](Code mode) {
+        return Seq({Let("d", NewBitmapData({I(1), I(1), B(false), I(0x808080)})),
+                    Do(Call(Var("d"), "draw", {Var("s"), identity, N, mode})), Out(Call(Var("d"), "getPixel", {I(0), I(0)}))});
+    };
+    EXPECT_EQ(BitmapOut(8, Seq({Let("s", NewBitmapData({I(1), I(1), B(false), I(0x808080)})), drawn(S("multiply")),
+                                drawn(I(3)), drawn(D(3.7)), drawn(S("Multiply")), drawn(I(1))})),
+              "4210752\n4210752\n4210752\n8421504\n8421504\n");
+}
+
 // A copy of a bitmap onto itself reads the pixels as they were before the copy.
 TEST(BitmapDataNatives, OverlappingCopyOntoItself) {
     EXPECT_EQ(

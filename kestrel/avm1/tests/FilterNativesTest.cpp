@@ -177,6 +177,16 @@ TEST(FilterNatives, ClipFiltersAreCopiesAndAreDrawn) {
     EXPECT_EQ(s.At(13, 13), 0xFFFF0000u);
 }
 
+// A filter whose class a movie replaced still reads back in its place, as a bare object.
+TEST(FilterNatives, ClipFiltersWithoutTheirClassAreBareObjects) {
+    EXPECT_EQ(FilterOut(8, Seq({Put(Var("mc"), S("filters"), Arr({NewFilter("BlurFilter", {}), NewFilter("GlowFilter", {})})),
+                                Put(Get(Var("kestrel"), S("filters")), S("BlurFilter"), N),
+                                Let("got", Get(Var("mc"), S("filters"))), Out(Length(Var("got"))),
+                                Out(TypeOf(Get(Var("got"), I(0)))), Out(TypeOf(Get(Get(Var("got"), I(0)), S("blurX")))),
+                                Out(Get(Get(Var("got"), I(1)), S("blurX")))})),
+              "2\nobject\nundefined\n6\n");
+}
+
 // Before version 8 `filters` is a member like any other.
 TEST(FilterNatives, ClipFiltersBeforeVersion8) {
     EXPECT_EQ(FilterOut(7, Seq({Out(TypeOf(Get(Var("mc"), S("filters")))), Put(Var("mc"), S("filters"), I(5)),

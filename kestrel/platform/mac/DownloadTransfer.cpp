@@ -50,8 +50,6 @@ void DownloadTransfer::Judge(bool allowed) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (state_.heldFor.empty()) return;
-        judged_ = true;
-        allowed_ = allowed;
         state_.heldFor.clear();
         if (!allowed) {
             state_.refused = true;
@@ -63,11 +61,10 @@ void DownloadTransfer::Judge(bool allowed) {
 
 bool DownloadTransfer::AwaitVerdict(const std::string& fetched) {
     std::unique_lock<std::mutex> hold(lock_);
-    judged_ = false;
     state_.heldFor = fetched;
     // A cancel sets `stop_` without the lock: look again now and then.
-    while (!judged_ && !stop_) verdict_.wait_for(hold, std::chrono::milliseconds(20));
-    return judged_ && allowed_ && !stop_;
+    while (!state_.heldFor.empty() && !stop_) verdict_.wait_for(hold, std::chrono::milliseconds(20));
+    return !stop_ && !state_.refused;
 }
 
 void DownloadTransfer::Work(Request request) {

@@ -54,6 +54,4 @@ private:
     bool AwaitVerdict(const std::string& fetched);
 
     std::condition_variable verdict_;
-    bool judged_ = false;
-    bool allowed_ = false;
 };

@@ -2,6 +2,7 @@
 // An array of fixed-size elements that grows through the engine's allocator, ten elements at
 // a time, and reports misuse and exhaustion through its status. Stems, subroutine buffers,
 // outline overflow and the scan converter's points and rows live in these.
+#include "base/DebugAssert.h"
 #include "modules/text/engine/EngineTypes.h"
 
 namespace fontengine {
@@ -25,6 +26,25 @@ struct GrowableArray {
     // False (status set) when the storage cannot grow.
     bool Append(const void* element);
     bool InsertAt(uint32_t index, const void* element);
+    // Append and InsertAt of an element of type T (of the array's element size), without a
+    // call while there is room: the scan converter adds every line piece this way.
+    template <typename T>
+    bool Push(const T& element) {
+        KESTREL_DEBUG_ASSERT(sizeof(T) == elementSize);
+        if (count == capacity) return Append(&element);
+        reinterpret_cast<T*>(data)[count++] = element;
+        return true;
+    }
+    template <typename T>
+    bool Insert(uint32_t index, const T& element) {
+        KESTREL_DEBUG_ASSERT(sizeof(T) == elementSize);
+        if (count == capacity || index > count) return InsertAt(index, &element);
+        T* items = reinterpret_cast<T*>(data);
+        for (uint32_t i = count; i > index; --i) items[i] = items[i - 1];
+        items[index] = element;
+        ++count;
+        return true;
+    }
     void RemoveAt(uint32_t index);
     // Element index; out of range sets the status and gives element 0.
     void* At(uint32_t index);

@@ -87,7 +87,7 @@ void AddInterval(GrowableArray& bps, int32_t a, int32_t b, int32_t d) {
         while (i + 1 < bps.count && p[i + 1].y <= y) ++i;
         if (p[i].y == y) return;
         const Breakpoint nb{y, p[i].w};
-        bps.InsertAt(i + 1, &nb);
+        bps.Insert(i + 1, nb);
     };
     split(a);
     split(b);
@@ -111,6 +111,21 @@ int32_t NonZeroHeight(const GrowableArray& bps, int32_t bottom) {
     }
     return h;
 }
+
+int32_t Low(const ScanConverter::Piece& p) { return p.y0 < p.y1 ? p.y0 : p.y1; }
+int32_t High(const ScanConverter::Piece& p) { return p.y0 < p.y1 ? p.y1 : p.y0; }
+
+void SortBandYs(int32_t* ys, uint32_t n) {
+    for (uint32_t i = 1; i < n; ++i) {
+        const int32_t v = ys[i];
+        uint32_t j = i;
+        for (; j > 0 && ys[j - 1] > v; --j) ys[j] = ys[j - 1];
+        ys[j] = v;
+    }
+}
+
+// Up to this many pieces in a pixel are checked for following one another down it.
+constexpr uint32_t kFewPieces = 16;
 
 struct ActivePiece {
     int32_t x;  // mean x in the band
@@ -155,6 +170,46 @@ uint32_t PixelArea(ScanConverter* c, const ScanConverter::Piece* const* pieces, 
         add(pieces[i]->y0);
         add(pieces[i]->y1);
     }
+    // Most often the pieces follow one another down the pixel (a curve's flattened lines):
+    // then no two cross and each band has at most one of them, the next in order of height.
+    if (k <= kFewPieces) {
+        const ScanConverter::Piece* byHeight[kFewPieces];
+        for (uint32_t i = 0; i < k; ++i) {
+            const ScanConverter::Piece* p = pieces[i];
+            uint32_t j = i;
+            for (; j > 0 && Low(*byHeight[j - 1]) > Low(*p); --j) byHeight[j] = byHeight[j - 1];
+            byHeight[j] = p;
+        }
+        bool apart = true;
+        for (uint32_t i = 1; i < k && apart; ++i) apart = Low(*byHeight[i]) >= High(*byHeight[i - 1]);
+        if (apart) {
+            SortBandYs(ys, n);
+            int64_t area = 0;
+            uint32_t bp = 0, next = 0;
+            int32_t ya = top;
+            for (uint32_t b = 0; b <= n; ++b) {
+                const int32_t yb = b < n ? ys[b] : bottom;
+                if (yb <= ya) continue;
+                while (bp + 1 < bps.count && lw[bp + 1].y <= ya) ++bp;
+                const int32_t w = lw[bp].w;
+                int64_t covered = w != 0 ? kOne : 0;
+                while (next < k && High(*byHeight[next]) < yb) ++next;
+                if (next < k && Low(*byHeight[next]) <= ya) {
+                    const ScanConverter::Piece& p = *byHeight[next];
+                    const int32_t mid = int32_t((int64_t(ya) + yb) / 2);
+                    const int64_t x = Clamp(Interpolate(p.x0, p.x1, p.y0, p.y1, mid), left, right);
+                    const int32_t after = w + (p.y1 > p.y0 ? 1 : -1);
+                    if (w == 0 && after != 0)
+                        covered += right - x;
+                    else if (w != 0 && after == 0)
+                        covered -= right - x;
+                }
+                area += covered * (yb - ya);
+                ya = yb;
+            }
+            return uint32_t(area >> 16);
+        }
+    }
     for (uint32_t i = 0; i < k; ++i) {
         const ScanConverter::Piece& a = *pieces[i];
         const int32_t alo = a.y0 < a.y1 ? a.y0 : a.y1, ahi = a.y0 < a.y1 ? a.y1 : a.y0;
@@ -170,12 +225,7 @@ uint32_t PixelArea(ScanConverter* c, const ScanConverter::Piece* const* pieces, 
             if ((dlo < 0 && dhi > 0) || (dlo > 0 && dhi < 0)) add(int32_t(lo + (int64_t(hi) - lo) * dlo / (dlo - dhi)));
         }
     }
-    for (uint32_t i = 1; i < n; ++i) {
-        const int32_t v = ys[i];
-        uint32_t j = i;
-        for (; j > 0 && ys[j - 1] > v; --j) ys[j] = ys[j - 1];
-        ys[j] = v;
-    }
+    SortBandYs(ys, n);
     // Each band: the winding from the left side, then across the pieces in the order of their
     // mean x; the covered width is where the winding is not zero.
     ActivePiece* active = c->activePieces.Items<ActivePiece>();
@@ -282,7 +332,7 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
             }
             if (q.y != p.y) {
                 Piece piece{p.x, p.y, q.x, q.y, (p.y < q.y ? p.y : q.y) >> 16, (p.x < q.x ? p.x : q.x) >> 16};
-                if (!pieces.Append(&piece)) return;
+                if (!pieces.Push(piece)) return;
             }
             p = q;
         }
@@ -361,7 +411,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         const int32_t top = (box.y0 + r) << 16, bottom = top + kOne;
         bps.Clear();
         const Breakpoint first{top, 0};
-        bps.Append(&first);
+        bps.Push(first);
         int32_t carry = 0;
         int32_t column = box.x0;
         for (uint32_t i = 0; i < count && !StatusFailed(c->status);) {

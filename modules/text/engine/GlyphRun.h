@@ -51,6 +51,11 @@ uint32_t GetRunLayoutProperty(GlyphRun* run, int32_t i);
 // The first position after first, below end, that starts a cluster; else end.
 int32_t RunClusterEnd(GlyphRun* run, int32_t first, int32_t end);
 
+// Between these, substitutions leave the room they free as a gap after the last edit rather
+// than moving the rest of the run each time; the operations above see through it.
+void BeginRunEdits(GlyphRun* run);
+void EndRunEdits(GlyphRun* run);
+
 // A candidate line as the line fitter measured it, for the justification rules' choice between
 // two candidates. The adjustment is the priority the line needs to reach limit and the amount
 // at that priority; the fit test tells whether it can be set to limit at all.

@@ -833,6 +833,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     uint64_t* scratch = nullptr;
     if (!cached && c.end - c.first >= kDigestMinimumRun)
         scratch = static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * kDigestWords));
+    if (c.gsub) BeginRunEdits(run);
     for (uint32_t k = 0; k < collection->count; ++k) {
         const uint32_t lookup = collection->offsets[k];
         uint32_t group = 1;
@@ -897,6 +898,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
         }
         if (Failed(c)) break;
     }
+    if (c.gsub) EndRunEdits(run);
     EngineFree(allocator, scratch);
     return c.end;
 }

@@ -8,13 +8,16 @@ namespace fontengine {
 
 namespace {
 
-const GlyphAttributes& Attr(GlyphRun* run, int32_t i) { return *run->records[i].attributes; }
+// Positions are the run's; an open gap of edits lies between them and the stored records.
+GlyphRecord& Record(GlyphRun* run, int32_t i) { return run->records[StoredIndex(run, i)]; }
+const GlyphAttributes& Attr(GlyphRun* run, int32_t i) { return *Record(run, i).attributes; }
 
 // Writes through the copy-on-write attributes only when the value changes.
 template <typename T, typename V>
 void WriteAttr(GlyphRun* run, int32_t i, T GlyphAttributes::*field, V value) {
-    if (run->records[i].attributes->*field == T(value)) return;
-    if (GlyphAttributes* own = WritableAttributes(run, i)) own->*field = T(value);
+    const int32_t at = StoredIndex(run, i);
+    if (run->records[at].attributes->*field == T(value)) return;
+    if (GlyphAttributes* own = WritableAttributes(run, at)) own->*field = T(value);
 }
 
 }  // namespace
@@ -24,8 +27,8 @@ void SetGlyphRunStatus(GlyphRun* run, EngineStatus code) { SetGlyphStoreStatus(r
 FontEngineAllocator* GlyphRunAllocator(GlyphRun* run) { return run->allocator; }
 int32_t GlyphRunLength(GlyphRun* run) { return run->count; }
 
-uint32_t GetRunGlyph(GlyphRun* run, int32_t i) { return uint32_t(run->records[i].code); }
-void SetRunGlyph(GlyphRun* run, int32_t i, uint32_t glyph) { run->records[i].code = int32_t(glyph); }
+uint32_t GetRunGlyph(GlyphRun* run, int32_t i) { return uint32_t(Record(run, i).code); }
+void SetRunGlyph(GlyphRun* run, int32_t i, uint32_t glyph) { Record(run, i).code = int32_t(glyph); }
 
 void ReplaceRunGlyph(GlyphRun* run, int32_t i, const uint32_t* glyphs, int32_t count) {
     if (count < 1) return;
@@ -53,7 +56,7 @@ void LigateRunGlyphs(GlyphRun* run, const int32_t* positions, int32_t count, uin
 
 int32_t GetRunGlyphXPlacement(GlyphRun* run, int32_t i) { return Attr(run, i).xOffset; }
 int32_t GetRunGlyphYPlacement(GlyphRun* run, int32_t i) { return Attr(run, i).yOffset; }
-int32_t GetRunGlyphXAdvance(GlyphRun* run, int32_t i) { return run->records[i].xAdvance; }
+int32_t GetRunGlyphXAdvance(GlyphRun* run, int32_t i) { return Record(run, i).xAdvance; }
 int32_t GetRunGlyphYAdvance(GlyphRun* run, int32_t i) { return Attr(run, i).yAdvance; }
 
 void SetRunGlyphPosition(GlyphRun* run, int32_t i, int32_t xPlacement, int32_t yPlacement, int32_t xAdvance,
@@ -61,7 +64,7 @@ void SetRunGlyphPosition(GlyphRun* run, int32_t i, int32_t xPlacement, int32_t y
     WriteAttr(run, i, &GlyphAttributes::xOffset, xPlacement);
     WriteAttr(run, i, &GlyphAttributes::yOffset, yPlacement);
     WriteAttr(run, i, &GlyphAttributes::yAdvance, yAdvance);
-    run->records[i].xAdvance = xAdvance;
+    Record(run, i).xAdvance = xAdvance;
 }
 
 void AdjustRunGlyphPosition(GlyphRun* run, int32_t i, int32_t dxPlacement, int32_t dyPlacement, int32_t dxAdvance,
@@ -69,10 +72,10 @@ void AdjustRunGlyphPosition(GlyphRun* run, int32_t i, int32_t dxPlacement, int32
     const GlyphAttributes& a = Attr(run, i);
     SetRunGlyphPosition(run, i, int32_t(uint32_t(a.xOffset) + uint32_t(dxPlacement)),
                         int32_t(uint32_t(a.yOffset) + uint32_t(dyPlacement)),
-                        int32_t(uint32_t(run->records[i].xAdvance) + uint32_t(dxAdvance)),
+                        int32_t(uint32_t(Record(run, i).xAdvance) + uint32_t(dxAdvance)),
                         int32_t(uint32_t(a.yAdvance) + uint32_t(dyAdvance)));
     // The metrics stage's "vertical offset untouched" mark goes with any vertical shift.
-    if (dyPlacement != 0) run->records[i].flags2 &= ~(1u << 11);
+    if (dyPlacement != 0) Record(run, i).flags2 &= ~(1u << 11);
 }
 
 uint32_t GetRunLigatureComponent(GlyphRun* run, int32_t i) { return Attr(run, i).ligatureComponent; }
@@ -84,24 +87,29 @@ void SetRunComponentCount(GlyphRun* run, int32_t i, uint32_t value) {
     WriteAttr(run, i, &GlyphAttributes::componentCount, value);
 }
 
-uint32_t GetRunCharProperties(GlyphRun* run, int32_t i) { return run->clusters[i].source; }
-uint32_t GetRunBidiLevel(GlyphRun* run, int32_t i) { return RecordLevel(run, i); }
-uint32_t GetRunElementKind(GlyphRun* run, int32_t i) { return RecordKind(run, i); }
+uint32_t GetRunCharProperties(GlyphRun* run, int32_t i) { return run->clusters[StoredIndex(run, i)].source; }
+uint32_t GetRunBidiLevel(GlyphRun* run, int32_t i) { return RecordLevel(run, StoredIndex(run, i)); }
+uint32_t GetRunElementKind(GlyphRun* run, int32_t i) { return RecordKind(run, StoredIndex(run, i)); }
 
 void SetRunGlyphAttachmentFlag(GlyphRun* run, int32_t i, int flag) {
-    uint16_t& w = run->records[i].attachment;
+    uint16_t& w = Record(run, i).attachment;
     w = uint16_t(flag ? (w | 1u << 11) : (w & ~(1u << 11)));
 }
 
 void SetRunGlyphAttached(GlyphRun* run, int32_t i, int flag) {
-    uint16_t& w = run->records[i].attachment;
+    uint16_t& w = Record(run, i).attachment;
     w = uint16_t(flag ? (w | 1u << 9) : (w & ~(1u << 9)));
 }
 
-uint32_t GetRunBreakClass(GlyphRun* run, int32_t i) { return RecordBreakClass(run, i); }
-void SetRunBreakClass(GlyphRun* run, int32_t i, uint32_t breakClass) { SetRecordBreakClass(run, i, breakClass); }
-uint32_t GetRunLayoutProperty(GlyphRun* run, int32_t i) { return RecordOrientation(run, i); }
+uint32_t GetRunBreakClass(GlyphRun* run, int32_t i) { return RecordBreakClass(run, StoredIndex(run, i)); }
+void SetRunBreakClass(GlyphRun* run, int32_t i, uint32_t breakClass) {
+    SetRecordBreakClass(run, StoredIndex(run, i), breakClass);
+}
+uint32_t GetRunLayoutProperty(GlyphRun* run, int32_t i) { return RecordOrientation(run, StoredIndex(run, i)); }
 int32_t RunClusterEnd(GlyphRun* run, int32_t first, int32_t end) { return ClusterEnd(run, first, end); }
+
+void BeginRunEdits(GlyphRun* run) { BeginGapEdits(run); }
+void EndRunEdits(GlyphRun* run) { EndGapEdits(run); }
 
 void LineAdjustment(const CandidateLine* line, int32_t limit, int32_t* amount, int32_t* secondary) {
     JustificationAccumulator::Measure(line, limit, amount, secondary);

@@ -147,6 +147,37 @@ GlyphRecord FreshRecord(int32_t code) {
     return r;
 }
 
+void CloseGap(GlyphStore* store) {
+    if (store->gapSize == 0) {
+        store->gapStart = 0;
+        return;
+    }
+    MoveGap(store, store->count);
+    store->clusters[store->count] = store->clusters[store->count + store->gapSize];
+    store->gapStart = 0;
+    store->gapSize = 0;
+}
+
+// Closes the gap unless a pass of edits keeps it open.
+void SettleGap(GlyphStore* store) {
+    if (store->gapEdits == 0) CloseGap(store);
+}
+
+// A gap of at least need after position gapStart. Inside a pass of edits it takes all the
+// free room, so that expansions one after another grow the store only now and then; outside
+// it is exactly need, so that the rest of the run moves once, as far as it has to.
+bool WidenGap(GlyphStore* store, int32_t need) {
+    if (store->gapSize >= need) return true;
+    if (store->count > store->capacity - need && !Grow(store, store->count + need)) return false;
+    const int32_t size = store->gapEdits != 0 ? store->capacity - store->count : need;
+    const int32_t at = store->gapStart, tail = store->count - at;
+    std::memmove(&store->records[at + size], &store->records[at + store->gapSize], sizeof(GlyphRecord) * size_t(tail));
+    std::memmove(&store->clusters[at + size], &store->clusters[at + store->gapSize],
+                 sizeof(ClusterWord) * size_t(tail + 1));
+    store->gapSize = size;
+    return true;
+}
+
 }  // namespace
 
 const GlyphAttributes& DefaultGlyphAttributes() { return kDefaultAttributes; }
@@ -188,6 +219,8 @@ GlyphStore* CreateGlyphStore(FontEngineAllocator* allocator, EngineStatus* statu
 
 void ResetGlyphStore(GlyphStore* store, int32_t paragraphLevel) {
     if (store == nullptr) return;
+    CloseGap(store);
+    store->gapEdits = 0;
     for (int32_t i = 0; i < store->count; ++i) {
         ReleaseOwned(store, store->records[i]);
         ReleaseAttributes(store, store->records[i]);
@@ -245,16 +278,40 @@ GlyphAttributes* WritableAttributes(GlyphStore* store, int32_t index) {
     return own;
 }
 
+void MoveGap(GlyphStore* store, int32_t at) {
+    const int32_t from = store->gapStart, size = store->gapSize;
+    if (size == 0 || at == from) {
+        store->gapStart = at;
+        return;
+    }
+    // Words move with the record after them; the end word stays where it is.
+    if (at < from) {
+        std::memmove(&store->records[at + size], &store->records[at], sizeof(GlyphRecord) * size_t(from - at));
+        std::memmove(&store->clusters[at + size], &store->clusters[at], sizeof(ClusterWord) * size_t(from - at));
+    } else {
+        std::memmove(&store->records[from], &store->records[from + size], sizeof(GlyphRecord) * size_t(at - from));
+        std::memmove(&store->clusters[from], &store->clusters[from + size], sizeof(ClusterWord) * size_t(at - from));
+    }
+    store->gapStart = at;
+}
+
+void BeginGapEdits(GlyphStore* store) {
+    if (store != nullptr) ++store->gapEdits;
+}
+
+void EndGapEdits(GlyphStore* store) {
+    if (store == nullptr || store->gapEdits == 0) return;
+    if (--store->gapEdits == 0) CloseGap(store);
+}
+
 void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t n) {
     if (store == nullptr || store->status != 0 || index < 0 || index >= store->count || n < 1) return;
     if (n == 1) {
-        store->records[index].code = codes[0];
+        store->records[StoredIndex(store, index)].code = codes[0];
         return;
     }
-    if (!Grow(store, store->count + n - 1)) return;
-    int32_t tail = store->count - index - 1;
-    std::memmove(&store->records[index + n], &store->records[index + 1], sizeof(GlyphRecord) * size_t(tail));
-    std::memmove(&store->clusters[index + n], &store->clusters[index + 1], sizeof(ClusterWord) * size_t(tail + 1));
+    MoveGap(store, index + 1);
+    if (!WidenGap(store, n - 1)) return;
     const GlyphRecord original = store->records[index];
     for (int32_t k = 0; k < n; ++k) {
         GlyphRecord r = original;
@@ -276,50 +333,64 @@ void ExpandGlyph(GlyphStore* store, int32_t index, const int32_t* codes, int32_t
         }
         store->records[index + k] = r;
     }
+    store->gapStart = index + n;
+    store->gapSize -= n - 1;
     store->count += n - 1;
+    SettleGap(store);
 }
 
 void LigateRecords(GlyphStore* store, int32_t first, int32_t end, int32_t code) {
     if (store == nullptr || first < 0 || end > store->count || end - first < 1) return;
-    if (end - first > 1) BuildComponents(store, first, end - 1);
-    GlyphRecord& head = store->records[first];
+    const int32_t removed = end - first - 1;
+    if (removed > 0) MoveGap(store, first);
+    // With the gap at first, the records from first on lie together from here.
+    const int32_t at = StoredIndex(store, first);
+    if (removed > 0) BuildComponents(store, at, at + removed);
+    GlyphRecord& head = store->records[at];
     head.code = code;
     uint32_t zero = head.flags & (1u << 24);
-    for (int32_t i = first + 1; i < end; ++i) {
+    for (int32_t i = at + 1; i <= at + removed; ++i) {
         zero &= store->records[i].flags;
         ReleaseAttributes(store, store->records[i]);
     }
     head.flags = (head.flags & ~(1u << 24)) | zero;
-    int32_t removed = end - first - 1;
     if (removed == 0) return;
-    std::memmove(&store->records[first + 1], &store->records[end], sizeof(GlyphRecord) * size_t(store->count - end));
-    std::memmove(&store->clusters[first + 1], &store->clusters[end],
-                 sizeof(ClusterWord) * size_t(store->count - end + 1));
+    store->records[first] = head;
+    store->clusters[first] = store->clusters[at];
+    store->gapStart = first + 1;
+    store->gapSize += removed;
     store->count -= removed;
+    SettleGap(store);
 }
 
 void LigateMarked(GlyphStore* store, const int32_t* indices, int32_t n, int32_t code) {
     if (store == nullptr || indices == nullptr || n < 1) return;
     for (int32_t k = 0; k < n; ++k)
         if (indices[k] < 0 || indices[k] >= store->count || (k > 0 && indices[k] <= indices[k - 1])) return;
-    if (n > 1) BuildComponents(store, indices[0], indices[n - 1]);
-    GlyphRecord& head = store->records[indices[0]];
+    if (n > 1) {
+        MoveGap(store, indices[0]);
+        BuildComponents(store, StoredIndex(store, indices[0]), StoredIndex(store, indices[n - 1]));
+    }
+    GlyphRecord& head = store->records[StoredIndex(store, indices[0])];
     head.code = code;
     uint32_t zero = head.flags & (1u << 24);
-    for (int32_t k = 1; k < n; ++k) zero &= store->records[indices[k]].flags;
+    for (int32_t k = 1; k < n; ++k) zero &= store->records[StoredIndex(store, indices[k])].flags;
     head.flags = (head.flags & ~(1u << 24)) | zero;
-    // Remove from the back so the earlier indices stay valid.
-    for (int32_t k = n - 1; k >= 1; --k) RemoveRecord(store, indices[k]);
+    // Front to back, so that an open gap only moves forward; each removal shifts the later
+    // positions down by one.
+    for (int32_t k = 1; k < n; ++k) RemoveRecord(store, indices[k] - (k - 1));
 }
 
 void RemoveRecord(GlyphStore* store, int32_t index) {
     if (store == nullptr || index < 0 || index >= store->count) return;
-    ReleaseAttributes(store, store->records[index]);
-    std::memmove(&store->records[index], &store->records[index + 1],
-                 sizeof(GlyphRecord) * size_t(store->count - index - 1));
-    int32_t word = index == 0 ? 1 : index;
-    std::memmove(&store->clusters[word], &store->clusters[word + 1], sizeof(ClusterWord) * size_t(store->count - word));
+    MoveGap(store, index);
+    const int32_t at = StoredIndex(store, index);
+    ReleaseAttributes(store, store->records[at]);
+    // The first word stays: the next record takes it in place of its own.
+    if (index == 0) store->clusters[at + 1] = store->clusters[at];
+    ++store->gapSize;
     --store->count;
+    SettleGap(store);
 }
 
 GlyphStore* DetachRecords(GlyphStore* store, int32_t from) {

@@ -71,7 +71,16 @@ struct GlyphStore {
     uint32_t* boundaries;
     int32_t hasTracking;
     int32_t lastSaved;  // highest index that may carry a saved range; -1 for none
+    // While a pass of substitutions runs (BeginGapEdits to EndGapEdits), what a ligature or a
+    // removal frees stays as a gap after the last edit instead of the rest of the run moving
+    // down each time: record and word i from gapStart on are stored at i + gapSize. Reads
+    // by position go through StoredIndex; outside such a pass the gap is closed (size 0).
+    int32_t gapStart;
+    int32_t gapSize;
+    int32_t gapEdits;
 };
+
+inline int32_t StoredIndex(const GlyphStore* s, int32_t i) { return i < s->gapStart ? i : i + s->gapSize; }
 
 // Bits of a cluster word's source value.
 constexpr uint32_t kSourceIndexMask = 0x0FFFFFFF;
@@ -91,6 +100,19 @@ int32_t DecodeUtf16(const void* text, int32_t* index, int32_t to);
 GlyphStore* CreateGlyphStore(FontEngineAllocator* allocator, EngineStatus* status, int32_t paragraphLevel);
 void ResetGlyphStore(GlyphStore* store, int32_t paragraphLevel);
 void DestroyGlyphStore(GlyphStore* store);
+
+// Edits between these leave their gap open (nested pairs count); the last end closes it.
+void BeginGapEdits(GlyphStore* store);
+void EndGapEdits(GlyphStore* store);
+// Moves the gap to position at (0 to count), so that positions from at on lie together.
+void MoveGap(GlyphStore* store, int32_t at);
+// For code that reads records [at, ...) of a store that may be mid-pass (a feature filter): the
+// gap moved before at, and the offset from those positions to their stored records.
+inline int32_t ExposeFrom(GlyphStore* store, int32_t at) {
+    if (store->gapSize == 0) return 0;
+    MoveGap(store, at);
+    return store->gapSize;
+}
 
 void AppendText(GlyphStore* store, const void* text, int32_t from, int32_t to, TextDecoder decoder,
                 int32_t sourceIndex);
@@ -166,7 +188,7 @@ const GlyphAttributes& DefaultGlyphAttributes();
 // The first position after index, below end, that starts a cluster (atom bit), else end.
 inline int32_t ClusterEnd(const GlyphStore* s, int32_t index, int32_t end) {
     for (int32_t k = index + 1; k < end; ++k) {
-        if ((s->clusters[k].source & kSourceAtom) != 0) return k;
+        if ((s->clusters[StoredIndex(s, k)].source & kSourceAtom) != 0) return k;
     }
     return end;
 }

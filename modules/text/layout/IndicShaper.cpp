@@ -343,7 +343,21 @@ struct Feature {
 int AllowBySelector(void* context, GlyphRun* run, const int32_t* indexes, int32_t count, const uint32_t*, int32_t) {
     const auto selector = reinterpret_cast<Selector>(context);
     if (count <= 0) return 0;
-    return selector == nullptr || selector(run, indexes, count) ? 1 : 0;
+    if (selector == nullptr) return 1;
+    // The selectors read the stored records of ascending positions and those between them.
+    const int32_t offset = ExposeFrom(run, indexes[0]);
+    if (offset == 0) return selector(run, indexes, count) ? 1 : 0;
+    constexpr int32_t kLocal = 64;
+    int32_t local[kLocal];
+    int32_t* stored = count <= kLocal ? local : static_cast<int32_t*>(EngineAllocate(run->allocator, sizeof(int32_t) * size_t(count)));
+    if (stored == nullptr) {
+        SetGlyphStoreStatus(run, MakeStatus(1, kModuleGlyphStore, kKindNoMemory));
+        return 0;
+    }
+    for (int32_t k = 0; k < count; ++k) stored[k] = indexes[k] + offset;
+    const bool allowed = selector(run, stored, count);
+    if (stored != local) EngineFree(run->allocator, stored);
+    return allowed ? 1 : 0;
 }
 
 int32_t ApplyOne(GlyphStore* st, FontFace* font, uint32_t script, uint32_t language, const Feature& f, int32_t first,

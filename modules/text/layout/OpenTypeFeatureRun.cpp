@@ -106,7 +106,9 @@ int AllowSequence(void* context, GlyphRun* run, const int32_t* indexes, int32_t 
                   int32_t ownerCount) {
     const auto* check = static_cast<const RuleCheck*>(context);
     if (count <= 0) return 0;
-    const int32_t first = indexes[0], last = indexes[count - 1];
+    // The positions ascend; the rules read the stored records between the first and the last.
+    const int32_t offset = ExposeFrom(run, indexes[0]);
+    const int32_t first = indexes[0] + offset, last = indexes[count - 1] + offset;
     for (int32_t i = first; i <= last; ++i) {
         if (RecordKind(run, i) == kKindSynthesizedSpace) return 0;
     }

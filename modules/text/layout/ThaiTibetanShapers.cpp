@@ -74,21 +74,31 @@ bool IsToneBefore(int32_t code, bool lao) {
 
 int32_t ThaiLaoPrepare(GlyphStore* store, int32_t first, int32_t end) {
     // 1. SARA AM is NIKHAHIT and SARA AA, the nikhahit going before the tone marks before it.
+    // One pass of edits: each split leaves the gap right after it, so that the records before
+    // it (where the nikhahit moves) are where they are, and those after it are read through it.
+    BeginGapEdits(store);
+    bool failed = false;
     for (int32_t i = first; i < end; ++i) {
-        if (!IsTextRecord(store, i)) continue;
-        const int32_t c = store->records[i].code;
+        const int32_t at = StoredIndex(store, i);
+        if (!IsTextRecord(store, at)) continue;
+        const int32_t c = store->records[at].code;
         if (c != 0x0E33 && c != 0x0EB3) continue;
         const bool lao = c == 0x0EB3;
         const int32_t parts[2] = {lao ? 0x0ECD : 0x0E4D, lao ? 0x0EB2 : 0x0E32};
         const int32_t before = store->count;
         ExpandGlyph(store, i, parts, 2);
-        if (store->count == before) return end;  // out of memory: the status says so
+        if (store->count == before) {  // out of memory: the status says so
+            failed = true;
+            break;
+        }
         ++end;
         int32_t dest = i;
         while (dest - 1 >= first && IsTextRecord(store, dest - 1) && IsToneBefore(store->records[dest - 1].code, lao)) --dest;
         if (dest < i) MoveRecords(store, i, i + 1, dest);
         ++i;
     }
+    EndGapEdits(store);
+    if (failed) return end;
     // 2. Thai indexes.
     for (int32_t i = first; i < end; ++i) {
         const int32_t c = store->records[i].code;

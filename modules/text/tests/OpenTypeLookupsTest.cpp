@@ -199,6 +199,107 @@ TEST(OpenTypeLookups, AllocationFailuresAreReported) {
     }
 }
 
+namespace {
+
+// ccmp -> lookup 0, the multiple substitution x -> f i; liga -> lookup 1, the ligature f i.
+std::vector<uint8_t> SplitThenLigateGsub() {
+    Bytes b;
+    b.U32(0x00010000).U16(10).U16(32).U16(58);
+    b.U16(1).Tag("DFLT").U16(8);                        // 10: script list
+    b.U16(4).U16(0);                                    // 18: script
+    b.U16(0).U16(0xFFFF).U16(2).U16(0).U16(1);          // 22: default language system
+    b.U16(2).Tag("ccmp").U16(14).Tag("liga").U16(20);   // 32: feature list
+    b.U16(0).U16(1).U16(0);                             // ccmp
+    b.U16(0).U16(1).U16(1);                             // liga
+    b.U16(2).U16(6).U16(34);                            // 58: lookup list
+    b.U16(2).U16(0).U16(1).U16(8);                      // 64: lookup 0
+    b.U16(1).U16(8).U16(1).U16(14);                     // 72: multiple substitution
+    b.U16(1).U16(1).U16(kX);                            // coverage
+    b.U16(2).U16(kF).U16(kI);                           // sequence
+    b.U16(4).U16(0).U16(1).U16(8);                      // 92: lookup 1
+    b.U16(1).U16(8).U16(1).U16(14);                     // 100: ligature subtable
+    b.U16(1).U16(1).U16(kF);                            // coverage
+    b.U16(1).U16(4);                                    // ligature set
+    b.U16(kFi).U16(2).U16(kI);                          // ligature
+    return b.v;
+}
+
+// Allows every action but those starting at a character whose index is a multiple of seven,
+// reading the run by position as the layout's filters do.
+int EveryButSevenths(void* context, GlyphRun* run, const int32_t* indexes, int32_t count, const uint32_t*, int32_t) {
+    auto* calls = static_cast<std::vector<uint32_t>*>(context);
+    calls->push_back(GetRunGlyph(run, indexes[0]));
+    if (count > 1 && GetRunGlyph(run, indexes[1]) != kI) calls->push_back(0);  // not what the lookup matched
+    const uint32_t source = GetRunCharProperties(run, indexes[0]);
+    return source == 0 || (source & kSourceIndexMask) % 7 != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+// A long run whose splits make the pairs the ligature then joins: every pass of edits leaves
+// the run and its cluster words as a plain list of the same edits would.
+TEST(OpenTypeLookups, SplitsThenLigaturesOverALongRun) {
+    auto tables = BasicTables();
+    tables["GSUB"] = SplitThenLigateGsub();
+    const std::vector<uint8_t> bytes = MakeSfnt(tables);
+    TestAllocator a;
+    EngineStatus status = 0;
+    FontTableSource* source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+    FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+    ASSERT_NE(face, nullptr);
+    std::mt19937 random(5);
+    const uint16_t alphabet[] = {uint16_t(kF), uint16_t(kI), uint16_t(kX), uint16_t(kX)};
+    std::vector<uint16_t> text;
+    for (int k = 0; k < 4000; ++k) text.push_back(alphabet[random() % 4]);
+    // The same edits on a plain list: (glyph, cluster word source), x split with a word of 0
+    // for its second part where allowed, then f i joined where the f's word allows.
+    struct Entry {
+        uint32_t glyph, source;
+    };
+    std::vector<Entry> split;
+    for (size_t k = 0; k < text.size(); ++k) {
+        const uint32_t word = uint32_t(k) | kSourceCharacterStart;
+        if (text[k] == kX && k % 7 != 0) {
+            split.push_back({kF, word});
+            split.push_back({kI, 0});
+        } else {
+            split.push_back({text[k], word});
+        }
+    }
+    std::vector<Entry> expected;
+    for (size_t k = 0; k < split.size(); ++k) {
+        const bool allowed = split[k].source == 0 || (split[k].source & kSourceIndexMask) % 7 != 0;
+        if (split[k].glyph == kF && k + 1 < split.size() && split[k + 1].glyph == kI && allowed) {
+            expected.push_back({kFi, split[k].source});
+            ++k;
+        } else {
+            expected.push_back(split[k]);
+        }
+    }
+    GlyphStore* store = CreateGlyphStore(a.get(), &status, 0);
+    AppendText(store, text.data(), 0, int32_t(text.size()), DecodeUtf16, 0);
+    std::vector<uint32_t> calls;
+    FeatureFilter filter{EveryButSevenths, &calls};
+    const uint32_t tags[] = {FontTag("ccmp"), FontTag("liga")};
+    const int32_t end = ApplyFeatureLookups(face, FontTag("GSUB"), FontTag("DFLT"), FontTag("dflt"), tags, 2, store, 0,
+                                            store->count, 0, store->count, &filter);
+    EXPECT_EQ(store->status, 0);
+    EXPECT_EQ(store->gapSize, 0);
+    ASSERT_EQ(end, int32_t(expected.size()));
+    ASSERT_EQ(store->count, end);
+    for (int32_t i = 0; i < store->count; ++i) {
+        ASSERT_EQ(uint32_t(store->records[i].code), expected[size_t(i)].glyph) << i;
+        ASSERT_EQ(store->clusters[i].source, expected[size_t(i)].source) << i;
+    }
+    EXPECT_EQ(store->clusters[store->count].source, uint32_t(text.size()) | kSourceCharacterStart);
+    // The filter saw each action's own glyphs: x to split, f to join with the i after it.
+    for (uint32_t g : calls) EXPECT_TRUE(g == kX || g == kF) << g;
+    DestroyGlyphStore(store);
+    DestroyFontFace(face);
+    source->Destroy(source);
+    EXPECT_EQ(a.live, 0);
+}
+
 TEST(DamagedLayoutTables, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(LayoutFont()); }
 
 // Random damage inside the layout tables of a real font.

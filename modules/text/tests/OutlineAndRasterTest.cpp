@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "modules/text/cff/OutlineBuilder.h"
 #include "modules/text/cff/ScanConverter.h"
@@ -250,13 +252,40 @@ TEST(ScanConverter, OverlapsFollowTheNonZeroRuleExactly) {
     EXPECT_EQ(cancel.At(0, 0), CoverageByte(0x8000));
 }
 
-// Random polygons with overlaps and self-intersections against point sampling of the winding
-// number, 64 x 64 samples a pixel: the exact area is within the sampling's error.
+using Polygons = std::vector<std::vector<PathPoint>>;
+
+// Each pixel of the image against point sampling of the polygons' winding number, 64 x 64
+// samples a pixel: the exact area is within the sampling's error.
+void ExpectSupersampledCoverage(const Raster& r, const Polygons& polygons, const std::string& label) {
+    auto winding = [&](double x, double y) {
+        int w = 0;
+        for (const auto& poly : polygons) {
+            for (size_t i = 0; i < poly.size(); ++i) {
+                const PathPoint a = poly[i], b = poly[(i + 1) % poly.size()];
+                const double ax = a.x / 65536.0, ay = a.y / 65536.0, bx = b.x / 65536.0, by = b.y / 65536.0;
+                if ((ay <= y) == (by <= y)) continue;
+                const double cx = ax + (y - ay) * (bx - ax) / (by - ay);
+                if (cx < x) w += by > ay ? 1 : -1;
+            }
+        }
+        return w;
+    };
+    for (int py = r.bitmap.top; py < r.bitmap.top + r.bitmap.rows; ++py) {
+        for (int px = r.bitmap.left; px < r.bitmap.left + r.bitmap.width; ++px) {
+            int inside = 0;
+            for (int sy = 0; sy < 64; ++sy)
+                for (int sx = 0; sx < 64; ++sx) inside += winding(px + (sx + 0.5) / 64, py + (sy + 0.5) / 64) != 0;
+            EXPECT_NEAR(r.At(px, py), inside * 255.0 / 4096.0, 6.0) << label << " at " << px << "," << py;
+        }
+    }
+}
+
+// Random polygons with overlaps and self-intersections.
 TEST(ScanConverter, ExactAreaAgainstSupersampledWinding) {
     uint32_t seed = 12345;
     auto next = [&]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
     for (int trial = 0; trial < 40; ++trial) {
-        std::vector<std::vector<PathPoint>> polygons(1 + trial % 3);
+        Polygons polygons(1 + trial % 3);
         for (auto& poly : polygons)
             for (int i = 0, n = 3 + int(next() % 6); i < n; ++i)
                 poly.push_back(PathPoint{int32_t(next() % (6 << 16)), int32_t(next() % (6 << 16))});
@@ -264,26 +293,39 @@ TEST(ScanConverter, ExactAreaAgainstSupersampledWinding) {
         for (const auto& poly : polygons) Polygon(r.sink(), poly);
         r.Render();
         ASSERT_EQ(r.status, 0);
-        auto winding = [&](double x, double y) {
-            int w = 0;
-            for (const auto& poly : polygons) {
-                for (size_t i = 0; i < poly.size(); ++i) {
-                    const PathPoint a = poly[i], b = poly[(i + 1) % poly.size()];
-                    const double ax = a.x / 65536.0, ay = a.y / 65536.0, bx = b.x / 65536.0, by = b.y / 65536.0;
-                    if ((ay <= y) == (by <= y)) continue;
-                    const double cx = ax + (y - ay) * (bx - ax) / (by - ay);
-                    if (cx < x) w += by > ay ? 1 : -1;
-                }
+        ExpectSupersampledCoverage(r, polygons, std::to_string(trial));
+    }
+}
+
+// Flattened curves put many short lines into one pixel, one after another down it or crossing
+// back: rings a pixel or two across, traced once or twice round in one contour (a contour
+// that overlaps itself), overlapping rings of either direction, near the origin and near the
+// far end of the coordinate range.
+TEST(ScanConverter, CurvesInsideAFewPixelsAgainstSupersampledWinding) {
+    uint32_t seed = 777;
+    auto unit = [&]() { return seed = seed * 1103515245u + 12345u, double((seed >> 8) & 0xFFFF) / 65536.0; };
+    auto ring = [](double cx, double cy, double radius, int segments, int turns, bool clockwise) {
+        std::vector<PathPoint> points;
+        for (int i = 0; i < segments * turns; ++i) {
+            const double t = 2 * M_PI * i / segments * (clockwise ? -1 : 1);
+            points.push_back(PathPoint{int32_t(std::lround((cx + radius * std::cos(t)) * kOne)),
+                                       int32_t(std::lround((cy + radius * std::sin(t)) * kOne))});
+        }
+        return points;
+    };
+    for (double origin : {0.0, 30000.0}) {
+        for (int trial = 0; trial < 24; ++trial) {
+            Polygons polygons;
+            for (int k = 0, n = 1 + trial % 3; k < n; ++k) {
+                const double radius = 0.2 + 1.3 * unit();
+                polygons.push_back(ring(origin + 2 + unit(), origin + 2 + unit(), radius, 12 + int(40 * unit()),
+                                        (trial + k) % 4 == 0 ? 2 : 1, unit() < 0.3));
             }
-            return w;
-        };
-        for (int py = r.bitmap.top; py < r.bitmap.top + r.bitmap.rows; ++py) {
-            for (int px = r.bitmap.left; px < r.bitmap.left + r.bitmap.width; ++px) {
-                int inside = 0;
-                for (int sy = 0; sy < 64; ++sy)
-                    for (int sx = 0; sx < 64; ++sx) inside += winding(px + (sx + 0.5) / 64, py + (sy + 0.5) / 64) != 0;
-                EXPECT_NEAR(r.At(px, py), inside * 255.0 / 4096.0, 6.0) << trial << " at " << px << "," << py;
-            }
+            Raster r;
+            for (const auto& poly : polygons) Polygon(r.sink(), poly);
+            r.Render();
+            ASSERT_EQ(r.status, 0);
+            ExpectSupersampledCoverage(r, polygons, std::to_string(origin) + " trial " + std::to_string(trial));
         }
     }
 }
@@ -449,11 +491,15 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RasterAgainstFreeType);
 // Both rasterizers compute exact areas of the same polygons; they differ by FreeType's rounding
 // and where contours overlap: the non-zero rule is exact here, a clamped sum of windings there,
 // which covers at least as much as the union of same-direction overlaps.
-TEST_P(RasterAgainstFreeType, CoverageOfGlyphPolygonsAt16Pixels) {
-    ReferenceFace ref(GetParam());
+namespace {
+
+// The face's first glyphs at a size, flattened alike and drawn by both; offShare is the share
+// of pixels that may differ by more than FreeType's rounding.
+void CompareGlyphPolygons(const InstalledFace& face, FT_UInt pixelsPerEm, FT_Long most, double offShare) {
+    ReferenceFace ref(face);
     ASSERT_NE(ref.face, nullptr);
-    ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, 16), 0);
-    const FT_Long glyphs = ref.face->num_glyphs < 2000 ? ref.face->num_glyphs : 2000;
+    ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, pixelsPerEm), 0);
+    const FT_Long glyphs = ref.face->num_glyphs < most ? ref.face->num_glyphs : most;
     int64_t pixels = 0, off = 0, overlapOnly = 0;
     for (FT_Long g = 0; g < glyphs; ++g) {
         if (FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
@@ -478,8 +524,19 @@ TEST_P(RasterAgainstFreeType, CoverageOfGlyphPolygonsAt16Pixels) {
     ASSERT_GT(pixels, 0);
     // Pixels off by more than FreeType's rounding are overlaps, where we mostly cover less
     // (more where opposite windings cancel in FreeType's sum).
-    EXPECT_LT(double(off) / double(pixels), 0.005) << off << " of " << pixels;
-    EXPECT_LE(off - overlapOnly, off / 20 + 10) << overlapOnly << " of " << off;
+    EXPECT_LT(double(off) / double(pixels), offShare) << off << " of " << pixels;
+    EXPECT_LE(off - overlapOnly, off / 20 + 10 + int64_t(pixels * offShare / 10)) << overlapOnly << " of " << off;
+}
+
+}  // namespace
+
+TEST_P(RasterAgainstFreeType, CoverageOfGlyphPolygonsAt16Pixels) { CompareGlyphPolygons(GetParam(), 16, 2000, 0.005); }
+
+// At 3 pixels whole contours share a pixel, so overlapping components (Arabic, bold CJK)
+// are a larger share of the pixels; at 300 each curve is many lines a row apart.
+TEST_P(RasterAgainstFreeType, CoverageOfGlyphPolygonsTinyAndHuge) {
+    CompareGlyphPolygons(GetParam(), 3, 2000, 0.05);
+    CompareGlyphPolygons(GetParam(), 300, 60, 0.005);
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, RasterAgainstFreeType, testing::ValuesIn(SampleFaces(FontSet::kAll)), FaceLabel);

@@ -180,6 +180,37 @@ TEST(ShapeRuns, ScriptsEqualHarfBuzz) {
     if (compared == 0) GTEST_SKIP() << "no Debian fonts installed";
 }
 
+// One run hundreds of glyphs long in which ligatures, marks skipped inside a ligature, and
+// splits (SARA AM, two-part vowel signs) come one after another: each edit leaves the rest of
+// the run where the next lookup expects it, as in hb-shape.
+TEST(ShapeRuns, LongRunsOfLigaturesAndSplitsEqualHarfBuzz) {
+    auto repeated = [](const char* words) {
+        std::string text;
+        while (text.size() < 1500) text += words;
+        return text;
+    };
+    static const std::string latin = repeated("office affluent ffi ffl f\xCC\x81i fjord fifth waffle ");
+    static const std::string arabic = repeated("\xD9\x84\xD8\xA7 \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD9\x84\xD9\x8E\xD8\xA7 "
+                                               "\xD9\x85\xD9\x8E\xD8\xB1\xD9\x92\xD8\xAD\xD9\x8E\xD8\xA8\xD9\x8B\xD8\xA7 ");
+    static const std::string thai = repeated("\xE0\xB8\x81\xE0\xB9\x88\xE0\xB8\xB3 \xE0\xB8\x99\xE0\xB9\x89\xE0\xB8\xB3 "
+                                             "\xE0\xB8\x97\xE0\xB8\xB3 ");
+    static const std::string bengali = repeated("\xE0\xA6\x95\xE0\xA7\x8B \xE0\xA6\xB0\xE0\xA7\x8D\xE0\xA6\x95 "
+                                                "\xE0\xA6\x95\xE0\xA7\x8C ");
+    const Comparison comparisons[] = {
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, "Latn", false, kNotRequested, {latin.c_str()}},
+        {"/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 0, "Latn", false, kNotRequested, {latin.c_str()}},
+        {"/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf", 0, "Arab", true, kNotRequestedArabic,
+         {arabic.c_str()}},
+        {"/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf", 0, "Thai", false, kNotRequested, {thai.c_str()}},
+        {"/usr/share/fonts/truetype/noto/NotoSansBengali-Regular.ttf", 0, "Beng", false, kNotRequestedIndic,
+         {bengali.c_str()}, true},
+    };
+    ScratchDir scratch;
+    int compared = 0;
+    for (const Comparison& c : comparisons) compared += Compare(c, scratch);
+    if (compared == 0) GTEST_SKIP() << "no Debian fonts installed";
+}
+
 // A long paragraph in six scripts, shaped in one store (long enough that each run is shaped
 // apart from the rest), equals hb-shape on each of its script runs with that run's font.
 TEST(ShapeRuns, LongMixedParagraphEqualsHarfBuzzRunByRun) {

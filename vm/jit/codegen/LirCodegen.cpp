@@ -1144,14 +1144,23 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         const Kind k = kindOf(declared);
         if (reprOf(k) != reprOf(kindAt(i))) return decline("a parameter's form differs from its entry type");
         LirIns* given = nullptr;
-        if (i >= firstOptional && i > 0) {
+        LirIns* dv = nullptr;
+        const bool optional = i >= firstOptional && i > 0;
+        // A direct entry's registers hold a word for every parameter, passed or not: the
+        // default is chosen by a conditional move, and the cell keeps one known value rather
+        // than two stores joined in memory (every parameter of an untyped closure is
+        // optional, so each call of one would store and read them all again).
+        const bool chosen = optional && m_direct && m_useCmov;
+        if (optional) {
             const Atom d = m_ms->defaultValue(i - firstOptional);
-            LirIns* dv = k == Kind::Number  ? immd(AvmCore::number_d(coerceArgument(m_core, d, declared, m_toplevel)))
-                         : k == Kind::Other ? immq(coerceArgument(m_core, d, declared, m_toplevel))
-                                            : imm(int32_t(ExecMgr::unboxAtom(coerceArgument(m_core, d, declared, m_toplevel),
-                                                                             declared)));
-            store(i, dv);
-            given = m_w->emitBranch(LIR_jt, op2(LIR_lti, argc, imm(i)), nullptr);
+            dv = k == Kind::Number  ? immd(AvmCore::number_d(coerceArgument(m_core, d, declared, m_toplevel)))
+                 : k == Kind::Other ? immq(coerceArgument(m_core, d, declared, m_toplevel))
+                                    : imm(int32_t(ExecMgr::unboxAtom(coerceArgument(m_core, d, declared, m_toplevel),
+                                                                     declared)));
+            if (!chosen) {
+                store(i, dv);
+                given = m_w->emitBranch(LIR_jt, op2(LIR_lti, argc, imm(i)), nullptr);
+            }
         }
         LirIns* v;
         switch (k) {
@@ -1173,6 +1182,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
                 break;
             }
         }
+        if (chosen) v = emitChoose(m_w, op2(LIR_lti, argc, imm(i)), dv, v, m_useCmov);
         store(i, v);
         if (given) {
             given->setBranchTarget(m_w->emit0(LIR_label));

@@ -92,6 +92,11 @@ const std::string kInts = vectorOf("int", "pushbyte 5\npushbyte -6\npushbyte 7\n
 const std::string kUints = vectorOf("uint", "pushuint 4294967295\npushbyte 0\npushbyte 1\npushbyte 2\n", 4);
 const std::string kNumbers = vectorOf("Number", "pushdouble 0.5\npushdouble -0.0\npushnan\npushdouble 1e300\n", 4);
 const std::string kAnys = vectorOf("Object", "pushstring \"a\"\npushnull\npushbyte 3\npushtrue\n", 4);
+// Four elements, fixed: a write at the length throws as one past it does.
+const std::string kFixedInts = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 4\npushtrue\nconstruct 2\n";
+// Object.prototype[7] = "p", before the receiver is pushed.
+const std::string kOnObjectPrototype =
+    "getlex Object\ngetproperty prototype\npushbyte 7\npushstring \"p\"\nsetproperty " + std::string(kIndexed) + "\n";
 const std::string kArray = "pushbyte 1\npushstring \"b\"\npushundefined\npushdouble 2.5\nnewarray 4\n";
 
 struct ElementCase {
@@ -128,7 +133,7 @@ protected:
 };
 
 TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
-    std::vector<ElementCase> cases;
+    std::vector<ElementCase> cases, prototypeCases;
     for (const char* index : {"int", "uint", "Number"}) {
         const std::string i = index;
         auto add = [&](const std::string& m, const std::string& r, const std::string& args, int argc) {
@@ -148,6 +153,13 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
             add("arrayBy", kArray, at, 2);
             add("untypedBy", kArray, at, 2);
             add("untypedBy", kInts, at, 2);
+            // The interpreter's element path at an untyped site: each element type, a fixed
+            // vector, and an object that is not a vector.
+            add("untypedBy", kUints, at, 2);
+            add("untypedBy", kNumbers, at, 2);
+            add("untypedBy", kAnys, at, 2);
+            add("untypedBy", kFixedInts, at, 2);
+            add("untypedBy", "newobject 0\n", at, 2);
         }
         add("intBy", "pushnull\n", "pushbyte 0\n", 2);
         add("arrayBy", "pushnull\n", "pushbyte 0\n", 2);
@@ -169,6 +181,10 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
                 add("setStringVectorBy", vectorOf("String", "pushstring \"x\"\n", 1), a, 3);
                 add("setArrayBy", kArray, a, 3);
                 add("setUntypedBy", kInts, a, 3);
+                add("setUntypedBy", kUints, a, 3);
+                add("setUntypedBy", kNumbers, a, 3);
+                add("setUntypedBy", kAnys, a, 3);
+                add("setUntypedBy", kFixedInts, a, 3);
             }
         }
         // An untyped receiver that is an Array stores inline over an int, undefined and a
@@ -180,7 +196,13 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
         add("setIntBy", "pushnull\n", "pushbyte 0\npushbyte 1\n", 3);
         add("setUntypedBy", "pushnull\n", "pushbyte 0\npushbyte 1\n", 3);
         add("setUntypedBy", "newobject 0\n", "pushbyte 2\npushbyte 1\n", 3);
+        // An index an object finds on its prototype, and one that a vector does not look for
+        // there (last: the prototype keeps the element for the cases after).
+        prototypeCases.push_back({"untypedBy" + i, kOnObjectPrototype + "newobject 0\n", "pushbyte 7\n", 2});
+        prototypeCases.push_back({"untypedBy" + i, kOnObjectPrototype + kInts, "pushbyte 7\n", 2});
+        prototypeCases.push_back({"setUntypedBy" + i, kOnObjectPrototype + "newobject 0\n", "pushbyte 7\npushbyte 1\n", 3});
     }
+    cases.insert(cases.end(), prototypeCases.begin(), prototypeCases.end());
     cases.push_back({"intAtThree", kInts, "", 1});
     cases.push_back({"intAtThreeAndAHalf", kInts, "", 1});
     int compiledCases = 0;

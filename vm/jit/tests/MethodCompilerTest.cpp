@@ -240,6 +240,71 @@ method @optional (a:int, b:int = 5, c:Number = 2.5) : Number {
     add
     returnvalue
 }
+; Number runs stored into locals by the short and the long store, the second run's cell
+; read back before the long store is dispatched again in the loop.
+method @runsIntoLocals (a:*, b:*) : * {
+    pushbyte 0
+    setlocal 5
+    pushbyte 3
+    setlocal 4
+loop:
+    label
+    getlocal1
+    getlocal2
+    multiply
+    pushdouble 0.5
+    add
+    setlocal3
+    getlocal 5
+    getlocal3
+    getlocal1
+    subtract
+    add
+    setlocal 5
+    declocal_i 4
+    getlocal 4
+    pushbyte 0
+    ifgt loop
+    getlocal3
+    pushstring ","
+    add
+    getlocal 5
+    add
+    returnvalue
+}
+method @untypedThree (a:*, b:*, c:*) : * {
+    getlocal1
+    pushstring "/"
+    add
+    getlocal2
+    add
+    pushstring "/"
+    add
+    getlocal3
+    add
+    returnvalue
+}
+method @typedDefaults (a:int, b:Boolean = true, s:String = "d", x:Number = 1.5, u:uint = 7) : String {
+    getlocal1
+    pushstring ","
+    add
+    getlocal2
+    add
+    pushstring ","
+    add
+    getlocal3
+    add
+    pushstring ","
+    add
+    getlocal 4
+    add
+    pushstring ","
+    add
+    getlocal 5
+    add
+    coerce_s
+    returnvalue
+}
 method @limitOf (limit:* = undefined) : uint {
     getlocal1
     dup
@@ -560,6 +625,25 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
         {"optional arguments left out", "newfunction @optional\npushnull\npushbyte 1\ncall 1", "8.5", true},
         {"optional arguments given", "newfunction @optional\npushnull\npushbyte 1\npushbyte 2\ncall 2", "5.5", true},
         {"too few arguments", "newfunction @optional\npushnull\ncall 0", "error 1063", true},
+        {"Number runs into locals", "newfunction @runsIntoLocals\npushnull\npushdouble 1.5\npushbyte 3\ncall 2",
+         "5,10.5", true},
+        {"Number runs of a string into locals", "newfunction @runsIntoLocals\npushnull\npushstring \"2\"\npushnan\ncall 2",
+         "NaN,NaN", true},
+        // Every parameter of an untyped closure is optional, each left out undefined; the
+        // defaults of typed ones in each form a direct entry takes.
+        {"an untyped closure given nothing", "newfunction @untypedThree\npushnull\ncall 0",
+         "undefined/undefined/undefined", true},
+        {"an untyped closure given one", "newfunction @untypedThree\npushnull\npushbyte 1\ncall 1",
+         "1/undefined/undefined", true},
+        {"an untyped closure given all", "newfunction @untypedThree\npushnull\npushbyte 1\npushnull\npushdouble 2.5\ncall 3",
+         "1/null/2.5", true},
+        {"an untyped closure given more", "newfunction @untypedThree\npushnull\npushbyte 1\npushbyte 2\npushbyte 3\npushbyte 4\ncall 4",
+         "1/2/3", true},
+        {"typed defaults left out", "newfunction @typedDefaults\npushnull\npushbyte 1\ncall 1", "1,true,d,1.5,7", true},
+        {"typed defaults in part", "newfunction @typedDefaults\npushnull\npushbyte 1\npushfalse\npushstring \"e\"\ncall 3",
+         "1,false,e,1.5,7", true},
+        {"typed defaults given", "newfunction @typedDefaults\npushnull\npushbyte 1\npushfalse\npushnull\npushbyte 3\npushbyte 9\ncall 5",
+         "1,false,null,3,9", true},
         // A value falls through into a join where the other edge brings an untyped one.
         {"a uint falling into an untyped join", "newfunction @limitOf\npushnull\ncall 0", "4294967295", true},
         {"an untyped value at that join", "newfunction @limitOf\npushnull\npushbyte 7\ncall 1", "7", true},

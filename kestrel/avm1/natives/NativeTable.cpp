@@ -1,0 +1,378 @@
+// The native table as scripts reach it: ASnative(class, index) and ASconstructor(class, index)
+// hand out the built-in functions by their (class number, method index) pairs, and
+// ASSetNative / ASSetNativeAccessor bind such functions to names. The built-ins live on their
+// classes by name; the table is taken from them once, after every class is installed, so that
+// a movie that later replaces Math.abs still gets the built-in from ASnative(200, 0).
+#include <cctype>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/XMLNatives.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+// One run of method indexes of a class: the names under `base` (a dotted path from the global
+// object), from index `first` on. A name with a leading '@' is a getter/setter property and
+// takes two indexes; '-' leaves an index out.
+struct TableRun {
+    int32_t cls;
+    int32_t first;
+    const char* base;
+    const char* names;
+};
+
+constexpr TableRun kRuns[] = {
+    {1, 0, "", "ASSetPropFlags"},
+    {9, 0, "", "updateAfterEvent"},
+    {100, 0, "", "escape,unescape,parseInt,parseFloat,trace"},
+    {101, 0, "Object.prototype", "watch,unwatch,addProperty,valueOf,toString,hasOwnProperty,isPrototypeOf,isPropertyEnumerable"},
+    {101, 8, "Object", "registerClass"},
+    {101, 9, "", "Object"},
+    {101, 10, "Function.prototype", "call,apply"},
+    {101, 12, "AsBroadcaster", "broadcastMessage"},
+    {105, 0, "", "Button"},
+    {105, 3, "Button.prototype", "getDepth"},
+    {106, 0, "Number.prototype", "valueOf,toString"},
+    {106, 2, "", "Number"},
+    {107, 0, "Boolean.prototype", "valueOf,toString"},
+    {107, 2, "", "Boolean"},
+    {200, 0, "Math", "abs,min,max,sin,cos,atan2,tan,exp,log,sqrt,round,random,floor,ceil,atan,asin,acos,pow"},
+    {200, 18, "", "isNaN,isFinite"},
+    {251, 0, "", "String"},
+    {251, 1, "String.prototype",
+     "valueOf,toString,toUpperCase,toLowerCase,charAt,charCodeAt,concat,indexOf,lastIndexOf,slice,substring,split,substr"},
+    {251, 14, "String", "fromCharCode"},
+    {252, 0, "", "Array"},
+    {252, 1, "Array.prototype", "push,pop,concat,shift,unshift,slice,join,splice,toString,sort,reverse,sortOn"},
+    {5, 0, "Mouse", "show,hide"},
+    {600, 0, "Selection", "getBeginIndex,getEndIndex,getCaretIndex,getFocus,setFocus,setSelection"},
+    {666, 1, "Stage", "@scaleMode,@align,@width,@height,@showMenu,@displayState"},
+    {666, 100, "Stage", "@fullScreenSourceRect,@fullScreenHeight,@fullScreenWidth,@wmodeGPU"},
+    {700, 0, "Color.prototype", "setRGB,setTransform,getRGB,getTransform"},
+    {800, 0, "Key", "getAscii,getCode,isDown,isToggled,isAccessible"},
+    {900, 0, "MovieClip.prototype",
+     "attachMovie,swapDepths,localToGlobal,globalToLocal,hitTest,getBounds,getBytesTotal,getBytesLoaded,attachAudio,"
+     "attachVideo,getDepth,setMask,play,stop,nextFrame,prevFrame,gotoAndPlay,gotoAndStop,duplicateMovieClip,"
+     "removeMovieClip,startDrag,stopDrag,getNextHighestDepth,getInstanceAtDepth,getSWFVersion,attachBitmap,getRect"},
+    {901, 0, "MovieClip.prototype",
+     "createEmptyMovieClip,beginFill,beginGradientFill,moveTo,lineTo,curveTo,lineStyle,endFill,clear,"
+     "lineGradientStyle,-,beginBitmapFill,@scale9Grid"},
+    {1021, 1, "", "showRedrawRegions"},
+    {103, 0, "Date.prototype",
+     "getFullYear,getYear,getMonth,getDate,getDay,getHours,getMinutes,getSeconds,getMilliseconds,setFullYear,setMonth,"
+     "setDate,setHours,setMinutes,setSeconds,setMilliseconds,getTime,setTime,getTimezoneOffset,toString,setYear"},
+    {103, 128, "Date.prototype",
+     "getUTCFullYear,getUTCYear,getUTCMonth,getUTCDate,getUTCDay,getUTCHours,getUTCMinutes,getUTCSeconds,"
+     "getUTCMilliseconds,setUTCFullYear,setUTCMonth,setUTCDate,setUTCHours,setUTCMinutes,setUTCSeconds,"
+     "setUTCMilliseconds"},
+    {103, 256, "", "Date"},
+    {103, 257, "Date", "UTC"},
+    {104, 0, "", "TextField"},
+    {104, 100, "TextField.prototype",
+     "replaceSel,getTextFormat,setTextFormat,removeTextField,getNewTextFormat,setNewTextFormat,getDepth,replaceText"},
+    {104, 201, "TextField", "getFontList"},
+    {110, 0, "", "TextFormat"},
+    {111, 0, "", "PrintJob"},
+    {111, 100, "PrintJob.prototype", "start,addPage,send"},
+    {112, 0, "", "MovieClipLoader"},
+    {112, 100, "MovieClipLoader.prototype", "loadClip,getProgress,unloadClip"},
+    {250, 0, "", "setInterval,clearInterval,setTimeout"},
+    {253, 0, "", "XMLNode"},
+    {253, 1, "XMLNode.prototype",
+     "cloneNode,removeNode,insertBefore,appendChild,hasChildNodes,toString,getNamespaceForPrefix,getPrefixForNamespace"},
+    {253, 9, "", "XML"},
+    {253, 10, "XML.prototype", "createElement,createTextNode,parseXML"},
+    {253, 13, "", "LoadVars"},
+    {301, 0, "LoadVars.prototype", "load,send,sendAndLoad,decode"},
+    {400, 0, "XMLSocket.prototype", "connect,send,close"},
+    {500, 0, "Sound.prototype",
+     "getPan,getTransform,getVolume,setPan,setTransform,setVolume,stop,attachSound,start,getDuration,setDuration,"
+     "getPosition,setPosition,loadSound,getBytesLoaded,getBytesTotal,areSoundsInaccessible"},
+    {500, 17, "", "Sound"},
+    {12, 0, "System.security", "allowDomain,allowInsecureDomain,loadPolicyFile,chooseLocalSwfPath,escapeDomain"},
+    {15, 0, "System.security.PolicyFileResolver.prototype", "resolve"},
+    {2100, 0, "NetConnection.prototype", "connect,close,call,addHeader"},
+    {2101, 0, "NetStream.prototype", "close,attachAudio,attachVideo,send,setBufferTime"},
+    {2102, 0, "Camera.prototype", "setMode,setQuality,setKeyFrameInterval,setMotionLevel,setLoopback,setCursor"},
+    {2104, 0, "Microphone.prototype",
+     "setSilenceLevel,setRate,setGain,setUseEchoSuppression,setCodec,setFramesPerPacket,setEncodeQuality"},
+    {2106, 0, "SharedObject.prototype", "connect,send,flush,close,getSize,setFps,clear"},
+    {2107, 0, "System", "showSettings"},
+    {2204, 0, "kestrel.net.FileReference.prototype", "browse,upload,download,cancel,convertToPPT,deleteConvertedPPT"},
+    {2205, 0, "kestrel.net.FileReferenceList.prototype", "browse"},
+    {14, 0, "kestrel.external.ExternalInterface",
+     "_initJS,_objectID,_addCallback,_evalJS,_callOut,_escapeXML,_unescapeXML,_jsQuoteString,_useSetReturnValueHack"},
+    {1066, 0, "System", "setClipboard"},
+    {1067, 0, "", "TextSnapshot"},
+    {1067, 1, "TextSnapshot.prototype",
+     "getCount,setSelected,getSelected,getText,getSelectedText,hitTestTextNearPos,findText,setSelectColor,getTextRunInfo"},
+    {1999, 0, "Accessibility", "isActive,sendEvent,updateProperties"},
+    {13, 0, "System.IME", "getEnabled,setEnabled,getConversionMode,setConversionMode,setCompositionString,doConversion"},
+    {1100, 0, "kestrel.display", "BitmapData"},
+    {1100, 1, "kestrel.display.BitmapData.prototype",
+     "getPixel,setPixel,fillRect,copyPixels,applyFilter,scroll,threshold,draw,pixelDissolve,getPixel32,setPixel32,"
+     "floodFill,getColorBoundsRect,perlinNoise,colorTransform,hitTest,paletteMap,merge,noise,copyChannel,clone,dispose,"
+     "generateFilterRect,compare"},
+    {1100, 40, "kestrel.display.BitmapData", "loadBitmap"},
+    {1100, 100, "kestrel.display.BitmapData.prototype", "@width,@height,@rectangle,@transparent"},
+    {1101, 0, "kestrel.filters", "DropShadowFilter"},
+    {1101, 1, "kestrel.filters.DropShadowFilter.prototype",
+     "@distance,@angle,@color,@alpha,@quality,@inner,@knockout,@blurX,@blurY,@strength,@hideObject"},
+    {1102, 0, "kestrel.filters", "BlurFilter"},
+    {1102, 1, "kestrel.filters.BlurFilter.prototype", "@blurX,@blurY,@quality"},
+    {1103, 0, "kestrel.filters", "GlowFilter"},
+    {1103, 1, "kestrel.filters.GlowFilter.prototype", "@color,@alpha,@quality,@inner,@knockout,@blurX,@blurY,@strength"},
+    {1105, 0, "kestrel.geom", "ColorTransform"},
+    {1105, 1, "kestrel.geom.ColorTransform.prototype", "concat"},
+    {1105, 101, "kestrel.geom.ColorTransform.prototype",
+     "@alphaMultiplier,@redMultiplier,@greenMultiplier,@blueMultiplier,@alphaOffset,@redOffset,@greenOffset,@blueOffset,"
+     "@rgb"},
+    {1106, 0, "kestrel.geom", "Transform"},
+    {1106, 101, "kestrel.geom.Transform.prototype",
+     "@matrix,@concatenatedMatrix,@colorTransform,@concatenatedColorTransform,@pixelBounds"},
+    {1107, 0, "kestrel.filters", "BevelFilter"},
+    {1107, 1, "kestrel.filters.BevelFilter.prototype",
+     "@distance,@angle,@highlightColor,@highlightAlpha,@shadowColor,@shadowAlpha,@quality,@strength,@knockout,@blurX,"
+     "@blurY,@type"},
+    {1108, 0, "kestrel.filters", "GradientGlowFilter"},
+    {1108, 1, "kestrel.filters.GradientGlowFilter.prototype",
+     "@distance,@angle,@colors,@alphas,@ratios,@blurX,@blurY,@quality,@strength,@knockout,@type"},
+    {1108, 1000, "kestrel.filters", "GradientBevelFilter"},
+    {1109, 0, "kestrel.filters", "ConvolutionFilter"},
+    {1109, 1, "kestrel.filters.ConvolutionFilter.prototype",
+     "@matrixX,@matrixY,@matrix,@divisor,@bias,@preserveAlpha,@clamp,@color,@alpha"},
+    {1110, 0, "kestrel.filters", "ColorMatrixFilter"},
+    {1110, 1, "kestrel.filters.ColorMatrixFilter.prototype", "@matrix"},
+    {1111, 0, "kestrel.filters", "DisplacementMapFilter"},
+    {1111, 1, "kestrel.filters.DisplacementMapFilter.prototype",
+     "@mapBitmap,@mapPoint,@componentX,@componentY,@scaleX,@scaleY,@mode,@color,@alpha"},
+    {1112, 0, "kestrel.filters", "BitmapFilter"},
+    {1112, 1, "kestrel.filters.BitmapFilter.prototype", "clone"},
+};
+
+// The table's classes whose procedures live in this file or beside it.
+constexpr int32_t kClassLibraryContextClass = 2;
+constexpr int32_t kConversionClass = 3;
+constexpr int32_t kBindingClass = 4;
+constexpr int32_t kStringCaseClass = 102;
+
+std::string TableKey(int32_t cls, int32_t index) { return std::to_string(cls) + "/" + std::to_string(index); }
+
+// The member `name` of `o` as it was installed, whatever the running movie's version hides.
+ScriptVariable* OwnSlot(Interpreter& in, ScriptObject* o, std::string_view name) {
+    return o ? o->FindVariable(in.Name(std::string(name)), true) : nullptr;
+}
+
+ScriptObject* TablePath(Interpreter& in, std::string_view path) {
+    ScriptObject* o = in.Global();
+    while (o && !path.empty()) {
+        const size_t dot = path.find('.');
+        ScriptVariable* slot = OwnSlot(in, o, path.substr(0, dot));
+        o = slot ? slot->value.Get().AsObject() : nullptr;
+        path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    }
+    return o;
+}
+
+// Numbers of the two table arguments: toward zero, the low 32 bits (NaN and the infinities 0).
+int32_t TableNumber(Interpreter& in, const ScriptAtom& v) {
+    const double d = in.ToNumber(v);
+    if (!std::isfinite(d)) return 0;
+    const double t = std::trunc(d);
+    if (t >= -9223372036854775808.0 && t < 9223372036854775808.0) return int32_t(uint32_t(uint64_t(int64_t(t))));
+    return 0;
+}
+
+// The property flags of a version prefix: "6" 128, "7" 1024, "8" 4096, "9" 8192, "10" 16384;
+// a "1" not followed by "0" and other digits give none. The prefix is taken off the name.
+uint16_t VersionPrefix(std::string* name) {
+    if (name->empty() || !std::isdigit(uint8_t((*name)[0]))) return 0;
+    if (name->compare(0, 2, "10") == 0) {
+        name->erase(0, 2);
+        return kVersion10;
+    }
+    const char d = (*name)[0];
+    name->erase(0, 1);
+    switch (d) {
+        case '6':
+            return kVersion6;
+        case '7':
+            return kVersion7;
+        case '8':
+            return kVersion8;
+        case '9':
+            return kVersion9;
+        default:
+            return 0;
+    }
+}
+
+// Only ASCII letters change case; every other unit stays.
+ScriptAtom ChangeAsciiCase(NativeCall& c, bool upper) {
+    StringRep16* s = c.interp.ToString(c.thisValue);
+    const uint16_t* u = s->GetChars();
+    std::u16string out(u ? reinterpret_cast<const char16_t*>(u) : u"", size_t(s->Length()));
+    for (char16_t& ch : out) {
+        if (upper && ch >= 'a' && ch <= 'z') ch = char16_t(ch - 32);
+        if (!upper && ch >= 'A' && ch <= 'Z') ch = char16_t(ch + 32);
+    }
+    return ScriptAtom::String(StringRep16::FromUTF16N(heap::Current(), reinterpret_cast<const uint16_t*>(out.data()),
+                                                       int32_t(out.size()), c.interp.Version()));
+}
+
+ScriptAtom ConversionCall(NativeCall& c, int32_t index) {
+    Interpreter& in = c.interp;
+    if (index == 4) return RadixText(in.ToNumber(c.thisValue), c.args.empty() ? 10 : in.ToInt32(c.args[0]), in.Version());
+    if (c.args.size() != 1) return ScriptAtom();
+    const ScriptAtom& v = c.args[0];
+    switch (index) {
+        case 0:
+            return ScriptAtom::String(in.ToString(v));
+        case 1:
+            return ScriptAtom::Number(in.ToNumber(v));
+        case 2:
+            return ScriptAtom::Boolean(in.ToBoolean(v));
+        case 3:
+            return v.IsNullish() ? ScriptAtom() : ScriptAtom::Object(in.ToObject(v));
+        default:
+            return ScriptAtom();
+    }
+}
+
+class NativeTable {
+public:
+    explicit NativeTable(Interpreter& in) : in_(in), functions_(in.NewObject()) {
+        in.AddRoot(functions_);
+        for (const TableRun& run : kRuns) Take(run);
+        // The procedures of their own; any other index of these classes does nothing.
+        for (int32_t i = 0; i <= 4; ++i)
+            Put(kConversionClass, i, in.NewNative([i](NativeCall& c) { return ConversionCall(c, i); }));
+        for (int32_t i = 0; i <= 1; ++i)
+            Put(kStringCaseClass, i, in.NewNative([i](NativeCall& c) { return ChangeAsciiCase(c, i == 0); }));
+        Put(100, 5, in.NewNative([](NativeCall& c) {
+                if (c.args.empty()) return ScriptAtom();
+                StringRep16* s = c.interp.ToString(c.args[0]);
+                const uint16_t* u = s->GetChars();
+                std::u16string out;
+                xml::Escape(std::u16string_view(u ? reinterpret_cast<const char16_t*>(u) : u"", size_t(s->Length())), &out);
+                return ScriptAtom::String(StringRep16::FromUTF16N(
+                    heap::Current(), reinterpret_cast<const uint16_t*>(out.data()), int32_t(out.size()), c.interp.Version()));
+            }));
+        // No code here runs as the class library's own: its classes are built in.
+        Put(kClassLibraryContextClass, 0, in.NewNative([](NativeCall&) { return ScriptAtom::Boolean(false); }));
+        classes_.insert({kConversionClass, kStringCaseClass, kClassLibraryContextClass, kBindingClass});
+    }
+
+    bool HasClass(int32_t cls) const { return classes_.count(cls) != 0; }
+
+    // The function of (cls, index): the built-in, a procedure of a known class that does
+    // nothing for an index it lacks, or undefined for a class outside the table.
+    ScriptAtom Function(int32_t cls, int32_t index) {
+        if (ScriptVariable* slot = OwnSlot(in_, functions_, TableKey(cls, index))) return slot->value.Get();
+        if (!HasClass(cls)) return ScriptAtom();
+        return ScriptAtom::Object(in_.NewNative([](NativeCall&) { return ScriptAtom(); }));
+    }
+
+    void Put(int32_t cls, int32_t index, ScriptObject* fn) {
+        classes_.insert(cls);
+        functions_->SetMemberByName(TableKey(cls, index).c_str(), ScriptAtom::Object(fn));
+    }
+
+private:
+    void Take(const TableRun& run) {
+        classes_.insert(run.cls);
+        ScriptObject* base = TablePath(in_, run.base);
+        int32_t index = run.first;
+        std::string_view names(run.names);
+        while (!names.empty()) {
+            const size_t comma = names.find(',');
+            std::string_view name = names.substr(0, comma);
+            names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+            if (name == "-") {
+                ++index;
+                continue;
+            }
+            const bool accessor = name[0] == '@';
+            if (accessor) name.remove_prefix(1);
+            if (accessor) {
+                ScriptPropertyRecord* r = base ? base->FindPropertyRecord(in_.Name(std::string(name)), true) : nullptr;
+                if (r && r->getter.Get().IsObject()) Put(run.cls, index, r->getter.Get().AsObject());
+                if (r && r->setter.Get().IsObject()) Put(run.cls, index + 1, r->setter.Get().AsObject());
+                index += 2;
+                continue;
+            }
+            ScriptVariable* slot = OwnSlot(in_, base, name);
+            if (slot && slot->value.Get().IsObject()) Put(run.cls, index, slot->value.Get().AsObject());
+            ++index;
+        }
+    }
+
+    Interpreter& in_;
+    ScriptObject* functions_;
+    std::set<int32_t> classes_;
+};
+
+// ASSetNative (object, class, names, first) and ASSetNativeAccessor: each name of the comma
+// list gets the function of the next index (accessors a getter and a setter, two indexes).
+ScriptAtom BindNames(NativeCall& c, const std::shared_ptr<NativeTable>& table, bool accessor) {
+    Interpreter& in = c.interp;
+    if (c.args.size() < 3) return ScriptAtom();
+    const int32_t cls = in.ToInt32(c.args[1]);
+    int32_t index = c.args.size() >= 4 ? in.ToInt32(c.args[3]) : 0;
+    const std::string names = in.ToUtf8(c.args[2]);
+    ScriptObject* target = c.args[0].IsNullish() ? nullptr : in.ToObject(c.args[0]);
+    size_t i = 0;
+    while (target && i <= names.size()) {
+        const size_t comma = names.find(',', i);
+        std::string name = names.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
+        const uint16_t flags = VersionPrefix(&name);
+        if (accessor) {
+            target->AddProperty(in.Name(name), table->Function(cls, index), table->Function(cls, index + 1), flags);
+            index += 2;
+        } else {
+            target->SetMemberByName(name.c_str(), table->Function(cls, index), flags);
+            ++index;
+        }
+        if (comma == std::string::npos) break;
+        i = comma + 1;
+    }
+    return ScriptAtom();
+}
+
+}  // namespace
+
+namespace natives {
+
+void InstallNativeTable(Interpreter& in) {
+    // The table lives as long as the functions that use it; its root holds its functions.
+    auto table = std::make_shared<NativeTable>(in);
+    table->Put(kBindingClass, 0, in.NewNative([table](NativeCall& c) { return BindNames(c, table, false); }));
+    table->Put(kBindingClass, 1, in.NewNative([table](NativeCall& c) { return BindNames(c, table, true); }));
+    for (int32_t i = 0; i <= 1; ++i) {
+        const bool constructor = i == 1;
+        in.Global()->SetMemberByName(
+            constructor ? "ASconstructor" : "ASnative",
+            ScriptAtom::Object(in.NewNative([table](NativeCall& c) -> ScriptAtom {
+                if (c.args.size() != 2) return ScriptAtom();
+                const int32_t cls = TableNumber(c.interp, c.args[0]);
+                const int32_t index = TableNumber(c.interp, c.args[1]);
+                ScriptAtom own = TableFunctionOfItsOwn(c.interp, cls, index);
+                return own.IsUndefined() ? table->Function(cls, index) : own;
+            })));
+    }
+    for (const char* name : {"ASSetNative", "ASSetNativeAccessor"}) {
+        const bool accessor = name[11] == 'A';
+        in.Global()->SetMemberByName(name, table->Function(kBindingClass, accessor ? 1 : 0), kHidden);
+    }
+}
+
+}  // namespace natives
+}  // namespace avm1

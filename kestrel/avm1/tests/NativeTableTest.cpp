@@ -1,0 +1,169 @@
+// The native table as scripts reach it: ASnative and ASconstructor by (class, index),
+// ASSetNative and ASSetNativeAccessor binding names with their version prefixes, and the
+// classes that only ASnative reaches (conversions, case changes, the XML escape).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+
+namespace nativetable {
+
+using namespace avm1;
+using namespace avm1test;
+
+Code Native(Code cls, Code index) { return Global("ASnative", {cls, index}); }
+Code Native(int32_t cls, int32_t index) { return Native(I(cls), I(index)); }
+// ASnative(cls, index).call(null, args...).
+Code CallNative(int32_t cls, int32_t index, std::vector<Code> args, Code self = N) {
+    args.insert(args.begin(), self);
+    return Call(Native(cls, index), "call", args);
+}
+Code Same(Code a, Code b) { return Op2(a, b, kActionStrictEquals); }
+
+TEST(NativeTable, ClassesAndIndexesGiveTheBuiltIns) {
+    RunCases({
+        {"Math.abs", 8, Out(CallNative(200, 0, {I(-3)})), "3\n"},
+        {"numbers as texts", 8, Out(Call(Native(S("200"), S("0")), "call", {N, I(-3)})), "3\n"},
+        {"fractions toward zero", 8, Out(Call(Native(D(200.9), D(0.7)), "call", {N, I(-3)})), "3\n"},
+        {"Math.pow", 8, Out(CallNative(200, 17, {I(2), I(10)})), "1024\n"},
+        {"isFinite", 8, Out(CallNative(200, 19, {S("x")})), "false\n"},
+        {"one argument", 8, Out(TypeOf(Global("ASnative", {I(200)}))), "undefined\n"},
+        {"a class outside the table", 8, Out(TypeOf(Native(7, 0))), "undefined\n"},
+        {"an index the class lacks", 8, Seq({Out(TypeOf(Native(800, 77))), Out(TypeOf(CallNative(800, 77, {})))}),
+         "function\nundefined\n"},
+        {"the prototype's own", 8, Out(Same(Native(900, 12), Get(Get(Var("MovieClip"), S("prototype")), S("play")))),
+         "true\n"},
+        {"parseInt", 8, Out(CallNative(100, 2, {S("0x1A")})), "26\n"},
+        {"valueOf of Number", 8, Out(CallNative(106, 0, {}, New("Number", {I(4)}))), "4\n"},
+        {"the text renderer's class", 8, Out(TypeOf(Native(2150, 2))), "function\n"},
+        // A movie that replaces a built-in does not change what the table gives.
+        {"replaced built-in", 8,
+         Seq({Put(Var("Math"), S("abs"), Fn({}, Return(S("mine")))), Out(CallNative(200, 0, {I(-3)}))}), "3\n"},
+    });
+}
+
+// Every class the table names answers with the member of that name.
+TEST(NativeTable, EachClassesIndexesNameItsMembers) {
+    struct Entry {
+        int32_t cls, index;
+        std::vector<const char*> path;
+    };
+    const std::vector<Entry> entries = {
+        {103, 16, {"Date", "prototype", "getTime"}},         {103, 131, {"Date", "prototype", "getUTCDate"}},
+        {103, 256, {"Date"}},                                {103, 257, {"Date", "UTC"}},
+        {104, 100, {"TextField", "prototype", "replaceSel"}}, {104, 201, {"TextField", "getFontList"}},
+        {112, 100, {"MovieClipLoader", "prototype", "loadClip"}}, {111, 101, {"PrintJob", "prototype", "addPage"}},
+        {250, 0, {"setInterval"}},                           {250, 2, {"setTimeout"}},
+        {251, 12, {"String", "prototype", "split"}},         {252, 10, {"Array", "prototype", "sort"}},
+        {253, 4, {"XMLNode", "prototype", "appendChild"}},   {253, 12, {"XML", "prototype", "parseXML"}},
+        {301, 3, {"LoadVars", "prototype", "decode"}},       {400, 0, {"XMLSocket", "prototype", "connect"}},
+        {500, 8, {"Sound", "prototype", "start"}},           {500, 17, {"Sound"}},
+        {600, 4, {"Selection", "setFocus"}},                 {700, 2, {"Color", "prototype", "getRGB"}},
+        {800, 2, {"Key", "isDown"}},                         {901, 4, {"MovieClip", "prototype", "lineTo"}},
+        {1066, 0, {"System", "setClipboard"}},               {2100, 2, {"NetConnection", "prototype", "call"}},
+        {2101, 4, {"NetStream", "prototype", "setBufferTime"}}, {2106, 2, {"SharedObject", "prototype", "flush"}},
+        {12, 0, {"System", "security", "allowDomain"}},       {2102, 0, {"Camera", "prototype", "setMode"}},
+        {2104, 1, {"Microphone", "prototype", "setRate"}},   {2107, 0, {"System", "showSettings"}},
+        {2204, 0, {"kestrel", "net", "FileReference", "prototype", "browse"}},
+        {14, 2, {"kestrel", "external", "ExternalInterface", "_addCallback"}},
+        {15, 0, {"System", "security", "PolicyFileResolver", "prototype", "resolve"}},
+        {110, 0, {"TextFormat"}},                            {253, 13, {"LoadVars"}},
+    };
+    std::vector<Case> cases;
+    for (const Entry& e : entries) {
+        const std::vector<const char*> path = e.path;
+        const Code named = [path](ActionAssembler& a) {
+            a.GetVar(path[0]);
+            for (size_t i = 1; i < path.size(); ++i) a.Str(path[i]).Op(kActionGetMember);
+        };
+        cases.push_back({path.back(), 8, Seq({Out(TypeOf(named)), Out(Same(Native(e.cls, e.index), named))}),
+                         "function\ntrue\n"});
+    }
+    RunCases(cases);
+}
+
+TEST(NativeTable, ConstructorsCarryTheirPrototypes) {
+    RunCases({
+        {"ASconstructor", 8,
+         Seq({Let("f", Global("ASconstructor", {I(106), I(2)})),
+              Out(Same(Get(Get(Var("f"), S("prototype")), S("constructor")), Var("f"))),
+              Out(Call(New("f", {I(255)}), "toString", {I(16)}))}),
+         "true\nff\n"},
+        {"a method has no prototype", 8, Out(Call(Native(200, 0), "hasOwnProperty", {S("prototype")})), "false\n"},
+    });
+}
+
+TEST(NativeTable, BindingNamesWithVersionPrefixes) {
+    const Code bind = Seq({Let("o", New("Object", {})), Do(Global("ASSetNative", {Var("o"), I(200), S("abs,8min"), I(0)}))});
+    const Code accessors = Seq({Let("o", New("Object", {})),
+                                Do(Global("ASSetNativeAccessor", {Var("o"), I(200), S("a,b"), I(0)})),
+                                Put(Var("o"), S("a"), I(-4)), Out(Get(Var("o"), S("a"))), Out(Get(Var("o"), S("b")))});
+    RunCases({
+        {"methods", 8, Seq({bind, Out(Call(Var("o"), "abs", {I(-4)})), Out(Call(Var("o"), "min", {I(1), I(2)}))}),
+         "4\n1\n"},
+        // "8" hides the name from movies before version 8.
+        {"prefix hides", 7, Seq({bind, Out(TypeOf(Get(Var("o"), S("min")))), Out(TypeOf(Get(Var("o"), S("abs"))))}),
+         "undefined\nfunction\n"},
+        {"first index", 8,
+         Seq({Let("o", New("Object", {})), Do(Global("ASSetNative", {Var("o"), I(200), S("x,y"), I(9)})),
+              Out(Call(Var("o"), "y", {D(2.5)}))}),
+         "3\n"},
+        // a: getter abs (index 0), setter min (1); b: getter max (2), setter sin (3).
+        {"accessors take two indexes", 8, accessors, "NaN\n-Infinity\n"},
+        {"too few arguments", 8,
+         Seq({Let("o", New("Object", {})), Do(Global("ASSetNative", {Var("o"), I(200)})), Out(TypeOf(Get(Var("o"), S("abs"))))}),
+         "undefined\n"},
+    });
+}
+
+TEST(NativeTable, ClassesOnlyASnativeReaches) {
+    RunCases({
+        {"upper case of ASCII letters only", 8, Out(CallNative(102, 0, {}, S("ab\xc3\xa9"))), "AB\xc3\xa9\n"},
+        {"lower case", 6, Out(CallNative(102, 1, {}, S("AbC"))), "abc\n"},
+        {"number in a radix", 8, Out(CallNative(3, 4, {I(16)}, I(255))), "ff\n"},
+        {"radix 10", 8, Out(CallNative(3, 4, {I(10)}, D(0.5))), "0.5\n"},
+        {"truncated in a radix", 8, Out(CallNative(3, 4, {I(2)}, D(-2.7))), "-10\n"},
+        {"string form", 8, Out(CallNative(3, 0, {I(5)})), "5\n"},
+        {"number form", 8, Out(CallNative(3, 1, {S("0x10")})), "16\n"},
+        {"truth value", 8, Out(CallNative(3, 2, {S("a")})), "true\n"},
+        {"object form", 8, Out(TypeOf(CallNative(3, 3, {I(5)}))), "object\n"},
+        {"object form of null", 8, Out(TypeOf(CallNative(3, 3, {N}))), "undefined\n"},
+        {"exactly one argument", 8, Out(CallNative(3, 1, {S("5"), I(1)})), "undefined\n"},
+        {"XML escape", 8, Out(CallNative(100, 5, {S("<a&'\">")})), "&lt;a&amp;&apos;&quot;&gt;\n"},
+        {"not the class library", 8, Out(CallNative(2, 0, {})), "false\n"},
+        // The tokenizer native follows the 8-bit markup rules: entity names without regard
+        // to case, tag names decoded too.
+        {"markup tokens", 8,
+         Seq({Let("t", New("Array", {})),
+              Out(CallNative(300, 0, {S("<b&#65; x='&LT;'>&Lt;&AMP;</b>"), Var("t"), B(false)})),
+              Out(Get(Get(Var("t"), S("0")), S("value"))), Out(Get(Get(Get(Var("t"), S("0")), S("attrs")), S("x"))),
+              Out(Get(Get(Var("t"), S("1")), S("value"))), Out(Get(Get(Var("t"), S("2")), S("value")))}),
+         "0\nbA\n<\n<&\n/b\n"},
+    });
+}
+
+// Arguments read as strict numbers: a Number object gives its value, any other object 0 and
+// a warning in the trace output.
+TEST(NativeTable, StrictNumberArgumentsTakeNoObjects) {
+    const Code sixteen = Obj({{"valueOf", Fn({}, Return(I(16)))}});
+    RunCases({
+        {"a Number object", 8, Out(Call(New("Number", {I(255)}), "toString", {New("Number", {I(16)})})), "ff\n"},
+        {"a text", 8, Out(Call(New("Number", {I(255)}), "toString", {S("16")})), "ff\n"},
+        {"another object", 8, Out(Call(New("Number", {I(255)}), "toString", {sixteen})),
+         "Parameters of type Object are no longer coerced into the required primitive type - number.\n255\n"},
+    });
+}
+
+// Function is the same procedure as Object.
+TEST(NativeTable, FunctionCalledAsAFunctionIsObject) {
+    RunCases({
+        {"nothing", 8, Out(TypeOf(Global("Function", {}))), "object\n"},
+        {"a number", 8, Out(Call(Global("Function", {I(5)}), "toString", {I(2)})), "101\n"},
+        {"an object", 8, Seq({Let("o", New("Object", {})), Out(Same(Global("Function", {Var("o")}), Var("o")))}),
+         "true\n"},
+    });
+}
+
+}  // namespace nativetable

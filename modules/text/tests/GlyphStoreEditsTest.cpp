@@ -1,0 +1,147 @@
+// The glyph store's edits (ligatures of neighbours and of marked records, expansions,
+// removals) at random places of a long store, with the gap of a pass of edits open and
+// without, against a plain list of (glyph, cluster word) pairs.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "modules/text/engine/GlyphRun.h"
+#include "modules/text/layout/GlyphStore.h"
+#include "modules/text/tests/EngineTestSupport.h"
+
+using namespace fontengine;
+using namespace fonttest;
+
+namespace {
+
+struct Entry {
+    int32_t code;
+    uint32_t source;
+};
+
+struct Model {
+    std::vector<Entry> entries;
+    uint32_t endWord;
+};
+
+// Both read through the positions, so an open gap is seen through.
+std::vector<Entry> Read(GlyphStore* s) {
+    std::vector<Entry> out;
+    for (int32_t i = 0; i < GlyphRunLength(s); ++i) out.push_back({int32_t(GetRunGlyph(s, i)), GetRunCharProperties(s, i)});
+    return out;
+}
+
+bool operator==(const Entry& a, const Entry& b) { return a.code == b.code && a.source == b.source; }
+
+// One random edit, to the store and to the model alike.
+void RandomEdit(std::mt19937& random, GlyphStore* s, Model& m, int32_t& nextCode) {
+    const int32_t n = int32_t(m.entries.size());
+    auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
+    const int32_t at = pick(0, n - 1);
+    switch (pick(0, 4)) {
+        case 0: {  // neighbours ligated
+            const int32_t end = std::min(n, at + pick(1, 4));
+            LigateRecords(s, at, end, nextCode);
+            m.entries[size_t(at)].code = nextCode++;
+            m.entries.erase(m.entries.begin() + at + 1, m.entries.begin() + end);
+            break;
+        }
+        case 1: {  // one record becomes up to four
+            const int32_t count = pick(1, 4);
+            std::vector<int32_t> codes;
+            for (int32_t k = 0; k < count; ++k) codes.push_back(nextCode++);
+            ExpandGlyph(s, at, codes.data(), count);
+            m.entries[size_t(at)].code = codes[0];
+            for (int32_t k = 1; k < count; ++k) m.entries.insert(m.entries.begin() + at + k, Entry{codes[size_t(k)], 0});
+            break;
+        }
+        case 2: {  // removal; the first record's word stays first
+            if (n < 3) break;
+            RemoveRecord(s, at);
+            if (at == 0) m.entries[1].source = m.entries[0].source;
+            m.entries.erase(m.entries.begin() + at);
+            break;
+        }
+        case 3: {  // marked records ligated over the ones between them
+            std::vector<int32_t> marked{at};
+            for (int32_t p = at + pick(1, 3); p < n && marked.size() < 4; p += pick(1, 3)) marked.push_back(p);
+            LigateMarked(s, marked.data(), int32_t(marked.size()), nextCode);
+            m.entries[size_t(at)].code = nextCode++;
+            for (size_t k = marked.size(); k-- > 1;) m.entries.erase(m.entries.begin() + marked[k]);
+            break;
+        }
+        default: {  // attributes of its own, released again by a later ligature or removal
+            SetRunGlyphPosition(s, at, pick(-5, 5), 0, int32_t(GetRunGlyphXAdvance(s, at)), 0);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(GlyphStoreEdits, RandomEditsWithAndWithoutTheGapEqualAPlainList) {
+    for (bool gap : {false, true}) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(std::string(gap ? "gap" : "closed") + " seed " + std::to_string(seed));
+            TestAllocator a;
+            EngineStatus status = 0;
+            GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+            std::vector<uint16_t> text;
+            Model m;
+            for (uint32_t k = 0; k < 3000; ++k) {
+                text.push_back(uint16_t(0x4E00 + k));
+                m.entries.push_back({int32_t(0x4E00 + k), k | kSourceCharacterStart});
+            }
+            m.endWord = uint32_t(text.size()) | kSourceCharacterStart;
+            AppendText(s, text.data(), 0, int32_t(text.size()), DecodeUtf16, 0);
+            std::mt19937 random(seed);
+            int32_t nextCode = 0x10000;
+            if (gap) BeginGapEdits(s);
+            for (int step = 0; step < 4000 && m.entries.size() > 8; ++step) {
+                RandomEdit(random, s, m, nextCode);
+                if (step % 500 == 0) {
+                    ASSERT_EQ(Read(s), m.entries) << "step " << step;
+                }
+            }
+            ASSERT_EQ(Read(s), m.entries);
+            if (gap) {
+                EXPECT_GT(s->gapSize, 0);
+                EndGapEdits(s);
+            }
+            EXPECT_EQ(s->gapSize, 0);
+            EXPECT_EQ(s->status, 0);
+            // Closed, the records and words lie in order, the end word after them.
+            ASSERT_EQ(s->count, int32_t(m.entries.size()));
+            for (int32_t i = 0; i < s->count; ++i) {
+                ASSERT_EQ(s->records[i].code, m.entries[size_t(i)].code) << i;
+                ASSERT_EQ(s->clusters[i].source, m.entries[size_t(i)].source) << i;
+            }
+            EXPECT_EQ(s->clusters[s->count].source, m.endWord);
+            DestroyGlyphStore(s);
+            EXPECT_EQ(a.live, 0);
+        }
+    }
+}
+
+// A store destroyed or reset with the gap open frees every record's own memory.
+TEST(GlyphStoreEdits, ResetWithTheGapOpenReleasesEverything) {
+    TestAllocator a;
+    EngineStatus status = 0;
+    GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+    const uint16_t text[] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    AppendText(s, text, 0, 6, DecodeUtf16, 0);
+    BeginGapEdits(s);
+    for (int32_t i = 0; i < 6; ++i) SetRunGlyphPosition(s, i, 1, 0, 0, 0);
+    LigateRecords(s, 1, 3, 'x');
+    EXPECT_EQ(s->gapSize, 1);
+    ResetGlyphStore(s, 0);
+    EXPECT_EQ(s->gapSize, 0);
+    EXPECT_EQ(s->count, 0);
+    AppendText(s, text, 0, 6, DecodeUtf16, 0);
+    BeginGapEdits(s);
+    SetRunGlyphPosition(s, 5, 1, 0, 0, 0);
+    RemoveRecord(s, 2);
+    DestroyGlyphStore(s);
+    EXPECT_EQ(a.live, 0);
+}
