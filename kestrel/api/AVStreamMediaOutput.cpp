@@ -76,7 +76,7 @@ bool AVStreamMediaOutput::TakesPictures() { return engine_ && presenter_ && vide
 
 bool AVStreamMediaOutput::TakesSound() { return engine_ && presenter_ && sound_; }
 
-void AVStreamMediaOutput::SoundSubmitted(const AudioFormatLayout&) {
+void AVStreamMediaOutput::SoundSubmitted(const AudioFormatLayout& format) {
     if (!audio_) {
         // The presenter's chain: its pull interface, the sink (the play speed), this output's
         // node, which the mixer's channel pulls.
@@ -84,6 +84,9 @@ void AVStreamMediaOutput::SoundSubmitted(const AudioFormatLayout&) {
         presenter_->SetAudioSink(audio_.get());
         presenter_->SetAudioFilters({pcmSink_});
     }
+    // The chain connects after this step's sound went in; the channel is made now, for the
+    // format it will connect with (no filter changes it).
+    audio_->SetFormat(format);
     ++soundFrames_;
     audio_->NoteSubmitted();
     sound_->PlayPulledSound(audio_);

@@ -17,6 +17,16 @@ int32_t StreamAudioOutput::Connect(IPCMSource* source, const AudioFormatLayout& 
     if (!source) return kNoSource;
     std::lock_guard<std::mutex> hold(lock_);
     source_ = source;
+    SetFormatLocked(format);
+    return kOk;
+}
+
+void StreamAudioOutput::SetFormat(const AudioFormatLayout& format) {
+    std::lock_guard<std::mutex> hold(lock_);
+    SetFormatLocked(format);
+}
+
+void StreamAudioOutput::SetFormatLocked(const AudioFormatLayout& format) {
     const int32_t channels = std::clamp<int32_t>(format.channels, 1, 2);
     const int32_t bytes = std::clamp<int32_t>(format.bytesPerSample, 1, 2);
     sampleRate_ = int32_t(std::max<uint32_t>(format.sampleRate, 1));
@@ -25,7 +35,6 @@ int32_t StreamAudioOutput::Connect(IPCMSource* source, const AudioFormatLayout& 
     mixFlags_ = PcmMixFlags(uint32_t(sampleRate_), channels, bytes);
     catchUp_.Set(factor, mixFlags_);
     if (first_) first_->SetFrameBytes(frameBytes_);
-    return kOk;
 }
 
 void StreamAudioOutput::Disconnect(IPCMSource* source) {

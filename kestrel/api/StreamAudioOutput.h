@@ -27,8 +27,12 @@ public:
     // `first` is the chain's first source, read for priming and the clock; not owned.
     explicit StreamAudioOutput(PresenterPcmPull* first) : ClockedSoundPull(false), first_(first) {}
 
-    // IAudioNode: the node above it and its format (what the mixer channel is made for).
+    // IAudioNode: the node above it and its format.
     int32_t Connect(IPCMSource* source, const AudioFormatLayout& format) override;
+    // The format the chain will connect with, known before it does: the mixer's channel is
+    // made for the format its pull has then, and a channel made for another one mixes the
+    // frames as what they are not.
+    void SetFormat(const AudioFormatLayout& format);
     void Disconnect(IPCMSource* source) override;
     // The volume is the stream's sound transform, on the channel.
     int32_t SetVolume(IPCMSource*, int32_t) override { return kOk; }
@@ -53,6 +57,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     bool PrimedLocked();
+    void SetFormatLocked(const AudioFormatLayout& format);
 
     PresenterPcmPull* first_;
     IPCMSource* source_ = nullptr;
