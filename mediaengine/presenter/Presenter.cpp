@@ -519,7 +519,9 @@ void Presenter::EndOfData(int32_t result) {
     std::vector<PresenterEvents*> events;
     {
         std::lock_guard<std::mutex> l(lock_);
-        endOfData_ = true;
+        // The streamer may reach the end of the old position before it applies a seek: the
+        // new position has its own end (a drain asked for now would stop its pictures).
+        if (!awaitingSeek_) endOfData_ = true;
         events = events_;
     }
     if (result != kSuccess)

@@ -234,6 +234,30 @@ TEST_F(PresenterCase, ASeekDropsWhatCameBeforeTheStreamerAppliedIt) {
     EXPECT_EQ(presenter->Seek(-1, -1, 0), kInvalidSeekTime);
 }
 
+TEST_F(PresenterCase, TheEndOfThePositionBeforeASeekDoesNotEndTheNewOne) {
+    Push(kMediaVideo, kSampleKeyFrame, 0);
+    presenter->Play();
+    presenter->Present();
+    presenter->Seek(-1, 5000 * kMs, 1);
+    // The streamer got to the end of what it sent before it applied the seek.
+    presenter->EndOfData(kSuccess);
+    presenter->OnSeekDone(5000 * kMs, 1);
+    Push(kMediaVideo, kSampleKeyFrame, 4800 * kMs);
+    Push(kMediaVideo, kSampleFrame, 6500 * kMs);
+    output.shown.clear();
+    presenter->Present();
+    EXPECT_EQ(output.shown, std::vector<std::string>{"4@4800"});
+    output.hearing = true;
+    output.heardNs = 6500 * kMs;
+    presenter->Present();
+    EXPECT_EQ(output.shown.back(), "5@6500");
+    // Nothing more came and the new position's end was not told: it waits for more.
+    EXPECT_EQ(presenter->State(), kPlayBuffering);
+    presenter->EndOfData(kSuccess);
+    presenter->Present();
+    EXPECT_EQ(presenter->State(), kPlayEnded);
+}
+
 TEST_F(PresenterCase, ASizeIsToldWhenItChanges) {
     StreamMediaInfo info;
     info.width = 320;

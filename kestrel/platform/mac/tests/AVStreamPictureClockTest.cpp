@@ -23,6 +23,7 @@ using namespace streamtest;
 using namespace stagevideotest;
 
 constexpr double kFps = 25;
+constexpr double kStreamSeconds = 4;
 constexpr int kStripes = 8;
 constexpr double kBeepEvery = 0.5;
 // One a pitch: 600 Hz, 800 Hz, ... 2000 Hz.
@@ -84,6 +85,10 @@ protected:
             else if (level > 3 * 90)
                 n = -1 - kStripes * 1000;  // neither dark nor light: no picture of ours
         }
+        // All eight light is the stage's white where no picture came yet (after a seek too):
+        // the stream numbers only its own pictures.
+        if (n >= int(kStreamSeconds * kFps))
+            n = -1;
         steps_.push_back({double(mix_.size() / 2), n < 0 ? -1 : n, Traced("seek 1"), Traced("paused") && !Traced("resumed")});
     }
     // The beeps heard, each given its media time, which its pitch tells.
