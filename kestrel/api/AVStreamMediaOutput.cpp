@@ -10,7 +10,6 @@
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
-#include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/engine/VideoBuffer.h"
@@ -53,13 +52,6 @@ RtmpMessage* NewMessage(uint8_t type, std::initializer_list<uint8_t> head, const
 // NAL unit types the configuration record carries, or that only delimit pictures.
 constexpr uint8_t kNalSps = 7, kNalPps = 8, kNalDelimiter = 9;
 
-// The engine's pipeline takes what the presenter hands out when it is due: its queues need no
-// limit of their own.
-constexpr uint32_t kNoQueueLimit = 0;
-constexpr uint32_t kEngineQueuesPictures = 2;
-// The engine's AAC decoder delivers 44.1 kHz stereo 16-bit whatever the stream codes.
-constexpr AudioLayout kEngineSoundLayout{44100, 2, 2};
-
 }  // namespace
 
 AVStreamMediaOutput::AVStreamMediaOutput(std::shared_ptr<StreamVideoOutput> video, StreamSoundOutput* sound,
@@ -67,94 +59,42 @@ AVStreamMediaOutput::AVStreamMediaOutput(std::shared_ptr<StreamVideoOutput> vide
     : engine_(engine), video_(std::move(video)), sound_(sound) {}
 
 AVStreamMediaOutput::~AVStreamMediaOutput() {
-    for (MediaSample* s : pending_) s->Release();
-    if (pipeline_) engine_->DestroyComponent(pipeline_);
-    for (MediaSample* s : pendingAudio_) s->Release();
     // The mixer's channel may outlive this: it pulls nothing more once the output is closed.
     if (audio_) audio_->Close();
-    if (pcmSink_) {
-        pcmSink_->Disconnect(nullptr);
-        pcmSink_->SetDownstream(nullptr);
+    if (presenter_ && audio_) {
+        presenter_->SetAudioFilters({});
+        presenter_->SetAudioSink(nullptr);
     }
-    if (audioPipeline_) engine_->DestroyComponent(audioPipeline_);
 }
 
 void AVStreamMediaOutput::SetPcmSink(PCMAudioSink* sink) {
-    if (pcmSink_ == sink) return;
-    if (pcmSink_) {
-        pcmSink_->Disconnect(nullptr);
-        pcmSink_->SetDownstream(nullptr);
-    }
     pcmSink_ = sink;
-    if (audio_) ConnectSoundChain();
+    if (presenter_ && audio_) presenter_->SetAudioFilters({sink});
 }
 
-void AVStreamMediaOutput::ConnectSoundChain() {
-    if (!audio_ || !pcmSource_) return;
-    if (!pcmSink_) {
-        audio_->Connect(pcmSource_.get(), audioFormat_);
-        return;
-    }
-    pcmSink_->Disconnect(nullptr);
-    pcmSink_->SetDownstream(audio_.get());
-    pcmSink_->Connect(pcmSource_.get(), audioFormat_);
-}
+bool AVStreamMediaOutput::TakesPictures() { return engine_ && presenter_ && video_; }
 
-DecodePipeline* AVStreamMediaOutput::MakePipeline(uint32_t videoCodec, uint32_t audioCodec, DecoderListener* listener,
-                                                  StreamOutputInfo& out) {
-    auto* pipeline = dynamic_cast<DecodePipeline*>(engine_->CreateComponent(kDecodePipeline));
-    EngineStreamFormat format;
-    format.videoCodec = videoCodec;
-    format.audioCodec = audioCodec;
-    if (audioCodec != kCodecNone) format.audio = kEngineSoundLayout;
-    format.bufferLimitMs = kNoQueueLimit;
-    format.listener = listener;
-    format.decodeMode = kEngineQueuesPictures;
-    if (pipeline && pipeline->Configure(format, out)) {
-        // What the presenter hands out is kept whatever its time: pictures show by the clock,
-        // the sound plays ahead of it.
-        pipeline->Flush(media::kTimeNotSet);
-        return pipeline;
-    }
-    if (pipeline) engine_->DestroyComponent(pipeline);
-    return nullptr;
-}
+bool AVStreamMediaOutput::TakesSound() { return engine_ && presenter_ && sound_; }
 
-bool AVStreamMediaOutput::StartEngineSound() {
-    StreamOutputInfo out;
-    DecodePipeline* pipeline = MakePipeline(kCodecNone, kCodecAAC, &audioEvents_, out);
-    if (pipeline && (out.audioSampleRate == 0 || out.audioChannels < 1 || out.audioChannels > 2 ||
-                     out.audioBytesPerSample != 2)) {
-        engine_->DestroyComponent(pipeline);
-        pipeline = nullptr;
+void AVStreamMediaOutput::SoundSubmitted(const AudioFormatLayout& format) {
+    if (!audio_) {
+        // The presenter's chain: its pull interface, the sink (the play speed), this output's
+        // node, which the mixer's channel pulls.
+        audio_ = std::make_shared<StreamAudioOutput>(presenter_->PcmPull());
+        presenter_->SetAudioSink(audio_.get());
+        presenter_->SetAudioFilters({pcmSink_});
     }
-    if (!pipeline) {
-        audioFailed_ = true;
-        return false;
-    }
-    audioPipeline_ = pipeline;
-    audioFormat_ = AudioFormatLayout{out.audioSampleRate, out.audioChannels, out.audioBytesPerSample, 0, kCodecAAC};
-    pcmSource_ = std::make_unique<PipelinePcmSource>(audioPipeline_);
-    audio_ = std::make_shared<StreamAudioOutput>(pcmSource_.get());
-    ConnectSoundChain();
-    return true;
-}
-
-bool AVStreamMediaOutput::DecodeSoundInEngine(MediaSample* s) {
-    if (!engine_ || !sound_ || audioFailed_ || s->kind != kMediaAudio) return false;
-    const bool aac = s->sampleType == kSampleAACConfig || (s->sampleType == kSampleAudioFrame && s->audioCodec == kCodecAAC);
-    if (!aac) return false;
-    if (!audioPipeline_ && !StartEngineSound()) return false;
-    s->AddRef();
-    pendingAudio_.push_back(s);
-    SubmitPending(audioPipeline_, pendingAudio_);
+    // The chain connects after this step's sound went in; the channel is made now, for the
+    // format it will connect with (no filter changes it).
+    audio_->SetFormat(format);
+    ++soundFrames_;
     audio_->NoteSubmitted();
     sound_->PlayPulledSound(audio_);
-    return true;
 }
 
-int64_t AVStreamMediaOutput::PictureLeadNs() {
-    return engine_ && video_ && clock_ && !pipelineFailed_ ? kPictureLeadNs : 0;
+void AVStreamMediaOutput::SoundEnded() {
+    // What waits plays even when it is less than the sound held before playing.
+    if (audio_) audio_->SetEnded(true);
 }
 
 int64_t AVStreamMediaOutput::EngineSoundFrames() const { return audio_ ? audio_->FramesPulled() : 0; }
@@ -167,79 +107,27 @@ bool AVStreamMediaOutput::HeardTime(int64_t* ns) {
     return true;
 }
 
-bool AVStreamMediaOutput::DecodeInEngine(MediaSample* s) {
-    if (!engine_ || !video_ || pipelineFailed_ || s->kind != kMediaVideo) return false;
-    if (s->videoCodec != kCodecH264 && s->videoCodec != 0) return false;
-    if (!pipeline_) {
-        StreamOutputInfo out;
-        pipeline_ = MakePipeline(kCodecH264, kCodecNone, &events_, out);
-        if (!pipeline_) {
-            pipelineFailed_ = true;
-            return false;
-        }
-    }
-    s->AddRef();
-    pending_.push_back(s);
-    SubmitPending();
-    return true;
-}
-
-void AVStreamMediaOutput::SubmitPending(DecodePipeline* pipeline, std::vector<MediaSample*>& pending) {
-    size_t taken = 0;
-    while (taken < pending.size() && pipeline->Submit(pending[taken], true)) ++taken;
-    pending.erase(pending.begin(), pending.begin() + ptrdiff_t(taken));
-}
-
-void AVStreamMediaOutput::SubmitPending() { SubmitPending(pipeline_, pending_); }
-
-void AVStreamMediaOutput::Service() {
-    if (audioPipeline_) SubmitPending(audioPipeline_, pendingAudio_);
-    if (!pipeline_) return;
-    SubmitPending();
-    media::VideoFrame frame;
-    // Each picture when the clock reaches it (the pipeline drops those it passed).
-    const media::TimeStamp at = clock_ ? clock_->GetCurrentTime() : media::kNextFrame;
-    while (pipeline_->GetVideoFrame(at, frame, false)) {
-        const PicturePlanes* planes = frame.picture ? frame.picture->Lock() : nullptr;
-        if (planes) {
-            KestrelVideo::YUVFrameBuffer buffer;
-            buffer.format = KestrelVideo::YUVFrameBuffer::kPlanar;
-            buffer.width = uint32_t(frame.picture->GetWidth());
-            buffer.height = uint32_t(frame.picture->GetHeight());
-            buffer.planes = {planes->y, planes->cb, planes->cr, nullptr, planes->lumaStride, planes->chromaStride,
-                             planes->chromaStride, 0};
-            // The engine numbers the standards as the player's colour codes do (0 BT.601, 1 BT.709,
-            // 2 SMPTE 240M, 3 FCC); the player has no BT.2020 and takes BT.709 for it.
-            buffer.colourMatrix = uint8_t(planes->colorStandard >= 0 && planes->colorStandard <= 3 ? planes->colorStandard : 1);
-            buffer.fullRange = planes->fullRange;
-            KestrelVideo::VideoFrame shown{};
-            shown.time = uint32_t(std::max<int64_t>(frame.time / 1000000, 0));
-            shown.cpuBuffer = &buffer;
-            shown.displayWidth = buffer.width;
-            shown.displayHeight = buffer.height;
-            if (video_->ShowDecodedFrame(shown, int32_t(KestrelVideo::kCodecH264))) ++shown_;
-            frame.picture->Unlock();
-        }
-        pipeline_->ReleaseVideoFrame(frame);
-        frame = media::VideoFrame{};
-    }
-}
-
-void AVStreamMediaOutput::EndOfStream() {
-    if (audioPipeline_ && !audioEnded_) {
-        SubmitPending(audioPipeline_, pendingAudio_);
-        if (pendingAudio_.empty()) {
-            audioEnded_ = true;
-            audioPipeline_->SignalEndOfStream();
-            // What waits plays even when it is less than the sound held before playing.
-            audio_->SetEnded(true);
-        }
-    }
-    if (!pipeline_ || ended_) return;
-    SubmitPending();
-    if (!pending_.empty()) return;  // asked again on the next step
-    ended_ = true;
-    pipeline_->SignalEndOfStream();
+void AVStreamMediaOutput::PresentPicture(VideoBuffer* picture, int64_t timeNs) {
+    ++pictures_;
+    const PicturePlanes* planes = picture ? picture->Lock() : nullptr;
+    if (!planes) return;
+    KestrelVideo::YUVFrameBuffer buffer;
+    buffer.format = KestrelVideo::YUVFrameBuffer::kPlanar;
+    buffer.width = uint32_t(picture->GetWidth());
+    buffer.height = uint32_t(picture->GetHeight());
+    buffer.planes = {planes->y, planes->cb, planes->cr, nullptr, planes->lumaStride, planes->chromaStride,
+                     planes->chromaStride, 0};
+    // The engine numbers the standards as the player's colour codes do (0 BT.601, 1 BT.709,
+    // 2 SMPTE 240M, 3 FCC); the player has no BT.2020 and takes BT.709 for it.
+    buffer.colourMatrix = uint8_t(planes->colorStandard >= 0 && planes->colorStandard <= 3 ? planes->colorStandard : 1);
+    buffer.fullRange = planes->fullRange;
+    KestrelVideo::VideoFrame shown{};
+    shown.time = uint32_t(std::max<int64_t>(timeNs / 1000000, 0));
+    shown.cpuBuffer = &buffer;
+    shown.displayWidth = buffer.width;
+    shown.displayHeight = buffer.height;
+    if (video_->ShowDecodedFrame(shown, int32_t(KestrelVideo::kCodecH264))) ++shown_;
+    picture->Unlock();
 }
 
 std::vector<uint8_t> AVStreamMediaOutput::PictureUnits(const uint8_t* data, int32_t size) {
@@ -305,14 +193,6 @@ void AVStreamMediaOutput::PresentSample(MediaSample* s) {
     if (!s || !s->data || s->size <= 0) return;
     if (s->sampleType == kSampleAACConfig && SameAsLast(soundConfig_, *s)) return;
     if (s->sampleType == kSampleAVCConfig && SameAsLast(videoConfig_, *s)) return;
-    if (s->kind == kMediaVideo && DecodeInEngine(s)) {
-        if (s->sampleType != kSampleAVCConfig) ++pictures_;
-        return;
-    }
-    if (s->kind == kMediaAudio && DecodeSoundInEngine(s)) {
-        if (s->sampleType == kSampleAudioFrame) ++soundFrames_;
-        return;
-    }
     if (origin_ == INT64_MIN) origin_ = s->time;
     RtmpMessage* m = MessageOf(*s, origin_);
     if (!m) return;
@@ -332,18 +212,9 @@ void AVStreamMediaOutput::PresentSample(MediaSample* s) {
 }
 
 void AVStreamMediaOutput::Flush() {
-    for (MediaSample* s : pending_) s->Release();
-    pending_.clear();
-    if (pipeline_) pipeline_->Flush(media::kTimeNotSet);
-    ended_ = false;
-    for (MediaSample* s : pendingAudio_) s->Release();
-    pendingAudio_.clear();
-    if (audioPipeline_) {
-        audioPipeline_->Flush(media::kTimeNotSet);
-        audio_->Reset();
-        ConnectSoundChain();
-    }
-    audioEnded_ = false;
+    // The presenter flushed its pipeline and let its chain go: the sound primes again from the
+    // new position once the chain is connected again.
+    if (audio_) audio_->Reset();
     origin_ = INT64_MIN;
     soundConfig_.clear();
     videoConfig_.clear();

@@ -296,7 +296,7 @@ bool AVStreamObject::EnsurePipeline() {
         m_video->SetOverlay(m_captionOverlay.get());
     }
     m_output = std::make_unique<AVStreamMediaOutput>(m_video, m_sound.get(), m_engine);
-    m_output->SetClock(m_presenter);
+    m_output->SetPresenter(m_presenter);
     m_presenter->SetOutput(m_output.get());
     // The play speed is set on the sink; the presenter follows it.
     m_pcmSink = static_cast<PCMAudioSink*>(m_engine->CreateComponent(kPCMAudioSink));
@@ -598,10 +598,6 @@ void AVStreamObject::ServiceCaptions() {
 
 void AVStreamObject::OnService(CorePlayer*) {
     if (m_presenter) m_presenter->Present();
-    if (m_output) {
-        if (m_presenter && m_presenter->State() == kPlayEnded) m_output->EndOfStream();
-        m_output->Service();
-    }
     ServiceCaptions();
     DrainEvents();
 }

@@ -3,51 +3,30 @@
 #include <algorithm>
 
 #include "kestrel/media/sound/CSoundMixer.h"
-#include "mediaengine/decode/DecodePipeline.h"
+#include "mediaengine/presenter/PresenterPcmPull.h"
 
 namespace kestrel_api {
 
 namespace {
 
-// The pipeline's PCM queue hands out a buffer at a time: a pull reads on until it is full or
-// this many reads in a row gave nothing.
-constexpr int kMostEmptyPcmReads = 4;
-
 uint32_t HeardMediaMs(int64_t ns) { return uint32_t(std::clamp<int64_t>(ns / 1000000, 0, UINT32_MAX)); }
 
 }  // namespace
-
-int32_t PipelinePcmSource::PullAudio(uint8_t* dst, int32_t frames, int64_t) {
-    if (!dst || frames <= 0 || !pipeline_) return 0;
-    int32_t got = 0;
-    for (int empty = 0; got < frames && empty < kMostEmptyPcmReads;) {
-        AudioReadRequest r{dst + int64_t(got) * frameBytes_, uint32_t(frames - got) * uint32_t(frameBytes_), 0, 0};
-        if (!pipeline_->GetAudio(r) || r.written < uint32_t(frameBytes_)) {
-            ++empty;
-            continue;
-        }
-        const int32_t n = std::min(int32_t(r.written / uint32_t(frameBytes_)), frames - got);
-        if (read_ == 0) firstTime_ = r.firstTime;
-        read_ += n;
-        got += n;
-        empty = 0;
-    }
-    return got;
-}
-
-uint32_t PipelinePcmSource::Buffered() const { return pipeline_ ? pipeline_->BufferedAudioBytes() : 0; }
-
-int64_t PipelinePcmSource::TakeRead(int64_t* firstTimeNs) {
-    const int64_t n = read_;
-    if (firstTimeNs) *firstTimeNs = firstTime_;
-    read_ = 0;
-    return n;
-}
 
 int32_t StreamAudioOutput::Connect(IPCMSource* source, const AudioFormatLayout& format) {
     if (!source) return kNoSource;
     std::lock_guard<std::mutex> hold(lock_);
     source_ = source;
+    SetFormatLocked(format);
+    return kOk;
+}
+
+void StreamAudioOutput::SetFormat(const AudioFormatLayout& format) {
+    std::lock_guard<std::mutex> hold(lock_);
+    SetFormatLocked(format);
+}
+
+void StreamAudioOutput::SetFormatLocked(const AudioFormatLayout& format) {
     const int32_t channels = std::clamp<int32_t>(format.channels, 1, 2);
     const int32_t bytes = std::clamp<int32_t>(format.bytesPerSample, 1, 2);
     sampleRate_ = int32_t(std::max<uint32_t>(format.sampleRate, 1));
@@ -56,7 +35,6 @@ int32_t StreamAudioOutput::Connect(IPCMSource* source, const AudioFormatLayout& 
     mixFlags_ = PcmMixFlags(uint32_t(sampleRate_), channels, bytes);
     catchUp_.Set(factor, mixFlags_);
     if (first_) first_->SetFrameBytes(frameBytes_);
-    return kOk;
 }
 
 void StreamAudioOutput::Disconnect(IPCMSource* source) {

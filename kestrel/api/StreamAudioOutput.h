@@ -1,6 +1,6 @@
 #pragma once
-// The sound of an engine stream on its way to the player's mixer. The engine's decode pipeline
-// decodes it into PCM (PipelinePcmSource reads that), the presenter's PCM sink plays it at the
+// The sound of an engine stream on its way to the player's mixer. The presenter's decode
+// pipeline decodes it into PCM (the presenter's PresenterPcmPull reads that), the presenter's PCM sink plays it at the
 // stream's speed, and StreamAudioOutput, the last node of that chain, is what the stream's
 // mixer channel pulls from on the mixer's thread. It holds the sound back until a little waits
 // (or nothing more comes), gives nothing while paused, and is the stream's audio clock: each
@@ -13,27 +13,9 @@
 #include "kestrel/media/netstream/sound/ClockedSoundPull.h"
 #include "mediaengine/presenter/AudioNode.h"
 
-class DecodePipeline;
+class PresenterPcmPull;
 
 namespace kestrel_api {
-
-// The decode pipeline's PCM as the first source of the chain.
-class PipelinePcmSource final : public IPCMSource {
-public:
-    explicit PipelinePcmSource(DecodePipeline* pipeline) : pipeline_(pipeline) {}
-    void SetFrameBytes(int32_t bytes) { frameBytes_ = bytes > 0 ? bytes : 1; }
-    int32_t PullAudio(uint8_t* dst, int32_t frames, int64_t timeMs) override;
-    // Decoded bytes waiting in the pipeline.
-    uint32_t Buffered() const;
-    // The frames the pulls read since the last call, and the media time (ns) of the first.
-    int64_t TakeRead(int64_t* firstTimeNs);
-
-private:
-    DecodePipeline* pipeline_;
-    int32_t frameBytes_ = 4;
-    int64_t read_ = 0;
-    int64_t firstTime_ = 0;
-};
 
 class StreamAudioOutput final : public ClockedSoundPull, public IAudioNode {
 public:
@@ -43,10 +25,14 @@ public:
     static constexpr int32_t kQuietMs = 150;
 
     // `first` is the chain's first source, read for priming and the clock; not owned.
-    explicit StreamAudioOutput(PipelinePcmSource* first) : ClockedSoundPull(false), first_(first) {}
+    explicit StreamAudioOutput(PresenterPcmPull* first) : ClockedSoundPull(false), first_(first) {}
 
-    // IAudioNode: the node above it and its format (what the mixer channel is made for).
+    // IAudioNode: the node above it and its format.
     int32_t Connect(IPCMSource* source, const AudioFormatLayout& format) override;
+    // The format the chain will connect with, known before it does: the mixer's channel is
+    // made for the format its pull has then, and a channel made for another one mixes the
+    // frames as what they are not.
+    void SetFormat(const AudioFormatLayout& format);
     void Disconnect(IPCMSource* source) override;
     // The volume is the stream's sound transform, on the channel.
     int32_t SetVolume(IPCMSource*, int32_t) override { return kOk; }
@@ -71,8 +57,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     bool PrimedLocked();
+    void SetFormatLocked(const AudioFormatLayout& format);
 
-    PipelinePcmSource* first_;
+    PresenterPcmPull* first_;
     IPCMSource* source_ = nullptr;
     std::atomic<uint32_t> mixFlags_{0};
     int32_t frameBytes_ = 4;

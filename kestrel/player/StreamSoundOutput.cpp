@@ -67,7 +67,9 @@ bool StreamSoundOutput::PlayPulledSound(const std::shared_ptr<StreamSoundPull>& 
     if (!pull) return false;
     // A channel the mixer let go of (its device closed, the player stopped its sounds).
     if (channel_ && !channel_->mixer && !channel_->startPending) Stop();
-    if (channel_ && pull_ == pull) return true;
+    // A channel made for another format than the pull's now is made again.
+    if (channel_ && pull_ == pull && channel_->descriptor && channel_->descriptor->flags == pull->MixFlags())
+        return true;
     refusedFormat_ = -1;
     return StartChannel(pull);
 }

@@ -38,7 +38,8 @@ public:
     bool TakesDecodedMedia() override { return true; }
     bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) override;
     // The channel plays what `pull` makes (sound decoded elsewhere, such as by the media
-    // engine): started unless it plays it already, started again when the mixer let it go.
+    // engine): started unless it plays it already, started again when the mixer let it go or
+    // the pull's format changed.
     bool PlayPulledSound(const std::shared_ptr<StreamSoundPull>& pull);
     // How long the output may take no sound before it counts as stopped.
     static constexpr int32_t kStalledMs = 500;

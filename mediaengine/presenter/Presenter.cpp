@@ -8,6 +8,7 @@
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/PCMAudioSink.h"
+#include "mediaengine/presenter/PresenterPcmPull.h"
 #include "mediaengine/streaming/CueTag.h"
 
 namespace {
@@ -31,14 +32,25 @@ bool IsData(const MediaSample* s) {
 // container had them.
 int64_t DueTime(const MediaSample* s) { return s->time; }
 
+// When a picture's sample goes to the presenter's pipeline: by its decoding time on the
+// timeline, so that a picture decoded after those it shows before is fed in time for them.
+int64_t FeedTime(const MediaSample* s) {
+    // The streamer moves a sample's time onto the timeline (by extra) and leaves the container's
+    // decoding time as it was.
+    constexpr int64_t kMostReorderNs = 1000000000;
+    const int64_t decode = s->extra + s->decodeTime;
+    return s->decodeTime && decode <= s->time && s->time - decode < kMostReorderNs ? decode : s->time;
+}
+
 }  // namespace
 
-Presenter::Presenter(IEngine* e) {
+Presenter::Presenter(IEngine* e) : pcmPull_(std::make_unique<PresenterPcmPull>(this)) {
     engine = e;
     type = kPresenter;
 }
 
 Presenter::~Presenter() {
+    StopAudio();
     DropPipeline();
     std::lock_guard<std::mutex> l(lock_);
     for (PCMAudioSink* s : sinks_) s->SetPresenter(nullptr);
@@ -199,11 +211,14 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
         clockSet_ = false;
         clockRunning_ = false;
         lastAudioOut_ = INT64_MIN;
+        lastPipelinePicture_ = INT64_MIN;
         seekTarget_ = timeNs;
+        startAtTarget_ = (flags & 1) == 0;
         awaitingSeek_ = true;
         if (state_ == kPlayPlaying || state_ == kPlayEnded) state_ = kPlayBuffering;
     }
-    FlushPipeline();
+    StopAudio();
+    FlushPipeline((flags & 1) ? INT64_MIN : timeNs);
     if (PresenterOutput* out = output_) out->Flush();
     return source->SeekToVirtualTime(timeNs, (flags & 1) != 0) == kSuccess ? kAsyncOperationInProgress : kSeekFailed;
 }
@@ -217,7 +232,6 @@ bool Presenter::Present() {
     std::vector<int32_t> changes;
     std::vector<PresenterListener*> listeners;
     int32_t level = 0;
-    bool firstPicture = false;
     PresenterOutput* output;
     {
         std::lock_guard<std::mutex> l(lock_);
@@ -226,7 +240,12 @@ bool Presenter::Present() {
     // Asked outside the lock: the sound's clock is held by the mixer's thread while it pulls.
     int64_t heard = 0;
     const bool hearing = output && output->HeardTime(&heard);
-    const int64_t lead = output ? std::max<int64_t>(output->PictureLeadNs(), 0) : 0;
+    bool decoding = false;
+    if (output && engine && (output->TakesPictures() || output->TakesSound())) {
+        std::lock_guard<std::mutex> l(pipelineLock_);
+        decoding = !pipelineFailed_;
+    }
+    const int64_t lead = decoding && output->TakesPictures() ? kPictureLeadNs : 0;
     // Pictures handed out ahead before whose time came.
     std::vector<int64_t> reached;
     int64_t clock = INT64_MIN;
@@ -246,7 +265,10 @@ bool Presenter::Present() {
                     int64_t first = INT64_MAX;
                     if (!audio_.empty()) first = std::min(first, audio_.front()->time);
                     if (!video_.empty()) first = std::min(first, DueTime(video_.front()));
-                    originMedia_ = first;
+                    // What the engine decodes from the key frame before a seek's target plays
+                    // from the target.
+                    originMedia_ = decoding && startAtTarget_ ? std::max(first, seekTarget_) : first;
+                    startAtTarget_ = false;
                     clockSet_ = true;
                 }
                 originWall_ = now;
@@ -261,7 +283,7 @@ bool Presenter::Present() {
                 reached.push_back(picturesAhead_.front());
                 picturesAhead_.pop_front();
             }
-            while (!video_.empty() && DueTime(video_.front()) <= clock + lead) {
+            while (!video_.empty() && (lead ? FeedTime(video_.front()) : DueTime(video_.front())) <= clock + lead) {
                 due.push_back(video_.front());
                 video_.pop_front();
             }
@@ -276,9 +298,13 @@ bool Presenter::Present() {
             }
             if (!HasMediaLocked()) {
                 if (endOfData_) {
-                    // The sound went out ahead of the clock: the stream ends once it is heard.
-                    if ((lastAudioOut_ == INT64_MIN || clock >= lastAudioOut_) && picturesAhead_.empty())
-                        SetStateLocked(kPlayEnded, changes);
+                    // The sound and the pictures went out ahead of the clock: the stream ends
+                    // once they are heard and seen.
+                    int64_t last = std::max(lastAudioOut_, lastPipelinePicture_);
+                    for (MediaSample* s : due)
+                        if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)
+                            last = std::max(last, s->time);
+                    if (clock >= last && picturesAhead_.empty()) SetStateLocked(kPlayEnded, changes);
                 } else {
                     originMedia_ = clock;
                     clockRunning_ = false;
@@ -286,20 +312,8 @@ bool Presenter::Present() {
                     level = kBufferEmpty;
                 }
             }
-        }
-        std::vector<int64_t> shown = reached;
-        for (MediaSample* s : due) {
-            if (s->sampleType != kSampleKeyFrame && s->sampleType != kSampleFrame) continue;
-            // A picture handed out ahead counts once its time comes.
-            if (s->time > clock)
-                picturesAhead_.push_back(s->time);
-            else
-                shown.push_back(s->time);
-        }
-        for (int64_t t : shown) {
-            lastFrameTime_ = t;
-            if (framesShown_++ == 0) firstFrameWall_ = now;
-            if (!decoderReported_) firstPicture = decoderReported_ = true;
+        } else if (state_ == kPlayEnded) {
+            clock = ClockLocked(now);
         }
     }
     // The play state first: a picture shows once the stream plays.
@@ -312,22 +326,56 @@ bool Presenter::Present() {
     bool pauseHere = false;
     for (int64_t t : reached)
         for (PresenterListener* l : listeners) l->OnTime(t);
+    // Pictures the output takes as samples count as shown when their time comes; those of the
+    // pipeline when it shows them.
+    std::vector<int64_t> handedOut;
+    int64_t toPipeline = INT64_MIN;
     for (MediaSample* s : due) {
+        const bool picture = s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame;
+        bool viaPipeline = false;
         if (IsData(s)) {
             pauseHere |= PresentData(s, listeners, events);
-        } else if (output && !(IsVideo(s) && DecodeVideo(output, s))) {
+        } else if (output && DecodeSample(output, s)) {
+            viaPipeline = true;
+            if (picture) toPipeline = std::max(toPipeline, s->time);
+        } else if (output) {
             output->PresentSample(s);
+            if (picture) handedOut.push_back(s->time);
         }
-        if ((s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame) && s->time <= clock)
+        if (picture && !viaPipeline && s->time <= clock)
             for (PresenterListener* l : listeners) l->OnTime(s->time);
         s->Release();
     }
-    bool ended;
+    bool drain, playing;
     {
         std::lock_guard<std::mutex> l(lock_);
-        ended = state_ == kPlayEnded;
+        drain = endOfData_ && !HasMediaLocked();
+        playing = state_ == kPlayPlaying || state_ == kPlayEnded;
+        lastPipelinePicture_ = std::max(lastPipelinePicture_, toPipeline);
     }
-    ServicePipeline(output, ended);
+    const std::vector<int64_t> fromPipeline = ServicePipeline(output, drain, playing ? clock : INT64_MIN);
+    if (decoding) StartAudio();
+    for (int64_t t : fromPipeline)
+        for (PresenterListener* l : listeners) l->OnTime(t);
+    bool firstPicture = false;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        const int64_t now = Now();
+        std::vector<int64_t> shown = reached;
+        for (int64_t t : handedOut) {
+            // A picture handed out ahead counts once its time comes.
+            if (t > clock)
+                picturesAhead_.push_back(t);
+            else
+                shown.push_back(t);
+        }
+        shown.insert(shown.end(), fromPipeline.begin(), fromPipeline.end());
+        for (int64_t t : shown) {
+            lastFrameTime_ = t;
+            if (framesShown_++ == 0) firstFrameWall_ = now;
+            if (!decoderReported_) firstPicture = decoderReported_ = true;
+        }
+    }
     if (firstPicture) {
         // Software decoding, drawn by the player's renderer.
         for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
@@ -393,7 +441,11 @@ void Presenter::SetInitialBufferTimeMs(int32_t ms) {
 }
 
 void Presenter::SetVolume(const int32_t* percent) {
-    if (percent) volume_ = std::clamp(*percent, 0, 100);
+    if (!percent) return;
+    volume_ = std::clamp(*percent, 0, 100);
+    std::lock_guard<std::mutex> l(sinkLock_);
+    if (audioStarted_)
+        if (IAudioNode* first = FirstNodeLocked()) first->SetVolume(pcmPull_.get(), volume_);
 }
 
 void Presenter::Flush() {
@@ -401,11 +453,14 @@ void Presenter::Flush() {
         std::lock_guard<std::mutex> l(lock_);
         ReleaseQueuesLocked();
         lastAudioOut_ = INT64_MIN;
+        lastPipelinePicture_ = INT64_MIN;
+        startAtTarget_ = false;
         endOfData_ = false;
         clockSet_ = false;
         clockRunning_ = false;
     }
-    FlushPipeline();
+    StopAudio();
+    FlushPipeline(INT64_MIN);
     if (PresenterOutput* out = output_) out->Flush();
 }
 
@@ -417,6 +472,8 @@ void Presenter::PushSample(MediaSample* s, bool) {
         s->Release();
         return;
     }
+    if (s->kind == kMediaVideo && (s->videoCodec == kCodecH264 || s->videoCodec == 0) && IsVideo(s)) sawH264_ = true;
+    if (s->kind == kMediaAudio && s->audioCodec == kCodecAAC) sawAac_ = true;
     std::deque<MediaSample*>* q = IsAudio(s) ? &audio_ : IsVideo(s) ? &video_ : IsData(s) ? &data_ : nullptr;
     if (!q) {
         s->Release();
@@ -462,7 +519,9 @@ void Presenter::EndOfData(int32_t result) {
     std::vector<PresenterEvents*> events;
     {
         std::lock_guard<std::mutex> l(lock_);
-        endOfData_ = true;
+        // The streamer may reach the end of the old position before it applies a seek: the
+        // new position has its own end (a drain asked for now would stop its pictures).
+        if (!awaitingSeek_) endOfData_ = true;
         events = events_;
     }
     if (result != kSuccess)

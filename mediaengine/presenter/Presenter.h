@@ -20,6 +20,7 @@
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/engine/IDecoder.h"
 #include "mediaengine/engine/PresenterListener.h"
+#include "mediaengine/presenter/AudioNode.h"
 #include "mediaengine/streaming/PresenterSink.h"
 
 class DecodePipeline;
@@ -27,6 +28,7 @@ class FramePool;
 class MediaSample;
 class Metadata;
 class PCMAudioSink;
+class PresenterPcmPull;
 class VideoBuffer;
 
 // Play states, as scripts number them.
@@ -78,20 +80,27 @@ public:
     // Whether the presenter is to decode the video the engine can decode (H.264) in its own
     // decode pipeline and hand over the pictures instead of the samples.
     virtual bool TakesPictures() { return false; }
-    // A picture of the presenter's pipeline, as it comes out (its sample was handed to the
-    // pipeline when due); the picture is the pipeline's again after the call.
+    // A picture of the presenter's pipeline when the clock reaches it; the picture is the
+    // pipeline's again after the call.
     virtual void PresentPicture(VideoBuffer*, int64_t /*timeNs*/) {}
+    // Whether the presenter's pipeline is to decode the sound the engine can decode (AAC) too;
+    // the output then pulls its PCM through Presenter::ReadPcm.
+    virtual bool TakesSound() { return false; }
+    // Sound in this layout went to the pipeline; no more will come once SoundEnded is called
+    // (until a Flush).
+    virtual void SoundSubmitted(const AudioFormatLayout&) {}
+    virtual void SoundEnded() {}
     // The media time being heard (ns) while the output's sound plays and has sound to play;
     // the presenter's clock then follows it, so that the pictures keep to the sound.
     virtual bool HeardTime(int64_t*) { return false; }
-    // How long before its time a picture is to be handed out: an output that decodes pictures
-    // ahead and shows each at its time (Presenter::GetCurrentTime).
-    virtual int64_t PictureLeadNs() { return 0; }
 };
 
 class Presenter : public EngineComponent, public PresenterSink, public PresenterLink {
 public:
     static constexpr int64_t kAudioLeadNs = 400000000;
+    // Video samples go to the presenter's pipeline this far ahead, so that their pictures are
+    // decoded when the clock reaches them.
+    static constexpr int64_t kPictureLeadNs = 100000000;
     static constexpr int32_t kDefaultBufferMs = 1000;
 
     explicit Presenter(IEngine* engine);
@@ -117,13 +126,20 @@ public:
     // The time of the last picture handed out; -1 before one.
     int64_t GetFrameTime();
     float GetCurrentFPS();
-    int32_t GetDroppedFrames() { return 0; }
+    int32_t GetDroppedFrames() { return int32_t(DroppedPictures()); }
     int32_t GetBufferLengthMs() { return GetBufferedLengthMs(); }
     int32_t GetBackBufferLengthMs() { return 0; }
     void SetBufferTimeMs(int32_t ms);
     void SetInitialBufferTimeMs(int32_t ms);
     void SetBackBufferTimeMs(int32_t ms) { backBufferMs_ = ms; }
     void SetVolume(const int32_t* percent);
+    // The audio chain of the pipeline's sound: the pull interface, then each filter, then the
+    // sink (the last node, the player's output). Neither is owned; null or none: let go.
+    // Changing either while the sound plays disconnects it, chains the nodes anew and, for the
+    // filters, connects it again; a sink set anew connects on the next Present.
+    bool SetAudioSink(IAudioNode* sink);
+    void SetAudioFilters(const std::vector<IAudioNode*>& filters);
+    bool AudioStarted();
     // The sinks whose play speed the presenter follows (their rate is taken at once).
     void AttachAudioSinks(const std::vector<PCMAudioSink*>& sinks);
     // The clock runs `rate` times as fast from now on, and the output plays its sound so.
@@ -133,6 +149,15 @@ public:
     int32_t State() const { return state_; }
     // Drops every sample held (the streamer goes or starts again).
     void Flush();
+    // The PCM the pipeline decoded, for an output that takes the sound (any thread); false
+    // when none waits.
+    bool ReadPcm(AudioReadRequest& request);
+    // The pull interface: the first source of the audio chain of an output that takes the
+    // sound, which reads it through ReadPcm.
+    PresenterPcmPull* PcmPull() { return pcmPull_.get(); }
+    uint32_t BufferedPcmBytes();
+    // The pictures dropped because the clock had passed them.
+    uint32_t DroppedPictures();
     // The streamer that feeds it; null: none.
     void SetDataSource(StreamSource* source) { AttachSource(source); }
 
@@ -173,18 +198,29 @@ private:
     bool PresentData(MediaSample* s, const std::vector<PresenterListener*>& listeners,
                      const std::vector<PresenterEvents*>& events);
 
-    // The decode pipeline (PresenterPipeline.cpp). The video sample goes to the pipeline, made
-    // on the first one; false when the output takes samples or the engine cannot decode it.
-    bool DecodeVideo(PresenterOutput* output, MediaSample* s);
-    // Offers what the pipeline refused before, drains it once the stream ended, and hands the
-    // output the pictures that came out.
-    void ServicePipeline(PresenterOutput* output, bool ended);
-    // What the pipeline holds is void (a seek, a flush).
-    void FlushPipeline();
+    // The decode pipeline (PresenterPipeline.cpp). The sample goes to the pipeline, made on
+    // the first one; false when the output takes samples or the engine cannot decode it.
+    bool DecodeSample(PresenterOutput* output, MediaSample* s);
+    // Offers what the pipeline refused before, drains it once `drain` (every sample went to
+    // it), and hands the output the pictures that the clock reached (INT64_MIN: it stands,
+    // nothing is shown); the times of the pictures shown.
+    std::vector<int64_t> ServicePipeline(PresenterOutput* output, bool drain, int64_t clock);
+    // What the pipeline holds is void (a seek, a flush); from `showFrom` on (INT64_MIN: at
+    // once) the pictures show and the sound plays.
+    void FlushPipeline(int64_t showFrom);
     void DropPipeline();
     // Under pipelineLock_.
-    bool NewStreamLocked();
+    bool NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec);
     void SubmitPendingLocked();
+    void ReleaseCandidateLocked();
+    // The audio chain (PresenterSinks.cpp). StartAudio connects the first node with the pull
+    // interface when the pipeline has sound; StopAudio disconnects it.
+    void StartAudio();
+    void StopAudio();
+    void StartAudioLocked(const AudioFormatLayout& format);
+    void StopAudioLocked();
+    void ChainLocked();
+    IAudioNode* FirstNodeLocked() const;
     class PipelineEvents final : public DecoderListener {
     public:
         void DecoderKindChanged(int32_t, int32_t) override {}
@@ -195,12 +231,32 @@ private:
     // Guards the pipeline and what waits for it; taken without lock_.
     std::mutex pipelineLock_;
     DecodePipeline* pipeline_ = nullptr;
+    bool pipelineVideo_ = false;
+    bool pipelineSound_ = false;
+    AudioFormatLayout pcmFormat_;
     // The pipeline's picture allocator, from the first stream on; it outlives the pipeline.
     std::unique_ptr<FramePool> pool_;
     bool pipelineFailed_ = false;
     bool drainRequested_ = false;
     std::vector<MediaSample*> pendingVideo_;
+    std::vector<MediaSample*> pendingAudio_;
+    // A transport stream repeats its configurations; the decoders need each once.
+    std::vector<uint8_t> soundConfig_;
+    std::vector<uint8_t> videoConfig_;
+    // After a seek: the pictures decoded on the way from the key frame to the target are not
+    // shown; the last of them waits here in case the stream ends before the target.
+    int64_t showFrom_ = INT64_MIN;
+    media::VideoFrame candidate_;
+    bool hasCandidate_ = false;
+    uint32_t dropped_ = 0;
     PipelineEvents pipelineEvents_;
+    std::unique_ptr<PresenterPcmPull> pcmPull_;
+    // Guards the audio chain; taken after pipelineLock_ and lock_, never with either held.
+    std::mutex sinkLock_;
+    IAudioNode* audioSink_ = nullptr;
+    std::vector<IAudioNode*> filters_;
+    bool audioStarted_ = false;
+    AudioFormatLayout chainFormat_;
 
     std::mutex lock_;
     std::deque<MediaSample*> audio_;
@@ -220,11 +276,19 @@ private:
     int64_t originMedia_ = 0;
     int64_t originWall_ = 0;
     int64_t seekTarget_ = INT64_MIN;
+    // The clock starts at the seek's target rather than at its key frame.
+    bool startAtTarget_ = false;
     int64_t lastFrameTime_ = -1;
     // The time of the latest sound handed out since the start or the last seek.
     int64_t lastAudioOut_ = INT64_MIN;
     // Pictures handed out ahead of their time, which counts as theirs when it comes.
     std::deque<int64_t> picturesAhead_;
+    // The latest picture time the pipeline was given since the start or the last seek; the
+    // stream ends once the clock reached it.
+    int64_t lastPipelinePicture_ = INT64_MIN;
+    // Sample kinds the engine decodes seen in the stream (the pipeline is made for them).
+    bool sawH264_ = false;
+    bool sawAac_ = false;
     int64_t framesShown_ = 0;
     int64_t firstFrameWall_ = 0;
     int32_t bufferMs_ = kDefaultBufferMs;

@@ -1,6 +1,10 @@
-// The presenter's decode pipeline: when its output takes pictures, the H.264 samples handed out
-// as they come due go to a DecodePipeline the presenter makes for the stream, whose decoder gets
-// its pictures from the presenter's FramePool; the pictures go to the output as they come out.
+// The presenter's decode pipeline: when its output takes pictures (and sound), the H.264 (and
+// AAC) samples go to one DecodePipeline the presenter makes for the stream, a little before
+// they are due, whose video decoder gets its pictures from the presenter's FramePool. Each
+// picture goes to the output when the presenter's clock reaches it (the pipeline's picture
+// queue drops those the clock passed); the output pulls the PCM.
+#include <cstring>
+
 #include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
@@ -11,85 +15,200 @@ namespace {
 
 // The pipeline takes what the presenter hands out when it is due: its queues need no limit.
 constexpr uint32_t kNoQueueLimit = 0;
+// The engine's AAC decoder delivers 44.1 kHz stereo 16-bit whatever the stream codes.
+constexpr AudioLayout kEngineSoundLayout{44100, 2, 2};
+
+bool IsPicture(const MediaSample* s) { return s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame; }
+
+// Whether the sample's bytes are those kept in last; else they are kept.
+bool SameAsLast(std::vector<uint8_t>& last, const MediaSample& s) {
+    if (last.size() == size_t(s.size) && std::memcmp(last.data(), s.data, size_t(s.size)) == 0) return true;
+    last.assign(s.data, s.data + s.size);
+    return false;
+}
 
 }  // namespace
 
-bool Presenter::NewStreamLocked() {
+bool Presenter::NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec) {
     if (!pool_) pool_ = std::make_unique<FramePool>(engine);
-    pipeline_ = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));
-    EngineStreamFormat format;
-    format.videoCodec = kCodecH264;
-    format.audioCodec = kCodecNone;
-    format.bufferLimitMs = kNoQueueLimit;
-    format.listener = &pipelineEvents_;
-    format.ownerSink = static_cast<PictureFactory*>(pool_.get());
-    format.decodeMode = DecodePipeline::kDecodeModeEngine;
-    StreamOutputInfo out;
-    if (!pipeline_ || !pipeline_->Configure(format, out)) {
-        if (pipeline_) engine->DestroyComponent(pipeline_);
+    for (;;) {
+        pipeline_ = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));
+        if (!pipeline_) return false;
+        EngineStreamFormat format;
+        format.videoCodec = videoCodec;
+        format.audioCodec = audioCodec;
+        if (audioCodec != kCodecNone) format.audio = kEngineSoundLayout;
+        format.bufferLimitMs = kNoQueueLimit;
+        format.listener = &pipelineEvents_;
+        format.ownerSink = static_cast<PictureFactory*>(pool_.get());
+        format.decodeMode = DecodePipeline::kDecodeModeEngine;
+        StreamOutputInfo out;
+        const bool made = pipeline_->Configure(format, out);
+        const bool soundOk = audioCodec == kCodecNone || (out.audioSampleRate > 0 && out.audioChannels >= 1 &&
+                                                          out.audioChannels <= 2 && out.audioBytesPerSample == 2);
+        if (made && soundOk) {
+            pipelineVideo_ = videoCodec != kCodecNone;
+            pipelineSound_ = audioCodec != kCodecNone;
+            pcmFormat_ = AudioFormatLayout{out.audioSampleRate, out.audioChannels, out.audioBytesPerSample, 0, audioCodec};
+            // The sound and the pictures before a seek's target are decoded, not played.
+            pipeline_->Flush(showFrom_ != INT64_MIN ? showFrom_ : media::kTimeNotSet);
+            drainRequested_ = false;
+            return true;
+        }
+        engine->DestroyComponent(pipeline_);
         pipeline_ = nullptr;
-        return false;
+        // Sound the engine cannot play: the pictures alone, the sound goes as samples.
+        if (audioCodec == kCodecNone || videoCodec == kCodecNone) return false;
+        audioCodec = kCodecNone;
     }
-    // Pictures are shown as they come out: their samples were handed out on time.
-    pipeline_->Flush(media::kTimeNotSet);
-    drainRequested_ = false;
-    return true;
 }
 
-bool Presenter::DecodeVideo(PresenterOutput* output, MediaSample* s) {
-    if (!engine || !output || !output->TakesPictures()) return false;
-    // A sample whose parser named no codec is taken for H.264, the only video the streams carry.
-    if (s->videoCodec != kCodecH264 && s->videoCodec != 0) return false;
-    std::lock_guard<std::mutex> l(pipelineLock_);
-    if (pipelineFailed_) return false;
-    if (!pipeline_ && !NewStreamLocked()) {
-        pipelineFailed_ = true;
-        return false;
+bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s) {
+    if (!engine || !output) return false;
+    const bool video = s->kind == kMediaVideo &&
+                       (s->sampleType == kSampleAVCConfig || IsPicture(s)) &&
+                       // A sample whose parser named no codec is taken for H.264, the only
+                       // video the streams carry.
+                       (s->videoCodec == kCodecH264 || s->videoCodec == 0);
+    const bool sound = s->kind == kMediaAudio && (s->sampleType == kSampleAACConfig ||
+                                                  (s->sampleType == kSampleAudioFrame && s->audioCodec == kCodecAAC));
+    if (video ? !output->TakesPictures() : !sound || !output->TakesSound()) return false;
+    bool h264, aac;
+    {
+        std::lock_guard<std::mutex> state(lock_);
+        h264 = sawH264_;
+        aac = sawAac_;
     }
-    s->AddRef();
-    pendingVideo_.push_back(s);
-    SubmitPendingLocked();
+    AudioFormatLayout format;
+    {
+        std::lock_guard<std::mutex> l(pipelineLock_);
+        if (pipelineFailed_) return false;
+        if (!pipeline_) {
+            const uint32_t v = (video || h264) && output->TakesPictures() ? kCodecH264 : kCodecNone;
+            const uint32_t a = (sound || aac) && output->TakesSound() ? kCodecAAC : kCodecNone;
+            if (!NewStreamLocked(v, a)) {
+                pipelineFailed_ = true;
+                return false;
+            }
+        }
+        if (video ? !pipelineVideo_ : !pipelineSound_) return false;
+        if (s->sampleType == kSampleAACConfig && SameAsLast(soundConfig_, *s)) return true;
+        if (s->sampleType == kSampleAVCConfig && SameAsLast(videoConfig_, *s)) return true;
+        s->AddRef();
+        (video ? pendingVideo_ : pendingAudio_).push_back(s);
+        SubmitPendingLocked();
+        format = pcmFormat_;
+    }
+    // Outside the pipeline's lock: the output's sound chain takes its own, and its pulls ours.
+    if (sound) output->SoundSubmitted(format);
     return true;
 }
 
 void Presenter::SubmitPendingLocked() {
-    size_t taken = 0;
-    while (taken < pendingVideo_.size() && pipeline_->Submit(pendingVideo_[taken], true)) ++taken;
-    pendingVideo_.erase(pendingVideo_.begin(), pendingVideo_.begin() + ptrdiff_t(taken));
-}
-
-void Presenter::ServicePipeline(PresenterOutput* output, bool ended) {
-    std::lock_guard<std::mutex> l(pipelineLock_);
-    if (!pipeline_) return;
-    SubmitPendingLocked();
-    if (ended && pendingVideo_.empty() && !drainRequested_) {
-        // The pictures held back for reordering come out too.
-        drainRequested_ = true;
-        pipeline_->SignalEndOfStream();
-    }
-    media::VideoFrame frame;
-    while (pipeline_->GetVideoFrame(media::kNextFrame, frame, false)) {
-        if (output && frame.picture) output->PresentPicture(frame.picture, frame.time);
-        pipeline_->ReleaseVideoFrame(frame);
-        frame = media::VideoFrame{};
+    for (auto* pending : {&pendingVideo_, &pendingAudio_}) {
+        size_t taken = 0;
+        while (taken < pending->size() && pipeline_->Submit((*pending)[taken], true)) ++taken;
+        pending->erase(pending->begin(), pending->begin() + ptrdiff_t(taken));
     }
 }
 
-void Presenter::FlushPipeline() {
+void Presenter::ReleaseCandidateLocked() {
+    if (!hasCandidate_) return;
+    if (pipeline_) pipeline_->ReleaseVideoFrame(candidate_);
+    candidate_ = media::VideoFrame{};
+    hasCandidate_ = false;
+}
+
+std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool drain, int64_t clock) {
+    std::vector<int64_t> shown;
+    bool soundEnded = false;
+    {
+        std::lock_guard<std::mutex> l(pipelineLock_);
+        if (!pipeline_) return shown;
+        SubmitPendingLocked();
+        if (drain && pendingVideo_.empty() && pendingAudio_.empty() && !drainRequested_) {
+            // The pictures held back for reordering come out too.
+            drainRequested_ = true;
+            pipeline_->SignalEndOfStream();
+            soundEnded = pipelineSound_;
+        }
+        if (clock != INT64_MIN && pipelineVideo_) {
+            media::VideoFrame frame;
+            while (pipeline_->GetVideoFrame(clock, frame, false)) {
+                if (!frame.picture) {
+                    pipeline_->ReleaseVideoFrame(frame);
+                } else if (frame.time < showFrom_) {
+                    ReleaseCandidateLocked();
+                    candidate_ = frame;
+                    hasCandidate_ = true;
+                } else {
+                    if (hasCandidate_) ++dropped_;
+                    ReleaseCandidateLocked();
+                    showFrom_ = INT64_MIN;
+                    if (output) output->PresentPicture(frame.picture, frame.time);
+                    shown.push_back(frame.time);
+                    pipeline_->ReleaseVideoFrame(frame);
+                }
+                frame = media::VideoFrame{};
+            }
+            media::TimeStamp next;
+            // The stream ended before the target: its last picture shows.
+            if (hasCandidate_ && drainRequested_ && !pipeline_->GetNextFrameTime(&next)) {
+                if (output) output->PresentPicture(candidate_.picture, candidate_.time);
+                shown.push_back(candidate_.time);
+                ReleaseCandidateLocked();
+                showFrom_ = INT64_MIN;
+            }
+        }
+    }
+    if (soundEnded && output) output->SoundEnded();
+    return shown;
+}
+
+bool Presenter::ReadPcm(AudioReadRequest& request) {
     std::lock_guard<std::mutex> l(pipelineLock_);
-    for (MediaSample* s : pendingVideo_) s->Release();
-    pendingVideo_.clear();
-    if (pipeline_) pipeline_->Flush(media::kTimeNotSet);
+    return pipeline_ && pipelineSound_ && pipeline_->GetAudio(request);
+}
+
+uint32_t Presenter::BufferedPcmBytes() {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    return pipeline_ && pipelineSound_ ? pipeline_->BufferedAudioBytes() : 0;
+}
+
+uint32_t Presenter::DroppedPictures() {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    DecodeStatistics stats{};
+    if (pipeline_) pipeline_->GetStatistics(stats);
+    return dropped_ + stats.droppedPictures;
+}
+
+void Presenter::FlushPipeline(int64_t showFrom) {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    for (auto* pending : {&pendingVideo_, &pendingAudio_}) {
+        for (MediaSample* s : *pending) s->Release();
+        pending->clear();
+    }
+    ReleaseCandidateLocked();
+    showFrom_ = showFrom;
+    soundConfig_.clear();
+    videoConfig_.clear();
+    if (pipeline_) pipeline_->Flush(showFrom != INT64_MIN ? showFrom : media::kTimeNotSet);
     drainRequested_ = false;
 }
 
 void Presenter::DropPipeline() {
     std::lock_guard<std::mutex> l(pipelineLock_);
-    for (MediaSample* s : pendingVideo_) s->Release();
-    pendingVideo_.clear();
+    for (auto* pending : {&pendingVideo_, &pendingAudio_}) {
+        for (MediaSample* s : *pending) s->Release();
+        pending->clear();
+    }
+    ReleaseCandidateLocked();
     if (pipeline_) engine->DestroyComponent(pipeline_);
     pipeline_ = nullptr;
+    pipelineVideo_ = pipelineSound_ = false;
     pipelineFailed_ = false;
+    soundConfig_.clear();
+    videoConfig_.clear();
     // The pool's pictures came back with the pipeline's end.
     pool_.reset();
 }

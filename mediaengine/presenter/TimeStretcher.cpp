@@ -175,9 +175,12 @@ void TimeStretcher::Compress() {
         int32_t a = 0;
         if (c >= 1) {
             double best = -1e37;
+            const double* in = in_.data();
+            const double* tail = out_.data() + m;
             for (int32_t at = 0; at < n - m; ++at) {
                 double sum = 0;
-                for (int32_t k = 0; k < c && at + k < n; ++k) sum += in_[size_t(at + k)] * out_[size_t(m + k)];
+                const int32_t length = std::min(c, n - at);
+                for (int32_t k = 0; k < length; ++k) sum += in[at + k] * tail[k];
                 if (sum > best) {
                     best = sum;
                     a = at;

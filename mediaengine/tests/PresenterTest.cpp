@@ -17,6 +17,7 @@
 #include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/presenter/Presenter.h"
+#include "mediaengine/presenter/PresenterPcmPull.h"
 #include "mediaengine/streaming/CueTag.h"
 #include "mediaengine/streaming/PresenterSink.h"
 #include "mediaengine/tests/MediaFixtures.h"
@@ -233,6 +234,30 @@ TEST_F(PresenterCase, ASeekDropsWhatCameBeforeTheStreamerAppliedIt) {
     EXPECT_EQ(presenter->Seek(-1, -1, 0), kInvalidSeekTime);
 }
 
+TEST_F(PresenterCase, TheEndOfThePositionBeforeASeekDoesNotEndTheNewOne) {
+    Push(kMediaVideo, kSampleKeyFrame, 0);
+    presenter->Play();
+    presenter->Present();
+    presenter->Seek(-1, 5000 * kMs, 1);
+    // The streamer got to the end of what it sent before it applied the seek.
+    presenter->EndOfData(kSuccess);
+    presenter->OnSeekDone(5000 * kMs, 1);
+    Push(kMediaVideo, kSampleKeyFrame, 4800 * kMs);
+    Push(kMediaVideo, kSampleFrame, 6500 * kMs);
+    output.shown.clear();
+    presenter->Present();
+    EXPECT_EQ(output.shown, std::vector<std::string>{"4@4800"});
+    output.hearing = true;
+    output.heardNs = 6500 * kMs;
+    presenter->Present();
+    EXPECT_EQ(output.shown.back(), "5@6500");
+    // Nothing more came and the new position's end was not told: it waits for more.
+    EXPECT_EQ(presenter->State(), kPlayBuffering);
+    presenter->EndOfData(kSuccess);
+    presenter->Present();
+    EXPECT_EQ(presenter->State(), kPlayEnded);
+}
+
 TEST_F(PresenterCase, ASizeIsToldWhenItChanges) {
     StreamMediaInfo info;
     info.width = 320;
@@ -309,8 +334,9 @@ TEST_F(PresenterCase, ThePlaySpeedOfTheSinkRunsTheClockAndReachesTheOutput) {
 
 // An output that takes pictures: the presenter decodes the stream's H.264 in its own pipeline,
 // from pictures of its own allocator, and hands over each picture (ffmpeg's decode of the
-// stream, pixel for pixel) once its sample came due; sound still goes as samples. A seek
-// voids what the pipeline held.
+// stream, pixel for pixel) when its clock reaches it; sound still goes as samples. The clock
+// the output hears stays a little past the last picture it got, so that no picture is late
+// however slow the machine. A seek voids what the pipeline held.
 class PictureOutput : public FakeOutput {
 public:
     bool TakesPictures() override { return true; }
@@ -328,6 +354,15 @@ public:
         pictures.push_back(planes);
         times.push_back(time);
     }
+    // Past the middle between the last picture and the next (25 fps), short of the one after.
+    bool HeardTime(int64_t* ns) override {
+        if (wanted && pictures.size() >= wanted) return FakeOutput::HeardTime(ns);
+        *ns = times.empty() ? firstNs : times.back() + kPastMiddleNs;
+        return true;
+    }
+    static constexpr int64_t kPastMiddleNs = 25000000;
+    size_t wanted = 0;
+    int64_t firstNs = 0;
     std::vector<std::vector<uint8_t>> pictures;
     std::vector<int64_t> times;
 };
@@ -364,12 +399,15 @@ TEST(PresenterPipeline, ThePresenterDecodesTheVideoAndHandsOverItsPictures) {
             s->decodeTime = d.decodeTime;
             s->videoCodec = d.videoCodec;
             s->audioCodec = d.audioCodec;
+            if (d.kind == kMediaVideo && (output.firstNs == 0 || d.time < output.firstNs)) output.firstNs = d.time;
             presenter->PushSample(s, true);
         }
+        output.wanted = frames;
         presenter->EndOfData(kSuccess);
         presenter->Play();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (output.pictures.size() < frames && std::chrono::steady_clock::now() < until) {
+        while ((output.pictures.size() < frames || presenter->State() != kPlayEnded) &&
+               std::chrono::steady_clock::now() < until) {
             presenter->Present();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -390,6 +428,113 @@ TEST(PresenterPipeline, ThePresenterDecodesTheVideoAndHandsOverItsPictures) {
         output.pictures.clear();
         presenter->Present();
         EXPECT_TRUE(output.pictures.empty());
+        presenter->SetOutput(nullptr);
+        engine->DestroyComponent(presenter);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// The presenter's audio chain, with an output that takes the sound: its pull interface feeds
+// the first filter, the filters feed one another and the last the sink. The chain is connected
+// once the pipeline has sound, from the presenter's pull interface; new filters while it plays
+// disconnect it, chain anew and connect again; a seek lets it go until the sound comes again.
+class LoggedNode : public IAudioNode {
+public:
+    LoggedNode(std::string name, std::vector<std::string>* log) : name(std::move(name)), log_(log) {}
+    int32_t Connect(IPCMSource* s, const AudioFormatLayout& f) override {
+        log_->push_back(name + " connect " + std::to_string(f.sampleRate) + "/" + std::to_string(f.channels));
+        source = s;
+        return kOk;
+    }
+    void Disconnect(IPCMSource*) override {
+        log_->push_back(name + " disconnect");
+        source = nullptr;
+    }
+    int32_t SetVolume(IPCMSource*, int32_t v) override {
+        log_->push_back(name + " volume " + std::to_string(v));
+        return kOk;
+    }
+    bool SetPlaybackRate(float) override { return true; }
+    int64_t GetOutputTime() override { return kNoOutputTime; }
+    void SetDownstream(IAudioNode* n) override {
+        log_->push_back(name + " to " + (n ? static_cast<LoggedNode*>(n)->name : std::string("none")));
+    }
+    std::string name;
+    IPCMSource* source = nullptr;
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class SoundOutput : public FakeOutput {
+public:
+    bool TakesSound() override { return true; }
+    void SoundSubmitted(const AudioFormatLayout&) override { ++submitted; }
+    void SoundEnded() override { ended = true; }
+    int submitted = 0;
+    bool ended = false;
+};
+
+TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
+    ScratchDir dir;
+    const std::string file = dir.File("tone.ts");
+    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 1 -c:a aac -ac 1 "
+                       "-f mpegts '" + file + "'"));
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder recorder(engine, true);
+        ParseFile(engine, kM2TSParser, file, recorder);
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        FakeSource source;
+        SoundOutput output;
+        std::vector<std::string> log;
+        LoggedNode sink("sink", &log), f1("f1", &log), f2("f2", &log);
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->SetInitialBufferTimeMs(0);
+        presenter->SetAudioSink(&sink);
+        presenter->SetAudioFilters({&f1});
+        EXPECT_EQ(log, std::vector<std::string>{"f1 to sink"});
+        log.clear();
+        for (const DeliveredSample& d : recorder.samples) {
+            MediaSample* s = CreateMediaSample(engine->GetBufferPool(), d.kind, d.type, d.time, d.bytes.data(),
+                                               int32_t(d.bytes.size()));
+            s->decodeTime = d.decodeTime;
+            s->videoCodec = d.videoCodec;
+            s->audioCodec = d.audioCodec;
+            presenter->PushSample(s, true);
+        }
+        presenter->EndOfData(kSuccess);
+        presenter->Play();
+        // The chain is connected once the sound went to the pipeline (the AVStream cases hear
+        // what comes through it).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!f1.source && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_NE(f1.source, nullptr) << "the chain was not connected";
+        EXPECT_EQ(f1.source, presenter->PcmPull());
+        // The engine decodes to 44.1 kHz stereo.
+        EXPECT_EQ(log, (std::vector<std::string>{"f1 connect 44100/2", "f1 volume 100"}));
+        EXPECT_GT(output.submitted, 0);
+        for (const std::string& shown : output.shown) EXPECT_NE(shown.rfind("2@", 0), 0u) << "sound went as samples";
+        log.clear();
+        presenter->SetAudioFilters({&f2});
+        EXPECT_EQ(log, (std::vector<std::string>{"f1 disconnect", "f1 to none", "f2 to sink", "f2 connect 44100/2",
+                                                 "f2 volume 100"}));
+        EXPECT_TRUE(presenter->AudioStarted());
+        log.clear();
+        presenter->Seek(-1, 0, 0);
+        EXPECT_EQ(log, std::vector<std::string>{"f2 disconnect"});
+        EXPECT_FALSE(presenter->AudioStarted());
+        // A new sink: the chain ends in it.
+        log.clear();
+        presenter->SetAudioSink(nullptr);
+        EXPECT_EQ(log, std::vector<std::string>{"f2 to none"});
+        presenter->SetAudioFilters({});
         presenter->SetOutput(nullptr);
         engine->DestroyComponent(presenter);
     }

@@ -245,5 +245,8 @@ NetStreamSoundDecompressor::NetStreamSoundDecompressor(CorePlayer* player,
 int32_t NetStreamSoundDecompressor::Decompress(uint8_t* dst, int32_t frames, int32_t*) {
     // The mixer's skip to the in point: a stream has none.
     if (!dst || frames <= 0) return frames;
-    return source_ ? source_->Pull(dst, frames) : 0;
+    // The channel's buffer is sized for the format it was made with: a source that changed
+    // its format gives nothing until a channel for the new one takes over.
+    if (!source_ || source_->MixFlags() != descriptor.flags) return 0;
+    return source_->Pull(dst, frames);
 }

@@ -1,0 +1,275 @@
+// The pictures of an AVStream keep to its sound. ffmpeg makes the stream from its own inputs:
+// pictures whose eight stripes spell their number in binary, and a beep every half second
+// whose pitch tells which it is. At each service step the
+// picture on the stage video is read and set against the media time being heard (between the
+// two beeps around it in the mix): the picture is the one of that time, within a frame, when
+// the stream plays at its speed, at twice it, after a seek (whose first picture is the
+// target's, not its key frame's), and after a pause, during which the picture holds and
+// nothing is heard.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestrel/platform/mac/tests/AVStreamMovies.h"
+
+namespace avstream_picture_clock_test {
+
+using namespace avstreamtest;
+using namespace streamtest;
+using namespace stagevideotest;
+
+constexpr double kFps = 25;
+constexpr double kStreamSeconds = 4;
+constexpr int kStripes = 8;
+constexpr double kBeepEvery = 0.5;
+// One a pitch: 600 Hz, 800 Hz, ... 2000 Hz.
+constexpr int kBeeps = 8;
+constexpr double kSeekTarget = 2.5;
+
+struct ClockCase {
+    const char* name;
+    double rate;
+    bool seek;
+    bool pause;
+    // Steps between two beeps at least, and whether each of them is to be within the bound (at
+    // twice the speed the sanitized build's steps come seldom and unevenly on a loaded machine,
+    // each pulling a tenth of a second of sound or more: there only the median is).
+    size_t leastSteps;
+    bool everyStep;
+};
+
+// One service step: the mix heard so far (frames) and the picture's number (-1: none readable).
+struct Step {
+    double heard;
+    int picture;
+    bool afterSeek;
+    bool paused;
+};
+
+// A beep's start in the mix and its media time.
+struct Beep {
+    double at;
+    double media;
+};
+
+class AVStreamPictureClock : public AVStreamPlayback, public ::testing::WithParamInterface<ClockCase> {
+protected:
+    bool MakeCountedStream()
+    {
+        media_ = folder_ / "media";
+        std::filesystem::create_directories(media_);
+        return videotest::Shell(
+            "cd '" + media_ +
+            "' && ffmpeg -nostdin -v error -y -f lavfi -i \"color=c=black:s=160x120:r=25:d=4,format=gray,"
+            "geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)',format=yuv420p\" "
+            "-f lavfi -i \"aevalsrc='if(lt(mod(t\\,0.5)\\,0.04)\\,0.5*sin(2*PI*(600+200*floor(2*t))*t)\\,0)':s=44100:d=4\" "
+            "-c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 25 -c:a aac -ar 44100 -ac 2 " +
+            std::string(kHls.muxer) + " " + kHls.manifest);
+    }
+    void OnServiceStep() override
+    {
+        AVStreamPlayback::OnServiceStep();
+        if (!Traced("state 3") || Traced("ended"))
+            return;
+        Draw(file_.movie);
+        int n = 0;
+        for (int i = 0; i < kStripes; ++i) {
+            const auto rgb = Rgb(kViewX + 20 * i + 10, kViewY + kHeight / 2);
+            const int level = rgb[0] + rgb[1] + rgb[2];
+            if (level > 3 * 170)
+                n |= 1 << i;
+            else if (level > 3 * 90)
+                n = -1 - kStripes * 1000;  // neither dark nor light: no picture of ours
+        }
+        // All eight light is the stage's white where no picture came yet (after a seek too):
+        // the stream numbers only its own pictures.
+        if (n >= int(kStreamSeconds * kFps))
+            n = -1;
+        steps_.push_back({double(mix_.size() / 2), n < 0 ? -1 : n, Traced("seek 1"), Traced("paused") && !Traced("resumed")});
+    }
+    // The beeps heard, each given its media time, which its pitch tells.
+    std::vector<Beep> Beeps(double from) const
+    {
+        std::vector<double> left(mix_.size() / 2);
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = mix_[2 * i];
+        std::vector<Beep> out;
+        const size_t quiet = 44100 / 10;
+        const size_t span = 600;
+        size_t lastLoud = 0;
+        bool any = false;
+        for (size_t i = size_t(std::max(from, 0.0)); i + span < left.size(); ++i) {
+            if (std::fabs(left[i]) < 2000)
+                continue;
+            const bool starts = !any || i - lastLoud > quiet;
+            lastLoud = i;
+            any = true;
+            if (!starts)
+                continue;
+            int crossings = 0;
+            for (size_t j = i + 1; j < i + span; ++j)
+                if (left[j - 1] < 0 && left[j] >= 0)
+                    ++crossings;
+            const double hz = crossings * 44100.0 / double(span);
+            const int which = std::clamp(int(std::lround((hz - 600) / 200)), 0, kBeeps - 1);
+            out.push_back({double(i), which * kBeepEvery});
+        }
+        return out;
+    }
+    std::vector<Step> steps_;
+};
+
+// Counts service frames once the stream plays: pauses at the 30th, resumes at the 70th.
+const std::string kPauseMembers = R"(    var going
+    var frames
+    method onFrame(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getproperty going
+        iffalse done
+        getlocal0
+        getlocal0
+        getproperty frames
+        increment
+        setproperty frames
+        getlocal0
+        getproperty frames
+        pushbyte 30
+        ifne notPause
+        findpropstrict trace
+        pushstring "paused"
+        callpropvoid trace, 1
+        getlocal0
+        getproperty avs
+        callpropvoid pause, 0
+    notPause:
+        getlocal0
+        getproperty frames
+        pushbyte 70
+        ifne done
+        findpropstrict trace
+        pushstring "resumed"
+        callpropvoid trace, 1
+        getlocal0
+        getproperty avs
+        callpropvoid resume, 0
+    done:
+        returnvoid
+    }
+)";
+
+const std::string kPauseSetup = R"(        getlocal0
+        pushbyte 0
+        setproperty frames
+        getlocal0
+        pushstring "enterFrame"
+        getlocal0
+        getproperty onFrame
+        callpropvoid addEventListener, 2
+)";
+
+TEST_P(AVStreamPictureClock, ThePictureShownIsTheOneOfTheSoundHeard)
+{
+    const ClockCase& c = GetParam();
+    ASSERT_TRUE(MakeCountedStream()) << "ffmpeg made no stream";
+    std::string setup, whenPlaying, members;
+    if (c.rate != 1)
+        setup += "        getlocal0\n        getproperty avs\n        pushdouble " + std::to_string(c.rate) +
+                 "\n        pushbyte 0\n        callpropvoid setPlaySpeed, 2\n";
+    if (c.seek)
+        whenPlaying = R"(        getlocal0
+        getproperty sought
+        iftrue notPlaying
+        getlocal0
+        pushtrue
+        setproperty sought
+)" + TraceResult("seek", "avs", "        pushdouble " + std::to_string(kSeekTarget) + "\n        callproperty seek, 1\n");
+    if (c.pause) {
+        setup += kPauseSetup;
+        whenPlaying = "        getlocal0\n        pushtrue\n        setproperty going\n";
+        members = kPauseMembers;
+    }
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url(std::string("/") + kHls.manifest), whenPlaying, kHls.type, setup, members)),
+                    "ended");
+    ASSERT_TRUE(Traced("ended")) << Joined();
+    if (c.pause)
+        ASSERT_TRUE(Traced("resumed")) << Joined();
+
+    double from = 0;
+    if (c.seek) {
+        ASSERT_TRUE(Traced("seek 1")) << Joined();
+        ASSERT_TRUE(Traced("stream SeekComplete 0 ")) << Joined();
+        // The first new picture after the seek is the target's (its key frame is at 2 s).
+        const auto sought = std::find_if(steps_.begin(), steps_.end(), [](const Step& s) { return s.afterSeek; });
+        ASSERT_NE(sought, steps_.end());
+        const int before = sought->picture;
+        const auto next = std::find_if(sought, steps_.end(), [&](const Step& s) { return s.picture >= 0 && s.picture != before; });
+        ASSERT_NE(next, steps_.end()) << "no picture after the seek";
+        EXPECT_GE(next->picture, int(kSeekTarget * kFps) - 1) << "a picture before the target was shown";
+        EXPECT_LE(next->picture, int(kSeekTarget * kFps) + 2);
+        from = sought->heard;
+    }
+    if (c.pause) {
+        std::vector<const Step*> held;
+        for (const Step& s : steps_)
+            if (s.paused)
+                held.push_back(&s);
+        ASSERT_GE(held.size(), 5u) << "the pause was not seen";
+        // The pause and the step that saw it may still show the picture coming.
+        for (size_t i = 2; i < held.size(); ++i)
+            EXPECT_EQ(held[i]->picture, held[2]->picture) << "the picture moved while paused";
+        for (const Beep& b : Beeps(0))
+            EXPECT_FALSE(b.at > held[1]->heard && b.at < held.back()->heard) << "a beep was heard while paused";
+    }
+
+    const std::vector<Beep> beeps = Beeps(from);
+    ASSERT_GE(beeps.size(), 3u) << "no beeps heard";
+    const double gap = kBeepEvery / c.rate * 44100;
+    std::vector<double> errors;
+    double worst = 0;
+    for (size_t k = 1; k < steps_.size(); ++k) {
+        const Step& s = steps_[k];
+        if (s.picture < 0 || s.paused || s.heard < from)
+            continue;
+        // The two beeps around it, one after the other with no gap in the mix between.
+        const auto after = std::find_if(beeps.begin(), beeps.end(), [&](const Beep& b) { return b.at > s.heard; });
+        if (after == beeps.begin() || after == beeps.end())
+            continue;
+        const Beep& a = *(after - 1);
+        if (std::fabs(after->media - a.media - kBeepEvery) > 1e-6 || std::fabs(after->at - a.at - gap) > gap * 0.08)
+            continue;
+        const double media = a.media + (s.heard - a.at) / (after->at - a.at) * kBeepEvery;
+        const double errorMs = (media - (s.picture + 0.5) / kFps) * 1000;
+        const double stepMs = (s.heard - steps_[k - 1].heard) / 44.1 * c.rate;
+        // The picture was chosen before this step's sound was pulled: by the clock of the step
+        // before.
+        const double excess = errorMs > 0 ? std::max(0.0, errorMs - stepMs) : -errorMs;
+        errors.push_back(excess);
+        worst = std::max(worst, excess);
+    }
+    ASSERT_GE(errors.size(), c.leastSteps) << "too few steps between two beeps";
+    std::sort(errors.begin(), errors.end());
+    const double median = errors[errors.size() / 2];
+    RecordProperty("MedianErrorMs", int(std::lround(median)));
+    // Half a frame from the middle of the picture's time is its edge; a frame more is allowed
+    // past the time between two steps.
+    if (c.everyStep)
+        EXPECT_LE(worst, 1.5 * 1000 / kFps) << c.name;
+    EXPECT_LE(median, 1000 / kFps) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plays, AVStreamPictureClock,
+                         ::testing::Values(ClockCase{"AtItsSpeed", 1, false, false, 10, true},
+                                           ClockCase{"Twice", 2, false, false, 5, false},
+                                           ClockCase{"AfterASeek", 1, true, false, 10, true},
+                                           ClockCase{"AfterAPause", 1, false, true, 10, true}),
+                         [](const ::testing::TestParamInfo<ClockCase>& info) { return info.param.name; });
+
+}  // namespace avstream_picture_clock_test
