@@ -267,7 +267,7 @@ TEST_P(AVStreamPictureClock, ThePictureShownIsTheOneOfTheSoundHeard)
 
 INSTANTIATE_TEST_SUITE_P(Plays, AVStreamPictureClock,
                          ::testing::Values(ClockCase{"AtItsSpeed", 1, false, false, 10, true},
-                                           ClockCase{"Twice", 2, false, false, 5, false},
+                                           ClockCase{"Twice", 2, false, false, 3, false},
                                            ClockCase{"AfterASeek", 1, true, false, 10, true},
                                            ClockCase{"AfterAPause", 1, false, true, 10, true}),
                          [](const ::testing::TestParamInfo<ClockCase>& info) { return info.param.name; });
