@@ -118,12 +118,16 @@ public:
     // The error is made with the stack's reserve opened; a handler that catches it closes the
     // reserve again. Should making it overflow once more (a time limit served on the way, say),
     // a second reserve is opened for an error that ends the run, as the time limit does: the
-    // script could not go on anyway. Only a third overflow ends the process.
+    // script could not go on anyway. Should that overflow too, the run ends with the error made
+    // when the world started, which takes no stack to throw: a block never ends the process.
     void stackOverflow(Toplevel* t) override {
         if (m_inLastGrace) {
-            std::fputs("abcrun: the stack overflowed again while its error was being made\n", stderr);
-            std::fflush(stdout);
-            std::_Exit(kExitUncaught);
+            if (!m_lastResort) {
+                std::fputs("abcrun: the stack overflowed again while its error was being made\n", stderr);
+                std::fflush(stdout);
+                std::_Exit(kExitUncaught);
+            }
+            throwException(m_lastResort);
         }
         if (m_inGrace) {
             m_inLastGrace = true;
@@ -145,6 +149,12 @@ public:
         m_normalLimit = limit;
         setStackLimit(limit);
     }
+    // Made while the stack is shallow; the world keeps it reachable.
+    Exception* makeLastResort(Toplevel* t) {
+        m_lastResort = errorException(t, ErrorId::kStackOverflow);
+        m_lastResort->flags |= Exception::kUncatchable;
+        return m_lastResort;
+    }
 
 private:
     // An Error of the id with its message, as the runner's own errors are made.
@@ -157,6 +167,7 @@ private:
     uintptr_t m_normalLimit = 0;
     bool m_inGrace = false;
     bool m_inLastGrace = false;
+    Exception* m_lastResort = nullptr;
 };
 
 class RunnerContext : public CodeContext {
@@ -187,7 +198,7 @@ public:
         for (void* p : objects) gc->markItem(p);
         return false;
     }
-    void* objects[2] = {};
+    void* objects[3] = {};
 };
 
 std::string utf8(const String* s) {
@@ -381,6 +392,11 @@ World::World(const Options& options, uintptr_t stackLow) : m_state(std::make_uni
         return;
     }
     s.roots->objects[0] = s.toplevel;
+    if (catchException(s.core, [&] { s.roots->objects[2] = s.core->makeLastResort(s.toplevel); })) {
+        std::fputs("abcrun: the builtin classes failed to start\n", stderr);
+        s.toplevel = nullptr;
+        return;
+    }
     s.domain = Domain::create(s.core, s.core->builtinDomain());
     DomainEnv* domainEnv = DomainEnv::create(s.core, s.domain, s.factory.made.at(0)->domainEnv());
     domainEnv->setToplevel(s.toplevel);

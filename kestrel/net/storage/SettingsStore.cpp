@@ -48,6 +48,52 @@ FileStamp StampOf(const std::string& path) {
     return stamp;
 }
 
+// The older format numbers its objects and arrays in the order they begin, over every
+// property of the file, and a reference names one by that number. The properties are written
+// again after members were dropped, replaced or changed, which numbers them afresh: so each
+// reference becomes a copy of what it named. The copies are bounded by a budget of values, as
+// the reader bounds what a message may cost; a reference to a value that holds it (a cycle)
+// cannot become a copy. Either leaves the properties unread rather than written wrongly.
+class ReferenceCopies {
+public:
+    explicit ReferenceCopies(size_t budget) : budget_(budget) {}
+
+    // Numbers v's objects and arrays after those already seen and replaces its references;
+    // *count gets the values v holds then, itself included.
+    bool Resolve(AMFValue& v, size_t* count) {
+        *count = 1;
+        if (v.Is(AMFValue::Kind::kReference)) {
+            const size_t i = size_t(v.number);
+            if (i >= table_.size() || table_[i].open || table_[i].count > budget_) return false;
+            budget_ -= table_[i].count;
+            *count = table_[i].count;
+            v = *table_[i].value;
+            return true;
+        }
+        if (!v.IsObject()) return true;
+        const size_t self = table_.size();
+        table_.push_back({&v, 0, true});
+        size_t held = 0;
+        for (AMFValue::Member& m : v.members)
+            if (!Resolve(m.second, &held)) return false;
+            else *count += held;
+        for (AMFValue& e : v.elements)
+            if (!Resolve(e, &held)) return false;
+            else *count += held;
+        table_[self] = {&v, *count, false};
+        return true;
+    }
+
+private:
+    struct Numbered {
+        const AMFValue* value;
+        size_t count;
+        bool open;
+    };
+    std::vector<Numbered> table_;
+    size_t budget_;
+};
+
 }  // namespace
 
 bool WriteSettingsProperties(const AMFValue& data, std::vector<uint8_t>* out) {
@@ -66,15 +112,23 @@ bool WriteSettingsProperties(const AMFValue& data, std::vector<uint8_t>* out) {
 bool ReadSettingsProperties(const uint8_t* bytes, size_t length, AMFValue* out) {
     AMFByteStream stream(bytes, length);
     AMFValueReader reader(stream);
-    AMFValue read = AMFValue::Object();
+    // Every property as it came, those left out below included: they number values too.
+    std::vector<AMFValue::Member> properties;
     while (!stream.AtEnd()) {
-        const std::string name = stream.ReadUTF();
+        std::string name = stream.ReadUTF();
         AMFValue value;
         if (stream.Failed() || !reader.ReadAmf0(&value)) return false;
         stream.ReadU8();
         if (stream.Failed()) return false;
-        if (!name.empty()) read.Set(name, std::move(value));
+        properties.emplace_back(std::move(name), std::move(value));
     }
+    ReferenceCopies copies(64 * length + 1024);
+    size_t count = 0;
+    for (AMFValue::Member& p : properties)
+        if (!copies.Resolve(p.second, &count)) return false;
+    AMFValue read = AMFValue::Object();
+    for (AMFValue::Member& p : properties)
+        if (!p.first.empty()) read.Set(p.first, std::move(p.second));
     *out = std::move(read);
     return true;
 }

@@ -10,6 +10,8 @@
 #   sol                 shared objects' files: the layouts of each format version, with and
 #                       without a path record, properties of both script layers, ffmpeg's
 #                       FLV onMetaData as properties, cut and damaged files
+#   remoting            remoting gateways' answers: packets of versions 0 and 3 with headers
+#                       and bodies around those values (lengths given or unknown), cut packets
 #   json                Python's json module's output and Debian's JSON files
 #   xml                 Python's ElementTree's output, hand-written documents and Debian's XML files
 import glob
@@ -296,6 +298,39 @@ def ffmpeg_metadata():
     return found
 
 
+# ---- Remoting answers
+
+
+def remoting_packet(version, headers, bodies, unknown_lengths=False):
+    def length(v):
+        return struct.pack(">I", 0xFFFFFFFF if unknown_lengths else len(v))
+    out = struct.pack(">HH", version, len(headers))
+    for name, must, v in headers:
+        out += amf0_string(name) + bytes([must]) + length(v) + v
+    out += struct.pack(">H", len(bodies))
+    for target, response, v in bodies:
+        out += amf0_string(target) + amf0_string(response) + length(v) + v
+    return out
+
+
+def remoting_seeds():
+    result = amf0({"a": 1, "b": [True, None, "x"]})
+    status = amf0({"level": "error", "code": "Server.Processing", "description": "no such service"})
+    headers = [("AppendToGatewayUrl", 0, amf0(";jsessionid=1")),
+               ("RequestPersistentHeader", 1, amf0({"name": "Credentials", "mustUnderstand": True, "data": "k"}))]
+    bodies = [("/1/onResult", "null", result), ("/2/onStatus", "null", status), ("/3/onResult", "", amf0(2.5))]
+    for version in (0, 3):
+        for unknown in (False, True):
+            seed(remoting_packet(version, headers, bodies, unknown))
+    # The newer format after its switch marker, in version 3.
+    seed(remoting_packet(3, [], [("/1/onResult", "null", b"\x11" + amf3({"v": [1, 2, "three"]}))]))
+    full = remoting_packet(0, headers, bodies)
+    seed(full[:len(full) // 2])
+    seed(remoting_packet(0, [], [("/1/onResult", "null", b"\x0a\xff\xff\xff\xff")]))
+    for meta in ffmpeg_metadata():
+        seed(remoting_packet(0, [], [("/1/onResult", "null", meta)], True))
+
+
 # ---- Shared objects' files
 
 
@@ -392,6 +427,8 @@ elif kind == "amf":
     amf_seeds()
 elif kind == "sol":
     sol_seeds()
+elif kind == "remoting":
+    remoting_seeds()
 elif kind == "json":
     json_seeds()
 elif kind == "xml":

@@ -236,3 +236,82 @@ TEST_F(SettingsStoreTest, WhatAnotherStoreOrProcessWroteIsSeenAndKept) {
 }
 
 }  // namespace
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Name(const std::string& n) {
+    Bytes b{uint8_t(n.size() >> 8), uint8_t(n.size())};
+    b.insert(b.end(), n.begin(), n.end());
+    return b;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+// A property: its name, the value's bytes and the end byte.
+Bytes Property(const std::string& name, const Bytes& value) { return Cat({Name(name), value, {0}}); }
+Bytes Number1() { return {0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}; }
+Bytes ObjectOf(const std::string& member, const Bytes& value) { return Cat({{0x03}, Name(member), value, {0, 0, 9}}); }
+Bytes Reference(uint16_t index) { return {0x07, uint8_t(index >> 8), uint8_t(index)}; }
+
+}  // namespace
+
+// References name objects by their number among all the file's properties; the settings are
+// written again after members were replaced or left out, so what a reference named must come
+// back as itself (the settings file a fuzz target wrote once read back damaged).
+TEST(SettingsProperties, ReferencesSurviveMembersLeftOutOrReplaced) {
+    struct Case {
+        const char* name;
+        Bytes properties;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"a later member of the same name replaces an object",
+         Cat({Property("u", ObjectOf("a", Number1())), Property("v", ObjectOf("b", Number1())), Property("u", {0x06}),
+              Property("same", Reference(1))}),
+         true},
+        {"an unnamed member holds the first object",
+         Cat({Property("", ObjectOf("a", Number1())), Property("v", ObjectOf("b", Number1())),
+              Property("same", Reference(1))}),
+         true},
+        {"a reference inside an object to an earlier one",
+         Cat({Property("v", ObjectOf("b", Number1())), Property("w", ObjectOf("again", Reference(0)))}), true},
+        {"an object that holds a reference to itself", Property("v", ObjectOf("self", Reference(0))), false},
+        {"a reference to an object not read yet", Cat({Property("same", Reference(0)), Property("v", ObjectOf("b", Number1()))}),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AMFValue read;
+        ASSERT_EQ(c.reads, ReadSettingsProperties(c.properties.data(), c.properties.size(), &read));
+        if (!c.reads) continue;
+        Bytes written, rewritten;
+        ASSERT_TRUE(WriteSettingsProperties(read, &written));
+        AMFValue again;
+        ASSERT_TRUE(ReadSettingsProperties(written.data(), written.size(), &again));
+        EXPECT_TRUE(again == read);
+        ASSERT_TRUE(WriteSettingsProperties(again, &rewritten));
+        EXPECT_EQ(written, rewritten);
+        // What the reference named, now a copy of it.
+        const AMFValue* v = read.Get("v");
+        ASSERT_NE(nullptr, v);
+        const AMFValue* same = read.Get("same") ? read.Get("same") : read.Get("w")->Get("again");
+        ASSERT_NE(nullptr, same);
+        EXPECT_TRUE(*same == *v);
+    }
+}
+
+// Copies of copies are bounded: a chain of objects each naming the one before twice would
+// double at every step.
+TEST(SettingsProperties, ReferencesThatWouldMultiplyBeyondTheFileAreRefused) {
+    Bytes properties = Property("p0", ObjectOf("a", Number1()));
+    for (uint16_t i = 1; i < 40; ++i)
+        properties = Cat({properties, Property("p" + std::to_string(i),
+                                               Cat({{0x03}, Name("x"), Reference(uint16_t(i - 1)), Name("y"),
+                                                    Reference(uint16_t(i - 1)), {0, 0, 9}}))});
+    AMFValue read;
+    EXPECT_FALSE(ReadSettingsProperties(properties.data(), properties.size(), &read));
+}
