@@ -21,6 +21,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
+#include "kestrel/platform/generic/TlsSession.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/host/PlatformTime.h"
 #include "kestrel/platform/host/TSafeThread.h"
@@ -91,6 +92,12 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
 
     registerPlayer(this);
     registered_ = true;
+    // The process's TLS connections keep their revocation answers below the first player's
+    // settings folder (made only once an answer is kept).
+    if (IsRootPlayer() && TlsSession::RevocationCacheFile().empty()) {
+        const std::string folder = UserSettingsFolder();
+        if (!folder.empty()) TlsSession::SetRevocationCacheFile(folder + "/openssl/cache/RevocationCacheFile.dat");
+    }
     intervals_.reset(new CorePlayerIntervals(*this));
     intervalMgr = intervals_.get();
 
@@ -201,10 +208,15 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
 
 void SetPlayerDebuggerFactory(PlayerDebuggerFactory factory) { gDebuggerFactory.store(factory); }
 
+std::string CorePlayer::UserSettingsFolder() const {
+    const PlatformGlobals* g = Globals();
+    return g && !g->settingsFolder.empty() ? g->settingsFolder : PlayerStorageFolder();
+}
+
 SettingsDialogManager* CorePlayer::SettingsDialogs() {
     if (!settingsDialogs_) {
         PlatformGlobals* g = Globals();
-        const std::string folder = g && !g->settingsFolder.empty() ? g->settingsFolder : PlayerStorageFolder();
+        const std::string folder = UserSettingsFolder();
         if (folder.empty()) return nullptr;
         settingsDialogs_ = std::make_unique<SettingsDialogManager>(folder);
         settingsDialogs_->administrator = g;

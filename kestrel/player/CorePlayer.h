@@ -793,6 +793,8 @@ public:
     const std::shared_ptr<SecurityContext>& MovieSecurityContextRef(ScriptPlayer* movie);
     // The user's settings and the standing answers read from them, opened on first need.
     SettingsDialogManager* SettingsDialogs();
+    // The folder the user's settings are kept below; empty when the user has no data folder.
+    std::string UserSettingsFolder() const;
     // The same once made; null before (asking makes no settings files).
     SettingsDialogManager* SettingsDialogsIfMade() const { return settingsDialogs_.get(); }
     // The policy files that settle what the sandbox rules leave open, served after each pump

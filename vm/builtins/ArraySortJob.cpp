@@ -93,9 +93,10 @@ int32_t compareNumbers(double x, double y) {
     return 0;
 }
 
-[[noreturn]] void throwNotConvertible(Toplevel* toplevel, Atom v, int32_t typeName) {
+// The message names the class (Function, Number), not the typeof text.
+[[noreturn]] void throwNotConvertible(Toplevel* toplevel, Atom v, const char* className) {
     AvmCore* core = toplevel->core();
-    toplevel->throwTypeError2(ErrorId::kTypeCoercionFailed, core->formatAtom(v), core->constantString(typeName));
+    toplevel->throwTypeError2(ErrorId::kTypeCoercionFailed, core->formatAtom(v), core->internConstantStringLatin1(className));
 }
 
 }  // namespace
@@ -122,11 +123,11 @@ Atom ArraySortJob::sort(Toplevel* toplevel, Atom o, ArrayObject* args) {
             function = coerceAtom(toplevel, first, core->builtinTraits(BUILTIN_function));
             if (argc > 1) {
                 const Atom second = args->getUintProperty(1);
-                if (!atomIsNumber(second)) throwNotConvertible(toplevel, second, AvmCore::kNumberString);
+                if (!atomIsNumber(second)) throwNotConvertible(toplevel, second, "Number");
                 options = AvmCore::integer(second);
             }
         } else {
-            if (!atomIsNumber(first)) throwNotConvertible(toplevel, first, AvmCore::kFunctionString);
+            if (!atomIsNumber(first)) throwNotConvertible(toplevel, first, "Function");
             options = AvmCore::integer(first);
         }
     }
@@ -297,7 +298,7 @@ void ArraySortJob::collect(uint32_t len, uint32_t* j, uint32_t* k) {
         }
         values->set(i, v);
         if (numeric && !atomIsNumber(v) && std::isnan(AvmCore::number(v)))
-            throwNotConvertible(toplevel, v, AvmCore::kNumberString);
+            throwNotConvertible(toplevel, v, "Number");
         if (v == undefinedAtom) moveToEnd(i, j, k);
     }
 }

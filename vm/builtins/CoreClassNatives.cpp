@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/ErrorObject.h"
 #include "vm/builtins/FunctionObject.h"
 #include "vm/builtins/MathClass.h"
@@ -65,6 +66,26 @@ void functionSetPrototype(MethodEnv*, FunctionObject* self, Atom value) { self->
 int32_t functionGetLength(MethodEnv*, FunctionObject* self) { return self->get_length(); }
 
 String* errorGetStackTrace(MethodEnv*, ErrorObject* self) { return self->getStackTrace(); }
+
+String* errorGetErrorMessage(MethodEnv*, ErrorClass* self, int32_t index) { return self->getErrorMessage(index); }
+
+String* errorFormatMessage(MethodEnv*, ErrorClass* self, int32_t index, ArrayObject* args) {
+    AvmCore* core = self->core();
+    String* format = self->getErrorMessage(index);
+    const uint32_t argc = args ? args->getLength() : 0;
+    String* out = core->emptyString();
+    int32_t copied = 0;
+    for (int32_t i = 0; i + 1 < format->length(); i++) {
+        const uint16_t digit = format->charAt(i + 1);
+        if (format->charAt(i) != '%' || digit < '1' || digit > '9') continue;
+        out = String::concat(core, out, format->substring(core, copied, i));
+        const uint32_t n = digit - '1';
+        if (n < argc) out = String::concat(core, out, core->string(args->getUintProperty(n)));
+        copied = i + 2;
+        i++;
+    }
+    return String::concat(core, out, format->substring(core, copied, format->length()));
+}
 
 Atom functionCall(MethodEnv*, FunctionObject* self, Atom thisArg, int32_t restc, const Atom* restv) {
     return self->call(thisArg, const_cast<Atom*>(restv), restc);

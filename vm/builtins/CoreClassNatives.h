@@ -11,6 +11,7 @@
 namespace corvex {
 
 class ClassClosure;
+class ErrorClass;
 class ErrorObject;
 class FunctionObject;
 class MethodClosure;
@@ -106,6 +107,10 @@ String* stringToUpperCase(MethodEnv* env, String* self);
 // ---- Error
 // Null unless stack traces are on.
 String* errorGetStackTrace(MethodEnv* env, ErrorObject* self);
+String* errorGetErrorMessage(MethodEnv* env, ErrorClass* self, int32_t index);
+// The message of index with each %n (1 to 9) replaced by String(args[n - 1]); a placeholder
+// without its argument is dropped, as the core's own messages do.
+String* errorFormatMessage(MethodEnv* env, ErrorClass* self, int32_t index, ArrayObject* args);
 
 // ---- the global functions (receiver: the builtin script's global object)
 String* globalDecodeURI(MethodEnv* env, ScriptObject* global, String* uri);

@@ -58,7 +58,8 @@ void NativeInitializer::fillClasses(const NativeClassInfo* entries) {
 
 PoolObject* NativeInitializer::parseBuiltinAbc(Domain* domain) {
     CodeBuffer* code = CodeBuffer::wrapStatic(m_core->getGC(), m_abcData, m_abcLength);
-    return AbcParser::decodeAbc(m_core, code, nullptr, domain, this, 76);
+    // Through the core's entry, so an attached debugger knows this block like any other.
+    return m_core->parseActionBlock(code, nullptr, domain, this, 76);
 }
 
 }  // namespace corvex

@@ -60,11 +60,9 @@ Traits* PoolObject::resolveTypeNameAtDepth(uint32_t index, Toplevel* toplevel, b
 }
 
 String* PoolObject::specializedVectorName(Traits* parameter) {
-    // The element type's qualified name, a class's trailing "$" dropped.
+    // The element type's qualified name ("uri::name" outside the public namespace), a
+    // class's trailing "$" dropped: the display name is already that form.
     String* name = parameter->getDisplayName();
-    Namespace* ns = parameter->ns();
-    if (ns && ns->getURI() && ns->getURI()->length() > 0)
-        name = String::concat(core, String::concat(core, ns->getURI(), core->newConstantStringLatin1("::")), name);
     String* text = String::concat(core, core->newConstantStringLatin1("Vector.<"), name);
     return core->internString(String::concat(core, text, core->newConstantStringLatin1(">")));
 }

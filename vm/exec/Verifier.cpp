@@ -53,6 +53,8 @@ void Verifier::freeStates() {
     for (const auto& block : blocks) FrameState::destroy(block.second);
     blocks.clear();
     worklist.clear();
+    // A failed verification never runs the destructor: the error unwinds past it.
+    std::vector<FrameValue>().swap(edgeLocals);
     delete restTracker;
     restTracker = nullptr;
 }
@@ -272,6 +274,7 @@ const uint8_t* Verifier::verifyBlock(const uint8_t* start) {
     const bool isLoopHeader = state->targetOfBackwardsBranch;
     state->targetOfBackwardsBranch = false;
     state->targetOfExceptionBranch = false;
+    edgeOffset = -1;
     const uint8_t* prev = start;
     for (const uint8_t* pc = start; pc < codeEnd;) {
         coder->beforeInstruction(state, pc);
@@ -312,9 +315,24 @@ void Verifier::addExceptionEdges(const uint8_t* pc) {
     ExceptionHandlerTable* table = info->handlerTable();
     if (!table) return;
     const int32_t offset = int32_t(pc - codeStart);
+    const int32_t locals = state->scopeBase;
+    bool same = edgeOffset >= 0;
+    for (int32_t i = 0; same && i < locals; i++) {
+        const FrameValue& a = state->value(i);
+        const FrameValue& b = edgeLocals[size_t(i)];
+        same = a.traits == b.traits && a.notNull == b.notNull && a.isWith == b.isWith && a.storageKinds == b.storageKinds;
+    }
+    if (!same) {
+        edgeLocals.resize(size_t(locals));
+        for (int32_t i = 0; i < locals; i++) edgeLocals[size_t(i)] = state->value(i);
+    }
+    const int32_t took = same ? edgeOffset : -1;
+    edgeOffset = offset;
     for (int32_t i = 0; i < table->exception_count; i++) {
         const ExceptionHandler& h = table->exceptions[i];
         if (offset < h.from || offset >= h.to) continue;
+        // It covered the last edge too, which gave it these very locals.
+        if (took >= 0 && h.from <= took) continue;
         // Before anything of the stack is saved: without a stack there is no first entry.
         if (ms->maxStack == 0) verifyFailed(1023);
         const int32_t savedScopeDepth = state->scopeDepth;

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "vm/core/TraitsBindings.h"
 #include "vm/exec/CodeWriter.h"
+#include "vm/exec/FrameState.h"
 
 namespace corvex {
 
@@ -179,6 +181,12 @@ private:
     // The block-state map: the states by block start, in ascending order.
     std::map<const uint8_t*, FrameState*> blocks;
     FrameState* state = nullptr;
+    // The locals the block's last exception edges carried, and where: a later throwing
+    // instruction of the block that finds them unchanged has nothing new for the handlers
+    // that took them, and skipping those merges keeps a long try body under many handlers
+    // from costing instructions times handlers times locals.
+    std::vector<FrameValue> edgeLocals;
+    int32_t edgeOffset = -1;
     bool emitPass = false;
     bool reachableExceptions = false;
     bool verbose;

@@ -21,9 +21,9 @@ public:
         kHandshaking = 2,  // the TLS start runs
         kSecure = 3,       // TLS stands
     };
-    // The result of a TLS connect that found the socket in use or could not reach the host
-    // (the same value as a failed handshake).
-    static constexpr int32_t kConnectFailed = kSslHandshakeFailed;
+    // The result of a TLS connect that found the socket in use or could not reach the host:
+    // there is no connection to start TLS on.
+    static constexpr int32_t kConnectFailed = kSslNoConnection;
 
     PlatformTlsSocket() = default;
     ~PlatformTlsSocket();

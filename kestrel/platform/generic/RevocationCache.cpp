@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <mutex>
 
@@ -96,6 +97,9 @@ bool RevocationCache::Ensure() {
         File file(path_, "rb");
         if (file.f && ValidSize(file.Size())) return true;
     }
+    // The folders exist only once there is an answer to keep.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
     File file(path_, "wb");
     if (!file.f) return false;
     static const uint8_t kEmpty[kTableSize] = {};

@@ -30,6 +30,8 @@ struct DownloadTransferState {
 class DownloadTransfer : public TransferThread<DownloadTransferState> {
 public:
     using State = DownloadTransferState;
+    // A movie hears of a download's progress only once this much of it is saved.
+    static constexpr uint64_t kFirstProgressBytes = 12;
     struct Request {
         std::string url;
         std::string path;

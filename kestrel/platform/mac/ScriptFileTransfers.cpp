@@ -101,7 +101,7 @@ private:
         s->response = t.response;
     }
     static void Fill(const DownloadTransfer::State& t, avm1::FileTransferState* s) {
-        s->bytesDone = t.bytesDone;
+        s->bytesDone = t.bytesDone >= DownloadTransfer::kFirstProgressBytes ? t.bytesDone : 0;
         s->bytesTotal = t.bytesTotal;
     }
 

@@ -2,6 +2,8 @@
 #include <fstream>
 
 #include "core/CharsetTable.h"
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/generic/TlsSession.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
 namespace {
@@ -167,6 +169,22 @@ TEST_F(TrustFolders, TheAuthorFileBesideATrustFolderSetsTheAuthorPrompt) {
     later.userTrustFolder = g.userTrustFolder;
     Write("/home/#Security/KestrelAuthor.cfg", "# LocalSecurityPrompt = Author\n");
     EXPECT_FALSE(isAuthorMode(&later));
+}
+
+// The process's TLS revocation answers are kept below the first player's settings folder; a
+// player makes no folder for them before there is an answer to keep.
+TEST_F(PlayerTest, TheFirstPlayerPlacesTheRevocationCacheInItsSettingsFolder) {
+    kestrel::testing::ScratchFolder settings;
+    globals->settingsFolder = settings.path();
+    TlsSession::SetRevocationCacheFile(std::string());
+    MakePlayer();
+    EXPECT_EQ(TlsSession::RevocationCacheFile(), settings.path() + "/openssl/cache/RevocationCacheFile.dat");
+    EXPECT_FALSE(std::filesystem::exists(settings.path() + "/openssl"));
+    // Set already, it stays.
+    globals->settingsFolder = settings.path() + "/other";
+    MakePlayer();
+    EXPECT_EQ(TlsSession::RevocationCacheFile(), settings.path() + "/openssl/cache/RevocationCacheFile.dat");
+    TlsSession::SetRevocationCacheFile(std::string());
 }
 
 // Frames and timers keep to the 60 Hz grid unless a configuration file says otherwise, and each

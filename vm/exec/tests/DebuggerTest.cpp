@@ -206,8 +206,11 @@ TEST_F(DebuggerTest, MethodTraceShowsArgumentsOnlyAtTheLevelsThatAskForThem) {
 TEST_F(DebuggerTest, TheBlockIsRecordedWithItsFilesLinesAndLocalNames) {
     bootWithTrace(0);
     ScriptEnv* env = nullptr;
-    ASSERT_EQ(load(kProgram, &env), 0u);
+    // The builtin block was recorded at boot, before any program.
     ASSERT_EQ(debugger->fileRecordCount(), 1);
+    EXPECT_EQ(debugger->fileRecordAt(0)->fileCount(), 0);
+    ASSERT_EQ(load(kProgram, &env), 0u);
+    ASSERT_EQ(debugger->fileRecordCount(), 2);
     DebugAbcRecord* record = programRecord();
     EXPECT_EQ(record->name(), nullptr);
     EXPECT_GT(record->size(), 0);

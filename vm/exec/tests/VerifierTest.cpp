@@ -778,4 +778,22 @@ TEST_F(VerifierTest, MethodWithoutBodyIsNotImplemented) {
 }
 
 }  // namespace
+// Throwing instructions that find the locals as the last one left them give the handlers
+// nothing new; a handler whose range starts between them, or locals that changed, still do.
+TEST_F(VerifierTest, HandlersSeeTheLocalsOfEveryThrowingInstructionTheyCover) {
+    Body b;
+    // 0 pushbyte 1 2 setlocal1 3 pushbyte 1 5 pushbyte 2 7 add 8 pop 9 pushbyte 1 11 coerce_s
+    // 12 setlocal1 13 pushbyte 1 15 pushbyte 2 17 add 18 pop 19 returnvoid
+    // 20 (first handler) pop 21 returnvoid 22 (second handler) pop 23 returnvoid
+    b.code = {0x24, 0x01, 0xD5, 0x24, 0x01, 0x24, 0x02, 0xA0, 0x29, 0x24, 0x01, 0x85,
+              0xD5, 0x24, 0x01, 0x24, 0x02, 0xA0, 0x29, 0x47, 0x29, 0x47, 0x29, 0x47};
+    b.exceptions = {{0, 19, 20, 0, 0}, {9, 12, 22, 0, 0}};
+    Recorder r;
+    ASSERT_EQ(verify(b, &r), 0) << lastMessage;
+    ASSERT_EQ(r.blocks.count(20), 1u);
+    EXPECT_EQ(r.blocks[20].values[1].traits, itraits(kObject)) << "an int, then a String";
+    ASSERT_EQ(r.blocks.count(22), 1u) << "the second handler starts after the first edge";
+    EXPECT_EQ(r.blocks[22].values[1].traits, itraits(kInt));
+}
+
 }  // namespace corvex

@@ -37,7 +37,8 @@ class CertificateJudgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ca = std::make_unique<TestAuthority>(scratch, "root");
-        TlsSession::SetRevocationCacheFile(scratch / "RevocationCacheFile.dat");
+        // Folders that do not exist yet: the first answer kept makes them.
+        TlsSession::SetRevocationCacheFile(scratch / "openssl/cache/RevocationCacheFile.dat");
     }
     void TearDown() override { TlsSession::SetRevocationCacheFile(std::string()); }
 
@@ -119,7 +120,7 @@ TEST_F(CertificateJudgeTest, OcspAnswersDecideAndAreKeptInTheCacheFile) {
     EXPECT_EQ(kSslCertRevoked, Connect(unknown));
 
     // The answers stand in the cache file: with the responder gone they still hold.
-    const uint64_t size = std::filesystem::file_size(scratch / "RevocationCacheFile.dat");
+    const uint64_t size = std::filesystem::file_size(scratch / "openssl/cache/RevocationCacheFile.dat");
     EXPECT_TRUE(RevocationCache::ValidSize(size)) << size;
     EXPECT_GE(size, RevocationCache::kTableSize + 3 * RevocationCache::kRecordSize);
     ocsp.Stop();

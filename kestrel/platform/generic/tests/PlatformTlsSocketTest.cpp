@@ -179,17 +179,17 @@ TEST_F(PlatformTlsSocketTest, ConnectsOnlyFromClosedAndReportsAFailedTcpConnect)
     ASSERT_GE(fd, 0);
     ::close(fd);
     CriticalSectionLock hold(s.lock);
-    EXPECT_EQ(PlatformTlsSocket::kConnectFailed, s.TlsConnect("127.0.0.1", port, false));
+    EXPECT_EQ(kSslNoConnection, s.TlsConnect("127.0.0.1", port, false));
     EXPECT_FALSE(s.TlsConnectPlain("127.0.0.1", port, false));
     EXPECT_EQ(PlatformTlsSocket::kClosed, s.state);
-    EXPECT_EQ(PlatformTlsSocket::kConnectFailed, s.TlsStart("localhost"));  // no connection to start on
+    EXPECT_EQ(kSslNoConnection, s.TlsStart("localhost"));  // no connection to start on
 
     PlainPeer peer("plain words");
     ASSERT_TRUE(s.TlsConnectPlain("127.0.0.1", peer.port(), false));
     EXPECT_EQ(PlatformTlsSocket::kPlain, s.state);
     // In use: a second connect changes nothing.
     EXPECT_FALSE(s.TlsConnectPlain("127.0.0.1", peer.port(), false));
-    EXPECT_EQ(PlatformTlsSocket::kConnectFailed, s.TlsConnect("127.0.0.1", peer.port(), false));
+    EXPECT_EQ(kSslNoConnection, s.TlsConnect("127.0.0.1", peer.port(), false));
     EXPECT_EQ(PlatformTlsSocket::kPlain, s.state);
     EXPECT_TRUE(s.socket.IsOpen());
 }

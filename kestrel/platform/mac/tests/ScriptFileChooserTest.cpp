@@ -217,6 +217,30 @@ TEST_F(ScriptFileChooser, ADownloadGoesWhereTheUserSaysAndTheMovieHearsItsProgre
     EXPECT_EQ(Attribute(folder_ / "saved/kept.txt", "user.xdg.referrer.url"), "file://" + folder_ / "parent.swf");
 }
 
+// Progress is told once the first twelve bytes are saved: a smaller file just completes.
+class DownloadProgress : public ScriptFileChooser, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DownloadProgress, IsToldOnceTwelveBytesAreSaved) {
+    const std::string data(GetParam(), 'x');
+    LoopbackServer server({{"/files/small.txt", Ok(data)}});
+    std::string proposed;
+    const std::string saved = folder_ / "saved";
+    std::filesystem::create_directory(saved);
+    SaveWhenShown(&saved, "kept.txt", &proposed);
+    PlayScript(Seq({Let("f", NewFileReference()), Tracing({"onProgress", "onIOError", "onSecurityError"}),
+                    Put(Var("f"), S("onSelect"), Fn({"o"}, Out(S("select")))),
+                    Put(Var("f"), S("onComplete"), Fn({"o"}, Out(S("complete")))),
+                    Do(Call(Var("f"), "download", {S(server.Url("/files/small.txt").c_str())}))}));
+    std::vector<std::string> expected{"select"};
+    if (data.size() >= 12) expected.push_back("onProgress " + std::to_string(data.size()));
+    expected.push_back("complete");
+    RunUntilTraced(expected.size());
+    EXPECT_EQ(traces, expected);
+    EXPECT_EQ(Slurp(saved + "/kept.txt"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DownloadProgress, ::testing::Values(size_t(11), size_t(12)));
+
 // A server that answers without a byte gives nothing to save: the movie hears of the failure
 // and no file is made.
 TEST_F(ScriptFileChooser, ADownloadOfNoBytesFailsAndSavesNothing) {
