@@ -1,4 +1,5 @@
-// The action loop: reads action records of one range of a block and runs them.
+// The action loop: runs the actions of one range of a block, from the block's decoded form
+// where it has one and from its bytes otherwise.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,13 +9,18 @@
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
+#include "kestrel/avm1/interp/DecodedActions.h"
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
 
 #if defined(__OPTIMIZE__)
 #define KESTREL_QUICK_INLINE [[gnu::always_inline]] inline
+#define KESTREL_STEP_INLINE [[gnu::noinline]]
 #else
 #define KESTREL_QUICK_INLINE
+// Unoptimized frames are large: the byte reader is folded into the action loop so that each
+// nested call adds one of them.
+#define KESTREL_STEP_INLINE [[gnu::always_inline]] inline
 #endif
 
 namespace avm1 {
@@ -53,6 +59,40 @@ double NumberModulo(double b, double a)
         }
     }
     return std::fmod(b, a);
+}
+
+// b op a of the quick path's numeric actions on two numbers (integers or doubles): the sum,
+// difference, product or remainder, or the comparison's boolean (undefined for NaN).
+KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, ScriptAtom b)
+{
+    ScriptAtom v;
+    if (a.IsRawInt() && b.IsRawInt()) {
+        const int64_t x = b.RawInt(), y = a.RawInt();
+        switch (code) {
+        case kActionAdd2: v = ScriptAtom::Int(x + y); break;
+        case kActionSubtract: v = ScriptAtom::Int(x - y); break;
+        case kActionMultiply: v = ScriptAtom::Int(x * y); break;
+        case kActionModulo: v = y == 0 ? ScriptAtom::Number(std::numeric_limits<double>::quiet_NaN()) : ScriptAtom::Int(x % y); break;
+        case kActionLess2: v = ScriptAtom::Boolean(x < y); break;
+        case kActionGreater: v = ScriptAtom::Boolean(x > y); break;
+        default: v = ScriptAtom::Boolean(x == y); break;
+        }
+    } else {
+        const double x = b.RawNumber(), y = a.RawNumber();
+        switch (code) {
+        case kActionAdd2: v = ScriptAtom::Number(x + y); break;
+        case kActionSubtract: v = ScriptAtom::Number(x - y); break;
+        case kActionMultiply: v = ScriptAtom::Number(x * y); break;
+        case kActionModulo: v = ScriptAtom::Number(NumberModulo(x, y)); break;
+        case kActionLess2:
+        case kActionGreater:
+            v = std::isnan(x) || std::isnan(y) ? ScriptAtom() : ScriptAtom::Boolean(code == kActionLess2 ? x < y : x > y);
+            break;
+        // One boxed NaN read twice is equal to itself, as the general rule has it.
+        default: v = ScriptAtom::Boolean(x == y || a.SameWord(b)); break;
+        }
+    }
+    return v;
 }
 
 } // namespace
@@ -242,33 +282,7 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
         const ScriptAtom a = stack_[n - 1], b = stack_[n - 2];
         if (!a.IsRawNumeric() || !b.IsRawNumeric())
             return 0;
-        ScriptAtom v;
-        if (a.IsRawInt() && b.IsRawInt()) {
-            const int64_t x = b.RawInt(), y = a.RawInt();
-            switch (code) {
-            case kActionAdd2: v = ScriptAtom::Int(x + y); break;
-            case kActionSubtract: v = ScriptAtom::Int(x - y); break;
-            case kActionMultiply: v = ScriptAtom::Int(x * y); break;
-            case kActionModulo: v = y == 0 ? ScriptAtom::Number(std::numeric_limits<double>::quiet_NaN()) : ScriptAtom::Int(x % y); break;
-            case kActionLess2: v = ScriptAtom::Boolean(x < y); break;
-            case kActionGreater: v = ScriptAtom::Boolean(x > y); break;
-            default: v = ScriptAtom::Boolean(x == y); break;
-            }
-        } else {
-            const double x = b.RawNumber(), y = a.RawNumber();
-            switch (code) {
-            case kActionAdd2: v = ScriptAtom::Number(x + y); break;
-            case kActionSubtract: v = ScriptAtom::Number(x - y); break;
-            case kActionMultiply: v = ScriptAtom::Number(x * y); break;
-            case kActionModulo: v = ScriptAtom::Number(NumberModulo(x, y)); break;
-            case kActionLess2:
-            case kActionGreater:
-                v = std::isnan(x) || std::isnan(y) ? ScriptAtom() : ScriptAtom::Boolean(code == kActionLess2 ? x < y : x > y);
-                break;
-            // One boxed NaN read twice is equal to itself, as the general rule has it.
-            default: v = ScriptAtom::Boolean(x == y || a.SameWord(b)); break;
-            }
-        }
+        const ScriptAtom v = NumericResult(code, a, b);
         stack_.pop_back();
         if (code == kActionAdd2 || code == kActionSubtract || code == kActionMultiply || code == kActionModulo ||
             v.IsUndefined()) {
@@ -296,877 +310,1075 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
     }
 }
 
-Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, int32_t* pcOut)
+KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t& skip, Exit* exitOut, bool counted)
 {
-    int32_t pc = start;
-    version_ = f.version;
-    // The position is handed out only on the way out, so that it stays in a register.
-    auto leave = [pcOut](int32_t at, Exit e) {
-        *pcOut = at;
-        return e;
+    int32_t pc = *pcIo;
+    auto leave = [pcIo, exitOut](int32_t at, Exit e) {
+        *pcIo = at;
+        *exitOut = e;
+        return false;
     };
     auto registerSlot = [&](uint32_t n) -> ScriptAtom* { return Register(f, n); };
     auto target = [&]() { return EffectiveTarget(f); };
-    int32_t skip = 0;
     // Whether the 0-based frame of a clip has arrived.
     auto FrameLoaded = [&](ScriptThread* clip, int32_t frame) {
         return frame < 0 || ToInt32(clips_->GetProperty(clip, kPropFramesLoaded)) > frame;
     };
 
-    // A frame's code does not change while it runs: kept in registers.
     const uint8_t* const bytes = f.code;
     const int32_t length = f.length;
-    const int32_t limit = std::min(end, length);
-    while (pc >= start && pc < limit) {
+    if (abort_)
+        return leave(pc, Exit::kAbort);
+    const uint8_t code = bytes[pc];
+    if (code == kActionEnd)
+        return leave(pc, Exit::kEnd);
+    if (f.debug) [[unlikely]] {
+        DebugBeforeAction(f, pc);
         if (abort_)
             return leave(pc, Exit::kAbort);
-        const uint8_t code = bytes[pc];
-        if (code == kActionEnd)
-            return leave(pc, Exit::kEnd);
-        if (f.debug) [[unlikely]] {
-            DebugBeforeAction(f, pc);
-            if (abort_)
-                return leave(pc, Exit::kAbort);
-        }
-        int32_t next = pc + 1;
-        const uint8_t* body = nullptr;
-        int32_t bodyLen = 0;
-        if (code >= 0x80) {
-            if (pc + 3 > length) {
-                Abort(kMsgMalformed, "Error: An action record is cut short; all running actions were stopped.");
-                return leave(pc, Exit::kAbort);
-            }
-            bodyLen = bytes[pc + 1] | (bytes[pc + 2] << 8);
-            body = bytes + pc + 3;
-            next = pc + 3 + bodyLen;
-            if (next > length) {
-                Abort(kMsgMalformed, "Error: An action record reaches past the end of its block; all running actions were stopped.");
-                return leave(pc, Exit::kAbort);
-            }
-        }
-        if (!CountAction())
+    }
+    int32_t next = pc + 1;
+    const uint8_t* body = nullptr;
+    int32_t bodyLen = 0;
+    if (code >= 0x80) {
+        if (pc + 3 > length) {
+            Abort(kMsgMalformed, "Error: An action record is cut short; all running actions were stopped.");
             return leave(pc, Exit::kAbort);
-        // Actions a WaitForFrame passes over while its frame is still loading.
-        if (skip > 0) {
-            --skip;
-            pc = next;
-            continue;
         }
-        if (const int quick = QuickAction(f, code, body, bodyLen, &next)) {
-            if (quick < 0)
-                return leave(pc, Exit::kAbort);
-            pc = next;
-            continue;
+        bodyLen = bytes[pc + 1] | (bytes[pc + 2] << 8);
+        body = bytes + pc + 3;
+        next = pc + 3 + bodyLen;
+        if (next > length) {
+            Abort(kMsgMalformed, "Error: An action record reaches past the end of its block; all running actions were stopped.");
+            return leave(pc, Exit::kAbort);
         }
+    }
+    if (!counted && !CountAction())
+        return leave(pc, Exit::kAbort);
+    // Actions a WaitForFrame passes over while its frame is still loading.
+    if (skip > 0) {
+        --skip;
+        *pcIo = next;
+        return true;
+    }
+    if (const int quick = QuickAction(f, code, body, bodyLen, &next)) {
+        if (quick < 0)
+            return leave(pc, Exit::kAbort);
+        *pcIo = next;
+        return true;
+    }
 
-        BodyReader r{body, body + bodyLen};
-        Exit exit = Exit::kEnd;
-        bool stop = false;
+    BodyReader r{body, body + bodyLen};
+    Exit exit = Exit::kEnd;
+    bool stop = false;
 
-        switch (code) {
-        // Timeline control.
-        case kActionNextFrame:
-            if (clips_ && target())
-                clips_->NextFrame(target());
-            break;
-        case kActionPrevFrame:
-            if (clips_ && target())
-                clips_->PrevFrame(target());
-            break;
-        case kActionPlay:
-            if (clips_ && target())
-                clips_->Play(target());
-            break;
-        case kActionStop:
-            if (clips_ && target())
-                clips_->Stop(target());
-            break;
-        case kActionToggleQuality:
-            if (clips_)
-                clips_->ToggleQuality();
-            break;
-        case kActionStopSounds:
-            if (clips_)
-                clips_->StopAllSounds(target() ? target() : RunningTimeline());
-            break;
-        case kActionGotoFrame: {
-            int32_t frame = r.U16();
-            if (clips_ && target())
-                clips_->GotoFrame(target(), frame, false);
-            break;
-        }
-        case kActionGoToLabel: {
-            std::string label;
-            r.Str(&label);
-            if (clips_ && target())
-                clips_->GotoLabel(target(), label, false);
-            break;
-        }
-        case kActionGotoFrame2: {
-            uint8_t flags = r.U8();
-            int32_t bias = (flags & 2) ? r.U16() : 0;
-            ScriptAtom frame = Pop();
-            if (clips_ && target())
-                GotoFrameOf(target(), frame, flags & 1, bias);
-            break;
-        }
-        case kActionSetTarget: {
-            std::string path;
-            r.Str(&path);
-            if (path.empty()) {
-                f.setTargetActive = false;
-                f.setTarget = ClipRef();
-            } else {
-                ScriptThread* clip = ResolveTargetPath(EffectiveTarget(f), path, f.version >= 7);
-                if (!clip)
-                    DebugEvent(kDebugEventTargetNotFound, path);
-                f.setTargetActive = true;
-                f.setTarget = ClipRef(clip);
-            }
-            break;
-        }
-        case kActionSetTarget2: {
-            ScriptAtom v = Pop();
-            const bool outer = resolvingTarget_;
-            resolvingTarget_ = true;
-            ScriptThread* clip = TargetOf(f, v);
-            resolvingTarget_ = outer;
-            if (v.IsString() && v.AsString()->IsEmpty()) {
-                f.setTargetActive = false;
-                f.setTarget = ClipRef();
-            } else {
-                // An object's text would run its toString: only a primitive's is told.
-                if (!clip && f.debug)
-                    DebugEvent(kDebugEventTargetNotFound, v.IsObject() ? std::string() : ToUtf8(v));
-                f.setTargetActive = true;
-                f.setTarget = ClipRef(clip);
-            }
-            break;
-        }
-        case kActionGetProperty: {
-            int32_t index = ToInt32(Pop());
-            ScriptAtom t = Pop();
-            ScriptThread* clip = TargetOf(f, t);
-            if (clips_ && clip && index >= 0 && index < kPropCount)
-                Push(clips_->GetProperty(clip, index));
-            else
-                Push(ScriptAtom());
-            break;
-        }
-        case kActionSetProperty: {
-            ScriptAtom value = Pop();
-            int32_t index = ToInt32(Pop());
-            ScriptThread* clip = TargetOf(f, Pop());
-            if (clips_ && clip && index >= 0 && index < kPropCount)
-                clips_->SetProperty(clip, index, value, ToNumber(value));
-            break;
-        }
-        case kActionTargetPath: {
-            ScriptObject* o = Pop().AsObject();
-            if (o && o->GetSObject() && clips_)
-                Push(ScriptAtom::String(NewString(clips_->TargetPath(o->GetSObject(), true).c_str())));
-            else
-                Push(ScriptAtom());
-            break;
-        }
-        case kActionCloneSprite: {
-            const int32_t depth = ToInt32(Pop());
-            const std::string name = ToUtf8(Pop());
-            ScriptThread* source = TargetOf(f, Pop());
-            if (clips_ && source && depth >= 0)
-                clips_->DuplicateClip(source, name, depth);
-            break;
-        }
-        case kActionRemoveSprite: {
-            ScriptThread* clip = TargetOf(f, Pop());
-            if (clips_ && clip)
-                clips_->RemoveClip(clip, f.version);
-            break;
-        }
-        case kActionStartDrag: {
-            ScriptThread* clip = TargetOf(f, Pop());
-            const bool lockCenter = ToInt32(Pop()) != 0;
-            // Only a constraint of exactly 1 has its four bounds below it on the stack.
-            const bool constrain = ToInt32(Pop()) == 1;
-            SRECT bounds;
-            if (constrain) {
-                const int32_t bottom = ToInt32(Pop()), right = ToInt32(Pop());
-                const int32_t top = ToInt32(Pop()), left = ToInt32(Pop());
-                bounds = DragBounds(left, top, right, bottom);
-            }
-            if (clips_ && clip)
-                clips_->StartDrag(clip, lockCenter, constrain ? &bounds : nullptr);
-            break;
-        }
-        case kActionEndDrag:
-            if (clips_)
-                clips_->StopDrag();
-            break;
-        case kActionTrace: {
-            ScriptAtom v = Pop();
-            // Trace writes undefined as "undefined" whatever the version.
-            Trace(v.IsUndefined() ? std::string("undefined") : ToUtf8(v));
-            break;
-        }
-        case kActionGetURL:
-        case kActionGetURL2: {
-            // Commands for the playing program are served; other URLs load movies, or open
-            // pages in the browser.
-            std::string url, window;
-            uint8_t loadFlags = 0;
-            if (code == kActionGetURL2) {
-                loadFlags = r.U8();
-                window = ToUtf8(Pop());
-                url = ToUtf8(Pop());
-            } else {
-                r.Str(&url);
-                r.Str(&window);
-            }
-            if (clips_)
-                clips_->GetURL(target(), url, window, loadFlags);
-            break;
-        }
-        case kActionWaitForFrame: {
-            const int32_t frame = r.U16();
-            const uint8_t count = r.U8();
-            if (clips_ && target() && !FrameLoaded(target(), frame))
-                skip = count;
-            break;
-        }
-        case kActionWaitForFrame2: {
-            const uint8_t count = r.U8();
-            ScriptAtom frame = Pop();
-            ScriptThread* clip = clips_ ? target() : nullptr;
+    switch (code) {
+    // Timeline control.
+    case kActionNextFrame:
+        if (clips_ && target())
+            clips_->NextFrame(target());
+        break;
+    case kActionPrevFrame:
+        if (clips_ && target())
+            clips_->PrevFrame(target());
+        break;
+    case kActionPlay:
+        if (clips_ && target())
+            clips_->Play(target());
+        break;
+    case kActionStop:
+        if (clips_ && target())
+            clips_->Stop(target());
+        break;
+    case kActionToggleQuality:
+        if (clips_)
+            clips_->ToggleQuality();
+        break;
+    case kActionStopSounds:
+        if (clips_)
+            clips_->StopAllSounds(target() ? target() : RunningTimeline());
+        break;
+    case kActionGotoFrame: {
+        int32_t frame = r.U16();
+        if (clips_ && target())
+            clips_->GotoFrame(target(), frame, false);
+        break;
+    }
+    case kActionGoToLabel: {
+        std::string label;
+        r.Str(&label);
+        if (clips_ && target())
+            clips_->GotoLabel(target(), label, false);
+        break;
+    }
+    case kActionGotoFrame2: {
+        uint8_t flags = r.U8();
+        int32_t bias = (flags & 2) ? r.U16() : 0;
+        ScriptAtom frame = Pop();
+        if (clips_ && target())
+            GotoFrameOf(target(), frame, flags & 1, bias);
+        break;
+    }
+    case kActionSetTarget: {
+        std::string path;
+        r.Str(&path);
+        if (path.empty()) {
+            f.setTargetActive = false;
+            f.setTarget = ClipRef();
+        } else {
+            ScriptThread* clip = ResolveTargetPath(EffectiveTarget(f), path, f.version >= 7);
             if (!clip)
+                DebugEvent(kDebugEventTargetNotFound, path);
+            f.setTargetActive = true;
+            f.setTarget = ClipRef(clip);
+        }
+        break;
+    }
+    case kActionSetTarget2: {
+        ScriptAtom v = Pop();
+        const bool outer = resolvingTarget_;
+        resolvingTarget_ = true;
+        ScriptThread* clip = TargetOf(f, v);
+        resolvingTarget_ = outer;
+        if (v.IsString() && v.AsString()->IsEmpty()) {
+            f.setTargetActive = false;
+            f.setTarget = ClipRef();
+        } else {
+            // An object's text would run its toString: only a primitive's is told.
+            if (!clip && f.debug)
+                DebugEvent(kDebugEventTargetNotFound, v.IsObject() ? std::string() : ToUtf8(v));
+            f.setTargetActive = true;
+            f.setTarget = ClipRef(clip);
+        }
+        break;
+    }
+    case kActionGetProperty: {
+        int32_t index = ToInt32(Pop());
+        ScriptAtom t = Pop();
+        ScriptThread* clip = TargetOf(f, t);
+        if (clips_ && clip && index >= 0 && index < kPropCount)
+            Push(clips_->GetProperty(clip, index));
+        else
+            Push(ScriptAtom());
+        break;
+    }
+    case kActionSetProperty: {
+        ScriptAtom value = Pop();
+        int32_t index = ToInt32(Pop());
+        ScriptThread* clip = TargetOf(f, Pop());
+        if (clips_ && clip && index >= 0 && index < kPropCount)
+            clips_->SetProperty(clip, index, value, ToNumber(value));
+        break;
+    }
+    case kActionTargetPath: {
+        ScriptObject* o = Pop().AsObject();
+        if (o && o->GetSObject() && clips_)
+            Push(ScriptAtom::String(NewString(clips_->TargetPath(o->GetSObject(), true).c_str())));
+        else
+            Push(ScriptAtom());
+        break;
+    }
+    case kActionCloneSprite: {
+        const int32_t depth = ToInt32(Pop());
+        const std::string name = ToUtf8(Pop());
+        ScriptThread* source = TargetOf(f, Pop());
+        if (clips_ && source && depth >= 0)
+            clips_->DuplicateClip(source, name, depth);
+        break;
+    }
+    case kActionRemoveSprite: {
+        ScriptThread* clip = TargetOf(f, Pop());
+        if (clips_ && clip)
+            clips_->RemoveClip(clip, f.version);
+        break;
+    }
+    case kActionStartDrag: {
+        ScriptThread* clip = TargetOf(f, Pop());
+        const bool lockCenter = ToInt32(Pop()) != 0;
+        // Only a constraint of exactly 1 has its four bounds below it on the stack.
+        const bool constrain = ToInt32(Pop()) == 1;
+        SRECT bounds;
+        if (constrain) {
+            const int32_t bottom = ToInt32(Pop()), right = ToInt32(Pop());
+            const int32_t top = ToInt32(Pop()), left = ToInt32(Pop());
+            bounds = DragBounds(left, top, right, bottom);
+        }
+        if (clips_ && clip)
+            clips_->StartDrag(clip, lockCenter, constrain ? &bounds : nullptr);
+        break;
+    }
+    case kActionEndDrag:
+        if (clips_)
+            clips_->StopDrag();
+        break;
+    case kActionTrace: {
+        ScriptAtom v = Pop();
+        // Trace writes undefined as "undefined" whatever the version.
+        Trace(v.IsUndefined() ? std::string("undefined") : ToUtf8(v));
+        break;
+    }
+    case kActionGetURL:
+    case kActionGetURL2: {
+        // Commands for the playing program are served; other URLs load movies, or open
+        // pages in the browser.
+        std::string url, window;
+        uint8_t loadFlags = 0;
+        if (code == kActionGetURL2) {
+            loadFlags = r.U8();
+            window = ToUtf8(Pop());
+            url = ToUtf8(Pop());
+        } else {
+            r.Str(&url);
+            r.Str(&window);
+        }
+        if (clips_)
+            clips_->GetURL(target(), url, window, loadFlags);
+        break;
+    }
+    case kActionWaitForFrame: {
+        const int32_t frame = r.U16();
+        const uint8_t count = r.U8();
+        if (clips_ && target() && !FrameLoaded(target(), frame))
+            skip = count;
+        break;
+    }
+    case kActionWaitForFrame2: {
+        const uint8_t count = r.U8();
+        ScriptAtom frame = Pop();
+        ScriptThread* clip = clips_ ? target() : nullptr;
+        if (!clip)
+            break;
+        // A number, or "path:number"; labels are not waited on.
+        std::string text = ToUtf8(frame);
+        if (size_t colon = text.rfind(':'); frame.IsString() && colon != std::string::npos) {
+            if (!ResolvePath(f, text.substr(0, colon), &clip))
                 break;
-            // A number, or "path:number"; labels are not waited on.
-            std::string text = ToUtf8(frame);
-            if (size_t colon = text.rfind(':'); frame.IsString() && colon != std::string::npos) {
-                if (!ResolvePath(f, text.substr(0, colon), &clip))
-                    break;
-                text = text.substr(colon + 1);
-            }
-            const double n = ToNumber(ScriptAtom::Utf8(text.c_str()));
-            if (!text.empty() && std::isfinite(n) && !FrameLoaded(clip, int32_t(n) - 1))
-                skip = count;
-            break;
+            text = text.substr(colon + 1);
         }
-        case kActionCall: {
-            ScriptAtom frame = Pop();
-            if (!CallFrame(clips_ ? target() : nullptr, frame))
-                return leave(pc, Exit::kAbort);
-            break;
-        }
+        const double n = ToNumber(ScriptAtom::Utf8(text.c_str()));
+        if (!text.empty() && std::isfinite(n) && !FrameLoaded(clip, int32_t(n) - 1))
+            skip = count;
+        break;
+    }
+    case kActionCall: {
+        ScriptAtom frame = Pop();
+        if (!CallFrame(clips_ ? target() : nullptr, frame))
+            return leave(pc, Exit::kAbort);
+        break;
+    }
 
-        // Stack, registers and control.
-        case kActionPop:
-            Pop();
-            break;
-        case kActionPushDuplicate:
-            Push(stack_.empty() ? ScriptAtom() : stack_.back());
-            break;
-        case kActionStackSwap: {
-            ScriptAtom a = Pop(), b = Pop();
-            Push(std::move(a));
-            Push(std::move(b));
-            break;
+    // Stack, registers and control.
+    case kActionPop:
+        Pop();
+        break;
+    case kActionPushDuplicate:
+        Push(stack_.empty() ? ScriptAtom() : stack_.back());
+        break;
+    case kActionStackSwap: {
+        ScriptAtom a = Pop(), b = Pop();
+        Push(std::move(a));
+        Push(std::move(b));
+        break;
+    }
+    case kActionStoreRegister: {
+        ScriptAtom* slot = registerSlot(r.U8());
+        if (slot)
+            *slot = stack_.empty() ? ScriptAtom() : stack_.back();
+        break;
+    }
+    case kActionConstantPool: {
+        bool complete = false;
+        ScriptConstantPool* pool = ScriptConstantPool::Create(this, body, bodyLen, &complete);
+        if (!complete) {
+            Abort(kMsgMalformed, "Error: A constant pool is cut short; all running actions were stopped.");
+            return leave(pc, Exit::kAbort);
         }
-        case kActionStoreRegister: {
-            ScriptAtom* slot = registerSlot(r.U8());
-            if (slot)
-                *slot = stack_.empty() ? ScriptAtom() : stack_.back();
-            break;
-        }
-        case kActionConstantPool: {
-            bool complete = false;
-            ScriptConstantPool* pool = ScriptConstantPool::Create(this, body, bodyLen, &complete);
-            if (!complete) {
-                Abort(kMsgMalformed, "Error: A constant pool is cut short; all running actions were stopped.");
-                return leave(pc, Exit::kAbort);
-            }
-            f.pool = pool;
-            break;
-        }
-        case kActionStrictMode:
-            break;
-        case kActionPush:
-            while (r.Left() > 0) {
-                uint8_t type = r.U8();
-                switch (type) {
-                case 0:
-                    Push(ScriptAtom::String(PushedText(r.StrInPlace(), f.version)));
-                    break;
-                case 1:
-                    Push(ScriptAtom::Number(r.F32()));
-                    break;
-                case 2:
-                    Push(ScriptAtom::Null());
-                    break;
-                case 3:
-                    Push(ScriptAtom());
-                    break;
-                case 4: {
-                    ScriptAtom* slot = registerSlot(r.U8());
-                    Push(slot ? *slot : ScriptAtom());
-                    break;
-                }
-                case 5:
-                    Push(ScriptAtom::Boolean(r.U8() != 0));
-                    break;
-                case 6:
-                    Push(ScriptAtom::Number(r.F64()));
-                    break;
-                case 7:
-                    Push(ScriptAtom::Int(int32_t(r.U32())));
-                    break;
-                case 8:
-                case 9: {
-                    uint32_t index = type == 8 ? r.U8() : r.U16();
-                    // With no pool in force nothing is pushed.
-                    ScriptAtom v;
-                    if (f.pool && (f.pool->GetString(index, &v), true))
-                        Push(v);
-                    break;
-                }
-                default:
-                    Abort(kMsgMalformed, "Error: A Push action holds a value of unknown type; all running actions were stopped.");
-                    return leave(pc, Exit::kAbort);
-                }
-                if (r.bad) {
-                    Abort(kMsgMalformed, "Error: A Push action is cut short; all running actions were stopped.");
-                    return leave(pc, Exit::kAbort);
-                }
-            }
-            break;
-        case kActionJump:
-            next = next + r.S16();
-            break;
-        case kActionIf: {
-            int16_t offset = r.S16();
-            if (ToBoolean(Pop()))
-                next = next + offset;
-            break;
-        }
-
-        // Arithmetic.
-        case kActionAdd:
-        case kActionSubtract:
-        case kActionMultiply:
-        case kActionDivide:
-        case kActionModulo: {
-            double a = ToNumber(Pop());
-            if (code == kActionDivide && a == 0 && f.version <= 4 && !f.isFunction) {
-                Pop();
-                Push(ScriptAtom::String(NewString("#ERROR#")));
+        f.pool = pool;
+        break;
+    }
+    case kActionStrictMode:
+        break;
+    case kActionPush:
+        while (r.Left() > 0) {
+            uint8_t type = r.U8();
+            switch (type) {
+            case 0:
+                Push(ScriptAtom::String(PushedText(r.StrInPlace(), f.version)));
                 break;
-            }
-            double b = ToNumber(Pop());
-            double v = code == kActionAdd        ? b + a
-                       : code == kActionSubtract ? b - a
-                       : code == kActionMultiply ? b * a
-                       : code == kActionDivide   ? b / a
-                                                 : NumberModulo(b, a);
-            Push(ScriptAtom::Number(v));
-            break;
-        }
-        case kActionAdd2: {
-            ScriptAtom a = Pop(), b = Pop();
-            ScriptAtom sum = Add2(b, a);
-            if (sum.IsString() && sum.AsString()->Length() >= 0x10000 && !CheckTime()) return leave(pc, Exit::kAbort);
-            Push(std::move(sum));
-            break;
-        }
-        case kActionIncrement:
-        case kActionDecrement: {
-            ScriptAtom a = Pop();
-            int delta = code == kActionIncrement ? 1 : -1;
-            if (a.IsInt())
-                Push(ScriptAtom::Int(int64_t(a.AsInt()) + delta));
-            else
-                Push(ScriptAtom::Number(ToNumber(a) + delta));
-            break;
-        }
-        case kActionToInteger: {
-            double d = ToNumber(Pop());
-            Push(ScriptAtom::Int(std::isfinite(d) ? ToInt32(ScriptAtom::Number(std::trunc(d))) : 0));
-            break;
-        }
-        case kActionToNumber:
-            Push(ScriptAtom::Number(ToNumber(Pop())));
-            break;
-        case kActionToString:
-            Push(ScriptAtom::String(ToString(Pop())));
-            break;
-        case kActionTypeOf:
-            Push(ScriptAtom::Name(Name(TypeOf(Pop()))));
-            break;
-        case kActionGetTime:
-            Push(ScriptAtom::Number(std::floor(TimeOrigin())));
-            break;
-        case kActionRandomNumber: {
-            double bound = ToNumber(Pop());
-            int32_t n = bound >= 2147483647.0 ? 2147483647 : std::isfinite(bound) ? int32_t(bound) : 0;
-            Push(ScriptAtom::Int(n > 0 ? int32_t(NextRandom() % uint32_t(n)) : 0));
-            break;
-        }
-
-        // Comparisons and logic.
-        case kActionEquals: {
-            double a = ToNumber(Pop()), b = ToNumber(Pop());
-            if (ComparisonResult(f, a == b, &next) < 0)
-                return leave(pc, Exit::kAbort);
-            break;
-        }
-        case kActionLess: {
-            ScriptAtom a = Pop();
-            double b = ToNumber(Pop());
-            if (ComparisonResult(f, b < ToNumber(a), &next) < 0)
-                return leave(pc, Exit::kAbort);
-            break;
-        }
-        case kActionAnd:
-        case kActionOr: {
-            bool a = ToBoolean(Pop());
-            ScriptAtom b = Pop();
-            if (ComparisonResult(f, code == kActionAnd ? (a && ToBoolean(b)) : (a || ToBoolean(b)), &next) < 0)
-                return leave(pc, Exit::kAbort);
-            break;
-        }
-        case kActionNot:
-            Push(ScriptAtom::Boolean(!ToBoolean(Pop())));
-            break;
-        case kActionStringEquals:
-        case kActionStringLess:
-        case kActionStringGreater: {
-            StringRep16* a = ToString(Pop());
-            StringRep16* b = ToString(Pop());
-            int32_t c = StringRep16::Compare(b, a);
-            bool v = code == kActionStringEquals ? c == 0 : code == kActionStringLess ? c < 0 : c > 0;
-            // Compare gives 1 for ("", non-empty): order them by length instead.
-            if (code != kActionStringEquals && (a->IsEmpty() || b->IsEmpty()))
-                v = code == kActionStringLess ? b->Length() < a->Length() : b->Length() > a->Length();
-            if (ComparisonResult(f, v, &next) < 0)
-                return leave(pc, Exit::kAbort);
-            break;
-        }
-        case kActionLess2:
-        case kActionGreater: {
-            ScriptAtom a = Pop(), b = Pop();
-            int32_t c = code == kActionLess2 ? CompareLess(b, a) : CompareLess(a, b);
-            if (c < 0)
+            case 1:
+                Push(ScriptAtom::Number(r.F32()));
+                break;
+            case 2:
+                Push(ScriptAtom::Null());
+                break;
+            case 3:
                 Push(ScriptAtom());
-            else if (ComparisonResult(f, c == 1, &next) < 0)
-                return leave(pc, Exit::kAbort);
-            break;
-        }
-        case kActionEquals2: {
-            ScriptAtom a = Pop(), b = Pop();
-            if (f.version < 6) {
-                ScriptAtom pa, pb;
-                a = ToPrimitive(a, &pa, kHintNumber) ? pa : a;
-                b = ToPrimitive(b, &pb, kHintNumber) ? pb : b;
-            }
-            if (ComparisonResult(f, AbstractEquals(a, b), &next) < 0)
-                return leave(pc, Exit::kAbort);
-            break;
-        }
-        case kActionStrictEquals: {
-            ScriptAtom a = Pop(), b = Pop();
-            if (ComparisonResult(f, StrictEquals(a, b), &next) < 0)
-                return leave(pc, Exit::kAbort);
-            break;
-        }
-
-        // Bits.
-        case kActionBitAnd:
-        case kActionBitOr:
-        case kActionBitXor:
-        case kActionBitLShift:
-        case kActionBitRShift:
-        case kActionBitURShift: {
-            int32_t a = ToInt32(Pop()), b = ToInt32(Pop());
-            switch (code) {
-            case kActionBitAnd:
-                Push(ScriptAtom::Int(b & a));
                 break;
-            case kActionBitOr:
-                Push(ScriptAtom::Int(b | a));
-                break;
-            case kActionBitXor:
-                Push(ScriptAtom::Int(b ^ a));
-                break;
-            case kActionBitLShift:
-                Push(ScriptAtom::Int(int32_t(uint32_t(b) << (a & 31))));
-                break;
-            case kActionBitRShift:
-                Push(ScriptAtom::Int(b >> (a & 31)));
-                break;
-            default: {
-                uint32_t v = uint32_t(b) >> (a & 31);
-                if (f.version == 8 || f.version == 9)
-                    Push(ScriptAtom::Int(int32_t(v)));
-                else
-                    Push(ScriptAtom::UInt(v));
-            }
-            }
-            break;
-        }
-
-        // Strings.
-        case kActionStringAdd: {
-            StringRep16* a = ToString(Pop());
-            StringRep16* b = ToString(Pop());
-            Push(ScriptAtom::String(StringRep16::Concat(b, a)));
-            break;
-        }
-        case kActionStringLength:
-        case kActionMBStringLength: {
-            ScriptAtom a = Pop();
-            if (f.version >= 6 && a.IsString()) {
-                Push(ScriptAtom::Int(a.AsString()->Length()));
-            } else if (ScriptObject* o = a.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString) {
-                const ScriptAtom p = o->GetPrimitive();
-                Push(ScriptAtom::Int(p.IsString() ? p.AsString()->Length() : 0));
-            } else {
-                StringRep16* s = ToString(a);
-                Push(ScriptAtom::Int(f.version >= 6 || code == kActionMBStringLength ? s->Length()
-                                                                                     : int32_t(s->ToCString().size())));
-            }
-            break;
-        }
-        case kActionStringExtract:
-        case kActionMBStringExtract: {
-            int32_t count = ToInt32(Pop());
-            int32_t index = ToInt32(Pop());
-            StringRep16* s = ToString(Pop());
-            const int32_t L = s->Length();
-            int32_t from = index < 1 ? 0 : std::min(L, index - 1);
-            int32_t n = count < 0 ? L - from : std::min(L - from, count);
-            Push(ScriptAtom::String(StringRep16::Substring(s, from, from + n)));
-            break;
-        }
-        case kActionCharToAscii:
-        case kActionMBCharToAscii: {
-            StringRep16* s = ToString(Pop());
-            if (f.version >= 6)
-                Push(ScriptAtom::Int(FirstUnit(gc_, s->ToUTF8())));
-            else
-                Push(ScriptAtom::Int(s->IsEmpty() ? 0 : s->GetChars()[0]));
-            break;
-        }
-        case kActionAsciiToChar:
-        case kActionMBAsciiToChar: {
-            uint16_t unit = uint16_t(ToInt32(Pop()));
-            if (unit == 0) {
-                Push(ScriptAtom::String(EmptyString()));
+            case 4: {
+                ScriptAtom* slot = registerSlot(r.U8());
+                Push(slot ? *slot : ScriptAtom());
                 break;
             }
-            if (f.version >= 6 && unit >= 0xD800 && unit <= 0xDBFF)
-                unit = 0xFFFD;
-            Push(ScriptAtom::String(StringRep16::CreateExact(gc_, &unit, 1, f.version < 6)));
-            break;
-        }
-
-        // Variables and members.
-        case kActionGetVariable: {
-            StringRep16* n = ToName(Pop());
-            ScriptAtom v;
-            GetVariable(f, n, &v);
-            Push(v);
-            break;
-        }
-        case kActionSetVariable: {
-            ScriptAtom value = Pop();
-            StringRep16* n = ToName(Pop());
-            SetVariable(f, n, value);
-            break;
-        }
-        case kActionDefineLocal:
-        case kActionDefineLocal2: {
-            ScriptAtom value = code == kActionDefineLocal ? Pop() : ScriptAtom();
-            StringRep16* n = ToName(Pop());
-            if (f.isFunction && f.activation) {
-                if (code == kActionDefineLocal || !f.activation->FindVisible(n, f.version))
-                    PutWatched(f.activation, n, value, kDontDelete);
-            } else if (code == kActionDefineLocal) {
-                SetVariable(f, n, value);
-            } else {
-                ScriptAtom existing;
-                if (!GetVariable(f, n, &existing))
-                    SetVariable(f, n, ScriptAtom());
-            }
-            break;
-        }
-        case kActionDelete: {
-            StringRep16* n = ToName(Pop());
-            ScriptAtom ov = Pop();
-            ScriptObject* o = ToObject(ov);
-            bool done = false;
-            // Shared-object data records the removal for its synchronisation.
-            if (o && ov.IsObject())
-                done = SharedObjectData::IsSharedData(o) ? SharedObjectData::RemoveMember(o, n) : o->DeleteMember(n);
-            else if (f.version < 7)
-                done = DeleteVariable(f, n);
-            Push(ScriptAtom::Boolean(done));
-            break;
-        }
-        case kActionDelete2: {
-            StringRep16* n = ToName(Pop());
-            Push(ScriptAtom::Boolean(DeleteVariable(f, n)));
-            break;
-        }
-        case kActionGetMember: {
-            // An own plain member of a plain object, named by an interned text, is read at
-            // once (here rather than on the quick path, whose registers the numeric loops
-            // need).
-            if (const size_t n = stack_.size(); n >= 2 && stack_[n - 2].GetTag() == ScriptAtom::kTagObject &&
-                                                (stack_[n - 1].GetTag() == ScriptAtom::kTagString ||
-                                                 stack_[n - 1].GetTag() == ScriptAtom::kTagName)) {
+            case 5:
+                Push(ScriptAtom::Boolean(r.U8() != 0));
+                break;
+            case 6:
+                Push(ScriptAtom::Number(r.F64()));
+                break;
+            case 7:
+                Push(ScriptAtom::Int(int32_t(r.U32())));
+                break;
+            case 8:
+            case 9: {
+                uint32_t index = type == 8 ? r.U8() : r.U16();
+                // With no pool in force nothing is pushed.
                 ScriptAtom v;
-                if (ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v)) {
+                if (f.pool && (f.pool->GetString(index, &v), true))
+                    Push(v);
+                break;
+            }
+            default:
+                Abort(kMsgMalformed, "Error: A Push action holds a value of unknown type; all running actions were stopped.");
+                return leave(pc, Exit::kAbort);
+            }
+            if (r.bad) {
+                Abort(kMsgMalformed, "Error: A Push action is cut short; all running actions were stopped.");
+                return leave(pc, Exit::kAbort);
+            }
+        }
+        break;
+    case kActionJump:
+        next = next + r.S16();
+        break;
+    case kActionIf: {
+        int16_t offset = r.S16();
+        if (ToBoolean(Pop()))
+            next = next + offset;
+        break;
+    }
+
+    // Arithmetic.
+    case kActionAdd:
+    case kActionSubtract:
+    case kActionMultiply:
+    case kActionDivide:
+    case kActionModulo: {
+        double a = ToNumber(Pop());
+        if (code == kActionDivide && a == 0 && f.version <= 4 && !f.isFunction) {
+            Pop();
+            Push(ScriptAtom::String(NewString("#ERROR#")));
+            break;
+        }
+        double b = ToNumber(Pop());
+        double v = code == kActionAdd        ? b + a
+                   : code == kActionSubtract ? b - a
+                   : code == kActionMultiply ? b * a
+                   : code == kActionDivide   ? b / a
+                                             : NumberModulo(b, a);
+        Push(ScriptAtom::Number(v));
+        break;
+    }
+    case kActionAdd2: {
+        ScriptAtom a = Pop(), b = Pop();
+        ScriptAtom sum = Add2(b, a);
+        if (sum.IsString() && sum.AsString()->Length() >= 0x10000 && !CheckTime()) return leave(pc, Exit::kAbort);
+        Push(std::move(sum));
+        break;
+    }
+    case kActionIncrement:
+    case kActionDecrement: {
+        ScriptAtom a = Pop();
+        int delta = code == kActionIncrement ? 1 : -1;
+        if (a.IsInt())
+            Push(ScriptAtom::Int(int64_t(a.AsInt()) + delta));
+        else
+            Push(ScriptAtom::Number(ToNumber(a) + delta));
+        break;
+    }
+    case kActionToInteger: {
+        double d = ToNumber(Pop());
+        Push(ScriptAtom::Int(std::isfinite(d) ? ToInt32(ScriptAtom::Number(std::trunc(d))) : 0));
+        break;
+    }
+    case kActionToNumber:
+        Push(ScriptAtom::Number(ToNumber(Pop())));
+        break;
+    case kActionToString:
+        Push(ScriptAtom::String(ToString(Pop())));
+        break;
+    case kActionTypeOf:
+        Push(ScriptAtom::Name(Name(TypeOf(Pop()))));
+        break;
+    case kActionGetTime:
+        Push(ScriptAtom::Number(std::floor(TimeOrigin())));
+        break;
+    case kActionRandomNumber: {
+        double bound = ToNumber(Pop());
+        int32_t n = bound >= 2147483647.0 ? 2147483647 : std::isfinite(bound) ? int32_t(bound) : 0;
+        Push(ScriptAtom::Int(n > 0 ? int32_t(NextRandom() % uint32_t(n)) : 0));
+        break;
+    }
+
+    // Comparisons and logic.
+    case kActionEquals: {
+        double a = ToNumber(Pop()), b = ToNumber(Pop());
+        if (ComparisonResult(f, a == b, &next) < 0)
+            return leave(pc, Exit::kAbort);
+        break;
+    }
+    case kActionLess: {
+        ScriptAtom a = Pop();
+        double b = ToNumber(Pop());
+        if (ComparisonResult(f, b < ToNumber(a), &next) < 0)
+            return leave(pc, Exit::kAbort);
+        break;
+    }
+    case kActionAnd:
+    case kActionOr: {
+        bool a = ToBoolean(Pop());
+        ScriptAtom b = Pop();
+        if (ComparisonResult(f, code == kActionAnd ? (a && ToBoolean(b)) : (a || ToBoolean(b)), &next) < 0)
+            return leave(pc, Exit::kAbort);
+        break;
+    }
+    case kActionNot:
+        Push(ScriptAtom::Boolean(!ToBoolean(Pop())));
+        break;
+    case kActionStringEquals:
+    case kActionStringLess:
+    case kActionStringGreater: {
+        StringRep16* a = ToString(Pop());
+        StringRep16* b = ToString(Pop());
+        int32_t c = StringRep16::Compare(b, a);
+        bool v = code == kActionStringEquals ? c == 0 : code == kActionStringLess ? c < 0 : c > 0;
+        // Compare gives 1 for ("", non-empty): order them by length instead.
+        if (code != kActionStringEquals && (a->IsEmpty() || b->IsEmpty()))
+            v = code == kActionStringLess ? b->Length() < a->Length() : b->Length() > a->Length();
+        if (ComparisonResult(f, v, &next) < 0)
+            return leave(pc, Exit::kAbort);
+        break;
+    }
+    case kActionLess2:
+    case kActionGreater: {
+        ScriptAtom a = Pop(), b = Pop();
+        int32_t c = code == kActionLess2 ? CompareLess(b, a) : CompareLess(a, b);
+        if (c < 0)
+            Push(ScriptAtom());
+        else if (ComparisonResult(f, c == 1, &next) < 0)
+            return leave(pc, Exit::kAbort);
+        break;
+    }
+    case kActionEquals2: {
+        ScriptAtom a = Pop(), b = Pop();
+        if (f.version < 6) {
+            ScriptAtom pa, pb;
+            a = ToPrimitive(a, &pa, kHintNumber) ? pa : a;
+            b = ToPrimitive(b, &pb, kHintNumber) ? pb : b;
+        }
+        if (ComparisonResult(f, AbstractEquals(a, b), &next) < 0)
+            return leave(pc, Exit::kAbort);
+        break;
+    }
+    case kActionStrictEquals: {
+        ScriptAtom a = Pop(), b = Pop();
+        if (ComparisonResult(f, StrictEquals(a, b), &next) < 0)
+            return leave(pc, Exit::kAbort);
+        break;
+    }
+
+    // Bits.
+    case kActionBitAnd:
+    case kActionBitOr:
+    case kActionBitXor:
+    case kActionBitLShift:
+    case kActionBitRShift:
+    case kActionBitURShift: {
+        int32_t a = ToInt32(Pop()), b = ToInt32(Pop());
+        switch (code) {
+        case kActionBitAnd:
+            Push(ScriptAtom::Int(b & a));
+            break;
+        case kActionBitOr:
+            Push(ScriptAtom::Int(b | a));
+            break;
+        case kActionBitXor:
+            Push(ScriptAtom::Int(b ^ a));
+            break;
+        case kActionBitLShift:
+            Push(ScriptAtom::Int(int32_t(uint32_t(b) << (a & 31))));
+            break;
+        case kActionBitRShift:
+            Push(ScriptAtom::Int(b >> (a & 31)));
+            break;
+        default: {
+            uint32_t v = uint32_t(b) >> (a & 31);
+            if (f.version == 8 || f.version == 9)
+                Push(ScriptAtom::Int(int32_t(v)));
+            else
+                Push(ScriptAtom::UInt(v));
+        }
+        }
+        break;
+    }
+
+    // Strings.
+    case kActionStringAdd: {
+        StringRep16* a = ToString(Pop());
+        StringRep16* b = ToString(Pop());
+        Push(ScriptAtom::String(StringRep16::Concat(b, a)));
+        break;
+    }
+    case kActionStringLength:
+    case kActionMBStringLength: {
+        ScriptAtom a = Pop();
+        if (f.version >= 6 && a.IsString()) {
+            Push(ScriptAtom::Int(a.AsString()->Length()));
+        } else if (ScriptObject* o = a.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString) {
+            const ScriptAtom p = o->GetPrimitive();
+            Push(ScriptAtom::Int(p.IsString() ? p.AsString()->Length() : 0));
+        } else {
+            StringRep16* s = ToString(a);
+            Push(ScriptAtom::Int(f.version >= 6 || code == kActionMBStringLength ? s->Length()
+                                                                                 : int32_t(s->ToCString().size())));
+        }
+        break;
+    }
+    case kActionStringExtract:
+    case kActionMBStringExtract: {
+        int32_t count = ToInt32(Pop());
+        int32_t index = ToInt32(Pop());
+        StringRep16* s = ToString(Pop());
+        const int32_t L = s->Length();
+        int32_t from = index < 1 ? 0 : std::min(L, index - 1);
+        int32_t n = count < 0 ? L - from : std::min(L - from, count);
+        Push(ScriptAtom::String(StringRep16::Substring(s, from, from + n)));
+        break;
+    }
+    case kActionCharToAscii:
+    case kActionMBCharToAscii: {
+        StringRep16* s = ToString(Pop());
+        if (f.version >= 6)
+            Push(ScriptAtom::Int(FirstUnit(gc_, s->ToUTF8())));
+        else
+            Push(ScriptAtom::Int(s->IsEmpty() ? 0 : s->GetChars()[0]));
+        break;
+    }
+    case kActionAsciiToChar:
+    case kActionMBAsciiToChar: {
+        uint16_t unit = uint16_t(ToInt32(Pop()));
+        if (unit == 0) {
+            Push(ScriptAtom::String(EmptyString()));
+            break;
+        }
+        if (f.version >= 6 && unit >= 0xD800 && unit <= 0xDBFF)
+            unit = 0xFFFD;
+        Push(ScriptAtom::String(StringRep16::CreateExact(gc_, &unit, 1, f.version < 6)));
+        break;
+    }
+
+    // Variables and members.
+    case kActionGetVariable: {
+        StringRep16* n = ToName(Pop());
+        ScriptAtom v;
+        GetVariable(f, n, &v);
+        Push(v);
+        break;
+    }
+    case kActionSetVariable: {
+        ScriptAtom value = Pop();
+        StringRep16* n = ToName(Pop());
+        SetVariable(f, n, value);
+        break;
+    }
+    case kActionDefineLocal:
+    case kActionDefineLocal2: {
+        ScriptAtom value = code == kActionDefineLocal ? Pop() : ScriptAtom();
+        StringRep16* n = ToName(Pop());
+        if (f.isFunction && f.activation) {
+            if (code == kActionDefineLocal || !f.activation->FindVisible(n, f.version))
+                PutWatched(f.activation, n, value, kDontDelete);
+        } else if (code == kActionDefineLocal) {
+            SetVariable(f, n, value);
+        } else {
+            ScriptAtom existing;
+            if (!GetVariable(f, n, &existing))
+                SetVariable(f, n, ScriptAtom());
+        }
+        break;
+    }
+    case kActionDelete: {
+        StringRep16* n = ToName(Pop());
+        ScriptAtom ov = Pop();
+        ScriptObject* o = ToObject(ov);
+        bool done = false;
+        // Shared-object data records the removal for its synchronisation.
+        if (o && ov.IsObject())
+            done = SharedObjectData::IsSharedData(o) ? SharedObjectData::RemoveMember(o, n) : o->DeleteMember(n);
+        else if (f.version < 7)
+            done = DeleteVariable(f, n);
+        Push(ScriptAtom::Boolean(done));
+        break;
+    }
+    case kActionDelete2: {
+        StringRep16* n = ToName(Pop());
+        Push(ScriptAtom::Boolean(DeleteVariable(f, n)));
+        break;
+    }
+    case kActionGetMember: {
+        // An own plain member of a plain object, named by an interned text, is read at
+        // once (here rather than on the quick path, whose registers the numeric loops
+        // need).
+        if (const size_t n = stack_.size(); n >= 2 && stack_[n - 2].GetTag() == ScriptAtom::kTagObject &&
+                                            (stack_[n - 1].GetTag() == ScriptAtom::kTagString ||
+                                             stack_[n - 1].GetTag() == ScriptAtom::kTagName)) {
+            ScriptAtom v;
+            if (ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v)) {
+                stack_.pop_back();
+                stack_.back() = v;
+                break;
+            }
+        }
+        ScriptAtom nameValue = Pop();
+        ScriptObject* o = ToObject(Pop());
+        ScriptAtom v;
+        if (o)
+            GetMember(o, ToName(nameValue), &v);
+        Push(v);
+        break;
+    }
+    case kActionSetMember: {
+        if (const size_t n = stack_.size(); n >= 3 && stack_[n - 3].GetTag() == ScriptAtom::kTagObject &&
+                                            (stack_[n - 2].GetTag() == ScriptAtom::kTagString ||
+                                             stack_[n - 2].GetTag() == ScriptAtom::kTagName) &&
+                                            StorePlainMember(*this, stack_[n - 3].AsObject(),
+                                                             stack_[n - 2].AsString(), stack_[n - 1])) {
+            stack_.pop_back();
+            stack_.pop_back();
+            stack_.pop_back();
+            break;
+        }
+        ScriptAtom value = Pop();
+        StringRep16* n = ToName(Pop());
+        ScriptAtom ov = Pop();
+        if (ScriptObject* o = ov.AsObject())
+            SetMember(o, n, value);
+        break;
+    }
+    case kActionInitArray: {
+        double n = ToNumber(Pop());
+        int32_t count = std::isfinite(n) ? int32_t(std::max(-1.0, std::min(n, 2147483647.0))) : -1;
+        if (count < 0) {
+            Push(ScriptAtom());
+            break;
+        }
+        ArgBuffer elements;
+        PopArgs(count, &elements);
+        ScriptObject* a = NewArray();
+        const ArgList list = elements.List();
+        for (size_t i = 0; i < list.size(); ++i)
+            PutWatched(a, names_->IntName(int32_t(i), false), list[i]);
+        if (notices_) [[unlikely]]
+            notices_->ObjectMade(a);
+        Push(ScriptAtom::Object(a));
+        break;
+    }
+    case kActionInitObject: {
+        double n = ToNumber(Pop());
+        int32_t count = std::isfinite(n) ? int32_t(std::max(-1.0, std::min(n, 2147483647.0))) : -1;
+        if (count < 0) {
+            Push(ScriptAtom());
+            break;
+        }
+        ScriptObject* o = NewObject();
+        for (int32_t i = 0; i < count && !stack_.empty(); ++i) {
+            ScriptAtom value = Pop();
+            PutWatched(o, ToName(Pop()), value);
+        }
+        if (notices_) [[unlikely]]
+            notices_->ObjectMade(o);
+        Push(ScriptAtom::Object(o));
+        break;
+    }
+    case kActionCallFunction:
+    case kActionNewObject: {
+        StringRep16* n = ToName(Pop());
+        ArgBuffer args;
+        PopArgs(ToInt32(Pop()), &args);
+        ScriptAtom fn;
+        GetVariable(f, n, &fn);
+        ScriptAtom result;
+        ScriptObject* fo = fn.AsObject();
+        if (fo && fo->IsFunction()) {
+            ScriptThread* t = target();
+            ScriptAtom thisValue = code == kActionNewObject ? ScriptAtom()
+                                   : t                      ? ScriptAtom::Object(ClipObject(t))
+                                                            : ScriptAtom();
+            exit = CallFunctionObject(fo, thisValue, args.List(), code == kActionNewObject, &result);
+            if (code == kActionNewObject && notices_ && result.AsObject()) [[unlikely]]
+                notices_->ObjectMade(result.AsObject());
+        }
+        if (exit == Exit::kThrow || exit == Exit::kAbort) {
+            stop = true;
+            break;
+        }
+        exit = Exit::kEnd;
+        Push(result);
+        break;
+    }
+    case kActionCallMethod:
+    case kActionNewMethod: {
+        ScriptAtom nameValue = Pop();
+        ScriptAtom ov = Pop();
+        ArgBuffer args;
+        PopArgs(ToInt32(Pop()), &args);
+        ScriptObject* o = ToObject(ov);
+        ScriptAtom result;
+        if (o) {
+            bool callSelf = nameValue.IsUndefined() || (nameValue.IsString() && nameValue.AsString()->IsEmpty());
+            ScriptAtom fn;
+            ScriptAtom thisValue = ov.IsObject() ? ov : ScriptAtom::Object(o);
+            ScriptObject* superHome = nullptr;
+            if (ScriptObject* target = o->GetSuperTarget()) {
+                // super(...) runs the parent constructor, super.m(...) the parent's m, on this.
+                // The parent constructor's own super starts one prototype further up.
+                thisValue = ScriptAtom::Object(target);
+                if (callSelf) {
+                    GetMember(o, presets_.dunderConstructor, &fn);
+                    superHome = o->GetProto();
+                } else
+                    GetMember(o, ToName(nameValue), &fn);
+            } else if (callSelf) {
+                fn = ScriptAtom::Object(o);
+                thisValue = ScriptAtom();
+            } else {
+                GetMember(o, ToName(nameValue), &fn);
+            }
+            ScriptObject* fo = fn.AsObject();
+            if (fo && fo->IsFunction())
+                exit = CallFunctionObject(fo, thisValue, args.List(), code == kActionNewMethod, &result, superHome);
+            if (code == kActionNewMethod && notices_ && result.AsObject()) [[unlikely]]
+                notices_->ObjectMade(result.AsObject());
+        }
+        if (exit == Exit::kThrow || exit == Exit::kAbort) {
+            stop = true;
+            break;
+        }
+        exit = Exit::kEnd;
+        Push(result);
+        break;
+    }
+    case kActionDefineFunction:
+    case kActionDefineFunction2: {
+        int32_t after = next;
+        DefineFunction(f, body, bodyLen, &after, code == kActionDefineFunction2);
+        if (abort_)
+            return leave(pc, Exit::kAbort);
+        next = after;
+        break;
+    }
+    case kActionReturn:
+        *returned_ = Pop();
+        exit = Exit::kReturn;
+        stop = true;
+        break;
+    case kActionThrow:
+        *thrown_ = Pop();
+        DebugEvent(kDebugEventException);
+        exit = Exit::kThrow;
+        stop = true;
+        break;
+    case kActionTry: {
+        int32_t after = next;
+        exit = RunTry(f, &after, body, bodyLen);
+        if (exit != Exit::kEnd) {
+            pc = after;
+            return leave(pc, exit);
+        }
+        next = after;
+        break;
+    }
+    case kActionWith: {
+        int32_t after = next;
+        exit = RunWith(f, &after, r.U16());
+        if (exit != Exit::kEnd) {
+            pc = after;
+            return leave(pc, exit);
+        }
+        next = after;
+        break;
+    }
+    case kActionEnumerate: {
+        StringRep16* n = ToName(Pop());
+        ScriptAtom v;
+        GetVariable(f, n, &v);
+        Enumerate(v);
+        break;
+    }
+    case kActionEnumerate2:
+        Enumerate(Pop());
+        break;
+    case kActionInstanceOf: {
+        ScriptAtom ctor = Pop(), value = Pop();
+        Push(ScriptAtom::Boolean(InstanceOf(value, ctor.AsObject())));
+        break;
+    }
+    case kActionCastOp: {
+        ScriptAtom object = Pop(), ctor = Pop();
+        Push(InstanceOf(object, ctor.AsObject()) ? object : ScriptAtom::Null());
+        break;
+    }
+    case kActionImplementsOp: {
+        ScriptObject* ctor = Pop().AsObject();
+        int32_t count = ToInt32(Pop());
+        ScriptObject* proto = ctor && count > 0 ? GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
+        if (!proto)
+            break;
+        ArgBuffer list;
+        ArgBuffer given;
+        PopArgs(count, &given);
+        for (const ScriptAtom& i : given.List()) {
+            ScriptAtom p;
+            if (ScriptObject* io = i.AsObject())
+                GetMember(io, presets_.prototype, &p);
+            list.push_back(p);
+        }
+        const ArgList interfaces = list.List();
+        proto->SetInterfaces(interfaces.data(), uint32_t(interfaces.size()));
+        break;
+    }
+    case kActionExtends: {
+        ScriptObject* super = Pop().AsObject();
+        ScriptObject* sub = Pop().AsObject();
+        if (!super || !sub)
+            break;
+        ScriptObject* proto = NewObject();
+        if (ScriptObject* sp = GetMemberUtf8(super, "prototype").AsObject())
+            proto->SetProto(ScriptAtom::Object(sp));
+        proto->SetMember(presets_.dunderConstructor, ScriptAtom::Object(super), kDontEnum | kVersion6);
+        sub->SetMember(presets_.prototype, ScriptAtom::Object(proto), kDontEnum | kDontDelete);
+        break;
+    }
+    default:
+        // Codes without an entry are skipped; their bodies were honoured above.
+        break;
+    }
+    if (abort_)
+        return leave(pc, Exit::kAbort);
+    if (nativeThrew_) {
+        nativeThrew_ = false;
+        exit = Exit::kThrow;
+        stop = true;
+    }
+    pc = next;
+    if (stop)
+        return leave(pc, exit);
+    if (SettleJump(f, &pc) < 0)
+        return leave(pc, Exit::kAbort);
+    *pcIo = pc;
+    return true;
+}
+
+} // namespace avm1
+
+namespace avm1 {
+
+// The operations of the decoded form from operation i, as the byte reader's quick paths run
+// them, while an operation starts where the code goes on: false with pc (and i, -1 when no
+// operation starts there) where the next action must be read from bytes, `counted` when it
+// was counted already; true to leave the range with *exit at pc. Apart from the action loop
+// so that calls, which run on bytes, do not nest its frame too.
+KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t span, int32_t& i, int32_t& pc,
+                                              int32_t skip, bool& counted, Exit* exit)
+{
+    const DecodedActions* const decoded = f.decoded;
+    const DecodedActions::Op* const ops = decoded->ops.data();
+    const DecodedActions::Value* const values = decoded->values.data();
+    for (;;) {
+        const DecodedActions::Op& op = ops[i];
+        pc = op.pc;
+        counted = false;
+        // One comparison for start <= pc < limit.
+        const bool inRange = uint32_t(pc - start) < span;
+        if (!inRange || abort_ || op.kind == DecodedActions::kEnd) [[unlikely]] {
+            *exit = inRange && abort_ ? Exit::kAbort : Exit::kEnd;
+            return true;
+        }
+        if (op.kind != DecodedActions::kBytes && skip == 0) [[likely]] {
+            if (!CountAction()) {
+                *exit = Exit::kAbort;
+                return true;
+            }
+            counted = true;
+            // Where the code goes on: a byte offset, and the operation there when known
+            // (a jump's target is settled first).
+            int32_t to = op.next, toOp = op.nextOp;
+            bool jumped = false, handled = true;
+            switch (op.kind) {
+            case DecodedActions::kPush:
+                for (uint32_t k = 0; k < op.count; ++k) {
+                    const DecodedActions::Value& v = values[op.first + k];
+                    switch (v.type) {
+                    case DecodedActions::Value::kWord: Push(ScriptAtom::FromWord(v.word)); break;
+                    case DecodedActions::Value::kNumber: Push(ScriptAtom::Number(v.number)); break;
+                    case DecodedActions::Value::kText: Push(ScriptAtom::String(PushedText(v.text, f.version))); break;
+                    case DecodedActions::Value::kRegister: {
+                        ScriptAtom* slot = Register(f, v.index);
+                        Push(slot ? *slot : ScriptAtom());
+                        break;
+                    }
+                    case DecodedActions::Value::kPool: {
+                        // With no pool in force nothing is pushed.
+                        ScriptAtom pooled;
+                        if (f.pool && (f.pool->GetString(v.index, &pooled), true))
+                            Push(pooled);
+                        break;
+                    }
+                    }
+                }
+                break;
+            case DecodedActions::kPop:
+                if (!stack_.empty())
                     stack_.pop_back();
+                break;
+            case DecodedActions::kStoreRegister:
+                if (ScriptAtom* slot = Register(f, op.operand))
+                    *slot = stack_.empty() ? ScriptAtom() : stack_.back();
+                if (op.fused && !stack_.empty())
+                    stack_.pop_back();
+                break;
+            case DecodedActions::kJump:
+                to = op.target;
+                jumped = true;
+                break;
+            case DecodedActions::kIf: {
+                const ScriptAtom c = Pop();
+                if (c.IsRawBoolean() ? c.AsBool() : c.IsRawInt() ? c.RawInt() != 0 : ToBoolean(c))
+                    to = op.target;
+                jumped = true;
+                break;
+            }
+            case DecodedActions::kArithmetic:
+            case DecodedActions::kCompare: {
+                const size_t n = stack_.size();
+                if (n < 2 || !stack_[n - 1].IsRawNumeric() || !stack_[n - 2].IsRawNumeric()) {
+                    handled = false;
+                    break;
+                }
+                const ScriptAtom v = NumericResult(op.code, stack_[n - 1], stack_[n - 2]);
+                stack_.pop_back();
+                if (op.kind == DecodedActions::kArithmetic || v.IsUndefined()) {
                     stack_.back() = v;
                     break;
                 }
-            }
-            ScriptAtom nameValue = Pop();
-            ScriptObject* o = ToObject(Pop());
-            ScriptAtom v;
-            if (o)
-                GetMember(o, ToName(nameValue), &v);
-            Push(v);
-            break;
-        }
-        case kActionSetMember: {
-            if (const size_t n = stack_.size(); n >= 3 && stack_[n - 3].GetTag() == ScriptAtom::kTagObject &&
-                                                (stack_[n - 2].GetTag() == ScriptAtom::kTagString ||
-                                                 stack_[n - 2].GetTag() == ScriptAtom::kTagName) &&
-                                                StorePlainMember(*this, stack_[n - 3].AsObject(),
-                                                                 stack_[n - 2].AsString(), stack_[n - 1])) {
                 stack_.pop_back();
-                stack_.pop_back();
-                stack_.pop_back();
-                break;
-            }
-            ScriptAtom value = Pop();
-            StringRep16* n = ToName(Pop());
-            ScriptAtom ov = Pop();
-            if (ScriptObject* o = ov.AsObject())
-                SetMember(o, n, value);
-            break;
-        }
-        case kActionInitArray: {
-            double n = ToNumber(Pop());
-            int32_t count = std::isfinite(n) ? int32_t(std::max(-1.0, std::min(n, 2147483647.0))) : -1;
-            if (count < 0) {
-                Push(ScriptAtom());
-                break;
-            }
-            ArgBuffer elements;
-            PopArgs(count, &elements);
-            ScriptObject* a = NewArray();
-            const ArgList list = elements.List();
-            for (size_t i = 0; i < list.size(); ++i)
-                PutWatched(a, names_->IntName(int32_t(i), false), list[i]);
-            if (notices_) [[unlikely]]
-                notices_->ObjectMade(a);
-            Push(ScriptAtom::Object(a));
-            break;
-        }
-        case kActionInitObject: {
-            double n = ToNumber(Pop());
-            int32_t count = std::isfinite(n) ? int32_t(std::max(-1.0, std::min(n, 2147483647.0))) : -1;
-            if (count < 0) {
-                Push(ScriptAtom());
-                break;
-            }
-            ScriptObject* o = NewObject();
-            for (int32_t i = 0; i < count && !stack_.empty(); ++i) {
-                ScriptAtom value = Pop();
-                PutWatched(o, ToName(Pop()), value);
-            }
-            if (notices_) [[unlikely]]
-                notices_->ObjectMade(o);
-            Push(ScriptAtom::Object(o));
-            break;
-        }
-        case kActionCallFunction:
-        case kActionNewObject: {
-            StringRep16* n = ToName(Pop());
-            ArgBuffer args;
-            PopArgs(ToInt32(Pop()), &args);
-            ScriptAtom fn;
-            GetVariable(f, n, &fn);
-            ScriptAtom result;
-            ScriptObject* fo = fn.AsObject();
-            if (fo && fo->IsFunction()) {
-                ScriptThread* t = target();
-                ScriptAtom thisValue = code == kActionNewObject ? ScriptAtom()
-                                       : t                      ? ScriptAtom::Object(ClipObject(t))
-                                                                : ScriptAtom();
-                exit = CallFunctionObject(fo, thisValue, args.List(), code == kActionNewObject, &result);
-                if (code == kActionNewObject && notices_ && result.AsObject()) [[unlikely]]
-                    notices_->ObjectMade(result.AsObject());
-            }
-            if (exit == Exit::kThrow || exit == Exit::kAbort) {
-                stop = true;
-                break;
-            }
-            exit = Exit::kEnd;
-            Push(result);
-            break;
-        }
-        case kActionCallMethod:
-        case kActionNewMethod: {
-            ScriptAtom nameValue = Pop();
-            ScriptAtom ov = Pop();
-            ArgBuffer args;
-            PopArgs(ToInt32(Pop()), &args);
-            ScriptObject* o = ToObject(ov);
-            ScriptAtom result;
-            if (o) {
-                bool callSelf = nameValue.IsUndefined() || (nameValue.IsString() && nameValue.AsString()->IsEmpty());
-                ScriptAtom fn;
-                ScriptAtom thisValue = ov.IsObject() ? ov : ScriptAtom::Object(o);
-                ScriptObject* superHome = nullptr;
-                if (ScriptObject* target = o->GetSuperTarget()) {
-                    // super(...) runs the parent constructor, super.m(...) the parent's m, on this.
-                    // The parent constructor's own super starts one prototype further up.
-                    thisValue = ScriptAtom::Object(target);
-                    if (callSelf) {
-                        GetMember(o, presets_.dunderConstructor, &fn);
-                        superHome = o->GetProto();
-                    } else
-                        GetMember(o, ToName(nameValue), &fn);
-                } else if (callSelf) {
-                    fn = ScriptAtom::Object(o);
-                    thisValue = ScriptAtom();
+                const bool result = v.AsBool() != bool(op.operand & 1);
+                if (op.fused) {
+                    to = result ? op.target : op.after;
+                    jumped = true;
                 } else {
-                    GetMember(o, ToName(nameValue), &fn);
+                    Push(ScriptAtom::Boolean(result));
+                    to = op.after;
+                    toOp = op.afterOp;
                 }
-                ScriptObject* fo = fn.AsObject();
-                if (fo && fo->IsFunction())
-                    exit = CallFunctionObject(fo, thisValue, args.List(), code == kActionNewMethod, &result, superHome);
-                if (code == kActionNewMethod && notices_ && result.AsObject()) [[unlikely]]
-                    notices_->ObjectMade(result.AsObject());
-            }
-            if (exit == Exit::kThrow || exit == Exit::kAbort) {
-                stop = true;
                 break;
             }
-            exit = Exit::kEnd;
-            Push(result);
-            break;
-        }
-        case kActionDefineFunction:
-        case kActionDefineFunction2: {
-            int32_t after = next;
-            DefineFunction(f, body, bodyLen, &after, code == kActionDefineFunction2);
-            if (abort_)
-                return leave(pc, Exit::kAbort);
-            next = after;
-            break;
-        }
-        case kActionReturn:
-            *returned_ = Pop();
-            exit = Exit::kReturn;
-            stop = true;
-            break;
-        case kActionThrow:
-            *thrown_ = Pop();
-            DebugEvent(kDebugEventException);
-            exit = Exit::kThrow;
-            stop = true;
-            break;
-        case kActionTry: {
-            int32_t after = next;
-            exit = RunTry(f, &after, body, bodyLen);
-            if (exit != Exit::kEnd) {
-                pc = after;
-                return leave(pc, exit);
-            }
-            next = after;
-            break;
-        }
-        case kActionWith: {
-            int32_t after = next;
-            exit = RunWith(f, &after, r.U16());
-            if (exit != Exit::kEnd) {
-                pc = after;
-                return leave(pc, exit);
-            }
-            next = after;
-            break;
-        }
-        case kActionEnumerate: {
-            StringRep16* n = ToName(Pop());
-            ScriptAtom v;
-            GetVariable(f, n, &v);
-            Enumerate(v);
-            break;
-        }
-        case kActionEnumerate2:
-            Enumerate(Pop());
-            break;
-        case kActionInstanceOf: {
-            ScriptAtom ctor = Pop(), value = Pop();
-            Push(ScriptAtom::Boolean(InstanceOf(value, ctor.AsObject())));
-            break;
-        }
-        case kActionCastOp: {
-            ScriptAtom object = Pop(), ctor = Pop();
-            Push(InstanceOf(object, ctor.AsObject()) ? object : ScriptAtom::Null());
-            break;
-        }
-        case kActionImplementsOp: {
-            ScriptObject* ctor = Pop().AsObject();
-            int32_t count = ToInt32(Pop());
-            ScriptObject* proto = ctor && count > 0 ? GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
-            if (!proto)
+            case DecodedActions::kStep:
+                if (stack_.empty() || !stack_.back().IsRawInt()) {
+                    handled = false;
+                    break;
+                }
+                stack_.back() = ScriptAtom::Int(int64_t(stack_.back().RawInt()) +
+                                                (op.code == kActionIncrement ? 1 : -1));
                 break;
-            ArgBuffer list;
-            ArgBuffer given;
-            PopArgs(count, &given);
-            for (const ScriptAtom& i : given.List()) {
-                ScriptAtom p;
-                if (ScriptObject* io = i.AsObject())
-                    GetMember(io, presets_.prototype, &p);
-                list.push_back(p);
-            }
-            const ArgList interfaces = list.List();
-            proto->SetInterfaces(interfaces.data(), uint32_t(interfaces.size()));
-            break;
-        }
-        case kActionExtends: {
-            ScriptObject* super = Pop().AsObject();
-            ScriptObject* sub = Pop().AsObject();
-            if (!super || !sub)
+            case DecodedActions::kNot:
+                if (stack_.empty() || !stack_.back().IsRawBoolean()) {
+                    handled = false;
+                    break;
+                }
+                stack_.back() = ScriptAtom::Boolean(!stack_.back().AsBool());
                 break;
-            ScriptObject* proto = NewObject();
-            if (ScriptObject* sp = GetMemberUtf8(super, "prototype").AsObject())
-                proto->SetProto(ScriptAtom::Object(sp));
-            proto->SetMember(presets_.dunderConstructor, ScriptAtom::Object(super), kDontEnum | kVersion6);
-            sub->SetMember(presets_.prototype, ScriptAtom::Object(proto), kDontEnum | kDontDelete);
-            break;
+            case DecodedActions::kGetMember: {
+                const size_t n = stack_.size();
+                ScriptAtom v;
+                if (n >= 2 && stack_[n - 2].GetTag() == ScriptAtom::kTagObject &&
+                    (stack_[n - 1].GetTag() == ScriptAtom::kTagString ||
+                     stack_[n - 1].GetTag() == ScriptAtom::kTagName) &&
+                    ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v)) {
+                    stack_.pop_back();
+                    stack_.back() = v;
+                } else {
+                    handled = false;
+                }
+                break;
+            }
+            case DecodedActions::kSetMember: {
+                const size_t n = stack_.size();
+                if (n >= 3 && stack_[n - 3].GetTag() == ScriptAtom::kTagObject &&
+                    (stack_[n - 2].GetTag() == ScriptAtom::kTagString ||
+                     stack_[n - 2].GetTag() == ScriptAtom::kTagName) &&
+                    StorePlainMember(*this, stack_[n - 3].AsObject(), stack_[n - 2].AsString(), stack_[n - 1])) {
+                    stack_.resize(n - 3);
+                } else {
+                    handled = false;
+                }
+                break;
+            }
+            default: handled = false; break;
+            }
+            if (handled) {
+                if (jumped) {
+                    if (SettleJump(f, &to) < 0) {
+                        *exit = Exit::kAbort;
+                        return true;
+                    }
+                    toOp = decoded->OpAt(to);
+                }
+                pc = to;
+                i = toOp;
+                counted = false;
+                if (i < 0)
+                    return false;
+                continue;
+            }
         }
-        default:
-            // Codes without an entry are skipped; their bodies were honoured above.
-            break;
-        }
-        if (abort_)
-            return leave(pc, Exit::kAbort);
-        if (nativeThrew_) {
-            nativeThrew_ = false;
-            exit = Exit::kThrow;
-            stop = true;
-        }
-        pc = next;
-        if (stop)
-            return leave(pc, exit);
-        if (SettleJump(f, &pc) < 0)
-            return leave(pc, Exit::kAbort);
+        // Everything else, and what the quick cases turn down, on bytes.
+        return false;
     }
-    return leave(pc, Exit::kEnd);
+}
+
+Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, int32_t* pcOut)
+{
+    version_ = f.version;
+    int32_t pc = start;
+    int32_t skip = 0;
+    Exit exit = Exit::kEnd;
+    const int32_t limit = std::min(end, f.length);
+    const uint32_t span = limit > start ? uint32_t(limit - start) : 0;
+    // Frames a debugger steps through run on bytes, where it is asked before each action.
+    const DecodedActions* const decoded = f.debug ? nullptr : f.decoded;
+    int32_t i = decoded ? decoded->OpAt(pc) : -1;
+    // The action at pc was counted already.
+    bool counted = false;
+    for (;;) {
+        // The operations of the decoded form, as the byte reader's quick paths run them, while
+        // an operation starts where the code goes on.
+        if (i >= 0 && RunOps(f, start, span, i, pc, skip, counted, &exit)) {
+            *pcOut = pc;
+            return exit;
+        }
+        if (i < 0 && (pc < start || pc >= limit)) {
+            *pcOut = pc;
+            return Exit::kEnd;
+        }
+        // One action from bytes (the only place the loop reads them, so that an unoptimized
+        // build keeps one frame of the byte reader per nested run).
+        if (!StepBytes(f, &pc, skip, &exit, counted)) {
+            *pcOut = pc;
+            return exit;
+        }
+        counted = false;
+        i = decoded && !f.debug ? decoded->OpAt(pc) : -1;
+    }
 }
 
 } // namespace avm1

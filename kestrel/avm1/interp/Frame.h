@@ -1,6 +1,7 @@
 #pragma once
 // The state of one running block or call, shared by the interpreter's source files. Frames
 // live on the machine stack, where the collector's stack scan finds the values they hold.
+#include "kestrel/avm1/interp/DecodedActions.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 
 class MovieDebugInfo;
@@ -21,6 +22,8 @@ struct Interpreter::Frame {
     ScriptFunctionObject* callee = nullptr;
     ScriptAtom thisValue;
     ScriptConstantPool* pool = nullptr;
+    // The code's decoded form (null: the code runs from its bytes alone).
+    const DecodedActions* decoded = nullptr;
     // The innermost scope first; the global object's node last.
     ScriptScopeNode* scope = nullptr;
     // The frame's window of the register file.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <limits>
@@ -168,6 +169,8 @@ Interpreter::Interpreter(Output trace, corvex::GC* heap) : trace_(std::move(trac
         heap = ownHeap_.get();
     }
     gc_ = heap;
+    if (const char* bytesOnly = std::getenv("KESTREL_AVM1_BYTE_LOOP"); bytesOnly && std::strcmp(bytesOnly, "1") == 0)
+        decodedActions = false;
     gc_->setContextVariable(corvex::GC::kContextAvm1, this);
     heap::SetThreadDefault(gc_);
     Entry entry(gc_);
@@ -934,6 +937,8 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     f.callee = code;
     f.thisValue = thisValue;
     f.pool = code->Pool();
+    if (decodedActions)
+        f.decoded = code->Decoded();
     // Functions of the second kind have registers of their own; the others share the run's four
     // local registers with the code that called them.
     f.registerCount = code->IsFunction2() ? std::max<uint32_t>(code->RegisterCount(), 1) : 0;
@@ -1575,6 +1580,9 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
     f.registerCount = 0;
     f.registerBase = registerTop_;
     f.thisValue = target ? ScriptAtom::Object(ClipObject(target)) : ScriptAtom();
+    // Held for the run: a nested block may drop the cache.
+    const std::shared_ptr<const DecodedActions> decoded = decodedActions ? DecodedBlock(data, length) : nullptr;
+    f.decoded = decoded.get();
     AttachDebug(f, target, data);
     frames_.push_back(&f);
     int32_t pc = 0;
@@ -1582,6 +1590,28 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
     frames_.pop_back();
     EndRun(s, e, version);
     return !abort_;
+}
+
+std::shared_ptr<const DecodedActions> Interpreter::DecodedBlock(const uint8_t* data, int32_t length)
+{
+    // Another block may lie where a block was (a movie that went): the bytes are compared.
+    auto it = decodedBlocks_.find(data);
+    if (it != decodedBlocks_.end()) {
+        const std::vector<uint8_t>& kept = it->second.bytes;
+        if (kept.size() == size_t(length) && std::memcmp(kept.data(), data, kept.size()) == 0)
+            return it->second.decoded;
+        decodedBlockBytes_ -= kept.size();
+        decodedBlocks_.erase(it);
+    }
+    if (decodedBlockBytes_ + size_t(length) > kDecodedBlockBytes) {
+        decodedBlocks_.clear();
+        decodedBlockBytes_ = 0;
+    }
+    DecodedEntry& entry = decodedBlocks_[data];
+    entry.bytes.assign(data, data + length);
+    entry.decoded = DecodedActions::Decode(data, length);
+    decodedBlockBytes_ += size_t(length);
+    return entry.decoded;
 }
 
 const char* Interpreter::ClipHandlerName(int32_t eventIndex)

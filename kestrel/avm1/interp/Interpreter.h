@@ -36,6 +36,8 @@ class IntervalMgr;
 
 namespace avm1 {
 
+struct DecodedActions;
+
 // Scripts give positions and sizes in pixels; the display list keeps twips.
 constexpr double kTwipsPerPixel = 20.0;
 
@@ -350,6 +352,10 @@ public:
     // System.useCodepage: text that movies of version 6 on load is read in the system's code
     // page instead of as Unicode.
     bool useCodepage = false;
+    // Off: every block and function runs from its bytes, never from its decoded form (the
+    // two must behave the same; tests compare them). The environment variable
+    // KESTREL_AVM1_BYTE_LOOP=1 turns it off for a process.
+    bool decodedActions = true;
     // Set while the administrator keeps the desktop's fonts from scripts (TextField.getFontList);
     // null: they are shown.
     const bool* deviceFontsHidden = nullptr;
@@ -431,6 +437,14 @@ private:
 
     void InstallBuiltins();
     Exit RunRange(Frame& f, int32_t start, int32_t end, int32_t* pc);
+    // Runs the action at *pc from the block's bytes: true to go on at *pc (settled), false to
+    // leave with *exit at *pc. `counted`: the action was counted toward the time check.
+    bool StepBytes(Frame& f, int32_t* pc, int32_t& skip, Exit* exit, bool counted = false);
+    bool RunOps(Frame& f, int32_t start, uint32_t span, int32_t& i, int32_t& pc, int32_t skip, bool& counted,
+                Exit* exit);
+    // The decoded form of a timeline block, made on its first run and kept while its bytes
+    // stay the same.
+    std::shared_ptr<const DecodedActions> DecodedBlock(const uint8_t* data, int32_t length);
     Exit RunTry(Frame& f, int32_t* pc, const uint8_t* body, int32_t bodyLen);
     Exit RunWith(Frame& f, int32_t* pc, int32_t size);
     // `superHome`: for a call of super(...), the prototype whose constructor `fn` is; the
@@ -541,6 +555,15 @@ private:
     AtomVector registerFile_;
     size_t registerTop_ = 0;
     struct RegisterWindow;
+    // Decoded timeline blocks by where their bytes lie, with a copy of the bytes they were
+    // decoded from; dropped all at once past a bound.
+    struct DecodedEntry {
+        std::vector<uint8_t> bytes;
+        std::shared_ptr<const DecodedActions> decoded;
+    };
+    static constexpr size_t kDecodedBlockBytes = size_t(8) << 20;
+    std::unordered_map<const uint8_t*, DecodedEntry> decodedBlocks_;
+    size_t decodedBlockBytes_ = 0;
     // The strings of pushed texts by where their texts lie (PushedText).
     static constexpr uint32_t kPushedTextSlots = 512;
     AtomVector pushedTexts_;

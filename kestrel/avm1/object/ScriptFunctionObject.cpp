@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kestrel/avm1/interp/DecodedActions.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/NameTable.h"
 #include "kestrel/avm1/object/ScriptHeap.h"
@@ -171,6 +172,11 @@ bool ScriptFunctionObject::gcTrace(corvex::GC* gc, size_t cursor) {
     return false;
 }
 
+const DecodedActions* ScriptFunctionObject::Decoded() {
+    if (!decoded_) decoded_ = DecodedActions::Decode(body_, bodyLength_);
+    return decoded_.get();
+}
+
 ScriptPlayer* ScriptFunctionObject::Movie() const { return static_cast<ScriptPlayer*>(movieRef_.get()); }
 
 void ScriptFunctionObject::Define(const uint8_t* code, int32_t codeLength, int32_t headerLength, int32_t headerOffset,
@@ -197,6 +203,7 @@ void ScriptFunctionObject::Define(const uint8_t* code, int32_t codeLength, int32
     movieRef_ = ClipRef(reinterpret_cast<ScriptThread*>(movie));
     headerLength_ = headerLength;
     body_ = code_ + headerLength;
+    decoded_.reset();
     bodyLength_ = codeLength - headerLength;
     if (!GetName().SameWord(name)) SetName(name);
     version_ = version;

@@ -4,6 +4,7 @@
 // constant pool of an action list (ScriptConstantPool) and the node of a scope chain
 // (ScriptScopeNode).
 #include <initializer_list>
+#include <memory>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,8 @@
 class ScriptPlayer;
 
 namespace avm1 {
+
+struct DecodedActions;
 
 // DefineFunction2 flags.
 enum FunctionFlags : uint16_t {
@@ -138,6 +141,8 @@ public:
     bool DefinesFunctions() const { return definesFunctions_; }
     bool IsFunction2() const { return isFunction2_; }
     const uint8_t* Body() const { return body_; }
+    // The body's decoded form, made on first use (the body never changes).
+    const DecodedActions* Decoded();
     int32_t BodyLength() const { return bodyLength_; }
     int32_t HeaderOffset() const { return headerOffset_; }
     int32_t HeaderLength() const { return headerLength_; }
@@ -184,6 +189,7 @@ private:
     int32_t version_ = 6;
     ClipRef target_;
     RCScriptAtom home_;
+    std::unique_ptr<DecodedActions> decoded_;
 };
 
 }  // namespace avm1

@@ -1,0 +1,189 @@
+#include "kestrel/avm1/interp/DecodedActions.h"
+
+#include <cstring>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/object/ScriptAtom.h"
+
+namespace avm1 {
+
+namespace {
+
+uint32_t Word32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+
+// A number pushed as the action loop would push it: a 29-bit integer (-0 too) is a word,
+// anything else is boxed when pushed.
+DecodedActions::Value NumberValue(double d)
+{
+    DecodedActions::Value v;
+    const int32_t t = d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;
+    const int32_t i = int32_t(uint32_t(t) << 3) >> 3;
+    if (double(i) == d) {
+        v.word = uint64_t(int64_t(i) * 8);
+        return v;
+    }
+    v.type = DecodedActions::Value::kNumber;
+    v.number = d;
+    return v;
+}
+
+// The values of a push body when every one reads whole and of a known type; false otherwise
+// (the byte reader then pushes what it can and reports the rest).
+bool DecodePush(const uint8_t* q, const uint8_t* e, std::vector<DecodedActions::Value>* out)
+{
+    static constexpr int8_t kSize[10] = {-1, 4, 0, 0, 1, 1, 8, 4, 1, 2};
+    while (q < e) {
+        const uint8_t type = *q++;
+        DecodedActions::Value v;
+        if (type == 0) {
+            const void* nul = std::memchr(q, 0, size_t(e - q));
+            if (!nul)
+                return false;
+            v.type = DecodedActions::Value::kText;
+            v.text = reinterpret_cast<const char*>(q);
+            q = static_cast<const uint8_t*>(nul) + 1;
+            out->push_back(v);
+            continue;
+        }
+        const int32_t size = type < 10 ? kSize[type] : -1;
+        if (size < 0 || e - q < size)
+            return false;
+        switch (type) {
+        case 1: {
+            const uint32_t bits = Word32(q);
+            float f;
+            std::memcpy(&f, &bits, 4);
+            v = NumberValue(f);
+            break;
+        }
+        case 2: v.word = ScriptAtom::kNullWord; break;
+        case 3: v.word = ScriptAtom::kUndefinedWord; break;
+        case 4:
+            v.type = DecodedActions::Value::kRegister;
+            v.index = q[0];
+            break;
+        case 5: v.word = q[0] ? ScriptAtom::kTrueWord : ScriptAtom::kFalseWord; break;
+        case 6: {
+            // The high word comes first, each word little-endian.
+            const uint64_t bits = (uint64_t(Word32(q)) << 32) | Word32(q + 4);
+            double d;
+            std::memcpy(&d, &bits, 8);
+            v = NumberValue(d);
+            break;
+        }
+        case 7: v = NumberValue(double(int32_t(Word32(q)))); break;
+        default:
+            v.type = DecodedActions::Value::kPool;
+            v.index = type == 8 ? q[0] : uint32_t(q[0] | (q[1] << 8));
+            break;
+        }
+        q += size;
+        out->push_back(v);
+    }
+    return true;
+}
+
+DecodedActions::Kind KindOf(uint8_t code)
+{
+    switch (code) {
+    case kActionEnd: return DecodedActions::kEnd;
+    case kActionPop: return DecodedActions::kPop;
+    case kActionAdd2:
+    case kActionSubtract:
+    case kActionMultiply:
+    case kActionModulo: return DecodedActions::kArithmetic;
+    case kActionLess2:
+    case kActionGreater:
+    case kActionStrictEquals:
+    case kActionEquals2: return DecodedActions::kCompare;
+    case kActionIncrement:
+    case kActionDecrement: return DecodedActions::kStep;
+    case kActionNot: return DecodedActions::kNot;
+    case kActionGetMember: return DecodedActions::kGetMember;
+    case kActionSetMember: return DecodedActions::kSetMember;
+    default: return DecodedActions::kBytes;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int32_t length)
+{
+    auto d = std::make_unique<DecodedActions>();
+    if (!code || length <= 0)
+        return d;
+    d->opAt.assign(size_t(length), -1);
+    int32_t pc = 0;
+    while (pc < length) {
+        Op op;
+        op.pc = pc;
+        op.code = code[pc];
+        d->opAt[size_t(pc)] = int32_t(d->ops.size());
+        if (op.code < 0x80) {
+            op.kind = KindOf(op.code);
+            op.next = pc + 1;
+        } else {
+            // A record cut short ends the decoding; the byte reader reports it.
+            if (pc + 3 > length || pc + 3 + (code[pc + 1] | (code[pc + 2] << 8)) > length) {
+                d->ops.push_back(op);
+                break;
+            }
+            const int32_t bodyLen = code[pc + 1] | (code[pc + 2] << 8);
+            const uint8_t* body = code + pc + 3;
+            op.next = pc + 3 + bodyLen;
+            switch (op.code) {
+            case kActionPush:
+                op.first = uint32_t(d->values.size());
+                if (DecodePush(body, body + bodyLen, &d->values)) {
+                    op.kind = kPush;
+                    op.count = uint32_t(d->values.size()) - op.first;
+                } else {
+                    d->values.resize(op.first);
+                }
+                break;
+            case kActionStoreRegister:
+                if (bodyLen >= 1) {
+                    op.kind = kStoreRegister;
+                    op.operand = body[0];
+                }
+                break;
+            case kActionJump:
+            case kActionIf:
+                if (bodyLen >= 2) {
+                    op.kind = op.code == kActionJump ? kJump : kIf;
+                    op.target = op.next + int16_t(body[0] | (body[1] << 8));
+                }
+                break;
+            default: break;
+            }
+        }
+        const int32_t after = op.next;
+        if (op.kind == kStoreRegister && op.next < length && code[op.next] == kActionPop) {
+            // A Pop right after is taken with the store.
+            op.fused = true;
+            ++op.next;
+        } else if (op.kind == kCompare) {
+            // Up to two Nots and an If after a comparison are taken with it when its result
+            // is a boolean; `next` stays for a result that is not one.
+            int32_t p = op.next;
+            while (op.operand < 2 && p < length && code[p] == kActionNot) {
+                ++op.operand;
+                ++p;
+            }
+            op.fused = p + 5 <= length && code[p] == kActionIf;
+            op.after = op.fused ? p + 5 : p;
+            if (op.fused)
+                op.target = p + 5 + int16_t(code[p + 3] | (code[p + 4] << 8));
+        }
+        d->ops.push_back(op);
+        pc = after;
+    }
+    for (Op& op : d->ops) {
+        op.nextOp = d->OpAt(op.next);
+        op.targetOp = d->OpAt(op.target);
+        op.afterOp = d->OpAt(op.after);
+    }
+    return d;
+}
+
+} // namespace avm1

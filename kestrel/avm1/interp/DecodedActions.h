@@ -1,0 +1,77 @@
+#pragma once
+// An action block decoded once into an array of operations: each action's place, where the
+// next one starts, jump targets as operation numbers and the values of pushes read out of
+// their bodies. The action loop runs the commonest actions from here and hands every other
+// one (and every damaged record) to its reader of bytes, which is the reference for what an
+// action does; a position that is no operation's start (a jump into the middle of an
+// action) runs on bytes too. Nothing here refers to the heap: texts stay in the block's
+// bytes and pool entries are read from the pool in force when the push runs.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace avm1 {
+
+struct DecodedActions {
+    // How the loop runs an operation.
+    enum Kind : uint8_t {
+        kBytes,         // by the byte reader (anything without a case of its own)
+        kEnd,           // action code 0
+        kPush,          // a push whose values all read whole
+        kPop,
+        kStoreRegister,
+        kJump,
+        kIf,
+        kArithmetic,    // Add2, Subtract, Multiply, Modulo on two numbers
+        kCompare,       // Less2, Greater, StrictEquals, Equals2 on two numbers
+        kStep,          // Increment, Decrement of an integer
+        kNot,           // of a boolean
+        kGetMember,
+        kSetMember,
+    };
+    // One value of a push.
+    struct Value {
+        enum Type : uint8_t { kWord, kNumber, kText, kRegister, kPool };
+        Type type = kWord;
+        uint32_t index = 0;      // register or pool index
+        uint64_t word = 0;       // the value of kWord
+        double number = 0;       // kNumber (a double that is no 29-bit integer)
+        const char* text = nullptr;  // kText, NUL-terminated in the block's bytes
+    };
+    struct Op {
+        Kind kind = kBytes;
+        uint8_t code = 0;
+        // kStoreRegister: the register; kCompare: the Nots taken with it.
+        uint8_t operand = 0;
+        // kStoreRegister: a Pop follows that the store takes with it; kCompare: an If
+        // follows the Nots.
+        bool fused = false;
+        int32_t pc = 0;
+        // Where the next action starts (after what the operation takes with it).
+        int32_t next = 0;
+        // Jump and If (and a compare's fused If): the target's byte offset, unsettled.
+        int32_t target = 0;
+        // kCompare: where the next action starts after the Nots and the If it takes with a
+        // boolean result.
+        int32_t after = 0;
+        // The operations at `next`, `target` and `after` (-1: none starts there).
+        int32_t nextOp = -1;
+        int32_t targetOp = -1;
+        int32_t afterOp = -1;
+        // kPush: its values.
+        uint32_t first = 0;
+        uint32_t count = 0;
+    };
+
+    // Decodes the block: the actions in a row from its start, up to its end or the first
+    // record that is cut short (which the byte reader reports).
+    static std::unique_ptr<DecodedActions> Decode(const uint8_t* code, int32_t length);
+    // The operation starting at a byte offset, or -1.
+    int32_t OpAt(int32_t pc) const { return pc >= 0 && pc < int32_t(opAt.size()) ? opAt[size_t(pc)] : -1; }
+
+    std::vector<Op> ops;
+    std::vector<Value> values;
+    std::vector<int32_t> opAt;
+};
+
+} // namespace avm1

@@ -1,0 +1,194 @@
+// Blocks run the same from their decoded form and from their bytes: every program of scripts/
+// and a table of damaged and unusual blocks are run both ways, each in a fresh interpreter,
+// and must trace the same lines with the same outcome of each block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/interp/DecodedActions.h"
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "tools/avm1asm/Avm1Assembler.h"
+
+namespace {
+
+struct Outcome {
+    std::string trace;
+    // Per block: what RunBlock answered, and whether the actions were stopped.
+    std::string blocks;
+};
+
+avm1asm::Movie Assembled(const std::string& source)
+{
+    avm1asm::Movie movie;
+    std::string error;
+    EXPECT_TRUE(avm1asm::Assemble(source, &movie, &error)) << error;
+    return movie;
+}
+
+// Each frame's block in turn, as a player runs them (a stopped block stops only itself).
+Outcome Run(const avm1asm::Movie& movie, bool decoded, int32_t timeoutMs = -1, int32_t rounds = 1)
+{
+    Outcome o;
+    avm1::Interpreter in([&](const std::string& line) { o.trace += line + "\n"; });
+    in.decodedActions = decoded;
+    if (movie.hasScriptLimits)
+        in.SetLimits(movie.scriptDepth, movie.scriptSeconds * 1000);
+    if (timeoutMs > 0)
+        in.SetLimits(in.RecursionLimit(), timeoutMs);
+    for (int32_t round = 0; round < rounds; ++round)
+        for (const std::vector<uint8_t>& block : movie.frames) {
+            const bool ok = in.RunBlock(block.data(), int32_t(block.size()), movie.version, nullptr);
+            o.blocks += ok ? "ok " : "stopped ";
+            o.blocks += in.Aborted() ? "aborted; " : "; ";
+            in.ClearAbort();
+        }
+    return o;
+}
+
+void ExpectSame(const avm1asm::Movie& movie, const std::string& what, int32_t timeoutMs = -1, int32_t rounds = 1)
+{
+    const Outcome bytes = Run(movie, false, timeoutMs, rounds);
+    const Outcome decoded = Run(movie, true, timeoutMs, rounds);
+    EXPECT_EQ(decoded.trace, bytes.trace) << what;
+    EXPECT_EQ(decoded.blocks, bytes.blocks) << what;
+}
+
+TEST(DecodedActions, ScriptProgramsTraceTheSameBothWays)
+{
+    const std::filesystem::path dir = std::filesystem::path(KESTREL_TESTS_DIR) / ".." / "scripts";
+    std::vector<std::filesystem::path> programs;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".avm1")
+            programs.push_back(entry.path());
+    std::sort(programs.begin(), programs.end());
+    ASSERT_GE(programs.size(), 30u);
+    for (const auto& path : programs) {
+        std::ifstream in(path);
+        std::stringstream source;
+        source << in.rdbuf();
+        const avm1asm::Movie movie = Assembled(source.str());
+        ASSERT_FALSE(movie.frames.empty()) << path;
+        // Twice: the second round runs the blocks from the decoded forms made in the first.
+        ExpectSame(movie, path.filename().string(), -1, 2);
+    }
+}
+
+struct BlockCase {
+    const char* name;
+    const char* source;
+    int32_t timeoutMs = -1;
+};
+
+// Each case at versions 5 and 8 (names, conversions and texts differ by version).
+const BlockCase kBlocks[] = {
+    // push "hi"; a jump into the middle of the next push, whose text holds PushDuplicate,
+    // Trace, Pop and then the text's NUL as End.
+    {"jump into the middle of a push", "push \"hi\"\nraw 99 02 00 04 00\nraw 96 05 00 00 4C 26 17 00\n"},
+    {"constant pool redefined in a loop",
+     "push 0\nstoreregister 1\npop\ntop:\nconstantpool \"a\", \"b\"\npush c:0, c:1\ntrace\ntrace\n"
+     "constantpool \"x\"\npush c:0, c:1\ntrace\ntrace\npush r:1\nincrement\nstoreregister 1\npush 3\nless2\nif top\n"},
+    {"pool index past the pool, and no pool", "push c:0\ntrace\nconstantpool \"a\"\npush c:5, \"after\"\ntrace\ntrace\n"},
+    {"push reaching past the block", "push \"before\"\ntrace\nraw 96 20 00 07 01\npush \"not reached\"\ntrace\n"},
+    {"record header cut short", "push \"before\"\ntrace\nraw 96 05\n"},
+    {"unknown push type", "push 1\ntrace\nraw 96 04 00 07 01 00 00 00 0C 00\npush \"not reached\"\ntrace\n"},
+    {"push text without its end", "raw 96 03 00 00 41 42\npush \"not reached\"\ntrace\n"},
+    {"jump before the block", "push \"a\"\ntrace\nraw 99 02 00 00 80\npush \"not reached\"\ntrace\n"},
+    {"if before the block", "push true\nraw 9D 02 00 00 80\npush \"not reached\"\ntrace\n"},
+    {"jump past the end", "push \"a\"\ntrace\nraw 99 02 00 FF 7F\npush \"not reached\"\ntrace\n"},
+    {"jump and if bodies too short", "push \"a\"\nraw 99 01 00 05\ntrace\npush 1\nraw 9D 00 00\npush \"b\"\ntrace\n"},
+    {"comparison of NaN with Nots and an If", "push NaN, 1\nless2\nnot\nnot\nif skip\npush \"fell through\"\ntrace\n"
+                                              "skip:\npush 2, 1\ngreater\nnot\nif end\npush \"greater\"\ntrace\nend:\n"},
+    {"if of another length after a comparison",
+     "push \"top\", 1, 2\nless2\nraw 9D 03 00 02 00 26\ntrace\npush 2, 1\nless2\nraw 9D 03 00 02 00 26\npush \"x\"\ntrace\n"},
+    {"three Nots after a comparison", "push 1, 2\nless2\nnot\nnot\nnot\ntrace\n"},
+    {"store register whose Pop is a jump target",
+     "push 1\nstoreregister 1\npop\npush 0\njump p\npush \"skipped\"\ntrace\nraw 87 01 00 02\np:\npop\npush r:1, r:2\ntrace\ntrace\n"},
+    {"store register without its body", "push 4\nraw 87 00 00\npush r:0\ntrace\n"},
+    // A with range that ends between a store and its Pop: the store takes the Pop with it.
+    {"with range ending between a store and its pop",
+     "push 0, \"Object\"\nnewobject\nraw 94 02 00 0C 00\nraw 96 05 00 07 05 00 00 00\nraw 87 01 00 01\npop\n"
+     "push r:1\ntrace\npush \"end\"\ntrace\n"},
+    {"with size past the block", "push 0, \"Object\"\nnewobject\nraw 94 02 00 FF 00\npush \"inside\"\ntrace\n"},
+    {"try size past the block", "raw 8F 09 00 00 FF 00 00 00 00 00 65 00\npush \"not reached\"\ntrace\n"},
+    {"try, catch and finally",
+     "try {\n  push \"in try\"\n  trace\n} catch e {\n  push \"caught\"\n  trace\n} finally {\n  push \"finally\"\n  trace\n}\n"
+     "try {\n  push \"thrown\"\n  throw\n} catch r:1 {\n  push r:1\n  trace\n} finally {\n  push \"finally 2\"\n  trace\n}\n"},
+    {"function body past the block", "raw 9B 06 00 66 00 00 00 FF 00\npush \"not reached\"\ntrace\n"},
+    {"functions, registers and recursion",
+     "function2 f(r1 n) 2 suppressthis|suppressarguments|suppresssuper {\n  push r:1, 2\n  less2\n  not\n  if more\n"
+     "  push r:1\n  return\nmore:\n  push r:1, 1\n  subtract\n  push 1, \"f\"\n  callfunction\n  push r:1, 2\n"
+     "  subtract\n  push 1, \"f\"\n  callfunction\n  add2\n  push 9\n  storeregister 7\n  pop\n  return\n}\n"
+     "push 12, 1, \"f\"\ncallfunction\ntrace\npush r:7\ntrace\n"
+     "function g(a) {\n  push \"a\"\n  getvariable\n  push \"x\"\n  add2\n  return\n}\npush \"A\", 1, \"g\"\ncallfunction\ntrace\n"},
+    {"runaway recursion", ".scriptlimits 64 15\nfunction f() {\n  push 0, \"f\"\n  callfunction\n  pop\n}\npush 0, \"f\"\ncallfunction\n"
+                          "push \"after\"\ntrace\n"},
+    {"loop without end", "top:\npush 1\npop\njump top\n", 300},
+    {"numbers leaving the integers",
+     "push 268435455\nincrement\ntrace\npush -268435456\ndecrement\ntrace\npush 65536, 65536\nmultiply\ntrace\n"
+     "push 1.5, 2\nadd2\ntrace\npush 7, 0\nmodulo\ntrace\npush -7, 2\nmodulo\ntrace\npush f:0.5, d:-0\nadd2\ntrace\n"
+     "push 5000000000.0\ntrace\npush 1, \"a\"\nadd2\ntrace\npush \"3\"\nincrement\ntrace\npush 1\nnot\ntrace\n"},
+    {"equality of NaN held in a register",
+     "push NaN\nstoreregister 1\npop\npush r:1, r:1\nequals2\ntrace\npush r:1, r:1\nstrictequals\ntrace\n"},
+    {"members quick and general",
+     "push \"o\", \"x\", 1, 1\ninitobject\nsetvariable\npush \"o\"\ngetvariable\npush \"x\"\ngetmember\ntrace\n"
+     "push \"o\"\ngetvariable\npush \"X\", 5\nsetmember\npush \"o\"\ngetvariable\npush \"x\"\ngetmember\ntrace\n"
+     "push \"o\"\ngetvariable\npush 1\ngetmember\ntrace\npush \"s\"\npush \"length\"\ngetmember\ntrace\n"},
+    {"end in the middle, code after it reached by a jump",
+     "jump after\npush \"dead\"\ntrace\nraw 00\nafter:\npush \"after\"\ntrace\nraw 00\npush \"not reached\"\ntrace\n"},
+    {"undefined texts by version", "push undefined, \"x\"\nadd2\ntrace\npush \"A\", 1\nsetvariable\npush \"a\"\ngetvariable\ntrace\n"},
+};
+
+TEST(DecodedActions, DamagedAndUnusualBlocksRunTheSameBothWays)
+{
+    for (const BlockCase& c : kBlocks)
+        for (const char* version : {".version 5\n", ".version 8\n"}) {
+            // Each case's block twice in a row: its second run comes from the decoded form made
+            // in the first.
+            const avm1asm::Movie movie = Assembled(std::string(version) + c.source);
+            ExpectSame(movie, std::string(c.name) + " at " + version, c.timeoutMs, 2);
+        }
+}
+
+TEST(DecodedActions, BlockWhoseBytesChangeInPlaceRunsItsNewBytes)
+{
+    // The same memory holds first one block and then another of the same length.
+    std::vector<uint8_t> first = Assembled("push \"one\"\ntrace\n").frames[0];
+    std::vector<uint8_t> second = Assembled("push \"two\"\ntrace\n").frames[0];
+    ASSERT_EQ(first.size(), second.size());
+    for (const bool decoded : {false, true}) {
+        std::string trace;
+        avm1::Interpreter in([&](const std::string& line) { trace += line + "\n"; });
+        in.decodedActions = decoded;
+        std::vector<uint8_t> block = first;
+        ASSERT_TRUE(in.RunBlock(block.data(), int32_t(block.size()), 8, nullptr));
+        std::memcpy(block.data(), second.data(), block.size());
+        ASSERT_TRUE(in.RunBlock(block.data(), int32_t(block.size()), 8, nullptr));
+        EXPECT_EQ(trace, "one\ntwo\n") << decoded;
+    }
+}
+
+TEST(DecodedActions, PositionsWithoutAnOperationFallBackToBytes)
+{
+    // push "hi"; jump into the middle of the next push; the text's bytes are no operation of
+    // the decoded form, and a record cut short ends it.
+    const std::vector<uint8_t> block = {0x96, 0x04, 0x00, 0x00, 'h', 'i', 0x00, 0x99, 0x02, 0x00, 0x04, 0x00,
+                                        0x96, 0x05, 0x00, 0x00, 0x4C, 0x26, 0x17, 0x00, 0x96, 0x05};
+    const auto d = avm1::DecodedActions::Decode(block.data(), int32_t(block.size()));
+    ASSERT_EQ(d->ops.size(), 4u);
+    EXPECT_EQ(d->ops[0].kind, avm1::DecodedActions::kPush);
+    EXPECT_EQ(d->ops[1].kind, avm1::DecodedActions::kJump);
+    EXPECT_EQ(d->ops[1].target, 16);
+    EXPECT_EQ(d->ops[1].targetOp, -1);
+    EXPECT_EQ(d->OpAt(16), -1);
+    EXPECT_EQ(d->ops[2].kind, avm1::DecodedActions::kPush);
+    EXPECT_EQ(d->ops[3].kind, avm1::DecodedActions::kBytes);
+    EXPECT_EQ(d->ops[3].pc, 20);
+}
+
+} // namespace
