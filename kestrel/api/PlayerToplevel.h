@@ -39,6 +39,15 @@ public:
     corvex::ClassClosure* workerDomainClassObject() override;
     // A byte array whose class is linked to a binary data symbol starts with the symbol's bytes.
     void loadEmbeddedBytes(corvex::ScriptObject* byteArray) override;
+    // Text of the byte streams in a named character set (readMultiByte, writeMultiByte): the
+    // name's Windows code page, 0 for a name the player does not know, and the platform's
+    // conversions to and from it.
+    int32_t codePageForCharset(corvex::String* charset) override;
+    corvex::String* decodeCodePage(int32_t codePage, uint32_t length, corvex::DataInput* source) override;
+    void encodeCodePage(int32_t codePage, corvex::String* text, corvex::DataOutput* sink) override;
+    // ByteArray.toString of bytes without a byte-order mark: the system code page's text while
+    // the movie has turned System.useCodePage on, else null (the bytes are read as UTF-8).
+    corvex::String* convertPlatformText(const char* text) override;
     // Movies read and write both object encodings.
     corvex::Atom readObject(uint32_t objectEncoding, corvex::DataInput* input) override
     {

@@ -37,6 +37,9 @@ namespace avm1 {
 
 namespace {
 
+// The player's events of text fields, by number: a change, and a scroll.
+constexpr int32_t kFieldChangedEvent = FieldInlineObjects::kChangedEvent;
+constexpr int32_t kFieldScrolledEvent = 20;
 
 // A field's text as a script string of its movie's kind.
 ScriptAtom FieldString(const std::u16string& t, int32_t version)
@@ -313,7 +316,11 @@ int32_t ActionRunner::RunQueued() {
     if (loads_.DeliverInits()) ran += RunLists();
     // Clips kept for their unload actions go now that those have run.
     list_.PurgeRemovedClips();
+    const uint64_t scrolls = fieldScrollsQueued_;
     SyncBoundTextFields();
+    // Fields that scrolled in this run are heard of in it.
+    if (fieldScrollsQueued_ != scrolls)
+        ran += RunLists();
     interp_.RunFrameServices();
     return ran;
 }
@@ -374,13 +381,19 @@ int32_t ActionRunner::RunLists() {
             continue;
         }
         int32_t version = target->movie ? target->movie->version : 10;
-        // A text field's change (its inline image arrived): its onChanged hears it with the
-        // field as argument; no event bit stands for it.
-        if (!data && eventIndex == FieldInlineObjects::kChangedEvent) {
+        // A text field's change (its inline image arrived) or scroll: its listeners hear it
+        // with the field as argument; no event bit stands for either.
+        if (!data && (eventIndex == kFieldChangedEvent || eventIndex == kFieldScrolledEvent)) {
+            const bool scrolled = eventIndex == kFieldScrolledEvent;
+            if (EditText* field = scrolled && NodeOf(target) ? NodeOf(target)->TextField() : nullptr)
+                field->scrollerQueued = false;
             ScriptObject* o = IsTextField(target) ? interp_.ClipObject(target) : nullptr;
             if (o) {
                 ++ran;
-                interp_.CallHandler(o, "onChanged", {ScriptAtom::Object(o)}, version);
+                if (!natives::TellTextFieldListeners(interp_, o, scrolled ? "onScroller" : "onChanged", version)) {
+                    DropAfterAbort();
+                    break;
+                }
             }
             continue;
         }
@@ -406,6 +419,11 @@ void ActionRunner::DropAfterAbort()
     list_.initActions.Clear();
     list_.frameActions.Clear();
     interp_.ClearAbort();
+    // The fields' scroll events went with the rest: a later scroll queues one again.
+    ForEachTextField([](EditText* field) {
+        field->scrollerQueued = false;
+        return false;
+    });
 }
 
 void ActionRunner::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
@@ -1200,8 +1218,8 @@ void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
     if (!byUser || node->destroyed)
         return;
     if (ScriptThread* t = ThreadOf(node)) {
-        if (ScriptObject* o = interp_.ClipObject(t))
-            interp_.CallHandler(o, "onChanged", {ScriptAtom::Object(o)}, version);
+        if (ScriptObject* o = interp_.ClipObject(t); o && !natives::TellTextFieldListeners(interp_, o, "onChanged", version))
+            DropAfterAbort();
     }
 }
 
@@ -1271,9 +1289,25 @@ void ActionRunner::SyncBoundTextFields(SObject* node)
     // The fields deepest in the tree first; the walk holds no recursion, as movies nest clips
     // deeper than the stack would hold one.
     ForEachInSubtreeChildrenFirst(node, [this, node](SObject* n) {
-        if (n != node)
-            SyncBoundTextField(n);
+        if (n == node)
+            return;
+        SyncBoundTextField(n);
+        if (EditText* field = n->TextField())
+            NoteTextFieldScroll(n, *field);
     });
+}
+
+void ActionRunner::NoteTextFieldScroll(SObject* n, EditText& field)
+{
+    // Scripts hear of a scroll from version 6, once for what moved before the event runs, and
+    // only for a field whose object a script has reached (no one else can listen).
+    ScriptThread* t = n->ownThread;
+    if (field.scrollerQueued || !t || n->destroyed || field.GetMovieVersion() < 6 || !interp_.ExistingClipObject(t) ||
+        !field.TakeScrollChange())
+        return;
+    field.scrollerQueued = true;
+    list_.QueueClipEvent(t, kFieldScrolledEvent, false);
+    ++fieldScrollsQueued_;
 }
 
 void ActionRunner::SyncBoundTextField(SObject* n)

@@ -255,6 +255,11 @@ private:
     void FillPrintBackground(cairo_t* cr, double width, double height);
     void SyncBoundTextFields(SObject* node);
     void SyncBoundTextField(SObject* node);
+    // Queues the field's onScroller when its scroll or scroll limits moved since scripts last
+    // heard of them.
+    void NoteTextFieldScroll(SObject* node, EditText& field);
+    // How many onScroller events were queued so far.
+    uint64_t fieldScrollsQueued_ = 0;
     // The object and member name a text field's variable path names; null when it names none.
     ScriptObject* FieldVariable(SObject* node, const EditText& field, std::string* name);
     // The members every display object's script object has ("tabIndex", "filters", ...).

@@ -51,35 +51,28 @@ XMLChildValue childValueOf(AvmCore* core, Atom value, XMLNodeListHolder*& keep) 
     return XMLChildValue::ofText(core->string(value));
 }
 
-// Where an end tag's prefix is bound from element on; null when it is not.
-String* boundURI(AvmCore* core, XMLTreeNode* element, String* prefix) {
-    for (XMLTreeNode* n = element; n; n = n->parent()) {
-        XMLNamespaceListHolder* decls = n->namespaceList();
-        for (uint32_t i = 0, count = decls ? decls->list.length() : 0; i < count; i++) {
-            Namespace* ns = decls->list.get(i);
-            String* p = prefixOf(ns);
-            if (prefix->length() == 0 ? (!p || p->length() == 0) : String_equals(p, prefix)) return ns->getURI();
-        }
-    }
-    if (prefix->equals(core->constantString(AvmCore::kXMLString)))
-        return core->constantString(AvmCore::kXMLNamespaceURIString);
-    return prefix->length() == 0 ? core->emptyString() : nullptr;
-}
-
-// Whether an end tag's text closes element: the same text as its start tag, or the same
-// local name with a prefix bound to the same URI.
-bool endTagCloses(AvmCore* core, XMLElementNode* element, String* endName, String* startText) {
-    if (endName->equals(startText)) return true;
-    String* local = element->localName();
-    if (!local) return false;
-    const int32_t colon = endName->indexOfCharCode(':', 0, endName->length());
-    String* endLocal = colon < 0 ? endName : endName->substring(core, colon + 1, endName->length());
-    if (!endLocal->equals(local)) return false;
-    String* endPrefix = colon < 0 ? core->emptyString() : endName->substring(core, 0, colon);
-    String* uri = boundURI(core, element, endPrefix);
+// Whether an end tag's text closes element when it is not the text of its start tag.
+// Since version 2 only the bare local name of an element in the default namespace does
+// (its start tag may have named it with a prefix bound to that namespace); before, any
+// end tag did unless it named another element of the default namespace.
+bool endTagCloses(AvmCore* core, XMLElementNode* element, String* endName, Namespace* defaultNamespace) {
+    String* local = element->localName() ? element->localName() : core->emptyString();
+    const bool namesDiffer = !endName->equals(local);
     Namespace* own = element->nameNamespace();
     String* ownURI = own ? own->getURI() : core->emptyString();
-    return uri && String_equals(uri, ownURI);
+    // The "xml" prefix needs no declaration, and its element keeps no prefix to print: its
+    // start tag named it "xml:" and the local name, so that is its end tag too.
+    String* xmlPrefix = core->constantString(AvmCore::kXMLString);
+    const int32_t colon = xmlPrefix->length();
+    if (String_equals(ownURI, core->constantString(AvmCore::kXMLNamespaceURIString)) &&
+        endName->length() == colon + 1 + local->length() && endName->charAt(colon) == ':' &&
+        endName->substring(core, 0, colon)->equals(xmlPrefix) &&
+        endName->substring(core, colon + 1, endName->length())->equals(local))
+        return true;
+    String* defaultURI = defaultNamespace ? defaultNamespace->getURI() : core->emptyString();
+    const bool defaultNamespaceOwn = String_equals(ownURI, defaultURI);
+    if (xmlVersion2Fixes(core)) return !namesDiffer && defaultNamespaceOwn;
+    return !(namesDiffer && defaultNamespaceOwn);
 }
 
 // The text of an element's start tag: prefix and colon when its namespace has a prefix.
@@ -105,9 +98,6 @@ void splitInstruction(AvmCore* core, String* content, String*& target, String*& 
     target = content->substring(core, 0, space);
     value = content->substring(core, start, content->length());
 }
-
-// Compatibility flag: parsed XML text ends at its first NUL character.
-constexpr uint32_t kCutAtNulFlag = 0x1;
 
 }  // namespace
 
@@ -156,7 +146,7 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
     Namespace* pub = core->findPublicNamespace();
     // Nothing here has a destructor to run: the errors below leave by a long jump.
     XMLTokenizer tokenizer(core, text ? text : core->emptyString(),
-                           core->currentBugCompatibility()->isSet(kCutAtNulFlag));
+                           xmlVersion2Fixes(core));
     tokenizer.setIgnoreWhitespace(cls->get_ignoreWhitespace());
     tokenizer.setTrimText(true);
 
@@ -192,7 +182,7 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
                     if (!current || current == wrapper) toplevel->throwTypeError(ErrorId::kXmlMarkupAfterRoot);
                     String* endName = token.text->substring(core, 1, token.text->length());
                     String* startText = startTagText(core, current);
-                    if (!endTagCloses(core, current, endName, startText))
+                    if (!endName->equals(startText) && !endTagCloses(core, current, endName, defaultNamespace))
                         toplevel->throwTypeError2(ErrorId::kXmlEndTagMismatch, startText, startText);
                     current = current->parent();
                     break;

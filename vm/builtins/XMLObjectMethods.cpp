@@ -61,6 +61,9 @@ XMLElementNode* declaringElement(XMLTreeNode* n) {
 
 Atom XMLObject::prepareChild(Atom value) {
     Toplevel* t = toplevel();
+    // Content before version 2 inserts any other value as text, and leaves a node where
+    // it was as well.
+    if (!xmlVersion2Fixes(core())) return value;
     if (!XMLObject::fromAtom(value) && !XMLListObject::fromAtom(value))
         value = XMLClass::of(t)->ToXML(core()->string(value)->toAtom())->toAtom();
     // A node that moves here leaves where it was, unless it holds this element (the
@@ -393,11 +396,14 @@ XMLObject* XMLObject::replace(MethodEnv* env, XMLObject* self, Atom name, Atom v
     Atom v;
     if (XMLObject* x = fromAtom(value)) v = x->deepCopyObject()->toAtom();
     else if (XMLListObject* l = XMLListObject::fromAtom(value)) v = l->deepCopyObject()->toAtom();
-    else v = XMLClass::of(t)->ToXML(c->string(value)->toAtom())->toAtom();
+    else if (xmlVersion2Fixes(c)) v = XMLClass::of(t)->ToXML(c->string(value)->toAtom())->toAtom();
+    else v = c->string(value)->toAtom();
     XMLNodeListHolder* keep = nullptr;
     XMLChildValue put = XMLChildValue::ofText(nullptr);
     if (XMLObject* x = fromAtom(v)) {
         put = XMLChildValue::ofNode(x->node());
+    } else if (!XMLListObject::fromAtom(v)) {
+        put = XMLChildValue::ofText(static_cast<String*>(atomPtr(v)));
     } else {
         XMLListObject* l = XMLListObject::fromAtom(v);
         const uint32_t n = l->length();

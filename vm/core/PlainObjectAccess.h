@@ -14,20 +14,19 @@ inline Atom* ScriptObject::plainOwnValue(uint32_t tableOffset, Atom key) const {
     return reinterpret_cast<const AtomHashtable*>(slotBase() + tableOffset)->valueOf(key);
 }
 
-inline Atom* ScriptObject::plainOwnValue(uint32_t tableOffset, Atom key, int32_t* index, int32_t* code) const {
+// The kept index's test inline at every site (the search is too large to be inlined with it,
+// which would leave the test behind a call).
+__attribute__((always_inline)) inline Atom* ScriptObject::plainOwnValue(uint32_t tableOffset, Atom key,
+                                                                         int32_t* index, int32_t* code) const {
     const AtomHashtable* table = reinterpret_cast<const AtomHashtable*>(slotBase() + tableOffset);
-    // A code kept is that of a table with storage; none kept is -1, no table's code.
+    // A code kept is that of a table with storage (so its atoms need no test); none kept
+    // is -1, no table's code.
     if (table->capacityCode() == *code) {
-        Atom* pair = table->atoms() + *index;
+        Atom* pair = table->storage()->atoms() + *index;
         if (pair[0] == key && pair[1] != 0) [[likely]]
             return pair + 1;
     }
-    Atom* value = table->valueOf(key);
-    if (value) {
-        *index = int32_t(value - 1 - table->atoms());
-        *code = table->capacityCode();
-    }
-    return value;
+    return plainOwnValueSearched(tableOffset, key, index, code);
 }
 
 inline void ScriptObject::setPlainOwnValue(uint32_t tableOffset, Atom* where, Atom value) {

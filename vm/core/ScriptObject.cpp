@@ -5,6 +5,7 @@
 
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
+#include "vm/core/AtomHashtable.h"
 #include "vm/core/AtomTableObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
@@ -156,6 +157,16 @@ bool ScriptObject::plainKeyOf(const Multiname* name, Atom* key) {
 
 bool ScriptObject::isPlainDynamic() const {
     return typeid(*this) == typeid(ScriptObject) && isDynamic() && !(traits()->flags & Traits::kHashTableOutOfLine);
+}
+
+Atom* ScriptObject::plainOwnValueSearched(uint32_t tableOffset, Atom key, int32_t* index, int32_t* code) const {
+    const AtomHashtable* table = reinterpret_cast<const AtomHashtable*>(slotBase() + tableOffset);
+    Atom* value = table->valueOf(key);
+    if (value) {
+        *index = int32_t(value - 1 - table->atoms());
+        *code = table->capacityCode();
+    }
+    return value;
 }
 
 // ---- slots

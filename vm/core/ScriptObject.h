@@ -136,6 +136,8 @@ public:
     // whose capacity code was *code (-1 for none yet), and keeping in both where key is
     // found.
     inline Atom* plainOwnValue(uint32_t tableOffset, Atom key, int32_t* index, int32_t* code) const;
+    // The search of plainOwnValue when the kept index does not hold the key.
+    Atom* plainOwnValueSearched(uint32_t tableOffset, Atom key, int32_t* index, int32_t* code) const;
     // Stores value at where, an address plainOwnValue gave, with the table's barrier.
     inline void setPlainOwnValue(uint32_t tableOffset, Atom* where, Atom value);
     // The key under which a plain object's table holds the property a fixed name reads

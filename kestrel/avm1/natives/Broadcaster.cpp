@@ -101,6 +101,16 @@ int32_t FindLooseListener(Interpreter& in, ScriptObject* list, const ScriptAtom&
     return -1;
 }
 
+// AsBroadcaster.initialize: `caster`'s three methods and an empty listener list on `o`.
+void Initialize(Interpreter& in, ScriptObject* caster, ScriptObject* o)
+{
+    if (!o || !caster)
+        return;
+    for (const char* name : {"broadcastMessage", "addListener", "removeListener"})
+        o->SetMemberByName(name, in.GetMemberUtf8(caster, name), kBroadcasterFlags);
+    o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kBroadcasterFlags);
+}
+
 } // namespace
 
 void InstallAsBroadcaster(Interpreter& in)
@@ -132,15 +142,21 @@ void InstallAsBroadcaster(Interpreter& in)
         return ScriptAtom::Boolean(true);
     });
     Method(in, caster, "initialize", [caster](NativeCall& c) -> ScriptAtom {
-        Interpreter& in = c.interp;
-        ScriptObject* o = c.Arg(0).AsObject();
-        if (!o)
-            return {};
-        for (const char* name : {"broadcastMessage", "addListener", "removeListener"})
-            o->SetMemberByName(name, in.GetMemberUtf8(caster, name), kBroadcasterFlags);
-        o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kBroadcasterFlags);
+        Initialize(c.interp, caster, c.Arg(0).AsObject());
         return {};
     });
+}
+
+void InitializeBroadcaster(Interpreter& in, ScriptObject* o)
+{
+    Initialize(in, in.GetMemberUtf8(in.Global(), "AsBroadcaster").AsObject(), o);
+}
+
+bool TellTextFieldListeners(Interpreter& in, ScriptObject* field, const char* handler, int32_t version)
+{
+    // The field's own list holds the field itself, so its own handler hears the event as one
+    // listener among the others; taken off its list, it hears nothing more.
+    return BroadcastTo(in, field, handler, {ScriptAtom::Object(field)}, version);
 }
 
 } // namespace natives

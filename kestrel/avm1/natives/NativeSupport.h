@@ -205,6 +205,11 @@ bool BroadcastTo(Interpreter& in, ScriptObject* o, const char* handler, ArgList 
 void QueryCapabilities(Interpreter& in, const std::function<void(::CapabilitySink&)>& fill);
 // The global AsBroadcaster: broadcastMessage, addListener, removeListener and initialize.
 void InstallAsBroadcaster(Interpreter& in);
+// What AsBroadcaster.initialize(o) does, after InstallAsBroadcaster.
+void InitializeBroadcaster(Interpreter& in, ScriptObject* o);
+// A text field's event (onChanged, onScroller) told to the listeners on its "_listeners",
+// the field as the argument; false when a handler stopped every running action.
+bool TellTextFieldListeners(Interpreter& in, ScriptObject* field, const char* handler, int32_t version);
 void InstallString(Interpreter& in);
 void InstallArray(Interpreter& in);
 void InstallKey(Interpreter& in);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/NetStreamNatives.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
 
 namespace avm1 {
@@ -80,6 +81,10 @@ constexpr TableRun kRuns[] = {
      "replaceSel,getTextFormat,setTextFormat,removeTextField,getNewTextFormat,setNewTextFormat,getDepth,replaceText"},
     {104, 201, "TextField", "getFontList"},
     {110, 0, "", "TextFormat"},
+    {113, 0, "TextField", "StyleSheet"},
+    {113, 100, "TextField.StyleSheet.prototype", "update,parseCSSInternal,parseCSSFontFamily,parseColor"},
+    {667, 0, "", "Video"},
+    {667, 1, "Video.prototype", "attachVideo,clear"},
     {111, 0, "", "PrintJob"},
     {111, 100, "PrintJob.prototype", "start,addPage,send"},
     {112, 0, "", "MovieClipLoader"},
@@ -101,6 +106,7 @@ constexpr TableRun kRuns[] = {
     {15, 0, "System.security.PolicyFileResolver.prototype", "resolve"},
     {2100, 0, "NetConnection.prototype", "connect,close,call,addHeader"},
     {2101, 0, "NetStream.prototype", "close,attachAudio,attachVideo,send,setBufferTime"},
+    {2101, 343, "NetStream.prototype", "getInfo"},
     {2102, 0, "Camera.prototype", "setMode,setQuality,setKeyFrameInterval,setMotionLevel,setLoopback,setCursor"},
     {2104, 0, "Microphone.prototype",
      "setSilenceLevel,setRate,setGain,setUseEchoSuppression,setCodec,setFramesPerPacket,setEncodeQuality"},
@@ -163,6 +169,7 @@ constexpr int32_t kClassLibraryContextClass = 2;
 constexpr int32_t kConversionClass = 3;
 constexpr int32_t kBindingClass = 4;
 constexpr int32_t kStringCaseClass = 102;
+constexpr int32_t kNetStreamClass = 2101;
 
 std::string TableKey(int32_t cls, int32_t index) { return std::to_string(cls) + "/" + std::to_string(index); }
 
@@ -266,6 +273,7 @@ public:
                 return ScriptAtom::String(StringRep16::FromUTF16N(
                     heap::Current(), reinterpret_cast<const uint16_t*>(out.data()), int32_t(out.size()), c.interp.Version()));
             }));
+        Put(kNetStreamClass, 202, in.NewNative(NetStreamCommand));
         // No code here runs as the class library's own: its classes are built in.
         Put(kClassLibraryContextClass, 0, in.NewNative([](NativeCall&) { return ScriptAtom::Boolean(false); }));
         classes_.insert({kConversionClass, kStringCaseClass, kClassLibraryContextClass, kBindingClass});

@@ -410,6 +410,7 @@ void HideLaterMembers(Interpreter& in)
         {"Camera.prototype", "setMode,setQuality,setKeyFrameInterval,setMotionLevel,setLoopback,setCursor", kVersion6},
         {"NetConnection.prototype", "connect,close,call,addHeader", kVersion6},
         {"NetStream.prototype", "close,attachAudio,attachVideo,send,setBufferTime", kVersion6},
+        {"NetStream.prototype", "getInfo", kVersion10},
     };
     for (const Later& later : kLater) {
         const std::string owner = later.owner;
@@ -471,13 +472,14 @@ void InstallNatives(Interpreter& in)
     InstallGlobals(in);
     InstallClip(in);
     InstallTextSnapshot(in);
+    // Before the classes whose prototypes are broadcasters made by it.
+    InstallAsBroadcaster(in);
     InstallTextFields(in);
     InstallButtonAndVideo(in);
     InstallMouseAndSelection(in);
     InstallDrawing(in);
     InstallColors(in);
     InstallIntervals(in);
-    InstallAsBroadcaster(in);
     InstallAccessibilityAndIME(in);
     InstallExternalInterface(in);
     InstallSharedObject(in);

@@ -344,6 +344,70 @@ ScriptAtom StreamCommand(NativeCall& c, const char* name, std::vector<AMFValue> 
     return ScriptAtom();
 }
 
+}  // namespace
+
+// The times of play and seek come in milliseconds, as the prototype's methods pass them; the
+// stream takes them in seconds.
+ScriptAtom natives::NetStreamCommand(NativeCall& c) {
+    if (c.args.size() < 2) return ScriptAtom();
+    Interpreter& in = c.interp;
+    const std::string name = in.ToUtf8(c.args[1]);
+    std::vector<AMFValue> values = AmfValuesOf(c.args.Drop(3));
+    const size_t timed = name == "play" ? 3 : name == "seek" ? 1 : 0;
+    for (size_t i = name == "play" ? 1 : 0; i < timed && i < values.size(); ++i)
+        if (values[i].IsNumber()) values[i] = AMFValue::Number(values[i].number / 1000);
+    StreamPeer* peer = PeerOf<StreamPeer>(c.args[0]);
+    if (!peer || !peer->stream) return ScriptAtom();
+    peer->stream->DispatchCommand(name, std::move(values));
+    return ScriptAtom();
+}
+
+namespace {
+
+// getInfo(): the stream's meters and buffers now, as numbers; all 0 without a stream.
+// Dropped frames, the round trip and the loss rates are not measured here.
+ScriptAtom StreamInfo(NativeCall& c) {
+    StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+    NetStream* s = peer ? peer->stream.get() : nullptr;
+    struct Meter {
+        const char* name;
+        std::function<double(NetStream&)> read;
+    };
+    const Meter meters[] = {
+        {"currentBytesPerSecond", [](NetStream& n) { return n.GetBytesPerSecond(0); }},
+        {"byteCount", [](NetStream& n) { return n.GetByteCount(0); }},
+        {"maxBytesPerSecond", [](NetStream& n) { return n.GetMaxBytesPerSecond(); }},
+        {"audioBytesPerSecond", [](NetStream& n) { return n.GetBytesPerSecond(8); }},
+        {"audioByteCount", [](NetStream& n) { return n.GetByteCount(8); }},
+        {"videoBytesPerSecond", [](NetStream& n) { return n.GetBytesPerSecond(9); }},
+        {"videoByteCount", [](NetStream& n) { return n.GetByteCount(9); }},
+        {"dataBytesPerSecond", [](NetStream& n) { return n.GetBytesPerSecond(18); }},
+        {"dataByteCount", [](NetStream& n) { return n.GetByteCount(18); }},
+        {"droppedFrames", [](NetStream&) { return 0.0; }},
+        {"playbackBytesPerSecond", [](NetStream& n) { return n.GetPlaybackBytesPerSecond(); }},
+        {"audioBufferByteLength", [](NetStream& n) { return n.GetBufferByteLength(0, true); }},
+        {"videoBufferByteLength", [](NetStream& n) { return n.GetBufferByteLength(1, true); }},
+        {"dataBufferByteLength", [](NetStream& n) { return n.GetBufferByteLength(2, true); }},
+        {"audioBufferLength", [](NetStream& n) { return n.GetBufferLength(0, true); }},
+        {"videoBufferLength", [](NetStream& n) { return n.GetBufferLength(1, true); }},
+        {"dataBufferLength", [](NetStream& n) { return n.GetBufferLength(2, true); }},
+        {"SRTT", [](NetStream&) { return 0.0; }},
+        {"audioLossRate", [](NetStream&) { return 0.0; }},
+        {"videoLossRate", [](NetStream&) { return 0.0; }},
+    };
+    ScriptObject* info = c.interp.NewObject();
+    for (const Meter& m : meters)
+        info->SetMemberByName(m.name, ScriptAtom::Number(s ? m.read(*s) : 0));
+    return ScriptAtom::Object(info);
+}
+
+// A prototype method's call of the command procedure: the stream, the name, null, `values`.
+ScriptAtom CallStreamCommand(NativeCall& c, const char* name, AtomVector values) {
+    values.insert(values.begin(), {c.thisValue, ScriptAtom::Utf8(name), ScriptAtom::Null()});
+    NativeCall call{c.interp, ScriptAtom(), ArgList(values.data(), values.size()), nullptr, false};
+    return natives::NetStreamCommand(call);
+}
+
 // The stream of `connection` for the object being made.
 void MakeStream(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
@@ -452,8 +516,12 @@ void InstallNetStream(Interpreter& in) {
             return ScriptAtom();
         },
         false);
+    // play(name [, start [, len [, reset]]]): start and len in seconds.
     Method(in, proto, "play", [](NativeCall& c) {
-        return StreamCommand(c, "play", AmfValuesOf(c.args));
+        AtomVector values(c.args.begin(), c.args.end());
+        for (size_t i = 1; i < 3 && i < values.size(); ++i)
+            values[i] = ScriptAtom::Number(c.interp.ToNumber(values[i]) * 1000);
+        return CallStreamCommand(c, "play", std::move(values));
     });
     Method(in, proto, "pause", [](NativeCall& c) {
         // pause() toggles; pause(flag) pauses or resumes.
@@ -462,13 +530,15 @@ void InstallNetStream(Interpreter& in) {
     });
     // A peer that asks to subscribe is let in unless the movie answers otherwise.
     Method(in, proto, "onPeerConnect", [](NativeCall&) { return ScriptAtom::Boolean(true); });
+    // seek(offset): the offset in seconds.
     Method(in, proto, "seek", [](NativeCall& c) {
-        return StreamCommand(c, "seek", {AMFValue::Number(c.interp.ToNumber(c.Arg(0)))});
+        return CallStreamCommand(c, "seek", {ScriptAtom::Number(c.interp.ToNumber(c.Arg(0)) * 1000)});
     });
     Method(in, proto, "close", [](NativeCall& c) {
         if (StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue); peer && peer->stream) peer->stream->Close(true);
         return ScriptAtom();
     });
+    Method(in, proto, "getInfo", StreamInfo);
     Method(in, proto, "publish", [](NativeCall& c) {
         std::vector<AMFValue> args;
         const bool named = !c.args.empty() && !c.Arg(0).IsNull() && !c.Arg(0).IsUndefined() &&

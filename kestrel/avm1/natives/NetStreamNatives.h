@@ -9,12 +9,16 @@ class SObject;
 namespace avm1 {
 
 class Interpreter;
+class ScriptAtom;
 class ScriptObject;
+struct NativeCall;
 
 namespace natives {
 
 void InstallNetConnection(Interpreter& in);
 void InstallNetStream(Interpreter& in);
+// The streams' one command procedure, (2101, 202): (stream, command name, null, values...).
+ScriptAtom NetStreamCommand(NativeCall& c);
 // Video.attachVideo with a NetStream: the stream's frames are decoded onto the video's node
 // from now on. False when `source` is no NetStream.
 bool AttachNetStreamToVideo(ScriptObject* source, SObject* node);

@@ -304,6 +304,13 @@ bool StartStreamedSound(ScriptObject* self, ScriptPlayer* layer, const std::shar
     return added;
 }
 
+// The file of the object's streaming load while it is still arriving (its sound is a
+// character of the load's movie once it has come whole); null otherwise.
+StreamedMp3Source* StreamingSource(const SoundPeer& peer)
+{
+    return peer.soundId == kLoadedSoundId && peer.load && peer.load->streamed ? peer.load->streamed.get() : nullptr;
+}
+
 // loadSound(url, isStreaming): the MP3 file is read into a movie of the object's own, which an
 // earlier load's movie makes way for; onLoad tells whether a sound came of it. A streaming
 // sound starts by itself once `_soundbuftime` seconds of it have arrived (or at its end, when
@@ -484,17 +491,23 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
     }
     case kGetDuration: {
         const SoundCharacter* sound = SoundOf(SoundById(s.player, peer->soundId));
-        if (!sound)
-            return ScriptAtom();
+        if (!sound) {
+            // A sound that streams while it loads lasts as long as what has arrived.
+            StreamedMp3Source* streamed = StreamingSource(*peer);
+            return streamed ? ScriptAtom::Number(std::trunc(streamed->ScriptLengthMs(false) + 0.5)) : ScriptAtom();
+        }
         const SoundDescriptor& d = sound->descriptor;
         const double samples44 = double(int64_t(d.sampleCount) << SoundRateShift(d.flags));
         return ScriptAtom::Number(std::trunc(samples44 * 1000 / 44100 + 0.5));
     }
     case kGetPosition: {
-        if (!SoundById(s.player, peer->soundId))
+        StreamedMp3Source* streamed = nullptr;
+        if (!SoundById(s.player, peer->soundId) && !(streamed = StreamingSource(*peer)))
             return ScriptAtom();
-        const double p = self->GetSoundPosition();
-        return ScriptAtom::Number(std::trunc(p / 44100 * 1000 + 0.5));
+        const double p = std::trunc(double(self->GetSoundPosition()) / 44100 * 1000 + 0.5);
+        // No further than what has arrived of a streaming sound.
+        const double arrived = streamed ? std::trunc(streamed->ScriptLengthMs(false) + 0.5) : 0;
+        return ScriptAtom::Number(arrived > 0 ? std::min(p, arrived) : p);
     }
     case kLoadSound:
         return LoadSoundFile(c, self, *peer, fallback);

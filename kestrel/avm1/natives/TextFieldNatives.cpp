@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "kestrel/avm1/natives/Listeners.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/avm1/natives/TextFieldProperties.h"
@@ -471,6 +472,11 @@ void InstallTextFormat(Interpreter& in, const std::shared_ptr<TextFormatClass>& 
         false);
 }
 
+// A field is the first listener of its own events.
+void GiveOwnListeners(Interpreter& in, ScriptObject* field) {
+    field->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray({ScriptAtom::Object(field)})), kHidden);
+}
+
 void InstallTextField(Interpreter& in, const std::shared_ptr<TextFormatClass>& formats) {
     ScriptObject* proto = in.NewObject();
     ScriptObject* ctor = Class(
@@ -481,16 +487,21 @@ void InstallTextField(Interpreter& in, const std::shared_ptr<TextFormatClass>& f
                 !self->IsFunction()) {
                 AddTextFieldProperties(self);
                 self->SetKind(ObjectKind::kTextField);
-                self->SetMemberByName("_listeners", ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);
+                GiveOwnListeners(c.interp, self);
             }
             return ScriptAtom();
         },
         false);
     NativeAccess::SetTextFieldProto(in, proto);
+    // Fields tell listeners of their changes and scrolling.
+    InitializeBroadcaster(in, proto);
     InstallTextFieldAccessors(in, proto);
     // A field placed by its movie or made by createTextField has had the constructor's work
     // done by the time a script reaches its object.
-    in.textFieldObjectMade = [](ScriptObject* field) { AddTextFieldProperties(field); };
+    in.textFieldObjectMade = [&in](ScriptObject* field) {
+        AddTextFieldProperties(field);
+        GiveOwnListeners(in, field);
+    };
     InstallTextFieldEditing(in, proto);
 
     Method(in, proto, "getTextFormat", [formats](NativeCall& c) {

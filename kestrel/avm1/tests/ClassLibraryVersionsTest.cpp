@@ -130,6 +130,7 @@ TEST(ClassLibraryVersions, MethodsAppearWithTheirVersion)
             {"NetStream.prototype.close", 6},
             {"NetStream.prototype.attachAudio", 6},
             {"NetStream.prototype.setBufferTime", 6},
+            {"NetStream.prototype.getInfo", 10},
             {"Camera.prototype.setMode", 6},
             {"Camera.prototype.setQuality", 6},
             {"Microphone.prototype.setSilenceLevel", 6},
@@ -177,6 +178,13 @@ TEST(ClassLibraryScriptMembers, ConstructorsAndHelpers)
     const Code menu = Var("m");
     RunCases({
         {"XMLSocket timeout v10", 10, Out(Get(New("XMLSocket", {}), S("timeout"))), "20000\n"},
+        // A stream without a connection measures nothing: every meter is 0.
+        {"NetStream getInfo", 10,
+         Seq({Let("i", Call(New("NetStream", {New("NetConnection", {})}), "getInfo")),
+              Out(Get(Var("i"), S("byteCount"))), Out(Get(Var("i"), S("videoBufferLength"))),
+              Out(Get(Var("i"), S("videoLossRate"))), Out(Op2(Global("ASnative", {I(2101), I(343)}), Get(Get(Var("NetStream"), S("prototype")), S("getInfo")),
+                      kActionStrictEquals))}),
+         "0\n0\n0\ntrue\n"},
         {"XMLSocket timeout v9", 9, Out(Get(New("XMLSocket", {}), S("timeout"))), "undefined\n"},
         {"XMLSocket getTimeout", 9,
          Seq({Let("x", New("XMLSocket", {})), Do(Call(Var("x"), "setTimeout", {I(5)})), Out(Call(Var("x"), "getTimeout"))}),

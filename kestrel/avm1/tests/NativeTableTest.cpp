@@ -38,6 +38,11 @@ TEST(NativeTable, ClassesAndIndexesGiveTheBuiltIns) {
         {"parseInt", 8, Out(CallNative(100, 2, {S("0x1A")})), "26\n"},
         {"valueOf of Number", 8, Out(CallNative(106, 0, {}, New("Number", {I(4)}))), "4\n"},
         {"the text renderer's class", 8, Out(TypeOf(Native(2150, 2))), "function\n"},
+        // The streams' command procedure is an entry of its own; an index the class lacks
+        // gives a new function that does nothing each time.
+        {"the streams' command", 8,
+         Seq({Out(Same(Native(2101, 202), Native(2101, 202))), Out(Same(Native(2101, 203), Native(2101, 203)))}),
+         "true\nfalse\n"},
         // A movie that replaces a built-in does not change what the table gives.
         {"replaced built-in", 8,
          Seq({Put(Var("Math"), S("abs"), Fn({}, Return(S("mine")))), Out(CallNative(200, 0, {I(-3)}))}), "3\n"},
@@ -70,6 +75,9 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {14, 2, {"kestrel", "external", "ExternalInterface", "_addCallback"}},
         {15, 0, {"System", "security", "PolicyFileResolver", "prototype", "resolve"}},
         {110, 0, {"TextFormat"}},                            {253, 13, {"LoadVars"}},
+        {113, 0, {"TextField", "StyleSheet"}},               {667, 0, {"Video"}},
+        {113, 103, {"TextField", "StyleSheet", "prototype", "parseColor"}},
+        {667, 2, {"Video", "prototype", "clear"}},
     };
     std::vector<Case> cases;
     for (const Entry& e : entries) {

@@ -412,6 +412,8 @@ public:
     int32_t scrollH = 0; // layout units
     // scrollV, its maximum, scrollH and its maximum as last told to the field's script.
     int32_t toldScroll[4] = {0, 0, 0, 0};
+    // An ActionScript 1 or 2 onScroller is queued for the field and has not run yet.
+    bool scrollerQueued = false;
     // The last first line from which the rest of the text shows (0-based).
     int32_t GetMaxScrollV();
     // 0 stays 0; other lines are cut to 0..GetMaxScrollV.

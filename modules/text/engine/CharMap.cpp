@@ -25,9 +25,19 @@ constexpr uint32_t kFormat8Groups = 8208;
 constexpr uint32_t kFormat12Groups = 16;
 constexpr uint32_t kVariationRecordSize = 11;
 
-uint32_t U8(CharMapSubtable* t, EngineStatus* s, uint32_t o) { return t->reader->ReadU8(t->reader, s, o); }
-uint32_t U16(CharMapSubtable* t, EngineStatus* s, uint32_t o) { return t->reader->ReadU16(t->reader, s, o); }
-uint32_t U32(CharMapSubtable* t, EngineStatus* s, uint32_t o) { return t->reader->ReadU32(t->reader, s, o); }
+// The locked bytes are read directly; a read past them goes to the reader, which reports it.
+bool Inside(const CharMapSubtable* t, uint32_t o, uint32_t width) {
+    return t->range.data != nullptr && int64_t(o) + width <= t->range.length;
+}
+uint32_t U8(CharMapSubtable* t, EngineStatus* s, uint32_t o) {
+    return Inside(t, o, 1) ? t->range.data[o] : t->reader->ReadU8(t->reader, s, o);
+}
+uint32_t U16(CharMapSubtable* t, EngineStatus* s, uint32_t o) {
+    return Inside(t, o, 2) ? LoadU16(t->range.data + o) : t->reader->ReadU16(t->reader, s, o);
+}
+uint32_t U32(CharMapSubtable* t, EngineStatus* s, uint32_t o) {
+    return Inside(t, o, 4) ? LoadU32(t->range.data + o) : t->reader->ReadU32(t->reader, s, o);
+}
 
 bool Failed(EngineStatus* status) { return status != nullptr && *status != 0; }
 

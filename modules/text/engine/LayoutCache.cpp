@@ -22,9 +22,17 @@ struct Collected {
 };
 
 struct Digest {
-    uint32_t key;  // lookup offset << 1 | gsub; 0 for a free slot (no lookup sits at offset 0)
+    // lookup offset << 18 | part << 1 | gsub, part 0 for the whole lookup and 1 + k for its
+    // subtable k; 0 for a free slot (no lookup sits at offset 0)
+    uint64_t key;
     uint32_t words;
     uint64_t* bits;  // null when the lookup has no digest
+};
+
+struct Classes {
+    uint32_t key;  // class definition offset << 2 | table (1 GSUB, 2 GPOS, 3 GDEF); 0 free
+    bool read;     // false: the definition is read from the table each time
+    ClassTable table;
 };
 
 }  // namespace layoutcache
@@ -34,8 +42,11 @@ struct LayoutCache {
     TableRange ranges[3];  // GSUB, GPOS, GDEF
     layoutcache::Collected collected[layoutcache::kCollections];
     uint32_t nextSlot;
+    uint32_t lastFound[2];  // the slot of the last GSUB and GPOS collection found
     layoutcache::Digest* digests;  // open addressing, a power of two slots
     uint32_t digestSlots, digestCount;
+    layoutcache::Classes* classes;  // the same
+    uint32_t classSlots, classCount;
 };
 
 namespace layoutcache {
@@ -43,30 +54,90 @@ namespace {
 
 FontTableReader* TableOf(const FontFace* face, int k) { return k == 0 ? face->gsub : k == 1 ? face->gpos : face->gdef; }
 
-uint32_t Hash(uint32_t key) {
-    key *= 0x9E3779B1u;
-    return key ^ key >> 15;
+uint32_t Hash(uint64_t key) {
+    uint32_t h = uint32_t(key ^ key >> 32) * 0x9E3779B1u;
+    return h ^ h >> 15;
 }
 
-Digest* FindSlot(Digest* slots, uint32_t slotCount, uint32_t key) {
+template <typename Slot>
+Slot* FindSlot(Slot* slots, uint32_t slotCount, uint64_t key) {
     for (uint32_t i = Hash(key) & (slotCount - 1);; i = (i + 1) & (slotCount - 1)) {
         if (slots[i].key == key || slots[i].key == 0) return &slots[i];
     }
 }
 
-// Room for one more digest at most half the slots full; false when memory runs out.
-bool ReserveDigest(LayoutCache* cache) {
-    if (2 * (cache->digestCount + 1) <= cache->digestSlots) return true;
-    const uint32_t slots = cache->digestSlots == 0 ? 64 : 2 * cache->digestSlots;
-    auto* grown = static_cast<Digest*>(EngineAllocate(cache->allocator, sizeof(Digest) * slots));
+// Room for one more entry at most half the slots full; false when memory runs out.
+template <typename Slot>
+bool Reserve(FontEngineAllocator* allocator, Slot** table, uint32_t* slotCount, uint32_t used) {
+    if (2 * (used + 1) <= *slotCount) return true;
+    const uint32_t slots = *slotCount == 0 ? 64 : 2 * *slotCount;
+    auto* grown = static_cast<Slot*>(EngineAllocate(allocator, sizeof(Slot) * slots));
     if (grown == nullptr) return false;
-    for (uint32_t i = 0; i < slots; ++i) grown[i] = Digest{0, 0, nullptr};
-    for (uint32_t i = 0; i < cache->digestSlots; ++i) {
-        if (cache->digests[i].key != 0) *FindSlot(grown, slots, cache->digests[i].key) = cache->digests[i];
+    for (uint32_t i = 0; i < slots; ++i) grown[i] = Slot{};
+    for (uint32_t i = 0; i < *slotCount; ++i) {
+        if ((*table)[i].key != 0) *FindSlot(grown, slots, (*table)[i].key) = (*table)[i];
     }
-    EngineFree(cache->allocator, cache->digests);
-    cache->digests = grown;
-    cache->digestSlots = slots;
+    EngineFree(allocator, *table);
+    *table = grown;
+    *slotCount = slots;
+    return true;
+}
+
+// Every glyph's class from the definition, as the table's own search answers; false when a
+// read fails or the glyphs it names are not 16-bit ids.
+bool ReadClasses(FontEngineAllocator* allocator, const TableBytes& table, uint32_t classDef, ClassTable* out) {
+    EngineStatus local = 0;
+    const uint32_t format = table.U16(&local, classDef);
+    uint32_t first = 0xFFFFFFFFu, end = 0;
+    if (format == 1) {
+        first = table.U16(&local, classDef + 2);
+        end = first + table.U16(&local, classDef + 4);
+    } else if (format == 2) {
+        const uint32_t count = table.U16(&local, classDef + 2);
+        for (uint32_t r = 0; r < count && local == 0; ++r) {
+            const uint32_t start = table.U16(&local, classDef + 4 + 6 * r), last = table.U16(&local, classDef + 6 + 6 * r);
+            if (start <= last && start < first) first = start;
+            if (start <= last && last + 1 > end) end = last + 1;
+        }
+    } else {
+        return false;
+    }
+    if (local != 0 || end > 0x10000) return false;
+    if (first >= end) {
+        first = end = 0;
+    }
+    uint16_t* classes = nullptr;
+    if (end > first) {
+        classes = static_cast<uint16_t*>(EngineAllocate(allocator, sizeof(uint16_t) * (end - first)));
+        if (classes == nullptr) return false;
+        // Ranges in ascending order, apart, are copied as they are; others are searched glyph by
+        // glyph as the table's own search would.
+        bool ordered = format == 2;
+        const uint32_t count = format == 2 ? table.U16(&local, classDef + 2) : 0;
+        for (uint32_t r = 0, after = 0; ordered && r < count && local == 0; ++r) {
+            const uint32_t start = table.U16(&local, classDef + 4 + 6 * r), last = table.U16(&local, classDef + 6 + 6 * r);
+            ordered = start <= last && start >= after;
+            after = last + 1;
+        }
+        if (ordered) {
+            for (uint32_t g = first; g < end; ++g) classes[g - first] = 0;
+            for (uint32_t r = 0; r < count && local == 0; ++r) {
+                const uint32_t at = classDef + 4 + 6 * r;
+                const uint32_t start = table.U16(&local, at), last = table.U16(&local, at + 2);
+                const uint16_t value = uint16_t(table.U16(&local, at + 4));
+                for (uint32_t g = start; g <= last; ++g) classes[g - first] = value;
+            }
+        } else {
+            for (uint32_t g = first; g < end && local == 0; ++g) classes[g - first] = uint16_t(GlyphClass(table, &local, g, classDef));
+        }
+        if (local != 0) {
+            EngineFree(allocator, classes);
+            return false;
+        }
+    }
+    out->first = first;
+    out->count = end - first;
+    out->classes = classes;
     return true;
 }
 
@@ -104,6 +175,10 @@ void DestroyLayoutCache(LayoutCache* cache) {
     for (layoutcache::Collected& c : cache->collected) DestroyLookupCollection(c.collection);
     for (uint32_t i = 0; i < cache->digestSlots; ++i) EngineFree(cache->allocator, cache->digests[i].bits);
     EngineFree(cache->allocator, cache->digests);
+    for (uint32_t i = 0; i < cache->classSlots; ++i) {
+        EngineFree(cache->allocator, const_cast<uint16_t*>(cache->classes[i].table.classes));
+    }
+    EngineFree(cache->allocator, cache->classes);
     EngineFree(cache->allocator, cache);
 }
 
@@ -127,13 +202,21 @@ const LookupCollection* CollectFaceLookups(FontFace* face, EngineStatus* status,
     LayoutCache* cache = face->layoutCache;
     const bool gsub = table == face->gsub;
     if (cache != nullptr && count <= kMaxTags) {
-        for (const Collected& c : cache->collected) {
+        auto same = [&](const Collected& c) {
             if (c.collection == nullptr || c.gsub != gsub || c.scriptTag != scriptTag || c.languageTag != languageTag ||
                 c.addVert != addVert || c.count != count)
-                continue;
+                return false;
             uint32_t k = 0;
             while (k < count && c.tags[k] == featureTags[k]) ++k;
-            if (k == count) return c.collection;
+            return k == count;
+        };
+        // Runs of one face mostly ask again what they asked last.
+        const uint32_t last = cache->lastFound[gsub ? 0 : 1];
+        if (same(cache->collected[last])) return cache->collected[last].collection;
+        for (uint32_t slot = 0; slot < kCollections; ++slot) {
+            if (!same(cache->collected[slot])) continue;
+            cache->lastFound[gsub ? 0 : 1] = slot;
+            return cache->collected[slot].collection;
         }
     }
     FeatureSelection* sel = CreateFeatureSelection(face->allocator, status, table, scriptTag, languageTag, addVert);
@@ -158,11 +241,11 @@ const LookupCollection* CollectFaceLookups(FontFace* face, EngineStatus* status,
 }
 
 const uint64_t* LookupDigest(FontFace* face, bool gsub, uint32_t lookupOffset, uint32_t* words, DigestBuilder build,
-                             void* context) {
+                             void* context, int32_t subtable) {
     using namespace layoutcache;
     LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
-    const uint32_t key = lookupOffset << 1 | (gsub ? 1u : 0u);
-    if (cache == nullptr || lookupOffset == 0 || lookupOffset >= 0x80000000u) return nullptr;
+    if (cache == nullptr || lookupOffset == 0 || subtable < -1 || subtable >= 0xFFFF) return nullptr;
+    const uint64_t key = uint64_t(lookupOffset) << 18 | uint64_t(subtable + 1) << 1 | (gsub ? 1u : 0u);
     if (cache->digestSlots > 0) {
         const Digest* d = FindSlot(cache->digests, cache->digestSlots, key);
         if (d->key == key) {
@@ -170,13 +253,35 @@ const uint64_t* LookupDigest(FontFace* face, bool gsub, uint32_t lookupOffset, u
             return d->bits;
         }
     }
-    if (!ReserveDigest(cache)) return nullptr;
+    if (!Reserve(cache->allocator, &cache->digests, &cache->digestSlots, cache->digestCount)) return nullptr;
     Digest made{key, 0, nullptr};
     if (!build(context, &made.bits, &made.words, cache->allocator)) made = Digest{key, 0, nullptr};
     *FindSlot(cache->digests, cache->digestSlots, key) = made;
     ++cache->digestCount;
     *words = made.words;
     return made.bits;
+}
+
+const ClassTable* CachedClasses(FontFace* face, const TableBytes& table, uint32_t classDef) {
+    using namespace layoutcache;
+    LayoutCache* cache = face != nullptr ? face->layoutCache : nullptr;
+    if (cache == nullptr || table.reader == nullptr || classDef == 0 || classDef >= 0x40000000u) return nullptr;
+    uint32_t which = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (TableOf(face, k) == table.reader) which = uint32_t(k) + 1;
+    }
+    if (which == 0) return nullptr;
+    const uint32_t key = classDef << 2 | which;
+    if (cache->classSlots > 0) {
+        const Classes* found = FindSlot(cache->classes, cache->classSlots, key);
+        if (found->key == key) return found->read ? &found->table : nullptr;
+    }
+    if (!Reserve(cache->allocator, &cache->classes, &cache->classSlots, cache->classCount)) return nullptr;
+    Classes* slot = FindSlot(cache->classes, cache->classSlots, key);
+    *slot = Classes{key, false, ClassTable{0, 0, nullptr}};
+    slot->read = ReadClasses(cache->allocator, table, classDef, &slot->table);
+    ++cache->classCount;
+    return slot->read ? &slot->table : nullptr;
 }
 
 }  // namespace fontengine

@@ -30,8 +30,25 @@ const LookupCollection* CollectFaceLookups(FontFace* face, EngineStatus* status,
 // The glyphs that can start the lookup at the table offset: *words 64-bit words of bits by
 // glyph id (glyphs past them cannot start it). Built by build on first use, which returns false
 // when the lookup's first glyphs cannot be told; then, and without a cache, null.
+// With a subtable index, the glyphs that can start that subtable of the lookup.
 using DigestBuilder = bool (*)(void* context, uint64_t** bits, uint32_t* words, FontEngineAllocator* allocator);
 const uint64_t* LookupDigest(FontFace* face, bool gsub, uint32_t lookupOffset, uint32_t* words, DigestBuilder build,
-                             void* context);
+                             void* context, int32_t subtable = -1);
+
+// A class definition read whole: glyphs first to first + count - 1 have the classes listed,
+// every other glyph class 0.
+struct ClassTable {
+    uint32_t first, count;
+    const uint16_t* classes;
+};
+
+// The class definition at the offset in one of the face's layout tables, read on first use;
+// null without a cache or when the definition cannot be read whole (then the table is read for
+// each glyph, and reports its own errors).
+const ClassTable* CachedClasses(FontFace* face, const TableBytes& table, uint32_t classDef);
+
+inline uint32_t ClassOf(const ClassTable& t, uint32_t glyph) {
+    return glyph - t.first < t.count ? t.classes[glyph - t.first] : 0;
+}
 
 }  // namespace fontengine

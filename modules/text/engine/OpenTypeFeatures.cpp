@@ -83,17 +83,17 @@ uint32_t FindScript(FontTableReader* table, EngineStatus* status, uint32_t scrip
 
 }  // namespace
 
-uint32_t CoverageIndex(const TableBytes& table, EngineStatus* status, uint32_t glyph, uint32_t coverage) {
-    if (table.reader == nullptr || coverage == 0) return 0xFFFF;
-    const uint32_t format = table.U16(status, coverage);
-    const uint32_t count = table.U16(status, coverage + 2);
-    if (StatusFailed(status)) return 0xFFFF;
+namespace {
+
+// The coverage search over the entries after a coverage's header: read(offset) gives the
+// 16-bit value there, failed() whether a read has failed.
+template <typename Read, typename Failed>
+uint32_t SearchCoverage(uint32_t format, uint32_t count, uint32_t glyph, Read read, Failed failed) {
+    uint32_t lo = 0, hi = count;
     if (format == 1) {
-        uint32_t lo = 0, hi = count;
         while (lo < hi) {
-            uint32_t mid = (lo + hi) / 2;
-            uint32_t g = table.U16(status, coverage + 4 + 2 * mid);
-            if (StatusFailed(status)) return 0xFFFF;
+            const uint32_t mid = (lo + hi) / 2, g = read(2 * mid);
+            if (failed()) return 0xFFFF;
             if (g == glyph) return mid;
             if (g < glyph)
                 lo = mid + 1;
@@ -102,24 +102,41 @@ uint32_t CoverageIndex(const TableBytes& table, EngineStatus* status, uint32_t g
         }
         return 0xFFFF;
     }
-    if (format == 2) {
-        uint32_t lo = 0, hi = count;
-        while (lo < hi) {
-            uint32_t mid = (lo + hi) / 2;
-            uint32_t r = coverage + 4 + 6 * mid;
-            uint32_t start = table.U16(status, r), last = table.U16(status, r + 2);
-            if (StatusFailed(status)) return 0xFFFF;
-            if (glyph < start)
-                hi = mid;
-            else if (glyph > last)
-                lo = mid + 1;
-            else
-                return (table.U16(status, r + 4) + glyph - start) & 0xFFFF;
-        }
+    while (lo < hi) {
+        const uint32_t mid = (lo + hi) / 2, r = 6 * mid;
+        const uint32_t start = read(r), last = read(r + 2);
+        if (failed()) return 0xFFFF;
+        if (glyph < start)
+            hi = mid;
+        else if (glyph > last)
+            lo = mid + 1;
+        else
+            return (read(r + 4) + glyph - start) & 0xFFFF;
+    }
+    return 0xFFFF;
+}
+
+}  // namespace
+
+uint32_t CoverageIndex(const TableBytes& table, EngineStatus* status, uint32_t glyph, uint32_t coverage) {
+    if (table.reader == nullptr || coverage == 0) return 0xFFFF;
+    const uint32_t format = table.U16(status, coverage);
+    const uint32_t count = table.U16(status, coverage + 2);
+    if (StatusFailed(status)) return 0xFFFF;
+    if (format != 1 && format != 2) {
+        SetEngineStatus(status, MakeStatus(kSiteCoverageFormat, kModuleLayout, kKindUnsupported));
         return 0xFFFF;
     }
-    SetEngineStatus(status, MakeStatus(kSiteCoverageFormat, kModuleLayout, kKindUnsupported));
-    return 0xFFFF;
+    // A coverage wholly in memory is searched without a bounds check per read.
+    const uint64_t size = format == 1 ? 2 * uint64_t(count) : 6 * uint64_t(count);
+    if (table.data != nullptr && uint64_t(coverage) + 4 + size <= table.length) {
+        const uint8_t* at = table.data + coverage + 4;
+        return SearchCoverage(
+            format, count, glyph, [at](uint32_t o) { return LoadU16(at + o); }, [] { return false; });
+    }
+    return SearchCoverage(
+        format, count, glyph, [&](uint32_t o) { return table.U16(status, coverage + 4 + o); },
+        [status] { return StatusFailed(status); });
 }
 
 uint32_t GlyphClass(const TableBytes& table, EngineStatus* status, uint32_t glyph, uint32_t classDef) {
@@ -266,7 +283,7 @@ LookupCollection* CollectLookups(FontEngineAllocator* allocator, EngineStatus* s
         SetEngineStatus(status, MakeStatus(kSiteCollectAlloc, kModuleLayout, kKindNoMemory));
         return nullptr;
     }
-    *c = LookupCollection{allocator, 0, nullptr, nullptr};
+    *c = LookupCollection{allocator, 0, nullptr, nullptr, nullptr, nullptr};
     uint32_t total = 0;
     for (uint32_t p = 0; p < count; ++p) {
         if (featureTags[p] == 0) continue;
@@ -339,6 +356,8 @@ void DestroyLookupCollection(LookupCollection* collection) {
     if (collection == nullptr) return;
     EngineFree(collection->allocator, collection->offsets);
     EngineFree(collection->allocator, collection->featurePositions);
+    EngineFree(collection->allocator, collection->resolved);
+    EngineFree(collection->allocator, collection->subtableDigests);
     EngineFree(collection->allocator, collection);
 }
 

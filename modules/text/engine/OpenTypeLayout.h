@@ -37,11 +37,29 @@ struct FeatureSelection {
     FontEngineAllocator* allocator;
 };
 
+// The glyphs that can start one subtable (null: not known, try it), from the face's cache.
+struct SubtableDigest {
+    const uint64_t* bits;
+    uint32_t words;
+};
+
+// What a run needs to know of each collected lookup before its glyphs, read once for a
+// collection that a face keeps.
+struct ResolvedLookup {
+    bool ready;  // false: read from the table each time (a read failed)
+    uint32_t type, lookupType, flag, subtableCount, markSet;
+    const uint64_t* digest;  // null when the lookup has none
+    uint32_t digestWords;
+    SubtableDigest* subtables;  // by subtable, for lookups of several; else null
+};
+
 struct LookupCollection {
     FontEngineAllocator* allocator;
     uint32_t count;
     uint32_t* offsets;           // absolute offsets of the lookup tables, by lookup index
     uint32_t* featurePositions;  // which requested feature asked for each
+    mutable ResolvedLookup* resolved = nullptr;  // by position, made by the first run through it
+    mutable SubtableDigest* subtableDigests = nullptr;  // what the resolved lookups point into
 };
 
 FeatureSelection* CreateFeatureSelection(FontEngineAllocator* allocator, EngineStatus* status, FontTableReader* table,

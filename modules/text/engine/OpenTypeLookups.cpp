@@ -61,6 +61,8 @@ struct Ctx {
     FontEngineAllocator* allocator;
     int depth;
     int64_t* work;
+    const ClassTable* glyphClasses;  // GDEF's glyph classes when the face keeps them
+    bool singleAllowed;              // the single substitution tried has passed the rule check
 };
 
 uint32_t U16(Ctx& c, uint32_t o) { return c.t.U16(c.status, o); }
@@ -81,10 +83,19 @@ bool Allow(Ctx& c, const int32_t* indexes, int32_t count) {
     return c.filter->Allow(c.filter->context, c.run, indexes, count, c.featurePositions, c.positionCount) != 0;
 }
 
+// A glyph's class by a class definition of the table, from the face's copy of the definition
+// when it has one.
+uint32_t ClassBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t classDef) {
+    if (StatusFailed(c.status)) return 0;
+    if (const ClassTable* classes = CachedClasses(c.face, t, classDef)) return ClassOf(*classes, glyph);
+    return GlyphClass(t, c.status, glyph, classDef);
+}
+
 uint32_t GdefClass(Ctx& c, uint32_t glyph) {
     if (c.gdef.reader == nullptr) return 0;
     if (c.summary != nullptr && glyph >= c.summary->firstGlyph && glyph <= c.summary->lastGlyph)
         return c.summary->glyphClass;
+    if (c.glyphClasses != nullptr) return StatusFailed(c.status) ? 0 : ClassOf(*c.glyphClasses, glyph);
     return GlyphClass(c.gdef, c.status, glyph, c.gdef.U16(c.status, 4));
 }
 
@@ -117,7 +128,7 @@ bool Skipped(Ctx& c, int32_t i, uint32_t flag, uint32_t markSet) {
     if (type == 0) return false;
     const uint32_t attachClassDef = c.gdef.U16(c.status, 10);
     if (attachClassDef == 0) return true;
-    return GlyphClass(c.gdef, c.status, glyph, attachClassDef) != type;
+    return ClassBy(c, c.gdef, glyph, attachClassDef) != type;
 }
 bool Skipped(Ctx& c, int32_t i) { return Skipped(c, i, c.lookupFlag, c.markSet); }
 
@@ -382,7 +393,7 @@ Applied ApplyContext(Ctx& c, uint32_t s, uint32_t format, bool chaining) {
         setCount = U16(c, s + 6);
         sets = s + 8;
     }
-    auto cls = [&](uint32_t def, uint32_t glyph) { return def == 0 ? 0 : GlyphClass(c.t, c.status, glyph, s + def); };
+    auto cls = [&](uint32_t def, uint32_t glyph) { return def == 0 ? 0 : ClassBy(c, c.t, glyph, s + def); };
     const uint32_t setIndex = format == 1 ? c.coverageIndex : cls(inputDef, Glyph(c, c.index));
     if (Failed(c) || setIndex >= setCount) return none;
     const uint32_t setOffset = U16(c, sets + 2 * setIndex);
@@ -498,7 +509,7 @@ Applied Substitute(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
             } else {
                 break;
             }
-            if (Failed(c) || !Allow(c, &i, 1)) return none;
+            if (Failed(c) || !(c.singleAllowed || Allow(c, &i, 1))) return none;
             SetRunGlyph(c.run, i, glyph);
             return one;
         }
@@ -513,7 +524,7 @@ Applied Substitute(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
                 if (type == 2) SetEngineStatus(c.status, MakeStatus(kSiteSequenceEmpty, kModuleLayout, kKindMalformed));
                 return none;
             }
-            if (!Allow(c, &i, 1)) return none;
+            if (!((type == 3 && c.singleAllowed) || Allow(c, &i, 1))) return none;
             if (type == 3) {
                 SetRunGlyph(c.run, i, U16(c, seq + 2));
                 return one;
@@ -595,8 +606,8 @@ Applied Position(Ctx& c, uint32_t type, uint32_t s, uint32_t format) {
                     }
                 }
             } else {
-                const uint32_t c1 = GlyphClass(c.t, c.status, Glyph(c, i), s + U16(c, s + 8));
-                const uint32_t c2 = GlyphClass(c.t, c.status, Glyph(c, j), s + U16(c, s + 10));
+                const uint32_t c1 = ClassBy(c, c.t, Glyph(c, i), s + U16(c, s + 8));
+                const uint32_t c2 = ClassBy(c, c.t, Glyph(c, j), s + U16(c, s + 10));
                 const uint32_t n1 = U16(c, s + 12), n2 = U16(c, s + 14);
                 if (c1 >= n1 || c2 >= n2) return none;
                 record = s + 16 + (c1 * n2 + c2) * (size1 + size2);
@@ -699,6 +710,11 @@ Applied TrySubtable(Ctx& c, uint32_t type, uint32_t s) {
     }
     if (Failed(c)) return none;
     const bool contextual = c.gsub ? (type == 5 || type == 6) : (type == 7 || type == 8);
+    // A single or alternate substitution changes only its own glyph: the rule check comes
+    // before the coverage search, since the features of a run's other glyphs (joining forms,
+    // Indic positions) reject most of the glyphs their lookups cover.
+    c.singleAllowed = c.gsub && (type == 1 || type == 3);
+    if (c.singleAllowed && !Allow(c, &c.index, 1)) return none;
     if (!(contextual && format == 3)) {
         c.coverageIndex = CoverageIndex(c.t, c.status, Glyph(c, c.index), s + U16(c, s + 2));
         if (c.coverageIndex == 0xFFFF || Failed(c)) return none;
@@ -719,7 +735,8 @@ Applied TrySubtable(Ctx& c, uint32_t type, uint32_t s) {
 constexpr size_t kDigestWords = 65536 / 64;
 constexpr int32_t kDigestMinimumRun = 32;
 
-bool BuildDigest(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t n, uint64_t* bits) {
+bool BuildDigest(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t firstSubtable, uint32_t endSubtable,
+                 uint64_t* bits) {
     EngineStatus local = 0;
     Ctx c = outer;
     c.status = &local;
@@ -727,7 +744,7 @@ bool BuildDigest(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t n, u
     const uint32_t extension = c.gsub ? 7 : 9;
     // Damaged coverages can list huge overlapping ranges: past this many glyphs, no digest.
     uint32_t budget = 1u << 18;
-    for (uint32_t k = 0; k < n; ++k) {
+    for (uint32_t k = firstSubtable; k < endSubtable; ++k) {
         uint32_t s = lookup + U16(c, lookup + 6 + 2 * k);
         uint32_t t = type;
         uint32_t format = U16(c, s);
@@ -775,7 +792,7 @@ bool BuildDigest(const Ctx& outer, uint32_t lookup, uint32_t type, uint32_t n, u
 
 struct DigestRequest {
     const Ctx* c;
-    uint32_t lookup, type, n;
+    uint32_t lookup, type, firstSubtable, endSubtable;
 };
 
 // A digest for the face's cache: the bitmap cut after its last glyph (one word at least).
@@ -783,7 +800,7 @@ bool BuildCachedDigest(void* context, uint64_t** bits, uint32_t* words, FontEngi
     const auto* r = static_cast<const DigestRequest*>(context);
     auto* full = static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * kDigestWords));
     if (full == nullptr) return false;
-    bool built = BuildDigest(*r->c, r->lookup, r->type, r->n, full);
+    bool built = BuildDigest(*r->c, r->lookup, r->type, r->firstSubtable, r->endSubtable, full);
     uint32_t used = kDigestWords;
     while (used > 1 && full[used - 1] == 0) --used;
     uint64_t* kept = built ? static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * used)) : nullptr;
@@ -802,6 +819,59 @@ uint32_t EffectiveType(Ctx& c, uint32_t lookup) {
     if (type != (c.gsub ? 7u : 9u) || U16(c, lookup + 4) == 0) return type;
     const uint32_t s = lookup + U16(c, lookup + 6);
     return U16(c, s + 2);
+}
+
+// Each lookup's types, flag, subtable count, mark set and digest, read once for the face's
+// collection; null when memory runs out. A lookup whose reads fail is left to the run's own
+// reads, which report it.
+const ResolvedLookup* Resolve(const Ctx& outer, const LookupCollection* collection) {
+    if (collection->resolved != nullptr) return collection->resolved;
+    auto* resolved =
+        static_cast<ResolvedLookup*>(EngineAllocate(collection->allocator, sizeof(ResolvedLookup) * collection->count));
+    if (resolved == nullptr) return nullptr;
+    uint32_t subtables = 0;
+    for (uint32_t k = 0; k < collection->count; ++k) {
+        ResolvedLookup& r = resolved[k];
+        r = ResolvedLookup{false, 0, 0, 0, 0, 0, nullptr, 0, nullptr};
+        const uint32_t lookup = collection->offsets[k];
+        if (lookup == 0) continue;
+        EngineStatus local = 0;
+        Ctx c = outer;
+        c.status = &local;
+        r.type = EffectiveType(c, lookup);
+        r.lookupType = U16(c, lookup);
+        r.flag = U16(c, lookup + 2);
+        r.subtableCount = U16(c, lookup + 4);
+        r.markSet = (r.flag & kUseMarkSet) ? U16(c, lookup + 6 + 2 * r.subtableCount) : 0xFFFF;
+        if (local != 0) continue;
+        DigestRequest request{&c, lookup, r.lookupType, 0, r.subtableCount};
+        r.digestWords = kDigestWords;
+        r.digest = LookupDigest(c.face, c.gsub, lookup, &r.digestWords, BuildCachedDigest, &request);
+        r.ready = true;
+        if (r.subtableCount > 1) subtables += r.subtableCount;
+    }
+    // A glyph that can start the lookup mostly starts one of its subtables: each subtable's
+    // own digest passes over the others.
+    if (subtables > 0) {
+        collection->subtableDigests =
+            static_cast<SubtableDigest*>(EngineAllocate(collection->allocator, sizeof(SubtableDigest) * subtables));
+    }
+    for (uint32_t k = 0, next = 0; collection->subtableDigests != nullptr && k < collection->count; ++k) {
+        ResolvedLookup& r = resolved[k];
+        if (!r.ready || r.subtableCount < 2) continue;
+        Ctx c = outer;
+        r.subtables = collection->subtableDigests + next;
+        next += r.subtableCount;
+        for (uint32_t sub = 0; sub < r.subtableCount; ++sub) {
+            SubtableDigest& d = r.subtables[sub];
+            DigestRequest request{&c, collection->offsets[k], r.lookupType, sub, sub + 1};
+            d.words = kDigestWords;
+            d.bits = LookupDigest(c.face, c.gsub, collection->offsets[k], &d.words, BuildCachedDigest, &request,
+                                  int32_t(sub));
+        }
+    }
+    collection->resolved = resolved;
+    return resolved;
 }
 
 }  // namespace
@@ -824,7 +894,12 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     if (contextEnd > length) contextEnd = length;
     Ctx c{run,          filter,     tableTag == kGSUB, LayoutTableBytes(face, table), status, LayoutTableBytes(face, gdef),
           summary,      face,       versionCheck,      0,    0,      contextStart, contextEnd, first, end, 0, 0xFFFF,
-          nullptr,      0,          allocator,         0,    nullptr};
+          nullptr,      0,          allocator,         0,    nullptr, nullptr, false};
+    if (c.gdef.reader != nullptr) {
+        EngineStatus local = 0;
+        const uint32_t glyphClassDef = c.gdef.U16(&local, 4);
+        if (local == 0) c.glyphClasses = CachedClasses(face, c.gdef, glyphClassDef);
+    }
     int64_t work = kWorkBase + kWorkPerGlyph * int64_t(end > first ? end - first : 0);
     c.work = &work;
     int marksChecked = 0;  // 1 no marks to attach, 2 some
@@ -833,6 +908,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     uint64_t* scratch = nullptr;
     if (!cached && c.end - c.first >= kDigestMinimumRun)
         scratch = static_cast<uint64_t*>(EngineAllocate(allocator, sizeof(uint64_t) * kDigestWords));
+    const ResolvedLookup* resolved = cached ? Resolve(c, collection) : nullptr;
     if (c.gsub) BeginRunEdits(run);
     for (uint32_t k = 0; k < collection->count; ++k) {
         const uint32_t lookup = collection->offsets[k];
@@ -842,7 +918,8 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
         c.positionCount = int32_t(group);
         k += group - 1;
         if (lookup == 0) continue;
-        const uint32_t type = EffectiveType(c, lookup);
+        const ResolvedLookup* r = resolved != nullptr && resolved[k].ready ? &resolved[k] : nullptr;
+        const uint32_t type = r != nullptr ? r->type : EffectiveType(c, lookup);
         if (!c.gsub && type >= 4 && type <= 6) {
             if (marksChecked == 0) {
                 marksChecked = 1;
@@ -854,17 +931,20 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
             }
             if (marksChecked == 1) continue;
         }
-        const uint32_t lookupType = U16(c, lookup);
-        c.lookupFlag = U16(c, lookup + 2);
-        const uint32_t n = U16(c, lookup + 4);
-        c.markSet = (c.lookupFlag & kUseMarkSet) ? U16(c, lookup + 6 + 2 * n) : 0xFFFF;
+        const uint32_t lookupType = r != nullptr ? r->lookupType : U16(c, lookup);
+        c.lookupFlag = r != nullptr ? r->flag : U16(c, lookup + 2);
+        const uint32_t n = r != nullptr ? r->subtableCount : U16(c, lookup + 4);
+        c.markSet = r != nullptr ? r->markSet : (c.lookupFlag & kUseMarkSet) ? U16(c, lookup + 6 + 2 * n) : 0xFFFF;
         if (Failed(c)) break;
         const uint64_t* digest = nullptr;
         uint32_t digestWords = kDigestWords;
-        if (cached) {
-            DigestRequest request{&c, lookup, lookupType, n};
+        if (r != nullptr) {
+            digest = r->digest;
+            digestWords = r->digestWords;
+        } else if (cached) {
+            DigestRequest request{&c, lookup, lookupType, 0, n};
             digest = LookupDigest(face, c.gsub, lookup, &digestWords, BuildCachedDigest, &request);
-        } else if (scratch != nullptr && BuildDigest(c, lookup, lookupType, n, scratch)) {
+        } else if (scratch != nullptr && BuildDigest(c, lookup, lookupType, 0, n, scratch)) {
             digest = scratch;
         }
         for (int32_t i = c.first; i < c.end && i < GlyphRunLength(run);) {
@@ -880,7 +960,13 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
                 continue;
             }
             Applied a;
+            const uint32_t glyph = r != nullptr && r->subtables != nullptr ? Glyph(c, i) : 0;
             for (uint32_t sub = 0; sub < n && !a.applied; ++sub) {
+                if (r != nullptr && r->subtables != nullptr) {
+                    const SubtableDigest& d = r->subtables[sub];
+                    if (d.bits != nullptr && ((glyph >> 6) >= d.words || (d.bits[glyph >> 6] >> (glyph & 63) & 1) == 0))
+                        continue;
+                }
                 c.index = i;
                 a = TrySubtable(c, lookupType, lookup + U16(c, lookup + 6 + 2 * sub));
                 if (StatusFailed(status) && !a.applied) break;

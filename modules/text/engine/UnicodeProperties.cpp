@@ -17,8 +17,41 @@ constexpr int32_t kLeadFirst = 0x1100, kLeadLast = 0x1112;
 constexpr int32_t kVowelFirst = 0x1161, kVowelLast = 0x1175;
 constexpr int32_t kTrailBase = 0x11A7, kTrailLast = 0x11C2;
 
-uint32_t Value(const RangeTableInfo& table, int32_t code, int shift, uint32_t mask) {
-    return (FindRangeEntry(table.entries, table.window1End, table.window2End, table.count, code) >> shift) & mask;
+// Where each block of 32 codes of the first three planes begins in a range table, so that a
+// lookup steps over the one or two entries of its block: the analysis of a paragraph asks
+// several tables about every character. The tables have fewer than 65536 entries.
+constexpr int32_t kBlockShift = 5;
+constexpr int32_t kIndexedBlocks = 0x30000 >> kBlockShift;
+
+struct BlockIndex {
+    uint16_t before[kIndexedBlocks + 1];  // entries starting below the block's first code
+
+    explicit BlockIndex(const RangeTableInfo& table) {
+        int32_t n = 0;
+        for (int32_t block = 0; block <= kIndexedBlocks; ++block) {
+            while (n < table.count && static_cast<int32_t>(table.entries[n] & kStartMask) < block << kBlockShift) ++n;
+            before[block] = static_cast<uint16_t>(n);
+        }
+    }
+};
+
+// The entry FindRangeEntry gives (the tables are sorted by start).
+template <const RangeTableInfo& table>
+uint32_t Entry(int32_t code) {
+    if (code < 0 || code >= kIndexedBlocks << kBlockShift || table.count >= 0xFFFF) {
+        return FindRangeEntry(table.entries, table.window1End, table.window2End, table.count, code);
+    }
+    static const BlockIndex index(table);
+    const int32_t block = code >> kBlockShift;
+    uint32_t n = index.before[block];
+    const uint32_t end = index.before[block + 1];
+    while (n < end && static_cast<int32_t>(table.entries[n] & kStartMask) <= code) ++n;
+    return n > 0 ? table.entries[n - 1] : 0;
+}
+
+template <const RangeTableInfo& table>
+uint32_t Value(int32_t code, int shift, uint32_t mask) {
+    return (Entry<table>(code) >> shift) & mask;
 }
 
 bool IsHangulSyllable(int32_t code) { return code >= kHangulFirst && code <= kHangulLast; }
@@ -52,8 +85,7 @@ int32_t UpperExpansionSelector(uint32_t entry, int32_t* poolIndex) {
 
 // Both directions walk the same table; upper picks the upper mapping of each kind.
 int32_t MapCase(int32_t code, int32_t* out, uint32_t flags, bool upper, CaseSelector selector) {
-    const RangeTableInfo& table = unicode_data::kCase;
-    uint32_t entry = FindRangeEntry(table.entries, table.window1End, table.window2End, table.count, code);
+    uint32_t entry = Entry<unicode_data::kCase>(code);
     uint32_t kind = entry >> 29;
     int32_t start = static_cast<int32_t>(entry & kStartMask);
     uint32_t number = (entry >> 21) & 0xFF;
@@ -140,27 +172,27 @@ uint32_t FindExactEntry(const uint32_t* table, int32_t entryCount, uint32_t mask
     return fallback;
 }
 
-int32_t IsNonspacingMark(int32_t code) { return static_cast<int32_t>(Value(unicode_data::kNonspacingMark, code, 26, 0x3F)); }
+int32_t IsNonspacingMark(int32_t code) { return static_cast<int32_t>(Value<unicode_data::kNonspacingMark>(code, 26, 0x3F)); }
 
 int32_t GraphemeBreakClass(int32_t code) {
-    int32_t value = static_cast<int32_t>(Value(unicode_data::kGrapheme, code, 21, 0xF));
+    int32_t value = static_cast<int32_t>(Value<unicode_data::kGrapheme>(code, 21, 0xF));
     return value == kGraphemeLV && !IsLvSyllable(code) ? kGraphemeLVT : value;
 }
 
-int32_t ScriptOf(int32_t code) { return static_cast<int32_t>(Value(unicode_data::kScript, code, 21, 0xFF)); }
+int32_t ScriptOf(int32_t code) { return static_cast<int32_t>(Value<unicode_data::kScript>(code, 21, 0xFF)); }
 
 int32_t LineBreakClass(int32_t code) {
-    int32_t value = static_cast<int32_t>(Value(unicode_data::kLineWord, code, 26, 0x3F));
+    int32_t value = static_cast<int32_t>(Value<unicode_data::kLineWord>(code, 26, 0x3F));
     return value == kLineH2 && IsHangulSyllable(code) && !IsLvSyllable(code) ? kLineH3 : value;
 }
 
-int32_t WordBreakClass(int32_t code) { return static_cast<int32_t>(Value(unicode_data::kLineWord, code, 21, 0x1F)); }
-int32_t BidiClass(int32_t code) { return static_cast<int32_t>(Value(unicode_data::kBidi, code, 21, 0x7F)); }
-int32_t EastAsianWidth(int32_t code) { return static_cast<int32_t>(Value(unicode_data::kWidth, code, 21, 0xFF)); }
-int32_t JoiningType(int32_t code) { return static_cast<int32_t>(Value(unicode_data::kJoining, code, 21, 0x7F)); }
-int32_t IsWhiteSpace(int32_t code) { return static_cast<int32_t>(Value(unicode_data::kWhiteSpace, code, 21, 1)); }
-int32_t IsDefaultIgnorable(int32_t code) { return Value(unicode_data::kIgnorable, code, 21, 3) == 1 ? 1 : 0; }
-int32_t IsVariationSelector(int32_t code) { return static_cast<int32_t>(Value(unicode_data::kIgnorable, code, 22, 1)); }
+int32_t WordBreakClass(int32_t code) { return static_cast<int32_t>(Value<unicode_data::kLineWord>(code, 21, 0x1F)); }
+int32_t BidiClass(int32_t code) { return static_cast<int32_t>(Value<unicode_data::kBidi>(code, 21, 0x7F)); }
+int32_t EastAsianWidth(int32_t code) { return static_cast<int32_t>(Value<unicode_data::kWidth>(code, 21, 0xFF)); }
+int32_t JoiningType(int32_t code) { return static_cast<int32_t>(Value<unicode_data::kJoining>(code, 21, 0x7F)); }
+int32_t IsWhiteSpace(int32_t code) { return static_cast<int32_t>(Value<unicode_data::kWhiteSpace>(code, 21, 1)); }
+int32_t IsDefaultIgnorable(int32_t code) { return Value<unicode_data::kIgnorable>(code, 21, 3) == 1 ? 1 : 0; }
+int32_t IsVariationSelector(int32_t code) { return static_cast<int32_t>(Value<unicode_data::kIgnorable>(code, 22, 1)); }
 
 int32_t VerticalOrientationOf(int32_t code) {
     if (code < 0 || code >= 0x110000) return 4;
@@ -177,15 +209,45 @@ int32_t VerticalOrientationOf(int32_t code) {
     return int32_t(table[low] & 0xFF);
 }
 
+namespace unicodeprops {
+
+// Which characters of the basic plane are in the bracket and mirror tables at all: most text
+// has none, and a bit answers for it without the tables' search.
+struct ListedCodes {
+    uint64_t bracket[0x10000 / 64];
+    uint64_t mirror[0x10000 / 64];
+
+    static void Mark(uint64_t* bits, uint32_t code) {
+        if (code < 0x10000) bits[code >> 6] |= uint64_t(1) << (code & 63);
+    }
+    ListedCodes() : bracket{}, mirror{} {
+        for (int32_t i = 0; i < unicode_data::kBracketTableCount; ++i) Mark(bracket, unicode_data::kBracketTable[i] & kStartMask);
+        for (int32_t i = 0; i < unicode_data::kMirrorAdjacentCount; ++i) {
+            Mark(mirror, unicode_data::kMirrorAdjacent[i]);
+            Mark(mirror, unicode_data::kMirrorAdjacent[i] + 1u);
+        }
+        for (int32_t i = 0; i < unicode_data::kMirrorOthersCount; ++i) Mark(mirror, unicode_data::kMirrorOthers[i] & 0xFFFF);
+    }
+    static bool Has(const uint64_t* bits, int32_t code) { return (bits[code >> 6] >> (code & 63) & 1) != 0; }
+};
+
+const ListedCodes& Listed() {
+    static const ListedCodes listed;
+    return listed;
+}
+
+}  // namespace unicodeprops
+
 int32_t BracketId(int32_t code) {
     if (code < 0 || code >= 0x110000) return 0;
+    if (code < 0x10000 && !ListedCodes::Has(Listed().bracket, code)) return 0;
     uint32_t entry = FindExactEntry(unicode_data::kBracketTable, unicode_data::kBracketTableCount, kStartMask,
                                     static_cast<uint32_t>(code), 0);
     return static_cast<int32_t>((entry >> 21) & 0xFF);
 }
 
 int32_t MirroredCodePoint(int32_t code) {
-    if (code < 0 || code > 0xFFFF) return code;
+    if (code < 0 || code > 0xFFFF || !ListedCodes::Has(Listed().mirror, code)) return code;
     // The short list holds c for pairs c, c + 1: find the last c not above code.
     int32_t low = 0, high = unicode_data::kMirrorAdjacentCount;
     while (low < high) {

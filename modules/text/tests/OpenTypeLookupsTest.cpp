@@ -236,16 +236,34 @@ int EveryButSevenths(void* context, GlyphRun* run, const int32_t* indexes, int32
 
 }  // namespace
 
+// A face of the basic tables and the given GSUB, on an allocator that must end empty.
+struct GsubFace {
+    TestAllocator a;
+    std::vector<uint8_t> bytes;
+    EngineStatus status = 0;
+    FontTableSource* source = nullptr;
+    FontFace* face = nullptr;
+    explicit GsubFace(std::vector<uint8_t> gsub) {
+        auto tables = BasicTables();
+        tables["GSUB"] = std::move(gsub);
+        bytes = MakeSfnt(tables);
+        source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+        face = CreateFontFace(a.get(), &status, source, 0);
+    }
+    ~GsubFace() {
+        DestroyFontFace(face);
+        if (source != nullptr) source->Destroy(source);
+        EXPECT_EQ(a.live, 0);
+    }
+};
+
 // A long run whose splits make the pairs the ligature then joins: every pass of edits leaves
 // the run and its cluster words as a plain list of the same edits would.
 TEST(OpenTypeLookups, SplitsThenLigaturesOverALongRun) {
-    auto tables = BasicTables();
-    tables["GSUB"] = SplitThenLigateGsub();
-    const std::vector<uint8_t> bytes = MakeSfnt(tables);
-    TestAllocator a;
-    EngineStatus status = 0;
-    FontTableSource* source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
-    FontFace* face = CreateFontFace(a.get(), &status, source, 0);
+    GsubFace f(SplitThenLigateGsub());
+    TestAllocator& a = f.a;
+    EngineStatus& status = f.status;
+    FontFace* face = f.face;
     ASSERT_NE(face, nullptr);
     std::mt19937 random(5);
     const uint16_t alphabet[] = {uint16_t(kF), uint16_t(kI), uint16_t(kX), uint16_t(kX)};
@@ -295,9 +313,55 @@ TEST(OpenTypeLookups, SplitsThenLigaturesOverALongRun) {
     // The filter saw each action's own glyphs: x to split, f to join with the i after it.
     for (uint32_t g : calls) EXPECT_TRUE(g == kX || g == kF) << g;
     DestroyGlyphStore(store);
-    DestroyFontFace(face);
-    source->Destroy(source);
-    EXPECT_EQ(a.live, 0);
+}
+
+// One context lookup of three subtables: f x and f i each change the f, a lone x changes the
+// x. The f of f i is covered by the first subtable, which does not match, and changed by the
+// second; an x is tried only where the third can start.
+std::vector<uint8_t> ContextSubtablesGsub() {
+    Bytes b;
+    b.U32(0x00010000).U16(10).U16(30).U16(44);
+    b.U16(1).Tag("DFLT").U16(8);                       // 10: script list
+    b.U16(4).U16(0);                                   // 18: script
+    b.U16(0).U16(0xFFFF).U16(1).U16(0);                // 22: default language system
+    b.U16(1).Tag("ccmp").U16(8);                       // 30: feature list
+    b.U16(0).U16(1).U16(0);                            // 38: ccmp -> lookup 0
+    b.U16(3).U16(8).U16(78).U16(100);                  // 44: lookup list
+    b.U16(5).U16(0).U16(3).U16(12).U16(26).U16(40);    // 52: lookup 0, context
+    b.U16(3).U16(2).U16(1).U16(40).U16(46).U16(0).U16(1);  // 64: f x -> lookup 1 on the f
+    b.U16(3).U16(2).U16(1).U16(26).U16(38).U16(0).U16(1);  // 78: f i -> lookup 1 on the f
+    b.U16(3).U16(1).U16(1).U16(18).U16(0).U16(2);          // 92: x -> lookup 2
+    b.U16(1).U16(1).U16(kF);                           // 104: coverage f
+    b.U16(1).U16(1).U16(kX);                           // 110: coverage x
+    b.U16(1).U16(1).U16(kI);                           // 116: coverage i
+    b.U16(1).U16(0).U16(1).U16(8);                     // 122: lookup 1, single
+    b.U16(2).U16(8).U16(1).U16(60);                    // 130: f -> 60
+    b.U16(1).U16(1).U16(kF);                           // 138
+    b.U16(1).U16(0).U16(1).U16(8);                     // 144: lookup 2, single
+    b.U16(2).U16(8).U16(1).U16(61);                    // 152: x -> 61
+    b.U16(1).U16(1).U16(kX);                           // 160
+    return b.v;
+}
+
+TEST(OpenTypeLookups, EachSubtableOfALookupIsTriedWhereItCanStart) {
+    GsubFace f(ContextSubtablesGsub());
+    ASSERT_NE(f.face, nullptr);
+    const uint16_t text[] = {uint16_t(kF), uint16_t(kI), uint16_t(kX), uint16_t(kF), uint16_t(kX), uint16_t(kX)};
+    const std::vector<uint32_t> expected = {60, kI, 61, 60, kX, 61};
+    // The second run goes through what the face kept of the first.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        GlyphStore* store = CreateGlyphStore(f.a.get(), &f.status, 0);
+        AppendText(store, text, 0, 6, DecodeUtf16, 0);
+        const uint32_t tags[] = {FontTag("ccmp")};
+        ApplyFeatureLookups(f.face, FontTag("GSUB"), FontTag("DFLT"), FontTag("dflt"), tags, 1, store, 0, store->count, 0,
+                            store->count, nullptr);
+        EXPECT_EQ(store->status, 0);
+        std::vector<uint32_t> glyphs;
+        for (int32_t i = 0; i < store->count; ++i) glyphs.push_back(uint32_t(store->records[i].code));
+        EXPECT_EQ(glyphs, expected);
+        DestroyGlyphStore(store);
+    }
 }
 
 TEST(DamagedLayoutTables, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(LayoutFont()); }

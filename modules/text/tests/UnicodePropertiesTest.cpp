@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/text/engine/UnicodeProperties.h"
+#include "modules/text/engine/UnicodeTables.h"
 
 using namespace fontengine;
 
@@ -293,4 +294,46 @@ TEST(UnicodeProperties, ScriptsWhiteSpaceMarksAndMirrorsEqualIcus) {
             return u_getIntPropertyValue(c, UCHAR_BIDI_PAIRED_BRACKET_TYPE) == U_BPT_OPEN ? 1 : 2;
         });
     EXPECT_TRUE(brackets.empty()) << Hex(brackets);
+}
+
+// The lookups go through an index of where each block of codes starts in a table; every code
+// point answers as a search of the whole table does, across every block boundary.
+TEST(UnicodeProperties, IndexedLookupsEqualWholeTableSearches) {
+    struct Table {
+        const char* name;
+        const unicode_data::RangeTableInfo& table;
+        int32_t (*ours)(int32_t);
+        int shift;
+        uint32_t mask;
+    } tables[] = {
+        {"script", unicode_data::kScript, ScriptOf, 21, 0xFF},
+        {"word break", unicode_data::kLineWord, WordBreakClass, 21, 0x1F},
+        {"bidi", unicode_data::kBidi, BidiClass, 21, 0x7F},
+        {"width", unicode_data::kWidth, EastAsianWidth, 21, 0xFF},
+        {"joining", unicode_data::kJoining, JoiningType, 21, 0x7F},
+        {"white space", unicode_data::kWhiteSpace, IsWhiteSpace, 21, 1},
+        {"variation selector", unicode_data::kIgnorable, IsVariationSelector, 22, 1},
+        {"nonspacing mark", unicode_data::kNonspacingMark, IsNonspacingMark, 26, 0x3F},
+    };
+    for (const Table& t : tables) {
+        SCOPED_TRACE(t.name);
+        int32_t wrong = 0, firstWrong = -1;
+        for (int32_t c = -1; c <= 0x110000; ++c) {
+            const uint32_t whole = FindRangeEntry(t.table.entries, t.table.window1End, t.table.window2End, t.table.count, c);
+            if (t.ours(c) != int32_t(whole >> t.shift & t.mask)) {
+                if (wrong++ == 0) firstWrong = c;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "first at " << std::hex << firstWrong;
+    }
+    // Brackets and mirrors: a bit per listed code stands in front of the exact tables.
+    for (int32_t i = 0; i < unicode_data::kBracketTableCount; ++i) {
+        const uint32_t entry = unicode_data::kBracketTable[i];
+        EXPECT_EQ(BracketId(int32_t(entry & 0x1FFFFF)), int32_t(entry >> 21 & 0xFF)) << std::hex << (entry & 0x1FFFFF);
+    }
+    for (int32_t i = 0; i < unicode_data::kMirrorOthersCount; ++i) {
+        const uint32_t entry = unicode_data::kMirrorOthers[i];
+        if (entry == 0 || entry == 0xFFFF) continue;
+        EXPECT_EQ(MirroredCodePoint(int32_t(entry & 0xFFFF)), int32_t(entry >> 16)) << std::hex << (entry & 0xFFFF);
+    }
 }

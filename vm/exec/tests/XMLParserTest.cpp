@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/builtins/XMLConstant.h"
 #include "vm/builtins/XMLElementNode.h"
 #include "vm/builtins/XMLNamespaces.h"
 #include "vm/builtins/XMLSerializer.h"
@@ -148,9 +149,42 @@ TEST_F(XMLParserTest, MalformedTextThrowsTypeErrors) {
         const Atom thrown = parseThrows(c.in, nullptr, c.wrapped);
         EXPECT_EQ(errorOf(thrown), c.id ? "TypeError " + std::to_string(c.id) : "nothing") << c.in;
     }
-    // The namespaces of an end tag may differ in prefix but not in URI.
-    EXPECT_EQ(errorOf(parseThrows("<p:a xmlns:p='u' xmlns:q='u'></q:a>")), "nothing");
     EXPECT_EQ(errorOf(parseThrows("<xml:a></xml:a>")), "nothing");
+}
+
+// An end tag that does not repeat its start tag: since version 2 only the bare local name
+// of an element in the default namespace closes it; before, only an end tag naming another
+// element of the default namespace is refused.
+TEST_F(XMLParserTest, EndTagsThatDifferFromTheirStartTag) {
+    const struct {
+        const char* in;
+        bool wrapped;
+        int32_t fixed, before;  // the error id, 0 for none
+    } cases[] = {
+        {"<p:a xmlns:p='u'></p:a>", false, 0, 0},
+        {"<xml:a></xml:a>", false, 0, 0},
+        {"<xml:a></a>", false, 0, 0},
+        {"<p:a xmlns:p='u' xmlns:q='u'></q:a>", false, 1085, 0},
+        {"<p:a xmlns:p='u'></a>", false, 1085, 0},
+        {"<p:a xmlns:p='u'></p:b>", false, 1085, 0},
+        {"<p:a xmlns:p='u'></b>", false, 1085, 0},
+        {"<a></b>", false, 1085, 1085},
+        {"<a></x:a>", false, 1085, 1085},
+        {"<r><p:a xmlns:p='u'></a></r>", false, 1085, 0},
+        {"<a></b>", true, 1085, 1085},
+        {"<p:a xmlns:p='u'></a>", true, 1085, 0},
+    };
+    BugCompatibility* bugs = core->currentBugCompatibility();
+    const uint32_t saved = bugs->flags;
+    for (bool fixed : {true, false}) {
+        bugs->flags = fixed ? saved | kXmlVersion2Fixes : saved & ~kXmlVersion2Fixes;
+        for (const auto& c : cases) {
+            const int32_t id = fixed ? c.fixed : c.before;
+            EXPECT_EQ(errorOf(parseThrows(c.in, nullptr, c.wrapped)), id ? "TypeError " + std::to_string(id) : "nothing")
+                << c.in << (fixed ? " fixed" : " before") << (c.wrapped ? " wrapped" : "");
+        }
+    }
+    bugs->flags = saved;
 }
 
 // Cut and mutated documents: each parse gives a value or a TypeError.

@@ -272,6 +272,51 @@ TEST_F(XMLScriptTest, ChangingTrees) {
 
 // The changes the methods make reach the notification function of the element: it
 // writes the types it hears into a property every object inherits.
+// Values given to the child-inserting methods: since version 2 a string is parsed as XML
+// and a node leaves its old parent; before, the string goes in as text and the node stays
+// where it was as well.
+TEST_F(XMLScriptTest, ChildValuesFollowTheCompatibilityRecord) {
+    const std::string moved = xml("<a><b/></a>") + "setlocal1\n" + xml("<z/>") + "setlocal2\n getlocal2\n getlocal1\n"
+                              " getproperty b\n" + item(0);
+    const std::string both = "pop\n getlocal1\n" + kMarkup + "getlocal2\n" + kMarkup + "newarray 2";
+    const struct {
+        const char* name;
+        std::string body;
+        const char* fixed;
+        const char* before;
+    } cases[] = {
+        {"appendChild of markup", xml("<a/>") + "dup\n pushstring \"<b/>\"\n" + call("appendChild", 1) + "pop\n" + kMarkup,
+         "<a>\n  <b/>\n</a>", "<a>&lt;b/&gt;</a>"},
+        {"prependChild of markup", xml("<a><c/></a>") + "dup\n pushstring \"<b/>\"\n" + call("prependChild", 1) + "pop\n" +
+                                       call("children") + item(0) + call("nodeKind"),
+         "element", "text"},
+        {"insertChildBefore of markup", xml("<a/>") + "dup\n pushnull\n pushstring \"<b/>\"\n" +
+                                            call("insertChildBefore", 2) + "pop\n" + call("children") + item(0) +
+                                            call("nodeKind"),
+         "element", "text"},
+        {"replace with markup", xml("<a><b/></a>") + "dup\n pushstring \"b\"\n pushstring \"<c/>\"\n" + call("replace", 2) +
+                                    "pop\n" + call("children") + item(0) + call("nodeKind"),
+         "element", "text"},
+        {"appendChild moves a node", moved + call("appendChild", 1) + both, "<a/>,<z>\n  <b/>\n</z>",
+         "<a>\n  <b/>\n</a>,<z>\n  <b/>\n</z>"},
+        {"insertChildAfter moves a node", moved + "pushnull\n swap\n" + call("insertChildAfter", 2) + both,
+         "<a/>,<z>\n  <b/>\n</z>", "<a>\n  <b/>\n</a>,<z>\n  <b/>\n</z>"},
+    };
+    BugCompatibility* bugs = core->builtinBugCompatibility();
+    const uint32_t saved = bugs->flags;
+    constexpr uint32_t kVersion2Fixes = 0x1;
+    for (bool fixed : {true, false}) {
+        bugs->flags = fixed ? saved | kVersion2Fixes : saved & ~kVersion2Fixes;
+        for (const auto& c : cases) {
+            XMLClass::of(toplevel)->resetSettings();
+            Outcome o = evaluate("", c.body);
+            EXPECT_EQ(o.errorId, 0) << c.name << ": " << o.text;
+            EXPECT_EQ(o.text, fixed ? c.fixed : c.before) << c.name << (fixed ? " fixed" : " before");
+        }
+    }
+    bugs->flags = saved;
+}
+
 TEST_F(XMLScriptTest, ChangesAreNotified) {
     const char* declarations = R"(
 method @listener (currentTarget:*, type:*, target:*, value:*, detail:*) : * {
@@ -305,6 +350,55 @@ method @listener (currentTarget:*, type:*, target:*, value:*, detail:*) : * {
          "textSet,nodeAdded,textSet,nodeAdded,nodeRemoved,textSet,", 0},
         {"function read back", start + "dup\n" + call("notification") + "pushnull\n strictequals\n swap\n pop\n",
          "false", 0},
+    };
+    expectXMLCases(declarations, cases, std::size(cases));
+}
+
+// What each change hands the listener as value and detail: the name and old value of an
+// attribute, the namespace, the new name and the old local name.
+TEST_F(XMLScriptTest, NotificationsCarryTheirValueAndDetail) {
+    const char* declarations = R"ABS(
+method @listener (currentTarget:*, type:*, target:*, value:*, detail:*) : * {
+    getlex Object
+    getproperty prototype
+    dup
+    getproperty heard
+    getlocal2
+    add
+    pushstring " "
+    add
+    getlocal 4
+    add
+    pushstring "|"
+    add
+    getlocal 5
+    add
+    pushstring ";"
+    add
+    setproperty heard
+    returnvoid
+}
+)ABS";
+    const std::string start = "getlex Object\n getproperty prototype\n pushstring \"\"\n setproperty heard\n" +
+                              xml("<a k='1'><b/></a>") + "dup\n newfunction @listener\n callpropvoid AS3::setNotification, 1\n";
+    const std::string heard = "pop\n getlex Object\n getproperty prototype\n getproperty heard\n";
+    const std::string ns = "findpropstrict Namespace\n pushstring \"p\"\n pushstring \"urn:p\"\n callproperty Namespace, 2\n";
+    const ScriptCase cases[] = {
+        {"attribute added", start + "dup\n pushstring \"v\"\n setproperty QNameA(PackageNamespace(\"\"), \"n\")\n" + heard,
+         "attributeAdded n|v;", 0},
+        {"attribute changed", start + "dup\n pushstring \"v\"\n setproperty QNameA(PackageNamespace(\"\"), \"k\")\n" + heard,
+         "attributeChanged k|1;", 0},
+        {"attribute removed", start + "dup\n deleteproperty QNameA(PackageNamespace(\"\"), \"k\")\n pop\n" + heard,
+         "attributeRemoved k|1;", 0},
+        {"namespace added", start + "dup\n" + ns + "callpropvoid AS3::addNamespace, 1\n" + heard,
+         "namespaceAdded urn:p|undefined;", 0},
+        {"namespace removed", start + "dup\n" + ns + "callpropvoid AS3::removeNamespace, 1\n" + heard,
+         "namespaceRemoved urn:p|undefined;", 0},
+        {"namespace set", start + "dup\n" + ns + "callpropvoid AS3::setNamespace, 1\n" + heard,
+         "namespaceSet urn:p|undefined;", 0},
+        {"local name set", start + "dup\n pushstring \"q\"\n callpropvoid AS3::setLocalName, 1\n" + heard, "nameSet q|a;", 0},
+        {"name set", start + "dup\n pushstring \"r\"\n callpropvoid AS3::setName, 1\n" + heard, "nameSet r|a;", 0},
+        {"child removed", start + "dup\n deleteproperty b\n pop\n" + heard, "nodeRemoved |undefined;", 0},
     };
     expectXMLCases(declarations, cases, std::size(cases));
 }

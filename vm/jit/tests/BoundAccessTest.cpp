@@ -20,6 +20,7 @@ namespace corvex {
 namespace {
 
 const std::string kAccessorClasses = R"(
+namespace kp = Namespace("http://kestrelplayer.org/actionscript/kestrel_proxy")
 method @scaled (n:int, by:Number) : Number {
     getlocal1
     getlocal2
@@ -121,6 +122,23 @@ class ISized interface {
         pushbyte 2
         add_i
         setproperty n
+        returnvoid
+    }
+}
+
+; A proxy whose every name reads 11 and whose writes keep nothing.
+class Sized extends "kestrel.utils"::Proxy {
+    iinit {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    method kp::getProperty(name:*) : * override {
+        pushbyte 11
+        returnvalue
+    }
+    method kp::setProperty(name:*, value:*) : void override {
         returnvoid
     }
 }
@@ -229,6 +247,16 @@ script {
         newclass Box
         popscope
         initproperty Box
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex "kestrel.utils"::Proxy
+        pushscope
+        getlex "kestrel.utils"::Proxy
+        newclass Sized
+        popscope
+        popscope
+        initproperty Sized
         findproperty result
         findpropstrict main
         callproperty main, 0
@@ -241,6 +269,7 @@ script {
     class Other
     class ISized
     class Box
+    class Sized
     method callWho (o:*) : * {
         getlocal1
         callproperty who, 0
@@ -808,6 +837,11 @@ TEST_F(BoundAccessTest, OwnPropertySitesFallBackForEveryReceiver) {
         getproperty width
         returnvalue
     }
+    method readOne (o:*) : * {
+        getlocal1
+        getproperty Multiname("1", [PackageNamespace("")])
+        returnvalue
+    }
 )";
     // Pushes a plain object holding width 3 (after another name when first is set).
     const auto plain = [](bool first) {
@@ -821,6 +855,10 @@ TEST_F(BoundAccessTest, OwnPropertySitesFallBackForEveryReceiver) {
     const std::string base = "findpropstrict Base\nconstructprop Base, 0\n";
     const std::string fromPrototype = kFromPrototype;
     const std::string deleted = plain(false) + "dup\ndeleteproperty width\npop\n";
+    // An object made by a function whose prototype is a class instance with a width getter.
+    const std::string getterFromPrototype =
+        "newfunction @seven\ndup\nfindpropstrict Base\nconstructprop Base, 0\nsetproperty prototype\nconstruct 0\n";
+    const std::string proxy = "findpropstrict Sized\nconstructprop Sized, 0\n";
     // Reads of objects of one other name each, as small as the plain one: some hold their
     // name where that one holds width.
     std::string others;
@@ -834,6 +872,28 @@ TEST_F(BoundAccessTest, OwnPropertySitesFallBackForEveryReceiver) {
                  readIt + read + fromPrototype + readIt + read + deleted + readIt + read + plain(false) + readIt +
                  others + "newarray 15\nreturnvalue\n",
              "3,3,0,3,9,,3,,,,,,,,"},
+            // A prototype that is a class instance with a width getter: the chain reads
+            // prototypes' dynamic properties only, so the read is undefined and the write adds
+            // the name; the sites keep answering for plain objects after it.
+            {"a getter on the prototype",
+             read + plain(false) + readIt + read + getterFromPrototype + readIt + read + plain(false) + readIt +
+                 write + getterFromPrototype + "pushbyte 5\n" + writeIt + write + plain(false) + "pushbyte 6\n" +
+                 writeIt + "newarray 5\nreturnvalue\n",
+             "3,,3,5,6"},
+            // A proxy's hooks answer at sites that kept a plain object's answer.
+            {"a proxy",
+             read + plain(false) + readIt + read + proxy + readIt + read + plain(false) + readIt + write + proxy +
+                 "pushbyte 4\n" + writeIt + write + plain(false) + "pushbyte 6\n" + writeIt +
+                 "newarray 5\nreturnvalue\n",
+             "3,11,3,11,6"},
+            // A name that is an index has no own-property test: plain objects and arrays alike
+            // read it as the general read does.
+            {"an index-like name",
+             "findpropstrict readOne\npushstring \"1\"\npushbyte 4\nnewobject 1\ncallproperty readOne, 1\n"
+             "findpropstrict readOne\npushbyte 5\npushbyte 6\nnewarray 2\ncallproperty readOne, 1\n"
+             "findpropstrict readOne\npushstring \"1\"\npushbyte 7\nnewobject 1\ncallproperty readOne, 1\n"
+             "findpropstrict readOne\nnewobject 0\ncallproperty readOne, 1\nnewarray 4\nreturnvalue\n",
+             "4,6,7,"},
             // A Number is sealed: a name it lacks is an error.
             {"a read of an int",
              read + plain(false) + readIt + "pop\n" + read + "pushbyte 5\n" + readIt + "returnvalue\n",

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,11 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
+// The window system's headers, built in one unit with this file, name a macro CurrentTime.
+#ifdef CurrentTime
+#undef CurrentTime
+#endif
+#include "kestrel/player/IntervalMgr.h"
 #include "kestrel/media/tests/Mp3Tone.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "core/testing/LoopbackServer.h"
@@ -369,6 +375,53 @@ TEST_F(StreamedSoundLoads, AStreamingLoadSoundPlaysWhileItLoads) {
     ServeUntil([&] { return !traces.empty(); });
     EXPECT_EQ((std::vector<std::string>{"s onLoad true"}), traces);
     EXPECT_GT(Loudness(8), 4000);
+}
+
+// While a streaming sound loads, it lasts as long as what has arrived (here six of its eight
+// seconds until the server lets the rest go), and its position stays within that; once the
+// whole file has come it lasts the whole eight seconds.
+TEST_F(StreamedSoundLoads, AStreamingSoundLastsAsLongAsWhatHasArrived) {
+    const std::vector<uint8_t> mp3 = LongTone();
+    LoopbackServer server({{"/tone.mp3", Ok(mp3)}});
+    ASSERT_NE(0, server.port());
+    server.HoldAfter(HeldAt(mp3));
+    swftest::ActionAssembler a;
+    LoadOnly("s", {SoundText(server.Url("/tone.mp3")), SoundYes})(a);
+    // Every 20 ms: trace("d " + snds.duration + " " + snds.position)
+    const at::Code snd = at::Var("snds");
+    const at::Code line = SoundJoin(SoundJoin(SoundJoin(SoundText("d "), at::Get(snd, SoundText("duration"))),
+                                              SoundText(" ")),
+                                    at::Get(snd, SoundText("position")));
+    at::Do(at::Global("setInterval", {at::Fn({}, at::Out(line)), [](swftest::ActionAssembler& b) { b.Int(20); }}))(a);
+    Play(Parent(a));
+    // The last duration traced, and its position; -1 for none yet.
+    auto last = [&](double* position) {
+        for (auto it = traces.rbegin(); it != traces.rend(); ++it) {
+            double d = 0, p = 0;
+            if (std::sscanf(it->c_str(), "d %lf %lf", &d, &p) == 2) {
+                *position = p;
+                return d;
+            }
+        }
+        return -1.0;
+    };
+    // The player's frames do not run here: the case runs its timers.
+    auto tick = [&] {
+        player_.Intervals()->ServiceAll();
+        return true;
+    };
+    double position = 0;
+    ServeUntil([&] { return tick() && last(&position) >= 5000; });
+    const double held = last(&position);
+    ASSERT_GE(held, 0) << ::testing::PrintToString(traces);
+    EXPECT_LE(held, 6100) << "no more than the six seconds served";
+    EXPECT_LE(position, held);
+    server.Release();
+    ServeUntil([&] {
+        const bool loaded = std::find(traces.begin(), traces.end(), "s onLoad true") != traces.end();
+        return tick() && loaded && last(&position) >= 7900;
+    });
+    EXPECT_LE(last(&position), 8200);
 }
 
 TEST_F(StreamedSoundLoads, AScript3SoundPlaysOnceItsBufferTimeHasArrived) {
