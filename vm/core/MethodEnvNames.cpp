@@ -46,7 +46,7 @@ ScriptEnv* definingScript(MethodEnv* env, const Multiname* name) {
     // Taken before the lookup, whose own cache entries count as a change: the answer
     // is kept from the next lookup on, which changes nothing.
     const uint64_t generation = nameTablesGeneration();
-    ScriptEnv* script = core->domainMgr()->findScriptEnvInPoolByMultiname(abc->pool(), domainEnv, *name);
+    ScriptEnv* script = core->domainMgr()->findScriptEnvInAbcEnvByMultiname(abc, *name);
     if (cacheable && script != DomainMgr::ambiguousScriptEnv()) {
         LookupCache::Entry& e = core->definerCache().claim(abc, name);
         e.value = reinterpret_cast<uintptr_t>(script);

@@ -74,14 +74,13 @@ void ClassManifest::defineFromScript(int32_t id) {
     AvmCore* core = pool->core;
     Traits* itraits = pool->classes.get(uint32_t(id))->itraits();
     Multiname name(itraits->ns(), itraits->name());
-    DomainEnv* domainEnv = m_env->abcEnv() ? m_env->abcEnv()->domainEnv() : nullptr;
-    if (!domainEnv) return;
+    AbcEnv* abcEnv = m_env->abcEnv();
+    if (!abcEnv || !abcEnv->domainEnv()) return;
     DomainMgr* domains = core->domainMgr();
-    ScriptEnv* script = domains->findScriptEnvInPoolByMultiname(pool, domainEnv, name);
+    ScriptEnv* script = domains->findScriptEnvInAbcEnvByMultiname(abcEnv, name);
     // A class whose instances are named otherwise than its trait (the typed vectors) is
     // found by the trait that declares it.
-    if (!script && declaredClassName(pool, id, name))
-        script = domains->findScriptEnvInPoolByMultiname(pool, domainEnv, name);
+    if (!script && declaredClassName(pool, id, name)) script = domains->findScriptEnvInAbcEnvByMultiname(abcEnv, name);
     if (!script || script == DomainMgr::ambiguousScriptEnv()) return;
     // A run that throws (a stack that overflows while the class is made) leaves the
     // script to run again on the next request.

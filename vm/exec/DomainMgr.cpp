@@ -6,6 +6,7 @@
 #include "vm/core/AtomHashtable.h"
 #include "vm/core/Domain.h"
 #include "vm/core/DomainEnv.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/PoolObject.h"
@@ -211,12 +212,14 @@ ScriptEnv* DomainMgr::findScriptEnvInDomainEnvByMultiname(DomainEnv* env, const 
     return scriptEnvOf(env, findScriptInDomainByMultiname(env->domain(), m));
 }
 
-ScriptEnv* DomainMgr::findScriptEnvInPoolByMultiname(PoolObject* pool, DomainEnv* env, const Multiname& m) {
-    return scriptEnvOf(env, findScriptInPoolByMultiname(pool, m));
+ScriptEnv* DomainMgr::findScriptEnvInAbcEnvByMultiname(AbcEnv* abcEnv, const Multiname& m) {
+    DomainEnv* env = abcEnv->domainEnv();
+    return env ? scriptEnvOf(env, findScriptInPoolByMultiname(abcEnv->pool(), m)) : nullptr;
 }
 
-ScriptEnv* DomainMgr::findScriptEnvInPoolByName(PoolObject* pool, DomainEnv* env, String* name) {
-    return scriptEnvOf(env, findScriptInPoolByName(pool, name));
+ScriptEnv* DomainMgr::findScriptEnvInAbcEnvByName(AbcEnv* abcEnv, String* name) {
+    DomainEnv* env = abcEnv->domainEnv();
+    return env ? scriptEnvOf(env, findScriptInPoolByName(abcEnv->pool(), name)) : nullptr;
 }
 
 void DomainMgr::addScriptEnvs(PoolObject* pool, DomainEnv* env, MethodInfo* const* scripts, ScriptEnv* const* envs,

@@ -12,6 +12,7 @@
 
 namespace corvex {
 
+class AbcEnv;
 class AvmCore;
 class Domain;
 class DomainEnv;
@@ -70,9 +71,11 @@ public:
     // (remembered here). Null when there is none; ambiguousScriptEnv() when several
     // scripts define it.
     ScriptEnv* findScriptEnvInDomainEnvByMultiname(DomainEnv* env, const Multiname& name);
-    // The same for a block bound to env: the block's own private scripts are found too.
-    ScriptEnv* findScriptEnvInPoolByMultiname(PoolObject* pool, DomainEnv* env, const Multiname& name);
-    ScriptEnv* findScriptEnvInPoolByName(PoolObject* pool, DomainEnv* env, String* name);
+    // The same as a block's code sees it, through the block's domain environment: the
+    // block's own private scripts are found too. Null for a block bound to no domain
+    // environment.
+    ScriptEnv* findScriptEnvInAbcEnvByMultiname(AbcEnv* abcEnv, const Multiname& name);
+    ScriptEnv* findScriptEnvInAbcEnvByName(AbcEnv* abcEnv, String* name);
     // Registers the new environments of a block's scripts (envs[i] is that of
     // scripts[i]) in env's map; scripts whose names lost to an earlier definition are
     // left out.

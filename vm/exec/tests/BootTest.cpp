@@ -49,11 +49,11 @@ TEST_F(BootTest, ClassesMadeOnFirstRequestOutliveCollectionsWhileTheyAreMade) {
     boot();
     ClassManifest* manifest = toplevel->builtinClasses();
     PoolObject* pool = core->builtinPool();
-    DomainEnv* domainEnv = toplevel->abcEnv()->domainEnv();
+    AbcEnv* abcEnv = toplevel->abcEnv();
     auto scriptOf = [&](int32_t classNumber) {
         Traits* itraits = pool->classes.get(uint32_t(classNumber))->itraits();
         Multiname name(itraits->ns(), itraits->name());
-        return core->domainMgr()->findScriptEnvInPoolByMultiname(pool, domainEnv, name);
+        return core->domainMgr()->findScriptEnvInAbcEnvByMultiname(abcEnv, name);
     };
     const int32_t lazy[] = {Toplevel::kArrayClass, Toplevel::kTypeErrorClass, Toplevel::kXMLClass,
                             Toplevel::kByteArrayClass};

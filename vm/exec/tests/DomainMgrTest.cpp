@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "vm/core/CodeContext.h"
 #include "vm/core/Domain.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/core/tests/VMTestCore.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
 #include "vm/exec/MethodInfo.h"
@@ -302,7 +304,19 @@ TEST_F(DomainMgrTest, ScriptEnvironmentsComeFromTheDefiningDomain) {
     EXPECT_EQ(leafEnv->scriptEnvMap().count(), 2);  // the losing script is left out
 
     EXPECT_EQ(mgr->findScriptEnvInDomainEnvByMultiname(leafEnv, Multiname(pub, t)), tEnv);
-    EXPECT_EQ(mgr->findScriptEnvInPoolByName(leafPool, leafEnv, t), tEnv);
+    // A block's code sees them through its domain environment.
+    struct Context : CodeContext {
+        explicit Context(DomainEnv* e) : env(e) {}
+        BugCompatibility* bugCompatibility() const override { return nullptr; }
+        DomainEnv* domainEnv() const override { return env; }
+        DomainEnv* env;
+    } leafContext(leafEnv);
+    AbcEnv* leafAbc = AbcEnv::create(gc.get(), leafPool, &leafContext);
+    AbcEnv* unbound = AbcEnv::create(gc.get(), leafPool, nullptr);
+    EXPECT_EQ(mgr->findScriptEnvInAbcEnvByName(leafAbc, t), tEnv);
+    EXPECT_EQ(mgr->findScriptEnvInAbcEnvByMultiname(leafAbc, Multiname(pub, t)), tEnv);
+    EXPECT_EQ(mgr->findScriptEnvInAbcEnvByName(unbound, t), nullptr);
+    EXPECT_EQ(mgr->findScriptEnvInAbcEnvByMultiname(unbound, Multiname(pub, t)), nullptr);
     // The root's script: its environment is taken from the root environment and
     // remembered by the asking one, not by the ones in between.
     EXPECT_EQ(mgr->findScriptEnvInDomainEnvByMultiname(leafEnv, Multiname(pub, s)), sEnv);
@@ -310,7 +324,8 @@ TEST_F(DomainMgrTest, ScriptEnvironmentsComeFromTheDefiningDomain) {
     EXPECT_EQ(midEnv->scriptEnvMap().count(), 0);
     EXPECT_EQ(mgr->findScriptEnvInDomainEnvByMultiname(midEnv, Multiname(pub, s)), sEnv);
     // The private script through its pool only.
-    EXPECT_EQ(mgr->findScriptEnvInPoolByMultiname(leafPool, leafEnv, Multiname(priv, p)), pEnv);
+    EXPECT_EQ(mgr->findScriptEnvInAbcEnvByMultiname(leafAbc, Multiname(priv, p)), pEnv);
+    EXPECT_EQ(mgr->findScriptEnvInAbcEnvByName(leafAbc, p), pEnv);
     EXPECT_EQ(mgr->findScriptEnvInDomainEnvByMultiname(leafEnv, Multiname(priv, p)), nullptr);
     // Not defined, or defined but without an environment yet.
     EXPECT_EQ(mgr->findScriptEnvInDomainEnvByMultiname(leafEnv, Multiname(pub, name("none"))), nullptr);

@@ -4,6 +4,8 @@
 // through the vtables' interface method tables.
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -958,6 +960,176 @@ TEST_F(InterfaceTableTest, ArgumentsUnboxByDeclaredType) {
             }
         }
     }
+}
+
+// Interface members in the interfaces' own namespaces, which the class declares under
+// the same names, also ones it inherits from a base that declares no interface. I:
+// a0..a3, get v, set v; J: b0..b3. B: a0. C extends B implements I, J. D extends C:
+// overrides a2 and b1.
+class InterfaceNamespaceTest : public ExecMgrTest {
+protected:
+    struct Member {
+        const char* name;
+        uint8_t kind;  // 1 method, 2 getter, 3 setter
+        int8_t value;  // what C's method answers
+    };
+    void loadClasses() {
+        AbcWriter w;
+        uint32_t pub = w.addNamespace(0x16, w.addString(""));
+        std::vector<uint32_t> names = writePrelude(w, pub);
+        const uint32_t iNs = w.addNamespace(0x08, w.addString("I"));
+        const uint32_t jNs = w.addNamespace(0x08, w.addString("J"));
+        auto nsOf = [&](size_t member) { return member < 6 ? iNs : jNs; };
+        auto qn = [&](uint32_t ns, const std::string& n) { return w.qname(ns, w.addString(n)); };
+        const Member iMembers[] = {{"a0", 1, 0}, {"a1", 1, 1}, {"a2", 1, 2}, {"a3", 1, 3}, {"v", 2, 4}, {"v", 3, 0}};
+        const Member jMembers[] = {{"b0", 1, 10}, {"b1", 1, 11}, {"b2", 1, 12}, {"b3", 1, 13}};
+        std::vector<AbcWriter::Body> bodies;
+        auto body = [&](uint32_t method, const Member& m) {
+            AbcWriter::Body b;
+            b.method = method;
+            b.maxStack = 1;
+            b.localCount = m.kind == 3 ? 2 : 1;
+            b.code = m.kind == 3 ? Code{0x47} : Code{0x24, uint8_t(m.value), RV};
+            bodies.push_back(b);
+        };
+        auto addMember = [&](const Member& m) {
+            AbcWriter::Method d;
+            if (m.kind == 3) d.params = {0};
+            return w.addMethod(d);
+        };
+        // The interfaces: members without bodies.
+        auto addInterface = [&](const char* name, uint32_t ns, const Member* members, size_t count) {
+            AbcWriter::Class c;
+            c.name = qn(pub, name);
+            c.flags = 0x04;
+            c.iinit = w.addMethod(AbcWriter::Method());
+            c.cinit = w.addMethod(AbcWriter::Method());
+            TraitsWriter t;
+            for (size_t k = 0; k < count; k++) {
+                const uint32_t id = addMember(members[k]);
+                ifaceMethods.push_back(id);
+                t.method(qn(ns, members[k].name), id, members[k].kind);
+            }
+            c.instanceTraits = t.list();
+            w.addClass(c);
+            return c;
+        };
+        AbcWriter::Class i = addInterface("I", iNs, iMembers, std::size(iMembers));
+        AbcWriter::Class j = addInterface("J", jNs, jMembers, std::size(jMembers));
+        std::vector<Member> all(std::begin(iMembers), std::end(iMembers));
+        all.insert(all.end(), std::begin(jMembers), std::end(jMembers));
+        // B answers a0; C the rest, all public.
+        AbcWriter::Class b;
+        b.name = qn(pub, "B");
+        b.super = names[kObject];
+        b.flags = 0x01;
+        b.iinit = w.addMethod(AbcWriter::Method());
+        b.cinit = w.addMethod(AbcWriter::Method());
+        implementers.push_back(addMember(all[0]));
+        body(implementers.back(), all[0]);
+        b.instanceTraits = TraitsWriter().method(qn(iNs, all[0].name), implementers.back()).list();
+        w.addClass(b);
+        AbcWriter::Class c;
+        c.name = qn(pub, "C");
+        c.super = b.name;
+        c.flags = 0x01;
+        c.interfaces = {i.name, j.name};
+        c.iinit = w.addMethod(AbcWriter::Method());
+        c.cinit = w.addMethod(AbcWriter::Method());
+        TraitsWriter ct;
+        for (size_t k = 1; k < all.size(); k++) {
+            implementers.push_back(addMember(all[k]));
+            body(implementers.back(), all[k]);
+            ct.method(qn(nsOf(k), all[k].name), implementers.back(), all[k].kind);
+        }
+        c.instanceTraits = ct.list();
+        w.addClass(c);
+        AbcWriter::Class d;
+        d.name = qn(pub, "D");
+        d.super = c.name;
+        d.flags = 0x01;
+        d.iinit = w.addMethod(AbcWriter::Method());
+        d.cinit = w.addMethod(AbcWriter::Method());
+        TraitsWriter dt;
+        for (size_t k : {size_t(2), size_t(7)}) {
+            const Member m{all[k].name, 1, int8_t(all[k].value + 100)};
+            overrides[k] = addMember(m);
+            body(overrides[k], m);
+            dt.method(qn(nsOf(k), m.name), overrides[k], 1, 0x20);
+        }
+        d.instanceTraits = dt.list();
+        w.addClass(d);
+        AbcWriter::Script script;
+        script.init = w.addMethod(AbcWriter::Method());
+        const uint32_t first = kClassCount;
+        script.traits = TraitsWriter()
+                            .klass(i.name, first)
+                            .klass(j.name, first + 1)
+                            .klass(b.name, first + 2)
+                            .klass(c.name, first + 3)
+                            .klass(d.name, first + 4)
+                            .list();
+        w.addScript(script);
+        for (uint32_t m : {b.iinit, b.cinit, c.iinit, c.cinit, d.iinit, d.cinit, script.init}) {
+            AbcWriter::Body empty;
+            empty.method = m;
+            bodies.push_back(empty);
+        }
+        for (const AbcWriter::Body& body : bodies) w.addBody(body);
+        members = all;
+        pool = decode(w.finish());
+        ASSERT_TRUE(pool);
+        abcEnv = keep(AbcEnv::create(gc.get(), pool, nullptr));
+        VTable* objectVT = link(pool->classes.get(kObject)->itraits(), nullptr, abcEnv);
+        CaughtError e = catchScriptError(core, [&] {
+            VTable* bvt = link(pool->classes.get(first + 2)->itraits(), objectVT, abcEnv);
+            cvt = link(pool->classes.get(first + 3)->itraits(), bvt, abcEnv);
+            dvt = link(pool->classes.get(first + 4)->itraits(), cvt, abcEnv);
+        });
+        ASSERT_FALSE(e.thrown) << e.id << " " << e.message;
+    }
+    MethodInfo* method(uint32_t id) { return pool->methods.get(id); }
+
+    // Every member of both interfaces reaches the method the class answers it with.
+    void expectEveryMemberDispatches() {
+        for (VTable* vt : {dvt, cvt}) {
+            for (size_t k = 0; k < members.size(); k++) {
+                SCOPED_TRACE(std::string(vt == dvt ? "D " : "C ") + members[k].name + " kind " +
+                             std::to_string(members[k].kind));
+                MethodEnv* env = core->execMgr()->findInterfaceMethod(vt, method(ifaceMethods[k]));
+                ASSERT_TRUE(env);
+                const bool overridden = vt == dvt && overrides.count(k);
+                EXPECT_EQ(env->method(), method(overridden ? overrides[k] : implementers[k]));
+                if (members[k].kind != 3)
+                    EXPECT_EQ(intOf(enter(env, {})), members[k].value + (overridden ? 100 : 0));
+            }
+        }
+    }
+
+    std::vector<Member> members;
+    std::vector<uint32_t> ifaceMethods;  // by member
+    std::vector<uint32_t> implementers;  // by member
+    std::map<size_t, uint32_t> overrides;  // D's, by member
+    VTable* cvt = nullptr;
+    VTable* dvt = nullptr;
+};
+
+TEST_F(InterfaceNamespaceTest, MembersOfInterfaceNamespacesReachThePublicMethods) {
+    loadClasses();
+    expectEveryMemberDispatches();
+}
+
+// All of both interfaces' members in one conflict table, the getter and the setter of v
+// two entries of their own.
+TEST_F(InterfaceNamespaceTest, OneSlotForBothInterfaces) {
+    core->singleSlotInterfaces = true;
+    loadClasses();
+    expectEveryMemberDispatches();
+    ImtThunk* t = ImtThunk::asThunk(cvt->interfaceTable[0]);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->kind, ImtThunk::kConflictTable);
+    EXPECT_EQ(static_cast<ImtConflictTable*>(t)->count(), members.size());
+    core->singleSlotInterfaces = false;
 }
 
 TEST_F(InterfaceTableTest, ConflictTableSortsAndFinds) {
