@@ -163,6 +163,49 @@ int Interpreter::ComparisonResult(Frame& f, bool result, int32_t* next)
     return 1;
 }
 
+// The quick cases the byte reader and the decoded form share: each changes the stack only
+// when it applies, and false leaves the action to the general path.
+KESTREL_QUICK_INLINE bool Interpreter::QuickStep(bool increment)
+{
+    if (stack_.empty() || !stack_.back().IsRawInt())
+        return false;
+    stack_.back() = ScriptAtom::Int(int64_t(stack_.back().RawInt()) + (increment ? 1 : -1));
+    return true;
+}
+
+KESTREL_QUICK_INLINE bool Interpreter::QuickNot()
+{
+    if (stack_.empty() || !stack_.back().IsRawBoolean())
+        return false;
+    stack_.back() = ScriptAtom::Boolean(!stack_.back().AsBool());
+    return true;
+}
+
+// An own plain member of a plain object, named by an interned text.
+KESTREL_QUICK_INLINE bool Interpreter::QuickGetMember()
+{
+    const size_t n = stack_.size();
+    ScriptAtom v;
+    if (n < 2 || stack_[n - 2].GetTag() != ScriptAtom::kTagObject ||
+        (stack_[n - 1].GetTag() != ScriptAtom::kTagString && stack_[n - 1].GetTag() != ScriptAtom::kTagName) ||
+        !ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v))
+        return false;
+    stack_.pop_back();
+    stack_.back() = v;
+    return true;
+}
+
+KESTREL_QUICK_INLINE bool Interpreter::QuickSetMember()
+{
+    const size_t n = stack_.size();
+    if (n < 3 || stack_[n - 3].GetTag() != ScriptAtom::kTagObject ||
+        (stack_[n - 2].GetTag() != ScriptAtom::kTagString && stack_[n - 2].GetTag() != ScriptAtom::kTagName) ||
+        !StorePlainMember(*this, stack_[n - 3].AsObject(), stack_[n - 2].AsString(), stack_[n - 1]))
+        return false;
+    stack_.resize(n - 3);
+    return true;
+}
+
 // Numbers, registers and jumps, which most loops are made of, without the general rules'
 // conversions: 1 when done (with `next` set), 0 for the general path (strings, objects, bound
 // values, anything else), -1 when the running actions stop. Apart from the action loop, so
@@ -294,17 +337,9 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
     }
     case kActionIncrement:
     case kActionDecrement:
-        if (!stack_.empty() && stack_.back().IsRawInt()) {
-            stack_.back() = ScriptAtom::Int(int64_t(stack_.back().RawInt()) + (code == kActionIncrement ? 1 : -1));
-            return 1;
-        }
-        return 0;
+        return QuickStep(code == kActionIncrement) ? 1 : 0;
     case kActionNot:
-        if (!stack_.empty() && stack_.back().IsRawBoolean()) {
-            stack_.back() = ScriptAtom::Boolean(!stack_.back().AsBool());
-            return 1;
-        }
-        return 0;
+        return QuickNot() ? 1 : 0;
     default:
         return 0;
     }
@@ -928,16 +963,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         // An own plain member of a plain object, named by an interned text, is read at
         // once (here rather than on the quick path, whose registers the numeric loops
         // need).
-        if (const size_t n = stack_.size(); n >= 2 && stack_[n - 2].GetTag() == ScriptAtom::kTagObject &&
-                                            (stack_[n - 1].GetTag() == ScriptAtom::kTagString ||
-                                             stack_[n - 1].GetTag() == ScriptAtom::kTagName)) {
-            ScriptAtom v;
-            if (ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v)) {
-                stack_.pop_back();
-                stack_.back() = v;
-                break;
-            }
-        }
+        if (QuickGetMember())
+            break;
         ScriptAtom nameValue = Pop();
         ScriptObject* o = ToObject(Pop());
         ScriptAtom v;
@@ -947,16 +974,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         break;
     }
     case kActionSetMember: {
-        if (const size_t n = stack_.size(); n >= 3 && stack_[n - 3].GetTag() == ScriptAtom::kTagObject &&
-                                            (stack_[n - 2].GetTag() == ScriptAtom::kTagString ||
-                                             stack_[n - 2].GetTag() == ScriptAtom::kTagName) &&
-                                            StorePlainMember(*this, stack_[n - 3].AsObject(),
-                                                             stack_[n - 2].AsString(), stack_[n - 1])) {
-            stack_.pop_back();
-            stack_.pop_back();
-            stack_.pop_back();
+        if (QuickSetMember())
             break;
-        }
         ScriptAtom value = Pop();
         StringRep16* n = ToName(Pop());
         ScriptAtom ov = Pop();
@@ -1282,47 +1301,10 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
                 }
                 break;
             }
-            case DecodedActions::kStep:
-                if (stack_.empty() || !stack_.back().IsRawInt()) {
-                    handled = false;
-                    break;
-                }
-                stack_.back() = ScriptAtom::Int(int64_t(stack_.back().RawInt()) +
-                                                (op.code == kActionIncrement ? 1 : -1));
-                break;
-            case DecodedActions::kNot:
-                if (stack_.empty() || !stack_.back().IsRawBoolean()) {
-                    handled = false;
-                    break;
-                }
-                stack_.back() = ScriptAtom::Boolean(!stack_.back().AsBool());
-                break;
-            case DecodedActions::kGetMember: {
-                const size_t n = stack_.size();
-                ScriptAtom v;
-                if (n >= 2 && stack_[n - 2].GetTag() == ScriptAtom::kTagObject &&
-                    (stack_[n - 1].GetTag() == ScriptAtom::kTagString ||
-                     stack_[n - 1].GetTag() == ScriptAtom::kTagName) &&
-                    ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v)) {
-                    stack_.pop_back();
-                    stack_.back() = v;
-                } else {
-                    handled = false;
-                }
-                break;
-            }
-            case DecodedActions::kSetMember: {
-                const size_t n = stack_.size();
-                if (n >= 3 && stack_[n - 3].GetTag() == ScriptAtom::kTagObject &&
-                    (stack_[n - 2].GetTag() == ScriptAtom::kTagString ||
-                     stack_[n - 2].GetTag() == ScriptAtom::kTagName) &&
-                    StorePlainMember(*this, stack_[n - 3].AsObject(), stack_[n - 2].AsString(), stack_[n - 1])) {
-                    stack_.resize(n - 3);
-                } else {
-                    handled = false;
-                }
-                break;
-            }
+            case DecodedActions::kStep: handled = QuickStep(op.code == kActionIncrement); break;
+            case DecodedActions::kNot: handled = QuickNot(); break;
+            case DecodedActions::kGetMember: handled = QuickGetMember(); break;
+            case DecodedActions::kSetMember: handled = QuickSetMember(); break;
             default: handled = false; break;
             }
             if (handled) {

@@ -442,6 +442,10 @@ private:
     bool StepBytes(Frame& f, int32_t* pc, int32_t& skip, Exit* exit, bool counted = false);
     bool RunOps(Frame& f, int32_t start, uint32_t span, int32_t& i, int32_t& pc, int32_t skip, bool& counted,
                 Exit* exit);
+    bool QuickStep(bool increment);
+    bool QuickNot();
+    bool QuickGetMember();
+    bool QuickSetMember();
     // The decoded form of a timeline block, made on its first run and kept while its bytes
     // stay the same.
     std::shared_ptr<const DecodedActions> DecodedBlock(const uint8_t* data, int32_t length);
