@@ -53,7 +53,9 @@ private:
             m_ended = true;
             // An error page is no answer.
             const bool answered = ok && Provider()->httpStatus < 400;
-            if (Live()) Report([&](NetConnectionObject* o) { o->remotingAnswer(answered, m_bytes, m_calls); });
+            const int32_t status = Provider()->httpStatus;
+            if (Live())
+                Report([&](NetConnectionObject* o) { o->remotingAnswer(answered, m_bytes, m_calls, status); });
             if (Provider()) Provider()->Cancel();
         }
         if (Provider()) Provider()->Release();
@@ -144,20 +146,21 @@ void NetConnectionObject::sendRemotingBatch() {
     if (!started) job->OnFailed();
 }
 
-void NetConnectionObject::reportCallStatus(const char* code) {
-    DispatchNetStatus(this,
-                      AMFValue::Object({{"level", AMFValue::String("error")}, {"code", AMFValue::String(code)}}),
-                      false);
+void NetConnectionObject::reportCallStatus(const char* code, const char* description) {
+    std::vector<AMFValue::Member> info = {{"level", AMFValue::String("error")}, {"code", AMFValue::String(code)}};
+    if (description) info.push_back({"description", AMFValue::String(description)});
+    DispatchNetStatus(this, AMFValue::Object(std::move(info)), false);
 }
 
-void NetConnectionObject::remotingAnswer(bool ok, const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& calls) {
+void NetConnectionObject::remotingAnswer(bool ok, const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& calls,
+                                         int32_t httpStatus) {
     // The calls' responders are let go once their answers ran, answered or not.
     std::map<uint32_t, ResponderObject*> byCall;
     for (uint32_t id : calls)
         if (ResponderObject* r = takeResponder(id)) byCall[id] = r;
     RemotingPacket packet;
     if (!ok) {
-        reportCallStatus("NetConnection.Call.Failed");
+        reportCallStatus("NetConnection.Call.Failed", RemotingFailureDescription(httpStatus).c_str());
     } else if (!packet.Read(bytes.data(), bytes.size()) || (packet.version != 0 && packet.version != 3)) {
         reportCallStatus("NetConnection.Call.BadVersion");
     } else {
