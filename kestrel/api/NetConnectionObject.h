@@ -93,6 +93,9 @@ public:
     // `httpStatus`: the response's status when the gateway gave no answer (0 when none came).
     void remotingAnswer(bool ok, const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& calls,
                         int32_t httpStatus = 0);
+    // The sandbox refused the packet's request: a "securityError" (2048) with both URLs.
+    void remotingRefused(const std::string& requesterUrl, const std::string& targetUrl,
+                         const std::vector<uint32_t>& calls);
     void remotingJobGone(RemotingJob* job);
 
 private:

@@ -11,6 +11,7 @@
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/NetConnectionObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
@@ -36,7 +37,12 @@ public:
         if (!Provider() || Provider()->cancelled.load() || m_ended) return true;
         if (URLStream::RefusedByRequester(Host(), Provider()->security.get(), urlText) == URLStream::kNotRefused)
             return true;
-        End(false);
+        // The sandbox's refusal is a security error, not a failed call.
+        m_ended = true;
+        const std::string requester = Provider()->security ? Provider()->security->requesterUrl : std::string();
+        if (Live()) Report([&](NetConnectionObject* o) { o->remotingRefused(requester, urlText, m_calls); });
+        Provider()->Cancel();
+        Provider()->Release();
         return false;
     }
     int NotifyPlayer(int) override { return 0; }
@@ -144,6 +150,16 @@ void NetConnectionObject::sendRemotingBatch() {
     CorePlayer* player = job->Host() ? job->Host()->StreamPlayer() : nullptr;
     const bool started = player ? player->StartDataStreamWhenPermitted(job, requester, m_gateway, headers) : job->Start();
     if (!started) job->OnFailed();
+}
+
+void NetConnectionObject::remotingRefused(const std::string& requesterUrl, const std::string& targetUrl,
+                                          const std::vector<uint32_t>& calls) {
+    for (uint32_t id : calls)
+        if (ResponderObject* r = takeResponder(id)) gcRelease(r);
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    DispatchSecurityErrorEvent(PlayerErrorId::kSandboxCannotLoad,
+                               core->newStringUTF8(requesterUrl.c_str(), int32_t(requesterUrl.size())),
+                               core->newStringUTF8(targetUrl.c_str(), int32_t(targetUrl.size())));
 }
 
 void NetConnectionObject::reportCallStatus(const char* code, const char* description) {

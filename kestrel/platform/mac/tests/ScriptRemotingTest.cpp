@@ -374,6 +374,78 @@ TEST_F(ScriptRemoting, AnActionScript3ConnectionPostsVersion3Packets) {
     }
 }
 
+// A gateway of another domain whose policy file does not admit the movie: nothing is posted and
+// the connection hears a security error with both URLs, not a failed call.
+TEST_F(ScriptRemoting, AnActionScript3CallTheSandboxRefusesIsASecurityError) {
+    const std::string other =
+        "<cross-domain-policy><allow-access-from domain=\"elsewhere.example\"/></cross-domain-policy>";
+    LoopbackServer gateway({{"/crossdomain.xml", Reply(200, "text/x-cross-domain-policy", other)}});
+    ASSERT_NE(0, gateway.port());
+    const std::string url = "http://localhost:" + std::to_string(gateway.port()) + "/gateway";
+    const std::string ctor = R"(        getlocal0
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        setproperty nc
+        getlocal0
+        getproperty nc
+        pushstring "netStatus"
+        getlocal0
+        getproperty onStatus
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty nc
+        pushstring "securityError"
+        getlocal0
+        getproperty onSecurity
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty nc
+        pushstring ")" + url + R"("
+        callpropvoid connect, 1
+        getlocal0
+        getproperty nc
+        pushstring "svc.any"
+        pushnull
+        callpropvoid call, 2
+)";
+    const std::string members = R"(    var nc
+    method onStatus(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "status "
+        getlocal1
+        getproperty info
+        getproperty code
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method onSecurity(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "security "
+        getlocal1
+        getproperty errorID
+        add
+        callpropvoid trace, 1
+        findpropstrict trace
+        getlocal1
+        getproperty text
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    PlayUntilTraced(MovieOf(DocumentSource(ctor, members)), "security 2048", "http://127.0.0.1:1/movie.swf");
+    ASSERT_TRUE(Traced("security 2048")) << Joined();
+    EXPECT_TRUE(Traced("Error #2048: Security sandbox violation: http://127.0.0.1:1/movie.swf cannot load data from " +
+                       url + "."))
+        << Joined();
+    EXPECT_FALSE(Traced("status NetConnection.Call.Failed")) << Joined();
+    for (const LoopbackServer::Request& r : gateway.Requests()) EXPECT_EQ(std::string::npos, r.line.find("/gateway"));
+}
+
 TEST_F(ScriptRemoting, CallsOfAFrameTravelTogetherAndTheirAnswersReachTheResponders) {
     LoopbackServer gateway({});
     Answers(gateway);
