@@ -133,18 +133,19 @@ Atom callPropertyByBinding(Toplevel* toplevel, Atom base, const Multiname* name,
         case BKIND_METHOD:
             argv[0] = base;
             return vtable->methods()[id]->coerceEnter(argc, argv);
+        // A function read from a slot, a getter or a primitive's prototype gets the
+        // receiver slot as the caller left it: callproplex leaves null there, so that
+        // the function runs with its global object as receiver.
         case BKIND_VAR:
         case BKIND_CONST: {
             ScriptObject* f = isObjectAtom(base) ? objectOf(base)->getSlotObject(id) : nullptr;
             if (!f) toplevel->throwNotAFunction();
-            argv[0] = base;
             return f->call(argc, argv);
         }
         case BKIND_GET:
         case BKIND_GETSET: {
             const Atom f = callGetter(vtable, id, base);
             if (!isObjectAtom(f)) toplevel->throwNotAFunction();
-            argv[0] = base;
             return objectOf(f)->call(argc, argv);
         }
         case BKIND_SET:
@@ -153,7 +154,6 @@ Atom callPropertyByBinding(Toplevel* toplevel, Atom base, const Multiname* name,
             if (isObjectAtom(base)) return objectOf(base)->callProperty(name, argc, argv);
             const Atom f = toplevel->toPrototype(base)->getMultinameProperty(name);
             if (!isObjectAtom(f)) toplevel->throwNotAFunction();
-            argv[0] = base;
             return objectOf(f)->call(argc, argv);
         }
     }

@@ -23,7 +23,9 @@ class VTable;
 
 // ---- property calls and bindings
 
-// argv[0] is the receiver slot, argv[1..argc] the arguments.
+// argv[0] is the receiver slot, argv[1..argc] the arguments. A method and an object's own
+// call by name take base as receiver; a function read from a slot, a getter or a
+// primitive's prototype takes argv[0] as the caller left it (null from callproplex).
 Atom callPropertyByBinding(Toplevel* toplevel, Atom base, const Multiname* name, int32_t argc, Atom* argv,
                            VTable* vtable, Binding b);
 // The binding of name in t: none for the any type and for attribute, run-time and
