@@ -450,9 +450,17 @@ TEST_F(OperationHelpersTest, InInstanceofAndClassTypes) {
                 Toplevel::kTypeErrorClass, 1040);
 
     EXPECT_EQ(toplevel->toClassITraits(cls->toAtom()), cls->vtable()->ivtable->traits);
-    expectError(fails([&] { toplevel->toClassITraits(core->intToAtom(1)); }), Toplevel::kTypeErrorClass, 1009);
-    expectError(fails([&] { toplevel->toClassITraits(undefinedAtom); }), Toplevel::kTypeErrorClass, 1010);
-    expectError(fails([&] { toplevel->toClassITraits(stranger->toAtom()); }), Toplevel::kTypeErrorClass, 1041);
+    // Null and undefined are the null reference errors; any other value that is no class,
+    // a primitive as much as an object, is the operator's own.
+    const std::pair<Atom, int32_t> notClasses[] = {
+        {nullObjectAtom, 1009},       {undefinedAtom, 1010},          {core->intToAtom(1), 1041},
+        {s("Object"), 1041},          {stranger->toAtom(), 1041},     {trueAtom, 1041},
+    };
+    for (const auto& c : notClasses) {
+        SCOPED_TRACE(c.second);
+        const Atom value = c.first;
+        expectError(fails([&] { toplevel->toClassITraits(value); }), Toplevel::kTypeErrorClass, c.second);
+    }
 
     Atom argv[2] = {0, oneIntAtom};
     expectError(fails([&] { toplevel->applyType(core->intToAtom(1), 1, argv); }), Toplevel::kTypeErrorClass, 1127);
