@@ -12,7 +12,10 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
+#include "vm/exec/PoolObject.h"
 #include "vm/core/ErrorIds.h"
 
 namespace corvex {
@@ -287,6 +290,23 @@ Atom op_typeof(AvmCore* core, Atom value) { return core->typeof(value)->toAtom()
 
 Atom op_applytype(MethodEnv* env, Atom factory, int32_t argc, Atom* argv) {
     return toplevelOf(env)->applyType(factory, argc, argv);
+}
+
+// ---- finddef
+
+ScriptObject* finddef_cache(MethodEnv* env, uint32_t index) {
+    AbcEnv* abcEnv = env->abcEnv();
+    if (FinddefTable* table = abcEnv ? abcEnv->finddefTable() : nullptr)
+        if (ScriptObject* found = table->get(index)) return found;
+    return finddefMiss(env, index);
+}
+
+ScriptObject* finddefMiss(MethodEnv* env, uint32_t index) {
+    ScriptObject* found = env->finddef(env->method()->pool()->getPrecomputedMultiname(index));
+    AbcEnv* abcEnv = env->abcEnv();
+    FinddefTable* table = abcEnv ? abcEnv->finddefTable() : nullptr;
+    if (table && index < table->count()) table->set(index, found);
+    return found;
 }
 
 // ---- errors
