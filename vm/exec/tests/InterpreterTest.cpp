@@ -751,6 +751,8 @@ TEST_F(InterpreterTest, ScopeCallAndSlotOpcodes) {
     const std::vector<InterpreterCase> cases = {
         // With no outer scopes the first pushed scope is the global scope.
         {"global scope", {0xD1, 0x30, 0x64, RV}, {strA}, "string a"},
+        // Popped back to no scope, the global scope is the next one pushed.
+        {"global scope of a later with", {0xD1, 0x30, 0x1D, 0x2C, kStr12, 0x1C, 0x64, RV}, {strA}, "string 12"},
         {"getscopeobject", {0xD1, 0x30, 0x65, 0, RV}, {strA}, "string a"},
         {"pushscope null", {0xD1, 0x30, 0x47}, {nullObjectAtom}, typeError(1009)},
         {"pushwith undefined", {0xD1, 0x1C, 0x47}, {undefinedAtom}, typeError(1010)},
