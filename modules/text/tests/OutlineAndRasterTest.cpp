@@ -330,6 +330,44 @@ TEST(ScanConverter, CurvesInsideAFewPixelsAgainstSupersampledWinding) {
     }
 }
 
+// Combs whose teeth put more pieces into one row than a glyph's row holds (the row is then
+// sorted by counting), with a second comb over the first in the same or the opposite direction,
+// and teeth ending on and between pixel edges.
+TEST(ScanConverter, CrowdedRowsAgainstSupersampledWinding) {
+    auto comb = [](double x0, double y0, int teeth, double pitch, double depth, bool reversed) {
+        std::vector<PathPoint> points;
+        auto at = [](double x, double y) {
+            return PathPoint{int32_t(std::lround(x * kOne)), int32_t(std::lround(y * kOne))};
+        };
+        points.push_back(at(x0, y0 + 1.5));
+        for (int i = 0; i < teeth; ++i) {
+            points.push_back(at(x0 + i * pitch, y0));
+            points.push_back(at(x0 + (i + 0.5) * pitch, y0 + depth));
+        }
+        points.push_back(at(x0 + teeth * pitch, y0));
+        points.push_back(at(x0 + teeth * pitch, y0 + 1.5));
+        if (reversed) std::reverse(points.begin(), points.end());
+        return points;
+    };
+    struct Case {
+        const char* label;
+        Polygons polygons;
+    };
+    const Case cases[] = {
+        {"one comb", {comb(0.25, 0.1, 40, 0.7, 0.8, false)}},
+        {"teeth on pixel edges", {comb(0, 0, 30, 1.0, 1.0, false)}},
+        {"same direction over it", {comb(0.25, 0.1, 40, 0.7, 0.8, false), comb(0.6, 0.3, 35, 0.75, 0.6, false)}},
+        {"opposite direction over it", {comb(0.25, 0.1, 40, 0.7, 0.8, false), comb(0.6, 0.3, 35, 0.75, 0.6, true)}},
+    };
+    for (const Case& c : cases) {
+        Raster r;
+        for (const auto& poly : c.polygons) Polygon(r.sink(), poly);
+        r.Render();
+        ASSERT_EQ(r.status, 0) << c.label;
+        ExpectSupersampledCoverage(r, c.polygons, c.label);
+    }
+}
+
 TEST(ScanConverter, EmptyOutlinesAndImageFormats) {
     Raster empty;
     empty.Render();
