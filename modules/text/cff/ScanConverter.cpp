@@ -374,9 +374,13 @@ struct RowSweep {
     }
 };
 
+// Images of at most this many pixels (and right-edge slots) have their pieces sorted by pixel
+// in one counting pass.
+constexpr uint64_t kPixelSortLimit = 16384;
+
 // Sorts a row's piece indexes by column, keeping their ascending order within a column: by
-// insertion for the few pieces of a glyph's row, by counting (counts: width + 2 entries,
-// scratch: count entries) for the many that a crafted outline can put into one row.
+// insertion for a few, by counting (counts: width + 2 entries, scratch: count entries) for the
+// many that a crafted outline can put into one row.
 void SortByColumn(uint32_t* items, uint32_t count, const uint32_t* slots, uint32_t* counts, uint32_t* scratch,
                   uint32_t width) {
     if (count <= 48) {
@@ -517,36 +521,47 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     bitmap->width = width;
     bitmap->rows = rows;
     if (size == 0) return;
-    // Group the pieces by row (counting sort), then by column inside each row. Pieces on the
-    // right edge of the image (or beyond) change only the winding there, which nothing is drawn
-    // after: they share the last slot.
+    // Group the pieces by row, then by column inside each row, keeping their ascending order
+    // within a pixel. Pieces on the right edge of the image (or beyond) change only the winding
+    // there, which nothing is drawn after: they share the last slot of their row. A glyph's
+    // few pixels are sorted in one pass; a large image by row, then each row by column.
     const uint32_t n = c->pieces.count;
-    if (!c->rowStarts.Resize(uint32_t(rows) + 1) || !c->rowOrder.Resize(n) || !c->pieceSlots.Resize(n) ||
-        !c->columnStarts.Resize(uint32_t(width) + 2) || !c->cellOrder.Resize(n))
+    const uint32_t slotsPerRow = uint32_t(width) + 1;
+    const bool byPixel = uint64_t(rows) * slotsPerRow <= kPixelSortLimit;
+    const uint32_t buckets = byPixel ? uint32_t(rows) * slotsPerRow : uint32_t(rows);
+    if (!c->rowStarts.Resize(buckets + 1) || !c->rowOrder.Resize(n) || !c->pieceSlots.Resize(n) ||
+        !c->columnStarts.Resize(slotsPerRow + 1) || !c->cellOrder.Resize(n))
         return;
     uint32_t* starts = c->rowStarts.Items<uint32_t>();
     uint32_t* order = c->rowOrder.Items<uint32_t>();
     uint32_t* slots = c->pieceSlots.Items<uint32_t>();
     const Piece* pieces = c->pieces.Items<Piece>();
-    std::memset(starts, 0, (size_t(rows) + 1) * sizeof(uint32_t));
+    std::memset(starts, 0, (size_t(buckets) + 1) * sizeof(uint32_t));
     for (uint32_t i = 0; i < n; ++i) {
-        ++starts[Clamp(pieces[i].row - box.y0, 0, rows - 1) + 1];
+        const uint32_t row = uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1));
         slots[i] = uint32_t(Clamp(pieces[i].column - box.x0, 0, width));
+        ++starts[(byPixel ? row * slotsPerRow + slots[i] : row) + 1];
     }
-    for (int32_t r = 0; r < rows; ++r) starts[r + 1] += starts[r];
-    for (uint32_t i = 0; i < n; ++i) order[starts[Clamp(pieces[i].row - box.y0, 0, rows - 1)]++] = i;
-    for (int32_t r = rows; r > 0; --r) starts[r] = starts[r - 1];
-    starts[0] = 0;
+    for (uint32_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t row = uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1));
+        order[starts[byPixel ? row * slotsPerRow + slots[i] : row]++] = i;
+    }
+    // starts[b] is now where bucket b + 1 begins.
+    auto rowBegin = [&](int32_t r) { return r == 0 ? 0u : starts[(byPixel ? uint32_t(r) * slotsPerRow : uint32_t(r)) - 1]; };
 
     for (int32_t r = 0; r < rows && !StatusFailed(c->status); ++r) {
         uint8_t* out = bitmap->data + size_t(r) * size_t(width);
-        uint32_t* rowCells = order + starts[r];
-        const uint32_t count = starts[r + 1] - starts[r];
+        const uint32_t begin = rowBegin(r);
+        uint32_t* rowCells = order + begin;
+        const uint32_t count = rowBegin(r + 1) - begin;
         if (count == 0) {
             std::memset(out, 0, size_t(width));
             continue;
         }
-        SortByColumn(rowCells, count, slots, c->columnStarts.Items<uint32_t>(), c->cellOrder.Items<uint32_t>(), uint32_t(width));
+        if (!byPixel)
+            SortByColumn(rowCells, count, slots, c->columnStarts.Items<uint32_t>(), c->cellOrder.Items<uint32_t>(),
+                         uint32_t(width));
         RowSweep sweep(c, pieces, (box.y0 + r) << 16);
         int32_t column = 0;
         for (uint32_t i = 0; i < count && !StatusFailed(c->status);) {
