@@ -92,6 +92,20 @@ void AddInterval(GrowableArray& bps, int32_t a, int32_t b, int32_t d, int32_t bo
         if (b < bottom) bps.Push(Breakpoint{b, w});
         return;
     }
+    if (bps.count == 2) {
+        // An edge that crossed into this pixel mid-row makes one step; the pixel's stretch
+        // of it, over the rest of the row, levels the step out again.
+        Breakpoint* p = bps.Items<Breakpoint>();
+        if (a == p[1].y && b == bottom && p[1].w + d == p[0].w) {
+            bps.count = 1;
+            return;
+        }
+        if (a == p[0].y && b == p[1].y && p[0].w + d == p[1].w) {
+            p[0].w = p[1].w;
+            bps.count = 1;
+            return;
+        }
+    }
     auto split = [&](int32_t y) {
         Breakpoint* p = bps.Items<Breakpoint>();
         uint32_t i = 0;
