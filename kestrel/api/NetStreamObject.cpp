@@ -95,7 +95,7 @@ bool NetStreamObject::gcTrace(GC* gc, size_t cursor)
 }
 
 void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetConnectionObject* connection,
-                                    String*)
+                                    String* peerID)
 {
     if (!connection)
         Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("connection"));
@@ -113,6 +113,8 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
     self->m_host = std::make_unique<PlayerNetStreamHost>(streams->Player(), movie, streams->files);
     self->m_stream = std::make_unique<NetStream>(self->m_connection.get(), self->m_host.get(), self);
+    if (peerID)
+        self->m_stream->SetPeerInfo(Utf8Text(peerID));
     self->m_sound = std::make_unique<StreamSoundOutput>(streams->Player());
     self->m_sound->SetTransform(self->m_xform);
     self->m_video->SetAudioSink(self->m_sound.get());
@@ -432,6 +434,24 @@ void NetStreamObject::OnServerCall(const std::string& name, const std::vector<AM
         call();
     else
         RunAsPlayerCall(this, call);
+}
+
+bool NetStreamObject::OnPeerConnect(NetStream* subscriber)
+{
+    auto* peer = subscriber ? dynamic_cast<NetStreamObject*>(subscriber->Client()) : nullptr;
+    bool allow = true;
+    auto call = [&] {
+        Atom answer = undefinedAtom;
+        if (NetConnectionObject::CallClientAtoms(m_client ? m_client : this, "onPeerConnect",
+                                                 {peer ? peer->toAtom() : nullObjectAtom}, &answer) &&
+            atomKind(answer) == kBooleanType)
+            allow = answer == trueAtom;
+    };
+    if (m_inScript)
+        call();
+    else
+        RunAsPlayerCall(this, call);
+    return allow;
 }
 
 void NetStreamObject::OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs)

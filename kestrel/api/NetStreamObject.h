@@ -118,6 +118,8 @@ public:
                            const AMFValue& details) override;
     void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override;
     void OnServerCall(const std::string& name, const std::vector<AMFValue>& args, CallAnswer answer) override;
+    // The client's onPeerConnect(subscriber's NetStream): false only when it answers false.
+    bool OnPeerConnect(NetStream* subscriber) override;
     // "mediaTypeData" with {handler, args} at the message's time in seconds.
     void OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override;
 
