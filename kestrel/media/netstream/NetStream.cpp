@@ -713,7 +713,10 @@ void NetStream::SendBufferLength() {
 double NetStream::Time() {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (mode == kPlaying && !paused && !timeHeld) return GetPlayTime() / 1000.0;
-    if (mode == kPublishing) return std::max(0.0, ConnectionTime() / 1000.0 - publishTimeOriginSeconds);
+    // A subscriber of a direct publisher counts from when it joined, as the publisher does
+    // from its publish.
+    if (mode == kPublishing || IsDirectSubscriber())
+        return std::max(0.0, ConnectionTime() / 1000.0 - publishTimeOriginSeconds);
     return timeSeconds;
 }
 

@@ -480,6 +480,8 @@ public:
     // end's "play" names what a direct publisher of the connection publishes.
     void BecomePeerStream(uint32_t id);
     bool IsPeerStream() const { return peerStream_; }
+    // A peer stream that a direct publisher of the connection serves now.
+    bool IsDirectSubscriber();
     // A peer stream: the name its far end asked to play, with a leading "/"; what it last
     // asked for (receiveAudio, receiveVideo, pause); its pictures are dropped up to the next
     // key frame after its video flow was full.

@@ -66,6 +66,16 @@ void NetStream::BecomePeerStream(uint32_t id) {
     NetStreamRoster::AddUnconnected(connection_, this);
 }
 
+bool NetStream::IsDirectSubscriber() {
+    if (!peerStream_ || playName.empty()) return false;
+    for (NetStream* p : NetStreamRoster::StreamsOf(connection_)) {
+        if (p == this || !p->directPublisher) continue;
+        std::lock_guard<std::recursive_mutex> hold(p->peerStreamsLock);
+        if (std::find(p->peerStreams.begin(), p->peerStreams.end(), this) != p->peerStreams.end()) return true;
+    }
+    return false;
+}
+
 uint32_t NetStream::StreamTime(uint32_t nowMs) {
     std::lock_guard<std::mutex> hold(timeBaseLock_);
     if (baseStamp_ == -1) baseStamp_ = nowMs;

@@ -156,6 +156,10 @@ TEST_F(DirectPublishing, APlayOfAPublishedNameResetsAndStartsBothSides) {
     EXPECT_EQ(sent.descriptions, (std::vector<std::string>{"Playing and resetting live", "Started playing live"}));
     EXPECT_EQ(publisherClient.codes, (std::vector<std::string>{"NetStream.Play.Reset", "NetStream.Play.Start"}));
     EXPECT_EQ(publisher->CountPeerSubscribers(), 1u);
+    // Its time counts from when it joined, the publisher's from its publish.
+    host.now += 2500;
+    EXPECT_DOUBLE_EQ(peer->Time(), 2.5);
+    EXPECT_DOUBLE_EQ(publisher->Time(), 2.5);
 
     // The far end stops: both sides hear it, and the peer waits again.
     FarEnd(*peer, "play", {AMFValue::Boolean(false)});
