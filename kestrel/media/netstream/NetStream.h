@@ -531,8 +531,8 @@ public:
     // them go back to waiting.
     void UnpublishOnClose();
     // A direct publisher's subscribers wait among the connection's unconnected peer streams
-    // again, each keeping the publisher's stream time of now.
-    void ReleasePeers();
+    // again, each keeping the publisher's stream time of now when keepTime.
+    void ReleasePeers(bool keepTime);
     std::unique_ptr<NetStreamSource> source;
     ProgressiveReader* progressiveLoader = nullptr;
     std::vector<uint8_t> metaDataMessage;

@@ -194,7 +194,7 @@ bool NetStream::PublishDirect(const std::vector<AMFValue>& args) {
         if (other == this || !other->directPublisher || other->publishName != name) continue;
         other->DispatchStatus("NetStream.Unpublish.Success", "status", UnpublishedText(name));
         other->publishName.clear();
-        other->ReleasePeers();
+        other->ReleasePeers(true);
         other->Close(false);
     }
     const std::string before = publishName;
@@ -257,16 +257,17 @@ void NetStream::UnpublishOnClose() {
     SendStatusMessage("status", "NetStream.Play.UnpublishNotify", text);
     DispatchStatus("NetStream.Unpublish.Success", "status", text);
     publishName.clear();
-    if (!IsGroupStream()) ReleasePeers();
+    if (!IsGroupStream()) ReleasePeers(true);
 }
 
-void NetStream::ReleasePeers() {
+void NetStream::ReleasePeers(bool keepTime) {
     std::lock_guard<std::recursive_mutex> hold(peerStreamsLock);
-    const double now = StreamTime(ConnectionTime()) / 1000.0;
+    if (peerStreams.empty()) return;
+    const double now = keepTime ? StreamTime(ConnectionTime()) / 1000.0 : 0;
     std::vector<NetStream*> gone;
     gone.swap(peerStreams);
     for (NetStream* s : gone) {
-        s->peerTimeOffsetSeconds = now;
+        if (keepTime) s->peerTimeOffsetSeconds = now;
         NetStreamRoster::AddUnconnected(connection_, s);
     }
 }
@@ -404,7 +405,8 @@ void NetStream::HandlePeerCloseStream() {
 
 void NetStream::LeavePeerLists() {
     if (!connection_) return;
-    if (directPublisher) ReleasePeers();
+    // The player's clock may be gone already: the subscribers keep the time they had.
+    if (directPublisher) ReleasePeers(false);
     for (NetStream* p : NetStreamRoster::StreamsOf(connection_)) {
         if (p == this || !p->directPublisher) continue;
         std::lock_guard<std::recursive_mutex> hold(p->peerStreamsLock);
