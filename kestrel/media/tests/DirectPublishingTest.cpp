@@ -235,6 +235,10 @@ TEST_F(DirectPublishing, SubscribersGetThePublishersMediaAsTheyAskForIt) {
     EXPECT_TRUE(DrainPeer(*b).items.empty());
     FarEnd(*b, "pause", {AMFValue::Undefined()});
     EXPECT_EQ(DrainPeer(*b).items, (std::vector<std::string>{"NetStream.Unpause.Notify", "NetStream.Play.Start"}));
+    // Sound on and off again tells the far end once more.
+    FarEnd(*a, "receiveAudio", {AMFValue::Boolean(true)});
+    FarEnd(*a, "receiveAudio", {AMFValue::Boolean(false)});
+    EXPECT_EQ(DrainPeer(*a).items, (std::vector<std::string>{"audio:empty"}));
 }
 
 // A video flow that is full drops pictures until the next key frame once it drains.
