@@ -77,7 +77,7 @@ NetStream::~NetStream() {
     microphoneFeed_.reset();
     AttachVideoSource(nullptr);
     // Only a stream a server gave its id has one there to delete.
-    if (streamId && connection_ && !directPublisher && !peerStream_) {
+    if (HasServerStream() && connection_) {
         connection_->DetachStream(streamId);
         if (connection_->IsConnected()) connection_->Call("deleteStream", nullptr, {AMFValue::Number(streamId)});
     }
@@ -265,7 +265,7 @@ bool NetStream::MoveToConnection(NetConnection* next) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (!next || !connection_ || next == connection_ || !connection_->IsConnected() || !next->IsConnected()) return false;
     UnbindChannels();
-    if (streamId) connection_->DetachStream(streamId);
+    if (HasServerStream()) connection_->DetachStream(streamId);
     LeavePeerLists();
     NetStreamRoster::Remove(connection_, this);
     connection_ = next;
@@ -706,7 +706,7 @@ void NetStream::SetBufferTime(uint32_t ms) {
 
 // The server paces a recorded stream by the buffer the player keeps.
 void NetStream::SendBufferLength() {
-    if (streamId && connection_ && connection_->IsConnected() && !connection_->IsProgressive())
+    if (HasServerStream() && connection_ && connection_->IsConnected() && !connection_->IsProgressive())
         connection_->SendUserControl(kSetBufferLength, streamId, playbackQueue.bufferTimeMs);
 }
 

@@ -480,6 +480,8 @@ public:
     // end's "play" names what a direct publisher of the connection publishes.
     void BecomePeerStream(uint32_t id);
     bool IsPeerStream() const { return peerStream_; }
+    // The stream's id is one a server gave (a direct publisher's and a peer stream's are not).
+    bool HasServerStream() const { return streamId != 0 && !directPublisher && !peerStream_; }
     // A peer stream that a direct publisher of the connection serves now.
     bool IsDirectSubscriber();
     // A peer stream: the name its far end asked to play, with a leading "/"; what it last

@@ -12,14 +12,15 @@ struct Lists {
     std::vector<NetStream*> unconnected;
 };
 
+// Never destroyed: a stream that some other static object holds may go after them at exit.
 std::mutex& RosterLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::map<NetConnection*, Lists>& Rosters() {
-    static std::map<NetConnection*, Lists> rosters;
-    return rosters;
+    static auto* rosters = new std::map<NetConnection*, Lists>;
+    return *rosters;
 }
 
 // Drops a connection's entry once both its lists are empty, so that a connection made later at
