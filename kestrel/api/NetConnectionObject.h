@@ -82,6 +82,9 @@ public:
     // into *result when given (undefined when it threw); false when it has none.
     static bool CallClient(corvex::ScriptObject* client, const std::string& name, const std::vector<AMFValue>& args,
                            AMFValue* result = nullptr);
+    // The same with script values as they are.
+    static bool CallClientAtoms(corvex::ScriptObject* client, const std::string& name,
+                                const std::vector<corvex::Atom>& args, corvex::Atom* result = nullptr);
 
     void OnNetStatus(const NetConnection::Status& status) override;
     void OnServerCall(const RtmpCommand& command) override;
