@@ -224,7 +224,12 @@ void SettingsDialogManager::ShowFront() {
             showOverlay(front->panel, OverlayDomainText(*front->context));
             return;
         }
-        if (front->state != R::kWaiting || front->kind != R::kCrossDomainRead) return;
+        if (front->state != R::kWaiting) return;
+        if (front->kind == R::kCameraAndMicrophone) {
+            if (AskFrontCameraMic()) return;
+            continue;
+        }
+        if (front->kind != R::kCrossDomainRead) return;
         // A question a remembered answer settles now is not asked.
         if (!SettleCrossDomainFromMemory(front)) {
             AskFrontCrossDomain();

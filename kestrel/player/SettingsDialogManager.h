@@ -206,6 +206,10 @@ private:
     void CommitSettingsOf(const SettingsPanelRequest& request);
     void ApplyDeviceChoices(const SettingsPanelState& before, const SettingsPanelState& after);
     void AskFrontCrossDomain();
+    // The camera and microphone question at the front: asked (true), or settled without
+    // asking and freed (false).
+    bool AskFrontCameraMic();
+    SettingsPanelRequest* CameraMicQuestion() const;
     // A cross-domain question the remembered answer settles: answered and freed (true).
     bool SettleCrossDomainFromMemory(SettingsPanelRequest* request);
 

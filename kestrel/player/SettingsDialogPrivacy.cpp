@@ -8,6 +8,7 @@
 #include "kestrel/net/storage/SharedObjectPaths.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/SettingsDialogManager.h"
+#include "kestrel/player/SettingsPanelRequest.h"
 
 bool RootSettingsDomain(const SecurityContext& root, std::string* domain, bool* secure) {
     const UrlResolution& url = root.GetURL();
@@ -42,12 +43,13 @@ bool SettingsDialogManager::IsCameraMicMuted(const SecurityContext* asker, const
             cameraMicDecision_ = kPending;
             privacyDomain_ = domain;
             privacySecure_ = secure;
-            if (askPrivacy) {
-                // The settings panel opens next on privacy.
-                store_->SetSetting(nullptr, "panel", AMFValue::Number(0), true);
-                askPrivacy(domain);
-            }
-            // An asker may have answered at once.
+            // The question waits its turn behind a dialog already up; it is asked at once when
+            // none is, and the asker may answer at once.
+            auto request = std::make_unique<SettingsPanelRequest>(
+                nullptr, SettingsPanelRequest::kCameraAndMicrophone,
+                root ? std::const_pointer_cast<SecurityContext>(root->weak_from_this().lock()) : nullptr);
+            const SettingsPanelRequest* queued = request.get();
+            if (QueueDialog(std::move(request)) && CurrentDialog() == queued) ShowFront();
             return cameraMicDecision_ != kAllowed;
         }
         return true;
@@ -67,6 +69,42 @@ void SettingsDialogManager::SetPrivacyDecision(bool allow, bool rememberValue, b
     }
     cameraMicDecision_ = allow ? kAllowed : kDenied;
     ++privacyAnswers_;
+    // The question, shown or still waiting, is answered.
+    if (SettingsPanelRequest* question = CameraMicQuestion()) RemoveDialog(question);
+}
+
+SettingsPanelRequest* SettingsDialogManager::CameraMicQuestion() const {
+    for (const auto& queued : dialogs_)
+        if (queued->kind == SettingsPanelRequest::kCameraAndMicrophone) return queued.get();
+    return nullptr;
+}
+
+bool SettingsDialogManager::AskFrontCameraMic() {
+    SettingsPanelRequest* front = CurrentDialog();
+    // A decision made while it waited (the settings panel's, or the domain's remembered
+    // refusal) settles it without a question.
+    bool refused = false;
+    if (cameraMicDecision_ == kPending && !privacyDomain_.empty()) {
+        const std::string& domain = privacyDomain_;
+        refused = SettingTruth(store_->GetSetting(&domain, privacySecure_ ? "alwayssecure" : "always")) &&
+                  !SettingTruth(store_->GetSetting(&domain, privacySecure_ ? "allowsecure" : "allow"));
+    }
+    if (cameraMicDecision_ != kPending || refused) {
+        if (refused) cameraMicDecision_ = kDenied;
+        RemoveDialog(front);
+        return false;
+    }
+    // Nobody can ask (no window): the devices stay muted, and the dialogs behind it go on.
+    if (!askPrivacy) {
+        RemoveDialog(front);
+        return false;
+    }
+    front->state = SettingsPanelRequest::kShown;
+    // The settings panel opens next on privacy.
+    store_->SetSetting(nullptr, "panel", AMFValue::Number(0), true);
+    const std::string domain = privacyDomain_;
+    askPrivacy(domain);
+    return true;
 }
 
 bool SettingsDialogManager::AskCameraMicAgain(const SecurityContext* root) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/net/rtmp/AMFValue.h"
 #include "kestrel/net/security/tests/SecurityTestFixture.h"
+#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/SettingsDialogManager.h"
 
@@ -90,6 +92,58 @@ TEST_F(CameraMicPrivacy, TheAdministratorsSwitchAndAMovieThatMayNotActForTheRoot
     admin.avHardwareDomains = {"WWW.Example.ORG"};
     EXPECT_FALSE(m->IsCameraMicMuted(root.get(), root.get(), false));
     EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(CameraMicPrivacy, TheQuestionWaitsForTheDialogUpAndIsSettledByADecisionMadeMeanwhile) {
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    std::vector<std::string> crossDomain;
+    auto withDialogUp = [&](const std::shared_ptr<SecurityContext>& movie) {
+        auto m = Player();
+        m->askCrossDomain = [&](const std::string& a, const std::string& p) { crossDomain.push_back(a + " " + p); };
+        m->RequestCrossDomainAccess(movie, "www.example.org", "media.example.org");
+        return m;
+    };
+    {
+        auto m = withDialogUp(root);
+        ASSERT_EQ(crossDomain.size(), 1u);
+        // Asked only once the dialog up has been answered and has left.
+        EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), true));
+        EXPECT_TRUE(asked.empty());
+        const std::string allow = "allow";
+        m->AnswerCrossDomain(&allow);
+        EXPECT_TRUE(asked.empty());
+        m->Service();
+        EXPECT_EQ(asked, std::vector<std::string>{"www.example.org"});
+        m->SetPrivacyDecision(true, false, false);
+        EXPECT_EQ(m->DialogCount(), 0u);
+        EXPECT_FALSE(m->IsCameraMicMuted(root.get(), root.get(), false));
+    }
+    asked.clear();
+    {
+        // The settings panel's answer while the question waits: never asked.
+        auto m = withDialogUp(root);
+        EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), true));
+        m->SetPrivacyDecision(true, true, true);
+        m->AnswerCrossDomain(nullptr);
+        for (int frame = 0; frame < 3; ++frame) m->Service();
+        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(m->DialogCount(), 0u);
+        EXPECT_FALSE(m->IsCameraMicMuted(root.get(), root.get(), true));
+    }
+    {
+        // A refusal the domain came to remember meanwhile (another player's answer): never asked.
+        const auto elsewhere = Movie("http://www.example.net/movie.swf", 10);
+        auto m = withDialogUp(elsewhere);
+        EXPECT_TRUE(m->IsCameraMicMuted(elsewhere.get(), elsewhere.get(), true));
+        std::string domain = "www.example.net";
+        m->Store().SetSetting(&domain, "always", AMFValue::Boolean(true), true);
+        m->Store().SetSetting(&domain, "allow", AMFValue::Boolean(false), true);
+        m->AnswerCrossDomain(nullptr);
+        for (int frame = 0; frame < 3; ++frame) m->Service();
+        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(m->CameraMicDecision(), SettingsDialogManager::kDenied);
+        EXPECT_EQ(m->DialogCount(), 0u);
+    }
 }
 
 }  // namespace

@@ -123,6 +123,9 @@ TEST_F(SettingsPanel, ThePrivacyAnswerIsAppliedAndARefusalCanBeAskedAgain) {
         // A refusal the user no longer wants: asked again, and the panel opens next on privacy.
         m->Store().SetGlobalSetting("panel", AMFValue::Number(5));
         EXPECT_TRUE(m->AskCameraMicAgain(root.get()));
+        // Asked at the next frame, once the panel has left.
+        EXPECT_TRUE(asked.empty());
+        m->Service();
         EXPECT_EQ(asked, std::vector<std::string>{"www.example.org"});
         EXPECT_EQ(m->Store().GetGlobalInt("panel"), 0);
         EXPECT_TRUE(m->AskCameraMicAgain(root.get())) << "still pending, not asked twice";
