@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <type_traits>
 
 #include "kestrel/avm1/object/ScriptAtom.h"
 #include "kestrel/avm1/object/ScriptHeap.h"
@@ -50,11 +49,10 @@ private:
 };
 
 // Argument values a call collects: on the machine stack for a few, in rooted memory beyond.
-// The inline words are written only as values arrive (a call sets up one buffer each).
 class ArgBuffer {
 public:
     static constexpr size_t kInline = 16;
-    ArgBuffer() {}
+    ArgBuffer() = default;
     ArgBuffer(const ArgBuffer&) = delete;
     ArgBuffer& operator=(const ArgBuffer&) = delete;
     void push_back(const ScriptAtom& v) {
@@ -70,10 +68,7 @@ public:
     ArgList List() { return more_.empty() ? ArgList(inline_, n_) : ArgList(more_.data(), n_); }
 
 private:
-    static_assert(std::is_trivially_copyable_v<ScriptAtom> && std::is_trivially_destructible_v<ScriptAtom>);
-    union {
-        ScriptAtom inline_[kInline];
-    };
+    ScriptAtom inline_[kInline];
     AtomVector more_;
     size_t n_ = 0;
 };
