@@ -61,6 +61,17 @@ double NumberModulo(double b, double a)
     return std::fmod(b, a);
 }
 
+// b op a of Add2, Subtract, Multiply or Modulo on two numbers, as the loop keeps numbers:
+// with no -0.
+KESTREL_QUICK_INLINE double NumberArithmetic(uint8_t code, double b, double a)
+{
+    const double r = code == kActionAdd2       ? b + a
+                     : code == kActionSubtract ? b - a
+                     : code == kActionMultiply ? b * a
+                                               : NumberModulo(b, a);
+    return r == 0 ? 0.0 : r;
+}
+
 // b op a of the quick path's numeric actions on two numbers (integers or doubles): the sum,
 // difference, product or remainder, or the comparison's boolean (undefined for NaN).
 KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, ScriptAtom b)
@@ -80,10 +91,10 @@ KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, Script
     } else {
         const double x = b.RawNumber(), y = a.RawNumber();
         switch (code) {
-        case kActionAdd2: v = ScriptAtom::Number(x + y); break;
-        case kActionSubtract: v = ScriptAtom::Number(x - y); break;
-        case kActionMultiply: v = ScriptAtom::Number(x * y); break;
-        case kActionModulo: v = ScriptAtom::Number(NumberModulo(x, y)); break;
+        case kActionAdd2:
+        case kActionSubtract:
+        case kActionMultiply:
+        case kActionModulo: v = ScriptAtom::Number(NumberArithmetic(code, x, y)); break;
         case kActionLess2:
         case kActionGreater:
             v = std::isnan(x) || std::isnan(y) ? ScriptAtom() : ScriptAtom::Boolean(code == kActionLess2 ? x < y : x > y);
@@ -1206,126 +1217,261 @@ namespace avm1 {
 // operation starts there) where the next action must be read from bytes, `counted` when it
 // was counted already; true to leave the range with *exit at pc. Apart from the action loop
 // so that calls, which run on bytes, do not nest its frame too.
-KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t span, int32_t& i, int32_t& pc,
+//
+// A number that leaves the 29-bit integers and goes straight on into another numeric action
+// (a product added to a sum, a sum taken modulo) is held here unboxed: its stack slot stays
+// undefined until anything else could see it, when it is boxed as the action would have
+// boxed it. Numbers of the loop have no -0 (zero is the integer 0), so holding a double
+// changes no result.
+KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t span, int32_t& iIo, int32_t& pcIo,
                                               int32_t skip, bool& counted, Exit* exit)
 {
     const DecodedActions* const decoded = f.decoded;
     const DecodedActions::Op* const ops = decoded->ops.data();
     const DecodedActions::Value* const values = decoded->values.data();
-    for (;;) {
+    counted = false;
+    // The operation and position in locals (the references' words live in memory).
+    int32_t i = iIo, pc = pcIo;
+    // Stopped actions and actions a WaitForFrame passes over are the byte reader's; neither
+    // changes while the quick cases run (the time check leaves at once).
+    if (abort_ || skip != 0) [[unlikely]] {
         const DecodedActions::Op& op = ops[i];
         pc = op.pc;
-        counted = false;
-        // One comparison for start <= pc < limit.
         const bool inRange = uint32_t(pc - start) < span;
-        if (!inRange || abort_ || op.kind == DecodedActions::kEnd) [[unlikely]] {
+        pcIo = pc;
+        if (!inRange || abort_ || op.kind == DecodedActions::kEnd) {
             *exit = inRange && abort_ ? Exit::kAbort : Exit::kEnd;
             return true;
         }
-        if (op.kind != DecodedActions::kBytes && skip == 0) [[likely]] {
-            if (!CountAction()) {
-                *exit = Exit::kAbort;
-                return true;
-            }
-            counted = true;
-            // Where the code goes on: a byte offset, and the operation there when known
-            // (a jump's target is settled first).
-            int32_t to = op.next, toOp = op.nextOp;
-            bool jumped = false, handled = true;
-            switch (op.kind) {
-            case DecodedActions::kPush:
-                for (uint32_t k = 0; k < op.count; ++k) {
-                    const DecodedActions::Value& v = values[op.first + k];
-                    switch (v.type) {
-                    case DecodedActions::Value::kWord: Push(ScriptAtom::FromWord(v.word)); break;
-                    case DecodedActions::Value::kNumber: Push(ScriptAtom::Number(v.number)); break;
-                    case DecodedActions::Value::kText: Push(ScriptAtom::String(PushedText(v.text, f.version))); break;
-                    case DecodedActions::Value::kRegister: {
-                        ScriptAtom* slot = Register(f, v.index);
-                        Push(slot ? *slot : ScriptAtom());
-                        break;
-                    }
-                    case DecodedActions::Value::kPool: {
-                        // With no pool in force nothing is pushed.
-                        ScriptAtom pooled;
-                        if (f.pool && (f.pool->GetString(v.index, &pooled), true))
-                            Push(pooled);
-                        break;
-                    }
-                    }
-                }
-                break;
-            case DecodedActions::kPop:
-                if (!stack_.empty())
-                    stack_.pop_back();
-                break;
-            case DecodedActions::kStoreRegister:
-                if (ScriptAtom* slot = Register(f, op.operand))
-                    *slot = stack_.empty() ? ScriptAtom() : stack_.back();
-                if (op.fused && !stack_.empty())
-                    stack_.pop_back();
-                break;
-            case DecodedActions::kJump:
-                to = op.target;
-                jumped = true;
-                break;
-            case DecodedActions::kIf: {
-                const ScriptAtom c = Pop();
-                if (c.IsRawBoolean() ? c.AsBool() : c.IsRawInt() ? c.RawInt() != 0 : ToBoolean(c))
-                    to = op.target;
-                jumped = true;
-                break;
-            }
-            case DecodedActions::kArithmetic:
-            case DecodedActions::kCompare: {
-                const size_t n = stack_.size();
-                if (n < 2 || !stack_[n - 1].IsRawNumeric() || !stack_[n - 2].IsRawNumeric()) {
-                    handled = false;
-                    break;
-                }
-                const ScriptAtom v = NumericResult(op.code, stack_[n - 1], stack_[n - 2]);
-                stack_.pop_back();
-                if (op.kind == DecodedActions::kArithmetic || v.IsUndefined()) {
-                    stack_.back() = v;
-                    break;
-                }
-                stack_.pop_back();
-                const bool result = v.AsBool() != bool(op.operand & 1);
-                if (op.fused) {
-                    to = result ? op.target : op.after;
-                    jumped = true;
-                } else {
-                    Push(ScriptAtom::Boolean(result));
-                    to = op.after;
-                    toOp = op.afterOp;
-                }
-                break;
-            }
-            case DecodedActions::kStep: handled = QuickStep(op.code == kActionIncrement); break;
-            case DecodedActions::kNot: handled = QuickNot(); break;
-            case DecodedActions::kGetMember: handled = QuickGetMember(); break;
-            case DecodedActions::kSetMember: handled = QuickSetMember(); break;
-            default: handled = false; break;
-            }
-            if (handled) {
-                if (jumped) {
-                    if (SettleJump(f, &to) < 0) {
-                        *exit = Exit::kAbort;
-                        return true;
-                    }
-                    toOp = decoded->OpAt(to);
-                }
-                pc = to;
-                i = toOp;
-                counted = false;
-                if (i < 0)
-                    return false;
-                continue;
-            }
-        }
-        // Everything else, and what the quick cases turn down, on bytes.
         return false;
     }
+    constexpr size_t kNone = ~size_t(0);
+    size_t heldAt = kNone;
+    double held = 0;
+    auto settle = [&]() {
+        if (heldAt != kNone) {
+            stack_[heldAt] = ScriptAtom::Number(held);
+            heldAt = kNone;
+        }
+    };
+    // A numeric result into slot `at`: an integer word, or held unboxed.
+    auto putNumber = [&](size_t at, double d) {
+        const int32_t t = d > -2147483649.0 && d < 2147483648.0 ? int32_t(d) : INT32_MIN;
+        const int32_t w = int32_t(uint32_t(t) << 3) >> 3;
+        if (double(w) == d) {
+            stack_[at] = ScriptAtom::FromWord(uint64_t(int64_t(w) * 8));
+            return;
+        }
+        settle();
+        stack_[at] = ScriptAtom();
+        held = d;
+        heldAt = at;
+    };
+    auto leave = [&](bool done) {
+        settle();
+        iIo = i;
+        pcIo = pc;
+        return done;
+    };
+    for (;;) {
+        const DecodedActions::Op& op = ops[i];
+        pc = op.pc;
+        // One comparison for start <= pc < limit, one for the byte reader's actions and End.
+        const bool inRange = uint32_t(pc - start) < span;
+        if (!inRange || op.kind <= DecodedActions::kEnd) [[unlikely]] {
+            if (inRange && op.kind == DecodedActions::kBytes)
+                break;
+            *exit = Exit::kEnd;
+            return leave(true);
+        }
+        if (!CountAction()) {
+            *exit = Exit::kAbort;
+            return leave(true);
+        }
+        // Where the code goes on: a byte offset, and the operation there when known
+        // (a jump's target is settled first).
+        int32_t to = op.next, toOp = op.nextOp;
+        bool jumped = false, handled = true;
+        switch (op.kind) {
+        case DecodedActions::kPush:
+            if (op.fused && timeCountdown_ > 2) {
+                // The push, the step and the store at once, counted as three actions, when
+                // all three lie in the range and the register holds an integer.
+                const DecodedActions::Op& store = ops[op.targetOp];
+                ScriptAtom* slot = Register(f, values[op.first].index);
+                if (uint32_t(store.pc - start) < span && slot && slot->IsRawInt()) {
+                    timeCountdown_ -= 2;
+                    *slot = ScriptAtom::Int(int64_t(slot->RawInt()) + (op.operand ? 1 : -1));
+                    if (!store.fused)
+                        Push(*slot);
+                    to = store.next;
+                    toOp = store.nextOp;
+                    break;
+                }
+            }
+            for (uint32_t k = 0; k < op.count; ++k) {
+                const DecodedActions::Value& v = values[op.first + k];
+                switch (v.type) {
+                case DecodedActions::Value::kWord: Push(ScriptAtom::FromWord(v.word)); break;
+                case DecodedActions::Value::kNumber: Push(ScriptAtom::Number(v.number)); break;
+                case DecodedActions::Value::kText: Push(ScriptAtom::String(PushedText(v.text, f.version))); break;
+                case DecodedActions::Value::kRegister: {
+                    ScriptAtom* slot = Register(f, v.index);
+                    Push(slot ? *slot : ScriptAtom());
+                    break;
+                }
+                case DecodedActions::Value::kPool: {
+                    // With no pool in force nothing is pushed.
+                    ScriptAtom pooled;
+                    if (f.pool && (f.pool->GetString(v.index, &pooled), true))
+                        Push(pooled);
+                    break;
+                }
+                }
+            }
+            break;
+        case DecodedActions::kPop:
+            if (!stack_.empty()) {
+                if (heldAt == stack_.size() - 1)
+                    heldAt = kNone;
+                stack_.pop_back();
+            }
+            break;
+        case DecodedActions::kStoreRegister:
+            settle();
+            if (ScriptAtom* slot = Register(f, op.operand))
+                *slot = stack_.empty() ? ScriptAtom() : stack_.back();
+            if (op.fused && !stack_.empty())
+                stack_.pop_back();
+            break;
+        case DecodedActions::kJump:
+            to = op.target;
+            jumped = true;
+            break;
+        case DecodedActions::kIf: {
+            settle();
+            const ScriptAtom c = Pop();
+            if (c.IsRawBoolean() ? c.AsBool() : c.IsRawInt() ? c.RawInt() != 0 : ToBoolean(c))
+                to = op.target;
+            jumped = true;
+            break;
+        }
+        case DecodedActions::kArithmetic:
+        case DecodedActions::kCompare: {
+            const size_t n = stack_.size();
+            if (n < 2) {
+                handled = false;
+                break;
+            }
+            const bool aHeld = heldAt == n - 1, bHeld = heldAt == n - 2;
+            if ((!aHeld && !stack_[n - 1].IsRawNumeric()) || (!bHeld && !stack_[n - 2].IsRawNumeric())) {
+                handled = false;
+                break;
+            }
+            if (op.kind == DecodedActions::kArithmetic) {
+                if (!aHeld && !bHeld && stack_[n - 1].IsRawInt() && stack_[n - 2].IsRawInt()) {
+                    const int64_t x = stack_[n - 2].RawInt(), y = stack_[n - 1].RawInt();
+                    stack_.pop_back();
+                    const int64_t r = op.code == kActionAdd2       ? x + y
+                                      : op.code == kActionSubtract ? x - y
+                                      : op.code == kActionMultiply ? x * y
+                                      : y != 0                     ? x % y
+                                                                   : ScriptAtom::kIntMax + int64_t(1);
+                    if (r >= ScriptAtom::kIntMin && r <= ScriptAtom::kIntMax)
+                        stack_[n - 2] = ScriptAtom::FromWord(uint64_t(r * 8));
+                    else
+                        putNumber(n - 2, NumberArithmetic(op.code, double(x), double(y)));
+                    break;
+                }
+                const double y = aHeld ? held : stack_[n - 1].RawNumber();
+                const double x = bHeld ? held : stack_[n - 2].RawNumber();
+                if (aHeld || bHeld)
+                    heldAt = kNone;
+                stack_.pop_back();
+                putNumber(n - 2, NumberArithmetic(op.code, x, y));
+                break;
+            }
+            ScriptAtom v;
+            if (aHeld || bHeld) {
+                const double y = aHeld ? held : stack_[n - 1].RawNumber();
+                const double x = bHeld ? held : stack_[n - 2].RawNumber();
+                heldAt = kNone;
+                stack_.pop_back();
+                // The held number is boxed by no other slot: equal only by value.
+                v = std::isnan(x) || std::isnan(y)
+                        ? (op.code == kActionLess2 || op.code == kActionGreater ? ScriptAtom() : ScriptAtom::Boolean(false))
+                        : ScriptAtom::Boolean(op.code == kActionLess2 ? x < y : op.code == kActionGreater ? x > y : x == y);
+            } else {
+                v = NumericResult(op.code, stack_[n - 1], stack_[n - 2]);
+                stack_.pop_back();
+            }
+            if (op.kind == DecodedActions::kArithmetic || v.IsUndefined()) {
+                stack_.back() = v;
+                break;
+            }
+            stack_.pop_back();
+            const bool result = v.AsBool() != bool(op.operand & 1);
+            if (op.fused) {
+                to = result ? op.target : op.after;
+                jumped = true;
+            } else {
+                Push(ScriptAtom::Boolean(result));
+                to = op.after;
+                toOp = op.afterOp;
+            }
+            break;
+        }
+        case DecodedActions::kReturn:
+            settle();
+            *returned_ = Pop();
+            pc = op.next;
+            *exit = Exit::kReturn;
+            return leave(true);
+        case DecodedActions::kStep:
+            settle();
+            handled = QuickStep(op.code == kActionIncrement);
+            break;
+        case DecodedActions::kNot:
+            settle();
+            handled = QuickNot();
+            break;
+        case DecodedActions::kGetMember:
+            settle();
+            handled = QuickGetMember();
+            break;
+        case DecodedActions::kSetMember:
+            settle();
+            handled = QuickSetMember();
+            // Whoever hears of the store may have stopped the actions.
+            if (handled && abort_) [[unlikely]] {
+                pc = to;
+                *exit = uint32_t(pc - start) < span ? Exit::kAbort : Exit::kEnd;
+                return leave(true);
+            }
+            break;
+        default: handled = false; break;
+        }
+        if (!handled) {
+            // Counted already; the byte reader runs it by the general rules.
+            settle();
+            counted = true;
+            return leave(false);
+        }
+        if (jumped) {
+            if (SettleJump(f, &to) < 0) {
+                *exit = Exit::kAbort;
+                return leave(true);
+            }
+            toOp = decoded->OpAt(to);
+        }
+        pc = to;
+        i = toOp;
+        if (i < 0) {
+            return leave(false);
+        }
+    }
+    // Everything else on bytes.
+    return leave(false);
 }
 
 Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, int32_t* pcOut)

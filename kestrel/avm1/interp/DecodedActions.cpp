@@ -101,6 +101,7 @@ DecodedActions::Kind KindOf(uint8_t code)
     case kActionNot: return DecodedActions::kNot;
     case kActionGetMember: return DecodedActions::kGetMember;
     case kActionSetMember: return DecodedActions::kSetMember;
+    case kActionReturn: return DecodedActions::kReturn;
     default: return DecodedActions::kBytes;
     }
 }
@@ -182,6 +183,20 @@ std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int3
         op.nextOp = d->OpAt(op.next);
         op.targetOp = d->OpAt(op.target);
         op.afterOp = d->OpAt(op.after);
+    }
+    // A register stepped in place (push r:n; increment or decrement; storeregister n), as
+    // compilers lay out i++ and i--.
+    for (Op& op : d->ops) {
+        if (op.kind != kPush || op.count != 1 || d->values[op.first].type != Value::kRegister)
+            continue;
+        const int32_t step = op.nextOp;
+        const int32_t store = step >= 0 && d->ops[size_t(step)].kind == kStep ? d->ops[size_t(step)].nextOp : -1;
+        if (store < 0 || d->ops[size_t(store)].kind != kStoreRegister ||
+            d->ops[size_t(store)].operand != d->values[op.first].index)
+            continue;
+        op.fused = true;
+        op.operand = d->ops[size_t(step)].code == kActionIncrement ? 1 : 0;
+        op.targetOp = store;
     }
     return d;
 }

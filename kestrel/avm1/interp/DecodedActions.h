@@ -28,6 +28,7 @@ struct DecodedActions {
         kNot,           // of a boolean
         kGetMember,
         kSetMember,
+        kReturn,
     };
     // One value of a push.
     struct Value {
@@ -41,10 +42,12 @@ struct DecodedActions {
     struct Op {
         Kind kind = kBytes;
         uint8_t code = 0;
-        // kStoreRegister: the register; kCompare: the Nots taken with it.
+        // kStoreRegister: the register; kCompare: the Nots taken with it; a fused kPush: 1
+        // for an increment, 0 for a decrement.
         uint8_t operand = 0;
         // kStoreRegister: a Pop follows that the store takes with it; kCompare: an If
-        // follows the Nots.
+        // follows the Nots; kPush: it pushes a register that an Increment or Decrement and
+        // a StoreRegister of the same register follow (the store's operation: targetOp).
         bool fused = false;
         int32_t pc = 0;
         // Where the next action starts (after what the operation takes with it).

@@ -89,24 +89,7 @@ bool LeadingIndex(StringRep16* name, int32_t* index)
 
 // ---- slots
 
-StringRep16* ScriptVariable::Name() const
-{
-    if (!nameWord)
-        return nullptr;
-    const uintptr_t p = uintptr_t(nameWord & ~uint64_t(7));
-    return (nameWord & kExtMark) ? reinterpret_cast<const ScriptVariableExt*>(p)->name
-                                 : reinterpret_cast<StringRep16*>(p);
-}
-
 ScriptAtom ScriptVariable::GetNameAtom() const { return ScriptAtom::Name(Name()); }
-
-uint16_t ScriptVariable::GetFlags() const
-{
-    uint16_t flags = uint16_t(nameWord & kWordAttributes);
-    if (nameWord & kExtMark)
-        flags |= reinterpret_cast<const ScriptVariableExt*>(uintptr_t(nameWord & ~uint64_t(7)))->attributes;
-    return flags;
-}
 
 // ---- counted references from native peers
 
@@ -482,7 +465,7 @@ ScriptVariable* ScriptObject::FindVariable(StringRep16* name, bool caseSensitive
     return FindSlot(name, caseSensitive);
 }
 
-ScriptVariable* ScriptObject::FindVariableFast(StringRep16* name)
+ScriptVariable* ScriptObject::FindVariableFastMiss(StringRep16* name)
 {
     ScriptVariable* s = FindSlot(name, true);
     if (s)
@@ -505,21 +488,6 @@ ScriptVariable* ScriptObject::FindVisible(StringRep16* name, int32_t version)
 {
     ScriptVariable* s = FindVariable(name, version >= 7);
     return s && VisibleTo(s->GetFlags(), version) ? s : nullptr;
-}
-
-bool ScriptObject::VisibleTo(uint16_t flags, int32_t version)
-{
-    if ((flags & kVersion10) && version < 10)
-        return false;
-    if ((flags & kVersion9) && version < 9)
-        return false;
-    if ((flags & kVersion8) && version < 8)
-        return false;
-    if ((flags & kVersion7) && version < 7)
-        return false;
-    if ((flags & kVersion6) && version < 6)
-        return false;
-    return true;
 }
 
 // ---- slot attributes

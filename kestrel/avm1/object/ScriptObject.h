@@ -226,7 +226,7 @@ struct ScriptVariable {
     uint64_t nameWord = 0;
 
     bool IsHole() const { return nameWord == 0; }
-    StringRep16* Name() const;
+    inline StringRep16* Name() const;
     // The name as a value, undefined for a hole.
     ScriptAtom GetNameAtom() const;
     uint16_t GetFlags() const;
@@ -239,6 +239,23 @@ struct ScriptVariableExt {
     uint8_t state;
     uint16_t attributes;
 };
+
+inline StringRep16* ScriptVariable::Name() const
+{
+    if (!nameWord)
+        return nullptr;
+    const uintptr_t p = uintptr_t(nameWord & ~uint64_t(7));
+    return (nameWord & kExtMark) ? reinterpret_cast<const ScriptVariableExt*>(p)->name
+                                 : reinterpret_cast<StringRep16*>(p);
+}
+
+inline uint16_t ScriptVariable::GetFlags() const
+{
+    uint16_t flags = uint16_t(nameWord & kWordAttributes);
+    if (nameWord & kExtMark)
+        flags |= reinterpret_cast<const ScriptVariableExt*>(uintptr_t(nameWord & ~uint64_t(7)))->attributes;
+    return flags;
+}
 
 // The hash index over an object's member slots: entries hold -1 (empty), -2 (deleted) or a
 // slot number.
@@ -370,7 +387,13 @@ public:
     // Lookup. FindVariable checks that the running code may reach the object;
     // FindVariableFast matches exact names only and remembers the slot.
     ScriptVariable* FindVariable(StringRep16* name, bool caseSensitive);
-    ScriptVariable* FindVariableFast(StringRep16* name);
+    ScriptVariable* FindVariableFast(StringRep16* name)
+    {
+        // Slot names are interned: the cache hits by pointer.
+        if (name && members_ && lastSlot_ && lastSlot_->nameWord && lastSlot_->Name() == name)
+            return lastSlot_;
+        return FindVariableFastMiss(name);
+    }
     // By the running movie's case rule, and ignoring case, for 8-bit names.
     ScriptVariable* FindVariableByName(const char* name);
     ScriptVariable* FindVariableNoCase(const char* name);
@@ -390,7 +413,15 @@ public:
     // last sent and bit 1 one that was sent. 0 for slots that never had one.
     static uint8_t VariableState(const ScriptVariable* slot);
     void SetVariableState(ScriptVariable* slot, uint8_t state);
-    static bool VisibleTo(uint16_t flags, int32_t version);
+    static bool VisibleTo(uint16_t flags, int32_t version)
+    {
+        // Most members carry no version bit.
+        if (!(flags & (kVersion6 | kVersion7 | kVersion8 | kVersion9 | kVersion10)))
+            return true;
+        return !((flags & kVersion10) && version < 10) && !((flags & kVersion9) && version < 9) &&
+               !((flags & kVersion8) && version < 8) && !((flags & kVersion7) && version < 7) &&
+               !((flags & kVersion6) && version < 6);
+    }
     // Shared data (kind kSharedObjectData): the observer told of changes, a native peer
     // (held weakly: the data does not keep its shared object).
     void SetSharedDataObserver(NativePeer* observer);
@@ -557,6 +588,7 @@ private:
     RCScriptAtom superTarget_;
     ScriptObject* protoCache_ = nullptr; // counted
     ScriptVariable* lastSlot_ = nullptr;
+    ScriptVariable* FindVariableFastMiss(StringRep16* name);
     ScriptObjectIndex* nameIndex_ = nullptr;
     ScriptVariable* members_ = nullptr;
     uint32_t count_ = 0;

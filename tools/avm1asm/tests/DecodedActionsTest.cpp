@@ -133,6 +133,35 @@ const BlockCase kBlocks[] = {
      "push 268435455\nincrement\ntrace\npush -268435456\ndecrement\ntrace\npush 65536, 65536\nmultiply\ntrace\n"
      "push 1.5, 2\nadd2\ntrace\npush 7, 0\nmodulo\ntrace\npush -7, 2\nmodulo\ntrace\npush f:0.5, d:-0\nadd2\ntrace\n"
      "push 5000000000.0\ntrace\npush 1, \"a\"\nadd2\ntrace\npush \"3\"\nincrement\ntrace\npush 1\nnot\ntrace\n"},
+    // Products and sums beyond the integers that go straight on into another numeric action,
+    // and what else meets them: pushes above, a Pop, a store, a comparison, a return, the
+    // byte reader's actions.
+    {"numbers beyond the integers between numeric actions",
+     "push 1, 100000, 100000\nmultiply\nadd2\npush 7\nmodulo\ntrace\n"
+     "push 100000, 100000\nmultiply\npop\npush \"after pop\"\ntrace\npush 100000, 100000\nmultiply\ntrace\n"
+     "push 100000, 100000\nmultiply\npush 300000, 300000\nmultiply\nadd2\ntrace\n"
+     "push 100000, 100000\nmultiply\npush 3, 300000, 300000\nmultiply\nmodulo\nsubtract\ntrace\n"
+     "push 100000, 100000\nmultiply\npush NaN\nequals2\ntrace\npush 100000, 100000\nmultiply\npush NaN\nless2\ntrace\n"
+     "push 7, 0\nmodulo\npush 1\nadd2\ntrace\npush 7, 0\nmodulo\npush 7, 0\nmodulo\nstrictequals\ntrace\n"
+     "push 7, 0\nmodulo\nstoreregister 2\npop\npush r:2, r:2\nequals2\ntrace\n"
+     "push 100000, 100000\nmultiply\nstoreregister 1\npop\npush r:1, 1\nsubtract\ntrace\n"
+     "push 100000, 100000\nmultiply\nincrement\ntrace\npush 100000, 100000\nmultiply\npushduplicate\nadd2\ntrace\n"
+     "push 100000, 100000\nmultiply\njump j\nj:\npush 1\nadd2\ntrace\npush 0.5, 1e300\nmultiply\npush 1e300\nmultiply\ntrace\n"
+     "push 1, 0, -1.5\nmultiply\ndivide\ntrace\npush -4.5, 1.5\nmodulo\npush 1\nstackswap\ndivide\ntrace\n"
+     "push 100000, 100000\nmultiply\npush 1e10\nless2\nnot\nif big\npush \"small\"\ntrace\nbig:\n"
+     "push 100000, 100000\nmultiply\npush \" units\"\nadd2\ntrace\n"
+     "function2 h() 1 suppressthis|suppressarguments|suppresssuper {\n  push 100000, 100000\n  multiply\n  return\n}\n"
+     "push 0, \"h\"\ncallfunction\npush 1\nadd2\ntrace\n"},
+    // push r:n; increment or decrement; storeregister n, at the integers' edge, on texts, with
+    // and without the Pop, into another register, in a loop, past a with range's end.
+    {"registers stepped in place",
+     "push 268435454\nstoreregister 1\npop\npush r:1\nincrement\nstoreregister 1\npop\npush r:1\nincrement\n"
+     "storeregister 1\ntrace\npush r:1\ntrace\npush \"3\"\nstoreregister 2\npop\npush r:2\nincrement\nstoreregister 2\n"
+     "pop\npush r:2\ntrace\npush 5\nstoreregister 3\npop\npush r:3\ndecrement\nstoreregister 3\npop\npush r:3\n"
+     "decrement\nstoreregister 0\npop\npush r:3, r:0\ntrace\ntrace\npush r:9\nincrement\nstoreregister 9\npop\n"
+     "push r:9\ntrace\npush 0\nstoreregister 1\npop\ntop:\npush r:1\nincrement\nstoreregister 1\npop\npush r:1, 5\n"
+     "less2\nif top\npush r:1\ntrace\npush 0, \"Object\"\nnewobject\nraw 94 02 00 06 00\nraw 96 02 00 04 01\n"
+     "increment\nstoreregister 1\npop\npush r:1\ntrace\n"},
     {"equality of NaN held in a register",
      "push NaN\nstoreregister 1\npop\npush r:1, r:1\nequals2\ntrace\npush r:1, r:1\nstrictequals\ntrace\n"},
     {"members quick and general",
