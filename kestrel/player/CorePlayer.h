@@ -20,6 +20,7 @@
 #include "core/IdentifiedObject.h"
 #include "core/NumberFunctions.h"
 #include "core/PlatformCriticalSection.h"
+#include "core/SRECT.h"
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/media/sound/AudioOutputDeviceManager.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
@@ -1091,6 +1092,10 @@ public:
     // "AUTOHIGH", "BEST", "8X8", "16X16", "8X8LINEAR", "16X16LINEAR"); false for any other
     // name, which changes nothing. A known one redraws the views.
     bool SetQualityByName(const char* name);
+    // The full-screen source rectangle in pixels as the player keeps it, whichever script set
+    // it: each side at most 2880 and at least 302 wide by 74 high, reached by moving the
+    // right or bottom edge. The empty rectangle stays empty.
+    static SRECT LimitFullScreenArea(SRECT pixels);
     bool GetRenderQuality(RenderQuality* out) override;
     void SetRenderQuality(const RenderQuality& quality) override;
     // "LOW", "MEDIUM", "HIGH" (or "BEST" with the best flag), "8X8", "16X16"; null for any
