@@ -668,6 +668,10 @@ public:
     // Sources load into hidden levels of their own, from kFirstImportLevel up: layers whose own
     // reader reads their definitions and whose frames never play.
     static constexpr int32_t kFirstImportLevel = 0x7E000000;
+    // Levels from there up are the player's own (the libraries' hidden layers, then the
+    // settings panels'): a movie's load into one is refused, or it would replace a library
+    // that other movies' symbols still come from.
+    static bool IsScriptLevel(int32_t level) { return level >= 0 && level < kFirstImportLevel; }
     int32_t LoadImportSource(const std::string& url, const std::string& base, ScriptPlayer* requester,
                              ScriptPlayer* script3Movie) override;
     ScriptPlayer* CreateLayerMovie(int32_t level) override;
