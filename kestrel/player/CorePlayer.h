@@ -1122,6 +1122,12 @@ public:
     std::atomic<double> requestedWakeTime{-1.0};
     std::atomic<double> lastAudioActivity{0.0};
     std::atomic<double> lastCameraActivity{0.0};
+    // Any thread: a camera delivered a picture now. A background player whose camera is at
+    // work keeps its full rate, as one that plays sound does.
+    void NoteCameraActivity();
+    // What a capture thread calls for each picture: NoteCameraActivity while the player stands,
+    // nothing once it has shut down (the capture thread may outlive it).
+    std::function<void()> CameraActivityNotice();
     std::atomic<int32_t> fastStartSteps{kFastStartSteps};
     std::atomic<int32_t> requestedThrottleState{0};
     std::atomic<double> throttledFrameRate{0.0};
@@ -1244,6 +1250,13 @@ private:
         void operator()(PlayerNetContext* p) const;
     };
     std::unique_ptr<PlayerNetContext, NetContextDeleter> netContext_;
+    // The player as other threads' notices reach it; cleared when it shuts down.
+    struct ThreadNoticeTarget {
+        std::mutex lock;
+        CorePlayer* player = nullptr;
+    };
+    std::shared_ptr<ThreadNoticeTarget> threadNotice_;
+    void ReleaseThreadNotices();
     // Lets go of the engine's threads' way to wake the player.
     std::function<void()> wakeRelease_;
     // Lets the engine's network context go (every request still out stops first).
