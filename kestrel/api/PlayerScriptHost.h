@@ -279,6 +279,12 @@ public:
     }
     // Where the movie's commands to the player go; none: they are dropped.
     std::function<void(const std::string& url, const std::string& argument)> fsCommand;
+    void ShowRedrawRegions(bool show, uint32_t colour) override
+    {
+        if (redrawRegions) redrawRegions(show, colour);
+    }
+    // The window's outline of repainted regions; none: the request is dropped.
+    std::function<void(bool show, uint32_t colour)> redrawRegions;
     bool RunPrintDialog(avm1::PrintSettings* settings) override { return printDialog && printDialog(settings); }
     // The dialog scripts' print jobs start with; none: they do not start.
     avm1::PrintDialog printDialog;
