@@ -285,6 +285,9 @@ public:
     }
     // The window's outline of repainted regions; none: the request is dropped.
     std::function<void(bool show, uint32_t colour)> redrawRegions;
+    // Two clicks closer than this (milliseconds) make a double click: the desktop's interval,
+    // which the platform sets; taken when the pointer's first event comes.
+    int32_t doubleClickMs = 480;
     bool RunPrintDialog(avm1::PrintSettings* settings) override { return printDialog && printDialog(settings); }
     // The dialog scripts' print jobs start with; none: they do not start.
     avm1::PrintDialog printDialog;
@@ -446,6 +449,7 @@ private:
     std::unordered_map<SObject*, kestrel_api::BitmapUsers> heldBitmaps_;
     std::unique_ptr<NodeWatch> nodeWatch_;
     std::unique_ptr<kestrel_api::InputDispatch> input_;
+    std::unique_ptr<kestrel_api::InputDispatch> MakeInputDispatch();
     std::unique_ptr<kestrel_api::ImeClientBridge> ime_;
     bool TakeRenderRequest();
     bool syncing_ = false;
