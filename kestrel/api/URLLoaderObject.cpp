@@ -18,6 +18,7 @@
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/RequestHeaders.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/UrlVariables.h"
 #include "kestrel/swf/URLStream.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/ByteArrayObject.h"
@@ -471,7 +472,7 @@ void URLVariablesNatives::decode(MethodEnv* env, ScriptObject* self, String* sou
         const std::string text = Utf8Text(source);
         valid = IsFormVariablesText(text);
         if (valid)
-            for (const auto& [name, value] : ScriptPlayer::DecodeVariables(text, false)) {
+            for (const auto& [name, value] : DecodeUrlVariables(text, VariablesDecoding())) {
                 NetPushAtom(pairs, core->newStringUTF8(name.c_str(), int32_t(name.size()))->toAtom());
                 NetPushAtom(pairs, core->newStringUTF8(value.c_str(), int32_t(value.size()))->toAtom());
             }

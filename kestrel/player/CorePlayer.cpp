@@ -590,6 +590,10 @@ void CorePlayer::SetActionDepth(uint16_t depth) {
         actionDepth = depth;
         return;
     }
+    ReportStackOverflow();
+}
+
+void CorePlayer::ReportStackOverflow() {
     if (debugger) debugger->Event(kDebugEventNestingLimit);
     OutputMessage(kConsoleWarning, kMessageStack);
     scriptAbort = true;
@@ -621,6 +625,56 @@ void CorePlayer::PostNetworkMessage(NetworkAsyncMessage* message) {
         networkTail_ = message;
     }
     if (wasEmpty) RequestAsyncService();
+}
+
+void CorePlayer::PurgeNetworkMessages() {
+    NetworkAsyncMessage* chain;
+    {
+        CriticalSectionLock hold(networkLock_);
+        // A delivery up the stack owns the head it took; it finds the rest on its next turn.
+        if (networkBusy_) return;
+        networkBusy_ = true;
+        chain = networkHead_;
+        networkHead_ = networkTail_ = nullptr;
+    }
+    NetworkAsyncMessage* keptHead = nullptr;
+    NetworkAsyncMessage* keptTail = nullptr;
+    while (chain) {
+        NetworkAsyncMessage* m = chain;
+        chain = m->next;
+        m->next = nullptr;
+        IdentifiedObject* target = globals ? globals->identifiedObjects.FindById(m->objectId) : nullptr;
+        bool keep = target && target->owner != this;
+        if (keep) {
+            RegisteredObject* object = target->GetObject();
+            ObjectTransfer* transfer = object ? object->Transfer() : nullptr;
+            keep = !transfer || transfer->Status();
+        }
+        if (!keep) {
+            delete m;
+            continue;
+        }
+        if (keptTail)
+            keptTail->next = m;
+        else
+            keptHead = m;
+        keptTail = m;
+    }
+    CriticalSectionLock hold(networkLock_);
+    // What worker threads posted meanwhile goes after what was kept.
+    if (keptTail) {
+        keptTail->next = networkHead_;
+        if (!networkHead_) networkTail_ = keptTail;
+        networkHead_ = keptHead;
+    }
+    networkBusy_ = false;
+}
+
+size_t CorePlayer::QueuedNetworkMessages() {
+    CriticalSectionLock hold(networkLock_);
+    size_t n = 0;
+    for (NetworkAsyncMessage* m = networkHead_; m; m = m->next) ++n;
+    return n;
 }
 
 void CorePlayer::ProcessNetworkMessages(uint32_t budgetMs) {

@@ -892,6 +892,9 @@ public:
     // The user's language code; the platform answers it.
     virtual std::string GetUserLanguage() { return "en"; }
     void SetActionDepth(uint16_t depth);
+    // Scripts nested too deep: the debugger and the console hear of it and no further script
+    // runs until the player lets them again.
+    void ReportStackOverflow();
     // Owned objects registered under an id (local-connection port exchangers).
     class PortExchanger {
     public:
@@ -904,6 +907,10 @@ public:
     void PostNetworkMessage(NetworkAsyncMessage* message);
     void ProcessNetworkMessages(uint32_t budgetMs);
     void PumpNetworkMessages(uint32_t budgetMs);
+    // Drops the queued messages of this player's own objects, of objects that are gone and of
+    // those whose transfer asks to be closed; the others keep their order.
+    void PurgeNetworkMessages();
+    size_t QueuedNetworkMessages();
     int32_t GetRenderMode() const { return renderMode; }
     void SetRenderMode(int32_t mode) { renderMode = mode; }
     bool LocalStorageAllowed() const { return true; }

@@ -13,6 +13,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/HttpHeaders.h"
 #include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/UrlVariables.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/URLStream.h"
@@ -496,10 +497,10 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
         if (layer && (layer->rootObject || layer->PlaceRootClip())) clip = layer;
     }
     if (!clip) return;
-    // Below version 6 the text is the system code page's, read here as Latin-1.
-    const bool latin1 = provider->requesterVersion > 0 && provider->requesterVersion < 6;
+    VariablesDecoding how;
+    if (provider->requesterVersion > 0) how.version = provider->requesterVersion;
     if (clipVariables)
-        for (const auto& [name, value] : ScriptPlayer::DecodeVariables(movie->GetLoadedText(), latin1))
+        for (const auto& [name, value] : DecodeUrlVariables(movie->GetLoadedText(), how))
             clipVariables(clip, name, value);
     clip->DispatchClipEvent(kClipData);
 }

@@ -47,6 +47,7 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
         globals->identifiedObjects.ClosePlayerObjects(this);
         globals->identifiedObjects.Purge(this);
     }
+    PurgeNetworkMessages();
     // The level and clip movies go; level 0 belongs to the platform, which loads it.
     CloseLoadedMovies();
     if (externalInterface_) ExternalInterface::RemoveAllCallbacks(*externalInterface_);

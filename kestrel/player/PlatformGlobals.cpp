@@ -25,6 +25,7 @@
 #include "kestrel/platform/host/AvcodecVDADecoder.h"
 #include "kestrel/platform/host/SdlAudioOutputDeviceManager.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
+#include "kestrel/player/DeviceSensors.h"
 #include "kestrel/player/LogPrintf.h"
 #include "vm/core/AvmCore.h"
 
@@ -79,6 +80,7 @@ int32_t SaturatedInt32(int64_t v) {
 
 PlatformGlobals::PlatformGlobals() : startDateMs(double(corvex::getCurrentTimeMillis())), memoryListener_(this) {
     if (!localSandboxing.set) localSandboxing.Set(true);
+    deviceServices_ = std::make_unique<DeviceServices>(this);
     InstallAvcodecH264Decoder();
     InstallAvcodecVDADecoder();
     InstallAvcodecH264Encoder();
@@ -175,6 +177,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
     } else if (!std::strcmp(key, "ScriptStuckTimeout")) {
         int64_t seconds = SettingNumber(value);
         scriptStuckTimeoutMs = seconds > 0 ? SaturatedInt32(seconds * 1000) : 0;
+    } else if (!std::strcmp(key, "MuteAccelerometer")) {
+        muteAccelerometer = SettingBool(value) ? 1 : 0;
     } else if (!std::strcmp(key, "EnableFileLogging")) {
         LogChannels::mask.store(LogChannelMaskFromSetting(value), std::memory_order_relaxed);
     } else if (!std::strcmp(key, "TimerJitterMicroseconds")) {

@@ -4,6 +4,7 @@
 // jitter with its exempt hosts, and the registry of live players.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "kestrel/player/CorePlayer.h"
 
 class AudioOutputDeviceManager;
+class DeviceServices;
 class CSoundMixer;
 class StringHashTable;
 
@@ -148,6 +150,10 @@ struct PlatformGlobals : PlayerGlobals {
     bool fullScreenInteractiveDisable = false;
     // "DisableHardwareAcceleration": the view never asks for a hardware display context.
     bool hardwareAccelerationDisabled = false;
+    // "MuteAccelerometer": -1 when not set, else 0 or 1.
+    int8_t muteAccelerometer = -1;
+    // The device sensors' managers, made with the globals.
+    DeviceServices* GetDeviceServices() { return deviceServices_.get(); }
     // "DisableHWVideoPlanes": stage videos are composited by the processor whatever the display
     // context offers (and are offered on every presenter).
     bool hwVideoPlanesDisabled = false;
@@ -202,6 +208,7 @@ private:
         PlatformGlobals* globals;
     };
     MemoryListener memoryListener_;
+    std::unique_ptr<DeviceServices> deviceServices_;
     std::mutex charsetLock_;
     StringHashTable* charsetTable_ = nullptr;
     bool listening_ = false;

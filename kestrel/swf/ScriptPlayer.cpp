@@ -21,6 +21,7 @@
 #include "kestrel/swf/ScriptLoaderLink.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/URLStream.h"
+#include "kestrel/swf/UrlVariables.h"
 
 namespace {
 
@@ -903,28 +904,11 @@ bool ScriptPlayer::AssignSecurityContext()
     return securityContext != nullptr;
 }
 
-namespace {
-
-// Text of movies before version 6 is Latin-1.
-std::string Latin1ToUtf8(const std::string& s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 void ScriptPlayer::SetVariablesText(const std::string& text)
 {
-    for (auto& pair : DecodeVariables(text, version < 6)) {
+    VariablesDecoding how;
+    how.version = version;
+    for (auto& pair : DecodeUrlVariables(text, how)) {
         if (!isScript3) {
             host->SetMovieVariable(this, pair.first, pair.second);
             continue;
@@ -958,31 +942,6 @@ void ScriptPlayer::SetPageVariables()
     host->pageVariablesUsed = true;
     TelemetryValue(".swf.kestrelvars", host->pageVariables);
     SetVariablesText(host->pageVariables);
-}
-
-std::vector<std::pair<std::string, std::string>> ScriptPlayer::DecodeVariables(const std::string& text, bool latin1)
-{
-    std::vector<std::pair<std::string, std::string>> pairs;
-    const size_t end = text.size();
-    for (size_t at = 0; at < end;) {
-        size_t amp = text.find('&', at);
-        if (amp == std::string::npos)
-            amp = end;
-        size_t eq = text.find('=', at);
-        if (eq == std::string::npos || eq > amp)
-            eq = amp;
-        std::string name = DecodeUrlComponent(text, at, eq);
-        std::string value = eq < amp ? DecodeUrlComponent(text, eq + 1, amp) : std::string();
-        if (!name.empty()) {
-            if (latin1) {
-                name = Latin1ToUtf8(name);
-                value = Latin1ToUtf8(value);
-            }
-            pairs.emplace_back(std::move(name), std::move(value));
-        }
-        at = amp + 1;
-    }
-    return pairs;
 }
 
 void ScriptPlayer::ParseDataChunk(const uint8_t* bytes, int32_t length)

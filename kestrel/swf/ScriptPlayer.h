@@ -105,9 +105,6 @@ public:
     // The bytes of a data load as UTF-8 text: UTF-16 after its byte-order mark converted, a
     // UTF-8 mark skipped, anything else taken as UTF-8 (Latin-1 below version 6).
     std::string GetLoadedText() const;
-    // The URL-encoded name=value pairs of a text ("&" between them), decoded, in order; with
-    // `latin1` the decoded bytes are Latin-1 and become UTF-8.
-    static std::vector<std::pair<std::string, std::string>> DecodeVariables(const std::string& text, bool latin1);
     // The bytes of a sound load so far, from the file's start, until the load ends and they
     // become its sound.
     const std::vector<uint8_t>& SoundLoadBytes() const { return sniff_; }

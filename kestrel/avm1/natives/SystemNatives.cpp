@@ -3,6 +3,7 @@
 // System.security.
 #include <algorithm>
 
+#include "gc/OSPages.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/net/security/SecurityCommands.h"
 #include "kestrel/net/security/SecurityScopes.h"
@@ -119,6 +120,10 @@ void InstallSystem(Interpreter& in)
             c.interp.useCodepage = c.interp.ToBoolean(c.Arg(0));
         return ScriptAtom();
     })), 0);
+    // The process's private memory in bytes; a store is ignored.
+    system->AddProperty(in.Name("privateBytes"), ScriptAtom::Object(in.NewNative([](NativeCall&) {
+        return ScriptAtom::Number(double(corvex::getPrivateResidentPageCount()) * double(corvex::OSPages::kPageSize));
+    })), ScriptAtom::Null(), 0);
     // showSettings(panel): no argument shows the panel last shown; 6, 7 and 8 are the player's
     // own notices and show nothing; past 12, or below -2, the panel last shown.
     Method(in, system, "showSettings", [](NativeCall& c) -> ScriptAtom {

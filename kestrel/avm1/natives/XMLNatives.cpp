@@ -13,6 +13,7 @@
 #include "kestrel/net/XMLTokenizer.h"
 #include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/UrlVariables.h"
 
 namespace avm1 {
 
@@ -925,10 +926,11 @@ void InstallXML(Interpreter& in) {
         if (!self || c.args.empty()) return ScriptAtom();
         const bool plain = self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction();
         if (!plain && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
-        // Below version 6 the text is the system code page's, read as Latin-1.
-        const bool latin1 = c.interp.Version() < 6;
+        VariablesDecoding how;
+        how.version = c.interp.Version();
+        how.escapedRunsAreCodepage = c.interp.useCodepage;
         // A plain object may belong to shared-object data: each store replaces the member.
-        for (const auto& [name, value] : ScriptPlayer::DecodeVariables(c.interp.ToUtf8(c.Arg(0)), latin1))
+        for (const auto& [name, value] : DecodeUrlVariables(c.interp.ToUtf8(c.Arg(0)), how))
             if (!name.empty()) self->StoreReplacing(c.interp.Name(name), ScriptAtom::Utf8(value.c_str()));
         return ScriptAtom();
     });

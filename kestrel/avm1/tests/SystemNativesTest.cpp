@@ -35,6 +35,12 @@ TEST(SystemNatives, CapabilitiesAndCodepage)
         {"references as Unicode", 6, ReferenceLength(), "1\n"},
         {"references in the code page", 6, Seq({Put(Var("System"), S("useCodepage"), B(true)), ReferenceLength()}),
          "2\n"},
+        {"privateBytes: the process's private memory, read only", 8,
+         Seq({Out(TypeOf(Get(Var("System"), S("privateBytes")))),
+              Out(Op2(Get(Var("System"), S("privateBytes")), I(4096), kActionGreater)),
+              Put(Var("System"), S("privateBytes"), I(1)),
+              Out(Op2(Get(Var("System"), S("privateBytes")), I(4096), kActionGreater))}),
+         "number\ntrue\ntrue\n"},
         {"version 5 has no code page", 5, Seq({Put(Var("System"), S("useCodepage"), B(true)), ReferenceLength()}),
          "1\n"},
     });

@@ -613,8 +613,8 @@ TEST(TimelineActionsTest, TheQueryOfTheMoviesUrlSetsRootVariables)
         const char* url;
         const char* traced;
     } cases[] = {
-        // Undefined reads as "" before version 7.
-        {6, "http://a.example/m.swf?name=Kes+trel&n=%34%32&empty=&bare&bad=%4&#a=b", "Kes trel|42||||%4|\n"},
+        // Undefined reads as "" before version 7; an escape cut short is dropped.
+        {6, "http://a.example/m.swf?name=Kes+trel&n=%34%32&empty=&bare&bad=%4&#a=b", "Kes trel|42|||||\n"},
         {6, "http://a.example/m.swf#x?name=no", "||||||\n"},
         {5, "http://a.example/m.swf?name=%E9", "\xC3\xA9||||||\n"},
         {8, "http://a.example/m.swf?n=8", "undefined|8|undefined|undefined|undefined|undefined|undefined\n"},

@@ -143,6 +143,41 @@ TEST_F(PlayerTest, NetworkMessagesReachTheirObjectsInOrder) {
     EXPECT_EQ(target->delivered, (std::vector<int>{1, 3}));
 }
 
+// A target whose transfer may ask to be closed.
+class ClosingTarget : public Target, public RegisteredObject, public ObjectTransfer {
+public:
+    using Target::Target;
+    RegisteredObject* GetObject() override { return this; }
+    ObjectTransfer* Transfer() override { return this; }
+    void OwnerGone(int32_t) override {}
+    void Close() override {}
+    void* Movie() override { return nullptr; }
+    bool Status() override { return open; }
+    bool open = true;
+};
+
+// A reset drops what was queued for the player's own objects, for objects that went and for
+// transfers that ask to be closed; what another player's objects wait for stays, in order.
+TEST_F(PlayerTest, ResetPurgesTheNetworkMessagesItsObjectsNoLongerWant) {
+    TestPlayer* p = MakePlayer();
+    TestPlayer* other = MakePlayer();
+    auto* own = new Target(p);
+    auto* kept = new ClosingTarget(other);
+    auto* closing = new ClosingTarget(other);
+    closing->open = false;
+    p->PostNetworkMessage(new Note(own->id, 1));
+    p->PostNetworkMessage(new Note(kept->id, 2));
+    p->PostNetworkMessage(new Note(999999, 3));
+    p->PostNetworkMessage(new Note(closing->id, 4));
+    p->PostNetworkMessage(new Note(kept->id, 5));
+    ASSERT_EQ(5u, p->QueuedNetworkMessages());
+    p->ResetPlayer(true);
+    EXPECT_EQ(2u, p->QueuedNetworkMessages());
+    p->ProcessNetworkMessages(1000);
+    EXPECT_EQ(kept->delivered, (std::vector<int>{2, 5}));
+    EXPECT_TRUE(closing->delivered.empty());
+}
+
 TEST_F(PlayerTest, NetworkMessagesWaitWhileAServiceRuns) {
     TestPlayer* p = MakePlayer();
     auto* target = new Target(p);

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCHeap.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/UrlVariables.h"
 
 namespace {
 
@@ -48,6 +50,13 @@ bool IsUtf8(const std::string& s)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The heap the player makes at its start: code-page text is converted in its memory.
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
@@ -66,13 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     load.FinishStreamData();
     load.StreamComplete(true);
     const std::string text = load.GetLoadedText();
-    for (bool latin1 : {false, true}) {
-        for (const auto& [name, value] : ScriptPlayer::DecodeVariables(text, latin1)) {
-            if (name.empty())
-                std::abort(); // pairs without a name are passed over
-            // Latin-1 text becomes UTF-8 whatever its bytes were.
-            if (latin1 && (!IsUtf8(name) || !IsUtf8(value)))
-                std::abort();
+    for (int32_t version : {5, 6, 9}) {
+        for (bool runs : {false, true}) {
+            VariablesDecoding how;
+            how.version = version;
+            how.escapedRunsAreCodepage = runs;
+            how.stopAtHash = runs;
+            for (const auto& [name, value] : DecodeUrlVariables(text, how)) {
+                if (name.empty())
+                    std::abort(); // pairs without a name are passed over
+                // Latin-1 text becomes UTF-8 whatever its bytes were.
+                if (version < 6 && (!IsUtf8(name) || !IsUtf8(value)))
+                    std::abort();
+            }
         }
     }
     // The same text as the query of a movie's URL.

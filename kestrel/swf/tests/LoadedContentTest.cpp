@@ -7,6 +7,7 @@
 #include "kestrel/swf/MovieWriter.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/UrlVariables.h"
 #include "kestrel/swf/tests/RecordingHost.h"
 
 namespace {
@@ -271,8 +272,10 @@ TEST(DataLoad, VariablesAreUrlEncodedPairs)
 {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ((Pairs{{"a", "1"}, {"b", "x y z"}, {"c", ""}, {"d", "=e"}}),
-              ScriptPlayer::DecodeVariables("a=1&b=x%20y+z&=skip&c&d=%3De&&", false));
-    EXPECT_EQ((Pairs{{"n", "\xC3\xA9"}}), ScriptPlayer::DecodeVariables("n=%E9", true));
+              DecodeUrlVariables("a=1&b=x%20y+z&=skip&c&d=%3De&&", VariablesDecoding()));
+    VariablesDecoding before6;
+    before6.version = 5;
+    EXPECT_EQ((Pairs{{"n", "\xC3\xA9"}}), DecodeUrlVariables("n=%E9", before6));
 }
 
 } // namespace

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/ScriptRun.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
+
+namespace {
+
+using namespace avm1;
+using namespace avm1test;
+using swftest::ActionAssembler;
+
+// Number(text) as the movie's code sees it.
+std::function<void(ActionAssembler&)> NumberOf(const char* text)
+{
+    return [text](ActionAssembler& a) { a.Str(text).Int(1).Str("Number").Op(kActionCallFunction).Trace(); };
+}
+
+TEST(ValueConversionEdges, NumberTexts)
+{
+    RunCases({
+        {"blank after the hex prefix", 6, NumberOf("0x 1A"), "26\n"},
+        {"hex past 32 bits wraps to 0", 6, NumberOf("0x100000000"), "0\n"},
+        {"the hex prefix alone", 6, NumberOf("0x"), "NaN\n"},
+        {"a letter past the base", 6, NumberOf("0x1G"), "NaN\n"},
+        {"upper-case prefix", 6, NumberOf("0X1f"), "31\n"},
+        {"a lone zero", 6, NumberOf("0"), "0\n"},
+        {"two zeros are octal", 6, NumberOf("00"), "0\n"},
+        {"octal 010", 6, NumberOf("010"), "8\n"},
+        {"version 5: a trailing letter", 5, NumberOf("12abc"), "NaN\n"},
+    });
+}
+
+TEST(ValueConversionEdges, ValuesToNumbers)
+{
+    RunCases({
+        {"true is 1", 7, Binary(B(true), I(0), kActionAdd2), "1\n"},
+        {"undefined in version 6", 6, [](ActionAssembler& a) { a.Undefined().Int(1).Str("Number").Op(kActionCallFunction).Trace(); }, "0\n"},
+        {"undefined in version 7", 7, [](ActionAssembler& a) { a.Undefined().Int(1).Str("Number").Op(kActionCallFunction).Trace(); }, "NaN\n"},
+        {"valueOf giving a text", 10,
+         [](ActionAssembler& a) {
+             ActionAssembler five;
+             five.Str("5").Op(kActionReturn);
+             a.Str("o").Str("valueOf").DefineFunction("", {}, five).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+             a.GetVar("o").Int(1).Op(kActionAdd2).Trace();
+             a.GetVar("o").Int(1).Str("Number").Op(kActionCallFunction).Trace();
+         },
+         "51\n5\n"},
+        {"valueOf giving an object", 10,
+         [](ActionAssembler& a) {
+             ActionAssembler obj;
+             obj.Int(0).Op(kActionInitObject).Op(kActionReturn);
+             a.Str("o").Str("valueOf").DefineFunction("", {}, obj).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+             a.GetVar("o").Int(1).Str("Number").Op(kActionCallFunction).Trace();
+         },
+         "NaN\n"},
+    });
+}
+
+TEST(ValueConversionEdges, ComparisonsAndEquality)
+{
+    RunCases({
+        {"a text against an integer compares numbers", 10, Binary(S("10"), I(9), kActionLess2), "false\n"},
+        {"two texts compare as text", 10, Binary(S("10"), S("9"), kActionLess2), "true\n"},
+        {"true equals 1", 10, Binary(B(true), I(1), kActionEquals2), "true\n"},
+        {"true equals the text 1", 10, Binary(B(true), S("1"), kActionEquals2), "true\n"},
+        {"the text 1 equals true", 10, Binary(S("1"), B(true), kActionEquals2), "true\n"},
+        {"undefined is not 0", 10, Binary(U, I(0), kActionEquals2), "false\n"},
+        {"null is not 0", 10, Binary(N, I(0), kActionEquals2), "false\n"},
+        {"two computed NaNs differ", 10, Binary(D(NAN), D(NAN), kActionEquals2), "false\n"},
+        {"+0 equals -0", 10, Binary(D(0.0), D(-0.0), kActionEquals2), "true\n"},
+        {"an object with valueOf equals its number", 10,
+         [](ActionAssembler& a) {
+             ActionAssembler three;
+             three.Int(3).Op(kActionReturn);
+             a.Str("o").Str("valueOf").DefineFunction("", {}, three).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+             a.GetVar("o").Int(3).Op(kActionEquals2).Trace();
+             a.GetVar("o").Str("3").Op(kActionEquals2).Trace();
+         },
+         "true\ntrue\n"},
+    });
+}
+
+} // namespace

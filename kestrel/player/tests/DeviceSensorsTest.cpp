@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kestrel/player/DeviceSensors.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+namespace {
+
+struct Client : SensorClient {
+    explicit Client(double ms) : ms(ms) {}
+    double RequestedInterval() const override { return ms; }
+    double ms;
+};
+
+// A manager that records what the hardware would be told.
+struct RecordingAccelerometer : AccelerometerManager {
+    using AccelerometerManager::AccelerometerManager;
+    void Start() override { ++starts; }
+    void Stop() override { ++stops; }
+    void SetInterval(double ms) override { told = ms; }
+    int starts = 0, stops = 0;
+    double told = 0;
+};
+
+struct RecordingServices : DeviceServices {
+    using DeviceServices::DeviceServices;
+    AccelerometerManager* CreateAccelerometerManager() override
+    {
+        ++made;
+        last = new RecordingAccelerometer(*this);
+        return last;
+    }
+    void ReleaseManager(SensorManager* manager) override
+    {
+        ++released;
+        DeviceServices::ReleaseManager(manager);
+    }
+    RecordingAccelerometer* last = nullptr;
+    int made = 0, released = 0;
+};
+
+TEST(DeviceSensors, TheIntervalIsTheSmallestTheClientsAsk)
+{
+    RecordingServices services(nullptr);
+    AccelerometerManager* m = services.GetAccelerometerManager();
+    ASSERT_EQ(services.last, m);
+    Client slow(100), fast(50);
+    m->AddClient(&slow);
+    EXPECT_EQ(1, services.last->starts);
+    EXPECT_EQ(100, services.last->told);
+    // A later client waits for the next recount.
+    m->AddClient(&fast);
+    EXPECT_EQ(100, m->Interval());
+    m->RecomputeInterval();
+    EXPECT_EQ(50, services.last->told);
+    m->RemoveClient(&fast);
+    EXPECT_EQ(100, services.last->told);
+    // The last one's leaving stops the manager and gives it back; the next need makes another.
+    m->RemoveClient(&slow);
+    EXPECT_EQ(1, services.released);
+    EXPECT_EQ(2, services.GetAccelerometerManager() ? services.made : 0);
+}
+
+TEST(DeviceSensors, WithoutHardwareAnAllowedSensorReadsNothing)
+{
+    DeviceServices services(nullptr);
+    EXPECT_EQ(nullptr, services.GetAccelerometerManager());
+    EXPECT_EQ(nullptr, services.GetGeolocationManager());
+    services.accelerometerAllowed = services.geolocationAllowed = true;
+    AccelerometerManager* a = services.GetAccelerometerManager();
+    GeolocationManager* g = services.GetGeolocationManager();
+    ASSERT_TRUE(a && g);
+    EXPECT_EQ(a, services.GetAccelerometerManager());
+    const AccelerometerReading& r = a->Reading();
+    EXPECT_TRUE(std::isnan(r.timestamp) && std::isnan(r.x) && std::isnan(r.y) && std::isnan(r.z));
+    GeolocationReading copy;
+    copy.latitude = 1;
+    g->CopyReading(&copy);
+    EXPECT_TRUE(std::isnan(copy.latitude) && std::isnan(copy.heading) && std::isnan(copy.timestamp));
+    Client c(10);
+    a->AddClient(&c);
+    a->AddClient(nullptr);
+    EXPECT_EQ(1u, a->ClientCount());
+    EXPECT_EQ(10, a->Interval());
+    Client stranger(1);
+    a->RemoveClient(&stranger);
+    EXPECT_EQ(1u, a->ClientCount());
+}
+
+TEST(DeviceSensors, MutingFollowsTheSettingThenWhatTheDeviceAllows)
+{
+    PlatformGlobals globals;
+    DeviceServices* services = globals.GetDeviceServices();
+    ASSERT_NE(nullptr, services);
+    services->accelerometerAllowed = true;
+    services->geolocationAllowed = true;
+    AccelerometerManager* a = services->GetAccelerometerManager();
+    GeolocationManager* g = services->GetGeolocationManager();
+    ASSERT_TRUE(a && g);
+    EXPECT_FALSE(a->IsMuted());
+    EXPECT_FALSE(g->IsMuted());
+    services->accelerometerAllowed = false;
+    services->geolocationAllowed = false;
+    EXPECT_TRUE(a->IsMuted());
+    EXPECT_TRUE(g->IsMuted());
+    // The administrator's word is the last.
+    globals.ApplySetting("MuteAccelerometer", "false");
+    EXPECT_FALSE(a->IsMuted());
+    services->accelerometerAllowed = true;
+    globals.ApplySetting("MuteAccelerometer", "true");
+    EXPECT_TRUE(a->IsMuted());
+}
+
+} // namespace
