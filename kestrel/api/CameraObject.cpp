@@ -74,6 +74,7 @@ CameraHub::Entry* CameraHub::Make(CoreCamera* camera, bool isDefault)
             e->wrapper->DispatchActivityEvent("activity", false, false, on);
     };
     hooks.clock = services_.clock;
+    hooks.wake = services_.pictureArrived;
     e->instance = std::make_unique<CameraInstance>(camera, std::move(hooks));
     e->instance->isDefault = isDefault;
     if (isDefault)

@@ -115,6 +115,8 @@ public:
     virtual bool IsKeyDown(int32_t /*keyCode*/) const { return false; }
     // A movie's command to the player ("FSCommand:quit" and the like); dropped without a player.
     virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}
+    // The window outlines what each repaint covers, in the opaque colour given, or stops.
+    virtual void ShowRedrawRegions(bool /*show*/, uint32_t /*colour*/) {}
     // The print dialog a script's PrintJob starts with: fills the settings and answers whether
     // the user accepted. None: no job starts.
     virtual bool RunPrintDialog(avm1::PrintSettings* /*settings*/) { return false; }

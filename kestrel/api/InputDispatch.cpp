@@ -375,7 +375,7 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     };
     switch (input.kind) {
     case PointerInput::kMove:
-        if (clickTimeSet_ && input.timeMs - clickTime_ >= kDoubleClickMs)
+        if (clickTimeSet_ && input.timeMs - clickTime_ >= doubleClickMs)
             Set(kCandidate, nullptr);
         clickTimeSet_ = false;
         Send(target, "mouseMove", true, nullptr);
@@ -402,7 +402,7 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         if (!clicked) {
             clickTimeSet_ = false;
             Set(kCandidate, nullptr);
-        } else if (Get(kCandidate) == target && clickTimeSet_ && input.timeMs - clickTime_ < kDoubleClickMs &&
+        } else if (Get(kCandidate) == target && clickTimeSet_ && input.timeMs - clickTime_ < doubleClickMs &&
                    target->doubleClickEnabled) {
             doubleClick = true;
             clickTimeSet_ = false;

@@ -50,8 +50,9 @@ struct KeyInput {
 
 class InputDispatch {
 public:
-    // Two left clicks on one object closer than this make a double click.
-    static constexpr uint64_t kDoubleClickMs = 480;
+    // Two left clicks on one object closer than this (milliseconds) make a double click: the
+    // desktop's interval, 480 when it gives none.
+    uint64_t doubleClickMs = 480;
 
     InputDispatch(corvex::GC* gc, PlayerAvmCore* core);
     ~InputDispatch();

@@ -241,7 +241,7 @@ void PlayerScriptHost::HookKeyFocus()
             return false;
         Entry entry(gc_);
         if (!input_)
-            input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+            input_ = MakeInputDispatch();
         // The object the pointer's events go to there: mouseEnabled and mouseChildren decide.
         DisplayObjectObject* target = input_->TargetAt(stage.x, stage.y);
         *hit = target && target != core_->stage() ? target->node : nullptr;
@@ -581,7 +581,7 @@ bool PlayerScriptHost::DeliverPointer(const kestrel_api::PointerInput& input)
     if (!core_ || bootFailed_ || !roots_->root)
         return false;
     if (!input_)
-        input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+        input_ = MakeInputDispatch();
     input_->Pointer(input, roots_->movie ? roots_->movie->version : 0);
     return TakeRenderRequest();
 }
@@ -592,7 +592,7 @@ avm1::ContextMenuModel PlayerScriptHost::PrepareContextMenu()
     if (!core_ || bootFailed_ || !roots_->root)
         return {};
     if (!input_)
-        input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+        input_ = MakeInputDispatch();
     // Where the input dispatch last saw the pointer.
     return kestrel_api::PrepareScriptContextMenu(core_.get(),
                                                  input_->TargetAt(core_->pointerTwipsX, core_->pointerTwipsY));
@@ -601,7 +601,7 @@ avm1::ContextMenuModel PlayerScriptHost::PrepareContextMenu()
 bool PlayerScriptHost::TakesRightClick() {
     Entry entry(gc_);
     if (!core_ || bootFailed_ || !roots_->root) return false;
-    if (!input_) input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+    if (!input_) input_ = MakeInputDispatch();
     return input_->TakesRightClick(roots_->movie ? roots_->movie->version : 0);
 }
 
@@ -618,7 +618,7 @@ bool PlayerScriptHost::DeliverKey(const kestrel_api::KeyInput& input)
     if (!core_ || bootFailed_ || !roots_->root)
         return false;
     if (!input_)
-        input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+        input_ = MakeInputDispatch();
     input_->Key(input);
     return TakeRenderRequest();
 }
@@ -827,7 +827,7 @@ void PlayerScriptHost::AfterFrame()
 void PlayerScriptHost::StartDrag(kestrel_api::DisplayObjectObject* sprite, bool lockCenter, const double* bounds)
 {
     if (!core_ || bootFailed_) return;
-    if (!input_) input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+    if (!input_) input_ = MakeInputDispatch();
     input_->StartDrag(sprite, lockCenter, bounds);
 }
 
@@ -1585,4 +1585,11 @@ void PlayerScriptHost::MakeObjects(const std::vector<SObject*>& live)
                                                        !parent->awaitsContainerConstructor && !o->timelineNamed)
             kestrel_api::NameTimelineChild(parent, o);
     }
+}
+
+std::unique_ptr<kestrel_api::InputDispatch> PlayerScriptHost::MakeInputDispatch()
+{
+    auto made = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+    made->doubleClickMs = uint64_t(std::max(1, doubleClickMs));
+    return made;
 }

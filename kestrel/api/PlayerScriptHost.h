@@ -279,6 +279,15 @@ public:
     }
     // Where the movie's commands to the player go; none: they are dropped.
     std::function<void(const std::string& url, const std::string& argument)> fsCommand;
+    void ShowRedrawRegions(bool show, uint32_t colour) override
+    {
+        if (redrawRegions) redrawRegions(show, colour);
+    }
+    // The window's outline of repainted regions; none: the request is dropped.
+    std::function<void(bool show, uint32_t colour)> redrawRegions;
+    // Two clicks closer than this (milliseconds) make a double click: the desktop's interval,
+    // which the platform sets; taken when the pointer's first event comes.
+    int32_t doubleClickMs = 480;
     bool RunPrintDialog(avm1::PrintSettings* settings) override { return printDialog && printDialog(settings); }
     // The dialog scripts' print jobs start with; none: they do not start.
     avm1::PrintDialog printDialog;
@@ -440,6 +449,7 @@ private:
     std::unordered_map<SObject*, kestrel_api::BitmapUsers> heldBitmaps_;
     std::unique_ptr<NodeWatch> nodeWatch_;
     std::unique_ptr<kestrel_api::InputDispatch> input_;
+    std::unique_ptr<kestrel_api::InputDispatch> MakeInputDispatch();
     std::unique_ptr<kestrel_api::ImeClientBridge> ime_;
     bool TakeRenderRequest();
     bool syncing_ = false;

@@ -256,9 +256,10 @@ void StageObject::set_fullScreenSourceRect(MethodEnv* env, StageObject* self, Sc
     r[0] = r[1] = r[2] = r[3] = kNoRect;
     if (!rect) return;
     // Edges rounded to the nearest pixel, as every script rectangle the player takes in.
-    const SRECT edges = PixelRectOf(env, rect);
+    SRECT edges = PixelRectOf(env, rect);
     // A rectangle turned inside out shows nothing special: the whole stage.
     if (edges.xmax < edges.xmin || edges.ymax < edges.ymin) return;
+    edges = CorePlayer::LimitFullScreenArea(edges);
     r[0] = edges.xmin, r[1] = edges.xmax, r[2] = edges.ymin, r[3] = edges.ymax;
 }
 

@@ -124,4 +124,11 @@ void fscommand(MethodEnv* env, ScriptObject*, String* command, String* args)
     host->FSCommand("FSCommand:" + name, argument);
 }
 
+void showRedrawRegions(MethodEnv* env, ScriptObject*, bool on, uint32_t color)
+{
+    // The outline is always opaque, whatever alpha the colour carries.
+    if (DisplayNodeHost* host = Core(env)->nodeHost())
+        host->ShowRedrawRegions(on, color | 0xFF000000u);
+}
+
 } // namespace kestrel_api

@@ -40,5 +40,8 @@ struct SystemNatives {
 // fscommand(command, args): the movie's command to the player, as the older scripts' FSCommand
 // URLs give it.
 void fscommand(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::String* command, corvex::String* args);
+// kestrel.profiler.showRedrawRegions: the window outlines what each repaint covers (red unless
+// a colour is given) or stops.
+void showRedrawRegions(corvex::MethodEnv* env, corvex::ScriptObject* self, bool on, uint32_t color);
 
 }  // namespace kestrel_api

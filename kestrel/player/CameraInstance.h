@@ -35,7 +35,7 @@ public:
         std::function<void(bool on)> activity;
         // The player's millisecond clock.
         std::function<uint64_t()> clock;
-        // Wakes the player's frame loop; called on the capture thread.
+        // Tells the player a picture arrived; called on the capture thread.
         std::function<void()> wake;
     };
 

@@ -289,6 +289,7 @@ CorePlayer::~CorePlayer() {
     if (!shutDown_ && registered_) Shutdown();
     // A bare player never shut down still lets the engine's requests go first.
     DropNetContext();
+    ReleaseThreadNotices();
     // Loaded movies leave the display list while this player still hosts them.
     CloseLoadedMovies();
     if (rootLayer_) rootLayer_->Release();
@@ -489,6 +490,7 @@ void CorePlayer::Shutdown() {
     policyFiles.Clear();
     // The engine's requests stop while what they would report to still stands.
     DropNetContext();
+    ReleaseThreadNotices();
     // No longer a live player.
     if (registered_) unregisterPlayer(this);
     ownedText_.clear();

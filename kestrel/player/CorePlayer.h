@@ -20,6 +20,7 @@
 #include "core/IdentifiedObject.h"
 #include "core/NumberFunctions.h"
 #include "core/PlatformCriticalSection.h"
+#include "core/SRECT.h"
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/media/sound/AudioOutputDeviceManager.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
@@ -667,6 +668,10 @@ public:
     // Sources load into hidden levels of their own, from kFirstImportLevel up: layers whose own
     // reader reads their definitions and whose frames never play.
     static constexpr int32_t kFirstImportLevel = 0x7E000000;
+    // Levels from there up are the player's own (the libraries' hidden layers, then the
+    // settings panels'): a movie's load into one is refused, or it would replace a library
+    // that other movies' symbols still come from.
+    static bool IsScriptLevel(int32_t level) { return level >= 0 && level < kFirstImportLevel; }
     int32_t LoadImportSource(const std::string& url, const std::string& base, ScriptPlayer* requester,
                              ScriptPlayer* script3Movie) override;
     ScriptPlayer* CreateLayerMovie(int32_t level) override;
@@ -1101,6 +1106,10 @@ public:
     // "AUTOHIGH", "BEST", "8X8", "16X16", "8X8LINEAR", "16X16LINEAR"); false for any other
     // name, which changes nothing. A known one redraws the views.
     bool SetQualityByName(const char* name);
+    // The full-screen source rectangle in pixels as the player keeps it, whichever script set
+    // it: each side at most 2880 and at least 302 wide by 74 high, reached by moving the
+    // right or bottom edge. The empty rectangle stays empty.
+    static SRECT LimitFullScreenArea(SRECT pixels);
     bool GetRenderQuality(RenderQuality* out) override;
     void SetRenderQuality(const RenderQuality& quality) override;
     // "LOW", "MEDIUM", "HIGH" (or "BEST" with the best flag), "8X8", "16X16"; null for any
@@ -1123,6 +1132,12 @@ public:
     std::atomic<double> requestedWakeTime{-1.0};
     std::atomic<double> lastAudioActivity{0.0};
     std::atomic<double> lastCameraActivity{0.0};
+    // Any thread: a camera delivered a picture now. A background player whose camera is at
+    // work keeps its full rate, as one that plays sound does.
+    void NoteCameraActivity();
+    // What a capture thread calls for each picture: NoteCameraActivity while the player stands,
+    // nothing once it has shut down (the capture thread may outlive it).
+    std::function<void()> CameraActivityNotice();
     std::atomic<int32_t> fastStartSteps{kFastStartSteps};
     std::atomic<int32_t> requestedThrottleState{0};
     std::atomic<double> throttledFrameRate{0.0};
@@ -1245,6 +1260,13 @@ private:
         void operator()(PlayerNetContext* p) const;
     };
     std::unique_ptr<PlayerNetContext, NetContextDeleter> netContext_;
+    // The player as other threads' notices reach it; cleared when it shuts down.
+    struct ThreadNoticeTarget {
+        std::mutex lock;
+        CorePlayer* player = nullptr;
+    };
+    std::shared_ptr<ThreadNoticeTarget> threadNotice_;
+    void ReleaseThreadNotices();
     // Lets go of the engine's threads' way to wake the player.
     std::function<void()> wakeRelease_;
     // Lets the engine's network context go (every request still out stops first).

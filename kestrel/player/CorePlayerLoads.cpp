@@ -430,7 +430,7 @@ ScriptPlayer* CorePlayer::MakeLoadedMovie(int32_t level, SObject* loadParent) {
 }
 
 ScriptPlayer* CorePlayer::OpenLayer(int32_t level, ScriptPlayer* /*requester*/) {
-    if (level < 0) return nullptr;
+    if (!IsScriptLevel(level)) return nullptr;
     // A movie loaded into level 0 replaces the root movie and everything on the stage; a page's
     // script inside a call of the movie may not.
     if (level == 0) return inExternalInterfaceCall ? nullptr : EmptyLevelZero(*this);
@@ -493,7 +493,7 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
     // Variables for a level that shows nothing make the level: its movie (an empty one when
     // none is loading there) gets a root clip, which takes them.
     int32_t level = target.kind == LoadTarget::kLevel ? target.level : -1;
-    if (!clip && (level > 0 || loadurl::ParseLevelName(path, &level)) && level > 0) {
+    if (!clip && (level > 0 || loadurl::ParseLevelName(path, &level)) && level > 0 && IsScriptLevel(level)) {
         ScriptPlayer* layer = MovieAtLevel(level);
         if (!layer) layer = OpenLayer(level, requester);
         if (layer && (layer->rootObject || layer->PlaceRootClip())) clip = layer;

@@ -26,6 +26,18 @@ bool CorePlayer::SetQualityByName(const char* name) {
     return true;
 }
 
+SRECT CorePlayer::LimitFullScreenArea(SRECT r) {
+    if (r.IsEmpty()) return r;
+    const auto limit = [](int32_t min, int32_t* max, int32_t least) {
+        const int64_t side = int64_t(*max) - min;
+        if (side > 2879) *max = int32_t(int64_t(min) + 2880);
+        else if (side <= least - 1) *max = int32_t(int64_t(min) + least);
+    };
+    limit(r.xmin, &r.xmax, 302);
+    limit(r.ymin, &r.ymax, 74);
+    return r;
+}
+
 const char* CorePlayer::GetQualityName() const {
     return RenderQuality{quality, autoQuality, qualityBest, qualityLinear}.Name();
 }

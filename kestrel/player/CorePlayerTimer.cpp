@@ -25,6 +25,14 @@ constexpr double kPollBeforeSleepMs = 2;
 // Debugger event told at each script time-limit check that fired.
 constexpr int32_t kDebugEventScriptTimeout = 8;
 
+// An activity time only moves forward, whichever thread tells of it; the later of the two.
+double RaiseActivityTime(std::atomic<double>& last, double now) {
+    double seen = last.load();
+    while (now > seen && !last.compare_exchange_weak(seen, now)) {
+    }
+    return std::max(seen, now);
+}
+
 }  // namespace
 
 double CorePlayer::SixtyHertzFloor(double t) {
@@ -215,12 +223,26 @@ void CorePlayer::RequestWakeAt(double time) {
     } while (!requestedWakeTime.compare_exchange_weak(pending, want));
 }
 
-double CorePlayer::NoteAudioActivity() {
-    const double now = GetTime();
-    double last = lastAudioActivity.load();
-    while (now > last && !lastAudioActivity.compare_exchange_weak(last, now)) {
+double CorePlayer::NoteAudioActivity() { return RaiseActivityTime(lastAudioActivity, GetTime()); }
+
+void CorePlayer::NoteCameraActivity() { RaiseActivityTime(lastCameraActivity, GetTime()); }
+
+void CorePlayer::ReleaseThreadNotices() {
+    if (!threadNotice_) return;
+    std::lock_guard<std::mutex> hold(threadNotice_->lock);
+    threadNotice_->player = nullptr;
+}
+
+std::function<void()> CorePlayer::CameraActivityNotice() {
+    if (shutDown_) return nullptr;
+    if (!threadNotice_) {
+        threadNotice_ = std::make_shared<ThreadNoticeTarget>();
+        threadNotice_->player = this;
     }
-    return std::max(last, now);
+    return [target = threadNotice_] {
+        std::lock_guard<std::mutex> hold(target->lock);
+        if (target->player) target->player->NoteCameraActivity();
+    };
 }
 
 double CorePlayer::ThrottledWait(double now, double wait) {

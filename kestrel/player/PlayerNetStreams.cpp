@@ -20,6 +20,8 @@ std::unordered_map<const CorePlayer*, uint32_t> gBufferedKB;
 
 PlayerNetStreams::PlayerNetStreams(CorePlayer* player) : player_(player), transports_(player) {
     player_->AddFrameListener(this);
+    CriticalSectionLock hold(player_->timerMutex);
+    if (!player_->netConnections) player_->netConnections = this;
 }
 
 PlayerNetStreams::~PlayerNetStreams() {
@@ -28,6 +30,10 @@ PlayerNetStreams::~PlayerNetStreams() {
         gBufferedKB.erase(player_);
     }
     player_->RemoveFrameListener(this);
+    {
+        CriticalSectionLock hold(player_->timerMutex);
+        if (player_->netConnections == this) player_->netConnections = nullptr;
+    }
     player_->videoStreamsPlaying.store(0);
     // The streams' downloads and the connections' sockets are the player's: they end here.
     for (NetStream* s : streams_) s->CloseProgressiveReader();
@@ -50,6 +56,7 @@ std::shared_ptr<NetConnection> PlayerNetStreams::NewConnection(const std::shared
 void PlayerNetStreams::AddConnection(NetConnection* connection) {
     if (std::find(connections_.begin(), connections_.end(), connection) == connections_.end())
         connections_.push_back(connection);
+    NoteActiveConnections();
     // A player with connections follows the machine's addresses from now on.
     if (player_) player_->GetAddressWatcher();
 }
@@ -76,6 +83,13 @@ void PlayerNetStreams::EachConnection(const std::function<void(NetConnection*)>&
 void PlayerNetStreams::RemoveConnection(NetConnection* connection) {
     std::replace(connections_.begin(), connections_.end(), connection, static_cast<NetConnection*>(nullptr));
     if (!servicing_) connections_.erase(std::remove(connections_.begin(), connections_.end(), nullptr), connections_.end());
+    NoteActiveConnections();
+}
+
+void PlayerNetStreams::NoteActiveConnections() {
+    bool active = false;
+    for (NetConnection* c : connections_) active = active || (c && c->IsConnected() && !c->IsProgressive());
+    anyActive_.store(active);
 }
 
 void PlayerNetStreams::AddStream(NetStream* stream) {
@@ -112,6 +126,7 @@ void PlayerNetStreams::Service() {
     for (size_t i = 0; i < streams_.size(); ++i)
         if (NetStream* s = streams_[i]) s->Service();
     SweepOutRemoved();
+    NoteActiveConnections();
     int32_t showing = 0;
     for (NetStream* s : streams_) showing += s->ShowsVideoNow() ? 1 : 0;
     player_->videoStreamsPlaying.store(showing);

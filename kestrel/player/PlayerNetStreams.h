@@ -5,6 +5,7 @@
 // the platform's sockets, and closed, with their downloads ended, when the player shuts down.
 // The script objects own their connections and streams and hold this through a weak
 // reference, since either the player or the script machine may go first.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +19,9 @@ class FileSystemBase;
 class NetStream;
 class ScriptPlayer;
 
-class PlayerNetStreams final : public CorePlayer::FrameListener {
+// It is also the player's registry of connections for the frame timer: a background player with
+// a connection to a server sleeps less, so that the server's messages are not left waiting.
+class PlayerNetStreams final : public CorePlayer::FrameListener, public PlayerNetConnections {
 public:
     explicit PlayerNetStreams(CorePlayer* player);
     ~PlayerNetStreams() override;
@@ -71,12 +74,20 @@ public:
     void OnService(CorePlayer* player) override;
     void Service();
 
+    // PlayerNetConnections. A connection wakes the player when something arrives, so none has a
+    // timer of its own; active: connected to a server (progressive play has none). The CoreLoop
+    // thread asks, so the answer is the one the main thread last saw.
+    double NextTimerDue() override { return CorePlayer::kNothingDue; }
+    bool AnyActive() override { return anyActive_.load(); }
+
 private:
     CorePlayer* player_;
     RtmpSocketTransportFactory transports_;
     std::vector<NetConnection*> connections_;
     std::vector<NetStream*> streams_;
     bool servicing_ = false;
+    std::atomic<bool> anyActive_{false};
+    void NoteActiveConnections();
     // Visits the list's items by index; what the visits removed is swept out at the end.
     template <class Item>
     void Sweep(std::vector<Item*>& list, const std::function<void(Item*)>& visit);

@@ -317,12 +317,13 @@ InputStep KeyStep(bool down, uint32_t charCode, uint32_t keyCode, uint32_t modif
 
 // Plays the movie's first frame, feeds the steps and answers the trace output.
 std::vector<std::string> RunInput(const std::string& ctor, const std::vector<InputStep>& steps, uint8_t version = 10,
-                             bool* renderAsked = nullptr, const std::string& members = "")
+                             bool* renderAsked = nullptr, const std::string& members = "", int32_t doubleClickMs = 480)
 {
     MovieSpec spec;
     spec.version = version;
     spec.source = DocumentSource(ctor, kHelpers + members);
     Movie m(BuildMovie(spec));
+    m.host.doubleClickMs = doubleClickMs;
     bool asked = false;
     for (const InputStep& s : steps) {
         if (s.frame)
@@ -502,6 +503,31 @@ TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
     for (const Case& c : cases) {
         std::vector<std::string> lines = RunInput(Scene() + c.setup, c.steps, c.version);
         EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
+    }
+}
+
+// Double clicks follow the desktop's interval: two clicks 300 ms apart are one double click
+// with the usual 480 ms, two clicks with 250 ms; 600 ms apart make a double click with 700 ms.
+TEST(InputEvents, DoubleClicksFollowTheDesktopsInterval)
+{
+    const std::string setup = Scene() + SetFlag(4, "doubleClickEnabled", true) + ListenFor(4, {"click", "doubleClick"});
+    const auto clicksApart = [](int32_t ms) {
+        return std::vector<InputStep>{P(K_::kLeftDown, 10, 110, 1000), P(K_::kLeftUp, 10, 110, 1000),
+                                      P(K_::kLeftDown, 10, 110, 1000 + ms), P(K_::kLeftUp, 10, 110, 1000 + ms)};
+    };
+    const struct {
+        int32_t interval;
+        int32_t apart;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {480, 300, {"click D@D", "doubleClick D@D"}},
+        {250, 300, {"click D@D", "click D@D"}},
+        {700, 600, {"click D@D", "doubleClick D@D"}},
+        {700, 700, {"click D@D", "click D@D"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> lines = RunInput(setup, clicksApart(c.apart), 10, nullptr, "", c.interval);
+        EXPECT_EQ(lines, c.expected) << c.interval << " " << c.apart << "\n" << Joined(lines);
     }
 }
 

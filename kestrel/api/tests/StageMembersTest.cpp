@@ -142,6 +142,15 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect) {
         "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushdouble 0.5\n"
         "        pushdouble 10.6\n        pushbyte 1\n        pushbyte 2\n"
         "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
+    // Full screen shows at least 302 by 74 pixels and at most 2880 by 2880.
+    const std::string wide =
+        "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 10\n"
+        "        pushbyte 20\n        pushshort 4000\n        pushshort 3000\n"
+        "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
+    const std::string inRange =
+        "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 10\n"
+        "        pushbyte 20\n        pushshort 400\n        pushshort 300\n"
+        "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
     const std::string rectParts = kStageOnStack +
                                   std::string("        getproperty fullScreenSourceRect\n        setlocal2\n") +
                                   "        getlocal2\n        getproperty x\n        getlocal2\n        getproperty y\n"
@@ -193,10 +202,14 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect) {
         StageSetThrows("displayState null", "displayState", "        pushnull\n",
                        "TypeError: Error #2007: Parameter displayState must be non-null."),
         StageRead("fullScreenSourceRect at first", "fullScreenSourceRect", "null"),
-        {"fullScreenSourceRect set", kStageOnStack + rect + "        setproperty fullScreenSourceRect\n" + rectParts, 4,
-         "10 20 30 40"},
+        {"fullScreenSourceRect set", kStageOnStack + inRange + "        setproperty fullScreenSourceRect\n" + rectParts,
+         4, "10 20 400 300"},
+        {"fullScreenSourceRect too small", kStageOnStack + rect + "        setproperty fullScreenSourceRect\n" + rectParts,
+         4, "10 20 302 74"},
+        {"fullScreenSourceRect too large", kStageOnStack + wide + "        setproperty fullScreenSourceRect\n" + rectParts,
+         4, "10 20 2880 2880"},
         {"fullScreenSourceRect rounded", kStageOnStack + halves + "        setproperty fullScreenSourceRect\n" + rectParts,
-         4, "0 11 2 2"},
+         4, "0 11 302 74"},
         StageSetThenRead("fullScreenSourceRect inside out", "fullScreenSourceRect", inverted, "null"),
         StageRead("fullScreenWidth without a screen", "fullScreenWidth", "0"),
         StageRead("allowsFullScreen", "allowsFullScreen", "false"),

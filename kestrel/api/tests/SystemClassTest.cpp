@@ -89,6 +89,23 @@ TEST(SystemClass, CommandsReachThePlayer)
         << Joined(movie.lines);
 }
 
+// The window's outline of repainted regions: red without a colour, and always opaque.
+TEST(SystemClass, ShowRedrawRegionsReachesTheWindowInAnOpaqueColour)
+{
+    Movie movie;
+    std::vector<std::pair<bool, uint32_t>> asked;
+    movie.host.redrawRegions = [&](bool show, uint32_t colour) { asked.emplace_back(show, colour); };
+    const std::string fn = "\"kestrel.profiler\"::showRedrawRegions";
+    const std::string body = "        findpropstrict " + fn + "\n        pushtrue\n        callpropvoid " + fn + ", 1\n" +
+                             "        findpropstrict " + fn + "\n        pushtrue\n        pushint 65280\n" +
+                             "        callpropvoid " + fn + ", 2\n" + "        findpropstrict " + fn +
+                             "\n        pushfalse\n        pushint 2147483647\n        callpropvoid " + fn + ", 2\n";
+    RunSystemScript(body, movie);
+    EXPECT_EQ(asked, (std::vector<std::pair<bool, uint32_t>>{{true, 0xFFFF0000u}, {true, 0xFF00FF00u},
+                                                             {false, 0xFFFFFFFFu}}))
+        << Joined(movie.lines);
+}
+
 TEST(SystemClass, NoPageHostsTheExternalInterface)
 {
     const char* ext = "\"kestrel.external\"::ExternalInterface";

@@ -106,6 +106,7 @@ ScriptObject* MakeCameraObject(Interpreter& in, CameraManager& m, CoreCamera* ca
         interp->Call(interp->GetMemberUtf8(self, "onActivity"), ScriptAtom::Object(self), {ScriptAtom::Boolean(on)});
     };
     hooks.clock = m.services.clock;
+    hooks.wake = m.services.pictureArrived;
     peer->instance = std::make_unique<CameraInstance>(camera, std::move(hooks));
     peer->instance->isDefault = isDefault;
     if (isDefault)

@@ -36,6 +36,9 @@ struct CameraServices {
     const void* followerTag = nullptr;
     // The player's millisecond clock (none: the platform's).
     std::function<uint64_t()> clock;
+    // Called on the capture thread for each picture a camera in use delivers (the player
+    // notes the camera at work); none: nobody hears of them.
+    std::function<void()> pictureArrived;
 };
 
 void SetCameraServices(Interpreter& in, CameraServices services);

@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/natives/Listeners.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/player/CorePlayer.h"
 
 namespace avm1 {
 
@@ -201,12 +202,13 @@ void InstallStage(Interpreter& in)
                 s->hasSourceRect = false;
                 return {};
             }
-            const int32_t width = std::clamp(v[2], 302, 2880), height = std::clamp(v[3], 74, 2880);
+            const SRECT r = CorePlayer::LimitFullScreenArea(SRECT::Make(v[0], int32_t(uint32_t(v[0]) + uint32_t(v[2])), v[1],
+                                                                       int32_t(uint32_t(v[1]) + uint32_t(v[3]))));
             s->hasSourceRect = true;
-            s->sourceXMin = v[0];
-            s->sourceYMin = v[1];
-            s->sourceXMax = v[0] + width;
-            s->sourceYMax = v[1] + height;
+            s->sourceXMin = r.xmin;
+            s->sourceYMin = r.ymin;
+            s->sourceXMax = r.xmax;
+            s->sourceYMax = r.ymax;
             return {};
         });
     // The screen's size, in pixels of the view (scale 1).

@@ -63,6 +63,7 @@ avm1::CameraServices DesktopCameraServices(const PlayerOf& player)
     s.directory = &CameraDeviceList::Shared();
     s.accessDenied = PlayerPrivacy(player);
     s.privacyAnswers = PlayerPrivacyAnswers(player);
+    if (CorePlayer* p = player()) s.pictureArrived = p->CameraActivityNotice();
     s.loadDefault = [player] {
         SettingsStore* store = StoreOf(player);
         return store ? store->GetGlobalString(kDefaultCameraKey) : std::string();

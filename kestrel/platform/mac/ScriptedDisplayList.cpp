@@ -399,6 +399,7 @@ void ScriptedDisplayList::SetMouseVisibilityHandler(std::function<void(bool visi
 
 void ScriptedDisplayList::SetRedrawRegionsHandler(std::function<void(bool show, uint32_t colour)> handler)
 {
+    host_->redrawRegions = handler;
     actions_->onRedrawRegions = std::move(handler);
 }
 

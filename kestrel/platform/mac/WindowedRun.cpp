@@ -17,6 +17,7 @@
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/net/storage/StorageQuestion.h"
+#include "host/PlatformSystem.h"
 #include "kestrel/platform/host/HostDisplay.h"
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/host/RunLoopSource.h"
@@ -343,6 +344,8 @@ public:
         SetStorageQuestion([](const std::string& domain, int32_t kilobytes) {
             return ModalDialogsAvailable() && RunStorageDialog(domain, kilobytes);
         });
+        // Double clicks follow the desktop's interval.
+        playback_->Scripts().List().doubleClickMs = PlatformGetDoubleClickMs();
         playback_->Scripts().SetCameraServices(DesktopCameraServices(current));
         playback_->Scripts().SetMicrophoneServices(DesktopMicrophoneServices(current));
         player_->SetView(view_.get());

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gc/Telemetry.h"
@@ -293,6 +294,34 @@ TEST_F(PlayerTest, AnActiveConnectionKeepsABackgroundPlayerAtTwoHundredMilliseco
         EXPECT_DOUBLE_EQ(p->CoreLoopWait(5000), active ? 200 : 500) << active;
     }
     p->netConnections = nullptr;
+}
+
+// A picture from the camera, told from the capture thread, keeps a background player at its
+// rate for half a second; once the player has shut down, a late picture reaches nothing.
+TEST_F(PlayerTest, ACameraAtWorkKeepsABackgroundPlayerAtItsRate) {
+    TestPlayer* p = MakePlayer();
+    p->threadInUse.store(true);
+    p->fastStartSteps.store(0);
+    p->runsAtFullRate.store(false);
+    const auto backgroundWait = [p](int32_t now) {
+        p->nextDueTime.store(CorePlayer::kNothingDue);
+        p->nextFrameTime.store(now + 49);
+        p->now.store(now);
+        return p->CoreLoopWait(now);
+    };
+    EXPECT_DOUBLE_EQ(backgroundWait(5000), 500);
+    const std::function<void()> picture = p->CameraActivityNotice();
+    ASSERT_TRUE(picture);
+    std::thread capture(picture);
+    capture.join();
+    EXPECT_DOUBLE_EQ(p->lastCameraActivity.load(), 5000);
+    EXPECT_DOUBLE_EQ(backgroundWait(5100), 50);
+    EXPECT_DOUBLE_EQ(backgroundWait(5600), 500) << "no picture for more than half a second";
+    p->Shutdown();
+    p->now.store(6000);
+    picture();
+    EXPECT_DOUBLE_EQ(p->lastCameraActivity.load(), 5000);
+    EXPECT_FALSE(p->CameraActivityNotice());
 }
 
 TEST_F(PlayerTest, TimelinesMayComeAndGoWhileTheyAdvance) {

@@ -154,4 +154,44 @@ TEST_F(PlayerStreams, PicturesThatPlayKeepTheDisplayAwake) {
     p.netStreams.reset();
 }
 
+// The player's streams are the frame timer's registry of connections: one connected to a server
+// keeps a background player at 200 ms between services rather than 500; progressive play's
+// connection, or one that closed, does not.
+TEST_F(PlayerStreams, AConnectionToAServerKeepsABackgroundPlayerAtTwoHundredMilliseconds) {
+    TestPlayer* p = MakePlayer();
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
+    ASSERT_EQ(p->netConnections, streams.get());
+    p->threadInUse.store(true);
+    p->fastStartSteps.store(0);
+    p->runsAtFullRate.store(false);
+    const auto backgroundWait = [p] {
+        p->nextDueTime.store(CorePlayer::kNothingDue);
+        p->nextFrameTime.store(5049);
+        p->now.store(5000);
+        return p->CoreLoopWait(5000);
+    };
+    nstest::SilentConnectionClient quiet;
+    NetConnection progressive{nullptr, &quiet};
+    progressive.ConnectNull();
+    streams->AddConnection(&progressive);
+    EXPECT_DOUBLE_EQ(backgroundWait(), 500) << "progressive play has no server";
+
+    NetConnection server{nullptr, &quiet};
+    streams->AddConnection(&server);
+    EXPECT_DOUBLE_EQ(backgroundWait(), 500) << "not connected yet";
+    server.stateFlags |= NetConnection::kConnectedFlag;  // the server accepted the connect
+    streams->Service();
+    EXPECT_DOUBLE_EQ(backgroundWait(), 200);
+    p->ComputeNextWakeTime();
+    EXPECT_FALSE(p->timersPending) << "a connection wakes the player when something arrives";
+    p->runsAtFullRate.store(false);
+
+    streams->RemoveConnection(&server);
+    EXPECT_DOUBLE_EQ(backgroundWait(), 500);
+    streams->RemoveConnection(&progressive);
+    streams.reset();
+    p->netStreams.reset();
+    EXPECT_EQ(p->netConnections, nullptr);
+}
+
 }  // namespace

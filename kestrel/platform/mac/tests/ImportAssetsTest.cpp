@@ -134,6 +134,29 @@ TEST_F(ImportAssets, AMovieImportsTheSymbolsOfALibraryFileBesideIt) {
     scripts_.FirstFrameDone();
 }
 
+// A library's hidden level, and the settings panels' levels above, are no movie's to load into:
+// a load there would replace the library while the importer's symbols still come from it.
+TEST_F(ImportAssets, NoMovieLoadsIntoTheLevelOfALibrary) {
+    const std::string lib = Write("lib.swf", ::Library(8));
+    Play(Importer(8, "lib.swf"));
+    PlayUntilTraced(3);
+    ScriptPlayer* library = Library(lib);
+    ASSERT_NE(nullptr, library);
+    for (int32_t level : {library->depth, int32_t(ScriptPlayer::kSettingsFirstLevel), INT32_MAX})
+        EXPECT_EQ(nullptr, player_.OpenLayer(level, &file_.movie)) << level;
+    // Through the load a script starts, too.
+    const std::string other = Write("other.swf", SwfBuilder(8).ShowFrame().End().Build());
+    player_.LoadURL(other, LoadTarget::Level(library->depth), 0, &file_.movie);
+    // An ordinary level takes the same movie; the refused load was served before it.
+    player_.LoadURL(other, LoadTarget::Level(7), 0, &file_.movie);
+    ServeUntil([&] {
+        const ScriptPlayer* seven = player_.MovieAtLevel(7);
+        return seven && seven->loadComplete;
+    });
+    EXPECT_EQ(library, player_.FindLayerByURL(lib, nullptr));
+    ExpectLibrarySprite(file_.movie.rootObject, library);
+}
+
 TEST_F(ImportAssets, AMovieFromALoopbackServerImportsALibraryOfTheSameServer) {
     LoopbackServer server({{"/main.swf", Ok(Importer(8, "lib.swf"))}, {"/lib.swf", Ok(::Library(8))}});
     ASSERT_NE(0, server.port());
