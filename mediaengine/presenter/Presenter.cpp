@@ -32,9 +32,11 @@ bool IsData(const MediaSample* s) {
 // container had them.
 int64_t DueTime(const MediaSample* s) { return s->time; }
 
+}  // namespace
+
 // When a picture's sample goes to the presenter's pipeline: by its decoding time on the
 // timeline, so that a picture decoded after those it shows before is fed in time for them.
-int64_t FeedTime(const MediaSample* s) {
+int64_t Presenter::FeedTime(const MediaSample* s) {
     // The streamer moves a sample's time onto the timeline (by extra) and leaves the container's
     // decoding time as it was.
     constexpr int64_t kMostReorderNs = 1000000000;
@@ -42,19 +44,22 @@ int64_t FeedTime(const MediaSample* s) {
     return s->decodeTime && decode <= s->time && s->time - decode < kMostReorderNs ? decode : s->time;
 }
 
-}  // namespace
-
 Presenter::Presenter(IEngine* e) : pcmPull_(std::make_unique<PresenterPcmPull>(this)) {
     engine = e;
     type = kPresenter;
+    heartbeatThread_.Create();
 }
 
 Presenter::~Presenter() {
+    StopHeartbeat();
     StopAudio();
     DropPipeline();
-    std::lock_guard<std::mutex> l(lock_);
-    for (PCMAudioSink* s : sinks_) s->SetPresenter(nullptr);
-    ReleaseQueuesLocked();
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        for (PCMAudioSink* s : sinks_) s->SetPresenter(nullptr);
+        ReleaseQueuesLocked();
+    }
+    heartbeatThread_.Destroy();
 }
 
 void Presenter::AttachAudioSinks(const std::vector<PCMAudioSink*>& sinks) {
@@ -146,6 +151,8 @@ void Presenter::RemoveEventListener(PresenterEvents* events) {
 }
 
 void Presenter::SetOutput(PresenterOutput* output) {
+    // Not while the heartbeat hands the old output a picture.
+    std::lock_guard<std::mutex> using_(outputLock_);
     std::lock_guard<std::mutex> l(lock_);
     output_ = output;
 }
@@ -163,6 +170,7 @@ int32_t Presenter::Play() {
     }
     source->SetPlayState(2);
     if (PresenterOutput* out = output_) out->Pause(false);
+    EnsureHeartbeat();
     return kSuccess;
 }
 
@@ -182,6 +190,7 @@ int32_t Presenter::Pause() {
 }
 
 void Presenter::Stop() {
+    StopHeartbeat();
     std::vector<int32_t> changes;
     StreamSource* source;
     {
@@ -198,6 +207,8 @@ void Presenter::Stop() {
 
 int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
     StreamSource* source;
+    // What the heartbeat took off the queues reaches the pipeline before it is flushed.
+    std::lock_guard<std::recursive_mutex> feeding(feedLock_);
     {
         std::lock_guard<std::mutex> l(lock_);
         source = source_;
@@ -207,6 +218,7 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
         if (period != -1) return kUnsupportedOperation;
         if (timeNs < 0) return kInvalidSeekTime;
         ReleaseQueuesLocked();
+        ForgetHeartbeatWorkLocked();
         endOfData_ = false;
         clockSet_ = false;
         clockRunning_ = false;
@@ -237,6 +249,7 @@ bool Presenter::Present() {
         std::lock_guard<std::mutex> l(lock_);
         output = output_;
     }
+    TakeHeartbeatWork(output);
     // Asked outside the lock: the sound's clock is held by the mixer's thread while it pulls.
     int64_t heard = 0;
     const bool hearing = output && output->HeardTime(&heard);
@@ -249,6 +262,8 @@ bool Presenter::Present() {
     // Pictures handed out ahead before whose time came.
     std::vector<int64_t> reached;
     int64_t clock = INT64_MIN;
+    // Until what is due reached the pipeline (the heartbeat feeds it too).
+    std::unique_lock<std::recursive_mutex> feeding(feedLock_);
     {
         std::lock_guard<std::mutex> l(lock_);
         output = output_;
@@ -333,11 +348,15 @@ bool Presenter::Present() {
     for (MediaSample* s : due) {
         const bool picture = s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame;
         bool viaPipeline = false;
+        AudioFormatLayout sound;
         if (IsData(s)) {
             pauseHere |= PresentData(s, listeners, events);
-        } else if (output && DecodeSample(output, s)) {
+        } else if (output && DecodeSample(output, s, &sound)) {
             viaPipeline = true;
             if (picture) toPipeline = std::max(toPipeline, s->time);
+            // Outside the pipeline's lock: the output's sound chain takes its own, and its
+            // pulls ours.
+            if (s->kind == kMediaAudio) output->SoundSubmitted(sound);
         } else if (output) {
             output->PresentSample(s);
             if (picture) handedOut.push_back(s->time);
@@ -346,6 +365,7 @@ bool Presenter::Present() {
             for (PresenterListener* l : listeners) l->OnTime(s->time);
         s->Release();
     }
+    feeding.unlock();
     bool drain, playing;
     {
         std::lock_guard<std::mutex> l(lock_);
@@ -353,14 +373,16 @@ bool Presenter::Present() {
         playing = state_ == kPlayPlaying || state_ == kPlayEnded;
         lastPipelinePicture_ = std::max(lastPipelinePicture_, toPipeline);
     }
-    const std::vector<int64_t> fromPipeline = ServicePipeline(output, drain, playing ? clock : INT64_MIN);
+    bool soundEnded = false;
+    const std::vector<int64_t> fromPipeline =
+        ServicePipeline(output, drain, playing ? clock : INT64_MIN, &soundEnded);
+    if (soundEnded && output) output->SoundEnded();
     if (decoding) StartAudio();
     for (int64_t t : fromPipeline)
         for (PresenterListener* l : listeners) l->OnTime(t);
     bool firstPicture = false;
     {
         std::lock_guard<std::mutex> l(lock_);
-        const int64_t now = Now();
         std::vector<int64_t> shown = reached;
         for (int64_t t : handedOut) {
             // A picture handed out ahead counts once its time comes.
@@ -370,18 +392,26 @@ bool Presenter::Present() {
                 shown.push_back(t);
         }
         shown.insert(shown.end(), fromPipeline.begin(), fromPipeline.end());
-        for (int64_t t : shown) {
-            lastFrameTime_ = t;
-            if (framesShown_++ == 0) firstFrameWall_ = now;
-            if (!decoderReported_) firstPicture = decoderReported_ = true;
-        }
+        firstPicture = NoteShownLocked(shown);
     }
     if (firstPicture) {
         // Software decoding, drawn by the player's renderer.
         for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
     }
+    if (output) output->ShowHandedPictures();
     if (pauseHere) Pause();
     return !due.empty();
+}
+
+bool Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
+    bool first = false;
+    const int64_t now = Now();
+    for (int64_t t : times) {
+        lastFrameTime_ = t;
+        if (framesShown_++ == 0) firstFrameWall_ = now;
+        if (!decoderReported_) first = decoderReported_ = true;
+    }
+    return first;
 }
 
 bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*>& listeners,
@@ -449,9 +479,11 @@ void Presenter::SetVolume(const int32_t* percent) {
 }
 
 void Presenter::Flush() {
+    std::lock_guard<std::recursive_mutex> feeding(feedLock_);
     {
         std::lock_guard<std::mutex> l(lock_);
         ReleaseQueuesLocked();
+        ForgetHeartbeatWorkLocked();
         lastAudioOut_ = INT64_MIN;
         lastPipelinePicture_ = INT64_MIN;
         startAtTarget_ = false;

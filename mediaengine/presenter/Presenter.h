@@ -11,6 +11,7 @@
 // clock by kAudioLeadNs, so that the mixer never waits for it; video and data when due. Each
 // track keeps its decoding order.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/engine/IDecoder.h"
 #include "mediaengine/engine/PresenterListener.h"
+#include "mediaengine/kernel/Thread.h"
 #include "mediaengine/presenter/AudioNode.h"
 #include "mediaengine/streaming/PresenterSink.h"
 
@@ -83,6 +85,13 @@ public:
     // A picture of the presenter's pipeline when the clock reaches it; the picture is the
     // pipeline's again after the call.
     virtual void PresentPicture(VideoBuffer*, int64_t /*timeNs*/) {}
+    // Whether PresentPicture may come from the presenter's heartbeat thread, which then feeds
+    // the pipeline and hands over each picture as its time comes, however seldom the host
+    // steps; otherwise the pictures come on the host's steps only.
+    virtual bool TakesPicturesOnAnyThread() { return false; }
+    // On each host step, after what was due: the pictures handed over since the last step
+    // (from whichever thread) go where the host shows them.
+    virtual void ShowHandedPictures() {}
     // Whether the presenter's pipeline is to decode the sound the engine can decode (AAC) too;
     // the output then pulls its PCM through Presenter::ReadPcm.
     virtual bool TakesSound() { return false; }
@@ -199,12 +208,41 @@ private:
                      const std::vector<PresenterEvents*>& events);
 
     // The decode pipeline (PresenterPipeline.cpp). The sample goes to the pipeline, made on
-    // the first one; false when the output takes samples or the engine cannot decode it.
-    bool DecodeSample(PresenterOutput* output, MediaSample* s);
+    // the first one; false when the output takes samples or the engine cannot decode it. Sound
+    // that went sets *sound to the pipeline's PCM layout (for SoundSubmitted).
+    bool DecodeSample(PresenterOutput* output, MediaSample* s, AudioFormatLayout* sound);
+    // Whether the pipeline would decode the sample (H.264 or AAC, for an output that takes it).
+    static bool EngineDecodes(PresenterOutput* output, const MediaSample* s);
     // Offers what the pipeline refused before, drains it once `drain` (every sample went to
     // it), and hands the output the pictures that the clock reached (INT64_MIN: it stands,
-    // nothing is shown); the times of the pictures shown.
-    std::vector<int64_t> ServicePipeline(PresenterOutput* output, bool drain, int64_t clock);
+    // nothing is shown); the times of the pictures shown. *soundEnded: the drain ended the
+    // sound (for SoundEnded); *next: the time of the next picture decoded (INT64_MAX: none).
+    std::vector<int64_t> ServicePipeline(PresenterOutput* output, bool drain, int64_t clock, bool* soundEnded,
+                                         int64_t* next = nullptr);
+    // Whether the pipeline takes samples now (made, not failed).
+    bool PipelineTakes(bool video);
+    // Pictures shown: the frame time and counts; true for the first of the stream.
+    bool NoteShownLocked(const std::vector<int64_t>& times);
+
+    // The heartbeat (PresenterHeartbeat.cpp): a thread of the presenter's that, while it plays
+    // for an output that takes pictures on any thread, feeds the pipeline what the engine
+    // decodes and hands over each picture as the clock reaches it, waking at least every
+    // kMostHeartbeatSleepMs while pictures are due. What the host must do on its own thread
+    // (the listeners, the sound chain) waits for the host's next step.
+    static constexpr int64_t kMostHeartbeatSleepMs = 60;
+    static constexpr int64_t kIdleHeartbeatSleepMs = 100;
+    void EnsureHeartbeat();
+    void StopHeartbeat();
+    void WakeHeartbeat();
+    static void HeartbeatEntry(Thread* thread, void* presenter);
+    void RunHeartbeat();
+    // One pass; how long the heartbeat may sleep, ms.
+    int64_t HeartbeatPass();
+    // What the heartbeat left for the host's step; what it left is void after a seek.
+    void TakeHeartbeatWork(PresenterOutput* output);
+    void ForgetHeartbeatWorkLocked();
+    // When a picture's sample goes to the pipeline.
+    static int64_t FeedTime(const MediaSample* s);
     // What the pipeline holds is void (a seek, a flush); from `showFrom` on (INT64_MIN: at
     // once) the pictures show and the sound plays.
     void FlushPipeline(int64_t showFrom);
@@ -217,7 +255,7 @@ private:
     // interface when the pipeline has sound; StopAudio disconnects it.
     void StartAudio();
     void StopAudio();
-    void StartAudioLocked(const AudioFormatLayout& format);
+    void StartAudioLocked(const AudioFormatLayout& format, float rate);
     void StopAudioLocked();
     void ChainLocked();
     IAudioNode* FirstNodeLocked() const;
@@ -228,8 +266,32 @@ private:
         void FormatChanged(const void*) override {}
         void Report(int32_t, int32_t, media::TimeStamp, bool) override {}
     };
+    // Held by the heartbeat while it uses the output; SetOutput waits for it.
+    std::mutex outputLock_;
+    // Held from taking samples off the queues to handing them to the pipeline, so that the
+    // host's step and the heartbeat keep each track's order; taken before lock_.
+    std::recursive_mutex feedLock_;
+    // Starting and stopping the heartbeat (the host's thread and the destructor).
+    std::mutex heartbeatControl_;
+    Thread heartbeatThread_;
+    bool heartbeatLive_ = false;
+    std::atomic<bool> heartbeatOn_{false};
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
+    bool woken_ = false;
+    // Under lock_: the heartbeat's pictures not yet told to the listeners, the sound it gave
+    // the pipeline and whether it ended it (for the output's sound calls).
+    std::vector<int64_t> heartbeatShown_;
+    bool heartbeatFirstPicture_ = false;
+    bool soundSubmittedPending_ = false;
+    AudioFormatLayout submittedFormat_;
+    bool soundEndedPending_ = false;
+
     // Guards the pipeline and what waits for it; taken without lock_.
     std::mutex pipelineLock_;
+    // A picture was shown since the pipeline was made or flushed: until then, with pictures
+    // in the stream, no sound is handed out.
+    bool pictureShown_ = false;
     DecodePipeline* pipeline_ = nullptr;
     bool pipelineVideo_ = false;
     bool pipelineSound_ = false;

@@ -24,6 +24,7 @@
 #include "mediaengine/tests/ScratchDir.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -455,13 +456,17 @@ public:
         log_->push_back(name + " volume " + std::to_string(v));
         return kOk;
     }
-    bool SetPlaybackRate(float) override { return true; }
+    bool SetPlaybackRate(float rate) override {
+        rates.push_back(rate);
+        return true;
+    }
     int64_t GetOutputTime() override { return kNoOutputTime; }
     void SetDownstream(IAudioNode* n) override {
         log_->push_back(name + " to " + (n ? static_cast<LoggedNode*>(n)->name : std::string("none")));
     }
     std::string name;
     IPCMSource* source = nullptr;
+    std::vector<float> rates;
 
 private:
     std::vector<std::string>* log_;
@@ -507,6 +512,8 @@ TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
             presenter->PushSample(s, true);
         }
         presenter->EndOfData(kSuccess);
+        // The chain connects at the presenter's speed.
+        presenter->SetPlaybackRate(1.5f);
         presenter->Play();
         // The chain is connected once the sound went to the pipeline (the AVStream cases hear
         // what comes through it).
@@ -519,12 +526,14 @@ TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
         EXPECT_EQ(f1.source, presenter->PcmPull());
         // The engine decodes to 44.1 kHz stereo.
         EXPECT_EQ(log, (std::vector<std::string>{"f1 connect 44100/2", "f1 volume 100"}));
+        EXPECT_EQ(f1.rates, std::vector<float>{1.5f});
         EXPECT_GT(output.submitted, 0);
         for (const std::string& shown : output.shown) EXPECT_NE(shown.rfind("2@", 0), 0u) << "sound went as samples";
         log.clear();
         presenter->SetAudioFilters({&f2});
         EXPECT_EQ(log, (std::vector<std::string>{"f1 disconnect", "f1 to none", "f2 to sink", "f2 connect 44100/2",
                                                  "f2 volume 100"}));
+        EXPECT_EQ(f2.rates, std::vector<float>{1.5f});
         EXPECT_TRUE(presenter->AudioStarted());
         log.clear();
         presenter->Seek(-1, 0, 0);
@@ -541,3 +550,179 @@ TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
     engine->Release();
     Kernel::Release();
 }
+
+namespace {
+
+// The stream's samples as the parser delivered them, into the presenter; those `take` refuses
+// are kept back and returned.
+std::vector<DeliveredSample> PushSamples(IEngine* engine, Presenter* presenter, const std::vector<DeliveredSample>& samples,
+                                         bool (*take)(const DeliveredSample&) = nullptr) {
+    std::vector<DeliveredSample> left;
+    for (const DeliveredSample& d : samples) {
+        if (take && !take(d)) {
+            left.push_back(d);
+            continue;
+        }
+        MediaSample* s = CreateMediaSample(engine->GetBufferPool(), d.kind, d.type, d.time, d.bytes.data(),
+                                           int32_t(d.bytes.size()));
+        s->decodeTime = d.decodeTime;
+        s->videoCodec = d.videoCodec;
+        s->audioCodec = d.audioCodec;
+        presenter->PushSample(s, true);
+    }
+    return left;
+}
+
+int64_t FirstPictureTime(const std::vector<DeliveredSample>& samples) {
+    int64_t first = INT64_MAX;
+    for (const DeliveredSample& d : samples)
+        if (d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame)) first = std::min(first, d.time);
+    return first;
+}
+
+// An output that takes the pictures on any thread and hears a clock of the wall's, as a sound
+// device playing steadily would: the presenter's heartbeat hands each picture over as the
+// clock reaches it, while the host steps only every 400 ms.
+class HeartbeatOutput : public FakeOutput {
+public:
+    bool TakesPictures() override { return true; }
+    bool TakesPicturesOnAnyThread() override { return true; }
+    void PresentPicture(VideoBuffer*, int64_t time) override {
+        std::lock_guard<std::mutex> l(lock);
+        handed.push_back({Heard(), time, std::this_thread::get_id()});
+    }
+    bool HeardTime(int64_t* ns) override {
+        std::lock_guard<std::mutex> l(lock);
+        if (!started) {
+            started = true;
+            start = std::chrono::steady_clock::now();
+        }
+        *ns = Heard();
+        return true;
+    }
+    // The media time heard now.
+    int64_t Heard() const {
+        return started ? firstNs + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()
+                       : firstNs;
+    }
+    struct Handed {
+        int64_t heardNs, timeNs;
+        std::thread::id thread;
+    };
+    std::mutex lock;
+    std::vector<Handed> handed;
+    int64_t firstNs = 0;
+    bool started = false;
+    std::chrono::steady_clock::time_point start;
+};
+
+TEST(PresenterPipeline, TheHeartbeatHandsOverEachPictureAsTheClockReachesItBetweenSeldomSteps) {
+    ScratchDir dir;
+    const std::string file = dir.File("stream.ts");
+    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -t 3 -pix_fmt yuv420p -c:v libx264 "
+                       "-preset veryfast -bf 2 -g 25 -f mpegts '" + file + "'"));
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        FakeSource source;
+        HeartbeatOutput output;
+        output.firstNs = FirstPictureTime(sink.samples);
+        ASSERT_NE(output.firstNs, INT64_MAX);
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->SetInitialBufferTimeMs(0);
+        PushSamples(engine, presenter, sink.samples);
+        presenter->EndOfData(kSuccess);
+        presenter->Play();
+        const std::thread::id host = std::this_thread::get_id();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (presenter->State() != kPlayEnded && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        EXPECT_EQ(presenter->State(), kPlayEnded);
+        presenter->SetOutput(nullptr);
+        std::vector<int64_t> lags;
+        size_t onHeartbeat = 0;
+        for (const HeartbeatOutput::Handed& h : output.handed) {
+            lags.push_back(h.heardNs - h.timeNs);
+            onHeartbeat += h.thread != host;
+            EXPECT_GE(h.heardNs, h.timeNs) << "a picture went out before its time";
+        }
+        // 75 pictures; a loaded machine may drop some it decoded too late.
+        ASSERT_GE(lags.size(), 40u);
+        EXPECT_GE(onHeartbeat * 4, lags.size() * 3) << "the pictures waited for the host's steps";
+        // Steps 400 ms apart would leave a picture 300 ms or more behind the clock; the heartbeat
+        // wakes at least every 60 ms while pictures are due.
+        std::sort(lags.begin(), lags.end());
+        EXPECT_LE(lags[lags.size() / 2], 100 * kMs) << "median lag " << lags[lags.size() / 2] / kMs << " ms";
+        engine->DestroyComponent(presenter);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// With pictures in the stream no sound is handed out before the first of them is shown: the
+// clock heard stands 300 ms before the first picture while the sound ahead of it is decoded.
+class HeldSoundOutput : public FakeOutput {
+public:
+    bool TakesPictures() override { return true; }
+    bool TakesSound() override { return true; }
+    void PresentPicture(VideoBuffer*, int64_t) override { ++pictures; }
+    int pictures = 0;
+};
+
+TEST(PresenterPipeline, NoSoundIsHandedOutBeforeTheFirstPicture) {
+    ScratchDir dir;
+    const std::string file = dir.File("stream.ts");
+    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=sample_rate=44100 "
+                       "-t 1 -pix_fmt yuv420p -c:v libx264 -preset veryfast -g 25 -c:a aac -f mpegts '" + file + "'"));
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        FakeSource source;
+        HeldSoundOutput output;
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->SetInitialBufferTimeMs(0);
+        const int64_t first = FirstPictureTime(sink.samples);
+        ASSERT_NE(first, INT64_MAX);
+        // The pictures come once the clock follows what is heard.
+        const std::vector<DeliveredSample> pictures = PushSamples(engine, presenter, sink.samples, [](const DeliveredSample& d) {
+            return d.kind != kMediaVideo || d.type == kSampleAVCConfig;
+        });
+        presenter->Play();
+        presenter->Present();
+        output.hearing = true;
+        output.heardNs = first - 300 * kMs;
+        PushSamples(engine, presenter, pictures);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (presenter->BufferedPcmBytes() == 0 && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GT(presenter->BufferedPcmBytes(), 0u) << "no sound was decoded";
+        std::vector<uint8_t> pcm(4096 * 4);
+        EXPECT_EQ(output.pictures, 0);
+        EXPECT_EQ(presenter->PcmPull()->PullAudio(pcm.data(), 4096, 0), 0) << "sound went before the first picture";
+        output.heardNs = first + 200 * kMs;
+        while (output.pictures == 0 && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GT(output.pictures, 0);
+        EXPECT_GT(presenter->PcmPull()->PullAudio(pcm.data(), 4096, 0), 0);
+        presenter->SetOutput(nullptr);
+        engine->DestroyComponent(presenter);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+}  // namespace
