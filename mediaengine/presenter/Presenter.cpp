@@ -158,6 +158,7 @@ void Presenter::SetOutput(PresenterOutput* output) {
 }
 
 int32_t Presenter::Play() {
+    EndTrickPlayInternal(kTrickEndPlay);
     StreamSource* source;
     std::vector<int32_t> changes;
     {
@@ -175,6 +176,7 @@ int32_t Presenter::Play() {
 }
 
 int32_t Presenter::Pause() {
+    EndTrickPlayInternal(kTrickEndPause);
     std::vector<int32_t> changes;
     {
         std::lock_guard<std::mutex> l(lock_);
@@ -190,6 +192,7 @@ int32_t Presenter::Pause() {
 }
 
 void Presenter::Stop() {
+    EndTrickPlayInternal(kTrickEndPause);
     StopHeartbeat();
     std::vector<int32_t> changes;
     StreamSource* source;
@@ -206,6 +209,7 @@ void Presenter::Stop() {
 }
 
 int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
+    EndTrickPlayInternal(kTrickEndSeek);
     StreamSource* source;
     // What the heartbeat took off the queues reaches the pipeline before it is flushed.
     std::lock_guard<std::recursive_mutex> feeding(feedLock_);
@@ -237,8 +241,6 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
 
 int32_t Presenter::Step(int32_t) { return kUnsupportedOperation; }
 
-int32_t Presenter::SetTrickPlay(float) { return kUnsupportedOperation; }
-
 bool Presenter::Present() {
     std::vector<MediaSample*> due;
     std::vector<int32_t> changes;
@@ -250,6 +252,23 @@ bool Presenter::Present() {
         output = output_;
     }
     TakeHeartbeatWork(output);
+    bool trickError;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        trickError = trickErrorPending_;
+        trickErrorPending_ = false;
+    }
+    if (trickError) {
+        EndTrickPlayInternal(kTrickEndError);
+        Pause();
+        std::vector<PresenterEvents*> events;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            events = events_;
+        }
+        for (PresenterEvents* e : events) e->OnError(kTrickplayEndedDueToError, false);
+    }
+    bool trickEnded = false;
     // Asked outside the lock: the sound's clock is held by the mixer's thread while it pulls.
     int64_t heard = 0;
     const bool hearing = output && output->HeardTime(&heard);
@@ -319,7 +338,11 @@ bool Presenter::Present() {
                     for (MediaSample* s : due)
                         if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)
                             last = std::max(last, s->time);
-                    if (clock >= last && picturesAhead_.empty()) SetStateLocked(kPlayEnded, changes);
+                    if (clock >= last && picturesAhead_.empty()) {
+                        // Fast trick play's end plays on normally where the streamer ends it.
+                        trickEnded = trickRate_ != 0;
+                        if (!FastTrickLocked()) SetStateLocked(kPlayEnded, changes);
+                    }
                 } else {
                     originMedia_ = clock;
                     clockRunning_ = false;
@@ -356,7 +379,7 @@ bool Presenter::Present() {
             if (picture) toPipeline = std::max(toPipeline, s->time);
             // Outside the pipeline's lock: the output's sound chain takes its own, and its
             // pulls ours.
-            if (s->kind == kMediaAudio) output->SoundSubmitted(sound);
+            if (sound.sampleRate != 0) output->SoundSubmitted(sound);
         } else if (output) {
             output->PresentSample(s);
             if (picture) handedOut.push_back(s->time);
@@ -400,6 +423,7 @@ bool Presenter::Present() {
     }
     if (output) output->ShowHandedPictures();
     if (pauseHere) Pause();
+    if (trickEnded) EndTrickPlayInternal(kTrickEndEOS);
     return !due.empty();
 }
 
@@ -445,7 +469,7 @@ bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*
 
 int64_t Presenter::GetCurrentTime() {
     std::lock_guard<std::mutex> l(lock_);
-    return ClockLocked(Now());
+    return StreamTimeLocked(Now());
 }
 
 int64_t Presenter::GetFrameTime() {
@@ -473,9 +497,7 @@ void Presenter::SetInitialBufferTimeMs(int32_t ms) {
 void Presenter::SetVolume(const int32_t* percent) {
     if (!percent) return;
     volume_ = std::clamp(*percent, 0, 100);
-    std::lock_guard<std::mutex> l(sinkLock_);
-    if (audioStarted_)
-        if (IAudioNode* first = FirstNodeLocked()) first->SetVolume(pcmPull_.get(), volume_);
+    ApplyVolume();
 }
 
 void Presenter::Flush() {
@@ -534,8 +556,12 @@ void Presenter::ReportResult(int32_t code) {
 }
 
 void Presenter::OnSeekDone(int64_t, int32_t mode) {
-    // Mode 4 is trick play's restart, no seek of the script's.
-    if (mode == 4) return;
+    // Mode 4 is trick play's restart, no seek of the script's: what comes from now on plays.
+    if (mode == 4) {
+        std::lock_guard<std::mutex> l(lock_);
+        if (restartPending_) restartPending_ = awaitingSeek_ = false;
+        return;
+    }
     std::vector<PresenterEvents*> events;
     {
         std::lock_guard<std::mutex> l(lock_);
@@ -549,14 +575,23 @@ void Presenter::OnSeekDone(int64_t, int32_t mode) {
 
 void Presenter::EndOfData(int32_t result) {
     std::vector<PresenterEvents*> events;
+    bool trick;
     {
         std::lock_guard<std::mutex> l(lock_);
         // The streamer may reach the end of the old position before it applies a seek: the
         // new position has its own end (a drain asked for now would stop its pictures).
         if (!awaitingSeek_) endOfData_ = true;
+        // Trick play's end comes with its code: the key frames shown, it ends trick play;
+        // an error ends it at once (at the host's next step, since ending it waits for the
+        // streamer's thread, this one).
+        trick = FastTrickLocked() && !awaitingSeek_;
+        if (trick) {
+            endReason_ = result;
+            trickErrorPending_ = result != -1 && result != kSuccess && result != kEof && result != kLiveHold;
+        }
         events = events_;
     }
-    if (result != kSuccess)
+    if (result != kSuccess && !trick)
         for (PresenterEvents* e : events) e->OnError(result, true);
 }
 

@@ -127,7 +127,13 @@ public:
     // period -1: the virtual timeline; -2: the live point. flags bit 0 snaps to a key frame.
     int32_t Seek(int32_t period, int64_t timeNs, int32_t flags);
     int32_t Step(int32_t frames);
+    // Fast forward (above 1, at most 128) or rewind (-1 to -128) by the streamer's key frames,
+    // or slow motion (0.1 to 1) by the clock's speed; the sound is muted meanwhile. A play,
+    // pause or seek ends it, as does the stream's end (told to the listeners as
+    // OnTrickPlayEnded with the end's code).
     int32_t SetTrickPlay(float rate);
+    // The trick-play rate, or 1 when none.
+    float GetTrickPlayRate();
     // Hands out what is due; false when nothing went.
     bool Present();
     // The clock's media time, ns.
@@ -184,7 +190,7 @@ public:
     int32_t GetBufferedLengthMs() override;
     void SetMediaInfo(const StreamMediaInfo& info) override;
     void RefreshCaptions(int32_t) override {}
-    void SetTrickPlayOrigin(int64_t) override {}
+    void SetTrickPlayOrigin(int64_t origin) override;
 
     // PresenterLink: the caption component's side.
     void AddListener(PresenterListener* listener) override;
@@ -194,6 +200,19 @@ public:
 private:
     // The steady clock, ns.
     static int64_t Now();
+    // The stream's time at the clock's: during fast trick play the clock counts the key
+    // frames' own time from trickBase_.
+    int64_t StreamTimeLocked(int64_t now) const;
+    // Trick play (PresenterTrickPlay.cpp). Ends it (a TrickPlayEnd kind) and tells the
+    // listeners; the host's thread only (the streamer's end waits for its thread).
+    void EndTrickPlayInternal(int32_t kind);
+    bool FastTrickLocked() const { return trickRate_ != 0 && !(trickRate_ > 0 && trickRate_ < 1); }
+    // What was held is void: the streamer restarts (OnSeekDone mode 4) at a new position.
+    void AwaitRestartLocked();
+    void DropForRestart();
+    // The first node's volume: 0 while muted.
+    void ApplyVolume();
+    int32_t AudibleVolume() const { return muted_ ? 0 : volume_; }
     // Called with the lock held.
     int64_t ClockLocked(int64_t now) const;
     void SetStateLocked(int32_t state, std::vector<int32_t>& changes);
@@ -209,7 +228,8 @@ private:
 
     // The decode pipeline (PresenterPipeline.cpp). The sample goes to the pipeline, made on
     // the first one; false when the output takes samples or the engine cannot decode it. Sound
-    // that went sets *sound to the pipeline's PCM layout (for SoundSubmitted).
+    // that went to the pipeline sets *sound to its PCM layout (for SoundSubmitted); a repeated
+    // configuration, which does not go, leaves it as it was.
     bool DecodeSample(PresenterOutput* output, MediaSample* s, AudioFormatLayout* sound);
     // Whether the pipeline would decode the sample (H.264 or AAC, for an output that takes it).
     static bool EngineDecodes(PresenterOutput* output, const MediaSample* s);
@@ -361,4 +381,14 @@ private:
     std::vector<PCMAudioSink*> sinks_;
     bool decoderReported_ = false;
     StreamMediaInfo info_;
+
+    // Trick play: the rate (0: none), the media time its clock counts from, the code the
+    // stream's end came with, an end for the host's step to handle (an error of the streamer's
+    // thread), and whether the streamer's restart is awaited (samples before it are void).
+    float trickRate_ = 0;
+    int64_t trickBase_ = INT64_MAX;
+    int32_t endReason_ = 0;
+    bool trickErrorPending_ = false;
+    bool restartPending_ = false;
+    std::atomic<bool> muted_{false};
 };

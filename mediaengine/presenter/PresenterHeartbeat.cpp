@@ -107,7 +107,7 @@ int64_t Presenter::HeartbeatPass() {
             refused.push_back(s);
             continue;
         }
-        if (s->kind == kMediaAudio) {
+        if (format.sampleRate != 0) {
             sound = format;
             soundWent = true;
         } else if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame) {

@@ -18,7 +18,7 @@ void Presenter::StartAudioLocked(const AudioFormatLayout& format, float rate) {
     chainFormat_ = format;
     pcmPull_->SetFrameBytes(int32_t(format.channels) * int32_t(format.bytesPerSample));
     first->Connect(pcmPull_.get(), format);
-    first->SetVolume(pcmPull_.get(), volume_);
+    first->SetVolume(pcmPull_.get(), AudibleVolume());
     // A chain connected anew plays at the presenter's speed, whatever its nodes were told before.
     first->SetPlaybackRate(rate);
     audioStarted_ = true;
