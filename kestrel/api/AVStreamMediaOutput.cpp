@@ -111,23 +111,51 @@ void AVStreamMediaOutput::PresentPicture(VideoBuffer* picture, int64_t timeNs) {
     ++pictures_;
     const PicturePlanes* planes = picture ? picture->Lock() : nullptr;
     if (!planes) return;
+    const int32_t w = picture->GetWidth(), h = picture->GetHeight();
+    if (w > 0 && h > 0 && planes->y && planes->cb && planes->cr) {
+        const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        std::lock_guard<std::mutex> hold(heldLock_);
+        held_.planes.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
+        uint8_t* out = held_.planes.data();
+        for (int32_t r = 0; r < h; ++r, out += w) std::memcpy(out, planes->y + int64_t(r) * planes->lumaStride, size_t(w));
+        for (const uint8_t* c : {planes->cb, planes->cr})
+            for (int32_t r = 0; r < ch; ++r, out += cw) std::memcpy(out, c + int64_t(r) * planes->chromaStride, size_t(cw));
+        held_.width = w;
+        held_.height = h;
+        // The engine numbers the standards as the player's colour codes do (0 BT.601, 1 BT.709,
+        // 2 SMPTE 240M, 3 FCC); the player has no BT.2020 and takes BT.709 for it.
+        held_.colourMatrix =
+            uint8_t(planes->colorStandard >= 0 && planes->colorStandard <= 3 ? planes->colorStandard : 1);
+        held_.fullRange = planes->fullRange;
+        held_.timeNs = timeNs;
+        fresh_ = true;
+    }
+    picture->Unlock();
+}
+
+void AVStreamMediaOutput::ShowHandedPictures() {
+    {
+        std::lock_guard<std::mutex> hold(heldLock_);
+        if (!fresh_) return;
+        std::swap(held_, showing_);
+        fresh_ = false;
+    }
+    if (!video_) return;
+    const int32_t w = showing_.width, h = showing_.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    uint8_t* y = showing_.planes.data();
     KestrelVideo::YUVFrameBuffer buffer;
     buffer.format = KestrelVideo::YUVFrameBuffer::kPlanar;
-    buffer.width = uint32_t(picture->GetWidth());
-    buffer.height = uint32_t(picture->GetHeight());
-    buffer.planes = {planes->y, planes->cb, planes->cr, nullptr, planes->lumaStride, planes->chromaStride,
-                     planes->chromaStride, 0};
-    // The engine numbers the standards as the player's colour codes do (0 BT.601, 1 BT.709,
-    // 2 SMPTE 240M, 3 FCC); the player has no BT.2020 and takes BT.709 for it.
-    buffer.colourMatrix = uint8_t(planes->colorStandard >= 0 && planes->colorStandard <= 3 ? planes->colorStandard : 1);
-    buffer.fullRange = planes->fullRange;
+    buffer.width = uint32_t(w);
+    buffer.height = uint32_t(h);
+    buffer.planes = {y, y + int64_t(w) * h, y + int64_t(w) * h + int64_t(cw) * ch, nullptr, w, cw, cw, 0};
+    buffer.colourMatrix = showing_.colourMatrix;
+    buffer.fullRange = showing_.fullRange;
     KestrelVideo::VideoFrame shown{};
-    shown.time = uint32_t(std::max<int64_t>(timeNs / 1000000, 0));
+    shown.time = uint32_t(std::max<int64_t>(showing_.timeNs / 1000000, 0));
     shown.cpuBuffer = &buffer;
     shown.displayWidth = buffer.width;
     shown.displayHeight = buffer.height;
     if (video_->ShowDecodedFrame(shown, int32_t(KestrelVideo::kCodecH264))) ++shown_;
-    picture->Unlock();
 }
 
 std::vector<uint8_t> AVStreamMediaOutput::PictureUnits(const uint8_t* data, int32_t size) {

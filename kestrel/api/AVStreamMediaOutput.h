@@ -4,12 +4,16 @@
 // the stream's sound output through the presenter's PCM sink (the play speed) and a
 // StreamAudioOutput, which is also the clock the presenter follows. What the engine cannot
 // decode (MP3 sound, other video) becomes the media message a streamed file would carry and
-// goes to the player's own decoders. Runs on the player's thread (the presenter's Present);
-// the mixer's thread pulls the sound.
+// goes to the player's own decoders. Runs on the player's thread (the presenter's Present),
+// but for the pictures, which the presenter's heartbeat hands over as their time comes: the
+// latest waits here, copied, until the player's next step puts it on the display node; the
+// mixer's thread pulls the sound.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "mediaengine/engine/IDecoder.h"
@@ -40,6 +44,8 @@ public:
     bool HeardTime(int64_t* ns) override;
     bool TakesPictures() override;
     void PresentPicture(VideoBuffer* picture, int64_t timeNs) override;
+    bool TakesPicturesOnAnyThread() override { return TakesPictures(); }
+    void ShowHandedPictures() override;
     bool TakesSound() override;
     void SoundSubmitted(const AudioFormatLayout& format) override;
     void SoundEnded() override;
@@ -68,6 +74,21 @@ private:
     Presenter* presenter_ = nullptr;
     uint32_t shown_ = 0;
 
+    // A picture in packed planes (4:2:0, rows as wide as the picture).
+    struct HeldPicture {
+        std::vector<uint8_t> planes;
+        int32_t width = 0;
+        int32_t height = 0;
+        uint8_t colourMatrix = 1;
+        bool fullRange = false;
+        int64_t timeNs = 0;
+    };
+    // The latest picture handed over and not yet shown, and the one being shown.
+    std::mutex heldLock_;
+    HeldPicture held_;
+    bool fresh_ = false;
+    HeldPicture showing_;
+
     std::shared_ptr<StreamAudioOutput> audio_;
     PCMAudioSink* pcmSink_ = nullptr;
 
@@ -82,7 +103,7 @@ private:
     std::vector<uint8_t> videoConfig_;
     // Whether the sample's bytes are those kept in last; else they are kept.
     static bool SameAsLast(std::vector<uint8_t>& last, const MediaSample& sample);
-    uint32_t pictures_ = 0;
+    std::atomic<uint32_t> pictures_{0};
     uint32_t soundFrames_ = 0;
 };
 

@@ -37,6 +37,10 @@ public:
     void Unlock() override;
     bool CopyPlanes(const PicturePlanes& source) override;
     bool AttachPlanes(const PicturePlanes& source) override;
+    // Shrinks the content in place to width x height (even, at most the content's size):
+    // halvings by box averages while they do not go below the size, then a bilinear step to
+    // it. A zero side empties the picture. False for sizes it cannot reach.
+    bool Resize(int32_t width, int32_t height) override;
     // An overlay's draw: a decoded picture is rendered with RenderRGB instead.
     bool DrawInto(const VideoFrameBuffer&) override { return false; }
     // Nearest-neighbour scaling of the source part onto the target's rows; each source row is

@@ -32,9 +32,11 @@ bool IsData(const MediaSample* s) {
 // container had them.
 int64_t DueTime(const MediaSample* s) { return s->time; }
 
+}  // namespace
+
 // When a picture's sample goes to the presenter's pipeline: by its decoding time on the
 // timeline, so that a picture decoded after those it shows before is fed in time for them.
-int64_t FeedTime(const MediaSample* s) {
+int64_t Presenter::FeedTime(const MediaSample* s) {
     // The streamer moves a sample's time onto the timeline (by extra) and leaves the container's
     // decoding time as it was.
     constexpr int64_t kMostReorderNs = 1000000000;
@@ -42,19 +44,22 @@ int64_t FeedTime(const MediaSample* s) {
     return s->decodeTime && decode <= s->time && s->time - decode < kMostReorderNs ? decode : s->time;
 }
 
-}  // namespace
-
 Presenter::Presenter(IEngine* e) : pcmPull_(std::make_unique<PresenterPcmPull>(this)) {
     engine = e;
     type = kPresenter;
+    heartbeatThread_.Create();
 }
 
 Presenter::~Presenter() {
+    StopHeartbeat();
     StopAudio();
     DropPipeline();
-    std::lock_guard<std::mutex> l(lock_);
-    for (PCMAudioSink* s : sinks_) s->SetPresenter(nullptr);
-    ReleaseQueuesLocked();
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        for (PCMAudioSink* s : sinks_) s->SetPresenter(nullptr);
+        ReleaseQueuesLocked();
+    }
+    heartbeatThread_.Destroy();
 }
 
 void Presenter::AttachAudioSinks(const std::vector<PCMAudioSink*>& sinks) {
@@ -146,11 +151,14 @@ void Presenter::RemoveEventListener(PresenterEvents* events) {
 }
 
 void Presenter::SetOutput(PresenterOutput* output) {
+    // Not while the heartbeat hands the old output a picture.
+    std::lock_guard<std::mutex> using_(outputLock_);
     std::lock_guard<std::mutex> l(lock_);
     output_ = output;
 }
 
 int32_t Presenter::Play() {
+    EndTrickPlayInternal(kTrickEndPlay);
     StreamSource* source;
     std::vector<int32_t> changes;
     {
@@ -163,10 +171,12 @@ int32_t Presenter::Play() {
     }
     source->SetPlayState(2);
     if (PresenterOutput* out = output_) out->Pause(false);
+    EnsureHeartbeat();
     return kSuccess;
 }
 
 int32_t Presenter::Pause() {
+    EndTrickPlayInternal(kTrickEndPause);
     std::vector<int32_t> changes;
     {
         std::lock_guard<std::mutex> l(lock_);
@@ -182,6 +192,8 @@ int32_t Presenter::Pause() {
 }
 
 void Presenter::Stop() {
+    EndTrickPlayInternal(kTrickEndPause);
+    StopHeartbeat();
     std::vector<int32_t> changes;
     StreamSource* source;
     {
@@ -197,7 +209,10 @@ void Presenter::Stop() {
 }
 
 int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
+    EndTrickPlayInternal(kTrickEndSeek);
     StreamSource* source;
+    // What the heartbeat took off the queues reaches the pipeline before it is flushed.
+    std::lock_guard<std::recursive_mutex> feeding(feedLock_);
     {
         std::lock_guard<std::mutex> l(lock_);
         source = source_;
@@ -207,6 +222,7 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
         if (period != -1) return kUnsupportedOperation;
         if (timeNs < 0) return kInvalidSeekTime;
         ReleaseQueuesLocked();
+        ForgetHeartbeatWorkLocked();
         endOfData_ = false;
         clockSet_ = false;
         clockRunning_ = false;
@@ -225,8 +241,6 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
 
 int32_t Presenter::Step(int32_t) { return kUnsupportedOperation; }
 
-int32_t Presenter::SetTrickPlay(float) { return kUnsupportedOperation; }
-
 bool Presenter::Present() {
     std::vector<MediaSample*> due;
     std::vector<int32_t> changes;
@@ -237,6 +251,24 @@ bool Presenter::Present() {
         std::lock_guard<std::mutex> l(lock_);
         output = output_;
     }
+    TakeHeartbeatWork(output);
+    bool trickError;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        trickError = trickErrorPending_;
+        trickErrorPending_ = false;
+    }
+    if (trickError) {
+        EndTrickPlayInternal(kTrickEndError);
+        Pause();
+        std::vector<PresenterEvents*> events;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            events = events_;
+        }
+        for (PresenterEvents* e : events) e->OnError(kTrickplayEndedDueToError, false);
+    }
+    bool trickEnded = false;
     // Asked outside the lock: the sound's clock is held by the mixer's thread while it pulls.
     int64_t heard = 0;
     const bool hearing = output && output->HeardTime(&heard);
@@ -249,6 +281,8 @@ bool Presenter::Present() {
     // Pictures handed out ahead before whose time came.
     std::vector<int64_t> reached;
     int64_t clock = INT64_MIN;
+    // Until what is due reached the pipeline (the heartbeat feeds it too).
+    std::unique_lock<std::recursive_mutex> feeding(feedLock_);
     {
         std::lock_guard<std::mutex> l(lock_);
         output = output_;
@@ -304,7 +338,11 @@ bool Presenter::Present() {
                     for (MediaSample* s : due)
                         if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)
                             last = std::max(last, s->time);
-                    if (clock >= last && picturesAhead_.empty()) SetStateLocked(kPlayEnded, changes);
+                    if (clock >= last && picturesAhead_.empty()) {
+                        // Fast trick play's end plays on normally where the streamer ends it.
+                        trickEnded = trickRate_ != 0;
+                        if (!FastTrickLocked()) SetStateLocked(kPlayEnded, changes);
+                    }
                 } else {
                     originMedia_ = clock;
                     clockRunning_ = false;
@@ -333,11 +371,15 @@ bool Presenter::Present() {
     for (MediaSample* s : due) {
         const bool picture = s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame;
         bool viaPipeline = false;
+        AudioFormatLayout sound;
         if (IsData(s)) {
             pauseHere |= PresentData(s, listeners, events);
-        } else if (output && DecodeSample(output, s)) {
+        } else if (output && DecodeSample(output, s, &sound)) {
             viaPipeline = true;
             if (picture) toPipeline = std::max(toPipeline, s->time);
+            // Outside the pipeline's lock: the output's sound chain takes its own, and its
+            // pulls ours.
+            if (sound.sampleRate != 0) output->SoundSubmitted(sound);
         } else if (output) {
             output->PresentSample(s);
             if (picture) handedOut.push_back(s->time);
@@ -346,6 +388,7 @@ bool Presenter::Present() {
             for (PresenterListener* l : listeners) l->OnTime(s->time);
         s->Release();
     }
+    feeding.unlock();
     bool drain, playing;
     {
         std::lock_guard<std::mutex> l(lock_);
@@ -353,14 +396,16 @@ bool Presenter::Present() {
         playing = state_ == kPlayPlaying || state_ == kPlayEnded;
         lastPipelinePicture_ = std::max(lastPipelinePicture_, toPipeline);
     }
-    const std::vector<int64_t> fromPipeline = ServicePipeline(output, drain, playing ? clock : INT64_MIN);
+    bool soundEnded = false;
+    const std::vector<int64_t> fromPipeline =
+        ServicePipeline(output, drain, playing ? clock : INT64_MIN, &soundEnded);
+    if (soundEnded && output) output->SoundEnded();
     if (decoding) StartAudio();
     for (int64_t t : fromPipeline)
         for (PresenterListener* l : listeners) l->OnTime(t);
     bool firstPicture = false;
     {
         std::lock_guard<std::mutex> l(lock_);
-        const int64_t now = Now();
         std::vector<int64_t> shown = reached;
         for (int64_t t : handedOut) {
             // A picture handed out ahead counts once its time comes.
@@ -370,18 +415,27 @@ bool Presenter::Present() {
                 shown.push_back(t);
         }
         shown.insert(shown.end(), fromPipeline.begin(), fromPipeline.end());
-        for (int64_t t : shown) {
-            lastFrameTime_ = t;
-            if (framesShown_++ == 0) firstFrameWall_ = now;
-            if (!decoderReported_) firstPicture = decoderReported_ = true;
-        }
+        firstPicture = NoteShownLocked(shown);
     }
     if (firstPicture) {
         // Software decoding, drawn by the player's renderer.
         for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
     }
+    if (output) output->ShowHandedPictures();
     if (pauseHere) Pause();
+    if (trickEnded) EndTrickPlayInternal(kTrickEndEOS);
     return !due.empty();
+}
+
+bool Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
+    bool first = false;
+    const int64_t now = Now();
+    for (int64_t t : times) {
+        lastFrameTime_ = t;
+        if (framesShown_++ == 0) firstFrameWall_ = now;
+        if (!decoderReported_) first = decoderReported_ = true;
+    }
+    return first;
 }
 
 bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*>& listeners,
@@ -415,7 +469,7 @@ bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*
 
 int64_t Presenter::GetCurrentTime() {
     std::lock_guard<std::mutex> l(lock_);
-    return ClockLocked(Now());
+    return StreamTimeLocked(Now());
 }
 
 int64_t Presenter::GetFrameTime() {
@@ -443,15 +497,15 @@ void Presenter::SetInitialBufferTimeMs(int32_t ms) {
 void Presenter::SetVolume(const int32_t* percent) {
     if (!percent) return;
     volume_ = std::clamp(*percent, 0, 100);
-    std::lock_guard<std::mutex> l(sinkLock_);
-    if (audioStarted_)
-        if (IAudioNode* first = FirstNodeLocked()) first->SetVolume(pcmPull_.get(), volume_);
+    ApplyVolume();
 }
 
 void Presenter::Flush() {
+    std::lock_guard<std::recursive_mutex> feeding(feedLock_);
     {
         std::lock_guard<std::mutex> l(lock_);
         ReleaseQueuesLocked();
+        ForgetHeartbeatWorkLocked();
         lastAudioOut_ = INT64_MIN;
         lastPipelinePicture_ = INT64_MIN;
         startAtTarget_ = false;
@@ -502,8 +556,12 @@ void Presenter::ReportResult(int32_t code) {
 }
 
 void Presenter::OnSeekDone(int64_t, int32_t mode) {
-    // Mode 4 is trick play's restart, no seek of the script's.
-    if (mode == 4) return;
+    // Mode 4 is trick play's restart, no seek of the script's: what comes from now on plays.
+    if (mode == 4) {
+        std::lock_guard<std::mutex> l(lock_);
+        if (restartPending_) restartPending_ = awaitingSeek_ = false;
+        return;
+    }
     std::vector<PresenterEvents*> events;
     {
         std::lock_guard<std::mutex> l(lock_);
@@ -517,14 +575,23 @@ void Presenter::OnSeekDone(int64_t, int32_t mode) {
 
 void Presenter::EndOfData(int32_t result) {
     std::vector<PresenterEvents*> events;
+    bool trick;
     {
         std::lock_guard<std::mutex> l(lock_);
         // The streamer may reach the end of the old position before it applies a seek: the
         // new position has its own end (a drain asked for now would stop its pictures).
         if (!awaitingSeek_) endOfData_ = true;
+        // Trick play's end comes with its code: the key frames shown, it ends trick play;
+        // an error ends it at once (at the host's next step, since ending it waits for the
+        // streamer's thread, this one).
+        trick = FastTrickLocked() && !awaitingSeek_;
+        if (trick) {
+            endReason_ = result;
+            trickErrorPending_ = result != -1 && result != kSuccess && result != kEof && result != kLiveHold;
+        }
         events = events_;
     }
-    if (result != kSuccess)
+    if (result != kSuccess && !trick)
         for (PresenterEvents* e : events) e->OnError(result, true);
 }
 

@@ -11,6 +11,7 @@
 // clock by kAudioLeadNs, so that the mixer never waits for it; video and data when due. Each
 // track keeps its decoding order.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/engine/IDecoder.h"
 #include "mediaengine/engine/PresenterListener.h"
+#include "mediaengine/kernel/Thread.h"
 #include "mediaengine/presenter/AudioNode.h"
 #include "mediaengine/streaming/PresenterSink.h"
 
@@ -83,6 +85,13 @@ public:
     // A picture of the presenter's pipeline when the clock reaches it; the picture is the
     // pipeline's again after the call.
     virtual void PresentPicture(VideoBuffer*, int64_t /*timeNs*/) {}
+    // Whether PresentPicture may come from the presenter's heartbeat thread, which then feeds
+    // the pipeline and hands over each picture as its time comes, however seldom the host
+    // steps; otherwise the pictures come on the host's steps only.
+    virtual bool TakesPicturesOnAnyThread() { return false; }
+    // On each host step, after what was due: the pictures handed over since the last step
+    // (from whichever thread) go where the host shows them.
+    virtual void ShowHandedPictures() {}
     // Whether the presenter's pipeline is to decode the sound the engine can decode (AAC) too;
     // the output then pulls its PCM through Presenter::ReadPcm.
     virtual bool TakesSound() { return false; }
@@ -118,7 +127,13 @@ public:
     // period -1: the virtual timeline; -2: the live point. flags bit 0 snaps to a key frame.
     int32_t Seek(int32_t period, int64_t timeNs, int32_t flags);
     int32_t Step(int32_t frames);
+    // Fast forward (above 1, at most 128) or rewind (-1 to -128) by the streamer's key frames,
+    // or slow motion (0.1 to 1) by the clock's speed; the sound is muted meanwhile. A play,
+    // pause or seek ends it, as does the stream's end (told to the listeners as
+    // OnTrickPlayEnded with the end's code).
     int32_t SetTrickPlay(float rate);
+    // The trick-play rate, or 1 when none.
+    float GetTrickPlayRate();
     // Hands out what is due; false when nothing went.
     bool Present();
     // The clock's media time, ns.
@@ -175,7 +190,7 @@ public:
     int32_t GetBufferedLengthMs() override;
     void SetMediaInfo(const StreamMediaInfo& info) override;
     void RefreshCaptions(int32_t) override {}
-    void SetTrickPlayOrigin(int64_t) override {}
+    void SetTrickPlayOrigin(int64_t origin) override;
 
     // PresenterLink: the caption component's side.
     void AddListener(PresenterListener* listener) override;
@@ -185,6 +200,19 @@ public:
 private:
     // The steady clock, ns.
     static int64_t Now();
+    // The stream's time at the clock's: during fast trick play the clock counts the key
+    // frames' own time from trickBase_.
+    int64_t StreamTimeLocked(int64_t now) const;
+    // Trick play (PresenterTrickPlay.cpp). Ends it (a TrickPlayEnd kind) and tells the
+    // listeners; the host's thread only (the streamer's end waits for its thread).
+    void EndTrickPlayInternal(int32_t kind);
+    bool FastTrickLocked() const { return trickRate_ != 0 && !(trickRate_ > 0 && trickRate_ < 1); }
+    // What was held is void: the streamer restarts (OnSeekDone mode 4) at a new position.
+    void AwaitRestartLocked();
+    void DropForRestart();
+    // The first node's volume: 0 while muted.
+    void ApplyVolume();
+    int32_t AudibleVolume() const { return muted_ ? 0 : volume_; }
     // Called with the lock held.
     int64_t ClockLocked(int64_t now) const;
     void SetStateLocked(int32_t state, std::vector<int32_t>& changes);
@@ -199,12 +227,42 @@ private:
                      const std::vector<PresenterEvents*>& events);
 
     // The decode pipeline (PresenterPipeline.cpp). The sample goes to the pipeline, made on
-    // the first one; false when the output takes samples or the engine cannot decode it.
-    bool DecodeSample(PresenterOutput* output, MediaSample* s);
+    // the first one; false when the output takes samples or the engine cannot decode it. Sound
+    // that went to the pipeline sets *sound to its PCM layout (for SoundSubmitted); a repeated
+    // configuration, which does not go, leaves it as it was.
+    bool DecodeSample(PresenterOutput* output, MediaSample* s, AudioFormatLayout* sound);
+    // Whether the pipeline would decode the sample (H.264 or AAC, for an output that takes it).
+    static bool EngineDecodes(PresenterOutput* output, const MediaSample* s);
     // Offers what the pipeline refused before, drains it once `drain` (every sample went to
     // it), and hands the output the pictures that the clock reached (INT64_MIN: it stands,
-    // nothing is shown); the times of the pictures shown.
-    std::vector<int64_t> ServicePipeline(PresenterOutput* output, bool drain, int64_t clock);
+    // nothing is shown); the times of the pictures shown. *soundEnded: the drain ended the
+    // sound (for SoundEnded); *next: the time of the next picture decoded (INT64_MAX: none).
+    std::vector<int64_t> ServicePipeline(PresenterOutput* output, bool drain, int64_t clock, bool* soundEnded,
+                                         int64_t* next = nullptr);
+    // Whether the pipeline takes samples now (made, not failed).
+    bool PipelineTakes(bool video);
+    // Pictures shown: the frame time and counts; true for the first of the stream.
+    bool NoteShownLocked(const std::vector<int64_t>& times);
+
+    // The heartbeat (PresenterHeartbeat.cpp): a thread of the presenter's that, while it plays
+    // for an output that takes pictures on any thread, feeds the pipeline what the engine
+    // decodes and hands over each picture as the clock reaches it, waking at least every
+    // kMostHeartbeatSleepMs while pictures are due. What the host must do on its own thread
+    // (the listeners, the sound chain) waits for the host's next step.
+    static constexpr int64_t kMostHeartbeatSleepMs = 60;
+    static constexpr int64_t kIdleHeartbeatSleepMs = 100;
+    void EnsureHeartbeat();
+    void StopHeartbeat();
+    void WakeHeartbeat();
+    static void HeartbeatEntry(Thread* thread, void* presenter);
+    void RunHeartbeat();
+    // One pass; how long the heartbeat may sleep, ms.
+    int64_t HeartbeatPass();
+    // What the heartbeat left for the host's step; what it left is void after a seek.
+    void TakeHeartbeatWork(PresenterOutput* output);
+    void ForgetHeartbeatWorkLocked();
+    // When a picture's sample goes to the pipeline.
+    static int64_t FeedTime(const MediaSample* s);
     // What the pipeline holds is void (a seek, a flush); from `showFrom` on (INT64_MIN: at
     // once) the pictures show and the sound plays.
     void FlushPipeline(int64_t showFrom);
@@ -217,7 +275,7 @@ private:
     // interface when the pipeline has sound; StopAudio disconnects it.
     void StartAudio();
     void StopAudio();
-    void StartAudioLocked(const AudioFormatLayout& format);
+    void StartAudioLocked(const AudioFormatLayout& format, float rate);
     void StopAudioLocked();
     void ChainLocked();
     IAudioNode* FirstNodeLocked() const;
@@ -228,8 +286,32 @@ private:
         void FormatChanged(const void*) override {}
         void Report(int32_t, int32_t, media::TimeStamp, bool) override {}
     };
+    // Held by the heartbeat while it uses the output; SetOutput waits for it.
+    std::mutex outputLock_;
+    // Held from taking samples off the queues to handing them to the pipeline, so that the
+    // host's step and the heartbeat keep each track's order; taken before lock_.
+    std::recursive_mutex feedLock_;
+    // Starting and stopping the heartbeat (the host's thread and the destructor).
+    std::mutex heartbeatControl_;
+    Thread heartbeatThread_;
+    bool heartbeatLive_ = false;
+    std::atomic<bool> heartbeatOn_{false};
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
+    bool woken_ = false;
+    // Under lock_: the heartbeat's pictures not yet told to the listeners, the sound it gave
+    // the pipeline and whether it ended it (for the output's sound calls).
+    std::vector<int64_t> heartbeatShown_;
+    bool heartbeatFirstPicture_ = false;
+    bool soundSubmittedPending_ = false;
+    AudioFormatLayout submittedFormat_;
+    bool soundEndedPending_ = false;
+
     // Guards the pipeline and what waits for it; taken without lock_.
     std::mutex pipelineLock_;
+    // A picture was shown since the pipeline was made or flushed: until then, with pictures
+    // in the stream, no sound is handed out.
+    bool pictureShown_ = false;
     DecodePipeline* pipeline_ = nullptr;
     bool pipelineVideo_ = false;
     bool pipelineSound_ = false;
@@ -299,4 +381,14 @@ private:
     std::vector<PCMAudioSink*> sinks_;
     bool decoderReported_ = false;
     StreamMediaInfo info_;
+
+    // Trick play: the rate (0: none), the media time its clock counts from, the code the
+    // stream's end came with, an end for the host's step to handle (an error of the streamer's
+    // thread), and whether the streamer's restart is awaited (samples before it are void).
+    float trickRate_ = 0;
+    int64_t trickBase_ = INT64_MAX;
+    int32_t endReason_ = 0;
+    bool trickErrorPending_ = false;
+    bool restartPending_ = false;
+    std::atomic<bool> muted_{false};
 };

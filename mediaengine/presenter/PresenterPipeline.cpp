@@ -53,6 +53,7 @@ bool Presenter::NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec) {
             // The sound and the pictures before a seek's target are decoded, not played.
             pipeline_->Flush(showFrom_ != INT64_MIN ? showFrom_ : media::kTimeNotSet);
             drainRequested_ = false;
+            pictureShown_ = false;
             return true;
         }
         engine->DestroyComponent(pipeline_);
@@ -63,23 +64,42 @@ bool Presenter::NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec) {
     }
 }
 
-bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s) {
-    if (!engine || !output) return false;
-    const bool video = s->kind == kMediaVideo &&
-                       (s->sampleType == kSampleAVCConfig || IsPicture(s)) &&
-                       // A sample whose parser named no codec is taken for H.264, the only
-                       // video the streams carry.
-                       (s->videoCodec == kCodecH264 || s->videoCodec == 0);
-    const bool sound = s->kind == kMediaAudio && (s->sampleType == kSampleAACConfig ||
-                                                  (s->sampleType == kSampleAudioFrame && s->audioCodec == kCodecAAC));
-    if (video ? !output->TakesPictures() : !sound || !output->TakesSound()) return false;
+namespace {
+
+bool DecodableVideo(const MediaSample* s) {
+    return s->kind == kMediaVideo && (s->sampleType == kSampleAVCConfig || IsPicture(s)) &&
+           // A sample whose parser named no codec is taken for H.264, the only video the
+           // streams carry.
+           (s->videoCodec == kCodecH264 || s->videoCodec == 0);
+}
+
+bool DecodableSound(const MediaSample* s) {
+    return s->kind == kMediaAudio &&
+           (s->sampleType == kSampleAACConfig || (s->sampleType == kSampleAudioFrame && s->audioCodec == kCodecAAC));
+}
+
+}  // namespace
+
+bool Presenter::EngineDecodes(PresenterOutput* output, const MediaSample* s) {
+    if (!output) return false;
+    return DecodableVideo(s) ? output->TakesPictures() : DecodableSound(s) && output->TakesSound();
+}
+
+bool Presenter::PipelineTakes(bool video) {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    return pipeline_ && !pipelineFailed_ && (video ? pipelineVideo_ : pipelineSound_);
+}
+
+bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioFormatLayout* soundFormat) {
+    if (!engine || !EngineDecodes(output, s)) return false;
+    const bool video = DecodableVideo(s);
+    const bool sound = !video;
     bool h264, aac;
     {
         std::lock_guard<std::mutex> state(lock_);
         h264 = sawH264_;
         aac = sawAac_;
     }
-    AudioFormatLayout format;
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
         if (pipelineFailed_) return false;
@@ -97,10 +117,8 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s) {
         s->AddRef();
         (video ? pendingVideo_ : pendingAudio_).push_back(s);
         SubmitPendingLocked();
-        format = pcmFormat_;
+        if (sound && soundFormat) *soundFormat = pcmFormat_;
     }
-    // Outside the pipeline's lock: the output's sound chain takes its own, and its pulls ours.
-    if (sound) output->SoundSubmitted(format);
     return true;
 }
 
@@ -119,9 +137,11 @@ void Presenter::ReleaseCandidateLocked() {
     hasCandidate_ = false;
 }
 
-std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool drain, int64_t clock) {
+std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool drain, int64_t clock, bool* soundEnded,
+                                                int64_t* next) {
     std::vector<int64_t> shown;
-    bool soundEnded = false;
+    *soundEnded = false;
+    if (next) *next = INT64_MAX;
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
         if (!pipeline_) return shown;
@@ -130,7 +150,7 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
             // The pictures held back for reordering come out too.
             drainRequested_ = true;
             pipeline_->SignalEndOfStream();
-            soundEnded = pipelineSound_;
+            *soundEnded = pipelineSound_;
         }
         if (clock != INT64_MIN && pipelineVideo_) {
             media::VideoFrame frame;
@@ -147,27 +167,34 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
                     showFrom_ = INT64_MIN;
                     if (output) output->PresentPicture(frame.picture, frame.time);
                     shown.push_back(frame.time);
+                    pictureShown_ = true;
                     pipeline_->ReleaseVideoFrame(frame);
                 }
                 frame = media::VideoFrame{};
             }
-            media::TimeStamp next;
+            media::TimeStamp coming;
+            const bool more = pipeline_->GetNextFrameTime(&coming);
             // The stream ended before the target: its last picture shows.
-            if (hasCandidate_ && drainRequested_ && !pipeline_->GetNextFrameTime(&next)) {
+            if (hasCandidate_ && drainRequested_ && !more) {
                 if (output) output->PresentPicture(candidate_.picture, candidate_.time);
                 shown.push_back(candidate_.time);
+                pictureShown_ = true;
                 ReleaseCandidateLocked();
                 showFrom_ = INT64_MIN;
             }
+            if (more && next) *next = coming;
         }
     }
-    if (soundEnded && output) output->SoundEnded();
     return shown;
 }
 
 bool Presenter::ReadPcm(AudioReadRequest& request) {
     std::lock_guard<std::mutex> l(pipelineLock_);
-    return pipeline_ && pipelineSound_ && pipeline_->GetAudio(request);
+    if (!pipeline_ || !pipelineSound_) return false;
+    // With pictures, the sound waits for the first of them, so that it does not run ahead of
+    // a picture still being decoded (unless the stream drains without one).
+    if (pipelineVideo_ && !pictureShown_ && !drainRequested_) return false;
+    return pipeline_->GetAudio(request);
 }
 
 uint32_t Presenter::BufferedPcmBytes() {
@@ -194,6 +221,7 @@ void Presenter::FlushPipeline(int64_t showFrom) {
     videoConfig_.clear();
     if (pipeline_) pipeline_->Flush(showFrom != INT64_MIN ? showFrom : media::kTimeNotSet);
     drainRequested_ = false;
+    pictureShown_ = false;
 }
 
 void Presenter::DropPipeline() {

@@ -12,13 +12,15 @@ void Presenter::ChainLocked() {
         filters_[i]->SetDownstream(i + 1 < filters_.size() ? filters_[i + 1] : audioSink_);
 }
 
-void Presenter::StartAudioLocked(const AudioFormatLayout& format) {
+void Presenter::StartAudioLocked(const AudioFormatLayout& format, float rate) {
     IAudioNode* first = FirstNodeLocked();
     if (audioStarted_ || !first || format.sampleRate == 0) return;
     chainFormat_ = format;
     pcmPull_->SetFrameBytes(int32_t(format.channels) * int32_t(format.bytesPerSample));
     first->Connect(pcmPull_.get(), format);
-    first->SetVolume(pcmPull_.get(), volume_);
+    first->SetVolume(pcmPull_.get(), AudibleVolume());
+    // A chain connected anew plays at the presenter's speed, whatever its nodes were told before.
+    first->SetPlaybackRate(rate);
     audioStarted_ = true;
 }
 
@@ -35,8 +37,9 @@ void Presenter::StartAudio() {
         if (!pipeline_ || !pipelineSound_) return;
         format = pcmFormat_;
     }
+    const float rate = PlaybackRate();
     std::lock_guard<std::mutex> l(sinkLock_);
-    StartAudioLocked(format);
+    StartAudioLocked(format, rate);
 }
 
 void Presenter::StopAudio() {
@@ -53,6 +56,7 @@ bool Presenter::SetAudioSink(IAudioNode* sink) {
 }
 
 void Presenter::SetAudioFilters(const std::vector<IAudioNode*>& filters) {
+    const float rate = PlaybackRate();
     std::lock_guard<std::mutex> l(sinkLock_);
     const bool started = audioStarted_;
     StopAudioLocked();
@@ -61,7 +65,7 @@ void Presenter::SetAudioFilters(const std::vector<IAudioNode*>& filters) {
     for (IAudioNode* f : filters)
         if (f) filters_.push_back(f);
     ChainLocked();
-    if (started) StartAudioLocked(chainFormat_);
+    if (started) StartAudioLocked(chainFormat_, rate);
 }
 
 bool Presenter::AudioStarted() {

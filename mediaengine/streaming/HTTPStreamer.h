@@ -42,17 +42,6 @@ struct KeyEntry {
     int32_t method = 0;
 };
 
-// How trick play ends; their names are traced.
-enum TrickPlayEnd : int32_t {
-    kTrickEndPlay = 0,
-    kTrickEndPause = 1,
-    kTrickEndSlowMo = 2,
-    kTrickEndSeek = 3,
-    kTrickEndEOS = 4,
-    kTrickEndError = 5,
-    kTrickEndEnded = 6,
-};
-
 enum StreamerState : int32_t {
     kStreamerNone = 0,
     kStreamerLoadMainManifest = 1,
@@ -118,6 +107,7 @@ public:
     int32_t SelectTrack(int32_t period, int32_t type, int32_t index, const UTF8String& name, bool* changed);
     int32_t SeekToPeriodTime(int32_t period, int64_t time) { return Seek(time, period, false, 1); }
     bool CanTrickPlay(float rate);
+    bool CheckTrickPlay(float rate) override { return CanTrickPlay(rate); }
     // The request headers and networking flags to use from now on; the trace client is cleared.
     void SetNetworkingParams(const NetworkingParams& config);
     void SetListener(StreamerListener* listener) { listenerFanout.Add(listener); }
@@ -165,9 +155,9 @@ public:
     int32_t ResumeAfterEnded();
     // Fast forward (speed above 0) or rewind from origin: key frames only,
     // placed on a clock that runs at the speed, with silent audio. Always 0.
-    int32_t StartTrickPlay(int64_t origin, float speed);
+    int32_t StartTrickPlay(int64_t origin, float speed) override;
     // Back to normal streaming; the position where it resumes.
-    int64_t EndTrickPlay(int32_t endKind, bool wait);
+    int64_t EndTrickPlay(int32_t endKind, bool wait) override;
     int64_t GetTimestampOffset() const { return timestampOffset; }
     NetworkingParams* GetNetworkingParams() { return &networkConfiguration; }
     int32_t State();

@@ -64,6 +64,17 @@ struct ProfileChangeRecord {
     int64_t previousValue;
 };
 
+// How trick play ends; the streamer traces their names.
+enum TrickPlayEnd : int32_t {
+    kTrickEndPlay = 0,
+    kTrickEndPause = 1,
+    kTrickEndSlowMo = 2,
+    kTrickEndSeek = 3,
+    kTrickEndEOS = 4,
+    kTrickEndError = 5,
+    kTrickEndEnded = 6,
+};
+
 class StreamSource {
 public:
     virtual ~StreamSource() = default;
@@ -76,6 +87,13 @@ public:
     virtual void OnVideoDimensions(int64_t time, int32_t width, int32_t height) = 0;
     virtual void SuspendDownloads() = 0;
     virtual void ResumeDownloads() = 0;
+    // Fast forward and rewind: whether the rate can be played here; the start from a position
+    // (0: started; the key frames then come on a clock of their own, announced by a restart,
+    // OnSeekDone mode 4); the end (a TrickPlayEnd kind), answering the position normal play
+    // goes on from (with another restart unless the end is a seek's or the stream's).
+    virtual bool CheckTrickPlay(float /*rate*/) { return false; }
+    virtual int32_t StartTrickPlay(int64_t /*position*/, float /*rate*/) { return 16; }
+    virtual int64_t EndTrickPlay(int32_t /*kind*/, bool /*notify*/) { return 0; }
 };
 
 class PresenterSink {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -199,6 +200,132 @@ TEST(PictureTest, CopyReadsNoFurtherThanTheSourceStride) {
     ASSERT_TRUE(picture.CopyPlanes(source.record));
     EXPECT_EQ(picture.Lock()->y, before);
     picture.Unlock();
+}
+
+// Shrinking in place: exact halvings (both sides by 2x2 averages, one side by pairs, rounded
+// up 16 output bytes at a time and truncated past the last whole block), then bilinear to the
+// size; sizes it cannot reach leave the picture as it was. Each plane is checked against the
+// same arithmetic done on an untouched copy of the source.
+struct PlaneImage {
+    int32_t width, height;
+    std::vector<uint8_t> samples;
+    uint8_t At(int32_t x, int32_t y) const { return samples[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+PlaneImage BoxHalf(const PlaneImage& p, int32_t w, int32_t h) {
+    PlaneImage out{w, h, std::vector<uint8_t>(size_t(w) * size_t(h))};
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            out.samples[size_t(y) * size_t(w) + size_t(x)] =
+                uint8_t((p.At(2 * x, 2 * y) + p.At(2 * x + 1, 2 * y) + p.At(2 * x, 2 * y + 1) + p.At(2 * x + 1, 2 * y + 1)) >> 2);
+    return out;
+}
+
+PlaneImage PairHalf(const PlaneImage& p, int32_t w) {
+    PlaneImage out{w, p.height, std::vector<uint8_t>(size_t(w) * size_t(p.height))};
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            out.samples[size_t(y) * size_t(w) + size_t(x)] =
+                uint8_t((p.At(2 * x, y) + p.At(2 * x + 1, y) + (x < w / 16 * 16 ? 1 : 0)) >> 1);
+    return out;
+}
+
+PlaneImage Bilinear(const PlaneImage& p, int32_t w, int32_t h) {
+    PlaneImage out{w, h, std::vector<uint8_t>(size_t(w) * size_t(h))};
+    const int64_t sx = (int64_t(p.width - 1) << 16) / w, sy = (int64_t(p.height - 1) << 16) / h;
+    for (int32_t i = 0; i < h; ++i)
+        for (int32_t j = 0; j < w; ++j) {
+            const int32_t y0 = int32_t(sy * i >> 16), wy = int32_t(sy * i >> 8 & 0xFF);
+            const int32_t x0 = int32_t(sx * j >> 16), wx = int32_t(sx * j >> 8 & 0xFF);
+            const int32_t x1 = std::min(x0 + 1, p.width - 1), y1 = std::min(y0 + 1, p.height - 1);
+            const int32_t top = p.At(x0, y0) * (256 - wx) + p.At(x1, y0) * wx;
+            const int32_t bottom = p.At(x0, y1) * (256 - wx) + p.At(x1, y1) * wx;
+            out.samples[size_t(i) * size_t(w) + size_t(j)] =
+                uint8_t(wy == 0 ? top >> 8 : (top * (256 - wy) + bottom * wy) >> 16);
+        }
+    return out;
+}
+
+struct ResizeCase {
+    const char* name;
+    int32_t width, height, toWidth, toHeight;
+    // What a plane of the source becomes (luma size, then each chroma plane at half of it).
+    PlaneImage (*expected)(const PlaneImage&, int32_t, int32_t);
+};
+
+TEST(PictureTest, ResizeHalvesExactlyThenStepsBilinearlyToTheSize) {
+    const ResizeCase cases[] = {
+        {"both halved", 64, 48, 32, 24, [](const PlaneImage& p, int32_t w, int32_t h) { return BoxHalf(p, w, h); }},
+        // 20 bytes a row: the first 16 round up, the last 4 truncate; chroma rows (10) truncate.
+        {"width halved", 40, 8, 20, 8, [](const PlaneImage& p, int32_t w, int32_t) { return PairHalf(p, w); }},
+        // The height stays: its step is under a row, which an in-place pass would read back
+        // after writing it.
+        {"narrower only", 64, 48, 62, 48, [](const PlaneImage& p, int32_t w, int32_t h) { return Bilinear(p, w, h); }},
+        {"halved then stepped", 64, 48, 30, 22,
+         [](const PlaneImage& p, int32_t w, int32_t h) {
+             return Bilinear(BoxHalf(p, p.width / 2 & ~1, p.height / 2 & ~1), w, h);
+         }},
+    };
+    for (const ResizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoftwareVideoFrame picture(c.width, c.height, 3, 32);
+        SourcePlanes source(c.width, (c.width + 1) / 2, c.height);
+        source.record.rows = c.height;
+        ASSERT_TRUE(picture.CopyPlanes(source.record));
+        const int32_t cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
+        const PlaneImage before[3] = {{c.width, c.height, source.y}, {cw, ch, source.cb}, {cw, ch, source.cr}};
+        ASSERT_TRUE(picture.Resize(c.toWidth, c.toHeight));
+        EXPECT_EQ(picture.GetWidth(), c.toWidth);
+        EXPECT_EQ(picture.GetHeight(), c.toHeight);
+        EXPECT_EQ(picture.GetDisplayWidth(), c.toWidth);
+        EXPECT_EQ(picture.LockCount(), 0);
+        const PicturePlanes* p = picture.Lock();
+        ASSERT_NE(p, nullptr);
+        const uint8_t* planes[3] = {p->y, p->cb, p->cr};
+        const int32_t strides[3] = {p->lumaStride, p->chromaStride, p->chromaStride};
+        for (int i = 0; i < 3; ++i) {
+            const int32_t w = i ? c.toWidth / 2 : c.toWidth, h = i ? c.toHeight / 2 : c.toHeight;
+            EXPECT_EQ(Rows(planes[i], strides[i], w, h), c.expected(before[i], w, h).samples) << "plane " << i;
+        }
+        picture.Unlock();
+    }
+}
+
+TEST(PictureTest, ResizeRefusesSizesItCannotReachAndEmptiesAtZero) {
+    const struct {
+        int32_t width, height;
+    } refused[] = {{-2, 4}, {4, -2}, {66, 48}, {64, 50}, {31, 24}, {32, 23}};
+    SourcePlanes source(64, 32, 48);
+    source.record.rows = 48;
+    for (const auto& r : refused) {
+        SCOPED_TRACE(testing::Message() << r.width << "x" << r.height);
+        SoftwareVideoFrame picture(64, 48, 3, 32);
+        ASSERT_TRUE(picture.CopyPlanes(source.record));
+        EXPECT_FALSE(picture.Resize(r.width, r.height));
+        EXPECT_EQ(picture.GetWidth(), 64);
+        EXPECT_EQ(picture.GetHeight(), 48);
+        const PicturePlanes* p = picture.Lock();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(Rows(p->y, p->lumaStride, 64, 48), source.y);
+        picture.Unlock();
+    }
+    SoftwareVideoFrame same(64, 48, 3, 32);
+    ASSERT_TRUE(same.CopyPlanes(source.record));
+    EXPECT_TRUE(same.Resize(64, 48));
+    const PicturePlanes* p = same.Lock();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Rows(p->y, p->lumaStride, 64, 48), source.y) << "a picture of the size asked for stays as it is";
+    same.Unlock();
+    SoftwareVideoFrame emptied(64, 48, 3, 32);
+    ASSERT_TRUE(emptied.CopyPlanes(source.record));
+    EXPECT_TRUE(emptied.Resize(0, 48));
+    EXPECT_EQ(emptied.GetWidth(), 0);
+    EXPECT_EQ(emptied.GetHeight(), 0);
+    // Planes a decoder attached stay as it made them.
+    SoftwareVideoFrame attached(64, 48, 3, 32);
+    ASSERT_TRUE(attached.AttachPlanes(source.record));
+    EXPECT_FALSE(attached.Resize(32, 24));
+    EXPECT_EQ(source.y[1], uint8_t(1 * 7 + 1));
 }
 
 }  // namespace

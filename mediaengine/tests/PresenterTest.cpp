@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "mediaengine/tests/ScratchDir.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -49,9 +51,22 @@ public:
     void OnVideoDimensions(int64_t, int32_t, int32_t) override {}
     void SuspendDownloads() override {}
     void ResumeDownloads() override {}
+    bool CheckTrickPlay(float) override { return trickAllowed; }
+    int32_t StartTrickPlay(int64_t position, float rate) override {
+        trickStarts.push_back({position, rate});
+        return kSuccess;
+    }
+    int64_t EndTrickPlay(int32_t kind, bool) override {
+        trickEnds.push_back(kind);
+        return resumeAt;
+    }
     std::vector<int32_t> states;
     std::vector<int64_t> seeks;
     bool keyFrame = false;
+    bool trickAllowed = true;
+    std::vector<std::pair<int64_t, float>> trickStarts;
+    std::vector<int32_t> trickEnds;
+    int64_t resumeAt = 0;
 };
 
 class FakeOutput : public PresenterOutput {
@@ -99,6 +114,8 @@ public:
                       (description ? description : "-") + " " + std::to_string(userData) + " @" + std::to_string(t / kMs));
     }
     void OnPauseAtPeriodEnd(int32_t userData) override { log.push_back("pause at end " + std::to_string(userData)); }
+    void OnTrickPlayEnded(int32_t result) override { log.push_back("trick ended " + std::to_string(result)); }
+    bool Logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
     std::vector<std::string> log;
 };
 
@@ -332,6 +349,93 @@ TEST_F(PresenterCase, ThePlaySpeedOfTheSinkRunsTheClockAndReachesTheOutput) {
     engine->DestroyComponent(sink);
 }
 
+namespace {
+
+// Trick play: fast forward and rewind go to the streamer at a rate brought within 1 to 128
+// either way; slow motion (below 1, at least 0.1) runs the clock slower, ending fast trick play
+// first; the streamer's refusal leaves things as they were.
+TEST_F(PresenterCase, TrickPlayBringsItsRateWithinBoundsAndAsksTheStreamerForAllButSlowMotion) {
+    presenter->Play();
+    const struct {
+        float asked, played;
+        bool fromStreamer;
+    } cases[] = {{200, 128, true}, {-0.5f, -1, true}, {-300, -128, true}, {4, 4, true}, {0.05f, 0.1f, false}};
+    size_t starts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(presenter->SetTrickPlay(c.asked), kSuccess);
+        EXPECT_EQ(presenter->GetTrickPlayRate(), c.played);
+        if (c.fromStreamer) {
+            ASSERT_EQ(source.trickStarts.size(), ++starts);
+            EXPECT_EQ(source.trickStarts.back().second, c.played);
+        } else {
+            EXPECT_EQ(source.trickStarts.size(), starts);
+            EXPECT_EQ(source.trickEnds, std::vector<int32_t>{kTrickEndSlowMo}) << "fast trick play went on";
+            EXPECT_EQ(output.rates.back(), c.played);
+            EXPECT_EQ(presenter->PlaybackRate(), c.played);
+        }
+    }
+    EXPECT_EQ(presenter->SetTrickPlay(0.05f), kSuccess) << "the same rate again";
+    source.trickAllowed = false;
+    EXPECT_EQ(presenter->SetTrickPlay(8), kUnsupportedOperation);
+    EXPECT_EQ(presenter->GetTrickPlayRate(), 0.1f);
+    EXPECT_EQ(source.trickStarts.size(), starts);
+    // A play ends slow motion at the stream's speed.
+    presenter->Play();
+    EXPECT_EQ(presenter->GetTrickPlayRate(), 1.0f);
+    EXPECT_EQ(presenter->PlaybackRate(), 1.0f);
+    EXPECT_TRUE(events.Logged("trick ended 0"));
+    EXPECT_EQ(presenter->SetTrickPlay(std::nanf("")), kRangeError);
+    presenter->AttachSource(nullptr);
+    EXPECT_EQ(presenter->SetTrickPlay(4), kInvalidOperation);
+}
+
+// Fast trick play: what the streamer sent before its restart is void; the key frames after it
+// play on their own clock, whose time counts from the origin the streamer names at the rate;
+// the stream's end ends trick play (told with its code) and the streamer is asked where to go
+// on; an error ends it too, pauses, and is told as a warning.
+TEST_F(PresenterCase, FastTrickPlayCountsFromItsOriginAndEndsWithTheStream) {
+    presenter->SetInitialBufferTimeMs(0);
+    presenter->SetBufferTimeMs(0);
+    for (const int32_t end : {int32_t(kEof), int32_t(kNetworkError)}) {
+        SCOPED_TRACE(end);
+        source.trickEnds.clear();
+        events.log.clear();
+        output.shown.clear();
+        presenter->Play();
+        ASSERT_EQ(presenter->SetTrickPlay(4), kSuccess);
+        Push(kMediaVideo, kSampleKeyFrame, 5000 * kMs);
+        presenter->SetTrickPlayOrigin(10000 * kMs);
+        presenter->OnSeekDone(0, 4);
+        Push(kMediaVideo, kSampleKeyFrame, 0);
+        Push(kMediaVideo, kSampleKeyFrame, kFar);
+        presenter->Present();
+        EXPECT_EQ(output.shown, std::vector<std::string>{"4@0"}) << "a sample from before the restart played";
+        const int64_t now = presenter->GetCurrentTime();
+        EXPECT_GE(now, 10000 * kMs);
+        EXPECT_LT(now, 10000 * kMs + 4 * kFar);
+        presenter->EndOfData(end);
+        if (end == kEof) {
+            // The last key frame is far ahead: the end comes once it played.
+            presenter->Present();
+            EXPECT_TRUE(source.trickEnds.empty());
+            presenter->Flush();
+            Push(kMediaVideo, kSampleKeyFrame, 0);
+            presenter->EndOfData(end);
+        }
+        presenter->Present();
+        EXPECT_EQ(source.trickEnds, std::vector<int32_t>{end == kEof ? kTrickEndEOS : kTrickEndError});
+        EXPECT_EQ(presenter->GetTrickPlayRate(), 1.0f);
+        EXPECT_TRUE(events.Logged("trick ended " + std::to_string(end))) << events.log.size();
+        EXPECT_EQ(events.Logged("warning 93"), end != kEof);
+        EXPECT_EQ(events.Logged("state 4"), end != kEof) << "an error pauses";
+        EXPECT_FALSE(events.Logged("error " + std::to_string(end))) << "trick play's end is no error of the stream's";
+        presenter->OnSeekDone(0, 4);
+    }
+}
+
+}  // namespace
+
 // An output that takes pictures: the presenter decodes the stream's H.264 in its own pipeline,
 // from pictures of its own allocator, and hands over each picture (ffmpeg's decode of the
 // stream, pixel for pixel) when its clock reaches it; sound still goes as samples. The clock
@@ -455,13 +559,17 @@ public:
         log_->push_back(name + " volume " + std::to_string(v));
         return kOk;
     }
-    bool SetPlaybackRate(float) override { return true; }
+    bool SetPlaybackRate(float rate) override {
+        rates.push_back(rate);
+        return true;
+    }
     int64_t GetOutputTime() override { return kNoOutputTime; }
     void SetDownstream(IAudioNode* n) override {
         log_->push_back(name + " to " + (n ? static_cast<LoggedNode*>(n)->name : std::string("none")));
     }
     std::string name;
     IPCMSource* source = nullptr;
+    std::vector<float> rates;
 
 private:
     std::vector<std::string>* log_;
@@ -507,6 +615,8 @@ TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
             presenter->PushSample(s, true);
         }
         presenter->EndOfData(kSuccess);
+        // The chain connects at the presenter's speed.
+        presenter->SetPlaybackRate(1.5f);
         presenter->Play();
         // The chain is connected once the sound went to the pipeline (the AVStream cases hear
         // what comes through it).
@@ -519,12 +629,14 @@ TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
         EXPECT_EQ(f1.source, presenter->PcmPull());
         // The engine decodes to 44.1 kHz stereo.
         EXPECT_EQ(log, (std::vector<std::string>{"f1 connect 44100/2", "f1 volume 100"}));
+        EXPECT_EQ(f1.rates, std::vector<float>{1.5f});
         EXPECT_GT(output.submitted, 0);
         for (const std::string& shown : output.shown) EXPECT_NE(shown.rfind("2@", 0), 0u) << "sound went as samples";
         log.clear();
         presenter->SetAudioFilters({&f2});
         EXPECT_EQ(log, (std::vector<std::string>{"f1 disconnect", "f1 to none", "f2 to sink", "f2 connect 44100/2",
                                                  "f2 volume 100"}));
+        EXPECT_EQ(f2.rates, std::vector<float>{1.5f});
         EXPECT_TRUE(presenter->AudioStarted());
         log.clear();
         presenter->Seek(-1, 0, 0);
@@ -541,3 +653,122 @@ TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
     engine->Release();
     Kernel::Release();
 }
+
+namespace {
+
+// The stream's samples as the parser delivered them, into the presenter; those `take` refuses
+// are kept back and returned.
+std::vector<DeliveredSample> PushSamples(IEngine* engine, Presenter* presenter, const std::vector<DeliveredSample>& samples,
+                                         bool (*take)(const DeliveredSample&) = nullptr) {
+    std::vector<DeliveredSample> left;
+    for (const DeliveredSample& d : samples) {
+        if (take && !take(d)) {
+            left.push_back(d);
+            continue;
+        }
+        MediaSample* s = CreateMediaSample(engine->GetBufferPool(), d.kind, d.type, d.time, d.bytes.data(),
+                                           int32_t(d.bytes.size()));
+        s->decodeTime = d.decodeTime;
+        s->videoCodec = d.videoCodec;
+        s->audioCodec = d.audioCodec;
+        presenter->PushSample(s, true);
+    }
+    return left;
+}
+
+int64_t FirstPictureTime(const std::vector<DeliveredSample>& samples) {
+    int64_t first = INT64_MAX;
+    for (const DeliveredSample& d : samples)
+        if (d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame)) first = std::min(first, d.time);
+    return first;
+}
+
+// An output that takes the pictures on any thread and hears a clock of the wall's, as a sound
+// device playing steadily would: the presenter's heartbeat hands each picture over as the
+// clock reaches it, while the host steps only every 400 ms.
+class HeartbeatOutput : public FakeOutput {
+public:
+    bool TakesPictures() override { return true; }
+    bool TakesPicturesOnAnyThread() override { return true; }
+    void PresentPicture(VideoBuffer*, int64_t time) override {
+        std::lock_guard<std::mutex> l(lock);
+        handed.push_back({Heard(), time, std::this_thread::get_id()});
+    }
+    bool HeardTime(int64_t* ns) override {
+        std::lock_guard<std::mutex> l(lock);
+        if (!started) {
+            started = true;
+            start = std::chrono::steady_clock::now();
+        }
+        *ns = Heard();
+        return true;
+    }
+    // The media time heard now.
+    int64_t Heard() const {
+        return started ? firstNs + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()
+                       : firstNs;
+    }
+    struct Handed {
+        int64_t heardNs, timeNs;
+        std::thread::id thread;
+    };
+    std::mutex lock;
+    std::vector<Handed> handed;
+    int64_t firstNs = 0;
+    bool started = false;
+    std::chrono::steady_clock::time_point start;
+};
+
+TEST(PresenterPipeline, TheHeartbeatHandsOverEachPictureAsTheClockReachesItBetweenSeldomSteps) {
+    ScratchDir dir;
+    const std::string file = dir.File("stream.ts");
+    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -t 3 -pix_fmt yuv420p -c:v libx264 "
+                       "-preset veryfast -bf 2 -g 25 -f mpegts '" + file + "'"));
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        FakeSource source;
+        HeartbeatOutput output;
+        output.firstNs = FirstPictureTime(sink.samples);
+        ASSERT_NE(output.firstNs, INT64_MAX);
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->SetInitialBufferTimeMs(0);
+        PushSamples(engine, presenter, sink.samples);
+        presenter->EndOfData(kSuccess);
+        presenter->Play();
+        const std::thread::id host = std::this_thread::get_id();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (presenter->State() != kPlayEnded && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        EXPECT_EQ(presenter->State(), kPlayEnded);
+        presenter->SetOutput(nullptr);
+        std::vector<int64_t> lags;
+        size_t onHeartbeat = 0;
+        for (const HeartbeatOutput::Handed& h : output.handed) {
+            lags.push_back(h.heardNs - h.timeNs);
+            onHeartbeat += h.thread != host;
+            // The pipeline hands a picture out from the midpoint before its time on, by the
+            // clock of the host's last step, which may run a little ahead of the one heard.
+            EXPECT_GE(h.heardNs, h.timeNs - 85 * kMs) << "a picture went out " << (h.timeNs - h.heardNs) / kMs
+                                                      << " ms before its time";
+        }
+        // 75 pictures; a loaded machine may drop some it decoded too late.
+        ASSERT_GE(lags.size(), 40u);
+        EXPECT_GE(onHeartbeat * 4, lags.size() * 3) << "the pictures waited for the host's steps";
+        // Steps 400 ms apart would leave a picture 300 ms or more behind the clock; the heartbeat
+        // wakes at least every 60 ms while pictures are due.
+        std::sort(lags.begin(), lags.end());
+        EXPECT_LE(lags[lags.size() / 2], 100 * kMs) << "median lag " << lags[lags.size() / 2] / kMs << " ms";
+        engine->DestroyComponent(presenter);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+}  // namespace

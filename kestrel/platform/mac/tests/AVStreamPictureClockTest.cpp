@@ -5,13 +5,18 @@
 // two beeps around it in the mix): the picture is the one of that time, within a frame, when
 // the stream plays at its speed, at twice it, after a seek (whose first picture is the
 // target's, not its key frame's), and after a pause, during which the picture holds and
-// nothing is heard.
+// nothing is heard. With the host stepping the player only every 400 ms while the sound device
+// plays on by itself, the picture drawn at each step is still the one of the sound heard then.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/platform/mac/tests/AVStreamMovies.h"
@@ -56,7 +61,7 @@ struct Beep {
     double media;
 };
 
-class AVStreamPictureClock : public AVStreamPlayback, public ::testing::WithParamInterface<ClockCase> {
+class CountedStream : public AVStreamPlayback {
 protected:
     bool MakeCountedStream()
     {
@@ -70,11 +75,9 @@ protected:
             "-c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 25 -c:a aac -ar 44100 -ac 2 " +
             std::string(kHls.muxer) + " " + kHls.manifest);
     }
-    void OnServiceStep() override
+    // The number the picture on the stage video spells; -1 for none of the stream's.
+    int PictureShown()
     {
-        AVStreamPlayback::OnServiceStep();
-        if (!Traced("state 3") || Traced("ended"))
-            return;
         Draw(file_.movie);
         int n = 0;
         for (int i = 0; i < kStripes; ++i) {
@@ -89,7 +92,7 @@ protected:
         // the stream numbers only its own pictures.
         if (n >= int(kStreamSeconds * kFps))
             n = -1;
-        steps_.push_back({double(mix_.size() / 2), n < 0 ? -1 : n, Traced("seek 1"), Traced("paused") && !Traced("resumed")});
+        return n < 0 ? -1 : n;
     }
     // The beeps heard, each given its media time, which its pitch tells.
     std::vector<Beep> Beeps(double from) const
@@ -120,7 +123,33 @@ protected:
         }
         return out;
     }
+    // The media time heard at mix frame `heard` (played at `rate`), from the two beeps around
+    // it when they are one after the other with no gap in the mix between; false otherwise.
+    static bool MediaAt(const std::vector<Beep>& beeps, double heard, double rate, double* media)
+    {
+        const double gap = kBeepEvery / rate * 44100;
+        const auto after = std::find_if(beeps.begin(), beeps.end(), [&](const Beep& b) { return b.at > heard; });
+        if (after == beeps.begin() || after == beeps.end())
+            return false;
+        const Beep& a = *(after - 1);
+        if (std::fabs(after->media - a.media - kBeepEvery) > 1e-6 || std::fabs(after->at - a.at - gap) > gap * 0.08)
+            return false;
+        *media = a.media + (heard - a.at) / (after->at - a.at) * kBeepEvery;
+        return true;
+    }
     std::vector<Step> steps_;
+};
+
+class AVStreamPictureClock : public CountedStream, public ::testing::WithParamInterface<ClockCase> {
+protected:
+    void OnServiceStep() override
+    {
+        AVStreamPlayback::OnServiceStep();
+        if (!Traced("state 3") || Traced("ended"))
+            return;
+        const int n = PictureShown();
+        steps_.push_back({double(mix_.size() / 2), n, Traced("seek 1"), Traced("paused") && !Traced("resumed")});
+    }
 };
 
 // Counts service frames once the stream plays: pauses at the 30th, resumes at the 70th.
@@ -231,21 +260,15 @@ TEST_P(AVStreamPictureClock, ThePictureShownIsTheOneOfTheSoundHeard)
 
     const std::vector<Beep> beeps = Beeps(from);
     ASSERT_GE(beeps.size(), 3u) << "no beeps heard";
-    const double gap = kBeepEvery / c.rate * 44100;
     std::vector<double> errors;
     double worst = 0;
     for (size_t k = 1; k < steps_.size(); ++k) {
         const Step& s = steps_[k];
         if (s.picture < 0 || s.paused || s.heard < from)
             continue;
-        // The two beeps around it, one after the other with no gap in the mix between.
-        const auto after = std::find_if(beeps.begin(), beeps.end(), [&](const Beep& b) { return b.at > s.heard; });
-        if (after == beeps.begin() || after == beeps.end())
+        double media;
+        if (!MediaAt(beeps, s.heard, c.rate, &media))
             continue;
-        const Beep& a = *(after - 1);
-        if (std::fabs(after->media - a.media - kBeepEvery) > 1e-6 || std::fabs(after->at - a.at - gap) > gap * 0.08)
-            continue;
-        const double media = a.media + (s.heard - a.at) / (after->at - a.at) * kBeepEvery;
         const double errorMs = (media - (s.picture + 0.5) / kFps) * 1000;
         const double stepMs = (s.heard - steps_[k - 1].heard) / 44.1 * c.rate;
         // The picture was chosen before this step's sound was pulled: by the clock of the step
@@ -271,5 +294,84 @@ INSTANTIATE_TEST_SUITE_P(Plays, AVStreamPictureClock,
                                            ClockCase{"AfterASeek", 1, true, false, 10, true},
                                            ClockCase{"AfterAPause", 1, false, true, 10, true}),
                          [](const ::testing::TestParamInfo<ClockCase>& info) { return info.param.name; });
+
+// The host steps the player only every 400 ms (a busy movie); the sound device pulls the mix at
+// its own pace on a thread of its own, as a real one does. The picture drawn at each step was
+// chosen by the presenter's heartbeat at most 60 ms before, not at the step before.
+class AVStreamSeldomSteps : public CountedStream {
+protected:
+    static constexpr auto kStepEvery = std::chrono::milliseconds(400);
+
+    ~AVStreamSeldomSteps() override { StopDevice(); }
+    void StartDevice()
+    {
+        deviceOn_ = true;
+        device_ = std::thread([this] {
+            const auto start = std::chrono::steady_clock::now();
+            while (deviceOn_) {
+                const double owed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 44100;
+                {
+                    std::lock_guard<std::mutex> l(mixLock_);
+                    while (double(mix_.size() / 2) < owed) {
+                        const size_t before = mix_.size();
+                        if (!sink_->Pull(mix_))
+                            mix_.resize(before + 2048, 0);  // the device is closed: silence
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    void StopDevice()
+    {
+        deviceOn_ = false;
+        if (device_.joinable())
+            device_.join();
+    }
+    void OnServiceStep() override
+    {
+        if (!device_.joinable())
+            StartDevice();
+        if (Traced("state 3") && !Traced("ended")) {
+            const int n = PictureShown();
+            std::lock_guard<std::mutex> l(mixLock_);
+            steps_.push_back({double(mix_.size() / 2), n, false, false});
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < lastStep_ + kStepEvery)
+            std::this_thread::sleep_until(lastStep_ + kStepEvery);
+        lastStep_ = std::chrono::steady_clock::now();
+    }
+    std::thread device_;
+    std::atomic<bool> deviceOn_{false};
+    std::mutex mixLock_;
+    std::chrono::steady_clock::time_point lastStep_{};
+};
+
+TEST_F(AVStreamSeldomSteps, ThePictureDrawnAtEachStepIsTheOneOfTheSoundHeardThen)
+{
+    ASSERT_TRUE(MakeCountedStream()) << "ffmpeg made no stream";
+    LoopbackServer server(Files());
+    ASSERT_NE(0, server.port());
+    PlayUntilTraced(MovieOf(AVStreamMovie(server.Url(std::string("/") + kHls.manifest), "", kHls.type)), "ended");
+    StopDevice();
+    ASSERT_TRUE(Traced("ended")) << Joined();
+    const std::vector<Beep> beeps = Beeps(0);
+    ASSERT_GE(beeps.size(), 3u) << "no beeps heard";
+    std::vector<double> errors;
+    for (const Step& s : steps_) {
+        double media;
+        if (s.picture < 0 || !MediaAt(beeps, s.heard, 1, &media))
+            continue;
+        errors.push_back(std::fabs(media - (s.picture + 0.5) / kFps) * 1000);
+    }
+    ASSERT_GE(errors.size(), 4u) << "too few steps between two beeps";
+    std::sort(errors.begin(), errors.end());
+    const double median = errors[errors.size() / 2];
+    RecordProperty("MedianErrorMs", int(std::lround(median)));
+    // Pictures chosen at the steps would lag the sound by the step less the 100 ms they are
+    // decoded ahead; the heartbeat's picture is at most 60 ms and a frame old.
+    EXPECT_LE(median, 60 + 1000 / kFps + 20) << "median error " << median << " ms";
+}
 
 }  // namespace avstream_picture_clock_test

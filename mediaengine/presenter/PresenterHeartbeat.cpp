@@ -1,0 +1,171 @@
+// The presenter's heartbeat: a thread of its own that keeps the pictures to the clock between
+// the host's steps. The host may step seldom (a busy movie, a window in the background); the
+// clock runs on regardless, so each pass feeds the pipeline what it decodes ahead of the clock
+// and hands the output every picture the clock reached, then sleeps until the next picture is
+// due, never longer than kMostHeartbeatSleepMs. It serves only outputs that take pictures on
+// any thread; what belongs to the host's thread (the listeners, the output's sound calls) is
+// left for its next step.
+#include <algorithm>
+#include <chrono>
+
+#include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/kernel/Event.h"
+#include "mediaengine/presenter/Presenter.h"
+
+namespace {
+
+// The heartbeat's place on the kernel's priority scale (0 highest).
+constexpr uint8_t kHeartbeatPriority = 9;
+
+}  // namespace
+
+void Presenter::HeartbeatEntry(Thread*, void* presenter) { static_cast<Presenter*>(presenter)->RunHeartbeat(); }
+
+void Presenter::EnsureHeartbeat() {
+    std::lock_guard<std::mutex> l(heartbeatControl_);
+    if (heartbeatOn_) {
+        WakeHeartbeat();
+        return;
+    }
+    heartbeatOn_ = true;
+    if (!heartbeatThread_.Start("VideoHeartBeat", HeartbeatEntry, this)) {
+        heartbeatOn_ = false;
+        return;
+    }
+    heartbeatThread_.SetPriority(kHeartbeatPriority);
+    heartbeatLive_ = true;
+}
+
+void Presenter::StopHeartbeat() {
+    std::lock_guard<std::mutex> l(heartbeatControl_);
+    heartbeatOn_ = false;
+    WakeHeartbeat();
+    if (heartbeatLive_) heartbeatThread_.Join(&kWaitForever);
+    heartbeatLive_ = false;
+}
+
+void Presenter::WakeHeartbeat() {
+    {
+        std::lock_guard<std::mutex> l(wakeLock_);
+        woken_ = true;
+    }
+    wake_.notify_one();
+}
+
+void Presenter::RunHeartbeat() {
+    while (heartbeatOn_) {
+        const int64_t ms = HeartbeatPass();
+        std::unique_lock<std::mutex> l(wakeLock_);
+        wake_.wait_for(l, std::chrono::milliseconds(ms), [&] { return woken_ || !heartbeatOn_; });
+        woken_ = false;
+    }
+}
+
+int64_t Presenter::HeartbeatPass() {
+    std::lock_guard<std::mutex> using_(outputLock_);
+    PresenterOutput* output;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        output = output_;
+    }
+    if (!output || !engine || !output->TakesPicturesOnAnyThread()) return kIdleHeartbeatSleepMs;
+    std::lock_guard<std::recursive_mutex> feeding(feedLock_);
+    // The host's step makes the pipeline (the output's sound chain follows it there); from then
+    // on the heartbeat feeds it too.
+    const bool videoGoes = PipelineTakes(true);
+    const bool soundGoes = PipelineTakes(false);
+    std::vector<MediaSample*> feed;
+    int64_t clock = INT64_MIN;
+    double rate;
+    bool drain;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        rate = rate_;
+        if (state_ == kPlayPlaying || state_ == kPlayEnded) clock = ClockLocked(Now());
+        if (state_ == kPlayPlaying) {
+            while (videoGoes && !video_.empty() && EngineDecodes(output, video_.front()) &&
+                   FeedTime(video_.front()) <= clock + kPictureLeadNs) {
+                feed.push_back(video_.front());
+                video_.pop_front();
+            }
+            while (soundGoes && !audio_.empty() && EngineDecodes(output, audio_.front()) &&
+                   audio_.front()->time <= clock + kAudioLeadNs) {
+                lastAudioOut_ = std::max(lastAudioOut_, audio_.front()->time);
+                feed.push_back(audio_.front());
+                audio_.pop_front();
+            }
+        }
+        drain = endOfData_ && !HasMediaLocked();
+    }
+    AudioFormatLayout sound;
+    bool soundWent = false;
+    int64_t toPipeline = INT64_MIN;
+    std::vector<MediaSample*> refused;
+    for (MediaSample* s : feed) {
+        AudioFormatLayout format;
+        if (!DecodeSample(output, s, &format)) {
+            refused.push_back(s);
+            continue;
+        }
+        if (format.sampleRate != 0) {
+            sound = format;
+            soundWent = true;
+        } else if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame) {
+            toPipeline = std::max(toPipeline, s->time);
+        }
+        s->Release();
+    }
+    bool soundEnded = false;
+    int64_t next = INT64_MAX;
+    const std::vector<int64_t> shown = ServicePipeline(output, drain && refused.empty(), clock, &soundEnded, &next);
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        // The pipeline went meanwhile (the output let go of it): the host's step hands these
+        // over as samples, in their order.
+        for (auto it = refused.rbegin(); it != refused.rend(); ++it)
+            ((*it)->kind == kMediaAudio ? audio_ : video_).push_front(*it);
+        lastPipelinePicture_ = std::max(lastPipelinePicture_, toPipeline);
+        if (soundWent) {
+            soundSubmittedPending_ = true;
+            submittedFormat_ = sound;
+        }
+        soundEndedPending_ |= soundEnded;
+        heartbeatShown_.insert(heartbeatShown_.end(), shown.begin(), shown.end());
+        heartbeatFirstPicture_ |= NoteShownLocked(shown);
+    }
+    if (clock == INT64_MIN) return kIdleHeartbeatSleepMs;
+    if (next == INT64_MAX || next <= clock) return next == INT64_MAX ? kMostHeartbeatSleepMs : 1;
+    const int64_t ms = int64_t(double(next - clock) / 1e6 / std::max(rate, 0.01));
+    return std::clamp<int64_t>(ms, 1, kMostHeartbeatSleepMs);
+}
+
+void Presenter::TakeHeartbeatWork(PresenterOutput* output) {
+    std::vector<int64_t> shown;
+    std::vector<PresenterListener*> listeners;
+    std::vector<PresenterEvents*> events;
+    bool first, submitted, ended;
+    AudioFormatLayout format;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        shown.swap(heartbeatShown_);
+        first = heartbeatFirstPicture_;
+        submitted = soundSubmittedPending_;
+        ended = soundEndedPending_;
+        format = submittedFormat_;
+        heartbeatFirstPicture_ = soundSubmittedPending_ = soundEndedPending_ = false;
+        listeners = listeners_;
+        events = events_;
+    }
+    if (output && submitted) output->SoundSubmitted(format);
+    if (output && ended) output->SoundEnded();
+    for (int64_t t : shown)
+        for (PresenterListener* l : listeners) l->OnTime(t);
+    // Software decoding, drawn by the player's renderer.
+    if (first)
+        for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
+}
+
+void Presenter::ForgetHeartbeatWorkLocked() {
+    heartbeatShown_.clear();
+    soundSubmittedPending_ = soundEndedPending_ = false;
+}
