@@ -355,6 +355,21 @@ bool NetConnectionObject::CallClient(ScriptObject* client, const std::string& na
                                      AMFValue* result)
 {
     Toplevel* top = client->toplevel();
+    std::vector<Atom> values;
+    for (const AMFValue& v : args)
+        values.push_back(AtomOfAmfValue(top, v));
+    Atom value = undefinedAtom;
+    if (!CallClientAtoms(client, name, values, &value))
+        return false;
+    if (result)
+        *result = AmfValueOfAtom(top, value);
+    return true;
+}
+
+bool NetConnectionObject::CallClientAtoms(ScriptObject* client, const std::string& name, const std::vector<Atom>& args,
+                                          Atom* result)
+{
+    Toplevel* top = client->toplevel();
     AvmCore* core = client->core();
     Atom fn = undefinedAtom;
     Exception* e = catchException(core, [&] {
@@ -364,12 +379,9 @@ bool NetConnectionObject::CallClient(ScriptObject* client, const std::string& na
         core->throwException(e);
     if (e || !IsFunctionAtom(fn))
         return false;
-    std::vector<Atom> values;
-    for (const AMFValue& v : args)
-        values.push_back(AtomOfAmfValue(top, v));
-    const Atom value = CallFunction(static_cast<ScriptObject*>(atomPtr(fn)), client, values);
+    const Atom value = CallFunction(static_cast<ScriptObject*>(atomPtr(fn)), client, args);
     if (result)
-        *result = AmfValueOfAtom(top, value);
+        *result = value;
     return true;
 }
 

@@ -82,6 +82,9 @@ public:
     // into *result when given (undefined when it threw); false when it has none.
     static bool CallClient(corvex::ScriptObject* client, const std::string& name, const std::vector<AMFValue>& args,
                            AMFValue* result = nullptr);
+    // The same with script values as they are.
+    static bool CallClientAtoms(corvex::ScriptObject* client, const std::string& name,
+                                const std::vector<corvex::Atom>& args, corvex::Atom* result = nullptr);
 
     void OnNetStatus(const NetConnection::Status& status) override;
     void OnServerCall(const RtmpCommand& command) override;
@@ -90,7 +93,12 @@ public:
     // Remoting: a connection to an HTTP gateway keeps no socket; the calls of one frame go in one
     // packet (NetConnectionRemoting.cpp).
     bool isGateway() const { return !m_gateway.empty(); }
-    void remotingAnswer(bool ok, const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& calls);
+    // `httpStatus`: the response's status when the gateway gave no answer (0 when none came).
+    void remotingAnswer(bool ok, const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& calls,
+                        int32_t httpStatus = 0);
+    // The sandbox refused the packet's request: a "securityError" (2048) with both URLs.
+    void remotingRefused(const std::string& requesterUrl, const std::string& targetUrl,
+                         const std::vector<uint32_t>& calls);
     void remotingJobGone(RemotingJob* job);
 
 private:
@@ -100,7 +108,7 @@ private:
                            const corvex::Atom* restv);
     void sendRemotingBatch();
     void addRemotingHeader(const std::string& name, bool mustUnderstand, const AMFValue* value);
-    void reportCallStatus(const char* code);
+    void reportCallStatus(const char* code, const char* description = nullptr);
     std::vector<uint8_t> remotingValue(const AMFValue& value) const;
     // The responder waiting for that call's answer (the caller releases it), or null.
     ResponderObject* takeResponder(uint32_t id);

@@ -11,6 +11,7 @@
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/NetConnectionObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
@@ -36,7 +37,12 @@ public:
         if (!Provider() || Provider()->cancelled.load() || m_ended) return true;
         if (URLStream::RefusedByRequester(Host(), Provider()->security.get(), urlText) == URLStream::kNotRefused)
             return true;
-        End(false);
+        // The sandbox's refusal is a security error, not a failed call.
+        m_ended = true;
+        const std::string requester = Provider()->security ? Provider()->security->requesterUrl : std::string();
+        if (Live()) Report([&](NetConnectionObject* o) { o->remotingRefused(requester, urlText, m_calls); });
+        Provider()->Cancel();
+        Provider()->Release();
         return false;
     }
     int NotifyPlayer(int) override { return 0; }
@@ -53,7 +59,9 @@ private:
             m_ended = true;
             // An error page is no answer.
             const bool answered = ok && Provider()->httpStatus < 400;
-            if (Live()) Report([&](NetConnectionObject* o) { o->remotingAnswer(answered, m_bytes, m_calls); });
+            const int32_t status = Provider()->httpStatus;
+            if (Live())
+                Report([&](NetConnectionObject* o) { o->remotingAnswer(answered, m_bytes, m_calls, status); });
             if (Provider()) Provider()->Cancel();
         }
         if (Provider()) Provider()->Release();
@@ -144,20 +152,31 @@ void NetConnectionObject::sendRemotingBatch() {
     if (!started) job->OnFailed();
 }
 
-void NetConnectionObject::reportCallStatus(const char* code) {
-    DispatchNetStatus(this,
-                      AMFValue::Object({{"level", AMFValue::String("error")}, {"code", AMFValue::String(code)}}),
-                      false);
+void NetConnectionObject::remotingRefused(const std::string& requesterUrl, const std::string& targetUrl,
+                                          const std::vector<uint32_t>& calls) {
+    for (uint32_t id : calls)
+        if (ResponderObject* r = takeResponder(id)) gcRelease(r);
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    DispatchSecurityErrorEvent(PlayerErrorId::kSandboxCannotLoad,
+                               core->newStringUTF8(requesterUrl.c_str(), int32_t(requesterUrl.size())),
+                               core->newStringUTF8(targetUrl.c_str(), int32_t(targetUrl.size())));
 }
 
-void NetConnectionObject::remotingAnswer(bool ok, const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& calls) {
+void NetConnectionObject::reportCallStatus(const char* code, const char* description) {
+    std::vector<AMFValue::Member> info = {{"level", AMFValue::String("error")}, {"code", AMFValue::String(code)}};
+    if (description) info.push_back({"description", AMFValue::String(description)});
+    DispatchNetStatus(this, AMFValue::Object(std::move(info)), false);
+}
+
+void NetConnectionObject::remotingAnswer(bool ok, const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& calls,
+                                         int32_t httpStatus) {
     // The calls' responders are let go once their answers ran, answered or not.
     std::map<uint32_t, ResponderObject*> byCall;
     for (uint32_t id : calls)
         if (ResponderObject* r = takeResponder(id)) byCall[id] = r;
     RemotingPacket packet;
     if (!ok) {
-        reportCallStatus("NetConnection.Call.Failed");
+        reportCallStatus("NetConnection.Call.Failed", RemotingFailureDescription(httpStatus).c_str());
     } else if (!packet.Read(bytes.data(), bytes.size()) || (packet.version != 0 && packet.version != 3)) {
         reportCallStatus("NetConnection.Call.BadVersion");
     } else {

@@ -21,6 +21,8 @@
 #include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CatchException.h"
@@ -95,7 +97,7 @@ bool NetStreamObject::gcTrace(GC* gc, size_t cursor)
 }
 
 void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetConnectionObject* connection,
-                                    String*)
+                                    String* peerID)
 {
     if (!connection)
         Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("connection"));
@@ -113,6 +115,8 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
     self->m_host = std::make_unique<PlayerNetStreamHost>(streams->Player(), movie, streams->files);
     self->m_stream = std::make_unique<NetStream>(self->m_connection.get(), self->m_host.get(), self);
+    if (peerID)
+        self->m_stream->SetPeerInfo(Utf8Text(peerID));
     self->m_sound = std::make_unique<StreamSoundOutput>(streams->Player());
     self->m_sound->SetTransform(self->m_xform);
     self->m_video->SetAudioSink(self->m_sound.get());
@@ -432,6 +436,103 @@ void NetStreamObject::OnServerCall(const std::string& name, const std::vector<AM
         call();
     else
         RunAsPlayerCall(this, call);
+}
+
+ArrayObject* NetStreamObject::get_peerStreams(MethodEnv* env, NetStreamObject* self)
+{
+    auto* arrays = static_cast<ArrayClass*>(Top(env)->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* out = arrays->newArray(0);
+    if (!self->m_stream)
+        return out;
+    std::lock_guard<std::recursive_mutex> hold(self->m_stream->peerStreamsLock);
+    for (NetStream* peer : self->m_stream->peerStreams)
+        if (auto* o = dynamic_cast<NetStreamObject*>(peer->Client())) {
+            const Atom a = o->toAtom();
+            out->push(&a, 1);
+        }
+    return out;
+}
+
+bool NetStreamObject::get_audioReliable(MethodEnv*, NetStreamObject* self)
+{
+    return !self->m_stream || self->m_stream->audioReliable != 0;
+}
+
+void NetStreamObject::set_audioReliable(MethodEnv*, NetStreamObject* self, bool value)
+{
+    if (NetStream* s = self->m_stream.get()) {
+        s->audioReliable = value ? 1 : 0;
+        s->PropagateReliability(NetStream::kReliableAudio);
+        s->audioReliableSet = true;
+    }
+}
+
+bool NetStreamObject::get_videoReliable(MethodEnv*, NetStreamObject* self)
+{
+    return !self->m_stream || self->m_stream->videoReliable;
+}
+
+void NetStreamObject::set_videoReliable(MethodEnv*, NetStreamObject* self, bool value)
+{
+    if (NetStream* s = self->m_stream.get()) {
+        s->videoReliable = value;
+        s->PropagateReliability(NetStream::kReliableVideo);
+        s->videoReliableSet = true;
+    }
+}
+
+bool NetStreamObject::get_dataReliable(MethodEnv*, NetStreamObject* self)
+{
+    return !self->m_stream || self->m_stream->dataReliable;
+}
+
+void NetStreamObject::set_dataReliable(MethodEnv*, NetStreamObject* self, bool value)
+{
+    if (NetStream* s = self->m_stream.get()) {
+        s->dataReliable = value;
+        s->PropagateReliability(NetStream::kReliableData);
+        s->dataReliableSet = true;
+    }
+}
+
+bool NetStreamObject::get_audioSampleAccess(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream && self->m_stream->audioSampleAccess;
+}
+
+void NetStreamObject::set_audioSampleAccess(MethodEnv*, NetStreamObject* self, bool value)
+{
+    if (self->m_stream)
+        self->m_stream->audioSampleAccess = value;
+}
+
+bool NetStreamObject::get_videoSampleAccess(MethodEnv*, NetStreamObject* self)
+{
+    return self->m_stream && self->m_stream->videoSampleAccess;
+}
+
+void NetStreamObject::set_videoSampleAccess(MethodEnv*, NetStreamObject* self, bool value)
+{
+    if (self->m_stream)
+        self->m_stream->videoSampleAccess = value;
+}
+
+bool NetStreamObject::OnPeerConnect(NetStream* subscriber)
+{
+    auto* peer = subscriber ? dynamic_cast<NetStreamObject*>(subscriber->Client()) : nullptr;
+    bool allow = true;
+    auto call = [&] {
+        Atom answer = undefinedAtom;
+        if (NetConnectionObject::CallClientAtoms(m_client ? m_client : this, "onPeerConnect",
+                                                 {peer ? peer->toAtom() : nullObjectAtom}, &answer) &&
+            atomKind(answer) == kBooleanType)
+            allow = answer == trueAtom;
+    };
+    if (m_inScript)
+        call();
+    else
+        RunAsPlayerCall(this, call);
+    return allow;
 }
 
 void NetStreamObject::OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs)

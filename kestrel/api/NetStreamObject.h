@@ -22,6 +22,7 @@ class StreamSoundOutput;
 class StreamVideoOutput;
 
 namespace corvex {
+class ArrayObject;
 class ByteArrayObject;
 class MethodEnv;
 class String;
@@ -99,6 +100,22 @@ public:
     static double get_liveDelay(corvex::MethodEnv* env, NetStreamObject* self);
     // A NetStreamInfo of the stream's meters, buffers and metadata now.
     static corvex::ScriptObject* get_info(corvex::MethodEnv* env, NetStreamObject* self);
+    // A direct publisher's subscribers (the peer streams that play what it publishes), in the
+    // order they came; empty for any other stream.
+    static corvex::ArrayObject* get_peerStreams(corvex::MethodEnv* env, NetStreamObject* self);
+    // Whether each kind travels reliably to peers. Setting one on a publisher passes it to its
+    // subscribers that did not set their own.
+    static bool get_audioReliable(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_audioReliable(corvex::MethodEnv* env, NetStreamObject* self, bool value);
+    static bool get_videoReliable(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_videoReliable(corvex::MethodEnv* env, NetStreamObject* self, bool value);
+    static bool get_dataReliable(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_dataReliable(corvex::MethodEnv* env, NetStreamObject* self, bool value);
+    // What a publisher lets its subscribers' scripts read of its sound and pictures.
+    static bool get_audioSampleAccess(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_audioSampleAccess(corvex::MethodEnv* env, NetStreamObject* self, bool value);
+    static bool get_videoSampleAccess(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_videoSampleAccess(corvex::MethodEnv* env, NetStreamObject* self, bool value);
     // The stream's sound over the mixer's own transform; a copy each time it is read.
     static SoundTransformObject* get_soundTransform(corvex::MethodEnv* env, NetStreamObject* self);
     static void set_soundTransform(corvex::MethodEnv* env, NetStreamObject* self, SoundTransformObject* value);
@@ -118,6 +135,8 @@ public:
                            const AMFValue& details) override;
     void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override;
     void OnServerCall(const std::string& name, const std::vector<AMFValue>& args, CallAnswer answer) override;
+    // The client's onPeerConnect(subscriber's NetStream): false only when it answers false.
+    bool OnPeerConnect(NetStream* subscriber) override;
     // "mediaTypeData" with {handler, args} at the message's time in seconds.
     void OnMediaTypeData(const std::string& name, const std::vector<AMFValue>& args, uint32_t timeMs) override;
 

@@ -992,6 +992,9 @@ public:
     static constexpr int32_t kMenuZoomIn = 7, kMenuZoomOut = 8, kMenuActualSize = 9, kMenuShowAll = 10,
                              kMenuTogglePlay = 16, kMenuToggleLoop = 17, kMenuRewind = 18, kMenuForward = 19,
                              kMenuBack = 20, kMenuPrint = 22;
+    // Render quality high, medium, low, 16x16 and 8x8.
+    static constexpr int32_t kMenuQualityHigh = 11, kMenuQualityMedium = 12, kMenuQualityLow = 13,
+                             kMenuQuality16x16 = 14, kMenuQuality8x8 = 15, kMenuRedrawRegions = 23;
     virtual void DoMenuCommand(int32_t command) { (void)command; }
     // The view and the root timeline as the debugger's menu state shows them.
     struct MenuView {

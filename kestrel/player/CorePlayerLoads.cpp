@@ -241,6 +241,8 @@ void CorePlayer::StartPermittedLoads() {
             URLStreamProvider* provider = stream->Provider();
             if (v.soundHeaders && provider && provider->target.kind == LoadTarget::kSound && provider->target.sound)
                 provider->target.sound->OnSoundRefused(kSoundHeadersRefused);
+            if (provider && provider->target.kind == LoadTarget::kObject && provider->target.object)
+                provider->target.object->OnDataRefused();
             stream->OnFailed();
         } else if (!stream->Start()) {
             stream->OnFailed();

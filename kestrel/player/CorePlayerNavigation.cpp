@@ -6,6 +6,7 @@
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/net/security/UrlTextChecks.h"
+#include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/LoadUrl.h"
 
@@ -171,6 +172,12 @@ bool CorePlayer::NavigateFromMovie(const std::string& url, const std::string& wi
             return false;
         absolute = normal;
         sent.clear();
+    }
+    // Content of a player whose networking is restricted opens no page (the privileged
+    // player content excepted).
+    if (networkingMode != 0 && !context->IsExactDomainForced()) {
+        ReportSecurityMessage(kMsgAllowNetwork, url, context->GetOriginURLString());
+        return false;
     }
     if (!BrowserMayOpen(absolute)) {
         ReportMessage(kNavigationMsgUrlHalted, modeName, url.c_str());

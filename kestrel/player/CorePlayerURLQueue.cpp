@@ -15,6 +15,8 @@ namespace {
 
 // Header blocks this long or longer are refused.
 constexpr size_t kHeaderLimit = 8192;
+// Loads into a level, a clip or an object of URLs longer than this are not made.
+constexpr size_t kLoadURLLimit = 4094;
 // "a script URL may not run here", with the URL.
 constexpr int32_t kMsgNoAsFunction = 90;
 constexpr int32_t kCategorySecurity = 3;
@@ -151,6 +153,7 @@ void CorePlayer::ServeURLRequest(URLRequest& r) {
         if (r.run) r.run();
         return;
     }
+    const size_t givenLength = r.url.size();
     r.url = ResolveRequestURLSlot(r.url);
     if (r.action == URLRequest::kNavigate) {
         NavigateFromMovie(r.url, r.target, r.query, movie);
@@ -168,6 +171,10 @@ void CorePlayer::ServeURLRequest(URLRequest& r) {
             r.Fail();
             return;
         }
+    }
+    if (givenLength > kLoadURLLimit) {
+        r.Withdraw();
+        return;
     }
     std::shared_ptr<SecurityContext> judge = movie ? GoverningContext(r, movie) : nullptr;
     if (judge && judge == MovieSecurityContextRef(movie)) judge.reset();

@@ -61,13 +61,18 @@ bool IsScriptUrl(const std::string& url)
 {
     bool blob = false;
     const char* rest = SkipUrlWrappers(url.c_str(), &blob);
-    while (std::isspace(static_cast<unsigned char>(*rest)))
-        ++rest;
-    const std::string unwrapped = rest;
-    const std::string scheme = Scheme(unwrapped);
+    const char* colon = std::strchr(rest, ':');
+    if (!colon)
+        return false;
+    // Only letters and digits count: browsers drop the blanks, tabs and punctuation a movie
+    // may put inside "java script:", so those must not hide the scheme from this test.
+    std::string scheme;
+    for (const char* c = rest; c < colon; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)))
+            scheme += char(std::tolower(static_cast<unsigned char>(*c)));
     if (scheme.size() > 5 && scheme.compare(scheme.size() - 6, 6, "script") == 0)
         return true;
-    return StartsWithCase(unwrapped, 0, "data") || StartsWithCase(unwrapped, 0, "fscommand");
+    return StartsWithCase(scheme, 0, "data") || StartsWithCase(scheme, 0, "fscommand");
 }
 
 bool ClimbsAboveRoot(const std::string& url)

@@ -8,8 +8,8 @@
 namespace loadurl {
 
 // A script pseudo-URL: after any leading "pcast:", "feed:", "jar:", "mhtml:" or "blob:"
-// wrappers, a scheme longer than five letters that ends in "script", or one that begins with
-// "data" or "fscommand".
+// wrappers, a scheme (the text before the first colon, letters and digits only) longer than
+// five characters that ends in "script", or one that begins with "data" or "fscommand".
 bool IsScriptUrl(const std::string& url);
 // The path of the URL (after its scheme and host, before its query) has ".." segments, plain
 // or percent-encoded, that climb above its root.

@@ -575,8 +575,9 @@ void URLStream::FireHTTPStatus() {
     if (!host_ || host_->StreamsEnding() || !provider_ || loaderRecord_ ||
         !(provider_->loadFlags & loadflags::kVariables))
         return;
-    if (provider_->requesterVersion < 8 || loadurl::IsLocalFile(provider_->url)) return;
     if (provider_->target.kind != LoadTarget::kObject || !provider_->target.object) return;
+    provider_->target.object->OnDataStatusCode(provider_->httpStatus);
+    if (provider_->requesterVersion < 8 || loadurl::IsLocalFile(provider_->url)) return;
     provider_->target.object->OnDataHTTPStatus(provider_->httpStatus);
 }
 

@@ -55,6 +55,8 @@ public:
     virtual ~DataLoadListener() = default;
     virtual void OnDataProgress(int64_t loaded, int64_t total) = 0;
     virtual void OnDataHTTPStatus(int32_t status) = 0;
+    // Before the end, for every requester: the response's HTTP status, 0 when none came.
+    virtual void OnDataStatusCode(int32_t /*status*/) {}
     // Before the text: the URL the data came from (after redirects) and the response's headers
     // (haveHeaders false when the transfer had none, as for local files).
     virtual void OnDataResponse(const std::string& /*finalURL*/,
@@ -64,6 +66,9 @@ public:
     virtual void OnDataBytes(const uint8_t* /*bytes*/, int32_t /*count*/) {}
     // Null when the load failed or was refused.
     virtual void OnDataLoaded(const std::string* text) = 0;
+    // The sandbox's permission decision refused the request before it went out;
+    // OnDataLoaded(nullptr) follows.
+    virtual void OnDataRefused() {}
     // The request was never made (a newer one for the same object took its place): nothing
     // is told.
     virtual void Withdraw() {}

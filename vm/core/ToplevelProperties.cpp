@@ -184,11 +184,12 @@ Traits* Toplevel::toTraits(Atom a) {
 }
 
 Traits* Toplevel::toClassITraits(Atom a) {
-    if (isObjectAtom(a)) {
+    if (isNullOrUndefined(a))
+        throwTypeError(a == undefinedAtom ? ErrorId::kUndefinedTermAccess : ErrorId::kNullObjectAccess);
+    if (isObjectAtom(a))
         if (Traits* itraits = objectOf(a)->traits()->itraits()) return itraits;
-        throwTypeError(ErrorId::kOperatorNeedsClass);
-    }
-    throwTypeError(a == undefinedAtom ? ErrorId::kUndefinedTermAccess : ErrorId::kNullObjectAccess);
+    // Anything else, a number or a string as much as an object, is no class.
+    throwTypeError(ErrorId::kOperatorNeedsClass);
 }
 
 // ---- operators

@@ -2277,18 +2277,9 @@ Atom dispatchLoop(Args... args) {
                 *++sp = getNamedProperty(act, holder, name, vtableOf(act->toplevel, holder), name != &scratch);
                 NEXT;
             }
-            case OP_finddef: op5F: PUBLISH; OPERANDS(OP_finddef); {
-                const uint32_t index = readU32(pc);
-                AbcEnv* abcEnv = act->env->abcEnv();
-                FinddefTable* cache = abcEnv ? abcEnv->finddefTable() : nullptr;
-                ScriptObject* found = cache ? cache->get(index) : nullptr;
-                if (!found) {
-                    found = act->env->finddef(act->pool->getPrecomputedMultiname(index));
-                    if (cache && index < cache->count()) cache->set(index, found);
-                }
-                *++sp = found->toAtom();
+            case OP_finddef: op5F: PUBLISH; OPERANDS(OP_finddef);
+                *++sp = finddef_cache(act->env, readU32(pc))->toAtom();
                 NEXT;
-            }
 
             // ---- enumeration
             case OP_hasnext: op1F: PUBLISH; sp--; *sp = atomFromIntptr(act->env->hasnext(sp[0], toInt32(sp[1]))); NEXT;

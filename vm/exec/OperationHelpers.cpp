@@ -12,7 +12,10 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
+#include "vm/exec/PoolObject.h"
 #include "vm/core/ErrorIds.h"
 
 namespace corvex {
@@ -133,18 +136,19 @@ Atom callPropertyByBinding(Toplevel* toplevel, Atom base, const Multiname* name,
         case BKIND_METHOD:
             argv[0] = base;
             return vtable->methods()[id]->coerceEnter(argc, argv);
+        // A function read from a slot, a getter or a primitive's prototype gets the
+        // receiver slot as the caller left it: callproplex leaves null there, so that
+        // the function runs with its global object as receiver.
         case BKIND_VAR:
         case BKIND_CONST: {
             ScriptObject* f = isObjectAtom(base) ? objectOf(base)->getSlotObject(id) : nullptr;
             if (!f) toplevel->throwNotAFunction();
-            argv[0] = base;
             return f->call(argc, argv);
         }
         case BKIND_GET:
         case BKIND_GETSET: {
             const Atom f = callGetter(vtable, id, base);
             if (!isObjectAtom(f)) toplevel->throwNotAFunction();
-            argv[0] = base;
             return objectOf(f)->call(argc, argv);
         }
         case BKIND_SET:
@@ -153,7 +157,6 @@ Atom callPropertyByBinding(Toplevel* toplevel, Atom base, const Multiname* name,
             if (isObjectAtom(base)) return objectOf(base)->callProperty(name, argc, argv);
             const Atom f = toplevel->toPrototype(base)->getMultinameProperty(name);
             if (!isObjectAtom(f)) toplevel->throwNotAFunction();
-            argv[0] = base;
             return objectOf(f)->call(argc, argv);
         }
     }
@@ -287,6 +290,23 @@ Atom op_typeof(AvmCore* core, Atom value) { return core->typeof(value)->toAtom()
 
 Atom op_applytype(MethodEnv* env, Atom factory, int32_t argc, Atom* argv) {
     return toplevelOf(env)->applyType(factory, argc, argv);
+}
+
+// ---- finddef
+
+ScriptObject* finddef_cache(MethodEnv* env, uint32_t index) {
+    AbcEnv* abcEnv = env->abcEnv();
+    if (FinddefTable* table = abcEnv ? abcEnv->finddefTable() : nullptr)
+        if (ScriptObject* found = table->get(index)) return found;
+    return finddefMiss(env, index);
+}
+
+ScriptObject* finddefMiss(MethodEnv* env, uint32_t index) {
+    ScriptObject* found = env->finddef(env->method()->pool()->getPrecomputedMultiname(index));
+    AbcEnv* abcEnv = env->abcEnv();
+    FinddefTable* table = abcEnv ? abcEnv->finddefTable() : nullptr;
+    if (table && index < table->count()) table->set(index, found);
+    return found;
 }
 
 // ---- errors

@@ -1,6 +1,7 @@
 // Operations that the interpreter and compiled code share: calls and construction
 // through a binding, binding lookup, the vtable of any value, coercions and late type
-// tests, the + operator, errors that never return, and the raw domain-memory accesses.
+// tests, the cached finddef, the + operator, errors that never return, and the raw
+// domain-memory accesses.
 // Compiled code calls them by address, so their argument order is fixed.
 #pragma once
 
@@ -23,7 +24,9 @@ class VTable;
 
 // ---- property calls and bindings
 
-// argv[0] is the receiver slot, argv[1..argc] the arguments.
+// argv[0] is the receiver slot, argv[1..argc] the arguments. A method and an object's own
+// call by name take base as receiver; a function read from a slot, a getter or a
+// primitive's prototype takes argv[0] as the caller left it (null from callproplex).
 Atom callPropertyByBinding(Toplevel* toplevel, Atom base, const Multiname* name, int32_t argc, Atom* argv,
                            VTable* vtable, Binding b);
 // The binding of name in t: none for the any type and for attribute, run-time and
@@ -91,6 +94,13 @@ Atom op_in(MethodEnv* env, Atom name, Atom obj);
 // The typeof operator's answer for any value.
 Atom op_typeof(AvmCore* core, Atom value);
 Atom op_applytype(MethodEnv* env, Atom factory, int32_t argc, Atom* argv);
+
+// ---- finddef
+// The script object that defines the pool multiname index for env's method, cached in the
+// ABC environment's finddef table: the lookup runs once per index and environment.
+ScriptObject* finddef_cache(MethodEnv* env, uint32_t index);
+// The lookup itself, its answer stored in the table.
+ScriptObject* finddefMiss(MethodEnv* env, uint32_t index);
 
 // ---- errors
 [[noreturn]] void op_call_error(MethodEnv* env);

@@ -43,7 +43,12 @@ void ClipHost::GetURL(ScriptThread* from, const std::string& url, const std::str
         RunWhenServed(from, [this, url, window](ScriptThread* asker) { PrintURL(asker, url, window); });
         return;
     }
-    if (url.size() >= sizeof kCommandPrefix - 1 && strncasecmp(url.c_str(), kCommandPrefix, sizeof kCommandPrefix - 1) == 0)
+    // Leading blanks do not make a command a page to open.
+    size_t at = 0;
+    while (at < url.size() && std::isspace(static_cast<unsigned char>(url[at])))
+        ++at;
+    if (url.size() - at >= sizeof kCommandPrefix - 1 &&
+        strncasecmp(url.c_str() + at, kCommandPrefix, sizeof kCommandPrefix - 1) == 0)
         RunWhenServed(from, [this, url, window](ScriptThread*) { FSCommand(url, window); });
     else if (from)
         LoadMovie(from, url, window, flags);

@@ -423,6 +423,9 @@ void MakeStream(NativeCall& c) {
         ScriptThread* t = c.interp.RunningTimeline();
         peer->host = std::make_unique<PlayerNetStreamHost>(streams->Player(), t ? t->movie : nullptr, streams->files);
         peer->stream = std::make_unique<NetStream>(peer->connection.get(), peer->host.get(), peer);
+        // new NetStream(connection, peerID): "directConnections", a group or a far peer.
+        if (c.args.size() >= 2 && !c.Arg(1).IsUndefined() && !c.Arg(1).IsNull())
+            peer->stream->SetPeerInfo(c.interp.ToUtf8(c.Arg(1)));
         peer->sound = std::make_unique<StreamSoundOutput>(streams->Player());
         peer->video->SetAudioSink(peer->sound.get());
         peer->stream->SetMediaSink(peer->video.get());

@@ -17,11 +17,14 @@ constexpr uint8_t kAmf0StrictArray = 0x0A;
 // What the gateway answers, collected as it arrives and handed to the gateway's interpreter.
 class GatewayAnswer final : public DataLoadListener {
 public:
-    using Done = std::function<void(bool ok, const std::vector<uint8_t>& bytes)>;
+    // `refused`: the sandbox's permission decision kept the request from going out.
+    using Done = std::function<void(bool ok, bool refused, int32_t status, const std::vector<uint8_t>& bytes)>;
     GatewayAnswer(std::function<void(ScriptLoads::Event)> post, Done done) : post_(std::move(post)), done_(std::move(done)) {}
     ~GatewayAnswer() override { OnDataLoaded(nullptr); }
     void OnDataProgress(int64_t, int64_t) override {}
     void OnDataHTTPStatus(int32_t) override {}
+    void OnDataStatusCode(int32_t status) override { status_ = status; }
+    void OnDataRefused() override { refused_ = true; }
     void OnDataBytes(const uint8_t* bytes, int32_t count) override {
         if (bytes && count > 0) bytes_.insert(bytes_.end(), bytes, bytes + count);
     }
@@ -31,13 +34,18 @@ public:
         done_ = nullptr;
         const bool ok = text != nullptr;
         std::vector<uint8_t> bytes = ok ? std::move(bytes_) : std::vector<uint8_t>();
-        if (post_) post_([done, ok, bytes](Interpreter&) { done(ok, bytes); });
+        if (post_)
+            post_([done, ok, refused = refused_, status = status_, bytes](Interpreter&) {
+                done(ok, refused, status, bytes);
+            });
     }
 
 private:
     std::function<void(ScriptLoads::Event)> post_;
     Done done_;
     std::vector<uint8_t> bytes_;
+    int32_t status_ = 0;
+    bool refused_ = false;
 };
 
 std::string TextMember(Interpreter& in, ScriptObject* o, const char* name) {
@@ -102,13 +110,21 @@ void RemotingGateway::Send() {
     request.headerText = BuildRequestHeaderText("application/x-amf", {});
     request.receiver = connection_.Live();
     std::weak_ptr<RemotingGateway> weak = weak_from_this();
+    ScriptThread* requester = in_.Clips() ? in_.Clips()->Root() : nullptr;
+    const int32_t version = requester && requester->movie ? requester->movie->GetMovieVersion() : in_.Version();
     auto answer = std::make_shared<GatewayAnswer>(
         loads ? loads->Poster() : std::function<void(ScriptLoads::Event)>(),
-        [weak, responders](bool ok, const std::vector<uint8_t>& bytes) {
-            if (std::shared_ptr<RemotingGateway> g = weak.lock()) g->OnAnswer(ok, bytes, responders);
+        [weak, responders, version](bool ok, bool refused, int32_t status, const std::vector<uint8_t>& bytes) {
+            std::shared_ptr<RemotingGateway> g = weak.lock();
+            if (!g) return;
+            // Movies before version 7 are not told that the sandbox refused the call.
+            if (refused) {
+                if (version >= 7) g->Report("NetConnection.Call.Prohibited", nullptr);
+                return;
+            }
+            g->OnAnswer(ok, status, bytes, responders);
         });
     request.target = LoadTarget::Object(answer);
-    ScriptThread* requester = in_.Clips() ? in_.Clips()->Root() : nullptr;
     // A request the player does not take sends nothing: the connection hears that it failed.
     if (!loads || !loads->start || !loads->start(requester, request)) Report("NetConnection.Call.Failed", "HTTP: Failed");
 }
@@ -119,13 +135,14 @@ void RemotingGateway::Report(const char* code, const char* description) {
     ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
     info->SetMemberByName("level", ScriptAtom::Utf8("error"));
     info->SetMemberByName("code", ScriptAtom::Utf8(code));
-    info->SetMemberByName("description", ScriptAtom::Utf8(description));
+    if (description) info->SetMemberByName("description", ScriptAtom::Utf8(description));
     in_.CallHandler(connection, "onStatus", {ScriptAtom::Object(info)}, in_.Version());
 }
 
-void RemotingGateway::OnAnswer(bool ok, const std::vector<uint8_t>& bytes, const Responders& responders) {
+void RemotingGateway::OnAnswer(bool ok, int32_t status, const std::vector<uint8_t>& bytes,
+                               const Responders& responders) {
     if (!ok) {
-        Report("NetConnection.Call.Failed", "HTTP: Failed");
+        Report("NetConnection.Call.Failed", RemotingFailureDescription(status).c_str());
         return;
     }
     RemotingPacket packet;

@@ -46,6 +46,8 @@ TEST(FSCommandActionTest, CommandsOfBothGetURLFormsReachTheHandler)
         {"getURL", ActionAssembler().Op(kActionGetURL, GetURLTexts("FSCommand:fullscreen", "true")),
          {{"FSCommand:fullscreen", "true"}}},
         {"getURL2", ActionAssembler().Str("fscommand:Quit").Str("").Op(kActionGetURL2, {0}), {{"fscommand:Quit", ""}}},
+        {"after blanks", ActionAssembler().Op(kActionGetURL, GetURLTexts(" \tFSCommand:quit", "")),
+         {{" \tFSCommand:quit", ""}}},
         {"a page", ActionAssembler().Op(kActionGetURL, GetURLTexts("http://example.invalid/", "_blank")), {}},
         {"a page by getURL2", ActionAssembler().Str("FSCommand").Str("x").Op(kActionGetURL2, {0}), {}},
         // A getURL whose texts are cut short sends nothing and ends nothing.

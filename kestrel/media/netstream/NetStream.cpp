@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
+#include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
@@ -56,6 +57,7 @@ NetStream::NetStream(NetConnection* connection, NetStreamHost* host, NetStreamCl
     : playbackQueue(this), connection_(connection), host_(host), client_(client), scriptStream_(scriptStream) {
     playbackQueue.SetBufferTime(bufferTimeMs);
     decoderEvents.wake = &feederWait;
+    NetStreamRoster::Add(connection_, this);
 }
 
 NetStream::~NetStream() {
@@ -70,9 +72,12 @@ NetStream::~NetStream() {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     closed_ = true;
     *alive_ = false;
+    LeavePeerLists();
+    NetStreamRoster::Remove(connection_, this);
     microphoneFeed_.reset();
     AttachVideoSource(nullptr);
-    if (streamId && connection_) {
+    // Only a stream a server gave its id has one there to delete.
+    if (HasServerStream() && connection_) {
         connection_->DetachStream(streamId);
         if (connection_->IsConnected()) connection_->Call("deleteStream", nullptr, {AMFValue::Number(streamId)});
     }
@@ -105,6 +110,8 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         // The server ends what it plays or records for the stream.
         if (source && streamId && connection_ && !connection_->IsProgressive() && mode != kIdle)
             source->CloseStream();
+        UnpublishOnClose();
+        if (peerSubscriber) DispatchStatus("NetStream.Play.Stop", "status");
         publishName.clear();
         Close(true);
         return true;
@@ -171,7 +178,7 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         handled = false;
     }
     // What the source leaves goes to the server as it stands; a progressive stream has none.
-    if (!handled && !connection_->IsProgressive()) SendStreamCommand(sent, std::move(args));
+    if (!handled && !connection_->IsProgressive() && !directPublisher) SendStreamCommand(sent, std::move(args));
     return handled;
 }
 
@@ -197,7 +204,7 @@ void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>
     if (!message) return;
     message->SetTimestamp(mode == kPublishing ? static_cast<uint32_t>(Time() * 1000) : connection_->GetTime());
     RecordMessageBytes(message->DataSize(), message->TypeByte());
-    ChannelFor(message->Type()).QueueMessage(message.release());
+    SubmitOutgoingMessage(message.release(), kDataChannel, true);
 }
 
 void NetStream::SendStreamCommand(const std::string& name, std::vector<AMFValue> args) {
@@ -251,24 +258,18 @@ void NetStream::UnbindChannels() {
 }
 
 RtmpMessageStream& NetStream::ChannelFor(uint8_t type) {
-    switch (type & kRtmpTypeMask) {
-        case kRtmpAudio:
-            return channels_[kAudioChannel];
-        case kRtmpVideo:
-            return channels_[kVideoChannel];
-        case kRtmpMediaKind3:
-            return channels_[kFourthChannel];
-        default:
-            return channels_[kDataChannel];
-    }
+    return channels_[ChannelIndexFor(type)];
 }
 
 bool NetStream::MoveToConnection(NetConnection* next) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (!next || !connection_ || next == connection_ || !connection_->IsConnected() || !next->IsConnected()) return false;
     UnbindChannels();
-    if (streamId) connection_->DetachStream(streamId);
+    if (HasServerStream()) connection_->DetachStream(streamId);
+    LeavePeerLists();
+    NetStreamRoster::Remove(connection_, this);
     connection_ = next;
+    NetStreamRoster::Add(connection_, this);
     if (next->IsProgressive()) resourceName.clear();
     Reattach();
     return true;
@@ -276,7 +277,7 @@ bool NetStream::MoveToConnection(NetConnection* next) {
 
 void NetStream::Reattach() {
     if (!connection_ || !connection_->IsConnected()) return;
-    streamId = 0;
+    streamId = directPublisher ? 1 : 0;
     creatingStream_ = false;
     waiting_.clear();
     for (RtmpMessageStream& c : channels_) {
@@ -441,6 +442,8 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
         }
         return;
     }
+    // A far subscriber's own commands reach the peer stream that stands for it.
+    if (peerStream_ && HandlePeerCommand(command)) return;
     if (command.name != "onStatus") return HandleServerCall(command);
     const AMFValue* info = command.Info();
     if (!info) return;
@@ -703,14 +706,17 @@ void NetStream::SetBufferTime(uint32_t ms) {
 
 // The server paces a recorded stream by the buffer the player keeps.
 void NetStream::SendBufferLength() {
-    if (streamId && connection_ && connection_->IsConnected() && !connection_->IsProgressive())
+    if (HasServerStream() && connection_ && connection_->IsConnected() && !connection_->IsProgressive())
         connection_->SendUserControl(kSetBufferLength, streamId, playbackQueue.bufferTimeMs);
 }
 
 double NetStream::Time() {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (mode == kPlaying && !paused && !timeHeld) return GetPlayTime() / 1000.0;
-    if (mode == kPublishing) return std::max(0.0, ConnectionTime() / 1000.0 - publishTimeOriginSeconds);
+    // A subscriber of a direct publisher counts from when it joined, as the publisher does
+    // from its publish.
+    if (mode == kPublishing || IsDirectSubscriber())
+        return std::max(0.0, ConnectionTime() / 1000.0 - publishTimeOriginSeconds);
     return timeSeconds;
 }
 

@@ -90,8 +90,9 @@ public:
     bool MoveToConnection(NetConnection* connection);
     // After a move: the stream's id and channels start afresh on its connection.
     void Reattach();
-    // The channel a message of the type leaves on.
+    // The channel a message of the type leaves on, and its index.
     RtmpMessageStream& ChannelFor(uint8_t type);
+    static int ChannelIndexFor(uint8_t type);
     NetStream(const NetStream&) = delete;
     NetStream& operator=(const NetStream&) = delete;
 
@@ -388,6 +389,7 @@ public:
     bool Step(int32_t frames);
     uint32_t ConnectionTime() { return host_->ConnectionTime(); }
     NetStreamHost* Host() { return host_; }
+    NetStreamClient* Client() { return client_; }
     NetConnection* Connection() { return connection_; }
     bool HasScriptStream() const { return scriptStream_; }
     // The stored onMetaData payload (empty when none came).
@@ -463,6 +465,76 @@ public:
     double publishTimeOriginSeconds = 0;
     // A publish starts: the media's times count from the stream's clock again.
     void ResetPublishClocks();
+
+    // Peer to peer. What the stream was made with (the script's peerID): "directConnections"
+    // makes a publisher to the connection's peer streams, a group specifier ("G:" or "g:"
+    // first) a stream of the connection's group; any other text but "connectToFMS" is a far
+    // peer's id, and such a stream subscribes to that peer (it never publishes).
+    void SetPeerInfo(const std::string& peerId);
+    bool IsGroupStream() const;
+    std::string peerText;
+    bool peerSubscriber = false;
+    bool directPublisher = false;
+    // The connection's peer-to-peer layer made this stream for a far subscriber, whose stream
+    // id it takes: it waits among the connection's unconnected peer streams until the far
+    // end's "play" names what a direct publisher of the connection publishes.
+    void BecomePeerStream(uint32_t id);
+    bool IsPeerStream() const { return peerStream_; }
+    // The stream's id is one a server gave (a direct publisher's and a peer stream's are not).
+    bool HasServerStream() const { return streamId != 0 && !directPublisher && !peerStream_; }
+    // A peer stream that a direct publisher of the connection serves now.
+    bool IsDirectSubscriber();
+    // A peer stream: the name its far end asked to play, with a leading "/"; what it last
+    // asked for (receiveAudio, receiveVideo, pause); its pictures are dropped up to the next
+    // key frame after its video flow was full.
+    std::string playName;
+    bool receiveAudioFlag = true;
+    bool receiveVideoFlag = true;
+    bool peerPaused = false;
+    bool awaitingKeyFrame = false;
+    // A subscriber of a direct publisher: the publisher's stream time when it left it.
+    double peerTimeOffsetSeconds = 0;
+    // What a publisher grants its subscribers ("|RtmpSampleAccess").
+    bool audioSampleAccess = false;
+    bool videoSampleAccess = false;
+    // Whether each kind travels reliably to peers (audio 2: never set, reads as true); a
+    // setting a subscriber made itself is not overwritten by its publisher's.
+    int32_t audioReliable = 2;
+    bool audioReliableSet = false;
+    bool videoReliable = true;
+    bool videoReliableSet = false;
+    bool dataReliable = true;
+    bool dataReliableSet = false;
+    enum ReliabilityKind : uint32_t { kReliableAudio = 1, kReliableVideo = 2, kReliableData = 4, kReliableAll = 7 };
+    // Copies the publisher's settings of the kinds given to its subscribers.
+    void PropagateReliability(uint32_t kinds);
+    // A direct publisher's subscribers, in the order they came; guarded by peerStreamsLock.
+    std::recursive_mutex peerStreamsLock;
+    std::vector<NetStream*> peerStreams;
+    uint32_t CountPeerSubscribers();
+    // Whether the publisher's client lets the subscriber connect (onPeerConnect; no such
+    // method, or an answer that is not a boolean, lets it).
+    bool NotifyPeerConnect(NetStream* subscriber);
+    // Time stamp of an outgoing message at the connection clock nowMs.
+    uint32_t StreamTime(uint32_t nowMs);
+    // The one way a message of the stream leaves (ownership passes): a direct publisher copies
+    // it to each subscriber that wants its kind and never sends it itself; otherwise it goes
+    // on the channel (0 audio, 1 video, 2 data and commands, 3 the fourth).
+    void SubmitOutgoingMessage(RtmpMessage* message, int channel, bool mayHold);
+    // An onStatus command on the data channel (to a peer, or through a publisher to its
+    // subscribers).
+    void SendStatusMessage(const std::string& level, const std::string& code, const std::string& description);
+    // "|RtmpSampleAccess" with the two grants, on the data channel.
+    void SendSampleAccess();
+    // Publishing as a direct publisher or into the group; true once handled.
+    bool PublishDirect(const std::vector<AMFValue>& args);
+    bool PublishToGroup(const std::vector<AMFValue>& args);
+    // A direct or group publisher that closes tells its subscribers it unpublished and lets
+    // them go back to waiting.
+    void UnpublishOnClose();
+    // A direct publisher's subscribers wait among the connection's unconnected peer streams
+    // again, each keeping the publisher's stream time of now when keepTime.
+    void ReleasePeers(bool keepTime);
     std::unique_ptr<NetStreamSource> source;
     ProgressiveReader* progressiveLoader = nullptr;
     std::vector<uint8_t> metaDataMessage;
@@ -555,6 +627,20 @@ private:
     std::vector<uint8_t> aacConfigRecord_;
 
     void HandleCommandMessage(const RtmpMessage& message);
+    // The commands a peer stream's far end sends (play, pause, closeStream, receiveAudio,
+    // receiveVideo); false for any other name.
+    bool HandlePeerCommand(const RtmpCommand& command);
+    void HandlePeerPlay(const RtmpCommand& command);
+    void HandlePeerCloseStream();
+    // Leaves every list of peers on the stream's connection (the stream goes or moves).
+    void LeavePeerLists();
+    bool peerStream_ = false;
+    // A user control StreamBegin for the stream's id, on its data channel.
+    void SendStreamBegin();
+    // The base of StreamTime's stamps (-1: not yet taken).
+    std::mutex timeBaseLock_;
+    int64_t baseStamp_ = -1;
+    int64_t baseClock_ = -1;
     // A server's call of the stream's client; answered on the stream's channel when asked.
     void HandleServerCall(const RtmpCommand& command);
     void SendCallAnswer(double transactionId, bool found, const AMFValue& result);

@@ -13,6 +13,7 @@
 
 class DecodedStreamSound;
 class FileSystemBase;
+class NetStream;
 class RtmpMessage;
 namespace KestrelVideo {
 struct VideoFrame;
@@ -74,6 +75,12 @@ public:
     virtual void OnServerCall(const std::string& name, const std::vector<AMFValue>& args, CallAnswer answer) {
         (void)answer;
         OnClientCall(name, args, 0);
+    }
+    // A far subscriber (a peer stream of the connection) asks to play what this stream
+    // publishes to peers: whether the client's onPeerConnect lets it (true without one).
+    virtual bool OnPeerConnect(NetStream* subscriber) {
+        (void)subscriber;
+        return true;
     }
     // The same data message as a "mediaTypeData" event of an ActionScript 3 stream (movies of
     // version 12 and later): its handler's name and values at its time.

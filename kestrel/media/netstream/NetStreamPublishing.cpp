@@ -32,6 +32,19 @@ bool NetStream::CanSendMedia() const {
            connection_->IsConnected();
 }
 
+int NetStream::ChannelIndexFor(uint8_t type) {
+    switch (type & kRtmpTypeMask) {
+        case kRtmpAudio:
+            return kAudioChannel;
+        case kRtmpVideo:
+            return kVideoChannel;
+        case kRtmpMediaKind3:
+            return kFourthChannel;
+        default:
+            return kDataChannel;
+    }
+}
+
 void NetStream::ResetPublishClocks() {
     for (PublishClock& c : publishClocks_) c = PublishClock{};
 }
@@ -63,7 +76,7 @@ bool NetStream::SendMediaMessage(std::unique_ptr<RtmpMessage> message) {
     }
     message->SetTimestamp(MapPublishTime(type == kRtmpAudio ? 0 : 1, message->Timestamp()));
     RecordMessageBytes(message->DataSize(), message->TypeByte());
-    ChannelFor(message->Type()).QueueMessage(message.release());
+    SubmitOutgoingMessage(message.release(), ChannelIndexFor(type), true);
     return true;
 }
 

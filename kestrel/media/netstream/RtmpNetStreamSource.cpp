@@ -270,12 +270,18 @@ bool RtmpNetStreamSource::SetTransmit(bool on) {
 }
 
 bool RtmpNetStreamSource::CloseStream() {
-    owner_->SendStreamCommand("closeStream", {});
+    // A direct publisher has no stream on a server.
+    if (!owner_->directPublisher) owner_->SendStreamCommand("closeStream", {});
     return false;
 }
 
 bool RtmpNetStreamSource::Publish(std::vector<AMFValue>& args) {
     NetStream* s = owner_;
+    // A stream that subscribes to a far peer only plays.
+    if (s->peerSubscriber) {
+        s->DispatchStatus("NetStream.Publish.Failed", "error");
+        return true;
+    }
     if (s->mode == NetStream::kPlaying) s->Close(false);
     const bool unpublish = args.empty() || (args[0].Is(AMFValue::Kind::kBoolean) && !args[0].AsBoolean()) || args[0].Is(AMFValue::Kind::kNull);
     s->mode = unpublish ? NetStream::kIdle : NetStream::kPublishing;
@@ -283,6 +289,8 @@ bool RtmpNetStreamSource::Publish(std::vector<AMFValue>& args) {
     s->ResetPublishClocks();
     s->paused = false;
     s->timeSeconds = 0;
+    if (s->directPublisher) return s->PublishDirect(args);
+    if (s->IsGroupStream()) return s->PublishToGroup(args);
     s->publishName = unpublish || !args[0].IsString() ? std::string() : args[0].text;
     return false;
 }

@@ -99,3 +99,8 @@ bool RemotingPacket::ParseResponseTarget(std::string_view target, uint32_t* call
     *isResult = what == "onResult";
     return true;
 }
+
+std::string RemotingFailureDescription(int32_t httpStatus)
+{
+    return httpStatus > 0 ? "HTTP: Status " + std::to_string(httpStatus) : std::string("HTTP: Failed");
+}

@@ -39,3 +39,7 @@ struct RemotingPacket {
     // An answer's target "/N/onResult" or "/N/onStatus": the call's number and which it is.
     static bool ParseResponseTarget(std::string_view target, uint32_t* call, bool* isResult);
 };
+
+// The description of "NetConnection.Call.Failed" for a request the gateway did not answer:
+// "HTTP: Status " and the response's status, or "HTTP: Failed" when none came.
+std::string RemotingFailureDescription(int32_t httpStatus);

@@ -13,6 +13,16 @@
 
 class NetConnection;
 
+// The peer-to-peer flow a channel's messages travel on, as the stream that sends sees it.
+class PeerFlow {
+public:
+    // Whether the flow takes more data now (false while its window is full).
+    virtual bool CanTakeMore() = 0;
+
+protected:
+    ~PeerFlow() = default;
+};
+
 class RtmpMessageStream {
 public:
     RtmpMessageStream();
@@ -49,7 +59,7 @@ public:
     // The stream the channel belongs to (the stream engine's), and the peer flow of a
     // peer-to-peer channel; null when it has none.
     void* owner = nullptr;
-    void* flow = nullptr;
+    PeerFlow* flow = nullptr;
     uint32_t streamId = 0;
     int32_t queueLimit = -1;
     int32_t dropCount = 1;

@@ -188,6 +188,13 @@ void PlatformPlayerBase::DoMenuCommand(int32_t command)
     case kMenuRewind: if (usable) controls->Rewind(); break;
     case kMenuForward: if (usable) controls->StepForward(); break;
     case kMenuBack: if (usable) controls->StepBack(); break;
+    case kMenuQualityHigh: controls->SetQuality(2); break;
+    case kMenuQualityMedium: controls->SetQuality(1); break;
+    case kMenuQualityLow: controls->SetQuality(0); break;
+    case kMenuQuality16x16: controls->SetQuality(4); break;
+    case kMenuQuality8x8: controls->SetQuality(3); break;
+    case kMenuRedrawRegions: controls->ToggleRedrawRegions(); break;
+    case kMenuPrint: if (onPrint) onPrint(); break;
     default: break;
     }
 }

@@ -107,8 +107,9 @@ public:
     // while no window shows a movie.
     MovieControls* controls = nullptr;
     // The menu's View and Control commands by number (the debugger asks for them too); the
-    // window prints.
+    // window prints (onPrint).
     void DoMenuCommand(int32_t command) override;
+    std::function<void()> onPrint;
     MenuView GetMenuView() override;
     // The window layer's part of the commands.
     std::function<void()> onQuit;

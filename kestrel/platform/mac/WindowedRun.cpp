@@ -347,6 +347,15 @@ public:
         playback_->Scripts().SetMicrophoneServices(DesktopMicrophoneServices(current));
         player_->SetView(view_.get());
         player_->cursorShape = [this](int type) { ShowCursorShape(type); };
+        // The print command by number (the debugger's) comes inside a service: the dialog
+        // waits for the loop.
+        player_->onPrint = [this, alive = std::weak_ptr<bool>(alive_)] {
+            RunOnceFromLoop(
+                [this, alive] {
+                    if (alive.lock()) PrintMovie();
+                },
+                G_PRIORITY_DEFAULT);
+        };
         controls_ = std::make_unique<MovieControls>(*player_, *playback_, screen_, [this] {
             if (view_) view_->UpdateScreen();
         });
@@ -784,6 +793,7 @@ private:
         player->rootMovieEnded = nullptr;
         player->rootMovieProgress = nullptr;
         player->cursorShape = nullptr;
+        player->onPrint = nullptr;
         playback_->Scripts().SetFSCommandHandler(nullptr);
         playback_->Scripts().SetPrintDialog(nullptr);
         player->SetView(nullptr);
@@ -812,6 +822,8 @@ private:
     // The notice that full screen began.
     OverlayNotice notice_;
     std::shared_ptr<DocumentNotices> notices_;
+    // Work left for the loop checks that the document is still there.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<MacPlatformMenu> contextMenu_;  // the last one shown
     bool captured_ = false;
     uint32_t scriptStageLayout_ = PlayerAvmCore::kShowAll;

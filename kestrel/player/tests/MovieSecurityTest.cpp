@@ -298,6 +298,25 @@ public:
     std::vector<std::string> opened;
 };
 
+// A player whose networking is restricted opens no page for its movies; the refusal is told
+// as message 54.
+TEST_F(MovieSecurityTest, RestrictedNetworkingOpensNoPage)
+{
+    for (const int32_t mode : {0, 1, 2}) {
+        SettingsButtonPlayer player(globals.get(), gc.get());
+        auto remote = Load(&player, "http://r.example/c.swf", 9, 0);
+        ASSERT_TRUE(player.MovieSecurityContext(remote.get()));
+        player.networkingMode = mode;
+        const bool opened = player.NavigateFromMovie("http://r.example/page.html", "_blank", "", remote.get());
+        EXPECT_EQ(opened, mode == 0) << mode;
+        EXPECT_EQ(player.opened.size(), mode == 0 ? 1u : 0u) << mode;
+        if (mode != 0) {
+            ASSERT_FALSE(player.refusedLoads.empty()) << mode;
+            EXPECT_EQ(player.refusedLoads.back().id, 54) << mode;
+        }
+    }
+}
+
 TEST_F(MovieSecurityTest, TheDialogsSettingsButtonOpensTheLocalSecuritySettings)
 {
     kestrel::testing::ScratchFolder storage;

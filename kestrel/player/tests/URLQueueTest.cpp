@@ -137,6 +137,17 @@ TEST_F(URLQueueTest, HeaderBlocksOfEightKilobytesAreRefused) {
     EXPECT_EQ((std::vector<std::string>{"over withdrawn", "fits loaded"}), log);
 }
 
+TEST_F(URLQueueTest, ALoadOfAURLLongerThan4094BytesIsNotMade) {
+    TestPlayer* p = Player(10);
+    for (const size_t length : {size_t(4094), size_t(4095)}) {
+        auto r = Load(std::to_string(length), nullptr);
+        r->url.resize(length, 'a');
+        EXPECT_TRUE(p->AddURLRequest(std::move(r)));
+    }
+    p->ProcessURLQueue(false);
+    EXPECT_EQ((std::vector<std::string>{"4094 loaded", "4095 withdrawn"}), log);
+}
+
 TEST_F(URLQueueTest, WhatAPassAddsWaitsForTheNextAndThrowingAwayTellsNothing) {
     TestPlayer* p = Player(10);
     std::shared_ptr<Receiver> first;

@@ -14,6 +14,12 @@ TEST(LoadUrl, ScriptPseudoUrlsAreKnownThroughTheirWrappers)
         {"jar:feed:javascript:x", true}, {"data:text/html,x", true},     {"FSCommand:quit", true},
         {"descript.swf", false},         {"http://host/a.swf", false},  {"file:///tmp/a.swf", false},
         {"child.swf", false},
+        // Relative names that merely begin like a pseudo-scheme are plain files.
+        {"database.swf", false},         {"data/level1.swf", false},    {"fscommands.txt", false},
+        // Blanks, tabs and punctuation inside a scheme do not hide it.
+        {"java script:x", true},         {"java\tscript:x", true},      {"vb-script:x", true},
+        {"1javascript:x", true},         {"d.a.t.a:text/html,x", true}, {"pcast:java script:x", true},
+        {"script:x", true},              {"http://host/javascript:x", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.script, loadurl::IsScriptUrl(c.url)) << c.url;

@@ -17,7 +17,13 @@ constexpr int32_t kFlatTolerance = 150;  // 1/256 units
 
 OutlineBuilder* Self(OutlineSink* sink) { return reinterpret_cast<OutlineBuilder*>(sink); }
 
-int32_t Third(int32_t v) { return FixedDiv16(v, 0x30000); }
+// FixedDiv16(v, 3.0), which rounds |v| / 3 half up and keeps the sign, without its general
+// division: every curve of a glyph takes four of these.
+int32_t Third(int32_t v) {
+    const int64_t magnitude = v < 0 ? -int64_t(v) : int64_t(v);
+    const int32_t q = int32_t((2 * magnitude + 3) / 6);
+    return v < 0 ? -q : q;
+}
 
 // A third of the way from `from` to `to`; points of a damaged font may lie further apart than
 // 32 bits hold, and the point between them always fits.

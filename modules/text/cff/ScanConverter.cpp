@@ -80,7 +80,32 @@ struct Breakpoint {
 };
 
 // Adds d to the winding on [a, b) of the function, with a < b inside the row.
-void AddInterval(GrowableArray& bps, int32_t a, int32_t b, int32_t d) {
+void AddInterval(GrowableArray& bps, int32_t a, int32_t b, int32_t d, int32_t bottom) {
+    if (bps.count == 1) {
+        // One number for the whole row, the usual case: at most two changes follow.
+        Breakpoint* p = bps.Items<Breakpoint>();
+        const int32_t w = p[0].w;
+        if (a == p[0].y)
+            p[0].w = w + d;
+        else
+            bps.Push(Breakpoint{a, w + d});
+        if (b < bottom) bps.Push(Breakpoint{b, w});
+        return;
+    }
+    if (bps.count == 2) {
+        // An edge that crossed into this pixel mid-row makes one step; the pixel's stretch
+        // of it, over the rest of the row, levels the step out again.
+        Breakpoint* p = bps.Items<Breakpoint>();
+        if (a == p[1].y && b == bottom && p[1].w + d == p[0].w) {
+            bps.count = 1;
+            return;
+        }
+        if (a == p[0].y && b == p[1].y && p[0].w + d == p[1].w) {
+            p[0].w = p[1].w;
+            bps.count = 1;
+            return;
+        }
+    }
     auto split = [&](int32_t y) {
         Breakpoint* p = bps.Items<Breakpoint>();
         uint32_t i = 0;
@@ -98,6 +123,8 @@ void AddInterval(GrowableArray& bps, int32_t a, int32_t b, int32_t d) {
     uint32_t out = 1;
     for (uint32_t i = 1; i < bps.count; ++i)
         if (p[i].w != p[out - 1].w) p[out++] = p[i];
+    // An entry at the bottom starts nothing inside the row.
+    if (out > 1 && p[out - 1].y >= bottom) --out;
     bps.count = out;
 }
 
@@ -114,6 +141,13 @@ int32_t NonZeroHeight(const GrowableArray& bps, int32_t bottom) {
 
 int32_t Low(const ScanConverter::Piece& p) { return p.y0 < p.y1 ? p.y0 : p.y1; }
 int32_t High(const ScanConverter::Piece& p) { return p.y0 < p.y1 ? p.y1 : p.y0; }
+
+// The piece's mean x over the band [ya, yb) it spans (mid is the band's middle): the mean of
+// its ends when the band is the whole piece, so that every path of the sweep agrees.
+int32_t MeanX(const ScanConverter::Piece& p, int32_t ya, int32_t yb, int32_t mid) {
+    if (ya == Low(p) && yb == High(p)) return int32_t((int64_t(p.x0) + p.x1) / 2);
+    return Interpolate(p.x0, p.x1, p.y0, p.y1, mid);
+}
 
 void SortBandYs(int32_t* ys, uint32_t n) {
     for (uint32_t i = 1; i < n; ++i) {
@@ -133,29 +167,13 @@ struct ActivePiece {
 };
 
 // Exact non-zero area (0 ... 0x10000) of the pixel [left, left + 1) x [top, bottom) crossed
-// by the k pieces, with the left side's winding from the function.
+// by the k pieces, with the left side's winding from the function: pixels whose pieces are
+// not one stretch (see RowSweep::Cell).
 uint32_t PixelArea(ScanConverter* c, const ScanConverter::Piece* const* pieces, uint32_t k, int32_t left, int32_t top,
                    int32_t bottom) {
     const GrowableArray& bps = c->breakpoints;
     const Breakpoint* lw = reinterpret_cast<const Breakpoint*>(bps.data);
     const int32_t right = left + kOne;
-    // One piece and a left side of one winding: the closed form.
-    if (k == 1 && bps.count == 1) {
-        const ScanConverter::Piece& p = *pieces[0];
-        const int32_t w0 = lw[0].w, dir = p.y1 > p.y0 ? 1 : -1;
-        const int32_t ylo = p.y0 < p.y1 ? p.y0 : p.y1, yhi = p.y0 < p.y1 ? p.y1 : p.y0;
-        const int64_t xm = (int64_t(p.x0) + p.x1) / 2;
-        int64_t inside;
-        if (w0 != 0 && w0 + dir != 0)
-            inside = kOne;
-        else if (w0 == 0)
-            inside = right - xm;
-        else
-            inside = xm - left;
-        const int64_t outside = w0 != 0 ? kOne : 0;
-        const int64_t area = inside * (yhi - ylo) + outside * ((bottom - top) - (yhi - ylo));
-        return uint32_t(area >> 16);
-    }
     // Band boundaries: the left function's breakpoints, the pieces' ends and the heights where
     // two pieces cross.
     const uint32_t most = bps.count + 2 * k + k * (k - 1) / 2;
@@ -197,7 +215,7 @@ uint32_t PixelArea(ScanConverter* c, const ScanConverter::Piece* const* pieces, 
                 if (next < k && Low(*byHeight[next]) <= ya) {
                     const ScanConverter::Piece& p = *byHeight[next];
                     const int32_t mid = int32_t((int64_t(ya) + yb) / 2);
-                    const int64_t x = Clamp(Interpolate(p.x0, p.x1, p.y0, p.y1, mid), left, right);
+                    const int64_t x = Clamp(MeanX(p, ya, yb, mid), left, right);
                     const int32_t after = w + (p.y1 > p.y0 ? 1 : -1);
                     if (w == 0 && after != 0)
                         covered += right - x;
@@ -243,7 +261,7 @@ uint32_t PixelArea(ScanConverter* c, const ScanConverter::Piece* const* pieces, 
             const ScanConverter::Piece& p = *pieces[i];
             const int32_t lo = p.y0 < p.y1 ? p.y0 : p.y1, hi = p.y0 < p.y1 ? p.y1 : p.y0;
             if (lo > ya || hi < yb) continue;
-            const ActivePiece a{Interpolate(p.x0, p.x1, p.y0, p.y1, mid), p.y1 > p.y0 ? 1 : -1};
+            const ActivePiece a{MeanX(p, ya, yb, mid), p.y1 > p.y0 ? 1 : -1};
             uint32_t j = m++;
             for (; j > 0 && active[j - 1].x > a.x; --j) active[j] = active[j - 1];
             active[j] = a;
@@ -264,6 +282,137 @@ uint32_t PixelArea(ScanConverter* c, const ScanConverter::Piece* const* pieces, 
     return uint32_t(area >> 16);
 }
 
+// One row's sweep from left to right, with the winding entering each pixel from the left
+// as a function of height (c->breakpoints), mostly one number for the whole row.
+struct RowSweep {
+    ScanConverter* c;
+    const ScanConverter::Piece* pieces;
+    int32_t top, bottom;
+    int32_t carry = 0;  // covered height at the right side of the last pixel
+
+    RowSweep(ScanConverter* converter, const ScanConverter::Piece* all, int32_t rowTop)
+        : c(converter), pieces(all), top(rowTop), bottom(rowTop + kOne) {
+        c->breakpoints.Clear();
+        const Breakpoint first{top, 0};
+        c->breakpoints.Push(first);
+    }
+
+    // The exact area of a pixel crossed by one stretch: the bands between the left side's
+    // changes and the pieces' ends, as the general sweep cuts them, walked in order of height.
+    uint32_t StretchArea(const uint32_t* group, uint32_t k, int32_t left) {
+        const Breakpoint* lw = c->breakpoints.Items<Breakpoint>();
+        const uint32_t changes = c->breakpoints.count;
+        const int32_t right = left + kOne;
+        const bool down = pieces[group[0]].y1 > pieces[group[0]].y0;
+        const int32_t dir = down ? 1 : -1;
+        int64_t area = 0;
+        uint32_t bp = 0;
+        int32_t ya = top;
+        // Bands from ya to y without a piece, and then those of piece p (when given).
+        auto walk = [&](int32_t y, const ScanConverter::Piece* p) {
+            while (ya < y) {
+                while (bp + 1 < changes && lw[bp + 1].y <= ya) ++bp;
+                const int32_t yb = bp + 1 < changes && lw[bp + 1].y < y ? lw[bp + 1].y : y;
+                const int32_t w = lw[bp].w;
+                int64_t covered = w != 0 ? kOne : 0;
+                if (p != nullptr && (w == 0) != (w + dir == 0)) {
+                    const int32_t mid = int32_t((int64_t(ya) + yb) / 2);
+                    const int64_t x = Clamp(MeanX(*p, ya, yb, mid), left, right);
+                    covered += w == 0 ? right - x : x - right;
+                }
+                area += covered * (yb - ya);
+                ya = yb;
+            }
+        };
+        for (uint32_t t = 0; t < k; ++t) {
+            const ScanConverter::Piece& p = pieces[group[down ? t : k - 1 - t]];
+            walk(Low(p), nullptr);
+            walk(High(p), &p);
+        }
+        walk(bottom, nullptr);
+        return uint32_t(area >> 16);
+    }
+
+    // The pixel [left, left + 1) of the row crossed by the k pieces of group; then the winding
+    // for the next pixel and the carry.
+    uint32_t Cell(const uint32_t* group, uint32_t k, int32_t left) {
+        GrowableArray& bps = c->breakpoints;
+        const ScanConverter::Piece& first = pieces[group[0]];
+        const bool down = first.y1 > first.y0;
+        const int32_t dir = down ? 1 : -1, right = left + kOne;
+        // Whether the pieces make one stretch, and the area to the right of them. A stretch: pieces
+        // that follow one another down (or up) the pixel in one direction, each starting at the
+        // height where the one before ended (mostly a curve's flattened lines); their heights
+        // do not overlap and together make one interval.
+        bool stretch = true;
+        int64_t rightOf = 0;
+        for (uint32_t t = 0; t < k; ++t) {
+            const ScanConverter::Piece& p = pieces[group[t]];
+            if (t > 0 && ((p.y1 > p.y0) != down || pieces[group[t - 1]].y1 != p.y0)) {
+                stretch = false;
+                break;
+            }
+            rightOf += (right - (int64_t(p.x0) + p.x1) / 2) * (High(p) - Low(p));
+        }
+        uint32_t area;
+        if (stretch) {
+            const ScanConverter::Piece& last = pieces[group[k - 1]];
+            const int32_t lo = down ? first.y0 : last.y1, hi = down ? last.y1 : first.y0;
+            Breakpoint* lw = bps.Items<Breakpoint>();
+            if (bps.count == 1) {
+                // One winding w at the left side: covered where it is not zero, and to the
+                // right of the stretch's pieces where they turn it on, or left where off.
+                const int32_t w = lw[0].w;
+                int64_t covered = w != 0 ? int64_t(kOne) * kOne : 0;
+                if ((w == 0) != (w + dir == 0)) covered += w == 0 ? rightOf : -rightOf;
+                area = uint32_t(covered >> 16);
+            } else {
+                area = StretchArea(group, k, left);
+            }
+            if (bps.count == 1 && lo == top && hi == bottom)
+                lw[0].w += dir;
+            else
+                AddInterval(bps, lo, hi, dir, bottom);
+        } else {
+            if (!c->groupPieces.Reserve(k)) return 0;
+            const ScanConverter::Piece** g = c->groupPieces.Items<const ScanConverter::Piece*>();
+            for (uint32_t t = 0; t < k; ++t) g[t] = &pieces[group[t]];
+            area = PixelArea(c, g, k, left, top, bottom);
+            for (uint32_t t = 0; t < k; ++t) {
+                const ScanConverter::Piece& p = pieces[group[t]];
+                AddInterval(bps, Low(p), High(p), p.y1 > p.y0 ? 1 : -1, bottom);
+            }
+        }
+        carry = bps.count == 1 ? (bps.Items<Breakpoint>()[0].w != 0 ? kOne : 0) : NonZeroHeight(bps, bottom);
+        return area;
+    }
+};
+
+// Images of at most this many pixels (and right-edge slots) have their pieces sorted by pixel
+// in one counting pass.
+constexpr uint64_t kPixelSortLimit = 16384;
+
+// Sorts a row's piece indexes by column, keeping their ascending order within a column: by
+// insertion for a few, by counting (counts: width + 2 entries, scratch: count entries) for the
+// many that a crafted outline can put into one row.
+void SortByColumn(uint32_t* items, uint32_t count, const uint32_t* slots, uint32_t* counts, uint32_t* scratch,
+                  uint32_t width) {
+    if (count <= 48) {
+        for (uint32_t i = 1; i < count; ++i) {
+            const uint32_t v = items[i], key = slots[v];
+            uint32_t j = i;
+            for (; j > 0 && slots[items[j - 1]] > key; --j) items[j] = items[j - 1];
+            items[j] = v;
+        }
+        return;
+    }
+    std::memset(counts, 0, (size_t(width) + 2) * sizeof(uint32_t));
+    for (uint32_t t = 0; t < count; ++t) ++counts[slots[items[t]] + 1];
+    for (uint32_t j = 0; j <= width; ++j) counts[j + 1] += counts[j];
+    for (uint32_t t = 0; t < count; ++t) scratch[counts[slots[items[t]]]++] = items[t];
+    std::memcpy(items, scratch, size_t(count) * sizeof(uint32_t));
+}
+
 }  // namespace
 }  // namespace scanconverter
 
@@ -279,6 +428,9 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->bandYs.Init(allocator, status, sizeof(int32_t));
     c->activePieces.Init(allocator, status, sizeof(ActivePiece));
     c->groupPieces.Init(allocator, status, sizeof(const Piece*));
+    c->columnStarts.Init(allocator, status, sizeof(uint32_t));
+    c->cellOrder.Init(allocator, status, sizeof(uint32_t));
+    c->pieceSlots.Init(allocator, status, sizeof(uint32_t));
     Begin(c);
 }
 
@@ -290,6 +442,9 @@ void ScanConverter::Free(ScanConverter* c) {
     c->bandYs.Free();
     c->activePieces.Free();
     c->groupPieces.Free();
+    c->columnStarts.Free();
+    c->cellOrder.Free();
+    c->pieceSlots.Free();
 }
 
 void ScanConverter::Begin(ScanConverter* c) {
@@ -380,66 +535,62 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     bitmap->width = width;
     bitmap->rows = rows;
     if (size == 0) return;
-    // Group the pieces by row (counting sort), then by column inside each row.
+    // Group the pieces by row, then by column inside each row, keeping their ascending order
+    // within a pixel. Pieces on the right edge of the image (or beyond) change only the winding
+    // there, which nothing is drawn after: they share the last slot of their row. A glyph's
+    // few pixels are sorted in one pass; a large image by row, then each row by column.
     const uint32_t n = c->pieces.count;
-    if (!c->rowStarts.Resize(uint32_t(rows) + 1) || !c->rowOrder.Resize(n)) return;
+    const uint32_t slotsPerRow = uint32_t(width) + 1;
+    const bool byPixel = uint64_t(rows) * slotsPerRow <= kPixelSortLimit;
+    const uint32_t buckets = byPixel ? uint32_t(rows) * slotsPerRow : uint32_t(rows);
+    if (!c->rowStarts.Resize(buckets + 1) || !c->rowOrder.Resize(n) || !c->pieceSlots.Resize(n) ||
+        !c->columnStarts.Resize(slotsPerRow + 1) || !c->cellOrder.Resize(n))
+        return;
     uint32_t* starts = c->rowStarts.Items<uint32_t>();
     uint32_t* order = c->rowOrder.Items<uint32_t>();
+    uint32_t* slots = c->pieceSlots.Items<uint32_t>();
     const Piece* pieces = c->pieces.Items<Piece>();
-    std::memset(starts, 0, (size_t(rows) + 1) * sizeof(uint32_t));
-    for (uint32_t i = 0; i < n; ++i) ++starts[Clamp(pieces[i].row - box.y0, 0, rows - 1) + 1];
-    for (int32_t r = 0; r < rows; ++r) starts[r + 1] += starts[r];
-    for (uint32_t i = 0; i < n; ++i) order[starts[Clamp(pieces[i].row - box.y0, 0, rows - 1)]++] = i;
-    for (int32_t r = rows; r > 0; --r) starts[r] = starts[r - 1];
-    starts[0] = 0;
+    std::memset(starts, 0, (size_t(buckets) + 1) * sizeof(uint32_t));
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t row = uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1));
+        slots[i] = uint32_t(Clamp(pieces[i].column - box.x0, 0, width));
+        ++starts[(byPixel ? row * slotsPerRow + slots[i] : row) + 1];
+    }
+    for (uint32_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t row = uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1));
+        order[starts[byPixel ? row * slotsPerRow + slots[i] : row]++] = i;
+    }
+    // starts[b] is now where bucket b + 1 begins.
+    auto rowBegin = [&](int32_t r) { return r == 0 ? 0u : starts[(byPixel ? uint32_t(r) * slotsPerRow : uint32_t(r)) - 1]; };
 
-    GrowableArray& bps = c->breakpoints;
     for (int32_t r = 0; r < rows && !StatusFailed(c->status); ++r) {
         uint8_t* out = bitmap->data + size_t(r) * size_t(width);
-        uint32_t* rowPieces = order + starts[r];
-        const uint32_t count = starts[r + 1] - starts[r];
+        const uint32_t begin = rowBegin(r);
+        uint32_t* rowCells = order + begin;
+        const uint32_t count = rowBegin(r + 1) - begin;
         if (count == 0) {
             std::memset(out, 0, size_t(width));
             continue;
         }
-        // Columns in order, pieces of one column in their order (the row's indexes ascend); within
-        // a column the sweep sorts by position itself. A sort, not insertion: a crafted outline
-        // can put hundreds of thousands of pieces into one row.
-        std::sort(rowPieces, rowPieces + count, [pieces](uint32_t a, uint32_t b) {
-            return pieces[a].column != pieces[b].column ? pieces[a].column < pieces[b].column : a < b;
-        });
-        const int32_t top = (box.y0 + r) << 16, bottom = top + kOne;
-        bps.Clear();
-        const Breakpoint first{top, 0};
-        bps.Push(first);
-        int32_t carry = 0;
-        int32_t column = box.x0;
+        if (!byPixel)
+            SortByColumn(rowCells, count, slots, c->columnStarts.Items<uint32_t>(), c->cellOrder.Items<uint32_t>(),
+                         uint32_t(width));
+        RowSweep sweep(c, pieces, (box.y0 + r) << 16);
+        int32_t column = 0;
         for (uint32_t i = 0; i < count && !StatusFailed(c->status);) {
-            const int32_t col = pieces[rowPieces[i]].column;
+            const uint32_t slot = slots[rowCells[i]];
+            if (slot >= uint32_t(width)) break;
             uint32_t k = 1;
-            while (i + k < count && pieces[rowPieces[i + k]].column == col) ++k;
-            // Pieces on the right edge of the image change only the winding.
-            const bool inside = col < box.x1;
-            const int32_t at = inside ? col : box.x1;
-            if (at > column) std::memset(out + (column - box.x0), CoverageByte(uint32_t(carry)), size_t(at - column));
-            if (inside) {
-                if (!c->groupPieces.Reserve(k)) return;
-                const Piece** group = c->groupPieces.Items<const Piece*>();
-                for (uint32_t t = 0; t < k; ++t) group[t] = &pieces[rowPieces[i + t]];
-                const uint32_t area = PixelArea(c, group, k, col << 16, top, bottom);
-                out[at - box.x0] = CoverageByte(area > 0x10000 ? 0x10000 : area);
-            }
-            for (uint32_t t = 0; t < k; ++t) {
-                const Piece& p = pieces[rowPieces[i + t]];
-                const int32_t lo = p.y0 < p.y1 ? p.y0 : p.y1, hi = p.y0 < p.y1 ? p.y1 : p.y0;
-                AddInterval(bps, lo, hi, p.y1 > p.y0 ? 1 : -1);
-            }
-            carry = NonZeroHeight(bps, bottom);
-            column = inside ? at + 1 : box.x1;
+            while (i + k < count && slots[rowCells[i + k]] == slot) ++k;
+            if (int32_t(slot) > column)
+                std::memset(out + column, CoverageByte(uint32_t(sweep.carry)), size_t(int32_t(slot) - column));
+            const uint32_t area = sweep.Cell(rowCells + i, k, (box.x0 + int32_t(slot)) << 16);
+            out[slot] = CoverageByte(area > 0x10000 ? 0x10000 : area);
+            column = int32_t(slot) + 1;
             i += k;
         }
-        if (column < box.x1)
-            std::memset(out + (column - box.x0), CoverageByte(uint32_t(carry)), size_t(box.x1 - column));
+        if (column < width) std::memset(out + column, CoverageByte(uint32_t(sweep.carry)), size_t(width - column));
     }
 }
 

@@ -34,6 +34,9 @@ struct ScanConverter {
     GrowableArray pieces;
     GrowableArray rowStarts;    // uint32 per row + 1: where each row's pieces begin in rowOrder
     GrowableArray rowOrder;     // uint32 piece indexes grouped by row
+    GrowableArray pieceSlots;    // uint32 per piece: its column in the image
+    GrowableArray columnStarts;  // uint32 per column + 2: one row's counting sort by column
+    GrowableArray cellOrder;     // uint32 per piece: that sort's scratch
     GrowableArray breakpoints;  // the row sweep's left-side winding
     GrowableArray bandYs;       // scratch of one pixel's bands
     GrowableArray activePieces;

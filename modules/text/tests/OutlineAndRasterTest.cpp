@@ -17,6 +17,7 @@
 
 #include "modules/text/cff/OutlineBuilder.h"
 #include "modules/text/cff/ScanConverter.h"
+#include "modules/text/engine/FixedPoint.h"
 #include "modules/text/tests/EngineTestSupport.h"
 #include "modules/text/tests/InstalledFonts.h"
 
@@ -178,6 +179,28 @@ TEST(OutlineBuilder, CurveConversions) {
     OutlineBuilder::Free(&b);
 }
 
+// The controls of a raised quadratic lie a third of the way, rounded as the engine's 16.16
+// division by 3 rounds (half away from zero), for gaps of either sign and up to 32 bits.
+TEST(OutlineBuilder, RaisedControlsRoundLikeTheFixedPointDivision) {
+    uint32_t seed = 99;
+    auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 20000; ++i) {
+        const int32_t scale = i % 3 == 0 ? 1 : i % 3 == 1 ? 1 << 12 : 1 << 20;
+        const int32_t p0 = int32_t(next()) / scale, q = int32_t(next()) / scale, p2 = int32_t(next()) / scale;
+        const PathSegment quad{{p0, p2}, {q, q}, {p2, p0}, {}, PathQuadTo};
+        const PathSegment cubic = RaiseQuadratic(quad);
+        auto third = [](int32_t from, int32_t to) {
+            const int64_t gap = int64_t(to) - from;
+            if (gap < INT32_MIN || gap > INT32_MAX) return int32_t(from + gap / 3);
+            return int32_t(from + FixedDiv16(int32_t(gap), 0x30000));
+        };
+        ASSERT_EQ(cubic.p1.x, third(q, p0)) << p0 << " " << q;
+        ASSERT_EQ(cubic.p1.y, third(q, p2)) << p2 << " " << q;
+        ASSERT_EQ(cubic.p2.x, third(q, p2)) << p2 << " " << q;
+        ASSERT_EQ(cubic.p2.y, third(q, p0)) << p0 << " " << q;
+    }
+}
+
 TEST(OutlineBuilder, AFailedResizeKeepsTheOutline) {
     TestAllocator a;
     EngineStatus status = 0;
@@ -256,7 +279,9 @@ using Polygons = std::vector<std::vector<PathPoint>>;
 
 // Each pixel of the image against point sampling of the polygons' winding number, 64 x 64
 // samples a pixel: the exact area is within the sampling's error.
-void ExpectSupersampledCoverage(const Raster& r, const Polygons& polygons, const std::string& label) {
+// Rows from firstRow (device y) on, at most rowCount of them, are checked.
+void ExpectSupersampledCoverage(const Raster& r, const Polygons& polygons, const std::string& label,
+                                int firstRow = INT32_MIN, int rowCount = INT32_MAX) {
     auto winding = [&](double x, double y) {
         int w = 0;
         for (const auto& poly : polygons) {
@@ -270,7 +295,9 @@ void ExpectSupersampledCoverage(const Raster& r, const Polygons& polygons, const
         }
         return w;
     };
-    for (int py = r.bitmap.top; py < r.bitmap.top + r.bitmap.rows; ++py) {
+    const int from = std::max(r.bitmap.top, firstRow);
+    const int to = int(std::min<int64_t>(r.bitmap.top + r.bitmap.rows, int64_t(from) + rowCount));
+    for (int py = from; py < to; ++py) {
         for (int px = r.bitmap.left; px < r.bitmap.left + r.bitmap.width; ++px) {
             int inside = 0;
             for (int sy = 0; sy < 64; ++sy)
@@ -326,6 +353,52 @@ TEST(ScanConverter, CurvesInsideAFewPixelsAgainstSupersampledWinding) {
             r.Render();
             ASSERT_EQ(r.status, 0);
             ExpectSupersampledCoverage(r, polygons, std::to_string(origin) + " trial " + std::to_string(trial));
+        }
+    }
+}
+
+// Combs whose teeth put more pieces into one row than a glyph's row holds, with a second comb
+// over the first in the same or the opposite direction, and teeth ending on and between pixel
+// edges; in a small image (its pieces sorted by pixel at once) and in one as large as a
+// poster's glyph (sorted by row, then each row by column: a crowded row by counting), made so
+// by a speck far below the combs.
+TEST(ScanConverter, CrowdedRowsAgainstSupersampledWinding) {
+    auto comb = [](double x0, double y0, int teeth, double pitch, double depth, bool reversed) {
+        std::vector<PathPoint> points;
+        auto at = [](double x, double y) {
+            return PathPoint{int32_t(std::lround(x * kOne)), int32_t(std::lround(y * kOne))};
+        };
+        points.push_back(at(x0, y0 + 1.5));
+        for (int i = 0; i < teeth; ++i) {
+            points.push_back(at(x0 + i * pitch, y0));
+            points.push_back(at(x0 + (i + 0.5) * pitch, y0 + depth));
+        }
+        points.push_back(at(x0 + teeth * pitch, y0));
+        points.push_back(at(x0 + teeth * pitch, y0 + 1.5));
+        if (reversed) std::reverse(points.begin(), points.end());
+        return points;
+    };
+    struct Case {
+        const char* label;
+        Polygons polygons;
+    };
+    const Case cases[] = {
+        {"one comb", {comb(0.25, 0.1, 40, 0.7, 0.8, false)}},
+        {"teeth on pixel edges", {comb(0, 0, 30, 1.0, 1.0, false)}},
+        {"same direction over it", {comb(0.25, 0.1, 40, 0.7, 0.8, false), comb(0.6, 0.3, 35, 0.75, 0.6, false)}},
+        {"opposite direction over it", {comb(0.25, 0.1, 40, 0.7, 0.8, false), comb(0.6, 0.3, 35, 0.75, 0.6, true)}},
+    };
+    const std::vector<PathPoint> speck = {PathPoint{10 << 16, 600 << 16}, PathPoint{(10 << 16) + 0x8000, 601 << 16},
+                                          PathPoint{(10 << 16) - 0x8000, 601 << 16}};
+    for (const Case& c : cases) {
+        for (bool large : {false, true}) {
+            Raster r;
+            for (const auto& poly : c.polygons) Polygon(r.sink(), poly);
+            if (large) Polygon(r.sink(), speck);
+            r.Render();
+            ASSERT_EQ(r.status, 0) << c.label;
+            ExpectSupersampledCoverage(r, c.polygons, std::string(c.label) + (large ? " (large)" : ""), 0, 2);
+            if (large) EXPECT_GT(r.bitmap.width * r.bitmap.rows, 16384);
         }
     }
 }

@@ -53,6 +53,7 @@ struct TestMethod {
     Code code = {0x47};
     uint32_t maxStack = 4, localCount = 4;
     bool native = false;
+    std::vector<AbcWriter::Exception> exceptions = {};
 };
 
 // What the native entries saw.
@@ -166,6 +167,7 @@ protected:
             b.localCount = methods[k].localCount;
             b.maxScopeDepth = 2;
             b.code = methods[k].code;
+            b.exceptions = methods[k].exceptions;
             w.addBody(b);
         }
         pool = decode(w.finish(), natives);
@@ -615,6 +617,70 @@ TEST_F(ExecMgrTest, InitializersAreArmedForTheirLoopsUnderTheFirstCallCompiler) 
     }
     core->execMgr()->setCompiler(nullptr);
     core->config.runMode = ExecMgr::kMixed;
+}
+
+// The first call compiles a method unless everything is interpreted, its frame (locals,
+// scopes and stack) holds more than 2048 slots, it has a countdown it may be replaced at (it
+// starts interpreted and counts), or it is an initializer; compile-everything compiles all.
+// A method with handlers is never replaced, so its countdown does not keep it interpreted.
+TEST_F(ExecMgrTest, TheFirstCallCompilesUnlessTheFrameTheCountdownOrTheInitializerSaysNo) {
+    CountingCompiler compiler;
+    OsrContext context;
+    // pushbyte 9; returnvalue; (handler) returnvalue
+    const Code guarded = {0x24, 9, RV, RV};
+    const std::vector<AbcWriter::Exception> handler = {{0, 2, 3, 0, 0}};
+    struct Case {
+        const char* what;
+        uint32_t runMode;
+        uint32_t threshold;
+        uint32_t maxStack;  // the frame: 4 locals, 2 scope entries and this
+        bool handlers, initializer;
+        bool compiled;
+    } const cases[] = {
+        {"a frame of 2048 slots", ExecMgr::kMixed, 0, 2042, false, false, true},
+        {"a frame of 2049 slots", ExecMgr::kMixed, 0, 2043, false, false, false},
+        {"2049 slots, compiling everything", ExecMgr::kCompileAll, 0, 2043, false, false, true},
+        {"a countdown", ExecMgr::kMixed, 5, 4, false, false, false},
+        {"a countdown and handlers", ExecMgr::kMixed, 5, 4, true, false, true},
+        {"interpreting everything", ExecMgr::kInterpretAll, 0, 4, false, false, false},
+        {"an initializer", ExecMgr::kMixed, 0, 4, false, true, false},
+        {"an initializer, compiling everything", ExecMgr::kCompileAll, 0, 4, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        core->config.runMode = c.runMode;
+        core->config.osrThreshold = c.threshold;
+        core->execMgr()->setCompiler(&compiler);
+        TestMethod t{{}, kAny, 0, c.handlers ? guarded : Code{0x24, 9, RV}};
+        t.maxStack = c.maxStack;
+        if (c.handlers) t.exceptions = handler;
+        std::vector<MethodEnv*> envs = load({t});
+        ASSERT_EQ(envs.size(), 1u);
+        // Code whose compatibility allows replacement, not builtin code.
+        pool->isBuiltin = false;
+        abcEnv = keep(AbcEnv::create(gc.get(), pool, &context));
+        VTable* vt = link(pool->scripts.get(0), nullptr, abcEnv);
+        MethodEnv* env = c.initializer ? vt->init : envOf(vt, envs[0]->method());
+        ASSERT_TRUE(env);
+        MethodInfo* m = env->method();
+        CountingCompiler::runs = 0;
+        Atom receiver = undefinedAtom;
+        if (c.initializer) {
+            ScriptObject* global = ClassClosure::newObjectOf(vt, nullptr);
+            global->incrementRef();
+            keep(global);
+            receiver = global->toAtom();
+        }
+        Atom argv[] = {receiver};
+        const Outcome o = run([&] { return env->coerceEnter(0, argv); });
+        ASSERT_FALSE(o.error.thrown) << o.error.message;
+        EXPECT_EQ(bool(m->flags & MethodInfo::JIT_IMPL), c.compiled);
+        EXPECT_EQ(CountingCompiler::runs, c.compiled ? 1 : 0);
+        EXPECT_EQ(bool(m->flags & MethodInfo::INTERP_IMPL), !c.compiled);
+    }
+    core->execMgr()->setCompiler(nullptr);
+    core->config.runMode = ExecMgr::kMixed;
+    core->config.osrThreshold = 0;
 }
 
 // Where a failed compile is fatal, the call throws "JIT failed" rather than interpreting,

@@ -317,6 +317,12 @@ TEST_F(InterpreterTest, ValueAndArithmeticOpcodes) {
         {"greaterequals NaN", {0x28, 0x24, 1, 0xB0, RV}, {}, "false"},
         {"lessequals", {0x24, 2, 0x24, 2, 0xAE, RV}, {}, "true"},
         {"greaterthan strings", {0x2C, kStrA, 0x2C, kStr12, 0xAF, RV}, {}, "true"},
+        // The right side of the late type tests must be a class.
+        {"istypelate of an int", {0x24, 1, 0x24, 2, 0xB3, RV}, {}, typeError(1041)},
+        {"astypelate of a string", {0x24, 1, 0x2C, kStrA, 0x87, RV}, {}, typeError(1041)},
+        {"istypelate of null", {0x24, 1, 0x20, 0xB3, RV}, {}, typeError(1009)},
+        {"astypelate of undefined", {0x24, 1, 0x21, 0x87, RV}, {}, typeError(1010)},
+        {"instanceof an int", {0x24, 1, 0x24, 2, 0xB1, RV}, {}, typeError(1040)},
         {"kill", {0x24, 9, 0xD6, 0x08, 2, 0xD2, RV}, {}, "undefined"},
         {"throw", {0x24, 9, 0x03}, {}, "error -1 0"},
     };
@@ -745,6 +751,8 @@ TEST_F(InterpreterTest, ScopeCallAndSlotOpcodes) {
     const std::vector<InterpreterCase> cases = {
         // With no outer scopes the first pushed scope is the global scope.
         {"global scope", {0xD1, 0x30, 0x64, RV}, {strA}, "string a"},
+        // Popped back to no scope, the global scope is the next one pushed.
+        {"global scope of a later with", {0xD1, 0x30, 0x1D, 0x2C, kStr12, 0x1C, 0x64, RV}, {strA}, "string 12"},
         {"getscopeobject", {0xD1, 0x30, 0x65, 0, RV}, {strA}, "string a"},
         {"pushscope null", {0xD1, 0x30, 0x47}, {nullObjectAtom}, typeError(1009)},
         {"pushwith undefined", {0xD1, 0x1C, 0x47}, {undefinedAtom}, typeError(1010)},

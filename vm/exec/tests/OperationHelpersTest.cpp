@@ -112,24 +112,35 @@ TEST_F(OperationHelpersTest, CallPropertyByBindingDispatchesOnTheKind) {
     prototypeOf(Toplevel::kStringClass)->setAtomProperty(key("f"), f->toAtom());
 
     Multiname any = publicName("any"), n = publicName("n"), dynName = publicName("dyn"), fName = publicName("f");
-    Atom argv[2] = {0, oneIntAtom};
     const Atom base = o->toAtom();
+    Atom argv[2] = {base, oneIntAtom};
 
     EXPECT_EQ(callPropertyByBinding(toplevel, base, &any, 1, argv, vt, lookup(b, pool, "any")), core->intToAtom(7));
     EXPECT_EQ(f->receiver, base);
     EXPECT_EQ(f->lastArgc, 1);
+    // A function read from a slot takes the receiver slot as the caller left it: null from
+    // callproplex.
+    argv[0] = nullObjectAtom;
+    EXPECT_EQ(callPropertyByBinding(toplevel, base, &any, 1, argv, vt, lookup(b, pool, "any")), core->intToAtom(7));
+    EXPECT_EQ(f->receiver, nullObjectAtom);
     expectError(fails([&] { callPropertyByBinding(toplevel, base, &n, 0, argv, vt, lookup(b, pool, "n")); }),
                 Toplevel::kTypeErrorClass, 1006);
     expectError(fails([&] { callPropertyByBinding(toplevel, base, &n, 0, argv, vt, makeBinding(0, BKIND_SET)); }),
                 Toplevel::kReferenceErrorClass, 1077);
     // No binding: the object's own call by name, or the class prototype of a primitive.
+    // An object's own call by name puts its receiver back, also over a null one.
     f->receiver = 0;
     EXPECT_EQ(callPropertyByBinding(toplevel, base, &dynName, 0, argv, vt, BKIND_NONE), core->intToAtom(7));
     EXPECT_EQ(f->receiver, base);
     const Atom text = s("text");
+    argv[0] = text;
     EXPECT_EQ(callPropertyByBinding(toplevel, text, &fName, 0, argv, toVTable(toplevel, text), BKIND_NONE),
               core->intToAtom(7));
     EXPECT_EQ(f->receiver, text);
+    argv[0] = nullObjectAtom;
+    EXPECT_EQ(callPropertyByBinding(toplevel, text, &fName, 0, argv, toVTable(toplevel, text), BKIND_NONE),
+              core->intToAtom(7));
+    EXPECT_EQ(f->receiver, nullObjectAtom);
     expectError(fails([&] { callPropertyByBinding(toplevel, text, &n, 0, argv, vt, BKIND_NONE); }),
                 Toplevel::kTypeErrorClass, 1006);
     expectError(fails([&] { callPropertyByBinding(toplevel, undefinedAtom, &n, 0, argv, vt, BKIND_NONE); }),
@@ -439,9 +450,17 @@ TEST_F(OperationHelpersTest, InInstanceofAndClassTypes) {
                 Toplevel::kTypeErrorClass, 1040);
 
     EXPECT_EQ(toplevel->toClassITraits(cls->toAtom()), cls->vtable()->ivtable->traits);
-    expectError(fails([&] { toplevel->toClassITraits(core->intToAtom(1)); }), Toplevel::kTypeErrorClass, 1009);
-    expectError(fails([&] { toplevel->toClassITraits(undefinedAtom); }), Toplevel::kTypeErrorClass, 1010);
-    expectError(fails([&] { toplevel->toClassITraits(stranger->toAtom()); }), Toplevel::kTypeErrorClass, 1041);
+    // Null and undefined are the null reference errors; any other value that is no class,
+    // a primitive as much as an object, is the operator's own.
+    const std::pair<Atom, int32_t> notClasses[] = {
+        {nullObjectAtom, 1009},       {undefinedAtom, 1010},          {core->intToAtom(1), 1041},
+        {s("Object"), 1041},          {stranger->toAtom(), 1041},     {trueAtom, 1041},
+    };
+    for (const auto& c : notClasses) {
+        SCOPED_TRACE(c.second);
+        const Atom value = c.first;
+        expectError(fails([&] { toplevel->toClassITraits(value); }), Toplevel::kTypeErrorClass, c.second);
+    }
 
     Atom argv[2] = {0, oneIntAtom};
     expectError(fails([&] { toplevel->applyType(core->intToAtom(1), 1, argv); }), Toplevel::kTypeErrorClass, 1127);

@@ -80,10 +80,11 @@ Atom callDynamicHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, Me
     return objectOf(receiver)->callProperty(c->name, argc, argv);
 }
 
-// f called with the receiver, as the interpreter calls a function it found for a name.
-Atom callFound(Toplevel* toplevel, Atom f, Atom receiver, int32_t argc, Atom* argv) {
+// f called with the receiver, as the interpreter calls a function it found for a name; from
+// callproplex with null, which the function takes as its global object.
+Atom callFound(BindingCache* c, Toplevel* toplevel, Atom f, Atom receiver, int32_t argc, Atom* argv) {
     if (!isObjectAtom(f)) toplevel->throwNotAFunction();
-    argv[0] = receiver;
+    argv[0] = c->kind == BindingCache::Kind::CallLex ? nullObjectAtom : receiver;
     AvmCore* core = toplevel->core();
     return callPassingOn(core, functionCallee(core, f), [&] { return objectOf(f)->call(argc, argv); });
 }
@@ -98,14 +99,15 @@ Atom callSlotHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, Metho
     } else {
         f = slotWord<Atom>(o, uint32_t(c->target));
     }
-    return callFound(env->toplevel(), f, receiver, argc, argv);
+    return callFound(c, env->toplevel(), f, receiver, argc, argv);
 }
 
 // A primitive's name that its type does not bind: found on the prototype of its class.
 Atom callPrototypeHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
     if (!hits(c, receiver)) return callMiss(c, receiver, argc, argv, env);
     Toplevel* toplevel = env->toplevel();
-    return callFound(toplevel, toplevel->toPrototype(receiver)->getMultinameProperty(c->name), receiver, argc, argv);
+    return callFound(c, toplevel, toplevel->toPrototype(receiver)->getMultinameProperty(c->name), receiver, argc,
+                     argv);
 }
 
 // The fallbacks cache nothing: the miss handler goes back first, so that the next use

@@ -6,6 +6,7 @@
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
+#include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/RoutineCall.h"
@@ -16,17 +17,7 @@ void setDefaultXmlNamespace(AvmCore* core, MethodFrame* frame, String* uri) noex
 
 void setDefaultXmlNamespaceLate(AvmCore* core, MethodFrame* frame, Atom uri) noexcept { core->setDxnsLate(frame, uri); }
 
-Atom findDefinition(MethodEnv* env, int32_t index) noexcept {
-    const uint32_t i = uint32_t(index);
-    AbcEnv* abcEnv = env->abcEnv();
-    FinddefTable* table = abcEnv ? abcEnv->finddefTable() : nullptr;
-    ScriptObject* found = table ? table->get(i) : nullptr;
-    if (!found) {
-        found = env->finddef(env->method()->pool()->getPrecomputedMultiname(i));
-        if (table && i < table->count()) table->set(i, found);
-    }
-    return found->toAtom();
-}
+Atom findDefinition(MethodEnv* env, int32_t index) noexcept { return finddef_cache(env, uint32_t(index))->toAtom(); }
 
 uint32_t restArrayLength(Atom rest, uint32_t count) noexcept {
     return isNull(rest) ? count : static_cast<ArrayObject*>(atomPtr(rest))->getLengthProperty();

@@ -168,6 +168,8 @@ LirCodegen::SlotPath LirCodegen::untypedSlotSet(SlotPath path, uint32_t offset, 
 bool LirCodegen::slotFunctionCall(const uint8_t* pc, uint32_t nameIndex, uint32_t argc) {
     const Multiname* name = m_pool->getPrecomputedMultiname(nameIndex);
     if (name->flags & (Multiname::RTNAME | Multiname::RTNS)) return false;
+    // callproplex calls the function with null as receiver: the binding cache's call does.
+    if (*pc == OP_callproplex) return false;
     const int32_t receiver = m_state->sp() - int32_t(argc);
     Traits* t = m_state->value(receiver).traits;
     uint32_t b = 0;

@@ -192,8 +192,30 @@ TEST_F(MovieCommands, MenuCommandsByNumberActAsTheMenuDoes)
     EXPECT_TRUE(controls_->Zoomed());
     player->DoMenuCommand(CorePlayer::kMenuShowAll);
     EXPECT_FALSE(controls_->Zoomed());
-    player->DoMenuCommand(CorePlayer::kMenuPrint);  // the window's: nothing here
+    // The window prints.
+    int prints = 0;
+    player->onPrint = [&] { ++prints; };
+    player->DoMenuCommand(CorePlayer::kMenuPrint);
+    EXPECT_EQ(prints, 1);
+    player->onPrint = nullptr;
     EXPECT_EQ(playback_->CurrentFrame(), 0);
+    // Qualities by number, each ending the automatic choice.
+    const struct {
+        int32_t command, quality;
+    } qualities[] = {{CorePlayer::kMenuQualityLow, 0},    {CorePlayer::kMenuQualityMedium, 1},
+                     {CorePlayer::kMenuQuality8x8, 3},    {CorePlayer::kMenuQuality16x16, 4},
+                     {CorePlayer::kMenuQualityHigh, 2}};
+    for (const auto& q : qualities) {
+        player->autoQuality = true;
+        player->DoMenuCommand(q.command);
+        EXPECT_EQ(controls_->Quality(), q.quality) << q.command;
+        EXPECT_FALSE(player->autoQuality) << q.command;
+    }
+    const bool redraw = controls_->ShowsRedrawRegions();
+    player->DoMenuCommand(CorePlayer::kMenuRedrawRegions);
+    EXPECT_NE(controls_->ShowsRedrawRegions(), redraw);
+    player->DoMenuCommand(CorePlayer::kMenuRedrawRegions);
+    EXPECT_EQ(controls_->ShowsRedrawRegions(), redraw);
 
     // What the debugger's menu state reads back.
     player->DoMenuCommand(CorePlayer::kMenuForward);

@@ -336,6 +336,27 @@ TEST_F(ScriptLoads, CrossDomainDataFollowsTheTargetsPolicyFile) {
     EXPECT_TRUE(logged("2 64 " + at(moving, "/crossdomain.xml") + "|" + at(moving, "/p/crossdomain.xml")));
 }
 
+// A remoting call to another domain whose policy file does not admit the movie is never posted;
+// the connection hears that the sandbox prohibited it.
+TEST_F(ScriptLoads, ARemotingCallTheSandboxRefusesIsProhibited) {
+    const std::string other =
+        "<cross-domain-policy><allow-access-from domain=\"elsewhere.example\"/></cross-domain-policy>";
+    LoopbackServer gateway({{"/crossdomain.xml", "HTTP/1.0 200 OK\r\nContent-Type: text/x-cross-domain-policy\r\n"
+                                                 "Content-Length: " + std::to_string(other.size()) + "\r\n\r\n" + other}});
+    ASSERT_NE(0, gateway.port());
+    const std::string url = "http://localhost:" + std::to_string(gateway.port()) + "/gateway";
+    Code nc = Var("nc");
+    PlayAsIfFrom(Seq({Let("nc", New("NetConnection", {})),
+                      Put(nc, T("onStatus"),
+                          Fn({"info"}, Out(Cat(T("nc "), Get(Var("info"), T("code")),
+                                               Cat(T(" "), Get(Var("info"), T("description"))))))),
+                      Do(Call(nc, "connect", {T(url)})), Do(Call(nc, "call", {T("svc.any")}))}),
+                 "http://127.0.0.1:1/parent.swf");
+    ServeUntil([&] { return !Lines("nc").empty(); });
+    EXPECT_EQ((std::vector<std::string>{"NetConnection.Call.Prohibited undefined"}), Lines("nc"));
+    for (const LoopbackServer::Request& r : gateway.Requests()) EXPECT_EQ(std::string::npos, r.line.find("/gateway"));
+}
+
 // One host's policy variants, each served by a server of its own to a movie of another host
 // (a.localhost): the data is read exactly where the policy admits the movie, and the
 // policy-file log says why.

@@ -349,6 +349,97 @@ TEST_F(ScriptNetStream, PublishesToAStreamingServer)
         << Joined();
 }
 
+// Streams made with "directConnections" on a connection to a server publish to the
+// connection's peers, never to the server: the first takes the name, a second of the same name
+// unpublishes it, an empty name is refused; a publisher without subscribers has no peer streams.
+TEST_F(ScriptNetStream, DirectConnectionsPublishersShareANameOneAtATime)
+{
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    // A stream of nc with directConnections, into property `ns`, whose codes `handler` traces,
+    // publishing `name`.
+    auto direct = [](const char* ns, const char* handler, const char* name) {
+        return std::string(R"(        getlocal0
+        findpropstrict "kestrel.net"::NetStream
+        getlocal0
+        getproperty nc
+        pushstring "directConnections"
+        constructprop "kestrel.net"::NetStream, 2
+        setproperty )") + ns + R"(
+        getlocal0
+        getproperty )" + ns + R"(
+        pushstring "netStatus"
+        getlocal0
+        getproperty )" + handler + R"(
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty )" + ns + R"(
+        pushstring ")" + name + R"("
+        callpropvoid publish, 1
+)";
+    };
+    auto tracer = [](const char* method, const char* prefix, const std::string& onStart) {
+        return std::string("    method ") + method + R"((e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring ")" + prefix + R"( "
+        getlocal1
+        getproperty info
+        getproperty code
+        add
+        callpropvoid trace, 1
+        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.Publish.Start"
+        ifne notStarted
+)" + onStart + R"(    notStarted:
+        returnvoid
+    }
+)";
+    };
+    const std::string onFirstStart = R"(        findpropstrict trace
+        pushstring "subscribers "
+        getlocal0
+        getproperty ns
+        getproperty peerStreams
+        getproperty length
+        add
+        callpropvoid trace, 1
+)" + direct("ns2", "onSecond", "/live") +
+                                     direct("ns3", "onThird", "");
+    const std::string members = std::string("    var nc\n    var ns\n    var ns2\n    var ns3\n") + R"(    method onConnect(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetConnection.Connect.Success"
+        ifne done
+)" + direct("ns", "onFirst", "live") + R"(    done:
+        returnvoid
+    }
+)" + tracer("onFirst", "first", onFirstStart) +
+                                tracer("onSecond", "second", "") + tracer("onThird", "third", "");
+    const std::string start = std::string("        getlocal0\n        findpropstrict \"kestrel.net\"::NetConnection\n"
+                                          "        constructprop \"kestrel.net\"::NetConnection, 0\n"
+                                          "        setproperty nc\n        getlocal0\n        getproperty nc\n"
+                                          "        pushstring \"netStatus\"\n        getlocal0\n        getproperty "
+                                          "onConnect\n        callpropvoid addEventListener, 2\n        getlocal0\n"
+                                          "        getproperty nc\n        pushstring \"") +
+                              nginx->Url("live") + "\"\n        callpropvoid connect, 1\n";
+    PlayUntilTraced(MovieOf(DocumentSource(start, members)), "third NetStream.Publish.BadName");
+    auto at = [&](const char* t) { return std::find(traces.begin(), traces.end(), t) - traces.begin(); };
+    ASSERT_TRUE(Traced("third NetStream.Publish.BadName")) << Joined();
+    EXPECT_EQ(traces[0], "first NetStream.Publish.Start") << Joined();
+    EXPECT_TRUE(Traced("subscribers 0")) << Joined();
+    EXPECT_LT(at("first NetStream.Unpublish.Success"), at("second NetStream.Publish.Start")) << Joined();
+    EXPECT_LT(at("second NetStream.Publish.Start"), at("third NetStream.Publish.BadName")) << Joined();
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "first NetStream.Unpublish.Success"), 1) << Joined();
+}
+
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
     LoopbackServer server({});

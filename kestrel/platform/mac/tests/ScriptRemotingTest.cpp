@@ -53,6 +53,12 @@ function (info) {
   push "code"
   getmember
   add2
+  push " ", "info"
+  getvariable
+  push "description"
+  getmember
+  add2
+  add2
   trace
 }
 setmember
@@ -167,7 +173,7 @@ pop
 }
 
 // The same calls from ActionScript 3 (object encoding 3: the values after the switch marker).
-std::string As3Movie(const std::string& gateway, const std::string& garbage) {
+std::string As3Movie(const std::string& gateway, const std::string& garbage, const std::string& missing) {
     const std::string responder = R"(        findpropstrict "kestrel.net"::Responder
         getlocal0
         getproperty onResult
@@ -228,9 +234,29 @@ std::string As3Movie(const std::string& gateway, const std::string& garbage) {
         pushstring "svc.any"
         pushnull
         callpropvoid call, 2
+        getlocal0
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        setproperty missing
+        getlocal0
+        getproperty missing
+        pushstring "netStatus"
+        getlocal0
+        getproperty onStatus
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty missing
+        pushstring ")" + missing + R"("
+        callpropvoid connect, 1
+        getlocal0
+        getproperty missing
+        pushstring "svc.any"
+        pushnull
+        callpropvoid call, 2
 )";
     const std::string members = R"(    var nc
     var bad
+    var missing
     method onStatus(e:*) : void {
         getlocal0
         pushscope
@@ -239,6 +265,12 @@ std::string As3Movie(const std::string& gateway, const std::string& garbage) {
         getlocal1
         getproperty info
         getproperty code
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty info
+        getproperty description
         add
         callpropvoid trace, 1
         returnvoid
@@ -303,11 +335,13 @@ protected:
 TEST_F(ScriptRemoting, AnActionScript3ConnectionPostsVersion3Packets) {
     LoopbackServer gateway({});
     Answers(gateway);
-    PlayUntilTraced(MovieOf(As3Movie(gateway.Url("/gateway"), gateway.Url("/garbage"))), "result again");
+    PlayUntilTraced(MovieOf(As3Movie(gateway.Url("/gateway"), gateway.Url("/garbage"), gateway.Url("/missing"))), "result again");
     ASSERT_TRUE(Traced("result again")) << Joined();
     EXPECT_TRUE(Traced("result echo hi 2")) << Joined();
     EXPECT_TRUE(Traced("fault Svc.Failed")) << Joined();
-    EXPECT_TRUE(Traced("status NetConnection.Call.BadVersion")) << Joined();
+    EXPECT_TRUE(Traced("status NetConnection.Call.BadVersion undefined")) << Joined();
+    // A request the gateway did not answer tells its status.
+    EXPECT_TRUE(Traced("status NetConnection.Call.Failed HTTP: Status 404")) << Joined();
     ASSERT_EQ(gateway.CountFor("/gateway"), 1u);
     ASSERT_EQ(gateway.CountFor("/gateway?s=1"), 1u);
     for (const LoopbackServer::Request& r : gateway.Requests()) {
@@ -340,6 +374,78 @@ TEST_F(ScriptRemoting, AnActionScript3ConnectionPostsVersion3Packets) {
     }
 }
 
+// A gateway of another domain whose policy file does not admit the movie: nothing is posted and
+// the connection hears a security error with both URLs, not a failed call.
+TEST_F(ScriptRemoting, AnActionScript3CallTheSandboxRefusesIsASecurityError) {
+    const std::string other =
+        "<cross-domain-policy><allow-access-from domain=\"elsewhere.example\"/></cross-domain-policy>";
+    LoopbackServer gateway({{"/crossdomain.xml", Reply(200, "text/x-cross-domain-policy", other)}});
+    ASSERT_NE(0, gateway.port());
+    const std::string url = "http://localhost:" + std::to_string(gateway.port()) + "/gateway";
+    const std::string ctor = R"(        getlocal0
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        setproperty nc
+        getlocal0
+        getproperty nc
+        pushstring "netStatus"
+        getlocal0
+        getproperty onStatus
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty nc
+        pushstring "securityError"
+        getlocal0
+        getproperty onSecurity
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty nc
+        pushstring ")" + url + R"("
+        callpropvoid connect, 1
+        getlocal0
+        getproperty nc
+        pushstring "svc.any"
+        pushnull
+        callpropvoid call, 2
+)";
+    const std::string members = R"(    var nc
+    method onStatus(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "status "
+        getlocal1
+        getproperty info
+        getproperty code
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method onSecurity(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "security "
+        getlocal1
+        getproperty errorID
+        add
+        callpropvoid trace, 1
+        findpropstrict trace
+        getlocal1
+        getproperty text
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    PlayUntilTraced(MovieOf(DocumentSource(ctor, members)), "security 2048", "http://127.0.0.1:1/movie.swf");
+    ASSERT_TRUE(Traced("security 2048")) << Joined();
+    EXPECT_TRUE(Traced("Error #2048: Security sandbox violation: http://127.0.0.1:1/movie.swf cannot load data from " +
+                       url + "."))
+        << Joined();
+    EXPECT_FALSE(Traced("status NetConnection.Call.Failed")) << Joined();
+    for (const LoopbackServer::Request& r : gateway.Requests()) EXPECT_EQ(std::string::npos, r.line.find("/gateway"));
+}
+
 TEST_F(ScriptRemoting, CallsOfAFrameTravelTogetherAndTheirAnswersReachTheResponders) {
     LoopbackServer gateway({});
     Answers(gateway);
@@ -349,8 +455,9 @@ TEST_F(ScriptRemoting, CallsOfAFrameTravelTogetherAndTheirAnswersReachTheRespond
     EXPECT_TRUE(Traced("result echo hi 2")) << Joined();
     EXPECT_TRUE(Traced("fault Svc.Failed")) << Joined();
     EXPECT_LT(At("result echo hi 2"), At("result again"));
-    EXPECT_TRUE(Traced("bad NetConnection.Call.BadVersion")) << Joined();
-    EXPECT_TRUE(Traced("missing NetConnection.Call.Failed")) << Joined();
+    EXPECT_TRUE(Traced("bad NetConnection.Call.BadVersion ")) << Joined();
+    // A request the gateway did not answer tells its status.
+    EXPECT_TRUE(Traced("missing NetConnection.Call.Failed HTTP: Status 404")) << Joined();
     EXPECT_FALSE(Traced("status NetConnection.Call.Failed")) << Joined();
 
     // Both calls of the first frame in one packet, with the persistent header.

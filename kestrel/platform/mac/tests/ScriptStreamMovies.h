@@ -394,11 +394,12 @@ protected:
     using LoadingPlayer::LoadingPlayerOf;
     // Plays the movie on the player's clock until `code` was traced (or a minute passed), then
     // draws the stage.
-    void PlayUntilTraced(const std::vector<uint8_t>& movie, const std::string& code)
+    // `remoteUrl`: where the movie is taken to come from (a local file by default).
+    void PlayUntilTraced(const std::vector<uint8_t>& movie, const std::string& code, const std::string& remoteUrl = "")
     {
-        Play(movie);
+        Play(movie, remoteUrl);
         ScriptPlayer& m = file_.movie;
-        MovieLink movieLink(m, "file:///movie.swf");
+        MovieLink movieLink(m, remoteUrl.empty() ? "file:///movie.swf" : remoteUrl);
         int framesPlayed = 1;
         FrameLink frameLink(scripts_.List(), m, framesPlayed, -1);
         scripts_.Hook(frameLink);
