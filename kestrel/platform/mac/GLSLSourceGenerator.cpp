@@ -79,6 +79,9 @@ private:
     void Texture(uint32_t instruction, const uint32_t* p, bool derivatives);
     void Compare(const uint32_t* p);
     bool IdentityMove(uint32_t dest, uint32_t src) const;
+    void Matrix(uint32_t dest, uint32_t vector, uint32_t firstRow, int rows, int columns);
+    int64_t FusedDotProducts(const uint32_t* items, int64_t at, int64_t count);
+    std::string LabelName(uint32_t reg) const;
     void Instruction(uint32_t token, const uint32_t* p, int64_t params);
 
     uint32_t target_;
@@ -299,6 +302,54 @@ bool Translation::IdentityMove(uint32_t dest, uint32_t src) const
     return true;
 }
 
+// A product with rows consecutive constant registers from firstRow: one dot product per row
+// the destination writes, so each row is an ordinary vector uniform.
+void Translation::Matrix(uint32_t dest, uint32_t vector, uint32_t firstRow, int rows, int columns)
+{
+    const uint32_t mask = MaskOf(dest) & ((1u << rows) - 1);
+    if (!mask) return;
+    const uint32_t clipped = (dest & ~(0xFu << 16)) | mask << 16;
+    std::string expression;
+    int written = 0;
+    for (int i = 0; i < rows; ++i) {
+        if (!(mask & (1u << i))) continue;
+        expression += std::string(written++ ? ", " : "") + "dot(" + SourceText(vector, columns) + ", " +
+                      SourceText(firstRow + uint32_t(i), columns) + ")";
+    }
+    if (written > 1) expression = "vec" + std::to_string(written) + "(" + expression + ")";
+    Statement(clipped, expression);
+}
+
+// A run of DP3 or DP4 into .x, .y, .z, .w of one register with one vector and consecutive
+// constant rows is a matrix product; answers the tokens consumed, 0 when there is no run.
+int64_t Translation::FusedDotProducts(const uint32_t* items, int64_t at, int64_t count)
+{
+    const uint32_t token = items[at];
+    const uint32_t op = OpcodeOf(token);
+    constexpr int64_t kLength = 4;  // instruction, destination, two sources
+    if (LengthOf(token) != 3 || at + kLength > count || MaskOf(items[at + 1]) != 1) return 0;
+    const uint32_t dest = items[at + 1], vector = items[at + 2], row = items[at + 3];
+    int rows = 1;
+    for (; rows < 4; ++rows) {
+        const int64_t next = at + rows * kLength;
+        if (next + kLength > count) break;
+        const uint32_t d = items[next + 1];
+        if (OpcodeOf(items[next]) != op || LengthOf(items[next]) != 3 || TypeOf(d) != TypeOf(dest) ||
+            NumberOf(d) != NumberOf(dest) || MaskOf(d) != (1u << rows) || items[next + 2] != vector ||
+            items[next + 3] != row + uint32_t(rows))
+            break;
+    }
+    if (rows < (op == kDp3 ? 2 : 3)) return 0;
+    Matrix((dest & ~(0xFu << 16)) | ((1u << rows) - 1) << 16, vector, row, rows, op == kDp3 ? 3 : 4);
+    return rows * kLength;
+}
+
+std::string Translation::LabelName(uint32_t reg) const
+{
+    bool bare;
+    return RegisterName(reg, false, &bare);
+}
+
 void Translation::Instruction(uint32_t token, const uint32_t* p, int64_t params)
 {
     const uint32_t op = OpcodeOf(token);
@@ -375,6 +426,17 @@ void Translation::Instruction(uint32_t token, const uint32_t* p, int64_t params)
             body_ += "for (int " + v + " = 0; " + v + " < " + SourceText(p[0], 1) + "; " + v + "++)\n{\n";
         }
         break;
+    // Rows: 4, 3, 4, 3, 2; columns: 4, 4, 3, 3, 3.
+    case kM4x4: if (need(3)) Matrix(dest, p[1], p[2], 4, 4); break;
+    case kM4x3: if (need(3)) Matrix(dest, p[1], p[2], 3, 4); break;
+    case kM3x4: if (need(3)) Matrix(dest, p[1], p[2], 4, 3); break;
+    case kM3x3: if (need(3)) Matrix(dest, p[1], p[2], 3, 3); break;
+    case kM3x2: if (need(3)) Matrix(dest, p[1], p[2], 2, 3); break;
+    case kCall: if (need(1)) body_ += LabelName(p[0]) + "();\n"; break;
+    case kCallNz:
+        if (need(2)) body_ += "if (" + SourceText(p[1], 4) + ") " + LabelName(p[0]) + "();\n";
+        break;
+    case kLabel: if (need(1)) body_ += "\nconst void " + LabelName(p[0]) + "()\n{\n"; break;
     case kDcl: if (need(2)) Declare(p[0], p[1]); break;
     case kDef: if (need(5)) Define(p); break;
     case kDefB:
@@ -390,9 +452,7 @@ void Translation::Instruction(uint32_t token, const uint32_t* p, int64_t params)
         }
         break;
     default:
-        // No rule: skipped, including subroutines and the matrix opcodes, which no producer of
-        // ours emits and which need functions outside main.
-        break;
+        break;  // no rule: skipped
     }
 }
 
@@ -404,6 +464,12 @@ void Translation::Run(const uint32_t* items, int64_t count)
         if ((token & 0xFFFF) == kComment) {
             i += 1 + ((token >> 16) & 0x7FFF);
             continue;
+        }
+        if (OpcodeOf(token) == kDp3 || OpcodeOf(token) == kDp4) {
+            if (const int64_t fused = FusedDotProducts(items, i, count)) {
+                i += fused;
+                continue;
+            }
         }
         const int64_t length = LengthOf(token);
         const int64_t params = std::min<int64_t>(length, count - i - 1);

@@ -506,6 +506,7 @@ void OpenGLDisplayContext::PresentNow()
 {
     if (!LockContext()) return;
     if (BeginCurrent(true)) {
+        corvex::TelemetrySpan span(TelemetrySession(), ".rend.gl.swap");
         FlushBuffer();
         EndCurrent();
     }

@@ -174,3 +174,52 @@ int64_t ShaderTokenBuffer::AnalyseResources(ShaderResourceUsage* out) const
     (*out)[ShaderResourceUsage::kInputs] = int32_t(inputs.count());
     return count_;
 }
+
+bool CheckResourceLimits(const ShaderResourceUsage& u, Stage3DErrorSink* sink, bool vertexProgram)
+{
+    using E = ShaderResourceUsage;
+    auto fail = [&](int32_t id, int32_t limit, int32_t count) {
+        if (sink) sink->ReportLimit(id, limit, count, vertexProgram);
+        return false;
+    };
+    if (vertexProgram) {
+        if (u[E::kSlots] > u[E::kVertexSlotLimit])
+            return fail(kTooManyInstructions, u[E::kVertexSlotLimit], u[E::kSlots]);
+        if (u[E::kConstants] > u[E::kVertexConstantLimit])
+            return fail(kTooManyConstants, u[E::kVertexConstantLimit], u[E::kConstants]);
+    } else {
+        if (u[E::kSlots] > u[E::kFragmentSlotLimit])
+            return fail(kTooManyInstructions, u[E::kFragmentSlotLimit], u[E::kSlots]);
+        if (u[E::kAluSlots] > u[E::kAluLimit]) return fail(kTooManyAluInstructions, u[E::kAluLimit], u[E::kAluSlots]);
+        if (u[E::kTextureSlots] > u[E::kTextureLimit])
+            return fail(kTooManyTextureInstructions, u[E::kTextureLimit], u[E::kTextureSlots]);
+        if (u[E::kConstants] > u[E::kFragmentConstantLimit])
+            return fail(kTooManyConstants, u[E::kFragmentConstantLimit], u[E::kConstants]);
+    }
+    if (u[E::kInputs] > u[E::kInputLimit]) return fail(kTooManyVaryings, u[E::kInputLimit], u[E::kInputs]);
+    if (u[E::kTemporaries] > u[E::kTemporaryLimit])
+        return fail(kTooManyTemporaries, u[E::kTemporaryLimit], u[E::kTemporaries]);
+    // The limit counts the first read, which is no indirection.
+    if (u[E::kIndirections] >= u[E::kIndirectionLimit])
+        return fail(kTooManyIndirectReads, u[E::kIndirectionLimit] - 1, u[E::kIndirections]);
+    if (u[E::kSecondTextures] > u[E::kSecondTextureLimit])
+        return fail(kTooManyTextureInstructions, u[E::kSecondTextureLimit], u[E::kSecondTextures]);
+    return true;
+}
+
+std::string ShaderLimitMessage(int32_t errorId, const std::string& programKind, int32_t limit, int32_t count)
+{
+    const char* what = nullptr;
+    switch (errorId) {
+    case kTooManyInstructions: what = "Too many instructions used"; break;
+    case kTooManyAluInstructions: what = "Too many ALU instructions"; break;
+    case kTooManyTextureInstructions: what = "Too many texture instructions"; break;
+    case kTooManyConstants: what = "Too many constants used"; break;
+    case kTooManyTemporaries: what = "Too many temporary registers used"; break;
+    case kTooManyVaryings: what = "Too many varying registers used"; break;
+    case kTooManyIndirectReads: what = "Too many indirect texture reads"; break;
+    default: return std::string();
+    }
+    return std::string(what) + " in native shader. Detected " + std::to_string(count) + " but can only support " +
+           std::to_string(limit) + " for " + programKind + " program.";
+}

@@ -4,6 +4,7 @@
 // presenter builds its colour-conversion programs into it and the GLSL generator reads it.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace shadertoken {
 
@@ -79,6 +80,27 @@ struct ShaderResourceUsage {
     int32_t& operator[](Entry e) { return entries[e]; }
     int32_t operator[](Entry e) const { return entries[e]; }
 };
+
+// Where a Stage3D program that exceeds a limit is reported: the error id, the limit, the count
+// the analysis found and whether the program is a vertex program.
+class Stage3DErrorSink {
+public:
+    virtual ~Stage3DErrorSink() = default;
+    virtual void ReportLimit(int32_t errorId, int32_t limit, int32_t count, bool isVertex) = 0;
+};
+
+// Limit failures, by error id.
+enum ShaderLimitError : int32_t {
+    kTooManyInstructions = 3715, kTooManyAluInstructions = 3716, kTooManyTextureInstructions = 3717,
+    kTooManyConstants = 3718, kTooManyTemporaries = 3719, kTooManyVaryings = 3720,
+    kTooManyIndirectReads = 3721,
+};
+
+// Compares an analysed program with its limits; the first excess goes to the sink (which may be
+// null) and answers false.
+bool CheckResourceLimits(const ShaderResourceUsage& usage, Stage3DErrorSink* sink, bool vertexProgram);
+// The text of a limit error: programKind names the program ("vertex", "fragment").
+std::string ShaderLimitMessage(int32_t errorId, const std::string& programKind, int32_t limit, int32_t count);
 
 class ShaderTokenBuffer {
 public:

@@ -107,6 +107,123 @@ TEST(ShaderTokenBuffer, AnalysisCountsRegistersSlotsAndDependentReads)
     EXPECT_EQ(u[ShaderResourceUsage::kTemporaries], 1);
 }
 
+TEST(ShaderTokenBuffer, LimitChecksReportTheFirstExcessInOrder)
+{
+    struct Report {
+        int32_t id = 0, limit = 0, count = 0;
+        bool vertex = false;
+        int calls = 0;
+    };
+    struct Sink : Stage3DErrorSink {
+        Report r;
+        void ReportLimit(int32_t id, int32_t limit, int32_t count, bool isVertex) override
+        {
+            r = {id, limit, count, isVertex, r.calls + 1};
+        }
+    };
+    using E = ShaderResourceUsage;
+    // Everything within its limit; each case then raises some counts.
+    auto within = [] {
+        ShaderResourceUsage u;
+        const E::Entry limits[] = {E::kFragmentSlotLimit, E::kVertexSlotLimit, E::kAluLimit, E::kTextureLimit,
+                                   E::kFragmentConstantLimit, E::kVertexConstantLimit, E::kTemporaryLimit,
+                                   E::kInputLimit, E::kIndirectionLimit, E::kSecondTextureLimit};
+        for (E::Entry l : limits) u[l] = 96;
+        return u;
+    };
+    struct Case {
+        const char* name;
+        bool vertex;
+        std::initializer_list<std::pair<E::Entry, int32_t>> counts;
+        int32_t id, limit, count;
+    } cases[] = {
+        {"all within", false, {{E::kSlots, 96}, {E::kIndirections, 95}}, 0, 0, 0},
+        {"slots before everything", false, {{E::kSlots, 97}, {E::kAluSlots, 200}, {E::kTemporaries, 200}}, 3715, 96, 97},
+        {"alu", false, {{E::kAluSlots, 97}, {E::kConstants, 200}}, 3716, 96, 97},
+        {"texture", false, {{E::kTextureSlots, 97}, {E::kConstants, 200}}, 3717, 96, 97},
+        {"constants", false, {{E::kConstants, 97}, {E::kInputs, 200}}, 3718, 96, 97},
+        {"vertex skips alu and texture", true, {{E::kAluSlots, 200}, {E::kTextureSlots, 200}}, 0, 0, 0},
+        {"vertex constants", true, {{E::kConstants, 97}, {E::kInputs, 200}}, 3718, 96, 97},
+        {"varyings before temporaries", true, {{E::kInputs, 97}, {E::kTemporaries, 200}}, 3720, 96, 97},
+        {"temporaries", false, {{E::kTemporaries, 97}, {E::kIndirections, 200}}, 3719, 96, 97},
+        {"indirections equal to the limit", false, {{E::kIndirections, 96}}, 3721, 95, 96},
+        {"second textures", false, {{E::kSecondTextures, 97}}, 3717, 96, 97},
+    };
+    for (const Case& c : cases) {
+        ShaderResourceUsage u = within();
+        for (auto [entry, value] : c.counts) u[entry] = value;
+        Sink sink;
+        EXPECT_EQ(CheckResourceLimits(u, &sink, c.vertex), c.id == 0) << c.name;
+        EXPECT_EQ(sink.r.calls, c.id == 0 ? 0 : 1) << c.name;
+        EXPECT_EQ(sink.r.id, c.id) << c.name;
+        EXPECT_EQ(sink.r.limit, c.limit) << c.name;
+        EXPECT_EQ(sink.r.count, c.count) << c.name;
+        EXPECT_EQ(sink.r.vertex, c.id != 0 && c.vertex) << c.name;
+        EXPECT_EQ(CheckResourceLimits(u, nullptr, c.vertex), c.id == 0) << c.name;  // no sink: still answers
+    }
+    EXPECT_EQ(ShaderLimitMessage(3715, "fragment", 96, 97),
+              "Too many instructions used in native shader. Detected 97 but can only support 96 for fragment program.");
+    EXPECT_EQ(ShaderLimitMessage(3721, "vertex", 3, 4),
+              "Too many indirect texture reads in native shader. Detected 4 but can only support 3 for vertex program.");
+    EXPECT_EQ(ShaderLimitMessage(3716, "fragment", 1, 2).rfind("Too many ALU instructions in native shader.", 0), 0u);
+    EXPECT_EQ(ShaderLimitMessage(3720, "vertex", 1, 2).rfind("Too many varying registers used in native shader.", 0),
+              0u);
+}
+
+TEST(GLSLSourceGenerator, MatrixProductsAndSubroutines)
+{
+    const uint32_t v0 = Source(kTexture, 0);
+    auto dp = [](uint32_t op, uint32_t mask, uint32_t row) {
+        return std::vector<uint32_t>{InstructionToken(op, 3), Dest(kTemp, 0, mask), Source(kTemp, 1),
+                                     Source(kConst, row)};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> instructions;
+        const char* body;
+    } cases[] = {
+        {"m4x4", {{InstructionToken(kM4x4, 3), Dest(kTemp, 0), v0, Source(kConst, 4)}},
+         "r0 = vec4(dot(gl_TexCoord[0], c4), dot(gl_TexCoord[0], c5), dot(gl_TexCoord[0], c6), "
+         "dot(gl_TexCoord[0], c7));\n"},
+        {"m3x2", {{InstructionToken(kM3x2, 3), Dest(kTemp, 0, 3), v0, Source(kConst, 4)}},
+         "r0.rg = vec2(dot(gl_TexCoord[0].rgb, c4.rgb), dot(gl_TexCoord[0].rgb, c5.rgb));\n"},
+        {"m4x3 into a full mask writes three rows",
+         {{InstructionToken(kM4x3, 3), Dest(kTemp, 0), v0, Source(kConst, 4)}},
+         "r0.rgb = vec3(dot(gl_TexCoord[0], c4), dot(gl_TexCoord[0], c5), dot(gl_TexCoord[0], c6));\n"},
+        {"two dp3 rows fuse", {dp(kDp3, 1, 8), dp(kDp3, 2, 9)}, "r0.rg = vec2(dot(r1.rgb, c8.rgb), dot(r1.rgb, c9.rgb));\n"},
+        {"two dp4 rows stay apart", {dp(kDp4, 1, 8), dp(kDp4, 2, 9)}, "r0.r = dot(r1, c8);\nr0.g = dot(r1, c9);\n"},
+        {"three dp4 rows fuse, the fourth breaks the run",
+         {dp(kDp4, 1, 8), dp(kDp4, 2, 9), dp(kDp4, 4, 10), dp(kDp4, 8, 12)},
+         "r0.rgb = vec3(dot(r1, c8), dot(r1, c9), dot(r1, c10));\nr0.a = dot(r1, c12);\n"},
+        {"subroutines",
+         {{InstructionToken(kCall, 1), Source(kLabelReg, 2)},
+          {InstructionToken(kCallNz, 2), Source(kLabelReg, 2), Source(kConstBool, 1)},
+          {InstructionToken(kRet, 0)},
+          {InstructionToken(kLabel, 1), Source(kLabelReg, 2)},
+          {InstructionToken(kRet, 0)}},
+         "L2();\nif (b1) L2();\n}\n\nconst void L2()\n{\n}\n"},
+    };
+    for (const Case& c : cases) {
+        ShaderTokenBuffer b(kPixelShader20, 0);
+        b.Append({kDclToken, 0x80000000, Dest(kTexture, 0, 3)});
+        for (const auto& i : c.instructions) {
+            b.Reserve(i.size());
+            for (uint32_t t : i) b.Append({t});
+        }
+        b.AppendEnd();
+        EXPECT_EQ(Body(Generate(b)), c.body) << c.name;
+    }
+    // The rows are vector uniforms, each declared once.
+    ShaderTokenBuffer twice = Program({{InstructionToken(kM3x3, 3), Dest(kTemp, 0, 7), v0, Source(kConst, 4)},
+                                       {InstructionToken(kM3x3, 3), Dest(kTemp, 1, 7), v0, Source(kConst, 4)}});
+    const std::string glsl = Generate(twice);
+    EXPECT_NE(glsl.find("uniform  vec4 c4;\nuniform  vec4 c5;\nuniform  vec4 c6;\n"), std::string::npos) << glsl;
+    size_t declared = 0;
+    for (size_t at = glsl.find("uniform  vec4 c4;"); at != std::string::npos; at = glsl.find("uniform  vec4 c4;", at + 1))
+        ++declared;
+    EXPECT_EQ(declared, 1u) << glsl;
+}
+
 TEST(GLSLSourceGenerator, CanvasConversionIsTheDocumentedText)
 {
     ShaderTokenBuffer b(kPixelShader20, 13);
@@ -381,7 +498,7 @@ TEST_F(OffscreenPresenter, TheProbeAndTheFrameAreToldToAnActiveTelemetrySession)
     ASSERT_TRUE(canvas->LockBits(nullptr));
     canvas->UnlockBits(false);
     c->BltFullFrameToScreen();
-    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.gl.lock", ".rend.gl.unlock", ".rend.screen"}));
+    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.gl.lock", ".rend.gl.unlock", ".rend.gl.swap", ".rend.screen"}));
     // An inactive session hears nothing.
     Values quiet;
     auto d = Make(8, 8, &quiet);
