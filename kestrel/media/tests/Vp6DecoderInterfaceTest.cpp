@@ -151,6 +151,18 @@ TEST(Vp6DecoderInterface, AlphaIsAttachedOnlyAtTheColourPicturesSize) {
     EXPECT_EQ(colour.h->picture.planes->A, nullptr);
     EXPECT_EQ(colour.h->picture.alphaStride, 0);
     EXPECT_EQ(VP6DecoderAttachAlpha(colour.h, nullptr), 0);
+    // An alpha picture rendered before its size was known, attached to a colour handle that
+    // shows nothing yet, has no rows for the colour picture (the conversion read past them).
+    Handle fresh, sizeless;
+    ASSERT_EQ(sizeless.Decode(alphaStream.frames[0]), 0);
+    ASSERT_EQ(sizeless.Render(0, 0), 0);
+    ASSERT_EQ(VP6DecoderAttachAlpha(fresh.h, sizeless.h), 0);
+    ASSERT_EQ(fresh.Decode(colourStream.frames[0]), 0);
+    std::vector<uint32_t> pixels(32 * 32);
+    ConvertTarget target{ConvertTarget::kPixels32, 32, 32, 0, 32 * 4, reinterpret_cast<uint8_t*>(pixels.data())};
+    EXPECT_EQ(fresh.Render(32, 32, &target), kVP6AlphaSizeMismatch);
+    ASSERT_EQ(VP6DecoderAttachAlpha(fresh.h, nullptr), 0);
+    EXPECT_EQ(fresh.Render(32, 32, &target), 0);
 }
 
 TEST(Vp6DecoderInterface, PlanesOfTheLastRenderStayReadableAcrossASizeChange) {
