@@ -460,11 +460,7 @@ bool NetStreamObject::get_audioReliable(MethodEnv*, NetStreamObject* self)
 
 void NetStreamObject::set_audioReliable(MethodEnv*, NetStreamObject* self, bool value)
 {
-    if (NetStream* s = self->m_stream.get()) {
-        s->audioReliable = value ? 1 : 0;
-        s->PropagateReliability(NetStream::kReliableAudio);
-        s->audioReliableSet = true;
-    }
+    if (NetStream* s = self->m_stream.get()) s->SetReliability(NetStream::kReliableAudio, value);
 }
 
 bool NetStreamObject::get_videoReliable(MethodEnv*, NetStreamObject* self)
@@ -474,11 +470,7 @@ bool NetStreamObject::get_videoReliable(MethodEnv*, NetStreamObject* self)
 
 void NetStreamObject::set_videoReliable(MethodEnv*, NetStreamObject* self, bool value)
 {
-    if (NetStream* s = self->m_stream.get()) {
-        s->videoReliable = value;
-        s->PropagateReliability(NetStream::kReliableVideo);
-        s->videoReliableSet = true;
-    }
+    if (NetStream* s = self->m_stream.get()) s->SetReliability(NetStream::kReliableVideo, value);
 }
 
 bool NetStreamObject::get_dataReliable(MethodEnv*, NetStreamObject* self)
@@ -488,11 +480,7 @@ bool NetStreamObject::get_dataReliable(MethodEnv*, NetStreamObject* self)
 
 void NetStreamObject::set_dataReliable(MethodEnv*, NetStreamObject* self, bool value)
 {
-    if (NetStream* s = self->m_stream.get()) {
-        s->dataReliable = value;
-        s->PropagateReliability(NetStream::kReliableData);
-        s->dataReliableSet = true;
-    }
+    if (NetStream* s = self->m_stream.get()) s->SetReliability(NetStream::kReliableData, value);
 }
 
 bool NetStreamObject::get_audioSampleAccess(MethodEnv*, NetStreamObject* self)

@@ -508,6 +508,9 @@ public:
     enum ReliabilityKind : uint32_t { kReliableAudio = 1, kReliableVideo = 2, kReliableData = 4, kReliableAll = 7 };
     // Copies the publisher's settings of the kinds given to its subscribers.
     void PropagateReliability(uint32_t kinds);
+    // The stream's own setting of one kind: kept against its publisher's and handed to its
+    // subscribers.
+    void SetReliability(ReliabilityKind kind, bool reliable);
     // A direct publisher's subscribers, in the order they came; guarded by peerStreamsLock.
     std::recursive_mutex peerStreamsLock;
     std::vector<NetStream*> peerStreams;

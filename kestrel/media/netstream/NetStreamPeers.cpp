@@ -102,6 +102,26 @@ void NetStream::PropagateReliability(uint32_t kinds) {
     }
 }
 
+void NetStream::SetReliability(ReliabilityKind kind, bool reliable) {
+    switch (kind) {
+    case kReliableAudio:
+        audioReliable = reliable ? 1 : 0;
+        audioReliableSet = true;
+        break;
+    case kReliableVideo:
+        videoReliable = reliable;
+        videoReliableSet = true;
+        break;
+    case kReliableData:
+        dataReliable = reliable;
+        dataReliableSet = true;
+        break;
+    default:
+        return;
+    }
+    PropagateReliability(kind);
+}
+
 void NetStream::SubmitOutgoingMessage(RtmpMessage* message, int channel, bool mayHold) {
     (void)mayHold;
     if (!message) return;
