@@ -1193,7 +1193,9 @@ private:
     // The sandbox that governs a served load when it is not the requesting movie's: the
     // receiving object's, or that of the movie shown where the load goes; null for none.
     std::shared_ptr<SecurityContext> GoverningContext(const URLRequest& r, ScriptPlayer* movie);
-    bool URLRequestTargetExists(const URLRequest& r);
+    // Whether the clip or level a request names is there for the code that asked: it exists,
+    // and that code may script its movie.
+    bool URLRequestTargetScriptable(const URLRequest& r);
     void StartPermittedLoads();
     // Stream work that waits for the next network pump (URLStreamHost::RunAtNextPump).
     std::vector<std::function<void()>> pumpWork_;
