@@ -49,6 +49,10 @@ TEST(Context3DBackend, IdsBudgetsAndSizes)
     b.ReleaseResourceBudget(kKindIndexBuffer, 10);
     EXPECT_FALSE(b.ReserveResource(kKindProgram, (16u << 20) + 1));
     EXPECT_EQ(b.bytesInUse[kKindProgram], 0u);
+    // A claimed size near 2^64 must not wrap the sum below the limit.
+    ASSERT_TRUE(b.ReserveResource(kKindVertexBuffer, 64));
+    EXPECT_FALSE(b.ReserveResource(kKindVertexBuffer, ~uint64_t(0) - 32));
+    EXPECT_EQ(b.bytesInUse[kKindVertexBuffer], 64u);
 
     EXPECT_EQ(Context3DBackend::ComputeTextureBytes(256, 256, 1, true), 256u * 256 * 4);
     EXPECT_EQ(Context3DBackend::ComputeTextureBytes(256, 256, 1, false), 256u * 256 * 6);
@@ -71,6 +75,33 @@ TEST(Context3DBackend, IdsBudgetsAndSizes)
     EXPECT_TRUE(b.ConfigureBackBuffer(64, 48, 2, true, 1, 1));
     EXPECT_FALSE(b.ConfigureBackBuffer(4096, 48, 2, true, 1, 1));
     EXPECT_EQ(b.GetBackBufferHeight(), 0);
+}
+
+TEST(Context3DBackend, RenderToTextureBindsOutputsAndReturnsToTheBackBuffer)
+{
+    MemoryContext3DBackend b(kProfileStandard);
+    b.ConfigureBackBuffer(128, 64, 0, true, 1, 1);
+    Context3DTexture* t = b.CreateTexture(32, 16, 1, true, 0);
+    EXPECT_FALSE(b.SetRenderToTexture(t, false, 0, 0, 4));
+    ASSERT_TRUE(b.SetRenderToTexture(t, false, 0, 2, 0));
+    EXPECT_EQ(t->referenceCount(), 2);
+    EXPECT_EQ(b.building().target.width, 32);
+    EXPECT_EQ(b.building().target.depthAndStencil, 0);
+    // Rendering into it counts as a clear of the texture target, which marks it rendered
+    // when it is unbound.
+    b.Clear(0, kClearColor, true, 0, 0, 0, 1, 1);
+    EXPECT_EQ(b.renderTextureCleared, uint32_t(kClearColor));
+    EXPECT_EQ(b.backBufferCleared, 0u);
+    EXPECT_TRUE(b.SetRenderToTexture(nullptr, false, 0, 0, 0));
+    EXPECT_EQ(t->missingLevels, 0u);
+    EXPECT_EQ(t->referenceCount(), 1);
+    EXPECT_EQ(b.building().target.width, 128);
+    EXPECT_EQ(b.building().target.depthAndStencil, 1);
+    NullContext3DBackend other(false, kProfileStandard);
+    Context3DTexture* foreign = other.CreateTexture(32, 16, 1, true, 0);
+    EXPECT_FALSE(b.SetRenderToTexture(foreign, false, 0, 0, 0));  // no storage, other back end
+    foreign->Release();
+    t->Release();
 }
 
 TEST(Context3DBackend, SettersRefuseBadIndexesWithoutAToplevel)
