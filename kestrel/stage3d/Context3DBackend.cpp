@@ -58,6 +58,8 @@ void Context3DBackend::Shutdown()
     shutDown_ = true;
     StopWorker();
     ReleaseStateReferences(inlineState_);
+    PurgeRenderTargets();
+    backBufferTarget.reset();
     std::vector<Context3DResource*> deferred;
     deferred.swap(deferredReleases);
     for (Context3DResource* r : deferred)

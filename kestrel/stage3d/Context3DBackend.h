@@ -23,9 +23,21 @@ class Toplevel;
 
 namespace kestrel_stage3d {
 
+// A back end's render target object (a framebuffer for the OpenGL back end): the back
+// buffer's own, and up to 16 cached for render-to-texture configurations.
 class Context3DRenderTarget {
 public:
     virtual ~Context3DRenderTarget() = default;
+    virtual bool Matches(int32_t width, int32_t height, int32_t antiAlias, bool depthAndStencil, int32_t format,
+                         bool optimizeForRenderToTexture, int32_t* outWidth, int32_t* outHeight) = 0;
+    virtual bool Configure(int32_t width, int32_t height, int32_t antiAlias, bool depthAndStencil, int32_t format,
+                           bool optimizeForRenderToTexture, bool backBuffer) = 0;
+    virtual void SetColorTexture(Context3DTextureBase* texture, int32_t surfaceSelector) = 0;
+    virtual void UnsetColorTexture(Context3DTextureBase* texture, int32_t surfaceSelector) = 0;
+    virtual void SetColorTextureAt(Context3DTextureBase* texture, int32_t surfaceSelector, int32_t output) = 0;
+    virtual void UnsetColorTextureAt(Context3DTextureBase* texture, int32_t surfaceSelector, int32_t output) = 0;
+    // Set when the back buffer's target was configured anew.
+    uint8_t reconfigured = 0;
 };
 
 enum Context3DBackendKind : int32_t { kBackendSoftware = 1, kBackendOpenGL = 2, kBackendNull = 23 };
@@ -127,6 +139,12 @@ public:
     bool IsNoOpCommand(const Context3DDrawState& record) const;
     int32_t GetStencilUse(const Context3DDrawState& record) const;
     static bool SamplesBaseLevelOnly(uint64_t word);
+    // The target the executing command draws into, from the cache (render to texture) or the
+    // back buffer's; null when none can be configured. changed: a different target than the
+    // last command's.
+    Context3DRenderTarget* GetRenderTarget(bool* changed);
+    void PurgeRenderTargets();
+    int32_t CachedRenderTargetCount() const { return renderTargetCount_; }
 
     // ---- budgets
     bool ReserveResource(int32_t kind, uint64_t bytes);
@@ -186,6 +204,8 @@ public:
     bool unmaskedStencilReference = true;
     uint32_t userMaxBackBufferWidth = 0;
     uint32_t userMaxBackBufferHeight = 0;
+    // Made by the concrete back end; GetRenderTarget configures it.
+    std::unique_ptr<Context3DRenderTarget> backBufferTarget;
 
 protected:
     // First step of every concrete destructor: the worker stopped, references released,
@@ -200,6 +220,25 @@ private:
     void UnpinStateResources(Context3DDrawState& record);
     static void ReleaseStateReferences(Context3DDrawState& record);
     void RefreshSamplers(const Context3DProgram* program);
+
+    struct CachedTarget {
+        Context3DRenderTarget* target;
+        bool inUse;
+    };
+    // What is attached to the in-use target now.
+    struct ColorBinding {
+        Context3DTextureBase* texture;
+        uint32_t textureId;
+        int32_t surfaceSelector;
+        int32_t width;
+        int32_t height;
+        uint8_t antiAlias;
+    };
+    static constexpr int32_t kRenderTargetCacheSize = 16;
+    CachedTarget renderTargets_[kRenderTargetCacheSize] = {};
+    int32_t renderTargetCount_ = 0;
+    int32_t renderTargetInUse_ = -1;
+    ColorBinding colorBindings_[kColorOutputCount] = {};
 
     std::vector<Context3DResource*> liveResources;
     std::vector<Context3DResource*> deferredReleases;

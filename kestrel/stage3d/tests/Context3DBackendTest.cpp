@@ -385,3 +385,53 @@ TEST_F(MachineTest, PresentsAndResourcesReachTheTelemetrySession)
                                                   ValueRecord(".rend.tumulus.present", "0"),
                                                   ValueRecord(".rend.tumulus.present", "1")}));
 }
+
+TEST_F(MachineTest, RenderTargetsAreCachedReusedAndPurged)
+{
+    MemoryContext3DBackend b(kProfileStandard);
+    b.useTargets = true;
+    b.backBufferTarget = std::make_unique<MemoryRenderTarget>(&b.targetsDestroyed);
+    b.ConfigureBackBuffer(64, 64, 0, false, 1, 1);
+    auto clear = [&] { b.Clear(0, kClearAll, true, 0, 0, 0, 1, 1); };
+    clear();
+    EXPECT_EQ(b.lastTarget, b.backBufferTarget.get());
+    EXPECT_TRUE(b.lastChanged);  // configured for the first time
+    EXPECT_EQ(static_cast<MemoryRenderTarget*>(b.backBufferTarget.get())->reconfigured, 1);
+    clear();
+    EXPECT_FALSE(b.lastChanged);
+
+    Context3DTexture* a = b.CreateTexture(32, 32, 1, true, 0);
+    Context3DTexture* c = b.CreateTexture(16, 16, 1, true, 0);
+    b.SetRenderToTexture(a, false, 0, 0, 0);
+    clear();
+    Context3DRenderTarget* first = b.lastTarget;
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, b.backBufferTarget.get());
+    EXPECT_EQ(static_cast<MemoryRenderTarget*>(first)->attached, a);
+    EXPECT_EQ(a->pendingUploads(), 1);  // busy while bound
+    clear();
+    EXPECT_EQ(b.lastTarget, first);
+    EXPECT_FALSE(b.lastChanged);
+    b.SetRenderToTexture(c, false, 0, 0, 0);
+    clear();
+    EXPECT_EQ(b.CachedRenderTargetCount(), 2);
+    EXPECT_EQ(a->pendingUploads(), 0);
+    EXPECT_EQ(a->mipsStale, 1);  // its mips are made again from what was rendered
+    Context3DRenderTarget* second = b.lastTarget;
+
+    // Several presents with the same target bound: the bound one survives every purge, even
+    // when no frame chose it anew; the other goes once a whole frame passed without it.
+    for (int32_t frame = 0; frame < 3; ++frame) {
+        b.EndFrame(false, top(), nullptr);
+        b.SetRenderToTexture(c, false, 0, 0, 0);
+        clear();
+        EXPECT_EQ(b.lastTarget, second) << frame;
+    }
+    EXPECT_EQ(b.CachedRenderTargetCount(), 1);
+    EXPECT_EQ(b.targetsDestroyed, 1);
+    b.SetRenderToTexture(a, false, 0, 0, 0);
+    clear();
+    EXPECT_EQ(b.CachedRenderTargetCount(), 2);  // a's size matches no cached target
+    a->Release();
+    c->Release();
+}

@@ -90,6 +90,37 @@ public:
     bool CreateStorage(bool) override { return true; }
 };
 
+// Counts what the cache does with it.
+class MemoryRenderTarget : public Context3DRenderTarget {
+public:
+    explicit MemoryRenderTarget(int32_t* destroyed) : destroyed_(destroyed) {}
+    ~MemoryRenderTarget() override { ++*destroyed_; }
+    bool Matches(int32_t w, int32_t h, int32_t aa, bool ds, int32_t f, bool o, int32_t*, int32_t*) override
+    {
+        return configured && w == width && h == height && aa == antiAlias && ds == depthAndStencil && f == format &&
+               o == optimize;
+    }
+    bool Configure(int32_t w, int32_t h, int32_t aa, bool ds, int32_t f, bool o, bool) override
+    {
+        configured = true;
+        width = w, height = h, antiAlias = aa, depthAndStencil = ds, format = f, optimize = o;
+        ++configures;
+        return true;
+    }
+    void SetColorTexture(Context3DTextureBase* t, int32_t) override { attached = t; }
+    void UnsetColorTexture(Context3DTextureBase*, int32_t) override { attached = nullptr; }
+    void SetColorTextureAt(Context3DTextureBase*, int32_t, int32_t) override {}
+    void UnsetColorTextureAt(Context3DTextureBase*, int32_t, int32_t) override {}
+
+    bool configured = false;
+    int32_t width = 0, height = 0, antiAlias = 0, format = 0, configures = 0;
+    bool depthAndStencil = false, optimize = false;
+    Context3DTextureBase* attached = nullptr;
+
+private:
+    int32_t* destroyed_;
+};
+
 class MemoryContext3DBackend : public Context3DBackend {
 public:
     explicit MemoryContext3DBackend(int32_t profile = kProfileBaseline, bool worker = false)
@@ -111,6 +142,10 @@ public:
             changed.wait(hold, [this] { return !gateClosed; });
         }
         const Context3DDrawState& r = *executing();
+        if (useTargets) {
+            lastTarget = GetRenderTarget(&lastChanged);
+            targetsSeen.push_back(lastTarget);
+        }
         if (r.commandKind == kCommandClear) {
             MarkCleared(r);
             clears++;
@@ -162,6 +197,10 @@ public:
         RegisterResource(b);
         return b;
     }
+    Context3DRenderTarget* CreateRenderTarget(bool backBuffer) override
+    {
+        return backBuffer ? nullptr : new MemoryRenderTarget(&targetsDestroyed);
+    }
     bool PresentToStage(void*, bool) override { return false; }
     bool DrawToBitmap(uint32_t* pixels, int32_t width, int32_t height, int32_t stride) override
     {
@@ -211,6 +250,12 @@ public:
     uint8_t lastClearStencil = 0;
     std::vector<int32_t> order;
     bool lost = false;
+    // Execute asks for its render target.
+    bool useTargets = false;
+    Context3DRenderTarget* lastTarget = nullptr;
+    bool lastChanged = false;
+    std::vector<Context3DRenderTarget*> targetsSeen;
+    int32_t targetsDestroyed = 0;
 
 private:
     bool worker_;
