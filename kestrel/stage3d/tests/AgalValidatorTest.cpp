@@ -259,8 +259,9 @@ TEST(AgalValidator, ProgramsGiveTheirErrors)
     for (const Case& c : cases) {
         const Outcome o = Validate(c.code, c.level);
         EXPECT_EQ(o.id, c.id) << c.name << ": " << o.message;
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(o.message, c.message) << c.name;
+        }
     }
 }
 
@@ -378,8 +379,9 @@ TEST(AgalLinkage, PairsGiveTheirErrors)
         AgalErrorSink sink(nullptr, true);
         EXPECT_EQ(CheckAgalLinkage(c.fragment, c.vertex, &sink), c.id == 0) << c.name;
         EXPECT_EQ(sink.HasError() ? sink.ErrorId() : 0, c.id) << c.name;
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(sink.Message(), c.message) << c.name;
+        }
     }
 }
 
