@@ -157,7 +157,7 @@ TEST_F(MachineTest, PresentCountsClearsAndDraws)
     ASSERT_TRUE(b.ConfigureBackBuffer(64, 64, 0, false, 1, 1));
     bool first = false;
     EXPECT_EQ(Thrown([&] { b.EndFrame(true, top(), &first); }),
-              "Error: Error #3692: All buffers need to be cleared every frame before drawing.");
+              "Error: Error #3692: Each frame must clear its buffers before it draws.");
     EXPECT_FALSE(first);
     EXPECT_EQ(b.presents, 0);
     b.EndFrame(false, top(), &first);  // without error checking the frame is presented
@@ -268,34 +268,35 @@ TEST_F(MachineTest, DrawChecksRaiseTheirIds)
     ib->pending.Reset(6);
     EXPECT_EQ(draw(1, 0).substr(0, 18), "Error: Error #3696");  // back buffer never configured
     b.ConfigureBackBuffer(64, 64, 0, true, 1, 1);
-    EXPECT_EQ(draw(1, 0), "Error: Error #3692: All buffers need to be cleared every frame before drawing.");
+    EXPECT_EQ(draw(1, 0), "Error: Error #3692: Each frame must clear its buffers before it draws.");
     b.Clear(0, kClearColor, true, 0, 0, 0, 1, 1);
     EXPECT_EQ(draw(1, 0).substr(0, 18), "Error: Error #3692");  // depth and stencil need clearing too
     b.Clear(0, kClearAll, true, 0, 0, 0, 1, 1);
-    EXPECT_EQ(draw(1, 0), "Error: Error #3600: No valid program set.");
+    EXPECT_EQ(draw(1, 0), "Error: Error #3600: Draw refused: no program is bound to the context.");
     MemoryProgram* p = UploadedProgram(b, PassThroughVertex(), ConstantFragment());
     b.SetProgram(p);
-    EXPECT_EQ(draw(1, 0), "Error: Error #3601: No valid index buffer set.");  // not uploaded
+    EXPECT_EQ(draw(1, 0), "Error: Error #3601: Draw refused: the index buffer is not usable.");  // not uploaded
     const uint16_t indices[6] = {0, 1, 2, 2, 3, 4};
     ib->UploadFromShorts(indices, 0, 6);
     ib->pending.MarkClean(0, 6);
-    EXPECT_EQ(draw(1, 4), "RangeError: Error #3603: Not enough indices in this buffer. 1 triangles at offset 4, but "
-                          "there are only 6 indices in buffer.");
-    EXPECT_EQ(draw(1, 3), "Error: Error #3611: Stream 0 is read by the current vertex program but not set.");
+    EXPECT_EQ(draw(1, 4), "RangeError: Error #3603: Draw refused: 1 triangles from index 4 need more indices than "
+                          "the buffer's 6.");
+    EXPECT_EQ(draw(1, 3),
+              "Error: Error #3611: Draw refused: the vertex program reads stream 0, which nothing is bound to.");
     auto* vb = static_cast<MemoryVertexBuffer*>(b.CreateVertexBuffer(4, 4, 0));
     vb->pending.Reset(4);
     vb->pending.MarkClean(0, 4);
     b.SetVertexBufferAt(0, vb, 0, kVertexFloat4, nullptr);
     b.SetVertexBufferAt(1, vb, 0, kVertexFloat4, nullptr);
-    EXPECT_EQ(draw(1, 3), "RangeError: Error #3609: Stream 0 does not have enough vertices.");  // index 4 of 4
+    EXPECT_EQ(draw(1, 3), "RangeError: Error #3609: Draw refused: vertex stream 0 holds too few vertices.");  // index 4 of 4
     const uint16_t inRange[6] = {0, 1, 2, 2, 3, 1};
     ib->UploadFromShorts(inRange, 0, 6);
     EXPECT_EQ(draw(2, 0), "");
     b.SetVertexBufferAt(1, vb, 1, kVertexFloat4, nullptr);
-    EXPECT_EQ(draw(2, 0), "RangeError: Error #3610: Stream 1 vertex offset is out of bounds.");
+    EXPECT_EQ(draw(2, 0), "RangeError: Error #3610: Draw refused: the offset of vertex stream 1 lies past its vertices.");
     b.SetVertexBufferAt(1, vb, 0, kVertexFloat4, nullptr);
     b.SetVertexBufferAt(2, vb, 0, kVertexFloat4, nullptr);
-    EXPECT_EQ(draw(2, 0), "Error: Error #3607: Stream 2 is set but not used by the current vertex program.");
+    EXPECT_EQ(draw(2, 0), "Error: Error #3607: Draw refused: vertex stream 2 is bound but the vertex program never reads it.");
     b.SetVertexBufferAt(2, nullptr, 0, 0, nullptr);
     b.SetScissorRectangle(-10, 0, 10, 10);
     EXPECT_EQ(draw(2, 0).substr(0, 18), "Error: Error #3706");
@@ -303,7 +304,7 @@ TEST_F(MachineTest, DrawChecksRaiseTheirIds)
     EXPECT_EQ(draw(2, 0), "");
     Context3DTexture* t = b.CreateTexture(8, 8, 1, false, 0);
     b.SetTextureAt(3, t, nullptr);
-    EXPECT_EQ(draw(2, 0), "Error: Error #3697: A texture is bound on sampler 3 but not used by the fragment program.");
+    EXPECT_EQ(draw(2, 0), "Error: Error #3697: Sampler 3 binds a texture the fragment program never samples.");
     b.SetTextureAt(3, nullptr, nullptr);
     b.SetProgram(nullptr);
     p->Release();
