@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "core/BackgroundWorkerPool.h"
@@ -28,8 +27,6 @@ struct BlockElement {
     uint8_t* destination;
 };
 static_assert(sizeof(BlockElement) <= size_t(kElementRangeSpacing), "an element must fit its spacing");
-
-std::once_flag gElementRoutineOnce;
 
 uint16_t To565(const uint8_t c[4]) {
     // c2 is red, c1 green, c0 blue; rounded to the nearest level.
@@ -224,8 +221,8 @@ bool CompressTextureBlocks(const uint8_t* pixels, int32_t width, int32_t height,
     BackgroundWorker* taken[kMaxWorkers];
     int32_t n = 0;
     if (workers && !workers->Disabled() && blocks >= 2 * kBlocksPerWorker) {
-        std::call_once(gElementRoutineOnce,
-                       [] { BackgroundWorkerPool::SetJobRoutine(kJobElementRange, RunElementCallbackRange); });
+        // Installed before each use: the job type is shared, and the routine is only a pointer.
+        BackgroundWorkerPool::SetJobRoutine(kJobElementRange, RunElementCallbackRange);
         n = workers->AcquireIdleWorkers(int32_t(std::min<size_t>(kMaxWorkers, blocks / kBlocksPerWorker - 1)), taken,
                                         false);
     }

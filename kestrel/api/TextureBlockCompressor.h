@@ -40,7 +40,7 @@ struct ElementRangeJob {
 };
 constexpr int32_t kElementRangeSpacing = 16;
 
-// The routine of the element-range job type (installed by the compressor's first use).
+// The routine of the element-range job type (the compressor installs it whenever it posts).
 void RunElementCallbackRange(void* job);
 
 }  // namespace kestrel_api

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/BackgroundWorkerPool.h"
-#include "core/tests/CoreHeapFixture.h"
+#include "core/tests/WorkerThreadsFixture.h"
 #include "kestrel/api/TextureBlockCompressor.h"
 
 using namespace kestrel_api;
@@ -200,7 +200,7 @@ TEST(TextureBlockCompressor, BadArgumentsLeaveTheOutputAlone)
 
 // Shared among background workers (which live in the page heap), an image encodes to the same
 // bytes as on one thread.
-class TextureBlockWorkers : public CoreHeapFixture {};
+class TextureBlockWorkers : public WorkerThreadsFixture {};
 
 TEST_F(TextureBlockWorkers, EncodeTheSameBlocksAsOneThread)
 {
