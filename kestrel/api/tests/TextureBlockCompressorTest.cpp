@@ -9,6 +9,7 @@
 
 #include "core/BackgroundWorkerPool.h"
 #include "core/tests/WorkerThreadsFixture.h"
+#include "gc/GCHeap.h"
 #include "kestrel/api/TextureBlockCompressor.h"
 
 using namespace kestrel_api;
@@ -198,9 +199,22 @@ TEST(TextureBlockCompressor, BadArgumentsLeaveTheOutputAlone)
     EXPECT_FALSE(CompressTextureBlocks(image.data(), 4, 4, 16, kTextureBlocks8, nullptr));
 }
 
-// Shared among background workers (which live in the page heap), an image encodes to the same
-// bytes as on one thread.
-class TextureBlockWorkers : public WorkerThreadsFixture {};
+// Shared among background workers (which live in the page heap, shared with the other cases of
+// this program), an image encodes to the same bytes as on one thread.
+class TextureBlockWorkers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+        threadsBefore_ = workerthreads::ThreadCount();
+    }
+    // A worker that outlived its pool's wait ends on its own.
+    void TearDown() override
+    {
+        EXPECT_TRUE(workerthreads::WaitFor([this] { return workerthreads::ThreadCount() <= threadsBefore_; }));
+    }
+    int threadsBefore_ = 0;
+};
 
 TEST_F(TextureBlockWorkers, EncodeTheSameBlocksAsOneThread)
 {
