@@ -68,8 +68,11 @@ bool ScriptValueVisitedSet::Put(ScriptValueVisitedSet* t, uintptr_t key, uintptr
         s->value = value;
         return true;
     }
-    if ((t->entries + 1) * 4 >= t->capacity * 3) {
+    // Rebuilt once three quarters of the slots are taken (deleted ones count: they lengthen
+    // probe paths as live ones do).
+    if (t->entries * 4 >= t->capacity * 3) {
         Grow(t, false);
+        // A table that could not grow keeps one empty slot, so that every probe path ends.
         if (t->entries + 1 >= t->capacity) return false;
     }
     uint32_t mask = t->capacity - 1;

@@ -1,54 +1,26 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "core/BackgroundWorkerPool.h"
-#include "core/tests/CoreHeapFixture.h"
+#include "core/tests/WorkerThreadsFixture.h"
 #include "host/PlatformTime.h"
 #include "host/TThreadWait.h"
 
 namespace {
 
-// Threads of this process.
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
+using workerthreads::ThreadCount;
+using workerthreads::WaitFor;
 
-// Waits up to ten seconds for a condition; false when it never held.
-template <typename F>
-bool WaitFor(F&& f) {
-    for (int i = 0; i < 1000; ++i) {
-        if (f()) return true;
-        PlatformSleepMs(10);
-    }
-    return f();
-}
-
-class BackgroundWorkerPoolTest : public CoreHeapFixture {
+class BackgroundWorkerPoolTest : public WorkerThreadsFixture {
 protected:
-    void SetUp() override {
-        CoreHeapFixture::SetUp();
-        threadsBefore_ = ThreadCount();
-    }
     void TearDown() override {
-        // A worker that outlived its pool's wait ends on its own; the heap
-        // goes only after every worker thread has.
-        EXPECT_TRUE(WaitFor([this] { return ThreadCount() <= threadsBefore_; }));
         BackgroundWorkerPool::SetJobRoutine(kJobElementRange, nullptr);
-        CoreHeapFixture::TearDown();
+        WorkerThreadsFixture::TearDown();
     }
-    int threadsBefore_ = 0;
 };
 
 // A job record: counts its runs, optionally after a pause or once a gate opens.

@@ -49,3 +49,17 @@ TEST(ScriptValueVisitedSetTest, ChosenCapacityAndAnEmptiedTableAllocateAgainOnPu
     EXPECT_EQ(t.find(0x5030)->value, 2u);
     t.destroy();
 }
+
+// The table is rebuilt before an insertion once its entries (deleted slots included) fill three
+// quarters of it, not one entry earlier: twelve keys fit the sixteen slots of a new table, the
+// thirteenth doubles it.
+TEST(ScriptValueVisitedSetTest, GrowsWhenThreeQuartersOfTheSlotsAreTaken) {
+    ScriptValueVisitedSet t;
+    ASSERT_TRUE(t.init());
+    for (uintptr_t i = 1; i <= 12; i++) ASSERT_TRUE(ScriptValueVisitedSet::Put(&t, i * 0x1000 + 0x30, i));
+    EXPECT_EQ(t.getCapacity(), 16u) << "12 x 4 entries reach 16 x 3 only now";
+    ASSERT_TRUE(ScriptValueVisitedSet::Put(&t, 13 * 0x1000 + 0x30, 13));
+    EXPECT_EQ(t.getCapacity(), 32u);
+    for (uintptr_t i = 1; i <= 13; i++) EXPECT_EQ(t.find(i * 0x1000 + 0x30)->value, i);
+    t.destroy();
+}

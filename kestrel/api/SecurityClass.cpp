@@ -61,6 +61,12 @@ String* SecurityClass::get_sandboxType(MethodEnv* env, ClassClosure*)
     return name ? env->core()->internConstantStringLatin1(name) : nullptr;
 }
 
+String* SecurityClass::get_pageDomain(MethodEnv*, ClassClosure*)
+{
+    // The player runs in a window of its own, never inside a browser page.
+    return nullptr;
+}
+
 void SecurityClass::allowDomain(MethodEnv* env, ClassClosure*, int32_t restc, const Atom* restv)
 {
     const securitycommands::Arguments args = SecurityArgumentsOf(env->core(), restc, restv);

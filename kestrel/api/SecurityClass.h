@@ -15,6 +15,8 @@ namespace kestrel_api {
 
 struct SecurityClass {
     static corvex::String* get_sandboxType(corvex::MethodEnv* env, corvex::ClassClosure* cls);
+    // The origin of the web page that hosts the player: null, as no page hosts this one.
+    static corvex::String* get_pageDomain(corvex::MethodEnv* env, corvex::ClassClosure* cls);
     static void allowDomain(corvex::MethodEnv* env, corvex::ClassClosure* cls, int32_t restc, const corvex::Atom* restv);
     static void allowInsecureDomain(corvex::MethodEnv* env, corvex::ClassClosure* cls, int32_t restc,
                                     const corvex::Atom* restv);

@@ -60,4 +60,19 @@ TEST(SecurityClass, WithoutAContextTheSandboxTypeIsNull)
     EXPECT_EQ(m.lines, (std::vector<std::string>{"null", "localWithNetwork"}));
 }
 
+// No browser page hosts the player: a movie from a web host has no page domain either.
+TEST(SecurityClass, NoPageHostsTheMovie)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(R"(        findpropstrict trace
+        getlex "kestrel.system"::Security
+        getproperty pageDomain
+        callpropvoid trace, 1
+)");
+    Movie m;
+    m.movie.url = "http://g.example/doc.swf";
+    m.Load(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"null"}));
+}
+
 }  // namespace

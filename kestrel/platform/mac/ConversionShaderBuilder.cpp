@@ -95,9 +95,10 @@ void BuildConversionShader(ShaderTokenBuffer* b, int format, bool rectangular, u
     }
 }
 
-std::unique_ptr<ShaderTokenBuffer> CreatePlaneShaderTokens(int format, uint32_t sourceCode, bool rectangleTexture)
+std::unique_ptr<ShaderTokenBuffer> CreatePlaneShaderTokens(int format, uint32_t sourceCode, bool rectangleTexture,
+                                                           uint32_t versionToken)
 {
-    auto b = std::make_unique<ShaderTokenBuffer>(kPixelShader20, ShaderTokenBuffer::kPresenterFirstConstant);
+    auto b = std::make_unique<ShaderTokenBuffer>(versionToken, ShaderTokenBuffer::kPresenterFirstConstant);
     BuildConversionShader(b.get(), format, rectangleTexture, sourceCode);
     if (format == kSourceCanvasBGRA) {
         // A canvas's alpha byte is not coverage: the plane is opaque.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-class ShaderTokenBuffer;
+#include "kestrel/platform/mac/ShaderTokenBuffer.h"
 
 // Source formats of the presenter's texture sources.
 enum SourceFormat : int {
@@ -31,4 +31,5 @@ void BuildConversionShader(ShaderTokenBuffer* buffer, int format, bool rectangul
 // and converted (sourceCode: its channel code), made opaque for a canvas uploaded as BGRA
 // (format 0), and the colour written to the output. It has no end token: the presenter
 // appends what its translator needs.
-std::unique_ptr<ShaderTokenBuffer> CreatePlaneShaderTokens(int format, uint32_t sourceCode, bool rectangleTexture);
+std::unique_ptr<ShaderTokenBuffer> CreatePlaneShaderTokens(int format, uint32_t sourceCode, bool rectangleTexture,
+                                                           uint32_t versionToken = shadertoken::kPixelShader20);

@@ -426,15 +426,13 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
     source->BindSource(program);
     CheckGLErrorNow();
     // Corner k takes x from bit 0 and y from bit 1.
-    glColor4f(1, 1, 1, 1);
-    glBegin(GL_TRIANGLE_STRIP);
+    StripVertex corners[4];
     for (int k = 0; k < 4; ++k) {
         const bool right = k & 1, bottom = k & 2;
-        glMultiTexCoord2f(GL_TEXTURE0, float(right ? from.xmax : from.xmin) * sx,
-                          float(bottom ? from.ymax : from.ymin) * sy);
-        glVertex2i(right ? to.xmax : to.xmin, bottom ? to.ymax : to.ymin);
+        corners[k] = {float(right ? to.xmax : to.xmin), float(bottom ? to.ymax : to.ymin), 1.0f,
+                      float(right ? from.xmax : from.xmin) * sx, float(bottom ? from.ymax : from.ymin) * sy};
     }
-    glEnd();
+    DrawStrip(corners);
     glColor4f(1, 1, 1, 1);
     source->UnbindSource();
     CheckGLErrorNow();

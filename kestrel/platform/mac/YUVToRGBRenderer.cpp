@@ -18,6 +18,24 @@ void LogConversionGLError() {
 
 }  // namespace
 
+void LogColourConversion(const float m[9], float offset) {
+    CoreProfiler::LogMessage(kRendererLogCategory, 3, "YUVMatrix: %f %f %f", m[6], m[3], m[0]);
+    CoreProfiler::LogMessage(kRendererLogCategory, 3, "YUVMatrix: %f %f %f", m[7], m[4], m[1]);
+    CoreProfiler::LogMessage(kRendererLogCategory, 3, "YUVMatrix: %f %f %f", m[8], m[5], m[2]);
+    CoreProfiler::LogMessage(kRendererLogCategory, 3, "YUVOffset: %f", offset);
+}
+
+void DrawStrip(const StripVertex vertices[4]) {
+    glBegin(GL_TRIANGLE_STRIP);
+    for (int k = 0; k < 4; ++k) {
+        const StripVertex& v = vertices[k];
+        glMultiTexCoord2f(GL_TEXTURE0, v.s, v.t);
+        glColor4f(v.colour, v.colour, v.colour, v.colour);
+        glVertex2f(v.x, v.y);
+    }
+    glEnd();
+}
+
 void LoadColourConversion(const OpenGLShaderProgram& program, const float m[9], float offset) {
     const float rows[4][4] = {
         {m[6], m[3], m[0], 0}, {m[7], m[4], m[1], 0}, {m[8], m[5], m[2], 0}, {0, 0, 0, -offset / 256.0f}};
@@ -76,7 +94,7 @@ bool YUVToRGBRenderer::Convert(const float m[9], float offset, int32_t width, in
     // The program of the source format, made once with the target of the first frame.
     if (!program_) {
         std::unique_ptr<ShaderTokenBuffer> tokens =
-            CreatePlaneShaderTokens(format, channels, textureTarget != GL_TEXTURE_2D);
+            CreatePlaneShaderTokens(format, channels, textureTarget != GL_TEXTURE_2D, shadertoken::kPixelShader2x);
         tokens->AppendEnd();
         program_ = std::make_unique<OpenGLShaderProgram>(std::move(tokens), textureTarget);
     }
@@ -94,17 +112,17 @@ bool YUVToRGBRenderer::Convert(const float m[9], float offset, int32_t width, in
     glLoadIdentity();
     if (!program_->Prepare() || !program_->Program()) return false;
     glUseProgram(program_->Program());
+    LogColourConversion(m, offset);
     LoadColourConversion(*program_, m, offset);
     SetTextures(program_.get());
     // Corner k: x by bit 0, y by bit 1.
-    glColor4f(1, 1, 1, 1);
-    glBegin(GL_TRIANGLE_STRIP);
+    StripVertex corners[4];
     for (int k = 0; k < 4; ++k) {
         const bool right = k & 1, top = k & 2;
-        glMultiTexCoord2f(GL_TEXTURE0, right ? float(width) * scaleX : 0.0f, top ? float(height) * scaleY : 0.0f);
-        glVertex2f(right ? 1.0f : -1.0f, top ? 1.0f : -1.0f);
+        corners[k] = {right ? 1.0f : -1.0f, top ? 1.0f : -1.0f, 1.0f, right ? float(width) * scaleX : 0.0f,
+                      top ? float(height) * scaleY : 0.0f};
     }
-    glEnd();
+    DrawStrip(corners);
     UnsetTextures();
     glUseProgram(0);
     LogConversionGLError();

@@ -10,6 +10,15 @@ class OpenGLShaderProgram;
 // The colour conversion's uniforms c0-c3 of a program: the matrix columns for luminance, first
 // and second chroma, and the luminance offset. m is row-major; a missing uniform is skipped.
 void LoadColourConversion(const OpenGLShaderProgram& program, const float m[9], float offset);
+// The matrix and offset as the GL log at level 3 shows them (the rows c0-c2 load).
+void LogColourConversion(const float m[9], float offset);
+
+// One corner of a quad drawn as a triangle strip: position, grey level (also its alpha) and
+// the texture coordinate of unit 0.
+struct StripVertex {
+    float x, y, colour, s, t;
+};
+void DrawStrip(const StripVertex vertices[4]);
 
 class YUVToRGBRenderer {
 public:

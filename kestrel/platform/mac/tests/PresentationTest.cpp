@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "gc/Telemetry.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/GLSLSourceGenerator.h"
@@ -1011,6 +1013,40 @@ TEST_F(OffscreenVideoPlane, TheCurrentFrameConvertsToOneRgbTextureOncePerFrame)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     c->EndCurrent();
     c->UnlockContext();
+}
+
+// With the GL log at level 3, a conversion writes the matrix rows it loads and the offset.
+TEST_F(OffscreenVideoPlane, AConversionLogsItsMatrixAtLevelThree)
+{
+    constexpr int32_t w = 32, h = 16;
+    ASSERT_NO_FATAL_FAILURE(Stage(w, h));
+    kestrel::testing::ScratchFolder logs;
+    ASSERT_TRUE(logs.made());
+    const uint16_t category = CoreProfiler::RegisterLogCategory("OPENGL");
+    CoreProfiler::SetLogEnabled(true);
+    CoreProfiler::SetLogToFile(true);
+    CoreProfiler::StartLog();
+    CoreProfiler::SetLogCategoryLevel(category, 3);
+    QuadrantPicture picture(w, h);
+    auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
+    ASSERT_TRUE(buffer && buffer->FillFromFrame(&picture.frame));
+    ASSERT_TRUE(plane->FrameReady(buffer));
+    const float m[9] = {1, 0, 1.5f, 1, -0.25f, -0.5f, 1, 2, 0};
+    bool converted = false;
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    EXPECT_TRUE(plane->ConvertCurrentFrame(m, 16, &converted));
+    c->EndCurrent();
+    c->UnlockContext();
+    CoreProfiler::SetLogCategoryLevel(category, CoreProfiler::kLevelOff);
+    CoreProfiler::FlushLog(logs.path().c_str());
+    CoreProfiler::SetLogToFile(false);
+    std::ifstream file(logs / CoreProfiler::LogFileName(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Row k of the uniforms c0-c2 is column k of the matrix, read bottom to top.
+    for (const char* line : {"YUVMatrix: 1.000000 1.000000 1.000000", "YUVMatrix: 2.000000 -0.250000 0.000000",
+                             "YUVMatrix: 0.000000 -0.500000 1.500000", "YUVOffset: 16.000000"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 // A producer's area is answered inside the buffer whatever corner it names: before, a corner
