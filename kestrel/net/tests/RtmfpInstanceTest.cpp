@@ -284,3 +284,111 @@ TEST_F(LoopbackPair, ShutdownClosesOpenSessionsAndFinishes)
 }
 
 } // namespace
+
+namespace {
+
+int OpenCount(const RtmfpInstance* instance, RtmfpSession** last = nullptr)
+{
+    int n = 0;
+    const RtmfpHandleList& sessions = instance->Sessions();
+    for (int32_t h = sessions.FirstHandle(); h > 0; h = sessions.Next(h)) {
+        auto* s = static_cast<RtmfpSession*>(sessions.Get(h));
+        if (s->GetState() == RtmfpSession::kOpen) {
+            ++n;
+            if (last) *last = s;
+        }
+    }
+    return n;
+}
+
+TEST_F(LoopbackPair, AnExpiredCookieIsExchangedForTheCurrentOne)
+{
+    // Nothing of a's reaches b while b's cookie ages past both of its buckets (150 s of its
+    // seconds counter); the IIKeying then carries a stale cookie, b answers with a Cookie
+    // Change, and the rebuilt IIKeying opens the session.
+    bool hold = false;
+    a.platform.drop = [&](const uint8_t*, uint32_t) { return hold; };
+    RtmfpSession* s = Open();
+    ASSERT_NE(nullptr, s);
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] { return s->GetState() == RtmfpSession::kKeying; }));
+    hold = true;
+    int sentBefore = a.platform.datagramsSent;
+    for (int i = 0; i < 160; ++i) {
+        b.platform.offset += 1000;
+        b.platform.Pump(b.instance);
+    }
+    EXPECT_GE(b.instance->Seconds(), 160u);
+    hold = false;
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] { return s->GetState() == RtmfpSession::kOpen && Responder(); }));
+    // The stale IIKeying and the rebuilt one both went out.
+    EXPECT_GE(a.platform.datagramsSent - sentBefore, 2);
+}
+
+TEST_F(LoopbackPair, GlareEndsWithOneSessionPair)
+{
+    // Both open toward each other at once.
+    RtmfpSession* s = Open();
+    std::vector<uint8_t> aId = a.PeerIdOption();
+    RtmfpAddress toA = a.platform.LocalAddress();
+    const RtmfpAddress* list[] = {&toA};
+    RtmfpSession* t = b.instance->OpenSession(aId.data(), static_cast<uint32_t>(aId.size()), list, 1, 500);
+    ASSERT_TRUE(s && t);
+    RtmfpSession *openA = nullptr, *openB = nullptr;
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] {
+        return OpenCount(a.instance, &openA) == 1 && OpenCount(b.instance, &openB) == 1 &&
+               openA->FarId() == openB->LocalId() && openB->FarId() == openA->LocalId();
+    }));
+    // The greater certificate answered; its own outgoing session gave way.
+    bool aGreater = a.adapter->CompareWithOwnCertificate(b.adapter->OwnCertificate()) > 0;
+    EXPECT_EQ(aGreater, !openA->IsInitiator());
+    EXPECT_EQ(aGreater, openB->IsInitiator());
+    t->ReleaseUse();
+    t->Release();
+}
+
+TEST(RtmfpRedirectTest, ARedirectLeadsTheInitiatorToTheListedAddress)
+{
+    // An introducer of the test's own answers a's IHello with a Redirect naming b.
+    Endpoint a, b;
+    PlatformUdpSocket introducer;
+    ASSERT_TRUE(introducer.Open(kSocketFamilyIPv4));
+    SocketAddress any;
+    any.SetFromText("127.0.0.1", 0);
+    ASSERT_TRUE(introducer.Bind(any));
+    RtmfpAddress introducerAddress = Loopback(static_cast<uint16_t>(introducer.GetLocalPort()));
+    std::vector<uint8_t> epd = b.PeerIdOption();
+    const RtmfpAddress* list[] = {&introducerAddress};
+    RtmfpSession* s = a.instance->OpenSession(epd.data(), static_cast<uint32_t>(epd.size()), list, 1, 500);
+    ASSERT_NE(nullptr, s);
+    bool redirected = false;
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] {
+        uint8_t buffer[2048];
+        SocketAddress from;
+        int32_t n = introducer.RecvFrom(buffer, sizeof(buffer), from);
+        if (n > 0 && !redirected) {
+            std::vector<uint8_t> p = Plain(a.adapter, std::vector<uint8_t>(buffer, buffer + n));
+            // flags, timestamp, then the IHello: type, length, VLU discriminator length, ...
+            if (p.size() > 6 && p[3] == 0x30) {
+                // The tag runs to the chunk's end (padding follows it).
+                size_t tagAt = 6 + 1 + p[6], end = 6 + size_t(p[4] << 8 | p[5]);
+                if (end > p.size()) return false;
+                std::vector<uint8_t> tag(p.begin() + static_cast<long>(tagAt), p.begin() + static_cast<long>(end));
+                std::vector<uint8_t> body = {static_cast<uint8_t>(tag.size())};
+                body.insert(body.end(), tag.begin(), tag.end());
+                uint8_t entry[19];
+                int len = b.platform.LocalAddress().Encode(entry);
+                body.insert(body.end(), entry, entry + len);
+                std::vector<uint8_t> d = Datagram(a.adapter, StartupPlain(Chunk(0x71, body)));
+                introducer.SendTo(d.data(), static_cast<int32_t>(d.size()), from);
+                redirected = true;
+            }
+        }
+        return s->GetState() == RtmfpSession::kOpen;
+    }));
+    EXPECT_TRUE(redirected);
+    EXPECT_TRUE(s->FarAddress().Equals(&static_cast<const RtmfpAddress&>(b.platform.LocalAddress())));
+    s->ReleaseUse();
+    s->Release();
+}
+
+} // namespace
