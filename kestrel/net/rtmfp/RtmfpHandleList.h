@@ -82,6 +82,34 @@ public:
     }
 };
 using RtmfpKeepAliveList = RtmfpReleasePool;
+
+// A handle list that keeps the sum of a size over its items (a flow's queued bytes).
+class RtmfpSizedList : public RtmfpHandleList {
+public:
+    using SizeOf = uint32_t (*)(const void* item);
+    RtmfpSizedList(SizeOf size, Callback retain = nullptr, Callback release = nullptr)
+        : RtmfpHandleList(retain, release), size_(size)
+    {
+    }
+    ~RtmfpSizedList() override { Clear(); }
+    int32_t Insert(void* value, int32_t position, bool after) override
+    {
+        int32_t h = RtmfpHandleList::Insert(value, position, after);
+        if (h > 0) total_ += size_(value);
+        return h;
+    }
+    bool Remove(int32_t handle) override
+    {
+        if (!InUse(handle)) return false;
+        total_ -= size_(Get(handle));
+        return RtmfpHandleList::Remove(handle);
+    }
+    uint32_t Total() const { return total_; }
+
+private:
+    SizeOf size_;
+    uint32_t total_ = 0;
+};
 using RtmfpIndexList = RtmfpHandleList;
 
 // Retain and release callbacks for lists of RtmfpRefObjects.

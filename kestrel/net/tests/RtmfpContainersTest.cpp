@@ -386,3 +386,43 @@ TEST(RtmfpTimerTest, PeriodicTimerSkipsMissedPeriods)
 }
 
 } // namespace
+
+#include "kestrel/net/rtmfp/RtmfpBitArray.h"
+
+namespace {
+
+TEST(RtmfpBitArrayTest, ResizeClearsTheBitsItDrops)
+{
+    RtmfpBitArray bits(16);
+    for (uint64_t i = 0; i < 16; ++i) ASSERT_TRUE(bits.Set(true, i));
+    ASSERT_TRUE(bits.Resize(13));
+    EXPECT_EQ(2u, bits.ByteLength());
+    EXPECT_EQ(0x1F, bits.Bytes()[1]);
+    EXPECT_FALSE(bits.Set(true, 13));
+    EXPECT_EQ(0, bits.Get(13));
+    ASSERT_TRUE(bits.Resize(16));
+    EXPECT_EQ(0, bits.Get(15));
+    EXPECT_EQ(1, bits.Get(12));
+    uint8_t bytes[] = {0x81};
+    RtmfpBitArray from(bytes, 1);
+    EXPECT_EQ(8u, from.BitCount());
+    EXPECT_EQ(1, from.Get(0));
+    EXPECT_EQ(1, from.Get(7));
+    EXPECT_FALSE(from.Assign(nullptr, 3));
+}
+
+TEST(RtmfpSizedListTest, TotalFollowsAddsAndRemoves)
+{
+    RtmfpSizedList list([](const void* item) { return static_cast<uint32_t>(static_cast<const std::string*>(item)->size()); });
+    std::string a = "abc", b = "hello";
+    int32_t ha = list.PushBack(&a);
+    list.PushFront(&b);
+    EXPECT_EQ(8u, list.Total());
+    ASSERT_TRUE(list.Remove(ha));
+    EXPECT_EQ(5u, list.Total());
+    EXPECT_FALSE(list.Remove(ha));
+    list.Clear();
+    EXPECT_EQ(0u, list.Total());
+}
+
+} // namespace
