@@ -57,6 +57,7 @@ RtmfpInstance* RtmfpInstance::Create(RtmfpPlatform* platform, RtmfpListener* lis
 
 RtmfpInstance::~RtmfpInstance()
 {
+    destroying_ = true;
     Shutdown();
     RtmfpDrop(secondsTimer_);
     RtmfpDrop(idleProbeTimer_);
@@ -527,5 +528,5 @@ void RtmfpInstance::CheckShutdownDone()
 {
     if (!shuttingDown_ || closed_ || sessions_.Count() > 0 || startup_->HasQueued()) return;
     closed_ = true;
-    platform_->PostWork(kRtmfpWorkClosed, nullptr, 0);
+    if (!destroying_) platform_->PostWork(kRtmfpWorkClosed, nullptr, 0);
 }

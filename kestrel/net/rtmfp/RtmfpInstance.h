@@ -266,4 +266,5 @@ private:
     uint64_t wakeTime_ = 0;
     bool shuttingDown_ = false;
     bool closed_ = false;
+    bool destroying_ = false; // no host is left to hand a work item to
 };

@@ -189,6 +189,13 @@ TEST(RtmfpInstanceTest, TimersShutdownAndKeepaliveSettings)
     e.platform.Pump(e.instance);
     EXPECT_TRUE(e.platform.closed);
     EXPECT_EQ(nullptr, e.instance->NewSession());
+    // The last release of an instance never shut down hands its host nothing more to do.
+    rtmfptest::TestPlatform host(false);
+    rtmfptest::RecordingListener listener;
+    rtmfptest::NoMetadata codec;
+    RtmfpInstance* other = RtmfpInstance::Create(&host, &listener, e.adapter, &codec);
+    other->Release();
+    EXPECT_EQ(0, host.closedPosts);
 }
 
 struct LoopbackPair : ::testing::Test {
