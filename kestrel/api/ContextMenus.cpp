@@ -5,6 +5,10 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/MenuCaptions.h"
+#include "kestrel/player/PlayerUIStrings.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
@@ -107,6 +111,57 @@ ScriptObject* ContextMenus::cloneMenu(MethodEnv* env, ScriptObject* self)
     return copy;
 }
 
+namespace {
+
+// An item of a movie's menu the menu shows: its place in customItems and its caption.
+struct ShownItem {
+    uint32_t index;
+    std::string caption;
+    bool enabled, separatorBefore;
+};
+
+// The items of `menu` the menu shows, in order: of the first fifteen with captions of their own
+// (trimmed, not repeated, reading as none of the player's items), the visible ones. Runs inside
+// a script call.
+void ReadShownItems(PlayerAvmCore* core, ScriptObject* menu, MenuCaptionRules& captions, std::vector<ShownItem>& out)
+{
+    const Atom custom = MenuProperty(core, menu->toAtom(), "customItems");
+    if (!isObjectAtom(custom) || isNull(custom))
+        return;
+    auto* items = static_cast<ScriptObject*>(atomPtr(custom));
+    const uint32_t n = items->getLengthProperty();
+    int32_t counted = 0;
+    for (uint32_t i = 0; i < n && counted < kMaxMenuCustomItems; ++i) {
+        const Atom item = items->getUintProperty(i);
+        if (!IsA(core, item, "kestrel.ui.ContextMenuItem"))
+            continue;
+        // Every script call first: nothing with a destructor may live across a throw.
+        const Atom captionValue = MenuProperty(core, item, "caption");
+        String* caption = isNull(captionValue) || captionValue == undefinedAtom ? nullptr : core->string(captionValue);
+        const bool visible = AvmCore::boolean(MenuProperty(core, item, "visible"));
+        const bool enabled = AvmCore::boolean(MenuProperty(core, item, "enabled"));
+        const bool separator = AvmCore::boolean(MenuProperty(core, item, "separatorBefore"));
+        std::string compared;
+        std::string shown = captions.Check(caption ? Utf8Text(caption) : std::string(), &compared);
+        if (shown.empty())
+            continue;
+        captions.Remember(std::move(compared));
+        ++counted;
+        if (visible)
+            out.push_back(ShownItem{i, std::move(shown), enabled, separator});
+    }
+}
+
+MenuCaptionRules CaptionRulesOf(PlayerAvmCore* core)
+{
+    CorePlayer* player = core->streamPlayer();
+    ScriptPlayer* root = core->rootMovie();
+    return MenuCaptionRules(root ? root->GetMovieVersion() : 0,
+                            player ? PlayerUILanguageRow(player->GetUserLanguage().c_str()) : 0, true);
+}
+
+}  // namespace
+
 avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObjectObject* target)
 {
     avm1::ContextMenuModel model;
@@ -115,6 +170,8 @@ avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObje
     Keep(core, core->shownMenuOwner, nullptr);
     if (!target || core->halted())
         return model;
+    MenuCaptionRules captions = CaptionRulesOf(core);
+    std::vector<ShownItem> shown;
     core->callIntoScript([&] {
         // The clicked object's own menu, else the nearest one above it.
         for (DisplayObjectObject* o = target; o; o = o->parent()) {
@@ -138,22 +195,11 @@ avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObje
                 if (AvmCore::boolean(MenuProperty(core, builtIns, b.name)))
                     model.builtIns |= b.bit;
         }
-        const Atom custom = MenuProperty(core, menu->toAtom(), "customItems");
-        if (!isObjectAtom(custom) || isNull(custom))
-            return;
-        auto* items = static_cast<ScriptObject*>(atomPtr(custom));
-        const uint32_t n = items->getLengthProperty();
-        for (uint32_t i = 0; i < n; ++i) {
-            const Atom item = items->getUintProperty(i);
-            if (!IsA(core, item, "kestrel.ui.ContextMenuItem") || !AvmCore::boolean(MenuProperty(core, item, "visible")))
-                continue;
-            // Every script call first: nothing with a destructor may live across a throw.
-            String* caption = core->string(MenuProperty(core, item, "caption"));
-            const bool enabled = AvmCore::boolean(MenuProperty(core, item, "enabled"));
-            const bool separator = AvmCore::boolean(MenuProperty(core, item, "separatorBefore"));
-            model.items.push_back(avm1::ContextMenuEntry{Utf8Text(caption), enabled, separator});
-        }
+        // After the event: its listeners may have changed the items.
+        ReadShownItems(core, menu, captions, shown);
     });
+    for (ShownItem& item : shown)
+        model.items.push_back(avm1::ContextMenuEntry{std::move(item.caption), item.enabled, item.separatorBefore});
     return model;
 }
 
@@ -165,26 +211,21 @@ bool ChooseScriptContextMenuItem(PlayerAvmCore* core, size_t index)
     bool chosen = false;
     // The choice is the user's. Held outside the script call, which a throw leaves.
     PlayerAvmCore::UserGestureScope byUser(core);
+    MenuCaptionRules captions = CaptionRulesOf(core);
+    std::vector<ShownItem> shown;
     core->callIntoScript([&] {
+        // The index counts the items the menu showed.
+        ReadShownItems(core, menu, captions, shown);
+        if (index >= shown.size())
+            return;
         const Atom custom = MenuProperty(core, menu->toAtom(), "customItems");
         if (!isObjectAtom(custom) || isNull(custom))
             return;
-        auto* items = static_cast<ScriptObject*>(atomPtr(custom));
-        // The index counts the items the menu showed: the visible ones.
-        size_t seen = 0;
-        const uint32_t n = items->getLengthProperty();
-        for (uint32_t i = 0; i < n; ++i) {
-            const Atom item = items->getUintProperty(i);
-            if (!IsA(core, item, "kestrel.ui.ContextMenuItem") || !AvmCore::boolean(MenuProperty(core, item, "visible")))
-                continue;
-            if (seen++ != index)
-                continue;
-            if (!AvmCore::boolean(MenuProperty(core, item, "enabled")))
-                return;
-            chosen = true;
-            Tell(core, static_cast<ScriptObject*>(atomPtr(item)), "menuItemSelect");
+        const Atom item = static_cast<ScriptObject*>(atomPtr(custom))->getUintProperty(shown[index].index);
+        if (!IsA(core, item, "kestrel.ui.ContextMenuItem") || !AvmCore::boolean(MenuProperty(core, item, "enabled")))
             return;
-        }
+        chosen = true;
+        Tell(core, static_cast<ScriptObject*>(atomPtr(item)), "menuItemSelect");
     });
     return chosen;
 }

@@ -93,9 +93,10 @@ public:
     // Remoting: a connection to an HTTP gateway keeps no socket; the calls of one frame go in one
     // packet (NetConnectionRemoting.cpp).
     bool isGateway() const { return !m_gateway.empty(); }
-    // `httpStatus`: the response's status when the gateway gave no answer (0 when none came).
+    // `httpStatus`: the response's status when the gateway gave no answer (0 when none came);
+    // `gateway`: where the packet went.
     void remotingAnswer(bool ok, const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& calls,
-                        int32_t httpStatus = 0);
+                        int32_t httpStatus = 0, const std::string& gateway = std::string());
     // The sandbox refused the packet's request: a "securityError" (2048) with both URLs.
     void remotingRefused(const std::string& requesterUrl, const std::string& targetUrl,
                          const std::vector<uint32_t>& calls);
@@ -108,7 +109,7 @@ private:
                            const corvex::Atom* restv);
     void sendRemotingBatch();
     void addRemotingHeader(const std::string& name, bool mustUnderstand, const AMFValue* value);
-    void reportCallStatus(const char* code, const char* description = nullptr);
+    void reportCallStatus(const char* code, const char* description = nullptr, const std::string* details = nullptr);
     std::vector<uint8_t> remotingValue(const AMFValue& value) const;
     // The responder waiting for that call's answer (the caller releases it), or null.
     ResponderObject* takeResponder(uint32_t id);

@@ -28,8 +28,8 @@ namespace kestrel_api {
 // The transfer of one packet; what the gateway answers goes to the connection once it ended.
 class RemotingJob : public ScriptStreamJob<NetConnectionObject> {
 public:
-    RemotingJob(URLStreamHost* host, NetConnectionObject* owner, std::vector<uint32_t> calls)
-        : ScriptStreamJob(host, owner), m_calls(std::move(calls)) {}
+    RemotingJob(URLStreamHost* host, NetConnectionObject* owner, std::vector<uint32_t> calls, std::string gateway)
+        : ScriptStreamJob(host, owner), m_calls(std::move(calls)), m_gateway(std::move(gateway)) {}
     ~RemotingJob() override {
         if (m_owner) m_owner->remotingJobGone(this);
     }
@@ -61,12 +61,13 @@ private:
             const bool answered = ok && Provider()->httpStatus < 400;
             const int32_t status = Provider()->httpStatus;
             if (Live())
-                Report([&](NetConnectionObject* o) { o->remotingAnswer(answered, m_bytes, m_calls, status); });
+                Report([&](NetConnectionObject* o) { o->remotingAnswer(answered, m_bytes, m_calls, status, m_gateway); });
             if (Provider()) Provider()->Cancel();
         }
         if (Provider()) Provider()->Release();
     }
     std::vector<uint32_t> m_calls;
+    std::string m_gateway;
     std::vector<uint8_t> m_bytes;
 };
 
@@ -135,10 +136,10 @@ void NetConnectionObject::sendRemotingBatch() {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     DisplayNodeHost* host = core->nodeHost();
     URLStreamHost* streams = host ? host->StreamHost() : nullptr;
-    auto* job = streams ? new RemotingJob(streams, this, calls) : nullptr;
+    auto* job = streams ? new RemotingJob(streams, this, calls, m_gateway) : nullptr;
     if (!job || !job->Provider()) {
         delete job;
-        remotingAnswer(false, {}, calls);
+        remotingAnswer(false, {}, calls, 0, m_gateway);
         return;
     }
     m_remotingJobs.push_back(job);
@@ -162,21 +163,23 @@ void NetConnectionObject::remotingRefused(const std::string& requesterUrl, const
                                core->newStringUTF8(targetUrl.c_str(), int32_t(targetUrl.size())));
 }
 
-void NetConnectionObject::reportCallStatus(const char* code, const char* description) {
+void NetConnectionObject::reportCallStatus(const char* code, const char* description, const std::string* details) {
     std::vector<AMFValue::Member> info = {{"level", AMFValue::String("error")}, {"code", AMFValue::String(code)}};
     if (description) info.push_back({"description", AMFValue::String(description)});
+    if (details) info.push_back({"details", AMFValue::String(*details)});
     DispatchNetStatus(this, AMFValue::Object(std::move(info)), false);
 }
 
 void NetConnectionObject::remotingAnswer(bool ok, const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& calls,
-                                         int32_t httpStatus) {
+                                         int32_t httpStatus, const std::string& gateway) {
     // The calls' responders are let go once their answers ran, answered or not.
     std::map<uint32_t, ResponderObject*> byCall;
     for (uint32_t id : calls)
         if (ResponderObject* r = takeResponder(id)) byCall[id] = r;
     RemotingPacket packet;
     if (!ok) {
-        reportCallStatus("NetConnection.Call.Failed", RemotingFailureDescription(httpStatus).c_str());
+        // The details name the gateway the failed packet went to.
+        reportCallStatus("NetConnection.Call.Failed", RemotingFailureDescription(httpStatus).c_str(), &gateway);
     } else if (!packet.Read(bytes.data(), bytes.size()) || (packet.version != 0 && packet.version != 3)) {
         reportCallStatus("NetConnection.Call.BadVersion");
     } else {

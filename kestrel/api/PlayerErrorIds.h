@@ -105,14 +105,166 @@
     X(kParentIsLoader, 2194, "Parameter %1 cannot be a Loader.") \
     X(kParametersNotStrings, 2196, "Parameter %1 must be an Object with only String values.") \
     X(kCodeImportRefused, 3226, "Cannot import a SWF file when LoaderContext.allowCodeImport is false.") \
+    X(kNoValidProgram, 3600, "No valid program set.") \
+    X(kNoValidIndexBuffer, 3601, "No valid index buffer set.") \
+    X(kDrawParametersInvalid, 3602, "Sanity check on parameters failed, %1 triangles and %2 index offset.") \
+    X(kNotEnoughIndices, 3603, "Not enough indices in this buffer. %1 triangles at offset %2, but there are only %3 indices in buffer.") \
+    X(kSamplerBindsRenderTarget, 3604, "Sampler %1 binds a texture that is also bound for render to texture.") \
+    X(kSamplerBindsInvalidTexture, 3605, "Sampler %1 binds an invalid texture.") \
+    X(kSamplerFormatMismatch, 3606, "Sampler %1 format does not match texture format.") \
+    X(kStreamNotUsed, 3607, "Stream %1 is set but not used by the current vertex program.") \
+    X(kStreamInvalid, 3608, "Stream %1 is invalid.") \
+    X(kStreamTooFewVertices, 3609, "Stream %1 does not have enough vertices.") \
+    X(kStreamOffsetOutOfBounds, 3610, "Stream %1 vertex offset is out of bounds.") \
+    X(kStreamNotSet, 3611, "Stream %1 is read by the current vertex program but not set.") \
+    X(kProgramNotLittleEndian, 3612, "Programs must be in little endian format.") \
+    X(kAgalProgramTooShort, 3615, "AGAL validation failed: Program size below minimum length for %1 program.") \
+    X(kAgalWrongMagic, 3616, "AGAL validation failed: Not an AGAL program. Wrong magic byte for %1 program.") \
+    X(kAgalBadVersion, 3617, "AGAL validation failed: Bad AGAL version for %1 program. Current version is %2.") \
+    X(kAgalBadTypeIdentifier, 3618, "AGAL validation failed: Bad AGAL program type identifier for %1 program.") \
+    X(kAgalBadShaderType, 3619, "AGAL validation failed: Shader type must be either fragment or vertex for %1 program.") \
+    X(kAgalOpcodeOutOfRange, 3620, "AGAL validation failed: Invalid opcode, value out of range: %2 at token %3 of %1 program.") \
+    X(kAgalOpcodeNotImplemented, 3621, "AGAL validation failed: Invalid opcode, %2 is not implemented in this version at token %3 of %1 program.") \
+    X(kAgalFragmentOnlyOpcode, 3622, "AGAL validation failed: Opcode %2 only allowed in fragment programs at token %3 of %1 program.") \
+    X(kAgalNestingUnderflow, 3623, "AGAL validation failed: Block nesting underflow - EIF without opening IF condition. At token %3 of %1 program.") \
+    X(kAgalNestingOverflow, 3624, "AGAL validation failed: Block nesting overflow. Too many nested IF blocks. At token %3 of %1 program.") \
+    X(kAgalBothConstants, 3625, "AGAL validation failed: Bad AGAL source operands. Both are constants (this must be precomputed) at token %2 of %1 program.") \
+    X(kAgalBothIndirect, 3626, "AGAL validation failed: Opcode %2, both operands are indirect reads at token %3 of %1 program.") \
+    X(kAgalDestinationNotZero, 3627, "AGAL validation failed: Opcode %2 destination operand must be all zero at token %3 of %1 program.") \
+    X(kAgalDestinationMustMaskW, 3628, "AGAL validation failed: The destination operand for the %2 instruction must mask w (use .xyz or less) at token %3 of %1 program.") \
+    X(kAgalTooManyTokens, 3629, "AGAL validation failed: Too many tokens (%2) for %1 program.") \
+    X(kAgalFragmentNotFragment, 3630, "Fragment shader type is not fragment.") \
+    X(kAgalVertexNotVertex, 3631, "Vertex shader type is not vertex.") \
+    X(kAgalVaryingNotWritten, 3632, "AGAL linkage: Varying %1 is read in the fragment shader but not written to by the vertex shader.") \
+    X(kAgalVaryingPartlyWritten, 3633, "AGAL linkage: Varying %1 is only partially written to. Must write all four components.") \
+    X(kAgalFragmentOutputPartial, 3634, "AGAL linkage: Fragment output needs to write to all components.") \
+    X(kAgalVertexOutputPartial, 3635, "AGAL linkage: Vertex output needs to write to all components.") \
+    X(kAgalUnusedOperandNotZero, 3636, "AGAL validation failed: Unused operand is not set to zero for %2 at token %3 of %1 program.") \
+    X(kAgalSamplerInVertexProgram, 3637, "AGAL validation failed: Sampler registers only allowed in fragment programs for %2 at token %3 of %1 program.") \
+    X(kAgalSamplerNotSecondTexOperand, 3638, "AGAL validation failed: Sampler register only allowed as second operand in texture instructions for %2 at token %3 of %1 program.") \
+    X(kAgalIndirectInFragment, 3639, "AGAL validation failed: Indirect addressing only allowed in vertex programs for %2 at token %3 of %1 program.") \
+    X(kAgalIndirectNotConstant, 3640, "AGAL validation failed: Indirect addressing only allowed into constant registers for %2 at token %3 of %1 program.") \
+    X(kAgalIndirectNotAllowed, 3641, "AGAL validation failed: Indirect addressing not allowed for this operand in this instruction for %2 at token %3 of %1 program.") \
+    X(kAgalIndirectSourceType, 3642, "AGAL validation failed: Indirect source type must be attribute, constant or temporary for %2 at token %3 of %1 program.") \
+    X(kAgalIndirectFieldsNotZero, 3643, "AGAL validation failed: Indirect addressing fields must be zero for direct addressing for %2 at token %3 of %1 program.") \
+    X(kAgalVaryingReadInVertex, 3644, "AGAL validation failed: Varying registers can only be read in fragment programs for %2 at token %3 of %1 program.") \
+    X(kAgalAttributeReadInFragment, 3645, "AGAL validation failed: Attribute registers can only be read in vertex programs for %2 at token %3 of %1 program.") \
+    X(kAgalOutputRead, 3646, "AGAL validation failed: Can not read from output register for %2 at token %3 of %1 program.") \
+    X(kAgalTemporaryNotWritten, 3647, "AGAL validation failed: Temporary register read without being written to for %2 at token %3 of %1 program.") \
+    X(kAgalTemporaryComponentNotWritten, 3648, "AGAL validation failed: Temporary register component read without being written to for %2 at token %3 of %1 program.") \
+    X(kAgalSamplerWritten, 3649, "AGAL validation failed: Sampler registers can not be written to for %2 at token %3 of %1 program.") \
+    X(kAgalVaryingWrittenInFragment, 3650, "AGAL validation failed: Varying registers can only be written in vertex programs for %2 at token %3 of %1 program.") \
+    X(kAgalAttributeWritten, 3651, "AGAL validation failed: Attribute registers can not be written to for %2 at token %3 of %1 program.") \
+    X(kAgalConstantWritten, 3652, "AGAL validation failed: Constant registers can not be written to for %2 at token %3 of %1 program.") \
+    X(kAgalWriteMaskZero, 3653, "AGAL validation failed: Destination writemask is zero for %2 at token %3 of %1 program.") \
+    X(kAgalReservedBitsSet, 3654, "AGAL validation failed: Reserve bits should be zero for %2 at token %3 of %1 program.") \
+    X(kAgalUnknownRegisterType, 3655, "AGAL validation failed: Unknown register type for %2 at token %3 of %1 program.") \
+    X(kAgalSamplerIndexOutOfBounds, 3656, "AGAL validation failed: Sampler register index out of bounds for %2 at token %3 of %1 program.") \
+    X(kAgalVaryingIndexOutOfBounds, 3657, "AGAL validation failed: Varying register index out of bounds for %2 at token %3 of %1 program.") \
+    X(kAgalAttributeIndexOutOfBounds, 3658, "AGAL validation failed: Attribute register index out of bounds for %2 at token %3 of %1 program.") \
+    X(kAgalConstantIndexOutOfBounds, 3659, "AGAL validation failed: Constant register index out of bounds for %2 at token %3 of %1 program.") \
+    X(kAgalOutputIndexOutOfBounds, 3660, "AGAL validation failed: Output register index out of bounds for %2 at token %3 of %1 program.") \
+    X(kAgalTemporaryIndexOutOfBounds, 3661, "AGAL validation failed: Temporary register index out of bounds for %2 at token %3 of %1 program.") \
+    X(kAgalCubeSamplerWrap, 3662, "AGAL validation failed: Cube map samplers must set wrapping to clamp mode for %2 at token %3 of %1 program.") \
+    X(kSamplerWithoutTexture, 3663, "Sampler %1 binds a texture that is not valid for this context.") \
+    X(kAgalUnknownSamplerDimension, 3664, "AGAL validation failed: Unknown sampler dimension %4 for %2 at token %3 of %1 program.") \
+    X(kAgalUnknownSamplerFilter, 3665, "AGAL validation failed: Unknown filter mode in sampler: %4 for %2 at token %3 of %1 program.") \
+    X(kAgalUnknownSamplerMipmap, 3666, "AGAL validation failed: Unknown mipmap mode in sampler: %4 for %2 at token %3 of %1 program.") \
+    X(kAgalUnknownSamplerWrap, 3667, "AGAL validation failed: Unknown wrapping mode in sampler: %4 for %2 at token %3 of %1 program.") \
+    X(kAgalUnknownSamplerFlag, 3668, "AGAL validation failed: Unknown special flag used in sampler: %4 for %2 at token %3 of %1 program.") \
+    X(kBadInputSize, 3669, "Bad input size.") \
+    X(kBufferTooBig, 3670, "Buffer too big.") \
+    X(kBufferZeroSize, 3671, "Buffer has zero size.") \
+    X(kBufferCreationFailed, 3672, "Buffer creation failed. Internal error.") \
+    X(kCubeSideOutOfRange, 3673, "Cube side must be [0..5].") \
+    X(kMipLevelTooLarge, 3674, "Miplevel too large.") \
+    X(kTextureFormatMismatch, 3675, "Texture format mismatch.") \
+    X(kTextureDecodingFailed, 3677, "Texture decoding failed. Internal error.") \
+    X(kTextureNotSquare, 3678, "Texture needs to be square.") \
+    X(kTextureSizeMismatch, 3679, "Texture size does not match.") \
+    X(kTextureSizeZero, 3681, "Texture size is zero.") \
+    X(kTextureNotPowerOfTwo, 3682, "Texture size is not a power of two.") \
+    X(kTextureTooLarge, 3683, "Texture too big (max is %1x%1).") \
+    X(kTextureCreationFailed, 3684, "Texture creation failed. Internal error.") \
+    X(kCouldNotCreateRenderer, 3685, "Could not create renderer.") \
+    X(kContext3DListenerMissing, 3688, "You must add an event listener for the context3DCreate event before requesting a new Context3D.") \
+    X(kAgalMatrixSwizzle, 3689, "You can not swizzle second operand for %2 at token %3 of %1 program.") \
+    X(kTooManyDrawCalls, 3690, "Too many draw calls before calling present.") \
+    X(kResourceLimitExceeded, 3691, "Resource limit for this resource type exceeded.") \
+    X(kBuffersNotCleared, 3692, "All buffers need to be cleared every frame before drawing.") \
+    X(kAgalSamplerRequired, 3693, "AGAL validation failed: Sampler register must be used for second operand in texture instructions for %2 at token %3 of %1 program.") \
+    X(kObjectDisposed, 3694, "The object was disposed by an earlier call of dispose() on it.") \
+    X(kSamplerPropertiesDiffer, 3695, "A texture is bound on sampler %1 and on sampler %2 with different sampler properties.") \
+    X(kAgalSamplerRedefined, 3696, "AGAL validation failed: Second use of sampler register needs to specify the exact same properties. At token %3 of %1 program.") \
+    X(kSamplerNotUsed, 3697, "A texture is bound on sampler %1 but not used by the fragment program.") \
     X(kOperationFailed, 3699, "Requested Operation failed to complete") \
+    X(kIncompleteTexture, 3700, "A texture sampler binds an incomplete texture. Make sure to upload(). All miplevels are required when mipmapping is enabled.") \
+    X(kAgalOutputColorMask, 3701, "The output color register can not use a write mask. All components must be written.") \
+    X(kContext3DNotAvailable, 3702, "Context3D not available.") \
+    X(kAgalScalarSwizzle, 3703, "AGAL validation failed: Source swizzle must be scalar (one of: xxxx, yyyy, zzzz, wwww) for %2 at token %3 of %1 program.") \
+    X(kCubeTextureTooLarge, 3705, "Cube texture too big (max is 1024x1024).") \
+    X(kScissorOutsideTarget, 3706, "The scissor rectangle lies outside the render target.") \
     X(kNotFullScreen, 3707, "Property can not be set in non full screen mode.") \
+    X(kDepthAndStencilMismatch, 3709, "The depthAndStencil flag in the application descriptor must match the enableDepthAndStencil Boolean passed to configureBackBuffer on the Context3D object.") \
+    X(kStage3DOperationFailed, 3710, "Requested Stage3D Operation failed to complete") \
+    X(kStreamingLevelsTooMany, 3711, "Streaming levels must be less than the number of mip levels.") \
+    X(kStreamingTextureAsTarget, 3712, "A texture with streaming levels can not be a render target.") \
+    X(kStreamingTextureIncomplete, 3713, "Sampler %1 binds a streaming texture whose levels are not all present while mipmapping is off.") \
+    X(kNativeTooManyInstructions, 3715, "Too many instructions used in native shader. Detected %3 but can only support %2 for %1 program.") \
+    X(kNativeTooManyAluInstructions, 3716, "Too many ALU instructions in native shader. Detected %3 but can only support %2 for %1 program.") \
+    X(kNativeTooManyTextureInstructions, 3717, "Too many texture instructions in native shader. Detected %3 but can only support %2 for %1 program.") \
+    X(kNativeTooManyConstants, 3718, "Too many constants used in native shader. Detected %3 but can only support %2 for %1 program.") \
+    X(kNativeTooManyTemporaries, 3719, "Too many temporary registers used in native shader. Detected %3 but can only support %2 for %1 program.") \
+    X(kNativeTooManyVaryings, 3720, "Too many varying registers used in native shader. Detected %3 but can only support %2 for %1 program.") \
+    X(kNativeTooManyIndirectReads, 3721, "Too many indirect texture reads in native shader. Detected %3 but can only support %2 for %1 program.") \
     X(kFrameLabelListenerOnly, 3722, "Event.FRAME_LABEL event can only be registered with FrameLabel object.") \
+    X(kMultipleTargetsNeedStandard, 3724, "Multiple render targets need the standard profile.") \
+    X(kAgalVersionNotInProfile, 3725, "The requested AGAL version (%2) is not valid under the Context3D profile. For example AGAL version 2 requires standard profile.") \
+    X(kAgalOpcodeNeedsVersion2, 3726, "AGAL validation failed: Opcode %2 requires AGAL version to be at least 2, at token %3 of %1 program.") \
+    X(kSecondTargetWithoutFirst, 3728, "A render target at an output above 0 needs one at output 0.") \
+    X(kRenderTargetsDiffer, 3729, "All render targets must have the same size, format, depth and stencil setting and anti-aliasing.") \
+    X(kRenderTargetTwice, 3730, "A texture surface is bound to more than one render target output.") \
     X(kPrimordialWorkerOnly, 3731, "This feature is available only to the primordial worker.") \
     X(kPrimordialWorkerTerminate, 3732, "The primordial worker cannot be terminated.") \
     X(kChannelSendNotSender, 3733, "Only the sending worker of a message channel may send on it.") \
     X(kChannelReceiveNotReceiver, 3734, "Only the receiving worker of a message channel may receive from it.") \
+    X(kSharedByteArray, 3735, "This API cannot accept shared ByteArrays.") \
+    X(kAgalOpenConditional, 3739, "AGAL validation failed: Open conditional block at end of %1 program.") \
+    X(kAgalTexInConditional, 3741, "AGAL validation failed: TEX instructions in an if block can not use computed texture coordinates. Either use interpolated texture coordinates or use the TED instruction instead. At token %3 of %1 program.") \
+    X(kAgalDerivativeInConditional, 3742, "AGAL validation failed: DDX and DDY opcodes are not allowed inside conditional blocks. At token %3 of %1 program.") \
+    X(kAgalColorOutputRewritten, 3744, "AGAL validation failed: Color output written to multiple times. At token %3 of %1 program.") \
+    X(kCompressedTextureTooSmall, 3745, "A compressed texture must be at least one block in each side.") \
+    X(kTextureNotRenderable, 3746, "The texture format can not be rendered to.") \
+    X(kAgalEmptyBranch, 3748, "AGAL validation failed: Empty conditional branch in AGAL of %1 program.") \
+    X(kAgalDepthOutputIndexOutOfBounds, 3749, "AGAL validation failed: Depth output register index out of bounds for %2 at token %3 of %1 program.") \
+    X(kAgalDepthOutputInVertex, 3750, "AGAL validation failed: Depth output register is only available in fragment programs.") \
+    X(kAgalOutputInConditional, 3751, "AGAL validation failed: Output registers can not be written inside conditionals.") \
+    X(kAgalBrokenElseChain, 3752, "AGAL validation failed: Broken else chain.") \
+    X(kSamplerWrapNotClamp, 3753, "The sampler of this texture must use clamp wrapping.") \
+    X(kSamplerDimensionMismatch, 3754, "The sampler's dimension does not match the texture.") \
+    X(kRectangleTextureMipmaps, 3755, "A rectangle texture can not be sampled with mipmaps or a level-of-detail bias.") \
+    X(kAgalDepthOutputMask, 3756, "AGAL validation failed: Depth output must set only x as a write mask. At token %3 of %1 program.") \
+    X(kAgalVersionMismatch, 3757, "AGAL validation failed: Vertex and fragment program need to have the same version.") \
+    X(kAgalConstantCondition, 3758, "AGAL validation failed: Conditional source are exactly the same, condition is constant. At token %3 of %1 program.") \
+    X(kFormatNeedsProfile, 3759, "The texture format is not available in this Context3D profile.") \
+    X(kRectangleFormatNotRenderable, 3762, "This texture format is not available for rectangle textures.") \
+    X(kSamplerFormatClassMismatch, 3763, "Sampler %1 declares a texture format that differs from the bound texture's.") \
+    X(kRectangleTextureNeedsBaseline, 3765, "Rectangle textures need the baseline profile or higher.") \
+    X(kRectangleTextureTooLarge, 3766, "Texture too big (max is %1x%1).") \
     X(kSoundTooLong, 3767, "The sound is longer than the player accepts.") \
+    X(kColorOutputOutOfRange, 3770, "The color output index must be between 0 and 3.") \
+    X(kTextureSurfaceNotZero, 3771, "The surface selector of a Texture must be 0.") \
+    X(kCubeSurfaceOutOfRange, 3772, "The surface selector of a CubeTexture must be between 0 and 5.") \
+    X(kRectangleSurfaceNotZero, 3773, "The surface selector of a RectangleTexture must be 0.") \
+    X(kColorOutputNotWritten, 3774, "The fragment program and the bound render targets disagree on the color outputs written.") \
+    X(kAgalNonConsecutiveOutputs, 3775, "AGAL validation failed: Non-consecutive slots are not allowed.") \
+    X(kDepthOutputWithoutDepth, 3776, "The fragment program writes depth but the render target has no depth and stencil buffer.") \
+    X(kRenderTextureNotReady, 3777, "A render target texture has been neither cleared, rendered nor fully uploaded.") \
+    X(kVideoTextureMipmaps, 3778, "A video texture can not be sampled with mipmaps or a level-of-detail bias.") \
+    X(kMultipleTargetsNeedStandardNew, 3779, "Multiple render targets are only available in the standard profile.") \
+    X(kBackBufferWidthOutOfRange, 3780, "The requested width of the back buffer must be between %1 and %2.") \
+    X(kBackBufferHeightOutOfRange, 3781, "The requested height of the back buffer must be between %1 and %2.") \
+    X(kRectangleTextureNeedsBaselineNew, 3782, "Rectangle textures are not available in the baselineConstrained profile.") \
     X(kStageAsChild, 3783, "A Stage object cannot be added as the child of another object.")
 
 namespace PlayerErrorId {

@@ -215,6 +215,29 @@ const char* PlayerErrorTextIn(int32_t id, int32_t language)
     return it != std::end(kTranslatedPlayerErrors) && it->id == id ? it->texts[language - 1] : english;
 }
 
+std::string FormatPlayerErrorText(int32_t id, std::initializer_list<std::string_view> args)
+{
+    const char* format = PlayerErrorText(id);
+    std::string out;
+    if (!format)
+        return out;
+    // As the machine's message writer reads its formats: a % and the digit after it stand for
+    // one argument.
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        if (!p[1])
+            break;
+        int32_t n = p[1] - '1';
+        if (n >= 0 && n < int32_t(args.size()))
+            out += *(args.begin() + n);
+        ++p;
+    }
+    return out;
+}
+
 int32_t PlayerTranslatedErrorCount() { return int32_t(std::size(kTranslatedPlayerErrors)); }
 
 int32_t PlayerTranslatedErrorId(int32_t index) { return kTranslatedPlayerErrors[index].id; }

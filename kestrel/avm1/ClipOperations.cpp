@@ -12,6 +12,8 @@
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/natives/MouseEvents.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlayerUIStrings.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/FieldInlineObjects.h"
@@ -656,7 +658,10 @@ ContextMenuModel ActionRunner::PrepareContextMenu(SObject* node)
     if (!clicked)
         clicked = Root();
     menuVersion_ = MovieVersion(clicked);
-    ContextMenuModel model = avm1::PrepareContextMenu(interp_, clicked, menuVersion_);
+    // Captions are judged against the player's own items in the user's language.
+    CorePlayer* player = loads_.streamPlayer;
+    const int32_t languageRow = player ? PlayerUILanguageRow(player->GetUserLanguage().c_str()) : 0;
+    ContextMenuModel model = avm1::PrepareContextMenu(interp_, clicked, menuVersion_, languageRow);
     if (interp_.Aborted())
         DropAfterAbort();
     return model;

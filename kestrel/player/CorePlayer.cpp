@@ -692,6 +692,7 @@ void CorePlayer::PumpNetworkMessages(uint32_t budgetMs) {
     policyFiles.ServicePolicyFiles();
     StartPermittedLoads();
     ServiceNetContext();
+    mediaComponents.ServiceComponents();
     servingPolicyFiles_ = false;
 }
 

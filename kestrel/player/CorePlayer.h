@@ -28,6 +28,7 @@
 #include "kestrel/net/security/PolicyFileManager.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/ExternalInterface.h"
+#include "kestrel/player/MediaComponentManager.h"
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/URLRequest.h"
@@ -599,6 +600,10 @@ public:
     // header text (its content type, then "\r\n"-separated custom lines).
     void SendToURL(ScriptPlayer* requester, const std::string& url, bool post, const std::vector<uint8_t>& body,
                    const std::string& headerText);
+
+    // The objects that take a turn in every network idle step and hear of the view's display
+    // context.
+    MediaComponentManager mediaComponents;
 
     // ---- the media engine's network layer
     // The player's network context of the engine, made with the engine's kernel on first use;
@@ -1193,7 +1198,9 @@ private:
     // The sandbox that governs a served load when it is not the requesting movie's: the
     // receiving object's, or that of the movie shown where the load goes; null for none.
     std::shared_ptr<SecurityContext> GoverningContext(const URLRequest& r, ScriptPlayer* movie);
-    bool URLRequestTargetExists(const URLRequest& r);
+    // Whether the clip or level a request names is there for the code that asked: it exists,
+    // and that code may script its movie.
+    bool URLRequestTargetScriptable(const URLRequest& r);
     void StartPermittedLoads();
     // Stream work that waits for the next network pump (URLStreamHost::RunAtNextPump).
     std::vector<std::function<void()>> pumpWork_;

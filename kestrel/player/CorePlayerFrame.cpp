@@ -66,6 +66,8 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
         TakePendingMemoryStatus();
         // Halt handling: the quit is performed once.
         if (!insideInterval && halted) {
+            // What its movies asked for before they stopped goes unserved.
+            ProcessURLQueue(false);
             if (quitSent) {
                 TakePendingReset();
                 return;

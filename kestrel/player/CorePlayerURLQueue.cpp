@@ -63,9 +63,21 @@ void URLRequest::Fail() {
     }
 }
 
-bool CorePlayer::URLRequestTargetExists(const URLRequest& r) {
-    if (int32_t level = 0; loadurl::ParseLevelName(r.target, &level)) return MovieAtLevel(level) != nullptr;
-    return clipFinder && clipFinder(r.target, r.Requester()) != nullptr;
+bool CorePlayer::URLRequestTargetScriptable(const URLRequest& r) {
+    ScriptPlayer* shown = nullptr;
+    if (int32_t level = 0; loadurl::ParseLevelName(r.target, &level)) {
+        shown = MovieAtLevel(level);
+    } else if (ScriptThread* clip = clipFinder ? clipFinder(r.target, r.Requester()) : nullptr) {
+        shown = clip->movie;
+        if (!shown) return true;
+    }
+    if (!shown) return false;
+    const std::shared_ptr<SecurityContext>& code =
+        r.callerContext ? r.callerContext : MovieSecurityContextRef(r.Requester());
+    // Without a sandbox to judge by, being there is enough.
+    if (!code) return true;
+    const std::shared_ptr<SecurityContext>& shownContext = MovieSecurityContextRef(shown);
+    return shownContext && code->CanAccess(shownContext.get(), false);
 }
 
 bool CorePlayer::AddURLRequest(std::unique_ptr<URLRequest> r) {
@@ -102,7 +114,7 @@ bool CorePlayer::AddURLRequest(std::unique_ptr<URLRequest> r) {
         if (replace([object](const URLRequest& q) { return q.targetObject == object; })) return true;
     }
     if (r->hasTarget && (version >= 9 || kind == loadflags::kTargetPath) &&
-        !URLRequestTargetExists(*r)) {
+        !URLRequestTargetScriptable(*r)) {
         const std::string target = r->target;
         if (replace([&target](const URLRequest& q) { return q.hasTarget && q.target == target; })) return true;
     }
@@ -116,8 +128,9 @@ void CorePlayer::ProcessURLQueue(bool discard) {
     std::vector<std::unique_ptr<URLRequest>> pass;
     pass.swap(urlQueue_);
     for (std::unique_ptr<URLRequest>& r : pass) {
-        // A request served before may have ended the player: the rest go unserved.
-        if (discard || shutDown_)
+        // A request served before may have ended the player: the rest go unserved. Nothing
+        // the movies of a halted player asked for is served: it quits instead.
+        if (discard || shutDown_ || halted)
             r->Withdraw();
         else
             ServeURLRequest(*r);

@@ -69,6 +69,18 @@ const char kMenuCtor[] = R"(        getlocal0
         constructprop "kestrel.ui"::ContextMenuItem, 3
         callpropvoid push, 1
         getlocal1
+        getproperty customItems
+        findpropstrict "kestrel.ui"::ContextMenuItem
+        pushstring "  Hello "
+        constructprop "kestrel.ui"::ContextMenuItem, 1
+        callpropvoid push, 1
+        getlocal1
+        getproperty customItems
+        findpropstrict "kestrel.ui"::ContextMenuItem
+        pushstring "Zoom In"
+        constructprop "kestrel.ui"::ContextMenuItem, 1
+        callpropvoid push, 1
+        getlocal1
         pushstring "menuSelect"
         getlocal0
         getproperty shown
@@ -124,6 +136,7 @@ TEST(ContextMenu, AMenuOverTheObjectListsItsItemsAndTellsTheChoice)
     const avm1::ContextMenuModel model = m.host.PrepareContextMenu();
     ASSERT_TRUE(model.scripted);
     EXPECT_EQ(model.builtIns, uint32_t(avm1::kMenuBuiltInPlay));
+    // A caption met before (once trimmed) and one of the player's own are left out.
     ASSERT_EQ(model.items.size(), 2u);
     EXPECT_EQ(model.items[0].caption, "Hello");
     EXPECT_TRUE(model.items[0].enabled);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/player/MenuCaptions.h"
 
 namespace avm1 {
 
@@ -70,7 +71,7 @@ ScriptObject* ContextMenuFor(Interpreter& in, ScriptThread* clip) {
 
 }  // namespace
 
-ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version) {
+ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version, int32_t languageRow) {
     ContextMenuModel model;
     std::shared_ptr<PreparedContextMenu> prepared = PreparedContextMenuOf(in);
     prepared->Release();
@@ -85,20 +86,43 @@ ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int3
     in.RemoveRoot(menu);
     if (!ran) return model;
     model.scripted = true;
-    model.builtIns = 0;
+    // Only a switch given as a boolean changes; any other value leaves the group shown.
     if (ScriptObject* builtIns = in.GetMemberUtf8(menu, "builtInItems").AsObject()) {
-        for (uint32_t i = 0; i < sizeof kBuiltInNames / sizeof kBuiltInNames[0]; ++i)
-            if (in.ToBoolean(in.GetMemberUtf8(builtIns, kBuiltInNames[i]))) model.builtIns |= 1u << i;
+        for (uint32_t i = 0; i < sizeof kBuiltInNames / sizeof kBuiltInNames[0]; ++i) {
+            const ScriptAtom on = in.GetMemberUtf8(builtIns, kBuiltInNames[i]);
+            if (!on.IsBoolean()) continue;
+            if (on.AsBool())
+                model.builtIns |= 1u << i;
+            else
+                model.builtIns &= ~(1u << i);
+        }
     }
     if (ScriptObject* custom = in.GetMemberUtf8(menu, "customItems").AsObject()) {
+        MenuCaptionRules captions(version, languageRow, true);
         const int32_t n = in.ToInt32(in.GetMemberUtf8(custom, "length"));
-        for (int32_t i = 0; i < n && i < 0x10000; ++i) {
+        int32_t counted = 0;
+        for (int32_t i = 0; i < n && counted < kMaxMenuCustomItems; ++i) {
             ScriptObject* item = in.GetMemberUtf8(custom, std::to_string(i).c_str()).AsObject();
-            if (!item || !in.ToBoolean(in.GetMemberUtf8(item, "visible"))) continue;
+            if (!item) continue;
+            const ScriptAtom caption = in.GetMemberUtf8(item, "caption");
+            if (!caption.IsString()) continue;
+            std::string compared;
+            const std::string shown = captions.Check(in.ToUtf8(caption), &compared);
+            if (shown.empty()) continue;
+            // An item nothing happens for is left out.
+            ScriptObject* onSelect = in.GetMemberUtf8(item, "onSelect").AsObject();
+            if (!onSelect || !onSelect->IsFunction()) continue;
+            captions.Remember(std::move(compared));
+            ++counted;
+            // A hidden item takes its place among the fifteen all the same.
+            const ScriptAtom visible = in.GetMemberUtf8(item, "visible");
+            if (visible.IsBoolean() && !visible.AsBool()) continue;
+            const ScriptAtom enabled = in.GetMemberUtf8(item, "enabled");
+            const ScriptAtom separator = in.GetMemberUtf8(item, "separatorBefore");
             ContextMenuEntry entry;
-            entry.caption = in.ToUtf8(in.GetMemberUtf8(item, "caption"));
-            entry.enabled = in.ToBoolean(in.GetMemberUtf8(item, "enabled"));
-            entry.separatorBefore = in.ToBoolean(in.GetMemberUtf8(item, "separatorBefore"));
+            entry.caption = shown;
+            entry.enabled = enabled.IsBoolean() && enabled.AsBool();
+            entry.separatorBefore = separator.IsBoolean() && separator.AsBool();
             model.items.push_back(entry);
             prepared->items.push_back(item);
             in.AddRoot(item);

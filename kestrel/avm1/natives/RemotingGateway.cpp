@@ -114,7 +114,8 @@ void RemotingGateway::Send() {
     const int32_t version = requester && requester->movie ? requester->movie->GetMovieVersion() : in_.Version();
     auto answer = std::make_shared<GatewayAnswer>(
         loads ? loads->Poster() : std::function<void(ScriptLoads::Event)>(),
-        [weak, responders, version](bool ok, bool refused, int32_t status, const std::vector<uint8_t>& bytes) {
+        [weak, responders, version, sentTo = url_](bool ok, bool refused, int32_t status,
+                                                     const std::vector<uint8_t>& bytes) {
             std::shared_ptr<RemotingGateway> g = weak.lock();
             if (!g) return;
             // Movies before version 7 are not told that the sandbox refused the call.
@@ -122,27 +123,29 @@ void RemotingGateway::Send() {
                 if (version >= 7) g->Report("NetConnection.Call.Prohibited", nullptr);
                 return;
             }
-            g->OnAnswer(ok, status, bytes, responders);
+            g->OnAnswer(ok, status, bytes, responders, sentTo);
         });
     request.target = LoadTarget::Object(answer);
     // A request the player does not take sends nothing: the connection hears that it failed.
     if (!loads || !loads->start || !loads->start(requester, request)) Report("NetConnection.Call.Failed", "HTTP: Failed");
 }
 
-void RemotingGateway::Report(const char* code, const char* description) {
+void RemotingGateway::Report(const char* code, const char* description, const std::string* details) {
     ScriptObject* connection = connection_.Live();
     if (!connection) return;
     ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
     info->SetMemberByName("level", ScriptAtom::Utf8("error"));
     info->SetMemberByName("code", ScriptAtom::Utf8(code));
     if (description) info->SetMemberByName("description", ScriptAtom::Utf8(description));
+    if (details) info->SetMemberByName("details", ScriptAtom::Utf8(details->c_str()));
     in_.CallHandler(connection, "onStatus", {ScriptAtom::Object(info)}, in_.Version());
 }
 
 void RemotingGateway::OnAnswer(bool ok, int32_t status, const std::vector<uint8_t>& bytes,
-                               const Responders& responders) {
+                               const Responders& responders, const std::string& sentTo) {
     if (!ok) {
-        Report("NetConnection.Call.Failed", RemotingFailureDescription(status).c_str());
+        // The details name the gateway the failed packet went to.
+        Report("NetConnection.Call.Failed", RemotingFailureDescription(status).c_str(), &sentTo);
         return;
     }
     RemotingPacket packet;

@@ -39,8 +39,9 @@ private:
     using Responders = std::map<uint32_t, ScriptObjectRef>;
     RemotingGateway(Interpreter& in, const std::string& url, ScriptObject* connection);
     // Without a description the status object has none.
-    void Report(const char* code, const char* description);
-    void OnAnswer(bool ok, int32_t status, const std::vector<uint8_t>& bytes, const Responders& responders);
+    void Report(const char* code, const char* description, const std::string* details = nullptr);
+    void OnAnswer(bool ok, int32_t status, const std::vector<uint8_t>& bytes, const Responders& responders,
+                  const std::string& sentTo);
 
     Interpreter& in_;
     std::string url_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,7 @@ TEST(ContextMenuNatives, ARightClickShowsTheMenuOfTheClickedObjectOrAboveIt) {
     }
     {
         const Code own = Seq({rootMenu, Let("n", New("ContextMenu", {})),
-                              Do(Call(Get(Var("n"), S("customItems")), "push", {Item({S("Own")})})),
+                              Do(Call(Get(Var("n"), S("customItems")), "push", {Item({S("Own"), Fn({}, Seq({}))})})),
                               Put(Var("mc"), S("menu"), Var("n"))});
         Player p(ClipMovie(8, own));
         const avm1::ContextMenuModel model = p.runner.PrepareContextMenu(p.At(1));
@@ -127,6 +128,90 @@ TEST(ContextMenuNatives, ARightClickShowsTheMenuOfTheClickedObjectOrAboveIt) {
         EXPECT_TRUE(model.items.empty());
         EXPECT_FALSE(p.runner.ChooseContextMenuItem(0));
     }
+}
+
+// The menu's captions and items as the root's menu shows them: the fifteen that count, captions
+// trimmed, cut, and refused when they repeat or read as the player's own, and items without a
+// function or with switches of other types than booleans.
+TEST(ContextMenuNatives, CustomItemsKeepTheCaptionRulesAndTheLimit) {
+    auto item = [](Code caption, std::vector<Code> more = {}) {
+        std::vector<Code> args = {std::move(caption), Fn({}, Seq({}))};
+        for (Code& m : more) args.push_back(std::move(m));
+        return Item(std::move(args));
+    };
+    // The scripts keep pointers to their texts.
+    std::deque<std::string> texts;
+    auto numbered = [&](int32_t from, int32_t count, bool visible) {
+        std::vector<Code> items;
+        for (int32_t i = from; i < from + count; ++i) {
+            texts.push_back("Item " + std::to_string(i));
+            items.push_back(item(S(texts.back().c_str()), {B(false), B(true), B(visible)}));
+        }
+        return items;
+    };
+    const std::string longCaption(150, 'x');
+    struct Case {
+        const char* name;
+        int32_t version;
+        std::vector<Code> items;
+        std::vector<std::string> shown;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<Code> sixteen = numbered(1, 16, true);
+        std::vector<std::string> first15;
+        for (int32_t i = 1; i <= 15; ++i) first15.push_back("Item " + std::to_string(i));
+        cases.push_back({"sixteen items: the first fifteen", 8, sixteen, first15});
+        std::vector<Code> hidden = numbered(1, 15, false);
+        hidden.push_back(item(S("Late")));
+        cases.push_back({"fifteen hidden ones use the places", 8, hidden, {}});
+    }
+    cases.push_back({"trimmed, then repeated; case counts", 8,
+                     {item(S("  Hello  ")), item(S("Hello")), item(S("hello"))}, {"Hello", "hello"}});
+    cases.push_back({"cut after 100 characters", 8, {item(S(longCaption.c_str()))}, {std::string(100, 'x')}});
+    cases.push_back({"the player's own items, in any case and with dots", 10,
+                     {item(S("Zoom In")), item(S("Settings...")), item(S("zoom in")), item(S("Zoom In...")),
+                      item(S("Zoom")), item(S("Print.")), item(S("My Settings page")), item(S("Orvane tools")),
+                      item(S("&Go"))},
+                     {"Zoom", "Go"}});
+    cases.push_back({"current movies may not begin a label either", 11,
+                     {item(S("Zoom")), item(S("Print.")), item(S("Print.x")), item(S("Zoomed out view"))},
+                     {"Zoomed out view"}});
+    cases.push_back({"a caption must be a string, and the item needs a function", 8,
+                     {Item({I(5), Fn({}, Seq({}))}), Item({S("No function")}), Item({S("Kept"), Fn({}, Seq({}))})},
+                     {"Kept"}});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Code script = Seq({Let("m", New("ContextMenu", {})),
+                                 Do(Call(Get(Var("m"), S("customItems")), "push", std::move(c.items))),
+                                 Put(Var("_root"), S("menu"), Var("m"))});
+        Player p(ClipMovie(c.version, script));
+        std::vector<std::string> shown;
+        for (const avm1::ContextMenuEntry& e : p.runner.PrepareContextMenu(nullptr).items) shown.push_back(e.caption);
+        EXPECT_EQ(shown, c.shown);
+    }
+
+    // Enabled only by a boolean true; a separator only by a boolean true; a switch that is no
+    // boolean leaves its group shown.
+    const Code script = Seq(
+        {Let("m", New("ContextMenu", {})),
+         Do(Call(Get(Var("m"), S("customItems")), "push",
+                 {Obj({{"caption", S("No enabled")}, {"onSelect", Fn({}, Seq({}))}}),
+                  Obj({{"caption", S("Enabled as text")}, {"onSelect", Fn({}, Seq({}))}, {"enabled", S("yes")},
+                         {"separatorBefore", I(1)}}),
+                  Obj({{"caption", S("Enabled")}, {"onSelect", Fn({}, Seq({}))}, {"enabled", B(true)},
+                         {"separatorBefore", B(true)}})})),
+         Put(Get(Var("m"), S("builtInItems")), S("zoom"), I(0)), Put(Get(Var("m"), S("builtInItems")), S("loop"), B(false)),
+         Put(Var("_root"), S("menu"), Var("m"))});
+    Player p(ClipMovie(8, script));
+    const avm1::ContextMenuModel model = p.runner.PrepareContextMenu(nullptr);
+    ASSERT_EQ(model.items.size(), 3u);
+    EXPECT_FALSE(model.items[0].enabled);
+    EXPECT_FALSE(model.items[1].enabled);
+    EXPECT_FALSE(model.items[1].separatorBefore);
+    EXPECT_TRUE(model.items[2].enabled);
+    EXPECT_TRUE(model.items[2].separatorBefore);
+    EXPECT_EQ(model.builtIns, avm1::kMenuBuiltInAll & ~avm1::kMenuBuiltInLoop);
 }
 
 }  // namespace

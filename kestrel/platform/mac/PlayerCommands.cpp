@@ -25,7 +25,13 @@ constexpr int32_t kTextLoop = 4010;
 constexpr int32_t kTextRewind = 4011;
 constexpr int32_t kTextForward = 4012;
 constexpr int32_t kTextBack = 4013;
+constexpr int32_t kTextMovieNotLoaded = 4014;
+constexpr int32_t kTextShowRedrawRegions = 4016;
+constexpr int32_t kTextDebugger = 4017;
 constexpr int32_t kTextSettings = 4019;
+constexpr int32_t kTextAbout = 4021;
+// What the About item's label names the player as.
+constexpr char kAboutVersionText[] = "32.0.0.371 (64-bit)";
 
 class CommandHandler : public MenuItemHandler {
 public:
@@ -235,17 +241,62 @@ void AppendPlayerCommands(const std::shared_ptr<MacPlatformMenu>& menu, Platform
     }
 }
 
-// Every context menu ends with the settings panel of the movie's site, where one can be shown.
+// Whether the root movie is there to act on: without it the context menu only says so.
+bool MovieLoaded(const PlatformPlayerBase* player) { return player && player->rootMovie != nullptr && !player->halted; }
+
+void AppendSeparator(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player)
+{
+    menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
+}
+
+void AppendCommand(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player, const std::string& label,
+                   std::function<void()> run, bool enabled, bool checked = false)
+{
+    auto item = MacPlatformMenuItem::Create(player, run ? std::make_shared<CommandHandler>(player, std::move(run)) : nullptr,
+                                            false);
+    item->SetLabel(label);
+    item->SetChecked(checked);
+    item->SetEnabled(enabled);
+    menu->InsertItem(item, menu->GetItemCount());
+}
+
+// The site's settings panel, where one can be shown.
 void AppendSettings(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player)
 {
     if (!player || !player->CanShowSettingsPanel()) return;
-    if (menu->GetItemCount() > 0)
-        menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
-    auto item = MacPlatformMenuItem::Create(
-        player, std::make_shared<CommandHandler>(player, [player] { player->ShowSettings(-1); }), false);
-    item->SetLabel(UIText(kTextSettings));
-    item->SetEnabled(player->RootScriptMovie() != nullptr);
-    menu->InsertItem(item, menu->GetItemCount());
+    AppendCommand(menu, player, UIText(kTextSettings), [player] { player->ShowSettings(-1); },
+                  player->RootScriptMovie() != nullptr);
+}
+
+// What every context menu ends with: Show Redraw Regions and Debugger, the site's settings once
+// a movie is there to have a site, and About.
+void AppendMenuEnd(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player)
+{
+    if (!player) return;
+    const bool loaded = MovieLoaded(player);
+    if (loaded && menu->GetItemCount() > 0) AppendSeparator(menu, player);
+    if (loaded && player->controls) {
+        const std::vector<PlayerCommand> own = MenuBarCommands(player);
+        const int32_t labels[] = {kTextShowRedrawRegions, kTextDebugger};
+        for (size_t i = 0; i < own.size() && i < 2; ++i)
+            AppendCommand(menu, player, UIText(labels[i]), own[i].run, !own[i].enabled || own[i].enabled(),
+                          own[i].checked && own[i].checked());
+    } else {
+        // Without the movie's timeline neither has anything to act on.
+        AppendCommand(menu, player, UIText(kTextShowRedrawRegions), nullptr, false);
+        AppendCommand(menu, player, UIText(kTextDebugger), nullptr, false);
+    }
+    AppendSeparator(menu, player);
+    if (loaded) AppendSettings(menu, player);
+    std::string about = UIText(kTextAbout);
+    if (const size_t at = about.find("%s"); at != std::string::npos) about.replace(at, 2, kAboutVersionText);
+    AppendCommand(menu, player, about, [player] { player->ShowAboutPanel(); }, true);
+}
+
+// Before the root movie is there: the menu says so, and nothing acts on the movie.
+void AppendMovieNotLoaded(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player)
+{
+    AppendCommand(menu, player, UIText(kTextMovieNotLoaded), nullptr, false);
 }
 
 } // namespace
@@ -276,8 +327,11 @@ uint32_t PlayerCommandBuiltIn(const PlayerCommand& command)
 std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
 {
     auto menu = MacPlatformMenu::Create(player);
-    AppendPlayerCommands(menu, player, view, avm1::kMenuBuiltInAll);
-    AppendSettings(menu, player);
+    if (MovieLoaded(player))
+        AppendPlayerCommands(menu, player, view, avm1::kMenuBuiltInAll);
+    else
+        AppendMovieNotLoaded(menu, player);
+    AppendMenuEnd(menu, player);
     return menu;
 }
 
@@ -296,7 +350,12 @@ std::shared_ptr<MacPlatformMenu> BuildScriptContextMenu(PlatformPlayerBase* play
         item->SetEnabled(entry.enabled);
         menu->InsertItem(item, menu->GetItemCount());
     }
-    AppendPlayerCommands(menu, player, view, model.builtIns);
-    AppendSettings(menu, player);
+    if (MovieLoaded(player)) {
+        AppendPlayerCommands(menu, player, view, model.builtIns);
+    } else {
+        if (menu->GetItemCount() > 0) AppendSeparator(menu, player);
+        AppendMovieNotLoaded(menu, player);
+    }
+    AppendMenuEnd(menu, player);
     return menu;
 }

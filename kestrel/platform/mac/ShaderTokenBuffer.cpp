@@ -1,5 +1,7 @@
 #include "kestrel/platform/mac/ShaderTokenBuffer.h"
 
+#include "kestrel/api/PlayerErrorTexts.h"
+
 #include <algorithm>
 #include <bitset>
 #include <cstring>
@@ -209,17 +211,8 @@ bool CheckResourceLimits(const ShaderResourceUsage& u, Stage3DErrorSink* sink, b
 
 std::string ShaderLimitMessage(int32_t errorId, const std::string& programKind, int32_t limit, int32_t count)
 {
-    const char* what = nullptr;
-    switch (errorId) {
-    case kTooManyInstructions: what = "Too many instructions used"; break;
-    case kTooManyAluInstructions: what = "Too many ALU instructions"; break;
-    case kTooManyTextureInstructions: what = "Too many texture instructions"; break;
-    case kTooManyConstants: what = "Too many constants used"; break;
-    case kTooManyTemporaries: what = "Too many temporary registers used"; break;
-    case kTooManyVaryings: what = "Too many varying registers used"; break;
-    case kTooManyIndirectReads: what = "Too many indirect texture reads"; break;
-    default: return std::string();
-    }
-    return std::string(what) + " in native shader. Detected " + std::to_string(count) + " but can only support " +
-           std::to_string(limit) + " for " + programKind + " program.";
+    if (errorId < kTooManyInstructions || errorId > kTooManyIndirectReads)
+        return std::string();
+    // The player's table holds the texts, which a Stage3D program's upload raises too.
+    return kestrel_api::FormatPlayerErrorText(errorId, {programKind, std::to_string(limit), std::to_string(count)});
 }

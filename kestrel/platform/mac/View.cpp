@@ -59,9 +59,10 @@ View::~View()
     if (fieldClient_.node && !fieldClient_.node->destroyed && fieldClient_.node->TextField() &&
         fieldClient_.node->TextField()->client == &fieldClient_)
         fieldClient_.node->TextField()->client = nullptr;
+    // A view that goes tells the player's components nothing: the player may have gone first.
+    player = nullptr;
     ReleaseDisplayContext();
     client_.reset();
-    player = nullptr;
 }
 
 void View::SetViewClient(std::unique_ptr<ViewClient> client)
@@ -175,6 +176,7 @@ void View::SetDisplayContext(DisplayContext* context)
         screen_->SetTargetCanvas(context ? context->GetCanvas() : nullptr);
         screen_->InvalidateAll();
     }
+    if (context && player) player->mediaComponents.DisplayContextChanged();
     if (context && displayContextInstalled) displayContextInstalled();
 }
 
@@ -201,6 +203,7 @@ void View::ReleaseDisplayContext()
         old = displayContext_;
         displayContext_ = nullptr;
     }
+    if (old && player) player->mediaComponents.DisplayContextReleased();
     if (screen_) {
         screen_->SetTargetCanvas(nullptr);
         screen_->InvalidateAll();

@@ -23,16 +23,7 @@ class MovieSecurityTest : public PlayerTest {
 protected:
     std::unique_ptr<ScriptPlayer> Load(TestPlayer* p, const std::string& url, uint8_t version, uint32_t attributes)
     {
-        auto movie = std::make_unique<ScriptPlayer>(p);
-        movie->url = url;
-        SwfBuilder b(version);
-        if (version >= 8) b.FileAttributes(attributes);
-        b.ShowFrame().End();
-        std::vector<uint8_t> bytes = b.Build();
-        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
-        movie->FinishStreamData();
-        movie->StreamComplete(true);
-        return movie;
+        return LoadedMovie(p, url, version, attributes);
     }
 };
 

@@ -17,6 +17,8 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 class TestMovie : public PlayerMovie {
 public:
@@ -222,6 +224,22 @@ protected:
         p->AddTimeline(timeline);
         p->OnMovieStart();
         return p;
+    }
+
+    // A movie of `url` whose whole file (one frame, of that version and file attributes)
+    // arrived, so that it has its sandbox.
+    static std::unique_ptr<ScriptPlayer> LoadedMovie(CorePlayer* p, const std::string& url, uint8_t version = 9,
+                                                     uint32_t attributes = 0) {
+        auto movie = std::make_unique<ScriptPlayer>(p);
+        movie->url = url;
+        swftest::SwfBuilder b(version);
+        if (version >= 8) b.FileAttributes(attributes);
+        b.ShowFrame().End();
+        std::vector<uint8_t> bytes = b.Build();
+        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie->FinishStreamData();
+        movie->StreamComplete(true);
+        return movie;
     }
 
     static bool OnGrid(double t) { return std::nearbyint(t / CorePlayer::kTick60) * CorePlayer::kTick60 == t; }

@@ -228,3 +228,67 @@ TEST_F(URLQueueTest, LocalFileReadDisableKeepsLocalFilesOutOfTheQueue) {
     EXPECT_TRUE(request("file:///etc/hostname"));
     p->ProcessURLQueue(true);
 }
+
+namespace {
+
+// A halted player serves nothing its movies asked for: the queue is dropped with the quit, in
+// the first service, and what is asked for later is dropped at the next one.
+TEST_F(URLQueueTest, AHaltedPlayerDropsItsQueueAndQuits) {
+    RecordingTimeline* timeline = nullptr;
+    TestPlayer* p = StartedPlayer(movie_, timeline);
+    ASSERT_TRUE(p->AddURLRequest(Load("first", &objectA)));
+    ASSERT_TRUE(p->AddURLRequest(Into("second", "_level3", 0)));
+    p->halted = true;
+    p->ServeAt(1100);
+    EXPECT_EQ(log, (std::vector<std::string>{"first withdrawn", "second withdrawn"}));
+    EXPECT_EQ(p->commands, std::vector<std::string>{"quit"});
+    EXPECT_EQ(0u, p->QueuedURLRequests());
+    log.clear();
+    ASSERT_TRUE(p->AddURLRequest(Load("late", &objectB)));
+    p->ServeAt(1200);
+    EXPECT_EQ(log, std::vector<std::string>{"late withdrawn"});
+    EXPECT_EQ(p->commands.size(), 1u);
+    // Served directly, the queue of a halted player is dropped too.
+    log.clear();
+    ASSERT_TRUE(p->AddURLRequest(Load("direct", &objectA)));
+    p->ProcessURLQueue(false);
+    EXPECT_EQ(log, std::vector<std::string>{"direct withdrawn"});
+}
+
+}  // namespace
+
+namespace {
+
+// A clip the asking code may not script counts as missing: a later request into it takes the
+// earlier one's place, as for a clip that is not there. One of its own domain is loaded into by
+// every request.
+TEST_F(URLQueueTest, ATargetTheCallerMayNotScriptCountsAsMissing) {
+    struct Case {
+        const char* clipURL;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {"http://other.example/clip.swf", {"first withdrawn", "second loaded"}},
+        {"http://h.example/clip.swf", {"first loaded", "second loaded"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clipURL);
+        log.clear();
+        TestPlayer* p = Player(9);
+        auto asker = LoadedMovie(p, "http://h.example/asker.swf");
+        auto shown = LoadedMovie(p, c.clipURL);
+        ScriptPlayer* there = shown.get();
+        p->clipFinder = [there](const std::string& path, ScriptPlayer*) -> ScriptThread* {
+            return path == "/there" ? there : nullptr;
+        };
+        for (const char* name : {"first", "second"}) {
+            auto r = Into(name, "/there", 0);
+            r->SetRequester(asker.get());
+            EXPECT_TRUE(p->AddURLRequest(std::move(r)));
+        }
+        p->ProcessURLQueue(false);
+        EXPECT_EQ(c.heard, log);
+        p->clipFinder = nullptr;
+    }
+}
+
+}  // namespace

@@ -398,6 +398,10 @@ public:
     // from version 8 on, line by line before, splitting lines that are too long and joining
     // lines that an edit left short. Returns the last line it broke.
     int32_t RelayoutFromLine(int32_t firstLine, int32_t keepLast);
+    // The average advance a line's measured `width` gives its `count` characters (at least 1),
+    // the guess of where wrapped lines end: the host's text renderer divides device-font text
+    // to the nearest integer (halves away from zero), embedded outlines truncate.
+    static int32_t AverageAdvance(int32_t width, int32_t count, bool deviceFonts);
     // How many times a line was broken (measured against its room) since the field was made.
     int64_t LinesBroken() const { return linesBroken_; }
     // The field's rectangle changed (a script or the display list): lays out again.

@@ -7,6 +7,7 @@
 // lines take room from lines further down: with them every line from the edit on is broken
 // again, the float pass starting from the state the lines above give it.
 #include <algorithm>
+#include <cmath>
 
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/FieldInternal.h"
@@ -409,6 +410,14 @@ void EditText::WrapLinePre8(int32_t i, int32_t estimate)
     }
 }
 
+int32_t EditText::AverageAdvance(int32_t width, int32_t count, bool deviceFonts)
+{
+    if (count <= 0)
+        return 1;
+    const int32_t q = deviceFonts ? int32_t(std::lround(float(width) / float(count))) : width / count;
+    return std::max(1, q);
+}
+
 int32_t EditText::RelayoutFromLine(int32_t firstLine, int32_t keepLast)
 {
     if (firstLine < 0 || LineCount() - keepLast < firstLine || lines_.empty())
@@ -423,7 +432,7 @@ int32_t EditText::RelayoutFromLine(int32_t firstLine, int32_t keepLast)
         if (movieVersion_ >= 8)
             chars = std::min(chars, 100);
         const int32_t width = MeasureRange(firstLine, 0, chars, 0);
-        estimate = std::max(1, width / std::max(chars, 1));
+        estimate = AverageAdvance(width, chars, !UsesOutlines());
     }
     int32_t last = firstLine - 1;
     // Unless an edit said which lines it changed, none is known to be as it was.

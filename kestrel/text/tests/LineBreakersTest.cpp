@@ -184,3 +184,27 @@ TEST_F(Bounds, MovingAFieldWrapsItAgainOnlyBeforeVersion8)
 }
 
 } // namespace
+
+namespace {
+
+// The guess of where wrapped lines end divides a line's width by its characters: device-font
+// text to the nearest integer, as the host's renderer divides, outline text truncated; never
+// below 1.
+TEST(AverageAdvance, DeviceFontsRoundAndOutlinesTruncate)
+{
+    struct Case {
+        int32_t width, count;
+        bool device;
+        int32_t advance;
+    } cases[] = {
+        {7, 2, false, 3}, {7, 2, true, 4}, {9, 4, true, 2}, {10, 4, true, 3}, {1500, 100, true, 15},
+        {1549, 100, true, 15}, {1550, 100, true, 16}, {1599, 100, false, 15},
+        {3, 7, false, 1}, {3, 7, true, 1}, {0, 5, true, 1}, {0, 5, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "/" + std::to_string(c.count) + (c.device ? " device" : " outlines"));
+        EXPECT_EQ(EditText::AverageAdvance(c.width, c.count, c.device), c.advance);
+    }
+}
+
+} // namespace

@@ -167,18 +167,23 @@ TEST_F(Menus, TheContextMenuActsOnThePlayer)
         return out;
     };
     auto menu = BuildPlayerContextMenu(player.get(), &view);
-    // The site's settings panel ends every menu.
-    EXPECT_EQ(labels(menu),
-              (std::vector<std::string>{"100%", "Show All *", "Full Screen", "-", "Play *", "-", "Settings..."}));
+    // The site's settings panel and About end every menu.
+    const std::vector<std::string> end = {"-", "Show Redraw Regions", "Debugger", "-", "Settings...",
+                                          "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."};
+    auto with = [&end](std::vector<std::string> items) {
+        items.insert(items.end(), end.begin(), end.end());
+        return items;
+    };
+    EXPECT_EQ(labels(menu), with({"100%", "Show All *", "Full Screen", "-", "Play *"}));
 
     struct Case {
         int32_t index;
         std::vector<std::string> after;
     } cases[] = {
-        {0, {"100% *", "Show All", "Full Screen", "-", "Play *", "-", "Settings..."}},
-        {4, {"100% *", "Show All", "Full Screen", "-", "Play", "-", "Settings..."}},
-        {1, {"100%", "Show All *", "Full Screen", "-", "Play", "-", "Settings..."}},
-        {4, {"100%", "Show All *", "Full Screen", "-", "Play *", "-", "Settings..."}},
+        {0, with({"100% *", "Show All", "Full Screen", "-", "Play *"})},
+        {4, with({"100% *", "Show All", "Full Screen", "-", "Play"})},
+        {1, with({"100%", "Show All *", "Full Screen", "-", "Play"})},
+        {4, with({"100%", "Show All *", "Full Screen", "-", "Play *"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
@@ -188,11 +193,10 @@ TEST_F(Menus, TheContextMenuActsOnThePlayer)
     EXPECT_TRUE(BuildPlayerContextMenu(player.get(), &view)->GetItemAt(2)->PerformAction());
     EXPECT_EQ(fullScreenToggles, 1);
 
-    // A movie that asked for the reduced menu gets none of the commands, only the settings.
+    // A movie that asked for the reduced menu gets none of the commands, only what ends every menu.
     player->showFullMenu = false;
     auto reduced = BuildPlayerContextMenu(player.get(), &view);
-    ASSERT_EQ(reduced->GetItemCount(), 1);
-    EXPECT_EQ(reduced->GetItemAt(0)->GetLabel(), "Settings...");
+    EXPECT_EQ(labels(reduced), (std::vector<std::string>(end.begin() + 1, end.end())));
     // The menu bar's commands are the player's own: the movie's request leaves them be.
     std::vector<std::string> commands;
     for (const PlayerCommand& c : PlayerViewCommands(player.get(), &view)) commands.push_back(PlayerCommandLabel(c));
@@ -216,16 +220,46 @@ TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
     // The zoom commands are the movie's to hide; full screen stays.
     // Without a movie on stage there is no site to show the settings of.
     EXPECT_EQ(labels, (std::vector<std::string>{"Mine", "-", "Off (off)", "-", "Full Screen", "-", "Play", "-",
-                                                "Settings... (off)"}));
+                                                "Show Redraw Regions (off)", "Debugger (off)", "-", "Settings... (off)",
+                                                "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."}));
     EXPECT_TRUE(menu->GetItemAt(0)->PerformAction());
     EXPECT_EQ(chosen, (std::vector<size_t>{0}));
     // Everything hidden: only what every menu keeps.
     model.builtIns = 0;
     model.items.clear();
     auto bare = BuildScriptContextMenu(player.get(), &view, model, [](size_t) {});
-    ASSERT_EQ(bare->GetItemCount(), 3);
+    ASSERT_EQ(bare->GetItemCount(), 7);
     EXPECT_EQ(bare->GetItemAt(0)->GetLabel(), "Full Screen");
-    EXPECT_EQ(bare->GetItemAt(2)->GetLabel(), "Settings...");
+    EXPECT_EQ(bare->GetItemAt(5)->GetLabel(), "Settings...");
+}
+
+// Before the root movie is there the menu says so: nothing acts on a movie, no site has
+// settings yet, and About stays.
+TEST_F(Menus, BeforeTheMovieIsThereTheMenuSaysSo)
+{
+    coreplayer::View view(player.get(), nullptr);
+    player->SetRootMovie(nullptr);
+    auto shown = [](const std::shared_ptr<MacPlatformMenu>& m) {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < m->GetItemCount(); ++i) {
+            auto item = m->GetItemAt(i);
+            out.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
+        }
+        return out;
+    };
+    const std::vector<std::string> expected = {"Movie not loaded... (off)", "Show Redraw Regions (off)", "Debugger (off)",
+                                               "-", "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."};
+    EXPECT_EQ(shown(BuildPlayerContextMenu(player.get(), &view)), expected);
+    // A movie's own items stay before it, its built-in groups have nothing to show.
+    avm1::ContextMenuModel model;
+    model.scripted = true;
+    model.items = {{"Mine", true, false}};
+    model.builtIns = avm1::kMenuBuiltInAll;
+    std::vector<std::string> mine = {"Mine", "-"};
+    mine.insert(mine.end(), expected.begin(), expected.end());
+    EXPECT_EQ(shown(BuildScriptContextMenu(player.get(), &view, model, [](size_t) {})), mine);
+    // The disabled items do nothing when chosen.
+    EXPECT_FALSE(BuildPlayerContextMenu(player.get(), &view)->GetItemAt(0)->PerformAction());
 }
 
 class QuietWindow : public PlayerWindowClient {

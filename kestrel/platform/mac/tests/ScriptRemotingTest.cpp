@@ -60,6 +60,12 @@ function (info) {
   add2
   add2
   trace
+  push ")" + name + R"( details ", "info"
+  getvariable
+  push "details"
+  getmember
+  add2
+  trace
 }
 setmember
 push ")" + url + R"(", 1, ")" + name + R"("
@@ -273,6 +279,13 @@ std::string As3Movie(const std::string& gateway, const std::string& garbage, con
         getproperty description
         add
         callpropvoid trace, 1
+        findpropstrict trace
+        pushstring "details "
+        getlocal1
+        getproperty info
+        getproperty details
+        add
+        callpropvoid trace, 1
         returnvoid
     }
     method onResult(v:*) : void {
@@ -342,6 +355,8 @@ TEST_F(ScriptRemoting, AnActionScript3ConnectionPostsVersion3Packets) {
     EXPECT_TRUE(Traced("status NetConnection.Call.BadVersion undefined")) << Joined();
     // A request the gateway did not answer tells its status.
     EXPECT_TRUE(Traced("status NetConnection.Call.Failed HTTP: Status 404")) << Joined();
+    // Its details name the gateway the packet went to.
+    EXPECT_TRUE(Traced("details " + gateway.Url("/missing"))) << Joined();
     ASSERT_EQ(gateway.CountFor("/gateway"), 1u);
     ASSERT_EQ(gateway.CountFor("/gateway?s=1"), 1u);
     for (const LoopbackServer::Request& r : gateway.Requests()) {
@@ -458,6 +473,8 @@ TEST_F(ScriptRemoting, CallsOfAFrameTravelTogetherAndTheirAnswersReachTheRespond
     EXPECT_TRUE(Traced("bad NetConnection.Call.BadVersion ")) << Joined();
     // A request the gateway did not answer tells its status.
     EXPECT_TRUE(Traced("missing NetConnection.Call.Failed HTTP: Status 404")) << Joined();
+    // Its details name the gateway the packet went to.
+    EXPECT_TRUE(Traced("missing details " + gateway.Url("/missing"))) << Joined();
     EXPECT_FALSE(Traced("status NetConnection.Call.Failed")) << Joined();
 
     // Both calls of the first frame in one packet, with the persistent header.
