@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kestrel/net/rtmfp/RtmfpRefObject.h"
+#include "kestrel/net/rtmfp/RtmfpRandom.h"
 
 class PlatformRandomSource;
 
-class RandomSourceAdapter : public RtmfpRefObject {
+class RandomSourceAdapter : public RtmfpRandomSource {
 public:
     RandomSourceAdapter();
     ~RandomSourceAdapter() override;
@@ -18,6 +18,8 @@ public:
 
     // True exactly when the source filled all `count` bytes.
     virtual bool Fill(void* buffer, size_t count);
+    bool Read(void* buffer, size_t length) override { return Fill(buffer, length); }
+    bool IsValid() const override { return source_ != nullptr; }
 
 private:
     PlatformRandomSource* source_;

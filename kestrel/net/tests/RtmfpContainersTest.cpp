@@ -1,0 +1,428 @@
+// The RTMFP library's object model and containers, buffers, VLUs and socket addresses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrel/net/rtmfp/RtmfpAddress.h"
+#include "kestrel/net/rtmfp/RtmfpBuffer.h"
+#include "kestrel/net/rtmfp/RtmfpHandleList.h"
+#include "kestrel/net/rtmfp/RtmfpRandom.h"
+#include "kestrel/net/rtmfp/RtmfpRangeSet.h"
+#include "kestrel/net/rtmfp/RtmfpSortedList.h"
+#include "kestrel/net/rtmfp/RtmfpTimer.h"
+
+namespace {
+
+struct Counted : RtmfpRefObject {
+    static inline int live = 0;
+    int value;
+    explicit Counted(int v = 0) : value(v) { ++live; }
+    ~Counted() override { --live; }
+};
+
+TEST(RtmfpRefObjectTest, RetainAndReleaseDestroyOnce)
+{
+    Counted::live = 0;
+    auto* o = new Counted;
+    EXPECT_EQ(1, o->RefCount());
+    RtmfpRefObject::Retain(o);
+    RtmfpRefObject::Release(o);
+    EXPECT_EQ(1, Counted::live);
+    EXPECT_EQ(nullptr, RtmfpRefObject::ReleaseRef(o));
+    EXPECT_EQ(0, Counted::live);
+    RtmfpRefObject::Release(nullptr);
+}
+
+TEST(RtmfpHandleListTest, HandlesAreReusedOldestFreedFirst)
+{
+    RtmfpHandleList list;
+    int a = 1;
+    EXPECT_EQ(2, list.PushBack(&a));
+    EXPECT_EQ(3, list.PushBack(&a));
+    EXPECT_EQ(4, list.Capacity());
+    EXPECT_EQ(4, list.PushBack(&a)); // the third insertion grows to 16
+    EXPECT_EQ(16, list.Capacity());
+    ASSERT_TRUE(list.Remove(2));
+    EXPECT_EQ(5, list.PushBack(&a));
+    EXPECT_EQ(6, list.PushBack(&a));
+    for (int expected = 7; expected <= 15; ++expected) EXPECT_EQ(expected, list.PushBack(&a));
+    EXPECT_EQ(2, list.PushBack(&a)); // only now
+    EXPECT_EQ(nullptr, list.Get(1));
+    EXPECT_FALSE(list.Remove(0));
+    EXPECT_FALSE(list.Remove(1));
+    EXPECT_FALSE(list.Remove(99));
+    EXPECT_EQ(-1, list.Insert(&a, 99, true));
+    RtmfpHandleList empty;
+    EXPECT_EQ(0, empty.Next(0));
+}
+
+TEST(RtmfpHandleListTest, OrderMovesAndRotation)
+{
+    RtmfpHandleList list;
+    int v[4] = {0, 1, 2, 3};
+    int h[4];
+    for (int i = 0; i < 4; ++i) h[i] = list.PushBack(&v[i]);
+    auto order = [&] {
+        std::string s;
+        for (int x = list.FirstHandle(); x > 0; x = list.Next(x)) s += char('0' + *static_cast<int*>(list.Get(x)));
+        return s;
+    };
+    EXPECT_EQ("0123", order());
+    ASSERT_TRUE(list.RotateAfter(h[1]));
+    EXPECT_EQ("2301", order());
+    ASSERT_TRUE(list.MoveToFront(h[3]));
+    EXPECT_EQ("3201", order());
+    ASSERT_TRUE(list.MoveToBack(h[2]));
+    EXPECT_EQ("3012", order());
+    EXPECT_EQ(h[0], list.Find(&v[0]));
+    list.InsertBefore(&v[3], h[0]);
+    EXPECT_EQ("33012", order());
+}
+
+TEST(RtmfpReleasePoolTest, ReleasesWhatWasAdded)
+{
+    Counted::live = 0;
+    {
+        RtmfpReleasePool pool;
+        pool.Add(new Counted);
+        pool.Add(new Counted);
+        pool.Add<Counted>(nullptr);
+        EXPECT_EQ(2, Counted::live);
+    }
+    EXPECT_EQ(0, Counted::live);
+}
+
+TEST(RtmfpSortedListTest, SetHoldsAnObjectOnceAndMapReplaces)
+{
+    Counted::live = 0;
+    {
+        RtmfpSet set;
+        auto* o = new Counted;
+        ASSERT_TRUE(set.Insert(o));
+        ASSERT_TRUE(set.Insert(o));
+        EXPECT_EQ(1, set.Count());
+        EXPECT_EQ(2, o->RefCount());
+        EXPECT_TRUE(set.AddAll(&set));
+        EXPECT_FALSE(set.AddAll(nullptr));
+        EXPECT_EQ(1, set.Count());
+        o->Release();
+
+        RtmfpMap map(RtmfpBufferLess, RtmfpBufferEqual);
+        auto* key = new RtmfpBuffer("k", 1);
+        auto* first = new Counted(1);
+        auto* second = new Counted(2);
+        ASSERT_TRUE(map.Put(first, key));
+        ASSERT_TRUE(map.Put(second, key));
+        EXPECT_EQ(1, map.Count());
+        EXPECT_EQ(1, first->RefCount()); // the old value was released
+        RtmfpBuffer probe("k", 1);
+        EXPECT_EQ(second, map.Get(&probe));
+        first->Release();
+        second->Release();
+        key->Release();
+    }
+    EXPECT_EQ(0, Counted::live);
+}
+
+TEST(RtmfpSortedListTest, CollidingHashesStaySeparateInInsertionOrder)
+{
+    // Two five-byte keys whose hashes are equal (found by a search over random keys).
+    const std::string a("\xe9\xe2\xc1\xdd\x0a", 5), b("\x31\x60\x9c\xab\xfb", 5);
+    ASSERT_EQ(RtmfpBuffer::Hash(a.data(), 5), RtmfpBuffer::Hash(b.data(), 5));
+    RtmfpMap map(RtmfpBufferLess, RtmfpBufferEqual);
+    auto* ka = new RtmfpBuffer(a.data(), 5);
+    auto* kb = new RtmfpBuffer(b.data(), 5);
+    auto* va = new Counted(1);
+    auto* vb = new Counted(2);
+    ASSERT_TRUE(map.Put(va, ka));
+    ASSERT_TRUE(map.Put(vb, kb));
+    EXPECT_EQ(2, map.Count());
+    EXPECT_EQ(va, map.Get(ka));
+    EXPECT_EQ(vb, map.Get(kb));
+    std::vector<int> order;
+    map.ForEachEntry([](RtmfpRefObject*, RtmfpRefObject* v, void* c) {
+        static_cast<std::vector<int>*>(c)->push_back(static_cast<Counted*>(v)->value);
+        return true;
+    }, &order);
+    EXPECT_EQ((std::vector<int>{1, 2}), order);
+    RtmfpBuffer copyOfA(a.data(), 5);
+    EXPECT_FALSE(map.RemoveElement(&copyOfA)); // equal, not identical
+    EXPECT_TRUE(map.RemoveKey(&copyOfA));
+    EXPECT_EQ(vb, map.Get(kb));
+    for (auto* o : std::initializer_list<RtmfpRefObject*>{ka, kb, va, vb}) o->Release();
+}
+
+TEST(RtmfpSortedListTest, ManyElementsStaySortedAndSafeVisitSurvivesRemoval)
+{
+    Counted::live = 0;
+    {
+        RtmfpUInt64Map map;
+        for (uint64_t k = 0; k < 500; ++k) {
+            auto* v = new Counted(static_cast<int>(k));
+            ASSERT_TRUE(map.Put(v, (k * 7919) % 1000));
+            v->Release();
+        }
+        EXPECT_EQ(500, map.Count());
+        struct Walk {
+            uint64_t last;
+            bool sorted, first;
+            int visited;
+            RtmfpUInt64Map* map;
+        } walk{0, true, true, 0, &map};
+        map.SafeForEachEntry([](uint64_t key, RtmfpRefObject*, void* c) {
+            auto* w = static_cast<Walk*>(c);
+            if (!w->first && key <= w->last) w->sorted = false;
+            w->first = false;
+            w->last = key;
+            ++w->visited;
+            // Remove this one and the next few: the snapshot still visits them.
+            for (uint64_t k = key; k < key + 3; ++k) w->map->Remove(k);
+            return true;
+        }, &walk);
+        EXPECT_TRUE(walk.sorted);
+        EXPECT_EQ(500, walk.visited);
+        EXPECT_EQ(0, map.Count());
+        auto* v = new Counted;
+        EXPECT_TRUE(map.Put(v, 5)); // works again after emptying
+        v->Release();
+        EXPECT_EQ(1, map.Count());
+    }
+    EXPECT_EQ(0, Counted::live);
+}
+
+TEST(RtmfpRandomTest, MinimalStandardSequence)
+{
+    RtmfpRandom r;
+    r.SetSeed(1);
+    EXPECT_EQ(16807u, r.Next());
+    EXPECT_EQ(282475249u, r.Next());
+    EXPECT_EQ(1622650073u, r.Next());
+    r.SetSeed(1);
+    uint32_t x = 0;
+    for (int i = 0; i < 10000; ++i) x = r.Next();
+    EXPECT_EQ(1043618065u, x); // the published check value after 10000 steps
+}
+
+TEST(RtmfpBufferTest, HexHashAndCompare)
+{
+    RtmfpBuffer b;
+    EXPECT_TRUE(b.AppendHex("0aFf"));
+    EXPECT_TRUE(b.Equals("\x0a\xff", 2));
+    EXPECT_FALSE(b.AppendHex("1g"));
+    EXPECT_FALSE(b.AppendHex("123"));
+    EXPECT_EQ(2u, b.Length());
+    EXPECT_TRUE(b.AppendHex(nullptr));
+    RtmfpBuffer text;
+    text.AppendAsHex(b.Data(), b.Length());
+    EXPECT_TRUE(text.Equals("0aff", 4));
+    EXPECT_EQ(0xFFFFFFFFu, RtmfpBuffer::Hash("\xff", 1));
+    RtmfpBuffer shorter("\x0a", 1);
+    EXPECT_EQ(1, b.Compare(&shorter));
+    EXPECT_EQ(-1, shorter.Compare(&b));
+    EXPECT_EQ(-1, b.Compare(nullptr));
+    RtmfpBuffer fixed;
+    ASSERT_TRUE(fixed.InitIfEmpty(nullptr, 4, RtmfpBuffer::kFixedCapacity));
+    EXPECT_FALSE(fixed.SetLength(5));
+    EXPECT_FALSE(fixed.InitIfEmpty(nullptr, 1));
+}
+
+TEST(RtmfpVluTest, EncodingsAndCutInput)
+{
+    struct Case {
+        uint64_t value;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {0, {0x00}},
+        {127, {0x7f}},
+        {300, {0x82, 0x2c}},
+        {~uint64_t(0), {0x81, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[10];
+        int n = RtmfpWriteVlu(c.value, out);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.bytes);
+        uint64_t back;
+        EXPECT_EQ(n, RtmfpReadVlu(c.bytes.data(), &back, c.bytes.data() + c.bytes.size()));
+        EXPECT_EQ(c.value, back);
+        if (n > 1) EXPECT_EQ(0, RtmfpReadVlu(c.bytes.data(), &back, c.bytes.data() + n - 1)); // cut
+    }
+    // Past 64 bits: all ones, and every byte counts.
+    std::vector<uint8_t> big(12, 0xff);
+    big.back() = 0x01;
+    uint64_t v;
+    EXPECT_EQ(12, RtmfpReadVlu(big.data(), &v, big.data() + big.size()));
+    EXPECT_EQ(~uint64_t(0), v);
+    // A length VLU may not claim more than follows it.
+    uint8_t option[] = {0x05, 1, 2, 3};
+    uint32_t length;
+    EXPECT_EQ(0, RtmfpReadOptionLength(option, &length, option + sizeof(option)));
+    RtmfpBuffer opt;
+    ASSERT_TRUE(RtmfpAppendOption(0x0f, "ab", 2, opt));
+    EXPECT_TRUE(opt.Equals("\x03\x0f" "ab", 4));
+}
+
+TEST(RtmfpRangeSetTest, MergesTouchingRanges)
+{
+    RtmfpRangeSet s;
+    s.Add(5);
+    s.Add(7);
+    EXPECT_EQ(2, s.Count());
+    s.Add(6);
+    EXPECT_EQ(1, s.Count());
+    s.AddRange(9, 8); // nothing
+    s.AddRange(0, 3);
+    EXPECT_EQ(2, s.Count());
+    s.AddRange(4, 4);
+    EXPECT_EQ(1, s.Count());
+    EXPECT_TRUE(s.Contains(0));
+    EXPECT_TRUE(s.Contains(7));
+    EXPECT_FALSE(s.Contains(8));
+    s.Remove(3);
+    EXPECT_EQ(2, s.Count());
+    EXPECT_FALSE(s.Contains(3));
+}
+
+RtmfpAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port)
+{
+    RtmfpAddress x;
+    uint8_t bytes[4] = {a, b, c, d};
+    x.SetAddress(bytes, 4, port);
+    return x;
+}
+
+RtmfpAddress V6(std::initializer_list<uint16_t> groups, uint16_t port)
+{
+    RtmfpAddress x;
+    uint8_t bytes[16] = {};
+    int i = 0;
+    for (uint16_t g : groups) {
+        bytes[2 * i] = g >> 8;
+        bytes[2 * i + 1] = g & 255;
+        ++i;
+    }
+    x.SetAddress(bytes, 16, port);
+    return x;
+}
+
+TEST(RtmfpAddressTest, WireFormText)
+{
+    RtmfpAddress a = V4(192, 0, 2, 1, 1935);
+    a.origin = 2;
+    uint8_t out[19];
+    ASSERT_EQ(7, a.Encode(out));
+    EXPECT_EQ(0, std::memcmp(out, "\x02\xc0\x00\x02\x01\x07\x8f", 7));
+    RtmfpAddress back;
+    ASSERT_EQ(7, back.Decode(out, out + 7));
+    EXPECT_TRUE(back.Equals(&a));
+    EXPECT_EQ(2, back.origin);
+    uint8_t v6flag[7] = {0x80, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(0, back.Decode(v6flag, v6flag + 7));
+
+    struct Case {
+        RtmfpAddress address;
+        bool addressOnly;
+        const char* text;
+    } cases[] = {
+        {V6({0, 0, 0, 0, 0, 0, 0, 1}, 80), false, "[::1]:80"},
+        {V6({0, 0, 0, 0, 0, 0, 0, 1}, 80), true, "::1"},
+        {V6({0, 0, 0, 0, 0, 0xffff, 0x0a01, 0x0203}, 1), true, "::ffff:10.1.2.3"},
+        {V6({0, 0, 0, 0, 0, 0, 0x0a01, 0x0203}, 1), true, "::10.1.2.3"},
+        {V6({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}, 1), true, "2001:db8::1:0:0:1"},
+        {V6({0x2001, 0xdb8, 0, 1, 0, 0, 0, 0}, 1), true, "2001:db8:0:1::"},
+        {V6({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}, 1), true, "2001:db8:0:1:1:1:1:1"},
+        {V4(10, 1, 2, 3, 5), false, "10.1.2.3:5"},
+    };
+    for (const Case& c : cases) {
+        char text[RtmfpAddress::kMaxTextLength];
+        int n = c.address.ToText(text, c.addressOnly);
+        EXPECT_STREQ(c.text, text);
+        EXPECT_EQ(static_cast<int>(std::strlen(c.text)), n);
+    }
+}
+
+TEST(RtmfpAddressTest, FamilyConversionAndEquality)
+{
+    RtmfpAddress a = V4(10, 1, 2, 3, 5);
+    ASSERT_TRUE(a.ConvertFamily(RtmfpAddress::kFamilyIPv6, true));
+    char text[RtmfpAddress::kMaxTextLength];
+    a.ToText(text, false);
+    EXPECT_STREQ("[::ffff:10.1.2.3]:5", text);
+    ASSERT_TRUE(a.ConvertFamily(RtmfpAddress::kFamilyIPv4, true));
+    EXPECT_TRUE(a.Equals(&static_cast<const RtmfpAddress&>(V4(10, 1, 2, 3, 5))));
+    RtmfpAddress b = V6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}, 7);
+    RtmfpAddress before = b;
+    EXPECT_FALSE(b.ConvertFamily(RtmfpAddress::kFamilyIPv4, true));
+    EXPECT_TRUE(b.Equals(&before));
+    RtmfpAddress c = before;
+    c.origin = 3;
+    EXPECT_TRUE(c.Equals(&before));
+    EXPECT_EQ(c.Hash(), before.Hash());
+    RtmfpAddress none;
+    EXPECT_FALSE(none.Equals(&none));
+    EXPECT_EQ(0u, none.Hash());
+}
+
+TEST(RtmfpTimerTest, PeriodicTimerSkipsMissedPeriods)
+{
+    struct Clock : RtmfpTimerList {
+        uint64_t now = 1000;
+        uint64_t Now() override { return now; }
+    };
+    auto* clock = new Clock;
+    int fired = 0;
+    RtmfpTimer* t = clock->Schedule(1000, 1000, [](RtmfpTimer*, uint64_t, void* c) { ++*static_cast<int*>(c); }, &fired,
+                                    false);
+    clock->now = 1000 + 3500;
+    clock->Run();
+    EXPECT_EQ(1, fired);
+    EXPECT_EQ(5000u, t->Due()); // the first whole period after now
+    // Wrap-safe order: a due time past 2^32 still comes after one just before it.
+    EXPECT_TRUE(RtmfpTimeBefore(0xFFFFFFF0u, 0x100000010ull));
+    t->Cancel();
+    t->Release();
+    clock->Release();
+}
+
+} // namespace
+
+#include "kestrel/net/rtmfp/RtmfpBitArray.h"
+
+namespace {
+
+TEST(RtmfpBitArrayTest, ResizeClearsTheBitsItDrops)
+{
+    RtmfpBitArray bits(16);
+    for (uint64_t i = 0; i < 16; ++i) ASSERT_TRUE(bits.Set(true, i));
+    ASSERT_TRUE(bits.Resize(13));
+    EXPECT_EQ(2u, bits.ByteLength());
+    EXPECT_EQ(0x1F, bits.Bytes()[1]);
+    EXPECT_FALSE(bits.Set(true, 13));
+    EXPECT_EQ(0, bits.Get(13));
+    ASSERT_TRUE(bits.Resize(16));
+    EXPECT_EQ(0, bits.Get(15));
+    EXPECT_EQ(1, bits.Get(12));
+    uint8_t bytes[] = {0x81};
+    RtmfpBitArray from(bytes, 1);
+    EXPECT_EQ(8u, from.BitCount());
+    EXPECT_EQ(1, from.Get(0));
+    EXPECT_EQ(1, from.Get(7));
+    EXPECT_FALSE(from.Assign(nullptr, 3));
+}
+
+TEST(RtmfpSizedListTest, TotalFollowsAddsAndRemoves)
+{
+    RtmfpSizedList list([](const void* item) { return static_cast<uint32_t>(static_cast<const std::string*>(item)->size()); });
+    std::string a = "abc", b = "hello";
+    int32_t ha = list.PushBack(&a);
+    list.PushFront(&b);
+    EXPECT_EQ(8u, list.Total());
+    ASSERT_TRUE(list.Remove(ha));
+    EXPECT_EQ(5u, list.Total());
+    EXPECT_FALSE(list.Remove(ha));
+    list.Clear();
+    EXPECT_EQ(0u, list.Total());
+}
+
+} // namespace

@@ -1,0 +1,401 @@
+// RTMFP instances: the packet builder and reader through the receive path, malformed datagrams,
+// and two instances of ours opening a session over loopback UDP.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrel/net/rtmfp/RtmfpSessionCrypto.h"
+#include "kestrel/net/rtmfp/RtmfpStartupSession.h"
+#include "kestrel/net/tests/RtmfpTestPlatform.h"
+#include "kestrel/net/tests/RtmfpTestSupport.h"
+
+using namespace rtmfptest;
+
+namespace {
+
+// A datagram to session `id` under the handshake key: plain packet in, scrambled datagram out.
+std::vector<uint8_t> Datagram(RtmfpCryptoAdapter* adapter, std::vector<uint8_t> plain, uint32_t id = 0)
+{
+    size_t n = plain.size();
+    plain.resize(n + 16);
+    std::vector<uint8_t> out(4 + n + 64 + 8, 0);
+    uint32_t length = 0;
+    EXPECT_TRUE(adapter->EncryptPacket(nullptr, plain.data(), static_cast<uint32_t>(n), out.data() + 4, &length));
+    out.resize(4 + length);
+    std::vector<uint8_t> head(12, 0);
+    std::memcpy(head.data(), out.data(), out.size() < 12 ? out.size() : 12);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(id >> (8 * i)) ^ head[4 + i] ^ head[8 + i];
+    return out;
+}
+
+// A startup packet holding the given chunks.
+std::vector<uint8_t> StartupPlain(const std::vector<uint8_t>& chunks)
+{
+    std::vector<uint8_t> p = {0x0B, 0x12, 0x34};
+    p.insert(p.end(), chunks.begin(), chunks.end());
+    return p;
+}
+
+std::vector<uint8_t> Chunk(uint8_t type, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> c = {type, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
+    c.insert(c.end(), body.begin(), body.end());
+    return c;
+}
+
+std::vector<uint8_t> IHello(const std::vector<uint8_t>& discriminator, const std::vector<uint8_t>& tag)
+{
+    std::vector<uint8_t> body = {static_cast<uint8_t>(discriminator.size())};
+    body.insert(body.end(), discriminator.begin(), discriminator.end());
+    body.insert(body.end(), tag.begin(), tag.end());
+    return Chunk(0x30, body);
+}
+
+RtmfpAddress Loopback(uint16_t port)
+{
+    RtmfpAddress a;
+    uint8_t lo[4] = {127, 0, 0, 1};
+    a.SetAddress(lo, 4, port);
+    return a;
+}
+
+// Decrypts a datagram the endpoint sent under the handshake key into its plain packet.
+std::vector<uint8_t> Plain(RtmfpCryptoAdapter* adapter, const std::vector<uint8_t>& datagram)
+{
+    std::vector<uint8_t> out(datagram.size() + 16);
+    uint32_t length = 0;
+    if (datagram.size() < 4 ||
+        !adapter->DecryptPacket(nullptr, datagram.data() + 4, static_cast<uint32_t>(datagram.size() - 4), out.data(),
+                                &length))
+        return {};
+    out.resize(length);
+    return out;
+}
+
+TEST(RtmfpInstanceTest, AnIHelloIsAnsweredWithAnRHelloThatEchoesTheTag)
+{
+    Endpoint b(false);
+    std::vector<uint8_t> tag(16, 0xAB);
+    std::vector<uint8_t> d0 = Datagram(b.adapter, StartupPlain(IHello(b.PeerIdOption(), tag)));
+    b.instance->ReceiveDatagram(d0.data(), static_cast<uint32_t>(d0.size()), Loopback(4000), b.platform.interfaceId);
+    b.platform.SendAll(b.instance);
+    ASSERT_EQ(1u, b.platform.sent.size());
+    const std::vector<uint8_t>& d = b.platform.sent[0];
+    // Sent to session 0: the scrambled id is the xor of the next two words.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(d[i], d[4 + i] ^ d[8 + i]);
+    std::vector<uint8_t> p = Plain(b.adapter, d);
+    ASSERT_GE(p.size(), 3u + 3u);
+    EXPECT_EQ(0x0B, p[0]); // startup mode with a timestamp
+    EXPECT_EQ(0x70, p[3]); // RHello
+    uint32_t length = uint32_t(p[4] << 8 | p[5]);
+    ASSERT_LE(6u + length, p.size());
+    EXPECT_EQ(16, p[6]);
+    EXPECT_EQ(Hex(tag), Hex(p.data() + 7, 16));
+    EXPECT_EQ(64, p[23]); // the cookie's length
+    RtmfpBuffer cert;
+    b.adapter->GetOwnCertificate(cert);
+    EXPECT_EQ(Hex(cert.Data(), cert.Length()), Hex(p.data() + 24 + 64, length - (24 + 64 - 6)));
+}
+
+TEST(RtmfpInstanceTest, MalformedDatagramsAreDroppedQuietly)
+{
+    Endpoint b(false);
+    std::vector<uint8_t> tag(16, 1);
+    std::vector<uint8_t> epd = b.PeerIdOption();
+    std::vector<uint8_t> hello = IHello(epd, tag);
+    std::vector<uint8_t> good = Datagram(b.adapter, StartupPlain(hello));
+    std::vector<uint8_t> flipped = good;
+    flipped[6] ^= 0x10;
+    std::vector<uint8_t> pastEnd = hello;
+    pastEnd[2] += 40; // the chunk claims more than the packet holds
+    std::vector<uint8_t> vluPast = hello;
+    vluPast[3] = 0x7F; // a discriminator longer than the chunk
+    std::vector<uint8_t> hugeVlu = Chunk(0x30, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
+    std::vector<uint8_t> iikeyingShort = Chunk(0x38, {1, 0, 0});
+    std::vector<uint8_t> iikeyingZeroId = Chunk(0x38, {0, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<uint8_t> redirectCut = Chunk(0x71, {16, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0x80, 1, 2});
+    std::vector<uint8_t> unknown = Chunk(0x99, {1, 2, 3});
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"three bytes", {1, 2, 3}},
+        {"four bytes", {0, 0, 0, 0}},
+        {"eleven bytes", std::vector<uint8_t>(11, 7)},
+        {"a ciphertext byte changed", flipped},
+        {"cut after a block", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
+        {"chunk past the packet", Datagram(b.adapter, StartupPlain(pastEnd))},
+        {"discriminator past the chunk", Datagram(b.adapter, StartupPlain(vluPast))},
+        {"a VLU past 64 bits", Datagram(b.adapter, StartupPlain(hugeVlu))},
+        {"IIKeying of three bytes", Datagram(b.adapter, StartupPlain(iikeyingShort))},
+        {"IIKeying with session id 0", Datagram(b.adapter, StartupPlain(iikeyingZeroId))},
+        {"Redirect with a cut address", Datagram(b.adapter, StartupPlain(redirectCut))},
+        {"unknown chunk types", Datagram(b.adapter, StartupPlain(unknown))},
+        {"header cut: timestamp flag, no timestamp", Datagram(b.adapter, {0x0B, 0x12})},
+        {"header cut: echo flag, no echo", Datagram(b.adapter, {0x0F, 0x12, 0x34, 0x56})},
+        {"a session id that names nothing", Datagram(b.adapter, StartupPlain(hello), 77)},
+        {"a session mode, not startup", Datagram(b.adapter, {0x09, 0x12, 0x34, 0x30, 0x00, 0x00})},
+    };
+    for (const Case& c : cases) {
+        b.instance->ReceiveDatagram(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), Loopback(4000),
+                                    b.platform.interfaceId);
+        b.platform.Pump(b.instance);
+        EXPECT_TRUE(b.platform.sent.empty()) << c.what;
+        EXPECT_EQ(0, b.instance->Sessions().Count()) << c.what;
+        b.platform.sent.clear();
+    }
+    // The instance still answers a good IHello.
+    b.instance->ReceiveDatagram(good.data(), static_cast<uint32_t>(good.size()), Loopback(4000), b.platform.interfaceId);
+    b.platform.Pump(b.instance);
+    EXPECT_EQ(1u, b.platform.sent.size());
+}
+
+TEST(RtmfpInstanceTest, AnIHelloForAnotherEndpointGoesToTheListener)
+{
+    Endpoint b(false), other(false);
+    std::vector<uint8_t> tag(16, 2);
+    std::vector<uint8_t> d = Datagram(b.adapter, StartupPlain(IHello(other.PeerIdOption(), tag)));
+    b.instance->ReceiveDatagram(d.data(), static_cast<uint32_t>(d.size()), Loopback(4000), b.platform.interfaceId);
+    b.platform.Pump(b.instance);
+    EXPECT_EQ(1, b.listener.unmatchedIHellos);
+    EXPECT_TRUE(b.platform.sent.empty());
+    // An RHello with a tag nobody opened goes there too.
+    RtmfpBuffer cert;
+    b.adapter->GetOwnCertificate(cert);
+    std::vector<uint8_t> body = {16};
+    body.insert(body.end(), tag.begin(), tag.end());
+    body.push_back(64);
+    body.insert(body.end(), 64, 0);
+    body.insert(body.end(), cert.Data(), cert.Data() + cert.Length());
+    d = Datagram(b.adapter, StartupPlain(Chunk(0x70, body)));
+    b.instance->ReceiveDatagram(d.data(), static_cast<uint32_t>(d.size()), Loopback(4000), b.platform.interfaceId);
+    EXPECT_EQ(1, b.listener.unmatchedTags);
+}
+
+TEST(RtmfpInstanceTest, TimersShutdownAndKeepaliveSettings)
+{
+    Endpoint e(false);
+    // The seconds tick and the idle probe exist: the wait is at most 5000 ms and at least 0.
+    EXPECT_LE(e.instance->TimeUntilNextTimer(true), 5000u);
+    e.instance->SetKeepaliveInterval(20000);
+    EXPECT_EQ(20000u, e.instance->keepaliveInterval());
+    e.instance->SetKeepaliveInterval(0);
+    EXPECT_EQ(3600000u, e.instance->keepaliveInterval());
+    e.instance->Shutdown();
+    e.instance->Shutdown();
+    EXPECT_EQ(1, e.platform.closedPosts);
+    e.platform.Pump(e.instance);
+    EXPECT_TRUE(e.platform.closed);
+    EXPECT_EQ(nullptr, e.instance->NewSession());
+    // The last release of an instance never shut down hands its host nothing more to do.
+    rtmfptest::TestPlatform host(false);
+    rtmfptest::RecordingListener listener;
+    rtmfptest::NoMetadata codec;
+    RtmfpInstance* other = RtmfpInstance::Create(&host, &listener, e.adapter, &codec);
+    other->Release();
+    EXPECT_EQ(0, host.closedPosts);
+}
+
+struct LoopbackPair : ::testing::Test {
+    Endpoint a, b;
+    RtmfpSession* opened = nullptr;
+
+    void TearDown() override
+    {
+        if (opened) {
+            opened->ReleaseUse();
+            opened->Release();
+        }
+    }
+    RtmfpSession* Open()
+    {
+        std::vector<uint8_t> epd = b.PeerIdOption();
+        RtmfpAddress to = b.platform.LocalAddress();
+        const RtmfpAddress* list[] = {&to};
+        opened = a.instance->OpenSession(epd.data(), static_cast<uint32_t>(epd.size()), list, 1, 500);
+        return opened;
+    }
+    RtmfpSession* Responder() const
+    {
+        return b.listener.opened.empty() ? nullptr : b.listener.opened.back();
+    }
+};
+
+TEST_F(LoopbackPair, TwoInstancesCompleteTheHandshakeAndShareKeys)
+{
+    RtmfpSession* s = Open();
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(RtmfpSession::kOpening, s->GetState());
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] { return s->GetState() == RtmfpSession::kOpen && Responder(); }));
+    RtmfpSession* r = Responder();
+    EXPECT_EQ(RtmfpSession::kOpen, r->GetState());
+    EXPECT_TRUE(s->IsInitiator());
+    EXPECT_FALSE(r->IsInitiator());
+    // Each knows the other's peer id and session id.
+    std::vector<uint8_t> bId = b.PeerIdOption(), aId = a.PeerIdOption();
+    EXPECT_TRUE(s->FarPeerId()->Equals(bId.data(), static_cast<uint32_t>(bId.size())));
+    EXPECT_TRUE(r->FarPeerId()->Equals(aId.data(), static_cast<uint32_t>(aId.size())));
+    EXPECT_EQ(r->LocalId(), s->FarId());
+    EXPECT_EQ(s->LocalId(), r->FarId());
+    uint8_t near[32], far[32];
+    ASSERT_EQ(32u, a.adapter->GetNearNonce(near, 32, s->Crypto()));
+    ASSERT_EQ(32u, b.adapter->GetFarNonce(far, 32, r->Crypto()));
+    EXPECT_EQ(Hex(near, 32), Hex(far, 32));
+    // Found again by peer id: the same session serves a second opener.
+    RtmfpAddress to = b.platform.LocalAddress();
+    const RtmfpAddress* list[] = {&to};
+    RtmfpSession* again = a.instance->OpenSession(bId.data(), static_cast<uint32_t>(bId.size()), list, 1, 500);
+    EXPECT_EQ(s, again);
+    again->ReleaseUse();
+    again->Release();
+
+    // A keep-alive Ping over the session's own keys is answered.
+    s->SendKeepalivePing();
+    EXPECT_TRUE(s->dataOutstanding);
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] { return !s->dataOutstanding; }));
+
+    // Closing: Close Request, the far side acknowledges and lingers.
+    s->Close(RtmfpSession::kLocal);
+    EXPECT_EQ(RtmfpSession::kClosing, s->GetState());
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] { return s->GetState() == RtmfpSession::kClosed; }));
+    EXPECT_EQ(RtmfpSession::kClosedByFar, r->GetState());
+    EXPECT_EQ(0u, s->LocalId());
+    EXPECT_EQ(0, a.instance->Sessions().Count());
+}
+
+TEST_F(LoopbackPair, LostHandshakePacketsAreSentAgain)
+{
+    // The first IHello and the first IIKeying from a never arrive.
+    int dropped = 0;
+    a.platform.drop = [&](const uint8_t*, uint32_t) { return dropped < 2 && ++dropped; };
+    RtmfpSession* s = Open();
+    ASSERT_NE(nullptr, s);
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] { return s->GetState() == RtmfpSession::kOpen && Responder(); }));
+    EXPECT_EQ(2, dropped);
+    EXPECT_GE(a.platform.datagramsSent, 4);
+}
+
+TEST_F(LoopbackPair, ShutdownClosesOpenSessionsAndFinishes)
+{
+    RtmfpSession* s = Open();
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] { return s->GetState() == RtmfpSession::kOpen && Responder(); }));
+    RtmfpSession* r = Responder();
+    b.instance->Shutdown();
+    EXPECT_EQ(RtmfpSession::kClosed, r->GetState());
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] { return b.platform.closed; }));
+    EXPECT_EQ(1, b.platform.closedPosts);
+    // The abort's Close Acknowledgement reached a: its session leaves too.
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] { return s->GetState() == RtmfpSession::kClosed; }));
+}
+
+} // namespace
+
+namespace {
+
+int OpenCount(const RtmfpInstance* instance, RtmfpSession** last = nullptr)
+{
+    int n = 0;
+    const RtmfpHandleList& sessions = instance->Sessions();
+    for (int32_t h = sessions.FirstHandle(); h > 0; h = sessions.Next(h)) {
+        auto* s = static_cast<RtmfpSession*>(sessions.Get(h));
+        if (s->GetState() == RtmfpSession::kOpen) {
+            ++n;
+            if (last) *last = s;
+        }
+    }
+    return n;
+}
+
+TEST_F(LoopbackPair, AnExpiredCookieIsExchangedForTheCurrentOne)
+{
+    // Nothing of a's reaches b while b's cookie ages past both of its buckets (150 s of its
+    // seconds counter); the IIKeying then carries a stale cookie, b answers with a Cookie
+    // Change, and the rebuilt IIKeying opens the session.
+    bool hold = false;
+    a.platform.drop = [&](const uint8_t*, uint32_t) { return hold; };
+    RtmfpSession* s = Open();
+    ASSERT_NE(nullptr, s);
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] { return s->GetState() == RtmfpSession::kKeying; }));
+    hold = true;
+    int sentBefore = a.platform.datagramsSent;
+    for (int i = 0; i < 160; ++i) {
+        b.platform.offset += 1000;
+        b.platform.Pump(b.instance);
+    }
+    EXPECT_GE(b.instance->Seconds(), 160u);
+    hold = false;
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] { return s->GetState() == RtmfpSession::kOpen && Responder(); }));
+    // The stale IIKeying and the rebuilt one both went out.
+    EXPECT_GE(a.platform.datagramsSent - sentBefore, 2);
+}
+
+TEST_F(LoopbackPair, GlareEndsWithOneSessionPair)
+{
+    // Both open toward each other at once.
+    RtmfpSession* s = Open();
+    std::vector<uint8_t> aId = a.PeerIdOption();
+    RtmfpAddress toA = a.platform.LocalAddress();
+    const RtmfpAddress* list[] = {&toA};
+    RtmfpSession* t = b.instance->OpenSession(aId.data(), static_cast<uint32_t>(aId.size()), list, 1, 500);
+    ASSERT_TRUE(s && t);
+    RtmfpSession *openA = nullptr, *openB = nullptr;
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] {
+        return OpenCount(a.instance, &openA) == 1 && OpenCount(b.instance, &openB) == 1 &&
+               openA->FarId() == openB->LocalId() && openB->FarId() == openA->LocalId();
+    }));
+    // The greater certificate answered; its own outgoing session gave way.
+    bool aGreater = a.adapter->CompareWithOwnCertificate(b.adapter->OwnCertificate()) > 0;
+    EXPECT_EQ(aGreater, !openA->IsInitiator());
+    EXPECT_EQ(aGreater, openB->IsInitiator());
+    t->ReleaseUse();
+    t->Release();
+}
+
+TEST(RtmfpRedirectTest, ARedirectLeadsTheInitiatorToTheListedAddress)
+{
+    // An introducer of the test's own answers a's IHello with a Redirect naming b.
+    Endpoint a, b;
+    PlatformUdpSocket introducer;
+    ASSERT_TRUE(introducer.Open(kSocketFamilyIPv4));
+    SocketAddress any;
+    any.SetFromText("127.0.0.1", 0);
+    ASSERT_TRUE(introducer.Bind(any));
+    RtmfpAddress introducerAddress = Loopback(static_cast<uint16_t>(introducer.GetLocalPort()));
+    std::vector<uint8_t> epd = b.PeerIdOption();
+    const RtmfpAddress* list[] = {&introducerAddress};
+    RtmfpSession* s = a.instance->OpenSession(epd.data(), static_cast<uint32_t>(epd.size()), list, 1, 500);
+    ASSERT_NE(nullptr, s);
+    bool redirected = false;
+    ASSERT_TRUE(PumpUntil({&a, &b}, [&] {
+        uint8_t buffer[2048];
+        SocketAddress from;
+        int32_t n = introducer.RecvFrom(buffer, sizeof(buffer), from);
+        if (n > 0 && !redirected) {
+            std::vector<uint8_t> p = Plain(a.adapter, std::vector<uint8_t>(buffer, buffer + n));
+            // flags, timestamp, then the IHello: type, length, VLU discriminator length, ...
+            if (p.size() > 6 && p[3] == 0x30) {
+                // The tag runs to the chunk's end (padding follows it).
+                size_t tagAt = 6 + 1 + p[6], end = 6 + size_t(p[4] << 8 | p[5]);
+                if (end > p.size()) return false;
+                std::vector<uint8_t> tag(p.begin() + static_cast<long>(tagAt), p.begin() + static_cast<long>(end));
+                std::vector<uint8_t> body = {static_cast<uint8_t>(tag.size())};
+                body.insert(body.end(), tag.begin(), tag.end());
+                uint8_t entry[19];
+                int len = b.platform.LocalAddress().Encode(entry);
+                body.insert(body.end(), entry, entry + len);
+                std::vector<uint8_t> d = Datagram(a.adapter, StartupPlain(Chunk(0x71, body)));
+                introducer.SendTo(d.data(), static_cast<int32_t>(d.size()), from);
+                redirected = true;
+            }
+        }
+        return s->GetState() == RtmfpSession::kOpen;
+    }));
+    EXPECT_TRUE(redirected);
+    EXPECT_TRUE(s->FarAddress().Equals(&static_cast<const RtmfpAddress&>(b.platform.LocalAddress())));
+    s->ReleaseUse();
+    s->Release();
+}
+
+} // namespace
