@@ -34,8 +34,15 @@ std::vector<std::unique_ptr<RtmpMessage>> MicrophoneStreamFeed::Take() {
         waiting_.clear();
         return out;
     }
-    out.reserve(waiting_.size());
-    for (auto& m : waiting_) out.push_back(std::move(m));
+    // The capture thread may have sent on past the end of the talk spurt before the stream let
+    // the microphone go: what came after the end is not sent.
+    size_t count = waiting_.size();
+    if (last) {
+        while (count > 0 && !(waiting_[count - 1]->Type() == 8 && waiting_[count - 1]->DataSize() == 0)) --count;
+        if (count == 0) count = waiting_.size();
+    }
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i) out.push_back(std::move(waiting_[i]));
     waiting_.clear();
     return out;
 }

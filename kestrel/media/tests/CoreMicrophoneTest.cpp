@@ -449,8 +449,8 @@ TEST(MicrophoneStreamFeed, AFeedOfTheDefaultMicrophoneMovesToTheOneTheUserChose)
 
 // A microphone whose users are disposed (the process switched between plain and enhanced
 // capture) ends each publishing stream's talk spurt with one empty audio message, which the
-// stream still sends; then the stream lets the microphone go (capture stops) and sends nothing
-// more.
+// stream still sends last (a packet the capture thread sent on past it is dropped); then the
+// stream lets the microphone go (capture stops) and sends nothing more.
 TEST(MicrophoneStreamFeed, ADisposedMicrophoneEndsTheStreamsTalkSpurt)
 {
     MicFeed device;
@@ -468,6 +468,13 @@ TEST(MicrophoneStreamFeed, ADisposedMicrophoneEndsTheStreamsTalkSpurt)
     EXPECT_TRUE(mic.Capturing());
 
     mic.DisposeUsers();
+    // A packet the capture thread sent on past the end, before the stream let go.
+    if (RtmpMessage* late = RtmpMessage::Create(4)) {
+        late->SetType(8);
+        const uint8_t bytes[4] = {1, 2, 3, 4};
+        late->Append(bytes, 4);
+        feed.OnMicrophonePacket(late);
+    }
     const std::vector<std::unique_ptr<RtmpMessage>> last = feed.Take();
     ASSERT_FALSE(last.empty());
     EXPECT_EQ(last.back()->Type(), 8);
