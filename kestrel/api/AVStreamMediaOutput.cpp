@@ -81,6 +81,7 @@ void AVStreamMediaOutput::SoundSubmitted(const AudioFormatLayout& format) {
         // The presenter's chain: its pull interface, the sink (the play speed), this output's
         // node, which the mixer's channel pulls.
         audio_ = std::make_shared<StreamAudioOutput>(presenter_->PcmPull());
+        audio_->SetLatency([sound = sound_] { return sound->MixLatencyMs(); });
         presenter_->SetAudioSink(audio_.get());
         presenter_->SetAudioFilters({pcmSink_});
     }

@@ -64,6 +64,12 @@ void StreamAudioOutput::Close() {
     std::lock_guard<std::mutex> hold(lock_);
     source_ = nullptr;
     first_ = nullptr;
+    latency_ = nullptr;
+}
+
+void StreamAudioOutput::SetLatency(std::function<int32_t()> latencyMs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    latency_ = std::move(latencyMs);
 }
 
 bool StreamAudioOutput::PrimedLocked() {
@@ -80,7 +86,8 @@ int32_t StreamAudioOutput::Pull(uint8_t* dst, int32_t frames) {
     if (!dst || frames <= 0) return 0;
     std::lock_guard<std::mutex> hold(lock_);
     if (!source_ || !first_ || paused_ || !PrimedLocked()) return 0;
-    int32_t written = std::clamp(source_->PullAudio(dst, frames, 0), 0, frames);
+    const int64_t delayMs = latency_ ? std::max(latency_(), 0) : 0;
+    int32_t written = std::clamp(source_->PullAudio(dst, frames, delayMs), 0, frames);
     int64_t firstNs = 0;
     // The media the frames came from (the speed and the catch-up make it more or less).
     const int64_t read = first_->TakeRead(&firstNs);

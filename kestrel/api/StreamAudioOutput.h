@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "kestrel/media/netstream/sound/ClockedSoundPull.h"
 #include "mediaengine/presenter/AudioNode.h"
@@ -49,6 +50,9 @@ public:
     void Reset();
     // The chain goes; the mixer's pulls get nothing from now on.
     void Close();
+    // How long after a pull the mixer's output is heard (ms), told with each pull to the
+    // chain, whose first source keeps the audio clock by it.
+    void SetLatency(std::function<int32_t()> latencyMs);
 
     // StreamSoundPull, on the mixer's thread.
     uint32_t MixFlags() const override { return mixFlags_; }
@@ -67,6 +71,7 @@ private:
     bool playing_ = false;
     bool ended_ = false;
     Clock::time_point lastSubmit_{};
+    std::function<int32_t()> latency_;
 };
 
 }  // namespace kestrel_api

@@ -143,11 +143,15 @@ void StreamSoundOutput::OnPause(bool paused) {
     if (pull_) pull_->SetPaused(paused);
 }
 
+int32_t StreamSoundOutput::MixLatencyMs() const {
+    CSoundMixer* mixer = player_ ? player_->GetSoundMixer() : nullptr;
+    return mixer ? mixer->MixLatencyMs() : 0;
+}
+
 SoundClockReading StreamSoundOutput::SoundClock() {
     SoundClockReading out;
     if (!channel_ || !pull_ || (!channel_->mixer && !channel_->startPending)) return out;
-    CSoundMixer* mixer = player_ ? player_->GetSoundMixer() : nullptr;
-    const int32_t latency = mixer ? mixer->MixLatencyMs() : 0;
+    const int32_t latency = MixLatencyMs();
     const int32_t now = SoundMilliseconds();
     const SoundPullClock::Reading r = pull_->ReadClock(now, latency);
     if (!r.started) {

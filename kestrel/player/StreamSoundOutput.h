@@ -55,6 +55,8 @@ public:
     bool Playing() const { return channel_ != nullptr; }
     // The span of the sound waiting to be heard, in ms.
     uint32_t QueuedMs() const;
+    // How long after the mixer takes sound it is heard, ms (0 without a mixer). Any thread.
+    int32_t MixLatencyMs() const;
 
 private:
     bool StartChannel(uint8_t formatByte);

@@ -54,6 +54,8 @@ Presenter::~Presenter() {
     StopHeartbeat();
     StopAudio();
     DropPipeline();
+    // An output still set may be gone by now: its pictures are not given back to it.
+    if (pool_) pool_->SetProvider(nullptr);
     {
         std::lock_guard<std::mutex> l(lock_);
         for (PCMAudioSink* s : sinks_) s->SetPresenter(nullptr);
@@ -113,6 +115,7 @@ void Presenter::SetStateLocked(int32_t state, std::vector<int32_t>& changes) {
 
 void Presenter::ReleaseQueuesLocked() {
     picturesAhead_.clear();
+    ReleaseBehindLocked();
     for (auto* q : {&audio_, &video_, &data_}) {
         for (MediaSample* s : *q) s->Release();
         q->clear();
@@ -151,10 +154,50 @@ void Presenter::RemoveEventListener(PresenterEvents* events) {
 }
 
 void Presenter::SetOutput(PresenterOutput* output) {
-    // Not while the heartbeat hands the old output a picture.
-    std::lock_guard<std::mutex> using_(outputLock_);
-    std::lock_guard<std::mutex> l(lock_);
-    output_ = output;
+    PresenterOutput* old;
+    bool decoding;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        old = output_;
+    }
+    if (old == output) return;
+    SuspendIfIdle();
+    {
+        std::lock_guard<std::mutex> l(pipelineLock_);
+        decoding = pipeline_ != nullptr;
+    }
+    {
+        // Not while the heartbeat hands the old output a picture (it takes these in this order).
+        std::lock_guard<std::mutex> using_(outputLock_);
+        std::lock_guard<std::recursive_mutex> feeding(feedLock_);
+        if (decoding) {
+            std::lock_guard<std::mutex> l(lock_);
+            if (clockSet_) originMedia_ = ClockLocked(Now());
+            clockRunning_ = false;
+        }
+        // The old output's pipeline and pictures go; the new one's come from its own provider.
+        if (decoding) LetPipelineGo(old);
+        {
+            std::lock_guard<std::mutex> l(pipelineLock_);
+            if (pool_) {
+                pool_->Flush();
+                pool_->SetProvider(output ? output->PictureProvider() : nullptr);
+            }
+        }
+        std::lock_guard<std::mutex> l(lock_);
+        output_ = output;
+    }
+    if (decoding || Suspended()) {
+        const bool suspended = Suspended();
+        RebuildAtPosition();
+        StreamSource* source;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            source = source_;
+        }
+        if (suspended && source) source->ResumeDownloads();
+        WakeHeartbeat();
+    }
 }
 
 int32_t Presenter::Play() {
@@ -227,7 +270,10 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
         clockSet_ = false;
         clockRunning_ = false;
         lastAudioOut_ = INT64_MIN;
+        lastVideoOut_ = INT64_MIN;
         lastPipelinePicture_ = INT64_MIN;
+        lastShown_ = INT64_MIN;
+        RestartAudioClockLocked();
         seekTarget_ = timeNs;
         startAtTarget_ = (flags & 1) == 0;
         awaitingSeek_ = true;
@@ -255,6 +301,8 @@ bool Presenter::Present() {
     bool trickError;
     {
         std::lock_guard<std::mutex> l(lock_);
+        // Nothing goes out until the output's graphics are back.
+        if (suspended_) return false;
         trickError = trickErrorPending_;
         trickErrorPending_ = false;
     }
@@ -307,6 +355,7 @@ bool Presenter::Present() {
                 }
                 originWall_ = now;
                 clockRunning_ = true;
+                RestartAudioClockLocked();
                 SetStateLocked(kPlayPlaying, changes);
                 level = kBufferHigh;
             }
@@ -318,6 +367,7 @@ bool Presenter::Present() {
                 picturesAhead_.pop_front();
             }
             while (!video_.empty() && (lead ? FeedTime(video_.front()) : DueTime(video_.front())) <= clock + lead) {
+                lastVideoOut_ = std::max(lastVideoOut_, DueTime(video_.front()));
                 due.push_back(video_.front());
                 video_.pop_front();
             }
@@ -330,8 +380,11 @@ bool Presenter::Present() {
                 due.push_back(data_.front());
                 data_.pop_front();
             }
-            if (!HasMediaLocked()) {
-                if (endOfData_) {
+            // A track ran out while the other goes on: buffering again once too little of
+            // either is held past what went out, as with nothing held.
+            const bool low = HasMediaLocked() && (audio_.empty() || video_.empty()) && RebufferCheckLocked();
+            if (!HasMediaLocked() || low) {
+                if (endOfData_ && !low) {
                     // The sound and the pictures went out ahead of the clock: the stream ends
                     // once they are heard and seen.
                     int64_t last = std::max(lastAudioOut_, lastPipelinePicture_);
@@ -376,6 +429,10 @@ bool Presenter::Present() {
             pauseHere |= PresentData(s, listeners, events);
         } else if (output && DecodeSample(output, s, &sound)) {
             viaPipeline = true;
+            {
+                std::lock_guard<std::mutex> l(lock_);
+                KeepBehindLocked(s);
+            }
             if (picture) toPipeline = std::max(toPipeline, s->time);
             // Outside the pipeline's lock: the output's sound chain takes its own, and its
             // pulls ours.
@@ -432,6 +489,7 @@ bool Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
     const int64_t now = Now();
     for (int64_t t : times) {
         lastFrameTime_ = t;
+        lastShown_ = std::max(lastShown_, t);
         if (framesShown_++ == 0) firstFrameWall_ = now;
         if (!decoderReported_) first = decoderReported_ = true;
     }
@@ -507,7 +565,10 @@ void Presenter::Flush() {
         ReleaseQueuesLocked();
         ForgetHeartbeatWorkLocked();
         lastAudioOut_ = INT64_MIN;
+        lastVideoOut_ = INT64_MIN;
         lastPipelinePicture_ = INT64_MIN;
+        lastShown_ = INT64_MIN;
+        RestartAudioClockLocked();
         startAtTarget_ = false;
         endOfData_ = false;
         clockSet_ = false;

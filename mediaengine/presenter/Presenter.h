@@ -23,10 +23,12 @@
 #include "mediaengine/engine/PresenterListener.h"
 #include "mediaengine/kernel/Thread.h"
 #include "mediaengine/presenter/AudioNode.h"
+#include "mediaengine/presenter/PresenterAudioClock.h"
 #include "mediaengine/streaming/PresenterSink.h"
 
 class DecodePipeline;
 class FramePool;
+class FrameProvider;
 class MediaSample;
 class Metadata;
 class PCMAudioSink;
@@ -102,6 +104,9 @@ public:
     // The media time being heard (ns) while the output's sound plays and has sound to play;
     // the presenter's clock then follows it, so that the pictures keep to the sound.
     virtual bool HeardTime(int64_t*) { return false; }
+    // The output's own pictures, which the presenter's decoders take first (null: pictures in
+    // memory only).
+    virtual FrameProvider* PictureProvider() { return nullptr; }
 };
 
 class Presenter : public EngineComponent, public PresenterSink, public PresenterLink {
@@ -120,7 +125,19 @@ public:
     // The host's side.
     void AddEventListener(PresenterEvents* events);
     void RemoveEventListener(PresenterEvents* events);
+    // A new output (the video sink): the pipeline made for the old one goes, and a new one
+    // decodes again from the last key frame before the position, showing from the position.
     void SetOutput(PresenterOutput* output);
+    // The output's graphics go (Suspend) and come back (Resume): a suspended presenter drops its
+    // pipeline, its pictures and the sound it decoded, lets the streamer stop downloading, and
+    // keeps what it holds (the samples not yet decoded and those of its last two key frames), its
+    // position and its play state; on Resume a new pipeline decodes from that key frame and the
+    // stream goes on from the same position. SuspendIfIdle suspends only when the pipeline
+    // cannot keep its graphics resources.
+    void Suspend();
+    void SuspendIfIdle();
+    void Resume();
+    bool Suspended();
     int32_t Play();
     int32_t Pause();
     void Stop();
@@ -173,6 +190,14 @@ public:
     uint32_t BufferedPcmBytes();
     // The pictures dropped because the clock had passed them.
     uint32_t DroppedPictures();
+    // The pull interface read `frames` frames of the pipeline's sound, the first of them (media
+    // time firstNs, INT64_MAX: none told) heard `delayMs` from now: the audio clock (any thread).
+    void OnPcmPulled(int64_t frames, int64_t firstNs, int64_t delayMs);
+    // How long the heartbeat may sleep, ms.
+    uint32_t GetWakeDelayMs();
+    // Ahead of the last sample of a kind handed out, at least this much of it is to be held
+    // while playing; less starts buffering again.
+    static constexpr int64_t kLeastAheadNs = 80000000;
     // The streamer that feeds it; null: none.
     void SetDataSource(StreamSource* source) { AttachSource(source); }
 
@@ -215,8 +240,26 @@ private:
     int32_t AudibleVolume() const { return muted_ ? 0 : volume_; }
     // Called with the lock held.
     int64_t ClockLocked(int64_t now) const;
+    // The heartbeat's clock: the audio clock while the pipeline's sound is pulled, else the
+    // steady clock's.
+    int64_t HeartbeatClockLocked(int64_t now);
+    // Whether playing is to wait for more: less than kLeastAheadNs of a kind is held past the
+    // last of it handed out.
+    bool RebufferCheckLocked() const;
+    uint32_t WakeDelayLocked(int64_t now);
+    // The audio clock starts again (nothing heard since).
+    void RestartAudioClockLocked();
     void SetStateLocked(int32_t state, std::vector<int32_t>& changes);
     void ReleaseQueuesLocked();
+    // A sample the pipeline took: kept from the key frame before the last on (with the
+    // configurations in force) for a pipeline made anew at the same position.
+    void KeepBehindLocked(MediaSample* s);
+    void ReleaseBehindLocked();
+    // The pipeline goes (suspension, a new output): its pictures and sound with it.
+    void LetPipelineGo(PresenterOutput* output);
+    // What the last pipeline took since the last key frame goes to the next one, which shows
+    // from the position the clock stands at.
+    void RebuildAtPosition();
     bool HasMediaLocked() const;
     int64_t LastQueuedTimeLocked() const;
     int32_t BufferedMsLocked() const;
@@ -318,6 +361,7 @@ private:
     AudioFormatLayout pcmFormat_;
     // The pipeline's picture allocator, from the first stream on; it outlives the pipeline.
     std::unique_ptr<FramePool> pool_;
+    FrameProvider* provider_ = nullptr;
     bool pipelineFailed_ = false;
     bool drainRequested_ = false;
     std::vector<MediaSample*> pendingVideo_;
@@ -333,6 +377,23 @@ private:
     uint32_t dropped_ = 0;
     PipelineEvents pipelineEvents_;
     std::unique_ptr<PresenterPcmPull> pcmPull_;
+    PresenterAudioClock audioClock_;
+    // The output rate of the pipeline's sound (0: none) and the first node of the chain, whose
+    // output time anchors the audio clock.
+    std::atomic<uint32_t> pcmRate_{0};
+    // Under lock_: suspended by the output; what went to the pipeline of its last two key frames.
+    bool suspended_ = false;
+    std::deque<MediaSample*> behindVideo_;
+    std::deque<MediaSample*> behindAudio_;
+    MediaSample* keptVideoConfig_ = nullptr;
+    MediaSample* keptSoundConfig_ = nullptr;
+    std::atomic<IAudioNode*> firstNode_{nullptr};
+    // The heartbeat's picture on screen: its media time, the one before, and the wall-clock ms
+    // at which it was due.
+    int64_t onScreenTime_ = -1;
+    int64_t previousOnScreen_ = -1;
+    int64_t dueMs_ = 0;
+    int64_t nextDue_ = INT64_MAX;
     // Guards the audio chain; taken after pipelineLock_ and lock_, never with either held.
     std::mutex sinkLock_;
     IAudioNode* audioSink_ = nullptr;
@@ -365,6 +426,12 @@ private:
     int64_t lastAudioOut_ = INT64_MIN;
     // Pictures handed out ahead of their time, which counts as theirs when it comes.
     std::deque<int64_t> picturesAhead_;
+    // The latest picture handed out (to the pipeline or the output) since the start or the
+    // last seek.
+    int64_t lastVideoOut_ = INT64_MIN;
+    // The latest picture shown since the last seek (the pipeline hands pictures out up to half
+    // a frame before their time).
+    int64_t lastShown_ = INT64_MIN;
     // The latest picture time the pipeline was given since the start or the last seek; the
     // stream ends once the clock reached it.
     int64_t lastPipelinePicture_ = INT64_MIN;

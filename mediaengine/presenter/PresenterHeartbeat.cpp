@@ -80,11 +80,14 @@ int64_t Presenter::HeartbeatPass() {
     bool drain;
     {
         std::lock_guard<std::mutex> l(lock_);
+        if (suspended_) return WakeDelayLocked(Now());
         rate = rate_;
-        if (state_ == kPlayPlaying || state_ == kPlayEnded) clock = ClockLocked(Now());
+        if (state_ == kPlayPlaying) clock = HeartbeatClockLocked(Now());
+        if (state_ == kPlayEnded) clock = ClockLocked(Now());
         if (state_ == kPlayPlaying) {
             while (videoGoes && !video_.empty() && EngineDecodes(output, video_.front()) &&
                    FeedTime(video_.front()) <= clock + kPictureLeadNs) {
+                lastVideoOut_ = std::max(lastVideoOut_, video_.front()->time);
                 feed.push_back(video_.front());
                 video_.pop_front();
             }
@@ -106,6 +109,10 @@ int64_t Presenter::HeartbeatPass() {
         if (!DecodeSample(output, s, &format)) {
             refused.push_back(s);
             continue;
+        }
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            KeepBehindLocked(s);
         }
         if (format.sampleRate != 0) {
             sound = format;
@@ -132,11 +139,18 @@ int64_t Presenter::HeartbeatPass() {
         soundEndedPending_ |= soundEnded;
         heartbeatShown_.insert(heartbeatShown_.end(), shown.begin(), shown.end());
         heartbeatFirstPicture_ |= NoteShownLocked(shown);
+        const int64_t now = Now();
+        if (!shown.empty()) {
+            previousOnScreen_ = onScreenTime_;
+            onScreenTime_ = shown.back();
+            // A picture shown late was due that much before now.
+            const int64_t late = clock > onScreenTime_ ? int64_t(double(clock - onScreenTime_) / std::max(rate, 0.01)) : 0;
+            dueMs_ = (now - late) / 1000000;
+        }
+        nextDue_ = next;
+        if (clock == INT64_MIN) return kIdleHeartbeatSleepMs;
+        return WakeDelayLocked(now);
     }
-    if (clock == INT64_MIN) return kIdleHeartbeatSleepMs;
-    if (next == INT64_MAX || next <= clock) return next == INT64_MAX ? kMostHeartbeatSleepMs : 1;
-    const int64_t ms = int64_t(double(next - clock) / 1e6 / std::max(rate, 0.01));
-    return std::clamp<int64_t>(ms, 1, kMostHeartbeatSleepMs);
 }
 
 void Presenter::TakeHeartbeatWork(PresenterOutput* output) {

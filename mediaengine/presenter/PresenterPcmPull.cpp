@@ -12,10 +12,11 @@ constexpr int kMostEmptyPcmReads = 4;
 
 }  // namespace
 
-int32_t PresenterPcmPull::PullAudio(uint8_t* dst, int32_t frames, int64_t) {
+int32_t PresenterPcmPull::PullAudio(uint8_t* dst, int32_t frames, int64_t delayMs) {
     if (!dst || frames <= 0 || !presenter_) return 0;
     const int32_t frameBytes = frameBytes_;
     int32_t got = 0;
+    int64_t first = INT64_MAX;
     for (int empty = 0; got < frames && empty < kMostEmptyPcmReads;) {
         AudioReadRequest r{dst + int64_t(got) * frameBytes, uint32_t(frames - got) * uint32_t(frameBytes), 0, 0};
         if (!presenter_->ReadPcm(r) || r.written < uint32_t(frameBytes)) {
@@ -24,10 +25,12 @@ int32_t PresenterPcmPull::PullAudio(uint8_t* dst, int32_t frames, int64_t) {
         }
         const int32_t n = std::min(int32_t(r.written / uint32_t(frameBytes)), frames - got);
         if (read_ == 0) firstTime_ = r.firstTime;
+        if (got == 0) first = r.firstTime;
         read_ += n;
         got += n;
         empty = 0;
     }
+    if (got > 0) presenter_->OnPcmPulled(got, first, delayMs);
     return got;
 }
 

@@ -31,6 +31,7 @@ bool SameAsLast(std::vector<uint8_t>& last, const MediaSample& s) {
 
 bool Presenter::NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec) {
     if (!pool_) pool_ = std::make_unique<FramePool>(engine);
+    pool_->SetProvider(provider_);
     for (;;) {
         pipeline_ = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));
         if (!pipeline_) return false;
@@ -50,6 +51,7 @@ bool Presenter::NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec) {
             pipelineVideo_ = videoCodec != kCodecNone;
             pipelineSound_ = audioCodec != kCodecNone;
             pcmFormat_ = AudioFormatLayout{out.audioSampleRate, out.audioChannels, out.audioBytesPerSample, 0, audioCodec};
+            pcmRate_ = pipelineSound_ ? out.audioSampleRate : 0;
             // The sound and the pictures before a seek's target are decoded, not played.
             pipeline_->Flush(showFrom_ != INT64_MIN ? showFrom_ : media::kTimeNotSet);
             drainRequested_ = false;
@@ -106,6 +108,7 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioForma
         if (!pipeline_) {
             const uint32_t v = (video || h264) && output->TakesPictures() ? kCodecH264 : kCodecNone;
             const uint32_t a = (sound || aac) && output->TakesSound() ? kCodecAAC : kCodecNone;
+            provider_ = output->PictureProvider();
             if (!NewStreamLocked(v, a)) {
                 pipelineFailed_ = true;
                 return false;
@@ -234,9 +237,9 @@ void Presenter::DropPipeline() {
     if (pipeline_) engine->DestroyComponent(pipeline_);
     pipeline_ = nullptr;
     pipelineVideo_ = pipelineSound_ = false;
+    pcmRate_ = 0;
     pipelineFailed_ = false;
     soundConfig_.clear();
     videoConfig_.clear();
-    // The pool's pictures came back with the pipeline's end.
-    pool_.reset();
+    // The pool outlives its pipelines (it keeps their pictures for the next).
 }

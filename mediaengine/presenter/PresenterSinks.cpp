@@ -21,11 +21,13 @@ void Presenter::StartAudioLocked(const AudioFormatLayout& format, float rate) {
     first->SetVolume(pcmPull_.get(), AudibleVolume());
     // A chain connected anew plays at the presenter's speed, whatever its nodes were told before.
     first->SetPlaybackRate(rate);
+    firstNode_ = first;
     audioStarted_ = true;
 }
 
 void Presenter::StopAudioLocked() {
     if (!audioStarted_) return;
+    firstNode_ = nullptr;
     if (IAudioNode* first = FirstNodeLocked()) first->Disconnect(pcmPull_.get());
     audioStarted_ = false;
 }

@@ -49,7 +49,10 @@ void Presenter::AwaitRestartLocked() {
     clockSet_ = false;
     clockRunning_ = false;
     lastAudioOut_ = INT64_MIN;
+    lastVideoOut_ = INT64_MIN;
     lastPipelinePicture_ = INT64_MIN;
+    lastShown_ = INT64_MIN;
+    RestartAudioClockLocked();
     startAtTarget_ = false;
     awaitingSeek_ = true;
     restartPending_ = true;
@@ -58,9 +61,14 @@ void Presenter::AwaitRestartLocked() {
 }
 
 void Presenter::DropForRestart() {
-    // The key frames and the silent sound come in a layout of their own: a new pipeline.
+    // The key frames and the silent sound come in a layout of their own: a new pipeline, which
+    // shows them as they come (a target a seek before set is no time of theirs).
     StopAudio();
     DropPipeline();
+    {
+        std::lock_guard<std::mutex> l(pipelineLock_);
+        showFrom_ = INT64_MIN;
+    }
     if (PresenterOutput* out = output_) out->Flush();
 }
 

@@ -16,6 +16,7 @@
 #include "mediaengine/engine/VideoBuffer.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/Metadata.h"
+#include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/presenter/Presenter.h"
 #include "mediaengine/presenter/PresenterPcmPull.h"
@@ -49,8 +50,10 @@ public:
     int32_t GetMediaInfo(StreamMediaInfo*) override { return 0; }
     bool HasKeys() override { return false; }
     void OnVideoDimensions(int64_t, int32_t, int32_t) override {}
-    void SuspendDownloads() override {}
-    void ResumeDownloads() override {}
+    void SuspendDownloads() override { ++suspends; }
+    void ResumeDownloads() override { ++resumes; }
+    int suspends = 0;
+    int resumes = 0;
     bool CheckTrickPlay(float) override { return trickAllowed; }
     int32_t StartTrickPlay(int64_t position, float rate) override {
         trickStarts.push_back({position, rate});
@@ -471,6 +474,20 @@ public:
     std::vector<int64_t> times;
 };
 
+// ffmpeg's decode of a 96 x 64 stream, picture by picture (none when it could not decode it or
+// the decode is not of whole pictures).
+std::vector<std::vector<uint8_t>> ReferencePictures(ScratchDir& dir, const std::string& file) {
+    const std::string raw = dir.File("reference.yuv");
+    if (!Ffmpeg("-nostdin -v error -y -i '" + file + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'")) return {};
+    const std::vector<uint8_t> all = ReadFile(raw);
+    const size_t frameBytes = 96 * 64 * 3 / 2;
+    if (all.size() % frameBytes) return {};
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t at = 0; at + frameBytes <= all.size(); at += frameBytes)
+        pictures.emplace_back(all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(at + frameBytes));
+    return pictures;
+}
+
 TEST(PresenterPipeline, ThePresenterDecodesTheVideoAndHandsOverItsPictures) {
     ScratchDir dir;
     const std::string file = dir.File("stream.ts");
@@ -478,12 +495,8 @@ TEST(PresenterPipeline, ThePresenterDecodesTheVideoAndHandsOverItsPictures) {
         Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=sample_rate=48000 "
                "-t 0.6 -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 8 -c:a aac -f mpegts '" +
                file + "'"));
-    const std::string raw = dir.File("reference.yuv");
-    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -i '" + file + "' -f rawvideo -pix_fmt yuv420p '" + raw + "'"));
-    const std::vector<uint8_t> all = ReadFile(raw);
-    const size_t frameBytes = 96 * 64 * 3 / 2;
-    ASSERT_EQ(all.size() % frameBytes, 0u);
-    const size_t frames = all.size() / frameBytes;
+    const std::vector<std::vector<uint8_t>> reference = ReferencePictures(dir, file);
+    const size_t frames = reference.size();
     ASSERT_GE(frames, 14u);
 
     IEngine* engine = Engine::Get();
@@ -518,9 +531,7 @@ TEST(PresenterPipeline, ThePresenterDecodesTheVideoAndHandsOverItsPictures) {
         EXPECT_EQ(presenter->State(), kPlayEnded);
         ASSERT_EQ(output.pictures.size(), frames);
         for (size_t i = 0; i < frames; ++i) {
-            EXPECT_TRUE(output.pictures[i] == std::vector<uint8_t>(all.begin() + ptrdiff_t(i * frameBytes),
-                                                                   all.begin() + ptrdiff_t((i + 1) * frameBytes)))
-                << "picture " << i;
+            EXPECT_TRUE(output.pictures[i] == reference[i]) << "picture " << i;
             if (i) EXPECT_LT(output.times[i - 1], output.times[i]);
         }
         // Only the sound went out as samples.
@@ -769,6 +780,163 @@ TEST(PresenterPipeline, TheHeartbeatHandsOverEachPictureAsTheClockReachesItBetwe
     }
     engine->Release();
     Kernel::Release();
+}
+
+
+// Suspension while the pipeline decodes: nothing is shown while suspended and the streamer is
+// told to stop downloading (once, however often it is asked); on Resume a new pipeline decodes
+// again from the key frame before the position and the stream goes on from the picture after
+// the last one shown. Every picture of the stream is shown once, each ffmpeg's decode pixel for
+// pixel. A new output does the same: the old one's pipeline goes, the new one's shows on.
+TEST(PresenterPipeline, SuspendedItKeepsItsPositionAndResumesWithThePictureAfterTheLastShown) {
+    ScratchDir dir;
+    const std::string file = dir.File("stream.ts");
+    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -t 1.2 -pix_fmt yuv420p -c:v libx264 "
+                       "-preset veryfast -bf 2 -g 8 -f mpegts '" + file + "'"));
+    const std::vector<std::vector<uint8_t>> reference = ReferencePictures(dir, file);
+    const size_t frames = reference.size();
+    ASSERT_GE(frames, 28u);
+
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        FakeSource source;
+        PictureOutput output, second;
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->SetInitialBufferTimeMs(0);
+        output.firstNs = FirstPictureTime(sink.samples);
+        ASSERT_NE(output.firstNs, INT64_MAX);
+        PushSamples(engine, presenter, sink.samples);
+        output.wanted = second.wanted = frames + 1;
+        presenter->EndOfData(kSuccess);
+        presenter->Play();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        auto presentUntil = [&](auto done) {
+            while (!done() && std::chrono::steady_clock::now() < until) {
+                presenter->Present();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        };
+        presentUntil([&] { return output.pictures.size() >= 10; });
+        ASSERT_GE(output.pictures.size(), 10u);
+        presenter->Suspend();
+        presenter->Suspend();
+        EXPECT_TRUE(presenter->Suspended());
+        EXPECT_EQ(source.suspends, 1);
+        const size_t before = output.pictures.size();
+        for (int i = 0; i < 20; ++i) {
+            presenter->Present();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(output.pictures.size(), before) << "pictures while suspended";
+        EXPECT_EQ(presenter->State(), kPlayPlaying) << "the play state is kept";
+        presenter->Resume();
+        EXPECT_FALSE(presenter->Suspended());
+        EXPECT_EQ(source.resumes, 1);
+        presentUntil([&] { return output.pictures.size() >= 18; });
+        // The second output takes over where the first stopped.
+        second.times = output.times;
+        presenter->SetOutput(&second);
+        presentUntil([&] { return presenter->State() == kPlayEnded; });
+        EXPECT_EQ(presenter->State(), kPlayEnded);
+        presenter->SetOutput(nullptr);
+        std::vector<std::vector<uint8_t>> shown = output.pictures;
+        shown.insert(shown.end(), second.pictures.begin(), second.pictures.end());
+        std::string times;
+        for (int64_t t : output.times) times += std::to_string(t / kMs) + " ";
+        times += "| ";
+        for (int64_t t : second.times) times += std::to_string(t / kMs) + " ";
+        ASSERT_EQ(shown.size(), frames) << "pictures lost or shown twice: " << times;
+        for (size_t i = 0; i < frames; ++i)
+            EXPECT_TRUE(shown[i] == reference[i]) << "picture " << i;
+        engine->DestroyComponent(presenter);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// The pool's pictures: the provider's first (kind 2 here), kept when given back and handed out
+// again for their size or a size they shrink to; one that fits neither goes back to the
+// provider, which is asked for another. The bypass flag and a pool without a provider give
+// pictures in memory; a flush gives the provider's back to it.
+class Surface : public VideoBuffer {
+public:
+    Surface(int32_t w, int32_t h) { SetSize(w, h); }
+    bool DrawInto(const VideoFrameBuffer&) override { return false; }
+    int32_t GetKind() override { return 2; }
+    bool Resize(int32_t w, int32_t h) override {
+        if (w > GetWidth() || h > GetHeight()) return false;
+        SetSize(w, h);
+        return true;
+    }
+};
+
+class SurfaceProvider : public FrameProvider {
+public:
+    std::unique_ptr<VideoBuffer> AcquireBuffer(int32_t w, int32_t h, int32_t, int32_t) override {
+        ++acquired;
+        return std::make_unique<Surface>(w, h);
+    }
+    void ReleaseBuffer(std::unique_ptr<VideoBuffer> p) override { released.push_back(p.get()); }
+    int acquired = 0;
+    std::vector<VideoBuffer*> released;
+};
+
+TEST(PresenterFramePool, TakesTheProvidersPicturesFirstAndGivesThemBack) {
+    SurfaceProvider provider;
+    FramePool pool;
+    pool.SetProvider(&provider);
+    std::unique_ptr<VideoBuffer> a = pool.CreatePicture(64, 48, 1, 32, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetKind(), 2);
+    EXPECT_TRUE(pool.ProviderHandedOut());
+    VideoBuffer* first = a.get();
+    pool.ReturnPicture(std::move(a));
+    struct Case {
+        const char* name;
+        int32_t w, h;
+        bool same;      // the kept picture again
+        int acquired;   // the provider's count after
+        size_t released;
+    } cases[] = {
+        {"the same size", 64, 48, true, 1, 0},
+        {"a size it shrinks to", 32, 24, true, 1, 0},
+        {"larger: back to the provider", 128, 96, false, 2, 1},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<VideoBuffer> p = pool.CreatePicture(c.w, c.h, 1, 32, 0);
+        ASSERT_NE(p, nullptr) << c.name;
+        EXPECT_EQ(p.get() == first, c.same) << c.name;
+        EXPECT_EQ(p->GetWidth(), c.w) << c.name;
+        EXPECT_EQ(provider.acquired, c.acquired) << c.name;
+        EXPECT_EQ(provider.released.size(), c.released) << c.name;
+        if (c.same) first = p.get();
+        pool.ReturnPicture(std::move(p));
+    }
+    std::unique_ptr<VideoBuffer> own = pool.CreatePicture(64, 48, 1, 32, FramePool::kBypassProvider);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetKind(), 0);
+    pool.ReturnPicture(std::move(own));
+    EXPECT_EQ(pool.Kept(), 2u);
+    pool.Flush();
+    EXPECT_EQ(pool.Kept(), 0u);
+    EXPECT_FALSE(pool.ProviderHandedOut());
+    ASSERT_EQ(provider.released.size(), 2u) << "the provider's picture went back to it";
+
+    FramePool alone;
+    std::unique_ptr<VideoBuffer> p = alone.CreatePicture(64, 48, 1, 32, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetKind(), 0);
+    alone.ReturnPicture(std::move(p));
+    // No kept picture grows: a new one, the kept one discarded on the way.
+    std::unique_ptr<VideoBuffer> larger = alone.CreatePicture(128, 96, 1, 32, 0);
+    ASSERT_NE(larger, nullptr);
+    EXPECT_EQ(alone.Made(), 2u);
+    EXPECT_EQ(alone.Kept(), 0u);
 }
 
 }  // namespace

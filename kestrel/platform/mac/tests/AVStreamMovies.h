@@ -219,4 +219,45 @@ protected:
     std::string media_;
 };
 
+// Pictures whose eight stripes (20 pixels each) spell their number in binary, dark for 0 and
+// light for 1, with a beep every half second whose pitch tells which it is; H.264 with a key
+// frame each second and AAC, cut into `muxer`'s segments.
+class StripedStream : public AVStreamPlayback {
+protected:
+    static constexpr int kStripes = 8;
+    bool MakeStripedStream(double seconds, const std::string& muxer)
+    {
+        media_ = folder_ / "media";
+        std::filesystem::create_directories(media_);
+        const std::string d = std::to_string(seconds);
+        return videotest::Shell(
+            "cd '" + media_ +
+            "' && ffmpeg -nostdin -v error -y -f lavfi -i \"color=c=black:s=160x120:r=25:d=" + d + ",format=gray,"
+            "geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)',format=yuv420p\" "
+            "-f lavfi -i \"aevalsrc='if(lt(mod(t\\,0.5)\\,0.04)\\,0.5*sin(2*PI*(600+200*floor(2*t))*t)\\,0)':s=44100:d=" + d + "\" "
+            "-c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -ar 44100 -ac 2 " +
+            muxer);
+    }
+    // The number the picture on the stage video spells; -1 for none of the stream's (below
+    // `count`).
+    int PictureShown(int count)
+    {
+        Draw(file_.movie);
+        int n = 0;
+        for (int i = 0; i < kStripes; ++i) {
+            const auto rgb = Rgb(kViewX + 20 * i + 10, kViewY + kHeight / 2);
+            const int level = rgb[0] + rgb[1] + rgb[2];
+            if (level > 3 * 170)
+                n |= 1 << i;
+            else if (level > 3 * 90)
+                n = -1 - kStripes * 1000;  // neither dark nor light: no picture of ours
+        }
+        // All eight light is the stage's white where no picture came yet (after a seek too):
+        // the stream numbers only its own pictures.
+        if (n >= count)
+            n = -1;
+        return n < 0 ? -1 : n;
+    }
+};
+
 }  // namespace avstreamtest

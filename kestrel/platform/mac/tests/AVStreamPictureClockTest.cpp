@@ -29,7 +29,6 @@ using namespace stagevideotest;
 
 constexpr double kFps = 25;
 constexpr double kStreamSeconds = 4;
-constexpr int kStripes = 8;
 constexpr double kBeepEvery = 0.5;
 // One a pitch: 600 Hz, 800 Hz, ... 2000 Hz.
 constexpr int kBeeps = 8;
@@ -61,39 +60,13 @@ struct Beep {
     double media;
 };
 
-class CountedStream : public AVStreamPlayback {
+class CountedStream : public StripedStream {
 protected:
     bool MakeCountedStream()
     {
-        media_ = folder_ / "media";
-        std::filesystem::create_directories(media_);
-        return videotest::Shell(
-            "cd '" + media_ +
-            "' && ffmpeg -nostdin -v error -y -f lavfi -i \"color=c=black:s=160x120:r=25:d=4,format=gray,"
-            "geq=lum='if(mod(floor(N/pow(2\\,floor(X/20)))\\,2)\\,235\\,16)',format=yuv420p\" "
-            "-f lavfi -i \"aevalsrc='if(lt(mod(t\\,0.5)\\,0.04)\\,0.5*sin(2*PI*(600+200*floor(2*t))*t)\\,0)':s=44100:d=4\" "
-            "-c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 25 -c:a aac -ar 44100 -ac 2 " +
-            std::string(kHls.muxer) + " " + kHls.manifest);
+        return MakeStripedStream(kStreamSeconds, std::string(kHls.muxer) + " " + kHls.manifest);
     }
-    // The number the picture on the stage video spells; -1 for none of the stream's.
-    int PictureShown()
-    {
-        Draw(file_.movie);
-        int n = 0;
-        for (int i = 0; i < kStripes; ++i) {
-            const auto rgb = Rgb(kViewX + 20 * i + 10, kViewY + kHeight / 2);
-            const int level = rgb[0] + rgb[1] + rgb[2];
-            if (level > 3 * 170)
-                n |= 1 << i;
-            else if (level > 3 * 90)
-                n = -1 - kStripes * 1000;  // neither dark nor light: no picture of ours
-        }
-        // All eight light is the stage's white where no picture came yet (after a seek too):
-        // the stream numbers only its own pictures.
-        if (n >= int(kStreamSeconds * kFps))
-            n = -1;
-        return n < 0 ? -1 : n;
-    }
+    int PictureShown() { return StripedStream::PictureShown(int(kStreamSeconds * kFps)); }
     // The beeps heard, each given its media time, which its pitch tells.
     std::vector<Beep> Beeps(double from) const
     {
