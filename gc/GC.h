@@ -278,6 +278,7 @@ private:
     void sweep();
     void finalizeObjects();
     void releaseEmptyBlocks(size_t& pages);
+    void collectNow(bool scanStack, bool mayShrink);
     void releaseDeadLarge(size_t& pages);
     void prepareToDestroy();
 
@@ -323,6 +324,8 @@ private:
     bool destroying = false;
     bool marking = false;
     bool sweeping = false;
+    // Set during an asked-for collection (collect), not one the allocation budget runs.
+    bool givingBackEmptyBlocks = false;
     bool presweepRunning = false;
     bool overflow = false;
     int32_t markDrainDepth = 0;

@@ -186,6 +186,14 @@ void GCPolicy::signal(Event event) {
 // ---- collection triggers
 
 void GC::collect(bool scanStack, bool mayShrink) {
+    // Asked for: the blocks it empties go back to the heap, none kept for the next cycle.
+    const bool saved = givingBackEmptyBlocks;
+    givingBackEmptyBlocks = true;
+    collectNow(scanStack, mayShrink);
+    givingBackEmptyBlocks = saved;
+}
+
+void GC::collectNow(bool scanStack, bool mayShrink) {
     if (disabled || markDrainDepth > 0 || sweeping || zct.isReaping()) return;
     TelemetrySpan span(telemetry, ".gc.Collect");
     zct.reap(scanStack);
@@ -199,7 +207,7 @@ void GC::collectionWork() {
     if (disabled) return;
     TelemetrySpan span(telemetry, ".gc.CollectionWork");
     if (!incremental) {
-        collect(true, true);
+        collectNow(true, true);
         return;
     }
     if (sweeping || zct.isReaping() || markDrainDepth > 0) return;
