@@ -278,7 +278,6 @@ private:
     void sweep();
     void finalizeObjects();
     void releaseEmptyBlocks(size_t& pages);
-    void collectNow(bool scanStack, bool mayShrink);
     void releaseDeadLarge(size_t& pages);
     void prepareToDestroy();
 
@@ -326,6 +325,7 @@ private:
     bool sweeping = false;
     // Set during an asked-for collection (collect), not one the allocation budget runs.
     bool givingBackEmptyBlocks = false;
+    bool inCollectionWork = false;
     bool presweepRunning = false;
     bool overflow = false;
     int32_t markDrainDepth = 0;

@@ -186,20 +186,15 @@ void GCPolicy::signal(Event event) {
 // ---- collection triggers
 
 void GC::collect(bool scanStack, bool mayShrink) {
-    // Asked for: the blocks it empties go back to the heap, none kept for the next cycle.
-    const bool saved = givingBackEmptyBlocks;
-    givingBackEmptyBlocks = true;
-    collectNow(scanStack, mayShrink);
-    givingBackEmptyBlocks = saved;
-}
-
-void GC::collectNow(bool scanStack, bool mayShrink) {
     if (disabled || markDrainDepth > 0 || sweeping || zct.isReaping()) return;
     TelemetrySpan span(telemetry, ".gc.Collect");
+    // Asked for: the blocks it empties go back to the heap, none kept for the next cycle.
+    givingBackEmptyBlocks = !inCollectionWork;
     zct.reap(scanStack);
     if (!marking) startIncrementalMark();
     finishIncrementalMark(scanStack, mayShrink);
     finishLazySweep();
+    givingBackEmptyBlocks = false;
     policy.collectionRequested = false;
 }
 
@@ -207,7 +202,9 @@ void GC::collectionWork() {
     if (disabled) return;
     TelemetrySpan span(telemetry, ".gc.CollectionWork");
     if (!incremental) {
-        collectNow(true, true);
+        inCollectionWork = true;
+        collect(true, true);
+        inCollectionWork = false;
         return;
     }
     if (sweeping || zct.isReaping() || markDrainDepth > 0) return;
