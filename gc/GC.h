@@ -323,6 +323,9 @@ private:
     bool destroying = false;
     bool marking = false;
     bool sweeping = false;
+    // Set during an asked-for collection (collect), not one the allocation budget runs.
+    bool givingBackEmptyBlocks = false;
+    bool inCollectionWork = false;
     bool presweepRunning = false;
     bool overflow = false;
     int32_t markDrainDepth = 0;

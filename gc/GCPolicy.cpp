@@ -188,10 +188,13 @@ void GCPolicy::signal(Event event) {
 void GC::collect(bool scanStack, bool mayShrink) {
     if (disabled || markDrainDepth > 0 || sweeping || zct.isReaping()) return;
     TelemetrySpan span(telemetry, ".gc.Collect");
+    // Asked for: the blocks it empties go back to the heap, none kept for the next cycle.
+    givingBackEmptyBlocks = !inCollectionWork;
     zct.reap(scanStack);
     if (!marking) startIncrementalMark();
     finishIncrementalMark(scanStack, mayShrink);
     finishLazySweep();
+    givingBackEmptyBlocks = false;
     policy.collectionRequested = false;
 }
 
@@ -199,7 +202,9 @@ void GC::collectionWork() {
     if (disabled) return;
     TelemetrySpan span(telemetry, ".gc.CollectionWork");
     if (!incremental) {
+        inCollectionWork = true;
         collect(true, true);
+        inCollectionWork = false;
         return;
     }
     if (sweeping || zct.isReaping() || markDrainDepth > 0) return;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gc/GC.h"
+#include "gc/GCHeap.h"
 
 namespace corvex {
 
@@ -108,6 +109,14 @@ GCBlock* GCSmallAllocator::createChunk(uint32_t flags) {
         return nullptr;
     }
     GCBlock* b = static_cast<GCBlock*>(page);
+    formatBlock(b, bits ? bits : reinterpret_cast<uint8_t*>(b) + sizeof(GCBlock), false);
+    return b;
+}
+
+// Lays out a block of this allocator with every item free and chained: a fresh page
+// (zero already) or an empty one of ours taken back by a sweep, whose dead items are
+// cleared here.
+void GCSmallAllocator::formatBlock(GCBlock* b, uint8_t* bits, bool clearItems) {
     b->tag = tag;
     b->shift = uint8_t(shift);
     b->containsPointers = containsPointers;
@@ -115,7 +124,7 @@ GCBlock* GCSmallAllocator::createChunk(uint32_t flags) {
     b->itemSize = itemSize;
     b->gc = gc;
     b->alloc = this;
-    b->bits = bits ? bits : reinterpret_cast<uint8_t*>(b) + sizeof(GCBlock);
+    b->bits = bits;
     b->flags = 0;
     b->multiplier = multiplier;
     b->divShift = uint8_t(divShift);
@@ -131,7 +140,15 @@ GCBlock* GCSmallAllocator::createChunk(uint32_t flags) {
     char* item = b->firstItem;
     b->freeList = item;
     const uint32_t size = itemSize, n = itemsPerBlock;
-    for (uint32_t i = 1; i < n; i++, item += size) *reinterpret_cast<void**>(item) = item + size;
+    if (clearItems && size > 8) {
+        for (uint32_t i = 1; i < n; i++, item += size) {
+            *reinterpret_cast<void**>(item) = item + size;
+            clearAfterLink(item);
+        }
+        clearAfterLink(item);
+    } else {
+        for (uint32_t i = 1; i < n; i++, item += size) *reinterpret_cast<void**>(item) = item + size;
+    }
     *reinterpret_cast<void**>(item) = nullptr;
     memset(b->bits, kGCStateFree, bitsLength);
     GCPageInfo* info = gc->pageInfo.find(reinterpret_cast<uintptr_t>(b));
@@ -141,7 +158,17 @@ GCBlock* GCSmallAllocator::createChunk(uint32_t flags) {
     info->multiplier = multiplier;
     info->divShift = uint8_t(divShift);
     info->flags = uint8_t(GCPageMap::kSmall | (containsPointers ? GCPageInfo::kPointers : 0) | (shift << 4));
-    return b;
+}
+
+bool GCSmallAllocator::mayKeepEmptyBlocks() const {
+    return !gc->givingBackEmptyBlocks && gc->heap->getStatus() == kMemoryNormal;
+}
+
+bool GCSmallAllocator::keepsEmptyBlock() const { return recycleAllowance > 0 && mayKeepEmptyBlocks(); }
+
+void GCSmallAllocator::recycleBlock(GCBlock* b) {
+    recycleAllowance--;
+    formatBlock(b, b->bits, true);
 }
 
 void GCSmallAllocator::chargeOneBlock() {
@@ -155,6 +182,7 @@ void GCSmallAllocator::takeBlockFreeList(GCBlock* b) {
     // which would otherwise release the (wholly free) block under us.
     unlinkFree(b);
     int16_t n = b->freeCount;
+    if (uint32_t(n) == itemsPerBlock) wholeBlocksTaken++;
     void* items = b->freeList;
     b->freeCount = 0;
     b->freeList = nullptr;
@@ -218,9 +246,12 @@ void GCSmallAllocator::coalesceFreeList() {
         allowance = int32_t(itemsPerBlock);
     }
     unusedAllowance = allowance;
+    // Wholly free blocks go back to the heap beyond what one cycle takes.
+    const uint32_t keep = mayKeepEmptyBlocks() ? blocksPerCycle : 0;
+    uint32_t kept = 0;
     for (GCBlock* b = freeBlocks; b;) {
         GCBlock* next = b->nextFree;
-        if (uint32_t(b->freeCount) == itemsPerBlock && !(b->flags & GCBlock::kWaitingForSweep)) {
+        if (uint32_t(b->freeCount) == itemsPerBlock && !(b->flags & GCBlock::kWaitingForSweep) && kept++ >= keep) {
             unlinkFree(b);
             unlinkAll(b);
             releaseBlock(b);
@@ -350,6 +381,12 @@ bool GCSmallAllocator::sweepBlock(GCBlock* b) {
     }
     allocatedBytes -= uint64_t(freed) * itemSize;
     if (uint32_t(b->freeCount) == itemsPerBlock) {
+        if (keepsEmptyBlock()) {
+            // Its items are chained and cleared already.
+            recycleAllowance--;
+            pushFree(b);
+            return false;
+        }
         unlinkAll(b);
         releaseBlock(b);
         return true;
@@ -364,6 +401,13 @@ void GCSmallAllocator::finishLazySweep() {
 
 void GCSmallAllocator::startSweep() {
     sweptThisCycle = true;
+    blocksPerCycle = wholeBlocksTaken;
+    wholeBlocksTaken = 0;
+    // The wholly free blocks the coalescing before this sweep kept count against the cycle's.
+    uint32_t whole = 0;
+    for (GCBlock* b = freeBlocks; b; b = b->nextFree)
+        whole += uint32_t(b->freeCount) == itemsPerBlock && !(b->flags & GCBlock::kWaitingForSweep);
+    recycleAllowance = blocksPerCycle > whole ? blocksPerCycle - whole : 0;
     if (finalized) finalizePass(); else sortPass();
 }
 

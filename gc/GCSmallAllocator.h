@@ -64,6 +64,12 @@ public:
     bool refCounted = false;
     bool finalized = false;
     bool sweptThisCycle = false;
+    // Wholly free blocks taken into use since the last sweep: at a sweep, up to as many
+    // wholly free blocks (kept or emptied by it) stay with this allocator for the next cycle
+    // (see recycleBlock).
+    uint32_t wholeBlocksTaken = 0;
+    uint32_t blocksPerCycle = 0;
+    uint32_t recycleAllowance = 0;
     GC* gc = nullptr;
 
 private:
@@ -71,6 +77,12 @@ private:
     __attribute__((noinline)) void* allocChecked(uint32_t flags);
     void* allocSlow(uint32_t flags);
     GCBlock* createChunk(uint32_t flags);
+    void formatBlock(GCBlock* b, uint8_t* bits, bool clearItems);
+    // An empty block laid out again in place: the next cycle would otherwise take a page
+    // from the heap, which clears it on the way back, only to chain every item again.
+    void recycleBlock(GCBlock* b);
+    bool keepsEmptyBlock() const;
+    bool mayKeepEmptyBlocks() const;
     void takeBlockFreeList(GCBlock* b);
     bool sweepBlock(GCBlock* b);   // true when the block was released
     void finalizePass();

@@ -90,6 +90,12 @@ void GC::releaseEmptyBlocks(size_t& pages) {
             }
         }
         a->allocatedBytes -= uint64_t(a->itemsPerBlock - uint32_t(b->freeCount)) * a->itemSize;
+        // A program allocating at a steady rate empties and needs again about as many blocks
+        // each cycle; an asked-for collection, or one under pressure, gives them all back.
+        if (a->keepsEmptyBlock()) {
+            a->recycleBlock(b);
+            continue;
+        }
         a->releaseBlock(b);
         pages++;
     }

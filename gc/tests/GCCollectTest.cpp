@@ -640,3 +640,52 @@ TEST_F(GCTest, SortPassKeepsABlockForItsOnlyLiveItem) {
             if (h) EXPECT_EQ(static_cast<unsigned char*>(h)[size - 1], 0x5A) << size;
     }
 }
+
+TEST_F(GCTest, BlocksEmptiedWhileAllocatingStayForTheNextCycle) {
+    // A steady stream of garbage: the collections the budget runs keep the blocks they
+    // empty for the next cycle, cleared as fresh ones are; an asked-for collection gives
+    // them back to the heap.
+    struct Case {
+        size_t size;
+        uint32_t flags;
+    };
+    const Case cases[] = {{8, 0}, {40, 0}, {40, kPlainFlags}, {120, kPlainFlags}};
+    for (const Case& c : cases) {
+        makeGC(mode(GCConfig::kNonIncremental));
+        GCEnterScope enter(gc.get());
+        std::set<uintptr_t> lastCycle, thisCycle;
+        size_t kept = 0, emptied = 0, dirty = 0;
+        const uint32_t firstSweep = gc->sweeps();
+        isolated([&] {
+            while (gc->sweeps() < firstSweep + 6) {
+                const uint32_t before = gc->sweeps();
+                unsigned char* item = static_cast<unsigned char*>(gc->alloc(c.size, c.flags));
+                if (gc->sweeps() != before) {
+                    // Judged before this cycle takes any block: what the last one filled.
+                    if (before > firstSweep) {
+                        for (uintptr_t page : lastCycle) {
+                            emptied++;
+                            kept += GCTestAccess::pageType(gc.get(), reinterpret_cast<void*>(page)) ==
+                                    GCPageMap::kSmall;
+                        }
+                    }
+                    lastCycle.swap(thisCycle);
+                    thisCycle.clear();
+                }
+                thisCycle.insert(reinterpret_cast<uintptr_t>(item) & ~uintptr_t(kGCPageSize - 1));
+                for (size_t i = 0; i < c.size; i++) dirty += item[i] != 0;
+                std::memset(item, 0xA5, c.size);
+            }
+        });
+        EXPECT_EQ(dirty, 0u) << c.size << " bytes: an item handed out held old contents";
+        ASSERT_GT(emptied, 0u) << c.size;
+        // A cycle's first item may come from a block taken before its sweep: nearly all stay.
+        EXPECT_GE(kept * 10, emptied * 9) << c.size << " bytes: " << kept << " of " << emptied;
+        GCTestAccess::checkPageEntries(gc.get());
+        clobberStack();
+        const uint64_t pagesBefore = gc->policy.getPageCount();
+        gc->collect(false);
+        EXPECT_LT(gc->policy.getPageCount() * 2, pagesBefore) << c.size;
+        GCTestAccess::checkPageEntries(gc.get());
+    }
+}
