@@ -403,6 +403,47 @@ TEST(ScanConverter, CrowdedRowsAgainstSupersampledWinding) {
     }
 }
 
+// Pixels where the summed signed area is not the non-zero area, beside the ones where it is:
+// each case against point sampling of the winding.
+TEST(ScanConverter, StretchShapesInsideOnePixelAgainstSupersampledWinding) {
+    auto at = [](double x, double y) { return PathPoint{int32_t(std::lround(x * kOne)), int32_t(std::lround(y * kOne))}; };
+    struct Case {
+        const char* label;
+        Polygons polygons;
+    };
+    const Case cases[] = {
+        // A contour that turns inside a pixel at a point, and one whose top runs level there.
+        {"turn at a point", {{at(1.2, 3), at(1.5, 0.4), at(1.9, 3)}}},
+        {"turn along a level top", {{at(1.2, 3), at(1.3, 0.4), at(1.8, 0.4), at(1.9, 3)}}},
+        // A contour starting and ending inside the pixel where it turns, or runs straight on.
+        {"start at a turn", {{at(1.5, 0.4), at(1.9, 3), at(1.2, 3)}}},
+        {"start mid-side", {{at(1.3, 1.5), at(1.2, 0.2), at(3.5, 0.2), at(3.5, 3.5), at(1.4, 3.5)}}},
+        // A contour that crosses itself inside one pixel, twice round inside one pixel.
+        {"bowtie", {{at(1.1, 1.1), at(1.9, 1.9), at(1.9, 1.1), at(1.1, 1.9)}}},
+        {"twice round", {{at(1.1, 1.1), at(1.9, 1.2), at(1.5, 1.9), at(1.1, 1.1), at(1.9, 1.2), at(1.5, 1.9)}}},
+        {"bar crossing a stem", {{at(1.3, 0), at(1.6, 0), at(1.6, 4), at(1.3, 4)}, {at(0, 1.5), at(3, 1.5), at(3, 1.8), at(0, 1.8)}}},
+        {"bar crossing a slanted stem",
+         {{at(1.2, 0), at(1.7, 0), at(2.4, 4), at(1.9, 4)}, {at(0.5, 1.45), at(3, 1.45), at(3, 1.7), at(0.5, 1.7)}}},
+        {"opposite bar", {{at(1.3, 0), at(1.6, 0), at(1.6, 4), at(1.3, 4)}, {at(0, 1.5), at(0, 1.8), at(3, 1.8), at(3, 1.5)}}},
+        {"level line over a second contour", {{at(0.5, 1.5), at(3.5, 1.5), at(3.5, 3), at(0.5, 3)}, {at(1.2, 1.2), at(1.8, 1.2), at(1.8, 1.8), at(1.2, 1.8)}}},
+        {"a contour inside one pixel over another", {{at(0, 0), at(4, 0), at(4, 4), at(0, 4)}, {at(1.2, 1.2), at(1.8, 1.3), at(1.5, 1.8)}}},
+        {"thin stem edges in one pixel", {{at(1.3, 0), at(1.6, 0), at(1.7, 4), at(1.4, 4)}}},
+        {"two stems of one direction in one pixel", {{at(1.1, 0), at(1.6, 0), at(1.6, 4), at(1.1, 4)}, {at(1.4, 0.5), at(1.9, 0.5), at(1.9, 3.5), at(1.4, 3.5)}}},
+    };
+    for (const Case& c : cases) {
+        for (int flip = 0; flip < 2; ++flip) {
+            Polygons polygons = c.polygons;
+            if (flip)
+                for (auto& poly : polygons) std::reverse(poly.begin(), poly.end());
+            Raster r;
+            for (const auto& poly : polygons) Polygon(r.sink(), poly);
+            r.Render();
+            ASSERT_EQ(r.status, 0) << c.label;
+            ExpectSupersampledCoverage(r, polygons, std::string(c.label) + (flip ? " (reversed)" : ""));
+        }
+    }
+}
+
 TEST(ScanConverter, EmptyOutlinesAndImageFormats) {
     Raster empty;
     empty.Render();
