@@ -465,12 +465,17 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
         return;
     }
     const int32_t dir = to.y > from.y ? 1 : -1;
+    // The line's x at a height and y at an x, rounded to the nearest unit: in double
+    // precision, whose error is far below half a unit for spans of 32 bits.
+    const double xPerY = (double(to.x) - from.x) / (double(to.y) - from.y);
+    const double yPerX = from.x == to.x ? 0.0 : (double(to.y) - from.y) / (double(to.x) - from.x);
+    auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
     PathPoint a = from;
     // One row at a time, then one column at a time inside the row.
     while (a.y != to.y && !StatusFailed(status)) {
         int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
         if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-        const int32_t bx = by == to.y ? to.x : Interpolate(from.x, to.x, from.y, to.y, by);
+        const int32_t bx = by == to.y ? to.x : from.x + nearest((double(by) - from.y) * xPerY);
         // The x range of the row piece, split at the column boundaries it crosses.
         PathPoint p = a;
         const PathPoint rowEnd{bx, by};
@@ -481,7 +486,7 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
             if ((stepX > 0 && nx >= rowEnd.x) || (stepX < 0 && nx <= rowEnd.x) || p.x == rowEnd.x) {
                 q = rowEnd;
             } else {
-                q = PathPoint{nx, Clamp(Interpolate(from.y, to.y, from.x, to.x, nx), ylo, yhi)};
+                q = PathPoint{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
             }
             if (q.y != p.y) {
                 Piece piece{p.x, p.y, q.x, q.y, (p.y < q.y ? p.y : q.y) >> 16, (p.x < q.x ? p.x : q.x) >> 16, -1};
