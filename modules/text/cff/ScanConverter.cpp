@@ -407,6 +407,7 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->sink = OutlineSink{MoveTo, LineTo, QuadTo, CubicTo, OutlineBounds{}, 0};
     c->allocator = allocator;
     c->status = status;
+    c->bandsEverywhere = false;
     c->pieces.Init(allocator, status, sizeof(Piece));
     c->rowStarts.Init(allocator, status, sizeof(uint32_t));
     c->rowOrder.Init(allocator, status, sizeof(uint32_t));
@@ -596,7 +597,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         for (int32_t x = 0; x < width; ++x) {
             sum += rowSums[x];
             uint32_t v = uint32_t(sum < 0 ? -sum : sum);
-            if (rowVisits[x].first != 0 && rowVisits[x].shape == kMixed) {
+            if (rowVisits[x].first != 0 && (rowVisits[x].shape == kMixed || c->bandsEverywhere)) {
                 if (!grouped) {
                     for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
                     grouped = true;

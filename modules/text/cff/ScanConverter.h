@@ -49,6 +49,7 @@ struct ScanConverter {
     PathPoint contourStart;
     uint32_t contourFirstPiece;
     bool contourOpen;
+    bool bandsEverywhere;  // every pixel an edge passes through computed band by band (the reference)
     FontEngineAllocator* allocator;
     EngineStatus* status;
 

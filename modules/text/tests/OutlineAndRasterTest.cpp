@@ -654,3 +654,52 @@ TEST_P(RasterAgainstFreeType, CoverageOfGlyphPolygonsTinyAndHuge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, RasterAgainstFreeType, testing::ValuesIn(SampleFaces(FontSet::kAll)), FaceLabel);
+
+// Where the summed signed areas are taken for a pixel's coverage, they are its non-zero area:
+// every glyph image of the faces, unhinted and hinted onto the pixel grid (where edges run
+// along pixel edges and meet on them), at 9, 16 and 32 pixels, drawn both ways (the other
+// way computes every pixel an edge passes through band by band) is within one step of gray.
+namespace {
+class RasterSumsAgainstBands : public testing::TestWithParam<InstalledFace> {};
+}  // namespace
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RasterSumsAgainstBands);
+
+TEST_P(RasterSumsAgainstBands, GlyphImagesOfTheFaces) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    int64_t pixels = 0, unequal = 0;
+    for (FT_UInt pixelsPerEm : {9u, 16u, 32u}) {
+        for (FT_Int32 flags : {FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP}) {
+            ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, pixelsPerEm), 0);
+            const FT_Long glyphs = ref.face->num_glyphs < 200 ? ref.face->num_glyphs : 200;
+            for (FT_Long g = 0; g < glyphs; ++g) {
+                if (FT_Load_Glyph(ref.face, FT_UInt(g), flags) != 0) continue;
+                FT_GlyphSlot slot = ref.face->glyph;
+                if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) continue;
+                const auto polygon = FlattenedPolygon(&slot->outline);
+                Raster sums, bands;
+                bands.c.bandsEverywhere = true;
+                for (const auto& c : polygon) {
+                    Polygon(sums.sink(), c);
+                    Polygon(bands.sink(), c);
+                }
+                sums.Render();
+                bands.Render();
+                ASSERT_EQ(sums.status, 0) << g;
+                ASSERT_EQ(bands.storage.size(), sums.storage.size()) << g;
+                for (size_t i = 0; i + 1 < sums.storage.size(); ++i) {
+                    const int d = int(sums.storage[i]) - int(bands.storage[i]);
+                    ++pixels;
+                    unequal += d != 0;
+                    ASSERT_LE(d < 0 ? -d : d, 1) << "glyph " << g << " at " << pixelsPerEm << " px, flags " << flags
+                                                 << ", byte " << i;
+                }
+            }
+        }
+    }
+    EXPECT_GT(pixels, 0);
+    EXPECT_LT(unequal, pixels / 100 + 1) << unequal << " of " << pixels;
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RasterSumsAgainstBands, testing::ValuesIn(SampleFaces(FontSet::kAll)), FaceLabel);
