@@ -295,38 +295,108 @@ uint8_t ShapeOf(const ScanConverter::Piece* pieces, const uint32_t* ids, uint32_
     return k <= kFewTurningPieces && SimpleChain(pieces, ids, k) ? kTurn : kMixed;
 }
 
+// The signed area piece p leaves to its right inside its pixel (whose right side is at twice
+// right2 / 2), the rest of its height going to the pixels right of it.
+int64_t AreaToTheRight(const ScanConverter::Piece& p, int64_t right2) {
+    return (int64_t(p.y1 - p.y0) * (right2 - p.x0 - p.x1)) >> 17;
+}
+
+// The piece before or after piece i along its contour.
+uint32_t Neighbour(const ScanConverter::Piece* pieces, uint32_t count, uint32_t i, bool after) {
+    if (after) return pieces[i].closes >= 0 ? uint32_t(pieces[i].closes) : i + 1;
+    if (i > 0 && pieces[i - 1].closes < 0) return i - 1;
+    uint32_t last = i;
+    while (last < count && pieces[last].closes != int32_t(i)) ++last;
+    return last < count ? last : i;
+}
+
+// How the winding entering at the left side of the pixel at column slot changes at height y,
+// where the pixel's piece i ends at point (left, y), from the piece the contour goes on to
+// there (past level ones) when that lies left of the pixel: 0 when the contour turns back.
+int32_t SideStep(const ScanConverter::Piece* pieces, uint32_t count, const uint32_t* slots, uint32_t slot,
+                 uint32_t i, bool after) {
+    uint32_t j = i;
+    for (uint32_t guard = 0; guard < count; ++guard) {
+        j = Neighbour(pieces, count, j, after);
+        if (j >= count || j == i) return 0;
+        const ScanConverter::Piece& q = pieces[j];
+        if (slots[j] >= slot) return 0;
+        if (q.y0 != q.y1) {
+            const int32_t d = q.y1 > q.y0 ? 1 : -1;
+            const int32_t y = after ? q.y0 : q.y1;
+            return y == Low(q) ? d : -d;
+        }
+    }
+    return 0;
+}
+
 // Exact non-zero area of the pixel at column slot of a row whose piece indexes (in the order
 // drawn) are row[0 .. count): the pixel's own pieces band by band, with the winding entering
-// at its left side summed from the pieces left of it at every height where it may change
-// (where a piece of this pixel begins or ends: only there can an edge cross the left side).
+// at its left side. That winding changes only where a line crosses the side, which is where
+// one of the pixel's own pieces ends on it (lines are cut at every pixel edge): by the steps
+// there, and from the top by the summed height of the pieces left of the pixel (leftSum).
 uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* slots, uint32_t slot,
-                    int32_t left, int32_t top, int32_t bottom) {
+                    int32_t left, int32_t top, int32_t bottom, int64_t sumHere) {
     const ScanConverter::Piece* pieces = c->pieces.Items<ScanConverter::Piece>();
+    const uint32_t all = c->pieces.count;
     uint32_t k = 0, n = 0;
     for (uint32_t t = 0; t < count; ++t) k += slots[row[t]] == slot;
-    if (!c->groupPieces.Reserve(k) || !c->bandYs.Reserve(2 * k + 1) || !c->breakpoints.Reserve(2 * k + 1)) return 0;
+    if (!c->groupPieces.Reserve(k) || !c->bandYs.Reserve(2 * k + 1) || !c->breakpoints.Reserve(2 * k + 1) ||
+        !c->activePieces.Reserve(2 * k + 1))
+        return 0;
     const ScanConverter::Piece** g = c->groupPieces.Items<const ScanConverter::Piece*>();
-    int32_t* ys = c->bandYs.Items<int32_t>();
-    ys[n++] = top;
+    // Heights where the side is crossed, with the step there.
+    Breakpoint* steps = c->activePieces.Items<Breakpoint>();
+    const int64_t right2 = 2 * (int64_t(left) + kOne);
+    int64_t leftSum = sumHere;
     k = 0;
     for (uint32_t t = 0; t < count; ++t) {
-        if (slots[row[t]] != slot) continue;
-        const ScanConverter::Piece& p = pieces[row[t]];
-        if (p.y0 > top && p.y0 < bottom) ys[n++] = p.y0;
-        if (p.y1 > top && p.y1 < bottom) ys[n++] = p.y1;
-        if (p.y0 != p.y1) g[k++] = &p;
+        const uint32_t i = row[t];
+        if (slots[i] != slot) continue;
+        const ScanConverter::Piece& p = pieces[i];
+        if (p.x0 == left && p.y0 > top && p.y0 < bottom)
+            steps[n++] = Breakpoint{p.y0, SideStep(pieces, all, slots, slot, i, false)};
+        if (p.x1 == left && p.y1 > top && p.y1 < bottom)
+            steps[n++] = Breakpoint{p.y1, SideStep(pieces, all, slots, slot, i, true)};
+        if (p.y0 != p.y1) {
+            g[k++] = &p;
+            leftSum -= AreaToTheRight(p, right2);
+        }
     }
-    SortBandYs(ys, n);
+    for (uint32_t a = 1; a < n; ++a) {
+        const Breakpoint v = steps[a];
+        uint32_t b = a;
+        for (; b > 0 && steps[b - 1].y > v.y; --b) steps[b] = steps[b - 1];
+        steps[b] = v;
+    }
+    // leftSum is the integral of the side's winding over the row: the top's winding is what
+    // is left of it after the steps.
+    int64_t rest = leftSum;
+    for (uint32_t a = 0; a < n; ++a) rest -= int64_t(steps[a].w) * (bottom - steps[a].y);
     Breakpoint* bp = c->breakpoints.Items<Breakpoint>();
     uint32_t m = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (i > 0 && ys[i] == ys[i - 1]) continue;
-        int32_t w = 0;
-        for (uint32_t t = 0; t < count; ++t) {
-            const ScanConverter::Piece& p = pieces[row[t]];
-            if (slots[row[t]] < slot && Low(p) <= ys[i] && ys[i] < High(p)) w += p.y1 > p.y0 ? 1 : -1;
+    if (rest % kOne != 0) {
+        // Not expected: sum the pieces left of the pixel at each height instead.
+        for (uint32_t a = 0; a <= n; ++a) {
+            const int32_t y = a == 0 ? top : steps[a - 1].y;
+            int32_t w = 0;
+            for (uint32_t t = 0; t < count; ++t) {
+                const ScanConverter::Piece& p = pieces[row[t]];
+                if (slots[row[t]] < slot && (p.y0 < p.y1 ? p.y0 <= y && y < p.y1 : p.y1 <= y && y < p.y0))
+                    w += p.y1 > p.y0 ? 1 : -1;
+            }
+            if (m == 0 || bp[m - 1].w != w) bp[m++] = Breakpoint{y, w};
         }
-        if (m == 0 || bp[m - 1].w != w) bp[m++] = Breakpoint{ys[i], w};
+    } else {
+        int32_t w = int32_t(rest / kOne);
+        bp[m++] = Breakpoint{top, w};
+        for (uint32_t a = 0; a < n; ++a) {
+            w += steps[a].w;
+            if (bp[m - 1].y == steps[a].y)
+                bp[m - 1].w = w;
+            else if (bp[m - 1].w != w)
+                bp[m++] = Breakpoint{steps[a].y, w};
+        }
     }
     c->breakpoints.count = m;
     return PixelArea(c, g, k, left, top, bottom);
@@ -338,7 +408,7 @@ uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const
 // pixel's slot is cellOf(piece index, its column slot).
 template <typename CellOf>
 void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32_t count, const uint32_t* slots,
-                int32_t x0, int32_t* sums, Visit* visits, CellOf cellOf) {
+                int32_t x0, int64_t* sums, Visit* visits, CellOf cellOf) {
     uint32_t first = 0, previous = 0, cell = 0;
     uint8_t way = kLevel;
     bool turned = false;
@@ -375,8 +445,7 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
         const uint8_t pieceWay = p.y1 > p.y0 ? kDown : p.y1 < p.y0 ? kUp : kLevel;
         if (pieceWay != kLevel) {
             const int32_t dy = p.y1 - p.y0;
-            const int64_t right2 = 2 * ((int64_t(x0) + s + 1) << 16);
-            const int32_t a = int32_t((int64_t(dy) * (right2 - p.x0 - p.x1)) >> 17);
+            const int64_t a = AreaToTheRight(p, 2 * ((int64_t(x0) + s + 1) << 16));
             sums[at] += a;
             sums[at + 1] += dy - a;
         }
@@ -412,7 +481,7 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->rowStarts.Init(allocator, status, sizeof(uint32_t));
     c->rowOrder.Init(allocator, status, sizeof(uint32_t));
     c->pieceSlots.Init(allocator, status, sizeof(uint32_t));
-    c->sums.Init(allocator, status, sizeof(int32_t));
+    c->sums.Init(allocator, status, sizeof(int64_t));
     c->visits.Init(allocator, status, sizeof(Visit));
     c->breakpoints.Init(allocator, status, sizeof(Breakpoint));
     c->bandYs.Init(allocator, status, sizeof(int32_t));
@@ -554,7 +623,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     uint32_t* order = c->rowOrder.Items<uint32_t>();
     uint32_t* slots = c->pieceSlots.Items<uint32_t>();
     const Piece* pieces = c->pieces.Items<Piece>();
-    int32_t* sums = c->sums.Items<int32_t>();
+    int64_t* sums = c->sums.Items<int64_t>();
     Visit* visits = c->visits.Items<Visit>();
     auto rowOf = [&](uint32_t i) { return uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1)); };
     std::memset(starts, 0, (size_t(rows) + 1) * sizeof(uint32_t));
@@ -564,7 +633,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     }
     for (int32_t r = 0; r < rows; ++r) starts[r + 1] += starts[r];
     if (whole) {
-        std::memset(sums, 0, size_t(cells) * sizeof(int32_t));
+        std::memset(sums, 0, size_t(cells) * sizeof(int64_t));
         std::memset(visits, 0, size_t(cells) * sizeof(Visit));
         Accumulate(pieces, nullptr, n, slots, box.x0, sums, visits,
                    [&](uint32_t i, uint32_t s) { return rowOf(i) * stride + s; });
@@ -580,23 +649,24 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
             std::memset(out, 0, size_t(width));
             continue;
         }
-        const int32_t* rowSums = sums;
+        const int64_t* rowSums = sums;
         const Visit* rowVisits = visits;
         if (whole) {
             rowSums += size_t(r) * stride;
             rowVisits += size_t(r) * stride;
         } else {
-            std::memset(sums, 0, size_t(stride) * sizeof(int32_t));
+            std::memset(sums, 0, size_t(stride) * sizeof(int64_t));
             std::memset(visits, 0, size_t(stride) * sizeof(Visit));
             Accumulate(pieces, order + (r == 0 ? 0 : starts[r - 1]), count, slots, box.x0, sums, visits,
                        [](uint32_t, uint32_t s) { return s; });
         }
         // Summed along the row, the signed areas are each pixel's integral of the winding.
         const int32_t top = (box.y0 + r) << 16, bottom = top + kOne;
-        int32_t sum = 0;
+        int64_t sum = 0;
         for (int32_t x = 0; x < width; ++x) {
             sum += rowSums[x];
-            uint32_t v = uint32_t(sum < 0 ? -sum : sum);
+            const int64_t magnitude = sum < 0 ? -sum : sum;
+            uint32_t v = uint32_t(magnitude > kOne ? kOne : magnitude);
             if (rowVisits[x].first != 0 && (rowVisits[x].shape == kMixed || c->bandsEverywhere)) {
                 if (!grouped) {
                     for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
@@ -605,7 +675,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
                 // Once grouped, starts[r] is where row r + 1 begins.
                 const uint32_t begin = r == 0 ? 0 : starts[r - 1];
                 v = ExactPixel(c, order + begin, starts[r] - begin, slots, uint32_t(x), (box.x0 + x) << 16, top,
-                               bottom);
+                               bottom, sum);
             }
             out[x] = CoverageByte(v > 0x10000 ? 0x10000 : v);
         }
