@@ -33,6 +33,9 @@ int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ?
 void CloseContour(ScanConverter* c) {
     if (c->contourOpen && (c->current.x != c->contourStart.x || c->current.y != c->contourStart.y))
         c->AddLine(c->current, c->contourStart);
+    if (c->pieces.count > c->contourFirstPiece)
+        c->pieces.Items<ScanConverter::Piece>()[c->pieces.count - 1].closes = int32_t(c->contourFirstPiece);
+    c->contourFirstPiece = c->pieces.count;
     c->current = c->contourStart;
     c->contourOpen = false;
 }
@@ -79,66 +82,6 @@ struct Breakpoint {
     int32_t w;
 };
 
-// Adds d to the winding on [a, b) of the function, with a < b inside the row.
-void AddInterval(GrowableArray& bps, int32_t a, int32_t b, int32_t d, int32_t bottom) {
-    if (bps.count == 1) {
-        // One number for the whole row, the usual case: at most two changes follow.
-        Breakpoint* p = bps.Items<Breakpoint>();
-        const int32_t w = p[0].w;
-        if (a == p[0].y)
-            p[0].w = w + d;
-        else
-            bps.Push(Breakpoint{a, w + d});
-        if (b < bottom) bps.Push(Breakpoint{b, w});
-        return;
-    }
-    if (bps.count == 2) {
-        // An edge that crossed into this pixel mid-row makes one step; the pixel's stretch
-        // of it, over the rest of the row, levels the step out again.
-        Breakpoint* p = bps.Items<Breakpoint>();
-        if (a == p[1].y && b == bottom && p[1].w + d == p[0].w) {
-            bps.count = 1;
-            return;
-        }
-        if (a == p[0].y && b == p[1].y && p[0].w + d == p[1].w) {
-            p[0].w = p[1].w;
-            bps.count = 1;
-            return;
-        }
-    }
-    auto split = [&](int32_t y) {
-        Breakpoint* p = bps.Items<Breakpoint>();
-        uint32_t i = 0;
-        while (i + 1 < bps.count && p[i + 1].y <= y) ++i;
-        if (p[i].y == y) return;
-        const Breakpoint nb{y, p[i].w};
-        bps.Insert(i + 1, nb);
-    };
-    split(a);
-    split(b);
-    Breakpoint* p = bps.Items<Breakpoint>();
-    for (uint32_t i = 0; i < bps.count; ++i)
-        if (p[i].y >= a && p[i].y < b) p[i].w += d;
-    // Merge neighbours of equal winding so that the function stays short.
-    uint32_t out = 1;
-    for (uint32_t i = 1; i < bps.count; ++i)
-        if (p[i].w != p[out - 1].w) p[out++] = p[i];
-    // An entry at the bottom starts nothing inside the row.
-    if (out > 1 && p[out - 1].y >= bottom) --out;
-    bps.count = out;
-}
-
-// The height of the row on which the function is non-zero.
-int32_t NonZeroHeight(const GrowableArray& bps, int32_t bottom) {
-    const Breakpoint* p = reinterpret_cast<const Breakpoint*>(bps.data);
-    int32_t h = 0;
-    for (uint32_t i = 0; i < bps.count; ++i) {
-        const int32_t end = i + 1 < bps.count ? p[i + 1].y : bottom;
-        if (p[i].w != 0) h += end - p[i].y;
-    }
-    return h;
-}
-
 int32_t Low(const ScanConverter::Piece& p) { return p.y0 < p.y1 ? p.y0 : p.y1; }
 int32_t High(const ScanConverter::Piece& p) { return p.y0 < p.y1 ? p.y1 : p.y0; }
 
@@ -167,8 +110,7 @@ struct ActivePiece {
 };
 
 // Exact non-zero area (0 ... 0x10000) of the pixel [left, left + 1) x [top, bottom) crossed
-// by the k pieces, with the left side's winding from the function: pixels whose pieces are
-// not one stretch (see RowSweep::Cell).
+// by the k pieces, with the left side's winding from the function.
 uint32_t PixelArea(ScanConverter* c, const ScanConverter::Piece* const* pieces, uint32_t k, int32_t left, int32_t top,
                    int32_t bottom) {
     const GrowableArray& bps = c->breakpoints;
@@ -282,136 +224,249 @@ uint32_t PixelArea(ScanConverter* c, const ScanConverter::Piece* const* pieces, 
     return uint32_t(area >> 16);
 }
 
-// One row's sweep from left to right, with the winding entering each pixel from the left
-// as a function of height (c->breakpoints), mostly one number for the whole row.
-struct RowSweep {
-    ScanConverter* c;
-    const ScanConverter::Piece* pieces;
-    int32_t top, bottom;
-    int32_t carry = 0;  // covered height at the right side of the last pixel
-
-    RowSweep(ScanConverter* converter, const ScanConverter::Piece* all, int32_t rowTop)
-        : c(converter), pieces(all), top(rowTop), bottom(rowTop + kOne) {
-        c->breakpoints.Clear();
-        const Breakpoint first{top, 0};
-        c->breakpoints.Push(first);
-    }
-
-    // The exact area of a pixel crossed by one stretch: the bands between the left side's
-    // changes and the pieces' ends, as the general sweep cuts them, walked in order of height.
-    uint32_t StretchArea(const uint32_t* group, uint32_t k, int32_t left) {
-        const Breakpoint* lw = c->breakpoints.Items<Breakpoint>();
-        const uint32_t changes = c->breakpoints.count;
-        const int32_t right = left + kOne;
-        const bool down = pieces[group[0]].y1 > pieces[group[0]].y0;
-        const int32_t dir = down ? 1 : -1;
-        int64_t area = 0;
-        uint32_t bp = 0;
-        int32_t ya = top;
-        // Bands from ya to y without a piece, and then those of piece p (when given).
-        auto walk = [&](int32_t y, const ScanConverter::Piece* p) {
-            while (ya < y) {
-                while (bp + 1 < changes && lw[bp + 1].y <= ya) ++bp;
-                const int32_t yb = bp + 1 < changes && lw[bp + 1].y < y ? lw[bp + 1].y : y;
-                const int32_t w = lw[bp].w;
-                int64_t covered = w != 0 ? kOne : 0;
-                if (p != nullptr && (w == 0) != (w + dir == 0)) {
-                    const int32_t mid = int32_t((int64_t(ya) + yb) / 2);
-                    const int64_t x = Clamp(MeanX(*p, ya, yb, mid), left, right);
-                    covered += w == 0 ? right - x : x - right;
-                }
-                area += covered * (yb - ya);
-                ya = yb;
-            }
-        };
-        for (uint32_t t = 0; t < k; ++t) {
-            const ScanConverter::Piece& p = pieces[group[down ? t : k - 1 - t]];
-            walk(Low(p), nullptr);
-            walk(High(p), &p);
-        }
-        walk(bottom, nullptr);
-        return uint32_t(area >> 16);
-    }
-
-    // The pixel [left, left + 1) of the row crossed by the k pieces of group; then the winding
-    // for the next pixel and the carry.
-    uint32_t Cell(const uint32_t* group, uint32_t k, int32_t left) {
-        GrowableArray& bps = c->breakpoints;
-        const ScanConverter::Piece& first = pieces[group[0]];
-        const bool down = first.y1 > first.y0;
-        const int32_t dir = down ? 1 : -1, right = left + kOne;
-        // Whether the pieces make one stretch, and the area to the right of them. A stretch: pieces
-        // that follow one another down (or up) the pixel in one direction, each starting at the
-        // height where the one before ended (mostly a curve's flattened lines); their heights
-        // do not overlap and together make one interval.
-        bool stretch = true;
-        int64_t rightOf = 0;
-        for (uint32_t t = 0; t < k; ++t) {
-            const ScanConverter::Piece& p = pieces[group[t]];
-            if (t > 0 && ((p.y1 > p.y0) != down || pieces[group[t - 1]].y1 != p.y0)) {
-                stretch = false;
-                break;
-            }
-            rightOf += (right - (int64_t(p.x0) + p.x1) / 2) * (High(p) - Low(p));
-        }
-        uint32_t area;
-        if (stretch) {
-            const ScanConverter::Piece& last = pieces[group[k - 1]];
-            const int32_t lo = down ? first.y0 : last.y1, hi = down ? last.y1 : first.y0;
-            Breakpoint* lw = bps.Items<Breakpoint>();
-            if (bps.count == 1) {
-                // One winding w at the left side: covered where it is not zero, and to the
-                // right of the stretch's pieces where they turn it on, or left where off.
-                const int32_t w = lw[0].w;
-                int64_t covered = w != 0 ? int64_t(kOne) * kOne : 0;
-                if ((w == 0) != (w + dir == 0)) covered += w == 0 ? rightOf : -rightOf;
-                area = uint32_t(covered >> 16);
-            } else {
-                area = StretchArea(group, k, left);
-            }
-            if (bps.count == 1 && lo == top && hi == bottom)
-                lw[0].w += dir;
-            else
-                AddInterval(bps, lo, hi, dir, bottom);
-        } else {
-            if (!c->groupPieces.Reserve(k)) return 0;
-            const ScanConverter::Piece** g = c->groupPieces.Items<const ScanConverter::Piece*>();
-            for (uint32_t t = 0; t < k; ++t) g[t] = &pieces[group[t]];
-            area = PixelArea(c, g, k, left, top, bottom);
-            for (uint32_t t = 0; t < k; ++t) {
-                const ScanConverter::Piece& p = pieces[group[t]];
-                AddInterval(bps, Low(p), High(p), p.y1 > p.y0 ? 1 : -1, bottom);
-            }
-        }
-        carry = bps.count == 1 ? (bps.Items<Breakpoint>()[0].w != 0 ? kOne : 0) : NonZeroHeight(bps, bottom);
-        return area;
-    }
+// What passes through one pixel: its first stretch of outline (consecutive pieces of a
+// contour) and that stretch's shape, or that more than one does.
+struct Visit {
+    uint32_t first;  // index of the stretch's first piece + 1; 0 while nothing passed
+    uint32_t last;   // index of its last piece
+    uint8_t shape;
 };
 
-// Images of at most this many pixels (and right-edge slots) have their pieces sorted by pixel
-// in one counting pass.
-constexpr uint64_t kPixelSortLimit = 16384;
+// Shapes of a stretch inside a pixel. One stretch that only goes down or only up (or runs
+// level), or that turns but does not cross itself, cuts the pixel into parts whose windings
+// differ by one: the summed signed area is exact there. Anything else is not.
+constexpr uint8_t kLevel = 0, kDown = 1, kUp = 2, kTurn = 3, kMixed = 4;
 
-// Sorts a row's piece indexes by column, keeping their ascending order within a column: by
-// insertion for a few, by counting (counts: width + 2 entries, scratch: count entries) for the
-// many that a crafted outline can put into one row.
-void SortByColumn(uint32_t* items, uint32_t count, const uint32_t* slots, uint32_t* counts, uint32_t* scratch,
-                  uint32_t width) {
-    if (count <= 48) {
-        for (uint32_t i = 1; i < count; ++i) {
-            const uint32_t v = items[i], key = slots[v];
-            uint32_t j = i;
-            for (; j > 0 && slots[items[j - 1]] > key; --j) items[j] = items[j - 1];
-            items[j] = v;
-        }
-        return;
-    }
-    std::memset(counts, 0, (size_t(width) + 2) * sizeof(uint32_t));
-    for (uint32_t t = 0; t < count; ++t) ++counts[slots[items[t]] + 1];
-    for (uint32_t j = 0; j <= width; ++j) counts[j + 1] += counts[j];
-    for (uint32_t t = 0; t < count; ++t) scratch[counts[slots[items[t]]]++] = items[t];
-    std::memcpy(items, scratch, size_t(count) * sizeof(uint32_t));
+// Turning stretches of up to this many pieces are checked for crossing themselves.
+constexpr uint32_t kFewTurningPieces = 8;
+
+int64_t Cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) { return ax * by - ay * bx; }
+int Sign(int64_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+
+// Whether segments p and q (of one pixel) have a point in common.
+bool Touch(const ScanConverter::Piece& p, const ScanConverter::Piece& q) {
+    auto side = [](const ScanConverter::Piece& s, int32_t x, int32_t y) {
+        return Sign(Cross(int64_t(s.x1) - s.x0, int64_t(s.y1) - s.y0, int64_t(x) - s.x0, int64_t(y) - s.y0));
+    };
+    const int a = side(p, q.x0, q.y0), b = side(p, q.x1, q.y1), c = side(q, p.x0, p.y0), d = side(q, p.x1, p.y1);
+    if (a * b > 0 || c * d > 0) return false;
+    if (a != 0 || b != 0 || c != 0 || d != 0) return true;
+    // On one line: whether their spans overlap.
+    auto lo = [](int32_t u, int32_t v) { return u < v ? u : v; };
+    auto hi = [](int32_t u, int32_t v) { return u < v ? v : u; };
+    return lo(p.x0, p.x1) <= hi(q.x0, q.x1) && lo(q.x0, q.x1) <= hi(p.x0, p.x1) && lo(p.y0, p.y1) <= hi(q.y0, q.y1) &&
+           lo(q.y0, q.y1) <= hi(p.y0, p.y1);
 }
+
+// Whether the chain of pieces ids[0 .. k), each starting where the one before ended, does not
+// cross or touch itself but where neighbours meet (and there only at that point).
+bool SimpleChain(const ScanConverter::Piece* pieces, const uint32_t* ids, uint32_t k) {
+    for (uint32_t a = 0; a < k; ++a) {
+        const ScanConverter::Piece& p = pieces[ids[a]];
+        if (a + 1 < k) {
+            // Neighbours fold back onto each other when they lie on one line, heading apart.
+            const ScanConverter::Piece& q = pieces[ids[a + 1]];
+            const int64_t ux = int64_t(p.x1) - p.x0, uy = int64_t(p.y1) - p.y0;
+            const int64_t vx = int64_t(q.x1) - q.x0, vy = int64_t(q.y1) - q.y0;
+            if (Cross(ux, uy, vx, vy) == 0 && ux * vx + uy * vy < 0) return false;
+        }
+        for (uint32_t b = a + 2; b < k; ++b)
+            if (Touch(p, pieces[ids[b]])) return false;
+    }
+    return true;
+}
+
+// The shape of the stretch of pieces ids[0 .. k).
+uint8_t ShapeOf(const ScanConverter::Piece* pieces, const uint32_t* ids, uint32_t k) {
+    uint8_t first = kLevel, last = kLevel;
+    uint32_t turns = 0;
+    for (uint32_t t = 0; t < k; ++t) {
+        const ScanConverter::Piece& p = pieces[ids[t]];
+        if (t > 0 && (pieces[ids[t - 1]].x1 != p.x0 || pieces[ids[t - 1]].y1 != p.y0)) return kMixed;
+        const uint8_t way = p.y1 > p.y0 ? kDown : p.y1 < p.y0 ? kUp : kLevel;
+        if (way == kLevel) continue;
+        if (first == kLevel)
+            first = way;
+        else if (way != last)
+            ++turns;
+        last = way;
+    }
+    if (turns == 0) return first;
+    return k <= kFewTurningPieces && SimpleChain(pieces, ids, k) ? kTurn : kMixed;
+}
+
+// The signed area piece p leaves to its right inside its pixel (whose right side is at twice
+// right2 / 2), the rest of its height going to the pixels right of it.
+int64_t AreaToTheRight(const ScanConverter::Piece& p, int64_t right2) {
+    return (int64_t(p.y1 - p.y0) * (right2 - p.x0 - p.x1)) >> 17;
+}
+
+// The piece before or after piece i along its contour.
+uint32_t Neighbour(const ScanConverter::Piece* pieces, uint32_t count, uint32_t i, bool after) {
+    if (after) return pieces[i].closes >= 0 ? uint32_t(pieces[i].closes) : i + 1;
+    if (i > 0 && pieces[i - 1].closes < 0) return i - 1;
+    uint32_t last = i;
+    while (last < count && pieces[last].closes != int32_t(i)) ++last;
+    return last < count ? last : i;
+}
+
+// How the winding entering at the left side of the pixel at column slot changes at height y,
+// where the pixel's piece i ends at point (left, y), from the piece the contour goes on to
+// there (past level ones) when that lies left of the pixel: 0 when the contour turns back.
+int32_t SideStep(const ScanConverter::Piece* pieces, uint32_t count, const uint32_t* slots, uint32_t slot,
+                 uint32_t i, bool after) {
+    uint32_t j = i;
+    for (uint32_t guard = 0; guard < count; ++guard) {
+        j = Neighbour(pieces, count, j, after);
+        if (j >= count || j == i) return 0;
+        const ScanConverter::Piece& q = pieces[j];
+        if (slots[j] >= slot) return 0;
+        if (q.y0 != q.y1) {
+            const int32_t d = q.y1 > q.y0 ? 1 : -1;
+            const int32_t y = after ? q.y0 : q.y1;
+            return y == Low(q) ? d : -d;
+        }
+    }
+    return 0;
+}
+
+// Exact non-zero area of the pixel at column slot of a row whose piece indexes (in the order
+// drawn) are row[0 .. count): the pixel's own pieces band by band, with the winding entering
+// at its left side. That winding changes only where a line crosses the side, which is where
+// one of the pixel's own pieces ends on it (lines are cut at every pixel edge): by the steps
+// there, and from the top by the summed height of the pieces left of the pixel (leftSum).
+uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* slots, uint32_t slot,
+                    int32_t left, int32_t top, int32_t bottom, int64_t sumHere) {
+    const ScanConverter::Piece* pieces = c->pieces.Items<ScanConverter::Piece>();
+    const uint32_t all = c->pieces.count;
+    uint32_t k = 0, n = 0;
+    for (uint32_t t = 0; t < count; ++t) k += slots[row[t]] == slot;
+    if (!c->groupPieces.Reserve(k) || !c->bandYs.Reserve(2 * k + 1) || !c->breakpoints.Reserve(2 * k + 1) ||
+        !c->activePieces.Reserve(2 * k + 1))
+        return 0;
+    const ScanConverter::Piece** g = c->groupPieces.Items<const ScanConverter::Piece*>();
+    // Heights where the side is crossed, with the step there.
+    Breakpoint* steps = c->activePieces.Items<Breakpoint>();
+    const int64_t right2 = 2 * (int64_t(left) + kOne);
+    int64_t leftSum = sumHere;
+    k = 0;
+    for (uint32_t t = 0; t < count; ++t) {
+        const uint32_t i = row[t];
+        if (slots[i] != slot) continue;
+        const ScanConverter::Piece& p = pieces[i];
+        if (p.x0 == left && p.y0 > top && p.y0 < bottom)
+            steps[n++] = Breakpoint{p.y0, SideStep(pieces, all, slots, slot, i, false)};
+        if (p.x1 == left && p.y1 > top && p.y1 < bottom)
+            steps[n++] = Breakpoint{p.y1, SideStep(pieces, all, slots, slot, i, true)};
+        if (p.y0 != p.y1) {
+            g[k++] = &p;
+            leftSum -= AreaToTheRight(p, right2);
+        }
+    }
+    for (uint32_t a = 1; a < n; ++a) {
+        const Breakpoint v = steps[a];
+        uint32_t b = a;
+        for (; b > 0 && steps[b - 1].y > v.y; --b) steps[b] = steps[b - 1];
+        steps[b] = v;
+    }
+    // leftSum is the integral of the side's winding over the row: the top's winding is what
+    // is left of it after the steps.
+    int64_t rest = leftSum;
+    for (uint32_t a = 0; a < n; ++a) rest -= int64_t(steps[a].w) * (bottom - steps[a].y);
+    Breakpoint* bp = c->breakpoints.Items<Breakpoint>();
+    uint32_t m = 0;
+    if (rest % kOne != 0) {
+        // Not expected: sum the pieces left of the pixel at each height instead.
+        for (uint32_t a = 0; a <= n; ++a) {
+            const int32_t y = a == 0 ? top : steps[a - 1].y;
+            int32_t w = 0;
+            for (uint32_t t = 0; t < count; ++t) {
+                const ScanConverter::Piece& p = pieces[row[t]];
+                if (slots[row[t]] < slot && (p.y0 < p.y1 ? p.y0 <= y && y < p.y1 : p.y1 <= y && y < p.y0))
+                    w += p.y1 > p.y0 ? 1 : -1;
+            }
+            if (m == 0 || bp[m - 1].w != w) bp[m++] = Breakpoint{y, w};
+        }
+    } else {
+        int32_t w = int32_t(rest / kOne);
+        bp[m++] = Breakpoint{top, w};
+        for (uint32_t a = 0; a < n; ++a) {
+            w += steps[a].w;
+            if (bp[m - 1].y == steps[a].y)
+                bp[m - 1].w = w;
+            else if (bp[m - 1].w != w)
+                bp[m++] = Breakpoint{steps[a].y, w};
+        }
+    }
+    c->breakpoints.count = m;
+    return PixelArea(c, g, k, left, top, bottom);
+}
+
+// Each piece leaves its signed area to its right inside its pixel and its height to the pixels
+// right of that; the stretches of outline through each pixel are noted. The pieces are
+// pieces[list[t]] for t < count, in the order drawn (all of them when list is null), and a
+// pixel's slot is cellOf(piece index, its column slot).
+template <typename CellOf>
+void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32_t count, const uint32_t* slots,
+                int32_t x0, int64_t* sums, Visit* visits, CellOf cellOf) {
+    uint32_t first = 0, previous = 0, cell = 0;
+    uint8_t way = kLevel;
+    bool turned = false;
+    auto closeStretch = [&] {
+        uint32_t ids[2 * kFewTurningPieces];
+        uint8_t shape = way;
+        if (turned) {
+            const uint32_t k = previous - first + 1;
+            for (uint32_t t = 0; t < k && t < kFewTurningPieces; ++t) ids[t] = first + t;
+            shape = k <= kFewTurningPieces ? ShapeOf(pieces, ids, k) : kMixed;
+        }
+        Visit& v = visits[cell];
+        const int32_t closes = pieces[previous].closes;
+        if (v.first == 0) {
+            v = Visit{first + 1, previous, shape};
+        } else if (closes >= 0 && v.first == uint32_t(closes) + 1 && v.shape != kMixed && shape != kMixed) {
+            // A contour's last stretch in the pixel where its first began: one stretch.
+            const uint32_t k = previous - first + 1, j = v.last - uint32_t(closes) + 1;
+            if (k + j > kFewTurningPieces) {
+                v.shape = kMixed;
+            } else {
+                for (uint32_t t = 0; t < k; ++t) ids[t] = first + t;
+                for (uint32_t t = 0; t < j; ++t) ids[k + t] = uint32_t(closes) + t;
+                v.shape = ShapeOf(pieces, ids, k + j);
+            }
+        } else {
+            v.shape = kMixed;
+        }
+    };
+    for (uint32_t t = 0; t < count; ++t) {
+        const uint32_t i = list != nullptr ? list[t] : t;
+        const ScanConverter::Piece& p = pieces[i];
+        const uint32_t s = slots[i], at = cellOf(i, s);
+        const uint8_t pieceWay = p.y1 > p.y0 ? kDown : p.y1 < p.y0 ? kUp : kLevel;
+        if (pieceWay != kLevel) {
+            const int32_t dy = p.y1 - p.y0;
+            const int64_t a = AreaToTheRight(p, 2 * ((int64_t(x0) + s + 1) << 16));
+            sums[at] += a;
+            sums[at + 1] += dy - a;
+        }
+        if (t > 0 && i == previous + 1 && pieces[previous].closes < 0 && at == cell) {
+            // Level pieces and a change of way are left to the shape check.
+            if (pieceWay != way) turned = true;
+        } else {
+            if (t > 0) closeStretch();
+            first = i;
+            cell = at;
+            way = pieceWay;
+            turned = false;
+        }
+        previous = i;
+    }
+    if (count > 0) closeStretch();
+}
+
+// Images of at most this many pixels (and right-edge slots) are summed in one pass over all
+// their pieces; larger ones row by row.
+constexpr uint64_t kWholeImageLimit = 16384;
 
 }  // namespace
 }  // namespace scanconverter
@@ -421,16 +476,17 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->sink = OutlineSink{MoveTo, LineTo, QuadTo, CubicTo, OutlineBounds{}, 0};
     c->allocator = allocator;
     c->status = status;
+    c->bandsEverywhere = false;
     c->pieces.Init(allocator, status, sizeof(Piece));
     c->rowStarts.Init(allocator, status, sizeof(uint32_t));
     c->rowOrder.Init(allocator, status, sizeof(uint32_t));
+    c->pieceSlots.Init(allocator, status, sizeof(uint32_t));
+    c->sums.Init(allocator, status, sizeof(int64_t));
+    c->visits.Init(allocator, status, sizeof(Visit));
     c->breakpoints.Init(allocator, status, sizeof(Breakpoint));
     c->bandYs.Init(allocator, status, sizeof(int32_t));
     c->activePieces.Init(allocator, status, sizeof(ActivePiece));
     c->groupPieces.Init(allocator, status, sizeof(const Piece*));
-    c->columnStarts.Init(allocator, status, sizeof(uint32_t));
-    c->cellOrder.Init(allocator, status, sizeof(uint32_t));
-    c->pieceSlots.Init(allocator, status, sizeof(uint32_t));
     Begin(c);
 }
 
@@ -438,13 +494,13 @@ void ScanConverter::Free(ScanConverter* c) {
     c->pieces.Free();
     c->rowStarts.Free();
     c->rowOrder.Free();
+    c->pieceSlots.Free();
+    c->sums.Free();
+    c->visits.Free();
     c->breakpoints.Free();
     c->bandYs.Free();
     c->activePieces.Free();
     c->groupPieces.Free();
-    c->columnStarts.Free();
-    c->cellOrder.Free();
-    c->pieceSlots.Free();
 }
 
 void ScanConverter::Begin(ScanConverter* c) {
@@ -453,26 +509,43 @@ void ScanConverter::Begin(ScanConverter* c) {
     c->sink.windingSum = 0;
     c->pixels = PixelBox{0, 0, 0, 0};
     c->current = c->contourStart = PathPoint{0, 0};
+    c->contourFirstPiece = 0;
     c->contourOpen = false;
 }
 
 void ScanConverter::AddLine(PathPoint from, PathPoint to) {
     using namespace scanconverter;
     ExtendBounds(&sink.bounds, to);
-    if (from.y == to.y) return;  // horizontal lines carry no coverage
+    if (from.y == to.y && ((from.y & 0xFFFF) == 0 || from.x == to.x)) return;  // nothing inside a pixel
     auto outside = [](int32_t v) { return v >= kCoordinateLimit || v <= -kCoordinateLimit; };
     if (outside(from.x) || outside(from.y) || outside(to.x) || outside(to.y)) {
         SetEngineStatus(status, rasterstatus::kCoordinateRange);
         return;
     }
-    const int32_t dir = to.y > from.y ? 1 : -1;
     const int32_t stepX = to.x > from.x ? 1 : -1;
+    if (from.y == to.y) {
+        // A level line carries no coverage, but it parts the pixels it runs through.
+        PathPoint p = from;
+        while (p.x != to.x) {
+            const int32_t nx = stepX > 0 ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
+            const int32_t qx = (stepX > 0 && nx >= to.x) || (stepX < 0 && nx <= to.x) ? to.x : nx;
+            if (!pieces.Push(Piece{p.x, p.y, qx, p.y, p.y >> 16, (p.x < qx ? p.x : qx) >> 16, -1})) return;
+            p.x = qx;
+        }
+        return;
+    }
+    const int32_t dir = to.y > from.y ? 1 : -1;
+    // The line's x at a height and y at an x, rounded to the nearest unit: in double
+    // precision, whose error is far below half a unit for spans of 32 bits.
+    const double xPerY = (double(to.x) - from.x) / (double(to.y) - from.y);
+    const double yPerX = from.x == to.x ? 0.0 : (double(to.y) - from.y) / (double(to.x) - from.x);
+    auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
     PathPoint a = from;
     // One row at a time, then one column at a time inside the row.
     while (a.y != to.y && !StatusFailed(status)) {
         int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
         if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-        const int32_t bx = by == to.y ? to.x : Interpolate(from.x, to.x, from.y, to.y, by);
+        const int32_t bx = by == to.y ? to.x : from.x + nearest((double(by) - from.y) * xPerY);
         // The x range of the row piece, split at the column boundaries it crosses.
         PathPoint p = a;
         const PathPoint rowEnd{bx, by};
@@ -483,10 +556,10 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
             if ((stepX > 0 && nx >= rowEnd.x) || (stepX < 0 && nx <= rowEnd.x) || p.x == rowEnd.x) {
                 q = rowEnd;
             } else {
-                q = PathPoint{nx, Clamp(Interpolate(from.y, to.y, from.x, to.x, nx), ylo, yhi)};
+                q = PathPoint{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
             }
             if (q.y != p.y) {
-                Piece piece{p.x, p.y, q.x, q.y, (p.y < q.y ? p.y : q.y) >> 16, (p.x < q.x ? p.x : q.x) >> 16};
+                Piece piece{p.x, p.y, q.x, q.y, (p.y < q.y ? p.y : q.y) >> 16, (p.x < q.x ? p.x : q.x) >> 16, -1};
                 if (!pieces.Push(piece)) return;
             }
             p = q;
@@ -535,62 +608,77 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     bitmap->width = width;
     bitmap->rows = rows;
     if (size == 0) return;
-    // Group the pieces by row, then by column inside each row, keeping their ascending order
-    // within a pixel. Pieces on the right edge of the image (or beyond) change only the winding
-    // there, which nothing is drawn after: they share the last slot of their row. A glyph's
-    // few pixels are sorted in one pass; a large image by row, then each row by column.
+    // Pieces on the right edge of the image (or beyond) change only the winding there, which
+    // nothing is drawn after: they share the row's last slot. A glyph's few pixels are summed
+    // at once; a large image's pieces are grouped by row (in the order drawn) and summed a row
+    // at a time.
     const uint32_t n = c->pieces.count;
-    const uint32_t slotsPerRow = uint32_t(width) + 1;
-    const bool byPixel = uint64_t(rows) * slotsPerRow <= kPixelSortLimit;
-    const uint32_t buckets = byPixel ? uint32_t(rows) * slotsPerRow : uint32_t(rows);
-    if (!c->rowStarts.Resize(buckets + 1) || !c->rowOrder.Resize(n) || !c->pieceSlots.Resize(n) ||
-        !c->columnStarts.Resize(slotsPerRow + 1) || !c->cellOrder.Resize(n))
+    const uint32_t stride = uint32_t(width) + 2;
+    const bool whole = uint64_t(rows) * stride <= kWholeImageLimit;
+    const uint32_t cells = whole ? uint32_t(rows) * stride : stride;
+    if (!c->rowStarts.Resize(uint32_t(rows) + 1) || !c->rowOrder.Resize(n) || !c->pieceSlots.Resize(n) ||
+        !c->sums.Resize(cells) || !c->visits.Resize(cells))
         return;
     uint32_t* starts = c->rowStarts.Items<uint32_t>();
     uint32_t* order = c->rowOrder.Items<uint32_t>();
     uint32_t* slots = c->pieceSlots.Items<uint32_t>();
     const Piece* pieces = c->pieces.Items<Piece>();
-    std::memset(starts, 0, (size_t(buckets) + 1) * sizeof(uint32_t));
+    int64_t* sums = c->sums.Items<int64_t>();
+    Visit* visits = c->visits.Items<Visit>();
+    auto rowOf = [&](uint32_t i) { return uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1)); };
+    std::memset(starts, 0, (size_t(rows) + 1) * sizeof(uint32_t));
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t row = uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1));
         slots[i] = uint32_t(Clamp(pieces[i].column - box.x0, 0, width));
-        ++starts[(byPixel ? row * slotsPerRow + slots[i] : row) + 1];
+        ++starts[rowOf(i) + 1];
     }
-    for (uint32_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t row = uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1));
-        order[starts[byPixel ? row * slotsPerRow + slots[i] : row]++] = i;
+    for (int32_t r = 0; r < rows; ++r) starts[r + 1] += starts[r];
+    if (whole) {
+        std::memset(sums, 0, size_t(cells) * sizeof(int64_t));
+        std::memset(visits, 0, size_t(cells) * sizeof(Visit));
+        Accumulate(pieces, nullptr, n, slots, box.x0, sums, visits,
+                   [&](uint32_t i, uint32_t s) { return rowOf(i) * stride + s; });
+    } else {
+        // starts[r] becomes where row r + 1 begins.
+        for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
     }
-    // starts[b] is now where bucket b + 1 begins.
-    auto rowBegin = [&](int32_t r) { return r == 0 ? 0u : starts[(byPixel ? uint32_t(r) * slotsPerRow : uint32_t(r)) - 1]; };
-
+    bool grouped = !whole;
     for (int32_t r = 0; r < rows && !StatusFailed(c->status); ++r) {
         uint8_t* out = bitmap->data + size_t(r) * size_t(width);
-        const uint32_t begin = rowBegin(r);
-        uint32_t* rowCells = order + begin;
-        const uint32_t count = rowBegin(r + 1) - begin;
+        const uint32_t count = grouped ? starts[r] - (r == 0 ? 0 : starts[r - 1]) : starts[r + 1] - starts[r];
         if (count == 0) {
             std::memset(out, 0, size_t(width));
             continue;
         }
-        if (!byPixel)
-            SortByColumn(rowCells, count, slots, c->columnStarts.Items<uint32_t>(), c->cellOrder.Items<uint32_t>(),
-                         uint32_t(width));
-        RowSweep sweep(c, pieces, (box.y0 + r) << 16);
-        int32_t column = 0;
-        for (uint32_t i = 0; i < count && !StatusFailed(c->status);) {
-            const uint32_t slot = slots[rowCells[i]];
-            if (slot >= uint32_t(width)) break;
-            uint32_t k = 1;
-            while (i + k < count && slots[rowCells[i + k]] == slot) ++k;
-            if (int32_t(slot) > column)
-                std::memset(out + column, CoverageByte(uint32_t(sweep.carry)), size_t(int32_t(slot) - column));
-            const uint32_t area = sweep.Cell(rowCells + i, k, (box.x0 + int32_t(slot)) << 16);
-            out[slot] = CoverageByte(area > 0x10000 ? 0x10000 : area);
-            column = int32_t(slot) + 1;
-            i += k;
+        const int64_t* rowSums = sums;
+        const Visit* rowVisits = visits;
+        if (whole) {
+            rowSums += size_t(r) * stride;
+            rowVisits += size_t(r) * stride;
+        } else {
+            std::memset(sums, 0, size_t(stride) * sizeof(int64_t));
+            std::memset(visits, 0, size_t(stride) * sizeof(Visit));
+            Accumulate(pieces, order + (r == 0 ? 0 : starts[r - 1]), count, slots, box.x0, sums, visits,
+                       [](uint32_t, uint32_t s) { return s; });
         }
-        if (column < width) std::memset(out + column, CoverageByte(uint32_t(sweep.carry)), size_t(width - column));
+        // Summed along the row, the signed areas are each pixel's integral of the winding.
+        const int32_t top = (box.y0 + r) << 16, bottom = top + kOne;
+        int64_t sum = 0;
+        for (int32_t x = 0; x < width; ++x) {
+            sum += rowSums[x];
+            const int64_t magnitude = sum < 0 ? -sum : sum;
+            uint32_t v = uint32_t(magnitude > kOne ? kOne : magnitude);
+            if (rowVisits[x].first != 0 && (rowVisits[x].shape == kMixed || c->bandsEverywhere)) {
+                if (!grouped) {
+                    for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
+                    grouped = true;
+                }
+                // Once grouped, starts[r] is where row r + 1 begins.
+                const uint32_t begin = r == 0 ? 0 : starts[r - 1];
+                v = ExactPixel(c, order + begin, starts[r] - begin, slots, uint32_t(x), (box.x0 + x) << 16, top,
+                               bottom, sum);
+            }
+            out[x] = CoverageByte(v > 0x10000 ? 0x10000 : v);
+        }
     }
 }
 

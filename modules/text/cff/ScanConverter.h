@@ -2,6 +2,9 @@
 // The engine's own scan converter: it takes the outline sink's calls, flattens curves, cuts
 // every line into pieces that each lie inside one pixel, and computes exact-area coverage
 // under the non-zero rule, one byte per pixel; then gray, 1-bit and LCD images are made of it.
+// Coverage is the signed area each piece leaves to its right, summed along the row: exact
+// wherever the winding inside a pixel takes at most two neighbouring values, which holds for
+// a pixel one stretch of outline passes through; the other pixels are computed band by band.
 #include "modules/text/cff/GlyphOutline.h"
 #include "modules/text/cff/GrowableArray.h"
 
@@ -23,27 +26,30 @@ struct PixelBox {
 };
 
 struct ScanConverter {
-    // A line piece inside one pixel, 16.16 device units.
+    // A line piece inside one pixel, 16.16 device units (horizontal ones only inside a row).
     struct Piece {
         int32_t x0, y0, x1, y1;
         int32_t row, column;
+        int32_t closes;  // the last piece of a contour: the index of its first piece; else -1
     };
 
     OutlineSink sink;
     PixelBox pixels;
     GrowableArray pieces;
     GrowableArray rowStarts;    // uint32 per row + 1: where each row's pieces begin in rowOrder
-    GrowableArray rowOrder;     // uint32 piece indexes grouped by row
-    GrowableArray pieceSlots;    // uint32 per piece: its column in the image
-    GrowableArray columnStarts;  // uint32 per column + 2: one row's counting sort by column
-    GrowableArray cellOrder;     // uint32 per piece: that sort's scratch
-    GrowableArray breakpoints;  // the row sweep's left-side winding
+    GrowableArray rowOrder;     // uint32 piece indexes grouped by row, in the order drawn
+    GrowableArray pieceSlots;   // uint32 per piece: its column in the image
+    GrowableArray sums;         // int64 per column + 2 (of one row or all): signed areas to sum
+    GrowableArray visits;       // per column of one row: which stretches of outline pass through
+    GrowableArray breakpoints;  // one pixel's left-side winding
     GrowableArray bandYs;       // scratch of one pixel's bands
     GrowableArray activePieces;
     GrowableArray groupPieces;
     PathPoint current;
     PathPoint contourStart;
+    uint32_t contourFirstPiece;
     bool contourOpen;
+    bool bandsEverywhere;  // every pixel an edge passes through computed band by band (the reference)
     FontEngineAllocator* allocator;
     EngineStatus* status;
 

@@ -403,6 +403,47 @@ TEST(ScanConverter, CrowdedRowsAgainstSupersampledWinding) {
     }
 }
 
+// Pixels where the summed signed area is not the non-zero area, beside the ones where it is:
+// each case against point sampling of the winding.
+TEST(ScanConverter, StretchShapesInsideOnePixelAgainstSupersampledWinding) {
+    auto at = [](double x, double y) { return PathPoint{int32_t(std::lround(x * kOne)), int32_t(std::lround(y * kOne))}; };
+    struct Case {
+        const char* label;
+        Polygons polygons;
+    };
+    const Case cases[] = {
+        // A contour that turns inside a pixel at a point, and one whose top runs level there.
+        {"turn at a point", {{at(1.2, 3), at(1.5, 0.4), at(1.9, 3)}}},
+        {"turn along a level top", {{at(1.2, 3), at(1.3, 0.4), at(1.8, 0.4), at(1.9, 3)}}},
+        // A contour starting and ending inside the pixel where it turns, or runs straight on.
+        {"start at a turn", {{at(1.5, 0.4), at(1.9, 3), at(1.2, 3)}}},
+        {"start mid-side", {{at(1.3, 1.5), at(1.2, 0.2), at(3.5, 0.2), at(3.5, 3.5), at(1.4, 3.5)}}},
+        // A contour that crosses itself inside one pixel, twice round inside one pixel.
+        {"bowtie", {{at(1.1, 1.1), at(1.9, 1.9), at(1.9, 1.1), at(1.1, 1.9)}}},
+        {"twice round", {{at(1.1, 1.1), at(1.9, 1.2), at(1.5, 1.9), at(1.1, 1.1), at(1.9, 1.2), at(1.5, 1.9)}}},
+        {"bar crossing a stem", {{at(1.3, 0), at(1.6, 0), at(1.6, 4), at(1.3, 4)}, {at(0, 1.5), at(3, 1.5), at(3, 1.8), at(0, 1.8)}}},
+        {"bar crossing a slanted stem",
+         {{at(1.2, 0), at(1.7, 0), at(2.4, 4), at(1.9, 4)}, {at(0.5, 1.45), at(3, 1.45), at(3, 1.7), at(0.5, 1.7)}}},
+        {"opposite bar", {{at(1.3, 0), at(1.6, 0), at(1.6, 4), at(1.3, 4)}, {at(0, 1.5), at(0, 1.8), at(3, 1.8), at(3, 1.5)}}},
+        {"level line over a second contour", {{at(0.5, 1.5), at(3.5, 1.5), at(3.5, 3), at(0.5, 3)}, {at(1.2, 1.2), at(1.8, 1.2), at(1.8, 1.8), at(1.2, 1.8)}}},
+        {"a contour inside one pixel over another", {{at(0, 0), at(4, 0), at(4, 4), at(0, 4)}, {at(1.2, 1.2), at(1.8, 1.3), at(1.5, 1.8)}}},
+        {"thin stem edges in one pixel", {{at(1.3, 0), at(1.6, 0), at(1.7, 4), at(1.4, 4)}}},
+        {"two stems of one direction in one pixel", {{at(1.1, 0), at(1.6, 0), at(1.6, 4), at(1.1, 4)}, {at(1.4, 0.5), at(1.9, 0.5), at(1.9, 3.5), at(1.4, 3.5)}}},
+    };
+    for (const Case& c : cases) {
+        for (int flip = 0; flip < 2; ++flip) {
+            Polygons polygons = c.polygons;
+            if (flip)
+                for (auto& poly : polygons) std::reverse(poly.begin(), poly.end());
+            Raster r;
+            for (const auto& poly : polygons) Polygon(r.sink(), poly);
+            r.Render();
+            ASSERT_EQ(r.status, 0) << c.label;
+            ExpectSupersampledCoverage(r, polygons, std::string(c.label) + (flip ? " (reversed)" : ""));
+        }
+    }
+}
+
 TEST(ScanConverter, EmptyOutlinesAndImageFormats) {
     Raster empty;
     empty.Render();
@@ -613,3 +654,52 @@ TEST_P(RasterAgainstFreeType, CoverageOfGlyphPolygonsTinyAndHuge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, RasterAgainstFreeType, testing::ValuesIn(SampleFaces(FontSet::kAll)), FaceLabel);
+
+// Where the summed signed areas are taken for a pixel's coverage, they are its non-zero area:
+// every glyph image of the faces, unhinted and hinted onto the pixel grid (where edges run
+// along pixel edges and meet on them), at 9, 16 and 32 pixels, drawn both ways (the other
+// way computes every pixel an edge passes through band by band) is within one step of gray.
+namespace {
+class RasterSumsAgainstBands : public testing::TestWithParam<InstalledFace> {};
+}  // namespace
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RasterSumsAgainstBands);
+
+TEST_P(RasterSumsAgainstBands, GlyphImagesOfTheFaces) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    int64_t pixels = 0, unequal = 0;
+    for (FT_UInt pixelsPerEm : {9u, 16u, 32u}) {
+        for (FT_Int32 flags : {FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP}) {
+            ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, pixelsPerEm), 0);
+            const FT_Long glyphs = ref.face->num_glyphs < 200 ? ref.face->num_glyphs : 200;
+            for (FT_Long g = 0; g < glyphs; ++g) {
+                if (FT_Load_Glyph(ref.face, FT_UInt(g), flags) != 0) continue;
+                FT_GlyphSlot slot = ref.face->glyph;
+                if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) continue;
+                const auto polygon = FlattenedPolygon(&slot->outline);
+                Raster sums, bands;
+                bands.c.bandsEverywhere = true;
+                for (const auto& c : polygon) {
+                    Polygon(sums.sink(), c);
+                    Polygon(bands.sink(), c);
+                }
+                sums.Render();
+                bands.Render();
+                ASSERT_EQ(sums.status, 0) << g;
+                ASSERT_EQ(bands.storage.size(), sums.storage.size()) << g;
+                for (size_t i = 0; i + 1 < sums.storage.size(); ++i) {
+                    const int d = int(sums.storage[i]) - int(bands.storage[i]);
+                    ++pixels;
+                    unequal += d != 0;
+                    ASSERT_LE(d < 0 ? -d : d, 1) << "glyph " << g << " at " << pixelsPerEm << " px, flags " << flags
+                                                 << ", byte " << i;
+                }
+            }
+        }
+    }
+    EXPECT_GT(pixels, 0);
+    EXPECT_LT(unequal, pixels / 100 + 1) << unequal << " of " << pixels;
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, RasterSumsAgainstBands, testing::ValuesIn(SampleFaces(FontSet::kAll)), FaceLabel);
