@@ -218,7 +218,8 @@ bool XMLTokenizer::CharacterReference(std::u16string_view name, std::u16string* 
     if (!XmlParseDecimal(name.substr(1), &v) &&
         !(name.size() >= 3 && name[1] == 'x' && XmlParseHex(name.substr(2), &v)))
         return false;
-    if (useCodepage_) {
+    // Markup of a version 5 movie is code-page bytes: the value stands for its one or two.
+    if (useCodepage_ || (markupRules_ && version_ <= 5)) {
         // The value's one or two bytes of the system code page, read as Latin-1.
         const uint32_t u = uint32_t(v) & 0xFFFF;
         if (u >= 256) out->push_back(char16_t(u >> 8));

@@ -109,7 +109,8 @@ bool Equivalent(const SettingsPanelRequest& queued, const SettingsPanelRequest& 
     if (queued.kind != r.kind) return false;
     switch (r.kind) {
     case R::kLocalStorage:
-        return queued.requestId == r.requestId && queued.state != R::kClosing;
+        // Ids are counted per list of shared objects: the list is part of the name.
+        return queued.requestId == r.requestId && queued.data == r.data && queued.state != R::kClosing;
     case R::kCameraAndMicrophone:
     case R::kPeerToPeer:
         return SettingsDomainOf(queued) == SettingsDomainOf(r);
@@ -225,8 +226,17 @@ void SettingsDialogManager::ShowFront() {
             return;
         }
         if (front->state != R::kWaiting) return;
+        if (PruneStorageQuestions()) continue;
         if (front->kind == R::kCameraAndMicrophone) {
             if (AskFrontCameraMic()) return;
+            continue;
+        }
+        if (front->kind == R::kLocalStorage) {
+            if (AskFrontStorage()) return;
+            continue;
+        }
+        if (front->kind == R::kPeerToPeer) {
+            if (AskFrontPeerToPeer()) return;
             continue;
         }
         if (front->kind != R::kCrossDomainRead) return;

@@ -16,6 +16,7 @@ struct SettingsPanelRequest;
 class SettingsStore;
 struct PlatformGlobals;
 class SharedObjectList;
+struct StorageAsk;
 
 // What the settings panel shows and the user may change, for the root movie's domain.
 struct SettingsPanelState {
@@ -179,6 +180,17 @@ public:
     void AnswerPeerToPeer(const std::string* answer);
     // Told when the standing peer-to-peer answer is made (true: the uplink may be used).
     std::function<void(bool allowed)> peerToPeerDecided;
+    // More local storage: the question waits its turn among the dialogs (one already waiting
+    // for the same shared object answers this one too) and is asked through `askStorage` when
+    // it comes to the front, unless the domain's limit holds the bytes by then; with nobody to
+    // ask, the limit as it stands answers. Always taken.
+    bool QueueStorageQuestion(StorageAsk ask, std::shared_ptr<SecurityContext> context);
+    // Asks the user whether the domain may keep the kilobytes; the answer comes through
+    // AnswerStorage, now or later.
+    std::function<void(const std::string& domain, int32_t kilobytes)> askStorage;
+    // The answer to the storage question shown: true gives the domain the room. The waiting
+    // flush hears it; the question leaves the screen at the next service.
+    void AnswerStorage(bool allow);
     // Asks the user (accessor domain, provider domain); the answer comes through
     // AnswerCrossDomain, now or later.
     std::function<void(const std::string& accessor, const std::string& provider)> askCrossDomain;
@@ -210,6 +222,13 @@ private:
     // asking and freed (false).
     bool AskFrontCameraMic();
     SettingsPanelRequest* CameraMicQuestion() const;
+    // The storage question at the front: asked (true), or answered by the limit and freed.
+    bool AskFrontStorage();
+    // Storage questions whose limit holds their bytes now are answered and freed (true when
+    // any was).
+    bool PruneStorageQuestions();
+    // The peer-to-peer question at the front: asked (true), or freed without asking.
+    bool AskFrontPeerToPeer();
     // A cross-domain question the remembered answer settles: answered and freed (true).
     bool SettleCrossDomainFromMemory(SettingsPanelRequest* request);
 

@@ -3,10 +3,13 @@
 // setting may refuse it for every site; else the domain's remembered answer, else the user's.
 #include <strings.h>
 
+#include <memory>
+
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/SettingsDialogManager.h"
+#include "kestrel/player/SettingsPanelRequest.h"
 
 namespace {
 
@@ -47,11 +50,29 @@ bool SettingsDialogManager::CheckP2PUplink(const SecurityContext* asker, const S
     if (mayPrompt && askPeerToPeer) {
         p2pDecision_ = kPending;
         p2pDomain_ = domain;
-        askPeerToPeer(domain);
-        // An asker may have answered at once.
+        // The question waits its turn behind a dialog already up; asked at once when none is,
+        // and the asker may answer at once.
+        auto request = std::make_unique<SettingsPanelRequest>(
+            nullptr, SettingsPanelRequest::kPeerToPeer,
+            root ? std::const_pointer_cast<SecurityContext>(root->weak_from_this().lock()) : nullptr);
+        const SettingsPanelRequest* queued = request.get();
+        if (QueueDialog(std::move(request)) && CurrentDialog() == queued) ShowFront();
         if (p2pDecision_ == kDenied) return refuse();
         return p2pDecision_ != kAllowed;
     }
+    return true;
+}
+
+bool SettingsDialogManager::AskFrontPeerToPeer() {
+    SettingsPanelRequest* front = CurrentDialog();
+    // Answered while it waited (the settings panel), or nobody left to ask.
+    if (p2pDecision_ != kPending || !askPeerToPeer) {
+        RemoveDialog(front);
+        return false;
+    }
+    front->state = SettingsPanelRequest::kShown;
+    const std::string domain = p2pDomain_;
+    askPeerToPeer(domain);
     return true;
 }
 
@@ -71,5 +92,11 @@ void SettingsDialogManager::AnswerPeerToPeer(const std::string* answer) {
         store_->Commit(&domain);
     }
     p2pDecision_ = allowed ? kAllowed : kDenied;
+    // The question, shown or still waiting, is answered.
+    for (const auto& queued : dialogs_)
+        if (queued->kind == SettingsPanelRequest::kPeerToPeer) {
+            RemoveDialog(queued.get());
+            break;
+        }
     if (peerToPeerDecided) peerToPeerDecided(allowed);
 }

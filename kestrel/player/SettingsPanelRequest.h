@@ -4,6 +4,7 @@
 // what waits on the answer. The process counts the requests that exist, so that the window
 // can tell one is pending.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,10 @@ struct SettingsPanelRequest {
     std::string text1, text2;
     // A load that local content asked for, carried out when the user allows it.
     std::unique_ptr<URLRequest> request;
+    // A storage question: true once the limit holds the bytes (nothing left to ask), and the
+    // waiting flush's answer (true: the user allowed the room).
+    std::function<bool()> settled;
+    std::function<void(bool allow)> answer;
 
 private:
     PlatformGlobals* countedIn_;

@@ -149,6 +149,15 @@ TEST(NativeTable, ClassesOnlyASnativeReaches) {
               Out(Get(Get(Var("t"), S("0")), S("value"))), Out(Get(Get(Get(Var("t"), S("0")), S("attrs")), S("x"))),
               Out(Get(Get(Var("t"), S("1")), S("value"))), Out(Get(Get(Var("t"), S("2")), S("value")))}),
          "0\nbA\n<\n<&\n/b\n"},
+        // A character reference of a version 5 movie stands for its one or two bytes.
+        {"markup reference bytes", 5,
+         Seq({Let("t", New("Array", {})), Do(CallNative(300, 0, {S("&#16706;"), Var("t"), B(false)})),
+              Out(Get(Get(Var("t"), S("0")), S("value")))}),
+         "AB\n"},
+        {"markup reference unit", 8,
+         Seq({Let("t", New("Array", {})), Do(CallNative(300, 0, {S("&#16706;"), Var("t"), B(false)})),
+              Out(Get(Get(Var("t"), S("0")), S("value")))}),
+         "\xe4\x85\x82\n"},
     });
 }
 

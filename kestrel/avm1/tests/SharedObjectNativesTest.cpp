@@ -204,8 +204,9 @@ TEST(SharedObjectNatives, FlushBeyondTheLimitIsPendingAndThenFailsUnlessTheUserA
     for (bool question : {false, true}) {
         SCOPED_TRACE(question);
         if (question)
-            SetStorageQuestion([&asked](const std::string& domain, int32_t kilobytes) {
-                asked.push_back(domain + " " + std::to_string(kilobytes));
+            SetStorageQuestion([&asked](StorageAsk ask) {
+                asked.push_back(ask.domain + " " + std::to_string(ask.kilobytes));
+                ask.answer(true);
                 return true;
             });
         ScratchFolder dir;

@@ -192,7 +192,7 @@ SharedObjectCore* SharedObjectList::FindById(int32_t id) const {
 }
 
 void SharedObjectList::AnswerFlushPrompt(int32_t id, int32_t bytes) {
-    SharedObjectCore* o = FindById(id);
+    SharedObjectCore* o = closing_ ? nullptr : FindById(id);
     if (!o) return;
     const int32_t limit = LimitFor(o->requester_);
     o->SetInCallback(true);
@@ -206,16 +206,19 @@ void SharedObjectList::AnswerFlushPrompt(int32_t id, int32_t bytes) {
     o->SetInCallback(false);
 }
 
-void SharedObjectList::AskForStorage(int32_t id, int32_t bytes) {
+bool SharedObjectList::StorageSettled(const StorageRequester& requester, int32_t bytes) const {
+    const int32_t limit = LimitFor(requester);
+    return limit == kStorageNever || limit == kStorageUnlimited || limit >= bytes;
+}
+
+bool SharedObjectList::AskForStorage(int32_t id, int32_t bytes) {
     const SharedObjectCore* o = FindById(id);
-    if (!o) return;
-    const int32_t limit = LimitFor(o->requester_);
+    if (!o || StorageSettled(o->requester_, bytes)) return false;
     const int32_t administrator = StorageLimitFor(administratorStep, 0, true);
-    if (limit == kStorageNever || limit == kStorageUnlimited || limit >= bytes) return;
-    if (administrator != kStorageUnlimited && administrator < bytes) return;
+    if (administrator != kStorageUnlimited && administrator < bytes) return false;
     // The object may go while the user answers: the requester is copied.
     const StorageRequester requester = o->requester_;
-    askStorage(requester, bytes);
+    return askStorage(requester, bytes, id);
 }
 
 void SharedObjectList::ReleaseUnreachable() {
@@ -236,7 +239,8 @@ void SharedObjectList::Service(bool reset, bool allowPrompt) {
     std::deque<std::pair<int32_t, int32_t>> requests;
     requests.swap(storageRequests_);
     for (const auto& [id, bytes] : requests) {
-        if (askStorage) AskForStorage(id, bytes);
+        // A question taken answers the request itself.
+        if (askStorage && AskForStorage(id, bytes)) continue;
         AnswerFlushPrompt(id, bytes);
     }
     const std::vector<SharedObjectCore*> all = objects_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -219,14 +220,21 @@ public:
     // Without a settings dialog to ask, the answer is the limit as it stands when the next
     // service pass looks at it.
     void RequestStorage(int32_t id, int32_t bytes);
-    // Asks the user, at the service pass, whether the requester may store `bytes`; an answer
-    // that allows raises the requester's limit before the request is answered. Not asked where
-    // the limit already holds them, where the domain may store nothing, or where the
-    // administrator's limit is smaller than the request.
-    std::function<void(const StorageRequester& requester, int32_t bytes)> askStorage;
+    // Asks the user, at the service pass, whether the requester may store `bytes` for the
+    // object `id`; true when the question was taken: its answer (now or later) raises the
+    // requester's limit where it allows and then answers the request through AnswerFlushPrompt.
+    // Not asked where the limit already holds them, where the domain may store nothing, or
+    // where the administrator's limit is smaller than the request.
+    std::function<bool(const StorageRequester& requester, int32_t bytes, int32_t id)> askStorage;
     // The answer to a storage request: the object flushes when the limit allows the bytes now,
-    // and hears "SharedObject.Flush.Success" or "SharedObject.Flush.Failed".
+    // and hears "SharedObject.Flush.Success" or "SharedObject.Flush.Failed". Nothing once the
+    // list is closing.
     void AnswerFlushPrompt(int32_t id, int32_t bytes);
+    // True while the requester's limit holds `bytes` or it may store nothing at all: a question
+    // about them has nothing left to ask.
+    bool StorageSettled(const StorageRequester& requester, int32_t bytes) const;
+    // Lives as long as the list: answers that come later check it first.
+    std::weak_ptr<void> Alive() const { return alive_; }
     // Once per frame: objects whose script objects were collected are closed and leave the
     // list, storage requests are answered and closes asked for inside a callback are carried
     // out. At reset (`reset`) every object stored in a local file flushes first.
@@ -245,7 +253,7 @@ public:
 
 private:
     friend class SharedObjectCore;
-    void AskForStorage(int32_t id, int32_t bytes);
+    bool AskForStorage(int32_t id, int32_t bytes);
     // Ids are unique within the list.
     SharedObjectCore* FindById(int32_t id) const;
     StorageRoots roots_;
@@ -253,4 +261,5 @@ private:
     std::deque<std::pair<int32_t, int32_t>> storageRequests_;
     int32_t nextId_ = 0;
     bool closing_ = false;
+    std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };

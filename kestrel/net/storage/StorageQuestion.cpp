@@ -33,7 +33,7 @@ int32_t StorageStepFor(int32_t kilobytes) {
 }
 
 void AskStorageThroughSettings(SharedObjectList& list, SettingsStore& store) {
-    list.askStorage = [&store](const StorageRequester& requester, int32_t bytes) {
+    list.askStorage = [&list, &store](const StorageRequester& requester, int32_t bytes, int32_t id) {
         StorageQuestion ask;
         {
             std::lock_guard<std::mutex> hold(gLock);
@@ -41,12 +41,27 @@ void AskStorageThroughSettings(SharedObjectList& list, SettingsStore& store) {
         }
         std::string domain;
         if (!ask || requester.systemContext || !StorageSettingsDomain(requester.url, requester.exactDomain, &domain))
-            return;
+            return false;
         const int32_t kilobytes = StorageKilobytes(bytes);
         // The settings panel opens next on local storage.
         store.SetGlobalSetting("panel", AMFValue::Number(kLocalStoragePanel));
-        if (!ask(domain, kilobytes)) return;
-        store.SetSetting(&domain, "klimit", AMFValue::Number(StorageStepFor(kilobytes)), true);
-        store.Commit(&domain);
+        StorageAsk question;
+        question.domain = domain;
+        question.kilobytes = kilobytes;
+        question.requestId = id;
+        question.asker = &list;
+        const std::weak_ptr<void> alive = list.Alive();
+        question.settled = [alive, &list, requester, bytes] {
+            return alive.expired() || list.StorageSettled(requester, bytes);
+        };
+        question.answer = [alive, &list, &store, domain, kilobytes, id, bytes](bool allow) {
+            if (alive.expired()) return;
+            if (allow) {
+                store.SetSetting(&domain, "klimit", AMFValue::Number(StorageStepFor(kilobytes)), true);
+                store.Commit(&domain);
+            }
+            list.AnswerFlushPrompt(id, bytes);
+        };
+        return ask(std::move(question));
     };
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The user's say on more local storage: a movie's flush that needs more room than its domain's
 // limit waits while the host asks whether the domain may store that much. The windowed player
-// installs a dialog; without one the limit as it stands answers.
+// queues the question among its settings dialogs; without a question the limit as it stands
+// answers.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,8 +10,23 @@
 class SettingsStore;
 class SharedObjectList;
 
-// Whether `domain` may store `kilobytes`; called on the player's thread between frames.
-using StorageQuestion = std::function<bool(const std::string& domain, int32_t kilobytes)>;
+// One question: whether `domain` may store `kilobytes` for the shared object `requestId` of
+// the list `asker`.
+struct StorageAsk {
+    std::string domain;
+    int32_t kilobytes = 0;
+    int32_t requestId = 0;
+    const void* asker = nullptr;
+    // True once the domain's limit holds the bytes (or it may store nothing): nothing to ask.
+    std::function<bool()> settled;
+    // The answer, once, on the player's thread (now or at a later frame): true raises the
+    // domain's limit; either way the waiting flush is then answered by the limit. Safe to call
+    // after the list went.
+    std::function<void(bool allow)> answer;
+};
+// Takes the question (true: its answer comes through `answer`) or declines it (false: the limit
+// as it stands answers); called on the player's thread between frames.
+using StorageQuestion = std::function<bool(StorageAsk ask)>;
 void SetStorageQuestion(StorageQuestion question);
 
 // Bytes as the kilobytes the user is shown, rounded up.

@@ -50,8 +50,10 @@
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/render/video/VideoDecompressor.h"
 #include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/URLStream.h"
 #include "kestrel/text/field/EditText.h"
 
@@ -340,9 +342,29 @@ public:
         const PlayerOf current = [this]() -> CorePlayer* { return player_; };
         playback_->Scripts().SetSettingsPanelHandler(
             [this](int32_t panel) { return player_ && player_->ShowSettings(panel); });
-        // A movie that asks for more local storage than its site may keep asks the user.
-        SetStorageQuestion([](const std::string& domain, int32_t kilobytes) {
-            return ModalDialogsAvailable() && RunStorageDialog(domain, kilobytes);
+        // A movie that asks for more local storage than its site may keep asks the user, in
+        // its turn among the settings dialogs; so does a group's first use of the uplink.
+        if (SettingsDialogManager* dialogs = player_->SettingsDialogs()) {
+            dialogs->askStorage = [dialogs](const std::string& domain, int32_t kilobytes) {
+                dialogs->AnswerStorage(ModalDialogsAvailable() && RunStorageDialog(domain, kilobytes));
+            };
+            dialogs->askPeerToPeer = [dialogs](const std::string& domain) {
+                const std::string asker = domain.empty() || domain == "local" ? "This movie" : domain;
+                const std::string answer =
+                    ModalDialogsAvailable() &&
+                            RunKillScriptDialog(asker + " asks to use your upload bandwidth for peer-assisted networking.",
+                                                "Allow", "Deny")
+                        ? "allow"
+                        : "deny";
+                dialogs->AnswerPeerToPeer(&answer);
+            };
+        }
+        SetStorageQuestion([current, alive = std::weak_ptr<bool>(alive_)](StorageAsk ask) {
+            CorePlayer* player = alive.lock() ? current() : nullptr;
+            SettingsDialogManager* dialogs = player ? player->SettingsDialogs() : nullptr;
+            if (!dialogs) return false;
+            ScriptPlayer* root = player->RootScriptMovie();
+            return dialogs->QueueStorageQuestion(std::move(ask), root ? root->securityContext : nullptr);
         });
         // Double clicks follow the desktop's interval.
         playback_->Scripts().List().doubleClickMs = PlatformGetDoubleClickMs();

@@ -325,6 +325,30 @@ TEST(OverlayPlacement, FollowsTheScreenOrTheView) {
     }
 }
 
+// The peer-to-peer question waits behind a dialog already up, and is asked once that has gone.
+TEST_F(SettingsPanel, ThePeerToPeerQuestionWaitsItsTurn) {
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    auto m = Player();
+    std::vector<std::string> askedPeers, crossDomain;
+    m->askPeerToPeer = [&](const std::string& domain) { askedPeers.push_back(domain); };
+    m->askCrossDomain = [&](const std::string& a, const std::string&) { crossDomain.push_back(a); };
+    m->RequestCrossDomainAccess(root, "www.example.org", "media.example.org");
+    ASSERT_EQ(crossDomain.size(), 1u);
+    bool denied = false;
+    EXPECT_TRUE(m->CheckP2PUplink(root.get(), root.get(), true, &denied));
+    EXPECT_FALSE(denied);
+    EXPECT_TRUE(askedPeers.empty()) << "asked over the dialog up";
+    EXPECT_TRUE(m->CheckP2PUplink(root.get(), root.get(), true, &denied));
+    EXPECT_EQ(m->DialogCount(), 2u) << "asked for once";
+    m->AnswerCrossDomain(nullptr);
+    m->Service();
+    EXPECT_EQ(askedPeers, std::vector<std::string>{"www.example.org"});
+    const std::string answer = "allow";
+    m->AnswerPeerToPeer(&answer);
+    EXPECT_EQ(m->DialogCount(), 0u);
+    EXPECT_FALSE(m->CheckP2PUplink(root.get(), root.get(), true, &denied));
+}
+
 // Peer-assisted networking: the administrator and the user's player-wide refusal come first; a
 // kept answer of the root domain serves every run, another is asked once per run; the
 // settings panel's tab shows and changes the answer.

@@ -63,6 +63,20 @@ bool IsWhite(char16_t c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// Each run of blanks, tabs and line ends as one space.
+std::u16string CondensedWhite(const std::u16string& run)
+{
+    std::u16string out;
+    out.reserve(run.size());
+    for (char16_t c : run) {
+        if (!IsWhite(c))
+            out.push_back(c);
+        else if (out.empty() || out.back() != u' ')
+            out.push_back(u' ');
+    }
+    return out;
+}
+
 std::string ToUtf8(const std::u16string& s)
 {
     std::vector<char> out(s.size() * 3 + 1);
@@ -324,8 +338,18 @@ void EditText::ReadHtml(const std::u16string& text)
                 white = white && IsWhite(c);
             if ((v == 6 || v == 7) && white)
                 continue;
-            if (!hidden())
-                insert(DecodeEntities(run));
+            if (hidden())
+                continue;
+            // Condensed before the entities are decoded: an encoded blank stays.
+            if (condenseWhite) {
+                run = CondensedWhite(run);
+                // From version 8 no blank opens a line or follows one.
+                const bool afterWhite = lines_.empty() || lines_.back().chars.empty() ||
+                                        IsWhite(char16_t(lines_.back().chars.back().code));
+                if (v >= 8 && afterWhite && !run.empty() && run[0] == u' ')
+                    run.erase(0, 1);
+            }
+            insert(DecodeEntities(run));
             continue;
         }
         // 3. Comments and declarations are skipped whole.

@@ -260,3 +260,30 @@ TEST(HtmlWriter, DeletingTextDropsTheImagesAnchoredInIt)
 }
 
 }  // namespace
+
+namespace {
+
+// condenseWhite: each run of blanks and line ends in the HTML arrives as one space, and none
+// opens a line or follows a blank; blanks written as character references stay.
+TEST(HtmlReading, CondensedWhiteSpace)
+{
+    struct Case {
+        const char16_t* html;
+        bool condense;
+        const char* text;
+    } cases[] = {
+        {u"  a   b\n\tc  <b> x</b>", false, "  a   b\r\tc   x"},
+        {u"  a   b\n\tc  <b> x</b>", true, "a b c x"},
+        {u"a<br>   b", true, "a\rb"},
+        {u"&#32;&#32;a  &nbsp; b", true, "  a ? b"},
+    };
+    for (const Case& c : cases) {
+        EditText f{nullptr};
+        f.flags |= EditText::kHtml | EditText::kMultiline;
+        f.condenseWhite = c.condense;
+        f.SetText(c.html, true);
+        EXPECT_EQ(AsciiOf(f.GetText()), c.text) << AsciiOf(c.html) << " condensed " << c.condense;
+    }
+}
+
+}  // namespace

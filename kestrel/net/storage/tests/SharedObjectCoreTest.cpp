@@ -12,6 +12,7 @@
 #include "kestrel/net/storage/SolFile.h"
 #include "kestrel/net/storage/StorageFiles.h"
 #include "kestrel/net/storage/StorageQuestion.h"
+#include "kestrel/net/storage/tests/BytesSharedObject.h"
 
 using kestrel::testing::ScratchFolder;
 
@@ -27,43 +28,6 @@ std::string SolText(const std::string& path) {
 bool SolExists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
-}
-
-// A script layer whose properties are one opaque byte string.
-class BytesObject : public SharedObjectCore {
-public:
-    using SharedObjectCore::SharedObjectCore;
-    std::string data;
-    std::vector<std::string> statuses;
-    bool WriteProperties(std::vector<uint8_t>* out) override {
-        out->assign(data.begin(), data.end());
-        return !data.empty();
-    }
-    void SendStatus(const char* code, const char* level) override {
-        statuses.push_back(std::string(code) + " " + level);
-    }
-};
-
-struct OpenedObject {
-    std::unique_ptr<BytesObject> object;
-    SharedObjectLoad load;
-};
-
-OpenedObject OpenBytesObject(SharedObjectList& list, const std::string& name,
-                             const std::string& url = "http://example.com/m.swf") {
-    StorageRequester who;
-    who.url = url;
-    SharedObjectPaths paths;
-    EXPECT_TRUE(
-        BuildSharedObjectPaths(list.Roots(), &who, std::string(), nullptr, name, true, false, true, true, &paths));
-    OpenedObject o{std::make_unique<BytesObject>(list), SharedObjectLoad::kNoFile};
-    o.object->Attach(paths, name, kSharedObjectInLocalFile | kSharedObjectLocal, false, who);
-    SolContents contents;
-    o.load = o.object->Load(&contents);
-    if (o.load == SharedObjectLoad::kLoaded)
-        o.object->data.assign(contents.properties.begin(), contents.properties.end());
-    o.object->FinishLoad(o.load);
-    return o;
 }
 
 }  // namespace
@@ -210,9 +174,10 @@ TEST(SharedObjectCore, TheUserIsAskedForMoreRoomAndAnAllowRaisesTheDomainsLimit)
         SCOPED_TRACE(c.requestKilobytes);
         ScratchFolder dir;
         std::vector<std::string> asked;
-        SetStorageQuestion([&](const std::string& domain, int32_t kilobytes) {
-            asked.push_back(domain + " " + std::to_string(kilobytes));
-            return c.allow;
+        SetStorageQuestion([&](StorageAsk ask) {
+            asked.push_back(ask.domain + " " + std::to_string(ask.kilobytes));
+            ask.answer(c.allow);
+            return true;
         });
         {
             SharedObjectList list(dir.path());
