@@ -147,6 +147,7 @@ public:
     void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
                       uint32_t flags) override;
     void InterpreterGone(avm1::Interpreter* interp) override;
+    bool DebuggerConnected() const override { return connected_; }
     // EvtScopeObject with the scope's id, or 0xFFFFFFFF once the code ends.
     void ScopeEntered(avm1::ScriptObject* scope) override;
     uint64_t ScopeObject() const { return scopeObject_; }

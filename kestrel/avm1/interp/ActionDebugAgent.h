@@ -95,6 +95,8 @@ public:
     // watches are on; `member` is the slot read or written, `value` what it gave or took.
     virtual void MemberAccessed(avm1::ScriptVariable* member, const avm1::ScriptAtom& value, uint16_t kind) = 0;
     virtual void InterpreterGone(avm1::Interpreter* interp) = 0;
+    // A debugger is connected now: calls that arrived while code ran are carried out after it.
+    virtual bool DebuggerConnected() const { return false; }
     // Code starts running with `scope` (its timeline's object) as its scope; null: it ended.
     virtual void ScopeEntered(avm1::ScriptObject* scope) { (void)scope; }
     // A function object defined with a name.

@@ -6,14 +6,14 @@
 
 namespace avm1 {
 
-int32_t ClipPropertyIndex(const std::string& name)
+int32_t ClipPropertyIndex(const std::string& name, bool caseSensitive)
 {
     static const char* const kNames[kPropCount] = {
         "_x",       "_y",         "_xscale",   "_yscale", "_currentframe", "_totalframes", "_alpha",     "_visible",
         "_width",   "_height",    "_rotation", "_target", "_framesloaded", "_name",        "_droptarget", "_url",
         "_highquality", "_focusrect", "_soundbuftime", "_quality", "_xmouse", "_ymouse"};
     for (int32_t i = 0; i < kPropCount; ++i)
-        if (strcasecmp(name.c_str(), kNames[i]) == 0)
+        if ((caseSensitive ? strcmp(name.c_str(), kNames[i]) : strcasecmp(name.c_str(), kNames[i])) == 0)
             return i;
     return -1;
 }

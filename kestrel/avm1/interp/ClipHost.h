@@ -72,8 +72,8 @@ inline SRECT DragBounds(int32_t left, int32_t top, int32_t right, int32_t bottom
                        twips(std::max(top, bottom)));
 }
 
-// The property index of a name ("_x", ...; case-insensitive), -1 for none.
-int32_t ClipPropertyIndex(const std::string& name);
+// The property index of a name ("_x", ...; with its case for movies of version 7 on), -1 for none.
+int32_t ClipPropertyIndex(const std::string& name, bool caseSensitive = false);
 
 // The stage as scripts see it: the scale mode in bits 0-3 (0 showAll, 1 noBorder, 2 exactFit,
 // 3 noScale) and the alignment letters in bits 4-7 (16 L, 32 R, 64 T, 128 B) of `layout`,

@@ -242,6 +242,21 @@ ScriptObject* Interpreter::ToObject(const ScriptAtom& v)
     }
 }
 
+ScriptObject* Interpreter::ToObjectStrict(const ScriptAtom& v)
+{
+    switch (v.Kind()) {
+    case AtomKind::kInteger:
+    case AtomKind::kNumber:
+    case AtomKind::kString:
+    case AtomKind::kName:
+    case AtomKind::kBoolean:
+        Trace("Parameters of primitive types are no longer coerced into the required type - Object.");
+        return nullptr;
+    default:
+        return ToObject(v);
+    }
+}
+
 namespace {
 
 // The type of a value for the equality operators: numbers of either form are one, strings

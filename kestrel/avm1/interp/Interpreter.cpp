@@ -98,6 +98,22 @@ bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, Sc
     return true;
 }
 
+// A handler call that waits for the run: the object and the arguments are counted and traced
+// through the interpreter's roots, made on the calling thread without entering the heap
+// (the thread that runs code holds it).
+struct Interpreter::DeferredCall {
+    ScriptAtom self;
+    std::string name;
+    std::vector<ScriptAtom> args;
+    int32_t version = 0;
+    void Release()
+    {
+        DecrementRef(self);
+        for (const ScriptAtom& a : args)
+            DecrementRef(a);
+    }
+};
+
 // What the interpreter keeps of the heap: its objects (each held by a count as well, so that
 // no reap takes them), the preset names and the shared default record.
 class Interpreter::Roots : public corvex::GCRoot {
@@ -123,6 +139,14 @@ public:
         }
         for (const auto& [context, registry] : in_->classRegistries_)
             gc->markItem(registry);
+        {
+            std::lock_guard<std::mutex> lock(in_->deferredLock_);
+            for (const auto& call : in_->deferred_) {
+                heap::MarkWord(gc, call->self.Word());
+                for (const ScriptAtom& a : call->args)
+                    heap::MarkWord(gc, a.Word());
+            }
+        }
         return false;
     }
 
@@ -221,6 +245,12 @@ Interpreter::~Interpreter()
         // Left before a heap of the interpreter's own goes.
         Entry entry(gc_);
         // The work runs while every object still exists; objects go only afterwards.
+        {
+            std::lock_guard<std::mutex> lock(deferredLock_);
+            for (const auto& call : deferred_)
+                call->Release();
+            deferred_.clear();
+        }
         std::vector<std::function<void()>> work;
         work.swap(teardown_);
         for (auto& w : work)
@@ -657,12 +687,12 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
     ScriptThread* clip = o->GetSObject();
     if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
         const std::string text = name->ToUTF8();
-        int32_t prop = ClipPropertyIndex(text);
+        int32_t prop = ClipPropertyIndex(text, version >= 7);
         if (prop >= 0) {
             *out = clips_->GetProperty(clip, prop);
             return true;
         }
-        std::string l = LowerAscii(text);
+        const std::string l = version >= 7 ? text : LowerAscii(text);
         if (l == "_parent") {
             ScriptThread* p = clips_->Parent(clip);
             *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
@@ -726,7 +756,7 @@ void Interpreter::SetMemberByName(ScriptObject* o, const char* name, const Scrip
     if (!o || !name)
         return;
     StringRep16* n = Name(name);
-    if (flags && !o->FindVariable(n, version_ >= 7) && !(o->GetSObject() && ClipPropertyIndex(name) >= 0)) {
+    if (flags && !o->FindVariable(n, version_ >= 7) && !(o->GetSObject() && ClipPropertyIndex(name, version_ >= 7) >= 0)) {
         o->SetMember(n, value, flags);
         return;
     }
@@ -748,7 +778,7 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
         return;
     ScriptThread* const clip = o->GetSObject();
     if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
-        int32_t prop = ClipPropertyIndex(name->ToUTF8());
+        int32_t prop = ClipPropertyIndex(name->ToUTF8(), version_ >= 7);
         if (prop >= 0) {
             clips_->SetProperty(clip, prop, value, ToNumber(value));
             return;
@@ -756,15 +786,9 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     }
     if (clip && clips_ && clips_->SetClipMember(clip, name->ToUTF8(), value))
         return;
-    // A cycle of prototypes would make every walk endless.
+    // A cycle of prototypes is stored as given: every walk over prototypes stops at its
+    // limit, with the recursion message, and stops the running actions.
     const bool caseSensitive = version_ >= 7;
-    if (name == presets_.proto || (!caseSensitive && name->FoldedTwin() == presets_.proto)) {
-        ScriptObject* p = value.GetTag() == ScriptAtom::kTagObject ? value.AsObject() : nullptr;
-        int steps = 0;
-        for (ScriptObject* q = p; q && steps <= kMaxProtoSteps; q = q->GetProto(), ++steps)
-            if (q == o)
-                return;
-    }
     // A function stored as a member learns its class for super.
     // Shared-object data notes what changed, for its synchronisation.
     const bool shared = SharedObjectData::IsSharedData(o);
@@ -1273,7 +1297,7 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
     while (i <= path.size() && c) {
         size_t j = path.find_first_of("/.:", i);
         std::string part = path.substr(i, j == std::string::npos ? std::string::npos : j - i);
-        std::string l = LowerAscii(part);
+        const std::string l = caseSensitive ? part : LowerAscii(part);
         if (part.empty() || part == ".") {
         } else if (part == "..") {
             c = clips_->Parent(c);
@@ -1307,8 +1331,8 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
     }
     if (name->Length() > 8)
         return false;
-    StringRep16* twin = name->FoldedTwin();
-    if (twin == presets_.thisName) {
+    const bool caseSensitive = f.version >= 7;
+    if ((caseSensitive ? name : name->FoldedTwin()) == presets_.thisName) {
         if (f.isFunction)
             return false; // the activation holds it (or the function suppressed it)
         ScriptThread* t = EffectiveTarget(f);
@@ -1318,8 +1342,9 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
     // The names below all start with an underscore.
     if (name->GetChars()[0] != '_')
         return false;
-    std::string l = LowerAscii(name->ToUTF8());
-    if (l == "_global") {
+    const std::string l = caseSensitive ? name->ToUTF8() : LowerAscii(name->ToUTF8());
+    // Movies before version 6 have no _global.
+    if (l == "_global" && f.version >= 6) {
         *out = ObjectWord(global_);
         return true;
     }
@@ -1378,7 +1403,7 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
             while (ok) {
                 size_t j = all.find('.', i);
                 std::string part = all.substr(i, j == std::string::npos ? std::string::npos : j - i);
-                ScriptObject* o = ToObject(v);
+                ScriptObject* o = ToObjectStrict(v);
                 ok = o && GetMember(o, Name(part), &v);
                 if (j == std::string::npos)
                     break;
@@ -1424,7 +1449,7 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
         size_t dot = all.rfind('.');
         ScriptAtom owner;
         if (GetVariable(f, Name(all.substr(0, dot)), &owner)) {
-            if (ScriptObject* o = owner.AsObject())
+            if (ScriptObject* o = ToObjectStrict(owner))
                 SetMember(o, Name(all.substr(dot + 1)), value);
             return;
         }
@@ -1513,6 +1538,7 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
     RunState s;
     s.outermost = depth_ == 0 && frames_.empty();
     if (s.outermost) {
+        runThread_.store(std::this_thread::get_id());
         runStart_ = std::chrono::steady_clock::now();
         timeCountdown_ = kActionsPerTimeCheck;
         std::fill_n(localRegisters_, 4, ScriptAtom());
@@ -1559,6 +1585,8 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
         ClearStackTails();
         // Objects whose count fell to nothing and that the stacks do not hold go now.
         gc_->zct.reap(true);
+        runThread_.store(std::thread::id());
+        DrainDeferredCalls();
     }
 }
 
@@ -1655,6 +1683,9 @@ bool Interpreter::CallHandler(ScriptObject* o, const char* name, ArgList args, i
         *found = false;
     if (abort_ || !o)
         return !abort_;
+    const std::thread::id runner = runThread_.load();
+    if (runner != std::thread::id() && runner != std::this_thread::get_id())
+        return DeferCall(o, name, args, version);
     Entry entry(gc_);
     RunState s = BeginRun(nullptr);
     version_ = version;
@@ -1679,6 +1710,57 @@ bool Interpreter::CallHandler(ScriptObject* o, const char* name, std::initialize
     for (const ScriptAtom& a : args)
         buffer.push_back(a);
     return CallHandler(o, name, buffer.List(), version, result);
+}
+
+bool Interpreter::DeferCall(ScriptObject* o, const char* name, ArgList args, int32_t version)
+{
+    // The thread that runs code waits where it handed over (a debugger's stop) while calls
+    // come here, so the counts may change; the heap itself is left alone.
+    std::lock_guard<std::mutex> lock(deferredLock_);
+    if (deferred_.size() >= kMaxDeferredCalls)
+        return true;
+    auto call = std::make_unique<DeferredCall>();
+    call->self = ObjectWord(o);
+    call->name = name ? name : "";
+    call->args.assign(args.begin(), args.begin() + args.size());
+    call->version = version;
+    IncrementRef(call->self);
+    for (const ScriptAtom& a : call->args)
+        IncrementRef(a);
+    deferred_.push_back(std::move(call));
+    return true;
+}
+
+size_t Interpreter::DeferredCallCount()
+{
+    std::lock_guard<std::mutex> lock(deferredLock_);
+    return deferred_.size();
+}
+
+void Interpreter::DrainDeferredCalls()
+{
+    if (drainingDeferred_)
+        return;
+    std::vector<std::unique_ptr<DeferredCall>> calls;
+    {
+        std::lock_guard<std::mutex> lock(deferredLock_);
+        if (deferred_.empty())
+            return;
+        calls.swap(deferred_);
+    }
+    // Calls deferred while these run wait for the next drain.
+    drainingDeferred_ = true;
+    if (notices_ && notices_->DebuggerConnected())
+        for (const auto& call : calls) {
+            ScriptObject* self = call->self.AsObject();
+            if (!self || self->Destroying() || abort_)
+                continue;
+            CallHandler(self, call->name.c_str(), ArgList(call->args.data(), call->args.size()), call->version);
+        }
+    for (const auto& call : calls)
+        call->Release();
+    calls.clear();
+    drainingDeferred_ = false;
 }
 
 bool Interpreter::EnterNested()

@@ -7,6 +7,7 @@
 // calls run nested (bounded by the recursion limit); try, catch, finally and with run their
 // ranges nested in the block that opens them. Malformed code, the recursion limit and the
 // script time limit stop every running action with a message, never the process.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -162,6 +164,12 @@ public:
                      bool* found = nullptr);
     bool CallHandler(ScriptObject* o, const char* name, std::initializer_list<ScriptAtom> args, int32_t version,
                      ScriptAtom* result = nullptr);
+    // A handler call that comes from another thread while code runs here is not made then: it
+    // waits in a list of at most kMaxDeferredCalls (later ones are dropped) and answers
+    // undefined. After the run the list is carried out in order while a debugger is
+    // connected (its stops are where such calls arrive), else dropped unrun.
+    static constexpr size_t kMaxDeferredCalls = 2048;
+    size_t DeferredCallCount();
     static const char* ClipHandlerName(int32_t eventIndex);
     // The event number of a handler name (compared without case), when it sets an object's
     // event bit (events 0 to 16 and 18); -1 otherwise.
@@ -317,6 +325,8 @@ public:
     // False when the result is still an object (left in `out`).
     bool ToPrimitive(const ScriptAtom& v, ScriptAtom* out, int32_t hint);
     ScriptObject* ToObject(const ScriptAtom& v);
+    // Paths step only through objects: a primitive gives null, and the movie is told so.
+    ScriptObject* ToObjectStrict(const ScriptAtom& v);
     bool AbstractEquals(const ScriptAtom& a, const ScriptAtom& b);
     bool StrictEquals(const ScriptAtom& a, const ScriptAtom& b);
     // The Add2 action's b + a: numbers add, and a string on either side after ToPrimitive
@@ -607,6 +617,14 @@ private:
     std::unordered_map<std::string, std::shared_ptr<void>> extensions_;
     std::vector<std::function<void()>> frameServices_;
     std::vector<std::function<void()>> teardown_;
+    // The thread an outermost run is on (none between runs), and the calls deferred meanwhile.
+    std::atomic<std::thread::id> runThread_{};
+    struct DeferredCall;
+    std::mutex deferredLock_;
+    std::vector<std::unique_ptr<DeferredCall>> deferred_;
+    bool drainingDeferred_ = false;
+    bool DeferCall(ScriptObject* o, const char* name, ArgList args, int32_t version);
+    void DrainDeferredCalls();
 
     friend void InstallNatives(Interpreter& interp);
     friend struct NativeAccess;

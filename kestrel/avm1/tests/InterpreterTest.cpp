@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
@@ -750,14 +752,82 @@ TEST(InterpreterTest, MalformedCodeAndLimits)
     EXPECT_FALSE(r2.ok);
     EXPECT_NE(r2.out.find("time limit"), std::string::npos) << r2.out;
 
-    // A prototype cycle is refused; lookups stay finite.
-    ActionAssembler cycle;
-    cycle.Str("a").Int(0).Op(kActionInitObject).Op(kActionSetVariable);
-    cycle.Str("b").Int(0).Op(kActionInitObject).Op(kActionSetVariable);
-    cycle.GetVar("a").Str("__proto__").GetVar("b").Op(kActionSetMember);
-    cycle.GetVar("b").Str("__proto__").GetVar("a").Op(kActionSetMember);
-    cycle.GetVar("a").Str("missing").Op(kActionGetMember).Trace();
-    EXPECT_EQ(RunProgram(cycle), "undefined\n");
+    // A prototype cycle is stored; a lookup that goes round it stops after 256 steps with the
+    // recursion message and stops the actions. Names the walk finds before that still read.
+    for (int version : {6, 7}) {
+        ActionAssembler cycle;
+        cycle.Str("a").Int(0).Op(kActionInitObject).Op(kActionSetVariable);
+        cycle.Str("b").Str("x").Int(5).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+        cycle.GetVar("a").Str("__proto__").GetVar("b").Op(kActionSetMember);
+        cycle.GetVar("b").Str("__proto__").GetVar("a").Op(kActionSetMember);
+        cycle.GetVar("a").Str("x").Op(kActionGetMember).Trace();
+        cycle.GetVar("a").Str("missing").Op(kActionGetMember).Trace();
+        cycle.Str("not reached").Trace();
+        Result looped = RunBytes(cycle.Bytes(), version);
+        EXPECT_FALSE(looped.ok) << version;
+        EXPECT_EQ(looped.out, "5\nError: The prototype chain is too long; all running actions were stopped.\n") << version;
+    }
+}
+
+// Handler calls that come from another thread while code runs wait for the run to end: at
+// most 2048 of them, made in order after it while a debugger is connected, dropped unrun
+// otherwise; each answers undefined at once.
+TEST(InterpreterTest, HandlerCallsFromAnotherThreadWaitForTheRun)
+{
+    struct Debugger final : ActionNoticeSink {
+        bool connected = false;
+        void ObjectMade(ScriptObject*) override {}
+        void ClipObjectMade(ScriptObject*) override {}
+        void MemberStored(ScriptObject*, const std::string&, const ScriptAtom&, uint32_t) override {}
+        void ObjectGone(ScriptObject*) override {}
+        void MemberAccessed(ScriptVariable*, const ScriptAtom&, uint16_t) override {}
+        void InterpreterGone(Interpreter*) override {}
+        bool DebuggerConnected() const override { return connected; }
+    };
+    for (const bool connected : {false, true}) {
+        std::string out;
+        Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        Debugger debugger;
+        debugger.connected = connected;
+        in.SetNoticeSink(&debugger);
+        int32_t answered = 0, undefinedAnswers = 0;
+        // The script hands over here, as it would at a debugger's stop, while another thread
+        // calls the handler 2049 times.
+        in.Global()->SetMemberByName("handOver", ScriptAtom::Object(in.NewNative([&](NativeCall&) {
+            std::thread other([&] {
+                for (int32_t i = 0; i < int32_t(Interpreter::kMaxDeferredCalls) + 1; ++i) {
+                    ScriptAtom result = ScriptAtom::Int(-1);
+                    if (in.CallHandler(in.Global(), "h", {ScriptAtom::Int(i)}, 8, &result))
+                        ++answered;
+                    undefinedAnswers += result.IsUndefined() ? 1 : 0;
+                }
+            });
+            other.join();
+            in.Trace("waiting " + std::to_string(in.DeferredCallCount()));
+            return ScriptAtom();
+        })));
+        ActionAssembler body;
+        body.Str("called ").GetVar("n").Op(kActionStringAdd).Trace();
+        ActionAssembler a;
+        a.DefineFunction("h", {"n"}, body);
+        a.Int(0).Str("handOver").Op(kActionCallFunction).Op(kActionPop).Str("ran").Trace();
+        const std::vector<uint8_t> bytes = a.Bytes();
+        EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 8, nullptr));
+        EXPECT_EQ(answered, 2049);
+        EXPECT_EQ(undefinedAnswers, 2049);
+        EXPECT_EQ(in.DeferredCallCount(), 0u);
+        std::string expect = "waiting 2048\nran\n";
+        if (connected)
+            for (int32_t i = 0; i < 2048; ++i)
+                expect += "called " + std::to_string(i) + "\n";
+        EXPECT_EQ(out, expect) << connected;
+        // Between runs a call from another thread is made at once.
+        out.clear();
+        std::thread later([&] { in.CallHandler(in.Global(), "h", {ScriptAtom::Int(7)}, 8); });
+        later.join();
+        EXPECT_EQ(out, "called 7\n");
+        in.SetNoticeSink(nullptr);
+    }
 }
 
 // Every prefix of a real program runs to a clean end or a clear stop.

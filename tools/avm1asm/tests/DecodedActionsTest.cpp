@@ -171,6 +171,23 @@ const BlockCase kBlocks[] = {
     {"end in the middle, code after it reached by a jump",
      "jump after\npush \"dead\"\ntrace\nraw 00\nafter:\npush \"after\"\ntrace\nraw 00\npush \"not reached\"\ntrace\n"},
     {"undefined texts by version", "push undefined, \"x\"\nadd2\ntrace\npush \"A\", 1\nsetvariable\npush \"a\"\ngetvariable\ntrace\n"},
+    // Names by the version's case rule: this, _global, __proto__ and members in other cases.
+    {"preset names in another case",
+     "push \"THIS\"\ngetvariable\ntypeof\ntrace\npush \"_GLOBAL\"\ngetvariable\ntypeof\ntrace\n"
+     "push \"p\", \"k\", 3, 1\ninitobject\nsetvariable\npush \"o\", 0\ninitobject\nsetvariable\n"
+     "push \"o\"\ngetvariable\npush \"__PROTO__\"\npush \"p\"\ngetvariable\nsetmember\n"
+     "push \"o\"\ngetvariable\npush \"k\"\ngetmember\ntrace\npush \"o\"\ngetvariable\npush \"K\"\ngetmember\ntrace\n"},
+    // A path steps only through objects: a number or a string on the way gives nothing.
+    {"paths through primitives",
+     "push \"n\", 5\nsetvariable\npush \"n.x\"\ngetvariable\ntrace\npush \"s\", \"abc\"\nsetvariable\n"
+     "push \"s.length\"\ngetvariable\ntrace\npush \"n.y\", 1\nsetvariable\npush \"o\", \"i\", \"t\", 1\ninitobject\n"
+     "setvariable\npush \"o.i.length\"\ngetvariable\ntrace\npush \"o.i\"\ngetvariable\ntrace\n"},
+    {"prototype cycle",
+     "push \"a\", 0\ninitobject\nsetvariable\npush \"b\", \"x\", 5, 1\ninitobject\nsetvariable\n"
+     "push \"a\"\ngetvariable\npush \"__proto__\"\npush \"b\"\ngetvariable\nsetmember\n"
+     "push \"b\"\ngetvariable\npush \"__proto__\"\npush \"a\"\ngetvariable\nsetmember\n"
+     "push \"a\"\ngetvariable\npush \"x\"\ngetmember\ntrace\npush \"a\"\ngetvariable\npush \"y\"\ngetmember\ntrace\n"
+     "push \"not reached\"\ntrace\n"},
 };
 
 TEST(DecodedActions, DamagedAndUnusualBlocksRunTheSameBothWays)
@@ -182,6 +199,35 @@ TEST(DecodedActions, DamagedAndUnusualBlocksRunTheSameBothWays)
             const avm1asm::Movie movie = Assembled(std::string(version) + c.source);
             ExpectSame(movie, std::string(c.name) + " at " + version, c.timeoutMs, 2);
         }
+}
+
+// A movie of version 6 and one of version 7 in one player: each block compares names by its
+// own movie's rule, whichever movie stored them.
+TEST(DecodedActions, NamesAcrossMoviesOfVersions6And7)
+{
+    const char* store6 = ".version 6\npush \"o\", 0\ninitobject\nsetvariable\npush \"o\"\ngetvariable\n"
+                         "push \"Name\", \"six\"\nsetmember\npush \"Total\", 6\nsetvariable\n";
+    const char* read7 = ".version 7\npush \"o\"\ngetvariable\npush \"name\"\ngetmember\ntrace\npush \"o\"\n"
+                        "getvariable\npush \"Name\"\ngetmember\ntrace\npush \"total\"\ngetvariable\ntrace\n"
+                        "push \"o\"\ngetvariable\npush \"name\", \"seven\"\nsetmember\npush \"o\"\ngetvariable\n"
+                        "push \"name\"\ngetmember\ntrace\npush \"o\"\ngetvariable\npush \"Name\"\ngetmember\ntrace\n";
+    const char* read6 = ".version 6\npush \"o\"\ngetvariable\npush \"NAME\"\ngetmember\ntrace\npush \"o\"\n"
+                        "getvariable\npush \"name\"\ngetmember\ntrace\npush \"TOTAL\"\ngetvariable\ntrace\n"
+                        "push \"o\"\ngetvariable\nenumerate2\nloop:\npushduplicate\npush null\nequals2\nif done\n"
+                        "trace\njump loop\ndone:\npop\n";
+    for (const bool decoded : {false, true}) {
+        std::string trace;
+        avm1::Interpreter in([&](const std::string& line) { trace += line + "\n"; });
+        in.decodedActions = decoded;
+        for (const char* source : {store6, read7, read6}) {
+            const avm1asm::Movie movie = Assembled(source);
+            ASSERT_EQ(movie.frames.size(), 1u);
+            EXPECT_TRUE(in.RunBlock(movie.frames[0].data(), int32_t(movie.frames[0].size()), movie.version, nullptr));
+        }
+        // Version 7 sees only the exact names and makes a second member; version 6 finds the
+        // first of the two whatever the case, and lists the name once.
+        EXPECT_EQ(trace, "undefined\nsix\nundefined\nseven\nsix\nsix\nsix\n6\nName\n") << decoded;
+    }
 }
 
 TEST(DecodedActions, BlockWhoseBytesChangeInPlaceRunsItsNewBytes)
