@@ -1,6 +1,7 @@
 #pragma once
 // A counted array of bits: bit i is bit (i mod 8) of byte (i div 8), least significant first;
 // the unused bits of the last byte stay 0.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
