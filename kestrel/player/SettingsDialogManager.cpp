@@ -129,6 +129,12 @@ bool Ended(const SettingsPanelRequest& r) {
 
 }  // namespace
 
+SettingsPanelRequest* SettingsDialogManager::FindEquivalent(const SettingsPanelRequest& request) const {
+    for (const auto& queued : dialogs_)
+        if (Equivalent(*queued, request)) return queued.get();
+    return nullptr;
+}
+
 bool SettingsDialogManager::QueueDialog(std::unique_ptr<SettingsPanelRequest> request) {
     using R = SettingsPanelRequest;
     if (!request) return false;
@@ -141,8 +147,7 @@ bool SettingsDialogManager::QueueDialog(std::unique_ptr<SettingsPanelRequest> re
     if ((request->kind == R::kSettingsPanel || request->kind == R::kProductDownload) && current &&
         (current->kind == request->kind || current->kind == R::kProductDownload || current->kind == R::kOverlay))
         return false;
-    for (const auto& queued : dialogs_)
-        if (Equivalent(*queued, *request)) return false;
+    if (FindEquivalent(*request)) return false;
     const bool overlayPanel = request->panel == 6 || request->panel == 7 || request->panel == 8;
     request->state = overlayPanel ? R::kOverlayWaiting : R::kWaiting;
     switch (request->kind) {

@@ -222,6 +222,8 @@ private:
     // asking and freed (false).
     bool AskFrontCameraMic();
     SettingsPanelRequest* CameraMicQuestion() const;
+    // A queued request the new one would repeat, or null.
+    SettingsPanelRequest* FindEquivalent(const SettingsPanelRequest& request) const;
     // The storage question at the front: asked (true), or answered by the limit and freed.
     bool AskFrontStorage();
     // Storage questions whose limit holds their bytes now are answered and freed (true when

@@ -23,16 +23,6 @@ void AnswerOutside(std::unique_ptr<SettingsPanelRequest> request, bool allow) {
 
 bool SettingsDialogManager::QueueStorageQuestion(StorageAsk ask, std::shared_ptr<SecurityContext> context) {
     using R = SettingsPanelRequest;
-    for (const auto& queued : dialogs_)
-        if (queued->kind == R::kLocalStorage && queued->requestId == ask.requestId && queued->data == ask.asker &&
-            queued->state != R::kClosing) {
-            // The one waiting answers both flushes.
-            queued->answer = [first = std::move(queued->answer), second = std::move(ask.answer)](bool allow) {
-                if (first) first(allow);
-                if (second) second(allow);
-            };
-            return true;
-        }
     auto request = std::make_unique<R>(nullptr, R::kLocalStorage, std::move(context));
     request->text1 = std::move(ask.domain);
     request->value = ask.kilobytes;
@@ -40,6 +30,14 @@ bool SettingsDialogManager::QueueStorageQuestion(StorageAsk ask, std::shared_ptr
     request->data = const_cast<void*>(ask.asker);
     request->settled = std::move(ask.settled);
     request->answer = std::move(ask.answer);
+    if (R* waiting = FindEquivalent(*request)) {
+        // The one waiting answers both flushes.
+        waiting->answer = [first = std::move(waiting->answer), second = std::move(request->answer)](bool allow) {
+            if (first) first(allow);
+            if (second) second(allow);
+        };
+        return true;
+    }
     const R* queued = request.get();
     if (!QueueDialog(std::move(request))) return false;
     if (CurrentDialog() == queued) ShowFront();
