@@ -42,6 +42,7 @@
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/PlayerCommands.h"
 #include "kestrel/platform/mac/PrintDialog.h"
+#include "kestrel/platform/mac/PrintJobView.h"
 #include "kestrel/platform/mac/SystemPrintDialog.h"
 #include "kestrel/platform/mac/QZWindow.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
@@ -339,6 +340,9 @@ public:
         // PrintJob prints into the document the print dialog names.
         playback_->Scripts().SetPrintDialog(
             [this](avm1::PrintSettings* settings) { return player_ && AskPrintSettings(player_, settings); });
+        coreplayer::ConnectPrintJobToView(
+            *playback_->Scripts().List().printJob, [this]() -> coreplayer::View* { return view_.get(); },
+            [this] { ResizeScriptStage(); });
         const PlayerOf current = [this]() -> CorePlayer* { return player_; };
         playback_->Scripts().SetSettingsPanelHandler(
             [this](int32_t panel) { return player_ && player_->ShowSettings(panel); });
@@ -821,6 +825,8 @@ private:
         player->onPrint = nullptr;
         playback_->Scripts().SetFSCommandHandler(nullptr);
         playback_->Scripts().SetPrintDialog(nullptr);
+        // A job ended with the movie's objects finds no view.
+        coreplayer::DisconnectPrintJobFromView(*playback_->Scripts().List().printJob);
         player->SetView(nullptr);
         player->controls = nullptr;
         controls_.reset();

@@ -10,7 +10,9 @@
 #include "gc/Telemetry.h"
 #include "kestrel/net/rtmp/AMFValue.h"
 #include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/avm1/PlayerPrintJob.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/platform/mac/PrintJobView.h"
 #include "kestrel/platform/mac/StageBackgroundScreen.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/MainLoop.h"
@@ -18,6 +20,7 @@
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/StageRenderer.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
+#include "kestrel/swf/tests/RecordingHost.h"
 
 namespace {
 
@@ -154,6 +157,77 @@ TEST_F(ShellPlayer, TheDisplayContextIsToldToAnActiveTelemetrySession)
                                                        ".rend.display.resize"}));
     EXPECT_FALSE(view.CreatedMode().empty());
     player->telemetry = nullptr;
+    player->Shutdown();
+}
+
+// Pages that go nowhere; what the view allowed while they went out.
+class ViewWatchingPages : public avm1::PrintPageRenderer {
+public:
+    ViewWatchingPages(View* view, bool* enabled, bool* madeContext) : view_(view), enabled_(enabled), made_(madeContext) {}
+    cairo_t* BeginPage(uint32_t*, avm1::PrintRect*) override { return nullptr; }
+    bool EndPage() override { return true; }
+    bool Finish() override
+    {
+        *enabled_ = view_->displayEnabled;
+        *made_ = view_->EnsureDisplayContext(false);
+        return true;
+    }
+    View* view_;
+    bool *enabled_, *made_;
+};
+
+// The window's view and the print job: no display context is made while the pages go out, the
+// old one goes after a job that printed and the stage is laid out again, and with the job gone
+// the view has a context of the window's size; a view that left hears nothing.
+TEST_F(ShellPlayer, APrintJobHoldsTheViewWhileItsPagesGoOut)
+{
+    auto player = NewPlayer();
+    RecordedView shown(player.get());
+    View& view = shown.view;
+    RecordingClient* c = shown.client;
+    ASSERT_TRUE(view.EnsureDisplayContext(false));
+    RecordingContext* first = c->last;
+    RecordingHost movieHost;
+    ScriptThread timeline(&movieHost);
+
+    avm1::PlayerPrintJob home;
+    View* shownView = &view;
+    int layouts = 0;
+    coreplayer::ConnectPrintJobToView(home, [&] { return shownView; }, [&] { ++layouts; });
+    int owner = 0;
+    ASSERT_TRUE(home.Create(&owner, false));
+    bool enabled = true, madeContext = true;
+    home.Job()->platformJob = std::make_unique<ViewWatchingPages>(&view, &enabled, &madeContext);
+    home.Job()->printInfo = std::make_unique<avm1::PlatformPrintInfo>();
+    home.Job()->printInfo->timeline = avm1::ClipRef(&timeline);
+    home.Job()->jobState = avm1::PrintJobRecord::kStarted;
+    c->width = 140;  // the window changed while the job ran
+    home.EndPrintJob(false);
+    EXPECT_FALSE(enabled);
+    EXPECT_FALSE(madeContext);
+    EXPECT_TRUE(view.displayEnabled);
+    EXPECT_EQ(layouts, 1);
+    ASSERT_NE(view.GetDisplayContext(), nullptr);
+    EXPECT_NE(c->last, first) << "the context is made anew";
+    EXPECT_EQ(view.GetDisplayContext()->GetCanvas()->Width(), 140);
+
+    // Unconnected, or with the view gone, a job's end leaves the view alone.
+    for (bool disconnect : {true, false}) {
+        if (disconnect) coreplayer::DisconnectPrintJobFromView(home);
+        else {
+            coreplayer::ConnectPrintJobToView(home, [&] { return shownView; }, [&] { ++layouts; });
+            shownView = nullptr;
+        }
+        RecordingContext* current = c->last;
+        ASSERT_TRUE(home.Create(&owner, false));
+        home.Job()->platformJob = std::make_unique<ViewWatchingPages>(&view, &enabled, &madeContext);
+        home.Job()->printInfo = std::make_unique<avm1::PlatformPrintInfo>();
+        home.Job()->printInfo->timeline = avm1::ClipRef(&timeline);
+        home.Job()->jobState = avm1::PrintJobRecord::kStarted;
+        home.EndPrintJob(false);
+        EXPECT_EQ(view.GetDisplayContext(), current);
+        EXPECT_EQ(layouts, 1);
+    }
     player->Shutdown();
 }
 
