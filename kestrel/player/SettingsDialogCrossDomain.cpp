@@ -46,8 +46,9 @@ void SettingsDialogManager::AskFrontCrossDomain() {
     SettingsPanelRequest* front = CurrentDialog();
     if (!front || front->kind != SettingsPanelRequest::kCrossDomainRead || front->state != SettingsPanelRequest::kWaiting)
         return;
-    // Nobody left to ask (the window went): the reads are refused rather than left waiting.
-    if (!askCrossDomain) {
+    // Nobody left to ask (the window went), or a view too small for the dialog: the reads are
+    // refused rather than left waiting.
+    if (!askCrossDomain || !CanShowDialog()) {
         const std::shared_ptr<SecurityContext> context = front->context;
         front->state = SettingsPanelRequest::kClosing;
         Decide(context, false);

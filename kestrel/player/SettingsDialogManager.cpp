@@ -1,5 +1,6 @@
 #include "kestrel/player/SettingsDialogManager.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "kestrel/net/security/SecurityContext.h"
@@ -193,6 +194,20 @@ void SettingsDialogManager::CloseAll() {
 bool SettingsDialogManager::OverlayOnScreen() const {
     const SettingsPanelRequest* front = CurrentDialog();
     return front && front->IsOverlay() && front->state == SettingsPanelRequest::kOverlayShown;
+}
+
+bool SettingsDialogManager::ViewHoldsDialog(int32_t width, int32_t height, double contentScale) {
+    const double scale = contentScale > 0 ? contentScale : 1;
+    // The centred dialog would start at a negative position on an axis shorter than it.
+    const auto fits = [scale](int32_t extent, int32_t size) { return extent - std::lround(size * scale) >= 0; };
+    return fits(width, kDialogWidth) && fits(height, kDialogHeight);
+}
+
+bool SettingsDialogManager::CanShowDialog() const {
+    int32_t width = 0, height = 0;
+    double scale = 1;
+    if (!viewSize || !viewSize(&width, &height, &scale)) return true;
+    return ViewHoldsDialog(width, height, scale);
 }
 
 void SettingsDialogManager::Service() {

@@ -210,6 +210,15 @@ public:
     // The administrator's switches: AVHardwareDisable and the domains it spares.
     const PlatformGlobals* administrator = nullptr;
 
+    // A dialog is 215 by 138 at the view's content scale, centred in the view; a view too small
+    // to show it whole shows none and the request is refused at once (what a movie asks in a
+    // view too small to read the question is not asked).
+    static constexpr int32_t kDialogWidth = 215, kDialogHeight = 138;
+    static bool ViewHoldsDialog(int32_t width, int32_t height, double contentScale);
+    // The view's size (pixels) and content scale; none, or false: every dialog fits.
+    std::function<bool(int32_t* width, int32_t* height, double* contentScale)> viewSize;
+    bool CanShowDialog() const;
+
 private:
     void LoadTrustedPaths();
     void ShowFront();

@@ -65,6 +65,11 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
     request->panel = panel;
     SettingsPanelRequest* shown = request.get();
     if (!QueueDialog(std::move(request))) return false;
+    // A view too small for the panel shows none; the request goes at the next service.
+    if (!CanShowDialog()) {
+        shown->state = SettingsPanelRequest::kClosing;
+        return false;
+    }
     shown->state = SettingsPanelRequest::kShown;
     store_->EnsureDomainSettings(domain, domain);
     SettingsPanelState state;

@@ -70,6 +70,11 @@ bool SettingsDialogManager::AskFrontPeerToPeer() {
         RemoveDialog(front);
         return false;
     }
+    // A view too small for the dialog: refused, as an answer of none.
+    if (!CanShowDialog()) {
+        AnswerPeerToPeer(nullptr);
+        return false;
+    }
     front->state = SettingsPanelRequest::kShown;
     const std::string domain = p2pDomain_;
     askPeerToPeer(domain);

@@ -99,6 +99,11 @@ bool SettingsDialogManager::AskFrontCameraMic() {
         RemoveDialog(front);
         return false;
     }
+    // A view too small for the dialog: refused for now, not remembered.
+    if (!CanShowDialog()) {
+        SetPrivacyDecision(false, false, false);
+        return false;
+    }
     front->state = SettingsPanelRequest::kShown;
     // The settings panel opens next on privacy.
     store_->SetSetting(nullptr, "panel", AMFValue::Number(0), true);

@@ -64,8 +64,9 @@ bool SettingsDialogManager::PruneStorageQuestions() {
 
 bool SettingsDialogManager::AskFrontStorage() {
     SettingsPanelRequest* front = CurrentDialog();
-    if (!askStorage) {
-        // Nobody can ask (no window): the limit as it stands answers.
+    if (!askStorage || !CanShowDialog()) {
+        // Nobody can ask (no window, or one too small for the dialog): the limit as it stands
+        // answers.
         std::unique_ptr<SettingsPanelRequest> request = std::move(dialogs_.front());
         dialogs_.pop_front();
         AnswerOutside(std::move(request), false);

@@ -349,6 +349,15 @@ public:
         // A movie that asks for more local storage than its site may keep asks the user, in
         // its turn among the settings dialogs; so does a group's first use of the uplink.
         if (SettingsDialogManager* dialogs = player_->SettingsDialogs()) {
+            // The dialogs are centred over the stage's view, in its points.
+            dialogs->viewSize = [this](int32_t* width, int32_t* height, double* scale) {
+                GtkWidget* content = controller_ ? controller_->Window()->Host()->ContentView() : nullptr;
+                if (!content || !gtk_widget_get_realized(content)) return false;
+                *width = gtk_widget_get_allocated_width(content);
+                *height = gtk_widget_get_allocated_height(content);
+                *scale = 1;
+                return true;
+            };
             dialogs->askStorage = [dialogs](const std::string& domain, int32_t kilobytes) {
                 dialogs->AnswerStorage(ModalDialogsAvailable() && RunStorageDialog(domain, kilobytes));
             };
@@ -804,6 +813,7 @@ private:
         if (SettingsDialogManager* settings = player_->SettingsDialogs()) {
             settings->showOverlay = nullptr;
             settings->hideOverlay = nullptr;
+            settings->viewSize = nullptr;
         }
         notice_.Hide();
         PlatformPlayer* player = player_;

@@ -146,4 +146,55 @@ TEST_F(CameraMicPrivacy, TheQuestionWaitsForTheDialogUpAndIsSettledByADecisionMa
     }
 }
 
+// A view too small to hold a dialog centred shows none: the question is refused at once, the
+// settings panel does not open, and a view that grew asks again.
+TEST_F(CameraMicPrivacy, AViewTooSmallForTheDialogRefusesItsQuestions) {
+    struct Size {
+        int32_t width, height;
+        double scale;
+        bool holds;
+    };
+    for (const Size& c : std::vector<Size>{{215, 138, 1, true}, {214, 400, 1, false}, {400, 137, 1, false},
+                                           {430, 276, 2, true}, {429, 276, 2, false}, {1, 1, 1, false}})
+        EXPECT_EQ(SettingsDialogManager::ViewHoldsDialog(c.width, c.height, c.scale), c.holds)
+            << c.width << "x" << c.height << " at " << c.scale;
+
+    const auto root = Movie("http://www.example.org/movie.swf", 10);
+    auto m = Player();
+    int32_t width = 100, height = 100;
+    m->viewSize = [&](int32_t* w, int32_t* h, double* scale) {
+        *w = width;
+        *h = height;
+        *scale = 1;
+        return true;
+    };
+    std::vector<std::string> others;
+    m->askCrossDomain = [&](const std::string& a, const std::string&) { others.push_back("cross " + a); };
+    m->askPeerToPeer = [&](const std::string& d) { others.push_back("p2p " + d); };
+    // Camera and microphone: refused, not remembered.
+    EXPECT_TRUE(m->IsCameraMicMuted(root.get(), root.get(), true));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(m->CameraMicDecision(), SettingsDialogManager::kDenied);
+    std::string domain = "www.example.org";
+    EXPECT_FALSE(SettingTruth(m->Store().GetSetting(&domain, "always")));
+    // Peer-to-peer uplink: refused.
+    bool denied = false;
+    EXPECT_TRUE(m->CheckP2PUplink(root.get(), root.get(), true, &denied));
+    EXPECT_TRUE(denied);
+    // An insecure cross-domain read: refused.
+    m->RequestCrossDomainAccess(root, "www.example.org", "media.example.org");
+    // The settings panel: not shown.
+    bool ran = false;
+    EXPECT_FALSE(m->ShowSettings(root, 0, [&](SettingsPanelState&) { return ran = true; }));
+    EXPECT_FALSE(ran);
+    for (int frame = 0; frame < 3; ++frame) m->Service();
+    EXPECT_TRUE(others.empty());
+    EXPECT_EQ(m->DialogCount(), 0u);
+    // Grown big enough, the view shows the next question.
+    width = 300;
+    height = 200;
+    EXPECT_TRUE(m->AskCameraMicAgain(root.get()));
+    EXPECT_EQ(asked, std::vector<std::string>{"www.example.org"});
+}
+
 }  // namespace
