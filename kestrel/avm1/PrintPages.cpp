@@ -18,6 +18,7 @@
 #include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/BitmapLimits.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
@@ -285,7 +286,10 @@ bool ActionRunner::PrintPageAsBitmap(SObject* node, const SRECT& area, PrintPage
     const int32_t pw = std::max(1, int32_t(std::lround(place.width / kPrintPointsPerInch * dpiX)));
     const int32_t ph = std::max(1, int32_t(std::lround(place.height / kPrintPointsPerInch * dpiY)));
     int32_t columns = 0, rows = 0;
-    if (!ChoosePrintTiles(pw, ph, kPrintTileMaxSide, renderer, &columns, &rows)) return false;
+    // Tiles are bitmaps of the player: no longer a side than the root movie may make.
+    ScriptThread* root = Root();
+    const int32_t maxSide = MaxBitmapSide(root && root->movie ? root->movie->GetMovieVersion() : kLatestMovieVersion);
+    if (!ChoosePrintTiles(pw, ph, maxSide, renderer, &columns, &rows)) return false;
     const double sx = pw / w, sy = ph / h;
     for (int32_t r = 0; r < rows; ++r) {
         for (int32_t c = 0; c < columns; ++c) {

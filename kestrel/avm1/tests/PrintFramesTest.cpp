@@ -50,8 +50,8 @@ std::vector<uint8_t> PrintFramesBox(uint16_t id, uint32_t rgb) {
 // (20 + 40 f, 20); the clip "mc" (one frame, a black box) sits at (20, 60) throughout. `labels`
 // label frames; `script` runs on the first frame, then the movie stops; the last frame traces.
 std::vector<uint8_t> PrintFramesMovie(const std::vector<std::pair<int, std::string>>& labels,
-                                      const ActionAssembler& script = ActionAssembler()) {
-    SwfBuilder swf(8, {0, 4000, 0, 2000});
+                                      const ActionAssembler& script = ActionAssembler(), int version = 8) {
+    SwfBuilder swf(version, {0, 4000, 0, 2000});
     swf.SetBackgroundColor(kStageColour >> 16, (kStageColour >> 8) & 0xFF, kStageColour & 0xFF);
     constexpr uint16_t kShapeTag = 2;
     for (int f = 0; f < 4; ++f) swf.Tag(kShapeTag, PrintFramesBox(uint16_t(10 + f), kFrameColours[f]));
@@ -130,7 +130,7 @@ public:
         page_ = cairo_create(page.image);
         cairo_set_source_rgb(page_, 1, 1, 1);
         cairo_paint(page_);
-        *printable = PrintRect{20, 20, kPrintableSide, kPrintableSide};
+        *printable = PrintRect{20, 20, printableSide, printableSide};
         return page_;
     }
     bool PutTile(cairo_surface_t* tile, const PrintRect& place) override {
@@ -149,6 +149,7 @@ public:
     }
 
     int32_t maxTileSide = 100000;
+    double printableSide = kPrintableSide;
 
 private:
     PrintRecord& record_;
@@ -162,6 +163,7 @@ struct PrintFramesSetup {
     uint32_t addFlags = 0;
     int cancelAfter = -1;
     int32_t maxTileSide = 100000;
+    double printableSide = kPrintableSide;
 };
 thread_local const PrintFramesSetup* g_printFramesSetup = nullptr;
 
@@ -174,6 +176,7 @@ struct PrintFramesRunner : ActionRunner {
             record.job = *job;
             auto printer = std::make_unique<RecordingPrinter>(record, setup.dpi, setup.addFlags, setup.cancelAfter);
             printer->maxTileSide = setup.maxTileSide;
+            printer->printableSide = setup.printableSide;
             return printer;
         };
     }
@@ -299,6 +302,26 @@ TEST(PrintFrames, BitmapsAreMadeAtNoMoreThanTwoHundredDotsPerInch) {
         ASSERT_EQ(p.record.pages.size(), 1u);
         ASSERT_EQ(p.record.pages[0].tileSizes.size(), 1u);
         // The stage is 360 points wide on the paper: five inches.
+        EXPECT_EQ(p.record.pages[0].tileSizes[0].first, c.width);
+        EXPECT_EQ(p.record.pages[0].tileSizes[0].second, c.width / 2);
+    }
+}
+
+// Tiles are no larger than the bitmaps the movie may make: 2880 pixels a side up to version 9.
+TEST(PrintFrames, TilesKeepToTheMoviesBitmapSize) {
+    struct Case {
+        int version;
+        size_t tiles;
+        int32_t width;
+    } cases[] = {{8, 4, 1500}, {10, 1, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        PrintFramesSetup setup;
+        setup.dpi = 600;
+        setup.printableSide = 1080;  // fifteen inches: 3000 pixels at 200 dots per inch
+        PrintFramesPlayer p(PrintFramesMovie({{0, "#p"}}, PrintFramesGetURL("PrintAsBitmap:", ""), c.version), setup);
+        ASSERT_EQ(p.record.pages.size(), 1u);
+        ASSERT_EQ(p.record.pages[0].tileSizes.size(), c.tiles);
         EXPECT_EQ(p.record.pages[0].tileSizes[0].first, c.width);
         EXPECT_EQ(p.record.pages[0].tileSizes[0].second, c.width / 2);
     }
