@@ -194,8 +194,11 @@ bool RtmfpRecvFlow::DeliverRun(int32_t handle)
         }
     };
     if (!complete) {
-        // Its missing fragments were given up: it can never complete.
-        if (last->sequence < cumulative_) {
+        // Its missing fragments were given up: it can never complete. That holds too for a run
+        // without its beginning once the number before it is done, which may be the flow's
+        // last: left waiting, it would keep the flow from ever finishing.
+        bool headless = !(first->flags & Fragment::kBegin) && first->sequence <= cumulative_ + 1;
+        if (last->sequence < cumulative_ || headless) {
             removeRun();
             return true;
         }

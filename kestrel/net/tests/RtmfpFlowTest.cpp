@@ -470,21 +470,24 @@ TEST_F(MemoryFlows, AForwardNumberPastAnIncompleteRunDropsItAndCountsTheMissing)
     Done(r);
 }
 
-TEST_F(MemoryFlows, TheTailOfAMessageWhoseBeginningWasGivenUpDoesNotBlockTheFlow)
+TEST_F(MemoryFlows, TheTailOfAFinalMessageWhoseBeginningWasGivenUpLetsTheFlowFinish)
 {
-    // 2 (the first fragment) is lost and then given up; 3 and 4 (its middle and last) had
-    // arrived. Nothing can complete that message, and the messages after it must still flow.
+    // 2 (the first fragment of the last message) is lost and then given up; 3 and 4 (its middle
+    // and its final last fragment) had arrived. Nothing can complete that message; the flow
+    // must still finish.
     FlowOwner owner;
     RtmfpRecvFlow* r = NewRecv(1 << 20, RtmfpRecvFlow::kInOrder, owner);
     Feed(r, 1, 0, "one");
     Feed(r, 3, kRtmfpFragmentMiddle, "m");
-    Feed(r, 4, kRtmfpFragmentLast, "l");
+    Feed(r, 4, kRtmfpFragmentLast | kRtmfpFragmentFinal, "l");
+    EXPECT_TRUE(owner.finished.empty());
     Feed(r, 2, kRtmfpFragmentAbandoned, "", 2);
     EXPECT_EQ(4u, r->Cumulative());
-    Feed(r, 5, 0, "five", 2);
-    ASSERT_EQ(2u, owner.messages.size());
-    EXPECT_EQ("five", owner.messages[1].bytes);
+    EXPECT_TRUE(r->IsComplete());
     EXPECT_EQ(0, r->HeldFragments());
+    ASSERT_EQ(1u, owner.messages.size());
+    ASSERT_EQ(1u, owner.finished.size());
+    EXPECT_FALSE(owner.finished[0].second);
     Done(r);
 }
 
