@@ -314,22 +314,29 @@ struct MemoryPair {
             Exchange();
         return b.listener.opened.empty() ? nullptr : b.listener.opened.back();
     }
-    // A packet of a's session carrying `chunks`, handed to b as it would arrive.
-    void Inject(const std::vector<uint8_t>& chunks)
+    // A packet of a's session carrying `chunks`, handed to b as it would arrive; with `toA`, one
+    // of b's session handed to a.
+    void Inject(const std::vector<uint8_t>& chunks, bool toA = false)
     {
-        std::vector<uint8_t> plain = {static_cast<uint8_t>(kRtmfpFlagTimestamp | kRtmfpModeInitiator), 0, 1};
+        RtmfpSession* from = toA ? (b.listener.opened.empty() ? nullptr : b.listener.opened.back()) : initiator;
+        if (!from) return;
+        Endpoint& sender = toA ? b : a;
+        Endpoint& receiver = toA ? a : b;
+        uint8_t mode = toA ? kRtmfpModeResponder : kRtmfpModeInitiator;
+        std::vector<uint8_t> plain = {static_cast<uint8_t>(kRtmfpFlagTimestamp | mode), 0, 1};
         plain.insert(plain.end(), chunks.begin(), chunks.end());
         plain.resize(plain.size() + 16);
         std::vector<uint8_t> datagram(plain.size() + 4 + 64, 0);
         uint32_t length = 0;
-        if (!a.adapter->EncryptPacket(initiator->Crypto(), plain.data(), static_cast<uint32_t>(plain.size() - 16),
-                                      datagram.data() + 4, &length))
+        if (!sender.adapter->EncryptPacket(from->Crypto(), plain.data(), static_cast<uint32_t>(plain.size() - 16),
+                                           datagram.data() + 4, &length))
             return;
         datagram.resize(length + 4);
-        uint32_t id = initiator->FarId();
+        uint32_t id = from->FarId();
         for (int i = 0; i < 4; ++i)
             datagram[i] = static_cast<uint8_t>(id >> (8 * i)) ^ datagram[4 + i] ^ (length + 4 > 8u + i ? datagram[8 + i] : 0);
-        b.instance->ReceiveDatagram(datagram.data(), static_cast<uint32_t>(datagram.size()), addressA, b.platform.interfaceId);
+        receiver.instance->ReceiveDatagram(datagram.data(), static_cast<uint32_t>(datagram.size()),
+                                           toA ? addressB : addressA, receiver.platform.interfaceId);
     }
 };
 
