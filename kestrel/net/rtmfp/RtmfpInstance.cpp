@@ -526,14 +526,34 @@ bool AddMetadata(RtmfpMetadataCodec* codec, RtmfpSendFlow* flow, const void* use
 }
 } // namespace
 
+RtmfpSendFlow* RtmfpInstance::OpenFlowToPeer(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
+                                             const char* peerId, const void* userObject, uint32_t lowMark,
+                                             int32_t priority, RtmfpFlowDelegate* delegate)
+{
+    RtmfpBuffer epd;
+    if (peerId && *peerId) {
+        RtmfpEndpointDiscriminator peer;
+        if (!peer.SetPeerIdFromText(peerId) || !crypto_->EncodeDiscriminator(&peer, epd)) return nullptr;
+    }
+    return OpenFlow(addresses, count, step, epd.Length() ? &epd : nullptr, userObject, lowMark, priority, delegate);
+}
+
 RtmfpSendFlow* RtmfpInstance::OpenFlowToEndpoint(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
                                                  const uint8_t* discriminator, uint32_t length,
                                                  const void* userObject, uint32_t lowMark, int32_t priority,
                                                  RtmfpFlowDelegate* delegate)
 {
-    if (shuttingDown_ || !discriminator || !length || (!addresses && count)) return nullptr;
+    if (!discriminator || !length) return nullptr;
     RtmfpBuffer epd(discriminator, length);
-    auto* flow = new RtmfpSendFlow(this, delegate ? delegate : listener_, &epd, nullptr, lowMark, priority);
+    return OpenFlow(addresses, count, step, &epd, userObject, lowMark, priority, delegate);
+}
+
+RtmfpSendFlow* RtmfpInstance::OpenFlow(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
+                                       const RtmfpBuffer* discriminator, const void* userObject, uint32_t lowMark,
+                                       int32_t priority, RtmfpFlowDelegate* delegate)
+{
+    if (shuttingDown_ || (!addresses && count)) return nullptr;
+    auto* flow = new RtmfpSendFlow(this, delegate ? delegate : listener_, discriminator, nullptr, lowMark, priority);
     if (!AddMetadata(codec_, flow, userObject)) {
         flow->Release();
         return nullptr;

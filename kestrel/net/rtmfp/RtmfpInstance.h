@@ -156,6 +156,11 @@ public:
     // object, at most 512 bytes) and hands it to the caller, who holds one reference; null while
     // shutting down or when the metadata is refused.
     static constexpr uint32_t kLargestMetadata = 512;
+    // Toward a peer named by its peer id text (64 hexadecimal characters); without one, toward
+    // whoever answers at the addresses.
+    RtmfpSendFlow* OpenFlowToPeer(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
+                                  const char* peerId, const void* userObject, uint32_t lowMark, int32_t priority,
+                                  RtmfpFlowDelegate* delegate);
     // Toward the endpoint the discriminator selects, at candidate addresses probed `step` ms apart.
     RtmfpSendFlow* OpenFlowToEndpoint(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
                                       const uint8_t* discriminator, uint32_t length, const void* userObject,
@@ -255,6 +260,9 @@ private:
     RtmfpInstance(RtmfpPlatform* platform, RtmfpListener* listener, RtmfpCryptoAdapter* crypto,
                   RtmfpMetadataCodec* codec);
     class InstanceTimers;
+    RtmfpSendFlow* OpenFlow(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
+                            const RtmfpBuffer* discriminator, const void* userObject, uint32_t lowMark,
+                            int32_t priority, RtmfpFlowDelegate* delegate);
     static void SecondsTick(RtmfpTimer*, uint64_t, void* user);
     static void IdleProbe(RtmfpTimer*, uint64_t now, void* user);
     void WorkVerifyIIKeying(RtmfpRefObject* record);

@@ -23,7 +23,7 @@ RtmfpSendFragment* FragmentAt(const RtmfpHandleList& list, int32_t handle)
 
 RtmfpSendFlow::RtmfpSendFlow(RtmfpInstance* instance, RtmfpFlowDelegate* delegate, const RtmfpBuffer* discriminator,
                              const RtmfpBuffer* options, uint32_t writableThreshold, int32_t priority)
-    : RtmfpFlow(instance, delegate), writableThreshold_(writableThreshold),
+    : RtmfpFlow(instance, delegate), tried_(RtmfpAddressLess, RtmfpAddressEqual), writableThreshold_(writableThreshold),
       priority_(std::clamp<int32_t>(priority, 0, 7)), queue_(FragmentBytes, RtmfpRetainObject, RtmfpReleaseObject)
 {
     if (discriminator && discriminator->Length()) discriminator_ = new RtmfpBuffer(discriminator->Data(), discriminator->Length());
@@ -90,22 +90,52 @@ void RtmfpSendFlow::Open(const RtmfpAddress* const* addresses, int32_t count, ui
         Bind(open);
         return;
     }
-    RtmfpSession* session = instance_->OpenSession(discriminator_ ? discriminator_->Data() : nullptr,
-                                                   discriminator_ ? discriminator_->Length() : 0, nullptr, 0, 0);
-    if (!session) return;
-    pool.Add(session);
-    for (int32_t i = 0; i < count; ++i)
-        if (addresses[i]) session->AddCandidateAddress(*addresses[i], firstDelay + step * static_cast<uint32_t>(i));
+    if (discriminator_) {
+        // One session toward the peer, probed at every address.
+        RtmfpSession* session = instance_->OpenSession(discriminator_->Data(), discriminator_->Length(), nullptr, 0, 0);
+        if (!session) return;
+        pool.Add(session);
+        for (int32_t i = 0; i < count; ++i)
+            if (addresses[i]) session->AddCandidateAddress(*addresses[i], firstDelay + step * static_cast<uint32_t>(i));
+        AddCandidate(session);
+    } else {
+        // No peer to ask for: a session per address not tried yet, each probed a step later.
+        uint32_t delay = firstDelay;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!addresses[i] || tried_.Contains(addresses[i])) continue;
+            auto* copy = new RtmfpAddress(*addresses[i]);
+            tried_.Insert(copy);
+            copy->Release();
+            RtmfpSession* session = instance_->FindOpeningSessionByAddress(*addresses[i]);
+            if (session) {
+                session->Retain();
+                session->AcquireUse();
+            } else {
+                session = instance_->OpenSession(nullptr, 0, nullptr, 0, 0);
+                if (!session) return;
+                session->AddCandidateAddress(*addresses[i], delay);
+            }
+            pool.Add(session);
+            AddCandidate(session);
+            delay += step;
+        }
+    }
+    instance_->AddOpeningFlow(this);
+}
+
+void RtmfpSendFlow::AddCandidate(RtmfpSession* session)
+{
+    // The candidate set keeps the use of the session its opener took.
     if (candidates_->Contains(session)) session->ReleaseUse();
     else candidates_->Insert(session);
-    instance_->AddOpeningFlow(this);
 }
 
 void RtmfpSendFlow::OnSessionProgress(RtmfpSession* session)
 {
     if (session_ || !session || session->GetState() != RtmfpSession::kOpen) return;
     bool concerns = IsCandidate(session) ||
-                    (discriminator_ && session->MatchesEndpointDiscriminator(discriminator_->Data(), discriminator_->Length()));
+                    (discriminator_ && session->MatchesEndpointDiscriminator(discriminator_->Data(), discriminator_->Length())) ||
+                    tried_.Contains(&session->FarAddress());
     if (concerns) Bind(session);
 }
 
@@ -141,6 +171,7 @@ void RtmfpSendFlow::Bind(RtmfpSession* session)
         flowId_ = static_cast<uint32_t>(id);
     }
     DropCandidates();
+    tried_.Clear();
     PostWritableIfDue();
     instance_->RemoveOpeningFlow(this);
     Release();

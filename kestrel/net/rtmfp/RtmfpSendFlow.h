@@ -83,6 +83,7 @@ private:
     void Acknowledge(int32_t handle, uint64_t* largestPacket, uint64_t& bytes, uint64_t& messages);
     void AbandonInQueue(RtmfpSendFragment* fragment);
     void DropCandidates();
+    void AddCandidate(RtmfpSession* session);
     void ReportException(uint64_t code);
     void PostWritableIfDue();
     void Unbind();
@@ -93,6 +94,7 @@ private:
     RtmfpBuffer* discriminator_ = nullptr;
     RtmfpBuffer* options_ = nullptr;
     RtmfpSet* candidates_ = nullptr;
+    RtmfpSet tried_; // addresses this flow opened sessions to, while unbound
     RtmfpTimer* probeTimer_ = nullptr;
     RtmfpTimer* lingerTimer_ = nullptr;
     uint32_t probeInterval_ = 1000;

@@ -98,6 +98,58 @@ TEST_F(LoopbackFlows, MessagesOfEverySizeArriveInOrderAndAreAcknowledged)
     EXPECT_GE(flow->SessionRetransmissionTimeout(), 201u);
 }
 
+TEST_F(LoopbackFlows, AFlowOpensToAPeerNamedByItsIdText)
+{
+    RtmfpAddress to = b.platform.LocalAddress();
+    const RtmfpAddress* list[] = {&to};
+    flow = a.instance->OpenFlowToPeer(list, 1, 500, b.adapter->GetOwnPeerIdText(), "chat", 1 << 16, 2, &a.listener);
+    ASSERT_NE(nullptr, flow);
+    EXPECT_EQ(1, a.instance->OpeningFlowCount());
+    ASSERT_TRUE(Bound());
+    EXPECT_EQ(0, a.instance->OpeningFlowCount());
+    ASSERT_TRUE(Send(flow, "hi"));
+    ASSERT_TRUE(Pump([&] { return b.listener.messages.size() == 1; }));
+    // A second flow to the same peer binds to the open session at once.
+    RtmfpSendFlow* g = a.instance->OpenFlowToPeer(list, 1, 500, b.adapter->GetOwnPeerIdText(), "chat", 1 << 16, 2,
+                                                  &a.listener);
+    ASSERT_NE(nullptr, g);
+    EXPECT_EQ(flow->Session(), g->Session());
+    EXPECT_NE(flow->WireId(), g->WireId());
+    g->Close();
+    g->Release();
+    // A peer id that is no hexadecimal text opens nothing.
+    EXPECT_EQ(nullptr, a.instance->OpenFlowToPeer(list, 1, 500, "xyz", "chat", 1 << 16, 2, &a.listener));
+}
+
+TEST_F(LoopbackFlows, WithoutAPeerIdTheFlowProbesEveryAddressOnce)
+{
+    // Our endpoints answer only a discriminator that selects them: the probe reaches b's listener.
+    RtmfpAddress to = b.platform.LocalAddress();
+    const RtmfpAddress* list[] = {&to, &to};
+    flow = a.instance->OpenFlowToPeer(list, 2, 500, nullptr, "chat", 1 << 16, 2, &a.listener);
+    ASSERT_NE(nullptr, flow);
+    ASSERT_TRUE(Pump([&] { return b.listener.unmatchedIHellos > 0; }));
+    EXPECT_EQ(1, a.instance->Sessions().Count()); // the address twice is tried once
+    EXPECT_FALSE(Send(flow, "nobody"));
+    flow->Close();
+    EXPECT_EQ(0, a.instance->OpeningFlowCount());
+}
+
+TEST_F(LoopbackFlows, TimeCriticalDataIsFlaggedAndCountedOnBothSides)
+{
+    ASSERT_NE(nullptr, Open("chat", 5));
+    ASSERT_TRUE(Bound());
+    ASSERT_TRUE(Send(flow, "urgent"));
+    a.platform.SendAll(a.instance);
+    EXPECT_TRUE(flow->Session()->SendsTimeCritical());
+    EXPECT_EQ(1u, a.instance->timeCriticalSenders);
+    ASSERT_TRUE(Pump([&] { return b.listener.messages.size() == 1; }));
+    EXPECT_EQ(1u, b.instance->timeCriticalReceivers);
+    // Both periods end 800 ms after the last such packet.
+    ASSERT_TRUE(Pump([&] { return a.instance->timeCriticalSenders == 0 && b.instance->timeCriticalReceivers == 0; }));
+    EXPECT_FALSE(flow->Session()->SendsTimeCritical());
+}
+
 TEST_F(LoopbackFlows, LostDatagramsAreRetransmittedAndEveryMessageArrivesOnce)
 {
     ASSERT_NE(nullptr, Open());
