@@ -594,6 +594,102 @@ TEST_F(MemoryFlows, MessagesAreCutIntoFragmentsOfTheChunkSize)
     }
 }
 
+// A sending flow of a's on the pair's session, its messages written but not yet delivered.
+struct MemorySender : MemoryFlows {
+    RtmfpSendFlow* flow = nullptr;
+    void SetUp() override
+    {
+        MemoryFlows::SetUp();
+        auto* carrier = new RtmfpSendFlow(pair.a.instance, &pair.a.listener, nullptr, nullptr, 0, 2);
+        carrier->Bind(pair.initiator);
+        flow = pair.a.instance->OpenFlowOnSession(carrier, nullptr, 1 << 16, 2, &pair.a.listener);
+        carrier->Close();
+        carrier->Release();
+        ASSERT_NE(nullptr, flow);
+    }
+    void TearDown() override
+    {
+        if (flow) {
+            flow->Close();
+            flow->Release();
+        }
+    }
+    void WriteMessages(int count)
+    {
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(flow->Write(reinterpret_cast<const uint8_t*>("m"), 1));
+        pair.a.platform.SendAll(pair.a.instance);
+        pair.a.platform.sent.clear(); // lost on the way
+    }
+    // An acknowledgement chunk from b for the flow: type, window, cumulative, then the rest.
+    void Ack(uint8_t type, uint64_t cumulative, std::vector<uint8_t> rest)
+    {
+        std::vector<uint8_t> body = {static_cast<uint8_t>(flow->WireId()), 0x7f, static_cast<uint8_t>(cumulative)};
+        body.insert(body.end(), rest.begin(), rest.end());
+        std::vector<uint8_t> chunk = {type, 0, static_cast<uint8_t>(body.size())};
+        chunk.insert(chunk.end(), body.begin(), body.end());
+        pair.Inject(chunk, true);
+    }
+};
+
+TEST_F(MemorySender, BitmapAndRangesAcknowledgeTheSameNumbers)
+{
+    WriteMessages(10);
+    EXPECT_EQ(10, flow->QueuedFragments());
+    // c = 5 and the first bitmap byte 0x03: 1 to 5, then 7 and 8.
+    Ack(0x50, 5, {0x03});
+    EXPECT_EQ(3, flow->QueuedFragments());
+    EXPECT_EQ(5u, flow->ForwardSequence());
+    // Ranges after c = 6: the pair (0, 1) names 8 and 9 (8 already gone), then (0, 0) names 11,
+    // which was never sent: the walk just ends.
+    Ack(0x51, 6, {0, 1, 0, 0});
+    EXPECT_EQ(1, flow->QueuedFragments()); // 10
+    // A cumulative number past everything sent voids the chunk.
+    Ack(0x51, 20, {});
+    EXPECT_EQ(1, flow->QueuedFragments());
+    EXPECT_EQ(6u, flow->ForwardSequence());
+}
+
+TEST_F(MemorySender, OnlyTheFirstExceptionReportCounts)
+{
+    WriteMessages(2);
+    std::vector<uint8_t> report = {0x5e, 0, 2, static_cast<uint8_t>(flow->WireId()), 7};
+    pair.Inject(report, true);
+    report[4] = 9;
+    pair.Inject(report, true);
+    EXPECT_EQ((std::vector<uint64_t>{7}), pair.a.listener.exceptions);
+    EXPECT_FALSE(flow->IsOpen());
+}
+
+TEST_F(MemorySender, AClosedWindowIsProbedAtGrowingIntervals)
+{
+    WriteMessages(1);
+    Ack(0x51, 1, {});
+    ASSERT_EQ(0, flow->QueuedFragments());
+    // The window closes: 0 blocks free.
+    std::vector<uint8_t> closed = {0x51, 0, 3, static_cast<uint8_t>(flow->WireId()), 0, 1};
+    WriteMessages(1);
+    pair.Inject(closed, true);
+    EXPECT_EQ(0u, flow->ReceiverBuffer());
+    // Each interval grows by 1.414 from 1000 ms and never falls below the session's time-out
+    // in use, which itself backs off here as nothing is acknowledged.
+    RtmfpInstance* in = pair.a.instance;
+    uint32_t expected = 0;
+    for (int i = 0; i < 8; ++i) {
+        pair.a.platform.SendAll(in);
+        in->RunTimers();
+        expected = expected < 1000 ? 1000 : std::min<uint32_t>(static_cast<uint32_t>(expected * 1414ull / 1000), 60000);
+        expected = std::max(expected, pair.initiator->EffectiveRetransmitTimeout());
+        EXPECT_EQ(expected, flow->ProbeInterval()) << i;
+        expected = flow->ProbeInterval();
+        pair.a.platform.offset += flow->ProbeInterval();
+    }
+    EXPECT_GT(flow->ProbeInterval(), 10000u);
+    // A window that opens again ends the probes.
+    std::vector<uint8_t> open = {0x51, 0, 3, static_cast<uint8_t>(flow->WireId()), 0x7f, 1};
+    pair.Inject(open, true);
+    EXPECT_EQ(0x7fu * 1024, flow->ReceiverBuffer());
+}
+
 TEST_F(MemoryFlows, MalformedChunksAreDroppedAndTheSessionCarriesOn)
 {
     // flags, flow id, sequence, offset
