@@ -82,21 +82,19 @@ bool RtmfpRecvFlow::OnUserData(const uint8_t* payload, uint32_t length, uint8_t 
                                uint64_t forward, uint64_t now)
 {
     Retain();
-    // 1: gaps and a nearly closed window call for an acknowledgement at once.
+    // Gaps and a nearly closed window call for an acknowledgement at once.
     if (!received_.Empty() || lastWindow_ < 2) RequestImmediateAck();
-    // 2: nothing after the end.
+    // Nothing after the end.
     if ((flags_ & kFlagFinalSeen) && sequence > final_) {
         Release();
         return true;
     }
-    // 3
     bool fresh = received_.Empty() ? sequence > cumulative_ : sequence > received_.Highest();
     bool duplicate = !fresh && (sequence <= cumulative_ || received_.Contains(sequence));
     int32_t hint = -1;
     if (duplicate) {
         RequestImmediateAck();
     } else if ((flags & (kRtmfpFragmentFinal | kRtmfpFragmentAbandoned)) != kRtmfpFragmentAbandoned) {
-        // 4
         received_.Add(sequence);
         MeterUpdate(length, 0, 0, now);
         if (IsOpen()) {
@@ -110,20 +108,17 @@ bool RtmfpRecvFlow::OnUserData(const uint8_t* payload, uint32_t length, uint8_t 
             record->Release();
         }
     }
-    // 5
     AdvanceCumulative(forward);
-    // 6
     if ((flags & kRtmfpFragmentFinal) && !(flags_ & kFlagFinalSeen) && !duplicate) {
         final_ = sequence;
         flags_ |= kFlagFinalSeen;
         RequestImmediateAck();
     }
-    // 7: everything up to the final is here: linger so late retransmissions are answered.
+    // Everything up to the final is here: linger so late retransmissions are answered.
     if ((flags_ & kFlagFinalSeen) && cumulative_ >= final_ && !(flags_ & kFlagComplete)) {
         flags_ |= kFlagComplete;
         lingerTimer_ = instance_->CreateTimer(kLingerTime, 0, LingerTimer, this, true);
     }
-    // 8
     if (IsOpen()) Deliver(hint);
     if (flags_ & kFlagCloseRequested) flags_ |= kFlagDataAfterClose;
     if (!received_.Empty() || !IsOpen()) RequestImmediateAck();
@@ -280,7 +275,7 @@ bool RtmfpRecvFlow::WriteAck()
     RtmfpInstance& in = *instance_;
     RtmfpPacketArea& packet = in.Packet();
     uint32_t start = packet.length;
-    // 1: a refused or closed flow says so first.
+    // A refused or closed flow says so first.
     if (!IsOpen() && !IsComplete()) {
         if (!in.BeginChunk(kRtmfpChunkFlowException) || !in.AppendVluToChunk(flowId_) ||
             !in.AppendVluToChunk(exceptionCode_)) {
@@ -288,7 +283,7 @@ bool RtmfpRecvFlow::WriteAck()
             return false;
         }
     }
-    // 2: ranges, as many whole pairs as fit.
+    // Ranges, as many whole pairs as fit.
     uint32_t window = Window();
     if (!in.BeginChunk(kRtmfpChunkAckRanges) || !in.AppendVluToChunk(flowId_) || !in.AppendVluToChunk(window) ||
         !in.AppendVluToChunk(cumulative_)) {

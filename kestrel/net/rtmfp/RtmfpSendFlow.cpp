@@ -253,7 +253,7 @@ void RtmfpSendFlow::AbandonInQueue(RtmfpSendFragment* fragment)
 
 int RtmfpSendFlow::Transmit(uint64_t now)
 {
-    // 1: the receiver's buffer is full; a closed one is probed.
+    // The receiver's buffer is full; a closed one is probed.
     if (bytesInFlight_ >= receiverBuffer_ && !(flags_ & kExceptionReceived)) {
         if (receiverBuffer_ == 0 && !probeTimer_ && !(flags_ & kLingering) && session_ &&
             session_->GetState() == RtmfpSession::kOpen) {
@@ -264,7 +264,7 @@ int RtmfpSendFlow::Transmit(uint64_t now)
     }
     RtmfpReleasePool pool;
     pool.Add(Retain(this));
-    // 2: the leading phase gives up expired messages ahead of everything in flight.
+    // The leading phase gives up expired messages ahead of everything in flight.
     int32_t h = queue_.FirstHandle();
     RtmfpSendFragment* leadingAbandoned = nullptr;
     int32_t leadingHandle = -1;
@@ -282,7 +282,7 @@ int RtmfpSendFlow::Transmit(uint64_t now)
         leadingHandle = h;
         h = next;
     }
-    // 3: everything else that is not in flight goes out while the packet has room.
+    // Everything else that is not in flight goes out while the packet has room.
     for (; h > 0; h = queue_.Next(h)) {
         RtmfpSendFragment* f = FragmentAt(queue_, h);
         if (f->InFlight()) continue;
@@ -299,7 +299,7 @@ int RtmfpSendFlow::Transmit(uint64_t now)
         lastWritten = f->sequence;
     }
     if (failed) return wrote ? kWrote : kBlocked;
-    // 4: only abandoned fragments ahead: the newest of them moves the receiver past them all.
+    // Only abandoned fragments ahead: the newest of them moves the receiver past them all.
     if (!wrote && leadingAbandoned && !leadingAbandoned->InFlight())
         return 1 + (WriteChunk(leadingAbandoned, now, false, false) ? 1 : 0);
     return wrote ? kWrote : kNothingToSend;
@@ -390,7 +390,7 @@ void RtmfpSendFlow::Acknowledge(int32_t handle, uint64_t* largestPacket, uint64_
 bool RtmfpSendFlow::OnAck(uint8_t type, uint64_t receiverBuffer, uint64_t cumulative, const uint8_t* data,
                           const uint8_t* end, uint64_t* largestPacket)
 {
-    // 1: the cumulative part; one that names what was never sent voids the whole chunk.
+    // The cumulative part; one that names what was never sent voids the whole chunk.
     if (cumulative >= nextSequence_) return false;
     Retain();
     RtmfpDrop(options_);
@@ -407,7 +407,7 @@ bool RtmfpSendFlow::OnAck(uint8_t type, uint64_t receiverBuffer, uint64_t cumula
         Acknowledge(h, largestPacket, bytes, messages);
         h = next;
     }
-    // 2-3: the numbers past the cumulative one, walked in step with the queue.
+    // The numbers past the cumulative one, walked in step with the queue.
     auto acknowledgeRange = [&](uint64_t low, uint64_t high) {
         while (h > 0 && FragmentAt(queue_, h)->sequence < low) h = queue_.Next(h);
         while (h > 0 && FragmentAt(queue_, h)->sequence <= high) {
@@ -439,7 +439,6 @@ bool RtmfpSendFlow::OnAck(uint8_t type, uint64_t receiverBuffer, uint64_t cumula
             b = high;
         }
     }
-    // 5
     uint64_t now = instance_->Now();
     MeterUpdate(bytes, messages, 0, now);
     PostWritableIfDue();

@@ -117,12 +117,12 @@ void RtmfpSession::ReceivePacket(const RtmfpAddress& from, uint32_t, int32_t int
     RtmfpInstance& in = *instance_;
     RtmfpPacketArea& packet = in.Packet();
     uint8_t mode = packet.receivedFlags & kRtmfpModeMask;
-    // 1: startup packets, or the far side's mode.
+    // Startup packets, or the far side's mode.
     uint8_t farMode = initiator_ ? kRtmfpModeResponder : kRtmfpModeInitiator;
     if (mode != kRtmfpModeStartup && mode != farMode) return;
     Retain();
     uint64_t now = in.Now();
-    // 2: round trip and time-critical bookkeeping.
+    // Round trip and time-critical bookkeeping.
     if (packet.hasTimestamp && (!haveFarTimestamp_ || packet.receivedTimestamp != farTimestamp_)) {
         farTimestamp_ = packet.receivedTimestamp;
         farTimestampArrival_ = now;
@@ -132,13 +132,12 @@ void RtmfpSession::ReceivePacket(const RtmfpAddress& from, uint32_t, int32_t int
     if (packet.receivedFlags & kRtmfpFlagTimeCritical) NoteTimeCriticalReceive(now);
     if (packet.receivedFlags & kRtmfpFlagTimeCriticalReverse) lastTcrTime_ = now;
     else if (RtmfpTimeBefore(lastTcrTime_, now - 1600)) lastTcrTime_ = now - 1600;
-    // 3
     uint64_t flightBefore = FlightSize();
     userDataSeen_ = false;
     ackSeen_ = false;
     highestAcknowledged_ = 0;
     bool userDataAccepted = false;
-    // 4: chunks.
+    // Chunks.
     bool walkedAll = true;
     RtmfpChunk chunk;
     while (in.NextChunk(chunk)) {
@@ -163,13 +162,13 @@ void RtmfpSession::ReceivePacket(const RtmfpAddress& from, uint32_t, int32_t int
         }
         if (userData) userDataAccepted = true;
     }
-    // 5: the address check, once per second of the counter.
+    // The address check, once per second of the counter.
     if (walkedAll && in.ChunkWalkComplete() && mode != kRtmfpModeStartup && state_ == kOpen && farAddressRegistered_ &&
         (!from.Equals(&farAddress_) || interfaceId != interfaceId_) && in.Seconds() > lastAddressCheckSent_) {
         SendAddressCheck(from, interfaceId);
         lastAddressCheckSent_ = in.Seconds();
     }
-    // 6: every second data packet is acknowledged at once.
+    // Every second data packet is acknowledged at once.
     if (userDataAccepted) {
         if (dataReceivedSinceAck_ && !acknowledgeNow_ && flowsToAck_.Count() > 0) {
             acknowledgeNow_ = true;
@@ -177,7 +176,6 @@ void RtmfpSession::ReceivePacket(const RtmfpAddress& from, uint32_t, int32_t int
         }
         dataReceivedSinceAck_ = true;
     }
-    // 7
     if (ackSeen_ && state_ == kOpen) {
         packetsSinceAck_ = 0;
         pingOutstanding_ = false;
@@ -407,13 +405,11 @@ void RtmfpSession::LeaveRegistries()
 
 void RtmfpSession::Close(CloseReason reason)
 {
-    // 1
     if (closeBegun_ && reason != kAbort) return;
     if (finished_) return;
     bool first = !closeBegun_;
     closeBegun_ = true;
     Retain();
-    // 2
     LeaveRegistries();
     CancelTimer(idleTimer_);
     CancelTimer(keepaliveTimer_);
@@ -421,7 +417,6 @@ void RtmfpSession::Close(CloseReason reason)
     CancelTimer(iikeyingTimer_);
     CancelTimer(retransmitTimer_);
     StopProbers();
-    // 3
     State before = state_;
     switch (reason) {
     case kLocal: state_ = kClosing; break;
@@ -438,11 +433,9 @@ void RtmfpSession::Close(CloseReason reason)
         }
         break;
     }
-    // 4
     if (first) instance_->NotifySessionGone(this);
     earlyPackets_.Clear();
     DropFlows();
-    // 5-6
     CancelTimer(closeTimer_);
     if (state_ == kClosing) {
         closeTimer_ = instance_->CreateTimer(0, kCloseRequestInterval, CloseRequestTimer, this, true);

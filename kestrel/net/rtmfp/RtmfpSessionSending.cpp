@@ -153,37 +153,32 @@ bool RtmfpSession::WriteAcks()
 int RtmfpSession::SendPacket(int32_t interfaceId, int32_t, int32_t priority)
 {
     RtmfpInstance& in = *instance_;
-    // 1
     if (interfaceId != interfaceId_ || state_ != kOpen) {
         if (state_ != kOpen && priority >= 0 && priority < 8) sendQueues_[priority].Clear();
         return kNothingSent;
     }
     Retain();
     uint64_t now = in.Now();
-    // 2
     in.BeginPacket(RtmfpInstance::kSessionPacketLimit, false);
-    // 3: acknowledgements first.
+    // Acknowledgements first.
     bool wroteAcks = false;
     if (acknowledgeNow_ && flowsToAck_.Count() > 0) {
         wroteAcks = WriteAcks();
         if (wroteAcks) lastAckSent_ = now;
     }
     bool ackInPacket = in.Packet().length > 0;
-    // 4: data, with any acknowledgement riding along.
+    // Data, with any acknowledgement riding along.
     bool sentData = SendFromQueue(priority);
     if (sentData) {
         ArmRetransmission();
         if (!acknowledgeNow_ && flowsToAck_.Count() > 0 && WriteAcks()) lastAckSent_ = now;
     }
-    // 5
     if (flowsToAck_.Count() == 0) acknowledgeNow_ = dataReceivedSinceAck_ = false;
-    // 6
     if (!ackInPacket && !sentData && in.Packet().length == 0) {
         in.Packet().open = false;
         Release();
         return kNothingSent;
     }
-    // 7
     if (PrepareHeader(true) && in.FinishPacket(crypto_, farId_)) in.SendFinished(farAddress_, interfaceId_);
     Release();
     return kSentMore;
@@ -329,7 +324,7 @@ bool RtmfpSession::AcceptUserDataFragment(uint8_t flags, const uint8_t* p, const
                                           uint64_t sequence, uint64_t forward)
 {
     RtmfpInstance& in = *instance_;
-    // 1: the option list.
+    // The option list.
     const uint8_t* metadata = nullptr;
     uint32_t metadataLength = 0;
     bool haveMetadata = false, haveAssociation = false, refused = false;
@@ -351,7 +346,7 @@ bool RtmfpSession::AcceptUserDataFragment(uint8_t flags, const uint8_t* p, const
             }
         }
     }
-    // 2: a new flow finds its delegate.
+    // A new flow finds its delegate.
     RtmfpRecvFlow* flow = RecvFlowById(flowId);
     RtmfpReleasePool pool;
     if (!flow) {
@@ -384,7 +379,6 @@ bool RtmfpSession::AcceptUserDataFragment(uint8_t flags, const uint8_t* p, const
     } else {
         pool.Add(Retain(flow));
     }
-    // 3
     uint32_t dataLength = (flags & kRtmfpFragmentAbandoned) ? 0 : static_cast<uint32_t>(end - p);
     if (flow->OnUserData(p, dataLength, flags, sequence, forward, in.Now())) ScheduleAck(flow);
     userDataSeen_ = true;
@@ -422,7 +416,7 @@ bool RtmfpSession::AcceptAck(uint8_t type, const uint8_t* body, uint32_t length)
 void RtmfpSession::DetectLoss(uint64_t highest, uint64_t flightBefore)
 {
     Retain();
-    // 1-2: every older transmission passed by an acknowledgement counts one more; three is a loss.
+    // Every older transmission passed by an acknowledgement counts one more; three is a loss.
     bool passed = false, lost = false;
     for (int32_t h = inFlight_.FirstHandle(); h > 0;) {
         auto* f = static_cast<RtmfpSendFragment*>(inFlight_.Get(h));
@@ -438,7 +432,6 @@ void RtmfpSession::DetectLoss(uint64_t highest, uint64_t flightBefore)
         }
         h = next;
     }
-    // 3
     uint64_t now = instance_->Now();
     RtmfpInstance& in = *instance_;
     if (lost || !passed) {
@@ -446,9 +439,7 @@ void RtmfpSession::DetectLoss(uint64_t highest, uint64_t flightBefore)
         congestion_.UpdateWindow(flightBefore, FlightSize(), lost, SendsTimeCritical(), HearsTimeCriticalReverse(now),
                                  in.timeCriticalSenders != 0);
     }
-    // 4
     RequestSendOpportunities();
-    // 5
     MoveRetransmissionDeadline(now);
     if (!dataOutstanding) outstandingSince_ = now;
     Release();
@@ -479,21 +470,18 @@ void RtmfpSession::RetransmitTimer(RtmfpTimer* timer, uint64_t now, void* user)
 {
     auto* self = static_cast<RtmfpSession*>(user);
     self->Retain();
-    // 1
     if (self->retransmitTimer_ == timer) {
         self->retransmitTimer_ = nullptr;
         timer->Release();
     }
     if (self->state_ == kOpen) {
-        // 2
         if (self->dataOutstanding && !RtmfpTimeBefore(now, self->outstandingSince_ + self->retransmitLimit_)) {
             self->Close(kLocal);
         } else if (RtmfpTimeBefore(now, self->retransmitDeadline_)) {
-            // 3: acknowledgements moved the deadline on.
+            // Acknowledgements moved the deadline on.
             self->retransmitTimer_ = Retain(timer);
             timer->SetDue(self->retransmitDeadline_);
         } else {
-            // 4-5
             self->RetransmissionTimeout();
             if (self->pingOutstanding_ && self->state_ == kOpen) {
                 self->SendControlChunk(kRtmfpChunkPing, nullptr, 0);
