@@ -187,6 +187,22 @@ TEST_F(LoopbackFlows, EverythingInFlightLostGoesAgainAfterTheRetransmissionTimeo
     EXPECT_EQ(Text(3000, 'x'), b.listener.messages[0].bytes);
 }
 
+TEST_F(LoopbackFlows, ASessionGivesUpAfterItsRetransmitLimitWithoutAnswer)
+{
+    ASSERT_NE(nullptr, Open());
+    ASSERT_TRUE(Bound());
+    RtmfpSession* s = flow->Session();
+    flow->SetSessionRetransmitLimit(1500);
+    a.platform.drop = [](const uint8_t*, uint32_t) { return true; };
+    ASSERT_TRUE(Send(flow, "into the void"));
+    ASSERT_TRUE(Pump([&] { return s->GetState() != RtmfpSession::kOpen; }));
+    EXPECT_EQ(RtmfpSession::kClosing, s->GetState());
+    // The flow was handed to us: it hears that its session went.
+    EXPECT_EQ((std::vector<uint64_t>{0}), a.listener.exceptions);
+    EXPECT_FALSE(flow->IsOpen());
+    EXPECT_EQ(0, s->SendFlowCount());
+}
+
 struct ReorderCase {
     int32_t mode;
     // The order the receiver's delegate sees the three messages in when the first is held back.
@@ -795,8 +811,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RtmfpMeterTest, ByteRateFadesOverTheFollowingInterval)
 {
     Endpoint e(false);
+    uint64_t t0 = 1000000;
+    e.platform.fixedNow = t0;
     auto* f = new RtmfpSendFlow(e.instance, &e.listener, nullptr, nullptr, 0, 0);
-    uint64_t t0 = e.instance->Now();
     EXPECT_DOUBLE_EQ(1.0, f->DeliveryRatio(t0));
     f->MeterUpdate(50000, 0, 0, t0 + 100);
     EXPECT_NEAR(10000.0, f->ByteRate(t0 + 5000), 1e-6);
@@ -813,7 +830,7 @@ TEST(RtmfpMeterTest, ByteRateFadesOverTheFollowingInterval)
     EXPECT_EQ(0u, f->GetNearNonce(nullptr, 0));
     f->Release();
     auto* m = new RtmfpRateMeter(e.instance);
-    uint64_t t1 = e.instance->Now();
+    uint64_t t1 = t0;
     m->Add(50000, t1);
     EXPECT_NEAR(10000.0, m->ByteRate(t1 + 5000), 1e-6);
     m->Release();

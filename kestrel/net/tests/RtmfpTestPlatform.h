@@ -124,6 +124,7 @@ public:
 
     uint64_t Now() override
     {
+        if (fixedNow) return fixedNow;
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count()) +
@@ -212,6 +213,8 @@ public:
 
     int32_t interfaceId = 1;
     uint64_t offset = 0;
+    // A clock that stands still, when not 0.
+    uint64_t fixedNow = 0;
     std::function<bool(const uint8_t*, uint32_t)> drop;
     // Datagrams it accepts wait in `held` (a relay that reorders).
     std::function<bool(const uint8_t*, uint32_t)> hold;
