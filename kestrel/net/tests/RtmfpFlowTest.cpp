@@ -559,6 +559,23 @@ TEST_F(MemoryFlows, TheTailOfAFinalMessageWhoseBeginningWasGivenUpLetsTheFlowFin
     Done(r);
 }
 
+TEST_F(MemoryFlows, AWholeMessageIsNeverJoinedWithTheFragmentsAfterIt)
+{
+    // A sender that follows a whole message with a middle and a last fragment (their first was
+    // never sent) must not have the three delivered as one message.
+    FlowOwner owner;
+    RtmfpRecvFlow* r = NewRecv(1 << 20, RtmfpRecvFlow::kInOrder, owner);
+    Feed(r, 2, 0, "whole");
+    Feed(r, 3, kRtmfpFragmentMiddle, "m");
+    Feed(r, 4, kRtmfpFragmentLast, "l");
+    Feed(r, 1, 0, "first");
+    Feed(r, 5, 0, "next");
+    std::vector<std::string> got;
+    for (const Message& m : owner.messages) got.push_back(m.bytes);
+    EXPECT_EQ((std::vector<std::string>{"first", "whole", "next"}), got);
+    Done(r);
+}
+
 TEST_F(MemoryFlows, BarriersHoldFlowsUntilTheLastMemberArrives)
 {
     FlowOwner owner;
