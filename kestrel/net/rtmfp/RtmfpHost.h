@@ -4,6 +4,8 @@
 // instance; every call comes and goes on the host's one network thread.
 #include <cstdint>
 
+#include "kestrel/net/rtmfp/RtmfpFlow.h"
+
 class RtmfpAddress;
 class RtmfpBuffer;
 class RtmfpRefObject;
@@ -25,9 +27,9 @@ public:
     virtual void Closed(int32_t kind, RtmfpRefObject* record, uintptr_t argument) = 0;
 };
 
-class RtmfpListener {
+// The default delegate of every flow, and the receiver of handshake events no session claims.
+class RtmfpListener : public RtmfpFlowDelegate {
 public:
-    virtual ~RtmfpListener() = default;
     // A direct IHello whose endpoint discriminator does not select this endpoint.
     virtual void OnUnmatchedIHello(const uint8_t* /*discriminator*/, uint32_t /*length*/, const uint8_t* /*tag*/,
                                    uint32_t /*tagLength*/, const RtmfpAddress& /*from*/, int32_t /*interfaceId*/)
@@ -45,5 +47,10 @@ class RtmfpMetadataCodec {
 public:
     virtual ~RtmfpMetadataCodec() = default;
     virtual bool Encode(const void* userObject, RtmfpBuffer& out) = 0;
+    // The decoded object, or null when the bytes name no flow this endpoint knows.
     virtual void* Decode(const uint8_t* bytes, uint32_t length) = 0;
+    // Drops an object Decode made.
+    virtual void ReleaseMetadata(void* /*object*/) {}
+    // True for the metadata of a group's flow, giving its signature index.
+    virtual bool GroupIndex(const void* /*object*/, uint64_t* /*index*/) { return false; }
 };

@@ -7,6 +7,8 @@
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmfp/RtmfpInterface.h"
+#include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSession.h"
 #include "kestrel/net/rtmfp/RtmfpSha256.h"
 #include "kestrel/net/rtmfp/RtmfpStartupSession.h"
@@ -71,6 +73,7 @@ RtmfpInstance::~RtmfpInstance()
         session->Release();
     }
     startup_->Clear();
+    openingFlows_.Clear();
     timers_->CancelAll();
     pendingWork_.Clear();
     peerIds_.Clear();
@@ -277,6 +280,12 @@ void RtmfpInstance::PerformWork(int32_t kind, RtmfpRefObject* record)
     case kRtmfpWorkAddressChanged:
         if (auto* session = dynamic_cast<RtmfpSession*>(record)) session->AddressChanged();
         break;
+    case kRtmfpWorkSendFlow:
+        if (auto* flow = dynamic_cast<RtmfpSendFlow*>(record)) flow->DeliverWritable();
+        break;
+    case kRtmfpWorkRecvFlow:
+        if (auto* flow = dynamic_cast<RtmfpRecvFlow*>(record)) flow->PerformModeChange();
+        break;
     case kRtmfpWorkClosed: platform_->Closed(kind, record, 0); break;
     default: break;
     }
@@ -452,11 +461,141 @@ void RtmfpInstance::UnregisterOpeningPeer(RtmfpSession* session, const RtmfpBuff
 void RtmfpInstance::NotifySessionOpened(RtmfpSession* session)
 {
     session->Retain();
+    openingFlows_.SafeForEach(
+        [](void* flow, void* s) {
+            static_cast<RtmfpSendFlow*>(flow)->OnSessionProgress(static_cast<RtmfpSession*>(s));
+            return true;
+        },
+        session);
     listener_->OnSessionOpened(session);
     session->Release();
 }
 
-void RtmfpInstance::NotifySessionGone(RtmfpSession*) {}
+void RtmfpInstance::NotifySessionGone(RtmfpSession* session)
+{
+    session->Retain();
+    openingFlows_.SafeForEach(
+        [](void* flow, void* s) {
+            static_cast<RtmfpSendFlow*>(flow)->OnCandidateFailed(static_cast<RtmfpSession*>(s));
+            return true;
+        },
+        session);
+    session->Release();
+}
+
+void RtmfpInstance::AddOpeningFlow(RtmfpSendFlow* flow)
+{
+    if (!openingFlows_.Contains(flow)) openingFlows_.Insert(flow);
+}
+
+void RtmfpInstance::RemoveOpeningFlow(RtmfpSendFlow* flow) { openingFlows_.RemoveElement(flow); }
+
+RtmfpBuffer* RtmfpInstance::PeerKeyOf(const uint8_t* discriminator, uint32_t length)
+{
+    RtmfpEndpointDiscriminator wanted;
+    if (!discriminator || !wanted.Parse(discriminator, length) || !wanted.PeerId()) return nullptr;
+    auto* peer = new RtmfpBuffer;
+    RtmfpAppendOption(kRtmfpOptionPeerId, wanted.PeerId()->Data(), wanted.PeerId()->Length(), *peer);
+    return peer;
+}
+
+RtmfpSession* RtmfpInstance::FindOpenSession(const RtmfpBuffer* discriminator, const RtmfpAddress* const* addresses,
+                                             int32_t count) const
+{
+    if (discriminator) {
+        RtmfpBuffer* peer = PeerKeyOf(discriminator->Data(), discriminator->Length());
+        RtmfpSession* s = FindSessionByPeerId(peer);
+        RtmfpRefObject::Release(peer);
+        if (s && s->GetState() == RtmfpSession::kOpen) return s;
+    }
+    for (int32_t i = 0; addresses && i < count; ++i) {
+        if (!addresses[i]) continue;
+        RtmfpSession* s = FindSessionByAddress(*addresses[i]);
+        if (s && s->GetState() == RtmfpSession::kOpen) return s;
+    }
+    return nullptr;
+}
+
+namespace {
+// The flow's metadata option from the codec; false when it is refused.
+bool AddMetadata(RtmfpMetadataCodec* codec, RtmfpSendFlow* flow, const void* userObject)
+{
+    RtmfpBuffer bytes;
+    if (!codec->Encode(userObject, bytes) || bytes.Length() > RtmfpInstance::kLargestMetadata) return false;
+    return bytes.Length() == 0 || flow->AddOption(0, bytes.Data(), bytes.Length());
+}
+} // namespace
+
+RtmfpSendFlow* RtmfpInstance::OpenFlowToPeer(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
+                                             const char* peerId, const void* userObject, uint32_t lowMark,
+                                             int32_t priority, RtmfpFlowDelegate* delegate)
+{
+    RtmfpBuffer epd;
+    if (peerId && *peerId) {
+        RtmfpEndpointDiscriminator peer;
+        if (!peer.SetPeerIdFromText(peerId) || !crypto_->EncodeDiscriminator(&peer, epd)) return nullptr;
+    }
+    return OpenFlow(addresses, count, step, epd.Length() ? &epd : nullptr, userObject, lowMark, priority, delegate);
+}
+
+RtmfpSendFlow* RtmfpInstance::OpenFlowToEndpoint(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
+                                                 const uint8_t* discriminator, uint32_t length,
+                                                 const void* userObject, uint32_t lowMark, int32_t priority,
+                                                 RtmfpFlowDelegate* delegate)
+{
+    if (!discriminator || !length) return nullptr;
+    RtmfpBuffer epd(discriminator, length);
+    return OpenFlow(addresses, count, step, &epd, userObject, lowMark, priority, delegate);
+}
+
+RtmfpSendFlow* RtmfpInstance::OpenFlow(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
+                                       const RtmfpBuffer* discriminator, const void* userObject, uint32_t lowMark,
+                                       int32_t priority, RtmfpFlowDelegate* delegate)
+{
+    if (shuttingDown_ || (!addresses && count)) return nullptr;
+    auto* flow = new RtmfpSendFlow(this, delegate ? delegate : listener_, discriminator, nullptr, lowMark, priority);
+    if (!AddMetadata(codec_, flow, userObject)) {
+        flow->Release();
+        return nullptr;
+    }
+    flow->Open(addresses, count, 0, step);
+    if (!flow->MarkUserOwned()) {
+        flow->Release();
+        return nullptr;
+    }
+    return flow;
+}
+
+RtmfpSendFlow* RtmfpInstance::OpenFlowOnSession(RtmfpFlow* existing, const void* userObject, uint32_t lowMark,
+                                                int32_t priority, RtmfpFlowDelegate* delegate)
+{
+    if (shuttingDown_ || !existing || existing->Instance() != this || !existing->Session() ||
+        existing->Session()->GetState() != RtmfpSession::kOpen)
+        return nullptr;
+    auto* flow = new RtmfpSendFlow(this, delegate ? delegate : listener_, nullptr, nullptr, lowMark, priority);
+    if (!AddMetadata(codec_, flow, userObject)) {
+        flow->Release();
+        return nullptr;
+    }
+    flow->Bind(existing->Session());
+    if (!flow->MarkUserOwned()) {
+        flow->Release();
+        return nullptr;
+    }
+    return flow;
+}
+
+RtmfpSendFlow* RtmfpInstance::OpenReturnFlow(RtmfpRecvFlow* incoming, const void* userObject, uint32_t lowMark,
+                                             int32_t priority, RtmfpFlowDelegate* delegate)
+{
+    RtmfpSendFlow* flow = OpenFlowOnSession(incoming, userObject, lowMark, priority, delegate);
+    if (flow && !flow->SetReturnAssociation(incoming)) {
+        flow->Close();
+        flow->Release();
+        return nullptr;
+    }
+    return flow;
+}
 
 void RtmfpInstance::Cookie(const RtmfpAddress& address, uint64_t bucketOffset, uint8_t* out) const
 {
@@ -481,12 +620,7 @@ RtmfpSession* RtmfpInstance::OpenSession(const uint8_t* discriminator, uint32_t 
 {
     if (shuttingDown_ || (!addresses && count)) return nullptr;
     // An open or opening session toward the peer serves.
-    RtmfpBuffer* peer = nullptr;
-    RtmfpEndpointDiscriminator wanted;
-    if (discriminator && wanted.Parse(discriminator, length) && wanted.PeerId()) {
-        peer = new RtmfpBuffer;
-        RtmfpAppendOption(kRtmfpOptionPeerId, wanted.PeerId()->Data(), wanted.PeerId()->Length(), *peer);
-    }
+    RtmfpBuffer* peer = PeerKeyOf(discriminator, length);
     RtmfpSession* session = peer ? FindSessionByPeerId(peer) : nullptr;
     if (!session) session = peer ? FindOpeningPeer(peer) : nullptr;
     RtmfpRefObject::Release(peer);

@@ -15,6 +15,10 @@
 
 class RtmfpCryptoAdapter;
 class RtmfpEndpoint;
+class RtmfpFlow;
+class RtmfpFlowDelegate;
+class RtmfpRecvFlow;
+class RtmfpSendFlow;
 class RtmfpInterface;
 class RtmfpListener;
 class RtmfpMetadataCodec;
@@ -148,6 +152,33 @@ public:
     RtmfpSession* OpenSession(const uint8_t* discriminator, uint32_t length, const RtmfpAddress* const* addresses,
                               int32_t count, uint32_t probeStep);
 
+    // The flow API. Each makes a sending flow with its metadata (the codec's encoding of the user
+    // object, at most 512 bytes) and hands it to the caller, who holds one reference; null while
+    // shutting down or when the metadata is refused.
+    static constexpr uint32_t kLargestMetadata = 512;
+    // Toward a peer named by its peer id text (64 hexadecimal characters); without one, toward
+    // whoever answers at the addresses.
+    RtmfpSendFlow* OpenFlowToPeer(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
+                                  const char* peerId, const void* userObject, uint32_t lowMark, int32_t priority,
+                                  RtmfpFlowDelegate* delegate);
+    // Toward the endpoint the discriminator selects, at candidate addresses probed `step` ms apart.
+    RtmfpSendFlow* OpenFlowToEndpoint(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
+                                      const uint8_t* discriminator, uint32_t length, const void* userObject,
+                                      uint32_t lowMark, int32_t priority, RtmfpFlowDelegate* delegate);
+    // On the open session of an existing flow of this instance.
+    RtmfpSendFlow* OpenFlowOnSession(RtmfpFlow* existing, const void* userObject, uint32_t lowMark, int32_t priority,
+                                     RtmfpFlowDelegate* delegate);
+    // The answer to a receiving flow: on its session, associated with it.
+    RtmfpSendFlow* OpenReturnFlow(RtmfpRecvFlow* flow, const void* userObject, uint32_t lowMark, int32_t priority,
+                                  RtmfpFlowDelegate* delegate);
+    RtmfpSession* FindOpenSession(const RtmfpBuffer* discriminator, const RtmfpAddress* const* addresses,
+                                  int32_t count) const;
+    void AddOpeningFlow(RtmfpSendFlow* flow);
+    void RemoveOpeningFlow(RtmfpSendFlow* flow);
+    int32_t OpeningFlowCount() const { return openingFlows_.Count(); }
+    // The one buffer receiving flows reassemble messages in.
+    RtmfpBuffer& ReassemblyBuffer() { return reassembly_; }
+
     // Services for sessions and the handshake.
     void PostWork(int32_t kind, RtmfpRefObject* record, bool keep, uintptr_t argument);
     RtmfpTimer* CreateTimer(uint32_t delay, int32_t period, RtmfpTimer::Callback callback, void* user, bool retainUser);
@@ -172,6 +203,8 @@ public:
     RtmfpSession* FindSessionByPeerId(const RtmfpBuffer* peerId) const;
     void RegisterOpeningPeer(RtmfpSession* session, const RtmfpBuffer* peerId);
     RtmfpSession* FindOpeningPeer(const RtmfpBuffer* peerId) const;
+    // The peer-id key of a discriminator that names a peer id; null otherwise.
+    static RtmfpBuffer* PeerKeyOf(const uint8_t* discriminator, uint32_t length);
     void UnregisterOpeningPeer(RtmfpSession* session, const RtmfpBuffer* peerId);
     void NotifySessionOpened(RtmfpSession* session);
     void NotifySessionGone(RtmfpSession* session);
@@ -189,6 +222,7 @@ public:
     int32_t forwardedIHelloMode = 1;
     bool acceptRedirects = true;
     uint64_t timeCriticalReceivers = 0;
+    uint64_t timeCriticalSenders = 0;
 
     // The packet builder: a packet is opened, chunks are added, and FinishPacket encrypts and
     // scrambles it into the output datagram.
@@ -226,6 +260,9 @@ private:
     RtmfpInstance(RtmfpPlatform* platform, RtmfpListener* listener, RtmfpCryptoAdapter* crypto,
                   RtmfpMetadataCodec* codec);
     class InstanceTimers;
+    RtmfpSendFlow* OpenFlow(const RtmfpAddress* const* addresses, int32_t count, uint32_t step,
+                            const RtmfpBuffer* discriminator, const void* userObject, uint32_t lowMark,
+                            int32_t priority, RtmfpFlowDelegate* delegate);
     static void SecondsTick(RtmfpTimer*, uint64_t, void* user);
     static void IdleProbe(RtmfpTimer*, uint64_t now, void* user);
     void WorkVerifyIIKeying(RtmfpRefObject* record);
@@ -250,6 +287,8 @@ private:
     InstanceTimers* timers_;
     RtmfpHandleList pendingWork_;
     RtmfpStartupSession* startup_;
+    RtmfpSet openingFlows_;
+    RtmfpBuffer reassembly_;
     uint8_t cookieSecret_[64];
     uint8_t cookieSuffix_[32];
     uint64_t seconds_ = 0;

@@ -6,6 +6,9 @@
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
+#include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSendFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSendFragment.h"
 #include "kestrel/net/rtmfp/RtmfpSessionCrypto.h"
 #include "kestrel/net/rtmfp/RtmfpSha256.h"
 #include "kestrel/net/rtmfp/RtmfpStartupSession.h"
@@ -22,10 +25,19 @@ constexpr uint32_t kTimerPeriod = 5000;
 RtmfpSession::RtmfpSession(RtmfpInstance* instance)
     : RtmfpEndpoint(instance), retransmitLimit_(instance->retransmitLimit()), idleClose_(instance->idleClose()),
       closeWait_(instance->closeWait()), keepaliveInterval_(instance->keepaliveInterval()),
+      sendFlows_(RtmfpRetainObject, RtmfpReleaseObject),
+      inFlight_([](const void* f) { return static_cast<const RtmfpSendFragment*>(f)->Weight(); }, RtmfpRetainObject,
+                RtmfpReleaseObject),
+      sendQueues_{{RtmfpRetainObject, RtmfpReleaseObject}, {RtmfpRetainObject, RtmfpReleaseObject},
+                  {RtmfpRetainObject, RtmfpReleaseObject}, {RtmfpRetainObject, RtmfpReleaseObject},
+                  {RtmfpRetainObject, RtmfpReleaseObject}, {RtmfpRetainObject, RtmfpReleaseObject},
+                  {RtmfpRetainObject, RtmfpReleaseObject}, {RtmfpRetainObject, RtmfpReleaseObject}},
       candidates_(RtmfpAddressLess, RtmfpAddressEqual), earlyPackets_(RtmfpRetainObject, RtmfpReleaseObject),
       probers_(RtmfpRetainObject, RtmfpReleaseObject), adapter_(Retain(instance->GetCryptoAdapter()))
 {
-    lastSendTime = instance->Now() - 1;
+    uint64_t now = instance->Now();
+    lastSendTime = now - 1;
+    lastTcrTime_ = now - 1600;
 }
 
 RtmfpSession::~RtmfpSession()
@@ -37,6 +49,10 @@ RtmfpSession::~RtmfpSession()
     CancelTimer(lingerTimer_);
     CancelTimer(retransmitTimer_);
     CancelTimer(iikeyingTimer_);
+    CancelTimer(delayedAckTimer_);
+    CancelTimer(timeCriticalSendTimer_);
+    CancelTimer(timeCriticalReceiveTimer_);
+    DropFlows();
     StopProbers();
     RtmfpDrop(discriminator_);
     RtmfpDrop(tag_);
@@ -58,12 +74,6 @@ void RtmfpSession::CancelTimer(RtmfpTimer*& timer)
     RtmfpDrop(timer);
 }
 
-int RtmfpSession::SendPacket(int32_t, int32_t, int32_t)
-{
-    // Sessions send their control chunks through the startup queue; flow data has no sender yet.
-    return kNothingSent;
-}
-
 RtmfpSessionCrypto* RtmfpSession::EncryptionContext(uint32_t) { return keyedContext_ ? crypto_ : nullptr; }
 
 bool RtmfpSession::PrepareHeader(bool markSendTime)
@@ -83,6 +93,9 @@ bool RtmfpSession::PrepareHeader(bool markSendTime)
         }
     }
     in.OrFlags(initiator_ ? kRtmfpModeInitiator : kRtmfpModeResponder);
+    // Time-critical reverse: some other session of ours hears time-critical data.
+    uint64_t receivers = in.timeCriticalReceivers;
+    if (receivers > 1 || (receivers == 1 && !timeCriticalReceiveTimer_)) in.OrFlags(kRtmfpFlagTimeCriticalReverse);
     if (markSendTime) lastSendTime = now;
     return true;
 }
@@ -104,18 +117,27 @@ void RtmfpSession::ReceivePacket(const RtmfpAddress& from, uint32_t, int32_t int
     RtmfpInstance& in = *instance_;
     RtmfpPacketArea& packet = in.Packet();
     uint8_t mode = packet.receivedFlags & kRtmfpModeMask;
-    // 1: startup packets, or the far side's mode.
+    // Startup packets, or the far side's mode.
     uint8_t farMode = initiator_ ? kRtmfpModeResponder : kRtmfpModeInitiator;
     if (mode != kRtmfpModeStartup && mode != farMode) return;
     Retain();
-    // 2: timestamps.
+    uint64_t now = in.Now();
+    // Round trip and time-critical bookkeeping.
     if (packet.hasTimestamp && (!haveFarTimestamp_ || packet.receivedTimestamp != farTimestamp_)) {
         farTimestamp_ = packet.receivedTimestamp;
-        farTimestampArrival_ = in.Now();
+        farTimestampArrival_ = now;
         haveFarTimestamp_ = true;
     }
-    if (packet.hasEcho && packet.receivedEcho != lastEchoReceived_) lastEchoReceived_ = packet.receivedEcho;
-    // 4: chunks.
+    MeasureRtt(now);
+    if (packet.receivedFlags & kRtmfpFlagTimeCritical) NoteTimeCriticalReceive(now);
+    if (packet.receivedFlags & kRtmfpFlagTimeCriticalReverse) lastTcrTime_ = now;
+    else if (RtmfpTimeBefore(lastTcrTime_, now - 1600)) lastTcrTime_ = now - 1600;
+    uint64_t flightBefore = FlightSize();
+    userDataSeen_ = false;
+    ackSeen_ = false;
+    highestAcknowledged_ = 0;
+    bool userDataAccepted = false;
+    // Chunks.
     bool walkedAll = true;
     RtmfpChunk chunk;
     while (in.NextChunk(chunk)) {
@@ -133,16 +155,32 @@ void RtmfpSession::ReceivePacket(const RtmfpAddress& from, uint32_t, int32_t int
             }
             continue;
         }
+        bool userData = chunk.type == kRtmfpChunkUserData || chunk.type == kRtmfpChunkNextUserData;
         if (!HandleChunk(chunk, from, interfaceId)) {
             walkedAll = false;
             break;
         }
+        if (userData) userDataAccepted = true;
     }
-    // 5: the address check, once per second of the counter.
+    // The address check, once per second of the counter.
     if (walkedAll && in.ChunkWalkComplete() && mode != kRtmfpModeStartup && state_ == kOpen && farAddressRegistered_ &&
         (!from.Equals(&farAddress_) || interfaceId != interfaceId_) && in.Seconds() > lastAddressCheckSent_) {
         SendAddressCheck(from, interfaceId);
         lastAddressCheckSent_ = in.Seconds();
+    }
+    // Every second data packet is acknowledged at once.
+    if (userDataAccepted) {
+        if (dataReceivedSinceAck_ && !acknowledgeNow_ && flowsToAck_.Count() > 0) {
+            acknowledgeNow_ = true;
+            in.RequestSend(this, 3, interfaceId_);
+        }
+        dataReceivedSinceAck_ = true;
+    }
+    if (ackSeen_ && state_ == kOpen) {
+        packetsSinceAck_ = 0;
+        pingOutstanding_ = false;
+        DetectLoss(highestAcknowledged_, flightBefore);
+        dataOutstanding = false;
     }
     Release();
 }
@@ -177,22 +215,40 @@ bool RtmfpSession::HandleChunk(const RtmfpChunk& chunk, const RtmfpAddress& from
     case kRtmfpChunkPingReply:
         pingOutstanding_ = false;
         dataOutstanding = false;
-        CancelTimer(retransmitTimer_);
         if (!open) return false;
         if (chunk.length && chunk.body[0] == 0) HandlePingReply(chunk.body, chunk.length, from, interfaceId);
         return true;
     case kRtmfpChunkBufferProbe:
     case kRtmfpChunkFlowException: {
         if (!open) return false;
+        const uint8_t* end = chunk.body + chunk.length;
         uint64_t id;
-        return RtmfpReadVlu(chunk.body, &id, chunk.body + chunk.length) != 0;
+        int n = RtmfpReadVlu(chunk.body, &id, end);
+        if (!n) return false;
+        if (chunk.type == kRtmfpChunkBufferProbe) {
+            if (RtmfpRecvFlow* flow = RecvFlowById(id)) AcknowledgeNow(flow);
+            return true;
+        }
+        uint64_t code = 0;
+        RtmfpReadVlu(chunk.body + n, &code, end);
+        if (RtmfpSendFlow* flow = SendFlowById(id)) {
+            flow->Retain();
+            flow->OnException(code);
+            flow->Release();
+        }
+        return true;
     }
     case kRtmfpChunkUserData:
+        if (!open) return false;
+        return AcceptUserData(chunk.body, chunk.length);
     case kRtmfpChunkNextUserData:
+        if (!open || !chunk.length || !userDataSeen_) return false;
+        return AcceptUserDataFragment(chunk.body[0], chunk.body + 1, chunk.body + chunk.length, lastUserDataFlow_,
+                                      lastUserDataSequence_ + 1, lastUserDataForward_);
     case kRtmfpChunkAckBitmap:
     case kRtmfpChunkAckRanges:
-        // No flow is built on this session side yet: the chunk is passed over.
-        return open;
+        if (!open) return false;
+        return AcceptAck(chunk.type, chunk.body, chunk.length);
     default: return true;
     }
 }
@@ -250,18 +306,20 @@ void RtmfpSession::SetFarAddress(const RtmfpAddress& address)
     farAddress_ = address;
     farAddressRegistered_ = true;
     if (state_ == kOpen) instance_->RegisterFarAddress(this, farAddress_);
+    congestion_.ForgetMeasurement();
 }
 
 void RtmfpSession::SetInterface(int32_t id)
 {
     if (id == interfaceId_) return;
     interfaceId_ = id;
+    congestion_.ForgetMeasurement();
     for (int p = 7; p >= 0; --p) instance_->RequestSend(this, p, id);
 }
 
 void RtmfpSession::AddressChanged()
 {
-    // Flows would be told here; the record is done either way.
+    if (state_ == kOpen) TellFlowsAddressChanged();
     instance_->PostWork(kRtmfpWorkDone, this, false, 0);
 }
 
@@ -323,26 +381,7 @@ void RtmfpSession::SendKeepalivePing()
 {
     if (!SendControlChunk(kRtmfpChunkPing, nullptr, 0)) return;
     pingOutstanding_ = true;
-    if (!dataOutstanding) {
-        dataOutstanding = true;
-        outstandingSince_ = instance_->Now();
-    }
-    if (!retransmitTimer_)
-        retransmitTimer_ = instance_->CreateTimer(retransmitTimeout_, 0, RetransmitTimer, this, true);
-}
-
-void RtmfpSession::RetransmitTimer(RtmfpTimer*, uint64_t now, void* user)
-{
-    auto* self = static_cast<RtmfpSession*>(user);
-    RtmfpDrop(self->retransmitTimer_);
-    if (self->state_ != kOpen || !self->dataOutstanding) return;
-    if (!RtmfpTimeBefore(now, self->outstandingSince_ + self->retransmitLimit_)) {
-        self->Close(kLocal);
-        return;
-    }
-    // The Ping goes again until a reply or the limit.
-    if (self->pingOutstanding_) self->SendControlChunk(kRtmfpChunkPing, nullptr, 0);
-    self->retransmitTimer_ = self->instance_->CreateTimer(self->retransmitTimeout_, 0, RetransmitTimer, self, true);
+    ArmRetransmission();
 }
 
 void RtmfpSession::OpeningTimeout(RtmfpTimer*, uint64_t, void* user)
@@ -366,13 +405,11 @@ void RtmfpSession::LeaveRegistries()
 
 void RtmfpSession::Close(CloseReason reason)
 {
-    // 1
     if (closeBegun_ && reason != kAbort) return;
     if (finished_) return;
     bool first = !closeBegun_;
     closeBegun_ = true;
     Retain();
-    // 2
     LeaveRegistries();
     CancelTimer(idleTimer_);
     CancelTimer(keepaliveTimer_);
@@ -380,7 +417,6 @@ void RtmfpSession::Close(CloseReason reason)
     CancelTimer(iikeyingTimer_);
     CancelTimer(retransmitTimer_);
     StopProbers();
-    // 3
     State before = state_;
     switch (reason) {
     case kLocal: state_ = kClosing; break;
@@ -397,10 +433,9 @@ void RtmfpSession::Close(CloseReason reason)
         }
         break;
     }
-    // 4
     if (first) instance_->NotifySessionGone(this);
     earlyPackets_.Clear();
-    // 5-6
+    DropFlows();
     CancelTimer(closeTimer_);
     if (state_ == kClosing) {
         closeTimer_ = instance_->CreateTimer(0, kCloseRequestInterval, CloseRequestTimer, this, true);

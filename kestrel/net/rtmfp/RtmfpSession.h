@@ -7,12 +7,17 @@
 
 #include "kestrel/net/rtmfp/RtmfpAddress.h"
 #include "kestrel/net/rtmfp/RtmfpBuffer.h"
+#include "kestrel/net/rtmfp/RtmfpCongestion.h"
 #include "kestrel/net/rtmfp/RtmfpEndpoint.h"
 #include "kestrel/net/rtmfp/RtmfpHandleList.h"
 #include "kestrel/net/rtmfp/RtmfpSortedList.h"
+#include "kestrel/net/rtmfp/RtmfpTimer.h"
 
 class RtmfpCertificate;
 class RtmfpCryptoAdapter;
+class RtmfpRecvFlow;
+class RtmfpSendFlow;
+class RtmfpSendFragment;
 class RtmfpSessionCrypto;
 class RtmfpTimer;
 
@@ -90,10 +95,60 @@ public:
     void StoreRIKeying(const RtmfpBuffer& body);
     const RtmfpBuffer* Tag() const { return tag_; }
 
+    // Flows (RtmfpSessionSending.cpp).
+    int32_t AddSendFlow(RtmfpSendFlow* flow);
+    void RemoveSendFlow(RtmfpSendFlow* flow, uint32_t id);
+    RtmfpSendFlow* SendFlowById(uint64_t id) const;
+    RtmfpRecvFlow* RecvFlowById(uint64_t id) const;
+    void RemoveRecvFlow(uint64_t id, RtmfpRecvFlow* flow);
+    int32_t SendFlowCount() const { return sendFlows_.Count(); }
+    int32_t RecvFlowCount() const { return recvFlows_.Count(); }
+    bool EnqueueSendFlow(RtmfpSendFlow* flow, int32_t priority);
+    bool RequestSendOpportunities();
+    bool AddInFlight(RtmfpSendFragment* fragment);
+    bool RemoveInFlight(RtmfpSendFragment* fragment);
+    uint64_t FlightSize() const { return inFlight_.Total(); }
+    int32_t InFlightCount() const { return inFlight_.Count(); }
+    uint64_t PacketCounter() const { return packetCounter_; }
+    void MarkTimeCriticalSend(uint64_t now);
+    // A receiving flow wants acknowledging: soon, or (AcknowledgeNow) in the next packet.
+    void ScheduleAck(RtmfpRecvFlow* flow);
+    void AcknowledgeNow(RtmfpRecvFlow* flow);
+    void ArmRetransmission();
+    void RetransmissionTimeout();
+
+    // Round trip and window.
+    const RtmfpCongestion& Congestion() const { return congestion_; }
+    uint32_t SmoothedRtt() const { return congestion_.smoothedRtt; }
+    uint32_t RetransmitTimeout() const { return congestion_.computedTimeout; }
+    uint32_t EffectiveRetransmitTimeout() const { return congestion_.timeoutInUse; }
+    void SetRetransmitLimit(uint32_t ms) { retransmitLimit_ = ms; }
+    void SetKeepalive(uint32_t ms);
+    bool SendsTimeCritical() const { return timeCriticalSendTimer_ != nullptr; }
+    bool HearsTimeCriticalReverse(uint64_t now) const { return RtmfpTimeBefore(now, lastTcrTime_ + 800); }
+
     uint64_t lastSendTime = 0;
     bool dataOutstanding = false;
 
 private:
+    bool AcceptUserData(const uint8_t* body, uint32_t length);
+    bool AcceptUserDataFragment(uint8_t flags, const uint8_t* data, const uint8_t* end, uint64_t flowId,
+                                uint64_t sequence, uint64_t forward);
+    bool AcceptAck(uint8_t type, const uint8_t* body, uint32_t length);
+    void DetectLoss(uint64_t highest, uint64_t flightBefore);
+    bool SendFromQueue(int32_t priority);
+    // Writes the waiting flows' acknowledgements while they fit; true when one was attempted.
+    bool WriteAcks();
+    void MeasureRtt(uint64_t now);
+    void MoveRetransmissionDeadline(uint64_t now);
+    void StartPeriod(RtmfpTimer*& timer, uint64_t& last, uint64_t& count, uint64_t now, RtmfpTimer::Callback callback);
+    void EndPeriodIfDue(RtmfpTimer* timer, uint64_t now, uint64_t last, RtmfpTimer*& field, uint64_t& count);
+    void NoteTimeCriticalReceive(uint64_t now);
+    void DropFlows();
+    void TellFlowsAddressChanged();
+    static void DelayedAckTimer(RtmfpTimer* timer, uint64_t now, void* user);
+    static void TimeCriticalSendTimer(RtmfpTimer* timer, uint64_t now, void* user);
+    static void TimeCriticalReceiveTimer(RtmfpTimer* timer, uint64_t now, void* user);
     friend class RtmfpInstance;
     void SetLocalId(uint32_t id) { localId_ = id; }
     void EnterOpen();
@@ -121,8 +176,29 @@ private:
     RtmfpAddress farAddress_;
     int32_t interfaceId_ = -1;
     uint32_t retransmitLimit_, idleClose_, closeWait_, keepaliveInterval_;
-    uint32_t retransmitTimeout_ = 3000;
+    RtmfpCongestion congestion_;
     uint64_t outstandingSince_ = 0;
+    uint64_t retransmitDeadline_ = 0;
+    uint32_t packetsSinceAck_ = 0;
+    uint64_t packetCounter_ = 1;
+    uint64_t lastAckSent_ = 0;
+    uint64_t lastTimeCriticalSend_ = 0, lastTimeCriticalReceive_ = 0, lastTcrTime_ = 0;
+    RtmfpTimer* delayedAckTimer_ = nullptr;
+    RtmfpTimer* timeCriticalSendTimer_ = nullptr;
+    RtmfpTimer* timeCriticalReceiveTimer_ = nullptr;
+    RtmfpHandleList sendFlows_;
+    RtmfpUInt64Map recvFlows_;
+    RtmfpSet flowsToAck_;
+    RtmfpSizedList inFlight_;
+    RtmfpHandleList sendQueues_[8];
+    // Per received packet: the flow and numbers Next User Data continues from.
+    bool userDataSeen_ = false;
+    uint64_t lastUserDataFlow_ = 0, lastUserDataSequence_ = 0, lastUserDataForward_ = 0;
+    uint64_t highestAcknowledged_ = 0;
+    bool ackSeen_ = false;
+    bool acknowledgeNow_ = false;
+    bool dataReceivedSinceAck_ = false;
+    bool onePacketPastWindow_ = false;
     uint64_t lastAddressCheckSent_ = 0, lastAddressCheckAccepted_ = 0;
     uint64_t farTimestampArrival_ = 0;
     uint32_t farTimestamp_ = 0xFFFFFFFF, lastEchoReceived_ = 0xFFFFFFFF;

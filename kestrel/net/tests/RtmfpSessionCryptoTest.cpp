@@ -6,6 +6,7 @@
 
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
+#include "kestrel/net/rtmfp/RtmfpRandom.h"
 #include "kestrel/net/rtmfp/RtmfpSessionCrypto.h"
 #include "kestrel/net/rtmfp/RtmfpSha256.h"
 #include "kestrel/net/tests/RtmfpTestSupport.h"
@@ -128,9 +129,12 @@ TEST(RtmfpSessionCryptoTest, HmacAndSequenceNumbersWhenBothAsk)
     i->SetFarComponents(reinterpret_cast<const uint8_t*>("answer"), 6);
     r->SetOwnComponents(reinterpret_cast<const uint8_t*>("answer"), 6);
     r->SetFarComponents(reinterpret_cast<const uint8_t*>("offer"), 5);
-    uint32_t li, lr;
-    std::vector<uint8_t> pi(i->PublicValue(&li), i->PublicValue(nullptr) + li);
-    std::vector<uint8_t> pr(r->PublicValue(&lr), r->PublicValue(nullptr) + lr);
+    // The lengths first: the order in which a call's arguments are worked out is the compiler's.
+    uint32_t li = 0, lr = 0;
+    const uint8_t* ownI = i->PublicValue(&li);
+    const uint8_t* ownR = r->PublicValue(&lr);
+    std::vector<uint8_t> pi(ownI, ownI + li);
+    std::vector<uint8_t> pr(ownR, ownR + lr);
     ASSERT_TRUE(i->ComputeSessionKeys(pr.data(), lr, 0));
     ASSERT_TRUE(r->ComputeSessionKeys(pi.data(), li, 0));
     std::vector<uint8_t> message(40, 0x5A), back;

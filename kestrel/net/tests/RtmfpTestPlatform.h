@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
+#include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSession.h"
 
 namespace rtmfptest {
@@ -26,7 +29,68 @@ struct NoMetadata : RtmfpMetadataCodec {
     void* Decode(const uint8_t*, uint32_t) override { return nullptr; }
 };
 
+// Metadata is text: a flow's user object is a C string; texts beginning "GR" are group flows
+// and texts beginning "bad" do not decode.
+struct TextCodec : RtmfpMetadataCodec {
+    bool Encode(const void* object, RtmfpBuffer& out) override
+    {
+        auto* text = static_cast<const char*>(object);
+        return !text || out.Append(text, static_cast<uint32_t>(std::strlen(text)));
+    }
+    void* Decode(const uint8_t* bytes, uint32_t length) override
+    {
+        std::string text(reinterpret_cast<const char*>(bytes), length);
+        if (text.rfind("bad", 0) == 0) return nullptr;
+        ++live;
+        return new std::string(text);
+    }
+    void ReleaseMetadata(void* object) override
+    {
+        --live;
+        delete static_cast<std::string*>(object);
+    }
+    bool GroupIndex(const void* object, uint64_t* index) override
+    {
+        *index = 1;
+        return static_cast<const std::string*>(object)->rfind("GR", 0) == 0;
+    }
+    int live = 0;
+};
+
+struct Message {
+    std::string bytes;
+    uint64_t first;
+    uint32_t fragments;
+};
+
 struct RecordingListener : RtmfpListener {
+    // Flows: accepted with this capacity and mode unless refused.
+    bool acceptFlows = true;
+    uint32_t capacity = 1 << 20;
+    int32_t mode = RtmfpRecvFlow::kInOrder;
+    std::vector<RtmfpRecvFlow*> newFlows;
+    std::vector<Message> messages;
+    std::vector<std::pair<RtmfpRecvFlow*, bool>> finished;
+    std::vector<uint64_t> exceptions;
+    int writable = 0;
+    void OnNewFlow(RtmfpRecvFlow* flow) override
+    {
+        newFlows.push_back(flow);
+        if (acceptFlows) flow->Accept(capacity, this, mode);
+    }
+    void OnMessage(RtmfpRecvFlow*, void*, const uint8_t* bytes, uint32_t length, uint64_t first,
+                   uint32_t fragments) override
+    {
+        messages.push_back({std::string(reinterpret_cast<const char*>(bytes), length), first, fragments});
+    }
+    void OnFlowFinished(RtmfpRecvFlow* flow, void*, bool abnormal) override { finished.emplace_back(flow, abnormal); }
+    bool OnWritable(RtmfpSendFlow*, void*) override
+    {
+        ++writable;
+        return false;
+    }
+    void OnException(RtmfpSendFlow*, void*, uint64_t code) override { exceptions.push_back(code); }
+
     std::vector<RtmfpSession*> opened, closed;
     int unmatchedIHellos = 0, unmatchedTags = 0;
     void OnUnmatchedIHello(const uint8_t*, uint32_t, const uint8_t*, uint32_t, const RtmfpAddress&, int32_t) override
@@ -60,6 +124,7 @@ public:
 
     uint64_t Now() override
     {
+        if (fixedNow) return fixedNow;
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count()) +
@@ -77,6 +142,10 @@ public:
     {
         ++datagramsSent;
         if (drop && drop(bytes, length)) return;
+        if (hold && hold(bytes, length)) {
+            held.emplace_back(std::vector<uint8_t>(bytes, bytes + length), to);
+            return;
+        }
         if (!socket_.IsOpen()) {
             sent.emplace_back(bytes, bytes + length);
             return;
@@ -130,10 +199,26 @@ public:
         }
     }
     bool HasWork() const { return !work_.empty(); }
+    // Sends what `hold` kept back, last first when `reversed`.
+    void ReleaseHeld(bool reversed)
+    {
+        auto list = std::move(held);
+        held.clear();
+        if (reversed) std::reverse(list.begin(), list.end());
+        auto keep = std::move(hold);
+        hold = nullptr;
+        for (auto& [bytes, to] : list) SendDatagram(bytes.data(), static_cast<uint32_t>(bytes.size()), to, interfaceId);
+        hold = std::move(keep);
+    }
 
     int32_t interfaceId = 1;
     uint64_t offset = 0;
+    // A clock that stands still, when not 0.
+    uint64_t fixedNow = 0;
     std::function<bool(const uint8_t*, uint32_t)> drop;
+    // Datagrams it accepts wait in `held` (a relay that reorders).
+    std::function<bool(const uint8_t*, uint32_t)> hold;
+    std::vector<std::pair<std::vector<uint8_t>, RtmfpAddress>> held;
     std::vector<std::vector<uint8_t>> sent;
     int datagramsSent = 0;
     int closedPosts = 0;
@@ -169,7 +254,7 @@ struct Endpoint {
     RtmfpCryptoAdapter* adapter;
     TestPlatform platform;
     RecordingListener listener;
-    NoMetadata codec;
+    TextCodec codec;
     RtmfpInstance* instance;
 };
 
@@ -185,5 +270,77 @@ inline bool PumpUntil(std::initializer_list<Endpoint*> endpoints, const std::fun
     }
     return true;
 }
+
+// Two endpoints without sockets whose datagrams go straight to each other, each seen as coming
+// from a fixed loopback address: deterministic, for fuzzing and for packets a test crafts.
+struct MemoryPair {
+    Endpoint a{false}, b{false};
+    RtmfpAddress addressA = Address(2001), addressB = Address(2002);
+    RtmfpSession* initiator = nullptr;
+
+    static RtmfpAddress Address(uint16_t port)
+    {
+        RtmfpAddress address;
+        uint8_t loopback[4] = {127, 0, 0, 1};
+        address.SetAddress(loopback, 4, port);
+        return address;
+    }
+    ~MemoryPair()
+    {
+        if (initiator) {
+            initiator->ReleaseUse();
+            initiator->Release();
+        }
+    }
+    void Exchange()
+    {
+        for (int round = 0; round < 4; ++round) {
+            a.platform.Pump(a.instance);
+            b.platform.Pump(b.instance);
+            auto fromA = std::move(a.platform.sent);
+            auto fromB = std::move(b.platform.sent);
+            a.platform.sent.clear();
+            b.platform.sent.clear();
+            for (auto& d : fromA)
+                b.instance->ReceiveDatagram(d.data(), static_cast<uint32_t>(d.size()), addressA, b.platform.interfaceId);
+            for (auto& d : fromB)
+                a.instance->ReceiveDatagram(d.data(), static_cast<uint32_t>(d.size()), addressB, a.platform.interfaceId);
+        }
+    }
+    // Opens a session from a to b; the responder's session, or null.
+    RtmfpSession* Open()
+    {
+        std::vector<uint8_t> epd = b.PeerIdOption();
+        const RtmfpAddress* list[] = {&addressB};
+        initiator = a.instance->OpenSession(epd.data(), static_cast<uint32_t>(epd.size()), list, 1, 500);
+        for (int i = 0; i < 200 && (initiator->GetState() != RtmfpSession::kOpen || b.listener.opened.empty()); ++i)
+            Exchange();
+        return b.listener.opened.empty() ? nullptr : b.listener.opened.back();
+    }
+    // A packet of a's session carrying `chunks`, handed to b as it would arrive; with `toA`, one
+    // of b's session handed to a.
+    void Inject(const std::vector<uint8_t>& chunks, bool toA = false)
+    {
+        RtmfpSession* from = toA ? (b.listener.opened.empty() ? nullptr : b.listener.opened.back()) : initiator;
+        if (!from) return;
+        Endpoint& sender = toA ? b : a;
+        Endpoint& receiver = toA ? a : b;
+        uint8_t mode = toA ? kRtmfpModeResponder : kRtmfpModeInitiator;
+        std::vector<uint8_t> plain = {static_cast<uint8_t>(kRtmfpFlagTimestamp | mode), 0, 1};
+        plain.insert(plain.end(), chunks.begin(), chunks.end());
+        plain.resize(plain.size() + 16);
+        std::vector<uint8_t> datagram(plain.size() + 4 + 64, 0);
+        uint32_t length = 0;
+        if (!sender.adapter->EncryptPacket(from->Crypto(), plain.data(), static_cast<uint32_t>(plain.size() - 16),
+                                           datagram.data() + 4, &length))
+            return;
+        datagram.resize(length + 4);
+        uint32_t id = from->FarId();
+        for (int i = 0; i < 4; ++i)
+            datagram[i] = static_cast<uint8_t>(id >> (8 * i)) ^ datagram[4 + i] ^ (length + 4 > 8u + i ? datagram[8 + i] : 0);
+        receiver.instance->ReceiveDatagram(datagram.data(), static_cast<uint32_t>(datagram.size()),
+                                           toA ? addressB : addressA, receiver.platform.interfaceId);
+    }
+};
 
 } // namespace rtmfptest

@@ -1,9 +1,12 @@
 // Fuzz target for the RTMFP packet and chunk reader: each input goes to an instance twice, once
 // as a raw datagram (unscrambling and decryption) and once as the plain packet of a datagram
 // under the handshake key (header, chunk walk and the handshake chunks' readers), and the work
-// items it causes are performed.
+// items it causes are performed. Then its bytes are the chunks of a packet inside an open
+// session, both ways: into the responder, whose flows take User Data, probes and exceptions, and
+// into the initiator, whose sending flow has data in flight for acknowledgements to act on.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kestrel/net/tests/RtmfpTestPlatform.h"
@@ -13,6 +16,44 @@ rtmfptest::Endpoint& Target()
 {
     static rtmfptest::Endpoint* endpoint = new rtmfptest::Endpoint(false);
     return *endpoint;
+}
+
+// A pair with an open session and a sending flow from a to b; made again when an input closed it.
+struct SessionTarget {
+    std::unique_ptr<rtmfptest::MemoryPair> pair;
+    RtmfpSendFlow* flow = nullptr;
+
+    void Drop()
+    {
+        if (flow) {
+            flow->Close();
+            flow->Release();
+            flow = nullptr;
+        }
+        pair.reset();
+    }
+    bool Ready()
+    {
+        if (pair && pair->initiator && pair->initiator->GetState() == RtmfpSession::kOpen &&
+            !pair->b.listener.opened.empty() && pair->b.listener.opened.back()->GetState() == RtmfpSession::kOpen &&
+            flow && flow->IsOpen())
+            return true;
+        Drop();
+        pair = std::make_unique<rtmfptest::MemoryPair>();
+        if (!pair->Open()) return false;
+        auto* carrier = new RtmfpSendFlow(pair->a.instance, &pair->a.listener, nullptr, nullptr, 0, 2);
+        carrier->Bind(pair->initiator);
+        flow = pair->a.instance->OpenFlowOnSession(carrier, "fuzz", 1 << 16, 2, nullptr);
+        carrier->Close();
+        carrier->Release();
+        return flow != nullptr;
+    }
+};
+
+SessionTarget& Sessions()
+{
+    static SessionTarget* target = new SessionTarget;
+    return *target;
 }
 } // namespace
 
@@ -35,5 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (int i = 0; i < 4 && e.platform.HasWork(); ++i) e.platform.Pump(e.instance);
     e.platform.sent.clear();
+
+    SessionTarget& s = Sessions();
+    if (size <= 1195 && s.Ready()) {
+        // Something in flight for the acknowledgements to act on.
+        static const uint8_t message[1500] = {1, 2, 3};
+        s.flow->Write(message, sizeof(message));
+        s.pair->a.platform.SendAll(s.pair->a.instance);
+        s.pair->a.platform.sent.clear();
+        std::vector<uint8_t> chunks(data, data + size);
+        s.pair->Inject(chunks, false);
+        s.pair->Inject(chunks, true);
+        s.pair->Exchange();
+    }
     return 0;
 }
