@@ -33,7 +33,7 @@ double Number(MethodEnv* env, ScriptObject* o, const char* name)
 // One page: the area fitted into the printable rectangle, as vectors or as one bitmap.
 bool PrintPage(SObject* node, const SRECT& area, bool asBitmap, avm1::PrintPageRenderer& renderer)
 {
-    uint32_t flags = asBitmap ? avm1::kPrintAsBitmap : 0;
+    uint32_t flags = asBitmap ? uint32_t(avm1::kPrintAsBitmap) : 0u;
     avm1::PrintRect printable;
     cairo_t* cr = renderer.BeginPage(&flags, &printable);
     if (!cr)

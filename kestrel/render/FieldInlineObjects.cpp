@@ -76,7 +76,7 @@ int64_t FirstFreeChildDepth(const SObject* node)
 PlaceInfo ImageClipPlacement(CharacterDef* ch, ScriptThread* timeline, int32_t depth, const std::string* name)
 {
     PlaceInfo info;
-    info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kDuplicated | (name ? PlaceInfo::kHasName : 0);
+    info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kDuplicated | (name ? uint32_t(PlaceInfo::kHasName) : 0u);
     info.thread = timeline;
     info.depth = depth;
     info.version = timeline ? timeline->FileVersion() : 0;

@@ -10,8 +10,9 @@ template <class T> struct CountedHandle {
     // Created with the target's own count.
     static CountedHandle* Create(T* t) { return new CountedHandle{t, 1}; }
     void Retain() { ++refCount; }
-    // Drops one count; frees the handle at zero.
-    void Release()
+    // Drops one count; frees the handle at zero. Kept out of line: inlined twice into one
+    // function, the compiler cannot see that only the last of two holders frees it.
+    [[gnu::noinline]] void Release()
     {
         if (--refCount <= 0)
             delete this;

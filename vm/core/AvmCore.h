@@ -335,9 +335,6 @@ public:
     uint32_t dateJitterMicros = 0;
     // Whether the player runs workers; mutexes and conditions can be made only then.
     bool workersSupported = true;
-    // Every interface method in slot 0 of the interface method tables; each keeps its own id,
-    // so that the slot's conflict table still tells the methods apart.
-    bool singleSlotInterfaces = false;
 
     // ---- the memory profiler (made when a debugger exists; the core deletes it)
     virtual Sampler* createSampler();

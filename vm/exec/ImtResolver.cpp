@@ -19,9 +19,7 @@ namespace {
 
 constexpr uint32_t kSlots = uint32_t(VTable::kInterfaceTableSize);
 
-uint32_t slotOf(const AvmCore* core, InterfaceMethodId iid) {
-    return core->singleSlotInterfaces ? 0 : uint32_t(iid % kSlots);
-}
+uint32_t slotOf(InterfaceMethodId iid) { return uint32_t(iid % kSlots); }
 
 InterfaceMethodId idOf(const MethodInfo* m) { return reinterpret_cast<InterfaceMethodId>(m); }
 
@@ -51,11 +49,11 @@ std::vector<ImtConflictTable::Entry> buildImtEntries(VTable* vtable, uint32_t sl
             const uint32_t myId = bindingId(mine);
             if (kind == BKIND_METHOD || kind == BKIND_GET || kind == BKIND_GETSET) {
                 MethodInfo* m = id < ib->methodCount ? ib->getMethod(id) : nullptr;
-                if (m && slotOf(vtable->core(), idOf(m)) == slot) list.insert(list.begin(), {idOf(m), myId});
+                if (m && slotOf(idOf(m)) == slot) list.insert(list.begin(), {idOf(m), myId});
             }
             if (kind == BKIND_SET || kind == BKIND_GETSET) {
                 MethodInfo* m = id + 1 < ib->methodCount ? ib->getMethod(id + 1) : nullptr;
-                if (m && slotOf(vtable->core(), idOf(m)) == slot) list.insert(list.begin(), {idOf(m), myId + 1});
+                if (m && slotOf(idOf(m)) == slot) list.insert(list.begin(), {idOf(m), myId + 1});
             }
         }
     }
@@ -168,7 +166,7 @@ void ExecMgr::resolveImtSlotFromBase(VTable* vtable, uint32_t slot) {
 
 MethodEnv* ExecMgr::findInterfaceMethod(VTable* vtable, MethodInfo* iface) {
     const InterfaceMethodId iid = idOf(iface);
-    const uint32_t slot = slotOf(m_core, iid);
+    const uint32_t slot = slotOf(iid);
     ImtThunk* t = ImtThunk::asThunk(vtable->interfaceTable[slot]);
     if (t && t->kind == ImtThunk::kResolver) {
         VTable* owner = static_cast<ImtResolver*>(t)->vtable;

@@ -120,6 +120,10 @@ void CSoundMixer::Init()
     opening = false;
     scratchUsed = 0;
     removalPending = completionsPending = false;
+    captureSpectrum = false;
+    std::fill(std::begin(snapshot), std::end(snapshot), int16_t(0));
+    for (std::weak_ptr<SecurityContext>& heard : waveContexts)
+        heard.reset();
 }
 
 void CSoundMixer::FreeBuffers()
@@ -282,6 +286,7 @@ void CSoundMixer::MixBuffer(int32_t index)
     // 1. Render every active channel into a scratch block of its own.
     bool allIdle = true;
     uint8_t* taken[kMaxChannels];
+    CSoundChannel* heard[kMaxChannels];
     int32_t k = 0;
     for (CSoundChannel* c = channels; c; c = c->next) {
         if (c->startPending) {
@@ -296,11 +301,9 @@ void CSoundMixer::MixBuffer(int32_t index)
         if (!block)
             break;
         RenderChannel(c, index, block);
-        waveContexts[k] = c->spectrumContext;
+        heard[k] = c;
         taken[k++] = block;
     }
-    for (int32_t i = k; i < kMaxChannels; ++i)
-        waveContexts[i].reset();
     // 2. Count idle buffers for the idle close.
     idleBuffers = allIdle ? idleBuffers + 1 : 0;
     // 3. Sum the blocks, saturated.
@@ -329,7 +332,16 @@ void CSoundMixer::MixBuffer(int32_t index)
                 out[at + i] = Saturate16(accumulator[i]);
         }
     }
-    TakeSnapshot(out, bufferFrames);
+    // 4. The waveform and who was heard in it, for the scripts' spectrum.
+    if (captureSpectrum) {
+        for (int32_t i = 0; i < kMaxChannels; ++i) {
+            if (i < k)
+                waveContexts[i] = heard[i]->spectrumContext;
+            else
+                waveContexts[i].reset();
+        }
+        TakeSnapshot(out, k == 0 ? 0 : bufferFrames);
+    }
     {
         std::lock_guard<std::mutex> hold(playedSoundLock_);
         if (playedSound_) {
@@ -349,19 +361,12 @@ void CSoundMixer::SetPlayedSoundListener(PlayedSoundListener listener)
 
 void CSoundMixer::TakeSnapshot(const int16_t* out, int32_t frames)
 {
-    // A short buffer keeps the newest older frames ahead of its own.
-    const int32_t take = std::min(frames, kSnapshotFrames);
-    const int32_t keep = kSnapshotFrames - take;
     int16_t* left = snapshot;
     int16_t* right = snapshot + kSnapshotFrames;
-    std::memmove(left, left + take, size_t(keep) * sizeof(int16_t));
-    std::memmove(right, right + take, size_t(keep) * sizeof(int16_t));
     const bool stereo = format & 1;
-    const int32_t first = frames - take;
-    for (int32_t i = 0; i < take; ++i) {
-        const int32_t f = first + i;
-        left[keep + i] = stereo ? out[2 * f] : out[f];
-        right[keep + i] = stereo ? out[2 * f + 1] : out[f];
+    for (int32_t i = 0; i < kSnapshotFrames; ++i) {
+        left[i] = i < frames ? (stereo ? out[2 * i] : out[i]) : 0;
+        right[i] = i < frames ? (stereo ? out[2 * i + 1] : out[i]) : 0;
     }
 }
 
@@ -397,6 +402,9 @@ bool CSoundMixer::AddChannel(CSoundChannel* channel, int32_t priority)
         StopAllChannels();
         return false;
     }
+    // 5. Script channels turn the waveform capture on for good.
+    if (channel->scriptSound)
+        captureSpectrum = true;
     // 6. Start it now unless a later frame does.
     if (!channel->startPending && !StartChannel(channel))
         return false;

@@ -123,13 +123,17 @@ public:
     uint32_t format = 0;
     int32_t playTime[kMaxBuffers] = {};
     std::atomic<int32_t> deviceLatencyMs{0};  // written by the render thread
-    // The last 512 frames mixed, planar (512 left samples, then 512 right), for the scripts'
-    // spectrum; rewritten by every mix without the lock.
+    // Whether mixes keep their waveform and who was heard in them: on once a script channel
+    // was added, and then for the life of the mixer (nothing else reads the waveform).
+    bool captureSpectrum = false;
+    // The first 512 frames of the last mixed buffer, planar (512 left samples, then 512
+    // right; 0 beyond a shorter buffer), for the scripts' spectrum; rewritten by every mix
+    // while capturing, without the lock.
     static constexpr int32_t kSnapshotFrames = 512;
     int16_t snapshot[2 * kSnapshotFrames] = {};
     // The spectrum sandbox of each channel heard in the last mixed buffer, in mix order;
-    // written by the render thread under the mixer lock. Weak, so that the render thread
-    // never ends a sandbox's life.
+    // written by the render thread under the mixer lock while capturing. Weak, so that the
+    // render thread never ends a sandbox's life.
     std::weak_ptr<SecurityContext> waveContexts[kMaxChannels];
     // Hears every mixed buffer (interleaved 16-bit frames at the rate, with the channels) on
     // the render thread: the enhanced microphone's echo to expect. None: nobody listens.

@@ -11,6 +11,12 @@ int32_t SoundDescriptor::Rate() const
     return kRates[(flags >> 2) & 3];
 }
 
+bool IsSupportedSoundFormat(uint32_t flags)
+{
+    const uint32_t codec = flags & SoundDescriptor::kCodecMask;
+    return codec <= 0xB0 && codec != 0x90;
+}
+
 namespace {
 
 // Samples at `rate` that the MPEG audio frames of the data make, walking frame by frame and

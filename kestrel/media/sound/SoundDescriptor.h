@@ -43,3 +43,8 @@ struct SoundDescriptor {
     // and Speex messages 640. `current` is kept for codecs whose messages do not say (MP3, AAC).
     static int32_t MessageSamples(uint32_t flags, int32_t payloadBytes, int32_t current);
 };
+
+// Whether the player plays the codec of a format word: PCM, ADPCM, MP3, the Nellymoser kinds,
+// G.711, AAC and Speex. Codec 0x90 and everything from 0xC0 on (script PCM among them) are not
+// formats of sound data.
+bool IsSupportedSoundFormat(uint32_t flags);

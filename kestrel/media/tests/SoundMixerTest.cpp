@@ -20,6 +20,7 @@
 #include "kestrel/media/sound/SoundDescriptor.h"
 #include "kestrel/media/sound/SoundLog.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 
 namespace {
 
@@ -530,4 +531,51 @@ TEST(SoundMixer, TransformsAndTheClosingDeviceAreLogged)
         EXPECT_EQ(gLogged, expected);
     }
     InstallSoundLog(nullptr);
+}
+
+// The waveform scripts read is the first 512 frames of the last mix, and only kept once a
+// script channel was added; from then on it stays kept, also after that channel ended.
+TEST(SoundMixer, ScriptChannelTurnsTheWaveformCaptureOnForGood)
+{
+    Rig rig;
+    std::vector<int16_t> halves = Constant(2 * kFrames, 1000);
+    std::fill(halves.begin() + 512, halves.begin() + kFrames, int16_t(2000));
+    PcmSound timeline(halves, 3, false);
+    ASSERT_TRUE(rig.Add(rig.Channel(&timeline.d)));
+    rig.Pull(1);
+    EXPECT_FALSE(rig.out.captureSpectrum);
+    EXPECT_EQ(rig.out.snapshot[0], 0);
+    rig.out.StopAllChannels();
+
+    PcmSound script(halves, 3, false);
+    CSoundChannel* ch = rig.Channel(&script.d);
+    ch->scriptSound = true;
+    SecurityContextTable table;
+    std::shared_ptr<SecurityContext> sandbox = table.GetSystemContext();
+    ch->spectrumContext = sandbox;
+    ASSERT_TRUE(rig.Add(ch));
+    EXPECT_TRUE(rig.out.captureSpectrum);
+    rig.Pull(1);
+    const int16_t* left = rig.out.snapshot;
+    const int16_t* right = rig.out.snapshot + CSoundMixer::kSnapshotFrames;
+    EXPECT_EQ(left[0], 1000);
+    EXPECT_EQ(left[511], 1000);
+    EXPECT_EQ(right[511], 1000);
+    EXPECT_EQ(rig.out.waveContexts[0].lock(), sandbox);
+    EXPECT_TRUE(rig.out.waveContexts[1].expired());
+
+    rig.out.StopAllChannels();
+    rig.Pull(1);
+    EXPECT_TRUE(rig.out.captureSpectrum);
+    EXPECT_EQ(left[0], 0);  // a mix of nothing clears the waveform and who was heard
+    EXPECT_TRUE(rig.out.waveContexts[0].expired());
+}
+
+TEST(SoundDescriptor, SupportedFormats)
+{
+    for (uint32_t codec = 0; codec <= 0x1F0; codec += 0x10) {
+        const bool expected = codec <= 0xB0 && codec != 0x90;
+        EXPECT_EQ(IsSupportedSoundFormat(codec | 0xF), expected) << std::hex << codec;
+    }
+    EXPECT_FALSE(IsSupportedSoundFormat(SoundDecompressor::kCodecScriptPcm));
 }

@@ -944,30 +944,6 @@ TEST_F(InterfaceTableTest, DispatchThroughSlotsConflictTablesAndInheritedSlots) 
     EXPECT_TRUE(conflict);  // ten methods in seven slots
 }
 
-// With every interface method in slot 0, each keeps its own id: the slot's conflict table
-// holds all of them and every call still reaches its own method.
-TEST_F(InterfaceTableTest, OneSlotForAllStillDispatchesEachMethod) {
-    core->singleSlotInterfaces = true;
-    loadClasses();
-    for (VTable* vt : {dvt, cvt}) {
-        for (uint32_t k = 0; k < kIfaceMembers; k++) {
-            SCOPED_TRACE(k);
-            MethodEnv* env = core->execMgr()->findInterfaceMethod(vt, method(kIfaceFirst + k));
-            ASSERT_TRUE(env);
-            EXPECT_EQ(env->method(), method(vt == dvt && k == 3 ? kDm3 : kCFirst + k));
-        }
-    }
-    ImtThunk* t = ImtThunk::asThunk(cvt->interfaceTable[0]);
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->kind, ImtThunk::kConflictTable);
-    EXPECT_EQ(static_cast<ImtConflictTable*>(t)->count(), kIfaceMembers);
-    for (uint32_t s = 1; s < VTable::kInterfaceTableSize; s++) {
-        ImtThunk* other = ImtThunk::asThunk(cvt->interfaceTable[s]);
-        EXPECT_TRUE(other && other->kind == ImtThunk::kResolver) << s;
-    }
-    core->singleSlotInterfaces = false;
-}
-
 // Atom arguments to the native representation of declared types, with the type check.
 TEST_F(InterfaceTableTest, ArgumentsUnboxByDeclaredType) {
     loadClasses();
@@ -1185,17 +1161,18 @@ TEST_F(InterfaceNamespaceTest, MembersOfInterfaceNamespacesReachThePublicMethods
     expectEveryMemberDispatches();
 }
 
-// All of both interfaces' members in one conflict table, the getter and the setter of v
-// two entries of their own.
-TEST_F(InterfaceNamespaceTest, OneSlotForBothInterfaces) {
-    core->singleSlotInterfaces = true;
+// Every member of both interfaces takes one entry of its slot, the getter and the setter of v
+// two entries of their own: the slots' direct entries and conflict tables hold them all.
+TEST_F(InterfaceNamespaceTest, EveryMemberTakesOneEntryOfItsSlot) {
     loadClasses();
     expectEveryMemberDispatches();
-    ImtThunk* t = ImtThunk::asThunk(cvt->interfaceTable[0]);
-    ASSERT_TRUE(t);
-    ASSERT_EQ(t->kind, ImtThunk::kConflictTable);
-    EXPECT_EQ(static_cast<ImtConflictTable*>(t)->count(), members.size());
-    core->singleSlotInterfaces = false;
+    size_t entries = 0;
+    for (uint32_t s = 0; s < VTable::kInterfaceTableSize; s++) {
+        ImtThunk* t = ImtThunk::asThunk(cvt->interfaceTable[s]);
+        if (!t) entries += 1;
+        else if (t->kind == ImtThunk::kConflictTable) entries += static_cast<ImtConflictTable*>(t)->count();
+    }
+    EXPECT_EQ(entries, members.size());
 }
 
 TEST_F(InterfaceTableTest, ConflictTableSortsAndFinds) {

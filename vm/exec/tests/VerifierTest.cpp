@@ -170,7 +170,8 @@ TEST_F(VerifierTest, BranchesMergeTypesAtTheirTarget) {
     };
     const std::vector<uint8_t> aString = {0x2C, kStringA, 0x85}, aNull = {0x20, 0x02},
                                anInt = {0x24, 0x07, 0x02}, aNumber = {0x28, 0x02, 0x02},
-                               aUint = {0x24, 0x07, 0x88}, aBoolean = {0x26, 0x02, 0x02};
+                               aUint = {0x24, 0x07, 0x88}, aBoolean = {0x26, 0x02, 0x02},
+                               anObject = {0x55, 0x00, 0x02};
     const Case cases[] = {
         {"String and null", aString, aNull, kString, false},
         {"String and String", aString, aString, kString, true},
@@ -182,6 +183,7 @@ TEST_F(VerifierTest, BranchesMergeTypesAtTheirTarget) {
         {"Number and uint", aNumber, aUint, kNumber, true},
         {"int and uint", anInt, aUint, kNumber, true},
         {"int and Boolean", anInt, aBoolean, kObject, true},
+        {"Object and null", anObject, aNull, kAny, false},
     };
     for (const Case& k : cases) {
         // pushtrue iffalse ELSE; <then> setlocal1 jump END; ELSE: <else> setlocal1;
