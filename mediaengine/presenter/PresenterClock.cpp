@@ -3,6 +3,7 @@
 // heartbeat may sleep.
 #include <algorithm>
 
+#include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/presenter/Presenter.h"
 #include "mediaengine/presenter/PresenterWake.h"
