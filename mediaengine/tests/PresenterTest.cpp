@@ -799,6 +799,16 @@ public:
 
 int64_t gDeliveredUntil = 0;
 
+// Lets go of the presenter however the case ends: its heartbeat would outlive the case's output.
+struct PresenterGone {
+    IEngine* engine;
+    Presenter* presenter;
+    ~PresenterGone() {
+        presenter->SetOutput(nullptr);
+        engine->DestroyComponent(presenter);
+    }
+};
+
 // The engine's AAC decoder is the player's, which this area's cases do not have: a stand-in
 // that decodes each access unit to 1024 frames of quiet mono at 48 kHz.
 class QuietAacKit : public AacCodecKit {
@@ -847,11 +857,12 @@ TEST(PresenterPipeline, TheSoundStopsWhereThePicturesDeliveredEndAndWhileTheCloc
         const int64_t first = FirstPictureTime(sink.samples);
         ASSERT_NE(first, INT64_MAX);
         gDeliveredUntil = first + 300 * kMs;
-        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
-        ASSERT_NE(presenter, nullptr);
         FakeSource source;
         MixedOutput output;
         FakeEvents events;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
         presenter->AttachSource(&source);
         presenter->SetOutput(&output);
         presenter->AddEventListener(&events);
@@ -894,8 +905,6 @@ TEST(PresenterPipeline, TheSoundStopsWhereThePicturesDeliveredEndAndWhileTheCloc
         }
         EXPECT_TRUE(flowing);
         EXPECT_EQ(presenter->State(), kPlayPlaying);
-        presenter->SetOutput(nullptr);
-        engine->DestroyComponent(presenter);
     }
     engine->Release();
     Kernel::Release();
@@ -1013,10 +1022,11 @@ TEST(PresenterPipeline, SuspendForAndResumeForAskTheOutputsDecoderAboutItsGraphi
     {
         SampleRecorder sink(engine, true);
         ParseFile(engine, kM2TSParser, file, sink);
-        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
-        ASSERT_NE(presenter, nullptr);
         FakeSource source;
         OwnDecoderOutput output(engine);
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
         ASSERT_TRUE(PlayWhole(engine, presenter, source, output, sink.samples, frames));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         auto presentUntil = [&](const std::function<bool()>& done) { PresentUntil(presenter, until, done); };
@@ -1053,7 +1063,6 @@ TEST(PresenterPipeline, SuspendForAndResumeForAskTheOutputsDecoderAboutItsGraphi
         presenter->SetOutput(nullptr);
         ASSERT_EQ(output.pictures.size(), frames) << "pictures lost or shown twice";
         for (size_t i = 0; i < frames; ++i) EXPECT_TRUE(output.pictures[i] == reference[i]) << "picture " << i;
-        engine->DestroyComponent(presenter);
     }
     engine->Release();
     Kernel::Release();
