@@ -115,6 +115,8 @@ void Presenter::SetStateLocked(int32_t state, std::vector<int32_t>& changes) {
 
 void Presenter::ReleaseQueuesLocked() {
     picturesAhead_.clear();
+    latestVideo_ = INT64_MIN;
+    rebufferRequested_ = false;
     ReleaseBehindLocked();
     for (auto* q : {&audio_, &video_, &data_}) {
         for (MediaSample* s : *q) s->Release();
@@ -372,7 +374,7 @@ bool Presenter::Present() {
                 video_.pop_front();
             }
             while (!audio_.empty() && audio_.front()->time <= clock + kAudioLeadNs) {
-                lastAudioOut_ = std::max(lastAudioOut_, audio_.front()->time);
+                lastAudioOut_ = std::max<int64_t>(lastAudioOut_, audio_.front()->time);
                 due.push_back(audio_.front());
                 audio_.pop_front();
             }
@@ -380,14 +382,17 @@ bool Presenter::Present() {
                 due.push_back(data_.front());
                 data_.pop_front();
             }
-            // A track ran out while the other goes on: buffering again once too little of
-            // either is held past what went out, as with nothing held.
-            const bool low = HasMediaLocked() && (audio_.empty() || video_.empty()) && RebufferCheckLocked();
+            // A track ran out while the other goes on, or the pull interface found the sound
+            // ahead of the pictures or dry: buffering again once too little of either is held
+            // past what went out, as with nothing held.
+            const bool asked = rebufferRequested_.exchange(false);
+            const bool low =
+                HasMediaLocked() && (asked || audio_.empty() || video_.empty()) && RebufferCheckLocked();
             if (!HasMediaLocked() || low) {
                 if (endOfData_ && !low) {
                     // The sound and the pictures went out ahead of the clock: the stream ends
                     // once they are heard and seen.
-                    int64_t last = std::max(lastAudioOut_, lastPipelinePicture_);
+                    int64_t last = std::max<int64_t>(lastAudioOut_, lastPipelinePicture_);
                     for (MediaSample* s : due)
                         if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)
                             last = std::max(last, s->time);
@@ -588,6 +593,8 @@ void Presenter::PushSample(MediaSample* s, bool) {
         return;
     }
     if (s->kind == kMediaVideo && (s->videoCodec == kCodecH264 || s->videoCodec == 0) && IsVideo(s)) sawH264_ = true;
+    if (IsVideo(s) && s->sampleType != kSampleAVCConfig && latestVideo_ != INT64_MAX)
+        latestVideo_ = std::max<int64_t>(latestVideo_, s->time);
     if (s->kind == kMediaAudio && s->audioCodec == kCodecAAC) sawAac_ = true;
     std::deque<MediaSample*>* q = IsAudio(s) ? &audio_ : IsVideo(s) ? &video_ : IsData(s) ? &data_ : nullptr;
     if (!q) {
@@ -641,7 +648,11 @@ void Presenter::EndOfData(int32_t result) {
         std::lock_guard<std::mutex> l(lock_);
         // The streamer may reach the end of the old position before it applies a seek: the
         // new position has its own end (a drain asked for now would stop its pictures).
-        if (!awaitingSeek_) endOfData_ = true;
+        if (!awaitingSeek_) {
+            endOfData_ = true;
+            // No more pictures come: the sound plays out whatever they reached.
+            latestVideo_ = INT64_MAX;
+        }
         // Trick play's end comes with its code: the key frames shown, it ends trick play;
         // an error ends it at once (at the host's next step, since ending it waits for the
         // streamer's thread, this one).

@@ -107,6 +107,9 @@ public:
     // The output's own pictures, which the presenter's decoders take first (null: pictures in
     // memory only).
     virtual FrameProvider* PictureProvider() { return nullptr; }
+    // The output's own video decoders, which the presenter's pipeline tries before its own
+    // (null: none).
+    virtual DecoderProvider* VideoDecoders() { return nullptr; }
 };
 
 class Presenter : public EngineComponent, public PresenterSink, public PresenterLink {
@@ -137,6 +140,12 @@ public:
     void Suspend();
     void SuspendIfIdle();
     void Resume();
+    // The same for the graphics resources the five values name (the output's own, passed on
+    // to the pipeline's decoders as they are): SuspendFor suspends only when the pipeline cannot
+    // let them go and keep decoding; ResumeFor keeps a pipeline that takes them back, else a
+    // new one decodes from the position. ResumeFor answers a status code.
+    void SuspendFor(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e);
+    int32_t ResumeFor(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e);
     bool Suspended();
     int32_t Play();
     int32_t Pause();
@@ -193,6 +202,18 @@ public:
     // The pull interface read `frames` frames of the pipeline's sound, the first of them (media
     // time firstNs, INT64_MAX: none told) heard `delayMs` from now: the audio clock (any thread).
     void OnPcmPulled(int64_t frames, int64_t firstNs, int64_t delayMs);
+    // Whether the pull interface may hand out what the pipeline decoded now (any thread): not
+    // while the clock stands (paused, buffering), and not when the pictures the streamer
+    // delivered end before the sound heard, which asks the host's next step to check the
+    // buffer instead.
+    bool PullAllowed();
+    // A pull the gate let through found nothing: at the drained end the audio clock stands at
+    // the last sound delivered; otherwise, once the sound ran, the buffer is to be checked.
+    void OnPullEmpty();
+    // The pipeline's picture for renderers of their own (null: none; the decode pipeline keeps
+    // its pictures to itself), through the same gate as the sound; a picture sets the audio
+    // clock to its time.
+    void* PullVideoFrame();
     // How long the heartbeat may sleep, ms.
     uint32_t GetWakeDelayMs();
     // Ahead of the last sample of a kind handed out, at least this much of it is to be held
@@ -257,6 +278,13 @@ private:
     void ReleaseBehindLocked();
     // The pipeline goes (suspension, a new output): its pictures and sound with it.
     void LetPipelineGo(PresenterOutput* output);
+    // Suspends unless it is so already, there is no pipeline or `release` let the pipeline keep
+    // decoding without the graphics it let go of.
+    void SuspendWith(bool (*release)(IDecoder*, const uintptr_t*), const uintptr_t* values);
+    void SuspendNow(PresenterOutput* output, StreamSource* source);
+    // Resumes, unless the presenter is not suspended and `restore` gave its pipeline back the
+    // graphics it had.
+    void ResumeWith(bool (*restore)(IDecoder*, const uintptr_t*), const uintptr_t* values);
     // What the last pipeline took since the last key frame goes to the next one, which shows
     // from the position the clock stands at.
     void RebuildAtPosition();
@@ -362,6 +390,7 @@ private:
     // The pipeline's picture allocator, from the first stream on; it outlives the pipeline.
     std::unique_ptr<FramePool> pool_;
     FrameProvider* provider_ = nullptr;
+    DecoderProvider* decoders_ = nullptr;
     bool pipelineFailed_ = false;
     bool drainRequested_ = false;
     std::vector<MediaSample*> pendingVideo_;
@@ -409,7 +438,8 @@ private:
     std::vector<PresenterListener*> listeners_;
     PresenterOutput* output_ = nullptr;
     StreamSource* source_ = nullptr;
-    int32_t state_ = kPlayUninitialized;
+    // Read by the pull interface's gate on the audio output's thread.
+    std::atomic<int32_t> state_{kPlayUninitialized};
     bool playRequested_ = false;
     bool endOfData_ = false;
     bool awaitingSeek_ = false;
@@ -423,7 +453,13 @@ private:
     bool startAtTarget_ = false;
     int64_t lastFrameTime_ = -1;
     // The time of the latest sound handed out since the start or the last seek.
-    int64_t lastAudioOut_ = INT64_MIN;
+    std::atomic<int64_t> lastAudioOut_{INT64_MIN};
+    // The latest picture time the streamer delivered since the start or the last seek
+    // (INT64_MAX once its data ended): the sound is not to be heard past it.
+    std::atomic<int64_t> latestVideo_{INT64_MIN};
+    // The pull interface found the sound ahead of the pictures, or dry: the host's next step
+    // checks whether playing is to wait for more.
+    std::atomic<bool> rebufferRequested_{false};
     // Pictures handed out ahead of their time, which counts as theirs when it comes.
     std::deque<int64_t> picturesAhead_;
     // The latest picture handed out (to the pipeline or the output) since the start or the

@@ -86,6 +86,11 @@ int64_t PresenterAudioClock::Position(int64_t nowMs, uint32_t codec, double rate
     return std::max<int64_t>(position, 0);
 }
 
+int64_t PresenterAudioClock::AudioClock() const {
+    std::lock_guard<std::mutex> l(lock_);
+    return audioClock_;
+}
+
 int64_t PresenterAudioClock::AudioEnd() const {
     std::lock_guard<std::mutex> l(lock_);
     return audioEnd_;

@@ -38,6 +38,8 @@ public:
     // The media time heard at `nowMs` for a stream of sound codec `codec` played at `rate`;
     // 0 before the first pull. A reading that finds the anchor off the pulls moves the anchor.
     int64_t Position(int64_t nowMs, uint32_t codec, double rate);
+    // The media time of the first frame of the last pull (0 before one).
+    int64_t AudioClock() const;
     int64_t AudioEnd() const;
     int64_t LastPullMs() const;
     bool HasAnchor() const;

@@ -3,6 +3,7 @@
 // heartbeat may sleep.
 #include <algorithm>
 
+#include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/presenter/Presenter.h"
 #include "mediaengine/presenter/PresenterWake.h"
@@ -24,6 +25,54 @@ void Presenter::OnPcmPulled(int64_t frames, int64_t firstNs, int64_t delayMs) {
     audioClock_.OnPull(frames, firstNs, rate, rate, delayMs, nowMs);
     if (!audioClock_.HasAnchor())
         if (IAudioNode* first = firstNode_) audioClock_.OfferOutputTime(first->GetOutputTime(), nowMs);
+}
+
+bool Presenter::PullAllowed() {
+    const int32_t state = state_;
+    if (state != kPlayPlaying && state != kPlayEnded) return false;
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    if (!pipeline_) return false;
+    if (!pipelineVideo_ || !pipelineSound_ || drainRequested_) return true;
+    // The sound heard would run past the last picture delivered: silence until the host's
+    // step has checked the buffer (and, while the pictures stay behind, after it).
+    if (rebufferRequested_) return false;
+    if (audioClock_.Running() && latestVideo_ < audioClock_.AudioClock()) {
+        rebufferRequested_ = true;
+        return false;
+    }
+    return true;
+}
+
+void Presenter::OnPullEmpty() {
+    bool drained;
+    {
+        std::lock_guard<std::mutex> l(pipelineLock_);
+        drained = drainRequested_;
+    }
+    if (drained)
+        audioClock_.SetEnd(std::max<int64_t>(lastAudioOut_, 0), Now() / kClockNsPerMs);
+    else if (audioClock_.Running())
+        rebufferRequested_ = true;
+}
+
+void* Presenter::PullVideoFrame() {
+    if (!PullAllowed()) return nullptr;
+    int64_t answer;
+    {
+        std::lock_guard<std::mutex> l(pipelineLock_);
+        if (!pipeline_) return nullptr;
+        // The query after GetAudio.
+        answer = pipeline_->AudioQuery(0, 0, 0, 0, 0);
+    }
+    const int64_t nowMs = Now() / kClockNsPerMs;
+    auto* frame = reinterpret_cast<media::VideoFrame*>(answer);
+    if (frame)
+        audioClock_.SetEnd(frame->time, nowMs);
+    else
+        OnPullEmpty();
+    if (!audioClock_.HasAnchor())
+        if (IAudioNode* first = firstNode_) audioClock_.OfferOutputTime(first->GetOutputTime(), nowMs);
+    return frame;
 }
 
 void Presenter::RestartAudioClockLocked() {

@@ -93,7 +93,7 @@ int64_t Presenter::HeartbeatPass() {
             }
             while (soundGoes && !audio_.empty() && EngineDecodes(output, audio_.front()) &&
                    audio_.front()->time <= clock + kAudioLeadNs) {
-                lastAudioOut_ = std::max(lastAudioOut_, audio_.front()->time);
+                lastAudioOut_ = std::max<int64_t>(lastAudioOut_, audio_.front()->time);
                 feed.push_back(audio_.front());
                 audio_.pop_front();
             }

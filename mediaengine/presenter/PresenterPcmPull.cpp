@@ -13,7 +13,7 @@ constexpr int kMostEmptyPcmReads = 4;
 }  // namespace
 
 int32_t PresenterPcmPull::PullAudio(uint8_t* dst, int32_t frames, int64_t delayMs) {
-    if (!dst || frames <= 0 || !presenter_) return 0;
+    if (!dst || frames <= 0 || !presenter_ || !presenter_->PullAllowed()) return 0;
     const int32_t frameBytes = frameBytes_;
     int32_t got = 0;
     int64_t first = INT64_MAX;
@@ -30,9 +30,14 @@ int32_t PresenterPcmPull::PullAudio(uint8_t* dst, int32_t frames, int64_t delayM
         got += n;
         empty = 0;
     }
-    if (got > 0) presenter_->OnPcmPulled(got, first, delayMs);
+    if (got > 0)
+        presenter_->OnPcmPulled(got, first, delayMs);
+    else
+        presenter_->OnPullEmpty();
     return got;
 }
+
+void* PresenterPcmPull::PullVideoFrame() { return presenter_ ? presenter_->PullVideoFrame() : nullptr; }
 
 uint32_t PresenterPcmPull::Buffered() const { return presenter_ ? presenter_->BufferedPcmBytes() : 0; }
 

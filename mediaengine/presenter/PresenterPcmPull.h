@@ -15,6 +15,7 @@ public:
     explicit PresenterPcmPull(Presenter* presenter) : presenter_(presenter) {}
     void SetFrameBytes(int32_t bytes) { frameBytes_ = bytes > 0 ? bytes : 1; }
     int32_t PullAudio(uint8_t* dst, int32_t frames, int64_t timeMs) override;
+    void* PullVideoFrame() override;
     // Decoded bytes waiting in the pipeline.
     uint32_t Buffered() const;
     // The frames the pulls read since the last call, and the media time (ns) of the first.

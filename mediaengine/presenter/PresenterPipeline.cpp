@@ -43,6 +43,8 @@ bool Presenter::NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec) {
         format.listener = &pipelineEvents_;
         format.ownerSink = static_cast<PictureFactory*>(pool_.get());
         format.decodeMode = DecodePipeline::kDecodeModeEngine;
+        // The output's decoders first (a hardware one of its own), the engine's after.
+        pipeline_->SetDecoderProvider(decoders_);
         StreamOutputInfo out;
         const bool made = pipeline_->Configure(format, out);
         const bool soundOk = audioCodec == kCodecNone || (out.audioSampleRate > 0 && out.audioChannels >= 1 &&
@@ -109,6 +111,7 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioForma
             const uint32_t v = (video || h264) && output->TakesPictures() ? kCodecH264 : kCodecNone;
             const uint32_t a = (sound || aac) && output->TakesSound() ? kCodecAAC : kCodecNone;
             provider_ = output->PictureProvider();
+            decoders_ = output->VideoDecoders();
             if (!NewStreamLocked(v, a)) {
                 pipelineFailed_ = true;
                 return false;

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "mediaengine/decode/DecodePipeline.h"
+#include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/Presenter.h"
@@ -83,6 +84,25 @@ void Presenter::LetPipelineGo(PresenterOutput* output) {
 }
 
 void Presenter::Suspend() {
+    SuspendWith(
+        [](IDecoder* pipeline, const uintptr_t*) {
+            pipeline->ReleaseGraphicsResources();
+            return false;
+        },
+        nullptr);
+}
+
+void Presenter::SuspendFor(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) {
+    const uintptr_t values[] = {a, b, c, d, e};
+    SuspendWith(
+        [](IDecoder* pipeline, const uintptr_t* v) {
+            // A pipeline that lets them go and decodes on keeps playing.
+            return pipeline->ReleaseGraphicsResources(v[0], v[1], v[2], v[3], v[4]);
+        },
+        values);
+}
+
+void Presenter::SuspendWith(bool (*release)(IDecoder*, const uintptr_t*), const uintptr_t* values) {
     std::lock_guard<std::recursive_mutex> feeding(feedLock_);
     PresenterOutput* output;
     StreamSource* source;
@@ -94,9 +114,12 @@ void Presenter::Suspend() {
     }
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
-        if (!pipeline_) return;
-        pipeline_->ReleaseGraphicsResources();
+        if (!pipeline_ || release(pipeline_, values)) return;
     }
+    SuspendNow(output, source);
+}
+
+void Presenter::SuspendNow(PresenterOutput* output, StreamSource* source) {
     {
         std::lock_guard<std::mutex> l(lock_);
         // The clock stands where the suspension found it until the stream goes on.
@@ -120,6 +143,21 @@ void Presenter::SuspendIfIdle() {
 }
 
 void Presenter::Resume() {
+    ResumeWith([](IDecoder* pipeline, const uintptr_t*) { return pipeline->RestoreGraphicsResources(); }, nullptr);
+}
+
+int32_t Presenter::ResumeFor(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) {
+    const uintptr_t values[] = {a, b, c, d, e};
+    ResumeWith(
+        [](IDecoder* pipeline, const uintptr_t* v) {
+            return pipeline->RestoreGraphicsResources(v[0], v[1], v[2], v[3], v[4]);
+        },
+        values);
+    // Moving back to the position cannot fail here: what it needs is held.
+    return kSuccess;
+}
+
+void Presenter::ResumeWith(bool (*restore)(IDecoder*, const uintptr_t*), const uintptr_t* values) {
     std::lock_guard<std::recursive_mutex> feeding(feedLock_);
     PresenterOutput* output;
     StreamSource* source;
@@ -133,7 +171,7 @@ void Presenter::Resume() {
     if (!suspended) {
         {
             std::lock_guard<std::mutex> l(pipelineLock_);
-            if (!pipeline_ || pipeline_->RestoreGraphicsResources()) return;
+            if (!pipeline_ || restore(pipeline_, values)) return;
         }
         // The pipeline cannot go on with the graphics it had: a new one.
         std::lock_guard<std::mutex> l(lock_);

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "mediaengine/decode/AacCodecKit.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
@@ -783,6 +785,289 @@ TEST(PresenterPipeline, TheHeartbeatHandsOverEachPictureAsTheClockReachesItBetwe
 }
 
 
+namespace {
+
+// An output that takes the pictures and the sound; the case is its mixer, pulling the sound
+// through the presenter's pull interface as a device would.
+class MixedOutput : public FakeOutput {
+public:
+    bool TakesPictures() override { return true; }
+    bool TakesSound() override { return true; }
+    void PresentPicture(VideoBuffer*, int64_t) override { ++pictures; }
+    int pictures = 0;
+};
+
+int64_t gDeliveredUntil = 0;
+
+// Lets go of the presenter however the case ends: its heartbeat would outlive the case's output.
+struct PresenterGone {
+    IEngine* engine;
+    Presenter* presenter;
+    ~PresenterGone() {
+        presenter->SetOutput(nullptr);
+        engine->DestroyComponent(presenter);
+    }
+};
+
+// The engine's AAC decoder is the player's, which this area's cases do not have: a stand-in
+// that decodes each access unit to 1024 frames of quiet mono at 48 kHz.
+class QuietAacKit : public AacCodecKit {
+public:
+    bool Configure(const uint8_t*, int32_t, int32_t* channels) override {
+        *channels = 1;
+        return true;
+    }
+    int32_t DecodeFrame(const uint8_t*, int32_t, float* out, int32_t capacity, AacKitFrame* frame) override {
+        if (capacity < 1024) return -1;
+        std::fill(out, out + 1024, 0.0f);
+        *frame = AacKitFrame{48000, 1, 1024};
+        return 0;
+    }
+};
+
+struct QuietAacInstalled {
+    QuietAacInstalled() {
+        InstallAacCodecKit([]() -> AacCodecKit* { return new QuietAacKit; });
+    }
+    ~QuietAacInstalled() { InstallAacCodecKit(nullptr); }
+};
+
+bool DeliveredByThen(const DeliveredSample& d) {
+    return d.kind != kMediaVideo || d.time < gDeliveredUntil;
+}
+
+}  // namespace
+
+// The streamer delivers the sound but its pictures stop 300 ms in: the pulls give silence once
+// the sound pulled reaches past the last picture, though decoded sound waits, and ask the
+// host's next step to check the buffer; with a buffer time to wait for, that step buffers and
+// nothing is pulled while the clock stands; the rest of the pictures and the stream's end let
+// the sound go on.
+TEST(PresenterPipeline, TheSoundStopsWhereThePicturesDeliveredEndAndWhileTheClockStands) {
+    QuietAacInstalled aac;
+    ScratchDir dir;
+    const std::string file = dir.File("stream.ts");
+    ASSERT_TRUE(
+        Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=sample_rate=48000 "
+               "-t 3 -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -g 25 -c:a aac -f mpegts '" + file + "'"));
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        const int64_t first = FirstPictureTime(sink.samples);
+        ASSERT_NE(first, INT64_MAX);
+        gDeliveredUntil = first + 300 * kMs;
+        FakeSource source;
+        MixedOutput output;
+        FakeEvents events;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->AddEventListener(&events);
+        presenter->SetInitialBufferTimeMs(0);
+        // Nothing to wait for: playing goes on, the gate alone keeps the sound back.
+        presenter->SetBufferTimeMs(0);
+        const std::vector<DeliveredSample> rest = PushSamples(engine, presenter, sink.samples, DeliveredByThen);
+        ASSERT_FALSE(rest.empty());
+        presenter->Play();
+        std::vector<uint8_t> pcm(441 * 4);
+        bool silenced = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!silenced && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            const int32_t got = presenter->PcmPull()->PullAudio(pcm.data(), 441, 0);
+            silenced = got == 0 && output.pictures > 0 && presenter->BufferedPcmBytes() > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(silenced) << "the sound ran on past the pictures delivered";
+        EXPECT_EQ(presenter->PcmPull()->PullAudio(pcm.data(), 441, 0), 0);
+        EXPECT_EQ(presenter->PcmPull()->PullVideoFrame(), nullptr);
+        EXPECT_EQ(presenter->State(), kPlayPlaying);
+        // With a buffer to wait for, the step that checks it buffers; the clock stands and
+        // nothing is pulled, though decoded sound waits.
+        presenter->SetBufferTimeMs(5000);
+        presenter->Present();
+        EXPECT_EQ(presenter->State(), kPlayBuffering);
+        EXPECT_TRUE(events.Logged("state " + std::to_string(kPlayBuffering)));
+        EXPECT_GT(presenter->BufferedPcmBytes(), 0u);
+        EXPECT_EQ(presenter->PcmPull()->PullAudio(pcm.data(), 441, 0), 0);
+        // The pictures come and the stream ends: the sound goes on.
+        PushSamples(engine, presenter, rest);
+        presenter->EndOfData(kSuccess);
+        bool flowing = false;
+        const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!flowing && std::chrono::steady_clock::now() < later) {
+            presenter->Present();
+            flowing = presenter->PcmPull()->PullAudio(pcm.data(), 441, 0) > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(flowing);
+        EXPECT_EQ(presenter->State(), kPlayPlaying);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+
+namespace {
+
+// A 1.2 s stream of 96 x 64 pictures, a key frame every 8, with B-frames: the suspension cases'
+// (empty when ffmpeg could not make it).
+std::string SuspensionStream(ScratchDir& dir) {
+    const std::string file = dir.File("stream.ts");
+    return Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -t 1.2 -pix_fmt yuv420p -c:v libx264 "
+                  "-preset veryfast -bf 2 -g 8 -f mpegts '" + file + "'")
+               ? file
+               : std::string();
+}
+
+// The whole stream, its end known, plays onto the output from the start; false without pictures.
+bool PlayWhole(IEngine* engine, Presenter* presenter, FakeSource& source, PictureOutput& output,
+               const std::vector<DeliveredSample>& samples, size_t frames) {
+    presenter->AttachSource(&source);
+    presenter->SetOutput(&output);
+    presenter->SetInitialBufferTimeMs(0);
+    output.firstNs = FirstPictureTime(samples);
+    if (output.firstNs == INT64_MAX) return false;
+    PushSamples(engine, presenter, samples);
+    output.wanted = frames + 1;
+    presenter->EndOfData(kSuccess);
+    presenter->Play();
+    return true;
+}
+
+void PresentUntil(Presenter* presenter, std::chrono::steady_clock::time_point until, const std::function<bool()>& done) {
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        presenter->Present();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// The output's own video decoder: the engine's software one, which answers for the graphics
+// resources the five values name as the case says, and records the values it was given.
+class GraphicsDecoder final : public IDecoder {
+public:
+    GraphicsDecoder(IEngine* engine, std::vector<std::string>* log, const bool* keeps, const bool* restores)
+        : engine_(engine), log_(log), keeps_(keeps), restores_(restores) {
+        component_ = engine->CreateComponent(kSoftwareH264Decoder);
+        inner_ = dynamic_cast<IDecoder*>(component_);
+    }
+    ~GraphicsDecoder() override { engine_->DestroyComponent(component_); }
+    bool GetCapabilities(void* o, DecoderCapabilities& c) override { return inner_->GetCapabilities(o, c); }
+    bool Configure(const EngineStreamFormat& f, StreamOutputInfo& out) override { return inner_->Configure(f, out); }
+    bool Submit(MediaSample* s, bool flag) override { return inner_->Submit(s, flag); }
+    void GetStatistics(DecodeStatistics& s) override { inner_->GetStatistics(s); }
+    void SignalEndOfStream() override { inner_->SignalEndOfStream(); }
+    void Flush(media::TimeStamp t) override { inner_->Flush(t); }
+    bool GetVideoFrame(media::TimeStamp t, media::VideoFrame& f, bool force) override {
+        return inner_->GetVideoFrame(t, f, force);
+    }
+    bool GetNextFrameTime(media::TimeStamp* t) override { return inner_->GetNextFrameTime(t); }
+    void ReleaseVideoFrame(media::VideoFrame& f) override { inner_->ReleaseVideoFrame(f); }
+    bool ReleaseGraphicsResources(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) override {
+        log_->push_back("release " + Values(a, b, c, d, e));
+        return *keeps_;
+    }
+    bool RestoreGraphicsResources(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) override {
+        log_->push_back("restore " + Values(a, b, c, d, e));
+        return *restores_;
+    }
+
+private:
+    static std::string Values(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) {
+        return std::to_string(a) + std::to_string(b) + std::to_string(c) + std::to_string(d) + std::to_string(e);
+    }
+    IEngine* engine_;
+    EngineComponent* component_;
+    IDecoder* inner_;
+    std::vector<std::string>* log_;
+    const bool* keeps_;
+    const bool* restores_;
+};
+
+class OwnDecoderOutput : public PictureOutput, public DecoderProvider {
+public:
+    explicit OwnDecoderOutput(IEngine* engine) : engine_(engine) {}
+    DecoderProvider* VideoDecoders() override { return this; }
+    IDecoder* CreateVideoDecoder(uint32_t) override {
+        ++made;
+        return new GraphicsDecoder(engine_, &log, &keeps, &restores);
+    }
+    int made = 0;
+    bool keeps = true;
+    bool restores = true;
+    std::vector<std::string> log;
+
+private:
+    IEngine* engine_;
+};
+
+}  // namespace
+
+// The output's graphics resources named by five values: the presenter's pipeline decodes with
+// the output's own decoder, which is asked first. A decoder that lets them go and decodes on
+// keeps playing; one that cannot suspends the presenter; on ResumeFor a decoder that takes
+// them back keeps playing, one that cannot is replaced by a new pipeline that shows on from
+// the position. Every picture of the stream is shown once, ffmpeg's decode pixel for pixel.
+TEST(PresenterPipeline, SuspendForAndResumeForAskTheOutputsDecoderAboutItsGraphics) {
+    ScratchDir dir;
+    const std::string file = SuspensionStream(dir);
+    ASSERT_FALSE(file.empty());
+    const std::vector<std::vector<uint8_t>> reference = ReferencePictures(dir, file);
+    const size_t frames = reference.size();
+    ASSERT_GE(frames, 28u);
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        FakeSource source;
+        OwnDecoderOutput output(engine);
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        ASSERT_TRUE(PlayWhole(engine, presenter, source, output, sink.samples, frames));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        auto presentUntil = [&](const std::function<bool()>& done) { PresentUntil(presenter, until, done); };
+        presentUntil([&] { return output.pictures.size() >= 8; });
+        ASSERT_GE(output.pictures.size(), 8u);
+        EXPECT_EQ(output.made, 1);
+        presenter->SuspendFor(1, 2, 3, 4, 5);
+        EXPECT_FALSE(presenter->Suspended());
+        EXPECT_EQ(presenter->ResumeFor(5, 4, 3, 2, 1), kSuccess);
+        EXPECT_EQ(output.log, (std::vector<std::string>{"release 12345", "restore 54321"}));
+        EXPECT_EQ(output.made, 1) << "a pipeline that took its graphics back was replaced";
+        presentUntil([&] { return output.pictures.size() >= 14; });
+        output.keeps = false;
+        presenter->SuspendFor(1, 2, 3, 4, 5);
+        EXPECT_TRUE(presenter->Suspended());
+        EXPECT_EQ(source.suspends, 1);
+        presenter->SuspendFor(1, 2, 3, 4, 5);
+        EXPECT_EQ(output.log.size(), 3u) << "a suspended presenter asked again";
+        const size_t before = output.pictures.size();
+        for (int i = 0; i < 10; ++i) presenter->Present();
+        EXPECT_EQ(output.pictures.size(), before) << "pictures while suspended";
+        EXPECT_EQ(presenter->ResumeFor(1, 1, 1, 1, 1), kSuccess);
+        EXPECT_FALSE(presenter->Suspended());
+        EXPECT_EQ(source.resumes, 1);
+        presentUntil([&] { return output.pictures.size() >= 20; });
+        EXPECT_EQ(output.made, 2);
+        // Not suspended, a decoder that cannot take its graphics back goes for a new one.
+        output.restores = false;
+        EXPECT_EQ(presenter->ResumeFor(2, 2, 2, 2, 2), kSuccess);
+        EXPECT_EQ(output.log.back(), "restore 22222");
+        presentUntil([&] { return presenter->State() == kPlayEnded; });
+        EXPECT_EQ(presenter->State(), kPlayEnded);
+        EXPECT_EQ(output.made, 3);
+        presenter->SetOutput(nullptr);
+        ASSERT_EQ(output.pictures.size(), frames) << "pictures lost or shown twice";
+        for (size_t i = 0; i < frames; ++i) EXPECT_TRUE(output.pictures[i] == reference[i]) << "picture " << i;
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
 // Suspension while the pipeline decodes: nothing is shown while suspended and the streamer is
 // told to stop downloading (once, however often it is asked); on Resume a new pipeline decodes
 // again from the key frame before the position and the stream goes on from the picture after
@@ -790,9 +1075,8 @@ TEST(PresenterPipeline, TheHeartbeatHandsOverEachPictureAsTheClockReachesItBetwe
 // pixel. A new output does the same: the old one's pipeline goes, the new one's shows on.
 TEST(PresenterPipeline, SuspendedItKeepsItsPositionAndResumesWithThePictureAfterTheLastShown) {
     ScratchDir dir;
-    const std::string file = dir.File("stream.ts");
-    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -t 1.2 -pix_fmt yuv420p -c:v libx264 "
-                       "-preset veryfast -bf 2 -g 8 -f mpegts '" + file + "'"));
+    const std::string file = SuspensionStream(dir);
+    ASSERT_FALSE(file.empty());
     const std::vector<std::vector<uint8_t>> reference = ReferencePictures(dir, file);
     const size_t frames = reference.size();
     ASSERT_GE(frames, 28u);
@@ -805,22 +1089,10 @@ TEST(PresenterPipeline, SuspendedItKeepsItsPositionAndResumesWithThePictureAfter
         ASSERT_NE(presenter, nullptr);
         FakeSource source;
         PictureOutput output, second;
-        presenter->AttachSource(&source);
-        presenter->SetOutput(&output);
-        presenter->SetInitialBufferTimeMs(0);
-        output.firstNs = FirstPictureTime(sink.samples);
-        ASSERT_NE(output.firstNs, INT64_MAX);
-        PushSamples(engine, presenter, sink.samples);
-        output.wanted = second.wanted = frames + 1;
-        presenter->EndOfData(kSuccess);
-        presenter->Play();
+        second.wanted = frames + 1;
+        ASSERT_TRUE(PlayWhole(engine, presenter, source, output, sink.samples, frames));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        auto presentUntil = [&](auto done) {
-            while (!done() && std::chrono::steady_clock::now() < until) {
-                presenter->Present();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        };
+        auto presentUntil = [&](const std::function<bool()>& done) { PresentUntil(presenter, until, done); };
         presentUntil([&] { return output.pictures.size() >= 10; });
         ASSERT_GE(output.pictures.size(), 10u);
         presenter->Suspend();
