@@ -1,0 +1,27 @@
+#pragma once
+// What a Stage3D layer asks of the view that shows the stage: whether it renders in
+// hardware, its display mode, a hardware back end, its client rectangle and the marking of
+// changed areas. The player's views answer through their stage services and the player;
+// tests hand in their own.
+#include <cstdint>
+
+namespace kestrel_stage3d {
+
+class Context3DBackend;
+
+class Stage3DView {
+public:
+    virtual ~Stage3DView() = default;
+    virtual bool HardwareRendering() const = 0;
+    // 2: the GPU mode, 3: the direct mode; other modes draw the stage in memory.
+    virtual int32_t GetDisplayMode() const = 0;
+    // A hardware back end, or null; `retry` set: the request stays pending for the next frame.
+    virtual Context3DBackend* CreateContext3DBackend(int32_t mode, int32_t profile, bool* retry, int32_t index) = 0;
+    // The reason the player records for a missing hardware back end.
+    virtual int32_t SoftwareReason() const { return 3; }
+    // Left, top, right, bottom in stage pixels.
+    virtual void GetClientRect(int32_t out[4]) const = 0;
+    virtual void InvalidateRect(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax) = 0;
+};
+
+}  // namespace kestrel_stage3d
