@@ -7,6 +7,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/BitmapDataObject.h"
+#include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerFixes.h"
 #include "kestrel/platform/host/Canvas.h"
@@ -297,6 +298,19 @@ void Context3DObject::setProgramConstantsFromVector(corvex::MethodEnv* env, Cont
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = v->entry(uint32_t(i));
     self->backend_->SetProgramConstants(type, values.data(), firstRegister, count, env->toplevel());
+}
+
+void Context3DObject::setProgramConstantsFromMatrix(corvex::MethodEnv* env, Context3DObject* self,
+                                                    corvex::String* programType, int32_t firstRegister,
+                                                    corvex::ScriptObject* matrix, bool transposedMatrix)
+{
+    const int32_t type = CheckEnum(env, kProgramTypes, "programType", programType);
+    CheckNonNull(env, matrix, "matrix");
+    const Matrix44& m = static_cast<kestrel_api::Matrix3DObject*>(matrix)->m;
+    float values[16];
+    for (int32_t i = 0; i < 16; ++i)
+        values[i] = transposedMatrix ? m.m[(i % 4) * 4 + i / 4] : m.m[i];
+    self->backend_->SetProgramConstantsRaw(type, values, firstRegister, 4, env->toplevel());
 }
 
 void Context3DObject::setProgramConstantsFromByteArray(corvex::MethodEnv* env, Context3DObject* self,

@@ -59,6 +59,9 @@ public:
     static void setProgramConstantsFromVector(corvex::MethodEnv* env, Context3DObject* self,
                                               corvex::String* programType, int32_t firstRegister, corvex::Atom data,
                                               int32_t numRegisters);
+    static void setProgramConstantsFromMatrix(corvex::MethodEnv* env, Context3DObject* self,
+                                              corvex::String* programType, int32_t firstRegister,
+                                              corvex::ScriptObject* matrix, bool transposedMatrix);
     static void setProgramConstantsFromByteArray(corvex::MethodEnv* env, Context3DObject* self,
                                                  corvex::String* programType, int32_t firstRegister,
                                                  int32_t numRegisters, corvex::ScriptObject* data,

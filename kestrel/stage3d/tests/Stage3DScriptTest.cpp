@@ -31,6 +31,8 @@ public:
         if (refuse || mode == 1)
             return nullptr;
         last = new stage3dtest::MemoryContext3DBackend(profile);
+        last->readbackColour = readbackColour;
+        ++made;
         return last;
     }
     void GetClientRect(int32_t out[4]) const override
@@ -46,6 +48,8 @@ public:
     int32_t profile = kestrel_stage3d::kProfileBaseline;
     int32_t invalidations = 0;
     std::vector<int32_t> modes;
+    uint32_t readbackColour = 0x80402010;
+    int32_t made = 0;
     stage3dtest::MemoryContext3DBackend* last = nullptr;  // owned by its context
 };
 
@@ -327,6 +331,77 @@ TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
         EXPECT_NE(all.find(want), std::string::npos) << rows[i].what << "\n" << all;
     }
     EXPECT_EQ(all, expected);
+}
+
+// Pushes a new BitmapData of that size (transparent, all 0).
+std::string NewBitmap(int32_t w, int32_t h)
+{
+    return Line("findpropstrict \"kestrel.display\"::BitmapData") + Int(w) + Int(h) + Line("pushtrue") + Int(0) +
+           Line("constructprop \"kestrel.display\"::BitmapData, 4");
+}
+
+TEST_F(Stage3DScript, BitmapsGoInAndComeOut)
+{
+    // A read-back pixel whose alpha is below its colour gets alpha raised to its largest colour
+    // byte (the premultiplied form: 0x10804020 is kept as 0x80804020, which getPixel32 reads
+    // unmultiplied); only the back buffer's corner of a larger bitmap changes.
+    view.readbackColour = 0x10804020;
+    const std::string tex = Ctx() + Int(4) + Int(4) + Str("bgra") + Line("pushfalse") +
+                            Line("callproperty createTexture, 4") + Line("coerce_a") + Line("setlocal3");
+    const std::vector<std::string> rows = {
+        tex + Line("getlocal3") + NewBitmap(4, 4) + Line("callpropvoid uploadFromBitmapData, 1") + Str("done"),
+        tex + Line("getlocal3") + Line("pushnull") + Line("callpropvoid uploadFromBitmapData, 1") + Str("done"),
+        tex + Line("getlocal3") + NewBitmap(4, 4) + Int(4) + Line("callpropvoid uploadFromBitmapData, 2") +
+            Str("done"),
+        // Nothing is read back before the back buffer is configured.
+        NewBitmap(40, 40) + Line("coerce_a") + Line("setlocal3") + Ctx() + Line("getlocal3") +
+            Line("callpropvoid drawToBitmapData, 1") + Line("getlocal3") + Int(1) + Int(1) +
+            Line("callproperty getPixel32, 2"),
+        Ctx() + Int(32) + Int(32) + Int(0) + Line("pushfalse") + Line("callpropvoid configureBackBuffer, 4") +
+            Ctx() + Line("callpropvoid clear, 0") + NewBitmap(40, 40) + Line("coerce_a") + Line("setlocal3") + Ctx() + Line("getlocal3") +
+            Line("callpropvoid drawToBitmapData, 1") + Line("getlocal3") + Int(31) + Int(31) +
+            Line("callproperty getPixel32, 2") + Str(" ") + Line("add") + Line("getlocal3") + Int(32) + Int(32) +
+            Line("callproperty getPixel32, 2") + Line("add"),
+        Ctx() + Line("pushnull") + Line("callpropvoid drawToBitmapData, 1") + Str("done"),
+        Ctx() + Str("vertex") + Int(0) + Line("findpropstrict \"kestrel.geom\"::Matrix3D") +
+            Line("constructprop \"kestrel.geom\"::Matrix3D, 0") + Line("pushtrue") +
+            Line("callpropvoid setProgramConstantsFromMatrix, 4") + Str("done"),
+        Ctx() + Str("vertex") + Int(0) + Line("pushnull") + Line("callpropvoid setProgramConstantsFromMatrix, 3") +
+            Str("done"),
+    };
+    Movie m(ContextMovie(rows));
+    const std::string all = Joined(m.lines);
+    EXPECT_EQ(all, "requested\ncreated Memory\nrow 0: done\nrow 1: error 2007\nrow 2: error 3674\nrow 3: 0\n"
+                   "row 4: 2164227904 0\nrow 5: error 2007\nrow 6: done\nrow 7: error 2007\n");
+}
+
+TEST_F(Stage3DScript, DisposingWithRecreateAsksAgain)
+{
+    // The first context is disposed in its listener; the request is served anew on the next
+    // frame, with a new back end.
+    const std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
+                             Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
+                             Line("setlocal1") + Line("getlocal1") + Str("context3DCreate") + Line("getlocal0") +
+                             Line("getproperty onCreate") + Line("callpropvoid addEventListener, 2") +
+                             Line("getlocal1") + Line("callpropvoid requestContext3D, 0");
+    const std::string members =
+        "    var n:int\n    method onCreate(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") +
+        Line("getlocal0") + Line("getlocal0") + Line("getproperty n") + Line("increment_i") + Line("setproperty n") +
+        Line("findpropstrict trace") + Str("created ") + Line("getlocal0") + Line("getproperty n") + Line("add") +
+        Line("callpropvoid trace, 1") + Line("getlocal0") + Line("getproperty n") + Int(1) + Line("ifne out") +
+        Line("getlocal1") + Line("getproperty target") + Line("getproperty context3D") +
+        Line("callpropvoid dispose, 0") + Line("getlocal1") + Line("getproperty target") +
+        Line("getproperty context3D") + Str("context ") + Line("swap") + Line("add") + Trace("disposed") +
+        Line("findpropstrict trace") + Line("swap") + Line("callpropvoid trace, 1") + "    out:\n" +
+        Line("returnvoid") + "    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 3;
+    Movie m(BuildMovie(spec));
+    m.Frame();
+    m.Frame();
+    EXPECT_EQ(Joined(m.lines), "created 1\ndisposed\ncontext null\ncreated 2\n");
+    EXPECT_EQ(view.made, 2);
 }
 
 TEST_F(Stage3DScript, ARepeatedRequestMustMatchThePendingOne)
