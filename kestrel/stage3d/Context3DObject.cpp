@@ -17,6 +17,7 @@
 #include "kestrel/stage3d/NullContext3DBackend.h"
 #include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DScript.h"
+#include "kestrel/stage3d/Stage3DView.h"
 #include "kestrel/stage3d/Texture3DObjects.h"
 #include "vm/builtins/VectorObject.h"
 #include "vm/core/AvmCore.h"
@@ -188,12 +189,44 @@ void Context3DObject::set_maxBackBufferHeight(corvex::MethodEnv*, Context3DObjec
 
 void Context3DObject::ApplyBackBuffer()
 {
+    // 1. Nothing queued may draw into the old buffer; the request unscaled.
     backend_->WaitForWorker();
     const BackBufferRequest& r = *request_;
-    backBufferConfigured =
-        backend_->ConfigureBackBuffer(r.width, r.height, r.antiAlias, r.enableDepthAndStencil, 1.0f, 1.0f);
-    widthFits = backend_->FitsMaxBackBufferWidth(r.width);
-    heightFits = backend_->FitsMaxBackBufferHeight(r.height);
+    scale_.Reset();
+    int32_t width = r.width, height = r.height;
+    // 2. A request for the view's resolution, where the view has a scale.
+    float content = 1, zoom = 1;
+    Stage3DView* view = owner_ ? owner_->view() : nullptr;
+    if (backend_->FitsMaxBackBufferWidth(width) && backend_->FitsMaxBackBufferHeight(height) &&
+        (r.wantsBestResolution || r.wantsBestResolutionOnBrowserZoom) && view && view->GetScale(&content, &zoom)) {
+        if (r.wantsBestResolution)
+            scale_.SetIfChanged(0, content);
+        if (r.wantsBestResolutionOnBrowserZoom) {
+            const int32_t maxW = backend_->GetMaxBackBufferWidth(), maxH = backend_->GetMaxBackBufferHeight();
+            const float before = scale_.v[0] * scale_.v[1];
+            const int32_t w0 = int32_t(std::lround(r.width * before)), h0 = int32_t(std::lround(r.height * before));
+            if (scale_.v[1] >= 1 && (w0 > maxW || h0 > maxH)) {
+                scale_.SetIfChanged(1, 1);
+                scale_.SetIfChanged(0, w0 < h0 ? float(maxH) / float(r.height) : float(maxW) / float(r.width));
+            } else {
+                scale_.SetIfChanged(1, zoom);
+                const float after = scale_.v[0] * scale_.v[1];
+                const int32_t w1 = int32_t(std::lround(r.width * after)), h1 = int32_t(std::lround(r.height * after));
+                if (w1 > maxW || h1 > maxH)
+                    scale_.SetIfChanged(1, w0 < h0 ? float(maxH) / float(h0) : float(maxW) / float(w0));
+                else if (w1 < 32 || h1 < 32)
+                    scale_.SetIfChanged(1, 32.0f / float(std::max(1, std::min(w0, h0))));
+            }
+        }
+        scale_.v[2] = scale_.v[0] * scale_.v[1];
+        width = int32_t(std::lround(r.width * scale_.v[2]));
+        height = int32_t(std::lround(r.height * scale_.v[2]));
+    }
+    // 3. to 6.
+    backBufferConfigured = backend_->ConfigureBackBuffer(width, height, r.antiAlias, r.enableDepthAndStencil,
+                                                         scale_.v[2], scale_.v[2]);
+    widthFits = backend_->FitsMaxBackBufferWidth(width);
+    heightFits = backend_->FitsMaxBackBufferHeight(height);
     if (owner_)
         owner_->Refresh();
 }

@@ -8,6 +8,7 @@
 
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
+#include "kestrel/render/displaylist/DisplayListManager.h"
 
 namespace corvex {
 class BugCompatibility;
@@ -110,6 +111,13 @@ public:
     Context3DBackend* backend() const { return backend_.get(); }
     bool isDisposed() const { return disposed; }
     bool isBackBufferConfigured() const { return backBufferConfigured; }
+    const FloatTriple& scaleFactors() const { return scale_; }
+    // Apply again (the view's scale changed).
+    void ReapplyBackBuffer()
+    {
+        if (request_ && !disposed)
+            ApplyBackBuffer();
+    }
     bool IsStrictFormat() const;
     bool IsUploadLevelCheck() const;
     void PollAsyncUploads() {}
@@ -138,6 +146,8 @@ private:
         bool wantsBestResolutionOnBrowserZoom = false;
     };
     std::unique_ptr<BackBufferRequest> request_;
+    // Content factor, zoom factor and their product, by which the request is scaled.
+    FloatTriple scale_;
     int32_t driverInfoMode_ = 0;
     std::string driverInfo_;
 };

@@ -1,10 +1,12 @@
 #include "kestrel/stage3d/Stage3DObject.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerFixes.h"
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/stage3d/Context3DBackend.h"
 #include "kestrel/stage3d/Context3DObject.h"
 #include "kestrel/stage3d/Stage3DScript.h"
@@ -42,6 +44,7 @@ Stage3DObject::Stage3DObject(corvex::VTable* vtable, corvex::ScriptObject* deleg
 
 Stage3DObject::~Stage3DObject()
 {
+    DeleteReadbackCanvas();
     context3D = nullptr;
     stage = nullptr;
     createEventType = nullptr;
@@ -244,6 +247,11 @@ void Stage3DObject::UpdateBounds()
         const int32_t w = b ? b->GetBackBufferWidth() : 0, h = b ? b->GetBackBufferHeight() : 0;
         next[2] = x + w;
         next[3] = y + h;
+        // 2. Content that asks for it keeps a baselineConstrained layer inside the view.
+        corvex::BugCompatibility* compat = vtable()->core()->currentBugCompatibility();
+        if (compat && compat->isHostFlagSet(kestrel_api::fixes::kStage3DClampConstrainedBounds) && b &&
+            b->profile == kProfileBaselineConstrained && view_)
+            ClampToView(next);
     }
     if (next[0] == bounds[0] && next[1] == bounds[1] && next[2] == bounds[2] && next[3] == bounds[3])
         return;
@@ -251,6 +259,26 @@ void Stage3DObject::UpdateBounds()
     for (int32_t i = 0; i < 4; ++i)
         bounds[i] = next[i];
     InvalidateArea();
+}
+
+void Stage3DObject::ClampToView(double rect[4]) const
+{
+    int32_t client[4];
+    view_->GetClientRect(client);
+    const double left = std::nearbyint(rect[0]), top = std::nearbyint(rect[1]);
+    const double right = std::nearbyint(rect[2]), bottom = std::nearbyint(rect[3]);
+    if (client[0] <= left && client[2] >= right && client[1] <= top && client[3] >= bottom)
+        return;
+    if (rect[0] == kEmpty || client[0] == int32_t(kEmpty)) {
+        rect[0] = rect[1] = rect[2] = rect[3] = kEmpty;
+        return;
+    }
+    rect[0] = std::max(left, double(client[0]));
+    rect[2] = std::min(right, double(client[2]));
+    rect[1] = std::max(top, double(client[1]));
+    rect[3] = std::min(bottom, double(client[3]));
+    if (rect[0] > rect[2] || rect[1] > rect[3])
+        rect[0] = rect[1] = rect[2] = rect[3] = kEmpty;
 }
 
 void Stage3DObject::InvalidateArea()
@@ -312,9 +340,33 @@ void Stage3DObject::OnPresent(Context3DBackend* backend, bool firstPresent)
         return;
     const bool wasDirect = presentsDirectly;
     presentsDirectly = backend->PresentToStage(nullptr, true);
-    if (presentsDirectly && wasDirect && !firstPresent)
-        return;
+    if (presentsDirectly) {
+        DeleteReadbackCanvas();
+        if (wasDirect && !firstPresent)
+            return;
+    } else {
+        EnsureReadbackCanvas(backend->GetBackBufferWidth(), backend->GetBackBufferHeight());
+        if (readbackCanvas && readbackCanvas->LockBits(nullptr)) {
+            backend->DrawToBitmap(reinterpret_cast<uint32_t*>(readbackCanvas->GetBits()), readbackCanvas->Width(),
+                                  readbackCanvas->Height(), readbackCanvas->GetRowBytes());
+            readbackCanvas->UnlockBits(false);
+        }
+    }
     InvalidateArea();
+}
+
+void Stage3DObject::DeleteReadbackCanvas()
+{
+    delete readbackCanvas;
+    readbackCanvas = nullptr;
+}
+
+void Stage3DObject::EnsureReadbackCanvas(int32_t width, int32_t height)
+{
+    if (readbackCanvas && (readbackCanvas->Width() != width || readbackCanvas->Height() != height))
+        DeleteReadbackCanvas();
+    if (!readbackCanvas && view_)
+        readbackCanvas = view_->CreateCanvas(width, height);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 
+class Canvas;
+
 namespace corvex {
 class BugCompatibility;
 class MethodEnv;
@@ -60,18 +62,26 @@ public:
     uint32_t requestedProfileMask() const { return profileMask; }
     const double* currentBounds() const { return bounds; }
     Stage3DView* view() const { return view_; }
+    // The last frame of a layer that does not present directly (null otherwise), which the
+    // display list composes; and whether the last present went to the view directly.
+    Canvas* readback() const { return readbackCanvas; }
+    bool presentsToView() const { return presentsDirectly; }
 
 private:
     void DisposeContextForRequest();
     bool CheckLayerConflicts(corvex::MethodEnv* env, bool baselineConstrained, bool* anyShowing);
     Context3DBackend* CreateBackend(Stage3DView* view, int32_t mode, bool softwareAllowed, bool* retry);
     void SetContext(Context3DObject* context);
+    void ClampToView(double rect[4]) const;
+    void EnsureReadbackCanvas(int32_t width, int32_t height);
+    void DeleteReadbackCanvas();
 
     bool pending = false;
     int32_t renderMode = 0;
     int32_t profile = 1;
     uint32_t profileMask = 0;
     corvex::BugCompatibility* requesterCompat = nullptr;
+    Canvas* readbackCanvas = nullptr;
     corvex::String* createEventType = nullptr;
     bool presentsDirectly = true;
     Context3DObject* context3D = nullptr;

@@ -42,6 +42,15 @@ public:
         out[2] = core_->stageWidth();
         out[3] = core_->stageHeight();
     }
+    bool GetScale(float* content, float* zoom) const override
+    {
+        kestrel_api::DisplayNodeHost* host = core_->nodeHost();
+        if (!host)
+            return false;
+        *content = host->ContentScaleFactor();
+        *zoom = 1.0f;
+        return true;
+    }
     void InvalidateRect(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax) override
     {
         if (auto* list = dynamic_cast<DisplayList*>(core_->nodeHost()))

@@ -5,6 +5,8 @@
 // tests hand in their own.
 #include <cstdint>
 
+class Canvas;
+
 namespace kestrel_stage3d {
 
 class Context3DBackend;
@@ -22,6 +24,14 @@ public:
     // Left, top, right, bottom in stage pixels.
     virtual void GetClientRect(int32_t out[4]) const = 0;
     virtual void InvalidateRect(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax) = 0;
+    // The view's content scale and its zoom; false when it has none.
+    virtual bool GetScale(float* content, float* zoom) const
+    {
+        (void)content, (void)zoom;
+        return false;
+    }
+    // A 32-bit canvas the frames of a layer that does not present directly are read into.
+    virtual Canvas* CreateCanvas(int32_t width, int32_t height);
 };
 
 }  // namespace kestrel_stage3d

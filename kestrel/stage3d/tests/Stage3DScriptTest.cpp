@@ -10,6 +10,9 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/StageObject.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DRuntime.h"
 #include "kestrel/stage3d/Stage3DView.h"
 #include "kestrel/stage3d/tests/AgalAssembler.h"
@@ -42,6 +45,12 @@ public:
         out[3] = 400;
     }
     void InvalidateRect(int32_t, int32_t, int32_t, int32_t) override { ++invalidations; }
+    bool GetScale(float* c, float* z) const override
+    {
+        *c = contentScale;
+        *z = 1;
+        return true;
+    }
 
     bool refuse = false;
     int32_t displayMode = 2;
@@ -50,6 +59,7 @@ public:
     std::vector<int32_t> modes;
     uint32_t readbackColour = 0x80402010;
     int32_t made = 0;
+    float contentScale = 1;
     stage3dtest::MemoryContext3DBackend* last = nullptr;  // owned by its context
 };
 
@@ -106,7 +116,7 @@ std::string UploadProgram(const std::string& program)
 // in a method of its own with the context in local 1 and traces "row N: " and what the row
 // left on the stack, or the id of the error it threw.
 std::vector<uint8_t> ContextMovie(const std::vector<std::string>& rows, const std::string& mode = "auto",
-                                  const std::string& profile = "baseline")
+                                  const std::string& profile = "baseline", uint8_t version = 43)
 {
     const std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
                              Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
@@ -139,7 +149,18 @@ std::vector<uint8_t> ContextMovie(const std::vector<std::string>& rows, const st
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     spec.frames = 3;
+    spec.version = version;
     return BuildMovie(spec);
+}
+
+// The stage's layer of that index.
+kestrel_stage3d::Stage3DObject* Layer(Movie& m, uint32_t index)
+{
+    auto* stage = static_cast<kestrel_api::StageObject*>(m.host.core()->stage());
+    corvex::ScriptObject* list = stage ? stage->stage3DList() : nullptr;
+    if (!list)
+        return nullptr;
+    return static_cast<kestrel_stage3d::Stage3DObject*>(corvex::atomPtr(list->getUintProperty(index)));
 }
 
 std::string Joined(const std::vector<std::string>& lines)
@@ -174,6 +195,17 @@ TEST_F(Stage3DScript, AMovieGetsItsContextOnTheNextFrameAndDrawsATriangle)
     EXPECT_EQ(view.last->draws, 1);
     EXPECT_EQ(view.last->refusedDraws, 0);
     EXPECT_EQ(view.last->presents, 1);
+    // The back end does not show frames itself: the layer keeps the frame read back.
+    kestrel_stage3d::Stage3DObject* layer = Layer(m, 0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_FALSE(layer->presentsToView());
+    Canvas* frame = layer->readback();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->Width(), 64);
+    ASSERT_TRUE(frame->LockBits(nullptr));
+    EXPECT_EQ(reinterpret_cast<const uint32_t*>(frame->GetBits())[0], 0x80402010u);
+    frame->UnlockBits(true);
+    EXPECT_GT(view.invalidations, 0);
 }
 
 TEST_F(Stage3DScript, NoBackEndEndsTheRequestWithErrorEvent3702)
@@ -373,6 +405,37 @@ TEST_F(Stage3DScript, BitmapsGoInAndComeOut)
     const std::string all = Joined(m.lines);
     EXPECT_EQ(all, "requested\ncreated Memory\nrow 0: done\nrow 1: error 2007\nrow 2: error 3674\nrow 3: 0\n"
                    "row 4: 2164227904 0\nrow 5: error 2007\nrow 6: done\nrow 7: error 2007\n");
+}
+
+TEST_F(Stage3DScript, BestResolutionScalesTheBackBufferByTheViewsFactor)
+{
+    view.contentScale = 2;
+    auto configure = [](const char* best) {
+        return Ctx() + Int(64) + Int(48) + Int(0) + Line("pushfalse") + Line(best) +
+               Line("callpropvoid configureBackBuffer, 5") + Ctx() + Line("getproperty backBufferWidth") + Str("x") +
+               Line("add") + Ctx() + Line("getproperty backBufferHeight") + Line("add");
+    };
+    Movie m(ContextMovie({configure("pushtrue"), configure("pushfalse")}));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: 128x96\nrow 1: 64x48\n");
+}
+
+TEST_F(Stage3DScript, AConstrainedLayerOutsideTheViewIsClampedOrRefusedByContentVersion)
+{
+    // 64 x 64 at x 540 passes the 550-pixel view's right edge.
+    view.profile = kestrel_stage3d::kProfileBaselineConstrained;
+    const std::string row = Ctx() + Int(64) + Int(64) + Int(0) + Line("pushfalse") +
+                            Line("callpropvoid configureBackBuffer, 4") + Line("getlocal0") +
+                            Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
+                            Line("getproperty MultinameL([PackageNamespace(\"\")])") + Int(540) +
+                            Line("setproperty x") + Str("done");
+    {
+        Movie m(ContextMovie({row}, "auto", "baselineConstrained", 20));
+        EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory (Baseline Constrained)\nrow 0: done\n");
+        const double* b = Layer(m, 0)->currentBounds();
+        EXPECT_EQ(std::vector<double>(b, b + 4), (std::vector<double>{540, 0, 550, 64}));
+    }
+    Movie m(ContextMovie({row}, "auto", "baselineConstrained", 19));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory (Baseline Constrained)\nrow 0: error 3723\n");
 }
 
 TEST_F(Stage3DScript, DisposingWithRecreateAsksAgain)
