@@ -200,11 +200,9 @@ void Program3DObject::upload(corvex::MethodEnv* env, Program3DObject* self, corv
         Raise(env, kClassArgumentError, kProgramTooShort);
     if (!vertex.littleEndian || !fragment.littleEndian)
         Raise(env, kClassArgumentError, kNotLittleEndian);
-    // The validator reads copies: a script cannot change the programs under it.
-    std::vector<uint8_t> v(vertex.data, vertex.data + vertex.length);
-    std::vector<uint8_t> f(fragment.data, fragment.data + fragment.length);
+    // Read in place: shared arrays, which another worker could change, were refused.
     Touch(r);
-    r->UploadAgal(v.data(), v.size(), f.data(), f.size(), env->toplevel());
+    r->UploadAgal(vertex.data, vertex.length, fragment.data, fragment.length, env->toplevel());
 }
 
 void Program3DObject::dispose(corvex::MethodEnv*, Program3DObject* self) { Drop(self->resource_); }

@@ -327,10 +327,17 @@ void Context3DObject::setProgramConstantsFromVector(corvex::MethodEnv* env, Cont
     if (numRegisters >= 0 && uint32_t(numRegisters) > length / 4)
         Raise(env, kClassRangeError, kBadInputSize);
     const int32_t count = numRegisters < 0 ? int32_t(length / 4) : numRegisters;
-    std::vector<double> values(size_t(count) * 4);
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = v->entry(uint32_t(i));
-    self->backend_->SetProgramConstants(type, values.data(), firstRegister, count, env->toplevel());
+    bool set;
+    {
+        std::vector<double> values(size_t(count) * 4);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = v->entry(uint32_t(i));
+        set = self->backend_->SetProgramConstants(type, values.data(), firstRegister, count, nullptr);
+    }
+    // A script error leaves by a long jump, past every destructor: it is raised once the copy
+    // is gone (the range check comes before any value is read).
+    if (!set)
+        self->backend_->SetProgramConstants(type, nullptr, firstRegister, count, env->toplevel());
 }
 
 void Context3DObject::setProgramConstantsFromMatrix(corvex::MethodEnv* env, Context3DObject* self,
@@ -356,10 +363,15 @@ void Context3DObject::setProgramConstantsFromByteArray(corvex::MethodEnv* env, C
     const ByteView bytes = BytesOf(data);
     if (!ByteRangeFits(bytes, byteArrayOffset, uint64_t(uint32_t(numRegisters)) * 16))
         Raise(env, kClassRangeError, kBadInputSize);
-    // Copied out: the array's bytes need not be aligned for floats.
-    std::vector<float> values(size_t(uint32_t(numRegisters)) * 4);
-    std::memcpy(values.data(), bytes.data + byteArrayOffset, values.size() * sizeof(float));
-    self->backend_->SetProgramConstantsRaw(type, values.data(), firstRegister, numRegisters, env->toplevel());
+    // Copied out: the array's bytes need not be aligned for floats; raised once the copy is gone.
+    bool set;
+    {
+        std::vector<float> values(size_t(uint32_t(numRegisters)) * 4);
+        std::memcpy(values.data(), bytes.data + byteArrayOffset, values.size() * sizeof(float));
+        set = self->backend_->SetProgramConstantsRaw(type, values.data(), firstRegister, numRegisters, nullptr);
+    }
+    if (!set)
+        self->backend_->SetProgramConstantsRaw(type, nullptr, firstRegister, numRegisters, env->toplevel());
 }
 
 void Context3DObject::setBlendFactors(corvex::MethodEnv* env, Context3DObject* self, corvex::String* source,

@@ -240,6 +240,7 @@ TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
     const std::string ib3 = Ctx() + Int(3) + Line("callproperty createIndexBuffer, 1");
     const std::string tex = Ctx() + Int(4) + Int(4) + Str("bgra") + Line("pushfalse") +
                             Line("callproperty createTexture, 4");
+    const std::string texInLocal3 = tex + Line("coerce_a") + Line("setlocal3");
     const std::vector<ErrorRow> rows = {
         {"vertex count above 65535", Ctx() + Int(65536) + Int(4) + Line("callproperty createVertexBuffer, 2"),
          "error 3670"},
@@ -333,6 +334,53 @@ TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
                                              Line("getproperty MultinameL([PackageNamespace(\"\")])") +
                                              Line("callpropvoid requestContext3D, 0") + Str("done"),
          "error 3688"},
+        {"render to a texture's surface 1", texInLocal3 + Ctx() + Line("getlocal3") + Line("pushfalse") + Int(0) + Int(1) +
+                                                Line("callpropvoid setRenderToTexture, 4") + Str("done"),
+         "error 3771"},
+        {"render to output 4", texInLocal3 + Ctx() + Line("getlocal3") + Line("pushfalse") + Int(0) + Int(0) + Int(4) +
+                                   Line("callpropvoid setRenderToTexture, 5") + Str("done"),
+         "error 3770"},
+        {"a second output under baseline", texInLocal3 + Ctx() + Line("getlocal3") + Line("pushfalse") + Int(0) + Int(0) +
+                                               Int(1) + Line("callpropvoid setRenderToTexture, 5") + Str("done"),
+         "error 3779"},
+        {"negative streaming levels", Ctx() + Int(4) + Int(4) + Str("bgra") + Line("pushfalse") + Int(-1) +
+                                          Line("callproperty createTexture, 5"),
+         "error 2004"},
+        {"streaming every level", Ctx() + Int(4) + Int(4) + Str("bgra") + Line("pushfalse") + Int(3) +
+                                      Line("callproperty createTexture, 5"),
+         "error 3711"},
+        {"a block format below its block", Ctx() + Int(2) + Int(2) + Str("compressed") + Line("pushfalse") +
+                                               Line("callproperty createTexture, 4"),
+         "error 3745"},
+        {"a block format of whole blocks", Ctx() + Int(256) + Int(256) + Str("compressed") + Line("pushfalse") +
+                                               Line("callproperty createTexture, 4") + Line("pop") + Str("done"),
+         "done"},
+        {"above the texture limit", Ctx() + Int(4096) + Int(4) + Str("bgra") + Line("pushfalse") +
+                                        Line("callproperty createTexture, 4"),
+         "error 3683"},
+        {"a format of a later profile", Ctx() + Int(4) + Int(4) + Str("rgbaHalfFloat") + Line("pushfalse") +
+                                            Line("callproperty createTexture, 4"),
+         "error 3759"},
+        {"a program that is no AGAL", Ctx() + Line("callproperty createProgram, 0") +
+                                          Bytes(std::vector<uint8_t>(31, 7)) + Bytes(std::vector<uint8_t>(31, 7)) +
+                                          Line("callpropvoid upload, 2") + Str("done"),
+         "error 3616"},
+        {"a draw without its vertex stream", Ctx() + Line("pushtrue") + Line("setproperty enableErrorChecking") +
+                                                 Ctx() + Int(64) + Int(64) + Int(0) + Line("pushfalse") +
+                                                 Line("callpropvoid configureBackBuffer, 4") + Ctx() +
+                                                 Line("callproperty createProgram, 0") + Line("coerce_a") +
+                                                 Line("setlocal3") + UploadProgram(Line("getlocal3")) + Ctx() +
+                                                 Line("getlocal3") + Line("callpropvoid setProgram, 1") + Ctx() +
+                                                 Line("callpropvoid clear, 0") + Ctx() + ib3 + Line("dup") +
+                                                 Vector("uint", {0, 1, 2}) + Int(0) + Int(3) +
+                                                 Line("callpropvoid uploadFromVector, 3") +
+                                                 Line("callpropvoid drawTriangles, 1") + Str("done"),
+         "error 3611"},
+        {"an index buffer disposed twice, then uploaded to", ib3 + Line("dup") + Line("callpropvoid dispose, 0") +
+                                                                Line("dup") + Line("callpropvoid dispose, 0") +
+                                                                Vector("uint", {0}) + Int(0) + Int(1) +
+                                                                Line("callpropvoid uploadFromVector, 3") + Str("done"),
+         "done"},
         {"the profile after dispose", Ctx() + Line("pushfalse") + Line("callpropvoid dispose, 1") + Ctx() +
                                           Line("getproperty profile"),
          "null"},
@@ -340,7 +388,9 @@ TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
         {"an upload after the context went", vb34 + Vector("Number", std::vector<double>(12, 0.0)) + Int(0) +
                                                   Int(3) + Line("callpropvoid uploadFromVector, 3") + Str("done"),
          "error 3694"},
-        {"a disposed context draws nothing, silently", Ctx() + Line("pushnull") +
+        {"a disposed context draws nothing, silently", Ctx() + Line("pushfalse") +
+                                                           Line("setproperty enableErrorChecking") + Ctx() +
+                                                           Line("pushnull") +
                                                            Line("callpropvoid drawTriangles, 1") + Str("done"),
          "done"},
         {"creating on a disposed context", vb34, "error 3694"},
