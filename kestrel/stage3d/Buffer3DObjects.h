@@ -4,7 +4,7 @@
 // them here. Each holds one reference on its resource, null before Init and after dispose.
 #include <cstdint>
 
-#include "kestrel/api/NativeClassOf.h"
+#include "kestrel/stage3d/PlayerMadeClass.h"
 #include "vm/core/ScriptObject.h"
 
 namespace corvex {
@@ -69,8 +69,8 @@ private:
     Context3DProgram* resource_ = nullptr;
 };
 
-using IndexBuffer3DClass = kestrel_api::NativeClassOf<IndexBuffer3DObject>;
-using VertexBuffer3DClass = kestrel_api::NativeClassOf<VertexBuffer3DObject>;
-using Program3DClass = kestrel_api::NativeClassOf<Program3DObject>;
+using IndexBuffer3DClass = PlayerMadeClass<IndexBuffer3DObject>;
+using VertexBuffer3DClass = PlayerMadeClass<VertexBuffer3DObject>;
+using Program3DClass = PlayerMadeClass<Program3DObject>;
 
 }  // namespace kestrel_stage3d

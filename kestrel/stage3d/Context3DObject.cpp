@@ -15,6 +15,7 @@
 #include "kestrel/stage3d/Buffer3DObjects.h"
 #include "kestrel/stage3d/Context3DBackend.h"
 #include "kestrel/stage3d/NullContext3DBackend.h"
+#include "kestrel/stage3d/Stage3DErrors.h"
 #include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DScript.h"
 #include "kestrel/stage3d/Stage3DView.h"
@@ -34,10 +35,10 @@ constexpr int32_t kMaxData32PerVertex = 64;
 
 template <class O> O* Construct(corvex::MethodEnv* env, const char* className)
 {
-    corvex::ClassClosure* cls = kestrel_api::Top(env)->findClassByName(className);
-    if (!cls)
+    O* made = MakeByPlayer<O>(kestrel_api::Top(env), className);
+    if (!made)
         Raise(env, kClassError, kOperationFailed);
-    return static_cast<O*>(cls->constructObject());
+    return made;
 }
 
 bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
@@ -129,11 +130,17 @@ corvex::String* Context3DObject::get_driverInfo(corvex::MethodEnv* env, Context3
             self->driverInfo_ = "Disposed";
         } else {
             self->backend_->GetDriverInfo(&self->driverInfo_);
+            // The GPU and direct modes name the profile; the modes that draw the stage in
+            // memory say the layer is embedded in it.
             static const char* const kSuffixes[] = {" (Baseline Constrained)", "", " (Baseline Extended)",
                                                     " (Standard Constrained)", " (Standard)", " (Standard Extended)"};
+            const Stage3DView* view = self->owner_ ? self->owner_->view() : nullptr;
+            const int32_t viewMode = view ? view->GetDisplayMode() : -1;
             const int32_t p = self->backend_->profile;
-            if (p >= 0 && p <= 5)
+            if ((viewMode == 2 || viewMode == 3) && p >= 0 && p <= 5)
                 self->driverInfo_ += kSuffixes[p];
+            else if (viewMode == 0 || viewMode == 1 || viewMode == 4 || viewMode == 5)
+                self->driverInfo_ += " (Embedded)";
         }
         self->driverInfoMode_ = mode;
     }

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "kestrel/api/EventDispatcherObject.h"
-#include "kestrel/api/NativeClassOf.h"
 #include "kestrel/render/displaylist/DisplayListManager.h"
+#include "kestrel/stage3d/PlayerMadeClass.h"
 
 namespace corvex {
 class BugCompatibility;
@@ -152,6 +152,6 @@ private:
     std::string driverInfo_;
 };
 
-using Context3DClass = kestrel_api::NativeClassOf<Context3DObject>;
+using Context3DClass = PlayerMadeClass<Context3DObject>;
 
 }  // namespace kestrel_stage3d

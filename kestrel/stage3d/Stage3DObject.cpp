@@ -48,6 +48,8 @@ Stage3DObject::~Stage3DObject()
     context3D = nullptr;
     stage = nullptr;
     createEventType = nullptr;
+    for (Stage3DObject*& layer : layers_)
+        layer = nullptr;
 }
 
 bool Stage3DObject::gcTrace(corvex::GC* gc, size_t cursor)
@@ -56,6 +58,8 @@ bool Stage3DObject::gcTrace(corvex::GC* gc, size_t cursor)
         gc->markItem(context3D);
         gc->markItem(stage);
         gc->markItem(createEventType);
+        for (Stage3DObject* layer : layers_)
+            gc->markItem(layer);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -64,8 +68,9 @@ void Stage3DObject::Attach(corvex::ScriptObject* stageObject, int32_t layerIndex
 {
     corvex::GC::writeBarrierRC(&stage, stageObject);
     index = layerIndex;
+    // Counted and traced: a script may empty the stage's list, and the layers still meet.
     for (int32_t i = 0; i < kLayerCount; ++i)
-        layers_[i] = layers[i];
+        corvex::GC::writeBarrierRC(&layers_[i], i == layerIndex ? nullptr : layers[i]);
 }
 
 void Stage3DObject::SetContext(Context3DObject* context) { corvex::GC::writeBarrierRC(&context3D, context); }
@@ -88,7 +93,7 @@ bool Stage3DObject::CheckLayerConflicts(corvex::MethodEnv* env, bool baselineCon
 {
     *anyShowing = false;
     for (Stage3DObject* other : layers_) {
-        if (!other || other == this || !other->HasVisibleContext())
+        if (!other || !other->HasVisibleContext())
             continue;
         *anyShowing = true;
         if (baselineConstrained || other->context3D->backend()->profile == kProfileBaselineConstrained)
@@ -215,9 +220,8 @@ void Stage3DObject::ProcessContextRequest(Stage3DView* view)
             DispatchErrorEventById("error", false, false, kNotAvailable);
             return;
         }
-        corvex::ClassClosure* cls =
-            static_cast<PlayerToplevel*>(vtable()->toplevel)->findClassByName("kestrel.display3D.Context3D");
-        auto* context = cls ? static_cast<Context3DObject*>(cls->constructObject()) : nullptr;
+        auto* context = MakeByPlayer<Context3DObject>(static_cast<PlayerToplevel*>(vtable()->toplevel),
+                                                      "kestrel.display3D.Context3D");
         if (!context) {
             delete backend;
             pending = false;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "kestrel/api/EventDispatcherObject.h"
-#include "kestrel/api/NativeClassOf.h"
+#include "kestrel/stage3d/PlayerMadeClass.h"
 
 class Canvas;
 
@@ -91,11 +91,11 @@ private:
     double y = 0;
     bool visible = true;
     double bounds[4] = {0, 0, 0, 0};
-    // The layers of the stage, this one among them (the stage's list holds them).
+    // The other layers of the stage, by index (null at this one's).
     Stage3DObject* layers_[kLayerCount] = {};
     Stage3DView* view_ = nullptr;
 };
 
-using Stage3DClass = kestrel_api::NativeClassOf<Stage3DObject>;
+using Stage3DClass = PlayerMadeClass<Stage3DObject>;
 
 }  // namespace kestrel_stage3d

@@ -28,6 +28,7 @@ std::atomic<Stage3DView*> g_viewOverride{nullptr};
 class StageServicesView : public Stage3DView {
 public:
     explicit StageServicesView(PlayerAvmCore* core) : core_(core) {}
+    bool HasDisplayContext() const override { return Services() && Services()->HasDisplayContext(); }
     bool HardwareRendering() const override { return Services() && Services()->DisplayContextHardware(); }
     int32_t GetDisplayMode() const override { return Services() ? Services()->RenderMode() : 0; }
     Context3DBackend* CreateContext3DBackend(int32_t mode, int32_t profile, bool* retry, int32_t index) override
@@ -82,11 +83,15 @@ void AddLayerPump(PlayerAvmCore* core)
         if (!list)
             return true;
         Stage3DView* v = g_viewOverride.load();
+        if (!v)
+            v = view.get();
+        if (!v->HasDisplayContext())
+            return true;
         for (uint32_t i = 0; i < uint32_t(Stage3DObject::kLayerCount); ++i) {
             const corvex::Atom a = list->getUintProperty(i);
             if (corvex::atomKind(a) != corvex::kObjectType || corvex::isNullOrUndefined(a))
                 continue;
-            static_cast<Stage3DObject*>(corvex::atomPtr(a))->ProcessContextRequest(v ? v : view.get());
+            static_cast<Stage3DObject*>(corvex::atomPtr(a))->ProcessContextRequest(v);
         }
         return true;
     });
@@ -99,11 +104,12 @@ public:
         corvex::ClassClosure* cls = kestrel_api::Top(env)->findClassByName("kestrel.display.Stage3D");
         if (!cls)
             return nullptr;
+        // The vector's element type is the class; each layer is made by the player.
         auto* vectors = static_cast<corvex::VectorClass*>(env->toplevel()->builtinClass(corvex::Toplevel::kVectorClass));
         corvex::ScriptObject* list = vectors->newVector(cls, 0);
         Stage3DObject* layers[Stage3DObject::kLayerCount] = {};
         for (int32_t i = 0; i < Stage3DObject::kLayerCount; ++i) {
-            layers[i] = static_cast<Stage3DObject*>(cls->constructObject());
+            layers[i] = MakeByPlayer<Stage3DObject>(kestrel_api::Top(env), "kestrel.display.Stage3D");
             list->setUintProperty(uint32_t(i), layers[i]->toAtom());
         }
         for (int32_t i = 0; i < Stage3DObject::kLayerCount; ++i)

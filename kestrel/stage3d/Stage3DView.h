@@ -14,6 +14,8 @@ class Context3DBackend;
 class Stage3DView {
 public:
     virtual ~Stage3DView() = default;
+    // Layers are served only while the view has a display context to show them in.
+    virtual bool HasDisplayContext() const { return true; }
     virtual bool HardwareRendering() const = 0;
     // 2: the GPU mode, 3: the direct mode; other modes draw the stage in memory.
     virtual int32_t GetDisplayMode() const = 0;

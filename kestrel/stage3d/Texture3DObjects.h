@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "kestrel/api/EventDispatcherObject.h"
-#include "kestrel/api/NativeClassOf.h"
+#include "kestrel/stage3d/PlayerMadeClass.h"
 
 namespace corvex {
 class MethodEnv;
@@ -69,8 +69,8 @@ public:
                                     uint32_t byteArrayOffset, uint32_t side, uint32_t miplevel);
 };
 
-using TextureBase3DClass = kestrel_api::NativeClassOf<TextureBase3DObject>;
-using Texture3DClass = kestrel_api::NativeClassOf<Texture3DObject>;
-using TextureCube3DClass = kestrel_api::NativeClassOf<TextureCube3DObject>;
+using TextureBase3DClass = PlayerMadeClass<TextureBase3DObject>;
+using Texture3DClass = PlayerMadeClass<Texture3DObject>;
+using TextureCube3DClass = PlayerMadeClass<TextureCube3DObject>;
 
 }  // namespace kestrel_stage3d

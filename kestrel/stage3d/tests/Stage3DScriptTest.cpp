@@ -26,6 +26,7 @@ namespace {
 // the software mode, and none at all when `refuse`.
 class MemoryView : public kestrel_stage3d::Stage3DView {
 public:
+    bool HasDisplayContext() const override { return hasDisplayContext; }
     bool HardwareRendering() const override { return true; }
     int32_t GetDisplayMode() const override { return displayMode; }
     kestrel_stage3d::Context3DBackend* CreateContext3DBackend(int32_t mode, int32_t, bool*, int32_t) override
@@ -53,6 +54,7 @@ public:
     }
 
     bool refuse = false;
+    bool hasDisplayContext = true;
     int32_t displayMode = 2;
     int32_t profile = kestrel_stage3d::kProfileBaseline;
     int32_t invalidations = 0;
@@ -218,6 +220,17 @@ TEST_F(Stage3DScript, NoBackEndEndsTheRequestWithErrorEvent3702)
     EXPECT_EQ(Joined(m.lines), "requested\nerror event 3702\n");
 }
 
+TEST_F(Stage3DScript, RequestsWaitForTheViewsDisplayContext)
+{
+    view.hasDisplayContext = false;
+    Movie m(ContextMovie({}));
+    m.Frame();
+    EXPECT_EQ(Joined(m.lines), "requested\n");
+    view.hasDisplayContext = true;
+    m.Frame();
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\n");
+}
+
 TEST_F(Stage3DScript, OutsideTheGpuModesTheRequestIsRefused)
 {
     view.displayMode = 0;
@@ -242,6 +255,15 @@ TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
                             Line("callproperty createTexture, 4");
     const std::string texInLocal3 = tex + Line("coerce_a") + Line("setlocal3");
     const std::vector<ErrorRow> rows = {
+        {"a script's own Context3D", Line("findpropstrict \"kestrel.display3D\"::Context3D") +
+                                         Line("constructprop \"kestrel.display3D\"::Context3D, 0"),
+         "error 2012"},
+        {"a script's own index buffer", Line("findpropstrict \"kestrel.display3D\"::IndexBuffer3D") +
+                                            Line("constructprop \"kestrel.display3D\"::IndexBuffer3D, 0"),
+         "error 2012"},
+        {"a script's own texture", Line("findpropstrict \"kestrel.display3D.textures\"::Texture") +
+                                       Line("constructprop \"kestrel.display3D.textures\"::Texture, 0"),
+         "error 2012"},
         {"vertex count above 65535", Ctx() + Int(65536) + Int(4) + Line("callproperty createVertexBuffer, 2"),
          "error 3670"},
         {"no vertices", Ctx() + Int(0) + Int(4) + Line("callproperty createVertexBuffer, 2"), "error 3671"},
