@@ -32,6 +32,7 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerVMDebugger.h"
 #include "kestrel/api/PlayerFixes.h"
+#include "kestrel/api/PlayerScriptBlocks.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/UncaughtErrors.h"
@@ -144,6 +145,8 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gc->markItem(movieEnv);
         gc->markItem(playerDomain);
         gc->markItem(playerPool);
+        for (PoolObject* pool : addedPools)
+            gc->markItem(pool);
         for (SandboxToplevel& t : sandboxes) gc->markItem(t.toplevel);
         for (ScriptEnv* env : pending)
             gc->markItem(env);
@@ -187,6 +190,9 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     // The player API's block, read once and made again on each sandbox's toplevel.
     Domain* playerDomain = nullptr;
     PoolObject* playerPool = nullptr;
+    // The blocks areas above the player API add, read after it, in registration order.
+    std::vector<std::unique_ptr<NativeInitializer>> addedNatives;
+    std::vector<PoolObject*> addedPools;
     // The toplevels of sandboxes other than the root movie's, by their exact security domain
     // (the record held weakly: a key whose record went may be reused by a new one).
     struct SandboxToplevel {
@@ -378,6 +384,24 @@ PlayerToplevel* PlayerAvmCore::makeSandboxToplevel() {
         env = prepareActionPool(top, AbcEnv::create(getGC(), r->playerPool, playerContext));
     }
     runScript(env);
+    const std::vector<const kestrel_api::PlayerScriptBlock*> added = kestrel_api::AddedPlayerScriptBlocks();
+    for (size_t i = 0; i < added.size(); ++i) {
+        ScriptEnv* addedEnv = nullptr;
+        if (i >= r->addedPools.size()) {
+            const kestrel_api::PlayerScriptBlock* b = added[i];
+            r->addedNatives.push_back(std::make_unique<NativeInitializer>(this, b->versionedURIs, b->abcData,
+                                                                          b->abcLength, b->methodCount, b->classCount));
+            r->addedNatives.back()->fillMethods(b->methodEntries);
+            r->addedNatives.back()->fillClasses(b->classEntries);
+            CodeBuffer* code = CodeBuffer::copyOf(getGC(), b->abcData, b->abcLength);
+            addedEnv = handleActionBlock(code, top, r->playerDomain, playerContext, kApiVersions - 1,
+                                         r->addedNatives.back().get());
+            r->addedPools.push_back(addedEnv->abcEnv()->pool());
+        } else {
+            addedEnv = prepareActionPool(top, AbcEnv::create(getGC(), r->addedPools[i], playerContext));
+        }
+        runScript(addedEnv);
+    }
     DomainEnv* movieEnv = DomainEnv::create(this, Domain::create(this, r->playerDomain), playerEnv);
     movieEnv->setToplevel(top);
     top->setSandboxEnvs(playerEnv, movieEnv, r->factory.createForMovie(movieEnv, nullptr));

@@ -30,6 +30,14 @@ constexpr int kReplaceRememberedSelection = 29;
 // "allComplete" reaches its listeners without the machine's debugger support (bit 0x40 of the
 // host word's sixth byte, which no level sets).
 constexpr int kAllCompleteWithoutDebugger = 46;
+// Stage3D: what a context takes from the compatibility record of the code that requested it.
+constexpr int kStage3DStrictFormat = 37;
+constexpr int kStage3DUploadLevelCheck = 38;
+constexpr int kStage3DWaitOnReconfigure = 39;
+constexpr int kStage3DReportFormatMismatch = 40;
+constexpr int kStage3DUnmaskedStencilReference = 41;
+constexpr int kStage3DClampConstrainedBounds = 42;
+constexpr int kStage3DRenderTextureReadiness = 44;
 
 // 0 up to version 9, the version less 9 up to 42, 34 (the newest) after.
 constexpr int32_t compatibilityLevel(int32_t swfVersion)

@@ -10,6 +10,7 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/PlayerScriptBlock.h"
 #include "kestrel/api/StageServices.h"
 #include "kestrel/api/StageVideoObject.h"
 #include "kestrel/avm1/interp/ClipHost.h"
@@ -303,8 +304,12 @@ Atom StageObject::get_stageVideos(MethodEnv* env, StageObject* self) {
 
 Atom StageObject::get_stage3Ds(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
-    // No GPU context objects exist in this player: made once, empty.
-    if (!self->m_stage3Ds) GC::writeBarrierRC(&self->m_stage3Ds, EmptyStageList(env));
+    // Made once: the GPU layers of the area that serves them, else an empty list.
+    if (!self->m_stage3Ds) {
+        kestrel_api::Stage3DProvider* provider = kestrel_api::GetStage3DProvider();
+        ScriptObject* list = provider ? provider->CreateStage3Ds(env, self) : nullptr;
+        GC::writeBarrierRC(&self->m_stage3Ds, list ? list : EmptyStageList(env));
+    }
     return self->m_stage3Ds->toAtom();
 }
 

@@ -68,6 +68,8 @@ public:
     static uint32_t get_fullScreenHeight(corvex::MethodEnv* env, StageObject* self);
     static corvex::Atom get_stageVideos(corvex::MethodEnv* env, StageObject* self);
     static corvex::Atom get_stage3Ds(corvex::MethodEnv* env, StageObject* self);
+    // The list the getter made (null before the first call).
+    corvex::ScriptObject* stage3DList() const { return m_stage3Ds; }
     static uint32_t get_color(corvex::MethodEnv* env, StageObject* self);
     static void set_color(corvex::MethodEnv* env, StageObject* self, uint32_t color);
     static bool get_wmodeGPU(corvex::MethodEnv* env, StageObject* self);

@@ -38,6 +38,7 @@
 #include "kestrel/swf/URLStream.h"
 
 namespace corvex { class GC; }
+namespace kestrel_stage3d { class Context3DBackend; }
 namespace corvex { class Telemetry; }
 class PlayerNetStreams;
 class PlayerNetContext;
@@ -366,6 +367,14 @@ public:
     virtual bool IsCommandKeyDown() { return false; }
     virtual bool ContextMenuQuery() { return false; }
     virtual void ShowAboutPanel() {}
+    // A hardware renderer for a Stage3D layer of the view (none in the base player; the
+    // platform's player builds one); `retry` set: ask again next frame.
+    virtual kestrel_stage3d::Context3DBackend* CreateContext3DBackend(void* view, int32_t mode, int32_t profile,
+                                                                      bool* retry, int32_t index)
+    {
+        (void)view, (void)mode, (void)profile, (void)retry, (void)index;
+        return nullptr;
+    }
     virtual void CoreLoopPreWait(double frameInterval) { (void)frameInterval; }
     virtual int32_t CoreLoopBeforeSleep(double wait) {
         (void)wait;

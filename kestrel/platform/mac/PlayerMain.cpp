@@ -14,6 +14,7 @@
 #include "kestrel/platform/mac/MacFileManager.h"
 #include "kestrel/platform/mac/ProjectorBundle.h"
 #include "kestrel/platform/mac/WindowedRun.h"
+#include "kestrel/stage3d/Stage3DRuntime.h"
 
 #if defined(KESTREL_SANITIZE)
 #include <sanitizer/lsan_interface.h>
@@ -101,8 +102,9 @@ bool ParseCount(const char* text, int* value)
 
 int main(int argc, char** argv)
 {
-    // Every player embeds the content debugger's agent.
+    // Every player embeds the content debugger's agent, and serves the stage's GPU layers.
     InstallPlayerDebugger();
+    kestrel_stage3d::RegisterStage3D();
     HeadlessOptions options;
     std::string capture;
     bool headless = false;

@@ -59,6 +59,15 @@ struct FloatTriple {
     // Each coordinate through FromBacking; an empty rectangle stays empty.
     SRECT RectFromBacking(const SRECT& r) const;
     void Assign(const FloatTriple& other) { *this = other; }
+    void Reset() { v[0] = v[1] = v[2] = 1.0f; }
+    // Takes a positive value that differs from the one held; true when it did.
+    bool SetIfChanged(int i, float value)
+    {
+        if (!(value > 0.0f) || value == v[i])
+            return false;
+        v[i] = value;
+        return true;
+    }
     // True when x or y scale differ; a NaN differs.
     bool DiffersXY(const FloatTriple& other) const { return !(v[0] == other.v[0]) || !(v[1] == other.v[1]); }
 };

@@ -78,15 +78,28 @@ void AgalErrorSink::Raise()
     if (kind_ == kNone || !toplevel_)
         return;
     auto* core = static_cast<PlayerAvmCore*>(toplevel_->core());
-    const std::vector<std::string> args = MessageArguments();
-    corvex::String* s[4] = {};
-    for (size_t i = 0; i < args.size() && i < 4; ++i)
-        s[i] = core->newStringUTF8(args[i].c_str(), int32_t(args[i].size()));
-    const int32_t id = id_;
-    corvex::String* message = core->formatErrorMessage(id, {s[0], s[1], s[2], s[3]});
-    Clear();
-    corvex::Atom argv[3] = {corvex::nullObjectAtom, message->toAtom(), core->intToAtom(id)};
-    core->throwAtom(toplevel_->builtinClass(corvex::Toplevel::kErrorClass)->construct(2, argv));
+    corvex::Atom error;
+    {
+        // A script error leaves by a long jump, past every destructor: nothing of the C++
+        // heap may be held when it is thrown.
+        const std::vector<std::string> args = MessageArguments();
+        corvex::String* s[4] = {};
+        for (size_t i = 0; i < args.size() && i < 4; ++i)
+            s[i] = core->newStringUTF8(args[i].c_str(), int32_t(args[i].size()));
+        const int32_t id = id_;
+        corvex::String* message = core->formatErrorMessage(id, {s[0], s[1], s[2], s[3]});
+        Clear();
+        ReleaseText();
+        corvex::Atom argv[3] = {corvex::nullObjectAtom, message->toAtom(), core->intToAtom(id)};
+        error = toplevel_->builtinClass(corvex::Toplevel::kErrorClass)->construct(2, argv);
+    }
+    core->throwAtom(error);
+}
+
+void AgalErrorSink::ReleaseText()
+{
+    for (std::string* t : {&programName_, &operandName_, &tokenText_, &opcodeName_, &text_})
+        std::string().swap(*t);
 }
 
 }  // namespace kestrel_stage3d

@@ -55,6 +55,8 @@ public:
     std::string Message() const;
 
 private:
+    // Gives the texts' storage back (the sink outlives a raise in its caller's frame).
+    void ReleaseText();
     corvex::Toplevel* toplevel_;
     bool defer_;
     std::string programName_;

@@ -207,7 +207,7 @@ public:
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
                 reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + size_t(y) * size_t(stride))[x] =
-                    0x80402010;
+                    readbackColour;
         return true;
     }
     int32_t GetBackendKind() const override { return kBackendNull; }
@@ -250,6 +250,8 @@ public:
     uint8_t lastClearStencil = 0;
     std::vector<int32_t> order;
     bool lost = false;
+    // What DrawToBitmap fills with.
+    uint32_t readbackColour = 0x80402010;
     // Execute asks for its render target.
     bool useTargets = false;
     Context3DRenderTarget* lastTarget = nullptr;

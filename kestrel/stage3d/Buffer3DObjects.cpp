@@ -1,0 +1,210 @@
+#include "kestrel/stage3d/Buffer3DObjects.h"
+
+#include <cstring>
+#include <vector>
+
+#include "kestrel/stage3d/Context3DBackend.h"
+#include "kestrel/stage3d/Context3DResource.h"
+#include "kestrel/stage3d/Stage3DScript.h"
+#include "vm/builtins/VectorObject.h"
+#include "vm/core/MethodEnv.h"
+
+namespace kestrel_stage3d {
+
+namespace {
+
+
+// A changed resource: no queued command may still read it, and it carries a new id.
+void Touch(Context3DResource* r)
+{
+    r->WaitUntilUnused();
+    r->RenewId();
+}
+
+template <class R> void Drop(R*& resource)
+{
+    if (!resource)
+        return;
+    resource->WaitUntilUnused();
+    R* r = resource;
+    resource = nullptr;
+    r->Release();
+}
+
+// The resource an upload goes to: null (the call does nothing) after dispose; Error 3694
+// once the context went.
+template <class R> R* UploadTarget(corvex::MethodEnv* env, R* resource)
+{
+    if (resource && !resource->backend())
+        Raise(env, kClassError, kDisposed);
+    return resource;
+}
+
+template <class V> V* VectorOf(corvex::MethodEnv* env, corvex::Atom data)
+{
+    CheckNonNull(env, corvex::isNullOrUndefined(data) ? nullptr : &data, "data");
+    auto* o = dynamic_cast<V*>(corvex::atomKind(data) == corvex::kObjectType
+                                   ? static_cast<corvex::ScriptObject*>(corvex::atomPtr(data))
+                                   : nullptr);
+    // A vector of another element type is no valid source.
+    if (!o)
+        Raise(env, kClassTypeError, 1034, {});
+    return o;
+}
+
+}  // namespace
+
+// ---- IndexBuffer3D
+
+IndexBuffer3DObject::~IndexBuffer3DObject()
+{
+    if (resource_)
+        resource_->Release();
+    resource_ = nullptr;
+}
+
+void IndexBuffer3DObject::Init(corvex::MethodEnv* env, Context3DBackend* backend, uint32_t numIndices,
+                               int32_t bufferUsage)
+{
+    resource_ = backend->CreateIndexBuffer(int32_t(numIndices), bufferUsage);
+    if (!resource_ || !resource_->IsValid())
+        Raise(env, kClassArgumentError, kBufferCreationFailed);
+    resource_->pending.Reset(numIndices);
+}
+
+void IndexBuffer3DObject::uploadFromVector(corvex::MethodEnv* env, IndexBuffer3DObject* self, corvex::Atom data,
+                                           int32_t startOffset, int32_t count)
+{
+    auto* v = VectorOf<corvex::UIntVectorObject>(env, data);
+    Context3DIndexBuffer* r = self->resource_;
+    if (!r)
+        return;
+    const uint32_t length = v->getLength();
+    if (count < 0 || uint32_t(count) > length)
+        Raise(env, kClassRangeError, kBadInputSize);
+    if (!r->backend())
+        Raise(env, kClassError, kDisposed);
+    Touch(r);
+    if (startOffset < 0 || !r->pending.MarkClean(uint32_t(startOffset), uint32_t(count)))
+        Raise(env, kClassRangeError, kBadInputSize);
+    std::vector<uint32_t> values(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        values[size_t(i)] = v->entry(uint32_t(i));
+    r->UploadFromInts(values.data(), startOffset, count);
+}
+
+void IndexBuffer3DObject::uploadFromByteArray(corvex::MethodEnv* env, IndexBuffer3DObject* self,
+                                              corvex::ScriptObject* data, int32_t byteArrayOffset,
+                                              int32_t startOffset, int32_t count)
+{
+    CheckNonNull(env, data, "data");
+    Context3DIndexBuffer* r = UploadTarget(env, self->resource_);
+    if (!r)
+        return;
+    const ByteView bytes = BytesOf(data);
+    if (startOffset < 0 || count < 0 || !ByteRangeFits(bytes, byteArrayOffset, uint64_t(count) * 2) ||
+        !r->pending.MarkClean(uint32_t(startOffset), uint32_t(count)))
+        Raise(env, kClassRangeError, kBadInputSize);
+    Touch(r);
+    // Another worker may write a shared array while the indices are read: read a copy.
+    const uint8_t* src = bytes.data + byteArrayOffset;
+    std::vector<uint16_t> indices(static_cast<size_t>(count));
+    std::memcpy(indices.data(), src, size_t(count) * 2);
+    r->UploadFromShorts(indices.data(), startOffset, count);
+}
+
+void IndexBuffer3DObject::dispose(corvex::MethodEnv*, IndexBuffer3DObject* self) { Drop(self->resource_); }
+
+// ---- VertexBuffer3D
+
+VertexBuffer3DObject::~VertexBuffer3DObject()
+{
+    if (resource_)
+        resource_->Release();
+    resource_ = nullptr;
+}
+
+void VertexBuffer3DObject::Init(corvex::MethodEnv* env, Context3DBackend* backend, uint32_t numVertices,
+                                uint32_t data32PerVertex, int32_t bufferUsage)
+{
+    resource_ = backend->CreateVertexBuffer(int32_t(numVertices), int32_t(data32PerVertex), bufferUsage);
+    if (!resource_ || !resource_->IsValid())
+        Raise(env, kClassArgumentError, kBufferCreationFailed);
+    resource_->pending.Reset(numVertices);
+}
+
+void VertexBuffer3DObject::uploadFromVector(corvex::MethodEnv* env, VertexBuffer3DObject* self, corvex::Atom data,
+                                            int32_t startVertex, int32_t numVertices)
+{
+    auto* v = VectorOf<corvex::DoubleVectorObject>(env, data);
+    Context3DVertexBuffer* r = UploadTarget(env, self->resource_);
+    if (!r)
+        return;
+    const uint32_t words = uint32_t(numVertices) * uint32_t(r->data32PerVertex);
+    if (numVertices < 0 || v->getLength() < words)
+        Raise(env, kClassRangeError, kBadInputSize);
+    Touch(r);
+    if (startVertex < 0 || !r->pending.MarkClean(uint32_t(startVertex), uint32_t(numVertices)))
+        Raise(env, kClassRangeError, kBadInputSize);
+    std::vector<double> values(words);
+    for (uint32_t i = 0; i < words; ++i)
+        values[i] = v->entry(i);
+    r->UploadFromDoubles(values.data(), startVertex, numVertices);
+}
+
+void VertexBuffer3DObject::uploadFromByteArray(corvex::MethodEnv* env, VertexBuffer3DObject* self,
+                                               corvex::ScriptObject* data, int32_t byteArrayOffset,
+                                               int32_t startVertex, int32_t numVertices)
+{
+    CheckNonNull(env, data, "data");
+    Context3DVertexBuffer* r = UploadTarget(env, self->resource_);
+    if (!r)
+        return;
+    const ByteView bytes = BytesOf(data);
+    const uint64_t stride = uint64_t(r->data32PerVertex) * 4;
+    if (startVertex < 0 || numVertices < 0 || !ByteRangeFits(bytes, byteArrayOffset, uint64_t(numVertices) * stride) ||
+        !r->pending.MarkClean(uint32_t(startVertex), uint32_t(numVertices)))
+        Raise(env, kClassRangeError, kBadInputSize);
+    Touch(r);
+    r->UploadFromBytes(bytes.data + byteArrayOffset, int32_t(stride), startVertex, numVertices);
+}
+
+void VertexBuffer3DObject::dispose(corvex::MethodEnv*, VertexBuffer3DObject* self) { Drop(self->resource_); }
+
+// ---- Program3D
+
+Program3DObject::~Program3DObject()
+{
+    if (resource_)
+        resource_->Release();
+    resource_ = nullptr;
+}
+
+void Program3DObject::Init(Context3DBackend* backend) { resource_ = backend->CreateProgram(); }
+
+void Program3DObject::upload(corvex::MethodEnv* env, Program3DObject* self, corvex::ScriptObject* vertexProgram,
+                             corvex::ScriptObject* fragmentProgram)
+{
+    Context3DProgram* r = self->resource_;
+    if (r && !r->backend())
+        Raise(env, kClassError, kDisposed);
+    CheckNonNull(env, vertexProgram, "source_vertex");
+    CheckNonNull(env, fragmentProgram, "source_fragment");
+    if (!r)
+        return;
+    const ByteView vertex = BytesOf(vertexProgram);
+    const ByteView fragment = BytesOf(fragmentProgram);
+    if (vertex.shareable || fragment.shareable)
+        Raise(env, kClassArgumentError, kSharedByteArray);
+    if (vertex.length == 0 || fragment.length == 0)
+        Raise(env, kClassArgumentError, kProgramTooShort);
+    if (!vertex.littleEndian || !fragment.littleEndian)
+        Raise(env, kClassArgumentError, kNotLittleEndian);
+    // Read in place: shared arrays, which another worker could change, were refused.
+    Touch(r);
+    r->UploadAgal(vertex.data, vertex.length, fragment.data, fragment.length, env->toplevel());
+}
+
+void Program3DObject::dispose(corvex::MethodEnv*, Program3DObject* self) { Drop(self->resource_); }
+
+}  // namespace kestrel_stage3d

@@ -1,0 +1,221 @@
+#include "kestrel/stage3d/Texture3DObjects.h"
+
+#include <cstring>
+#include <vector>
+
+#include "gc/GC.h"
+#include "kestrel/api/BitmapDataObject.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/stage3d/Context3DBackend.h"
+#include "kestrel/stage3d/Context3DObject.h"
+#include "kestrel/stage3d/Context3DResource.h"
+#include "kestrel/stage3d/Stage3DScript.h"
+#include "vm/core/MethodEnv.h"
+
+namespace kestrel_stage3d {
+
+namespace {
+
+constexpr int32_t kCubeSides = 6;
+constexpr int32_t kBgra = 1;
+
+bool IsBlockFormat(int32_t f) { return f == 6 || f == 8 || f == 12 || f == 13; }
+
+void CheckMipLevel(corvex::MethodEnv* env, uint32_t miplevel, uint32_t levels, bool uploadLevelCheck)
+{
+    if (miplevel > levels || (miplevel == levels && uploadLevelCheck))
+        Raise(env, kClassArgumentError, kMipTooLarge);
+}
+
+}  // namespace
+
+// ---- TextureBase
+
+TextureBase3DObject::~TextureBase3DObject()
+{
+    if (resource_)
+        resource_->Release();
+    resource_ = nullptr;
+    context_ = nullptr;
+}
+
+bool TextureBase3DObject::gcTrace(corvex::GC* gc, size_t cursor)
+{
+    if (cursor == 0)
+        gc->markItem(context_);
+    return EventDispatcherObject::gcTrace(gc, cursor);
+}
+
+void TextureBase3DObject::dispose(corvex::MethodEnv*, TextureBase3DObject* self) { self->Dispose(); }
+
+void TextureBase3DObject::SetMemorySize(uint64_t bytes)
+{
+    if (resource_)
+        resource_->SetReservedBytes(bytes);
+}
+
+void TextureBase3DObject::DropResource()
+{
+    if (!resource_)
+        return;
+    resource_->WaitUntilUnused();
+    Context3DTextureBase* r = resource_;
+    resource_ = nullptr;
+    r->Release();
+}
+
+void TextureBase3DObject::InitCommon(Context3DObject* context, Context3DTextureBase* resource, int32_t format)
+{
+    corvex::GC::writeBarrierRC(&context_, context);
+    resource_ = resource;
+    if (resource_)
+        resource_->requestedFormat = format;
+    nativeEncodings_ = context->backend()->GetCompressionSupport();
+}
+
+bool TextureBase3DObject::BeginUpload(corvex::MethodEnv* env, const void* source, const char* name,
+                                      bool checkBlockFormat)
+{
+    CheckNonNull(env, source, name);
+    if (!resource_)
+        return false;
+    if (checkBlockFormat && IsBlockFormat(resource_->format) && !(context_ && context_->IsStrictFormat()))
+        Raise(env, kClassArgumentError, kFormatMismatch);
+    if (!resource_->backend())
+        Raise(env, kClassError, kDisposed);
+    return true;
+}
+
+bool TextureBase3DObject::UploadLevel(const uint8_t* pixels, int32_t strideBytes, int32_t rowBytes, int32_t width,
+                                      int32_t height, int32_t level, int32_t side, bool bottomUp)
+{
+    resource_->WaitUntilUnused();
+    resource_->RenewId();
+    // The back end takes the level's rows tightly packed, top row first.
+    std::vector<uint8_t> packed;
+    const uint8_t* data = pixels;
+    if (strideBytes != rowBytes || bottomUp) {
+        packed.resize(size_t(rowBytes) * size_t(height));
+        for (int32_t y = 0; y < height; ++y) {
+            const int32_t from = bottomUp ? height - 1 - y : y;
+            std::memcpy(&packed[size_t(y) * size_t(rowBytes)], pixels + size_t(from) * size_t(strideBytes),
+                        size_t(rowBytes));
+        }
+        data = packed.data();
+    }
+    return resource_->UploadPixels(data, level, side, width, height);
+}
+
+namespace {
+
+// uploadFromBitmapData of either kind: the canvas's pixels for one level (and side).
+template <class O>
+void UploadBitmap(corvex::MethodEnv* env, O* self, Context3DObject* context, Context3DTextureBase* r,
+                  corvex::ScriptObject* source, uint32_t side, uint32_t miplevel, uint32_t levels)
+{
+    CheckMipLevel(env, miplevel, levels, context && context->IsUploadLevelCheck());
+    auto* bitmap = static_cast<kestrel_api::BitmapDataObject*>(source);
+    BitmapDataCore* core = bitmap->checkValid(env, true);
+    Canvas* canvas = core ? core->GetCanvas() : nullptr;
+    if (!canvas || !canvas->LockBits(nullptr))
+        Raise(env, kClassArgumentError, kInvalidBitmap);
+    const int32_t w = canvas->Width(), h = canvas->Height();
+    const bool ok = self->UploadLevel(canvas->GetBits(), canvas->GetRowBytes(), w * 4, w, h, int32_t(miplevel),
+                                    int32_t(side), canvas->IsBottomUp());
+    canvas->UnlockBits(true);
+    if (!ok && context && context->IsStrictFormat())
+        Raise(env, kClassArgumentError, kFormatMismatch);
+    (void)r;
+}
+
+// uploadFromByteArray of either kind: w x h pixels of the level from the array.
+template <class O>
+void UploadBytes(corvex::MethodEnv* env, O* self, Context3DObject* context, Context3DTextureBase* r,
+                 corvex::ScriptObject* data, uint32_t byteArrayOffset, uint32_t side, uint32_t miplevel, int32_t w,
+                 int32_t h)
+{
+    const int32_t dataFormat = IsBlockFormat(r->format) ? kBgra : r->format;
+    const int32_t rowBytes = w * kTextureFormats[dataFormat].bytesPerBlock;
+    const ByteView bytes = BytesOf(data);
+    if (!ByteRangeFits(bytes, byteArrayOffset, uint64_t(uint32_t(rowBytes)) * uint64_t(uint32_t(h))))
+        Raise(env, kClassRangeError, kBadInputSize);
+    const bool ok =
+        self->UploadLevel(bytes.data + byteArrayOffset, rowBytes, rowBytes, w, h, int32_t(miplevel), int32_t(side), false);
+    if (!ok && context && context->IsStrictFormat())
+        Raise(env, kClassArgumentError, kFormatMismatch);
+}
+
+}  // namespace
+
+// ---- Texture
+
+void Texture3DObject::Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend, int32_t width,
+                           int32_t height, int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels)
+{
+    InitCommon(context, backend->CreateTexture(width, height, format, optimizeForRenderToTexture, streamingLevels),
+               format);
+    if (!resource_ || !resource_->CheckSize())
+        Raise(env, kClassError, kCreationFailed);
+}
+
+void Texture3DObject::uploadFromBitmapData(corvex::MethodEnv* env, Texture3DObject* self, corvex::ScriptObject* source,
+                                           uint32_t miplevel)
+{
+    if (!self->BeginUpload(env, source, "source", true))
+        return;
+    auto* t = static_cast<Context3DTexture*>(self->resource_);
+    UploadBitmap(env, self, self->context_, t, source, 0, miplevel, CountMipLevels(t->width, t->height));
+}
+
+void Texture3DObject::uploadFromByteArray(corvex::MethodEnv* env, Texture3DObject* self, corvex::ScriptObject* data,
+                                          uint32_t byteArrayOffset, uint32_t miplevel)
+{
+    if (!self->BeginUpload(env, data, "data", true))
+        return;
+    auto* t = static_cast<Context3DTexture*>(self->resource_);
+    const uint32_t levels = CountMipLevels(t->width, t->height);
+    CheckMipLevel(env, miplevel, levels, self->context_ && self->context_->IsUploadLevelCheck());
+    const int32_t w = miplevel >= 31 ? 1 : std::max(1, t->width >> miplevel);
+    const int32_t h = miplevel >= 31 ? 1 : std::max(1, t->height >> miplevel);
+    UploadBytes(env, self, self->context_, t, data, byteArrayOffset, 0, miplevel, w, h);
+}
+
+// ---- CubeTexture
+
+void TextureCube3DObject::Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend,
+                               int32_t size, int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels)
+{
+    InitCommon(context, backend->CreateCubeTexture(size, format, optimizeForRenderToTexture, streamingLevels), format);
+    if (!resource_ || !resource_->CheckSize())
+        Raise(env, kClassError, kCreationFailed);
+}
+
+void TextureCube3DObject::uploadFromBitmapData(corvex::MethodEnv* env, TextureCube3DObject* self,
+                                               corvex::ScriptObject* source, uint32_t side, uint32_t miplevel)
+{
+    if (!self->BeginUpload(env, source, "source", true))
+        return;
+    if (side >= uint32_t(kCubeSides))
+        Raise(env, kClassArgumentError, kBadSide);
+    auto* t = static_cast<Context3DCubeTexture*>(self->resource_);
+    UploadBitmap(env, self, self->context_, t, source, side, miplevel, CountMipLevels(t->GetSize(), t->GetSize()));
+}
+
+void TextureCube3DObject::uploadFromByteArray(corvex::MethodEnv* env, TextureCube3DObject* self,
+                                              corvex::ScriptObject* data, uint32_t byteArrayOffset, uint32_t side,
+                                              uint32_t miplevel)
+{
+    if (!self->BeginUpload(env, data, "data", true))
+        return;
+    if (side >= uint32_t(kCubeSides))
+        Raise(env, kClassArgumentError, kBadSide);
+    auto* t = static_cast<Context3DCubeTexture*>(self->resource_);
+    const uint32_t levels = CountMipLevels(t->GetSize(), t->GetSize());
+    CheckMipLevel(env, miplevel, levels, self->context_ && self->context_->IsUploadLevelCheck());
+    // At the level past the last a cube's side is 0 x 0.
+    const int32_t s = miplevel >= 31 ? 0 : t->GetSize() >> miplevel;
+    UploadBytes(env, self, self->context_, t, data, byteArrayOffset, side, miplevel, s, s);
+}
+
+}  // namespace kestrel_stage3d

@@ -1,0 +1,76 @@
+#pragma once
+// kestrel.display3D.textures.TextureBase, Texture and CubeTexture: the script handles of the
+// back end's 2D and cube textures, with the uploads from a BitmapData and from raw bytes.
+#include <cstdint>
+
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/stage3d/PlayerMadeClass.h"
+
+namespace corvex {
+class MethodEnv;
+}
+
+namespace kestrel_stage3d {
+
+class Context3DBackend;
+class Context3DObject;
+class Context3DTextureBase;
+
+class TextureBase3DObject : public kestrel_api::EventDispatcherObject {
+public:
+    using EventDispatcherObject::EventDispatcherObject;
+    ~TextureBase3DObject() override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+    static void dispose(corvex::MethodEnv* env, TextureBase3DObject* self);
+    virtual void Dispose() {}
+    // The back-end texture, or null.
+    virtual Context3DTextureBase* texture() const { return nullptr; }
+    void SetMemorySize(uint64_t bytes);
+    // Touches the resource and uploads one level: `height` rows of `rowBytes` (a tight,
+    // top-down copy is made when the stride differs or the rows run bottom-up).
+    bool UploadLevel(const uint8_t* pixels, int32_t strideBytes, int32_t rowBytes, int32_t width, int32_t height,
+                     int32_t level, int32_t side, bool bottomUp);
+
+protected:
+    // Dispose's shared part: drops the reference after the worker is done with it.
+    void DropResource();
+    // What an upload checks first; false: return silently (no resource).
+    bool BeginUpload(corvex::MethodEnv* env, const void* source, const char* name, bool checkBlockFormat);
+    void InitCommon(Context3DObject* context, Context3DTextureBase* resource, int32_t format);
+    Context3DTextureBase* resource_ = nullptr;
+    Context3DObject* context_ = nullptr;
+    uint32_t nativeEncodings_ = 0;
+};
+
+class Texture3DObject : public TextureBase3DObject {
+public:
+    using TextureBase3DObject::TextureBase3DObject;
+    // Error 3684 when the back end's texture has a size it cannot hold.
+    void Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend, int32_t width,
+              int32_t height, int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels);
+    void Dispose() override { DropResource(); }
+    Context3DTextureBase* texture() const override { return resource_; }
+    static void uploadFromBitmapData(corvex::MethodEnv* env, Texture3DObject* self, corvex::ScriptObject* source,
+                                     uint32_t miplevel);
+    static void uploadFromByteArray(corvex::MethodEnv* env, Texture3DObject* self, corvex::ScriptObject* data,
+                                    uint32_t byteArrayOffset, uint32_t miplevel);
+};
+
+class TextureCube3DObject : public TextureBase3DObject {
+public:
+    using TextureBase3DObject::TextureBase3DObject;
+    void Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend, int32_t size,
+              int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels);
+    void Dispose() override { DropResource(); }
+    Context3DTextureBase* texture() const override { return resource_; }
+    static void uploadFromBitmapData(corvex::MethodEnv* env, TextureCube3DObject* self,
+                                     corvex::ScriptObject* source, uint32_t side, uint32_t miplevel);
+    static void uploadFromByteArray(corvex::MethodEnv* env, TextureCube3DObject* self, corvex::ScriptObject* data,
+                                    uint32_t byteArrayOffset, uint32_t side, uint32_t miplevel);
+};
+
+using TextureBase3DClass = PlayerMadeClass<TextureBase3DObject>;
+using Texture3DClass = PlayerMadeClass<Texture3DObject>;
+using TextureCube3DClass = PlayerMadeClass<TextureCube3DObject>;
+
+}  // namespace kestrel_stage3d

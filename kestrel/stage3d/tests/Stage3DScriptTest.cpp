@@ -1,0 +1,566 @@
+// Movies that ask a stage's GPU layer for a context and draw through it: the request served
+// on the next frame, a triangle drawn and presented, the errors each object raises with the
+// player's ids, and malformed uploads (short arrays, bad offsets).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/StageObject.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/stage3d/Stage3DObject.h"
+#include "kestrel/stage3d/Stage3DRuntime.h"
+#include "kestrel/stage3d/Stage3DView.h"
+#include "kestrel/stage3d/tests/AgalAssembler.h"
+#include "kestrel/stage3d/tests/MemoryContext3DBackend.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+// A GPU view whose back ends keep their work in memory; like the platform's, it makes none for
+// the software mode, and none at all when `refuse`.
+class MemoryView : public kestrel_stage3d::Stage3DView {
+public:
+    bool HasDisplayContext() const override { return hasDisplayContext; }
+    bool HardwareRendering() const override { return true; }
+    int32_t GetDisplayMode() const override { return displayMode; }
+    kestrel_stage3d::Context3DBackend* CreateContext3DBackend(int32_t mode, int32_t, bool*, int32_t) override
+    {
+        modes.push_back(mode);
+        if (refuse || mode == 1)
+            return nullptr;
+        last = new stage3dtest::MemoryContext3DBackend(profile);
+        last->readbackColour = readbackColour;
+        ++made;
+        return last;
+    }
+    void GetClientRect(int32_t out[4]) const override
+    {
+        out[0] = out[1] = 0;
+        out[2] = 550;
+        out[3] = 400;
+    }
+    void InvalidateRect(int32_t, int32_t, int32_t, int32_t) override { ++invalidations; }
+    bool GetScale(float* c, float* z) const override
+    {
+        *c = contentScale;
+        *z = 1;
+        return true;
+    }
+
+    bool refuse = false;
+    bool hasDisplayContext = true;
+    int32_t displayMode = 2;
+    int32_t profile = kestrel_stage3d::kProfileBaseline;
+    int32_t invalidations = 0;
+    std::vector<int32_t> modes;
+    uint32_t readbackColour = 0x80402010;
+    int32_t made = 0;
+    float contentScale = 1;
+    stage3dtest::MemoryContext3DBackend* last = nullptr;  // owned by its context
+};
+
+class Stage3DScript : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kestrel_stage3d::RegisterStage3D();
+        kestrel_stage3d::SetStage3DViewOverride(&view);
+    }
+    void TearDown() override { kestrel_stage3d::SetStage3DViewOverride(nullptr); }
+    MemoryView view;
+};
+
+std::string Line(const std::string& op) { return "        " + op + "\n"; }
+std::string Int(int32_t v) { return Line("pushint " + std::to_string(v)); }
+std::string Str(const std::string& s) { return Line("pushstring \"" + s + "\""); }
+std::string Ctx() { return Line("getlocal1"); }
+std::string Trace(const std::string& text) { return Line("findpropstrict trace") + Str(text) + Line("callpropvoid trace, 1"); }
+
+// A ByteArray of these bytes, left on the stack.
+std::string Bytes(const std::vector<uint8_t>& bytes, bool littleEndian = true)
+{
+    std::string s = Line("findpropstrict \"kestrel.utils\"::ByteArray") +
+                    Line("constructprop \"kestrel.utils\"::ByteArray, 0");
+    if (littleEndian)
+        s += Line("dup") + Str("littleEndian") + Line("setproperty endian");
+    for (uint8_t b : bytes)
+        s += Line("dup") + Int(b) + Line("callpropvoid writeByte, 1");
+    return s;
+}
+
+// A Vector.<T> (T "Number" or "uint") of these values, left on the stack.
+std::string Vector(const char* type, const std::vector<double>& values)
+{
+    std::string s = Line("getlex \"__AS3__.vec\"::Vector") + Line(std::string("getlex ") + type) +
+                    Line("applytype 1") + Line("construct 0");
+    for (size_t i = 0; i < values.size(); ++i)
+        s += Line("dup") + Int(int32_t(i)) + Line("pushdouble " + std::to_string(values[i])) +
+             Line("setproperty MultinameL([PackageNamespace(\"\")])");
+    return s;
+}
+
+// A program of two AGAL blocks: a vertex program that passes va0 on, a fragment program that
+// writes its first constant.
+std::string UploadProgram(const std::string& program)
+{
+    agaltest::Program vertex(0);
+    vertex.Op(0, agaltest::Dst(agaltest::op, 0), agaltest::Src(agaltest::va, 0));
+    return program + Bytes(vertex.bytes) + Bytes(agaltest::ConstantFragment().bytes) + Line("callpropvoid upload, 2");
+}
+
+// Main requests a context from layer 0 in its constructor; once it is made, each row runs
+// in a method of its own with the context in local 1 and traces "row N: " and what the row
+// left on the stack, or the id of the error it threw.
+std::vector<uint8_t> ContextMovie(const std::vector<std::string>& rows, const std::string& mode = "auto",
+                                  const std::string& profile = "baseline", uint8_t version = 43)
+{
+    const std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
+                             Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
+                             Line("setlocal1") + Line("getlocal1") + Str("context3DCreate") + Line("getlocal0") +
+                             Line("getproperty onCreate") + Line("callpropvoid addEventListener, 2") +
+                             Line("getlocal1") + Str("error") + Line("getlocal0") + Line("getproperty onError") +
+                             Line("callpropvoid addEventListener, 2") + Line("getlocal1") + Str(mode) + Str(profile) +
+                             Line("callpropvoid requestContext3D, 2") + Trace("requested");
+    std::string members = "    method onError(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") +
+                          Line("findpropstrict trace") + Str("error event ") + Line("getlocal1") +
+                          Line("getproperty errorID") + Line("add") + Line("callpropvoid trace, 1") +
+                          Line("returnvoid") + "    }\n";
+    std::string onCreate = "    method onCreate(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") +
+                           Line("getlocal1") + Line("getproperty target") + Line("getproperty context3D") +
+                           Line("coerce_a") + Line("setlocal2") + Line("findpropstrict trace") + Str("created ") +
+                           Line("getlocal2") + Line("getproperty driverInfo") + Line("add") +
+                           Line("callpropvoid trace, 1");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string n = std::to_string(i);
+        onCreate += Line("getlocal0") + Line("getlocal2") + Line("callpropvoid row" + n + ", 1");
+        members += "    method row" + n + "(c:*) : void {\n" + Line("getlocal0") + Line("pushscope") + "    from" + n +
+                   ":\n" + Line("findpropstrict trace") + Str("row " + n + ": ") + rows[i] + Line("add") +
+                   Line("callpropvoid trace, 1") + "    to" + n + ":\n" + Line("returnvoid") + "    caught" + n +
+                   ":\n" + Line("getlocal0") + Line("pushscope") + Line("setlocal2") + Line("findpropstrict trace") +
+                   Str("row " + n + ": error ") + Line("getlocal2") + Line("getproperty errorID") + Line("add") +
+                   Line("callpropvoid trace, 1") + Line("returnvoid") + "        .try from from" + n + " to to" +
+                   n + " target caught" + n + "\n    }\n";
+    }
+    members += onCreate + Line("returnvoid") + "    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 3;
+    spec.version = version;
+    return BuildMovie(spec);
+}
+
+// The stage's layer of that index.
+kestrel_stage3d::Stage3DObject* Layer(Movie& m, uint32_t index)
+{
+    auto* stage = static_cast<kestrel_api::StageObject*>(m.host.core()->stage());
+    corvex::ScriptObject* list = stage ? stage->stage3DList() : nullptr;
+    if (!list)
+        return nullptr;
+    return static_cast<kestrel_stage3d::Stage3DObject*>(corvex::atomPtr(list->getUintProperty(index)));
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& l : lines)
+        all += l + "\n";
+    return all;
+}
+
+TEST_F(Stage3DScript, AMovieGetsItsContextOnTheNextFrameAndDrawsATriangle)
+{
+    const std::string draw =
+        Ctx() + Line("pushtrue") + Line("setproperty enableErrorChecking") + Ctx() + Int(64) + Int(64) + Int(0) +
+        Line("pushfalse") + Line("callpropvoid configureBackBuffer, 4") +
+        // local 3: the vertices, local 4: the indices, local 5: the program
+        Ctx() + Int(3) + Int(2) + Line("callproperty createVertexBuffer, 2") + Line("coerce_a") + Line("setlocal3") +
+        Line("getlocal3") + Vector("Number", {-1, -1, 0, 1, 1, -1}) + Int(0) + Int(3) +
+        Line("callpropvoid uploadFromVector, 3") + Ctx() + Int(3) + Line("callproperty createIndexBuffer, 1") +
+        Line("coerce_a") + Line("setlocal 4") + Line("getlocal 4") + Vector("uint", {0, 1, 2}) + Int(0) + Int(3) +
+        Line("callpropvoid uploadFromVector, 3") + Ctx() + Line("callproperty createProgram, 0") + Line("coerce_a") +
+        Line("setlocal 5") + UploadProgram(Line("getlocal 5")) + Ctx() + Int(0) + Line("getlocal3") + Int(0) +
+        Str("float2") + Line("callpropvoid setVertexBufferAt, 4") + Ctx() + Line("getlocal 5") +
+        Line("callpropvoid setProgram, 1") + Ctx() + Line("callpropvoid clear, 0") + Ctx() + Line("getlocal 4") +
+        Line("callpropvoid drawTriangles, 1") + Ctx() + Line("callpropvoid present, 0") + Ctx() +
+        Line("getproperty backBufferWidth");
+    // The request is served by the view's service after the frame whose script made it.
+    Movie m(ContextMovie({draw}));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: 64\n");
+    ASSERT_NE(view.last, nullptr);
+    EXPECT_EQ(view.last->clears, 1);
+    EXPECT_EQ(view.last->draws, 1);
+    EXPECT_EQ(view.last->refusedDraws, 0);
+    EXPECT_EQ(view.last->presents, 1);
+    // The back end does not show frames itself: the layer keeps the frame read back.
+    kestrel_stage3d::Stage3DObject* layer = Layer(m, 0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_FALSE(layer->presentsToView());
+    Canvas* frame = layer->readback();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->Width(), 64);
+    ASSERT_TRUE(frame->LockBits(nullptr));
+    EXPECT_EQ(reinterpret_cast<const uint32_t*>(frame->GetBits())[0], 0x80402010u);
+    frame->UnlockBits(true);
+    EXPECT_GT(view.invalidations, 0);
+}
+
+TEST_F(Stage3DScript, NoBackEndEndsTheRequestWithErrorEvent3702)
+{
+    view.refuse = true;
+    Movie m(ContextMovie({}));
+    m.Frame();
+    m.Frame();
+    // Once: the request is no longer pending after the event.
+    EXPECT_EQ(Joined(m.lines), "requested\nerror event 3702\n");
+}
+
+TEST_F(Stage3DScript, RequestsWaitForTheViewsDisplayContext)
+{
+    view.hasDisplayContext = false;
+    Movie m(ContextMovie({}));
+    m.Frame();
+    EXPECT_EQ(Joined(m.lines), "requested\n");
+    view.hasDisplayContext = true;
+    m.Frame();
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\n");
+}
+
+TEST_F(Stage3DScript, OutsideTheGpuModesTheRequestIsRefused)
+{
+    view.displayMode = 0;
+    Movie m(ContextMovie({}));
+    m.Frame();
+    EXPECT_EQ(Joined(m.lines), "requested\nerror event 3702\n");
+    // Asked in the software mode, which makes no hardware back end.
+    EXPECT_EQ(view.modes, std::vector<int32_t>{1});
+}
+
+struct ErrorRow {
+    const char* what;
+    std::string code;
+    std::string traced;
+};
+
+TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
+{
+    const std::string vb34 = Ctx() + Int(3) + Int(4) + Line("callproperty createVertexBuffer, 2");
+    const std::string ib3 = Ctx() + Int(3) + Line("callproperty createIndexBuffer, 1");
+    const std::string tex = Ctx() + Int(4) + Int(4) + Str("bgra") + Line("pushfalse") +
+                            Line("callproperty createTexture, 4");
+    const std::string texInLocal3 = tex + Line("coerce_a") + Line("setlocal3");
+    const std::vector<ErrorRow> rows = {
+        {"a script's own Context3D", Line("findpropstrict \"kestrel.display3D\"::Context3D") +
+                                         Line("constructprop \"kestrel.display3D\"::Context3D, 0"),
+         "error 2012"},
+        {"a script's own index buffer", Line("findpropstrict \"kestrel.display3D\"::IndexBuffer3D") +
+                                            Line("constructprop \"kestrel.display3D\"::IndexBuffer3D, 0"),
+         "error 2012"},
+        {"a script's own texture", Line("findpropstrict \"kestrel.display3D.textures\"::Texture") +
+                                       Line("constructprop \"kestrel.display3D.textures\"::Texture, 0"),
+         "error 2012"},
+        {"vertex count above 65535", Ctx() + Int(65536) + Int(4) + Line("callproperty createVertexBuffer, 2"),
+         "error 3670"},
+        {"no vertices", Ctx() + Int(0) + Int(4) + Line("callproperty createVertexBuffer, 2"), "error 3671"},
+        {"negative indices", Ctx() + Int(-1) + Line("callproperty createIndexBuffer, 1"), "error 2004"},
+        {"too many indices", Ctx() + Int(0xF0000) + Line("callproperty createIndexBuffer, 1"), "error 3670"},
+        {"unknown usage", Ctx() + Int(3) + Str("often") + Line("callproperty createIndexBuffer, 2"), "error 2008"},
+        {"texture not a power of two", Ctx() + Int(3) + Int(4) + Str("bgra") + Line("pushfalse") +
+                                           Line("callproperty createTexture, 4"),
+         "error 3682"},
+        {"texture of no size", Ctx() + Int(0) + Int(4) + Str("bgra") + Line("pushfalse") +
+                                   Line("callproperty createTexture, 4"),
+         "error 3681"},
+        {"cube above 1024", Ctx() + Int(2048) + Str("bgra") + Line("pushfalse") +
+                                Line("callproperty createCubeTexture, 3"),
+         "error 3705"},
+        {"unknown texture format", Ctx() + Int(4) + Int(4) + Str("rgb") + Line("pushfalse") +
+                                       Line("callproperty createTexture, 4"),
+         "error 2008"},
+        {"stream index above 15", Ctx() + Int(16) + vb34 + Int(0) + Str("float2") +
+                                      Line("callpropvoid setVertexBufferAt, 4") + Str("done"),
+         "error 2006"},
+        {"null index buffer", Ctx() + Line("pushnull") + Line("callpropvoid drawTriangles, 1") + Str("done"),
+         "error 2007"},
+        {"vertex vector one short", vb34 + Vector("Number", std::vector<double>(11, 0.0)) + Int(0) + Int(3) +
+                                        Line("callpropvoid uploadFromVector, 3") + Str("done"),
+         "error 3669"},
+        {"vertices past the end", vb34 + Vector("Number", std::vector<double>(12, 0.0)) + Int(1) + Int(3) +
+                                      Line("callpropvoid uploadFromVector, 3") + Str("done"),
+         "error 3669"},
+        {"vertex bytes too short", vb34 + Bytes(std::vector<uint8_t>(47, 0)) + Int(0) + Int(0) + Int(3) +
+                                       Line("callpropvoid uploadFromByteArray, 4") + Str("done"),
+         "error 3669"},
+        {"index offset at the array's end, count 0", ib3 + Bytes(std::vector<uint8_t>(10, 0)) + Int(10) + Int(0) +
+                                                         Int(0) + Line("callpropvoid uploadFromByteArray, 4") +
+                                                         Str("done"),
+         "error 3669"},
+        {"negative byte offset", ib3 + Bytes(std::vector<uint8_t>(6, 0)) + Int(-1) + Int(0) + Int(1) +
+                                     Line("callpropvoid uploadFromByteArray, 4") + Str("done"),
+         "error 3669"},
+        {"index vector past the buffer", ib3 + Vector("uint", {0}) + Int(3) + Int(1) +
+                                             Line("callpropvoid uploadFromVector, 3") + Str("done"),
+         "error 3669"},
+        {"no indices at the buffer's end", ib3 + Vector("uint", {}) + Int(3) + Int(0) +
+                                               Line("callpropvoid uploadFromVector, 3") + Str("done"),
+         "done"},
+        {"count beyond the vector", ib3 + Vector("uint", {1}) + Int(0) + Int(2) +
+                                        Line("callpropvoid uploadFromVector, 3") + Str("done"),
+         "error 3669"},
+        {"empty fragment program", Ctx() + Line("callproperty createProgram, 0") + Bytes({1, 2, 3}) + Bytes({}) +
+                                       Line("callpropvoid upload, 2") + Str("done"),
+         "error 3615"},
+        {"big-endian program", Ctx() + Line("callproperty createProgram, 0") + Bytes({1, 2, 3}, false) +
+                                   Bytes({1, 2, 3}) + Line("callpropvoid upload, 2") + Str("done"),
+         "error 3612"},
+        {"null vertex program", Ctx() + Line("callproperty createProgram, 0") + Line("pushnull") + Bytes({1}) +
+                                    Line("callpropvoid upload, 2") + Str("done"),
+         "error 2007"},
+        {"texture bytes one short", tex + Bytes(std::vector<uint8_t>(63, 0)) + Int(0) + Int(0) +
+                                        Line("callpropvoid uploadFromByteArray, 3") + Str("done"),
+         "error 3669"},
+        {"texture level 1 fits", tex + Bytes(std::vector<uint8_t>(16, 0)) + Int(0) + Int(1) +
+                                     Line("callpropvoid uploadFromByteArray, 3") + Str("done"),
+         "done"},
+        {"texture offset past the end", tex + Bytes(std::vector<uint8_t>(64, 0)) + Int(64) + Int(0) +
+                                            Line("callpropvoid uploadFromByteArray, 3") + Str("done"),
+         "error 3669"},
+        {"texture level above the count", tex + Bytes(std::vector<uint8_t>(64, 0)) + Int(0) + Int(4) +
+                                              Line("callpropvoid uploadFromByteArray, 3") + Str("done"),
+         "error 3674"},
+        {"cube side 6", Ctx() + Int(4) + Str("bgra") + Line("pushfalse") + Line("callproperty createCubeTexture, 3") +
+                            Bytes(std::vector<uint8_t>(64, 0)) + Int(0) + Int(6) + Int(0) +
+                            Line("callpropvoid uploadFromByteArray, 4") + Str("done"),
+         "error 3673"},
+        {"unknown blend factor", Ctx() + Str("one") + Str("all") + Line("callpropvoid setBlendFactors, 2") +
+                                     Str("done"),
+         "error 2008"},
+        {"constants beyond the vector", Ctx() + Str("vertex") + Int(0) + Vector("Number", {1, 2, 3, 4}) + Int(2) +
+                                            Line("callpropvoid setProgramConstantsFromVector, 4") + Str("done"),
+         "error 3669"},
+        {"seven constants set one register", Ctx() + Str("vertex") + Int(0) +
+                                                 Vector("Number", {1, 2, 3, 4, 5, 6, 7}) + Int(-1) +
+                                                 Line("callpropvoid setProgramConstantsFromVector, 4") + Str("done"),
+         "done"},
+        {"stage3D x out of range", Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") +
+                                       Int(0) + Line("getproperty MultinameL([PackageNamespace(\"\")])") +
+                                       Line("pushdouble 8191.5") + Line("setproperty x") + Str("done"),
+         "error 2006"},
+        {"a request without a listener", Line("getlocal0") + Line("getproperty stage") +
+                                             Line("getproperty stage3Ds") + Int(1) +
+                                             Line("getproperty MultinameL([PackageNamespace(\"\")])") +
+                                             Line("callpropvoid requestContext3D, 0") + Str("done"),
+         "error 3688"},
+        {"render to a texture's surface 1", texInLocal3 + Ctx() + Line("getlocal3") + Line("pushfalse") + Int(0) + Int(1) +
+                                                Line("callpropvoid setRenderToTexture, 4") + Str("done"),
+         "error 3771"},
+        {"render to output 4", texInLocal3 + Ctx() + Line("getlocal3") + Line("pushfalse") + Int(0) + Int(0) + Int(4) +
+                                   Line("callpropvoid setRenderToTexture, 5") + Str("done"),
+         "error 3770"},
+        {"a second output under baseline", texInLocal3 + Ctx() + Line("getlocal3") + Line("pushfalse") + Int(0) + Int(0) +
+                                               Int(1) + Line("callpropvoid setRenderToTexture, 5") + Str("done"),
+         "error 3779"},
+        {"negative streaming levels", Ctx() + Int(4) + Int(4) + Str("bgra") + Line("pushfalse") + Int(-1) +
+                                          Line("callproperty createTexture, 5"),
+         "error 2004"},
+        {"streaming every level", Ctx() + Int(4) + Int(4) + Str("bgra") + Line("pushfalse") + Int(3) +
+                                      Line("callproperty createTexture, 5"),
+         "error 3711"},
+        {"a block format below its block", Ctx() + Int(2) + Int(2) + Str("compressed") + Line("pushfalse") +
+                                               Line("callproperty createTexture, 4"),
+         "error 3745"},
+        {"a block format of whole blocks", Ctx() + Int(256) + Int(256) + Str("compressed") + Line("pushfalse") +
+                                               Line("callproperty createTexture, 4") + Line("pop") + Str("done"),
+         "done"},
+        {"above the texture limit", Ctx() + Int(4096) + Int(4) + Str("bgra") + Line("pushfalse") +
+                                        Line("callproperty createTexture, 4"),
+         "error 3683"},
+        {"a format of a later profile", Ctx() + Int(4) + Int(4) + Str("rgbaHalfFloat") + Line("pushfalse") +
+                                            Line("callproperty createTexture, 4"),
+         "error 3759"},
+        {"a program that is no AGAL", Ctx() + Line("callproperty createProgram, 0") +
+                                          Bytes(std::vector<uint8_t>(31, 7)) + Bytes(std::vector<uint8_t>(31, 7)) +
+                                          Line("callpropvoid upload, 2") + Str("done"),
+         "error 3616"},
+        {"a draw without its vertex stream", Ctx() + Line("pushtrue") + Line("setproperty enableErrorChecking") +
+                                                 Ctx() + Int(64) + Int(64) + Int(0) + Line("pushfalse") +
+                                                 Line("callpropvoid configureBackBuffer, 4") + Ctx() +
+                                                 Line("callproperty createProgram, 0") + Line("coerce_a") +
+                                                 Line("setlocal3") + UploadProgram(Line("getlocal3")) + Ctx() +
+                                                 Line("getlocal3") + Line("callpropvoid setProgram, 1") + Ctx() +
+                                                 Line("callpropvoid clear, 0") + Ctx() + ib3 + Line("dup") +
+                                                 Vector("uint", {0, 1, 2}) + Int(0) + Int(3) +
+                                                 Line("callpropvoid uploadFromVector, 3") +
+                                                 Line("callpropvoid drawTriangles, 1") + Str("done"),
+         "error 3611"},
+        {"an index buffer disposed twice, then uploaded to", ib3 + Line("dup") + Line("callpropvoid dispose, 0") +
+                                                                Line("dup") + Line("callpropvoid dispose, 0") +
+                                                                Vector("uint", {0}) + Int(0) + Int(1) +
+                                                                Line("callpropvoid uploadFromVector, 3") + Str("done"),
+         "done"},
+        {"the profile after dispose", Ctx() + Line("pushfalse") + Line("callpropvoid dispose, 1") + Ctx() +
+                                          Line("getproperty profile"),
+         "null"},
+        {"driver info after dispose", Ctx() + Line("getproperty driverInfo"), "Disposed"},
+        {"an upload after the context went", vb34 + Vector("Number", std::vector<double>(12, 0.0)) + Int(0) +
+                                                  Int(3) + Line("callpropvoid uploadFromVector, 3") + Str("done"),
+         "error 3694"},
+        {"a disposed context draws nothing, silently", Ctx() + Line("pushfalse") +
+                                                           Line("setproperty enableErrorChecking") + Ctx() +
+                                                           Line("pushnull") +
+                                                           Line("callpropvoid drawTriangles, 1") + Str("done"),
+         "done"},
+        {"creating on a disposed context", vb34, "error 3694"},
+        {"clear on a disposed context with error checking", Ctx() + Line("pushtrue") +
+                                                                Line("setproperty enableErrorChecking") + Ctx() +
+                                                                Line("callpropvoid clear, 0") + Str("done"),
+         "error 3694"},
+    };
+    std::vector<std::string> code;
+    std::string expected = "requested\ncreated Memory\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        code.push_back(rows[i].code);
+        expected += "row " + std::to_string(i) + ": " + rows[i].traced + "\n";
+    }
+    Movie m(ContextMovie(code));
+    m.Frame();
+    const std::string all = Joined(m.lines);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string want = "row " + std::to_string(i) + ": " + rows[i].traced + "\n";
+        EXPECT_NE(all.find(want), std::string::npos) << rows[i].what << "\n" << all;
+    }
+    EXPECT_EQ(all, expected);
+}
+
+// Pushes a new BitmapData of that size (transparent, all 0).
+std::string NewBitmap(int32_t w, int32_t h)
+{
+    return Line("findpropstrict \"kestrel.display\"::BitmapData") + Int(w) + Int(h) + Line("pushtrue") + Int(0) +
+           Line("constructprop \"kestrel.display\"::BitmapData, 4");
+}
+
+TEST_F(Stage3DScript, BitmapsGoInAndComeOut)
+{
+    // A read-back pixel whose alpha is below its colour gets alpha raised to its largest colour
+    // byte (the premultiplied form: 0x10804020 is kept as 0x80804020, which getPixel32 reads
+    // unmultiplied); only the back buffer's corner of a larger bitmap changes.
+    view.readbackColour = 0x10804020;
+    const std::string tex = Ctx() + Int(4) + Int(4) + Str("bgra") + Line("pushfalse") +
+                            Line("callproperty createTexture, 4") + Line("coerce_a") + Line("setlocal3");
+    const std::vector<std::string> rows = {
+        tex + Line("getlocal3") + NewBitmap(4, 4) + Line("callpropvoid uploadFromBitmapData, 1") + Str("done"),
+        tex + Line("getlocal3") + Line("pushnull") + Line("callpropvoid uploadFromBitmapData, 1") + Str("done"),
+        tex + Line("getlocal3") + NewBitmap(4, 4) + Int(4) + Line("callpropvoid uploadFromBitmapData, 2") +
+            Str("done"),
+        // Nothing is read back before the back buffer is configured.
+        NewBitmap(40, 40) + Line("coerce_a") + Line("setlocal3") + Ctx() + Line("getlocal3") +
+            Line("callpropvoid drawToBitmapData, 1") + Line("getlocal3") + Int(1) + Int(1) +
+            Line("callproperty getPixel32, 2"),
+        Ctx() + Int(32) + Int(32) + Int(0) + Line("pushfalse") + Line("callpropvoid configureBackBuffer, 4") +
+            Ctx() + Line("callpropvoid clear, 0") + NewBitmap(40, 40) + Line("coerce_a") + Line("setlocal3") + Ctx() + Line("getlocal3") +
+            Line("callpropvoid drawToBitmapData, 1") + Line("getlocal3") + Int(31) + Int(31) +
+            Line("callproperty getPixel32, 2") + Str(" ") + Line("add") + Line("getlocal3") + Int(32) + Int(32) +
+            Line("callproperty getPixel32, 2") + Line("add"),
+        Ctx() + Line("pushnull") + Line("callpropvoid drawToBitmapData, 1") + Str("done"),
+        Ctx() + Str("vertex") + Int(0) + Line("findpropstrict \"kestrel.geom\"::Matrix3D") +
+            Line("constructprop \"kestrel.geom\"::Matrix3D, 0") + Line("pushtrue") +
+            Line("callpropvoid setProgramConstantsFromMatrix, 4") + Str("done"),
+        Ctx() + Str("vertex") + Int(0) + Line("pushnull") + Line("callpropvoid setProgramConstantsFromMatrix, 3") +
+            Str("done"),
+    };
+    Movie m(ContextMovie(rows));
+    const std::string all = Joined(m.lines);
+    EXPECT_EQ(all, "requested\ncreated Memory\nrow 0: done\nrow 1: error 2007\nrow 2: error 3674\nrow 3: 0\n"
+                   "row 4: 2164227904 0\nrow 5: error 2007\nrow 6: done\nrow 7: error 2007\n");
+}
+
+TEST_F(Stage3DScript, BestResolutionScalesTheBackBufferByTheViewsFactor)
+{
+    view.contentScale = 2;
+    auto configure = [](const char* best) {
+        return Ctx() + Int(64) + Int(48) + Int(0) + Line("pushfalse") + Line(best) +
+               Line("callpropvoid configureBackBuffer, 5") + Ctx() + Line("getproperty backBufferWidth") + Str("x") +
+               Line("add") + Ctx() + Line("getproperty backBufferHeight") + Line("add");
+    };
+    Movie m(ContextMovie({configure("pushtrue"), configure("pushfalse")}));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: 128x96\nrow 1: 64x48\n");
+}
+
+TEST_F(Stage3DScript, AConstrainedLayerOutsideTheViewIsClampedOrRefusedByContentVersion)
+{
+    // 64 x 64 at x 540 passes the 550-pixel view's right edge.
+    view.profile = kestrel_stage3d::kProfileBaselineConstrained;
+    const std::string row = Ctx() + Int(64) + Int(64) + Int(0) + Line("pushfalse") +
+                            Line("callpropvoid configureBackBuffer, 4") + Line("getlocal0") +
+                            Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
+                            Line("getproperty MultinameL([PackageNamespace(\"\")])") + Int(540) +
+                            Line("setproperty x") + Str("done");
+    {
+        Movie m(ContextMovie({row}, "auto", "baselineConstrained", 20));
+        EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory (Baseline Constrained)\nrow 0: done\n");
+        const double* b = Layer(m, 0)->currentBounds();
+        EXPECT_EQ(std::vector<double>(b, b + 4), (std::vector<double>{540, 0, 550, 64}));
+    }
+    Movie m(ContextMovie({row}, "auto", "baselineConstrained", 19));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory (Baseline Constrained)\nrow 0: error 3723\n");
+}
+
+TEST_F(Stage3DScript, DisposingWithRecreateAsksAgain)
+{
+    // The first context is disposed in its listener; the request is served anew on the next
+    // frame, with a new back end.
+    const std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
+                             Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
+                             Line("setlocal1") + Line("getlocal1") + Str("context3DCreate") + Line("getlocal0") +
+                             Line("getproperty onCreate") + Line("callpropvoid addEventListener, 2") +
+                             Line("getlocal1") + Line("callpropvoid requestContext3D, 0");
+    const std::string members =
+        "    var n:int\n    method onCreate(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") +
+        Line("getlocal0") + Line("getlocal0") + Line("getproperty n") + Line("increment_i") + Line("setproperty n") +
+        Line("findpropstrict trace") + Str("created ") + Line("getlocal0") + Line("getproperty n") + Line("add") +
+        Line("callpropvoid trace, 1") + Line("getlocal0") + Line("getproperty n") + Int(1) + Line("ifne out") +
+        Line("getlocal1") + Line("getproperty target") + Line("getproperty context3D") +
+        Line("callpropvoid dispose, 0") + Line("getlocal1") + Line("getproperty target") +
+        Line("getproperty context3D") + Str("context ") + Line("swap") + Line("add") + Trace("disposed") +
+        Line("findpropstrict trace") + Line("swap") + Line("callpropvoid trace, 1") + "    out:\n" +
+        Line("returnvoid") + "    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 3;
+    Movie m(BuildMovie(spec));
+    m.Frame();
+    m.Frame();
+    EXPECT_EQ(Joined(m.lines), "created 1\ndisposed\ncontext null\ncreated 2\n");
+    EXPECT_EQ(view.made, 2);
+}
+
+TEST_F(Stage3DScript, ARepeatedRequestMustMatchThePendingOne)
+{
+    // Layer 0 asks again at once with other arguments: the pending request stands.
+    std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
+                       Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
+                       Line("setlocal1") + Line("getlocal1") + Str("context3DCreate") + Line("getlocal0") +
+                       Line("getproperty onCreate") + Line("callpropvoid addEventListener, 2") + Line("getlocal1") +
+                       Line("callpropvoid requestContext3D, 0") + Line("getlocal1") +
+                       Line("callpropvoid requestContext3D, 0") + Trace("same again") + "    from:\n" +
+                       Line("getlocal1") + Str("software") + Line("callpropvoid requestContext3D, 1") +
+                       Trace("not reached") + "    to:\n" + Line("jump done") + "    caught:\n" +
+                       Line("getlocal0") + Line("pushscope") + Line("setlocal2") + Line("findpropstrict trace") +
+                       Line("getlocal2") + Line("getproperty errorID") + Line("callpropvoid trace, 1") +
+                       "    done:\n";
+    std::string members = "    method onCreate(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") +
+                          Trace("created") + Line("returnvoid") + "    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor + "        .try from from to to target caught\n", members);
+    spec.frames = 2;
+    Movie m(BuildMovie(spec));
+    m.Frame();
+    EXPECT_EQ(Joined(m.lines), "same again\n3685\ncreated\n");
+}
+
+}  // namespace
