@@ -83,7 +83,7 @@ bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, c
     if (!slot || (slot->GetFlags() & kSpecialStoreFlags) || (o->IsActivation() && !(slot->GetFlags() & kLocal)))
         return false;
     o->SetValue(slot, value);
-    if (!interp.BuildingGlobals())
+    if (interp.NoticeSink() && !interp.BuildingGlobals()) [[unlikely]]
         interp.MemberStored(o, slot, value);
     return true;
 }

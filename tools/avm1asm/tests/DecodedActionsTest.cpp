@@ -209,6 +209,14 @@ const BlockCase kBlocks[] = {
      "push \"o\"\ngetvariable\npush \"x\"\ndelete\npop\npush \"o\"\ngetvariable\npush \"x\"\ngetmember\ntrace\n"
      "push \"o\"\ngetvariable\npush \"x\", r:1\nsetmember\npush \"o\"\ngetvariable\npush \"x\", r:1\nsetmember\n"
      "push r:1\nincrement\nstoreregister 1\npop\npush r:1, 6\nless2\nif top\n"},
+    // o.name with o in a register: own members, one of the prototype, a missing one, and
+    // registers that hold a number, a text, nothing, with values pushed before them.
+    {"members of objects in registers",
+     "push \"x\", 1, 1\ninitobject\nstoreregister 1\npop\npush \"k\", 2, 1\ninitobject\nstoreregister 2\npop\n"
+     "push r:1, \"__proto__\", r:2\nsetmember\npush r:1, \"x\"\ngetmember\ntrace\npush r:1, \"k\"\ngetmember\ntrace\n"
+     "push r:1, \"nothing\"\ngetmember\ntrace\npush 5\nstoreregister 3\npop\npush r:3, \"x\"\ngetmember\ntrace\n"
+     "push \"abc\"\nstoreregister 3\npop\npush r:3, \"length\"\ngetmember\ntrace\npush r:9, \"x\"\ngetmember\n"
+     "trace\npush \"a\", 7, r:1, \"x\"\ngetmember\nadd2\nadd2\ntrace\n"},
     {"prototype cycle",
      "push \"a\", 0\ninitobject\nsetvariable\npush \"b\", \"x\", 5, 1\ninitobject\nsetvariable\n"
      "push \"a\"\ngetvariable\npush \"__proto__\"\npush \"b\"\ngetvariable\nsetmember\n"
