@@ -943,9 +943,13 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     const bool nativeConstructs = aux->nativeProc && aux->nativeConstructs;
     ScriptAtom thisValue = thisIn;
     ScriptObject* made = nullptr;
+    // A construct reads the function's prototype once: the new object's and super's.
+    ScriptObject* constructProto = nullptr;
     if (construct && !nativeConstructs) {
-        ScriptObject* proto = GetMemberUtf8(fn, "prototype").AsObject();
-        made = NewObject(ObjectKind::kPlain, proto ? proto : objectProto_);
+        ScriptAtom proto;
+        GetMember(fn, presets_.prototype, &proto);
+        constructProto = proto.AsObject();
+        made = NewObject(ObjectKind::kPlain, constructProto ? constructProto : objectProto_);
         made->SetMember(presets_.dunderConstructor, ObjectWord(fn), kDontEnum | kVersion6);
         if (version_ < 6)
             made->SetMember(presets_.constructor, ObjectWord(fn), kDontEnum);
@@ -1022,16 +1026,16 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
             arguments = MakeArguments(fn, args, CallerOf(frames_.size()));
         return arguments;
     };
-    ScriptObject* home = superHome           ? superHome
-                         : construct ? GetMemberUtf8(fn, "prototype").AsObject()
-                                     : code->Home();
-    if (!home)
-        if (ScriptObject* t = thisValue.AsObject())
-            home = t->GetProto();
+    // Super and the prototype it starts from are made only for a call that has super.
     ScriptObject* superObject = nullptr;
     auto makeSuper = [&]() {
-        if (!superObject)
+        if (!superObject) {
+            ScriptObject* home = superHome ? superHome : construct ? constructProto : code->Home();
+            if (!home)
+                if (ScriptObject* t = thisValue.AsObject())
+                    home = t->GetProto();
             superObject = MakeSuper(home, thisValue);
+        }
         return superObject;
     };
 
