@@ -108,21 +108,26 @@ KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, Script
 
 } // namespace
 
-StringRep16* Interpreter::PushedText(const char* text, int32_t version)
+StringRep16* Interpreter::PushedText(const char* text, int32_t version, uint64_t serial)
 {
     const bool legacy = version < 6;
     const uint32_t slot = uint32_t((reinterpret_cast<uintptr_t>(text) * 0x9E3779B1u) >> 7) % kPushedTextSlots;
     PushedTextKey& key = pushedTextKeys_[slot];
     if (key.text == text && key.legacy == legacy) {
-        // The same place may hold another text by now (code of a movie that went).
         StringRep16* s = pushedTexts_[slot].AsString();
+        // Checked for this decoded form already: its bytes are the ones it was decoded from.
+        if (serial != 0 && key.serial == serial)
+            return s;
+        // The same place may hold another text by now (code of a movie that went).
         const uint16_t* units = s->GetChars();
         const int32_t n = s->Length();
         int32_t i = 0;
         while (i < n && text[i] && units[i] == uint8_t(text[i]))
             ++i;
-        if (i == n && !text[i])
+        if (i == n && !text[i]) {
+            key.serial = serial;
             return s;
+        }
     }
     StringRep16* s = StringRep16::FromCString(gc_, text, version);
     // Only short texts of ASCII letters, digits and marks: what names are made of.
@@ -134,6 +139,7 @@ StringRep16* Interpreter::PushedText(const char* text, int32_t version)
     s = names_->InternString(s, legacy);
     key.text = text;
     key.legacy = legacy;
+    key.serial = serial;
     pushedTexts_[slot] = ScriptAtom::String(s);
     return s;
 }
@@ -193,25 +199,25 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickNot()
 }
 
 // An own plain member of a plain object, named by an interned text.
-KESTREL_QUICK_INLINE bool Interpreter::QuickGetMember()
+KESTREL_QUICK_INLINE bool Interpreter::QuickGetMember(uint32_t* hint)
 {
     const size_t n = stack_.size();
     ScriptAtom v;
     if (n < 2 || stack_[n - 2].GetTag() != ScriptAtom::kTagObject ||
         (stack_[n - 1].GetTag() != ScriptAtom::kTagString && stack_[n - 1].GetTag() != ScriptAtom::kTagName) ||
-        !ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v))
+        !ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v, hint))
         return false;
     stack_.pop_back();
     stack_.back() = v;
     return true;
 }
 
-KESTREL_QUICK_INLINE bool Interpreter::QuickSetMember()
+KESTREL_QUICK_INLINE bool Interpreter::QuickSetMember(uint32_t* hint)
 {
     const size_t n = stack_.size();
     if (n < 3 || stack_[n - 3].GetTag() != ScriptAtom::kTagObject ||
         (stack_[n - 2].GetTag() != ScriptAtom::kTagString && stack_[n - 2].GetTag() != ScriptAtom::kTagName) ||
-        !StorePlainMember(*this, stack_[n - 3].AsObject(), stack_[n - 2].AsString(), stack_[n - 1]))
+        !StorePlainMember(*this, stack_[n - 3].AsObject(), stack_[n - 2].AsString(), stack_[n - 1], hint))
         return false;
     stack_.resize(n - 3);
     return true;
@@ -354,6 +360,65 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
     default:
         return 0;
     }
+}
+
+// CallFunction, NewObject, CallMethod and NewMethod: the callee and its arguments off the
+// stack, its result pushed. False when the call threw or stopped the actions, with *exit
+// telling which. The byte reader and the decoded form both call here.
+bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
+{
+    const bool construct = code == kActionNewObject || code == kActionNewMethod;
+    CallArgs args;
+    ScriptObject* fo = nullptr;
+    ScriptAtom thisValue;
+    ScriptObject* superHome = nullptr;
+    if (code == kActionCallFunction || code == kActionNewObject) {
+        StringRep16* n = ToName(Pop());
+        PopCallArgs(ToInt32(Pop()), &args);
+        ScriptAtom fn;
+        GetVariable(f, n, &fn);
+        fo = fn.AsObject();
+        if (!construct)
+            if (ScriptThread* t = EffectiveTarget(f))
+                thisValue = ScriptAtom::Object(ClipObject(t));
+    } else {
+        ScriptAtom nameValue = Pop();
+        ScriptAtom ov = Pop();
+        PopCallArgs(ToInt32(Pop()), &args);
+        if (ScriptObject* o = ToObject(ov)) {
+            bool callSelf = nameValue.IsUndefined() || (nameValue.IsString() && nameValue.AsString()->IsEmpty());
+            ScriptAtom fn;
+            thisValue = ov.IsObject() ? ov : ScriptAtom::Object(o);
+            if (ScriptObject* target = o->GetSuperTarget()) {
+                // super(...) runs the parent constructor, super.m(...) the parent's m, on this.
+                // The parent constructor's own super starts one prototype further up.
+                thisValue = ScriptAtom::Object(target);
+                if (callSelf) {
+                    GetMember(o, presets_.dunderConstructor, &fn);
+                    superHome = o->GetProto();
+                } else
+                    GetMember(o, ToName(nameValue), &fn);
+            } else if (callSelf) {
+                fn = ScriptAtom::Object(o);
+                thisValue = ScriptAtom();
+            } else {
+                GetMember(o, ToName(nameValue), &fn);
+            }
+            fo = fn.AsObject();
+        }
+    }
+    ScriptAtom result;
+    if (fo && fo->IsFunction()) {
+        const Exit exit = CallFunctionObject(fo, thisValue, args.list, construct, &result, superHome);
+        if (construct && notices_ && result.AsObject()) [[unlikely]]
+            notices_->ObjectMade(result.AsObject());
+        if (exit == Exit::kThrow || exit == Exit::kAbort) {
+            *exitOut = exit;
+            return false;
+        }
+    }
+    Push(result);
+    return true;
 }
 
 KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t& skip, Exit* exitOut, bool counted)
@@ -1030,73 +1095,12 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         break;
     }
     case kActionCallFunction:
-    case kActionNewObject: {
-        StringRep16* n = ToName(Pop());
-        ArgBuffer args;
-        PopArgs(ToInt32(Pop()), &args);
-        ScriptAtom fn;
-        GetVariable(f, n, &fn);
-        ScriptAtom result;
-        ScriptObject* fo = fn.AsObject();
-        if (fo && fo->IsFunction()) {
-            ScriptThread* t = target();
-            ScriptAtom thisValue = code == kActionNewObject ? ScriptAtom()
-                                   : t                      ? ScriptAtom::Object(ClipObject(t))
-                                                            : ScriptAtom();
-            exit = CallFunctionObject(fo, thisValue, args.List(), code == kActionNewObject, &result);
-            if (code == kActionNewObject && notices_ && result.AsObject()) [[unlikely]]
-                notices_->ObjectMade(result.AsObject());
-        }
-        if (exit == Exit::kThrow || exit == Exit::kAbort) {
-            stop = true;
-            break;
-        }
-        exit = Exit::kEnd;
-        Push(result);
-        break;
-    }
+    case kActionNewObject:
     case kActionCallMethod:
-    case kActionNewMethod: {
-        ScriptAtom nameValue = Pop();
-        ScriptAtom ov = Pop();
-        ArgBuffer args;
-        PopArgs(ToInt32(Pop()), &args);
-        ScriptObject* o = ToObject(ov);
-        ScriptAtom result;
-        if (o) {
-            bool callSelf = nameValue.IsUndefined() || (nameValue.IsString() && nameValue.AsString()->IsEmpty());
-            ScriptAtom fn;
-            ScriptAtom thisValue = ov.IsObject() ? ov : ScriptAtom::Object(o);
-            ScriptObject* superHome = nullptr;
-            if (ScriptObject* target = o->GetSuperTarget()) {
-                // super(...) runs the parent constructor, super.m(...) the parent's m, on this.
-                // The parent constructor's own super starts one prototype further up.
-                thisValue = ScriptAtom::Object(target);
-                if (callSelf) {
-                    GetMember(o, presets_.dunderConstructor, &fn);
-                    superHome = o->GetProto();
-                } else
-                    GetMember(o, ToName(nameValue), &fn);
-            } else if (callSelf) {
-                fn = ScriptAtom::Object(o);
-                thisValue = ScriptAtom();
-            } else {
-                GetMember(o, ToName(nameValue), &fn);
-            }
-            ScriptObject* fo = fn.AsObject();
-            if (fo && fo->IsFunction())
-                exit = CallFunctionObject(fo, thisValue, args.List(), code == kActionNewMethod, &result, superHome);
-            if (code == kActionNewMethod && notices_ && result.AsObject()) [[unlikely]]
-                notices_->ObjectMade(result.AsObject());
-        }
-        if (exit == Exit::kThrow || exit == Exit::kAbort) {
+    case kActionNewMethod:
+        if (!CallAction(f, code, &exit))
             stop = true;
-            break;
-        }
-        exit = Exit::kEnd;
-        Push(result);
         break;
-    }
     case kActionDefineFunction:
     case kActionDefineFunction2: {
         int32_t after = next;
@@ -1215,8 +1219,8 @@ namespace avm1 {
 // The operations of the decoded form from operation i, as the byte reader's quick paths run
 // them, while an operation starts where the code goes on: false with pc (and i, -1 when no
 // operation starts there) where the next action must be read from bytes, `counted` when it
-// was counted already; true to leave the range with *exit at pc. Apart from the action loop
-// so that calls, which run on bytes, do not nest its frame too.
+// was counted already (a call among them, which the action loop makes); true to leave the
+// range with *exit at pc. Apart from the action loop so that calls do not nest its frame too.
 //
 // A number that leaves the 29-bit integers and goes straight on into another numeric action
 // (a product added to a sum, a sum taken modulo) is held here unboxed: its stack slot stays
@@ -1314,7 +1318,9 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
                 switch (v.type) {
                 case DecodedActions::Value::kWord: Push(ScriptAtom::FromWord(v.word)); break;
                 case DecodedActions::Value::kNumber: Push(ScriptAtom::Number(v.number)); break;
-                case DecodedActions::Value::kText: Push(ScriptAtom::String(PushedText(v.text, f.version))); break;
+                case DecodedActions::Value::kText:
+                    Push(ScriptAtom::String(PushedText(v.text, f.version, decoded->serial)));
+                    break;
                 case DecodedActions::Value::kRegister: {
                     ScriptAtom* slot = Register(f, v.index);
                     Push(slot ? *slot : ScriptAtom());
@@ -1344,16 +1350,21 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
             if (op.fused && !stack_.empty())
                 stack_.pop_back();
             break;
+        // A target where an operation starts lies inside the block: only the others are
+        // settled.
         case DecodedActions::kJump:
             to = op.target;
-            jumped = true;
+            toOp = op.targetOp;
+            jumped = toOp < 0;
             break;
         case DecodedActions::kIf: {
             settle();
             const ScriptAtom c = Pop();
-            if (c.IsRawBoolean() ? c.AsBool() : c.IsRawInt() ? c.RawInt() != 0 : ToBoolean(c))
+            if (c.IsRawBoolean() ? c.AsBool() : c.IsRawInt() ? c.RawInt() != 0 : ToBoolean(c)) {
                 to = op.target;
-            jumped = true;
+                toOp = op.targetOp;
+                jumped = toOp < 0;
+            }
             break;
         }
         case DecodedActions::kArithmetic:
@@ -1413,7 +1424,8 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
             const bool result = v.AsBool() != bool(op.operand & 1);
             if (op.fused) {
                 to = result ? op.target : op.after;
-                jumped = true;
+                toOp = result ? op.targetOp : op.afterOp;
+                jumped = toOp < 0;
             } else {
                 Push(ScriptAtom::Boolean(result));
                 to = op.after;
@@ -1437,11 +1449,11 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
             break;
         case DecodedActions::kGetMember:
             settle();
-            handled = QuickGetMember();
+            handled = QuickGetMember(&op.hint);
             break;
         case DecodedActions::kSetMember:
             settle();
-            handled = QuickSetMember();
+            handled = QuickSetMember(&op.hint);
             // Whoever hears of the store may have stopped the actions.
             if (handled && abort_) [[unlikely]] {
                 pc = to;
@@ -1497,6 +1509,29 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         if (i < 0 && (pc < start || pc >= limit)) {
             *pcOut = pc;
             return Exit::kEnd;
+        }
+        // A call of the decoded form, counted by the loop already, is made here rather than in
+        // the quick cases' loop, so that an unoptimized build nests one loop frame per call.
+        if (i >= 0 && counted && decoded->ops[size_t(i)].kind == DecodedActions::kCall) {
+            const DecodedActions::Op& op = decoded->ops[size_t(i)];
+            bool ok = CallAction(f, op.code, &exit);
+            if (abort_) [[unlikely]] {
+                *pcOut = pc;
+                return Exit::kAbort;
+            }
+            if (nativeThrew_) [[unlikely]] {
+                nativeThrew_ = false;
+                exit = Exit::kThrow;
+                ok = false;
+            }
+            pc = op.next;
+            if (!ok) {
+                *pcOut = pc;
+                return exit;
+            }
+            counted = false;
+            i = op.nextOp;
+            continue;
         }
         // One action from bytes (the only place the loop reads them, so that an unoptimized
         // build keeps one frame of the byte reader per nested run).

@@ -1,5 +1,6 @@
 #include "kestrel/avm1/interp/DecodedActions.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
@@ -102,6 +103,10 @@ DecodedActions::Kind KindOf(uint8_t code)
     case kActionGetMember: return DecodedActions::kGetMember;
     case kActionSetMember: return DecodedActions::kSetMember;
     case kActionReturn: return DecodedActions::kReturn;
+    case kActionCallFunction:
+    case kActionNewObject:
+    case kActionCallMethod:
+    case kActionNewMethod: return DecodedActions::kCall;
     default: return DecodedActions::kBytes;
     }
 }
@@ -110,7 +115,9 @@ DecodedActions::Kind KindOf(uint8_t code)
 
 std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int32_t length)
 {
+    static std::atomic<uint64_t> serials{0};
     auto d = std::make_unique<DecodedActions>();
+    d->serial = ++serials;
     if (!code || length <= 0)
         return d;
     d->opAt.assign(size_t(length), -1);

@@ -29,6 +29,7 @@ struct DecodedActions {
         kGetMember,
         kSetMember,
         kReturn,
+        kCall,          // CallFunction, NewObject, CallMethod, NewMethod
     };
     // One value of a push.
     struct Value {
@@ -64,6 +65,9 @@ struct DecodedActions {
         // kPush: its values.
         uint32_t first = 0;
         uint32_t count = 0;
+        // kGetMember and kSetMember: the member slot the operation found last, tried first the
+        // next time (only a number: the slot's name is checked before it is used).
+        mutable uint32_t hint = 0;
     };
 
     // Decodes the block: the actions in a row from its start, up to its end or the first
@@ -75,6 +79,9 @@ struct DecodedActions {
     std::vector<Op> ops;
     std::vector<Value> values;
     std::vector<int32_t> opAt;
+    // Unique to this decoding (never 0): the strings of its texts that the interpreter made
+    // from the bytes this form was decoded from are known by it.
+    uint64_t serial = 0;
 };
 
 } // namespace avm1

@@ -46,15 +46,19 @@ struct Interpreter::Frame {
 
 // The member of `p` a movie of `version` sees, after the security check; exact names go
 // through the object's one-entry cache.
-ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version);
+// `hint`, when given, is the slot a site of code found last (ScriptObject::FindVariableFast).
+ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version,
+                           uint32_t* hint = nullptr);
 // A new value for an existing plain member of a plain object, when nothing of the general
 // store's rules applies (no clip, shared data, array length, property, watch, read-only or
 // version attribute, special name, owner to note or local mark to give); false otherwise,
 // with nothing done.
-bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value);
+bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value,
+                      uint32_t* hint = nullptr);
 // The value of an object's own plain member (no getter, no clip, no watcher told), or false
 // with nothing read.
-bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out);
+bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out,
+                     uint32_t* hint = nullptr);
 
 // A call's window of the register file, from the top of the windows in use; emptied again
 // when the call ends, so that the words above the top keep nothing.

@@ -54,18 +54,18 @@ constexpr uint16_t kSpecialStoreFlags =
 
 // The member of `p` a movie of `version` sees, after the security check. Exact names go
 // through the object's one-entry cache, which remembers the slot for the next read or store.
-ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version)
+ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version, uint32_t* hint)
 {
     if (version < 7)
         return p->FindVisible(name, version);
     if (p->HasSecurityContext() && p->GetSecurityContext() != interp.CurrentSecurityContext() &&
         !interp.MayReach(p, 1))
         return nullptr;
-    ScriptVariable* s = p->FindVariableFast(name);
+    ScriptVariable* s = hint ? p->FindVariableFast(name, hint) : p->FindVariableFast(name);
     return s && ScriptObject::VisibleTo(s->GetFlags(), version) ? s : nullptr;
 }
 
-bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value)
+bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value, uint32_t* hint)
 {
     if (interp.Version() < 7 || o->GetSObject() || o->Destroying() || o->Kind() == ObjectKind::kArray ||
         o->Kind() == ObjectKind::kSharedObjectData || o->SharedDataLinkCount() != 0 ||
@@ -77,21 +77,23 @@ bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, c
         return false;
     if (o->HasSecurityContext() && o->GetSecurityContext() != interp.CurrentSecurityContext())
         return false;
-    ScriptVariable* slot = interp.Names().IsInterned(name) ? o->FindVariableFast(name) : nullptr;
+    ScriptVariable* slot = !interp.Names().IsInterned(name) ? nullptr
+                           : hint                            ? o->FindVariableFast(name, hint)
+                                                             : o->FindVariableFast(name);
     if (!slot || (slot->GetFlags() & kSpecialStoreFlags) || (o->IsActivation() && !(slot->GetFlags() & kLocal)))
         return false;
     o->SetValue(slot, value);
-    if (!interp.BuildingGlobals())
+    if (interp.NoticeSink() && !interp.BuildingGlobals()) [[unlikely]]
         interp.MemberStored(o, slot, value);
     return true;
 }
 
-bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out)
+bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out, uint32_t* hint)
 {
     if (interp.Version() < 7 || interp.NoticeSink() || o->GetSObject() || o->Kind() == ObjectKind::kString ||
         name == interp.Preset().proto || !interp.Names().IsInterned(name))
         return false;
-    ScriptVariable* m = FindMember(interp, o, name, interp.Version());
+    ScriptVariable* m = FindMember(interp, o, name, interp.Version(), hint);
     if (!m || (m->GetFlags() & kHasPropertyRecord))
         return false;
     *out = m->value.Get().Resolved();
@@ -652,6 +654,21 @@ void Interpreter::PopArgs(int32_t count, ArgBuffer* out)
         out->push_back(Pop());
 }
 
+void Interpreter::PopCallArgs(int32_t count, CallArgs* out)
+{
+    count = int32_t(std::min<size_t>(size_t(std::max(count, 0)), stack_.size()));
+    if (count > CallArgs::kFew) {
+        PopArgs(count, &out->many.emplace());
+        out->list = out->many->List();
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        out->few[i] = stack_.back();
+        stack_.pop_back();
+    }
+    out->list = ArgList(out->few, size_t(count));
+}
+
 void Interpreter::Throw(const ScriptAtom& value)
 {
     *thrown_ = value;
@@ -685,8 +702,18 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         name = names_->InternString(name, name->Legacy());
     const int32_t version = version_;
     ScriptThread* clip = o->GetSObject();
+    // The name's 8-bit text, made once for the clip's lookups.
+    std::string clipText;
+    bool clipTextMade = false;
+    auto text8 = [&]() -> const std::string& {
+        if (!clipTextMade) {
+            clipText = name->ToUTF8();
+            clipTextMade = true;
+        }
+        return clipText;
+    };
     if (clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
-        const std::string text = name->ToUTF8();
+        const std::string& text = text8();
         int32_t prop = ClipPropertyIndex(text, version >= 7);
         if (prop >= 0) {
             *out = clips_->GetProperty(clip, prop);
@@ -708,7 +735,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             return level != nullptr;
         }
     }
-    if (clip && clips_ && clips_->GetClipMember(clip, name->ToUTF8(), out))
+    if (clip && clips_ && clips_->GetClipMember(clip, text8(), out))
         return true;
     const bool caseSensitive = version >= 7;
     if (name == presets_.proto || (!caseSensitive && name->FoldedTwin() == presets_.proto)) {
@@ -737,7 +764,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             return true;
         }
         if (p == o && clip && clips_) {
-            if (ScriptThread* child = clips_->Child(clip, name->ToUTF8(), caseSensitive)) {
+            if (ScriptThread* child = clips_->Child(clip, text8(), caseSensitive)) {
                 *out = ScriptAtom::Object(ClipObject(child));
                 return true;
             }
@@ -916,9 +943,13 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     const bool nativeConstructs = aux->nativeProc && aux->nativeConstructs;
     ScriptAtom thisValue = thisIn;
     ScriptObject* made = nullptr;
+    // A construct reads the function's prototype once: the new object's and super's.
+    ScriptObject* constructProto = nullptr;
     if (construct && !nativeConstructs) {
-        ScriptObject* proto = GetMemberUtf8(fn, "prototype").AsObject();
-        made = NewObject(ObjectKind::kPlain, proto ? proto : objectProto_);
+        ScriptAtom proto;
+        GetMember(fn, presets_.prototype, &proto);
+        constructProto = proto.AsObject();
+        made = NewObject(ObjectKind::kPlain, constructProto ? constructProto : objectProto_);
         made->SetMember(presets_.dunderConstructor, ObjectWord(fn), kDontEnum | kVersion6);
         if (version_ < 6)
             made->SetMember(presets_.constructor, ObjectWord(fn), kDontEnum);
@@ -995,16 +1026,16 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
             arguments = MakeArguments(fn, args, CallerOf(frames_.size()));
         return arguments;
     };
-    ScriptObject* home = superHome           ? superHome
-                         : construct ? GetMemberUtf8(fn, "prototype").AsObject()
-                                     : code->Home();
-    if (!home)
-        if (ScriptObject* t = thisValue.AsObject())
-            home = t->GetProto();
+    // Super and the prototype it starts from are made only for a call that has super.
     ScriptObject* superObject = nullptr;
     auto makeSuper = [&]() {
-        if (!superObject)
+        if (!superObject) {
+            ScriptObject* home = superHome ? superHome : construct ? constructProto : code->Home();
+            if (!home)
+                if (ScriptObject* t = thisValue.AsObject())
+                    home = t->GetProto();
             superObject = MakeSuper(home, thisValue);
+        }
         return superObject;
     };
 
@@ -1368,12 +1399,17 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
     *out = ScriptAtom();
     if (!name || name->IsEmpty())
         return false;
-    // Most names are plain: one look at their units tells.
+    // Most names are plain: one look at their units tells (':', '/' and '.' as bits of one
+    // word).
     bool plain = true;
     {
+        constexpr uint64_t kPathUnits = (uint64_t(1) << ':') | (uint64_t(1) << '/') | (uint64_t(1) << '.');
         const uint16_t* u = name->GetChars();
-        for (int32_t i = 0, n = name->Length(); i < n && plain; ++i)
-            plain = u[i] != ':' && u[i] != '/' && u[i] != '.';
+        for (int32_t i = 0, n = name->Length(); i < n; ++i)
+            if (u[i] < 64 && ((kPathUnits >> u[i]) & 1)) {
+                plain = false;
+                break;
+            }
     }
     // "path:name" and "/path:name" read a variable of another clip.
     int32_t colon = plain ? -1 : name->IndexOfUnit(':', 0);
@@ -1415,7 +1451,8 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
             }
         }
     }
-    if (SpecialName(f, name, out))
+    // Special names have four units or more.
+    if (name->Length() >= 4 && SpecialName(f, name, out))
         return true;
     // The scope chain, innermost first, then the effective target when SetTarget changed it.
     if (f.setTargetActive && f.setTarget.get()) {

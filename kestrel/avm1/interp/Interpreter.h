@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -452,10 +453,14 @@ private:
     bool StepBytes(Frame& f, int32_t* pc, int32_t& skip, Exit* exit, bool counted = false);
     bool RunOps(Frame& f, int32_t start, uint32_t span, int32_t& i, int32_t& pc, int32_t skip, bool& counted,
                 Exit* exit);
+    // CallFunction, NewObject, CallMethod and NewMethod, for the byte reader and the decoded
+    // form: false when the call threw or stopped the actions (*exit says which).
+    bool CallAction(Frame& f, uint8_t code, Exit* exit);
     bool QuickStep(bool increment);
     bool QuickNot();
-    bool QuickGetMember();
-    bool QuickSetMember();
+    // `hint`: the slot the decoded operation found last (none from the byte reader).
+    bool QuickGetMember(uint32_t* hint = nullptr);
+    bool QuickSetMember(uint32_t* hint = nullptr);
     // The decoded form of a timeline block, made on its first run and kept while its bytes
     // stay the same.
     std::shared_ptr<const DecodedActions> DecodedBlock(const uint8_t* data, int32_t length);
@@ -476,7 +481,9 @@ private:
     int SettleJump(const Frame& f, int32_t* next);
     // The string a Push of a text makes: texts of ASCII letters pushed again from the same place
     // give the same interned string, found by the text's address and checked by its contents.
-    StringRep16* PushedText(const char* text, int32_t version);
+    // `serial`: the decoded form the push belongs to (0: none), whose bytes stay as they were
+    // decoded while it runs, so that a string made for one of its texts needs no second look.
+    StringRep16* PushedText(const char* text, int32_t version, uint64_t serial = 0);
 
     // Stack.
     void Push(const ScriptAtom& v) { stack_.push_back(v); }
@@ -490,6 +497,14 @@ private:
     }
     // The top `count` values (the first popped first), into `out`.
     void PopArgs(int32_t count, ArgBuffer* out);
+    // The same for a call's arguments: most calls have a few, which need no buffer made.
+    struct CallArgs {
+        static constexpr int32_t kFew = 4;
+        ScriptAtom few[kFew];
+        std::optional<ArgBuffer> many;
+        ArgList list;
+    };
+    void PopCallArgs(int32_t count, CallArgs* out);
 
     // Registers of a frame, in the register file.
     inline ScriptAtom* Register(const Frame& f, uint32_t n);
@@ -584,6 +599,8 @@ private:
     struct PushedTextKey {
         const char* text = nullptr;
         bool legacy = false;
+        // The decoded form whose push made or last checked the string (0: none).
+        uint64_t serial = 0;
     };
     std::unique_ptr<PushedTextKey[]> pushedTextKeys_;
     // Frames of the running calls: the scope of natives.

@@ -394,6 +394,19 @@ public:
             return lastSlot_;
         return FindVariableFastMiss(name);
     }
+    // The same for a site of code that reads or stores one name over and over: `*hint` is the
+    // slot number the site found last, tried first and kept up to date (any number will do;
+    // the slot's name is checked), so that sites of different names on one object do not
+    // take each other's place in the one-entry cache.
+    ScriptVariable* FindVariableFast(StringRep16* name, uint32_t* hint)
+    {
+        if (name && members_ && *hint < count_ && members_[*hint].nameWord && members_[*hint].Name() == name)
+            return lastSlot_ = &members_[*hint];
+        ScriptVariable* s = FindVariableFast(name);
+        if (s)
+            *hint = uint32_t(s - members_);
+        return s;
+    }
     // By the running movie's case rule, and ignoring case, for 8-bit names.
     ScriptVariable* FindVariableByName(const char* name);
     ScriptVariable* FindVariableNoCase(const char* name);

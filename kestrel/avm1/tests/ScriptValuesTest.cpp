@@ -149,6 +149,43 @@ TEST_F(ScriptValues, MembersKeepTheirOrderThroughTheIndexDeletionsAndGrowth) {
     EXPECT_EQ(order, expect);
 }
 
+TEST_F(ScriptValues, ASiteHintIsTriedFirstAndCheckedByTheSlotsName) {
+    in.SetVersion(7);
+    ScriptObject* o = in.NewObject();
+    ASSERT_NE(o->SetMember(in.Name("x"), ScriptAtom::Int(1)), nullptr);
+    ASSERT_NE(o->SetMember(in.Name("y"), ScriptAtom::Int(2)), nullptr);
+    // Hints of any number: slots of other names, past the slots.
+    for (uint32_t start : {0u, 1u, 7u, 0xFFFFFFFFu}) {
+        uint32_t hint = start;
+        avm1::ScriptVariable* s = o->FindVariableFast(in.Name("y"), &hint);
+        ASSERT_NE(s, nullptr) << start;
+        EXPECT_EQ(s->value.Get().AsInt(), 2) << start;
+        EXPECT_EQ(o->Slot(hint), s) << start;
+        EXPECT_EQ(o->FindVariableFast(in.Name("y"), &hint), s) << start;
+    }
+    // Two sites of two names keep their own slots; the object's one-entry cache follows the
+    // last lookup.
+    uint32_t hx = 0, hy = 0;
+    EXPECT_EQ(o->FindVariableFast(in.Name("x"), &hx)->value.Get().AsInt(), 1);
+    EXPECT_EQ(o->FindVariableFast(in.Name("y"), &hy)->value.Get().AsInt(), 2);
+    EXPECT_EQ(o->FindVariableFast(in.Name("x"), &hx), o->FindVariableFast(in.Name("x")));
+    // The slot a hint names becomes a hole, then the member moves when growth removes holes.
+    EXPECT_TRUE(o->DeleteMember(in.Name("x")));
+    EXPECT_EQ(o->FindVariableFast(in.Name("x"), &hx), nullptr);
+    uint32_t missing = 5;
+    EXPECT_EQ(o->FindVariableFast(in.Name("z"), &missing), nullptr);
+    EXPECT_EQ(missing, 5u) << "a miss leaves the hint";
+    ASSERT_NE(o->SetMember(in.Name("x"), ScriptAtom::Int(3)), nullptr);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_NE(o->SetMember(in.Name("m" + std::to_string(i)), ScriptAtom::Int(i)), nullptr);
+    avm1::ScriptVariable* x = o->FindVariableFast(in.Name("x"), &hx);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->value.Get().AsInt(), 3);
+    EXPECT_EQ(o->Slot(hx), x);
+    EXPECT_EQ(o->FindVariableFast(in.Name("y"), &hy)->value.Get().AsInt(), 2);
+    EXPECT_EQ(o->Slot(hy)->Name(), in.Name("y"));
+}
+
 TEST_F(ScriptValues, NamesIgnoreCaseBelowVersionSeven) {
     ScriptObject* o = in.NewObject();
     in.SetVersion(6);

@@ -182,6 +182,41 @@ const BlockCase kBlocks[] = {
      "push \"n\", 5\nsetvariable\npush \"n.x\"\ngetvariable\ntrace\npush \"s\", \"abc\"\nsetvariable\n"
      "push \"s.length\"\ngetvariable\ntrace\npush \"n.y\", 1\nsetvariable\npush \"o\", \"i\", \"t\", 1\ninitobject\n"
      "setvariable\npush \"o.i.length\"\ngetvariable\ntrace\npush \"o.i\"\ngetvariable\ntrace\n"},
+    // Calls run from the decoded loop: a throw the caller catches, a method of an object (this
+    // in a register and through the activation), a missing method, a constructor, and a call
+    // whose argument count is larger than the stack.
+    {"calls from the decoded loop",
+     "function2 t(r1 v) 2 suppressthis|suppressarguments|suppresssuper {\n  push r:1\n  throw\n}\n"
+     "try {\n  push \"boom\", 1, \"t\"\n  callfunction\n  push \"not reached\"\n  trace\n} catch e {\n"
+     "  push \"e\"\n  getvariable\n  trace\n}\n"
+     "function2 m(r2 a) 3 preloadthis|suppressarguments|suppresssuper {\n  push r:1, \"k\"\n  getmember\n"
+     "  push r:2\n  add2\n  return\n}\n"
+     "function n(a) {\n  push \"this\"\n  getvariable\n  push \"k\"\n  getmember\n  push \"a\"\n  getvariable\n"
+     "  multiply\n  return\n}\n"
+     "push \"o\", \"k\", 10, 1\ninitobject\nsetvariable\n"
+     "push \"o\"\ngetvariable\npush \"m\", \"m\"\ngetvariable\nsetmember\n"
+     "push \"o\"\ngetvariable\npush \"n\", \"n\"\ngetvariable\nsetmember\n"
+     "push 5, 1, \"o\"\ngetvariable\npush \"m\"\ncallmethod\ntrace\n"
+     "push 5, 1, \"o\"\ngetvariable\npush \"n\"\ncallmethod\ntrace\n"
+     "push 0, \"o\"\ngetvariable\npush \"nothing\"\ncallmethod\ntrace\n"
+     "push 0, \"Object\"\nnewobject\ntypeof\ntrace\npush 7, 9, \"m\"\ncallfunction\ntrace\n"
+     "push 3, 1, \"o\"\ngetvariable\npush \"m\"\nnewmethod\ntypeof\ntrace\n"},
+    // One member site meets the member in other slots: deleted and stored again (a hole
+    // before it, then the array grown and its holes removed), beside a site of another name.
+    {"member sites after deletes and growth",
+     "push \"o\", \"x\", 1, \"y\", 2, 2\ninitobject\nsetvariable\npush 0\nstoreregister 1\npop\ntop:\n"
+     "push \"o\"\ngetvariable\npush \"x\"\ngetmember\npush \"o\"\ngetvariable\npush \"y\"\ngetmember\nadd2\ntrace\n"
+     "push \"o\"\ngetvariable\npush \"x\"\ndelete\npop\npush \"o\"\ngetvariable\npush \"x\"\ngetmember\ntrace\n"
+     "push \"o\"\ngetvariable\npush \"x\", r:1\nsetmember\npush \"o\"\ngetvariable\npush \"x\", r:1\nsetmember\n"
+     "push r:1\nincrement\nstoreregister 1\npop\npush r:1, 6\nless2\nif top\n"},
+    // o.name with o in a register: own members, one of the prototype, a missing one, and
+    // registers that hold a number, a text, nothing, with values pushed before them.
+    {"members of objects in registers",
+     "push \"x\", 1, 1\ninitobject\nstoreregister 1\npop\npush \"k\", 2, 1\ninitobject\nstoreregister 2\npop\n"
+     "push r:1, \"__proto__\", r:2\nsetmember\npush r:1, \"x\"\ngetmember\ntrace\npush r:1, \"k\"\ngetmember\ntrace\n"
+     "push r:1, \"nothing\"\ngetmember\ntrace\npush 5\nstoreregister 3\npop\npush r:3, \"x\"\ngetmember\ntrace\n"
+     "push \"abc\"\nstoreregister 3\npop\npush r:3, \"length\"\ngetmember\ntrace\npush r:9, \"x\"\ngetmember\n"
+     "trace\npush \"a\", 7, r:1, \"x\"\ngetmember\nadd2\nadd2\ntrace\n"},
     {"prototype cycle",
      "push \"a\", 0\ninitobject\nsetvariable\npush \"b\", \"x\", 5, 1\ninitobject\nsetvariable\n"
      "push \"a\"\ngetvariable\npush \"__proto__\"\npush \"b\"\ngetvariable\nsetmember\n"
