@@ -26,6 +26,8 @@
 #include "vm/core/TextWriter.h"
 
 class BitmapDataHost;
+class LocalConnectionMemory;
+class LocalConnectionScopes;
 class CorePlayer;
 class IntervalMgr;
 class PlayerToplevel;
@@ -380,6 +382,10 @@ public:
     std::shared_ptr<BitmapDataHost> bitmapHost() const { return m_bitmapHost; }
     // The scripts' local shared objects and where they are stored (SharedObjectObject.h).
     std::shared_ptr<void> sharedObjects;
+    // The scripts' local connections (LocalConnectionObject.h), made on first use over the
+    // segments of `localConnectionMemory` (the platform's when empty).
+    std::shared_ptr<LocalConnectionScopes> localConnections;
+    std::function<std::unique_ptr<LocalConnectionMemory>(bool perUser)> localConnectionMemory;
     int32_t stageWidth() const { return m_stageWidth; }
     int32_t stageHeight() const { return m_stageHeight; }
     double frameRate() const { return m_frameRate; }
