@@ -424,3 +424,31 @@ TEST(LocalConnectionClass, MessageFrontsReadBackForEachVersion)
 }
 
 }  // namespace
+
+namespace {
+
+// The process ran out of descriptors mapping the scope's segment: the first use of the scope
+// throws, and the movie goes on.
+TEST(LocalConnectionClass, AScopeWithoutDescriptorsThrows)
+{
+    TestSecurityContexts contexts;
+    LcChannel channel;
+    Movie m;
+    m.host.securityTable = &contexts.table;
+    m.host.localConnectionMemory = [inner = channel.Factory()](bool perUser) {
+        std::unique_ptr<LocalConnectionMemory> memory = inner(perUser);
+        memory->error = true;
+        memory->errorKind = LocalConnectionMemory::kErrorTooManyFiles;
+        return memory;
+    };
+    m.movie.url = "http://a.example/movie.swf";
+    MovieSpec spec;
+    const std::string code = kLcNew + std::string("        getlocal0\n        getproperty lc\n        pushstring \"chat\"\n"
+                                                  "        callpropvoid connect, 1\n") +
+                             kTraceNotReached;
+    spec.source = DocumentSource(code, kLcMembers);
+    m.Load(BuildMovie(spec));
+    ExpectThrewBeforeTheEnd(m.lines, "TypeError: Error #3691", code);
+}
+
+}  // namespace
