@@ -162,36 +162,65 @@ const SecurityContext* LocalConnectionObject::contextFor(MethodEnv* env)
     return m_context.get();
 }
 
-LocalConnectionManager* LocalConnectionObject::managerFor(MethodEnv* env)
+LocalConnectionManager* LocalConnectionObject::managerFor(MethodEnv* env, bool* attachFailed)
 {
-    PlayerAvmCore* core = static_cast<PlayerAvmCore*>(env->core());
-    std::shared_ptr<LocalConnectionScopes> scopes = LocalConnectionScopesOf(core);
+    std::shared_ptr<LocalConnectionScopes> scopes = LocalConnectionScopesOf(static_cast<PlayerAvmCore*>(env->core()));
     m_scopes = scopes;
     m_used = true;
-    bool attachFailed = false;
-    LocalConnectionManager* manager = scopes->Get(m_isPerUser, true, &attachFailed);
-    if (attachFailed) Top(env)->throwTypeError(kLocalConnectionUnavailable);
-    return manager;
+    return scopes->Get(m_isPerUser, true, attachFailed);
 }
 
+void LocalConnectionObject::raise(MethodEnv* env, Failure failure, String* text)
+{
+    PlayerToplevel* top = Top(env);
+    switch (failure) {
+    case Failure::kEmptyName:
+        top->throwArgumentError1(ErrorId::kParameterEmptyString, text);
+    case Failure::kRefusedName:
+        top->throwArgumentError1(PlayerErrorId::kLocalConnectionNameRefused, text);
+    case Failure::kUnavailable:
+        top->throwTypeError(kLocalConnectionUnavailable);
+    case Failure::kTooLong:
+        top->throwArgumentError(PlayerErrorId::kLocalConnectionMessageTooLong);
+    case Failure::kConnectFailed:
+    case Failure::kNone:
+        break;
+    }
+    top->throwArgumentError(PlayerErrorId::kLocalConnectionConnectFailed);
+}
+
+// Script errors unwind without running destructors: each native does its work in a block of
+// its own and throws after that block has ended.
 void LocalConnectionObject::connect(MethodEnv* env, LocalConnectionObject* self, String* name)
 {
     PlayerToplevel::checkNullArgumentOf(self, name, "connectionName");
-    const std::string text = Utf8(name);
-    if (text.empty())
-        Top(env)->throwArgumentError1(ErrorId::kParameterEmptyString, Core(env)->newStringLatin1("connectionName"));
-    if (text.find(':') != std::string::npos)
-        Top(env)->throwArgumentError1(PlayerErrorId::kLocalConnectionNameRefused, name);
-    if (self->m_listening) Top(env)->throwArgumentError(PlayerErrorId::kLocalConnectionConnectFailed);
     const SecurityContext* context = self->contextFor(env);
-    const std::string full = QualifyLocalConnectionName(text, GetLocalConnectionDomain(context, false));
-    LocalConnectionManager* manager = self->managerFor(env);
-    if (!manager) Top(env)->throwArgumentError(PlayerErrorId::kLocalConnectionConnectFailed);
-    auto listener = std::make_unique<ScriptLocalConnectionListener>(self, self->m_alive, full);
-    listener->sandboxType = context->GetSandboxType();
-    if (!manager->AddConnection(std::move(listener)))
-        Top(env)->throwArgumentError(PlayerErrorId::kLocalConnectionConnectFailed);
-    self->m_listening = true;
+    Failure failure = Failure::kNone;
+    String* text = name;
+    {
+        const std::string given = Utf8(name);
+        bool attachFailed = false;
+        LocalConnectionManager* manager = nullptr;
+        if (given.empty()) {
+            failure = Failure::kEmptyName;
+            text = Core(env)->newStringLatin1("connectionName");
+        } else if (given.find(':') != std::string::npos) {
+            failure = Failure::kRefusedName;
+        } else if (self->m_listening) {
+            failure = Failure::kConnectFailed;
+        } else if (!(manager = self->managerFor(env, &attachFailed)) || attachFailed) {
+            failure = attachFailed ? Failure::kUnavailable : Failure::kConnectFailed;
+        } else {
+            const std::string full = QualifyLocalConnectionName(given, GetLocalConnectionDomain(context, false));
+            auto listener = std::make_unique<ScriptLocalConnectionListener>(self, self->m_alive, full);
+            listener->sandboxType = context->GetSandboxType();
+            if (manager->AddConnection(std::move(listener)))
+                self->m_listening = true;
+            else
+                failure = Failure::kConnectFailed;
+        }
+    }
+    if (failure != Failure::kNone) raise(env, failure, text);
 }
 
 void LocalConnectionObject::send(MethodEnv* env, LocalConnectionObject* self, String* name, String* method,
@@ -199,38 +228,52 @@ void LocalConnectionObject::send(MethodEnv* env, LocalConnectionObject* self, St
 {
     PlayerToplevel::checkNullArgumentOf(self, name, "connectionName");
     PlayerToplevel::checkNullArgumentOf(self, method, "methodName");
-    const std::string target = Utf8(name), methodText = Utf8(method);
-    if (target.empty())
-        Top(env)->throwArgumentError1(ErrorId::kParameterEmptyString, Core(env)->newStringLatin1("connectionName"));
-    if (methodText.empty())
-        Top(env)->throwArgumentError1(ErrorId::kParameterEmptyString, Core(env)->newStringLatin1("methodName"));
-    if (IsReservedLocalConnectionMethod(methodText))
-        Top(env)->throwArgumentError1(PlayerErrorId::kLocalConnectionNameRefused, method);
     const SecurityContext* context = self->contextFor(env);
-    LocalConnectionManager* manager = self->managerFor(env);
-    if (!manager) Top(env)->throwArgumentError(PlayerErrorId::kLocalConnectionConnectFailed);
-
-    const LocalConnectionSenderFields f = LocalConnectionSenderFieldsFor(*context, target, methodText, true);
-    const int32_t version = manager->GetListenerVersion(f.target, f.sandboxType);
-    auto message = std::make_unique<ScriptLocalConnectionMessage>(self, self->m_alive);
-    WriteLocalConnectionHeader(f, version, &message->data);
-    // Listeners of the newer protocol read the arguments in the newer format, in order; older
-    // ones in the older format, last first.
-    const bool amf3 = version >= kLocalConnectionVersionWithEncoding;
-    AmfBytesOutput out(Top(env), message->data, amf3 ? 3 : 0);
-    if (amf3)
-        for (int32_t i = 0; i < restc; ++i) out.writeAmf3Value(restv[i]);
-    else
-        for (int32_t i = restc; i-- > 0;) out.writeAmf0Value(restv[i]);
-    if (message->data.size() > size_t(LocalConnectionManager::kMaxMessageBytes))
-        Top(env)->throwArgumentError(PlayerErrorId::kLocalConnectionMessageTooLong);
-    message->builtForVersion = version;
-    message->senderSwfVersion = f.swfVersion;
-    message->senderSandboxType = f.sandboxType;
-    if (!manager->Enqueue(std::move(message)))
-        Top(env)->throwArgumentError(PlayerErrorId::kLocalConnectionMessageTooLong);
-    // The object lives until it has heard how its messages went.
-    if (self->m_pendingMessages++ == 0) static_cast<PlayerAvmCore*>(env->core())->keepRunning(self, true);
+    Failure failure = Failure::kNone;
+    String* text = method;
+    Exception* thrown = nullptr;
+    {
+        const std::string target = Utf8(name), methodText = Utf8(method);
+        bool attachFailed = false;
+        LocalConnectionManager* manager = nullptr;
+        if (target.empty() || methodText.empty()) {
+            failure = Failure::kEmptyName;
+            text = Core(env)->newStringLatin1(target.empty() ? "connectionName" : "methodName");
+        } else if (IsReservedLocalConnectionMethod(methodText)) {
+            failure = Failure::kRefusedName;
+        } else if (!(manager = self->managerFor(env, &attachFailed)) || attachFailed) {
+            failure = attachFailed ? Failure::kUnavailable : Failure::kConnectFailed;
+        } else {
+            const LocalConnectionSenderFields f = LocalConnectionSenderFieldsFor(*context, target, methodText, true);
+            const int32_t version = manager->GetListenerVersion(f.target, f.sandboxType);
+            auto message = std::make_unique<ScriptLocalConnectionMessage>(self, self->m_alive);
+            WriteLocalConnectionHeader(f, version, &message->data);
+            // Listeners of the newer protocol read the arguments in the newer format, in order;
+            // older ones in the older format, last first.
+            const bool amf3 = version >= kLocalConnectionVersionWithEncoding;
+            Toplevel* top = Top(env);
+            thrown = catchException(env->core(), [&] {
+                AmfBytesOutput out(top, message->data, amf3 ? 3 : 0);
+                if (amf3)
+                    for (int32_t i = 0; i < restc; ++i) out.writeAmf3Value(restv[i]);
+                else
+                    for (int32_t i = restc; i-- > 0;) out.writeAmf0Value(restv[i]);
+            });
+            message->builtForVersion = version;
+            message->senderSwfVersion = f.swfVersion;
+            message->senderSandboxType = f.sandboxType;
+            if (thrown) {
+                // An argument that cannot be written: nothing is sent.
+            } else if (!manager->Enqueue(std::move(message))) {
+                failure = Failure::kTooLong;
+            } else if (self->m_pendingMessages++ == 0) {
+                // The object lives until it has heard how its messages went.
+                static_cast<PlayerAvmCore*>(env->core())->keepRunning(self, true);
+            }
+        }
+    }
+    if (thrown) env->core()->throwException(thrown);
+    if (failure != Failure::kNone) raise(env, failure, text);
 }
 
 void LocalConnectionObject::close(MethodEnv* env, LocalConnectionObject* self)

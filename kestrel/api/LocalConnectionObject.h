@@ -50,9 +50,12 @@ public:
 private:
     // The sandbox of the movie whose code first used the object; the caller's from then on.
     const SecurityContext* contextFor(corvex::MethodEnv* env);
-    // The manager of the object's scope, made on first use (TypeError 3691 when the process ran
-    // out of descriptors mapping its segment).
-    LocalConnectionManager* managerFor(corvex::MethodEnv* env);
+    // The manager of the object's scope, made on first use; `attachFailed` when the process ran
+    // out of descriptors mapping its segment.
+    LocalConnectionManager* managerFor(corvex::MethodEnv* env, bool* attachFailed);
+    enum class Failure { kNone, kEmptyName, kRefusedName, kConnectFailed, kUnavailable, kTooLong };
+    // The error of a refused call; `text` names what was refused.
+    [[noreturn]] static void raise(corvex::MethodEnv* env, Failure failure, corvex::String* text);
     void addGrants(corvex::MethodEnv* env, int32_t restc, const corvex::Atom* restv, bool insecure);
     // The grants let this message's sender call.
     bool grantsAdmit(const LocalConnectionMessageHeader& header, const std::string& domain, bool insecure) const;
