@@ -262,26 +262,30 @@ void GroupSpecifierObject::set_minGroupspecVersion(MethodEnv* env, GroupSpecifie
     self->m_text.minVersion = value;
 }
 
-void GroupSpecifierObject::setPublishPassword(MethodEnv*, GroupSpecifierObject* self, String* password, String* salt)
+namespace {
+
+// A null password takes the authorization away.
+void SetPassword(std::optional<std::string>& kept, std::vector<uint8_t>& digest, String* password, String* salt)
 {
     if (!password) {
-        self->m_text.publishPassword.reset();
-        self->m_text.publishDigest.clear();
+        kept.reset();
+        digest.clear();
         return;
     }
-    self->m_text.publishPassword = Utf8(password);
-    self->m_text.publishDigest = AuthorizationDigest(*self->m_text.publishPassword, Utf8(salt));
+    kept = Utf8(password);
+    digest = AuthorizationDigest(*kept, Utf8(salt));
+}
+
+} // namespace
+
+void GroupSpecifierObject::setPublishPassword(MethodEnv*, GroupSpecifierObject* self, String* password, String* salt)
+{
+    SetPassword(self->m_text.publishPassword, self->m_text.publishDigest, password, salt);
 }
 
 void GroupSpecifierObject::setPostingPassword(MethodEnv*, GroupSpecifierObject* self, String* password, String* salt)
 {
-    if (!password) {
-        self->m_text.postingPassword.reset();
-        self->m_text.postingDigest.clear();
-        return;
-    }
-    self->m_text.postingPassword = Utf8(password);
-    self->m_text.postingDigest = AuthorizationDigest(*self->m_text.postingPassword, Utf8(salt));
+    SetPassword(self->m_text.postingPassword, self->m_text.postingDigest, password, salt);
 }
 
 void GroupSpecifierObject::makeUnique(MethodEnv* env, GroupSpecifierObject* self)
