@@ -1,6 +1,5 @@
 #include "kestrel/api/LocalConnectionObject.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -363,18 +362,24 @@ void LocalConnectionObject::deliver(const uint8_t* bytes, int32_t length, LocalC
     if (violation.present) violation.table = receiver.table;
     if (!admitted) return;
     Toplevel* top = toplevel();
-    std::vector<Atom> args;
+    // The values read so far are held by a script array: the collector sees no C++ vector.
+    Atom none[1] = {nullObjectAtom};
+    ScriptObject* held = static_cast<ScriptObject*>(atomPtr(top->builtinClass(Toplevel::kArrayClass)->construct(0, none)));
+    uint32_t count = 0;
     Exception* e = catchException(core(), [&] {
         AmfBytesInput in(top, bytes + first, size_t(length) - first, amf3 ? 3 : 0);
-        while (in.available() > 0) args.push_back(amf3 ? in.readAmf3Value() : in.readAmf0Value());
+        while (in.available() > 0) held->setUintProperty(count++, amf3 ? in.readAmf3Value() : in.readAmf0Value());
     });
     // Damaged arguments: the call is dropped.
     if (e) {
         if (e->flags & Exception::kUncatchable) core()->throwException(e);
         return;
     }
-    if (!amf3) std::reverse(args.begin(), args.end());
+    std::vector<Atom> args;
+    for (uint32_t i = 0; i < count; ++i) args.push_back(held->getUintProperty(amf3 ? i : count - 1 - i));
     NetConnectionObject::CallClientAtoms(m_client ? m_client : this, header.method, args, nullptr);
+    // Alive until the call is over.
+    asm volatile("" : : "r"(held) : "memory");
 }
 
 void LocalConnectionObject::sendResult(bool delivered)
