@@ -70,18 +70,6 @@ std::string Hex(const uint8_t* bytes, size_t length)
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-std::string Utf8(String* s)
-{
-    if (!s) return std::string();
-    StringUTF8Buffer b(s);
-    return std::string(b.c_str(), size_t(b.length()));
-}
-
-String* NewText(MethodEnv* env, const std::string& s)
-{
-    return env->core()->newStringUTF8(s.c_str(), int32_t(s.size()));
-}
-
 bool* FlagOf(GroupSpecifierText& t, int32_t which)
 {
     switch (which) {
@@ -234,7 +222,7 @@ std::optional<std::vector<uint8_t>> MulticastAddressValue(const std::string& add
 void GroupSpecifierObject::ctor(MethodEnv* env, GroupSpecifierObject* self, String* name)
 {
     PlayerToplevel::checkNullArgumentOf(self, name, "name");
-    std::string text = Utf8(name);
+    std::string text = Utf8Text(name);
     self->m_text.name.swap(text);
     ScriptPlayer* movie = Top(env)->callerMovie();
     self->m_text.minVersion = movie && movie->version >= kNewerSpecifierSwfVersion ? 2 : 1;
@@ -272,8 +260,8 @@ void SetPassword(std::optional<std::string>& kept, std::vector<uint8_t>& digest,
         digest.clear();
         return;
     }
-    kept = Utf8(password);
-    digest = AuthorizationDigest(*kept, Utf8(salt));
+    kept = Utf8Text(password);
+    digest = AuthorizationDigest(*kept, Utf8Text(salt));
 }
 
 } // namespace
@@ -305,7 +293,7 @@ void GroupSpecifierObject::addBootstrapPeer(MethodEnv* env, GroupSpecifierObject
     PlayerToplevel::checkNullArgumentOf(self, peerID, "peerID");
     bool added = false;
     {
-        std::optional<std::vector<uint8_t>> bytes = HexBytes(Utf8(peerID));
+        std::optional<std::vector<uint8_t>> bytes = HexBytes(Utf8Text(peerID));
         if (bytes && !bytes->empty()) {
             self->m_text.bootstrapPeers.push_back(std::move(*bytes));
             added = true;
@@ -321,7 +309,7 @@ void GroupSpecifierObject::addIPMulticastAddress(MethodEnv* env, GroupSpecifierO
     const std::optional<int32_t> given = PortOf(env, port);
     bool added = false;
     {
-        std::optional<std::vector<uint8_t>> value = MulticastAddressValue(Utf8(address), given, Utf8(source));
+        std::optional<std::vector<uint8_t>> value = MulticastAddressValue(Utf8Text(address), given, Utf8Text(source));
         if (value) {
             self->m_text.addresses.push_back(std::move(*value));
             added = true;
@@ -332,41 +320,41 @@ void GroupSpecifierObject::addIPMulticastAddress(MethodEnv* env, GroupSpecifierO
 
 String* GroupSpecifierObject::groupspecWithAuthorizations(MethodEnv* env, GroupSpecifierObject* self)
 {
-    return NewText(env, self->m_text.Text(true));
+    return ScriptText(env->core(), self->m_text.Text(true));
 }
 
 String* GroupSpecifierObject::groupspecWithoutAuthorizations(MethodEnv* env, GroupSpecifierObject* self)
 {
-    return NewText(env, self->m_text.Text(false));
+    return ScriptText(env->core(), self->m_text.Text(false));
 }
 
 String* GroupSpecifierObject::authorizations(MethodEnv* env, GroupSpecifierObject* self)
 {
-    return NewText(env, self->m_text.Authorizations());
+    return ScriptText(env->core(), self->m_text.Authorizations());
 }
 
 String* GroupspecClass::calcSHA256Digest(MethodEnv* env, ClassClosure*, ScriptObject* bytes)
 {
     PlayerToplevel::checkNullArgumentOf(env->toplevel()->objectClass(), bytes, "bytes");
     ByteArray& b = static_cast<ByteArrayObject*>(bytes)->byteArray();
-    return NewText(env, Sha256Hex(b.readableBytes(), b.getLength()));
+    return ScriptText(env->core(), Sha256Hex(b.readableBytes(), b.getLength()));
 }
 
 String* GroupspecClass::GetCryptoRandomString(MethodEnv* env, ClassClosure*, int32_t count)
 {
     const std::optional<std::string> text = CryptoRandomHex(count);
-    return text ? NewText(env, *text) : nullptr;
+    return text ? ScriptText(env->core(), *text) : nullptr;
 }
 
 String* GroupspecClass::encodePublishAuthorization(MethodEnv* env, ClassClosure*, String* password)
 {
-    return password ? NewText(env, GroupSpecifierOption(kPublishPassword, Bytes(Utf8(password))))
+    return password ? ScriptText(env->core(), GroupSpecifierOption(kPublishPassword, Bytes(Utf8Text(password))))
                     : env->core()->emptyString();
 }
 
 String* GroupspecClass::encodePostingAuthorization(MethodEnv* env, ClassClosure*, String* password)
 {
-    return password ? NewText(env, GroupSpecifierOption(kPostingPassword, Bytes(Utf8(password))))
+    return password ? ScriptText(env->core(), GroupSpecifierOption(kPostingPassword, Bytes(Utf8Text(password))))
                     : env->core()->emptyString();
 }
 
@@ -374,11 +362,11 @@ String* GroupspecClass::encodeBootstrapPeerIDSpec(MethodEnv* env, ClassClosure*,
 {
     std::string text;
     {
-        const std::optional<std::vector<uint8_t>> bytes = HexBytes(Utf8(peerID));
+        const std::optional<std::vector<uint8_t>> bytes = HexBytes(Utf8Text(peerID));
         if (bytes && !bytes->empty()) text = GroupSpecifierOption(kBootstrapPeer, *bytes);
     }
     if (text.empty()) Top(env)->throwArgumentError(ErrorId::kInvalidParam);
-    return NewText(env, text);
+    return ScriptText(env->core(), text);
 }
 
 String* GroupspecClass::encodeIPMulticastAddressSpec(MethodEnv* env, ClassClosure*, String* address, Atom port,
@@ -387,11 +375,11 @@ String* GroupspecClass::encodeIPMulticastAddressSpec(MethodEnv* env, ClassClosur
     const std::optional<int32_t> given = PortOf(env, port);
     std::string text;
     {
-        const std::optional<std::vector<uint8_t>> value = MulticastAddressValue(Utf8(address), given, Utf8(source));
+        const std::optional<std::vector<uint8_t>> value = MulticastAddressValue(Utf8Text(address), given, Utf8Text(source));
         if (value) text = GroupSpecifierOption(kMulticastAddress, *value);
     }
     if (text.empty()) Top(env)->throwArgumentError(ErrorId::kInvalidParam);
-    return NewText(env, text);
+    return ScriptText(env->core(), text);
 }
 
 } // namespace kestrel_api

@@ -35,15 +35,6 @@ constexpr char kScript3VersionChar = '4';
 // The error of a scope whose segment could not be mapped for lack of descriptors.
 constexpr int32_t kLocalConnectionUnavailable = 3691;
 
-std::string Utf8(String* s)
-{
-    if (!s) return std::string();
-    StringUTF8Buffer b(s);
-    return std::string(b.c_str(), size_t(b.length()));
-}
-
-String* NewText(AvmCore* core, const std::string& s) { return core->newStringUTF8(s.c_str(), int32_t(s.size())); }
-
 class ScriptLocalConnectionListener final : public LocalConnectionListener {
 public:
     ScriptLocalConnectionListener(LocalConnectionObject* owner, std::shared_ptr<bool> alive, std::string name)
@@ -197,7 +188,7 @@ void LocalConnectionObject::connect(MethodEnv* env, LocalConnectionObject* self,
     Failure failure = Failure::kNone;
     String* text = name;
     {
-        const std::string given = Utf8(name);
+        const std::string given = Utf8Text(name);
         bool attachFailed = false;
         LocalConnectionManager* manager = nullptr;
         if (given.empty()) {
@@ -232,7 +223,7 @@ void LocalConnectionObject::send(MethodEnv* env, LocalConnectionObject* self, St
     String* text = method;
     Exception* thrown = nullptr;
     {
-        const std::string target = Utf8(name), methodText = Utf8(method);
+        const std::string target = Utf8Text(name), methodText = Utf8Text(method);
         bool attachFailed = false;
         LocalConnectionManager* manager = nullptr;
         if (target.empty() || methodText.empty()) {
@@ -287,7 +278,7 @@ void LocalConnectionObject::addGrants(MethodEnv* env, int32_t restc, const Atom*
     for (int32_t i = 0; i < restc; ++i) {
         // Only texts name domains.
         if (atomKind(restv[i]) != kStringType || isNull(restv[i])) continue;
-        std::string text = Utf8(env->core()->string(restv[i]));
+        std::string text = Utf8Text(env->core()->string(restv[i]));
         if (text == "*") {
             m_grants.push_back(AllowDomainGrant::InitWildcard(insecure));
             continue;
@@ -312,7 +303,7 @@ void LocalConnectionObject::allowInsecureDomain(MethodEnv* env, LocalConnectionO
 
 String* LocalConnectionObject::get_domain(MethodEnv* env, LocalConnectionObject* self)
 {
-    return NewText(env->core(), GetLocalConnectionDomain(self->contextFor(env), true));
+    return ScriptText(env->core(), GetLocalConnectionDomain(self->contextFor(env), true));
 }
 
 Atom LocalConnectionObject::get_client(MethodEnv*, LocalConnectionObject* self)

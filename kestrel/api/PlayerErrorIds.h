@@ -33,6 +33,7 @@
     X(kSandboxCannotLoad, 2048, "Security sandbox violation: %1 cannot load data from %2.") \
     X(kSandboxCannotUpload, 2049, "Security sandbox violation: %1 cannot upload data to %2.") \
     X(kPrintPageNotAdded, 2057, "The page could not be added to the print job.") \
+    X(kCallbackNameHeld, 2059, "Security sandbox violation: %1 may not take over the callback name that %2 registered.") \
     X(kTimerDelayOutOfRange, 2066, "The Timer delay specified is out of range.") \
     X(kExternalInterfaceUnavailable, 2067, "The ExternalInterface is not available in this container.") \
     X(kInvalidSound, 2068, "Invalid sound.") \
