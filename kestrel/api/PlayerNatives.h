@@ -38,6 +38,7 @@
 #include "kestrel/api/FileReferenceObject.h"
 #include "kestrel/api/PrintJobObject.h"
 #include "kestrel/api/SecurityClass.h"
+#include "kestrel/api/SensorObjects.h"
 #include "kestrel/api/ShaderJobObject.h"
 #include "kestrel/api/ShaderObjects.h"
 #include "kestrel/api/SharedObjectObject.h"
