@@ -31,4 +31,17 @@ Atom CapabilitiesNatives::capability(MethodEnv* env, ClassClosure*, String* name
     return env->core()->newStringUTF8(v->text.c_str(), int32_t(v->text.size()))->toAtom();
 }
 
+bool CapabilitiesNatives::ReadAvm1Capability(MethodEnv* env, ClassClosure*, const char* name)
+{
+    DisplayNodeHost* host = Core(env)->nodeHost();
+    const CapabilityValues* values = host ? host->Capabilities() : nullptr;
+    const CapabilityValues::Value* v = values ? values->Find(name) : nullptr;
+    return v && v->kind == CapabilityValues::Value::kBoolean && v->boolean;
+}
+
+bool CapabilitiesNatives::get_hasPrinting(MethodEnv* env, ClassClosure* cls)
+{
+    return ReadAvm1Capability(env, cls, "hasPrinting");
+}
+
 }  // namespace kestrel_api

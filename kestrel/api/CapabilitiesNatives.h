@@ -14,6 +14,11 @@ namespace kestrel_api {
 struct CapabilitiesNatives {
     // The value reported under `name`; undefined for a name no report gives.
     static corvex::Atom capability(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name);
+    // A member of the older machine's System.capabilities, which is filled from the same report:
+    // true only when the report gives the boolean true under `name` (a missing value, a number
+    // or a text is false).
+    static bool ReadAvm1Capability(corvex::MethodEnv* env, corvex::ClassClosure* cls, const char* name);
+    static bool get_hasPrinting(corvex::MethodEnv* env, corvex::ClassClosure* cls);
 };
 
 }  // namespace kestrel_api

@@ -31,6 +31,12 @@ inline std::string Utf8Text(const corvex::String* s)
     return std::string(text.c_str(), size_t(text.length()));
 }
 
+// UTF-8 text as a script string.
+inline corvex::String* ScriptText(corvex::AvmCore* core, const std::string& text)
+{
+    return core->newStringUTF8(text.c_str(), int32_t(text.size()));
+}
+
 // The entries of a script vector or array as UTF-8 text; "" for those that are not strings.
 inline std::vector<std::string> Utf8List(corvex::ScriptObject* list)
 {

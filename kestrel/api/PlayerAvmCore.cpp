@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "kestrel/api/ClipboardReferenceTable.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 
@@ -267,6 +268,8 @@ PlayerAvmCore::~PlayerAvmCore()
 {
     // Shared objects write what changed while the machine can still run their serializer.
     kestrel_api::CloseSharedObjects(this);
+    // What the clipboards referred to goes while the collector can still take it.
+    for (auto& references : m_clipboardReferences) references.reset();
     if (telemetryCommands)
         telemetryCommands->CoreGone();
     // The watchdog wakes the waits of the machine's worker: it ends before the worker goes.
@@ -1653,6 +1656,15 @@ void PlayerAvmCore::systemResume()
 {
     if (CorePlayer* p = streamPlayer())
         p->OnPlayerResumed();
+}
+
+kestrel_api::ClipboardReferenceTable* PlayerAvmCore::clipboardReferences(uint8_t kind)
+{
+    if (kind > 1)
+        return nullptr;
+    if (!m_clipboardReferences[kind])
+        m_clipboardReferences[kind] = std::make_unique<kestrel_api::ClipboardReferenceTable>(getGC());
+    return m_clipboardReferences[kind].get();
 }
 
 ScriptObject* PlayerAvmCore::loaderInfo()

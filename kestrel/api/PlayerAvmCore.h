@@ -26,6 +26,8 @@
 #include "vm/core/TextWriter.h"
 
 class BitmapDataHost;
+class LocalConnectionMemory;
+class LocalConnectionScopes;
 class CorePlayer;
 class IntervalMgr;
 class PlayerToplevel;
@@ -36,6 +38,7 @@ class SObject;
 struct CharacterDef;
 
 namespace kestrel_api {
+class ClipboardReferenceTable;
 class DisplayNodeHost;
 class GameInputHub;
 class CameraHub;
@@ -380,6 +383,13 @@ public:
     std::shared_ptr<BitmapDataHost> bitmapHost() const { return m_bitmapHost; }
     // The scripts' local shared objects and where they are stored (SharedObjectObject.h).
     std::shared_ptr<void> sharedObjects;
+    // The scripts' local connections (LocalConnectionObject.h), made on first use over the
+    // segments of `localConnectionMemory` (the platform's when empty).
+    std::shared_ptr<LocalConnectionScopes> localConnections;
+    std::function<std::unique_ptr<LocalConnectionMemory>(bool perUser)> localConnectionMemory;
+    // The objects scripts put by reference on the general clipboard and on the private one
+    // (ClipboardReferenceTable.h), each made on first use.
+    kestrel_api::ClipboardReferenceTable* clipboardReferences(uint8_t kind);
     int32_t stageWidth() const { return m_stageWidth; }
     int32_t stageHeight() const { return m_stageHeight; }
     double frameRate() const { return m_frameRate; }
@@ -603,6 +613,7 @@ private:
     std::unique_ptr<TelemetrySampler> m_telemetrySampler;
     // Before each sweep the objects of loaded movies that became garbage release their nodes.
     std::unique_ptr<corvex::GCCallback> m_avm1MovieWatch;
+    std::unique_ptr<kestrel_api::ClipboardReferenceTable> m_clipboardReferences[2];
     ScriptPlayer* m_rootMovie = nullptr;
     ScriptPlayer* m_decodingMovie = nullptr;
     bool m_rootSwfAbove9 = false;

@@ -33,6 +33,7 @@
     X(kSandboxCannotLoad, 2048, "Security sandbox violation: %1 cannot load data from %2.") \
     X(kSandboxCannotUpload, 2049, "Security sandbox violation: %1 cannot upload data to %2.") \
     X(kPrintPageNotAdded, 2057, "The page could not be added to the print job.") \
+    X(kCallbackNameHeld, 2059, "Security sandbox violation: %1 may not take over the callback name that %2 registered.") \
     X(kTimerDelayOutOfRange, 2066, "The Timer delay specified is out of range.") \
     X(kExternalInterfaceUnavailable, 2067, "The ExternalInterface is not available in this container.") \
     X(kInvalidSound, 2068, "Invalid sound.") \
@@ -42,11 +43,15 @@
     X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
     X(kBitmapSymbolOnly, 2079, "Classes derived from Bitmap can only be associated with defineBits characters (bitmaps).") \
+    X(kLocalConnectionConnectFailed, 2082, "The LocalConnection cannot listen on that name: this object listens already, or another one holds the name.") \
+    X(kLocalConnectionNotConnected, 2083, "The LocalConnection does not listen on any name, so there is nothing to close.") \
     X(kInvalidSoundData, 2084, "The sound data given is invalid.") \
+    X(kLocalConnectionNameRefused, 2086, "The LocalConnection name or method %1 is not one that can be used.") \
     X(kProhibitedFileName, 2087, "The FileReference.download() file name contains prohibited characters.") \
     X(kDispatchRecursion, 2094, "Event dispatch recursion overflow.") \
     X(kCallbackNotInvoked, 2095, "%1 was unable to invoke callback %2.") \
     X(kHeaderRefused, 2096, "The HTTP request header %1 cannot be set via ActionScript.") \
+    X(kLocalConnectionMessageTooLong, 2097, "The LocalConnection message is larger than the shared message area holds.") \
     X(kNotSwf, 2098, "The loading object is not a .swf file, you cannot request SWF properties from it.") \
     X(kNotSufficientlyLoaded, 2099, "The loading object is not sufficiently loaded to provide this information.") \
     X(kEmptyLoadBytes, 2100, "The ByteArray parameter in Loader.loadBytes() must have length greater than 0.") \

@@ -372,6 +372,7 @@ bool PlayerScriptHost::EnsureCore()
     }
     core_->workersDisabled = workersDisabled_;
     core_->touchCapabilities = touchCapabilities_;
+    core_->localConnectionMemory = localConnectionMemory;
     core_->workerMachine = workerIsolate_ != nullptr;
     core_->securityState = securityState_;
     core_->setMovieUrl(url_);

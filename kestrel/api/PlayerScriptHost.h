@@ -66,6 +66,9 @@ public:
             core_->resumeScriptTimer();
     }
     void SetMovieUrl(std::string url) { url_ = std::move(url); }
+    // Where the machine's local connections meet other players' (the platform's segments when
+    // empty); handed to the machine when it is made.
+    std::function<std::unique_ptr<LocalConnectionMemory>(bool perUser)> localConnectionMemory;
     // Handed to the machine when it is made (and at once to one made already).
     void SetErrorReport(PlayerAvmCore::ErrorReport report)
     {

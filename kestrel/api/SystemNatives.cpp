@@ -108,11 +108,6 @@ Atom SystemNatives::externalCall(MethodEnv* env, ClassClosure*, String*, int32_t
     CallerTop(env)->throwError(PlayerErrorId::kExternalInterfaceUnavailable);
 }
 
-void SystemNatives::externalAddCallback(MethodEnv* env, ClassClosure*, String*, ScriptObject*)
-{
-    CallerTop(env)->throwError(PlayerErrorId::kExternalInterfaceUnavailable);
-}
-
 void fscommand(MethodEnv* env, ScriptObject*, String* command, String* args)
 {
     DisplayNodeHost* host = Core(env)->nodeHost();

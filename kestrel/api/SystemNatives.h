@@ -33,8 +33,6 @@ struct SystemNatives {
     // No page hosts a standalone player: both throw error 2067.
     static corvex::Atom externalCall(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name,
                                      int32_t restc, const corvex::Atom* restv);
-    static void externalAddCallback(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name,
-                                    corvex::ScriptObject* closure);
 };
 
 // fscommand(command, args): the movie's command to the player, as the older scripts' FSCommand

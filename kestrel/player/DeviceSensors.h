@@ -6,6 +6,7 @@
 // hardware behind it is made where the sensor is allowed, and its readings stay not available
 // (NaN).
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 struct PlatformGlobals;
@@ -110,6 +111,8 @@ public:
     // Forgets the manager and destroys it.
     virtual void ReleaseManager(SensorManager* manager);
     PlatformGlobals* Globals() const { return globals_; }
+    // Expires with the services and their managers: clients that may outlive them check it.
+    std::weak_ptr<void> LifeToken() const { return life_; }
 
     bool accelerometerAllowed = false;
     bool geolocationAllowed = false;
@@ -121,6 +124,7 @@ protected:
 
 private:
     PlatformGlobals* globals_;
+    std::shared_ptr<void> life_ = std::make_shared<char>(0);
     AccelerometerManager* accelerometer_ = nullptr;
     GeolocationManager* geolocation_ = nullptr;
 };

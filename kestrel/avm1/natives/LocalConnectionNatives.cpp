@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "host/PlatformLocalConnectionMemory.h"
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/Amf0Values.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/net/LocalConnectionManager.h"
+#include "kestrel/net/LocalConnectionMessageFormat.h"
+#include "kestrel/net/LocalConnectionScopes.h"
 #include "kestrel/net/security/LocalConnectionRules.h"
 #include "kestrel/net/security/SecurityContext.h"
-#include "kestrel/net/security/SecurityContextTable.h"
 
 namespace avm1 {
 
@@ -29,24 +29,20 @@ using namespace natives;
 constexpr const char* kLocalConnectionKey = "LocalConnection";
 // The console warning of a changed isPerUser after use.
 constexpr int32_t kMsgPerUserLocked = 102;
-// The protocol versions whose messages carry the sender's flags, its sandbox, and the argument
-// encoding.
-constexpr int32_t kVersionWithFlags = 2;
-constexpr int32_t kVersionWithSandbox = 3;
-constexpr int32_t kVersionWithEncoding = 4;
 constexpr char kScript2VersionChar = '3';
-
-// The managers of the two scopes and how their segments are made.
-struct LocalConnectionScopes {
-    LocalConnectionMemoryFactory factory = [](bool perUser) -> std::unique_ptr<LocalConnectionMemory> {
-        return std::make_unique<PlatformLocalConnectionMemory>(perUser);
-    };
-    std::unique_ptr<LocalConnectionManager> managers[2];
-};
 
 std::shared_ptr<LocalConnectionScopes> ScopesOf(Interpreter& in) {
     std::shared_ptr<void>& slot = in.Extension(kLocalConnectionKey);
-    if (!slot) slot = std::make_shared<LocalConnectionScopes>();
+    if (!slot) {
+        auto scopes = std::make_shared<LocalConnectionScopes>();
+        scopes->onCreate = [&in](LocalConnectionManager& manager) {
+            // A name held by an object that went, but is not collected yet, is given up: its
+            // collection ends its connection.
+            manager.reclaim = [&in](bool full) { in.ReclaimWhileRunning(full); };
+            manager.onViolation = ShowLocalConnectionViolation;
+        };
+        slot = scopes;
+    }
     return std::static_pointer_cast<LocalConnectionScopes>(slot);
 }
 
@@ -60,54 +56,13 @@ struct LocalConnectionPeer : NativePeer {
 
     void OwnerGone(ScriptObject* owner) override {
         std::shared_ptr<LocalConnectionScopes> s = scopes.lock();
-        if (listening && s && s->managers[isPerUser]) s->managers[isPerUser]->RemoveConnection(owner);
+        LocalConnectionManager* manager = listening && s ? s->Get(isPerUser, false) : nullptr;
+        if (manager) manager->RemoveConnection(owner);
     }
 };
 
 LocalConnectionPeer* LocalConnectionPeerOf(ScriptObject* o) {
     return o ? dynamic_cast<LocalConnectionPeer*>(o->GetNativePeer()) : nullptr;
-}
-
-// The values of a message's front, read into the header; the index of the first argument, or
-// 0 when the front has the wrong shape.
-size_t ReadLocalConnectionHeader(Interpreter& in, const AtomVector& v, LocalConnectionMessageHeader* h) {
-    size_t i = 0;
-    auto next = [&]() -> const ScriptAtom* { return i < v.size() ? &v[i++] : nullptr; };
-    auto text = [&](const ScriptAtom* a, std::string* out) {
-        if (!a || !a->IsString()) return false;
-        *out = a->AsString()->ToUTF8();
-        return true;
-    };
-    std::string target;
-    if (!text(next(), &target) || !text(next(), &h->domain)) return 0;
-    const ScriptAtom* a = next();
-    if (a && a->IsString()) {
-        h->level = 6;
-        return text(a, &h->method) ? i : 0;
-    }
-    const ScriptAtom* secure = next();
-    if (!a || !a->IsBoolean() || !secure || !secure->IsBoolean()) return 0;
-    h->senderExactDomain = a->AsBool();
-    h->senderSecure = secure->AsBool();
-    a = next();
-    if (a && a->IsString()) {
-        h->level = 7;
-        return text(a, &h->method) ? i : 0;
-    }
-    const ScriptAtom* swf = next();
-    if (!a || !a->IsNumeric() || !swf || !swf->IsNumeric()) return 0;
-    h->senderSandboxType = in.ToInt32(*a);
-    h->senderSwfVersion = in.ToInt32(*swf);
-    if (h->senderSandboxType == kSandboxLocalWithFile && !text(next(), &h->senderPath)) return 0;
-    a = next();
-    if (a && a->IsString()) {
-        h->level = 8;
-        return text(a, &h->method) ? i : 0;
-    }
-    if (!a || !a->IsNumeric()) return 0;
-    h->level = 9;
-    h->argumentEncoding = in.ToInt32(*a);
-    return text(next(), &h->method) ? i : 0;
 }
 
 // A listener of an object of this interpreter.
@@ -143,12 +98,14 @@ void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length
     ScriptObject* owner = Live();
     const SecurityContext* receiver = owner ? owner->GetSecurityContext() : nullptr;
     if (!owner || !receiver) return;
-    AtomVector values;
-    const bool whole = amf0::ReadValues(in_, bytes, size_t(std::max(length, 0)), &values);
+    const size_t size = size_t(std::max(length, 0));
     LocalConnectionMessageHeader header;
-    const size_t first = ReadLocalConnectionHeader(in_, values, &header);
+    const size_t first = ParseLocalConnectionHeader(bytes, size, &header);
+    AtomVector values;
     // A damaged message, or one whose arguments are not in AMF0, is dropped.
-    if (first == 0 || !whole || header.argumentEncoding != 0) return;
+    if (first == 0 || header.argumentEncoding != kLocalConnectionArgumentsAmf0 ||
+        !amf0::ReadValues(in_, bytes + first, size - first, &values))
+        return;
     // The owner's context is the running one for the decision and the call.
     ObjectContextScope scope(in_, owner);
     const LocalConnectionCallback callback = LocalConnectionCallbackFor(header, *receiver);
@@ -167,7 +124,7 @@ void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length
     }
     if (admitted && !in_.Aborted()) {
         // The sender wrote the arguments from the last to the first.
-        AtomVector args(values.rbegin(), values.rend() - std::ptrdiff_t(first));
+        AtomVector args(values.rbegin(), values.rend());
         in_.CallHandler(owner, header.method.c_str(), std::move(args), version_);
     }
 }
@@ -231,38 +188,23 @@ ScriptAtom LocalConnectionSend(NativeCall& c) {
     if (!peer || c.args.size() < 2 || NetworkingNone(c.interp)) return ScriptAtom::Boolean(false);
     const std::string name = LocalConnectionTextArg(c, 0), method = LocalConnectionTextArg(c, 1);
     const SecurityContext* context = self->GetSecurityContext();
-    const std::string loose = GetLocalConnectionDomain(context, false);
-    if (IsReservedLocalConnectionMethod(method) || name.empty() || method.empty() || loose.empty())
+    if (!context || IsReservedLocalConnectionMethod(method) || name.empty() || method.empty())
         return ScriptAtom::Boolean(false);
-    const std::string target = QualifyLocalConnectionName(name, loose);
+    const LocalConnectionSenderFields f = LocalConnectionSenderFieldsFor(*context, name, method, false);
+    if (f.looseDomain.empty()) return ScriptAtom::Boolean(false);
     LocalConnectionManager* manager = GetLocalConnectionManager(c.interp, peer->isPerUser, true);
-    if (!manager || !context) return ScriptAtom::Boolean(false);
+    if (!manager) return ScriptAtom::Boolean(false);
     peer->used = true;
-    const int32_t sandbox = context->GetSandboxType();
-    const int32_t version = manager->GetListenerVersion(target, sandbox);
-    // The front the listener's version reads, the method, then the arguments last to first.
-    AtomVector values = {
-        ScriptAtom::Utf8(target.c_str()),
-        ScriptAtom::Utf8(version < kVersionWithFlags ? loose.c_str()
-                                                     : GetLocalConnectionDomain(context, true).c_str())};
-    if (version >= kVersionWithFlags) {
-        values.push_back(ScriptAtom::Boolean(context->UsesExactDomain()));
-        values.push_back(ScriptAtom::Boolean(IsSecureLocalConnectionSender(context)));
-    }
-    if (version >= kVersionWithSandbox) {
-        values.push_back(ScriptAtom::Int(sandbox));
-        values.push_back(ScriptAtom::Int(context->swfVersion));
-        if (sandbox == kSandboxLocalWithFile)
-            values.push_back(ScriptAtom::Utf8(LocalConnectionSenderPath(context).c_str()));
-    }
-    if (version >= kVersionWithEncoding) values.push_back(ScriptAtom::Int(0));
-    values.push_back(ScriptAtom::Utf8(method.c_str()));
-    for (size_t i = c.args.size(); i-- > 2;) values.push_back(c.args[i]);
+    const int32_t version = manager->GetListenerVersion(f.target, f.sandboxType);
+    // The front the listener's version reads, then the arguments last to first.
     auto message = std::make_unique<ScriptLocalConnectionMessage>(c.interp, self, c.interp.Version());
-    amf0::WriteValues(values, &message->data);
+    WriteLocalConnectionHeader(f, version, &message->data);
+    AtomVector args;
+    for (size_t i = c.args.size(); i-- > 2;) args.push_back(c.args[i]);
+    amf0::WriteValues(args, &message->data);
     message->builtForVersion = version;
-    message->senderSwfVersion = context->swfVersion;
-    message->senderSandboxType = sandbox;
+    message->senderSwfVersion = f.swfVersion;
+    message->senderSandboxType = f.sandboxType;
     return ScriptAtom::Boolean(manager->Enqueue(std::move(message)));
 }
 
@@ -284,23 +226,7 @@ void SetLocalConnectionMemory(Interpreter& in, LocalConnectionMemoryFactory fact
 }
 
 LocalConnectionManager* GetLocalConnectionManager(Interpreter& in, bool perUser, bool create) {
-    std::shared_ptr<LocalConnectionScopes> scopes = ScopesOf(in);
-    std::unique_ptr<LocalConnectionManager>& manager = scopes->managers[perUser ? 1 : 0];
-    if (!manager && create && scopes->factory) {
-        std::unique_ptr<LocalConnectionMemory> memory = scopes->factory(perUser);
-        if (!memory) return nullptr;
-        manager = std::make_unique<LocalConnectionManager>(std::move(memory));
-        // A name held by an object that went, but is not collected yet, is given up: its
-        // collection ends its connection.
-        manager->reclaim = [&in](bool full) { in.ReclaimWhileRunning(full); };
-        // A refused crossing between a local file and the network is shown to the user.
-        manager->onViolation = [](const LocalConnectionViolation& v) {
-            if (v.table)
-                v.table->ShowLocalSecurityWarning(v.localFile, v.remoteDomain, v.localIsReceiver, v.localVersion,
-                                                  v.remoteVersion);
-        };
-    }
-    return manager.get();
+    return ScopesOf(in)->Get(perUser, create);
 }
 
 namespace natives {
@@ -360,14 +286,11 @@ void InstallLocalConnection(Interpreter& in) {
         proto->SetVariableFlags(at, kVersion10);
     // Each frame: the machine's scope, then the user's.
     in.AddFrameService([scopes] {
-        if (std::shared_ptr<LocalConnectionScopes> s = scopes.lock())
-            for (auto& manager : s->managers)
-                if (manager) manager->Idle();
+        if (std::shared_ptr<LocalConnectionScopes> s = scopes.lock()) s->Idle();
     });
     // Names are given up before the objects go.
     in.AddTeardown([scopes] {
-        if (std::shared_ptr<LocalConnectionScopes> s = scopes.lock())
-            for (auto& manager : s->managers) manager.reset();
+        if (std::shared_ptr<LocalConnectionScopes> s = scopes.lock()) s->Reset();
     });
 }
 

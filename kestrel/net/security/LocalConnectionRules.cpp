@@ -1,6 +1,7 @@
 #include "kestrel/net/security/LocalConnectionRules.h"
 
 #include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/net/security/UrlTextChecks.h"
 
@@ -110,4 +111,26 @@ bool LocalConnectionDefaultAdmits(const LocalConnectionMessageHeader& header, co
     if (s != t) return false;
     if (s != kSandboxRemote) return true;
     return EqualsIgnoringAsciiCase(GetLocalConnectionDomain(&receiver, callback.strict), d);
+}
+
+void ShowLocalConnectionViolation(const LocalConnectionViolation& v) {
+    if (v.table)
+        v.table->ShowLocalSecurityWarning(v.localFile, v.remoteDomain, v.localIsReceiver, v.localVersion,
+                                          v.remoteVersion);
+}
+
+LocalConnectionSenderFields LocalConnectionSenderFieldsFor(const SecurityContext& context, const std::string& name,
+                                                           const std::string& method, bool script3) {
+    LocalConnectionSenderFields f;
+    f.looseDomain = GetLocalConnectionDomain(&context, false);
+    f.exactDomain = GetLocalConnectionDomain(&context, true);
+    f.target = QualifyLocalConnectionName(name, f.looseDomain);
+    f.usesExactDomain = script3 || context.UsesExactDomain();
+    f.secure = IsSecureLocalConnectionSender(&context);
+    f.sandboxType = context.GetSandboxType();
+    f.swfVersion = context.swfVersion;
+    if (f.sandboxType == kSandboxLocalWithFile) f.senderPath = LocalConnectionSenderPath(&context);
+    f.argumentEncoding = script3 ? kLocalConnectionArgumentsAmf3 : kLocalConnectionArgumentsAmf0;
+    f.method = method;
+    return f;
 }

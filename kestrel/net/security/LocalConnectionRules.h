@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestrel/net/LocalConnectionManager.h"
+#include "kestrel/net/LocalConnectionMessageFormat.h"
 
 class SecurityContext;
 
@@ -42,3 +43,11 @@ bool LocalConnectionCallbackAdmits(bool allowed, const LocalConnectionMessageHea
 // The listener has no callback: the default policy.
 bool LocalConnectionDefaultAdmits(const LocalConnectionMessageHeader& header, const LocalConnectionCallback& callback,
                                   const SecurityContext& receiver);
+// A refused crossing between a local file and the network, shown to the user by the receiver's
+// table.
+void ShowLocalConnectionViolation(const LocalConnectionViolation& violation);
+// The front a movie of `context` sends `method` to `name` with: the qualified target, both forms
+// of its domain, its flags and sandbox. Movies of the newer machine (`script3`) always use exact
+// domains and send their arguments in the newer format.
+LocalConnectionSenderFields LocalConnectionSenderFieldsFor(const SecurityContext& context, const std::string& name,
+                                                           const std::string& method, bool script3);

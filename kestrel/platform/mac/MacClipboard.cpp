@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include "kestrel/api/ClipboardReferenceTable.h"
+
 // What the clipboard serves while one of our clipboards owns it. It belongs to the toolkit's
 // clipboard, so data put on the general clipboard stays there after its script object is gone.
 struct PasteboardContents {
@@ -265,7 +267,14 @@ void MacClipboard::Clear()
         contents_->data.clear();
     }
     Declare();
+    if (references) references->NotifyClipboardChanged();
     if (onCleared) onCleared(kind);
+}
+
+void MacClipboard::Disowned()
+{
+    contents_ = nullptr;
+    if (references) references->NotifyClipboardChanged();
 }
 
 void MacClipboard::ClearData(const std::string& format)
@@ -337,8 +346,10 @@ std::optional<uint64_t> MacClipboard::GetObjectReference(const std::string& form
     return reference;
 }
 
-void MacClipboard::PutObjectReference(const std::string& format, uint64_t reference)
+void MacClipboard::PutObjectReference(const std::string& format, uint64_t reference,
+                                      std::shared_ptr<const SecurityContext> context)
 {
+    if (references) references->Register(corvex::Atom(reference), std::move(context));
     std::vector<uint8_t> record(kReferenceSize, 0);
     const uint32_t pid = uint32_t(getpid());
     for (int i = 0; i < 4; ++i) record[size_t(i)] = uint8_t(pid >> (24 - 8 * i));
@@ -347,6 +358,12 @@ void MacClipboard::PutObjectReference(const std::string& format, uint64_t refere
     AddType(type);
     lastReference_ = record;
     Store(type, std::move(record));
+}
+
+corvex::Atom MacClipboard::LookupObjectReference(const std::string& format, const SecurityContext* context)
+{
+    const std::optional<uint64_t> reference = GetObjectReference(format);
+    return reference && references ? references->Lookup(*reference, context) : corvex::undefinedAtom;
 }
 
 std::optional<std::vector<uint8_t>> MacClipboard::GetByteArray(const std::string& format)

@@ -6,11 +6,18 @@
 // private type so that no reader reports them. Main thread only.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vm/core/Atom.h"
+
 typedef struct _GtkClipboard GtkClipboard;
+class SecurityContext;
+namespace kestrel_api {
+class ClipboardReferenceTable;
+}
 struct PasteboardContents;
 
 // The clipboard types of the standard formats; any other format is its own type.
@@ -66,7 +73,12 @@ public:
     // The reference value under which this process keeps the object; none for data of another
     // process, or data that is no reference.
     std::optional<uint64_t> GetObjectReference(const std::string& format);
-    void PutObjectReference(const std::string& format, uint64_t reference);
+    // Registers the reference with `references` (when set) for the code of `context`.
+    void PutObjectReference(const std::string& format, uint64_t reference,
+                            std::shared_ptr<const SecurityContext> context = nullptr);
+    // The object a reference of this process stands for, when the code of `context` may reach
+    // the code that put it; undefined otherwise (and always without `references`).
+    corvex::Atom LookupObjectReference(const std::string& format, const SecurityContext* context);
     // None for missing or empty data.
     std::optional<std::vector<uint8_t>> GetByteArray(const std::string& format);
     void PutByteArray(const std::string& format, const std::vector<uint8_t>& bytes);
@@ -82,11 +94,14 @@ public:
 
     // Told after each Clear: this clipboard is now the current one of its kind.
     std::function<void(uint8_t kind)> onCleared;
+    // The player's table of the objects put on this kind of clipboard by reference; what it
+    // keeps goes when the clipboard is cleared or changes hands.
+    kestrel_api::ClipboardReferenceTable* references = nullptr;
 
     // The clipboard asks for a type it offers: a deferred format's handler runs now.
     void Provide(const std::string& type);
     // The clipboard went to another owner (its contents are gone with it).
-    void Disowned() { contents_ = nullptr; }
+    void Disowned();
 
 private:
     bool AddType(const std::string& type);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -101,6 +103,68 @@ TEST_F(ExternalInterfaceBridge, RegisteredFunctionsAreCalledInReplacedAndRefused
     EXPECT_TRUE(player_.GetExternalInterfaceState().callbacks.empty());
     EXPECT_TRUE(player_.GetExternalInterfaceState().retired.empty());
     CallIn("echo", "x", &found);
+    EXPECT_FALSE(found);
+}
+
+// A movie of the newer machine registers a method: the host's request gives it its arguments, and
+// its result is the reply, in the bridge's value text; a second registration of the name by the
+// same movie replaces the first; a reset takes it.
+TEST_F(ExternalInterfaceBridge, AMethodOfTheNewerMachineAnswersInValueText) {
+    kestrel_api_test::MovieSpec spec;
+    const std::string add = R"(        getlex "kestrel.external"::ExternalInterface
+        pushstring "echo"
+        getlocal0
+        getproperty %s
+        callpropvoid addCallback, 2
+)";
+    auto adding = [&](const char* method) {
+        std::string text = add;
+        text.replace(text.find("%s"), 2, method);
+        return text;
+    };
+    spec.source = kestrel_api_test::DocumentSource(adding("first") + adding("pair") + R"(        findpropstrict trace
+        pushstring "added"
+        callpropvoid trace, 1
+)",
+                                                   R"(    method first() : * {
+        pushstring "first"
+        returnvalue
+    }
+    method pair(a:*, b:*) : * {
+        getlocal1
+        getlocal2
+        newarray 2
+        returnvalue
+    }
+)");
+    Play(kestrel_api_test::BuildMovie(spec));
+    ASSERT_EQ(traces, (std::vector<std::string>{"added"}));
+    struct CallCase {
+        const char* request;
+        const char* reply;
+    };
+    for (const CallCase& c : {
+             CallCase{"<invoke name=\"echo\" returntype=\"xml\"><arguments><string>a &amp; b</string><number>3"
+                      "</number></arguments></invoke>",
+                      "<array><property id=\"0\"><string>a &amp; b</string></property><property id=\"1\"><number>"
+                      "3</number></property></array>"},
+             CallCase{"<invoke name=\"echo\" returntype=\"xml\"><arguments><array><property id=\"0\"><true/>"
+                      "</property></array><null/></arguments></invoke>",
+                      "<array><property id=\"0\"><array><property id=\"0\"><true/></property></array></property>"
+                      "<property id=\"1\"><null/></property></array>"},
+             // Too few arguments for the method: its error stays the movie's, and there is no reply.
+             CallCase{"<invoke name=\"echo\" returntype=\"xml\"><arguments></arguments></invoke>", ""},
+             // Damaged arguments call nothing.
+             CallCase{"<invoke name=\"echo\" returntype=\"xml\"><arguments><string>open</arguments></invoke>", ""},
+         }) {
+        bool found = false;
+        EXPECT_EQ(CallIn("echo", c.request, &found), c.reply) << c.request;
+        EXPECT_TRUE(found);
+    }
+    EXPECT_EQ(player_.GetExternalInterfaceState().retired.size(), 1u);
+    player_.ResetPlayer(true);
+    bool found = false;
+    CallIn("echo", "<invoke name=\"echo\"/>", &found);
     EXPECT_FALSE(found);
 }
 
