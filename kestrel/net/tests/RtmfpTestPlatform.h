@@ -317,13 +317,22 @@ struct MemoryPair {
             Exchange();
         return b.listener.opened.empty() ? nullptr : b.listener.opened.back();
     }
+    // b's session, unless it was told closed: the listener holds no reference, so a session an
+    // earlier packet closed is gone.
+    RtmfpSession* Responder() const
+    {
+        if (b.listener.opened.empty()) return nullptr;
+        RtmfpSession* s = b.listener.opened.back();
+        const std::vector<RtmfpSession*>& gone = b.listener.closed;
+        return std::find(gone.begin(), gone.end(), s) == gone.end() ? s : nullptr;
+    }
     // A packet of a's session carrying `chunks`, handed to b as it would arrive; with `toA`, one
     // of b's session handed to a.
     void Inject(const std::vector<uint8_t>& chunks, bool toA = false)
     {
-        RtmfpSession* from = toA ? (b.listener.opened.empty() ? nullptr : b.listener.opened.back()) : initiator;
-        if (!from) return;
+        RtmfpSession* from = toA ? Responder() : initiator;
         Endpoint& sender = toA ? b : a;
+        if (!from) return;
         Endpoint& receiver = toA ? a : b;
         uint8_t mode = toA ? kRtmfpModeResponder : kRtmfpModeInitiator;
         std::vector<uint8_t> plain = {static_cast<uint8_t>(kRtmfpFlagTimestamp | mode), 0, 1};

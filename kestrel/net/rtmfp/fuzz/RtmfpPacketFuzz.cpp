@@ -35,7 +35,7 @@ struct SessionTarget {
     bool Ready()
     {
         if (pair && pair->initiator && pair->initiator->GetState() == RtmfpSession::kOpen &&
-            !pair->b.listener.opened.empty() && pair->b.listener.opened.back()->GetState() == RtmfpSession::kOpen &&
+            pair->Responder() && pair->Responder()->GetState() == RtmfpSession::kOpen &&
             flow && flow->IsOpen())
             return true;
         Drop();
