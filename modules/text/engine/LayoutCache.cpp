@@ -1,5 +1,7 @@
 #include "modules/text/engine/LayoutCache.h"
 
+#include <cstring>
+
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/OpenTypeLayout.h"
 
@@ -206,9 +208,7 @@ const LookupCollection* CollectFaceLookups(FontFace* face, EngineStatus* status,
             if (c.collection == nullptr || c.gsub != gsub || c.scriptTag != scriptTag || c.languageTag != languageTag ||
                 c.addVert != addVert || c.count != count)
                 return false;
-            uint32_t k = 0;
-            while (k < count && c.tags[k] == featureTags[k]) ++k;
-            return k == count;
+            return count == 0 || std::memcmp(c.tags, featureTags, sizeof(uint32_t) * count) == 0;
         };
         // Runs of one face mostly ask again what they asked last.
         const uint32_t last = cache->lastFound[gsub ? 0 : 1];

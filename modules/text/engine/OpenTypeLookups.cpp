@@ -949,11 +949,9 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
         }
         for (int32_t i = c.first; i < c.end && i < GlyphRunLength(run);) {
             if (digest != nullptr) {
-                const uint32_t glyph = Glyph(c, i);
-                if ((glyph >> 6) >= digestWords || (digest[glyph >> 6] >> (glyph & 63) & 1) == 0) {
-                    ++i;
-                    continue;
-                }
+                const int32_t stop = c.end < GlyphRunLength(run) ? c.end : GlyphRunLength(run);
+                i = NextRunGlyphIn(run, i, stop, digest, digestWords);
+                if (i >= stop) break;
             }
             if (Skipped(c, i)) {
                 ++i;

@@ -222,8 +222,11 @@ void ResetGlyphStore(GlyphStore* store, int32_t paragraphLevel) {
     CloseGap(store);
     store->gapEdits = 0;
     for (int32_t i = 0; i < store->count; ++i) {
-        ReleaseOwned(store, store->records[i]);
-        ReleaseAttributes(store, store->records[i]);
+        GlyphRecord& r = store->records[i];
+        // Most records own nothing: the checks of the release calls, made here.
+        const uint32_t kind = r.flags & 7;
+        if (kind == 4 || kind == 7) ReleaseOwned(store, r);
+        if (r.attributes != Shared()) ReleaseAttributes(store, r);
     }
     store->count = 0;
     store->paragraphLevel = paragraphLevel;

@@ -23,7 +23,21 @@ using namespace settingssummary;
 
 SettingsSummary SummarizeSettings(const GlyphStore* store, int32_t first, int32_t end) {
     SettingsSummary s{{0, 0}};
+    // Runs of records with the same settings are the rule: a record whose fields read below
+    // equal those of the one before adds nothing.
+    constexpr uint32_t kFlags2Read = 0x7FCu, kBoundaryRead = 0x18Fu;
+    bool seen = false;
+    uint32_t lastFlags2 = 0, lastSettings = 0, lastBoundary = 0;
     for (int32_t i = first; i < end; ++i) {
+        const uint32_t flags2 = store->records[i].flags2 & kFlags2Read;
+        const uint32_t boundary = i + 1 < end ? store->clusters[i + 1].boundary & kBoundaryRead : ~0u;
+        if (seen && flags2 == lastFlags2 && RecordSettings(store, i) == lastSettings && boundary == lastBoundary) {
+            continue;
+        }
+        seen = true;
+        lastFlags2 = flags2;
+        lastSettings = RecordSettings(store, i);
+        lastBoundary = boundary;
         Set(s, 1, RecordCaseValue(store, i));
         Set(s, 2, RecordTitleFlag(store, i));
         Set(s, 3, RecordDigitCase(store, i));

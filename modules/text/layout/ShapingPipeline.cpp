@@ -331,8 +331,14 @@ int32_t MapClusterToGlyphs(GlyphStore* s, int32_t first, int32_t end, FontFace* 
         }
         return MapSpecialSpace(s, first, font, c);
     }
-    auto* codes = static_cast<int32_t*>(EngineAllocate(s->allocator, sizeof(int32_t) * size_t(n)));
-    auto* glyphs = static_cast<uint32_t*>(EngineAllocate(s->allocator, sizeof(uint32_t) * size_t(n)));
+    // Clusters are mostly a few characters: their scratch stays on the stack.
+    constexpr int32_t kLocal = 16;
+    int32_t localCodes[kLocal];
+    uint32_t localGlyphs[kLocal];
+    const bool local = n <= kLocal;
+    auto* codes = local ? localCodes : static_cast<int32_t*>(EngineAllocate(s->allocator, sizeof(int32_t) * size_t(n)));
+    auto* glyphs =
+        local ? localGlyphs : static_cast<uint32_t*>(EngineAllocate(s->allocator, sizeof(uint32_t) * size_t(n)));
     int32_t result = 0;
     if (codes == nullptr || glyphs == nullptr) {
         SetGlyphStoreStatus(s, MakeStatus(kSiteScratch, kModuleShaping, 1));
@@ -369,8 +375,10 @@ int32_t MapClusterToGlyphs(GlyphStore* s, int32_t first, int32_t end, FontFace* 
             for (int32_t j = first; j < first + result; ++j) SetKind(s, j, kKindGlyph);
         }
     }
-    EngineFree(s->allocator, codes);
-    EngineFree(s->allocator, glyphs);
+    if (!local) {
+        EngineFree(s->allocator, codes);
+        EngineFree(s->allocator, glyphs);
+    }
     return result;
 }
 
@@ -467,12 +475,18 @@ int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontLis
     if (store == nullptr) return end;
     // Substitutions change the number of records, and each change moves every record after it.
     // A long paragraph is shaped a run at a time at the end of the store, the records still to
-    // shape held aside, so that the moves stay within the run.
+    // shape held aside, so that the moves stay within the run. The first run already stands
+    // where it is shaped: only what follows it goes aside (nothing moves for a paragraph of
+    // one run).
     constexpr int32_t kAsideMinimum = 256;
-    GlyphStore* aside =
-        end - first >= kAsideMinimum && store->status == 0 ? DetachRecords(store, first) : nullptr;
+    if (end - first < kAsideMinimum || store->status != 0) {
+        return ShapeInPlace(store, first, end, fallbackList, hintingResolution);
+    }
+    const int32_t firstEnd = IsTextRecord(store, first) ? ScriptRunEnd(store, first, end) : first + 1;
+    GlyphStore* aside = DetachRecords(store, firstEnd);
     if (aside == nullptr) return ShapeInPlace(store, first, end, fallbackList, hintingResolution);
-    const int32_t length = end - first;
+    const int32_t length = end - firstEnd;
+    store->count = ShapeInPlace(store, first, firstEnd, fallbackList, hintingResolution);
     int32_t next = 0;
     while (store->status == 0 && next < length) {
         const int32_t pieceEnd = IsTextRecord(aside, next) ? ScriptRunEnd(aside, next, length) : next + 1;
@@ -484,6 +498,7 @@ int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontLis
     // What is left unshaped after a failure, and the records past the range, go back.
     const int32_t shapedEnd = store->count + (length - next);
     const bool back = AppendRecords(store, aside, next, aside->count);
+    if (back) aside->count = 0;  // every record moved back: nothing is left to release
     DestroyGlyphStore(aside);
     return back ? shapedEnd : store->count;
 }
