@@ -164,14 +164,20 @@ void FoldVertical(GlyphStore* s, int32_t first, int32_t end) {
 
 // Design units to layout units for the shaped records of [first, end).
 void ConvertUnits(GlyphStore* s, int32_t first, int32_t end) {
+    // The records of a shaping run share one font: its units are asked for once.
+    const void* lastFont = nullptr;
+    int32_t unitsPerEm = 0;
     for (int32_t i = first; i < end; ++i) {
         if (RecordKind(s, i) == kKindSpace || !IsTextRecord(s, i)) continue;
         auto* font = static_cast<FontFace*>(s->records[i].font);
-        EngineStatus status = 0;
-        const int32_t unitsPerEm = int32_t(GetUnitsPerEm(&status, font));
-        if (status != 0 || unitsPerEm == 0) {
-            SetGlyphStoreStatus(s, status != 0 ? status : MakeStatus(kSiteUnitsPerEm, kModuleShaping, 3));
-            return;
+        if (font != lastFont || font == nullptr) {
+            EngineStatus status = 0;
+            unitsPerEm = int32_t(GetUnitsPerEm(&status, font));
+            if (status != 0 || unitsPerEm == 0) {
+                SetGlyphStoreStatus(s, status != 0 ? status : MakeStatus(kSiteUnitsPerEm, kModuleShaping, 3));
+                return;
+            }
+            lastFont = font;
         }
         GlyphRecord& r = s->records[i];
         const int32_t size = r.size;
