@@ -282,13 +282,23 @@ int32_t AbsorbIgnorable(GlyphStore* store, int32_t i) {
 }
 
 int32_t NormalizeForShaping(GlyphStore* store, int32_t first, int32_t end, uint32_t zwjMask, uint32_t zwnjMask) {
+    auto breaks = [](int32_t c) { return c == 0x2028 || c == 0x2029 || c == 0x09 || c == 0x0A || c == 0x0D || c == 0x85; };
     for (int32_t i = first; i < end;) {
         const int32_t clusterEnd = ClusterEnd(store, i, end);
+        // Most clusters are one ordinary character: it is only mirrored where it reads right
+        // to left.
+        if (clusterEnd == i + 1) {
+            const int32_t c = store->records[i].code;
+            if (!IsTextRecord(store, i) || (c >= 0x20 && !breaks(c) && !IsDefaultIgnorable(c))) {
+                if (IsTextRecord(store, i) && (RecordLevel(store, i) & 1)) store->records[i].code = MirroredCodePoint(c);
+                i = clusterEnd;
+                continue;
+            }
+        }
         bool breaking = false;
         for (int32_t k = i; k < clusterEnd; ++k) {
             const int32_t c = store->records[k].code;
-            breaking |= IsTextRecord(store, k) && (c == 0x2028 || c == 0x2029 || c == 0x09 || c == 0x0A || c == 0x0D ||
-                                                 c == 0x85);
+            breaking |= IsTextRecord(store, k) && breaks(c);
         }
         if (breaking) {
             for (int32_t k = i; k < clusterEnd; ++k) {
