@@ -52,14 +52,8 @@ struct GlyphScale {
 
 // Twelve words, kept in a cached bitmap's extra words.
 struct GlyphPlacementRecord {
-    enum : uint32_t {
-        kSnapped = 1,
-        kThirdsX = 2,
-        kVertical = 4,
-        kFitThirds = 8,
-        kStemUsed = 16,
-        kHeightUsed = 32,
-    };
+    static constexpr uint32_t kSnapped = 1, kThirdsX = 2, kVertical = 4, kFitThirds = 8, kStemUsed = 16,
+                              kHeightUsed = 32;
     uint32_t flags = 0;
     float stemX = 0, referenceHeight = 0;
     float offsetX = 0, offsetY = 0;

@@ -213,7 +213,7 @@ bool AdvancedTextContext::RenderGlyphBitmap(GlyphPaintEntry* e)
         bitmap = static_cast<aa::AaGlyphBitmap*>(aa::GlyphCacheLookup(rasterizer, bitmapCache, key, true, &hit, clock, &slot));
         if (bitmap && bitmap->extraWords >= kPlacementWords) {
             aa::GlyphPlacementRecord record;
-            std::memcpy(&record, bitmap->extra, sizeof record);
+            std::memcpy(static_cast<void*>(&record), bitmap->extra, sizeof record);
             aa::PlaceCachedGlyph(rasterizer, request, record, &placement, &scale, pixelCentres);
             placement.width = bitmap->width;
             placement.height = bitmap->height;
