@@ -114,40 +114,50 @@ bool FlatAxis(int32_t a, int32_t b, int32_t c, int32_t d) {
     return (e1 < 0 ? -e1 : e1) <= kFlatTolerance && (e2 < 0 ? -e2 : e2) <= kFlatTolerance;
 }
 
-bool Flat(const PathPoint p[4]) {
-    return Monotone(p[0].x, p[1].x, p[2].x, p[3].x) && Monotone(p[0].y, p[1].y, p[2].y, p[3].y) &&
-           FlatAxis(p[0].x, p[1].x, p[2].x, p[3].x) && FlatAxis(p[0].y, p[1].y, p[2].y, p[3].y);
-}
-
-// A curve whose control points span less than 127 units, flattened in 1/256 units.
+// A curve whose control points span less than 127 units, flattened in 1/256 units. The
+// coordinates are read and kept one by one: the segment and the halves were written that way,
+// and wider reads of them wait until those writes have landed.
 bool FlattenLocal(OutlineSink* sink, const PathSegment* s) {
-    const PathPoint in[4] = {s->p0, s->p1, s->p2, s->p3};
-    int32_t minX = in[0].x, minY = in[0].y;
-    for (const PathPoint& p : in) {
-        if (p.x < minX) minX = p.x;
-        if (p.y < minY) minY = p.y;
+    const int32_t inX[4] = {s->p0.x, s->p1.x, s->p2.x, s->p3.x};
+    const int32_t inY[4] = {s->p0.y, s->p1.y, s->p2.y, s->p3.y};
+    int32_t minX = inX[0], minY = inY[0];
+    for (int i = 0; i < 4; ++i) {
+        if (inX[i] < minX) minX = inX[i];
+        if (inY[i] < minY) minY = inY[i];
     }
-    struct Piece {
-        PathPoint p[4];
-        int level;
+    constexpr int kSlots = kMaxHalvings + 2;
+    int32_t xs[kSlots][4], ys[kSlots][4], levels[kSlots];
+    for (int i = 0; i < 4; ++i) {
+        xs[0][i] = (inX[i] - minX) >> 8;
+        ys[0][i] = (inY[i] - minY) >> 8;
+    }
+    levels[0] = 0;
+    int top = 1;
+    PathPoint current{inX[0], inY[0]};
+    auto mid = [](int32_t a, int32_t b) { return int32_t((int64_t(a) + b) >> 1); };
+    auto halve = [&mid](int32_t* v, int32_t* left) {
+        const int32_t ab = mid(v[0], v[1]), bc = mid(v[1], v[2]), cd = mid(v[2], v[3]);
+        const int32_t abc = mid(ab, bc), bcd = mid(bc, cd), abcd = mid(abc, bcd);
+        left[0] = v[0], left[1] = ab, left[2] = abc, left[3] = abcd;
+        v[0] = abcd, v[1] = bcd, v[2] = cd;
     };
-    Piece stack[kMaxHalvings + 2];
-    int top = 0;
-    stack[top].level = 0;
-    for (int i = 0; i < 4; ++i) stack[top].p[i] = PathPoint{(in[i].x - minX) >> 8, (in[i].y - minY) >> 8};
-    ++top;
-    PathPoint current = s->p0;
     while (top > 0) {
-        Piece piece = stack[--top];
-        if (piece.level < kMaxHalvings && !Flat(piece.p)) {
-            Piece left, right;
-            Halve(piece.p, left.p, right.p);
-            left.level = right.level = piece.level + 1;
-            stack[top++] = right;
-            stack[top++] = left;
+        const int t = --top;
+        int32_t* x = xs[t];
+        int32_t* y = ys[t];
+        if (levels[t] < kMaxHalvings && !(Monotone(x[0], x[1], x[2], x[3]) && Monotone(y[0], y[1], y[2], y[3]) &&
+                                          FlatAxis(x[0], x[1], x[2], x[3]) && FlatAxis(y[0], y[1], y[2], y[3]))) {
+            // Halved at t = 1/2: the right half stays in this slot, the left goes above it
+            // and is taken first.
+            int32_t* lx = xs[t + 1];
+            int32_t* ly = ys[t + 1];
+            halve(x, lx);
+            halve(y, ly);
+            levels[t] = levels[t + 1] = levels[t] + 1;
+            top = t + 2;
             continue;
         }
-        const PathPoint end = top == 0 ? s->p3 : PathPoint{(piece.p[3].x << 8) + minX, (piece.p[3].y << 8) + minY};
+        const PathPoint end = top == 0 ? PathPoint{inX[3], inY[3]} : PathPoint{(x[3] << 8) + minX, (y[3] << 8) + minY};
         const PathSegment line{current, end, PathPoint{}, PathPoint{}, PathLineTo};
         if (!sink->lineTo(sink, &line)) return false;
         current = end;
@@ -173,15 +183,17 @@ PathSegment RaiseQuadratic(const PathSegment& quad) {
 bool FlattenCubic(OutlineSink* sink, const PathSegment* segment, int depth) {
     using namespace outlinebuilder;
     if (depth >= kMaxFlattenDepth) return false;
-    const PathPoint p[4] = {segment->p0, segment->p1, segment->p2, segment->p3};
-    int64_t minX = p[0].x, maxX = p[0].x, minY = p[0].y, maxY = p[0].y;
-    for (const PathPoint& q : p) {
-        minX = q.x < minX ? q.x : minX;
-        maxX = q.x > maxX ? q.x : maxX;
-        minY = q.y < minY ? q.y : minY;
-        maxY = q.y > maxY ? q.y : maxY;
+    const int32_t xs[4] = {segment->p0.x, segment->p1.x, segment->p2.x, segment->p3.x};
+    const int32_t ys[4] = {segment->p0.y, segment->p1.y, segment->p2.y, segment->p3.y};
+    int64_t minX = xs[0], maxX = xs[0], minY = ys[0], maxY = ys[0];
+    for (int i = 0; i < 4; ++i) {
+        minX = xs[i] < minX ? xs[i] : minX;
+        maxX = xs[i] > maxX ? xs[i] : maxX;
+        minY = ys[i] < minY ? ys[i] : minY;
+        maxY = ys[i] > maxY ? ys[i] : maxY;
     }
     if (maxX - minX < kLocalSpan && maxY - minY < kLocalSpan) return FlattenLocal(sink, segment);
+    const PathPoint p[4] = {segment->p0, segment->p1, segment->p2, segment->p3};
     PathPoint left[4], right[4];
     Halve(p, left, right);
     const PathSegment first{left[0], left[1], left[2], left[3], PathCubicTo};

@@ -31,6 +31,12 @@ struct CharMapSubtable {
     TableRange range;         // the subtable's bytes locked in cmap
     FontTableReader* reader;  // a buffer reader over them
     FontEngineAllocator* allocator;
+    // The glyphs of characters looked up lately, one slot per low byte of the code: text asks
+    // for the same few characters again and again. A slot's key is its code + 1, 0 when empty.
+    struct Recent {
+        uint32_t key;
+        uint32_t glyph;
+    } recent[256];
 };
 
 // Delivers (selector, glyph, isDefault, context); 0 stops the walk.

@@ -33,13 +33,6 @@ int32_t RoundedMulDiv(int32_t a, int32_t b, int32_t c, int32_t gridDivisor, int 
 }  // namespace
 }  // namespace fixedpoint
 
-Fixed16 FixedMul16(Fixed16 a, Fixed16 b) {
-    const int64_t p = int64_t(a) * b;
-    if (p > 0x7FFFFFFFFFFFll) return fixedpoint::kFixedMax;
-    if (p < -0x7FFFFFFFFFFFll) return fixedpoint::kFixedMin;
-    return Fixed16((p + 0x8000) >> 16);
-}
-
 Fixed16 FixedDiv16(Fixed16 a, Fixed16 b) { return fixedpoint::RoundedQuotient(a, b, 16); }
 
 Fixed16 FixedMulDiv16(int32_t a, int32_t b, int32_t c) { return fixedpoint::RoundedMulDiv(a, b, c, 0x8000000, 27); }

@@ -14,7 +14,14 @@ constexpr int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - u
 // |v| as an unsigned 64-bit value (exact for the most negative value too).
 constexpr uint64_t Magnitude64(int64_t v) { return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); }
 
-Fixed16 FixedMul16(Fixed16 a, Fixed16 b);
+// Inline: the glyph loader scales every point with it and the interpreter's interpolation
+// every untouched one.
+inline Fixed16 FixedMul16(Fixed16 a, Fixed16 b) {
+    const int64_t p = int64_t(a) * b;
+    if (p > 0x7FFFFFFFFFFFll) return Fixed16(0x7FFFFFFF);
+    if (p < -0x7FFFFFFFFFFFll) return Fixed16(int32_t(0x80000000u));
+    return Fixed16((p + 0x8000) >> 16);
+}
 Fixed16 FixedDiv16(Fixed16 a, Fixed16 b);
 // a * b / c with a 64-bit product; c = 2048.0 (the common 2048-unit grid) is a shift.
 Fixed16 FixedMulDiv16(int32_t a, int32_t b, int32_t c);

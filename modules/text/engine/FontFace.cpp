@@ -387,7 +387,13 @@ uint32_t GetGlyphForChar(EngineStatus* status, FontFace* face, uint32_t characte
     if (face == nullptr || face->charMapSubtable == nullptr || StatusFailed(status)) return 0;
     if (character >= uint32_t(kAsciiGlyphFirst) && character < uint32_t(kAsciiGlyphFirst + kAsciiGlyphCount))
         return face->asciiGlyphs[character - kAsciiGlyphFirst];
-    return face->charMapSubtable->Lookup(face->charMapSubtable, status, character);
+    CharMapSubtable* t = face->charMapSubtable;
+    if (character > 0x10FFFF) return t->Lookup(t, status, character);
+    CharMapSubtable::Recent& recent = t->recent[character & 0xFF];
+    if (recent.key == character + 1) return recent.glyph;
+    const uint32_t glyph = t->Lookup(t, status, character);
+    if (!StatusFailed(status)) recent = {character + 1, glyph};
+    return glyph;
 }
 
 uint32_t ResolveSymbolCharacter(EngineStatus* status, FontFace* face, uint32_t character) {

@@ -17,6 +17,10 @@ FontEngineAllocator* GlyphRunAllocator(GlyphRun* run);
 int32_t GlyphRunLength(GlyphRun* run);
 
 uint32_t GetRunGlyph(GlyphRun* run, int32_t i);
+// The first position from first, below end, whose glyph has its bit set in bits (words 64-bit
+// words by glyph id; glyphs past them have none), else end: a lookup passes over the glyphs
+// that cannot start it in one call.
+int32_t NextRunGlyphIn(GlyphRun* run, int32_t first, int32_t end, const uint64_t* bits, uint32_t words);
 void SetRunGlyph(GlyphRun* run, int32_t i, uint32_t glyph);
 // Entry i becomes count entries; an allocation failure sets the run's status and leaves it.
 void ReplaceRunGlyph(GlyphRun* run, int32_t i, const uint32_t* glyphs, int32_t count);

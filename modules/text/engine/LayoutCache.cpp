@@ -1,5 +1,7 @@
 #include "modules/text/engine/LayoutCache.h"
 
+#include <cstring>
+
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/OpenTypeLayout.h"
 
@@ -19,6 +21,7 @@ struct Collected {
     uint32_t count;
     uint32_t tags[kMaxTags];
     LookupCollection* collection;  // null: the slot is free
+    uint32_t following;            // the slot asked for right after this one the last time
 };
 
 struct Digest {
@@ -206,16 +209,21 @@ const LookupCollection* CollectFaceLookups(FontFace* face, EngineStatus* status,
             if (c.collection == nullptr || c.gsub != gsub || c.scriptTag != scriptTag || c.languageTag != languageTag ||
                 c.addVert != addVert || c.count != count)
                 return false;
-            uint32_t k = 0;
-            while (k < count && c.tags[k] == featureTags[k]) ++k;
-            return k == count;
+            return count == 0 || std::memcmp(c.tags, featureTags, sizeof(uint32_t) * count) == 0;
         };
-        // Runs of one face mostly ask again what they asked last.
-        const uint32_t last = cache->lastFound[gsub ? 0 : 1];
+        // Runs of one face mostly ask again what they asked last, or, where a shaper applies
+        // its features one at a time, what followed that the last time.
+        uint32_t& last = cache->lastFound[gsub ? 0 : 1];
         if (same(cache->collected[last])) return cache->collected[last].collection;
+        const uint32_t predicted = cache->collected[last].following;
+        if (predicted < kCollections && same(cache->collected[predicted])) {
+            last = predicted;
+            return cache->collected[predicted].collection;
+        }
         for (uint32_t slot = 0; slot < kCollections; ++slot) {
             if (!same(cache->collected[slot])) continue;
-            cache->lastFound[gsub ? 0 : 1] = slot;
+            cache->collected[last].following = slot;
+            last = slot;
             return cache->collected[slot].collection;
         }
     }
@@ -237,6 +245,7 @@ const LookupCollection* CollectFaceLookups(FontFace* face, EngineStatus* status,
     slot.count = count;
     for (uint32_t k = 0; k < count; ++k) slot.tags[k] = featureTags[k];
     slot.collection = collection;
+    slot.following = kCollections;
     return collection;
 }
 

@@ -63,6 +63,14 @@ struct Ctx {
     int64_t* work;
     const ClassTable* glyphClasses;  // GDEF's glyph classes when the face keeps them
     bool singleAllowed;              // the single substitution tried has passed the rule check
+    // The class definitions found last in the face's cache: pair and context subtables read
+    // two or three in turn for every glyph they try.
+    struct RecentClasses {
+        const FontTableReader* reader;
+        uint32_t classDef;
+        const ClassTable* table;
+    } recentClasses[3];
+    uint32_t recentNext;
 };
 
 uint32_t U16(Ctx& c, uint32_t o) { return c.t.U16(c.status, o); }
@@ -87,7 +95,21 @@ bool Allow(Ctx& c, const int32_t* indexes, int32_t count) {
 // when it has one.
 uint32_t ClassBy(Ctx& c, const TableBytes& t, uint32_t glyph, uint32_t classDef) {
     if (StatusFailed(c.status)) return 0;
-    if (const ClassTable* classes = CachedClasses(c.face, t, classDef)) return ClassOf(*classes, glyph);
+    const ClassTable* classes = nullptr;
+    bool found = false;
+    for (const Ctx::RecentClasses& r : c.recentClasses) {
+        if (r.reader == t.reader && r.classDef == classDef && r.reader != nullptr) {
+            classes = r.table;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        classes = CachedClasses(c.face, t, classDef);
+        c.recentClasses[c.recentNext] = {t.reader, classDef, classes};
+        c.recentNext = (c.recentNext + 1) % 3;
+    }
+    if (classes != nullptr) return ClassOf(*classes, glyph);
     return GlyphClass(t, c.status, glyph, classDef);
 }
 
@@ -894,7 +916,7 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
     if (contextEnd > length) contextEnd = length;
     Ctx c{run,          filter,     tableTag == kGSUB, LayoutTableBytes(face, table), status, LayoutTableBytes(face, gdef),
           summary,      face,       versionCheck,      0,    0,      contextStart, contextEnd, first, end, 0, 0xFFFF,
-          nullptr,      0,          allocator,         0,    nullptr, nullptr, false};
+          nullptr,      0,          allocator,         0,    nullptr, nullptr, false, {}, 0};
     if (c.gdef.reader != nullptr) {
         EngineStatus local = 0;
         const uint32_t glyphClassDef = c.gdef.U16(&local, 4);
@@ -949,11 +971,9 @@ int32_t ApplyLookups(FontEngineAllocator* allocator, EngineStatus* status, Glyph
         }
         for (int32_t i = c.first; i < c.end && i < GlyphRunLength(run);) {
             if (digest != nullptr) {
-                const uint32_t glyph = Glyph(c, i);
-                if ((glyph >> 6) >= digestWords || (digest[glyph >> 6] >> (glyph & 63) & 1) == 0) {
-                    ++i;
-                    continue;
-                }
+                const int32_t stop = c.end < GlyphRunLength(run) ? c.end : GlyphRunLength(run);
+                i = NextRunGlyphIn(run, i, stop, digest, digestWords);
+                if (i >= stop) break;
             }
             if (Skipped(c, i)) {
                 ++i;

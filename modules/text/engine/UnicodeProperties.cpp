@@ -23,8 +23,13 @@ constexpr int32_t kTrailBase = 0x11A7, kTrailLast = 0x11C2;
 constexpr int32_t kBlockShift = 5;
 constexpr int32_t kIndexedBlocks = 0x30000 >> kBlockShift;
 
+// The codes below this (Latin to Tibetan, the scripts most text is in) have their entries
+// listed one per code.
+constexpr int32_t kDirectCodes = 0x1000;
+
 struct BlockIndex {
     uint16_t before[kIndexedBlocks + 1];  // entries starting below the block's first code
+    uint32_t direct[kDirectCodes];
 
     explicit BlockIndex(const RangeTableInfo& table) {
         int32_t n = 0;
@@ -32,6 +37,15 @@ struct BlockIndex {
             while (n < table.count && static_cast<int32_t>(table.entries[n] & kStartMask) < block << kBlockShift) ++n;
             before[block] = static_cast<uint16_t>(n);
         }
+        for (int32_t code = 0; code < kDirectCodes; ++code) direct[code] = Search(table, code);
+    }
+
+    uint32_t Search(const RangeTableInfo& table, int32_t code) const {
+        const int32_t block = code >> kBlockShift;
+        uint32_t n = before[block];
+        const uint32_t end = before[block + 1];
+        while (n < end && static_cast<int32_t>(table.entries[n] & kStartMask) <= code) ++n;
+        return n > 0 ? table.entries[n - 1] : 0;
     }
 };
 
@@ -42,11 +56,7 @@ uint32_t Entry(int32_t code) {
         return FindRangeEntry(table.entries, table.window1End, table.window2End, table.count, code);
     }
     static const BlockIndex index(table);
-    const int32_t block = code >> kBlockShift;
-    uint32_t n = index.before[block];
-    const uint32_t end = index.before[block + 1];
-    while (n < end && static_cast<int32_t>(table.entries[n] & kStartMask) <= code) ++n;
-    return n > 0 ? table.entries[n - 1] : 0;
+    return code < kDirectCodes ? index.direct[code] : index.Search(table, code);
 }
 
 template <const RangeTableInfo& table>

@@ -30,6 +30,24 @@ int32_t GlyphRunLength(GlyphRun* run) { return run->count; }
 uint32_t GetRunGlyph(GlyphRun* run, int32_t i) { return uint32_t(Record(run, i).code); }
 void SetRunGlyph(GlyphRun* run, int32_t i, uint32_t glyph) { Record(run, i).code = int32_t(glyph); }
 
+int32_t NextRunGlyphIn(GlyphRun* run, int32_t first, int32_t end, const uint64_t* bits, uint32_t words) {
+    auto has = [bits, words](const GlyphRecord& r) {
+        const uint32_t glyph = uint32_t(r.code);
+        return (glyph >> 6) < words && (bits[glyph >> 6] >> (glyph & 63) & 1) != 0;
+    };
+    // Positions below the gap are stored where they are, those from it on past the gap.
+    const int32_t split = run->gapStart < end ? run->gapStart : end;
+    int32_t i = first;
+    for (; i < split; ++i) {
+        if (has(run->records[i])) return i;
+    }
+    const GlyphRecord* past = run->records + run->gapSize;
+    for (; i < end; ++i) {
+        if (has(past[i])) return i;
+    }
+    return end;
+}
+
 void ReplaceRunGlyph(GlyphRun* run, int32_t i, const uint32_t* glyphs, int32_t count) {
     if (count < 1) return;
     int32_t local[64];

@@ -137,14 +137,14 @@ void Disown(GlyphStore* source, int32_t from, int32_t to) {
     }
 }
 
-GlyphRecord FreshRecord(int32_t code) {
-    GlyphRecord r;
+// Written where it stays: a record built aside and copied in was read back in wide moves
+// right after its narrow stores, which the processor cannot forward.
+void MakeFreshRecord(GlyphRecord& r, int32_t code) {
     std::memset(&r, 0, sizeof r);
     r.code = code;
     r.attributes = Shared();
     r.size = 2048;
     r.flags2 = kFreshFlags2;
-    return r;
 }
 
 void CloseGap(GlyphStore* store) {
@@ -222,8 +222,11 @@ void ResetGlyphStore(GlyphStore* store, int32_t paragraphLevel) {
     CloseGap(store);
     store->gapEdits = 0;
     for (int32_t i = 0; i < store->count; ++i) {
-        ReleaseOwned(store, store->records[i]);
-        ReleaseAttributes(store, store->records[i]);
+        GlyphRecord& r = store->records[i];
+        // Most records own nothing: the checks of the release calls, made here.
+        const uint32_t kind = r.flags & 7;
+        if (kind == 4 || kind == 7) ReleaseOwned(store, r);
+        if (r.attributes != Shared()) ReleaseAttributes(store, r);
     }
     store->count = 0;
     store->paragraphLevel = paragraphLevel;
@@ -257,7 +260,7 @@ void AppendText(GlyphStore* store, const void* text, int32_t from, int32_t to, T
     for (int32_t i = from; i < to; ++at) {
         int32_t before = i;
         int32_t code = decoder(text, &i, to);
-        store->records[at] = FreshRecord(code);
+        MakeFreshRecord(store->records[at], code);
         store->clusters[at] = {uint32_t(sourceIndex) | kSourceCharacterStart, kFreshBoundary, 0};
         sourceIndex += i - before;
     }

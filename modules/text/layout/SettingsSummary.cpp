@@ -4,15 +4,6 @@ namespace fontengine {
 
 namespace settingssummary {
 
-struct GroupBit {
-    uint8_t word;
-    uint8_t base;
-};
-
-// (mask word, first bit) of groups 1 to 16.
-constexpr GroupBit kGroups[17] = {{0, 0},  {0, 0},  {0, 5},  {0, 7},  {0, 10}, {0, 13}, {0, 15}, {0, 19}, {0, 21},
-                                  {0, 23}, {0, 25}, {1, 0},  {1, 11}, {1, 13}, {1, 19}, {1, 21}, {1, 23}};
-
 void Set(SettingsSummary& s, int32_t group, uint32_t value) {
     uint32_t bit = kGroups[group].base + value;
     if (bit < 32) s.masks[kGroups[group].word] |= 1u << bit;
@@ -23,7 +14,21 @@ using namespace settingssummary;
 
 SettingsSummary SummarizeSettings(const GlyphStore* store, int32_t first, int32_t end) {
     SettingsSummary s{{0, 0}};
+    // Runs of records with the same settings are the rule: a record whose fields read below
+    // equal those of the one before adds nothing.
+    constexpr uint32_t kFlags2Read = 0x7FCu, kBoundaryRead = 0x18Fu;
+    bool seen = false;
+    uint32_t lastFlags2 = 0, lastSettings = 0, lastBoundary = 0;
     for (int32_t i = first; i < end; ++i) {
+        const uint32_t flags2 = store->records[i].flags2 & kFlags2Read;
+        const uint32_t boundary = i + 1 < end ? store->clusters[i + 1].boundary & kBoundaryRead : ~0u;
+        if (seen && flags2 == lastFlags2 && RecordSettings(store, i) == lastSettings && boundary == lastBoundary) {
+            continue;
+        }
+        seen = true;
+        lastFlags2 = flags2;
+        lastSettings = RecordSettings(store, i);
+        lastBoundary = boundary;
         Set(s, 1, RecordCaseValue(store, i));
         Set(s, 2, RecordTitleFlag(store, i));
         Set(s, 3, RecordDigitCase(store, i));
@@ -44,12 +49,6 @@ SettingsSummary SummarizeSettings(const GlyphStore* store, int32_t first, int32_
         }
     }
     return s;
-}
-
-bool SettingPresent(const SettingsSummary& summary, int32_t group, int32_t value) {
-    if (group < 1 || group > 16 || value < 0) return false;
-    uint32_t bit = kGroups[group].base + uint32_t(value);
-    return bit < 32 && (summary.masks[kGroups[group].word] >> bit & 1) != 0;
 }
 
 }  // namespace fontengine

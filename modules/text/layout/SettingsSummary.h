@@ -16,7 +16,25 @@ struct SettingsSummary {
 // position, 11 East Asian variant form, 12 kana alternates, 13 width variant, 14 proportional
 // kana, 15 proportional alternate metrics, 16 italic forms.
 SettingsSummary SummarizeSettings(const GlyphStore* store, int32_t first, int32_t end);
-bool SettingPresent(const SettingsSummary& summary, int32_t group, int32_t value);
+
+namespace settingssummary {
+struct GroupBit {
+    uint8_t word;
+    uint8_t base;
+};
+
+// (mask word, first bit) of groups 1 to 16.
+constexpr GroupBit kGroups[17] = {{0, 0},  {0, 0},  {0, 5},  {0, 7},  {0, 10}, {0, 13}, {0, 15}, {0, 19}, {0, 21},
+                                  {0, 23}, {0, 25}, {1, 0},  {1, 11}, {1, 13}, {1, 19}, {1, 21}, {1, 23}};
+}  // namespace settingssummary
+
+// Asked for every feature of every run: inline.
+inline bool SettingPresent(const SettingsSummary& summary, int32_t group, int32_t value) {
+    using settingssummary::kGroups;
+    if (group < 1 || group > 16 || value < 0) return false;
+    uint32_t bit = kGroups[group].base + uint32_t(value);
+    return bit < 32 && (summary.masks[kGroups[group].word] >> bit & 1) != 0;
+}
 
 // Record fields the summary and the feature rules read.
 inline uint32_t RecordCaseValue(const GlyphStore* s, int32_t i) { return s->records[i].flags2 >> 2 & 7; }

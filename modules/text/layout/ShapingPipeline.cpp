@@ -164,14 +164,20 @@ void FoldVertical(GlyphStore* s, int32_t first, int32_t end) {
 
 // Design units to layout units for the shaped records of [first, end).
 void ConvertUnits(GlyphStore* s, int32_t first, int32_t end) {
+    // The records of a shaping run share one font: its units are asked for once.
+    const void* lastFont = nullptr;
+    int32_t unitsPerEm = 0;
     for (int32_t i = first; i < end; ++i) {
         if (RecordKind(s, i) == kKindSpace || !IsTextRecord(s, i)) continue;
         auto* font = static_cast<FontFace*>(s->records[i].font);
-        EngineStatus status = 0;
-        const int32_t unitsPerEm = int32_t(GetUnitsPerEm(&status, font));
-        if (status != 0 || unitsPerEm == 0) {
-            SetGlyphStoreStatus(s, status != 0 ? status : MakeStatus(kSiteUnitsPerEm, kModuleShaping, 3));
-            return;
+        if (font != lastFont || font == nullptr) {
+            EngineStatus status = 0;
+            unitsPerEm = int32_t(GetUnitsPerEm(&status, font));
+            if (status != 0 || unitsPerEm == 0) {
+                SetGlyphStoreStatus(s, status != 0 ? status : MakeStatus(kSiteUnitsPerEm, kModuleShaping, 3));
+                return;
+            }
+            lastFont = font;
         }
         GlyphRecord& r = s->records[i];
         const int32_t size = r.size;
@@ -276,13 +282,23 @@ int32_t AbsorbIgnorable(GlyphStore* store, int32_t i) {
 }
 
 int32_t NormalizeForShaping(GlyphStore* store, int32_t first, int32_t end, uint32_t zwjMask, uint32_t zwnjMask) {
+    auto breaks = [](int32_t c) { return c == 0x2028 || c == 0x2029 || c == 0x09 || c == 0x0A || c == 0x0D || c == 0x85; };
     for (int32_t i = first; i < end;) {
         const int32_t clusterEnd = ClusterEnd(store, i, end);
+        // Most clusters are one ordinary character: it is only mirrored where it reads right
+        // to left.
+        if (clusterEnd == i + 1) {
+            const int32_t c = store->records[i].code;
+            if (!IsTextRecord(store, i) || (c >= 0x20 && !breaks(c) && !IsDefaultIgnorable(c))) {
+                if (IsTextRecord(store, i) && (RecordLevel(store, i) & 1)) store->records[i].code = MirroredCodePoint(c);
+                i = clusterEnd;
+                continue;
+            }
+        }
         bool breaking = false;
         for (int32_t k = i; k < clusterEnd; ++k) {
             const int32_t c = store->records[k].code;
-            breaking |= IsTextRecord(store, k) && (c == 0x2028 || c == 0x2029 || c == 0x09 || c == 0x0A || c == 0x0D ||
-                                                 c == 0x85);
+            breaking |= IsTextRecord(store, k) && breaks(c);
         }
         if (breaking) {
             for (int32_t k = i; k < clusterEnd; ++k) {
@@ -331,8 +347,14 @@ int32_t MapClusterToGlyphs(GlyphStore* s, int32_t first, int32_t end, FontFace* 
         }
         return MapSpecialSpace(s, first, font, c);
     }
-    auto* codes = static_cast<int32_t*>(EngineAllocate(s->allocator, sizeof(int32_t) * size_t(n)));
-    auto* glyphs = static_cast<uint32_t*>(EngineAllocate(s->allocator, sizeof(uint32_t) * size_t(n)));
+    // Clusters are mostly a few characters: their scratch stays on the stack.
+    constexpr int32_t kLocal = 16;
+    int32_t localCodes[kLocal];
+    uint32_t localGlyphs[kLocal];
+    const bool local = n <= kLocal;
+    auto* codes = local ? localCodes : static_cast<int32_t*>(EngineAllocate(s->allocator, sizeof(int32_t) * size_t(n)));
+    auto* glyphs =
+        local ? localGlyphs : static_cast<uint32_t*>(EngineAllocate(s->allocator, sizeof(uint32_t) * size_t(n)));
     int32_t result = 0;
     if (codes == nullptr || glyphs == nullptr) {
         SetGlyphStoreStatus(s, MakeStatus(kSiteScratch, kModuleShaping, 1));
@@ -369,8 +391,10 @@ int32_t MapClusterToGlyphs(GlyphStore* s, int32_t first, int32_t end, FontFace* 
             for (int32_t j = first; j < first + result; ++j) SetKind(s, j, kKindGlyph);
         }
     }
-    EngineFree(s->allocator, codes);
-    EngineFree(s->allocator, glyphs);
+    if (!local) {
+        EngineFree(s->allocator, codes);
+        EngineFree(s->allocator, glyphs);
+    }
     return result;
 }
 
@@ -467,12 +491,18 @@ int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontLis
     if (store == nullptr) return end;
     // Substitutions change the number of records, and each change moves every record after it.
     // A long paragraph is shaped a run at a time at the end of the store, the records still to
-    // shape held aside, so that the moves stay within the run.
+    // shape held aside, so that the moves stay within the run. The first run already stands
+    // where it is shaped: only what follows it goes aside (nothing moves for a paragraph of
+    // one run).
     constexpr int32_t kAsideMinimum = 256;
-    GlyphStore* aside =
-        end - first >= kAsideMinimum && store->status == 0 ? DetachRecords(store, first) : nullptr;
+    if (end - first < kAsideMinimum || store->status != 0) {
+        return ShapeInPlace(store, first, end, fallbackList, hintingResolution);
+    }
+    const int32_t firstEnd = IsTextRecord(store, first) ? ScriptRunEnd(store, first, end) : first + 1;
+    GlyphStore* aside = DetachRecords(store, firstEnd);
     if (aside == nullptr) return ShapeInPlace(store, first, end, fallbackList, hintingResolution);
-    const int32_t length = end - first;
+    const int32_t length = end - firstEnd;
+    store->count = ShapeInPlace(store, first, firstEnd, fallbackList, hintingResolution);
     int32_t next = 0;
     while (store->status == 0 && next < length) {
         const int32_t pieceEnd = IsTextRecord(aside, next) ? ScriptRunEnd(aside, next, length) : next + 1;
@@ -484,6 +514,7 @@ int32_t ShapeRuns(GlyphStore* store, int32_t first, int32_t end, FallbackFontLis
     // What is left unshaped after a failure, and the records past the range, go back.
     const int32_t shapedEnd = store->count + (length - next);
     const bool back = AppendRecords(store, aside, next, aside->count);
+    if (back) aside->count = 0;  // every record moved back: nothing is left to release
     DestroyGlyphStore(aside);
     return back ? shapedEnd : store->count;
 }

@@ -8,6 +8,9 @@
 #include <freetype/tttables.h>
 #include <ft2build.h>
 
+#include <utility>
+#include <vector>
+
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"
 #include "modules/text/tests/EngineTestSupport.h"
@@ -48,14 +51,29 @@ TEST_P(InstalledFontTables, MatchFreeType) {
     ASSERT_EQ(FT_Select_Charmap(ft, FT_ENCODING_UNICODE), 0);
     FT_UInt gindex = 0;
     size_t checked = 0, differ = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> mapped;
     for (FT_ULong c = FT_Get_First_Char(ft, &gindex); gindex != 0; c = FT_Get_Next_Char(ft, c, &gindex)) {
         const uint32_t glyph = GetGlyphForChar(&status, face, uint32_t(c));
         if (glyph != gindex && differ++ < 5)
             ADD_FAILURE() << "U+" << std::hex << c << ": " << glyph << " vs " << gindex;
         ++checked;
+        mapped.emplace_back(uint32_t(c), gindex);
     }
     EXPECT_GT(checked, 0u);
     EXPECT_EQ(differ, 0u);
+    // Asked again backwards, and each character then after another of its low byte: the face
+    // answers from the glyphs it keeps of recent characters, and they stay right.
+    differ = 0;
+    for (size_t k = mapped.size(); k-- > 0;) {
+        const auto [c, expected] = mapped[k];
+        const uint32_t other = c ^ 0x100;
+        GetGlyphForChar(&status, face, other);
+        const uint32_t first = GetGlyphForChar(&status, face, c), again = GetGlyphForChar(&status, face, c);
+        if ((first != expected || again != expected) && differ++ < 5)
+            ADD_FAILURE() << "asked again, U+" << std::hex << c << ": " << first << ", " << again << " vs " << expected;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(status, 0);
 
     // Advances of every glyph, in font units.
     std::vector<FT_Fixed> advances(size_t(ft->num_glyphs));

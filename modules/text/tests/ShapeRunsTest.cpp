@@ -307,6 +307,58 @@ TEST(ShapeRuns, LongMixedParagraphEqualsHarfBuzzRunByRun) {
     EXPECT_EQ(at, ours.size());
 }
 
+// A long range of several runs inside a store (records before and after it) is shaped as the
+// same text alone; the records around it stay as they were. Its first run is shaped where it
+// stands, the others after it, the rest of the store held aside meanwhile.
+TEST(ShapeRuns, LongRangeInsideAStoreShapesAsTheTextAlone) {
+    const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!std::filesystem::exists(font)) GTEST_SKIP() << "no " << font;
+    EngineFace f(InstalledFace{font, 0, "face"});
+    ASSERT_NE(f.face, nullptr);
+    std::u16string middle;
+    while (middle.size() < 400) middle += u"office waffles \u0627\u0644\u0639\u0631\u0628\u064A\u0629 AVAWAY To, ";
+    const std::u16string head = u"Head ", tail = u" tail";
+    struct Result {
+        std::vector<ShapedGlyph> glyphs;
+        std::vector<int32_t> before, after;
+    };
+    auto shape = [&](const std::u16string& text, int32_t first, int32_t length) {
+        TestAllocator a;
+        Result result;
+        {
+            EngineStatus status = 0;
+            GlyphStore* store = CreateGlyphStore(a.get(), &status, 0);
+            AppendText(store, text.data(), 0, int32_t(text.size()), DecodeUtf16, 0);
+            for (int32_t i = 0; i < store->count; ++i) {
+                store->records[i].font = f.face;
+                store->records[i].size = 16 * 2048;
+            }
+            AnalyzeParagraph(store, first, first + length);
+            const int32_t end = ShapeRuns(store, first, first + length, nullptr, 0);
+            EXPECT_EQ(store->status, 0);
+            EXPECT_EQ(store->count - end, int32_t(text.size()) - (first + length));
+            for (int32_t i = 0; i < first; ++i) result.before.push_back(store->records[i].code);
+            for (int32_t i = end; i < store->count; ++i) result.after.push_back(store->records[i].code);
+            for (int32_t i = first; i < end; ++i) {
+                const GlyphAttributes& g = *store->records[i].attributes;
+                const uint32_t source = (store->clusters[i].source & kSourceIndexMask) - uint32_t(first);
+                result.glyphs.push_back({uint32_t(store->records[i].code), source, g.xOffset, g.yOffset,
+                                         store->records[i].xAdvance});
+            }
+            DestroyGlyphStore(store);
+        }
+        EXPECT_EQ(a.live, 0);
+        return result;
+    };
+    const Result alone = shape(middle, 0, int32_t(middle.size()));
+    const Result inside = shape(head + middle + tail, int32_t(head.size()), int32_t(middle.size()));
+    ASSERT_FALSE(alone.glyphs.empty());
+    EXPECT_LT(alone.glyphs.size(), middle.size());  // ligatures formed
+    EXPECT_EQ(inside.glyphs, alone.glyphs);
+    EXPECT_EQ(inside.before, std::vector<int32_t>(head.begin(), head.end()));
+    EXPECT_EQ(inside.after, std::vector<int32_t>(tail.begin(), tail.end()));
+}
+
 // A nested run and an inline object come out of a long paragraph (shaped run by run at the
 // end of the store) as they do out of a short one, and every record's memory goes with them.
 TEST(ShapeRuns, LongParagraphKeepsNestedRunsAndObjects) {
