@@ -76,7 +76,9 @@ TEST_P(MetadataRoundTrip, EncodesToItsWireFormAndDecodesBack)
     EXPECT_EQ(want.streamFlag, got.streamFlag);
     uint64_t index = 0;
     EXPECT_EQ(want.kind == RtmfpFlowMetadata::kKindGroup, codec.GroupIndex(decoded, &index));
-    if (want.kind == RtmfpFlowMetadata::kKindGroup) EXPECT_EQ(want.value, index);
+    if (want.kind == RtmfpFlowMetadata::kKindGroup) {
+        EXPECT_EQ(want.value, index);
+    }
     codec.ReleaseMetadata(decoded);
 }
 
