@@ -41,16 +41,3 @@ public:
     virtual void OnSessionOpened(RtmfpSession* /*session*/) {}
     virtual void OnSessionClosed(RtmfpSession* /*session*/) {}
 };
-
-// Turns a flow's user object into metadata bytes for an outgoing flow and back.
-class RtmfpMetadataCodec {
-public:
-    virtual ~RtmfpMetadataCodec() = default;
-    virtual bool Encode(const void* userObject, RtmfpBuffer& out) = 0;
-    // The decoded object, or null when the bytes name no flow this endpoint knows.
-    virtual void* Decode(const uint8_t* bytes, uint32_t length) = 0;
-    // Drops an object Decode made.
-    virtual void ReleaseMetadata(void* /*object*/) {}
-    // True for the metadata of a group's flow, giving its signature index.
-    virtual bool GroupIndex(const void* /*object*/, uint64_t* /*index*/) { return false; }
-};

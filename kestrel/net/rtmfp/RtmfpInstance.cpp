@@ -7,6 +7,7 @@
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmfp/RtmfpInterface.h"
+#include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSession.h"
@@ -520,9 +521,12 @@ namespace {
 // The flow's metadata option from the codec; false when it is refused.
 bool AddMetadata(RtmfpMetadataCodec* codec, RtmfpSendFlow* flow, const void* userObject)
 {
-    RtmfpBuffer bytes;
-    if (!codec->Encode(userObject, bytes) || bytes.Length() > RtmfpInstance::kLargestMetadata) return false;
-    return bytes.Length() == 0 || flow->AddOption(0, bytes.Data(), bytes.Length());
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    if (!codec->EncodeMetadata(userObject, &bytes, &length)) return false;
+    bool added = length <= RtmfpInstance::kLargestMetadata && (length == 0 || flow->AddOption(0, bytes, length));
+    std::free(bytes);
+    return added;
 }
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
+#include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFragment.h"
@@ -355,10 +356,12 @@ bool RtmfpSession::AcceptUserDataFragment(uint8_t flags, const uint8_t* p, const
         bool acceptable = false;
         RtmfpFlowDelegate* delegate = nullptr;
         if (haveMetadata && !refused) {
-            decoded = codec->Decode(metadata, metadataLength);
+            bool ok = codec->DecodeMetadata(metadata, metadataLength, &decoded);
+            if (!ok && decoded) codec->ReleaseMetadata(decoded);
+            if (!ok) decoded = nullptr;
             uint64_t groupIndex;
             // Group flows belong to the group hub, which this endpoint does not run.
-            acceptable = decoded && !codec->GroupIndex(decoded, &groupIndex);
+            acceptable = ok && !codec->GroupIndex(decoded, &groupIndex);
         }
         RtmfpSendFlow* associated = nullptr;
         if (haveAssociation) {

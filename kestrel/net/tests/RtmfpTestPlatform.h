@@ -3,6 +3,7 @@
 // clock, work items performed on the next pump, and an optional filter that drops datagrams.
 #include <chrono>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <deque>
@@ -18,6 +19,7 @@
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
+#include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSession.h"
@@ -25,24 +27,34 @@
 namespace rtmfptest {
 
 struct NoMetadata : RtmfpMetadataCodec {
-    bool Encode(const void*, RtmfpBuffer&) override { return true; }
-    void* Decode(const uint8_t*, uint32_t) override { return nullptr; }
+    bool EncodeMetadata(const void*, uint8_t** bytes, uint32_t* length) override
+    {
+        *bytes = nullptr;
+        *length = 0;
+        return true;
+    }
+    bool DecodeMetadata(const uint8_t*, uint32_t, void**) override { return false; }
 };
 
 // Metadata is text: a flow's user object is a C string; texts beginning "GR" are group flows
 // and texts beginning "bad" do not decode.
 struct TextCodec : RtmfpMetadataCodec {
-    bool Encode(const void* object, RtmfpBuffer& out) override
+    bool EncodeMetadata(const void* object, uint8_t** bytes, uint32_t* length) override
     {
         auto* text = static_cast<const char*>(object);
-        return !text || out.Append(text, static_cast<uint32_t>(std::strlen(text)));
+        *length = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
+        *bytes = *length ? static_cast<uint8_t*>(std::malloc(*length)) : nullptr;
+        if (*length && !*bytes) return false;
+        if (*length) std::memcpy(*bytes, text, *length);
+        return true;
     }
-    void* Decode(const uint8_t* bytes, uint32_t length) override
+    bool DecodeMetadata(const uint8_t* bytes, uint32_t length, void** object) override
     {
         std::string text(reinterpret_cast<const char*>(bytes), length);
-        if (text.rfind("bad", 0) == 0) return nullptr;
+        if (text.rfind("bad", 0) == 0) return false;
         ++live;
-        return new std::string(text);
+        *object = new std::string(text);
+        return true;
     }
     void ReleaseMetadata(void* object) override
     {
@@ -232,9 +244,10 @@ private:
 
 // An endpoint: adapter, platform, listener and instance with one IPv4 interface.
 struct Endpoint {
-    explicit Endpoint(bool withSocket = true)
+    // `withCodec`, when given, must outlive the endpoint.
+    explicit Endpoint(bool withSocket = true, RtmfpMetadataCodec* withCodec = nullptr)
         : adapter(new RtmfpCryptoAdapter(false, nullptr, nullptr)), platform(withSocket),
-          instance(RtmfpInstance::Create(&platform, &listener, adapter, &codec))
+          instance(RtmfpInstance::Create(&platform, &listener, adapter, withCodec ? withCodec : &codec))
     {
         platform.interfaceId = instance->AddInterface(1);
     }

@@ -4,8 +4,10 @@
 // items it causes are performed. Then its bytes are the chunks of a packet inside an open
 // session, both ways: into the responder, whose flows take User Data, probes and exceptions, and
 // into the initiator, whose sending flow has data in flight for acknowledgements to act on.
+// First of all it is a flow's metadata for the metadata codec.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -60,6 +62,16 @@ SessionTarget& Sessions()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 8192) return 0;
+    // The input as a flow's metadata: what decodes encodes again.
+    static RtmfpMetadataCodec* codec = new RtmfpMetadataCodec(true);
+    void* metadata = nullptr;
+    if (codec->DecodeMetadata(data, static_cast<uint32_t>(size), &metadata)) {
+        uint8_t* bytes = nullptr;
+        uint32_t n = 0;
+        if (!codec->EncodeMetadata(metadata, &bytes, &n)) __builtin_trap();
+        std::free(bytes);
+        codec->ReleaseMetadata(metadata);
+    }
     rtmfptest::Endpoint& e = Target();
     RtmfpAddress from;
     uint8_t lo[4] = {127, 0, 0, 1};
