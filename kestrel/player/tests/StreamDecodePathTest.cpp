@@ -383,6 +383,8 @@ TEST_F(StreamDecodePath, ASeekIsCompleteOnceThePictureOfItsTargetIsShown) {
     client = nstest::RecordingClient();
     stream->DispatchCommand("seek", {AMFValue::Number(1.0)});
     ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Seek.Complete"); })) << client.Joined();
+    // Read at once: the stream plays on, and the checks below take a while in this build.
+    const double timeAtComplete = stream->Time();
     EXPECT_LT(at("NetStream.SeekStart.Notify"), at("NetStream.Seek.Notify")) << client.Joined();
     EXPECT_LT(at("NetStream.Seek.Notify"), at("NetStream.Seek.Complete")) << client.Joined();
     EXPECT_EQ(client.descriptions[size_t(at("NetStream.Seek.Complete"))], "Seek Complete 1000");
@@ -390,7 +392,7 @@ TEST_F(StreamDecodePath, ASeekIsCompleteOnceThePictureOfItsTargetIsShown) {
     ASSERT_FALSE(pictures.empty());
     EXPECT_EQ(pictureTimes.back(), 1440);
     EXPECT_GE(videotest::LumaPsnr(reference[36], pictures.back()), 45.0);
-    EXPECT_NEAR(stream->Time(), 1.44, 0.1);
+    EXPECT_NEAR(timeAtComplete, 1.44, 0.1);
     ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
     EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Seek.Complete"), 1) << client.Joined();
 }
