@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "kestrel/media/sound/SoundPositionRecord.h"
 #include "kestrel/media/sound/SoundXform.h"
@@ -66,6 +67,9 @@ public:
     void* ownerTimeline = nullptr;          // stop-by-target
     TimelineLink* transformTimeline = nullptr;
     const void* soundCharacter = nullptr;   // the sound character played, or null
+    // That character's export name, read when sounds are stopped by name; it lives with the
+    // character, which stops its channels before it goes. Null or empty: none.
+    const std::string* soundExportName = nullptr;
     bool characterOfMovie = false;          // the character belongs to a movie (completion)
     SoundDescriptor* descriptor = nullptr;  // not owned
     SoundEnvelope envelope;

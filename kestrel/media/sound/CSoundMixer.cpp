@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/KestrelString.h"
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
@@ -548,10 +549,16 @@ void CSoundMixer::StopPlayerSounds(SoundPlayerLink* player)
     StopWhere([&](CSoundChannel* c) { return c->player == player; });
 }
 
-void CSoundMixer::StopTargetSounds(const void* ownerTimeline, const void* character)
+void CSoundMixer::StopTargetSounds(const void* ownerTimeline, const char* name)
 {
     StopWhere([&](CSoundChannel* c) {
-        return c->ownerTimeline == ownerTimeline && (!character || c->soundCharacter == character);
+        if (c->ownerTimeline != ownerTimeline)
+            return false;
+        if (!name)
+            return true;
+        // A character without an export name answers to no name, not even an empty one.
+        const std::string* exported = c->soundExportName;
+        return exported && !exported->empty() && StrIEqual(exported->c_str(), name);
     });
 }
 
