@@ -22,6 +22,9 @@ class SoundCompletionTarget {
 public:
     virtual ~SoundCompletionTarget() = default;
     virtual void SoundCompleted() = 0;
+    // The mixer started a script channel `startSamples` (44.1 kHz) into its sound: what it
+    // reports as its position until the first mix says more.
+    virtual void SoundStarted(int32_t /*startSamples*/) {}
 };
 
 class CSoundChannel {

@@ -471,6 +471,8 @@ bool CSoundMixer::StartChannel(CSoundChannel* channel)
         return refuse();
     // 7. The decoder skips to the in point.
     channel->decoder->Setup(d, true, 0);
+    if (channel->scriptSound && channel->completionTarget)
+        channel->completionTarget->SoundStarted(channel->position << s);
     channel->decoder->Decompress(nullptr, channel->position, nullptr);
     return true;
 }

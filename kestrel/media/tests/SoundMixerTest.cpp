@@ -343,6 +343,46 @@ TEST(SoundMixer, StopTargetSoundsMatchesExportNamesIgnoringCase)
     }
 }
 
+namespace {
+// A script channel's far end: what the mixer told it.
+struct StartWatcher : SoundCompletionTarget {
+    void SoundCompleted() override {}
+    void SoundStarted(int32_t startSamples) override { starts.push_back(startSamples); }
+    std::vector<int32_t> starts;
+};
+}  // namespace
+
+// A script channel learns where in its sound it starts (the in point as the sound's own rate
+// holds it); other channels and refused ones tell nobody.
+TEST(SoundMixer, AStartedScriptChannelIsToldWhereItStarts)
+{
+    struct Case {
+        int rate;
+        bool script;
+        int32_t inPoint;
+        std::vector<int32_t> told;
+    } cases[] = {
+        {3, true, 1000, {1000}},
+        {1, true, 1003, {1000}},  // 11025 Hz: four 44.1 kHz samples a frame
+        {3, true, 0, {0}},
+        {3, false, 1000, {}},
+        {3, true, 50000, {}},  // past the end: refused
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.inPoint);
+        Rig rig;
+        PcmSound s(Constant(k.rate == 3 ? 44100 : 11025, 1), k.rate, false);
+        auto watcher = std::make_shared<StartWatcher>();
+        CSoundChannel* ch = rig.Channel(&s.d);
+        ch->scriptSound = k.script;
+        ch->completionTarget = watcher;
+        ch->inPoint = k.inPoint;
+        EXPECT_EQ(rig.Add(ch), !k.told.empty() || !k.script);
+        EXPECT_EQ(watcher->starts, k.told);
+        rig.out.StopAllChannels();
+    }
+}
+
 // The device closes under a playing channel and opens again: the player of the first channel
 // hears of it both ways, and a reopen that fails leaves the count where the close left it.
 TEST(SoundMixer, ReopeningTellsTheFirstChannelsPlayer)
