@@ -895,6 +895,7 @@ public:
         if (!host) return;
         host->Enter([&] { core->callIntoScript([&] { c->completed(); }); });
     }
+    void SoundStarted(int32_t startSamples) override { position.Set(startSamples); }
     std::shared_ptr<ScriptSoundData> data;
     // Whose data it plays, for the mixer's sandbox questions.
     std::shared_ptr<SecurityContext> content;

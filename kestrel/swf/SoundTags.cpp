@@ -166,6 +166,7 @@ bool ScriptThread::StartSoundChannel(CharacterDef* ch, const std::function<bool(
     c->AddRef();
     c->descriptor = &sound->descriptor;
     c->soundCharacter = ch;
+    c->soundExportName = &ch->exportName;
     c->characterOfMovie = true;
     c->ownerTimeline = this;
     c->transformTimeline = GetStreamSound();

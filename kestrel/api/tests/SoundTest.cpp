@@ -168,6 +168,22 @@ TEST(ScriptSound, AChannelTellsItsPositionStopsAndCompletes) {
     c.sink.Deliver();
 }
 
+// A channel started part way in tells that point as its position before anything of it was
+// mixed, and goes on from there.
+TEST(ScriptSound, AChannelStartedPartWayInTellsItsStartAtOnce) {
+    ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(4096, 1000, 1000), true));
+    Atom channel = 0;
+    c.core()->callIntoScript([&] {
+        channel = c.Call(c.New("Tone"), "play", 1, c.Num(10));
+        ASSERT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
+        EXPECT_NEAR(c.Number(c.Get(channel, "position")), 10, 1e-6);
+    });
+    c.sink.Levels(1);
+    c.core()->callIntoScript([&] { EXPECT_NEAR(c.Number(c.Get(channel, "position")), 10 + 1024 / 44.1, 1e-6); });
+    c.sink.out.StopAllChannels();
+    c.sink.Deliver();
+}
+
 // A looping channel's position starts again with each loop from file-format version 10 on;
 // in older content it counts on through the loops.
 TEST(ScriptSound, ALoopingChannelsPositionRestartsFromVersionTen) {

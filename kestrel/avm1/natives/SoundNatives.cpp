@@ -466,10 +466,12 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
             }
             return ScriptAtom();
         }
+        // The name is matched against each sound's own export name, whichever movie its
+        // character came from.
         ScriptThread* from = owner ? owner : s.player;
         const std::string name = c.interp.ToUtf8(c.Arg(0));
-        if (CharacterDef* ch = from ? from->FindExportedCharacter(name.c_str()) : nullptr)
-            mixer->StopTargetSounds(from, ch);
+        if (from)
+            mixer->StopTargetSounds(from, name.c_str());
         return ScriptAtom();
     }
     case kAttachSound: {

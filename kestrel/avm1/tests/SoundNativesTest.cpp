@@ -159,6 +159,30 @@ TEST_F(SoundNatives, LoopsStopAndCompletion)
     }
 }
 
+// stop with a linkage id matches the id the sound was exported under, ignoring ASCII case; an
+// id no sound has stops nothing.
+TEST_F(SoundNatives, StopByLinkageIdIgnoresCase)
+{
+    struct Case {
+        const char* id;
+        Levels after;
+    } cases[] = {
+        {"LOUD", {{1000, 1000}}}, {"lOuD", {{1000, 1000}}}, {"Tone", {{2000, 2000}}}, {"loudest", {{3000, 3000}}},
+        {"", {{3000, 3000}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.id);
+        SoundMovie p(SoundScriptMovie(Seq({NewSound("s", "tone"), NewSound("t", "loud"),
+                                           Do(M("s", "start", {I(0), I(9)})), Do(M("t", "start", {I(0), I(9)}))})));
+        EXPECT_EQ(Pull(p.list, 1), (Levels{{3000, 3000}}));
+        ActionAssembler a;
+        Do(M("t", "stop", {S(k.id)}))(a);
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
+        EXPECT_EQ(Pull(p.list, 1), k.after);
+        p.list.out.StopAllChannels();
+    }
+}
+
 // A sound of content the movie may not read (a loaded movie's of another domain):
 // areSoundsInaccessible tells of it, and a stop of the player's sounds leaves it playing.
 TEST_F(SoundNatives, SoundsOfAnotherSandboxAreInaccessibleAndStopLeavesThem)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "kestrel/media/sound/SoundPositionRecord.h"
 #include "kestrel/media/sound/SoundXform.h"
@@ -21,6 +22,9 @@ class SoundCompletionTarget {
 public:
     virtual ~SoundCompletionTarget() = default;
     virtual void SoundCompleted() = 0;
+    // The mixer started a script channel `startSamples` (44.1 kHz) into its sound: what it
+    // reports as its position until the first mix says more.
+    virtual void SoundStarted(int32_t /*startSamples*/) {}
 };
 
 class CSoundChannel {
@@ -66,6 +70,9 @@ public:
     void* ownerTimeline = nullptr;          // stop-by-target
     TimelineLink* transformTimeline = nullptr;
     const void* soundCharacter = nullptr;   // the sound character played, or null
+    // That character's export name, read when sounds are stopped by name; it lives with the
+    // character, which stops its channels before it goes. Null or empty: none.
+    const std::string* soundExportName = nullptr;
     bool characterOfMovie = false;          // the character belongs to a movie (completion)
     SoundDescriptor* descriptor = nullptr;  // not owned
     SoundEnvelope envelope;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/KestrelString.h"
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
@@ -470,6 +471,8 @@ bool CSoundMixer::StartChannel(CSoundChannel* channel)
         return refuse();
     // 7. The decoder skips to the in point.
     channel->decoder->Setup(d, true, 0);
+    if (channel->scriptSound && channel->completionTarget)
+        channel->completionTarget->SoundStarted(channel->position << s);
     channel->decoder->Decompress(nullptr, channel->position, nullptr);
     return true;
 }
@@ -548,10 +551,16 @@ void CSoundMixer::StopPlayerSounds(SoundPlayerLink* player)
     StopWhere([&](CSoundChannel* c) { return c->player == player; });
 }
 
-void CSoundMixer::StopTargetSounds(const void* ownerTimeline, const void* character)
+void CSoundMixer::StopTargetSounds(const void* ownerTimeline, const char* name)
 {
     StopWhere([&](CSoundChannel* c) {
-        return c->ownerTimeline == ownerTimeline && (!character || c->soundCharacter == character);
+        if (c->ownerTimeline != ownerTimeline)
+            return false;
+        if (!name)
+            return true;
+        // A character without an export name answers to no name, not even an empty one.
+        const std::string* exported = c->soundExportName;
+        return exported && !exported->empty() && StrIEqual(exported->c_str(), name);
     });
 }
 

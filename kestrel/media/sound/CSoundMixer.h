@@ -78,8 +78,9 @@ public:
     void RemoveStoppedChannels();
     void StopSound(const SoundDescriptor* descriptor);
     void StopPlayerSounds(SoundPlayerLink* player);
-    // Every channel the timeline started; with `character`, only those playing it.
-    void StopTargetSounds(const void* ownerTimeline, const void* character);
+    // Every channel the timeline started; with `name`, only those playing a sound character
+    // exported under that name, ignoring ASCII case.
+    void StopTargetSounds(const void* ownerTimeline, const char* name);
     void StopAllChannels();
     // Channels whose transforms came from `from` take them from `to` (null: none); a
     // timeline that goes calls it before its state is freed.

@@ -301,6 +301,113 @@ TEST(SoundMixer, NoDeviceRefusesTheChannel)
     EXPECT_TRUE(rig.Add(rig.Channel(&s.d)));
 }
 
+// Stopping a timeline's sounds by name matches each sound's own export name, ignoring ASCII
+// case; a sound whose character has no export name answers to no name.
+TEST(SoundMixer, StopTargetSoundsMatchesExportNamesIgnoringCase)
+{
+    struct Case {
+        const char* name;
+        bool loopStops, noNameStops, otherTimelineStops;
+    } cases[] = {
+        {"Loop", true, false, false},
+        {"lOOP", true, false, false},
+        {"Loops", false, false, false},
+        {"", false, false, false},
+        {nullptr, true, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name ? k.name : "(no name)");
+        Rig rig;
+        PcmSound s(Constant(44100, 1), 3, false);
+        int timeline = 0, otherTimeline = 0;
+        const std::string loop = "loop", none;
+        CSoundChannel* named = rig.Channel(&s.d);
+        named->ownerTimeline = &timeline;
+        named->soundExportName = &loop;
+        CSoundChannel* unnamed = rig.Channel(&s.d);
+        unnamed->ownerTimeline = &timeline;
+        unnamed->soundExportName = &none;
+        CSoundChannel* other = rig.Channel(&s.d);
+        other->ownerTimeline = &otherTimeline;
+        other->soundExportName = &loop;
+        for (CSoundChannel* c : {named, unnamed, other})
+            c->AddRef();
+        ASSERT_TRUE(rig.Add(named) && rig.Add(unnamed) && rig.Add(other));
+        rig.out.StopTargetSounds(&timeline, k.name);
+        EXPECT_EQ(named->mixer == nullptr, k.loopStops);
+        EXPECT_EQ(unnamed->mixer == nullptr, k.noNameStops);
+        EXPECT_EQ(other->mixer == nullptr, k.otherTimelineStops);
+        rig.out.StopAllChannels();
+        for (CSoundChannel* c : {named, unnamed, other})
+            c->Release();
+    }
+}
+
+namespace {
+// A script channel's far end: what the mixer told it.
+struct StartWatcher : SoundCompletionTarget {
+    void SoundCompleted() override {}
+    void SoundStarted(int32_t startSamples) override { starts.push_back(startSamples); }
+    std::vector<int32_t> starts;
+};
+}  // namespace
+
+// A script channel learns where in its sound it starts (the in point as the sound's own rate
+// holds it); other channels and refused ones tell nobody.
+TEST(SoundMixer, AStartedScriptChannelIsToldWhereItStarts)
+{
+    struct Case {
+        int rate;
+        bool script;
+        int32_t inPoint;
+        std::vector<int32_t> told;
+    } cases[] = {
+        {3, true, 1000, {1000}},
+        {1, true, 1003, {1000}},  // 11025 Hz: four 44.1 kHz samples a frame
+        {3, true, 0, {0}},
+        {3, false, 1000, {}},
+        {3, true, 50000, {}},  // past the end: refused
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.inPoint);
+        Rig rig;
+        PcmSound s(Constant(k.rate == 3 ? 44100 : 11025, 1), k.rate, false);
+        auto watcher = std::make_shared<StartWatcher>();
+        CSoundChannel* ch = rig.Channel(&s.d);
+        ch->scriptSound = k.script;
+        ch->completionTarget = watcher;
+        ch->inPoint = k.inPoint;
+        EXPECT_EQ(rig.Add(ch), !k.told.empty() || !k.script);
+        EXPECT_EQ(watcher->starts, k.told);
+        rig.out.StopAllChannels();
+    }
+}
+
+// The device closes under a playing channel and opens again: the player of the first channel
+// hears of it both ways, and a reopen that fails leaves the count where the close left it.
+TEST(SoundMixer, ReopeningTellsTheFirstChannelsPlayer)
+{
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        Rig rig;
+        PcmSound s(Constant(44100, 1), 3, false);
+        ASSERT_TRUE(rig.Add(rig.Channel(&s.d)));
+        EXPECT_EQ(rig.player.sounds, 1);
+        rig.out.CloseOutputDevice(false);
+        EXPECT_EQ(rig.player.sounds, 0);
+        rig.out.refuseOpen = refuse;
+        rig.out.ResumeForPlayer(&rig.player);
+        EXPECT_EQ(rig.out.IsDeviceOpen(), !refuse);
+        EXPECT_EQ(rig.player.sounds, refuse ? 0 : 1);
+        // A failed reopen refuses the next sound and stops what was listed.
+        EXPECT_EQ(rig.Add(rig.Channel(&s.d)), !refuse);
+        EXPECT_EQ(rig.player.sounds, refuse ? 0 : 2);
+        rig.out.refuseOpen = false;
+        rig.out.StopAllChannels();
+        EXPECT_EQ(rig.player.sounds, 0);
+    }
+}
+
 TEST(SoundMixer, MissingDecoderAndEmptyRangeAreRefused)
 {
     Rig rig;
