@@ -276,6 +276,7 @@ bool AtfReader::ReadLevelFormatLevel(int32_t w, int32_t h, bool& empty)
         return true;
     }
     const int32_t pixelFormat = code == 0 ? kJxr24BGR : code == 8 ? kJxr16BGR565 : kJxr32BGRA;
+    jxr.kind = kKindLevel;
     return DecodeJpegXrSubImage(sub, pixelFormat, w, h, dest);
 }
 
@@ -334,6 +335,7 @@ bool AtfReader::ReadPlanarVariant(int32_t variant, int32_t w, int32_t h, bool wa
             int32_t ih = variant == kPvrtc ? py : by;
             if (spec.heightFactor == 2) ih *= 2;
             if (variant == kEtc1 && hasAlpha) ih *= 2;
+            jxr.kind = SubImageKindOf(variant);
             if (!DecodeJpegXrSubImage(sub, spec.pixelFormat, iw, ih, dest)) return false;
             continue;
         }
@@ -348,6 +350,17 @@ bool AtfReader::ReadPlanarVariant(int32_t variant, int32_t w, int32_t h, bool wa
                                         dest.size))
         return false;
     return true;
+}
+
+int32_t AtfReader::SubImageKindOf(int32_t variant) const
+{
+    const int32_t code = FormatCode();
+    switch (variant) {
+    case kDxt: return hasAlpha ? kKindDxt5 : kKindDxt1;
+    case kPvrtc: return (code == 2 || code == 12) ? kKindPvrtcOpaque : kKindPvrtcAlpha;
+    case kEtc1: return kKindEtc1;
+    default: return hasAlpha ? kKindEtc2Eac : kKindEtc2;
+    }
 }
 
 bool AtfReader::DecodeJpegXrSubImage(const SubBlock& sub, int32_t pixelFormat, int32_t width, int32_t height,

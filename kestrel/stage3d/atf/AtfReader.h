@@ -70,7 +70,37 @@ public:
     uint8_t levelEmpty[16] = {};
     bool allowCompressedAlpha = false;
 
+    // Sub-image kinds: what the colour image of a planar variant carries.
+    enum SubImageKind : int32_t {
+        kKindLevel = 0,
+        kKindDxt1 = 1,
+        kKindDxt5 = 2,
+        kKindEtc1 = 3,
+        kKindPvrtcOpaque = 5,
+        kKindPvrtcAlpha = 6,
+        kKindEtc2 = 8,
+        kKindEtc2Eac = 9,
+    };
+    // The JPEG XR sub-image being placed: its kind, its size and channel count, and the
+    // destination its pixels go to.
+    struct JxrTarget {
+        int32_t kind = kKindLevel;
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t channels = 0;
+        uint8_t* base = nullptr;
+        uint64_t size = 0;
+    };
+    JxrTarget jxr;
+
+    // The JPEG XR decoder's block output: one 16 x 16 macroblock at column mx, row my, as
+    // jxr.channels 32-bit samples a pixel, rows of 16 pixels. The ETC2 kinds are not placed
+    // yet: their sub-images are refused before decoding.
+    static void PutJpegXrBlock(void* reader, int32_t mx, int32_t my, const int32_t* samples);
+
 private:
+    void PlacePixel(int32_t x, int32_t y, const int32_t* c);
+    void PlaceBlockColour(int32_t x, int32_t y, const int32_t* c);
     // One sub-block of the file: its bytes (null when absent, length 0).
     struct SubBlock {
         const uint8_t* bytes = nullptr;
@@ -102,6 +132,7 @@ private:
     uint32_t VariantBlockSize(int32_t variant) const;
     uint64_t VariantBlockCount(int32_t variant, int32_t w, int32_t h) const;
 
+    int32_t SubImageKindOf(int32_t variant) const;
     bool DecodeJpegXrSubImage(const SubBlock& sub, int32_t pixelFormat, int32_t width, int32_t height,
                               const Destination& dest);
 };
