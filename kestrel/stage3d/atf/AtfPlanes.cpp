@@ -16,37 +16,37 @@ using corvex::FixedMalloc;
 
 constexpr uint32_t kLzmaPropsSize = 5;
 
-PlaneSpec Records(uint8_t size, uint8_t offset, bool deferred = false)
+PlaneDescription Records(uint8_t size, uint8_t offset, bool deferred = false)
 {
-    PlaneSpec s;
-    s.kind = PlaneSpec::kRecords;
+    PlaneDescription s;
+    s.kind = PlaneDescription::kRecords;
     s.recordSize = size;
     s.offset = offset;
     s.deferred = deferred;
     return s;
 }
 
-PlaneSpec OrByte(uint8_t offset)
+PlaneDescription OrByte(uint8_t offset)
 {
-    PlaneSpec s;
-    s.kind = PlaneSpec::kOrRecords;
+    PlaneDescription s;
+    s.kind = PlaneDescription::kOrRecords;
     s.recordSize = 1;
     s.offset = offset;
     return s;
 }
 
-PlaneSpec Kind(PlaneSpec::Kind kind)
+PlaneDescription Kind(PlaneDescription::Kind kind)
 {
-    PlaneSpec s;
+    PlaneDescription s;
     s.kind = kind;
     s.recordSize = 1;
     return s;
 }
 
-PlaneSpec Image(int32_t pixelFormat, int32_t heightFactor)
+PlaneDescription Image(int32_t pixelFormat, int32_t heightFactor)
 {
-    PlaneSpec s;
-    s.kind = PlaneSpec::kImage;
+    PlaneDescription s;
+    s.kind = PlaneDescription::kImage;
     s.pixelFormat = pixelFormat;
     s.heightFactor = heightFactor;
     return s;
@@ -85,7 +85,7 @@ PlaneLayout PlanarLayout(int32_t variant, int32_t formatCode, bool hasAlpha, boo
 {
     (void)formatCode;
     PlaneLayout l;
-    auto add = [&l](const PlaneSpec& s) { l.planes[l.count++] = s; };
+    auto add = [&l](const PlaneDescription& s) { l.planes[l.count++] = s; };
     switch (variant) {
     case 0:
         if (hasAlpha) {
@@ -99,7 +99,7 @@ PlaneLayout PlanarLayout(int32_t variant, int32_t formatCode, bool hasAlpha, boo
         }
         break;
     case 1:
-        add(Kind(PlaneSpec::kPvrtcFlags));
+        add(Kind(PlaneDescription::kPvrtcFlags));
         add(Records(4, 0));
         add(Image(kJxr16BGR555, 2));
         break;
@@ -114,11 +114,11 @@ PlaneLayout PlanarLayout(int32_t variant, int32_t formatCode, bool hasAlpha, boo
             add(Records(6, 2));
             add(Image(kJxr8Gray, 1));
             add(OrByte(11));
-            if (lossy) add(Kind(PlaneSpec::kTwoBit));
+            if (lossy) add(Kind(PlaneDescription::kTwoBit));
             add(Records(4, 12, lossy));
         } else {
             add(OrByte(3));
-            if (lossy) add(Kind(PlaneSpec::kTwoBit));
+            if (lossy) add(Kind(PlaneDescription::kTwoBit));
             add(Records(4, 4, lossy));
         }
         add(Image(kJxr24BGR, 2));
@@ -127,22 +127,22 @@ PlaneLayout PlanarLayout(int32_t variant, int32_t formatCode, bool hasAlpha, boo
     return l;
 }
 
-uint64_t PlaneUnpackedSize(const PlaneSpec& spec, uint64_t blocks)
+uint64_t PlaneUnpackedSize(const PlaneDescription& desc, uint64_t blocks)
 {
-    if (spec.kind == PlaneSpec::kTwoBit) return (blocks + 3) / 4;
-    return blocks * spec.recordSize;
+    if (desc.kind == PlaneDescription::kTwoBit) return (blocks + 3) / 4;
+    return blocks * desc.recordSize;
 }
 
-bool MergeLzmaPlane(const PlaneSpec& spec, const uint8_t* sub, uint32_t length, uint64_t blocks, uint32_t blockSize,
+bool MergeLzmaPlane(const PlaneDescription& desc, const uint8_t* sub, uint32_t length, uint64_t blocks, uint32_t blockSize,
                     uint8_t* dest, uint64_t destSize)
 {
-    if (blocks == 0 || spec.kind == PlaneSpec::kImage) return false;
+    if (blocks == 0 || desc.kind == PlaneDescription::kImage) return false;
     // The last byte each kind touches in the last block.
-    uint64_t lastInBlock = spec.offset + spec.recordSize - 1u;
-    if (spec.kind == PlaneSpec::kTwoBit) lastInBlock = blockSize - 1u;
-    if (spec.kind == PlaneSpec::kPvrtcFlags) lastInBlock = 7;
+    uint64_t lastInBlock = desc.offset + desc.recordSize - 1u;
+    if (desc.kind == PlaneDescription::kTwoBit) lastInBlock = blockSize - 1u;
+    if (desc.kind == PlaneDescription::kPvrtcFlags) lastInBlock = 7;
     if (lastInBlock >= blockSize || (blocks - 1) * blockSize + lastInBlock >= destSize) return false;
-    const uint64_t size = PlaneUnpackedSize(spec, blocks);
+    const uint64_t size = PlaneUnpackedSize(desc, blocks);
     auto* plane = static_cast<uint8_t*>(
         FixedMalloc::allocInPartition(size_t(size), FixedMalloc::kZero | FixedMalloc::kCanFail, FixedMalloc::kData));
     if (!plane) return false;
@@ -150,16 +150,16 @@ bool MergeLzmaPlane(const PlaneSpec& spec, const uint8_t* sub, uint32_t length, 
     if (ok) {
         for (uint64_t b = 0; b < blocks; ++b) {
             uint8_t* block = dest + b * blockSize;
-            switch (spec.kind) {
-            case PlaneSpec::kRecords: std::memcpy(block + spec.offset, plane + b * spec.recordSize, spec.recordSize); break;
-            case PlaneSpec::kOrRecords: block[spec.offset] |= plane[b]; break;
-            case PlaneSpec::kPvrtcFlags:
+            switch (desc.kind) {
+            case PlaneDescription::kRecords: std::memcpy(block + desc.offset, plane + b * desc.recordSize, desc.recordSize); break;
+            case PlaneDescription::kOrRecords: block[desc.offset] |= plane[b]; break;
+            case PlaneDescription::kPvrtcFlags:
                 block[4] |= plane[b] & 1;
                 block[5] |= uint8_t((plane[b] >> 1) & 1) << 7;
                 block[7] |= uint8_t((plane[b] >> 2) & 1) << 7;
                 break;
-            case PlaneSpec::kTwoBit: block[blockSize - 1] = (plane[b / 4] >> (2 * (b % 4))) & 3; break;
-            case PlaneSpec::kImage: break;
+            case PlaneDescription::kTwoBit: block[blockSize - 1] = (plane[b / 4] >> (2 * (b % 4))) & 3; break;
+            case PlaneDescription::kImage: break;
             }
         }
     }

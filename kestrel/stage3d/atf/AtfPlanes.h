@@ -15,7 +15,7 @@ enum AtfJxrFormat : int32_t {
     kJxr8Gray = 0x08,
 };
 
-struct PlaneSpec {
+struct PlaneDescription {
     enum Kind : uint8_t {
         kRecords,     // n bytes a block, stored at a block offset
         kOrRecords,   // 1 byte a block, combined by OR into one block byte
@@ -35,7 +35,7 @@ struct PlaneSpec {
 };
 
 struct PlaneLayout {
-    PlaneSpec planes[8];
+    PlaneDescription planes[8];
     int32_t count = 0;
 };
 
@@ -43,12 +43,12 @@ struct PlaneLayout {
 PlaneLayout PlanarLayout(int32_t variant, int32_t formatCode, bool hasAlpha, bool lossy);
 
 // Bytes a plane unpacks to for that many blocks.
-uint64_t PlaneUnpackedSize(const PlaneSpec& spec, uint64_t blocks);
+uint64_t PlaneUnpackedSize(const PlaneDescription& desc, uint64_t blocks);
 
 // Unpacks the sub-block (5 LZMA property bytes, then the stream) to exactly the plane's
 // size and merges it into `blocks` blocks of blockSize bytes at dest. False when the
 // stream does not unpack to that size or the merge would leave dest.
-bool MergeLzmaPlane(const PlaneSpec& spec, const uint8_t* sub, uint32_t length, uint64_t blocks, uint32_t blockSize,
+bool MergeLzmaPlane(const PlaneDescription& desc, const uint8_t* sub, uint32_t length, uint64_t blocks, uint32_t blockSize,
                     uint8_t* dest, uint64_t destSize);
 
 }  // namespace kestrel_stage3d

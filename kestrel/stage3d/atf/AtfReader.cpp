@@ -322,31 +322,31 @@ bool AtfReader::ReadPlanarVariant(int32_t variant, int32_t w, int32_t h, bool wa
     const int32_t py = std::max(2, h / 4);
     present = false;
     SubBlock deferred;
-    const PlaneSpec* deferredSpec = nullptr;
+    const PlaneDescription* deferredPlane = nullptr;
     for (int32_t i = 0; i < layout.count; ++i) {
-        const PlaneSpec& spec = layout.planes[i];
+        const PlaneDescription& desc = layout.planes[i];
         SubBlock sub;
         if (!ReadSubBlock(sub)) return false;
         if (sub.length == 0) continue;
         present = true;
         if (!wanted) continue;
-        if (spec.kind == PlaneSpec::kImage) {
+        if (desc.kind == PlaneDescription::kImage) {
             int32_t iw = variant == kPvrtc ? px : bx;
             int32_t ih = variant == kPvrtc ? py : by;
-            if (spec.heightFactor == 2) ih *= 2;
+            if (desc.heightFactor == 2) ih *= 2;
             if (variant == kEtc1 && hasAlpha) ih *= 2;
             jxr.kind = SubImageKindOf(variant);
-            if (!DecodeJpegXrSubImage(sub, spec.pixelFormat, iw, ih, dest)) return false;
+            if (!DecodeJpegXrSubImage(sub, desc.pixelFormat, iw, ih, dest)) return false;
             continue;
         }
-        if (spec.deferred) {
+        if (desc.deferred) {
             deferred = sub;
-            deferredSpec = &spec;
+            deferredPlane = &desc;
             continue;
         }
-        if (!MergeLzmaPlane(spec, sub.bytes, sub.length, blocks, blockSize, dest.base, dest.size)) return false;
+        if (!MergeLzmaPlane(desc, sub.bytes, sub.length, blocks, blockSize, dest.base, dest.size)) return false;
     }
-    if (deferredSpec && !MergeLzmaPlane(*deferredSpec, deferred.bytes, deferred.length, blocks, blockSize, dest.base,
+    if (deferredPlane && !MergeLzmaPlane(*deferredPlane, deferred.bytes, deferred.length, blocks, blockSize, dest.base,
                                         dest.size))
         return false;
     return true;
