@@ -24,6 +24,7 @@ class CapabilityValues;
 class SecurityContext;
 class CSoundMixer;
 class SoundPlayerLink;
+class PlayerTelemetry;
 struct PlaceInfo;
 namespace corvex {
 class Telemetry;
@@ -103,6 +104,8 @@ public:
     // The telemetry session the player's broadcasts and queued script work report their spans
     // to; null without one.
     virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
+    // The player's side of that session (its capture categories); null without one.
+    virtual PlayerTelemetry* TelemetryOwner() { return nullptr; }
     // The player's script timers; null when the player runs none.
     virtual IntervalMgr* Intervals() const { return nullptr; }
     // The pointer as scripts set it; null when the player shows no pointer.

@@ -1627,6 +1627,11 @@ corvex::Telemetry* PlayerAvmCore::telemetrySession() const
     return m_nodeHost ? m_nodeHost->TelemetrySession() : nullptr;
 }
 
+PlayerTelemetry* PlayerAvmCore::telemetryOwner() const
+{
+    return m_nodeHost ? m_nodeHost->TelemetryOwner() : nullptr;
+}
+
 ScriptObject* PlayerAvmCore::getAudioDeviceManager(PlayerToplevel* toplevel)
 {
     if (!m_roots->audioDeviceManager && toplevel) {

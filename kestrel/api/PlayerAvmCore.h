@@ -30,6 +30,7 @@ class LocalConnectionMemory;
 class LocalConnectionScopes;
 class CorePlayer;
 class IntervalMgr;
+class PlayerTelemetry;
 class PlayerToplevel;
 class ScriptPlayer;
 class SecurityContext;
@@ -367,6 +368,8 @@ public:
     // The player's telemetry session, while it has one (spans are written only while it is
     // active).
     corvex::Telemetry* telemetrySession() const;
+    // The player's side of that session; null without one.
+    PlayerTelemetry* telemetryOwner() const;
     // The kestrel.media.AudioDeviceManager instance: made (without its script constructor) on
     // the first call that gives a toplevel and kept for the machine's life; null when none
     // was made and no toplevel is given.

@@ -210,6 +210,7 @@ public:
     // reaches it, and the machine gets a sampler when it asks for one.
     void AttachTelemetry(PlayerTelemetry* telemetry) override;
     corvex::Telemetry* TelemetrySession() override;
+    PlayerTelemetry* TelemetryOwner() override { return telemetry_; }
     void StartDetailedMetrics(const uint8_t* digest) override;
     std::unique_ptr<avm1::XMLSocketChannel> ConnectSocket(const SecurityContext* requester, const std::string& host,
                                                           int32_t port, std::shared_ptr<avm1::XMLSocketListener> listener,

@@ -5,6 +5,7 @@
 
 #include "kestrel/stage3d/Context3DBackend.h"
 #include "kestrel/stage3d/Context3DResource.h"
+#include "kestrel/stage3d/Stage3DCallRecord.h"
 #include "kestrel/stage3d/Stage3DScript.h"
 #include "vm/builtins/VectorObject.h"
 #include "vm/core/MethodEnv.h"
@@ -13,6 +14,13 @@ namespace kestrel_stage3d {
 
 namespace {
 
+using TV = Stage3DCallValue;
+
+// The dispose record of a buffer or program that a script disposes while it holds its resource.
+void TraceDispose(corvex::AvmCore* core, Stage3DCall call, const void* self)
+{
+    TraceStage3DCall(core, call, {TV::Id(self), TV::Bool(false)});
+}
 
 // A changed resource: no queued command may still read it, and it carries a new id.
 void Touch(Context3DResource* r)
@@ -58,8 +66,10 @@ template <class V> V* VectorOf(corvex::MethodEnv* env, corvex::Atom data)
 
 IndexBuffer3DObject::~IndexBuffer3DObject()
 {
-    if (resource_)
+    if (resource_) {
+        TraceCollectedDispose(this, Stage3DCall::IndexBufferDispose);
         resource_->Release();
+    }
     resource_ = nullptr;
 }
 
@@ -91,6 +101,8 @@ void IndexBuffer3DObject::uploadFromVector(corvex::MethodEnv* env, IndexBuffer3D
     for (int32_t i = 0; i < count; ++i)
         values[size_t(i)] = v->entry(uint32_t(i));
     r->UploadFromInts(values.data(), startOffset, count);
+    TraceStage3DCall(env->core(), Stage3DCall::IndexBufferUpload32,
+                     {TV::Id(self), TV::Bytes(values.data(), uint32_t(count) * 4), TV::Int(startOffset), TV::Int(count)});
 }
 
 void IndexBuffer3DObject::uploadFromByteArray(corvex::MethodEnv* env, IndexBuffer3DObject* self,
@@ -111,16 +123,26 @@ void IndexBuffer3DObject::uploadFromByteArray(corvex::MethodEnv* env, IndexBuffe
     std::vector<uint16_t> indices(static_cast<size_t>(count));
     std::memcpy(indices.data(), src, size_t(count) * 2);
     r->UploadFromShorts(indices.data(), startOffset, count);
+    TraceStage3DCall(env->core(), Stage3DCall::IndexBufferUpload16,
+                     {TV::Id(self), TV::Bytes(indices.data(), uint32_t(count) * 2), TV::Uint(uint32_t(startOffset)),
+                      TV::Uint(uint32_t(count))});
 }
 
-void IndexBuffer3DObject::dispose(corvex::MethodEnv*, IndexBuffer3DObject* self) { Drop(self->resource_); }
+void IndexBuffer3DObject::dispose(corvex::MethodEnv* env, IndexBuffer3DObject* self)
+{
+    if (self->resource_)
+        TraceDispose(env->core(), Stage3DCall::IndexBufferDispose, self);
+    Drop(self->resource_);
+}
 
 // ---- VertexBuffer3D
 
 VertexBuffer3DObject::~VertexBuffer3DObject()
 {
-    if (resource_)
+    if (resource_) {
+        TraceCollectedDispose(this, Stage3DCall::VertexBufferDispose);
         resource_->Release();
+    }
     resource_ = nullptr;
 }
 
@@ -150,6 +172,9 @@ void VertexBuffer3DObject::uploadFromVector(corvex::MethodEnv* env, VertexBuffer
     for (uint32_t i = 0; i < words; ++i)
         values[i] = v->entry(i);
     r->UploadFromDoubles(values.data(), startVertex, numVertices);
+    TraceStage3DCall(env->core(), Stage3DCall::VertexBufferUploadDouble,
+                     {TV::Id(self), TV::Bytes(values.data(), words * uint32_t(sizeof(double))), TV::Int(startVertex),
+                      TV::Int(numVertices)});
 }
 
 void VertexBuffer3DObject::uploadFromByteArray(corvex::MethodEnv* env, VertexBuffer3DObject* self,
@@ -167,16 +192,26 @@ void VertexBuffer3DObject::uploadFromByteArray(corvex::MethodEnv* env, VertexBuf
         Raise(env, kClassRangeError, kBadInputSize);
     Touch(r);
     r->UploadFromBytes(bytes.data + byteArrayOffset, int32_t(stride), startVertex, numVertices);
+    TraceStage3DCall(env->core(), Stage3DCall::VertexBufferUpload,
+                     {TV::Id(self), TV::Bytes(bytes.data + byteArrayOffset, uint32_t(uint64_t(numVertices) * stride)),
+                      TV::Uint(uint32_t(stride)), TV::Uint(uint32_t(startVertex)), TV::Uint(uint32_t(numVertices))});
 }
 
-void VertexBuffer3DObject::dispose(corvex::MethodEnv*, VertexBuffer3DObject* self) { Drop(self->resource_); }
+void VertexBuffer3DObject::dispose(corvex::MethodEnv* env, VertexBuffer3DObject* self)
+{
+    if (self->resource_)
+        TraceDispose(env->core(), Stage3DCall::VertexBufferDispose, self);
+    Drop(self->resource_);
+}
 
 // ---- Program3D
 
 Program3DObject::~Program3DObject()
 {
-    if (resource_)
+    if (resource_) {
+        TraceCollectedDispose(this, Stage3DCall::ProgramDispose);
         resource_->Release();
+    }
     resource_ = nullptr;
 }
 
@@ -200,11 +235,18 @@ void Program3DObject::upload(corvex::MethodEnv* env, Program3DObject* self, corv
         Raise(env, kClassArgumentError, kProgramTooShort);
     if (!vertex.littleEndian || !fragment.littleEndian)
         Raise(env, kClassArgumentError, kNotLittleEndian);
+    TraceStage3DCall(env->core(), Stage3DCall::ProgramUpload,
+                     {TV::Id(self), TV::Bytes(vertex.data, vertex.length), TV::Bytes(fragment.data, fragment.length)});
     // Read in place: shared arrays, which another worker could change, were refused.
     Touch(r);
     r->UploadAgal(vertex.data, vertex.length, fragment.data, fragment.length, env->toplevel());
 }
 
-void Program3DObject::dispose(corvex::MethodEnv*, Program3DObject* self) { Drop(self->resource_); }
+void Program3DObject::dispose(corvex::MethodEnv* env, Program3DObject* self)
+{
+    if (self->resource_)
+        TraceDispose(env->core(), Stage3DCall::ProgramDispose, self);
+    Drop(self->resource_);
+}
 
 }  // namespace kestrel_stage3d

@@ -15,6 +15,7 @@
 #include "kestrel/stage3d/Buffer3DObjects.h"
 #include "kestrel/stage3d/Context3DBackend.h"
 #include "kestrel/stage3d/NullContext3DBackend.h"
+#include "kestrel/stage3d/Stage3DCallRecord.h"
 #include "kestrel/stage3d/Stage3DErrors.h"
 #include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DScript.h"
@@ -42,6 +43,8 @@ template <class O> O* Construct(corvex::MethodEnv* env, const char* className)
 }
 
 bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+using V = Stage3DCallValue;
 
 }  // namespace
 
@@ -232,6 +235,8 @@ void Context3DObject::ApplyBackBuffer()
     // 3. to 6.
     backBufferConfigured = backend_->ConfigureBackBuffer(width, height, r.antiAlias, r.enableDepthAndStencil,
                                                          scale_.v[2], scale_.v[2]);
+    TraceStage3DCall(core(), Stage3DCall::ConfigureBackBuffer,
+                     {V::Int(width), V::Int(height), V::Int(r.antiAlias), V::Bool(r.enableDepthAndStencil)});
     widthFits = backend_->FitsMaxBackBufferWidth(width);
     heightFits = backend_->FitsMaxBackBufferHeight(height);
     if (owner_)
@@ -267,6 +272,9 @@ void Context3DObject::clear(corvex::MethodEnv* env, Context3DObject* self, doubl
     const uint8_t s = uint8_t(std::min<uint32_t>(stencil, 255));
     Context3DBackend* b = self->backend_.get();
     const bool sync = self->enableErrorChecking;
+    TraceStage3DCall(env->core(), Stage3DCall::Clear,
+                     {V::Double(red), V::Double(green), V::Double(blue), V::Double(alpha), V::Double(d), V::Uint(s),
+                      V::Uint(mask)});
     if (!b->Clear(s, uint8_t(mask), sync, float(red), float(green), float(blue), float(alpha), float(d)) && sync) {
         b->ValidateDraw(b->mutableBuilding(), env->toplevel());
         Raise(env, kClassError, kOperationFailed);
@@ -286,6 +294,8 @@ void Context3DObject::drawTriangles(corvex::MethodEnv* env, Context3DObject* sel
         return;
     }
     const bool sync = self->enableErrorChecking;
+    TraceStage3DCall(env->core(), Stage3DCall::DrawTriangles,
+                     {V::Id(indexBuffer), V::Int(firstIndex), V::Int(numTriangles)});
     if (!b->DrawTriangles(indexBuffer->resource(), numTriangles, firstIndex, sync) && sync) {
         b->ValidateDraw(b->mutableBuilding(), env->toplevel());
         Raise(env, kClassError, kOperationFailed);
@@ -297,6 +307,7 @@ void Context3DObject::present(corvex::MethodEnv* env, Context3DObject* self)
     if (!self->Guard(env))
         return;
     Context3DBackend* b = self->backend_.get();
+    TraceStage3DCall(env->core(), Stage3DCall::Present, {});
     b->WriteResourceMetrics();
     bool first = false;
     b->EndFrame(self->enableErrorChecking, env->toplevel(), &first);
@@ -304,8 +315,9 @@ void Context3DObject::present(corvex::MethodEnv* env, Context3DObject* self)
         self->owner_->OnPresent(b, first);
 }
 
-void Context3DObject::setProgram(corvex::MethodEnv*, Context3DObject* self, Program3DObject* program)
+void Context3DObject::setProgram(corvex::MethodEnv* env, Context3DObject* self, Program3DObject* program)
 {
+    TraceStage3DCall(env->core(), Stage3DCall::SetProgram, {V::Id(program)});
     self->backend_->SetProgram(program ? program->resource() : nullptr);
 }
 
@@ -315,6 +327,8 @@ void Context3DObject::setVertexBufferAt(corvex::MethodEnv* env, Context3DObject*
     const int32_t f = buffer ? CheckEnum(env, kVertexFormats, "vertexStreamFormat", format) : 0;
     if (index < 0 || index > 15)
         Raise(env, kClassRangeError, kIndexOutOfBounds);
+    TraceStage3DCall(env->core(), Stage3DCall::SetVertexBufferAt,
+                     {V::Int(index), V::Id(buffer), V::Int(bufferOffset), V::Int(f)});
     self->backend_->SetVertexBufferAt(index, buffer ? buffer->resource() : nullptr, bufferOffset, f,
                                       env->toplevel());
 }
@@ -339,6 +353,9 @@ void Context3DObject::setProgramConstantsFromVector(corvex::MethodEnv* env, Cont
         std::vector<double> values(size_t(count) * 4);
         for (size_t i = 0; i < values.size(); ++i)
             values[i] = v->entry(uint32_t(i));
+        TraceStage3DCall(env->core(), Stage3DCall::SetProgramConstantsDouble,
+                         {V::Int(type), V::Uint(uint32_t(firstRegister)),
+                          V::Bytes(values.data(), uint32_t(values.size() * sizeof(double))), V::Uint(uint32_t(count))});
         set = self->backend_->SetProgramConstants(type, values.data(), firstRegister, count, nullptr);
     }
     // A script error leaves by a long jump, past every destructor: it is raised once the copy
@@ -357,6 +374,8 @@ void Context3DObject::setProgramConstantsFromMatrix(corvex::MethodEnv* env, Cont
     float values[16];
     for (int32_t i = 0; i < 16; ++i)
         values[i] = transposedMatrix ? m.m[(i % 4) * 4 + i / 4] : m.m[i];
+    TraceStage3DCall(env->core(), Stage3DCall::SetProgramConstants,
+                     {V::Int(type), V::Uint(uint32_t(firstRegister)), V::Bytes(values, sizeof values), V::Uint(4)});
     self->backend_->SetProgramConstantsRaw(type, values, firstRegister, 4, env->toplevel());
 }
 
@@ -375,6 +394,10 @@ void Context3DObject::setProgramConstantsFromByteArray(corvex::MethodEnv* env, C
     {
         std::vector<float> values(size_t(uint32_t(numRegisters)) * 4);
         std::memcpy(values.data(), bytes.data + byteArrayOffset, values.size() * sizeof(float));
+        TraceStage3DCall(env->core(), Stage3DCall::SetProgramConstants,
+                         {V::Int(type), V::Uint(uint32_t(firstRegister)),
+                          V::Bytes(values.data(), uint32_t(values.size() * sizeof(float))),
+                          V::Uint(uint32_t(numRegisters))});
         set = self->backend_->SetProgramConstantsRaw(type, values.data(), firstRegister, numRegisters, nullptr);
     }
     if (!set)
@@ -386,24 +409,30 @@ void Context3DObject::setBlendFactors(corvex::MethodEnv* env, Context3DObject* s
 {
     const int32_t s = CheckEnum(env, kBlendFactors, "sourceFactor", source);
     const int32_t d = CheckEnum(env, kBlendFactors, "destinationFactor", destination);
+    TraceStage3DCall(env->core(), Stage3DCall::SetBlendFactors, {V::Int(s), V::Int(d)});
     self->backend_->SetBlendFactors(s, d);
 }
 
-void Context3DObject::setColorMask(corvex::MethodEnv*, Context3DObject* self, bool red, bool green, bool blue,
+void Context3DObject::setColorMask(corvex::MethodEnv* env, Context3DObject* self, bool red, bool green, bool blue,
                                    bool alpha)
 {
+    TraceStage3DCall(env->core(), Stage3DCall::SetColorMask, {V::Bool(red), V::Bool(green), V::Bool(blue), V::Bool(alpha)});
     self->backend_->SetColorMask(red, green, blue, alpha);
 }
 
 void Context3DObject::setDepthTest(corvex::MethodEnv* env, Context3DObject* self, bool depthMask,
                                    corvex::String* passCompareMode)
 {
-    self->backend_->SetDepthTest(depthMask, CheckEnum(env, kCompareModes, "passCompareMode", passCompareMode));
+    const int32_t mode = CheckEnum(env, kCompareModes, "passCompareMode", passCompareMode);
+    TraceStage3DCall(env->core(), Stage3DCall::SetDepthTest, {V::Bool(depthMask), V::Int(mode)});
+    self->backend_->SetDepthTest(depthMask, mode);
 }
 
 void Context3DObject::setCulling(corvex::MethodEnv* env, Context3DObject* self, corvex::String* triangleFaceToCull)
 {
-    self->backend_->SetCulling(CheckEnum(env, kTriangleFaces, "triangleFaceToCull", triangleFaceToCull));
+    const int32_t face = CheckEnum(env, kTriangleFaces, "triangleFaceToCull", triangleFaceToCull);
+    TraceStage3DCall(env->core(), Stage3DCall::SetCulling, {V::Uint(uint32_t(face))});
+    self->backend_->SetCulling(face);
 }
 
 void Context3DObject::setStencilActions(corvex::MethodEnv* env, Context3DObject* self, corvex::String* triangleFace,
@@ -417,18 +446,24 @@ void Context3DObject::setStencilActions(corvex::MethodEnv* env, Context3DObject*
     const int32_t depthFail = CheckEnum(env, kStencilActions, "actionOnDepthFail", actionOnDepthFail);
     const int32_t stencilFail =
         CheckEnum(env, kStencilActions, "actionOnDepthPassStencilFail", actionOnDepthPassStencilFail);
+    TraceStage3DCall(env->core(), Stage3DCall::SetStencilActions,
+                     {V::Uint(uint32_t(face)), V::Uint(uint32_t(compare)), V::Uint(uint32_t(both)),
+                      V::Uint(uint32_t(depthFail)), V::Uint(uint32_t(stencilFail))});
     self->backend_->SetStencilActions(face, compare, depthFail, stencilFail, both);
 }
 
-void Context3DObject::setStencilReferenceValue(corvex::MethodEnv*, Context3DObject* self, uint32_t referenceValue,
+void Context3DObject::setStencilReferenceValue(corvex::MethodEnv* env, Context3DObject* self, uint32_t referenceValue,
                                                uint32_t readMask, uint32_t writeMask)
 {
+    TraceStage3DCall(env->core(), Stage3DCall::SetStencilReferenceValue,
+                     {V::Uint(referenceValue), V::Uint(readMask), V::Uint(writeMask)});
     self->backend_->SetStencilReferenceValue(referenceValue, readMask, writeMask);
 }
 
 void Context3DObject::setScissorRectangle(corvex::MethodEnv* env, Context3DObject* self, corvex::Atom rectangle)
 {
     if (corvex::isNullOrUndefined(rectangle)) {
+        TraceStage3DCall(env->core(), Stage3DCall::SetScissorRectangle, {V::Int(0), V::Int(0), V::Int(0), V::Int(0)});
         self->backend_->SetScissorRectangle(0, 0, 0, 0);
         return;
     }
@@ -437,6 +472,8 @@ void Context3DObject::setScissorRectangle(corvex::MethodEnv* env, Context3DObjec
         return std::lround(t->core()->number(kestrel_api::PublicMember(t, rectangle, name)));
     };
     const long x = number("x"), y = number("y"), right = number("right"), bottom = number("bottom");
+    TraceStage3DCall(env->core(), Stage3DCall::SetScissorRectangle,
+                     {V::Int(int32_t(x)), V::Int(int32_t(y)), V::Int(int32_t(right - x)), V::Int(int32_t(bottom - y))});
     self->backend_->SetScissorRectangle(int32_t(x), int32_t(y), int32_t(right - x), int32_t(bottom - y));
 }
 
@@ -446,9 +483,11 @@ void Context3DObject::setTextureAt(corvex::MethodEnv* env, Context3DObject* self
     if (sampler < 0 || sampler >= 16)
         Raise(env, kClassRangeError, kIndexOutOfBounds);
     Context3DTextureBase* t = nullptr;
+    TextureBase3DObject* o = nullptr;
     if (corvex::atomKind(texture) == corvex::kObjectType && !corvex::isNullOrUndefined(texture))
-        if (auto* o = dynamic_cast<TextureBase3DObject*>(static_cast<corvex::ScriptObject*>(corvex::atomPtr(texture))))
+        if ((o = dynamic_cast<TextureBase3DObject*>(static_cast<corvex::ScriptObject*>(corvex::atomPtr(texture)))))
             t = o->texture();
+    TraceStage3DCall(env->core(), Stage3DCall::SetTextureAt, {V::Int(sampler), V::Id(o)});
     self->backend_->SetTextureAt(sampler, t, env->toplevel());
 }
 
@@ -460,13 +499,17 @@ void Context3DObject::setSamplerStateAt(corvex::MethodEnv* env, Context3DObject*
     const int32_t m = CheckEnum(env, kMipFilters, "mipfilter", mipfilter);
     if (sampler < 0 || sampler > 15)
         Raise(env, kClassRangeError, kIndexOutOfBounds);
+    TraceStage3DCall(env->core(), Stage3DCall::SetSamplerStateAt, {V::Int(sampler), V::Int(w), V::Int(f), V::Int(m)});
     self->backend_->SetSamplerStateAt(sampler, w, f, m, env->toplevel());
 }
 
-void Context3DObject::setRenderToBackBuffer(corvex::MethodEnv*, Context3DObject* self)
+void Context3DObject::setRenderToBackBuffer(corvex::MethodEnv* env, Context3DObject* self)
 {
-    for (int32_t e = 0; e < 4; ++e)
+    for (int32_t e = 0; e < 4; ++e) {
         self->backend_->SetRenderToTexture(nullptr, false, 0, 0, e);
+        TraceStage3DCall(env->core(), Stage3DCall::SetRenderToTexture,
+                         {V::Id(nullptr), V::Bool(false), V::Uint(0), V::Uint(0), V::Uint(uint32_t(e))});
+    }
 }
 
 void Context3DObject::setRenderToTexture(corvex::MethodEnv* env, Context3DObject* self, corvex::Atom texture,
@@ -487,6 +530,9 @@ void Context3DObject::setRenderToTexture(corvex::MethodEnv* env, Context3DObject
     if (colorOutputIndex > 0 && self->backend_->profile <= kProfileStandardConstrained)
         Raise(env, kClassArgumentError, ContentVersion(env) >= 30 ? 3779 : 3724);
     self->backend_->SetRenderToTexture(o->texture(), enableDepthAndStencil, surfaceSelector, aa, colorOutputIndex);
+    TraceStage3DCall(env->core(), Stage3DCall::SetRenderToTexture,
+                     {V::Id(o), V::Bool(enableDepthAndStencil), V::Uint(uint32_t(surfaceSelector)), V::Uint(uint32_t(aa)),
+                      V::Uint(uint32_t(colorOutputIndex))});
 }
 
 IndexBuffer3DObject* Context3DObject::createIndexBuffer(corvex::MethodEnv* env, Context3DObject* self,
@@ -508,6 +554,7 @@ IndexBuffer3DObject* Context3DObject::createIndexBuffer(corvex::MethodEnv* env, 
     auto* o = Construct<IndexBuffer3DObject>(env, "kestrel.display3D.IndexBuffer3D");
     o->Init(env, b, uint32_t(numIndices), usage);
     o->resource()->reservedBytes = bytes;
+    TraceStage3DCall(env->core(), Stage3DCall::CreateIndexBuffer, {V::Int(numIndices), V::Id(o)});
     return o;
 }
 
@@ -530,6 +577,7 @@ VertexBuffer3DObject* Context3DObject::createVertexBuffer(corvex::MethodEnv* env
     auto* o = Construct<VertexBuffer3DObject>(env, "kestrel.display3D.VertexBuffer3D");
     o->Init(env, b, uint32_t(numVertices), uint32_t(data32PerVertex), usage);
     o->resource()->reservedBytes = bytes;
+    TraceStage3DCall(env->core(), Stage3DCall::CreateVertexBuffer, {V::Int(numVertices), V::Int(data32PerVertex), V::Id(o)});
     return o;
 }
 
@@ -543,6 +591,7 @@ Program3DObject* Context3DObject::createProgram(corvex::MethodEnv* env, Context3
     o->Init(b);
     if (o->resource())
         o->resource()->holdsBudget = true;
+    TraceStage3DCall(env->core(), Stage3DCall::CreateProgram, {V::Id(o)});
     return o;
 }
 
@@ -591,6 +640,9 @@ Texture3DObject* Context3DObject::createTexture(corvex::MethodEnv* env, Context3
     const bool optimize = optimizeForRenderToTexture && streamingLevels == 0 && kTextureFormats[f].renderable;
     auto* o = Construct<Texture3DObject>(env, "kestrel.display3D.textures.Texture");
     o->Init(env, self, b, width, height, f, optimize, streamingLevels);
+    TraceStage3DCall(env->core(), Stage3DCall::CreateTexture,
+                     {V::Int(width), V::Int(height), V::Int(f), V::Bool(optimize), V::Uint(uint32_t(streamingLevels)),
+                      V::Id(o)});
     o->SetMemorySize(bytes);
     return o;
 }
@@ -618,6 +670,8 @@ TextureCube3DObject* Context3DObject::createCubeTexture(corvex::MethodEnv* env, 
     const bool optimize = optimizeForRenderToTexture && streamingLevels == 0 && kTextureFormats[f].renderable;
     auto* o = Construct<TextureCube3DObject>(env, "kestrel.display3D.textures.CubeTexture");
     o->Init(env, self, b, size, f, optimize, streamingLevels);
+    TraceStage3DCall(env->core(), Stage3DCall::CreateCubeTexture,
+                     {V::Int(size), V::Int(f), V::Bool(optimize), V::Uint(uint32_t(streamingLevels)), V::Id(o)});
     o->SetMemorySize(bytes);
     return o;
 }
@@ -656,6 +710,7 @@ void Context3DObject::drawToBitmapData(corvex::MethodEnv* env, Context3DObject* 
     }
     canvas->UnlockBits(false);
     b->ResetDrawCount();
+    TraceStage3DCall(env->core(), Stage3DCall::DrawToBitmapData, {});
 }
 
 }  // namespace kestrel_stage3d

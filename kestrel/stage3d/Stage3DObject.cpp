@@ -9,6 +9,7 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/stage3d/Context3DBackend.h"
 #include "kestrel/stage3d/Context3DObject.h"
+#include "kestrel/stage3d/Stage3DCallRecord.h"
 #include "kestrel/stage3d/Stage3DScript.h"
 #include "kestrel/stage3d/Stage3DView.h"
 #include "vm/builtins/String.h"
@@ -131,6 +132,8 @@ void Stage3DObject::requestContext3D(corvex::MethodEnv* env, Stage3DObject* self
         self->DisposeContextForRequest();
     }
     self->profileMask = 0;
+    TraceStage3DCall(env->core(), Stage3DCall::RequestContext3D,
+                     {Stage3DCallValue::Uint(uint32_t(mode)), Stage3DCallValue::Uint(uint32_t(prof))});
 }
 
 void Stage3DObject::requestContext3DMatchingProfiles(corvex::MethodEnv* env, Stage3DObject* self,

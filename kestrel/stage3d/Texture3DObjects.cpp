@@ -1,5 +1,7 @@
 #include "kestrel/stage3d/Texture3DObjects.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "kestrel/stage3d/Context3DBackend.h"
 #include "kestrel/stage3d/Context3DObject.h"
 #include "kestrel/stage3d/Context3DResource.h"
+#include "kestrel/stage3d/Stage3DCallRecord.h"
 #include "kestrel/stage3d/Stage3DScript.h"
 #include "vm/core/MethodEnv.h"
 
@@ -34,8 +37,10 @@ void CheckMipLevel(corvex::MethodEnv* env, uint32_t miplevel, uint32_t levels, b
 
 TextureBase3DObject::~TextureBase3DObject()
 {
-    if (resource_)
+    if (resource_) {
+        TraceCollectedDispose(this, isCube_ ? Stage3DCall::CubeTextureDispose : Stage3DCall::TextureDispose);
         resource_->Release();
+    }
     resource_ = nullptr;
     context_ = nullptr;
 }
@@ -47,7 +52,54 @@ bool TextureBase3DObject::gcTrace(corvex::GC* gc, size_t cursor)
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
 
-void TextureBase3DObject::dispose(corvex::MethodEnv*, TextureBase3DObject* self) { self->Dispose(); }
+void TextureBase3DObject::dispose(corvex::MethodEnv* env, TextureBase3DObject* self)
+{
+    if (self->resource_)
+        TraceStage3DCall(env->core(), self->isCube_ ? Stage3DCall::CubeTextureDispose : Stage3DCall::TextureDispose,
+                         {Stage3DCallValue::Id(self), Stage3DCallValue::Bool(false)});
+    self->Dispose();
+}
+
+void TextureBase3DObject::TraceUpload(corvex::AvmCore* core, const uint8_t* pixels, int32_t strideBytes,
+                                      int32_t dataFormat, int32_t width, int32_t height, bool bottomUp,
+                                      uint32_t miplevel, uint32_t side) const
+{
+    if (!resource_ || !Stage3DTelemetryOf(core))
+        return;
+    int32_t topW = 0, topH = 0;
+    TopLevelSize(&topW, &topH);
+    const int32_t levelW = miplevel >= 31 ? 0 : topW >> miplevel, levelH = miplevel >= 31 ? 0 : topH >> miplevel;
+    // A wider source sends only the level's area, copied out row by row.
+    std::vector<uint8_t> area;
+    if (width > levelW && height >= levelH && levelW > 0 && levelH > 0 && width > 0) {
+        const int32_t rowBytes = levelW * kTextureFormats[dataFormat].bytesPerBlock;
+        area.resize(size_t(rowBytes) * size_t(levelH));
+        for (int32_t y = 0; y < levelH; ++y)
+            std::memcpy(&area[size_t(y) * size_t(rowBytes)], pixels + size_t(y) * size_t(strideBytes), size_t(rowBytes));
+        pixels = area.data();
+        strideBytes = rowBytes;
+        width = levelW;
+        height = levelH;
+    }
+    uint64_t length = height > 0 && strideBytes > 0 ? uint64_t(height) * uint64_t(strideBytes) : 0;
+    // Block data: four rows a block row.
+    if (dataFormat == 6 || dataFormat == 8)
+        length /= 4;
+    using V = Stage3DCallValue;
+    const V values[] = {V::Id(this),
+                        V::Bytes(pixels, uint32_t(std::min<uint64_t>(length, UINT32_MAX))),
+                        V::Int(strideBytes),
+                        V::Int(dataFormat),
+                        V::Int(resource_->GetNativeCompression()),
+                        V::Int(width),
+                        V::Int(height),
+                        V::Bool(bottomUp),
+                        V::Uint(miplevel),
+                        V::Uint(side)};
+    // A cube's record ends with the side; a texture's has none.
+    TraceStage3DCall(core, isCube_ ? Stage3DCall::CubeTextureUpload : Stage3DCall::TextureUpload, values,
+                     isCube_ ? 10 : 9);
+}
 
 void TextureBase3DObject::SetMemorySize(uint64_t bytes)
 {
@@ -123,6 +175,8 @@ void UploadBitmap(corvex::MethodEnv* env, O* self, Context3DObject* context, Con
     const int32_t w = canvas->Width(), h = canvas->Height();
     const bool ok = self->UploadLevel(canvas->GetBits(), canvas->GetRowBytes(), w * 4, w, h, int32_t(miplevel),
                                     int32_t(side), canvas->IsBottomUp());
+    self->TraceUpload(env->core(), canvas->GetBits(), canvas->GetRowBytes(), kBgra, w, h, canvas->IsBottomUp(),
+                      miplevel, side);
     canvas->UnlockBits(true);
     if (!ok && context && context->IsStrictFormat())
         Raise(env, kClassArgumentError, kFormatMismatch);
@@ -144,11 +198,19 @@ void UploadBytes(corvex::MethodEnv* env, O* self, Context3DObject* context, Cont
         self->UploadLevel(bytes.data + byteArrayOffset, rowBytes, rowBytes, w, h, int32_t(miplevel), int32_t(side), false);
     if (!ok && context && context->IsStrictFormat())
         Raise(env, kClassArgumentError, kFormatMismatch);
+    self->TraceUpload(env->core(), bytes.data + byteArrayOffset, rowBytes, dataFormat, w, h, false, miplevel, side);
 }
 
 }  // namespace
 
 // ---- Texture
+
+void Texture3DObject::TopLevelSize(int32_t* width, int32_t* height) const
+{
+    const auto* t = static_cast<const Context3DTexture*>(resource_);
+    *width = t ? t->width : 0;
+    *height = t ? t->height : 0;
+}
 
 void Texture3DObject::Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend, int32_t width,
                            int32_t height, int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels)
@@ -183,9 +245,16 @@ void Texture3DObject::uploadFromByteArray(corvex::MethodEnv* env, Texture3DObjec
 
 // ---- CubeTexture
 
+void TextureCube3DObject::TopLevelSize(int32_t* width, int32_t* height) const
+{
+    const auto* t = static_cast<const Context3DCubeTexture*>(resource_);
+    *width = *height = t ? t->GetSize() : 0;
+}
+
 void TextureCube3DObject::Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend,
                                int32_t size, int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels)
 {
+    isCube_ = true;
     InitCommon(context, backend->CreateCubeTexture(size, format, optimizeForRenderToTexture, streamingLevels), format);
     if (!resource_ || !resource_->CheckSize())
         Raise(env, kClassError, kCreationFailed);

@@ -7,6 +7,7 @@
 #include "kestrel/stage3d/PlayerMadeClass.h"
 
 namespace corvex {
+class AvmCore;
 class MethodEnv;
 }
 
@@ -31,7 +32,14 @@ public:
     bool UploadLevel(const uint8_t* pixels, int32_t strideBytes, int32_t rowBytes, int32_t width, int32_t height,
                      int32_t level, int32_t side, bool bottomUp);
 
+    // The upload record of one level: `height` rows of `strideBytes` in data format
+    // `dataFormat` as the script gave them; only the level's area of a wider source.
+    void TraceUpload(corvex::AvmCore* core, const uint8_t* pixels, int32_t strideBytes, int32_t dataFormat,
+                     int32_t width, int32_t height, bool bottomUp, uint32_t miplevel, uint32_t side) const;
+
 protected:
+    // The size of the texture's top level (a cube's side for both).
+    virtual void TopLevelSize(int32_t* width, int32_t* height) const { *width = *height = 0; }
     // Dispose's shared part: drops the reference after the worker is done with it.
     void DropResource();
     // What an upload checks first; false: return silently (no resource).
@@ -40,6 +48,8 @@ protected:
     Context3DTextureBase* resource_ = nullptr;
     Context3DObject* context_ = nullptr;
     uint32_t nativeEncodings_ = 0;
+    // Kept apart from the class: a dispose record is also written while the object is torn down.
+    bool isCube_ = false;
 };
 
 class Texture3DObject : public TextureBase3DObject {
@@ -50,6 +60,7 @@ public:
               int32_t height, int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels);
     void Dispose() override { DropResource(); }
     Context3DTextureBase* texture() const override { return resource_; }
+    void TopLevelSize(int32_t* width, int32_t* height) const override;
     static void uploadFromBitmapData(corvex::MethodEnv* env, Texture3DObject* self, corvex::ScriptObject* source,
                                      uint32_t miplevel);
     static void uploadFromByteArray(corvex::MethodEnv* env, Texture3DObject* self, corvex::ScriptObject* data,
@@ -63,6 +74,7 @@ public:
               int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels);
     void Dispose() override { DropResource(); }
     Context3DTextureBase* texture() const override { return resource_; }
+    void TopLevelSize(int32_t* width, int32_t* height) const override;
     static void uploadFromBitmapData(corvex::MethodEnv* env, TextureCube3DObject* self,
                                      corvex::ScriptObject* source, uint32_t side, uint32_t miplevel);
     static void uploadFromByteArray(corvex::MethodEnv* env, TextureCube3DObject* self, corvex::ScriptObject* data,

@@ -129,6 +129,8 @@ public:
     // The id of a new bitmap's records.
     uint32_t NextBitmapDataId() { return ++lastBitmapDataId_; }
     bool displayObjectsActive() const { return displayObjectsActive_; }
+    // The 3D category runs: the traced Stage3D calls are written.
+    bool stage3DActive() const { return stage3DActive_; }
 
     bool samplerRequested() const { return samplerRequested_; }
     bool samplerActive() const { return samplerActive_; }

@@ -3,7 +3,9 @@
 // player's ids, and malformed uploads (short arrays, bad offsets).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,11 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/StageObject.h"
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
+#include "kestrel/debugger/telemetry/TelemetryConfig.h"
+#include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/stage3d/Stage3DCallRecord.h"
 #include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DRuntime.h"
 #include "kestrel/stage3d/Stage3DView.h"
@@ -173,10 +179,11 @@ std::string Joined(const std::vector<std::string>& lines)
     return all;
 }
 
-TEST_F(Stage3DScript, AMovieGetsItsContextOnTheNextFrameAndDrawsATriangle)
+// Configures a 64 x 64 back buffer, uploads a triangle and its program, clears with `clear`
+// (code that calls clear on local 1), draws and presents; leaves the back buffer's width.
+std::string DrawTriangle(const std::string& clear)
 {
-    const std::string draw =
-        Ctx() + Line("pushtrue") + Line("setproperty enableErrorChecking") + Ctx() + Int(64) + Int(64) + Int(0) +
+    return Ctx() + Line("pushtrue") + Line("setproperty enableErrorChecking") + Ctx() + Int(64) + Int(64) + Int(0) +
         Line("pushfalse") + Line("callpropvoid configureBackBuffer, 4") +
         // local 3: the vertices, local 4: the indices, local 5: the program
         Ctx() + Int(3) + Int(2) + Line("callproperty createVertexBuffer, 2") + Line("coerce_a") + Line("setlocal3") +
@@ -186,9 +193,14 @@ TEST_F(Stage3DScript, AMovieGetsItsContextOnTheNextFrameAndDrawsATriangle)
         Line("callpropvoid uploadFromVector, 3") + Ctx() + Line("callproperty createProgram, 0") + Line("coerce_a") +
         Line("setlocal 5") + UploadProgram(Line("getlocal 5")) + Ctx() + Int(0) + Line("getlocal3") + Int(0) +
         Str("float2") + Line("callpropvoid setVertexBufferAt, 4") + Ctx() + Line("getlocal 5") +
-        Line("callpropvoid setProgram, 1") + Ctx() + Line("callpropvoid clear, 0") + Ctx() + Line("getlocal 4") +
+        Line("callpropvoid setProgram, 1") + clear + Ctx() + Line("getlocal 4") +
         Line("callpropvoid drawTriangles, 1") + Ctx() + Line("callpropvoid present, 0") + Ctx() +
         Line("getproperty backBufferWidth");
+}
+
+TEST_F(Stage3DScript, AMovieGetsItsContextOnTheNextFrameAndDrawsATriangle)
+{
+    const std::string draw = DrawTriangle(Ctx() + Line("callpropvoid clear, 0"));
     // The request is served by the view's service after the frame whose script made it.
     Movie m(ContextMovie({draw}));
     EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: 64\n");
@@ -561,6 +573,205 @@ TEST_F(Stage3DScript, ARepeatedRequestMustMatchThePendingOne)
     Movie m(BuildMovie(spec));
     m.Frame();
     EXPECT_EQ(Joined(m.lines), "same again\n3685\ncreated\n");
+}
+
+}  // namespace
+
+// ---- telemetry of the traced calls
+
+namespace {
+
+// The length of a byte array as the test decoder renders it (b'...', escapes of four).
+size_t RenderedBytes(const std::string& record, const std::string& field)
+{
+    const size_t at = record.find(field + "=b'");
+    if (at == std::string::npos)
+        return size_t(-1);
+    size_t n = 0;
+    for (size_t i = at + field.size() + 3; i < record.size() && record[i] != '\''; ++i, ++n)
+        if (record[i] == '\\')
+            i += 3;
+    return n;
+}
+
+// The records of the traced calls a movie wrote, each from its metric name on; the collector
+// may finalise a dropped buffer whenever it runs, so its records are left out.
+std::vector<std::string> CallRecords(const std::vector<std::string>& all)
+{
+    std::vector<std::string> calls;
+    for (const std::string& r : all)
+        if (r.rfind(".value{name='.3d.as.", 0) == 0 && r.find("disposedByGC=true") == std::string::npos)
+            calls.push_back(r.substr(std::strlen(".value{name='")));
+    return calls;
+}
+
+// A session open on an in-memory transport, the player's side asking for the 3D category or not.
+struct TelemetryRun {
+    explicit TelemetryRun(bool stage3D)
+    {
+        session.SetSessionOpen(true);
+        TelemetryConfig config;
+        config.stage3DCapture = stage3D;
+        player = std::make_unique<PlayerTelemetry>(&session, config, PlayerTelemetry::StartInfo());
+        player->StartDetailedMetrics(nullptr);
+    }
+    std::vector<std::string> Calls()
+    {
+        session.Flush();
+        return CallRecords(transport.Received());
+    }
+    tlmtest::FakeTransport transport;
+    tlmtest::ClockedTelemetry session{&transport};
+    std::unique_ptr<PlayerTelemetry> player;
+};
+
+// The value an id field carries (an integer or a double), as text; empty when absent.
+std::string IdField(const std::string& record, const std::string& field)
+{
+    std::smatch m;
+    if (!std::regex_search(record, m, std::regex(field + "=(d:)?([0-9]+)")))
+        return "";
+    return m[2];
+}
+
+TEST_F(Stage3DScript, ADrawnTriangleWritesTheRecordsOfItsCalls)
+{
+    // The clear's stencil goes over 255 and its depth below 0: the record holds what was used.
+    const std::string clear = Ctx() + Line("pushdouble 0.5") + Int(0) + Int(0) + Int(1) + Int(-1) + Int(300) +
+                              Line("callpropvoid clear, 6");
+    const std::vector<std::string> rows = {
+        DrawTriangle(clear),
+        Ctx() + Str("vertex") + Int(0) + Vector("Number", std::vector<double>(12, 1)) + Int(3) +
+            Line("callpropvoid setProgramConstantsFromVector, 4") + Ctx() + Str("vertex") + Int(4) +
+            Line("findpropstrict \"kestrel.geom\"::Matrix3D") + Line("constructprop \"kestrel.geom\"::Matrix3D, 0") +
+            Line("pushfalse") + Line("callpropvoid setProgramConstantsFromMatrix, 4") + Str("done"),
+        // A bitmap wider than the texture: only the level's 4 x 4 pixels are sent.
+        Ctx() + Int(4) + Int(4) + Str("bgra") + Line("pushfalse") + Line("callproperty createTexture, 4") +
+            Line("coerce_a") + Line("setlocal3") + Line("getlocal3") + NewBitmap(8, 8) +
+            Line("callpropvoid uploadFromBitmapData, 1") + Line("getlocal3") + Line("callpropvoid dispose, 0") +
+            Line("getlocal3") + Line("callpropvoid dispose, 0") + Str("done"),
+    };
+    TelemetryRun run(true);
+    Movie m;
+    m.host.AttachTelemetry(run.player.get());
+    m.Load(ContextMovie(rows));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: 64\nrow 1: done\nrow 2: done\n");
+    const std::vector<std::string> calls = run.Calls();
+    std::vector<std::string> names;
+    for (const std::string& c : calls)
+        names.push_back(c.substr(0, c.find('\'')));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         ".3d.as.Stage3D.requestContext3D", ".3d.as.Context3D.configureBackBuffer",
+                         ".3d.as.Context3D.createVertexBuffer", ".3d.as.VertexBuffer.uploadDouble",
+                         ".3d.as.Context3D.createIndexBuffer", ".3d.as.IndexBuffer.upload32",
+                         ".3d.as.Context3D.createProgram", ".3d.as.Program3D.upload",
+                         ".3d.as.Context3D.setVertexBufferAt", ".3d.as.Context3D.setProgram",
+                         ".3d.as.Context3D.clear", ".3d.as.Context3D.drawTriangles", ".3d.as.Context3D.present",
+                         ".3d.as.Context3D.setProgramConstantsDouble", ".3d.as.Context3D.setProgramConstants",
+                         ".3d.as.Context3D.createTexture", ".3d.as.Texture.Upload", ".3d.as.Texture.dispose"}));
+    m.host.AttachTelemetry(nullptr);
+    ASSERT_EQ(calls.size(), names.size());
+    // mode "auto" is 0, profile "baseline" 1.
+    EXPECT_EQ(calls[0], ".3d.as.Stage3D.requestContext3D',value=Stage3D_requestContext3D{mode=0,profile=1}}");
+    EXPECT_EQ(calls[1], ".3d.as.Context3D.configureBackBuffer',value=Context3D_configureBackBuffer{width=64,"
+                        "height=64,antialias=0,depthstencil=false}}");
+    EXPECT_NE(calls[10].find("red=d:0.5,green=d:0,blue=d:0,alpha=d:1,depth=d:0,stencil=255,mask="), std::string::npos)
+        << calls[10];
+    // The ids name the objects: what was made is what is drawn with.
+    const std::string vertices = IdField(calls[2], "resultId"), indices = IdField(calls[4], "resultId");
+    const std::string program = IdField(calls[6], "resultId");
+    EXPECT_FALSE(vertices.empty());
+    EXPECT_NE(vertices, indices);
+    EXPECT_EQ(IdField(calls[3], "vertexBufferId"), vertices);
+    EXPECT_EQ(IdField(calls[5], "indexBufferId"), indices);
+    EXPECT_EQ(IdField(calls[7], "programId"), program);
+    EXPECT_EQ(IdField(calls[8], "vertexBufferId"), vertices);
+    EXPECT_EQ(IdField(calls[9], "programId"), program);
+    EXPECT_EQ(IdField(calls[11], "indexBufferId"), indices);
+    EXPECT_NE(calls[2].find("{count=3,dwordsPerVertex=2,"), std::string::npos) << calls[2];
+    EXPECT_NE(calls[8].find("{index=0,vertexBufferId="), std::string::npos) << calls[8];
+    EXPECT_NE(calls[8].find(",bufferOffset=0,format=32}"), std::string::npos) << calls[8];
+    EXPECT_NE(calls[11].find(",firstIndex=0,numTriangles=-1}"), std::string::npos) << calls[11];
+    EXPECT_EQ(calls[12], ".3d.as.Context3D.present',value=Context3D_present{}}");
+    // The uploads carry their data: 3 vertices of 2 doubles, 3 indices of 4 bytes.
+    EXPECT_EQ(RenderedBytes(calls[3], "source"), 48u);
+    EXPECT_EQ(RenderedBytes(calls[5], "source"), 12u);
+    EXPECT_NE(calls[5].find(",offset=0,count=3}"), std::string::npos) << calls[5];
+    // Constants: three registers of four doubles, a matrix of sixteen floats.
+    EXPECT_EQ(RenderedBytes(calls[13], "data"), 96u);
+    EXPECT_NE(calls[13].find("{programType=0,firstRegister=0,"), std::string::npos) << calls[13];
+    EXPECT_NE(calls[13].find(",numRegisters=3}"), std::string::npos) << calls[13];
+    EXPECT_EQ(RenderedBytes(calls[14], "data"), 64u);
+    EXPECT_NE(calls[14].find("{programType=0,firstRegister=4,"), std::string::npos) << calls[14];
+    EXPECT_NE(calls[14].find(",numRegisters=4}"), std::string::npos) << calls[14];
+    // The texture: made, its level sent (4 rows of 16 bytes), disposed once by the script.
+    const std::string texture = IdField(calls[15], "resultId");
+    EXPECT_NE(calls[15].find("{width=4,height=4,format=1,optimizeForRenderToTexture=false,streamingLevels=0,"),
+              std::string::npos)
+        << calls[15];
+    EXPECT_EQ(IdField(calls[16], "textureId"), texture);
+    EXPECT_EQ(RenderedBytes(calls[16], "srcdata"), 64u);
+    EXPECT_NE(calls[16].find(",srcbytesperline=16,srcformat=1,srccompressedformat=0,srcw=4,srch=4,"),
+              std::string::npos)
+        << calls[16];
+    EXPECT_NE(calls[16].find(",miplevel=0}"), std::string::npos) << calls[16];
+    EXPECT_EQ(IdField(calls[17], "textureId"), texture);
+    EXPECT_NE(calls[17].find(",disposedByGC=false}"), std::string::npos) << calls[17];
+}
+
+TEST_F(Stage3DScript, NoRecordIsWrittenWithoutThe3DCategoryOrAnOpenSession)
+{
+    // Run 0: the session is open but the receiver did not ask for the 3D category; run 1: it
+    // asked, but the session closed again.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        TelemetryRun telemetry(run == 1);
+        if (run == 1)
+            telemetry.session.SetSessionOpen(false);
+        Movie m;
+        m.host.AttachTelemetry(telemetry.player.get());
+        m.Load(ContextMovie({DrawTriangle(Ctx() + Line("callpropvoid clear, 0"))}));
+        EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: 64\n");
+        m.host.AttachTelemetry(nullptr);
+        EXPECT_TRUE(telemetry.Calls().empty());
+    }
+    // Without any telemetry the movie draws as before.
+    Movie m(ContextMovie({DrawTriangle(Ctx() + Line("callpropvoid clear, 0"))}));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: 64\n");
+}
+
+// The encodings of the record fields: integers inside the 29-bit range as integers, beyond it
+// as doubles; a dispose record of a buffer.
+TEST(Stage3DCallRecord, FieldsAreEncodedByTheirRange)
+{
+    using kestrel_stage3d::Stage3DCall;
+    using V = kestrel_stage3d::Stage3DCallValue;
+    tlmtest::FakeTransport transport;
+    tlmtest::ClockedTelemetry session(&transport);
+    session.SetSessionOpen(true);
+    tlmtest::FreshRecords fresh(&session, &transport);
+    fresh();
+    const int32_t low = -(1 << 28);
+    kestrel_stage3d::Stage3DCallRecord draw(Stage3DCall::DrawTriangles, {V::Id(nullptr), V::Int(low), V::Int(low - 1)});
+    kestrel_stage3d::Stage3DCallRecord stencil(Stage3DCall::SetStencilReferenceValue,
+                                               {V::Uint(0x0FFFFFFF), V::Uint(0x10000000), V::Uint(0)});
+    kestrel_stage3d::Stage3DCallRecord dispose(Stage3DCall::IndexBufferDispose, {V::Id(nullptr), V::Bool(true)});
+    for (auto* r : {&draw, &stencil, &dispose})
+        session.WriteValue(".3d.as.test", r, false);
+    EXPECT_EQ(fresh(), (std::vector<std::string>{
+                           ".value{name='.3d.as.test',value=Context3D_drawTriangles{indexBufferId=0,"
+                           "firstIndex=-268435456,numTriangles=d:-268435457}}",
+                           ".value{name='.3d.as.test',value=Context3D_setStencilReferenceValue{referenceValue="
+                           "268435455,readMask=d:268435456,writeMask=0}}",
+                           ".value{name='.3d.as.test',value=IndexBuffer3D_dispose{indexBufferId=0,disposedByGC=true}}"}));
+    // One descriptor a class, the same on every use.
+    const auto& a = kestrel_stage3d::Stage3DCallRecord::DescriptorOf(Stage3DCall::Clear);
+    EXPECT_EQ(&a, &kestrel_stage3d::Stage3DCallRecord::DescriptorOf(Stage3DCall::Clear));
+    EXPECT_STREQ(a.GetName(), "Context3D_clear");
+    EXPECT_EQ(a.GetFieldCount(), 7);
+    EXPECT_STREQ(a.GetFieldName(5), "stencil");
+    EXPECT_EQ(a.GetFieldName(7), nullptr);
+    EXPECT_STREQ(a.Metric(), ".3d.as.Context3D.clear");
 }
 
 }  // namespace
