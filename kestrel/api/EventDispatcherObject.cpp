@@ -23,6 +23,7 @@
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/player/DeviceSensors.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
@@ -1389,6 +1390,16 @@ bool EventDispatcherObject::DispatchAccelerometerEvent(const char* type, bool bu
                                           .add(c->doubleToAtom(x))
                                           .add(c->doubleToAtom(y))
                                           .add(c->doubleToAtom(z)));
+}
+
+bool EventDispatcherObject::DispatchGeolocationEvent(const char* type, bool bubbles, bool cancelable,
+                                                     const GeolocationReading& r) {
+    auto* c = core();
+    PlayerEventArgs args;
+    for (double v : {r.timestamp, r.latitude, r.longitude, r.altitude, r.horizontalAccuracy, r.verticalAccuracy,
+                     r.speed, r.heading})
+        args.add(c->doubleToAtom(v));
+    return DispatchPlayerEventOfClass(this, "kestrel.events.GeolocationEvent", type, bubbles, cancelable, args);
 }
 
 namespace {

@@ -16,6 +16,7 @@ class PlayerAvmCore;
 class PlayerCodeContext;
 class ScriptPlayer;
 class SecurityContext;
+struct GeolocationReading;
 
 namespace corvex {
 
@@ -278,6 +279,9 @@ public:
     // An accelerometer reading; the event's constructor takes the time first.
     bool DispatchAccelerometerEvent(const char* type, bool bubbles, bool cancelable, double x, double y, double z,
                                     double timestamp);
+    // A geolocation reading; the event's constructor takes the time first, then the reading's
+    // values in their order.
+    bool DispatchGeolocationEvent(const char* type, bool bubbles, bool cancelable, const GeolocationReading& reading);
     // "imeStartComposition", through which a listener may hand over the client that shows
     // what is composed: that client (null when none); never nested.
     corvex::ScriptObject* DispatchIMEStartComposition();

@@ -11,6 +11,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/RequireNetworking.h"
 #include "kestrel/net/IPAddress.h"
 #include "kestrel/net/LocalConnectionManager.h"
 #include "kestrel/net/LocalConnectionMessageFormat.h"
@@ -184,6 +185,8 @@ void LocalConnectionObject::raise(MethodEnv* env, Failure failure, String* text)
 void LocalConnectionObject::connect(MethodEnv* env, LocalConnectionObject* self, String* name)
 {
     PlayerToplevel::checkNullArgumentOf(self, name, "connectionName");
+    // A movie the player keeps off the network talks to no other movie either.
+    RequireNetworking(env, "LocalConnection.connect");
     const SecurityContext* context = self->contextFor(env);
     Failure failure = Failure::kNone;
     String* text = name;
@@ -218,6 +221,7 @@ void LocalConnectionObject::send(MethodEnv* env, LocalConnectionObject* self, St
 {
     PlayerToplevel::checkNullArgumentOf(self, name, "connectionName");
     PlayerToplevel::checkNullArgumentOf(self, method, "methodName");
+    RequireNetworking(env, "LocalConnection.send");
     const SecurityContext* context = self->contextFor(env);
     Failure failure = Failure::kNone;
     String* text = method;

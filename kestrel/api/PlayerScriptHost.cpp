@@ -22,6 +22,7 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/net/LocalConnectionScopes.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/ShaderJobObject.h"
 #include "kestrel/api/SharedObjectObject.h"
@@ -1420,6 +1421,13 @@ bool PlayerScriptHost::HasScriptDomain(ScriptPlayer* movie)
 {
     // A movie given no domain of its own loads into the root's.
     return core_ && core_->domainEnvOf(movie);
+}
+
+std::array<LocalConnectionManager*, 2> PlayerScriptHost::FirstLocalConnectionManagers()
+{
+    std::array<LocalConnectionManager*, 2> managers = DisplayList::FirstLocalConnectionManagers();
+    if (core_ && core_->localConnections) managers[1] = core_->localConnections->First();
+    return managers;
 }
 
 bool PlayerScriptHost::HasLoaderInfo(ScriptPlayer* movie)

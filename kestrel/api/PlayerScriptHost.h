@@ -4,6 +4,7 @@
 // first frame's scripts have run, and a timeline's frame script runs when it enters the frame.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,8 @@ public:
     // What the ActionScript 3 admission rule asks of a movie the machine knows.
     bool HasScriptDomain(ScriptPlayer* movie) override;
     bool HasLoaderInfo(ScriptPlayer* movie) override;
+    // The older machine's, then this machine's.
+    std::array<LocalConnectionManager*, 2> FirstLocalConnectionManagers() override;
     // The machine's script time limit holds while the player shows modal interface.
     void PauseScriptTimer() override
     {

@@ -84,6 +84,18 @@ void SensorObject::setRequestedUpdateInterval(MethodEnv* env, SensorObject* self
     if (self->m_manager && !self->m_services.expired()) self->m_manager->RecomputeInterval();
 }
 
+bool SensorObject::takeUpdate(double timestamp)
+{
+    // A reading that is not available, or not newer, is no update; nor is one before the
+    // interval the object asked for has passed.
+    if (std::isnan(timestamp) || timestamp == m_lastReading) return false;
+    const double now = static_cast<PlayerAvmCore*>(core())->uptime();
+    if (m_lastUpdate >= 0 && now - m_lastUpdate < m_interval) return false;
+    m_lastReading = timestamp;
+    m_lastUpdate = now;
+    return true;
+}
+
 bool SensorObject::poll()
 {
     if (!m_manager || m_services.expired()) return false;
@@ -94,17 +106,16 @@ bool SensorObject::poll()
         DispatchStatusEvent("status", false, false, c->newConstantStringLatin1(StatusCode(m_kind, muted)),
                             c->newConstantStringLatin1("status"));
     }
-    if (m_kind != kAccelerometer || muted) return true;
-    AccelerometerReading r;
-    static_cast<AccelerometerManager*>(m_manager)->CopyReading(&r);
-    // A reading that is not available, or not newer, is no update; nor is one before the
-    // interval the object asked for has passed.
-    if (std::isnan(r.timestamp) || r.timestamp == m_lastReading) return true;
-    const double now = static_cast<PlayerAvmCore*>(core())->uptime();
-    if (m_lastUpdate >= 0 && now - m_lastUpdate < m_interval) return true;
-    m_lastReading = r.timestamp;
-    m_lastUpdate = now;
-    DispatchAccelerometerEvent("update", false, false, r.x, r.y, r.z, r.timestamp);
+    if (muted) return true;
+    if (m_kind == kGeolocation) {
+        GeolocationReading r;
+        static_cast<GeolocationManager*>(m_manager)->CopyReading(&r);
+        if (takeUpdate(r.timestamp)) DispatchGeolocationEvent("update", false, false, r);
+    } else {
+        AccelerometerReading r;
+        static_cast<AccelerometerManager*>(m_manager)->CopyReading(&r);
+        if (takeUpdate(r.timestamp)) DispatchAccelerometerEvent("update", false, false, r.x, r.y, r.z, r.timestamp);
+    }
     return true;
 }
 

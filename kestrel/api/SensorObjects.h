@@ -1,7 +1,7 @@
 // kestrel.sensors.Accelerometer and kestrel.sensors.Geolocation: clients of the process's sensor
 // managers (DeviceSensors.h). An object listens from its construction; it hears "status" when
-// the sensor's muting changes and, for the accelerometer, "update" with each new reading at the
-// interval it asked for (the smallest interval any client asks for drives the manager).
+// the sensor's muting changes and "update" with each new reading at the interval it asked for
+// (the smallest interval any client asks for drives the manager).
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,11 @@ public:
     static bool isSupported(corvex::MethodEnv* env, corvex::ClassClosure* cls, int32_t kind);
 
 private:
-    // The frame's look at the manager: the muting and, for the accelerometer, a new reading.
+    // The frame's look at the manager: the muting and a new reading.
     bool poll();
+    // Whether the reading taken at `timestamp` is an update the object is to hear now; it is
+    // then the last one heard.
+    bool takeUpdate(double timestamp);
 
     SensorManager* m_manager = nullptr;
     // The device services' life: their managers go with them.

@@ -16,6 +16,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/RequireNetworking.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
 #include "kestrel/net/storage/ConfigFiles.h"
@@ -542,21 +543,6 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
     SharedObjectObject* made = NewSharedObject(self, core, store, paths, name, flags, who);
     LoadStoredProperties(made);
     return made;
-}
-
-}  // namespace
-
-namespace {
-
-// A movie that may not reach the network stores nothing either: the caller hears why.
-void RequireNetworking(MethodEnv* env, const char* operation) {
-    CorePlayer* player = Core(env)->streamPlayer();
-    if (!player || player->networkingMode != 2) return;
-    PlayerToplevel* top = CallerTop(env);
-    ScriptPlayer* movie = top->callerMovie();
-    SecurityContext* caller = top->currentSecurityContext();
-    String* url = caller ? top->urlOf(caller) : movie ? Core(env)->newStringUTF8(movie->url.c_str()) : nullptr;
-    top->throwSecurityError(PlayerErrorId::kLocalUntrustedCall, url, Core(env)->newStringUTF8(operation));
 }
 
 }  // namespace

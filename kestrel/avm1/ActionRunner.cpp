@@ -240,11 +240,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     };
     // Keyboard navigation moves the focus as Selection.setFocus does: the clips hear of it.
     list_.moveFocus = [this](SObject* taken) { MoveFocus(taken); };
-    // The machine's scope first, then the user's: the one the frame timer watches.
-    list_.localConnections = [this] {
-        LocalConnectionManager* machine = GetLocalConnectionManager(interp_, false, false);
-        return machine ? machine : GetLocalConnectionManager(interp_, true, false);
-    };
+    list_.localConnections = [this] { return FirstLocalConnectionManager(interp_); };
     // A button, or a clip acting as one, whose `enabled` is false takes no pointer events.
     list_.isEnabled = [this](const SObject* node) {
         return !list_.scriptBooleanProperty || list_.scriptBooleanProperty(node, "enabled") != 0;

@@ -21,6 +21,10 @@ LocalConnectionManager* LocalConnectionScopes::Get(bool perUser, bool create, bo
     return manager.get();
 }
 
+LocalConnectionManager* LocalConnectionScopes::First() const {
+    return managers_[0] ? managers_[0].get() : managers_[1].get();
+}
+
 void LocalConnectionScopes::Idle() {
     for (auto& manager : managers_)
         if (manager) manager->Idle();

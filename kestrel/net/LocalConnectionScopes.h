@@ -21,6 +21,9 @@ public:
     // gives no memory. `attachFailed` (when given) tells that the new manager could not map its
     // segment for lack of descriptors: it is kept all the same, without a segment.
     LocalConnectionManager* Get(bool perUser, bool create, bool* attachFailed = nullptr);
+    // The machine's scope when it was made, else the user's (null: neither): the one the frame
+    // timer watches.
+    LocalConnectionManager* First() const;
     // The frame's work of the machine's scope, then the user's.
     void Idle();
     // Both managers go: their names are given up and their queued messages dropped.

@@ -6,6 +6,7 @@
 //
 // The core utilities use only the first group of members (number text, the
 // object event queue, the clock, the shutdown flags and the globals).
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -978,11 +979,11 @@ public:
     PlayerIntervalSchedule* intervalMgr = nullptr;  // guarded by timerMutex against the CoreLoop thread
     // The NetConnections, registered by the RTMP side; none: no connection timers, none active.
     PlayerNetConnections* netConnections = nullptr;  // guarded by timerMutex
-    // The first local-connection manager of the player's scripts (the display host's), or null:
-    // while it has messages to send, or it delivered one within a 60 Hz tick, the frame timer
-    // wakes at the next tick.
-    LocalConnectionManager* FirstLocalConnectionManager() override {
-        return displayHost_ ? displayHost_->FirstLocalConnectionManager() : nullptr;
+    // The first local-connection manager of each script machine (the display host's): while
+    // one has messages to send, or delivered one within a 60 Hz tick, the frame timer wakes at
+    // the next tick.
+    std::array<LocalConnectionManager*, 2> FirstLocalConnectionManagers() override {
+        return displayHost_ ? displayHost_->FirstLocalConnectionManagers() : std::array<LocalConnectionManager*, 2>{};
     }
     // The script timers (null once the player shut down).
     class IntervalMgr* Intervals();

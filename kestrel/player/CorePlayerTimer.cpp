@@ -199,7 +199,8 @@ void CorePlayer::ComputeNextWakeTime() {
     // Local connections with messages to send, or that listen and have just received or sent
     // one, are served at the next tick: a conversation between players goes on at the frame
     // service's pace.
-    if (const LocalConnectionManager* lc = FirstLocalConnectionManager()) {
+    for (const LocalConnectionManager* lc : FirstLocalConnectionManagers()) {
+        if (!lc) continue;
         const double active = lc->LastActivityTime();
         const bool activeJustNow = lc->HasListeners() && active >= 0 && now - active < kTick60;
         if (lc->HasQueuedMessages() || activeJustNow) due = std::min(due, SixtyHertzFloor(now + kTick60));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "core/CharsetTable.h"
 #include "gc/GCHeap.h"
@@ -77,6 +78,10 @@ int32_t SaturatedInt32(int64_t v) {
 }
 
 }  // namespace
+
+void PlatformGlobals::SetDeviceServices(std::unique_ptr<DeviceServices> services) {
+    deviceServices_ = std::move(services);
+}
 
 PlatformGlobals::PlatformGlobals() : startDateMs(double(corvex::getCurrentTimeMillis())), memoryListener_(this) {
     if (!localSandboxing.set) localSandboxing.Set(true);

@@ -154,6 +154,9 @@ struct PlatformGlobals : PlayerGlobals {
     int8_t muteAccelerometer = -1;
     // The device sensors' managers, made with the globals.
     DeviceServices* GetDeviceServices() { return deviceServices_.get(); }
+    // A platform with sensors puts its own in place, before any movie asks for a sensor: the
+    // managers of the ones replaced go with them.
+    void SetDeviceServices(std::unique_ptr<DeviceServices> services);
     // "DisableHWVideoPlanes": stage videos are composited by the processor whatever the display
     // context offers (and are offered on every presenter).
     bool hwVideoPlanesDisabled = false;

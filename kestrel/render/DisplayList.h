@@ -5,6 +5,7 @@
 // timeline's children when it goes back to an earlier frame, keeps the registry of live
 // timelines and the queues of ActionScript 1 and 2 blocks, and tracks buttons under the
 // pointer.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -172,9 +173,9 @@ public:
     // The first local-connection manager of the ActionScript 1 and 2 engine (null: none made
     // yet); filled by that engine.
     std::function<LocalConnectionManager*()> localConnections;
-    LocalConnectionManager* FirstLocalConnectionManager() override
+    std::array<LocalConnectionManager*, 2> FirstLocalConnectionManagers() override
     {
-        return localConnections ? localConnections() : nullptr;
+        return {localConnections ? localConnections() : nullptr, nullptr};
     }
     // The version of the ActionScript 1 and 2 code running now (0: none); filled by that engine.
     std::function<int32_t()> runningActionVersion;

@@ -2,6 +2,7 @@
 // What the movie and its timelines ask of the player core: placement on the display list,
 // halting, the frame-action queues and the seam to the ActionScript 3 engine. The player
 // core implements it; tests implement it with a recording host.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -209,8 +210,9 @@ public:
     virtual bool HasScriptDomain(ScriptPlayer* /*movie*/) { return false; }
     virtual bool HasLoaderInfo(ScriptPlayer* /*movie*/) { return false; }
 
-    // The first local-connection manager of the movies' scripts, or null.
-    virtual LocalConnectionManager* FirstLocalConnectionManager() { return nullptr; }
+    // The first local-connection manager of each script machine (the older one's, then the
+    // newer one's), null where that machine made none.
+    virtual std::array<LocalConnectionManager*, 2> FirstLocalConnectionManagers() { return {}; }
     // The script machine's clock of the running script's time limit stops while the player
     // shows modal interface, and goes on after it.
     virtual void PauseScriptTimer() {}

@@ -367,6 +367,18 @@ TEST(EventClasses, EachIsMadeReadClonedShownAndDispatched) {
          {"timestamp", "accelerationX", "accelerationY", "accelerationZ"},
          "900.5 0.25 -1 0.5"},
         {"kestrel.events",
+         "GeolocationEvent",
+         "update",
+         Basics("update") + "        pushdouble 1200.5\n        pushdouble 51.5\n        pushdouble -0.25\n"
+                            "        pushdouble 35\n        pushdouble 8\n        pushdouble 12\n"
+                            "        pushdouble 1.5\n        pushdouble 270\n",
+         11,
+         "[GeolocationEvent type=\"update\" bubbles=false cancelable=true eventPhase=2 timestamp=1200.5 "
+         "latitude=51.5 longitude=-0.25 altitude=35 horizontalAccuracy=8 verticalAccuracy=12 speed=1.5 heading=270]",
+         {"timestamp", "latitude", "longitude", "altitude", "horizontalAccuracy", "verticalAccuracy", "speed",
+          "heading"},
+         "1200.5 51.5 -0.25 35 8 12 1.5 270"},
+        {"kestrel.events",
          "NetDataEvent",
          "mediaTypeData",
          PushStr("mediaTypeData"),
@@ -533,6 +545,7 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
         {"kestrel.events", "NetMonitorEvent", "NET_STREAM_CREATE"},
         {"kestrel.events", "StageCaptureEvent", "CAPTURE"},
         {"kestrel.events", "AccelerometerEvent", "UPDATE"},
+        {"kestrel.events", "GeolocationEvent", "UPDATE"},
         {"kestrel.events", "TouchEvent", "TOUCH_BEGIN"},
         {"kestrel.events", "TouchEvent", "TOUCH_END"},
         {"kestrel.events", "TouchEvent", "TOUCH_MOVE"},
@@ -585,7 +598,7 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
             "deviceUnusable sync outputProgress avStatus BufferState BackgroundManifestWarning "
             "avHttpResponseStatus avPlayState avStreamSwitch 0 1 avDictionaryData avPauseAtPeriodEnd avManifestLoad "
             "avLoadInfo mediaTypeData 0 1 2 4 5 6 7 renderState audioOutputChange deviceChange userSelection "
-            "netStreamCreate capture update touchBegin touchEnd touchMove touchOver touchOut touchRollOver "
+            "netStreamCreate capture update update touchBegin touchEnd touchMove touchOver touchOut touchRollOver "
             "touchRollOut touchTap proximityBegin proximityEnd proximityMove proximityOut proximityOver "
             "proximityRollOut proximityRollOver gestureTwoFingerTap gesturePan gestureRotate gestureSwipe gestureZoom "
             "gestureDirectionalTap gesturePressAndTap all begin update end eraser pen unknown gesture none "

@@ -11,6 +11,7 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/TextEventObject.h"
 #include "kestrel/api/TextFieldEvents.h"
+#include "kestrel/player/DeviceSensors.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
@@ -501,6 +502,24 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
              return r->DispatchAccelerometerEvent("update", false, false, 0.25, -0.5, 1, 1200);
          },
          "heard update false false 2 true true 1200 0.25 -0.5 1"},
+        {"geolocation, its time first", "update",
+         SentIs("kestrel.events", "GeolocationEvent") + SentField("timestamp") + SentField("latitude") +
+             SentField("longitude") + SentField("altitude") + SentField("horizontalAccuracy") +
+             SentField("verticalAccuracy") + SentField("speed") + SentField("heading"),
+         9,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             GeolocationReading g;
+             g.timestamp = 1300;
+             g.latitude = 48.25;
+             g.longitude = 2.5;
+             g.altitude = 40;
+             g.horizontalAccuracy = 10;
+             g.verticalAccuracy = 20;
+             g.speed = 0.5;
+             g.heading = 90;
+             return r->DispatchGeolocationEvent("update", false, false, g);
+         },
+         "heard update false false 2 true true 1300 48.25 2.5 40 10 20 0.5 90"},
         {"target event", "render", SentIs("kestrel.events", "Event") + SentFieldIsMain("currentTarget"), 2,
          [](DisplayObjectObject* r, PlayerAvmCore*) {
              r->DispatchTargetEvent("render");

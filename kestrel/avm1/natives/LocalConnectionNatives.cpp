@@ -229,6 +229,8 @@ LocalConnectionManager* GetLocalConnectionManager(Interpreter& in, bool perUser,
     return ScopesOf(in)->Get(perUser, create);
 }
 
+LocalConnectionManager* FirstLocalConnectionManager(Interpreter& in) { return ScopesOf(in)->First(); }
+
 namespace natives {
 
 void InstallLocalConnection(Interpreter& in) {

@@ -21,6 +21,8 @@ void SetLocalConnectionMemory(Interpreter& in, LocalConnectionMemoryFactory fact
 // The interpreter's manager of the scope, made when `create` is set and there is none; null
 // when there is none.
 LocalConnectionManager* GetLocalConnectionManager(Interpreter& in, bool perUser, bool create);
+// The machine's scope when it was made, else the user's: the one the frame timer watches.
+LocalConnectionManager* FirstLocalConnectionManager(Interpreter& in);
 
 namespace natives {
 void InstallLocalConnection(Interpreter& in);

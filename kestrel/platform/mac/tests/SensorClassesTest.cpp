@@ -3,6 +3,7 @@
 // objects are its clients, ask for their intervals and hear when the muting changes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ protected:
     DeviceServices& Services() { return *globals_.GetDeviceServices(); }
     // A movie whose document object keeps a new `sensor` in `s`, listens for its "status" and
     // runs `then`; it traces whether the class is supported and whether the sensor is muted.
-    void PlaySensor(const std::string& sensor, const std::string& then = "")
+    void PlaySensor(const std::string& sensor, const std::string& then = "", const std::string& members = "")
     {
         const std::string cls = "\"kestrel.sensors\"::" + sensor;
         kestrel_api_test::MovieSpec spec;
@@ -41,7 +42,7 @@ protected:
         callpropvoid trace, 1
         returnvoid
     }
-)");
+)" + members);
         Play(kestrel_api_test::BuildMovie(spec));
     }
 };
@@ -87,6 +88,109 @@ TEST_F(SensorClasses, AnAllowedGeolocationIsNotMuted)
     GeolocationManager* manager = Services().GetGeolocationManager();
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(manager->Interval(), 100);
+}
+
+// Managers whose readings the case gives, as a platform with sensors would.
+struct FedAccelerometer : AccelerometerManager {
+    using AccelerometerManager::AccelerometerManager;
+    void Feed(double timestamp)
+    {
+        reading_.timestamp = timestamp;
+        reading_.x = 0.25;
+        reading_.y = -1;
+        reading_.z = timestamp / 1000;
+    }
+};
+
+struct FedGeolocation : GeolocationManager {
+    using GeolocationManager::GeolocationManager;
+    void Feed(double timestamp)
+    {
+        reading_.timestamp = timestamp;
+        reading_.latitude = 51.5;
+        reading_.longitude = -0.25;
+        reading_.altitude = 35;
+        reading_.horizontalAccuracy = 8;
+        reading_.verticalAccuracy = 12;
+        reading_.speed = 1.5;
+        reading_.heading = timestamp / 10;
+    }
+};
+
+struct FedServices : DeviceServices {
+    using DeviceServices::DeviceServices;
+    AccelerometerManager* CreateAccelerometerManager() override { return accelerometer = new FedAccelerometer(*this); }
+    GeolocationManager* CreateGeolocationManager() override { return geolocation = new FedGeolocation(*this); }
+    void Feed(double timestamp)
+    {
+        if (accelerometer) accelerometer->Feed(timestamp);
+        if (geolocation) geolocation->Feed(timestamp);
+    }
+    FedAccelerometer* accelerometer = nullptr;
+    FedGeolocation* geolocation = nullptr;
+};
+
+// Each new reading of a manager reaches the object's "update" listener, once; a frame without a
+// newer reading brings none.
+class SensorUpdates : public SensorClasses {
+protected:
+    void ExpectUpdates(const std::string& sensor, const std::vector<std::string>& heard)
+    {
+        auto services = std::make_unique<FedServices>(&globals_);
+        FedServices* fed = services.get();
+        fed->accelerometerAllowed = fed->geolocationAllowed = true;
+        globals_.SetDeviceServices(std::move(services));
+        PlaySensor(sensor, R"(        getlocal0
+        getproperty s
+        pushbyte 0
+        callpropvoid setRequestedUpdateInterval, 1
+        getlocal0
+        getproperty s
+        pushstring "update"
+        getlocal0
+        getproperty onUpdate
+        callpropvoid addEventListener, 2
+)",
+                   R"(    method onUpdate(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        callproperty toString, 0
+        callpropvoid trace, 1
+        returnvoid
+    }
+)");
+        ASSERT_EQ(traces, (std::vector<std::string>{"true", "false"}));
+        fed->Feed(1000);
+        scripts_.FirstFrameDone();
+        scripts_.FirstFrameDone();
+        fed->Feed(2000);
+        scripts_.FirstFrameDone();
+        std::vector<std::string> expected = {"true", "false"};
+        expected.insert(expected.end(), heard.begin(), heard.end());
+        EXPECT_EQ(traces, expected);
+    }
+};
+
+TEST_F(SensorUpdates, Accelerometer)
+{
+    ExpectUpdates("Accelerometer",
+                  {"[AccelerometerEvent type=\"update\" bubbles=false cancelable=false eventPhase=2 timestamp=1000 "
+                   "accelerationX=0.25 accelerationY=-1 accelerationZ=1]",
+                   "[AccelerometerEvent type=\"update\" bubbles=false cancelable=false eventPhase=2 timestamp=2000 "
+                   "accelerationX=0.25 accelerationY=-1 accelerationZ=2]"});
+}
+
+TEST_F(SensorUpdates, Geolocation)
+{
+    ExpectUpdates("Geolocation",
+                  {"[GeolocationEvent type=\"update\" bubbles=false cancelable=false eventPhase=2 timestamp=1000 "
+                   "latitude=51.5 longitude=-0.25 altitude=35 horizontalAccuracy=8 verticalAccuracy=12 speed=1.5 "
+                   "heading=100]",
+                   "[GeolocationEvent type=\"update\" bubbles=false cancelable=false eventPhase=2 timestamp=2000 "
+                   "latitude=51.5 longitude=-0.25 altitude=35 horizontalAccuracy=8 verticalAccuracy=12 speed=1.5 "
+                   "heading=200]"});
 }
 
 TEST_F(SensorClasses, ANegativeIntervalIsRefused)

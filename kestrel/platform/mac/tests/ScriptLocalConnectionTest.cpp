@@ -1,0 +1,114 @@
+// kestrel.net.LocalConnection in a player: a player kept off the network refuses to listen and
+// to send, and a connection of this machine keeps the frame timer waking while it has work.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/PlatformLocalConnectionMemory.h"
+#include "host/tests/LocalConnectionTestChannel.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/net/LocalConnectionManager.h"
+#include "kestrel/net/LocalConnectionScopes.h"
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+
+namespace script_local_connection_test {
+
+class ScriptLocalConnection : public LoadingPlayer {
+protected:
+    ScriptLocalConnection()
+    {
+        // A segment of the case's own, never the machine's.
+        scripts_.List().localConnectionMemory = [this](bool) -> std::unique_ptr<LocalConnectionMemory> {
+            return std::make_unique<PlatformLocalConnectionMemory>(channel_.Get());
+        };
+    }
+    // Plays a movie whose document object keeps a new LocalConnection in `lc`, then runs `code`.
+    void PlayWithConnection(const std::string& code, const std::string& members = "")
+    {
+        kestrel_api_test::MovieSpec spec;
+        spec.source = kestrel_api_test::DocumentSource(
+            "        getlocal0\n        findpropstrict \"kestrel.net\"::LocalConnection\n"
+            "        constructprop \"kestrel.net\"::LocalConnection, 0\n        setproperty lc\n" +
+                code,
+            "    var lc\n" + members);
+        Play(kestrel_api_test::BuildMovie(spec));
+    }
+    LocalConnectionTestChannel channel_{0x52};
+};
+
+// A method of the document object that runs `call` on the connection and traces "done", or
+// the error it threw.
+std::string Attempt(const char* method, const std::string& call)
+{
+    return std::string("    method ") + method +
+           "() : void {\n        getlocal0\n        pushscope\n    from:\n        getlocal0\n        getproperty lc\n" +
+           call +
+           "        findpropstrict trace\n        pushstring \"done\"\n        callpropvoid trace, 1\n"
+           "    to:\n        returnvoid\n    caught:\n        getlocal0\n        pushscope\n        setlocal1\n"
+           "        findpropstrict trace\n        getlocal1\n        callproperty toString, 0\n"
+           "        callpropvoid trace, 1\n        returnvoid\n        .try from from to to target caught\n    }\n";
+}
+
+const char kConnectThenSend[] = "        getlocal0\n        callpropvoid listen, 0\n        getlocal0\n"
+                                "        callpropvoid post, 0\n";
+
+std::string ListenAndPost()
+{
+    return Attempt("listen", "        pushstring \"chat\"\n        callpropvoid connect, 1\n") +
+           Attempt("post", "        pushstring \"other\"\n        pushstring \"greet\"\n        callpropvoid send, 2\n");
+}
+
+TEST_F(ScriptLocalConnection, WithoutNetworkingConnectAndSendThrowTheSecurityError)
+{
+    player_.networkingMode = 2;
+    PlayWithConnection(kConnectThenSend, ListenAndPost());
+    ASSERT_EQ(traces.size(), 2u);
+    // The caller's URL, then the call.
+    for (const auto& [line, call] : {std::pair{traces[0], "LocalConnection.connect"}, {traces[1], "LocalConnection.send"}}) {
+        EXPECT_EQ(line.rfind("SecurityError: Error #2146: Security sandbox violation: file:///", 0), 0u) << line;
+        EXPECT_NE(line.find(std::string(" cannot call ") + call + "."), std::string::npos) << line;
+    }
+    // Nothing reached the segment.
+    EXPECT_EQ(scripts_.List().core()->localConnections, nullptr);
+}
+
+TEST_F(ScriptLocalConnection, WithNetworkingBothGoThrough)
+{
+    PlayWithConnection(kConnectThenSend, ListenAndPost());
+    // (Nobody listens on "other": an unheard error status may follow.)
+    ASSERT_GE(traces.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(traces.begin(), traces.begin() + 2), (std::vector<std::string>{"done", "done"}));
+}
+
+// A message this machine's connection has yet to send wakes the frame timer at the next tick.
+TEST_F(ScriptLocalConnection, AQueuedMessageWakesTheFrameTimer)
+{
+    PlayWithConnection("        getlocal0\n        callpropvoid listen, 0\n",
+                       Attempt("listen", "        pushstring \"chat\"\n        callpropvoid connect, 1\n"));
+    ASSERT_EQ(traces, (std::vector<std::string>{"done"}));
+    ASSERT_NE(scripts_.List().core()->localConnections, nullptr);
+    LocalConnectionManager* manager = scripts_.List().core()->localConnections->First();
+    ASSERT_NE(manager, nullptr);
+    player_.ComputeNextWakeTime();
+    const double idle = player_.nextDueTime.load();
+
+    struct Message final : LocalConnectionMessage {
+        Message()
+        {
+            data = LocalConnectionTestMessage("localhost:nobody", "hello");
+            builtForVersion = 4;
+            senderSwfVersion = 10;
+        }
+        void OnResult(bool) override {}
+    };
+    ASSERT_TRUE(manager->Enqueue(std::make_unique<Message>()));
+    player_.ComputeNextWakeTime();
+    const double now = double(player_.GetTime());
+    EXPECT_LE(player_.nextDueTime.load(), CorePlayer::SixtyHertzFloor(now + CorePlayer::kTick60));
+    EXPECT_LT(player_.nextDueTime.load(), idle);
+}
+
+}  // namespace script_local_connection_test
