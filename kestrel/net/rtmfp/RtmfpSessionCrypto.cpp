@@ -135,19 +135,27 @@ bool RtmfpSessionCrypto::NegotiateHmacAsResponder(uint8_t flags, uint32_t length
             sendHmacLength = 0;
             sendHmacMode = 2;
         } else {
-            sendHmacMode = 1;
-            RtmfpDrop(sendHmac_);
-            sendHmac_ = new RtmfpHmacSha256;
+            StartSendHmac();
         }
     } else {
         sendHmacMode = 2;
     }
-    if (receiveHmacLength) {
-        receiveHmacMode = 2;
-        RtmfpDrop(receiveHmac_);
-        receiveHmac_ = new RtmfpHmacSha256;
-    }
+    if (receiveHmacLength) StartReceiveHmac();
     return true;
+}
+
+void RtmfpSessionCrypto::StartSendHmac()
+{
+    sendHmacMode = 1;
+    RtmfpDrop(sendHmac_);
+    sendHmac_ = new RtmfpHmacSha256;
+}
+
+void RtmfpSessionCrypto::StartReceiveHmac()
+{
+    receiveHmacMode = 2;
+    RtmfpDrop(receiveHmac_);
+    receiveHmac_ = new RtmfpHmacSha256;
 }
 
 bool RtmfpSessionCrypto::ApplyHmacAnswer(uint8_t flags, uint32_t length)
@@ -156,18 +164,12 @@ bool RtmfpSessionCrypto::ApplyHmacAnswer(uint8_t flags, uint32_t length)
     receiveHmacLength = static_cast<int32_t>(length);
     if (sendHmacLength) {
         if ((flags & 1) || sendHmacMode == 1) {
-            sendHmacMode = 1;
-            RtmfpDrop(sendHmac_);
-            sendHmac_ = new RtmfpHmacSha256;
+            StartSendHmac();
         } else {
             sendHmacLength = 0;
         }
     }
-    if (receiveHmacLength) {
-        receiveHmacMode = 2;
-        RtmfpDrop(receiveHmac_);
-        receiveHmac_ = new RtmfpHmacSha256;
-    }
+    if (receiveHmacLength) StartReceiveHmac();
     return true;
 }
 

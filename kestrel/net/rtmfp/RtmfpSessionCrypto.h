@@ -68,6 +68,9 @@ public:
     int32_t sendSequenceMode = 0, receiveSequenceMode = 0;
 
 private:
+    // The HMAC of one direction starts afresh, in force.
+    void StartSendHmac();
+    void StartReceiveHmac();
     RtmfpAesCipher* encrypt_ = nullptr;
     RtmfpAesCipher* decrypt_ = nullptr;
     RtmfpDiffieHellman* dh_ = nullptr;
