@@ -10,16 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "gc/EnterFrame.h"
-#include "gc/GC.h"
-#include "gc/GCHeap.h"
-#include "gc/GCHeapSettings.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerConstantStrings.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerErrorTexts.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/tests/support/BootedPlayerCore.h"
 #include "kestrel/swf/SwfRecords.h"
 #include "core/SMATRIX.h"
 #include "vm/builtins/ArrayClass.h"
@@ -37,51 +34,14 @@ using namespace corvex;
 
 namespace {
 
-std::string Utf8(String* s)
-{
-    StringUTF8Buffer b(s);
-    return std::string(b.c_str(), size_t(b.length()));
-}
-
-class ToplevelChecks : public ::testing::Test {
+class ToplevelChecks : public kestrel_api_test::BootedPlayerCore {
 protected:
-    void SetUp() override
-    {
-        if (!GCHeap::instance())
-            GCHeap::createInstance(GCHeapSettings());
-        gc_ = std::make_unique<GC>(GCHeap::instance(), GCConfig());
-        GCHeap::enterLockAcquire();
-        frame_ = std::make_unique<EnterFrame>();
-        GCHeap::enterLockRelease();
-        scope_ = std::make_unique<GCEnterScope>(gc_.get());
-        core_ = std::make_unique<PlayerAvmCore>(gc_.get(), [this](const std::string& l) { trace_ += l + "\n"; });
-        ASSERT_TRUE(core_->boot()) << trace_;
-    }
-    void TearDown() override
-    {
-        core_.reset();
-        scope_.reset();
-        frame_.reset();
-        gc_.reset();
-    }
-
     // "Class: message" of what f threw, or "" when it threw nothing.
     std::string Thrown(const std::function<void(PlayerToplevel*)>& f)
     {
         PlayerToplevel* top = core_->playerToplevel();
-        Exception* e = catchException(core_.get(), [&] { f(top); });
-        if (!e)
-            return "";
-        auto* o = static_cast<ScriptObject*>(atomPtr(e->atom));
-        String* message = core_->string(top->getpublicproperty(e->atom, core_->internConstantStringLatin1("message")));
-        return Utf8(o->traits()->name()) + ": " + Utf8(message);
+        return BootedPlayerCore::Thrown([&] { f(top); });
     }
-
-    std::unique_ptr<GC> gc_;
-    std::unique_ptr<EnterFrame> frame_;
-    std::unique_ptr<GCEnterScope> scope_;
-    std::unique_ptr<PlayerAvmCore> core_;
-    std::string trace_;
 };
 
 TEST_F(ToplevelChecks, FailuresThrowTheirClassIdAndMessage)

@@ -11,10 +11,11 @@
 #include "kestrel/stage3d/PixelConversion.h"
 #include "kestrel/stage3d/tests/AgalAssembler.h"
 #include "kestrel/stage3d/tests/MemoryContext3DBackend.h"
-#include "kestrel/stage3d/tests/Stage3DTestCore.h"
+#include "kestrel/api/tests/support/BootedPlayerCore.h"
 
 using namespace kestrel_stage3d;
 using namespace stage3dtest;
+using MachineTest = kestrel_api_test::BootedPlayerCore;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // A booted player machine for the tests that raise script errors: what a call threw, as
-// "Class id: message".
+// "Class: message".
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,9 +18,9 @@
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Traits.h"
 
-namespace stage3dtest {
+namespace kestrel_api_test {
 
-class MachineTest : public ::testing::Test {
+class BootedPlayerCore : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -68,4 +68,4 @@ protected:
     std::string trace_;
 };
 
-}  // namespace stage3dtest
+}  // namespace kestrel_api_test
