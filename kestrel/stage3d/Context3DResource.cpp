@@ -155,13 +155,22 @@ void Context3DTexture::MarkLevelUploaded()
     UpdateMinLevel(missingLevels);
 }
 
-bool Context3DTexture::IsReady(bool baseLevelOnly) const
+namespace {
+// A texture may be sampled once its base level is in, or, while it streams, once every level
+// from `streamingLevels` on is.
+bool LevelsReady(uint32_t missing, bool baseLevelOnly, int32_t streamingLevels)
 {
-    if (!(missingLevels & 1))
+    if (!(missing & 1))
         return true;
     if (baseLevelOnly)
         return false;
-    return streamingLevels > 0 && streamingLevels < 32 && (missingLevels >> streamingLevels) == 0;
+    return streamingLevels > 0 && streamingLevels < 32 && (missing >> streamingLevels) == 0;
+}
+}  // namespace
+
+bool Context3DTexture::IsReady(bool baseLevelOnly) const
+{
+    return LevelsReady(missingLevels, baseLevelOnly, streamingLevels);
 }
 
 void Context3DTexture::MarkRendered(int32_t)
@@ -208,11 +217,7 @@ void Context3DCubeTexture::MarkLevelUploaded()
 
 bool Context3DCubeTexture::IsReady(bool baseLevelOnly) const
 {
-    if (!(missingUnion & 1))
-        return true;
-    if (baseLevelOnly)
-        return false;
-    return streamingLevels > 0 && streamingLevels < 32 && (missingUnion >> streamingLevels) == 0;
+    return LevelsReady(missingUnion, baseLevelOnly, streamingLevels);
 }
 
 void Context3DCubeTexture::MarkRendered(int32_t face)
