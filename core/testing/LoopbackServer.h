@@ -156,3 +156,14 @@ inline std::string Reply(int status, const std::string& type, const std::string&
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 inline std::string Ok(const std::vector<uint8_t>& body) { return Ok(std::string(body.begin(), body.end())); }
+
+// Whether a request's header block has a line that starts with `line` (ASCII case-insensitive).
+inline bool HasHeaderLine(const std::string& headers, const std::string& line) {
+    for (size_t at = 0; at < headers.size();) {
+        size_t end = headers.find("\r\n", at);
+        if (end == std::string::npos) end = headers.size();
+        if (strncasecmp(headers.c_str() + at, line.c_str(), line.size()) == 0) return true;
+        at = end + 2;
+    }
+    return false;
+}

@@ -9,6 +9,7 @@
 #include "core/IdentifiedObject.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/EngineURLStream.h"
 #include "kestrel/player/CorePlayerIntervals.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/HttpHeaders.h"
@@ -81,7 +82,10 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
     // A page's script that runs inside a call of the movie may not replace the movie.
     if (inExternalInterfaceCall && target.kind == LoadTarget::kLevel && target.level == 0) return nullptr;
     const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), url);
-    auto* stream = new URLStream(this);
+    // Content whose sandbox came down the engine's road loads down it as well.
+    if (requester) requester->AssignSecurityContext();
+    const std::shared_ptr<SecurityContext>& asking = judge ? judge : requester ? requester->securityContext : judge;
+    URLStream* stream = asking && asking->mediaLoaderContext ? new EngineURLStream(this) : new URLStream(this);
     if (!stream->Provider()) {
         // No platform transfers: the stream goes at once, with the record.
         if (target.kind == LoadTarget::kObject && target.object) target.object->OnDataLoaded(nullptr);

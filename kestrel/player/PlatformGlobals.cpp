@@ -235,6 +235,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         avHardwareDisable = SettingBool(value);
     } else if (!std::strcmp(key, "RTMFPGroupsDisable")) {
         rtmfpGroupsDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "HLSSecurityRestrictionDisable")) {
+        hlsSecurityRestrictionDisable = SettingBool(value);
     } else if (!std::strcmp(key, "FileUploadDisable")) {
         fileUploadDisable = SettingBool(value);
     } else if (!std::strcmp(key, "FileDownloadDisable")) {

@@ -126,6 +126,8 @@ struct PlatformGlobals : PlayerGlobals {
     bool localFileReadDisable = false;
     // "RTMFPGroupsDisable": no group of any movie may use the machine's upload bandwidth.
     bool rtmfpGroupsDisable = false;
+    // "HLSSecurityRestrictionDisable": the engine's loads of content go unchecked.
+    bool hlsSecurityRestrictionDisable = false;
     // "FileUploadDisable", "FileDownloadDisable": file references may upload or download only
     // for the domains of "FileUploadEnabledDomain" and "FileDownloadEnabledDomain".
     bool fileUploadDisable = false, fileDownloadDisable = false;

@@ -183,6 +183,12 @@ URLStream::URLStream(URLStreamHost* host) : host_(host), alive_(std::make_shared
         provider_ = host_->CreateStreamProvider(this);
 }
 
+URLStream::URLStream(URLStreamHost* host, const std::function<URLStreamProvider*(URLStreamCallback*)>& provider)
+    : host_(host), alive_(std::make_shared<URLStream*>(this))
+{
+    provider_ = provider(this);
+}
+
 URLStream::~URLStream()
 {
     *alive_ = nullptr;
@@ -291,24 +297,7 @@ bool URLStream::Open(const std::string& urlText)
     ResolveTarget();
     if (!Consumer())
         return true;
-    // 4. The query first asked for stays with the fetched URL.
-    std::string effective = urlText;
-    std::string askedPath, askedQuery;
-    loadurl::SplitQuery(Consumer()->requestedUrl, &askedPath, &askedQuery);
-    if (!askedQuery.empty()) {
-        std::string path, query;
-        loadurl::SplitQuery(effective, &path, &query);
-        effective = path + askedQuery;
-    }
-    // 5. An archive part is fetched as its archive.
-    size_t lead = effective.find_first_not_of(' ');
-    if (lead != std::string::npos && effective.size() - lead >= 6 &&
-        loadurl::Scheme(effective.substr(lead)) == "mhtml") {
-        std::string rest = effective.substr(lead + 6);
-        effective = rest.substr(0, rest.find('!'));
-    }
-    if (!overrideUrl_.empty())
-        effective = loadurl::Resolve(provider_->requestedUrl, overrideUrl_);
+    const std::string effective = EffectiveUrl(urlText, Consumer()->requestedUrl);
     const std::string requesterUrl = provider_->security ? provider_->security->requesterUrl : std::string();
     if (loadurl::ClimbsAboveRoot(effective)) {
         host_->ReportSecurityMessage(kMessageTraversal, effective, requesterUrl);
@@ -328,6 +317,29 @@ bool URLStream::Open(const std::string& urlText)
         opening_ = false;
     }
     return !Cancelled();
+}
+
+std::string URLStream::EffectiveUrl(const std::string& urlText, const std::string& queryOf) const
+{
+    // The query first asked for stays with the fetched URL.
+    std::string effective = urlText;
+    std::string askedPath, askedQuery;
+    loadurl::SplitQuery(queryOf, &askedPath, &askedQuery);
+    if (!askedQuery.empty()) {
+        std::string path, query;
+        loadurl::SplitQuery(effective, &path, &query);
+        effective = path + askedQuery;
+    }
+    // An archive part is fetched as its archive.
+    size_t lead = effective.find_first_not_of(' ');
+    if (lead != std::string::npos && effective.size() - lead >= 6 &&
+        loadurl::Scheme(effective.substr(lead)) == "mhtml") {
+        std::string rest = effective.substr(lead + 6);
+        effective = rest.substr(0, rest.find('!'));
+    }
+    if (!overrideUrl_.empty() && provider_)
+        effective = loadurl::Resolve(provider_->requestedUrl, overrideUrl_);
+    return effective;
 }
 
 void URLStream::HoldForDataPermission(const std::string& target)

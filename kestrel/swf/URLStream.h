@@ -369,12 +369,20 @@ public:
     static int32_t RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security,
                                       const std::string& target, bool askDataPermission = true);
 
-private:
+protected:
+    // A stream whose transfer is its own: `provider` is made for it (with the stream as its
+    // callback) instead of the platform's.
+    URLStream(URLStreamHost* host, const std::function<URLStreamProvider*(URLStreamCallback*)>& provider);
     ScriptPlayer* Consumer() const { return consumer_ ? consumer_->target : nullptr; }
+    bool Cancelled() const { return !provider_ || provider_->cancelled.load(); }
+    // What is fetched for `urlText`: the query of `queryOf` (the URL first asked for) in place
+    // of its own, an archive part's archive, or the override.
+    std::string EffectiveUrl(const std::string& urlText, const std::string& queryOf) const;
+
+private:
     // The requester's sandbox lets it read data at the target, now.
     static bool DataLoadPermitted(const ScriptPlayer* requester, const std::shared_ptr<SecurityContext>& judge,
                                   const std::string& judgeUrl, const std::string& target);
-    bool Cancelled() const { return !provider_ || provider_->cancelled.load(); }
     // Asks whether the requester may read the data at `target`; the consumer holds the end of
     // the load until the verdict, and a refusal fails the stream.
     void HoldForDataPermission(const std::string& target);

@@ -29,16 +29,6 @@ using kestrel_api_test::Str;
 constexpr char kEngineAgent[] = "User-Agent: Orvane Kestrel Player 32; Orvane Meridane/";
 constexpr char kGrantEveryDomain[] = R"(<?xml version="1.0"?><cross-domain-policy><allow-access-from domain="*"/></cross-domain-policy>)";
 
-bool HasHeaderLine(const std::string& headers, const std::string& line) {
-    for (size_t at = 0; at < headers.size();) {
-        size_t end = headers.find("\r\n", at);
-        if (end == std::string::npos) end = headers.size();
-        if (strncasecmp(headers.c_str() + at, line.c_str(), line.size()) == 0) return true;
-        at = end + 2;
-    }
-    return false;
-}
-
 // Constructor code: sendToURL of `url`; with `data`, a POST of it typed `type` with the custom
 // header "X-Note: one".
 std::string SendCode(const std::string& url, const std::string& data = "", const std::string& type = "") {
