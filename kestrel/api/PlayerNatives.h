@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kestrel/api/AVSourceObject.h"
+#include "kestrel/api/AVURLStreamObject.h"
 #include "kestrel/api/AVStreamObject.h"
 #include "kestrel/api/AVM1MovieObject.h"
 #include "kestrel/api/ApplicationDomainObject.h"

@@ -47,14 +47,16 @@ private:
     std::vector<corvex::ScriptObject*> m_live;
 };
 
-template <class Owner>
-class ScriptStreamJob : public URLStream {
+// `Stream` is the URL stream the job's transfer runs on: a platform provider's, or the media
+// engine's road.
+template <class Owner, class Stream = URLStream>
+class ScriptStreamJob : public Stream {
 public:
-    ScriptStreamJob(URLStreamHost* host, Owner* owner) : URLStream(host), m_owner(owner) {}
+    ScriptStreamJob(URLStreamHost* host, Owner* owner) : Stream(host), m_owner(owner) {}
     // The owner lets go: nothing more reaches it and the transfer stops.
     void Close() {
         m_owner = nullptr;
-        if (Provider()) Provider()->Cancel();
+        if (this->Provider()) this->Provider()->Cancel();
     }
     void Forget() { m_owner = nullptr; }
 
@@ -65,7 +67,8 @@ public:
 
 protected:
     bool Live() const {
-        return m_owner && Provider() && !Provider()->cancelled.load() && !(Host() && Host()->StreamsEnding());
+        return m_owner && this->Provider() && !this->Provider()->cancelled.load() &&
+               !(this->Host() && this->Host()->StreamsEnding());
     }
     // Runs f with the owner, in its machine.
     template <class F>

@@ -15,6 +15,7 @@
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/EngineURLStream.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/RequestHeaders.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -145,7 +146,7 @@ KeptTransfers& KeptLoads() {
 }
 
 // Starts a job on the player's streams for the movie whose code asks; false when none can run.
-bool StartNetJob(NetLoadJob* job, MethodEnv* env, ScriptRequest& r) {
+bool StartNetJob(URLStream* job, MethodEnv* env, ScriptRequest& r) {
     PlayerAvmCore* core = Core(env);
     ScriptPlayer* requester = Top(env)->callerMovie();
     if (!requester) requester = core->rootMovie();
@@ -210,12 +211,12 @@ void URLLoaderObject::detachJob() {
     m_later = 0;
     m_deferredEnd = 0;
     if (!m_job) return;
-    NetLoadJob* job = m_job;
+    LoadJob* job = m_job;
     m_job = nullptr;
     job->Close();
 }
 
-void URLLoaderObject::jobGone(NetLoadJob* job) {
+void URLLoaderObject::jobGone(LoadJob* job) {
     if (m_job == job) m_job = nullptr;
 }
 
@@ -248,9 +249,9 @@ bool URLLoaderObject::startLoad(MethodEnv* env, ScriptRequest& r) {
     }
     DisplayNodeHost* host = core->nodeHost();
     URLStreamHost* streams = host ? host->StreamHost() : nullptr;
-    auto* job = streams ? new NetLoadJob(streams, this) : nullptr;
-    if (!job || !job->Provider()) {
-        delete job;
+    LoadJob* job = streams ? newJob(streams) : nullptr;
+    if (!job || !job->Stream()->Provider()) {
+        if (job) delete job->Stream();
         return false;
     }
     m_job = job;
@@ -262,7 +263,7 @@ bool URLLoaderObject::startLoad(MethodEnv* env, ScriptRequest& r) {
     // A transfer that cannot start fails as a missing file would, with its events; a refusal
     // may come at once too. Either is told once the script that asked has run on.
     m_starting = true;
-    if (!StartNetJob(job, env, r)) job->OnFailed();
+    if (!StartNetJob(job->Stream(), env, r)) job->Stream()->OnFailed();
     m_starting = false;
     if (m_deferredEnd) {
         m_later = RunLater(core, [this] { tellDeferredEnd(); });
@@ -284,7 +285,9 @@ void URLLoaderObject::tellDeferredEnd() {
         jobEnded(false, 0, kNoUrl, kNoHeaders);
 }
 
-void URLLoaderObject::deferEnd(NetLoadJob* job, bool refused) {
+LoadJob* URLLoaderObject::newJob(URLStreamHost* streams) { return new NetLoadJob(streams, this); }
+
+void URLLoaderObject::deferEnd(LoadJob* job, bool refused) {
     if (m_job == job) m_job = nullptr;
     if (job) job->Forget();
     m_deferredEnd = refused ? 2 : 1;
@@ -369,21 +372,13 @@ void URLLoaderObject::takeData() {
 void URLLoaderObject::jobEnded(bool ok, int32_t httpStatus, const std::string& responseUrl,
                                const std::vector<std::pair<std::string, std::string>>& headers) {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
-    NetLoadJob* job = m_job;
+    LoadJob* job = m_job;
     m_job = nullptr;
     if (job) job->Forget();
     m_connected = false;
     // Only a transport that answers with a status has one to tell.
     if (httpStatus > 0) {
-        auto* top = static_cast<PlayerToplevel*>(toplevel());
-        ClassClosure* headerClass = top->findClassByName("kestrel.net.URLRequestHeader");
-        ArrayObject* list = NetNewArray(top);
-        for (const auto& [name, value] : headers) {
-            Atom argv[3] = {nullObjectAtom, core->newStringUTF8(name.c_str(), int32_t(name.size()))->toAtom(),
-                            core->newStringUTF8(value.c_str(), int32_t(value.size()))->toAtom()};
-            Atom header = headerClass->construct(2, argv);
-            NetPushAtom(list, header);
-        }
+        ArrayObject* list = ResponseHeaderObjects(toplevel(), headers);
         String* url = core->newStringUTF8(responseUrl.c_str(), int32_t(responseUrl.size()));
         DispatchHTTPStatusEvent("httpStatus", false, false, httpStatus, m_url, url, list);
         DispatchHTTPStatusEvent("httpResponseStatus", false, false, httpStatus, m_url, url, list);
@@ -403,7 +398,7 @@ void URLLoaderObject::jobEnded(bool ok, int32_t httpStatus, const std::string& r
 
 void URLLoaderObject::jobRefused() {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
-    NetLoadJob* job = m_job;
+    LoadJob* job = m_job;
     m_job = nullptr;
     if (job) job->Forget();
     m_connected = false;
@@ -586,61 +581,90 @@ void navigateToURL(MethodEnv* env, ScriptObject*, ScriptObject* request, String*
 
 // ---- the load job
 
-NetLoadJob::~NetLoadJob() {
-    if (m_owner) m_owner->jobGone(this);
+template <class S>
+NetLoadJobOf<S>::~NetLoadJobOf() {
+    if (this->m_owner) this->m_owner->jobGone(this);
 }
 
-bool NetLoadJob::Open(const std::string& urlText) {
-    if (!Provider() || Provider()->cancelled.load() || m_ended) return true;
-    if (URLStream::RefusedByRequester(Host(), Provider()->security.get(), urlText) == URLStream::kNotRefused)
+template <class S>
+bool NetLoadJobOf<S>::Open(const std::string& urlText) {
+    URLStreamProvider* provider = this->Provider();
+    if (!provider || provider->cancelled.load() || this->m_ended) return true;
+    if (URLStream::RefusedByRequester(this->Host(), provider->security.get(), urlText) == URLStream::kNotRefused)
         return true;
-    m_ended = true;
-    if (Live() && m_owner->starting())
-        m_owner->deferEnd(this, true);
-    else if (Live())
-        Report([](URLLoaderObject* o) { o->jobRefused(); });
-    if (Provider()) {
-        Provider()->Cancel();
-        Provider()->Release();
+    this->m_ended = true;
+    if (this->Live() && this->m_owner->starting())
+        this->m_owner->deferEnd(this, true);
+    else if (this->Live())
+        this->Report([](URLLoaderObject* o) { o->jobRefused(); });
+    if (this->Provider()) {
+        this->Provider()->Cancel();
+        this->Provider()->Release();
     }
     return false;
 }
 
-int NetLoadJob::NotifyPlayer(int) {
-    if (!Live() || m_opened) return 0;
-    m_opened = true;
-    Report([](URLLoaderObject* o) { o->jobOpened(); });
+template <class S>
+int NetLoadJobOf<S>::NotifyPlayer(int) {
+    if (!this->Live() || this->m_opened) return 0;
+    this->m_opened = true;
+    this->Report([](URLLoaderObject* o) { o->jobOpened(); });
     return 0;
 }
 
-void NetLoadJob::OnTotalLength(int64_t total) {
-    if (Live()) m_owner->jobTotal(total);
+template <class S>
+void NetLoadJobOf<S>::OnTotalLength(int64_t total) {
+    if (this->Live()) this->m_owner->jobTotal(total);
 }
 
-void NetLoadJob::OnData(const uint8_t* bytes, int32_t length) {
-    if (!Live() || length <= 0 || m_ended) return;
-    if (!m_opened) NotifyPlayer(0);
-    if (Live()) Report([&](URLLoaderObject* o) { o->jobData(bytes, length); });
+template <class S>
+void NetLoadJobOf<S>::OnData(const uint8_t* bytes, int32_t length) {
+    if (!this->Live() || length <= 0 || this->m_ended) return;
+    if (!this->m_opened) NotifyPlayer(0);
+    if (this->Live()) this->Report([&](URLLoaderObject* o) { o->jobData(bytes, length); });
 }
 
-void NetLoadJob::End(bool ok) {
-    if (!m_ended && Provider() && !Provider()->cancelled.load()) {
-        m_ended = true;
-        if (Live() && m_owner->starting()) {
-            m_owner->deferEnd(this, false);
-        } else if (Live()) {
-            const int32_t status = Provider()->httpStatus;
-            const std::string responseUrl = Provider()->url;
-            const std::vector<std::pair<std::string, std::string>> headers = Provider()->responseHeaders;
-            Report([&](URLLoaderObject* o) { o->jobEnded(ok, status, responseUrl, headers); });
+template <class S>
+void NetLoadJobOf<S>::End(bool ok) {
+    URLStreamProvider* provider = this->Provider();
+    if (!this->m_ended && provider && !provider->cancelled.load()) {
+        this->m_ended = true;
+        if (this->Live() && this->m_owner->starting()) {
+            this->m_owner->deferEnd(this, false);
+        } else if (this->Live()) {
+            const int32_t status = provider->httpStatus;
+            const std::string responseUrl = provider->url;
+            const std::vector<std::pair<std::string, std::string>> headers = provider->responseHeaders;
+            this->Report([&](URLLoaderObject* o) { o->jobEnded(ok, status, responseUrl, headers); });
         }
-        if (Provider()) Provider()->Cancel();
+        if (this->Provider()) this->Provider()->Cancel();
     }
-    if (Provider()) Provider()->Release();
+    if (this->Provider()) this->Provider()->Release();
 }
 
-void NetLoadJob::OnClose() { End(true); }
+template <class S>
+void NetLoadJobOf<S>::OnClose() {
+    End(true);
+}
 
-void NetLoadJob::OnFailed() { End(false); }
+template <class S>
+void NetLoadJobOf<S>::OnFailed() {
+    End(false);
+}
+
+template class NetLoadJobOf<URLStream>;
+template class NetLoadJobOf<EngineURLStream>;
+
+ArrayObject* ResponseHeaderObjects(Toplevel* top, const std::vector<std::pair<std::string, std::string>>& headers) {
+    AvmCore* core = top->core();
+    ClassClosure* headerClass = static_cast<PlayerToplevel*>(top)->findClassByName("kestrel.net.URLRequestHeader");
+    ArrayObject* list = NetNewArray(top);
+    for (const auto& [name, value] : headers) {
+        Atom argv[3] = {nullObjectAtom, core->newStringUTF8(name.c_str(), int32_t(name.size()))->toAtom(),
+                        core->newStringUTF8(value.c_str(), int32_t(value.size()))->toAtom()};
+        NetPushAtom(list, headerClass->construct(2, argv));
+    }
+    return list;
+}
 
 }  // namespace kestrel_api

@@ -20,15 +20,17 @@ class PlayerAvmCore;
 class ScriptPlayer;
 
 namespace corvex {
+class ArrayObject;
 class ByteArrayObject;
 class MethodEnv;
 class ScriptObject;
 class String;
+class Toplevel;
 }  // namespace corvex
 
 namespace kestrel_api {
 
-class NetLoadJob;
+class LoadJob;
 
 // What a URLRequest asks for, as the player's streams take it.
 struct ScriptRequest {
@@ -89,11 +91,11 @@ public:
     void jobEnded(bool ok, int32_t httpStatus, const std::string& responseUrl,
                   const std::vector<std::pair<std::string, std::string>>& headers);
     void jobRefused();
-    void jobGone(NetLoadJob* job);
+    void jobGone(LoadJob* job);
     // A load that ends while load() still runs (refused, or no transfer could start) tells
     // its end at the player's next pass instead, when the script's listeners are in place.
     bool starting() const { return m_starting; }
-    void deferEnd(NetLoadJob* job, bool refused);
+    void deferEnd(LoadJob* job, bool refused);
     void tellDeferredEnd();
     // The machine goes: a running load reports to nobody any more.
     void abandon();
@@ -101,20 +103,25 @@ public:
     static void AbandonLoadsOf(PlayerAvmCore* core);
 
 protected:
+    // The transfer of a new load; null when the player fetches nothing.
+    virtual LoadJob* newJob(URLStreamHost* streams);
+    // False when the player fetches nothing.
+    bool startLoad(corvex::MethodEnv* env, ScriptRequest& request);
+    // The URL of the load in progress or last made.
+    corvex::String* loadUrl() const { return m_url; }
+
     // URLStream reads the bytes as they come; a loader gathers them.
     bool m_streaming = false;
     bool m_connected = false;
     corvex::ByteArrayObject* m_buffer = nullptr;
 
 private:
-    // False when the player fetches nothing.
-    bool startLoad(corvex::MethodEnv* env, ScriptRequest& request);
     void detachJob();
     void keep(bool keep);
     // The gathered bytes as the data format asks; may throw (2101 for variables that are none).
     void takeData();
 
-    NetLoadJob* m_job = nullptr;
+    LoadJob* m_job = nullptr;
     corvex::String* m_url = nullptr;
     // The URL of the movie whose code asked for the load (refusals name it).
     std::string m_requesterUrl;
@@ -162,11 +169,30 @@ void sendToURL(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Scrip
 void navigateToURL(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* request,
                    corvex::String* window);
 
-// One data load of a URLLoader or URLStream (or a send without one).
-class NetLoadJob : public ScriptStreamJob<URLLoaderObject> {
+// What a loader holds of its transfer.
+class LoadJob {
 public:
-    NetLoadJob(URLStreamHost* host, URLLoaderObject* owner) : ScriptStreamJob(host, owner) {}
-    ~NetLoadJob() override;
+    // The owner lets go: nothing more reaches it and the transfer stops.
+    virtual void Close() = 0;
+    // The owner lets go and the transfer goes on to its end unheard.
+    virtual void Forget() = 0;
+    virtual URLStream* Stream() = 0;
+
+protected:
+    ~LoadJob() = default;
+};
+
+// One data load of a URLLoader or URLStream (or a send without one), on the stream
+// `S` (a platform provider's, or the media engine's road).
+template <class S>
+class NetLoadJobOf : public ScriptStreamJob<URLLoaderObject, S>, public LoadJob {
+public:
+    NetLoadJobOf(URLStreamHost* host, URLLoaderObject* owner) : ScriptStreamJob<URLLoaderObject, S>(host, owner) {}
+    ~NetLoadJobOf() override;
+
+    void Close() override { ScriptStreamJob<URLLoaderObject, S>::Close(); }
+    void Forget() override { ScriptStreamJob<URLLoaderObject, S>::Forget(); }
+    URLStream* Stream() override { return this; }
 
     bool Open(const std::string& urlText) override;
     int NotifyPlayer(int argument) override;
@@ -175,9 +201,14 @@ public:
     void OnClose() override;
     void OnFailed() override;
 
-private:
+protected:
     void End(bool ok);
 };
+using NetLoadJob = NetLoadJobOf<URLStream>;
+
+// The script objects of a load's response headers: URLRequestHeader objects, in order.
+corvex::ArrayObject* ResponseHeaderObjects(corvex::Toplevel* top,
+                                           const std::vector<std::pair<std::string, std::string>>& headers);
 
 using URLLoaderClass = NativeClassOf<URLLoaderObject>;
 using URLStreamClass = NativeClassOf<URLStreamObject>;

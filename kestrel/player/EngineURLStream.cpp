@@ -70,9 +70,12 @@ private:
     EngineURLStream* stream_;
 };
 
-EngineURLStream::EngineURLStream(CorePlayer* player)
-    : URLStream(player, [player](URLStreamCallback* callback) { return new EngineStreamProvider(player, callback); }),
-      player_(player) {
+EngineURLStream::EngineURLStream(URLStreamHost* host)
+    : URLStream(host,
+                [host](URLStreamCallback* callback) {
+                    return host ? new EngineStreamProvider(host->StreamPlayer(), callback) : nullptr;
+                }),
+      player_(host ? host->StreamPlayer() : nullptr) {
     if (player_) {
         player_->mediaComponents.AddComponent(this);
         registered_ = true;
@@ -106,9 +109,9 @@ uint8_t* EngineURLStream::GetWriteBuffer(int32_t wanted, int32_t* available) {
     if (wanted <= 0) return nullptr;
     const int64_t needed = pending_ + wanted;
     if (capacity_ < needed) {
-        // An announced length is taken ahead only up to a bound; past it the buffer grows with
-        // the bytes, which the player's thread takes out at every turn.
-        const int64_t announced = std::min<int64_t>(expectedTotal_.load(), kMaxAheadGrowth);
+        // What is announced and not yet handed on is taken ahead, up to a bound; past it the
+        // buffer grows with the bytes, which the player's thread takes out at every turn.
+        const int64_t announced = std::min<int64_t>(expectedTotal_.load() - (received_ - pending_), kMaxAheadGrowth);
         int64_t size = std::max<int64_t>(capacity_ << growShift_, needed);
         if (announced > needed) size = std::max(size, announced);
         auto* grown = static_cast<uint8_t*>(malloc(size_t(size)));
@@ -240,14 +243,18 @@ bool EngineURLStream::Open(const std::string& urlText) {
     // An administrator may let the engine's loads go unchecked.
     if (player_ && player_->Globals() && player_->Globals()->hlsSecurityRestrictionDisable) return true;
     const std::string effective = EffectiveUrl(urlText, provider->requestedUrl);
-    if (loadurl::ClimbsAboveRoot(effective)) {
-        if (Host())
-            Host()->ReportSecurityMessage(kMessageTraversal, effective,
-                                          provider->security ? provider->security->requesterUrl : std::string());
-        OnFailed();
-        return false;
-    }
+    if (RefusedTraversal(effective)) return false;
     if (ScriptPlayer* consumer = Consumer()) consumer->url = effective;
+    return true;
+}
+
+bool EngineURLStream::RefusedTraversal(const std::string& effective) {
+    if (!loadurl::ClimbsAboveRoot(effective)) return false;
+    URLStreamProvider* provider = Provider();
+    if (Host())
+        Host()->ReportSecurityMessage(kMessageTraversal, effective,
+                                      provider && provider->security ? provider->security->requesterUrl : std::string());
+    OnFailed();
     return true;
 }
 
@@ -331,14 +338,33 @@ bool EngineURLStream::service() {
     }
     // The end is read before the bytes: every byte committed before it is handed on first.
     const int32_t end = endState_.load();
+    // The bytes are taken out of the buffer under the lock and handed on outside it: what the
+    // consumer runs (a script's listener) never keeps the engine waiting.
+    uint8_t* bytes = nullptr;
+    int64_t count = 0, size = 0;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (pending_ > 0 && !Cancelled()) {
-            URLStream::OnData(buffer_, int32_t(std::min<int64_t>(pending_, INT32_MAX)));
-            pending_ = 0;
-            worked = true;
+        if (pending_ > 0) {
+            bytes = buffer_;
+            count = pending_;
+            size = capacity_;
+            buffer_ = nullptr;
+            capacity_ = pending_ = 0;
         }
     }
+    if (bytes) {
+        for (int64_t at = 0; at < count && !Cancelled(); at += INT32_MAX)
+            OnData(bytes + at, int32_t(std::min<int64_t>(count - at, INT32_MAX)));
+        worked = true;
+        std::lock_guard<std::mutex> hold(lock_);
+        // The buffer is used again unless the engine made a new one meanwhile.
+        if (!buffer_) {
+            buffer_ = bytes;
+            capacity_ = size;
+            bytes = nullptr;
+        }
+    }
+    free(bytes);
     if (end == -1 || EndWaits() || Cancelled()) return worked;
     const int32_t status = httpStatus_;
     provider->httpStatus = status;

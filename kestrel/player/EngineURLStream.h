@@ -21,7 +21,8 @@ class INet;
 
 class EngineURLStream : public URLStream, public KestrelVideo::MediaComponent {
 public:
-    explicit EngineURLStream(CorePlayer* player);
+    // `host` is the player core (or a stand-in for it in front of the player core).
+    explicit EngineURLStream(URLStreamHost* host);
     ~EngineURLStream() override;
 
     // The engine's side, on its threads.
@@ -67,6 +68,9 @@ protected:
     // Builds the request from the provider's fields and starts it; `cookie` is sent as the
     // request's Cookie header when not empty. False when it did not start.
     bool StartEngineRequest(const std::string& cookie);
+    // A URL that climbs above its root with dot-dot segments is reported and the stream fails:
+    // true then.
+    bool RefusedTraversal(const std::string& effective);
     // The transfer stops; no engine call reaches the stream afterwards.
     void StopTransfer();
 

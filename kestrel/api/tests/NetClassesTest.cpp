@@ -62,6 +62,10 @@ const char kLoadRequest[] =
     "        constructprop \"kestrel.net\"::URLLoader, 0\n"
     "        getlocal1\n        callpropvoid load, 1\n";
 
+const char kNewAVURLStream[] =
+    "        findpropstrict \"kestrel.media\"::AVURLStream\n"
+    "        constructprop \"kestrel.media\"::AVURLStream, 0\n";
+
 TEST(NetClasses, MisuseThrowsTheErrorsMoviesExpect) {
     struct Case {
         std::string code;
@@ -95,6 +99,13 @@ TEST(NetClasses, MisuseThrowsTheErrorsMoviesExpect) {
         {RequestWithHeader("X-Fine", "tab\there") + kLoadRequest, "ArgumentError: Error #2096"},
         // A player that fetches nothing opens no stream.
         {RequestWithHeader("X-Fine", "ok") + kLoadRequest, "IOError: Error #2032"},
+        {kNewAVURLStream + std::string("        pushnull\n        callpropvoid load, 1\n"), "TypeError: Error #2007"},
+        {RequestWithHeader("X-Fine", "ok") + kNewAVURLStream + "        getlocal1\n        callpropvoid load, 1\n",
+         "IOError: Error #2029"},
+        // A cookie header may end in one line break, never carry another header.
+        {kNewAVURLStream + std::string("        dup\n") + Str("id=7\\r\\n") + "        setproperty cookieHeader\n" +
+             Str("id=7\\r\\nX-Other: 1") + "        setproperty cookieHeader\n",
+         "ArgumentError: Error #2004"},
     };
     for (const Case& c : cases) ExpectThrewBeforeTheEnd(PlayNet(c.code + kTraceNotReached), c.error, c.code);
 }

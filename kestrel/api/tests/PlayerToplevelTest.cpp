@@ -451,6 +451,8 @@ TEST_F(ToplevelChecks, TheKeepAliveListHoldsAnEntryPerKeep) {
     GCWeakReference* twice[kEach] = {};
     GCWeakReference* once[kEach] = {};
     GCWeakReference* running[kEach] = {};
+    // A cycle the set-up left running would end among the arrays, before they are kept.
+    gc_->collect();
     MakeArrays(core_.get(), gc_.get(), twice, kEach);
     MakeArrays(core_.get(), gc_.get(), once, kEach);
     MakeArrays(core_.get(), gc_.get(), running, kEach);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -256,9 +257,10 @@ const char kNetMembers[] = R"(    method logPlain(e:*) : void {
 )";
 
 // Register 1 gets a new `className` with the listeners, each a pair of event type and member.
-std::string Listening(const std::string& className, const std::vector<std::pair<std::string, std::string>>& on) {
-    std::string s = "        findpropstrict \"kestrel.net\"::" + className +
-                    "\n        constructprop \"kestrel.net\"::" + className +
+std::string Listening(const std::string& className, const std::vector<std::pair<std::string, std::string>>& on,
+                      const std::string& package = "kestrel.net") {
+    std::string s = "        findpropstrict \"" + package + "\"::" + className + "\n        constructprop \"" + package +
+                    "\"::" + className +
                     ", 0\n        coerce_a\n        setlocal1\n";
     for (const auto& [type, member] : on)
         s += "        getlocal1\n" + Str(type.c_str()) + "        getlocal0\n        getproperty " + member +
@@ -523,6 +525,45 @@ TEST_F(NetClasses, AURLStreamReadsAChunkedAnswerAsItArrives) {
     ServeUntilOne({"complete", "ioError"});
     EXPECT_EQ(Events(),
               (std::vector<std::string>{"open", "progress hello ", "progress world", "httpStatus 200", "complete"}));
+}
+
+// The media engine's URL classes take its road (its transport names itself in the user agent):
+// the stream sends the script's cookie header and tells the response's status as it comes,
+// before the bytes.
+TEST_F(NetClasses, AnEngineStreamSendsItsCookieAndTellsTheStatusAsItComes) {
+    LoopbackServer server({{"/t", Ok(std::string("engine text"))}});
+    ASSERT_NE(server.port(), 0);
+    Start(Listening("AVURLStream",
+                    {{"open", "logPlain"},
+                     {"avHttpResponseStatus", "logStatus"},
+                     {"progress", "logStream"},
+                     {"httpStatus", "logStatus"},
+                     {"complete", "logPlain"},
+                     {"ioError", "logError"}},
+                    "kestrel.media") +
+          "        getlocal1\n" + Str("id=7\\r\\n") + "        setproperty cookieHeader\n" + LoadUrl(server.Url("/t")));
+    ServeUntilOne({"complete", "ioError"});
+    EXPECT_EQ(Events(), (std::vector<std::string>{"open", "avHttpResponseStatus 200", "progress engine text",
+                                                  "httpStatus 200", "complete"}));
+    std::vector<LoopbackServer::Request> got = server.Requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(HasHeaderLine(got[0].headers, "Cookie: id=7")) << got[0].headers;
+    EXPECT_TRUE(HasHeaderLine(got[0].headers, "User-Agent: Orvane Kestrel Player 32; Orvane Meridane/"))
+        << got[0].headers;
+}
+
+TEST_F(NetClasses, AnEngineLoaderGathersTheAnswerOrTellsItsStreamError) {
+    LoopbackServer server({{"/t", Ok(std::string("engine text"))}});
+    ASSERT_NE(server.port(), 0);
+    const std::vector<std::pair<std::string, std::string>> on = {{"complete", "logText"}, {"ioError", "logError"}};
+    Start(Listening("AVURLLoader", on, "kestrel.media") + LoadUrl(server.Url("/t")) +
+          Listening("AVURLLoader", on, "kestrel.media") + LoadUrl(server.Url("/gone")));
+    Serve([&] { return SeenStart("complete") && SeenStart("ioError"); });
+    EXPECT_TRUE(std::find(traces.begin(), traces.end(), "complete engine text") != traces.end());
+    EXPECT_TRUE(std::find(traces.begin(), traces.end(),
+                          "ioError 2032 Error #2032: Stream Error. URL: " + server.Url("/gone")) != traces.end());
+    for (const LoopbackServer::Request& r : server.Requests())
+        EXPECT_TRUE(HasHeaderLine(r.headers, "User-Agent: Orvane Kestrel Player 32; Orvane Meridane/")) << r.headers;
 }
 
 TEST_F(NetClasses, ASocketExchangesBytesWithAnEchoServerAndHearsItsClose) {
