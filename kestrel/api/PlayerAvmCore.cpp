@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "kestrel/api/ClipboardObject.h"
 #include "kestrel/api/ClipboardReferenceTable.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -133,6 +134,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gcRelease(loaderInfo);
         gcRelease(stage);
         gcRelease(audioDeviceManager);
+        gcRelease(generalClipboard);
         gcRelease(keptAlive);
         for (auto& table : fonts)
             for (auto& [key, font] : table)
@@ -158,6 +160,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gc->markItem(loaderInfo);
         gc->markItem(stage);
         gc->markItem(audioDeviceManager);
+        gc->markItem(generalClipboard);
         gc->markItem(keptAlive);
         for (auto& table : fonts)
             for (auto& [key, font] : table)
@@ -233,6 +236,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     ScriptObject* loaderInfo = nullptr;
     ScriptObject* stage = nullptr;
     ScriptObject* audioDeviceManager = nullptr;
+    ScriptObject* generalClipboard = nullptr;
     PlayerCodeContextFactory factory;
     CodeContext* movieContext = nullptr;
     std::unique_ptr<NativeInitializer> natives;
@@ -1642,6 +1646,19 @@ ScriptObject* PlayerAvmCore::getAudioDeviceManager(PlayerToplevel* toplevel)
         m_roots->audioDeviceManager = made;
     }
     return m_roots->audioDeviceManager;
+}
+
+ScriptObject* PlayerAvmCore::getGeneralClipboard(PlayerToplevel* toplevel)
+{
+    if (!m_roots->generalClipboard && toplevel) {
+        // Made without its script constructor, which makes private clipboards.
+        ClassClosure* cls = toplevel->findClassByName("kestrel.desktop.Clipboard");
+        auto* made = static_cast<kestrel_api::ClipboardObject*>(cls->ivtable()->createInstance(cls));
+        made->attach(PlatformClipboard::kGeneral);
+        gcRetain(made);
+        m_roots->generalClipboard = made;
+    }
+    return m_roots->generalClipboard;
 }
 
 void PlayerAvmCore::dispatchAudioOutputChange(const char* reason)

@@ -374,6 +374,8 @@ public:
     // the first call that gives a toplevel and kept for the machine's life; null when none
     // was made and no toplevel is given.
     corvex::ScriptObject* getAudioDeviceManager(PlayerToplevel* toplevel);
+    // The machine's view of the desktop's general clipboard, made on the first call.
+    corvex::ScriptObject* getGeneralClipboard(PlayerToplevel* toplevel);
     // "audioOutputChange" with the reason for the instance, when there is one.
     void dispatchAudioOutputChange(const char* reason);
     // System.pause and System.resume: the player stops or resumes its frames and sound.

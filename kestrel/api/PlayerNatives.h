@@ -5,6 +5,7 @@
 
 #include "kestrel/api/AVSourceObject.h"
 #include "kestrel/api/AVURLStreamObject.h"
+#include "kestrel/api/ClipboardObject.h"
 #include "kestrel/api/AVStreamObject.h"
 #include "kestrel/api/AVM1MovieObject.h"
 #include "kestrel/api/ApplicationDomainObject.h"

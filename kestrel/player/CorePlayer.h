@@ -30,6 +30,7 @@
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/ExternalInterface.h"
 #include "kestrel/player/MediaComponentManager.h"
+#include "kestrel/player/PlatformClipboard.h"
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/URLRequest.h"
@@ -376,6 +377,17 @@ public:
         (void)view, (void)mode, (void)profile, (void)retry, (void)index;
         return nullptr;
     }
+    // The desktop's clipboard of that kind (PlatformClipboard::Kind) for a script's clipboard
+    // object; none in the base player.
+    virtual std::unique_ptr<PlatformClipboard> CreatePlatformClipboard(uint8_t kind)
+    {
+        (void)kind;
+        return nullptr;
+    }
+    // Until this time (GetTime's milliseconds) code may read the general clipboard: while a
+    // paste command is dispatched to the script's focus. -1 when closed.
+    int64_t clipboardReadDeadline = -1;
+    bool ClipboardReadable() { return clipboardReadDeadline >= 0 && GetTime() <= clipboardReadDeadline; }
     virtual void CoreLoopPreWait(double frameInterval) { (void)frameInterval; }
     virtual int32_t CoreLoopBeforeSleep(double wait) {
         (void)wait;

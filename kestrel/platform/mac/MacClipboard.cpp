@@ -268,6 +268,7 @@ void MacClipboard::Clear()
     }
     Declare();
     if (references) references->NotifyClipboardChanged();
+    if (onContentsGone) onContentsGone();
     if (onCleared) onCleared(kind);
 }
 
@@ -275,6 +276,7 @@ void MacClipboard::Disowned()
 {
     contents_ = nullptr;
     if (references) references->NotifyClipboardChanged();
+    if (onContentsGone) onContentsGone();
 }
 
 void MacClipboard::ClearData(const std::string& format)

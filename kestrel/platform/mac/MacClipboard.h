@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/player/PlatformClipboard.h"
 #include "vm/core/Atom.h"
 
 typedef struct _GtkClipboard GtkClipboard;
@@ -20,16 +21,6 @@ class ClipboardReferenceTable;
 }
 struct PasteboardContents;
 
-// The clipboard types of the standard formats; any other format is its own type.
-constexpr const char kTextFormat[] = "skiff:text";
-constexpr const char kHTMLFormat[] = "skiff:html";
-constexpr const char kRTFFormat[] = "skiff:rtf";
-constexpr const char kBitmapFormat[] = "skiff:bitmap";
-constexpr const char kURLFormat[] = "skiff:url";
-constexpr const char kFileListFormat[] = "skiff:file list";
-// The prefixes scripts give the flavours of a format of their own.
-constexpr const char kReferencePrefix[] = "skiff:reference:";
-constexpr const char kSerializationPrefix[] = "skiff:serialization:";
 // The type that lists the cleared formats, and the entry that keeps the list from being empty.
 constexpr const char kClearedFlavorsType[] = "kestrel:clearedflavors";
 constexpr const char kNeverRemove[] = "NeverRemove";
@@ -38,23 +29,6 @@ constexpr const char kNeverRemove[] = "NeverRemove";
 std::optional<std::string> ClipboardTypeToFormat(const std::string& type);
 std::string ClipboardFormatToType(const std::string& format);
 
-class PlatformClipboard {
-public:
-    enum Kind : uint8_t { kGeneral = 0, kPrivate = 1 };
-    explicit PlatformClipboard(uint8_t k) : kind(k) {}
-    virtual ~PlatformClipboard()
-    {
-        kind = 0;
-        alive = canReadContents = canWriteContents = false;
-    }
-
-    uint8_t kind;
-    bool keepOnFailure = false;
-    bool alive = true;
-    bool canReadContents = true;
-    bool canWriteContents = true;
-};
-
 class MacClipboard : public PlatformClipboard {
 public:
     explicit MacClipboard(uint8_t kind);
@@ -62,35 +36,35 @@ public:
     MacClipboard(const MacClipboard&) = delete;
     MacClipboard& operator=(const MacClipboard&) = delete;
 
-    // Produces a deferred format's data through the put operations; false when it failed (a
-    // script error escaped), which leaves an empty string as the data.
-    using Handler = std::function<bool()>;
-
-    std::vector<std::string> GetFormats();
-    void Clear();
-    void ClearData(const std::string& format);
-    void ProvideAll();
+    std::vector<std::string> GetFormats() override;
+    void Clear() override;
+    void ClearData(const std::string& format) override;
+    void ProvideAll() override;
     // The reference value under which this process keeps the object; none for data of another
     // process, or data that is no reference.
-    std::optional<uint64_t> GetObjectReference(const std::string& format);
+    std::optional<uint64_t> GetObjectReference(const std::string& format) override;
     // Registers the reference with `references` (when set) for the code of `context`.
+    void PutObjectReference(const std::string& format, uint64_t reference) override
+    {
+        PutObjectReference(format, reference, nullptr);
+    }
     void PutObjectReference(const std::string& format, uint64_t reference,
-                            std::shared_ptr<const SecurityContext> context = nullptr);
+                            std::shared_ptr<const SecurityContext> context);
     // The object a reference of this process stands for, when the code of `context` may reach
     // the code that put it; undefined otherwise (and always without `references`).
     corvex::Atom LookupObjectReference(const std::string& format, const SecurityContext* context);
     // None for missing or empty data.
-    std::optional<std::vector<uint8_t>> GetByteArray(const std::string& format);
-    void PutByteArray(const std::string& format, const std::vector<uint8_t>& bytes);
+    std::optional<std::vector<uint8_t>> GetByteArray(const std::string& format) override;
+    void PutByteArray(const std::string& format, const std::vector<uint8_t>& bytes) override;
     // Text in composed form.
-    std::optional<std::string> GetString();
-    void PutString(const std::string& text);
-    std::optional<std::string> GetHTML();
-    void PutHTML(const std::string& html);
+    std::optional<std::string> GetString() override;
+    void PutString(const std::string& text) override;
+    std::optional<std::string> GetHTML() override;
+    void PutHTML(const std::string& html) override;
     // Empty data is an empty array here.
-    std::optional<std::vector<uint8_t>> GetRTF();
-    void PutRTF(const std::vector<uint8_t>& rtf);
-    void SetHandler(const std::string& format, Handler handler);
+    std::optional<std::vector<uint8_t>> GetRTF() override;
+    void PutRTF(const std::vector<uint8_t>& rtf) override;
+    void SetHandler(const std::string& format, Handler handler) override;
 
     // Told after each Clear: this clipboard is now the current one of its kind.
     std::function<void(uint8_t kind)> onCleared;

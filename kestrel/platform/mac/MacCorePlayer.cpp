@@ -4,6 +4,7 @@
 
 #include "kestrel/platform/host/DisplaySleep.h"
 #include "kestrel/platform/mac/AsyncService.h"
+#include "kestrel/platform/mac/MacClipboard.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/MacRandomSource.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
@@ -109,6 +110,10 @@ void MacCorePlayer::RestoreArrowCursor()
 {
     ShowNativeCursor(kArrowCursor);
     UnhideCursor();
+}
+
+std::unique_ptr<PlatformClipboard> MacCorePlayer::CreatePlatformClipboard(uint8_t kind) {
+    return std::make_unique<MacClipboard>(kind);
 }
 
 void MacCorePlayer::RequestAsyncService() { QZ_ServiceASyncOnThread::RequestAsyncService(this); }

@@ -29,6 +29,7 @@ class MacCorePlayer : public CorePlayer {
 public:
     MacCorePlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent);
     ~MacCorePlayer() override;
+    std::unique_ptr<PlatformClipboard> CreatePlatformClipboard(uint8_t kind) override;
 
     // True from construction to shutdown; false for a pointer never registered. Entries are
     // kept, so a player destroyed since answers false until another takes its address.

@@ -615,7 +615,13 @@ int View::EditCommandToScriptFocus(const KestrelKey* key)
         case kEditSelectAll: type = "selectAll"; break;
         default: return -1;
     }
-    return editCommandToScriptFocus(type);
+    // Code may read the general clipboard while it handles a paste the user asked for, and for
+    // no longer than a script may run.
+    const bool paste = type[0] == 'p';
+    if (paste && player) player->clipboardReadDeadline = int64_t(player->GetTime()) + player->ScriptTimeLimit();
+    const int answer = editCommandToScriptFocus(type);
+    if (paste && player) player->clipboardReadDeadline = -1;
+    return answer;
 }
 
 bool View::ScriptMovieTypesIntoFocus() const

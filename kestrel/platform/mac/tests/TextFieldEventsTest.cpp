@@ -299,7 +299,12 @@ protected:
 TEST_F(ScriptFocusEditCommands, TheEditCommandsReachTheObjectThatHoldsTheKeys)
 {
     MoviePlayback* playback = movie_.playback.get();
-    view_->editCommandToScriptFocus = [playback](const char* type) {
+    // Code may read the general clipboard while a paste is dispatched, and only then.
+    CorePlayer* player = view_->player;
+    ASSERT_NE(player, nullptr);
+    std::vector<std::string> readable;
+    view_->editCommandToScriptFocus = [playback, player, &readable](const char* type) {
+        if (player->ClipboardReadable()) readable.push_back(type);
         return playback->Scripts().List().EditCommandToFocus(type);
     };
     ASSERT_EQ(view_->FocusedTextFieldNode(), nullptr);
@@ -318,6 +323,8 @@ TEST_F(ScriptFocusEditCommands, TheEditCommandsReachTheObjectThatHoldsTheKeys)
     EXPECT_EQ(lines_, (std::vector<std::string>{"edit cut 3 true", "edit copy 3 true", "edit paste 3 true",
                                                 "edit clear 3 true", "edit selectAll 3 true", "edit paste 3 true"}))
         << kestrel_api_test::Joined(lines_);
+    EXPECT_EQ(readable, (std::vector<std::string>{"paste", "paste"}));
+    EXPECT_FALSE(player->ClipboardReadable());
 }
 
 TEST_F(OlderScriptFocusEditCommands, MoviesBeforeVersion10HearNoEditCommands)
