@@ -362,6 +362,38 @@ TEST_F(GLShaderProgramTest, TexSamplesThroughItsUnitAndBias) {
     }
 }
 
+TEST_F(GLShaderProgramTest, ACubeSamplerReadsTheFaceItsDirectionPoints) {
+    Program fragment(1);
+    fragment.Op(kAgalTex, Dst(op, 0), Src(vc, 0), Sampler(0, 1, 0, 0, 0, 0));
+    auto program = Ready(Passing(), fragment);
+    ASSERT_TRUE(program);
+    // +x, -x, +y, -y, +z, -z faces, one texel each.
+    const uint32_t faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+    GLuint cube = 0;
+    glGenTextures(1, &cube);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+    for (int32_t f = 0; f < 6; ++f)
+        glTexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), 0, GL_RGBA, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                     &faces[f]);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    struct Case {
+        float x, y, z;
+        uint32_t face;
+    } cases[] = {{1, 0.1f, 0.1f, 0}, {-1, 0.1f, 0.1f, 1}, {0.1f, 1, 0.1f, 2}, {0.1f, -1, 0.1f, 3}, {0.1f, 0.1f, -1, 5}};
+    std::vector<float> fc = Registers(GLShaderProgram::kFragmentConstants);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face);
+        SetRegister(&fc, 0, c.x, c.y, c.z, 0);
+        EXPECT_EQ(program->UploadFragmentConstants(fc.data()), 1);
+        gl->Clear(kClear);
+        DrawFullScreen();
+        EXPECT_EQ(gl->Pixel(4, 4), faces[c.face]);
+    }
+    glDeleteTextures(1, &cube);
+}
+
 TEST_F(GLShaderProgramTest, SamplerUnitsAreSetRightAfterLinking) {
     const uint64_t twin = Sampler(0, 0, 8) | uint64_t(2) << 40;
     Program fragment(1);
