@@ -37,6 +37,15 @@ public:
     // The same program as its own class; null when it has sources that do not build.
     std::unique_ptr<GLShaderProgram> CreateGLProgram();
 
+    // What a Program3D upload does once both programs passed validation and analysis: a new
+    // translator, the vertex program then (only if that succeeded) the fragment program for
+    // the device, then their GL program. Null when either does not translate or build; the
+    // summaries are then those of the programs as translated so far.
+    static std::unique_ptr<GLShaderProgram> BuildProgram(const uint8_t* vertex, size_t vertexLength,
+                                                         ProgramUsage* vertexUsage, const uint8_t* fragment,
+                                                         size_t fragmentLength, ProgramUsage* fragmentUsage,
+                                                         const char* vendor, const char* renderer, bool deviceFlag);
+
     // Empties both kinds' texts; bindings and flags stay.
     void Reset();
     // vendor and renderer are GL_VENDOR and GL_RENDERER (either may be null); deviceFlag asks

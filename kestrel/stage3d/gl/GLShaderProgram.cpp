@@ -281,4 +281,18 @@ std::unique_ptr<GLShaderProgram> GLSLShaderTranslator::CreateGLProgram() {
     return program;
 }
 
+std::unique_ptr<GLShaderProgram> GLSLShaderTranslator::BuildProgram(const uint8_t* vertex, size_t vertexLength,
+                                                                    ProgramUsage* vertexUsage, const uint8_t* fragment,
+                                                                    size_t fragmentLength, ProgramUsage* fragmentUsage,
+                                                                    const char* vendor, const char* renderer,
+                                                                    bool deviceFlag) {
+    GLSLShaderTranslator t;
+    t.Begin(nullptr);
+    if (!t.TranslateForDevice(kVertexShaderKind, vertex, vertexLength, vertexUsage, vendor, renderer, deviceFlag) ||
+        !t.TranslateForDevice(kFragmentShaderKind, fragment, fragmentLength, fragmentUsage, vendor, renderer,
+                              deviceFlag))
+        return nullptr;
+    return t.CreateGLProgram();
+}
+
 }  // namespace kestrel_stage3d

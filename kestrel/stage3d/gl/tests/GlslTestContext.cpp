@@ -42,16 +42,23 @@ GlslTestContext::Built GlslTestContext::Build(const std::vector<uint8_t>& vertex
         b.message = sink.Message();
         return b;
     }
-    GLSLShaderTranslator t;
-    t.Begin(nullptr);
     const char* vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    b.translated = t.TranslateForDevice(0, vertex.data(), vertex.size(), &b.vertexUsage, vendor, renderer, false) &&
-                   t.TranslateForDevice(1, fragment.data(), fragment.size(), &b.fragmentUsage, vendor, renderer, false);
-    if (!b.translated) return b;
-    b.vertexSource = t.Declarations(0) + "void main() {\n" + t.Body(0) + "}";
-    b.fragmentSource = t.Declarations(1) + "void main() {\n" + t.Body(1) + "}";
-    b.program = t.CreateGLProgram();
+    ProgramUsage vu = b.vertexUsage, fu = b.fragmentUsage;
+    b.program = GLSLShaderTranslator::BuildProgram(vertex.data(), vertex.size(), &b.vertexUsage, fragment.data(),
+                                                   fragment.size(), &b.fragmentUsage, vendor, renderer, false);
+    b.translated = true;
+    if (b.program) {
+        b.vertexSource = b.program->Source(0);
+        b.fragmentSource = b.program->Source(1);
+    } else {
+        // The texts, to show what did not build.
+        GLSLShaderTranslator t;
+        b.translated = t.TranslateForDevice(0, vertex.data(), vertex.size(), &vu, vendor, renderer, false) &&
+                       t.TranslateForDevice(1, fragment.data(), fragment.size(), &fu, vendor, renderer, false);
+        b.vertexSource = t.Declarations(0) + "void main() {\n" + t.Body(0) + "}";
+        b.fragmentSource = t.Declarations(1) + "void main() {\n" + t.Body(1) + "}";
+    }
     return b;
 }
 
