@@ -301,6 +301,29 @@ TEST_F(GLShaderProgramTest, SeparateVertexConstantsAndTheMatrixOpcodes) {
     }
 }
 
+TEST_F(GLShaderProgramTest, TheVertexEpilogueMultipliesYByYflip) {
+    auto program = Ready(Passing(), Flat());
+    ASSERT_TRUE(program);
+    std::vector<float> fc = Registers(GLShaderProgram::kFragmentConstants);
+    SetRegister(&fc, 0, 1, 1, 1, 1);
+    program->UploadFragmentConstants(fc.data());
+    // The upper half in AGAL's space.
+    const std::vector<float> quad = {-1, 0, 0.5f, 1, 1, 0, 0.5f, 1, 1,  1, 0.5f, 1,
+                                     -1, 0, 0.5f, 1, 1, 1, 0.5f, 1, -1, 1, 0.5f, 1};
+    struct Case {
+        float yflip;
+        int32_t lit, dark;
+    } cases[] = {{1.0f, 6, 1}, {-1.0f, 1, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yflip);
+        program->UploadYflip(c.yflip);
+        gl->Clear(kClear);
+        gl->Draw(quad, 4, {{0, 4}, {0, 4}});
+        EXPECT_EQ(gl->Pixel(4, c.lit), 0xFFFFFFFFu);
+        EXPECT_EQ(gl->Pixel(4, c.dark), kClear);
+    }
+}
+
 TEST_F(GLShaderProgramTest, KilDiscardsWhereItsSourceIsNegativeInBothVersions) {
     struct Case {
         uint32_t version;
