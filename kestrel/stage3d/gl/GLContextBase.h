@@ -2,6 +2,7 @@
 // The base of a GL drawing context: it registers itself in its owner's table of up to four
 // contexts and finds GL entry points (none in the base; DlsymGLContext looks them up).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrel_stage3d {
