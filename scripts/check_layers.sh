@@ -47,7 +47,8 @@ kestrel/debugger              17
 kestrel/api                   18
 kestrel/stage3d               19
 mediasdk/script               19
-kestrel/platform/mac          20
+kestrel/stage3d/gl            20
+kestrel/platform/mac          21
 '
 tops=()
 for top in $(awk 'NF { sub(/\/.*/, "", $1); print $1 }' <<<"$KESTREL_LAYERS" | sort -u); do

@@ -1,0 +1,15 @@
+#pragma once
+// A GL drawing context whose entry points are the process's own: looked up by name in its
+// default symbol namespace, where the GL library the player links sits.
+#include "kestrel/stage3d/gl/GLContextBase.h"
+
+namespace kestrel_stage3d {
+
+class DlsymGLContext : public GLContextBase {
+public:
+    DlsymGLContext(GLContextOwner* owner, int32_t index, bool flag) : GLContextBase(owner, index, flag) {}
+    ~DlsymGLContext() override = default;
+    void* GetProcAddress(const char* name) override;
+};
+
+}  // namespace kestrel_stage3d
