@@ -1,0 +1,384 @@
+// The player's RTMFP connection: its network loop on a thread of its own, marshalled calls and
+// posted tasks, the serverless connect, and a server connect to an RTMFP endpoint the test runs
+// on loopback UDP: the NetConnection's messages framed on the server flow, the server's answers
+// and its keep-alive settings coming back, and stray datagrams that change nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/PlatformSocket.h"
+#include "host/SocketAddress.h"
+#include "host/TThreadWait.h"
+#include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
+#include "kestrel/net/rtmfp/RtmfpFlowMetadata.h"
+#include "kestrel/net/rtmfp/RtmfpInstance.h"
+#include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
+#include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSendFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSendFragment.h"
+#include "kestrel/net/rtmp/RtmfpConnection.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/net/tests/RtmfpTestPlatform.h"
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(60);
+
+std::string Framed(uint8_t type, uint32_t time, const std::string& body)
+{
+    std::string out(1, static_cast<char>(type));
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(time >> (24 - 8 * i));
+    return out + body;
+}
+
+std::string Be32(uint32_t v)
+{
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (24 - 8 * i));
+    return out;
+}
+
+struct Host : RtmfpConnectionHost {
+    void PostStatus(const std::string& code, const std::string& level) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        statuses.push_back(code + "/" + level);
+    }
+    void QueueEvent(int32_t kind) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back(kind);
+    }
+    bool SendQueuedMessage() override
+    {
+        std::unique_ptr<RtmpMessage> next;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (outgoing.empty()) return false;
+            next = std::move(outgoing.front());
+            outgoing.pop_front();
+        }
+        return connection->SendMessage(*next);
+    }
+    void ProcessIncoming(std::unique_ptr<RtmpMessage> message) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        incoming.push_back(std::move(message));
+        arrived.notify_all();
+    }
+    void MarkClosed() override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ++closedMarks;
+        arrived.notify_all();
+    }
+    void SignalClosed() override { closed.Signal(); }
+    void WaitClosed() override { closed.Wait(TThreadWait::kForever); }
+
+    void Queue(uint8_t type, uint32_t time, const std::string& body)
+    {
+        auto m = std::make_unique<RtmpMessage>(0);
+        m->SetType(type);
+        m->SetTimestamp(time);
+        m->Append(body.data(), static_cast<uint32_t>(body.size()));
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            outgoing.push_back(std::move(m));
+        }
+        connection->Kick();
+    }
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return arrived.wait_for(hold, kPatience, done);
+    }
+
+    RtmfpConnection* connection = nullptr;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::string> statuses;
+    std::vector<int32_t> events;
+    std::deque<std::unique_ptr<RtmpMessage>> outgoing;
+    std::vector<std::unique_ptr<RtmpMessage>> incoming;
+    int closedMarks = 0;
+    TThreadWait closed{nullptr};
+};
+
+// A connection whose loop runs on its own thread from Start until the fixture goes.
+struct Client {
+    Client() { host.connection = &connection; }
+    ~Client() { Stop(); }
+    void Start()
+    {
+        loop = std::thread([this] {
+            loopThread = std::this_thread::get_id();
+            result = connection.Run();
+        });
+    }
+    void Stop()
+    {
+        if (!loop.joinable()) return;
+        connection.RequestClose();
+        loop.join();
+    }
+    Host host;
+    RtmfpConnection connection{&host};
+    std::thread loop;
+    std::thread::id loopThread;
+    std::atomic<int32_t> result{99};
+};
+
+// A server endpoint on loopback: an instance selected by any URL, driven by a thread of its own;
+// the test holds `lock` while it looks at or acts on it.
+struct Server {
+    Server()
+        : adapter(new RtmfpCryptoAdapter(true, nullptr, nullptr)), codec(new RtmfpMetadataCodec(true)),
+          platform(true), instance(RtmfpInstance::Create(&platform, &listener, adapter, codec))
+    {
+        platform.interfaceId = instance->AddInterface(1);
+        pump = std::thread([this] {
+            while (!stop) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    platform.Pump(instance);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~Server()
+    {
+        stop = true;
+        pump.join();
+        RtmfpRefObject::Release(reply);
+        platform.DropWork();
+        instance->Release();
+        codec->Release();
+        adapter->Release();
+    }
+    uint16_t Port() const { return platform.LocalAddress().Port(); }
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < kPatience) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (done()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    // The server's flow back toward the client's server flow, for stream 0; with `lock` held.
+    bool Answer(const std::string& bytes)
+    {
+        if (!reply) {
+            if (listener.newFlows.empty()) return false;
+            RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(0, 0);
+            reply = instance->OpenReturnFlow(listener.newFlows.front(), metadata, 65536, 7, nullptr);
+            metadata->Release();
+            if (!reply) return false;
+        }
+        return reply->Write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    }
+
+    RtmfpCryptoAdapter* adapter;
+    RtmfpMetadataCodec* codec;
+    rtmfptest::TestPlatform platform;
+    rtmfptest::RecordingListener listener;
+    RtmfpInstance* instance;
+    RtmfpSendFlow* reply = nullptr;
+    std::mutex lock;
+    std::atomic<bool> stop{false};
+    std::thread pump;
+};
+
+TEST(RtmfpConnection, TheBareSchemeInAnyCaseIsServerlessAndSucceedsAtOnce)
+{
+    Client client;
+    ASSERT_TRUE(client.connection.Connect("", 0, "RTMFP:"));
+    EXPECT_EQ(client.connection.GetState(), RtmfpConnection::kRunning);
+    EXPECT_TRUE(client.connection.IsServerless());
+    EXPECT_TRUE(client.connection.IsConnected());
+    EXPECT_EQ(client.host.statuses, std::vector<std::string>{"NetConnection.Connect.Success/status"});
+    EXPECT_EQ(client.host.events, std::vector<int32_t>{RtmfpConnection::kSendPeerInfoEvent});
+    EXPECT_EQ(client.connection.NearId().size(), 64u);
+
+    // Running already: nothing changes.
+    EXPECT_TRUE(client.connection.Connect("127.0.0.1", 1935, "rtmfp://127.0.0.1/app"));
+    EXPECT_TRUE(client.connection.IsServerless());
+    EXPECT_EQ(client.host.statuses.size(), 1u);
+
+    client.Start();
+    client.Stop();
+    EXPECT_EQ(client.result.load(), 0);
+    EXPECT_EQ(client.connection.GetState(), RtmfpConnection::kClosed);
+    EXPECT_TRUE(client.connection.NearId().empty());
+}
+
+TEST(RtmfpConnection, CallsRunOnTheNetworkThreadAfterTheTasksPostedBeforeThem)
+{
+    Client client;
+    ASSERT_TRUE(client.connection.Connect("", 0, "rtmfp:"));
+    client.Start();
+    std::vector<int> order;
+    std::mutex orderLock;
+    for (int i = 1; i <= 3; ++i)
+        client.connection.PostTask([&, i] {
+            std::lock_guard<std::mutex> hold(orderLock);
+            order.push_back(i);
+        });
+    std::thread::id ranOn;
+    int ran = 0;
+    client.connection.Marshal([&] {
+        ranOn = std::this_thread::get_id();
+        ++ran;
+    });
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ranOn, client.loopThread);
+    {
+        std::lock_guard<std::mutex> hold(orderLock);
+        EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    }
+    client.Stop();
+
+    // Closed: nothing runs and the caller has what it prepared.
+    bool result = false;
+    client.connection.Marshal([&] { result = true; });
+    EXPECT_FALSE(result);
+    client.connection.PingSessions();
+}
+
+TEST(RtmfpConnection, CloseBeforeRunningReturnsAtOnce)
+{
+    Client client;
+    client.connection.RequestClose();
+    EXPECT_EQ(client.connection.GetState(), RtmfpConnection::kNew);
+    // A server whose name cannot be resolved: no connection and no status.
+    EXPECT_FALSE(client.connection.Connect("[::1", 1935, "rtmfp://[::1/app"));
+    EXPECT_NE(client.connection.GetState(), RtmfpConnection::kRunning);
+    EXPECT_TRUE(client.host.statuses.empty());
+}
+
+TEST(RtmfpConnection, TheServerFlowCarriesFramedMessagesBothWays)
+{
+    Server server;
+    Client client;
+    const std::string url = "rtmfp://127.0.0.1:" + std::to_string(server.Port()) + "/app";
+    client.host.Queue(kRtmpCommand, 1234, "connect");
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), url));
+    EXPECT_FALSE(client.connection.IsServerless());
+    EXPECT_TRUE(client.host.statuses.empty());
+
+    // Stray datagrams at the client's socket are nobody's packets.
+    {
+        PlatformUdpSocket stray;
+        ASSERT_TRUE(stray.Open(kSocketFamilyIPv4));
+        SocketAddress to;
+        ASSERT_TRUE(to.SetFromText("127.0.0.1", client.connection.LocalPort(RtmfpConnection::kIPv4)));
+        const uint8_t junk[][12] = {{0}, {0xff, 0xff, 0xff, 0xff, 1, 2, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
+        for (const auto& d : junk) stray.SendTo(d, sizeof(d), to);
+        stray.SendTo(junk[0], 1, to);
+    }
+    client.Start();
+
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.messages.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        EXPECT_EQ(server.listener.messages[0].bytes, Framed(kRtmpCommand, 1234, "connect"));
+        ASSERT_EQ(server.listener.newFlows.size(), 1u);
+        uint64_t id = 99;
+        auto* metadata = static_cast<const RtmfpFlowMetadata*>(server.listener.newFlows[0]->GetMetadata());
+        ASSERT_TRUE(metadata && metadata->Value(&id));
+        EXPECT_EQ(metadata->Kind(), RtmfpFlowMetadata::kKindStream);
+        EXPECT_EQ(id, 0u);
+        // Too short to be a message, the keep-alive settings (clamped), an answer.
+        ASSERT_TRUE(server.Answer("\x14\x00\x00"));
+        ASSERT_TRUE(server.Answer(Framed(kRtmpUserControl, 0, std::string("\x00\x29", 2) + Be32(1000) + Be32(400000))));
+        ASSERT_TRUE(server.Answer(Framed(kRtmpCommand, 5, "_result")));
+    }
+    ASSERT_TRUE(client.host.WaitFor([&] { return !client.host.incoming.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(client.host.lock);
+        ASSERT_EQ(client.host.incoming.size(), 1u);
+        const RtmpMessage& m = *client.host.incoming[0];
+        EXPECT_EQ(m.Type(), kRtmpCommand);
+        EXPECT_EQ(m.Timestamp(), 5u);
+        EXPECT_EQ(m.StreamId(), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Payload()), m.DataSize()), "_result");
+    }
+    uint32_t serverInterval = 0, peerInterval = 0;
+    client.connection.Marshal([&] {
+        serverInterval = client.connection.ServerKeepalive();
+        peerInterval = client.connection.Instance()->keepaliveInterval();
+    });
+    EXPECT_EQ(serverInterval, 5000u);
+    EXPECT_EQ(peerInterval, 300000u);
+    EXPECT_TRUE(client.connection.HasOpenSession());
+    EXPECT_EQ(client.connection.FarId(), std::string(server.adapter->GetOwnPeerIdText()));
+
+    // Later messages go as they are queued.
+    client.host.Queue(kRtmpData, 7, "more");
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.messages.size() >= 2; }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        EXPECT_EQ(server.listener.messages[1].bytes, Framed(kRtmpData, 7, "more"));
+    }
+    client.Stop();
+    EXPECT_EQ(client.result.load(), 0);
+}
+
+TEST(RtmfpConnection, AServerThatRefusesTheFlowClosesTheConnection)
+{
+    Server server;
+    server.listener.acceptFlows = false;
+    Client client;
+    const std::string url = "rtmfp://127.0.0.1:" + std::to_string(server.Port()) + "/app";
+    client.host.Queue(kRtmpCommand, 0, "connect");
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), url));
+    client.Start();
+    ASSERT_TRUE(client.host.WaitFor([&] { return client.host.closedMarks > 0; }));
+    EXPECT_TRUE(client.connection.FarId().empty());
+}
+
+TEST(RtmfpConnection, ReliabilityByClassAndCodec)
+{
+    struct Case {
+        uint8_t type, firstByte;
+        int32_t messageClass;
+        bool reliable;
+    } cases[] = {
+        {kRtmpAudio, 0xa0, 0, true},   // AAC
+        {kRtmpAudio, 0xb0, 0, false},  // Speex, without a stream
+        {kRtmpAudio, 0x40, 0, false},
+        {kRtmpAudio, 0x20, 0, true},
+        {kRtmpVideo, 0x17, 1, true},
+        {kRtmpMediaKind3, 0, 3, true},
+        {kRtmpCommand, 0, 2, true},
+        {kRtmpDataAmf3, 0, 2, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RtmfpConnection::MessageClass(c.type), c.messageClass) << int(c.type);
+        EXPECT_EQ(RtmfpConnection::IsReliableWithoutStream(c.type, c.firstByte), c.reliable) << int(c.firstByte);
+    }
+    int32_t lifetimes[2];
+    // A reliable message is never given up, not even after a loss.
+    RtmfpConnection::SendOptions(true, 3000, lifetimes);
+    EXPECT_EQ(lifetimes[0], RtmfpMessageLifetimes::kUnlimited);
+    EXPECT_EQ(lifetimes[1], RtmfpMessageLifetimes::kUnlimited);
+    RtmfpConnection::SendOptions(false, 300, lifetimes);
+    EXPECT_EQ(lifetimes[0], 1000);
+    EXPECT_EQ(lifetimes[1], -1);
+    RtmfpConnection::SendOptions(false, 2500, lifetimes);
+    EXPECT_EQ(lifetimes[0], 2500);
+}
+
+} // namespace
