@@ -512,8 +512,14 @@ bool RtmfpConnection::SendMessage(const RtmpMessage& message)
 
 int32_t RtmfpConnection::LocalPort(int32_t kind) const
 {
+    const PlatformUdpSocket* socket = Socket(kind);
+    return socket ? socket->GetLocalPort() : 0;
+}
+
+const PlatformUdpSocket* RtmfpConnection::Socket(int32_t kind) const
+{
     const PlatformUdpSocket& socket = kind == kIPv6 ? ipv6_ : ipv4_;
-    return socket.IsOpen() ? socket.GetLocalPort() : 0;
+    return socket.IsOpen() ? &socket : nullptr;
 }
 
 std::string RtmfpConnection::NearId() const

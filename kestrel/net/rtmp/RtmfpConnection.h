@@ -112,6 +112,8 @@ public:
     RtmfpInstance* Instance() const { return instance_; }
     // The bound port of the IPv4 (kIPv4) or IPv6 (kIPv6) socket, 0 without one.
     int32_t LocalPort(int32_t kind) const;
+    // The open socket of that kind, or null; its port and family may be read from any thread.
+    const PlatformUdpSocket* Socket(int32_t kind) const;
 
     // The lifetimes a message is sent with: reliable (never given up), or partially reliable:
     // given up when not sent within `timeout` (the session's retransmission time-out, at least

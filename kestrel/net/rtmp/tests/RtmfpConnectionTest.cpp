@@ -24,7 +24,9 @@
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFragment.h"
+#include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmfpConnection.h"
+#include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/net/tests/RtmfpTestPlatform.h"
 
@@ -347,6 +349,97 @@ TEST(RtmfpConnection, AServerThatRefusesTheFlowClosesTheConnection)
     client.Start();
     ASSERT_TRUE(client.host.WaitFor([&] { return client.host.closedMarks > 0; }));
     EXPECT_TRUE(client.connection.FarId().empty());
+}
+
+struct StatusLog : NetConnection::Client {
+    void OnNetStatus(const NetConnection::Status& status) override { codes.push_back(status.code + "/" + status.level); }
+    std::vector<std::string> codes;
+};
+
+// Services the connection until the condition holds or the patience runs out.
+bool ServiceUntil(NetConnection& connection, const std::function<bool()>& done)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start > kPatience) return false;
+        connection.WaitForEvents(20);
+        connection.Service();
+    }
+    return true;
+}
+
+// The command a framed message on the server flow carries.
+bool CommandOf(const std::string& framed, RtmpCommand* command)
+{
+    if (framed.size() < 5) return false;
+    RtmpMessage message(0);
+    message.SetType(static_cast<uint8_t>(framed[0]));
+    message.Append(framed.data() + 5, static_cast<uint32_t>(framed.size() - 5));
+    std::string why;
+    return ParseRtmpCommand(message, command, &why);
+}
+
+TEST(RtmfpConnection, ANetConnectionToTheBareSchemeSucceedsWithoutAServer)
+{
+    StatusLog log;
+    NetConnection connection(nullptr, &log);
+    ASSERT_TRUE(connection.Connect("rtmfp:", NetConnection::ConnectParameters{}));
+    ASSERT_TRUE(ServiceUntil(connection, [&] { return !log.codes.empty(); }));
+    EXPECT_EQ(log.codes[0], "NetConnection.Connect.Success/status");
+    EXPECT_TRUE(connection.IsConnected());
+    connection.Close();
+    EXPECT_EQ(log.codes.back(), "NetConnection.Connect.Closed/status");
+}
+
+TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
+{
+    Server server;
+    StatusLog log;
+    NetConnection connection(nullptr, &log);
+    NetConnection::ConnectParameters parameters;
+    parameters.flashVer = "test";
+    const std::string url = "rtmfp://127.0.0.1:" + std::to_string(server.Port()) + "/live/room";
+    ASSERT_TRUE(connection.Connect(url, parameters));
+
+    RtmpCommand connect;
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.messages.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        ASSERT_TRUE(CommandOf(server.listener.messages[0].bytes, &connect));
+        EXPECT_EQ(connect.name, "connect");
+        ASSERT_FALSE(connect.values.empty());
+        EXPECT_EQ(connect.values[0].GetString("app"), "live/room");
+        EXPECT_EQ(connect.values[0].GetString("tcUrl"), url);
+        AMFValue info = AMFValue::Object({{"level", AMFValue::String("status")},
+                                          {"code", AMFValue::String("NetConnection.Connect.Success")}});
+        auto reply = MakeRtmpCommand("_result", connect.transactionId, {AMFValue::Object({}), info}, false);
+        ASSERT_TRUE(server.Answer(Framed(kRtmpCommand, 0,
+                                         std::string(reinterpret_cast<const char*>(reply->Payload()), reply->DataSize()))));
+    }
+    ASSERT_TRUE(ServiceUntil(connection, [&] { return !log.codes.empty(); }));
+    EXPECT_EQ(log.codes[0], "NetConnection.Connect.Success/status");
+    EXPECT_TRUE(connection.IsConnected());
+
+    // Then the server hears where this end may be reached, loopback and link-local left out.
+    RtmpCommand peerInfo;
+    ASSERT_TRUE(ServiceUntil(connection, [&] {
+        std::lock_guard<std::mutex> hold(server.lock);
+        for (const auto& m : server.listener.messages)
+            if (CommandOf(m.bytes, &peerInfo) && peerInfo.name == "setPeerInfo") return true;
+        return false;
+    }));
+    EXPECT_EQ(peerInfo.transactionId, 0);
+    ASSERT_FALSE(peerInfo.values.empty());
+    EXPECT_TRUE(peerInfo.values[0].Is(AMFValue::Kind::kNull));
+    for (size_t i = 1; i < peerInfo.values.size(); ++i) {
+        const std::string address = peerInfo.values[i].IsString() ? peerInfo.values[i].text : std::string();
+        EXPECT_EQ(address.rfind("127.", 0), std::string::npos) << address;
+        EXPECT_EQ(address.find("[::1]"), std::string::npos) << address;
+        EXPECT_EQ(address.find("[fe80"), std::string::npos) << address;
+        EXPECT_NE(address.find(':'), std::string::npos) << address;
+    }
+    connection.Close();
+    EXPECT_EQ(log.codes.back(), "NetConnection.Connect.Closed/status");
 }
 
 TEST(RtmfpConnection, ReliabilityByClassAndCodec)
