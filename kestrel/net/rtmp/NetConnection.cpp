@@ -458,7 +458,10 @@ bool NetConnection::CreateStream(std::function<void(bool ok, uint32_t streamId)>
 
 void NetConnection::AttachStream(uint32_t streamId, RtmpStreamHandler* handler) { streams_[streamId] = handler; }
 
-void NetConnection::DetachStream(uint32_t streamId) { streams_.erase(streamId); }
+void NetConnection::DetachStream(uint32_t streamId) {
+    streams_.erase(streamId);
+    if (rtmfp_) rtmfp_->CloseStream(streamId);
+}
 
 void NetConnection::ResetStreamTimes(uint32_t streamId) {
     if (io_) io_->ResetStreamTimes(streamId);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -327,8 +328,42 @@ void RtmfpConnection::BeginClose()
     if (instance_) instance_->Shutdown();
 }
 
+void RtmfpConnection::ReleaseStream(StreamFlows& stream)
+{
+    RtmfpRefObject::Release(stream.sync);
+    stream.sync = nullptr;
+    for (RtmfpRecvFlow* flow : stream.receiving) {
+        flow->Close();
+        flow->Release();
+    }
+    stream.receiving.clear();
+    for (MessageStream& ms : stream.classes) {
+        if (!ms.flow) continue;
+        DropFlowRecord(ms.flow);
+        ms.flow->Close();
+        ms.flow->Release();
+        ms.flow = nullptr;
+    }
+}
+
+void RtmfpConnection::CloseStreamFlows(uint32_t streamId)
+{
+    auto it = streams_.find(streamId);
+    if (it == streams_.end()) return;
+    ReleaseStream(it->second);
+    streams_.erase(it);
+}
+
+void RtmfpConnection::DropFlowRecord(RtmfpSendFlow* flow)
+{
+    auto record = std::find(flowRecords_.begin(), flowRecords_.end(), flow);
+    if (record != flowRecords_.end()) flowRecords_.erase(record);
+}
+
 void RtmfpConnection::CloseFlows()
 {
+    for (auto& [id, stream] : streams_) ReleaseStream(stream);
+    streams_.clear();
     auto records = std::move(flowRecords_);
     flowRecords_.clear();
     serverFlow_ = nullptr;
@@ -410,7 +445,21 @@ void RtmfpConnection::OnException(RtmfpSendFlow* flow, void* context, uint64_t)
     auto record = std::find(flowRecords_.begin(), flowRecords_.end(), flow);
     if (record == flowRecords_.end()) return;
     flowRecords_.erase(record);
-    if (!context && flow == serverFlow_) ForgetServerFlow();
+    if (auto* ms = static_cast<MessageStream*>(context)) {
+        ms->flow = nullptr;
+        // Without its data flow a stream has nothing left to say.
+        if (ms->messageClass == 2) {
+            for (MessageStream& other : ms->owner->classes) {
+                if (!other.flow) continue;
+                DropFlowRecord(other.flow);
+                other.flow->Close();
+                other.flow->Release();
+                other.flow = nullptr;
+            }
+        }
+    } else if (flow == serverFlow_) {
+        ForgetServerFlow();
+    }
     flow->Release();
 }
 
@@ -420,11 +469,16 @@ void RtmfpConnection::OnNewFlow(RtmfpRecvFlow* flow)
     int32_t streamFlag = 0;
     if (!StreamIdOf(flow, &streamId, &streamFlag)) return;
     RtmfpSendFlow* associated = flow->AssociatedFlow();
-    // Only answers to the server flow are taken; a peer's own flow toward a stream this player
-    // publishes waits for the NetStream side.
-    if (!associated || associated != serverFlow_) return;
-    if (streamId == 0 && !serverReplyFlow_) serverReplyFlow_ = RtmfpRefObject::Retain(flow);
-    flow->Accept(kFlowCapacity, associated->UserData(), streamFlag ? RtmfpRecvFlow::kAsComplete : RtmfpRecvFlow::kInOrder);
+    // Only answers to this connection's own flows are taken; a peer's own flow toward a stream
+    // this player publishes waits for the NetStream side.
+    if (!associated || std::find(flowRecords_.begin(), flowRecords_.end(), associated) == flowRecords_.end()) return;
+    auto* ms = static_cast<MessageStream*>(associated->UserData());
+    if (ms) {
+        ms->owner->receiving.push_back(RtmfpRefObject::Retain(flow));
+    } else if (associated == serverFlow_ && streamId == 0 && !serverReplyFlow_) {
+        serverReplyFlow_ = RtmfpRefObject::Retain(flow);
+    }
+    flow->Accept(kFlowCapacity, ms, streamFlag ? RtmfpRecvFlow::kAsComplete : RtmfpRecvFlow::kInOrder);
 }
 
 void RtmfpConnection::OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_t* bytes, uint32_t length, uint64_t,
@@ -432,6 +486,11 @@ void RtmfpConnection::OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_
 {
     uint64_t streamId = 0;
     if (length < kFrameHeader || !StreamIdOf(flow, &streamId, nullptr)) return;
+    auto* ms = static_cast<MessageStream*>(context);
+    if (ms) {
+        streamId = ms->owner->streamId;
+        if (streamId == 0) return;
+    }
     const uint8_t type = bytes[0] & kRtmpTypeMask;
     const uint8_t* body = bytes + kFrameHeader;
     const uint32_t bodyLength = length - kFrameHeader;
@@ -445,8 +504,15 @@ void RtmfpConnection::OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_
             }
             return;
         }
-        // Flow synchronization is for NetStreams' flows; the connection's own flows have none.
-        if (event == kUserControlFlowSync) return;
+        if (event == kUserControlFlowSync) {
+            if (bodyLength > 9) {
+                auto it = ms ? streams_.end() : streams_.find(static_cast<uint32_t>(streamId));
+                StreamFlows* stream = ms ? ms->owner : it != streams_.end() ? &it->second : nullptr;
+                if (stream && !stream->sync) stream->sync = new RtmfpFlowSync;
+                if (stream) stream->sync->Add(flow, ReadBE32(body + 2), ReadBE32(body + 6));
+            }
+            return;
+        }
     }
     auto message = std::make_unique<RtmpMessage>(bodyLength);
     if (bodyLength && message->Capacity() == 0) return;
@@ -457,8 +523,16 @@ void RtmfpConnection::OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_
     host_->ProcessIncoming(std::move(message));
 }
 
-void RtmfpConnection::OnFlowFinished(RtmfpRecvFlow* flow, void*, bool)
+void RtmfpConnection::OnFlowFinished(RtmfpRecvFlow* flow, void* context, bool)
 {
+    if (auto* ms = static_cast<MessageStream*>(context)) {
+        std::vector<RtmfpRecvFlow*>& receiving = ms->owner->receiving;
+        auto it = std::find(receiving.begin(), receiving.end(), flow);
+        if (it == receiving.end()) return;
+        receiving.erase(it);
+        flow->Release();
+        return;
+    }
     if (flow != serverReplyFlow_) return;
     serverReplyFlow_ = nullptr;
     flow->Release();
@@ -494,9 +568,71 @@ void RtmfpConnection::SendOptions(bool reliable, uint32_t timeout, int32_t lifet
     lifetimes[1] = -1;
 }
 
+int32_t RtmfpConnection::ClassPriority(int32_t messageClass, uint32_t streamId)
+{
+    switch (messageClass) {
+    case 0: return 6;
+    case 1: return 4;
+    case 3: return 3;
+    default: return streamId != 0 ? 5 : kCommandPriority;
+    }
+}
+
+RtmfpSendFlow* RtmfpConnection::OpenStreamFlow(uint32_t streamId, int32_t messageClass)
+{
+    if (state_.load() == kClosing) return nullptr;
+    auto [it, added] = streams_.try_emplace(streamId);
+    StreamFlows& stream = it->second;
+    if (added) {
+        stream.streamId = streamId;
+        for (int32_t c = 0; c < 4; ++c) stream.classes[c] = MessageStream{&stream, c, nullptr};
+    }
+    MessageStream& ms = stream.classes[messageClass];
+    if (ms.flow) return ms.flow;
+    if (!serverReplyFlow_) return nullptr;
+    RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(streamId, 0);
+    const uint32_t limit = messageClass == 2 ? std::numeric_limits<uint32_t>::max() : kCommandBufferLimit;
+    RtmfpSendFlow* flow = instance_->OpenFlowOnSession(serverReplyFlow_, metadata, limit,
+                                                       ClassPriority(messageClass, streamId), nullptr);
+    RtmfpRefObject::Release(metadata);
+    if (!flow) return nullptr;
+    flow->SetReturnAssociation(serverReplyFlow_);
+    flow->SetUserData(&ms);
+    flow->RequestWritable();
+    ms.flow = flow;
+    flowRecords_.push_back(flow);
+    SendStreamSync(streamId);
+    return flow;
+}
+
+void RtmfpConnection::SendStreamSync(uint32_t streamId)
+{
+    auto it = streams_.find(streamId);
+    if (it == streams_.end()) return;
+    StreamFlows& stream = it->second;
+    uint32_t open = 0;
+    for (const MessageStream& ms : stream.classes) open += ms.flow && ms.flow->IsOpen() ? 1 : 0;
+    if (open < 2) return;
+    const uint32_t id = stream.nextSyncId++;
+    uint8_t event[15] = {kRtmpUserControl, 0, 0, 0, 0, 0, static_cast<uint8_t>(kUserControlFlowSync)};
+    for (int i = 0; i < 4; ++i) {
+        event[7 + i] = static_cast<uint8_t>(id >> (24 - 8 * i));
+        event[11 + i] = static_cast<uint8_t>(open >> (24 - 8 * i));
+    }
+    for (const MessageStream& ms : stream.classes)
+        if (ms.flow && ms.flow->IsOpen()) ms.flow->Write(event, sizeof(event));
+}
+
 bool RtmfpConnection::SendMessage(const RtmpMessage& message)
 {
-    RtmfpSendFlow* flow = serverFlow_;
+    const int32_t messageClass = MessageClass(message.Type());
+    const uint32_t streamId = message.StreamId();
+    // Data and media may travel on flows of their own: the far side lines them up again at a
+    // synchronization point whenever the kind of what is sent changes.
+    const int32_t kind = messageClass == 2 ? 1 : 2;
+    if (lastMessageKind_ && kind != lastMessageKind_) SendStreamSync(streamId);
+    lastMessageKind_ = kind;
+    RtmfpSendFlow* flow = streamId == 0 ? serverFlow_ : OpenStreamFlow(streamId, messageClass);
     if (!flow) return false;
     const uint32_t bodyLength = message.DataSize();
     std::vector<uint8_t> framed(kFrameHeader + bodyLength);

@@ -7,12 +7,16 @@
 //
 // A bare "rtmfp:" URL makes a serverless connection, which reports success at once; any other
 // opens the server flow toward the server the URL names, and the NetConnection's commands
-// travel on it, framed as {type, 32-bit time, body}.
+// travel on it, framed as {type, 32-bit time, body}. A stream the server gave an id has one
+// flow per message class on the server's session (answering the server's reply flow), opened
+// when its first message of that class goes; the flows the server opens back toward them
+// deliver with the stream's id.
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +27,7 @@
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 
 class RtmfpCryptoAdapter;
+class RtmfpFlowSync;
 class RtmfpInstance;
 class RtmfpMetadataCodec;
 class RtmfpRecvFlow;
@@ -98,6 +103,11 @@ public:
 
     // Network thread: sends one message (from SendQueuedMessage); false when no flow carries it.
     bool SendMessage(const RtmpMessage& message);
+    // Network thread: the stream's flows are closed and forgotten (its NetStream went).
+    void CloseStreamFlows(uint32_t streamId);
+    // Network thread: the synchronization event on each open flow of the stream, when it has
+    // two or more.
+    void SendStreamSync(uint32_t streamId);
 
     // Main thread.
     std::string NearId() const;
@@ -123,8 +133,25 @@ public:
     static bool IsReliableWithoutStream(uint8_t type, uint8_t firstByte);
     // The message class of a type: audio 0, video 1, 0x17 3, everything else 2.
     static int32_t MessageClass(uint8_t type);
+    // The flow priority of a class; the data class of stream 0 carries the connection's own
+    // commands.
+    static int32_t ClassPriority(int32_t messageClass, uint32_t streamId);
 
 private:
+    struct StreamFlows;
+    // The context of a stream's flows: which stream and class.
+    struct MessageStream {
+        StreamFlows* owner = nullptr;
+        int32_t messageClass = 0;
+        RtmfpSendFlow* flow = nullptr;
+    };
+    struct StreamFlows {
+        uint32_t streamId = 0;
+        MessageStream classes[4];
+        std::vector<RtmfpRecvFlow*> receiving;
+        RtmfpFlowSync* sync = nullptr;
+        uint32_t nextSyncId = 0;
+    };
     struct Task {
         std::function<void()> callback;
         int32_t workKind = 0;
@@ -150,6 +177,9 @@ private:
     static uint64_t Clock();
     bool OpenSocket(PlatformUdpSocket& socket, int32_t family);
     bool OpenServerFlow(const std::string& url);
+    RtmfpSendFlow* OpenStreamFlow(uint32_t streamId, int32_t messageClass);
+    void DropFlowRecord(RtmfpSendFlow* flow);
+    void ReleaseStream(StreamFlows& stream);
     void Enqueue(Task task);
     void RunTask();
     void Receive(PlatformUdpSocket& socket, int32_t interfaceId);
@@ -166,6 +196,10 @@ private:
     // Every sending flow this connection opened, retained.
     std::list<RtmfpSendFlow*> flowRecords_;
     RtmfpRecvFlow* serverReplyFlow_ = nullptr;
+    // By stream id; nodes stay put, so their message streams serve as flow contexts.
+    std::map<uint32_t, StreamFlows> streams_;
+    // Whether the last message sent was of the data class.
+    int32_t lastMessageKind_ = 0;
     std::string hostText_;
     uint16_t port_ = 0;
 

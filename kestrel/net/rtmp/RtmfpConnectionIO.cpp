@@ -75,6 +75,11 @@ void RtmfpConnectionIO::Send(std::unique_ptr<RtmpMessage> message)
     connection_.Kick();
 }
 
+void RtmfpConnectionIO::CloseStream(uint32_t streamId)
+{
+    connection_.Marshal([this, streamId] { connection_.CloseStreamFlows(streamId); });
+}
+
 void RtmfpConnectionIO::OnConnected()
 {
     if (connection_.GetState() == RtmfpConnection::kRunning && connection_.HasOpenSession()) connection_.OnConnected();

@@ -34,6 +34,8 @@ public:
     // Queues a message for the server flow (the NetConnection's own messages).
     void Send(std::unique_ptr<RtmpMessage> message);
     std::deque<NetConnectionIO::Event> TakeEvents();
+    // A stream went: its flows are closed (no-op unless running).
+    void CloseStream(uint32_t streamId);
     // The NetConnection's connect succeeded.
     void OnConnected();
     // The addresses setPeerInfo tells the server: each open socket's family's machine

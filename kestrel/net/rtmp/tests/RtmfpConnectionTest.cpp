@@ -4,6 +4,7 @@
 // and its keep-alive settings coming back, and stray datagrams that change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -85,11 +86,12 @@ struct Host : RtmfpConnectionHost {
     void SignalClosed() override { closed.Signal(); }
     void WaitClosed() override { closed.Wait(TThreadWait::kForever); }
 
-    void Queue(uint8_t type, uint32_t time, const std::string& body)
+    void Queue(uint8_t type, uint32_t time, const std::string& body, uint32_t streamId = 0)
     {
         auto m = std::make_unique<RtmpMessage>(0);
         m->SetType(type);
         m->SetTimestamp(time);
+        m->SetStreamId(streamId);
         m->Append(body.data(), static_cast<uint32_t>(body.size()));
         {
             std::lock_guard<std::mutex> hold(lock);
@@ -167,6 +169,7 @@ struct Server {
         adapter->Release();
     }
     uint16_t Port() const { return platform.LocalAddress().Port(); }
+    std::string Url(const std::string& path) const { return "rtmfp://127.0.0.1:" + std::to_string(Port()) + path; }
     bool WaitFor(const std::function<bool()>& done)
     {
         auto start = std::chrono::steady_clock::now();
@@ -274,9 +277,8 @@ TEST(RtmfpConnection, TheServerFlowCarriesFramedMessagesBothWays)
 {
     Server server;
     Client client;
-    const std::string url = "rtmfp://127.0.0.1:" + std::to_string(server.Port()) + "/app";
     client.host.Queue(kRtmpCommand, 1234, "connect");
-    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), url));
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
     EXPECT_FALSE(client.connection.IsServerless());
     EXPECT_TRUE(client.host.statuses.empty());
 
@@ -343,12 +345,91 @@ TEST(RtmfpConnection, AServerThatRefusesTheFlowClosesTheConnection)
     Server server;
     server.listener.acceptFlows = false;
     Client client;
-    const std::string url = "rtmfp://127.0.0.1:" + std::to_string(server.Port()) + "/app";
     client.host.Queue(kRtmpCommand, 0, "connect");
-    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), url));
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
     client.Start();
     ASSERT_TRUE(client.host.WaitFor([&] { return client.host.closedMarks > 0; }));
     EXPECT_TRUE(client.connection.FarId().empty());
+}
+
+// Opens a flow back toward one of the client's flows and writes on it; with the server's lock.
+RtmfpSendFlow* AnswerOn(Server& server, RtmfpRecvFlow* toward, uint64_t streamId, const std::string& bytes)
+{
+    RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(streamId, 0);
+    RtmfpSendFlow* flow = server.instance->OpenReturnFlow(toward, metadata, 65536, 5, nullptr);
+    metadata->Release();
+    if (flow) flow->Write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    return flow;
+}
+
+uint64_t StreamIdOf(const RtmfpRecvFlow* flow)
+{
+    uint64_t id = 0;
+    auto* metadata = static_cast<const RtmfpFlowMetadata*>(flow->GetMetadata());
+    return metadata && metadata->Value(&id) ? id : ~uint64_t(0);
+}
+
+TEST(RtmfpConnection, AStreamGetsAFlowPerClassOnTheServersSession)
+{
+    Server server;
+    Client client;
+    client.host.Queue(kRtmpCommand, 0, "connect");
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+    client.Start();
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.messages.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        ASSERT_TRUE(server.Answer(Framed(kRtmpCommand, 0, "_result")));
+    }
+    ASSERT_TRUE(client.host.WaitFor([&] { return !client.host.incoming.empty(); }));
+
+    // Data first, then video: the second flow of the stream lines both up.
+    client.host.Queue(kRtmpData, 10, "meta", 5);
+    client.host.Queue(kRtmpVideo, 20, "\x17" "frame", 5);
+    const std::string sync = Framed(kRtmpUserControl, 0, std::string("\x00\x22", 2) + Be32(0) + Be32(2));
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.messages.size() >= 5; }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        std::vector<std::string> got;
+        for (const auto& m : server.listener.messages) got.push_back(m.bytes);
+        EXPECT_EQ(std::count(got.begin(), got.end(), Framed(kRtmpData, 10, "meta")), 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), Framed(kRtmpVideo, 20, "\x17" "frame")), 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), sync), 2);
+        ASSERT_EQ(server.listener.newFlows.size(), 3u);
+        for (size_t i = 1; i < 3; ++i) {
+            RtmfpRecvFlow* f = server.listener.newFlows[i];
+            EXPECT_EQ(StreamIdOf(f), 5u);
+            // Each answers the server's reply flow.
+            EXPECT_EQ(f->AssociatedFlow(), server.reply);
+        }
+        // The server's answers on flows toward the stream's two: delivered with the stream's id
+        // (whatever their own metadata says) once both reached their synchronization point,
+        // which is no message itself.
+        const std::string theirSync = Framed(kRtmpUserControl, 0, std::string("\x00\x22", 2) + Be32(7) + Be32(2));
+        const std::string answers[2] = {Framed(kRtmpCommand, 3, "onStatus"), Framed(kRtmpVideo, 4, "v")};
+        for (size_t i = 0; i < 2; ++i) {
+            RtmfpSendFlow* back = AnswerOn(server, server.listener.newFlows[1 + i], 99, theirSync);
+            ASSERT_TRUE(back);
+            back->Write(reinterpret_cast<const uint8_t*>(answers[i].data()), static_cast<uint32_t>(answers[i].size()));
+            back->Release();
+        }
+    }
+    ASSERT_TRUE(client.host.WaitFor([&] { return client.host.incoming.size() >= 3; }));
+    {
+        std::lock_guard<std::mutex> hold(client.host.lock);
+        ASSERT_EQ(client.host.incoming.size(), 3u);
+        std::vector<std::string> bodies;
+        for (size_t i = 1; i < 3; ++i) {
+            const RtmpMessage& m = *client.host.incoming[i];
+            EXPECT_EQ(m.StreamId(), 5u);
+            bodies.emplace_back(reinterpret_cast<const char*>(m.Payload()), m.DataSize());
+        }
+        std::sort(bodies.begin(), bodies.end());
+        EXPECT_EQ(bodies, (std::vector<std::string>{"onStatus", "v"}));
+    }
+    // The stream goes: its flows end at the server.
+    client.connection.Marshal([&] { client.connection.CloseStreamFlows(5); });
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.finished.size() >= 2; }));
 }
 
 struct StatusLog : NetConnection::Client {
@@ -398,7 +479,7 @@ TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
     NetConnection connection(nullptr, &log);
     NetConnection::ConnectParameters parameters;
     parameters.flashVer = "test";
-    const std::string url = "rtmfp://127.0.0.1:" + std::to_string(server.Port()) + "/live/room";
+    const std::string url = server.Url("/live/room");
     ASSERT_TRUE(connection.Connect(url, parameters));
 
     RtmpCommand connect;
