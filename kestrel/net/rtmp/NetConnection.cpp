@@ -562,6 +562,8 @@ void NetConnection::HandleCommand(const RtmpCommand& command) {
         const AMFValue* info = command.Info();
         if (!info) return;
         const std::string code = info->GetString("code");
+        // The server saw this end's address change: the other sessions should hear from it.
+        if (rtmfp_ && code == "NetConnection.AddressChange.Notify") rtmfp_->Connection().PingSessions();
         Report(code, info->GetString("level"), info->GetString("description"), *info);
         return;
     }

@@ -664,6 +664,41 @@ std::string RtmfpConnection::NearId() const
     return localPeerId_;
 }
 
+std::vector<uint8_t> RtmfpConnection::ServerNonce(bool near) const
+{
+    RtmfpSession* session = serverFlow_ ? serverFlow_->Session() : nullptr;
+    if (!session || !session->Crypto() || !crypto_) return {};
+    const RtmfpSessionCrypto* keys = session->Crypto();
+    std::vector<uint8_t> nonce(near ? crypto_->GetNearNonce(nullptr, 0, keys) : crypto_->GetFarNonce(nullptr, 0, keys));
+    const uint32_t n = near ? crypto_->GetNearNonce(nonce.data(), static_cast<uint32_t>(nonce.size()), keys)
+                            : crypto_->GetFarNonce(nonce.data(), static_cast<uint32_t>(nonce.size()), keys);
+    nonce.resize(std::min<size_t>(n, nonce.size()));
+    return nonce;
+}
+
+std::string RtmfpConnection::NonceText(bool near)
+{
+    std::string text;
+    Marshal([&] {
+        const std::vector<uint8_t> nonce = ServerNonce(near);
+        RtmfpBuffer hex;
+        if (!nonce.empty() && hex.AppendAsHex(nonce.data(), static_cast<uint32_t>(nonce.size())))
+            text.assign(reinterpret_cast<const char*>(hex.Data()), hex.Length());
+    });
+    return text;
+}
+
+uint32_t RtmfpConnection::NearNonceBytes(uint8_t* out, uint32_t capacity)
+{
+    uint32_t copied = 0;
+    Marshal([&] {
+        const std::vector<uint8_t> nonce = ServerNonce(true);
+        copied = static_cast<uint32_t>(std::min<size_t>(capacity, nonce.size()));
+        if (copied) std::copy(nonce.begin(), nonce.begin() + copied, out);
+    });
+    return copied;
+}
+
 std::string RtmfpConnection::FarId()
 {
     std::lock_guard<std::mutex> hold(identityLock_);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/PlatformSocket.h"
 #include "host/PlatformWait.h"
@@ -112,6 +113,11 @@ public:
     // Main thread.
     std::string NearId() const;
     std::string FarId();
+    // Main thread, marshalled: the nonces of the server session's key agreement in lower-case
+    // hexadecimal, empty without a server flow; the near one's bytes copied into `out`.
+    std::string NearNonce() { return NonceText(true); }
+    std::string FarNonce() { return NonceText(false); }
+    uint32_t NearNonceBytes(uint8_t* out, uint32_t capacity);
 
     int32_t GetState() const { return state_.load(); }
     bool IsServerless() const { return serverless_; }
@@ -188,6 +194,9 @@ private:
     void Teardown();
     void CloseFlows();
     void ForgetServerFlow();
+    // Network thread.
+    std::vector<uint8_t> ServerNonce(bool near) const;
+    std::string NonceText(bool near);
 
     RtmfpConnectionHost* host_;
     RtmfpSendFlow* serverFlow_ = nullptr;

@@ -256,6 +256,7 @@ TEST(RtmfpConnection, CallsRunOnTheNetworkThreadAfterTheTasksPostedBeforeThem)
     client.Stop();
 
     // Closed: nothing runs and the caller has what it prepared.
+    EXPECT_TRUE(client.connection.NearNonce().empty());
     bool result = false;
     client.connection.Marshal([&] { result = true; });
     EXPECT_FALSE(result);
@@ -328,6 +329,22 @@ TEST(RtmfpConnection, TheServerFlowCarriesFramedMessagesBothWays)
     EXPECT_EQ(peerInterval, 300000u);
     EXPECT_TRUE(client.connection.HasOpenSession());
     EXPECT_EQ(client.connection.FarId(), std::string(server.adapter->GetOwnPeerIdText()));
+    // The key agreement's nonces: what this end calls near, the server calls far.
+    const std::string nearNonce = client.connection.NearNonce(), farNonce = client.connection.FarNonce();
+    EXPECT_FALSE(nearNonce.empty());
+    EXPECT_NE(nearNonce, farNonce);
+    uint8_t nearBytes[64];
+    EXPECT_EQ(client.connection.NearNonceBytes(nearBytes, sizeof(nearBytes)) * 2, nearNonce.size());
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        ASSERT_FALSE(server.listener.opened.empty());
+        uint8_t theirs[64];
+        const uint32_t n = server.adapter->GetFarNonce(theirs, sizeof(theirs), server.listener.opened.back()->Crypto());
+        static const char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        for (uint32_t i = 0; i < n; ++i) hex += std::string{kDigits[theirs[i] >> 4], kDigits[theirs[i] & 15]};
+        EXPECT_EQ(hex, nearNonce);
+    }
 
     // Later messages go as they are queued.
     client.host.Queue(kRtmpData, 7, "more");
