@@ -161,6 +161,8 @@ bool RtmfpConnection::OpenServerFlow(const std::string& url)
 
 int32_t RtmfpConnection::Run()
 {
+    // Only a connection Connect set running has a loop to run (and a way to stop it).
+    if (!instance_ || state_.load() != kRunning) return -1;
     while (state_.load() != kClosed) {
         const uint32_t timeout = sendPending_[0] || sendPending_[1] ? 0 : instance_->TimeUntilNextTimer(false);
         bool failed = false;
@@ -192,7 +194,6 @@ int32_t RtmfpConnection::Run()
             if (call) call();
             completion_.Signal();
         }
-        if (!instance_) break;
         instance_->RunTimers();
         for (int i = 0; i < 3; ++i)
             if (sendPending_[i]) sendPending_[i] = instance_->ServiceInterface(interfaceIds_[i]);

@@ -272,6 +272,8 @@ TEST(RtmfpConnection, CloseBeforeRunningReturnsAtOnce)
     EXPECT_FALSE(client.connection.Connect("[::1", 1935, "rtmfp://[::1/app"));
     EXPECT_NE(client.connection.GetState(), RtmfpConnection::kRunning);
     EXPECT_TRUE(client.host.statuses.empty());
+    // Nothing to run, and nothing that could stop it: the loop does not start.
+    EXPECT_EQ(client.connection.Run(), -1);
 }
 
 TEST(RtmfpConnection, TheServerFlowCarriesFramedMessagesBothWays)
@@ -487,6 +489,13 @@ TEST(RtmfpConnection, ANetConnectionToTheBareSchemeSucceedsWithoutAServer)
     EXPECT_TRUE(connection.IsConnected());
     connection.Close();
     EXPECT_EQ(log.codes.back(), "NetConnection.Connect.Closed/status");
+
+    // A server that cannot be named: the connect fails, at once or from the connect thread.
+    log.codes.clear();
+    connection.Connect("rtmfp://[::1/app", NetConnection::ConnectParameters{});
+    ASSERT_TRUE(ServiceUntil(connection, [&] { return !log.codes.empty(); }));
+    EXPECT_EQ(log.codes[0], "NetConnection.Connect.Failed/error");
+    EXPECT_FALSE(connection.IsConnected());
 }
 
 TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
