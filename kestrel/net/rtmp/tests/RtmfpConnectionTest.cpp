@@ -426,9 +426,12 @@ TEST(RtmfpConnection, AStreamGetsAFlowPerClassOnTheServersSession)
         // which is no message itself.
         const std::string theirSync = Framed(kRtmpUserControl, 0, std::string("\x00\x22", 2) + Be32(7) + Be32(2));
         const std::string answers[2] = {Framed(kRtmpCommand, 3, "onStatus"), Framed(kRtmpVideo, 4, "v")};
+        // Keep-alive settings are the server flow's alone: on a stream's flow they change nothing.
+        const std::string keepalive = Framed(kRtmpUserControl, 0, std::string("\x00\x29", 2) + Be32(1000) + Be32(1000));
         for (size_t i = 0; i < 2; ++i) {
             RtmfpSendFlow* back = AnswerOn(server, server.listener.newFlows[1 + i], 99, theirSync);
             ASSERT_TRUE(back);
+            back->Write(reinterpret_cast<const uint8_t*>(keepalive.data()), static_cast<uint32_t>(keepalive.size()));
             back->Write(reinterpret_cast<const uint8_t*>(answers[i].data()), static_cast<uint32_t>(answers[i].size()));
             back->Release();
         }
@@ -446,6 +449,13 @@ TEST(RtmfpConnection, AStreamGetsAFlowPerClassOnTheServersSession)
         std::sort(bodies.begin(), bodies.end());
         EXPECT_EQ(bodies, (std::vector<std::string>{"onStatus", "v"}));
     }
+    uint32_t serverInterval = 0, peerInterval = 0;
+    client.connection.Marshal([&] {
+        serverInterval = client.connection.ServerKeepalive();
+        peerInterval = client.connection.Instance()->keepaliveInterval();
+    });
+    EXPECT_EQ(serverInterval, RtmfpConnection::kServerKeepalive);
+    EXPECT_EQ(peerInterval, RtmfpConnection::kKeepaliveInterval);
     // The stream goes: its flows end at the server.
     client.connection.Marshal([&] { client.connection.CloseStreamFlows(5); });
     ASSERT_TRUE(server.WaitFor([&] { return server.listener.finished.size() >= 2; }));
@@ -569,6 +579,9 @@ TEST(RtmfpConnection, ReliabilityByClassAndCodec)
         EXPECT_EQ(RtmfpConnection::MessageClass(c.type), c.messageClass) << int(c.type);
         EXPECT_EQ(RtmfpConnection::IsReliableWithoutStream(c.type, c.firstByte), c.reliable) << int(c.firstByte);
     }
+    // The connection's own commands go first among data; a stream's data after its audio.
+    const int32_t priorities[][3] = {{0, 5, 6}, {1, 5, 4}, {2, 5, 5}, {2, 0, 7}, {3, 5, 3}};
+    for (const auto& p : priorities) EXPECT_EQ(RtmfpConnection::ClassPriority(p[0], uint32_t(p[1])), p[2]);
     int32_t lifetimes[2];
     // A reliable message is never given up, not even after a loss.
     RtmfpConnection::SendOptions(true, 3000, lifetimes);
