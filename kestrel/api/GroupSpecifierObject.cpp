@@ -8,7 +8,7 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/net/rtmfp/RtmfpBuffer.h"
-#include "kestrel/net/rtmfp/RtmfpSha256.h"
+#include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/String.h"
@@ -22,24 +22,8 @@ namespace kestrel_api {
 
 namespace {
 
-// The option types the class writes.
-enum GroupOption : uint64_t {
-    kRouting = 0,
-    kMulticast = 1,
-    kObjectReplication = 2,
-    kPosting = 3,
-    kPublishDigest = 5,
-    kPostingDigest = 7,
-    kMulticastAddress = 10,
-    kBootstrapPeer = 11,
-    kServerChannel = 12,
-    kPeerToPeerDisabled = 13,
-    kGroupName = 14,
-    kPublishPassword = 21,
-    kPostingPassword = 23,
-    kMemberUpdates = 27,
-    kVersion = 127,
-};
+// The option types the class writes are the ones the player reads.
+using Option = RtmfpGroupSpecifier;
 // The flags by the index their natives pass.
 enum GroupFlag : int32_t {
     kFlagRouting,
@@ -106,24 +90,24 @@ std::string GroupSpecifierText::Text(bool withAuthorizations) const
     if (minVersion > 1) {
         uint8_t vlu[kRtmfpMaxVluLength];
         const int n = RtmfpWriteVlu(uint64_t(minVersion), vlu);
-        out += GroupSpecifierOption(kVersion, std::vector<uint8_t>(vlu, vlu + n));
+        out += GroupSpecifierOption(Option::kVersion, std::vector<uint8_t>(vlu, vlu + n));
     }
     const std::vector<uint8_t> none;
-    if (routing) out += GroupSpecifierOption(kRouting, none);
-    if (multicast) out += GroupSpecifierOption(kMulticast, none);
-    if (objectReplication) out += GroupSpecifierOption(kObjectReplication, none);
-    if (posting) out += GroupSpecifierOption(kPosting, none);
-    if (!publishDigest.empty()) out += GroupSpecifierOption(kPublishDigest, publishDigest);
-    if (!postingDigest.empty()) out += GroupSpecifierOption(kPostingDigest, postingDigest);
-    if (serverChannel) out += GroupSpecifierOption(kServerChannel, none);
-    if (peerToPeerDisabled) out += GroupSpecifierOption(kPeerToPeerDisabled, none);
-    out += GroupSpecifierOption(kGroupName, Bytes(name));
-    if (!uniqueTag.empty()) out += GroupSpecifierOption(kGroupName, uniqueTag);
-    if (ipMulticastMemberUpdates) out += GroupSpecifierOption(kMemberUpdates, none);
+    if (routing) out += GroupSpecifierOption(Option::kRouting, none);
+    if (multicast) out += GroupSpecifierOption(Option::kMulticast, none);
+    if (objectReplication) out += GroupSpecifierOption(Option::kObjectReplication, none);
+    if (posting) out += GroupSpecifierOption(Option::kPosting, none);
+    if (!publishDigest.empty()) out += GroupSpecifierOption(Option::kPublishDigest, publishDigest);
+    if (!postingDigest.empty()) out += GroupSpecifierOption(Option::kPostingDigest, postingDigest);
+    if (serverChannel) out += GroupSpecifierOption(Option::kServerChannel, none);
+    if (peerToPeerDisabled) out += GroupSpecifierOption(Option::kPeerToPeerDisabled, none);
+    out += GroupSpecifierOption(Option::kGroupName, Bytes(name));
+    if (!uniqueTag.empty()) out += GroupSpecifierOption(Option::kGroupName, uniqueTag);
+    if (ipMulticastMemberUpdates) out += GroupSpecifierOption(Option::kMemberUpdates, none);
     // The marker: what follows does not change the group.
     out += "00";
-    for (const std::vector<uint8_t>& a : addresses) out += GroupSpecifierOption(kMulticastAddress, a);
-    for (const std::vector<uint8_t>& p : bootstrapPeers) out += GroupSpecifierOption(kBootstrapPeer, p);
+    for (const std::vector<uint8_t>& a : addresses) out += GroupSpecifierOption(Option::kMulticastAddress, a);
+    for (const std::vector<uint8_t>& p : bootstrapPeers) out += GroupSpecifierOption(Option::kBootstrapPeer, p);
     if (withAuthorizations) out += Authorizations();
     return out;
 }
@@ -131,15 +115,15 @@ std::string GroupSpecifierText::Text(bool withAuthorizations) const
 std::string GroupSpecifierText::Authorizations() const
 {
     std::string out;
-    if (publishPassword) out += GroupSpecifierOption(kPublishPassword, Bytes(*publishPassword));
-    if (postingPassword) out += GroupSpecifierOption(kPostingPassword, Bytes(*postingPassword));
+    if (publishPassword) out += GroupSpecifierOption(Option::kPublishPassword, Bytes(*publishPassword));
+    if (postingPassword) out += GroupSpecifierOption(Option::kPostingPassword, Bytes(*postingPassword));
     return out;
 }
 
 std::string Sha256Hex(const uint8_t* bytes, size_t length)
 {
     uint8_t digest[kDigestBytes];
-    if (!RtmfpSha256Digest(bytes, length, digest)) return std::string();
+    if (!SHA256Digest(bytes, length, digest)) return std::string();
     return Hex(digest, sizeof digest);
 }
 
@@ -157,7 +141,7 @@ std::vector<uint8_t> AuthorizationDigest(const std::string& password, const std:
     salted.insert(salted.end(), password.begin(), password.end());
     uint8_t digest[kDigestBytes];
     std::vector<uint8_t> out = Bytes(salt);
-    if (!RtmfpSha256Digest(salted.data(), salted.size(), digest)) return {};
+    if (!SHA256Digest(salted.data(), salted.size(), digest)) return {};
     out.insert(out.end(), digest, digest + sizeof digest);
     return out;
 }
@@ -348,13 +332,13 @@ String* GroupspecClass::GetCryptoRandomString(MethodEnv* env, ClassClosure*, int
 
 String* GroupspecClass::encodePublishAuthorization(MethodEnv* env, ClassClosure*, String* password)
 {
-    return password ? ScriptText(env->core(), GroupSpecifierOption(kPublishPassword, Bytes(Utf8Text(password))))
+    return password ? ScriptText(env->core(), GroupSpecifierOption(Option::kPublishPassword, Bytes(Utf8Text(password))))
                     : env->core()->emptyString();
 }
 
 String* GroupspecClass::encodePostingAuthorization(MethodEnv* env, ClassClosure*, String* password)
 {
-    return password ? ScriptText(env->core(), GroupSpecifierOption(kPostingPassword, Bytes(Utf8Text(password))))
+    return password ? ScriptText(env->core(), GroupSpecifierOption(Option::kPostingPassword, Bytes(Utf8Text(password))))
                     : env->core()->emptyString();
 }
 
@@ -363,7 +347,7 @@ String* GroupspecClass::encodeBootstrapPeerIDSpec(MethodEnv* env, ClassClosure*,
     std::string text;
     {
         const std::optional<std::vector<uint8_t>> bytes = HexBytes(Utf8Text(peerID));
-        if (bytes && !bytes->empty()) text = GroupSpecifierOption(kBootstrapPeer, *bytes);
+        if (bytes && !bytes->empty()) text = GroupSpecifierOption(Option::kBootstrapPeer, *bytes);
     }
     if (text.empty()) Top(env)->throwArgumentError(ErrorId::kInvalidParam);
     return ScriptText(env->core(), text);
@@ -376,7 +360,7 @@ String* GroupspecClass::encodeIPMulticastAddressSpec(MethodEnv* env, ClassClosur
     std::string text;
     {
         const std::optional<std::vector<uint8_t>> value = MulticastAddressValue(Utf8Text(address), given, Utf8Text(source));
-        if (value) text = GroupSpecifierOption(kMulticastAddress, *value);
+        if (value) text = GroupSpecifierOption(Option::kMulticastAddress, *value);
     }
     if (text.empty()) Top(env)->throwArgumentError(ErrorId::kInvalidParam);
     return ScriptText(env->core(), text);

@@ -173,7 +173,7 @@ void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, Str
     if (command) {
         const std::string text = Utf8Text(command);
         progressive = text == "null";
-        streaming = text.rfind("rtmp", 0) == 0;
+        streaming = text.rfind("rtmp", 0) == 0 || strncasecmp(text.c_str(), "rtmfp:", 6) == 0;
         gateway = strncasecmp(text.c_str(), "http:", 5) == 0 || strncasecmp(text.c_str(), "https:", 6) == 0;
     }
     if (!progressive && !streaming && !gateway)

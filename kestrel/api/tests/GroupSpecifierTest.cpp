@@ -9,6 +9,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
 
 using namespace kestrel_api_test;
 using kestrel_api::GroupSpecifierText;
@@ -71,6 +72,32 @@ TEST(GroupSpecifier, TextOfEachPart)
     unique.name = "g";
     unique.uniqueTag.assign(32, 0x11);
     EXPECT_EQ(unique.Text(false), "G:020e67210e" + std::string(64, '1') + "00");
+}
+
+// What the class writes, the player reads: the same group with or without the passwords, and the
+// passwords authorize only in the full form.
+TEST(GroupSpecifier, ThePlayerReadsWhatTheClassWrites)
+{
+    GroupSpecifierText t;
+    t.name = "room";
+    t.multicast = t.posting = true;
+    t.publishDigest = kestrel_api::AuthorizationDigest("pub", "salt");
+    t.publishPassword = "pub";
+    t.postingDigest = kestrel_api::AuthorizationDigest("post", "");
+    t.postingPassword = "post";
+    t.bootstrapPeers.push_back(std::vector<uint8_t>(34, 7));
+    auto full = RtmfpGroupSpecifier::Parse(t.Text(true).c_str());
+    auto bare = RtmfpGroupSpecifier::Parse(t.Text(false).c_str());
+    ASSERT_TRUE(full && bare);
+    EXPECT_EQ(full->groupId, bare->groupId);
+    EXPECT_TRUE(full->publishAuthorized && full->postingAuthorized);
+    EXPECT_FALSE(bare->publishAuthorized || bare->postingAuthorized);
+    EXPECT_EQ(full->bootstrapPeers.size(), 1u);
+    t.postingPassword = "wrong";
+    auto wrong = RtmfpGroupSpecifier::Parse(t.Text(true).c_str());
+    ASSERT_TRUE(wrong);
+    EXPECT_TRUE(wrong->publishAuthorized);
+    EXPECT_FALSE(wrong->postingAuthorized);
 }
 
 TEST(GroupSpecifier, AddressForms)

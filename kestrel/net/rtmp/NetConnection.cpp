@@ -6,7 +6,9 @@
 
 #include "host/ProxySettings.h"
 #include "kestrel/net/rtmp/NetConnectionIO.h"
+#include "host/NetworkInterfaces.h"
 #include "kestrel/net/rtmp/ProxyTransport.h"
+#include "kestrel/net/rtmp/RtmfpConnectionIO.h"
 #include "kestrel/net/rtmp/RtmpControl.h"
 #include "kestrel/net/rtmp/RtmptTunnel.h"
 #include "kestrel/net/security/UrlResolution.h"
@@ -126,6 +128,7 @@ void NetConnection::ConnectRefused(const std::string& url) {
 
 bool NetConnection::Connect(const std::string& url, const ConnectParameters& parameters) {
     Restart(url);
+    if (StartsWithIgnoringCase(url, "rtmfp:")) return ConnectRtmfp(url, parameters);
     const Route route = ParseUrl(url);
     if (!route.ok || !factory_) {
         Report(kConnectFailed, kError, route.ok ? "no network" : route.why);
@@ -160,26 +163,46 @@ bool NetConnection::Connect(const std::string& url, const ConnectParameters& par
         Report(kConnectFailed, kError, "no transport");
         return false;
     }
-    const uint32_t generation = generation_;
-    (void)generation;
-    io_ = std::make_unique<NetConnectionIO>(std::move(transport), scheduler_, [this] {
+    io_ = std::make_unique<NetConnectionIO>(std::move(transport), scheduler_, WakeCallback());
+    objectEncoding_ = parameters.objectEncoding >= 3 ? 3 : 0;
+    control_.Bind(this, nullptr, kCommandWeight, 2);
+    control_.streamId = 0;
+    std::unique_ptr<RtmpMessage> message = ConnectCommand(route.app, route.tcUrl, parameters);
+    if (!message) {
+        io_.reset();
+        Report(kConnectFailed, kError, "connect arguments too large");
+        return false;
+    }
+    control_.QueueMessage(message.release());
+    awaitingConnect_ = true;
+    if (!io_->Start(route.host, route.port, GetTime())) {
+        io_.reset();
+        awaitingConnect_ = false;
+        Report(kConnectFailed, kError, "the connection could not be started");
+        return false;
+    }
+    return true;
+}
+
+std::function<void()> NetConnection::WakeCallback() {
+    return [this] {
         {
             std::lock_guard<std::mutex> hold(wakeLock_);
             woken_ = true;
         }
         wakeSignal_.notify_all();
         if (wake_) wake_();
-    });
-    objectEncoding_ = parameters.objectEncoding >= 3 ? 3 : 0;
-    control_.Bind(this, nullptr, kCommandWeight, 2);
-    control_.streamId = 0;
+    };
+}
 
+std::unique_ptr<RtmpMessage> NetConnection::ConnectCommand(const std::string& app, const std::string& tcUrl,
+                                                           const ConnectParameters& parameters) {
     // The connect command: transaction 1 by custom, the command object, the script's arguments.
     AMFValue object = AMFValue::Object({
-        {"app", AMFValue::String(route.app)},
+        {"app", AMFValue::String(app)},
         {"flashVer", AMFValue::String(parameters.flashVer)},
         {"swfUrl", AMFValue::String(parameters.swfUrl)},
-        {"tcUrl", AMFValue::String(route.tcUrl)},
+        {"tcUrl", AMFValue::String(tcUrl)},
         {"fpad", AMFValue::Boolean(false)},
         {"capabilities", AMFValue::Number(parameters.capabilities)},
         {"audioCodecs", AMFValue::Number(parameters.audioCodecs)},
@@ -200,21 +223,56 @@ bool NetConnection::Connect(const std::string& url, const ConnectParameters& par
     // from it.
     auto message = std::make_unique<RtmpMessage>(uint32_t(body.size()));
     message->SetType(kRtmpCommand);
-    if (body.size() > kRtmpMaxMessageLength || !message->Append(body.data(), uint32_t(body.size()))) {
-        io_.reset();
-        Report(kConnectFailed, kError, "connect arguments too large");
-        return false;
-    }
+    if (body.size() > kRtmpMaxMessageLength || !message->Append(body.data(), uint32_t(body.size()))) return nullptr;
     message->SetTimestamp(0);
-    control_.QueueMessage(message.release());
-    awaitingConnect_ = true;
-    if (!io_->Start(route.host, route.port, GetTime())) {
-        io_.reset();
+    return message;
+}
+
+bool NetConnection::ConnectRtmfp(const std::string& url, const ConnectParameters& parameters) {
+    objectEncoding_ = parameters.objectEncoding >= 3 ? 3 : 0;
+    const bool serverless = url.size() == 6 && StartsWithIgnoringCase(url, "rtmfp:");
+    std::string host;
+    uint16_t port = 0;
+    std::unique_ptr<RtmpMessage> connect;
+    if (!serverless) {
+        UrlResolution u;
+        u.Set(url);
+        const int32_t wanted = u.port > 0 ? u.port : 1935;
+        if (u.kind != UrlResolution::kRtmp || u.authority.empty() || wanted > 65535) {
+            Report(kConnectFailed, kError, "not an RTMFP server URL");
+            return false;
+        }
+        host = u.authority;
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        port = uint16_t(wanted);
+        std::string app = u.path;
+        while (!app.empty() && (app.front() == '/' || app.front() == '\\')) app.erase(0, 1);
+        connect = ConnectCommand(app, url, parameters);
+        if (!connect) {
+            Report(kConnectFailed, kError, "connect arguments too large");
+            return false;
+        }
+    }
+    rtmfp_ = std::make_unique<RtmfpConnectionIO>(WakeCallback());
+    if (connect) {
+        rtmfp_->Send(std::move(connect));
+        awaitingConnect_ = true;
+    }
+    if (!rtmfp_->Start(host, port, url)) {
+        rtmfp_.reset();
         awaitingConnect_ = false;
         Report(kConnectFailed, kError, "the connection could not be started");
         return false;
     }
     return true;
+}
+
+void NetConnection::SendPeerInfo() {
+    if (!rtmfp_) return;
+    NetworkInterfaces interfaces;
+    std::vector<AMFValue> values{AMFValue::Null()};
+    for (const std::string& address : rtmfp_->PeerInfoAddresses(interfaces)) values.push_back(AMFValue::String(address));
+    Send(MakeRtmpCommand("setPeerInfo", 0, values, objectEncoding_ >= 3));
 }
 
 void NetConnection::ConnectNull() {
@@ -233,6 +291,10 @@ void NetConnection::Teardown() {
         bytesOut_ = io_->BytesOut();
         io_->Close();
         io_.reset();
+    }
+    if (rtmfp_) {
+        rtmfp_->Close();
+        rtmfp_.reset();
     }
     control_.Unbind();
     control_.Clear();
@@ -279,7 +341,7 @@ bool NetConnection::OnNetworkChange(const std::function<bool(const std::string& 
 
 void NetConnection::Close() {
     const bool wasConnected = IsConnected();
-    const bool had = io_ != nullptr || progressive_;
+    const bool had = HasNetworkSide() || progressive_;
     ++generation_;
     closing_ = true;
     Teardown();
@@ -300,9 +362,9 @@ void NetConnection::Service() {
         std::lock_guard<std::mutex> hold(wakeLock_);
         woken_ = false;
     }
-    if (!io_) return;
+    if (!HasNetworkSide()) return;
     const uint32_t generation = generation_;
-    std::deque<NetConnectionIO::Event> events = io_->TakeEvents();
+    std::deque<NetConnectionIO::Event> events = io_ ? io_->TakeEvents() : rtmfp_->TakeEvents();
     for (NetConnectionIO::Event& e : events) {
         if (generation != generation_) return;
         switch (e.kind) {
@@ -310,6 +372,13 @@ void NetConnection::Service() {
                 break;
             case NetConnectionIO::Event::kMessage:
                 HandleMessage(std::move(e.message));
+                break;
+            case NetConnectionIO::Event::kStatus:
+                if (e.why == kConnectSuccess) stateFlags |= kConnectedFlag;
+                Report(e.why, e.level, {});
+                break;
+            case NetConnectionIO::Event::kSendPeerInfo:
+                SendPeerInfo();
                 break;
             case NetConnectionIO::Event::kFault: {
                 const bool wasConnected = IsConnected();
@@ -333,8 +402,12 @@ void NetConnection::Service() {
 }
 
 bool NetConnection::Send(std::unique_ptr<RtmpMessage> message) {
-    if (!message || !io_) return false;
+    if (!message || !HasNetworkSide()) return false;
     message->SetTimestamp(GetTime());
+    if (rtmfp_) {
+        rtmfp_->Send(std::move(message));
+        return true;
+    }
     control_.QueueMessage(message.release());
     return true;
 }
@@ -351,7 +424,7 @@ uint32_t NetConnection::Call(const std::string& name, ReplyHandler handler, cons
 
 uint32_t NetConnection::CallEncoded(const std::string& name, ReplyHandler handler, const uint8_t* arguments,
                                     size_t length) {
-    if (!io_ || !IsConnected()) return 0;
+    if (!HasNetworkSide() || !IsConnected()) return 0;
     const uint32_t id = handler ? NextCallId() : 0;
     if (!Send(MakeRtmpCommandBytes(name, id, AMFValue::Null(), arguments, length, objectEncoding_ >= 3))) return 0;
     if (handler) pending_[id] = std::move(handler);
@@ -385,7 +458,10 @@ bool NetConnection::CreateStream(std::function<void(bool ok, uint32_t streamId)>
 
 void NetConnection::AttachStream(uint32_t streamId, RtmpStreamHandler* handler) { streams_[streamId] = handler; }
 
-void NetConnection::DetachStream(uint32_t streamId) { streams_.erase(streamId); }
+void NetConnection::DetachStream(uint32_t streamId) {
+    streams_.erase(streamId);
+    if (rtmfp_) rtmfp_->CloseStream(streamId);
+}
 
 void NetConnection::ResetStreamTimes(uint32_t streamId) {
     if (io_) io_->ResetStreamTimes(streamId);
@@ -393,10 +469,12 @@ void NetConnection::ResetStreamTimes(uint32_t streamId) {
 
 void NetConnection::SendUserControl(const uint8_t* bytes, uint32_t length) {
     if (io_) io_->SendControl(MakeUserControlBytes(bytes, length));
+    else if (rtmfp_) rtmfp_->Send(MakeUserControlBytes(bytes, length));
 }
 
 void NetConnection::SendUserControl(uint16_t event, uint32_t streamId, int64_t second) {
     if (io_) io_->SendControl(MakeUserControl(event, streamId, second));
+    else if (rtmfp_) rtmfp_->Send(MakeUserControl(event, streamId, second));
 }
 
 NetConnection::ReplyHandler* NetConnection::FindPendingCall(uint32_t transactionId) {
@@ -452,6 +530,7 @@ void NetConnection::HandleConnectReply(const RtmpCommand& command) {
         // decides); the server is told of the new position, and one that does not know the
         // command goes on sending from where it was, which such a seek wants.
         stateFlags |= kConnectedFlag | kInBufferSeekFlag;
+        if (rtmfp_) rtmfp_->OnConnected();
         // A server that cuts what it buffered at a play2 switch and tells of the transition
         // says so in the capabilities of its answer; only then may a stream hold back what is
         // past the switch point for it (with any other it would wait there for good).
@@ -483,6 +562,8 @@ void NetConnection::HandleCommand(const RtmpCommand& command) {
         const AMFValue* info = command.Info();
         if (!info) return;
         const std::string code = info->GetString("code");
+        // The server saw this end's address change: the other sessions should hear from it.
+        if (rtmfp_ && code == "NetConnection.AddressChange.Notify") rtmfp_->Connection().PingSessions();
         Report(code, info->GetString("level"), info->GetString("description"), *info);
         return;
     }

@@ -6,6 +6,9 @@
 // owner's thread (the player's main thread): the network side (NetConnectionIO) collects what
 // arrives and Service() delivers it, in order, in the owner's idle step.
 //
+// An rtmfp URL runs over RTMFP instead (RtmfpConnectionIO): the bare "rtmfp:" connects with no
+// server and succeeds at once; any other sends the connect command on the server flow.
+//
 // Status events, as a script sees them: "NetConnection.Connect.Success" (status) when the
 // server accepts; "NetConnection.Connect.Rejected" (error, or the server's own code) when it
 // refuses, then "NetConnection.Connect.Closed"; "NetConnection.Connect.Failed" (error, with the
@@ -29,6 +32,7 @@
 #include "kestrel/net/rtmp/RtmpTransport.h"
 
 class NetConnectionIO;
+class RtmfpConnectionIO;
 
 // What a stream (the stream engine's) implements to receive the messages of its stream id.
 class RtmpStreamHandler {
@@ -229,12 +233,21 @@ private:
     // Ends the network side; reports through the pending calls and the streams.
     void Teardown();
     bool Send(std::unique_ptr<RtmpMessage> message);
+    bool HasNetworkSide() const { return io_ || rtmfp_; }
+    // The connect command for the application, in the older value format.
+    std::unique_ptr<RtmpMessage> ConnectCommand(const std::string& app, const std::string& tcUrl,
+                                                const ConnectParameters& parameters);
+    std::function<void()> WakeCallback();
+    bool ConnectRtmfp(const std::string& url, const ConnectParameters& parameters);
+    // Tells an RTMFP server the addresses this end can be reached at.
+    void SendPeerInfo();
 
     RtmpTransportFactory* factory_;
     Client* client_;
     ChunkScheduler scheduler_;
     RtmpMessageStream control_;
     std::unique_ptr<NetConnectionIO> io_;
+    std::unique_ptr<RtmfpConnectionIO> rtmfp_;
     // Bumped by every connect and close, so that a Service pass drops what an old attempt left.
     uint32_t generation_ = 0;
     std::string url_;

@@ -67,7 +67,7 @@ void NetConnectionIO::Fail(const std::string& why) {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         if (state_ == State::kClosed) return;
         state_ = State::kClosed;
-        Post(Event{Event::kFault, nullptr, why});
+        Post(Event{Event::kFault, nullptr, why, {}});
     }
     // Outside the lock, as in Close.
     if (transport_) transport_->Close();
@@ -107,7 +107,7 @@ std::deque<NetConnectionIO::Event> NetConnectionIO::TakeEvents() {
 void NetConnectionIO::FaultLocked(const std::string& why) {
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
-    Post(Event{Event::kFault, nullptr, why});
+    Post(Event{Event::kFault, nullptr, why, {}});
     transport_->Close();
 }
 
@@ -149,7 +149,7 @@ void NetConnectionIO::OnTransportData(const uint8_t* bytes, size_t length) {
         if (opened) {
             // Our output's chunk size goes first, then whatever the connection queued.
             scheduler_.SetChunkSize(writer_, kOutgoingChunkSize);
-            Post(Event{Event::kOpen, nullptr, {}});
+            Post(Event{Event::kOpen, nullptr, {}, {}});
         }
         if (state_ == State::kOpen && length > 0) {
             if (!reader_.Feed(bytes, length)) return FaultLocked(reader_.Error());
@@ -171,7 +171,7 @@ void NetConnectionIO::OnTransportClosed(const std::string& why) {
     if (!why.empty()) return FaultLocked(why);
     if (reader_.HasPartial()) return FaultLocked("the connection ended inside a message");
     state_ = State::kClosed;
-    Post(Event{Event::kClosed, nullptr, {}});
+    Post(Event{Event::kClosed, nullptr, {}, {}});
 }
 
 void NetConnectionIO::OnTransportDrained() { Pump(); }
@@ -268,5 +268,5 @@ void NetConnectionIO::OnMessage(std::unique_ptr<RtmpMessage> message) {
         ResetStreamTimes(message->StreamId());
     }
     if (queuedBytes_ + message->DataSize() > kMaxQueuedBytes) return FaultLocked("the server sends more than is taken");
-    Post(Event{Event::kMessage, std::move(message), {}});
+    Post(Event{Event::kMessage, std::move(message), {}, {}});
 }

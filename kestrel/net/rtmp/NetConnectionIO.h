@@ -24,9 +24,12 @@
 class NetConnectionIO final : private RtmpTransport::Listener, private RtmpChunkReader::Sink {
 public:
     struct Event {
-        enum Kind { kOpen, kMessage, kFault, kClosed } kind;
+        // kStatus and kSendPeerInfo come only from the RTMFP transport's I/O object: a status
+        // with its code in `why`, and the request to tell the server the local addresses.
+        enum Kind { kOpen, kMessage, kFault, kClosed, kStatus, kSendPeerInfo } kind;
         std::unique_ptr<RtmpMessage> message;
         std::string why;
+        std::string level;
     };
 
     // The chunk size announced to the peer for our output.

@@ -440,6 +440,14 @@ TEST_F(ScriptNetStream, DirectConnectionsPublishersShareANameOneAtATime)
     EXPECT_EQ(std::count(traces.begin(), traces.end(), "first NetStream.Unpublish.Success"), 1) << Joined();
 }
 
+// The bare RTMFP scheme names no server: the connection stands at once.
+TEST_F(ScriptNetStream, TheBareRtmfpSchemeConnectsWithoutAServer)
+{
+    PlayUntilTraced(MovieOf(StreamingMovie("rtmfp:", "none.flv")), "NetConnection.Connect.Success");
+    ASSERT_FALSE(traces.empty());
+    EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
+}
+
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
     LoopbackServer server({});

@@ -1,0 +1,707 @@
+#include "kestrel/net/rtmp/RtmfpConnection.h"
+
+#include <netdb.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "host/PlatformTime.h"
+#include "host/SocketAddress.h"
+#include "kestrel/net/rtmfp/RtmfpAddress.h"
+#include "kestrel/net/rtmfp/RtmfpBuffer.h"
+#include "kestrel/net/rtmfp/RtmfpCertificate.h"
+#include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
+#include "kestrel/net/rtmfp/RtmfpFlowMetadata.h"
+#include "kestrel/net/rtmfp/RtmfpInstance.h"
+#include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
+#include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSendFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSendFragment.h"
+#include "kestrel/net/rtmfp/RtmfpSession.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+
+namespace {
+
+// Candidates of each family the server flow may probe.
+constexpr int kCandidatesPerFamily = 6;
+constexpr uint32_t kShortestPartialLifetime = 1000;
+// Framing: type byte and 32-bit time before the body.
+constexpr uint32_t kFrameHeader = 5;
+
+uint32_t ReadBE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+uint32_t Clamp(uint32_t value)
+{
+    return std::clamp(value, RtmfpConnection::kShortestKeepalive, RtmfpConnection::kLongestKeepalive);
+}
+
+// The stream id a flow's metadata carries; false for anything but a stream flow with an id.
+bool StreamIdOf(const RtmfpRecvFlow* flow, uint64_t* id, int32_t* streamFlag)
+{
+    auto* metadata = static_cast<const RtmfpFlowMetadata*>(flow->GetMetadata());
+    if (!metadata || metadata->Kind() != RtmfpFlowMetadata::kKindStream || !metadata->Value(id)) return false;
+    if (streamFlag) *streamFlag = metadata->StreamFlag();
+    return true;
+}
+
+std::string PeerIdTextOf(const RtmfpSession* session)
+{
+    RtmfpEndpointDiscriminator identity;
+    if (!session || !identity.SetFromCertificate(session->FarCertificate())) return std::string();
+    const char* text = identity.GetPeerIdText();
+    return text ? std::string(text) : std::string();
+}
+
+} // namespace
+
+RtmfpConnection::RtmfpConnection(RtmfpConnectionHost* host) : host_(host)
+{
+    stop_.next = &ipv4Node_;
+    ipv4Node_.next = &ipv6Node_;
+    ipv6Node_.next = &relayNode_;
+    relayNode_.next = &task_;
+    task_.next = &kick_;
+    kick_.next = &callPipe_;
+    callPipe_.next = nullptr;
+}
+
+RtmfpConnection::~RtmfpConnection() { Teardown(); }
+
+uint64_t RtmfpConnection::Clock() { return static_cast<uint64_t>(PlatformGetMilliseconds()); }
+
+bool RtmfpConnection::OpenSocket(PlatformUdpSocket& socket, int32_t family)
+{
+    if (!socket.Open(family)) return false;
+    SocketAddress any;
+    any.SetAny(family);
+    if (!socket.Bind(any)) {
+        socket.Close();
+        return false;
+    }
+    return true;
+}
+
+bool RtmfpConnection::Connect(const std::string& host, uint16_t port, const std::string& url)
+{
+    if (state_.load() == kRunning) return true;
+    serverless_ = strcasecmp(url.c_str(), "rtmfp:") == 0;
+    hostText_ = host;
+    port_ = port;
+    ipv4Node_.socket = ipv4_.IsOpen() || OpenSocket(ipv4_, kSocketFamilyIPv4) ? &ipv4_ : nullptr;
+    ipv6Node_.socket = ipv6_.IsOpen() || OpenSocket(ipv6_, kSocketFamilyIPv6) ? &ipv6_ : nullptr;
+    cachedClock_ = Clock();
+    if (!instance_) {
+        if (!crypto_) crypto_ = new RtmfpCryptoAdapter(false, nullptr, nullptr);
+        if (!codec_) codec_ = new RtmfpMetadataCodec(true);
+        instance_ = RtmfpInstance::Create(this, this, crypto_, codec_);
+        if (!instance_) return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(peerIdLock_);
+        const char* own = crypto_->GetOwnPeerIdText();
+        localPeerId_ = own ? own : "";
+    }
+    interfaceIds_[0] = instance_->AddInterface(kIPv4);
+    interfaceIds_[1] = instance_->AddInterface(kIPv6);
+    instance_->SetRetransmitLimit(kRetransmitLimit);
+    instance_->SetKeepaliveInterval(kKeepaliveInterval);
+    if (serverless_) {
+        hasOpenSession_ = true;
+        connected_ = true;
+        host_->QueueEvent(kSendPeerInfoEvent);
+        host_->PostStatus("NetConnection.Connect.Success", "status");
+    } else if (!OpenServerFlow(url)) {
+        return false;
+    }
+    state_ = kRunning;
+    return true;
+}
+
+bool RtmfpConnection::OpenServerFlow(const std::string& url)
+{
+    if (url.empty()) return false;
+    RtmfpEndpointDiscriminator discriminator;
+    RtmfpBuffer encoded;
+    if (!discriminator.SetAncillaryData(reinterpret_cast<const uint8_t*>(url.data()), static_cast<uint32_t>(url.size())) ||
+        !discriminator.Encode(encoded))
+        return false;
+    addrinfo* list = nullptr;
+    if (PlatformGetAddrInfo(hostText_.c_str(), port_, 0, &list, false) != 0) return false;
+    std::vector<RtmfpAddress> candidates;
+    int counts[2] = {};
+    for (addrinfo* entry = list; entry; entry = entry->ai_next) {
+        RtmfpAddress address;
+        if (!entry->ai_addr || !address.FromSystem(entry->ai_addr, static_cast<uint32_t>(entry->ai_addrlen))) continue;
+        int& count = counts[address.Family() == RtmfpAddress::kFamilyIPv6 ? 1 : 0];
+        if (count == kCandidatesPerFamily) continue;
+        ++count;
+        candidates.push_back(address);
+    }
+    PlatformFreeAddrInfo(list);
+    if (candidates.empty()) return false;
+    std::vector<const RtmfpAddress*> pointers;
+    for (const RtmfpAddress& a : candidates) pointers.push_back(&a);
+
+    RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(0, 0);
+    RtmfpSendFlow* flow = instance_->OpenFlowToEndpoint(pointers.data(), static_cast<int32_t>(pointers.size()), 0,
+                                                        encoded.Data(), encoded.Length(), metadata,
+                                                        kCommandBufferLimit, kCommandPriority, nullptr);
+    RtmfpRefObject::Release(metadata);
+    if (!flow) return false;
+    // No context: the NetConnection's own control stream.
+    flow->SetUserData(nullptr);
+    flow->RequestWritable();
+    serverFlow_ = flow;
+    flowRecords_.push_back(flow);
+    return true;
+}
+
+int32_t RtmfpConnection::Run()
+{
+    // Only a connection Connect set running has a loop to run (and a way to stop it).
+    if (!instance_ || state_.load() != kRunning) return -1;
+    while (state_.load() != kClosed) {
+        const uint32_t timeout = sendPending_[0] || sendPending_[1] ? 0 : instance_->TimeUntilNextTimer(false);
+        bool failed = false;
+        const int32_t ready = PlatformWaitReadable(&stop_, timeout, &failed);
+        cachedClock_ = Clock();
+        if (failed) {
+            BeginClose();
+            result_ = -1;
+            // The pipes can no longer be trusted to wake the loop: what is queued runs now, so
+            // that the shutdown still reaches its end.
+            RunTask();
+        } else if (ready == stop_.index) {
+            BeginClose();
+        } else if (ready == task_.index) {
+            RunTask();
+        } else if (ready == ipv4Node_.index) {
+            Receive(ipv4_, interfaceIds_[0]);
+        } else if (ready == ipv6Node_.index) {
+            Receive(ipv6_, interfaceIds_[1]);
+        } else if (ready == kick_.index) {
+            Drain();
+        } else if (ready == callPipe_.index) {
+            std::function<void()> call;
+            {
+                std::lock_guard<std::mutex> hold(callLock_);
+                call = std::move(call_);
+                call_ = nullptr;
+            }
+            if (call) call();
+            completion_.Signal();
+        }
+        instance_->RunTimers();
+        for (int i = 0; i < 3; ++i)
+            if (sendPending_[i]) sendPending_[i] = instance_->ServiceInterface(interfaceIds_[i]);
+    }
+    Teardown();
+    return result_;
+}
+
+void RtmfpConnection::Receive(PlatformUdpSocket& socket, int32_t interfaceId)
+{
+    uint8_t buffer[kLargestDatagram];
+    SocketAddress from;
+    const int32_t n = socket.RecvFrom(buffer, sizeof(buffer), from);
+    if (n < 0) return;
+    RtmfpAddress sender;
+    if (!sender.FromSystem(from.Sockaddr(), static_cast<uint32_t>(from.Length()))) return;
+    instance_->ReceiveDatagram(buffer, static_cast<uint32_t>(n), sender, interfaceId);
+}
+
+void RtmfpConnection::Enqueue(Task task)
+{
+    {
+        std::lock_guard<std::mutex> hold(taskLock_);
+        tasks_.push_back(std::move(task));
+    }
+    task_.Wake();
+}
+
+void RtmfpConnection::RunTask()
+{
+    Task task;
+    {
+        std::lock_guard<std::mutex> hold(taskLock_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+    }
+    if (task.callback) task.callback();
+    else if (instance_) instance_->PerformWork(task.workKind, task.work);
+    RtmfpRefObject::Release(task.work);
+}
+
+void RtmfpConnection::PostTask(std::function<void()> task)
+{
+    Task t;
+    t.callback = std::move(task);
+    Enqueue(std::move(t));
+}
+
+void RtmfpConnection::PostWork(int32_t kind, RtmfpRefObject* record, uintptr_t)
+{
+    Task t;
+    t.workKind = kind;
+    RtmfpRefObject::RetainIfNotNull(record);
+    t.work = record;
+    Enqueue(std::move(t));
+}
+
+void RtmfpConnection::RequestSend(int32_t interfaceKind)
+{
+    if (interfaceKind >= kIPv4 && interfaceKind <= kRelay) sendPending_[interfaceKind - 1] = true;
+}
+
+void RtmfpConnection::SendDatagram(const uint8_t* bytes, uint32_t length, const RtmfpAddress& to, int32_t interfaceKind)
+{
+    const int32_t state = state_.load();
+    if (state != kRunning && state != kClosing) return;
+    PlatformUdpSocket* socket = nullptr;
+    if (interfaceKind == kIPv4 && to.Family() == RtmfpAddress::kFamilyIPv4) socket = &ipv4_;
+    else if (interfaceKind == kIPv6 && to.Family() == RtmfpAddress::kFamilyIPv6) socket = &ipv6_;
+    // The relay interface has no TURN client to carry it.
+    if (!socket || !socket->IsOpen()) return;
+    uint8_t system[SocketAddress::kStorageSize];
+    const uint32_t n = to.ToSystem(system, sizeof(system));
+    SocketAddress address;
+    if (!n || !address.SetFromSockaddr(system, static_cast<int32_t>(n))) return;
+    socket->SendTo(bytes, static_cast<int32_t>(length), address);
+}
+
+void RtmfpConnection::Closed(int32_t, RtmfpRefObject*, uintptr_t)
+{
+    if (state_.load() != kClosing) return;
+    state_ = kClosed;
+    host_->SignalClosed();
+}
+
+void RtmfpConnection::RequestClose()
+{
+    if (state_.load() != kRunning) return;
+    if (!stop_.Wake()) return;
+    {
+        std::lock_guard<std::mutex> hold(peerIdLock_);
+        localPeerId_.clear();
+    }
+    host_->WaitClosed();
+}
+
+void RtmfpConnection::Kick()
+{
+    if (hasOpenSession_.load()) kick_.Wake();
+}
+
+void RtmfpConnection::OnConnected()
+{
+    connected_ = true;
+    host_->QueueEvent(kSendPeerInfoEvent);
+}
+
+void RtmfpConnection::PingSessions()
+{
+    Marshal([this] { instance_->PingOpenSessions(); });
+}
+
+void RtmfpConnection::Marshal(const std::function<void()>& call)
+{
+    {
+        std::lock_guard<std::mutex> hold(callLock_);
+        if (state_.load() != kRunning || loopDone_) return;
+        call_ = call;
+        if (!callPipe_.Wake()) {
+            call_ = nullptr;
+            return;
+        }
+    }
+    completion_.Wait(TThreadWait::kForever);
+}
+
+void RtmfpConnection::BeginClose()
+{
+    const int32_t state = state_.load();
+    if (state == kClosing || state == kClosed) return;
+    state_ = kClosing;
+    if (instance_) instance_->Shutdown();
+}
+
+void RtmfpConnection::ReleaseStream(StreamFlows& stream)
+{
+    RtmfpRefObject::Release(stream.sync);
+    stream.sync = nullptr;
+    for (RtmfpRecvFlow* flow : stream.receiving) {
+        flow->Close();
+        flow->Release();
+    }
+    stream.receiving.clear();
+    for (MessageStream& ms : stream.classes) {
+        if (!ms.flow) continue;
+        DropFlowRecord(ms.flow);
+        ms.flow->Close();
+        ms.flow->Release();
+        ms.flow = nullptr;
+    }
+}
+
+void RtmfpConnection::CloseStreamFlows(uint32_t streamId)
+{
+    auto it = streams_.find(streamId);
+    if (it == streams_.end()) return;
+    ReleaseStream(it->second);
+    streams_.erase(it);
+}
+
+void RtmfpConnection::DropFlowRecord(RtmfpSendFlow* flow)
+{
+    auto record = std::find(flowRecords_.begin(), flowRecords_.end(), flow);
+    if (record != flowRecords_.end()) flowRecords_.erase(record);
+}
+
+void RtmfpConnection::CloseFlows()
+{
+    for (auto& [id, stream] : streams_) ReleaseStream(stream);
+    streams_.clear();
+    auto records = std::move(flowRecords_);
+    flowRecords_.clear();
+    serverFlow_ = nullptr;
+    for (RtmfpSendFlow* flow : records) {
+        flow->Close();
+        flow->Release();
+    }
+    RtmfpRefObject::Release(serverReplyFlow_);
+    serverReplyFlow_ = nullptr;
+}
+
+void RtmfpConnection::Teardown()
+{
+    {
+        // A call that got its byte in after the loop's last pass would wait for ever.
+        std::lock_guard<std::mutex> hold(callLock_);
+        loopDone_ = true;
+        if (call_) {
+            call_ = nullptr;
+            completion_.Signal();
+        }
+    }
+    CloseFlows();
+    std::deque<Task> left;
+    {
+        std::lock_guard<std::mutex> hold(taskLock_);
+        left.swap(tasks_);
+    }
+    for (Task& task : left) RtmfpRefObject::Release(task.work);
+    RtmfpRefObject::Release(instance_);
+    instance_ = nullptr;
+    RtmfpRefObject::Release(codec_);
+    codec_ = nullptr;
+    RtmfpRefObject::Release(crypto_);
+    crypto_ = nullptr;
+}
+
+void RtmfpConnection::Drain()
+{
+    bool anyWritable = false;
+    std::vector<RtmfpSendFlow*> flows(flowRecords_.begin(), flowRecords_.end());
+    for (RtmfpSendFlow* flow : flows) RtmfpRefObject::Retain(flow);
+    for (RtmfpSendFlow* flow : flows) {
+        if (!flow->IsWritable()) continue;
+        anyWritable = true;
+        while (OnWritable(flow, flow->UserData()) && flow->IsWritable()) {
+        }
+    }
+    for (RtmfpSendFlow* flow : flows) flow->Release();
+    if (!anyWritable && serverless_) host_->SendQueuedMessage();
+}
+
+bool RtmfpConnection::OnWritable(RtmfpSendFlow* flow, void* context)
+{
+    hasOpenSession_ = true;
+    if (flow == serverFlow_) {
+        std::lock_guard<std::mutex> hold(identityLock_);
+        if (serverIdentity_.empty()) serverIdentity_ = PeerIdTextOf(flow->Session());
+    }
+    if (!context) {
+        flow->SetSessionKeepalive(serverKeepalive_);
+        flow->SetSessionRetransmitLimit(kServerRetransmitLimit);
+    }
+    return host_->SendQueuedMessage();
+}
+
+void RtmfpConnection::ForgetServerFlow()
+{
+    serverFlow_ = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(identityLock_);
+        serverIdentity_.clear();
+    }
+    host_->MarkClosed();
+}
+
+void RtmfpConnection::OnException(RtmfpSendFlow* flow, void* context, uint64_t)
+{
+    auto record = std::find(flowRecords_.begin(), flowRecords_.end(), flow);
+    if (record == flowRecords_.end()) return;
+    flowRecords_.erase(record);
+    if (auto* ms = static_cast<MessageStream*>(context)) {
+        ms->flow = nullptr;
+        // Without its data flow a stream has nothing left to say.
+        if (ms->messageClass == 2) {
+            for (MessageStream& other : ms->owner->classes) {
+                if (!other.flow) continue;
+                DropFlowRecord(other.flow);
+                other.flow->Close();
+                other.flow->Release();
+                other.flow = nullptr;
+            }
+        }
+    } else if (flow == serverFlow_) {
+        ForgetServerFlow();
+    }
+    flow->Release();
+}
+
+void RtmfpConnection::OnNewFlow(RtmfpRecvFlow* flow)
+{
+    uint64_t streamId = 0;
+    int32_t streamFlag = 0;
+    if (!StreamIdOf(flow, &streamId, &streamFlag)) return;
+    RtmfpSendFlow* associated = flow->AssociatedFlow();
+    // Only answers to this connection's own flows are taken; a peer's own flow toward a stream
+    // this player publishes waits for the NetStream side.
+    if (!associated || std::find(flowRecords_.begin(), flowRecords_.end(), associated) == flowRecords_.end()) return;
+    auto* ms = static_cast<MessageStream*>(associated->UserData());
+    if (ms) {
+        ms->owner->receiving.push_back(RtmfpRefObject::Retain(flow));
+    } else if (associated == serverFlow_ && streamId == 0 && !serverReplyFlow_) {
+        serverReplyFlow_ = RtmfpRefObject::Retain(flow);
+    }
+    flow->Accept(kFlowCapacity, ms, streamFlag ? RtmfpRecvFlow::kAsComplete : RtmfpRecvFlow::kInOrder);
+}
+
+void RtmfpConnection::OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_t* bytes, uint32_t length, uint64_t,
+                                uint32_t)
+{
+    uint64_t streamId = 0;
+    if (length < kFrameHeader || !StreamIdOf(flow, &streamId, nullptr)) return;
+    auto* ms = static_cast<MessageStream*>(context);
+    if (ms) {
+        streamId = ms->owner->streamId;
+        if (streamId == 0) return;
+    }
+    const uint8_t type = bytes[0] & kRtmpTypeMask;
+    const uint8_t* body = bytes + kFrameHeader;
+    const uint32_t bodyLength = length - kFrameHeader;
+    if (type == kRtmpUserControl && bodyLength >= 2 && body[0] == 0) {
+        const uint16_t event = static_cast<uint16_t>(body[0] << 8 | body[1]);
+        if (event == kUserControlKeepalive) {
+            if (!context && bodyLength > 9) {
+                serverKeepalive_ = Clamp(ReadBE32(body + 2));
+                flow->SetSessionKeepalive(serverKeepalive_);
+                instance_->SetKeepaliveInterval(Clamp(ReadBE32(body + 6)));
+            }
+            return;
+        }
+        if (event == kUserControlFlowSync) {
+            if (bodyLength > 9) {
+                auto it = ms ? streams_.end() : streams_.find(static_cast<uint32_t>(streamId));
+                StreamFlows* stream = ms ? ms->owner : it != streams_.end() ? &it->second : nullptr;
+                if (stream && !stream->sync) stream->sync = new RtmfpFlowSync;
+                if (stream) stream->sync->Add(flow, ReadBE32(body + 2), ReadBE32(body + 6));
+            }
+            return;
+        }
+    }
+    auto message = std::make_unique<RtmpMessage>(bodyLength);
+    if (bodyLength && message->Capacity() == 0) return;
+    message->SetType(type);
+    message->SetTimestamp(ReadBE32(bytes + 1));
+    message->SetStreamId(static_cast<uint32_t>(streamId));
+    if (bodyLength && !message->Append(body, bodyLength)) return;
+    host_->ProcessIncoming(std::move(message));
+}
+
+void RtmfpConnection::OnFlowFinished(RtmfpRecvFlow* flow, void* context, bool)
+{
+    if (auto* ms = static_cast<MessageStream*>(context)) {
+        std::vector<RtmfpRecvFlow*>& receiving = ms->owner->receiving;
+        auto it = std::find(receiving.begin(), receiving.end(), flow);
+        if (it == receiving.end()) return;
+        receiving.erase(it);
+        flow->Release();
+        return;
+    }
+    if (flow != serverReplyFlow_) return;
+    serverReplyFlow_ = nullptr;
+    flow->Release();
+}
+
+int32_t RtmfpConnection::MessageClass(uint8_t type)
+{
+    switch (type & kRtmpTypeMask) {
+    case kRtmpAudio: return 0;
+    case kRtmpVideo: return 1;
+    case kRtmpMediaKind3: return 3;
+    default: return 2;
+    }
+}
+
+bool RtmfpConnection::IsReliableWithoutStream(uint8_t type, uint8_t firstByte)
+{
+    if (MessageClass(type) != 0) return true;
+    switch (firstByte >> 4) {
+    case 4: case 5: case 6: case 7: case 8: case 11: return false; // voice
+    default: return true;
+    }
+}
+
+void RtmfpConnection::SendOptions(bool reliable, uint32_t timeout, int32_t lifetimes[2])
+{
+    if (reliable) {
+        // A retransmission lifetime of its own would give the message up at its first loss.
+        lifetimes[0] = lifetimes[1] = RtmfpMessageLifetimes::kUnlimited;
+        return;
+    }
+    lifetimes[0] = static_cast<int32_t>(std::max(kShortestPartialLifetime, timeout));
+    lifetimes[1] = -1;
+}
+
+int32_t RtmfpConnection::ClassPriority(int32_t messageClass, uint32_t streamId)
+{
+    switch (messageClass) {
+    case 0: return 6;
+    case 1: return 4;
+    case 3: return 3;
+    default: return streamId != 0 ? 5 : kCommandPriority;
+    }
+}
+
+RtmfpSendFlow* RtmfpConnection::OpenStreamFlow(uint32_t streamId, int32_t messageClass)
+{
+    if (state_.load() == kClosing) return nullptr;
+    auto [it, added] = streams_.try_emplace(streamId);
+    StreamFlows& stream = it->second;
+    if (added) {
+        stream.streamId = streamId;
+        for (int32_t c = 0; c < 4; ++c) stream.classes[c] = MessageStream{&stream, c, nullptr};
+    }
+    MessageStream& ms = stream.classes[messageClass];
+    if (ms.flow) return ms.flow;
+    if (!serverReplyFlow_) return nullptr;
+    RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(streamId, 0);
+    const uint32_t limit = messageClass == 2 ? std::numeric_limits<uint32_t>::max() : kCommandBufferLimit;
+    RtmfpSendFlow* flow = instance_->OpenFlowOnSession(serverReplyFlow_, metadata, limit,
+                                                       ClassPriority(messageClass, streamId), nullptr);
+    RtmfpRefObject::Release(metadata);
+    if (!flow) return nullptr;
+    flow->SetReturnAssociation(serverReplyFlow_);
+    flow->SetUserData(&ms);
+    flow->RequestWritable();
+    ms.flow = flow;
+    flowRecords_.push_back(flow);
+    SendStreamSync(streamId);
+    return flow;
+}
+
+void RtmfpConnection::SendStreamSync(uint32_t streamId)
+{
+    auto it = streams_.find(streamId);
+    if (it == streams_.end()) return;
+    StreamFlows& stream = it->second;
+    uint32_t open = 0;
+    for (const MessageStream& ms : stream.classes) open += ms.flow && ms.flow->IsOpen() ? 1 : 0;
+    if (open < 2) return;
+    const uint32_t id = stream.nextSyncId++;
+    uint8_t event[15] = {kRtmpUserControl, 0, 0, 0, 0, 0, static_cast<uint8_t>(kUserControlFlowSync)};
+    for (int i = 0; i < 4; ++i) {
+        event[7 + i] = static_cast<uint8_t>(id >> (24 - 8 * i));
+        event[11 + i] = static_cast<uint8_t>(open >> (24 - 8 * i));
+    }
+    for (const MessageStream& ms : stream.classes)
+        if (ms.flow && ms.flow->IsOpen()) ms.flow->Write(event, sizeof(event));
+}
+
+bool RtmfpConnection::SendMessage(const RtmpMessage& message)
+{
+    const int32_t messageClass = MessageClass(message.Type());
+    const uint32_t streamId = message.StreamId();
+    // Data and media may travel on flows of their own: the far side lines them up again at a
+    // synchronization point whenever the kind of what is sent changes.
+    const int32_t kind = messageClass == 2 ? 1 : 2;
+    if (lastMessageKind_ && kind != lastMessageKind_) SendStreamSync(streamId);
+    lastMessageKind_ = kind;
+    RtmfpSendFlow* flow = streamId == 0 ? serverFlow_ : OpenStreamFlow(streamId, messageClass);
+    if (!flow) return false;
+    const uint32_t bodyLength = message.DataSize();
+    std::vector<uint8_t> framed(kFrameHeader + bodyLength);
+    framed[0] = message.Type();
+    const uint32_t time = message.Timestamp();
+    for (int i = 0; i < 4; ++i) framed[1 + i] = static_cast<uint8_t>(time >> (24 - 8 * i));
+    if (bodyLength) std::copy(message.Payload(), message.Payload() + bodyLength, framed.begin() + kFrameHeader);
+    const bool reliable = IsReliableWithoutStream(message.Type(), bodyLength ? message.Payload()[0] : 0);
+    int32_t lifetimes[2];
+    SendOptions(reliable, flow->Session() ? flow->Session()->RetransmitTimeout() : 0, lifetimes);
+    return flow->Write(framed.data(), static_cast<uint32_t>(framed.size()), lifetimes);
+}
+
+int32_t RtmfpConnection::LocalPort(int32_t kind) const
+{
+    const PlatformUdpSocket* socket = Socket(kind);
+    return socket ? socket->GetLocalPort() : 0;
+}
+
+const PlatformUdpSocket* RtmfpConnection::Socket(int32_t kind) const
+{
+    const PlatformUdpSocket& socket = kind == kIPv6 ? ipv6_ : ipv4_;
+    return socket.IsOpen() ? &socket : nullptr;
+}
+
+std::string RtmfpConnection::NearId() const
+{
+    std::lock_guard<std::mutex> hold(peerIdLock_);
+    return localPeerId_;
+}
+
+std::vector<uint8_t> RtmfpConnection::ServerNonce(bool near) const
+{
+    RtmfpSession* session = serverFlow_ ? serverFlow_->Session() : nullptr;
+    if (!session || !session->Crypto() || !crypto_) return {};
+    const RtmfpSessionCrypto* keys = session->Crypto();
+    std::vector<uint8_t> nonce(near ? crypto_->GetNearNonce(nullptr, 0, keys) : crypto_->GetFarNonce(nullptr, 0, keys));
+    const uint32_t n = near ? crypto_->GetNearNonce(nonce.data(), static_cast<uint32_t>(nonce.size()), keys)
+                            : crypto_->GetFarNonce(nonce.data(), static_cast<uint32_t>(nonce.size()), keys);
+    nonce.resize(std::min<size_t>(n, nonce.size()));
+    return nonce;
+}
+
+std::string RtmfpConnection::NonceText(bool near)
+{
+    std::string text;
+    Marshal([&] {
+        const std::vector<uint8_t> nonce = ServerNonce(near);
+        RtmfpBuffer hex;
+        if (!nonce.empty() && hex.AppendAsHex(nonce.data(), static_cast<uint32_t>(nonce.size())))
+            text.assign(reinterpret_cast<const char*>(hex.Data()), hex.Length());
+    });
+    return text;
+}
+
+uint32_t RtmfpConnection::NearNonceBytes(uint8_t* out, uint32_t capacity)
+{
+    uint32_t copied = 0;
+    Marshal([&] {
+        const std::vector<uint8_t> nonce = ServerNonce(true);
+        copied = static_cast<uint32_t>(std::min<size_t>(capacity, nonce.size()));
+        if (copied) std::copy(nonce.begin(), nonce.begin() + copied, out);
+    });
+    return copied;
+}
+
+std::string RtmfpConnection::FarId()
+{
+    std::lock_guard<std::mutex> hold(identityLock_);
+    return serverIdentity_;
+}

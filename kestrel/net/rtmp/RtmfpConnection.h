@@ -1,0 +1,243 @@
+#pragma once
+// The player's side of an RTMFP NetConnection: the host of the RTMFP library. It owns the UDP
+// sockets, the library instance with its crypto adapter and metadata codec, and runs the
+// connection's network loop on the thread that calls Run. Everything of the library happens on
+// that thread; the script side reaches it only through marshalled calls (the caller waits) and
+// posted tasks (it does not), each woken by one byte on a pipe of the loop's wait set.
+//
+// A bare "rtmfp:" URL makes a serverless connection, which reports success at once; any other
+// opens the server flow toward the server the URL names, and the NetConnection's commands
+// travel on it, framed as {type, 32-bit time, body}. A stream the server gave an id has one
+// flow per message class on the server's session (answering the server's reply flow), opened
+// when its first message of that class goes; the flows the server opens back toward them
+// deliver with the stream's id.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/PlatformSocket.h"
+#include "host/PlatformWait.h"
+#include "host/TThreadWait.h"
+#include "kestrel/net/rtmfp/RtmfpHost.h"
+
+class RtmfpCryptoAdapter;
+class RtmfpFlowSync;
+class RtmfpInstance;
+class RtmfpMetadataCodec;
+class RtmfpRecvFlow;
+class RtmfpSendFlow;
+class RtmpMessage;
+
+// What the connection asks of the NetConnection and its I/O object.
+class RtmfpConnectionHost {
+public:
+    // A status event for the NetConnection ("NetConnection.Connect.Success", "status").
+    virtual void PostStatus(const std::string& code, const std::string& level) = 0;
+    // An event record for the NetConnection's event pass (kSendPeerInfoEvent).
+    virtual void QueueEvent(int32_t kind) = 0;
+    // Takes the next queued outgoing message and hands it to RtmfpConnection::SendMessage; true
+    // when one was sent.
+    virtual bool SendQueuedMessage() = 0;
+    // A message that arrived on one of the connection's own flows; ownership passes.
+    virtual void ProcessIncoming(std::unique_ptr<RtmpMessage> message) = 0;
+    // The server flow closed: the NetConnection's event pass reports the close.
+    virtual void MarkClosed() = 0;
+    // The I/O object's closed event: signalled once the instance finished shutting down.
+    virtual void SignalClosed() = 0;
+    virtual void WaitClosed() = 0;
+
+protected:
+    ~RtmfpConnectionHost() = default;
+};
+
+class RtmfpConnection final : private RtmfpPlatform, private RtmfpListener {
+public:
+    enum State : int32_t { kNew = 0, kRunning = 1, kClosing = 2, kClosed = 3 };
+    // Event kinds queued to the NetConnection.
+    static constexpr int32_t kSendPeerInfoEvent = 11;
+    // Interface kinds of the library.
+    static constexpr int32_t kIPv4 = 1, kIPv6 = 2, kRelay = 3;
+    static constexpr uint32_t kReceiveBuffer = 262144;
+    static constexpr uint32_t kLargestDatagram = 5000;
+    static constexpr uint32_t kRetransmitLimit = 45000;
+    static constexpr uint32_t kKeepaliveInterval = 20000;
+    static constexpr uint32_t kServerKeepalive = 90000;
+    static constexpr uint32_t kServerRetransmitLimit = 120000;
+    static constexpr uint32_t kFlowCapacity = 0xFFFC00;
+    static constexpr uint32_t kCommandBufferLimit = 131072;
+    // The NetConnection's own commands go at the highest priority of a data class.
+    static constexpr int32_t kCommandPriority = 7;
+    static constexpr uint16_t kUserControlKeepalive = 0x29;
+    static constexpr uint16_t kUserControlFlowSync = 0x22;
+    static constexpr uint32_t kShortestKeepalive = 5000, kLongestKeepalive = 300000;
+
+    explicit RtmfpConnection(RtmfpConnectionHost* host);
+    ~RtmfpConnection() override;
+    RtmfpConnection(const RtmfpConnection&) = delete;
+    RtmfpConnection& operator=(const RtmfpConnection&) = delete;
+
+    // On the connect thread, before Run; true when already running.
+    bool Connect(const std::string& host, uint16_t port, const std::string& url);
+    // The network loop; returns once closed: 0, or -1 when the wait failed.
+    int32_t Run();
+    // Main thread: stops the loop and waits for the instance to finish.
+    void RequestClose();
+    // Any thread: a message was queued for sending.
+    void Kick();
+    // Main thread: the server accepted the connect.
+    void OnConnected();
+    // Main thread, marshalled: the server says the machine's address changed.
+    void PingSessions();
+
+    // Main thread: runs `call` on the network thread and waits for it; nothing runs unless the
+    // connection is running. The network thread must never call this.
+    void Marshal(const std::function<void()>& call);
+    // Any thread: `task` runs on a later pass of the loop; the poster does not wait.
+    void PostTask(std::function<void()> task);
+
+    // Network thread: sends one message (from SendQueuedMessage); false when no flow carries it.
+    bool SendMessage(const RtmpMessage& message);
+    // Network thread: the stream's flows are closed and forgotten (its NetStream went).
+    void CloseStreamFlows(uint32_t streamId);
+    // Network thread: the synchronization event on each open flow of the stream, when it has
+    // two or more.
+    void SendStreamSync(uint32_t streamId);
+
+    // Main thread.
+    std::string NearId() const;
+    std::string FarId();
+    // Main thread, marshalled: the nonces of the server session's key agreement in lower-case
+    // hexadecimal, empty without a server flow; the near one's bytes copied into `out`.
+    std::string NearNonce() { return NonceText(true); }
+    std::string FarNonce() { return NonceText(false); }
+    uint32_t NearNonceBytes(uint8_t* out, uint32_t capacity);
+
+    int32_t GetState() const { return state_.load(); }
+    bool IsServerless() const { return serverless_; }
+    bool IsConnected() const { return connected_.load(); }
+    bool HasOpenSession() const { return hasOpenSession_.load(); }
+    // Network thread.
+    uint32_t ServerKeepalive() const { return serverKeepalive_; }
+    RtmfpInstance* Instance() const { return instance_; }
+    // The bound port of the IPv4 (kIPv4) or IPv6 (kIPv6) socket, 0 without one.
+    int32_t LocalPort(int32_t kind) const;
+    // The open socket of that kind, or null; its port and family may be read from any thread.
+    const PlatformUdpSocket* Socket(int32_t kind) const;
+
+    // The lifetimes a message is sent with: reliable (never given up), or partially reliable:
+    // given up when not sent within `timeout` (the session's retransmission time-out, at least
+    // 1000 ms) and never sent again once lost.
+    static void SendOptions(bool reliable, uint32_t timeout, int32_t lifetimes[2]);
+    // Whether a stream-less message of this type and first body byte goes reliably.
+    static bool IsReliableWithoutStream(uint8_t type, uint8_t firstByte);
+    // The message class of a type: audio 0, video 1, 0x17 3, everything else 2.
+    static int32_t MessageClass(uint8_t type);
+    // The flow priority of a class; the data class of stream 0 carries the connection's own
+    // commands.
+    static int32_t ClassPriority(int32_t messageClass, uint32_t streamId);
+
+private:
+    struct StreamFlows;
+    // The context of a stream's flows: which stream and class.
+    struct MessageStream {
+        StreamFlows* owner = nullptr;
+        int32_t messageClass = 0;
+        RtmfpSendFlow* flow = nullptr;
+    };
+    struct StreamFlows {
+        uint32_t streamId = 0;
+        MessageStream classes[4];
+        std::vector<RtmfpRecvFlow*> receiving;
+        RtmfpFlowSync* sync = nullptr;
+        uint32_t nextSyncId = 0;
+    };
+    struct Task {
+        std::function<void()> callback;
+        int32_t workKind = 0;
+        RtmfpRefObject* work = nullptr;
+    };
+
+    // RtmfpPlatform.
+    uint64_t Now() override { return cachedClock_; }
+    void WakeTimeChanged(uint64_t) override {}
+    void PostWork(int32_t kind, RtmfpRefObject* record, uintptr_t argument) override;
+    void RequestSend(int32_t interfaceKind) override;
+    void SendDatagram(const uint8_t* bytes, uint32_t length, const RtmfpAddress& to, int32_t interfaceKind) override;
+    void Closed(int32_t kind, RtmfpRefObject* record, uintptr_t argument) override;
+
+    // RtmfpListener.
+    void OnNewFlow(RtmfpRecvFlow* flow) override;
+    void OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_t* bytes, uint32_t length, uint64_t first,
+                   uint32_t fragments) override;
+    void OnFlowFinished(RtmfpRecvFlow* flow, void* context, bool abnormal) override;
+    bool OnWritable(RtmfpSendFlow* flow, void* context) override;
+    void OnException(RtmfpSendFlow* flow, void* context, uint64_t code) override;
+
+    static uint64_t Clock();
+    bool OpenSocket(PlatformUdpSocket& socket, int32_t family);
+    bool OpenServerFlow(const std::string& url);
+    RtmfpSendFlow* OpenStreamFlow(uint32_t streamId, int32_t messageClass);
+    void DropFlowRecord(RtmfpSendFlow* flow);
+    void ReleaseStream(StreamFlows& stream);
+    void Enqueue(Task task);
+    void RunTask();
+    void Receive(PlatformUdpSocket& socket, int32_t interfaceId);
+    void Drain();
+    void BeginClose();
+    void Teardown();
+    void CloseFlows();
+    void ForgetServerFlow();
+    // Network thread.
+    std::vector<uint8_t> ServerNonce(bool near) const;
+    std::string NonceText(bool near);
+
+    RtmfpConnectionHost* host_;
+    RtmfpSendFlow* serverFlow_ = nullptr;
+    std::string serverIdentity_;
+    std::mutex identityLock_;
+    // Every sending flow this connection opened, retained.
+    std::list<RtmfpSendFlow*> flowRecords_;
+    RtmfpRecvFlow* serverReplyFlow_ = nullptr;
+    // By stream id; nodes stay put, so their message streams serve as flow contexts.
+    std::map<uint32_t, StreamFlows> streams_;
+    // Whether the last message sent was of the data class.
+    int32_t lastMessageKind_ = 0;
+    std::string hostText_;
+    uint16_t port_ = 0;
+
+    std::mutex callLock_;
+    std::function<void()> call_;
+    // The loop ended: no call may wait for it any more.
+    bool loopDone_ = false;
+    TThreadWait completion_{nullptr};
+    std::atomic<int32_t> state_{kNew};
+    int32_t interfaceIds_[3] = {};
+    bool sendPending_[3] = {};
+    bool serverless_ = false;
+    PlatformUdpSocket ipv4_, ipv6_;
+    std::atomic<bool> hasOpenSession_{false};
+    std::atomic<bool> connected_{false};
+    uint64_t cachedClock_ = 0;
+
+    RtmfpInstance* instance_ = nullptr;
+    RtmfpCryptoAdapter* crypto_ = nullptr;
+    RtmfpMetadataCodec* codec_ = nullptr;
+    std::string localPeerId_;
+    mutable std::mutex peerIdLock_;
+
+    std::mutex taskLock_;
+    std::deque<Task> tasks_;
+    uint32_t serverKeepalive_ = kServerKeepalive;
+    int32_t result_ = 0;
+
+    // The wait set, in its order: stop, IPv4, IPv6, relay, task, kick, call.
+    PlatformWakePipe stop_, task_, kick_, callPipe_;
+    PlatformSocketWaitNode ipv4Node_{nullptr}, ipv6Node_{nullptr}, relayNode_{nullptr};
+};

@@ -1,0 +1,68 @@
+#pragma once
+// The NetConnection's I/O object for the RTMFP transport: it owns the RtmfpConnection and the
+// connect thread its network loop runs on, keeps the outgoing message queue that loop pulls
+// from, and turns what the loop reports into the same events the RTMP I/O object gives the
+// NetConnection's event pass (messages, faults, the close), plus statuses and the request to
+// send setPeerInfo.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/TThreadWait.h"
+#include "kestrel/net/rtmp/NetConnectionIO.h"
+#include "kestrel/net/rtmp/RtmfpConnection.h"
+
+class NetworkInterfaces;
+
+class RtmfpConnectionIO final : private RtmfpConnectionHost {
+public:
+    // wake is called (on the network thread) when events are waiting.
+    explicit RtmfpConnectionIO(std::function<void()> wake);
+    ~RtmfpConnectionIO();
+    RtmfpConnectionIO(const RtmfpConnectionIO&) = delete;
+    RtmfpConnectionIO& operator=(const RtmfpConnectionIO&) = delete;
+
+    // Starts the connect thread; false when it cannot start.
+    bool Start(const std::string& host, uint16_t port, const std::string& url);
+    // Ends the connection and its thread; no event is added after it returns.
+    void Close();
+    // Queues a message for the server flow (the NetConnection's own messages).
+    void Send(std::unique_ptr<RtmpMessage> message);
+    std::deque<NetConnectionIO::Event> TakeEvents();
+    // A stream went: its flows are closed (no-op unless running).
+    void CloseStream(uint32_t streamId);
+    // The NetConnection's connect succeeded.
+    void OnConnected();
+    // The addresses setPeerInfo tells the server: each open socket's family's machine
+    // addresses with that socket's port, loopback and link-local left out, IPv4 first.
+    std::vector<std::string> PeerInfoAddresses(const NetworkInterfaces& interfaces) const;
+    bool IsRunning() const { return connection_.GetState() == RtmfpConnection::kRunning; }
+    RtmfpConnection& Connection() { return connection_; }
+
+private:
+    void PostStatus(const std::string& code, const std::string& level) override;
+    void QueueEvent(int32_t kind) override;
+    bool SendQueuedMessage() override;
+    void ProcessIncoming(std::unique_ptr<RtmpMessage> message) override;
+    void MarkClosed() override;
+    void SignalClosed() override { closed_.Signal(); }
+    void WaitClosed() override { closed_.Wait(TThreadWait::kForever); }
+
+    void Post(NetConnectionIO::Event event);
+
+    std::function<void()> wake_;
+    RtmfpConnection connection_{this};
+    std::thread thread_;
+    std::shared_ptr<TThreadWait> started_;
+    TThreadWait closed_{nullptr};
+
+    std::mutex lock_;
+    bool closing_ = false;
+    std::deque<NetConnectionIO::Event> events_;
+    std::deque<std::unique_ptr<RtmpMessage>> outgoing_;
+};

@@ -1,0 +1,597 @@
+// The player's RTMFP connection: its network loop on a thread of its own, marshalled calls and
+// posted tasks, the serverless connect, and a server connect to an RTMFP endpoint the test runs
+// on loopback UDP: the NetConnection's messages framed on the server flow, the server's answers
+// and its keep-alive settings coming back, and stray datagrams that change nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/PlatformSocket.h"
+#include "host/SocketAddress.h"
+#include "host/TThreadWait.h"
+#include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
+#include "kestrel/net/rtmfp/RtmfpFlowMetadata.h"
+#include "kestrel/net/rtmfp/RtmfpInstance.h"
+#include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
+#include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSendFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSendFragment.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmfpConnection.h"
+#include "kestrel/net/rtmp/RtmpCommand.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/net/tests/RtmfpTestPlatform.h"
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(60);
+
+std::string Framed(uint8_t type, uint32_t time, const std::string& body)
+{
+    std::string out(1, static_cast<char>(type));
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(time >> (24 - 8 * i));
+    return out + body;
+}
+
+std::string Be32(uint32_t v)
+{
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (24 - 8 * i));
+    return out;
+}
+
+struct Host : RtmfpConnectionHost {
+    void PostStatus(const std::string& code, const std::string& level) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        statuses.push_back(code + "/" + level);
+    }
+    void QueueEvent(int32_t kind) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back(kind);
+    }
+    bool SendQueuedMessage() override
+    {
+        std::unique_ptr<RtmpMessage> next;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (outgoing.empty()) return false;
+            next = std::move(outgoing.front());
+            outgoing.pop_front();
+        }
+        return connection->SendMessage(*next);
+    }
+    void ProcessIncoming(std::unique_ptr<RtmpMessage> message) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        incoming.push_back(std::move(message));
+        arrived.notify_all();
+    }
+    void MarkClosed() override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ++closedMarks;
+        arrived.notify_all();
+    }
+    void SignalClosed() override { closed.Signal(); }
+    void WaitClosed() override { closed.Wait(TThreadWait::kForever); }
+
+    void Queue(uint8_t type, uint32_t time, const std::string& body, uint32_t streamId = 0)
+    {
+        auto m = std::make_unique<RtmpMessage>(0);
+        m->SetType(type);
+        m->SetTimestamp(time);
+        m->SetStreamId(streamId);
+        m->Append(body.data(), static_cast<uint32_t>(body.size()));
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            outgoing.push_back(std::move(m));
+        }
+        connection->Kick();
+    }
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return arrived.wait_for(hold, kPatience, done);
+    }
+
+    RtmfpConnection* connection = nullptr;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::string> statuses;
+    std::vector<int32_t> events;
+    std::deque<std::unique_ptr<RtmpMessage>> outgoing;
+    std::vector<std::unique_ptr<RtmpMessage>> incoming;
+    int closedMarks = 0;
+    TThreadWait closed{nullptr};
+};
+
+// A connection whose loop runs on its own thread from Start until the fixture goes.
+struct Client {
+    Client() { host.connection = &connection; }
+    ~Client() { Stop(); }
+    void Start()
+    {
+        loop = std::thread([this] {
+            loopThread = std::this_thread::get_id();
+            result = connection.Run();
+        });
+    }
+    void Stop()
+    {
+        if (!loop.joinable()) return;
+        connection.RequestClose();
+        loop.join();
+    }
+    Host host;
+    RtmfpConnection connection{&host};
+    std::thread loop;
+    std::thread::id loopThread;
+    std::atomic<int32_t> result{99};
+};
+
+// A server endpoint on loopback: an instance selected by any URL, driven by a thread of its own;
+// the test holds `lock` while it looks at or acts on it.
+struct Server {
+    Server()
+        : adapter(new RtmfpCryptoAdapter(true, nullptr, nullptr)), codec(new RtmfpMetadataCodec(true)),
+          platform(true), instance(RtmfpInstance::Create(&platform, &listener, adapter, codec))
+    {
+        platform.interfaceId = instance->AddInterface(1);
+        pump = std::thread([this] {
+            while (!stop) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    platform.Pump(instance);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~Server()
+    {
+        stop = true;
+        pump.join();
+        RtmfpRefObject::Release(reply);
+        platform.DropWork();
+        instance->Release();
+        codec->Release();
+        adapter->Release();
+    }
+    uint16_t Port() const { return platform.LocalAddress().Port(); }
+    std::string Url(const std::string& path) const { return "rtmfp://127.0.0.1:" + std::to_string(Port()) + path; }
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < kPatience) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (done()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    // The server's flow back toward the client's server flow, for stream 0; with `lock` held.
+    bool Answer(const std::string& bytes)
+    {
+        if (!reply) {
+            if (listener.newFlows.empty()) return false;
+            RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(0, 0);
+            reply = instance->OpenReturnFlow(listener.newFlows.front(), metadata, 65536, 7, nullptr);
+            metadata->Release();
+            if (!reply) return false;
+        }
+        return reply->Write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    }
+
+    RtmfpCryptoAdapter* adapter;
+    RtmfpMetadataCodec* codec;
+    rtmfptest::TestPlatform platform;
+    rtmfptest::RecordingListener listener;
+    RtmfpInstance* instance;
+    RtmfpSendFlow* reply = nullptr;
+    std::mutex lock;
+    std::atomic<bool> stop{false};
+    std::thread pump;
+};
+
+TEST(RtmfpConnection, TheBareSchemeInAnyCaseIsServerlessAndSucceedsAtOnce)
+{
+    Client client;
+    ASSERT_TRUE(client.connection.Connect("", 0, "RTMFP:"));
+    EXPECT_EQ(client.connection.GetState(), RtmfpConnection::kRunning);
+    EXPECT_TRUE(client.connection.IsServerless());
+    EXPECT_TRUE(client.connection.IsConnected());
+    EXPECT_EQ(client.host.statuses, std::vector<std::string>{"NetConnection.Connect.Success/status"});
+    EXPECT_EQ(client.host.events, std::vector<int32_t>{RtmfpConnection::kSendPeerInfoEvent});
+    EXPECT_EQ(client.connection.NearId().size(), 64u);
+
+    // Running already: nothing changes.
+    EXPECT_TRUE(client.connection.Connect("127.0.0.1", 1935, "rtmfp://127.0.0.1/app"));
+    EXPECT_TRUE(client.connection.IsServerless());
+    EXPECT_EQ(client.host.statuses.size(), 1u);
+
+    client.Start();
+    client.Stop();
+    EXPECT_EQ(client.result.load(), 0);
+    EXPECT_EQ(client.connection.GetState(), RtmfpConnection::kClosed);
+    EXPECT_TRUE(client.connection.NearId().empty());
+}
+
+TEST(RtmfpConnection, CallsRunOnTheNetworkThreadAfterTheTasksPostedBeforeThem)
+{
+    Client client;
+    ASSERT_TRUE(client.connection.Connect("", 0, "rtmfp:"));
+    client.Start();
+    std::vector<int> order;
+    std::mutex orderLock;
+    for (int i = 1; i <= 3; ++i)
+        client.connection.PostTask([&, i] {
+            std::lock_guard<std::mutex> hold(orderLock);
+            order.push_back(i);
+        });
+    std::thread::id ranOn;
+    int ran = 0;
+    client.connection.Marshal([&] {
+        ranOn = std::this_thread::get_id();
+        ++ran;
+    });
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ranOn, client.loopThread);
+    {
+        std::lock_guard<std::mutex> hold(orderLock);
+        EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    }
+    client.Stop();
+
+    // Closed: nothing runs and the caller has what it prepared.
+    EXPECT_TRUE(client.connection.NearNonce().empty());
+    bool result = false;
+    client.connection.Marshal([&] { result = true; });
+    EXPECT_FALSE(result);
+    client.connection.PingSessions();
+}
+
+TEST(RtmfpConnection, CloseBeforeRunningReturnsAtOnce)
+{
+    Client client;
+    client.connection.RequestClose();
+    EXPECT_EQ(client.connection.GetState(), RtmfpConnection::kNew);
+    // A server whose name cannot be resolved: no connection and no status.
+    EXPECT_FALSE(client.connection.Connect("[::1", 1935, "rtmfp://[::1/app"));
+    EXPECT_NE(client.connection.GetState(), RtmfpConnection::kRunning);
+    EXPECT_TRUE(client.host.statuses.empty());
+    // Nothing to run, and nothing that could stop it: the loop does not start.
+    EXPECT_EQ(client.connection.Run(), -1);
+}
+
+TEST(RtmfpConnection, TheServerFlowCarriesFramedMessagesBothWays)
+{
+    Server server;
+    Client client;
+    client.host.Queue(kRtmpCommand, 1234, "connect");
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+    EXPECT_FALSE(client.connection.IsServerless());
+    EXPECT_TRUE(client.host.statuses.empty());
+
+    // Stray datagrams at the client's socket are nobody's packets.
+    {
+        PlatformUdpSocket stray;
+        ASSERT_TRUE(stray.Open(kSocketFamilyIPv4));
+        SocketAddress to;
+        ASSERT_TRUE(to.SetFromText("127.0.0.1", client.connection.LocalPort(RtmfpConnection::kIPv4)));
+        const uint8_t junk[][12] = {{0}, {0xff, 0xff, 0xff, 0xff, 1, 2, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
+        for (const auto& d : junk) stray.SendTo(d, sizeof(d), to);
+        stray.SendTo(junk[0], 1, to);
+    }
+    client.Start();
+
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.messages.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        EXPECT_EQ(server.listener.messages[0].bytes, Framed(kRtmpCommand, 1234, "connect"));
+        ASSERT_EQ(server.listener.newFlows.size(), 1u);
+        uint64_t id = 99;
+        auto* metadata = static_cast<const RtmfpFlowMetadata*>(server.listener.newFlows[0]->GetMetadata());
+        ASSERT_TRUE(metadata && metadata->Value(&id));
+        EXPECT_EQ(metadata->Kind(), RtmfpFlowMetadata::kKindStream);
+        EXPECT_EQ(id, 0u);
+        // Too short to be a message, the keep-alive settings (clamped), an answer.
+        ASSERT_TRUE(server.Answer("\x14\x00\x00"));
+        ASSERT_TRUE(server.Answer(Framed(kRtmpUserControl, 0, std::string("\x00\x29", 2) + Be32(1000) + Be32(400000))));
+        ASSERT_TRUE(server.Answer(Framed(kRtmpCommand, 5, "_result")));
+    }
+    ASSERT_TRUE(client.host.WaitFor([&] { return !client.host.incoming.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(client.host.lock);
+        ASSERT_EQ(client.host.incoming.size(), 1u);
+        const RtmpMessage& m = *client.host.incoming[0];
+        EXPECT_EQ(m.Type(), kRtmpCommand);
+        EXPECT_EQ(m.Timestamp(), 5u);
+        EXPECT_EQ(m.StreamId(), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Payload()), m.DataSize()), "_result");
+    }
+    uint32_t serverInterval = 0, peerInterval = 0;
+    client.connection.Marshal([&] {
+        serverInterval = client.connection.ServerKeepalive();
+        peerInterval = client.connection.Instance()->keepaliveInterval();
+    });
+    EXPECT_EQ(serverInterval, 5000u);
+    EXPECT_EQ(peerInterval, 300000u);
+    EXPECT_TRUE(client.connection.HasOpenSession());
+    EXPECT_EQ(client.connection.FarId(), std::string(server.adapter->GetOwnPeerIdText()));
+    // The key agreement's nonces: what this end calls near, the server calls far.
+    const std::string nearNonce = client.connection.NearNonce(), farNonce = client.connection.FarNonce();
+    EXPECT_FALSE(nearNonce.empty());
+    EXPECT_NE(nearNonce, farNonce);
+    uint8_t nearBytes[64];
+    EXPECT_EQ(client.connection.NearNonceBytes(nearBytes, sizeof(nearBytes)) * 2, nearNonce.size());
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        ASSERT_FALSE(server.listener.opened.empty());
+        uint8_t theirs[64];
+        const uint32_t n = server.adapter->GetFarNonce(theirs, sizeof(theirs), server.listener.opened.back()->Crypto());
+        static const char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        for (uint32_t i = 0; i < n; ++i) hex += std::string{kDigits[theirs[i] >> 4], kDigits[theirs[i] & 15]};
+        EXPECT_EQ(hex, nearNonce);
+    }
+
+    // Later messages go as they are queued.
+    client.host.Queue(kRtmpData, 7, "more");
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.messages.size() >= 2; }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        EXPECT_EQ(server.listener.messages[1].bytes, Framed(kRtmpData, 7, "more"));
+    }
+    client.Stop();
+    EXPECT_EQ(client.result.load(), 0);
+}
+
+TEST(RtmfpConnection, AServerThatRefusesTheFlowClosesTheConnection)
+{
+    Server server;
+    server.listener.acceptFlows = false;
+    Client client;
+    client.host.Queue(kRtmpCommand, 0, "connect");
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+    client.Start();
+    ASSERT_TRUE(client.host.WaitFor([&] { return client.host.closedMarks > 0; }));
+    EXPECT_TRUE(client.connection.FarId().empty());
+}
+
+// Opens a flow back toward one of the client's flows and writes on it; with the server's lock.
+RtmfpSendFlow* AnswerOn(Server& server, RtmfpRecvFlow* toward, uint64_t streamId, const std::string& bytes)
+{
+    RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(streamId, 0);
+    RtmfpSendFlow* flow = server.instance->OpenReturnFlow(toward, metadata, 65536, 5, nullptr);
+    metadata->Release();
+    if (flow) flow->Write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    return flow;
+}
+
+uint64_t StreamIdOf(const RtmfpRecvFlow* flow)
+{
+    uint64_t id = 0;
+    auto* metadata = static_cast<const RtmfpFlowMetadata*>(flow->GetMetadata());
+    return metadata && metadata->Value(&id) ? id : ~uint64_t(0);
+}
+
+TEST(RtmfpConnection, AStreamGetsAFlowPerClassOnTheServersSession)
+{
+    Server server;
+    Client client;
+    client.host.Queue(kRtmpCommand, 0, "connect");
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+    client.Start();
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.messages.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        ASSERT_TRUE(server.Answer(Framed(kRtmpCommand, 0, "_result")));
+    }
+    ASSERT_TRUE(client.host.WaitFor([&] { return !client.host.incoming.empty(); }));
+
+    // Data first, then video: the second flow of the stream lines both up.
+    client.host.Queue(kRtmpData, 10, "meta", 5);
+    client.host.Queue(kRtmpVideo, 20, "\x17" "frame", 5);
+    const std::string sync = Framed(kRtmpUserControl, 0, std::string("\x00\x22", 2) + Be32(0) + Be32(2));
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.messages.size() >= 5; }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        std::vector<std::string> got;
+        for (const auto& m : server.listener.messages) got.push_back(m.bytes);
+        EXPECT_EQ(std::count(got.begin(), got.end(), Framed(kRtmpData, 10, "meta")), 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), Framed(kRtmpVideo, 20, "\x17" "frame")), 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), sync), 2);
+        ASSERT_EQ(server.listener.newFlows.size(), 3u);
+        for (size_t i = 1; i < 3; ++i) {
+            RtmfpRecvFlow* f = server.listener.newFlows[i];
+            EXPECT_EQ(StreamIdOf(f), 5u);
+            // Each answers the server's reply flow.
+            EXPECT_EQ(f->AssociatedFlow(), server.reply);
+        }
+        // The server's answers on flows toward the stream's two: delivered with the stream's id
+        // (whatever their own metadata says) once both reached their synchronization point,
+        // which is no message itself.
+        const std::string theirSync = Framed(kRtmpUserControl, 0, std::string("\x00\x22", 2) + Be32(7) + Be32(2));
+        const std::string answers[2] = {Framed(kRtmpCommand, 3, "onStatus"), Framed(kRtmpVideo, 4, "v")};
+        // Keep-alive settings are the server flow's alone: on a stream's flow they change nothing.
+        const std::string keepalive = Framed(kRtmpUserControl, 0, std::string("\x00\x29", 2) + Be32(1000) + Be32(1000));
+        for (size_t i = 0; i < 2; ++i) {
+            RtmfpSendFlow* back = AnswerOn(server, server.listener.newFlows[1 + i], 99, theirSync);
+            ASSERT_TRUE(back);
+            back->Write(reinterpret_cast<const uint8_t*>(keepalive.data()), static_cast<uint32_t>(keepalive.size()));
+            back->Write(reinterpret_cast<const uint8_t*>(answers[i].data()), static_cast<uint32_t>(answers[i].size()));
+            back->Release();
+        }
+    }
+    ASSERT_TRUE(client.host.WaitFor([&] { return client.host.incoming.size() >= 3; }));
+    {
+        std::lock_guard<std::mutex> hold(client.host.lock);
+        ASSERT_EQ(client.host.incoming.size(), 3u);
+        std::vector<std::string> bodies;
+        for (size_t i = 1; i < 3; ++i) {
+            const RtmpMessage& m = *client.host.incoming[i];
+            EXPECT_EQ(m.StreamId(), 5u);
+            bodies.emplace_back(reinterpret_cast<const char*>(m.Payload()), m.DataSize());
+        }
+        std::sort(bodies.begin(), bodies.end());
+        EXPECT_EQ(bodies, (std::vector<std::string>{"onStatus", "v"}));
+    }
+    uint32_t serverInterval = 0, peerInterval = 0;
+    client.connection.Marshal([&] {
+        serverInterval = client.connection.ServerKeepalive();
+        peerInterval = client.connection.Instance()->keepaliveInterval();
+    });
+    EXPECT_EQ(serverInterval, RtmfpConnection::kServerKeepalive);
+    EXPECT_EQ(peerInterval, RtmfpConnection::kKeepaliveInterval);
+    // The stream goes: its flows end at the server.
+    client.connection.Marshal([&] { client.connection.CloseStreamFlows(5); });
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.finished.size() >= 2; }));
+}
+
+struct StatusLog : NetConnection::Client {
+    void OnNetStatus(const NetConnection::Status& status) override { codes.push_back(status.code + "/" + status.level); }
+    std::vector<std::string> codes;
+};
+
+// Services the connection until the condition holds or the patience runs out.
+bool ServiceUntil(NetConnection& connection, const std::function<bool()>& done)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start > kPatience) return false;
+        connection.WaitForEvents(20);
+        connection.Service();
+    }
+    return true;
+}
+
+// The command a framed message on the server flow carries.
+bool CommandOf(const std::string& framed, RtmpCommand* command)
+{
+    if (framed.size() < 5) return false;
+    RtmpMessage message(0);
+    message.SetType(static_cast<uint8_t>(framed[0]));
+    message.Append(framed.data() + 5, static_cast<uint32_t>(framed.size() - 5));
+    std::string why;
+    return ParseRtmpCommand(message, command, &why);
+}
+
+TEST(RtmfpConnection, ANetConnectionToTheBareSchemeSucceedsWithoutAServer)
+{
+    StatusLog log;
+    NetConnection connection(nullptr, &log);
+    ASSERT_TRUE(connection.Connect("rtmfp:", NetConnection::ConnectParameters{}));
+    ASSERT_TRUE(ServiceUntil(connection, [&] { return !log.codes.empty(); }));
+    EXPECT_EQ(log.codes[0], "NetConnection.Connect.Success/status");
+    EXPECT_TRUE(connection.IsConnected());
+    connection.Close();
+    EXPECT_EQ(log.codes.back(), "NetConnection.Connect.Closed/status");
+
+    // A server that cannot be named: the connect fails, at once or from the connect thread.
+    log.codes.clear();
+    connection.Connect("rtmfp://[::1/app", NetConnection::ConnectParameters{});
+    ASSERT_TRUE(ServiceUntil(connection, [&] { return !log.codes.empty(); }));
+    EXPECT_EQ(log.codes[0], "NetConnection.Connect.Failed/error");
+    EXPECT_FALSE(connection.IsConnected());
+}
+
+TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
+{
+    Server server;
+    StatusLog log;
+    NetConnection connection(nullptr, &log);
+    NetConnection::ConnectParameters parameters;
+    parameters.flashVer = "test";
+    const std::string url = server.Url("/live/room");
+    ASSERT_TRUE(connection.Connect(url, parameters));
+
+    RtmpCommand connect;
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.messages.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        ASSERT_TRUE(CommandOf(server.listener.messages[0].bytes, &connect));
+        EXPECT_EQ(connect.name, "connect");
+        ASSERT_FALSE(connect.values.empty());
+        EXPECT_EQ(connect.values[0].GetString("app"), "live/room");
+        EXPECT_EQ(connect.values[0].GetString("tcUrl"), url);
+        AMFValue info = AMFValue::Object({{"level", AMFValue::String("status")},
+                                          {"code", AMFValue::String("NetConnection.Connect.Success")}});
+        auto reply = MakeRtmpCommand("_result", connect.transactionId, {AMFValue::Object({}), info}, false);
+        ASSERT_TRUE(server.Answer(Framed(kRtmpCommand, 0,
+                                         std::string(reinterpret_cast<const char*>(reply->Payload()), reply->DataSize()))));
+    }
+    ASSERT_TRUE(ServiceUntil(connection, [&] { return !log.codes.empty(); }));
+    EXPECT_EQ(log.codes[0], "NetConnection.Connect.Success/status");
+    EXPECT_TRUE(connection.IsConnected());
+
+    // Then the server hears where this end may be reached, loopback and link-local left out.
+    RtmpCommand peerInfo;
+    ASSERT_TRUE(ServiceUntil(connection, [&] {
+        std::lock_guard<std::mutex> hold(server.lock);
+        for (const auto& m : server.listener.messages)
+            if (CommandOf(m.bytes, &peerInfo) && peerInfo.name == "setPeerInfo") return true;
+        return false;
+    }));
+    EXPECT_EQ(peerInfo.transactionId, 0);
+    ASSERT_FALSE(peerInfo.values.empty());
+    EXPECT_TRUE(peerInfo.values[0].Is(AMFValue::Kind::kNull));
+    for (size_t i = 1; i < peerInfo.values.size(); ++i) {
+        const std::string address = peerInfo.values[i].IsString() ? peerInfo.values[i].text : std::string();
+        EXPECT_EQ(address.rfind("127.", 0), std::string::npos) << address;
+        EXPECT_EQ(address.find("[::1]"), std::string::npos) << address;
+        EXPECT_EQ(address.find("[fe80"), std::string::npos) << address;
+        EXPECT_NE(address.find(':'), std::string::npos) << address;
+    }
+    connection.Close();
+    EXPECT_EQ(log.codes.back(), "NetConnection.Connect.Closed/status");
+}
+
+TEST(RtmfpConnection, ReliabilityByClassAndCodec)
+{
+    struct Case {
+        uint8_t type, firstByte;
+        int32_t messageClass;
+        bool reliable;
+    } cases[] = {
+        {kRtmpAudio, 0xa0, 0, true},   // AAC
+        {kRtmpAudio, 0xb0, 0, false},  // Speex, without a stream
+        {kRtmpAudio, 0x40, 0, false},
+        {kRtmpAudio, 0x20, 0, true},
+        {kRtmpVideo, 0x17, 1, true},
+        {kRtmpMediaKind3, 0, 3, true},
+        {kRtmpCommand, 0, 2, true},
+        {kRtmpDataAmf3, 0, 2, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RtmfpConnection::MessageClass(c.type), c.messageClass) << int(c.type);
+        EXPECT_EQ(RtmfpConnection::IsReliableWithoutStream(c.type, c.firstByte), c.reliable) << int(c.firstByte);
+    }
+    // The connection's own commands go first among data; a stream's data after its audio.
+    const int32_t priorities[][3] = {{0, 5, 6}, {1, 5, 4}, {2, 5, 5}, {2, 0, 7}, {3, 5, 3}};
+    for (const auto& p : priorities) EXPECT_EQ(RtmfpConnection::ClassPriority(p[0], uint32_t(p[1])), p[2]);
+    int32_t lifetimes[2];
+    // A reliable message is never given up, not even after a loss.
+    RtmfpConnection::SendOptions(true, 3000, lifetimes);
+    EXPECT_EQ(lifetimes[0], RtmfpMessageLifetimes::kUnlimited);
+    EXPECT_EQ(lifetimes[1], RtmfpMessageLifetimes::kUnlimited);
+    RtmfpConnection::SendOptions(false, 300, lifetimes);
+    EXPECT_EQ(lifetimes[0], 1000);
+    EXPECT_EQ(lifetimes[1], -1);
+    RtmfpConnection::SendOptions(false, 2500, lifetimes);
+    EXPECT_EQ(lifetimes[0], 2500);
+}
+
+} // namespace
