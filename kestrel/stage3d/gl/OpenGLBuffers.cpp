@@ -62,18 +62,18 @@ OpenGLVertexBuffer::OpenGLVertexBuffer(OpenGLContext3DBackend* backend, int32_t 
 {
 }
 
-OpenGLVertexBuffer::~OpenGLVertexBuffer() { Release(); }
+OpenGLVertexBuffer::~OpenGLVertexBuffer() { ReleaseStorage(); }
 
 void OpenGLVertexBuffer::Detach()
 {
-    Release();
+    ReleaseStorage();
     vertexCount = data32PerVertex = 0;
     Context3DVertexBuffer::Detach();
 }
 
 bool OpenGLVertexBuffer::IsValid() const { return backend() && vertexCount > 0 && Allocated(); }
 
-void OpenGLVertexBuffer::Release()
+void OpenGLVertexBuffer::ReleaseStorage()
 {
     OpenGLContext3DBackend* b = BufferOwner(this);
     if (bufferName && b) {
@@ -97,7 +97,7 @@ bool OpenGLVertexBuffer::Allocate(int32_t numVertices, int32_t words)
 {
     if (numVertices == vertexCount && words == data32PerVertex && IsValid())
         return true;
-    Release();
+    ReleaseStorage();
     OpenGLContext3DBackend* b = BufferOwner(this);
     if (!b || numVertices <= 0 || words <= 0)
         return false;
@@ -187,18 +187,18 @@ OpenGLIndexBuffer::OpenGLIndexBuffer(OpenGLContext3DBackend* backend, int32_t nu
 {
 }
 
-OpenGLIndexBuffer::~OpenGLIndexBuffer() { Release(); }
+OpenGLIndexBuffer::~OpenGLIndexBuffer() { ReleaseStorage(); }
 
 void OpenGLIndexBuffer::Detach()
 {
-    Release();
+    ReleaseStorage();
     indexCount = 0;
     Context3DIndexBuffer::Detach();
 }
 
 bool OpenGLIndexBuffer::IsValid() const { return backend() && indexCount > 0 && Allocated(); }
 
-void OpenGLIndexBuffer::Release()
+void OpenGLIndexBuffer::ReleaseStorage()
 {
     OpenGLContext3DBackend* b = BufferOwner(this);
     if (bufferName && b) {
@@ -222,7 +222,7 @@ bool OpenGLIndexBuffer::Allocate(int32_t numIndices, int32_t usage)
 {
     if (numIndices == indexCount && usage == bufferUsage && IsValid())
         return true;
-    Release();
+    ReleaseStorage();
     OpenGLContext3DBackend* b = BufferOwner(this);
     if (!b || numIndices <= 0)
         return false;

@@ -25,7 +25,9 @@ public:
     bool UploadFromBytes(const uint8_t* data, int32_t strideBytes, int32_t startVertex, int32_t count) override;
     bool UploadFromDoubles(const double* data, int32_t startVertex, int32_t count) override;
     bool Allocate(int32_t numVertices, int32_t data32PerVertex) override;
-    void Release();
+    // Deletes the GL buffer and the memory, and returns the budget (named apart from the
+    // reference drop it would otherwise hide).
+    void ReleaseStorage();
     uint64_t SizeBytes() const { return uint64_t(vertexCount) * uint64_t(data32PerVertex) * 4; }
 
     uint8_t usesBufferObject = 0;
@@ -50,7 +52,9 @@ public:
     bool UploadFromShorts(const uint16_t* data, int32_t start, int32_t count) override;
     bool UploadFromInts(const uint32_t* data, int32_t start, int32_t count) override;
     bool Allocate(int32_t numIndices, int32_t bufferUsage) override;
-    void Release();
+    // Deletes the GL buffer and the memory, and returns the budget (named apart from the
+    // reference drop it would otherwise hide).
+    void ReleaseStorage();
     uint64_t SizeBytes() const { return uint64_t(indexCount) * 2; }
 
     uint8_t usesBufferObject = 0;
