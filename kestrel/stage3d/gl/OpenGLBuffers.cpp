@@ -22,37 +22,118 @@ OpenGLContext3DBackend* BufferOwner(const Context3DResource* r)
 
 GLenum GLUsage(int32_t usage) { return usage == kUsageDynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW; }
 
-// A GL buffer of `bytes` (uninitialised); 0 on failure.
-uint32_t MakeBufferObject(OpenGLContext3DBackend* b, GLenum target, uint64_t bytes, int32_t usage)
+uint32_t& BoundBufferOf(OpenGLContext3DBackend* b, uint32_t target)
 {
-    const GLFunctions& gl = b->gl();
-    uint32_t name = 0;
-    gl.GenBuffers(1, &name);
-    if (!name)
-        return 0;
-    if (target == GL_ARRAY_BUFFER)
-        b->cache.boundArrayBuffer = 0;
-    else
-        b->cache.boundElementBuffer = 0;
-    gl.BindBuffer(target, name);
-    gl.BufferData(target, GLsizeiptr(bytes), nullptr, GLUsage(usage));
-    gl.BindBuffer(target, 0);
-    if (gl.GetError() != GL_NO_ERROR) {
-        gl.DeleteBuffers(1, &name);
-        return 0;
-    }
-    return name;
+    return target == GL_ARRAY_BUFFER ? b->cache.boundArrayBuffer : b->cache.boundElementBuffer;
 }
 
-template <class T> std::unique_ptr<T[]> ZeroedArray(size_t n)
+std::unique_ptr<uint8_t[]> ZeroedBytes(size_t n)
 {
-    std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
+    std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[n]);
     if (p)
-        std::memset(p.get(), 0, n * sizeof(T));
+        std::memset(p.get(), 0, n);
     return p;
 }
 
+// Returns what the script's creator took from the budget of `kind`.
+void ReturnBudget(OpenGLContext3DBackend* b, int32_t kind, uint64_t* reservedBytes)
+{
+    if (*reservedBytes && b)
+        b->ReleaseResourceBudget(kind, *reservedBytes);
+    *reservedBytes = 0;
+}
+
 }  // namespace
+
+// ---- shared
+
+bool GLBufferStorage::AllocateStorage(OpenGLContext3DBackend* b, uint32_t target, uint64_t bytes, int32_t usage,
+                                      bool shadow)
+{
+    if (!b->useBufferObjects) {
+        usesBufferObject = 0;
+        memory = ZeroedBytes(size_t(bytes));
+        return memory != nullptr;
+    }
+    usesBufferObject = 1;
+    GLResourceScope scope(b);
+    if (scope.failed())
+        return false;
+    if (shadow)
+        memory = ZeroedBytes(size_t(bytes));
+    const GLFunctions& gl = b->gl();
+    gl.GenBuffers(1, &bufferName);
+    if (!bufferName) {
+        memory.reset();
+        return false;
+    }
+    BoundBufferOf(b, target) = 0;
+    gl.BindBuffer(target, bufferName);
+    gl.BufferData(target, GLsizeiptr(bytes), nullptr, GLUsage(usage));
+    gl.BindBuffer(target, 0);
+    if (gl.GetError() != GL_NO_ERROR) {
+        gl.DeleteBuffers(1, &bufferName);
+        bufferName = 0;
+        memory.reset();
+        return false;
+    }
+    return true;
+}
+
+void GLBufferStorage::DropStorage(OpenGLContext3DBackend* b, uint32_t target, uint32_t id)
+{
+    if (bufferName && b) {
+        GLResourceScope scope(b);
+        if (!scope.failed()) {
+            b->host()->BeforeDelete();
+            b->gl().DeleteBuffers(1, &bufferName);
+            if (BoundBufferOf(b, target) == id)
+                BoundBufferOf(b, target) = 0;
+        }
+    }
+    bufferName = 0;
+    memory.reset();
+    pendingBytes = 0;
+}
+
+bool GLBufferStorage::Store(OpenGLContext3DBackend* b, uint32_t target, uint32_t id, const void* src, size_t offset,
+                            size_t bytes, bool whole, int32_t usage)
+{
+    if (!usesBufferObject) {
+        std::memcpy(memory.get() + offset, src, bytes);
+        return true;
+    }
+    GLResourceScope scope(b);
+    if (scope.failed())
+        return false;
+    const GLFunctions& gl = b->gl();
+    const bool forceBind = target == GL_ARRAY_BUFFER && b->rebindEveryDraw && b->adreno;
+    if (forceBind || BoundBufferOf(b, target) != id) {
+        BoundBufferOf(b, target) = id;
+        gl.BindBuffer(target, bufferName);
+    }
+    if (memory) {
+        std::memcpy(memory.get() + offset, src, bytes);
+        pendingBytes = std::max<int64_t>(pendingBytes, int64_t(offset + bytes));
+    } else if (whole) {
+        gl.BufferData(target, GLsizeiptr(bytes), src, GLUsage(usage));
+    } else {
+        gl.BufferSubData(target, GLintptr(offset), GLsizeiptr(bytes), src);
+    }
+    return true;
+}
+
+void GLBufferStorage::FlushShadow(OpenGLContext3DBackend* b, uint32_t target, uint64_t sizeBytes, int32_t usage)
+{
+    if (pendingBytes <= 0 || !memory)
+        return;
+    const GLFunctions& gl = b->gl();
+    if (uint64_t(pendingBytes) == sizeBytes)
+        gl.BufferData(target, GLsizeiptr(pendingBytes), memory.get(), GLUsage(usage));
+    else
+        gl.BufferSubData(target, 0, GLsizeiptr(pendingBytes), memory.get());
+    pendingBytes = 0;
+}
 
 // ---- vertex buffers
 
@@ -75,22 +156,8 @@ bool OpenGLVertexBuffer::IsValid() const { return backend() && vertexCount > 0 &
 
 void OpenGLVertexBuffer::ReleaseStorage()
 {
-    OpenGLContext3DBackend* b = BufferOwner(this);
-    if (bufferName && b) {
-        GLResourceScope scope(b);
-        if (!scope.failed()) {
-            b->host()->BeforeDelete();
-            b->gl().DeleteBuffers(1, &bufferName);
-            if (b->cache.boundArrayBuffer == id())
-                b->cache.boundArrayBuffer = 0;
-        }
-    }
-    bufferName = 0;
-    memory.reset();
-    if (reservedBytes && b)
-        b->ReleaseResourceBudget(kKindVertexBuffer, reservedBytes);
-    reservedBytes = 0;
-    pendingBytes = 0;
+    DropStorage(BufferOwner(this), GL_ARRAY_BUFFER, id());
+    ReturnBudget(BufferOwner(this), kKindVertexBuffer, &reservedBytes);
 }
 
 bool OpenGLVertexBuffer::Allocate(int32_t numVertices, int32_t words)
@@ -102,56 +169,18 @@ bool OpenGLVertexBuffer::Allocate(int32_t numVertices, int32_t words)
     if (!b || numVertices <= 0 || words <= 0)
         return false;
     const uint64_t size = uint64_t(numVertices) * uint64_t(words) * 4;
-    if (b->useBufferObjects) {
-        usesBufferObject = 1;
-        GLResourceScope scope(b);
-        if (scope.failed())
-            return false;
-        if (b->shadowCopies && size < kShadowVertexBytesBelow)
-            memory = ZeroedArray<uint8_t>(size_t(size));
-        bufferName = MakeBufferObject(b, GL_ARRAY_BUFFER, size, bufferUsage);
-        if (!bufferName) {
-            memory.reset();
-            return false;
-        }
-    } else {
-        usesBufferObject = 0;
-        memory = ZeroedArray<uint8_t>(size_t(size));
-        if (!memory)
-            return false;
-    }
+    if (!AllocateStorage(b, GL_ARRAY_BUFFER, size, bufferUsage, b->shadowCopies && size < kShadowVertexBytesBelow))
+        return false;
     vertexCount = numVertices;
     data32PerVertex = words;
     return true;
 }
 
-bool OpenGLVertexBuffer::Store(const uint8_t* src, int32_t startVertex, int32_t count)
+bool OpenGLVertexBuffer::StoreVertices(const uint8_t* src, int32_t startVertex, int32_t count)
 {
     const size_t vertexSize = size_t(data32PerVertex) * 4;
-    const size_t offset = size_t(startVertex) * vertexSize;
-    const size_t bytes = size_t(count) * vertexSize;
-    if (!usesBufferObject) {
-        std::memcpy(memory.get() + offset, src, bytes);
-        return true;
-    }
-    OpenGLContext3DBackend* b = BufferOwner(this);
-    GLResourceScope scope(b);
-    if (scope.failed())
-        return false;
-    const GLFunctions& gl = b->gl();
-    if ((b->rebindEveryDraw && b->adreno) || b->cache.boundArrayBuffer != id()) {
-        b->cache.boundArrayBuffer = id();
-        gl.BindBuffer(GL_ARRAY_BUFFER, bufferName);
-    }
-    if (memory) {
-        std::memcpy(memory.get() + offset, src, bytes);
-        pendingBytes = std::max<int64_t>(pendingBytes, int64_t(offset + bytes));
-    } else if (startVertex == 0 && count == vertexCount) {
-        gl.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), src, GLUsage(bufferUsage));
-    } else {
-        gl.BufferSubData(GL_ARRAY_BUFFER, GLintptr(offset), GLsizeiptr(bytes), src);
-    }
-    return true;
+    return Store(BufferOwner(this), GL_ARRAY_BUFFER, id(), src, size_t(startVertex) * vertexSize,
+                 size_t(count) * vertexSize, startVertex == 0 && count == vertexCount, bufferUsage);
 }
 
 bool OpenGLVertexBuffer::UploadFromBytes(const uint8_t* src, int32_t strideBytes, int32_t startVertex, int32_t count)
@@ -161,12 +190,12 @@ bool OpenGLVertexBuffer::UploadFromBytes(const uint8_t* src, int32_t strideBytes
         return false;
     const size_t vertexSize = size_t(data32PerVertex) * 4;
     if (size_t(strideBytes) == vertexSize)
-        return Store(src, startVertex, count);
+        return StoreVertices(src, startVertex, count);
     // Vertices further apart than a vertex: gathered first.
     std::vector<uint8_t> packed(size_t(count) * vertexSize);
     for (int32_t v = 0; v < count; ++v)
         std::memcpy(&packed[size_t(v) * vertexSize], src + size_t(v) * size_t(strideBytes), vertexSize);
-    return Store(packed.data(), startVertex, count);
+    return StoreVertices(packed.data(), startVertex, count);
 }
 
 bool OpenGLVertexBuffer::UploadFromDoubles(const double* src, int32_t startVertex, int32_t count)
@@ -177,7 +206,7 @@ bool OpenGLVertexBuffer::UploadFromDoubles(const double* src, int32_t startVerte
     std::vector<float> floats(n);
     for (size_t i = 0; i < n; ++i)
         floats[i] = float(src[i]);
-    return Store(reinterpret_cast<const uint8_t*>(floats.data()), startVertex, count);
+    return StoreVertices(reinterpret_cast<const uint8_t*>(floats.data()), startVertex, count);
 }
 
 // ---- index buffers
@@ -200,22 +229,8 @@ bool OpenGLIndexBuffer::IsValid() const { return backend() && indexCount > 0 && 
 
 void OpenGLIndexBuffer::ReleaseStorage()
 {
-    OpenGLContext3DBackend* b = BufferOwner(this);
-    if (bufferName && b) {
-        GLResourceScope scope(b);
-        if (!scope.failed()) {
-            b->host()->BeforeDelete();
-            b->gl().DeleteBuffers(1, &bufferName);
-            if (b->cache.boundElementBuffer == id())
-                b->cache.boundElementBuffer = 0;
-        }
-    }
-    bufferName = 0;
-    memory.reset();
-    if (reservedBytes && b)
-        b->ReleaseResourceBudget(kKindIndexBuffer, reservedBytes);
-    reservedBytes = 0;
-    pendingBytes = 0;
+    DropStorage(BufferOwner(this), GL_ELEMENT_ARRAY_BUFFER, id());
+    ReturnBudget(BufferOwner(this), kKindIndexBuffer, &reservedBytes);
 }
 
 bool OpenGLIndexBuffer::Allocate(int32_t numIndices, int32_t usage)
@@ -227,73 +242,34 @@ bool OpenGLIndexBuffer::Allocate(int32_t numIndices, int32_t usage)
     if (!b || numIndices <= 0)
         return false;
     bufferUsage = usage;
-    const uint64_t size = uint64_t(numIndices) * 2;
-    if (b->useBufferObjects) {
-        usesBufferObject = 1;
-        GLResourceScope scope(b);
-        if (scope.failed())
-            return false;
-        if (b->shadowCopies && numIndices <= kShadowIndexCountMax)
-            memory = ZeroedArray<uint16_t>(size_t(numIndices));
-        bufferName = MakeBufferObject(b, GL_ELEMENT_ARRAY_BUFFER, size, bufferUsage);
-        if (!bufferName) {
-            memory.reset();
-            return false;
-        }
-    } else {
-        usesBufferObject = 0;
-        memory = ZeroedArray<uint16_t>(size_t(numIndices));
-        if (!memory)
-            return false;
-    }
+    if (!AllocateStorage(b, GL_ELEMENT_ARRAY_BUFFER, uint64_t(numIndices) * 2, bufferUsage,
+                         b->shadowCopies && numIndices <= kShadowIndexCountMax))
+        return false;
     indexCount = numIndices;
     return true;
 }
 
-bool OpenGLIndexBuffer::Store(const uint16_t* indices, int32_t start, int32_t count)
+bool OpenGLIndexBuffer::RangeFits(const void* src, int32_t start, int32_t count) const
 {
-    if (!usesBufferObject) {
-        std::memcpy(memory.get() + start, indices, size_t(count) * 2);
-        return true;
-    }
-    OpenGLContext3DBackend* b = BufferOwner(this);
-    GLResourceScope scope(b);
-    if (scope.failed())
-        return false;
-    const GLFunctions& gl = b->gl();
-    if (b->cache.boundElementBuffer != id()) {
-        b->cache.boundElementBuffer = id();
-        gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, bufferName);
-    }
-    if (memory) {
-        std::memcpy(memory.get() + start, indices, size_t(count) * 2);
-        pendingBytes = std::max<int64_t>(pendingBytes, 2 * (int64_t(start) + count));
-    } else if (start == 0 && count == indexCount) {
-        gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(count) * 2, indices, GLUsage(bufferUsage));
-    } else {
-        gl.BufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(start) * 2, GLsizeiptr(count) * 2, indices);
-    }
-    return true;
+    return src && start >= 0 && count >= 0 && int64_t(start) + count <= indexCount && Allocated();
 }
 
 bool OpenGLIndexBuffer::UploadFromShorts(const uint16_t* src, int32_t start, int32_t count)
 {
-    if (!src || start < 0 || count < 0 || int64_t(start) + count > indexCount || !Allocated())
+    std::vector<uint16_t> indices(static_cast<size_t>(std::max(count, 0)));
+    if (!RangeFits(src, start, count) || !CopyIndices16(src, indices.data(), count))
         return false;
-    std::vector<uint16_t> indices(static_cast<size_t>(count));
-    if (!CopyIndices16(src, indices.data(), count))
-        return false;
-    return Store(indices.data(), start, count);
+    return Store(BufferOwner(this), GL_ELEMENT_ARRAY_BUFFER, id(), indices.data(), size_t(start) * 2,
+                 size_t(count) * 2, start == 0 && count == indexCount, bufferUsage);
 }
 
 bool OpenGLIndexBuffer::UploadFromInts(const uint32_t* src, int32_t start, int32_t count)
 {
-    if (!src || start < 0 || count < 0 || int64_t(start) + count > indexCount || !Allocated())
+    std::vector<uint16_t> indices(static_cast<size_t>(std::max(count, 0)));
+    if (!RangeFits(src, start, count) || !CopyIndices32(src, indices.data(), count))
         return false;
-    std::vector<uint16_t> indices(static_cast<size_t>(count));
-    if (!CopyIndices32(src, indices.data(), count))
-        return false;
-    return Store(indices.data(), start, count);
+    return Store(BufferOwner(this), GL_ELEMENT_ARRAY_BUFFER, id(), indices.data(), size_t(start) * 2,
+                 size_t(count) * 2, start == 0 && count == indexCount, bufferUsage);
 }
 
 }  // namespace kestrel_stage3d

@@ -262,14 +262,7 @@ void OpenGLContext3DBackend::BindVertexStreams(const Context3DDrawState& r, bool
                     cache.boundArrayBuffer = vb->id();
                     gl_->BindBuffer(GL_ARRAY_BUFFER, vb->bufferName);
                 }
-                if (vb->pendingBytes > 0 && vb->memory) {
-                    if (uint64_t(vb->pendingBytes) == vb->SizeBytes())
-                        gl_->BufferData(GL_ARRAY_BUFFER, GLsizeiptr(vb->pendingBytes), vb->memory.get(),
-                                        vb->bufferUsage == 1 ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-                    else
-                        gl_->BufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(vb->pendingBytes), vb->memory.get());
-                    vb->pendingBytes = 0;
-                }
+                vb->FlushShadow(this, GL_ARRAY_BUFFER, vb->SizeBytes(), vb->bufferUsage);
                 pointer = s.byteOffset;
             } else {
                 pointer = int64_t(reinterpret_cast<intptr_t>(vb->memory.get())) + s.byteOffset;
@@ -334,17 +327,10 @@ bool OpenGLContext3DBackend::ExecuteDraw(const Context3DDrawState& r, bool conte
             cache.boundElementBuffer = ib->id();
             gl_->BindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib->bufferName);
         }
-        if (ib->pendingBytes > 0 && ib->memory) {
-            if (ib->pendingBytes == int64_t(ib->indexCount) * 2)
-                gl_->BufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(ib->pendingBytes), ib->memory.get(),
-                                ib->bufferUsage == 1 ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-            else
-                gl_->BufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, GLsizeiptr(ib->pendingBytes), ib->memory.get());
-            ib->pendingBytes = 0;
-        }
+        ib->FlushShadow(this, GL_ELEMENT_ARRAY_BUFFER, ib->SizeBytes(), ib->bufferUsage);
         pointer = reinterpret_cast<const void*>(intptr_t(r.firstIndex) * 2);
     } else {
-        pointer = ib->memory.get() + r.firstIndex;
+        pointer = ib->indices() + r.firstIndex;
     }
     gl_->DrawElements(GL_TRIANGLES, r.numTriangles * 3, GL_UNSIGNED_SHORT, pointer);
     rebindEveryDraw = 0;

@@ -88,6 +88,19 @@ const uint8_t* PrepareLevel(const Context3DTextureBase* t, const uint8_t* src, i
     return data;
 }
 
+// A level's data as GL takes it: block data as given (its kind must be the texture's),
+// other data prepared as above.
+const uint8_t* LevelData(const Context3DTextureBase* t, const void* pixels, int32_t sourceFormat, int32_t width,
+                         int32_t height, int32_t levelWidth, int32_t levelHeight, std::vector<uint8_t>* repacked,
+                         std::unique_ptr<uint8_t[]>* converted)
+{
+    const bool block = IsBlockTextureFormat(sourceFormat);
+    if (block != IsBlockTextureFormat(t->format))
+        return nullptr;
+    const auto* src = static_cast<const uint8_t*>(pixels);
+    return block ? src : PrepareLevel(t, src, sourceFormat, width, height, levelWidth, levelHeight, repacked, converted);
+}
+
 int32_t UnpackAlignment(int32_t format) { return format == 9 || format == 10 ? 2 : 4; }
 
 void ClampToEdge(const GLFunctions& gl, uint32_t target)
@@ -159,6 +172,51 @@ void OpenGLTextureState::ReleaseNames(OpenGLContext3DBackend* backend)
     baseName = secondBaseName = copyName = currentName = secondCurrentName = 0;
     std::fill(std::begin(levelNames), std::end(levelNames), 0u);
     std::fill(std::begin(levelSecondNames), std::end(levelSecondNames), 0u);
+}
+
+bool OpenGLTextureState::BeginStorage(Context3DTextureBase* self, OpenGLContext3DBackend* b)
+{
+    ChooseNativeCompression(self, b);
+    if (!ResolveFormat(b, self->format, self->GetNativeCompression(), this))
+        return false;
+    InvalidateSampler();
+    b->cache.boundTexture[0] = 0;
+    return true;
+}
+
+void OpenGLTextureState::AllocateLevel(const GLFunctions& gl, uint32_t levelTarget, int32_t level, int32_t w,
+                                       int32_t h, int32_t format, const std::vector<uint8_t>& zeros)
+{
+    if (IsBlockTextureFormat(format))
+        gl.CompressedTexImage2D(levelTarget, level, internalFormat, w, h, 0, BlockLevelBytes(format, w, h),
+                                zeros.data());
+    else
+        gl.TexImage2D(levelTarget, level, GLint(internalFormat), w, h, 0, glFormat, glType, nullptr);
+}
+
+bool OpenGLTextureState::EndStorage(const GLFunctions& gl)
+{
+    if (gl.GetError() == GL_NO_ERROR)
+        return true;
+    gl.DeleteTextures(1, &baseName);
+    baseName = currentName = 0;
+    return false;
+}
+
+bool OpenGLTextureState::FinishUpload(OpenGLContext3DBackend* b)
+{
+    b->gl().BindTexture(target, 0);
+    InvalidateSampler();
+    b->cache.boundTexture[0] = 0;
+    DropCopy(b);
+    return true;
+}
+
+void OpenGLTextureState::ForgetTexture(Context3DTextureBase* self)
+{
+    ReleaseNames(GLBackend());
+    self->ReleaseBudget();
+    self->format = 0;
 }
 
 void OpenGLTextureState::SetStreamingBase(OpenGLContext3DBackend* backend, int32_t level)
@@ -233,16 +291,14 @@ OpenGLTexture::OpenGLTexture(OpenGLContext3DBackend* backend, int32_t w, int32_t
 
 OpenGLTexture::~OpenGLTexture()
 {
-    ReleaseNames(GLOwner(this));
-    ReleaseBudget();
-    width = height = format = 0;
+    ForgetTexture(this);
+    width = height = 0;
 }
 
 void OpenGLTexture::Detach()
 {
-    ReleaseNames(GLOwner(this));
-    ReleaseBudget();
-    width = height = format = 0;
+    ForgetTexture(this);
+    width = height = 0;
     Context3DTexture::Detach();
 }
 
@@ -255,13 +311,10 @@ bool OpenGLTexture::CreateStorage(bool)
     OpenGLContext3DBackend* b = GLOwner(this);
     if (!b || !CheckSize())
         return false;
-    ChooseNativeCompression(this, b);
-    if (!ResolveFormat(b, format, GetNativeCompression(), this))
+    if (!BeginStorage(this, b))
         return false;
     ResetLevelMask();
-    InvalidateSampler();
     mipsStale = 0;
-    b->cache.boundTexture[0] = 0;
     GLResourceScope scope(b);
     if (scope.failed())
         return false;
@@ -281,20 +334,11 @@ bool OpenGLTexture::AllocateStorage()
     currentName = baseName;
     gl.BindTexture(GL_TEXTURE_2D, baseName);
     for (int32_t level = 0; level < 31 && ((width >> level) | (height >> level)) != 0; ++level) {
-        const int32_t w = std::max(1, width >> level), h = std::max(1, height >> level);
-        if (block)
-            gl.CompressedTexImage2D(GL_TEXTURE_2D, level, internalFormat, w, h, 0, BlockLevelBytes(format, w, h),
-                                    zeros.data());
-        else
-            gl.TexImage2D(GL_TEXTURE_2D, level, GLint(internalFormat), w, h, 0, glFormat, glType, nullptr);
+        AllocateLevel(gl, GL_TEXTURE_2D, level, std::max(1, width >> level), std::max(1, height >> level), format,
+                      zeros);
     }
     gl.BindTexture(GL_TEXTURE_2D, 0);
-    if (gl.GetError() != GL_NO_ERROR) {
-        gl.DeleteTextures(1, &baseName);
-        baseName = currentName = 0;
-        return false;
-    }
-    return true;
+    return EndStorage(gl);
 }
 
 bool OpenGLTexture::UploadPixels(const void* pixels, int32_t level, int32_t, int32_t w, int32_t h,
@@ -306,18 +350,12 @@ bool OpenGLTexture::UploadPixels(const void* pixels, int32_t level, int32_t, int
     if (lw == 0 && lh == 0)
         return false;
     const int32_t levelWidth = std::max(1, lw), levelHeight = std::max(1, lh);
-    const auto* src = static_cast<const uint8_t*>(pixels);
+    const bool block = IsBlockTextureFormat(sourceFormat);
     std::vector<uint8_t> repacked;
     std::unique_ptr<uint8_t[]> converted;
-    const uint8_t* data = src;
-    const bool block = IsBlockTextureFormat(sourceFormat);
-    if (block != IsBlockTextureFormat(format))
+    const uint8_t* data = LevelData(this, pixels, sourceFormat, w, h, levelWidth, levelHeight, &repacked, &converted);
+    if (!data)
         return false;
-    if (!block) {
-        data = PrepareLevel(this, src, sourceFormat, w, h, levelWidth, levelHeight, &repacked, &converted);
-        if (!data)
-            return false;
-    }
     OpenGLContext3DBackend* b = GLOwner(this);
     GLResourceScope scope(b);
     if (scope.failed())
@@ -336,12 +374,8 @@ bool OpenGLTexture::UploadPixels(const void* pixels, int32_t level, int32_t, int
         gl.TexImage2D(GL_TEXTURE_2D, level, GLint(internalFormat), levelWidth, levelHeight, 0, glFormat, glType, data);
     if (streamingLevels)
         SetStreamingBase(b, minimumLevel);
-    gl.BindTexture(GL_TEXTURE_2D, 0);
-    InvalidateSampler();
-    b->cache.boundTexture[0] = 0;
     mipsStale = 0;
-    DropCopy(b);
-    return true;
+    return FinishUpload(b);
 }
 
 // ---- cube
@@ -355,16 +389,14 @@ OpenGLCubeTexture::OpenGLCubeTexture(OpenGLContext3DBackend* backend, int32_t s,
 
 OpenGLCubeTexture::~OpenGLCubeTexture()
 {
-    ReleaseNames(GLOwner(this));
-    ReleaseBudget();
-    size = format = 0;
+    ForgetTexture(this);
+    size = 0;
 }
 
 void OpenGLCubeTexture::Detach()
 {
-    ReleaseNames(GLOwner(this));
-    ReleaseBudget();
-    size = format = 0;
+    ForgetTexture(this);
+    size = 0;
     sizeReduction = 0;
     Context3DCubeTexture::Detach();
 }
@@ -378,13 +410,10 @@ bool OpenGLCubeTexture::CreateStorage(bool)
     OpenGLContext3DBackend* b = GLOwner(this);
     if (!b || !CheckSize())
         return false;
-    ChooseNativeCompression(this, b);
-    if (!ResolveFormat(b, format, GetNativeCompression(), this))
+    if (!BeginStorage(this, b))
         return false;
     ResetLevelMask();
-    InvalidateSampler();
     staleFaces = 0;
-    b->cache.boundTexture[0] = 0;
     while (size > b->maxCubeSize && size > 1) {
         size >>= 1;
         ++sizeReduction;
@@ -402,21 +431,10 @@ bool OpenGLCubeTexture::CreateStorage(bool)
     currentName = baseName;
     gl.BindTexture(GL_TEXTURE_CUBE_MAP, baseName);
     for (uint32_t face = 0; face < 6; ++face)
-        for (int32_t level = 0, s = size; s >= 1; ++level, s >>= 1) {
-            const uint32_t faceTarget = GL_TEXTURE_CUBE_MAP_POSITIVE_X + face;
-            if (block)
-                gl.CompressedTexImage2D(faceTarget, level, internalFormat, s, s, 0, BlockLevelBytes(format, s, s),
-                                        zeros.data());
-            else
-                gl.TexImage2D(faceTarget, level, GLint(internalFormat), s, s, 0, glFormat, glType, nullptr);
-        }
+        for (int32_t level = 0, s = size; s >= 1; ++level, s >>= 1)
+            AllocateLevel(gl, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, level, s, s, format, zeros);
     gl.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
-    if (gl.GetError() != GL_NO_ERROR) {
-        gl.DeleteTextures(1, &baseName);
-        baseName = currentName = 0;
-        return false;
-    }
-    return true;
+    return EndStorage(gl);
 }
 
 bool OpenGLCubeTexture::UploadPixels(const void* pixels, int32_t level, int32_t side, int32_t w, int32_t h,
@@ -429,17 +447,11 @@ bool OpenGLCubeTexture::UploadPixels(const void* pixels, int32_t level, int32_t 
     if (requested == 0)
         return false;
     const bool block = IsBlockTextureFormat(sourceFormat);
-    if (block != IsBlockTextureFormat(format))
-        return false;
-    const auto* src = static_cast<const uint8_t*>(pixels);
     std::vector<uint8_t> repacked;
     std::unique_ptr<uint8_t[]> converted;
-    const uint8_t* data = src;
-    if (!block) {
-        data = PrepareLevel(this, src, sourceFormat, w, h, requested, requested, &repacked, &converted);
-        if (!data)
-            return false;
-    }
+    const uint8_t* data = LevelData(this, pixels, sourceFormat, w, h, requested, requested, &repacked, &converted);
+    if (!data)
+        return false;
     OpenGLContext3DBackend* b = GLOwner(this);
     GLResourceScope scope(b);
     if (scope.failed())
@@ -453,6 +465,7 @@ bool OpenGLCubeTexture::UploadPixels(const void* pixels, int32_t level, int32_t 
     uploadFace = side;
     uploadLevel = level;
     const int32_t stored = size >> level;
+    int32_t streamingBase = minimumLevel;
     if (sizeReduction == 0 || block) {
         const int32_t glLevel = level - sizeReduction;
         if (glLevel >= 0) {
@@ -490,17 +503,13 @@ bool OpenGLCubeTexture::UploadPixels(const void* pixels, int32_t level, int32_t 
                 ++last;
             gl.TexImage2D(faceTarget, last, GLint(internalFormat), 1, 1, 0, glFormat, glType, texel.data());
             ClampToEdge(gl, GL_TEXTURE_CUBE_MAP);
-            SetStreamingBase(b, std::min(minimumLevel, last));
+            streamingBase = std::min(minimumLevel, last);
         }
     }
-    if (streamingLevels && minimumLevel >= 0)
-        SetStreamingBase(b, std::max(0, minimumLevel - sizeReduction));
-    gl.BindTexture(GL_TEXTURE_CUBE_MAP, 0);
-    InvalidateSampler();
-    b->cache.boundTexture[0] = 0;
+    if (streamingLevels)
+        SetStreamingBase(b, streamingBase);
     staleFaces = 0;
-    DropCopy(b);
-    return true;
+    return FinishUpload(b);
 }
 
 // ---- rectangle
@@ -514,16 +523,14 @@ OpenGLRectangleTexture::OpenGLRectangleTexture(OpenGLContext3DBackend* backend, 
 
 OpenGLRectangleTexture::~OpenGLRectangleTexture()
 {
-    ReleaseNames(GLOwner(this));
-    ReleaseBudget();
-    width = height = format = 0;
+    ForgetTexture(this);
+    width = height = 0;
 }
 
 void OpenGLRectangleTexture::Detach()
 {
-    ReleaseNames(GLOwner(this));
-    ReleaseBudget();
-    width = height = format = 0;
+    ForgetTexture(this);
+    width = height = 0;
     Context3DRectangleTexture::Detach();
 }
 
@@ -554,12 +561,7 @@ bool OpenGLRectangleTexture::CreateStorage(bool)
     currentName = baseName;
     gl.BindTexture(GL_TEXTURE_2D, 0);
     b->cache.boundTexture[0] = 0;
-    if (gl.GetError() != GL_NO_ERROR) {
-        gl.DeleteTextures(1, &baseName);
-        baseName = currentName = 0;
-        return false;
-    }
-    return true;
+    return EndStorage(gl);
 }
 
 bool OpenGLRectangleTexture::UploadPixels(const void* pixels, int32_t, int32_t, int32_t w, int32_t h,
@@ -583,12 +585,8 @@ bool OpenGLRectangleTexture::UploadPixels(const void* pixels, int32_t, int32_t, 
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.BindTexture(GL_TEXTURE_2D, baseName);
     gl.TexImage2D(GL_TEXTURE_2D, 0, GLint(internalFormat), width, height, 0, glFormat, glType, data);
-    gl.BindTexture(GL_TEXTURE_2D, 0);
-    InvalidateSampler();
-    b->cache.boundTexture[0] = 0;
     notUploaded = 0;
-    DropCopy(b);
-    return true;
+    return FinishUpload(b);
 }
 
 }  // namespace kestrel_stage3d

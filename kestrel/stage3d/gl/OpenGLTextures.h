@@ -3,12 +3,14 @@
 // GL format and the sampler state last applied to it) and the 2D, cube and rectangle
 // textures that add the GL storage and uploads to the core's texture classes.
 #include <cstdint>
+#include <vector>
 
 #include "kestrel/stage3d/Context3DResource.h"
 
 namespace kestrel_stage3d {
 
 class OpenGLContext3DBackend;
+struct GLFunctions;
 
 class OpenGLTextureState {
 public:
@@ -46,6 +48,18 @@ public:
     uint64_t cachedSampler = kInvalidSampler;
 
 protected:
+    // The GL triple (block formats: the native compression's) and a fresh sampler state;
+    // false when GL cannot hold the format.
+    bool BeginStorage(Context3DTextureBase* self, OpenGLContext3DBackend* backend);
+    // One level of storage without contents (block formats: zero blocks).
+    void AllocateLevel(const GLFunctions& gl, uint32_t levelTarget, int32_t level, int32_t w, int32_t h,
+                       int32_t format, const std::vector<uint8_t>& zeros);
+    // A GL error deletes the new storage.
+    bool EndStorage(const GLFunctions& gl);
+    // The texture unbound and its sampler state and copy forgotten after new contents.
+    bool FinishUpload(OpenGLContext3DBackend* backend);
+    // Names, budget and format gone (detach and destruction).
+    void ForgetTexture(Context3DTextureBase* self);
     // The owning back end while attached (null once detached).
     virtual OpenGLContext3DBackend* GLBackend() const = 0;
     virtual void RenderSize(int32_t* width, int32_t* height) const = 0;
