@@ -180,7 +180,6 @@ bool OpenGLTextureState::BeginStorage(Context3DTextureBase* self, OpenGLContext3
     if (!ResolveFormat(b, self->format, self->GetNativeCompression(), this))
         return false;
     InvalidateSampler();
-    b->cache.boundTexture[0] = 0;
     return true;
 }
 
@@ -329,6 +328,7 @@ bool OpenGLTexture::AllocateStorage()
     std::vector<uint8_t> zeros;
     if (block)
         zeros.assign(size_t(BlockLevelBytes(format, width, height)), 0);
+    b->cache.boundTexture[0] = 0;
     gl.ActiveTexture(GL_TEXTURE0);
     gl.GenTextures(1, &baseName);
     currentName = baseName;
@@ -426,6 +426,7 @@ bool OpenGLCubeTexture::CreateStorage(bool)
     std::vector<uint8_t> zeros;
     if (block)
         zeros.assign(size_t(BlockLevelBytes(format, size, size)), 0);
+    b->cache.boundTexture[0] = 0;
     gl.ActiveTexture(GL_TEXTURE0);
     gl.GenTextures(1, &baseName);
     currentName = baseName;
