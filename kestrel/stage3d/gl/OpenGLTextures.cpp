@@ -453,6 +453,9 @@ bool OpenGLCubeTexture::UploadPixels(const void* pixels, int32_t level, int32_t 
     const uint8_t* data = LevelData(this, pixels, sourceFormat, w, h, requested, requested, &repacked, &converted);
     if (!data)
         return false;
+    // Reductions average 8-bit channels: other layouts cannot be stored smaller.
+    if (sizeReduction && !block && kTextureFormats[format].baseFormat != 1)
+        return false;
     OpenGLContext3DBackend* b = GLOwner(this);
     GLResourceScope scope(b);
     if (scope.failed())

@@ -140,6 +140,11 @@ TEST_F(GLBackendTest, ACubeLargerThanTheGPUAllowsIsStoredHalved)
     const uint32_t texel = 0xFFFFFFFF;
     EXPECT_TRUE(t->UploadPixels(&texel, 10, 2, 1, 1, 1));
     t->Release();
+    // A layout the reduction cannot average is refused rather than read past its end.
+    auto* packed = static_cast<OpenGLCubeTexture*>(backend->CreateCubeTexture(1024, 9, false, 0));
+    std::vector<uint16_t> pixels565(size_t(1024) * 1024, 0xF800);
+    EXPECT_FALSE(packed->UploadPixels(pixels565.data(), 0, 0, 1024, 1024, 9));
+    packed->Release();
 }
 
 TEST_F(GLBackendTest, CompressedTexturesNeedTheGPUsCompression)
