@@ -57,8 +57,9 @@ TEST_P(ProfileChoice, FollowsTheGPUsLimits)
     gl.integers[GL_MAX_VERTEX_ATTRIBS] = {c.attributes};
     gl.integers[GL_MAX_FRAGMENT_UNIFORM_COMPONENTS] = {c.fragmentUniforms};
     EXPECT_EQ(Start(c.requested), c.starts);
-    if (c.starts)
+    if (c.starts) {
         EXPECT_EQ(backend->profile, c.profile);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
