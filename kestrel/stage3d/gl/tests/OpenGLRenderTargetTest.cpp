@@ -166,6 +166,27 @@ TEST_F(GLRenderTargetTest, RenderingIntoATextureLeavesItsPixelsThere)
     t->Release();
 }
 
+TEST_F(GLRenderTargetTest, AMultisampledTextureTargetIsResolvedIntoTheTexture)
+{
+    ASSERT_TRUE(StartWithBackBuffer(64, 64, 0, false));
+    auto* t = static_cast<OpenGLTexture*>(backend->CreateTexture(16, 16, 1, true, 0));
+    ASSERT_TRUE(backend->SetRenderToTexture(t, false, 0, 2, 0));
+    ASSERT_TRUE(ClearTo(1, 0, 1, 1));
+    ASSERT_TRUE(backend->SetRenderToTexture(nullptr, false, 0, 0, 0));
+    gl.Reset();
+    ASSERT_TRUE(ClearTo(0, 0, 0, 1));
+    // Leaving the texture resolves its samples with a blit.
+    EXPECT_EQ(gl.Count("BlitFramebuffer"), 1);
+    std::vector<uint32_t> px(16 * 16);
+    host->WithContext([&] {
+        glBindTexture(GL_TEXTURE_2D, t->baseName);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    });
+    EXPECT_EQ(px, std::vector<uint32_t>(16 * 16, 0xFFFF00FF));
+    t->Release();
+}
+
 TEST_F(GLRenderTargetTest, RenderingIntoACubeFaceLeavesTheOtherFaces)
 {
     ASSERT_TRUE(StartWithBackBuffer(64, 64, 0, false));
