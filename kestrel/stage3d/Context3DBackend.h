@@ -32,9 +32,9 @@ public:
                          bool optimizeForRenderToTexture, int32_t* outWidth, int32_t* outHeight) = 0;
     virtual bool Configure(int32_t width, int32_t height, int32_t antiAlias, bool depthAndStencil, int32_t format,
                            bool optimizeForRenderToTexture, bool backBuffer) = 0;
-    virtual void SetColorTexture(Context3DTextureBase* texture, int32_t surfaceSelector) = 0;
+    virtual bool SetColorTexture(Context3DTextureBase* texture, int32_t surfaceSelector) = 0;
     virtual void UnsetColorTexture(Context3DTextureBase* texture, int32_t surfaceSelector) = 0;
-    virtual void SetColorTextureAt(Context3DTextureBase* texture, int32_t surfaceSelector, int32_t output) = 0;
+    virtual bool SetColorTextureAt(Context3DTextureBase* texture, int32_t surfaceSelector, int32_t output) = 0;
     virtual void UnsetColorTextureAt(Context3DTextureBase* texture, int32_t surfaceSelector, int32_t output) = 0;
     // Set when the back buffer's target was configured anew.
     uint8_t reconfigured = 0;

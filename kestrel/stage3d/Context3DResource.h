@@ -92,7 +92,10 @@ class Context3DTextureBase : public Context3DResource {
 public:
     explicit Context3DTextureBase(Context3DBackend* backend);
     bool IsValid() const override { return IsValidTextureFormat(format); }
-    virtual bool UploadPixels(const void* pixels, int32_t level, int32_t side, int32_t width, int32_t height) = 0;
+    // One level (and cube side) of tightly packed rows, top row first, in texture format
+    // `sourceFormat` (1 BGRA for bitmaps, else the texture's own).
+    virtual bool UploadPixels(const void* pixels, int32_t level, int32_t side, int32_t width, int32_t height,
+                              int32_t sourceFormat) = 0;
     virtual bool IsReady(bool baseLevelOnly) const = 0;
     virtual void MarkRendered(int32_t surfaceSelector) = 0;
     virtual void SetNativeCompression(int32_t value);

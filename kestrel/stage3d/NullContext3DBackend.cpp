@@ -9,7 +9,7 @@ namespace {
 class NullTexture : public Context3DTexture {
 public:
     using Context3DTexture::Context3DTexture;
-    bool UploadPixels(const void*, int32_t, int32_t, int32_t, int32_t) override { return true; }
+    bool UploadPixels(const void*, int32_t, int32_t, int32_t, int32_t, int32_t) override { return true; }
     void SetNativeCompression(int32_t) override { format = 1; }
     int32_t GetNativeCompression() const override { return 0; }
     bool CreateStorage(bool) override { return false; }
@@ -18,7 +18,7 @@ public:
 class NullCubeTexture : public Context3DCubeTexture {
 public:
     using Context3DCubeTexture::Context3DCubeTexture;
-    bool UploadPixels(const void*, int32_t, int32_t, int32_t, int32_t) override { return true; }
+    bool UploadPixels(const void*, int32_t, int32_t, int32_t, int32_t, int32_t) override { return true; }
     void SetNativeCompression(int32_t) override { format = 1; }
     int32_t GetNativeCompression() const override { return 0; }
     bool CreateStorage(bool) override { return false; }

@@ -140,7 +140,7 @@ bool TextureBase3DObject::BeginUpload(corvex::MethodEnv* env, const void* source
 }
 
 bool TextureBase3DObject::UploadLevel(const uint8_t* pixels, int32_t strideBytes, int32_t rowBytes, int32_t width,
-                                      int32_t height, int32_t level, int32_t side, bool bottomUp)
+                                      int32_t height, int32_t level, int32_t side, bool bottomUp, int32_t dataFormat)
 {
     resource_->WaitUntilUnused();
     resource_->RenewId();
@@ -156,7 +156,7 @@ bool TextureBase3DObject::UploadLevel(const uint8_t* pixels, int32_t strideBytes
         }
         data = packed.data();
     }
-    return resource_->UploadPixels(data, level, side, width, height);
+    return resource_->UploadPixels(data, level, side, width, height, dataFormat);
 }
 
 namespace {
@@ -174,7 +174,7 @@ void UploadBitmap(corvex::MethodEnv* env, O* self, Context3DObject* context, Con
         Raise(env, kClassArgumentError, kInvalidBitmap);
     const int32_t w = canvas->Width(), h = canvas->Height();
     const bool ok = self->UploadLevel(canvas->GetBits(), canvas->GetRowBytes(), w * 4, w, h, int32_t(miplevel),
-                                    int32_t(side), canvas->IsBottomUp());
+                                    int32_t(side), canvas->IsBottomUp(), kBgra);
     self->TraceUpload(env->core(), canvas->GetBits(), canvas->GetRowBytes(), kBgra, w, h, canvas->IsBottomUp(),
                       miplevel, side);
     canvas->UnlockBits(true);
@@ -195,7 +195,8 @@ void UploadBytes(corvex::MethodEnv* env, O* self, Context3DObject* context, Cont
     if (!ByteRangeFits(bytes, byteArrayOffset, uint64_t(uint32_t(rowBytes)) * uint64_t(uint32_t(h))))
         Raise(env, kClassRangeError, kBadInputSize);
     const bool ok =
-        self->UploadLevel(bytes.data + byteArrayOffset, rowBytes, rowBytes, w, h, int32_t(miplevel), int32_t(side), false);
+        self->UploadLevel(bytes.data + byteArrayOffset, rowBytes, rowBytes, w, h, int32_t(miplevel), int32_t(side), false,
+                          dataFormat);
     if (!ok && context && context->IsStrictFormat())
         Raise(env, kClassArgumentError, kFormatMismatch);
     self->TraceUpload(env->core(), bytes.data + byteArrayOffset, rowBytes, dataFormat, w, h, false, miplevel, side);

@@ -30,7 +30,7 @@ public:
     // Touches the resource and uploads one level: `height` rows of `rowBytes` (a tight,
     // top-down copy is made when the stride differs or the rows run bottom-up).
     bool UploadLevel(const uint8_t* pixels, int32_t strideBytes, int32_t rowBytes, int32_t width, int32_t height,
-                     int32_t level, int32_t side, bool bottomUp);
+                     int32_t level, int32_t side, bool bottomUp, int32_t dataFormat);
 
     // The upload record of one level: `height` rows of `strideBytes` in data format
     // `dataFormat` as the script gave them; only the level's area of a wider source.

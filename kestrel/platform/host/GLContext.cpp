@@ -192,6 +192,12 @@ bool HostGLContext::MakeCurrent()
     return eglMakeCurrent(display_, surface_, surface_, context_);
 }
 
+void HostGLContext::ReleaseCurrent()
+{
+    if (context_ && eglGetCurrentContext() == context_)
+        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 void HostGLContext::SwapBuffers()
 {
     if (!context_) return;

@@ -23,6 +23,8 @@ public:
     static std::unique_ptr<HostGLContext> CreateForWidget(GtkWidget* widget, std::string* why);
 
     bool MakeCurrent();
+    // Leaves the calling thread without a current context, so another thread may take it.
+    void ReleaseCurrent();
     // Shows the back buffer (window) or finishes the drawing (off-screen buffer).
     void SwapBuffers();
     // Whether the back buffer keeps its pixels from one frame to the next.

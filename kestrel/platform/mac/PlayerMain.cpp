@@ -7,7 +7,7 @@
 
 #include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/net/storage/ConfigFiles.h"
-#include "kestrel/platform/host/DesktopLibraryLeaks.h"
+#include "kestrel/platform/host/DesktopLeakCheckDefaults.h"
 #include "kestrel/platform/mac/FSCommands.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/LeakReport.h"
@@ -18,19 +18,6 @@
 
 #if defined(KESTREL_SANITIZE)
 #include <sanitizer/lsan_interface.h>
-
-extern "C" const char* __lsan_default_suppressions() { return DesktopLibraryLeakSuppressions(); }
-
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-
-// The leak check at exit reads each thread's dynamic TLS blocks as the sanitizer recorded them
-// from __tls_get_addr; a desktop library unloaded meanwhile leaves an entry pointing nowhere, and
-// the check then crashes instead of reporting. Without that record it scans static TLS only.
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
-
-namespace {
-const bool driversKept = (KeepDesktopDriversLoadedForLeakChecks(), true);
-}
 #endif
 
 namespace {

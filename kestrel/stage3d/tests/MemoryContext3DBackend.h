@@ -68,7 +68,7 @@ public:
 template <class Base> class MemoryTextureOf : public Base {
 public:
     using Base::Base;
-    bool UploadPixels(const void*, int32_t level, int32_t, int32_t, int32_t) override
+    bool UploadPixels(const void*, int32_t level, int32_t, int32_t, int32_t, int32_t) override
     {
         ++uploads;
         this->uploadLevel = level;
@@ -82,7 +82,7 @@ public:
 class MemoryRectangleTexture : public Context3DRectangleTexture {
 public:
     using Context3DRectangleTexture::Context3DRectangleTexture;
-    bool UploadPixels(const void*, int32_t, int32_t, int32_t, int32_t) override
+    bool UploadPixels(const void*, int32_t, int32_t, int32_t, int32_t, int32_t) override
     {
         notUploaded = 0;
         return true;
@@ -107,9 +107,13 @@ public:
         ++configures;
         return true;
     }
-    void SetColorTexture(Context3DTextureBase* t, int32_t) override { attached = t; }
+    bool SetColorTexture(Context3DTextureBase* t, int32_t) override
+    {
+        attached = t;
+        return true;
+    }
     void UnsetColorTexture(Context3DTextureBase*, int32_t) override { attached = nullptr; }
-    void SetColorTextureAt(Context3DTextureBase*, int32_t, int32_t) override {}
+    bool SetColorTextureAt(Context3DTextureBase*, int32_t, int32_t) override { return true; }
     void UnsetColorTextureAt(Context3DTextureBase*, int32_t, int32_t) override {}
 
     bool configured = false;
