@@ -143,6 +143,9 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
 
     {
         MutexLocker l(&lock);
+        // After a skipped segment, a stream whose renditions come in segments of their own starts
+        // anew with the sets that follow: their distance to what was sent is the skip, no jump.
+        if (skipAnnounced && timeline && timeline->HasAlternateRenditions()) continuing = false;
         const int64_t audioAtStart = audioPosition;
         if (skip == 0 && keptAdvanceMask && !keyFrameAlign && !needsSync && c.audio.count) {
             const int64_t g = timeline ? timeline->GetReadPosition(false) : INT64_MAX;
