@@ -173,6 +173,7 @@ public:
     // The size the decoder found for the video shown from time on: the playing
     // profile takes it.
     void OnVideoDimensions(int64_t time, int32_t width, int32_t height) override;
+    void NoteProfilePlaying(int64_t time, BitrateProfile* profile) override;
     void SuspendDownloads() override { downloadsSuspended = true; }
     void ResumeDownloads() override;
 

@@ -431,6 +431,10 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             SetSegmentError(urls[i]);
             return status;
         }
+        // A segment without an index (a transport stream, a fragment without "sidx") is read on
+        // from where its header parse stopped: parsing its header again would consume its first
+        // samples with no collector to take them, and an asynchronous parser would complete a
+        // signal this pass no longer waits on.
         HandSegmentIndex(parser, set, i);
         finishedTracks &= ~(1u << track);
         redownloadTracks &= ~(1u << track);
