@@ -72,6 +72,7 @@ void DownloadStatsText(UTF8StringBuilder& text, const DownloadStats& r, int32_t 
 
 LoaderComponent* HTTPStreamer::NewLoader(bool measured) {
     auto* loader = engine ? dynamic_cast<LoaderComponent*>(engine->CreateComponent(loaderType)) : nullptr;
+    if (loader && networkContext) loader->SetNetworkContext(networkContext);
     if (loader && measured) loader->SetThroughputMeter(abr.GetEstimator());
     return loader;
 }

@@ -18,6 +18,7 @@
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/SingleFileManifest.h"
 #include "mediaengine/manifests/Metadata.h"
+#include "mediaengine/net/NetContext.h"
 #include "mediaengine/streaming/BitrateSelector.h"
 #include "mediaengine/streaming/ClosedCaptionsControl.h"
 #include "mediaengine/streaming/CueTag.h"
@@ -2733,4 +2734,118 @@ TEST_F(HTTPStreamerTest, AnMp4FileWithLyingSampleTablesEndsWithAFailure) {
         EXPECT_EQ(p.log.notifications[1].text, detail);
         EXPECT_TRUE(p.log.notifications[1].error);
     }
+}
+
+namespace {
+
+// A network context that passes every call to a context of the engine's own, and keeps
+// the change listener it is given so that a test can report the network as gone.
+class RelayNet : public INet {
+public:
+    RelayNet() : inner(INetImpl::Acquire(true, nullptr)) {}
+    ~RelayNet() override { inner->Release(); }
+    RelayNet(const RelayNet&) = delete;
+    RelayNet& operator=(const RelayNet&) = delete;
+
+    void Release() override {}
+    void SetOwner(NetContext* owner) override { inner->SetOwner(owner); }
+    NetContext* GetOwner() override { return inner->GetOwner(); }
+    void SetProvider(INetProvider* provider) override { inner->SetProvider(provider); }
+    void SetIOLimiter(net::IOLimiter* limiter) override { inner->SetIOLimiter(limiter); }
+    net::IOLimiter* GetIOLimiter() override { return inner->GetIOLimiter(); }
+    SharedRef<HTTPRequestRecord> CreateRequest(const ParsedURLRef& url, int32_t method, bool flag) override {
+        return inner->CreateRequest(url, method, flag);
+    }
+    SharedRef<HTTPHeaderCollection> CreateRequestHeaders() override { return inner->CreateRequestHeaders(); }
+    IHttpConnection* OpenConnection(HttpConnectionListener* l, const SharedRef<HTTPRequestRecord>& r) override {
+        return inner->OpenConnection(l, r);
+    }
+    IHttpConnection* OpenConnectionViaOwner(HttpConnectionListener* l, const SharedRef<HTTPRequestRecord>& r) override {
+        return inner->OpenConnectionViaOwner(l, r);
+    }
+    bool SetNetworkChangeListener(AddressChangeWatch::Listener l, void* c) override {
+        std::lock_guard<std::mutex> g(m);
+        listener = l;
+        context = c;
+        return true;
+    }
+    Latin1String GetUserAgent() override { return inner->GetUserAgent(); }
+    void SetUserAgent(const Latin1String& agent) override { inner->SetUserAgent(agent); }
+    void SetOwnTransport(bool on) override { inner->SetOwnTransport(on); }
+    bool GetOwnTransport() override { return inner->GetOwnTransport(); }
+    Latin1String GetCookies(const UTF8String& host) override { return inner->GetCookies(host); }
+    void SetCookies(const UTF8String& host, const Latin1String& c) override { inner->SetCookies(host, c); }
+    void SetConnectionReuse(bool on) override { inner->SetConnectionReuse(on); }
+    bool GetConnectionReuse() override { return inner->GetConnectionReuse(); }
+
+    // What the watch of a real context does when the machine's addresses change.
+    void Report(bool connected) {
+        std::lock_guard<std::mutex> g(m);
+        if (listener) listener(context, connected);
+    }
+    bool Listening() {
+        std::lock_guard<std::mutex> g(m);
+        return listener != nullptr;
+    }
+
+    INetImpl* inner;
+    std::mutex m;
+    AddressChangeWatch::Listener listener = nullptr;
+    void* context = nullptr;
+};
+
+}  // namespace
+
+// The stream's network context carries every request (the manifest's and each
+// segment's, with the context's user agent), and its reachability reaches the
+// listeners: the network going away is told once (44, not an error), a repeat is
+// not; the streamer stops listening when it goes.
+TEST_F(HTTPStreamerTest, TheNetworkContextCarriesTheRequestsAndTellsWhenTheNetworkGoes) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    std::mutex m;
+    std::vector<std::string> agents;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string file = entry.path().string();
+        server.Route("/" + entry.path().filename().string(),
+                     [file, &m, &agents](int fd, const LoopbackHTTPServer::Request& r, const LoopbackHTTPServer&) {
+                         {
+                             std::lock_guard<std::mutex> l(m);
+                             auto agent = r.headers.find("user-agent");
+                             agents.push_back(agent == r.headers.end() ? "" : agent->second);
+                         }
+                         const std::vector<uint8_t> bytes = ReadFile(file);
+                         LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(
+                                                          200, "OK", "", std::string(bytes.begin(), bytes.end())));
+                     });
+    }
+    server.Start();
+    RelayNet net;
+    net.SetUserAgent(Latin1String("RelayAgent/1"));
+    {
+        Playback p(engine);
+        p.s->SetNetworkContext(&net);
+        EXPECT_TRUE(net.Listening());
+        ASSERT_TRUE(PlayThrough(p, server.URL("/clip.m3u8"), 3));
+        EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
+        {
+            std::lock_guard<std::mutex> l(m);
+            ASSERT_GE(agents.size(), 5u);  // the playlist and its four segments
+            for (const std::string& agent : agents) EXPECT_EQ(agent.rfind("RelayAgent/1", 0), 0u) << agent;
+        }
+        net.Report(true);
+        net.Report(false);
+        net.Report(false);
+        net.Report(true);
+        std::lock_guard<std::mutex> l(p.log.m);
+        size_t down = 0;
+        for (const auto& n : p.log.notifications) {
+            EXPECT_FALSE(n.error) << n.code << " " << n.text;
+            if (n.code != kNetworkDown) continue;
+            ++down;
+            EXPECT_TRUE(n.text.empty());
+        }
+        EXPECT_EQ(down, 1u);
+    }
+    EXPECT_FALSE(net.Listening());
 }
