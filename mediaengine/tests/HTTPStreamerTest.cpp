@@ -759,6 +759,31 @@ TEST(StreamerText, UrlAuthorityPathAndDownloadStatistics) {
 
 MediaSample* At(int32_t kind, int64_t time) { return CreateMediaSample(nullptr, kind, kSampleFrame, time, nullptr, 0); }
 
+// The send walk takes the earliest head; on a tie the event, then the picture, then
+// the sound. Samples at the very end of the time range are walked too, none is left.
+TEST(SampleCollectorOps, TheMergeWalkGoesByTimeAndTakesEverySample) {
+    SampleCollector c;
+    const struct {
+        int32_t kind;
+        int64_t time;
+    } added[] = {{kMediaAudio, 10}, {kMediaAudio, 20}, {kMediaAudio, INT64_MAX}, {kMediaVideo, 10},
+                 {kMediaVideo, 30}, {kMediaVideo, INT64_MAX}, {kMediaData, 10}, {kMediaData, INT64_MAX}};
+    for (const auto& a : added) AddToCollector(c, At(a.kind, a.time));
+    std::vector<std::pair<int32_t, int64_t>> walked;
+    c.audioCursor = c.videoCursor = c.eventCursor = 0;
+    while (MediaSample* s = NextInTimeOrder(c)) walked.push_back({s->kind, s->time});
+    const std::vector<std::pair<int32_t, int64_t>> expected = {
+        {kMediaData, 10},        {kMediaVideo, 10},       {kMediaAudio, 10},       {kMediaAudio, 20},
+        {kMediaVideo, 30},       {kMediaData, INT64_MAX}, {kMediaVideo, INT64_MAX}, {kMediaAudio, INT64_MAX}};
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(NextInTimeOrder(c), nullptr);
+    // Only one list left.
+    SampleCollector sound;
+    AddToCollector(sound, At(kMediaAudio, 5));
+    EXPECT_EQ(NextInTimeOrder(sound)->time, 5);
+    EXPECT_EQ(NextInTimeOrder(sound), nullptr);
+}
+
 TEST(SampleCollectorOps, PrependMoveAndAppendKeepOrderAndRanges) {
     SampleCollector c;
     PrependToCollector(c, At(kMediaVideo, 3000));
@@ -2688,25 +2713,32 @@ TEST_F(HTTPStreamerTest, AnMp4FileWithLyingSampleTablesEndsWithAFailure) {
         EXPECT_NE(at, std::string::npos) << type;
         return at == std::string::npos ? size_t(0) : at + 8;
     };
-    const struct Case {
-        const char* name;
+    struct Patch {
         const char* box;
         size_t field;  // byte offset of the 32-bit field written
         uint32_t value;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Patch> patches;
         int32_t end;   // what the presenter is told at the end
         bool pictures;
     } cases[] = {
-        {"uniform size past the file", "stsz", 0, 0x7FFFFFF0u, kParseError, false},
-        {"sample count beyond the table", "stsz", 4, 0x0FFFFFFFu, kSuccess, true},
-        {"chunk count beyond the table", "stco", 0, 0x0FFFFFFFu, kParseError, false},
-        {"chunk offset past the end", "stco", 4, 0xFFFFFF00u, kSuccess, false},
-        {"time-to-sample count beyond the table", "stts", 0, 0x0FFFFFFFu, kParseError, false},
-        {"sample-to-chunk count beyond the table", "stsc", 0, 0x0FFFFFFFu, kParseError, false},
+        {"uniform size past the file", {{"stsz", 0, 0x7FFFFFF0u}}, kParseError, false},
+        {"sample count beyond the table", {{"stsz", 4, 0x0FFFFFFFu}}, kSuccess, true},
+        {"chunk count beyond the table", {{"stco", 0, 0x0FFFFFFFu}}, kParseError, false},
+        {"chunk offset past the end", {{"stco", 4, 0xFFFFFF00u}}, kSuccess, false},
+        {"time-to-sample count beyond the table", {{"stts", 0, 0x0FFFFFFFu}}, kParseError, false},
+        {"sample-to-chunk count beyond the table", {{"stsc", 0, 0x0FFFFFFFu}}, kParseError, false},
+        // A time scale of one tick a second and frames 2^31 - 1 ticks long: times past 2^63 ns.
+        {"times beyond nanoseconds", {{"mdhd", 8, 1}, {"stts", 8, 0x7FFFFFFFu}}, kSuccess, true},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         std::vector<uint8_t> bad = good;
-        const size_t at = fields(cases[i].box) + cases[i].field;
-        for (int k = 0; k < 4; ++k) bad[at + size_t(k)] = uint8_t(cases[i].value >> (24 - 8 * k));
+        for (const Patch& patch : cases[i].patches) {
+            const size_t at = fields(patch.box) + patch.field;
+            for (int k = 0; k < 4; ++k) bad[at + size_t(k)] = uint8_t(patch.value >> (24 - 8 * k));
+        }
         std::ofstream(dir.File("bad" + std::to_string(i) + ".mp4"), std::ios::binary)
             .write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
     }
