@@ -2588,8 +2588,9 @@ TEST_F(HTTPStreamerTest, SentSamplesInterleaveByTimeWithinEachSendAndNoneIsLost)
                 if (!IsSentMedia(d)) continue;
                 if (previous) {
                     EXPECT_GE(d.time, previous->time) << "send " << sends << " sample " << i;
-                    if (d.time == previous->time)
+                    if (d.time == previous->time) {
                         EXPECT_FALSE(previous->kind == kMediaAudio && d.kind == kMediaVideo) << "sample " << i;
+                    }
                 } else if (latest != INT64_MIN) {
                     EXPECT_GE(d.time, latest - 2000000000) << "send " << sends;
                 }
@@ -2610,6 +2611,8 @@ TEST_F(HTTPStreamerTest, SentSamplesInterleaveByTimeWithinEachSendAndNoneIsLost)
         EXPECT_EQ(video.size(), probedVideo.size());
         EXPECT_GE(audio.size() + 1, probedAudio);
         EXPECT_LE(audio.size(), probedSound.size());
+        std::lock_guard<std::mutex> n(p.log.m);
+        for (const auto& e : p.log.notifications) EXPECT_FALSE(e.error) << e.code << " " << e.text;
     }
 }
 
@@ -2643,7 +2646,9 @@ TEST_F(HTTPStreamerTest, AfterASkippedSegmentBesideAnAudioRenditionTheRestKeepsI
     for (const auto& n : p.log.notifications) {
         skipped += n.code == kSegmentSkippedOnFailure;
         // No time jump repaired after the skip.
-        if (skipped) EXPECT_NE(n.code, kUnreportedTimeDiscontinuityFound);
+        if (skipped) {
+            EXPECT_NE(n.code, kUnreportedTimeDiscontinuityFound);
+        }
     }
     EXPECT_EQ(skipped, 1u);
 }
@@ -2691,7 +2696,9 @@ TEST_F(HTTPStreamerTest, ASegmentCutShortPlaysWhatItHoldsOrIsSkipped) {
             EXPECT_FALSE(n.error) << n.code << " " << n.text;
             if (n.code != kSegmentSkippedOnFailure) continue;
             ++skipped;
-            if (!n.text.empty()) EXPECT_EQ(n.text, "url::=" + server.URL("/clip1.ts") + ",periodIndex::=0");
+            if (!n.text.empty()) {
+                EXPECT_EQ(n.text, "url::=" + server.URL("/clip1.ts") + ",periodIndex::=0");
+            }
         }
         EXPECT_LE(skipped, lying ? 1u : 0u);
     }
