@@ -50,6 +50,7 @@ public:
         settings_.params = params;
         settings_.tracer = params ? params->tracer : nullptr;
     }
+    void SetNetwork(INet* network) { settings_.network = network; }
     const FileReaderSettings& Settings() const { return settings_; }
 
     bool OnData(MediaBuffer* buffer) override;

@@ -315,8 +315,8 @@ EngineStatus MP4Parser::ParseFor(bool, int64_t durationNs) {
         deliveryLimit_ = INT64_MAX;
     } else {
         if (lastDelivered_ < windowStart_) lastDelivered_ = windowStart_;
-        deliveryLimit_ = lastDelivered_ + durationNs;
-        if (deliveryLimit_ < lastDelivered_) deliveryLimit_ = INT64_MAX;
+        // Times of a lying file may sit at the end of the range: the limit saturates.
+        if (__builtin_add_overflow(lastDelivered_, durationNs, &deliveryLimit_)) deliveryLimit_ = INT64_MAX;
     }
     if (deliveryLimit_ > windowEnd_) deliveryLimit_ = windowEnd_;
     if (state_ == kParserEnded) {

@@ -10,6 +10,7 @@
 #include "mediaengine/kernel/IKernel.h"
 #include "mediaengine/manifests/HLSAttributes.h"
 #include "mediaengine/manifests/Metadata.h"
+#include "mediaengine/net/NetContext.h"
 #include "mediaengine/parsers/ParserComponent.h"
 #include "mediaengine/streaming/PeriodTimeline.h"
 
@@ -39,6 +40,7 @@ HTTPStreamer::HTTPStreamer(IEngine* e)
 }
 
 HTTPStreamer::~HTTPStreamer() {
+    SetNetworkContext(nullptr);
     Close();
     ReleaseRepeatSamples();
     for (MediaSample* s : {silentAACConfig, silentAAC, silentAC3, silentEAC3})
@@ -142,6 +144,21 @@ bool HTTPStreamer::CanTrickPlay(float rate) {
 }
 
 void HTTPStreamer::SetNetworkingParams(const NetworkingParams& c) { networkConfiguration.Assign(c); }
+
+void HTTPStreamer::SetNetworkContext(INet* context) {
+    if (context == networkContext) return;
+    // The context calls one listener: the one it called for this streamer must not outlive it.
+    if (networkContext) networkContext->SetNetworkChangeListener(nullptr, nullptr);
+    networkContext = context;
+    if (context) context->SetNetworkChangeListener(&HTTPStreamer::OnReachability, this);
+}
+
+void HTTPStreamer::OnReachability(void* self, bool reachable) {
+    auto* s = static_cast<HTTPStreamer*>(self);
+    if (s->networkDown.exchange(!reachable) == !reachable || reachable) return;
+    s->Notify(kNetworkDown, UTF8String(""), false);
+    s->prefetchRequested = true;
+}
 
 void HTTPStreamer::SetManifestServerParameters(Metadata* parameters) {
     MutexLocker l(&lock);

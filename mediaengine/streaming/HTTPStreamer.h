@@ -22,6 +22,7 @@
 #include "mediaengine/streaming/StreamerListenerFanout.h"
 
 class DecryptionInfo;
+class INet;
 class LoaderComponent;
 class ManifestBase;
 class ManifestFactory;
@@ -110,6 +111,9 @@ public:
     bool CheckTrickPlay(float rate) override { return CanTrickPlay(rate); }
     // The request headers and networking flags to use from now on; the trace client is cleared.
     void SetNetworkingParams(const NetworkingParams& config);
+    // The context every request of the stream goes through (not owned; it outlives the
+    // streamer); its reachability changes reach the streamer.
+    void SetNetworkContext(INet* context);
     void SetListener(StreamerListener* listener) { listenerFanout.Add(listener); }
     void RemoveListener(StreamerListener* listener) { listenerFanout.Remove(listener); }
     int32_t AttachPresenter(PresenterSink* sink);
@@ -173,6 +177,7 @@ public:
     // The size the decoder found for the video shown from time on: the playing
     // profile takes it.
     void OnVideoDimensions(int64_t time, int32_t width, int32_t height) override;
+    void NoteProfilePlaying(int64_t time, BitrateProfile* profile) override;
     void SuspendDownloads() override { downloadsSuspended = true; }
     void ResumeDownloads() override;
 
@@ -203,6 +208,7 @@ private:
     // answer (90: the changes wait for apply).
     int32_t UpdateMainManifest(bool apply);
     bool ProbeNetwork();
+    static void OnReachability(void* self, bool reachable);
 
     // One streaming turn and what follows from its result.
     void StreamingTurn();
@@ -361,7 +367,8 @@ private:
     std::atomic<bool> prefetchRequested{false};
     uint32_t advanceMask = 0;
     uint32_t redownloadMask = 0;
-    bool networkDown = false;
+    std::atomic<bool> networkDown{false};  // written by the context's watch thread
+    INet* networkContext = nullptr;
     bool skipAnnounced = false;
     bool syncTestDone = false;
     int32_t setsReadAhead = 0;  // sets after the cursor's already read and sent: the next move steps over them

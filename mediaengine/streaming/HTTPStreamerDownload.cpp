@@ -72,6 +72,7 @@ void DownloadStatsText(UTF8StringBuilder& text, const DownloadStats& r, int32_t 
 
 LoaderComponent* HTTPStreamer::NewLoader(bool measured) {
     auto* loader = engine ? dynamic_cast<LoaderComponent*>(engine->CreateComponent(loaderType)) : nullptr;
+    if (loader && networkContext) loader->SetNetworkContext(networkContext);
     if (loader && measured) loader->SetThroughputMeter(abr.GetEstimator());
     return loader;
 }
@@ -431,6 +432,10 @@ int32_t HTTPStreamer::DownloadSegmentSet(SegmentSet* set, int32_t base, SampleCo
             SetSegmentError(urls[i]);
             return status;
         }
+        // A segment without an index (a transport stream, a fragment without "sidx") is read on
+        // from where its header parse stopped: parsing its header again would consume its first
+        // samples with no collector to take them, and an asynchronous parser would complete a
+        // signal this pass no longer waits on.
         HandSegmentIndex(parser, set, i);
         finishedTracks &= ~(1u << track);
         redownloadTracks &= ~(1u << track);

@@ -115,3 +115,8 @@ void HTTPStreamer::OnVideoDimensions(int64_t time, int32_t width, int32_t height
     MutexLocker l(&lock);
     abr.RecordProfileDimensions(time, width, height);
 }
+
+void HTTPStreamer::NoteProfilePlaying(int64_t time, BitrateProfile* profile) {
+    MutexLocker l(&lock);
+    abr.NoteProfilePlaying(time, profile);
+}

@@ -67,7 +67,7 @@ void HTTPStreamer::LoadAndParseMainManifest() {
                 return;
             }
         }
-        timeline->Init(&listenerFanout, subscribedTags, &networkConfiguration, &abr);
+        timeline->Init(&listenerFanout, subscribedTags, networkContext, &networkConfiguration, &abr);
         timeline->SetClosedCaptions(closedCaptions);
         TraceSpan span(networkConfiguration.tracer, "streamer.loadAndParseMainManifest", url.c_str());
         ManifestBase* manifest = manifestFactory ? manifestFactory->CreateManifest(manifestKind, url, timeline,

@@ -143,6 +143,9 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
 
     {
         MutexLocker l(&lock);
+        // After a skipped segment, a stream whose renditions come in segments of their own starts
+        // anew with the sets that follow: their distance to what was sent is the skip, no jump.
+        if (skipAnnounced && timeline && timeline->HasAlternateRenditions()) continuing = false;
         const int64_t audioAtStart = audioPosition;
         if (skip == 0 && keptAdvanceMask && !keyFrameAlign && !needsSync && c.audio.count) {
             const int64_t g = timeline ? timeline->GetReadPosition(false) : INT64_MAX;
@@ -228,15 +231,7 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
     bool repaired = false;
 
     c.audioCursor = c.videoCursor = c.eventCursor = 0;
-    for (;;) {
-        const int64_t ta = c.audioCursor < c.audio.count ? c.audio[c.audioCursor]->time : INT64_MAX;
-        const int64_t tv = c.videoCursor < c.video.count ? c.video[c.videoCursor]->time : INT64_MAX;
-        const int64_t te = c.eventCursor < c.events.count ? c.events[c.eventCursor]->time : INT64_MAX;
-        MediaSample* s;
-        if (ta < tv && ta < te) s = c.audio[c.audioCursor++];
-        else if (tv < te) s = c.video[c.videoCursor++];
-        else if (te == INT64_MAX) break;
-        else s = c.events[c.eventCursor++];
+    while (MediaSample* s = NextInTimeOrder(c)) {
         if (discontinuity && s->kind == kMediaVideo) {
             if (s->sampleType == kSampleKeyFrame) {
                 discontinuity = false;

@@ -54,11 +54,13 @@ PeriodTimeline::~PeriodTimeline() {
     lock.Destroy();
 }
 
-void PeriodTimeline::Init(StreamerListener* l, void* tags, NetworkingParams* config, ABRSelector* abr) {
+void PeriodTimeline::Init(StreamerListener* l, void* tags, INet* network, NetworkingParams* config,
+                          ABRSelector* abr) {
     listener = l;
     subscribedTagsObject = tags;
     networkConfiguration = config;
     abrSelector = abr;
+    reader.SetNetwork(network);
     reader.SetParams(config);
     useRedirectedUrl = config && config->useRedirectedUrl;
 }

@@ -70,7 +70,8 @@ public:
     PeriodTimeline(const PeriodTimeline&) = delete;
     PeriodTimeline& operator=(const PeriodTimeline&) = delete;
 
-    void Init(StreamerListener* listener, void* subscribedTags, NetworkingParams* networkConfiguration,
+    // network: the context the manifests' reads go through (null: the loaders' default).
+    void Init(StreamerListener* listener, void* subscribedTags, INet* network, NetworkingParams* networkConfiguration,
               ABRSelector* abr);
     ABRSelector* GetABRSelector() { return abrSelector; }
     bool IsNetworkDown();

@@ -3,6 +3,7 @@
 // pushes samples and events into, and what the presenter drives the streamer by.
 #include <cstdint>
 
+class BitrateProfile;
 class MediaSample;
 
 // The stream's media information as the parsers report it, merged.
@@ -85,6 +86,8 @@ public:
     virtual int32_t GetMediaInfo(StreamMediaInfo* out) = 0;
     virtual bool HasKeys() = 0;
     virtual void OnVideoDimensions(int64_t time, int32_t width, int32_t height) = 0;
+    // The profile whose pictures the presenter shows from time on (null: none).
+    virtual void NoteProfilePlaying(int64_t time, BitrateProfile* profile) = 0;
     virtual void SuspendDownloads() = 0;
     virtual void ResumeDownloads() = 0;
     // Fast forward and rewind: whether the rate can be played here; the start from a position

@@ -41,6 +41,19 @@ void AddToCollector(SampleCollector& c, MediaSample* sample) { Place(c, sample, 
 
 void PrependToCollector(SampleCollector& c, MediaSample* sample) { Place(c, sample, true); }
 
+MediaSample* NextInTimeOrder(SampleCollector& c) {
+    // A list walked to its end has no head: its presence, not its time, says so, so that a
+    // sample at the end of the time range (a lying file's saturated time) is walked too.
+    const bool a = c.audioCursor < c.audio.count, v = c.videoCursor < c.video.count,
+               e = c.eventCursor < c.events.count;
+    const int64_t ta = a ? c.audio[c.audioCursor]->time : 0, tv = v ? c.video[c.videoCursor]->time : 0,
+                  te = e ? c.events[c.eventCursor]->time : 0;
+    if (a && (!v || ta < tv) && (!e || ta < te)) return c.audio[c.audioCursor++];
+    if (v && (!e || tv < te)) return c.video[c.videoCursor++];
+    if (e) return c.events[c.eventCursor++];
+    return a ? c.audio[c.audioCursor++] : nullptr;
+}
+
 void ResetCollector(SampleCollector& c) {
     c.audio.Clear();
     c.video.Clear();

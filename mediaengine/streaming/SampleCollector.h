@@ -40,6 +40,10 @@ void PrependToCollector(SampleCollector& c, MediaSample* sample);
 void MoveCollector(SampleCollector& to, SampleCollector& from);
 // Appends every sample of from to to, list by list; from is left empty.
 void AppendCollector(SampleCollector& to, SampleCollector& from);
+// The next sample of the merge walk over the three lists from their cursors (its list's
+// cursor moves on); null once every list is walked. A sample earlier than the other heads
+// goes first; on equal times an event goes before video and video before audio.
+MediaSample* NextInTimeOrder(SampleCollector& c);
 // Empties the lists without releasing (the samples were handed on) and resets the ranges.
 void ResetCollector(SampleCollector& c);
 // Releases every sample and resets the collector.

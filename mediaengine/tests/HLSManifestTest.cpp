@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         engine = Engine::Get();
         timeline = std::make_unique<PeriodTimeline>(engine);
-        timeline->Init(&listener, nullptr, &params, &abr);
+        timeline->Init(&listener, nullptr, nullptr, &params, &abr);
     }
     void TearDown() override {
         timeline.reset();

@@ -18,6 +18,7 @@
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/SingleFileManifest.h"
 #include "mediaengine/manifests/Metadata.h"
+#include "mediaengine/net/NetContext.h"
 #include "mediaengine/streaming/BitrateSelector.h"
 #include "mediaengine/streaming/ClosedCaptionsControl.h"
 #include "mediaengine/streaming/CueTag.h"
@@ -37,7 +38,11 @@ class RecordingPresenter : public PresenterSink {
 public:
     void PushSample(MediaSample* s, bool) override {
         std::lock_guard<std::mutex> l(m);
-        if (!s) return;
+        if (!s) {
+            // The wake-up that ends each send.
+            sendEnds.push_back(samples.size());
+            return;
+        }
         samples.push_back(DescribeSample(s, true));
         if (Metadata* tag = CueTag::Of(s)) {
             UTF8String type;
@@ -85,6 +90,7 @@ public:
     std::vector<int32_t> results, endResults;
     std::vector<int64_t> seeks;
     std::vector<int64_t> trickOrigins;
+    std::vector<size_t> sendEnds;  // samples.size() at each wake-up push
     std::vector<std::pair<int64_t, std::string>> cues;  // time and TYPE of each cue event
     size_t trickFrom = 0;  // the first sample pushed on the trick-play clock
     bool ended = false;
@@ -753,6 +759,31 @@ TEST(StreamerText, UrlAuthorityPathAndDownloadStatistics) {
 
 MediaSample* At(int32_t kind, int64_t time) { return CreateMediaSample(nullptr, kind, kSampleFrame, time, nullptr, 0); }
 
+// The send walk takes the earliest head; on a tie the event, then the picture, then
+// the sound. Samples at the very end of the time range are walked too, none is left.
+TEST(SampleCollectorOps, TheMergeWalkGoesByTimeAndTakesEverySample) {
+    SampleCollector c;
+    const struct {
+        int32_t kind;
+        int64_t time;
+    } added[] = {{kMediaAudio, 10}, {kMediaAudio, 20}, {kMediaAudio, INT64_MAX}, {kMediaVideo, 10},
+                 {kMediaVideo, 30}, {kMediaVideo, INT64_MAX}, {kMediaData, 10}, {kMediaData, INT64_MAX}};
+    for (const auto& a : added) AddToCollector(c, At(a.kind, a.time));
+    std::vector<std::pair<int32_t, int64_t>> walked;
+    c.audioCursor = c.videoCursor = c.eventCursor = 0;
+    while (MediaSample* s = NextInTimeOrder(c)) walked.push_back({s->kind, s->time});
+    const std::vector<std::pair<int32_t, int64_t>> expected = {
+        {kMediaData, 10},        {kMediaVideo, 10},       {kMediaAudio, 10},       {kMediaAudio, 20},
+        {kMediaVideo, 30},       {kMediaData, INT64_MAX}, {kMediaVideo, INT64_MAX}, {kMediaAudio, INT64_MAX}};
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(NextInTimeOrder(c), nullptr);
+    // Only one list left.
+    SampleCollector sound;
+    AddToCollector(sound, At(kMediaAudio, 5));
+    EXPECT_EQ(NextInTimeOrder(sound)->time, 5);
+    EXPECT_EQ(NextInTimeOrder(sound), nullptr);
+}
+
 TEST(SampleCollectorOps, PrependMoveAndAppendKeepOrderAndRanges) {
     SampleCollector c;
     PrependToCollector(c, At(kMediaVideo, 3000));
@@ -1153,7 +1184,7 @@ TEST_F(HTTPStreamerTest, DecodedVideoSizesReachThePlayingProfile) {
     const int32_t width = profile->width, height = profile->height;
     p.s->OnVideoDimensions(1000, 320, 240);  // nothing is playing yet
     EXPECT_EQ(profile->width, width);
-    p.s->Selector()->NoteProfilePlaying(2000, profile);
+    p.s->NoteProfilePlaying(2000, profile);  // the presenter says which profile plays
     p.s->OnVideoDimensions(1999, 320, 240);  // decoded before it played
     p.s->OnVideoDimensions(3000, 0, 240);
     EXPECT_EQ(profile->width, width);
@@ -2485,4 +2516,375 @@ TEST_F(HTTPStreamerTest, InitialisationSectionsAreFetchedOncePerRendition) {
         std::lock_guard<std::mutex> n(p.log.m);
         for (const auto& e : p.log.notifications) EXPECT_FALSE(e.error) << e.code << " " << e.text;
     }
+}
+
+namespace {
+
+bool IsSentMedia(const DeliveredSample& d) {
+    if (d.kind != kMediaAudio && d.kind != kMediaVideo) return false;
+    switch (d.type) {
+        case kSampleAudioFrame: case kSampleKeyFrame: case kSampleFrame:
+        case kSampleAVCConfig: case kSampleHEVCConfig: case kSampleAACConfig: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+// Real demultiplexed samples reach the presenter interleaved: inside each send
+// in time order, a picture before a sound of the same time; from one send to
+// the next the sound may run ahead of the pictures by no more than the
+// download-ahead time; and every picture and sound frame arrives (one muxed
+// track, an audio rendition beside its video, DASH's two tracks).
+TEST_F(HTTPStreamerTest, SentSamplesInterleaveByTimeWithinEachSendAndNoneIsLost) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("muxed.m3u8") + "'"));
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+                       "-map 0:v -map 1:a -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac "
+                       "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts "
+                       "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud' -master_pl_name master.m3u8 "
+                       "-hls_segment_filename '" + dir.File("seg_%v_%d.ts") + "' '" + dir.File("media_%v.m3u8") + "'"));
+    ASSERT_TRUE(Ffmpeg(std::string(kDashClip) + "-use_template 1 -use_timeline 1 '" + dir.File("d.mpd") + "'"));
+    // Each DASH medium's segments as one file: ffprobe then reads every frame they hold
+    // (its reader of the MPD leaves out the sound's priming frame).
+    ScratchDir probes;
+    for (int stream = 0; stream < 2; ++stream) {
+        const std::string id = "stream" + std::to_string(stream);
+        std::ofstream out(probes.File(id + ".mp4"), std::ios::binary);
+        std::vector<std::string> parts = {"init-" + id + ".m4s"};
+        for (int n = 1; std::filesystem::exists(dir.File("chunk-" + id + "-0000" + std::to_string(n) + ".m4s")); ++n)
+            parts.push_back("chunk-" + id + "-0000" + std::to_string(n) + ".m4s");
+        for (const std::string& part : parts) {
+            const std::vector<uint8_t> bytes = ReadFile(dir.File(part));
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+    }
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    const struct Case {
+        const char* manifest;
+        int32_t kind;
+        std::string videoProbe, audioProbe;  // what ffprobe reads the same media from
+    } cases[] = {
+        {"muxed.m3u8", 3, dir.File("muxed.m3u8"), dir.File("muxed.m3u8")},
+        {"master.m3u8", 3, dir.File("media_0.m3u8"), dir.File("media_1.m3u8")},
+        {"d.mpd", 5, probes.File("stream0.mp4"), probes.File("stream1.mp4")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        const auto probedVideo = OfType(ProbePackets(c.videoProbe, "", false), "video");
+        const auto probedSound = OfType(ProbePackets(c.audioProbe, "", false), "audio");
+        Playback p(engine);
+        ASSERT_TRUE(PlayThrough(p, server.URL(std::string("/") + c.manifest), c.kind));
+        std::lock_guard<std::mutex> l(p.presenter.m);
+        const std::vector<DeliveredSample>& all = p.presenter.samples;
+        ASSERT_GE(p.presenter.sendEnds.size(), 4u);
+        size_t from = 0, sends = 0;
+        int64_t latest = INT64_MIN;  // of every send before
+        for (size_t end : p.presenter.sendEnds) {
+            const DeliveredSample* previous = nullptr;
+            int64_t latestHere = INT64_MIN;
+            for (size_t i = from; i < end; ++i) {
+                const DeliveredSample& d = all[i];
+                if (!IsSentMedia(d)) continue;
+                if (previous) {
+                    EXPECT_GE(d.time, previous->time) << "send " << sends << " sample " << i;
+                    if (d.time == previous->time) {
+                        EXPECT_FALSE(previous->kind == kMediaAudio && d.kind == kMediaVideo) << "sample " << i;
+                    }
+                } else if (latest != INT64_MIN) {
+                    EXPECT_GE(d.time, latest - 2000000000) << "send " << sends;
+                }
+                previous = &d;
+                latestHere = std::max(latestHere, d.time);
+            }
+            latest = std::max(latest, latestHere);
+            from = end;
+            ++sends;
+        }
+        // Every picture, and every sound frame up to the last picture (the end sends nothing
+        // of one medium past the other's last sample).
+        int64_t lastPicture = INT64_MIN;
+        for (const ProbedPacket& v : probedVideo) lastPicture = std::max(lastPicture, v.ptsNs);
+        size_t probedAudio = 0;
+        for (const ProbedPacket& a : probedSound) probedAudio += a.ptsNs <= lastPicture;
+        const auto video = MediaFrames(all, kMediaVideo), audio = MediaFrames(all, kMediaAudio);
+        EXPECT_EQ(video.size(), probedVideo.size());
+        EXPECT_GE(audio.size() + 1, probedAudio);
+        EXPECT_LE(audio.size(), probedSound.size());
+        std::lock_guard<std::mutex> n(p.log.m);
+        for (const auto& e : p.log.notifications) EXPECT_FALSE(e.error) << e.code << " " << e.text;
+    }
+}
+
+// A video segment that fails beside an audio rendition is skipped; what follows
+// is not pulled back over the gap as a time jump would be (the sets after a skip
+// start anew): its pictures keep their distance to those before the gap.
+TEST_F(HTTPStreamerTest, AfterASkippedSegmentBesideAnAudioRenditionTheRestKeepsItsTimes) {
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 5 "
+                       "-map 0:v -map 1:a -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac "
+                       "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts "
+                       "-var_stream_map 'v:0,agroup:aud a:0,agroup:aud' -master_pl_name master.m3u8 "
+                       "-hls_segment_filename '" + dir.File("seg_%v_%d.ts") + "' '" + dir.File("media_%v.m3u8") + "'"));
+    // The video variant alone: no audio-only variant to step down to.
+    std::ofstream(dir.File("master.m3u8"))
+        << "#EXTM3U\n#EXT-X-VERSION:3\n"
+           "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"audio_1\",DEFAULT=YES,URI=\"media_1.m3u8\"\n"
+           "#EXT-X-STREAM-INF:BANDWIDTH=75900,RESOLUTION=128x96,CODECS=\"avc1.f4000a,mp4a.40.2\",AUDIO=\"aud\"\n"
+           "media_0.m3u8\n";
+    LoopbackHTTPServer server;
+    ServeFolder(server, {"seg_0_2.ts"});
+    Playback p(engine);
+    ASSERT_TRUE(PlayThrough(p, server.URL("/master.m3u8"), 3));
+    const auto pictures = p.presenter.Frames(kMediaVideo);
+    // The four segments' pictures but the very last, which lies past the last sound.
+    ASSERT_EQ(pictures.size(), 99u);
+    // The first picture after the gap comes a second and a frame after the last before it.
+    EXPECT_NEAR(double(pictures[50].time - pictures[49].time), 1.04e9, 2e6);
+    EXPECT_NEAR(double(pictures[98].time - pictures[0].time), 4.92e9, 2e6);
+    std::lock_guard<std::mutex> l(p.log.m);
+    size_t skipped = 0;
+    for (const auto& n : p.log.notifications) {
+        skipped += n.code == kSegmentSkippedOnFailure;
+        // No time jump repaired after the skip.
+        if (skipped) {
+            EXPECT_NE(n.code, kUnreportedTimeDiscontinuityFound);
+        }
+    }
+    EXPECT_EQ(skipped, 1u);
+}
+
+// Segments that break off: a transfer that ends before its announced length, and a
+// file cut short. Neither stops the stream. The broken transfer fails and is skipped
+// with its URL; the cut file gives the pictures ffprobe finds in it. No error reaches
+// the listeners, and the segments after play.
+TEST_F(HTTPStreamerTest, ASegmentCutShortPlaysWhatItHoldsOrIsSkipped) {
+    for (const bool lying : {true, false}) {
+        SCOPED_TRACE(lying ? "broken transfer" : "cut file");
+        ScratchDir folder;
+        const std::string playlist = folder.File("clip.m3u8");
+        ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
+        const std::vector<uint8_t> whole = ReadFile(folder.File("clip1.ts"));
+        ASSERT_GT(whole.size(), 10000u);
+        // Half the file, not on a packet boundary.
+        const std::string half(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2 + 77));
+        ScratchDir cut;
+        std::ofstream(cut.File("half.ts"), std::ios::binary) << half;
+        const size_t inHalf = OfType(ProbePackets(cut.File("half.ts"), "", false), "video").size();
+        ASSERT_GT(inHalf, 5u);
+        LoopbackHTTPServer server;
+        Serve(server, folder.path(), "");
+        const size_t announced = lying ? whole.size() : half.size();
+        server.Route("/clip1.ts", [half, announced](int fd, const LoopbackHTTPServer::Request&,
+                                                   const LoopbackHTTPServer&) {
+            LoopbackHTTPServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) +
+                                             "\r\nConnection: close\r\n\r\n" + half);
+        });
+        server.Start();
+        Playback p(engine);
+        ASSERT_TRUE(PlayThrough(p, server.URL("/clip.m3u8"), 3));
+        const size_t pictures = p.presenter.Frames(kMediaVideo).size();
+        // The other three segments whole; of the cut one what ffprobe finds in it (its last
+        // picture may be cut inside). A transfer that breaks off fails wherever the parser
+        // is when the loader notices: in its header (the segment is skipped with its URL)
+        // or while it reads (what it read so far goes, the failure is told without a text).
+        EXPECT_GE(pictures, lying ? 75 : 75 + inHalf - 1);
+        EXPECT_LE(pictures, 75 + inHalf);
+        EXPECT_EQ(p.presenter.endResults.back(), kSuccess);
+        std::lock_guard<std::mutex> l(p.log.m);
+        size_t skipped = 0;
+        for (const auto& n : p.log.notifications) {
+            EXPECT_FALSE(n.error) << n.code << " " << n.text;
+            if (n.code != kSegmentSkippedOnFailure) continue;
+            ++skipped;
+            if (!n.text.empty()) {
+                EXPECT_EQ(n.text, "url::=" + server.URL("/clip1.ts") + ",periodIndex::=0");
+            }
+        }
+        EXPECT_LE(skipped, lying ? 1u : 0u);
+    }
+}
+
+// An MP4 file whose sample tables lie (a sample size past the file, counts beyond the
+// entries written, a chunk offset past the end) ends, never crashes or hangs: a table
+// the parser refuses fails the one segment, which is skipped, and the end reports the
+// failure with the file's URL; a count that outruns its table plays what the table holds.
+TEST_F(HTTPStreamerTest, AnMp4FileWithLyingSampleTablesEndsWithAFailure) {
+    const std::string file = dir.File("clip.mp4");
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+                       "-c:v libx264 -g 25 -bf 0 -c:a aac -movflags +faststart '" + file + "'"));
+    const std::vector<uint8_t> good = ReadFile(file);
+    // Where the first box of a type has its fields (after size, type, version and flags).
+    auto fields = [&](const char* type) {
+        const std::string bytes(good.begin(), good.end());
+        const size_t at = bytes.find(type);
+        EXPECT_NE(at, std::string::npos) << type;
+        return at == std::string::npos ? size_t(0) : at + 8;
+    };
+    struct Patch {
+        const char* box;
+        size_t field;  // byte offset of the 32-bit field written
+        uint32_t value;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Patch> patches;
+        int32_t end;   // what the presenter is told at the end
+        bool pictures;
+    } cases[] = {
+        {"uniform size past the file", {{"stsz", 0, 0x7FFFFFF0u}}, kParseError, false},
+        {"sample count beyond the table", {{"stsz", 4, 0x0FFFFFFFu}}, kSuccess, true},
+        {"chunk count beyond the table", {{"stco", 0, 0x0FFFFFFFu}}, kParseError, false},
+        {"chunk offset past the end", {{"stco", 4, 0xFFFFFF00u}}, kSuccess, false},
+        {"time-to-sample count beyond the table", {{"stts", 0, 0x0FFFFFFFu}}, kParseError, false},
+        {"sample-to-chunk count beyond the table", {{"stsc", 0, 0x0FFFFFFFu}}, kParseError, false},
+        // A time scale of one tick a second and frames 2^31 - 1 ticks long: times past 2^63 ns.
+        {"times beyond nanoseconds", {{"mdhd", 8, 1}, {"stts", 8, 0x7FFFFFFFu}}, kSuccess, true},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::vector<uint8_t> bad = good;
+        for (const Patch& patch : cases[i].patches) {
+            const size_t at = fields(patch.box) + patch.field;
+            for (int k = 0; k < 4; ++k) bad[at + size_t(k)] = uint8_t(patch.value >> (24 - 8 * k));
+        }
+        std::ofstream(dir.File("bad" + std::to_string(i) + ".mp4"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
+    }
+    LoopbackHTTPServer server;
+    ServeFolder(server);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string url = server.URL("/bad" + std::to_string(i) + ".mp4");
+        Playback p(engine);
+        ASSERT_TRUE(PlayThrough(p, url, 4));
+        EXPECT_EQ(p.presenter.endResults.back(), c.end);
+        EXPECT_EQ(!p.presenter.Frames(kMediaVideo).empty(), c.pictures);
+        std::lock_guard<std::mutex> l(p.log.m);
+        EXPECT_EQ(p.log.loaded[0].code, kSuccess);
+        if (c.end == kSuccess) {
+            for (const auto& n : p.log.notifications) EXPECT_FALSE(n.error) << n.code << " " << n.text;
+            continue;
+        }
+        const std::string detail = "url::=" + url + ",periodIndex::=0";
+        ASSERT_EQ(p.log.notifications.size(), 2u);
+        EXPECT_EQ(p.log.notifications[0].code, kSegmentSkippedOnFailure);
+        EXPECT_EQ(p.log.notifications[0].text, detail);
+        EXPECT_EQ(p.log.notifications[1].code, kFileNotFound);
+        EXPECT_EQ(p.log.notifications[1].text, detail);
+        EXPECT_TRUE(p.log.notifications[1].error);
+    }
+}
+
+namespace {
+
+// A network context that passes every call to a context of the engine's own, and keeps
+// the change listener it is given so that a test can report the network as gone.
+class RelayNet : public INet {
+public:
+    RelayNet() : inner(INetImpl::Acquire(true, nullptr)) {}
+    ~RelayNet() override { inner->Release(); }
+    RelayNet(const RelayNet&) = delete;
+    RelayNet& operator=(const RelayNet&) = delete;
+
+    void Release() override {}
+    void SetOwner(NetContext* owner) override { inner->SetOwner(owner); }
+    NetContext* GetOwner() override { return inner->GetOwner(); }
+    void SetProvider(INetProvider* provider) override { inner->SetProvider(provider); }
+    void SetIOLimiter(net::IOLimiter* limiter) override { inner->SetIOLimiter(limiter); }
+    net::IOLimiter* GetIOLimiter() override { return inner->GetIOLimiter(); }
+    SharedRef<HTTPRequestRecord> CreateRequest(const ParsedURLRef& url, int32_t method, bool flag) override {
+        return inner->CreateRequest(url, method, flag);
+    }
+    SharedRef<HTTPHeaderCollection> CreateRequestHeaders() override { return inner->CreateRequestHeaders(); }
+    IHttpConnection* OpenConnection(HttpConnectionListener* l, const SharedRef<HTTPRequestRecord>& r) override {
+        return inner->OpenConnection(l, r);
+    }
+    IHttpConnection* OpenConnectionViaOwner(HttpConnectionListener* l, const SharedRef<HTTPRequestRecord>& r) override {
+        return inner->OpenConnectionViaOwner(l, r);
+    }
+    bool SetNetworkChangeListener(AddressChangeWatch::Listener l, void* c) override {
+        std::lock_guard<std::mutex> g(m);
+        listener = l;
+        context = c;
+        return true;
+    }
+    Latin1String GetUserAgent() override { return inner->GetUserAgent(); }
+    void SetUserAgent(const Latin1String& agent) override { inner->SetUserAgent(agent); }
+    void SetOwnTransport(bool on) override { inner->SetOwnTransport(on); }
+    bool GetOwnTransport() override { return inner->GetOwnTransport(); }
+    Latin1String GetCookies(const UTF8String& host) override { return inner->GetCookies(host); }
+    void SetCookies(const UTF8String& host, const Latin1String& c) override { inner->SetCookies(host, c); }
+    void SetConnectionReuse(bool on) override { inner->SetConnectionReuse(on); }
+    bool GetConnectionReuse() override { return inner->GetConnectionReuse(); }
+
+    // What the watch of a real context does when the machine's addresses change.
+    void Report(bool connected) {
+        std::lock_guard<std::mutex> g(m);
+        if (listener) listener(context, connected);
+    }
+    bool Listening() {
+        std::lock_guard<std::mutex> g(m);
+        return listener != nullptr;
+    }
+
+    INetImpl* inner;
+    std::mutex m;
+    AddressChangeWatch::Listener listener = nullptr;
+    void* context = nullptr;
+};
+
+}  // namespace
+
+// The stream's network context carries every request (the manifest's and each
+// segment's, with the context's user agent), and its reachability reaches the
+// listeners: the network going away is told once (44, not an error), a repeat is
+// not; the streamer stops listening when it goes.
+TEST_F(HTTPStreamerTest, TheNetworkContextCarriesTheRequestsAndTellsWhenTheNetworkGoes) {
+    ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + dir.File("clip.m3u8") + "'"));
+    LoopbackHTTPServer server;
+    std::mutex m;
+    std::vector<std::string> agents;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string file = entry.path().string();
+        server.Route("/" + entry.path().filename().string(),
+                     [file, &m, &agents](int fd, const LoopbackHTTPServer::Request& r, const LoopbackHTTPServer&) {
+                         {
+                             std::lock_guard<std::mutex> l(m);
+                             auto agent = r.headers.find("user-agent");
+                             agents.push_back(agent == r.headers.end() ? "" : agent->second);
+                         }
+                         const std::vector<uint8_t> bytes = ReadFile(file);
+                         LoopbackHTTPServer::Send(fd, LoopbackHTTPServer::Response(
+                                                          200, "OK", "", std::string(bytes.begin(), bytes.end())));
+                     });
+    }
+    server.Start();
+    RelayNet net;
+    net.SetUserAgent(Latin1String("RelayAgent/1"));
+    {
+        Playback p(engine);
+        p.s->SetNetworkContext(&net);
+        EXPECT_TRUE(net.Listening());
+        ASSERT_TRUE(PlayThrough(p, server.URL("/clip.m3u8"), 3));
+        EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
+        {
+            std::lock_guard<std::mutex> l(m);
+            ASSERT_GE(agents.size(), 5u);  // the playlist and its four segments
+            for (const std::string& agent : agents) EXPECT_EQ(agent.rfind("RelayAgent/1", 0), 0u) << agent;
+        }
+        net.Report(true);
+        net.Report(false);
+        net.Report(false);
+        net.Report(true);
+        std::lock_guard<std::mutex> l(p.log.m);
+        size_t down = 0;
+        for (const auto& n : p.log.notifications) {
+            EXPECT_FALSE(n.error) << n.code << " " << n.text;
+            if (n.code != kNetworkDown) continue;
+            ++down;
+            EXPECT_TRUE(n.text.empty());
+        }
+        EXPECT_EQ(down, 1u);
+    }
+    EXPECT_FALSE(net.Listening());
 }

@@ -21,7 +21,7 @@ protected:
         real = Engine::Get();
         engine = std::make_unique<ManifestTestEngine>(real);
         timeline = std::make_unique<PeriodTimeline>(engine.get());
-        timeline->Init(&listener, nullptr, &params, &abr);
+        timeline->Init(&listener, nullptr, nullptr, &params, &abr);
     }
     void TearDown() override {
         timeline.reset();

@@ -52,6 +52,7 @@ public:
     int32_t GetMediaInfo(StreamMediaInfo*) override { return 0; }
     bool HasKeys() override { return false; }
     void OnVideoDimensions(int64_t, int32_t, int32_t) override {}
+    void NoteProfilePlaying(int64_t, BitrateProfile*) override {}
     void SuspendDownloads() override { ++suspends; }
     void ResumeDownloads() override { ++resumes; }
     int suspends = 0;
