@@ -46,59 +46,7 @@ ScriptAtom ObjectWord(ScriptObject* o)
     return ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(o)) | ScriptAtom::kTagObject);
 }
 
-// Attributes that keep a store off the quick path: what the general store checks or changes.
-constexpr uint16_t kSpecialStoreFlags =
-    kReadOnly | kHasPropertyRecord | kNotOwn | kVersion6 | kVersion7 | kVersion8 | kVersion9 | kVersion10;
-
 } // namespace
-
-// The member of `p` a movie of `version` sees, after the security check. Exact names go
-// through the object's one-entry cache, which remembers the slot for the next read or store.
-ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version, uint32_t* hint)
-{
-    if (version < 7)
-        return p->FindVisible(name, version);
-    if (p->HasSecurityContext() && p->GetSecurityContext() != interp.CurrentSecurityContext() &&
-        !interp.MayReach(p, 1))
-        return nullptr;
-    ScriptVariable* s = hint ? p->FindVariableFast(name, hint) : p->FindVariableFast(name);
-    return s && ScriptObject::VisibleTo(s->GetFlags(), version) ? s : nullptr;
-}
-
-bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value, uint32_t* hint)
-{
-    if (interp.Version() < 7 || o->GetSObject() || o->Destroying() || o->Kind() == ObjectKind::kArray ||
-        o->Kind() == ObjectKind::kSharedObjectData || o->SharedDataLinkCount() != 0 ||
-        value.GetTag() == ScriptAtom::kTagObject || value.IsBound())
-        return false;
-    const Interpreter::Presets& preset = interp.Preset();
-    if (name == preset.proto || name == preset.resolve || name->IsEmpty() ||
-        (name->Length() > 2 && name->GetChars()[0] == 'o' && name->GetChars()[1] == 'n'))
-        return false;
-    if (o->HasSecurityContext() && o->GetSecurityContext() != interp.CurrentSecurityContext())
-        return false;
-    ScriptVariable* slot = !interp.Names().IsInterned(name) ? nullptr
-                           : hint                            ? o->FindVariableFast(name, hint)
-                                                             : o->FindVariableFast(name);
-    if (!slot || (slot->GetFlags() & kSpecialStoreFlags) || (o->IsActivation() && !(slot->GetFlags() & kLocal)))
-        return false;
-    o->SetValue(slot, value);
-    if (interp.NoticeSink() && !interp.BuildingGlobals()) [[unlikely]]
-        interp.MemberStored(o, slot, value);
-    return true;
-}
-
-bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out, uint32_t* hint)
-{
-    if (interp.Version() < 7 || interp.NoticeSink() || o->GetSObject() || o->Kind() == ObjectKind::kString ||
-        name == interp.Preset().proto || !interp.Names().IsInterned(name))
-        return false;
-    ScriptVariable* m = FindMember(interp, o, name, interp.Version(), hint);
-    if (!m || (m->GetFlags() & kHasPropertyRecord))
-        return false;
-    *out = m->value.Get().Resolved();
-    return true;
-}
 
 // A handler call that waits for the run: the object and the arguments are counted and traced
 // through the interpreter's roots, made on the calling thread without entering the heap
