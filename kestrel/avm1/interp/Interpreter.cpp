@@ -950,81 +950,93 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     f.args = args;
     if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)
         AttachDebug(f, movie, code->HeaderOffset() + code->HeaderLength());
-    // A function of the second kind that keeps this, arguments, super and its parameters in
-    // registers and defines nothing needs no activation object: its scope is the one it
-    // captured.
-    bool needsActivation = code->NeedsActivation();
-    for (uint32_t i = 0; i < code->ParamCount() && !needsActivation; ++i)
-        needsActivation = code->ParamAt(i).reg == 0;
-    if (needsActivation) {
-        f.activation = new (gc_, ScriptObject::kAllocFlags) ScriptObject(this, ScriptObject::kMinCapacity);
-        ++liveObjects_;
-        f.activation->SetSecurityContext(currentContext_);
-        f.activation->SetActivation(true);
-        f.scope = ScriptScopeNode::Push(f.activation, code->Scope());
-    } else {
+    if (code->BareCall()) {
+        // Nothing to make: the parameters go to their registers, the scope is the one the
+        // function captured.
         f.scope = code->Scope();
-    }
-
-    // The arguments object and super.
-    const uint16_t flags = code->Flags();
-    ScriptObject* arguments = nullptr;
-    auto argumentsObject = [&]() {
-        if (!arguments)
-            arguments = MakeArguments(fn, args, CallerOf(frames_.size()));
-        return arguments;
-    };
-    // Super and the prototype it starts from are made only for a call that has super.
-    ScriptObject* superObject = nullptr;
-    auto makeSuper = [&]() {
-        if (!superObject) {
-            ScriptObject* home = superHome ? superHome : construct ? constructProto : code->Home();
-            if (!home)
-                if (ScriptObject* t = thisValue.AsObject())
-                    home = t->GetProto();
-            superObject = MakeSuper(home, thisValue);
+        for (uint32_t i = 0; i < code->ParamCount(); ++i) {
+            const uint32_t r = code->ParamAt(i).reg;
+            if (r < f.registerCount)
+                registerFile_[f.registerBase + r] = i < args.size() ? args[i] : ScriptAtom();
         }
-        return superObject;
-    };
-
-    if (code->IsFunction2()) {
-        uint32_t r = 1;
-        auto preload = [&](uint16_t flag, const ScriptAtom& v) {
-            if ((flags & flag) && r < f.registerCount)
-                registerFile_[f.registerBase + r++] = v;
-        };
-        preload(kPreloadThis, thisValue);
-        if (flags & kPreloadArguments)
-            preload(kPreloadArguments, ObjectWord(argumentsObject()));
-        if (flags & kPreloadSuper)
-            preload(kPreloadSuper, ObjectWord(makeSuper()));
-        if (flags & kPreloadRoot)
-            preload(kPreloadRoot, ScriptAtom::Object(clips_ ? ClipObject(clips_->Root()) : nullptr));
-        if (flags & kPreloadParent) {
-            ScriptThread* parent = (clips_ && code->Target()) ? clips_->Parent(code->Target()) : nullptr;
-            preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
-        }
-        preload(kPreloadGlobal, ObjectWord(global_));
-        if (!(flags & kSuppressThis) && !(flags & kPreloadThis))
-            f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
-        if (!(flags & kSuppressArguments) && !(flags & kPreloadArguments))
-            f.activation->InstallArgumentsProperty();
-        if (!(flags & kSuppressSuper) && !(flags & kPreloadSuper))
-            f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
     } else {
-        f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
-        f.activation->InstallArgumentsProperty();
-        f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
-    }
-    for (uint32_t i = 0; i < code->ParamCount(); ++i) {
-        const ScriptFunctionObject::Param& p = code->ParamAt(i);
-        const ScriptAtom v = i < args.size() ? args[i] : ScriptAtom();
-        if (code->IsFunction2() && p.reg != 0) {
-            if (p.reg < f.registerCount)
-                registerFile_[f.registerBase + p.reg] = v;
-        } else if (p.name) {
-            PutWatched(f.activation, p.name, v, kDontDelete);
+        // A function of the second kind that keeps this, arguments, super and its parameters in
+        // registers and defines nothing needs no activation object: its scope is the one it
+        // captured.
+        bool needsActivation = code->NeedsActivation();
+        for (uint32_t i = 0; i < code->ParamCount() && !needsActivation; ++i)
+            needsActivation = code->ParamAt(i).reg == 0;
+        if (needsActivation) {
+            f.activation = new (gc_, ScriptObject::kAllocFlags) ScriptObject(this, ScriptObject::kMinCapacity);
+            ++liveObjects_;
+            f.activation->SetSecurityContext(currentContext_);
+            f.activation->SetActivation(true);
+            f.scope = ScriptScopeNode::Push(f.activation, code->Scope());
+        } else {
+            f.scope = code->Scope();
         }
+
+        // The arguments object and super.
+        const uint16_t flags = code->Flags();
+        ScriptObject* arguments = nullptr;
+        auto argumentsObject = [&]() {
+            if (!arguments)
+                arguments = MakeArguments(fn, args, CallerOf(frames_.size()));
+            return arguments;
+        };
+        // Super and the prototype it starts from are made only for a call that has super.
+        ScriptObject* superObject = nullptr;
+        auto makeSuper = [&]() {
+            if (!superObject) {
+                ScriptObject* home = superHome ? superHome : construct ? constructProto : code->Home();
+                if (!home)
+                    if (ScriptObject* t = thisValue.AsObject())
+                        home = t->GetProto();
+                superObject = MakeSuper(home, thisValue);
+            }
+            return superObject;
+        };
+
+        if (code->IsFunction2()) {
+            uint32_t r = 1;
+            auto preload = [&](uint16_t flag, const ScriptAtom& v) {
+                if ((flags & flag) && r < f.registerCount)
+                    registerFile_[f.registerBase + r++] = v;
+            };
+            preload(kPreloadThis, thisValue);
+            if (flags & kPreloadArguments)
+                preload(kPreloadArguments, ObjectWord(argumentsObject()));
+            if (flags & kPreloadSuper)
+                preload(kPreloadSuper, ObjectWord(makeSuper()));
+            if (flags & kPreloadRoot)
+                preload(kPreloadRoot, ScriptAtom::Object(clips_ ? ClipObject(clips_->Root()) : nullptr));
+            if (flags & kPreloadParent) {
+                ScriptThread* parent = (clips_ && code->Target()) ? clips_->Parent(code->Target()) : nullptr;
+                preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
+            }
+            preload(kPreloadGlobal, ObjectWord(global_));
+            if (!(flags & kSuppressThis) && !(flags & kPreloadThis))
+                f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
+            if (!(flags & kSuppressArguments) && !(flags & kPreloadArguments))
+                f.activation->InstallArgumentsProperty();
+            if (!(flags & kSuppressSuper) && !(flags & kPreloadSuper))
+                f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
+        } else {
+            f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
+            f.activation->InstallArgumentsProperty();
+            f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
+        }
+        for (uint32_t i = 0; i < code->ParamCount(); ++i) {
+            const ScriptFunctionObject::Param& p = code->ParamAt(i);
+            const ScriptAtom v = i < args.size() ? args[i] : ScriptAtom();
+            if (code->IsFunction2() && p.reg != 0) {
+                if (p.reg < f.registerCount)
+                    registerFile_[f.registerBase + p.reg] = v;
+            } else if (p.name) {
+                PutWatched(f.activation, p.name, v, kDontDelete);
+            }
+        }
+
     }
 
     const int32_t savedVersion = version_;
