@@ -106,6 +106,12 @@ KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, Script
     return v;
 }
 
+// The object of a word whose tag the caller found to be kTagObject.
+KESTREL_QUICK_INLINE ScriptObject* TaggedObject(const ScriptAtom& v)
+{
+    return static_cast<ScriptObject*>(reinterpret_cast<corvex::RCObject*>(v.GetPointer()));
+}
+
 } // namespace
 
 StringRep16* Interpreter::PushedText(const char* text, int32_t version, uint64_t serial)
@@ -205,7 +211,7 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickGetMember(uint32_t* hint)
     ScriptAtom v;
     if (n < 2 || stack_[n - 2].GetTag() != ScriptAtom::kTagObject ||
         (stack_[n - 1].GetTag() != ScriptAtom::kTagString && stack_[n - 1].GetTag() != ScriptAtom::kTagName) ||
-        !ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v, hint))
+        !ReadPlainMember(*this, TaggedObject(stack_[n - 2]), stack_[n - 1].AsString(), &v, hint))
         return false;
     stack_.pop_back();
     stack_.back() = v;
@@ -217,7 +223,7 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickSetMember(uint32_t* hint)
     const size_t n = stack_.size();
     if (n < 3 || stack_[n - 3].GetTag() != ScriptAtom::kTagObject ||
         (stack_[n - 2].GetTag() != ScriptAtom::kTagString && stack_[n - 2].GetTag() != ScriptAtom::kTagName) ||
-        !StorePlainMember(*this, stack_[n - 3].AsObject(), stack_[n - 2].AsString(), stack_[n - 1], hint))
+        !StorePlainMember(*this, TaggedObject(stack_[n - 3]), stack_[n - 2].AsString(), stack_[n - 1], hint))
         return false;
     stack_.resize(n - 3);
     return true;
@@ -372,9 +378,14 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
     ScriptObject* fo = nullptr;
     ScriptAtom thisValue;
     ScriptObject* superHome = nullptr;
+    // Compilers push the count as an integer.
+    auto count = [&]() {
+        const ScriptAtom c = Pop();
+        return c.IsRawInt() ? c.RawInt() : ToInt32(c);
+    };
     if (code == kActionCallFunction || code == kActionNewObject) {
         StringRep16* n = ToName(Pop());
-        PopCallArgs(ToInt32(Pop()), &args);
+        PopCallArgs(count(), &args);
         ScriptAtom fn;
         GetVariable(f, n, &fn);
         fo = fn.AsObject();
@@ -384,7 +395,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
     } else {
         ScriptAtom nameValue = Pop();
         ScriptAtom ov = Pop();
-        PopCallArgs(ToInt32(Pop()), &args);
+        PopCallArgs(count(), &args);
         if (ScriptObject* o = ToObject(ov)) {
             bool callSelf = nameValue.IsUndefined() || (nameValue.IsString() && nameValue.AsString()->IsEmpty());
             ScriptAtom fn;
