@@ -372,9 +372,14 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
     ScriptObject* fo = nullptr;
     ScriptAtom thisValue;
     ScriptObject* superHome = nullptr;
+    // Compilers push the count as an integer.
+    auto count = [&]() {
+        const ScriptAtom c = Pop();
+        return c.IsRawInt() ? c.RawInt() : ToInt32(c);
+    };
     if (code == kActionCallFunction || code == kActionNewObject) {
         StringRep16* n = ToName(Pop());
-        PopCallArgs(ToInt32(Pop()), &args);
+        PopCallArgs(count(), &args);
         ScriptAtom fn;
         GetVariable(f, n, &fn);
         fo = fn.AsObject();
@@ -384,7 +389,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
     } else {
         ScriptAtom nameValue = Pop();
         ScriptAtom ov = Pop();
-        PopCallArgs(ToInt32(Pop()), &args);
+        PopCallArgs(count(), &args);
         if (ScriptObject* o = ToObject(ov)) {
             bool callSelf = nameValue.IsUndefined() || (nameValue.IsString() && nameValue.AsString()->IsEmpty());
             ScriptAtom fn;

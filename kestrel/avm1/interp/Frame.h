@@ -44,21 +44,69 @@ struct Interpreter::Frame {
     int32_t debugPc = 0;
 };
 
-// The member of `p` a movie of `version` sees, after the security check; exact names go
-// through the object's one-entry cache.
+// Attributes that keep a store off the quick path: what the general store checks or changes.
+constexpr uint16_t kSpecialStoreFlags =
+    kReadOnly | kHasPropertyRecord | kNotOwn | kVersion6 | kVersion7 | kVersion8 | kVersion9 | kVersion10;
+
+// The member of `p` a movie of `version` sees, after the security check. Exact names go
+// through the object's one-entry cache, which remembers the slot for the next read or store.
 // `hint`, when given, is the slot a site of code found last (ScriptObject::FindVariableFast).
-ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version,
-                           uint32_t* hint = nullptr);
+// Inline here, with the two below, so that the action loop's member sites make no calls
+// on their quick path.
+inline ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version,
+                                  uint32_t* hint = nullptr)
+{
+    if (version < 7)
+        return p->FindVisible(name, version);
+    if (p->HasSecurityContext() && p->GetSecurityContext() != interp.CurrentSecurityContext() &&
+        !interp.MayReach(p, 1))
+        return nullptr;
+    ScriptVariable* s = hint ? p->FindVariableFast(name, hint) : p->FindVariableFast(name);
+    return s && ScriptObject::VisibleTo(s->GetFlags(), version) ? s : nullptr;
+}
+
 // A new value for an existing plain member of a plain object, when nothing of the general
 // store's rules applies (no clip, shared data, array length, property, watch, read-only or
 // version attribute, special name, owner to note or local mark to give); false otherwise,
 // with nothing done.
-bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value,
-                      uint32_t* hint = nullptr);
+inline bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value,
+                             uint32_t* hint = nullptr)
+{
+    if (interp.Version() < 7 || o->GetSObject() || o->Destroying() || o->Kind() == ObjectKind::kArray ||
+        o->Kind() == ObjectKind::kSharedObjectData || o->SharedDataLinkCount() != 0 ||
+        value.GetTag() == ScriptAtom::kTagObject || value.IsBound())
+        return false;
+    const Interpreter::Presets& preset = interp.Preset();
+    if (name == preset.proto || name == preset.resolve || name->IsEmpty() ||
+        (name->Length() > 2 && name->GetChars()[0] == 'o' && name->GetChars()[1] == 'n'))
+        return false;
+    if (o->HasSecurityContext() && o->GetSecurityContext() != interp.CurrentSecurityContext())
+        return false;
+    ScriptVariable* slot = !interp.Names().IsInterned(name) ? nullptr
+                           : hint                            ? o->FindVariableFast(name, hint)
+                                                             : o->FindVariableFast(name);
+    if (!slot || (slot->GetFlags() & kSpecialStoreFlags) || (o->IsActivation() && !(slot->GetFlags() & kLocal)))
+        return false;
+    o->SetValue(slot, value);
+    if (interp.NoticeSink() && !interp.BuildingGlobals()) [[unlikely]]
+        interp.MemberStored(o, slot, value);
+    return true;
+}
+
 // The value of an object's own plain member (no getter, no clip, no watcher told), or false
 // with nothing read.
-bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out,
-                     uint32_t* hint = nullptr);
+inline bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out,
+                            uint32_t* hint = nullptr)
+{
+    if (interp.Version() < 7 || interp.NoticeSink() || o->GetSObject() || o->Kind() == ObjectKind::kString ||
+        name == interp.Preset().proto || !interp.Names().IsInterned(name))
+        return false;
+    ScriptVariable* m = FindMember(interp, o, name, interp.Version(), hint);
+    if (!m || (m->GetFlags() & kHasPropertyRecord))
+        return false;
+    *out = m->value.Get().Resolved();
+    return true;
+}
 
 // A call's window of the register file, from the top of the windows in use; emptied again
 // when the call ends, so that the words above the top keep nothing.

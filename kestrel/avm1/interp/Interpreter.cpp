@@ -46,59 +46,7 @@ ScriptAtom ObjectWord(ScriptObject* o)
     return ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(o)) | ScriptAtom::kTagObject);
 }
 
-// Attributes that keep a store off the quick path: what the general store checks or changes.
-constexpr uint16_t kSpecialStoreFlags =
-    kReadOnly | kHasPropertyRecord | kNotOwn | kVersion6 | kVersion7 | kVersion8 | kVersion9 | kVersion10;
-
 } // namespace
-
-// The member of `p` a movie of `version` sees, after the security check. Exact names go
-// through the object's one-entry cache, which remembers the slot for the next read or store.
-ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version, uint32_t* hint)
-{
-    if (version < 7)
-        return p->FindVisible(name, version);
-    if (p->HasSecurityContext() && p->GetSecurityContext() != interp.CurrentSecurityContext() &&
-        !interp.MayReach(p, 1))
-        return nullptr;
-    ScriptVariable* s = hint ? p->FindVariableFast(name, hint) : p->FindVariableFast(name);
-    return s && ScriptObject::VisibleTo(s->GetFlags(), version) ? s : nullptr;
-}
-
-bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value, uint32_t* hint)
-{
-    if (interp.Version() < 7 || o->GetSObject() || o->Destroying() || o->Kind() == ObjectKind::kArray ||
-        o->Kind() == ObjectKind::kSharedObjectData || o->SharedDataLinkCount() != 0 ||
-        value.GetTag() == ScriptAtom::kTagObject || value.IsBound())
-        return false;
-    const Interpreter::Presets& preset = interp.Preset();
-    if (name == preset.proto || name == preset.resolve || name->IsEmpty() ||
-        (name->Length() > 2 && name->GetChars()[0] == 'o' && name->GetChars()[1] == 'n'))
-        return false;
-    if (o->HasSecurityContext() && o->GetSecurityContext() != interp.CurrentSecurityContext())
-        return false;
-    ScriptVariable* slot = !interp.Names().IsInterned(name) ? nullptr
-                           : hint                            ? o->FindVariableFast(name, hint)
-                                                             : o->FindVariableFast(name);
-    if (!slot || (slot->GetFlags() & kSpecialStoreFlags) || (o->IsActivation() && !(slot->GetFlags() & kLocal)))
-        return false;
-    o->SetValue(slot, value);
-    if (interp.NoticeSink() && !interp.BuildingGlobals()) [[unlikely]]
-        interp.MemberStored(o, slot, value);
-    return true;
-}
-
-bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out, uint32_t* hint)
-{
-    if (interp.Version() < 7 || interp.NoticeSink() || o->GetSObject() || o->Kind() == ObjectKind::kString ||
-        name == interp.Preset().proto || !interp.Names().IsInterned(name))
-        return false;
-    ScriptVariable* m = FindMember(interp, o, name, interp.Version(), hint);
-    if (!m || (m->GetFlags() & kHasPropertyRecord))
-        return false;
-    *out = m->value.Get().Resolved();
-    return true;
-}
 
 // A handler call that waits for the run: the object and the arguments are counted and traced
 // through the interpreter's roots, made on the calling thread without entering the heap
@@ -1002,81 +950,93 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     f.args = args;
     if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)
         AttachDebug(f, movie, code->HeaderOffset() + code->HeaderLength());
-    // A function of the second kind that keeps this, arguments, super and its parameters in
-    // registers and defines nothing needs no activation object: its scope is the one it
-    // captured.
-    bool needsActivation = code->NeedsActivation();
-    for (uint32_t i = 0; i < code->ParamCount() && !needsActivation; ++i)
-        needsActivation = code->ParamAt(i).reg == 0;
-    if (needsActivation) {
-        f.activation = new (gc_, ScriptObject::kAllocFlags) ScriptObject(this, ScriptObject::kMinCapacity);
-        ++liveObjects_;
-        f.activation->SetSecurityContext(currentContext_);
-        f.activation->SetActivation(true);
-        f.scope = ScriptScopeNode::Push(f.activation, code->Scope());
-    } else {
+    if (code->BareCall()) {
+        // Nothing to make: the parameters go to their registers, the scope is the one the
+        // function captured.
         f.scope = code->Scope();
-    }
-
-    // The arguments object and super.
-    const uint16_t flags = code->Flags();
-    ScriptObject* arguments = nullptr;
-    auto argumentsObject = [&]() {
-        if (!arguments)
-            arguments = MakeArguments(fn, args, CallerOf(frames_.size()));
-        return arguments;
-    };
-    // Super and the prototype it starts from are made only for a call that has super.
-    ScriptObject* superObject = nullptr;
-    auto makeSuper = [&]() {
-        if (!superObject) {
-            ScriptObject* home = superHome ? superHome : construct ? constructProto : code->Home();
-            if (!home)
-                if (ScriptObject* t = thisValue.AsObject())
-                    home = t->GetProto();
-            superObject = MakeSuper(home, thisValue);
+        for (uint32_t i = 0; i < code->ParamCount(); ++i) {
+            const uint32_t r = code->ParamAt(i).reg;
+            if (r < f.registerCount)
+                registerFile_[f.registerBase + r] = i < args.size() ? args[i] : ScriptAtom();
         }
-        return superObject;
-    };
-
-    if (code->IsFunction2()) {
-        uint32_t r = 1;
-        auto preload = [&](uint16_t flag, const ScriptAtom& v) {
-            if ((flags & flag) && r < f.registerCount)
-                registerFile_[f.registerBase + r++] = v;
-        };
-        preload(kPreloadThis, thisValue);
-        if (flags & kPreloadArguments)
-            preload(kPreloadArguments, ObjectWord(argumentsObject()));
-        if (flags & kPreloadSuper)
-            preload(kPreloadSuper, ObjectWord(makeSuper()));
-        if (flags & kPreloadRoot)
-            preload(kPreloadRoot, ScriptAtom::Object(clips_ ? ClipObject(clips_->Root()) : nullptr));
-        if (flags & kPreloadParent) {
-            ScriptThread* parent = (clips_ && code->Target()) ? clips_->Parent(code->Target()) : nullptr;
-            preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
-        }
-        preload(kPreloadGlobal, ObjectWord(global_));
-        if (!(flags & kSuppressThis) && !(flags & kPreloadThis))
-            f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
-        if (!(flags & kSuppressArguments) && !(flags & kPreloadArguments))
-            f.activation->InstallArgumentsProperty();
-        if (!(flags & kSuppressSuper) && !(flags & kPreloadSuper))
-            f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
     } else {
-        f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
-        f.activation->InstallArgumentsProperty();
-        f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
-    }
-    for (uint32_t i = 0; i < code->ParamCount(); ++i) {
-        const ScriptFunctionObject::Param& p = code->ParamAt(i);
-        const ScriptAtom v = i < args.size() ? args[i] : ScriptAtom();
-        if (code->IsFunction2() && p.reg != 0) {
-            if (p.reg < f.registerCount)
-                registerFile_[f.registerBase + p.reg] = v;
-        } else if (p.name) {
-            PutWatched(f.activation, p.name, v, kDontDelete);
+        // A function of the second kind that keeps this, arguments, super and its parameters in
+        // registers and defines nothing needs no activation object: its scope is the one it
+        // captured.
+        bool needsActivation = code->NeedsActivation();
+        for (uint32_t i = 0; i < code->ParamCount() && !needsActivation; ++i)
+            needsActivation = code->ParamAt(i).reg == 0;
+        if (needsActivation) {
+            f.activation = new (gc_, ScriptObject::kAllocFlags) ScriptObject(this, ScriptObject::kMinCapacity);
+            ++liveObjects_;
+            f.activation->SetSecurityContext(currentContext_);
+            f.activation->SetActivation(true);
+            f.scope = ScriptScopeNode::Push(f.activation, code->Scope());
+        } else {
+            f.scope = code->Scope();
         }
+
+        // The arguments object and super.
+        const uint16_t flags = code->Flags();
+        ScriptObject* arguments = nullptr;
+        auto argumentsObject = [&]() {
+            if (!arguments)
+                arguments = MakeArguments(fn, args, CallerOf(frames_.size()));
+            return arguments;
+        };
+        // Super and the prototype it starts from are made only for a call that has super.
+        ScriptObject* superObject = nullptr;
+        auto makeSuper = [&]() {
+            if (!superObject) {
+                ScriptObject* home = superHome ? superHome : construct ? constructProto : code->Home();
+                if (!home)
+                    if (ScriptObject* t = thisValue.AsObject())
+                        home = t->GetProto();
+                superObject = MakeSuper(home, thisValue);
+            }
+            return superObject;
+        };
+
+        if (code->IsFunction2()) {
+            uint32_t r = 1;
+            auto preload = [&](uint16_t flag, const ScriptAtom& v) {
+                if ((flags & flag) && r < f.registerCount)
+                    registerFile_[f.registerBase + r++] = v;
+            };
+            preload(kPreloadThis, thisValue);
+            if (flags & kPreloadArguments)
+                preload(kPreloadArguments, ObjectWord(argumentsObject()));
+            if (flags & kPreloadSuper)
+                preload(kPreloadSuper, ObjectWord(makeSuper()));
+            if (flags & kPreloadRoot)
+                preload(kPreloadRoot, ScriptAtom::Object(clips_ ? ClipObject(clips_->Root()) : nullptr));
+            if (flags & kPreloadParent) {
+                ScriptThread* parent = (clips_ && code->Target()) ? clips_->Parent(code->Target()) : nullptr;
+                preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
+            }
+            preload(kPreloadGlobal, ObjectWord(global_));
+            if (!(flags & kSuppressThis) && !(flags & kPreloadThis))
+                f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
+            if (!(flags & kSuppressArguments) && !(flags & kPreloadArguments))
+                f.activation->InstallArgumentsProperty();
+            if (!(flags & kSuppressSuper) && !(flags & kPreloadSuper))
+                f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
+        } else {
+            f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
+            f.activation->InstallArgumentsProperty();
+            f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
+        }
+        for (uint32_t i = 0; i < code->ParamCount(); ++i) {
+            const ScriptFunctionObject::Param& p = code->ParamAt(i);
+            const ScriptAtom v = i < args.size() ? args[i] : ScriptAtom();
+            if (code->IsFunction2() && p.reg != 0) {
+                if (p.reg < f.registerCount)
+                    registerFile_[f.registerBase + p.reg] = v;
+            } else if (p.name) {
+                PutWatched(f.activation, p.name, v, kDontDelete);
+            }
+        }
+
     }
 
     const int32_t savedVersion = version_;

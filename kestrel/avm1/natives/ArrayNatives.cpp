@@ -36,7 +36,13 @@ struct Elements {
     {
         return i >= 0 && i <= INT32_MAX ? in.IntName(int32_t(i)) : in.Name(std::to_string(i));
     }
-    int32_t Length() const { return in.ToInt32(in.GetMemberUtf8(o, "length")); }
+    // The interned name kept made: each element operation reads the length.
+    int32_t Length() const
+    {
+        ScriptAtom v;
+        in.GetMember(o, in.Preset().length, &v);
+        return in.ToInt32(v);
+    }
     ScriptAtom Get(int64_t i) const
     {
         ScriptAtom v;
@@ -51,7 +57,7 @@ struct Elements {
         Remove(i);
         Set(i, v);
     }
-    void SetLength(int64_t n) const { in.SetMember(o, in.Name("length"), ScriptAtom::Int(n)); }
+    void SetLength(int64_t n) const { in.SetMember(o, in.Preset().length, ScriptAtom::Int(n)); }
     bool IsArray() const { return o->Kind() == ObjectKind::kArray; }
     // Arrays follow their index names; other objects count on.
     void Append(const ScriptAtom& v) const

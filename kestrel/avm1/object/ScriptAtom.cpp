@@ -114,7 +114,7 @@ void ScriptAtomWriteBarrier(corvex::GC* gc, const void* container, ScriptAtom* s
     *slot = value;
 }
 
-void RCScriptAtom::Set(const void* container, const ScriptAtom& value) {
+void RCScriptAtom::SetCounted(const void* container, const ScriptAtom& value) {
     ScriptAtomWriteBarrier(corvex::GC::getGC(container), container, &atom_, value);
 }
 

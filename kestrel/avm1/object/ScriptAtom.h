@@ -263,7 +263,16 @@ public:
     operator const ScriptAtom&() const { return atom_; }
     // Stores `value`, counting the new object and releasing the old one; `container` is the
     // heap object this holder lies in.
-    void Set(const void* container, const ScriptAtom& value);
+    void Set(const void* container, const ScriptAtom& value)
+    {
+        // An integer or special word over a value that holds no count: there is nothing to
+        // count, release or tell the marking collector of.
+        if (!value.HasPointer() && !atom_.IsCounted()) {
+            atom_ = value;
+            return;
+        }
+        SetCounted(container, value);
+    }
     void Clear(const void* container) { Set(container, ScriptAtom()); }
     // For destructors: releases the value and zeroes the word.
     void ClearField();
@@ -272,6 +281,7 @@ public:
     void BindToPath(const void* container, const ScriptAtom& path);
 
 private:
+    void SetCounted(const void* container, const ScriptAtom& value);
     ScriptAtom atom_;
 };
 

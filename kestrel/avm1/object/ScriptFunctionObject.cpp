@@ -235,6 +235,13 @@ void ScriptFunctionObject::Define(const uint8_t* code, int32_t codeLength, int32
     }
     needsActivation_ = ComputeNeedsActivation();
     definesFunctions_ = BodyHasAction({0x8E, 0x9B});
+    // A parameter kept by name lives on the activation object.
+    bool namedParams = false;
+    for (uint32_t i = 0; i < paramCount_; ++i)
+        namedParams = namedParams || params_[i].reg == 0;
+    constexpr uint16_t kPreloads =
+        kPreloadThis | kPreloadArguments | kPreloadSuper | kPreloadRoot | kPreloadParent | kPreloadGlobal;
+    bareCall_ = isFunction2_ && !needsActivation_ && !namedParams && !(flags16_ & kPreloads);
 }
 
 bool ScriptFunctionObject::ComputeNeedsActivation() const {

@@ -137,6 +137,10 @@ public:
     // Whether a call needs an activation object: false only for a function of the second kind
     // that preloads or suppresses this, arguments and super and defines no locals or functions.
     bool NeedsActivation() const { return needsActivation_; }
+    // A call of a function of the second kind that keeps its parameters in registers,
+    // preloads nothing and needs no activation object: it only fills its parameters'
+    // registers and runs in the scope it captured.
+    bool BareCall() const { return bareCall_; }
     // The body defines functions (which may keep the activation of a call).
     bool DefinesFunctions() const { return definesFunctions_; }
     bool IsFunction2() const { return isFunction2_; }
@@ -171,6 +175,7 @@ private:
     SharedCodeBuffer* codeBuffer_ = nullptr;
     bool isFunction2_ = false;
     bool needsActivation_ = true;
+    bool bareCall_ = false;
     bool definesFunctions_ = true;
     int32_t headerOffset_ = -1;
     const uint8_t* body_ = nullptr;

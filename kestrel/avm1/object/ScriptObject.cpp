@@ -645,13 +645,9 @@ ScriptVariable* ScriptObject::NewSlot(StringRep16* name, uint16_t flags)
 
 // ---- stores
 
-void ScriptObject::SetValue(ScriptVariable* slot, const ScriptAtom& value)
+void ScriptObject::SetBoundValue(ScriptVariable* slot, const ScriptAtom& value)
 {
-    // A bound member keeps its box and path; the box takes the value.
-    if (ScriptBoundValue* box = slot->value.Get().AsBound())
-        box->SetValue(value);
-    else
-        slot->value.Set(this, value.Resolved());
+    slot->value.Get().AsBound()->SetValue(value);
 }
 
 ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& value, uint16_t flags)

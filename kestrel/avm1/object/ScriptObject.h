@@ -455,7 +455,13 @@ public:
     // Their common store (flags 0).
     bool StoreReplacing(StringRep16* name, const ScriptAtom& value);
     // Stores a new value into a slot, keeping its binding path.
-    void SetValue(ScriptVariable* slot, const ScriptAtom& value);
+    void SetValue(ScriptVariable* slot, const ScriptAtom& value)
+    {
+        if (slot->value.Get().IsBound()) [[unlikely]]
+            SetBoundValue(slot, value);
+        else
+            slot->value.Set(this, value.Resolved());
+    }
     bool DeleteMember(StringRep16* name);
 
     // The prototype: the object in __proto__ when the running movie can see that member.
@@ -577,6 +583,8 @@ protected:
     void Grow();
 
 private:
+    // A bound member keeps its box and path; the box takes the value.
+    void SetBoundValue(ScriptVariable* slot, const ScriptAtom& value);
     enum Flags : uint8_t { kHasProperties = 1, kHasNativeProperties = 2, kHasResolveObject = 4 };
 
     corvex::GC* Heap() const { return corvex::GC::getGC(this); }
