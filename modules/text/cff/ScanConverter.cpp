@@ -551,6 +551,17 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
         return;
     }
     const int32_t dir = to.y > from.y ? 1 : -1;
+    if (from.x == to.x) {
+        // A vertical line (the stems of most glyphs): one piece per row, nothing to interpolate.
+        int32_t y = from.y;
+        while (y != to.y) {
+            int32_t by = dir > 0 ? ((y >> 16) + 1) << 16 : ((y - 1) >> 16) << 16;
+            if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
+            if (!StorePiece(pieces, from.x, y, from.x, by)) return;
+            y = by;
+        }
+        return;
+    }
     // The line's x at a height and y at an x, rounded to the nearest unit: in double
     // precision, whose error is far below half a unit for spans of 32 bits.
     // Each slope is taken when the line first crosses a row or, inside a row, a column: many
