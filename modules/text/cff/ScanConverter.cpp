@@ -653,8 +653,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     const bool whole = uint64_t(rows) * stride <= kWholeImageLimit;
     const uint32_t cells = whole ? uint32_t(rows) * stride : stride;
     if (!c->rowStarts.Resize(uint32_t(rows) + 1) || !c->rowOrder.Resize(n) || !c->pieceSlots.Resize(n) ||
-        !c->pieceRows.Resize(n) ||
-        !c->sums.Resize(cells) || !c->visits.Resize(cells))
+        !c->pieceRows.Resize(n) || !c->sums.Resize(cells) || !c->visits.Resize(cells))
         return;
     uint32_t* starts = c->rowStarts.Items<uint32_t>();
     uint32_t* order = c->rowOrder.Items<uint32_t>();
@@ -755,13 +754,20 @@ void ThresholdToMono(int32_t threshold, GlyphBitmap* bitmap) {
     for (int32_t r = 0; r < bitmap->rows; ++r) {
         const uint8_t* in = bitmap->data + size_t(r) * size_t(bitmap->rowBytes);
         uint8_t* out = bitmap->data + size_t(r) * size_t(rowBytes);
-        for (int32_t b = 0; b < rowBytes; ++b) {
+        // Whole bytes without the test for the row's end; each byte is made of coverage at or
+        // after where it is written, so the row can be packed in place.
+        const int32_t whole = w / 8;
+        for (int32_t b = 0; b < whole; ++b) {
+            const uint8_t* at = in + b * 8;
+            uint32_t byte = 0;
+            for (int32_t bit = 0; bit < 8; ++bit) byte = (byte << 1) | uint32_t(at[bit] >= threshold);
+            out[b] = uint8_t(byte);
+        }
+        if (whole < rowBytes) {
             uint8_t byte = 0;
-            for (int32_t bit = 0; bit < 8; ++bit) {
-                const int32_t x = b * 8 + bit;
-                if (x < w && in[x] >= threshold) byte |= uint8_t(0x80 >> bit);
-            }
-            out[b] = byte;
+            for (int32_t x = whole * 8; x < w; ++x)
+                if (in[x] >= threshold) byte |= uint8_t(0x80 >> (x - whole * 8));
+            out[whole] = byte;
         }
     }
     bitmap->rowBytes = rowBytes;
