@@ -73,5 +73,7 @@ inline void AccumulateWinding(int64_t* sum, int32_t x0, int32_t y0, int32_t x1, 
 bool FlattenCubic(OutlineSink* sink, const PathSegment* segment, int depth);
 // The cubic of a quadratic segment (p0, p1 = control, p2 = end), as a kind-4 segment.
 PathSegment RaiseQuadratic(const PathSegment& quad);
+// The quadratic raised to a cubic and flattened, as FlattenCubic with depth 0.
+bool FlattenQuadratic(OutlineSink* sink, const PathSegment* quad);
 
 }  // namespace fontengine

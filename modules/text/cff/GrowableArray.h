@@ -35,6 +35,15 @@ struct GrowableArray {
         reinterpret_cast<T*>(data)[count++] = element;
         return true;
     }
+    // Room for one more element of type T at the end, counted, for the caller to fill field by
+    // field; null (status set) when the storage cannot grow. Filled in place, a record is not
+    // first assembled on the stack and read back whole, a read that waits for its parts' writes.
+    template <typename T>
+    T* Add() {
+        KESTREL_DEBUG_ASSERT(sizeof(T) == elementSize);
+        if (count == capacity && !Grow(count + 1)) return nullptr;
+        return reinterpret_cast<T*>(data) + count++;
+    }
     template <typename T>
     bool Insert(uint32_t index, const T& element) {
         KESTREL_DEBUG_ASSERT(sizeof(T) == elementSize);

@@ -39,8 +39,7 @@ int QuadToCubic(OutlineSink* sink, const PathSegment* segment) {
 }
 
 int QuadToLines(OutlineSink* sink, const PathSegment* segment) {
-    const PathSegment cubic = RaiseQuadratic(*segment);
-    if (FlattenCubic(sink, &cubic, 0)) return 1;
+    if (FlattenQuadratic(sink, segment)) return 1;
     SetEngineStatus(Self(sink)->status, outlinestatus::kFlatten);
     return 0;
 }
@@ -104,11 +103,12 @@ void Halve(const PathPoint in[4], PathPoint left[4], PathPoint right[4]) {
     right[0] = abcd, right[1] = bcd, right[2] = cd, right[3] = in[3];
 }
 
-bool Monotone(int32_t a, int32_t b, int32_t c, int32_t d) {
+// The acceptance test runs on every piece of every curve: kept inline.
+__attribute__((always_inline)) inline bool Monotone(int32_t a, int32_t b, int32_t c, int32_t d) {
     return (a <= b && b <= c && c <= d) || (a >= b && b >= c && c >= d);
 }
 
-bool FlatAxis(int32_t a, int32_t b, int32_t c, int32_t d) {
+__attribute__((always_inline)) inline bool FlatAxis(int32_t a, int32_t b, int32_t c, int32_t d) {
     const int32_t d1 = b > a ? b - a : a - b, d2 = c > a ? c - a : a - c, d3 = d > a ? d - a : a - d;
     const int32_t e1 = d3 - 3 * d1, e2 = 2 * (d3 - d2) - d2;
     return (e1 < 0 ? -e1 : e1) <= kFlatTolerance && (e2 < 0 ? -e2 : e2) <= kFlatTolerance;
@@ -172,13 +172,16 @@ void ResetBounds(OutlineBounds* bounds) {
     *bounds = OutlineBounds{0x7FFFFFFF, 0x7FFFFFFF, int32_t(0x80000000u), int32_t(0x80000000u)};
 }
 
-PathSegment RaiseQuadratic(const PathSegment& quad) {
+// Inline into FlattenQuadratic, which every curve of a TrueType glyph drawn into an image takes.
+__attribute__((always_inline)) inline PathSegment RaiseQuadraticInline(const PathSegment& quad) {
     using namespace outlinebuilder;
     const PathPoint q = quad.p1;
     const PathPoint c1{ThirdToward(q.x, quad.p0.x), ThirdToward(q.y, quad.p0.y)};
     const PathPoint c2{ThirdToward(q.x, quad.p2.x), ThirdToward(q.y, quad.p2.y)};
     return PathSegment{quad.p0, c1, c2, quad.p2, PathCubicTo};
 }
+
+PathSegment RaiseQuadratic(const PathSegment& quad) { return RaiseQuadraticInline(quad); }
 
 bool FlattenCubic(OutlineSink* sink, const PathSegment* segment, int depth) {
     using namespace outlinebuilder;
@@ -199,6 +202,11 @@ bool FlattenCubic(OutlineSink* sink, const PathSegment* segment, int depth) {
     const PathSegment first{left[0], left[1], left[2], left[3], PathCubicTo};
     const PathSegment second{right[0], right[1], right[2], right[3], PathCubicTo};
     return FlattenCubic(sink, &first, depth + 1) && FlattenCubic(sink, &second, depth + 1);
+}
+
+bool FlattenQuadratic(OutlineSink* sink, const PathSegment* quad) {
+    const PathSegment cubic = RaiseQuadraticInline(*quad);
+    return FlattenCubic(sink, &cubic, 0);
 }
 
 void OutlineBuilder::Init(OutlineBuilder* builder, FontEngineAllocator* allocator, EngineStatus* status) {

@@ -60,8 +60,7 @@ int QuadTo(OutlineSink* sink, const PathSegment* s) {
     ScanConverter* c = Self(sink);
     PathSegment quad = *s;
     quad.p0 = c->current;
-    const PathSegment cubic = RaiseQuadratic(quad);
-    if (FlattenCubic(sink, &cubic, 0)) return 1;
+    if (FlattenQuadratic(sink, &quad)) return 1;
     SetEngineStatus(c->status, rasterstatus::kQuadFlatten);
     return 0;
 }
@@ -464,6 +463,21 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
     if (count > 0) closeStretch();
 }
 
+// A line piece stored field by field, kept inline: every piece of every line passes here.
+__attribute__((always_inline)) inline bool StorePiece(GrowableArray& pieces, int32_t x0, int32_t y0, int32_t x1,
+                                                      int32_t y1) {
+    ScanConverter::Piece* p = pieces.Add<ScanConverter::Piece>();
+    if (p == nullptr) return false;
+    p->x0 = x0;
+    p->y0 = y0;
+    p->x1 = x1;
+    p->y1 = y1;
+    p->row = (y0 < y1 ? y0 : y1) >> 16;
+    p->column = (x0 < x1 ? x0 : x1) >> 16;
+    p->closes = -1;
+    return true;
+}
+
 // Images of at most this many pixels (and right-edge slots) are summed in one pass over all
 // their pieces; larger ones row by row.
 constexpr uint64_t kWholeImageLimit = 16384;
@@ -481,6 +495,7 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->rowStarts.Init(allocator, status, sizeof(uint32_t));
     c->rowOrder.Init(allocator, status, sizeof(uint32_t));
     c->pieceSlots.Init(allocator, status, sizeof(uint32_t));
+    c->pieceRows.Init(allocator, status, sizeof(uint32_t));
     c->sums.Init(allocator, status, sizeof(int64_t));
     c->visits.Init(allocator, status, sizeof(Visit));
     c->breakpoints.Init(allocator, status, sizeof(Breakpoint));
@@ -495,6 +510,7 @@ void ScanConverter::Free(ScanConverter* c) {
     c->rowStarts.Free();
     c->rowOrder.Free();
     c->pieceSlots.Free();
+    c->pieceRows.Free();
     c->sums.Free();
     c->visits.Free();
     c->breakpoints.Free();
@@ -529,22 +545,39 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
         while (p.x != to.x) {
             const int32_t nx = stepX > 0 ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
             const int32_t qx = (stepX > 0 && nx >= to.x) || (stepX < 0 && nx <= to.x) ? to.x : nx;
-            if (!pieces.Push(Piece{p.x, p.y, qx, p.y, p.y >> 16, (p.x < qx ? p.x : qx) >> 16, -1})) return;
+            if (!StorePiece(pieces, p.x, p.y, qx, p.y)) return;
             p.x = qx;
         }
         return;
     }
     const int32_t dir = to.y > from.y ? 1 : -1;
+    if (from.x == to.x) {
+        // A vertical line (the stems of most glyphs): one piece per row, nothing to interpolate.
+        int32_t y = from.y;
+        while (y != to.y) {
+            int32_t by = dir > 0 ? ((y >> 16) + 1) << 16 : ((y - 1) >> 16) << 16;
+            if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
+            if (!StorePiece(pieces, from.x, y, from.x, by)) return;
+            y = by;
+        }
+        return;
+    }
     // The line's x at a height and y at an x, rounded to the nearest unit: in double
     // precision, whose error is far below half a unit for spans of 32 bits.
-    const double xPerY = (double(to.x) - from.x) / (double(to.y) - from.y);
-    const double yPerX = from.x == to.x ? 0.0 : (double(to.y) - from.y) / (double(to.x) - from.x);
+    // Each slope is taken when the line first crosses a row or, inside a row, a column: many
+    // of a glyph's short lines do neither, and a division costs as much as the rest of a piece.
+    double xPerY = 0.0, yPerX = 0.0;
+    bool haveXPerY = false, haveYPerX = false;
     auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
     PathPoint a = from;
     // One row at a time, then one column at a time inside the row.
     while (a.y != to.y && !StatusFailed(status)) {
         int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
         if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
+        if (by != to.y && !haveXPerY) {
+            xPerY = (double(to.x) - from.x) / (double(to.y) - from.y);
+            haveXPerY = true;
+        }
         const int32_t bx = by == to.y ? to.x : from.x + nearest((double(by) - from.y) * xPerY);
         // The x range of the row piece, split at the column boundaries it crosses.
         PathPoint p = a;
@@ -556,11 +589,14 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
             if ((stepX > 0 && nx >= rowEnd.x) || (stepX < 0 && nx <= rowEnd.x) || p.x == rowEnd.x) {
                 q = rowEnd;
             } else {
+                if (!haveYPerX) {
+                    yPerX = (double(to.y) - from.y) / (double(to.x) - from.x);
+                    haveYPerX = true;
+                }
                 q = PathPoint{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
             }
             if (q.y != p.y) {
-                Piece piece{p.x, p.y, q.x, q.y, (p.y < q.y ? p.y : q.y) >> 16, (p.x < q.x ? p.x : q.x) >> 16, -1};
-                if (!pieces.Push(piece)) return;
+                if (!StorePiece(pieces, p.x, p.y, q.x, q.y)) return;
             }
             p = q;
         }
@@ -617,7 +653,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     const bool whole = uint64_t(rows) * stride <= kWholeImageLimit;
     const uint32_t cells = whole ? uint32_t(rows) * stride : stride;
     if (!c->rowStarts.Resize(uint32_t(rows) + 1) || !c->rowOrder.Resize(n) || !c->pieceSlots.Resize(n) ||
-        !c->sums.Resize(cells) || !c->visits.Resize(cells))
+        !c->pieceRows.Resize(n) || !c->sums.Resize(cells) || !c->visits.Resize(cells))
         return;
     uint32_t* starts = c->rowStarts.Items<uint32_t>();
     uint32_t* order = c->rowOrder.Items<uint32_t>();
@@ -625,11 +661,15 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     const Piece* pieces = c->pieces.Items<Piece>();
     int64_t* sums = c->sums.Items<int64_t>();
     Visit* visits = c->visits.Items<Visit>();
-    auto rowOf = [&](uint32_t i) { return uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1)); };
+    // Each piece's row is clamped once here and read back by every later pass.
+    uint32_t* pieceRows = c->pieceRows.Items<uint32_t>();
+    auto rowOf = [pieceRows](uint32_t i) { return pieceRows[i]; };
     std::memset(starts, 0, (size_t(rows) + 1) * sizeof(uint32_t));
     for (uint32_t i = 0; i < n; ++i) {
         slots[i] = uint32_t(Clamp(pieces[i].column - box.x0, 0, width));
-        ++starts[rowOf(i) + 1];
+        const uint32_t r = uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1));
+        pieceRows[i] = r;
+        ++starts[r + 1];
     }
     for (int32_t r = 0; r < rows; ++r) starts[r + 1] += starts[r];
     if (whole) {
@@ -714,13 +754,20 @@ void ThresholdToMono(int32_t threshold, GlyphBitmap* bitmap) {
     for (int32_t r = 0; r < bitmap->rows; ++r) {
         const uint8_t* in = bitmap->data + size_t(r) * size_t(bitmap->rowBytes);
         uint8_t* out = bitmap->data + size_t(r) * size_t(rowBytes);
-        for (int32_t b = 0; b < rowBytes; ++b) {
+        // Whole bytes without the test for the row's end; each byte is made of coverage at or
+        // after where it is written, so the row can be packed in place.
+        const int32_t whole = w / 8;
+        for (int32_t b = 0; b < whole; ++b) {
+            const uint8_t* at = in + b * 8;
+            uint32_t byte = 0;
+            for (int32_t bit = 0; bit < 8; ++bit) byte = (byte << 1) | uint32_t(at[bit] >= threshold);
+            out[b] = uint8_t(byte);
+        }
+        if (whole < rowBytes) {
             uint8_t byte = 0;
-            for (int32_t bit = 0; bit < 8; ++bit) {
-                const int32_t x = b * 8 + bit;
-                if (x < w && in[x] >= threshold) byte |= uint8_t(0x80 >> bit);
-            }
-            out[b] = byte;
+            for (int32_t x = whole * 8; x < w; ++x)
+                if (in[x] >= threshold) byte |= uint8_t(0x80 >> (x - whole * 8));
+            out[whole] = byte;
         }
     }
     bitmap->rowBytes = rowBytes;

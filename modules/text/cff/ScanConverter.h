@@ -39,6 +39,7 @@ struct ScanConverter {
     GrowableArray rowStarts;    // uint32 per row + 1: where each row's pieces begin in rowOrder
     GrowableArray rowOrder;     // uint32 piece indexes grouped by row, in the order drawn
     GrowableArray pieceSlots;   // uint32 per piece: its column in the image
+    GrowableArray pieceRows;    // uint32 per piece: its row in the image
     GrowableArray sums;         // int64 per column + 2 (of one row or all): signed areas to sum
     GrowableArray visits;       // per column of one row: which stretches of outline pass through
     GrowableArray breakpoints;  // one pixel's left-side winding

@@ -471,6 +471,28 @@ TEST(ScanConverter, EmptyOutlinesAndImageFormats) {
     EXPECT_EQ(mono.storage[1], 0xC0);
 }
 
+// Rows of several widths packed in place: the first pixel in the top bit, the unused low bits
+// of a row's last byte clear, every row right after the one before.
+TEST(ScanConverter, MonochromeRowsPackInPlace) {
+    for (const int32_t width : {1, 7, 8, 9, 16, 17, 23}) {
+        SCOPED_TRACE(width);
+        const int32_t rows = 3, rowBytes = (width + 7) / 8;
+        std::vector<uint8_t> coverage(size_t(width) * rows);
+        for (size_t i = 0; i < coverage.size(); ++i) coverage[i] = uint8_t((i * 97 + 13) % 256);
+        std::vector<uint8_t> expected(size_t(rowBytes) * rows, 0);
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t x = 0; x < width; ++x)
+                if (coverage[size_t(r) * width + x] >= 100)
+                    expected[size_t(r) * rowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
+        std::vector<uint8_t> data = coverage;
+        GlyphBitmap b{};
+        b.width = width, b.rows = rows, b.rowBytes = width, b.data = data.data();
+        ThresholdToMono(100, &b);
+        EXPECT_EQ(b.rowBytes, rowBytes);
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + ptrdiff_t(expected.size())), expected);
+    }
+}
+
 TEST(ScanConverter, LcdFiltersSpreadOneSample) {
     std::vector<uint8_t> row = {0, 0, 0, 180, 0, 0, 0};
     GlyphBitmap b{};

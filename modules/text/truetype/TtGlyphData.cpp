@@ -207,16 +207,20 @@ int TtReadSimpleGlyph(TtKey* key, TtGlyphData* d, bool hasOutline, int32_t conto
     const uint32_t count = uint32_t(previous) + 1;
     const uint32_t maxPoints = m.maxPoints > m.maxCompositePoints ? m.maxPoints : m.maxCompositePoints;
     if (out->points + count > maxPoints || out->points + count > out->pointCapacity) return ttcode::kBadPoints;
-    // Flags, with repeats.
+    // Flags, with repeats, then the coordinates: read through a local cursor, which the
+    // stores of what is read cannot change (through d they could, as far as the compiler knows).
+    if (d->cursor > d->end) return ttcode::kTruncated;
+    const uint8_t* at = d->cursor;
+    const uint8_t* const end = d->end;
     uint8_t* flags = out->onCurve + base;
     for (uint32_t i = 0; i < count;) {
-        if (!Need(d, 1)) return ttcode::kTruncated;
-        const uint8_t f = *d->cursor++;
+        if (at == end) return ttcode::kTruncated;
+        const uint8_t f = *at++;
         flags[i++] = f;
         if ((f & 8) != 0) {
             if (i == count) return ttcode::kBadPoints;
-            if (!Need(d, 1)) return ttcode::kTruncated;
-            const uint32_t repeat = *d->cursor++;
+            if (at == end) return ttcode::kTruncated;
+            const uint32_t repeat = *at++;
             if (repeat > count - i) return ttcode::kTruncated;
             for (uint32_t r = 0; r < repeat; ++r) flags[i++] = f;
         }
@@ -226,13 +230,13 @@ int TtReadSimpleGlyph(TtKey* key, TtGlyphData* d, bool hasOutline, int32_t conto
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t f = flags[i];
             if ((f & shortBit) != 0) {
-                if (!Need(d, 1)) return ttcode::kTruncated;
-                const uint8_t delta = *d->cursor++;
+                if (at == end) return ttcode::kTruncated;
+                const uint8_t delta = *at++;
                 v = uint16_t((f & sameBit) != 0 ? v + delta : v - delta);
             } else if ((f & sameBit) == 0) {
-                if (!Need(d, 2)) return ttcode::kTruncated;
-                v = uint16_t(v + LoadU16(d->cursor));
-                d->cursor += 2;
+                if (end - at < 2) return ttcode::kTruncated;
+                v = uint16_t(v + LoadU16(at));
+                at += 2;
             }
             values[base + i] = int16_t(v);
         }
@@ -240,6 +244,7 @@ int TtReadSimpleGlyph(TtKey* key, TtGlyphData* d, bool hasOutline, int32_t conto
     };
     if (int e = coordinates(out->xs, 2, 16)) return e;
     if (int e = coordinates(out->ys, 4, 32)) return e;
+    d->cursor = at;
     for (uint32_t i = 0; i < count; ++i) flags[i] &= 1;
     for (int32_t c = 0; c < contourCount; ++c) out->ends[out->contours++] = int32_t(base + LoadU16(endPoints + 2 * c));
     out->points += count;
