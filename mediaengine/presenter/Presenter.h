@@ -24,6 +24,7 @@
 #include "mediaengine/kernel/Thread.h"
 #include "mediaengine/presenter/AudioNode.h"
 #include "mediaengine/presenter/PresenterAudioClock.h"
+#include "mediaengine/presenter/PresenterDecoderReports.h"
 #include "mediaengine/streaming/PresenterSink.h"
 
 class DecodePipeline;
@@ -221,6 +222,20 @@ public:
     static constexpr int64_t kLeastAheadNs = 80000000;
     // The streamer that feeds it; null: none.
     void SetDataSource(StreamSource* source) { AttachSource(source); }
+    // The steady clock the presenter runs on (ns), and its heartbeat's sleeps; null: the
+    // machine's. A reader of the test's own makes the heartbeat sleep until it is woken or the
+    // reader's time passed the sleep's end.
+    using ClockReader = int64_t (*)(void* context);
+    void SetClock(ClockReader reader, void* context);
+    // The streamer asks playing to start once a little more than the initial buffer is held,
+    // though less than the buffer time; any sample that comes cancels it.
+    void SetStartEarly();
+    // The most samples one heartbeat pass handed the pipeline, and how many it handed in all.
+    uint32_t MostFedInAPass();
+    uint32_t SamplesFedByHeartbeat();
+    // Samples one heartbeat pass hands the pipeline at most, so that showing pictures is not
+    // starved by feeding; a pass that used them all up passes again at once.
+    static constexpr uint32_t kFeedBudget = 20;
 
     // PresenterSink: the streamer's side.
     void PushSample(MediaSample* sample, bool moreToCome) override;
@@ -245,7 +260,7 @@ public:
 
 private:
     // The steady clock, ns.
-    static int64_t Now();
+    int64_t Now() const;
     // The stream's time at the clock's: during fast trick play the clock counts the key
     // frames' own time from trickBase_.
     int64_t StreamTimeLocked(int64_t now) const;
@@ -310,10 +325,12 @@ private:
     // sound (for SoundEnded); *next: the time of the next picture decoded (INT64_MAX: none).
     std::vector<int64_t> ServicePipeline(PresenterOutput* output, bool drain, int64_t clock, bool* soundEnded,
                                          int64_t* next = nullptr);
+    // Under pipelineLock_: the picture now on screen, for the reports of its size and kind.
+    void NoteOnScreenLocked(VideoBuffer* picture);
     // Whether the pipeline takes samples now (made, not failed).
     bool PipelineTakes(bool video);
-    // Pictures shown: the frame time and counts; true for the first of the stream.
-    bool NoteShownLocked(const std::vector<int64_t>& times);
+    // Pictures shown: the frame time and counts.
+    void NoteShownLocked(const std::vector<int64_t>& times);
 
     // The heartbeat (PresenterHeartbeat.cpp): a thread of the presenter's that, while it plays
     // for an output that takes pictures on any thread, feeds the pipeline what the engine
@@ -350,13 +367,19 @@ private:
     void StopAudioLocked();
     void ChainLocked();
     IAudioNode* FirstNodeLocked() const;
-    class PipelineEvents final : public DecoderListener {
-    public:
-        void DecoderKindChanged(int32_t, int32_t) override {}
-        void EndOfStream(int32_t) override {}
-        void FormatChanged(const void*) override {}
-        void Report(int32_t, int32_t, media::TimeStamp, bool) override {}
-    };
+    // The pipeline's reports, on the host's step (PresenterReports.cpp): a decoder's failure
+    // (a warning, or the pipeline's end when no decoder could go on), a new layout of its sound,
+    // a flush of its pictures, and the changes they bring (the decoder kinds, the pictures'
+    // size), to the listeners and the streamer.
+    void HandleDecoderReports(const std::vector<PresenterEvents*>& events);
+    void ReportChanges(const std::vector<PresenterEvents*>& events);
+    static void WakeFromReports(void* presenter);
+    // Whether playing may start: enough held for the threshold (the buffer time after running
+    // dry, else the smaller of it and the initial buffer time), the stream's end, or an early
+    // start the streamer asked for; never while the pipeline holds it back.
+    bool ReadyLocked() const;
+    // Waits for a wake or until `ms` passed.
+    void SleepHeartbeat(int64_t ms);
     // Held by the heartbeat while it uses the output; SetOutput waits for it.
     std::mutex outputLock_;
     // Held from taking samples off the queues to handing them to the pipeline, so that the
@@ -367,13 +390,16 @@ private:
     Thread heartbeatThread_;
     bool heartbeatLive_ = false;
     std::atomic<bool> heartbeatOn_{false};
+    std::atomic<ClockReader> clockReader_{nullptr};
+    std::atomic<void*> clockContext_{nullptr};
+    std::atomic<uint32_t> mostFed_{0};
+    std::atomic<uint32_t> fedByHeartbeat_{0};
     std::mutex wakeLock_;
     std::condition_variable wake_;
     bool woken_ = false;
     // Under lock_: the heartbeat's pictures not yet told to the listeners, the sound it gave
     // the pipeline and whether it ended it (for the output's sound calls).
     std::vector<int64_t> heartbeatShown_;
-    bool heartbeatFirstPicture_ = false;
     bool soundSubmittedPending_ = false;
     AudioFormatLayout submittedFormat_;
     bool soundEndedPending_ = false;
@@ -404,7 +430,14 @@ private:
     media::VideoFrame candidate_;
     bool hasCandidate_ = false;
     uint32_t dropped_ = 0;
-    PipelineEvents pipelineEvents_;
+    PresenterDecoderReports reports_{&Presenter::WakeFromReports, this};
+    // Under pipelineLock_: the size and kind of the last picture shown, and whether the decode
+    // modes are to be told (once a picture is on screen).
+    int32_t shownWidth_ = 0, shownHeight_ = 0;
+    bool shownOwnKind_ = false;
+    bool shownSinceReport_ = false;
+    bool modesChanged_ = true;
+    int32_t videoKind_ = 1;
     std::unique_ptr<PresenterPcmPull> pcmPull_;
     PresenterAudioClock audioClock_;
     // The output rate of the pipeline's sound (0: none) and the first node of the chain, whose
@@ -482,8 +515,12 @@ private:
     int32_t volume_ = 100;
     double rate_ = 1.0;
     std::vector<PCMAudioSink*> sinks_;
-    bool decoderReported_ = false;
     StreamMediaInfo info_;
+    // A size the pipeline reported, for the next report of changes (0: none).
+    int32_t pendingWidth_ = 0, pendingHeight_ = 0;
+    // The buffer level last told to the listeners (0: none yet).
+    int32_t bufferLevel_ = 0;
+    bool startEarly_ = false;
 
     // Trick play: the rate (0: none), the media time its clock counts from, the code the
     // stream's end came with, an end for the host's step to handle (an error of the streamer's

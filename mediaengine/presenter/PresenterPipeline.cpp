@@ -8,6 +8,7 @@
 #include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/VideoBuffer.h"
 #include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/Presenter.h"
 
@@ -40,12 +41,13 @@ bool Presenter::NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec) {
         format.audioCodec = audioCodec;
         if (audioCodec != kCodecNone) format.audio = kEngineSoundLayout;
         format.bufferLimitMs = kNoQueueLimit;
-        format.listener = &pipelineEvents_;
+        format.listener = &reports_;
         format.ownerSink = static_cast<PictureFactory*>(pool_.get());
         format.decodeMode = DecodePipeline::kDecodeModeEngine;
         // The output's decoders first (a hardware one of its own), the engine's after.
         pipeline_->SetDecoderProvider(decoders_);
         StreamOutputInfo out;
+        reports_.Reset();
         const bool made = pipeline_->Configure(format, out);
         const bool soundOk = audioCodec == kCodecNone || (out.audioSampleRate > 0 && out.audioChannels >= 1 &&
                                                           out.audioChannels <= 2 && out.audioBytesPerSample == 2);
@@ -58,6 +60,9 @@ bool Presenter::NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec) {
             pipeline_->Flush(showFrom_ != INT64_MIN ? showFrom_ : media::kTimeNotSet);
             drainRequested_ = false;
             pictureShown_ = false;
+            // A new pipeline's decoders are told once its first picture is on screen.
+            videoKind_ = out.videoDecoderKind;
+            modesChanged_ = true;
             return true;
         }
         engine->DestroyComponent(pipeline_);
@@ -172,6 +177,7 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
                     ReleaseCandidateLocked();
                     showFrom_ = INT64_MIN;
                     if (output) output->PresentPicture(frame.picture, frame.time);
+                    NoteOnScreenLocked(frame.picture);
                     shown.push_back(frame.time);
                     pictureShown_ = true;
                     pipeline_->ReleaseVideoFrame(frame);
@@ -183,6 +189,7 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
             // The stream ended before the target: its last picture shows.
             if (hasCandidate_ && drainRequested_ && !more) {
                 if (output) output->PresentPicture(candidate_.picture, candidate_.time);
+                NoteOnScreenLocked(candidate_.picture);
                 shown.push_back(candidate_.time);
                 pictureShown_ = true;
                 ReleaseCandidateLocked();
@@ -215,8 +222,19 @@ uint32_t Presenter::DroppedPictures() {
     return dropped_ + stats.droppedPictures;
 }
 
+void Presenter::NoteOnScreenLocked(VideoBuffer* picture) {
+    if (!picture) return;
+    shownWidth_ = picture->GetDisplayWidth();
+    shownHeight_ = picture->GetDisplayHeight();
+    // A picture of the output's own (a texture, a surface) is drawn by its hardware.
+    shownOwnKind_ = picture->GetKind() != 0;
+    shownSinceReport_ = true;
+}
+
 void Presenter::FlushPipeline(int64_t showFrom) {
     std::lock_guard<std::mutex> l(pipelineLock_);
+    // What the pipeline said of the old position is void.
+    reports_.Reset();
     for (auto* pending : {&pendingVideo_, &pendingAudio_}) {
         for (MediaSample* s : *pending) s->Release();
         pending->clear();

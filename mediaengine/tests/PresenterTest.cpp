@@ -27,6 +27,7 @@
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/ScratchDir.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -51,7 +52,12 @@ public:
     void SetPlaybackRate(float) override {}
     int32_t GetMediaInfo(StreamMediaInfo*) override { return 0; }
     bool HasKeys() override { return false; }
-    void OnVideoDimensions(int64_t, int32_t, int32_t) override {}
+    void OnVideoDimensions(int64_t, int32_t w, int32_t h) override {
+        dimensions.push_back(std::to_string(w) + "x" + std::to_string(h));
+    }
+    void OnPresenterError(int32_t code, int64_t) override { errors.push_back(code); }
+    std::vector<std::string> dimensions;
+    std::vector<int32_t> errors;
     void SuspendDownloads() override { ++suspends; }
     void ResumeDownloads() override { ++resumes; }
     int suspends = 0;
@@ -1209,6 +1215,279 @@ TEST(PresenterFramePool, TakesTheProvidersPicturesFirstAndGivesThemBack) {
     ASSERT_NE(larger, nullptr);
     EXPECT_EQ(alone.Made(), 2u);
     EXPECT_EQ(alone.Kept(), 0u);
+}
+
+namespace {
+
+// A steady clock of the case's: it moves only when the case moves it, and the presenter's
+// heartbeat sleeps until it is woken or this clock passed the sleep's end.
+struct CaseClock {
+    std::atomic<int64_t> ns{1000 * kMs};
+    static int64_t Read(void* clock) { return static_cast<CaseClock*>(clock)->ns.load(); }
+};
+
+// Waits (for as long as a loaded machine may need) until `done`, stepping the host meanwhile
+// when `step` is set.
+bool WaitFor(Presenter* presenter, const std::function<bool()>& done, bool step) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        if (step) presenter->Present();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+// The whole stream (`edit` applied to each sample) onto the output, its end known, playing at
+// once.
+void StartPlaying(IEngine* engine, Presenter* presenter, FakeSource& source, PresenterOutput& output,
+                  const std::vector<DeliveredSample>& samples,
+                  const std::function<void(DeliveredSample&)>& edit = nullptr) {
+    presenter->AttachSource(&source);
+    presenter->SetOutput(&output);
+    presenter->SetInitialBufferTimeMs(0);
+    std::vector<DeliveredSample> edited = samples;
+    if (edit)
+        for (DeliveredSample& d : edited) edit(d);
+    PushSamples(engine, presenter, edited);
+    presenter->EndOfData(kSuccess);
+    presenter->Play();
+}
+
+// Pictures the presenter's pipeline hands over, counted, for cases that look at the reports.
+class CountingPictureOutput : public FakeOutput {
+public:
+    bool TakesPictures() override { return true; }
+    void PresentPicture(VideoBuffer*, int64_t) override { ++pictures; }
+    std::atomic<int> pictures{0};
+};
+
+// Takes the pictures on any thread, on the presenter's own clock (it hears nothing).
+class AnyThreadOutput : public CountingPictureOutput {
+public:
+    bool TakesPicturesOnAnyThread() override { return true; }
+};
+
+// An output's own video decoder that gives up at the stream's first picture and says so as a
+// failure only the pipeline is to handle: no decoder is left to go on with.
+class GivingUpDecoder final : public IDecoder {
+public:
+    static constexpr int32_t kCode = 77;
+    bool GetCapabilities(void*, DecoderCapabilities&) override { return true; }
+    bool Configure(const EngineStreamFormat& f, StreamOutputInfo&) override {
+        listener_ = f.listener;
+        return true;
+    }
+    bool Submit(MediaSample* s, bool) override {
+        if (s->sampleType == kSampleAVCConfig) {
+            s->Release();
+            return true;
+        }
+        if (listener_) listener_->Report(kMediaVideo, kCode, s->time, true);
+        return false;
+    }
+    void SignalEndOfStream() override {}
+    void Flush(media::TimeStamp) override {}
+
+private:
+    DecoderListener* listener_ = nullptr;
+};
+
+class GivingUpOutput : public FakeOutput, public DecoderProvider {
+public:
+    bool TakesPictures() override { return true; }
+    DecoderProvider* VideoDecoders() override { return this; }
+    IDecoder* CreateVideoDecoder(uint32_t) override { return new GivingUpDecoder; }
+};
+
+// A 96 x 64 stream of 25 pictures a second, a key frame every 25, `seconds` long (empty when
+// ffmpeg could not make it).
+std::string PictureStream(ScratchDir& dir, const char* seconds) {
+    const std::string file = dir.File("pictures.ts");
+    return Ffmpeg(std::string("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -t ") + seconds +
+                  " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 25 -f mpegts '" + file + "'")
+               ? file
+               : std::string();
+}
+
+// PictureStream's samples as the transport-stream parser delivers them (none when ffmpeg could
+// not make it).
+std::vector<DeliveredSample> PictureSamples(IEngine* engine, ScratchDir& dir, const char* seconds) {
+    const std::string file = PictureStream(dir, seconds);
+    if (file.empty()) return {};
+    SampleRecorder sink(engine, true);
+    ParseFile(engine, kM2TSParser, file, sink);
+    return sink.samples;
+}
+
+}  // namespace
+
+// What the pipeline's decoders report reaches the listeners on the host's step: a decoder that
+// cannot take the stream's configuration is a warning with its code; the pictures shown give the
+// stream its size, told to the listeners and the streamer once, and the decoders' kinds are told
+// once the first picture is on screen.
+TEST(PresenterReports, ADecodersFailureIsAWarningAndThePicturesShownGiveTheSize) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "0.6");
+        ASSERT_FALSE(samples.empty());
+        struct Case {
+            const char* name;
+            bool spoilConfiguration;
+        } cases[] = {{"a configuration the decoder refuses", true}, {"the stream as it is", false}};
+        for (const Case& c : cases) {
+            FakeSource source;
+            CountingPictureOutput output;
+            FakeEvents events;
+            auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+            ASSERT_NE(presenter, nullptr);
+            PresenterGone gone{engine, presenter};
+            presenter->AddEventListener(&events);
+            StartPlaying(engine, presenter, source, output, samples, [&](DeliveredSample& d) {
+                if (c.spoilConfiguration && d.type == kSampleAVCConfig) d.bytes.assign(12, 0xFF);
+            });
+            if (c.spoilConfiguration) {
+                EXPECT_TRUE(WaitFor(presenter, [&] { return events.Logged("warning 62"); }, true)) << c.name;
+                EXPECT_TRUE(source.errors.empty()) << c.name << ": a warning stops nothing";
+                continue;
+            }
+            EXPECT_TRUE(WaitFor(presenter, [&] { return presenter->State() == kPlayEnded; }, true)) << c.name;
+            EXPECT_GT(output.pictures.load(), 0) << c.name;
+            EXPECT_EQ(std::count(events.log.begin(), events.log.end(), "size 96x64"), 1) << c.name;
+            EXPECT_EQ(source.dimensions, std::vector<std::string>{"96x64"}) << c.name;
+            EXPECT_EQ(std::count(events.log.begin(), events.log.end(), "decoder 0 0"), 1) << c.name;
+            for (const std::string& line : events.log) EXPECT_NE(line.rfind("warning", 0), 0u) << c.name << ": " << line;
+        }
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// A failure the pipeline could not decode past (no decoder left to try) ends the pipeline: the
+// streamer is told with the code, and the pictures go to the output as they are.
+TEST(PresenterReports, APipelineWithNoDecoderLeftGoesAndTheStreamerIsTold) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "0.6");
+        ASSERT_FALSE(samples.empty());
+        FakeSource source;
+        GivingUpOutput output;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        StartPlaying(engine, presenter, source, output, samples);
+        EXPECT_TRUE(WaitFor(presenter, [&] { return !source.errors.empty(); }, true));
+        EXPECT_EQ(source.errors, std::vector<int32_t>{GivingUpDecoder::kCode});
+        EXPECT_TRUE(WaitFor(presenter, [&] { return presenter->State() == kPlayEnded; }, true));
+        size_t pictures = 0;
+        for (const std::string& shown : output.shown) pictures += shown.rfind("4@", 0) == 0 || shown.rfind("5@", 0) == 0;
+        EXPECT_GT(pictures, 0u) << "no picture went to the output as a sample";
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// On a clock that moves only when the case moves it, the heartbeat sleeps until it is woken:
+// the last sample of a delivery wakes it, and a pass hands the pipeline at most the feed budget,
+// passing again at once (unwoken) while samples are due.
+TEST(PresenterPipeline, AHeartbeatPassFeedsAtMostTheBudgetAndPassesAgainAtOnce) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "3");
+        ASSERT_FALSE(samples.empty());
+        CaseClock clock;
+        FakeSource source;
+        AnyThreadOutput output;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        presenter->SetClock(&CaseClock::Read, &clock);
+        StartPlaying(engine, presenter, source, output, samples);
+        // The host's step starts the clock at the first picture and makes the pipeline.
+        presenter->Present();
+        ASSERT_EQ(presenter->State(), kPlayPlaying);
+        // Two seconds on, some fifty pictures are due; nothing wakes the heartbeat but the
+        // delivery's end.
+        clock.ns += 2000 * kMs;
+        presenter->PushSample(nullptr, false);
+        EXPECT_TRUE(WaitFor(presenter, [&] { return presenter->SamplesFedByHeartbeat() >= 45; }, false))
+            << presenter->SamplesFedByHeartbeat() << " fed";
+        EXPECT_EQ(presenter->MostFedInAPass(), Presenter::kFeedBudget);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// When playing may start: with the smaller of the initial buffer and the buffer time held (at a
+// start and after a pause), the whole buffer time after running dry, or there, when the streamer
+// asks for an early start, a little more than the initial buffer (until the next sample comes).
+TEST_F(PresenterCase, PlayingStartsWithTheSmallerBufferUnlessItRanDryOrStartsEarly) {
+    CaseClock clock;
+    // The fixture's presenter outlives the case's clock.
+    struct ClockGone {
+        Presenter* presenter;
+        ~ClockGone() { presenter->SetClock(nullptr, nullptr); }
+    } clockGone{presenter};
+    presenter->SetClock(&CaseClock::Read, &clock);
+    struct Case {
+        const char* name;
+        int32_t initialMs, bufferMs, heldMs;
+        bool ranDry, early, sampleAfter;
+        bool plays;
+    } cases[] = {
+        {"the initial buffer, smaller, held", 500, 3000, 600, false, false, false, true},
+        {"the buffer time, smaller, held", 3000, 1000, 1500, false, false, false, true},
+        {"less than both held", 2000, 1000, 800, false, false, false, false},
+        {"dry: less than the buffer time held", 200, 2000, 600, true, false, false, false},
+        {"dry: the buffer time held", 200, 2000, 2100, true, false, false, true},
+        {"dry: an early start past the initial buffer", 1000, 3000, 1200, true, true, false, true},
+        {"dry: an early start short of the initial buffer", 1000, 3000, 900, true, true, false, false},
+        {"dry: an early start a sample came after", 1000, 3000, 1200, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        presenter->Flush();
+        presenter->Pause();
+        presenter->SetBufferTimeMs(c.bufferMs);
+        int64_t from = 0;
+        if (c.ranDry) {
+            // Playing at once, then on past everything held.
+            presenter->SetInitialBufferTimeMs(0);
+            Push(kMediaVideo, kSampleKeyFrame, 0);
+            Push(kMediaVideo, kSampleFrame, 500 * kMs);
+            presenter->Play();
+            presenter->Present();
+            ASSERT_EQ(presenter->State(), kPlayPlaying) << c.name;
+            clock.ns += 600 * kMs;
+            presenter->Present();
+            ASSERT_EQ(presenter->State(), kPlayBuffering) << c.name;
+            from = presenter->GetCurrentTime();
+        } else {
+            Push(kMediaVideo, kSampleKeyFrame, 0);
+        }
+        presenter->SetInitialBufferTimeMs(c.initialMs);
+        Push(kMediaVideo, kSampleFrame, from + c.heldMs * kMs);
+        if (c.early) presenter->SetStartEarly();
+        if (c.sampleAfter) Push(kMediaVideo, kSampleFrame, from + 10 * kMs);
+        presenter->Play();
+        presenter->Present();
+        EXPECT_EQ(presenter->State() == kPlayPlaying, c.plays) << c.name;
+    }
+    // After a pause the smaller buffer again.
+    presenter->Flush();
+    presenter->Pause();
+    presenter->SetInitialBufferTimeMs(200);
+    presenter->SetBufferTimeMs(2000);
+    Push(kMediaVideo, kSampleKeyFrame, 0);
+    Push(kMediaVideo, kSampleFrame, 500 * kMs);
+    presenter->Play();
+    presenter->Present();
+    ASSERT_EQ(presenter->State(), kPlayPlaying);
+    presenter->Pause();
+    presenter->Play();
+    presenter->Present();
+    EXPECT_EQ(presenter->State(), kPlayPlaying) << "after a pause";
 }
 
 }  // namespace
