@@ -18,6 +18,7 @@
 #include "mediaengine/engine/VideoBuffer.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/Metadata.h"
+#include "mediaengine/decode/SoftwareVideoFrame.h"
 #include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/presenter/Presenter.h"
@@ -1488,6 +1489,111 @@ TEST_F(PresenterCase, PlayingStartsWithTheSmallerBufferUnlessItRanDryOrStartsEar
     presenter->Play();
     presenter->Present();
     EXPECT_EQ(presenter->State(), kPlayPlaying) << "after a pause";
+}
+
+namespace {
+
+// A picture of the output's own (a texture, say): planes in memory as the engine's, of kind 2;
+// it counts itself gone unless its provider let it go.
+class OwnPicture final : public VideoBuffer {
+public:
+    OwnPicture(int32_t w, int32_t h, int32_t format, int32_t alignment, std::atomic<int>* lost)
+        : planes_(w, h, format, alignment), lost_(lost) {}
+    ~OwnPicture() override {
+        if (!released) ++*lost_;
+    }
+    int32_t GetKind() override { return 2; }
+    int32_t GetWidth() override { return planes_.GetWidth(); }
+    int32_t GetHeight() override { return planes_.GetHeight(); }
+    int32_t GetFormat() override { return planes_.GetFormat(); }
+    int32_t GetDisplayWidth() override { return planes_.GetDisplayWidth(); }
+    int32_t GetDisplayHeight() override { return planes_.GetDisplayHeight(); }
+    bool SetDisplaySize(int32_t w, int32_t h) override { return planes_.SetDisplaySize(w, h); }
+    const PicturePlanes* Lock() override { return planes_.Lock(); }
+    void Unlock() override { planes_.Unlock(); }
+    bool CopyPlanes(const PicturePlanes& p) override { return planes_.CopyPlanes(p); }
+    bool AttachPlanes(const PicturePlanes& p) override { return planes_.AttachPlanes(p); }
+    bool Resize(int32_t w, int32_t h) override { return planes_.Resize(w, h); }
+    bool DrawInto(const VideoFrameBuffer&) override { return false; }
+    bool released = false;
+
+private:
+    SoftwareVideoFrame planes_;
+    std::atomic<int>* lost_;
+};
+
+// An output that provides the pictures the presenter's decoders decode into, and takes them
+// back.
+class ProvidingOutput : public PictureOutput, public FrameProvider {
+public:
+    FrameProvider* PictureProvider() override { return this; }
+    std::unique_ptr<VideoBuffer> AcquireBuffer(int32_t w, int32_t h, int32_t format, int32_t alignment) override {
+        ++acquired;
+        return std::make_unique<OwnPicture>(w, h, format, alignment, &lost);
+    }
+    void ReleaseBuffer(std::unique_ptr<VideoBuffer> p) override {
+        if (auto* own = dynamic_cast<OwnPicture*>(p.get())) own->released = true;
+        ++released;
+    }
+    void PresentPicture(VideoBuffer* picture, int64_t time) override {
+        if (picture->GetKind() != 2) ++notOwn;
+        PictureOutput::PresentPicture(picture, time);
+    }
+    std::atomic<int> acquired{0}, released{0}, lost{0};
+    int notOwn = 0;
+};
+
+}  // namespace
+
+// An output that provides pictures of its own: the decoders decode into them (ffmpeg's pictures,
+// pixel for pixel), the pictures shown are told drawn by hardware, and every picture goes back
+// to the output, whether shown, dropped by the decoder when the pipeline goes (a suspension) or
+// kept by the presenter, once the output is let go of.
+TEST(PresenterPipeline, AnOutputsOwnPicturesAreDecodedIntoAndAllGoBackToIt) {
+    ScratchDir dir;
+    const std::string file = SuspensionStream(dir);
+    ASSERT_FALSE(file.empty());
+    const std::vector<std::vector<uint8_t>> reference = ReferencePictures(dir, file);
+    const size_t frames = reference.size();
+    ASSERT_GE(frames, 28u);
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        FakeSource source;
+        ProvidingOutput output;
+        FakeEvents events;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        presenter->AddEventListener(&events);
+        ASSERT_TRUE(PlayWhole(engine, presenter, source, output, sink.samples, frames));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        PresentUntil(presenter, until, [&] { return output.pictures.size() >= 10; });
+        presenter->Suspend();
+        presenter->Resume();
+        PresentUntil(presenter, until, [&] { return presenter->State() == kPlayEnded; });
+        EXPECT_EQ(presenter->State(), kPlayEnded);
+        ASSERT_EQ(output.pictures.size(), frames);
+        for (size_t i = 0; i < frames; ++i) EXPECT_TRUE(output.pictures[i] == reference[i]) << "picture " << i;
+        // Again from the start, and a seek while the decoders hold pictures decoded ahead.
+        presenter->Seek(-1, 0, 1);
+        presenter->OnSeekDone(0, 1);
+        output.pictures.clear();
+        output.times.clear();
+        PushSamples(engine, presenter, sink.samples);
+        presenter->EndOfData(kSuccess);
+        PresentUntil(presenter, until, [&] { return output.pictures.size() >= 3; });
+        presenter->Seek(-1, 0, 1);
+        presenter->SetOutput(nullptr);
+        EXPECT_EQ(output.notOwn, 0) << "pictures in memory shown";
+        EXPECT_TRUE(events.Logged("decoder 0 1"));
+        EXPECT_GT(output.acquired.load(), 0);
+        EXPECT_EQ(output.lost.load(), 0) << "the output's pictures destroyed by others";
+        EXPECT_EQ(output.released.load(), output.acquired.load()) << "the output's pictures kept";
+    }
+    engine->Release();
+    Kernel::Release();
 }
 
 }  // namespace
