@@ -337,7 +337,10 @@ bool Presenter::Present() {
     bool trickEnded = false;
     // Asked outside the lock: the sound's clock is held by the mixer's thread while it pulls.
     int64_t heard = 0;
-    const bool hearing = output && output->HeardTime(&heard);
+    // An external pipeline's own clock, else the output's sound heard.
+    const bool external = ExternalTime(&heard);
+    const bool hearing = external || (output && output->HeardTime(&heard));
+    const bool externalDrained = ExternalDrained();
     bool decoding = false;
     if (output && engine && (output->TakesPictures() || output->TakesSound())) {
         std::lock_guard<std::mutex> l(pipelineLock_);
@@ -355,7 +358,7 @@ bool Presenter::Present() {
         listeners = listeners_;
         const int64_t now = Now();
         if (hearing && state_ == kPlayPlaying && clockSet_ && clockRunning_) {
-            originMedia_ = heard;
+            if (heard != INT64_MIN) originMedia_ = heard;
             originWall_ = now;
         }
         if (state_ == kPlayBuffering && playRequested_) {
@@ -413,7 +416,7 @@ bool Presenter::Present() {
                     for (MediaSample* s : due)
                         if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)
                             last = std::max(last, s->time);
-                    if (clock >= last && picturesAhead_.empty()) {
+                    if ((clock >= last && picturesAhead_.empty()) || externalDrained) {
                         // Fast trick play's end plays on normally where the streamer ends it.
                         trickEnded = trickRate_ != 0;
                         if (!FastTrickLocked()) SetStateLocked(kPlayEnded, changes);

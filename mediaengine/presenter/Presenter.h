@@ -111,6 +111,11 @@ public:
     // The output's own video decoders, which the presenter's pipeline tries before its own
     // (null: none).
     virtual DecoderProvider* VideoDecoders() { return nullptr; }
+    // A decoder of the output's own for the whole stream (null: none), which presents by
+    // itself on its own clock (IDecoder::GetPlaybackTime) and plays its own sound. The presenter
+    // takes it in place of its pipeline when its capabilities list the stream's codecs and set
+    // bit 0 of their word, and destroys it.
+    virtual IDecoder* CreateDecoder(uint32_t /*videoCodec*/) { return nullptr; }
 };
 
 class Presenter : public EngineComponent, public PresenterSink, public PresenterLink {
@@ -356,7 +361,15 @@ private:
     void FlushPipeline(int64_t showFrom);
     void DropPipeline();
     // Under pipelineLock_.
-    bool NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec);
+    bool NewStreamLocked(PresenterOutput* output, uint32_t videoCodec, uint32_t audioCodec);
+    // A decoder of the whole stream that presents by itself, taken when it fits the stream.
+    bool TakeExternalLocked(IDecoder* candidate, uint32_t videoCodec, uint32_t audioCodec);
+    void DestroyPipelineLocked(IDecoder* pipeline);
+    // Whether the pipeline is external, and its playback time (INT64_MIN: it leaves the
+    // position where it is).
+    bool ExternalTime(int64_t* time);
+    // The external pipeline drained after its drain was asked for.
+    bool ExternalDrained();
     void SubmitPendingLocked();
     void ReleaseCandidateLocked();
     // The audio chain (PresenterSinks.cpp). StartAudio connects the first node with the pull
@@ -409,7 +422,9 @@ private:
     // A picture was shown since the pipeline was made or flushed: until then, with pictures
     // in the stream, no sound is handed out.
     bool pictureShown_ = false;
-    DecodePipeline* pipeline_ = nullptr;
+    IDecoder* pipeline_ = nullptr;
+    // The pipeline is the output's or the hardware's, presenting by itself on its own clock.
+    bool external_ = false;
     bool pipelineVideo_ = false;
     bool pipelineSound_ = false;
     AudioFormatLayout pcmFormat_;

@@ -88,13 +88,18 @@ int64_t Presenter::HeartbeatPass() {
     const bool soundGoes = PipelineTakes(false);
     std::vector<MediaSample*> feed;
     int64_t clock = INT64_MIN;
+    int64_t externalClock = 0;
+    const bool external = ExternalTime(&externalClock);
     double rate;
     bool drain;
     {
         std::lock_guard<std::mutex> l(lock_);
         if (suspended_) return WakeDelayLocked(Now());
         rate = rate_;
-        if (state_ == kPlayPlaying) clock = HeartbeatClockLocked(Now());
+        if (state_ == kPlayPlaying && external)
+            clock = externalClock != INT64_MIN ? externalClock : ClockLocked(originWall_);
+        else if (state_ == kPlayPlaying)
+            clock = HeartbeatClockLocked(Now());
         if (state_ == kPlayEnded) clock = ClockLocked(Now());
         if (state_ == kPlayPlaying) {
             // In time order across the two tracks, each in its own order, within the budget.

@@ -79,7 +79,7 @@ void Presenter::HandleDecoderReports(const std::vector<PresenterEvents*>& events
 }
 
 void Presenter::ReportChanges(const std::vector<PresenterEvents*>& events) {
-    bool tellModes = false, onScreen = false, hardwareVideo = false, hardwareRender = false;
+    bool tellModes = false, onScreen = false, external = false, hardwareVideo = false, hardwareRender = false;
     int32_t width = 0, height = 0;
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
@@ -90,6 +90,7 @@ void Presenter::ReportChanges(const std::vector<PresenterEvents*>& events) {
         shownSinceReport_ = false;
         hardwareVideo = pipeline_ && pipelineVideo_ && videoKind_ == kHardwareVideoKind;
         hardwareRender = shownOwnKind_;
+        external = pipeline_ && external_;
     }
     StreamSource* source;
     int64_t at;
@@ -111,8 +112,8 @@ void Presenter::ReportChanges(const std::vector<PresenterEvents*>& events) {
         }
         onScreen = lastFrameTime_ >= 0;
     }
-    // The decode modes are told once a picture is on screen.
-    if (onScreen) {
+    // The decode modes are told once a picture is on screen (at once for an external pipeline).
+    if (onScreen || external) {
         std::lock_guard<std::mutex> l(pipelineLock_);
         tellModes = modesChanged_;
         modesChanged_ = false;

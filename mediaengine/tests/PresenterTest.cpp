@@ -1596,4 +1596,124 @@ TEST(PresenterPipeline, AnOutputsOwnPicturesAreDecodedIntoAndAllGoBackToIt) {
     Kernel::Release();
 }
 
+namespace {
+
+// An output's decoder of the whole stream, which presents by itself: the engine's software
+// H.264 decoder behind capabilities of the case's and a playback clock the case moves.
+class WholeStreamDecoder final : public IDecoder {
+public:
+    WholeStreamDecoder(IEngine* engine, int32_t word, const std::atomic<int64_t>* playback, std::atomic<int>* destroyed)
+        : engine_(engine), word_(word), playback_(playback), destroyed_(destroyed) {
+        component_ = engine->CreateComponent(kSoftwareH264Decoder);
+        inner_ = dynamic_cast<IDecoder*>(component_);
+    }
+    ~WholeStreamDecoder() override {
+        engine_->DestroyComponent(component_);
+        ++*destroyed_;
+    }
+    bool GetCapabilities(void*, DecoderCapabilities& c) override {
+        AddVideoCodec(c, kCodecH264);
+        c.word = word_;
+        return true;
+    }
+    bool Configure(const EngineStreamFormat& f, StreamOutputInfo& out) override { return inner_->Configure(f, out); }
+    bool Submit(MediaSample* s, bool flag) override { return inner_->Submit(s, flag); }
+    void GetStatistics(DecodeStatistics& s) override { inner_->GetStatistics(s); }
+    void SignalEndOfStream() override { inner_->SignalEndOfStream(); }
+    void Flush(media::TimeStamp t) override { inner_->Flush(t); }
+    bool GetVideoFrame(media::TimeStamp t, media::VideoFrame& f, bool force) override {
+        return inner_->GetVideoFrame(t, f, force);
+    }
+    bool GetNextFrameTime(media::TimeStamp* t) override { return inner_->GetNextFrameTime(t); }
+    void ReleaseVideoFrame(media::VideoFrame& f) override { inner_->ReleaseVideoFrame(f); }
+    media::TimeStamp GetPlaybackTime() override { return playback_->load(); }
+
+private:
+    IEngine* engine_;
+    int32_t word_;
+    const std::atomic<int64_t>* playback_;
+    std::atomic<int>* destroyed_;
+    EngineComponent* component_;
+    IDecoder* inner_;
+};
+
+class WholeStreamOutput : public PictureOutput {
+public:
+    WholeStreamOutput(IEngine* engine, int32_t word) : engine_(engine), word_(word) {}
+    IDecoder* CreateDecoder(uint32_t) override {
+        ++made;
+        return new WholeStreamDecoder(engine_, word_, &playback, &destroyed);
+    }
+    std::atomic<int64_t> playback{0};
+    std::atomic<int> destroyed{0};
+    int made = 0;
+
+private:
+    IEngine* engine_;
+    int32_t word_;
+};
+
+}  // namespace
+
+// The output's decoder of the whole stream comes first when its capabilities list the stream's
+// codecs and set bit 0 of their word: it then presents on its own clock, which the presenter's
+// position follows (its end marker leaves the position where it was), its decode modes are
+// told at once, and its drain ends the stream. One without bit 0 is destroyed at once and the
+// engine's pipeline decodes instead (ffmpeg's pictures, every one).
+TEST(PresenterPipeline, AnOutputsDecoderOfTheWholeStreamPresentsOnItsOwnClockWhenItFits) {
+    ScratchDir dir;
+    const std::string file = SuspensionStream(dir);
+    ASSERT_FALSE(file.empty());
+    const std::vector<std::vector<uint8_t>> reference = ReferencePictures(dir, file);
+    const size_t frames = reference.size();
+    ASSERT_GE(frames, 28u);
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        const int64_t first = FirstPictureTime(sink.samples);
+        for (const int32_t word : {1, 0}) {
+            CaseClock clock;
+            FakeSource source;
+            FakeEvents events;
+            WholeStreamOutput output(engine, word);
+            auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+            ASSERT_NE(presenter, nullptr);
+            PresenterGone gone{engine, presenter};
+            presenter->SetClock(&CaseClock::Read, &clock);
+            presenter->AddEventListener(&events);
+            output.playback = first;
+            ASSERT_TRUE(PlayWhole(engine, presenter, source, output, sink.samples, frames));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            if (word == 0) {
+                PresentUntil(presenter, until, [&] { return presenter->State() == kPlayEnded; });
+                EXPECT_EQ(output.made, 1);
+                EXPECT_EQ(output.destroyed.load(), 1) << "a decoder that does not fit was kept";
+                ASSERT_EQ(output.pictures.size(), frames);
+                for (size_t i = 0; i < frames; ++i) EXPECT_TRUE(output.pictures[i] == reference[i]) << "picture " << i;
+                continue;
+            }
+            const int64_t at = first + 400 * kMs;
+            output.playback = at;
+            PresentUntil(presenter, until, [&] { return !output.times.empty() && output.times.back() > at - 40 * kMs; });
+            EXPECT_EQ(presenter->GetCurrentTime(), at);
+            ASSERT_FALSE(output.times.empty());
+            EXPECT_LE(output.times.back(), at) << "a picture shown before the pipeline's clock reached it";
+            EXPECT_EQ(output.made, 1);
+            EXPECT_EQ(output.destroyed.load(), 0);
+            EXPECT_TRUE(events.Logged("decoder 0 0"));
+            output.playback = media::kEndReached;
+            presenter->Present();
+            EXPECT_EQ(presenter->GetCurrentTime(), at) << "the end marker moved the position";
+            output.playback = first + 10000 * kMs;
+            PresentUntil(presenter, until, [&] { return presenter->State() == kPlayEnded; });
+            EXPECT_EQ(presenter->State(), kPlayEnded);
+            presenter->SetOutput(nullptr);
+            EXPECT_EQ(output.destroyed.load(), 1);
+        }
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
 }  // namespace
