@@ -365,6 +365,8 @@ private:
     // A decoder of the whole stream that presents by itself, taken when it fits the stream.
     bool TakeExternalLocked(IDecoder* candidate, uint32_t videoCodec, uint32_t audioCodec);
     void DestroyPipelineLocked(IDecoder* pipeline);
+    // A pipeline was taken: from the position on, nothing shown or drained yet.
+    void PipelineTakenLocked(const StreamOutputInfo& out);
     // Whether the pipeline is external, and its playback time (INT64_MIN: it leaves the
     // position where it is).
     bool ExternalTime(int64_t* time);

@@ -43,13 +43,7 @@ bool Lists(const uint32_t* ids, int32_t count, uint32_t codec) {
 
 }  // namespace
 
-void Presenter::DestroyPipelineLocked(IDecoder* pipeline) {
-    if (!pipeline) return;
-    if (auto* component = dynamic_cast<EngineComponent*>(pipeline); component && engine)
-        engine->DestroyComponent(component);
-    else
-        delete pipeline;
-}
+void Presenter::DestroyPipelineLocked(IDecoder* pipeline) { DestroyEngineDecoder(engine, pipeline); }
 
 bool Presenter::TakeExternalLocked(IDecoder* candidate, uint32_t videoCodec, uint32_t audioCodec) {
     uint32_t videoIds[kListedCodecs], audioIds[kListedCodecs];
@@ -78,12 +72,18 @@ bool Presenter::TakeExternalLocked(IDecoder* candidate, uint32_t videoCodec, uin
     // Its sound is its own: nothing is pulled from it.
     pcmFormat_ = AudioFormatLayout{};
     pcmRate_ = 0;
+    PipelineTakenLocked(out);
+    return true;
+}
+
+void Presenter::PipelineTakenLocked(const StreamOutputInfo& out) {
+    // The sound and the pictures before a seek's target are decoded, not played.
     pipeline_->Flush(showFrom_ != INT64_MIN ? showFrom_ : media::kTimeNotSet);
     drainRequested_ = false;
     pictureShown_ = false;
+    // A new pipeline's decoders are told once its first picture is on screen.
     videoKind_ = out.videoDecoderKind;
     modesChanged_ = true;
-    return true;
 }
 
 bool Presenter::ExternalTime(int64_t* time) {
@@ -139,13 +139,7 @@ bool Presenter::NewStreamLocked(PresenterOutput* output, uint32_t videoCodec, ui
             pipelineSound_ = audioCodec != kCodecNone;
             pcmFormat_ = AudioFormatLayout{out.audioSampleRate, out.audioChannels, out.audioBytesPerSample, 0, audioCodec};
             pcmRate_ = pipelineSound_ ? out.audioSampleRate : 0;
-            // The sound and the pictures before a seek's target are decoded, not played.
-            pipeline_->Flush(showFrom_ != INT64_MIN ? showFrom_ : media::kTimeNotSet);
-            drainRequested_ = false;
-            pictureShown_ = false;
-            // A new pipeline's decoders are told once its first picture is on screen.
-            videoKind_ = out.videoDecoderKind;
-            modesChanged_ = true;
+            PipelineTakenLocked(out);
             return true;
         }
         engine->DestroyComponent(pipeline);

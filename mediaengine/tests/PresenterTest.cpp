@@ -952,16 +952,15 @@ void PresentUntil(Presenter* presenter, std::chrono::steady_clock::time_point un
     }
 }
 
-// The output's own video decoder: the engine's software one, which answers for the graphics
-// resources the five values name as the case says, and records the values it was given.
-class GraphicsDecoder final : public IDecoder {
+// The engine's software H.264 decoder behind a decoder of a case's own, which overrides what
+// the case is about.
+class SoftwareDecoderBehind : public IDecoder {
 public:
-    GraphicsDecoder(IEngine* engine, std::vector<std::string>* log, const bool* keeps, const bool* restores)
-        : engine_(engine), log_(log), keeps_(keeps), restores_(restores) {
+    explicit SoftwareDecoderBehind(IEngine* engine) : engine_(engine) {
         component_ = engine->CreateComponent(kSoftwareH264Decoder);
         inner_ = dynamic_cast<IDecoder*>(component_);
     }
-    ~GraphicsDecoder() override { engine_->DestroyComponent(component_); }
+    ~SoftwareDecoderBehind() override { engine_->DestroyComponent(component_); }
     bool GetCapabilities(void* o, DecoderCapabilities& c) override { return inner_->GetCapabilities(o, c); }
     bool Configure(const EngineStreamFormat& f, StreamOutputInfo& out) override { return inner_->Configure(f, out); }
     bool Submit(MediaSample* s, bool flag) override { return inner_->Submit(s, flag); }
@@ -973,6 +972,19 @@ public:
     }
     bool GetNextFrameTime(media::TimeStamp* t) override { return inner_->GetNextFrameTime(t); }
     void ReleaseVideoFrame(media::VideoFrame& f) override { inner_->ReleaseVideoFrame(f); }
+
+private:
+    IEngine* engine_;
+    EngineComponent* component_;
+    IDecoder* inner_;
+};
+
+// The output's own video decoder: the engine's software one, which answers for the graphics
+// resources the five values name as the case says, and records the values it was given.
+class GraphicsDecoder final : public SoftwareDecoderBehind {
+public:
+    GraphicsDecoder(IEngine* engine, std::vector<std::string>* log, const bool* keeps, const bool* restores)
+        : SoftwareDecoderBehind(engine), log_(log), keeps_(keeps), restores_(restores) {}
     bool ReleaseGraphicsResources(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) override {
         log_->push_back("release " + Values(a, b, c, d, e));
         return *keeps_;
@@ -986,9 +998,6 @@ private:
     static std::string Values(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) {
         return std::to_string(a) + std::to_string(b) + std::to_string(c) + std::to_string(d) + std::to_string(e);
     }
-    IEngine* engine_;
-    EngineComponent* component_;
-    IDecoder* inner_;
     std::vector<std::string>* log_;
     const bool* keeps_;
     const bool* restores_;
@@ -1600,41 +1609,22 @@ namespace {
 
 // An output's decoder of the whole stream, which presents by itself: the engine's software
 // H.264 decoder behind capabilities of the case's and a playback clock the case moves.
-class WholeStreamDecoder final : public IDecoder {
+class WholeStreamDecoder final : public SoftwareDecoderBehind {
 public:
     WholeStreamDecoder(IEngine* engine, int32_t word, const std::atomic<int64_t>* playback, std::atomic<int>* destroyed)
-        : engine_(engine), word_(word), playback_(playback), destroyed_(destroyed) {
-        component_ = engine->CreateComponent(kSoftwareH264Decoder);
-        inner_ = dynamic_cast<IDecoder*>(component_);
-    }
-    ~WholeStreamDecoder() override {
-        engine_->DestroyComponent(component_);
-        ++*destroyed_;
-    }
+        : SoftwareDecoderBehind(engine), word_(word), playback_(playback), destroyed_(destroyed) {}
+    ~WholeStreamDecoder() override { ++*destroyed_; }
     bool GetCapabilities(void*, DecoderCapabilities& c) override {
         AddVideoCodec(c, kCodecH264);
         c.word = word_;
         return true;
     }
-    bool Configure(const EngineStreamFormat& f, StreamOutputInfo& out) override { return inner_->Configure(f, out); }
-    bool Submit(MediaSample* s, bool flag) override { return inner_->Submit(s, flag); }
-    void GetStatistics(DecodeStatistics& s) override { inner_->GetStatistics(s); }
-    void SignalEndOfStream() override { inner_->SignalEndOfStream(); }
-    void Flush(media::TimeStamp t) override { inner_->Flush(t); }
-    bool GetVideoFrame(media::TimeStamp t, media::VideoFrame& f, bool force) override {
-        return inner_->GetVideoFrame(t, f, force);
-    }
-    bool GetNextFrameTime(media::TimeStamp* t) override { return inner_->GetNextFrameTime(t); }
-    void ReleaseVideoFrame(media::VideoFrame& f) override { inner_->ReleaseVideoFrame(f); }
     media::TimeStamp GetPlaybackTime() override { return playback_->load(); }
 
 private:
-    IEngine* engine_;
     int32_t word_;
     const std::atomic<int64_t>* playback_;
     std::atomic<int>* destroyed_;
-    EngineComponent* component_;
-    IDecoder* inner_;
 };
 
 class WholeStreamOutput : public PictureOutput {
