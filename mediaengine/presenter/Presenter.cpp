@@ -177,7 +177,9 @@ void Presenter::SetOutput(PresenterOutput* output) {
     }
     {
         // Not while the heartbeat hands the old output a picture (it takes these in this order).
-        std::lock_guard<std::mutex> using_(outputLock_);
+        ++outputWanted_;
+        std::unique_lock<std::mutex> using_(outputLock_);
+        --outputWanted_;
         std::lock_guard<std::recursive_mutex> feeding(feedLock_);
         if (decoding) {
             std::lock_guard<std::mutex> l(lock_);
@@ -196,6 +198,7 @@ void Presenter::SetOutput(PresenterOutput* output) {
         std::lock_guard<std::mutex> l(lock_);
         output_ = output;
     }
+    WakeHeartbeat();
     if (decoding || Suspended()) {
         const bool suspended = Suspended();
         RebuildAtPosition();

@@ -116,6 +116,9 @@ public:
     // takes it in place of its pipeline when its capabilities list the stream's codecs and set
     // bit 0 of their word, and destroys it.
     virtual IDecoder* CreateDecoder(uint32_t /*videoCodec*/) { return nullptr; }
+    // Waits (on the heartbeat's thread) for the display's next refresh; false when the output
+    // does not pace its pictures so, and the heartbeat then sleeps until the next is due.
+    virtual bool WaitForRefresh() { return false; }
 };
 
 class Presenter : public EngineComponent, public PresenterSink, public PresenterLink {
@@ -349,8 +352,10 @@ private:
     void WakeHeartbeat();
     static void HeartbeatEntry(Thread* thread, void* presenter);
     void RunHeartbeat();
-    // One pass; how long the heartbeat may sleep, ms.
+    // One pass; how long the heartbeat may sleep, ms (0: it passes again at once).
     int64_t HeartbeatPass();
+    // The pass's feeding and showing, with the output held.
+    int64_t FeedAndShow(PresenterOutput* output);
     // What the heartbeat left for the host's step; what it left is void after a seek.
     void TakeHeartbeatWork(PresenterOutput* output);
     void ForgetHeartbeatWorkLocked();
@@ -395,8 +400,10 @@ private:
     bool ReadyLocked() const;
     // Waits for a wake or until `ms` passed.
     void SleepHeartbeat(int64_t ms);
-    // Held by the heartbeat while it uses the output; SetOutput waits for it.
+    // Held by the heartbeat while it uses the output; SetOutput waits for it (counted while it
+    // waits, so that a heartbeat passing without sleeps lets it in).
     std::mutex outputLock_;
+    std::atomic<int> outputWanted_{0};
     // Held from taking samples off the queues to handing them to the pipeline, so that the
     // host's step and the heartbeat keep each track's order; taken before lock_.
     std::recursive_mutex feedLock_;

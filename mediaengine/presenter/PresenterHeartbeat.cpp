@@ -11,6 +11,7 @@
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Event.h"
 #include "mediaengine/presenter/Presenter.h"
+#include "mediaengine/presenter/PresenterWake.h"
 
 namespace {
 
@@ -55,8 +56,9 @@ void Presenter::WakeHeartbeat() {
 void Presenter::RunHeartbeat() {
     while (heartbeatOn_) {
         const int64_t ms = HeartbeatPass();
-        // A pass that used up its budget passes again at once.
-        if (ms > 0) SleepHeartbeat(ms);
+        // A pass that used up its budget, or that the output's refresh paced, passes again at
+        // once, unless a new output waits for the one in use (it wakes the heartbeat when set).
+        if (ms > 0 || outputWanted_ > 0) SleepHeartbeat(ms > 0 ? ms : kIdleHeartbeatSleepMs);
     }
 }
 
@@ -81,6 +83,14 @@ int64_t Presenter::HeartbeatPass() {
         output = output_;
     }
     if (!output || !engine || !output->TakesPicturesOnAnyThread()) return kIdleHeartbeatSleepMs;
+    const int64_t ms = FeedAndShow(output);
+    // While pictures are due, an output that waited for its display's next refresh paced the
+    // pass already.
+    if (ms > 0 && ms < int64_t(kWakeIdleMs) && output->WaitForRefresh()) return 0;
+    return ms;
+}
+
+int64_t Presenter::FeedAndShow(PresenterOutput* output) {
     std::lock_guard<std::recursive_mutex> feeding(feedLock_);
     // The host's step makes the pipeline (the output's sound chain follows it there); from then
     // on the heartbeat feeds it too.

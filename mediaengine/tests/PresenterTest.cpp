@@ -1430,6 +1430,47 @@ TEST(PresenterPipeline, AHeartbeatPassFeedsAtMostTheBudgetAndPassesAgainAtOnce) 
     Kernel::Release();
 }
 
+// An output that waits for its display's refresh on the heartbeat's thread.
+class RefreshOutput : public AnyThreadOutput {
+public:
+    bool WaitForRefresh() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++refreshes;
+        return true;
+    }
+    std::atomic<int> refreshes{0};
+};
+
+// While pictures are due the heartbeat waits for the output's refresh in place of a sleep: on a
+// clock that stands, it passes again after each refresh, unwoken.
+TEST(PresenterPipeline, WhilePicturesAreDueTheOutputsRefreshPacesTheHeartbeat) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "3");
+        ASSERT_FALSE(samples.empty());
+        CaseClock clock;
+        FakeSource source;
+        RefreshOutput output;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        presenter->SetClock(&CaseClock::Read, &clock);
+        StartPlaying(engine, presenter, source, output, samples);
+        presenter->Present();
+        // On until the heartbeat showed a picture.
+        EXPECT_TRUE(WaitFor(presenter, [&] {
+            clock.ns += 5 * kMs;
+            return output.pictures > 0;
+        }, false));
+        const int before = output.refreshes;
+        EXPECT_TRUE(WaitFor(presenter, [&] { return output.refreshes >= before + 5; }, false));
+
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
 // When playing may start: with the smaller of the initial buffer and the buffer time held (at a
 // start and after a pause), the whole buffer time after running dry, or there, when the streamer
 // asks for an early start, a little more than the initial buffer (until the next sample comes).
