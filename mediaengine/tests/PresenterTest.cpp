@@ -1398,10 +1398,22 @@ TEST(PresenterReports, APipelineWithNoDecoderLeftGoesAndTheStreamerIsTold) {
     Kernel::Release();
 }
 
+// An output that waits for its display's refresh on the heartbeat's thread.
+class RefreshOutput : public AnyThreadOutput {
+public:
+    bool WaitForRefresh() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++refreshes;
+        return true;
+    }
+    std::atomic<int> refreshes{0};
+};
+
 // On a clock that moves only when the case moves it, the heartbeat sleeps until it is woken:
 // the last sample of a delivery wakes it, and a pass hands the pipeline at most the feed budget,
-// passing again at once (unwoken) while samples are due.
-TEST(PresenterPipeline, AHeartbeatPassFeedsAtMostTheBudgetAndPassesAgainAtOnce) {
+// passing again at once (unwoken) while samples are due. While pictures are due it waits for the
+// output's refresh in place of a sleep, and passes again after each.
+TEST(PresenterPipeline, AHeartbeatPassFeedsAtMostTheBudgetAndTheOutputsRefreshPacesIt) {
     ScratchDir dir;
     IEngine* engine = Engine::Get();
     {
@@ -1409,7 +1421,7 @@ TEST(PresenterPipeline, AHeartbeatPassFeedsAtMostTheBudgetAndPassesAgainAtOnce) 
         ASSERT_FALSE(samples.empty());
         CaseClock clock;
         FakeSource source;
-        AnyThreadOutput output;
+        RefreshOutput output;
         auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
         ASSERT_NE(presenter, nullptr);
         PresenterGone gone{engine, presenter};
@@ -1425,47 +1437,13 @@ TEST(PresenterPipeline, AHeartbeatPassFeedsAtMostTheBudgetAndPassesAgainAtOnce) 
         EXPECT_TRUE(WaitFor(presenter, [&] { return presenter->SamplesFedByHeartbeat() >= 45; }, false))
             << presenter->SamplesFedByHeartbeat() << " fed";
         EXPECT_EQ(presenter->MostFedInAPass(), Presenter::kFeedBudget);
-    }
-    engine->Release();
-    Kernel::Release();
-}
-
-// An output that waits for its display's refresh on the heartbeat's thread.
-class RefreshOutput : public AnyThreadOutput {
-public:
-    bool WaitForRefresh() override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ++refreshes;
-        return true;
-    }
-    std::atomic<int> refreshes{0};
-};
-
-// While pictures are due the heartbeat waits for the output's refresh in place of a sleep: on a
-// clock that stands, it passes again after each refresh, unwoken.
-TEST(PresenterPipeline, WhilePicturesAreDueTheOutputsRefreshPacesTheHeartbeat) {
-    ScratchDir dir;
-    IEngine* engine = Engine::Get();
-    {
-        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "3");
-        ASSERT_FALSE(samples.empty());
-        CaseClock clock;
-        FakeSource source;
-        RefreshOutput output;
-        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
-        ASSERT_NE(presenter, nullptr);
-        PresenterGone gone{engine, presenter};
-        presenter->SetClock(&CaseClock::Read, &clock);
-        StartPlaying(engine, presenter, source, output, samples);
-        presenter->Present();
-        // On until the heartbeat showed a picture.
+        // On until the heartbeat showed a picture; then the clock stands and the refreshes go on.
         EXPECT_TRUE(WaitFor(presenter, [&] {
             clock.ns += 5 * kMs;
             return output.pictures > 0;
         }, false));
         const int before = output.refreshes;
         EXPECT_TRUE(WaitFor(presenter, [&] { return output.refreshes >= before + 5; }, false));
-
     }
     engine->Release();
     Kernel::Release();
