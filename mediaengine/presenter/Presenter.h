@@ -432,8 +432,9 @@ private:
     // in the stream, no sound is handed out.
     bool pictureShown_ = false;
     IDecoder* pipeline_ = nullptr;
-    // The pipeline is the output's or the hardware's, presenting by itself on its own clock.
-    bool external_ = false;
+    // The pipeline is the output's or the hardware's, presenting by itself on its own clock (read
+    // without pipelineLock_ for the heartbeat's sleep).
+    std::atomic<bool> external_{false};
     bool pipelineVideo_ = false;
     bool pipelineSound_ = false;
     AudioFormatLayout pcmFormat_;

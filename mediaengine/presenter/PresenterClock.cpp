@@ -111,6 +111,7 @@ uint32_t Presenter::WakeDelayLocked(int64_t now) {
     // Paused or buffering, the clock stands: no picture comes due.
     w.waitingToStart = state_ != kPlayPlaying;
     w.paused = state_ == kPlayPaused;
+    w.external = external_;
     w.kick = onScreenTime_ < 0;
     w.decodableVideo = lastPipelinePicture_ != INT64_MIN;
     w.rate = rate_;
