@@ -53,12 +53,7 @@ public:
     void SetPlaybackRate(float) override {}
     int32_t GetMediaInfo(StreamMediaInfo*) override { return 0; }
     bool HasKeys() override { return false; }
-    void OnVideoDimensions(int64_t, int32_t w, int32_t h) override {
-        dimensions.push_back(std::to_string(w) + "x" + std::to_string(h));
-    }
-    void OnPresenterError(int32_t code, int64_t) override { errors.push_back(code); }
-    std::vector<std::string> dimensions;
-    std::vector<int32_t> errors;
+    void OnVideoDimensions(int64_t, int32_t, int32_t) override {}
     void SuspendDownloads() override { ++suspends; }
     void ResumeDownloads() override { ++resumes; }
     int suspends = 0;
@@ -1263,6 +1258,18 @@ void StartPlaying(IEngine* engine, Presenter* presenter, FakeSource& source, Pre
     presenter->Play();
 }
 
+// A streamer that keeps what the presenter tells it of the pictures' size and its decoders'
+// failures.
+class RecordingSource : public FakeSource {
+public:
+    void OnVideoDimensions(int64_t, int32_t w, int32_t h) override {
+        dimensions.push_back(std::to_string(w) + "x" + std::to_string(h));
+    }
+    void OnPresenterError(int32_t code, int64_t) override { errors.push_back(code); }
+    std::vector<std::string> dimensions;
+    std::vector<int32_t> errors;
+};
+
 // Pictures the presenter's pipeline hands over, counted, for cases that look at the reports.
 class CountingPictureOutput : public FakeOutput {
 public:
@@ -1346,7 +1353,7 @@ TEST(PresenterReports, ADecodersFailureIsAWarningAndThePicturesShownGiveTheSize)
             bool spoilConfiguration;
         } cases[] = {{"a configuration the decoder refuses", true}, {"the stream as it is", false}};
         for (const Case& c : cases) {
-            FakeSource source;
+            RecordingSource source;
             CountingPictureOutput output;
             FakeEvents events;
             auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
@@ -1381,7 +1388,7 @@ TEST(PresenterReports, APipelineWithNoDecoderLeftGoesAndTheStreamerIsTold) {
     {
         const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "0.6");
         ASSERT_FALSE(samples.empty());
-        FakeSource source;
+        RecordingSource source;
         GivingUpOutput output;
         auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
         ASSERT_NE(presenter, nullptr);
