@@ -50,8 +50,9 @@ protected:
     void SetUp() override
     {
         GLBackendTest::SetUp();
-        if (host)
+        if (host) {
             ASSERT_TRUE(Start());
+        }
     }
 };
 
