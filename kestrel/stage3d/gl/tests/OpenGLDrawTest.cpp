@@ -134,6 +134,44 @@ TEST_F(OpenGLDrawTest, TheSameDrawTwiceSendsNoStateAndNoConstantsTheSecondTime)
     EXPECT_EQ(scene->Frame()[0], 0xFF0000FFu);
 }
 
+TEST_F(OpenGLDrawTest, AfterAnotherUserOfTheContextTheProgramIsMadeCurrentAgain)
+{
+    ASSERT_TRUE(scene->Upload());
+    ASSERT_TRUE(scene->Prepare(0, 1, 0, -1));
+    ASSERT_TRUE(scene->Draw());
+    // The presenter drew in between and left its own program current.
+    host->WithContext([&] { glUseProgram(0); });
+    host->UseTracker()->kind = 30;
+    host->UseTracker()->owner = host.get();
+    gl.Reset();
+    ASSERT_TRUE(scene->Draw());
+    EXPECT_EQ(gl.Count("UseProgram"), 1);
+    // Uniforms are the program's own: what it last received is still there.
+    EXPECT_EQ(gl.Count("Uniform4fv"), 0);
+    EXPECT_EQ(scene->Frame()[0], 0xFF00FF00u);
+}
+
+TEST_F(OpenGLDrawTest, ANewUploadReplacesTheGLProgramAndDrawsWithTheNewOne)
+{
+    ASSERT_TRUE(scene->Upload());
+    ASSERT_TRUE(scene->Prepare(1, 0, 0, -1));
+    ASSERT_TRUE(scene->Draw());
+    const uint32_t first = scene->program->program->Program();
+    // Now the colour comes from fc1.
+    Program vertex(0), fragment(1);
+    vertex.Op(0, Dst(op, 0), Src(va, 0));
+    fragment.Op(0, Dst(op, 0), Src(vc, 1));
+    ASSERT_TRUE(scene->program->Upload(vertex.bytes.data(), vertex.bytes.size(), fragment.bytes.data(),
+                                       fragment.bytes.size(), &scene->sink));
+    GLboolean stillThere = GL_TRUE;
+    host->WithContext([&] { stillThere = glIsProgram(first); });
+    EXPECT_FALSE(stillThere);
+    const float fc1[] = {0, 0, 1, 1};
+    ASSERT_TRUE(backend->SetProgramConstantsRaw(1, fc1, 1, 1, nullptr));
+    ASSERT_TRUE(scene->Draw());
+    EXPECT_EQ(scene->Frame()[0], 0xFF0000FFu);
+}
+
 TEST_F(OpenGLDrawTest, AZeroTriangleDrawMakesNoGLCall)
 {
     ASSERT_TRUE(scene->Upload());
