@@ -1,5 +1,7 @@
 #include "kestrel/stage3d/gl/GLFunctions.h"
 
+#include "kestrel/stage3d/gl/GLContextBase.h"
+
 namespace kestrel_stage3d {
 
 namespace {
@@ -18,6 +20,21 @@ const GLFunctions& EpoxyGLFunctions()
 #undef KESTREL_GL_ENTRY
     };
     return table;
+}
+
+bool LoadGLFunctions(GLContextBase* context, GLFunctions* out)
+{
+    if (!context || !out)
+        return false;
+    GLFunctions table;
+#define KESTREL_GL_LOOKUP(name, result, params, args)                                          \
+    table.name = reinterpret_cast<decltype(table.name)>(context->GetProcAddress("gl" #name)); \
+    if (!table.name)                                                                           \
+        return false;
+    KESTREL_GL_FUNCTIONS(KESTREL_GL_LOOKUP)
+#undef KESTREL_GL_LOOKUP
+    *out = table;
+    return true;
 }
 
 }  // namespace kestrel_stage3d

@@ -1,11 +1,13 @@
 #pragma once
-// The GL entry points the OpenGL Context3D back end calls, as one table. The back end never
-// calls GL directly: the table is filled from libepoxy by default, and a caller may install
-// its own (entry points looked up by name, or counting wrappers that observe the state
-// cache).
+// The GL entry points the OpenGL Context3D back end and its shader programs call, as one
+// table. Neither calls GL directly: the table is filled from libepoxy by default, and a caller
+// may install its own (entry points a GL context looks up by name, or counting wrappers that
+// observe the state cache).
 #include <epoxy/gl.h>
 
 namespace kestrel_stage3d {
+
+class GLContextBase;
 
 // X(Name, return type, (parameters), (arguments))
 #define KESTREL_GL_FUNCTIONS(X)                                                                                   \
@@ -93,7 +95,35 @@ namespace kestrel_stage3d {
       (GLuint i, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer),             \
       (i, size, type, normalized, stride, pointer))                                                               \
     X(DrawElements, void, (GLenum mode, GLsizei count, GLenum type, const void* indices),                         \
-      (mode, count, type, indices))
+      (mode, count, type, indices))                                                                               \
+    X(CreateShader, GLuint, (GLenum type), (type))                                                                \
+    X(ShaderSource, void, (GLuint shader, GLsizei n, const GLchar* const* texts, const GLint* lengths),           \
+      (shader, n, texts, lengths))                                                                                \
+    X(CompileShader, void, (GLuint shader), (shader))                                                             \
+    X(GetShaderiv, void, (GLuint shader, GLenum name, GLint* v), (shader, name, v))                               \
+    X(GetShaderInfoLog, void, (GLuint shader, GLsizei size, GLsizei* length, GLchar* log),                        \
+      (shader, size, length, log))                                                                                \
+    X(DeleteShader, void, (GLuint shader), (shader))                                                              \
+    X(CreateProgram, GLuint, (), ())                                                                              \
+    X(AttachShader, void, (GLuint program, GLuint shader), (program, shader))                                     \
+    X(DetachShader, void, (GLuint program, GLuint shader), (program, shader))                                     \
+    X(BindAttribLocation, void, (GLuint program, GLuint index, const GLchar* name), (program, index, name))       \
+    X(LinkProgram, void, (GLuint program), (program))                                                             \
+    X(GetProgramiv, void, (GLuint program, GLenum name, GLint* v), (program, name, v))                            \
+    X(GetProgramInfoLog, void, (GLuint program, GLsizei size, GLsizei* length, GLchar* log),                      \
+      (program, size, length, log))                                                                               \
+    X(DeleteProgram, void, (GLuint program), (program))                                                           \
+    X(GetUniformLocation, GLint, (GLuint program, const GLchar* name), (program, name))                           \
+    X(Uniform1f, void, (GLint l, GLfloat x), (l, x))                                                              \
+    X(Uniform2f, void, (GLint l, GLfloat x, GLfloat y), (l, x, y))                                                \
+    X(Uniform3f, void, (GLint l, GLfloat x, GLfloat y, GLfloat z), (l, x, y, z))                                  \
+    X(Uniform1i, void, (GLint l, GLint x), (l, x))                                                                \
+    X(Uniform1fv, void, (GLint l, GLsizei n, const GLfloat* v), (l, n, v))                                        \
+    X(Uniform2fv, void, (GLint l, GLsizei n, const GLfloat* v), (l, n, v))                                        \
+    X(Uniform3fv, void, (GLint l, GLsizei n, const GLfloat* v), (l, n, v))                                        \
+    X(Uniform4fv, void, (GLint l, GLsizei n, const GLfloat* v), (l, n, v))                                        \
+    X(UniformMatrix3fv, void, (GLint l, GLsizei n, GLboolean transpose, const GLfloat* v), (l, n, transpose, v))  \
+    X(UniformMatrix4fv, void, (GLint l, GLsizei n, GLboolean transpose, const GLfloat* v), (l, n, transpose, v))
 
 struct GLFunctions {
 #define KESTREL_GL_MEMBER(name, result, params, args) result(*name) params;
@@ -103,5 +133,9 @@ struct GLFunctions {
 
 // Every entry calls libepoxy's, which resolves it in the current context on first use.
 const GLFunctions& EpoxyGLFunctions();
+
+// The table from a GL context's own lookup of each entry by its GL name ("gl" and the entry's
+// name). False, with out untouched, when the context finds one of them nowhere.
+bool LoadGLFunctions(GLContextBase* context, GLFunctions* out);
 
 }  // namespace kestrel_stage3d

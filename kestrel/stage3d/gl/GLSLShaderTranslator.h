@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrel/stage3d/agal/ShaderTranslator.h"
+#include "kestrel/stage3d/gl/GLFunctions.h"
 
 namespace kestrel_stage3d {
 
@@ -24,7 +25,8 @@ public:
         char name[64];
     };
 
-    GLSLShaderTranslator() = default;
+    // The programs it creates make their GL calls through gl, which must outlive them.
+    explicit GLSLShaderTranslator(const GLFunctions& gl = EpoxyGLFunctions()) : gl_(&gl) {}
 
     void Begin(void* device) override;
     bool Translate(int32_t kind, const uint8_t* code, size_t length, ProgramUsage* usage) override;
@@ -34,17 +36,21 @@ public:
     bool AppendDeclaration(int32_t kind, const char* text) override;
     bool AppendStatement(int32_t kind, const char* text) override;
     std::unique_ptr<ShaderProgram> CreateProgram() override;
-    // The same program as its own class; null when it has sources that do not build.
-    std::unique_ptr<GLShaderProgram> CreateGLProgram();
+    // The same program as its own class; null when it has sources that do not build (their
+    // GL messages then go to buildLog when given).
+    std::unique_ptr<GLShaderProgram> CreateGLProgram(std::string* buildLog = nullptr);
 
     // What a Program3D upload does once both programs passed validation and analysis: a new
     // translator, the vertex program then (only if that succeeded) the fragment program for
     // the device, then their GL program. Null when either does not translate or build; the
-    // summaries are then those of the programs as translated so far.
+    // summaries are then those of the programs as translated so far, and buildLog (when given)
+    // holds the GL's compile and link messages.
     static std::unique_ptr<GLShaderProgram> BuildProgram(const uint8_t* vertex, size_t vertexLength,
                                                          ProgramUsage* vertexUsage, const uint8_t* fragment,
                                                          size_t fragmentLength, ProgramUsage* fragmentUsage,
-                                                         const char* vendor, const char* renderer, bool deviceFlag);
+                                                         const char* vendor, const char* renderer, bool deviceFlag,
+                                                         const GLFunctions& gl = EpoxyGLFunctions(),
+                                                         std::string* buildLog = nullptr);
 
     // Empties both kinds' texts; bindings and flags stay.
     void Reset();
@@ -76,6 +82,7 @@ private:
     std::string DestinationName(int32_t kind, uint32_t destination, bool tegraKill, std::string* type) const;
     std::string SourceName(int32_t kind, uint64_t source, uint32_t mask, bool scalar, uint32_t destMask) const;
 
+    const GLFunctions* gl_;
     std::string message_;
     std::array<std::string, 2> declarations_;
     std::array<std::string, 2> body_;

@@ -1,7 +1,5 @@
 #include "kestrel/stage3d/gl/GLShaderProgram.h"
 
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,20 +7,20 @@ namespace kestrel_stage3d {
 
 namespace {
 
-std::string ShaderLog(GLuint shader) {
+std::string ShaderLog(const GLFunctions* gl, GLuint shader) {
     GLint size = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &size);
+    gl->GetShaderiv(shader, GL_INFO_LOG_LENGTH, &size);
     std::string log(size_t(std::max(size, 0)), '\0');
-    if (size > 0) glGetShaderInfoLog(shader, size, nullptr, log.data());
+    if (size > 0) gl->GetShaderInfoLog(shader, size, nullptr, log.data());
     log.resize(std::strlen(log.c_str()));
     return log;
 }
 
-std::string ProgramLog(GLuint program) {
+std::string ProgramLog(const GLFunctions* gl, GLuint program) {
     GLint size = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &size);
+    gl->GetProgramiv(program, GL_INFO_LOG_LENGTH, &size);
     std::string log(size_t(std::max(size, 0)), '\0');
-    if (size > 0) glGetProgramInfoLog(program, size, nullptr, log.data());
+    if (size > 0) gl->GetProgramInfoLog(program, size, nullptr, log.data());
     log.resize(std::strlen(log.c_str()));
     return log;
 }
@@ -34,10 +32,10 @@ bool SameRegister(const float* a, const float* b) { return std::memcmp(a, b, 4 *
 GLShaderProgram::~GLShaderProgram() {
     for (GLuint shader : {vertexShader_, fragmentShader_}) {
         if (!shader) continue;
-        if (program_) glDetachShader(program_, shader);
-        glDeleteShader(shader);
+        if (program_) gl_->DetachShader(program_, shader);
+        gl_->DeleteShader(shader);
     }
-    if (program_) glDeleteProgram(program_);
+    if (program_) gl_->DeleteProgram(program_);
 }
 
 void GLShaderProgram::SetSource(int32_t kind, std::string source) {
@@ -52,7 +50,7 @@ int32_t GLShaderProgram::UniformLocation(const char* name) {
     CachedLocation* at = std::lower_bound(locationCache_, end, key(name),
                                           [&](const CachedLocation& c, uintptr_t k) { return key(c.name) < k; });
     if (at != end && at->name == name) return at->location;
-    const int32_t location = program_ ? glGetUniformLocation(program_, name) : -1;
+    const int32_t location = program_ ? gl_->GetUniformLocation(program_, name) : -1;
     if (location < 0 || cachingDisabled_ || cacheCount_ >= uint32_t(kLocationCacheSize)) return location;
     std::move_backward(at, end, end + 1);
     *at = {name, location};
@@ -69,52 +67,52 @@ bool GLShaderProgram::WithLocation(const char* name, Send send) {
 }
 
 bool GLShaderProgram::SetFloatArray(const char* name, const float* v, int32_t count) {
-    return WithLocation(name, [&](GLint l) { glUniform1fv(l, count, v); });
+    return WithLocation(name, [&](GLint l) { gl_->Uniform1fv(l, count, v); });
 }
 bool GLShaderProgram::SetVec2Array(const char* name, const float* v, int32_t count) {
-    return WithLocation(name, [&](GLint l) { glUniform2fv(l, count, v); });
+    return WithLocation(name, [&](GLint l) { gl_->Uniform2fv(l, count, v); });
 }
 bool GLShaderProgram::SetVec3Array(const char* name, const float* v, int32_t count) {
-    return WithLocation(name, [&](GLint l) { glUniform3fv(l, count, v); });
+    return WithLocation(name, [&](GLint l) { gl_->Uniform3fv(l, count, v); });
 }
 bool GLShaderProgram::SetVec4Array(const char* name, const float* v, int32_t count) {
-    return WithLocation(name, [&](GLint l) { glUniform4fv(l, count, v); });
+    return WithLocation(name, [&](GLint l) { gl_->Uniform4fv(l, count, v); });
 }
 bool GLShaderProgram::SetMatrix3(const char* name, const float* v, int32_t count) {
-    return WithLocation(name, [&](GLint l) { glUniformMatrix3fv(l, count, GL_FALSE, v); });
+    return WithLocation(name, [&](GLint l) { gl_->UniformMatrix3fv(l, count, GL_FALSE, v); });
 }
 bool GLShaderProgram::SetMatrix4(const char* name, const float* v, int32_t count) {
-    return WithLocation(name, [&](GLint l) { glUniformMatrix4fv(l, count, GL_FALSE, v); });
+    return WithLocation(name, [&](GLint l) { gl_->UniformMatrix4fv(l, count, GL_FALSE, v); });
 }
 bool GLShaderProgram::SetFloat(const char* name, float x) {
-    return WithLocation(name, [&](GLint l) { glUniform1f(l, x); });
+    return WithLocation(name, [&](GLint l) { gl_->Uniform1f(l, x); });
 }
 bool GLShaderProgram::SetVec2(const char* name, float x, float y) {
-    return WithLocation(name, [&](GLint l) { glUniform2f(l, x, y); });
+    return WithLocation(name, [&](GLint l) { gl_->Uniform2f(l, x, y); });
 }
 bool GLShaderProgram::SetVec3(const char* name, float x, float y, float z) {
-    return WithLocation(name, [&](GLint l) { glUniform3f(l, x, y, z); });
+    return WithLocation(name, [&](GLint l) { gl_->Uniform3f(l, x, y, z); });
 }
 bool GLShaderProgram::SetInt(const char* name, int32_t x) {
-    return WithLocation(name, [&](GLint l) { glUniform1i(l, x); });
+    return WithLocation(name, [&](GLint l) { gl_->Uniform1i(l, x); });
 }
 
-bool GLShaderProgram::HasUniform(const char* name) { return program_ && glGetUniformLocation(program_, name) >= 0; }
+bool GLShaderProgram::HasUniform(const char* name) { return program_ && gl_->GetUniformLocation(program_, name) >= 0; }
 
 bool GLShaderProgram::SetSamplerUnit(const char* name, int32_t unit) {
-    const int32_t l = program_ ? glGetUniformLocation(program_, name) : -1;
+    const int32_t l = program_ ? gl_->GetUniformLocation(program_, name) : -1;
     if (l < 0) return false;
-    glUniform1i(l, unit);
+    gl_->Uniform1i(l, unit);
     return true;
 }
 
 bool GLShaderProgram::Use() {
-    glUseProgram(program_);
+    gl_->UseProgram(program_);
     return true;
 }
 
 bool GLShaderProgram::Unuse() {
-    glUseProgram(0);
+    gl_->UseProgram(0);
     return true;
 }
 
@@ -125,18 +123,18 @@ bool GLShaderProgram::SetLocationCaching(bool on) {
 }
 
 uint32_t GLShaderProgram::CompileGLShader(uint32_t type, const std::string& source) {
-    const GLuint shader = glCreateShader(type);
+    const GLuint shader = gl_->CreateShader(type);
     if (!shader) return 0;
     GLint length = GLint(source.size());
     while (length > 0 && source[size_t(length) - 1] == '\0') --length;
     const char* text = source.data();
-    glShaderSource(shader, 1, &text, &length);
-    glCompileShader(shader);
+    gl_->ShaderSource(shader, 1, &text, &length);
+    gl_->CompileShader(shader);
     GLint status = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    gl_->GetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status) return shader;
-    buildLog_ += ShaderLog(shader);
-    glDeleteShader(shader);
+    buildLog_ += ShaderLog(gl_, shader);
+    gl_->DeleteShader(shader);
     return 0;
 }
 
@@ -155,17 +153,17 @@ bool GLShaderProgram::Link(const std::vector<Binding>& attributes) {
     // 2. Nothing to link.
     if (!vertexShader_ && !fragmentShader_) return compiled;
     // 3.-5.
-    program_ = glCreateProgram();
+    program_ = gl_->CreateProgram();
     if (!program_) return false;
-    if (vertexShader_) glAttachShader(program_, vertexShader_);
-    if (fragmentShader_) glAttachShader(program_, fragmentShader_);
-    for (const Binding& a : attributes) glBindAttribLocation(program_, GLuint(a.value), a.name);
+    if (vertexShader_) gl_->AttachShader(program_, vertexShader_);
+    if (fragmentShader_) gl_->AttachShader(program_, fragmentShader_);
+    for (const Binding& a : attributes) gl_->BindAttribLocation(program_, GLuint(a.value), a.name);
     // 6. A program missing a shader that did not compile may link, yet it does not draw what
     // was asked: that is a failure too.
-    glLinkProgram(program_);
+    gl_->LinkProgram(program_);
     GLint status = 0;
-    glGetProgramiv(program_, GL_LINK_STATUS, &status);
-    if (!status) buildLog_ += ProgramLog(program_);
+    gl_->GetProgramiv(program_, GL_LINK_STATUS, &status);
+    if (!status) buildLog_ += ProgramLog(gl_, program_);
     return status != 0 && compiled;
 }
 
@@ -174,7 +172,7 @@ void GLShaderProgram::BuildConstantLocationTable() {
     if (!constantLocations_) constantLocations_ = std::make_unique<int32_t[]>(kConstantTableSize);
     int32_t* table = constantLocations_.get();
     const auto location = [&](const std::string& name) {
-        return program_ ? glGetUniformLocation(program_, name.c_str()) : -1;
+        return program_ ? gl_->GetUniformLocation(program_, name.c_str()) : -1;
     };
     // 2.
     table[kArrayEntry] = location("vcarrr");
@@ -205,7 +203,7 @@ int32_t GLShaderProgram::UploadVertexConstants(const float* registers) {
             const float* value = registers + 4 * i;
             if (table[kVertexEntries + i] == -1 || SameRegister(value, vertexShadow_[i])) continue;
             std::memcpy(vertexShadow_[i], value, sizeof vertexShadow_[i]);
-            glUniform4fv(table[kVertexEntries + i], 1, value);
+            gl_->Uniform4fv(table[kVertexEntries + i], 1, value);
             ++calls;
         }
         return calls;
@@ -219,7 +217,7 @@ int32_t GLShaderProgram::UploadVertexConstants(const float* registers) {
         int32_t end = i;
         while (end <= highest && !SameRegister(registers + 4 * end, vertexShadow_[end])) ++end;
         std::memcpy(vertexShadow_[i], registers + 4 * i, size_t(end - i) * sizeof vertexShadow_[0]);
-        glUniform4fv(table[kVertexEntries + i], end - i, registers + 4 * i);
+        gl_->Uniform4fv(table[kVertexEntries + i], end - i, registers + 4 * i);
         ++calls;
         i = end;
     }
@@ -234,7 +232,7 @@ int32_t GLShaderProgram::UploadFragmentConstants(const float* registers) {
         const float* value = registers + 4 * i;
         if (table[kFragmentEntries + i] == -1 || SameRegister(value, fragmentShadow_[i])) continue;
         std::memcpy(fragmentShadow_[i], value, sizeof fragmentShadow_[i]);
-        glUniform4fv(table[kFragmentEntries + i], 1, value);
+        gl_->Uniform4fv(table[kFragmentEntries + i], 1, value);
         ++calls;
     }
     return calls;
@@ -244,13 +242,13 @@ bool GLShaderProgram::UploadYflip(float value) {
     const int32_t* table = constantLocations_.get();
     if (!table || table[kYflipEntry] == -1 || yflipShadow_ == value) return false;
     yflipShadow_ = value;
-    glUniform1f(table[kYflipEntry], value);
+    gl_->Uniform1f(table[kYflipEntry], value);
     return true;
 }
 
-std::unique_ptr<GLShaderProgram> GLSLShaderTranslator::CreateGLProgram() {
+std::unique_ptr<GLShaderProgram> GLSLShaderTranslator::CreateGLProgram(std::string* buildLog) {
     // 1. and 2.
-    auto program = std::make_unique<GLShaderProgram>();
+    auto program = std::make_unique<GLShaderProgram>(*gl_);
     bool anySource = false, translated = false;
     for (int32_t kind : {kVertexShaderKind, kFragmentShaderKind}) {
         const KindState state = State(kind);
@@ -275,7 +273,10 @@ std::unique_ptr<GLShaderProgram> GLSLShaderTranslator::CreateGLProgram() {
     }
     samplers_.clear();
     attributes_.clear();
-    if (!linked) return nullptr;
+    if (!linked) {
+        if (buildLog) *buildLog = program->BuildLog();
+        return nullptr;
+    }
     // 8.
     if (translated) program->BuildConstantLocationTable();
     return program;
@@ -285,14 +286,15 @@ std::unique_ptr<GLShaderProgram> GLSLShaderTranslator::BuildProgram(const uint8_
                                                                     ProgramUsage* vertexUsage, const uint8_t* fragment,
                                                                     size_t fragmentLength, ProgramUsage* fragmentUsage,
                                                                     const char* vendor, const char* renderer,
-                                                                    bool deviceFlag) {
-    GLSLShaderTranslator t;
+                                                                    bool deviceFlag, const GLFunctions& gl,
+                                                                    std::string* buildLog) {
+    GLSLShaderTranslator t(gl);
     t.Begin(nullptr);
     if (!t.TranslateForDevice(kVertexShaderKind, vertex, vertexLength, vertexUsage, vendor, renderer, deviceFlag) ||
         !t.TranslateForDevice(kFragmentShaderKind, fragment, fragmentLength, fragmentUsage, vendor, renderer,
                               deviceFlag))
         return nullptr;
-    return t.CreateGLProgram();
+    return t.CreateGLProgram(buildLog);
 }
 
 }  // namespace kestrel_stage3d

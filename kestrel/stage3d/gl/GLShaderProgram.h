@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrel/stage3d/agal/ShaderProgram.h"
+#include "kestrel/stage3d/gl/GLFunctions.h"
 #include "kestrel/stage3d/gl/GLSLShaderTranslator.h"
 
 namespace kestrel_stage3d {
@@ -32,7 +33,8 @@ public:
     };
     using Binding = GLSLShaderTranslator::Binding;
 
-    GLShaderProgram() = default;
+    // Every GL call goes through gl, which must outlive the program.
+    explicit GLShaderProgram(const GLFunctions& gl = EpoxyGLFunctions()) : gl_(&gl) {}
     ~GLShaderProgram() override;
     GLShaderProgram(const GLShaderProgram&) = delete;
     GLShaderProgram& operator=(const GLShaderProgram&) = delete;
@@ -73,6 +75,10 @@ public:
     // Sends yflip when the program has it and its last value differs; answers whether it did.
     bool UploadYflip(float value);
 
+    // Drops the GL names without deleting them, for when no context is there to delete them
+    // in; the destructor then makes no GL call.
+    void ForgetGLObjects() { vertexShader_ = fragmentShader_ = program_ = 0; }
+
     void SetSource(int32_t kind, std::string source);
     const std::string& Source(int32_t kind) const { return kind == 0 ? vertexSource_ : fragmentSource_; }
     uint32_t VertexShader() const { return vertexShader_; }
@@ -97,6 +103,7 @@ private:
     template <class Send>
     bool WithLocation(const char* name, Send send);
 
+    const GLFunctions* gl_;
     float fragmentShadow_[kFragmentConstants][4] = {};
     float vertexShadow_[kVertexConstants][4] = {};
     float yflipShadow_ = 0;

@@ -103,6 +103,8 @@ bool OpenGLContext3DBackend::Init()
     const GLFunctions& gl = *gl_;
     const char* vendor = StringOf(gl, GL_VENDOR);
     const char* renderer = StringOf(gl, GL_RENDERER);
+    this->vendor = vendor;
+    this->renderer = renderer;
     const int32_t maxTexture = IntegerOf(gl, GL_MAX_TEXTURE_SIZE);
     if (!ChooseProfile(maxTexture))
         return false;

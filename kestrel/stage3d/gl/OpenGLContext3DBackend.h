@@ -134,6 +134,9 @@ public:
     uint32_t compressionSupport = 0;
     float maxAnisotropy = 0;
     uint8_t anisotropySupported = 0;
+    // GL_VENDOR and GL_RENDERER as start-up read them: the shader translator's device variants.
+    std::string vendor;
+    std::string renderer;
 
     GLStateCache cache;
 

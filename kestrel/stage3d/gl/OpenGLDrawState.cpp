@@ -315,7 +315,7 @@ bool OpenGLContext3DBackend::ExecuteDraw(const Context3DDrawState& r, bool conte
     BindVertexStreams(r, contextChanged);
     const bool programChanged = cache.currentProgram != programId;
     cache.currentProgram = programId;
-    if (!program || !program->Activate(this, r, programChanged))
+    if (!program || !program->Activate(r, programChanged))
         return false;
     int32_t width = 0, height = 0;
     currentTarget_->GetSize(&width, &height);

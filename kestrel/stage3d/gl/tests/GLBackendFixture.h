@@ -44,4 +44,16 @@ protected:
     std::unique_ptr<OpenGLContext3DBackend> backend;
 };
 
+// The same with a back end started (profile chosen by Init) before each case.
+class StartedGLBackendTest : public GLBackendTest {
+protected:
+    void SetUp() override
+    {
+        GLBackendTest::SetUp();
+        if (host) {
+            ASSERT_TRUE(Start());
+        }
+    }
+};
+
 }  // namespace gltest

@@ -12,12 +12,12 @@
 #include "kestrel/stage3d/gl/DlsymGLContext.h"
 #include "kestrel/stage3d/gl/GLSLShaderTranslator.h"
 #include "kestrel/stage3d/gl/GLShaderProgram.h"
-#include "kestrel/stage3d/gl/tests/GlslTestContext.h"
+#include "kestrel/stage3d/gl/tests/GLBackendTestContext.h"
 #include "kestrel/stage3d/tests/AgalAssembler.h"
 
 using namespace kestrel_stage3d;
 using namespace agaltest;
-using glsltest::GlslTestContext;
+using gltest::GLBackendTestContext;
 
 namespace {
 
@@ -30,12 +30,12 @@ class GLShaderProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        gl = GlslTestContext::Create(kSize, kSize, &why);
+        gl = GLBackendTestContext::CreateCurrent(kSize, kSize, &why);
         if (!gl) GTEST_SKIP() << "no OpenGL: " << why;
     }
     // Builds, makes current and sends yflip 1 (so that AGAL's y is up in the read-back).
     std::unique_ptr<GLShaderProgram> Ready(const Program& vertex, const Program& fragment, uint32_t level = kBaseline) {
-        GlslTestContext::Built b = gl->Build(vertex.bytes, fragment.bytes, level);
+        GLBackendTestContext::Built b = gl->Build(vertex.bytes, fragment.bytes, level);
         EXPECT_EQ(b.errorId, 0) << b.message;
         EXPECT_TRUE(b.translated);
         EXPECT_TRUE(b.program) << b.vertexSource << "\n" << b.fragmentSource;
@@ -50,7 +50,7 @@ protected:
                                       3,  -1, 0,    0, -1, 3,  0.5f, 1, -1, 3,  0,    0};
         gl->Draw(v, 8, {{0, 4}, {4, 4}});
     }
-    std::unique_ptr<GlslTestContext> gl;
+    std::unique_ptr<GLBackendTestContext> gl;
 };
 
 // A vertex program that passes va0 on as the position and va1 in v0.
@@ -156,7 +156,7 @@ TEST_F(GLShaderProgramTest, TranslatedProgramsCompileAndLink) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GlslTestContext::Built b = gl->Build(c.vertex.bytes, c.fragment.bytes, c.level);
+        GLBackendTestContext::Built b = gl->Build(c.vertex.bytes, c.fragment.bytes, c.level);
         ASSERT_EQ(b.errorId, 0) << b.message;
         ASSERT_TRUE(b.translated);
         ASSERT_TRUE(b.program) << b.vertexSource << "\n-----\n" << b.fragmentSource;
@@ -189,7 +189,7 @@ TEST_F(GLShaderProgramTest, MalformedAndOverLimitProgramsGetTheirErrorsBeforeTra
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GlslTestContext::Built b = gl->Build(c.vertex, c.fragment, c.level);
+        GLBackendTestContext::Built b = gl->Build(c.vertex, c.fragment, c.level);
         EXPECT_EQ(b.errorId, c.id);
         EXPECT_FALSE(b.message.empty());
         EXPECT_FALSE(b.translated);

@@ -9,14 +9,13 @@
 namespace gltest {
 namespace {
 
-class GLStateCacheTest : public GLBackendTest {
+class GLStateCacheTest : public StartedGLBackendTest {
 protected:
     void SetUp() override
     {
-        GLBackendTest::SetUp();
-        if (!host)
+        StartedGLBackendTest::SetUp();
+        if (!backend || HasFatalFailure())
             return;
-        ASSERT_TRUE(Start());
         record.SetDefaults();
         record.target.depthAndStencil = 1;
     }
