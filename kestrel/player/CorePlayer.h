@@ -530,6 +530,7 @@ public:
 
     // ---- sound: the process's mixer, and this player's side of it
     CSoundMixer* GetSoundMixer() override;
+    CSoundMixer* ExistingSoundMixer() override;
     void AncestorSoundTransforms(ScriptThread* timeline, std::vector<SoundXform>* out) override;
     SoundPlayerLink* GetSoundPlayer() override { return this; }
     void StreamSoundTimeline(ScriptThread* timeline, bool playing) override;

@@ -118,6 +118,7 @@ public:
     // and whose render quality their scripts read.
     void SetSoundHost(MovieHost* host) { soundHost_ = host; }
     CSoundMixer* GetSoundMixer() override { return soundHost_ ? soundHost_->GetSoundMixer() : nullptr; }
+    CSoundMixer* ExistingSoundMixer() override { return soundHost_ ? soundHost_->ExistingSoundMixer() : nullptr; }
     SoundPlayerLink* GetSoundPlayer() override { return soundHost_ ? soundHost_->GetSoundPlayer() : nullptr; }
     void AncestorSoundTransforms(ScriptThread* timeline, std::vector<SoundXform>* out) override;
     bool GetRenderQuality(RenderQuality* out) override { return soundHost_ && soundHost_->GetRenderQuality(out); }

@@ -117,6 +117,8 @@ public:
 
     // The process's sound mixer and this player's side of it; null when sound cannot play.
     virtual CSoundMixer* GetSoundMixer() { return nullptr; }
+    // The same mixer only when the process has made it already; never makes one.
+    virtual CSoundMixer* ExistingSoundMixer() { return nullptr; }
     virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }
     // The sound transforms of the timelines above `timeline` on the display list, nearest
     // first (its own not among them): the mixer applies them after the timeline's own.

@@ -15,6 +15,7 @@
 #include "gc/GC.h"
 #include "gc/Telemetry.h"
 #include "kestrel/media/codecs/MP3FrameHeader.h"
+#include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
@@ -246,6 +247,9 @@ void ScriptPlayer::ClearMovie()
         host->RemoveChildAtDepth(loadParent, depth);
     rootObject = nullptr;
     flags &= uint16_t(~kPlacedRoot);
+    // Nothing of the movie plays on once it is emptied (its sandbox still tells which).
+    if (CSoundMixer* mixer = host ? host->ExistingSoundMixer() : nullptr)
+        mixer->StopMovieSounds(this);
     FreeDictionary();
     ClearState();
     BookImage();
