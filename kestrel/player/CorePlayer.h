@@ -473,6 +473,7 @@ public:
     void SetDisplayHost(MovieHost* list) {
         if (displayHost_ && displayHost_ != list) {
             displayHost_->playerAborting = nullptr;
+            displayHost_->playerActiveMovieVersion = nullptr;
             displayHost_->playerScriptTimeLimit = nullptr;
             displayHost_->AttachTelemetry(nullptr);
             if (telemetrySession) displayHost_->SetRenderTelemetry(nullptr, nullptr);
@@ -481,6 +482,7 @@ public:
         if (!list) return;
         LinkRenderTelemetry();
         list->playerAborting = [this] { return ShouldAbort(); };
+        list->playerActiveMovieVersion = [this] { return GetActiveMovieVersion(); };
         list->playerScriptTimeLimit = [this] { return ScriptTimeLimit(); };
         list->AttachTelemetry(playerTelemetry);
         // The movies the list hosts follow the player's sandbox and loading rules.

@@ -362,6 +362,11 @@ public:
     };
     // Why the focus moves: the pointer, keyboard navigation, or a key that presses the object.
     enum FocusReason : int32_t { kFocusByPointer = 1, kFocusByKeys = 2, kFocusByActivation = 4, kFocusByPress = 5 };
+    // The version keyboard navigation follows: the running ActionScript 1 and 2 code's, else
+    // the root movie's (the player's own answer when it gives one; 0 while it shuts down).
+    // From kFocusEventsVersion on the scripts hear of focus moves by keys.
+    static constexpr int32_t kFocusEventsVersion = 9;
+    int32_t ActiveMovieVersion();
     // Whether Tab may stop at `node`; `tabIndex` gets the node's own index (-1: none).
     bool IsTabEnabled(const SObject* node, int32_t* tabIndex);
     // The tab-enabled objects below `parent` in child order, depth first. Once an object with

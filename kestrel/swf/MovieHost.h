@@ -324,6 +324,9 @@ public:
     // The player's abort request (a script or the memory ran out): work that may stop half-way,
     // as a frame's repaint between and inside its regions, asks it. Null: there is none.
     std::function<bool()> playerAborting;
+    // The player's active movie version (0 while it shuts down). Null: the host judges by its
+    // own movies.
+    std::function<int32_t()> playerActiveMovieVersion;
     // A movie of this host defines a video stream of the codec given (its DefineVideoStream
     // codec id): the window tells the user of video it cannot decode. Null: nobody asks.
     std::function<void(ScriptPlayer* movie, int32_t codec)> videoStreamDefined;
