@@ -92,6 +92,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
 
     registerPlayer(this);
     registered_ = true;
+    if (PlatformGlobals* g = Globals()) preloadPaths = g->preloadSwfPaths;
     // The process's TLS connections keep their revocation answers below the first player's
     // settings folder (made only once an answer is kept).
     if (IsRootPlayer() && TlsSession::RevocationCacheFile().empty()) {

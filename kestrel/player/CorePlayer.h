@@ -639,6 +639,14 @@ public:
                        LoaderRecord* record = nullptr, bool script3Loader = false,
                        const std::vector<uint8_t>& body = {}, const std::string& headerText = {},
                        std::shared_ptr<SecurityContext> judge = nullptr);
+    // ---- preload movies: the configuration's "PreloadSwf" paths, local and trusted, loaded
+    // whole ahead of the root movie the platform opens. The first LoadPreloadMovies takes the
+    // list; `preloading` is set while it runs.
+    std::vector<std::string> preloadPaths;
+    bool preloading = false;
+    void LoadPreloadMovies();
+    // The preload movies loaded so far, in order; they stay until the player resets.
+    const std::vector<std::unique_ptr<ScriptPlayer>>& PreloadMovies() const { return preloadMovies_; }
     // Told when a load of non-movie content has ended and its movie was made (the platform
     // decodes a script loader's images off the main thread).
     std::function<void(ScriptPlayer* movie)> onContentLoaded;
@@ -1307,6 +1315,7 @@ private:
     ScriptPlayer* MakeLoadedMovie(int32_t level, SObject* loadParent);
     void CloseLoadedMovies();
     std::vector<std::unique_ptr<ScriptPlayer>> loadedMovies_;
+    std::vector<std::unique_ptr<ScriptPlayer>> preloadMovies_;
     // The consumers of variables loads, with where their variables go.
     struct DataLoad {
         std::unique_ptr<ScriptPlayer> movie;

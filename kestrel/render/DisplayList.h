@@ -626,6 +626,8 @@ private:
     bool KeepOnRewind(const SObject* old, const SObject* fresh) const;
     void TakePlacement(SObject* old, SObject* fresh);
     static int32_t MovieVersion(const SObject* node);
+    // The root clip of a movie the player preloaded, while it is that movie's.
+    static bool IsPreloadRoot(const SObject* node);
     static bool IsScript3(const SObject* node);
 
     RasterGlobals* globals_ = nullptr;

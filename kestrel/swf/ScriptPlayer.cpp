@@ -903,8 +903,10 @@ bool ScriptPlayer::AssignSecurityContext()
     // A local movie that asks for the network lives in the local-with-network sandbox.
     const bool useNetwork = (fileAttributes & kAttrUseNetwork) && where.kind == UrlResolution::kLocalFile;
     const int32_t loadType = useNetwork ? SecurityContextTable::kLoadUseNetwork : SecurityContextTable::kLoadNormal;
+    // A preload movie's sandbox record is its own, shared with no other movie.
     securityContext = host->securityTable->CreateContext(where, version > 0 ? version : 1,
-                                                         (fileAttributes & kAttrActionScript3) != 0, loadType, this);
+                                                         (fileAttributes & kAttrActionScript3) != 0, loadType, this,
+                                                         (requestFlags & kRequestPreload) != 0);
     return securityContext != nullptr;
 }
 

@@ -997,6 +997,8 @@ bool ShellApplication::OpenDocument(const std::string& argument) {
             g_free(uri);
         }
     }
+    // The configuration's preload movies go first, then the document.
+    player->WindowEntry([player] { player->LoadPreloadMovies(); });
     std::string failure = playback->Load(argument, options_.chunkSize, options_.frames, url);
     if (!failure.empty()) {
         LoadFailed(std::move(playback), player, failure);
@@ -1031,8 +1033,10 @@ bool ShellApplication::StartRemoteLoad(const std::string& url) {
         RunOnceFromLoop([this, id = l->id] { StartRemoteMovie(id); }, G_PRIORITY_DEFAULT);
     };
     loads_.push_back(std::move(load));
-    player->WindowEntry(
-        [&] { player->LoadURL(url, LoadTarget::Level(0), loadflags::kRootMovie, nullptr, nullptr, false, {}, ""); });
+    player->WindowEntry([&] {
+        player->LoadPreloadMovies();
+        player->LoadURL(url, LoadTarget::Level(0), loadflags::kRootMovie, nullptr, nullptr, false, {}, "");
+    });
     return true;
 }
 
