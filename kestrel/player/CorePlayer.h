@@ -1026,7 +1026,12 @@ public:
     // Render quality high, medium, low, 16x16 and 8x8.
     static constexpr int32_t kMenuQualityHigh = 11, kMenuQualityMedium = 12, kMenuQualityLow = 13,
                              kMenuQuality16x16 = 14, kMenuQuality8x8 = 15, kMenuRedrawRegions = 23;
+    static constexpr int32_t kMenuDebugger = 24, kMenuSettings = 25, kMenuGlobalSettings = 26, kMenuAbout = 27;
+    // The settings panel Global Settings opens on.
+    static constexpr int32_t kGlobalSettingsPanel = 4;
     virtual void DoMenuCommand(int32_t command) { (void)command; }
+    // Set while a menu item the user chose runs its action.
+    bool menuUserGesture = false;
     // The view and the root timeline as the debugger's menu state shows them.
     struct MenuView {
         bool ready = false;       // the root movie's header is read and its timeline is sound

@@ -174,9 +174,32 @@ bool PlatformPlayerBase::IsKeyDown(int32_t keyCode) const
 
 void PlatformPlayerBase::DoMenuCommand(int32_t command)
 {
+    // The player's own panels, whatever the movie's state.
+    switch (command) {
+    case kMenuDebugger:
+        if (debugger) {
+            if (debugger->IsConnected())
+                debugger->Disconnect();
+            else
+                debugger->Connect(true);
+        }
+        return;
+    case kMenuSettings: ShowSettings(-1); return;
+    case kMenuGlobalSettings: ShowSettings(kGlobalSettingsPanel); return;
+    case kMenuAbout: ShowAboutPanel(); return;
+    default: break;
+    }
+    // Without a window's timeline the player as a whole is scaled, plays and pauses.
+    if (!controls) {
+        if (command == kMenuActualSize || command == kMenuShowAll)
+            scaleMode = command == kMenuActualSize ? kScaleNoScale : kScaleShowAll;
+        else if (command == kMenuTogglePlay)
+            paused = !paused;
+        return;
+    }
     // As the menu offers them: the view once the movie is ready, the timeline when it has
     // frames to move between.
-    if (!controls || !controls->Ready()) return;
+    if (!controls->Ready()) return;
     const bool usable = controls->TimelineUsable();
     switch (command) {
     case kMenuZoomIn: controls->Zoom(MovieControls::kZoomInFactor); break;

@@ -156,8 +156,6 @@ TEST_F(Menus, ItemsTheToolkitMadeAreWrappedOnce)
 TEST_F(Menus, TheContextMenuActsOnThePlayer)
 {
     coreplayer::View view(player.get(), nullptr);
-    int fullScreenToggles = 0;
-    player->onFullScreen = [&](bool toggle, bool) { fullScreenToggles += toggle ? 1 : 0; };
     auto labels = [&](const std::shared_ptr<MacPlatformMenu>& m) {
         std::vector<std::string> out;
         for (int32_t i = 0; i < m->GetItemCount(); ++i) {
@@ -166,32 +164,34 @@ TEST_F(Menus, TheContextMenuActsOnThePlayer)
         }
         return out;
     };
-    auto menu = BuildPlayerContextMenu(player.get(), &view);
-    // The site's settings panel and About end every menu.
+    // A movie of one frame: the view's items and quality, Print, and what ends every menu (the
+    // site's settings, the global ones and About).
     const std::vector<std::string> end = {"-", "Show Redraw Regions", "Debugger", "-", "Settings...",
-                                          "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."};
+                                          "Global Settings...", "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."};
     auto with = [&end](std::vector<std::string> items) {
+        items.insert(items.end(), {"-", "Quality", "-", "Print..."});
         items.insert(items.end(), end.begin(), end.end());
         return items;
     };
-    EXPECT_EQ(labels(menu), with({"100%", "Show All *", "Full Screen", "-", "Play *"}));
+    auto menu = BuildPlayerContextMenu(player.get(), &view);
+    EXPECT_EQ(labels(menu), with({"Zoom In", "Zoom Out", "100%", "Show All *"}));
+    // The quality levels are a submenu of their own.
+    auto quality = menu->GetItemAt(5)->GetSubmenu();
+    ASSERT_NE(quality, nullptr);
+    EXPECT_EQ(labels(quality), (std::vector<std::string>{"Low", "Medium", "High *", "8x8", "16x16"}));
 
     struct Case {
         int32_t index;
         std::vector<std::string> after;
     } cases[] = {
-        {0, with({"100% *", "Show All", "Full Screen", "-", "Play *"})},
-        {4, with({"100% *", "Show All", "Full Screen", "-", "Play"})},
-        {1, with({"100%", "Show All *", "Full Screen", "-", "Play"})},
-        {4, with({"100%", "Show All *", "Full Screen", "-", "Play *"})},
+        {2, with({"Zoom In", "Zoom Out", "100% *", "Show All"})},
+        {3, with({"Zoom In", "Zoom Out", "100%", "Show All *"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         EXPECT_TRUE(BuildPlayerContextMenu(player.get(), &view)->GetItemAt(c.index)->PerformAction());
         EXPECT_EQ(labels(BuildPlayerContextMenu(player.get(), &view)), c.after);
     }
-    EXPECT_TRUE(BuildPlayerContextMenu(player.get(), &view)->GetItemAt(2)->PerformAction());
-    EXPECT_EQ(fullScreenToggles, 1);
 
     // A movie that asked for the reduced menu gets none of the commands, only what ends every menu.
     player->showFullMenu = false;
@@ -209,7 +209,7 @@ TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
     avm1::ContextMenuModel model;
     model.scripted = true;
     model.items = {{"Mine", true, false}, {"Off", false, true}};
-    model.builtIns = avm1::kMenuBuiltInPlay;
+    model.builtIns = avm1::kMenuBuiltInZoom;
     std::vector<size_t> chosen;
     auto menu = BuildScriptContextMenu(player.get(), &view, model, [&](size_t i) { chosen.push_back(i); });
     std::vector<std::string> labels;
@@ -217,10 +217,11 @@ TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
         auto item = menu->GetItemAt(i);
         labels.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
     }
-    // The zoom commands are the movie's to hide; full screen stays.
-    // Without a movie on stage there is no site to show the settings of.
-    EXPECT_EQ(labels, (std::vector<std::string>{"Mine", "-", "Off (off)", "-", "Full Screen", "-", "Play", "-",
-                                                "Show Redraw Regions (off)", "Debugger (off)", "-", "Settings... (off)",
+    // Only the zoom group stays; without a movie on stage there is no site to show the settings
+    // of.
+    EXPECT_EQ(labels, (std::vector<std::string>{"Mine", "-", "Off (off)", "-", "Zoom In", "Zoom Out (off)", "100%",
+                                                "Show All", "-", "Show Redraw Regions", "Debugger (off)", "-",
+                                                "Settings... (off)", "Global Settings...",
                                                 "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."}));
     EXPECT_TRUE(menu->GetItemAt(0)->PerformAction());
     EXPECT_EQ(chosen, (std::vector<size_t>{0}));
@@ -228,9 +229,10 @@ TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
     model.builtIns = 0;
     model.items.clear();
     auto bare = BuildScriptContextMenu(player.get(), &view, model, [](size_t) {});
-    ASSERT_EQ(bare->GetItemCount(), 7);
-    EXPECT_EQ(bare->GetItemAt(0)->GetLabel(), "Full Screen");
-    EXPECT_EQ(bare->GetItemAt(5)->GetLabel(), "Settings...");
+    ASSERT_EQ(bare->GetItemCount(), 6);
+    EXPECT_EQ(bare->GetItemAt(0)->GetLabel(), "Show Redraw Regions");
+    EXPECT_EQ(bare->GetItemAt(3)->GetLabel(), "Settings...");
+    EXPECT_EQ(bare->GetItemAt(4)->GetLabel(), "Global Settings...");
 }
 
 // Before the root movie is there the menu says so: nothing acts on a movie, no site has
