@@ -1027,6 +1027,9 @@ public:
     static constexpr int32_t kMenuQualityHigh = 11, kMenuQualityMedium = 12, kMenuQualityLow = 13,
                              kMenuQuality16x16 = 14, kMenuQuality8x8 = 15, kMenuRedrawRegions = 23;
     static constexpr int32_t kMenuDebugger = 24, kMenuSettings = 25, kMenuGlobalSettings = 26, kMenuAbout = 27;
+    // A link's commands, then a text field's: cut, copy, paste, delete and select all.
+    static constexpr int32_t kMenuOpenLink = 0, kMenuCopyLink = 1, kMenuCut = 2, kMenuCopy = 3, kMenuPaste = 4,
+                             kMenuDelete = 5, kMenuSelectAll = 6;
     // The settings panel Global Settings opens on.
     static constexpr int32_t kGlobalSettingsPanel = 4;
     virtual void DoMenuCommand(int32_t command) { (void)command; }

@@ -8,6 +8,7 @@
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/player/ContextMenuModel.h"
 #include "kestrel/player/PlayerUIStrings.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -335,13 +336,12 @@ std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* play
     return menu;
 }
 
-std::shared_ptr<MacPlatformMenu> BuildScriptContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
-                                                        const avm1::ContextMenuModel& model,
-                                                        std::function<void(size_t index)> choose)
+namespace {
+
+// A movie's own items, each choosing its index.
+void AppendCustomItems(std::vector<ContextMenuItem>& items, const avm1::ContextMenuModel& model,
+                       const std::function<void(size_t index)>& choose)
 {
-    auto menu = MacPlatformMenu::Create(player);
-    if (!player) return menu;
-    std::vector<ContextMenuItem> items;
     for (size_t i = 0; i < model.items.size(); ++i) {
         const avm1::ContextMenuEntry& entry = model.items[i];
         if (entry.separatorBefore && i > 0) {
@@ -355,10 +355,52 @@ std::shared_ptr<MacPlatformMenu> BuildScriptContextMenu(PlatformPlayerBase* play
         item.action = std::make_shared<CustomItemAction>(choose, i);
         items.push_back(std::move(item));
     }
+}
+
+} // namespace
+
+std::shared_ptr<MacPlatformMenu> BuildScriptContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
+                                                        const avm1::ContextMenuModel& model,
+                                                        std::function<void(size_t index)> choose)
+{
+    auto menu = MacPlatformMenu::Create(player);
+    if (!player) return menu;
+    std::vector<ContextMenuItem> items;
+    AppendCustomItems(items, model, choose);
     ContextMenuBuild b = MenuBuildFor(player, view);
     if (player->showFullMenu) b.switches = SwitchesOf(model.builtIns);
     b.customItems = model.items.size();
     AppendStandardMenu(items, b);
+    AppendItems(menu, player, items);
+    return menu;
+}
+
+std::shared_ptr<MacPlatformMenu> BuildLinkContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
+{
+    auto menu = MacPlatformMenu::Create(player);
+    if (!player) return menu;
+    std::vector<ContextMenuItem> items;
+    AppendLinkMenu(items, MenuBuildFor(player, view));
+    AppendItems(menu, player, items);
+    return menu;
+}
+
+std::shared_ptr<MacPlatformMenu> BuildTextFieldContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
+                                                           const avm1::ContextMenuModel& model,
+                                                           std::function<void(size_t index)> choose)
+{
+    auto menu = MacPlatformMenu::Create(player);
+    if (!player) return menu;
+    std::vector<ContextMenuItem> items;
+    AppendCustomItems(items, model, choose);
+    ContextMenuBuild b = MenuBuildFor(player, view);
+    b.customItems = model.items.size();
+    // What the focused field allows, unless a prompt of the player waits for an answer.
+    const int32_t allows = view ? view->EditMenuState() : 0;
+    const int32_t bits[] = {EditText::kMenuCut, EditText::kMenuCopy, EditText::kMenuPaste, EditText::kMenuClear,
+                            EditText::kMenuSelectAll};
+    for (int32_t i = 0; i < 5; ++i) b.state.SetEnabled(ContextMenuState::kCut + i, (allows & bits[i]) != 0);
+    AppendTextFieldMenu(items, b);
     AppendItems(menu, player, items);
     return menu;
 }

@@ -235,6 +235,38 @@ TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
     EXPECT_EQ(bare->GetItemAt(4)->GetLabel(), "Global Settings...");
 }
 
+// A link's menu opens it as a click would (the window follows the stored link) or copies it;
+// a field's menu offers the edit commands its focused field allows.
+TEST_F(Menus, TheLinkAndTextFieldMenus)
+{
+    coreplayer::View view(player.get(), nullptr);
+    auto shown = [](const std::shared_ptr<MacPlatformMenu>& m) {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < m->GetItemCount(); ++i) {
+            auto item = m->GetItemAt(i);
+            out.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
+        }
+        return out;
+    };
+    const std::string about = "About Orvane Kestrel Player 32.0.0.371 (64-bit)...";
+    player->contextLink.url = "http://example.test/page.html";
+    std::vector<std::string> opened;
+    player->onOpenLink = [&](const PlatformPlayerBase::ContextLink& link) { opened.push_back(link.url); };
+    auto link = BuildLinkContextMenu(player.get(), &view);
+    EXPECT_EQ(shown(link), (std::vector<std::string>{"Open", "-", "Copy link location", "-", "Settings... (off)",
+                                                     "Global Settings...", about}));
+    EXPECT_TRUE(link->GetItemAt(0)->PerformAction());
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://example.test/page.html"}));
+
+    avm1::ContextMenuModel model;
+    model.items = {{"Mine", true, false}};
+    auto field = BuildTextFieldContextMenu(player.get(), &view, model, [](size_t) {});
+    // No field has the focus: none of the edit commands applies.
+    EXPECT_EQ(shown(field), (std::vector<std::string>{"Mine", "-", "Cut (off)", "Copy (off)", "Paste (off)",
+                                                      "Delete (off)", "-", "Select All (off)", "-", "Settings... (off)",
+                                                      "Global Settings...", about}));
+}
+
 // Before the root movie is there the menu says so: nothing acts on a movie, no site has
 // settings yet, and About stays.
 TEST_F(Menus, BeforeTheMovieIsThereTheMenuSaysSo)
