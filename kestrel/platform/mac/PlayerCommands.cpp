@@ -326,16 +326,6 @@ uint32_t PlayerCommandBuiltIn(const PlayerCommand& command)
     }
 }
 
-std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
-{
-    auto menu = MacPlatformMenu::Create(player);
-    if (!player) return menu;
-    std::vector<ContextMenuItem> items;
-    AppendStandardMenu(items, MenuBuildFor(player, view));
-    AppendItems(menu, player, items);
-    return menu;
-}
-
 namespace {
 
 // A movie's own items, each choosing its index.
@@ -357,50 +347,58 @@ void AppendCustomItems(std::vector<ContextMenuItem>& items, const avm1::ContextM
     }
 }
 
+// The toolkit's menu of the items `fill` puts together; empty without a player.
+std::shared_ptr<MacPlatformMenu> ShownMenu(PlatformPlayerBase* player,
+                                           const std::function<void(std::vector<ContextMenuItem>&)>& fill)
+{
+    auto menu = MacPlatformMenu::Create(player);
+    if (!player) return menu;
+    std::vector<ContextMenuItem> items;
+    fill(items);
+    AppendItems(menu, player, items);
+    return menu;
+}
+
 } // namespace
+
+std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
+{
+    return ShownMenu(player, [&](std::vector<ContextMenuItem>& items) {
+        AppendStandardMenu(items, MenuBuildFor(player, view));
+    });
+}
 
 std::shared_ptr<MacPlatformMenu> BuildScriptContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
                                                         const avm1::ContextMenuModel& model,
                                                         std::function<void(size_t index)> choose)
 {
-    auto menu = MacPlatformMenu::Create(player);
-    if (!player) return menu;
-    std::vector<ContextMenuItem> items;
-    AppendCustomItems(items, model, choose);
-    ContextMenuBuild b = MenuBuildFor(player, view);
-    if (player->showFullMenu) b.switches = SwitchesOf(model.builtIns);
-    b.customItems = model.items.size();
-    AppendStandardMenu(items, b);
-    AppendItems(menu, player, items);
-    return menu;
+    return ShownMenu(player, [&](std::vector<ContextMenuItem>& items) {
+        AppendCustomItems(items, model, choose);
+        ContextMenuBuild b = MenuBuildFor(player, view);
+        if (player->showFullMenu) b.switches = SwitchesOf(model.builtIns);
+        b.customItems = model.items.size();
+        AppendStandardMenu(items, b);
+    });
 }
 
 std::shared_ptr<MacPlatformMenu> BuildLinkContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
 {
-    auto menu = MacPlatformMenu::Create(player);
-    if (!player) return menu;
-    std::vector<ContextMenuItem> items;
-    AppendLinkMenu(items, MenuBuildFor(player, view));
-    AppendItems(menu, player, items);
-    return menu;
+    return ShownMenu(player, [&](std::vector<ContextMenuItem>& items) { AppendLinkMenu(items, MenuBuildFor(player, view)); });
 }
 
 std::shared_ptr<MacPlatformMenu> BuildTextFieldContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
                                                            const avm1::ContextMenuModel& model,
                                                            std::function<void(size_t index)> choose)
 {
-    auto menu = MacPlatformMenu::Create(player);
-    if (!player) return menu;
-    std::vector<ContextMenuItem> items;
-    AppendCustomItems(items, model, choose);
-    ContextMenuBuild b = MenuBuildFor(player, view);
-    b.customItems = model.items.size();
-    // What the focused field allows, unless a prompt of the player waits for an answer.
-    const int32_t allows = view ? view->EditMenuState() : 0;
-    const int32_t bits[] = {EditText::kMenuCut, EditText::kMenuCopy, EditText::kMenuPaste, EditText::kMenuClear,
-                            EditText::kMenuSelectAll};
-    for (int32_t i = 0; i < 5; ++i) b.state.SetEnabled(ContextMenuState::kCut + i, (allows & bits[i]) != 0);
-    AppendTextFieldMenu(items, b);
-    AppendItems(menu, player, items);
-    return menu;
+    return ShownMenu(player, [&](std::vector<ContextMenuItem>& items) {
+        AppendCustomItems(items, model, choose);
+        ContextMenuBuild b = MenuBuildFor(player, view);
+        b.customItems = model.items.size();
+        // What the focused field allows.
+        const int32_t allows = view ? view->EditMenuState() : 0;
+        const int32_t bits[] = {EditText::kMenuCut, EditText::kMenuCopy, EditText::kMenuPaste, EditText::kMenuClear,
+                                EditText::kMenuSelectAll};
+        for (int32_t i = 0; i < 5; ++i) b.state.SetEnabled(ContextMenuState::kCut + i, (allows & bits[i]) != 0);
+        AppendTextFieldMenu(items, b);
+    });
 }

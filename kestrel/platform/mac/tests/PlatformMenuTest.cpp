@@ -25,6 +25,17 @@ public:
     int selected = 0;
 };
 
+// A menu's items as text: "-" for a separator, " (off)" after a disabled item.
+std::vector<std::string> Shown(const std::shared_ptr<MacPlatformMenu>& m)
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < m->GetItemCount(); ++i) {
+        auto item = m->GetItemAt(i);
+        out.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
+    }
+    return out;
+}
+
 using Menus = DisplayedPlayerTest;
 
 TEST_F(Menus, ItemsSubmenusAndChoices)
@@ -212,14 +223,9 @@ TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
     model.builtIns = avm1::kMenuBuiltInZoom;
     std::vector<size_t> chosen;
     auto menu = BuildScriptContextMenu(player.get(), &view, model, [&](size_t i) { chosen.push_back(i); });
-    std::vector<std::string> labels;
-    for (int32_t i = 0; i < menu->GetItemCount(); ++i) {
-        auto item = menu->GetItemAt(i);
-        labels.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
-    }
     // Only the zoom group stays; without a movie on stage there is no site to show the settings
     // of.
-    EXPECT_EQ(labels, (std::vector<std::string>{"Mine", "-", "Off (off)", "-", "Zoom In", "Zoom Out (off)", "100%",
+    EXPECT_EQ(Shown(menu), (std::vector<std::string>{"Mine", "-", "Off (off)", "-", "Zoom In", "Zoom Out (off)", "100%",
                                                 "Show All", "-", "Show Redraw Regions", "Debugger (off)", "-",
                                                 "Settings... (off)", "Global Settings...",
                                                 "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."}));
@@ -240,20 +246,12 @@ TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
 TEST_F(Menus, TheLinkAndTextFieldMenus)
 {
     coreplayer::View view(player.get(), nullptr);
-    auto shown = [](const std::shared_ptr<MacPlatformMenu>& m) {
-        std::vector<std::string> out;
-        for (int32_t i = 0; i < m->GetItemCount(); ++i) {
-            auto item = m->GetItemAt(i);
-            out.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
-        }
-        return out;
-    };
     const std::string about = "About Orvane Kestrel Player 32.0.0.371 (64-bit)...";
     player->contextLink.url = "http://example.test/page.html";
     std::vector<std::string> opened;
     player->onOpenLink = [&](const PlatformPlayerBase::ContextLink& link) { opened.push_back(link.url); };
     auto link = BuildLinkContextMenu(player.get(), &view);
-    EXPECT_EQ(shown(link), (std::vector<std::string>{"Open", "-", "Copy link location", "-", "Settings... (off)",
+    EXPECT_EQ(Shown(link), (std::vector<std::string>{"Open", "-", "Copy link location", "-", "Settings... (off)",
                                                      "Global Settings...", about}));
     EXPECT_TRUE(link->GetItemAt(0)->PerformAction());
     EXPECT_EQ(opened, (std::vector<std::string>{"http://example.test/page.html"}));
@@ -262,7 +260,7 @@ TEST_F(Menus, TheLinkAndTextFieldMenus)
     model.items = {{"Mine", true, false}};
     auto field = BuildTextFieldContextMenu(player.get(), &view, model, [](size_t) {});
     // No field has the focus: none of the edit commands applies.
-    EXPECT_EQ(shown(field), (std::vector<std::string>{"Mine", "-", "Cut (off)", "Copy (off)", "Paste (off)",
+    EXPECT_EQ(Shown(field), (std::vector<std::string>{"Mine", "-", "Cut (off)", "Copy (off)", "Paste (off)",
                                                       "Delete (off)", "-", "Select All (off)", "-", "Settings... (off)",
                                                       "Global Settings...", about}));
 }
@@ -273,17 +271,9 @@ TEST_F(Menus, BeforeTheMovieIsThereTheMenuSaysSo)
 {
     coreplayer::View view(player.get(), nullptr);
     player->SetRootMovie(nullptr);
-    auto shown = [](const std::shared_ptr<MacPlatformMenu>& m) {
-        std::vector<std::string> out;
-        for (int32_t i = 0; i < m->GetItemCount(); ++i) {
-            auto item = m->GetItemAt(i);
-            out.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
-        }
-        return out;
-    };
     const std::vector<std::string> expected = {"Movie not loaded... (off)", "Show Redraw Regions (off)", "Debugger (off)",
                                                "-", "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."};
-    EXPECT_EQ(shown(BuildPlayerContextMenu(player.get(), &view)), expected);
+    EXPECT_EQ(Shown(BuildPlayerContextMenu(player.get(), &view)), expected);
     // A movie's own items stay before it, its built-in groups have nothing to show.
     avm1::ContextMenuModel model;
     model.scripted = true;
@@ -291,7 +281,7 @@ TEST_F(Menus, BeforeTheMovieIsThereTheMenuSaysSo)
     model.builtIns = avm1::kMenuBuiltInAll;
     std::vector<std::string> mine = {"Mine", "-"};
     mine.insert(mine.end(), expected.begin(), expected.end());
-    EXPECT_EQ(shown(BuildScriptContextMenu(player.get(), &view, model, [](size_t) {})), mine);
+    EXPECT_EQ(Shown(BuildScriptContextMenu(player.get(), &view, model, [](size_t) {})), mine);
     // The disabled items do nothing when chosen.
     EXPECT_FALSE(BuildPlayerContextMenu(player.get(), &view)->GetItemAt(0)->PerformAction());
 }
