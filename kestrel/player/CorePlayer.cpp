@@ -255,7 +255,11 @@ bool CorePlayer::ShowSettings(int32_t panel) {
     if (!CanShowSettingsPanel()) return false;
     return settings->ShowSettings(root->securityContext, panel, [this](SettingsPanelState& state) {
         state.openHelp = [this](int32_t shown) { OpenSettingsHelp(std::to_string(shown), GetUserLanguage()); };
-        return RunSettingsPanel(state);
+        // The content's focus waits aside while the dialog is up.
+        if (displayHost_) displayHost_->EnterSettingsDialogFocus();
+        const bool shown = RunSettingsPanel(state);
+        if (displayHost_) displayHost_->LeaveSettingsDialogFocus();
+        return shown;
     });
 }
 

@@ -361,7 +361,13 @@ public:
         int32_t key = 0;
     };
     // Why the focus moves: the pointer, keyboard navigation, or a key that presses the object.
-    enum FocusReason : int32_t { kFocusByPointer = 1, kFocusByKeys = 2, kFocusByActivation = 4, kFocusByPress = 5 };
+    enum FocusReason : int32_t {
+        kFocusByPointer = 1,
+        kFocusByKeys = 2,
+        kFocusBySettingsDialog = 3,
+        kFocusByActivation = 4,
+        kFocusByPress = 5
+    };
     // The version keyboard navigation follows: the running ActionScript 1 and 2 code's, else
     // the root movie's (the player's own answer when it gives one; 0 while it shuts down).
     // From kFocusEventsVersion on the scripts hear of focus moves by keys.
@@ -402,6 +408,14 @@ public:
     void SyncTabFocus();
     bool tabFocusLost = false;
     SRECT lostTabFocusRect;
+    // The player's settings dialog: once, the focus holder is kept aside (with whether the
+    // highlight showed) and the focus cleared; while it is open Tab visits only the objects of
+    // the dialog's level. Leaving gives the kept holder the focus back.
+    void EnterSettingsDialogFocus() override;
+    void LeaveSettingsDialogFocus() override;
+    bool settingsDialogActive = false;
+    bool highlightBeforeDialog = false;
+    SObject* focusBeforeDialog = nullptr;
     // The window lost activation: the focus goes, kept (with whether its highlight showed)
     // until the window is active again and it comes back.
     void WindowActivated(bool active);

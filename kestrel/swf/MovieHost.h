@@ -119,6 +119,10 @@ public:
     virtual CSoundMixer* GetSoundMixer() { return nullptr; }
     // The same mixer only when the process has made it already; never makes one.
     virtual CSoundMixer* ExistingSoundMixer() { return nullptr; }
+    // The player's own settings dialog opens over the content (the focus is kept aside and the
+    // tab order limited to the dialog's level) and closes again (the focus comes back).
+    virtual void EnterSettingsDialogFocus() {}
+    virtual void LeaveSettingsDialogFocus() {}
     virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }
     // The sound transforms of the timelines above `timeline` on the display list, nearest
     // first (its own not among them): the mixer applies them after the timeline's own.

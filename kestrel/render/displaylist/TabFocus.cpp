@@ -62,6 +62,14 @@ static void ShowFocusHighlightOn(DisplayList& list, SObject* node) {
     list.AddDirtyRect(list.focusRect);
 }
 
+// Whether the node's timeline belongs to a movie whose root is placed at the settings dialog's
+// level.
+static bool InSettingsDialogLevel(const SObject* node) {
+    const ScriptThread* t = node->thread;
+    const ScriptPlayer* movie = t ? t->movie : nullptr;
+    return movie && movie->rootObject && !movie->loadParent && movie->depth == ScriptPlayer::kSettingsFirstLevel;
+}
+
 int32_t DisplayList::ActiveMovieVersion() {
     if (playerActiveMovieVersion) return playerActiveMovieVersion();
     if (const int32_t running = RunningActionVersion()) return running;
@@ -97,6 +105,8 @@ void DisplayList::CollectTabObjects(SObject* parent, bool* sawTabIndex, std::vec
     if (StackShort()) return;
     for (SObject* child = parent->firstChild; child; child = child->nextSibling) {
         if (child->destroyed || !(child->flags & SObject::kVisible)) continue;
+        // While the settings dialog is open only its level takes part.
+        if (settingsDialogActive && !InSettingsDialogLevel(child)) continue;
         if (child->tabIndex != -1 && !*sawTabIndex) {
             // From the first object with an index on, only indexed objects count.
             *sawTabIndex = true;
@@ -345,6 +355,28 @@ void DisplayList::SyncTabFocus() {
         }
     }
     TabNext(false);
+}
+
+void DisplayList::EnterSettingsDialogFocus() {
+    if (settingsDialogActive) return;
+    SObject* held = keyboardFocus && !keyboardFocus->destroyed ? keyboardFocus : tabFocus;
+    focusBeforeDialog = held && !held->destroyed ? held : nullptr;
+    highlightBeforeDialog = !focusRect.IsEmpty();
+    SetTabFocus(nullptr, kFocusBySettingsDialog, true);
+    settingsDialogActive = true;
+}
+
+void DisplayList::LeaveSettingsDialogFocus() {
+    if (!settingsDialogActive) return;
+    settingsDialogActive = false;
+    SObject* back = focusBeforeDialog;
+    const bool highlight = highlightBeforeDialog;
+    focusBeforeDialog = nullptr;
+    highlightBeforeDialog = false;
+    if (!back || back->destroyed || !Holds(back)) return;
+    // Given back as it was taken: with its highlight, or as by the pointer without one.
+    SetTabFocus(back, highlight ? kFocusBySettingsDialog : kFocusByPointer, highlight);
+    if (!highlight) HideFocusHighlight();
 }
 
 void DisplayList::WindowActivated(bool active) {

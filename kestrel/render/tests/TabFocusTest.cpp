@@ -126,3 +126,29 @@ TEST(TabFocus, AnArrowWithNothingThatWayKeepsTheHighlight)
         EXPECT_EQ(p->list.focusRect, shown);
     }
 }
+
+// While the player's settings dialog is open the content's focus waits aside and Tab visits
+// only the dialog's level (here there is none); closing it gives the focus back, with the
+// highlight it had.
+TEST(TabFocus, TheSettingsDialogKeepsTheFocusAside)
+{
+    auto p = Play(ThreeButtons(10));
+    SObject* second = p->Root()->ChildAtDepth(2);
+    p->list.SetTabFocus(second, DisplayList::kFocusByKeys, true);
+    ASSERT_FALSE(p->list.focusRect.IsEmpty());
+    p->list.EnterSettingsDialogFocus();
+    EXPECT_EQ(FocusDepth(p->list), 0);
+    EXPECT_TRUE(p->list.focusRect.IsEmpty());
+    EXPECT_TRUE(p->list.BuildTabOrder().empty());
+    p->list.EnterSettingsDialogFocus();  // once only: what was kept stays
+    p->list.LeaveSettingsDialogFocus();
+    EXPECT_EQ(FocusDepth(p->list), 2);
+    EXPECT_FALSE(p->list.focusRect.IsEmpty());
+    EXPECT_EQ(p->list.BuildTabOrder().size(), 3u);
+    // Without a highlight before, the focus comes back without one.
+    p->list.HideFocusHighlight();
+    p->list.EnterSettingsDialogFocus();
+    p->list.LeaveSettingsDialogFocus();
+    EXPECT_EQ(FocusDepth(p->list), 2);
+    EXPECT_TRUE(p->list.focusRect.IsEmpty());
+}
