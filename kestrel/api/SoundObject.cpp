@@ -896,6 +896,7 @@ public:
         host->Enter([&] { core->callIntoScript([&] { c->completed(); }); });
     }
     void SoundStarted(int32_t startSamples) override { position.Set(startSamples); }
+    const void* Movie() const override { return movie; }
     std::shared_ptr<ScriptSoundData> data;
     // Whose data it plays, for the mixer's sandbox questions.
     std::shared_ptr<SecurityContext> content;

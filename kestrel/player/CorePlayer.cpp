@@ -92,6 +92,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
 
     registerPlayer(this);
     registered_ = true;
+    if (PlatformGlobals* g = Globals()) preloadPaths = g->preloadSwfPaths;
     // The process's TLS connections keep their revocation answers below the first player's
     // settings folder (made only once an answer is kept).
     if (IsRootPlayer() && TlsSession::RevocationCacheFile().empty()) {
@@ -254,7 +255,11 @@ bool CorePlayer::ShowSettings(int32_t panel) {
     if (!CanShowSettingsPanel()) return false;
     return settings->ShowSettings(root->securityContext, panel, [this](SettingsPanelState& state) {
         state.openHelp = [this](int32_t shown) { OpenSettingsHelp(std::to_string(shown), GetUserLanguage()); };
-        return RunSettingsPanel(state);
+        // The content's focus waits aside while the dialog is up.
+        if (displayHost_) displayHost_->EnterSettingsDialogFocus();
+        const bool shown = RunSettingsPanel(state);
+        if (displayHost_) displayHost_->LeaveSettingsDialogFocus();
+        return shown;
     });
 }
 

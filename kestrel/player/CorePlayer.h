@@ -485,6 +485,7 @@ public:
     void SetDisplayHost(MovieHost* list) {
         if (displayHost_ && displayHost_ != list) {
             displayHost_->playerAborting = nullptr;
+            displayHost_->playerActiveMovieVersion = nullptr;
             displayHost_->playerScriptTimeLimit = nullptr;
             displayHost_->AttachTelemetry(nullptr);
             if (telemetrySession) displayHost_->SetRenderTelemetry(nullptr, nullptr);
@@ -493,6 +494,7 @@ public:
         if (!list) return;
         LinkRenderTelemetry();
         list->playerAborting = [this] { return ShouldAbort(); };
+        list->playerActiveMovieVersion = [this] { return GetActiveMovieVersion(); };
         list->playerScriptTimeLimit = [this] { return ScriptTimeLimit(); };
         list->AttachTelemetry(playerTelemetry);
         // The movies the list hosts follow the player's sandbox and loading rules.
@@ -542,6 +544,7 @@ public:
 
     // ---- sound: the process's mixer, and this player's side of it
     CSoundMixer* GetSoundMixer() override;
+    CSoundMixer* ExistingSoundMixer() override;
     void AncestorSoundTransforms(ScriptThread* timeline, std::vector<SoundXform>* out) override;
     SoundPlayerLink* GetSoundPlayer() override { return this; }
     void StreamSoundTimeline(ScriptThread* timeline, bool playing) override;
@@ -648,6 +651,14 @@ public:
                        LoaderRecord* record = nullptr, bool script3Loader = false,
                        const std::vector<uint8_t>& body = {}, const std::string& headerText = {},
                        std::shared_ptr<SecurityContext> judge = nullptr);
+    // ---- preload movies: the configuration's "PreloadSwf" paths, local and trusted, loaded
+    // whole ahead of the root movie the platform opens. The first LoadPreloadMovies takes the
+    // list; `preloading` is set while it runs.
+    std::vector<std::string> preloadPaths;
+    bool preloading = false;
+    void LoadPreloadMovies();
+    // The preload movies loaded so far, in order; they stay until the player resets.
+    const std::vector<std::unique_ptr<ScriptPlayer>>& PreloadMovies() const { return preloadMovies_; }
     // Told when a load of non-movie content has ended and its movie was made (the platform
     // decodes a script loader's images off the main thread).
     std::function<void(ScriptPlayer* movie)> onContentLoaded;
@@ -1027,7 +1038,15 @@ public:
     // Render quality high, medium, low, 16x16 and 8x8.
     static constexpr int32_t kMenuQualityHigh = 11, kMenuQualityMedium = 12, kMenuQualityLow = 13,
                              kMenuQuality16x16 = 14, kMenuQuality8x8 = 15, kMenuRedrawRegions = 23;
+    static constexpr int32_t kMenuDebugger = 24, kMenuSettings = 25, kMenuGlobalSettings = 26, kMenuAbout = 27;
+    // A link's commands, then a text field's: cut, copy, paste, delete and select all.
+    static constexpr int32_t kMenuOpenLink = 0, kMenuCopyLink = 1, kMenuCut = 2, kMenuCopy = 3, kMenuPaste = 4,
+                             kMenuDelete = 5, kMenuSelectAll = 6;
+    // The settings panel Global Settings opens on.
+    static constexpr int32_t kGlobalSettingsPanel = 4;
     virtual void DoMenuCommand(int32_t command) { (void)command; }
+    // Set while a menu item the user chose runs its action.
+    bool menuUserGesture = false;
     // The view and the root timeline as the debugger's menu state shows them.
     struct MenuView {
         bool ready = false;       // the root movie's header is read and its timeline is sound
@@ -1316,6 +1335,7 @@ private:
     ScriptPlayer* MakeLoadedMovie(int32_t level, SObject* loadParent);
     void CloseLoadedMovies();
     std::vector<std::unique_ptr<ScriptPlayer>> loadedMovies_;
+    std::vector<std::unique_ptr<ScriptPlayer>> preloadMovies_;
     // The consumers of variables loads, with where their variables go.
     struct DataLoad {
         std::unique_ptr<ScriptPlayer> movie;

@@ -13,6 +13,7 @@
 #include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
 
@@ -423,8 +424,11 @@ std::string MovieFileName(const PlayerMovie* movie) {
 
 void CorePlayer::OnPlayerPaused() {
     DispatchThrottleEvent("pause", 0);
+    // The output stops when this player's sounds are all it plays; the mixer leaves a paused
+    // player's sounds silent in any case.
+    if (CSoundMixer* mixer = ExistingSoundMixer()) mixer->CloseForPlayer(this);
     LogPrintf(kLogPlayerLifeEvents, "Player paused [%s]\r\n", MovieFileName(rootMovie).c_str());
-    // The mixer leaves a paused player's sounds silent; its streams stop where they are.
+    // Its streams stop where they are.
     paused = true;
     VisitNetStreamsD();
 }
@@ -434,6 +438,7 @@ void CorePlayer::OnPlayerResumed() {
     paused = false;
     VisitNetStreamsE();
     if (timerStarted) RestartTimerAfterSuspension();
+    if (CSoundMixer* mixer = ExistingSoundMixer()) mixer->ResumeForPlayer(this);
     LogPrintf(kLogPlayerLifeEvents, "Player resumed [%s]\r\n", MovieFileName(rootMovie).c_str());
     DispatchThrottleEvent("resume", rootMovie ? rootMovie->FrameRate() : 0.0);
 }

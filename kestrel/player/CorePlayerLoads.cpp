@@ -529,6 +529,10 @@ void CorePlayer::DropMovieServices(ScriptPlayer* movie) {
 
 void CorePlayer::CloseLoadedMovies() {
     dataLoads_.clear();
+    while (!preloadMovies_.empty()) {
+        DropMovieServices(preloadMovies_.back().get());
+        preloadMovies_.pop_back();
+    }
     soundLayers_.clear();
     // Newest first: a movie loaded into a clip of another goes before it.
     while (!loadedMovies_.empty()) {

@@ -35,6 +35,12 @@ CSoundMixer* CorePlayer::GetSoundMixer()
     return g->GetSoundMixer();
 }
 
+CSoundMixer* CorePlayer::ExistingSoundMixer()
+{
+    PlatformGlobals* g = Globals();
+    return g ? g->soundMixer : nullptr;
+}
+
 void CorePlayer::UpdateAudioDevice()
 {
     PlatformGlobals* g = Globals();

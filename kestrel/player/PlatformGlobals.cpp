@@ -265,6 +265,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         if (action == 2 || action == 3) legacyDomainMatching = int32_t(action);
     } else if (!std::strcmp(key, "DisableSockets")) {
         socketsDisabled = SettingBool(value);
+    } else if (!std::strcmp(key, "PreloadSwf")) {
+        if (!Trimmed(text).empty()) preloadSwfPaths.push_back(Trimmed(text));
     } else if (!std::strcmp(key, "EnableSocketsTo")) {
         if (!text.empty()) socketHostsEnabled.push_back(text);
     } else if (!std::strcmp(key, "DisableIncrementalGC")) {

@@ -108,6 +108,12 @@ int32_t DisplayList::MovieVersion(const SObject* node)
     return ch && ch->movie ? ch->movie->version : 0;
 }
 
+bool DisplayList::IsPreloadRoot(const SObject* node)
+{
+    const ScriptPlayer* movie = node && node->kind == kCharRoot && node->thread ? node->thread->movie : nullptr;
+    return movie && movie->rootObject == node && (movie->requestFlags & ScriptPlayer::kRequestPreload);
+}
+
 bool DisplayList::IsScript3(const SObject* node)
 {
     const CharacterDef* ch = node ? node->character : nullptr;
@@ -197,6 +203,19 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         }
         if (c->depth >= info.depth)
             break;
+    }
+    // A movie's root placed at a level that a preload movie's root holds takes its place: the
+    // preload movie's code has run, and what it made stays.
+    if (*link && (*link)->depth == info.depth && parent == &root_ && IsPreloadRoot(*link) && info.character &&
+        info.character->type == kCharRoot && !(info.thread && info.thread->movie &&
+                                               (info.thread->movie->requestFlags & ScriptPlayer::kRequestPreload))) {
+        if (ScriptPlayer* preload = (*link)->thread ? (*link)->thread->movie : nullptr) {
+            // It plays no more frames, nor places its root again.
+            preload->flags |= ScriptThread::kFrozen;
+            preload->flags &= uint16_t(~ScriptThread::kPlacedRoot);
+            UnregisterTimeline(preload);
+        }
+        RemoveObject(link);
     }
     if (*link && (*link)->depth == info.depth) {
         OutputMessage(kMessageCategoryPlacement, kMessageDepthTaken, info.depth);

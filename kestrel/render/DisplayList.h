@@ -118,6 +118,7 @@ public:
     // and whose render quality their scripts read.
     void SetSoundHost(MovieHost* host) { soundHost_ = host; }
     CSoundMixer* GetSoundMixer() override { return soundHost_ ? soundHost_->GetSoundMixer() : nullptr; }
+    CSoundMixer* ExistingSoundMixer() override { return soundHost_ ? soundHost_->ExistingSoundMixer() : nullptr; }
     SoundPlayerLink* GetSoundPlayer() override { return soundHost_ ? soundHost_->GetSoundPlayer() : nullptr; }
     void AncestorSoundTransforms(ScriptThread* timeline, std::vector<SoundXform>* out) override;
     bool GetRenderQuality(RenderQuality* out) override { return soundHost_ && soundHost_->GetRenderQuality(out); }
@@ -360,7 +361,18 @@ public:
         int32_t key = 0;
     };
     // Why the focus moves: the pointer, keyboard navigation, or a key that presses the object.
-    enum FocusReason : int32_t { kFocusByPointer = 1, kFocusByKeys = 2, kFocusByActivation = 4, kFocusByPress = 5 };
+    enum FocusReason : int32_t {
+        kFocusByPointer = 1,
+        kFocusByKeys = 2,
+        kFocusBySettingsDialog = 3,
+        kFocusByActivation = 4,
+        kFocusByPress = 5
+    };
+    // The version keyboard navigation follows: the running ActionScript 1 and 2 code's, else
+    // the root movie's (the player's own answer when it gives one; 0 while it shuts down).
+    // From kFocusEventsVersion on the scripts hear of focus moves by keys.
+    static constexpr int32_t kFocusEventsVersion = 9;
+    int32_t ActiveMovieVersion();
     // Whether Tab may stop at `node`; `tabIndex` gets the node's own index (-1: none).
     bool IsTabEnabled(const SObject* node, int32_t* tabIndex);
     // The tab-enabled objects below `parent` in child order, depth first. Once an object with
@@ -396,6 +408,14 @@ public:
     void SyncTabFocus();
     bool tabFocusLost = false;
     SRECT lostTabFocusRect;
+    // The player's settings dialog: once, the focus holder is kept aside (with whether the
+    // highlight showed) and the focus cleared; while it is open Tab visits only the objects of
+    // the dialog's level. Leaving gives the kept holder the focus back.
+    void EnterSettingsDialogFocus() override;
+    void LeaveSettingsDialogFocus() override;
+    bool settingsDialogActive = false;
+    bool highlightBeforeDialog = false;
+    SObject* focusBeforeDialog = nullptr;
     // The window lost activation: the focus goes, kept (with whether its highlight showed)
     // until the window is active again and it comes back.
     void WindowActivated(bool active);
@@ -620,6 +640,8 @@ private:
     bool KeepOnRewind(const SObject* old, const SObject* fresh) const;
     void TakePlacement(SObject* old, SObject* fresh);
     static int32_t MovieVersion(const SObject* node);
+    // The root clip of a movie the player preloaded, while it is that movie's.
+    static bool IsPreloadRoot(const SObject* node);
     static bool IsScript3(const SObject* node);
 
     RasterGlobals* globals_ = nullptr;

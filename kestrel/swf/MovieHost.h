@@ -117,6 +117,12 @@ public:
 
     // The process's sound mixer and this player's side of it; null when sound cannot play.
     virtual CSoundMixer* GetSoundMixer() { return nullptr; }
+    // The same mixer only when the process has made it already; never makes one.
+    virtual CSoundMixer* ExistingSoundMixer() { return nullptr; }
+    // The player's own settings dialog opens over the content (the focus is kept aside and the
+    // tab order limited to the dialog's level) and closes again (the focus comes back).
+    virtual void EnterSettingsDialogFocus() {}
+    virtual void LeaveSettingsDialogFocus() {}
     virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }
     // The sound transforms of the timelines above `timeline` on the display list, nearest
     // first (its own not among them): the mixer applies them after the timeline's own.
@@ -322,6 +328,9 @@ public:
     // The player's abort request (a script or the memory ran out): work that may stop half-way,
     // as a frame's repaint between and inside its regions, asks it. Null: there is none.
     std::function<bool()> playerAborting;
+    // The player's active movie version (0 while it shuts down). Null: the host judges by its
+    // own movies.
+    std::function<int32_t()> playerActiveMovieVersion;
     // A movie of this host defines a video stream of the codec given (its DefineVideoStream
     // codec id): the window tells the user of video it cannot decode. Null: nobody asks.
     std::function<void(ScriptPlayer* movie, int32_t codec)> videoStreamDefined;

@@ -15,6 +15,7 @@
 #include "gc/GC.h"
 #include "gc/Telemetry.h"
 #include "kestrel/media/codecs/MP3FrameHeader.h"
+#include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
@@ -246,6 +247,9 @@ void ScriptPlayer::ClearMovie()
         host->RemoveChildAtDepth(loadParent, depth);
     rootObject = nullptr;
     flags &= uint16_t(~kPlacedRoot);
+    // Nothing of the movie plays on once it is emptied (its sandbox still tells which).
+    if (CSoundMixer* mixer = host ? host->ExistingSoundMixer() : nullptr)
+        mixer->StopMovieSounds(this);
     FreeDictionary();
     ClearState();
     BookImage();
@@ -899,8 +903,10 @@ bool ScriptPlayer::AssignSecurityContext()
     // A local movie that asks for the network lives in the local-with-network sandbox.
     const bool useNetwork = (fileAttributes & kAttrUseNetwork) && where.kind == UrlResolution::kLocalFile;
     const int32_t loadType = useNetwork ? SecurityContextTable::kLoadUseNetwork : SecurityContextTable::kLoadNormal;
+    // A preload movie's sandbox record is its own, shared with no other movie.
     securityContext = host->securityTable->CreateContext(where, version > 0 ? version : 1,
-                                                         (fileAttributes & kAttrActionScript3) != 0, loadType, this);
+                                                         (fileAttributes & kAttrActionScript3) != 0, loadType, this,
+                                                         (requestFlags & kRequestPreload) != 0);
     return securityContext != nullptr;
 }
 

@@ -30,9 +30,11 @@ ScriptThread::~ScriptThread()
     delete sceneTable;
     if (streamSound) {
         StopStreamSound();
-        // Sounds this timeline started play on without its transform.
+        // Sounds still tied to this timeline play on without its transform: its movie may be
+        // gone by now, so none of that movie's is taken either.
+        streamSound->owner = nullptr;
         if (streamSound->mixer)
-            streamSound->mixer->RetargetTimeline(streamSound, nullptr);
+            streamSound->mixer->RetargetTimeline(streamSound);
         delete streamSound;
     }
 }
@@ -44,6 +46,9 @@ void ScriptThread::Close()
     closed = true;
     tagsEnd = 0;
     StopStreamSound();
+    // The sounds this timeline started take their transforms from its movie's root now.
+    if (streamSound && streamSound->mixer)
+        streamSound->mixer->RetargetTimeline(streamSound);
     if (host)
         host->UnregisterTimeline(this);
     if (handle_)

@@ -43,6 +43,8 @@ struct StreamSound : CSoundChannel::TimelineLink {
             SoundXform::Concat(out, out, &above);
     }
     bool StreamFinished() override { return ended && blocks.empty(); }
+    const void* Movie() const override;
+    TimelineLink* MovieRootTimeline() override;
 
     bool waiting = false;
     bool ended = false;

@@ -183,6 +183,23 @@ bool ScriptThread::StartSoundChannel(CharacterDef* ch, const std::function<bool(
     return added;
 }
 
+const void* StreamSound::Movie() const
+{
+    return owner ? owner->movie : nullptr;
+}
+
+CSoundChannel::TimelineLink* StreamSound::MovieRootTimeline()
+{
+    ScriptThread* root = owner ? owner->movie : nullptr;
+    if (!root || root == owner)
+        return this;
+    StreamSound* rootSound = root->GetStreamSound();
+    // The root's own end then lets the channels go from the same mixer.
+    if (!rootSound->mixer)
+        rootSound->mixer = mixer;
+    return rootSound;
+}
+
 StreamSound* ScriptThread::GetStreamSound()
 {
     if (!streamSound) {

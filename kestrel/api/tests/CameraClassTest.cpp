@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"

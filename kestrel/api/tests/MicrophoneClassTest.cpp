@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"

@@ -25,6 +25,8 @@ public:
     // The mixer started a script channel `startSamples` (44.1 kHz) into its sound: what it
     // reports as its position until the first mix says more.
     virtual void SoundStarted(int32_t /*startSamples*/) {}
+    // The movie whose code made the sound, for identity only; null when none is known.
+    virtual const void* Movie() const { return nullptr; }
 };
 
 class CSoundChannel {
@@ -43,6 +45,11 @@ public:
         virtual ~TimelineLink() = default;
         virtual void EffectiveTransform(SoundXform* out) = 0;
         virtual bool StreamFinished() = 0;
+        // The movie the timeline belongs to, for identity only; null for none.
+        virtual const void* Movie() const { return nullptr; }
+        // The timeline of that movie's root, which takes over the channels of a timeline
+        // that goes; itself when it is that root (or has none).
+        virtual TimelineLink* MovieRootTimeline() { return this; }
     };
 
     explicit CSoundChannel(SoundPlayerLink* player);

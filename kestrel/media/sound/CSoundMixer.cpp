@@ -569,13 +569,30 @@ void CSoundMixer::StopAllChannels()
     StopWhere([](CSoundChannel*) { return true; });
 }
 
-void CSoundMixer::RetargetTimeline(const void* from, void* to)
+void CSoundMixer::StopMovieSounds(const void* movie)
 {
+    if (!movie)
+        return;
+    StopWhere([&](CSoundChannel* c) {
+        return (c->completionTarget && c->completionTarget->Movie() == movie) ||
+               (c->transformTimeline && c->transformTimeline->Movie() == movie) ||
+               (c->securityContext && c->securityContext->ownerMovie == movie);
+    });
+}
+
+void CSoundMixer::RetargetTimeline(CSoundChannel::TimelineLink* timeline)
+{
+    if (!timeline)
+        return;
+    CSoundChannel::TimelineLink* root = timeline->MovieRootTimeline();
+    if (root == timeline)
+        root = nullptr;
     CriticalSectionLock hold(lock_);
     for (CSoundChannel* c = channels; c; c = c->next) {
-        if (c->transformTimeline == from)
-            c->transformTimeline = static_cast<CSoundChannel::TimelineLink*>(to);
-        if (c->streamTimeline == from)
+        if (c->transformTimeline == timeline)
+            c->transformTimeline = root;
+        // Its stream ends with it.
+        if (c->streamTimeline == timeline)
             c->streamTimeline = nullptr;
     }
 }

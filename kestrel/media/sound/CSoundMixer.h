@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/PlatformCriticalSection.h"
+#include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/SoundXform.h"
 
 class CSoundChannel;
@@ -82,9 +83,13 @@ public:
     // exported under that name, ignoring ASCII case.
     void StopTargetSounds(const void* ownerTimeline, const char* name);
     void StopAllChannels();
-    // Channels whose transforms came from `from` take them from `to` (null: none); a
-    // timeline that goes calls it before its state is freed.
-    void RetargetTimeline(const void* from, void* to);
+    // Every channel the movie's code made, whose transforms come from one of its timelines, or
+    // that plays in a sandbox whose root it is: the movie goes.
+    void StopMovieSounds(const void* movie);
+    // Channels whose transforms came from `timeline` take them from its movie's root timeline
+    // instead (none when it is that root); a timeline that goes calls it before its state is
+    // freed.
+    void RetargetTimeline(CSoundChannel::TimelineLink* timeline);
     // The scripts' stop-all: every channel of the player whose content the caller may read.
     void StopAllAccessible(const SecurityContext* caller, SoundPlayerLink* player);
     bool IsSoundPlaying(const SoundDescriptor* descriptor);

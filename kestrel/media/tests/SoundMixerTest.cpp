@@ -686,3 +686,93 @@ TEST(SoundDescriptor, SupportedFormats)
     }
     EXPECT_FALSE(IsSupportedSoundFormat(SoundDecompressor::kCodecScriptPcm));
 }
+
+namespace {
+
+// A timeline of a movie as the mixer sees it: the movie it belongs to and that movie's root.
+struct FakeTimeline : CSoundChannel::TimelineLink {
+    const void* movie = nullptr;
+    TimelineLink* root = nullptr;  // null: it is the root
+    void EffectiveTransform(SoundXform* out) override { *out = SoundXform(); }
+    bool StreamFinished() override { return false; }
+    const void* Movie() const override { return movie; }
+    TimelineLink* MovieRootTimeline() override { return root ? root : this; }
+};
+
+struct MadeBy : SoundCompletionTarget {
+    const void* movie = nullptr;
+    void SoundCompleted() override {}
+    const void* Movie() const override { return movie; }
+};
+
+}  // namespace
+
+// A movie that goes takes along every channel its code made, every channel of its timelines
+// and every channel of the sandbox it is the root of; another movie's channels play on.
+TEST(SoundMixer, StopMovieSoundsFindsTheMoviesChannelsEveryWay)
+{
+    Rig rig;
+    PcmSound s(Constant(44100, 1), 3, false);
+    int movie = 0, other = 0;
+    SecurityContextTable table;
+    UrlResolution where;
+    where.Set("file:///movies/a.swf");
+    std::shared_ptr<SecurityContext> sandbox = table.CreateContext(where, 10, true, SecurityContextTable::kLoadNormal, &movie);
+    ASSERT_NE(sandbox, nullptr);
+    auto madeBy = std::make_shared<MadeBy>();
+    madeBy->movie = &movie;
+    FakeTimeline timeline, otherTimeline;
+    timeline.movie = &movie;
+    otherTimeline.movie = &other;
+
+    CSoundChannel* byCode = rig.Channel(&s.d);
+    byCode->completionTarget = madeBy;
+    CSoundChannel* byTimeline = rig.Channel(&s.d);
+    byTimeline->transformTimeline = &timeline;
+    CSoundChannel* bySandbox = rig.Channel(&s.d);
+    bySandbox->securityContext = sandbox;
+    CSoundChannel* ofOther = rig.Channel(&s.d);
+    ofOther->transformTimeline = &otherTimeline;
+    const std::vector<CSoundChannel*> all = {byCode, byTimeline, bySandbox, ofOther};
+    for (CSoundChannel* c : all) {
+        c->AddRef();
+        ASSERT_TRUE(rig.Add(c));
+    }
+    rig.out.StopMovieSounds(&movie);
+    EXPECT_EQ(byCode->mixer, nullptr);
+    EXPECT_EQ(byTimeline->mixer, nullptr);
+    EXPECT_EQ(bySandbox->mixer, nullptr);
+    EXPECT_NE(ofOther->mixer, nullptr);
+    rig.out.StopAllChannels();
+    for (CSoundChannel* c : all)
+        c->Release();
+}
+
+// The channels of a timeline that goes take the transforms of its movie's root timeline; those
+// of the root itself are left with none. Their streams end with the timeline either way.
+TEST(SoundMixer, RetargetTimelineMovesChannelsToTheRoot)
+{
+    Rig rig;
+    PcmSound s(Constant(44100, 1), 3, false);
+    FakeTimeline root, sprite;
+    sprite.root = &root;
+    CSoundChannel* ofSprite = rig.Channel(&s.d);
+    ofSprite->transformTimeline = &sprite;
+    ofSprite->streamTimeline = &sprite;
+    CSoundChannel* ofRoot = rig.Channel(&s.d);
+    ofRoot->transformTimeline = &root;
+    for (CSoundChannel* c : {ofSprite, ofRoot}) {
+        c->AddRef();
+        ASSERT_TRUE(rig.Add(c));
+    }
+    rig.out.RetargetTimeline(&sprite);
+    EXPECT_EQ(ofSprite->transformTimeline, &root);
+    EXPECT_EQ(ofSprite->streamTimeline, nullptr);
+    EXPECT_EQ(ofRoot->transformTimeline, &root);
+    rig.out.RetargetTimeline(&root);
+    EXPECT_EQ(ofSprite->transformTimeline, nullptr);
+    EXPECT_EQ(ofRoot->transformTimeline, nullptr);
+    rig.out.StopAllChannels();
+    for (CSoundChannel* c : {ofSprite, ofRoot})
+        c->Release();
+}

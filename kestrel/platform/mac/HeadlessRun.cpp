@@ -135,6 +135,8 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
                              name ? name : "-", length);
         };
     }
+    // The configuration's preload movies go first, then the movie.
+    player.LoadPreloadMovies();
     std::string failure =
         remote ? LoadRemoteMovie(player, file, options.movie) : LoadMovieFile(options.movie, file, options.chunkSize, showHeader);
     showHeader();

@@ -1,5 +1,9 @@
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 
+#include <strings.h>
+
+#include "kestrel/platform/host/Clipboard.h"
+
 #include "kestrel/platform/host/MeasureTextHashTable.h"
 #include "kestrel/platform/host/RunLoopSource.h"
 #include "kestrel/platform/mac/FSCommands.h"
@@ -174,9 +178,53 @@ bool PlatformPlayerBase::IsKeyDown(int32_t keyCode) const
 
 void PlatformPlayerBase::DoMenuCommand(int32_t command)
 {
+    // The special keys of the view's edit events for Cut, Copy, Paste, Delete and Select All.
+    static constexpr int32_t kEditKeys[] = {9, 10, 11, 7, 12};
+    // The player's own panels and the commands of a link or a field, whatever the movie's state.
+    switch (command) {
+    case kMenuOpenLink:
+        if (onOpenLink) {
+            ContextLink link = contextLink;
+            // Later content's links may carry an event for the movie rather than a page.
+            if (GetActiveMovieVersion() >= 13 && link.url.size() >= 6 && !strncasecmp(link.url.c_str(), "event:", 6))
+                link.url.erase(0, 6);
+            onOpenLink(link);
+        }
+        return;
+    case kMenuCopyLink:
+        PlatformSetClipboardText(contextLink.url.c_str(), GetActiveMovieVersion());
+        return;
+    case kMenuCut:
+    case kMenuCopy:
+    case kMenuPaste:
+    case kMenuDelete:
+    case kMenuSelectAll:
+        if (view_) view_->PerformEditCommand(kEditKeys[command - kMenuCut]);
+        return;
+    case kMenuDebugger:
+        if (debugger) {
+            if (debugger->IsConnected())
+                debugger->Disconnect();
+            else
+                debugger->Connect(true);
+        }
+        return;
+    case kMenuSettings: ShowSettings(-1); return;
+    case kMenuGlobalSettings: ShowSettings(kGlobalSettingsPanel); return;
+    case kMenuAbout: ShowAboutPanel(); return;
+    default: break;
+    }
+    // Without a window's timeline the player as a whole is scaled, plays and pauses.
+    if (!controls) {
+        if (command == kMenuActualSize || command == kMenuShowAll)
+            scaleMode = command == kMenuActualSize ? kScaleNoScale : kScaleShowAll;
+        else if (command == kMenuTogglePlay)
+            paused = !paused;
+        return;
+    }
     // As the menu offers them: the view once the movie is ready, the timeline when it has
     // frames to move between.
-    if (!controls || !controls->Ready()) return;
+    if (!controls->Ready()) return;
     const bool usable = controls->TimelineUsable();
     switch (command) {
     case kMenuZoomIn: controls->Zoom(MovieControls::kZoomInFactor); break;

@@ -110,6 +110,14 @@ public:
     // window prints (onPrint).
     void DoMenuCommand(int32_t command) override;
     std::function<void()> onPrint;
+    // The link a context menu was opened on, for its Open and Copy link location commands:
+    // the view point of the click, the URL and its window ("" for none). The window follows
+    // it (onOpenLink) as a click on the link would.
+    struct ContextLink {
+        int32_t x = 0, y = 0;
+        std::string url, target;
+    } contextLink;
+    std::function<void(const ContextLink& link)> onOpenLink;
     MenuView GetMenuView() override;
     // The window layer's part of the commands.
     std::function<void()> onQuit;

@@ -6,7 +6,9 @@
 #include "kestrel/platform/mac/PlatformMenu.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/player/ContextMenuModel.h"
 #include "kestrel/player/PlayerUIStrings.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -16,7 +18,6 @@ constexpr int32_t kTextZoomOut = 4001;
 constexpr int32_t kText100Percent = 4002;
 constexpr int32_t kTextShowAll = 4003;
 constexpr int32_t kTextFullScreen = 4004;
-constexpr int32_t kTextQuality = 4005;
 constexpr int32_t kTextLow = 4006;
 constexpr int32_t kTextMedium = 4007;
 constexpr int32_t kTextHigh = 4008;
@@ -25,13 +26,6 @@ constexpr int32_t kTextLoop = 4010;
 constexpr int32_t kTextRewind = 4011;
 constexpr int32_t kTextForward = 4012;
 constexpr int32_t kTextBack = 4013;
-constexpr int32_t kTextMovieNotLoaded = 4014;
-constexpr int32_t kTextShowRedrawRegions = 4016;
-constexpr int32_t kTextDebugger = 4017;
-constexpr int32_t kTextSettings = 4019;
-constexpr int32_t kTextAbout = 4021;
-// What the About item's label names the player as.
-constexpr char kAboutVersionText[] = "32.0.0.371 (64-bit)";
 
 class CommandHandler : public MenuItemHandler {
 public:
@@ -198,105 +192,113 @@ std::function<std::string()> MenuBarTitle(const PlayerCommand& command)
 
 namespace {
 
-// The player's commands whose groups `builtIns` keeps, appended to `menu`.
-void AppendPlayerCommands(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player,
-                          coreplayer::View* view, uint32_t builtIns)
-{
-    // A movie that asked for the reduced menu ("showmenu") keeps none of them.
-    if (!player || !player->showFullMenu) return;
-    std::shared_ptr<MacPlatformMenu> quality;  // the quality choices go in a submenu of their own
-    std::vector<PlayerCommand> commands;
-    for (PlayerCommand& c : PlayerViewCommands(player, view)) {
-        const uint32_t group = PlayerCommandBuiltIn(c);
-        if (!group || (builtIns & group)) commands.push_back(std::move(c));
+// A built-in or custom item of the context menu, chosen: its action runs inside the player.
+class ModelItemHandler : public MenuItemHandler {
+public:
+    ModelItemHandler(PlatformPlayerBase* player, ContextMenuItem item) : player_(player), item_(std::move(item)) {}
+    bool Select(bool fromUser) override
+    {
+        if (!item_.action || !MacCorePlayer::IsPlayerAlive(player_)) return false;
+        bool handled = false;
+        player_->WindowEntry([&] { handled = executeItem(item_, fromUser); });
+        return handled;
     }
-    for (size_t i = 0; i < commands.size(); ++i) {
-        const PlayerCommand& c = commands[i];
-        // A choice of quality is one of a group; a toggle has a check box; a command has neither.
-        const auto kind = c.group == PlayerCommand::kQuality ? MacPlatformMenuItem::kRadio
-                          : c.checked                        ? MacPlatformMenuItem::kCheck
-                                                             : MacPlatformMenuItem::kPlain;
-        auto item = MacPlatformMenuItem::Create(player, std::make_shared<CommandHandler>(player, c.run), false, kind);
-        item->SetLabel(PlayerCommandLabel(c));
-        item->SetChecked(c.checked && c.checked());
-        const std::vector<std::string> keys = PlayerCommandKeys(c);
-        if (!keys.empty()) item->SetShortcut(keys.front());
-        item->SetEnabled(!c.enabled || c.enabled());
-        std::shared_ptr<MacPlatformMenu> into = menu;
-        if (c.group == PlayerCommand::kQuality) {
-            if (!quality) {
-                menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
-                auto holder = MacPlatformMenuItem::Create(player, nullptr, false);
-                holder->SetLabel(UIText(kTextQuality));
-                quality = MacPlatformMenu::Create(player);
-                holder->SetSubmenu(quality);
-                menu->InsertItem(holder, menu->GetItemCount());
-            }
-            into = quality;
-        } else if ((i > 0 && commands[i - 1].group != c.group) || (i == 0 && menu->GetItemCount() > 0)) {
-            // A separator between the groups.
-            menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
-        }
-        into->InsertItem(item, into->GetItemCount());
+
+private:
+    PlatformPlayerBase* player_;
+    ContextMenuItem item_;
+};
+
+// A custom item of the movie: its index goes to the movie's chooser.
+class CustomItemAction : public ContextMenuAction {
+public:
+    CustomItemAction(std::function<void(size_t)> choose, size_t index) : choose_(std::move(choose)), index_(index) {}
+    bool execute(bool) override
+    {
+        if (choose_) choose_(index_);
+        return true;
     }
-}
+
+private:
+    std::function<void(size_t)> choose_;
+    size_t index_;
+};
 
 // Whether the root movie is there to act on: without it the context menu only says so.
 bool MovieLoaded(const PlatformPlayerBase* player) { return player && player->rootMovie != nullptr && !player->halted; }
 
-void AppendSeparator(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player)
+// The player as the menu's state sees it.
+ContextMenuBuild MenuBuildFor(PlatformPlayerBase* player, coreplayer::View* view)
 {
-    menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
+    ContextMenuBuild b;
+    b.player = player;
+    b.languageRow = PlayerUILanguageRow(macsysinfo::GetLanguageTag().c_str());
+    b.stripAccelerators = true;
+    b.platformProvidesBuiltIns = player->ContextMenuQuery();
+    b.canShowSettings = player->CanShowSettingsPanel() && player->RootScriptMovie() != nullptr;
+    b.platformHidesSettings = !player->CanShowSettingsPanel();
+    (void)view;
+    MovieControls* c = player->controls;
+    ContextMenuInputs in;
+    in.loaded = in.running = MovieLoaded(player);
+    in.scaleMode = player->scaleMode;
+    in.zoomed = c && c->Zoomed();
+    in.quality = c ? c->Quality() : DisplayListScreen::kQualityHigh;
+    in.redrawRegionsShown = c && c->ShowsRedrawRegions();
+    in.frameCount = c ? c->FrameCount() : 1;
+    in.currentFrame = c ? c->CurrentFrame() : 0;
+    in.playing = c ? c->Playing() : !player->paused;
+    in.looping = c && c->Looping();
+    in.debuggerAvailable = player->debugger && player->debugger->HasDebugPassword();
+    b.state = ContextMenuState::Compute(in);
+    // Without a window's timeline the player as a whole plays or pauses.
+    if (!c) b.state.SetEnabled(ContextMenuState::kPlay, in.loaded);
+    const bool listReady = c ? c->Ready() : in.loaded;
+    b.movieState = ContextMenuMovieState(in.loaded, listReady, in.frameCount);
+    // A movie that asked for the reduced menu ("showmenu") keeps none of the built-in groups.
+    if (!player->showFullMenu) b.switches = {false, false, false, false, false, false, false};
+    return b;
 }
 
-void AppendCommand(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player, const std::string& label,
-                   std::function<void()> run, bool enabled, bool checked = false)
+// The built-in groups a movie's own menu keeps.
+BuiltInItemSwitches SwitchesOf(uint32_t builtIns)
 {
-    auto item = MacPlatformMenuItem::Create(player, run ? std::make_shared<CommandHandler>(player, std::move(run)) : nullptr,
-                                            false);
-    item->SetLabel(label);
-    item->SetChecked(checked);
-    item->SetEnabled(enabled);
-    menu->InsertItem(item, menu->GetItemCount());
+    BuiltInItemSwitches on;
+    on.zoom = builtIns & avm1::kMenuBuiltInZoom;
+    on.quality = builtIns & avm1::kMenuBuiltInQuality;
+    on.play = builtIns & avm1::kMenuBuiltInPlay;
+    on.loop = builtIns & avm1::kMenuBuiltInLoop;
+    on.rewind = builtIns & avm1::kMenuBuiltInRewind;
+    on.forwardAndBack = builtIns & avm1::kMenuBuiltInForwardBack;
+    on.print = builtIns & avm1::kMenuBuiltInPrint;
+    return on;
 }
 
-// The site's settings panel, where one can be shown.
-void AppendSettings(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player)
+void AppendItems(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player,
+                 const std::vector<ContextMenuItem>& items)
 {
-    if (!player || !player->CanShowSettingsPanel()) return;
-    AppendCommand(menu, player, UIText(kTextSettings), [player] { player->ShowSettings(-1); },
-                  player->RootScriptMovie() != nullptr);
-}
-
-// What every context menu ends with: Show Redraw Regions and Debugger, the site's settings once
-// a movie is there to have a site, and About.
-void AppendMenuEnd(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player)
-{
-    if (!player) return;
-    const bool loaded = MovieLoaded(player);
-    if (loaded && menu->GetItemCount() > 0) AppendSeparator(menu, player);
-    if (loaded && player->controls) {
-        const std::vector<PlayerCommand> own = MenuBarCommands(player);
-        const int32_t labels[] = {kTextShowRedrawRegions, kTextDebugger};
-        for (size_t i = 0; i < own.size() && i < 2; ++i)
-            AppendCommand(menu, player, UIText(labels[i]), own[i].run, !own[i].enabled || own[i].enabled(),
-                          own[i].checked && own[i].checked());
-    } else {
-        // Without the movie's timeline neither has anything to act on.
-        AppendCommand(menu, player, UIText(kTextShowRedrawRegions), nullptr, false);
-        AppendCommand(menu, player, UIText(kTextDebugger), nullptr, false);
+    for (const ContextMenuItem& item : items) {
+        if (item.kind == ContextMenuItem::kSeparator) {
+            menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
+            continue;
+        }
+        const bool quality = item.command >= kMenuCommandQualityHigh && item.command <= kMenuCommandQuality8x8;
+        const bool toggle = item.command == kMenuCommandShowAll || item.command == kMenuCommand100Percent ||
+                            item.command == kMenuCommandPlay || item.command == kMenuCommandLoop ||
+                            item.command == kMenuCommandShowRedrawRegions;
+        const auto kind = quality ? MacPlatformMenuItem::kRadio : toggle ? MacPlatformMenuItem::kCheck : MacPlatformMenuItem::kPlain;
+        auto shown = MacPlatformMenuItem::Create(
+            player, item.action ? std::make_shared<ModelItemHandler>(player, item) : nullptr, false, kind);
+        shown->SetLabel(item.title);
+        shown->SetChecked(item.checked);
+        shown->SetEnabled(item.enabled);
+        if (item.kind == ContextMenuItem::kSubmenu) {
+            auto sub = MacPlatformMenu::Create(player);
+            AppendItems(sub, player, item.submenu);
+            shown->SetSubmenu(sub);
+        }
+        menu->InsertItem(shown, menu->GetItemCount());
     }
-    AppendSeparator(menu, player);
-    if (loaded) AppendSettings(menu, player);
-    std::string about = UIText(kTextAbout);
-    if (const size_t at = about.find("%s"); at != std::string::npos) about.replace(at, 2, kAboutVersionText);
-    AppendCommand(menu, player, about, [player] { player->ShowAboutPanel(); }, true);
-}
-
-// Before the root movie is there: the menu says so, and nothing acts on the movie.
-void AppendMovieNotLoaded(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player)
-{
-    AppendCommand(menu, player, UIText(kTextMovieNotLoaded), nullptr, false);
 }
 
 } // namespace
@@ -324,38 +326,79 @@ uint32_t PlayerCommandBuiltIn(const PlayerCommand& command)
     }
 }
 
-std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
+namespace {
+
+// A movie's own items, each choosing its index.
+void AppendCustomItems(std::vector<ContextMenuItem>& items, const avm1::ContextMenuModel& model,
+                       const std::function<void(size_t index)>& choose)
+{
+    for (size_t i = 0; i < model.items.size(); ++i) {
+        const avm1::ContextMenuEntry& entry = model.items[i];
+        if (entry.separatorBefore && i > 0) {
+            ContextMenuItem separator;
+            separator.kind = ContextMenuItem::kSeparator;
+            items.push_back(std::move(separator));
+        }
+        ContextMenuItem item;
+        item.title = entry.caption;
+        item.enabled = entry.enabled;
+        item.action = std::make_shared<CustomItemAction>(choose, i);
+        items.push_back(std::move(item));
+    }
+}
+
+// The toolkit's menu of the items `fill` puts together; empty without a player.
+std::shared_ptr<MacPlatformMenu> ShownMenu(PlatformPlayerBase* player,
+                                           const std::function<void(std::vector<ContextMenuItem>&)>& fill)
 {
     auto menu = MacPlatformMenu::Create(player);
-    if (MovieLoaded(player))
-        AppendPlayerCommands(menu, player, view, avm1::kMenuBuiltInAll);
-    else
-        AppendMovieNotLoaded(menu, player);
-    AppendMenuEnd(menu, player);
+    if (!player) return menu;
+    std::vector<ContextMenuItem> items;
+    fill(items);
+    AppendItems(menu, player, items);
     return menu;
+}
+
+} // namespace
+
+std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
+{
+    return ShownMenu(player, [&](std::vector<ContextMenuItem>& items) {
+        AppendStandardMenu(items, MenuBuildFor(player, view));
+    });
 }
 
 std::shared_ptr<MacPlatformMenu> BuildScriptContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
                                                         const avm1::ContextMenuModel& model,
                                                         std::function<void(size_t index)> choose)
 {
-    auto menu = MacPlatformMenu::Create(player);
-    for (size_t i = 0; i < model.items.size(); ++i) {
-        const avm1::ContextMenuEntry& entry = model.items[i];
-        if (entry.separatorBefore && i > 0)
-            menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
-        auto item = MacPlatformMenuItem::Create(player, std::make_shared<CommandHandler>(player, [choose, i] { choose(i); }),
-                                                false);
-        item->SetLabel(entry.caption);
-        item->SetEnabled(entry.enabled);
-        menu->InsertItem(item, menu->GetItemCount());
-    }
-    if (MovieLoaded(player)) {
-        AppendPlayerCommands(menu, player, view, model.builtIns);
-    } else {
-        if (menu->GetItemCount() > 0) AppendSeparator(menu, player);
-        AppendMovieNotLoaded(menu, player);
-    }
-    AppendMenuEnd(menu, player);
-    return menu;
+    return ShownMenu(player, [&](std::vector<ContextMenuItem>& items) {
+        AppendCustomItems(items, model, choose);
+        ContextMenuBuild b = MenuBuildFor(player, view);
+        if (player->showFullMenu) b.switches = SwitchesOf(model.builtIns);
+        b.customItems = model.items.size();
+        AppendStandardMenu(items, b);
+    });
+}
+
+std::shared_ptr<MacPlatformMenu> BuildLinkContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
+{
+    return ShownMenu(player, [&](std::vector<ContextMenuItem>& items) { AppendLinkMenu(items, MenuBuildFor(player, view)); });
+}
+
+std::shared_ptr<MacPlatformMenu> BuildTextFieldContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
+                                                           const avm1::ContextMenuModel& model,
+                                                           std::function<void(size_t index)> choose)
+{
+    return ShownMenu(player, [&](std::vector<ContextMenuItem>& items) {
+        AppendCustomItems(items, model, choose);
+        ContextMenuBuild b = MenuBuildFor(player, view);
+        b.customItems = model.items.size();
+        // What the focused field allows.
+        const int32_t allows = view ? view->EditMenuState() : 0;
+        const int32_t bits[] = {EditText::kMenuCut, EditText::kMenuCopy, EditText::kMenuPaste, EditText::kMenuClear,
+                                EditText::kMenuSelectAll};
+        for (int32_t i = 0; i < 5; ++i) b.state.SetEnabled(ContextMenuState::kCut + i, (allows & bits[i]) != 0);
+        AppendTextFieldMenu(items, b);
+    });
 }

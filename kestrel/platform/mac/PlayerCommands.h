@@ -52,5 +52,12 @@ std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* play
 std::shared_ptr<MacPlatformMenu> BuildScriptContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
                                                         const avm1::ContextMenuModel& model,
                                                         std::function<void(size_t index)> choose);
+// The context menu of a link in a text field: Open, Copy link location, the settings and About.
+std::shared_ptr<MacPlatformMenu> BuildLinkContextMenu(PlatformPlayerBase* player, coreplayer::View* view);
+// The context menu over a field that can be typed into: the movie's own items (when it gives
+// a menu), then the edit commands that the focused field allows, the settings and About.
+std::shared_ptr<MacPlatformMenu> BuildTextFieldContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
+                                                           const avm1::ContextMenuModel& model,
+                                                           std::function<void(size_t index)> choose);
 // The built-in group of a command (a ContextMenuBuiltIn bit), 0 for one every menu keeps.
 uint32_t PlayerCommandBuiltIn(const PlayerCommand& command);

@@ -188,6 +188,11 @@ public:
     // 11 paste, 7 clear, 12 select all).
     int32_t EditMenuState() const;
     bool PerformEditCommand(int32_t specialKey);
+    // What a right click at a view point finds for the context menu: a field's link (its URL
+    // and window, "" for none), a field that can be typed into, or neither; `field` (when given)
+    // gets the field's node.
+    enum ContextText : int32_t { kContextNoText = 0, kContextLink = 1, kContextEditableText = 2 };
+    int32_t ContextTextAt(int32_t x, int32_t y, std::string* url, std::string* target, SObject** field = nullptr) const;
 
     // Mouse, in the view's pixels.
     bool HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers);

@@ -87,6 +87,21 @@ int32_t View::EditMenuState() const {
     return node ? node->TextField()->GetEditMenuState() : 0;
 }
 
+int32_t View::ContextTextAt(int32_t x, int32_t y, std::string* url, std::string* target, SObject** fieldNode) const {
+    SPOINT local{0, 0};
+    SObject* node = TextFieldAt(x, y, &local);
+    EditText* field = node ? node->TextField() : nullptr;
+    if (fieldNode) *fieldNode = field ? node : nullptr;
+    if (!field) return kContextNoText;
+    std::string window;
+    if (const std::string* link = field->LinkAtPoint(local.x, local.y, &window)) {
+        if (url) *url = *link;
+        if (target) *target = window;
+        return kContextLink;
+    }
+    return field->IsReadOnly() ? kContextNoText : kContextEditableText;
+}
+
 bool View::PerformEditCommand(int32_t specialKey) {
     KestrelKey key;
     key.charCode = specialKey;

@@ -541,7 +541,27 @@ public:
         if (!commands.empty()) host->AddMenu("_View", commands);
         for (const auto& [label, title] : titled) FollowTitle(host->Window(), label, title);
         host->AddMenu("_Help", {{AboutPanelTitle(), "", [this] { Entry([this] { player_->ShowAboutPanel(); }); }}});
-        controller_->Window()->showContextMenu = [this](int32_t, int32_t) {
+        player_->onOpenLink = [this](const PlatformPlayerBase::ContextLink& link) {
+            // Followed as a click on it would be, when the field still shows it there.
+            SObject* node = nullptr;
+            std::string url, target;
+            if (!view_ || view_->ContextTextAt(link.x, link.y, &url, &target, &node) != coreplayer::View::kContextLink ||
+                url != player_->contextLink.url || !view_->textFieldLink)
+                return;
+            view_->textFieldLink(node, link.url, link.target.empty() ? "_self" : link.target);
+        };
+        controller_->Window()->showContextMenu = [this](int32_t x, int32_t y) {
+            // A link in a field under the pointer has its own menu.
+            PlatformPlayerBase::ContextLink link;
+            const int32_t text = view_ ? view_->ContextTextAt(x, y, &link.url, &link.target) : 0;
+            if (text == coreplayer::View::kContextLink) {
+                link.x = x;
+                link.y = y;
+                player_->contextLink = link;
+                contextMenu_ = BuildLinkContextMenu(player_, view_.get());
+                contextMenu_->Display(controller_->Window()->Host()->ContentView());
+                return;
+            }
             // A movie of the older script languages may give a menu of its own.
             avm1::ContextMenuModel model;
             PlayerMovie* movie = playback_->Movie();
@@ -554,13 +574,17 @@ public:
                 Entry([this, &model] { model = playback_->Scripts().PrepareContextMenu(); });
             else if (script3)
                 Entry([this, &model] { model = playback_->Scripts().List().PrepareContextMenu(); });
-            if (model.scripted)
-                contextMenu_ = BuildScriptContextMenu(player_, view_.get(), model, [this, script3](size_t index) {
-                    if (script3)
-                        Entry([this, index] { playback_->Scripts().List().ChooseContextMenuItem(index); });
-                    else
-                        playback_->Scripts().ChooseContextMenuItem(index);
-                });
+            auto choose = [this, script3](size_t index) {
+                if (script3)
+                    Entry([this, index] { playback_->Scripts().List().ChooseContextMenuItem(index); });
+                else
+                    playback_->Scripts().ChooseContextMenuItem(index);
+            };
+            // Over a field that can be typed into: the edit commands.
+            if (text == coreplayer::View::kContextEditableText)
+                contextMenu_ = BuildTextFieldContextMenu(player_, view_.get(), model, choose);
+            else if (model.scripted)
+                contextMenu_ = BuildScriptContextMenu(player_, view_.get(), model, choose);
             else
                 contextMenu_ = BuildPlayerContextMenu(player_, view_.get());
             contextMenu_->Display(controller_->Window()->Host()->ContentView());
@@ -997,6 +1021,8 @@ bool ShellApplication::OpenDocument(const std::string& argument) {
             g_free(uri);
         }
     }
+    // The configuration's preload movies go first, then the document.
+    player->WindowEntry([player] { player->LoadPreloadMovies(); });
     std::string failure = playback->Load(argument, options_.chunkSize, options_.frames, url);
     if (!failure.empty()) {
         LoadFailed(std::move(playback), player, failure);
@@ -1031,8 +1057,10 @@ bool ShellApplication::StartRemoteLoad(const std::string& url) {
         RunOnceFromLoop([this, id = l->id] { StartRemoteMovie(id); }, G_PRIORITY_DEFAULT);
     };
     loads_.push_back(std::move(load));
-    player->WindowEntry(
-        [&] { player->LoadURL(url, LoadTarget::Level(0), loadflags::kRootMovie, nullptr, nullptr, false, {}, ""); });
+    player->WindowEntry([&] {
+        player->LoadPreloadMovies();
+        player->LoadURL(url, LoadTarget::Level(0), loadflags::kRootMovie, nullptr, nullptr, false, {}, "");
+    });
     return true;
 }
 

@@ -83,6 +83,22 @@ TEST_F(PlayerSoundTest, AMovieSoundPlaysThroughTheProcessMixer) {
     movie.reset();
 }
 
+// A player that pauses while its sounds are all the output plays closes the output; resumed, it
+// opens it again for them.
+TEST_F(PlayerSoundTest, PausingThePlayerClosesTheOutputItAloneUses) {
+    SdlSoundOutput* out = UseOutput("dummy");
+    TestPlayer* p = MakePlayer();
+    auto movie = PlayTone(p);
+    ASSERT_TRUE(out->IsDeviceOpen()) << out->LastError();
+    p->OnPlayerPaused();
+    EXPECT_FALSE(out->IsDeviceOpen());
+    EXPECT_TRUE(out->HasPlayerSounds(p));
+    p->OnPlayerResumed();
+    EXPECT_TRUE(out->IsDeviceOpen()) << out->LastError();
+    p->Shutdown();
+    movie.reset();
+}
+
 TEST_F(PlayerSoundTest, WithoutASoundDeviceTheMoviePlaysOn) {
     SdlSoundOutput* out = UseOutput("no-such-driver");
     TestPlayer* p = MakePlayer();

@@ -49,6 +49,33 @@ static bool TabChildrenOpen(DisplayList& list, const SObject* n) {
     return !(IsSpriteKind(n) || n->kind == kCharRoot) || n->GetBooleanProperty("tabChildren", true);
 }
 
+// Buttons and clips show the highlight (and objects that scripts made, which are no fields),
+// when their focus-rectangle setting (or the movie's default) asks for it.
+static void ShowFocusHighlightOn(DisplayList& list, SObject* node) {
+    if (!node || node->destroyed || !(node->kind == kCharButton || IsSpriteKind(node) || !node->character)) return;
+    int32_t setting = list.script3Focus.property ? list.script3Focus.property(node, "focusRect") : -1;
+    if (setting < 0) setting = node->GetFocusRect();
+    const bool shown = setting < 0 ? list.focusRectDefault : setting != 0;
+    if (!shown || list.tabFocusRect.IsEmpty()) return;
+    list.focusRectNode = node;
+    list.focusRect = list.tabFocusRect;
+    list.AddDirtyRect(list.focusRect);
+}
+
+// Whether the node's timeline belongs to a movie whose root is placed at the settings dialog's
+// level.
+static bool InSettingsDialogLevel(const SObject* node) {
+    const ScriptThread* t = node->thread;
+    const ScriptPlayer* movie = t ? t->movie : nullptr;
+    return movie && movie->rootObject && !movie->loadParent && movie->depth == ScriptPlayer::kSettingsFirstLevel;
+}
+
+int32_t DisplayList::ActiveMovieVersion() {
+    if (playerActiveMovieVersion) return playerActiveMovieVersion();
+    if (const int32_t running = RunningActionVersion()) return running;
+    return MovieVersion(Root()->ChildAtDepth(0));
+}
+
 bool DisplayList::IsTabEnabled(const SObject* node, int32_t* tabIndex) {
     if (tabIndex) *tabIndex = -1;
     if (!node || node->destroyed) return false;
@@ -78,6 +105,8 @@ void DisplayList::CollectTabObjects(SObject* parent, bool* sawTabIndex, std::vec
     if (StackShort()) return;
     for (SObject* child = parent->firstChild; child; child = child->nextSibling) {
         if (child->destroyed || !(child->flags & SObject::kVisible)) continue;
+        // While the settings dialog is open only its level takes part.
+        if (settingsDialogActive && !InSettingsDialogLevel(child)) continue;
         if (child->tabIndex != -1 && !*sawTabIndex) {
             // From the first object with an index on, only indexed objects count.
             *sawTabIndex = true;
@@ -133,15 +162,20 @@ bool DisplayList::TabNext(bool backward, int32_t* wrapped) {
         tabFocus = keyboardFocus;
         tabFocusRect = TabBoundsOf(keyboardFocus);
     }
+    // Movies before version 9 (and a player that shuts down) start before every object and
+    // hear of no focus change; later ones start from a point above and left of the stage.
+    const bool tellScripts = ActiveMovieVersion() >= kFocusEventsVersion;
     const int32_t f = GetSubpixelFactor();
-    int32_t a = (-10 * f) / 3 - 20 * f;
+    int32_t a = tellScripts ? (-10 * f) / 3 - 20 * f : -1;
     if (tabFocus) a = tabFocus->tabIndex != -1 ? tabFocus->tabIndex : TabKeyOf(tabFocusRect);
+    // The older ones lose the highlight first, also when the focus then stays.
+    if (!tellScripts) HideFocusHighlight();
     std::vector<TabEntry> order = BuildTabOrder();
     const bool shift = backward;
     if (order.empty()) {
         tabFocus = nullptr;
         if (wrapped) *wrapped = backward ? -1 : 1;
-        if (!(script3Focus.keyFocusChange && script3Focus.keyFocusChange(nullptr, shift)))
+        if (tellScripts && !(script3Focus.keyFocusChange && script3Focus.keyFocusChange(nullptr, shift)))
             SetTabFocus(nullptr, kFocusByKeys, true);
         return false;
     }
@@ -163,7 +197,7 @@ bool DisplayList::TabNext(bool backward, int32_t* wrapped) {
             i = order[0].object == tabFocus && n > 1 ? 1 : 0;
         }
     } else {
-        if (!tabFocus) {
+        if (a == -1) {
             i = n - 1;
         } else {
             for (int32_t k = n - 1; k >= 0 && i < 0; --k)
@@ -180,7 +214,7 @@ bool DisplayList::TabNext(bool backward, int32_t* wrapped) {
     }
     SObject* chosen = order[i].object;
     // The movie's scripts may keep the focus where it is.
-    if (script3Focus.keyFocusChange && script3Focus.keyFocusChange(chosen, shift)) {
+    if (tellScripts && script3Focus.keyFocusChange && script3Focus.keyFocusChange(chosen, shift)) {
         if (wrapped) *wrapped = 0;
         return false;
     }
@@ -209,6 +243,8 @@ double ArrowGap(const SRECT& f, const SRECT& r) {
 bool DisplayList::ArrowNavigate(int32_t direction) {
     if (tabFocus && tabFocus->destroyed) tabFocus = nullptr;
     if (!tabFocus || direction < kArrowUp || direction > kArrowLeft) return false;
+    const bool tellScripts = ActiveMovieVersion() >= kFocusEventsVersion;
+    if (!tellScripts) HideFocusHighlight();
     const SRECT f = tabFocusRect;
     const bool vertical = direction == kArrowUp || direction == kArrowDown;
     // The cross axis: across the direction of the move.
@@ -242,9 +278,13 @@ bool DisplayList::ArrowNavigate(int32_t direction) {
         }
         if (take) best = &n;
     }
-    if (!best) return false;
+    if (!best) {
+        // The focus stays: older movies show its highlight again.
+        if (!tellScripts) ShowFocusHighlightOn(*this, tabFocus);
+        return false;
+    }
     SObject* chosen = best->object;
-    if (script3Focus.keyFocusChange && script3Focus.keyFocusChange(chosen, false)) return false;
+    if (tellScripts && script3Focus.keyFocusChange && script3Focus.keyFocusChange(chosen, false)) return false;
     if (chosen->destroyed || !Holds(chosen)) return false;
     SetTabFocus(chosen, kFocusByKeys, true);
     return tabFocus == chosen;
@@ -280,15 +320,7 @@ void DisplayList::SetTabFocus(SObject* node, int32_t reason, bool highlight) {
         node->Modify(SObject::kChanged);
         return;
     }
-    // Buttons and clips show the highlight (and objects that scripts made, which are no fields).
-    if (!highlight || !(node->kind == kCharButton || IsSpriteKind(node) || !node->character)) return;
-    int32_t setting = script3Focus.property ? script3Focus.property(node, "focusRect") : -1;
-    if (setting < 0) setting = node->GetFocusRect();
-    const bool shown = setting < 0 ? focusRectDefault : setting != 0;
-    if (!shown || tabFocusRect.IsEmpty()) return;
-    focusRectNode = node;
-    focusRect = tabFocusRect;
-    AddDirtyRect(focusRect);
+    if (highlight) ShowFocusHighlightOn(*this, node);
 }
 
 void DisplayList::HideFocusHighlight() {
@@ -323,6 +355,28 @@ void DisplayList::SyncTabFocus() {
         }
     }
     TabNext(false);
+}
+
+void DisplayList::EnterSettingsDialogFocus() {
+    if (settingsDialogActive) return;
+    SObject* held = keyboardFocus && !keyboardFocus->destroyed ? keyboardFocus : tabFocus;
+    focusBeforeDialog = held && !held->destroyed ? held : nullptr;
+    highlightBeforeDialog = !focusRect.IsEmpty();
+    SetTabFocus(nullptr, kFocusBySettingsDialog, true);
+    settingsDialogActive = true;
+}
+
+void DisplayList::LeaveSettingsDialogFocus() {
+    if (!settingsDialogActive) return;
+    settingsDialogActive = false;
+    SObject* back = focusBeforeDialog;
+    const bool highlight = highlightBeforeDialog;
+    focusBeforeDialog = nullptr;
+    highlightBeforeDialog = false;
+    if (!back || back->destroyed || !Holds(back)) return;
+    // Given back as it was taken: with its highlight, or as by the pointer without one.
+    SetTabFocus(back, highlight ? kFocusBySettingsDialog : kFocusByPointer, highlight);
+    if (!highlight) HideFocusHighlight();
 }
 
 void DisplayList::WindowActivated(bool active) {

@@ -36,6 +36,7 @@ public:
     SoundHost() { out.Init(); }
     ~SoundHost() override { out.Shutdown(); }
     CSoundMixer* GetSoundMixer() override { return &out; }
+    CSoundMixer* ExistingSoundMixer() override { return &out; }
     SoundPlayerLink* GetSoundPlayer() override { return this; }
     void StreamSoundTimeline(ScriptThread* t, bool playing) override { streamTimeline = playing ? t : nullptr; }
 
@@ -526,4 +527,35 @@ TEST_F(SoundTags, DamagedMp3SoundsPlayWithoutHarm)
         EXPECT_FALSE(p->host.halted);
         EXPECT_EQ(p->host.out.channels, nullptr);
     }
+}
+
+// A clip's timeline that closes hands the sounds it started to its movie's root timeline; the
+// movie emptied stops every sound tied to it, also those that no character of its own plays.
+TEST_F(SoundTags, ClosedTimelinesHandTheirSoundsToTheRootUntilTheMovieEmpties)
+{
+    SwfBuilder b(10);
+    auto p = Play(b.ShowFrame().End().Build());
+    std::vector<int16_t> samples(44100, 1000);
+    SoundDescriptor d;
+    d.flags = kPcm44Mono16 & 0x0F;
+    d.data = reinterpret_cast<const uint8_t*>(samples.data());
+    d.dataLength = int32_t(samples.size() * 2);
+    d.sampleCount = int32_t(samples.size());
+    d.complete = true;
+
+    ScriptThread clip(&p->host);
+    clip.movie = p->movie.get();
+    StreamSound* clipSound = clip.GetStreamSound();
+    clipSound->mixer = &p->host.out;
+    auto* c = new CSoundChannel(&p->host);
+    c->AddRef();
+    c->descriptor = &d;
+    c->transformTimeline = clipSound;
+    ASSERT_TRUE(p->host.out.AddChannel(c, 10));
+    clip.Close();
+    EXPECT_EQ(c->transformTimeline, p->movie->GetStreamSound());
+    ASSERT_NE(c->mixer, nullptr);
+    p->movie->ClearMovie();
+    EXPECT_EQ(c->mixer, nullptr);
+    c->Release();
 }

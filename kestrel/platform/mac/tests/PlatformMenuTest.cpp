@@ -25,6 +25,17 @@ public:
     int selected = 0;
 };
 
+// A menu's items as text: "-" for a separator, " (off)" after a disabled item.
+std::vector<std::string> Shown(const std::shared_ptr<MacPlatformMenu>& m)
+{
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < m->GetItemCount(); ++i) {
+        auto item = m->GetItemAt(i);
+        out.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
+    }
+    return out;
+}
+
 using Menus = DisplayedPlayerTest;
 
 TEST_F(Menus, ItemsSubmenusAndChoices)
@@ -156,8 +167,6 @@ TEST_F(Menus, ItemsTheToolkitMadeAreWrappedOnce)
 TEST_F(Menus, TheContextMenuActsOnThePlayer)
 {
     coreplayer::View view(player.get(), nullptr);
-    int fullScreenToggles = 0;
-    player->onFullScreen = [&](bool toggle, bool) { fullScreenToggles += toggle ? 1 : 0; };
     auto labels = [&](const std::shared_ptr<MacPlatformMenu>& m) {
         std::vector<std::string> out;
         for (int32_t i = 0; i < m->GetItemCount(); ++i) {
@@ -166,32 +175,34 @@ TEST_F(Menus, TheContextMenuActsOnThePlayer)
         }
         return out;
     };
-    auto menu = BuildPlayerContextMenu(player.get(), &view);
-    // The site's settings panel and About end every menu.
+    // A movie of one frame: the view's items and quality, Print, and what ends every menu (the
+    // site's settings, the global ones and About).
     const std::vector<std::string> end = {"-", "Show Redraw Regions", "Debugger", "-", "Settings...",
-                                          "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."};
+                                          "Global Settings...", "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."};
     auto with = [&end](std::vector<std::string> items) {
+        items.insert(items.end(), {"-", "Quality", "-", "Print..."});
         items.insert(items.end(), end.begin(), end.end());
         return items;
     };
-    EXPECT_EQ(labels(menu), with({"100%", "Show All *", "Full Screen", "-", "Play *"}));
+    auto menu = BuildPlayerContextMenu(player.get(), &view);
+    EXPECT_EQ(labels(menu), with({"Zoom In", "Zoom Out", "100%", "Show All *"}));
+    // The quality levels are a submenu of their own.
+    auto quality = menu->GetItemAt(5)->GetSubmenu();
+    ASSERT_NE(quality, nullptr);
+    EXPECT_EQ(labels(quality), (std::vector<std::string>{"Low", "Medium", "High *", "8x8", "16x16"}));
 
     struct Case {
         int32_t index;
         std::vector<std::string> after;
     } cases[] = {
-        {0, with({"100% *", "Show All", "Full Screen", "-", "Play *"})},
-        {4, with({"100% *", "Show All", "Full Screen", "-", "Play"})},
-        {1, with({"100%", "Show All *", "Full Screen", "-", "Play"})},
-        {4, with({"100%", "Show All *", "Full Screen", "-", "Play *"})},
+        {2, with({"Zoom In", "Zoom Out", "100% *", "Show All"})},
+        {3, with({"Zoom In", "Zoom Out", "100%", "Show All *"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         EXPECT_TRUE(BuildPlayerContextMenu(player.get(), &view)->GetItemAt(c.index)->PerformAction());
         EXPECT_EQ(labels(BuildPlayerContextMenu(player.get(), &view)), c.after);
     }
-    EXPECT_TRUE(BuildPlayerContextMenu(player.get(), &view)->GetItemAt(2)->PerformAction());
-    EXPECT_EQ(fullScreenToggles, 1);
 
     // A movie that asked for the reduced menu gets none of the commands, only what ends every menu.
     player->showFullMenu = false;
@@ -209,18 +220,14 @@ TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
     avm1::ContextMenuModel model;
     model.scripted = true;
     model.items = {{"Mine", true, false}, {"Off", false, true}};
-    model.builtIns = avm1::kMenuBuiltInPlay;
+    model.builtIns = avm1::kMenuBuiltInZoom;
     std::vector<size_t> chosen;
     auto menu = BuildScriptContextMenu(player.get(), &view, model, [&](size_t i) { chosen.push_back(i); });
-    std::vector<std::string> labels;
-    for (int32_t i = 0; i < menu->GetItemCount(); ++i) {
-        auto item = menu->GetItemAt(i);
-        labels.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
-    }
-    // The zoom commands are the movie's to hide; full screen stays.
-    // Without a movie on stage there is no site to show the settings of.
-    EXPECT_EQ(labels, (std::vector<std::string>{"Mine", "-", "Off (off)", "-", "Full Screen", "-", "Play", "-",
-                                                "Show Redraw Regions (off)", "Debugger (off)", "-", "Settings... (off)",
+    // Only the zoom group stays; without a movie on stage there is no site to show the settings
+    // of.
+    EXPECT_EQ(Shown(menu), (std::vector<std::string>{"Mine", "-", "Off (off)", "-", "Zoom In", "Zoom Out (off)", "100%",
+                                                "Show All", "-", "Show Redraw Regions", "Debugger (off)", "-",
+                                                "Settings... (off)", "Global Settings...",
                                                 "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."}));
     EXPECT_TRUE(menu->GetItemAt(0)->PerformAction());
     EXPECT_EQ(chosen, (std::vector<size_t>{0}));
@@ -228,9 +235,34 @@ TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
     model.builtIns = 0;
     model.items.clear();
     auto bare = BuildScriptContextMenu(player.get(), &view, model, [](size_t) {});
-    ASSERT_EQ(bare->GetItemCount(), 7);
-    EXPECT_EQ(bare->GetItemAt(0)->GetLabel(), "Full Screen");
-    EXPECT_EQ(bare->GetItemAt(5)->GetLabel(), "Settings...");
+    ASSERT_EQ(bare->GetItemCount(), 6);
+    EXPECT_EQ(bare->GetItemAt(0)->GetLabel(), "Show Redraw Regions");
+    EXPECT_EQ(bare->GetItemAt(3)->GetLabel(), "Settings...");
+    EXPECT_EQ(bare->GetItemAt(4)->GetLabel(), "Global Settings...");
+}
+
+// A link's menu opens it as a click would (the window follows the stored link) or copies it;
+// a field's menu offers the edit commands its focused field allows.
+TEST_F(Menus, TheLinkAndTextFieldMenus)
+{
+    coreplayer::View view(player.get(), nullptr);
+    const std::string about = "About Orvane Kestrel Player 32.0.0.371 (64-bit)...";
+    player->contextLink.url = "http://example.test/page.html";
+    std::vector<std::string> opened;
+    player->onOpenLink = [&](const PlatformPlayerBase::ContextLink& link) { opened.push_back(link.url); };
+    auto link = BuildLinkContextMenu(player.get(), &view);
+    EXPECT_EQ(Shown(link), (std::vector<std::string>{"Open", "-", "Copy link location", "-", "Settings... (off)",
+                                                     "Global Settings...", about}));
+    EXPECT_TRUE(link->GetItemAt(0)->PerformAction());
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://example.test/page.html"}));
+
+    avm1::ContextMenuModel model;
+    model.items = {{"Mine", true, false}};
+    auto field = BuildTextFieldContextMenu(player.get(), &view, model, [](size_t) {});
+    // No field has the focus: none of the edit commands applies.
+    EXPECT_EQ(Shown(field), (std::vector<std::string>{"Mine", "-", "Cut (off)", "Copy (off)", "Paste (off)",
+                                                      "Delete (off)", "-", "Select All (off)", "-", "Settings... (off)",
+                                                      "Global Settings...", about}));
 }
 
 // Before the root movie is there the menu says so: nothing acts on a movie, no site has
@@ -239,17 +271,9 @@ TEST_F(Menus, BeforeTheMovieIsThereTheMenuSaysSo)
 {
     coreplayer::View view(player.get(), nullptr);
     player->SetRootMovie(nullptr);
-    auto shown = [](const std::shared_ptr<MacPlatformMenu>& m) {
-        std::vector<std::string> out;
-        for (int32_t i = 0; i < m->GetItemCount(); ++i) {
-            auto item = m->GetItemAt(i);
-            out.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
-        }
-        return out;
-    };
     const std::vector<std::string> expected = {"Movie not loaded... (off)", "Show Redraw Regions (off)", "Debugger (off)",
                                                "-", "About Orvane Kestrel Player 32.0.0.371 (64-bit)..."};
-    EXPECT_EQ(shown(BuildPlayerContextMenu(player.get(), &view)), expected);
+    EXPECT_EQ(Shown(BuildPlayerContextMenu(player.get(), &view)), expected);
     // A movie's own items stay before it, its built-in groups have nothing to show.
     avm1::ContextMenuModel model;
     model.scripted = true;
@@ -257,7 +281,7 @@ TEST_F(Menus, BeforeTheMovieIsThereTheMenuSaysSo)
     model.builtIns = avm1::kMenuBuiltInAll;
     std::vector<std::string> mine = {"Mine", "-"};
     mine.insert(mine.end(), expected.begin(), expected.end());
-    EXPECT_EQ(shown(BuildScriptContextMenu(player.get(), &view, model, [](size_t) {})), mine);
+    EXPECT_EQ(Shown(BuildScriptContextMenu(player.get(), &view, model, [](size_t) {})), mine);
     // The disabled items do nothing when chosen.
     EXPECT_FALSE(BuildPlayerContextMenu(player.get(), &view)->GetItemAt(0)->PerformAction());
 }
