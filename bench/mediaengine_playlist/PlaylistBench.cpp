@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         uint32_t loaded = 0;
         for (int r = 0; r < rounds; ++r) {
             PeriodTimeline timeline(engine);
-            timeline.Init(nullptr, nullptr, nullptr, nullptr);
+            timeline.Init(nullptr, nullptr, nullptr, nullptr, nullptr);
             ManifestBase* m = timeline.CreateManifest(3, UTF8String(path));
             if (!m) return 1;
             UTF8String text;
