@@ -9,6 +9,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/avm1/natives/FileReferenceRules.h"
@@ -24,6 +25,7 @@
 #include "vm/builtins/DateClass.h"
 #include "vm/builtins/DateObject.h"
 #include "vm/builtins/String.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
@@ -45,12 +47,12 @@ public:
         job->m_thread = std::thread([j = job.get(), path] { j->Read(path); });
         return job;
     }
-    // Writes `bytes` to `path`, marked as downloaded from `originUrl` when there is one.
-    static std::unique_ptr<FileLoadSave> Save(const std::string& path, std::vector<uint8_t> bytes,
-                                              const std::string& originUrl) {
+    // Writes `total` bytes to `path`, marked as downloaded from `originUrl` when there is one;
+    // the main thread hands them over piece by piece (Give) as the writer asks (WantsPiece).
+    static std::unique_ptr<FileLoadSave> Save(const std::string& path, uint64_t total, const std::string& originUrl) {
         auto job = std::unique_ptr<FileLoadSave>(new FileLoadSave());
-        job->m_total = bytes.size();
-        job->m_thread = std::thread([j = job.get(), path, b = std::move(bytes), originUrl] { j->Write(path, b, originUrl); });
+        job->m_total = total;
+        job->m_thread = std::thread([j = job.get(), path, originUrl] { j->Write(path, originUrl); });
         return job;
     }
     ~FileLoadSave() {
@@ -67,6 +69,28 @@ public:
         uint64_t done = 0, total = 0;
         State state = kRunning;
     };
+    // A save's writer waits for the next piece of the data.
+    bool WantsPiece() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_state == kRunning && !m_ready && m_handed < m_total;
+    }
+    void Give(std::vector<uint8_t> bytes) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_handed += bytes.size();
+        m_piece = std::move(bytes);
+        m_ready = true;
+    }
+    // Where a save stands.
+    State Outcome() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_state;
+    }
+    // The main thread could not go on (the data it holds ran short, the byte array would not grow).
+    void Fail() {
+        m_stop = true;
+        Finish(kFailed);
+    }
+
     // The next piece, if one is ready, and where the job stands.
     Piece Take() {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -143,18 +167,30 @@ private:
         Finish(kDone);
     }
     // Whole or not at all: a save that fails or stops halfway leaves the user's file as it was.
-    void Write(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& originUrl) {
+    void Write(const std::string& path, const std::string& originUrl) {
         TempFileSaveTarget target(path);
         FILE* f = target.CreateTemporaryFile() ? std::fopen(target.TemporaryPath().c_str(), "wb") : nullptr;
         if (!f) return Finish(kFailed);
-        for (size_t at = 0; at < bytes.size();) {
+        for (uint64_t at = 0; at < m_total;) {
             if (m_stop) return (void)std::fclose(f);
-            const size_t n = std::min(kPiece, bytes.size() - at);
-            if (std::fwrite(bytes.data() + at, 1, n, f) != n) {
+            std::vector<uint8_t> piece;
+            {
+                std::lock_guard<std::mutex> hold(m_lock);
+                if (m_ready) {
+                    piece = std::move(m_piece);
+                    m_piece.clear();
+                    m_ready = false;
+                }
+            }
+            if (piece.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) {
                 std::fclose(f);
                 return Finish(kFailed);
             }
-            at += n;
+            at += piece.size();
             std::lock_guard<std::mutex> hold(m_lock);
             m_done = at;
         }
@@ -172,6 +208,7 @@ private:
     std::vector<uint8_t> m_piece;
     bool m_ready = false, m_more = true, m_firstTaken = false;
     uint64_t m_done = 0, m_total = 0;
+    uint64_t m_handed = 0;  // bytes of a save handed to the writer
 };
 
 namespace {
@@ -289,6 +326,7 @@ bool FileReferenceObject::gcTrace(GC* gc, size_t cursor) {
     if (cursor == 0) {
         gc->markItem(m_data);
         gc->markItem(m_loading);
+        gc->markItem(m_saveSource);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -339,6 +377,7 @@ void FileReferenceObject::cancel(MethodEnv*, FileReferenceObject* self) {
     if (self->m_loadSave) {
         self->m_loadSave.reset();
         self->setData(&self->m_loading, nullptr);
+        self->setData(&self->m_saveSource, nullptr);
     }
     if (self->m_pending != kBrowse || !self->m_chooser) self->m_pending = kNone;
 }
@@ -373,8 +412,12 @@ void FileReferenceObject::saveBytes(MethodEnv* env, FileReferenceObject* self, S
         CallerTop(env)->throwArgumentError(PlayerErrorId::kProhibitedFileName);
     std::unique_ptr<avm1::FileChooserJob> chooser = OpenSaveChooser(env, self, name);
     if (!chooser) return;
-    ByteArray& b = static_cast<ByteArrayObject*>(bytes)->byteArray();
-    self->m_saving.assign(b.readableBytes(), b.readableBytes() + b.getLength());
+    // save() made the array for this call alone and set it to its start: it is read from there
+    // piece by piece as the writer asks, never copied whole.
+    auto* source = static_cast<ByteArrayObject*>(bytes);
+    self->setData(&self->m_saveSource, source);
+    self->m_saveTotal = source ? source->byteArray().getLength() : 0;
+    self->m_saveWritten = 0;
     const SecurityContext* asking = CallerTop(env)->currentSecurityContext();
     self->m_savingOrigin = asking ? asking->GetURL().url : std::string();
     self->m_path.clear();
@@ -447,7 +490,7 @@ void FileReferenceObject::pumpChooser() {
     const Operation op = m_pending;
     if (chosen.empty()) {
         m_pending = kNone;
-        m_saving.clear();
+        setData(&m_saveSource, nullptr);
         DispatchSimpleEvent("cancel");
         return;
     }
@@ -463,9 +506,7 @@ void FileReferenceObject::pumpChooser() {
     m_browseFlags = 2;
     DispatchSimpleEvent("select");
     if (op == kSave) {
-        m_loadSave = FileLoadSave::Save(m_path, std::move(m_saving), m_savingOrigin);
-        m_saving.clear();
-        m_saveTold = false;
+        m_loadSave = FileLoadSave::Save(m_path, m_saveTotal, m_savingOrigin);
         return;
     }
     DisplayNodeHost* host = HostOf(this);
@@ -515,43 +556,71 @@ void FileReferenceObject::pumpTransfer() {
 
 void FileReferenceObject::pumpLoadSave() {
     if (!m_loadSave) return;
-    FileLoadSave::Piece p = m_loadSave->Take();
-    if (m_pending == kLoad) {
-        if (p.have) {
-            ByteArray& b = m_loading->byteArray();
-            if (!p.bytes.empty()) b.write(p.bytes.data(), uint32_t(p.bytes.size()));
-            if (p.first) DispatchSimpleEvent("open");
-            if (p.total > 0 && (!p.first || p.bytes.empty())) DispatchProgressEvent("progress", int64_t(p.done), int64_t(p.total));
-        }
-        if (p.state == FileLoadSave::kRunning) return;
-        m_loadSave.reset();
-        m_pending = kNone;
-        if (p.state == FileLoadSave::kFailed) {
-            setData(&m_loading, nullptr);
-            DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kFileIOError, nullptr);
+    if (m_pending == kLoad) return pumpLoad();
+    // A save: one piece a frame for the writer, read from the array's position on.
+    if (m_loadSave->WantsPiece()) {
+        ByteArray& b = m_saveSource->byteArray();
+        const uint32_t count = std::min<uint32_t>(b.available(), uint32_t(FileLoadSave::kPiece));
+        if (count == 0) {
+            // The array is shorter than it was when the save began: the writer would wait for ever.
+            m_loadSave->Fail();
+        } else {
+            std::vector<uint8_t> piece(count);
+            b.read(piece.data(), count);
+            const bool first = m_saveWritten == 0;
+            m_saveWritten += count;
+            m_loadSave->Give(std::move(piece));
+            if (first) DispatchSimpleEvent("open");
+            DispatchProgressEvent("progress", int64_t(m_saveWritten), int64_t(m_saveTotal));
             return;
         }
-        m_loading->byteArray().position = 0;
-        setData(&m_data, m_loading);
-        setData(&m_loading, nullptr);
-        DispatchSimpleEvent("complete");
-        return;
     }
-    // A save: the writer's progress, then its outcome.
-    if (p.done > m_transferDone || (p.state != FileLoadSave::kRunning && p.total > 0 && !m_saveTold)) {
-        if (!m_saveTold && p.done > 0) DispatchSimpleEvent("open");
-        m_saveTold = true;
-        m_transferDone = p.done;
-        DispatchProgressEvent("progress", int64_t(p.done), int64_t(p.total));
+    const FileLoadSave::State state = m_loadSave->Outcome();
+    if (state == FileLoadSave::kRunning) return;
+    m_loadSave.reset();
+    m_pending = kNone;
+    setData(&m_saveSource, nullptr);
+    if (state == FileLoadSave::kFailed)
+        DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kFileIOError, nullptr);
+    else
+        DispatchSimpleEvent("complete");
+}
+
+void FileReferenceObject::pumpLoad() {
+    FileLoadSave::Piece p = m_loadSave->Take();
+    if (p.have) {
+        ByteArray& b = m_loading->byteArray();
+        const uint8_t* bytes = p.bytes.data();
+        const uint32_t count = uint32_t(p.bytes.size());
+        const uint32_t total = uint32_t(p.total);
+        const bool first = p.first;
+        // Growing the array may throw (memory short): the error is reported as uncaught and the
+        // load fails at the next frame.
+        Exception* e = catchException(core(), [&] {
+            if (first) b.reserve(total);
+            if (count) b.write(bytes, count);
+        });
+        if (e) {
+            if (e->flags & Exception::kUncatchable) core()->throwException(e);
+            static_cast<PlayerAvmCore*>(core())->handleUncaughtException(e);
+            m_loadSave->Fail();
+            return;
+        }
+        if (p.first) DispatchSimpleEvent("open");
+        if (p.total > 0 && (!p.first || p.bytes.empty())) DispatchProgressEvent("progress", int64_t(p.done), int64_t(p.total));
     }
     if (p.state == FileLoadSave::kRunning) return;
     m_loadSave.reset();
     m_pending = kNone;
-    m_transferDone = 0;
-    if (p.state == FileLoadSave::kFailed)
+    if (p.state == FileLoadSave::kFailed) {
+        setData(&m_loading, nullptr);
         DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kFileIOError, nullptr);
-    else
-        DispatchSimpleEvent("complete");
+        return;
+    }
+    m_loading->byteArray().position = 0;
+    setData(&m_data, m_loading);
+    setData(&m_loading, nullptr);
+    DispatchSimpleEvent("complete");
 }
 
 Atom FileReferenceObject::get_name(MethodEnv* env, FileReferenceObject* self) {

@@ -71,6 +71,7 @@ private:
     void pumpChooser();
     void pumpTransfer();
     void pumpLoadSave();
+    void pumpLoad();
     void keep(bool keep);
     // Byte array fields are stored through the collector's barrier.
     void setData(corvex::ByteArrayObject** field, corvex::ByteArrayObject* value);
@@ -94,11 +95,12 @@ private:
     // Its address, kept for the refusal's text.
     std::string m_requesterUrl;
     std::unique_ptr<FileLoadSave> m_loadSave;
-    // What save() gave, until its location is chosen.
-    std::vector<uint8_t> m_saving;
+    // What save() gave, read piece by piece while the writer runs; its length when the save
+    // began, and the bytes handed to the writer so far.
+    corvex::ByteArrayObject* m_saveSource = nullptr;
+    uint32_t m_saveTotal = 0, m_saveWritten = 0;
     // The address of the content that called save(), which the saved file is marked with.
     std::string m_savingOrigin;
-    bool m_saveTold = false;
     corvex::ByteArrayObject* m_data = nullptr;
     corvex::ByteArrayObject* m_loading = nullptr;
     bool m_pumping = false;

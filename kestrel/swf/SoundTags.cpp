@@ -32,7 +32,7 @@ bool NextStreamBlock(CSoundChannel* channel)
         return false;
     s->playing = std::move(s->blocks.front());
     s->blocks.pop_front();
-    s->descriptor.data = s->playing.bytes.empty() ? nullptr : s->playing.bytes.data();
+    s->descriptor.SetData(s->playing.bytes.empty() ? nullptr : s->playing.bytes.data());
     s->descriptor.dataLength = int32_t(s->playing.bytes.size());
     channel->blockFrames = s->playing.frames;
     if (s->playing.hasSeek) {

@@ -87,6 +87,19 @@ struct FileMovie {
         return frames;
     }
 
+    // The lines each frame traced after the select of `name` (which may share its frame with
+    // what follows it), frames until the `earlier` lines, the select and `expected`'s were traced.
+    std::vector<std::vector<std::string>> FramesAfterSelect(const std::string& name, size_t earlier,
+                                                            const std::vector<std::vector<std::string>>& expected) {
+        size_t lines = earlier + 1;
+        for (const auto& frame : expected) lines += frame.size();
+        std::vector<std::vector<std::string>> frames = LinesByFrame(lines);
+        if (frames.empty() || frames.front().front() != "select " + name) return {{"no select of " + name}};
+        frames.front().erase(frames.front().begin());
+        if (frames.front().empty()) frames.erase(frames.begin());
+        return frames;
+    }
+
     // f = new FileReference(), its events traced.
     static inline const std::string kListen = [] {
         std::string s = "        getlocal0\n        findpropstrict \"kestrel.net\"::FileReference\n"
@@ -177,15 +190,7 @@ TEST(FileReference, TheFrameThatTakesTheLastPieceCompletesTheLoad) {
         std::ofstream(path, std::ios::binary) << std::string(c.size, 'p');
         FileMovie movie(Browse());
         movie.Answer({path});
-        size_t lines = 2;
-        for (const auto& frame : c.afterSelect) lines += frame.size();
-        Frames frames = movie.LinesByFrame(lines);
-        ASSERT_FALSE(frames.empty());
-        // The select may share its frame with the open.
-        ASSERT_EQ(frames.front().front(), "select piece.bin");
-        frames.front().erase(frames.front().begin());
-        if (frames.front().empty()) frames.erase(frames.begin());
-        EXPECT_EQ(frames, c.afterSelect);
+        EXPECT_EQ(movie.FramesAfterSelect("piece.bin", 1, c.afterSelect), c.afterSelect);
     }
 }
 
@@ -215,6 +220,34 @@ TEST(FileReference, SavedTextGoesWhereTheChooserSaysAsUtf8) {
         char origin[128] = {};
         ASSERT_GT(getxattr(path.c_str(), "user.xdg.origin.url", origin, sizeof origin - 1), 0);
         EXPECT_STREQ(origin, "http://maker.example/notes.swf");
+    }
+}
+
+// The writer gets the data one piece a frame, read from the array save() made: a save of
+// more than one piece tells each piece's progress in a frame of its own; an empty save makes an
+// empty file and completes without an open or a progress.
+TEST(FileReference, SavedDataGoesToTheWriterOnePieceAFrame) {
+    using Frames = std::vector<std::vector<std::string>>;
+    const struct {
+        int32_t size;
+        Frames afterSelect;
+    } cases[] = {{0, {{"saved"}}},
+                 {600000, {{"event open", "progress 524288 600000"}, {"progress 600000 600000"}, {"saved"}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        ScratchFolder dir;
+        const std::string path = dir / "big.txt";
+        // new Array(size + 1).join("s"): size letters s.
+        FileMovie movie("        getlocal0\n        pushtrue\n        setproperty saving\n"
+                        "        getlocal0\n        getproperty f\n"
+                        "        findpropstrict Array\n        pushint " + std::to_string(c.size + 1) +
+                        "\n        constructprop Array, 1\n" + Str("s") + "        callproperty join, 1\n" +
+                        Str("big.txt") + "        callpropvoid save, 2\n");
+        movie.Answer({path});
+        EXPECT_EQ(movie.FramesAfterSelect("big.txt", 0, c.afterSelect), c.afterSelect);
+        std::ifstream in(path, std::ios::binary);
+        ASSERT_TRUE(in.good());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(size_t(c.size), 's'));
     }
 }
 

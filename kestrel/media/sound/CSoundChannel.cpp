@@ -1,8 +1,10 @@
 #include "kestrel/media/sound/CSoundChannel.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/netstream/sound/CatchUpReducer.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
@@ -12,6 +14,7 @@ CSoundChannel::~CSoundChannel()
 {
     delete decoder;
     delete transform;
+    delete rateAdjuster;
 }
 
 void CSoundChannel::Release()
@@ -46,6 +49,47 @@ void CSoundChannel::SetTransform(const SoundXform& xf)
     if (!transform)
         transform = new SoundXform;
     *transform = xf;
+}
+
+void CSoundChannel::EnableRateAdjust()
+{
+    if (!rateAdjuster)
+        rateAdjuster = new DecimatingReducer;
+}
+
+int32_t CSoundChannel::AdjustRate(uint8_t* buffer, int32_t capacityBytes, int32_t frames, uint32_t speedFactor)
+{
+    if (frames <= 0)
+        return 0;
+    // The adjuster drops 16-bit frames; a factor below 2 would drop every one of them.
+    if (!rateAdjuster || !descriptor || !buffer || !(descriptor->flags & SoundDescriptor::kSixteenBit) ||
+        speedFactor < 2)
+        return frames;
+    const int32_t fb = SoundFrameBytes(descriptor->flags);
+    const int32_t inBytes = frames * fb;
+    if (capacityBytes < inBytes)
+        return std::max(capacityBytes / fb, 0);
+    // The adjuster works in place, so the input is kept aside in case what it makes does not fit
+    // (where frames still waiting from before leave the block free).
+    const bool kept = inBytes <= kOverflowBytes && overflowFrames == 0;
+    if (kept)
+        std::memcpy(overflow, buffer, size_t(inBytes));
+    const int32_t produced = rateAdjuster->Reduce(reinterpret_cast<int16_t*>(buffer), uint32_t(frames), speedFactor,
+                                                  uint32_t(capacityBytes), &descriptor->flags);
+    if (int64_t(produced) * fb <= capacityBytes)
+        return std::max(produced, 0);
+    if (!kept)
+        return capacityBytes / fb;
+    // Too much for the buffer: make it again in the overflow block and hand out what fits.
+    overflowFrames = std::clamp(rateAdjuster->Reduce(reinterpret_cast<int16_t*>(overflow), uint32_t(frames),
+                                                     speedFactor, uint32_t(kOverflowBytes), &descriptor->flags),
+                                0, kOverflowBytes / fb);
+    overflowRead = overflow;
+    const int32_t fit = std::min(capacityBytes / fb, overflowFrames);
+    std::memcpy(buffer, overflow, size_t(fit * fb));
+    overflowRead += fit * fb;
+    overflowFrames -= fit;
+    return fit;
 }
 
 void CSoundChannel::BufferPlayed(int32_t index, int32_t time)

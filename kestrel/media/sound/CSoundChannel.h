@@ -13,6 +13,7 @@
 struct SoundDescriptor;
 class SoundDecompressor;
 class SoundPlayerLink;
+class CatchUpReducer;
 class CSoundMixer;
 class SecurityContext;
 
@@ -27,6 +28,14 @@ public:
     virtual void SoundStarted(int32_t /*startSamples*/) {}
     // The movie whose code made the sound, for identity only; null when none is known.
     virtual const void* Movie() const { return nullptr; }
+};
+
+// The NetStream audio a streaming channel plays: how far it must catch up (0, or one frame in
+// that many is dropped).
+class NetStreamAudioSource {
+public:
+    virtual ~NetStreamAudioSource() = default;
+    virtual uint32_t CatchUpFactor() const = 0;
 };
 
 class CSoundChannel {
@@ -66,6 +75,12 @@ public:
     virtual void BufferPlayed(int32_t index, int32_t time);
     // The timeline frame a streaming sound has reached; `now` is the millisecond clock.
     int32_t GetStreamFrame(int32_t now, double* fraction) const;
+    // Gives the channel its NetStream rate adjuster (once).
+    void EnableRateAdjust();
+    // `frames` decoded frames at `buffer` (room for `capacityBytes`) through the rate adjuster at
+    // `speedFactor`: the frames now in the buffer. What the adjuster made beyond the room waits
+    // in `overflow` for the next buffer.
+    int32_t AdjustRate(uint8_t* buffer, int32_t capacityBytes, int32_t frames, uint32_t speedFactor);
     // Adds an envelope point; points past the eighth are not kept.
     void AddEnvelopePoint(int32_t position, uint16_t left, uint16_t right);
 
@@ -90,6 +105,7 @@ public:
     StreamCallback streamCallback = nullptr;
     void* streamSource = nullptr;  // what the stream callback reads
     TimelineLink* streamTimeline = nullptr;
+    NetStreamAudioSource* netStreamAudio = nullptr;  // not owned
     int32_t framesInBuffer[2] = {0, 0};
     int32_t framesPlayed = 0;
     int32_t framesLastPlayed = 0;
@@ -128,4 +144,9 @@ public:
     std::shared_ptr<SecurityContext> spectrumContext;
     // Told of the end (with wantsCompletionEvent); it also keeps the position record alive.
     std::shared_ptr<SoundCompletionTarget> completionTarget;
+    static constexpr int32_t kOverflowBytes = 8192;
+    CatchUpReducer* rateAdjuster = nullptr;  // owned; null = none
+    alignas(int16_t) uint8_t overflow[kOverflowBytes] = {};
+    uint8_t* overflowRead = overflow;
+    int32_t overflowFrames = 0;
 };

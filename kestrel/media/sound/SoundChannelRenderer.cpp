@@ -172,15 +172,29 @@ int32_t CSoundMixer::RenderStreamSource(CSoundChannel* ch, int32_t index, uint8_
     // ends the buffer in silence rather than holding the render thread.
     constexpr int32_t kMostEmptyFetches = 64;
     int32_t emptyFetches = 0;
+    // A NetStream channel that has fallen behind drops frames to catch up.
+    const uint32_t speed = ch->netStreamAudio ? ch->netStreamAudio->CatchUpFactor() : 0;
     while (n > 0) {
+        // 1. What the rate adjuster made beyond the last buffer comes first.
+        if (ch->overflowFrames > 0) {
+            const int32_t c = std::min(n, ch->overflowFrames);
+            std::memcpy(dst, ch->overflowRead, size_t(c * fb));
+            ch->overflowFrames -= c;
+            ch->overflowRead += c * fb;
+            dst += c * fb;
+            n -= c;
+            if (n == 0)
+                break;
+        }
         const int32_t take = std::min(n, ch->blockFrames);
         bool nextBlock = take < 1;
         if (!nextBlock) {
             // 3. Frames of the block.
             int32_t got;
+            int32_t used;
             if (ch->silentBlock || !ch->decoder) {
                 FillSilence(dst, take, d->flags);
-                got = take;
+                got = used = take;
             } else {
                 got = std::clamp(ch->decoder->Decompress(dst, take, nullptr), 0, take);
                 if (got == 0 && ch->sourceExhausted)
@@ -194,11 +208,12 @@ int32_t CSoundMixer::RenderStreamSource(CSoundChannel* ch, int32_t index, uint8_
                 }
                 if (got < take && d->samplesPerBlock == 0 && got > 0 && !ch->sourceExhausted)
                     ch->decoder->Restart(d);
+                used = ch->AdjustRate(dst, n * fb, got, speed);
             }
             if (!ch->sourceExhausted)
                 ch->framesInBuffer[index] += got << s;
-            n -= got;
-            dst += got * fb;
+            n -= used;
+            dst += used * fb;
             ch->blockFrames -= got;
             if (got >= 1) {
                 budget = 32;

@@ -24,6 +24,8 @@ struct SoundDescriptor {
     uint8_t streamMode = 0;
     double capacitySamples = 0.0;
 
+    // The stream parser points the descriptor at each block it hands on.
+    void SetData(const uint8_t* bytes) { data = bytes; }
     uint32_t Codec() const { return flags & kCodecMask; }
     int32_t Channels() const { return (flags & kStereo) ? 2 : 1; }
     // The descriptor's rate in Hz: 5512, 11025, 22050 or 44100.

@@ -2,6 +2,7 @@
 // samples the cases read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "core/testing/ScratchFolder.h"
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/netstream/sound/CatchUpReducer.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
@@ -479,6 +481,21 @@ struct TestStream {
         c->decoder->Setup(&s->d, false, 0);
         return true;
     }
+    // `count` blocks of `frames` frames of 44.1 kHz 16-bit mono, and a channel of the rig that
+    // plays them (with its start ramp when `fadeIn`).
+    CSoundChannel* Channel(Rig& rig, int count, int32_t frames, bool fadeIn)
+    {
+        block.resize(size_t(frames));
+        blocks = count;
+        d.flags = 0xE;
+        d.samplesPerBlock = frames;
+        d.sampleCount = frames;
+        CSoundChannel* ch = rig.Channel(&d);
+        ch->streamCallback = &TestStream::Fetch;
+        ch->streamSource = this;
+        ch->fadeIn = fadeIn;
+        return ch;
+    }
 };
 
 }  // namespace
@@ -487,16 +504,7 @@ TEST(SoundMixer, StreamBlocksFollowOneAnother)
 {
     Rig rig;
     TestStream s;
-    s.block.resize(512);
-    s.blocks = 3;
-    s.d.flags = 0xE;  // 44.1 kHz 16-bit mono
-    s.d.samplesPerBlock = 512;
-    s.d.sampleCount = 512;
-    CSoundChannel* ch = rig.Channel(&s.d);
-    ch->streamCallback = &TestStream::Fetch;
-    ch->streamSource = &s;
-    ch->fadeIn = false;
-    ASSERT_TRUE(rig.Add(ch));
+    ASSERT_TRUE(rig.Add(s.Channel(rig, 3, 512, false)));
     rig.Pull(2);
     EXPECT_EQ(rig.Left(0), 1000);
     EXPECT_EQ(rig.Left(511), 1000);
@@ -511,15 +519,7 @@ TEST(SoundMixer, StreamStartRampsIn)
 {
     Rig rig;
     TestStream s;
-    s.block.resize(1024);
-    s.blocks = 1;
-    s.d.flags = 0xE;
-    s.d.samplesPerBlock = 1024;
-    s.d.sampleCount = 1024;
-    CSoundChannel* ch = rig.Channel(&s.d);
-    ch->streamCallback = &TestStream::Fetch;
-    ch->streamSource = &s;
-    ASSERT_TRUE(rig.Add(ch));
+    ASSERT_TRUE(rig.Add(s.Channel(rig, 1, 1024, true)));
     rig.Pull(1);
     EXPECT_EQ(rig.Left(0), 0);
     EXPECT_LT(rig.Left(512), 1000);
@@ -547,6 +547,129 @@ TEST(SoundChannel, StreamFrameAndPlayedBuffers)
     double fraction = 0;
     EXPECT_EQ(ch.GetStreamFrame(10000, &fraction), (1000 + 693 + 50) / 100);
     ch.mixer = nullptr;
+}
+
+namespace {
+
+// An adjuster that doubles every frame (more than the buffer can hold), counting its calls.
+struct DoublingAdjuster : CatchUpReducer {
+    int32_t calls = 0;
+    int32_t Reduce(int16_t* samples, uint32_t count, uint32_t, uint32_t capacityBytes, const uint32_t*) override
+    {
+        ++calls;
+        const uint32_t fit = std::min(2 * count, capacityBytes / 2);
+        std::vector<int16_t> in(samples, samples + count);
+        for (uint32_t i = 0; i < fit; ++i)
+            samples[i] = in[i / 2];
+        return int32_t(2 * count);
+    }
+    int32_t Drain(int16_t*, int32_t) override { return 0; }
+};
+
+struct FixedCatchUp : NetStreamAudioSource {
+    uint32_t factor = 0;
+    uint32_t CatchUpFactor() const override { return factor; }
+};
+
+}  // namespace
+
+TEST(SoundChannel, RateAdjustPassesFramesWithoutAnAdjuster)
+{
+    TestPlayer player;
+    CSoundChannel ch(&player);
+    SoundDescriptor d;
+    d.flags = 0xE;  // 44.1 kHz 16-bit mono
+    ch.descriptor = &d;
+    int16_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(ch.AdjustRate(reinterpret_cast<uint8_t*>(buf), 16, 8, 4), 8);
+    EXPECT_EQ(ch.AdjustRate(reinterpret_cast<uint8_t*>(buf), 16, 0, 4), 0);
+    EXPECT_EQ(ch.AdjustRate(reinterpret_cast<uint8_t*>(buf), 16, -3, 4), 0);
+    EXPECT_EQ(ch.overflowRead, ch.overflow);
+    EXPECT_EQ(ch.overflowFrames, 0);
+}
+
+TEST(SoundChannel, RateAdjustDropsOneFrameInTheFactor)
+{
+    TestPlayer player;
+    CSoundChannel ch(&player);
+    SoundDescriptor d;
+    d.flags = 0xF;  // 44.1 kHz 16-bit stereo
+    ch.descriptor = &d;
+    ch.EnableRateAdjust();
+    CatchUpReducer* first = ch.rateAdjuster;
+    ch.EnableRateAdjust();
+    EXPECT_EQ(ch.rateAdjuster, first);
+    std::vector<int16_t> buf(2 * 64);
+    for (size_t i = 0; i < 64; ++i)
+        buf[2 * i] = buf[2 * i + 1] = int16_t(i);
+    EXPECT_EQ(ch.AdjustRate(reinterpret_cast<uint8_t*>(buf.data()), 64 * 4, 64, 16), 60);
+    // Frames 0, 16, 32 and 48 went; the others moved up in order, both channels together.
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(buf[1], 1);
+    EXPECT_EQ(buf[2 * 14], 15);
+    EXPECT_EQ(buf[2 * 15], 17);
+    // A factor of 0 plays the frames as they are.
+    EXPECT_EQ(ch.AdjustRate(reinterpret_cast<uint8_t*>(buf.data()), 64 * 4, 64, 0), 64);
+    EXPECT_EQ(ch.overflowFrames, 0);
+}
+
+TEST(SoundChannel, RateAdjustKeepsWhatDoesNotFitForTheNextBuffer)
+{
+    TestPlayer player;
+    CSoundChannel ch(&player);
+    SoundDescriptor d;
+    d.flags = 0xE;  // 16-bit mono: two bytes a frame
+    ch.descriptor = &d;
+    auto* adjuster = new DoublingAdjuster;
+    ch.rateAdjuster = adjuster;
+    int16_t buf[6] = {10, 20, 30, 0, 0, 0};
+    // Six frames made of three, room for four: four in the buffer, two wait.
+    EXPECT_EQ(ch.AdjustRate(reinterpret_cast<uint8_t*>(buf), 8, 3, 16), 4);
+    EXPECT_EQ(adjuster->calls, 2);
+    EXPECT_EQ(buf[0], 10);
+    EXPECT_EQ(buf[1], 10);
+    EXPECT_EQ(buf[2], 20);
+    EXPECT_EQ(buf[3], 20);
+    EXPECT_EQ(buf[4], 0);  // nothing written past the room
+    ASSERT_EQ(ch.overflowFrames, 2);
+    const auto* waiting = reinterpret_cast<const int16_t*>(ch.overflowRead);
+    EXPECT_EQ(waiting[0], 30);
+    EXPECT_EQ(waiting[1], 30);
+}
+
+TEST(SoundMixer, StreamCatchUpDropsFramesAndPlaysTheOverflowFirst)
+{
+    Rig rig;
+    TestStream s;
+    FixedCatchUp catchUp;
+    catchUp.factor = 16;
+    CSoundChannel* ch = s.Channel(rig, 4, 1024, false);
+    ch->netStreamAudio = &catchUp;
+    ch->EnableRateAdjust();
+    ASSERT_TRUE(rig.Add(ch));
+    rig.Pull(1);
+    // The first block lost 64 of its 1024 frames, so the second starts 64 frames early.
+    EXPECT_EQ(rig.Left(959), 1000);
+    EXPECT_EQ(rig.Left(960), 1001);
+    EXPECT_EQ(rig.Left(1023), 1001);
+}
+
+TEST(SoundMixer, StreamOverflowFramesLeadTheNextBuffer)
+{
+    Rig rig;
+    TestStream s;
+    CSoundChannel* ch = s.Channel(rig, 1, 1024, false);
+    // 100 frames left over from before: they play ahead of the stream's own.
+    auto* waiting = reinterpret_cast<int16_t*>(ch->overflow);
+    std::fill(waiting, waiting + 100, int16_t(-7));
+    ch->overflowFrames = 100;
+    ASSERT_TRUE(rig.Add(ch));
+    rig.Pull(1);
+    EXPECT_EQ(rig.Left(0), -7);
+    EXPECT_EQ(rig.Left(99), -7);
+    EXPECT_EQ(rig.Left(100), 1000);
+    EXPECT_EQ(rig.Left(1023), 1000);
+    EXPECT_EQ(ch->overflowFrames, 0);
 }
 
 TEST(SoundEnvelope, PointsInsideOneNativeFrameStillAdvance)
