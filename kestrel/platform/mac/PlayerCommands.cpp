@@ -274,6 +274,23 @@ BuiltInItemSwitches SwitchesOf(uint32_t builtIns)
     return on;
 }
 
+// The menu bar's key of a built-in command, written beside its item; "" for none.
+std::string ShortcutOf(int32_t command)
+{
+    PlayerCommand c;
+    switch (command) {
+        case kMenuCommandZoomIn: c.textId = kTextZoomIn; break;
+        case kMenuCommandZoomOut: c.textId = kTextZoomOut; break;
+        case kMenuCommandPlay: c.textId = kTextPlay; break;
+        case kMenuCommandRewind: c.textId = kTextRewind; break;
+        case kMenuCommandForward: c.textId = kTextForward; break;
+        case kMenuCommandBack: c.textId = kTextBack; break;
+        default: return {};
+    }
+    const std::vector<std::string> keys = PlayerCommandKeys(c);
+    return keys.empty() ? std::string() : keys.front();
+}
+
 void AppendItems(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player,
                  const std::vector<ContextMenuItem>& items)
 {
@@ -290,6 +307,7 @@ void AppendItems(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBas
         auto shown = MacPlatformMenuItem::Create(
             player, item.action ? std::make_shared<ModelItemHandler>(player, item) : nullptr, false, kind);
         shown->SetLabel(item.title);
+        if (const std::string keys = ShortcutOf(item.command); !keys.empty()) shown->SetShortcut(keys);
         shown->SetChecked(item.checked);
         shown->SetEnabled(item.enabled);
         if (item.kind == ContextMenuItem::kSubmenu) {

@@ -232,7 +232,7 @@ TEST_F(MovieCommands, MenuCommandsByNumberActAsTheMenuDoes)
 
 // The context menu's items show what they are: a command has no box, a setting that is on or off
 // its check box, a choice among qualities the mark of one of a group; and the key that chooses
-// a command from the menu bar is written beside it.
+// a command from the menu bar is written beside it (full screen is the menu bar's alone).
 TEST_F(MovieCommands, TheContextMenuShowsTogglesChoicesAndShortcutsForWhatTheyAre) {
     enum Kind { kCommand, kToggle, kChoice };
     struct Case {
@@ -244,7 +244,6 @@ TEST_F(MovieCommands, TheContextMenuShowsTogglesChoicesAndShortcutsForWhatTheyAr
         {"Zoom In", kCommand, GDK_KEY_equal, GDK_CONTROL_MASK},
         {"Zoom Out", kCommand, GDK_KEY_minus, GDK_CONTROL_MASK},
         {"Show All", kToggle, 0, GdkModifierType(0)},
-        {"Full Screen", kToggle, GDK_KEY_f, GDK_CONTROL_MASK},
         {"Low", kChoice, 0, GdkModifierType(0)},
         {"High", kChoice, 0, GdkModifierType(0)},
         {"Play", kToggle, GDK_KEY_Return, GDK_CONTROL_MASK},
