@@ -244,6 +244,10 @@ bool EngineURLStream::Open(const std::string& urlText) {
     if (player_ && player_->Globals() && player_->Globals()->hlsSecurityRestrictionDisable) return true;
     const std::string effective = EffectiveUrl(urlText, provider->requestedUrl);
     if (RefusedTraversal(effective)) return false;
+    if (provider->security && RefusedSettingsLocation(provider->security.get(), effective)) {
+        OnFailed();
+        return false;
+    }
     if (ScriptPlayer* consumer = Consumer()) consumer->url = effective;
     return true;
 }

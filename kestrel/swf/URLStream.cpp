@@ -311,6 +311,11 @@ bool URLStream::Open(const std::string& urlText)
         OnFailed();
         return false;
     }
+    if ((kind == UrlStreamSecurity::kContentLoad || kind == UrlStreamSecurity::kSoundLoad) &&
+        RefusedSettingsLocation(provider_->security.get(), effective)) {
+        OnFailed();
+        return false;
+    }
     if (kind == UrlStreamSecurity::kDataLoad) {
         opening_ = true;
         HoldForDataPermission(effective);
@@ -441,6 +446,23 @@ int32_t URLStream::RefusedByRequester(URLStreamHost* host, const UrlStreamSecuri
         return kMessageNotPermitted;
     }
     return kNotRefused;
+}
+
+bool URLStream::RefusedSettingsLocation(const UrlStreamSecurity* security, const std::string& target)
+{
+    ScriptPlayer* requester = security ? security->RequesterMovie() : nullptr;
+    SecurityContextTable* table = requester && requester->host ? requester->host->securityTable : nullptr;
+    if (!table || !table->config || table->config->settingsURL.empty())
+        return false;
+    UrlResolution location, wanted;
+    location.Set(table->config->settingsURL);
+    wanted.Set(target);
+    if (wanted.kind != UrlResolution::kWeb || location.kind != UrlResolution::kWeb || wanted.host != location.host ||
+        wanted.path.compare(0, location.path.size(), location.path) != 0)
+        return false;
+    UrlResolution from;
+    from.Set(security->requesterUrl);
+    return from.kind != UrlResolution::kWeb || from.host != location.host;
 }
 
 bool URLStream::DataLoadPermitted(const ScriptPlayer* requester, const std::shared_ptr<SecurityContext>& judge,

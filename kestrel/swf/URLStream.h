@@ -368,6 +368,9 @@ public:
     // to come refuses); without it the caller waits for the verdict.
     static int32_t RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security,
                                       const std::string& target, bool askDataPermission = true);
+    // The pages under the settings service's location are for content of the service's own
+    // host: true when `target` is one and the requester comes from elsewhere.
+    static bool RefusedSettingsLocation(const UrlStreamSecurity* security, const std::string& target);
 
 protected:
     // A stream whose transfer is its own: `provider` is made for it (with the stream as its

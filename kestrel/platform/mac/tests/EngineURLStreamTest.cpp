@@ -135,6 +135,39 @@ TEST_F(EngineStreams, ALevelMoviePlaysAndATraversalIsRefused) {
     }
 }
 
+// The settings service's pages are for content of the service's own host: the rule every
+// content load's open check asks, and an engine load refused by it.
+TEST_F(EngineStreams, TheSettingsLocationServesContentOfItsOwnHostOnly) {
+    LoopbackServer server({{"/support/kestrelplayer/sys/panel.flv", Reply(200, "video/x-flv", "panel")}});
+    ASSERT_NE(0, server.port());
+    PlayFromEngine();
+    player_.securityConfig.settingsURL = server.Url("/support/kestrelplayer/sys/");
+    const std::string here = server.Url("/parent.swf");
+    struct Case {
+        std::string requester;
+        std::string target;
+        bool refused;
+    } cases[] = {{here, server.Url("/support/kestrelplayer/sys/panel.flv"), false},
+                 {"http://elsewhere.test/parent.swf", server.Url("/support/kestrelplayer/sys/panel.flv"), true},
+                 {"http://elsewhere.test/parent.swf", server.Url("/support/other.flv"), false},
+                 {"http://elsewhere.test/parent.swf", "http://elsewhere.test/support/kestrelplayer/sys/x", false}};
+    for (const Case& c : cases) {
+        file_.movie.url = c.requester;
+        UrlStreamSecurity security(UrlStreamSecurity::kContentLoad, &file_.movie);
+        EXPECT_EQ(URLStream::RefusedSettingsLocation(&security, c.target), c.refused) << c.requester << " " << c.target;
+    }
+    for (const std::string& requester : {here, std::string("http://elsewhere.test/parent.swf")}) {
+        file_.movie.url = requester;
+        file_.movie.securityContext.reset();
+        ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        file_.movie.securityContext->mediaLoaderContext = true;
+        Sink sink;
+        ASSERT_NE(Download(server.Url("/support/kestrelplayer/sys/panel.flv"), &sink), nullptr);
+        ServeUntil([&] { return sink.ended; });
+        EXPECT_EQ(sink.bytes, requester == here ? "panel" : "") << requester;
+    }
+}
+
 // What a server announces never makes the stream reserve it: the buffer grows ahead only to a
 // bound, and with the bytes past it.
 TEST_F(EngineStreams, AnAnnouncedLengthReservesNoMoreThanItsBound) {
