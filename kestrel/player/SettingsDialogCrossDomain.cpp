@@ -54,7 +54,7 @@ void SettingsDialogManager::AskFrontCrossDomain() {
         Decide(context, false);
         return;
     }
-    front->state = SettingsPanelRequest::kShown;
+    MarkShown(front);
     // The asker may answer inside the call; its copies of the texts outlive the request.
     const std::string accessor = front->text1, provider = front->text2;
     askCrossDomain(accessor, provider);

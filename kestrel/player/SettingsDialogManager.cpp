@@ -233,7 +233,19 @@ void SettingsDialogManager::Service() {
             break;
         }
     }
+    if (dialogs_.empty() && keyboardFocusSaved_) {
+        keyboardFocusSaved_ = false;
+        if (restoreKeyboardFocus) restoreKeyboardFocus();
+    }
     ShowFront();
+}
+
+void SettingsDialogManager::MarkShown(SettingsPanelRequest* request) {
+    request->state = SettingsPanelRequest::kShown;
+    // Only the first dialog takes the focus: with others waiting it was taken already.
+    if (dialogs_.size() != 1 || keyboardFocusSaved_) return;
+    keyboardFocusSaved_ = true;
+    if (saveKeyboardFocus) saveKeyboardFocus();
 }
 
 void SettingsDialogManager::ShowFront() {

@@ -218,9 +218,14 @@ public:
     // The view's size (pixels) and content scale; none, or false: every dialog fits.
     std::function<bool(int32_t* width, int32_t* height, double* contentScale)> viewSize;
     bool CanShowDialog() const;
+    // The content's keyboard focus while dialogs are up: kept aside (and taken from the content)
+    // when the first of them shows, given back once the queue has emptied. None: the focus stays.
+    std::function<void()> saveKeyboardFocus, restoreKeyboardFocus;
 
 private:
     void LoadTrustedPaths();
+    // The front request goes on the screen; the first one to show keeps the content's focus aside.
+    void MarkShown(SettingsPanelRequest* request);
     void ShowFront();
     // A notice is on the screen: the front request is one that was shown.
     bool OverlayOnScreen() const;
@@ -249,6 +254,7 @@ private:
     std::unique_ptr<PlayerSettingsStore> globals_;
     std::vector<std::string> trustedPaths_;  // newest first
     std::deque<std::unique_ptr<SettingsPanelRequest>> dialogs_;
+    bool keyboardFocusSaved_ = false;
     int32_t crossDomainDecision_ = kNotAsked;
     int32_t cameraMicDecision_ = kNotAsked;
     uint32_t privacyAnswers_ = 0;

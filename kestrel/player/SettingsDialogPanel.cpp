@@ -70,7 +70,7 @@ bool SettingsDialogManager::ShowSettings(const std::shared_ptr<SecurityContext>&
         shown->state = SettingsPanelRequest::kClosing;
         return false;
     }
-    shown->state = SettingsPanelRequest::kShown;
+    MarkShown(shown);
     store_->EnsureDomainSettings(domain, domain);
     SettingsPanelState state;
     state.panel = panel;

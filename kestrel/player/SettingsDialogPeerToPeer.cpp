@@ -75,7 +75,7 @@ bool SettingsDialogManager::AskFrontPeerToPeer() {
         AnswerPeerToPeer(nullptr);
         return false;
     }
-    front->state = SettingsPanelRequest::kShown;
+    MarkShown(front);
     const std::string domain = p2pDomain_;
     askPeerToPeer(domain);
     return true;

@@ -104,7 +104,7 @@ bool SettingsDialogManager::AskFrontCameraMic() {
         SetPrivacyDecision(false, false, false);
         return false;
     }
-    front->state = SettingsPanelRequest::kShown;
+    MarkShown(front);
     // The settings panel opens next on privacy.
     store_->SetSetting(nullptr, "panel", AMFValue::Number(0), true);
     const std::string domain = privacyDomain_;

@@ -72,7 +72,7 @@ bool SettingsDialogManager::AskFrontStorage() {
         AnswerOutside(std::move(request), false);
         return false;
     }
-    front->state = SettingsPanelRequest::kShown;
+    MarkShown(front);
     store_->SetSetting(nullptr, "panel", AMFValue::Number(kLocalStoragePanel), true);
     const std::string domain = front->text1;
     askStorage(domain, front->value);

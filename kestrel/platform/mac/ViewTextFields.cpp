@@ -205,10 +205,15 @@ void View::FocusPressedObject(int32_t x, int32_t y) {
 }
 
 void View::WindowActivated(bool active) {
-    if (!displayList || !MovieRunning()) return;
-    MoveFocusWithFields([&] { displayList->WindowActivated(active); });
+    if (!MoveFocusForActivation(active)) return;
     if (runActions) runActions();
     UpdateScreen();
+}
+
+bool View::MoveFocusForActivation(bool active) {
+    if (!displayList || !MovieRunning()) return false;
+    MoveFocusWithFields([&] { displayList->WindowActivated(active); });
+    return true;
 }
 
 void View::MoveFocusWithFields(const std::function<void()>& move) {

@@ -358,6 +358,14 @@ public:
                 *scale = 1;
                 return true;
             };
+            // The content's focus waits aside while the dialogs are up, as while the window is
+            // inactive.
+            dialogs->saveKeyboardFocus = [this] {
+                if (view_) view_->MoveFocusForActivation(false);
+            };
+            dialogs->restoreKeyboardFocus = [this] {
+                if (view_) view_->MoveFocusForActivation(true);
+            };
             dialogs->askStorage = [dialogs](const std::string& domain, int32_t kilobytes) {
                 dialogs->AnswerStorage(ModalDialogsAvailable() && RunStorageDialog(domain, kilobytes));
             };
@@ -838,6 +846,8 @@ private:
             settings->showOverlay = nullptr;
             settings->hideOverlay = nullptr;
             settings->viewSize = nullptr;
+            settings->saveKeyboardFocus = nullptr;
+            settings->restoreKeyboardFocus = nullptr;
         }
         notice_.Hide();
         PlatformPlayer* player = player_;

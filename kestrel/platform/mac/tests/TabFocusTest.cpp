@@ -524,6 +524,25 @@ TEST_F(TabFocus, TheFocusLeavesWithTheWindowsActivationAndComesBack) {
     EXPECT_TRUE(List().focusRect.IsEmpty());
 }
 
+// The settings dialogs keep the focus aside the same way from inside the player's frame; the
+// window's own deactivation and return while the dialog is up give it back once, not twice.
+TEST_F(TabFocus, TheSettingsDialogsKeepTheFocusAsideAcrossTheWindowsActivation) {
+    Open(ThreeButtonMovie(tabcode::Seq({})));
+    Tab();
+    ASSERT_EQ(Focused(), "a");
+    ASSERT_TRUE(view_->MoveFocusForActivation(false));
+    EXPECT_EQ(Focused(), "");
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+    view_->WindowActivated(false);
+    view_->WindowActivated(true);
+    EXPECT_EQ(Focused(), "a");
+    EXPECT_TRUE(view_->MoveFocusForActivation(true));
+    EXPECT_EQ(Focused(), "a");
+    EXPECT_FALSE(List().focusRect.IsEmpty());
+    Tab();
+    EXPECT_EQ(Focused(), "b");
+}
+
 TEST_F(TabFocus, AFocusedFieldGetsTheKeysBackWithTheWindowsActivation) {
     Open(ClipAndFieldsMovie(tabcode::Seq({})));
     view_->HandleMouseDown(50, 110, 0);
