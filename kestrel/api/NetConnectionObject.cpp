@@ -351,6 +351,30 @@ String* NetConnectionObject::get_protocol(MethodEnv* env, NetConnectionObject* s
     return Core(env)->newStringUTF8(colon == std::string::npos ? "rtmp" : u.substr(0, colon).c_str());
 }
 
+String* NetConnectionObject::get_nearID(MethodEnv* env, NetConnectionObject* self)
+{
+    return Core(env)->newStringUTF8(self->m_connection ? self->m_connection->NearId().c_str() : "");
+}
+
+String* NetConnectionObject::get_farID(MethodEnv* env, NetConnectionObject* self)
+{
+    return Core(env)->newStringUTF8(self->m_connection ? self->m_connection->FarId().c_str() : "");
+}
+
+String* NetConnectionObject::get_nearNonce(MethodEnv* env, NetConnectionObject* self)
+{
+    std::string text;
+    if (!self->m_connection || !self->m_connection->NearNonce(&text)) return nullptr;
+    return Core(env)->newStringUTF8(text.c_str());
+}
+
+String* NetConnectionObject::get_farNonce(MethodEnv* env, NetConnectionObject* self)
+{
+    std::string text;
+    if (!self->m_connection || !self->m_connection->FarNonce(&text)) return nullptr;
+    return Core(env)->newStringUTF8(text.c_str());
+}
+
 bool NetConnectionObject::CallClient(ScriptObject* client, const std::string& name, const std::vector<AMFValue>& args,
                                      AMFValue* result)
 {

@@ -71,6 +71,12 @@ public:
     static corvex::String* get_connectedProxyType(corvex::MethodEnv* env, NetConnectionObject* self);
     static bool get_usingTLS(corvex::MethodEnv* env, NetConnectionObject* self);
     static corvex::String* get_protocol(corvex::MethodEnv* env, NetConnectionObject* self);
+    // RTMFP: this end's peer id and the server's (empty otherwise), and the nonces of the
+    // server session (null unless the RTMFP connection runs and is connected).
+    static corvex::String* get_nearID(corvex::MethodEnv* env, NetConnectionObject* self);
+    static corvex::String* get_farID(corvex::MethodEnv* env, NetConnectionObject* self);
+    static corvex::String* get_nearNonce(corvex::MethodEnv* env, NetConnectionObject* self);
+    static corvex::String* get_farNonce(corvex::MethodEnv* env, NetConnectionObject* self);
 
     // The engine's connection, null before connect.
     // Shared with the streams made on it, whose engine names it until they go.

@@ -453,6 +453,21 @@ ArrayObject* NetStreamObject::get_peerStreams(MethodEnv* env, NetStreamObject* s
     return out;
 }
 
+String* NetStreamObject::get_farID(MethodEnv* env, NetStreamObject* self)
+{
+    return self->m_stream ? Core(env)->newStringUTF8(self->m_stream->peerName.Text().c_str()) : nullptr;
+}
+
+String* NetStreamObject::get_nearNonce(MethodEnv* env, NetStreamObject* self)
+{
+    return self->m_stream ? Core(env)->newStringUTF8(self->m_stream->PeerNonce(true).c_str()) : nullptr;
+}
+
+String* NetStreamObject::get_farNonce(MethodEnv* env, NetStreamObject* self)
+{
+    return self->m_stream ? Core(env)->newStringUTF8(self->m_stream->PeerNonce(false).c_str()) : nullptr;
+}
+
 bool NetStreamObject::get_audioReliable(MethodEnv*, NetStreamObject* self)
 {
     return !self->m_stream || self->m_stream->audioReliable != 0;

@@ -103,6 +103,11 @@ public:
     // A direct publisher's subscribers (the peer streams that play what it publishes), in the
     // order they came; empty for any other stream.
     static corvex::ArrayObject* get_peerStreams(corvex::MethodEnv* env, NetStreamObject* self);
+    // The far peer's id (or group specifier) the stream was made with, and the nonces of the
+    // session its peer flows went on (empty until one did); null without an engine.
+    static corvex::String* get_farID(corvex::MethodEnv* env, NetStreamObject* self);
+    static corvex::String* get_nearNonce(corvex::MethodEnv* env, NetStreamObject* self);
+    static corvex::String* get_farNonce(corvex::MethodEnv* env, NetStreamObject* self);
     // Whether each kind travels reliably to peers. Setting one on a publisher passes it to its
     // subscribers that did not set their own.
     static bool get_audioReliable(corvex::MethodEnv* env, NetStreamObject* self);

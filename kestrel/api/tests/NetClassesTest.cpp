@@ -126,4 +126,17 @@ TEST(NetClasses, ConstantsAndEvents) {
         << Joined(lines);
 }
 
+// Register 1 holds a NetConnection connected to null (the one of progressive play).
+const char* const kNullConnection =
+    "        findpropstrict \"kestrel.net\"::NetConnection\n        constructprop \"kestrel.net\"::NetConnection, 0\n"
+    "        coerce_a\n        setlocal1\n        getlocal1\n        pushnull\n        callpropvoid connect, 1\n";
+
+TEST(NetClasses, PeerIdentitiesOfAConnectionThatIsNoRtmfpOne) {
+    const std::vector<std::string> lines = PlayNet(
+        std::string(kNullConnection) + Trace("        getlocal1\n        getproperty nearID\n") +
+        Trace("        getlocal1\n        getproperty farID\n") + Trace("        getlocal1\n        getproperty nearNonce\n") +
+        Trace("        getlocal1\n        getproperty farNonce\n"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"", "", "null", "null"})) << Joined(lines);
+}
+
 }  // namespace

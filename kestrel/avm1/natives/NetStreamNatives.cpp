@@ -457,6 +457,18 @@ NetStream* NetStreamOfObject(ScriptObject* object) {
     return peer ? peer->stream.get() : nullptr;
 }
 
+namespace {
+
+ScriptAtom NonceAtom(NativeCall& c, bool near) {
+    ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+    std::string text;
+    if (!peer || !peer->connection || !(near ? peer->connection->NearNonce(&text) : peer->connection->FarNonce(&text)))
+        return ScriptAtom();
+    return ScriptAtom::Utf8(text.c_str(), c.interp.Version());
+}
+
+}  // namespace
+
 void InstallNetConnection(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     Class(
@@ -501,6 +513,11 @@ void InstallNetConnection(Interpreter& in) {
             return ScriptAtom::Utf8(peer->connection->ConnectedProxyType().c_str(), c.interp.Version());
         },
         nullptr);
+    // The RTMFP server session's nonces; undefined unless such a connection runs connected.
+    for (const bool near : {true, false}) {
+        ProtoAccessor(
+            in, proto, near ? "nearNonce" : "farNonce", [near](NativeCall& c) { return NonceAtom(c, near); }, nullptr);
+    }
     ProtoAccessor(
         in, proto, "uri",
         [](NativeCall& c) {

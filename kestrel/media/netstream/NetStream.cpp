@@ -154,6 +154,8 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
     bool handled;
     if (command == "play") {
         handled = source->StartPlay(args);
+        playStarted = true;
+        SendPeerSettings();
     } else if (command == "play2") {
         handled = source->Play(args);
     } else if (command == "publish") {

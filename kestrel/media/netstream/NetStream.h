@@ -34,6 +34,8 @@
 #include "host/TThreadWait.h"
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmfpPeerName.h"
+#include "kestrel/net/rtmp/RtmfpStreamSettings.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
 class CoreMicrophone;
@@ -472,7 +474,13 @@ public:
     // peer's id, and such a stream subscribes to that peer (it never publishes).
     void SetPeerInfo(const std::string& peerId);
     bool IsGroupStream() const;
-    std::string peerText;
+    RtmfpPeerName peerName;
+    // The nonces of the session the stream's first peer flow went on, in lower-case
+    // hexadecimal; empty until then.
+    std::string nearNonceText;
+    std::string farNonceText;
+    // The near (or far) nonce text, taken from the connection once its first peer flow went.
+    std::string PeerNonce(bool near);
     bool peerSubscriber = false;
     bool directPublisher = false;
     // The connection's peer-to-peer layer made this stream for a far subscriber, whose stream
@@ -506,6 +514,10 @@ public:
     bool dataReliable = true;
     bool dataReliableSet = false;
     enum ReliabilityKind : uint32_t { kReliableAudio = 1, kReliableVideo = 2, kReliableData = 4, kReliableAll = 7 };
+    // A play started: voice then goes to peers reliably unless the script said otherwise.
+    bool playStarted = false;
+    // Hands the reliability settings and the play state to the connection's RTMFP side.
+    void SendPeerSettings();
     // Copies the publisher's settings of the kinds given to its subscribers.
     void PropagateReliability(uint32_t kinds);
     // The stream's own setting of one kind: kept against its publisher's and handed to its

@@ -48,15 +48,23 @@ constexpr uint8_t kKeyFrameNibble = 1;
 }  // namespace
 
 void NetStream::SetPeerInfo(const std::string& peerId) {
-    peerText = peerId;
     directPublisher = peerId == "directConnections";
-    peerSubscriber = !directPublisher && !IsGroupStream() && !peerId.empty() && peerId != "connectToFMS";
+    // Only a far peer's id or a group specifier names whom the stream talks to.
+    if (!directPublisher && peerId != "connectToFMS" && peerId != "LocalPublisher")
+        peerName.SetFromScript(AMFValue::String(peerId));
+    peerSubscriber = !directPublisher && !IsGroupStream() && !peerName.text.empty();
     // A direct publisher never asks a server for an id: its media go to its peers.
     if (directPublisher) streamId = 1;
 }
 
+std::string NetStream::PeerNonce(bool near) {
+    if (nearNonceText.empty() && connection_ && streamId != 0)
+        connection_->StreamNonces(streamId, &nearNonceText, &farNonceText);
+    return near ? nearNonceText : farNonceText;
+}
+
 bool NetStream::IsGroupStream() const {
-    return peerText.size() >= 2 && (peerText[0] == 'G' || peerText[0] == 'g') && peerText[1] == ':';
+    return peerName.IsGroupSpecifierName();
 }
 
 void NetStream::BecomePeerStream(uint32_t id) {
@@ -99,7 +107,18 @@ void NetStream::PropagateReliability(uint32_t kinds) {
         if ((kinds & kReliableAudio) && !s->audioReliableSet) s->audioReliable = audioReliable;
         if ((kinds & kReliableVideo) && !s->videoReliableSet) s->videoReliable = videoReliable;
         if ((kinds & kReliableData) && !s->dataReliableSet) s->dataReliable = dataReliable;
+        s->SendPeerSettings();
     }
+}
+
+void NetStream::SendPeerSettings() {
+    if (!connection_ || streamId == 0) return;
+    RtmfpStreamSettings settings;
+    settings.audioReliable = audioReliable == 2 ? -1 : audioReliable;
+    settings.videoReliable = videoReliable;
+    settings.dataReliable = dataReliable;
+    settings.playStarted = playStarted;
+    connection_->UpdateRtmfpStreamSettings(streamId, settings);
 }
 
 void NetStream::SetReliability(ReliabilityKind kind, bool reliable) {
@@ -119,6 +138,7 @@ void NetStream::SetReliability(ReliabilityKind kind, bool reliable) {
     default:
         return;
     }
+    SendPeerSettings();
     PropagateReliability(kind);
 }
 

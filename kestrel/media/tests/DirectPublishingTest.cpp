@@ -354,6 +354,30 @@ TEST_F(DirectPublishing, PeerSubscribersAndGroupStreamsPublishNothing) {
     }
 }
 
+TEST_F(DirectPublishing, OnlyAPeerIdOrAGroupNamesTheFarEnd) {
+    const struct {
+        const char* peerId;
+        const char* farId;
+        bool subscriber, group;
+    } cases[] = {
+        {"0123456789abcdef", "0123456789abcdef", true, false},
+        {"g:0101", "g:0101", false, true},
+        {"directConnections", "", false, false},
+        {"connectToFMS", "", false, false},
+        {"LocalPublisher", "", false, false},
+    };
+    for (const auto& c : cases) {
+        nstest::RecordingClient client;
+        auto s = Make(&client);
+        s->SetPeerInfo(c.peerId);
+        EXPECT_EQ(s->peerName.Text(), c.farId) << c.peerId;
+        EXPECT_EQ(s->peerSubscriber, c.subscriber) << c.peerId;
+        EXPECT_EQ(s->IsGroupStream(), c.group) << c.peerId;
+        // No peer flow went yet: no nonces.
+        EXPECT_TRUE(s->PeerNonce(true).empty()) << c.peerId;
+    }
+}
+
 TEST_F(DirectPublishing, ReliabilityGoesToSubscribersThatDidNotSetTheirOwn) {
     publisher->DispatchCommand("publish", {AMFValue::String("live")});
     auto a = Peer(3), b = Peer(4);

@@ -508,6 +508,9 @@ RtmfpSession* RtmfpInstance::FindOpenSession(const RtmfpBuffer* discriminator, c
         RtmfpSession* s = FindSessionByPeerId(peer);
         RtmfpRefObject::Release(peer);
         if (s && s->GetState() == RtmfpSession::kOpen) return s;
+        // A flow for one peer is that peer's alone: a session at a candidate address (the
+        // server that introduces the peer) belongs to someone else.
+        if (peer) return nullptr;
     }
     for (int32_t i = 0; addresses && i < count; ++i) {
         if (!addresses[i]) continue;

@@ -26,6 +26,9 @@ public:
     void Close() override;
     void Offer();
     bool Accept(uint32_t capacity, void* context, int32_t mode);
+    // What the flow's messages and its end are delivered with from now on.
+    void SetContext(void* context) { context_ = context; }
+    void* Context() const { return context_; }
     // One User Data or Next User Data fragment; true when an acknowledgement is due.
     bool OnUserData(const uint8_t* payload, uint32_t length, uint8_t flags, uint64_t sequence, uint64_t forward,
                     uint64_t now);

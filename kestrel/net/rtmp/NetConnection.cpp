@@ -56,6 +56,30 @@ uint32_t NetConnection::GetTime() const { return clock_ ? clock_() : uint32_t(St
 uint64_t NetConnection::BytesIn() const { return io_ ? io_->BytesIn() : bytesIn_; }
 uint64_t NetConnection::BytesOut() const { return io_ ? io_->BytesOut() : bytesOut_; }
 
+std::string NetConnection::NearId() const { return rtmfp_ ? rtmfp_->Connection().NearId() : std::string(); }
+
+std::string NetConnection::FarId() const { return rtmfp_ ? rtmfp_->Connection().FarId() : std::string(); }
+
+bool NetConnection::NearNonce(std::string* text) const {
+    if (!rtmfp_ || !rtmfp_->IsRunning() || !rtmfp_->Connection().IsConnected()) return false;
+    *text = rtmfp_->Connection().NearNonce();
+    return true;
+}
+
+bool NetConnection::FarNonce(std::string* text) const {
+    if (!rtmfp_ || !rtmfp_->IsRunning() || !rtmfp_->Connection().IsConnected()) return false;
+    *text = rtmfp_->Connection().FarNonce();
+    return true;
+}
+
+bool NetConnection::StreamNonces(uint32_t streamId, std::string* nearNonce, std::string* farNonce) const {
+    return rtmfp_ && rtmfp_->Connection().StreamNonces(streamId, nearNonce, farNonce);
+}
+
+void NetConnection::UpdateRtmfpStreamSettings(uint32_t streamId, const RtmfpStreamSettings& settings) {
+    if (rtmfp_ && rtmfp_->IsRunning()) rtmfp_->Connection().UpdateStreamSettings(streamId, settings);
+}
+
 void NetConnection::SetWakeCallback(std::function<void()> wake) { wake_ = std::move(wake); }
 
 bool NetConnection::ProxyAllowed(const std::string& proxyType, bool tunnel) {

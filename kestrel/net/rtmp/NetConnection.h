@@ -33,6 +33,7 @@
 
 class NetConnectionIO;
 class RtmfpConnectionIO;
+struct RtmfpStreamSettings;
 
 // What a stream (the stream engine's) implements to receive the messages of its stream id.
 class RtmpStreamHandler {
@@ -200,6 +201,19 @@ public:
     void SetClock(std::function<uint32_t()> clock) { clock_ = std::move(clock); }
     uint64_t BytesIn() const;
     uint64_t BytesOut() const;
+
+    // RTMFP identities: this end's peer id and the server's, empty over RTMP. The nonces of the
+    // server session's key agreement (lower-case hexadecimal) while an RTMFP connection runs
+    // and is connected; false otherwise (an RTMP connection has none).
+    bool IsRtmfp() const { return rtmfp_ != nullptr; }
+    std::string NearId() const;
+    std::string FarId() const;
+    bool NearNonce(std::string* text) const;
+    bool FarNonce(std::string* text) const;
+    // The nonces of the session a stream's peer flow went on; false while it has none.
+    bool StreamNonces(uint32_t streamId, std::string* nearNonce, std::string* farNonce) const;
+    // How the stream's messages go over RTMFP from now on; nothing over RTMP.
+    void UpdateRtmfpStreamSettings(uint32_t streamId, const RtmfpStreamSettings& settings);
 
     // The pending-call table.
     ReplyHandler* FindPendingCall(uint32_t transactionId);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFragment.h"
 #include "kestrel/net/rtmfp/RtmfpSession.h"
+#include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
 namespace {
@@ -338,6 +340,7 @@ void RtmfpConnection::ReleaseStream(StreamFlows& stream)
         flow->Release();
     }
     stream.receiving.clear();
+    stream.mainFlow = nullptr;
     for (MessageStream& ms : stream.classes) {
         if (!ms.flow) continue;
         DropFlowRecord(ms.flow);
@@ -374,6 +377,11 @@ void RtmfpConnection::CloseFlows()
     }
     RtmfpRefObject::Release(serverReplyFlow_);
     serverReplyFlow_ = nullptr;
+    for (const auto& entry : pending_) {
+        RtmfpRefObject::Release(entry->flow);
+        entry->flow = nullptr;
+    }
+    pending_.clear();
 }
 
 void RtmfpConnection::Teardown()
@@ -427,6 +435,9 @@ bool RtmfpConnection::OnWritable(RtmfpSendFlow* flow, void* context)
     if (!context) {
         flow->SetSessionKeepalive(serverKeepalive_);
         flow->SetSessionRetransmitLimit(kServerRetransmitLimit);
+    } else if (StreamFlows* stream = static_cast<MessageStream*>(context)->owner; stream->nearNonce.empty()) {
+        stream->nearNonce = SessionNonceText(flow->Session(), crypto_, true);
+        stream->farNonce = SessionNonceText(flow->Session(), crypto_, false);
     }
     return host_->SendQueuedMessage();
 }
@@ -458,6 +469,7 @@ void RtmfpConnection::OnException(RtmfpSendFlow* flow, void* context, uint64_t)
                 other.flow = nullptr;
             }
         }
+        CloseIfEmpty(*ms->owner);
     } else if (flow == serverFlow_) {
         ForgetServerFlow();
     }
@@ -470,9 +482,20 @@ void RtmfpConnection::OnNewFlow(RtmfpRecvFlow* flow)
     int32_t streamFlag = 0;
     if (!StreamIdOf(flow, &streamId, &streamFlag)) return;
     RtmfpSendFlow* associated = flow->AssociatedFlow();
-    // Only answers to this connection's own flows are taken; a peer's own flow toward a stream
-    // this player publishes waits for the NetStream side.
-    if (!associated || std::find(flowRecords_.begin(), flowRecords_.end(), associated) == flowRecords_.end()) return;
+    if (!associated) {
+        // A far peer that wants to play what this end publishes to peers: its flow holds what
+        // it sends until the script takes it or turns it down.
+        auto entry = std::make_shared<RtmfpPendingSubscriber>();
+        entry->streamId = static_cast<uint32_t>(streamId);
+        entry->flow = RtmfpRefObject::Retain(flow);
+        entry->peerId = PeerIdTextOf(flow->Session());
+        flow->Accept(kFlowCapacity, nullptr, RtmfpRecvFlow::kPaused);
+        pending_.insert(pending_.begin(), entry);
+        host_->AddPendingSubscriber(entry);
+        return;
+    }
+    // Answers only to this connection's own flows.
+    if (std::find(flowRecords_.begin(), flowRecords_.end(), associated) == flowRecords_.end()) return;
     auto* ms = static_cast<MessageStream*>(associated->UserData());
     if (ms) {
         ms->owner->receiving.push_back(RtmfpRefObject::Retain(flow));
@@ -526,11 +549,15 @@ void RtmfpConnection::OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_
 
 void RtmfpConnection::OnFlowFinished(RtmfpRecvFlow* flow, void* context, bool)
 {
+    for (const auto& entry : pending_)
+        if (entry->flow == flow) entry->gone = true;
     if (auto* ms = static_cast<MessageStream*>(context)) {
-        std::vector<RtmfpRecvFlow*>& receiving = ms->owner->receiving;
-        auto it = std::find(receiving.begin(), receiving.end(), flow);
-        if (it == receiving.end()) return;
-        receiving.erase(it);
+        StreamFlows& stream = *ms->owner;
+        auto it = std::find(stream.receiving.begin(), stream.receiving.end(), flow);
+        if (it == stream.receiving.end()) return;
+        stream.receiving.erase(it);
+        if (stream.mainFlow == flow) stream.mainFlow = nullptr;
+        if (ms->messageClass == 2) CloseIfEmpty(stream);
         flow->Release();
         return;
     }
@@ -549,12 +576,22 @@ int32_t RtmfpConnection::MessageClass(uint8_t type)
     }
 }
 
-bool RtmfpConnection::IsReliableWithoutStream(uint8_t type, uint8_t firstByte)
+bool RtmfpConnection::IsReliable(uint8_t type, uint8_t firstByte, const RtmfpStreamSettings* stream)
 {
-    if (MessageClass(type) != 0) return true;
-    switch (firstByte >> 4) {
-    case 4: case 5: case 6: case 7: case 8: case 11: return false; // voice
-    default: return true;
+    switch (MessageClass(type)) {
+    case 0:
+        switch (firstByte >> 4) {
+        case 4: case 5: case 6: case 7: case 8: case 11: // voice
+            if (!stream || stream->audioReliable == 0) return false;
+            return stream->playStarted || stream->audioReliable == 1;
+        default: return true;
+        }
+    case 1: {
+        // Pictures of the codecs that predict from earlier ones are given up when late.
+        const int32_t codec = firstByte & 0x0F;
+        return !(stream && (codec == 7 || codec == 2) && !stream->videoReliable);
+    }
+    default: return !(stream && !stream->dataReliable);
     }
 }
 
@@ -579,31 +616,147 @@ int32_t RtmfpConnection::ClassPriority(int32_t messageClass, uint32_t streamId)
     }
 }
 
-RtmfpSendFlow* RtmfpConnection::OpenStreamFlow(uint32_t streamId, int32_t messageClass)
+RtmfpConnection::StreamFlows& RtmfpConnection::StreamOf(uint32_t streamId)
 {
-    if (state_.load() == kClosing) return nullptr;
     auto [it, added] = streams_.try_emplace(streamId);
     StreamFlows& stream = it->second;
     if (added) {
         stream.streamId = streamId;
         for (int32_t c = 0; c < 4; ++c) stream.classes[c] = MessageStream{&stream, c, nullptr};
     }
+    return stream;
+}
+
+void RtmfpConnection::UpdateStreamSettings(uint32_t streamId, const RtmfpStreamSettings& settings)
+{
+    if (streamId == 0) return;
+    PostTask([this, streamId, settings] { StreamOf(streamId).settings = settings; });
+}
+
+RtmfpSendFlow* RtmfpConnection::OpenStreamFlow(uint32_t streamId, int32_t messageClass)
+{
+    if (state_.load() == kClosing) return nullptr;
+    StreamFlows& stream = StreamOf(streamId);
+    if (stream.closed) return nullptr;
     MessageStream& ms = stream.classes[messageClass];
     if (ms.flow) return ms.flow;
-    if (!serverReplyFlow_) return nullptr;
     RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(streamId, 0);
     const uint32_t limit = messageClass == 2 ? std::numeric_limits<uint32_t>::max() : kCommandBufferLimit;
-    RtmfpSendFlow* flow = instance_->OpenFlowOnSession(serverReplyFlow_, metadata, limit,
-                                                       ClassPriority(messageClass, streamId), nullptr);
+    RtmfpSendFlow* flow = OpenPeerFlow(stream, metadata, limit, ClassPriority(messageClass, streamId));
     RtmfpRefObject::Release(metadata);
     if (!flow) return nullptr;
-    flow->SetReturnAssociation(serverReplyFlow_);
     flow->SetUserData(&ms);
     flow->RequestWritable();
     ms.flow = flow;
     flowRecords_.push_back(flow);
     SendStreamSync(streamId);
     return flow;
+}
+
+RtmfpSendFlow* RtmfpConnection::OpenPeerFlow(StreamFlows& stream, const void* metadata, uint32_t limit,
+                                             int32_t priority)
+{
+    // A subscriber's stream answers on the session its far end came on; a server stream on
+    // the server's; any other peer stream opens a session to its peer, which the server
+    // introduces when there is one.
+    RtmfpRecvFlow* answered = stream.mainFlow ? stream.mainFlow : stream.isPeer ? nullptr : serverReplyFlow_;
+    if (answered) {
+        RtmfpSendFlow* flow = instance_->OpenFlowOnSession(answered, metadata, limit, priority, nullptr);
+        if (flow) flow->SetReturnAssociation(answered);
+        return flow;
+    }
+    if (!stream.isPeer || stream.incoming || stream.peerId.empty() || RtmfpPeerName::IsGroupSpecifierText(stream.peerId))
+        return nullptr;
+    const RtmfpAddress* server = serverFlow_ && serverFlow_->Session() ? &serverFlow_->Session()->FarAddress() : nullptr;
+    return instance_->OpenFlowToPeer(&server, server ? 1 : 0, 0, stream.peerId.c_str(), metadata, limit, priority,
+                                     nullptr);
+}
+
+void RtmfpConnection::CloseIfEmpty(StreamFlows& stream)
+{
+    if (!stream.isPeer || !stream.receiving.empty()) return;
+    for (const MessageStream& ms : stream.classes)
+        if (ms.flow) return;
+    stream.closed = true;
+}
+
+void RtmfpConnection::DropPending(RtmfpPendingSubscriber* entry)
+{
+    auto it = std::find_if(pending_.begin(), pending_.end(), [entry](const auto& e) { return e.get() == entry; });
+    if (it == pending_.end()) return;
+    RtmfpRefObject::Release(entry->flow);
+    entry->flow = nullptr;
+    pending_.erase(it);
+}
+
+bool RtmfpConnection::OpenStreamFlowAsync(uint32_t streamId, const std::string& peerId)
+{
+    bool opened = false;
+    Marshal([&] {
+        StreamFlows& stream = StreamOf(streamId);
+        if (!peerId.empty() && !stream.incoming) {
+            stream.isPeer = true;
+            stream.peerId = peerId;
+        }
+        opened = OpenStreamFlow(streamId, 2) != nullptr;
+    });
+    return opened;
+}
+
+void RtmfpConnection::BindPeerSubscriber(uint32_t streamId, const std::shared_ptr<RtmfpPendingSubscriber>& entry)
+{
+    if (!entry) return;
+    Marshal([&] {
+        RtmfpRecvFlow* flow = entry->flow;
+        if (!flow || entry->gone) {
+            // Its far end went before the answer: nothing to bind or turn down.
+        } else if (streamId == 0) {
+            flow->Close();
+        } else if (flow->IsOpen()) {
+            StreamFlows& stream = StreamOf(streamId);
+            stream.receiving.push_back(RtmfpRefObject::Retain(flow));
+            stream.mainFlow = flow;
+            stream.incoming = true;
+            stream.isPeer = true;
+            stream.closed = false;
+            stream.peerId = PeerIdTextOf(flow->Session());
+            flow->SetContext(&stream.classes[2]);
+            uint64_t id = 0;
+            int32_t streamFlag = 0;
+            StreamIdOf(flow, &id, &streamFlag);
+            flow->SetDeliveryMode(streamFlag ? RtmfpRecvFlow::kAsComplete : RtmfpRecvFlow::kInOrder);
+            stream.nearNonce = SessionNonceText(flow->Session(), crypto_, true);
+            stream.farNonce = SessionNonceText(flow->Session(), crypto_, false);
+        }
+        DropPending(entry.get());
+    });
+    host_->RemovePendingSubscriber(entry.get());
+}
+
+void RtmfpConnection::ClosePeerStream(uint32_t streamId)
+{
+    if (hasOpenSession_.load()) Kick();
+    Marshal([this, streamId] { CloseStreamFlows(streamId); });
+}
+
+bool RtmfpConnection::IsStreamClosed(uint32_t streamId)
+{
+    bool closed = false;
+    Marshal([&] {
+        auto it = streams_.find(streamId);
+        closed = it != streams_.end() && it->second.closed;
+    });
+    return closed;
+}
+
+std::string RtmfpConnection::StreamPeerId(uint32_t streamId)
+{
+    std::string peerId;
+    Marshal([&] {
+        auto it = streams_.find(streamId);
+        if (it != streams_.end()) peerId = it->second.peerId;
+    });
+    return peerId;
 }
 
 void RtmfpConnection::SendStreamSync(uint32_t streamId)
@@ -638,10 +791,17 @@ bool RtmfpConnection::SendMessage(const RtmpMessage& message)
     const uint32_t bodyLength = message.DataSize();
     std::vector<uint8_t> framed(kFrameHeader + bodyLength);
     framed[0] = message.Type();
-    const uint32_t time = message.Timestamp();
+    const RtmfpStreamSettings* settings = nullptr;
+    if (streamId != 0) {
+        auto it = streams_.find(streamId);
+        if (it != streams_.end()) settings = &it->second.settings;
+    }
+    // Stamps count from the stream's start time, in the 32-bit time's own wrap.
+    const uint32_t time =
+        message.Timestamp() - (settings ? static_cast<uint32_t>(std::llround(settings->timeBaseSeconds * 1000)) : 0u);
     for (int i = 0; i < 4; ++i) framed[1 + i] = static_cast<uint8_t>(time >> (24 - 8 * i));
     if (bodyLength) std::copy(message.Payload(), message.Payload() + bodyLength, framed.begin() + kFrameHeader);
-    const bool reliable = IsReliableWithoutStream(message.Type(), bodyLength ? message.Payload()[0] : 0);
+    const bool reliable = IsReliable(message.Type(), bodyLength ? message.Payload()[0] : 0, settings);
     int32_t lifetimes[2];
     SendOptions(reliable, flow->Session() ? flow->Session()->RetransmitTimeout() : 0, lifetimes);
     return flow->Write(framed.data(), static_cast<uint32_t>(framed.size()), lifetimes);
@@ -665,28 +825,56 @@ std::string RtmfpConnection::NearId() const
     return localPeerId_;
 }
 
-std::vector<uint8_t> RtmfpConnection::ServerNonce(bool near) const
+namespace {
+
+std::vector<uint8_t> NonceOf(const RtmfpSession* session, const RtmfpCryptoAdapter* crypto, bool near)
 {
-    RtmfpSession* session = serverFlow_ ? serverFlow_->Session() : nullptr;
-    if (!session || !session->Crypto() || !crypto_) return {};
+    if (!session || !session->Crypto() || !crypto) return {};
     const RtmfpSessionCrypto* keys = session->Crypto();
-    std::vector<uint8_t> nonce(near ? crypto_->GetNearNonce(nullptr, 0, keys) : crypto_->GetFarNonce(nullptr, 0, keys));
-    const uint32_t n = near ? crypto_->GetNearNonce(nonce.data(), static_cast<uint32_t>(nonce.size()), keys)
-                            : crypto_->GetFarNonce(nonce.data(), static_cast<uint32_t>(nonce.size()), keys);
+    std::vector<uint8_t> nonce(near ? crypto->GetNearNonce(nullptr, 0, keys) : crypto->GetFarNonce(nullptr, 0, keys));
+    const uint32_t n = near ? crypto->GetNearNonce(nonce.data(), static_cast<uint32_t>(nonce.size()), keys)
+                            : crypto->GetFarNonce(nonce.data(), static_cast<uint32_t>(nonce.size()), keys);
     nonce.resize(std::min<size_t>(n, nonce.size()));
     return nonce;
+}
+
+std::string HexText(const std::vector<uint8_t>& bytes)
+{
+    RtmfpBuffer hex;
+    if (bytes.empty() || !hex.AppendAsHex(bytes.data(), static_cast<uint32_t>(bytes.size()))) return std::string();
+    return std::string(reinterpret_cast<const char*>(hex.Data()), hex.Length());
+}
+
+} // namespace
+
+std::vector<uint8_t> RtmfpConnection::ServerNonce(bool near) const
+{
+    return NonceOf(serverFlow_ ? serverFlow_->Session() : nullptr, crypto_, near);
+}
+
+std::string RtmfpConnection::SessionNonceText(const RtmfpSession* session, const RtmfpCryptoAdapter* crypto, bool near)
+{
+    return HexText(NonceOf(session, crypto, near));
 }
 
 std::string RtmfpConnection::NonceText(bool near)
 {
     std::string text;
-    Marshal([&] {
-        const std::vector<uint8_t> nonce = ServerNonce(near);
-        RtmfpBuffer hex;
-        if (!nonce.empty() && hex.AppendAsHex(nonce.data(), static_cast<uint32_t>(nonce.size())))
-            text.assign(reinterpret_cast<const char*>(hex.Data()), hex.Length());
-    });
+    Marshal([&] { text = HexText(ServerNonce(near)); });
     return text;
+}
+
+bool RtmfpConnection::StreamNonces(uint32_t streamId, std::string* nearNonce, std::string* farNonce)
+{
+    bool found = false;
+    Marshal([&] {
+        auto it = streams_.find(streamId);
+        if (it == streams_.end() || it->second.nearNonce.empty()) return;
+        found = true;
+        if (nearNonce) *nearNonce = it->second.nearNonce;
+        if (farNonce) *farNonce = it->second.farNonce;
+    });
+    return found;
 }
 
 uint32_t RtmfpConnection::NearNonceBytes(uint8_t* out, uint32_t capacity)

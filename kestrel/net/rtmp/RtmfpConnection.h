@@ -26,6 +26,7 @@
 #include "host/PlatformWait.h"
 #include "host/TThreadWait.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
+#include "kestrel/net/rtmp/RtmfpStreamSettings.h"
 
 class RtmfpCryptoAdapter;
 class RtmfpFlowSync;
@@ -33,11 +34,26 @@ class RtmfpInstance;
 class RtmfpMetadataCodec;
 class RtmfpRecvFlow;
 class RtmfpSendFlow;
+class RtmfpSession;
 class RtmpMessage;
+
+// A far peer's flow toward a stream this end publishes to peers, waiting for the script to
+// take it (a peer stream binds it) or turn it down. The flow is the connection's (network
+// thread); the main thread reads the rest. Gone: the flow ended before the answer.
+struct RtmfpPendingSubscriber {
+    uint32_t streamId = 0;
+    RtmfpRecvFlow* flow = nullptr;
+    std::atomic<bool> gone{false};
+    std::string peerId;
+};
 
 // What the connection asks of the NetConnection and its I/O object.
 class RtmfpConnectionHost {
 public:
+    // A far peer wants to play a stream this end publishes to peers (front of the list).
+    virtual void AddPendingSubscriber(const std::shared_ptr<RtmfpPendingSubscriber>& entry) = 0;
+    // The entry leaves the I/O object's list (it was bound or turned down).
+    virtual void RemovePendingSubscriber(const RtmfpPendingSubscriber* entry) = 0;
     // A status event for the NetConnection ("NetConnection.Connect.Success", "status").
     virtual void PostStatus(const std::string& code, const std::string& level) = 0;
     // An event record for the NetConnection's event pass (kSendPeerInfoEvent).
@@ -109,6 +125,24 @@ public:
     // Network thread: the synchronization event on each open flow of the stream, when it has
     // two or more.
     void SendStreamSync(uint32_t streamId);
+    // Any thread: the stream's settings for what it sends from now on (a posted task).
+    void UpdateStreamSettings(uint32_t streamId, const RtmfpStreamSettings& settings);
+
+    // Main thread, marshalled: the stream talks to the far peer of that id (64 hexadecimal
+    // characters; empty: the stream is the server's) and opens its data flow now; false when
+    // no flow could be opened. A group specifier opens nothing: no group layer serves here.
+    bool OpenStreamFlowAsync(uint32_t streamId, const std::string& peerId);
+    // Main thread, marshalled: a pending subscriber becomes the peer stream of that id (its
+    // flow delivers with it and the stream's answers go back on its session), or, with id 0,
+    // is turned down (its flow closed). Either way it leaves the pending list.
+    void BindPeerSubscriber(uint32_t streamId, const std::shared_ptr<RtmfpPendingSubscriber>& entry);
+    // Main thread, marshalled: every flow of the stream is closed and the stream forgotten.
+    void ClosePeerStream(uint32_t streamId);
+    // Main thread, marshalled: whether the stream's flows all went (it opens no more).
+    bool IsStreamClosed(uint32_t streamId);
+    // The far peer's id a stream talks to: the one it was given, or that of the subscriber
+    // it was bound to; empty for a server stream.
+    std::string StreamPeerId(uint32_t streamId);
 
     // Main thread.
     std::string NearId() const;
@@ -118,6 +152,9 @@ public:
     std::string NearNonce() { return NonceText(true); }
     std::string FarNonce() { return NonceText(false); }
     uint32_t NearNonceBytes(uint8_t* out, uint32_t capacity);
+    // Main thread, marshalled: the nonces of the session that the stream's first flow became
+    // writable on; false (texts left as they are) while it has none.
+    bool StreamNonces(uint32_t streamId, std::string* nearNonce, std::string* farNonce);
 
     int32_t GetState() const { return state_.load(); }
     bool IsServerless() const { return serverless_; }
@@ -135,8 +172,9 @@ public:
     // given up when not sent within `timeout` (the session's retransmission time-out, at least
     // 1000 ms) and never sent again once lost.
     static void SendOptions(bool reliable, uint32_t timeout, int32_t lifetimes[2]);
-    // Whether a stream-less message of this type and first body byte goes reliably.
-    static bool IsReliableWithoutStream(uint8_t type, uint8_t firstByte);
+    // Whether a message of this type and first body byte goes reliably, for a stream with those
+    // settings or (null) for none.
+    static bool IsReliable(uint8_t type, uint8_t firstByte, const RtmfpStreamSettings* stream);
     // The message class of a type: audio 0, video 1, 0x17 3, everything else 2.
     static int32_t MessageClass(uint8_t type);
     // The flow priority of a class; the data class of stream 0 carries the connection's own
@@ -157,6 +195,16 @@ private:
         std::vector<RtmfpRecvFlow*> receiving;
         RtmfpFlowSync* sync = nullptr;
         uint32_t nextSyncId = 0;
+        // The nonces of the session the stream's first flow became writable on.
+        std::string nearNonce, farNonce;
+        RtmfpStreamSettings settings;
+        // A peer stream: whom it talks to, the subscriber flow it was bound to (incoming), and
+        // whether all its flows went.
+        bool isPeer = false;
+        std::string peerId;
+        bool incoming = false;
+        RtmfpRecvFlow* mainFlow = nullptr;
+        bool closed = false;
     };
     struct Task {
         std::function<void()> callback;
@@ -184,6 +232,11 @@ private:
     bool OpenSocket(PlatformUdpSocket& socket, int32_t family);
     bool OpenServerFlow(const std::string& url);
     RtmfpSendFlow* OpenStreamFlow(uint32_t streamId, int32_t messageClass);
+    RtmfpSendFlow* OpenPeerFlow(StreamFlows& stream, const void* metadata, uint32_t limit, int32_t priority);
+    StreamFlows& StreamOf(uint32_t streamId);
+    // The stream keeps no flow: it is closed.
+    void CloseIfEmpty(StreamFlows& stream);
+    void DropPending(RtmfpPendingSubscriber* entry);
     void DropFlowRecord(RtmfpSendFlow* flow);
     void ReleaseStream(StreamFlows& stream);
     void Enqueue(Task task);
@@ -196,6 +249,7 @@ private:
     void ForgetServerFlow();
     // Network thread.
     std::vector<uint8_t> ServerNonce(bool near) const;
+    static std::string SessionNonceText(const RtmfpSession* session, const RtmfpCryptoAdapter* crypto, bool near);
     std::string NonceText(bool near);
 
     RtmfpConnectionHost* host_;
@@ -205,6 +259,8 @@ private:
     // Every sending flow this connection opened, retained.
     std::list<RtmfpSendFlow*> flowRecords_;
     RtmfpRecvFlow* serverReplyFlow_ = nullptr;
+    // Subscribers waiting for the script, each holding its flow; network thread.
+    std::vector<std::shared_ptr<RtmfpPendingSubscriber>> pending_;
     // By stream id; nodes stay put, so their message streams serve as flow contexts.
     std::map<uint32_t, StreamFlows> streams_;
     // Whether the last message sent was of the data class.

@@ -44,6 +44,7 @@ void RtmfpConnectionIO::Close()
     std::lock_guard<std::mutex> hold(lock_);
     events_.clear();
     outgoing_.clear();
+    pending_.clear();
 }
 
 void RtmfpConnectionIO::Post(NetConnectionIO::Event event)
@@ -75,9 +76,28 @@ void RtmfpConnectionIO::Send(std::unique_ptr<RtmpMessage> message)
     connection_.Kick();
 }
 
-void RtmfpConnectionIO::CloseStream(uint32_t streamId)
+void RtmfpConnectionIO::CloseStream(uint32_t streamId) { connection_.ClosePeerStream(streamId); }
+
+void RtmfpConnectionIO::AddPendingSubscriber(const std::shared_ptr<RtmfpPendingSubscriber>& entry)
 {
-    connection_.Marshal([this, streamId] { connection_.CloseStreamFlows(streamId); });
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!closing_) pending_.push_front(entry);
+}
+
+void RtmfpConnectionIO::RemovePendingSubscriber(const RtmfpPendingSubscriber* entry)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+        if (it->get() == entry) {
+            pending_.erase(it);
+            return;
+        }
+}
+
+std::vector<std::shared_ptr<RtmfpPendingSubscriber>> RtmfpConnectionIO::PendingSubscribers()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return {pending_.begin(), pending_.end()};
 }
 
 void RtmfpConnectionIO::OnConnected()

@@ -42,6 +42,8 @@ public:
     // addresses with that socket's port, loopback and link-local left out, IPv4 first.
     std::vector<std::string> PeerInfoAddresses(const NetworkInterfaces& interfaces) const;
     bool IsRunning() const { return connection_.GetState() == RtmfpConnection::kRunning; }
+    // The far subscribers waiting for the script's answer, newest first (emptied at close).
+    std::vector<std::shared_ptr<RtmfpPendingSubscriber>> PendingSubscribers();
     RtmfpConnection& Connection() { return connection_; }
 
 private:
@@ -50,6 +52,8 @@ private:
     bool SendQueuedMessage() override;
     void ProcessIncoming(std::unique_ptr<RtmpMessage> message) override;
     void MarkClosed() override;
+    void AddPendingSubscriber(const std::shared_ptr<RtmfpPendingSubscriber>& entry) override;
+    void RemovePendingSubscriber(const RtmfpPendingSubscriber* entry) override;
     void SignalClosed() override { closed_.Signal(); }
     void WaitClosed() override { closed_.Wait(TThreadWait::kForever); }
 
@@ -65,4 +69,5 @@ private:
     bool closing_ = false;
     std::deque<NetConnectionIO::Event> events_;
     std::deque<std::unique_ptr<RtmpMessage>> outgoing_;
+    std::deque<std::shared_ptr<RtmfpPendingSubscriber>> pending_;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@
 #include "host/PlatformSocket.h"
 #include "host/SocketAddress.h"
 #include "host/TThreadWait.h"
+#include "kestrel/net/rtmfp/RtmfpBuffer.h"
+#include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpFlowMetadata.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
@@ -25,8 +28,10 @@
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFragment.h"
+#include "kestrel/net/rtmfp/RtmfpStartupSession.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmfpConnection.h"
+#include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/net/tests/RtmfpTestPlatform.h"
@@ -85,6 +90,18 @@ struct Host : RtmfpConnectionHost {
     }
     void SignalClosed() override { closed.Signal(); }
     void WaitClosed() override { closed.Wait(TThreadWait::kForever); }
+    void AddPendingSubscriber(const std::shared_ptr<RtmfpPendingSubscriber>& entry) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        pending.insert(pending.begin(), entry);
+        arrived.notify_all();
+    }
+    void RemovePendingSubscriber(const RtmfpPendingSubscriber* entry) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        pending.erase(std::remove_if(pending.begin(), pending.end(), [entry](const auto& e) { return e.get() == entry; }),
+                      pending.end());
+    }
 
     void Queue(uint8_t type, uint32_t time, const std::string& body, uint32_t streamId = 0)
     {
@@ -112,6 +129,7 @@ struct Host : RtmfpConnectionHost {
     std::vector<int32_t> events;
     std::deque<std::unique_ptr<RtmpMessage>> outgoing;
     std::vector<std::unique_ptr<RtmpMessage>> incoming;
+    std::vector<std::shared_ptr<RtmfpPendingSubscriber>> pending;
     int closedMarks = 0;
     TThreadWait closed{nullptr};
 };
@@ -140,6 +158,38 @@ struct Client {
     std::atomic<int32_t> result{99};
 };
 
+// Introduces peers as a rendezvous server does: an IHello for an endpoint other than the server
+// is answered with a Redirect to the address the test registered for the peer id it names.
+struct IntroducingListener : rtmfptest::RecordingListener {
+    void OnUnmatchedIHello(const uint8_t* discriminator, uint32_t length, const uint8_t* tag, uint32_t tagLength,
+                           const RtmfpAddress& from, int32_t interfaceId) override
+    {
+        RecordingListener::OnUnmatchedIHello(discriminator, length, tag, tagLength, from, interfaceId);
+        RtmfpEndpointDiscriminator wanted;
+        const char* id = wanted.Parse(discriminator, length) ? wanted.GetPeerIdText() : nullptr;
+        auto it = id ? peers.find(id) : peers.end();
+        if (it == peers.end() || !instance) return;
+        RtmfpBuffer body;
+        if (!RtmfpAppendVlu(tagLength, body) || !body.Append(tag, tagLength) ||
+            !body.Append(it->second.data(), static_cast<uint32_t>(it->second.size())))
+            return;
+        instance->Startup()->QueueChunk(kRtmfpChunkRedirect, body.Data(), body.Length(), instance->Startup(), 0,
+                                        interfaceId, from, RtmfpHandshakeChunk::kStartupMode);
+    }
+    // The peer of that id answers at 127.0.0.1:port; with the server's lock.
+    void Introduce(const std::string& peerId, uint16_t port)
+    {
+        RtmfpAddress address;
+        const uint8_t loopback[4] = {127, 0, 0, 1};
+        uint8_t entry[32];
+        const int n = address.SetAddress(loopback, 4, port) ? address.Encode(entry) : 0;
+        if (n > 0) peers[peerId].assign(reinterpret_cast<const char*>(entry), static_cast<size_t>(n));
+    }
+    RtmfpInstance* instance = nullptr;
+    // Peer id → the encoded address entry of a Redirect.
+    std::map<std::string, std::string> peers;
+};
+
 // A server endpoint on loopback: an instance selected by any URL, driven by a thread of its own;
 // the test holds `lock` while it looks at or acts on it.
 struct Server {
@@ -148,6 +198,7 @@ struct Server {
           platform(true), instance(RtmfpInstance::Create(&platform, &listener, adapter, codec))
     {
         platform.interfaceId = instance->AddInterface(1);
+        listener.instance = instance;
         pump = std::thread([this] {
             while (!stop) {
                 {
@@ -198,7 +249,7 @@ struct Server {
     RtmfpCryptoAdapter* adapter;
     RtmfpMetadataCodec* codec;
     rtmfptest::TestPlatform platform;
-    rtmfptest::RecordingListener listener;
+    IntroducingListener listener;
     RtmfpInstance* instance;
     RtmfpSendFlow* reply = nullptr;
     std::mutex lock;
@@ -497,8 +548,16 @@ TEST(RtmfpConnection, ANetConnectionToTheBareSchemeSucceedsWithoutAServer)
     ASSERT_TRUE(ServiceUntil(connection, [&] { return !log.codes.empty(); }));
     EXPECT_EQ(log.codes[0], "NetConnection.Connect.Success/status");
     EXPECT_TRUE(connection.IsConnected());
+    // This end's peer id; no server, so neither a far id nor a server session's nonces.
+    EXPECT_EQ(connection.NearId().size(), 64u);
+    EXPECT_TRUE(connection.FarId().empty());
+    std::string nonce = "unset";
+    EXPECT_TRUE(connection.NearNonce(&nonce));
+    EXPECT_TRUE(nonce.empty());
     connection.Close();
     EXPECT_EQ(log.codes.back(), "NetConnection.Connect.Closed/status");
+    EXPECT_FALSE(connection.NearNonce(&nonce));
+    EXPECT_TRUE(connection.NearId().empty());
 
     // A server that cannot be named: the connect fails, at once or from the connect thread.
     log.codes.clear();
@@ -536,6 +595,13 @@ TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
     ASSERT_TRUE(ServiceUntil(connection, [&] { return !log.codes.empty(); }));
     EXPECT_EQ(log.codes[0], "NetConnection.Connect.Success/status");
     EXPECT_TRUE(connection.IsConnected());
+    EXPECT_EQ(connection.FarId(), std::string(server.adapter->GetOwnPeerIdText()));
+    std::string nearNonce, farNonce;
+    ASSERT_TRUE(connection.NearNonce(&nearNonce));
+    ASSERT_TRUE(connection.FarNonce(&farNonce));
+    EXPECT_EQ(nearNonce.size(), 64u);
+    EXPECT_EQ(farNonce.size(), 64u);
+    EXPECT_NE(nearNonce, farNonce);
 
     // Then the server hears where this end may be reached, loopback and link-local left out.
     RtmpCommand peerInfo;
@@ -577,7 +643,7 @@ TEST(RtmfpConnection, ReliabilityByClassAndCodec)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RtmfpConnection::MessageClass(c.type), c.messageClass) << int(c.type);
-        EXPECT_EQ(RtmfpConnection::IsReliableWithoutStream(c.type, c.firstByte), c.reliable) << int(c.firstByte);
+        EXPECT_EQ(RtmfpConnection::IsReliable(c.type, c.firstByte, nullptr), c.reliable) << int(c.firstByte);
     }
     // The connection's own commands go first among data; a stream's data after its audio.
     const int32_t priorities[][3] = {{0, 5, 6}, {1, 5, 4}, {2, 5, 5}, {2, 0, 7}, {3, 5, 3}};
@@ -592,6 +658,195 @@ TEST(RtmfpConnection, ReliabilityByClassAndCodec)
     EXPECT_EQ(lifetimes[1], -1);
     RtmfpConnection::SendOptions(false, 2500, lifetimes);
     EXPECT_EQ(lifetimes[0], 2500);
+}
+
+TEST(RtmfpConnection, AStreamsSettingsDecideWhatGoesReliably)
+{
+    RtmfpStreamSettings fresh, playing, voiceOff, voiceOn, lossy;
+    playing.playStarted = true;
+    voiceOff.audioReliable = 0;
+    voiceOff.playStarted = true;
+    voiceOn.audioReliable = 1;
+    lossy.videoReliable = false;
+    lossy.dataReliable = false;
+    struct Case {
+        const RtmfpStreamSettings* stream;
+        uint8_t type, firstByte;
+        bool reliable;
+    } cases[] = {
+        {&fresh, kRtmpAudio, 0xb0, false},    // voice, no play started, never set
+        {&playing, kRtmpAudio, 0xb0, true},   // voice once a play started
+        {&voiceOff, kRtmpAudio, 0x40, false}, // the script said not
+        {&voiceOn, kRtmpAudio, 0x60, true},   // the script said so
+        {&voiceOff, kRtmpAudio, 0xa0, true},  // AAC always
+        {&lossy, kRtmpVideo, 0x17, false},    // H.264
+        {&lossy, kRtmpVideo, 0x22, false},    // Sorenson
+        {&lossy, kRtmpVideo, 0x14, true},     // VP6 (4)
+        {&fresh, kRtmpVideo, 0x17, true},
+        {&lossy, kRtmpData, 0, false},
+        {&lossy, kRtmpMediaKind3, 0, false},
+        {&fresh, kRtmpCommand, 0, true},
+        {nullptr, kRtmpVideo, 0x17, true},
+        {nullptr, kRtmpData, 0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RtmfpConnection::IsReliable(c.type, c.firstByte, c.stream), c.reliable)
+            << int(c.type) << " " << int(c.firstByte);
+}
+
+TEST(RtmfpConnection, APeerNameTellsPeerIdsFromGroupSpecifiers)
+{
+    RtmfpPeerName name;
+    EXPECT_TRUE(name.Text().empty());
+    name.SetFromScript(AMFValue::Number(3));
+    EXPECT_TRUE(name.text.empty());
+    const struct {
+        const char* text;
+        bool group;
+    } cases[] = {{"G:0101", true}, {"g:0101", true}, {"G0101", false}, {"x:01", false}, {"", false}, {"Gx", false}};
+    for (const auto& c : cases) {
+        name.SetFromScript(AMFValue::String(c.text));
+        EXPECT_EQ(name.IsGroupSpecifierName(), c.group) << c.text;
+        EXPECT_EQ(name.notAGroup, !c.group) << c.text;
+        EXPECT_EQ(name.Text(), c.text);
+    }
+    // Without a text of its own the name is its identity's peer id.
+    name.SetFromScript(AMFValue::String(""));
+    const std::string id(64, 'a');
+    ASSERT_TRUE(name.SetIdentityFromText(id));
+    EXPECT_EQ(name.Text(), id);
+    EXPECT_FALSE(name.SetIdentityFromText("not hex"));
+}
+
+// Two of our endpoints, both connected to a server on loopback that introduces them: the
+// subscriber's stream opens a flow to the publisher's peer id, which waits as a pending
+// subscriber until the publisher binds it to a stream of its own; then each side's messages
+// reach the other with its own stream id, both streams have the nonces of the one session
+// between them (crosswise), and closing the subscriber's stream closes the publisher's.
+struct PeerPair {
+    PeerPair()
+    {
+        for (Client* c : {&publisher, &subscriber}) {
+            c->host.Queue(kRtmpCommand, 0, "connect");
+            EXPECT_TRUE(c->connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+            c->Start();
+        }
+        // Both server sessions are open: the server's address is a candidate the far peer's
+        // introduction starts from.
+        EXPECT_TRUE(server.WaitFor([&] { return server.listener.messages.size() >= 2; }));
+        std::lock_guard<std::mutex> hold(server.lock);
+        server.listener.Introduce(publisher.connection.NearId(),
+                                  static_cast<uint16_t>(publisher.connection.LocalPort(RtmfpConnection::kIPv4)));
+    }
+    // The subscriber's stream `id` reaches the publisher: its pending entry.
+    std::shared_ptr<RtmfpPendingSubscriber> Subscribe(uint32_t id)
+    {
+        if (!subscriber.connection.OpenStreamFlowAsync(id, publisher.connection.NearId())) return nullptr;
+        // The flow can carry messages once its session to the peer is open, which gives the
+        // stream its nonces.
+        auto start = std::chrono::steady_clock::now();
+        while (!subscriber.connection.StreamNonces(id, nullptr, nullptr)) {
+            if (std::chrono::steady_clock::now() - start > kPatience) return nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        subscriber.host.Queue(kRtmpCommand, 9, "play", id);
+        if (!publisher.host.WaitFor([&] { return !publisher.host.pending.empty(); })) return nullptr;
+        std::lock_guard<std::mutex> hold(publisher.host.lock);
+        return publisher.host.pending.front();
+    }
+    Server server;
+    Client publisher, subscriber;
+};
+
+TEST(RtmfpConnection, AFarSubscriberReachesAStreamPublishedToPeers)
+{
+    PeerPair pair;
+    std::shared_ptr<RtmfpPendingSubscriber> entry = pair.Subscribe(3);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->streamId, 3u);
+    EXPECT_EQ(entry->peerId, pair.subscriber.connection.NearId());
+    {
+        // Nothing is delivered before the script takes it.
+        std::lock_guard<std::mutex> hold(pair.publisher.host.lock);
+        EXPECT_TRUE(pair.publisher.host.incoming.empty());
+    }
+    pair.publisher.connection.BindPeerSubscriber(7, entry);
+    EXPECT_TRUE(pair.publisher.host.pending.empty());
+    ASSERT_TRUE(pair.publisher.host.WaitFor([&] { return !pair.publisher.host.incoming.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(pair.publisher.host.lock);
+        const RtmpMessage& m = *pair.publisher.host.incoming[0];
+        EXPECT_EQ(m.StreamId(), 7u);
+        EXPECT_EQ(m.Timestamp(), 9u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Payload()), m.DataSize()), "play");
+    }
+    EXPECT_EQ(pair.publisher.connection.StreamPeerId(7), pair.subscriber.connection.NearId());
+
+    // The publisher's answer goes back on the subscriber's session, its time from the stream's
+    // start.
+    RtmfpStreamSettings settings;
+    settings.timeBaseSeconds = 2.5;
+    pair.publisher.connection.UpdateStreamSettings(7, settings);
+    pair.publisher.host.Queue(kRtmpCommand, 4000, "onStatus", 7);
+    ASSERT_TRUE(pair.subscriber.host.WaitFor([&] {
+        return std::any_of(pair.subscriber.host.incoming.begin(), pair.subscriber.host.incoming.end(),
+                           [](const auto& m) { return m->StreamId() == 3; });
+    }));
+    {
+        std::lock_guard<std::mutex> hold(pair.subscriber.host.lock);
+        auto it = std::find_if(pair.subscriber.host.incoming.begin(), pair.subscriber.host.incoming.end(),
+                               [](const auto& m) { return m->StreamId() == 3; });
+        EXPECT_EQ((*it)->Timestamp(), 1500u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>((*it)->Payload()), (*it)->DataSize()), "onStatus");
+    }
+    std::string subscriberNear, subscriberFar, publisherNear, publisherFar;
+    ASSERT_TRUE(pair.subscriber.connection.StreamNonces(3, &subscriberNear, &subscriberFar));
+    ASSERT_TRUE(pair.publisher.connection.StreamNonces(7, &publisherNear, &publisherFar));
+    EXPECT_EQ(subscriberNear.size(), 64u);
+    EXPECT_EQ(subscriberNear, publisherFar);
+    EXPECT_EQ(subscriberFar, publisherNear);
+    // Not the server session's.
+    EXPECT_NE(subscriberNear, pair.subscriber.connection.NearNonce());
+
+    // The subscriber's stream goes: the publisher's has nothing left and opens no more.
+    pair.subscriber.connection.ClosePeerStream(3);
+    auto start = std::chrono::steady_clock::now();
+    while (!pair.publisher.connection.IsStreamClosed(7) && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(pair.publisher.connection.IsStreamClosed(7));
+}
+
+TEST(RtmfpConnection, ASubscriberTurnedDownEndsTheFarStream)
+{
+    PeerPair pair;
+    std::shared_ptr<RtmfpPendingSubscriber> entry = pair.Subscribe(4);
+    ASSERT_TRUE(entry);
+    pair.publisher.connection.BindPeerSubscriber(0, entry);
+    EXPECT_TRUE(pair.publisher.host.pending.empty());
+    auto start = std::chrono::steady_clock::now();
+    while (!pair.subscriber.connection.IsStreamClosed(4) && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(pair.subscriber.connection.IsStreamClosed(4));
+    // A closed stream opens nothing again.
+    EXPECT_FALSE(pair.subscriber.connection.OpenStreamFlowAsync(4, pair.publisher.connection.NearId()));
+    {
+        std::lock_guard<std::mutex> hold(pair.publisher.host.lock);
+        EXPECT_TRUE(pair.publisher.host.incoming.empty() ||
+                    std::none_of(pair.publisher.host.incoming.begin(), pair.publisher.host.incoming.end(),
+                                 [](const auto& m) { return m->StreamId() != 0; }));
+    }
+}
+
+TEST(RtmfpConnection, AGroupSpecifierOpensNoPeerFlow)
+{
+    Client client;
+    ASSERT_TRUE(client.connection.Connect("", 0, "rtmfp:"));
+    client.Start();
+    EXPECT_FALSE(client.connection.OpenStreamFlowAsync(2, "G:010203"));
+    // A peer id without a server to introduce it still opens (its session waits for a
+    // candidate address).
+    EXPECT_TRUE(client.connection.OpenStreamFlowAsync(3, std::string(64, 'b')));
+    client.Stop();
 }
 
 } // namespace
