@@ -329,6 +329,8 @@ void Stage3DObject::Refresh()
 
 void Stage3DObject::OnContextDisposed(bool recreate)
 {
+    if (view_)
+        view_->ShowLayerDirectly(index, nullptr);
     UpdateBounds();
     SetContext(nullptr);
     if (recreate && hasListenersOfInterned(createEventType))
@@ -347,6 +349,10 @@ void Stage3DObject::OnPresent(Context3DBackend* backend, bool firstPresent)
         return;
     const bool wasDirect = presentsDirectly;
     presentsDirectly = backend->PresentToStage(nullptr, true);
+    if (view_) {
+        const int32_t area[4] = {int32_t(bounds[0]), int32_t(bounds[1]), int32_t(bounds[2]), int32_t(bounds[3])};
+        view_->ShowLayerDirectly(index, presentsDirectly ? area : nullptr);
+    }
     if (presentsDirectly) {
         DeleteReadbackCanvas();
         if (wasDirect && !firstPresent)

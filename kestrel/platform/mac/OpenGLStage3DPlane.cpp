@@ -4,6 +4,8 @@
 
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/stage3d/gl/GLContextScope.h"
 #include "kestrel/stage3d/gl/OpenGLContext3DBackend.h"
 #include "kestrel/stage3d/gl/OpenGLRenderTarget.h"
@@ -114,6 +116,12 @@ void OpenGLStage3DPlane::GetRects(SRECT* source, SRECT* dest)
     if (!shownTexture_ && !texture_) w = h = 0;
     *source = SRECT::Make(0, w, 0, h);
     *dest = SRECT::Make(x_, x_ + w, y_, y_ + h);
+    // The place the layer's view gives it, when the presenter shows a player's view.
+    auto* view = owner_ ? static_cast<coreplayer::View*>(owner_->view) : nullptr;
+    if (view && view->displayList && layerIndex_ >= 0 && size_t(layerIndex_) < DisplayList::kGpuLayerSlots) {
+        const SRECT& area = view->displayList->gpuLayerAreas[size_t(layerIndex_)];
+        if (!area.IsEmpty()) *dest = SRECT::Make(area.xmin, area.xmin + w, area.ymin, area.ymin + h);
+    }
 }
 
 uint32_t OpenGLStage3DPlane::GetSourceKind() const { return kCanvasChannels; }
