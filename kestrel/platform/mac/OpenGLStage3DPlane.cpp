@@ -45,6 +45,7 @@ public:
         if (!owner_) return;
         locked_ = owner_->LockContext();
         owner_->lock.lock();
+        owner_->lock.registerHold();
         const bool force = owner_->lockUser != user || owner_->lockCode != code;
         owner_->lockCode = code;
         owner_->lockUser = const_cast<void*>(user);
@@ -56,6 +57,7 @@ public:
     {
         if (!owner_) return;
         if (current_) owner_->EndCurrent();
+        owner_->lock.unregisterHold();
         owner_->lock.unlock();
         if (locked_) owner_->UnlockContext();
     }

@@ -36,6 +36,8 @@ public:
     kestrel_stage3d::OpenGLContext3DBackend* Backend() const { return backend_; }
     int32_t LayerIndex() const { return layerIndex_; }
     uint32_t Texture() const { return texture_; }
+    uint32_t TextureWidth() const { return textureWidth_; }
+    uint32_t TextureHeight() const { return textureHeight_; }
     PlatformCriticalSection* ContextLock() const { return contextLock_; }
 
     // ---- DisplayPlane

@@ -13,6 +13,7 @@
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/OpenGLStage3DPlane.h"
 #include "kestrel/stage3d/gl/OpenGLContext3DBackend.h"
+#include "kestrel/stage3d/gl/OpenGLRenderTarget.h"
 
 namespace {
 
@@ -159,6 +160,27 @@ TEST_F(Stage3DPlaneTest, AClearDrawnByTheWorkerShowsBeneathTheTransparentCanvas)
     Plane()->SetPosition(kBack, kBack);
     presenter->BltFullFrameToScreen();
     EXPECT_EQ(ScreenPixel(1, 1), presenter->backgroundColor & 0xFFFFFF);
+}
+
+TEST_F(Stage3DPlaneTest, AMultisampledBackBufferIsShownFromAPlaneTextureMadeAgainForANewSize)
+{
+    MakeBackend();
+    for (int32_t side : {kBack, kBack + 16}) {
+        ASSERT_TRUE(backend->ConfigureBackBuffer(side, side, 2, false, 1, 1));
+        ASSERT_TRUE(backend->Clear(0, kestrel_stage3d::kClearAll, false, 0, 0, 1, 1, 1));
+        backend->WaitForWorker();
+        backend->Present();
+        ASSERT_TRUE(backend->PresentToStage(nullptr, true)) << side;
+        auto* target = static_cast<OpenGLContext3DBackend*>(backend.get())->backBuffer();
+        if (target->IsSingleSampled()) GTEST_SKIP() << "no multisampling here";
+        EXPECT_NE(Plane()->Texture(), 0u);
+        EXPECT_EQ(Plane()->TextureWidth(), uint32_t(side));
+        EXPECT_EQ(Plane()->TextureHeight(), uint32_t(side));
+        FillCanvas(SRECT::Make(0, kSize, 0, kSize), 0x00000000);
+        presenter->BltFullFrameToScreen();
+        EXPECT_EQ(ScreenPixel(side - 1, side - 1), 0x0000FFu) << side;
+    }
+    EXPECT_EQ(presenter->lastGLError, 0u);
 }
 
 TEST_F(Stage3DPlaneTest, TheBackBufferDrawnReadsBackForABitmap)
