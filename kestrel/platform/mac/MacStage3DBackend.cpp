@@ -27,6 +27,8 @@ public:
         if (watcher_) watcher_->Add(this);
     }
 
+    void ForgetWatcher() { watcher_ = nullptr; }
+
 protected:
     void OnDispose() override
     {
@@ -46,6 +48,12 @@ bool RendererRefusedForStage3D(const char* renderer)
     for (const char* name : kRefused)
         if (strncasecmp(renderer, name, std::strlen(name)) == 0) return true;
     return false;
+}
+
+Stage3DPlaneWatcher::~Stage3DPlaneWatcher()
+{
+    // Every plane listed was made by the factory below.
+    for (OpenGLStage3DPlane* plane : planes_) static_cast<WatchedStage3DPlane*>(plane)->ForgetWatcher();
 }
 
 void Stage3DPlaneWatcher::Remove(OpenGLStage3DPlane* plane)

@@ -16,6 +16,11 @@ class Context3DBackend;
 
 class Stage3DPlaneWatcher : public KestrelVideo::MediaComponent {
 public:
+    Stage3DPlaneWatcher() = default;
+    // Planes still alive stop reporting to it.
+    ~Stage3DPlaneWatcher() override;
+    Stage3DPlaneWatcher(const Stage3DPlaneWatcher&) = delete;
+    Stage3DPlaneWatcher& operator=(const Stage3DPlaneWatcher&) = delete;
     bool service() override { return false; }
     // Each layer drawing into the presenter loses its context, to be made again on the next.
     void displayContextReleased() override;

@@ -667,6 +667,10 @@ bool NSOpenGLDisplayContext::ResizeDisplay(DisplaySize canvas, DisplaySize displ
 NSOpenGLDisplayContext::~NSOpenGLDisplayContext()
 {
     hooks_.MakeInert();
+    // Stage3D planes outlive the presenter when their back ends do.
+    const auto planes = stage3DPlanes;
+    for (DisplayPlane* plane : planes)
+        if (plane) plane->PresenterGone();
     if (!gl_) return;
     ++currentDepth_;
     gl_->MakeCurrent();

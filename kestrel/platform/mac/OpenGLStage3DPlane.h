@@ -44,6 +44,7 @@ public:
     void GetRects(SRECT* source, SRECT* dest) override;
     PlaneTextureSource* CurrentTextureSource() override { return this; }
     bool PresentFullFrame() override { return false; }
+    void PresenterGone() override { ForgetOwner(); }
 
     // ---- PlaneTextureSource
     int32_t GetSourceFormat() const override { return 0; }

@@ -230,6 +230,24 @@ TEST_F(Stage3DPlaneTest, AReleasedPresenterLeavesTheLayerLostAndItsBackEndHarmle
     backend.reset();
 }
 
+TEST_F(Stage3DPlaneTest, ABackEndOutlivingItsPresenterAndItsWatcherReachesNeither)
+{
+    auto own = std::make_unique<Stage3DPlaneWatcher>();
+    bool retry = false;
+    backend.reset(CreateOpenGLStage3DBackend(presenter.get(), 0, 1, &retry, 0, own.get()));
+    ASSERT_TRUE(backend);
+    ASSERT_TRUE(backend->Init());
+    ASSERT_TRUE(ClearAndPresent(1, 0, 0));
+    OpenGLStage3DPlane* plane = Plane();
+    // The view deletes its presenter without telling the player (the player went first).
+    presenter.reset();
+    EXPECT_EQ(plane->Owner(), nullptr);
+    EXPECT_TRUE(backend->IsContextLost(true));
+    EXPECT_FALSE(backend->PresentToStage(nullptr, true));
+    own.reset();
+    backend.reset();
+}
+
 TEST_F(Stage3DPlaneTest, TheTextureCoordinatesFollowThePresentersTarget)
 {
     MakeBackend();
