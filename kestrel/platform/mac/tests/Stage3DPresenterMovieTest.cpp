@@ -12,9 +12,11 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/StageObject.h"
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/MacStage3DBackend.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DRuntime.h"
 #include "kestrel/stage3d/Stage3DView.h"
 
@@ -151,6 +153,13 @@ TEST_F(Stage3DPresenterMovie, TheLayersClearShowsOnThePresenterAndComesBackWithA
     EXPECT_EQ(view.shown.back(), "layer 0 at 0,0,32,32");
     EXPECT_EQ(ScreenPixel(3, 3), 0xFF0000u);
     EXPECT_EQ(ScreenPixel(40, 40), presenter_->backgroundColor & 0xFFFFFF);
+    // A hidden layer leaves the display list its area back, until it is shown again.
+    auto* stage = static_cast<kestrel_api::StageObject*>(m.host.core()->stage());
+    auto* layer = static_cast<kestrel_stage3d::Stage3DObject*>(corvex::atomPtr(stage->stage3DList()->getUintProperty(0)));
+    kestrel_stage3d::Stage3DObject::set_visible(nullptr, layer, false);
+    EXPECT_EQ(view.shown.back(), "layer 0 hidden");
+    kestrel_stage3d::Stage3DObject::set_visible(nullptr, layer, true);
+    EXPECT_EQ(view.shown.back(), "layer 0 at 0,0,32,32");
 
     // The presenter goes: the context goes first, and none is made while there is none.
     view.watcher.displayContextReleased();
