@@ -667,13 +667,18 @@ bool NSOpenGLDisplayContext::ResizeDisplay(DisplaySize canvas, DisplaySize displ
 NSOpenGLDisplayContext::~NSOpenGLDisplayContext()
 {
     hooks_.MakeInert();
-    // Stage3D planes outlive the presenter when their back ends do.
+    // Stage3D planes outlive the presenter when their back ends do: they let go of their GL
+    // objects while the context is current.
     const auto planes = stage3DPlanes;
-    for (DisplayPlane* plane : planes)
-        if (plane) plane->PresenterGone();
-    if (!gl_) return;
+    if (!gl_) {
+        for (DisplayPlane* plane : planes)
+            if (plane) plane->PresenterGone();
+        return;
+    }
     ++currentDepth_;
     gl_->MakeCurrent();
+    for (DisplayPlane* plane : planes)
+        if (plane) plane->PresenterGone();
     OpenGLCanvasDisplayContext::ReleaseGL();
     // The canvas goes while the context it was made in still exists.
     canvas_.reset();

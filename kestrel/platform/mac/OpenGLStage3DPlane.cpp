@@ -84,8 +84,21 @@ void OpenGLStage3DPlane::Dispose()
 
 void OpenGLStage3DPlane::ForgetOwner()
 {
-    // The presenter's context goes with it, and the plane's texture with the context.
-    if (owner_ && layerIndex_ >= 0 && owner_->GetStage3DPlane(layerIndex_) == this)
+    if (!owner_) return;
+    // The back end's framebuffers and the plane's texture go while the context still exists:
+    // afterwards no GL call may be made for them (there is no context to make them in).
+    if (backend_) backend_->WaitForWorker();
+    {
+        Bracket bracket(this, kLockStage3DDispose, this);
+        if (bracket.current()) {
+            if (backend_) {
+                backend_->PurgeRenderTargets();
+                if (backend_->backBuffer()) backend_->backBuffer()->Release();
+            }
+            if (texture_) glDeleteTextures(1, &texture_);
+        }
+    }
+    if (layerIndex_ >= 0 && owner_->GetStage3DPlane(layerIndex_) == this)
         owner_->SetStage3DPlane(nullptr, layerIndex_);
     owner_ = nullptr;
     texture_ = 0;
