@@ -9,6 +9,7 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/MethodEnv.h"
 
