@@ -336,11 +336,14 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     // A list without a colour of its own shows white.
     uint32_t background = list_->backgroundColor == -1 ? 0xFFFFFFu : uint32_t(list_->backgroundColor) & 0xFFFFFFu;
     // The presenter's own planes show through holes in the background.
-    SRECT holes[render::kCanvasPlaneSlots];
+    SRECT holes[render::kCanvasPlaneSlots + DisplayList::kGpuLayerSlots];
     int32_t holeCount = 0;
     for (render::CanvasVideoPlane* plane : list_->videoPlanes)
         if (ShowsPicture(plane) && plane->drawnByPresenter)
             holes[holeCount++] = plane->destRect;
+    for (const SRECT& area : list_->gpuLayerAreas)
+        if (!area.IsEmpty() && area.xmax > area.xmin && area.ymax > area.ymin)
+            holes[holeCount++] = area;
     rc.SetBackground(background, list_->transparent, holes, holeCount);
     AddVideoPlaneFills(&rc);
     render::RenderState state;

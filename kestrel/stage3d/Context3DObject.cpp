@@ -92,6 +92,8 @@ void Context3DObject::InstallBackend(Stage3DObject* owner, Context3DBackend* bac
     if (backend_)
         backend_->WaitForWorker();
     backend_.reset(backend);
+    // The platform finds the context of a back end whose presenter goes away.
+    backend->ownerHandle = this;
     corvex::GC::writeBarrierRC(&owner_, owner);
     namespace fixes = kestrel_api::fixes;
     auto on = [compat](int flag) { return compat && compat->isHostFlagSet(flag); };

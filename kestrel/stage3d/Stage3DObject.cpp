@@ -266,6 +266,16 @@ void Stage3DObject::UpdateBounds()
     for (int32_t i = 0; i < 4; ++i)
         bounds[i] = next[i];
     InvalidateArea();
+    ShowArea();
+}
+
+void Stage3DObject::ShowArea()
+{
+    if (!view_)
+        return;
+    const int32_t area[4] = {int32_t(bounds[0]), int32_t(bounds[1]), int32_t(bounds[2]), int32_t(bounds[3])};
+    const bool shown = shownDirectly_ && visible && context3D && area[2] > area[0] && area[3] > area[1];
+    view_->ShowLayerDirectly(index, shown ? area : nullptr);
 }
 
 void Stage3DObject::ClampToView(double rect[4]) const
@@ -329,7 +339,9 @@ void Stage3DObject::Refresh()
 
 void Stage3DObject::OnContextDisposed(bool recreate)
 {
+    shownDirectly_ = false;
     UpdateBounds();
+    ShowArea();
     SetContext(nullptr);
     if (recreate && hasListenersOfInterned(createEventType))
         pending = true;
@@ -347,6 +359,8 @@ void Stage3DObject::OnPresent(Context3DBackend* backend, bool firstPresent)
         return;
     const bool wasDirect = presentsDirectly;
     presentsDirectly = backend->PresentToStage(nullptr, true);
+    shownDirectly_ = presentsDirectly;
+    ShowArea();
     if (presentsDirectly) {
         DeleteReadbackCanvas();
         if (wasDirect && !firstPresent)

@@ -75,6 +75,9 @@ private:
     void ClampToView(double rect[4]) const;
     void EnsureReadbackCanvas(int32_t width, int32_t height);
     void DeleteReadbackCanvas();
+    // Tells the view where the layer shows its own frames now (nowhere unless it presents
+    // directly, is visible and has a context).
+    void ShowArea();
 
     bool pending = false;
     int32_t renderMode = 0;
@@ -84,6 +87,8 @@ private:
     Canvas* readbackCanvas = nullptr;
     corvex::String* createEventType = nullptr;
     bool presentsDirectly = true;
+    // The last present went to the view directly.
+    bool shownDirectly_ = false;
     Context3DObject* context3D = nullptr;
     corvex::ScriptObject* stage = nullptr;
     int32_t index = 0;

@@ -52,6 +52,24 @@ public:
         *zoom = 1.0f;
         return true;
     }
+    void ShowLayerDirectly(int32_t index, const int32_t* area) override
+    {
+        auto* list = dynamic_cast<DisplayList*>(core_->nodeHost());
+        if (!list || index < 0 || size_t(index) >= DisplayList::kGpuLayerSlots)
+            return;
+        SRECT next;
+        if (area)
+            next = SRECT::Make(area[0], area[2], area[1], area[3]);
+        SRECT& slot = list->gpuLayerAreas[size_t(index)];
+        if (slot.xmin == next.xmin && slot.xmax == next.xmax && slot.ymin == next.ymin && slot.ymax == next.ymax)
+            return;
+        // The old and the new area are painted again, the new one left transparent.
+        if (!slot.IsEmpty())
+            list->AddViewDirtyRect(slot);
+        slot = next;
+        if (!slot.IsEmpty())
+            list->AddViewDirtyRect(slot);
+    }
     void InvalidateRect(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax) override
     {
         if (auto* list = dynamic_cast<DisplayList*>(core_->nodeHost()))

@@ -32,6 +32,12 @@ public:
         (void)content, (void)zoom;
         return false;
     }
+    // Layer `index` shows its frames itself over `area` (left, top, right, bottom in stage
+    // pixels) beneath the display list; null: it shows nothing of its own there.
+    virtual void ShowLayerDirectly(int32_t index, const int32_t* area)
+    {
+        (void)index, (void)area;
+    }
     // A 32-bit canvas the frames of a layer that does not present directly are read into.
     virtual Canvas* CreateCanvas(int32_t width, int32_t height);
 };

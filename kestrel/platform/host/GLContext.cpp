@@ -192,6 +192,8 @@ bool HostGLContext::MakeCurrent()
     return eglMakeCurrent(display_, surface_, surface_, context_);
 }
 
+bool HostGLContext::IsCurrent() const { return context_ && eglGetCurrentContext() == context_; }
+
 void HostGLContext::ReleaseCurrent()
 {
     if (context_ && eglGetCurrentContext() == context_)

@@ -25,6 +25,8 @@ public:
     bool MakeCurrent();
     // Leaves the calling thread without a current context, so another thread may take it.
     void ReleaseCurrent();
+    // Whether the context is current on the calling thread.
+    bool IsCurrent() const;
     // Shows the back buffer (window) or finishes the drawing (off-screen buffer).
     void SwapBuffers();
     // Whether the back buffer keeps its pixels from one frame to the next.

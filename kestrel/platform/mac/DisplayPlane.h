@@ -61,6 +61,9 @@ public:
     }
     // A Stage3D surface covering the stage presents the whole frame itself; true when it did.
     virtual bool PresentFullFrame() { return false; }
+    // The presenter drawing the plane is being destroyed (its context still current): the
+    // plane must not reach it again.
+    virtual void PresenterGone() {}
 
     // Set when the plane has a new picture since it was last drawn.
     bool dirty = false;

@@ -7,6 +7,8 @@
 #include "kestrel/platform/mac/MacClipboard.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/MacRandomSource.h"
+#include "kestrel/platform/mac/MacStage3DBackend.h"
+#include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include <unordered_map>
 
@@ -58,7 +60,19 @@ MacCorePlayer::MacCorePlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlaye
 
 MacCorePlayer::~MacCorePlayer()
 {
+    if (stage3DPlanes_) mediaComponents.RemoveComponent(stage3DPlanes_.get());
     if (registered_) SetAlive(this, false);
+}
+
+kestrel_stage3d::Context3DBackend* MacCorePlayer::CreateContext3DBackend(void* view, int32_t mode, int32_t profile,
+                                                                         bool* retry, int32_t index)
+{
+    DisplayContext* context = view ? static_cast<coreplayer::View*>(view)->GetDisplayContext() : EntryDisplayContext();
+    if (!stage3DPlanes_) {
+        stage3DPlanes_ = std::make_unique<Stage3DPlaneWatcher>();
+        mediaComponents.AddComponent(stage3DPlanes_.get());
+    }
+    return CreateOpenGLStage3DBackend(context, mode, profile, retry, index, stage3DPlanes_.get());
 }
 
 bool MacCorePlayer::IsPlayerAlive(const CorePlayer* player)

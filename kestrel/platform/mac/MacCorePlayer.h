@@ -11,6 +11,7 @@
 
 class DisplayContext;
 class DisplaySleepInhibitor;
+class Stage3DPlaneWatcher;
 class MacCorePlayer;
 class MeasureTextHashTable;
 
@@ -53,6 +54,10 @@ public:
     bool OnPlayerThread() const { return std::this_thread::get_id() == playerThread_; }
 
     const char* GetPlatformName() override { return "mac/"; }
+    // A Stage3D layer of the player's view presented through OpenGL gets the OpenGL back end;
+    // `view` is the player's own when null.
+    kestrel_stage3d::Context3DBackend* CreateContext3DBackend(void* view, int32_t mode, int32_t profile, bool* retry,
+                                                              int32_t index) override;
     void Shutdown() override;
 
     // Between frames: work that arrived from other threads.
@@ -110,6 +115,8 @@ protected:
 private:
     // Made on the first request.
     std::unique_ptr<DisplaySleepInhibitor> displaySleep_;
+    // The Stage3D planes of the view's presenter; made with the first.
+    std::unique_ptr<Stage3DPlaneWatcher> stage3DPlanes_;
     bool registered_ = false;
     std::thread::id playerThread_ = std::this_thread::get_id();
 };

@@ -667,9 +667,18 @@ bool NSOpenGLDisplayContext::ResizeDisplay(DisplaySize canvas, DisplaySize displ
 NSOpenGLDisplayContext::~NSOpenGLDisplayContext()
 {
     hooks_.MakeInert();
-    if (!gl_) return;
+    // Stage3D planes outlive the presenter when their back ends do: they let go of their GL
+    // objects while the context is current.
+    const auto planes = stage3DPlanes;
+    if (!gl_) {
+        for (DisplayPlane* plane : planes)
+            if (plane) plane->PresenterGone();
+        return;
+    }
     ++currentDepth_;
     gl_->MakeCurrent();
+    for (DisplayPlane* plane : planes)
+        if (plane) plane->PresenterGone();
     OpenGLCanvasDisplayContext::ReleaseGL();
     // The canvas goes while the context it was made in still exists.
     canvas_.reset();
@@ -712,7 +721,11 @@ bool NSOpenGLDisplayContext::LockContext()
 void NSOpenGLDisplayContext::UnlockContext()
 {
     if (gl_ && lockedByUs_ > 0) {
-        --lockedByUs_;
+        // While a Stage3D layer's worker may want the context, the presenter's thread lets go
+        // of it whenever it leaves its outermost hold: a host context is current on one
+        // thread at a time.
+        if (--lockedByUs_ == 0 && currentDepth_ == 0 && stage3DPlaneCount > 0 && OnOwnerThread())
+            gl_->ReleaseCurrent();
         gl_->Unlock();
     }
 }
@@ -722,7 +735,8 @@ bool NSOpenGLDisplayContext::MakeCurrent() { return gl_ && gl_->MakeCurrent(); }
 bool NSOpenGLDisplayContext::BeginCurrent(bool force)
 {
     if (!gl_) return false;
-    if (currentDepth_++ == 0 && force) gl_->MakeCurrent();
+    // A context let go of on unlock is taken back even when the caller did not force it.
+    if (currentDepth_++ == 0 && (force || !gl_->IsCurrent())) gl_->MakeCurrent();
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/platform/host/DisplayContext.h"
@@ -53,6 +54,10 @@ enum ContextLockCode : int32_t {
     kLockGpuProbe = 0,
     kLockVideoBuffer = 3,
     kLockFullFrameBlit = 4,
+    kLockStage3DReadBack = 5,
+    kLockStage3DWork = 6,
+    kLockStage3DPresent = 8,
+    kLockStage3DDispose = 10,
     kLockCanvasRebuild = 11,
     kLockBackBufferRead = 13,
     kLockRendererDescription = 14,
@@ -231,6 +236,8 @@ public:
     bool BackBufferPreserved() const override { return gl_ && gl_->PreservesContents(); }
     Canvas* CreateCanvas(int32_t width, int32_t height, uint32_t format, uint32_t flags) override;
     int32_t CurrentDepth() const { return currentDepth_; }
+    // Whether the calling thread made the presenter (the only one that changes its nesting).
+    bool OnOwnerThread() const { return std::this_thread::get_id() == ownerThread_; }
 
 private:
     bool ViewInFullScreen() const { return fullScreenProbe_ && fullScreenProbe_(); }
@@ -243,4 +250,5 @@ private:
     int32_t currentDepth_ = 0;
     // Holds of the host context's lock taken here, so an unlock never releases a lock not held.
     int32_t lockedByUs_ = 0;
+    std::thread::id ownerThread_ = std::this_thread::get_id();
 };

@@ -56,10 +56,13 @@ uint32_t OpenGLVideoBuffer2D::GetTextureTarget() const {
 
 bool OpenVideoContextBracket(OpenGLContextAccess* context) {
     if (!context->LockContext()) return false;
+    // An abort unwinding the entry releases a hold it registered.
     context->GetContextLock().lock();
+    context->GetContextLock().registerHold();
     context->GetContextOwner()->lockCode = kLockVideoBuffer;
     context->GetContextOwner()->lockUser = nullptr;
     if (!context->BeginCurrent(true)) {
+        context->GetContextLock().unregisterHold();
         context->GetContextLock().unlock();
         context->UnlockContext();
         return false;
@@ -69,6 +72,7 @@ bool OpenVideoContextBracket(OpenGLContextAccess* context) {
 
 void CloseVideoContextBracket(OpenGLContextAccess* context) {
     context->EndCurrent();
+    context->GetContextLock().unregisterHold();
     context->GetContextLock().unlock();
     context->UnlockContext();
 }

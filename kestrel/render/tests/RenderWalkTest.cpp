@@ -233,6 +233,24 @@ TEST(StageCamera, ChangingTheCameraRepaintsEverything)
     EXPECT_EQ(r.lastRegions[0], SRECT::Make(0, 40, 0, 30));
 }
 
+// A GPU layer showing its frames beneath the objects: its area of the background is left
+// transparent, objects over it are still painted, and the background comes back when it goes.
+TEST(StageRepaint, AGpuLayersAreaIsLeftTransparentBeneathTheObjects) {
+    bmptest::Stage s(100, 100);
+    ASSERT_TRUE(s.ready);
+    bmptest::Square(s.list, s.list.Root(), 0xFF0000, 10);
+    s.list.gpuLayerAreas[1] = SRECT::Make(0, 50, 0, 50);
+    s.renderer.InvalidateAll();
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(bmptest::Px(&s.screen, 5, 5), 0xFFFF0000u);
+    EXPECT_EQ(bmptest::Px(&s.screen, 30, 30) >> 24, 0u);
+    EXPECT_EQ(bmptest::Px(&s.screen, 70, 70), 0xFFFFFFFFu);
+    s.list.gpuLayerAreas[1].SetEmpty();
+    s.renderer.InvalidateAll();
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(bmptest::Px(&s.screen, 30, 30), 0xFFFFFFFFu);
+}
+
 // The player told to abort while a frame is repainted: the region being walked paints nothing,
 // and no region after it is painted.
 TEST(StageRepaint, APlayerToldToAbortStopsTheRepaint) {

@@ -1,0 +1,187 @@
+// A movie's Stage3D layer on the OpenGL presenter: the context it asks for gets the OpenGL back
+// end, the clear it presents shows beneath the canvas on the presenter's pixels, and when the
+// presenter goes the context goes with it and is made again once a presenter is back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScopedVariable.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/StageObject.h"
+#include "kestrel/platform/host/GLContext.h"
+#include "kestrel/platform/mac/MacStage3DBackend.h"
+#include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/stage3d/Stage3DObject.h"
+#include "kestrel/stage3d/Stage3DRuntime.h"
+#include "kestrel/stage3d/Stage3DView.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+constexpr int32_t kScreen = 64;
+
+// The stage's view as the desktop player's: the GPU mode, and back ends made by the platform's
+// factory on the presenter it has now (none while it has none).
+class PresenterView : public kestrel_stage3d::Stage3DView {
+public:
+    bool HasDisplayContext() const override { return presenter != nullptr; }
+    bool HardwareRendering() const override { return true; }
+    int32_t GetDisplayMode() const override { return 2; }
+    kestrel_stage3d::Context3DBackend* CreateContext3DBackend(int32_t mode, int32_t profile, bool* retry,
+                                                              int32_t index) override
+    {
+        return CreateOpenGLStage3DBackend(presenter, mode, profile, retry, index, &watcher);
+    }
+    void GetClientRect(int32_t out[4]) const override
+    {
+        out[0] = out[1] = 0;
+        out[2] = out[3] = kScreen;
+    }
+    void InvalidateRect(int32_t, int32_t, int32_t, int32_t) override {}
+    void ShowLayerDirectly(int32_t index, const int32_t* area) override
+    {
+        shown.push_back(area ? "layer " + std::to_string(index) + " at " + std::to_string(area[0]) + "," +
+                                   std::to_string(area[1]) + "," + std::to_string(area[2]) + "," +
+                                   std::to_string(area[3])
+                             : "layer " + std::to_string(index) + " hidden");
+    }
+
+    DisplayContext* presenter = nullptr;
+    Stage3DPlaneWatcher watcher;
+    std::vector<std::string> shown;
+};
+
+std::string Line(const std::string& op) { return "        " + op + "\n"; }
+std::string Int(int32_t v) { return Line("pushint " + std::to_string(v)); }
+std::string Str(const std::string& s) { return Line("pushstring \"" + s + "\""); }
+std::string Trace(const std::string& text)
+{
+    return Line("findpropstrict trace") + Str(text) + Line("callpropvoid trace, 1");
+}
+
+// The document class asks layer 0 for a context; each context made is traced with its driver,
+// then draws one frame cleared red and presents it.
+std::vector<uint8_t> RedLayerMovie()
+{
+    const std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
+                             Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
+                             Line("setlocal1") + Line("getlocal1") + Str("context3DCreate") + Line("getlocal0") +
+                             Line("getproperty onCreate") + Line("callpropvoid addEventListener, 2") +
+                             Line("getlocal1") + Str("auto") + Str("baseline") +
+                             Line("callpropvoid requestContext3D, 2") + Trace("requested");
+    const std::string members =
+        "    method onCreate(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") + Line("getlocal1") +
+        Line("getproperty target") + Line("getproperty context3D") + Line("coerce_a") + Line("setlocal2") +
+        Line("findpropstrict trace") + Str("created ") + Line("getlocal2") + Line("getproperty driverInfo") +
+        Line("add") + Line("callpropvoid trace, 1") + Line("getlocal2") + Int(32) + Int(32) + Int(0) +
+        Line("pushfalse") + Line("callpropvoid configureBackBuffer, 4") + Line("getlocal2") + Int(1) + Int(0) +
+        Int(0) + Int(1) + Line("callpropvoid clear, 4") + Line("getlocal2") + Line("callpropvoid present, 0") +
+        Trace("presented") + Line("returnvoid") + "    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 3;
+    spec.version = 43;
+    return BuildMovie(spec);
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+class Stage3DPresenterMovie : public ::testing::Test {
+protected:
+    kestrel::testing::ScopedVariable software_{"LIBGL_ALWAYS_SOFTWARE", "1"};
+    void SetUp() override
+    {
+        std::string why;
+        if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
+        kestrel_stage3d::RegisterStage3D();
+        kestrel_stage3d::SetStage3DViewOverride(&view);
+        presenter_ = MakePresenter();
+        ASSERT_TRUE(presenter_);
+        view.presenter = presenter_.get();
+    }
+    void TearDown() override { kestrel_stage3d::SetStage3DViewOverride(nullptr); }
+    static std::unique_ptr<NSOpenGLDisplayContext> MakePresenter()
+    {
+        auto source = [] { return HostGLContext::CreateOffscreen(kScreen, kScreen, nullptr); };
+        auto c = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kScreen, kScreen},
+                                                          DisplaySize{kScreen, kScreen}, source);
+        if (!c->InitializeGL()) return nullptr;
+        // The display list left the canvas transparent over the layer.
+        Canvas* canvas = c->GetCanvas();
+        const SRECT all = SRECT::Make(0, kScreen, 0, kScreen);
+        if (!canvas->LockBits(&all)) return nullptr;
+        for (int32_t y = 0; y < kScreen; ++y) std::memset(canvas->GetBits() + int64_t(y) * canvas->GetRowBytes(), 0, kScreen * 4);
+        canvas->UnlockBits(false);
+        return c;
+    }
+    uint32_t ScreenPixel(int32_t x, int32_t y)
+    {
+        presenter_->BltFullFrameToScreen();
+        SRECT at = SRECT::Make(x, x + 1, y, y + 1);
+        std::unique_ptr<Canvas> back(presenter_->CreateSubCanvas(&at, true));
+        if (!back || !back->LockBits(nullptr)) return 0xDEADBEEF;
+        uint32_t px;
+        std::memcpy(&px, back->GetBits(), 4);
+        back->UnlockBits(true);
+        return px & 0xFFFFFF;
+    }
+
+    PresenterView view;
+    std::unique_ptr<NSOpenGLDisplayContext> presenter_;
+};
+
+TEST_F(Stage3DPresenterMovie, TheLayersClearShowsOnThePresenterAndComesBackWithANewPresenter)
+{
+    Movie m(RedLayerMovie());
+    m.Frame();
+    const std::string first = Joined(m.lines);
+    EXPECT_NE(first.find("created OpenGL"), std::string::npos) << first;
+    EXPECT_NE(first.find("presented"), std::string::npos) << first;
+    ASSERT_EQ(view.watcher.Count(), 1u);
+    ASSERT_FALSE(view.shown.empty());
+    EXPECT_EQ(view.shown.back(), "layer 0 at 0,0,32,32");
+    EXPECT_EQ(ScreenPixel(3, 3), 0xFF0000u);
+    EXPECT_EQ(ScreenPixel(40, 40), presenter_->backgroundColor & 0xFFFFFF);
+    // A hidden layer leaves the display list its area back, until it is shown again.
+    auto* stage = static_cast<kestrel_api::StageObject*>(m.host.core()->stage());
+    auto* layer = static_cast<kestrel_stage3d::Stage3DObject*>(corvex::atomPtr(stage->stage3DList()->getUintProperty(0)));
+    kestrel_stage3d::Stage3DObject::set_visible(nullptr, layer, false);
+    EXPECT_EQ(view.shown.back(), "layer 0 hidden");
+    kestrel_stage3d::Stage3DObject::set_visible(nullptr, layer, true);
+    EXPECT_EQ(view.shown.back(), "layer 0 at 0,0,32,32");
+
+    // The presenter goes: the context goes first, and none is made while there is none.
+    view.watcher.displayContextReleased();
+    EXPECT_EQ(view.watcher.Count(), 0u);
+    EXPECT_EQ(view.shown.back(), "layer 0 hidden");
+    EXPECT_EQ(presenter_->stage3DPlaneCount, 0);
+    presenter_.reset();
+    view.presenter = nullptr;
+    m.Frame();
+    EXPECT_EQ(Joined(m.lines), first);
+
+    // A presenter again: the layer's context is made anew and its frame shown.
+    presenter_ = MakePresenter();
+    ASSERT_TRUE(presenter_);
+    view.presenter = presenter_.get();
+    m.Frame();
+    const std::string again = Joined(m.lines);
+    EXPECT_EQ(again.substr(0, first.size()), first);
+    EXPECT_NE(again.find("created OpenGL", first.size()), std::string::npos) << again;
+    EXPECT_NE(again.find("presented", first.size()), std::string::npos) << again;
+    EXPECT_EQ(view.watcher.Count(), 1u);
+    EXPECT_EQ(ScreenPixel(3, 3), 0xFF0000u);
+}
+
+}  // namespace
