@@ -97,14 +97,7 @@ float Presenter::PlaybackRate() {
     return float(rate_);
 }
 
-void Presenter::SetClock(ClockReader reader, void* context) {
-    std::lock_guard<std::mutex> l(wakeLock_);
-    clockContext_ = context;
-    clockReader_ = reader;
-}
-
-int64_t Presenter::Now() const {
-    if (ClockReader reader = clockReader_) return reader(clockContext_.load());
+int64_t Presenter::Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -177,9 +170,7 @@ void Presenter::SetOutput(PresenterOutput* output) {
     }
     {
         // Not while the heartbeat hands the old output a picture (it takes these in this order).
-        ++outputWanted_;
-        std::unique_lock<std::mutex> using_(outputLock_);
-        --outputWanted_;
+        std::lock_guard<std::mutex> using_(outputLock_);
         std::lock_guard<std::recursive_mutex> feeding(feedLock_);
         if (decoding) {
             std::lock_guard<std::mutex> l(lock_);
@@ -198,7 +189,6 @@ void Presenter::SetOutput(PresenterOutput* output) {
         std::lock_guard<std::mutex> l(lock_);
         output_ = output;
     }
-    WakeHeartbeat();
     if (decoding || Suspended()) {
         const bool suspended = Suspended();
         RebuildAtPosition();
@@ -289,7 +279,6 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
         seekTarget_ = timeNs;
         startAtTarget_ = (flags & 1) == 0;
         awaitingSeek_ = true;
-        bufferLevel_ = 0;
         if (state_ == kPlayPlaying || state_ == kPlayEnded) state_ = kPlayBuffering;
     }
     StopAudio();
@@ -319,14 +308,6 @@ bool Presenter::Present() {
         trickError = trickErrorPending_;
         trickErrorPending_ = false;
     }
-    {
-        std::vector<PresenterEvents*> events;
-        {
-            std::lock_guard<std::mutex> l(lock_);
-            events = events_;
-        }
-        HandleDecoderReports(events);
-    }
     if (trickError) {
         EndTrickPlayInternal(kTrickEndError);
         Pause();
@@ -340,10 +321,7 @@ bool Presenter::Present() {
     bool trickEnded = false;
     // Asked outside the lock: the sound's clock is held by the mixer's thread while it pulls.
     int64_t heard = 0;
-    // An external pipeline's own clock, else the output's sound heard.
-    const bool external = ExternalTime(&heard);
-    const bool hearing = external || (output && output->HeardTime(&heard));
-    const bool externalDrained = ExternalDrained();
+    const bool hearing = output && output->HeardTime(&heard);
     bool decoding = false;
     if (output && engine && (output->TakesPictures() || output->TakesSound())) {
         std::lock_guard<std::mutex> l(pipelineLock_);
@@ -361,11 +339,12 @@ bool Presenter::Present() {
         listeners = listeners_;
         const int64_t now = Now();
         if (hearing && state_ == kPlayPlaying && clockSet_ && clockRunning_) {
-            if (heard != INT64_MIN) originMedia_ = heard;
+            originMedia_ = heard;
             originWall_ = now;
         }
         if (state_ == kPlayBuffering && playRequested_) {
-            if (ReadyLocked()) {
+            const int32_t wanted = clockSet_ ? bufferMs_ : initialBufferMs_;
+            if (endOfData_ || (HasMediaLocked() && BufferedMsLocked() >= wanted)) {
                 if (!clockSet_ && HasMediaLocked()) {
                     int64_t first = INT64_MAX;
                     if (!audio_.empty()) first = std::min(first, audio_.front()->time);
@@ -381,10 +360,8 @@ bool Presenter::Present() {
                 RestartAudioClockLocked();
                 SetStateLocked(kPlayPlaying, changes);
                 level = kBufferHigh;
-                startEarly_ = false;
             }
         }
-        if (level) bufferLevel_ = level;
         if (state_ == kPlayPlaying) {
             clock = ClockLocked(now);
             while (!picturesAhead_.empty() && picturesAhead_.front() <= clock) {
@@ -419,7 +396,7 @@ bool Presenter::Present() {
                     for (MediaSample* s : due)
                         if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)
                             last = std::max(last, s->time);
-                    if ((clock >= last && picturesAhead_.empty()) || externalDrained) {
+                    if (clock >= last && picturesAhead_.empty()) {
                         // Fast trick play's end plays on normally where the streamer ends it.
                         trickEnded = trickRate_ != 0;
                         if (!FastTrickLocked()) SetStateLocked(kPlayEnded, changes);
@@ -428,7 +405,7 @@ bool Presenter::Present() {
                     originMedia_ = clock;
                     clockRunning_ = false;
                     SetStateLocked(kPlayBuffering, changes);
-                    level = bufferLevel_ = kBufferEmpty;
+                    level = kBufferEmpty;
                 }
             }
         } else if (state_ == kPlayEnded) {
@@ -488,6 +465,7 @@ bool Presenter::Present() {
     if (decoding) StartAudio();
     for (int64_t t : fromPipeline)
         for (PresenterListener* l : listeners) l->OnTime(t);
+    bool firstPicture = false;
     {
         std::lock_guard<std::mutex> l(lock_);
         std::vector<int64_t> shown = reached;
@@ -499,22 +477,28 @@ bool Presenter::Present() {
                 shown.push_back(t);
         }
         shown.insert(shown.end(), fromPipeline.begin(), fromPipeline.end());
-        NoteShownLocked(shown);
+        firstPicture = NoteShownLocked(shown);
     }
-    ReportChanges(events);
+    if (firstPicture) {
+        // Software decoding, drawn by the player's renderer.
+        for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
+    }
     if (output) output->ShowHandedPictures();
     if (pauseHere) Pause();
     if (trickEnded) EndTrickPlayInternal(kTrickEndEOS);
     return !due.empty();
 }
 
-void Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
+bool Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
+    bool first = false;
     const int64_t now = Now();
     for (int64_t t : times) {
         lastFrameTime_ = t;
         lastShown_ = std::max(lastShown_, t);
         if (framesShown_++ == 0) firstFrameWall_ = now;
+        if (!decoderReported_) first = decoderReported_ = true;
     }
+    return first;
 }
 
 bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*>& listeners,
@@ -594,26 +578,15 @@ void Presenter::Flush() {
         endOfData_ = false;
         clockSet_ = false;
         clockRunning_ = false;
-        // A new start: the smaller buffer is wanted again.
-        bufferLevel_ = 0;
     }
     StopAudio();
     FlushPipeline(INT64_MIN);
     if (PresenterOutput* out = output_) out->Flush();
 }
 
-void Presenter::PushSample(MediaSample* s, bool moreToCome) {
-    // The last of a delivery wakes the heartbeat, which feeds it to the pipeline at once.
-    struct WakeAfter {
-        Presenter* presenter;
-        bool wake;
-        ~WakeAfter() {
-            if (wake) presenter->WakeHeartbeat();
-        }
-    } wakeAfter{this, !moreToCome};
+void Presenter::PushSample(MediaSample* s, bool) {
     if (!s) return;
     std::lock_guard<std::mutex> l(lock_);
-    startEarly_ = false;
     // What the streamer sent before it applied a seek belongs to the old position.
     if (awaitingSeek_) {
         s->Release();
@@ -693,25 +666,6 @@ void Presenter::EndOfData(int32_t result) {
     if (result != kSuccess && !trick)
         for (PresenterEvents* e : events) e->OnError(result, true);
 }
-
-bool Presenter::ReadyLocked() const {
-    if (!HasMediaLocked()) return endOfData_;
-    // After running dry the whole buffer time; at a start, a seek or after a pause the smaller
-    // of it and the initial buffer time.
-    const int32_t threshold = bufferLevel_ == kBufferEmpty ? bufferMs_ : std::min(initialBufferMs_, bufferMs_);
-    const int32_t buffered = BufferedMsLocked();
-    const bool ready = buffered >= threshold || endOfData_ || (startEarly_ && buffered > initialBufferMs_);
-    return ready && reports_.AllowStart();
-}
-
-void Presenter::SetStartEarly() {
-    std::lock_guard<std::mutex> l(lock_);
-    startEarly_ = true;
-}
-
-uint32_t Presenter::MostFedInAPass() { return mostFed_; }
-
-uint32_t Presenter::SamplesFedByHeartbeat() { return fedByHeartbeat_; }
 
 int32_t Presenter::GetBufferedLengthMs() {
     std::lock_guard<std::mutex> l(lock_);

@@ -36,8 +36,7 @@ void Presenter::StartAudio() {
     AudioFormatLayout format;
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
-        // An external pipeline plays its own sound.
-        if (!pipeline_ || !pipelineSound_ || external_) return;
+        if (!pipeline_ || !pipelineSound_) return;
         format = pcmFormat_;
     }
     const float rate = PlaybackRate();
