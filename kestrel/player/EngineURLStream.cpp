@@ -322,10 +322,15 @@ bool EngineURLStream::service() {
             StopTransfer();
             return true;
         }
+        openChecked_ = true;
         OnOpened(ok);
         if (Cancelled()) return true;
     }
     if (!HasConsumer()) return false;
+    // The response is told once its URL has passed the check and the stream opened: the
+    // engine reports it a moment before it asks about the URL. A transfer that ended without
+    // asking (nothing answered) goes straight to its end.
+    if (!openChecked_ && endState_.load() == -1) return false;
     bool worked = false;
     if (openPending_.exchange(false)) {
         TellOpened();

@@ -105,5 +105,7 @@ private:
     std::string openUrl_;
     bool openOk_ = false;
     std::atomic<bool> openAsked_{false};
+    // The player's thread let the transfer go on from the URL that answered.
+    bool openChecked_ = false;
     bool registered_ = false;
 };

@@ -70,6 +70,13 @@ TEST_F(EngineStreams, AVideoDownloadComesDownTheEnginesRoadWholeOrNotAtAll) {
         // An error page is never taken for the file.
         EXPECT_EQ(sink.bytes, c.whole ? file : std::string()) << c.path;
     }
+    // Nothing listens on port 1: the download ends with no bytes.
+    {
+        Sink sink;
+        ASSERT_NE(Download("http://127.0.0.1:1/clip.flv", &sink), nullptr);
+        ServeUntil([&] { return sink.ended; });
+        EXPECT_EQ(sink.bytes, "");
+    }
     for (const LoopbackServer::Request& r : server.Requests()) {
         EXPECT_TRUE(HasHeaderLine(r.headers, kEngineAgent)) << r.headers;
         EXPECT_TRUE(HasHeaderLine(r.headers, "Content-Type: application/x-www-form-urlencoded")) << r.headers;
