@@ -212,7 +212,7 @@ void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, Str
         return;
     }
     NetConnection::ConnectParameters p;
-    p.flashVer = CapabilitiesRecord().version;
+    p.clientVersion = CapabilitiesRecord().version;
     if (movie)
         p.swfUrl = movie->url;
     p.objectEncoding = self->m_objectEncoding;

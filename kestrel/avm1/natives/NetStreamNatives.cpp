@@ -283,7 +283,7 @@ ScriptAtom Connect(NativeCall& c) {
         return ScriptAtom::Boolean(false);
     }
     NetConnection::ConnectParameters p;
-    p.flashVer = CapabilitiesRecord().version;
+    p.clientVersion = CapabilitiesRecord().version;
     if (movie) p.swfUrl = movie->url;
     ScriptAtom proxyType;
     if (ScriptObject* o = c.thisValue.AsObject(); o && c.interp.GetMember(o, c.interp.Name("proxyType"), &proxyType) &&

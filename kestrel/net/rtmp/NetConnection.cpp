@@ -224,7 +224,7 @@ std::unique_ptr<RtmpMessage> NetConnection::ConnectCommand(const std::string& ap
     // The connect command: transaction 1 by custom, the command object, the script's arguments.
     AMFValue object = AMFValue::Object({
         {"app", AMFValue::String(app)},
-        {"flashVer", AMFValue::String(parameters.flashVer)},
+        {"flashVer", AMFValue::String(parameters.clientVersion)},
         {"swfUrl", AMFValue::String(parameters.swfUrl)},
         {"tcUrl", AMFValue::String(tcUrl)},
         {"fpad", AMFValue::Boolean(false)},

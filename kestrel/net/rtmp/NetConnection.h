@@ -98,7 +98,7 @@ public:
 
     // What the connect command tells the server about the player.
     struct ConnectParameters {
-        std::string flashVer;
+        std::string clientVersion;
         std::string swfUrl;
         std::string pageUrl;
         // 0 or 3: the value format of commands after the connect.

@@ -573,7 +573,7 @@ TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
     StatusLog log;
     NetConnection connection(nullptr, &log);
     NetConnection::ConnectParameters parameters;
-    parameters.flashVer = "test";
+    parameters.clientVersion = "test";
     const std::string url = server.Url("/live/room");
     ASSERT_TRUE(connection.Connect(url, parameters));
 

@@ -282,7 +282,7 @@ protected:
     }
     static NetConnection::ConnectParameters Parameters() {
         NetConnection::ConnectParameters p;
-        p.flashVer = "MAC 32,0,0,371";
+        p.clientVersion = "MAC 32,0,0,371";
         return p;
     }
     // Connects and waits for the answer; true on success.

@@ -110,7 +110,7 @@ TEST_F(EngineStreams, APostSendsItsBodyUpToANulWithItsCustomHeaders) {
 // administrator lets the engine's loads go unchecked.
 TEST_F(EngineStreams, ALevelMoviePlaysAndATraversalIsRefused) {
     LoopbackServer server({{"/child.swf", "HTTP/1.0 200 OK\r\nSet-Cookie: id=7\r\nContent-Type: "
-                                          "application/x-shockwave-flash\r\n\r\n" +
+                                          "application/octet-stream\r\n\r\n" +
                                               [] {
                                                   std::vector<uint8_t> m = ChildMovie("engine child");
                                                   return std::string(m.begin(), m.end());

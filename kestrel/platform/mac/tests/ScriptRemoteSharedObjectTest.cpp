@@ -322,7 +322,7 @@ protected:
                  [this] {
                      second.connection = std::make_unique<NetConnection>(&second.factory, &second);
                      NetConnection::ConnectParameters p;
-                     p.flashVer = "MAC 32,0,0,371";
+                     p.clientVersion = "MAC 32,0,0,371";
                      second.connection->Connect(server->Url(), p);
                  }},
                 {[this] { return !second.codes.empty(); }, [this] { second.Send(kSoUse, {}); }}};
