@@ -151,7 +151,7 @@ void EngineURLStream::OnResponse(int32_t status, const std::string& cookie, int6
     httpStatus_ = status;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!cookie.empty()) cookieHeader_ = "Set-Cookie: " + cookie + "\n";
+        if (!cookie.empty()) cookie_ = cookie;
     }
     responsePending_ = true;
     OnContentLength(contentLength);
@@ -262,8 +262,6 @@ bool EngineURLStream::RefusedTraversal(const std::string& effective) {
     return true;
 }
 
-bool EngineURLStream::CheckOpen(const std::string& urlText) { return Open(urlText); }
-
 int EngineURLStream::NotifyPlayer(int) {
     if (Cancelled()) return 0;
     openPending_ = true;
@@ -291,14 +289,9 @@ void EngineURLStream::TellResponse() {
     std::string cookie;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        cookie = cookieHeader_;
+        cookie = cookie_;
     }
-    if (!cookie.empty()) {
-        // "Set-Cookie: value\n" as one header line.
-        std::string value = cookie.substr(12);
-        if (!value.empty() && value.back() == '\n') value.pop_back();
-        provider->SetResponseHeaders({{"Set-Cookie", value}});
-    }
+    if (!cookie.empty()) provider->SetResponseHeaders({{"Set-Cookie", cookie}});
     provider->httpStatus = httpStatus_;
 }
 
@@ -318,7 +311,7 @@ bool EngineURLStream::service() {
             url = openUrl_;
             ok = openOk_;
         }
-        if (!CheckOpen(url)) {
+        if (!Open(url)) {
             StopTransfer();
             return true;
         }
@@ -374,7 +367,7 @@ bool EngineURLStream::service() {
         }
     }
     free(bytes);
-    if (end == -1 || EndWaits() || Cancelled()) return worked;
+    if (end == -1 || Cancelled()) return worked;
     const int32_t status = httpStatus_;
     provider->httpStatus = status;
     if (end != 0 || status < 200 || status > 399)

@@ -33,7 +33,7 @@ public:
     // -1 while running; 0 success, any other value a failure.
     void SetEndState(int32_t code);
     // A response: its status, the text of its "Set-Cookie" header and its length.
-    virtual void OnResponse(int32_t status, const std::string& cookie, int64_t contentLength);
+    void OnResponse(int32_t status, const std::string& cookie, int64_t contentLength);
     void OnContentLength(int64_t total);
     void OnOpened(bool ok);
 
@@ -60,11 +60,6 @@ protected:
     virtual void TellOpened();
     virtual void TellTotal(int64_t total);
     virtual void TellResponse();
-    // The end waits (a script stream waiting for a redirect verdict).
-    virtual bool EndWaits() { return false; }
-    // The checks of a response's URL before any byte is taken, on the player's thread; false
-    // when the transfer may not go on (the stream has failed).
-    virtual bool CheckOpen(const std::string& urlText);
     // Builds the request from the provider's fields and starts it; `cookie` is sent as the
     // request's Cookie header when not empty. False when it did not start.
     bool StartEngineRequest(const std::string& cookie);
@@ -75,7 +70,8 @@ protected:
     void StopTransfer();
 
     CorePlayer* player_;
-    std::string cookieHeader_;
+    // The response's "Set-Cookie" text (the last one the engine reported).
+    std::string cookie_;
     std::atomic<int32_t> httpStatus_{0};
     std::atomic<bool> responsePending_{false};
 
