@@ -221,6 +221,10 @@ SettingsDialogManager* CorePlayer::SettingsDialogs() {
         if (folder.empty()) return nullptr;
         settingsDialogs_ = std::make_unique<SettingsDialogManager>(folder);
         settingsDialogs_->administrator = g;
+        // The content's focus waits aside while the dialogs are up (a window's view takes these
+        // over to tell its focused field too).
+        settingsDialogs_->saveKeyboardFocus = [this] { EnterSettingsDialogFocus(); };
+        settingsDialogs_->restoreKeyboardFocus = [this] { LeaveSettingsDialogFocus(); };
         if (g && g->audioDevices) {
             AudioOutputDeviceManager* outputs = g->audioDevices;
             settingsDialogs_->devices.audioOutputs = [this, outputs](SettingsPanelState& state) {
@@ -243,6 +247,14 @@ SettingsDialogManager* CorePlayer::SettingsDialogs() {
     return settingsDialogs_.get();
 }
 
+void CorePlayer::EnterSettingsDialogFocus() {
+    if (displayHost_) displayHost_->EnterSettingsDialogFocus();
+}
+
+void CorePlayer::LeaveSettingsDialogFocus() {
+    if (displayHost_) displayHost_->LeaveSettingsDialogFocus();
+}
+
 bool CorePlayer::ShowSettings(int32_t panel) {
     const std::string host = securityConfig.settingsHostURL;
     // The online settings page opens in the browser; nothing is queued.
@@ -255,11 +267,7 @@ bool CorePlayer::ShowSettings(int32_t panel) {
     if (!CanShowSettingsPanel()) return false;
     return settings->ShowSettings(root->securityContext, panel, [this](SettingsPanelState& state) {
         state.openHelp = [this](int32_t shown) { OpenSettingsHelp(std::to_string(shown), GetUserLanguage()); };
-        // The content's focus waits aside while the dialog is up.
-        if (displayHost_) displayHost_->EnterSettingsDialogFocus();
-        const bool shown = RunSettingsPanel(state);
-        if (displayHost_) displayHost_->LeaveSettingsDialogFocus();
-        return shown;
+        return RunSettingsPanel(state);
     });
 }
 

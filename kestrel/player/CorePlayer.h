@@ -416,6 +416,9 @@ public:
     // shown); -2 asks again for the camera and microphone after a refusal and answers whether the
     // question is now pending; 4 opens the online settings page in the browser.
     bool ShowSettings(int32_t panel);
+    // The content's focus set aside while the settings dialogs are up, and given back after.
+    void EnterSettingsDialogFocus() override;
+    void LeaveSettingsDialogFocus() override;
     static constexpr int32_t kOnlineSettingsPanel = 4;
     // The notice that full screen began (naming the root movie's site unless it is a local
     // file), and taking it away when full screen ends.

@@ -299,9 +299,12 @@ public:
     // The window lost activation (the focus goes, the scripts hearing of it) or got it back
     // (the focus comes back where it was, a field with its selection).
     void WindowActivated(bool active);
-    // The same focus move alone, for a caller inside the player's frame (the settings dialogs
-    // keep the content's focus aside this way): its actions run and it redraws with the frame.
+    // The same focus move alone, for a caller inside the player's frame: its actions run and
+    // it redraws with the frame.
     bool MoveFocusForActivation(bool active);
+    // The settings dialogs take the content's focus when the first shows and give it back once
+    // the last has gone; a focused field hears of both as it does of the window's activation.
+    bool MoveFocusForSettingsDialog(bool shown);
     // The caret of the focused field shows and hides every 35 ticks of 1/60 s; a key or press
     // in the field shows it again for a full period.
     void BlinkCaret();

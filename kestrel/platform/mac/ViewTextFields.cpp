@@ -216,6 +216,17 @@ bool View::MoveFocusForActivation(bool active) {
     return true;
 }
 
+bool View::MoveFocusForSettingsDialog(bool shown) {
+    if (!displayList || !MovieRunning()) return false;
+    MoveFocusWithFields([&] {
+        if (shown)
+            displayList->EnterSettingsDialogFocus();
+        else
+            displayList->LeaveSettingsDialogFocus();
+    });
+    return true;
+}
+
 void View::MoveFocusWithFields(const std::function<void()>& move) {
     SObject* old = FocusedTextFieldNode();
     // The old field still tells this view while it hears that the focus goes.

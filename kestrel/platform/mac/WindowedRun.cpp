@@ -358,13 +358,13 @@ public:
                 *scale = 1;
                 return true;
             };
-            // The content's focus waits aside while the dialogs are up, as while the window is
-            // inactive.
+            // The content's focus waits aside while the dialogs are up; the view tells its
+            // focused field.
             dialogs->saveKeyboardFocus = [this] {
-                if (view_) view_->MoveFocusForActivation(false);
+                if (view_) view_->MoveFocusForSettingsDialog(true);
             };
             dialogs->restoreKeyboardFocus = [this] {
-                if (view_) view_->MoveFocusForActivation(true);
+                if (view_) view_->MoveFocusForSettingsDialog(false);
             };
             dialogs->askStorage = [dialogs](const std::string& domain, int32_t kilobytes) {
                 dialogs->AnswerStorage(ModalDialogsAvailable() && RunStorageDialog(domain, kilobytes));

@@ -524,23 +524,39 @@ TEST_F(TabFocus, TheFocusLeavesWithTheWindowsActivationAndComesBack) {
     EXPECT_TRUE(List().focusRect.IsEmpty());
 }
 
-// The settings dialogs keep the focus aside the same way from inside the player's frame; the
-// window's own deactivation and return while the dialog is up give it back once, not twice.
+// The settings dialogs keep the focus aside from inside the player's frame; the window's own
+// deactivation and return while a dialog is up leave it aside, and the dialogs' end gives it back
+// once with its highlight.
 TEST_F(TabFocus, TheSettingsDialogsKeepTheFocusAsideAcrossTheWindowsActivation) {
     Open(ThreeButtonMovie(tabcode::Seq({})));
     Tab();
     ASSERT_EQ(Focused(), "a");
-    ASSERT_TRUE(view_->MoveFocusForActivation(false));
+    ASSERT_TRUE(view_->MoveFocusForSettingsDialog(true));
     EXPECT_EQ(Focused(), "");
     EXPECT_TRUE(List().focusRect.IsEmpty());
     view_->WindowActivated(false);
     view_->WindowActivated(true);
-    EXPECT_EQ(Focused(), "a");
-    EXPECT_TRUE(view_->MoveFocusForActivation(true));
+    EXPECT_EQ(Focused(), "") << "the window's return does not give the content its focus under a dialog";
+    EXPECT_TRUE(view_->MoveFocusForSettingsDialog(false));
     EXPECT_EQ(Focused(), "a");
     EXPECT_FALSE(List().focusRect.IsEmpty());
     Tab();
     EXPECT_EQ(Focused(), "b");
+}
+
+TEST_F(TabFocus, AFocusedFieldLetsGoOfTheKeysWhileTheSettingsDialogsAreUp) {
+    Open(ClipAndFieldsMovie(tabcode::Seq({})));
+    view_->HandleMouseDown(50, 110, 0);
+    view_->HandleMouseUp(50, 110, 0);
+    ASSERT_EQ(Focused(), "t");
+    SObject* t = List().keyboardFocus;
+    ASSERT_TRUE(view_->MoveFocusForSettingsDialog(true));
+    EXPECT_EQ(view_->FocusedTextFieldNode(), nullptr);
+    EXPECT_FALSE(t->TextField()->HasFocus());
+    ASSERT_TRUE(view_->MoveFocusForSettingsDialog(false));
+    EXPECT_EQ(view_->FocusedTextFieldNode(), t);
+    EXPECT_TRUE(t->TextField()->HasFocus());
+    EXPECT_TRUE(List().focusRect.IsEmpty()) << "a field the pointer focused comes back without a highlight";
 }
 
 TEST_F(TabFocus, AFocusedFieldGetsTheKeysBackWithTheWindowsActivation) {
