@@ -44,6 +44,7 @@ set(KESTREL_UNITY_ALONE
 set(KESTREL_UNITY_X11
   kestrel/platform/mac/tests/AttachedStageVideoTest.cpp
   kestrel/platform/mac/tests/ClipboardTest.cpp
+  kestrel/platform/mac/tests/ColorCorrectionTest.cpp
   kestrel/platform/mac/tests/FSCommandsTest.cpp
   kestrel/platform/mac/tests/InputTest.cpp
   kestrel/platform/mac/tests/MacClipboardTest.cpp

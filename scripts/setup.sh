@@ -11,6 +11,8 @@ packages=(
   # libraries the player links
   libicu-dev libssl-dev zlib1g-dev liblzma-dev libspeex-dev libspeexdsp-dev libpcre2-dev libjpeg-dev libjxr-dev
   libcairo2-dev libgtk-3-dev libpng-dev libcurl4-openssl-dev
+  # the display's colour profile
+  liblcms2-dev
   # device fonts of text fields; the font engine's tests read the fonts Debian ships and compare
   # with FreeType
   libfontconfig-dev libfreetype-dev fonts-dejavu-core fonts-liberation2 fonts-noto-core fonts-noto-cjk libharfbuzz-bin

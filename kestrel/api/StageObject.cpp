@@ -174,17 +174,25 @@ void StageObject::set_showDefaultContextMenu(MethodEnv* env, StageObject* self, 
 
 String* StageObject::get_colorCorrection(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
-    return Top(env)->enumToString(kColorCorrections, "colorCorrection", self->colorCorrection);
+    CorePlayer* player = Core(env)->streamPlayer();
+    const int32_t code = player ? player->GetColorCorrection() : self->colorCorrection;
+    return Top(env)->enumToString(kColorCorrections, "colorCorrection", code);
 }
 
 void StageObject::set_colorCorrection(MethodEnv* env, StageObject* self, String* value) {
     Top(env)->requireStageOwner();
     self->colorCorrection = Top(env)->checkEnumArgument(kColorCorrections, "colorCorrection", value);
+    // The player applies it to what every stage of it shows.
+    if (CorePlayer* player = Core(env)->streamPlayer()) player->SetColorCorrection(self->colorCorrection);
 }
 
 String* StageObject::get_colorCorrectionSupport(MethodEnv* env, StageObject* self) {
-    // No display profile is applied here, so a default never comes into it.
-    const char* support = self->services()->ColorManagementSupported() ? "defaultOff" : "unsupported";
+    CorePlayer* player = Core(env)->streamPlayer();
+    const bool supported =
+        player ? player->GetColorCorrectionSupport() == 2 : self->services()->ColorManagementSupported();
+    const char* support = !supported                                  ? "unsupported"
+                          : player && player->colorCorrectionDefaultOn ? "defaultOn"
+                                                                        : "defaultOff";
     return env->core()->internConstantStringLatin1(support);
 }
 

@@ -34,6 +34,7 @@
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/URLRequest.h"
+#include "kestrel/render/raster/ColorCorrector.h"
 #include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/RenderQuality.h"
@@ -420,6 +421,25 @@ public:
     void EnterSettingsDialogFocus() override;
     void LeaveSettingsDialogFocus() override;
     static constexpr int32_t kOnlineSettingsPanel = 4;
+
+    // ---- colour correction of the stage: 0 default, 1 on, 2 off.
+    void SetColorCorrection(int32_t mode);
+    int32_t GetColorCorrection() const { return colorCorrectionMode_; }
+    // 1 when the display's profile cannot be applied, 2 when it can (asked of the platform once).
+    int32_t GetColorCorrectionSupport();
+    bool IsColorCorrectionActive();
+    // What converts the stage's pixels for the display; null without one.
+    ColorCorrector* GetColorProfileObject();
+    // The display's profile as the platform makes it: 2 or more with `profile` set, 1 without.
+    virtual int32_t GetColorProfile(std::unique_ptr<ColorCorrector>* profile) {
+        profile->reset();
+        return 1;
+    }
+    // A platform whose windows are colour managed by the desktop sets this: the player applies
+    // no profile of its own.
+    bool colorManagedElsewhere = false;
+    // "default" means on.
+    bool colorCorrectionDefaultOn = false;
     // The notice that full screen began (naming the root movie's site unless it is a local
     // file), and taking it away when full screen ends.
     void ShowFullScreenNotice();
@@ -1277,6 +1297,12 @@ private:
     std::unique_ptr<BreakHost, BreakDeleter> breakHost_;
     std::unique_ptr<class ScriptActionThread, BreakDeleter> actionThread_;
     std::unique_ptr<SettingsDialogManager> settingsDialogs_;
+    // Colour correction: the mode, whether the display's profile can be applied (0 not asked
+    // yet, 1 no, 2 yes) and what applies it.
+    int32_t colorCorrectionMode_ = 0;
+    int32_t colorCorrectionState_ = 0;
+    std::unique_ptr<ColorCorrector> colorProfile_;
+    void ComputeColorCorrectionState();
     std::unique_ptr<ExternalInterfaceState> externalInterface_;
 
     // The heap reports its status from whichever thread met its limit; only the player's own

@@ -470,6 +470,7 @@ public:
     int32_t GetSubpixelFactor() const { return target_->SubpixelFactor(); }
     void SetDirty() { needsUpdate = true; }
     void InvalidateAll();
+    void RepaintAll() override { InvalidateAll(); }
     void AddDirtyRect(const SRECT& r) { target_->AddDirtyRect(r, true); }
     // `r` in pixels, clipped to viewClip when that is not empty.
     void AddViewDirtyRect(SRECT r);

@@ -123,6 +123,8 @@ public:
     // tab order limited to the dialog's level) and closes again (the focus comes back).
     virtual void EnterSettingsDialogFocus() {}
     virtual void LeaveSettingsDialogFocus() {}
+    // The whole stage is drawn again with the next frame.
+    virtual void RepaintAll() {}
     virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }
     // The sound transforms of the timelines above `timeline` on the display list, nearest
     // first (its own not among them): the mixer applies them after the timeline's own.

@@ -72,6 +72,9 @@ public:
     virtual void FinishPresent() {}
     // Whether the canvas keeps its pixels between frames (else every frame is drawn whole).
     virtual bool KeepsContents() const { return true; }
+    // Whether the screen shows what the canvas's unlock uploaded (else the window reads the
+    // canvas's memory when it draws).
+    virtual bool ShowsUploadedPixels() const { return false; }
     // A text naming the context, for the log.
     virtual const char* Describe() const { return ""; }
     virtual Canvas* CreateCanvas(int32_t width, int32_t height, uint32_t format, uint32_t flags) = 0;

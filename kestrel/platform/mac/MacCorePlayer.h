@@ -56,6 +56,12 @@ public:
     const char* GetPlatformName() override { return "mac/"; }
     // A Stage3D layer of the player's view presented through OpenGL gets the OpenGL back end;
     // `view` is the player's own when null.
+    // The display's colour correction, unless `disabled`: 2 with `out` set when the main
+    // display's profile gives a transform, else 1 and none.
+    int32_t CreateColorCorrector(std::unique_ptr<ColorCorrector>* out, bool disabled);
+    int32_t GetColorProfile(std::unique_ptr<ColorCorrector>* profile) override {
+        return CreateColorCorrector(profile, false);
+    }
     kestrel_stage3d::Context3DBackend* CreateContext3DBackend(void* view, int32_t mode, int32_t profile, bool* retry,
                                                               int32_t index) override;
     void Shutdown() override;

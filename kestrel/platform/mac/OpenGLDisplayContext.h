@@ -83,6 +83,7 @@ public:
     using MacDisplayContext::GetRendererDescription;
     bool GetRendererDescription(std::string* out);
     const char* Describe() const override { return description_.c_str(); }
+    bool ShowsUploadedPixels() const override { return true; }
 
     // Pure operations of the concrete context.
     bool LockContext() override = 0;

@@ -168,6 +168,11 @@ void QZ_QZContentView::drawRect(cairo_t* cr)
     }
     const double sourceWidth = source.xmax - source.xmin, sourceHeight = source.ymax - source.ymin;
     if (sourceWidth <= 0 || sourceHeight <= 0 || dest.xmax <= dest.xmin || dest.ymax <= dest.ymin) return;
+    // The window shows the stage in the display's colours; the canvas keeps its own, which the
+    // next frame redraws only in part.
+    ColorCorrector* correct =
+        view->player->IsColorCorrectionActive() ? view->player->GetColorProfileObject() : nullptr;
+    if (correct) correct->SaveAndConvert(canvas, &source, true);
     cairo_surface_mark_dirty(surface); // the renderer wrote the pixels behind cairo's back
     // The source rectangle of the frame, scaled into the destination rectangle.
     cairo_save(cr);
@@ -178,6 +183,12 @@ void QZ_QZContentView::drawRect(cairo_t* cr)
     cairo_set_source_surface(cr, surface, -source.xmin, -source.ymin);
     cairo_paint(cr);
     cairo_restore(cr);
+    if (correct) {
+        // The copy is made before the canvas gets its own pixels back.
+        cairo_surface_flush(cairo_get_target(cr));
+        correct->Restore(canvas, &source, true);
+        cairo_surface_mark_dirty(surface);
+    }
 }
 
 bool QZ_QZContentView::keyDown(const HostKeyEvent& event)

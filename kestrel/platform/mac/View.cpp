@@ -248,6 +248,16 @@ bool View::PresentRect(const SRECT* rect, bool finishNow)
                 return false;
             }
         }
+        // A presenter that shows the uploaded pixels gets them in the display's colours; the
+        // canvas keeps the stage's own for the next frame's partial redraw.
+        ColorCorrector* correct = displayContext_->ShowsUploadedPixels() && player && player->IsColorCorrectionActive()
+                                      ? player->GetColorProfileObject()
+                                      : nullptr;
+        if (correct) {
+            const SRECT area = SRECT::Make(x, x + w, y, y + h);
+            correct->SaveAndConvert(canvas, &area, true);
+            correct->Restore(canvas, &area, true);
+        }
         displayContext_->Present(x, y, w, h);
     } else if (!displayContext_) {
         client_->PresentSoftware();
