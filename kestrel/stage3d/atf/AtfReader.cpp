@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "gc/FixedMalloc.h"
+#include "kestrel/render/raster/TextureCodecs.h"
 #include "kestrel/stage3d/atf/AtfPlanes.h"
+#include "kestrel/stage3d/atf/AtfSoftwareDecode.h"
 
 namespace kestrel_stage3d {
 
@@ -239,8 +241,8 @@ bool AtfReader::Transcode(int32_t mode_)
     mode = mode_;
     if (mode < kModeDxt || mode > kModeDecodeEtc1) return false;
     if (!ReadHeader()) return false;
-    // Decoding blocks to pixels in software is not part of this reader yet.
-    if (IsBlockFormat() && mode >= kModeDecodeFirst) return false;
+    // The named variants are decoded from the files that hold all three.
+    if (mode > kModeDecodeFirst && !(FormatCode() >= 2 && FormatCode() <= 5)) return false;
     if (!ComputeOutput()) return false;
     for (int32_t face = 0; face < FaceCount(); ++face)
         if (!ReadFace()) return false;
@@ -283,6 +285,7 @@ bool AtfReader::ReadLevelFormatLevel(int32_t w, int32_t h, bool& empty)
 bool AtfReader::ReadBlockLevel(int32_t level, int32_t w, int32_t h, bool& empty)
 {
     (void)level;
+    if (mode >= kModeDecodeFirst) return DecodeBlockLevel(w, h, empty);
     const int32_t variants = HasEtc2() ? 4 : 3;
     const Destination dest{writeCursor, uint64_t(output + outputSize - writeCursor)};
     empty = true;
@@ -295,6 +298,66 @@ bool AtfReader::ReadBlockLevel(int32_t level, int32_t w, int32_t h, bool& empty)
         if (wanted && present) empty = false;
     }
     return true;
+}
+
+bool AtfReader::DecodeBlockLevel(int32_t w, int32_t h, bool& empty)
+{
+    // The chosen variant's blocks are gathered in a zeroed work area, then decoded to pixels.
+    const int64_t grid = int64_t(std::max(2, w / 4)) * std::max(2, h / 4) * 16;
+    const int32_t code = FormatCode();
+    const int64_t size = (code == 10 || code == 11) ? std::max<int64_t>(grid, int64_t(std::max(2, w)) * std::max(2, h) * 8)
+                                                     : grid;
+    scratch = static_cast<uint8_t*>(
+        FixedMalloc::allocInPartition(size_t(size), FixedMalloc::kZero | FixedMalloc::kCanFail, FixedMalloc::kData));
+    if (!scratch) return false;
+    scratchSize = size;
+    const Destination work{scratch, uint64_t(size)};
+    const int32_t variants = HasEtc2() ? 4 : 3;
+    const int32_t named = mode == kModeDecodeDxt ? kDxt : mode == kModeDecodePvrtc ? kPvrtc : mode == kModeDecodeEtc1 ? kEtc1 : -1;
+    int32_t chosen = -1;
+    bool ok = true;
+    for (int32_t variant = 0; variant < variants && ok; ++variant) {
+        const bool wanted = named >= 0 ? variant == named : chosen < 0;
+        bool present = false;
+        ok = IsRawBlockFormat() ? ReadRawVariant(variant, w, h, wanted, work, present)
+                                : ReadPlanarVariant(variant, w, h, wanted, work, present);
+        if (ok && wanted && present) chosen = variant;
+    }
+    if (ok && chosen >= 0) DecodeVariantPixels(chosen, w, h);
+    FixedMalloc::freeData(scratch);
+    scratch = nullptr;
+    scratchSize = 0;
+    empty = chosen < 0;
+    return ok;
+}
+
+void AtfReader::DecodeVariantPixels(int32_t variant, int32_t w, int32_t h)
+{
+    uint8_t* out = writeCursor;
+    const uint8_t* end = scratch + scratchSize;
+    const uint64_t blocks = VariantBlockCount(variant, w, h);
+    const int32_t code = FormatCode();
+    switch (variant) {
+    case kDxt:
+        if (hasAlpha)
+            DecodeDxt5Blocks(scratch, out, w, h);
+        else
+            DecodeDxt1Blocks(scratch, out, w, h);
+        break;
+    case kPvrtc:
+        DecodePvrtcImage(scratch, out, w, h, false, end);
+        // The files that keep Y, Co, Cg carry their alpha as a second picture below.
+        if (code == 10 || code == 11) DecodePvrtcImage(scratch + blocks * 8, out, w, h, true, end);
+        break;
+    case kEtc1:
+        DecodeEtc1Image(scratch, out, w, h, false);
+        if (hasAlpha) DecodeEtc1Image(scratch + blocks / 2 * 8, out, w, h, true);
+        break;
+    default:
+        DecodeEtc2Image(scratch, out, w, h, hasAlpha);
+        break;
+    }
+    if (code == 10 || code == 11) ConvertFromYCoCg(out, uint64_t(w) * uint64_t(h));
 }
 
 bool AtfReader::ReadRawVariant(int32_t variant, int32_t w, int32_t h, bool wanted, const Destination& dest,

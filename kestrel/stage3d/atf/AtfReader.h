@@ -118,6 +118,9 @@ private:
     bool ReadFace();
     bool ReadLevelFormatLevel(int32_t w, int32_t h, bool& empty);
     bool ReadBlockLevel(int32_t level, int32_t w, int32_t h, bool& empty);
+    // Modes 4 to 7: the level's chosen variant decoded to 32-bit pixels at the write cursor.
+    bool DecodeBlockLevel(int32_t w, int32_t h, bool& empty);
+    void DecodeVariantPixels(int32_t variant, int32_t w, int32_t h);
     bool ReadRawVariant(int32_t variant, int32_t w, int32_t h, bool wanted, const Destination& dest, bool& present);
     bool ReadPlanarVariant(int32_t variant, int32_t w, int32_t h, bool wanted, const Destination& dest, bool& present);
 
