@@ -11,6 +11,7 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/stage3d/Stage3DAbc.h"
+#include "kestrel/stage3d/atf/AtfBitmapDecoder.h"
 #include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DView.h"
 #include "vm/builtins/VectorClass.h"
@@ -146,6 +147,8 @@ const kestrel_api::PlayerScriptBlock kBlock = {Stage3DAbc_versionedURIs, Stage3D
 void RegisterStage3D()
 {
     static LayerProvider provider;
+    // Bitmap characters and loaded files that hold compressed textures show as pictures.
+    RegisterAtfPictures();
     kestrel_api::AddPlayerScriptBlock(&kBlock);
     kestrel_api::SetStage3DProvider(&provider);
 }

@@ -9,6 +9,7 @@
 #include "kestrel/render/bitmap/GifDecoder.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
 #include "kestrel/render/bitmap/LosslessTag.h"
+#include "kestrel/render/bitmap/PictureDecoders.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmap/PngDecoder.h"
 #include "kestrel/render/bitmap/ZlibReader.h"
@@ -257,6 +258,24 @@ bool PrepareBuild(BuildContext& c) {
     }
 }
 
+// A kind whose reader an area above registered.
+void DecodeRegistered(BuildContext& c) {
+    PictureDecoder* decoder = GetPictureDecoder(c.kind);
+    int32_t width = 0, height = 0;
+    bool alpha = false;
+    if (!decoder || !decoder->ReadHeader(c.Here(), size_t(c.imageLength), &width, &height, &alpha)) {
+        c.failed = true;
+        return;
+    }
+    PixelBuffer* b = c.buffer;
+    if (c.headerOnly) {
+        b->SetHeader(kPixel32, width, height);
+        b->SetHasAlpha(alpha);
+        return;
+    }
+    if (!decoder->Decode(c.Here(), size_t(c.imageLength), b)) c.failed = true;
+}
+
 void DecodeByKind(BuildContext& c) {
     if (c.parser.eof || c.failed) return;
     switch (c.kind) {
@@ -264,9 +283,9 @@ void DecodeByKind(BuildContext& c) {
         case ImageKind::kPng: DecodePng(c); break;
         case ImageKind::kJpeg: DecodeJpegWithAlpha(c); break;
         case ImageKind::kLossless: DecodeLossless(c); break;
-        // JPEG XR and compressed textures have no reader here: no pixels.
-        case ImageKind::kJpegXr:
-        case ImageKind::kCompressedTexture: c.failed = true; break;
+        case ImageKind::kCompressedTexture: DecodeRegistered(c); break;
+        // JPEG XR has no reader here: no pixels.
+        case ImageKind::kJpegXr: c.failed = true; break;
         case ImageKind::kNone: break;
     }
 }

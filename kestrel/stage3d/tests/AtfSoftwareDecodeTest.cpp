@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "core/tests/CoreHeapFixture.h"
+#include "kestrel/render/bitmap/PictureDecoders.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/stage3d/atf/AtfBitmapDecoder.h"
 #include "kestrel/stage3d/atf/AtfReader.h"
 #include "kestrel/stage3d/atf/AtfSoftwareDecode.h"
 #include "kestrel/stage3d/tests/AtfWriter.h"
@@ -136,6 +139,117 @@ TEST(S3tcBlocks, PalettesAndThePixelsWritten) {
     EXPECT_EQ(out[3], 0);
     EXPECT_EQ(out[7], 255);
     EXPECT_EQ(out[8 + 3], 255) << "index 0 is the first alpha";
+}
+
+}  // namespace
+
+namespace {
+
+// A bitmap character's tag (DefineBitsJPEG2, long form) holding `image`.
+Bytes BitmapTag(const Bytes& image) {
+    const uint32_t length = uint32_t(image.size() + 2);
+    Bytes tag = {uint8_t((21 << 6) | 63), uint8_t(21 >> 2), uint8_t(length), uint8_t(length >> 8),
+                 uint8_t(length >> 16), uint8_t(length >> 24), 1, 0};
+    tag.insert(tag.end(), image.begin(), image.end());
+    return tag;
+}
+
+uint32_t PixelAt(const PixelBuffer& b, int32_t x, int32_t y) {
+    uint32_t v;
+    memcpy(&v, b.Bits() + int64_t(y) * b.RowBytes() + x * 4, 4);
+    return v;
+}
+
+class AtfPictures : public CoreHeapFixture {
+protected:
+    void SetUp() override {
+        CoreHeapFixture::SetUp();
+        RegisterAtfPictures();
+    }
+    void TearDown() override {
+        SetPictureDecoder(ImageKind::kCompressedTexture, nullptr);
+        CoreHeapFixture::TearDown();
+    }
+};
+
+TEST_F(AtfPictures, TheThreeFamiliesLieSideBySideWithTheirLevelsBeneath) {
+    // 8 x 8 pixels in two levels, each family its own colour; white where no level lies.
+    AtfWriter w(3, 3, 3, 2);
+    const Bytes pvrtc = PvrtcGreen();
+    auto times = [](const Bytes& b, int n) {
+        Bytes out;
+        for (int i = 0; i < n; ++i) out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    w.Sub(times(kDxtRed, 4)).Sub(pvrtc).Sub(times(kEtc1Blue, 4)).Sub(times(kEtc2Grey, 4));
+    w.Sub(kDxtRed).Sub(pvrtc).Sub(kEtc1Blue).Sub(kEtc2Grey);
+    const Bytes tag = BitmapTag(w.Finish());
+
+    PixelBuffer header;
+    header.SetSourceTag(nullptr, tag.data(), uint32_t(tag.size()));
+    BitmapBuildEnv env;
+    header.BuildCharacterBits(&env, true);
+    ASSERT_FALSE(env.failed);
+    EXPECT_EQ(header.Width(), 24);
+    EXPECT_EQ(header.Height(), 12);
+    EXPECT_FALSE(header.HasAlpha());
+
+    PixelBuffer b;
+    b.SetSourceTag(nullptr, tag.data(), uint32_t(tag.size()));
+    BitmapBuildEnv full;
+    b.BuildCharacterBits(&full, false);
+    ASSERT_FALSE(full.failed);
+    ASSERT_NE(b.Bits(), nullptr);
+    const struct {
+        int32_t x, y;
+        uint32_t argb;
+    } at[] = {
+        {0, 0, 0xFFFF0000},   {7, 7, 0xFFFF0000},   {0, 8, 0xFFFF0000},  {3, 11, 0xFFFF0000},  // DXT, both levels
+        {8, 0, 0xFF00FF00},   {15, 7, 0xFF00FF00},  {8, 8, 0xFF00FF00},                         // PVRTC
+        {16, 0, 0xFF0202FF},  {23, 7, 0xFF0202FF},  {19, 11, 0xFF0202FF},                       // ETC1
+        {4, 8, 0xFFFFFFFF},   {12, 10, 0xFFFFFFFF}, {23, 11, 0xFFFFFFFF},                       // none
+    };
+    for (const auto& p : at) EXPECT_EQ(PixelAt(b, p.x, p.y), p.argb) << p.x << "," << p.y;
+}
+
+TEST_F(AtfPictures, ACubeMapsFacesFormACross) {
+    // A 4 x 4 cube map of one level whose faces' DXT pictures have the red 1 to 6 (of 31).
+    AtfWriter w(0x80 | 3, 2, 2, 1);
+    for (int face = 0; face < 6; ++face) {
+        const uint16_t c = uint16_t((face + 1) << 11);
+        w.Sub({uint8_t(c), uint8_t(c >> 8), uint8_t(c), uint8_t(c >> 8), 0, 0, 0, 0}).Absent(3);
+    }
+    AtfBitmapDecoder d(nullptr, 0, nullptr, nullptr);
+    EXPECT_FALSE(d.ReadHeader(nullptr)) << "nothing to read";
+    const Bytes file = w.Finish();
+    PixelBuffer b;
+    AtfBitmapDecoder cube(file.data(), int64_t(file.size()), &b, nullptr);
+    ASSERT_TRUE(cube.Decode());
+    EXPECT_EQ(b.Width(), 48);
+    EXPECT_EQ(b.Height(), 18);
+    const int32_t faceAt[6][2] = {{0, 1}, {2, 1}, {1, 2}, {1, 0}, {3, 1}, {1, 1}};
+    for (int face = 0; face < 6; ++face) {
+        const int red = (face + 1) << 3 | (face + 1) >> 2;
+        EXPECT_EQ(PixelAt(b, faceAt[face][0] * 4 + 1, faceAt[face][1] * 4 + 2), 0xFF000000u | uint32_t(red) << 16)
+            << face;
+    }
+    EXPECT_EQ(PixelAt(b, 1, 1), 0xFFFFFFFFu) << "beside the cross";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AtfPictures, AnAlphaPicturesColoursNeverExceedItsAlpha) {
+    // DXT5: alpha 0 and 100 (pixel 0 takes the first, pixel 1 the second) over opaque red.
+    const Bytes dxt5 = {0, 100, 0x08, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+    const Bytes file = AtfWriter(5, 2, 2, 1).Sub(dxt5).Absent(3).Finish();
+    PixelBuffer b;
+    AtfBitmapDecoder d(file.data(), int64_t(file.size()), &b, nullptr);
+    ASSERT_TRUE(d.Decode());
+    EXPECT_TRUE(b.HasAlpha());
+    EXPECT_EQ(PixelAt(b, 0, 0), 0x00000000u);
+    EXPECT_EQ(PixelAt(b, 1, 0), 0x64640000u);
 }
 
 }  // namespace
