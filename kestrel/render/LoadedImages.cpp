@@ -59,8 +59,20 @@ bool DisplayList::ReadImageSize(int32_t kind, const uint8_t* bytes, int32_t leng
         *height = std::min(jpeg.ImageHeight(), kLargestJpegSide);
         return true;
     }
+    case ScriptPlayer::kLoadAtf: {
+        // The texture's own size: after the magic, the body's length (three bytes, or behind the
+        // extended marker and version four unless the version is 0), then the format and the two
+        // sides' logarithms.
+        int32_t at = 6;
+        if (length >= 8 && bytes[6] == 255) at = 8 + (bytes[7] != 0 ? 4 : 3);
+        if (length < at + 3 || bytes[at + 1] > 12 || bytes[at + 2] > 12)
+            return false;
+        *width = 1 << bytes[at + 1];
+        *height = 1 << bytes[at + 2];
+        return true;
+    }
     default:
-        // JPEG XR and compressed textures have no header reader here.
+        // JPEG XR has no header reader here.
         return false;
     }
 }

@@ -22,6 +22,8 @@
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/tests/support/PngImage.h"
+#include "kestrel/stage3d/atf/AtfBitmapDecoder.h"
+#include "kestrel/stage3d/tests/AtfWriter.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using kestrel_api::DisplayObjectObject;
@@ -117,6 +119,30 @@ TEST_F(ScriptLoader, LoadsAnImageFromAFile) {
     const std::vector<std::string> events = Events();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[2], "init image/png 30x20");
+    ExpectShown(Loader());
+}
+
+// A compressed-texture file loads as a picture (of its three block families side by side, here
+// 8 x 8 pixels each in red, green and blue).
+TEST_F(ScriptLoader, LoadsACompressedTextureAsAPicture) {
+    kestrel_stage3d::RegisterAtfPictures();
+    auto times = [](std::vector<uint8_t> block, int n) {
+        std::vector<uint8_t> out;
+        for (int i = 0; i < n; ++i) out.insert(out.end(), block.begin(), block.end());
+        return out;
+    };
+    atftest::AtfWriter w(3, 3, 3, 1);
+    w.Sub(times({0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}, 4))
+        .Sub(times({0, 0, 0, 0, 0xE0, 0x83, 0x00, 0x80}, 4))
+        .Sub(times({0x00, 0x00, 0xFF, 0x00, 0, 0, 0, 0}, 4))
+        .Absent();
+    Write("tex.atf", w.Finish());
+    PlayUntilLoaded(LoadingParent("tex.atf"));
+    const std::vector<std::string> events = Events();
+    ASSERT_EQ(events.size(), 4u);
+    // The texture's own size: the movie made for it shows its first family's level 0.
+    EXPECT_EQ(events[2], "init image/atf 8x8");
+    EXPECT_EQ(events[3], "complete 128/128");
     ExpectShown(Loader());
 }
 
