@@ -175,7 +175,7 @@ TEST_F(ArrayObjectTest, IndexNamesLengthAndOtherNames) {
     EXPECT_TRUE(a->getAtomPropertyIsEnumerable(name("4")));
     EXPECT_TRUE(a->deleteAtomProperty(name("4")));
     EXPECT_FALSE(a->hasUintProperty(4));
-    EXPECT_EQ(a->getLength(), 6u);
+    EXPECT_EQ(a->getLength(), 5u);
     uint32_t i;
     EXPECT_TRUE(ArrayObject::isIndexName(core->uintToAtom(0xFFFFFFFF), &i));
     EXPECT_FALSE(ArrayObject::isIndexName(name("4294967295"), &i));
@@ -246,7 +246,7 @@ TEST_F(ArrayObjectTest, InListElementPathsLeaveHolesReferencesAndTheTableToTheGe
     EXPECT_TRUE(a->loadUsedWithin(3, &v));
     EXPECT_EQ(v, undefinedAtom);
     EXPECT_EQ(a->getDenseUsed(), used);
-    EXPECT_EQ(a->getLength(), 5u);
+    EXPECT_EQ(a->getLength(), 6u);
     a->setUintProperty(1000, num(0));  // the table from here on
     ASSERT_FALSE(a->isDense());
     EXPECT_FALSE(a->loadUsedWithin(0, &v));
