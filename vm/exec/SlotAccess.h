@@ -53,15 +53,9 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
     return true;
 }
 
-// The value of an object slot (SLOT_object, or a kind with bit 8, a class-typed slot): its
-// pointer tagged as an object, null included.
-[[gnu::always_inline]] inline Atom objectSlotValue(const ScriptObject* o, uint32_t offset) {
-    return slotWord<uintptr_t>(o, offset) | kObjectType;
-}
-
-// A slot read, with the kinds that need no conversion (any, int, uint, boolean) inline.
-// A Number that is integral within the integer atom's range reads as an integer atom,
-// as the arithmetic makes them, rather than as a new cell.
+// A slot read, every kind inline; only a Number may take a call, for its cell. A Number
+// that is integral within the integer atom's range reads as an integer atom, as the
+// arithmetic makes them, rather than as a new cell.
 [[gnu::always_inline]] inline Atom slotValue(ScriptObject* o, uint32_t offset, int32_t kind, AvmCore* core) {
     switch (kind) {
         case SLOT_atom:
@@ -82,14 +76,15 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
         case SLOT_namespace:
             return slotWord<uintptr_t>(o, offset) | kNamespaceType;
         default:
-            return objectSlotValue(o, offset);
+            // SLOT_object, and the kinds with bit 8 (class-typed slots): null included.
+            return slotWord<uintptr_t>(o, offset) | kObjectType;
     }
 }
 
 // slotValue for the reads that need no call (an untyped or int slot, a Number slot
 // holding an integral value), tested in that order: the commonest kinds of variables
-// come first, without a table jump. False leaves the others to slotValue,
-// for callers that publish their position only before a call.
+// come first, without a table jump. False leaves the others to slotValue, for callers
+// that publish their position only before a call.
 [[gnu::always_inline]] inline bool slotValueWithoutCall(ScriptObject* o, uint32_t offset, int32_t kind, Atom* value) {
     if (kind == SLOT_atom) {
         *value = slotWord<Atom>(o, offset);
