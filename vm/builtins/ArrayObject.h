@@ -86,6 +86,23 @@ public:
     // Stores v at index i, growing the run, or going sparse when the run would become
     // too holey. ReferenceError 1056 when the storage may not grow.
     void storeElement(uint32_t i, Atom v);
+    // The element reads and stores of getUintProperty and storeElement that need no call:
+    // a used entry of the list read, or stored over with v that holds no reference where
+    // the entry holds no count to release. False, with nothing read or stored, for every
+    // other index or value.
+    bool loadUsedWithin(uint32_t i, Atom* out) const {
+        if (!inDenseList(i)) return false;
+        const Atom v = entryAt(i - uint32_t(denseStart));
+        *out = v;
+        return v != 0;
+    }
+    bool storeUnreferencedWithin(uint32_t i, Atom v) {
+        if (!inDenseList(i)) return false;
+        uintptr_t* slot = &denseList.storage()->entries()[i - uint32_t(denseStart)];
+        if (*slot == 0 || atomIsCounted(*slot) || !atomHoldsNoReference(v)) return false;
+        *slot = v;
+        return true;
+    }
     void convertToSparse();
     // Deletes an element inside the list.
     bool deleteDenseElement(uint32_t i);

@@ -49,6 +49,9 @@ inline bool atomIsCounted(Atom a) {
     uintptr_t k = atomKind(a);
     return k >= kObjectType && k <= kNamespaceType && a >= 8;
 }
+// Whether a is undefined, a Boolean or an integer: a word that holds no reference, so that
+// storing it, or storing over it, needs neither the write barrier nor a count.
+inline bool atomHoldsNoReference(Atom a) { return atomKind(a) - kSpecialType <= kIntptrType - kSpecialType; }
 // Whether an integer fits the 54-bit payload.
 inline bool atomIsValidIntptrValue(int64_t i) { return ((i << 10) >> 10) == i; }
 inline Atom atomFromIntptr(int64_t i) { return Atom(uint64_t(i) << 3) | kIntptrType; }

@@ -179,13 +179,13 @@ public:
     // Inline reads and writes below the length (one check of the guard): false at or
     // past it, where nothing is read or stored.
     [[gnu::always_inline]] bool getWithin(uint32_t index, T* v) const {
-        check();
+        checkInline();
         if (index >= m_length) return false;
         *v = entries()[index];
         return true;
     }
     [[gnu::always_inline]] bool setWithin(uint32_t index, T v) {
-        check();
+        checkInline();
         if (index >= m_length) return false;
         entries()[index] = v;
         return true;
@@ -214,8 +214,12 @@ public:
 private:
     static constexpr size_t kHeader = kFirstEntry;  // entries aligned to their width
     T* entries() const { return reinterpret_cast<T*>(static_cast<char*>(m_data) + kHeader); }
-    void check() const {
-        if ((m_length ^ listGuardCookie()) != *guardWord()) DataListCheckFailed();
+    void check() const { checkInline(); }
+    // The same for the inline reads and writes, which the compiler would otherwise call
+    // out of line for every element.
+    [[gnu::always_inline]] void checkInline() const {
+        if ((m_length ^ listGuardCookie()) != *guardWord()) [[unlikely]]
+            DataListCheckFailed();
     }
     void setLengthAndGuard(uint32_t n);
     void* allocateStorage(uint32_t capacity);

@@ -412,9 +412,12 @@ inline bool dictionaryAccess(const Multiname* m, const Atom* sp, int32_t above) 
 }
 
 // An element within the length of a Vector of int, uint or Number, boxed as its
-// getUintProperty boxes it, without the calls; false for every other object or index.
-[[gnu::always_inline]] inline bool vectorElementWithin(AvmCore* core, ScriptObject* o, uint32_t i, Atom* out) {
+// getUintProperty boxes it, or a used element of an Array's list, without the calls;
+// false for every other object or index.
+[[gnu::always_inline]] inline bool elementWithin(AvmCore* core, ScriptObject* o, uint32_t i, Atom* out) {
     switch (o->traits()->builtinType) {
+        case BUILTIN_array:
+            return static_cast<ArrayObject*>(o)->loadUsedWithin(i, out);
         case BUILTIN_vectorInt: {
             int32_t v;
             if (!static_cast<IntVectorObject*>(o)->entryWithin(i, &v)) return false;
@@ -439,10 +442,13 @@ inline bool dictionaryAccess(const Multiname* m, const Atom* sp, int32_t above) 
 }
 
 // A store of a number within the length of a Vector of int, uint or Number, converted as
-// its setUintProperty converts it (which can run no code for a number); false for every
-// other object, index or value.
-[[gnu::always_inline]] inline bool storeVectorElementWithin(ScriptObject* o, uint32_t i, Atom value) {
+// its setUintProperty converts it (which can run no code for a number), or of a value
+// without a reference over a used element of an Array's list that holds no count; false
+// for every other object, index or value.
+[[gnu::always_inline]] inline bool storeElementWithin(ScriptObject* o, uint32_t i, Atom value) {
     switch (o->traits()->builtinType) {
+        case BUILTIN_array:
+            return static_cast<ArrayObject*>(o)->storeUnreferencedWithin(i, value);
         case BUILTIN_vectorInt:
             return atomKind(value) == kIntptrType &&
                    static_cast<IntVectorObject*>(o)->storeWithin(i, int32_t(uint32_t(uint64_t(atomGetIntptr(value)))));
@@ -2137,11 +2143,11 @@ Atom dispatchLoop(Args... args) {
                 if (op == OP_getproperty) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
                     Atom value;
-                    if (!vectorElementWithin(core, o, i, &value)) value = o->getUintProperty(i);
+                    if (!elementWithin(core, o, i, &value)) value = o->getUintProperty(i);
                     *--sp = value;
                 } else {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-2]));
-                    if (!storeVectorElementWithin(o, i, sp[0])) o->setUintProperty(i, sp[0]);
+                    if (!storeElementWithin(o, i, sp[0])) o->setUintProperty(i, sp[0]);
                     sp -= 3;
                 }
                 NEXT;

@@ -53,9 +53,9 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
     return true;
 }
 
-// A slot read, with the kinds that need no conversion (any, int, uint, boolean) inline.
-// A Number that is integral within the integer atom's range reads as an integer atom,
-// as the arithmetic makes them, rather than as a new cell.
+// A slot read, every kind inline; only a Number may take a call, for its cell. A Number
+// that is integral within the integer atom's range reads as an integer atom, as the
+// arithmetic makes them, rather than as a new cell.
 [[gnu::always_inline]] inline Atom slotValue(ScriptObject* o, uint32_t offset, int32_t kind, AvmCore* core) {
     switch (kind) {
         case SLOT_atom:
@@ -71,8 +71,13 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
             Atom integral;
             return integralNumberAtom(d, &integral) ? integral : core->doubleToAtom(d);
         }
+        case SLOT_string:
+            return slotWord<uintptr_t>(o, offset) | kStringType;
+        case SLOT_namespace:
+            return slotWord<uintptr_t>(o, offset) | kNamespaceType;
         default:
-            return o->getSlotAtomAt(offset, kind, core);
+            // SLOT_object, and the kinds with bit 8 (class-typed slots): null included.
+            return slotWord<uintptr_t>(o, offset) | kObjectType;
     }
 }
 

@@ -197,6 +197,63 @@ TEST_F(ArrayObjectTest, HolesReadThroughThePrototype) {
     EXPECT_EQ(a->getUintProperty(5), undefinedAtom);
 }
 
+// The element paths the interpreter takes without a call answer only where the general
+// ones would give the same: a used entry read; a store of a value without a reference
+// over an entry without a count. Holes, indexes outside the list, references and the sparse
+// form are left to getUintProperty and storeElement.
+TEST_F(ArrayObjectTest, InListElementPathsLeaveHolesReferencesAndTheTableToTheGeneralOnes) {
+    ArrayObject* a = keep(ArrayObject::create(arrayVT, nullptr, 0, true));
+    a->setUintProperty(0, num(1));
+    a->setUintProperty(1, trueAtom);
+    a->setUintProperty(3, num(3));  // a hole at 2
+    const Atom text = name("text");
+    a->setUintProperty(4, text);
+    a->setUintProperty(5, core->doubleToAtom(0.5));
+    const uint32_t used = a->getDenseUsed();
+    struct Case {
+        const char* what;
+        uint32_t index;
+        Atom value;
+        bool stores;
+    };
+    const Case cases[] = {
+        {"an int over an int", 0, num(7), true},
+        {"a Boolean over a Boolean", 1, falseAtom, true},
+        {"undefined over an int", 3, undefinedAtom, true},
+        {"an int over a hole", 2, num(9), false},
+        {"a string over an int", 0, text, false},
+        {"an int over a string", 4, num(1), false},
+        {"a Number over an int", 0, core->doubleToAtom(0.5), false},
+        {"an int over a Number", 5, num(6), true},
+        {"past the list", 6, num(1), false},
+        {"far past the list", 0xFFFFFFFFu, num(1), false},
+    };
+    for (const Case& c : cases) {
+        Atom before = 0;
+        const bool had = a->loadUsedWithin(c.index, &before);
+        EXPECT_EQ(a->storeUnreferencedWithin(c.index, c.value), c.stores) << c.what;
+        Atom after = 0;
+        if (c.stores) {
+            EXPECT_TRUE(a->loadUsedWithin(c.index, &after)) << c.what;
+            EXPECT_EQ(after, c.value) << c.what;
+        } else if (had) {
+            EXPECT_TRUE(a->loadUsedWithin(c.index, &after)) << c.what;
+            EXPECT_EQ(after, before) << c.what;
+        }
+    }
+    Atom v = 0;
+    EXPECT_FALSE(a->loadUsedWithin(2, &v));
+    EXPECT_TRUE(a->loadUsedWithin(3, &v));
+    EXPECT_EQ(v, undefinedAtom);
+    EXPECT_EQ(a->getDenseUsed(), used);
+    EXPECT_EQ(a->getLength(), 6u);
+    a->setUintProperty(1000, num(0));  // the table from here on
+    ASSERT_FALSE(a->isDense());
+    EXPECT_FALSE(a->loadUsedWithin(0, &v));
+    EXPECT_FALSE(a->storeUnreferencedWithin(0, num(1)));
+    EXPECT_EQ(a->getUintProperty(0), num(7));
+}
+
 // ---- enumeration
 
 TEST_F(ArrayObjectTest, EnumerationGivesElementsInOrderThenProperties) {

@@ -123,6 +123,29 @@ TEST_F(ArrayScriptTest, ElementMethods) {
     expectCases("", cases, std::size(cases));
 }
 
+// Element reads and writes by an int index: stores over ints and Booleans, references
+// over them and back, a store into a hole and past the end, a hole's read.
+TEST_F(ArrayScriptTest, ElementsByIntIndex) {
+    const std::string set = " setproperty MultinameL([PackageNamespace(\"\")])\n";
+    const std::string get = " getproperty MultinameL([PackageNamespace(\"\")])\n";
+    const std::string three = "pushbyte 1\n pushtrue\n pushbyte 3\n newarray 3\n";
+    const ScriptCase cases[] = {
+        {"ints and Booleans over each other", three + "dup\n pushbyte 0\n pushfalse\n" + set + "dup\n pushbyte 1\n pushbyte 5\n" + set,
+         "false,5,3", 0},
+        {"a string over an int, an int over it", three + "dup\n pushbyte 2\n pushstring \"s\"\n" + set + "dup\n pushbyte 2\n" + get +
+                                                     "swap\n dup\n pushbyte 2\n pushbyte 8\n" + set + "pushbyte 2\n" + get + "add",
+         "s8", 0},
+        {"an object over an int reads back", three + "dup\n pushbyte 0\n newobject 0\n" + set + "pushbyte 0\n" + get + "typeof",
+         "object", 0},
+        {"a store into a hole and one past the end", "newarray 0\n dup\n pushbyte 2\n pushbyte 7\n" + set +
+                                                         "dup\n pushbyte 0\n pushbyte 4\n" + set + "dup\n pushbyte 3\n pushbyte 9\n" + set,
+         "4,,7,9", 0},
+        {"a hole reads undefined", "newarray 0\n dup\n pushbyte 2\n pushbyte 7\n" + set + "pushbyte 1\n" + get + "typeof",
+         "undefined", 0},
+    };
+    expectCases("", cases, std::size(cases));
+}
+
 TEST_F(ArrayScriptTest, Sorting) {
     const ScriptCase cases[] = {
         {"default sort", "pushbyte 3\n pushbyte 1\n pushbyte 2\n newarray 3\n callproperty AS3::sort, 0", "1,2,3", 0},

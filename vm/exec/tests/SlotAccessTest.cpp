@@ -75,5 +75,29 @@ TEST(SlotAccessTest, AnUntypedSlotTakesIntegersAndBooleansOverUncountedValuesWit
     for (const UntypedStoreCase& c : cases) EXPECT_EQ(storesWithoutBarrier(c.old, c.value), c.withoutBarrier) << c.what;
 }
 
+// The reference kinds read as their pointer tagged by the kind, null included, inline in
+// slotValue (the core is never asked); slotValueWithoutCall leaves them to it.
+TEST(SlotAccessTest, ReferenceSlotsReadAsTaggedPointers) {
+    alignas(16) uint8_t block[64] = {};
+    ScriptObject* o = reinterpret_cast<ScriptObject*>(block);
+    const uintptr_t pointer = 0x12340;
+    std::memcpy(block + 16, &pointer, sizeof pointer);
+    struct Case {
+        int32_t kind;
+        uint32_t offset;
+        Atom value;
+    };
+    const Case cases[] = {
+        {SLOT_object, 16, pointer | kObjectType},     {SLOT_object, 24, nullObjectAtom},
+        {SLOT_object | 8, 16, pointer | kObjectType}, {SLOT_string, 16, pointer | kStringType},
+        {SLOT_string, 24, nullStringAtom},            {SLOT_namespace, 16, pointer | kNamespaceType},
+    };
+    for (const Case& c : cases) {
+        Atom value = 0;
+        EXPECT_FALSE(slotValueWithoutCall(o, c.offset, c.kind, &value)) << c.kind;
+        EXPECT_EQ(slotValue(o, c.offset, c.kind, nullptr), c.value) << c.kind;
+    }
+}
+
 }  // namespace
 }  // namespace corvex
