@@ -899,8 +899,10 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         constructProto = proto.AsObject();
         made = NewObject(ObjectKind::kPlain, constructProto ? constructProto : objectProto_);
         made->SetMember(presets_.dunderConstructor, ObjectWord(fn), kDontEnum | kVersion6);
-        if (version_ < 6)
-            made->SetMember(presets_.constructor, ObjectWord(fn), kDontEnum);
+        // Movies that compare names without case keep the constructor on the instance, where
+        // it outranks the prototype's; it does not count as the instance's own member.
+        if (!Rule().caseSensitive)
+            made->SetMember(presets_.constructor, ObjectWord(fn), kDontEnum | kNotOwn);
         thisValue = ObjectWord(made);
     }
     ++depth_;
@@ -935,7 +937,20 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     f.code = code->Body();
     f.length = code->BodyLength();
     f.version = code->Version();
-    f.target = ClipRef(code->Target());
+    // Functions of movies before version 6 capture no scope: they act on the clip they are
+    // called on, else on the caller's timeline, and see only the global object, that
+    // timeline and their own locals.
+    const bool legacyScope = code->Version() < 6;
+    if (legacyScope) {
+        ScriptThread* target = nullptr;
+        if (ScriptObject* self = thisValue.AsObject(); self && self->IsClipObject())
+            target = self->GetSObject();
+        if (!target)
+            target = RunningTarget();
+        f.target = ClipRef(target ? target : code->Target());
+    } else {
+        f.target = ClipRef(code->Target());
+    }
     f.isFunction = true;
     f.callee = code;
     f.thisValue = thisValue;
@@ -960,6 +975,12 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
                 registerFile_[f.registerBase + r] = i < args.size() ? args[i] : ScriptAtom();
         }
     } else {
+        ScriptScopeNode* scope = code->Scope();
+        if (legacyScope) {
+            scope = ScriptScopeNode::Push(global_, nullptr);
+            if (ScriptThread* t = f.target.get())
+                scope = ScriptScopeNode::Push(ClipObject(t), scope);
+        }
         // A function of the second kind that keeps this, arguments, super and its parameters in
         // registers and defines nothing needs no activation object: its scope is the one it
         // captured.
@@ -971,9 +992,9 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
             ++liveObjects_;
             f.activation->SetSecurityContext(currentContext_);
             f.activation->SetActivation(true);
-            f.scope = ScriptScopeNode::Push(f.activation, code->Scope());
+            f.scope = ScriptScopeNode::Push(f.activation, scope);
         } else {
-            f.scope = code->Scope();
+            f.scope = scope;
         }
 
         // The arguments object and super.
