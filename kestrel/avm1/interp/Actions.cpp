@@ -372,6 +372,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
     ScriptObject* fo = nullptr;
     ScriptAtom thisValue;
     ScriptObject* superHome = nullptr;
+    bool superConstructor = false;
     // Compilers push the count as an integer.
     auto count = [&]() {
         const ScriptAtom c = Pop();
@@ -381,7 +382,8 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
         StringRep16* n = ToName(Pop());
         PopCallArgs(count(), &args);
         ScriptAtom fn;
-        GetVariable(f, n, &fn);
+        if (!GetVariable(f, n, &fn))
+            WarnNotAFunction(n);
         fo = fn.AsObject();
         if (!construct)
             if (ScriptThread* t = EffectiveTarget(f))
@@ -401,13 +403,15 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
                 if (callSelf) {
                     GetMember(o, presets_.dunderConstructor, &fn);
                     superHome = o->GetProto();
-                } else
-                    GetMember(o, ToName(nameValue), &fn);
+                    superConstructor = true;
+                } else if (StringRep16* n = ToName(nameValue); !GetMember(o, n, &fn)) {
+                    WarnNotAFunction(n);
+                }
             } else if (callSelf) {
                 fn = ScriptAtom::Object(o);
                 thisValue = ScriptAtom();
-            } else {
-                GetMember(o, ToName(nameValue), &fn);
+            } else if (StringRep16* n = ToName(nameValue); !GetMember(o, n, &fn)) {
+                WarnNotAFunction(n);
             }
             fo = fn.AsObject();
         }
@@ -421,9 +425,26 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
             *exitOut = exit;
             return false;
         }
+        // A native parent constructor works on this, which super(...) gives back.
+        if (superConstructor && fo->Aux()->nativeProc)
+            result = thisValue;
     }
     Push(result);
     return true;
+}
+
+void Interpreter::WarnNotAFunction(StringRep16* name)
+{
+    if (!consoleMessage || buildingGlobals_)
+        return;
+    // Compared as texts: names of movies before version 6 are of another form.
+    const std::string text = name->ToUTF8();
+    for (int32_t i = 0; i < kEventNames; ++i) {
+        const char* event = ClipHandlerName(i);
+        if (text == (event ? event : ""))
+            return;
+    }
+    consoleMessage(kMsgNotAFunction, text);
 }
 
 KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t& skip, Exit* exitOut, bool counted)

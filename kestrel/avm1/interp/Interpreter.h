@@ -46,6 +46,7 @@ constexpr double kTwipsPerPixel = 20.0;
 
 // Messages the interpreter writes (the player's console message numbers).
 enum InterpreterMessage : int32_t {
+    kMsgNotAFunction = 11,
     kMsgTooDeep = 43,
     kMsgUncaught = 46,
     kMsgMalformed = 28,
@@ -356,6 +357,9 @@ public:
     void Throw(const ScriptAtom& value);
     void Trace(const std::string& line) { if (trace_) trace_(line); }
     void Message(int32_t id, const std::string& text);
+    // The player's console warnings (its message number and the one text the message
+    // names), which it shows only while error reporting is on; none without a player.
+    std::function<void(int32_t id, const std::string& text)> consoleMessage;
     double TimeOrigin() const;
     // The player's random generator (RandomNumber, Math.random).
     uint32_t NextRandom();
@@ -456,6 +460,9 @@ private:
     // CallFunction, NewObject, CallMethod and NewMethod, for the byte reader and the decoded
     // form: false when the call threw or stopped the actions (*exit says which).
     bool CallAction(Frame& f, uint8_t code, Exit* exit);
+    // A call by a name that named nothing: the console hears of it, unless the name is one
+    // of the event handlers that objects may leave out.
+    void WarnNotAFunction(StringRep16* name);
     bool QuickStep(bool increment);
     bool QuickNot();
     // `hint`: the slot the decoded operation found last (none from the byte reader).
