@@ -18,6 +18,7 @@
 #include "kestrel/avm1/object/SharedObjectData.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/RandomDelay.h"
 
 namespace avm1 {
 
@@ -1704,6 +1705,9 @@ bool Interpreter::CallHandler(ScriptObject* o, const char* name, ArgList args, i
     const std::thread::id runner = runThread_.load();
     if (runner != std::thread::id() && runner != std::this_thread::get_id())
         return DeferCall(o, name, args, version);
+    // A callback of the player's, not a call from running code.
+    if (!Running())
+        WaitEventJitter();
     Entry entry(gc_);
     RunState s = BeginRun(nullptr);
     version_ = version;
@@ -1728,6 +1732,17 @@ bool Interpreter::CallHandler(ScriptObject* o, const char* name, std::initialize
     for (const ScriptAtom& a : args)
         buffer.push_back(a);
     return CallHandler(o, name, buffer.List(), version, result);
+}
+
+void Interpreter::WaitEventJitter()
+{
+    const uint32_t jitter = clips_ ? clips_->EventJitterMicros() : 0;
+    if (!jitter)
+        return;
+    ++callJitterWaits;
+    int before = 0, after = 0;
+    corvex::splitRandomDelay(jitter, &before, &after);
+    corvex::spinWaitTicks(uint32_t(before));
 }
 
 bool Interpreter::DeferCall(ScriptObject* o, const char* name, ArgList args, int32_t version)

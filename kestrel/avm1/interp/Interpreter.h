@@ -304,7 +304,9 @@ public:
         return asked;
     }
     void NoteEventHandlersPresent() { eventHandlersPresent_ = true; }
-    // Timer callbacks that started after a wait of the player's event jitter.
+    // Callbacks from the player (timers, events) start after a random part of the player's
+    // event jitter; the count of those waits.
+    void WaitEventJitter();
     uint64_t callJitterWaits = 0;
     // The player's questions to a clip are read by the rules of the clip's movie; the caller
     // puts back what it found.

@@ -4,7 +4,6 @@
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "gc/Telemetry.h"
-#include "vm/builtins/RandomDelay.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/swf/ScriptThread.h"
 
@@ -66,12 +65,7 @@ public:
         ClipHost* clips = in_.Clips();
         const bool framePending = clips && clips->HasQueuedActions();
         // When the callback starts is blurred by a random part of the player's jitter.
-        if (const uint32_t jitter = clips ? clips->EventJitterMicros() : 0) {
-            ++in_.callJitterWaits;
-            int before = 0, after = 0;
-            corvex::splitRandomDelay(jitter, &before, &after);
-            corvex::spinWaitTicks(uint32_t(before));
-        }
+        in_.WaitEventJitter();
         in_.Call(fn, self, args);
         if (context_)
             in_.SetCurrentSecurityContext(std::move(saved));

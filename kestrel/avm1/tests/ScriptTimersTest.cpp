@@ -133,6 +133,30 @@ TEST(ScriptTimers, CallbacksWaitForTheEventJitter) {
     }
 }
 
+// The player's event callbacks wait for the jitter as its timers do; calls that running code
+// makes (a broadcast) do not.
+TEST(ScriptTimers, EventCallbacksWaitForTheEventJitterAndCallsFromCodeDoNot) {
+    TimedMovie m(Seq({Let("o", Obj({{"onData", Fn({}, Out(S("data")))}})),
+                      Do(Call(Var("AsBroadcaster"), "initialize", {Var("o")})),
+                      Do(Call(Var("o"), "addListener", {Var("o")}))}),
+                 "http://movies.example.org/a.swf");
+    PlatformGlobals globals;
+    HeadlessPlayer player(&globals, m.player.runner.Interp().Heap());
+    m.player.runner.Loads()->streamPlayer = &player;
+    avm1::Interpreter& in = m.player.runner.Interp();
+    EXPECT_EQ(m.Run(Do(Call(Var("o"), "broadcastMessage", {S("onData")}))), "data\n");
+    EXPECT_EQ(in.callJitterWaits, 0u);
+    {
+        avm1::Interpreter::Entry entry(in.Heap());
+        avm1::ScriptObject* o = in.GetMemberUtf8(in.ClipObject(m.player.movie.get()), "o").AsObject();
+        ASSERT_NE(o, nullptr);
+        EXPECT_TRUE(in.CallHandler(o, "onData", {}, 8));
+    }
+    EXPECT_EQ(m.player.out, "data\ndata\n");
+    EXPECT_EQ(in.callJitterWaits, 1u);
+    m.player.runner.Loads()->streamPlayer = nullptr;
+}
+
 // What a callback queues on a timeline (the frame actions of a goto) runs as soon as the
 // callback returns, before the next timer's callback.
 TEST(ScriptTimers, ActionsACallbackQueuesRunRightAfterIt) {
