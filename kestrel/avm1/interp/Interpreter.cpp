@@ -1030,8 +1030,13 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
                 preload(kPreloadArguments, ObjectWord(argumentsObject()));
             if (flags & kPreloadSuper)
                 preload(kPreloadSuper, ObjectWord(makeSuper()));
-            if (flags & kPreloadRoot)
-                preload(kPreloadRoot, ScriptAtom::Object(clips_ ? ClipObject(clips_->Root()) : nullptr));
+            // _root as the function's timeline names it: its level's, or a clip that locks it.
+            if (flags & kPreloadRoot) {
+                ScriptThread* root = nullptr;
+                if (clips_)
+                    root = f.target.get() ? RootOf(f.target.get()) : clips_->Root();
+                preload(kPreloadRoot, ScriptAtom::Object(root ? ClipObject(root) : nullptr));
+            }
             if (flags & kPreloadParent) {
                 ScriptThread* parent = (clips_ && code->Target()) ? clips_->Parent(code->Target()) : nullptr;
                 preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
@@ -1046,7 +1051,9 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         } else {
             f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
             f.activation->InstallArgumentsProperty();
-            f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
+            // Movies before version 6 know no super: the name stays a plain variable's.
+            if (!legacyScope)
+                f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
         }
         for (uint32_t i = 0; i < code->ParamCount(); ++i) {
             const ScriptFunctionObject::Param& p = code->ParamAt(i);

@@ -6,6 +6,7 @@
 
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/object/ScriptFunctionObject.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 
 namespace {
@@ -45,15 +46,37 @@ TEST(FunctionTargets, BeforeVersion6AFunctionActsOnTheClipItIsCalledOn)
         Named("outer", {},
               Seq({Local("a", S("local")), Named("inner", {}, Out(Var("a"))), Do(Global("inner", {}))})),
         Do(Global("outer", {})),
+        // super is a function's own only from version 6: before, the name is a variable's.
+        Let("super", S("plain")),
+        Named("s", {}, Out(TypeOf(Var("super")))),
+        Do(Global("s", {})),
     });
     struct Expect {
         uint8_t version;
         const char* out;
-    } cases[] = {{5, "clip\nroot\nundefined\n"}, {6, "root\nroot\nlocal\n"}};
+    } cases[] = {{5, "clip\nroot\nundefined\nstring\n"}, {6, "root\nroot\nlocal\nobject\n"}};
     for (const Expect& c : cases) {
         MoviePlayer<> p(ClipMovie(c.version, script));
         EXPECT_EQ(p.out, c.out) << int(c.version);
     }
+}
+
+// A function's preloaded _root is the one its timeline names: a clip that locks its root.
+TEST(FunctionTargets, ThePreloadedRootIsTheTimelinesRoot)
+{
+    const Code body = Seq({[](ActionAssembler& a) { a.Reg(1); }, [](ActionAssembler& a) {
+                               a.Str("_name").Op(kActionGetMember).Trace();
+                           },
+                           Out(Get(Var("_root"), S("_name")))});
+    const Code script = Seq({Put(Var("mc"), S("_lockroot"), B(true)), [&](ActionAssembler& a) {
+                                 ActionAssembler b;
+                                 body(b);
+                                 // Defined while the target is mc, so it acts on mc.
+                                 a.SetTarget("mc").DefineFunction2("g", 2, avm1::kPreloadRoot, {}, b).SetTarget("");
+                             },
+                             Do(Call(Var("mc"), "g"))});
+    MoviePlayer<> p(ClipMovie(8, script));
+    EXPECT_EQ(p.out, "mc\nmc\n");
 }
 
 } // namespace
