@@ -950,7 +950,12 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
             target = RunningTarget();
         f.target = ClipRef(target ? target : code->Target());
     } else {
-        f.target = ClipRef(code->Target());
+        // From version 6 a function acts on the first clip of the scope it captured (a with
+        // block's clip, say), else on the caller's timeline.
+        ScriptThread* target = ScriptScopeNode::FindClip(code->Scope(), global_);
+        if (!target)
+            target = RunningTarget();
+        f.target = ClipRef(target ? target : code->Target());
     }
     f.isFunction = true;
     f.callee = code;

@@ -61,7 +61,8 @@ TEST(FunctionTargets, BeforeVersion6AFunctionActsOnTheClipItIsCalledOn)
     }
 }
 
-// A function's preloaded _root is the one its timeline names: a clip that locks its root.
+// From version 6 a function acts on the first clip of the scope it captured, and its
+// preloaded _root is the one that clip names: here a clip that locks its root.
 TEST(FunctionTargets, ThePreloadedRootIsTheTimelinesRoot)
 {
     const Code body = Seq({[](ActionAssembler& a) { a.Reg(1); }, [](ActionAssembler& a) {
@@ -69,12 +70,13 @@ TEST(FunctionTargets, ThePreloadedRootIsTheTimelinesRoot)
                            },
                            Out(Get(Var("_root"), S("_name")))});
     const Code script = Seq({Put(Var("mc"), S("_lockroot"), B(true)), [&](ActionAssembler& a) {
-                                 ActionAssembler b;
+                                 ActionAssembler b, define;
                                  body(b);
-                                 // Defined while the target is mc, so it acts on mc.
-                                 a.SetTarget("mc").DefineFunction2("g", 2, avm1::kPreloadRoot, {}, b).SetTarget("");
+                                 // Defined in with (mc): mc is in the scope it captures.
+                                 define.DefineFunction2("g", 2, avm1::kPreloadRoot, {}, b);
+                                 a.GetVar("mc").With(define);
                              },
-                             Do(Call(Var("mc"), "g"))});
+                             Do(Global("g", {}))});
     MoviePlayer<> p(ClipMovie(8, script));
     EXPECT_EQ(p.out, "mc\nmc\n");
 }
