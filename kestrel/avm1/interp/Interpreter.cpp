@@ -54,12 +54,17 @@ ScriptAtom ObjectWord(ScriptObject* o)
 // (the thread that runs code holds it).
 struct Interpreter::DeferredCall {
     ScriptAtom self;
+    // The function called, for a call of a function rather than of a method by name.
+    ScriptAtom function;
     std::string name;
     std::vector<ScriptAtom> args;
     int32_t version = 0;
+    // What the caller does once the call was made.
+    std::function<void()> done;
     void Release()
     {
         DecrementRef(self);
+        DecrementRef(function);
         for (const ScriptAtom& a : args)
             DecrementRef(a);
     }
@@ -1714,8 +1719,7 @@ bool Interpreter::CallHandler(ScriptObject* o, const char* name, ArgList args, i
         *found = false;
     if (abort_ || !o)
         return !abort_;
-    const std::thread::id runner = runThread_.load();
-    if (runner != std::thread::id() && runner != std::this_thread::get_id())
+    if (RunsElsewhere())
         return DeferCall(o, name, args, version);
     // A callback of the player's, not a call from running code.
     if (!Running())
@@ -1759,17 +1763,38 @@ void Interpreter::WaitEventJitter()
 
 bool Interpreter::DeferCall(ScriptObject* o, const char* name, ArgList args, int32_t version)
 {
+    return Defer(ObjectWord(o), ScriptAtom(), name, args, version, nullptr);
+}
+
+bool Interpreter::RunsElsewhere() const
+{
+    const std::thread::id runner = runThread_.load();
+    return runner != std::thread::id() && runner != std::this_thread::get_id();
+}
+
+void Interpreter::DeferTimerCall(const ScriptAtom& function, const ScriptAtom& self, const char* method, ArgList args,
+                                 int32_t version, std::function<void()> done)
+{
+    Defer(self, method ? ScriptAtom() : function, method, args, version, std::move(done));
+}
+
+bool Interpreter::Defer(const ScriptAtom& self, const ScriptAtom& function, const char* name, ArgList args,
+                        int32_t version, std::function<void()> done)
+{
     // The thread that runs code waits where it handed over (a debugger's stop) while calls
     // come here, so the counts may change; the heap itself is left alone.
     std::lock_guard<std::mutex> lock(deferredLock_);
     if (deferred_.size() >= kMaxDeferredCalls)
         return true;
     auto call = std::make_unique<DeferredCall>();
-    call->self = ObjectWord(o);
+    call->self = self;
+    call->function = function;
     call->name = name ? name : "";
     call->args.assign(args.begin(), args.begin() + args.size());
     call->version = version;
+    call->done = std::move(done);
     IncrementRef(call->self);
+    IncrementRef(call->function);
     for (const ScriptAtom& a : call->args)
         IncrementRef(a);
     deferred_.push_back(std::move(call));
@@ -1797,10 +1822,24 @@ void Interpreter::DrainDeferredCalls()
     drainingDeferred_ = true;
     if (notices_ && notices_->DebuggerConnected())
         for (const auto& call : calls) {
+            const ArgList args(call->args.data(), call->args.size());
             ScriptObject* self = call->self.AsObject();
-            if (!self || self->Destroying() || abort_)
-                continue;
-            CallHandler(self, call->name.c_str(), ArgList(call->args.data(), call->args.size()), call->version);
+            if (ScriptObject* fn = call->function.AsObject()) {
+                if (fn->Destroying() || (self && self->Destroying()) || abort_)
+                    continue;
+                Entry entry(gc_);
+                RunState s = BeginRun(nullptr);
+                version_ = call->version;
+                ScriptAtom ignored;
+                const Exit e = CallFunctionObject(fn, call->self, args, false, &ignored);
+                EndRun(s, e, call->version);
+            } else {
+                if (!self || self->Destroying() || abort_)
+                    continue;
+                CallHandler(self, call->name.c_str(), args, call->version);
+            }
+            if (call->done)
+                call->done();
         }
     for (const auto& call : calls)
         call->Release();

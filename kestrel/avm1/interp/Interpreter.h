@@ -172,6 +172,13 @@ public:
     // connected (its stops are where such calls arrive), else dropped unrun.
     static constexpr size_t kMaxDeferredCalls = 2048;
     size_t DeferredCallCount();
+    // Code runs on another thread now, held there (a debugger's stop).
+    bool RunsElsewhere() const;
+    // A timer's callback while code runs elsewhere: `function` with `self` as this, or the
+    // method `method` of `self`, joins the deferred calls; `done` follows the call when it is
+    // made (never when the list is dropped unrun).
+    void DeferTimerCall(const ScriptAtom& function, const ScriptAtom& self, const char* method, ArgList args,
+                        int32_t version, std::function<void()> done);
     static const char* ClipHandlerName(int32_t eventIndex);
     // The event number of a handler name (compared without case), when it sets an object's
     // event bit (events 0 to 16 and 18); -1 otherwise.
@@ -650,6 +657,8 @@ private:
     std::vector<std::unique_ptr<DeferredCall>> deferred_;
     bool drainingDeferred_ = false;
     bool DeferCall(ScriptObject* o, const char* name, ArgList args, int32_t version);
+    bool Defer(const ScriptAtom& self, const ScriptAtom& function, const char* name, ArgList args, int32_t version,
+               std::function<void()> done);
     void DrainDeferredCalls();
 
     friend void InstallNatives(Interpreter& interp);
