@@ -378,6 +378,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
         const ScriptAtom c = Pop();
         return c.IsRawInt() ? c.RawInt() : ToInt32(c);
     };
+    ScriptThread* const caller = EffectiveTarget(f);
     if (code == kActionCallFunction || code == kActionNewObject) {
         StringRep16* n = ToName(Pop());
         PopCallArgs(count(), &args);
@@ -416,6 +417,10 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
             fo = fn.AsObject();
         }
     }
+    // The calling timeline went away while the name was looked up (a getter removed it):
+    // nothing is called.
+    if (caller && !EffectiveTarget(f))
+        fo = nullptr;
     ScriptAtom result;
     if (fo && fo->IsFunction()) {
         const Exit exit = CallFunctionObject(fo, thisValue, args.list, construct, &result, superHome);

@@ -81,4 +81,23 @@ TEST(FunctionTargets, ThePreloadedRootIsTheTimelinesRoot)
     EXPECT_EQ(p.out, "mc\nmc\n");
 }
 
+// A call whose timeline goes away while the name is looked up (a getter removes it) calls
+// nothing; the code goes on.
+TEST(FunctionTargets, ACallWhoseTimelineWentDuringTheLookupCallsNothing)
+{
+    const Code getter = Fn({}, Seq({Do(Call(Var("e"), "removeMovieClip")), Return(Fn({}, Out(S("called"))))}));
+    const Code script = Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(1)})), Let("o", Obj({})),
+                             Do(Call(Var("o"), "addProperty", {S("m"), getter, N})),
+                             [](ActionAssembler& a) {
+                                 ActionAssembler body, define;
+                                 Seq({Do(Call(Var("o"), "m")), Out(S("after"))})(body);
+                                 // Defined in with (e): it acts on e.
+                                 define.DefineFunction("run", {}, body);
+                                 a.GetVar("e").With(define);
+                             },
+                             Do(Global("run", {}))});
+    MoviePlayer<> p(ClipMovie(8, script));
+    EXPECT_EQ(p.out, "after\n");
+}
+
 } // namespace
