@@ -415,6 +415,9 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
                 WarnNotAFunction(n);
             }
             fo = fn.AsObject();
+        } else if (nameValue.IsString() && !nameValue.AsString()->IsEmpty()) {
+            // A method of nothing names nothing.
+            WarnNotAFunction(ToName(nameValue));
         }
     }
     // The calling timeline went away while the name was looked up (a getter removed it):

@@ -903,10 +903,11 @@ TEST(InterpreterTest, CallsOfMissingFunctionsAreConsoleWarnings)
              Do(Call(Var("o"), "onLoad")),
              Do(Call(Var("o"), "onLoadInit")),
              Do(Call(Var("o"), "n")),
+             Do(Call(Var("nothing"), "gone")),
              Out(S("end"))})(a);
         in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), version, nullptr);
         EXPECT_EQ(out, "end\n") << version;
-        EXPECT_EQ(warnings, (std::vector<std::string>{"11 missing", "11 absent"})) << version;
+        EXPECT_EQ(warnings, (std::vector<std::string>{"11 missing", "11 absent", "11 gone"})) << version;
     }
 }
 
