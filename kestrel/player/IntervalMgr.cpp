@@ -22,8 +22,13 @@ IntervalTimer::IntervalTimer(bool repeatTimer, IntervalClock& c, const void* own
         if (p)
             a += effective;
     }
+    Restart();
+}
+
+void IntervalTimer::Restart()
+{
     lastFire = clock.CurrentTime();
-    if (clock.FramePeriod() > effective)
+    if (clock.FramePeriod() > EffectiveInterval())
         ComputeAlignedDue(lastFire);
     scheduled = true;
 }

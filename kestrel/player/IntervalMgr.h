@@ -51,6 +51,8 @@ public:
     // The owner went away.
     virtual void OwnerRemoved() {}
 
+    // Counts the interval from now again (a firing whose callback had to wait ends now).
+    void Restart();
     double EffectiveInterval() const;
     // The due time as the passes use it (unrounded).
     double Due();

@@ -372,16 +372,19 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
     ScriptObject* fo = nullptr;
     ScriptAtom thisValue;
     ScriptObject* superHome = nullptr;
+    bool superConstructor = false;
     // Compilers push the count as an integer.
     auto count = [&]() {
         const ScriptAtom c = Pop();
         return c.IsRawInt() ? c.RawInt() : ToInt32(c);
     };
+    ScriptThread* const caller = EffectiveTarget(f);
     if (code == kActionCallFunction || code == kActionNewObject) {
         StringRep16* n = ToName(Pop());
         PopCallArgs(count(), &args);
         ScriptAtom fn;
-        GetVariable(f, n, &fn);
+        if (!GetVariable(f, n, &fn))
+            WarnNotAFunction(n);
         fo = fn.AsObject();
         if (!construct)
             if (ScriptThread* t = EffectiveTarget(f))
@@ -401,17 +404,26 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
                 if (callSelf) {
                     GetMember(o, presets_.dunderConstructor, &fn);
                     superHome = o->GetProto();
-                } else
-                    GetMember(o, ToName(nameValue), &fn);
+                    superConstructor = true;
+                } else if (StringRep16* n = ToName(nameValue); !GetMember(o, n, &fn)) {
+                    WarnNotAFunction(n);
+                }
             } else if (callSelf) {
                 fn = ScriptAtom::Object(o);
                 thisValue = ScriptAtom();
-            } else {
-                GetMember(o, ToName(nameValue), &fn);
+            } else if (StringRep16* n = ToName(nameValue); !GetMember(o, n, &fn)) {
+                WarnNotAFunction(n);
             }
             fo = fn.AsObject();
+        } else if (nameValue.IsString() && !nameValue.AsString()->IsEmpty()) {
+            // A method of nothing names nothing.
+            WarnNotAFunction(ToName(nameValue));
         }
     }
+    // The calling timeline went away while the name was looked up (a getter removed it):
+    // nothing is called.
+    if (caller && !EffectiveTarget(f))
+        fo = nullptr;
     ScriptAtom result;
     if (fo && fo->IsFunction()) {
         const Exit exit = CallFunctionObject(fo, thisValue, args.list, construct, &result, superHome);
@@ -421,9 +433,26 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
             *exitOut = exit;
             return false;
         }
+        // A native parent constructor works on this, which super(...) gives back.
+        if (superConstructor && fo->Aux()->nativeProc)
+            result = thisValue;
     }
     Push(result);
     return true;
+}
+
+void Interpreter::WarnNotAFunction(StringRep16* name)
+{
+    if (!consoleMessage || buildingGlobals_)
+        return;
+    // Compared as texts: names of movies before version 6 are of another form.
+    const std::string text = name->ToUTF8();
+    for (int32_t i = 0; i < kEventNames; ++i) {
+        const char* event = ClipHandlerName(i);
+        if (text == (event ? event : ""))
+            return;
+    }
+    consoleMessage(kMsgNotAFunction, text);
 }
 
 KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t& skip, Exit* exitOut, bool counted)

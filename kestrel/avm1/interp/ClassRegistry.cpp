@@ -71,7 +71,8 @@ bool Interpreter::BindClipClass(ScriptThread* clip)
         ScriptAtom proto;
         if (GetMember(cls, presets_.prototype, &proto) && proto.AsObject())
             o->SetProto(proto);
-        o->SetMember(presets_.constructor, ScriptAtom::Object(cls), kDontEnum | kDontDelete);
+        if (!Rule().caseSensitive)
+            o->SetMember(presets_.constructor, ScriptAtom::Object(cls), kDontEnum | kNotOwn);
         o->SetMember(presets_.dunderConstructor, ScriptAtom::Object(cls), kDontEnum | kVersion6);
         ScriptAtom ignored;
         e = CallFunctionObject(cls, ScriptAtom::Object(o), ArgList(), false, &ignored);

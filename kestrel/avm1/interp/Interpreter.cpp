@@ -18,6 +18,7 @@
 #include "kestrel/avm1/object/SharedObjectData.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/RandomDelay.h"
 
 namespace avm1 {
 
@@ -53,12 +54,17 @@ ScriptAtom ObjectWord(ScriptObject* o)
 // (the thread that runs code holds it).
 struct Interpreter::DeferredCall {
     ScriptAtom self;
+    // The function called, for a call of a function rather than of a method by name.
+    ScriptAtom function;
     std::string name;
     std::vector<ScriptAtom> args;
     int32_t version = 0;
+    // What the caller does once the call was made.
+    std::function<void()> done;
     void Release()
     {
         DecrementRef(self);
+        DecrementRef(function);
         for (const ScriptAtom& a : args)
             DecrementRef(a);
     }
@@ -899,8 +905,10 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         constructProto = proto.AsObject();
         made = NewObject(ObjectKind::kPlain, constructProto ? constructProto : objectProto_);
         made->SetMember(presets_.dunderConstructor, ObjectWord(fn), kDontEnum | kVersion6);
-        if (version_ < 6)
-            made->SetMember(presets_.constructor, ObjectWord(fn), kDontEnum);
+        // Movies that compare names without case keep the constructor on the instance, where
+        // it outranks the prototype's; it does not count as the instance's own member.
+        if (!Rule().caseSensitive)
+            made->SetMember(presets_.constructor, ObjectWord(fn), kDontEnum | kNotOwn);
         thisValue = ObjectWord(made);
     }
     ++depth_;
@@ -935,7 +943,25 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     f.code = code->Body();
     f.length = code->BodyLength();
     f.version = code->Version();
-    f.target = ClipRef(code->Target());
+    // Functions of movies before version 6 capture no scope: they act on the clip they are
+    // called on, else on the caller's timeline, and see only the global object, that
+    // timeline and their own locals.
+    const bool legacyScope = code->Version() < 6;
+    if (legacyScope) {
+        ScriptThread* target = nullptr;
+        if (ScriptObject* self = thisValue.AsObject(); self && self->IsClipObject())
+            target = self->GetSObject();
+        if (!target)
+            target = RunningTarget();
+        f.target = ClipRef(target ? target : code->Target());
+    } else {
+        // From version 6 a function acts on the first clip of the scope it captured (a with
+        // block's clip, say), else on the caller's timeline.
+        ScriptThread* target = ScriptScopeNode::FindClip(code->Scope(), global_);
+        if (!target)
+            target = RunningTarget();
+        f.target = ClipRef(target ? target : code->Target());
+    }
     f.isFunction = true;
     f.callee = code;
     f.thisValue = thisValue;
@@ -960,6 +986,12 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
                 registerFile_[f.registerBase + r] = i < args.size() ? args[i] : ScriptAtom();
         }
     } else {
+        ScriptScopeNode* scope = code->Scope();
+        if (legacyScope) {
+            scope = ScriptScopeNode::Push(global_, nullptr);
+            if (ScriptThread* t = f.target.get())
+                scope = ScriptScopeNode::Push(ClipObject(t), scope);
+        }
         // A function of the second kind that keeps this, arguments, super and its parameters in
         // registers and defines nothing needs no activation object: its scope is the one it
         // captured.
@@ -971,9 +1003,9 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
             ++liveObjects_;
             f.activation->SetSecurityContext(currentContext_);
             f.activation->SetActivation(true);
-            f.scope = ScriptScopeNode::Push(f.activation, code->Scope());
+            f.scope = ScriptScopeNode::Push(f.activation, scope);
         } else {
-            f.scope = code->Scope();
+            f.scope = scope;
         }
 
         // The arguments object and super.
@@ -1008,8 +1040,13 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
                 preload(kPreloadArguments, ObjectWord(argumentsObject()));
             if (flags & kPreloadSuper)
                 preload(kPreloadSuper, ObjectWord(makeSuper()));
-            if (flags & kPreloadRoot)
-                preload(kPreloadRoot, ScriptAtom::Object(clips_ ? ClipObject(clips_->Root()) : nullptr));
+            // _root as the function's timeline names it: its level's, or a clip that locks it.
+            if (flags & kPreloadRoot) {
+                ScriptThread* root = nullptr;
+                if (clips_)
+                    root = f.target.get() ? RootOf(f.target.get()) : clips_->Root();
+                preload(kPreloadRoot, ScriptAtom::Object(root ? ClipObject(root) : nullptr));
+            }
             if (flags & kPreloadParent) {
                 ScriptThread* parent = (clips_ && code->Target()) ? clips_->Parent(code->Target()) : nullptr;
                 preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
@@ -1024,7 +1061,9 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         } else {
             f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
             f.activation->InstallArgumentsProperty();
-            f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
+            // Movies before version 6 know no super: the name stays a plain variable's.
+            if (!legacyScope)
+                f.activation->SetMember(presets_.superName, ObjectWord(makeSuper()), kDontEnum);
         }
         for (uint32_t i = 0; i < code->ParamCount(); ++i) {
             const ScriptFunctionObject::Param& p = code->ParamAt(i);
@@ -1680,9 +1719,11 @@ bool Interpreter::CallHandler(ScriptObject* o, const char* name, ArgList args, i
         *found = false;
     if (abort_ || !o)
         return !abort_;
-    const std::thread::id runner = runThread_.load();
-    if (runner != std::thread::id() && runner != std::this_thread::get_id())
+    if (RunsElsewhere())
         return DeferCall(o, name, args, version);
+    // A callback of the player's, not a call from running code.
+    if (!Running())
+        WaitEventJitter();
     Entry entry(gc_);
     RunState s = BeginRun(nullptr);
     version_ = version;
@@ -1709,7 +1750,36 @@ bool Interpreter::CallHandler(ScriptObject* o, const char* name, std::initialize
     return CallHandler(o, name, buffer.List(), version, result);
 }
 
+void Interpreter::WaitEventJitter()
+{
+    const uint32_t jitter = clips_ ? clips_->EventJitterMicros() : 0;
+    if (!jitter)
+        return;
+    ++callJitterWaits;
+    int before = 0, after = 0;
+    corvex::splitRandomDelay(jitter, &before, &after);
+    corvex::spinWaitTicks(uint32_t(before));
+}
+
 bool Interpreter::DeferCall(ScriptObject* o, const char* name, ArgList args, int32_t version)
+{
+    return Defer(ObjectWord(o), ScriptAtom(), name, args, version, nullptr);
+}
+
+bool Interpreter::RunsElsewhere() const
+{
+    const std::thread::id runner = runThread_.load();
+    return runner != std::thread::id() && runner != std::this_thread::get_id();
+}
+
+void Interpreter::DeferTimerCall(const ScriptAtom& function, const ScriptAtom& self, const char* method, ArgList args,
+                                 int32_t version, std::function<void()> done)
+{
+    Defer(self, method ? ScriptAtom() : function, method, args, version, std::move(done));
+}
+
+bool Interpreter::Defer(const ScriptAtom& self, const ScriptAtom& function, const char* name, ArgList args,
+                        int32_t version, std::function<void()> done)
 {
     // The thread that runs code waits where it handed over (a debugger's stop) while calls
     // come here, so the counts may change; the heap itself is left alone.
@@ -1717,11 +1787,14 @@ bool Interpreter::DeferCall(ScriptObject* o, const char* name, ArgList args, int
     if (deferred_.size() >= kMaxDeferredCalls)
         return true;
     auto call = std::make_unique<DeferredCall>();
-    call->self = ObjectWord(o);
+    call->self = self;
+    call->function = function;
     call->name = name ? name : "";
     call->args.assign(args.begin(), args.begin() + args.size());
     call->version = version;
+    call->done = std::move(done);
     IncrementRef(call->self);
+    IncrementRef(call->function);
     for (const ScriptAtom& a : call->args)
         IncrementRef(a);
     deferred_.push_back(std::move(call));
@@ -1749,10 +1822,24 @@ void Interpreter::DrainDeferredCalls()
     drainingDeferred_ = true;
     if (notices_ && notices_->DebuggerConnected())
         for (const auto& call : calls) {
+            const ArgList args(call->args.data(), call->args.size());
             ScriptObject* self = call->self.AsObject();
-            if (!self || self->Destroying() || abort_)
-                continue;
-            CallHandler(self, call->name.c_str(), ArgList(call->args.data(), call->args.size()), call->version);
+            if (ScriptObject* fn = call->function.AsObject()) {
+                if (fn->Destroying() || (self && self->Destroying()) || abort_)
+                    continue;
+                Entry entry(gc_);
+                RunState s = BeginRun(nullptr);
+                version_ = call->version;
+                ScriptAtom ignored;
+                const Exit e = CallFunctionObject(fn, call->self, args, false, &ignored);
+                EndRun(s, e, call->version);
+            } else {
+                if (!self || self->Destroying() || abort_)
+                    continue;
+                CallHandler(self, call->name.c_str(), args, call->version);
+            }
+            if (call->done)
+                call->done();
         }
     for (const auto& call : calls)
         call->Release();

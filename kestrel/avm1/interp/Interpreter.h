@@ -46,6 +46,7 @@ constexpr double kTwipsPerPixel = 20.0;
 
 // Messages the interpreter writes (the player's console message numbers).
 enum InterpreterMessage : int32_t {
+    kMsgNotAFunction = 11,
     kMsgTooDeep = 43,
     kMsgUncaught = 46,
     kMsgMalformed = 28,
@@ -171,6 +172,13 @@ public:
     // connected (its stops are where such calls arrive), else dropped unrun.
     static constexpr size_t kMaxDeferredCalls = 2048;
     size_t DeferredCallCount();
+    // Code runs on another thread now, held there (a debugger's stop).
+    bool RunsElsewhere() const;
+    // A timer's callback while code runs elsewhere: `function` with `self` as this, or the
+    // method `method` of `self`, joins the deferred calls; `done` follows the call when it is
+    // made (never when the list is dropped unrun).
+    void DeferTimerCall(const ScriptAtom& function, const ScriptAtom& self, const char* method, ArgList args,
+                        int32_t version, std::function<void()> done);
     static const char* ClipHandlerName(int32_t eventIndex);
     // The event number of a handler name (compared without case), when it sets an object's
     // event bit (events 0 to 16 and 18); -1 otherwise.
@@ -303,7 +311,9 @@ public:
         return asked;
     }
     void NoteEventHandlersPresent() { eventHandlersPresent_ = true; }
-    // Timer callbacks that started after a wait of the player's event jitter.
+    // Callbacks from the player (timers, events) start after a random part of the player's
+    // event jitter; the count of those waits.
+    void WaitEventJitter();
     uint64_t callJitterWaits = 0;
     // The player's questions to a clip are read by the rules of the clip's movie; the caller
     // puts back what it found.
@@ -356,6 +366,9 @@ public:
     void Throw(const ScriptAtom& value);
     void Trace(const std::string& line) { if (trace_) trace_(line); }
     void Message(int32_t id, const std::string& text);
+    // The player's console warnings (its message number and the one text the message
+    // names), which it shows only while error reporting is on; none without a player.
+    std::function<void(int32_t id, const std::string& text)> consoleMessage;
     double TimeOrigin() const;
     // The player's random generator (RandomNumber, Math.random).
     uint32_t NextRandom();
@@ -456,6 +469,9 @@ private:
     // CallFunction, NewObject, CallMethod and NewMethod, for the byte reader and the decoded
     // form: false when the call threw or stopped the actions (*exit says which).
     bool CallAction(Frame& f, uint8_t code, Exit* exit);
+    // A call by a name that named nothing: the console hears of it, unless the name is one
+    // of the event handlers that objects may leave out.
+    void WarnNotAFunction(StringRep16* name);
     bool QuickStep(bool increment);
     bool QuickNot();
     // `hint`: the slot the decoded operation found last (none from the byte reader).
@@ -641,6 +657,8 @@ private:
     std::vector<std::unique_ptr<DeferredCall>> deferred_;
     bool drainingDeferred_ = false;
     bool DeferCall(ScriptObject* o, const char* name, ArgList args, int32_t version);
+    bool Defer(const ScriptAtom& self, const ScriptAtom& function, const char* name, ArgList args, int32_t version,
+               std::function<void()> done);
     void DrainDeferredCalls();
 
     friend void InstallNatives(Interpreter& interp);

@@ -9,6 +9,7 @@
 
 #include "kestrel/avm1/natives/MicrophoneNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
@@ -220,8 +221,96 @@ NativeFunction LoadIntoClip(uint8_t flags, bool takesUrl)
     };
 }
 
-void ClipMethod(Interpreter& in, ScriptObject* proto, const char* name, uint16_t versionBit, NativeFunction proc)
+// What a method turns its object arguments into before it looks at anything else (clips are
+// not objects here: they stay as they are).
+enum class Pre {
+    kNone,
+    kAttach,     // text, name, number, and an object of a primitive
+    kSwap,       // text unless a Number object
+    kPoint,      // an object of a primitive
+    kHitTest,    // numbers for a point, text for a clip
+    kText,       // text
+    kDuplicate,  // text, number, and an object of a primitive
+    kDrag,       // numbers for the rectangle
+    kNumber,     // number
+};
+
+bool PlainObject(const ScriptAtom& v)
 {
+    const ScriptObject* o = v.AsObject();
+    return o && !o->IsClipObject();
+}
+
+void PreConvert(NativeCall& c, Pre pre)
+{
+    Interpreter& in = c.interp;
+    ArgList a = c.args;
+    auto text = [&](size_t i) {
+        if (i < a.size() && PlainObject(a[i]))
+            a[i] = ScriptAtom::String(in.ToString(a[i]));
+    };
+    auto name = [&](size_t i) {
+        if (i < a.size() && PlainObject(a[i]))
+            a[i] = ScriptAtom::Name(in.ToName(a[i]));
+    };
+    auto number = [&](size_t i) {
+        if (i < a.size() && PlainObject(a[i]))
+            a[i] = ScriptAtom::Number(in.ToNumber(a[i]));
+    };
+    auto wrapper = [&](size_t i) {
+        if (i < a.size() && !a[i].IsObject() && !a[i].IsNullish())
+            if (ScriptObject* o = in.ToObject(a[i]))
+                a[i] = ScriptAtom::Object(o);
+    };
+    switch (pre) {
+    case Pre::kNone:
+        break;
+    case Pre::kAttach:
+        text(0), name(1), number(2), wrapper(3);
+        break;
+    case Pre::kSwap:
+        if (!a.empty() && a[0].AsObject() && a[0].AsObject()->Kind() != ObjectKind::kNumber)
+            text(0);
+        break;
+    case Pre::kPoint:
+        wrapper(0);
+        break;
+    case Pre::kHitTest:
+        if (a.size() >= 2)
+            number(0), number(1);
+        else
+            text(0);
+        break;
+    case Pre::kText:
+        text(0);
+        break;
+    case Pre::kDuplicate:
+        text(0), number(1), wrapper(2);
+        break;
+    case Pre::kDrag:
+        for (size_t i = 1; i <= 4; ++i)
+            number(i);
+        break;
+    case Pre::kNumber:
+        number(0);
+        break;
+    }
+}
+
+// A method of clips: its arguments are converted first (which may run script); when the
+// calling code's timeline went away meanwhile, the call does nothing.
+void ClipMethod(Interpreter& in, ScriptObject* proto, const char* name, uint16_t versionBit, NativeFunction proc,
+                Pre pre = Pre::kNone)
+{
+    if (pre != Pre::kNone)
+        proc = [pre, proc = std::move(proc)](NativeCall& c) {
+            const ClipRef caller(c.interp.RunningTimeline());
+            const bool hadCaller = caller.get() != nullptr;
+            PreConvert(c, pre);
+            if (hadCaller && !caller.get())
+                return ScriptAtom();
+            return proc(c);
+        };
     proto->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), uint16_t(kHidden | versionBit));
 }
 
@@ -261,8 +350,8 @@ void InstallClip(Interpreter& in)
     ClipMethod(in, proto, "stop", 0, Timeline(&ClipHost::Stop));
     ClipMethod(in, proto, "nextFrame", 0, Timeline(&ClipHost::NextFrame));
     ClipMethod(in, proto, "prevFrame", 0, Timeline(&ClipHost::PrevFrame));
-    ClipMethod(in, proto, "gotoAndPlay", 0, Goto(true));
-    ClipMethod(in, proto, "gotoAndStop", 0, Goto(false));
+    ClipMethod(in, proto, "gotoAndPlay", 0, Goto(true), Pre::kText);
+    ClipMethod(in, proto, "gotoAndStop", 0, Goto(false), Pre::kText);
 
     // The clip plays a microphone's sound (anything else stops it).
     ClipMethod(in, proto, "attachAudio", kVersion6, [](NativeCall& c) {
@@ -290,7 +379,7 @@ void InstallClip(Interpreter& in)
         if (made)
             c.interp.BindClipClass(made);
         return MadeClip(c, made);
-    });
+    }, Pre::kAttach);
     ClipMethod(in, proto, "createEmptyMovieClip", kVersion6, [](NativeCall& c) {
         ScriptThread* self = Self(c);
         if (!self || c.args.size() < 2)
@@ -333,7 +422,7 @@ void InstallClip(Interpreter& in)
         if (ScriptObject* init = copy && c.args.size() >= 3 ? c.Arg(2).AsObject() : nullptr)
             CopyInitMembers(c.interp, init, c.interp.ClipObject(copy));
         return MadeClip(c, copy);
-    });
+    }, Pre::kDuplicate);
     ClipMethod(in, proto, "removeMovieClip", 0, [](NativeCall& c) {
         if (ScriptThread* self = Self(c))
             c.interp.Clips()->RemoveClip(self, c.interp.Version());
@@ -342,7 +431,7 @@ void InstallClip(Interpreter& in)
 
     // Depths, in script terms.
     ClipMethod(in, proto, "getDepth", kVersion6, [](NativeCall& c) { return ScriptDepthOf(c.interp, Self(c)); });
-    ClipMethod(in, proto, "swapDepths", 0, SwapDepths);
+    ClipMethod(in, proto, "swapDepths", 0, SwapDepths, Pre::kSwap);
     ClipMethod(in, proto, "getNextHighestDepth", kVersion7, [](NativeCall& c) {
         ScriptThread* self = Self(c);
         if (!self)
@@ -368,14 +457,14 @@ void InstallClip(Interpreter& in)
         if (ScriptObject* root = child->movie ? c.interp.ClipObject(child->movie) : nullptr; root && !c.interp.MayReach(root))
             return ScriptAtom();
         return ScriptAtom::Object(c.interp.ClipObject(child));
-    });
+    }, Pre::kNumber);
 
     // Geometry.
-    ClipMethod(in, proto, "getBounds", 0, [](NativeCall& c) { return BoundsObject(c, false); });
-    ClipMethod(in, proto, "getRect", kVersion8, [](NativeCall& c) { return BoundsObject(c, true); });
-    ClipMethod(in, proto, "localToGlobal", 0, [](NativeCall& c) { return ConvertPoint(c, true); });
-    ClipMethod(in, proto, "globalToLocal", 0, [](NativeCall& c) { return ConvertPoint(c, false); });
-    ClipMethod(in, proto, "hitTest", 0, HitTest);
+    ClipMethod(in, proto, "getBounds", 0, [](NativeCall& c) { return BoundsObject(c, false); }, Pre::kText);
+    ClipMethod(in, proto, "getRect", kVersion8, [](NativeCall& c) { return BoundsObject(c, true); }, Pre::kText);
+    ClipMethod(in, proto, "localToGlobal", 0, [](NativeCall& c) { return ConvertPoint(c, true); }, Pre::kPoint);
+    ClipMethod(in, proto, "globalToLocal", 0, [](NativeCall& c) { return ConvertPoint(c, false); }, Pre::kPoint);
+    ClipMethod(in, proto, "hitTest", 0, HitTest, Pre::kHitTest);
 
     // Dragging: one clip at a time, optionally kept inside a rectangle of its parent.
     ClipMethod(in, proto, "startDrag", 0, [](NativeCall& c) {
@@ -391,7 +480,7 @@ void InstallClip(Interpreter& in)
                                         c.interp.ToInt32(c.Arg(3)), c.interp.ToInt32(c.Arg(4)));
         c.interp.Clips()->StartDrag(self, lockCenter, &bounds);
         return ScriptAtom();
-    });
+    }, Pre::kDrag);
     ClipMethod(in, proto, "stopDrag", 0, [](NativeCall& c) {
         if (Self(c))
             c.interp.Clips()->StopDrag();
@@ -437,7 +526,7 @@ void InstallClip(Interpreter& in)
             return ScriptAtom::Boolean(c.interp.Clips()->SetMask(self, nullptr));
         ScriptThread* mask = ClipArg(c, 0, self);
         return ScriptAtom::Boolean(mask && c.interp.Clips()->SetMask(self, mask));
-    });
+    }, Pre::kText);
 }
 
 } // namespace natives

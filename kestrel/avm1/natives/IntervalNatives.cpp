@@ -1,10 +1,13 @@
 #include "kestrel/avm1/natives/IntervalNatives.h"
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "kestrel/avm1/interp/HeldValues.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "gc/Telemetry.h"
-#include "vm/builtins/RandomDelay.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/swf/ScriptThread.h"
 
@@ -30,6 +33,7 @@ public:
             held_.Set(kArgs + i, args[i]);
         if (in.Version() >= 8 && in.CurrentSecurityContext())
             context_ = in.CurrentSecurityContextRef();
+        version_ = in.Version();
     }
 
     void Prepare() override
@@ -48,36 +52,54 @@ public:
         ScriptAtom fn = ScriptAtom::Object(target);
         ScriptAtom self;
         const ScriptAtom method = held_.Get(kMethod);
+        // While code is held on another thread (a debugger's stop) the callback waits for it
+        // to end; the interval then counts from when the callback was made. Nothing of the
+        // heap is made here: that thread holds it.
+        if (in_.RunsElsewhere()) {
+            std::vector<ScriptAtom> values;
+            for (uint32_t i = 0; i < argCount_; ++i)
+                values.push_back(held_.Get(kArgs + i));
+            const std::string name = method.IsName() ? method.AsString()->ToUTF8() : std::string();
+            in_.DeferTimerCall(fn, method.IsName() ? fn : ScriptAtom(), method.IsName() ? name.c_str() : nullptr,
+                               ArgList(values.data(), values.size()), version_,
+                               [this, alive = std::weak_ptr<int>(alive_)] {
+                                   if (alive.expired())
+                                       return;
+                                   ShowUpdateAfterEvent();
+                                   Restart();
+                               });
+            return;
+        }
         if (method.IsName()) {
             in_.GetMember(target, method.AsString(), &fn);
             self = ScriptAtom::Object(target);
         }
+        AtomVector args;
+        for (uint32_t i = 0; i < argCount_; ++i)
+            args.push_back(held_.Get(kArgs + i));
         std::shared_ptr<const SecurityContext> saved;
         if (context_) {
             saved = in_.CurrentSecurityContextRef();
             in_.SetCurrentSecurityContext(context_);
         }
-        AtomVector args;
-        for (uint32_t i = 0; i < argCount_; ++i)
-            args.push_back(held_.Get(kArgs + i));
         in_.TakeUpdateAfterEvent();
         // Blocks of the frame that still wait run after the frame's timers, with what this
         // callback queues; between frames what it queues runs as soon as it returns.
         ClipHost* clips = in_.Clips();
         const bool framePending = clips && clips->HasQueuedActions();
         // When the callback starts is blurred by a random part of the player's jitter.
-        if (const uint32_t jitter = clips ? clips->EventJitterMicros() : 0) {
-            ++in_.callJitterWaits;
-            int before = 0, after = 0;
-            corvex::splitRandomDelay(jitter, &before, &after);
-            corvex::spinWaitTicks(uint32_t(before));
-        }
+        in_.WaitEventJitter();
         in_.Call(fn, self, args);
         if (context_)
             in_.SetCurrentSecurityContext(std::move(saved));
         if (clips && !framePending && in_.Clips() == clips)
             clips->DoActions();
-        // The callback's change is shown now, outside the frame's drawing.
+        ShowUpdateAfterEvent();
+    }
+
+    // The callback's change is shown now, outside the frame's drawing.
+    void ShowUpdateAfterEvent()
+    {
         if (in_.TakeUpdateAfterEvent()) {
             corvex::TelemetrySpan span(clock.TelemetrySession(), ".rend.forceUpdate");
             clock.RedrawViews();
@@ -93,6 +115,9 @@ private:
     HeldValues held_;
     uint32_t argCount_;
     std::shared_ptr<const SecurityContext> context_;
+    int32_t version_ = 0;
+    // Expires with the timer: a deferred callback's end finds it gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 ScriptAtom StartTimer(NativeCall& c, bool repeat)

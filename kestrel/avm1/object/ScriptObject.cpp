@@ -816,7 +816,8 @@ ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& val
     SetValue(slot, stored);
     if (sharedData)
         NoteSharedChange(slot);
-    if (slot->GetFlags() & kNotOwn)
+    // Any later store makes the member the object's own.
+    if (!created && (slot->GetFlags() & kNotOwn))
         ClearVariableFlags(slot, kNotOwn);
     // 12. Special names; objects registered under a registered holder.
     NoteSpecialName(name, stored, true);

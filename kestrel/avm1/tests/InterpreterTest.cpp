@@ -880,3 +880,35 @@ TEST(InterpreterCollectTest, UnreachableObjectsGoReachableOnesStay)
 }
 
 } // namespace
+
+namespace {
+
+// A call by a name that names nothing tells the console (the player shows it while error
+// reporting is on), except for the event handler names objects may leave out; names that
+// name something that is no function say nothing.
+TEST(InterpreterTest, CallsOfMissingFunctionsAreConsoleWarnings)
+{
+    for (int version : {5, 8}) {
+        std::string out;
+        std::vector<std::string> warnings;
+        Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        in.consoleMessage = [&](int32_t id, const std::string& text) {
+            warnings.push_back(std::to_string(id) + " " + text);
+        };
+        ActionAssembler a;
+        Seq({Let("o", Obj({{"n", I(1)}})),
+             Do(Global("missing", {I(1)})),
+             Do(Global("onEnterFrame", {})),
+             Do(Call(Var("o"), "absent")),
+             Do(Call(Var("o"), "onLoad")),
+             Do(Call(Var("o"), "onLoadInit")),
+             Do(Call(Var("o"), "n")),
+             Do(Call(Var("nothing"), "gone")),
+             Out(S("end"))})(a);
+        in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), version, nullptr);
+        EXPECT_EQ(out, "end\n") << version;
+        EXPECT_EQ(warnings, (std::vector<std::string>{"11 missing", "11 absent", "11 gone"})) << version;
+    }
+}
+
+} // namespace

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
@@ -131,6 +133,79 @@ TEST(ScriptTimers, CallbacksWaitForTheEventJitter) {
         m.player.runner.Loads()->streamPlayer = nullptr;
         EXPECT_EQ(m.player.runner.Interp().callJitterWaits, c.waits) << c.what;
     }
+}
+
+// The player's event callbacks wait for the jitter as its timers do; calls that running code
+// makes (a broadcast) do not.
+TEST(ScriptTimers, EventCallbacksWaitForTheEventJitterAndCallsFromCodeDoNot) {
+    TimedMovie m(Seq({Let("o", Obj({{"onData", Fn({}, Out(S("data")))}})),
+                      Do(Call(Var("AsBroadcaster"), "initialize", {Var("o")})),
+                      Do(Call(Var("o"), "addListener", {Var("o")}))}),
+                 "http://movies.example.org/a.swf");
+    PlatformGlobals globals;
+    HeadlessPlayer player(&globals, m.player.runner.Interp().Heap());
+    m.player.runner.Loads()->streamPlayer = &player;
+    avm1::Interpreter& in = m.player.runner.Interp();
+    EXPECT_EQ(m.Run(Do(Call(Var("o"), "broadcastMessage", {S("onData")}))), "data\n");
+    EXPECT_EQ(in.callJitterWaits, 0u);
+    {
+        avm1::Interpreter::Entry entry(in.Heap());
+        avm1::ScriptObject* o = in.GetMemberUtf8(in.ClipObject(m.player.movie.get()), "o").AsObject();
+        ASSERT_NE(o, nullptr);
+        EXPECT_TRUE(in.CallHandler(o, "onData", {}, 8));
+    }
+    EXPECT_EQ(m.player.out, "data\ndata\n");
+    EXPECT_EQ(in.callJitterWaits, 1u);
+    m.player.runner.Loads()->streamPlayer = nullptr;
+}
+
+// Timers due while code is held on another thread (a debugger's stop) do not run beside it:
+// their callbacks are made after the run while a debugger is connected, and the intervals
+// count from then.
+TEST(ScriptTimers, TimersDueWhileCodeIsHeldElsewhereWaitForTheRun) {
+    struct Debugger final : ActionNoticeSink {
+        void ObjectMade(avm1::ScriptObject*) override {}
+        void ClipObjectMade(avm1::ScriptObject*) override {}
+        void MemberStored(avm1::ScriptObject*, const std::string&, const avm1::ScriptAtom&, uint32_t) override {}
+        void ObjectGone(avm1::ScriptObject*) override {}
+        void MemberAccessed(avm1::ScriptVariable*, const avm1::ScriptAtom&, uint16_t) override {}
+        void InterpreterGone(avm1::Interpreter*) override {}
+        bool DebuggerConnected() const override { return true; }
+    } debugger;
+    TimedMovie m(Seq({Let("o", Obj({{"m", Fn({"x"}, Out(Op2(S("m"), Var("x"), kActionStringAdd)))}})),
+                      Do(Global("setInterval", {Fn({"x"}, Out(Op2(S("f"), Var("x"), kActionStringAdd))), I(100), I(1)})),
+                      Do(Global("setTimeout", {Var("o"), S("m"), I(100), I(2)}))}));
+    avm1::Interpreter& in = m.player.runner.Interp();
+    in.SetNoticeSink(&debugger);
+    {
+        avm1::Interpreter::Entry entry(in.Heap());
+        in.Global()->SetMemberByName("handOver", avm1::ScriptAtom::Object(in.NewNative([&](avm1::NativeCall&) {
+            std::thread frames([&] {
+                m.clock.now += 200;
+                m.timers.ServiceAll();
+            });
+            frames.join();
+            // The run goes on 50 ms longer.
+            m.clock.now += 50;
+            in.Trace("held");
+            return avm1::ScriptAtom();
+        })));
+    }
+    EXPECT_EQ(m.Run(Seq({Do(Global("handOver", {})), Out(S("ran"))})), "held\nran\nf1\nm2\n");
+    EXPECT_EQ(in.DeferredCallCount(), 0u);
+    // The interval counts from the callback made after the run: due again 100 ms after it,
+    // not after the time it fell due.
+    auto after = [&](double ms) {
+        const size_t before = m.player.out.size();
+        m.clock.now += ms;
+        avm1::Interpreter::Entry entry(in.Heap());
+        m.timers.ServiceAll();
+        return m.player.out.substr(before);
+    };
+    EXPECT_EQ(after(60), "");
+    EXPECT_EQ(after(50), "f1\n");
+    EXPECT_EQ(m.timers.Count(), 1u);
+    in.SetNoticeSink(nullptr);
 }
 
 // What a callback queues on a timeline (the frame actions of a goto) runs as soon as the

@@ -498,6 +498,10 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         actions_->Interp().deviceFontsHidden = &globals->deviceFontEnumerationDisabled;
     QueryPlatformCapabilities(player);
     host_->SetIntervals(player.Intervals());
+    // The interpreter's warnings are the player's console messages.
+    actions_->Interp().consoleMessage = [&player](int32_t id, const std::string& text) {
+        player.OutputMessage(CorePlayer::kConsoleWarning, id, text.c_str());
+    };
     // System.security acts on the player's sandbox state.
     actions_->Interp().securityState = &player.security;
     host_->SetSecurityState(&player.security);
@@ -643,6 +647,7 @@ void ScriptedDisplayList::QueryPlatformCapabilities(CorePlayer& player)
 void ScriptedDisplayList::UnlinkLoads()
 {
     actions_->Interp().intervals = nullptr;
+    actions_->Interp().consoleMessage = nullptr;
     host_->SetIntervals(nullptr);
     actions_->onLoadMovie = nullptr;
     actions_->onOpenPage = nullptr;
