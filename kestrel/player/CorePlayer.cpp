@@ -312,7 +312,10 @@ CorePlayer::~CorePlayer() {
     intervals_.reset();
     // The display list may outlive the player: its movies no longer reach this table.
     if (displayHost_ && displayHost_->securityTable == &contextTable) displayHost_->securityTable = nullptr;
-    if (displayHost_) displayHost_->playerAborting = nullptr;
+    if (displayHost_) {
+        displayHost_->playerAborting = nullptr;
+        displayHost_->playerRenderRequest = nullptr;
+    }
     // Events nobody will run.
     for (ObjectEventNode* n = TakeObjectEvents(); n;) {
         ObjectEventNode* next = n->next;

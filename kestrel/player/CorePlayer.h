@@ -509,6 +509,7 @@ public:
         if (displayHost_ && displayHost_ != list) {
             displayHost_->playerAborting = nullptr;
             displayHost_->playerActiveMovieVersion = nullptr;
+            displayHost_->playerRenderRequest = nullptr;
             displayHost_->playerScriptTimeLimit = nullptr;
             displayHost_->AttachTelemetry(nullptr);
             if (telemetrySession) displayHost_->SetRenderTelemetry(nullptr, nullptr);
@@ -518,6 +519,7 @@ public:
         LinkRenderTelemetry();
         list->playerAborting = [this] { return ShouldAbort(); };
         list->playerActiveMovieVersion = [this] { return GetActiveMovieVersion(); };
+        list->playerRenderRequest = [this](int32_t mode) { OnRenderRequest(mode); };
         list->playerScriptTimeLimit = [this] { return ScriptTimeLimit(); };
         list->AttachTelemetry(playerTelemetry);
         // The movies the list hosts follow the player's sandbox and loading rules.
@@ -972,8 +974,20 @@ public:
     // those whose transfer asks to be closed; the others keep their order.
     void PurgeNetworkMessages();
     size_t QueuedNetworkMessages();
+    // The presentation mode, an index into "auto", "cpu", "gpu", "direct", "windowless",
+    // "transparent"; 2 asks for the accelerated path of the renderer and the views.
     int32_t GetRenderMode() const { return renderMode; }
-    void SetRenderMode(int32_t mode) { renderMode = mode; }
+    // A new mode goes to the player's views, each of which makes its display context again.
+    void SetRenderMode(int32_t mode) {
+        if (mode == renderMode) return;
+        renderMode = mode;
+        RenderModeChanged();
+    }
+    // The root movie asks for a mode (its file attributes); the player takes it.
+    virtual void OnRenderRequest(int32_t mode) { SetRenderMode(mode); }
+    void RequestRenderMode(int32_t mode) override { OnRenderRequest(mode); }
+    // The platform's views follow a changed mode.
+    virtual void RenderModeChanged() {}
     bool LocalStorageAllowed() const { return true; }
 
     // ---- timelines

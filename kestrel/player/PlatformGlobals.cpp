@@ -253,6 +253,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fullScreenInteractiveDisable = SettingBool(value);
     } else if (!std::strcmp(key, "DisableHardwareAcceleration")) {
         hardwareAccelerationDisabled = SettingBool(value);
+    } else if (!std::strcmp(key, "ForceGPUBlend")) {
+        forceGpuBlend = SettingBool(value);
     } else if (!std::strcmp(key, "DisableHWVideoPlanes")) {
         hwVideoPlanesDisabled = SettingBool(value);
     } else if (!std::strcmp(key, "LimitFramerate")) {

@@ -154,6 +154,8 @@ struct PlatformGlobals : PlayerGlobals {
     bool fullScreenInteractiveDisable = false;
     // "DisableHardwareAcceleration": the view never asks for a hardware display context.
     bool hardwareAccelerationDisabled = false;
+    // "ForceGPUBlend": a view of the automatic mode presents directly (in hardware when it may).
+    bool forceGpuBlend = false;
     // "MuteAccelerometer": -1 when not set, else 0 or 1.
     int8_t muteAccelerometer = -1;
     // The device sensors' managers, made with the globals.

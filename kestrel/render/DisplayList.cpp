@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -1651,6 +1652,22 @@ void DisplayList::InvalidateAll()
 {
     target_->dirty.Clear();
     target_->AddDirtyRect(target_->bounds, true);
+}
+
+SRECT DisplayList::StagePixelsToCanvas(const SRECT& stagePixels) const
+{
+    if (stagePixels.IsEmpty() || stageRect.IsEmpty())
+        return stagePixels;
+    // Stage pixels are 20 twips; the camera gives sub-pixels of the canvas.
+    constexpr int64_t kTwips = 20;
+    auto twips = [](int32_t v) { return int32_t(std::clamp<int64_t>(v * kTwips, -0x3FFFFFFF, 0x3FFFFFFF)); };
+    const SRECT sub = camera.TransformRect(SRECT::Make(twips(stagePixels.xmin), twips(stagePixels.xmax),
+                                                       twips(stagePixels.ymin), twips(stagePixels.ymax)));
+    if (sub.IsEmpty())
+        return sub;
+    const double f = target_ ? std::max(1, target_->SubpixelFactor()) : 1;
+    auto pixels = [f](int32_t v) { return int32_t(std::lround(v / f)); };
+    return SRECT::Make(pixels(sub.xmin), pixels(sub.xmax), pixels(sub.ymin), pixels(sub.ymax));
 }
 
 void DisplayList::AddViewDirtyRect(SRECT r)

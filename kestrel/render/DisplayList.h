@@ -487,10 +487,13 @@ public:
     // or canvas raises it too.
     render::CanvasPlaneSlots videoPlanes{};
     bool videoPlanesChanged = false;
-    // Where the stage's GPU layers show their frames beneath the objects (pixels of the canvas;
-    // empty: the layer shows nothing there): the render pass leaves those areas transparent.
+    // Where the stage's GPU layers show their frames beneath the objects (stage pixels; empty:
+    // the layer shows nothing there): the render pass leaves those areas transparent.
     static constexpr size_t kGpuLayerSlots = 4;
     std::array<SRECT, kGpuLayerSlots> gpuLayerAreas{};
+    // The canvas pixels a rectangle of stage pixels covers through the camera, as the stage is
+    // scaled and placed in the view; one to one before a renderer placed the camera.
+    SRECT StagePixelsToCanvas(const SRECT& stagePixels) const;
     std::function<void(const SMATRIX& camera, int32_t factor, const SRECT& canvas)> placeVideoPlanes;
     // Each render pass, once the planes are placed and have taken their pictures: planes the
     // presenter draws itself are handed their pictures (those are left transparent in the

@@ -341,9 +341,11 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     for (render::CanvasVideoPlane* plane : list_->videoPlanes)
         if (ShowsPicture(plane) && plane->drawnByPresenter)
             holes[holeCount++] = plane->destRect;
-    for (const SRECT& area : list_->gpuLayerAreas)
+    for (const SRECT& stageArea : list_->gpuLayerAreas) {
+        const SRECT area = list_->StagePixelsToCanvas(stageArea);
         if (!area.IsEmpty() && area.xmax > area.xmin && area.ymax > area.ymin)
             holes[holeCount++] = area;
+    }
     rc.SetBackground(background, list_->transparent, holes, holeCount);
     AddVideoPlaneFills(&rc);
     render::RenderState state;

@@ -65,19 +65,26 @@ public:
         if (slot.xmin == next.xmin && slot.xmax == next.xmax && slot.ymin == next.ymin && slot.ymax == next.ymax)
             return;
         // The old and the new area are painted again, the new one left transparent.
-        if (!slot.IsEmpty())
-            list->AddViewDirtyRect(slot);
+        Repaint(list, slot);
         slot = next;
-        if (!slot.IsEmpty())
-            list->AddViewDirtyRect(slot);
+        Repaint(list, slot);
     }
     void InvalidateRect(int32_t xmin, int32_t ymin, int32_t xmax, int32_t ymax) override
     {
         if (auto* list = dynamic_cast<DisplayList*>(core_->nodeHost()))
-            list->AddViewDirtyRect(SRECT::Make(xmin, xmax, ymin, ymax));
+            Repaint(list, SRECT::Make(xmin, xmax, ymin, ymax));
     }
 
 private:
+    // The canvas under a stage area is drawn again (and so presented again) by the next pass.
+    static void Repaint(DisplayList* list, const SRECT& stagePixels)
+    {
+        SRECT r = list->StagePixelsToCanvas(stagePixels);
+        if (r.IsEmpty() || r.xmax <= r.xmin || r.ymax <= r.ymin)
+            return;
+        r.ScaleByFactor(list->GetSubpixelFactor());
+        list->AddDirtyRect(r);
+    }
     kestrel_api::StageServices* Services() const
     {
         kestrel_api::DisplayNodeHost* host = core_->nodeHost();

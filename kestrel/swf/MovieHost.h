@@ -279,6 +279,11 @@ public:
     virtual void OnMovieStart(ScriptPlayer* /*movie*/) {}
     // The root movie's first tag has been looked at: its version and file attributes are known.
     virtual void OnRootMovieAttributes(ScriptPlayer* /*movie*/) {}
+    // The root movie's file attributes ask the player to present through the GPU (mode 2) or
+    // directly (mode 3): the player decides, told through playerRenderRequest.
+    virtual void RequestRenderMode(int32_t mode) {
+        if (playerRenderRequest) playerRenderRequest(mode);
+    }
     // A tag is about to be handled (traces, the debugger).
     virtual void OnTag(ScriptThread* /*timeline*/, int /*code*/, int32_t /*length*/) {}
 
@@ -333,6 +338,8 @@ public:
     // The player's active movie version (0 while it shuts down). Null: the host judges by its
     // own movies.
     std::function<int32_t()> playerActiveMovieVersion;
+    // Where the root movie's render request goes. Null: nobody presents for the host.
+    std::function<void(int32_t mode)> playerRenderRequest;
     // A movie of this host defines a video stream of the codec given (its DefineVideoStream
     // codec id): the window tells the user of video it cannot decode. Null: nobody asks.
     std::function<void(ScriptPlayer* movie, int32_t codec)> videoStreamDefined;

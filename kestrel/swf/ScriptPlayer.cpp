@@ -869,9 +869,16 @@ void ScriptPlayer::CheckFirstTag()
         return;
     }
     firstTagChecked = true;
+    const uint32_t ownFlags = fileAttributes;
     fileAttributes |= kAttrChecked;
-    if (isRootMovie && host)
+    if (isRootMovie && host) {
         host->OnRootMovieAttributes(this);
+        // Direct presentation, asked for second, wins over the GPU's when both are.
+        if (ownFlags & kAttrUseGpu)
+            host->RequestRenderMode(kRenderModeGpu);
+        if (ownFlags & kAttrUseDirectBlit)
+            host->RequestRenderMode(kRenderModeDirect);
+    }
     const bool assigned = AssignSecurityContext();
     if (RefuseOtherLocalSandbox(assigned)) return;
     if (!assigned) {

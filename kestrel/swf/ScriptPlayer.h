@@ -57,7 +57,13 @@ public:
     // FileAttributes flags.
     static constexpr uint32_t kAttrUseNetwork = 0x1;
     static constexpr uint32_t kAttrActionScript3 = 0x8;
+    // Set once the first tag was looked at; in the movie's own flags the bit asks for the GPU.
     static constexpr uint32_t kAttrChecked = 0x20;
+    static constexpr uint32_t kAttrUseGpu = 0x20;
+    static constexpr uint32_t kAttrUseDirectBlit = 0x40;
+    // The presentation modes the root movie's attributes ask the player for.
+    static constexpr int32_t kRenderModeGpu = 2;
+    static constexpr int32_t kRenderModeDirect = 3;
     static constexpr uint32_t kAttrPlatformWait = 0xC000;
     // The content type that vouches for a compressed movie that looks like text.
     static constexpr const char* kMovieContentType = "application/x-brimsurge-kestrel";

@@ -102,6 +102,19 @@ bool OpenGLDisplayContext::ScaledPresentation() const
     return FullScreenSourceRect().xmin != kEmptyEdge && !FullScreenSourceRect().IsEmpty();
 }
 
+SRECT OpenGLDisplayContext::CanvasToDrawable(const SRECT& canvasPixels)
+{
+    if (canvasPixels.IsEmpty()) return canvasPixels;
+    SRECT source, dest;
+    GetPresentationRects(&source, &dest, nullptr, nullptr);
+    const int32_t sw = source.xmax - source.xmin, sh = source.ymax - source.ymin;
+    if (sw <= 0 || sh <= 0) return canvasPixels;
+    const double sx = double(dest.xmax - dest.xmin) / sw, sy = double(dest.ymax - dest.ymin) / sh;
+    auto x = [&](int32_t v) { return int32_t(std::lround(dest.xmin + (v - source.xmin) * sx)); };
+    auto y = [&](int32_t v) { return int32_t(std::lround(dest.ymin + (v - source.ymin) * sy)); };
+    return SRECT::Make(x(canvasPixels.xmin), x(canvasPixels.xmax), y(canvasPixels.ymin), y(canvasPixels.ymax));
+}
+
 bool OpenGLDisplayContext::NeedsNewCanvas(DisplaySize size)
 {
     if (size.width == displayWidth && size.height == displayHeight) return DisplayContext::NeedsNewCanvas(size);

@@ -149,6 +149,8 @@ public:
     void NoteGLError(uint32_t error);
     // Full screen with a source rectangle: the frame is scaled onto the screen.
     bool ScaledPresentation() const;
+    // Where canvas pixels land in the drawable as the frame is presented.
+    SRECT CanvasToDrawable(const SRECT& canvasPixels);
 
 protected:
     // The base's display-size step: viewport over the drawable.

@@ -131,11 +131,13 @@ void OpenGLStage3DPlane::GetRects(SRECT* source, SRECT* dest)
     if (!shownTexture_ && !texture_) w = h = 0;
     *source = SRECT::Make(0, w, 0, h);
     *dest = SRECT::Make(x_, x_ + w, y_, y_ + h);
-    // The place the layer's view gives it, when the presenter shows a player's view.
+    // The place the layer's view gives it, when the presenter shows a player's view: its stage
+    // area as the stage is scaled into the canvas, and the canvas onto the drawable.
     auto* view = owner_ ? static_cast<coreplayer::View*>(owner_->view) : nullptr;
     if (view && view->displayList && layerIndex_ >= 0 && size_t(layerIndex_) < DisplayList::kGpuLayerSlots) {
         const SRECT& area = view->displayList->gpuLayerAreas[size_t(layerIndex_)];
-        if (!area.IsEmpty()) *dest = SRECT::Make(area.xmin, area.xmin + w, area.ymin, area.ymin + h);
+        if (!area.IsEmpty())
+            *dest = owner_->CanvasToDrawable(view->displayList->StagePixelsToCanvas(area));
     }
 }
 

@@ -41,6 +41,13 @@ void PlatformPlayerBase::RunLoopSourcePerform()
 
 DisplayContext* PlatformPlayerBase::EntryDisplayContext() const { return view_ ? view_->GetDisplayContext() : nullptr; }
 
+void PlatformPlayerBase::RenderModeChanged()
+{
+    if (!view_ || view_->GetRenderMode() == GetRenderMode()) return;
+    view_->SetRenderMode(GetRenderMode());
+    view_->RebuildDisplayContext();
+}
+
 void PlatformPlayerBase::ServiceFrame()
 {
     if (shuttingDown) return;

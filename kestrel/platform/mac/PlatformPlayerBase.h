@@ -83,6 +83,8 @@ public:
     void SetWindowActive(bool active);
 
     DisplayContext* EntryDisplayContext() const override;
+    // The window's view takes the player's new presentation mode.
+    void RenderModeChanged() override;
     MeasureTextHashTable* TextMeasureCache() override { return measureText_.get(); }
 
     void SetView(coreplayer::View* view) { view_ = view; }

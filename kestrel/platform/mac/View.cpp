@@ -32,6 +32,7 @@ namespace {
 const uint16_t kDisplayLogCategory = CoreProfiler::RegisterLogCategory("DC");
 
 constexpr const char* kModeNames[] = {"auto", "cpu", "gpu", "direct", "windowless", "transparent"};
+constexpr int32_t kModeAuto = 0;
 constexpr int32_t kModeGpu = 2;
 constexpr int32_t kModeDirect = 3;
 // Special codes the core sends that are no focus keys: a highlighted object leaves them to the
@@ -137,7 +138,11 @@ DisplayContext* View::CreateDisplayContext(const SRECT* clientRect)
     int32_t width = clientRect->xmax - clientRect->xmin, height = clientRect->ymax - clientRect->ymin;
     if (width <= 0 || height <= 0) return nullptr;
     const bool fullScreen = client_->IsFullScreen();
+    // The GPU's mode is presented directly, and so is the automatic one where the
+    // configuration forces it.
     int32_t mode = renderMode == kModeGpu ? kModeDirect : renderMode;
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    if (mode == kModeAuto && globals && globals->forceGpuBlend) mode = kModeDirect;
     DisplaySize size{width, height};
     DisplaySize screenSize = size;
     // Hardware presentation first when it is asked for and allowed, software after.

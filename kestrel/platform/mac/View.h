@@ -243,6 +243,11 @@ public:
 
     void SetRenderMode(int32_t mode) { renderMode = mode; }
     int32_t GetRenderMode() const { return renderMode; }
+    // The context of the old mode goes; the next present makes one for the new mode.
+    void RebuildDisplayContext()
+    {
+        if (displayContext_) ReleaseDisplayContext();
+    }
     // The wmode text of the last context made ("" before any).
     const std::string& CreatedMode() const { return createdMode_; }
 

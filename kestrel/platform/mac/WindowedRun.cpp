@@ -448,7 +448,8 @@ public:
             if (controller_) controller_->GetScreenSize(width, height);
         };
         stageWindow.displayContext = [this]() -> DisplayContext* { return view_ ? view_->GetDisplayContext() : nullptr; };
-        stageWindow.renderMode = [this] { return player_ ? player_->GetRenderMode() : 0; };
+        // The view's mode, which follows the player's.
+        stageWindow.renderMode = [this] { return view_ ? view_->GetRenderMode() : 0; };
         stageWindow.displayContextInfoAllowed = [this] { return player_ && player_->RootUrlHasReservedDomain(); };
         view_->displayContextInstalled = [this] {
             if (ScriptsListen()) playback_->Scripts().List().StageDisplayContextInstalled();

@@ -1,6 +1,7 @@
 #pragma once
 // A GL drawing context whose entry points are the process's own: looked up by name in its
-// default symbol namespace, where the GL library the player links sits.
+// default symbol namespace, where the GL library the player links sits, and else through EGL,
+// which is where a Mesa context's functions are found.
 #include "kestrel/stage3d/gl/GLContextBase.h"
 
 namespace kestrel_stage3d {

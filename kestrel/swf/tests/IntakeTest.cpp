@@ -1103,4 +1103,35 @@ TEST(Intake, APlayerMadeByAnotherPlaysActionScript3MoviesOnly) {
     }
 }
 
+// The root movie's file attributes ask the player for its presentation: the GPU's, then the
+// direct one, which wins when both are asked; a loaded movie asks nothing.
+TEST(Intake, TheRootMoviesFileAttributesAskThePlayerForItsPresentation) {
+    struct Row {
+        uint32_t attributes;
+        bool root;
+        std::vector<int32_t> asked;
+    };
+    const Row rows[] = {
+        {0x08, true, {}},
+        {0x08 | ScriptPlayer::kAttrUseGpu, true, {ScriptPlayer::kRenderModeGpu}},
+        {0x08 | ScriptPlayer::kAttrUseDirectBlit, true, {ScriptPlayer::kRenderModeDirect}},
+        {0x08 | ScriptPlayer::kAttrUseGpu | ScriptPlayer::kAttrUseDirectBlit, true,
+         {ScriptPlayer::kRenderModeGpu, ScriptPlayer::kRenderModeDirect}},
+        {0x08 | ScriptPlayer::kAttrUseDirectBlit, false, {}},
+    };
+    for (const Row& row : rows) {
+        SwfBuilder b(10);
+        b.FileAttributes(row.attributes).ShowFrame().End();
+        const std::vector<uint8_t> bytes = b.Build();
+        RecordingHost host;
+        std::vector<int32_t> asked;
+        host.playerRenderRequest = [&](int32_t mode) { asked.push_back(mode); };
+        ScriptPlayer movie(&host);
+        movie.isRootMovie = row.root;
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        EXPECT_EQ(asked, row.asked) << row.attributes << (row.root ? " root" : " loaded");
+        EXPECT_TRUE(movie.fileAttributes & ScriptPlayer::kAttrChecked);
+    }
+}
+
 }  // namespace

@@ -82,11 +82,13 @@ struct MovieSpec {
     uint32_t fileAttributes = kActionScript3;
     // Tags right after the file attributes (the movie's header tags).
     std::function<void(swftest::SwfBuilder&)> header;
+    // The stage in twips.
+    swftest::Rect stage = {0, 11000, 0, 8000};
 };
 
 inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
 {
-    swftest::SwfBuilder b(spec.version);
+    swftest::SwfBuilder b(spec.version, spec.stage);
     b.FileAttributes(spec.fileAttributes);
     if (spec.header)
         spec.header(b);

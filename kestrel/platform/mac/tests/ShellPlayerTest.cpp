@@ -328,6 +328,51 @@ TEST_F(ShellPlayer, ViewMakesAContextOfTheWindowSize)
     }
 }
 
+// A new presentation mode of the player reaches its window's view, whose context of the old
+// mode goes: the next one is made for the new mode, and the same mode again changes nothing.
+TEST_F(ShellPlayer, TheViewFollowsThePlayersRenderModeWithANewContext)
+{
+    auto player = NewPlayer();
+    RecordedView shown(player.get());
+    View& view = shown.view;
+    player->SetView(&view);
+    ASSERT_TRUE(view.EnsureDisplayContext(false));
+    EXPECT_EQ(shown.client->kinds, std::vector<int32_t>{coreplayer::kSoftwareContext});
+    player->OnRenderRequest(3);
+    EXPECT_EQ(player->GetRenderMode(), 3);
+    EXPECT_EQ(view.GetRenderMode(), 3);
+    EXPECT_EQ(view.GetDisplayContext(), nullptr);
+    ASSERT_TRUE(view.EnsureDisplayContext(false));
+    EXPECT_EQ(shown.client->kinds, (std::vector<int32_t>{0, 1, 0}));
+    EXPECT_EQ(shown.client->modes.back(), 3);
+    EXPECT_EQ(view.CreatedMode(), "direct");
+    DisplayContext* kept = view.GetDisplayContext();
+    player->SetRenderMode(3);
+    EXPECT_EQ(view.GetDisplayContext(), kept);
+    // A view made afterwards starts in the player's mode.
+    View later(player.get(), nullptr);
+    EXPECT_EQ(later.GetRenderMode(), 3);
+    player->SetView(nullptr);
+}
+
+// The configuration's ForceGPUBlend presents a view of the automatic mode directly; other
+// modes keep theirs.
+TEST_F(ShellPlayer, ForceGpuBlendPresentsTheAutomaticModeDirectly)
+{
+    auto player = NewPlayer();
+    globals->ApplySetting("ForceGPUBlend", "1");
+    ASSERT_TRUE(globals->forceGpuBlend);
+    for (const int32_t mode : {0, 1}) {
+        RecordedView shown(player.get());
+        shown.view.SetRenderMode(mode);
+        ASSERT_TRUE(shown.view.EnsureDisplayContext(false));
+        EXPECT_EQ(shown.client->kinds, mode == 0 ? (std::vector<int32_t>{1, 0}) : std::vector<int32_t>{0}) << mode;
+        EXPECT_EQ(shown.client->modes.back(), mode == 0 ? 3 : 1);
+        EXPECT_EQ(shown.view.CreatedMode(), mode == 0 ? "direct" : "cpu");
+    }
+    globals->forceGpuBlend = false;
+}
+
 // The user's display setting ("safefullscreen") and the administrator's
 // DisableHardwareAcceleration leave full screen to the software presenter.
 TEST_F(ShellPlayer, TheUsersDisplaySettingAndTheAdministratorTurnHardwarePresentingOff)

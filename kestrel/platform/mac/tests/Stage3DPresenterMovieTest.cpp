@@ -16,11 +16,13 @@
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/MacStage3DBackend.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/tests/Stage3DMovies.h"
 #include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DRuntime.h"
 #include "kestrel/stage3d/Stage3DView.h"
 
 using namespace kestrel_api_test;
+using stage3dtest::RedLayerMovie;
 
 namespace {
 
@@ -56,39 +58,6 @@ public:
     Stage3DPlaneWatcher watcher;
     std::vector<std::string> shown;
 };
-
-std::string Line(const std::string& op) { return "        " + op + "\n"; }
-std::string Int(int32_t v) { return Line("pushint " + std::to_string(v)); }
-std::string Str(const std::string& s) { return Line("pushstring \"" + s + "\""); }
-std::string Trace(const std::string& text)
-{
-    return Line("findpropstrict trace") + Str(text) + Line("callpropvoid trace, 1");
-}
-
-// The document class asks layer 0 for a context; each context made is traced with its driver,
-// then draws one frame cleared red and presents it.
-std::vector<uint8_t> RedLayerMovie()
-{
-    const std::string ctor = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds") + Int(0) +
-                             Line("getproperty MultinameL([PackageNamespace(\"\")])") + Line("coerce_a") +
-                             Line("setlocal1") + Line("getlocal1") + Str("context3DCreate") + Line("getlocal0") +
-                             Line("getproperty onCreate") + Line("callpropvoid addEventListener, 2") +
-                             Line("getlocal1") + Str("auto") + Str("baseline") +
-                             Line("callpropvoid requestContext3D, 2") + Trace("requested");
-    const std::string members =
-        "    method onCreate(e:*) : void {\n" + Line("getlocal0") + Line("pushscope") + Line("getlocal1") +
-        Line("getproperty target") + Line("getproperty context3D") + Line("coerce_a") + Line("setlocal2") +
-        Line("findpropstrict trace") + Str("created ") + Line("getlocal2") + Line("getproperty driverInfo") +
-        Line("add") + Line("callpropvoid trace, 1") + Line("getlocal2") + Int(32) + Int(32) + Int(0) +
-        Line("pushfalse") + Line("callpropvoid configureBackBuffer, 4") + Line("getlocal2") + Int(1) + Int(0) +
-        Int(0) + Int(1) + Line("callpropvoid clear, 4") + Line("getlocal2") + Line("callpropvoid present, 0") +
-        Trace("presented") + Line("returnvoid") + "    }\n";
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, members);
-    spec.frames = 3;
-    spec.version = 43;
-    return BuildMovie(spec);
-}
 
 std::string Joined(const std::vector<std::string>& lines)
 {

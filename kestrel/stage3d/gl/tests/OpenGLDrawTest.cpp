@@ -8,6 +8,7 @@
 
 #include "GLBackendFixture.h"
 #include "kestrel/stage3d/agal/AgalErrorSink.h"
+#include "kestrel/stage3d/gl/DlsymGLContext.h"
 #include "kestrel/stage3d/gl/GLContextBase.h"
 #include "kestrel/stage3d/gl/OpenGLProgram.h"
 #include "kestrel/stage3d/tests/AgalAssembler.h"
@@ -228,6 +229,29 @@ TEST_F(GLBackendTest, ATableFromAContextsLookupServesTheBackEndAndItsPrograms)
     EXPECT_EQ(reinterpret_cast<void*>(table.Uniform4fv), context.names["glUniform4fv"]);
 
     // The back end, and the translated program it makes, work through that table.
+    OpenGLContext3DBackend looked(host.get(), -1, &table);
+    ASSERT_TRUE(looked.Init());
+    ASSERT_TRUE(looked.ConfigureBackBuffer(kSize, kSize, 0, false, 1, 1));
+    Scene scene(&looked);
+    ASSERT_TRUE(scene.Upload());
+    ASSERT_TRUE(scene.Prepare(1, 1, 0, -1));
+    ASSERT_TRUE(scene.Draw());
+    EXPECT_EQ(scene.Frame()[20 * kSize + 7], 0xFFFFFF00u);
+}
+
+// The process's own lookup finds every entry point of a Mesa context (through EGL where the
+// GL library is not in the process's namespace), and the back end draws through them.
+TEST_F(GLBackendTest, TheProcessLookupFindsEveryEntryPointAndTheBackEndDrawsThroughThem)
+{
+    DlsymGLContext context(nullptr, 0, false);
+    GLFunctions table = {};
+    ASSERT_TRUE(LoadGLFunctions(&context, &table));
+    ASSERT_TRUE(host->MakeCurrent(true));
+    const GLubyte* version = table.GetString(GL_VERSION);
+    host->DoneCurrent();
+    ASSERT_NE(version, nullptr);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(version)), "");
+
     OpenGLContext3DBackend looked(host.get(), -1, &table);
     ASSERT_TRUE(looked.Init());
     ASSERT_TRUE(looked.ConfigureBackBuffer(kSize, kSize, 0, false, 1, 1));
