@@ -53,6 +53,7 @@ set(KESTREL_UNITY_X11
   kestrel/platform/mac/tests/ScreenCaptureTest.cpp
   kestrel/platform/mac/tests/TextInputTest.cpp
   kestrel/platform/mac/tests/WindowedPlayerTest.cpp
+  kestrel/platform/mac/tests/WindowedStage3DTest.cpp
 )
 
 function(kestrel_unity_target target)
