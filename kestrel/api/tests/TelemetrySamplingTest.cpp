@@ -133,9 +133,10 @@ protected:
         receiver.reset();
     }
     TelemetrySampler* Sampler() { return m->host.core() ? m->host.core()->telemetrySampler() : nullptr; }
-    // Ticks the player's telemetry until done() or 20 s pass (a loaded machine is slow, never this slow).
+    // Ticks the player's telemetry until done() or two minutes pass: a guard against a hang, not
+    // a speed requirement (with allocation traces on, a loaded machine took more than 20 s).
     bool Until(const std::function<bool()>& done) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < end) {
             transport->Tick();
             session->Flush();
