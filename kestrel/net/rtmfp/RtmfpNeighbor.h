@@ -1,0 +1,100 @@
+#pragma once
+// The local end of one group link: the flows this peer keeps with one other member of one
+// group. The link comes up when both control flows exist and the hello went out; the far side
+// proves its membership with an authenticator over the session's nonce when the group has a key.
+#include <cstdint>
+
+#include "kestrel/net/rtmfp/RtmfpBuffer.h"
+#include "kestrel/net/rtmfp/RtmfpRefObject.h"
+#include "kestrel/net/rtmfp/RtmfpSortedList.h"
+#include "kestrel/net/rtmfp/RtmfpUint256.h"
+
+class RtmfpAddress;
+class RtmfpGroup;
+class RtmfpRecvFlow;
+class RtmfpSendFlow;
+class RtmfpTimer;
+
+class RtmfpNeighbor : public RtmfpRefObject {
+public:
+    // Flow kinds kept in the flows' owner value.
+    static constexpr uint64_t kKindJoin = 0x100, kKindControl = 0x110, kKindRouting = 0x120,
+                              kKindReplication = 0x130, kKindStreamControl = 0x140, kKindPostingControl = 0x170,
+                              kKindPostingData = 0x180;
+    static constexpr uint64_t kControlIndex = 28;
+    static constexpr int32_t kControlPriority = 3;
+    static constexpr uint32_t kLowMark = 65536;
+    static constexpr uint32_t kControlCapacity = 130048;
+    static constexpr uint32_t kLinkTimeout = 120000;
+    static constexpr uint32_t kRelayCandidateDelay = 5000;
+    // Control message types.
+    static constexpr uint8_t kHello = 0x01, kReady = 0x02, kMemberList = 0x0a, kProbe = 0x0c;
+    // Hello options.
+    static constexpr uint64_t kOptionGroupId = 0, kOptionAuthenticator = 1, kOptionTarget = 3;
+    enum : uint16_t {
+        kConnected = 0x001,
+        kClosed = 0x002,
+        kHelloSent = 0x004,
+        kReadySent = 0x008,
+        kPeerOverloaded = 0x010,
+        kPeerNearest = 0x020,
+        kInterested = 0x040,
+        kPeerInterested = 0x080,
+        kUnchoked = 0x100,
+        kPeerUnchoked = 0x200,
+        kRequestWithApplication = 0x400,
+    };
+
+    // Null when the peer id's group address cannot be computed.
+    static RtmfpNeighbor* Create(RtmfpGroup* group, const RtmfpBuffer* peerId);
+    // A neighbor placed at a chosen group address (ring tests).
+    static RtmfpNeighbor* CreateAt(RtmfpGroup* group, const RtmfpBuffer* peerId, const RtmfpUint256& address)
+    {
+        return group && peerId ? new RtmfpNeighbor(group, peerId, address) : nullptr;
+    }
+    ~RtmfpNeighbor() override;
+
+    RtmfpGroup* Group() const { return group_; }
+    const RtmfpBuffer* PeerId() const { return peerId_; }
+    const RtmfpUint256& Address() const { return address_; }
+    uint16_t Flags() const { return flags_; }
+    bool IsConnected() const { return flags_ & kConnected; }
+    bool IsClosed() const { return flags_ & kClosed; }
+    bool PeerNearest() const { return flags_ & kPeerNearest; }
+    const RtmfpAddress* ObservedAddress() const { return observed_; }
+    RtmfpSendFlow* ControlOut() const { return controlOut_; }
+    RtmfpRecvFlow* ControlIn() const { return controlIn_; }
+
+    bool OpenControlFlow(RtmfpRecvFlow* incoming);
+    bool BindIncomingControl(RtmfpRecvFlow* flow);
+    bool TryConnect(bool allowed);
+    void OnControlFlowWritable();
+    void OnControlMessage(const uint8_t* bytes, uint32_t length);
+    bool SendReceiveMode();
+    void Close();
+    // Byte rate of a flow kind, sent (this side's out flow) or received; 0 without the flow.
+    double ByteRate(uint64_t kind, bool sent) const;
+
+    // Test hooks for the mode a peer announced and where it saw this peer.
+    void SetPeerNearest(bool nearest);
+    void SetObservedAddress(const RtmfpAddress* address);
+
+private:
+    RtmfpNeighbor(RtmfpGroup* group, const RtmfpBuffer* peerId, const RtmfpUint256& address);
+    bool SendHello();
+    bool SendControl(const uint8_t* bytes, uint32_t length);
+    static void LinkTimer(RtmfpTimer* timer, uint64_t now, void* user);
+
+    RtmfpGroup* group_;
+    RtmfpBuffer* peerId_;
+    RtmfpUint256 address_;
+    RtmfpSendFlow* controlOut_ = nullptr;
+    RtmfpRecvFlow* controlIn_ = nullptr;
+    uint64_t lastProbe_;
+    uint64_t connectedSince_;
+    RtmfpAddress* observed_ = nullptr;
+    uint32_t randomRank_ = 0xFFFFFFFFu;
+    uint32_t refusals_ = 0;
+    RtmfpTimer* linkTimer_ = nullptr;
+    uint16_t flags_ = 0;
+};
