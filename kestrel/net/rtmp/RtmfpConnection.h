@@ -26,10 +26,14 @@
 #include "host/PlatformWait.h"
 #include "host/TThreadWait.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
+#include "kestrel/net/rtmp/RtmfpGroupEvent.h"
 #include "kestrel/net/rtmp/RtmfpStreamSettings.h"
 
 class RtmfpCryptoAdapter;
+class RtmfpDudAdazuListener;
 class RtmfpFlowSync;
+class RtmfpGroupHandle;
+class RtmfpGroupLayer;
 class RtmfpInstance;
 class RtmfpMetadataCodec;
 class RtmfpRecvFlow;
@@ -65,6 +69,8 @@ public:
     virtual void ProcessIncoming(std::unique_ptr<RtmpMessage> message) = 0;
     // The server flow closed: the NetConnection's event pass reports the close.
     virtual void MarkClosed() = 0;
+    // A status event for a DudAdazu (any thread; the record is the receiver's).
+    virtual void QueueGroupEvent(RtmfpGroupEvent event) = 0;
     // The I/O object's closed event: signalled once the instance finished shutting down.
     virtual void SignalClosed() = 0;
     virtual void WaitClosed() = 0;
@@ -143,6 +149,13 @@ public:
     // The far peer's id a stream talks to: the one it was given, or that of the subscriber
     // it was bound to; empty for a server stream.
     std::string StreamPeerId(uint32_t streamId);
+
+    // Main thread, marshalled: the DudAdazu joins the group the specifier names and hears of
+    // it through its status events, the first of them the join's outcome. Its handle, with one
+    // reference for the caller, or null.
+    RtmfpGroupHandle* JoinDudAdazu(const std::string& specifier, void* dudAdazu);
+    // Network thread.
+    RtmfpGroupLayer* GroupLayer() const { return groupLayer_; }
 
     // Main thread.
     std::string NearId() const;
@@ -285,6 +298,8 @@ private:
     RtmfpInstance* instance_ = nullptr;
     RtmfpCryptoAdapter* crypto_ = nullptr;
     RtmfpMetadataCodec* codec_ = nullptr;
+    RtmfpGroupLayer* groupLayer_ = nullptr;
+    std::unique_ptr<RtmfpDudAdazuListener> dudAdazuListener_;
     std::string localPeerId_;
     mutable std::mutex peerIdLock_;
 

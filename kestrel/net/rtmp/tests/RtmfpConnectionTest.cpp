@@ -23,6 +23,8 @@
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpFlowMetadata.h"
+#include "kestrel/net/rtmfp/RtmfpGroup.h"
+#include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
@@ -31,6 +33,7 @@
 #include "kestrel/net/rtmfp/RtmfpStartupSession.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmfpConnection.h"
+#include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -90,6 +93,12 @@ struct Host : RtmfpConnectionHost {
     }
     void SignalClosed() override { closed.Signal(); }
     void WaitClosed() override { closed.Wait(TThreadWait::kForever); }
+    void QueueGroupEvent(RtmfpGroupEvent event) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        groupEvents.push_back(std::move(event));
+        arrived.notify_all();
+    }
     void AddPendingSubscriber(const std::shared_ptr<RtmfpPendingSubscriber>& entry) override
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -130,6 +139,7 @@ struct Host : RtmfpConnectionHost {
     std::deque<std::unique_ptr<RtmpMessage>> outgoing;
     std::vector<std::unique_ptr<RtmpMessage>> incoming;
     std::vector<std::shared_ptr<RtmfpPendingSubscriber>> pending;
+    std::vector<RtmfpGroupEvent> groupEvents;
     int closedMarks = 0;
     TThreadWait closed{nullptr};
 };
@@ -847,6 +857,153 @@ TEST(RtmfpConnection, AGroupSpecifierOpensNoPeerFlow)
     // candidate address).
     EXPECT_TRUE(client.connection.OpenStreamFlowAsync(3, std::string(64, 'b')));
     client.Stop();
+}
+
+// ---- DudAdazus ----
+
+// The codes of a host's DudAdazu events for that target, in order, each with its level.
+std::vector<std::string> GroupCodes(Host& host, void* target)
+{
+    std::lock_guard<std::mutex> hold(host.lock);
+    std::vector<std::string> codes;
+    for (const RtmfpGroupEvent& e : host.groupEvents)
+        if (e.target == target) codes.push_back(e.code + "/" + e.level);
+    return codes;
+}
+
+// With the host's lock held.
+bool HasGroupCode(const Host& host, const std::string& code)
+{
+    return std::any_of(host.groupEvents.begin(), host.groupEvents.end(),
+                       [&](const RtmfpGroupEvent& e) { return e.code == code; });
+}
+
+// A peer id text (64 hexadecimal characters) as a specifier's bootstrap option after the marker.
+std::string BootstrapOption(const std::string& peerIdText) { return "00210b" + peerIdText; }
+
+TEST(RtmfpConnection, ADudAdazuHearsWhetherItsJoinSucceeded)
+{
+    Client client;
+    ASSERT_TRUE(client.connection.Connect("", 0, "rtmfp:"));
+    client.Start();
+    int good = 0, bad = 0, late = 0;
+    RtmfpGroupHandle* handle = client.connection.JoinDudAdazu("G:0103", &good);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(nullptr, client.connection.JoinDudAdazu("G:01", &bad));
+    // A serverless member has nobody to ask about its bootstrap peers: they are left out.
+    RtmfpGroupHandle* second =
+        client.connection.JoinDudAdazu("G:0103" + BootstrapOption(std::string(64, 'c')), &good);
+    ASSERT_NE(nullptr, second);
+    int32_t members = -1;
+    client.connection.Marshal([&] {
+        EXPECT_EQ(handle->Adapter(), second->Adapter());
+        RtmfpBuffer peer;
+        peer.AppendHex(std::string(64, 'c').c_str());
+        RtmfpBuffer option;
+        RtmfpAppendOption(kRtmfpOptionPeerId, peer.Data(), peer.Length(), option);
+        members = handle->Adapter()->Group()->FindMember(&option, false) ? 1 : 0;
+        EXPECT_TRUE(handle->Has(RtmfpGroupHandle::kPostingAuthorized));
+        handle->Close();
+        handle->Release();
+        second->Close();
+        second->Release();
+    });
+    EXPECT_EQ(0, members);
+    EXPECT_EQ(GroupCodes(client.host, &good),
+              (std::vector<std::string>{"DudAdazu.Connect.Success/status", "DudAdazu.Connect.Success/status"}));
+    EXPECT_EQ(GroupCodes(client.host, &bad), std::vector<std::string>{"DudAdazu.Connect.Failed/error"});
+    client.Stop();
+    // Once the connection is closed the join fails, and says so.
+    EXPECT_EQ(nullptr, client.connection.JoinDudAdazu("G:0103", &late));
+    EXPECT_EQ(GroupCodes(client.host, &late), std::vector<std::string>{"DudAdazu.Connect.Failed/error"});
+}
+
+// Two of our endpoints connected to a server on loopback that introduces peers. One DudAdazu
+// on each joins the same group; the first names the second as its bootstrap peer, which the
+// server introduces, and both hear of each other as neighbors.
+TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
+{
+    Server server;
+    Client a, b;
+    for (Client* c : {&a, &b}) {
+        c->host.Queue(kRtmpCommand, 0, "connect");
+        ASSERT_TRUE(c->connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+        c->Start();
+    }
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.messages.size() >= 2; }));
+    std::vector<RtmfpSendFlow*> replies;
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        for (Client* c : {&a, &b})
+            server.listener.Introduce(c->connection.NearId(),
+                                      static_cast<uint16_t>(c->connection.LocalPort(RtmfpConnection::kIPv4)));
+        // The server answers each client's connect on a flow of its own toward it.
+        for (RtmfpRecvFlow* toward : server.listener.newFlows) {
+            RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(0, 0);
+            RtmfpSendFlow* reply = server.instance->OpenReturnFlow(toward, metadata, 65536, 7, nullptr);
+            metadata->Release();
+            ASSERT_NE(nullptr, reply);
+            const std::string result = Framed(kRtmpCommand, 0, "_result");
+            reply->Write(reinterpret_cast<const uint8_t*>(result.data()), static_cast<uint32_t>(result.size()));
+            replies.push_back(reply);
+        }
+    }
+    for (Client* c : {&a, &b}) {
+        ASSERT_TRUE(c->host.WaitFor([&] { return !c->host.incoming.empty(); }));
+        c->connection.OnConnected();
+    }
+    int dudA = 0, dudB = 0;
+    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu("G:0103", &dudB);
+    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu("G:0103" + BootstrapOption(b.connection.NearId()), &dudA);
+    ASSERT_NE(nullptr, handleA);
+    ASSERT_NE(nullptr, handleB);
+    auto neighborOf = [](Host& host, void* target, const char* code) {
+        std::lock_guard<std::mutex> hold(host.lock);
+        for (const RtmfpGroupEvent& e : host.groupEvents)
+            if (e.target == target && e.code == code) return e;
+        return RtmfpGroupEvent{};
+    };
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
+    ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Neighbor.Connect"); }));
+    const RtmfpGroupEvent seenByA = neighborOf(a.host, &dudA, "DudAdazu.Neighbor.Connect");
+    const RtmfpGroupEvent seenByB = neighborOf(b.host, &dudB, "DudAdazu.Neighbor.Connect");
+    EXPECT_EQ(seenByA.from, b.connection.NearId());
+    EXPECT_EQ(seenByB.from, a.connection.NearId());
+    // The neighbor's text is its group address: the digest of its peer id's option form.
+    auto addressOf = [](const std::string& peerIdText) {
+        RtmfpBuffer raw, option;
+        raw.AppendHex(peerIdText.c_str());
+        RtmfpAppendOption(kRtmfpOptionPeerId, raw.Data(), raw.Length(), option);
+        uint8_t digest[32];
+        SHA256Digest(option.Data(), option.Length(), digest);
+        RtmfpBuffer text;
+        text.AppendAsHex(digest, sizeof(digest));
+        return std::string(reinterpret_cast<const char*>(text.Data()), text.Length());
+    };
+    EXPECT_EQ(seenByA.neighbor, addressOf(b.connection.NearId()));
+    EXPECT_EQ(seenByB.neighbor, addressOf(a.connection.NearId()));
+    EXPECT_EQ(GroupCodes(a.host, &dudA).front(), "DudAdazu.Connect.Success/status");
+    int32_t neighbors = 0;
+    a.connection.Marshal([&] { neighbors = handleA->Adapter()->Group()->NeighborCount(); });
+    EXPECT_EQ(1, neighbors);
+
+    // b's DudAdazu leaves: its group closes and a hears the neighbor go.
+    b.connection.Marshal([&] {
+        handleB->Close();
+        handleB->Release();
+    });
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Disconnect"); }));
+    a.connection.Marshal([&] {
+        handleA->Close();
+        handleA->Release();
+    });
+    a.Stop();
+    b.Stop();
+    std::lock_guard<std::mutex> hold(server.lock);
+    for (RtmfpSendFlow* reply : replies) {
+        reply->Close();
+        reply->Release();
+    }
 }
 
 } // namespace
