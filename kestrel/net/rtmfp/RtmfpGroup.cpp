@@ -36,7 +36,10 @@ RtmfpGroup::RtmfpGroup(RtmfpInstance* instance, RtmfpGroupHub* hub, const RtmfpB
     : instance_(instance), hub_(hub), delegate_(delegate), context_(context),
       groupId_(new RtmfpBuffer(groupId->Data(), groupId->Length())), neighbors_(RtmfpBufferLess, RtmfpBufferEqual),
       members_(RtmfpBufferLess, RtmfpBufferEqual), ring_(RtmfpRetainObject, RtmfpReleaseObject),
-      localAddresses_(RtmfpAddressLess, RtmfpAddressEqual), lastTick_(instance->Now() - 1)
+      localAddresses_(RtmfpAddressLess, RtmfpAddressEqual), lastTick_(instance->Now() - 1),
+      posts_(RtmfpBufferLess, RtmfpBufferEqual), fetchQueue_(RtmfpRetainObject, RtmfpReleaseObject),
+      fetchSources_(RtmfpRetainObject, RtmfpReleaseObject), announceList_(RtmfpRetainObject, RtmfpReleaseObject),
+      postExpiry_(RtmfpRetainObject, RtmfpReleaseObject)
 {
     if (groupKey) groupKey_ = new RtmfpBuffer(groupKey->Data(), groupKey->Length());
     RtmfpAssign(codec_, instance->GetMetadataCodec());
@@ -46,6 +49,9 @@ RtmfpGroup::RtmfpGroup(RtmfpInstance* instance, RtmfpGroupHub* hub, const RtmfpB
 RtmfpGroup::~RtmfpGroup()
 {
     CancelTimers();
+    ClearPosts();
+    fetchSources_.Clear();
+    announceList_.Clear();
     ring_.Clear();
     neighbors_.Clear();
     members_.Clear();
@@ -70,7 +76,7 @@ bool RtmfpGroup::Start()
 
 void RtmfpGroup::CancelTimers()
 {
-    for (RtmfpTimer** timer : {&tickTimer_, &expiryTimer_}) {
+    for (RtmfpTimer** timer : {&tickTimer_, &expiryTimer_, &fetchTimer_, &announceTimer_, &postExpiryTimer_}) {
         if (*timer) (*timer)->Cancel();
         RtmfpDrop(*timer);
     }
@@ -106,6 +112,7 @@ void RtmfpGroup::Close()
     pool.Add(Retain(this));
     closed_ = true;
     neighbors_.SafeForEachEntry(CloseNeighbor, nullptr);
+    ClearPosts();
     CancelTimers();
     hub_->RemoveGroup(this, groupId_);
 }
@@ -365,6 +372,8 @@ void RtmfpGroup::OnNeighborConnected(RtmfpNeighbor* neighbor)
         delegate_->NeighborConnected(this, context_, neighbor->Address(), descriptor);
         if (descriptor) crypto->ReleaseCertificate(descriptor);
     }
+    fetchSources_.PushBack(neighbor);
+    announceList_.PushBack(neighbor);
 }
 
 void RtmfpGroup::OnNeighborClosed(RtmfpNeighbor* neighbor, const RtmfpBuffer* peerId, bool wasConnected)
@@ -385,8 +394,10 @@ void RtmfpGroup::OnNeighborClosed(RtmfpNeighbor* neighbor, const RtmfpBuffer* pe
         UpdateCoverage();
         return;
     }
-    const int32_t h = ring_.Find(neighbor);
-    if (h > 0) ring_.Remove(h);
+    for (RtmfpHandleList* list : {&fetchSources_, &announceList_, &ring_}) {
+        const int32_t h = list->Find(neighbor);
+        if (h > 0) list->Remove(h);
+    }
     if (!closed_) {
         RtmfpCryptoAdapter* crypto = instance_->GetCryptoAdapter();
         RtmfpCertificate* descriptor = Descriptor(crypto, neighbor);

@@ -20,6 +20,7 @@ class RtmfpGroupHub;
 class RtmfpInstance;
 class RtmfpMetadataCodec;
 class RtmfpNeighbor;
+class RtmfpPost;
 class RtmfpRecvFlow;
 class RtmfpTimer;
 
@@ -152,6 +153,17 @@ public:
     static void MergeMemberAddresses(RtmfpGroupMember* member, const RtmfpSet& addresses, bool replace);
     RtmfpNeighbor* FindNeighbor(const RtmfpBuffer* peerId) const;
 
+    // Posting: a post floods to every member; each is delivered and passed on once.
+    static constexpr uint32_t kFetchDelay = 350, kAnnounceDelay = 100;
+    static constexpr uint32_t kRetryMargin = 10000;
+    // False when closed, or for missing bytes of a non-zero length.
+    bool Post(const uint8_t* bytes, uint32_t length, bool keepLocal);
+    bool ReceivePost(const uint8_t* bytes, uint32_t length, RtmfpNeighbor* from, bool keepLocal);
+    RtmfpPost* FindPost(const uint8_t* id, uint32_t length, bool create);
+    void QueueFetch(RtmfpPost* post);
+    void TryFetch(RtmfpPost* post, uint64_t now);
+    int32_t PostCount() const { return posts_.Count(); }
+
 private:
     RtmfpGroup(RtmfpInstance* instance, RtmfpGroupHub* hub, const RtmfpBuffer* groupId, const RtmfpBuffer* groupKey,
                RtmfpGroupDelegate* delegate, void* context);
@@ -160,6 +172,11 @@ private:
     void CancelTimers();
     static void TickTimer(RtmfpTimer* timer, uint64_t now, void* user);
     static void ExpiryTimer(RtmfpTimer* timer, uint64_t now, void* user);
+    void ClearPosts();
+    void StartAnnounceTimer();
+    static void FetchTimer(RtmfpTimer* timer, uint64_t now, void* user);
+    static void AnnounceTimer(RtmfpTimer* timer, uint64_t now, void* user);
+    static void PostExpiryTimer(RtmfpTimer* timer, uint64_t now, void* user);
 
     RtmfpInstance* instance_;
     RtmfpGroupHub* hub_;
@@ -182,4 +199,13 @@ private:
     RtmfpMetadataCodec* codec_ = nullptr;
     RtmfpTimer* tickTimer_ = nullptr;
     RtmfpTimer* expiryTimer_ = nullptr;
+    RtmfpMap posts_;
+    RtmfpHandleList fetchQueue_;
+    // Every connected neighbor, each in its own rotating order.
+    RtmfpHandleList fetchSources_;
+    RtmfpHandleList announceList_;
+    RtmfpHandleList postExpiry_;
+    RtmfpTimer* fetchTimer_ = nullptr;
+    RtmfpTimer* announceTimer_ = nullptr;
+    RtmfpTimer* postExpiryTimer_ = nullptr;
 };

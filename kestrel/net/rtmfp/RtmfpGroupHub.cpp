@@ -129,9 +129,17 @@ void RtmfpGroupHub::OnNewFlow(RtmfpRecvFlow* flow)
     const uint64_t kind = KindOfIndex(index);
     if (!kind) return;
     flow->SetFlowId(kind);
-    // Only the join is taken without a link to answer; the flows a link carries beside its
-    // control flow (routing, replication, posting, streams) are not served, so they stay refused.
-    if (kind == RtmfpNeighbor::kKindJoin) flow->Accept(kJoinCapacity, nullptr, RtmfpRecvFlow::kInOrder);
+    if (kind == RtmfpNeighbor::kKindJoin) {
+        flow->Accept(kJoinCapacity, nullptr, RtmfpRecvFlow::kInOrder);
+        return;
+    }
+    // Every other flow answers a link's control flow. Routing, replication and stream flows are
+    // not served, so they stay refused.
+    RtmfpSendFlow* associated = flow->AssociatedFlow();
+    auto* neighbor = associated ? static_cast<RtmfpNeighbor*>(controlFlows_.Get(associated)) : nullptr;
+    if (!neighbor) return;
+    if (kind == RtmfpNeighbor::kKindPostingControl) neighbor->BindPostingControlFlow(flow);
+    else if (kind == RtmfpNeighbor::kKindPostingData) neighbor->BindPostingDataFlow(flow);
 }
 
 bool RtmfpGroupHub::OnJoin(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length)
@@ -177,13 +185,28 @@ void RtmfpGroupHub::OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_t*
     case RtmfpNeighbor::kKindControl:
         if (context) static_cast<RtmfpNeighbor*>(context)->OnControlMessage(bytes, length);
         break;
+    case RtmfpNeighbor::kKindPostingControl:
+        if (context) static_cast<RtmfpNeighbor*>(context)->OnPostingControlMessage(bytes, length);
+        break;
+    case RtmfpNeighbor::kKindPostingData:
+        if (context) static_cast<RtmfpNeighbor*>(context)->OnPostData(bytes, length);
+        break;
     default: break;
     }
 }
 
+namespace {
+// The kinds whose end, or failure, ends the link.
+bool EndsLink(uint64_t kind)
+{
+    return kind == RtmfpNeighbor::kKindControl || kind == RtmfpNeighbor::kKindPostingControl ||
+           kind == RtmfpNeighbor::kKindPostingData;
+}
+} // namespace
+
 void RtmfpGroupHub::OnFlowFinished(RtmfpRecvFlow* flow, void* context, bool)
 {
-    if (flow->FlowId() == RtmfpNeighbor::kKindControl && context) static_cast<RtmfpNeighbor*>(context)->Close();
+    if (EndsLink(flow->FlowId()) && context) static_cast<RtmfpNeighbor*>(context)->Close();
 }
 
 bool RtmfpGroupHub::OnWritable(RtmfpSendFlow* flow, void* context)
@@ -195,5 +218,5 @@ bool RtmfpGroupHub::OnWritable(RtmfpSendFlow* flow, void* context)
 
 void RtmfpGroupHub::OnException(RtmfpSendFlow* flow, void* context, uint64_t)
 {
-    if (flow->FlowId() == RtmfpNeighbor::kKindControl && context) static_cast<RtmfpNeighbor*>(context)->Close();
+    if (EndsLink(flow->FlowId()) && context) static_cast<RtmfpNeighbor*>(context)->Close();
 }

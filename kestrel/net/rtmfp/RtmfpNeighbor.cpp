@@ -28,6 +28,7 @@ RtmfpNeighbor::RtmfpNeighbor(RtmfpGroup* group, const RtmfpBuffer* peerId, const
 
 RtmfpNeighbor::~RtmfpNeighbor()
 {
+    CloseTrafficFlows();
     if (linkTimer_) linkTimer_->Cancel();
     RtmfpDrop(linkTimer_);
     RtmfpDrop(controlOut_);
@@ -198,10 +199,13 @@ void RtmfpNeighbor::SetObservedAddress(const RtmfpAddress* address)
     observed_->origin = 2;
 }
 
-double RtmfpNeighbor::ByteRate(uint64_t, bool) const
+double RtmfpNeighbor::ByteRate(uint64_t kind, bool sent) const
 {
-    // Routing, replication and posting flows are not opened yet, so none carries any bytes.
-    return 0;
+    const RtmfpFlow* flow = nullptr;
+    if (kind == kKindPostingControl) flow = sent ? static_cast<const RtmfpFlow*>(postingControlOut_) : postingControlIn_;
+    else if (kind == kKindPostingData) flow = sent ? static_cast<const RtmfpFlow*>(postingDataOut_) : postingDataIn_;
+    // Routing and replication flows are not opened yet, so they carry nothing.
+    return flow ? flow->ByteRate(group_->Instance()->Now()) : 0;
 }
 
 void RtmfpNeighbor::Close()
@@ -225,5 +229,6 @@ void RtmfpNeighbor::Close()
         controlIn_->SetContext(nullptr);
         controlIn_->Close();
     }
+    CloseTrafficFlows();
     Release();
 }

@@ -11,6 +11,7 @@
 
 class RtmfpAddress;
 class RtmfpGroup;
+class RtmfpPost;
 class RtmfpRecvFlow;
 class RtmfpSendFlow;
 class RtmfpTimer;
@@ -21,7 +22,12 @@ public:
     static constexpr uint64_t kKindJoin = 0x100, kKindControl = 0x110, kKindRouting = 0x120,
                               kKindReplication = 0x130, kKindStreamControl = 0x140, kKindPostingControl = 0x170,
                               kKindPostingData = 0x180;
-    static constexpr uint64_t kControlIndex = 28;
+    static constexpr uint64_t kControlIndex = 28, kPostingControlIndex = 24, kPostingDataIndex = 25;
+    static constexpr int32_t kPostingPriority = 1;
+    static constexpr uint32_t kTrafficCapacity = 16776192;
+    // Posting control messages.
+    static constexpr uint8_t kAnnounce = 0x30, kRelease = 0x39, kRequest = 0x3a, kNotHeld = 0x3e;
+    static constexpr int32_t kPostTransmitLifetime = 5000;
     static constexpr int32_t kControlPriority = 3;
     static constexpr uint32_t kLowMark = 65536;
     static constexpr uint32_t kControlCapacity = 130048;
@@ -72,6 +78,16 @@ public:
     void OnControlMessage(const uint8_t* bytes, uint32_t length);
     bool SendReceiveMode();
     void Close();
+    // Posting.
+    bool BindPostingControlFlow(RtmfpRecvFlow* flow);
+    bool BindPostingDataFlow(RtmfpRecvFlow* flow);
+    void OnPostingControlMessage(const uint8_t* bytes, uint32_t length);
+    void OnPostData(const uint8_t* bytes, uint32_t length);
+    // Announces or pushes what waits for this neighbor; the number of posts it went out for.
+    int32_t AnnouncePosts();
+    bool RequestPost(RtmfpPost* post);
+    void QueuePostAnnouncement(RtmfpPost* post);
+
     // Byte rate of a flow kind, sent (this side's out flow) or received; 0 without the flow.
     double ByteRate(uint64_t kind, bool sent) const;
 
@@ -82,6 +98,12 @@ public:
 private:
     RtmfpNeighbor(RtmfpGroup* group, const RtmfpBuffer* peerId, const RtmfpUint256& address);
     bool SendHello();
+    // The flows a link carries beside its control flow go on the session of the incoming one.
+    RtmfpSendFlow* OpenTrafficFlow(RtmfpSendFlow*& field, uint64_t index, uint64_t kind, int32_t priority);
+    bool BindTrafficFlow(RtmfpRecvFlow*& field, RtmfpRecvFlow* flow, uint64_t kind, int32_t mode);
+    void OnPostRequest(const uint8_t* id, uint32_t length);
+    void CloseTrafficFlows();
+    static void PostRetry(RtmfpTimer* timer, uint64_t now, void* user);
     bool SendControl(const uint8_t* bytes, uint32_t length);
     static void LinkTimer(RtmfpTimer* timer, uint64_t now, void* user);
 
@@ -96,5 +118,10 @@ private:
     uint32_t randomRank_ = 0xFFFFFFFFu;
     uint32_t refusals_ = 0;
     RtmfpTimer* linkTimer_ = nullptr;
+    RtmfpSendFlow* postingControlOut_ = nullptr;
+    RtmfpRecvFlow* postingControlIn_ = nullptr;
+    RtmfpSendFlow* postingDataOut_ = nullptr;
+    RtmfpRecvFlow* postingDataIn_ = nullptr;
+    RtmfpSet announceQueue_;
     uint16_t flags_ = 0;
 };

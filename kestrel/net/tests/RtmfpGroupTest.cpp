@@ -3,6 +3,7 @@
 // group, with the join's authenticator and malformed joins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpGroupHub.h"
 #include "kestrel/net/rtmfp/RtmfpNeighbor.h"
+#include "kestrel/net/rtmfp/RtmfpPost.h"
 #include "kestrel/net/rtmfp/RtmfpUint256.h"
 
 namespace {
@@ -91,6 +93,13 @@ struct RecordingDelegate : RtmfpGroupDelegate {
         events.push_back({"disconnected", address, PeerIdText(peer)});
     }
     void CoverageChanged(RtmfpGroup*, void*) override { ++coverageChanges; }
+    bool PostReceived(RtmfpGroup*, void*, const uint8_t* bytes, uint32_t length) override
+    {
+        posts.emplace_back(reinterpret_cast<const char*>(bytes), length);
+        return passOn;
+    }
+    std::vector<std::string> posts;
+    bool passOn = true;
     static std::string PeerIdText(const RtmfpCertificate* peer)
     {
         uint8_t id[32];
@@ -411,6 +420,50 @@ TEST_F(GroupPair, AJoinForAnotherGroupIsRefused)
         return m && m->backoff == 128;
     }));
     EXPECT_EQ(0, delegateB.Count("connected"));
+}
+
+TEST_F(GroupPair, PostsReachTheOtherMemberOnce)
+{
+    Join(nullptr, nullptr);
+    ASSERT_TRUE(AddB());
+    ASSERT_TRUE(Pump([&] { return groupA->NeighborCount() == 1 && groupB->NeighborCount() == 1; }));
+    // One post short enough to be pushed whole, one announced by id and fetched.
+    const std::string small(RtmfpPost::kLargestPushed, 's');
+    const std::string large(RtmfpPost::kLargestPushed + 1, 'l');
+    const std::string big(5000, 'b');
+    for (const std::string* p : {&small, &large, &big})
+        ASSERT_TRUE(groupA->Post(reinterpret_cast<const uint8_t*>(p->data()), static_cast<uint32_t>(p->size()), false));
+    ASSERT_TRUE(Pump([&] { return delegateB.posts.size() == 3; }));
+    std::vector<std::string> got = delegateB.posts;
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> sent = {small, large, big};
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(got, sent);
+    // The poster is not told of its own posts, and b passed them on to a, which holds them.
+    EXPECT_TRUE(delegateA.posts.empty());
+    // The same bytes again are no new post for b.
+    ASSERT_TRUE(groupA->Post(reinterpret_cast<const uint8_t*>(large.data()), static_cast<uint32_t>(large.size()),
+                             false));
+    const std::string after = "after";
+    ASSERT_TRUE(groupB->Post(reinterpret_cast<const uint8_t*>(after.data()), 5, false));
+    ASSERT_TRUE(Pump([&] { return delegateA.posts.size() == 1; }));
+    EXPECT_EQ(after, delegateA.posts[0]);
+    EXPECT_EQ(3u, delegateB.posts.size());
+}
+
+TEST_F(GroupPair, APostKeptLocalIsNotAnnounced)
+{
+    Join(nullptr, nullptr);
+    ASSERT_TRUE(AddB());
+    ASSERT_TRUE(Pump([&] { return groupA->NeighborCount() == 1 && groupB->NeighborCount() == 1; }));
+    const std::string local = "kept here only", marker = "then this one";
+    ASSERT_TRUE(groupA->Post(reinterpret_cast<const uint8_t*>(local.data()), static_cast<uint32_t>(local.size()), true));
+    ASSERT_TRUE(
+        groupA->Post(reinterpret_cast<const uint8_t*>(marker.data()), static_cast<uint32_t>(marker.size()), false));
+    ASSERT_TRUE(Pump([&] { return !delegateB.posts.empty(); }));
+    EXPECT_EQ(delegateB.posts, std::vector<std::string>{marker});
+    EXPECT_EQ(2, groupA->PostCount());
+    EXPECT_FALSE(groupA->Post(nullptr, 3, false));
 }
 
 // Join messages of our own making, each on a fresh join flow: every one is refused (its flow
