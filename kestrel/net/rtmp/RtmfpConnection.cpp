@@ -61,7 +61,9 @@ std::string PeerIdTextOf(const RtmfpSession* session)
 
 } // namespace
 
-RtmfpConnection::RtmfpConnection(RtmfpConnectionHost* host) : host_(host)
+RtmfpConnection::RtmfpConnection(RtmfpConnectionHost* host)
+    : host_(host), dudAdazuListener_(std::make_unique<RtmfpDudAdazuListener>(
+                       [host](RtmfpGroupEvent event) { host->QueueGroupEvent(std::move(event)); }))
 {
     stop_.next = &ipv4Node_;
     ipv4Node_.next = &ipv6Node_;
@@ -313,22 +315,6 @@ void RtmfpConnection::OnConnected()
     });
 }
 
-RtmfpGroupHandle* RtmfpConnection::JoinDudAdazu(const std::string& specifier, void* dudAdazu)
-{
-    if (!dudAdazuListener_)
-        dudAdazuListener_ = std::make_unique<RtmfpDudAdazuListener>(
-            [this](RtmfpGroupEvent event) { host_->QueueGroupEvent(std::move(event)); });
-    RtmfpGroupHandle* handle = nullptr;
-    bool ran = false;
-    Marshal([&] {
-        ran = true;
-        handle = groupLayer_ ? groupLayer_->Join(specifier.c_str(), dudAdazu, dudAdazuListener_.get()) : nullptr;
-        dudAdazuListener_->Connected(dudAdazu, handle != nullptr);
-    });
-    // A connection that no longer runs still answers the DudAdazu.
-    if (!ran) dudAdazuListener_->Connected(dudAdazu, false);
-    return handle;
-}
 
 void RtmfpConnection::PingSessions()
 {

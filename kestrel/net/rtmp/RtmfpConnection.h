@@ -154,6 +154,18 @@ public:
     // it through its status events, the first of them the join's outcome. Its handle, with one
     // reference for the caller, or null.
     RtmfpGroupHandle* JoinDudAdazu(const std::string& specifier, void* dudAdazu);
+    // Main thread, marshalled: a DudAdazu's operations on its handle (null: the results of a
+    // DudAdazu without one). A post needs the posting authorization.
+    bool Post(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length);
+    double NeighborCount(RtmfpGroupHandle* handle);
+    double EstimatedMemberCount(RtmfpGroupHandle* handle);
+    std::string LocalCoverageFrom(RtmfpGroupHandle* handle) { return CoverageText(handle, true); }
+    std::string LocalCoverageTo(RtmfpGroupHandle* handle) { return CoverageText(handle, false); }
+    // "exact" or "nearest"; empty without a handle. Other texts are ignored when set.
+    std::string ReceiveMode(RtmfpGroupHandle* handle);
+    void SetReceiveMode(RtmfpGroupHandle* handle, const std::string& mode);
+    // The DudAdazu leaves its group; the handle goes with the caller's reference.
+    void CloseDudAdazu(RtmfpGroupHandle* handle);
     // Network thread.
     RtmfpGroupLayer* GroupLayer() const { return groupLayer_; }
 
@@ -242,6 +254,7 @@ private:
     void OnException(RtmfpSendFlow* flow, void* context, uint64_t code) override;
 
     static uint64_t Clock();
+    std::string CoverageText(RtmfpGroupHandle* handle, bool from);
     bool OpenSocket(PlatformUdpSocket& socket, int32_t family);
     bool OpenServerFlow(const std::string& url);
     RtmfpSendFlow* OpenStreamFlow(uint32_t streamId, int32_t messageClass);

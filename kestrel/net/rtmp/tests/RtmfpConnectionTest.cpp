@@ -983,20 +983,42 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
     EXPECT_EQ(seenByA.neighbor, addressOf(b.connection.NearId()));
     EXPECT_EQ(seenByB.neighbor, addressOf(a.connection.NearId()));
     EXPECT_EQ(GroupCodes(a.host, &dudA).front(), "DudAdazu.Connect.Success/status");
-    int32_t neighbors = 0;
-    a.connection.Marshal([&] { neighbors = handleA->Adapter()->Group()->NeighborCount(); });
-    EXPECT_EQ(1, neighbors);
+    EXPECT_EQ(1.0, a.connection.NeighborCount(handleA));
+    EXPECT_EQ(2.0, b.connection.EstimatedMemberCount(handleB));
+    EXPECT_EQ("exact", a.connection.ReceiveMode(handleA));
+
+    // A post from a reaches b's DudAdazu with its message id, the digest of its bytes.
+    const std::string message = "\x02\x00\x05hello";
+    ASSERT_TRUE(a.connection.Post(handleA, reinterpret_cast<const uint8_t*>(message.data()),
+                                  static_cast<uint32_t>(message.size())));
+    ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Posting.Notify"); }));
+    const RtmfpGroupEvent post = neighborOf(b.host, &dudB, "DudAdazu.Posting.Notify");
+    EXPECT_EQ(std::string(post.bytes.begin(), post.bytes.end()), message);
+    uint8_t digest[32];
+    ASSERT_TRUE(SHA256Digest(reinterpret_cast<const uint8_t*>(message.data()), message.size(), digest));
+    RtmfpBuffer id;
+    id.AppendAsHex(digest, sizeof(digest));
+    EXPECT_EQ(post.from, std::string(reinterpret_cast<const char*>(id.Data()), id.Length()));
+    // A DudAdazu without the group's posting password may not post; one without a handle
+    // posts nothing.
+    const std::string password = "letters";
+    ASSERT_TRUE(SHA256Digest(reinterpret_cast<const uint8_t*>(password.data()), password.size(), digest));
+    RtmfpBuffer digestHex;
+    digestHex.AppendAsHex(digest, sizeof(digest));
+    const std::string guarded = "G:01032107" + std::string(reinterpret_cast<const char*>(digestHex.Data()), 64) +
+                                "000817" "4c657474657273";
+    int dudC = 0;
+    RtmfpGroupHandle* handleC = a.connection.JoinDudAdazu(guarded, &dudC);
+    ASSERT_NE(nullptr, handleC);
+    EXPECT_FALSE(a.connection.Post(handleC, reinterpret_cast<const uint8_t*>(message.data()), 1));
+    EXPECT_FALSE(a.connection.Post(nullptr, reinterpret_cast<const uint8_t*>(message.data()), 1));
+    a.connection.CloseDudAdazu(handleC);
 
     // b's DudAdazu leaves: its group closes and a hears the neighbor go.
-    b.connection.Marshal([&] {
-        handleB->Close();
-        handleB->Release();
-    });
+    b.connection.CloseDudAdazu(handleB);
     ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Disconnect"); }));
-    a.connection.Marshal([&] {
-        handleA->Close();
-        handleA->Release();
-    });
+    EXPECT_EQ(0.0, a.connection.NeighborCount(handleA));
+    a.connection.CloseDudAdazu(handleA);
     a.Stop();
     b.Stop();
     std::lock_guard<std::mutex> hold(server.lock);
