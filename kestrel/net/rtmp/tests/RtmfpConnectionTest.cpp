@@ -921,17 +921,16 @@ TEST(RtmfpConnection, ADudAdazuHearsWhetherItsJoinSucceeded)
 // Two of our endpoints connected to a server on loopback that introduces peers. One DudAdazu
 // on each joins the same group; the first names the second as its bootstrap peer, which the
 // server introduces, and both hear of each other as neighbors.
-TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
+// Both clients connect to the server, which answers each connect on a flow of its own, and
+// learns where each client answers, to introduce it to the other.
+void ConnectBoth(Server& server, Client& a, Client& b, std::vector<RtmfpSendFlow*>& replies)
 {
-    Server server;
-    Client a, b;
     for (Client* c : {&a, &b}) {
         c->host.Queue(kRtmpCommand, 0, "connect");
         ASSERT_TRUE(c->connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
         c->Start();
     }
     ASSERT_TRUE(server.WaitFor([&] { return server.listener.messages.size() >= 2; }));
-    std::vector<RtmfpSendFlow*> replies;
     {
         std::lock_guard<std::mutex> hold(server.lock);
         for (Client* c : {&a, &b})
@@ -952,21 +951,41 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
         ASSERT_TRUE(c->host.WaitFor([&] { return !c->host.incoming.empty(); }));
         c->connection.OnConnected();
     }
+}
+
+void CloseAll(Server& server, std::vector<RtmfpSendFlow*>& replies)
+{
+    std::lock_guard<std::mutex> hold(server.lock);
+    for (RtmfpSendFlow* reply : replies) {
+        reply->Close();
+        reply->Release();
+    }
+    replies.clear();
+}
+
+RtmfpGroupEvent FirstGroupEvent(Host& host, void* target, const char* code)
+{
+    std::lock_guard<std::mutex> hold(host.lock);
+    for (const RtmfpGroupEvent& e : host.groupEvents)
+        if (e.target == target && e.code == code) return e;
+    return RtmfpGroupEvent{};
+}
+
+TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
+{
+    Server server;
+    Client a, b;
+    std::vector<RtmfpSendFlow*> replies;
+    ConnectBoth(server, a, b, replies);
     int dudA = 0, dudB = 0;
     RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu("G:0103", &dudB);
     RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu("G:0103" + BootstrapOption(b.connection.NearId()), &dudA);
     ASSERT_NE(nullptr, handleA);
     ASSERT_NE(nullptr, handleB);
-    auto neighborOf = [](Host& host, void* target, const char* code) {
-        std::lock_guard<std::mutex> hold(host.lock);
-        for (const RtmfpGroupEvent& e : host.groupEvents)
-            if (e.target == target && e.code == code) return e;
-        return RtmfpGroupEvent{};
-    };
     ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
     ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Neighbor.Connect"); }));
-    const RtmfpGroupEvent seenByA = neighborOf(a.host, &dudA, "DudAdazu.Neighbor.Connect");
-    const RtmfpGroupEvent seenByB = neighborOf(b.host, &dudB, "DudAdazu.Neighbor.Connect");
+    const RtmfpGroupEvent seenByA = FirstGroupEvent(a.host, &dudA, "DudAdazu.Neighbor.Connect");
+    const RtmfpGroupEvent seenByB = FirstGroupEvent(b.host, &dudB, "DudAdazu.Neighbor.Connect");
     EXPECT_EQ(seenByA.from, b.connection.NearId());
     EXPECT_EQ(seenByB.from, a.connection.NearId());
     // The neighbor's text is its group address: the digest of its peer id's option form.
@@ -992,7 +1011,7 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
     ASSERT_TRUE(a.connection.Post(handleA, reinterpret_cast<const uint8_t*>(message.data()),
                                   static_cast<uint32_t>(message.size())));
     ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Posting.Notify"); }));
-    const RtmfpGroupEvent post = neighborOf(b.host, &dudB, "DudAdazu.Posting.Notify");
+    const RtmfpGroupEvent post = FirstGroupEvent(b.host, &dudB, "DudAdazu.Posting.Notify");
     EXPECT_EQ(std::string(post.bytes.begin(), post.bytes.end()), message);
     uint8_t digest[32];
     ASSERT_TRUE(SHA256Digest(reinterpret_cast<const uint8_t*>(message.data()), message.size(), digest));
@@ -1021,11 +1040,68 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
     a.connection.CloseDudAdazu(handleA);
     a.Stop();
     b.Stop();
-    std::lock_guard<std::mutex> hold(server.lock);
-    for (RtmfpSendFlow* reply : replies) {
-        reply->Close();
-        reply->Release();
+    CloseAll(server, replies);
+}
+
+// With the server channel enabled, each member's group opens a "GC" flow to the server with
+// the group's digest; the server answers on a flow of its own with the peers to connect to.
+// A second such flow from the server is refused.
+TEST(RtmfpConnection, TheServerChannelIntroducesNeighbors)
+{
+    Server server;
+    Client a, b;
+    std::vector<RtmfpSendFlow*> replies;
+    ConnectBoth(server, a, b, replies);
+    auto channels = [&] {
+        std::vector<RtmfpRecvFlow*> found;
+        for (RtmfpRecvFlow* f : server.listener.newFlows) {
+            auto* m = static_cast<const RtmfpFlowMetadata*>(f->GetMetadata());
+            if (m && m->Kind() == RtmfpFlowMetadata::kKindServerChannel) found.push_back(f);
+        }
+        return found;
+    };
+    int dudA = 0, dudB = 0;
+    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu("G:010c", &dudB);
+    ASSERT_NE(nullptr, handleB);
+    ASSERT_TRUE(server.WaitFor([&] { return channels().size() == 1; }));
+    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu("G:010c", &dudA);
+    ASSERT_NE(nullptr, handleA);
+    ASSERT_TRUE(server.WaitFor([&] { return channels().size() == 2; }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        // The opening message names the group by its digest.
+        auto specifier = RtmfpGroupSpecifier::Parse("G:010c");
+        ASSERT_TRUE(specifier);
+        std::string opening = "\x01";
+        opening += static_cast<char>(33);
+        opening += static_cast<char>(RtmfpGroupAdapter::kServerGroupDigest);
+        opening.append(reinterpret_cast<const char*>(specifier->groupDigest), 32);
+        bool seen = false;
+        for (auto& m : server.listener.messages) seen = seen || m.bytes == opening;
+        EXPECT_TRUE(seen);
+        RtmfpBuffer peer;
+        peer.AppendHex(b.connection.NearId().c_str());
+        std::string introduce(1, static_cast<char>(RtmfpGroupAdapter::kServerNeighbor));
+        introduce.append(reinterpret_cast<const char*>(peer.Data()), peer.Length());
+        for (int i = 0; i < 2; ++i) {
+            RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeEmptyMetadata();
+            metadata->SetKind(RtmfpFlowMetadata::kKindServerChannel);
+            RtmfpSendFlow* flow = server.instance->OpenReturnFlow(channels()[1], metadata, 65536, 3, nullptr);
+            metadata->Release();
+            ASSERT_NE(nullptr, flow);
+            flow->Write(reinterpret_cast<const uint8_t*>(introduce.data()), static_cast<uint32_t>(introduce.size()));
+            replies.push_back(flow);
+        }
     }
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
+    EXPECT_EQ(FirstGroupEvent(a.host, &dudA, "DudAdazu.Neighbor.Connect").from, b.connection.NearId());
+    // Only one of the two server flows was taken.
+    EXPECT_TRUE(server.WaitFor([&] { return server.listener.exceptions.size() == 1; }));
+    a.connection.CloseDudAdazu(handleA);
+    b.connection.CloseDudAdazu(handleB);
+    a.Stop();
+    b.Stop();
+    CloseAll(server, replies);
 }
 
 } // namespace
