@@ -153,6 +153,18 @@ public:
     static void MergeMemberAddresses(RtmfpGroupMember* member, const RtmfpSet& addresses, bool replace);
     RtmfpNeighbor* FindNeighbor(const RtmfpBuffer* peerId) const;
 
+    // Routing: one step toward the member nearest a group address, or to the next neighbor.
+    enum RouteResult : int32_t { kDeliveredLocally = 1, kRouteSent = 0, kNoRoute = -1, kRouteFailed = -2 };
+    enum Direction : int32_t { kNextIncreasing = 0, kNextDecreasing = 1, kAllNeighbors = 2 };
+    // The arc from a to b (clockwise, both ends in) bounds the members considered.
+    int32_t SendToNearest(const RtmfpUint256& target, const RtmfpUint256& a, const RtmfpUint256& b,
+                          const uint8_t* bytes, uint32_t length, const int32_t* lifetimes);
+    // True when a neighbor was chosen (*out) or this peer is a candidate itself (*out null).
+    bool FindRoute(const RtmfpUint256& target, const RtmfpUint256& a, const RtmfpUint256& b,
+                   RtmfpNeighbor** out) const;
+    int32_t SendToNeighbor(int32_t direction, const uint8_t* bytes, uint32_t length, const int32_t* lifetimes);
+    void OnRoutedMessage(RtmfpNeighbor* from, const uint8_t* bytes, uint32_t length);
+
     // Posting: a post floods to every member; each is delivered and passed on once.
     static constexpr uint32_t kFetchDelay = 350, kAnnounceDelay = 100;
     static constexpr uint32_t kRetryMargin = 10000;

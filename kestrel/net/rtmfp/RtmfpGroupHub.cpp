@@ -133,12 +133,13 @@ void RtmfpGroupHub::OnNewFlow(RtmfpRecvFlow* flow)
         flow->Accept(kJoinCapacity, nullptr, RtmfpRecvFlow::kInOrder);
         return;
     }
-    // Every other flow answers a link's control flow. Routing, replication and stream flows are
-    // not served, so they stay refused.
+    // Every other flow answers a link's control flow. Replication and stream flows are not
+    // served, so they stay refused.
     RtmfpSendFlow* associated = flow->AssociatedFlow();
     auto* neighbor = associated ? static_cast<RtmfpNeighbor*>(controlFlows_.Get(associated)) : nullptr;
     if (!neighbor) return;
-    if (kind == RtmfpNeighbor::kKindPostingControl) neighbor->BindPostingControlFlow(flow);
+    if (kind == RtmfpNeighbor::kKindRouting) neighbor->BindRoutingFlow(flow);
+    else if (kind == RtmfpNeighbor::kKindPostingControl) neighbor->BindPostingControlFlow(flow);
     else if (kind == RtmfpNeighbor::kKindPostingData) neighbor->BindPostingDataFlow(flow);
 }
 
@@ -185,6 +186,12 @@ void RtmfpGroupHub::OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_t*
     case RtmfpNeighbor::kKindControl:
         if (context) static_cast<RtmfpNeighbor*>(context)->OnControlMessage(bytes, length);
         break;
+    case RtmfpNeighbor::kKindRouting:
+        if (context) {
+            auto* neighbor = static_cast<RtmfpNeighbor*>(context);
+            neighbor->Group()->OnRoutedMessage(neighbor, bytes, length);
+        }
+        break;
     case RtmfpNeighbor::kKindPostingControl:
         if (context) static_cast<RtmfpNeighbor*>(context)->OnPostingControlMessage(bytes, length);
         break;
@@ -206,7 +213,10 @@ bool EndsLink(uint64_t kind)
 
 void RtmfpGroupHub::OnFlowFinished(RtmfpRecvFlow* flow, void* context, bool)
 {
-    if (EndsLink(flow->FlowId()) && context) static_cast<RtmfpNeighbor*>(context)->Close();
+    if (!context) return;
+    auto* neighbor = static_cast<RtmfpNeighbor*>(context);
+    if (flow->FlowId() == RtmfpNeighbor::kKindRouting) neighbor->OnRoutingFlowEnded(flow);
+    else if (EndsLink(flow->FlowId())) neighbor->Close();
 }
 
 bool RtmfpGroupHub::OnWritable(RtmfpSendFlow* flow, void* context)
@@ -218,5 +228,7 @@ bool RtmfpGroupHub::OnWritable(RtmfpSendFlow* flow, void* context)
 
 void RtmfpGroupHub::OnException(RtmfpSendFlow* flow, void* context, uint64_t)
 {
-    if (EndsLink(flow->FlowId()) && context) static_cast<RtmfpNeighbor*>(context)->Close();
+    const uint64_t kind = flow->FlowId();
+    if ((EndsLink(kind) || kind == RtmfpNeighbor::kKindRouting) && context)
+        static_cast<RtmfpNeighbor*>(context)->Close();
 }

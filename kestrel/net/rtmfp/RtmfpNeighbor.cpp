@@ -201,11 +201,27 @@ void RtmfpNeighbor::SetObservedAddress(const RtmfpAddress* address)
 
 double RtmfpNeighbor::ByteRate(uint64_t kind, bool sent) const
 {
+    const uint64_t now = group_->Instance()->Now();
     const RtmfpFlow* flow = nullptr;
     if (kind == kKindPostingControl) flow = sent ? static_cast<const RtmfpFlow*>(postingControlOut_) : postingControlIn_;
     else if (kind == kKindPostingData) flow = sent ? static_cast<const RtmfpFlow*>(postingDataOut_) : postingDataIn_;
-    // Routing and replication flows are not opened yet, so they carry nothing.
-    return flow ? flow->ByteRate(group_->Instance()->Now()) : 0;
+    else if (kind == kKindRouting && sent) flow = routingOut_;
+    if (kind == kKindRouting && !sent) {
+        struct Sum {
+            uint64_t now;
+            double total = 0;
+        } sum{now};
+        routingIn_.ForEach(
+            [](void* element, void* context) {
+                auto* s = static_cast<Sum*>(context);
+                s->total += static_cast<const RtmfpFlow*>(element)->ByteRate(s->now);
+                return true;
+            },
+            &sum);
+        return sum.total;
+    }
+    // Replication flows are not opened yet, so they carry nothing.
+    return flow ? flow->ByteRate(now) : 0;
 }
 
 void RtmfpNeighbor::Close()

@@ -22,7 +22,9 @@ public:
     static constexpr uint64_t kKindJoin = 0x100, kKindControl = 0x110, kKindRouting = 0x120,
                               kKindReplication = 0x130, kKindStreamControl = 0x140, kKindPostingControl = 0x170,
                               kKindPostingData = 0x180;
-    static constexpr uint64_t kControlIndex = 28, kPostingControlIndex = 24, kPostingDataIndex = 25;
+    static constexpr uint64_t kControlIndex = 28, kPostingControlIndex = 24, kPostingDataIndex = 25,
+                              kRoutingIndex = 29;
+    static constexpr int32_t kRoutingPriority = 2;
     static constexpr int32_t kPostingPriority = 1;
     static constexpr uint32_t kTrafficCapacity = 16776192;
     // Posting control messages.
@@ -78,6 +80,11 @@ public:
     void OnControlMessage(const uint8_t* bytes, uint32_t length);
     bool SendReceiveMode();
     void Close();
+    // Routing: false unless connected; the routing flow opens with the first message.
+    bool SendRouted(const uint8_t* bytes, uint32_t length, const int32_t* lifetimes);
+    bool BindRoutingFlow(RtmfpRecvFlow* flow);
+    void OnRoutingFlowEnded(RtmfpRecvFlow* flow);
+
     // Posting.
     bool BindPostingControlFlow(RtmfpRecvFlow* flow);
     bool BindPostingDataFlow(RtmfpRecvFlow* flow);
@@ -118,6 +125,8 @@ private:
     uint32_t randomRank_ = 0xFFFFFFFFu;
     uint32_t refusals_ = 0;
     RtmfpTimer* linkTimer_ = nullptr;
+    RtmfpSendFlow* routingOut_ = nullptr;
+    RtmfpSet routingIn_;
     RtmfpSendFlow* postingControlOut_ = nullptr;
     RtmfpRecvFlow* postingControlIn_ = nullptr;
     RtmfpSendFlow* postingDataOut_ = nullptr;

@@ -49,7 +49,16 @@ bool RtmfpNeighbor::BindPostingDataFlow(RtmfpRecvFlow* flow)
 
 void RtmfpNeighbor::CloseTrafficFlows()
 {
-    for (RtmfpSendFlow** out : {&postingControlOut_, &postingDataOut_}) {
+    RtmfpHandleList routing(RtmfpRetainObject, RtmfpReleaseObject);
+    routingIn_.AppendAllTo(routing);
+    routingIn_.Clear();
+    for (int32_t h = routing.FirstHandle(); h > 0; h = routing.Next(h)) {
+        auto* in = static_cast<RtmfpRecvFlow*>(routing.Get(h));
+        in->SetUserData(nullptr);
+        in->SetContext(nullptr);
+        in->Close();
+    }
+    for (RtmfpSendFlow** out : {&routingOut_, &postingControlOut_, &postingDataOut_}) {
         if (!*out) continue;
         (*out)->SetUserData(nullptr);
         (*out)->Close();

@@ -166,6 +166,19 @@ public:
     void SetReceiveMode(RtmfpGroupHandle* handle, const std::string& mode);
     // The DudAdazu leaves its group; the handle goes with the caller's reference.
     void CloseDudAdazu(RtmfpGroupHandle* handle);
+    // "sent", "no route" or "error"; empty without a handle. The address and arc ends are
+    // hexadecimal texts, the arc's ends given both or neither (null).
+    std::string SendToNearest(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length,
+                              const std::string& address, const std::string* arcStart, const std::string* arcEnd);
+    // Mode: "nextIncreasing", "nextDecreasing" or "allNeighbors".
+    std::string SendToNeighbor(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length,
+                               const std::string* mode);
+    bool AddNeighbor(RtmfpGroupHandle* handle, const std::string& peerId) { return AddPeer(handle, peerId, 0); }
+    bool AddMemberHint(RtmfpGroupHandle* handle, const std::string& peerId) { return AddPeer(handle, peerId, 2); }
+    // The group address of a peer id text, 64 hexadecimal characters; empty on failure.
+    std::string ConvertPeerIdToGroupAddress(const std::string& peerId);
+    // The group's eight byte rates, posting data sent first; zeros without a handle.
+    void GroupInfo(RtmfpGroupHandle* handle, double out[8]);
     // Network thread.
     RtmfpGroupLayer* GroupLayer() const { return groupLayer_; }
 
@@ -255,6 +268,7 @@ private:
 
     static uint64_t Clock();
     std::string CoverageText(RtmfpGroupHandle* handle, bool from);
+    bool AddPeer(RtmfpGroupHandle* handle, const std::string& peerId, int32_t kind);
     bool OpenSocket(PlatformUdpSocket& socket, int32_t family);
     bool OpenServerFlow(const std::string& url);
     RtmfpSendFlow* OpenStreamFlow(uint32_t streamId, int32_t messageClass);

@@ -100,6 +100,17 @@ struct RecordingDelegate : RtmfpGroupDelegate {
     }
     std::vector<std::string> posts;
     bool passOn = true;
+    struct Routed {
+        RtmfpUint256 from;
+        bool local;
+        std::string bytes;
+    };
+    std::vector<Routed> routed;
+    void RoutedMessage(RtmfpGroup*, void*, const RtmfpUint256& from, bool local, const uint8_t* bytes,
+                       uint32_t length) override
+    {
+        routed.push_back({from, local, std::string(reinterpret_cast<const char*>(bytes), length)});
+    }
     static std::string PeerIdText(const RtmfpCertificate* peer)
     {
         uint8_t id[32];
@@ -316,6 +327,58 @@ TEST_F(LoneGroup, WithoutAKeyEveryAuthenticatorIsAccepted)
     keyed->Release();
 }
 
+// The route choice, with neighbors placed on the ring (their links carry nothing, so a route
+// through one of them fails to send).
+TEST_F(LoneGroup, RoutesGoToTheNearestMemberInsideTheArc)
+{
+    RtmfpUint256 all, zero;
+    all.SetMax();
+    RtmfpNeighbor* near = Place(0.25, true, 1);
+    RtmfpNeighbor* exact = Place(0.5, false, 2);
+    RtmfpNeighbor* chosen = nullptr;
+    // Nearest mode: this peer competes by its own distance.
+    EXPECT_TRUE(group->FindRoute(Plus(Own(), FromFraction(0.05)), zero, all, &chosen));
+    EXPECT_EQ(nullptr, chosen);
+    EXPECT_TRUE(group->FindRoute(Plus(Own(), FromFraction(0.2)), zero, all, &chosen));
+    EXPECT_EQ(near, chosen);
+    // A neighbor in exact mode is chosen only for its own address.
+    EXPECT_TRUE(group->FindRoute(Plus(Own(), FromFraction(0.45)), zero, all, &chosen));
+    EXPECT_EQ(near, chosen);
+    EXPECT_TRUE(group->FindRoute(exact->Address(), zero, all, &chosen));
+    EXPECT_EQ(exact, chosen);
+    // An arc that leaves the nearer neighbor out.
+    EXPECT_TRUE(group->FindRoute(Plus(Own(), FromFraction(0.2)), Plus(Own(), FromFraction(0.1)),
+                                 Plus(Own(), FromFraction(0.22)), &chosen));
+    EXPECT_EQ(nullptr, chosen);
+    // Exact mode: delivered here only for the own address, even with a neighbor in the arc.
+    group->SetReceiveMode(RtmfpGroup::kExact);
+    const uint8_t m[] = {'m'};
+    EXPECT_EQ(RtmfpGroup::kDeliveredLocally, group->SendToNearest(Own(), zero, all, m, 1, nullptr));
+    ASSERT_EQ(1u, delegate.routed.size());
+    EXPECT_TRUE(delegate.routed[0].local);
+    EXPECT_TRUE(delegate.routed[0].from.Equals(Own()));
+    EXPECT_FALSE(group->FindRoute(Plus(Own(), FromFraction(0.6)), exact->Address(), exact->Address(), &chosen));
+    EXPECT_EQ(RtmfpGroup::kNoRoute,
+              group->SendToNearest(Plus(Own(), FromFraction(0.6)), exact->Address(), exact->Address(), m, 1, nullptr));
+    // The placed neighbors have no link to send on.
+    EXPECT_EQ(RtmfpGroup::kRouteFailed, group->SendToNearest(near->Address(), zero, all, m, 1, nullptr));
+    EXPECT_EQ(RtmfpGroup::kRouteFailed, group->SendToNeighbor(RtmfpGroup::kNextIncreasing, m, 1, nullptr));
+    EXPECT_EQ(RtmfpGroup::kNoRoute, group->SendToNeighbor(RtmfpGroup::kAllNeighbors, m, 1, nullptr));
+    group->Close();
+    EXPECT_EQ(RtmfpGroup::kRouteFailed, group->SendToNearest(Own(), zero, all, m, 1, nullptr));
+}
+
+TEST_F(LoneGroup, WithAnEmptyRingNoNeighborRoutes)
+{
+    RtmfpUint256 all, zero;
+    all.SetMax();
+    const uint8_t m[] = {'m'};
+    for (int32_t direction : {0, 1, 2, 7})
+        EXPECT_EQ(RtmfpGroup::kNoRoute, group->SendToNeighbor(direction, m, 1, nullptr)) << direction;
+    EXPECT_EQ(RtmfpGroup::kDeliveredLocally,
+              group->SendToNearest(Plus(Own(), FromFraction(0.3)), zero, all, m, 1, nullptr));
+}
+
 // ---- two endpoints on loopback ----
 
 struct GroupPair : ::testing::Test {
@@ -449,6 +512,28 @@ TEST_F(GroupPair, PostsReachTheOtherMemberOnce)
     ASSERT_TRUE(Pump([&] { return delegateA.posts.size() == 1; }));
     EXPECT_EQ(after, delegateA.posts[0]);
     EXPECT_EQ(3u, delegateB.posts.size());
+}
+
+TEST_F(GroupPair, RoutedMessagesReachTheNeighbor)
+{
+    Join(nullptr, nullptr);
+    ASSERT_TRUE(AddB());
+    ASSERT_TRUE(Pump([&] { return groupA->NeighborCount() == 1 && groupB->NeighborCount() == 1; }));
+    // b tells a it is in nearest mode, so a routes toward addresses near b.
+    ASSERT_TRUE(Pump([&] { return delegateA.coverageChanges > 0; }));
+    RtmfpBuffer idA = PeerIdOf(a), idB = PeerIdOf(b);
+    RtmfpUint256 addressA, addressB, zero, all;
+    all.SetMax();
+    ASSERT_TRUE(RtmfpPeerAddress(a.adapter, idA.Data(), idA.Length(), addressA));
+    ASSERT_TRUE(RtmfpPeerAddress(b.adapter, idB.Data(), idB.Length(), addressB));
+    const uint8_t first[] = {'o', 'n', 'e'}, second[] = {'t', 'w', 'o'};
+    EXPECT_EQ(RtmfpGroup::kRouteSent, groupA->SendToNearest(addressB, zero, all, first, 3, nullptr));
+    EXPECT_EQ(RtmfpGroup::kRouteSent, groupA->SendToNeighbor(RtmfpGroup::kAllNeighbors, second, 3, nullptr));
+    ASSERT_TRUE(Pump([&] { return delegateB.routed.size() == 2; }));
+    EXPECT_EQ("one", delegateB.routed[0].bytes);
+    EXPECT_EQ("two", delegateB.routed[1].bytes);
+    EXPECT_TRUE(delegateB.routed[0].from.Equals(addressA));
+    EXPECT_FALSE(delegateB.routed[0].local);
 }
 
 TEST_F(GroupPair, APostKeptLocalIsNotAnnounced)

@@ -978,8 +978,10 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
     std::vector<RtmfpSendFlow*> replies;
     ConnectBoth(server, a, b, replies);
     int dudA = 0, dudB = 0;
-    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu("G:0103", &dudB);
-    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu("G:0103" + BootstrapOption(b.connection.NearId()), &dudA);
+    // Routing and posting.
+    const std::string group = "G:01000103";
+    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu(group, &dudB);
+    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu(group + BootstrapOption(b.connection.NearId()), &dudA);
     ASSERT_NE(nullptr, handleA);
     ASSERT_NE(nullptr, handleB);
     ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
@@ -1001,6 +1003,29 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
     };
     EXPECT_EQ(seenByA.neighbor, addressOf(b.connection.NearId()));
     EXPECT_EQ(seenByB.neighbor, addressOf(a.connection.NearId()));
+    EXPECT_EQ(a.connection.ConvertPeerIdToGroupAddress(b.connection.NearId()), seenByA.neighbor);
+    EXPECT_EQ(a.connection.ConvertPeerIdToGroupAddress("not hex"), "");
+
+    // Routed messages: to the next neighbor, and to the member nearest an address (in exact
+    // mode, only the member of that very address).
+    const uint8_t hop[] = {'h', 'o', 'p'};
+    const std::string next = "nextIncreasing", bogus = "sideways";
+    EXPECT_EQ("sent", a.connection.SendToNeighbor(handleA, hop, 3, &next));
+    EXPECT_EQ("error", a.connection.SendToNeighbor(handleA, hop, 3, &bogus));
+    EXPECT_EQ("error", a.connection.SendToNeighbor(handleA, hop, 3, nullptr));
+    ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.SendTo.Notify"); }));
+    const RtmfpGroupEvent routed = FirstGroupEvent(b.host, &dudB, "DudAdazu.SendTo.Notify");
+    EXPECT_EQ(routed.from, addressOf(a.connection.NearId()));
+    EXPECT_FALSE(routed.fromLocal);
+    EXPECT_EQ(std::string(routed.bytes.begin(), routed.bytes.end()), "hop");
+    EXPECT_EQ("sent", a.connection.SendToNearest(handleA, hop, 3, addressOf(a.connection.NearId()), nullptr, nullptr));
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.SendTo.Notify"); }));
+    EXPECT_TRUE(FirstGroupEvent(a.host, &dudA, "DudAdazu.SendTo.Notify").fromLocal);
+    EXPECT_EQ("no route", a.connection.SendToNearest(handleA, hop, 3, "0123", nullptr, nullptr));
+    const std::string start = "00";
+    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, "0123", &start, nullptr));
+    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, "01x3", nullptr, nullptr));
+    EXPECT_EQ("", a.connection.SendToNearest(nullptr, hop, 3, "0123", nullptr, nullptr));
     EXPECT_EQ(GroupCodes(a.host, &dudA).front(), "DudAdazu.Connect.Success/status");
     EXPECT_EQ(1.0, a.connection.NeighborCount(handleA));
     EXPECT_EQ(2.0, b.connection.EstimatedMemberCount(handleB));
@@ -1030,6 +1055,9 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
     RtmfpGroupHandle* handleC = a.connection.JoinDudAdazu(guarded, &dudC);
     ASSERT_NE(nullptr, handleC);
     EXPECT_FALSE(a.connection.Post(handleC, reinterpret_cast<const uint8_t*>(message.data()), 1));
+    // Nor route, without routing in its specifier.
+    const std::string everyone = "allNeighbors";
+    EXPECT_EQ("error", a.connection.SendToNeighbor(handleC, hop, 3, &everyone));
     EXPECT_FALSE(a.connection.Post(nullptr, reinterpret_cast<const uint8_t*>(message.data()), 1));
     a.connection.CloseDudAdazu(handleC);
 
