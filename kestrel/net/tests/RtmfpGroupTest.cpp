@@ -551,6 +551,50 @@ TEST_F(GroupPair, APostKeptLocalIsNotAnnounced)
     EXPECT_FALSE(groupA->Post(nullptr, 3, false));
 }
 
+// Three endpoints: a and c each link with b only; a post from either floods through b to the
+// other, and each member is told of each post once.
+TEST(GroupTrio, PostsFloodThroughTheMiddleMember)
+{
+    RtmfpMetadataCodec codecs[3] = {RtmfpMetadataCodec(true), RtmfpMetadataCodec(true), RtmfpMetadataCodec(true)};
+    rtmfptest::Endpoint a{true, &codecs[0]}, b{true, &codecs[1]}, c{true, &codecs[2]};
+    RecordingDelegate delegates[3];
+    RtmfpGroup* groups[3] = {};
+    rtmfptest::Endpoint* endpoints[3] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+        groups[i] = endpoints[i]->instance->JoinGroup("G:trio", "G:trio", &delegates[i], nullptr);
+        ASSERT_NE(nullptr, groups[i]);
+    }
+    std::vector<uint8_t> option = b.PeerIdOption();
+    RtmfpEndpointDiscriminator middle;
+    ASSERT_TRUE(middle.Parse(option.data(), static_cast<uint32_t>(option.size())));
+    RtmfpAddress to = b.platform.LocalAddress();
+    const RtmfpAddress* list[] = {&to};
+    ASSERT_TRUE(groups[0]->AddPeer(middle, list, 1, RtmfpGroup::kAddNeighbor));
+    ASSERT_TRUE(groups[2]->AddPeer(middle, list, 1, RtmfpGroup::kAddNeighbor));
+    auto pump = [&](const std::function<bool()>& done) { return rtmfptest::PumpUntil({&a, &b, &c}, done); };
+    ASSERT_TRUE(pump([&] { return groups[1]->NeighborCount() == 2; }));
+    EXPECT_EQ(1, groups[0]->NeighborCount());
+    EXPECT_EQ(1, groups[2]->NeighborCount());
+    const std::string fromA(40, 'a'), fromC = "short";
+    ASSERT_TRUE(groups[0]->Post(reinterpret_cast<const uint8_t*>(fromA.data()), 40, false));
+    ASSERT_TRUE(groups[2]->Post(reinterpret_cast<const uint8_t*>(fromC.data()), 5, false));
+    ASSERT_TRUE(pump([&] {
+        return delegates[0].posts.size() == 1 && delegates[1].posts.size() == 2 && delegates[2].posts.size() == 1;
+    }));
+    EXPECT_EQ(fromC, delegates[0].posts[0]);
+    EXPECT_EQ(fromA, delegates[2].posts[0]);
+    // Nothing more arrives: each member was told once.
+    const uint64_t until = a.platform.Now() + 1500;
+    pump([&] { return a.platform.Now() >= until; });
+    EXPECT_EQ(1u, delegates[0].posts.size());
+    EXPECT_EQ(2u, delegates[1].posts.size());
+    EXPECT_EQ(1u, delegates[2].posts.size());
+    for (RtmfpGroup* g : groups) {
+        g->Close();
+        g->Release();
+    }
+}
+
 // Join messages of our own making, each on a fresh join flow: every one is refused (its flow
 // closed, which the sender sees as an exception) and b keeps running.
 struct MalformedJoin {
