@@ -1,6 +1,7 @@
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"

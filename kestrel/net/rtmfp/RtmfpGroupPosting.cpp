@@ -1,6 +1,7 @@
 // A group's posts: the records by id, fetching announced posts from one holder at a time,
 // announcing what this peer holds to each neighbor in turn, and forgetting records once old.
 #include <cstring>
+#include <initializer_list>
 
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpGroup.h"

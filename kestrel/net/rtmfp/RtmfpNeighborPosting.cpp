@@ -1,5 +1,7 @@
 // A neighbor's share of posting: its posting control and data flows, the announcements queued
 // for it, and the requests it answers and makes.
+#include <initializer_list>
+
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpGroupHub.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"

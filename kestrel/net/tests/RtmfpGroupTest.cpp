@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RtmfpTestPlatform.h"
+#include "RtmfpTestSupport.h"
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpFlowMetadata.h"
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
