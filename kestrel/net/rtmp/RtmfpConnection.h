@@ -71,6 +71,8 @@ public:
     virtual void MarkClosed() = 0;
     // A status event for a DudAdazu (any thread; the record is the receiver's).
     virtual void QueueGroupEvent(RtmfpGroupEvent event) = 0;
+    // The DudAdazu closed: its queued events lose their target, so none is delivered to it.
+    virtual void ForgetGroupTarget(void* target) = 0;
     // The I/O object's closed event: signalled once the instance finished shutting down.
     virtual void SignalClosed() = 0;
     virtual void WaitClosed() = 0;

@@ -77,12 +77,14 @@ void RtmfpConnection::SetReceiveMode(RtmfpGroupHandle* handle, const std::string
 void RtmfpConnection::CloseDudAdazu(RtmfpGroupHandle* handle)
 {
     if (!handle) return;
+    void* target = handle->Context();
     bool ran = false;
     Marshal([&] {
         ran = true;
         handle->Close();
         handle->Release();
     });
+    host_->ForgetGroupTarget(target);
     if (ran) return;
     // Its group went with the layer, or goes as the loop ends; only the reference is left, and
     // it is let go on the network thread while that still runs.

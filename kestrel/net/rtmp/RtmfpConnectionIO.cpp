@@ -125,6 +125,13 @@ void RtmfpConnectionIO::QueueGroupEvent(RtmfpGroupEvent event)
     if (wake_) wake_();
 }
 
+void RtmfpConnectionIO::ForgetGroupTarget(void* target)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (RtmfpGroupEvent& event : groupEvents_)
+        if (event.target == target) event.target = nullptr;
+}
+
 std::deque<RtmfpGroupEvent> RtmfpConnectionIO::TakeGroupEvents()
 {
     std::lock_guard<std::mutex> hold(lock_);

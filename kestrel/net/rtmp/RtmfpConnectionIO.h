@@ -45,13 +45,15 @@ public:
     // The far subscribers waiting for the script's answer, newest first (emptied at close).
     std::vector<std::shared_ptr<RtmfpPendingSubscriber>> PendingSubscribers();
     RtmfpConnection& Connection() { return connection_; }
-    // The DudAdazus' status events, oldest first, for the class that delivers them.
+    // The DudAdazus' status events, oldest first, for the class that delivers them (those
+    // without a target are for DudAdazus that closed, and are dropped).
     std::deque<RtmfpGroupEvent> TakeGroupEvents();
 
 private:
     void PostStatus(const std::string& code, const std::string& level) override;
     void QueueEvent(int32_t kind) override;
     void QueueGroupEvent(RtmfpGroupEvent event) override;
+    void ForgetGroupTarget(void* target) override;
     bool SendQueuedMessage() override;
     void ProcessIncoming(std::unique_ptr<RtmpMessage> message) override;
     void MarkClosed() override;

@@ -537,6 +537,40 @@ TEST_F(GroupPair, RoutedMessagesReachTheNeighbor)
     EXPECT_FALSE(delegateB.routed[0].local);
 }
 
+// Messages of our own making on a link's control and posting control flows that no member
+// would send: each is ignored or refused by its reader, and the link keeps working.
+TEST_F(GroupPair, MalformedLinkMessagesLeaveTheLinkWorking)
+{
+    Join(nullptr, nullptr);
+    ASSERT_TRUE(AddB());
+    ASSERT_TRUE(Pump([&] { return groupA->NeighborCount() == 1 && groupB->NeighborCount() == 1; }));
+    RtmfpBuffer idB = PeerIdOf(b);
+    RtmfpNeighbor* toB = groupA->FindNeighbor(&idB);
+    ASSERT_NE(nullptr, toB);
+    const std::vector<std::vector<uint8_t>> control = {
+        {}, {0xff}, {RtmfpNeighbor::kMemberList}, {RtmfpNeighbor::kMemberList, 0x80}, {RtmfpNeighbor::kProbe, 1, 2},
+        {RtmfpNeighbor::kHello}, {RtmfpNeighbor::kReady, 0x0e, 0x0f}};
+    for (const auto& m : control) ASSERT_TRUE(toB->ControlOut()->Write(m.data(), static_cast<uint32_t>(m.size())));
+    RtmfpSendFlow* posting = a.instance->GroupHub()->OpenGroupFlow(RtmfpNeighbor::kPostingControlIndex,
+                                                                   toB->ControlIn(), toB->PeerId(), nullptr, 0,
+                                                                   RtmfpNeighbor::kLowMark, 1);
+    ASSERT_NE(nullptr, posting);
+    ASSERT_TRUE(posting->SetReturnAssociation(toB->ControlIn()));
+    const std::vector<std::vector<uint8_t>> postingMessages = {
+        {}, {RtmfpNeighbor::kAnnounce, 1, 2, 3}, {RtmfpNeighbor::kRequest, 9}, {RtmfpNeighbor::kNotHeld},
+        {RtmfpNeighbor::kRelease, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0x00, 0x01}};
+    for (const auto& m : postingMessages) ASSERT_TRUE(posting->Write(m.data(), static_cast<uint32_t>(m.size())));
+    // A valid post after them still arrives.
+    const std::string post = "still fine";
+    ASSERT_TRUE(groupA->Post(reinterpret_cast<const uint8_t*>(post.data()), static_cast<uint32_t>(post.size()), false));
+    ASSERT_TRUE(Pump([&] { return delegateB.posts.size() == 1; }));
+    EXPECT_EQ(post, delegateB.posts[0]);
+    EXPECT_EQ(1, groupB->NeighborCount());
+    EXPECT_EQ(1, groupA->NeighborCount());
+    posting->Close();
+    posting->Release();
+}
+
 TEST_F(GroupPair, APostKeptLocalIsNotAnnounced)
 {
     Join(nullptr, nullptr);

@@ -99,6 +99,12 @@ struct Host : RtmfpConnectionHost {
         groupEvents.push_back(std::move(event));
         arrived.notify_all();
     }
+    void ForgetGroupTarget(void* target) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (RtmfpGroupEvent& e : groupEvents)
+            if (e.target == target) e.target = nullptr;
+    }
     void AddPendingSubscriber(const std::shared_ptr<RtmfpPendingSubscriber>& entry) override
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -1059,7 +1065,10 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
     const std::string everyone = "allNeighbors";
     EXPECT_EQ("error", a.connection.SendToNeighbor(handleC, hop, 3, &everyone));
     EXPECT_FALSE(a.connection.Post(nullptr, reinterpret_cast<const uint8_t*>(message.data()), 1));
+    EXPECT_FALSE(GroupCodes(a.host, &dudC).empty());
     a.connection.CloseDudAdazu(handleC);
+    // What was queued for it is delivered to nobody.
+    EXPECT_TRUE(GroupCodes(a.host, &dudC).empty());
 
     // b's DudAdazu leaves: its group closes and a hears the neighbor go.
     b.connection.CloseDudAdazu(handleB);
