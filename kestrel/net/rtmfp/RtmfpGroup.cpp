@@ -1,7 +1,9 @@
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
@@ -96,7 +98,41 @@ void RtmfpGroup::TickTimer(RtmfpTimer* timer, uint64_t now, void* user)
 void RtmfpGroup::ExpiryTimer(RtmfpTimer* timer, uint64_t, void* user)
 {
     auto* group = static_cast<RtmfpGroup*>(user);
-    if (group->closed_) timer->Cancel();
+    if (group->closed_) {
+        timer->Cancel();
+        return;
+    }
+    group->ExpireMembers();
+}
+
+int32_t RtmfpGroup::ExpireMembers()
+{
+    std::vector<RtmfpGroupMember*> lonely;
+    members_.ForEachEntry(
+        [](RtmfpRefObject*, RtmfpRefObject* value, void* context) {
+            auto* member = static_cast<RtmfpGroupMember*>(value);
+            if (!member->neighbor) static_cast<std::vector<RtmfpGroupMember*>*>(context)->push_back(member);
+            return true;
+        },
+        &lonely);
+    std::stable_sort(lonely.begin(), lonely.end(),
+                     [](const RtmfpGroupMember* x, const RtmfpGroupMember* y) { return x->lastSeen < y->lastSeen; });
+    const size_t count = lonely.size();
+    const int32_t budget =
+        count >= 20 && count >= 2 * static_cast<size_t>(neighbors_.Count()) ? static_cast<int32_t>(count / 8) : 0;
+    const uint64_t now = instance_->Seconds();
+    const uint64_t age = (uint64_t(memberExpiry_) + 999) / 1000;
+    RtmfpReleasePool pool;
+    int32_t removed = 0;
+    for (RtmfpGroupMember* member : lonely) {
+        if (member->flags & RtmfpGroupMember::kSticky) continue;
+        const bool aged = now >= age && member->lastSeen < now - age;
+        if (!aged && (removed >= budget || hub_->Random() >= RtmfpGroupHub::RandomModulus() / 4)) continue;
+        pool.Add(Retain(member));
+        members_.Remove(member->peerId);
+        ++removed;
+    }
+    return removed;
 }
 
 namespace {

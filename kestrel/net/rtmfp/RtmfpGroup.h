@@ -151,6 +151,11 @@ public:
     bool VerifyAuthenticator(const RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length) const;
     bool AddressesForMemberList(RtmfpSet& out) const;
     static void MergeMemberAddresses(RtmfpGroupMember* member, const RtmfpSet& addresses, bool replace);
+    // The member expiry pass: members without a neighbor that were last seen longer ago than
+    // the member expiry go, and while they are many some others at random; sticky ones stay.
+    // The number removed.
+    int32_t ExpireMembers();
+    int32_t MemberCount() const { return members_.Count(); }
     RtmfpNeighbor* FindNeighbor(const RtmfpBuffer* peerId) const;
 
     // Routing: one step toward the member nearest a group address, or to the next neighbor.

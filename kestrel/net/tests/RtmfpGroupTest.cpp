@@ -270,6 +270,36 @@ TEST_F(LoneGroup, AFailingMemberBacksOffUpToFifteenMinutes)
     }
 }
 
+TEST_F(LoneGroup, TheExpiryPassThinsManyLonelyMembersAtRandomAndDropsOldOnes)
+{
+    std::vector<RtmfpBuffer*> ids;
+    RtmfpReleasePool pool;
+    for (uint8_t i = 0; i < 23; ++i) ids.push_back(pool.Add(PeerIdOption(static_cast<uint8_t>(100 + i))));
+    // Three neighbor objects (never connected), twenty members without one.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(group->EnsureNeighbor(ids[i]));
+    for (int i = 3; i < 23; ++i) ASSERT_NE(nullptr, group->FindMember(ids[i], true));
+    // Twenty lonely members and three neighbor objects: an eighth, two, may go at random.
+    const int32_t first = group->ExpireMembers();
+    EXPECT_LE(first, 2);
+    EXPECT_EQ(20 - first, group->MemberCount());
+    // Fewer than twenty: nobody young goes.
+    for (int pass = 0; pass < 8; ++pass) EXPECT_EQ(0, group->ExpireMembers());
+    // Once older than the expiry every lonely member goes, but a sticky one stays.
+    RtmfpGroupMember* kept = nullptr;
+    for (int i = 3; i < 23 && !kept; ++i) kept = group->FindMember(ids[i], false);
+    ASSERT_NE(nullptr, kept);
+    kept->flags |= RtmfpGroupMember::kSticky;
+    group->SetMemberExpiry(1000);
+    for (int i = 0; i < 3; ++i) {
+        endpoint.platform.offset += 1100;
+        endpoint.platform.Pump(endpoint.instance);
+    }
+    ASSERT_LE(2u, endpoint.instance->Seconds());
+    EXPECT_EQ(20 - first - 1, group->ExpireMembers());
+    EXPECT_EQ(1, group->MemberCount());
+    EXPECT_EQ(kept, group->FindMember(kept->peerId, false));
+}
+
 TEST_F(LoneGroup, AddPeerRecordsHintsAndStickyNeighbors)
 {
     RtmfpAddress address = rtmfptest::MemoryPair::Address(4000);
