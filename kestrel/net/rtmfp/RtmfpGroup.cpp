@@ -92,7 +92,33 @@ void RtmfpGroup::TickTimer(RtmfpTimer* timer, uint64_t now, void* user)
         timer->Cancel();
         return;
     }
+    RtmfpReleasePool pool;
+    pool.Add(Retain(group));
+    int32_t b = static_cast<int32_t>(static_cast<uint32_t>(group->lastTick_ + kTickPeriod - now));
+    b = b < 0 ? 0 : b > static_cast<int32_t>(kTickPeriod) ? static_cast<int32_t>(kTickPeriod) : b;
+    timer->RescheduleAfter(static_cast<uint32_t>(b) + static_cast<uint32_t>(group->Uniform() * kTickPeriod));
     group->lastTick_ = now;
+    group->ConnectPass();
+    if (group->closed_) return;
+    // One member list exchange, with a neighbor drawn at random.
+    const int32_t k = static_cast<int32_t>(group->Uniform() * group->ring_.Count());
+    struct Pick {
+        int32_t k;
+        RtmfpNeighbor* chosen = nullptr;
+    } pick{k};
+    group->neighbors_.ForEachEntry(
+        [](RtmfpRefObject*, RtmfpRefObject* value, void* context) {
+            auto* p = static_cast<Pick*>(context);
+            auto* n = static_cast<RtmfpNeighbor*>(value);
+            if (!n->IsConnected()) return true;
+            if (p->k-- == 0) {
+                p->chosen = n;
+                return false;
+            }
+            return true;
+        },
+        &pick);
+    if (pick.chosen) pool.Add(Retain(pick.chosen))->SendMemberList(true);
 }
 
 void RtmfpGroup::ExpiryTimer(RtmfpTimer* timer, uint64_t, void* user)

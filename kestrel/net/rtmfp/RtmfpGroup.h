@@ -155,6 +155,14 @@ public:
     // the member expiry go, and while they are many some others at random; sticky ones stay.
     // The number removed.
     int32_t ExpireMembers();
+    // The members this peer should link with around a group address (for the own address, its
+    // neighbors; for a neighbor's, the members that neighbor should link with); with
+    // `connectedOnly`, among the connected neighbors. False when it cannot be computed.
+    bool ComputeDesired(const RtmfpUint256& target, RtmfpSet& out, bool connectedOnly);
+    // The bootstrap connect: the first two calls link with the members wanted around the own
+    // address.
+    void ConnectDesired();
+    static constexpr uint64_t kRecentlySeen = 300;
     int32_t MemberCount() const { return members_.Count(); }
     RtmfpNeighbor* FindNeighbor(const RtmfpBuffer* peerId) const;
 
@@ -186,6 +194,9 @@ private:
                RtmfpGroupDelegate* delegate, void* context);
     // The coverage of the current ring and mode; true when it changed (and was stored).
     bool ComputeCoverage();
+    double Uniform();
+    // Links with every wanted member that has none.
+    void ConnectPass();
     void CancelTimers();
     static void TickTimer(RtmfpTimer* timer, uint64_t now, void* user);
     static void ExpiryTimer(RtmfpTimer* timer, uint64_t now, void* user);

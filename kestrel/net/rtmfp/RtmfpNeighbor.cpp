@@ -109,6 +109,7 @@ bool RtmfpNeighbor::TryConnect(bool allowed)
         connectedSince_ = group_->Instance()->Seconds();
         Retain();
         group_->OnNeighborConnected(this);
+        if (IsConnected()) SendMemberList(false);
         Release();
     }
     return IsConnected();
@@ -171,6 +172,7 @@ void RtmfpNeighbor::OnControlMessage(const uint8_t* bytes, uint32_t length)
     if (!IsClosed()) group_->TouchMember(group_->FindMember(peerId_, true), group_->Instance()->Seconds());
     if (length > 0 && bytes && IsConnected() && !IsClosed()) {
         switch (bytes[0]) {
+        case kMemberList: OnMemberList(bytes + 1, bytes + length); break;
         case RtmfpGroup::kExactModeMessage:
             SetPeerNearest(false);
             group_->UpdateCoverage();

@@ -30,6 +30,8 @@ public:
     // Posting control messages.
     static constexpr uint8_t kAnnounce = 0x30, kRelease = 0x39, kRequest = 0x3a, kNotHeld = 0x3e;
     static constexpr int32_t kPostTransmitLifetime = 5000;
+    // Member list header options.
+    static constexpr uint64_t kListWantsReply = 0, kListAddresses = 10, kListObserved = 13, kListOverloaded = 15;
     static constexpr int32_t kControlPriority = 3;
     static constexpr uint32_t kLowMark = 65536;
     static constexpr uint32_t kControlCapacity = 130048;
@@ -79,6 +81,8 @@ public:
     void OnControlFlowWritable();
     void OnControlMessage(const uint8_t* bytes, uint32_t length);
     bool SendReceiveMode();
+    // The members the neighbor should link with, and this peer's addresses; only when connected.
+    bool SendMemberList(bool askReply);
     void Close();
     // Routing: false unless connected; the routing flow opens with the first message.
     bool SendRouted(const uint8_t* bytes, uint32_t length, const int32_t* lifetimes);
@@ -105,6 +109,7 @@ public:
 private:
     RtmfpNeighbor(RtmfpGroup* group, const RtmfpBuffer* peerId, const RtmfpUint256& address);
     bool SendHello();
+    void OnMemberList(const uint8_t* body, const uint8_t* end);
     // The flows a link carries beside its control flow go on the session of the incoming one.
     RtmfpSendFlow* OpenTrafficFlow(RtmfpSendFlow*& field, uint64_t index, uint64_t kind, int32_t priority);
     bool BindTrafficFlow(RtmfpRecvFlow*& field, RtmfpRecvFlow* flow, uint64_t kind, int32_t mode);

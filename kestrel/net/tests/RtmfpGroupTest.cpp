@@ -638,8 +638,6 @@ TEST(GroupTrio, PostsFloodThroughTheMiddleMember)
     ASSERT_TRUE(groups[2]->AddPeer(middle, list, 1, RtmfpGroup::kAddNeighbor));
     auto pump = [&](const std::function<bool()>& done) { return rtmfptest::PumpUntil({&a, &b, &c}, done); };
     ASSERT_TRUE(pump([&] { return groups[1]->NeighborCount() == 2; }));
-    EXPECT_EQ(1, groups[0]->NeighborCount());
-    EXPECT_EQ(1, groups[2]->NeighborCount());
     const std::string fromA(40, 'a'), fromC = "short";
     ASSERT_TRUE(groups[0]->Post(reinterpret_cast<const uint8_t*>(fromA.data()), 40, false));
     ASSERT_TRUE(groups[2]->Post(reinterpret_cast<const uint8_t*>(fromC.data()), 5, false));
@@ -654,6 +652,44 @@ TEST(GroupTrio, PostsFloodThroughTheMiddleMember)
     EXPECT_EQ(1u, delegates[0].posts.size());
     EXPECT_EQ(2u, delegates[1].posts.size());
     EXPECT_EQ(1u, delegates[2].posts.size());
+    for (RtmfpGroup* g : groups) {
+        g->Close();
+        g->Release();
+    }
+}
+
+// a and c each link with b only; b's member lists tell each of the other, with the address b
+// sees it at, and they link with each other too.
+TEST(GroupTrio, MemberListsIntroduceTheOtherMembers)
+{
+    RtmfpMetadataCodec codecs[3] = {RtmfpMetadataCodec(true), RtmfpMetadataCodec(true), RtmfpMetadataCodec(true)};
+    rtmfptest::Endpoint a{true, &codecs[0]}, b{true, &codecs[1]}, c{true, &codecs[2]};
+    RecordingDelegate delegates[3];
+    RtmfpGroup* groups[3] = {};
+    rtmfptest::Endpoint* endpoints[3] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+        groups[i] = endpoints[i]->instance->JoinGroup("G:trio", "G:trio", &delegates[i], nullptr);
+        ASSERT_NE(nullptr, groups[i]);
+    }
+    std::vector<uint8_t> option = b.PeerIdOption();
+    RtmfpEndpointDiscriminator middle;
+    ASSERT_TRUE(middle.Parse(option.data(), static_cast<uint32_t>(option.size())));
+    RtmfpAddress to = b.platform.LocalAddress();
+    const RtmfpAddress* list[] = {&to};
+    auto pump = [&](const std::function<bool()>& done) { return rtmfptest::PumpUntil({&a, &b, &c}, done); };
+    ASSERT_TRUE(groups[0]->AddPeer(middle, list, 1, RtmfpGroup::kAddNeighbor));
+    ASSERT_TRUE(pump([&] { return groups[1]->NeighborCount() == 1; }));
+    ASSERT_TRUE(groups[2]->AddPeer(middle, list, 1, RtmfpGroup::kAddNeighbor));
+    ASSERT_TRUE(pump([&] {
+        return groups[0]->NeighborCount() == 2 && groups[1]->NeighborCount() == 2 && groups[2]->NeighborCount() == 2;
+    }));
+    // a knows c, and c a, as members with the address b saw them at.
+    std::vector<uint8_t> optionC = c.PeerIdOption();
+    RtmfpBuffer idC(optionC.data(), static_cast<uint32_t>(optionC.size()));
+    RtmfpGroupMember* cAtA = groups[0]->FindMember(&idC, false);
+    ASSERT_NE(nullptr, cAtA);
+    EXPECT_NE(nullptr, cAtA->neighbor);
+    EXPECT_EQ(2, delegates[0].Count("connected"));
     for (RtmfpGroup* g : groups) {
         g->Close();
         g->Release();
