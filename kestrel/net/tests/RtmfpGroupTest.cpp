@@ -616,71 +616,73 @@ TEST_F(GroupPair, APostKeptLocalIsNotAnnounced)
     EXPECT_FALSE(groupA->Post(nullptr, 3, false));
 }
 
-// Three endpoints: a and c each link with b only; a post from either floods through b to the
-// other, and each member is told of each post once.
-TEST(GroupTrio, PostsFloodThroughTheMiddleMember)
-{
+// Three endpoints in one group; a and c are told only of b.
+struct GroupTrio : ::testing::Test {
     RtmfpMetadataCodec codecs[3] = {RtmfpMetadataCodec(true), RtmfpMetadataCodec(true), RtmfpMetadataCodec(true)};
     rtmfptest::Endpoint a{true, &codecs[0]}, b{true, &codecs[1]}, c{true, &codecs[2]};
     RecordingDelegate delegates[3];
     RtmfpGroup* groups[3] = {};
-    rtmfptest::Endpoint* endpoints[3] = {&a, &b, &c};
-    for (int i = 0; i < 3; ++i) {
-        groups[i] = endpoints[i]->instance->JoinGroup("G:trio", "G:trio", &delegates[i], nullptr);
-        ASSERT_NE(nullptr, groups[i]);
+
+    void SetUp() override
+    {
+        rtmfptest::Endpoint* endpoints[3] = {&a, &b, &c};
+        for (int i = 0; i < 3; ++i) {
+            groups[i] = endpoints[i]->instance->JoinGroup("G:trio", "G:trio", &delegates[i], nullptr);
+            ASSERT_NE(nullptr, groups[i]);
+        }
     }
-    std::vector<uint8_t> option = b.PeerIdOption();
-    RtmfpEndpointDiscriminator middle;
-    ASSERT_TRUE(middle.Parse(option.data(), static_cast<uint32_t>(option.size())));
-    RtmfpAddress to = b.platform.LocalAddress();
-    const RtmfpAddress* list[] = {&to};
-    ASSERT_TRUE(groups[0]->AddPeer(middle, list, 1, RtmfpGroup::kAddNeighbor));
-    ASSERT_TRUE(groups[2]->AddPeer(middle, list, 1, RtmfpGroup::kAddNeighbor));
-    auto pump = [&](const std::function<bool()>& done) { return rtmfptest::PumpUntil({&a, &b, &c}, done); };
-    ASSERT_TRUE(pump([&] { return groups[1]->NeighborCount() == 2; }));
+    void TearDown() override
+    {
+        for (RtmfpGroup* g : groups) {
+            if (!g) continue;
+            g->Close();
+            g->Release();
+        }
+    }
+    // The group of `index` links with b.
+    bool AddMiddle(int index)
+    {
+        std::vector<uint8_t> option = b.PeerIdOption();
+        RtmfpEndpointDiscriminator middle;
+        if (!middle.Parse(option.data(), static_cast<uint32_t>(option.size()))) return false;
+        RtmfpAddress to = b.platform.LocalAddress();
+        const RtmfpAddress* list[] = {&to};
+        return groups[index]->AddPeer(middle, list, 1, RtmfpGroup::kAddNeighbor);
+    }
+    bool Pump(const std::function<bool()>& done) { return rtmfptest::PumpUntil({&a, &b, &c}, done); }
+};
+
+// Three endpoints: a and c each link with b only; a post from either floods through b to the
+// other, and each member is told of each post once.
+TEST_F(GroupTrio, PostsFloodThroughTheMiddleMember)
+{
+    ASSERT_TRUE(AddMiddle(0));
+    ASSERT_TRUE(AddMiddle(2));
+    ASSERT_TRUE(Pump([&] { return groups[1]->NeighborCount() == 2; }));
     const std::string fromA(40, 'a'), fromC = "short";
     ASSERT_TRUE(groups[0]->Post(reinterpret_cast<const uint8_t*>(fromA.data()), 40, false));
     ASSERT_TRUE(groups[2]->Post(reinterpret_cast<const uint8_t*>(fromC.data()), 5, false));
-    ASSERT_TRUE(pump([&] {
+    ASSERT_TRUE(Pump([&] {
         return delegates[0].posts.size() == 1 && delegates[1].posts.size() == 2 && delegates[2].posts.size() == 1;
     }));
     EXPECT_EQ(fromC, delegates[0].posts[0]);
     EXPECT_EQ(fromA, delegates[2].posts[0]);
     // Nothing more arrives: each member was told once.
     const uint64_t until = a.platform.Now() + 1500;
-    pump([&] { return a.platform.Now() >= until; });
+    Pump([&] { return a.platform.Now() >= until; });
     EXPECT_EQ(1u, delegates[0].posts.size());
     EXPECT_EQ(2u, delegates[1].posts.size());
     EXPECT_EQ(1u, delegates[2].posts.size());
-    for (RtmfpGroup* g : groups) {
-        g->Close();
-        g->Release();
-    }
 }
 
 // a and c each link with b only; b's member lists tell each of the other, with the address b
 // sees it at, and they link with each other too.
-TEST(GroupTrio, MemberListsIntroduceTheOtherMembers)
+TEST_F(GroupTrio, MemberListsIntroduceTheOtherMembers)
 {
-    RtmfpMetadataCodec codecs[3] = {RtmfpMetadataCodec(true), RtmfpMetadataCodec(true), RtmfpMetadataCodec(true)};
-    rtmfptest::Endpoint a{true, &codecs[0]}, b{true, &codecs[1]}, c{true, &codecs[2]};
-    RecordingDelegate delegates[3];
-    RtmfpGroup* groups[3] = {};
-    rtmfptest::Endpoint* endpoints[3] = {&a, &b, &c};
-    for (int i = 0; i < 3; ++i) {
-        groups[i] = endpoints[i]->instance->JoinGroup("G:trio", "G:trio", &delegates[i], nullptr);
-        ASSERT_NE(nullptr, groups[i]);
-    }
-    std::vector<uint8_t> option = b.PeerIdOption();
-    RtmfpEndpointDiscriminator middle;
-    ASSERT_TRUE(middle.Parse(option.data(), static_cast<uint32_t>(option.size())));
-    RtmfpAddress to = b.platform.LocalAddress();
-    const RtmfpAddress* list[] = {&to};
-    auto pump = [&](const std::function<bool()>& done) { return rtmfptest::PumpUntil({&a, &b, &c}, done); };
-    ASSERT_TRUE(groups[0]->AddPeer(middle, list, 1, RtmfpGroup::kAddNeighbor));
-    ASSERT_TRUE(pump([&] { return groups[1]->NeighborCount() == 1; }));
-    ASSERT_TRUE(groups[2]->AddPeer(middle, list, 1, RtmfpGroup::kAddNeighbor));
-    ASSERT_TRUE(pump([&] {
+    ASSERT_TRUE(AddMiddle(0));
+    ASSERT_TRUE(Pump([&] { return groups[1]->NeighborCount() == 1; }));
+    ASSERT_TRUE(AddMiddle(2));
+    ASSERT_TRUE(Pump([&] {
         return groups[0]->NeighborCount() == 2 && groups[1]->NeighborCount() == 2 && groups[2]->NeighborCount() == 2;
     }));
     // a knows c, and c a, as members with the address b saw them at.
@@ -690,10 +692,6 @@ TEST(GroupTrio, MemberListsIntroduceTheOtherMembers)
     ASSERT_NE(nullptr, cAtA);
     EXPECT_NE(nullptr, cAtA->neighbor);
     EXPECT_EQ(2, delegates[0].Count("connected"));
-    for (RtmfpGroup* g : groups) {
-        g->Close();
-        g->Release();
-    }
 }
 
 // Join messages of our own making, each on a fresh join flow: every one is refused (its flow
