@@ -119,6 +119,7 @@ void RtmfpGroup::TickTimer(RtmfpTimer* timer, uint64_t now, void* user)
         },
         &pick);
     if (pick.chosen) pool.Add(Retain(pick.chosen))->SendMemberList(true);
+    if (!group->closed_) group->PruneNeighbors();
 }
 
 void RtmfpGroup::ExpiryTimer(RtmfpTimer* timer, uint64_t, void* user)

@@ -197,6 +197,9 @@ private:
     double Uniform();
     // Links with every wanted member that has none.
     void ConnectPass();
+    // Closes some links nobody wants while this peer has far more than it wants, and probes
+    // the others.
+    void PruneNeighbors();
     void CancelTimers();
     static void TickTimer(RtmfpTimer* timer, uint64_t now, void* user);
     static void ExpiryTimer(RtmfpTimer* timer, uint64_t now, void* user);

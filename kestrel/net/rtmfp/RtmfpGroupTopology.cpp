@@ -148,3 +148,53 @@ void RtmfpGroup::ConnectDesired()
     if (++bootstrapCount_ > 2) return;
     ConnectPass();
 }
+
+void RtmfpGroup::PruneNeighbors()
+{
+    RtmfpSet wanted;
+    if (!ComputeDesired(hub_->OwnAddress(), wanted, true)) return;
+    RtmfpSet wantedNeighbors;
+    wanted.ForEach(
+        [](void* element, void* context) {
+            auto* m = static_cast<RtmfpGroupMember*>(element);
+            if (m->neighbor) static_cast<RtmfpSet*>(context)->Insert(m->neighbor);
+            return true;
+        },
+        &wantedNeighbors);
+    const int32_t w = wantedNeighbors.Count(), n = neighbors_.Count();
+    overloaded_ = n > 2.5 * w;
+    const double p = 3 * w < n ? 0.1 : 0;
+    RtmfpHandleList connected(RtmfpRetainObject, RtmfpReleaseObject);
+    neighbors_.ForEachEntry(
+        [](RtmfpRefObject*, RtmfpRefObject* value, void* context) {
+            if (static_cast<RtmfpNeighbor*>(value)->IsConnected()) static_cast<RtmfpHandleList*>(context)->PushBack(value);
+            return true;
+        },
+        &connected);
+    for (int32_t h = connected.FirstHandle(); h > 0 && !closed_; h = connected.Next(h)) {
+        auto* neighbor = static_cast<RtmfpNeighbor*>(connected.Get(h));
+        if (wantedNeighbors.Contains(neighbor)) continue;
+        if (Uniform() < p) neighbor->CloseIfOld();
+        else neighbor->SendProbeIfDue();
+    }
+}
+
+void RtmfpNeighbor::SendProbeIfDue()
+{
+    const uint64_t now = group_->Instance()->Seconds();
+    if (!IsConnected() || now < lastProbe_ + kProbeInterval) return;
+    if (SendControl(&kProbe, 1)) lastProbe_ = now;
+}
+
+void RtmfpNeighbor::CloseIfOld()
+{
+    if (IsConnected() && group_->Instance()->Seconds() >= connectedSince_ + kSettleTime) Close();
+}
+
+void RtmfpNeighbor::OnProbe()
+{
+    if (group_->Instance()->Seconds() < connectedSince_ + kSettleTime) return;
+    RtmfpSet wanted;
+    RtmfpGroupMember* self = group_->FindMember(peerId_, false);
+    if (!group_->ComputeDesired(group_->Hub()->OwnAddress(), wanted, true) || !self || !wanted.Contains(self)) Close();
+}

@@ -173,6 +173,7 @@ void RtmfpNeighbor::OnControlMessage(const uint8_t* bytes, uint32_t length)
     if (length > 0 && bytes && IsConnected() && !IsClosed()) {
         switch (bytes[0]) {
         case kMemberList: OnMemberList(bytes + 1, bytes + length); break;
+        case kProbe: OnProbe(); break;
         case RtmfpGroup::kExactModeMessage:
             SetPeerNearest(false);
             group_->UpdateCoverage();

@@ -83,6 +83,10 @@ public:
     bool SendReceiveMode();
     // The members the neighbor should link with, and this peer's addresses; only when connected.
     bool SendMemberList(bool askReply);
+    // Pruning: a keep-alive probe at most every 90 s; a link up for 45 s may be closed.
+    static constexpr uint64_t kProbeInterval = 90, kSettleTime = 45;
+    void SendProbeIfDue();
+    void CloseIfOld();
     void Close();
     // Routing: false unless connected; the routing flow opens with the first message.
     bool SendRouted(const uint8_t* bytes, uint32_t length, const int32_t* lifetimes);
@@ -110,6 +114,7 @@ private:
     RtmfpNeighbor(RtmfpGroup* group, const RtmfpBuffer* peerId, const RtmfpUint256& address);
     bool SendHello();
     void OnMemberList(const uint8_t* body, const uint8_t* end);
+    void OnProbe();
     // The flows a link carries beside its control flow go on the session of the incoming one.
     RtmfpSendFlow* OpenTrafficFlow(RtmfpSendFlow*& field, uint64_t index, uint64_t kind, int32_t priority);
     bool BindTrafficFlow(RtmfpRecvFlow*& field, RtmfpRecvFlow* flow, uint64_t kind, int32_t mode);

@@ -601,6 +601,30 @@ TEST_F(GroupPair, MalformedLinkMessagesLeaveTheLinkWorking)
     posting->Release();
 }
 
+TEST_F(GroupPair, AProbeFromAWantedNeighborKeepsTheLink)
+{
+    Join(nullptr, nullptr);
+    ASSERT_TRUE(AddB());
+    ASSERT_TRUE(Pump([&] { return groupA->NeighborCount() == 1 && groupB->NeighborCount() == 1; }));
+    // Past the time a link settles in, b checks whether it wants a, which it does.
+    for (int i = 0; i < 50; ++i) {
+        a.platform.offset += 1000;
+        b.platform.offset += 1000;
+        a.platform.Pump(a.instance);
+        b.platform.Pump(b.instance);
+    }
+    ASSERT_LE(RtmfpNeighbor::kSettleTime + 1, b.instance->Seconds());
+    RtmfpBuffer idB = PeerIdOf(b);
+    RtmfpNeighbor* toB = groupA->FindNeighbor(&idB);
+    ASSERT_NE(nullptr, toB);
+    ASSERT_TRUE(toB->ControlOut()->Write(&RtmfpNeighbor::kProbe, 1));
+    const std::string post = "after the probe";
+    ASSERT_TRUE(groupA->Post(reinterpret_cast<const uint8_t*>(post.data()), static_cast<uint32_t>(post.size()), false));
+    ASSERT_TRUE(Pump([&] { return delegateB.posts.size() == 1; }));
+    EXPECT_EQ(1, groupB->NeighborCount());
+    EXPECT_EQ(0, delegateB.Count("disconnected"));
+}
+
 TEST_F(GroupPair, APostKeptLocalIsNotAnnounced)
 {
     Join(nullptr, nullptr);
