@@ -337,6 +337,7 @@ bool RtmfpGroup::AddPeer(const RtmfpEndpointDiscriminator& identity, const Rtmfp
     else member->flags &= static_cast<uint8_t>(~RtmfpGroupMember::kSticky);
     if (kind == kAddMemberHint) return true;
     if (!EnsureNeighbor(peerId)) return false;
+    if (RtmfpNeighbor* neighbor = FindNeighbor(peerId)) neighbor->AddCandidates(addresses, count);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSession.h"
 #include "kestrel/net/rtmfp/RtmfpTimer.h"
 
 RtmfpNeighbor* RtmfpNeighbor::Create(RtmfpGroup* group, const RtmfpBuffer* peerId)
@@ -42,33 +43,8 @@ bool RtmfpNeighbor::OpenControlFlow(RtmfpRecvFlow* incoming)
     if (IsClosed()) return false;
     if (controlOut_) return true;
     RtmfpGroupHub* hub = group_->Hub();
-    // The member's addresses are the candidates of a session opened toward the peer id; relay
-    // addresses come last, after the direct ones had their chance.
-    std::vector<const RtmfpAddress*> candidates;
-    if (!incoming) {
-        if (RtmfpGroupMember* member = group_->FindMember(peerId_, false)) {
-            std::vector<const RtmfpAddress*> relayed;
-            member->addresses.ForEach(
-                [](void* element, void* context) {
-                    static_cast<std::vector<const RtmfpAddress*>*>(context)->push_back(
-                        static_cast<const RtmfpAddress*>(element));
-                    return true;
-                },
-                &candidates);
-            for (auto it = candidates.begin(); it != candidates.end();) {
-                if ((*it)->origin == 3) {
-                    relayed.push_back(*it);
-                    it = candidates.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            candidates.insert(candidates.end(), relayed.begin(), relayed.end());
-        }
-    }
     RtmfpSendFlow* flow =
-        hub->OpenGroupFlow(kControlIndex, incoming, peerId_, candidates.empty() ? nullptr : candidates.data(),
-                           static_cast<int32_t>(candidates.size()), kLowMark, kControlPriority);
+        hub->OpenGroupFlow(kControlIndex, incoming, peerId_, nullptr, 0, kLowMark, kControlPriority);
     if (!flow) {
         Close();
         return false;
@@ -77,9 +53,33 @@ bool RtmfpNeighbor::OpenControlFlow(RtmfpRecvFlow* incoming)
     flow->SetUserData(this);
     flow->SetFlowId(kKindControl);
     hub->RegisterControlFlow(this, flow);
+    if (!incoming) {
+        if (RtmfpGroupMember* member = group_->FindMember(peerId_, false)) {
+            std::vector<const RtmfpAddress*> candidates;
+            member->addresses.ForEach(
+                [](void* element, void* context) {
+                    static_cast<std::vector<const RtmfpAddress*>*>(context)->push_back(
+                        static_cast<const RtmfpAddress*>(element));
+                    return true;
+                },
+                &candidates);
+            AddCandidates(candidates.data(), static_cast<int32_t>(candidates.size()));
+        }
+    }
     linkTimer_ = group_->Instance()->CreateTimer(kLinkTimeout, 0, LinkTimer, this, true);
     flow->RequestWritable();
     return true;
+}
+
+void RtmfpNeighbor::AddCandidates(const RtmfpAddress* const* addresses, int32_t count)
+{
+    if (!controlOut_ || controlOut_->Session() || !addresses) return;
+    RtmfpInstance* instance = group_->Instance();
+    RtmfpSession* session = instance->FindSessionByPeerId(peerId_);
+    if (!session) session = instance->FindOpeningPeer(peerId_);
+    if (!session) return;
+    for (int32_t i = 0; i < count; ++i)
+        if (addresses[i]) session->AddCandidateAddress(*addresses[i], addresses[i]->origin == 3 ? kRelayCandidateDelay : 0);
 }
 
 void RtmfpNeighbor::LinkTimer(RtmfpTimer*, uint64_t, void* user)

@@ -76,6 +76,9 @@ public:
     RtmfpRecvFlow* ControlIn() const { return controlIn_; }
 
     bool OpenControlFlow(RtmfpRecvFlow* incoming);
+    // Where the session the control flow waits for may find the peer: direct addresses at once,
+    // relayed ones later. Nothing once the flow has its session.
+    void AddCandidates(const RtmfpAddress* const* addresses, int32_t count);
     bool BindIncomingControl(RtmfpRecvFlow* flow);
     bool TryConnect(bool allowed);
     void OnControlFlowWritable();

@@ -327,6 +327,25 @@ TEST_F(LoneGroup, AddPeerRecordsHintsAndStickyNeighbors)
     EXPECT_FALSE(group->AddPeer(none, nullptr, 0, RtmfpGroup::kAddNeighbor));
 }
 
+TEST_F(LoneGroup, AddressesOfALaterAddPeerReachTheSessionStillBeingOpened)
+{
+    uint8_t raw[32];
+    std::memset(raw, 6, sizeof(raw));
+    RtmfpEndpointDiscriminator peer;
+    ASSERT_TRUE(peer.SetPeerId(raw, sizeof(raw)));
+    RtmfpAddress first = rtmfptest::MemoryPair::Address(4000), second = rtmfptest::MemoryPair::Address(4001);
+    const RtmfpAddress* one[] = {&first};
+    const RtmfpAddress* two[] = {&second};
+    ASSERT_TRUE(group->AddPeer(peer, one, 1, RtmfpGroup::kAddNeighbor));
+    ASSERT_TRUE(group->AddPeer(peer, two, 1, RtmfpGroup::kAddNeighbor));
+    RtmfpBuffer* id = PeerIdOption(6);
+    RtmfpSession* session = endpoint.instance->FindOpeningPeer(id);
+    id->Release();
+    ASSERT_NE(nullptr, session);
+    EXPECT_TRUE(session->HasCandidate(first));
+    EXPECT_TRUE(session->HasCandidate(second));
+}
+
 TEST_F(LoneGroup, TheSameGroupIdCannotBeJoinedTwiceAndAClosedGroupLeavesTheHub)
 {
     RecordingDelegate other;
