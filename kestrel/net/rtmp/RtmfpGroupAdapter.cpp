@@ -45,8 +45,8 @@ bool RtmfpGroupHandle::AddPeerFromText(const char* peerIdText, int32_t kind)
 
 // ---- the adapter's own flows ----
 
-// The handler of the adapter's flows. It outlives the adapter's close, when it stops passing
-// anything on.
+// The handler of the adapter's flows. The layer keeps it beyond the adapter's end, when it
+// passes nothing on any more.
 class RtmfpGroupAdapter::FlowDelegate : public RtmfpRefObject, public RtmfpFlowDelegate {
 public:
     explicit FlowDelegate(RtmfpGroupAdapter* adapter) : adapter_(adapter) {}
@@ -87,6 +87,7 @@ RtmfpGroupAdapter::RtmfpGroupAdapter(const std::string& groupId, const RtmfpGrou
     if (s.objectReplication) flags_ |= kReplication;
     if (s.posting) flags_ |= kPosting;
     if (s.memberUpdates) flags_ |= kMemberUpdates;
+    layer_->KeepFlowHandler(flowDelegate_);
     std::memcpy(packetKey_, s.digest1, sizeof(packetKey_));
     RtmfpUint256 from, to;
     group_->LocalCoverage(from, to);

@@ -90,6 +90,7 @@ RtmfpGroupLayer::RtmfpGroupLayer(RtmfpInstance* instance, void* owner)
 RtmfpGroupLayer::~RtmfpGroupLayer()
 {
     Stop();
+    for (RtmfpRefObject* handler : flowHandlers_) handler->Release();
     streamCodec_->Release();
     delegate_->Release();
 }
@@ -125,6 +126,12 @@ RtmfpGroupAdapter* RtmfpGroupLayer::FindAdapter(const std::string& groupId) cons
 {
     auto it = groups_.find(groupId);
     return it == groups_.end() ? nullptr : it->second;
+}
+
+void RtmfpGroupLayer::KeepFlowHandler(RtmfpRefObject* handler)
+{
+    handler->Retain();
+    flowHandlers_.push_back(handler);
 }
 
 void RtmfpGroupLayer::Forget(RtmfpGroupAdapter* adapter)

@@ -53,6 +53,10 @@ public:
     RtmfpGroupAdapter* FindAdapter(const std::string& groupId) const;
     // An adapter leaves the map, only when the map still holds it.
     void Forget(RtmfpGroupAdapter* adapter);
+    // Keeps an adapter's flow handler for the layer's life: flows that linger after their
+    // adapter went may still call it, and the connection ends the instance, and so every flow,
+    // before it lets the layer go.
+    void KeepFlowHandler(RtmfpRefObject* handler);
 
 private:
     class Delegate;
@@ -64,4 +68,5 @@ private:
     std::map<std::string, RtmfpGroupAdapter*> groups_;
     RtmfpStreamNameCodec* streamCodec_;
     std::vector<uint8_t> localPeerId_;
+    std::vector<RtmfpRefObject*> flowHandlers_;
 };
