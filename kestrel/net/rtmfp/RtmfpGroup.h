@@ -113,6 +113,10 @@ public:
     int32_t GetReceiveMode() const { return receiveMode_; }
     void SetReceiveMode(int32_t mode);
     void SetMemberExpiry(uint32_t ms) { memberExpiry_ = ms; }
+    // How object replication picks what to fetch next: 0 lowest first, 1 highest, 2 rarest.
+    enum ReplicationStrategy : int32_t { kLowestFirst = 0, kHighestFirst = 1, kRarestFirst = 2 };
+    int32_t GetReplicationStrategy() const { return replicationStrategy_; }
+    void SetReplicationStrategy(int32_t strategy) { replicationStrategy_ = strategy; }
     uint32_t MemberExpiry() const { return memberExpiry_; }
     bool IsClosed() const { return closed_; }
     bool IsOverloaded() const { return overloaded_; }
@@ -226,6 +230,7 @@ private:
     bool closed_ = false;
     bool overloaded_ = false;
     int32_t receiveMode_ = kNearest;
+    int32_t replicationStrategy_ = kLowestFirst;
     RtmfpUint256 coverageFrom_, coverageTo_;
     RtmfpMetadataCodec* codec_ = nullptr;
     RtmfpTimer* tickTimer_ = nullptr;

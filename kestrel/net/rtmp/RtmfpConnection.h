@@ -166,6 +166,10 @@ public:
     // "exact" or "nearest"; empty without a handle. Other texts are ignored when set.
     std::string ReceiveMode(RtmfpGroupHandle* handle);
     void SetReceiveMode(RtmfpGroupHandle* handle, const std::string& mode);
+    // "lowestFirst" or "rarestFirst" ("error" for another, and without a handle); other texts
+    // are ignored when set.
+    std::string ReplicationStrategy(RtmfpGroupHandle* handle);
+    void SetReplicationStrategy(RtmfpGroupHandle* handle, const std::string& strategy);
     // The DudAdazu leaves its group; the handle goes with the caller's reference.
     void CloseDudAdazu(RtmfpGroupHandle* handle);
     // "sent", "no route" or "error"; empty without a handle. The address and arc ends are

@@ -74,6 +74,24 @@ void RtmfpConnection::SetReceiveMode(RtmfpGroupHandle* handle, const std::string
     Marshal([&] { handle->Adapter()->Group()->SetReceiveMode(mode); });
 }
 
+std::string RtmfpConnection::ReplicationStrategy(RtmfpGroupHandle* handle)
+{
+    int32_t strategy = -1;
+    if (handle) Marshal([&] { strategy = handle->Adapter()->Group()->GetReplicationStrategy(); });
+    return strategy == RtmfpGroup::kLowestFirst   ? "lowestFirst"
+           : strategy == RtmfpGroup::kRarestFirst ? "rarestFirst"
+                                                  : "error";
+}
+
+void RtmfpConnection::SetReplicationStrategy(RtmfpGroupHandle* handle, const std::string& text)
+{
+    const int32_t strategy = text == "rarestFirst"   ? RtmfpGroup::kRarestFirst
+                             : text == "lowestFirst" ? RtmfpGroup::kLowestFirst
+                                                     : -1;
+    if (!handle || strategy < 0) return;
+    Marshal([&] { handle->Adapter()->Group()->SetReplicationStrategy(strategy); });
+}
+
 void RtmfpConnection::CloseDudAdazu(RtmfpGroupHandle* handle)
 {
     if (!handle) return;

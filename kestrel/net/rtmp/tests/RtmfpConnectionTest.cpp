@@ -900,6 +900,19 @@ TEST(RtmfpConnection, ADudAdazuHearsWhetherItsJoinSucceeded)
     RtmfpGroupHandle* second =
         client.connection.JoinDudAdazu("G:0103" + BootstrapOption(std::string(64, 'c')), &good);
     ASSERT_NE(nullptr, second);
+    // The replication strategy is kept even though no object replication runs yet.
+    EXPECT_EQ("lowestFirst", client.connection.ReplicationStrategy(handle));
+    client.connection.SetReplicationStrategy(handle, "highestFirst");
+    EXPECT_EQ("lowestFirst", client.connection.ReplicationStrategy(handle));
+    client.connection.SetReplicationStrategy(handle, "rarestFirst");
+    EXPECT_EQ("rarestFirst", client.connection.ReplicationStrategy(handle));
+    EXPECT_EQ("error", client.connection.ReplicationStrategy(nullptr));
+    client.connection.SetReceiveMode(handle, "nearest");
+    EXPECT_EQ("nearest", client.connection.ReceiveMode(handle));
+    client.connection.SetReceiveMode(handle, "closest");
+    EXPECT_EQ("nearest", client.connection.ReceiveMode(handle));
+    EXPECT_EQ(64u, client.connection.LocalCoverageFrom(handle).size());
+    EXPECT_EQ("", client.connection.LocalCoverageTo(nullptr));
     int32_t members = -1;
     client.connection.Marshal([&] {
         EXPECT_EQ(handle->Adapter(), second->Adapter());
@@ -915,8 +928,11 @@ TEST(RtmfpConnection, ADudAdazuHearsWhetherItsJoinSucceeded)
         second->Release();
     });
     EXPECT_EQ(0, members);
+    // Both handles heard the coverage change of the switch to nearest mode.
     EXPECT_EQ(GroupCodes(client.host, &good),
-              (std::vector<std::string>{"DudAdazu.Connect.Success/status", "DudAdazu.Connect.Success/status"}));
+              (std::vector<std::string>{"DudAdazu.Connect.Success/status", "DudAdazu.Connect.Success/status",
+                                        "DudAdazu.LocalCoverage.Notify/status",
+                                        "DudAdazu.LocalCoverage.Notify/status"}));
     EXPECT_EQ(GroupCodes(client.host, &bad), std::vector<std::string>{"DudAdazu.Connect.Failed/error"});
     client.Stop();
     // Once the connection is closed the join fails, and says so.
