@@ -5,6 +5,8 @@
 
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
+#include "kestrel/net/rtmfp/RtmfpGroup.h"
+#include "kestrel/net/rtmfp/RtmfpGroupHub.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmfp/RtmfpInterface.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
@@ -62,6 +64,7 @@ RtmfpInstance::~RtmfpInstance()
 {
     destroying_ = true;
     Shutdown();
+    RtmfpDrop(groupHub_);
     RtmfpDrop(secondsTimer_);
     RtmfpDrop(idleProbeTimer_);
     // Sessions still listed go now, whatever their close was waiting for.
@@ -656,6 +659,7 @@ void RtmfpInstance::Shutdown()
     // Also run by the destructor, when no reference is left to take.
     bool guard = RefCount() > 0;
     if (guard) Retain();
+    if (groupHub_) groupHub_->CloseAllGroups();
     RtmfpHandleList copy(RtmfpRetainObject, RtmfpReleaseObject);
     copy.AppendAll(sessions_);
     for (int32_t h = copy.FirstHandle(); h > 0; h = copy.Next(h))
@@ -670,4 +674,24 @@ void RtmfpInstance::CheckShutdownDone()
     if (!shuttingDown_ || closed_ || sessions_.Count() > 0 || startup_->HasQueued()) return;
     closed_ = true;
     if (!destroying_) platform_->PostWork(kRtmfpWorkClosed, nullptr, 0);
+}
+
+RtmfpGroup* RtmfpInstance::JoinGroup(const char* groupId, const char* key, RtmfpGroupDelegate* delegate, void* context)
+{
+    if (shuttingDown_ || !groupId || !*groupId || !delegate) return nullptr;
+    if (!groupHub_) {
+        groupHub_ = RtmfpGroupHub::Create(this);
+        if (!groupHub_) return nullptr;
+        if (!groupHub_->Start()) {
+            groupHub_->CloseAllGroups();
+            RtmfpDrop(groupHub_);
+            return nullptr;
+        }
+    }
+    RtmfpBuffer id(groupId, static_cast<uint32_t>(std::strlen(groupId)));
+    if (!key) return groupHub_->CreateGroup(&id, nullptr, delegate, context);
+    RtmfpBuffer keyBytes(key, static_cast<uint32_t>(std::strlen(key)));
+    RtmfpGroup* group = groupHub_->CreateGroup(&id, &keyBytes, delegate, context);
+    keyBytes.Wipe();
+    return group;
 }

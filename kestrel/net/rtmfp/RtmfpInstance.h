@@ -17,6 +17,9 @@ class RtmfpCryptoAdapter;
 class RtmfpEndpoint;
 class RtmfpFlow;
 class RtmfpFlowDelegate;
+class RtmfpGroup;
+class RtmfpGroupDelegate;
+class RtmfpGroupHub;
 class RtmfpRecvFlow;
 class RtmfpSendFlow;
 class RtmfpInterface;
@@ -145,6 +148,11 @@ public:
     void PerformWork(int32_t kind, RtmfpRefObject* record);
     int32_t AddInterface(int32_t kind);
     void PingOpenSessions();
+    // Joins the group of that id (text), whose members authenticate with the key text when one
+    // is given; the caller holds one reference. Null while shutting down or when the group
+    // exists or does not start. The group hub comes with the first join.
+    RtmfpGroup* JoinGroup(const char* groupId, const char* key, RtmfpGroupDelegate* delegate, void* context);
+    RtmfpGroupHub* GroupHub() const { return groupHub_; }
 
     // Opens (or finds) a session toward an endpoint discriminator at candidate addresses: the
     // first probed at once, each further one `probeStep` ms after the one before. The caller
@@ -297,6 +305,7 @@ private:
     uint64_t lastSendTime_ = 0;
     RtmfpTimer* secondsTimer_ = nullptr;
     RtmfpTimer* idleProbeTimer_ = nullptr;
+    RtmfpGroupHub* groupHub_ = nullptr;
     uint32_t retransmitLimit_ = kDefaultRetransmitLimit;
     uint32_t idleClose_ = kDefaultIdleClose;
     uint32_t closeWait_ = kDefaultCloseWait;

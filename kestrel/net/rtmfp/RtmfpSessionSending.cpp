@@ -5,6 +5,7 @@
 // notifications.
 #include <algorithm>
 
+#include "kestrel/net/rtmfp/RtmfpGroupHub.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
@@ -355,13 +356,15 @@ bool RtmfpSession::AcceptUserDataFragment(uint8_t flags, const uint8_t* p, const
         void* decoded = nullptr;
         bool acceptable = false;
         RtmfpFlowDelegate* delegate = nullptr;
+        bool isGroupFlow = false;
         if (haveMetadata && !refused) {
             bool ok = codec->DecodeMetadata(metadata, metadataLength, &decoded);
             if (!ok && decoded) codec->ReleaseMetadata(decoded);
             if (!ok) decoded = nullptr;
             uint64_t groupIndex;
-            // Group flows belong to the group hub, which this endpoint does not run.
-            acceptable = ok && !codec->GroupIndex(decoded, &groupIndex);
+            // Group flows belong to the group hub, once a group was joined.
+            isGroupFlow = ok && codec->GroupIndex(decoded, &groupIndex);
+            acceptable = ok && (!isGroupFlow || in.GroupHub());
         }
         RtmfpSendFlow* associated = nullptr;
         if (haveAssociation) {
@@ -369,6 +372,7 @@ bool RtmfpSession::AcceptUserDataFragment(uint8_t flags, const uint8_t* p, const
             if (associated && associated->IsOpen()) delegate = associated->Delegate();
             else acceptable = false, associated = nullptr;
         }
+        if (isGroupFlow && in.GroupHub()) delegate = in.GroupHub();
         if (!delegate) delegate = in.Listener();
         flow = new RtmfpRecvFlow(this, flowId, associated, decoded, decoded != nullptr);
         pool.Add(flow);

@@ -22,6 +22,8 @@
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFragment.h"
 #include "kestrel/net/rtmfp/RtmfpSession.h"
+#include "kestrel/net/rtmp/RtmfpDudAdazuListener.h"
+#include "kestrel/net/rtmp/RtmfpGroupLayer.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
@@ -59,7 +61,9 @@ std::string PeerIdTextOf(const RtmfpSession* session)
 
 } // namespace
 
-RtmfpConnection::RtmfpConnection(RtmfpConnectionHost* host) : host_(host)
+RtmfpConnection::RtmfpConnection(RtmfpConnectionHost* host)
+    : host_(host), dudAdazuListener_(std::make_unique<RtmfpDudAdazuListener>(
+                       [host](RtmfpGroupEvent event) { host->QueueGroupEvent(std::move(event)); }))
 {
     stop_.next = &ipv4Node_;
     ipv4Node_.next = &ipv6Node_;
@@ -101,6 +105,7 @@ bool RtmfpConnection::Connect(const std::string& host, uint16_t port, const std:
         instance_ = RtmfpInstance::Create(this, this, crypto_, codec_);
         if (!instance_) return false;
     }
+    if (!groupLayer_) groupLayer_ = new RtmfpGroupLayer(instance_, this);
     {
         std::lock_guard<std::mutex> hold(peerIdLock_);
         const char* own = crypto_->GetOwnPeerIdText();
@@ -114,6 +119,8 @@ bool RtmfpConnection::Connect(const std::string& host, uint16_t port, const std:
         hasOpenSession_ = true;
         connected_ = true;
         host_->QueueEvent(kSendPeerInfoEvent);
+        // A serverless connection has no server to introduce peers.
+        groupLayer_->SetServerReplyFlow(nullptr);
         host_->PostStatus("NetConnection.Connect.Success", "status");
     } else if (!OpenServerFlow(url)) {
         return false;
@@ -302,7 +309,12 @@ void RtmfpConnection::OnConnected()
 {
     connected_ = true;
     host_->QueueEvent(kSendPeerInfoEvent);
+    // The reply flow belongs to the network thread; the hand-over runs there.
+    PostTask([this] {
+        if (groupLayer_) groupLayer_->SetServerReplyFlow(serverReplyFlow_);
+    });
 }
+
 
 void RtmfpConnection::PingSessions()
 {
@@ -402,8 +414,11 @@ void RtmfpConnection::Teardown()
         left.swap(tasks_);
     }
     for (Task& task : left) RtmfpRefObject::Release(task.work);
+    if (groupLayer_) groupLayer_->Stop();
     RtmfpRefObject::Release(instance_);
     instance_ = nullptr;
+    RtmfpRefObject::Release(groupLayer_);
+    groupLayer_ = nullptr;
     RtmfpRefObject::Release(codec_);
     codec_ = nullptr;
     RtmfpRefObject::Release(crypto_);

@@ -26,10 +26,14 @@
 #include "host/PlatformWait.h"
 #include "host/TThreadWait.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
+#include "kestrel/net/rtmp/RtmfpGroupEvent.h"
 #include "kestrel/net/rtmp/RtmfpStreamSettings.h"
 
 class RtmfpCryptoAdapter;
+class RtmfpDudAdazuListener;
 class RtmfpFlowSync;
+class RtmfpGroupHandle;
+class RtmfpGroupLayer;
 class RtmfpInstance;
 class RtmfpMetadataCodec;
 class RtmfpRecvFlow;
@@ -65,6 +69,10 @@ public:
     virtual void ProcessIncoming(std::unique_ptr<RtmpMessage> message) = 0;
     // The server flow closed: the NetConnection's event pass reports the close.
     virtual void MarkClosed() = 0;
+    // A status event for a DudAdazu (any thread; the record is the receiver's).
+    virtual void QueueGroupEvent(RtmfpGroupEvent event) = 0;
+    // The DudAdazu closed: its queued events lose their target, so none is delivered to it.
+    virtual void ForgetGroupTarget(void* target) = 0;
     // The I/O object's closed event: signalled once the instance finished shutting down.
     virtual void SignalClosed() = 0;
     virtual void WaitClosed() = 0;
@@ -143,6 +151,42 @@ public:
     // The far peer's id a stream talks to: the one it was given, or that of the subscriber
     // it was bound to; empty for a server stream.
     std::string StreamPeerId(uint32_t streamId);
+
+    // Main thread, marshalled: the DudAdazu joins the group the specifier names and hears of
+    // it through its status events, the first of them the join's outcome. Its handle, with one
+    // reference for the caller, or null.
+    RtmfpGroupHandle* JoinDudAdazu(const std::string& specifier, void* dudAdazu);
+    // Main thread, marshalled: a DudAdazu's operations on its handle (null: the results of a
+    // DudAdazu without one). A post needs the posting authorization.
+    bool Post(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length);
+    double NeighborCount(RtmfpGroupHandle* handle);
+    double EstimatedMemberCount(RtmfpGroupHandle* handle);
+    std::string LocalCoverageFrom(RtmfpGroupHandle* handle) { return CoverageText(handle, true); }
+    std::string LocalCoverageTo(RtmfpGroupHandle* handle) { return CoverageText(handle, false); }
+    // "exact" or "nearest"; empty without a handle. Other texts are ignored when set.
+    std::string ReceiveMode(RtmfpGroupHandle* handle);
+    void SetReceiveMode(RtmfpGroupHandle* handle, const std::string& mode);
+    // "lowestFirst" or "rarestFirst" ("error" for another, and without a handle); other texts
+    // are ignored when set.
+    std::string ReplicationStrategy(RtmfpGroupHandle* handle);
+    void SetReplicationStrategy(RtmfpGroupHandle* handle, const std::string& strategy);
+    // The DudAdazu leaves its group; the handle goes with the caller's reference.
+    void CloseDudAdazu(RtmfpGroupHandle* handle);
+    // "sent", "no route" or "error"; empty without a handle. The address and arc ends are
+    // hexadecimal texts, the arc's ends given both or neither (null).
+    std::string SendToNearest(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length,
+                              const std::string& address, const std::string* arcStart, const std::string* arcEnd);
+    // Mode: "nextIncreasing", "nextDecreasing" or "allNeighbors".
+    std::string SendToNeighbor(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length,
+                               const std::string* mode);
+    bool AddNeighbor(RtmfpGroupHandle* handle, const std::string& peerId) { return AddPeer(handle, peerId, 0); }
+    bool AddMemberHint(RtmfpGroupHandle* handle, const std::string& peerId) { return AddPeer(handle, peerId, 2); }
+    // The group address of a peer id text, 64 hexadecimal characters; empty on failure.
+    std::string ConvertPeerIdToGroupAddress(const std::string& peerId);
+    // The group's eight byte rates, posting data sent first; zeros without a handle.
+    void GroupInfo(RtmfpGroupHandle* handle, double out[8]);
+    // Network thread.
+    RtmfpGroupLayer* GroupLayer() const { return groupLayer_; }
 
     // Main thread.
     std::string NearId() const;
@@ -229,6 +273,8 @@ private:
     void OnException(RtmfpSendFlow* flow, void* context, uint64_t code) override;
 
     static uint64_t Clock();
+    std::string CoverageText(RtmfpGroupHandle* handle, bool from);
+    bool AddPeer(RtmfpGroupHandle* handle, const std::string& peerId, int32_t kind);
     bool OpenSocket(PlatformUdpSocket& socket, int32_t family);
     bool OpenServerFlow(const std::string& url);
     RtmfpSendFlow* OpenStreamFlow(uint32_t streamId, int32_t messageClass);
@@ -285,6 +331,8 @@ private:
     RtmfpInstance* instance_ = nullptr;
     RtmfpCryptoAdapter* crypto_ = nullptr;
     RtmfpMetadataCodec* codec_ = nullptr;
+    RtmfpGroupLayer* groupLayer_ = nullptr;
+    std::unique_ptr<RtmfpDudAdazuListener> dudAdazuListener_;
     std::string localPeerId_;
     mutable std::mutex peerIdLock_;
 

@@ -115,6 +115,31 @@ void RtmfpConnectionIO::QueueEvent(int32_t kind)
     if (kind == RtmfpConnection::kSendPeerInfoEvent) Post({NetConnectionIO::Event::kSendPeerInfo, nullptr, {}, {}});
 }
 
+void RtmfpConnectionIO::QueueGroupEvent(RtmfpGroupEvent event)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (closing_) return;
+        groupEvents_.push_back(std::move(event));
+    }
+    if (wake_) wake_();
+}
+
+void RtmfpConnectionIO::ForgetGroupTarget(void* target)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (RtmfpGroupEvent& event : groupEvents_)
+        if (event.target == target) event.target = nullptr;
+}
+
+std::deque<RtmfpGroupEvent> RtmfpConnectionIO::TakeGroupEvents()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::deque<RtmfpGroupEvent> taken;
+    taken.swap(groupEvents_);
+    return taken;
+}
+
 bool RtmfpConnectionIO::SendQueuedMessage()
 {
     std::unique_ptr<RtmpMessage> next;

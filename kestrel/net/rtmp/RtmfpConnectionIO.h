@@ -45,10 +45,15 @@ public:
     // The far subscribers waiting for the script's answer, newest first (emptied at close).
     std::vector<std::shared_ptr<RtmfpPendingSubscriber>> PendingSubscribers();
     RtmfpConnection& Connection() { return connection_; }
+    // The DudAdazus' status events, oldest first, for the class that delivers them (those
+    // without a target are for DudAdazus that closed, and are dropped).
+    std::deque<RtmfpGroupEvent> TakeGroupEvents();
 
 private:
     void PostStatus(const std::string& code, const std::string& level) override;
     void QueueEvent(int32_t kind) override;
+    void QueueGroupEvent(RtmfpGroupEvent event) override;
+    void ForgetGroupTarget(void* target) override;
     bool SendQueuedMessage() override;
     void ProcessIncoming(std::unique_ptr<RtmpMessage> message) override;
     void MarkClosed() override;
@@ -68,6 +73,7 @@ private:
     std::mutex lock_;
     bool closing_ = false;
     std::deque<NetConnectionIO::Event> events_;
+    std::deque<RtmfpGroupEvent> groupEvents_;
     std::deque<std::unique_ptr<RtmpMessage>> outgoing_;
     std::deque<std::shared_ptr<RtmfpPendingSubscriber>> pending_;
 };

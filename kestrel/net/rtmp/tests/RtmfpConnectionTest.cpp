@@ -23,6 +23,8 @@
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpFlowMetadata.h"
+#include "kestrel/net/rtmfp/RtmfpGroup.h"
+#include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
@@ -31,6 +33,7 @@
 #include "kestrel/net/rtmfp/RtmfpStartupSession.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmfpConnection.h"
+#include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -90,6 +93,18 @@ struct Host : RtmfpConnectionHost {
     }
     void SignalClosed() override { closed.Signal(); }
     void WaitClosed() override { closed.Wait(TThreadWait::kForever); }
+    void QueueGroupEvent(RtmfpGroupEvent event) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        groupEvents.push_back(std::move(event));
+        arrived.notify_all();
+    }
+    void ForgetGroupTarget(void* target) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (RtmfpGroupEvent& e : groupEvents)
+            if (e.target == target) e.target = nullptr;
+    }
     void AddPendingSubscriber(const std::shared_ptr<RtmfpPendingSubscriber>& entry) override
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -130,6 +145,7 @@ struct Host : RtmfpConnectionHost {
     std::deque<std::unique_ptr<RtmpMessage>> outgoing;
     std::vector<std::unique_ptr<RtmpMessage>> incoming;
     std::vector<std::shared_ptr<RtmfpPendingSubscriber>> pending;
+    std::vector<RtmfpGroupEvent> groupEvents;
     int closedMarks = 0;
     TThreadWait closed{nullptr};
 };
@@ -847,6 +863,298 @@ TEST(RtmfpConnection, AGroupSpecifierOpensNoPeerFlow)
     // candidate address).
     EXPECT_TRUE(client.connection.OpenStreamFlowAsync(3, std::string(64, 'b')));
     client.Stop();
+}
+
+// ---- DudAdazus ----
+
+// The codes of a host's DudAdazu events for that target, in order, each with its level.
+std::vector<std::string> GroupCodes(Host& host, void* target)
+{
+    std::lock_guard<std::mutex> hold(host.lock);
+    std::vector<std::string> codes;
+    for (const RtmfpGroupEvent& e : host.groupEvents)
+        if (e.target == target) codes.push_back(e.code + "/" + e.level);
+    return codes;
+}
+
+// With the host's lock held.
+bool HasGroupCode(const Host& host, const std::string& code)
+{
+    return std::any_of(host.groupEvents.begin(), host.groupEvents.end(),
+                       [&](const RtmfpGroupEvent& e) { return e.code == code; });
+}
+
+// A peer id text (64 hexadecimal characters) as a specifier's bootstrap option after the marker.
+std::string BootstrapOption(const std::string& peerIdText) { return "00210b" + peerIdText; }
+
+TEST(RtmfpConnection, ADudAdazuHearsWhetherItsJoinSucceeded)
+{
+    Client client;
+    ASSERT_TRUE(client.connection.Connect("", 0, "rtmfp:"));
+    client.Start();
+    int good = 0, bad = 0, late = 0;
+    RtmfpGroupHandle* handle = client.connection.JoinDudAdazu("G:0103", &good);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(nullptr, client.connection.JoinDudAdazu("G:01", &bad));
+    // A serverless member has nobody to ask about its bootstrap peers: they are left out.
+    RtmfpGroupHandle* second =
+        client.connection.JoinDudAdazu("G:0103" + BootstrapOption(std::string(64, 'c')), &good);
+    ASSERT_NE(nullptr, second);
+    // The replication strategy is kept even though no object replication runs yet.
+    EXPECT_EQ("lowestFirst", client.connection.ReplicationStrategy(handle));
+    client.connection.SetReplicationStrategy(handle, "highestFirst");
+    EXPECT_EQ("lowestFirst", client.connection.ReplicationStrategy(handle));
+    client.connection.SetReplicationStrategy(handle, "rarestFirst");
+    EXPECT_EQ("rarestFirst", client.connection.ReplicationStrategy(handle));
+    EXPECT_EQ("error", client.connection.ReplicationStrategy(nullptr));
+    client.connection.SetReceiveMode(handle, "nearest");
+    EXPECT_EQ("nearest", client.connection.ReceiveMode(handle));
+    client.connection.SetReceiveMode(handle, "closest");
+    EXPECT_EQ("nearest", client.connection.ReceiveMode(handle));
+    EXPECT_EQ(64u, client.connection.LocalCoverageFrom(handle).size());
+    EXPECT_EQ("", client.connection.LocalCoverageTo(nullptr));
+    int32_t members = -1;
+    client.connection.Marshal([&] {
+        EXPECT_EQ(handle->Adapter(), second->Adapter());
+        RtmfpBuffer peer;
+        peer.AppendHex(std::string(64, 'c').c_str());
+        RtmfpBuffer option;
+        RtmfpAppendOption(kRtmfpOptionPeerId, peer.Data(), peer.Length(), option);
+        members = handle->Adapter()->Group()->FindMember(&option, false) ? 1 : 0;
+        EXPECT_TRUE(handle->Has(RtmfpGroupHandle::kPostingAuthorized));
+        handle->Close();
+        handle->Release();
+        second->Close();
+        second->Release();
+    });
+    EXPECT_EQ(0, members);
+    // Both handles heard the coverage change of the switch to nearest mode.
+    EXPECT_EQ(GroupCodes(client.host, &good),
+              (std::vector<std::string>{"DudAdazu.Connect.Success/status", "DudAdazu.Connect.Success/status",
+                                        "DudAdazu.LocalCoverage.Notify/status",
+                                        "DudAdazu.LocalCoverage.Notify/status"}));
+    EXPECT_EQ(GroupCodes(client.host, &bad), std::vector<std::string>{"DudAdazu.Connect.Failed/error"});
+    client.Stop();
+    // Once the connection is closed the join fails, and says so.
+    EXPECT_EQ(nullptr, client.connection.JoinDudAdazu("G:0103", &late));
+    EXPECT_EQ(GroupCodes(client.host, &late), std::vector<std::string>{"DudAdazu.Connect.Failed/error"});
+}
+
+// Two of our endpoints connected to a server on loopback that introduces peers. One DudAdazu
+// on each joins the same group; the first names the second as its bootstrap peer, which the
+// server introduces, and both hear of each other as neighbors.
+// Both clients connect to the server, which answers each connect on a flow of its own, and
+// learns where each client answers, to introduce it to the other.
+void ConnectBoth(Server& server, Client& a, Client& b, std::vector<RtmfpSendFlow*>& replies)
+{
+    for (Client* c : {&a, &b}) {
+        c->host.Queue(kRtmpCommand, 0, "connect");
+        ASSERT_TRUE(c->connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+        c->Start();
+    }
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.messages.size() >= 2; }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        for (Client* c : {&a, &b})
+            server.listener.Introduce(c->connection.NearId(),
+                                      static_cast<uint16_t>(c->connection.LocalPort(RtmfpConnection::kIPv4)));
+        // The server answers each client's connect on a flow of its own toward it.
+        for (RtmfpRecvFlow* toward : server.listener.newFlows) {
+            RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(0, 0);
+            RtmfpSendFlow* reply = server.instance->OpenReturnFlow(toward, metadata, 65536, 7, nullptr);
+            metadata->Release();
+            ASSERT_NE(nullptr, reply);
+            const std::string result = Framed(kRtmpCommand, 0, "_result");
+            reply->Write(reinterpret_cast<const uint8_t*>(result.data()), static_cast<uint32_t>(result.size()));
+            replies.push_back(reply);
+        }
+    }
+    for (Client* c : {&a, &b}) {
+        ASSERT_TRUE(c->host.WaitFor([&] { return !c->host.incoming.empty(); }));
+        c->connection.OnConnected();
+    }
+}
+
+void CloseAll(Server& server, std::vector<RtmfpSendFlow*>& replies)
+{
+    std::lock_guard<std::mutex> hold(server.lock);
+    for (RtmfpSendFlow* reply : replies) {
+        reply->Close();
+        reply->Release();
+    }
+    replies.clear();
+}
+
+RtmfpGroupEvent FirstGroupEvent(Host& host, void* target, const char* code)
+{
+    std::lock_guard<std::mutex> hold(host.lock);
+    for (const RtmfpGroupEvent& e : host.groupEvents)
+        if (e.target == target && e.code == code) return e;
+    return RtmfpGroupEvent{};
+}
+
+TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
+{
+    Server server;
+    Client a, b;
+    std::vector<RtmfpSendFlow*> replies;
+    ConnectBoth(server, a, b, replies);
+    int dudA = 0, dudB = 0;
+    // Routing and posting.
+    const std::string group = "G:01000103";
+    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu(group, &dudB);
+    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu(group + BootstrapOption(b.connection.NearId()), &dudA);
+    ASSERT_NE(nullptr, handleA);
+    ASSERT_NE(nullptr, handleB);
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
+    ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Neighbor.Connect"); }));
+    const RtmfpGroupEvent seenByA = FirstGroupEvent(a.host, &dudA, "DudAdazu.Neighbor.Connect");
+    const RtmfpGroupEvent seenByB = FirstGroupEvent(b.host, &dudB, "DudAdazu.Neighbor.Connect");
+    EXPECT_EQ(seenByA.from, b.connection.NearId());
+    EXPECT_EQ(seenByB.from, a.connection.NearId());
+    // The neighbor's text is its group address: the digest of its peer id's option form.
+    auto addressOf = [](const std::string& peerIdText) {
+        RtmfpBuffer raw, option;
+        raw.AppendHex(peerIdText.c_str());
+        RtmfpAppendOption(kRtmfpOptionPeerId, raw.Data(), raw.Length(), option);
+        uint8_t digest[32];
+        SHA256Digest(option.Data(), option.Length(), digest);
+        RtmfpBuffer text;
+        text.AppendAsHex(digest, sizeof(digest));
+        return std::string(reinterpret_cast<const char*>(text.Data()), text.Length());
+    };
+    EXPECT_EQ(seenByA.neighbor, addressOf(b.connection.NearId()));
+    EXPECT_EQ(seenByB.neighbor, addressOf(a.connection.NearId()));
+    EXPECT_EQ(a.connection.ConvertPeerIdToGroupAddress(b.connection.NearId()), seenByA.neighbor);
+    EXPECT_EQ(a.connection.ConvertPeerIdToGroupAddress("not hex"), "");
+
+    // Routed messages: to the next neighbor, and to the member nearest an address (in exact
+    // mode, only the member of that very address).
+    const uint8_t hop[] = {'h', 'o', 'p'};
+    const std::string next = "nextIncreasing", bogus = "sideways";
+    EXPECT_EQ("sent", a.connection.SendToNeighbor(handleA, hop, 3, &next));
+    EXPECT_EQ("error", a.connection.SendToNeighbor(handleA, hop, 3, &bogus));
+    EXPECT_EQ("error", a.connection.SendToNeighbor(handleA, hop, 3, nullptr));
+    ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.SendTo.Notify"); }));
+    const RtmfpGroupEvent routed = FirstGroupEvent(b.host, &dudB, "DudAdazu.SendTo.Notify");
+    EXPECT_EQ(routed.from, addressOf(a.connection.NearId()));
+    EXPECT_FALSE(routed.fromLocal);
+    EXPECT_EQ(std::string(routed.bytes.begin(), routed.bytes.end()), "hop");
+    EXPECT_EQ("sent", a.connection.SendToNearest(handleA, hop, 3, addressOf(a.connection.NearId()), nullptr, nullptr));
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.SendTo.Notify"); }));
+    EXPECT_TRUE(FirstGroupEvent(a.host, &dudA, "DudAdazu.SendTo.Notify").fromLocal);
+    EXPECT_EQ("no route", a.connection.SendToNearest(handleA, hop, 3, "0123", nullptr, nullptr));
+    const std::string start = "00";
+    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, "0123", &start, nullptr));
+    EXPECT_EQ("error", a.connection.SendToNearest(handleA, hop, 3, "01x3", nullptr, nullptr));
+    EXPECT_EQ("", a.connection.SendToNearest(nullptr, hop, 3, "0123", nullptr, nullptr));
+    EXPECT_EQ(GroupCodes(a.host, &dudA).front(), "DudAdazu.Connect.Success/status");
+    EXPECT_EQ(1.0, a.connection.NeighborCount(handleA));
+    EXPECT_EQ(2.0, b.connection.EstimatedMemberCount(handleB));
+    EXPECT_EQ("exact", a.connection.ReceiveMode(handleA));
+
+    // A post from a reaches b's DudAdazu with its message id, the digest of its bytes.
+    const std::string message = "\x02\x00\x05hello";
+    ASSERT_TRUE(a.connection.Post(handleA, reinterpret_cast<const uint8_t*>(message.data()),
+                                  static_cast<uint32_t>(message.size())));
+    ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Posting.Notify"); }));
+    const RtmfpGroupEvent post = FirstGroupEvent(b.host, &dudB, "DudAdazu.Posting.Notify");
+    EXPECT_EQ(std::string(post.bytes.begin(), post.bytes.end()), message);
+    uint8_t digest[32];
+    ASSERT_TRUE(SHA256Digest(reinterpret_cast<const uint8_t*>(message.data()), message.size(), digest));
+    RtmfpBuffer id;
+    id.AppendAsHex(digest, sizeof(digest));
+    EXPECT_EQ(post.from, std::string(reinterpret_cast<const char*>(id.Data()), id.Length()));
+    // A DudAdazu without the group's posting password may not post; one without a handle
+    // posts nothing.
+    const std::string password = "letters";
+    ASSERT_TRUE(SHA256Digest(reinterpret_cast<const uint8_t*>(password.data()), password.size(), digest));
+    RtmfpBuffer digestHex;
+    digestHex.AppendAsHex(digest, sizeof(digest));
+    const std::string guarded = "G:01032107" + std::string(reinterpret_cast<const char*>(digestHex.Data()), 64) +
+                                "000817" "4c657474657273";
+    int dudC = 0;
+    RtmfpGroupHandle* handleC = a.connection.JoinDudAdazu(guarded, &dudC);
+    ASSERT_NE(nullptr, handleC);
+    EXPECT_FALSE(a.connection.Post(handleC, reinterpret_cast<const uint8_t*>(message.data()), 1));
+    // Nor route, without routing in its specifier.
+    const std::string everyone = "allNeighbors";
+    EXPECT_EQ("error", a.connection.SendToNeighbor(handleC, hop, 3, &everyone));
+    EXPECT_FALSE(a.connection.Post(nullptr, reinterpret_cast<const uint8_t*>(message.data()), 1));
+    EXPECT_FALSE(GroupCodes(a.host, &dudC).empty());
+    a.connection.CloseDudAdazu(handleC);
+    // What was queued for it is delivered to nobody.
+    EXPECT_TRUE(GroupCodes(a.host, &dudC).empty());
+
+    // b's DudAdazu leaves: its group closes and a hears the neighbor go.
+    b.connection.CloseDudAdazu(handleB);
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Disconnect"); }));
+    EXPECT_EQ(0.0, a.connection.NeighborCount(handleA));
+    a.connection.CloseDudAdazu(handleA);
+    a.Stop();
+    b.Stop();
+    CloseAll(server, replies);
+}
+
+// With the server channel enabled, each member's group opens a "GC" flow to the server with
+// the group's digest; the server answers on a flow of its own with the peers to connect to.
+// A second such flow from the server is refused.
+TEST(RtmfpConnection, TheServerChannelIntroducesNeighbors)
+{
+    Server server;
+    Client a, b;
+    std::vector<RtmfpSendFlow*> replies;
+    ConnectBoth(server, a, b, replies);
+    auto channels = [&] {
+        std::vector<RtmfpRecvFlow*> found;
+        for (RtmfpRecvFlow* f : server.listener.newFlows) {
+            auto* m = static_cast<const RtmfpFlowMetadata*>(f->GetMetadata());
+            if (m && m->Kind() == RtmfpFlowMetadata::kKindServerChannel) found.push_back(f);
+        }
+        return found;
+    };
+    int dudA = 0, dudB = 0;
+    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu("G:010c", &dudB);
+    ASSERT_NE(nullptr, handleB);
+    ASSERT_TRUE(server.WaitFor([&] { return channels().size() == 1; }));
+    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu("G:010c", &dudA);
+    ASSERT_NE(nullptr, handleA);
+    ASSERT_TRUE(server.WaitFor([&] { return channels().size() == 2; }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        // The opening message names the group by its digest.
+        auto specifier = RtmfpGroupSpecifier::Parse("G:010c");
+        ASSERT_TRUE(specifier);
+        std::string opening = "\x01";
+        opening += static_cast<char>(33);
+        opening += static_cast<char>(RtmfpGroupAdapter::kServerGroupDigest);
+        opening.append(reinterpret_cast<const char*>(specifier->groupDigest), 32);
+        bool seen = false;
+        for (auto& m : server.listener.messages) seen = seen || m.bytes == opening;
+        EXPECT_TRUE(seen);
+        RtmfpBuffer peer;
+        peer.AppendHex(b.connection.NearId().c_str());
+        std::string introduce(1, static_cast<char>(RtmfpGroupAdapter::kServerNeighbor));
+        introduce.append(reinterpret_cast<const char*>(peer.Data()), peer.Length());
+        for (int i = 0; i < 2; ++i) {
+            RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeEmptyMetadata();
+            metadata->SetKind(RtmfpFlowMetadata::kKindServerChannel);
+            RtmfpSendFlow* flow = server.instance->OpenReturnFlow(channels()[1], metadata, 65536, 3, nullptr);
+            metadata->Release();
+            ASSERT_NE(nullptr, flow);
+            flow->Write(reinterpret_cast<const uint8_t*>(introduce.data()), static_cast<uint32_t>(introduce.size()));
+            replies.push_back(flow);
+        }
+    }
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
+    EXPECT_EQ(FirstGroupEvent(a.host, &dudA, "DudAdazu.Neighbor.Connect").from, b.connection.NearId());
+    // Only one of the two server flows was taken.
+    EXPECT_TRUE(server.WaitFor([&] { return server.listener.exceptions.size() == 1; }));
+    a.connection.CloseDudAdazu(handleA);
+    b.connection.CloseDudAdazu(handleB);
+    a.Stop();
+    b.Stop();
+    CloseAll(server, replies);
 }
 
 } // namespace

@@ -1,0 +1,201 @@
+// The DudAdazu operations of the RTMFP connection: each runs on the network thread as a
+// marshalled call, on the DudAdazu's group handle.
+#include "kestrel/net/rtmfp/RtmfpBuffer.h"
+#include "kestrel/net/rtmfp/RtmfpCertificate.h"
+#include "kestrel/net/rtmfp/RtmfpGroup.h"
+#include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
+#include "kestrel/net/rtmfp/RtmfpUint256.h"
+#include "kestrel/net/rtmp/RtmfpConnection.h"
+#include "kestrel/net/rtmp/RtmfpDudAdazuListener.h"
+#include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
+#include "kestrel/net/rtmp/RtmfpGroupLayer.h"
+
+RtmfpGroupHandle* RtmfpConnection::JoinDudAdazu(const std::string& specifier, void* dudAdazu)
+{
+    RtmfpGroupHandle* handle = nullptr;
+    bool ran = false;
+    Marshal([&] {
+        ran = true;
+        handle = groupLayer_ ? groupLayer_->Join(specifier.c_str(), dudAdazu, dudAdazuListener_.get()) : nullptr;
+        dudAdazuListener_->Connected(dudAdazu, handle != nullptr);
+    });
+    // A connection that no longer runs still answers the DudAdazu.
+    if (!ran) dudAdazuListener_->Connected(dudAdazu, false);
+    return handle;
+}
+
+bool RtmfpConnection::Post(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length)
+{
+    bool posted = false;
+    if (!handle) return posted;
+    Marshal([&] {
+        posted = handle->IsOpen() && handle->Has(RtmfpGroupHandle::kPostingAuthorized) &&
+                 handle->Adapter()->Group()->Post(bytes, length, false);
+    });
+    return posted;
+}
+
+double RtmfpConnection::NeighborCount(RtmfpGroupHandle* handle)
+{
+    double count = 0;
+    if (handle) Marshal([&] { count = handle->Adapter()->Group()->NeighborCount(); });
+    return count;
+}
+
+double RtmfpConnection::EstimatedMemberCount(RtmfpGroupHandle* handle)
+{
+    double count = 0;
+    if (handle) Marshal([&] { count = handle->Adapter()->Group()->EstimatedMemberCount(); });
+    return count;
+}
+
+std::string RtmfpConnection::CoverageText(RtmfpGroupHandle* handle, bool from)
+{
+    std::string text;
+    if (handle)
+        Marshal([&] { text = from ? handle->Adapter()->CoverageFrom() : handle->Adapter()->CoverageTo(); });
+    return text;
+}
+
+std::string RtmfpConnection::ReceiveMode(RtmfpGroupHandle* handle)
+{
+    std::string mode;
+    if (handle)
+        Marshal([&] {
+            mode = handle->Adapter()->Group()->GetReceiveMode() != RtmfpGroup::kExact ? "nearest" : "exact";
+        });
+    return mode;
+}
+
+void RtmfpConnection::SetReceiveMode(RtmfpGroupHandle* handle, const std::string& text)
+{
+    const int32_t mode = text == "exact" ? RtmfpGroup::kExact : text == "nearest" ? RtmfpGroup::kNearest : -1;
+    if (!handle || mode < 0) return;
+    Marshal([&] { handle->Adapter()->Group()->SetReceiveMode(mode); });
+}
+
+std::string RtmfpConnection::ReplicationStrategy(RtmfpGroupHandle* handle)
+{
+    int32_t strategy = -1;
+    if (handle) Marshal([&] { strategy = handle->Adapter()->Group()->GetReplicationStrategy(); });
+    return strategy == RtmfpGroup::kLowestFirst   ? "lowestFirst"
+           : strategy == RtmfpGroup::kRarestFirst ? "rarestFirst"
+                                                  : "error";
+}
+
+void RtmfpConnection::SetReplicationStrategy(RtmfpGroupHandle* handle, const std::string& text)
+{
+    const int32_t strategy = text == "rarestFirst"   ? RtmfpGroup::kRarestFirst
+                             : text == "lowestFirst" ? RtmfpGroup::kLowestFirst
+                                                     : -1;
+    if (!handle || strategy < 0) return;
+    Marshal([&] { handle->Adapter()->Group()->SetReplicationStrategy(strategy); });
+}
+
+void RtmfpConnection::CloseDudAdazu(RtmfpGroupHandle* handle)
+{
+    if (!handle) return;
+    void* target = handle->Context();
+    bool ran = false;
+    Marshal([&] {
+        ran = true;
+        handle->Close();
+        handle->Release();
+    });
+    host_->ForgetGroupTarget(target);
+    if (ran) return;
+    // Its group went with the layer, or goes as the loop ends; only the reference is left, and
+    // it is let go on the network thread while that still runs.
+    if (GetState() == kClosed) handle->Release();
+    else PostTask([handle] { handle->Release(); });
+}
+
+namespace {
+// Hexadecimal digits in pairs into the bytes of a 256-bit number, most significant first; a
+// short text names the high part, an odd last digit the high half of its byte. False for any
+// other character.
+bool DecodeAddress(const std::string& text, RtmfpUint256& out)
+{
+    uint8_t bytes[RtmfpUint256::kBytes] = {};
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                            : -1;
+        if (v < 0) return false;
+        if (i / 2 >= RtmfpUint256::kBytes) continue;
+        bytes[i / 2] |= static_cast<uint8_t>(i % 2 ? v : v << 4);
+    }
+    out.FromBytes(bytes);
+    return true;
+}
+
+const char* ResultText(int32_t code)
+{
+    if (code == RtmfpGroup::kRouteSent || code == RtmfpGroup::kDeliveredLocally) return "sent";
+    return code == RtmfpGroup::kNoRoute ? "no route" : "error";
+}
+} // namespace
+
+std::string RtmfpConnection::SendToNearest(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length,
+                                           const std::string& address, const std::string* arcStart,
+                                           const std::string* arcEnd)
+{
+    if (!handle) return std::string();
+    if (!arcStart != !arcEnd) return "error";
+    RtmfpUint256 target, a, b;
+    b.SetMax();
+    if (!DecodeAddress(address, target) || (arcStart && (!DecodeAddress(*arcStart, a) || !DecodeAddress(*arcEnd, b))))
+        return "error";
+    int32_t code = RtmfpGroup::kRouteFailed;
+    Marshal([&] {
+        if (handle->IsOpen() && handle->Has(RtmfpGroupHandle::kRoutingEnabled))
+            code = handle->Adapter()->Group()->SendToNearest(target, a, b, bytes, length, nullptr);
+    });
+    return ResultText(code);
+}
+
+std::string RtmfpConnection::SendToNeighbor(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length,
+                                            const std::string* mode)
+{
+    if (!handle) return std::string();
+    int32_t direction = -1;
+    if (mode && *mode == "nextIncreasing") direction = RtmfpGroup::kNextIncreasing;
+    else if (mode && *mode == "nextDecreasing") direction = RtmfpGroup::kNextDecreasing;
+    else if (mode && *mode == "allNeighbors") direction = RtmfpGroup::kAllNeighbors;
+    if (direction < 0) return "error";
+    int32_t code = RtmfpGroup::kRouteFailed;
+    Marshal([&] {
+        if (handle->IsOpen() && handle->Has(RtmfpGroupHandle::kRoutingEnabled))
+            code = handle->Adapter()->Group()->SendToNeighbor(direction, bytes, length, nullptr);
+    });
+    return ResultText(code);
+}
+
+bool RtmfpConnection::AddPeer(RtmfpGroupHandle* handle, const std::string& peerId, int32_t kind)
+{
+    bool added = false;
+    if (handle) Marshal([&] { added = handle->IsOpen() && handle->AddPeerFromText(peerId.c_str(), kind); });
+    return added;
+}
+
+std::string RtmfpConnection::ConvertPeerIdToGroupAddress(const std::string& peerId)
+{
+    RtmfpBuffer raw, option;
+    RtmfpUint256 address;
+    uint8_t digest[RtmfpUint256::kBytes];
+    if (peerId.empty() || !raw.AppendHex(peerId.c_str()) ||
+        !RtmfpAppendOption(kRtmfpOptionPeerId, raw.Data(), raw.Length(), option) ||
+        !SHA256Digest(option.Data(), option.Length(), digest))
+        return std::string();
+    address.FromBytes(digest);
+    char text[2 * RtmfpUint256::kBytes + 1];
+    address.ToHex(text);
+    return text;
+}
+
+void RtmfpConnection::GroupInfo(RtmfpGroupHandle* handle, double out[8])
+{
+    for (int i = 0; i < 8; ++i) out[i] = 0;
+    if (handle) Marshal([&] { handle->Adapter()->Statistics(out); });
+}

@@ -1,0 +1,195 @@
+#pragma once
+// The player's object for one joined RTMFP group: the group's delegate context, which fans
+// every group event out to the handles of the DudAdazus and NetStreams that joined it, keeps
+// what a late handle must still be told (the neighbors, the published stream names), owns the
+// group's server channel and carries the handles' operations down to the library group.
+// Everything here runs on the connection's network thread.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kestrel/net/rtmfp/RtmfpBuffer.h"
+#include "kestrel/net/rtmfp/RtmfpFlow.h"
+#include "kestrel/net/rtmfp/RtmfpGroup.h"
+#include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
+#include "kestrel/net/rtmfp/RtmfpRefObject.h"
+#include "kestrel/net/rtmfp/RtmfpSortedList.h"
+
+class RtmfpGroupAdapter;
+class RtmfpGroupHandle;
+class RtmfpGroupLayer;
+class RtmfpRecvFlow;
+class RtmfpSendFlow;
+class RtmfpTimer;
+
+// What a handle's owner hears; each call gets the handle and the handle's context.
+class RtmfpGroupListener {
+public:
+    virtual ~RtmfpGroupListener() = default;
+    virtual void NeighborConnect(RtmfpGroupHandle*, void*, const char* /*address*/, const char* /*peerId*/) {}
+    virtual void NeighborDisconnect(RtmfpGroupHandle*, void*, const char* /*address*/, const char* /*peerId*/) {}
+    virtual void LocalCoverage(RtmfpGroupHandle*, void*) {}
+    virtual void PublishNotify(RtmfpGroupHandle*, void*, const char* /*name*/) {}
+    virtual void UnpublishNotify(RtmfpGroupHandle*, void*, const char* /*name*/) {}
+    virtual void StreamMessage(RtmfpGroupHandle*, void*, const uint8_t*, uint32_t) {}
+    virtual void StreamReset(RtmfpGroupHandle*, void*) {}
+    virtual void StreamFragmentStored(RtmfpGroupHandle*, void*, uint64_t /*sequence*/) {}
+    virtual void PostingNotify(RtmfpGroupHandle*, void*, const uint8_t*, uint32_t) {}
+    virtual void SendToNotify(RtmfpGroupHandle*, void*, const char* /*from*/, bool /*fromLocal*/, const uint8_t*,
+                              uint32_t)
+    {
+    }
+    virtual void FetchSendNotify(RtmfpGroupHandle*, void*, uint64_t /*index*/) {}
+    virtual void FetchFailed(RtmfpGroupHandle*, void*, uint64_t /*index*/) {}
+    virtual void ReplicationRequest(RtmfpGroupHandle*, void*, uint64_t /*index*/, uintptr_t /*requestId*/) {}
+    virtual void FetchResult(RtmfpGroupHandle*, void*, uint64_t /*index*/, const uint8_t*, uint32_t) {}
+};
+
+// What a multicast stream of a handle is sent and fetched with.
+struct RtmfpMulticastParameters {
+    uint32_t pushNeighborLimit = 4;
+    uint32_t windowDuration = 8000;
+    uint32_t relayMargin = 2000;
+    uint32_t availabilityUpdatePeriod = 100;
+    uint32_t fetchPeriod = 2500;
+    bool availabilityToAllNeighbors = false;
+};
+
+// One DudAdazu's or NetStream's membership of a group.
+class RtmfpGroupHandle : public RtmfpRefObject {
+public:
+    enum : uint8_t {
+        kOpen = 0x01,
+        kReady = 0x02,
+        kStreamResetPending = 0x04,
+        kPublishAuthorized = 0x08,
+        kPostingAuthorized = 0x10,
+        kRoutingEnabled = 0x20,
+        kReplicationEnabled = 0x40,
+    };
+    RtmfpGroupHandle(RtmfpGroupAdapter* adapter, void* context, RtmfpGroupListener* listener, uint8_t flags);
+    ~RtmfpGroupHandle() override;
+
+    RtmfpGroupAdapter* Adapter() const { return adapter_; }
+    void* Context() const { return context_; }
+    RtmfpGroupListener* Listener() const { return listener_; }
+    uint8_t Flags() const { return flags_; }
+    bool IsOpen() const { return flags_ & kOpen; }
+    bool IsReady() const { return flags_ & kReady; }
+    bool Has(uint8_t flag) const { return (flags_ & flag) == flag; }
+    // The handle leaves its adapter; the last one to leave closes it.
+    void Close();
+    // Kinds: 0 connect as a neighbor, 2 record as a member hint. False without a server to
+    // introduce the peer.
+    bool AddPeer(const uint8_t* peerId, uint32_t length, int32_t kind);
+    bool AddPeerFromText(const char* peerIdText, int32_t kind);
+
+    RtmfpMulticastParameters multicast;
+
+private:
+    friend class RtmfpGroupAdapter;
+    RtmfpGroupAdapter* adapter_;
+    void* context_;
+    RtmfpGroupListener* listener_;
+    RtmfpBuffer* streamName_ = nullptr;
+    uint8_t flags_;
+};
+
+class RtmfpGroupAdapter : public RtmfpRefObject {
+public:
+    enum : uint8_t {
+        kClosing = 0x01,
+        kRouting = 0x02,
+        kMulticast = 0x04,
+        kReplication = 0x08,
+        kPosting = 0x10,
+        kMemberUpdates = 0x20,
+    };
+    // The largest post passed on to the other neighbors.
+    static constexpr uint32_t kLargestForwardedPost = 16384;
+    // The server channel: its flow's kind ("GC") and what the server sends back on it.
+    static constexpr uint32_t kServerChannelLimit = 65536;
+    static constexpr int32_t kServerChannelPriority = 3;
+    static constexpr uint32_t kServerChannelCapacity = 130048;
+    static constexpr uint64_t kServerGroupDigest = 21, kServerMemberHint = 27, kServerNeighbor = 11;
+
+    RtmfpGroupAdapter(const std::string& groupId, const RtmfpGroupSpecifier& specifier, RtmfpGroup* group,
+                      RtmfpGroupLayer* layer);
+    ~RtmfpGroupAdapter() override;
+
+    const std::string& GroupId() const { return groupId_; }
+    RtmfpGroup* Group() const { return group_; }
+    RtmfpGroupLayer* Layer() const { return layer_; }
+    int32_t Version() const { return version_; }
+    const std::string& Prefix() const { return prefix_; }
+    uint8_t Flags() const { return flags_; }
+    bool IsClosing() const { return flags_ & kClosing; }
+    const char* CoverageFrom() const { return coverageFrom_; }
+    const char* CoverageTo() const { return coverageTo_; }
+    // Neighbor records: group address text to peer id text, in address order.
+    const std::map<std::string, std::string>& Neighbors() const { return neighbors_; }
+    const std::vector<RtmfpGroupMulticastAddress>& MulticastAddresses() const { return multicastAddresses_; }
+    const std::vector<std::vector<uint8_t>>& PendingDescriptors() const { return pendingDescriptors_; }
+    RtmfpSendFlow* ServerChannel() const { return serverChannel_; }
+    RtmfpRecvFlow* ServerChannelReply() const { return serverChannelReply_; }
+    int32_t HandleCount() const { return handles_.Count(); }
+
+    bool AddHandle(RtmfpGroupHandle* handle);
+    void CloseHandle(RtmfpGroupHandle* handle);
+    // The deferred step of a join: the handle hears every neighbor and published name so far.
+    void MakeReady(RtmfpGroupHandle* handle);
+    void AddMulticastAddresses(const std::vector<RtmfpGroupMulticastAddress>& addresses);
+    void SetPendingDescriptors(const std::vector<std::vector<uint8_t>>& descriptors)
+    {
+        pendingDescriptors_ = descriptors;
+    }
+    bool OpenServerChannel(const uint8_t* groupDigest);
+    bool AddPeer(const uint8_t* peerId, uint32_t length, int32_t kind);
+    void Close();
+    // The eight byte rates of the group, posting data sent first.
+    void Statistics(double out[8]) const;
+
+    // The group's events, forwarded by the layer's delegate.
+    void NeighborConnected(const RtmfpUint256& address, const RtmfpCertificate* peer);
+    void NeighborDisconnected(const RtmfpUint256& address, const RtmfpCertificate* peer);
+    void CoverageChanged();
+    void RoutedMessage(const RtmfpUint256& from, bool local, const uint8_t* bytes, uint32_t length);
+    bool ShouldFetch(uint64_t index);
+    void FetchFailed(uint64_t index);
+    void ObjectRequested(uint64_t index, uintptr_t request);
+    bool ObjectReceived(uint64_t index, const uint8_t* bytes, uint32_t length);
+    bool PostReceived(const uint8_t* bytes, uint32_t length);
+
+    // The adapter's own flows (the server channel and what the server opens back).
+    void OnNewFlow(RtmfpRecvFlow* flow);
+    void OnMessage(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length);
+
+private:
+    class FlowDelegate;
+    // The open handles, in set order, kept alive while they are told something.
+    void ForEachOpen(void (*tell)(RtmfpGroupHandle*, void*), void* context);
+    void CatchUp(RtmfpGroupHandle* handle);
+
+    std::string groupId_;
+    RtmfpGroup* group_;
+    RtmfpGroupLayer* layer_;
+    RtmfpSendFlow* serverChannel_ = nullptr;
+    RtmfpRecvFlow* serverChannelReply_ = nullptr;
+    FlowDelegate* flowDelegate_;
+    int32_t version_;
+    std::string prefix_;
+    std::vector<std::vector<uint8_t>> pendingDescriptors_;
+    RtmfpSet handles_;
+    RtmfpSet waiting_;
+    RtmfpSet pendingDataFlows_;
+    // Stream names published in the group.
+    std::map<std::string, int32_t> streamsByName_;
+    char coverageFrom_[65] = {};
+    char coverageTo_[65] = {};
+    std::vector<RtmfpGroupMulticastAddress> multicastAddresses_;
+    std::map<std::string, std::string> neighbors_;
+    // Keys of the group's IP multicast packets.
+    uint8_t packetKey_[16] = {};
+    uint8_t flags_ = 0;
+};
