@@ -6,8 +6,9 @@
 // Prints milliseconds per page and ours /
 // FreeType (below 1 is faster), in processor time of the benchmark's thread, the best of
 // alternating rounds. The fonts are the ones Debian ships (fonts-dejavu-core, fonts-noto-cjk).
-// Run: bench_glyph_raster [--size PIXELS] [FONT...]; bench_glyph_raster --ours N [--size PIXELS]
-// [FONT...] renders only ours, N pages a row (for callgrind).
+// Run: bench_glyph_raster [--size PIXELS] [--only unhinted|hinted|mono] [FONT...];
+// bench_glyph_raster --ours N [--size PIXELS] [--only ...] [FONT...] renders only ours, N pages a
+// row (for callgrind).
 #include <ft2build.h>
 #include <freetype/freetype.h>
 #include <freetype/ftdriver.h>
@@ -48,9 +49,12 @@ std::vector<uint32_t> Page(FT_Face face, bool ideographs) {
 int main(int argc, char** argv) {
     std::vector<std::string> files;
     int pixels = 16, oursOnly = 0;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             pixels = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = std::strcmp(argv[++i], "mono") == 0 ? " hinted mono" : std::string(" ") + argv[i];
         } else if (std::strcmp(argv[i], "--ours") == 0 && i + 1 < argc) {
             oursOnly = std::atoi(argv[++i]);
         } else {
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
                                Row{kOptionHinting, kRenderMono, 35, " hinted mono"}}) {
             const int32_t options = row.options;
             if (row.mode == kRenderMono && cff) continue;
+            if (!only.empty() && only != row.name) continue;
             FT_UInt interpreter = row.interpreter;
             FT_Property_Set(library, "truetype", "interpreter-version", &interpreter);
             status = 0;
