@@ -99,12 +99,22 @@ int main(int argc, char** argv) {
             if (scaler == nullptr) break;
             GlyphBitmap bitmap{};
             const GlyphRequest request{pixels << 16, 0, 0, -(pixels << 16), 0, 0};
-            uint64_t ourInk = 0, theirInk = 0;
+            uint64_t ourInk = 0, theirInk = 0, digest = 0xcbf29ce484222325ull;
             auto ours = [&] {
                 for (uint32_t g : page) {
                     EngineStatus s = 0;
                     GetGlyphBitmap(scaler, &s, g, request, &bitmap);
                     ourInk += uint64_t(bitmap.width) * uint64_t(bitmap.rows);
+                    if (oursOnly > 0) {
+                        // A digest of the images, for checking that a change of the engine
+                        // keeps them.
+                        const int32_t boxWords[5] = {bitmap.width, bitmap.rows, bitmap.left, bitmap.top, s};
+                        auto mix = [&](const uint8_t* b, size_t n) {
+                            for (size_t i = 0; i < n; ++i) digest = (digest ^ b[i]) * 0x100000001b3ull;
+                        };
+                        mix(reinterpret_cast<const uint8_t*>(boxWords), sizeof boxWords);
+                        mix(bitmap.data, size_t(bitmap.rowBytes) * size_t(bitmap.rows));
+                    }
                 }
             };
             const FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_NO_BITMAP | (options != 0 ? 0 : FT_LOAD_NO_HINTING) |
@@ -118,7 +128,8 @@ int main(int argc, char** argv) {
             const std::string name = path.substr(path.rfind('/') + 1) + row.name;
             if (oursOnly > 0) {
                 for (int k = 0; k < oursOnly; ++k) ours();
-                std::printf("%-36s ours only, %d pages of %zu glyphs at %d px\n", name.c_str(), oursOnly, page.size(), pixels);
+                std::printf("%-36s ours only, %d pages of %zu glyphs at %d px, images %016llx\n", name.c_str(), oursOnly,
+                            page.size(), pixels, static_cast<unsigned long long>(digest));
                 std::free(bitmap.data);
                 DestroyGlyphScaler(scaler);
                 continue;
