@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "modules/text/cff/CurveFlattening.h"
 #include "modules/text/truetype/TtMath.h"
 
 namespace fontengine {
@@ -56,11 +57,22 @@ int LineTo(OutlineSink* sink, const PathSegment* s) {
     return StatusFailed(c->status) ? 0 : 1;
 }
 
+// A curve's lines go straight to the line cutter.
+bool Flatten(ScanConverter* c, const PathSegment& cubic) {
+    auto line = [c](PathPoint end) {
+        c->contourOpen = true;
+        c->AddLine(c->current, end);
+        c->current = end;
+        return !StatusFailed(c->status);
+    };
+    return flattening::FlattenCubicWith(&cubic, 0, line);
+}
+
 int QuadTo(OutlineSink* sink, const PathSegment* s) {
     ScanConverter* c = Self(sink);
     PathSegment quad = *s;
     quad.p0 = c->current;
-    if (FlattenQuadratic(sink, &quad)) return 1;
+    if (Flatten(c, flattening::Raise(quad))) return 1;
     SetEngineStatus(c->status, rasterstatus::kQuadFlatten);
     return 0;
 }
@@ -69,7 +81,7 @@ int CubicTo(OutlineSink* sink, const PathSegment* s) {
     ScanConverter* c = Self(sink);
     PathSegment cubic = *s;
     cubic.p0 = c->current;
-    if (FlattenCubic(sink, &cubic, 0)) return 1;
+    if (Flatten(c, cubic)) return 1;
     SetEngineStatus(c->status, rasterstatus::kCubicFlatten);
     return 0;
 }
@@ -404,10 +416,11 @@ uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const
 // Each piece leaves its signed area to its right inside its pixel and its height to the pixels
 // right of that; the stretches of outline through each pixel are noted. The pieces are
 // pieces[list[t]] for t < count, in the order drawn (all of them when list is null), and a
-// pixel's slot is cellOf(piece index, its column slot).
+// pixel's slot is cellOf(piece index, its column slot). The rows (cell / stride) with a pixel
+// to compute band by band are marked in mixedRows.
 template <typename CellOf>
 void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32_t count, const uint32_t* slots,
-                int32_t x0, int64_t* sums, Visit* visits, CellOf cellOf) {
+                int32_t x0, int64_t* sums, Visit* visits, uint8_t* mixedRows, uint32_t stride, CellOf cellOf) {
     uint32_t first = 0, previous = 0, cell = 0;
     uint8_t way = kLevel;
     bool turned = false;
@@ -436,6 +449,7 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
         } else {
             v.shape = kMixed;
         }
+        if (v.shape == kMixed) mixedRows[cell / stride] = 1;
     };
     for (uint32_t t = 0; t < count; ++t) {
         const uint32_t i = list != nullptr ? list[t] : t;
@@ -463,11 +477,11 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
     if (count > 0) closeStretch();
 }
 
-// A line piece stored field by field, kept inline: every piece of every line passes here.
-__attribute__((always_inline)) inline bool StorePiece(GrowableArray& pieces, int32_t x0, int32_t y0, int32_t x1,
+// A line piece written field by field at the cursor, kept inline: every piece of every line
+// passes here.
+__attribute__((always_inline)) inline void WritePiece(ScanConverter::Piece*& out, int32_t x0, int32_t y0, int32_t x1,
                                                       int32_t y1) {
-    ScanConverter::Piece* p = pieces.Add<ScanConverter::Piece>();
-    if (p == nullptr) return false;
+    ScanConverter::Piece* p = out++;
     p->x0 = x0;
     p->y0 = y0;
     p->x1 = x1;
@@ -475,7 +489,12 @@ __attribute__((always_inline)) inline bool StorePiece(GrowableArray& pieces, int
     p->row = (y0 < y1 ? y0 : y1) >> 16;
     p->column = (x0 < x1 ? x0 : x1) >> 16;
     p->closes = -1;
-    return true;
+}
+
+// A pixel's integral of the winding as an area, at most the whole pixel.
+uint32_t Magnitude(int64_t sum) {
+    const int64_t magnitude = sum < 0 ? -sum : sum;
+    return uint32_t(magnitude > kOne ? kOne : magnitude);
 }
 
 // Images of at most this many pixels (and right-edge slots) are summed in one pass over all
@@ -498,6 +517,7 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->pieceRows.Init(allocator, status, sizeof(uint32_t));
     c->sums.Init(allocator, status, sizeof(int64_t));
     c->visits.Init(allocator, status, sizeof(Visit));
+    c->mixedRows.Init(allocator, status, sizeof(uint8_t));
     c->breakpoints.Init(allocator, status, sizeof(Breakpoint));
     c->bandYs.Init(allocator, status, sizeof(int32_t));
     c->activePieces.Init(allocator, status, sizeof(ActivePiece));
@@ -513,6 +533,7 @@ void ScanConverter::Free(ScanConverter* c) {
     c->pieceRows.Free();
     c->sums.Free();
     c->visits.Free();
+    c->mixedRows.Free();
     c->breakpoints.Free();
     c->bandYs.Free();
     c->activePieces.Free();
@@ -538,6 +559,13 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
         SetEngineStatus(status, rasterstatus::kCoordinateRange);
         return;
     }
+    // A line makes at most one piece per row and column boundary it crosses, and one more:
+    // room for all of them first, so that they are written through a local cursor and the
+    // array is not read back after every store.
+    auto span = [](int32_t a, int32_t b) { return uint32_t(a < b ? (b >> 16) - (a >> 16) : (a >> 16) - (b >> 16)); };
+    if (!pieces.Reserve(pieces.count + span(from.x, to.x) + span(from.y, to.y) + 2)) return;
+    Piece* const begin = pieces.Items<Piece>() + pieces.count;
+    Piece* out = begin;
     const int32_t stepX = to.x > from.x ? 1 : -1;
     if (from.y == to.y) {
         // A level line carries no coverage, but it parts the pixels it runs through.
@@ -545,9 +573,10 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
         while (p.x != to.x) {
             const int32_t nx = stepX > 0 ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
             const int32_t qx = (stepX > 0 && nx >= to.x) || (stepX < 0 && nx <= to.x) ? to.x : nx;
-            if (!StorePiece(pieces, p.x, p.y, qx, p.y)) return;
+            WritePiece(out, p.x, p.y, qx, p.y);
             p.x = qx;
         }
+        pieces.count += uint32_t(out - begin);
         return;
     }
     const int32_t dir = to.y > from.y ? 1 : -1;
@@ -557,9 +586,10 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
         while (y != to.y) {
             int32_t by = dir > 0 ? ((y >> 16) + 1) << 16 : ((y - 1) >> 16) << 16;
             if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-            if (!StorePiece(pieces, from.x, y, from.x, by)) return;
+            WritePiece(out, from.x, y, from.x, by);
             y = by;
         }
+        pieces.count += uint32_t(out - begin);
         return;
     }
     // The line's x at a height and y at an x, rounded to the nearest unit: in double
@@ -571,7 +601,7 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
     auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
     PathPoint a = from;
     // One row at a time, then one column at a time inside the row.
-    while (a.y != to.y && !StatusFailed(status)) {
+    while (a.y != to.y) {
         int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
         if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
         if (by != to.y && !haveXPerY) {
@@ -595,13 +625,12 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
                 }
                 q = PathPoint{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
             }
-            if (q.y != p.y) {
-                if (!StorePiece(pieces, p.x, p.y, q.x, q.y)) return;
-            }
+            if (q.y != p.y) WritePiece(out, p.x, p.y, q.x, q.y);
             p = q;
         }
         a = rowEnd;
     }
+    pieces.count += uint32_t(out - begin);
 }
 
 void ScanConverter::End(ScanConverter* c) {
@@ -653,7 +682,8 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     const bool whole = uint64_t(rows) * stride <= kWholeImageLimit;
     const uint32_t cells = whole ? uint32_t(rows) * stride : stride;
     if (!c->rowStarts.Resize(uint32_t(rows) + 1) || !c->rowOrder.Resize(n) || !c->pieceSlots.Resize(n) ||
-        !c->pieceRows.Resize(n) || !c->sums.Resize(cells) || !c->visits.Resize(cells))
+        !c->pieceRows.Resize(n) || !c->sums.Resize(cells) || !c->visits.Resize(cells) ||
+        !c->mixedRows.Resize(uint32_t(rows)))
         return;
     uint32_t* starts = c->rowStarts.Items<uint32_t>();
     uint32_t* order = c->rowOrder.Items<uint32_t>();
@@ -661,6 +691,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     const Piece* pieces = c->pieces.Items<Piece>();
     int64_t* sums = c->sums.Items<int64_t>();
     Visit* visits = c->visits.Items<Visit>();
+    uint8_t* mixedRows = c->mixedRows.Items<uint8_t>();
     // Each piece's row is clamped once here and read back by every later pass.
     uint32_t* pieceRows = c->pieceRows.Items<uint32_t>();
     auto rowOf = [pieceRows](uint32_t i) { return pieceRows[i]; };
@@ -675,7 +706,8 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     if (whole) {
         std::memset(sums, 0, size_t(cells) * sizeof(int64_t));
         std::memset(visits, 0, size_t(cells) * sizeof(Visit));
-        Accumulate(pieces, nullptr, n, slots, box.x0, sums, visits,
+        std::memset(mixedRows, 0, size_t(rows));
+        Accumulate(pieces, nullptr, n, slots, box.x0, sums, visits, mixedRows, stride,
                    [&](uint32_t i, uint32_t s) { return rowOf(i) * stride + s; });
     } else {
         // starts[r] becomes where row r + 1 begins.
@@ -697,16 +729,23 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         } else {
             std::memset(sums, 0, size_t(stride) * sizeof(int64_t));
             std::memset(visits, 0, size_t(stride) * sizeof(Visit));
-            Accumulate(pieces, order + (r == 0 ? 0 : starts[r - 1]), count, slots, box.x0, sums, visits,
-                       [](uint32_t, uint32_t s) { return s; });
+            mixedRows[0] = 0;
+            Accumulate(pieces, order + (r == 0 ? 0 : starts[r - 1]), count, slots, box.x0, sums, visits, mixedRows,
+                       stride, [](uint32_t, uint32_t s) { return s; });
         }
         // Summed along the row, the signed areas are each pixel's integral of the winding.
         const int32_t top = (box.y0 + r) << 16, bottom = top + kOne;
         int64_t sum = 0;
+        if (mixedRows[whole ? r : 0] == 0 && !c->bandsEverywhere) {
+            for (int32_t x = 0; x < width; ++x) {
+                sum += rowSums[x];
+                out[x] = CoverageByte(Magnitude(sum));
+            }
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x) {
             sum += rowSums[x];
-            const int64_t magnitude = sum < 0 ? -sum : sum;
-            uint32_t v = uint32_t(magnitude > kOne ? kOne : magnitude);
+            uint32_t v = Magnitude(sum);
             if (rowVisits[x].first != 0 && (rowVisits[x].shape == kMixed || c->bandsEverywhere)) {
                 if (!grouped) {
                     for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
