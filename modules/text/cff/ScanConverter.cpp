@@ -342,16 +342,17 @@ int32_t SideStep(const ScanConverter::Piece* pieces, uint32_t count, const uint3
 }
 
 // Exact non-zero area of the pixel at column slot of a row whose piece indexes (in the order
-// drawn) are row[0 .. count): the pixel's own pieces band by band, with the winding entering
+// drawn, or by column and then so) are row[0 .. count), the pixel's own among near[0 ..
+// nearCount) (the row, or just the pixel's): the pixel's own pieces band by band, with the winding entering
 // at its left side. That winding changes only where a line crosses the side, which is where
 // one of the pixel's own pieces ends on it (lines are cut at every pixel edge): by the steps
 // there, and from the top by the summed height of the pieces left of the pixel (leftSum).
-uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* slots, uint32_t slot,
-                    int32_t left, int32_t top, int32_t bottom, int64_t sumHere) {
+uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* near, uint32_t nearCount,
+                    const uint32_t* slots, uint32_t slot, int32_t left, int32_t top, int32_t bottom, int64_t sumHere) {
     const ScanConverter::Piece* pieces = c->pieces.Items<ScanConverter::Piece>();
     const uint32_t all = c->pieces.count;
     uint32_t k = 0, n = 0;
-    for (uint32_t t = 0; t < count; ++t) k += slots[row[t]] == slot;
+    for (uint32_t t = 0; t < nearCount; ++t) k += slots[near[t]] == slot;
     if (!c->groupPieces.Reserve(k) || !c->bandYs.Reserve(2 * k + 1) || !c->breakpoints.Reserve(2 * k + 1) ||
         !c->activePieces.Reserve(2 * k + 1))
         return 0;
@@ -361,8 +362,8 @@ uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const
     const int64_t right2 = 2 * (int64_t(left) + kOne);
     int64_t leftSum = sumHere;
     k = 0;
-    for (uint32_t t = 0; t < count; ++t) {
-        const uint32_t i = row[t];
+    for (uint32_t t = 0; t < nearCount; ++t) {
+        const uint32_t i = near[t];
         if (slots[i] != slot) continue;
         const ScanConverter::Piece& p = pieces[i];
         if (p.x0 == left && p.y0 > top && p.y0 < bottom)
@@ -518,6 +519,7 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->sums.Init(allocator, status, sizeof(int64_t));
     c->visits.Init(allocator, status, sizeof(Visit));
     c->mixedRows.Init(allocator, status, sizeof(uint8_t));
+    c->cellEnds.Init(allocator, status, sizeof(uint32_t));
     c->breakpoints.Init(allocator, status, sizeof(Breakpoint));
     c->bandYs.Init(allocator, status, sizeof(int32_t));
     c->activePieces.Init(allocator, status, sizeof(ActivePiece));
@@ -534,6 +536,7 @@ void ScanConverter::Free(ScanConverter* c) {
     c->sums.Free();
     c->visits.Free();
     c->mixedRows.Free();
+    c->cellEnds.Free();
     c->breakpoints.Free();
     c->bandYs.Free();
     c->activePieces.Free();
@@ -714,9 +717,14 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
     }
     bool grouped = !whole;
+    const uint32_t perRow = uint32_t(width) + 1;  // pixels and the right-edge slot
+    uint32_t* cellEnds = nullptr;
     for (int32_t r = 0; r < rows && !StatusFailed(c->status); ++r) {
         uint8_t* out = bitmap->data + size_t(r) * size_t(width);
-        const uint32_t count = grouped ? starts[r] - (r == 0 ? 0 : starts[r - 1]) : starts[r + 1] - starts[r];
+        // Grouped by row, starts[r] is where row r + 1 begins; else (grouped by pixel, or not yet)
+        // where row r does.
+        const bool byRow = grouped && cellEnds == nullptr;
+        const uint32_t count = byRow ? starts[r] - (r == 0 ? 0 : starts[r - 1]) : starts[r + 1] - starts[r];
         if (count == 0) {
             std::memset(out, 0, size_t(width));
             continue;
@@ -748,13 +756,30 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
             uint32_t v = Magnitude(sum);
             if (rowVisits[x].first != 0 && (rowVisits[x].shape == kMixed || c->bandsEverywhere)) {
                 if (!grouped) {
-                    for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
+                    // Grouped by pixel (a row's pixels one after the other, each pixel's pieces
+                    // in the order drawn): cellEnds[cell] is where the pixel's pieces end.
+                    if (!c->cellEnds.Resize(uint32_t(rows) * perRow + 1)) return;
+                    cellEnds = c->cellEnds.Items<uint32_t>();
+                    std::memset(cellEnds, 0, (size_t(rows) * perRow + 1) * sizeof(uint32_t));
+                    for (uint32_t i = 0; i < n; ++i) ++cellEnds[rowOf(i) * perRow + slots[i] + 1];
+                    for (uint32_t j = 0; j < uint32_t(rows) * perRow; ++j) cellEnds[j + 1] += cellEnds[j];
+                    for (uint32_t i = 0; i < n; ++i) order[cellEnds[rowOf(i) * perRow + slots[i]]++] = i;
                     grouped = true;
                 }
-                // Once grouped, starts[r] is where row r + 1 begins.
-                const uint32_t begin = r == 0 ? 0 : starts[r - 1];
-                v = ExactPixel(c, order + begin, starts[r] - begin, slots, uint32_t(x), (box.x0 + x) << 16, top,
-                               bottom, sum);
+                const uint32_t cell = uint32_t(r) * perRow + uint32_t(x);
+                if (cellEnds != nullptr) {
+                    const uint32_t rowBegin = r == 0 ? 0 : cellEnds[cell - uint32_t(x) - 1];
+                    const uint32_t rowEnd = cellEnds[cell - uint32_t(x) + uint32_t(width)];
+                    const uint32_t pixelBegin = cell == 0 ? 0 : cellEnds[cell - 1];
+                    v = ExactPixel(c, order + rowBegin, rowEnd - rowBegin, order + pixelBegin,
+                                   cellEnds[cell] - pixelBegin, slots, uint32_t(x), (box.x0 + x) << 16, top,
+                                   bottom, sum);
+                } else {
+                    // Grouped by row from the start: starts[r] is where row r + 1 begins.
+                    const uint32_t begin = r == 0 ? 0 : starts[r - 1];
+                    v = ExactPixel(c, order + begin, starts[r] - begin, order + begin, starts[r] - begin, slots,
+                                   uint32_t(x), (box.x0 + x) << 16, top, bottom, sum);
+                }
             }
             out[x] = CoverageByte(v > 0x10000 ? 0x10000 : v);
         }
