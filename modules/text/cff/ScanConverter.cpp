@@ -419,38 +419,50 @@ uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const
 // pieces[list[t]] for t < count, in the order drawn (all of them when list is null), and a
 // pixel's slot is cellOf(piece index, its column slot). The rows (cell / stride) with a pixel
 // to compute band by band are marked in mixedRows.
+// Notes the stretch of pieces first ... previous in the pixel's visit (the cases beyond the
+// pixel's first stretch that goes one way), marking the row when the pixel is mixed.
+__attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, Visit& v, uint32_t first,
+                                           uint32_t previous, uint8_t way, bool turned, uint8_t* mixedRow) {
+    uint32_t ids[2 * kFewTurningPieces];
+    uint8_t shape = way;
+    if (turned) {
+        const uint32_t k = previous - first + 1;
+        for (uint32_t t = 0; t < k && t < kFewTurningPieces; ++t) ids[t] = first + t;
+        shape = k <= kFewTurningPieces ? ShapeOf(pieces, ids, k) : kMixed;
+    }
+    const int32_t closes = pieces[previous].closes;
+    if (v.first == 0) {
+        v = Visit{first + 1, previous, shape};
+    } else if (closes >= 0 && v.first == uint32_t(closes) + 1 && v.shape != kMixed && shape != kMixed) {
+        // A contour's last stretch in the pixel where its first began: one stretch.
+        const uint32_t k = previous - first + 1, j = v.last - uint32_t(closes) + 1;
+        if (k + j > kFewTurningPieces) {
+            v.shape = kMixed;
+        } else {
+            for (uint32_t t = 0; t < k; ++t) ids[t] = first + t;
+            for (uint32_t t = 0; t < j; ++t) ids[k + t] = uint32_t(closes) + t;
+            v.shape = ShapeOf(pieces, ids, k + j);
+        }
+    } else {
+        v.shape = kMixed;
+    }
+    if (v.shape == kMixed) *mixedRow = 1;
+}
+
 template <typename CellOf>
 void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32_t count, const uint32_t* slots,
                 int32_t x0, int64_t* sums, Visit* visits, uint8_t* mixedRows, uint32_t stride, CellOf cellOf) {
     uint32_t first = 0, previous = 0, cell = 0;
+    int32_t previousCloses = 0;
     uint8_t way = kLevel;
     bool turned = false;
     auto closeStretch = [&] {
-        uint32_t ids[2 * kFewTurningPieces];
-        uint8_t shape = way;
-        if (turned) {
-            const uint32_t k = previous - first + 1;
-            for (uint32_t t = 0; t < k && t < kFewTurningPieces; ++t) ids[t] = first + t;
-            shape = k <= kFewTurningPieces ? ShapeOf(pieces, ids, k) : kMixed;
-        }
         Visit& v = visits[cell];
-        const int32_t closes = pieces[previous].closes;
-        if (v.first == 0) {
-            v = Visit{first + 1, previous, shape};
-        } else if (closes >= 0 && v.first == uint32_t(closes) + 1 && v.shape != kMixed && shape != kMixed) {
-            // A contour's last stretch in the pixel where its first began: one stretch.
-            const uint32_t k = previous - first + 1, j = v.last - uint32_t(closes) + 1;
-            if (k + j > kFewTurningPieces) {
-                v.shape = kMixed;
-            } else {
-                for (uint32_t t = 0; t < k; ++t) ids[t] = first + t;
-                for (uint32_t t = 0; t < j; ++t) ids[k + t] = uint32_t(closes) + t;
-                v.shape = ShapeOf(pieces, ids, k + j);
-            }
-        } else {
-            v.shape = kMixed;
-        }
-        if (v.shape == kMixed) mixedRows[cell / stride] = 1;
+        // Most often: the pixel's first stretch, going one way.
+        if (v.first == 0 && !turned)
+            v = Visit{first + 1, previous, way};
+        else
+            NoteStretch(pieces, v, first, previous, way, turned, &mixedRows[cell / stride]);
     };
     for (uint32_t t = 0; t < count; ++t) {
         const uint32_t i = list != nullptr ? list[t] : t;
@@ -463,7 +475,7 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
             sums[at] += a;
             sums[at + 1] += dy - a;
         }
-        if (t > 0 && i == previous + 1 && pieces[previous].closes < 0 && at == cell) {
+        if (t > 0 && i == previous + 1 && previousCloses < 0 && at == cell) {
             // Level pieces and a change of way are left to the shape check.
             if (pieceWay != way) turned = true;
         } else {
@@ -474,6 +486,7 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
             turned = false;
         }
         previous = i;
+        previousCloses = p.closes;
     }
     if (count > 0) closeStretch();
 }
@@ -709,7 +722,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     if (whole) {
         std::memset(sums, 0, size_t(cells) * sizeof(int64_t));
         std::memset(visits, 0, size_t(cells) * sizeof(Visit));
-        std::memset(mixedRows, 0, size_t(rows));
+        std::memset(mixedRows, 0, size_t(uint32_t(rows)));
         Accumulate(pieces, nullptr, n, slots, box.x0, sums, visits, mixedRows, stride,
                    [&](uint32_t i, uint32_t s) { return rowOf(i) * stride + s; });
     } else {
