@@ -6,8 +6,9 @@
 // Prints milliseconds per page and ours /
 // FreeType (below 1 is faster), in processor time of the benchmark's thread, the best of
 // alternating rounds. The fonts are the ones Debian ships (fonts-dejavu-core, fonts-noto-cjk).
-// Run: bench_glyph_raster [--size PIXELS] [FONT...]; bench_glyph_raster --ours N [--size PIXELS]
-// [FONT...] renders only ours, N pages a row (for callgrind).
+// Run: bench_glyph_raster [--size PIXELS] [--only unhinted|hinted|mono] [FONT...];
+// bench_glyph_raster --ours N [--size PIXELS] [--only ...] [FONT...] renders only ours, N pages a
+// row (for callgrind).
 #include <ft2build.h>
 #include <freetype/freetype.h>
 #include <freetype/ftdriver.h>
@@ -48,9 +49,12 @@ std::vector<uint32_t> Page(FT_Face face, bool ideographs) {
 int main(int argc, char** argv) {
     std::vector<std::string> files;
     int pixels = 16, oursOnly = 0;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             pixels = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = std::strcmp(argv[++i], "mono") == 0 ? " hinted mono" : std::string(" ") + argv[i];
         } else if (std::strcmp(argv[i], "--ours") == 0 && i + 1 < argc) {
             oursOnly = std::atoi(argv[++i]);
         } else {
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
                                Row{kOptionHinting, kRenderMono, 35, " hinted mono"}}) {
             const int32_t options = row.options;
             if (row.mode == kRenderMono && cff) continue;
+            if (!only.empty() && only != row.name) continue;
             FT_UInt interpreter = row.interpreter;
             FT_Property_Set(library, "truetype", "interpreter-version", &interpreter);
             status = 0;
@@ -94,12 +99,22 @@ int main(int argc, char** argv) {
             if (scaler == nullptr) break;
             GlyphBitmap bitmap{};
             const GlyphRequest request{pixels << 16, 0, 0, -(pixels << 16), 0, 0};
-            uint64_t ourInk = 0, theirInk = 0;
+            uint64_t ourInk = 0, theirInk = 0, digest = 0xcbf29ce484222325ull;
             auto ours = [&] {
                 for (uint32_t g : page) {
                     EngineStatus s = 0;
                     GetGlyphBitmap(scaler, &s, g, request, &bitmap);
                     ourInk += uint64_t(bitmap.width) * uint64_t(bitmap.rows);
+                    if (oursOnly > 0) {
+                        // A digest of the images, for checking that a change of the engine
+                        // keeps them.
+                        const int32_t boxWords[5] = {bitmap.width, bitmap.rows, bitmap.left, bitmap.top, s};
+                        auto mix = [&](const uint8_t* b, size_t n) {
+                            for (size_t i = 0; i < n; ++i) digest = (digest ^ b[i]) * 0x100000001b3ull;
+                        };
+                        mix(reinterpret_cast<const uint8_t*>(boxWords), sizeof boxWords);
+                        mix(bitmap.data, size_t(bitmap.rowBytes) * size_t(bitmap.rows));
+                    }
                 }
             };
             const FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_NO_BITMAP | (options != 0 ? 0 : FT_LOAD_NO_HINTING) |
@@ -113,7 +128,8 @@ int main(int argc, char** argv) {
             const std::string name = path.substr(path.rfind('/') + 1) + row.name;
             if (oursOnly > 0) {
                 for (int k = 0; k < oursOnly; ++k) ours();
-                std::printf("%-36s ours only, %d pages of %zu glyphs at %d px\n", name.c_str(), oursOnly, page.size(), pixels);
+                std::printf("%-36s ours only, %d pages of %zu glyphs at %d px, images %016llx\n", name.c_str(), oursOnly,
+                            page.size(), pixels, static_cast<unsigned long long>(digest));
                 std::free(bitmap.data);
                 DestroyGlyphScaler(scaler);
                 continue;

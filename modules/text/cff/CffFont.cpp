@@ -214,6 +214,32 @@ uint32_t CffFont::LookupFdSelect(uint32_t glyph) {
         return 0;
     }
     const uint32_t ranges = cursor.ReadU16();
+    // A CID font's thousands of glyphs lie in hundreds of ranges: when they start in order and
+    // none but the last runs past the glyphs (checked once for the font, without reporting a
+    // read that fails), the range is found by halving; else by the walk below.
+    if (fdSelectSorted == 0 && !StatusFailed(status)) fdSelectSorted = FdRangesSorted(ranges) ? 1 : -1;
+    if (fdSelectSorted > 0) {
+        const uint64_t records = fdSelectOffset + 3;
+        auto firstOf = [&](uint32_t r) {
+            cursor.position = records + 3 * uint64_t(r);
+            return cursor.ReadU16();
+        };
+        if (ranges > 0 && firstOf(0) <= glyph && glyph < firstOf(ranges)) {
+            uint32_t lo = 0, hi = ranges - 1;  // the range lo starts at or before the glyph
+            while (lo < hi) {
+                const uint32_t mid = lo + (hi - lo + 1) / 2;
+                if (firstOf(mid) <= glyph)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            cursor.position = records + 3 * uint64_t(lo) + 2;
+            return cursor.ReadU8();
+        }
+        SetEngineStatus(status, cffstatus::kFdSelectCoverage);
+        return 0;
+    }
+    cursor.position = fdSelectOffset + 3;
     uint32_t first = cursor.ReadU16();
     for (uint32_t r = 0; r < ranges && !StatusFailed(status); ++r) {
         const uint32_t fd = cursor.ReadU8();
@@ -224,6 +250,24 @@ uint32_t CffFont::LookupFdSelect(uint32_t glyph) {
     }
     SetEngineStatus(status, cffstatus::kFdSelectCoverage);
     return 0;
+}
+
+bool CffFont::FdRangesSorted(uint32_t ranges) {
+    if (status == nullptr || cursor.status == nullptr) return false;
+    const EngineStatus before = *status, cursorBefore = *cursor.status;
+    cursor.position = fdSelectOffset + 3;
+    uint32_t first = cursor.ReadU16();
+    bool sorted = true;
+    for (uint32_t r = 0; r < ranges && sorted && !StatusFailed(status); ++r) {
+        cursor.ReadU8();
+        const uint32_t next = cursor.ReadU16();
+        if (next <= first || (r + 1 < ranges && next >= charStrings.count)) sorted = false;
+        first = next;
+    }
+    sorted = sorted && !StatusFailed(status) && !StatusFailed(cursor.status);
+    *status = before;
+    *cursor.status = cursorBefore;
+    return sorted;
 }
 
 bool CffFont::SelectFontDict(uint32_t glyph) {

@@ -81,6 +81,7 @@ struct CffFont {
     uint64_t fdArrayOffset;
     bool hasFdSelect;
     uint64_t fdSelectOffset;
+    int8_t fdSelectSorted;  // 0 not yet known; 1 its ranges can be searched by halving; -1 not
     bool hasLocalSubrs;
     uint64_t localSubrsOffset;
     int32_t currentFd;
@@ -119,6 +120,8 @@ struct CffFont {
     void ParseDict(uint64_t start, uint32_t size, bool isPrivate);
     void ResetPrivate();
     uint32_t LookupFdSelect(uint32_t glyph);
+    // Whether the FDSelect ranges start in order with none but the last past the glyphs.
+    bool FdRangesSorted(uint32_t ranges);
     int LoadBlock(uint64_t position, uint32_t length, CharstringBuffer* buffer);
 };
 

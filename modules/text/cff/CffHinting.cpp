@@ -1,7 +1,9 @@
 #include "modules/text/cff/CffHinting.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "modules/text/cff/CffFont.h"
 #include "modules/text/engine/FixedPoint.h"
@@ -243,6 +245,12 @@ int32_t HintMap::Map(HintMap* map, int32_t csY) {
     return WrapAdd(e.dsCoord, FixedMul16(WrapSub(csY, e.csCoord), e.scale));
 }
 
+void HintMap::Copy(const HintMap& from, HintMap* to) {
+    static_assert(std::is_standard_layout_v<HintMap> && std::is_trivially_copyable_v<HintMap>);
+    const uint32_t n = from.count < kMaxEdges ? from.count : kMaxEdges;
+    std::memcpy(static_cast<void*>(to), &from, offsetof(HintMap, edges) + n * sizeof(HintEdge));
+}
+
 void HintMap::InsertHint(HintMap* map, HintEdge* bottom, HintEdge* top) {
     const bool isPair = bottom->flags != 0 && top->flags != 0;
     if (isPair && top->csCoord < bottom->csCoord) return;
@@ -291,10 +299,17 @@ void HintMap::Build(HintMap* map, GrowableArray* hStems, GrowableArray* vStems, 
         if (StatusFailed(status)) return;
     }
     if (!mask->isValid && !mask->SetAll(stemCount, status)) return;
-    HintMask bits = *mask;
     map->count = 0;
     map->lastIndex = 0;
     map->hintMoves->Clear();
+    if (!map->hinted) {
+        // With hinting off a map only scales, whatever its edges: the build's errors and the
+        // flags it leaves are all that count.
+        map->isValid = true;
+        mask->isNew = false;
+        return;
+    }
+    HintMask bits = *mask;
     const BlueZones* blues = map->blues;
     const int32_t darkenY = map->params->darkenY;
 
@@ -571,7 +586,7 @@ void GlyphPath::Init(GlyphPath* path, OutlineSink* sink, const CffRenderParams* 
     path->hintMoves.Init(allocator, status, sizeof(HintMove));
     HintMap::Init(&path->initialMap, params, blues, nullptr, &path->hintMoves, params->scaleY);
     HintMap::Init(&path->hintMap, params, blues, &path->initialMap, &path->hintMoves, params->scaleY);
-    path->startMap = path->hintMap;
+    HintMap::Copy(path->hintMap, &path->startMap);
     path->hStems = hStems;
     path->vStems = vStems;
     path->mask = mask;
@@ -596,7 +611,7 @@ void GlyphPath::MoveTo(GlyphPath* path, int32_t x, int32_t y) {
     path->current = path->contourStart = PathPoint{x, y};
     path->moveIsPending = true;
     if (!path->hintMap.isValid || path->mask->isNew) BuildHintMap(path, &path->hintMap, path->mask);
-    path->startMap = path->hintMap;
+    HintMap::Copy(path->hintMap, &path->startMap);
 }
 
 void GlyphPath::LineTo(GlyphPath* path, int32_t x, int32_t y) {

@@ -109,6 +109,8 @@ struct HintMap {
                       bool isInitial, EngineStatus* status);
     static void InsertHint(HintMap* map, HintEdge* bottom, HintEdge* top);
     static int32_t Map(HintMap* map, int32_t csY);
+    // A copy that maps as the original does: its edges in use and the rest of the record.
+    static void Copy(const HintMap& from, HintMap* to);
 };
 
 // Darkening of a stem in character units for an em ratio, ppem and stem width (16.16).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "modules/text/cff/CurveFlattening.h"
 #include "modules/text/truetype/TtMath.h"
 
 namespace fontengine {
@@ -56,11 +57,22 @@ int LineTo(OutlineSink* sink, const PathSegment* s) {
     return StatusFailed(c->status) ? 0 : 1;
 }
 
+// A curve's lines go straight to the line cutter.
+bool Flatten(ScanConverter* c, const PathSegment& cubic) {
+    auto line = [c](PathPoint end) {
+        c->contourOpen = true;
+        c->AddLine(c->current, end);
+        c->current = end;
+        return !StatusFailed(c->status);
+    };
+    return flattening::FlattenCubicWith(&cubic, 0, line);
+}
+
 int QuadTo(OutlineSink* sink, const PathSegment* s) {
     ScanConverter* c = Self(sink);
     PathSegment quad = *s;
     quad.p0 = c->current;
-    if (FlattenQuadratic(sink, &quad)) return 1;
+    if (Flatten(c, flattening::Raise(quad))) return 1;
     SetEngineStatus(c->status, rasterstatus::kQuadFlatten);
     return 0;
 }
@@ -69,7 +81,7 @@ int CubicTo(OutlineSink* sink, const PathSegment* s) {
     ScanConverter* c = Self(sink);
     PathSegment cubic = *s;
     cubic.p0 = c->current;
-    if (FlattenCubic(sink, &cubic, 0)) return 1;
+    if (Flatten(c, cubic)) return 1;
     SetEngineStatus(c->status, rasterstatus::kCubicFlatten);
     return 0;
 }
@@ -330,16 +342,17 @@ int32_t SideStep(const ScanConverter::Piece* pieces, uint32_t count, const uint3
 }
 
 // Exact non-zero area of the pixel at column slot of a row whose piece indexes (in the order
-// drawn) are row[0 .. count): the pixel's own pieces band by band, with the winding entering
+// drawn, or by column and then so) are row[0 .. count), the pixel's own among near[0 ..
+// nearCount) (the row, or just the pixel's): the pixel's own pieces band by band, with the winding entering
 // at its left side. That winding changes only where a line crosses the side, which is where
 // one of the pixel's own pieces ends on it (lines are cut at every pixel edge): by the steps
 // there, and from the top by the summed height of the pieces left of the pixel (leftSum).
-uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* slots, uint32_t slot,
-                    int32_t left, int32_t top, int32_t bottom, int64_t sumHere) {
+uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* near, uint32_t nearCount,
+                    const uint32_t* slots, uint32_t slot, int32_t left, int32_t top, int32_t bottom, int64_t sumHere) {
     const ScanConverter::Piece* pieces = c->pieces.Items<ScanConverter::Piece>();
     const uint32_t all = c->pieces.count;
     uint32_t k = 0, n = 0;
-    for (uint32_t t = 0; t < count; ++t) k += slots[row[t]] == slot;
+    for (uint32_t t = 0; t < nearCount; ++t) k += slots[near[t]] == slot;
     if (!c->groupPieces.Reserve(k) || !c->bandYs.Reserve(2 * k + 1) || !c->breakpoints.Reserve(2 * k + 1) ||
         !c->activePieces.Reserve(2 * k + 1))
         return 0;
@@ -349,8 +362,8 @@ uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const
     const int64_t right2 = 2 * (int64_t(left) + kOne);
     int64_t leftSum = sumHere;
     k = 0;
-    for (uint32_t t = 0; t < count; ++t) {
-        const uint32_t i = row[t];
+    for (uint32_t t = 0; t < nearCount; ++t) {
+        const uint32_t i = near[t];
         if (slots[i] != slot) continue;
         const ScanConverter::Piece& p = pieces[i];
         if (p.x0 == left && p.y0 > top && p.y0 < bottom)
@@ -404,38 +417,52 @@ uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const
 // Each piece leaves its signed area to its right inside its pixel and its height to the pixels
 // right of that; the stretches of outline through each pixel are noted. The pieces are
 // pieces[list[t]] for t < count, in the order drawn (all of them when list is null), and a
-// pixel's slot is cellOf(piece index, its column slot).
+// pixel's slot is cellOf(piece index, its column slot). The rows (cell / stride) with a pixel
+// to compute band by band are marked in mixedRows.
+// Notes the stretch of pieces first ... previous in the pixel's visit (the cases beyond the
+// pixel's first stretch that goes one way), marking the row when the pixel is mixed.
+__attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, Visit& v, uint32_t first,
+                                           uint32_t previous, uint8_t way, bool turned, uint8_t* mixedRow) {
+    uint32_t ids[2 * kFewTurningPieces];
+    uint8_t shape = way;
+    if (turned) {
+        const uint32_t k = previous - first + 1;
+        for (uint32_t t = 0; t < k && t < kFewTurningPieces; ++t) ids[t] = first + t;
+        shape = k <= kFewTurningPieces ? ShapeOf(pieces, ids, k) : kMixed;
+    }
+    const int32_t closes = pieces[previous].closes;
+    if (v.first == 0) {
+        v = Visit{first + 1, previous, shape};
+    } else if (closes >= 0 && v.first == uint32_t(closes) + 1 && v.shape != kMixed && shape != kMixed) {
+        // A contour's last stretch in the pixel where its first began: one stretch.
+        const uint32_t k = previous - first + 1, j = v.last - uint32_t(closes) + 1;
+        if (k + j > kFewTurningPieces) {
+            v.shape = kMixed;
+        } else {
+            for (uint32_t t = 0; t < k; ++t) ids[t] = first + t;
+            for (uint32_t t = 0; t < j; ++t) ids[k + t] = uint32_t(closes) + t;
+            v.shape = ShapeOf(pieces, ids, k + j);
+        }
+    } else {
+        v.shape = kMixed;
+    }
+    if (v.shape == kMixed) *mixedRow = 1;
+}
+
 template <typename CellOf>
 void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32_t count, const uint32_t* slots,
-                int32_t x0, int64_t* sums, Visit* visits, CellOf cellOf) {
+                int32_t x0, int64_t* sums, Visit* visits, uint8_t* mixedRows, uint32_t stride, CellOf cellOf) {
     uint32_t first = 0, previous = 0, cell = 0;
+    int32_t previousCloses = 0;
     uint8_t way = kLevel;
     bool turned = false;
     auto closeStretch = [&] {
-        uint32_t ids[2 * kFewTurningPieces];
-        uint8_t shape = way;
-        if (turned) {
-            const uint32_t k = previous - first + 1;
-            for (uint32_t t = 0; t < k && t < kFewTurningPieces; ++t) ids[t] = first + t;
-            shape = k <= kFewTurningPieces ? ShapeOf(pieces, ids, k) : kMixed;
-        }
         Visit& v = visits[cell];
-        const int32_t closes = pieces[previous].closes;
-        if (v.first == 0) {
-            v = Visit{first + 1, previous, shape};
-        } else if (closes >= 0 && v.first == uint32_t(closes) + 1 && v.shape != kMixed && shape != kMixed) {
-            // A contour's last stretch in the pixel where its first began: one stretch.
-            const uint32_t k = previous - first + 1, j = v.last - uint32_t(closes) + 1;
-            if (k + j > kFewTurningPieces) {
-                v.shape = kMixed;
-            } else {
-                for (uint32_t t = 0; t < k; ++t) ids[t] = first + t;
-                for (uint32_t t = 0; t < j; ++t) ids[k + t] = uint32_t(closes) + t;
-                v.shape = ShapeOf(pieces, ids, k + j);
-            }
-        } else {
-            v.shape = kMixed;
-        }
+        // Most often: the pixel's first stretch, going one way.
+        if (v.first == 0 && !turned)
+            v = Visit{first + 1, previous, way};
+        else
+            NoteStretch(pieces, v, first, previous, way, turned, &mixedRows[cell / stride]);
     };
     for (uint32_t t = 0; t < count; ++t) {
         const uint32_t i = list != nullptr ? list[t] : t;
@@ -448,7 +475,7 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
             sums[at] += a;
             sums[at + 1] += dy - a;
         }
-        if (t > 0 && i == previous + 1 && pieces[previous].closes < 0 && at == cell) {
+        if (t > 0 && i == previous + 1 && previousCloses < 0 && at == cell) {
             // Level pieces and a change of way are left to the shape check.
             if (pieceWay != way) turned = true;
         } else {
@@ -459,15 +486,16 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
             turned = false;
         }
         previous = i;
+        previousCloses = p.closes;
     }
     if (count > 0) closeStretch();
 }
 
-// A line piece stored field by field, kept inline: every piece of every line passes here.
-__attribute__((always_inline)) inline bool StorePiece(GrowableArray& pieces, int32_t x0, int32_t y0, int32_t x1,
+// A line piece written field by field at the cursor, kept inline: every piece of every line
+// passes here.
+__attribute__((always_inline)) inline void WritePiece(ScanConverter::Piece*& out, int32_t x0, int32_t y0, int32_t x1,
                                                       int32_t y1) {
-    ScanConverter::Piece* p = pieces.Add<ScanConverter::Piece>();
-    if (p == nullptr) return false;
+    ScanConverter::Piece* p = out++;
     p->x0 = x0;
     p->y0 = y0;
     p->x1 = x1;
@@ -475,7 +503,12 @@ __attribute__((always_inline)) inline bool StorePiece(GrowableArray& pieces, int
     p->row = (y0 < y1 ? y0 : y1) >> 16;
     p->column = (x0 < x1 ? x0 : x1) >> 16;
     p->closes = -1;
-    return true;
+}
+
+// A pixel's integral of the winding as an area, at most the whole pixel.
+uint32_t Magnitude(int64_t sum) {
+    const int64_t magnitude = sum < 0 ? -sum : sum;
+    return uint32_t(magnitude > kOne ? kOne : magnitude);
 }
 
 // Images of at most this many pixels (and right-edge slots) are summed in one pass over all
@@ -498,6 +531,8 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->pieceRows.Init(allocator, status, sizeof(uint32_t));
     c->sums.Init(allocator, status, sizeof(int64_t));
     c->visits.Init(allocator, status, sizeof(Visit));
+    c->mixedRows.Init(allocator, status, sizeof(uint8_t));
+    c->cellEnds.Init(allocator, status, sizeof(uint32_t));
     c->breakpoints.Init(allocator, status, sizeof(Breakpoint));
     c->bandYs.Init(allocator, status, sizeof(int32_t));
     c->activePieces.Init(allocator, status, sizeof(ActivePiece));
@@ -513,6 +548,8 @@ void ScanConverter::Free(ScanConverter* c) {
     c->pieceRows.Free();
     c->sums.Free();
     c->visits.Free();
+    c->mixedRows.Free();
+    c->cellEnds.Free();
     c->breakpoints.Free();
     c->bandYs.Free();
     c->activePieces.Free();
@@ -538,6 +575,13 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
         SetEngineStatus(status, rasterstatus::kCoordinateRange);
         return;
     }
+    // A line makes at most one piece per row and column boundary it crosses, and one more:
+    // room for all of them first, so that they are written through a local cursor and the
+    // array is not read back after every store.
+    auto span = [](int32_t a, int32_t b) { return uint32_t(a < b ? (b >> 16) - (a >> 16) : (a >> 16) - (b >> 16)); };
+    if (!pieces.Reserve(pieces.count + span(from.x, to.x) + span(from.y, to.y) + 2)) return;
+    Piece* const begin = pieces.Items<Piece>() + pieces.count;
+    Piece* out = begin;
     const int32_t stepX = to.x > from.x ? 1 : -1;
     if (from.y == to.y) {
         // A level line carries no coverage, but it parts the pixels it runs through.
@@ -545,9 +589,10 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
         while (p.x != to.x) {
             const int32_t nx = stepX > 0 ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
             const int32_t qx = (stepX > 0 && nx >= to.x) || (stepX < 0 && nx <= to.x) ? to.x : nx;
-            if (!StorePiece(pieces, p.x, p.y, qx, p.y)) return;
+            WritePiece(out, p.x, p.y, qx, p.y);
             p.x = qx;
         }
+        pieces.count += uint32_t(out - begin);
         return;
     }
     const int32_t dir = to.y > from.y ? 1 : -1;
@@ -557,9 +602,10 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
         while (y != to.y) {
             int32_t by = dir > 0 ? ((y >> 16) + 1) << 16 : ((y - 1) >> 16) << 16;
             if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-            if (!StorePiece(pieces, from.x, y, from.x, by)) return;
+            WritePiece(out, from.x, y, from.x, by);
             y = by;
         }
+        pieces.count += uint32_t(out - begin);
         return;
     }
     // The line's x at a height and y at an x, rounded to the nearest unit: in double
@@ -571,7 +617,7 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
     auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
     PathPoint a = from;
     // One row at a time, then one column at a time inside the row.
-    while (a.y != to.y && !StatusFailed(status)) {
+    while (a.y != to.y) {
         int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
         if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
         if (by != to.y && !haveXPerY) {
@@ -595,13 +641,12 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
                 }
                 q = PathPoint{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
             }
-            if (q.y != p.y) {
-                if (!StorePiece(pieces, p.x, p.y, q.x, q.y)) return;
-            }
+            if (q.y != p.y) WritePiece(out, p.x, p.y, q.x, q.y);
             p = q;
         }
         a = rowEnd;
     }
+    pieces.count += uint32_t(out - begin);
 }
 
 void ScanConverter::End(ScanConverter* c) {
@@ -653,7 +698,8 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     const bool whole = uint64_t(rows) * stride <= kWholeImageLimit;
     const uint32_t cells = whole ? uint32_t(rows) * stride : stride;
     if (!c->rowStarts.Resize(uint32_t(rows) + 1) || !c->rowOrder.Resize(n) || !c->pieceSlots.Resize(n) ||
-        !c->pieceRows.Resize(n) || !c->sums.Resize(cells) || !c->visits.Resize(cells))
+        !c->pieceRows.Resize(n) || !c->sums.Resize(cells) || !c->visits.Resize(cells) ||
+        !c->mixedRows.Resize(uint32_t(rows)))
         return;
     uint32_t* starts = c->rowStarts.Items<uint32_t>();
     uint32_t* order = c->rowOrder.Items<uint32_t>();
@@ -661,6 +707,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     const Piece* pieces = c->pieces.Items<Piece>();
     int64_t* sums = c->sums.Items<int64_t>();
     Visit* visits = c->visits.Items<Visit>();
+    uint8_t* mixedRows = c->mixedRows.Items<uint8_t>();
     // Each piece's row is clamped once here and read back by every later pass.
     uint32_t* pieceRows = c->pieceRows.Items<uint32_t>();
     auto rowOf = [pieceRows](uint32_t i) { return pieceRows[i]; };
@@ -675,16 +722,22 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     if (whole) {
         std::memset(sums, 0, size_t(cells) * sizeof(int64_t));
         std::memset(visits, 0, size_t(cells) * sizeof(Visit));
-        Accumulate(pieces, nullptr, n, slots, box.x0, sums, visits,
+        std::memset(mixedRows, 0, size_t(uint32_t(rows)));
+        Accumulate(pieces, nullptr, n, slots, box.x0, sums, visits, mixedRows, stride,
                    [&](uint32_t i, uint32_t s) { return rowOf(i) * stride + s; });
     } else {
         // starts[r] becomes where row r + 1 begins.
         for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
     }
     bool grouped = !whole;
+    const uint32_t perRow = uint32_t(width) + 1;  // pixels and the right-edge slot
+    uint32_t* cellEnds = nullptr;
     for (int32_t r = 0; r < rows && !StatusFailed(c->status); ++r) {
         uint8_t* out = bitmap->data + size_t(r) * size_t(width);
-        const uint32_t count = grouped ? starts[r] - (r == 0 ? 0 : starts[r - 1]) : starts[r + 1] - starts[r];
+        // Grouped by row, starts[r] is where row r + 1 begins; else (grouped by pixel, or not yet)
+        // where row r does.
+        const bool byRow = grouped && cellEnds == nullptr;
+        const uint32_t count = byRow ? starts[r] - (r == 0 ? 0 : starts[r - 1]) : starts[r + 1] - starts[r];
         if (count == 0) {
             std::memset(out, 0, size_t(width));
             continue;
@@ -697,25 +750,49 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
         } else {
             std::memset(sums, 0, size_t(stride) * sizeof(int64_t));
             std::memset(visits, 0, size_t(stride) * sizeof(Visit));
-            Accumulate(pieces, order + (r == 0 ? 0 : starts[r - 1]), count, slots, box.x0, sums, visits,
-                       [](uint32_t, uint32_t s) { return s; });
+            mixedRows[0] = 0;
+            Accumulate(pieces, order + (r == 0 ? 0 : starts[r - 1]), count, slots, box.x0, sums, visits, mixedRows,
+                       stride, [](uint32_t, uint32_t s) { return s; });
         }
         // Summed along the row, the signed areas are each pixel's integral of the winding.
         const int32_t top = (box.y0 + r) << 16, bottom = top + kOne;
         int64_t sum = 0;
+        if (mixedRows[whole ? r : 0] == 0 && !c->bandsEverywhere) {
+            for (int32_t x = 0; x < width; ++x) {
+                sum += rowSums[x];
+                out[x] = CoverageByte(Magnitude(sum));
+            }
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x) {
             sum += rowSums[x];
-            const int64_t magnitude = sum < 0 ? -sum : sum;
-            uint32_t v = uint32_t(magnitude > kOne ? kOne : magnitude);
+            uint32_t v = Magnitude(sum);
             if (rowVisits[x].first != 0 && (rowVisits[x].shape == kMixed || c->bandsEverywhere)) {
                 if (!grouped) {
-                    for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
+                    // Grouped by pixel (a row's pixels one after the other, each pixel's pieces
+                    // in the order drawn): cellEnds[cell] is where the pixel's pieces end.
+                    if (!c->cellEnds.Resize(uint32_t(rows) * perRow + 1)) return;
+                    cellEnds = c->cellEnds.Items<uint32_t>();
+                    std::memset(cellEnds, 0, (size_t(rows) * perRow + 1) * sizeof(uint32_t));
+                    for (uint32_t i = 0; i < n; ++i) ++cellEnds[rowOf(i) * perRow + slots[i] + 1];
+                    for (uint32_t j = 0; j < uint32_t(rows) * perRow; ++j) cellEnds[j + 1] += cellEnds[j];
+                    for (uint32_t i = 0; i < n; ++i) order[cellEnds[rowOf(i) * perRow + slots[i]]++] = i;
                     grouped = true;
                 }
-                // Once grouped, starts[r] is where row r + 1 begins.
-                const uint32_t begin = r == 0 ? 0 : starts[r - 1];
-                v = ExactPixel(c, order + begin, starts[r] - begin, slots, uint32_t(x), (box.x0 + x) << 16, top,
-                               bottom, sum);
+                const uint32_t cell = uint32_t(r) * perRow + uint32_t(x);
+                if (cellEnds != nullptr) {
+                    const uint32_t rowBegin = r == 0 ? 0 : cellEnds[cell - uint32_t(x) - 1];
+                    const uint32_t rowEnd = cellEnds[cell - uint32_t(x) + uint32_t(width)];
+                    const uint32_t pixelBegin = cell == 0 ? 0 : cellEnds[cell - 1];
+                    v = ExactPixel(c, order + rowBegin, rowEnd - rowBegin, order + pixelBegin,
+                                   cellEnds[cell] - pixelBegin, slots, uint32_t(x), (box.x0 + x) << 16, top,
+                                   bottom, sum);
+                } else {
+                    // Grouped by row from the start: starts[r] is where row r + 1 begins.
+                    const uint32_t begin = r == 0 ? 0 : starts[r - 1];
+                    v = ExactPixel(c, order + begin, starts[r] - begin, order + begin, starts[r] - begin, slots,
+                                   uint32_t(x), (box.x0 + x) << 16, top, bottom, sum);
+                }
             }
             out[x] = CoverageByte(v > 0x10000 ? 0x10000 : v);
         }

@@ -9,10 +9,12 @@
 #include <ft2build.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "modules/text/cff/CffFont.h"
 #include "modules/text/cff/Charstring.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/engine/FontSources.h"
@@ -150,6 +152,56 @@ Cs Huge() {
 }
 
 // What stops a bad charstring: each gives an error and no glyph, never a crash or a hang.
+// FDSelect ranges found by halving give what walking them gives, for ranges in order and for
+// the damaged ones (out of order, empty, past the glyphs, cut short) that keep the walk.
+TEST(CffFontDicts, FdSelectRangesByHalvingAsByWalking) {
+    struct Table {
+        const char* name;
+        std::vector<std::array<uint32_t, 2>> ranges;  // first glyph, font dict
+        uint32_t sentinel;
+        size_t cut;  // bytes dropped from the end
+    };
+    std::vector<std::array<uint32_t, 2>> many;
+    for (uint32_t r = 0; r < 300; ++r) many.push_back({r * 7 + (r % 3), r % 5});
+    const uint32_t glyphs = 2200;
+    const std::vector<Table> tables = {
+        {"in order", many, 2100, 0},
+        {"one range", {{0, 3}}, glyphs, 0},
+        {"starting late", {{10, 1}, {20, 2}}, 30, 0},
+        {"out of order", {{0, 1}, {50, 2}, {20, 3}, {60, 4}}, 100, 0},
+        {"an empty range", {{0, 1}, {40, 2}, {40, 3}, {70, 4}}, 100, 0},
+        {"past the glyphs", {{0, 1}, {glyphs + 5, 2}, {glyphs + 9, 3}}, glyphs + 20, 0},
+        {"cut short", many, 2100, 200},
+        {"no ranges", {}, 0, 0},
+    };
+    for (const Table& t : tables) {
+        std::vector<uint8_t> bytes = {3, uint8_t(t.ranges.size() >> 8), uint8_t(t.ranges.size())};
+        for (const auto& r : t.ranges) bytes.insert(bytes.end(), {uint8_t(r[0] >> 8), uint8_t(r[0]), uint8_t(r[1])});
+        bytes.insert(bytes.end(), {uint8_t(t.sentinel >> 8), uint8_t(t.sentinel)});
+        bytes.resize(bytes.size() - t.cut);
+        TestAllocator a;
+        for (uint32_t g = 0; g < glyphs + 30; g += 1) {
+            EngineStatus halving = 0, walking = 0;
+            uint32_t fd[2];
+            for (int way = 0; way < 2; ++way) {
+                EngineStatus* status = way == 0 ? &halving : &walking;
+                FontTableReader* reader = CreateBufferTableReader(a.get(), status, bytes.data(), int64_t(bytes.size()));
+                ASSERT_NE(reader, nullptr);
+                CffFont font{};
+                font.status = status;
+                font.cursor = CffDataCursor{reader, status, 0};
+                font.hasFdSelect = true;
+                font.charStrings.count = glyphs;
+                font.fdSelectSorted = way == 0 ? 0 : -1;
+                fd[way] = font.LookupFdSelect(g);
+                reader->Release(reader);
+            }
+            ASSERT_EQ(fd[0], fd[1]) << t.name << ", glyph " << g;
+            ASSERT_EQ(halving, walking) << t.name << ", glyph " << g;
+        }
+    }
+}
+
 TEST(Charstrings, LimitsAndBadPrograms) {
     const Cs move = Cs().N(0).N(0).Op(21);
     struct Case {

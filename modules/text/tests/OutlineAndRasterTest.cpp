@@ -324,6 +324,19 @@ TEST(ScanConverter, ExactAreaAgainstSupersampledWinding) {
     }
 }
 
+// Pixels computed band by band group the pieces by pixel; rows after them, beyond rows where
+// nothing is drawn, keep their own pieces.
+TEST(ScanConverter, RowsPastEmptyRowsAfterOverlapsAgainstSupersampledWinding) {
+    const Polygons polygons = {Rect(0.25, 0.25, 1.75, 1.5), Rect(0.5, 0.5, 1.6, 1.3), Rect(0.3, 4.2, 2.7, 5.6),
+                               Rect(1.1, 7.5, 1.9, 8.5)};
+    Raster r;
+    for (const auto& poly : polygons) Polygon(r.sink(), poly);
+    r.Render();
+    ASSERT_EQ(r.status, 0);
+    EXPECT_GT(r.At(1, 4), 0);
+    ExpectSupersampledCoverage(r, polygons, "stacked");
+}
+
 // Flattened curves put many short lines into one pixel, one after another down it or crossing
 // back: rings a pixel or two across, traced once or twice round in one contour (a contour
 // that overlaps itself), overlapping rings of either direction, near the origin and near the

@@ -1,6 +1,7 @@
 // The shared fixed-point and matrix helpers: rounding, saturation and the matrix tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "modules/text/truetype/TtMath.h"
@@ -52,6 +53,26 @@ TEST(TtMath, SquareRoots) {
     EXPECT_EQ(WideSqrt(-4), int32_t(0x80000000));
     for (int64_t v : {10ll, 99ll, 12345678901ll, 0x3FFFFFFFFFFFll}) {
         EXPECT_EQ(WideSqrt(v), int32_t(std::llround(std::sqrt(double(v))))) << v;
+    }
+    // Around squares and the halfway points between them, across the range: the floor root
+    // (found by halving here), one more when the remainder exceeds it.
+    auto rounded = [](uint64_t v) {
+        uint64_t lo = 0, hi = uint64_t(1) << 32;
+        while (lo + 1 < hi) {
+            const uint64_t mid = (lo + hi) / 2;
+            (static_cast<unsigned __int128>(mid) * mid <= v ? lo : hi) = mid;
+        }
+        return lo + (v - lo * lo > lo ? 1 : 0);
+    };
+    for (uint64_t n = 1; n < 0xB504F333ull; n = n * 5 / 4 + 1) {
+        for (int64_t d : {-1, 0, 1}) {
+            for (uint64_t v : {n * n + d, n * n + n + d}) {
+                if (v >= (uint64_t(1) << 63)) continue;
+                EXPECT_EQ(uint64_t(WideSqrt(int64_t(v))), std::min<uint64_t>(rounded(v), 0x7FFFFFFF)) << v;
+                if (v < (uint64_t(1) << 31))
+                    EXPECT_EQ(uint64_t(FractSqrt(int32_t(v))), rounded(v << 30)) << v;
+            }
+        }
     }
 }
 

@@ -161,11 +161,24 @@ bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t origin
     int32_t* xs = h.glyph.x;
     int32_t* ys = h.glyph.y;
     const int32_t ox = h.phantoms[0][0], oy = h.phantoms[0][1];
-    if (hintMode == 7 && TtLoadGlyphUnits(&s.loader, glyph) == 0 && s.loader.outline.points == o.points) {
-        // Along the layout axis the fitted points are drawn close to their unhinted places.
+    // Along the layout axis the fitted points are drawn close to their unhinted places, from
+    // the points' font units: a simple glyph's are still in the hinter's zone (its origin
+    // phantom behind them), a composite's are loaded again.
+    const int32_t* units = nullptr;
+    int32_t unitsOrigin = 0;
+    if (hintMode == 7) {
+        if (h.simpleRoot) {
+            units = h.glyph.oox;
+            unitsOrigin = h.glyph.oox[o.points];
+        } else if (TtLoadGlyphUnits(&s.loader, glyph) == 0 && s.loader.outline.points == o.points) {
+            units = s.loader.outline.xs;
+            unitsOrigin = s.loader.phantoms[0][0];
+        }
+    }
+    if (units != nullptr) {
         const TtScaler& sx = h.global.scaleX;
         for (uint32_t i = 0; i < o.points; ++i) {
-            h.glyph.ox[i] = TtScaleValue(sx, s.loader.outline.xs[i] - s.loader.phantoms[0][0]);
+            h.glyph.ox[i] = TtScaleValue(sx, units[i] - unitsOrigin);
             xs[i] -= ox;
         }
         TtFitToUnhinted(o.points, xs, h.glyph.ox);

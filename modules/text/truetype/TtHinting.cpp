@@ -266,6 +266,7 @@ int LoadElement(TtHinter* h, uint32_t glyph, uint32_t depth, int32_t pp[kTtPhant
     const TtMetrics metrics = TtGlyphMetrics(key, glyph, bounds);
     TtOutline& out = h->outline;
     const uint32_t base = out.points, contourBase = out.contours;
+    if (depth == 0) h->simpleRoot = !composite;
     if (composite) {
         e = LoadComposite(h, &data, depth, base, contourBase, bounds, metrics, pp);
     } else {
@@ -432,6 +433,7 @@ int TtHinterLoadGlyph(TtHinter* h, uint32_t glyph) {
     h->outline.points = 0;
     h->outline.contours = 0;
     h->programsRun = 0;
+    h->simpleRoot = false;
     return LoadElement(h, glyph, 0, h->phantoms);
 }
 

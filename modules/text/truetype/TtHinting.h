@@ -38,6 +38,7 @@ struct TtHinter {
     uint32_t componentLimit, depthLimit;
     int32_t lastError;
     uint32_t programsRun;  // glyph programs of the last load  // the interpreter's code of the last failed program
+    bool simpleRoot;       // the last glyph loaded has no components: glyph.oox holds its font units
 };
 
 // Sizes everything from maxp and copies the programs and control values; -4 without memory,

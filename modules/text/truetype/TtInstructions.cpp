@@ -1330,8 +1330,13 @@ void IupInterpolate(const IupAxis& a, int32_t from, int32_t to, int32_t p1, int3
         } else if (o >= orgHi) {
             a.cur[i] = o + dHi;
         } else if (small) {
-            const int64_t product = int64_t(a.ref[i] - refLo) * curRange;
-            a.cur[i] = a.cur[lo] + int32_t((refRange / 2 + product) / refRange);
+            // Both ranges are below 2^15, so for the usual reference (within 2^16 of the low
+            // one) the rounded quotient is taken in 32 bits, which divide faster than 64.
+            const int32_t offset = a.ref[i] - refLo;
+            if (offset >= -0xFFFF && offset <= 0xFFFF)
+                a.cur[i] = a.cur[lo] + (refRange / 2 + offset * curRange) / refRange;
+            else
+                a.cur[i] = a.cur[lo] + int32_t((refRange / 2 + int64_t(offset) * curRange) / refRange);
         } else {
             a.cur[i] = a.cur[lo] + FixedMul16(a.ref[i] - refLo, ratio);
         }

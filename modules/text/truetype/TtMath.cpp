@@ -1,5 +1,7 @@
 #include "modules/text/truetype/TtMath.h"
 
+#include <cmath>
+
 #include "modules/text/engine/FixedPoint.h"
 
 namespace fontengine {
@@ -15,22 +17,17 @@ int32_t Signed(uint64_t magnitude, bool negative) {
     return negative ? -int32_t(magnitude) : int32_t(magnitude);
 }
 
-// The rounded integer square root of v (bit by bit).
-uint64_t RootRounded(unsigned __int128 v) {
-    unsigned __int128 root = 0, bit = static_cast<unsigned __int128>(1) << 126;
-    while (bit > v) bit >>= 2;
-    while (bit != 0) {
-        if (v >= root + bit) {
-            v -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
-        bit >>= 2;
-    }
-    // v is now the remainder n - root^2: round up when it exceeds root.
-    if (v > root) ++root;
-    return uint64_t(root);
+// The rounded integer square root of v: the floor root from the double-precision root, put
+// right by its square (the normalizing of every freedom and projection vector takes one; bit
+// by bit in 128 bits it cost about 700 instructions), rounded up when the remainder v - root^2
+// exceeds the root.
+uint64_t RootRounded(uint64_t v) {
+    auto square = [](uint64_t r) { return static_cast<unsigned __int128>(r) * r; };
+    uint64_t root = uint64_t(std::sqrt(double(v)));
+    while (root > 0 && square(root) > v) --root;
+    while (square(root + 1) <= v) ++root;
+    if (v - uint64_t(square(root)) > root) ++root;
+    return root;
 }
 
 }  // namespace
@@ -99,7 +96,7 @@ int32_t WideDivRound(int64_t p, int32_t b) {
 int32_t FractSqrt(int32_t a) {
     using namespace ttmath;
     if (a < 0) return kMin;
-    return int32_t(RootRounded(static_cast<unsigned __int128>(uint64_t(a)) << 30));
+    return int32_t(RootRounded(uint64_t(a) << 30));
 }
 
 int32_t WideSqrt(int64_t p) {
