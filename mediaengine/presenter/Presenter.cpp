@@ -97,7 +97,14 @@ float Presenter::PlaybackRate() {
     return float(rate_);
 }
 
-int64_t Presenter::Now() {
+void Presenter::SetClock(ClockReader reader, void* context) {
+    std::lock_guard<std::mutex> l(wakeLock_);
+    clockContext_ = context;
+    clockReader_ = reader;
+}
+
+int64_t Presenter::Now() const {
+    if (ClockReader reader = clockReader_) return reader(clockContext_.load());
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -170,7 +177,9 @@ void Presenter::SetOutput(PresenterOutput* output) {
     }
     {
         // Not while the heartbeat hands the old output a picture (it takes these in this order).
-        std::lock_guard<std::mutex> using_(outputLock_);
+        ++outputWanted_;
+        std::unique_lock<std::mutex> using_(outputLock_);
+        --outputWanted_;
         std::lock_guard<std::recursive_mutex> feeding(feedLock_);
         if (decoding) {
             std::lock_guard<std::mutex> l(lock_);
@@ -189,6 +198,7 @@ void Presenter::SetOutput(PresenterOutput* output) {
         std::lock_guard<std::mutex> l(lock_);
         output_ = output;
     }
+    WakeHeartbeat();
     if (decoding || Suspended()) {
         const bool suspended = Suspended();
         RebuildAtPosition();
@@ -279,6 +289,7 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
         seekTarget_ = timeNs;
         startAtTarget_ = (flags & 1) == 0;
         awaitingSeek_ = true;
+        bufferLevel_ = 0;
         if (state_ == kPlayPlaying || state_ == kPlayEnded) state_ = kPlayBuffering;
     }
     StopAudio();
@@ -308,6 +319,14 @@ bool Presenter::Present() {
         trickError = trickErrorPending_;
         trickErrorPending_ = false;
     }
+    {
+        std::vector<PresenterEvents*> events;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            events = events_;
+        }
+        HandleDecoderReports(events);
+    }
     if (trickError) {
         EndTrickPlayInternal(kTrickEndError);
         Pause();
@@ -321,7 +340,10 @@ bool Presenter::Present() {
     bool trickEnded = false;
     // Asked outside the lock: the sound's clock is held by the mixer's thread while it pulls.
     int64_t heard = 0;
-    const bool hearing = output && output->HeardTime(&heard);
+    // An external pipeline's own clock, else the output's sound heard.
+    const bool external = ExternalTime(&heard);
+    const bool hearing = external || (output && output->HeardTime(&heard));
+    const bool externalDrained = ExternalDrained();
     bool decoding = false;
     if (output && engine && (output->TakesPictures() || output->TakesSound())) {
         std::lock_guard<std::mutex> l(pipelineLock_);
@@ -339,12 +361,11 @@ bool Presenter::Present() {
         listeners = listeners_;
         const int64_t now = Now();
         if (hearing && state_ == kPlayPlaying && clockSet_ && clockRunning_) {
-            originMedia_ = heard;
+            if (heard != INT64_MIN) originMedia_ = heard;
             originWall_ = now;
         }
         if (state_ == kPlayBuffering && playRequested_) {
-            const int32_t wanted = clockSet_ ? bufferMs_ : initialBufferMs_;
-            if (endOfData_ || (HasMediaLocked() && BufferedMsLocked() >= wanted)) {
+            if (ReadyLocked()) {
                 if (!clockSet_ && HasMediaLocked()) {
                     int64_t first = INT64_MAX;
                     if (!audio_.empty()) first = std::min(first, audio_.front()->time);
@@ -360,8 +381,10 @@ bool Presenter::Present() {
                 RestartAudioClockLocked();
                 SetStateLocked(kPlayPlaying, changes);
                 level = kBufferHigh;
+                startEarly_ = false;
             }
         }
+        if (level) bufferLevel_ = level;
         if (state_ == kPlayPlaying) {
             clock = ClockLocked(now);
             while (!picturesAhead_.empty() && picturesAhead_.front() <= clock) {
@@ -396,7 +419,7 @@ bool Presenter::Present() {
                     for (MediaSample* s : due)
                         if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)
                             last = std::max(last, s->time);
-                    if (clock >= last && picturesAhead_.empty()) {
+                    if ((clock >= last && picturesAhead_.empty()) || externalDrained) {
                         // Fast trick play's end plays on normally where the streamer ends it.
                         trickEnded = trickRate_ != 0;
                         if (!FastTrickLocked()) SetStateLocked(kPlayEnded, changes);
@@ -405,7 +428,7 @@ bool Presenter::Present() {
                     originMedia_ = clock;
                     clockRunning_ = false;
                     SetStateLocked(kPlayBuffering, changes);
-                    level = kBufferEmpty;
+                    level = bufferLevel_ = kBufferEmpty;
                 }
             }
         } else if (state_ == kPlayEnded) {
@@ -465,7 +488,6 @@ bool Presenter::Present() {
     if (decoding) StartAudio();
     for (int64_t t : fromPipeline)
         for (PresenterListener* l : listeners) l->OnTime(t);
-    bool firstPicture = false;
     {
         std::lock_guard<std::mutex> l(lock_);
         std::vector<int64_t> shown = reached;
@@ -477,28 +499,22 @@ bool Presenter::Present() {
                 shown.push_back(t);
         }
         shown.insert(shown.end(), fromPipeline.begin(), fromPipeline.end());
-        firstPicture = NoteShownLocked(shown);
+        NoteShownLocked(shown);
     }
-    if (firstPicture) {
-        // Software decoding, drawn by the player's renderer.
-        for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
-    }
+    ReportChanges(events);
     if (output) output->ShowHandedPictures();
     if (pauseHere) Pause();
     if (trickEnded) EndTrickPlayInternal(kTrickEndEOS);
     return !due.empty();
 }
 
-bool Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
-    bool first = false;
+void Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
     const int64_t now = Now();
     for (int64_t t : times) {
         lastFrameTime_ = t;
         lastShown_ = std::max(lastShown_, t);
         if (framesShown_++ == 0) firstFrameWall_ = now;
-        if (!decoderReported_) first = decoderReported_ = true;
     }
-    return first;
 }
 
 bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*>& listeners,
@@ -578,15 +594,26 @@ void Presenter::Flush() {
         endOfData_ = false;
         clockSet_ = false;
         clockRunning_ = false;
+        // A new start: the smaller buffer is wanted again.
+        bufferLevel_ = 0;
     }
     StopAudio();
     FlushPipeline(INT64_MIN);
     if (PresenterOutput* out = output_) out->Flush();
 }
 
-void Presenter::PushSample(MediaSample* s, bool) {
+void Presenter::PushSample(MediaSample* s, bool moreToCome) {
+    // The last of a delivery wakes the heartbeat, which feeds it to the pipeline at once.
+    struct WakeAfter {
+        Presenter* presenter;
+        bool wake;
+        ~WakeAfter() {
+            if (wake) presenter->WakeHeartbeat();
+        }
+    } wakeAfter{this, !moreToCome};
     if (!s) return;
     std::lock_guard<std::mutex> l(lock_);
+    startEarly_ = false;
     // What the streamer sent before it applied a seek belongs to the old position.
     if (awaitingSeek_) {
         s->Release();
@@ -666,6 +693,25 @@ void Presenter::EndOfData(int32_t result) {
     if (result != kSuccess && !trick)
         for (PresenterEvents* e : events) e->OnError(result, true);
 }
+
+bool Presenter::ReadyLocked() const {
+    if (!HasMediaLocked()) return endOfData_;
+    // After running dry the whole buffer time; at a start, a seek or after a pause the smaller
+    // of it and the initial buffer time.
+    const int32_t threshold = bufferLevel_ == kBufferEmpty ? bufferMs_ : std::min(initialBufferMs_, bufferMs_);
+    const int32_t buffered = BufferedMsLocked();
+    const bool ready = buffered >= threshold || endOfData_ || (startEarly_ && buffered > initialBufferMs_);
+    return ready && reports_.AllowStart();
+}
+
+void Presenter::SetStartEarly() {
+    std::lock_guard<std::mutex> l(lock_);
+    startEarly_ = true;
+}
+
+uint32_t Presenter::MostFedInAPass() { return mostFed_; }
+
+uint32_t Presenter::SamplesFedByHeartbeat() { return fedByHeartbeat_; }
 
 int32_t Presenter::GetBufferedLengthMs() {
     std::lock_guard<std::mutex> l(lock_);
