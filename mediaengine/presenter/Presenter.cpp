@@ -290,6 +290,7 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
         startAtTarget_ = (flags & 1) == 0;
         awaitingSeek_ = true;
         bufferLevel_ = 0;
+        NewPositionLocked();
         if (state_ == kPlayPlaying || state_ == kPlayEnded) state_ = kPlayBuffering;
     }
     StopAudio();
@@ -350,6 +351,10 @@ bool Presenter::Present() {
         decoding = !pipelineFailed_;
     }
     const int64_t lead = decoding && output->TakesPictures() ? kPictureLeadNs : 0;
+    // Pictures of the engine's pipeline, whose first at a new position shows before playing
+    // starts.
+    const bool pipelinePictures = decoding && !external && output->TakesPictures();
+    int64_t waitClock = INT64_MIN;
     // Pictures handed out ahead before whose time came.
     std::vector<int64_t> reached;
     int64_t clock = INT64_MIN;
@@ -364,15 +369,13 @@ bool Presenter::Present() {
             if (heard != INT64_MIN) originMedia_ = heard;
             originWall_ = now;
         }
+        const bool decodingPictures = pipelinePictures && sawH264_;
         if (state_ == kPlayBuffering && playRequested_) {
-            if (ReadyLocked()) {
+            if (!readyLatch_) readyLatch_ = ReadyLocked();
+            if (readyLatch_ && !HoldBackLocked(now, decodingPictures)) {
+                readyLatch_ = false;
                 if (!clockSet_ && HasMediaLocked()) {
-                    int64_t first = INT64_MAX;
-                    if (!audio_.empty()) first = std::min(first, audio_.front()->time);
-                    if (!video_.empty()) first = std::min(first, DueTime(video_.front()));
-                    // What the engine decodes from the key frame before a seek's target plays
-                    // from the target.
-                    originMedia_ = decoding && startAtTarget_ ? std::max(first, seekTarget_) : first;
+                    originMedia_ = StartPointLocked(decoding);
                     startAtTarget_ = false;
                     clockSet_ = true;
                 }
@@ -433,6 +436,14 @@ bool Presenter::Present() {
             }
         } else if (state_ == kPlayEnded) {
             clock = ClockLocked(now);
+        } else if ((waitClock = FirstPictureClockLocked(decodingPictures)) != INT64_MIN) {
+            // The pictures up to the first at the position go to the pipeline while the clock
+            // stands at its start; the sound waits for the start.
+            while (!video_.empty() && FeedTime(video_.front()) <= waitClock + lead) {
+                lastVideoOut_ = std::max(lastVideoOut_, DueTime(video_.front()));
+                due.push_back(video_.front());
+                video_.pop_front();
+            }
         }
     }
     // The play state first: a picture shows once the stream plays.
@@ -482,8 +493,8 @@ bool Presenter::Present() {
         lastPipelinePicture_ = std::max(lastPipelinePicture_, toPipeline);
     }
     bool soundEnded = false;
-    const std::vector<int64_t> fromPipeline =
-        ServicePipeline(output, drain, playing ? clock : INT64_MIN, &soundEnded);
+    const std::vector<int64_t> fromPipeline = ServicePipeline(output, drain, playing ? clock : waitClock, &soundEnded,
+                                                              nullptr, !playing && waitClock != INT64_MIN);
     if (soundEnded && output) output->SoundEnded();
     if (decoding) StartAudio();
     for (int64_t t : fromPipeline)
@@ -502,7 +513,17 @@ bool Presenter::Present() {
         NoteShownLocked(shown);
     }
     ReportChanges(events);
+    bool handed;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        handed = firstPictureHanded_;
+    }
     if (output) output->ShowHandedPictures();
+    if (handed) {
+        // What was handed before this step's showing is on screen now.
+        std::lock_guard<std::mutex> l(lock_);
+        if (firstPictureHanded_) firstPicturePending_ = false;
+    }
     if (pauseHere) Pause();
     if (trickEnded) EndTrickPlayInternal(kTrickEndEOS);
     return !due.empty();
@@ -510,6 +531,7 @@ bool Presenter::Present() {
 
 void Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
     const int64_t now = Now();
+    if (!times.empty()) firstPictureHanded_ = true;
     for (int64_t t : times) {
         lastFrameTime_ = t;
         lastShown_ = std::max(lastShown_, t);
@@ -596,6 +618,7 @@ void Presenter::Flush() {
         clockRunning_ = false;
         // A new start: the smaller buffer is wanted again.
         bufferLevel_ = 0;
+        NewPositionLocked();
     }
     StopAudio();
     FlushPipeline(INT64_MIN);
@@ -702,6 +725,42 @@ bool Presenter::ReadyLocked() const {
     const int32_t buffered = BufferedMsLocked();
     const bool ready = buffered >= threshold || endOfData_ || (startEarly_ && buffered > initialBufferMs_);
     return ready && reports_.AllowStart();
+}
+
+void Presenter::NewPositionLocked() {
+    readyLatch_ = false;
+    firstPicturePending_ = true;
+    firstPictureHanded_ = false;
+    positionSetNs_ = Now();
+}
+
+int64_t Presenter::StartPointLocked(bool decoding) const {
+    if (!HasMediaLocked()) return INT64_MIN;
+    int64_t first = INT64_MAX;
+    if (!audio_.empty()) first = std::min(first, audio_.front()->time);
+    if (!video_.empty()) first = std::min(first, DueTime(video_.front()));
+    // What the engine decodes from the key frame before a seek's target plays from the target.
+    return decoding && startAtTarget_ ? std::max(first, seekTarget_) : first;
+}
+
+int64_t Presenter::FirstPictureClockLocked(bool decodingPictures) {
+    if (state_ != kPlayBuffering || !playRequested_ || !decodingPictures || !firstPicturePending_ ||
+        firstPictureHanded_)
+        return INT64_MIN;
+    if (!clockSet_) {
+        if (video_.empty()) return INT64_MIN;
+        originMedia_ = StartPointLocked(true);
+        startAtTarget_ = false;
+        clockSet_ = true;
+        clockRunning_ = false;
+    }
+    return originMedia_;
+}
+
+bool Presenter::HoldBackLocked(int64_t now, bool decodingPictures) {
+    if (!decodingPictures || !firstPicturePending_) return false;
+    if (positionSetNs_ == INT64_MIN) positionSetNs_ = now;
+    return now - positionSetNs_ <= kFirstPictureWaitNs;
 }
 
 void Presenter::SetStartEarly() {

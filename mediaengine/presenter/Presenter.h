@@ -331,8 +331,10 @@ private:
     // it), and hands the output the pictures that the clock reached (INT64_MIN: it stands,
     // nothing is shown); the times of the pictures shown. *soundEnded: the drain ended the
     // sound (for SoundEnded); *next: the time of the next picture decoded (INT64_MAX: none).
+    // firstOnly: the first picture decoded from the position on, whatever its time, and no
+    // more (shown while playing waits to start).
     std::vector<int64_t> ServicePipeline(PresenterOutput* output, bool drain, int64_t clock, bool* soundEnded,
-                                         int64_t* next = nullptr);
+                                         int64_t* next = nullptr, bool firstOnly = false);
     // Under pipelineLock_: the picture now on screen, for the reports of its size and kind.
     void NoteOnScreenLocked(VideoBuffer* picture);
     // Whether the pipeline takes samples now (made, not failed).
@@ -398,6 +400,20 @@ private:
     // dry, else the smaller of it and the initial buffer time), the stream's end, or an early
     // start the streamer asked for; never while the pipeline holds it back.
     bool ReadyLocked() const;
+    // A position was set (a seek, a flush, trick play's restart): its first picture is to be
+    // shown before playing starts, and whether it is ready is asked anew.
+    void NewPositionLocked();
+    // Where the clock starts from what is held (INT64_MIN: nothing held); `decoding`: the
+    // engine's pipeline decodes from the key frame before a seek's target, which plays from the
+    // target.
+    int64_t StartPointLocked(bool decoding) const;
+    // While playing waits to start and the position's first picture is still to come from the
+    // pipeline: the clock's start (fixed from now on), else INT64_MIN.
+    int64_t FirstPictureClockLocked(bool decodingPictures);
+    // Whether playing waits for the position's first picture to be on screen, for at most
+    // kFirstPictureWaitNs after the position was set.
+    bool HoldBackLocked(int64_t now, bool decodingPictures);
+    static constexpr int64_t kFirstPictureWaitNs = 2000000000;
     // Waits for a wake or until `ms` passed.
     void SleepHeartbeat(int64_t ms);
     // Held by the heartbeat while it uses the output; SetOutput waits for it (counted while it
@@ -546,6 +562,14 @@ private:
     // The buffer level last told to the listeners (0: none yet).
     int32_t bufferLevel_ = 0;
     bool startEarly_ = false;
+    // Whether playing may start, once found (until it starts or a new position is set).
+    bool readyLatch_ = false;
+    // The position's first picture: not yet on screen; handed to the output (it is on screen
+    // once the host's next step showed what was handed); when the position was set
+    // (INT64_MIN: at the first wait).
+    bool firstPicturePending_ = true;
+    bool firstPictureHanded_ = false;
+    int64_t positionSetNs_ = INT64_MIN;
 
     // Trick play: the rate (0: none), the media time its clock counts from, the code the
     // stream's end came with, an end for the host's step to handle (an error of the streamer's

@@ -227,7 +227,7 @@ void Presenter::ReleaseCandidateLocked() {
 }
 
 std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool drain, int64_t clock, bool* soundEnded,
-                                                int64_t* next) {
+                                                int64_t* next, bool firstOnly) {
     std::vector<int64_t> shown;
     *soundEnded = false;
     if (next) *next = INT64_MAX;
@@ -243,7 +243,8 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
         }
         if (clock != INT64_MIN && pipelineVideo_) {
             media::VideoFrame frame;
-            while (pipeline_->GetVideoFrame(clock, frame, false)) {
+            // A new position's first picture is taken whatever its time, and alone.
+            while ((!firstOnly || shown.empty()) && pipeline_->GetVideoFrame(clock, frame, firstOnly)) {
                 if (!frame.picture) {
                     pipeline_->ReleaseVideoFrame(frame);
                 } else if (frame.time < showFrom_) {

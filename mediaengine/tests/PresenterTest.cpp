@@ -1435,9 +1435,10 @@ TEST(PresenterPipeline, AHeartbeatPassFeedsAtMostTheBudgetAndTheOutputsRefreshPa
         PresenterGone gone{engine, presenter};
         presenter->SetClock(&CaseClock::Read, &clock);
         StartPlaying(engine, presenter, source, output, samples);
-        // The host's step starts the clock at the first picture and makes the pipeline.
-        presenter->Present();
-        ASSERT_EQ(presenter->State(), kPlayPlaying);
+        // The host's steps make the pipeline and show the first picture; the next starts the
+        // clock there.
+        ASSERT_TRUE(WaitFor(presenter, [&] { return presenter->State() == kPlayPlaying; }, true));
+        const int first = output.pictures;
         // Two seconds on, some fifty pictures are due; nothing wakes the heartbeat but the
         // delivery's end.
         clock.ns += 2000 * kMs;
@@ -1448,10 +1449,84 @@ TEST(PresenterPipeline, AHeartbeatPassFeedsAtMostTheBudgetAndTheOutputsRefreshPa
         // On until the heartbeat showed a picture; then the clock stands and the refreshes go on.
         EXPECT_TRUE(WaitFor(presenter, [&] {
             clock.ns += 5 * kMs;
-            return output.pictures > 0;
+            return output.pictures > first;
         }, false));
         const int before = output.refreshes;
         EXPECT_TRUE(WaitFor(presenter, [&] { return output.refreshes >= before + 5; }, false));
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// An output that keeps the times of the pictures handed to it on the host's steps.
+class TimedPictureOutput : public FakeOutput {
+public:
+    bool TakesPictures() override { return true; }
+    void PresentPicture(VideoBuffer*, int64_t time) override { times.push_back(time); }
+    std::vector<int64_t> times;
+};
+
+// After a seek the pipeline decodes from the key frame before the target while the clock stands:
+// the first picture from the target on is shown first, and playing starts at the host's next
+// step, once it is on screen. A position whose pictures do not come starts playing two seconds
+// after it was set, whatever it holds.
+TEST(PresenterPipeline, PlayingStartsOnceThePositionsFirstPictureIsOnScreen) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "3");
+        ASSERT_FALSE(samples.empty());
+        const int64_t first = FirstPictureTime(samples);
+        ASSERT_NE(first, INT64_MAX);
+        CaseClock clock;
+        FakeSource source;
+        TimedPictureOutput output;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        presenter->SetClock(&CaseClock::Read, &clock);
+        StartPlaying(engine, presenter, source, output, samples);
+        ASSERT_TRUE(WaitFor(presenter, [&] { return presenter->State() == kPlayPlaying; }, true));
+        ASSERT_FALSE(output.times.empty());
+        EXPECT_EQ(output.times.front(), first);
+
+        // Between two key frames: the streamer sends again from the one before.
+        const int64_t target = first + 1500 * kMs;
+        presenter->Seek(-1, target, 0);
+        presenter->OnSeekDone(target, 0);
+        std::vector<DeliveredSample> again;
+        for (const DeliveredSample& d : samples)
+            if (d.kind != kMediaVideo || d.time >= first + 1000 * kMs || d.type == kSampleAVCConfig) again.push_back(d);
+        PushSamples(engine, presenter, again);
+        presenter->EndOfData(kSuccess);
+        output.times.clear();
+        ASSERT_TRUE(WaitFor(presenter, [&] {
+            EXPECT_NE(presenter->State(), kPlayPlaying) << "playing before a picture of the target was shown";
+            return !output.times.empty();
+        }, true));
+        EXPECT_GE(output.times.front(), target);
+        EXPECT_LT(output.times.front(), target + 40 * kMs);
+        EXPECT_NE(presenter->State(), kPlayPlaying);
+        presenter->Present();
+        EXPECT_EQ(presenter->State(), kPlayPlaying);
+
+        // No picture comes for this position: playing waits for it two seconds of the clock.
+        presenter->Seek(-1, target, 0);
+        presenter->OnSeekDone(target, 0);
+        std::vector<DeliveredSample> configuration;
+        for (const DeliveredSample& d : samples)
+            if (d.type == kSampleAVCConfig) configuration.push_back(d);
+        ASSERT_FALSE(configuration.empty());
+        PushSamples(engine, presenter, configuration);
+        presenter->EndOfData(kSuccess);
+        for (int i = 0; i < 20; ++i) presenter->Present();
+        EXPECT_NE(presenter->State(), kPlayPlaying);
+        clock.ns += 2000 * kMs;
+        presenter->Present();
+        EXPECT_NE(presenter->State(), kPlayPlaying);
+        clock.ns += 1 * kMs;
+        presenter->Present();
+        EXPECT_EQ(presenter->State(), kPlayPlaying);
     }
     engine->Release();
     Kernel::Release();
