@@ -241,6 +241,7 @@ int32_t Presenter::Pause() {
         playRequested_ = false;
         SetStateLocked(kPlayPaused, changes);
     }
+    HoldPipeline();
     if (PresenterOutput* out = output_) out->Pause(true);
     Report(changes, 0);
     return kSuccess;
@@ -355,6 +356,7 @@ bool Presenter::Present() {
     // starts.
     const bool pipelinePictures = decoding && !external && output->TakesPictures();
     int64_t waitClock = INT64_MIN;
+    bool started = false, heldDry = false;
     // Pictures handed out ahead before whose time came.
     std::vector<int64_t> reached;
     int64_t clock = INT64_MIN;
@@ -374,6 +376,7 @@ bool Presenter::Present() {
             if (!readyLatch_) readyLatch_ = ReadyLocked();
             if (readyLatch_ && !HoldBackLocked(now, decodingPictures)) {
                 readyLatch_ = false;
+                started = true;
                 if (!clockSet_ && HasMediaLocked()) {
                     originMedia_ = StartPointLocked(decoding);
                     startAtTarget_ = false;
@@ -430,6 +433,7 @@ bool Presenter::Present() {
                 } else {
                     originMedia_ = clock;
                     clockRunning_ = false;
+                    heldDry = external;
                     SetStateLocked(kPlayBuffering, changes);
                     level = bufferLevel_ = kBufferEmpty;
                 }
@@ -446,6 +450,9 @@ bool Presenter::Present() {
             }
         }
     }
+    // A pipeline playing by itself waits while this one does.
+    if (started) ReleaseHeldPipeline();
+    if (heldDry) HoldPipeline();
     // The play state first: a picture shows once the stream plays.
     Report(changes, level);
     std::vector<PresenterEvents*> events;

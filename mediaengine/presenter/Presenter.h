@@ -381,6 +381,12 @@ private:
     bool ExternalDrained();
     void SubmitPendingLocked();
     void ReleaseCandidateLocked();
+    // Playing waits (a new pipeline or position with queues of a limit, a pause, a pipeline of
+    // its own running dry): the pipeline is told once until it is released, which a pipeline
+    // playing by itself is when playing starts.
+    void HoldPipelineLocked();
+    void HoldPipeline();
+    void ReleaseHeldPipeline();
     // The audio chain (PresenterSinks.cpp). StartAudio connects the first node with the pull
     // interface when the pipeline has sound; StopAudio disconnects it.
     void StartAudio();
@@ -460,6 +466,11 @@ private:
     DecoderProvider* decoders_ = nullptr;
     bool pipelineFailed_ = false;
     bool drainRequested_ = false;
+    bool pipelineHeld_ = false;
+    // What the next pipeline is made with: its queues' limit (the buffer time, at most 3 s;
+    // 0: none) and the slow-motion rate set (0: none).
+    uint32_t streamLimitMs_ = 0;
+    float streamSlowRate_ = 0;
     std::vector<MediaSample*> pendingVideo_;
     std::vector<MediaSample*> pendingAudio_;
     // A transport stream repeats its configurations; the decoders need each once.

@@ -14,8 +14,8 @@
 
 namespace {
 
-// The pipeline takes what the presenter hands out when it is due: its queues need no limit.
-constexpr uint32_t kNoQueueLimit = 0;
+// The most a pipeline's queues hold, ms, however long the buffer time.
+constexpr int32_t kMostQueueMs = 3000;
 // The engine's AAC decoder delivers 44.1 kHz stereo 16-bit whatever the stream codes.
 constexpr AudioLayout kEngineSoundLayout{44100, 2, 2};
 
@@ -57,6 +57,7 @@ bool Presenter::TakeExternalLocked(IDecoder* candidate, uint32_t videoCodec, uin
     format.audioCodec = audioCodec;
     format.listener = &reports_;
     format.ownerSink = static_cast<PictureFactory*>(pool_.get());
+    format.bufferLimitMs = streamLimitMs_;
     // It keeps its own clock and queues.
     format.decodeMode = DecodePipeline::kDecodeModeRefused;
     StreamOutputInfo out;
@@ -84,6 +85,30 @@ void Presenter::PipelineTakenLocked(const StreamOutputInfo& out) {
     // A new pipeline's decoders are told once its first picture is on screen.
     videoKind_ = out.videoDecoderKind;
     modesChanged_ = true;
+    pipelineHeld_ = false;
+    // With queues of a limit it waits until playing starts.
+    if (streamLimitMs_ != 0) HoldPipelineLocked();
+    // Slow motion set before: a pipeline that plays by itself plays at its rate when it can.
+    if (external_ && streamSlowRate_ > 0 && pipeline_->CanSetRate(streamSlowRate_))
+        pipeline_->SetRate(true, streamSlowRate_);
+}
+
+void Presenter::HoldPipelineLocked() {
+    if (!pipeline_ || pipelineHeld_) return;
+    pipeline_->OnStartupLatencySet();
+    pipelineHeld_ = true;
+}
+
+void Presenter::ReleaseHeldPipeline() {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    if (!pipeline_ || !external_ || !pipelineHeld_) return;
+    pipeline_->QueryReady();
+    pipelineHeld_ = false;
+}
+
+void Presenter::HoldPipeline() {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    HoldPipelineLocked();
 }
 
 bool Presenter::ExternalTime(int64_t* time) {
@@ -123,7 +148,7 @@ bool Presenter::NewStreamLocked(PresenterOutput* output, uint32_t videoCodec, ui
         format.videoCodec = videoCodec;
         format.audioCodec = audioCodec;
         if (audioCodec != kCodecNone) format.audio = kEngineSoundLayout;
-        format.bufferLimitMs = kNoQueueLimit;
+        format.bufferLimitMs = streamLimitMs_;
         format.listener = &reports_;
         format.ownerSink = static_cast<PictureFactory*>(pool_.get());
         format.decodeMode = DecodePipeline::kDecodeModeEngine;
@@ -181,10 +206,14 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioForma
     const bool video = DecodableVideo(s);
     const bool sound = !video;
     bool h264, aac;
+    uint32_t limit;
+    float slow;
     {
         std::lock_guard<std::mutex> state(lock_);
         h264 = sawH264_;
         aac = sawAac_;
+        limit = uint32_t(std::min(bufferMs_, kMostQueueMs));
+        slow = trickRate_ > 0 && trickRate_ < 1 ? trickRate_ : 0;
     }
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
@@ -194,6 +223,8 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioForma
             const uint32_t a = (sound || aac) && output->TakesSound() ? kCodecAAC : kCodecNone;
             provider_ = output->PictureProvider();
             decoders_ = output->VideoDecoders();
+            streamLimitMs_ = limit;
+            streamSlowRate_ = slow;
             if (!NewStreamLocked(output, v, a)) {
                 pipelineFailed_ = true;
                 return false;
@@ -326,6 +357,8 @@ void Presenter::FlushPipeline(int64_t showFrom) {
     if (pipeline_) pipeline_->Flush(showFrom != INT64_MIN ? showFrom : media::kTimeNotSet);
     drainRequested_ = false;
     pictureShown_ = false;
+    // A new position: a pipeline with queues of a limit waits until playing starts again.
+    if (streamLimitMs_ != 0) HoldPipelineLocked();
 }
 
 void Presenter::DropPipeline() {
@@ -338,6 +371,7 @@ void Presenter::DropPipeline() {
     DestroyPipelineLocked(pipeline_);
     pipeline_ = nullptr;
     external_ = false;
+    pipelineHeld_ = false;
     pipelineVideo_ = pipelineSound_ = false;
     pcmRate_ = 0;
     pipelineFailed_ = false;

@@ -1808,4 +1808,91 @@ TEST(PresenterPipeline, AnOutputsDecoderOfTheWholeStreamPresentsOnItsOwnClockWhe
     Kernel::Release();
 }
 
+namespace {
+
+// A decoder of the whole stream that logs what it is told while playing waits and of the rate.
+class HoldingDecoder final : public SoftwareDecoderBehind {
+public:
+    HoldingDecoder(IEngine* engine, std::vector<std::string>* log) : SoftwareDecoderBehind(engine), log_(log) {}
+    bool GetCapabilities(void*, DecoderCapabilities& c) override {
+        AddVideoCodec(c, kCodecH264);
+        c.word = 1;
+        return true;
+    }
+    bool Configure(const EngineStreamFormat& f, StreamOutputInfo& out) override {
+        log_->push_back("limit " + std::to_string(f.bufferLimitMs));
+        return SoftwareDecoderBehind::Configure(f, out);
+    }
+    media::TimeStamp GetPlaybackTime() override { return media::kEndReached; }
+    void OnStartupLatencySet() override { log_->push_back("hold"); }
+    bool QueryReady() override {
+        log_->push_back("release");
+        return true;
+    }
+    bool CanSetRate(float rate) override { return rate == 0.5f; }
+    void SetRate(bool on, float rate) override {
+        log_->push_back(std::string(on ? "rate on " : "rate off ") + std::to_string(int(rate * 100)) + "%");
+    }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class HoldingOutput : public PictureOutput {
+public:
+    explicit HoldingOutput(IEngine* engine) : engine_(engine) {}
+    IDecoder* CreateDecoder(uint32_t) override { return new HoldingDecoder(engine_, &log); }
+    std::vector<std::string> log;
+
+private:
+    IEngine* engine_;
+};
+
+}  // namespace
+
+// A pipeline playing by itself made with queues of a limit (the buffer time, at most 3 s) is
+// held until playing starts, and released then; a pause holds it again and the play releases
+// it. Without a buffer time its queues have no limit and it is held only by the pause. Slow
+// motion set before it was made reaches it when it can play at that rate.
+TEST(PresenterPipeline, APipelineOfItsOwnIsHeldWhilePlayingWaitsAndTakesTheSlowMotionRate) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "1");
+        ASSERT_FALSE(samples.empty());
+        struct Case {
+            int32_t bufferMs;
+            float slow;
+            std::vector<std::string> atStart;
+        } cases[] = {{5000, 0.5f, {"limit 3000", "hold", "rate on 50%", "release"}},
+                     {1000, 0.25f, {"limit 1000", "hold", "release"}},
+                     {0, 0, {"limit 0"}}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.bufferMs);
+            CaseClock clock;
+            FakeSource source;
+            HoldingOutput output(engine);
+            auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+            ASSERT_NE(presenter, nullptr);
+            PresenterGone gone{engine, presenter};
+            presenter->SetClock(&CaseClock::Read, &clock);
+            presenter->SetBufferTimeMs(c.bufferMs);
+            ASSERT_TRUE(PlayWhole(engine, presenter, source, output, samples, 1));
+            if (c.slow != 0) EXPECT_EQ(presenter->SetTrickPlay(c.slow), kSuccess);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            PresentUntil(presenter, until, [&] { return presenter->State() == kPlayPlaying; });
+            ASSERT_EQ(presenter->State(), kPlayPlaying);
+            EXPECT_EQ(output.log, c.atStart);
+            output.log.clear();
+            presenter->Pause();
+            presenter->Play();
+            PresentUntil(presenter, until, [&] { return presenter->State() == kPlayPlaying; });
+            EXPECT_EQ(output.log, (std::vector<std::string>{"hold", "release"}));
+            presenter->SetOutput(nullptr);
+        }
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
 }  // namespace
