@@ -1878,7 +1878,9 @@ TEST(PresenterPipeline, APipelineOfItsOwnIsHeldWhilePlayingWaitsAndTakesTheSlowM
             presenter->SetClock(&CaseClock::Read, &clock);
             presenter->SetBufferTimeMs(c.bufferMs);
             ASSERT_TRUE(PlayWhole(engine, presenter, source, output, samples, 1));
-            if (c.slow != 0) EXPECT_EQ(presenter->SetTrickPlay(c.slow), kSuccess);
+            if (c.slow != 0) {
+                EXPECT_EQ(presenter->SetTrickPlay(c.slow), kSuccess);
+            }
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             PresentUntil(presenter, until, [&] { return presenter->State() == kPlayPlaying; });
             ASSERT_EQ(presenter->State(), kPlayPlaying);
