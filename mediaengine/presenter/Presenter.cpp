@@ -290,7 +290,6 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
         seekTarget_ = timeNs;
         startAtTarget_ = (flags & 1) == 0;
         awaitingSeek_ = true;
-        bufferLevel_ = 0;
         NewPositionLocked();
         if (state_ == kPlayPlaying || state_ == kPlayEnded) state_ = kPlayBuffering;
     }
@@ -386,11 +385,14 @@ bool Presenter::Present() {
                 clockRunning_ = true;
                 RestartAudioClockLocked();
                 SetStateLocked(kPlayPlaying, changes);
-                level = kBufferHigh;
+                // The buffer state is told again from the start on, filling after running dry.
+                bufferLevel_ = 0;
+                if (bufferState_ == kBufferEmpty) bufferState_ = kBufferLow;
                 startEarly_ = false;
             }
         }
-        if (level) bufferLevel_ = level;
+        // Before what is due goes: the buffer is what is held.
+        if (const int32_t told = UpdateBufferStateLocked()) level = told;
         if (state_ == kPlayPlaying) {
             clock = ClockLocked(now);
             while (!picturesAhead_.empty() && picturesAhead_.front() <= clock) {
@@ -435,7 +437,7 @@ bool Presenter::Present() {
                     clockRunning_ = false;
                     heldDry = external;
                     SetStateLocked(kPlayBuffering, changes);
-                    level = bufferLevel_ = kBufferEmpty;
+                    level = bufferLevel_ = bufferState_ = kBufferEmpty;
                 }
             }
         } else if (state_ == kPlayEnded) {
@@ -623,8 +625,6 @@ void Presenter::Flush() {
         endOfData_ = false;
         clockSet_ = false;
         clockRunning_ = false;
-        // A new start: the smaller buffer is wanted again.
-        bufferLevel_ = 0;
         NewPositionLocked();
     }
     StopAudio();
@@ -642,23 +642,37 @@ void Presenter::PushSample(MediaSample* s, bool moreToCome) {
         }
     } wakeAfter{this, !moreToCome};
     if (!s) return;
-    std::lock_guard<std::mutex> l(lock_);
-    startEarly_ = false;
-    // What the streamer sent before it applied a seek belongs to the old position.
-    if (awaitingSeek_) {
-        s->Release();
-        return;
+    int32_t told = 0;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        startEarly_ = false;
+        // What the streamer sent before it applied a seek belongs to the old position.
+        if (awaitingSeek_) {
+            s->Release();
+            return;
+        }
+        if (s->kind == kMediaVideo && (s->videoCodec == kCodecH264 || s->videoCodec == 0) && IsVideo(s)) sawH264_ = true;
+        if (IsVideo(s) && s->sampleType != kSampleAVCConfig && latestVideo_ != INT64_MAX)
+            latestVideo_ = std::max<int64_t>(latestVideo_, s->time);
+        if (s->kind == kMediaAudio && s->audioCodec == kCodecAAC) sawAac_ = true;
+        std::deque<MediaSample*>* q = IsAudio(s) ? &audio_ : IsVideo(s) ? &video_ : IsData(s) ? &data_ : nullptr;
+        if (!q) {
+            s->Release();
+            return;
+        }
+        q->push_back(s);
+        sawAudio_ |= q == &audio_;
+        // The sound fills the buffer (the pictures, in a stream without sound).
+        if (q == &audio_ || (q == &video_ && !sawAudio_)) {
+            if (bufferFullNs_ == INT64_MAX) {
+                told = UpdateBufferStateLocked();
+            } else if (s->time > bufferFullNs_ && bufferState_ != kBufferHigh) {
+                bufferState_ = kBufferHigh;
+                if (bufferMs_ != 0) told = bufferLevel_ = kBufferHigh;
+            }
+        }
     }
-    if (s->kind == kMediaVideo && (s->videoCodec == kCodecH264 || s->videoCodec == 0) && IsVideo(s)) sawH264_ = true;
-    if (IsVideo(s) && s->sampleType != kSampleAVCConfig && latestVideo_ != INT64_MAX)
-        latestVideo_ = std::max<int64_t>(latestVideo_, s->time);
-    if (s->kind == kMediaAudio && s->audioCodec == kCodecAAC) sawAac_ = true;
-    std::deque<MediaSample*>* q = IsAudio(s) ? &audio_ : IsVideo(s) ? &video_ : IsData(s) ? &data_ : nullptr;
-    if (!q) {
-        s->Release();
-        return;
-    }
-    q->push_back(s);
+    if (told) Report({}, told);
 }
 
 void Presenter::AttachSource(StreamSource* source) {
@@ -707,6 +721,8 @@ void Presenter::EndOfData(int32_t result) {
         // new position has its own end (a drain asked for now would stop its pictures).
         if (!awaitingSeek_) {
             endOfData_ = true;
+            // Nothing more comes: what is held is all there is.
+            bufferState_ = kBufferHigh;
             // No more pictures come: the sound plays out whatever they reached.
             latestVideo_ = INT64_MAX;
         }
@@ -735,6 +751,9 @@ bool Presenter::ReadyLocked() const {
 }
 
 void Presenter::NewPositionLocked() {
+    // A new start: the smaller buffer is wanted again, and the buffer state is found anew.
+    bufferLevel_ = bufferState_ = 0;
+    bufferFullNs_ = bufferTargetNs_ = INT64_MAX;
     readyLatch_ = false;
     firstPicturePending_ = true;
     firstPictureHanded_ = false;
@@ -768,6 +787,32 @@ bool Presenter::HoldBackLocked(int64_t now, bool decodingPictures) {
     if (!decodingPictures || !firstPicturePending_) return false;
     if (positionSetNs_ == INT64_MIN) positionSetNs_ = now;
     return now - positionSetNs_ <= kFirstPictureWaitNs;
+}
+
+int32_t Presenter::UpdateBufferStateLocked() {
+    int64_t earliest = INT64_MAX;
+    if (!audio_.empty()) earliest = std::min(earliest, audio_.front()->time);
+    if (!video_.empty()) earliest = std::min(earliest, DueTime(video_.front()));
+    const int64_t bt = int64_t(bufferMs_) * 1000000;
+    int64_t buffered = 0;
+    if (earliest != INT64_MAX) {
+        // From where playing starts while it waits to, else from what is held.
+        int64_t base = earliest;
+        if (state_ == kPlayBuffering && clockSet_)
+            base = originMedia_;
+        else if (state_ == kPlayBuffering && startAtTarget_ && seekTarget_ != INT64_MIN)
+            base = std::max(earliest, seekTarget_);
+        constexpr int64_t kFullBeyondNs = 5000000000;
+        bufferFullNs_ = base + std::min(bt + kFullBeyondNs, 2 * bt);
+        bufferTargetNs_ = base + bt;
+        buffered = LastQueuedTimeLocked() - base;
+    }
+    // (Once the stream's end came nothing more fills it.)
+    if (buffered < bt && bufferState_ != kBufferEmpty && bufferState_ != kBufferLow && source_ && !endOfData_)
+        bufferState_ = kBufferLow;
+    if (bufferLevel_ == bufferState_) return 0;
+    bufferLevel_ = bufferState_;
+    return bufferLevel_;
 }
 
 void Presenter::SetStartEarly() {

@@ -409,6 +409,10 @@ private:
     // A position was set (a seek, a flush, trick play's restart): its first picture is to be
     // shown before playing starts, and whether it is ready is asked anew.
     void NewPositionLocked();
+    // The buffer's state from what is held: filling while less than the buffer time is held
+    // (unless running dry), full once a sample came past the buffer time and as much again (at
+    // most 5 s more); the level to tell the listeners when it changed (0: unchanged).
+    int32_t UpdateBufferStateLocked();
     // Where the clock starts from what is held (INT64_MIN: nothing held); `decoding`: the
     // engine's pipeline decodes from the key frame before a seek's target, which plays from the
     // target.
@@ -570,8 +574,15 @@ private:
     StreamMediaInfo info_;
     // A size the pipeline reported, for the next report of changes (0: none).
     int32_t pendingWidth_ = 0, pendingHeight_ = 0;
-    // The buffer level last told to the listeners (0: none yet).
+    // The buffer level last told to the listeners (0: none yet, or to be told again), the level
+    // the presenter is at (0: none yet), and the times of the latest sample held that fill the
+    // buffer time and that make it full (INT64_MAX: none yet).
     int32_t bufferLevel_ = 0;
+    int32_t bufferState_ = 0;
+    int64_t bufferTargetNs_ = INT64_MAX;
+    int64_t bufferFullNs_ = INT64_MAX;
+    // Whether the stream has sound (its samples then fill the buffer).
+    bool sawAudio_ = false;
     bool startEarly_ = false;
     // Whether playing may start, once found (until it starts or a new position is set).
     bool readyLatch_ = false;

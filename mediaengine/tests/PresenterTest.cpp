@@ -164,16 +164,18 @@ TEST_F(PresenterCase, APlayWaitsForItsBufferThenHandsOutWhatIsDueInEachTracksOrd
     Push(kMediaVideo, kSampleFrame, 500 * kMs);
     EXPECT_EQ(presenter->Play(), kSuccess);
     EXPECT_EQ(source.states, std::vector<int32_t>{2});
-    // Half a second held, a second wanted: nothing yet.
+    // Half a second held, a second wanted: nothing yet, the buffer fills.
     EXPECT_FALSE(presenter->Present());
     EXPECT_TRUE(output.shown.empty());
-    EXPECT_TRUE(events.log.empty());
-    // Enough held: it plays from the first sample; sound goes out ahead of the clock.
+    EXPECT_EQ(events.log, std::vector<std::string>{"buffer 2"});
+    // Enough held: the sound past the buffer time and as much again fills it; it plays from the
+    // first sample, the buffer state told again; sound goes out ahead of the clock.
     Push(kMediaAudio, kSampleAudioFrame, kFar);
+    EXPECT_EQ(events.log.back(), "buffer 3");
     Push(kMediaVideo, kSampleFrame, kFar);
     EXPECT_TRUE(presenter->Present());
     EXPECT_EQ(output.shown, (std::vector<std::string>{"9@0", "4@0", "11@0", "2@0", "2@200"}));
-    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "buffer 3", "decoder 0 0"}));
+    EXPECT_EQ(events.log, (std::vector<std::string>{"buffer 2", "buffer 3", "state 3", "buffer 3", "decoder 0 0"}));
     EXPECT_EQ(presenter->GetFrameTime(), 0);
 }
 
@@ -184,7 +186,8 @@ TEST_F(PresenterCase, TheEndOfDataPlaysWhatIsLeftAndEndsTheStream) {
     presenter->EndOfData(kSuccess);
     EXPECT_TRUE(presenter->Present());
     EXPECT_EQ(output.shown, std::vector<std::string>{"4@40"});
-    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "state 5", "buffer 3", "decoder 0 0"}));
+    // The end fills the buffer: nothing more comes.
+    EXPECT_EQ(events.log, (std::vector<std::string>{"buffer 2", "state 3", "state 5", "buffer 3", "decoder 0 0"}));
     // A failed end is an error.
     presenter->EndOfData(kNetworkError);
     EXPECT_EQ(events.log.back(), "error " + std::to_string(kNetworkError));
@@ -227,9 +230,40 @@ TEST_F(PresenterCase, APauseStopsTheClockAndThePlayGoesOn) {
     EXPECT_EQ(events.log.back(), "state 4");
     presenter->Play();
     presenter->Present();
-    EXPECT_EQ(events.log.back(), "buffer 3");
+    EXPECT_EQ(std::count(events.log.begin(), events.log.end(), "state 3"), 2);
     EXPECT_EQ(presenter->State(), kPlayPlaying);
     EXPECT_EQ(output.pauses, (std::vector<bool>{false, true, false}));
+}
+
+// The buffer fills while less than the buffer time is held, and is full once the sound came past
+// the buffer time and as much again; each start tells its state again, and a seek finds it anew.
+TEST_F(PresenterCase, TheBufferFillsAndIsFullPastTwiceTheBufferTime) {
+    presenter->SetBufferTimeMs(1000);
+    Push(kMediaAudio, kSampleAudioFrame, 0);
+    EXPECT_EQ(events.log, std::vector<std::string>{"buffer 2"});
+    Push(kMediaAudio, kSampleAudioFrame, 1500 * kMs);
+    Push(kMediaAudio, kSampleAudioFrame, 2000 * kMs);
+    EXPECT_EQ(events.log, std::vector<std::string>{"buffer 2"}) << "full before twice the buffer time";
+    Push(kMediaAudio, kSampleAudioFrame, 2001 * kMs);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"buffer 2", "buffer 3"}));
+    presenter->Play();
+    presenter->Present();
+    EXPECT_EQ(events.log, (std::vector<std::string>{"buffer 2", "buffer 3", "state 3", "buffer 3"}));
+    events.log.clear();
+    presenter->Seek(-1, 60000 * kMs, 1);
+    presenter->OnSeekDone(60000 * kMs, 0);
+    Push(kMediaAudio, kSampleAudioFrame, 60000 * kMs);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"seek 0", "buffer 2"}));
+    // With a buffer time of 0 the buffer is full with the second sample, told with the start.
+    presenter->SetBufferTimeMs(0);
+    presenter->Seek(-1, 0, 1);
+    presenter->OnSeekDone(0, 0);
+    events.log.clear();
+    Push(kMediaAudio, kSampleAudioFrame, 0);
+    Push(kMediaAudio, kSampleAudioFrame, kFar);
+    EXPECT_TRUE(events.log.empty()) << ::testing::PrintToString(events.log);
+    presenter->Present();
+    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "buffer 3"}));
 }
 
 TEST_F(PresenterCase, ASeekDropsWhatCameBeforeTheStreamerAppliedIt) {
@@ -335,7 +369,7 @@ TEST_F(PresenterCase, TimedDataIsToldWhenItsTimeComesAndAPeriodEndPausesWhereAsk
     Push(kMediaVideo, kSampleFrame, kFar);
     presenter->Play();
     EXPECT_TRUE(presenter->Present());
-    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "buffer 3", "data 4", "dictionary ad1 @0",
+    EXPECT_EQ(events.log, (std::vector<std::string>{"buffer 2", "buffer 3", "state 3", "buffer 3", "data 4", "dictionary ad1 @0",
                                                     "switch 0 800000 avc1.42c01e 0 @0", "switch 1 800000 - 7 @0",
                                                     "pause at end 42", "decoder 0 0", "state 4"}));
     EXPECT_EQ(presenter->State(), kPlayPaused);
