@@ -608,6 +608,9 @@ void Presenter::SetVolume(const int32_t* percent) {
     if (!percent) return;
     volume_ = std::clamp(*percent, 0, 100);
     ApplyVolume();
+    // A pipeline that plays its own sound sets its own volume.
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    if (pipeline_) pipeline_->SetVolume(uint8_t(volume_ & 0xFF));
 }
 
 void Presenter::Flush() {

@@ -86,6 +86,7 @@ void Presenter::PipelineTakenLocked(const StreamOutputInfo& out) {
     videoKind_ = out.videoDecoderKind;
     modesChanged_ = true;
     pipelineHeld_ = false;
+    if (pipelineSound_) pipeline_->SetVolume(uint8_t(volume_ & 0xFF));
     // With queues of a limit it waits until playing starts.
     if (streamLimitMs_ != 0) HoldPipelineLocked();
     // Slow motion set before: a pipeline that plays by itself plays at its rate when it can.

@@ -1864,6 +1864,7 @@ public:
         return true;
     }
     bool CanSetRate(float rate) override { return rate == 0.5f; }
+    void SetVolume(uint8_t volume) override { log_->push_back("volume " + std::to_string(volume)); }
     void SetRate(bool on, float rate) override {
         log_->push_back(std::string(on ? "rate on " : "rate off ") + std::to_string(int(rate * 100)) + "%");
     }
@@ -1924,6 +1925,11 @@ TEST(PresenterPipeline, APipelineOfItsOwnIsHeldWhilePlayingWaitsAndTakesTheSlowM
             presenter->Play();
             PresentUntil(presenter, until, [&] { return presenter->State() == kPlayPlaying; });
             EXPECT_EQ(output.log, (std::vector<std::string>{"hold", "release"}));
+            // It plays its own sound, at the presenter's volume.
+            output.log.clear();
+            const int32_t volume = 40;
+            presenter->SetVolume(&volume);
+            EXPECT_EQ(output.log, std::vector<std::string>{"volume 40"});
             presenter->SetOutput(nullptr);
         }
     }
