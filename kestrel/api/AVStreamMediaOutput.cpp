@@ -244,6 +244,11 @@ void AVStreamMediaOutput::Flush() {
     // The presenter flushed its pipeline and let its chain go: the sound primes again from the
     // new position once the chain is connected again.
     if (audio_) audio_->Reset();
+    // A picture handed over for the old position and not yet shown is void too.
+    {
+        std::lock_guard<std::mutex> hold(heldLock_);
+        fresh_ = false;
+    }
     origin_ = INT64_MIN;
     soundConfig_.clear();
     videoConfig_.clear();

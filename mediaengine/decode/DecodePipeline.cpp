@@ -73,13 +73,7 @@ bool DecodePipeline::GetCapabilities(void*, DecoderCapabilities& caps) {
     return true;
 }
 
-void DecodePipeline::DestroyDecoder(IDecoder* decoder) {
-    if (!decoder) return;
-    if (auto* component = dynamic_cast<EngineComponent*>(decoder); component && engine_)
-        engine_->DestroyComponent(component);
-    else
-        delete decoder;
-}
+void DecodePipeline::DestroyDecoder(IDecoder* decoder) { DestroyEngineDecoder(engine_, decoder); }
 
 IDecoder* DecodePipeline::WalkTable(const EngineStreamFormat& copy, StreamOutputInfo& out, int32_t startRow,
                                     int32_t* row) {

@@ -1,5 +1,6 @@
 // The engine's memory of video formats that failed to decode.
 #include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/IDecoder.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/engine/ParameterSetParser.h"
 #include "mediaengine/kernel/IKernel.h"
@@ -18,6 +19,14 @@ ParameterSetParser* MakeParser(int32_t type) {
 }
 
 }  // namespace
+
+void DestroyEngineDecoder(IEngine* engine, IDecoder* decoder) {
+    if (!decoder) return;
+    if (auto* component = dynamic_cast<EngineComponent*>(decoder); component && engine)
+        engine->DestroyComponent(component);
+    else
+        delete decoder;
+}
 
 int32_t CompareFormats(const FormatLimit& a, const FormatLimit& b) {
     if (a.codec != b.codec) return 0;

@@ -7,6 +7,7 @@
 #include "mediaengine/kernel/Mutex.h"
 #include "mediaengine/kernel/UTF8String.h"
 
+class IDecoder;
 class MediaBufferPool;
 class MediaSample;
 class ParameterSetParser;
@@ -72,6 +73,10 @@ public:
 };
 
 // What a presenter answers to IsAnyPresenterActive.
+// Destroys a decoder: through the engine when it is one of its components, else as an object of
+// its maker's (an output's own decoder).
+void DestroyEngineDecoder(IEngine* engine, IDecoder* decoder);
+
 class PresenterActivity {
 public:
     virtual ~PresenterActivity() = default;

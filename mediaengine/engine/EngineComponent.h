@@ -6,6 +6,9 @@ class IEngine;
 // Type numbers of IEngine::CreateComponent.
 enum ComponentType : int32_t {
     kMacGLVideoOutput = 2,
+    // A decoder of a whole stream in hardware that presents by itself; this system's factory
+    // makes none.
+    kHardwareStreamDecoder = 4,
     kDecodePipeline = 5,
     kSoftwareH264Decoder = 7,
     kAudioDecoder = 10,

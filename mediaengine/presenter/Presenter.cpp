@@ -97,7 +97,14 @@ float Presenter::PlaybackRate() {
     return float(rate_);
 }
 
-int64_t Presenter::Now() {
+void Presenter::SetClock(ClockReader reader, void* context) {
+    std::lock_guard<std::mutex> l(wakeLock_);
+    clockContext_ = context;
+    clockReader_ = reader;
+}
+
+int64_t Presenter::Now() const {
+    if (ClockReader reader = clockReader_) return reader(clockContext_.load());
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -170,7 +177,9 @@ void Presenter::SetOutput(PresenterOutput* output) {
     }
     {
         // Not while the heartbeat hands the old output a picture (it takes these in this order).
-        std::lock_guard<std::mutex> using_(outputLock_);
+        ++outputWanted_;
+        std::unique_lock<std::mutex> using_(outputLock_);
+        --outputWanted_;
         std::lock_guard<std::recursive_mutex> feeding(feedLock_);
         if (decoding) {
             std::lock_guard<std::mutex> l(lock_);
@@ -189,6 +198,7 @@ void Presenter::SetOutput(PresenterOutput* output) {
         std::lock_guard<std::mutex> l(lock_);
         output_ = output;
     }
+    WakeHeartbeat();
     if (decoding || Suspended()) {
         const bool suspended = Suspended();
         RebuildAtPosition();
@@ -231,6 +241,7 @@ int32_t Presenter::Pause() {
         playRequested_ = false;
         SetStateLocked(kPlayPaused, changes);
     }
+    HoldPipeline();
     if (PresenterOutput* out = output_) out->Pause(true);
     Report(changes, 0);
     return kSuccess;
@@ -279,6 +290,7 @@ int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
         seekTarget_ = timeNs;
         startAtTarget_ = (flags & 1) == 0;
         awaitingSeek_ = true;
+        NewPositionLocked();
         if (state_ == kPlayPlaying || state_ == kPlayEnded) state_ = kPlayBuffering;
     }
     StopAudio();
@@ -308,6 +320,14 @@ bool Presenter::Present() {
         trickError = trickErrorPending_;
         trickErrorPending_ = false;
     }
+    {
+        std::vector<PresenterEvents*> events;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            events = events_;
+        }
+        HandleDecoderReports(events);
+    }
     if (trickError) {
         EndTrickPlayInternal(kTrickEndError);
         Pause();
@@ -321,13 +341,21 @@ bool Presenter::Present() {
     bool trickEnded = false;
     // Asked outside the lock: the sound's clock is held by the mixer's thread while it pulls.
     int64_t heard = 0;
-    const bool hearing = output && output->HeardTime(&heard);
+    // An external pipeline's own clock, else the output's sound heard.
+    const bool external = ExternalTime(&heard);
+    const bool hearing = external || (output && output->HeardTime(&heard));
+    const bool externalDrained = ExternalDrained();
     bool decoding = false;
     if (output && engine && (output->TakesPictures() || output->TakesSound())) {
         std::lock_guard<std::mutex> l(pipelineLock_);
         decoding = !pipelineFailed_;
     }
     const int64_t lead = decoding && output->TakesPictures() ? kPictureLeadNs : 0;
+    // Pictures of the engine's pipeline, whose first at a new position shows before playing
+    // starts.
+    const bool pipelinePictures = decoding && !external && output->TakesPictures();
+    int64_t waitClock = INT64_MIN;
+    bool started = false, heldDry = false;
     // Pictures handed out ahead before whose time came.
     std::vector<int64_t> reached;
     int64_t clock = INT64_MIN;
@@ -339,19 +367,17 @@ bool Presenter::Present() {
         listeners = listeners_;
         const int64_t now = Now();
         if (hearing && state_ == kPlayPlaying && clockSet_ && clockRunning_) {
-            originMedia_ = heard;
+            if (heard != INT64_MIN) originMedia_ = heard;
             originWall_ = now;
         }
+        const bool decodingPictures = pipelinePictures && sawH264_;
         if (state_ == kPlayBuffering && playRequested_) {
-            const int32_t wanted = clockSet_ ? bufferMs_ : initialBufferMs_;
-            if (endOfData_ || (HasMediaLocked() && BufferedMsLocked() >= wanted)) {
+            if (!readyLatch_) readyLatch_ = ReadyLocked();
+            if (readyLatch_ && !HoldBackLocked(now, decodingPictures)) {
+                readyLatch_ = false;
+                started = true;
                 if (!clockSet_ && HasMediaLocked()) {
-                    int64_t first = INT64_MAX;
-                    if (!audio_.empty()) first = std::min(first, audio_.front()->time);
-                    if (!video_.empty()) first = std::min(first, DueTime(video_.front()));
-                    // What the engine decodes from the key frame before a seek's target plays
-                    // from the target.
-                    originMedia_ = decoding && startAtTarget_ ? std::max(first, seekTarget_) : first;
+                    originMedia_ = StartPointLocked(decoding);
                     startAtTarget_ = false;
                     clockSet_ = true;
                 }
@@ -359,9 +385,14 @@ bool Presenter::Present() {
                 clockRunning_ = true;
                 RestartAudioClockLocked();
                 SetStateLocked(kPlayPlaying, changes);
-                level = kBufferHigh;
+                // The buffer state is told again from the start on, filling after running dry.
+                bufferLevel_ = 0;
+                if (bufferState_ == kBufferEmpty) bufferState_ = kBufferLow;
+                startEarly_ = false;
             }
         }
+        // Before what is due goes: the buffer is what is held.
+        if (const int32_t told = UpdateBufferStateLocked()) level = told;
         if (state_ == kPlayPlaying) {
             clock = ClockLocked(now);
             while (!picturesAhead_.empty() && picturesAhead_.front() <= clock) {
@@ -396,7 +427,7 @@ bool Presenter::Present() {
                     for (MediaSample* s : due)
                         if (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)
                             last = std::max(last, s->time);
-                    if (clock >= last && picturesAhead_.empty()) {
+                    if ((clock >= last && picturesAhead_.empty()) || externalDrained) {
                         // Fast trick play's end plays on normally where the streamer ends it.
                         trickEnded = trickRate_ != 0;
                         if (!FastTrickLocked()) SetStateLocked(kPlayEnded, changes);
@@ -404,14 +435,26 @@ bool Presenter::Present() {
                 } else {
                     originMedia_ = clock;
                     clockRunning_ = false;
+                    heldDry = external;
                     SetStateLocked(kPlayBuffering, changes);
-                    level = kBufferEmpty;
+                    level = bufferLevel_ = bufferState_ = kBufferEmpty;
                 }
             }
         } else if (state_ == kPlayEnded) {
             clock = ClockLocked(now);
+        } else if ((waitClock = FirstPictureClockLocked(decodingPictures)) != INT64_MIN) {
+            // The pictures up to the first at the position go to the pipeline while the clock
+            // stands at its start; the sound waits for the start.
+            while (!video_.empty() && FeedTime(video_.front()) <= waitClock + lead) {
+                lastVideoOut_ = std::max(lastVideoOut_, DueTime(video_.front()));
+                due.push_back(video_.front());
+                video_.pop_front();
+            }
         }
     }
+    // A pipeline playing by itself waits while this one does.
+    if (started) ReleaseHeldPipeline();
+    if (heldDry) HoldPipeline();
     // The play state first: a picture shows once the stream plays.
     Report(changes, level);
     std::vector<PresenterEvents*> events;
@@ -459,13 +502,12 @@ bool Presenter::Present() {
         lastPipelinePicture_ = std::max(lastPipelinePicture_, toPipeline);
     }
     bool soundEnded = false;
-    const std::vector<int64_t> fromPipeline =
-        ServicePipeline(output, drain, playing ? clock : INT64_MIN, &soundEnded);
+    const std::vector<int64_t> fromPipeline = ServicePipeline(output, drain, playing ? clock : waitClock, &soundEnded,
+                                                              nullptr, !playing && waitClock != INT64_MIN);
     if (soundEnded && output) output->SoundEnded();
     if (decoding) StartAudio();
     for (int64_t t : fromPipeline)
         for (PresenterListener* l : listeners) l->OnTime(t);
-    bool firstPicture = false;
     {
         std::lock_guard<std::mutex> l(lock_);
         std::vector<int64_t> shown = reached;
@@ -477,28 +519,33 @@ bool Presenter::Present() {
                 shown.push_back(t);
         }
         shown.insert(shown.end(), fromPipeline.begin(), fromPipeline.end());
-        firstPicture = NoteShownLocked(shown);
+        NoteShownLocked(shown);
     }
-    if (firstPicture) {
-        // Software decoding, drawn by the player's renderer.
-        for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
+    ReportChanges(events);
+    bool handed;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        handed = firstPictureHanded_;
     }
     if (output) output->ShowHandedPictures();
+    if (handed) {
+        // What was handed before this step's showing is on screen now.
+        std::lock_guard<std::mutex> l(lock_);
+        if (firstPictureHanded_) firstPicturePending_ = false;
+    }
     if (pauseHere) Pause();
     if (trickEnded) EndTrickPlayInternal(kTrickEndEOS);
     return !due.empty();
 }
 
-bool Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
-    bool first = false;
+void Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
     const int64_t now = Now();
+    if (!times.empty()) firstPictureHanded_ = true;
     for (int64_t t : times) {
         lastFrameTime_ = t;
         lastShown_ = std::max(lastShown_, t);
         if (framesShown_++ == 0) firstFrameWall_ = now;
-        if (!decoderReported_) first = decoderReported_ = true;
     }
-    return first;
 }
 
 bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*>& listeners,
@@ -561,6 +608,9 @@ void Presenter::SetVolume(const int32_t* percent) {
     if (!percent) return;
     volume_ = std::clamp(*percent, 0, 100);
     ApplyVolume();
+    // A pipeline that plays its own sound sets its own volume.
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    if (pipeline_) pipeline_->SetVolume(uint8_t(volume_ & 0xFF));
 }
 
 void Presenter::Flush() {
@@ -578,30 +628,54 @@ void Presenter::Flush() {
         endOfData_ = false;
         clockSet_ = false;
         clockRunning_ = false;
+        NewPositionLocked();
     }
     StopAudio();
     FlushPipeline(INT64_MIN);
     if (PresenterOutput* out = output_) out->Flush();
 }
 
-void Presenter::PushSample(MediaSample* s, bool) {
+void Presenter::PushSample(MediaSample* s, bool moreToCome) {
+    // The last of a delivery wakes the heartbeat, which feeds it to the pipeline at once.
+    struct WakeAfter {
+        Presenter* presenter;
+        bool wake;
+        ~WakeAfter() {
+            if (wake) presenter->WakeHeartbeat();
+        }
+    } wakeAfter{this, !moreToCome};
     if (!s) return;
-    std::lock_guard<std::mutex> l(lock_);
-    // What the streamer sent before it applied a seek belongs to the old position.
-    if (awaitingSeek_) {
-        s->Release();
-        return;
+    int32_t told = 0;
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        startEarly_ = false;
+        // What the streamer sent before it applied a seek belongs to the old position.
+        if (awaitingSeek_) {
+            s->Release();
+            return;
+        }
+        if (s->kind == kMediaVideo && (s->videoCodec == kCodecH264 || s->videoCodec == 0) && IsVideo(s)) sawH264_ = true;
+        if (IsVideo(s) && s->sampleType != kSampleAVCConfig && latestVideo_ != INT64_MAX)
+            latestVideo_ = std::max<int64_t>(latestVideo_, s->time);
+        if (s->kind == kMediaAudio && s->audioCodec == kCodecAAC) sawAac_ = true;
+        std::deque<MediaSample*>* q = IsAudio(s) ? &audio_ : IsVideo(s) ? &video_ : IsData(s) ? &data_ : nullptr;
+        if (!q) {
+            s->Release();
+            return;
+        }
+        q->push_back(s);
+        sawAudio_ |= q == &audio_;
+        // The sound fills the buffer (the pictures, in a stream without sound).
+        if (q == &audio_ || (q == &video_ && !sawAudio_)) {
+            if (bufferFullNs_ == INT64_MAX) {
+                told = UpdateBufferStateLocked();
+            } else if (s->time > bufferFullNs_ && bufferState_ != kBufferHigh) {
+                bufferState_ = kBufferHigh;
+                if (bufferMs_ != 0) told = bufferLevel_ = kBufferHigh;
+            }
+        }
     }
-    if (s->kind == kMediaVideo && (s->videoCodec == kCodecH264 || s->videoCodec == 0) && IsVideo(s)) sawH264_ = true;
-    if (IsVideo(s) && s->sampleType != kSampleAVCConfig && latestVideo_ != INT64_MAX)
-        latestVideo_ = std::max<int64_t>(latestVideo_, s->time);
-    if (s->kind == kMediaAudio && s->audioCodec == kCodecAAC) sawAac_ = true;
-    std::deque<MediaSample*>* q = IsAudio(s) ? &audio_ : IsVideo(s) ? &video_ : IsData(s) ? &data_ : nullptr;
-    if (!q) {
-        s->Release();
-        return;
-    }
-    q->push_back(s);
+    if (told) Report({}, told);
 }
 
 void Presenter::AttachSource(StreamSource* source) {
@@ -650,6 +724,8 @@ void Presenter::EndOfData(int32_t result) {
         // new position has its own end (a drain asked for now would stop its pictures).
         if (!awaitingSeek_) {
             endOfData_ = true;
+            // Nothing more comes: what is held is all there is.
+            bufferState_ = kBufferHigh;
             // No more pictures come: the sound plays out whatever they reached.
             latestVideo_ = INT64_MAX;
         }
@@ -666,6 +742,90 @@ void Presenter::EndOfData(int32_t result) {
     if (result != kSuccess && !trick)
         for (PresenterEvents* e : events) e->OnError(result, true);
 }
+
+bool Presenter::ReadyLocked() const {
+    if (!HasMediaLocked()) return endOfData_;
+    // After running dry the whole buffer time; at a start, a seek or after a pause the smaller
+    // of it and the initial buffer time.
+    const int32_t threshold = bufferLevel_ == kBufferEmpty ? bufferMs_ : std::min(initialBufferMs_, bufferMs_);
+    const int32_t buffered = BufferedMsLocked();
+    const bool ready = buffered >= threshold || endOfData_ || (startEarly_ && buffered > initialBufferMs_);
+    return ready && reports_.AllowStart();
+}
+
+void Presenter::NewPositionLocked() {
+    // A new start: the smaller buffer is wanted again, and the buffer state is found anew.
+    bufferLevel_ = bufferState_ = 0;
+    bufferFullNs_ = bufferTargetNs_ = INT64_MAX;
+    readyLatch_ = false;
+    firstPicturePending_ = true;
+    firstPictureHanded_ = false;
+    positionSetNs_ = Now();
+}
+
+int64_t Presenter::StartPointLocked(bool decoding) const {
+    if (!HasMediaLocked()) return INT64_MIN;
+    int64_t first = INT64_MAX;
+    if (!audio_.empty()) first = std::min(first, audio_.front()->time);
+    if (!video_.empty()) first = std::min(first, DueTime(video_.front()));
+    // What the engine decodes from the key frame before a seek's target plays from the target.
+    return decoding && startAtTarget_ ? std::max(first, seekTarget_) : first;
+}
+
+int64_t Presenter::FirstPictureClockLocked(bool decodingPictures) {
+    if (state_ != kPlayBuffering || !playRequested_ || !decodingPictures || !firstPicturePending_ ||
+        firstPictureHanded_)
+        return INT64_MIN;
+    if (!clockSet_) {
+        if (video_.empty()) return INT64_MIN;
+        originMedia_ = StartPointLocked(true);
+        startAtTarget_ = false;
+        clockSet_ = true;
+        clockRunning_ = false;
+    }
+    return originMedia_;
+}
+
+bool Presenter::HoldBackLocked(int64_t now, bool decodingPictures) {
+    if (!decodingPictures || !firstPicturePending_) return false;
+    if (positionSetNs_ == INT64_MIN) positionSetNs_ = now;
+    return now - positionSetNs_ <= kFirstPictureWaitNs;
+}
+
+int32_t Presenter::UpdateBufferStateLocked() {
+    int64_t earliest = INT64_MAX;
+    if (!audio_.empty()) earliest = std::min(earliest, audio_.front()->time);
+    if (!video_.empty()) earliest = std::min(earliest, DueTime(video_.front()));
+    const int64_t bt = int64_t(bufferMs_) * 1000000;
+    int64_t buffered = 0;
+    if (earliest != INT64_MAX) {
+        // From where playing starts while it waits to, else from what is held.
+        int64_t base = earliest;
+        if (state_ == kPlayBuffering && clockSet_)
+            base = originMedia_;
+        else if (state_ == kPlayBuffering && startAtTarget_ && seekTarget_ != INT64_MIN)
+            base = std::max(earliest, seekTarget_);
+        constexpr int64_t kFullBeyondNs = 5000000000;
+        bufferFullNs_ = base + std::min(bt + kFullBeyondNs, 2 * bt);
+        bufferTargetNs_ = base + bt;
+        buffered = LastQueuedTimeLocked() - base;
+    }
+    // (Once the stream's end came nothing more fills it.)
+    if (buffered < bt && bufferState_ != kBufferEmpty && bufferState_ != kBufferLow && source_ && !endOfData_)
+        bufferState_ = kBufferLow;
+    if (bufferLevel_ == bufferState_) return 0;
+    bufferLevel_ = bufferState_;
+    return bufferLevel_;
+}
+
+void Presenter::SetStartEarly() {
+    std::lock_guard<std::mutex> l(lock_);
+    startEarly_ = true;
+}
+
+uint32_t Presenter::MostFedInAPass() { return mostFed_; }
+
+uint32_t Presenter::SamplesFedByHeartbeat() { return fedByHeartbeat_; }
 
 int32_t Presenter::GetBufferedLengthMs() {
     std::lock_guard<std::mutex> l(lock_);

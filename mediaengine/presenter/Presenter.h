@@ -24,6 +24,7 @@
 #include "mediaengine/kernel/Thread.h"
 #include "mediaengine/presenter/AudioNode.h"
 #include "mediaengine/presenter/PresenterAudioClock.h"
+#include "mediaengine/presenter/PresenterDecoderReports.h"
 #include "mediaengine/streaming/PresenterSink.h"
 
 class DecodePipeline;
@@ -110,6 +111,14 @@ public:
     // The output's own video decoders, which the presenter's pipeline tries before its own
     // (null: none).
     virtual DecoderProvider* VideoDecoders() { return nullptr; }
+    // A decoder of the output's own for the whole stream (null: none), which presents by
+    // itself on its own clock (IDecoder::GetPlaybackTime) and plays its own sound. The presenter
+    // takes it in place of its pipeline when its capabilities list the stream's codecs and set
+    // bit 0 of their word, and destroys it.
+    virtual IDecoder* CreateDecoder(uint32_t /*videoCodec*/) { return nullptr; }
+    // Waits (on the heartbeat's thread) for the display's next refresh; false when the output
+    // does not pace its pictures so, and the heartbeat then sleeps until the next is due.
+    virtual bool WaitForRefresh() { return false; }
 };
 
 class Presenter : public EngineComponent, public PresenterSink, public PresenterLink {
@@ -221,6 +230,20 @@ public:
     static constexpr int64_t kLeastAheadNs = 80000000;
     // The streamer that feeds it; null: none.
     void SetDataSource(StreamSource* source) { AttachSource(source); }
+    // The steady clock the presenter runs on (ns), and its heartbeat's sleeps; null: the
+    // machine's. A reader of the test's own makes the heartbeat sleep until it is woken or the
+    // reader's time passed the sleep's end.
+    using ClockReader = int64_t (*)(void* context);
+    void SetClock(ClockReader reader, void* context);
+    // The streamer asks playing to start once a little more than the initial buffer is held,
+    // though less than the buffer time; any sample that comes cancels it.
+    void SetStartEarly();
+    // The most samples one heartbeat pass handed the pipeline, and how many it handed in all.
+    uint32_t MostFedInAPass();
+    uint32_t SamplesFedByHeartbeat();
+    // Samples one heartbeat pass hands the pipeline at most, so that showing pictures is not
+    // starved by feeding; a pass that used them all up passes again at once.
+    static constexpr uint32_t kFeedBudget = 20;
 
     // PresenterSink: the streamer's side.
     void PushSample(MediaSample* sample, bool moreToCome) override;
@@ -245,7 +268,7 @@ public:
 
 private:
     // The steady clock, ns.
-    static int64_t Now();
+    int64_t Now() const;
     // The stream's time at the clock's: during fast trick play the clock counts the key
     // frames' own time from trickBase_.
     int64_t StreamTimeLocked(int64_t now) const;
@@ -308,12 +331,16 @@ private:
     // it), and hands the output the pictures that the clock reached (INT64_MIN: it stands,
     // nothing is shown); the times of the pictures shown. *soundEnded: the drain ended the
     // sound (for SoundEnded); *next: the time of the next picture decoded (INT64_MAX: none).
+    // firstOnly: the first picture decoded from the position on, whatever its time, and no
+    // more (shown while playing waits to start).
     std::vector<int64_t> ServicePipeline(PresenterOutput* output, bool drain, int64_t clock, bool* soundEnded,
-                                         int64_t* next = nullptr);
+                                         int64_t* next = nullptr, bool firstOnly = false);
+    // Under pipelineLock_: the picture now on screen, for the reports of its size and kind.
+    void NoteOnScreenLocked(VideoBuffer* picture);
     // Whether the pipeline takes samples now (made, not failed).
     bool PipelineTakes(bool video);
-    // Pictures shown: the frame time and counts; true for the first of the stream.
-    bool NoteShownLocked(const std::vector<int64_t>& times);
+    // Pictures shown: the frame time and counts.
+    void NoteShownLocked(const std::vector<int64_t>& times);
 
     // The heartbeat (PresenterHeartbeat.cpp): a thread of the presenter's that, while it plays
     // for an output that takes pictures on any thread, feeds the pipeline what the engine
@@ -327,8 +354,10 @@ private:
     void WakeHeartbeat();
     static void HeartbeatEntry(Thread* thread, void* presenter);
     void RunHeartbeat();
-    // One pass; how long the heartbeat may sleep, ms.
+    // One pass; how long the heartbeat may sleep, ms (0: it passes again at once).
     int64_t HeartbeatPass();
+    // The pass's feeding and showing, with the output held.
+    int64_t FeedAndShow(PresenterOutput* output);
     // What the heartbeat left for the host's step; what it left is void after a seek.
     void TakeHeartbeatWork(PresenterOutput* output);
     void ForgetHeartbeatWorkLocked();
@@ -339,9 +368,25 @@ private:
     void FlushPipeline(int64_t showFrom);
     void DropPipeline();
     // Under pipelineLock_.
-    bool NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec);
+    bool NewStreamLocked(PresenterOutput* output, uint32_t videoCodec, uint32_t audioCodec);
+    // A decoder of the whole stream that presents by itself, taken when it fits the stream.
+    bool TakeExternalLocked(IDecoder* candidate, uint32_t videoCodec, uint32_t audioCodec);
+    void DestroyPipelineLocked(IDecoder* pipeline);
+    // A pipeline was taken: from the position on, nothing shown or drained yet.
+    void PipelineTakenLocked(const StreamOutputInfo& out);
+    // Whether the pipeline is external, and its playback time (INT64_MIN: it leaves the
+    // position where it is).
+    bool ExternalTime(int64_t* time);
+    // The external pipeline drained after its drain was asked for.
+    bool ExternalDrained();
     void SubmitPendingLocked();
     void ReleaseCandidateLocked();
+    // Playing waits (a new pipeline or position with queues of a limit, a pause, a pipeline of
+    // its own running dry): the pipeline is told once until it is released, which a pipeline
+    // playing by itself is when playing starts.
+    void HoldPipelineLocked();
+    void HoldPipeline();
+    void ReleaseHeldPipeline();
     // The audio chain (PresenterSinks.cpp). StartAudio connects the first node with the pull
     // interface when the pipeline has sound; StopAudio disconnects it.
     void StartAudio();
@@ -350,15 +395,41 @@ private:
     void StopAudioLocked();
     void ChainLocked();
     IAudioNode* FirstNodeLocked() const;
-    class PipelineEvents final : public DecoderListener {
-    public:
-        void DecoderKindChanged(int32_t, int32_t) override {}
-        void EndOfStream(int32_t) override {}
-        void FormatChanged(const void*) override {}
-        void Report(int32_t, int32_t, media::TimeStamp, bool) override {}
-    };
-    // Held by the heartbeat while it uses the output; SetOutput waits for it.
+    // The pipeline's reports, on the host's step (PresenterReports.cpp): a decoder's failure
+    // (a warning, or the pipeline's end when no decoder could go on), a new layout of its sound,
+    // a flush of its pictures, and the changes they bring (the decoder kinds, the pictures'
+    // size), to the listeners and the streamer.
+    void HandleDecoderReports(const std::vector<PresenterEvents*>& events);
+    void ReportChanges(const std::vector<PresenterEvents*>& events);
+    static void WakeFromReports(void* presenter);
+    // Whether playing may start: enough held for the threshold (the buffer time after running
+    // dry, else the smaller of it and the initial buffer time), the stream's end, or an early
+    // start the streamer asked for; never while the pipeline holds it back.
+    bool ReadyLocked() const;
+    // A position was set (a seek, a flush, trick play's restart): its first picture is to be
+    // shown before playing starts, and whether it is ready is asked anew.
+    void NewPositionLocked();
+    // The buffer's state from what is held: filling while less than the buffer time is held
+    // (unless running dry), full once a sample came past the buffer time and as much again (at
+    // most 5 s more); the level to tell the listeners when it changed (0: unchanged).
+    int32_t UpdateBufferStateLocked();
+    // Where the clock starts from what is held (INT64_MIN: nothing held); `decoding`: the
+    // engine's pipeline decodes from the key frame before a seek's target, which plays from the
+    // target.
+    int64_t StartPointLocked(bool decoding) const;
+    // While playing waits to start and the position's first picture is still to come from the
+    // pipeline: the clock's start (fixed from now on), else INT64_MIN.
+    int64_t FirstPictureClockLocked(bool decodingPictures);
+    // Whether playing waits for the position's first picture to be on screen, for at most
+    // kFirstPictureWaitNs after the position was set.
+    bool HoldBackLocked(int64_t now, bool decodingPictures);
+    static constexpr int64_t kFirstPictureWaitNs = 2000000000;
+    // Waits for a wake or until `ms` passed.
+    void SleepHeartbeat(int64_t ms);
+    // Held by the heartbeat while it uses the output; SetOutput waits for it (counted while it
+    // waits, so that a heartbeat passing without sleeps lets it in).
     std::mutex outputLock_;
+    std::atomic<int> outputWanted_{0};
     // Held from taking samples off the queues to handing them to the pipeline, so that the
     // host's step and the heartbeat keep each track's order; taken before lock_.
     std::recursive_mutex feedLock_;
@@ -367,13 +438,16 @@ private:
     Thread heartbeatThread_;
     bool heartbeatLive_ = false;
     std::atomic<bool> heartbeatOn_{false};
+    std::atomic<ClockReader> clockReader_{nullptr};
+    std::atomic<void*> clockContext_{nullptr};
+    std::atomic<uint32_t> mostFed_{0};
+    std::atomic<uint32_t> fedByHeartbeat_{0};
     std::mutex wakeLock_;
     std::condition_variable wake_;
     bool woken_ = false;
     // Under lock_: the heartbeat's pictures not yet told to the listeners, the sound it gave
     // the pipeline and whether it ended it (for the output's sound calls).
     std::vector<int64_t> heartbeatShown_;
-    bool heartbeatFirstPicture_ = false;
     bool soundSubmittedPending_ = false;
     AudioFormatLayout submittedFormat_;
     bool soundEndedPending_ = false;
@@ -383,7 +457,10 @@ private:
     // A picture was shown since the pipeline was made or flushed: until then, with pictures
     // in the stream, no sound is handed out.
     bool pictureShown_ = false;
-    DecodePipeline* pipeline_ = nullptr;
+    IDecoder* pipeline_ = nullptr;
+    // The pipeline is the output's or the hardware's, presenting by itself on its own clock (read
+    // without pipelineLock_ for the heartbeat's sleep).
+    std::atomic<bool> external_{false};
     bool pipelineVideo_ = false;
     bool pipelineSound_ = false;
     AudioFormatLayout pcmFormat_;
@@ -393,6 +470,11 @@ private:
     DecoderProvider* decoders_ = nullptr;
     bool pipelineFailed_ = false;
     bool drainRequested_ = false;
+    bool pipelineHeld_ = false;
+    // What the next pipeline is made with: its queues' limit (the buffer time, at most 3 s;
+    // 0: none) and the slow-motion rate set (0: none).
+    uint32_t streamLimitMs_ = 0;
+    float streamSlowRate_ = 0;
     std::vector<MediaSample*> pendingVideo_;
     std::vector<MediaSample*> pendingAudio_;
     // A transport stream repeats its configurations; the decoders need each once.
@@ -404,7 +486,14 @@ private:
     media::VideoFrame candidate_;
     bool hasCandidate_ = false;
     uint32_t dropped_ = 0;
-    PipelineEvents pipelineEvents_;
+    PresenterDecoderReports reports_{&Presenter::WakeFromReports, this};
+    // Under pipelineLock_: the size and kind of the last picture shown, and whether the decode
+    // modes are to be told (once a picture is on screen).
+    int32_t shownWidth_ = 0, shownHeight_ = 0;
+    bool shownOwnKind_ = false;
+    bool shownSinceReport_ = false;
+    bool modesChanged_ = true;
+    int32_t videoKind_ = 1;
     std::unique_ptr<PresenterPcmPull> pcmPull_;
     PresenterAudioClock audioClock_;
     // The output rate of the pipeline's sound (0: none) and the first node of the chain, whose
@@ -482,8 +571,27 @@ private:
     int32_t volume_ = 100;
     double rate_ = 1.0;
     std::vector<PCMAudioSink*> sinks_;
-    bool decoderReported_ = false;
     StreamMediaInfo info_;
+    // A size the pipeline reported, for the next report of changes (0: none).
+    int32_t pendingWidth_ = 0, pendingHeight_ = 0;
+    // The buffer level last told to the listeners (0: none yet, or to be told again), the level
+    // the presenter is at (0: none yet), and the times of the latest sample held that fill the
+    // buffer time and that make it full (INT64_MAX: none yet).
+    int32_t bufferLevel_ = 0;
+    int32_t bufferState_ = 0;
+    int64_t bufferTargetNs_ = INT64_MAX;
+    int64_t bufferFullNs_ = INT64_MAX;
+    // Whether the stream has sound (its samples then fill the buffer).
+    bool sawAudio_ = false;
+    bool startEarly_ = false;
+    // Whether playing may start, once found (until it starts or a new position is set).
+    bool readyLatch_ = false;
+    // The position's first picture: not yet on screen; handed to the output (it is on screen
+    // once the host's next step showed what was handed); when the position was set
+    // (INT64_MIN: at the first wait).
+    bool firstPicturePending_ = true;
+    bool firstPictureHanded_ = false;
+    int64_t positionSetNs_ = INT64_MIN;
 
     // Trick play: the rate (0: none), the media time its clock counts from, the code the
     // stream's end came with, an end for the host's step to handle (an error of the streamer's

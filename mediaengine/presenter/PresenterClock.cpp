@@ -25,11 +25,15 @@ void Presenter::OnPcmPulled(int64_t frames, int64_t firstNs, int64_t delayMs) {
     audioClock_.OnPull(frames, firstNs, rate, rate, delayMs, nowMs);
     if (!audioClock_.HasAnchor())
         if (IAudioNode* first = firstNode_) audioClock_.OfferOutputTime(first->GetOutputTime(), nowMs);
+    // Sound handed out while the clock stands: the heartbeat looks again at once.
+    if (state_ != kPlayPlaying) WakeHeartbeat();
 }
 
 bool Presenter::PullAllowed() {
     const int32_t state = state_;
     if (state != kPlayPlaying && state != kPlayEnded) return false;
+    // Not in a layout the chain was not connected for.
+    if (reports_.LayoutPending()) return false;
     std::lock_guard<std::mutex> l(pipelineLock_);
     if (!pipeline_) return false;
     if (!pipelineVideo_ || !pipelineSound_ || drainRequested_) return true;
@@ -107,6 +111,7 @@ uint32_t Presenter::WakeDelayLocked(int64_t now) {
     // Paused or buffering, the clock stands: no picture comes due.
     w.waitingToStart = state_ != kPlayPlaying;
     w.paused = state_ == kPlayPaused;
+    w.external = external_;
     w.kick = onScreenTime_ < 0;
     w.decodableVideo = lastPipelinePicture_ != INT64_MIN;
     w.rate = rate_;

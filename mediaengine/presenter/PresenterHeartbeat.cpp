@@ -11,6 +11,7 @@
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Event.h"
 #include "mediaengine/presenter/Presenter.h"
+#include "mediaengine/presenter/PresenterWake.h"
 
 namespace {
 
@@ -55,10 +56,23 @@ void Presenter::WakeHeartbeat() {
 void Presenter::RunHeartbeat() {
     while (heartbeatOn_) {
         const int64_t ms = HeartbeatPass();
-        std::unique_lock<std::mutex> l(wakeLock_);
-        wake_.wait_for(l, std::chrono::milliseconds(ms), [&] { return woken_ || !heartbeatOn_; });
-        woken_ = false;
+        // A pass that used up its budget, or that the output's refresh paced, passes again at
+        // once, unless a new output waits for the one in use (it wakes the heartbeat when set).
+        if (ms > 0 || outputWanted_ > 0) SleepHeartbeat(ms > 0 ? ms : kIdleHeartbeatSleepMs);
     }
+}
+
+void Presenter::SleepHeartbeat(int64_t ms) {
+    std::unique_lock<std::mutex> l(wakeLock_);
+    if (!clockReader_) {
+        wake_.wait_for(l, std::chrono::milliseconds(ms), [&] { return woken_ || !heartbeatOn_; });
+    } else {
+        // On a clock of the test's: until its time passed the sleep's end, looking now and then.
+        constexpr auto kLook = std::chrono::milliseconds(5);
+        const int64_t end = Now() + ms * 1000000;
+        while (!woken_ && heartbeatOn_ && clockReader_ && Now() < end) wake_.wait_for(l, kLook);
+    }
+    woken_ = false;
 }
 
 int64_t Presenter::HeartbeatPass() {
@@ -69,6 +83,14 @@ int64_t Presenter::HeartbeatPass() {
         output = output_;
     }
     if (!output || !engine || !output->TakesPicturesOnAnyThread()) return kIdleHeartbeatSleepMs;
+    const int64_t ms = FeedAndShow(output);
+    // While pictures are due, an output that waited for its display's next refresh paced the
+    // pass already.
+    if (ms > 0 && ms < int64_t(kWakeIdleMs) && output->WaitForRefresh()) return 0;
+    return ms;
+}
+
+int64_t Presenter::FeedAndShow(PresenterOutput* output) {
     std::lock_guard<std::recursive_mutex> feeding(feedLock_);
     // The host's step makes the pipeline (the output's sound chain follows it there); from then
     // on the heartbeat feeds it too.
@@ -76,30 +98,43 @@ int64_t Presenter::HeartbeatPass() {
     const bool soundGoes = PipelineTakes(false);
     std::vector<MediaSample*> feed;
     int64_t clock = INT64_MIN;
+    int64_t externalClock = 0;
+    const bool external = ExternalTime(&externalClock);
     double rate;
     bool drain;
     {
         std::lock_guard<std::mutex> l(lock_);
         if (suspended_) return WakeDelayLocked(Now());
         rate = rate_;
-        if (state_ == kPlayPlaying) clock = HeartbeatClockLocked(Now());
+        if (state_ == kPlayPlaying && external)
+            clock = externalClock != INT64_MIN ? externalClock : ClockLocked(originWall_);
+        else if (state_ == kPlayPlaying)
+            clock = HeartbeatClockLocked(Now());
         if (state_ == kPlayEnded) clock = ClockLocked(Now());
         if (state_ == kPlayPlaying) {
-            while (videoGoes && !video_.empty() && EngineDecodes(output, video_.front()) &&
-                   FeedTime(video_.front()) <= clock + kPictureLeadNs) {
-                lastVideoOut_ = std::max(lastVideoOut_, video_.front()->time);
-                feed.push_back(video_.front());
-                video_.pop_front();
-            }
-            while (soundGoes && !audio_.empty() && EngineDecodes(output, audio_.front()) &&
-                   audio_.front()->time <= clock + kAudioLeadNs) {
-                lastAudioOut_ = std::max<int64_t>(lastAudioOut_, audio_.front()->time);
-                feed.push_back(audio_.front());
-                audio_.pop_front();
+            // In time order across the two tracks, each in its own order, within the budget.
+            while (feed.size() < kFeedBudget) {
+                const bool video = videoGoes && !video_.empty() && EngineDecodes(output, video_.front()) &&
+                                   FeedTime(video_.front()) <= clock + kPictureLeadNs;
+                const bool audio = soundGoes && !audio_.empty() && EngineDecodes(output, audio_.front()) &&
+                                   audio_.front()->time <= clock + kAudioLeadNs;
+                if (!video && !audio) break;
+                if (audio && (!video || audio_.front()->time < FeedTime(video_.front()))) {
+                    lastAudioOut_ = std::max<int64_t>(lastAudioOut_, audio_.front()->time);
+                    feed.push_back(audio_.front());
+                    audio_.pop_front();
+                } else {
+                    lastVideoOut_ = std::max(lastVideoOut_, video_.front()->time);
+                    feed.push_back(video_.front());
+                    video_.pop_front();
+                }
             }
         }
         drain = endOfData_ && !HasMediaLocked();
     }
+    const bool budgetUsed = feed.size() >= kFeedBudget;
+    if (feed.size() > mostFed_) mostFed_ = uint32_t(feed.size());
+    fedByHeartbeat_ += uint32_t(feed.size());
     AudioFormatLayout sound;
     bool soundWent = false;
     int64_t toPipeline = INT64_MIN;
@@ -138,7 +173,7 @@ int64_t Presenter::HeartbeatPass() {
         }
         soundEndedPending_ |= soundEnded;
         heartbeatShown_.insert(heartbeatShown_.end(), shown.begin(), shown.end());
-        heartbeatFirstPicture_ |= NoteShownLocked(shown);
+        NoteShownLocked(shown);
         const int64_t now = Now();
         if (!shown.empty()) {
             previousOnScreen_ = onScreenTime_;
@@ -148,6 +183,7 @@ int64_t Presenter::HeartbeatPass() {
             dueMs_ = (now - late) / 1000000;
         }
         nextDue_ = next;
+        if (budgetUsed) return 0;
         if (clock == INT64_MIN) return kIdleHeartbeatSleepMs;
         return WakeDelayLocked(now);
     }
@@ -157,16 +193,15 @@ void Presenter::TakeHeartbeatWork(PresenterOutput* output) {
     std::vector<int64_t> shown;
     std::vector<PresenterListener*> listeners;
     std::vector<PresenterEvents*> events;
-    bool first, submitted, ended;
+    bool submitted, ended;
     AudioFormatLayout format;
     {
         std::lock_guard<std::mutex> l(lock_);
         shown.swap(heartbeatShown_);
-        first = heartbeatFirstPicture_;
         submitted = soundSubmittedPending_;
         ended = soundEndedPending_;
         format = submittedFormat_;
-        heartbeatFirstPicture_ = soundSubmittedPending_ = soundEndedPending_ = false;
+        soundSubmittedPending_ = soundEndedPending_ = false;
         listeners = listeners_;
         events = events_;
     }
@@ -174,9 +209,6 @@ void Presenter::TakeHeartbeatWork(PresenterOutput* output) {
     if (output && ended) output->SoundEnded();
     for (int64_t t : shown)
         for (PresenterListener* l : listeners) l->OnTime(t);
-    // Software decoding, drawn by the player's renderer.
-    if (first)
-        for (PresenterEvents* e : events) e->OnDecoderInfo(0, 0, 0);
 }
 
 void Presenter::ForgetHeartbeatWorkLocked() {

@@ -8,13 +8,14 @@
 #include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/VideoBuffer.h"
 #include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/Presenter.h"
 
 namespace {
 
-// The pipeline takes what the presenter hands out when it is due: its queues need no limit.
-constexpr uint32_t kNoQueueLimit = 0;
+// The most a pipeline's queues hold, ms, however long the buffer time.
+constexpr int32_t kMostQueueMs = 3000;
 // The engine's AAC decoder delivers 44.1 kHz stereo 16-bit whatever the stream codes.
 constexpr AudioLayout kEngineSoundLayout{44100, 2, 2};
 
@@ -27,25 +28,135 @@ bool SameAsLast(std::vector<uint8_t>& last, const MediaSample& s) {
     return false;
 }
 
+// Codec ids a candidate lists at most on each side.
+constexpr int32_t kListedCodecs = 16;
+// Bit 0 of the capabilities' word: the candidate can take the stream as a whole.
+constexpr int32_t kTakesWholeStream = 1;
+
+// Whether a list of codec ids has the stream's codec; a side without a track needs none.
+bool Lists(const uint32_t* ids, int32_t count, uint32_t codec) {
+    if (codec == kCodecNone) return true;
+    for (int32_t i = 0; i < count; ++i)
+        if (ids[i] == codec) return true;
+    return false;
+}
+
 }  // namespace
 
-bool Presenter::NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec) {
+void Presenter::DestroyPipelineLocked(IDecoder* pipeline) { DestroyEngineDecoder(engine, pipeline); }
+
+bool Presenter::TakeExternalLocked(IDecoder* candidate, uint32_t videoCodec, uint32_t audioCodec) {
+    uint32_t videoIds[kListedCodecs], audioIds[kListedCodecs];
+    DecoderCapabilities caps{videoIds, kListedCodecs, 0, audioIds, kListedCodecs, 0, 0, false};
+    const bool answered = candidate->GetCapabilities(static_cast<PictureFactory*>(pool_.get()), caps);
+    const bool fits = answered && Lists(videoIds, std::min(caps.videoCount, kListedCodecs), videoCodec) &&
+                      Lists(audioIds, std::min(caps.audioCount, kListedCodecs), audioCodec) &&
+                      (caps.word & kTakesWholeStream);
+    EngineStreamFormat format;
+    format.videoCodec = videoCodec;
+    format.audioCodec = audioCodec;
+    format.listener = &reports_;
+    format.ownerSink = static_cast<PictureFactory*>(pool_.get());
+    format.bufferLimitMs = streamLimitMs_;
+    // It keeps its own clock and queues.
+    format.decodeMode = DecodePipeline::kDecodeModeRefused;
+    StreamOutputInfo out;
+    reports_.Reset();
+    if (!fits || (candidate->SetDecoderProvider(decoders_), !candidate->Configure(format, out))) {
+        DestroyPipelineLocked(candidate);
+        return false;
+    }
+    pipeline_ = candidate;
+    external_ = true;
+    pipelineVideo_ = videoCodec != kCodecNone;
+    pipelineSound_ = audioCodec != kCodecNone;
+    // Its sound is its own: nothing is pulled from it.
+    pcmFormat_ = AudioFormatLayout{};
+    pcmRate_ = 0;
+    PipelineTakenLocked(out);
+    return true;
+}
+
+void Presenter::PipelineTakenLocked(const StreamOutputInfo& out) {
+    // The sound and the pictures before a seek's target are decoded, not played.
+    pipeline_->Flush(showFrom_ != INT64_MIN ? showFrom_ : media::kTimeNotSet);
+    drainRequested_ = false;
+    pictureShown_ = false;
+    // A new pipeline's decoders are told once its first picture is on screen.
+    videoKind_ = out.videoDecoderKind;
+    modesChanged_ = true;
+    pipelineHeld_ = false;
+    if (pipelineSound_) pipeline_->SetVolume(uint8_t(volume_ & 0xFF));
+    // With queues of a limit it waits until playing starts.
+    if (streamLimitMs_ != 0) HoldPipelineLocked();
+    // Slow motion set before: a pipeline that plays by itself plays at its rate when it can.
+    if (external_ && streamSlowRate_ > 0 && pipeline_->CanSetRate(streamSlowRate_))
+        pipeline_->SetRate(true, streamSlowRate_);
+}
+
+void Presenter::HoldPipelineLocked() {
+    if (!pipeline_ || pipelineHeld_) return;
+    pipeline_->OnStartupLatencySet();
+    pipelineHeld_ = true;
+}
+
+void Presenter::ReleaseHeldPipeline() {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    if (!pipeline_ || !external_ || !pipelineHeld_) return;
+    pipeline_->QueryReady();
+    pipelineHeld_ = false;
+}
+
+void Presenter::HoldPipeline() {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    HoldPipelineLocked();
+}
+
+bool Presenter::ExternalTime(int64_t* time) {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    if (!pipeline_ || !external_) return false;
+    const media::TimeStamp t = pipeline_->GetPlaybackTime();
+    // The end marker leaves the position where it is.
+    *time = t == media::kEndReached || t == media::kNoTime || t < 0 ? INT64_MIN : t;
+    return true;
+}
+
+bool Presenter::ExternalDrained() {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    return pipeline_ && external_ && drainRequested_ && reports_.Drained();
+}
+
+bool Presenter::NewStreamLocked(PresenterOutput* output, uint32_t videoCodec, uint32_t audioCodec) {
     if (!pool_) pool_ = std::make_unique<FramePool>(engine);
     pool_->SetProvider(provider_);
+    // The output's decoder of the whole stream first, then the hardware's, then the engine's
+    // pipeline, whatever it lists.
+    if (IDecoder* own = output ? output->CreateDecoder(videoCodec) : nullptr)
+        if (TakeExternalLocked(own, videoCodec, audioCodec)) return true;
+    if (EngineComponent* made = engine->CreateComponent(kHardwareStreamDecoder)) {
+        if (auto* hardware = dynamic_cast<IDecoder*>(made)) {
+            if (TakeExternalLocked(hardware, videoCodec, audioCodec)) return true;
+        } else {
+            engine->DestroyComponent(made);
+        }
+    }
+    external_ = false;
     for (;;) {
-        pipeline_ = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));
+        auto* pipeline = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));
+        pipeline_ = pipeline;
         if (!pipeline_) return false;
         EngineStreamFormat format;
         format.videoCodec = videoCodec;
         format.audioCodec = audioCodec;
         if (audioCodec != kCodecNone) format.audio = kEngineSoundLayout;
-        format.bufferLimitMs = kNoQueueLimit;
-        format.listener = &pipelineEvents_;
+        format.bufferLimitMs = streamLimitMs_;
+        format.listener = &reports_;
         format.ownerSink = static_cast<PictureFactory*>(pool_.get());
         format.decodeMode = DecodePipeline::kDecodeModeEngine;
         // The output's decoders first (a hardware one of its own), the engine's after.
         pipeline_->SetDecoderProvider(decoders_);
         StreamOutputInfo out;
+        reports_.Reset();
         const bool made = pipeline_->Configure(format, out);
         const bool soundOk = audioCodec == kCodecNone || (out.audioSampleRate > 0 && out.audioChannels >= 1 &&
                                                           out.audioChannels <= 2 && out.audioBytesPerSample == 2);
@@ -54,13 +165,10 @@ bool Presenter::NewStreamLocked(uint32_t videoCodec, uint32_t audioCodec) {
             pipelineSound_ = audioCodec != kCodecNone;
             pcmFormat_ = AudioFormatLayout{out.audioSampleRate, out.audioChannels, out.audioBytesPerSample, 0, audioCodec};
             pcmRate_ = pipelineSound_ ? out.audioSampleRate : 0;
-            // The sound and the pictures before a seek's target are decoded, not played.
-            pipeline_->Flush(showFrom_ != INT64_MIN ? showFrom_ : media::kTimeNotSet);
-            drainRequested_ = false;
-            pictureShown_ = false;
+            PipelineTakenLocked(out);
             return true;
         }
-        engine->DestroyComponent(pipeline_);
+        engine->DestroyComponent(pipeline);
         pipeline_ = nullptr;
         // Sound the engine cannot play: the pictures alone, the sound goes as samples.
         if (audioCodec == kCodecNone || videoCodec == kCodecNone) return false;
@@ -99,10 +207,14 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioForma
     const bool video = DecodableVideo(s);
     const bool sound = !video;
     bool h264, aac;
+    uint32_t limit;
+    float slow;
     {
         std::lock_guard<std::mutex> state(lock_);
         h264 = sawH264_;
         aac = sawAac_;
+        limit = uint32_t(std::min(bufferMs_, kMostQueueMs));
+        slow = trickRate_ > 0 && trickRate_ < 1 ? trickRate_ : 0;
     }
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
@@ -112,7 +224,9 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioForma
             const uint32_t a = (sound || aac) && output->TakesSound() ? kCodecAAC : kCodecNone;
             provider_ = output->PictureProvider();
             decoders_ = output->VideoDecoders();
-            if (!NewStreamLocked(v, a)) {
+            streamLimitMs_ = limit;
+            streamSlowRate_ = slow;
+            if (!NewStreamLocked(output, v, a)) {
                 pipelineFailed_ = true;
                 return false;
             }
@@ -123,7 +237,8 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioForma
         s->AddRef();
         (video ? pendingVideo_ : pendingAudio_).push_back(s);
         SubmitPendingLocked();
-        if (sound && soundFormat) *soundFormat = pcmFormat_;
+        // An external pipeline plays its own sound.
+        if (sound && soundFormat && !external_) *soundFormat = pcmFormat_;
     }
     return true;
 }
@@ -144,7 +259,7 @@ void Presenter::ReleaseCandidateLocked() {
 }
 
 std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool drain, int64_t clock, bool* soundEnded,
-                                                int64_t* next) {
+                                                int64_t* next, bool firstOnly) {
     std::vector<int64_t> shown;
     *soundEnded = false;
     if (next) *next = INT64_MAX;
@@ -160,7 +275,8 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
         }
         if (clock != INT64_MIN && pipelineVideo_) {
             media::VideoFrame frame;
-            while (pipeline_->GetVideoFrame(clock, frame, false)) {
+            // A new position's first picture is taken whatever its time, and alone.
+            while ((!firstOnly || shown.empty()) && pipeline_->GetVideoFrame(clock, frame, firstOnly)) {
                 if (!frame.picture) {
                     pipeline_->ReleaseVideoFrame(frame);
                 } else if (frame.time < showFrom_) {
@@ -172,6 +288,7 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
                     ReleaseCandidateLocked();
                     showFrom_ = INT64_MIN;
                     if (output) output->PresentPicture(frame.picture, frame.time);
+                    NoteOnScreenLocked(frame.picture);
                     shown.push_back(frame.time);
                     pictureShown_ = true;
                     pipeline_->ReleaseVideoFrame(frame);
@@ -183,6 +300,7 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
             // The stream ended before the target: its last picture shows.
             if (hasCandidate_ && drainRequested_ && !more) {
                 if (output) output->PresentPicture(candidate_.picture, candidate_.time);
+                NoteOnScreenLocked(candidate_.picture);
                 shown.push_back(candidate_.time);
                 pictureShown_ = true;
                 ReleaseCandidateLocked();
@@ -196,7 +314,7 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
 
 bool Presenter::ReadPcm(AudioReadRequest& request) {
     std::lock_guard<std::mutex> l(pipelineLock_);
-    if (!pipeline_ || !pipelineSound_) return false;
+    if (!pipeline_ || !pipelineSound_ || external_) return false;
     // With pictures, the sound waits for the first of them, so that it does not run ahead of
     // a picture still being decoded (unless the stream drains without one).
     if (pipelineVideo_ && !pictureShown_ && !drainRequested_) return false;
@@ -205,7 +323,8 @@ bool Presenter::ReadPcm(AudioReadRequest& request) {
 
 uint32_t Presenter::BufferedPcmBytes() {
     std::lock_guard<std::mutex> l(pipelineLock_);
-    return pipeline_ && pipelineSound_ ? pipeline_->BufferedAudioBytes() : 0;
+    auto* engineOwn = dynamic_cast<DecodePipeline*>(pipeline_);
+    return engineOwn && pipelineSound_ ? engineOwn->BufferedAudioBytes() : 0;
 }
 
 uint32_t Presenter::DroppedPictures() {
@@ -215,8 +334,19 @@ uint32_t Presenter::DroppedPictures() {
     return dropped_ + stats.droppedPictures;
 }
 
+void Presenter::NoteOnScreenLocked(VideoBuffer* picture) {
+    if (!picture) return;
+    shownWidth_ = picture->GetDisplayWidth();
+    shownHeight_ = picture->GetDisplayHeight();
+    // A picture of the output's own (a texture, a surface) is drawn by its hardware.
+    shownOwnKind_ = picture->GetKind() != 0;
+    shownSinceReport_ = true;
+}
+
 void Presenter::FlushPipeline(int64_t showFrom) {
     std::lock_guard<std::mutex> l(pipelineLock_);
+    // What the pipeline said of the old position is void.
+    reports_.Reset();
     for (auto* pending : {&pendingVideo_, &pendingAudio_}) {
         for (MediaSample* s : *pending) s->Release();
         pending->clear();
@@ -228,6 +358,8 @@ void Presenter::FlushPipeline(int64_t showFrom) {
     if (pipeline_) pipeline_->Flush(showFrom != INT64_MIN ? showFrom : media::kTimeNotSet);
     drainRequested_ = false;
     pictureShown_ = false;
+    // A new position: a pipeline with queues of a limit waits until playing starts again.
+    if (streamLimitMs_ != 0) HoldPipelineLocked();
 }
 
 void Presenter::DropPipeline() {
@@ -237,8 +369,10 @@ void Presenter::DropPipeline() {
         pending->clear();
     }
     ReleaseCandidateLocked();
-    if (pipeline_) engine->DestroyComponent(pipeline_);
+    DestroyPipelineLocked(pipeline_);
     pipeline_ = nullptr;
+    external_ = false;
+    pipelineHeld_ = false;
     pipelineVideo_ = pipelineSound_ = false;
     pcmRate_ = 0;
     pipelineFailed_ = false;

@@ -36,7 +36,8 @@ void Presenter::StartAudio() {
     AudioFormatLayout format;
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
-        if (!pipeline_ || !pipelineSound_) return;
+        // An external pipeline plays its own sound.
+        if (!pipeline_ || !pipelineSound_ || external_) return;
         format = pcmFormat_;
     }
     const float rate = PlaybackRate();

@@ -57,6 +57,7 @@ void Presenter::AwaitRestartLocked() {
     awaitingSeek_ = true;
     restartPending_ = true;
     trickErrorPending_ = false;
+    NewPositionLocked();
     if (state_ == kPlayPlaying || state_ == kPlayEnded) state_ = kPlayBuffering;
 }
 

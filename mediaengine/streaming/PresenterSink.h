@@ -97,6 +97,8 @@ public:
     virtual bool CheckTrickPlay(float /*rate*/) { return false; }
     virtual int32_t StartTrickPlay(int64_t /*position*/, float /*rate*/) { return 16; }
     virtual int64_t EndTrickPlay(int32_t /*kind*/, bool /*notify*/) { return 0; }
+    // The presenter's decoders could not go on at the stream time (ns): a code of the engine's.
+    virtual void OnPresenterError(int32_t /*code*/, int64_t /*time*/) {}
 };
 
 class PresenterSink {

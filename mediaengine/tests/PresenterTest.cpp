@@ -18,6 +18,7 @@
 #include "mediaengine/engine/VideoBuffer.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/Metadata.h"
+#include "mediaengine/decode/SoftwareVideoFrame.h"
 #include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/presenter/Presenter.h"
@@ -27,6 +28,7 @@
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/ScratchDir.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -162,16 +164,18 @@ TEST_F(PresenterCase, APlayWaitsForItsBufferThenHandsOutWhatIsDueInEachTracksOrd
     Push(kMediaVideo, kSampleFrame, 500 * kMs);
     EXPECT_EQ(presenter->Play(), kSuccess);
     EXPECT_EQ(source.states, std::vector<int32_t>{2});
-    // Half a second held, a second wanted: nothing yet.
+    // Half a second held, a second wanted: nothing yet, the buffer fills.
     EXPECT_FALSE(presenter->Present());
     EXPECT_TRUE(output.shown.empty());
-    EXPECT_TRUE(events.log.empty());
-    // Enough held: it plays from the first sample; sound goes out ahead of the clock.
+    EXPECT_EQ(events.log, std::vector<std::string>{"buffer 2"});
+    // Enough held: the sound past the buffer time and as much again fills it; it plays from the
+    // first sample, the buffer state told again; sound goes out ahead of the clock.
     Push(kMediaAudio, kSampleAudioFrame, kFar);
+    EXPECT_EQ(events.log.back(), "buffer 3");
     Push(kMediaVideo, kSampleFrame, kFar);
     EXPECT_TRUE(presenter->Present());
     EXPECT_EQ(output.shown, (std::vector<std::string>{"9@0", "4@0", "11@0", "2@0", "2@200"}));
-    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "buffer 3", "decoder 0 0"}));
+    EXPECT_EQ(events.log, (std::vector<std::string>{"buffer 2", "buffer 3", "state 3", "buffer 3", "decoder 0 0"}));
     EXPECT_EQ(presenter->GetFrameTime(), 0);
 }
 
@@ -182,7 +186,8 @@ TEST_F(PresenterCase, TheEndOfDataPlaysWhatIsLeftAndEndsTheStream) {
     presenter->EndOfData(kSuccess);
     EXPECT_TRUE(presenter->Present());
     EXPECT_EQ(output.shown, std::vector<std::string>{"4@40"});
-    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "state 5", "buffer 3", "decoder 0 0"}));
+    // The end fills the buffer: nothing more comes.
+    EXPECT_EQ(events.log, (std::vector<std::string>{"buffer 2", "state 3", "state 5", "buffer 3", "decoder 0 0"}));
     // A failed end is an error.
     presenter->EndOfData(kNetworkError);
     EXPECT_EQ(events.log.back(), "error " + std::to_string(kNetworkError));
@@ -225,9 +230,40 @@ TEST_F(PresenterCase, APauseStopsTheClockAndThePlayGoesOn) {
     EXPECT_EQ(events.log.back(), "state 4");
     presenter->Play();
     presenter->Present();
-    EXPECT_EQ(events.log.back(), "buffer 3");
+    EXPECT_EQ(std::count(events.log.begin(), events.log.end(), "state 3"), 2);
     EXPECT_EQ(presenter->State(), kPlayPlaying);
     EXPECT_EQ(output.pauses, (std::vector<bool>{false, true, false}));
+}
+
+// The buffer fills while less than the buffer time is held, and is full once the sound came past
+// the buffer time and as much again; each start tells its state again, and a seek finds it anew.
+TEST_F(PresenterCase, TheBufferFillsAndIsFullPastTwiceTheBufferTime) {
+    presenter->SetBufferTimeMs(1000);
+    Push(kMediaAudio, kSampleAudioFrame, 0);
+    EXPECT_EQ(events.log, std::vector<std::string>{"buffer 2"});
+    Push(kMediaAudio, kSampleAudioFrame, 1500 * kMs);
+    Push(kMediaAudio, kSampleAudioFrame, 2000 * kMs);
+    EXPECT_EQ(events.log, std::vector<std::string>{"buffer 2"}) << "full before twice the buffer time";
+    Push(kMediaAudio, kSampleAudioFrame, 2001 * kMs);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"buffer 2", "buffer 3"}));
+    presenter->Play();
+    presenter->Present();
+    EXPECT_EQ(events.log, (std::vector<std::string>{"buffer 2", "buffer 3", "state 3", "buffer 3"}));
+    events.log.clear();
+    presenter->Seek(-1, 60000 * kMs, 1);
+    presenter->OnSeekDone(60000 * kMs, 0);
+    Push(kMediaAudio, kSampleAudioFrame, 60000 * kMs);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"seek 0", "buffer 2"}));
+    // With a buffer time of 0 the buffer is full with the second sample, told with the start.
+    presenter->SetBufferTimeMs(0);
+    presenter->Seek(-1, 0, 1);
+    presenter->OnSeekDone(0, 0);
+    events.log.clear();
+    Push(kMediaAudio, kSampleAudioFrame, 0);
+    Push(kMediaAudio, kSampleAudioFrame, kFar);
+    EXPECT_TRUE(events.log.empty()) << ::testing::PrintToString(events.log);
+    presenter->Present();
+    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "buffer 3"}));
 }
 
 TEST_F(PresenterCase, ASeekDropsWhatCameBeforeTheStreamerAppliedIt) {
@@ -333,7 +369,7 @@ TEST_F(PresenterCase, TimedDataIsToldWhenItsTimeComesAndAPeriodEndPausesWhereAsk
     Push(kMediaVideo, kSampleFrame, kFar);
     presenter->Play();
     EXPECT_TRUE(presenter->Present());
-    EXPECT_EQ(events.log, (std::vector<std::string>{"state 3", "buffer 3", "data 4", "dictionary ad1 @0",
+    EXPECT_EQ(events.log, (std::vector<std::string>{"buffer 2", "buffer 3", "state 3", "buffer 3", "data 4", "dictionary ad1 @0",
                                                     "switch 0 800000 avc1.42c01e 0 @0", "switch 1 800000 - 7 @0",
                                                     "pause at end 42", "decoder 0 0", "state 4"}));
     EXPECT_EQ(presenter->State(), kPlayPaused);
@@ -946,16 +982,15 @@ void PresentUntil(Presenter* presenter, std::chrono::steady_clock::time_point un
     }
 }
 
-// The output's own video decoder: the engine's software one, which answers for the graphics
-// resources the five values name as the case says, and records the values it was given.
-class GraphicsDecoder final : public IDecoder {
+// The engine's software H.264 decoder behind a decoder of a case's own, which overrides what
+// the case is about.
+class SoftwareDecoderBehind : public IDecoder {
 public:
-    GraphicsDecoder(IEngine* engine, std::vector<std::string>* log, const bool* keeps, const bool* restores)
-        : engine_(engine), log_(log), keeps_(keeps), restores_(restores) {
+    explicit SoftwareDecoderBehind(IEngine* engine) : engine_(engine) {
         component_ = engine->CreateComponent(kSoftwareH264Decoder);
         inner_ = dynamic_cast<IDecoder*>(component_);
     }
-    ~GraphicsDecoder() override { engine_->DestroyComponent(component_); }
+    ~SoftwareDecoderBehind() override { engine_->DestroyComponent(component_); }
     bool GetCapabilities(void* o, DecoderCapabilities& c) override { return inner_->GetCapabilities(o, c); }
     bool Configure(const EngineStreamFormat& f, StreamOutputInfo& out) override { return inner_->Configure(f, out); }
     bool Submit(MediaSample* s, bool flag) override { return inner_->Submit(s, flag); }
@@ -967,6 +1002,19 @@ public:
     }
     bool GetNextFrameTime(media::TimeStamp* t) override { return inner_->GetNextFrameTime(t); }
     void ReleaseVideoFrame(media::VideoFrame& f) override { inner_->ReleaseVideoFrame(f); }
+
+private:
+    IEngine* engine_;
+    EngineComponent* component_;
+    IDecoder* inner_;
+};
+
+// The output's own video decoder: the engine's software one, which answers for the graphics
+// resources the five values name as the case says, and records the values it was given.
+class GraphicsDecoder final : public SoftwareDecoderBehind {
+public:
+    GraphicsDecoder(IEngine* engine, std::vector<std::string>* log, const bool* keeps, const bool* restores)
+        : SoftwareDecoderBehind(engine), log_(log), keeps_(keeps), restores_(restores) {}
     bool ReleaseGraphicsResources(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) override {
         log_->push_back("release " + Values(a, b, c, d, e));
         return *keeps_;
@@ -980,9 +1028,6 @@ private:
     static std::string Values(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) {
         return std::to_string(a) + std::to_string(b) + std::to_string(c) + std::to_string(d) + std::to_string(e);
     }
-    IEngine* engine_;
-    EngineComponent* component_;
-    IDecoder* inner_;
     std::vector<std::string>* log_;
     const bool* keeps_;
     const bool* restores_;
@@ -1210,6 +1255,686 @@ TEST(PresenterFramePool, TakesTheProvidersPicturesFirstAndGivesThemBack) {
     ASSERT_NE(larger, nullptr);
     EXPECT_EQ(alone.Made(), 2u);
     EXPECT_EQ(alone.Kept(), 0u);
+}
+
+namespace {
+
+// A steady clock of the case's: it moves only when the case moves it, and the presenter's
+// heartbeat sleeps until it is woken or this clock passed the sleep's end.
+struct CaseClock {
+    std::atomic<int64_t> ns{1000 * kMs};
+    static int64_t Read(void* clock) { return static_cast<CaseClock*>(clock)->ns.load(); }
+};
+
+// Waits (for as long as a loaded machine may need) until `done`, stepping the host meanwhile
+// when `step` is set.
+bool WaitFor(Presenter* presenter, const std::function<bool()>& done, bool step) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        if (step) presenter->Present();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+// The whole stream (`edit` applied to each sample) onto the output, its end known, playing at
+// once.
+void StartPlaying(IEngine* engine, Presenter* presenter, FakeSource& source, PresenterOutput& output,
+                  const std::vector<DeliveredSample>& samples,
+                  const std::function<void(DeliveredSample&)>& edit = nullptr) {
+    presenter->AttachSource(&source);
+    presenter->SetOutput(&output);
+    presenter->SetInitialBufferTimeMs(0);
+    std::vector<DeliveredSample> edited = samples;
+    if (edit)
+        for (DeliveredSample& d : edited) edit(d);
+    PushSamples(engine, presenter, edited);
+    presenter->EndOfData(kSuccess);
+    presenter->Play();
+}
+
+// A streamer that keeps what the presenter tells it of the pictures' size and its decoders'
+// failures.
+class RecordingSource : public FakeSource {
+public:
+    void OnVideoDimensions(int64_t, int32_t w, int32_t h) override {
+        dimensions.push_back(std::to_string(w) + "x" + std::to_string(h));
+    }
+    void OnPresenterError(int32_t code, int64_t) override { errors.push_back(code); }
+    std::vector<std::string> dimensions;
+    std::vector<int32_t> errors;
+};
+
+// Pictures the presenter's pipeline hands over, counted, for cases that look at the reports.
+class CountingPictureOutput : public FakeOutput {
+public:
+    bool TakesPictures() override { return true; }
+    void PresentPicture(VideoBuffer*, int64_t) override { ++pictures; }
+    std::atomic<int> pictures{0};
+};
+
+// Takes the pictures on any thread, on the presenter's own clock (it hears nothing).
+class AnyThreadOutput : public CountingPictureOutput {
+public:
+    bool TakesPicturesOnAnyThread() override { return true; }
+};
+
+// An output's own video decoder that gives up at the stream's first picture and says so as a
+// failure only the pipeline is to handle: no decoder is left to go on with.
+class GivingUpDecoder final : public IDecoder {
+public:
+    static constexpr int32_t kCode = 77;
+    bool GetCapabilities(void*, DecoderCapabilities&) override { return true; }
+    bool Configure(const EngineStreamFormat& f, StreamOutputInfo&) override {
+        listener_ = f.listener;
+        return true;
+    }
+    bool Submit(MediaSample* s, bool) override {
+        if (s->sampleType == kSampleAVCConfig) {
+            s->Release();
+            return true;
+        }
+        if (listener_) listener_->Report(kMediaVideo, kCode, s->time, true);
+        return false;
+    }
+    void SignalEndOfStream() override {}
+    void Flush(media::TimeStamp) override {}
+
+private:
+    DecoderListener* listener_ = nullptr;
+};
+
+class GivingUpOutput : public FakeOutput, public DecoderProvider {
+public:
+    bool TakesPictures() override { return true; }
+    DecoderProvider* VideoDecoders() override { return this; }
+    IDecoder* CreateVideoDecoder(uint32_t) override { return new GivingUpDecoder; }
+};
+
+// A 96 x 64 stream of 25 pictures a second, a key frame every 25, `seconds` long (empty when
+// ffmpeg could not make it).
+std::string PictureStream(ScratchDir& dir, const char* seconds) {
+    const std::string file = dir.File("pictures.ts");
+    return Ffmpeg(std::string("-nostdin -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -t ") + seconds +
+                  " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 25 -f mpegts '" + file + "'")
+               ? file
+               : std::string();
+}
+
+// PictureStream's samples as the transport-stream parser delivers them (none when ffmpeg could
+// not make it).
+std::vector<DeliveredSample> PictureSamples(IEngine* engine, ScratchDir& dir, const char* seconds) {
+    const std::string file = PictureStream(dir, seconds);
+    if (file.empty()) return {};
+    SampleRecorder sink(engine, true);
+    ParseFile(engine, kM2TSParser, file, sink);
+    return sink.samples;
+}
+
+}  // namespace
+
+// What the pipeline's decoders report reaches the listeners on the host's step: a decoder that
+// cannot take the stream's configuration is a warning with its code; the pictures shown give the
+// stream its size, told to the listeners and the streamer once, and the decoders' kinds are told
+// once the first picture is on screen.
+TEST(PresenterReports, ADecodersFailureIsAWarningAndThePicturesShownGiveTheSize) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "0.6");
+        ASSERT_FALSE(samples.empty());
+        struct Case {
+            const char* name;
+            bool spoilConfiguration;
+        } cases[] = {{"a configuration the decoder refuses", true}, {"the stream as it is", false}};
+        for (const Case& c : cases) {
+            RecordingSource source;
+            CountingPictureOutput output;
+            FakeEvents events;
+            auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+            ASSERT_NE(presenter, nullptr);
+            PresenterGone gone{engine, presenter};
+            presenter->AddEventListener(&events);
+            StartPlaying(engine, presenter, source, output, samples, [&](DeliveredSample& d) {
+                if (c.spoilConfiguration && d.type == kSampleAVCConfig) d.bytes.assign(12, 0xFF);
+            });
+            if (c.spoilConfiguration) {
+                EXPECT_TRUE(WaitFor(presenter, [&] { return events.Logged("warning 62"); }, true)) << c.name;
+                EXPECT_TRUE(source.errors.empty()) << c.name << ": a warning stops nothing";
+                continue;
+            }
+            EXPECT_TRUE(WaitFor(presenter, [&] { return presenter->State() == kPlayEnded; }, true)) << c.name;
+            EXPECT_GT(output.pictures.load(), 0) << c.name;
+            EXPECT_EQ(std::count(events.log.begin(), events.log.end(), "size 96x64"), 1) << c.name;
+            EXPECT_EQ(source.dimensions, std::vector<std::string>{"96x64"}) << c.name;
+            EXPECT_EQ(std::count(events.log.begin(), events.log.end(), "decoder 0 0"), 1) << c.name;
+            for (const std::string& line : events.log) EXPECT_NE(line.rfind("warning", 0), 0u) << c.name << ": " << line;
+        }
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// A failure the pipeline could not decode past (no decoder left to try) ends the pipeline: the
+// streamer is told with the code, and the pictures go to the output as they are.
+TEST(PresenterReports, APipelineWithNoDecoderLeftGoesAndTheStreamerIsTold) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "0.6");
+        ASSERT_FALSE(samples.empty());
+        RecordingSource source;
+        GivingUpOutput output;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        StartPlaying(engine, presenter, source, output, samples);
+        EXPECT_TRUE(WaitFor(presenter, [&] { return !source.errors.empty(); }, true));
+        EXPECT_EQ(source.errors, std::vector<int32_t>{GivingUpDecoder::kCode});
+        EXPECT_TRUE(WaitFor(presenter, [&] { return presenter->State() == kPlayEnded; }, true));
+        size_t pictures = 0;
+        for (const std::string& shown : output.shown) pictures += shown.rfind("4@", 0) == 0 || shown.rfind("5@", 0) == 0;
+        EXPECT_GT(pictures, 0u) << "no picture went to the output as a sample";
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// An output that waits for its display's refresh on the heartbeat's thread.
+class RefreshOutput : public AnyThreadOutput {
+public:
+    bool WaitForRefresh() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++refreshes;
+        return true;
+    }
+    std::atomic<int> refreshes{0};
+};
+
+// On a clock that moves only when the case moves it, the heartbeat sleeps until it is woken:
+// the last sample of a delivery wakes it, and a pass hands the pipeline at most the feed budget,
+// passing again at once (unwoken) while samples are due. While pictures are due it waits for the
+// output's refresh in place of a sleep, and passes again after each.
+TEST(PresenterPipeline, AHeartbeatPassFeedsAtMostTheBudgetAndTheOutputsRefreshPacesIt) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "3");
+        ASSERT_FALSE(samples.empty());
+        CaseClock clock;
+        FakeSource source;
+        RefreshOutput output;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        presenter->SetClock(&CaseClock::Read, &clock);
+        StartPlaying(engine, presenter, source, output, samples);
+        // The host's steps make the pipeline and show the first picture; the next starts the
+        // clock there.
+        ASSERT_TRUE(WaitFor(presenter, [&] { return presenter->State() == kPlayPlaying; }, true));
+        const int first = output.pictures;
+        // Two seconds on, some fifty pictures are due; nothing wakes the heartbeat but the
+        // delivery's end.
+        clock.ns += 2000 * kMs;
+        presenter->PushSample(nullptr, false);
+        EXPECT_TRUE(WaitFor(presenter, [&] { return presenter->SamplesFedByHeartbeat() >= 45; }, false))
+            << presenter->SamplesFedByHeartbeat() << " fed";
+        EXPECT_EQ(presenter->MostFedInAPass(), Presenter::kFeedBudget);
+        // On until the heartbeat showed a picture; then the clock stands and the refreshes go on.
+        EXPECT_TRUE(WaitFor(presenter, [&] {
+            clock.ns += 5 * kMs;
+            return output.pictures > first;
+        }, false));
+        const int before = output.refreshes;
+        EXPECT_TRUE(WaitFor(presenter, [&] { return output.refreshes >= before + 5; }, false));
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// An output that keeps the times of the pictures handed to it on the host's steps.
+class TimedPictureOutput : public FakeOutput {
+public:
+    bool TakesPictures() override { return true; }
+    void PresentPicture(VideoBuffer*, int64_t time) override { times.push_back(time); }
+    std::vector<int64_t> times;
+};
+
+// After a seek the pipeline decodes from the key frame before the target while the clock stands:
+// the first picture from the target on is shown first, and playing starts at the host's next
+// step, once it is on screen. A position whose pictures do not come starts playing two seconds
+// after it was set, whatever it holds.
+TEST(PresenterPipeline, PlayingStartsOnceThePositionsFirstPictureIsOnScreen) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "3");
+        ASSERT_FALSE(samples.empty());
+        const int64_t first = FirstPictureTime(samples);
+        ASSERT_NE(first, INT64_MAX);
+        CaseClock clock;
+        FakeSource source;
+        TimedPictureOutput output;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        presenter->SetClock(&CaseClock::Read, &clock);
+        StartPlaying(engine, presenter, source, output, samples);
+        ASSERT_TRUE(WaitFor(presenter, [&] { return presenter->State() == kPlayPlaying; }, true));
+        ASSERT_FALSE(output.times.empty());
+        EXPECT_EQ(output.times.front(), first);
+
+        // Between two key frames: the streamer sends again from the one before.
+        const int64_t target = first + 1500 * kMs;
+        presenter->Seek(-1, target, 0);
+        presenter->OnSeekDone(target, 0);
+        std::vector<DeliveredSample> again;
+        for (const DeliveredSample& d : samples)
+            if (d.kind != kMediaVideo || d.time >= first + 1000 * kMs || d.type == kSampleAVCConfig) again.push_back(d);
+        PushSamples(engine, presenter, again);
+        presenter->EndOfData(kSuccess);
+        output.times.clear();
+        ASSERT_TRUE(WaitFor(presenter, [&] {
+            EXPECT_NE(presenter->State(), kPlayPlaying) << "playing before a picture of the target was shown";
+            return !output.times.empty();
+        }, true));
+        EXPECT_GE(output.times.front(), target);
+        EXPECT_LT(output.times.front(), target + 40 * kMs);
+        EXPECT_NE(presenter->State(), kPlayPlaying);
+        presenter->Present();
+        EXPECT_EQ(presenter->State(), kPlayPlaying);
+
+        // No picture comes for this position: playing waits for it two seconds of the clock.
+        presenter->Seek(-1, target, 0);
+        presenter->OnSeekDone(target, 0);
+        std::vector<DeliveredSample> configuration;
+        for (const DeliveredSample& d : samples)
+            if (d.type == kSampleAVCConfig) configuration.push_back(d);
+        ASSERT_FALSE(configuration.empty());
+        PushSamples(engine, presenter, configuration);
+        presenter->EndOfData(kSuccess);
+        for (int i = 0; i < 20; ++i) presenter->Present();
+        EXPECT_NE(presenter->State(), kPlayPlaying);
+        clock.ns += 2000 * kMs;
+        presenter->Present();
+        EXPECT_NE(presenter->State(), kPlayPlaying);
+        clock.ns += 1 * kMs;
+        presenter->Present();
+        EXPECT_EQ(presenter->State(), kPlayPlaying);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+// When playing may start: with the smaller of the initial buffer and the buffer time held (at a
+// start and after a pause), the whole buffer time after running dry, or there, when the streamer
+// asks for an early start, a little more than the initial buffer (until the next sample comes).
+TEST_F(PresenterCase, PlayingStartsWithTheSmallerBufferUnlessItRanDryOrStartsEarly) {
+    CaseClock clock;
+    // The fixture's presenter outlives the case's clock.
+    struct ClockGone {
+        Presenter* presenter;
+        ~ClockGone() { presenter->SetClock(nullptr, nullptr); }
+    } clockGone{presenter};
+    presenter->SetClock(&CaseClock::Read, &clock);
+    struct Case {
+        const char* name;
+        int32_t initialMs, bufferMs, heldMs;
+        bool ranDry, early, sampleAfter;
+        bool plays;
+    } cases[] = {
+        {"the initial buffer, smaller, held", 500, 3000, 600, false, false, false, true},
+        {"the buffer time, smaller, held", 3000, 1000, 1500, false, false, false, true},
+        {"less than both held", 2000, 1000, 800, false, false, false, false},
+        {"dry: less than the buffer time held", 200, 2000, 600, true, false, false, false},
+        {"dry: the buffer time held", 200, 2000, 2100, true, false, false, true},
+        {"dry: an early start past the initial buffer", 1000, 3000, 1200, true, true, false, true},
+        {"dry: an early start short of the initial buffer", 1000, 3000, 900, true, true, false, false},
+        {"dry: an early start a sample came after", 1000, 3000, 1200, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        presenter->Flush();
+        presenter->Pause();
+        presenter->SetBufferTimeMs(c.bufferMs);
+        int64_t from = 0;
+        if (c.ranDry) {
+            // Playing at once, then on past everything held.
+            presenter->SetInitialBufferTimeMs(0);
+            Push(kMediaVideo, kSampleKeyFrame, 0);
+            Push(kMediaVideo, kSampleFrame, 500 * kMs);
+            presenter->Play();
+            presenter->Present();
+            ASSERT_EQ(presenter->State(), kPlayPlaying) << c.name;
+            clock.ns += 600 * kMs;
+            presenter->Present();
+            ASSERT_EQ(presenter->State(), kPlayBuffering) << c.name;
+            from = presenter->GetCurrentTime();
+        } else {
+            Push(kMediaVideo, kSampleKeyFrame, 0);
+        }
+        presenter->SetInitialBufferTimeMs(c.initialMs);
+        Push(kMediaVideo, kSampleFrame, from + c.heldMs * kMs);
+        if (c.early) presenter->SetStartEarly();
+        if (c.sampleAfter) Push(kMediaVideo, kSampleFrame, from + 10 * kMs);
+        presenter->Play();
+        presenter->Present();
+        EXPECT_EQ(presenter->State() == kPlayPlaying, c.plays) << c.name;
+    }
+    // After a pause the smaller buffer again.
+    presenter->Flush();
+    presenter->Pause();
+    presenter->SetInitialBufferTimeMs(200);
+    presenter->SetBufferTimeMs(2000);
+    Push(kMediaVideo, kSampleKeyFrame, 0);
+    Push(kMediaVideo, kSampleFrame, 500 * kMs);
+    presenter->Play();
+    presenter->Present();
+    ASSERT_EQ(presenter->State(), kPlayPlaying);
+    presenter->Pause();
+    presenter->Play();
+    presenter->Present();
+    EXPECT_EQ(presenter->State(), kPlayPlaying) << "after a pause";
+}
+
+namespace {
+
+// A picture of the output's own (a texture, say): planes in memory as the engine's, of kind 2;
+// it counts itself gone unless its provider let it go.
+class OwnPicture final : public VideoBuffer {
+public:
+    OwnPicture(int32_t w, int32_t h, int32_t format, int32_t alignment, std::atomic<int>* lost)
+        : planes_(w, h, format, alignment), lost_(lost) {}
+    ~OwnPicture() override {
+        if (!released) ++*lost_;
+    }
+    int32_t GetKind() override { return 2; }
+    int32_t GetWidth() override { return planes_.GetWidth(); }
+    int32_t GetHeight() override { return planes_.GetHeight(); }
+    int32_t GetFormat() override { return planes_.GetFormat(); }
+    int32_t GetDisplayWidth() override { return planes_.GetDisplayWidth(); }
+    int32_t GetDisplayHeight() override { return planes_.GetDisplayHeight(); }
+    bool SetDisplaySize(int32_t w, int32_t h) override { return planes_.SetDisplaySize(w, h); }
+    const PicturePlanes* Lock() override { return planes_.Lock(); }
+    void Unlock() override { planes_.Unlock(); }
+    bool CopyPlanes(const PicturePlanes& p) override { return planes_.CopyPlanes(p); }
+    bool AttachPlanes(const PicturePlanes& p) override { return planes_.AttachPlanes(p); }
+    bool Resize(int32_t w, int32_t h) override { return planes_.Resize(w, h); }
+    bool DrawInto(const VideoFrameBuffer&) override { return false; }
+    bool released = false;
+
+private:
+    SoftwareVideoFrame planes_;
+    std::atomic<int>* lost_;
+};
+
+// An output that provides the pictures the presenter's decoders decode into, and takes them
+// back.
+class ProvidingOutput : public PictureOutput, public FrameProvider {
+public:
+    FrameProvider* PictureProvider() override { return this; }
+    std::unique_ptr<VideoBuffer> AcquireBuffer(int32_t w, int32_t h, int32_t format, int32_t alignment) override {
+        ++acquired;
+        return std::make_unique<OwnPicture>(w, h, format, alignment, &lost);
+    }
+    void ReleaseBuffer(std::unique_ptr<VideoBuffer> p) override {
+        if (auto* own = dynamic_cast<OwnPicture*>(p.get())) own->released = true;
+        ++released;
+    }
+    void PresentPicture(VideoBuffer* picture, int64_t time) override {
+        if (picture->GetKind() != 2) ++notOwn;
+        PictureOutput::PresentPicture(picture, time);
+    }
+    std::atomic<int> acquired{0}, released{0}, lost{0};
+    int notOwn = 0;
+};
+
+}  // namespace
+
+// An output that provides pictures of its own: the decoders decode into them (ffmpeg's pictures,
+// pixel for pixel), the pictures shown are told drawn by hardware, and every picture goes back
+// to the output, whether shown, dropped by the decoder when the pipeline goes (a suspension) or
+// kept by the presenter, once the output is let go of.
+TEST(PresenterPipeline, AnOutputsOwnPicturesAreDecodedIntoAndAllGoBackToIt) {
+    ScratchDir dir;
+    const std::string file = SuspensionStream(dir);
+    ASSERT_FALSE(file.empty());
+    const std::vector<std::vector<uint8_t>> reference = ReferencePictures(dir, file);
+    const size_t frames = reference.size();
+    ASSERT_GE(frames, 28u);
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        FakeSource source;
+        ProvidingOutput output;
+        FakeEvents events;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        presenter->AddEventListener(&events);
+        ASSERT_TRUE(PlayWhole(engine, presenter, source, output, sink.samples, frames));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        PresentUntil(presenter, until, [&] { return output.pictures.size() >= 10; });
+        presenter->Suspend();
+        presenter->Resume();
+        PresentUntil(presenter, until, [&] { return presenter->State() == kPlayEnded; });
+        EXPECT_EQ(presenter->State(), kPlayEnded);
+        ASSERT_EQ(output.pictures.size(), frames);
+        for (size_t i = 0; i < frames; ++i) EXPECT_TRUE(output.pictures[i] == reference[i]) << "picture " << i;
+        // Again from the start, and a seek while the decoders hold pictures decoded ahead.
+        presenter->Seek(-1, 0, 1);
+        presenter->OnSeekDone(0, 1);
+        output.pictures.clear();
+        output.times.clear();
+        PushSamples(engine, presenter, sink.samples);
+        presenter->EndOfData(kSuccess);
+        PresentUntil(presenter, until, [&] { return output.pictures.size() >= 3; });
+        presenter->Seek(-1, 0, 1);
+        presenter->SetOutput(nullptr);
+        EXPECT_EQ(output.notOwn, 0) << "pictures in memory shown";
+        EXPECT_TRUE(events.Logged("decoder 0 1"));
+        EXPECT_GT(output.acquired.load(), 0);
+        EXPECT_EQ(output.lost.load(), 0) << "the output's pictures destroyed by others";
+        EXPECT_EQ(output.released.load(), output.acquired.load()) << "the output's pictures kept";
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+namespace {
+
+// An output's decoder of the whole stream, which presents by itself: the engine's software
+// H.264 decoder behind capabilities of the case's and a playback clock the case moves.
+class WholeStreamDecoder final : public SoftwareDecoderBehind {
+public:
+    WholeStreamDecoder(IEngine* engine, int32_t word, const std::atomic<int64_t>* playback, std::atomic<int>* destroyed)
+        : SoftwareDecoderBehind(engine), word_(word), playback_(playback), destroyed_(destroyed) {}
+    ~WholeStreamDecoder() override { ++*destroyed_; }
+    bool GetCapabilities(void*, DecoderCapabilities& c) override {
+        AddVideoCodec(c, kCodecH264);
+        c.word = word_;
+        return true;
+    }
+    media::TimeStamp GetPlaybackTime() override { return playback_->load(); }
+
+private:
+    int32_t word_;
+    const std::atomic<int64_t>* playback_;
+    std::atomic<int>* destroyed_;
+};
+
+class WholeStreamOutput : public PictureOutput {
+public:
+    WholeStreamOutput(IEngine* engine, int32_t word) : engine_(engine), word_(word) {}
+    IDecoder* CreateDecoder(uint32_t) override {
+        ++made;
+        return new WholeStreamDecoder(engine_, word_, &playback, &destroyed);
+    }
+    std::atomic<int64_t> playback{0};
+    std::atomic<int> destroyed{0};
+    int made = 0;
+
+private:
+    IEngine* engine_;
+    int32_t word_;
+};
+
+}  // namespace
+
+// The output's decoder of the whole stream comes first when its capabilities list the stream's
+// codecs and set bit 0 of their word: it then presents on its own clock, which the presenter's
+// position follows (its end marker leaves the position where it was), its decode modes are
+// told at once, and its drain ends the stream. One without bit 0 is destroyed at once and the
+// engine's pipeline decodes instead (ffmpeg's pictures, every one).
+TEST(PresenterPipeline, AnOutputsDecoderOfTheWholeStreamPresentsOnItsOwnClockWhenItFits) {
+    ScratchDir dir;
+    const std::string file = SuspensionStream(dir);
+    ASSERT_FALSE(file.empty());
+    const std::vector<std::vector<uint8_t>> reference = ReferencePictures(dir, file);
+    const size_t frames = reference.size();
+    ASSERT_GE(frames, 28u);
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder sink(engine, true);
+        ParseFile(engine, kM2TSParser, file, sink);
+        const int64_t first = FirstPictureTime(sink.samples);
+        for (const int32_t word : {1, 0}) {
+            CaseClock clock;
+            FakeSource source;
+            FakeEvents events;
+            WholeStreamOutput output(engine, word);
+            auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+            ASSERT_NE(presenter, nullptr);
+            PresenterGone gone{engine, presenter};
+            presenter->SetClock(&CaseClock::Read, &clock);
+            presenter->AddEventListener(&events);
+            output.playback = first;
+            ASSERT_TRUE(PlayWhole(engine, presenter, source, output, sink.samples, frames));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            if (word == 0) {
+                PresentUntil(presenter, until, [&] { return presenter->State() == kPlayEnded; });
+                EXPECT_EQ(output.made, 1);
+                EXPECT_EQ(output.destroyed.load(), 1) << "a decoder that does not fit was kept";
+                ASSERT_EQ(output.pictures.size(), frames);
+                for (size_t i = 0; i < frames; ++i) EXPECT_TRUE(output.pictures[i] == reference[i]) << "picture " << i;
+                continue;
+            }
+            const int64_t at = first + 400 * kMs;
+            output.playback = at;
+            PresentUntil(presenter, until, [&] { return !output.times.empty() && output.times.back() > at - 40 * kMs; });
+            EXPECT_EQ(presenter->GetCurrentTime(), at);
+            ASSERT_FALSE(output.times.empty());
+            EXPECT_LE(output.times.back(), at) << "a picture shown before the pipeline's clock reached it";
+            EXPECT_EQ(output.made, 1);
+            EXPECT_EQ(output.destroyed.load(), 0);
+            EXPECT_TRUE(events.Logged("decoder 0 0"));
+            output.playback = media::kEndReached;
+            presenter->Present();
+            EXPECT_EQ(presenter->GetCurrentTime(), at) << "the end marker moved the position";
+            output.playback = first + 10000 * kMs;
+            PresentUntil(presenter, until, [&] { return presenter->State() == kPlayEnded; });
+            EXPECT_EQ(presenter->State(), kPlayEnded);
+            presenter->SetOutput(nullptr);
+            EXPECT_EQ(output.destroyed.load(), 1);
+        }
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+namespace {
+
+// A decoder of the whole stream that logs what it is told while playing waits and of the rate.
+class HoldingDecoder final : public SoftwareDecoderBehind {
+public:
+    HoldingDecoder(IEngine* engine, std::vector<std::string>* log) : SoftwareDecoderBehind(engine), log_(log) {}
+    bool GetCapabilities(void*, DecoderCapabilities& c) override {
+        AddVideoCodec(c, kCodecH264);
+        c.word = 1;
+        return true;
+    }
+    bool Configure(const EngineStreamFormat& f, StreamOutputInfo& out) override {
+        log_->push_back("limit " + std::to_string(f.bufferLimitMs));
+        return SoftwareDecoderBehind::Configure(f, out);
+    }
+    media::TimeStamp GetPlaybackTime() override { return media::kEndReached; }
+    void OnStartupLatencySet() override { log_->push_back("hold"); }
+    bool QueryReady() override {
+        log_->push_back("release");
+        return true;
+    }
+    bool CanSetRate(float rate) override { return rate == 0.5f; }
+    void SetVolume(uint8_t volume) override { log_->push_back("volume " + std::to_string(volume)); }
+    void SetRate(bool on, float rate) override {
+        log_->push_back(std::string(on ? "rate on " : "rate off ") + std::to_string(int(rate * 100)) + "%");
+    }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+class HoldingOutput : public PictureOutput {
+public:
+    explicit HoldingOutput(IEngine* engine) : engine_(engine) {}
+    IDecoder* CreateDecoder(uint32_t) override { return new HoldingDecoder(engine_, &log); }
+    std::vector<std::string> log;
+
+private:
+    IEngine* engine_;
+};
+
+}  // namespace
+
+// A pipeline playing by itself made with queues of a limit (the buffer time, at most 3 s) is
+// held until playing starts, and released then; a pause holds it again and the play releases
+// it. Without a buffer time its queues have no limit and it is held only by the pause. Slow
+// motion set before it was made reaches it when it can play at that rate.
+TEST(PresenterPipeline, APipelineOfItsOwnIsHeldWhilePlayingWaitsAndTakesTheSlowMotionRate) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "1");
+        ASSERT_FALSE(samples.empty());
+        struct Case {
+            int32_t bufferMs;
+            float slow;
+            std::vector<std::string> atStart;
+        } cases[] = {{5000, 0.5f, {"limit 3000", "hold", "rate on 50%", "release"}},
+                     {1000, 0.25f, {"limit 1000", "hold", "release"}},
+                     {0, 0, {"limit 0"}}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.bufferMs);
+            CaseClock clock;
+            FakeSource source;
+            HoldingOutput output(engine);
+            auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+            ASSERT_NE(presenter, nullptr);
+            PresenterGone gone{engine, presenter};
+            presenter->SetClock(&CaseClock::Read, &clock);
+            presenter->SetBufferTimeMs(c.bufferMs);
+            ASSERT_TRUE(PlayWhole(engine, presenter, source, output, samples, 1));
+            if (c.slow != 0) {
+                EXPECT_EQ(presenter->SetTrickPlay(c.slow), kSuccess);
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            PresentUntil(presenter, until, [&] { return presenter->State() == kPlayPlaying; });
+            ASSERT_EQ(presenter->State(), kPlayPlaying);
+            EXPECT_EQ(output.log, c.atStart);
+            output.log.clear();
+            presenter->Pause();
+            presenter->Play();
+            PresentUntil(presenter, until, [&] { return presenter->State() == kPlayPlaying; });
+            EXPECT_EQ(output.log, (std::vector<std::string>{"hold", "release"}));
+            // It plays its own sound, at the presenter's volume.
+            output.log.clear();
+            const int32_t volume = 40;
+            presenter->SetVolume(&volume);
+            EXPECT_EQ(output.log, std::vector<std::string>{"volume 40"});
+            presenter->SetOutput(nullptr);
+        }
+    }
+    engine->Release();
+    Kernel::Release();
 }
 
 }  // namespace

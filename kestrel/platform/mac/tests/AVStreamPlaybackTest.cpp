@@ -41,18 +41,25 @@ TEST_P(AVStreamContainers, TheStreamPlaysOntoTheStageVideoAndIntoTheMixer)
     EXPECT_EQ(At("unloaded 6"), 1u) << Joined();
     EXPECT_EQ(At("load 1"), 2u) << Joined();
     // The load, then ready, then the play that buffers and plays to the end.
-    // Ready is told with the load's completion, before the manifest's first update.
-    const std::vector<std::string> order = {"source LoadComplete 0 ", "state 1", "state 2", "play 0",
-                                            "source ManifestUpdate 0 InitialUpdate", "state 3",
-                                            "stream BufferState 0 High", "stream DecoderType 0 ",
-                                            "stream RenderType 0 ", "state 5", "ended"};
-    size_t last = 0;
-    for (const std::string& line : order) {
-        ASSERT_TRUE(Traced(line)) << line << ": " << Joined();
-        EXPECT_GT(At(line) + 1, last) << line << ": " << Joined();
-        last = At(line) + 1;
+    // Ready is told with the load's completion, before the manifest's first update. The first
+    // picture is on screen before playing starts: the decoders are told before.
+    // The buffer fills, is full, and is told again once playing starts.
+    const std::vector<std::vector<std::string>> orders = {
+        {"source LoadComplete 0 ", "state 1", "state 2", "play 0", "source ManifestUpdate 0 InitialUpdate", "state 3",
+         "state 5", "ended"},
+        {"play 0", "stream DecoderType 0 ", "stream RenderType 0 ", "state 3"},
+        {"stream BufferState 0 Low", "stream BufferState 0 High", "state 3"}};
+    for (const std::vector<std::string>& order : orders) {
+        size_t last = 0;
+        for (const std::string& line : order) {
+            ASSERT_TRUE(Traced(line)) << line << ": " << Joined();
+            EXPECT_GT(At(line) + 1, last) << line << ": " << Joined();
+            last = At(line) + 1;
+        }
     }
     EXPECT_EQ(std::count(traces.begin(), traces.end(), "state 1"), 1) << Joined();
+    EXPECT_NE(std::find(traces.begin() + ptrdiff_t(At("state 3")), traces.end(), "stream BufferState 0 High"), traces.end())
+        << Joined();
     EXPECT_TRUE(Traced("size 160 120")) << Joined();
     EXPECT_TRUE(Traced("timeline HLS 3 true profiles 1")) << Joined();
 
