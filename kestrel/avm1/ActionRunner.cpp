@@ -21,6 +21,7 @@
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/VariablePaths.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/FieldInlineObjects.h"
@@ -1184,6 +1185,40 @@ ScriptObject* ActionRunner::FieldVariable(SObject* node, const EditText& field, 
     return clip && !name->empty() ? interp_.ClipObject(clip) : nullptr;
 }
 
+std::string ActionRunner::NormalizeVariablePath(ScriptThread* timeline, const std::string& text)
+{
+    size_t cut = text.rfind(':');
+    if (cut == std::string::npos)
+        cut = text.rfind('.');
+    ScriptThread* target =
+        cut == std::string::npos ? timeline : (timeline ? interp_.ResolvePathFrom(timeline, text.substr(0, cut), false) : nullptr);
+    const std::string name = cut == std::string::npos ? text : text.substr(cut + 1);
+    if (target && !name.empty()) {
+        std::string path = TargetPath(target, false);
+        if (path[0] == '/')
+            path = "_level0" + path;
+        return path + ":" + name;
+    }
+    // The rules of the running code; between runs the newest syntax, by the movie's case rule.
+    VariablePathRules rules;
+    const int32_t version = interp_.Running() ? interp_.Version() : (timeline && timeline->movie ? timeline->movie->version : 10);
+    if (interp_.Running()) {
+        rules.legacy = version < 5;
+        rules.globalAllowed = version >= 6;
+    }
+    rules.caseSensitive = version >= 7;
+    return BuildCanonicalPath(target ? NodeOf(target) : nullptr, 0, text.c_str(), rules);
+}
+
+void ActionRunner::ListBoundField(SObject* node, EditText& field)
+{
+    const std::string path = NormalizeVariablePath(ThreadOf(node->parent), field.variablePath);
+    if (field.boundTable != &boundFields_ || field.boundPath != path)
+        boundFields_.Add(path.c_str(), &field);
+    if (field.boundTable == &boundFields_)
+        field.boundNode = node;
+}
+
 void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
 {
     EditText* field = node ? node->TextField() : nullptr;
@@ -1263,16 +1298,21 @@ void ActionRunner::ClipMemberDeleted(ScriptThread* clip, const std::string& name
     ScriptObject* object = interp_.ClipObject(clip);
     if (!object)
         return;
-    ForEachInSubtreeChildrenFirst(list_.Root(), [&](SObject* n) {
-        EditText* field = n->TextField();
+    // The fields listed under the variable's text, which ignores case: each compares the name
+    // by its own movie's rule, as the member did.
+    std::vector<SObject*> cleared;
+    for (EditText* field = boundFields_.Find(NormalizeVariablePath(clip, name).c_str()); field; field = field->nextBound) {
+        SObject* n = field->boundNode;
         std::string bound;
-        if (!field || FieldVariable(n, *field, &bound) != object)
-            return;
-        // Names of movies below version 7 ignore case, as the member did.
+        if (!n || n->TextField() != field || FieldVariable(n, *field, &bound) != object)
+            continue;
         const bool same = field->GetMovieVersion() >= 7 ? bound == name : strcasecmp(bound.c_str(), name.c_str()) == 0;
-        if (same && field->SetText(std::u16string(), true))
+        if (same)
+            cleared.push_back(n);
+    }
+    for (SObject* n : cleared)
+        if (EditText* field = n->TextField(); field && field->SetText(std::u16string(), true))
             n->Modify(SObject::kChanged);
-    });
 }
 
 void ActionRunner::SyncBoundTextFields()
@@ -1315,6 +1355,8 @@ void ActionRunner::SyncBoundTextField(SObject* n)
         TextFieldEdited(n);
         return;
     }
+    if (!field->variablePath.empty() && !(field->Movie() && field->Movie()->isScript3))
+        ListBoundField(n, *field);
     std::string name;
     ScriptObject* object = FieldVariable(n, *field, &name);
     if (!object)

@@ -15,6 +15,7 @@
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/swf/RenderQuality.h"
 #include "kestrel/swf/URLStream.h"
+#include "kestrel/text/field/EditTextTable.h"
 
 class DisplayList;
 class EditText;
@@ -262,6 +263,17 @@ private:
     uint64_t fieldScrollsQueued_ = 0;
     // The object and member name a text field's variable path names; null when it names none.
     ScriptObject* FieldVariable(SObject* node, const EditText& field, std::string* name);
+    // The canonical text of a variable reference made from `timeline`: the path of the clip it
+    // names and the variable's name, or, when it names no clip yet, the text itself made
+    // absolute (so that a field bound before its clip exists is found by the same text).
+    std::string NormalizeVariablePath(ScriptThread* timeline, const std::string& text);
+public:
+    // The bound text fields by the canonical text of their variables.
+    EditTextTable& BoundFields() { return boundFields_; }
+private:
+    // Lists the field under its variable's current canonical text.
+    void ListBoundField(SObject* node, EditText& field);
+    EditTextTable boundFields_;
     // The members every display object's script object has ("tabIndex", "filters", ...).
     bool GetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, ScriptAtom* out);
     bool SetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, const ScriptAtom& value);
