@@ -12,6 +12,7 @@
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/ScriptRecords.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/avm1/natives/TextFieldProperties.h"
 #include "kestrel/avm1/natives/TextFieldStyleSheet.h"
@@ -1046,19 +1047,11 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
             node->MarkScriptModified();
             return true;
         }
-        const char* names[4] = {"x", "y", "width", "height"};
-        int32_t v[4] = {};
-        for (int i = 0; i < 4; ++i) {
-            ScriptAtom m;
-            if (!interp_.GetMember(o, interp_.Name(names[i]), &m))
-                return true;
-            if (m.AsObject()) {
-                interp_.Trace(std::string("SafeToRect(): '") + names[i] +
-                              "' must be numeric. Object.valueOf() is not supported.");
-                return true;
-            }
-            v[i] = natives::TruncInt32(interp_.ToNumber(m));
-        }
+        SRECT r;
+        if (!natives::SafeToRect(interp_, value, &r))
+            return true;
+        const int32_t v[4] = {r.xmin, r.ymin, int32_t(uint32_t(r.xmax) - uint32_t(r.xmin)),
+                              int32_t(uint32_t(r.ymax) - uint32_t(r.ymin))};
         auto twips = [](int32_t px) { return int32_t(std::clamp<int64_t>(int64_t(px) * 20, INT32_MIN, INT32_MAX)); };
         list_.SetScrollRect(node, true, twips(v[0]), twips(v[1]), twips(v[2]), twips(v[3]));
         node->MarkScriptModified();

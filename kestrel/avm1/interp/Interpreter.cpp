@@ -509,8 +509,8 @@ void Interpreter::InstallBuiltins()
 ScriptObject* Interpreter::MakeArguments(ScriptObject* fn, ArgList args, ScriptObject* caller)
 {
     ScriptObject* arguments = NewArray(args);
-    arguments->SetMember(presets_.callee, ObjectWord(fn), kDontEnum);
-    arguments->SetMember(Name("caller"), caller ? ObjectWord(caller) : ScriptAtom::Null(), kDontEnum);
+    arguments->SetMember(presets_.callee, ObjectWord(fn), kDontEnum | kDontDelete);
+    arguments->SetMember(Name("caller"), caller ? ObjectWord(caller) : ScriptAtom::Null(), kDontEnum | kDontDelete);
     return arguments;
 }
 
@@ -900,7 +900,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         made = NewObject(ObjectKind::kPlain, constructProto ? constructProto : objectProto_);
         made->SetMember(presets_.dunderConstructor, ObjectWord(fn), kDontEnum | kVersion6);
         if (version_ < 6)
-            made->SetMember(presets_.constructor, ObjectWord(fn), kDontEnum);
+            made->SetMember(presets_.constructor, ObjectWord(fn), kDontEnum | kDontDelete);
         thisValue = ObjectWord(made);
     }
     ++depth_;
