@@ -221,6 +221,11 @@ TEST(ClassLibraryScriptMembers, ConstructorsAndHelpers)
               Out(Get(Get(Var("SyntaxError"), S("prototype")), S("message")))}),
          // a subclass stores whatever it is given as its message
          "TypeError\nm\ntrue\nundefined\nSyntaxError\n"},
+        {"AsSetupError", 7,
+         Seq({Do(Global("AsSetupError", {S("FirstError,,SecondError")})), Let("e", New("SecondError", {S("m")})),
+              Out(Get(Var("e"), S("name"))), Out(Get(Var("e"), S("message"))), Out(Op2(Var("e"), Var("Error"), kActionInstanceOf)),
+              Out(Get(New("FirstError", {}), S("message")))}),
+         "SecondError\nm\ntrue\nundefined\n"},
         {"toLocaleString", 7, Out(Call(Obj({}), "toLocaleString")), "[object Object]\n"},
         {"meth", 7,
          Seq({Out(Call(Get(Var("MovieClip"), S("prototype")), "meth", {S("GET")})),
