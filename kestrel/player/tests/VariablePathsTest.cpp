@@ -2,6 +2,7 @@
 // the syntax rules of the code that writes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "kestrel/player/VariablePaths.h"
@@ -57,6 +58,19 @@ TEST(VariablePaths, EveryWritingOfAReferenceGivesOneText)
         SCOPED_TRACE(c.text + " v" + std::to_string(c.version));
         EXPECT_EQ(BuildCanonicalPath(nullptr, 0, c.text.c_str(), Rules(c.version)), c.path);
     }
+}
+
+// At most 256 components are kept (those past them are dropped); a level number too large
+// for 32 bits stops at the largest.
+TEST(VariablePaths, ComponentsAndLevelsAreBounded)
+{
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "c" + std::to_string(i) + "/";
+    text += "v";
+    const std::string path = BuildCanonicalPath(nullptr, 0, text.c_str(), Rules(6));
+    EXPECT_EQ(std::count(path.begin(), path.end(), '/') + std::count(path.begin(), path.end(), ':'), 256);
+    EXPECT_NE(path.find(":c255"), std::string::npos);
+    EXPECT_EQ(BuildCanonicalPath(nullptr, 0, "_level99999999999.x", Rules(6)), "_level2147483647:x");
 }
 
 TEST(VariablePaths, AReferenceFromAClipStartsAtItsLevelAndNames)
