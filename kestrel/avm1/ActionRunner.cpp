@@ -1203,11 +1203,37 @@ std::string ActionRunner::NormalizeVariablePath(ScriptThread* timeline, const st
     return BuildCanonicalPath(target ? NodeOf(target) : nullptr, 0, text.c_str(), rules);
 }
 
+void ActionRunner::NoteBoundName(const std::string& path)
+{
+    std::string name = path.substr(path.rfind(':') + 1);
+    bool ascii = true;
+    for (char& c : name) {
+        ascii = ascii && (unsigned char)c < 0x80;
+        c = char(std::tolower((unsigned char)c));
+    }
+    if (boundNames_.insert(name).second)
+        boundNameLengths_ |= !ascii ? ~uint64_t(0) : name.size() < 64 ? uint64_t(1) << name.size() : 0;
+}
+
+bool ActionRunner::MayBeBoundName(StringRep16* name, std::string* utf8) const
+{
+    const int32_t length = name->Length();
+    if (length < 64 && !((boundNameLengths_ >> length) & 1))
+        return false;
+    *utf8 = name->ToUTF8();
+    std::string lower = *utf8;
+    for (char& c : lower)
+        c = char(std::tolower((unsigned char)c));
+    return boundNames_.count(lower) != 0;
+}
+
 void ActionRunner::ListBoundField(SObject* node, EditText& field)
 {
     const std::string path = NormalizeVariablePath(ThreadOf(node->parent), field.variablePath);
-    if (field.boundTable != &boundFields_ || field.boundPath != path)
+    if (field.boundTable != &boundFields_ || field.boundPath != path) {
         boundFields_.Add(path.c_str(), &field);
+        NoteBoundName(path);
+    }
     if (field.boundTable == &boundFields_)
         field.boundNode = node;
 }
@@ -1286,26 +1312,46 @@ void ActionRunner::RunWhenServed(ScriptThread* from, std::function<void(ScriptTh
     });
 }
 
+std::vector<SObject*> ActionRunner::BoundFieldNodes(ScriptThread* clip, const std::string& name)
+{
+    std::vector<SObject*> nodes;
+    for (EditText* field = boundFields_.Find(NormalizeVariablePath(clip, name).c_str()); field; field = field->nextBound)
+        if (SObject* n = field->boundNode; n && n->TextField() == field)
+            nodes.push_back(n);
+    return nodes;
+}
+
 void ActionRunner::ClipMemberDeleted(ScriptThread* clip, const std::string& name)
 {
     ScriptObject* object = interp_.ClipObject(clip);
-    if (!object)
+    if (!object || boundFields_.count == 0)
         return;
     // The fields listed under the variable's text, which ignores case: each compares the name
     // by its own movie's rule, as the member did.
     std::vector<SObject*> cleared;
-    for (EditText* field = boundFields_.Find(NormalizeVariablePath(clip, name).c_str()); field; field = field->nextBound) {
-        SObject* n = field->boundNode;
+    for (SObject* n : BoundFieldNodes(clip, name)) {
         std::string bound;
-        if (!n || n->TextField() != field || FieldVariable(n, *field, &bound) != object)
+        if (FieldVariable(n, *n->TextField(), &bound) != object)
             continue;
-        const bool same = field->GetMovieVersion() >= 7 ? bound == name : strcasecmp(bound.c_str(), name.c_str()) == 0;
+        const bool same = n->TextField()->GetMovieVersion() >= 7 ? bound == name : strcasecmp(bound.c_str(), name.c_str()) == 0;
         if (same)
             cleared.push_back(n);
     }
     for (SObject* n : cleared)
         if (EditText* field = n->TextField(); field && field->SetText(std::u16string(), true))
             n->Modify(SObject::kChanged);
+}
+
+void ActionRunner::ClipMemberStored(ScriptThread* clip, StringRep16* name)
+{
+    std::string text;
+    if (boundFields_.count == 0 || syncingStore_ || !name || !MayBeBoundName(name, &text))
+        return;
+    syncingStore_ = true;
+    for (SObject* n : BoundFieldNodes(clip, text))
+        if (!n->destroyed && n->TextField())
+            SyncBoundTextField(n);
+    syncingStore_ = false;
 }
 
 void ActionRunner::SyncBoundTextFields()

@@ -458,6 +458,9 @@ void Interpreter::ClearStackTails()
 
 void Interpreter::MemberStored(ScriptObject* o, ScriptVariable* slot, const ScriptAtom& value)
 {
+    if (clips_)
+        if (ScriptThread* clip = o->GetSObject())
+            clips_->ClipMemberStored(clip, slot->Name());
     if (!notices_) [[likely]]
         return;
     notices_->MemberStored(o, slot->Name()->ToUTF8(), value, slot->GetFlags());

@@ -190,4 +190,34 @@ TEST(BoundTextFieldTest, FieldsAreListedByTheirVariablesCanonicalPath)
     EXPECT_EQ(score->nextBound, nullptr);
 }
 
+// A store into a bound variable shows in its fields at once: code that reads a field right
+// after setting its variable, in a clip or on the main timeline, reads the new text.
+TEST(BoundTextFieldTest, AStoreShowsInTheFieldAtOnce)
+{
+    for (int version : {6, 8}) {
+        SCOPED_TRACE(version);
+        SwfBuilder swf(version);
+        swftest::EditTextSpec bound;
+        bound.id = 2;
+        bound.bounds = {0, 2000, 0, 400};
+        bound.variable = "score";
+        bound.text = "start";
+        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
+        const std::string name = "field";
+        swf.PlaceObject2(1, 2, nullptr, &name);
+        swf.ShowFrame();
+        ActionAssembler set;
+        set.Str("score").Str("10").Op(0x1D);
+        set.GetVar("field").Str("text").Op(0x4E).Trace();
+        // Stores that name the variable another way reach the same field.
+        set.GetVar("_root").Str("score").Str("11").Op(0x4F);
+        set.GetVar("field").Str("text").Op(0x4E).Trace();
+        swf.DoAction(set.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        p.Frames(1);
+        EXPECT_EQ(p.out, "10\n11\n");
+        EXPECT_EQ(FieldText(p.At(1)->TextField()), "11");
+    }
+}
+
 } // namespace
