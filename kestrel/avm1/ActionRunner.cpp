@@ -1233,6 +1233,7 @@ void ActionRunner::ListBoundField(SObject* node, EditText& field)
     if (field.boundTable != &boundFields_ || field.boundPath != path) {
         boundFields_.Add(path.c_str(), &field);
         NoteBoundName(path);
+        interp_.reportClipStores = true;
     }
     if (field.boundTable == &boundFields_)
         field.boundNode = node;

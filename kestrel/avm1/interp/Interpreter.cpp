@@ -458,7 +458,7 @@ void Interpreter::ClearStackTails()
 
 void Interpreter::MemberStored(ScriptObject* o, ScriptVariable* slot, const ScriptAtom& value)
 {
-    if (clips_)
+    if (reportClipStores && clips_) [[unlikely]]
         if (ScriptThread* clip = o->GetSObject())
             clips_->ClipMemberStored(clip, slot->Name());
     if (!notices_) [[likely]]
