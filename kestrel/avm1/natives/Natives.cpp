@@ -533,6 +533,11 @@ void InstallNatives(Interpreter& in)
     HideLaterMembers(in);
     // Last: the table takes every class's built-ins as installed.
     InstallNativeTable(in);
+    // No global the player made shows in a for-in over _global.
+    ScriptObject* g = in.Global();
+    for (uint32_t i = 0; i < g->SlotCount(); ++i)
+        if (!g->Slot(i)->IsHole())
+            g->SetVariableFlags(g->Slot(i), kDontEnum);
 }
 
 } // namespace avm1
