@@ -349,6 +349,25 @@ int PlayerScriptHost::CheckStack()
     return e;
 }
 
+void PlayerScriptHost::Halt()
+{
+    DisplayList::Halt();
+    InterruptHaltedWorker();
+}
+
+void PlayerScriptHost::SetHalted(bool h)
+{
+    DisplayList::SetHalted(h);
+    if (h)
+        InterruptHaltedWorker();
+}
+
+void PlayerScriptHost::InterruptHaltedWorker()
+{
+    if (workerIsolate_ && core_ && core_->isolate())
+        core_->raiseInterrupt(PlayerAvmCore::kBackgroundHaltInterrupt);
+}
+
 uint32_t PlayerScriptHost::EffectiveTimeLimit() const
 {
     const int32_t player = playerScriptTimeLimit ? playerScriptTimeLimit() : 0;

@@ -86,6 +86,10 @@ public:
     // A worker's host is its worker's player: beside the nesting limit it guards the worker's
     // thread's stack, and a seek that finds it short halts the movie and ends the worker.
     int CheckStack() override;
+    // A worker's player halted by its movie's data stops the script its worker runs, as the
+    // script time limit would; the main movie's host halts without that.
+    void Halt() override;
+    void SetHalted(bool h) override;
 
     void InAbcDecodeFrame(ScriptPlayer* movie, const std::function<void()>& decode) override;
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
@@ -360,6 +364,7 @@ private:
     // several movies can be made and destroyed in any order.
     class Entry;
     bool EnsureCore();
+    void InterruptHaltedWorker();
     // The player's limit when the host plays for one, else the last ScriptLimits value (0:
     // the machine's default).
     uint32_t EffectiveTimeLimit() const;

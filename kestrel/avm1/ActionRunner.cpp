@@ -12,6 +12,7 @@
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/ScriptRecords.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/avm1/natives/TextFieldProperties.h"
 #include "kestrel/avm1/natives/TextFieldStyleSheet.h"
@@ -21,6 +22,7 @@
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/VariablePaths.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/FieldInlineObjects.h"
@@ -1045,19 +1047,11 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
             node->MarkScriptModified();
             return true;
         }
-        const char* names[4] = {"x", "y", "width", "height"};
-        int32_t v[4] = {};
-        for (int i = 0; i < 4; ++i) {
-            ScriptAtom m;
-            if (!interp_.GetMember(o, interp_.Name(names[i]), &m))
-                return true;
-            if (m.AsObject()) {
-                interp_.Trace(std::string("SafeToRect(): '") + names[i] +
-                              "' must be numeric. Object.valueOf() is not supported.");
-                return true;
-            }
-            v[i] = natives::TruncInt32(interp_.ToNumber(m));
-        }
+        SRECT r;
+        if (!natives::SafeToRect(interp_, value, &r))
+            return true;
+        const int32_t v[4] = {r.xmin, r.ymin, int32_t(uint32_t(r.xmax) - uint32_t(r.xmin)),
+                              int32_t(uint32_t(r.ymax) - uint32_t(r.ymin))};
         auto twips = [](int32_t px) { return int32_t(std::clamp<int64_t>(int64_t(px) * 20, INT32_MIN, INT32_MAX)); };
         list_.SetScrollRect(node, true, twips(v[0]), twips(v[1]), twips(v[2]), twips(v[3]));
         node->MarkScriptModified();
@@ -1184,6 +1178,67 @@ ScriptObject* ActionRunner::FieldVariable(SObject* node, const EditText& field, 
     return clip && !name->empty() ? interp_.ClipObject(clip) : nullptr;
 }
 
+std::string ActionRunner::NormalizeVariablePath(ScriptThread* timeline, const std::string& text)
+{
+    size_t cut = text.rfind(':');
+    if (cut == std::string::npos)
+        cut = text.rfind('.');
+    ScriptThread* target =
+        cut == std::string::npos ? timeline : (timeline ? interp_.ResolvePathFrom(timeline, text.substr(0, cut), false) : nullptr);
+    const std::string name = cut == std::string::npos ? text : text.substr(cut + 1);
+    if (target && !name.empty()) {
+        std::string path = TargetPath(target, false);
+        if (path[0] == '/')
+            path = "_level0" + path;
+        return path + ":" + name;
+    }
+    // The rules of the running code; between runs the newest syntax, by the movie's case rule.
+    VariablePathRules rules;
+    const int32_t version = interp_.Running() ? interp_.Version() : (timeline && timeline->movie ? timeline->movie->version : 10);
+    if (interp_.Running()) {
+        rules.legacy = version < 5;
+        rules.globalAllowed = version >= 6;
+    }
+    rules.caseSensitive = version >= 7;
+    return BuildCanonicalPath(target ? NodeOf(target) : nullptr, 0, text.c_str(), rules);
+}
+
+void ActionRunner::NoteBoundName(const std::string& path)
+{
+    std::string name = path.substr(path.rfind(':') + 1);
+    bool ascii = true;
+    for (char& c : name) {
+        ascii = ascii && (unsigned char)c < 0x80;
+        c = char(std::tolower((unsigned char)c));
+    }
+    if (boundNames_.insert(name).second)
+        boundNameLengths_ |= !ascii ? ~uint64_t(0) : name.size() < 64 ? uint64_t(1) << name.size() : 0;
+}
+
+bool ActionRunner::MayBeBoundName(StringRep16* name, std::string* utf8) const
+{
+    const int32_t length = name->Length();
+    if (length < 64 && !((boundNameLengths_ >> length) & 1))
+        return false;
+    *utf8 = name->ToUTF8();
+    std::string lower = *utf8;
+    for (char& c : lower)
+        c = char(std::tolower((unsigned char)c));
+    return boundNames_.count(lower) != 0;
+}
+
+void ActionRunner::ListBoundField(SObject* node, EditText& field)
+{
+    const std::string path = NormalizeVariablePath(ThreadOf(node->parent), field.variablePath);
+    if (field.boundTable != &boundFields_ || field.boundPath != path) {
+        boundFields_.Add(path.c_str(), &field);
+        NoteBoundName(path);
+        interp_.reportClipStores = true;
+    }
+    if (field.boundTable == &boundFields_)
+        field.boundNode = node;
+}
+
 void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
 {
     EditText* field = node ? node->TextField() : nullptr;
@@ -1258,21 +1313,46 @@ void ActionRunner::RunWhenServed(ScriptThread* from, std::function<void(ScriptTh
     });
 }
 
+std::vector<SObject*> ActionRunner::BoundFieldNodes(ScriptThread* clip, const std::string& name)
+{
+    std::vector<SObject*> nodes;
+    for (EditText* field = boundFields_.Find(NormalizeVariablePath(clip, name).c_str()); field; field = field->nextBound)
+        if (SObject* n = field->boundNode; n && n->TextField() == field)
+            nodes.push_back(n);
+    return nodes;
+}
+
 void ActionRunner::ClipMemberDeleted(ScriptThread* clip, const std::string& name)
 {
     ScriptObject* object = interp_.ClipObject(clip);
-    if (!object)
+    if (!object || boundFields_.count == 0)
         return;
-    ForEachInSubtreeChildrenFirst(list_.Root(), [&](SObject* n) {
-        EditText* field = n->TextField();
+    // The fields listed under the variable's text, which ignores case: each compares the name
+    // by its own movie's rule, as the member did.
+    std::vector<SObject*> cleared;
+    for (SObject* n : BoundFieldNodes(clip, name)) {
         std::string bound;
-        if (!field || FieldVariable(n, *field, &bound) != object)
-            return;
-        // Names of movies below version 7 ignore case, as the member did.
-        const bool same = field->GetMovieVersion() >= 7 ? bound == name : strcasecmp(bound.c_str(), name.c_str()) == 0;
-        if (same && field->SetText(std::u16string(), true))
+        if (FieldVariable(n, *n->TextField(), &bound) != object)
+            continue;
+        const bool same = n->TextField()->GetMovieVersion() >= 7 ? bound == name : strcasecmp(bound.c_str(), name.c_str()) == 0;
+        if (same)
+            cleared.push_back(n);
+    }
+    for (SObject* n : cleared)
+        if (EditText* field = n->TextField(); field && field->SetText(std::u16string(), true))
             n->Modify(SObject::kChanged);
-    });
+}
+
+void ActionRunner::ClipMemberStored(ScriptThread* clip, StringRep16* name)
+{
+    std::string text;
+    if (boundFields_.count == 0 || syncingStore_ || !name || !MayBeBoundName(name, &text))
+        return;
+    syncingStore_ = true;
+    for (SObject* n : BoundFieldNodes(clip, text))
+        if (!n->destroyed && n->TextField())
+            SyncBoundTextField(n);
+    syncingStore_ = false;
 }
 
 void ActionRunner::SyncBoundTextFields()
@@ -1315,6 +1395,8 @@ void ActionRunner::SyncBoundTextField(SObject* n)
         TextFieldEdited(n);
         return;
     }
+    if (!field->variablePath.empty() && !(field->Movie() && field->Movie()->isScript3))
+        ListBoundField(n, *field);
     std::string name;
     ScriptObject* object = FieldVariable(n, *field, &name);
     if (!object)

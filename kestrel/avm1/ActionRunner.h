@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include <functional>
 
@@ -15,6 +16,7 @@
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/swf/RenderQuality.h"
 #include "kestrel/swf/URLStream.h"
+#include "kestrel/text/field/EditTextTable.h"
 
 class DisplayList;
 class EditText;
@@ -175,6 +177,7 @@ public:
     void TextFieldChanged(ScriptThread* clip) override;
     void ForEachTextField(const std::function<bool(EditText*)>& visit) override;
     void ClipMemberDeleted(ScriptThread* clip, const std::string& name) override;
+    void ClipMemberStored(ScriptThread* clip, StringRep16* name) override;
     int32_t CharacterKind(ScriptThread* clip) override;
 
     // The view is `width` x `height` pixels now: with the noScale mode the stage takes that
@@ -262,6 +265,29 @@ private:
     uint64_t fieldScrollsQueued_ = 0;
     // The object and member name a text field's variable path names; null when it names none.
     ScriptObject* FieldVariable(SObject* node, const EditText& field, std::string* name);
+    // The canonical text of a variable reference made from `timeline`: the path of the clip it
+    // names and the variable's name, or, when it names no clip yet, the text itself made
+    // absolute (so that a field bound before its clip exists is found by the same text).
+    std::string NormalizeVariablePath(ScriptThread* timeline, const std::string& text);
+public:
+    // The bound text fields by the canonical text of their variables.
+    EditTextTable& BoundFields() { return boundFields_; }
+private:
+    // Lists the field under its variable's current canonical text.
+    void ListBoundField(SObject* node, EditText& field);
+    // The nodes of the fields listed under the variable `name` of `clip`.
+    std::vector<SObject*> BoundFieldNodes(ScriptThread* clip, const std::string& name);
+    EditTextTable boundFields_;
+    // Set while a store brings its fields up to date: what their reads store waits for the
+    // frame's synchronisation.
+    bool syncingStore_ = false;
+    // The variable names fields were listed under (ASCII lower case), and a bit for each of
+    // their lengths below 64 (all bits for a name of other characters): a store of another
+    // name is let by without looking for fields.
+    std::unordered_set<std::string> boundNames_;
+    uint64_t boundNameLengths_ = 0;
+    void NoteBoundName(const std::string& path);
+    bool MayBeBoundName(StringRep16* name, std::string* utf8) const;
     // The members every display object's script object has ("tabIndex", "filters", ...).
     bool GetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, ScriptAtom* out);
     bool SetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, const ScriptAtom& value);

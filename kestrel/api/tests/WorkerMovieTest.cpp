@@ -65,6 +65,24 @@ std::vector<std::string> PlayMain(const std::string& ctor)
     return PlayMovie(BuildMovie(spec));
 }
 
+// A movie whose document runs no code.
+std::vector<uint8_t> EmptyMovie()
+{
+    MovieSpec spec;
+    spec.source = DocumentSource("");
+    return BuildMovie(spec);
+}
+
+// A main player playing a movie without code, and the group of workers it starts.
+struct MainWithWorkers {
+    MainWithWorkers() : swf(EmptyMovie()), main(swf) {}
+    corvex::Isolate* NewWorker() { return group ? group->newIsolate(primordial) : nullptr; }
+    std::vector<uint8_t> swf;
+    Movie main;
+    corvex::Isolate* primordial = main.host.core() ? main.host.core()->isolate() : nullptr;
+    corvex::Aggregate* group = primordial ? primordial->aggregate() : nullptr;
+};
+
 // A script run of the player registers its thread with the worker group's safepoints while it
 // runs, so that a worker changing memory they share waits until this thread stopped.
 TEST(WorkerMovie, ThePlayersScriptRunsAreSeenByTheWorkersSafepoints)
@@ -221,18 +239,13 @@ TEST(WorkerMovie, RunawayRecursionInAWorkerGetsItsStackOverflowError)
 // already stays ended.
 TEST(WorkerMovie, ASeekShortOfStackHaltsTheWorkersMovieAndEndsTheWorker)
 {
-    MovieSpec spec;
-    spec.source = DocumentSource("");
-    const std::vector<uint8_t> swf = BuildMovie(spec);
-    TestHeap();
-    Movie main(swf);
-    ASSERT_NE(main.host.core(), nullptr);
-    corvex::Isolate* primordial = main.host.core()->isolate();
-    ASSERT_NE(primordial, nullptr);
-    corvex::Aggregate* group = primordial->aggregate();
+    MainWithWorkers m;
+    ASSERT_NE(m.group, nullptr);
+    const std::vector<uint8_t>& swf = m.swf;
+    corvex::Aggregate* group = m.group;
     const int32_t active = group->activeCount();
     for (const bool endedBefore : {false, true}) {
-        corvex::Isolate* worker = group->newIsolate(primordial);
+        corvex::Isolate* worker = m.NewWorker();
         ASSERT_NE(worker, nullptr);
         if (endedBefore)
             group->stateTransition(worker, corvex::Isolate::kTerminated);
@@ -252,6 +265,36 @@ TEST(WorkerMovie, ASeekShortOfStackHaltsTheWorkersMovieAndEndsTheWorker)
         // Counted out once, however it ended.
         EXPECT_EQ(group->activeCount(), active) << endedBefore;
     }
+}
+
+// Corrupt data met by a worker's player stops the script its worker runs (the machine's
+// halt interrupt); the main movie's player halts without interrupting its machine.
+TEST(WorkerMovie, AHaltedWorkersPlayerInterruptsItsScript)
+{
+    MainWithWorkers m;
+    ASSERT_NE(m.group, nullptr);
+    for (const bool silent : {false, true}) {
+        corvex::Isolate* worker = m.NewWorker();
+        ASSERT_NE(worker, nullptr);
+        {
+            Movie w;
+            w.host.SetWorkerIsolate(worker);
+            w.Load(m.swf);
+            ASSERT_NE(w.host.core(), nullptr);
+            EXPECT_EQ(w.host.core()->interruptReason(), 0);
+            if (silent)
+                w.host.SetHalted(true);
+            else
+                w.host.Halt();
+            EXPECT_TRUE(w.host.IsHalted());
+            EXPECT_EQ(w.host.core()->interruptReason(), PlayerAvmCore::kBackgroundHaltInterrupt) << silent;
+            w.host.core()->clearInterrupt();
+        }
+        m.group->isolateExit(worker);
+    }
+    m.main.host.Halt();
+    EXPECT_TRUE(m.main.host.IsHalted());
+    EXPECT_EQ(m.main.host.core()->interruptReason(), 0);
 }
 
 // Terminating a worker stops its script even while it runs, and its thread ends.

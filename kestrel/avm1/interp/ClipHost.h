@@ -283,6 +283,8 @@ public:
     virtual void ForEachTextField(const std::function<bool(EditText*)>& /*visit*/) {}
     // A member of the clip's object was deleted: the fields bound to it show nothing.
     virtual void ClipMemberDeleted(ScriptThread* /*clip*/, const std::string& /*name*/) {}
+    // A member of the clip's object was stored: the fields bound to it show its value now.
+    virtual void ClipMemberStored(ScriptThread* /*clip*/, StringRep16* /*name*/) {}
     // Prints the clip on frame `frame` (0-based) into `cr`, whose units are points: its area
     // `area` (twips of its own space), or without one its bounds (a movie's stage for a main
     // timeline), with the area's top-left corner at the page's origin and one pixel a point.

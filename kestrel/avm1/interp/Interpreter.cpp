@@ -464,6 +464,9 @@ void Interpreter::ClearStackTails()
 
 void Interpreter::MemberStored(ScriptObject* o, ScriptVariable* slot, const ScriptAtom& value)
 {
+    if (reportClipStores && clips_) [[unlikely]]
+        if (ScriptThread* clip = o->GetSObject())
+            clips_->ClipMemberStored(clip, slot->Name());
     if (!notices_) [[likely]]
         return;
     notices_->MemberStored(o, slot->Name()->ToUTF8(), value, slot->GetFlags());
@@ -515,8 +518,8 @@ void Interpreter::InstallBuiltins()
 ScriptObject* Interpreter::MakeArguments(ScriptObject* fn, ArgList args, ScriptObject* caller)
 {
     ScriptObject* arguments = NewArray(args);
-    arguments->SetMember(presets_.callee, ObjectWord(fn), kDontEnum);
-    arguments->SetMember(Name("caller"), caller ? ObjectWord(caller) : ScriptAtom::Null(), kDontEnum);
+    arguments->SetMember(presets_.callee, ObjectWord(fn), kDontEnum | kDontDelete);
+    arguments->SetMember(Name("caller"), caller ? ObjectWord(caller) : ScriptAtom::Null(), kDontEnum | kDontDelete);
     return arguments;
 }
 

@@ -376,6 +376,9 @@ public:
     // System.useCodepage: text that movies of version 6 on load is read in the system's code
     // page instead of as Unicode.
     bool useCodepage = false;
+    // Set by the host once text fields are bound to variables: from then on the stores into
+    // clips' members are reported to it (ClipHost::ClipMemberStored).
+    bool reportClipStores = false;
     // Off: every block and function runs from its bytes, never from its decoded form (the
     // two must behave the same; tests compare them). The environment variable
     // KESTREL_AVM1_BYTE_LOOP=1 turns it off for a process.

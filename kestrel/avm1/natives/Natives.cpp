@@ -370,25 +370,44 @@ void InstallGlobals(Interpreter& in)
     });
 }
 
-// EvalError, ReferenceError, SyntaxError, TypeError and URIError: each an Error whose name and
-// message are the class's name, its constructor storing the message it is given.
-void InstallErrorClasses(Interpreter& in)
+// A class for each comma-separated name: its instances are Errors whose name and message are
+// the class's name, its constructor storing the message it is given.
+void SetupErrorClasses(Interpreter& in, const std::string& names)
 {
     ScriptObject* error = in.GetMemberUtf8(in.Global(), "Error").AsObject();
     if (!error)
         return;
-    for (const char* name : {"EvalError", "ReferenceError", "SyntaxError", "TypeError", "URIError"}) {
+    size_t start = 0;
+    while (start <= names.size()) {
+        size_t end = names.find(',', start);
+        if (end == std::string::npos)
+            end = names.size();
+        const std::string name = names.substr(start, end - start);
+        start = end + 1;
+        if (name.empty())
+            continue;
         ScriptObject* proto = in.Construct(error, ArgList()).AsObject();
         if (!proto)
             continue;
-        in.SetMemberByName(proto, "name", ScriptAtom::Utf8(name));
-        in.SetMemberByName(proto, "message", ScriptAtom::Utf8(name));
-        Class(in, name, proto, [](NativeCall& c) {
+        in.SetMemberByName(proto, "name", ScriptAtom::Utf8(name.c_str()));
+        in.SetMemberByName(proto, "message", ScriptAtom::Utf8(name.c_str()));
+        Class(in, name.c_str(), proto, [](NativeCall& c) {
             if (ScriptObject* o = c.thisValue.AsObject())
                 c.interp.SetMemberByName(o, "message", c.Arg(0));
             return ScriptAtom();
         }, false);
     }
+}
+
+// AsSetupError, and with it EvalError, ReferenceError, SyntaxError, TypeError and URIError.
+void InstallErrorClasses(Interpreter& in)
+{
+    Method(in, in.Global(), "AsSetupError", [](NativeCall& c) {
+        if (!c.args.empty())
+            SetupErrorClasses(c.interp, c.interp.ToUtf8(c.Arg(0)));
+        return ScriptAtom();
+    });
+    SetupErrorClasses(in, "EvalError,ReferenceError,SyntaxError,TypeError,URIError");
 }
 
 // Members that came with a later version than their class: movies older than that version do
@@ -514,6 +533,11 @@ void InstallNatives(Interpreter& in)
     HideLaterMembers(in);
     // Last: the table takes every class's built-ins as installed.
     InstallNativeTable(in);
+    // No global the player made shows in a for-in over _global.
+    ScriptObject* g = in.Global();
+    for (uint32_t i = 0; i < g->SlotCount(); ++i)
+        if (!g->Slot(i)->IsHole())
+            g->SetVariableFlags(g->Slot(i), kDontEnum);
 }
 
 } // namespace avm1

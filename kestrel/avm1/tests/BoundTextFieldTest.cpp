@@ -172,33 +172,52 @@ TEST(BoundTextFieldTest, AnEditRunsTheChangedFrameOrElseTheFunction)
     }
 }
 
-} // namespace
-
-// Selection reaches a field by the variable bound to it (how forms of version 5 name their
-// fields, which have no instance names): setFocus takes the variable's path (its case ignored
-// below version 7), getFocus gives it back as the owner's path and the variable's name.
-TEST(BoundTextFieldTest, SelectionFindsAFieldByItsVariable)
+// The runner lists each bound field under the canonical text of its variable, whichever way
+// the field wrote it, so that a store or delete finds it by that text.
+TEST(BoundTextFieldTest, FieldsAreListedByTheirVariablesCanonicalPath)
 {
-    const struct {
-        int version;
-        const char* label; // the second path given, in the case the movie reads it
-        const char* expect;
-    } cases[] = {
-        {5, "_level0.LABEL", "true\n_level0.score\ntrue\n_level0.label\nfalse\n_level0.label\n"},
-        // From version 6 the fields have instance names of their own, which getFocus gives.
-        {7, "_level0:label", "true\n_level0.instance1\ntrue\n_level0.instance2\nfalse\n_level0.instance2\n"},
-        {7, "_level0.LABEL", "true\n_level0.instance1\nfalse\n_level0.instance1\nfalse\n_level0.instance1\n"},
-    };
-    for (const auto& c : cases) {
-        SwfBuilder swf(uint8_t(c.version));
-        PlaceBoundFields(swf, "_root.label");
-        ActionAssembler a;
-        for (const std::string& path : {std::string("score"), std::string(c.label), std::string("nothing")}) {
-            // CallMethod
-            a.Str(path).Int(1).GetVar("Selection").Str("setFocus").Op(0x52).Trace();
-            a.Int(0).GetVar("Selection").Str("getFocus").Op(0x52).Trace();
-        }
-        MoviePlayer<> p(swf.DoAction(a.Bytes()).ShowFrame().Build());
-        EXPECT_EQ(p.out, c.expect) << c.version << " " << c.label;
+    SwfBuilder swf(6);
+    PlaceBoundFields(swf, "_root.label");
+    swf.ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    EditText* score = p.At(1)->TextField();
+    EditText* label = p.At(2)->TextField();
+    ASSERT_TRUE(score && label);
+    EditTextTable& fields = p.runner.BoundFields();
+    EXPECT_EQ(fields.Find("_level0/:score"), score);
+    EXPECT_EQ(fields.Find("_level0/:label"), label);
+    EXPECT_EQ(score->boundNode, p.At(1));
+    EXPECT_EQ(score->nextBound, nullptr);
+}
+
+// A store into a bound variable shows in its fields at once: code that reads a field right
+// after setting its variable, in a clip or on the main timeline, reads the new text.
+TEST(BoundTextFieldTest, AStoreShowsInTheFieldAtOnce)
+{
+    for (int version : {6, 8}) {
+        SCOPED_TRACE(version);
+        SwfBuilder swf(version);
+        swftest::EditTextSpec bound;
+        bound.id = 2;
+        bound.bounds = {0, 2000, 0, 400};
+        bound.variable = "score";
+        bound.text = "start";
+        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
+        const std::string name = "field";
+        swf.PlaceObject2(1, 2, nullptr, &name);
+        swf.ShowFrame();
+        ActionAssembler set;
+        set.Str("score").Str("10").Op(0x1D);
+        set.GetVar("field").Str("text").Op(0x4E).Trace();
+        // Stores that name the variable another way reach the same field.
+        set.GetVar("_root").Str("score").Str("11").Op(0x4F);
+        set.GetVar("field").Str("text").Op(0x4E).Trace();
+        swf.DoAction(set.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        p.Frames(1);
+        EXPECT_EQ(p.out, "10\n11\n");
+        EXPECT_EQ(FieldText(p.At(1)->TextField()), "11");
     }
 }
+
+} // namespace

@@ -13,6 +13,7 @@
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/text/field/EditTextTable.h"
 
 namespace {
 
@@ -100,6 +101,12 @@ EditText::EditText(const CharacterDef* character, ScriptPlayer* movie)
         SetText(*initialText, true);
     else
         Relayout();
+}
+
+EditText::~EditText()
+{
+    if (boundTable)
+        boundTable->Remove(boundPath.c_str(), this);
 }
 
 int32_t EditText::AntiAliasType() const

@@ -116,6 +116,8 @@ struct InlineObject {
 };
 
 class EditText;
+class EditTextTable;
+class SObject;
 
 // Where a field's inline images get their display objects: the display list's side of the
 // field. A field without one lays its images out but shows none.
@@ -256,6 +258,10 @@ public:
     // with a null character, a field of `movie` (or of none: the newest version) with default
     // formats.
     explicit EditText(const CharacterDef* character, ScriptPlayer* movie = nullptr);
+    // Leaves the table of bound fields it is listed in.
+    ~EditText();
+    EditText(const EditText&) = delete;
+    EditText& operator=(const EditText&) = delete;
 
     // ---- the record ----
     uint32_t flags = 0;
@@ -570,6 +576,13 @@ public:
     // ---- the bound variable ----
     // The variable's text when the field last followed it, to tell a change.
     std::optional<std::u16string> lastVariableText;
+    // Where the field is listed by its variable's canonical path (EditTextTable): the table,
+    // the path, the next field of its chain and the display node that shows the field; null
+    // and empty while it is not listed.
+    EditTextTable* boundTable = nullptr;
+    std::string boundPath;
+    EditText* nextBound = nullptr;
+    SObject* boundNode = nullptr;
 
 private:
     void ReadRecord();

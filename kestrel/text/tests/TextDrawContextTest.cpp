@@ -2,10 +2,9 @@
 // the outermost pass, the drawing target it keeps and the rasterizer records it frees.
 #include <gtest/gtest.h>
 
-#include "gc/GCHeap.h"
-#include "gc/GCHeapSettings.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextDrawContext.h"
+#include "kestrel/text/tests/PageHeap.h"
 
 namespace {
 
@@ -57,14 +56,7 @@ public:
 
 class TextDrawContextTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!corvex::GCHeap::instance()) {
-            corvex::GCHeapSettings settings;
-            settings.initialSize = 16;
-            corvex::GCHeap::createInstance(settings);
-        }
-    }
+    static void SetUpTestSuite() { EnsurePageHeap(); }
     void SetUp() override { context = TextDrawContext::Create<RecordingContext>(); }
     void TearDown() override { TextDrawContext::Destroy(context); }
 

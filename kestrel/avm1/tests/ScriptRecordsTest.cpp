@@ -1,0 +1,192 @@
+// Script objects read as rectangles, points and matrices, and the copies that coerce an array's
+// or object's members before a native sees them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/ScriptRecords.h"
+#include "kestrel/avm1/object/ScriptObject.h"
+#include "kestrel/avm1/tests/ScriptRun.h"
+
+namespace {
+
+using namespace avm1;
+using namespace avm1::natives;
+
+class ScriptRecordsTest : public ::testing::Test {
+protected:
+    ScriptAtom Object(std::vector<std::pair<const char*, ScriptAtom>> members)
+    {
+        ScriptObject* o = in.NewObject();
+        for (auto& [name, value] : members) in.SetMemberByName(o, name, value);
+        return ScriptAtom::Object(o);
+    }
+    ScriptAtom Array(std::vector<ScriptAtom> elements) { return ScriptAtom::Object(in.NewArray(ArgList(elements.data(), elements.size()))); }
+    // An object whose valueOf answers 7.
+    ScriptAtom Seven()
+    {
+        ScriptAtom o = Object({});
+        in.SetMemberByName(o.AsObject(), "valueOf", ScriptAtom::Object(in.NewNative([](NativeCall&) { return ScriptAtom::Int(7); })));
+        return o;
+    }
+    ScriptAtom Member(const ScriptAtom& o, const char* name) { return in.GetMemberUtf8(o.AsObject(), name); }
+    ScriptAtom Element(const ScriptAtom& o, int32_t i) { return in.GetMemberUtf8(o.AsObject(), std::to_string(i).c_str()); }
+    std::string Text(const ScriptAtom& v) { return in.ToUtf8(v); }
+
+    std::vector<std::string> traced;
+    Interpreter in{[this](const std::string& line) { traced.push_back(line); }};
+    Interpreter::Entry entry{in.Heap()};
+};
+
+TEST_F(ScriptRecordsTest, RectanglesAddBeforeOrAfterTruncating)
+{
+    const ScriptAtom r = Object({{"x", ScriptAtom::Int(1)}, {"y", ScriptAtom::Int(2)}, {"width", ScriptAtom::Number(10.7)},
+                                 {"height", ScriptAtom::Number(-0.5)}});
+    SRECT out{};
+    ASSERT_TRUE(ToRect(in, r, &out));
+    EXPECT_EQ(out.xmin, 1);
+    EXPECT_EQ(out.xmax, 11);
+    EXPECT_EQ(out.ymin, 2);
+    EXPECT_EQ(out.ymax, 1);
+    SRECT safe{};
+    ASSERT_TRUE(SafeToRect(in, r, &safe));
+    EXPECT_EQ(safe.xmax, 11);
+    EXPECT_EQ(safe.ymax, 2);
+    // A member missing: what was read stays with ToRect; SafeToRect writes nothing.
+    SRECT partial = SRECT::Make(-9, -9, -9, -9);
+    EXPECT_FALSE(ToRect(in, Object({{"x", ScriptAtom::Int(4)}, {"y", ScriptAtom::Int(5)}}), &partial));
+    EXPECT_EQ(partial.xmin, 4);
+    EXPECT_EQ(partial.ymin, 5);
+    EXPECT_EQ(partial.xmax, -9);
+    SRECT untouched = SRECT::Make(-9, -9, -9, -9);
+    EXPECT_FALSE(SafeToRect(in, Object({{"x", ScriptAtom::Int(4)}, {"y", ScriptAtom::Int(5)}}), &untouched));
+    EXPECT_EQ(untouched.xmin, -9);
+    EXPECT_FALSE(ToRect(in, ScriptAtom::Int(3), &out));
+    EXPECT_FALSE(ToRect(in, r, nullptr));
+}
+
+TEST_F(ScriptRecordsTest, SafeRectanglesRefuseObjectMembersWithAWarning)
+{
+    // ToRect takes the object's number; SafeToRect runs no valueOf.
+    const ScriptAtom r = Object({{"x", Seven()}, {"y", ScriptAtom::Int(0)}, {"width", ScriptAtom::Int(1)}, {"height", ScriptAtom::Int(1)}});
+    SRECT out{};
+    ASSERT_TRUE(ToRect(in, r, &out));
+    EXPECT_EQ(out.xmin, 7);
+    EXPECT_FALSE(SafeToRect(in, r, &out));
+    EXPECT_EQ(traced, std::vector<std::string>{"SafeToRect(): 'x' must be numeric. Object.valueOf() is not supported."});
+}
+
+TEST_F(ScriptRecordsTest, PointsAndMatrices)
+{
+    SPOINT p{};
+    ASSERT_TRUE(ToPoint(in, Object({{"x", ScriptAtom::Number(3.9)}, {"y", ScriptAtom::Number(-3.9)}}), &p));
+    EXPECT_EQ(p.x, 3);
+    EXPECT_EQ(p.y, -3);
+    p = SPOINT{-1, -1};
+    EXPECT_FALSE(ToPoint(in, Object({{"x", ScriptAtom::Int(8)}}), &p));
+    EXPECT_EQ(p.x, 8);
+    EXPECT_EQ(p.y, -1);
+
+    SMATRIX m{};
+    const ScriptAtom full = Object({{"a", ScriptAtom::Int(2)}, {"b", ScriptAtom::Int(0)}, {"c", ScriptAtom::Int(0)},
+                                    {"d", ScriptAtom::Number(0.5)}, {"tx", ScriptAtom::Number(1.5)}, {"ty", ScriptAtom::Int(-2)}});
+    ASSERT_TRUE(ToMatrix(in, full, &m));
+    EXPECT_EQ(m.tx, 30);
+    EXPECT_EQ(m.ty, -40);
+    EXPECT_DOUBLE_EQ(m.GetA(), 2);
+    EXPECT_DOUBLE_EQ(m.GetD(), 0.5);
+    full.AsObject()->DeleteMember(in.Name("ty"));
+    SMATRIX partial{};
+    partial.ty = 99;
+    EXPECT_FALSE(ToMatrix(in, full, &partial));
+    EXPECT_DOUBLE_EQ(partial.GetA(), 2);
+    EXPECT_EQ(partial.tx, 30);
+    // ty was never read: the identity's.
+    EXPECT_EQ(partial.ty, 0);
+}
+
+TEST_F(ScriptRecordsTest, NumericCopiesChangeOnlyTheObjectElements)
+{
+    ScriptAtom v = Array({ScriptAtom::Int(1), ScriptAtom::Utf8("2", 8), Seven()});
+    const ScriptAtom source = v;
+    EXPECT_EQ(CopyArrayNumeric(in, &v, -1), 3);
+    ASSERT_NE(v.AsObject(), source.AsObject());
+    EXPECT_EQ(Text(Element(v, 0)), "1");
+    EXPECT_TRUE(Element(v, 1).IsString());
+    EXPECT_EQ(Text(Element(v, 1)), "2");
+    EXPECT_TRUE(Element(v, 2).IsNumeric());
+    EXPECT_EQ(Text(Element(v, 2)), "7");
+    ScriptAtom none;
+    EXPECT_EQ(CopyArrayNumeric(in, &none, -1), -1);
+    ScriptAtom two = source;
+    CopyArrayNumeric2(in, &two, 2);
+    EXPECT_EQ(two.AsObject()->GetLength(), 2);
+
+    ScriptAtom rect = Object({{"x", ScriptAtom::Int(1)}, {"y", Seven()}, {"width", ScriptAtom::Utf8("3", 8)}, {"other", ScriptAtom::Int(9)}});
+    CopyRectMembers(in, &rect);
+    ASSERT_TRUE(rect.AsObject());
+    EXPECT_EQ(rect.AsObject()->Kind(), ObjectKind::kArray);
+    EXPECT_EQ(Text(Member(rect, "y")), "7");
+    EXPECT_TRUE(Member(rect, "width").IsNumeric());
+    EXPECT_TRUE(Member(rect, "height").IsUndefined());
+    EXPECT_TRUE(Member(rect, "other").IsUndefined());
+}
+
+TEST_F(ScriptRecordsTest, ObjectCopiesWrapPrimitivesOfArraysOnly)
+{
+    const ScriptAtom kept = Object({});
+    ScriptAtom v = Array({ScriptAtom::Int(1), ScriptAtom::Utf8("s", 8), ScriptAtom(), ScriptAtom::Null(), kept});
+    CopyArrayAsObjects(in, &v);
+    EXPECT_TRUE(Element(v, 0).IsObject());
+    EXPECT_EQ(Text(Element(v, 0)), "1");
+    EXPECT_TRUE(Element(v, 1).IsObject());
+    EXPECT_TRUE(Element(v, 2).IsUndefined());
+    EXPECT_TRUE(Element(v, 3).IsNull());
+    EXPECT_EQ(Element(v, 4).AsObject(), kept.AsObject());
+    ScriptAtom plain = Object({{"0", ScriptAtom::Int(1)}});
+    const ScriptAtom before = plain;
+    CopyArrayAsObjects(in, &plain);
+    EXPECT_EQ(plain.AsObject(), before.AsObject());
+}
+
+TEST_F(ScriptRecordsTest, FileTypeListsKeepOnlyWhatTheDialogReads)
+{
+    ScriptAtom list = Array({Object({{"extension", ScriptAtom::Utf8("*.txt", 8)}}),
+                             Object({{"description", ScriptAtom::Utf8("Text", 8)}, {"extension", ScriptAtom::Utf8("*.txt", 8)},
+                                     {"macType", ScriptAtom::Int(5)}}),
+                             Object({{"macType", ScriptAtom::Utf8("TEXT", 8)}}), ScriptAtom::Int(4)});
+    ToFileTypeList(in, &list);
+    ASSERT_TRUE(list.AsObject());
+    EXPECT_EQ(list.AsObject()->GetLength(), 4);
+    EXPECT_TRUE(Member(Element(list, 0), "extension").IsUndefined());
+    EXPECT_TRUE(Member(Element(list, 0), "description").IsUndefined());
+    EXPECT_EQ(Text(Member(Element(list, 1), "description")), "Text");
+    EXPECT_EQ(Text(Member(Element(list, 1), "extension")), "*.txt");
+    EXPECT_TRUE(Member(Element(list, 1), "macType").IsString());
+    EXPECT_EQ(Text(Member(Element(list, 2), "macType")), "TEXT");
+    EXPECT_EQ(Text(Element(list, 3)), "4");
+}
+
+TEST_F(ScriptRecordsTest, ClipTargetsOfNothingAreNull)
+{
+    for (ScriptAtom v : {ScriptAtom::Utf8("nowhere", 8), ScriptAtom::Int(2), ScriptAtom::Boolean(true)}) {
+        ToClipTarget(in, nullptr, &v);
+        EXPECT_TRUE(v.IsNull());
+    }
+}
+
+// The arguments object's callee and caller cannot be deleted.
+TEST(ArgumentsObject, CalleeAndCallerStay)
+{
+    swftest::ActionAssembler body;
+    for (const char* name : {"callee", "caller"})
+        body.GetVar("arguments").Str(name).Op(0x3A).Op(0x17).GetVar("arguments").Str(name).Op(0x4E).Op(0x44).Trace();
+    swftest::ActionAssembler a;
+    a.DefineFunction("f", {}, body);
+    a.Int(0).Str("f").Op(0x3D).Op(0x17);
+    EXPECT_EQ(avm1test::RunProgram(a, 6), "function\nnull\n");
+}
+
+}  // namespace

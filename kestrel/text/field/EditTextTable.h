@@ -1,0 +1,31 @@
+#pragma once
+// The text fields bound to script variables, by the canonical text of the variable's path
+// (so that a store or delete of a member finds its fields without walking the display list).
+// Each key holds a chain of fields linked through their nextBound pointers, newest first.
+// Keys differing only in case share an entry: movies below version 7 compare names that way,
+// and the caller compares names by its own movie's rule.
+#include "core/HashTable.h"
+
+class EditText;
+
+class EditTextTable : public StringHashTable {
+public:
+    EditTextTable();
+    // Fields still listed forget the table, so that their end does not reach back into it.
+    ~EditTextTable() override;
+
+    // Links the field at the head of path's chain; nothing for a null path. A field listed
+    // under another path leaves it first.
+    void Add(const char* path, EditText* record);
+    // Unlinks the field from path's chain; a field not in it changes nothing.
+    void Remove(const char* path, EditText* record);
+    // The head of path's chain, or null.
+    EditText* Find(const char* path);
+
+    // Made with 15 buckets.
+    static constexpr int32_t kInitialBuckets = 15;
+
+private:
+    // The entry under path (a new copy of it) with head as its chain; removed without one.
+    void SetHead(const char* path, EditText* head);
+};
