@@ -80,6 +80,9 @@ NetStream::~NetStream() {
     if (HasServerStream() && connection_) {
         connection_->DetachStream(streamId);
         if (connection_->IsConnected()) connection_->Call("deleteStream", nullptr, {AMFValue::Number(streamId)});
+    } else if (HasPeerStreamId() && connection_) {
+        // Its flows to the far peer close with it.
+        connection_->DetachStream(streamId);
     }
     UnbindChannels();
     CloseProgressiveReader();

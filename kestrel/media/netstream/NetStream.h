@@ -489,7 +489,10 @@ public:
     void BecomePeerStream(uint32_t id);
     bool IsPeerStream() const { return peerStream_; }
     // The stream's id is one a server gave (a direct publisher's and a peer stream's are not).
-    bool HasServerStream() const { return streamId != 0 && !directPublisher && !peerStream_; }
+    bool HasServerStream() const { return streamId != 0 && !directPublisher && !peerStream_ && !peerSubscriber; }
+    // The stream's id is one of the connection's peer-to-peer side (a far subscriber's, or one
+    // of its own that subscribes to a far peer).
+    bool HasPeerStreamId() const { return streamId != 0 && (peerStream_ || peerSubscriber); }
     // A peer stream that a direct publisher of the connection serves now.
     bool IsDirectSubscriber();
     // A peer stream: the name its far end asked to play, with a leading "/"; what it last

@@ -55,6 +55,14 @@ void NetStream::SetPeerInfo(const std::string& peerId) {
     peerSubscriber = !directPublisher && !IsGroupStream() && !peerName.text.empty();
     // A direct publisher never asks a server for an id: its media go to its peers.
     if (directPublisher) streamId = 1;
+    // A subscriber takes an id of the connection's own and talks to its far peer from now on;
+    // what it sends waits in its channels until the flow to the peer takes it.
+    if (peerSubscriber && connection_ && connection_->IsRtmfp()) {
+        streamId = connection_->NextPeerStreamId();
+        RegisterChannels();
+        connection_->AttachStream(streamId, this);
+        connection_->OpenPeerStream(streamId, peerName.text);
+    }
 }
 
 std::string NetStream::PeerNonce(bool near) {
@@ -70,7 +78,8 @@ bool NetStream::IsGroupStream() const {
 void NetStream::BecomePeerStream(uint32_t id) {
     peerStream_ = true;
     streamId = id;
-    for (RtmpMessageStream& c : channels_) c.streamId = id;
+    // Its answers leave through the connection's channels, on the far subscriber's session.
+    RegisterChannels();
     NetStreamRoster::AddUnconnected(connection_, this);
 }
 

@@ -277,12 +277,12 @@ bool NetConnection::ConnectRtmfp(const std::string& url, const ConnectParameters
             return false;
         }
     }
-    rtmfp_ = std::make_unique<RtmfpConnectionIO>(WakeCallback());
+    rtmfp_ = std::make_unique<RtmfpConnectionIO>(WakeCallback(), &scheduler_);
     if (connect) {
         rtmfp_->Send(std::move(connect));
         awaitingConnect_ = true;
     }
-    if (!rtmfp_->Start(host, port, url)) {
+    if (!rtmfp_->Start(host, port, url, GetTime())) {
         rtmfp_.reset();
         awaitingConnect_ = false;
         Report(kConnectFailed, kError, "the connection could not be started");
@@ -404,6 +404,9 @@ void NetConnection::Service() {
             case NetConnectionIO::Event::kSendPeerInfo:
                 SendPeerInfo();
                 break;
+            case NetConnectionIO::Event::kPeerSubscriber:
+                AnswerPeerSubscribers();
+                break;
             case NetConnectionIO::Event::kFault: {
                 const bool wasConnected = IsConnected();
                 ++generation_;
@@ -439,6 +442,32 @@ bool NetConnection::Send(std::unique_ptr<RtmpMessage> message) {
 void NetConnection::WakeWriter(ChunkQueue* queue) {
     if (queue) scheduler_.Wake(queue);
     if (io_) io_->Pump();
+    if (rtmfp_) rtmfp_->Connection().Kick();
+}
+
+bool NetConnection::OpenPeerStream(uint32_t streamId, const std::string& peerId) {
+    return rtmfp_ && rtmfp_->IsRunning() && rtmfp_->Connection().OpenStreamFlowAsync(streamId, peerId);
+}
+
+int32_t NetConnection::PeerStreamCount() const { return rtmfp_ ? rtmfp_->Connection().PeerStreamCount() : 0; }
+
+bool NetConnection::PeerStreamClosed(uint32_t streamId) const {
+    return rtmfp_ && rtmfp_->Connection().IsStreamClosed(streamId);
+}
+
+void NetConnection::AnswerPeerSubscribers() {
+    if (!rtmfp_) return;
+    std::vector<std::shared_ptr<RtmfpPendingSubscriber>> waiting = rtmfp_->PendingSubscribers();
+    // The list keeps the newest first: the oldest is answered first.
+    for (auto it = waiting.rbegin(); it != waiting.rend() && rtmfp_; ++it) {
+        const std::shared_ptr<RtmfpPendingSubscriber>& entry = *it;
+        // An id one of the connection's streams has already would mix the two streams' messages.
+        RtmpStreamHandler* stream = nullptr;
+        if (!entry->gone && entry->streamId != 0 && peerStreams_ && !streams_.count(entry->streamId))
+            stream = peerStreams_(entry->streamId, entry->peerId);
+        if (stream) AttachStream(entry->streamId, stream);
+        rtmfp_->Connection().BindPeerSubscriber(stream ? entry->streamId : 0, entry);
+    }
 }
 
 uint32_t NetConnection::Call(const std::string& name, ReplyHandler handler, const std::vector<AMFValue>& arguments) {

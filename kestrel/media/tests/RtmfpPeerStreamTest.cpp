@@ -1,0 +1,204 @@
+// Two players' NetConnections to a rendezvous server on loopback UDP: one publishes with
+// "directConnections", the other plays through NetStream(connection, publisher's peer id). The
+// far subscriber's flow reaches the publisher's connection, which makes a peer stream for it;
+// that stream's commands and answers and the publisher's media travel on flows of the session
+// between the two players, and each side hears the status codes of a play.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/NetStreamRoster.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/net/rtmp/tests/RtmfpTestServer.h"
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(60);
+
+struct ConnectionLog : NetConnection::Client {
+    void OnNetStatus(const NetConnection::Status& status) override { codes.push_back(status.code); }
+    std::vector<std::string> codes;
+};
+
+class PeerConnectClient : public nstest::RecordingClient {
+public:
+    bool OnPeerConnect(NetStream* subscriber) override {
+        asked.push_back(subscriber);
+        return allow;
+    }
+    bool allow = true;
+    std::vector<NetStream*> asked;
+};
+
+// Where a stream's sound goes instead of its queues: each audio message's first byte.
+struct SoundTarget : NetStreamSoundTarget {
+    void PlayStreamAudio(RtmpMessage* message, NetStream*) override {
+        firstBytes.push_back(message->DataSize() ? message->Payload()[0] : 0);
+        delete message;
+    }
+    void SoundSourceGone(NetStream*) override {}
+    std::vector<uint8_t> firstBytes;
+};
+
+// One player: its connection to the server, and the peer streams its connection made for far
+// subscribers.
+struct Player {
+    explicit Player(const std::string& url) {
+        host.connection = &connection;
+        connection.SetPeerStreamFactory([this](uint32_t id, const std::string&) -> RtmpStreamHandler* {
+            auto stream = std::make_unique<NetStream>(&connection, &host, &peerClient);
+            stream->BecomePeerStream(id);
+            peers.push_back(std::move(stream));
+            return peers.back().get();
+        });
+        connection.Connect(url, NetConnection::ConnectParameters{});
+    }
+    ~Player() {
+        peers.clear();
+        connection.Close();
+    }
+    ConnectionLog log;
+    NetConnection connection{nullptr, &log};
+    nstest::ConnectionClockHost host;
+    nstest::RecordingClient peerClient;
+    std::vector<std::unique_ptr<NetStream>> peers;
+};
+
+struct PeerStreams : ::testing::Test {
+    PeerStreams() { server.acceptConnects = true; }
+
+    // Services both players (and the streams given) until the condition holds.
+    bool Until(const std::function<bool()>& done, const std::vector<NetStream*>& streams = {}) {
+        auto start = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() - start > kPatience) return false;
+            for (Player* p : {&publisher, &subscriber}) {
+                p->connection.WaitForEvents(5);
+                p->connection.Service();
+                for (auto& peer : p->peers) peer->Service();
+            }
+            for (NetStream* s : streams) s->Service();
+        }
+        return true;
+    }
+    bool Connected() {
+        return Until([&] { return publisher.connection.IsConnected() && subscriber.connection.IsConnected(); });
+    }
+    // The publisher's stream, publishing `name`.
+    std::unique_ptr<NetStream> Publish(const std::string& name) {
+        auto s = std::make_unique<NetStream>(&publisher.connection, &publisher.host, &publisherClient);
+        s->SetPeerInfo("directConnections");
+        s->DispatchCommand("publish", {AMFValue::String(name)});
+        return s;
+    }
+    // The subscriber's stream to the publisher's peer id, playing `name`.
+    std::unique_ptr<NetStream> Play(const std::string& name) {
+        auto s = std::make_unique<NetStream>(&subscriber.connection, &subscriber.host, &subscriberClient);
+        s->SetPeerInfo(publisher.connection.NearId());
+        s->DispatchCommand("play", {AMFValue::String(name)});
+        return s;
+    }
+
+    rtmfptest::Server server;
+    Player publisher{server.Url("/app")};
+    Player subscriber{server.Url("/app")};
+    PeerConnectClient publisherClient;
+    nstest::RecordingClient subscriberClient;
+};
+
+TEST_F(PeerStreams, APublishToPeersPlaysInTheFarPlayer) {
+    ASSERT_TRUE(Connected());
+    auto published = Publish("live");
+    EXPECT_EQ(publisherClient.codes, std::vector<std::string>{"NetStream.Publish.Start"});
+    auto playing = Play("live");
+    EXPECT_NE(playing->streamId, 0u) << "a subscriber takes an id of its connection's";
+
+    // The far subscriber's play reaches the publisher through the peer stream made for it.
+    ASSERT_TRUE(Until([&] { return subscriberClient.Saw("NetStream.Play.Start"); }, {playing.get()}))
+        << subscriberClient.Joined();
+    ASSERT_EQ(publisher.peers.size(), 1u);
+    NetStream& peer = *publisher.peers[0];
+    EXPECT_EQ(peer.streamId, playing->streamId);
+    EXPECT_EQ(peer.playName, "/live");
+    EXPECT_EQ(published->CountPeerSubscribers(), 1u);
+    EXPECT_EQ(publisher.connection.PeerStreamCount(), 1);
+    ASSERT_EQ(publisherClient.asked.size(), 1u);
+    EXPECT_EQ(publisherClient.asked[0], &peer);
+    EXPECT_EQ(publisherClient.codes,
+              (std::vector<std::string>{"NetStream.Publish.Start", "NetStream.Play.Reset", "NetStream.Play.Start"}));
+    const std::vector<std::string> heard(subscriberClient.codes.begin(), subscriberClient.codes.end());
+    auto reset = std::find(heard.begin(), heard.end(), "NetStream.Play.Reset");
+    auto start = std::find(heard.begin(), heard.end(), "NetStream.Play.Start");
+    ASSERT_NE(reset, heard.end()) << subscriberClient.Joined();
+    EXPECT_LT(reset, start);
+    EXPECT_EQ(subscriberClient.descriptions[size_t(start - heard.begin())], "Started playing live");
+    // Both ends of the stream know the session's nonces, crosswise.
+    EXPECT_EQ(playing->PeerNonce(true).size(), 64u);
+    EXPECT_EQ(playing->PeerNonce(true), peer.PeerNonce(false));
+
+    // The publisher's media and data reach the player.
+    SoundTarget sound;
+    playing->AddSoundTarget(&sound, true);
+    for (uint8_t first : {uint8_t(0x2e), uint8_t(0x2f)}) {
+        RtmpMessage* audio = RtmpMessage::Create(4);
+        ASSERT_NE(audio, nullptr);
+        const uint8_t body[4] = {first, 1, 2, 3};
+        std::copy(body, body + 4, audio->Payload());
+        audio->SetDataSize(4);
+        audio->SetType(kRtmpAudio);
+        audio->SetTimestamp(published->StreamTime(publisher.connection.GetTime()));
+        published->SubmitOutgoingMessage(audio, NetStream::ChannelIndexFor(kRtmpAudio), true);
+    }
+    published->SendData("onPeerData", {AMFValue::String("hello")});
+    ASSERT_TRUE(Until([&] { return sound.firstBytes.size() == 2; }, {playing.get()}));
+    EXPECT_EQ(sound.firstBytes, (std::vector<uint8_t>{0x2e, 0x2f}));
+    ASSERT_TRUE(Until([&] { return !subscriberClient.calls.empty(); }, {playing.get()}));
+    EXPECT_EQ(subscriberClient.calls[0], "onPeerData");
+    ASSERT_EQ(subscriberClient.callArgs[0].size(), 1u);
+    EXPECT_EQ(subscriberClient.callArgs[0][0].text, "hello");
+    playing->RemoveSoundTarget(&sound);
+
+    // The player's stream goes: the publisher's peer stream loses its flows.
+    playing.reset();
+    EXPECT_TRUE(Until([&] { return publisher.connection.PeerStreamCount() == 0; }));
+}
+
+TEST_F(PeerStreams, AnOnPeerConnectThatSaysNoRefusesThePeer) {
+    ASSERT_TRUE(Connected());
+    publisherClient.allow = false;
+    auto published = Publish("live");
+    auto playing = Play("live");
+    ASSERT_TRUE(Until([&] { return subscriberClient.Saw("NetStream.Play.Failed"); }, {playing.get()}))
+        << subscriberClient.Joined();
+    EXPECT_FALSE(subscriberClient.Saw("NetStream.Play.Start"));
+    EXPECT_EQ(publisherClient.asked.size(), 1u);
+    EXPECT_EQ(published->CountPeerSubscribers(), 0u);
+    EXPECT_EQ(publisherClient.codes, std::vector<std::string>{"NetStream.Publish.Start"});
+    // The refused peer waits among the unconnected peer streams.
+    ASSERT_EQ(publisher.peers.size(), 1u);
+    EXPECT_EQ(NetStreamRoster::UnconnectedOf(&publisher.connection),
+              std::vector<NetStream*>{publisher.peers[0].get()});
+}
+
+TEST_F(PeerStreams, AConnectionThatMakesNoPeerStreamTurnsTheSubscriberDown) {
+    publisher.connection.SetPeerStreamFactory({});
+    ASSERT_TRUE(Connected());
+    auto published = Publish("live");
+    auto playing = Play("live");
+    const uint32_t id = playing->streamId;
+    // Turned down: the far stream's flows close, and nothing reaches the publisher.
+    ASSERT_TRUE(Until([&] { return subscriber.connection.PeerStreamClosed(id); }, {playing.get()}));
+    EXPECT_TRUE(publisher.peers.empty());
+    EXPECT_TRUE(publisherClient.asked.empty());
+    EXPECT_EQ(publisher.connection.PeerStreamCount(), 0);
+}
+
+}  // namespace
