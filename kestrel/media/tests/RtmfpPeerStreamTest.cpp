@@ -16,6 +16,7 @@
 #include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/net/rtmp/tests/RtmfpTestServer.h"
 
@@ -36,16 +37,6 @@ public:
     }
     bool allow = true;
     std::vector<NetStream*> asked;
-};
-
-// Where a stream's sound goes instead of its queues: each audio message's first byte.
-struct SoundTarget : NetStreamSoundTarget {
-    void PlayStreamAudio(RtmpMessage* message, NetStream*) override {
-        firstBytes.push_back(message->DataSize() ? message->Payload()[0] : 0);
-        delete message;
-    }
-    void SoundSourceGone(NetStream*) override {}
-    std::vector<uint8_t> firstBytes;
 };
 
 // One player: its connection to the server, and the peer streams its connection made for far
@@ -144,27 +135,37 @@ TEST_F(PeerStreams, APublishToPeersPlaysInTheFarPlayer) {
     EXPECT_EQ(playing->PeerNonce(true).size(), 64u);
     EXPECT_EQ(playing->PeerNonce(true), peer.PeerNonce(false));
 
-    // The publisher's media and data reach the player.
-    SoundTarget sound;
-    playing->AddSoundTarget(&sound, true);
-    for (uint8_t first : {uint8_t(0x2e), uint8_t(0x2f)}) {
-        RtmpMessage* audio = RtmpMessage::Create(4);
-        ASSERT_NE(audio, nullptr);
+    // The publisher's sound, pictures and data reach the player, which plays them as they come.
+    nstest::ScriptedSoundSink sink;
+    playing->SetMediaSink(&sink);
+    playing->SetBufferTime(0);
+    const uint32_t time = published->StreamTime(publisher.connection.GetTime());
+    auto media = [&](uint8_t type, uint8_t first) {
+        RtmpMessage* m = RtmpMessage::Create(4);
+        if (!m) return;
         const uint8_t body[4] = {first, 1, 2, 3};
-        std::copy(body, body + 4, audio->Payload());
-        audio->SetDataSize(4);
-        audio->SetType(kRtmpAudio);
-        audio->SetTimestamp(published->StreamTime(publisher.connection.GetTime()));
-        published->SubmitOutgoingMessage(audio, NetStream::ChannelIndexFor(kRtmpAudio), true);
-    }
-    published->SendData("onPeerData", {AMFValue::String("hello")});
-    ASSERT_TRUE(Until([&] { return sound.firstBytes.size() == 2; }, {playing.get()}));
-    EXPECT_EQ(sound.firstBytes, (std::vector<uint8_t>{0x2e, 0x2f}));
-    ASSERT_TRUE(Until([&] { return !subscriberClient.calls.empty(); }, {playing.get()}));
+        std::copy(body, body + 4, m->Payload());
+        m->SetDataSize(4);
+        m->SetType(type);
+        m->SetTimestamp(time);
+        published->SubmitOutgoingMessage(m, NetStream::ChannelIndexFor(type), true);
+    };
+    media(kRtmpVideo, 0x12);  // a key frame
+    media(kRtmpAudio, 0x2e);
+    media(kRtmpAudio, 0x2f);
+    std::unique_ptr<RtmpMessage> data = MakeRtmpData({AMFValue::String("onPeerData"), AMFValue::String("hello")}, false);
+    ASSERT_TRUE(data);
+    data->SetTimestamp(time);
+    published->SubmitOutgoingMessage(data.release(), NetStream::ChannelIndexFor(kRtmpData), true);
+    ASSERT_TRUE(Until([&] { return sink.audio.size() == 2 && !sink.video.empty() && !subscriberClient.calls.empty(); },
+                      {playing.get()}))
+        << sink.audio.size() << " " << sink.video.size() << " " << subscriberClient.calls.size();
+    EXPECT_EQ(sink.audio, (std::vector<uint32_t>{time, time}));
+    EXPECT_EQ(sink.video, std::vector<uint32_t>{time});
     EXPECT_EQ(subscriberClient.calls[0], "onPeerData");
     ASSERT_EQ(subscriberClient.callArgs[0].size(), 1u);
     EXPECT_EQ(subscriberClient.callArgs[0][0].text, "hello");
-    playing->RemoveSoundTarget(&sound);
+    playing->SetMediaSink(nullptr);
 
     // The player's stream goes: the publisher's peer stream loses its flows.
     playing.reset();
