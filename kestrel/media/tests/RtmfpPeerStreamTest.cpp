@@ -18,6 +18,11 @@
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/net/rtmfp/RtmfpCertificate.h"
+#include "kestrel/net/rtmfp/RtmfpFlowMetadata.h"
+#include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSendFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSession.h"
 #include "kestrel/net/rtmp/tests/RtmfpTestServer.h"
 
 namespace {
@@ -200,6 +205,54 @@ TEST_F(PeerStreams, AConnectionThatMakesNoPeerStreamTurnsTheSubscriberDown) {
     EXPECT_TRUE(publisher.peers.empty());
     EXPECT_TRUE(publisherClient.asked.empty());
     EXPECT_EQ(publisher.connection.PeerStreamCount(), 0);
+}
+
+// A far end that sends what no player sends: a message too short to have a time, a command
+// whose values break off, a flow synchronization cut short. Each is dropped where it arrives;
+// the well-formed play after them is served as any.
+TEST_F(PeerStreams, AFarEndsMalformedMessagesAreDroppedAndWhatFollowsIsServed) {
+    ASSERT_TRUE(Connected());
+    auto published = Publish("live");
+    // The server's session to the publisher stands in for a far subscriber's.
+    RtmfpSendFlow* rogue = nullptr;
+    ASSERT_TRUE(server.WaitFor([&] {
+        for (RtmfpRecvFlow* flow : server.listener.newFlows) {
+            RtmfpEndpointDiscriminator far;
+            const char* id = flow->Session() && far.SetFromCertificate(flow->Session()->FarCertificate())
+                                 ? far.GetPeerIdText()
+                                 : nullptr;
+            if (!id || publisher.connection.NearId() != id) continue;
+            RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(9, 0);
+            rogue = server.instance->OpenFlowOnSession(flow, metadata, 65536, 5, nullptr);
+            metadata->Release();
+            break;
+        }
+        if (!rogue) return false;
+        auto play = MakeRtmpCommand("play", 0, {AMFValue::Null(), AMFValue::String("live")}, false);
+        const std::string sent[] = {
+            std::string("\x14\x00", 2),
+            rtmfptest::Framed(kRtmpCommand, 0, std::string("\x02\x00\x09pl", 5)),
+            rtmfptest::Framed(kRtmpUserControl, 0, std::string("\x00\x22\x00", 3)),
+            rtmfptest::Framed(kRtmpCommand, 0, std::string(reinterpret_cast<const char*>(play->Payload()), play->DataSize())),
+        };
+        for (const std::string& bytes : sent)
+            rogue->Write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+        return true;
+    }));
+    ASSERT_TRUE(Until([&] { return publisherClient.Saw("NetStream.Play.Start"); })) << publisherClient.Joined();
+    ASSERT_EQ(publisher.peers.size(), 1u);
+    EXPECT_EQ(publisher.peers[0]->streamId, 9u);
+    EXPECT_EQ(publisher.peers[0]->playName, "/live");
+    EXPECT_EQ(published->CountPeerSubscribers(), 1u);
+    // The peer stream's answers go back on the far end's session.
+    EXPECT_TRUE(server.WaitFor([&] {
+        return std::any_of(server.listener.messages.begin(), server.listener.messages.end(), [](const auto& m) {
+            return m.bytes.find("NetStream.Play.Start") != std::string::npos;
+        });
+    }));
+    std::lock_guard<std::mutex> hold(server.lock);
+    rogue->Close();
+    rogue->Release();
 }
 
 }  // namespace

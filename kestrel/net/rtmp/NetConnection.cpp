@@ -278,11 +278,14 @@ bool NetConnection::ConnectRtmfp(const std::string& url, const ConnectParameters
         }
     }
     rtmfp_ = std::make_unique<RtmfpConnectionIO>(WakeCallback(), &scheduler_);
+    // The connection's own messages count their time from the connect, which goes at 0.
+    const uint32_t timeBase = GetTime();
     if (connect) {
+        connect->SetTimestamp(timeBase);
         rtmfp_->Send(std::move(connect));
         awaitingConnect_ = true;
     }
-    if (!rtmfp_->Start(host, port, url, GetTime())) {
+    if (!rtmfp_->Start(host, port, url, timeBase)) {
         rtmfp_.reset();
         awaitingConnect_ = false;
         Report(kConnectFailed, kError, "the connection could not be started");

@@ -33,6 +33,7 @@
 #include "kestrel/net/rtmp/RtmfpConnection.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
+#include "kestrel/net/rtmp/RtmpControl.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/net/tests/RtmfpTestPlatform.h"
 #include "kestrel/net/rtmp/tests/RtmfpTestServer.h"
@@ -460,6 +461,13 @@ TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
     Server server;
     StatusLog log;
     NetConnection connection(nullptr, &log);
+    // A player that has run a while: the connection's own messages count from its connect.
+    const auto began = std::chrono::steady_clock::now();
+    connection.SetClock([began] {
+        return 600000u + static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - began)
+                                                   .count());
+    });
     NetConnection::ConnectParameters parameters;
     parameters.clientVersion = "test";
     const std::string url = server.Url("/live/room");
@@ -471,6 +479,7 @@ TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
         std::lock_guard<std::mutex> hold(server.lock);
         ASSERT_TRUE(CommandOf(server.listener.messages[0].bytes, &connect));
         EXPECT_EQ(connect.name, "connect");
+        EXPECT_EQ(server.listener.messages[0].bytes.substr(1, 4), std::string(4, '\0')) << "the connect goes at 0";
         ASSERT_FALSE(connect.values.empty());
         EXPECT_EQ(connect.values[0].GetString("app"), "live/room");
         EXPECT_EQ(connect.values[0].GetString("tcUrl"), url);
@@ -493,12 +502,17 @@ TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
 
     // Then the server hears where this end may be reached, loopback and link-local left out.
     RtmpCommand peerInfo;
+    uint32_t peerInfoTime = 0;
     ASSERT_TRUE(ServiceUntil(connection, [&] {
         std::lock_guard<std::mutex> hold(server.lock);
         for (const auto& m : server.listener.messages)
-            if (CommandOf(m.bytes, &peerInfo) && peerInfo.name == "setPeerInfo") return true;
+            if (CommandOf(m.bytes, &peerInfo) && peerInfo.name == "setPeerInfo") {
+                peerInfoTime = ReadBe32(reinterpret_cast<const uint8_t*>(m.bytes.data()) + 1);
+                return true;
+            }
         return false;
     }));
+    EXPECT_LT(peerInfoTime, 600000u) << "stamped from the connect, not from the player's start";
     EXPECT_EQ(peerInfo.transactionId, 0);
     ASSERT_FALSE(peerInfo.values.empty());
     EXPECT_TRUE(peerInfo.values[0].Is(AMFValue::Kind::kNull));
