@@ -107,23 +107,6 @@ struct FarPlayer {
     std::thread loop;
 };
 
-// Traces "<prefix> " and the event's code.
-std::string TraceCode(const char* method, const char* prefix, const std::string& then) {
-    return std::string("    method ") + method + R"((e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        pushstring ")" + prefix + R"( "
-        getlocal1
-        getproperty info
-        getproperty code
-        add
-        callpropvoid trace, 1
-)" + then + R"(        returnvoid
-    }
-)";
-}
-
 TEST_F(ScriptNetStream, AFarPlayerPlaysWhatTheMoviePublishesToPeers)
 {
     rtmfptest::Server server;
@@ -195,8 +178,8 @@ TEST_F(ScriptNetStream, AFarPlayerPlaysWhatTheMoviePublishesToPeers)
         returnvalue
     }
 )";
-    const std::string members = std::string("    var nc\n    var ns\n") + TraceCode("onConnect", "nc", onConnected) +
-                                TraceCode("onStream", "ns", onStarted) + onPeerConnect;
+    const std::string members = std::string("    var nc\n    var ns\n") + TracePrefixedCodeMethod("onConnect", "nc", onConnected) +
+                                TracePrefixedCodeMethod("onStream", "ns", onStarted) + onPeerConnect;
     const std::string start = std::string("        getlocal0\n        findpropstrict \"kestrel.net\"::NetConnection\n"
                                           "        constructprop \"kestrel.net\"::NetConnection, 0\n"
                                           "        setproperty nc\n        getlocal0\n        getproperty nc\n"
