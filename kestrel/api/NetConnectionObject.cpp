@@ -200,7 +200,7 @@ void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, Str
         self->m_connection = PlayerNetStreams::NewConnection(streams, self);
         if (self->m_connection)
             self->m_connection->SetPeerStreamFactory(
-                [self](uint32_t streamId, const std::string&) { return self->makePeerStream(streamId); });
+                [self](uint32_t streamId, const std::string& peerId) { return self->makePeerStream(streamId, peerId); });
     }
     self->m_streams = streams;
     self->m_uri = progressive ? "null" : url;
@@ -460,7 +460,7 @@ void NetConnectionObject::OnServerCall(const RtmpCommand& command)
     });
 }
 
-RtmpStreamHandler* NetConnectionObject::makePeerStream(uint32_t streamId)
+RtmpStreamHandler* NetConnectionObject::makePeerStream(uint32_t streamId, const std::string& peerId)
 {
     if (m_dying || !m_connection)
         return nullptr;
@@ -474,7 +474,7 @@ RtmpStreamHandler* NetConnectionObject::makePeerStream(uint32_t streamId)
         auto* stream = isObjectAtom(o) && !isNull(o) ? dynamic_cast<NetStreamObject*>(static_cast<ScriptObject*>(atomPtr(o)))
                                                      : nullptr;
         if (stream)
-            made = stream->becomePeerStream(streamId);
+            made = stream->becomePeerStream(streamId, peerId);
     });
     return made;
 }

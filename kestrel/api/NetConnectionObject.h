@@ -114,8 +114,8 @@ public:
 private:
     void drop();
     // A far subscriber reached the connection: a NetStream of the machine's stands for it
-    // (its engine, null when none could be made).
-    RtmpStreamHandler* makePeerStream(uint32_t streamId);
+    // (its engine, null when none could be made), its farID the subscriber's peer id.
+    RtmpStreamHandler* makePeerStream(uint32_t streamId, const std::string& peerId);
     void keep(bool keep);
     void queueRemotingCall(corvex::MethodEnv* env, const std::string& name, ResponderObject* responder, int32_t restc,
                            const corvex::Atom* restv);

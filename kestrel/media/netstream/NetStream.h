@@ -485,8 +485,9 @@ public:
     bool directPublisher = false;
     // The connection's peer-to-peer layer made this stream for a far subscriber, whose stream
     // id it takes: it waits among the connection's unconnected peer streams until the far
-    // end's "play" names what a direct publisher of the connection publishes.
-    void BecomePeerStream(uint32_t id);
+    // end's "play" names what a direct publisher of the connection publishes. Its far peer is
+    // the one of that id (hexadecimal; empty: unknown).
+    void BecomePeerStream(uint32_t id, const std::string& farPeerId = std::string());
     bool IsPeerStream() const { return peerStream_; }
     // The stream's id is one a server gave (a direct publisher's and a peer stream's are not).
     bool HasServerStream() const { return streamId != 0 && !directPublisher && !peerStream_ && !peerSubscriber; }

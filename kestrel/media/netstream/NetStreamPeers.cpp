@@ -75,8 +75,9 @@ bool NetStream::IsGroupStream() const {
     return peerName.IsGroupSpecifierName();
 }
 
-void NetStream::BecomePeerStream(uint32_t id) {
+void NetStream::BecomePeerStream(uint32_t id, const std::string& farPeerId) {
     peerStream_ = true;
+    if (!farPeerId.empty()) peerName.SetIdentityFromText(farPeerId);
     streamId = id;
     // Its answers leave through the connection's channels, on the far subscriber's session.
     RegisterChannels();

@@ -49,9 +49,9 @@ public:
 struct Player {
     explicit Player(const std::string& url) {
         host.connection = &connection;
-        connection.SetPeerStreamFactory([this](uint32_t id, const std::string&) -> RtmpStreamHandler* {
+        connection.SetPeerStreamFactory([this](uint32_t id, const std::string& peerId) -> RtmpStreamHandler* {
             auto stream = std::make_unique<NetStream>(&connection, &host, &peerClient);
-            stream->BecomePeerStream(id);
+            stream->BecomePeerStream(id, peerId);
             peers.push_back(std::move(stream));
             return peers.back().get();
         });
@@ -124,6 +124,9 @@ TEST_F(PeerStreams, APublishToPeersPlaysInTheFarPlayer) {
     NetStream& peer = *publisher.peers[0];
     EXPECT_EQ(peer.streamId, playing->streamId);
     EXPECT_EQ(peer.playName, "/live");
+    // Each end knows whom its stream talks to.
+    EXPECT_EQ(peer.peerName.Text(), subscriber.connection.NearId());
+    EXPECT_EQ(playing->peerName.Text(), publisher.connection.NearId());
     EXPECT_EQ(published->CountPeerSubscribers(), 1u);
     EXPECT_EQ(publisher.connection.PeerStreamCount(), 1);
     ASSERT_EQ(publisherClient.asked.size(), 1u);

@@ -90,6 +90,7 @@ struct FarPlayer {
             if (stream) stream->Service();
             std::lock_guard<std::mutex> hold(lock);
             heard = client.codes;
+            nearId = connection.NearId();
         }
         stream.reset();
         connection.Close();
@@ -98,11 +99,16 @@ struct FarPlayer {
         std::lock_guard<std::mutex> hold(lock);
         return heard;
     }
+    std::string NearId() {
+        std::lock_guard<std::mutex> hold(lock);
+        return nearId;
+    }
 
     rtmfptest::Server& server;
     FarStreamClient client;
     std::mutex lock;
     std::vector<std::string> heard;
+    std::string nearId;
     std::atomic<bool> stop{false};
     std::thread loop;
 };
@@ -174,6 +180,12 @@ TEST_F(ScriptNetStream, AFarPlayerPlaysWhatTheMoviePublishesToPeers)
         getproperty length
         add
         callpropvoid trace, 1
+        findpropstrict trace
+        pushstring "far "
+        getlocal1
+        getproperty farID
+        add
+        callpropvoid trace, 1
         pushtrue
         returnvalue
     }
@@ -193,6 +205,10 @@ TEST_F(ScriptNetStream, AFarPlayerPlaysWhatTheMoviePublishesToPeers)
     EXPECT_EQ(traces[0], "nc NetConnection.Connect.Success") << Joined();
     EXPECT_LT(At("ns NetStream.Publish.Start"), At("unconnected 1")) << Joined();
     EXPECT_LT(At("unconnected 1"), At("ns NetStream.Play.Reset")) << Joined();
+    // The subscriber the client was asked about is the far player.
+    const std::string farId = far.NearId();
+    EXPECT_EQ(farId.size(), 64u);
+    EXPECT_TRUE(Traced("far " + farId)) << Joined();
     EXPECT_LT(At("ns NetStream.Play.Reset"), At("ns NetStream.Play.Start")) << Joined();
     // The far player hears its play start.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
