@@ -25,6 +25,7 @@
 #include "kestrel/media/netstream/NetStreamSource.h"
 #include "kestrel/media/netstream/NetStreamVideoHost.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
+#include "kestrel/media/netstream/PublishQueue.h"
 #include "kestrel/media/netstream/StreamCodecEvents.h"
 #include "kestrel/media/netstream/StreamStatsRing.h"
 #include "kestrel/media/netstream/VideoMessageQueue.h"
@@ -537,9 +538,13 @@ public:
     // Time stamp of an outgoing message at the connection clock nowMs.
     uint32_t StreamTime(uint32_t nowMs);
     // The one way a message of the stream leaves (ownership passes): a direct publisher copies
-    // it to each subscriber that wants its kind and never sends it itself; otherwise it goes
-    // on the channel (0 audio, 1 video, 2 data and commands, 3 the fourth).
+    // it to each subscriber that wants its kind and never sends it itself; audio and video that
+    // may be held wait in the publish queue while it is in use; otherwise it goes on the
+    // channel (0 audio, 1 video, 2 data and commands, 3 the fourth).
     void SubmitOutgoingMessage(RtmpMessage* message, int channel, bool mayHold);
+    // The publish queue is in use while the stream publishes with a buffer time.
+    void ApplyPublishBufferTime();
+    const PublishQueue& Publishing() const { return publishQueue_; }
     // An onStatus command on the data channel (to a peer, or through a publisher to its
     // subscribers).
     void SendStatusMessage(const std::string& level, const std::string& code, const std::string& description);
@@ -727,6 +732,9 @@ private:
     double currentFps_ = 0;
     bool frameShownThisTick_ = false;
     NetStreamHost* host_;
+    // A publishing stream's audio and video while it has a buffer time (after host_: its
+    // clock is the connection's).
+    PublishQueue publishQueue_{[this] { return ConnectionTime(); }};
     NetStreamClient* client_;
     NetStreamMediaSink* mediaSink_ = nullptr;
     bool scriptStream_;

@@ -185,9 +185,20 @@ void NetStream::SubmitOutgoingMessage(RtmpMessage* message, int channel, bool ma
         delete message;
         return;
     }
+    if (mayHold && (channel == kAudioChannel || channel == kVideoChannel) && publishQueue_.IsActive()) {
+        publishQueue_.Enqueue(message);
+        if (connection_) connection_->WakeWriter(publishQueue_.GetChunkQueue(channel));
+        return;
+    }
     if (channel == kVideoChannel && channels_[kVideoChannel].chunkQueue())
         channels_[kVideoChannel].chunkQueue()->MarkHasData();
     channels_[channel].QueueMessage(message);
+}
+
+void NetStream::ApplyPublishBufferTime() {
+    const uint32_t ms = mode == kPublishing && !directPublisher ? bufferTimeMs : 0;
+    publishQueue_.SetBufferTime(ms);
+    if (ms == 0) publishQueue_.Reset();
 }
 
 void NetStream::SendStatusMessage(const std::string& level, const std::string& code, const std::string& description) {
