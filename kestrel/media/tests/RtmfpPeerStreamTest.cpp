@@ -210,6 +210,25 @@ TEST_F(PeerStreams, AConnectionThatMakesNoPeerStreamTurnsTheSubscriberDown) {
     EXPECT_EQ(publisher.connection.PeerStreamCount(), 0);
 }
 
+// A subscriber made while its connection is still being made: its flow opens once the
+// connection stands, and its play, which came before the publish, is served by it.
+TEST_F(PeerStreams, ASubscriberMadeBeforeItsConnectionStandsPlaysOnceItDoes) {
+    ASSERT_TRUE(Until([&] { return publisher.connection.IsConnected(); }));
+    const std::string publisherId = publisher.connection.NearId();
+    subscriber.connection.Close();
+    subscriber.connection.Connect(server.Url("/app"), NetConnection::ConnectParameters{});
+    ASSERT_FALSE(subscriber.connection.IsConnected());
+    auto playing = std::make_unique<NetStream>(&subscriber.connection, &subscriber.host, &subscriberClient);
+    playing->SetPeerInfo(publisherId);
+    playing->DispatchCommand("play", {AMFValue::String("live")});
+    ASSERT_TRUE(Until([&] { return publisher.peers.size() == 1 && publisher.peers[0]->playName == "/live"; },
+                      {playing.get()}));
+    auto published = Publish("live");
+    ASSERT_TRUE(Until([&] { return subscriberClient.Saw("NetStream.Play.PublishNotify"); }, {playing.get()}))
+        << subscriberClient.Joined();
+    EXPECT_EQ(published->CountPeerSubscribers(), 1u);
+}
+
 // A far end that sends what no player sends: a message too short to have a time, a command
 // whose values break off, a flow synchronization cut short. Each is dropped where it arrives;
 // the well-formed play after them is served as any.

@@ -338,6 +338,7 @@ void NetConnection::Teardown() {
         if (handler) handler(false, none, {});
     }
     // The ids die with the connection: a stream told here is not told again by a later close.
+    peerSubscribers_.clear();
     std::map<uint32_t, RtmpStreamHandler*> streams;
     streams.swap(streams_);
     for (auto& [id, handler] : streams)
@@ -401,7 +402,10 @@ void NetConnection::Service() {
                 HandleMessage(std::move(e.message));
                 break;
             case NetConnectionIO::Event::kStatus:
-                if (e.why == kConnectSuccess) stateFlags |= kConnectedFlag;
+                if (e.why == kConnectSuccess) {
+                    stateFlags |= kConnectedFlag;
+                    OpenPeerStreams();
+                }
                 Report(e.why, e.level, {});
                 break;
             case NetConnectionIO::Event::kSendPeerInfo:
@@ -449,7 +453,15 @@ void NetConnection::WakeWriter(ChunkQueue* queue) {
 }
 
 bool NetConnection::OpenPeerStream(uint32_t streamId, const std::string& peerId) {
-    return rtmfp_ && rtmfp_->IsRunning() && rtmfp_->Connection().OpenStreamFlowAsync(streamId, peerId);
+    if (!rtmfp_) return false;
+    peerSubscribers_[streamId] = peerId;
+    return rtmfp_->IsRunning() && rtmfp_->Connection().OpenStreamFlowAsync(streamId, peerId);
+}
+
+void NetConnection::OpenPeerStreams() {
+    // A flow already open stays as it is.
+    for (const auto& [id, peerId] : peerSubscribers_)
+        if (rtmfp_ && rtmfp_->IsRunning()) rtmfp_->Connection().OpenStreamFlowAsync(id, peerId);
 }
 
 int32_t NetConnection::PeerStreamCount() const { return rtmfp_ ? rtmfp_->Connection().PeerStreamCount() : 0; }
@@ -516,6 +528,7 @@ void NetConnection::AttachStream(uint32_t streamId, RtmpStreamHandler* handler) 
 
 void NetConnection::DetachStream(uint32_t streamId) {
     streams_.erase(streamId);
+    peerSubscribers_.erase(streamId);
     if (rtmfp_) rtmfp_->CloseStream(streamId);
 }
 
@@ -586,7 +599,10 @@ void NetConnection::HandleConnectReply(const RtmpCommand& command) {
         // decides); the server is told of the new position, and one that does not know the
         // command goes on sending from where it was, which such a seek wants.
         stateFlags |= kConnectedFlag | kInBufferSeekFlag;
-        if (rtmfp_) rtmfp_->OnConnected();
+        if (rtmfp_) {
+            rtmfp_->OnConnected();
+            OpenPeerStreams();
+        }
         // A server that cuts what it buffered at a play2 switch and tells of the transition
         // says so in the capabilities of its answer; only then may a stream hold back what is
         // past the switch point for it (with any other it would wait there for good).

@@ -222,8 +222,8 @@ public:
     void SetPeerStreamFactory(PeerStreamFactory factory) { peerStreams_ = std::move(factory); }
     // The id of a stream that subscribes to a far peer (the connection's own count).
     uint32_t NextPeerStreamId() { return nextPeerStreamId_++; }
-    // The stream (attached by its id) talks to that far peer: its flow opens now. False when
-    // the connection runs no RTMFP or no flow could be opened.
+    // The stream (attached by its id) talks to that far peer: its flow opens now, or once the
+    // connection stands when it is still being made. False when no flow could be opened now.
     bool OpenPeerStream(uint32_t streamId, const std::string& peerId);
     // The connection's streams bound to far subscribers that still have flows.
     int32_t PeerStreamCount() const;
@@ -272,6 +272,8 @@ private:
     void SendPeerInfo();
     // Each far subscriber that waits gets its peer stream, or is turned down.
     void AnswerPeerSubscribers();
+    // The connection stands: the streams that subscribe to far peers open their flows.
+    void OpenPeerStreams();
 
     RtmpTransportFactory* factory_;
     Client* client_;
@@ -295,6 +297,8 @@ private:
     std::function<uint32_t()> clock_;
     PeerStreamFactory peerStreams_;
     uint32_t nextPeerStreamId_ = 1;
+    // The streams that subscribe to far peers: stream id -> the far peer's id.
+    std::map<uint32_t, std::string> peerSubscribers_;
     uint64_t epoch_;
 
     std::function<void()> wake_;

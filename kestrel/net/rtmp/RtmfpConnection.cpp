@@ -113,6 +113,9 @@ bool RtmfpConnection::Connect(const std::string& host, uint16_t port, const std:
     if (serverless_) {
         hasOpenSession_ = true;
         connected_ = true;
+        // Running before the success is told, so that what the script does on hearing it
+        // reaches the loop (which starts as soon as this returns).
+        state_ = kRunning;
         host_->QueueEvent(kSendPeerInfoEvent);
         host_->PostStatus("NetConnection.Connect.Success", "status");
     } else if (!OpenServerFlow(url)) {
