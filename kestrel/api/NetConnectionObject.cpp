@@ -6,13 +6,18 @@
 #include "gc/RCObject.h"
 #include "kestrel/api/AmfValueAtoms.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/player/Capabilities.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
@@ -157,6 +162,7 @@ void NetConnectionObject::drop()
     // Its last reports and answers have nobody to go to; streams made on it may keep it a while.
     releaseResponders();
     connection->SetClient(nullptr);
+    connection->SetPeerStreamFactory({});
     connection->Close();
     if (std::shared_ptr<PlayerNetStreams> streams = m_streams.lock())
         streams->RemoveConnection(connection.get());
@@ -192,6 +198,9 @@ void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, Str
     if (!self->m_connection || self->m_streams.lock() != streams) {
         self->drop();
         self->m_connection = PlayerNetStreams::NewConnection(streams, self);
+        if (self->m_connection)
+            self->m_connection->SetPeerStreamFactory(
+                [self](uint32_t streamId, const std::string& peerId) { return self->makePeerStream(streamId, peerId); });
     }
     self->m_streams = streams;
     self->m_uri = progressive ? "null" : url;
@@ -449,6 +458,37 @@ void NetConnectionObject::OnServerCall(const RtmpCommand& command)
         if (connection)
             connection->AnswerServerCall(command.transactionId, found, result, generation);
     });
+}
+
+RtmpStreamHandler* NetConnectionObject::makePeerStream(uint32_t streamId, const std::string& peerId)
+{
+    if (m_dying || !m_connection)
+        return nullptr;
+    NetStream* made = nullptr;
+    RunAsPlayerCall(this, [&] {
+        ClassClosure* cls = static_cast<PlayerToplevel*>(toplevel())->findClassByName("kestrel.net.NetStream");
+        if (!cls)
+            return;
+        Atom argv[2] = {nullObjectAtom, toAtom()};
+        const Atom o = cls->construct(1, argv);
+        auto* stream = isObjectAtom(o) && !isNull(o) ? dynamic_cast<NetStreamObject*>(static_cast<ScriptObject*>(atomPtr(o)))
+                                                     : nullptr;
+        if (stream)
+            made = stream->becomePeerStream(streamId, peerId);
+    });
+    return made;
+}
+
+ArrayObject* NetConnectionObject::get_unconnectedPeerStreams(MethodEnv* env, NetConnectionObject* self)
+{
+    auto* arrays = static_cast<ArrayClass*>(Top(env)->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* out = arrays->newArray(0);
+    for (NetStream* s : NetStreamRoster::UnconnectedOf(self->m_connection.get()))
+        if (auto* o = dynamic_cast<NetStreamObject*>(s->Client())) {
+            const Atom a = o->toAtom();
+            out->push(&a, 1);
+        }
+    return out;
 }
 
 void DispatchNetStatus(EventDispatcherObject* target, const AMFValue& info, bool inScript)

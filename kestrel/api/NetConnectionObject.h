@@ -21,6 +21,7 @@
 class PlayerNetStreams;
 
 namespace corvex {
+class ArrayObject;
 class MethodEnv;
 class String;
 }  // namespace corvex
@@ -77,6 +78,8 @@ public:
     static corvex::String* get_farID(corvex::MethodEnv* env, NetConnectionObject* self);
     static corvex::String* get_nearNonce(corvex::MethodEnv* env, NetConnectionObject* self);
     static corvex::String* get_farNonce(corvex::MethodEnv* env, NetConnectionObject* self);
+    // The streams made for far subscribers that no publisher of the connection serves yet.
+    static corvex::ArrayObject* get_unconnectedPeerStreams(corvex::MethodEnv* env, NetConnectionObject* self);
 
     // The engine's connection, null before connect.
     // Shared with the streams made on it, whose engine names it until they go.
@@ -110,6 +113,9 @@ public:
 
 private:
     void drop();
+    // A far subscriber reached the connection: a NetStream of the machine's stands for it
+    // (its engine, null when none could be made), its farID the subscriber's peer id.
+    RtmpStreamHandler* makePeerStream(uint32_t streamId, const std::string& peerId);
     void keep(bool keep);
     void queueRemotingCall(corvex::MethodEnv* env, const std::string& name, ResponderObject* responder, int32_t restc,
                            const corvex::Atom* restv);

@@ -132,6 +132,15 @@ void NetStreamObject::keep(bool keep)
     KeptStreams().Keep(this, keep);
 }
 
+NetStream* NetStreamObject::becomePeerStream(uint32_t streamId, const std::string& farPeerId)
+{
+    if (!m_stream)
+        return nullptr;
+    m_stream->BecomePeerStream(streamId, farPeerId);
+    keep(true);
+    return m_stream.get();
+}
+
 void NetStreamObject::command(const char* name, std::vector<AMFValue> args)
 {
     if (!m_stream) {

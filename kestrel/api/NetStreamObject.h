@@ -133,6 +133,11 @@ public:
     static void checkProfileLevel(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* profile,
                                   corvex::String* level);
 
+    // The stream stands for a far subscriber of its connection (the stream id its far end
+    // gave): kept alive by the machine while it waits for or plays from a publisher. Its
+    // engine, null when it has none.
+    NetStream* becomePeerStream(uint32_t streamId, const std::string& farPeerId);
+
     // Where the stream's frames go: the Video objects attached to it share it.
     const std::shared_ptr<StreamVideoOutput>& VideoOutput() const { return m_video; }
 

@@ -139,4 +139,11 @@ TEST(NetClasses, PeerIdentitiesOfAConnectionThatIsNoRtmfpOne) {
     EXPECT_EQ(lines, (std::vector<std::string>{"", "", "null", "null"})) << Joined(lines);
 }
 
+TEST(NetClasses, AConnectionWithoutFarSubscribersHasNoUnconnectedPeerStreams) {
+    const std::vector<std::string> lines =
+        PlayNet(std::string(kNullConnection) +
+                Trace("        getlocal1\n        getproperty unconnectedPeerStreams\n        getproperty length\n"));
+    EXPECT_EQ(lines, std::vector<std::string>{"0"}) << Joined(lines);
+}
+
 }  // namespace

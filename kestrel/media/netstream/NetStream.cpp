@@ -80,6 +80,9 @@ NetStream::~NetStream() {
     if (HasServerStream() && connection_) {
         connection_->DetachStream(streamId);
         if (connection_->IsConnected()) connection_->Call("deleteStream", nullptr, {AMFValue::Number(streamId)});
+    } else if (HasPeerStreamId() && connection_) {
+        // Its flows to the far peer close with it.
+        connection_->DetachStream(streamId);
     }
     UnbindChannels();
     CloseProgressiveReader();
@@ -187,6 +190,11 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
 void NetStream::Attach(uint32_t id) {
     streamId = id;
     RegisterChannels();
+    publishQueue_.SetStreamId(id);
+    if (connection_) {
+        connection_->Scheduler().Add(publishQueue_.GetChunkQueue(0), PublishQueue::kAudioWeight, kAudioChannel);
+        connection_->Scheduler().Add(publishQueue_.GetChunkQueue(1), PublishQueue::kVideoWeight, kVideoChannel);
+    }
     connection_->AttachStream(id, this);
     SendBufferLength();
 }
@@ -257,6 +265,8 @@ void NetStream::RegisterChannels() {
 
 void NetStream::UnbindChannels() {
     for (RtmpMessageStream& c : channels_) c.Unbind();
+    if (connection_)
+        for (int kind : {0, 1}) connection_->Scheduler().Remove(publishQueue_.GetChunkQueue(kind));
 }
 
 RtmpMessageStream& NetStream::ChannelFor(uint8_t type) {
@@ -282,6 +292,9 @@ void NetStream::Reattach() {
     streamId = directPublisher ? 1 : 0;
     creatingStream_ = false;
     waiting_.clear();
+    publishQueue_.Reset();
+    publishQueue_.SetStreamId(0);
+    publishQueue_.RecreateChunkQueues();
     for (RtmpMessageStream& c : channels_) {
         c.Unbind();
         c.Clear();
@@ -700,6 +713,7 @@ void NetStream::SetBufferTime(uint32_t ms) {
     uint32_t old = bufferTimeMs;
     // A stream without a buffer time buffers nothing; the smallest a playing stream keeps.
     bufferTimeMs = ms;
+    ApplyPublishBufferTime();
     if (!zeroBufferActive) playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
     if (progressiveLoader && ms < old && playbackQueue.buffering && playbackQueue.BufferLengthLocked(true) >= ms)
         playbackQueue.CheckBufferFull(nullptr);
@@ -914,6 +928,7 @@ void NetStream::Close(bool fromScript) {
     mode = kIdle;
     paused = false;
     zeroBufferActive = false;
+    ApplyPublishBufferTime();
     UpdateSoundChannel();
     metaDataMessage.clear();
     xmpDataMessage.clear();
@@ -1229,6 +1244,8 @@ void NetStream::Feed() {
 void NetStream::Service() {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     SendMicrophonePackets();
+    if (mode == kPublishing && publishQueue_.IsActive())
+        publishQueue_.CheckBufferEvents([this](const std::string& code) { DispatchStatus(code, "status"); });
     PassGlobalSoundTransform();
     if (!beforeConnect_.empty() && connection_ && connection_->IsConnected()) {
         auto waiting = std::move(beforeConnect_);

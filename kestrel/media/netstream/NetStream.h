@@ -25,6 +25,7 @@
 #include "kestrel/media/netstream/NetStreamSource.h"
 #include "kestrel/media/netstream/NetStreamVideoHost.h"
 #include "kestrel/media/netstream/PlaybackQueue.h"
+#include "kestrel/media/netstream/PublishQueue.h"
 #include "kestrel/media/netstream/StreamCodecEvents.h"
 #include "kestrel/media/netstream/StreamStatsRing.h"
 #include "kestrel/media/netstream/VideoMessageQueue.h"
@@ -485,11 +486,15 @@ public:
     bool directPublisher = false;
     // The connection's peer-to-peer layer made this stream for a far subscriber, whose stream
     // id it takes: it waits among the connection's unconnected peer streams until the far
-    // end's "play" names what a direct publisher of the connection publishes.
-    void BecomePeerStream(uint32_t id);
+    // end's "play" names what a direct publisher of the connection publishes. Its far peer is
+    // the one of that id (hexadecimal; empty: unknown).
+    void BecomePeerStream(uint32_t id, const std::string& farPeerId = std::string());
     bool IsPeerStream() const { return peerStream_; }
     // The stream's id is one a server gave (a direct publisher's and a peer stream's are not).
-    bool HasServerStream() const { return streamId != 0 && !directPublisher && !peerStream_; }
+    bool HasServerStream() const { return streamId != 0 && !directPublisher && !peerStream_ && !peerSubscriber; }
+    // The stream's id is one of the connection's peer-to-peer side (a far subscriber's, or one
+    // of its own that subscribes to a far peer).
+    bool HasPeerStreamId() const { return streamId != 0 && (peerStream_ || peerSubscriber); }
     // A peer stream that a direct publisher of the connection serves now.
     bool IsDirectSubscriber();
     // A peer stream: the name its far end asked to play, with a leading "/"; what it last
@@ -533,9 +538,13 @@ public:
     // Time stamp of an outgoing message at the connection clock nowMs.
     uint32_t StreamTime(uint32_t nowMs);
     // The one way a message of the stream leaves (ownership passes): a direct publisher copies
-    // it to each subscriber that wants its kind and never sends it itself; otherwise it goes
-    // on the channel (0 audio, 1 video, 2 data and commands, 3 the fourth).
+    // it to each subscriber that wants its kind and never sends it itself; audio and video that
+    // may be held wait in the publish queue while it is in use; otherwise it goes on the
+    // channel (0 audio, 1 video, 2 data and commands, 3 the fourth).
     void SubmitOutgoingMessage(RtmpMessage* message, int channel, bool mayHold);
+    // The publish queue is in use while the stream publishes with a buffer time.
+    void ApplyPublishBufferTime();
+    const PublishQueue& Publishing() const { return publishQueue_; }
     // An onStatus command on the data channel (to a peer, or through a publisher to its
     // subscribers).
     void SendStatusMessage(const std::string& level, const std::string& code, const std::string& description);
@@ -723,6 +732,9 @@ private:
     double currentFps_ = 0;
     bool frameShownThisTick_ = false;
     NetStreamHost* host_;
+    // A publishing stream's audio and video while it has a buffer time (after host_: its
+    // clock is the connection's).
+    PublishQueue publishQueue_{[this] { return ConnectionTime(); }};
     NetStreamClient* client_;
     NetStreamMediaSink* mediaSink_ = nullptr;
     bool scriptStream_;

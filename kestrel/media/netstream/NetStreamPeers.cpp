@@ -55,6 +55,14 @@ void NetStream::SetPeerInfo(const std::string& peerId) {
     peerSubscriber = !directPublisher && !IsGroupStream() && !peerName.text.empty();
     // A direct publisher never asks a server for an id: its media go to its peers.
     if (directPublisher) streamId = 1;
+    // A subscriber takes an id of the connection's own and talks to its far peer from now on;
+    // what it sends waits in its channels until the flow to the peer takes it.
+    if (peerSubscriber && connection_ && connection_->IsRtmfp()) {
+        streamId = connection_->NextPeerStreamId();
+        RegisterChannels();
+        connection_->AttachStream(streamId, this);
+        connection_->OpenPeerStream(streamId, peerName.text);
+    }
 }
 
 std::string NetStream::PeerNonce(bool near) {
@@ -67,10 +75,12 @@ bool NetStream::IsGroupStream() const {
     return peerName.IsGroupSpecifierName();
 }
 
-void NetStream::BecomePeerStream(uint32_t id) {
+void NetStream::BecomePeerStream(uint32_t id, const std::string& farPeerId) {
     peerStream_ = true;
+    if (!farPeerId.empty()) peerName.SetIdentityFromText(farPeerId);
     streamId = id;
-    for (RtmpMessageStream& c : channels_) c.streamId = id;
+    // Its answers leave through the connection's channels, on the far subscriber's session.
+    RegisterChannels();
     NetStreamRoster::AddUnconnected(connection_, this);
 }
 
@@ -175,9 +185,20 @@ void NetStream::SubmitOutgoingMessage(RtmpMessage* message, int channel, bool ma
         delete message;
         return;
     }
+    if (mayHold && (channel == kAudioChannel || channel == kVideoChannel) && publishQueue_.IsActive()) {
+        publishQueue_.Enqueue(message);
+        if (connection_) connection_->WakeWriter(publishQueue_.GetChunkQueue(channel));
+        return;
+    }
     if (channel == kVideoChannel && channels_[kVideoChannel].chunkQueue())
         channels_[kVideoChannel].chunkQueue()->MarkHasData();
     channels_[channel].QueueMessage(message);
+}
+
+void NetStream::ApplyPublishBufferTime() {
+    const uint32_t ms = mode == kPublishing && !directPublisher ? bufferTimeMs : 0;
+    publishQueue_.SetBufferTime(ms);
+    if (ms == 0) publishQueue_.Reset();
 }
 
 void NetStream::SendStatusMessage(const std::string& level, const std::string& code, const std::string& description) {

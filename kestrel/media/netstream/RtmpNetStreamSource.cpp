@@ -285,6 +285,7 @@ bool RtmpNetStreamSource::Publish(std::vector<AMFValue>& args) {
     if (s->mode == NetStream::kPlaying) s->Close(false);
     const bool unpublish = args.empty() || (args[0].Is(AMFValue::Kind::kBoolean) && !args[0].AsBoolean()) || args[0].Is(AMFValue::Kind::kNull);
     s->mode = unpublish ? NetStream::kIdle : NetStream::kPublishing;
+    s->ApplyPublishBufferTime();
     s->publishTimeOriginSeconds = s->ConnectionTime() / 1000.0;
     s->ResetPublishClocks();
     s->paused = false;

@@ -111,3 +111,24 @@ bool ChunkScheduler::Fill(RtmpChunkWriter& writer, std::vector<uint8_t>& out, si
         if (q->current || !q->idle) return true;
     return false;
 }
+
+std::unique_ptr<RtmpMessage> ChunkScheduler::TakeMessage(const std::function<bool(const RtmpMessage&)>& ready) {
+    std::lock_guard<std::mutex> hold(lock_);
+    int64_t total = 0;
+    ChunkQueue* best = nullptr;
+    for (ChunkQueue* q : queues_) {
+        if (!q->current && !q->idle) {
+            q->current.reset(q->Pull());
+            q->offset = 0;
+            if (!q->current) q->idle = true;
+        }
+        // A message begun as chunks is the chunk stream's to finish.
+        if (!q->current || q->offset != 0 || !ready(*q->current)) continue;
+        q->credit += q->weight;
+        total += q->weight;
+        if (!best || q->credit > best->credit) best = q;
+    }
+    if (!best) return nullptr;
+    best->credit -= total;
+    return std::move(best->current);
+}

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,6 +36,11 @@ public:
     // Writes chunks into out until it holds at least maxBytes or nothing is left to send;
     // true when something is left.
     bool Fill(RtmpChunkWriter& writer, std::vector<uint8_t>& out, size_t maxBytes);
+    // A transport that carries whole messages (RTMFP's flows) takes the next one by the same
+    // weights, passing over the queues whose next message `ready` says cannot go yet (it
+    // waits at their head); null when none can go. Protocol control is the chunk stream's
+    // own and stays.
+    std::unique_ptr<RtmpMessage> TakeMessage(const std::function<bool(const RtmpMessage&)>& ready);
     // A new connection starts: messages under way and control messages of the last one are
     // dropped, so that none continues in the middle on the new chunk streams.
     void Reset();

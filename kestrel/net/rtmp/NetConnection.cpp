@@ -277,12 +277,15 @@ bool NetConnection::ConnectRtmfp(const std::string& url, const ConnectParameters
             return false;
         }
     }
-    rtmfp_ = std::make_unique<RtmfpConnectionIO>(WakeCallback());
+    rtmfp_ = std::make_unique<RtmfpConnectionIO>(WakeCallback(), &scheduler_);
+    // The connection's own messages count their time from the connect, which goes at 0.
+    const uint32_t timeBase = GetTime();
     if (connect) {
+        connect->SetTimestamp(timeBase);
         rtmfp_->Send(std::move(connect));
         awaitingConnect_ = true;
     }
-    if (!rtmfp_->Start(host, port, url)) {
+    if (!rtmfp_->Start(host, port, url, timeBase)) {
         rtmfp_.reset();
         awaitingConnect_ = false;
         Report(kConnectFailed, kError, "the connection could not be started");
@@ -335,6 +338,7 @@ void NetConnection::Teardown() {
         if (handler) handler(false, none, {});
     }
     // The ids die with the connection: a stream told here is not told again by a later close.
+    peerSubscribers_.clear();
     std::map<uint32_t, RtmpStreamHandler*> streams;
     streams.swap(streams_);
     for (auto& [id, handler] : streams)
@@ -398,11 +402,17 @@ void NetConnection::Service() {
                 HandleMessage(std::move(e.message));
                 break;
             case NetConnectionIO::Event::kStatus:
-                if (e.why == kConnectSuccess) stateFlags |= kConnectedFlag;
+                if (e.why == kConnectSuccess) {
+                    stateFlags |= kConnectedFlag;
+                    OpenPeerStreams();
+                }
                 Report(e.why, e.level, {});
                 break;
             case NetConnectionIO::Event::kSendPeerInfo:
                 SendPeerInfo();
+                break;
+            case NetConnectionIO::Event::kPeerSubscriber:
+                AnswerPeerSubscribers();
                 break;
             case NetConnectionIO::Event::kFault: {
                 const bool wasConnected = IsConnected();
@@ -439,6 +449,40 @@ bool NetConnection::Send(std::unique_ptr<RtmpMessage> message) {
 void NetConnection::WakeWriter(ChunkQueue* queue) {
     if (queue) scheduler_.Wake(queue);
     if (io_) io_->Pump();
+    if (rtmfp_) rtmfp_->Connection().Kick();
+}
+
+bool NetConnection::OpenPeerStream(uint32_t streamId, const std::string& peerId) {
+    if (!rtmfp_) return false;
+    peerSubscribers_[streamId] = peerId;
+    return rtmfp_->IsRunning() && rtmfp_->Connection().OpenStreamFlowAsync(streamId, peerId);
+}
+
+void NetConnection::OpenPeerStreams() {
+    // A flow already open stays as it is.
+    for (const auto& [id, peerId] : peerSubscribers_)
+        if (rtmfp_ && rtmfp_->IsRunning()) rtmfp_->Connection().OpenStreamFlowAsync(id, peerId);
+}
+
+int32_t NetConnection::PeerStreamCount() const { return rtmfp_ ? rtmfp_->Connection().PeerStreamCount() : 0; }
+
+bool NetConnection::PeerStreamClosed(uint32_t streamId) const {
+    return rtmfp_ && rtmfp_->Connection().IsStreamClosed(streamId);
+}
+
+void NetConnection::AnswerPeerSubscribers() {
+    if (!rtmfp_) return;
+    std::vector<std::shared_ptr<RtmfpPendingSubscriber>> waiting = rtmfp_->PendingSubscribers();
+    // The list keeps the newest first: the oldest is answered first.
+    for (auto it = waiting.rbegin(); it != waiting.rend() && rtmfp_; ++it) {
+        const std::shared_ptr<RtmfpPendingSubscriber>& entry = *it;
+        // An id one of the connection's streams has already would mix the two streams' messages.
+        RtmpStreamHandler* stream = nullptr;
+        if (!entry->gone && entry->streamId != 0 && peerStreams_ && !streams_.count(entry->streamId))
+            stream = peerStreams_(entry->streamId, entry->peerId);
+        if (stream) AttachStream(entry->streamId, stream);
+        rtmfp_->Connection().BindPeerSubscriber(stream ? entry->streamId : 0, entry);
+    }
 }
 
 uint32_t NetConnection::Call(const std::string& name, ReplyHandler handler, const std::vector<AMFValue>& arguments) {
@@ -484,6 +528,7 @@ void NetConnection::AttachStream(uint32_t streamId, RtmpStreamHandler* handler) 
 
 void NetConnection::DetachStream(uint32_t streamId) {
     streams_.erase(streamId);
+    peerSubscribers_.erase(streamId);
     if (rtmfp_) rtmfp_->CloseStream(streamId);
 }
 
@@ -554,7 +599,10 @@ void NetConnection::HandleConnectReply(const RtmpCommand& command) {
         // decides); the server is told of the new position, and one that does not know the
         // command goes on sending from where it was, which such a seek wants.
         stateFlags |= kConnectedFlag | kInBufferSeekFlag;
-        if (rtmfp_) rtmfp_->OnConnected();
+        if (rtmfp_) {
+            rtmfp_->OnConnected();
+            OpenPeerStreams();
+        }
         // A server that cuts what it buffered at a play2 switch and tells of the transition
         // says so in the capabilities of its answer; only then may a stream hold back what is
         // past the switch point for it (with any other it would wait there for good).

@@ -215,6 +215,21 @@ public:
     // How the stream's messages go over RTMFP from now on; nothing over RTMP.
     void UpdateRtmfpStreamSettings(uint32_t streamId, const RtmfpStreamSettings& settings);
 
+    // Peer to peer over RTMFP. A far subscriber that reaches the connection gets a stream of
+    // its own through the factory (the stream engine's peer stream, attached by its id), which
+    // delivers its commands; a factory that makes none (or none set) turns the subscriber down.
+    using PeerStreamFactory = std::function<RtmpStreamHandler*(uint32_t streamId, const std::string& peerId)>;
+    void SetPeerStreamFactory(PeerStreamFactory factory) { peerStreams_ = std::move(factory); }
+    // The id of a stream that subscribes to a far peer (the connection's own count).
+    uint32_t NextPeerStreamId() { return nextPeerStreamId_++; }
+    // The stream (attached by its id) talks to that far peer: its flow opens now, or once the
+    // connection stands when it is still being made. False when no flow could be opened now.
+    bool OpenPeerStream(uint32_t streamId, const std::string& peerId);
+    // The connection's streams bound to far subscribers that still have flows.
+    int32_t PeerStreamCount() const;
+    // Whether the peer stream's flows have all gone (it opens no more).
+    bool PeerStreamClosed(uint32_t streamId) const;
+
     // The pending-call table.
     ReplyHandler* FindPendingCall(uint32_t transactionId);
     bool RemovePendingCall(uint32_t transactionId);
@@ -255,6 +270,10 @@ private:
     bool ConnectRtmfp(const std::string& url, const ConnectParameters& parameters);
     // Tells an RTMFP server the addresses this end can be reached at.
     void SendPeerInfo();
+    // Each far subscriber that waits gets its peer stream, or is turned down.
+    void AnswerPeerSubscribers();
+    // The connection stands: the streams that subscribe to far peers open their flows.
+    void OpenPeerStreams();
 
     RtmpTransportFactory* factory_;
     Client* client_;
@@ -276,6 +295,10 @@ private:
     std::map<uint32_t, RtmpStreamHandler*> streams_;
     std::vector<SharedObjectLink*> sharedObjects_;
     std::function<uint32_t()> clock_;
+    PeerStreamFactory peerStreams_;
+    uint32_t nextPeerStreamId_ = 1;
+    // The streams that subscribe to far peers: stream id -> the far peer's id.
+    std::map<uint32_t, std::string> peerSubscribers_;
     uint64_t epoch_;
 
     std::function<void()> wake_;

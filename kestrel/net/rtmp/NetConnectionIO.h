@@ -24,9 +24,10 @@
 class NetConnectionIO final : private RtmpTransport::Listener, private RtmpChunkReader::Sink {
 public:
     struct Event {
-        // kStatus and kSendPeerInfo come only from the RTMFP transport's I/O object: a status
-        // with its code in `why`, and the request to tell the server the local addresses.
-        enum Kind { kOpen, kMessage, kFault, kClosed, kStatus, kSendPeerInfo } kind;
+        // kStatus, kSendPeerInfo and kPeerSubscriber come only from the RTMFP transport's I/O
+        // object: a status with its code in `why`, the request to tell the server the local
+        // addresses, and a far subscriber that waits for an answer.
+        enum Kind { kOpen, kMessage, kFault, kClosed, kStatus, kSendPeerInfo, kPeerSubscriber } kind;
         std::unique_ptr<RtmpMessage> message;
         std::string why;
         std::string level;

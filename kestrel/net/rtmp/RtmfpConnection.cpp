@@ -118,6 +118,9 @@ bool RtmfpConnection::Connect(const std::string& host, uint16_t port, const std:
     if (serverless_) {
         hasOpenSession_ = true;
         connected_ = true;
+        // Running before the success is told, so that what the script does on hearing it
+        // reaches the loop (which starts as soon as this returns).
+        state_ = kRunning;
         host_->QueueEvent(kSendPeerInfoEvent);
         // A serverless connection has no server to introduce peers.
         groupLayer_->SetServerReplyFlow(nullptr);
@@ -367,6 +370,7 @@ void RtmfpConnection::CloseStreamFlows(uint32_t streamId)
     auto it = streams_.find(streamId);
     if (it == streams_.end()) return;
     ReleaseStream(it->second);
+    if (it->second.bound) --peerStreamCount_;
     streams_.erase(it);
 }
 
@@ -689,10 +693,14 @@ RtmfpSendFlow* RtmfpConnection::OpenPeerFlow(StreamFlows& stream, const void* me
 
 void RtmfpConnection::CloseIfEmpty(StreamFlows& stream)
 {
-    if (!stream.isPeer || !stream.receiving.empty()) return;
+    if (!stream.isPeer || stream.closed || !stream.receiving.empty()) return;
     for (const MessageStream& ms : stream.classes)
         if (ms.flow) return;
     stream.closed = true;
+    if (stream.bound) {
+        stream.bound = false;
+        --peerStreamCount_;
+    }
 }
 
 void RtmfpConnection::DropPending(RtmfpPendingSubscriber* entry)
@@ -732,6 +740,10 @@ void RtmfpConnection::BindPeerSubscriber(uint32_t streamId, const std::shared_pt
             stream.receiving.push_back(RtmfpRefObject::Retain(flow));
             stream.mainFlow = flow;
             stream.incoming = true;
+            if (!stream.bound) {
+                stream.bound = true;
+                ++peerStreamCount_;
+            }
             stream.isPeer = true;
             stream.closed = false;
             stream.peerId = PeerIdTextOf(flow->Session());
@@ -812,14 +824,26 @@ bool RtmfpConnection::SendMessage(const RtmpMessage& message)
         if (it != streams_.end()) settings = &it->second.settings;
     }
     // Stamps count from the stream's start time, in the 32-bit time's own wrap.
-    const uint32_t time =
-        message.Timestamp() - (settings ? static_cast<uint32_t>(std::llround(settings->timeBaseSeconds * 1000)) : 0u);
+    const uint32_t base = settings ? static_cast<uint32_t>(std::llround(settings->timeBaseSeconds * 1000))
+                          : streamId == 0 ? timeBase_ : 0u;
+    const uint32_t time = message.Timestamp() - base;
     for (int i = 0; i < 4; ++i) framed[1 + i] = static_cast<uint8_t>(time >> (24 - 8 * i));
     if (bodyLength) std::copy(message.Payload(), message.Payload() + bodyLength, framed.begin() + kFrameHeader);
     const bool reliable = IsReliable(message.Type(), bodyLength ? message.Payload()[0] : 0, settings);
     int32_t lifetimes[2];
     SendOptions(reliable, flow->Session() ? flow->Session()->RetransmitTimeout() : 0, lifetimes);
     return flow->Write(framed.data(), static_cast<uint32_t>(framed.size()), lifetimes);
+}
+
+bool RtmfpConnection::CanSend(const RtmpMessage& message)
+{
+    const uint32_t streamId = message.StreamId();
+    RtmfpSendFlow* flow = streamId == 0 ? serverFlow_ : OpenStreamFlow(streamId, MessageClass(message.Type()));
+    // A message no flow can carry goes at once (and is dropped) rather than hold its channel.
+    if (!flow || !flow->IsOpen()) return true;
+    if (flow->IsWritable()) return true;
+    flow->RequestWritable();
+    return false;
 }
 
 int32_t RtmfpConnection::LocalPort(int32_t kind) const

@@ -128,6 +128,14 @@ public:
 
     // Network thread: sends one message (from SendQueuedMessage); false when no flow carries it.
     bool SendMessage(const RtmpMessage& message);
+    // Network thread: whether the message may go now: its flow (opened here when it has none)
+    // is writable, or no flow can ever carry it (it is then sent and dropped). A flow that is
+    // not writable yet tells the connection when it becomes so.
+    bool CanSend(const RtmpMessage& message);
+    // The connection clock at the connect: the NetConnection's own messages count from it.
+    void SetTimeBase(uint32_t timeBase) { timeBase_ = timeBase; }
+    // NetStreams bound to far subscribers whose flows have not all gone.
+    int32_t PeerStreamCount() const { return peerStreamCount_.load(); }
     // Network thread: the stream's flows are closed and forgotten (its NetStream went).
     void CloseStreamFlows(uint32_t streamId);
     // Network thread: the synchronization event on each open flow of the stream, when it has
@@ -249,6 +257,8 @@ private:
         bool incoming = false;
         RtmfpRecvFlow* mainFlow = nullptr;
         bool closed = false;
+        // Bound to a far subscriber and counted among the peer streams.
+        bool bound = false;
     };
     struct Task {
         std::function<void()> callback;
@@ -313,6 +323,8 @@ private:
     int32_t lastMessageKind_ = 0;
     std::string hostText_;
     uint16_t port_ = 0;
+    uint32_t timeBase_ = 0;
+    std::atomic<int32_t> peerStreamCount_{0};
 
     std::mutex callLock_;
     std::function<void()> call_;

@@ -8,13 +8,17 @@
 #include "kestrel/net/rtmfp/RtmfpAddress.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
-RtmfpConnectionIO::RtmfpConnectionIO(std::function<void()> wake) : wake_(std::move(wake)) {}
+RtmfpConnectionIO::RtmfpConnectionIO(std::function<void()> wake, ChunkScheduler* scheduler)
+    : wake_(std::move(wake)), scheduler_(scheduler)
+{
+}
 
 RtmfpConnectionIO::~RtmfpConnectionIO() { Close(); }
 
-bool RtmfpConnectionIO::Start(const std::string& host, uint16_t port, const std::string& url)
+bool RtmfpConnectionIO::Start(const std::string& host, uint16_t port, const std::string& url, uint32_t timeBase)
 {
     if (thread_.joinable()) return false;
+    connection_.SetTimeBase(timeBase);
     auto started = std::make_shared<TThreadWait>(nullptr);
     thread_ = std::thread([this, host, port, url, started] {
         const bool connected = connection_.Connect(host, port, url);
@@ -80,8 +84,12 @@ void RtmfpConnectionIO::CloseStream(uint32_t streamId) { connection_.ClosePeerSt
 
 void RtmfpConnectionIO::AddPendingSubscriber(const std::shared_ptr<RtmfpPendingSubscriber>& entry)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!closing_) pending_.push_front(entry);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (closing_) return;
+        pending_.push_front(entry);
+    }
+    Post({NetConnectionIO::Event::kPeerSubscriber, nullptr, {}, {}});
 }
 
 void RtmfpConnectionIO::RemovePendingSubscriber(const RtmfpPendingSubscriber* entry)
@@ -145,10 +153,15 @@ bool RtmfpConnectionIO::SendQueuedMessage()
     std::unique_ptr<RtmpMessage> next;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (outgoing_.empty()) return false;
-        next = std::move(outgoing_.front());
-        outgoing_.pop_front();
+        if (!outgoing_.empty()) {
+            next = std::move(outgoing_.front());
+            outgoing_.pop_front();
+        }
     }
+    // Then the streams' channels, each message once its flow takes it.
+    if (!next && scheduler_)
+        next = scheduler_->TakeMessage([this](const RtmpMessage& m) { return connection_.CanSend(m); });
+    if (!next) return false;
     // A message no flow carries is dropped all the same.
     const bool sent = connection_.SendMessage(*next);
     connection_.Kick();

@@ -21,14 +21,16 @@ class NetworkInterfaces;
 
 class RtmfpConnectionIO final : private RtmfpConnectionHost {
 public:
-    // wake is called (on the network thread) when events are waiting.
-    explicit RtmfpConnectionIO(std::function<void()> wake);
+    // wake is called (on the network thread) when events are waiting; the scheduler's
+    // channels (the NetConnection's streams) are drained into the connection's flows.
+    RtmfpConnectionIO(std::function<void()> wake, ChunkScheduler* scheduler = nullptr);
     ~RtmfpConnectionIO();
     RtmfpConnectionIO(const RtmfpConnectionIO&) = delete;
     RtmfpConnectionIO& operator=(const RtmfpConnectionIO&) = delete;
 
-    // Starts the connect thread; false when it cannot start.
-    bool Start(const std::string& host, uint16_t port, const std::string& url);
+    // Starts the connect thread; false when it cannot start. The NetConnection's own messages
+    // are stamped from timeBase (its clock now) on.
+    bool Start(const std::string& host, uint16_t port, const std::string& url, uint32_t timeBase = 0);
     // Ends the connection and its thread; no event is added after it returns.
     void Close();
     // Queues a message for the server flow (the NetConnection's own messages).
@@ -65,6 +67,7 @@ private:
     void Post(NetConnectionIO::Event event);
 
     std::function<void()> wake_;
+    ChunkScheduler* scheduler_;
     RtmfpConnection connection_{this};
     std::thread thread_;
     std::shared_ptr<TThreadWait> started_;

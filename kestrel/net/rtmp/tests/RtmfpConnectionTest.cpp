@@ -36,19 +36,18 @@
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
+#include "kestrel/net/rtmp/RtmpControl.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/net/tests/RtmfpTestPlatform.h"
+#include "kestrel/net/rtmp/tests/RtmfpTestServer.h"
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(60);
+using rtmfptest::CommandOf;
+using rtmfptest::Framed;
+using rtmfptest::Server;
 
-std::string Framed(uint8_t type, uint32_t time, const std::string& body)
-{
-    std::string out(1, static_cast<char>(type));
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(time >> (24 - 8 * i));
-    return out + body;
-}
+constexpr auto kPatience = std::chrono::seconds(60);
 
 std::string Be32(uint32_t v)
 {
@@ -172,105 +171,6 @@ struct Client {
     std::thread loop;
     std::thread::id loopThread;
     std::atomic<int32_t> result{99};
-};
-
-// Introduces peers as a rendezvous server does: an IHello for an endpoint other than the server
-// is answered with a Redirect to the address the test registered for the peer id it names.
-struct IntroducingListener : rtmfptest::RecordingListener {
-    void OnUnmatchedIHello(const uint8_t* discriminator, uint32_t length, const uint8_t* tag, uint32_t tagLength,
-                           const RtmfpAddress& from, int32_t interfaceId) override
-    {
-        RecordingListener::OnUnmatchedIHello(discriminator, length, tag, tagLength, from, interfaceId);
-        RtmfpEndpointDiscriminator wanted;
-        const char* id = wanted.Parse(discriminator, length) ? wanted.GetPeerIdText() : nullptr;
-        auto it = id ? peers.find(id) : peers.end();
-        if (it == peers.end() || !instance) return;
-        RtmfpBuffer body;
-        if (!RtmfpAppendVlu(tagLength, body) || !body.Append(tag, tagLength) ||
-            !body.Append(it->second.data(), static_cast<uint32_t>(it->second.size())))
-            return;
-        instance->Startup()->QueueChunk(kRtmfpChunkRedirect, body.Data(), body.Length(), instance->Startup(), 0,
-                                        interfaceId, from, RtmfpHandshakeChunk::kStartupMode);
-    }
-    // The peer of that id answers at 127.0.0.1:port; with the server's lock.
-    void Introduce(const std::string& peerId, uint16_t port)
-    {
-        RtmfpAddress address;
-        const uint8_t loopback[4] = {127, 0, 0, 1};
-        uint8_t entry[32];
-        const int n = address.SetAddress(loopback, 4, port) ? address.Encode(entry) : 0;
-        if (n > 0) peers[peerId].assign(reinterpret_cast<const char*>(entry), static_cast<size_t>(n));
-    }
-    RtmfpInstance* instance = nullptr;
-    // Peer id → the encoded address entry of a Redirect.
-    std::map<std::string, std::string> peers;
-};
-
-// A server endpoint on loopback: an instance selected by any URL, driven by a thread of its own;
-// the test holds `lock` while it looks at or acts on it.
-struct Server {
-    Server()
-        : adapter(new RtmfpCryptoAdapter(true, nullptr, nullptr)), codec(new RtmfpMetadataCodec(true)),
-          platform(true), instance(RtmfpInstance::Create(&platform, &listener, adapter, codec))
-    {
-        platform.interfaceId = instance->AddInterface(1);
-        listener.instance = instance;
-        pump = std::thread([this] {
-            while (!stop) {
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    platform.Pump(instance);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    ~Server()
-    {
-        stop = true;
-        pump.join();
-        RtmfpRefObject::Release(reply);
-        platform.DropWork();
-        instance->Release();
-        codec->Release();
-        adapter->Release();
-    }
-    uint16_t Port() const { return platform.LocalAddress().Port(); }
-    std::string Url(const std::string& path) const { return "rtmfp://127.0.0.1:" + std::to_string(Port()) + path; }
-    bool WaitFor(const std::function<bool()>& done)
-    {
-        auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < kPatience) {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (done()) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-    // The server's flow back toward the client's server flow, for stream 0; with `lock` held.
-    bool Answer(const std::string& bytes)
-    {
-        if (!reply) {
-            if (listener.newFlows.empty()) return false;
-            RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(0, 0);
-            reply = instance->OpenReturnFlow(listener.newFlows.front(), metadata, 65536, 7, nullptr);
-            metadata->Release();
-            if (!reply) return false;
-        }
-        return reply->Write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-    }
-
-    RtmfpCryptoAdapter* adapter;
-    RtmfpMetadataCodec* codec;
-    rtmfptest::TestPlatform platform;
-    IntroducingListener listener;
-    RtmfpInstance* instance;
-    RtmfpSendFlow* reply = nullptr;
-    std::mutex lock;
-    std::atomic<bool> stop{false};
-    std::thread pump;
 };
 
 TEST(RtmfpConnection, TheBareSchemeInAnyCaseIsServerlessAndSucceedsAtOnce)
@@ -486,7 +386,7 @@ TEST(RtmfpConnection, AStreamGetsAFlowPerClassOnTheServersSession)
             RtmfpRecvFlow* f = server.listener.newFlows[i];
             EXPECT_EQ(StreamIdOf(f), 5u);
             // Each answers the server's reply flow.
-            EXPECT_EQ(f->AssociatedFlow(), server.reply);
+            EXPECT_EQ(f->AssociatedFlow(), server.replies[server.listener.newFlows.front()]);
         }
         // The server's answers on flows toward the stream's two: delivered with the stream's id
         // (whatever their own metadata says) once both reached their synchronization point,
@@ -545,17 +445,6 @@ bool ServiceUntil(NetConnection& connection, const std::function<bool()>& done)
     return true;
 }
 
-// The command a framed message on the server flow carries.
-bool CommandOf(const std::string& framed, RtmpCommand* command)
-{
-    if (framed.size() < 5) return false;
-    RtmpMessage message(0);
-    message.SetType(static_cast<uint8_t>(framed[0]));
-    message.Append(framed.data() + 5, static_cast<uint32_t>(framed.size() - 5));
-    std::string why;
-    return ParseRtmpCommand(message, command, &why);
-}
-
 TEST(RtmfpConnection, ANetConnectionToTheBareSchemeSucceedsWithoutAServer)
 {
     StatusLog log;
@@ -588,6 +477,13 @@ TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
     Server server;
     StatusLog log;
     NetConnection connection(nullptr, &log);
+    // A player that has run a while: the connection's own messages count from its connect.
+    const auto began = std::chrono::steady_clock::now();
+    connection.SetClock([began] {
+        return 600000u + static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - began)
+                                                   .count());
+    });
     NetConnection::ConnectParameters parameters;
     parameters.clientVersion = "test";
     const std::string url = server.Url("/live/room");
@@ -599,6 +495,7 @@ TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
         std::lock_guard<std::mutex> hold(server.lock);
         ASSERT_TRUE(CommandOf(server.listener.messages[0].bytes, &connect));
         EXPECT_EQ(connect.name, "connect");
+        EXPECT_EQ(server.listener.messages[0].bytes.substr(1, 4), std::string(4, '\0')) << "the connect goes at 0";
         ASSERT_FALSE(connect.values.empty());
         EXPECT_EQ(connect.values[0].GetString("app"), "live/room");
         EXPECT_EQ(connect.values[0].GetString("tcUrl"), url);
@@ -621,12 +518,17 @@ TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
 
     // Then the server hears where this end may be reached, loopback and link-local left out.
     RtmpCommand peerInfo;
+    uint32_t peerInfoTime = 0;
     ASSERT_TRUE(ServiceUntil(connection, [&] {
         std::lock_guard<std::mutex> hold(server.lock);
         for (const auto& m : server.listener.messages)
-            if (CommandOf(m.bytes, &peerInfo) && peerInfo.name == "setPeerInfo") return true;
+            if (CommandOf(m.bytes, &peerInfo) && peerInfo.name == "setPeerInfo") {
+                peerInfoTime = ReadBe32(reinterpret_cast<const uint8_t*>(m.bytes.data()) + 1);
+                return true;
+            }
         return false;
     }));
+    EXPECT_LT(peerInfoTime, 600000u) << "stamped from the connect, not from the player's start";
     EXPECT_EQ(peerInfo.transactionId, 0);
     ASSERT_FALSE(peerInfo.values.empty());
     EXPECT_TRUE(peerInfo.values[0].Is(AMFValue::Kind::kNull));

@@ -380,25 +380,7 @@ TEST_F(ScriptNetStream, DirectConnectionsPublishersShareANameOneAtATime)
 )";
     };
     auto tracer = [](const char* method, const char* prefix, const std::string& onStart) {
-        return std::string("    method ") + method + R"((e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        pushstring ")" + prefix + R"( "
-        getlocal1
-        getproperty info
-        getproperty code
-        add
-        callpropvoid trace, 1
-        getlocal1
-        getproperty info
-        getproperty code
-        pushstring "NetStream.Publish.Start"
-        ifne notStarted
-)" + onStart + R"(    notStarted:
-        returnvoid
-    }
-)";
+        return TracePrefixedCodeMethod(method, prefix, When("NetStream.Publish.Start", "notStarted", onStart));
     };
     const std::string onFirstStart = R"(        findpropstrict trace
         pushstring "subscribers "

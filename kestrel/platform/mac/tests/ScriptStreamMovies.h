@@ -39,6 +39,24 @@ inline const std::string kTraceEventCode = R"(        getlocal0
         callpropvoid trace, 1
 )";
 
+// A status listener `method` that traces `prefix`, a space and the event's code, then runs `then`.
+inline std::string TracePrefixedCodeMethod(const char* method, const char* prefix, const std::string& then)
+{
+    return std::string("    method ") + method + R"((e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring ")" + prefix + R"( "
+        getlocal1
+        getproperty info
+        getproperty code
+        add
+        callpropvoid trace, 1
+)" + then + R"(        returnvoid
+    }
+)";
+}
+
 using kestrel_api_test::DocumentSource;
 
 

@@ -1,0 +1,224 @@
+// A movie that publishes to peers over RTMFP ("directConnections" on a connection to a
+// rendezvous server on loopback) and a far player that plays the name through a NetStream made
+// with the movie's peer id: the far subscriber reaches the movie as a NetStream of its own,
+// which waits among the connection's unconnectedPeerStreams until the client's onPeerConnect
+// lets it in, and then is among the publisher's peerStreams.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/net/rtmfp/RtmfpCertificate.h"
+#include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
+#include "kestrel/net/rtmfp/RtmfpSession.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/tests/RtmfpTestServer.h"
+#include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
+
+namespace {
+
+using namespace streamtest;
+using kestrel_api_test::DocumentSource;
+
+// The far player's stream: its status codes, its clock the connection's.
+struct FarStreamClient : NetStreamClient {
+    void OnNetStreamStatus(const std::string& code, const std::string&, const std::string&, const AMFValue&) override {
+        codes.push_back(code);
+    }
+    void OnClientCall(const std::string&, const std::vector<AMFValue>&, uint32_t) override {}
+    std::vector<std::string> codes;
+};
+
+struct FarStreamHost : NetStreamHost {
+    uint32_t ConnectionTime() override { return connection ? connection->GetTime() : 0; }
+    int32_t ActiveMovieVersion() override { return 12; }
+    FileSystemBase* Files() override { return nullptr; }
+    std::string ResolveURL(const std::string& text) override { return text; }
+    int32_t CheckGetURLTarget(const std::string&) override { return 1; }
+    bool StartVideoDownload(const std::string&, bool, VideoDownloadSink*) override { return false; }
+    void CancelVideoDownloads(VideoDownloadSink*) override {}
+    NetConnection* connection = nullptr;
+};
+
+// The far player, on a thread of its own: once the movie told the server it publishes, it
+// connects and plays "live" from the movie's peer id until it is told to stop.
+struct FarPlayer {
+    explicit FarPlayer(rtmfptest::Server& server) : server(server), loop([this] { Run(); }) {}
+    ~FarPlayer() {
+        stop = true;
+        loop.join();
+    }
+    void Run() {
+        std::string publisherId;
+        if (!server.WaitFor([&] {
+                for (size_t i = 0; i < server.listener.messages.size(); ++i) {
+                    RtmpCommand command;
+                    if (!rtmfptest::CommandOf(server.listener.messages[i].bytes, &command) || command.name != "published")
+                        continue;
+                    RtmfpEndpointDiscriminator far;
+                    RtmfpRecvFlow* flow = server.listener.flowOf[i];
+                    const char* id = flow->Session() && far.SetFromCertificate(flow->Session()->FarCertificate())
+                                         ? far.GetPeerIdText()
+                                         : nullptr;
+                    if (id) publisherId = id;
+                    return true;
+                }
+                return stop.load();
+            }) ||
+            publisherId.empty())
+            return;
+        NetConnection connection(nullptr, nullptr);
+        FarStreamHost host;
+        host.connection = &connection;
+        connection.Connect(server.Url("/app"), NetConnection::ConnectParameters{});
+        std::unique_ptr<NetStream> stream;
+        while (!stop) {
+            connection.WaitForEvents(5);
+            connection.Service();
+            if (!stream && connection.IsConnected()) {
+                stream = std::make_unique<NetStream>(&connection, &host, &client);
+                stream->SetPeerInfo(publisherId);
+                stream->DispatchCommand("play", {AMFValue::String("live")});
+            }
+            if (stream) stream->Service();
+            std::lock_guard<std::mutex> hold(lock);
+            heard = client.codes;
+            nearId = connection.NearId();
+        }
+        stream.reset();
+        connection.Close();
+    }
+    std::vector<std::string> Heard() {
+        std::lock_guard<std::mutex> hold(lock);
+        return heard;
+    }
+    std::string NearId() {
+        std::lock_guard<std::mutex> hold(lock);
+        return nearId;
+    }
+
+    rtmfptest::Server& server;
+    FarStreamClient client;
+    std::mutex lock;
+    std::vector<std::string> heard;
+    std::string nearId;
+    std::atomic<bool> stop{false};
+    std::thread loop;
+};
+
+TEST_F(ScriptNetStream, AFarPlayerPlaysWhatTheMoviePublishesToPeers)
+{
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    // On connect: ns = NetStream(nc, "directConnections") with the document as its client,
+    // publishing "live"; then the server hears "published".
+    const std::string onConnected = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetConnection.Connect.Success"
+        ifne done
+        getlocal0
+        findpropstrict "kestrel.net"::NetStream
+        getlocal0
+        getproperty nc
+        pushstring "directConnections"
+        constructprop "kestrel.net"::NetStream, 2
+        setproperty ns
+        getlocal0
+        getproperty ns
+        getlocal0
+        setproperty client
+        getlocal0
+        getproperty ns
+        pushstring "netStatus"
+        getlocal0
+        getproperty onStream
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty ns
+        pushstring "live"
+        callpropvoid publish, 1
+        getlocal0
+        getproperty nc
+        pushstring "published"
+        pushnull
+        callpropvoid call, 2
+    done:
+)";
+    // At the play's start the far subscriber is among the publisher's peer streams.
+    const std::string onStarted = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.Play.Start"
+        ifne notStarted
+        findpropstrict trace
+        pushstring "subscribers "
+        getlocal0
+        getproperty ns
+        getproperty peerStreams
+        getproperty length
+        add
+        callpropvoid trace, 1
+    notStarted:
+)";
+    // The client lets the subscriber in; it still waits among the unconnected ones.
+    const std::string onPeerConnect = R"(    method onPeerConnect(subscriber:*) : * {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "unconnected "
+        getlocal0
+        getproperty nc
+        getproperty unconnectedPeerStreams
+        getproperty length
+        add
+        callpropvoid trace, 1
+        findpropstrict trace
+        pushstring "far "
+        getlocal1
+        getproperty farID
+        add
+        callpropvoid trace, 1
+        pushtrue
+        returnvalue
+    }
+)";
+    const std::string members = std::string("    var nc\n    var ns\n") + TracePrefixedCodeMethod("onConnect", "nc", onConnected) +
+                                TracePrefixedCodeMethod("onStream", "ns", onStarted) + onPeerConnect;
+    const std::string start = std::string("        getlocal0\n        findpropstrict \"kestrel.net\"::NetConnection\n"
+                                          "        constructprop \"kestrel.net\"::NetConnection, 0\n"
+                                          "        setproperty nc\n        getlocal0\n        getproperty nc\n"
+                                          "        pushstring \"netStatus\"\n        getlocal0\n        getproperty "
+                                          "onConnect\n        callpropvoid addEventListener, 2\n        getlocal0\n"
+                                          "        getproperty nc\n        pushstring \"") +
+                              server.Url("/app") + "\"\n        callpropvoid connect, 1\n";
+    FarPlayer far(server);
+    PlayUntilTraced(MovieOf(DocumentSource(start, members)), "subscribers 1");
+    ASSERT_TRUE(Traced("subscribers 1")) << Joined();
+    EXPECT_EQ(traces[0], "nc NetConnection.Connect.Success") << Joined();
+    EXPECT_LT(At("ns NetStream.Publish.Start"), At("unconnected 1")) << Joined();
+    EXPECT_LT(At("unconnected 1"), At("ns NetStream.Play.Reset")) << Joined();
+    // The subscriber the client was asked about is the far player.
+    const std::string farId = far.NearId();
+    EXPECT_EQ(farId.size(), 64u);
+    EXPECT_TRUE(Traced("far " + farId)) << Joined();
+    EXPECT_LT(At("ns NetStream.Play.Reset"), At("ns NetStream.Play.Start")) << Joined();
+    // The far player hears its play start.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::string> heard;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        heard = far.Heard();
+        if (std::find(heard.begin(), heard.end(), "NetStream.Play.Start") != heard.end()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "NetStream.Play.Start"), heard.end());
+}
+
+}  // namespace
