@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "gc/Telemetry.h"
 #include "kestrel/platform/host/Canvas.h"
@@ -559,6 +560,11 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
             // Copied: no fill was needed.
         } else if (!skipped && HasShapeContent(node)) {
             const DisplayList* list = node->GetDisplayList();
+            // Fields are timed as a whole (layout, glyphs and the clip to their rectangle);
+            // region records stand in for render spans when those are asked for.
+            std::optional<corvex::TelemetrySpan> fieldSpan;
+            if (node->TextField() && list && !regions)
+                fieldSpan.emplace(list->telemetry, ".rend.text");
             const bool deviceText = !clip && list && list->deviceText && node->character &&
                                     node->character->type == kCharText;
             kshape::RenderData* rd = RenderDataFor(node, rc, *state, false, scale9, deviceText);

@@ -3,6 +3,7 @@
 // HTML subset; malformed records and HTML refused without harm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "gc/GCHeap.h"
+#include "gc/Telemetry.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
@@ -408,6 +410,31 @@ TEST(TextFieldDrawing, GlyphsAreCutAtTheRectangle) {
     EXPECT_EQ(s->Pixel(38, 40), 0xFFFFFFFFu);
     EXPECT_EQ(s->Pixel(45, 40), 0xFFFFFFFFu);
     EXPECT_EQ(s->Pixel(52, 40), 0xFFFFFFFFu);
+}
+
+// While the player's telemetry session is on, drawing a field is measured as a span of its own.
+TEST(TextFieldDrawing, DrawingAFieldIsASpanWhileTheSessionIsOn) {
+    struct SpanLog : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
+        void WriteValue(const char*, const char*) override {}
+        std::vector<std::string> spans;
+    } log;
+    auto s = ShowField(Field(0, "ab"));
+    ASSERT_NE(s->Field(), nullptr);
+    const auto fieldSpans = [&] { return std::count(log.spans.begin(), log.spans.end(), std::string(".rend.text")); };
+    s->stage.list.telemetry = &log;
+    log.enabled = 1;
+    EXPECT_TRUE(s->Field()->SetText(u"ba", false));
+    s->movie->rootObject->firstChild->Modify(SObject::kChanged);
+    s->stage.renderer.UpdateScreen();
+    EXPECT_EQ(fieldSpans(), 1);
+    EXPECT_EQ(s->Pixel(47, 40), 0xFFFF0000u);
+    log.enabled = 0;
+    s->movie->rootObject->firstChild->Modify(SObject::kChanged);
+    s->stage.renderer.UpdateScreen();
+    EXPECT_EQ(fieldSpans(), 1);
+    s->stage.list.telemetry = nullptr;
 }
 
 // A field masking a red square shows the square through its glyphs, also where they reach past
