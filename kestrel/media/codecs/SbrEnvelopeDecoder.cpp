@@ -207,7 +207,12 @@ void DecodeEnvelopesAndNoise(SbrHeader& header, SbrFrameData& left, SbrFrameInfo
     const bool clearBefore = header.errorFlag == 0;
     DecodeEnvelope(header, *right, *rightInfo, &leftInfo);
     DecodeNoise(numNoise, *right, *rightInfo);
-    if (clearBefore && header.errorFlag) DecodeEnvelope(header, left, leftInfo, rightInfo);
+    if (clearBefore && header.errorFlag) {
+        // Concealment rewrites the noise floor as time deltas of zero; they must
+        // become levels again or the left channel loses its noise floor.
+        DecodeEnvelope(header, left, leftInfo, rightInfo);
+        DecodeNoise(numNoise, left, leftInfo);
+    }
     // 3. A coupled pair: level and balance to left and right.
     if (left.coupling != 1) return;
     const int values = std::min(left.numEnvelopeValues, right->numEnvelopeValues);

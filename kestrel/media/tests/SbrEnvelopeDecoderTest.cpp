@@ -242,6 +242,9 @@ TEST(SbrEnvelopeDecoder, AnErrorInTheRightChannelConcealsTheLeft)
     EXPECT_FLOAT_EQ(ri.prevEnvelope[0], 7.0f);
     EXPECT_FLOAT_EQ(li.prevEnvelope[0], 19.0f) << "the left channel conceals from what it just decoded";
     EXPECT_FLOAT_EQ(left.envelope[0], sbr::EnvelopeEnergy(19.0f, 1));
+    // The concealed left channel keeps the noise floor it just decoded, as a level.
+    ASSERT_EQ(left.numNoiseFloors, 1);
+    for (int k = 0; k < e.tables.numNoise; ++k) EXPECT_FLOAT_EQ(left.noise[k], std::exp2(6.0f - 10.0f)) << k;
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "HeAacStreamWriter.h"
 #include "kestrel/media/codecs/AacChannel.h"
 #include "kestrel/media/codecs/PsData.h"
+#include "kestrel/media/codecs/SbrBitstream.h"
 #include "kestrel/media/codecs/SbrDecoder.h"
 #include "kestrel/media/codecs/SbrHuffman.h"
 #include "kestrel/media/codecs/SbrStandardTables.h"
@@ -39,6 +42,11 @@ void PutCode(Bits& b, sbrdata::HuffmanBookId book, int value) {
     const sbrdata::HuffmanBook& k = sbrdata::kHuffmanBooks[book];
     const sbrdata::HuffmanCode& c = k.codes[value - k.codes[0].value];
     b.Put(c.code, c.length);
+}
+
+// Fields (value, bits) in order.
+void PutFields(Bits& b, std::initializer_list<std::pair<uint32_t, int>> fields) {
+    for (auto [value, bits] : fields) b.Put(value, bits);
 }
 
 void Header(Bits& b, int noiseBands = 2) {
@@ -342,20 +350,44 @@ TEST(SbrElementPayloads, DamageNeverTurnsParametricStereoOn) {
 TEST(SbrElementPayloads, PhaseModesAboveFiveMarkTheFrameInvalid) {
     // iid_mode 6: the rest of the PS bits are passed over exactly, the data is invalid.
     Bits ps;
-    ps.Put(2, 2);
-    ps.Put(1, 1);
-    ps.Put(1, 1);
-    ps.Put(6, 3);
-    ps.Put(0, 1);
-    ps.Put(0, 1);
-    ps.Put(0, 1);
-    ps.Put(1, 2);
-    ps.Put(0x2A5, 12);
+    PutFields(ps, {{2, 2}, {1, 1}, {1, 1}, {6, 3}, {0, 1}, {0, 1}, {0, 1}, {1, 2}, {0x2A5, 12}});
     Element e;
     ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
     EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 2);
     EXPECT_EQ(e.el->header.errorFlag, 0) << "the payload is sound";
     EXPECT_EQ(e.el->ps.numEnv, 1) << "the previous (identity) parameters stay";
+}
+
+TEST(SbrElementPayloads, APayloadWithAMatchingCrcIsDecoded) {
+    // The CRC covers everything after it up to the end of the payload, fill bits included.
+    Bits body = SingleElement(true, 40, 10);
+    while ((4 + 10 + body.count) % 8) body.Put(0, 1);
+    std::vector<uint8_t> bytes = body.bytes;
+    bytes.resize(bytes.size() + 8, 0);
+    SbrBitReader r;
+    r.Init(bytes.data(), int64_t(body.count));
+    Bits withCrc;
+    withCrc.Put(sbr::SbrCrc(r, int64_t(body.count)), 10);
+    withCrc.Append(body);
+    Element e;
+    EXPECT_EQ(e.Run(Payload(withCrc, 0, 14)), 1);
+    EXPECT_EQ(e.el->header.state, 2);
+    EXPECT_EQ(e.el->header.errorFlag, 0);
+    EXPECT_EQ(e.el->left.numEnvelopes, 1);
+    EXPECT_EQ(e.el->left.dfEnv[0], 0) << "the frame's own envelope, not a concealed one";
+}
+
+TEST(SbrElementPayloads, ASecondParametricStereoExtensionIsPassedOver) {
+    // The second one would switch intensity and coherence off, were it read.
+    Bits twice = PsExtension();
+    // Header without intensity, coherence or extension; one fixed envelope.
+    PutFields(twice, {{2, 2}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 2}});
+    Element e;
+    ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
+    EXPECT_EQ(e.Run(Payload(SingleElement(false, 40, 10, &twice), 0)), 2);
+    EXPECT_EQ(e.el->header.errorFlag, 0) << "the payload is sound";
+    EXPECT_EQ(e.el->ps.enableIid, 1);
+    EXPECT_EQ(e.el->ps.enableIcc, 1);
 }
 
 TEST(SbrElementPayloads, PairElements) {
