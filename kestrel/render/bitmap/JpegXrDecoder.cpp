@@ -153,6 +153,28 @@ bool OpenContainer(const uint8_t* data, size_t length, WMPStream** stream, PKIma
     return true;
 }
 
+// jxrlib's conversion of a pixel format without a layout above to 8-bit channels, and the
+// source's bits a pixel; false when jxrlib has no such conversion.
+bool OpenConverter(PKImageDecode* d, const GUID& source, PKFormatConverter** converter, uint32_t* sourceBits)
+{
+    PKPixelInfo info{};
+    info.pGUIDPixFmt = &source;
+    if (Failed(PixelFormatLookup(&info, LOOKUP_FORWARD)) || info.cbitUnit == 0)
+        return false;
+    for (const GUID* target : {&GUID_PKPixelFormat32bppRGBA, &GUID_PKPixelFormat24bppRGB, &GUID_PKPixelFormat8bppGray}) {
+        PKFormatConverter* c = nullptr;
+        if (Failed(PKCodecFactory_CreateFormatConverter(&c)) || !c)
+            return false;
+        if (!Failed(c->Initialize(c, d, nullptr, *target))) {
+            *converter = c;
+            *sourceBits = uint32_t(info.cbitUnit);
+            return true;
+        }
+        c->Release(&c);
+    }
+    return false;
+}
+
 void CloseContainer(WMPStream** stream, PKImageDecode** container)
 {
     if (*container) {
@@ -174,7 +196,15 @@ JpegXrImageReader::JpegXrImageReader(const uint8_t* data, size_t length, PixelBu
 
 JpegXrImageReader::~JpegXrImageReader() { Close(); }
 
-void JpegXrImageReader::Close() { CloseContainer(&stream_, &container_); }
+void JpegXrImageReader::Close()
+{
+    if (converter_) {
+        PKFormatConverter* c = converter_;
+        c->Release(&c);
+        converter_ = nullptr;
+    }
+    CloseContainer(&stream_, &container_);
+}
 
 bool JpegXrImageReader::ReadHeader()
 {
@@ -185,7 +215,7 @@ bool JpegXrImageReader::ReadHeader()
     I32 w = 0, h = 0;
     PKPixelFormatGUID format{};
     if (Failed(d->GetSize(d, &w, &h)) || Failed(d->GetPixelFormat(d, &format)) || w <= 0 || h <= 0 ||
-        !CheckBitmapSize(movieVersion_, w, h) || !FindFormat(format)) {
+        !CheckBitmapSize(movieVersion_, w, h) || (!FindFormat(format) && !OpenConverter(d, format, &converter_, &sourceBits_))) {
         Close();
         return false;
     }
@@ -211,7 +241,10 @@ bool JpegXrImageReader::Decode()
     }
     PKImageDecode* d = container_;
     PKPixelFormatGUID guid{};
-    d->GetPixelFormat(d, &guid);
+    if (converter_)
+        converter_->GetPixelFormat(converter_, &guid);
+    else
+        d->GetPixelFormat(d, &guid);
     const FormatInfo* format = FindFormat(guid);
     if (!format || !target_)
         return false;
@@ -230,12 +263,17 @@ bool JpegXrImageReader::Decode()
         return false;
 
     const size_t pixelBytes = BytesPerPixel(format->layout);
-    const size_t stride = (size_t(width_) * pixelBytes + 15) & ~size_t(15);
+    // The converter works in place: rows must hold the source's pixels as well.
+    const size_t rowBytes = std::max(size_t(width_) * pixelBytes, (size_t(width_) * sourceBits_ + 7) / 8);
+    const size_t stride = (rowBytes + 15) & ~size_t(15);
     std::vector<uint8_t> decoded(stride * size_t(height_));
     PKRect all{0, 0, width_, height_};
     // A codestream that fails part way leaves the rows decoded before the fault (the rest stay
     // zero): they are kept as the picture.
-    d->Copy(d, &all, decoded.data(), U32(stride));
+    if (converter_)
+        converter_->Copy(converter_, &all, decoded.data(), U32(stride));
+    else
+        d->Copy(d, &all, decoded.data(), U32(stride));
     t->SetHasAlpha(hasAlpha_);
     t->LockBits(true);
     uint8_t* bits = t->LockedBits();

@@ -10,6 +10,7 @@
 class PixelBuffer;
 struct tagPKImageDecode;
 struct WMPStream;
+struct tagPKFormatConverter;
 
 class JpegXrImageReader {
 public:
@@ -38,6 +39,10 @@ private:
     int32_t movieVersion_;
     WMPStream* stream_ = nullptr;
     tagPKImageDecode* container_ = nullptr;
+    // For pixel formats read only through jxrlib's conversion to 8-bit channels (fixed point,
+    // half and full floats, shared exponents, 1-bit): the converter and the source's bits a pixel.
+    tagPKFormatConverter* converter_ = nullptr;
+    uint32_t sourceBits_ = 0;
     int32_t width_ = 0;
     int32_t height_ = 0;
     bool hasAlpha_ = false;

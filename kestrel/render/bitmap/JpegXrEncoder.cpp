@@ -185,12 +185,22 @@ bool EncodeJpegXr(Canvas* canvas, const SRECT& rect, bool transparent, uint32_t 
 bool EncodeJpegXrPixels(const std::vector<uint8_t>& pixels, int32_t width, int32_t height, uint8_t formatTag,
                         std::vector<uint8_t>* out)
 {
-    const size_t pixelBytes = formatTag == 0x08 ? 1 : formatTag == 0x0C ? 3 : formatTag == 0x0F ? 4 : 2;
-    const bool known = formatTag == 0x08 || formatTag == 0x09 || formatTag == 0x0A || formatTag == 0x0C || formatTag == 0x0F;
-    if (!known || width <= 0 || height <= 0 || pixels.size() < size_t(width) * size_t(height) * pixelBytes)
+    struct Packed {
+        uint8_t tag;
+        uint8_t bytes;
+        bool alpha;
+    };
+    static constexpr Packed kPacked[] = {{0x08, 1, false}, {0x09, 2, false}, {0x0A, 2, false}, {0x0C, 3, false},
+                                         {0x0F, 4, true},  {0x13, 2, false}, {0x15, 6, false}, {0x3A, 8, true},
+                                         {0x3E, 2, false}};
+    const Packed* packed = nullptr;
+    for (const Packed& p : kPacked)
+        if (p.tag == formatTag)
+            packed = &p;
+    if (!packed || width <= 0 || height <= 0 || pixels.size() < size_t(width) * size_t(height) * packed->bytes)
         return false;
     // The standard formats share their identifier but for its last byte.
     GUID format = GUID_PKPixelFormat8bppGray;
     format.Data4[7] = formatTag;
-    return Encode(pixels, width, height, format, pixelBytes, formatTag == 0x0F, 0, JpegXrColorSpace::k444, 0, out);
+    return Encode(pixels, width, height, format, packed->bytes, packed->alpha, 0, JpegXrColorSpace::k444, 0, out);
 }

@@ -198,3 +198,54 @@ TEST(JpegXrDecoder, BitmapTagsAndLoadedFilesReadTheSize)
 }
 
 }  // namespace
+
+namespace {
+
+uint16_t Half(float v)
+{
+    // Values here are 0 or in [2^-14, 2): normal halves, no rounding needed for the chosen ones.
+    if (v == 0)
+        return 0;
+    int e = 0;
+    const float m = std::frexp(v, &e);  // v = m * 2^e, m in [0.5, 1)
+    return uint16_t((e - 1 + 15) << 10 | uint16_t((m * 2 - 1) * 1024));
+}
+
+TEST(JpegXrDecoder, WiderPixelFormatsComeToEightBitChannels)
+{
+    struct Case {
+        const char* name;
+        uint8_t tag;
+        Bytes pixels;  // 2 x 1
+        uint32_t first, second;
+        int tolerance;
+    };
+    auto le16 = [](std::initializer_list<uint16_t> v) {
+        Bytes b;
+        for (uint16_t x : v)
+            b.push_back(uint8_t(x)), b.push_back(uint8_t(x >> 8));
+        return b;
+    };
+    const std::vector<Case> cases = {
+        {"48-bit RGB keeps the high bytes", 0x15, le16({0xFFFF, 0x8000, 0x0000, 0x1234, 0xFF00, 0x0100}), 0xFFFF8000,
+         0xFF12FF01, 0},
+        {"half-float RGBA, opaque white and black at half alpha", 0x3A,
+         le16({Half(1), Half(1), Half(1), Half(1), 0, 0, 0, Half(0.5f)}), 0xFFFFFFFF, 0x80000000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file;
+        ASSERT_TRUE(EncodeJpegXrPixels(c.pixels, 2, 1, c.tag, &file));
+        bool ok = false;
+        const std::vector<uint32_t> back = XrDecode(file, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(2u, back.size());
+        for (int k = 0; k < 2; ++k)
+            for (int s = 0; s < 32; s += 8) {
+                const int want = int(((k ? c.second : c.first) >> s) & 0xFF), got = int((back[size_t(k)] >> s) & 0xFF);
+                EXPECT_LE(std::abs(want - got), c.tolerance) << k << " " << s << std::hex << " " << back[size_t(k)];
+            }
+    }
+}
+
+}  // namespace
