@@ -107,8 +107,8 @@ void ReadPixel(Layout l, const uint8_t* p, uint32_t c[4])
 }
 
 // A pixel word 0xAARRGGBB, premultiplied: colours already premultiplied are kept at or below their
-// alpha, the others are scaled by it.
-uint32_t PixelWord(const uint32_t c[4], bool premultiplied)
+// alpha, the others are scaled by it (rounded when the alpha came from its own plane).
+uint32_t PixelWord(const uint32_t c[4], bool premultiplied, bool alphaPlane)
 {
     const uint32_t a = c[3];
     uint32_t rgb[3];
@@ -117,6 +117,8 @@ uint32_t PixelWord(const uint32_t c[4], bool premultiplied)
             rgb[k] = c[k];
         else if (premultiplied)
             rgb[k] = c[k] < a ? c[k] : a;
+        else if (alphaPlane)
+            rgb[k] = (c[k] * a + ((c[k] * a) >> 8) + 1) >> 8;
         else
             rgb[k] = (c[k] * a) >> 8;
     }
@@ -285,7 +287,7 @@ bool JpegXrImageReader::Decode()
             for (int32_t x = 0; x < width_; ++x, from += pixelBytes) {
                 uint32_t c[4];
                 ReadPixel(format->layout, from, c);
-                to[x] = PixelWord(c, format->premultiplied);
+                to[x] = PixelWord(c, format->premultiplied, alphaPlane_);
             }
         }
     }

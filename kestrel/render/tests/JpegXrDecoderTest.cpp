@@ -249,3 +249,23 @@ TEST(JpegXrDecoder, WiderPixelFormatsComeToEightBitChannels)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JpegXrDecoder, ColoursAreScaledByASeparateAlphaPlaneWithRounding)
+{
+    // Blue, green, red, alpha: the encoder keeps the alpha of this format in its own plane.
+    const Bytes bgra = {255, 100, 0, 128, 10, 20, 30, 255};
+    Bytes file;
+    ASSERT_TRUE(EncodeJpegXrPixels(bgra, 2, 1, 0x0F, &file));
+    bool ok = false, alpha = false;
+    const std::vector<uint32_t> back = XrDecode(file, &ok, &alpha);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(alpha);
+    ASSERT_EQ(2u, back.size());
+    // 255 x 128 rounds to 128, where truncation would give 127.
+    EXPECT_EQ(0x80003280u, back[0]);
+    EXPECT_EQ(0xFF1E140Au, back[1]);
+}
+
+}  // namespace
