@@ -6,6 +6,7 @@
 #include "kestrel/render/bitmap/BitmapLimits.h"
 #include "kestrel/render/bitmap/GifDecoder.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
+#include "kestrel/render/bitmap/JpegXrDecoder.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmap/PngDecoder.h"
 #include "kestrel/swf/SParser.h"
@@ -71,8 +72,15 @@ bool DisplayList::ReadImageSize(int32_t kind, const uint8_t* bytes, int32_t leng
         *height = 1 << bytes[at + 2];
         return true;
     }
+    case ScriptPlayer::kLoadJpegXr: {
+        JpegXrImageReader reader(bytes, size_t(length), &scratch);
+        if (!reader.ReadHeader())
+            return false;
+        *width = reader.Width();
+        *height = reader.Height();
+        return true;
+    }
     default:
-        // JPEG XR has no header reader here.
         return false;
     }
 }

@@ -12,6 +12,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/BitmapEncoders.h"
 #include "kestrel/swf/tests/support/PngImage.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/String.h"
@@ -237,6 +238,25 @@ TEST(LoaderBytes, AnImageBecomesABitmapOfItsSize) {
     EXPECT_EQ(InfoProperty(f.m, f.loader, "bytesTotal"), std::to_string(png.size()));
     EXPECT_EQ(InfoProperty(f.m, f.loader, "swfVersion"), "threw");
     EXPECT_NE(f.m.lines.back().find("Error #2098"), std::string::npos) << f.m.lines.back();
+}
+
+TEST(LoaderBytes, AJpegXrImageBecomesABitmapOfItsSize) {
+    TestHeap();
+    Fixture f;
+    ASSERT_NE(f.loader, nullptr);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(EncodeJpegXrPixels(std::vector<uint8_t>(30 * 20 * 3, 0x80), 30, 20, 0x0C, &file));
+    const size_t start = f.m.lines.size();
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &file));
+    f.m.Frame();
+    const std::vector<std::string> lines = Since(f.m.lines, start);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[2].find(" 30x20"), std::string::npos) << lines[2];
+    DisplayObjectObject* content = f.loader->content();
+    ASSERT_NE(content, nullptr);
+    corvex::ClassClosure* bitmap = f.m.host.core()->findClassByName("kestrel.display.Bitmap");
+    EXPECT_TRUE(content->traits()->isSubtypeOf(bitmap->ivtable()->traits));
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "height"), "20");
 }
 
 TEST(LoaderBytes, BadBytesAreAnErrorEventAndNoBytesAThrownError) {

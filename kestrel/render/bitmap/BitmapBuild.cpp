@@ -8,6 +8,7 @@
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/GifDecoder.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
+#include "kestrel/render/bitmap/JpegXrDecoder.h"
 #include "kestrel/render/bitmap/LosslessTag.h"
 #include "kestrel/render/bitmap/PictureDecoders.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
@@ -54,6 +55,21 @@ void DecodeGif(BuildContext& c) {
         return;
     }
     if (!gif.DecodeFirstImage()) c.failed = true;
+}
+
+void DecodeJpegXr(BuildContext& c) {
+    PixelBuffer* b = c.buffer;
+    JpegXrImageReader reader(c.Here(), size_t(c.imageLength), b, c.env->movieVersion);
+    if (!reader.ReadHeader()) {
+        c.failed = true;
+        return;
+    }
+    if (c.headerOnly) {
+        b->SetHeader(kPixel32, reader.Width(), reader.Height());
+        b->SetHasAlpha(reader.HasAlpha());
+        return;
+    }
+    if (!reader.Decode()) c.failed = true;
 }
 
 void DecodePng(BuildContext& c) {
@@ -284,8 +300,7 @@ void DecodeByKind(BuildContext& c) {
         case ImageKind::kJpeg: DecodeJpegWithAlpha(c); break;
         case ImageKind::kLossless: DecodeLossless(c); break;
         case ImageKind::kCompressedTexture: DecodeRegistered(c); break;
-        // JPEG XR has no reader here: no pixels.
-        case ImageKind::kJpegXr: c.failed = true; break;
+        case ImageKind::kJpegXr: DecodeJpegXr(c); break;
         case ImageKind::kNone: break;
     }
 }

@@ -20,3 +20,10 @@ bool EncodeJpeg(Canvas* canvas, const SRECT& rect, int32_t quality, std::vector<
 // bitmap keeps its alpha channel.
 bool EncodeJpegXr(Canvas* canvas, const SRECT& rect, bool transparent, uint32_t quantization,
                   JpegXrColorSpace colorSpace, uint32_t trimFlexBits, std::vector<uint8_t>* out);
+
+// Pixels already in one of the standard JPEG XR pixel formats whose identifier ends in
+// `formatTag` (0x08 8bppGray, 0x09 16bppBGR555, 0x0A 16bppBGR565, 0x0C 24bppBGR, 0x0F 32bppBGRA,
+// 0x13 16bppGrayFixedPoint, 0x15 48bppRGB, 0x3A 64bppRGBAHalf, 0x3E 16bppGrayHalf), rows packed,
+// coded losslessly: the colour planes of compressed textures, and pictures of the wider formats.
+bool EncodeJpegXrPixels(const std::vector<uint8_t>& pixels, int32_t width, int32_t height, uint8_t formatTag,
+                        std::vector<uint8_t>* out);

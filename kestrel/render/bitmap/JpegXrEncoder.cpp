@@ -119,8 +119,9 @@ void FetchPixels(const uint8_t* first, int32_t rowBytes, int32_t width, int32_t 
     }
 }
 
-bool Encode(const std::vector<uint8_t>& samples, int32_t width, int32_t height, bool alpha, uint32_t quantization,
-            JpegXrColorSpace colorSpace, uint32_t trimFlexBits, std::vector<uint8_t>* out)
+bool Encode(const std::vector<uint8_t>& samples, int32_t width, int32_t height, const GUID& format, size_t pixelBytes,
+            bool alpha, uint32_t quantization, JpegXrColorSpace colorSpace, uint32_t trimFlexBits,
+            std::vector<uint8_t>* out)
 {
     GrowingStream stream{};
     stream.bytes = out;
@@ -150,14 +151,14 @@ bool Encode(const std::vector<uint8_t>& samples, int32_t width, int32_t height, 
     encoder->pStream = &stream.stream;
     ERR err = encoder->Initialize(encoder, &stream.stream, &params, sizeof params);
     if (!Failed(err))
-        err = encoder->SetPixelFormat(encoder, alpha ? GUID_PKPixelFormat32bppPRGBA : GUID_PKPixelFormat24bppRGB);
+        err = encoder->SetPixelFormat(encoder, format);
     if (!Failed(err))
         err = encoder->SetSize(encoder, width, height);
     if (!Failed(err))
         err = encoder->SetResolution(encoder, 96.0f, 96.0f);
     if (!Failed(err))
         err = encoder->WritePixels(encoder, U32(height), const_cast<U8*>(samples.data()),
-                                   U32(size_t(width) * (alpha ? 4 : 3)));
+                                   U32(size_t(width) * pixelBytes));
     encoder->Release(&encoder);
     return !Failed(err);
 }
@@ -176,5 +177,30 @@ bool EncodeJpegXr(Canvas* canvas, const SRECT& rect, bool transparent, uint32_t 
     if (first)
         FetchPixels(first, rowBytes, width, height, transparent, &samples);
     canvas->UnlockBits(true);
-    return first && Encode(samples, width, height, transparent, quantization, colorSpace, trimFlexBits, out);
+    return first && Encode(samples, width, height,
+                           transparent ? GUID_PKPixelFormat32bppPRGBA : GUID_PKPixelFormat24bppRGB,
+                           transparent ? 4 : 3, transparent, quantization, colorSpace, trimFlexBits, out);
+}
+
+bool EncodeJpegXrPixels(const std::vector<uint8_t>& pixels, int32_t width, int32_t height, uint8_t formatTag,
+                        std::vector<uint8_t>* out)
+{
+    struct Packed {
+        uint8_t tag;
+        uint8_t bytes;
+        bool alpha;
+    };
+    static constexpr Packed kPacked[] = {{0x08, 1, false}, {0x09, 2, false}, {0x0A, 2, false}, {0x0C, 3, false},
+                                         {0x0F, 4, true},  {0x13, 2, false}, {0x15, 6, false}, {0x3A, 8, true},
+                                         {0x3E, 2, false}};
+    const Packed* packed = nullptr;
+    for (const Packed& p : kPacked)
+        if (p.tag == formatTag)
+            packed = &p;
+    if (!packed || width <= 0 || height <= 0 || pixels.size() < size_t(width) * size_t(height) * packed->bytes)
+        return false;
+    // The standard formats share their identifier but for its last byte.
+    GUID format = GUID_PKPixelFormat8bppGray;
+    format.Data4[7] = formatTag;
+    return Encode(pixels, width, height, format, packed->bytes, packed->alpha, 0, JpegXrColorSpace::k444, 0, out);
 }

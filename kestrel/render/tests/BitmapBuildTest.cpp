@@ -119,7 +119,7 @@ TEST(BitmapBuild, FailuresAndHalts) {
         {"a negative alpha offset", Tag(stagDefineBitsJPEG3, Cat({Le32(0x80000000u), jpeg})), true, true},
         {"no room for the alpha offset", Tag(stagDefineBitsJPEG3, {1, 2}), true, false},
         {"not an image at all", Tag(stagDefineBitsJPEG2, {1, 2, 3, 4, 5, 6}), true, false},
-        {"JPEG XR has no reader", Tag(stagDefineBitsJPEG2, {0x49, 0x49, 0xBC, 0x01, 0, 0}), true, false},
+        {"JPEG XR cut after its signature", Tag(stagDefineBitsJPEG2, {0x49, 0x49, 0xBC, 0x01, 0, 0}), true, false},
         {"a header cut short", Tag(stagDefineBitsLossless, {5, 1}), true, false},
     };
     for (const Case& c : cases) {

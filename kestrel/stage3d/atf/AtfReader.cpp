@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gc/FixedMalloc.h"
+#include "kestrel/render/bitmap/JpegXrDecoder.h"
 #include "kestrel/render/raster/TextureCodecs.h"
 #include "kestrel/stage3d/atf/AtfPlanes.h"
 #include "kestrel/stage3d/atf/AtfSoftwareDecode.h"
@@ -429,13 +430,17 @@ int32_t AtfReader::SubImageKindOf(int32_t variant) const
 bool AtfReader::DecodeJpegXrSubImage(const SubBlock& sub, int32_t pixelFormat, int32_t width, int32_t height,
                                      const Destination& dest)
 {
-    (void)pixelFormat;
-    (void)width;
-    (void)height;
-    (void)dest;
     if (!sub.bytes || sub.bytes < data || sub.bytes + sub.length > data + dataLength) return false;
-    // No JPEG XR decoder is wired in yet: a file that needs one fails its transcode.
-    return false;
+    // ETC2 colours have no placement yet: such a sub-image fails rather than leave wrong blocks.
+    if (jxr.kind == kKindEtc2 || jxr.kind == kKindEtc2Eac) return false;
+    JpegXrSampleImage image(sub.bytes, sub.length);
+    if (!image.Open(uint8_t(pixelFormat)) || image.Width() > width || image.Height() > height) return false;
+    jxr.width = image.Width();
+    jxr.height = image.Height();
+    jxr.channels = image.Channels();
+    jxr.base = dest.base;
+    jxr.size = dest.size;
+    return image.Decode(this, &AtfReader::PutJpegXrBlock);
 }
 
 uint8_t* AtfReader::GetLevelData(int32_t level, int32_t face) const

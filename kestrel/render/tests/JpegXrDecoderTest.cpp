@@ -1,0 +1,271 @@
+// JPEG XR pictures made by our own encoder, read back by the bitmap decoder: lossless files give
+// back every pixel, lossy ones stay within the codec's loss, cut or damaged files fail cleanly.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/bitmap/BitmapBuild.h"
+#include "kestrel/render/bitmap/BitmapEncoders.h"
+#include "kestrel/render/bitmap/JpegXrDecoder.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/tests/ImageFixtures.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+
+namespace {
+
+using fixtures::Bytes;
+
+// Premultiplied 0xAARRGGBB pixels of a gradient picture, alpha varying when transparent.
+std::vector<uint32_t> XrPicture(int32_t w, int32_t h, bool transparent)
+{
+    std::vector<uint32_t> px;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t a = transparent ? 255 - uint32_t(x * 7 + y * 3) % 200 : 255;
+            const uint32_t b = uint32_t(x * 5 + 40) % 256 * a / 255, g = uint32_t(y * 9 + 20) % 256 * a / 255,
+                           r = uint32_t((x + y) * 4) % 256 * a / 255;
+            px.push_back(a << 24 | r << 16 | g << 8 | b);
+        }
+    return px;
+}
+
+Bytes XrEncode(const std::vector<uint32_t>& px, int32_t w, int32_t h, bool transparent, uint32_t quantization,
+             JpegXrColorSpace cs = JpegXrColorSpace::k444)
+{
+    CGBitmapCanvas c(nullptr, w, h, transparent ? kCanvasPremultiplied32 : kCanvasOpaque32, 0);
+    EXPECT_TRUE(c.CreateBacking());
+    c.LockBits(nullptr);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t v = px[size_t(y * w + x)];
+            uint8_t* p = c.GetBits() + y * c.GetRowBytes() + x * 4;
+            p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+        }
+    c.UnlockBits(false);
+    Bytes file;
+    EXPECT_TRUE(EncodeJpegXr(&c, SRECT::Make(0, w, 0, h), transparent, quantization, cs, 0, &file));
+    return file;
+}
+
+// The decoded bitmap's pixels as 0xAARRGGBB, empty when the decode failed.
+std::vector<uint32_t> XrDecode(const Bytes& file, bool* ok, bool* alpha = nullptr, int32_t* w = nullptr,
+                             int32_t* h = nullptr)
+{
+    PixelBuffer b;
+    JpegXrImageReader reader(file.data(), file.size(), &b);
+    *ok = reader.ReadHeader() && reader.Decode();
+    std::vector<uint32_t> out;
+    if (!b.Bits())
+        return out;
+    if (alpha)
+        *alpha = b.HasAlpha();
+    if (w)
+        *w = b.Width();
+    if (h)
+        *h = b.Height();
+    b.LockBits();
+    for (int32_t y = 0; y < b.Height(); ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(b.LockedBits() + int64_t(y) * b.RowBytes());
+        out.insert(out.end(), row, row + b.Width());
+    }
+    b.UnlockBits();
+    return out;
+}
+
+TEST(JpegXrDecoder, LosslessFilesGiveBackEveryPixel)
+{
+    for (bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "transparent" : "opaque");
+        const int32_t w = 37, h = 19;
+        const std::vector<uint32_t> px = XrPicture(w, h, transparent);
+        const Bytes file = XrEncode(px, w, h, transparent, 0);
+        bool ok = false, alpha = !transparent;
+        int32_t dw = 0, dh = 0;
+        const std::vector<uint32_t> back = XrDecode(file, &ok, &alpha, &dw, &dh);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(transparent, alpha);
+        EXPECT_EQ(w, dw);
+        EXPECT_EQ(h, dh);
+        EXPECT_EQ(px, back);
+    }
+}
+
+TEST(JpegXrDecoder, LossyFilesStayWithinTheCodecsLoss)
+{
+    const int32_t w = 64, h = 48;
+    const std::vector<uint32_t> px = XrPicture(w, h, false);
+    for (JpegXrColorSpace cs : {JpegXrColorSpace::k444, JpegXrColorSpace::k420}) {
+        bool ok = false;
+        const std::vector<uint32_t> back = XrDecode(XrEncode(px, w, h, false, 10, cs), &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(px.size(), back.size());
+        double sum = 0;
+        for (size_t i = 0; i < px.size(); ++i) {
+            EXPECT_EQ(0xFF000000u, back[i] & 0xFF000000u);
+            for (int s = 0; s < 24; s += 8) {
+                const double e = double((px[i] >> s) & 0xFF) - double((back[i] >> s) & 0xFF);
+                sum += e * e;
+            }
+        }
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (sum / double(px.size() * 3)));
+        EXPECT_GT(psnr, cs == JpegXrColorSpace::k444 ? 40.0 : 20.0);
+    }
+}
+
+TEST(JpegXrDecoder, CutOrDamagedFilesFailCleanly)
+{
+    const int32_t w = 48, h = 64;
+    const std::vector<uint32_t> px = XrPicture(w, h, false);
+    const Bytes file = XrEncode(px, w, h, false, 0);
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    Bytes zeroed = file;
+    for (size_t i = 8; i < zeroed.size() && i < 64; ++i)
+        zeroed[i] = 0;
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"the signature alone", Bytes(file.begin(), file.begin() + 4)},
+        {"cut inside the directory", Bytes(file.begin(), file.begin() + 40)},
+        {"a zeroed directory", zeroed},
+        {"not JPEG XR", Bytes(300, 0x5A)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PixelBuffer b;
+        JpegXrImageReader reader(c.data.data(), c.data.size(), &b);
+        EXPECT_FALSE(reader.ReadHeader());
+        EXPECT_FALSE(reader.Decode());
+        EXPECT_EQ(nullptr, b.Bits());
+    }
+}
+
+TEST(JpegXrDecoder, AnImagePlaneCutShortKeepsItsFirstRows)
+{
+    const int32_t w = 48, h = 64;
+    const std::vector<uint32_t> px = XrPicture(w, h, false);
+    const Bytes file = XrEncode(px, w, h, false, 0);
+    for (size_t keep : {file.size() * 3 / 4, file.size() / 2}) {
+        SCOPED_TRACE(keep);
+        const Bytes cut(file.begin(), file.begin() + ptrdiff_t(keep));
+        bool ok = false;
+        const std::vector<uint32_t> back = XrDecode(cut, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(px.size(), back.size());
+        // The first macroblock row decodes as it was encoded.
+        for (size_t i = 0; i < size_t(w) * 16; ++i)
+            ASSERT_EQ(px[i], back[i]) << i;
+    }
+}
+
+TEST(JpegXrDecoder, BitmapTagsAndLoadedFilesReadTheSize)
+{
+    const int32_t w = 21, h = 13;
+    const std::vector<uint32_t> px = XrPicture(w, h, true);
+    const Bytes file = XrEncode(px, w, h, true, 0);
+    const Bytes tag = fixtures::BitmapTag(stagDefineBitsJPEG2, file);
+    for (bool headerOnly : {true, false}) {
+        SCOPED_TRACE(headerOnly ? "header" : "pixels");
+        BitmapBuildEnv env;
+        PixelBuffer b;
+        b.SetSourceTag(nullptr, tag.data(), uint32_t(tag.size()));
+        b.BuildCharacterBits(&env, headerOnly);
+        EXPECT_FALSE(env.failed);
+        EXPECT_EQ(w, b.Width());
+        EXPECT_EQ(h, b.Height());
+        EXPECT_TRUE(b.HasAlpha());
+        EXPECT_EQ(kPixel32, b.Format());
+        EXPECT_EQ(!headerOnly, b.GetBits() != nullptr);
+        if (!headerOnly) {
+            b.LockBits();
+            EXPECT_EQ(px[size_t(5 * w + 7)], reinterpret_cast<const uint32_t*>(b.LockedBits() + 5 * b.RowBytes())[7]);
+            b.UnlockBits();
+        }
+    }
+    DisplayList list;
+    int32_t dw = 0, dh = 0;
+    EXPECT_TRUE(list.ReadImageSize(ScriptPlayer::kLoadJpegXr, file.data(), int32_t(file.size()), &dw, &dh));
+    EXPECT_EQ(w, dw);
+    EXPECT_EQ(h, dh);
+    EXPECT_FALSE(list.ReadImageSize(ScriptPlayer::kLoadJpegXr, file.data(), 10, &dw, &dh));
+}
+
+}  // namespace
+
+namespace {
+
+uint16_t Half(float v)
+{
+    // Values here are 0 or in [2^-14, 2): normal halves, no rounding needed for the chosen ones.
+    if (v == 0)
+        return 0;
+    int e = 0;
+    const float m = std::frexp(v, &e);  // v = m * 2^e, m in [0.5, 1)
+    return uint16_t((e - 1 + 15) << 10 | uint16_t((m * 2 - 1) * 1024));
+}
+
+TEST(JpegXrDecoder, WiderPixelFormatsComeToEightBitChannels)
+{
+    struct Case {
+        const char* name;
+        uint8_t tag;
+        Bytes pixels;  // 2 x 1
+        uint32_t first, second;
+        int tolerance;
+    };
+    auto le16 = [](std::initializer_list<uint16_t> v) {
+        Bytes b;
+        for (uint16_t x : v)
+            b.push_back(uint8_t(x)), b.push_back(uint8_t(x >> 8));
+        return b;
+    };
+    const std::vector<Case> cases = {
+        {"48-bit RGB keeps the high bytes", 0x15, le16({0xFFFF, 0x8000, 0x0000, 0x1234, 0xFF00, 0x0100}), 0xFFFF8000,
+         0xFF12FF01, 0},
+        {"half-float RGBA, opaque white and black at half alpha", 0x3A,
+         le16({Half(1), Half(1), Half(1), Half(1), 0, 0, 0, Half(0.5f)}), 0xFFFFFFFF, 0x80000000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file;
+        ASSERT_TRUE(EncodeJpegXrPixels(c.pixels, 2, 1, c.tag, &file));
+        bool ok = false;
+        const std::vector<uint32_t> back = XrDecode(file, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(2u, back.size());
+        for (int k = 0; k < 2; ++k)
+            for (int s = 0; s < 32; s += 8) {
+                const int want = int(((k ? c.second : c.first) >> s) & 0xFF), got = int((back[size_t(k)] >> s) & 0xFF);
+                EXPECT_LE(std::abs(want - got), c.tolerance) << k << " " << s << std::hex << " " << back[size_t(k)];
+            }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JpegXrDecoder, ColoursAreScaledByASeparateAlphaPlaneWithRounding)
+{
+    // Blue, green, red, alpha: the encoder keeps the alpha of this format in its own plane.
+    const Bytes bgra = {255, 100, 0, 128, 10, 20, 30, 255};
+    Bytes file;
+    ASSERT_TRUE(EncodeJpegXrPixels(bgra, 2, 1, 0x0F, &file));
+    bool ok = false, alpha = false;
+    const std::vector<uint32_t> back = XrDecode(file, &ok, &alpha);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(alpha);
+    ASSERT_EQ(2u, back.size());
+    // 255 x 128 rounds to 128, where truncation would give 127.
+    EXPECT_EQ(0x80003280u, back[0]);
+    EXPECT_EQ(0xFF1E140Au, back[1]);
+}
+
+}  // namespace
