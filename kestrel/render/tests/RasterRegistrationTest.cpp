@@ -7,6 +7,10 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/StageRenderer.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/tests/BitmapDataFixtures.h"
+#include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/RasterScene.h"
 
 namespace {
@@ -113,6 +117,25 @@ TEST(RasterRegistration, SetTargetKeepsTheFactorForUnsupportedValues) {
     s.rc.SetTarget(&s.canvas, nullptr, 2);
     EXPECT_EQ(s.rc.subpixelFactor, 2);
     EXPECT_EQ(s.rc.clip, SRECT::Make(0, 16, 0, 12));
+}
+
+// An object's own surface paints for the movie version the stage paints for: a movie of
+// version 7 composites at most 12 fills a sample in its cached surfaces too.
+TEST(RasterRegistration, SurfaceTakesTheStagesMovieVersion) {
+    for (int32_t version : {7, 10}) {
+        SCOPED_TRACE(version);
+        bmptest::Stage s(40, 20);
+        ASSERT_TRUE(s.ready);
+        s.renderer.SetMovieVersion(version);
+        SObject* shape = bmptest::Square(s.list, s.list.Root(), 0xFF0000, 4);
+        s.list.SetCacheAsBitmap(shape, true);
+        s.renderer.UpdateScreen();
+        ASSERT_TRUE(shape->HasActiveCachedSurface());
+        const RasterContext& own = shape->Aux().ownRenderTarget->raster;
+        EXPECT_EQ(own.movieVersion, version);
+        EXPECT_EQ(own.maxFillsPerSample, version > 7 ? 24 : 12);
+        EXPECT_EQ(own.player, &s.list);
+    }
 }
 
 }  // namespace
