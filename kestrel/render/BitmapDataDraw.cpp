@@ -112,6 +112,7 @@ void render::DrawSubtreeAlone(SObject* n, const RasterContext* rc, Canvas* surfa
     inner.ResetEdges();
     inner.SetBackground(0, true, nullptr, 0);
     inner.movieVersion = rc->movieVersion;
+    inner.player = rc->player;
     inner.qualityFlags = rc->qualityFlags;
     inner.linearLight = rc->linearLight;
     inner.bitmapDraw = rc->bitmapDraw;
@@ -355,6 +356,7 @@ int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAcce
         rc.SetTarget(canvas, &area, factor);
         rc.ResetEdges();
         rc.movieVersion = listTarget->raster.movieVersion;
+        rc.player = listTarget->raster.player;
         rc.compositeOnTarget = 1;
         rc.bitmapDraw = &scratch;
         // 9. The raster quality: the list's own at its own factor; else none at factor 1, and

@@ -425,7 +425,9 @@ int32_t RenderTarget::BeginLayout(RenderTarget* parent)
 {
     SetParentTarget(parent);
     // The surface is drawn as its content would be in the parent: the same sub-pixels and the
-    // same smoothing of bitmaps (a quad drawn into it samples its own surface so too).
+    // same smoothing of bitmaps (a quad drawn into it samples its own surface so too), for the
+    // same movie version (the fills a sample composites, the matrix forms).
+    raster.movieVersion = parent->raster.movieVersion;
     const int32_t f = parent->SubpixelFactor();
     if (raster.subpixelFactor != f || raster.qualityFlags != parent->raster.qualityFlags) {
         raster.subpixelFactor = f;

@@ -244,7 +244,7 @@ bool PrepareBuild(BuildContext& c) {
     if (!b->Provider()) {
         if (c.env->cache) b->SetProvider(std::make_unique<CharacterBitsItem>(c.env->cache, b));
     } else if (!c.headerOnly) {
-        if (auto* item = dynamic_cast<BitmapCacheItem*>(b->Provider()); item && item->Cache()) item->Cache()->Touch(item);
+        TouchCachedBuffer(b);
     }
     // 3. Nothing to do for external buffers and pixels already built.
     if (b->IsExternal() || b->Bits() != nullptr) return false;

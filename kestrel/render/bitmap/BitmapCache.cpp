@@ -120,6 +120,13 @@ void BitmapCache::Touch(BitmapCacheItem* item) {
     item->lastUse = useClock_;
 }
 
+BitmapCacheItem* TouchCachedBuffer(const PixelBuffer* buffer) {
+    auto* item = buffer ? dynamic_cast<BitmapCacheItem*>(buffer->Provider()) : nullptr;
+    if (!item || !item->Cache()) return nullptr;
+    item->Cache()->Touch(item);
+    return item;
+}
+
 template <typename Stop>
 uint32_t BitmapCache::PurgeWalk(Stop stop) {
     std::lock_guard<std::recursive_mutex> hold(lock_);

@@ -134,3 +134,7 @@ private:
     bool suppressReport_ = false;
     BitmapMemoryRecorder* recorder_ = nullptr;
 };
+
+// Marks the pixels of a buffer as just used when a cache accounts for them (the buffer's
+// provider is a cache item); buffers of no cache are left alone. The item of the buffer, or null.
+BitmapCacheItem* TouchCachedBuffer(const PixelBuffer* buffer);

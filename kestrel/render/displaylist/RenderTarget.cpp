@@ -7,6 +7,7 @@
 RenderTargetBase::RenderTargetBase(RasterGlobals* globals, DisplayList* list)
     : displayList(list), raster(globals), alwaysAlpha(list && list->acceleratedRendering)
 {
+    raster.player = list;
     bounds = SRECT::Make(0, kDefaultSize, 0, kDefaultSize);
     bounds.ScaleByFactor(raster.subpixelFactor);
 }

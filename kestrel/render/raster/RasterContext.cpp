@@ -9,9 +9,11 @@
 #include "core/BackgroundWorkerPool.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PlatformTime.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/raster/GlyphList.h"
 #include "kestrel/render/shape/Curve.h"
+#include "kestrel/swf/MovieHost.h"
 
 namespace {
 
@@ -261,6 +263,7 @@ void RasterContext::ResetEdges() {
     hasEdges = 0;
     shapeCounter = 0;
     edgesReset = 1;
+    compositorParams = nullptr;
     // Band copies live until the fills are registered again, which every
     // registration after this reset does; only now can their arenas be
     // reused without leaving a fill pointing into a reused block.
@@ -296,8 +299,12 @@ void RasterContext::InsertEdges(REdge* first, bool clearBandCopies) {
 void RasterContext::RegisterEdges(REdge* first, bool clearBandCopies) {
     if (!first || !edgeTable || edgeTableCapacity < edgeTableRows || edgeTableRows <= 0) return;
     for (REdge* e = first; e; e = e->next) {
-        // An edge without a fill means corrupt shape data: stop registering.
-        if (!e->fillA) break;
+        // An edge without a fill means corrupt shape data: stop registering, and stop the
+        // content that produced it.
+        if (!e->fillA) {
+            if (player) player->Halt();
+            break;
+        }
         if (clearBandCopies) {
             ClearBandCopies(e->fillA);
             ClearBandCopies(e->fillB);
@@ -335,6 +342,11 @@ bool RasterContext::AddShape(REdge* edges, RFillStyle* fills, RFillStyle* clipCh
             if (f->type == kFillGlyphLcd) readsBackdrop = 1;
             static_cast<GlyphList*>(f->data)->PrepareForPaint();
         }
+        // What a shape samples is in use this frame: the cache keeps the pixels the longest.
+        if (f->type == kFillBitmap && f->data)
+            TouchCachedBuffer(f->Bitmap()->bitmap);
+        else if (f->type == kFillMappedBitmap && f->data)
+            TouchCachedBuffer(f->Mapped()->bitmap);
         delete f->colourList;
         f->colourList = nullptr;
         if (layers) {

@@ -20,6 +20,7 @@ class GlyphList;
 class PixelBuffer;
 class BackgroundWorkerPool;
 class GradientRampCache;
+class MovieHost;
 
 // One edge of a shape, in sub-pixels.
 struct REdge {
@@ -289,6 +290,9 @@ public:
     SRECT clip;
     SRECT targetBounds;
     RasterGlobals* globals = nullptr;
+    // Whose content is drawn: halted when a registered shape turns out corrupt. Null when
+    // nobody is to be told (tests, scratch contexts).
+    MovieHost* player = nullptr;
     int32_t spanStart = 0;
     int32_t movieVersion = 32;
     int32_t maxFillsPerSample = kMaxFillsPerSample;
