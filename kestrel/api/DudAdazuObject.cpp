@@ -268,9 +268,9 @@ Atom DudAdazuObject::invoke(MethodEnv* env, DudAdazuObject* self, int32_t operat
     }
 }
 
-void DudAdazuObject::Deliver(const RtmfpGroupEvent& event, bool inScript)
+AMFValue DudAdazuStatusInfo(const RtmfpGroupEvent& event, uint32_t encoding)
 {
-    const uint32_t amf = encoding() >= 3 ? 3 : 0;
+    const uint32_t amf = encoding >= 3 ? 3 : 0;
     std::vector<std::pair<std::string, AMFValue>> fields = {{"code", AMFValue::String(event.code)},
                                                             {"level", AMFValue::String(event.level)}};
     switch (event.kind) {
@@ -304,7 +304,12 @@ void DudAdazuObject::Deliver(const RtmfpGroupEvent& event, bool inScript)
     default:
         break;
     }
-    const AMFValue info = AMFValue::Object(fields);
+    return AMFValue::Object(fields);
+}
+
+void DudAdazuObject::Deliver(const RtmfpGroupEvent& event, bool inScript)
+{
+    const AMFValue info = DudAdazuStatusInfo(event, encoding());
     DispatchNetStatus(this, info, inScript);
     if (m_netConnection)
         DispatchNetStatus(m_netConnection, info, inScript);

@@ -84,4 +84,8 @@ private:
 };
 using DudAdazuClass = NativeClassOf<DudAdazuObject>;
 
+// The information object of a group's status event: code, level and the fields of its kind, a
+// message read back in the connection's object encoding (undefined when it does not read).
+AMFValue DudAdazuStatusInfo(const RtmfpGroupEvent& event, uint32_t encoding);
+
 }  // namespace kestrel_api

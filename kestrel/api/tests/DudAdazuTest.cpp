@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/DudAdazuObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/net/rtmp/RtmfpGroupEvent.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/SteppedClock.h"
@@ -126,6 +128,41 @@ TEST(DudAdazu, AClosedGroupReportsItsCloseOnceAndNothingAfter)
     EXPECT_EQ(lines, (std::vector<std::string>{"DudAdazu.Connect.Closed status", "DudAdazu.Connect.Closed status",
                                                "closed"}))
         << Joined(lines);
+}
+
+// The information objects of the group's events: each kind's fields, posted and routed messages
+// read back in the connection's encoding, and a message that does not read left undefined.
+TEST(DudAdazu, StatusInformationCarriesTheFieldsOfItsKind)
+{
+    auto event = [](int32_t kind, const char* code, const std::string& bytes) {
+        RtmfpGroupEvent e;
+        e.kind = kind;
+        e.code = code;
+        e.from = "f0";
+        e.neighbor = "ab";
+        e.fromLocal = true;
+        e.bytes.assign(bytes.begin(), bytes.end());
+        return e;
+    };
+    const AMFValue posted =
+        kestrel_api::DudAdazuStatusInfo(event(RtmfpGroupEvent::kPosting, "DudAdazu.Posting.Notify", std::string("\x02\x00\x05hello", 8)), 0);
+    EXPECT_EQ(posted.GetString("code"), "DudAdazu.Posting.Notify");
+    EXPECT_EQ(posted.GetString("level"), "status");
+    EXPECT_EQ(posted.GetString("message"), "hello");
+    EXPECT_EQ(posted.GetString("messageID"), "f0");
+    const AMFValue routed = kestrel_api::DudAdazuStatusInfo(event(RtmfpGroupEvent::kSendTo, "DudAdazu.SendTo.Notify", "\x06\x0bhello"), 3);
+    EXPECT_EQ(routed.GetString("message"), "hello");
+    EXPECT_EQ(routed.GetString("from"), "f0");
+    ASSERT_NE(nullptr, routed.Get("fromLocal"));
+    EXPECT_TRUE(routed.Get("fromLocal")->AsBoolean());
+    const AMFValue damaged =
+        kestrel_api::DudAdazuStatusInfo(event(RtmfpGroupEvent::kPosting, "DudAdazu.Posting.Notify", std::string("\x02\x00\x09hi", 5)), 0);
+    ASSERT_NE(nullptr, damaged.Get("message"));
+    EXPECT_TRUE(damaged.Get("message")->Is(AMFValue::Kind::kUndefined));
+    const AMFValue neighbor = kestrel_api::DudAdazuStatusInfo(event(RtmfpGroupEvent::kNeighbor, "DudAdazu.Neighbor.Connect", ""), 3);
+    EXPECT_EQ(neighbor.GetString("neighbor"), "ab");
+    EXPECT_EQ(neighbor.GetString("peerID"), "f0");
+    EXPECT_EQ(nullptr, neighbor.Get("message"));
 }
 
 }  // namespace
