@@ -19,6 +19,7 @@
 #include "kestrel/net/rtmp/RtmfpGroupEvent.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CatchException.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
@@ -165,6 +166,20 @@ String* DudAdazuObject::convertPeerIDToGroupAddress(MethodEnv* env, DudAdazuObje
     RtmfpConnection* rtmfp = self->m_engine ? self->m_engine->Rtmfp() : nullptr;
     const std::string address = rtmfp && peerID ? rtmfp->ConvertPeerIdToGroupAddress(Utf8Text(peerID)) : std::string();
     return Core(env)->newStringUTF8(address.c_str());
+}
+
+ScriptObject* DudAdazuObject::get_info(MethodEnv* env, DudAdazuObject* self)
+{
+    double rates[8];
+    if (RtmfpConnection* c = self->joined())
+        c->GroupInfo(self->m_handle, rates);
+    else
+        for (double& r : rates) r = 0;
+    Atom argv[9] = {nullObjectAtom};
+    for (int i = 0; i < 8; ++i)
+        argv[i + 1] = Core(env)->doubleToAtom(rates[i]);
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.net.DudAdazuInfo");
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(8, argv)));
 }
 
 Atom DudAdazuObject::invoke(MethodEnv* env, DudAdazuObject* self, int32_t operation, int32_t restc, const Atom* restv)

@@ -63,6 +63,9 @@ public:
     static corvex::String* convertPeerIDToGroupAddress(corvex::MethodEnv* env, DudAdazuObject* self,
                                                        corvex::String* peerID);
 
+    // The group's eight byte rates (zeros without a group).
+    static corvex::ScriptObject* get_info(corvex::MethodEnv* env, DudAdazuObject* self);
+
     // A status event of its group, on the main thread, to it and its connection.
     void Deliver(const RtmfpGroupEvent& event, bool inScript = false);
 

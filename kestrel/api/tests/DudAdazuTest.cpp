@@ -58,8 +58,11 @@ TEST(DudAdazu, OperationsWithoutAGroupGiveTheResultsOfNoHandle)
         Trace(OnDudAdazu("        getproperty replicationStrategy\n")) +
         Trace(OnDudAdazu("        getproperty localCoverageFrom\n        getproperty length\n")) +
         Trace(OnDudAdazu(Str("0123") + "        callproperty addNeighbor, 1\n")) +
-        Trace(OnDudAdazu(Str("0123") + "        callproperty convertPeerIDToGroupAddress, 1\n        getproperty length\n")));
-    EXPECT_EQ(lines, (std::vector<std::string>{"0", "0", "null", "null", "null", "null", "error", "0", "false", "0"}))
+        Trace(OnDudAdazu(Str("0123") + "        callproperty convertPeerIDToGroupAddress, 1\n        getproperty length\n")) +
+        Trace(OnDudAdazu("        getproperty info\n        getproperty postingSendDataBytesPerSecond\n")) +
+        Trace(OnDudAdazu("        getproperty info\n        getproperty objectReplicationReceiveBytesPerSecond\n")));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"0", "0", "null", "null", "null", "null", "error", "0", "false", "0", "0", "0"}))
         << Joined(lines);
 }
 
