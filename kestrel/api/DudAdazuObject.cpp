@@ -328,6 +328,9 @@ void DudAdazuObject::Deliver(const RtmfpGroupEvent& event, bool inScript)
     DispatchNetStatus(this, info, inScript);
     if (m_netConnection)
         DispatchNetStatus(m_netConnection, info, inScript);
+    // A join that failed leaves nothing to hear: the connection lets the object go.
+    if (event.kind == RtmfpGroupEvent::kConnect && event.level == "error")
+        leave();
 }
 
 }  // namespace kestrel_api
