@@ -5,6 +5,7 @@
 #include "gc/GC.h"
 #include "gc/RCObject.h"
 #include "kestrel/api/AmfValueAtoms.h"
+#include "kestrel/api/DudAdazuObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/NetStreamObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -14,6 +15,7 @@
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/NetStreamRoster.h"
+#include "kestrel/net/rtmp/RtmfpGroupEvent.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
@@ -113,6 +115,7 @@ NetConnectionObject::~NetConnectionObject()
     m_dying = true;
     // The responders may be going in the same sweep: they are not touched.
     m_responders.clear();
+    m_groups.clear();
     drop();
     m_client = nullptr;
 }
@@ -123,6 +126,8 @@ bool NetConnectionObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_client);
         for (auto& [id, responder] : m_responders)
             gc->markItem(responder);
+        for (DudAdazuObject* group : m_groups)
+            gc->markItem(group);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -143,6 +148,26 @@ void NetConnectionObject::releaseResponders()
     gone.swap(m_responders);
     for (auto& [id, r] : gone)
         gcRelease(r);
+}
+
+void NetConnectionObject::AddGroup(DudAdazuObject* group)
+{
+    if (m_groups.insert(group).second)
+        gcRetain(group);
+}
+
+void NetConnectionObject::RemoveGroup(DudAdazuObject* group)
+{
+    if (m_groups.erase(group))
+        gcRelease(group);
+}
+
+void NetConnectionObject::OnGroupEvent(const RtmfpGroupEvent& event)
+{
+    // A target no longer listed closed before its event came.
+    auto* group = static_cast<DudAdazuObject*>(event.target);
+    if (m_groups.count(group))
+        group->Deliver(event);
 }
 
 void NetConnectionObject::keep(bool keep)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ class String;
 
 namespace kestrel_api {
 
+class DudAdazuObject;
 class RemotingJob;
 
 class ResponderObject : public corvex::ScriptObject {
@@ -98,6 +100,10 @@ public:
     void OnNetStatus(const NetConnection::Status& status) override;
     void OnServerCall(const RtmpCommand& command) override;
     void OnSharedObjectMessage(const RtmpMessage& message) override;
+    void OnGroupEvent(const RtmfpGroupEvent& event) override;
+    // The group objects made on this connection hear its group events until they close.
+    void AddGroup(DudAdazuObject* group);
+    void RemoveGroup(DudAdazuObject* group);
 
     // Remoting: a connection to an HTTP gateway keeps no socket; the calls of one frame go in one
     // packet (NetConnectionRemoting.cpp).
@@ -132,6 +138,8 @@ private:
     corvex::ScriptObject* m_client = nullptr;
     // The responders of the calls waiting for an answer, by transaction id.
     std::map<uint32_t, ResponderObject*> m_responders;
+    // Held counted, as the responders are.
+    std::set<DudAdazuObject*> m_groups;
     std::string m_uri;
     std::string m_proxyType = "none";
     uint32_t m_objectEncoding = 3;

@@ -30,6 +30,7 @@
 #include "kestrel/api/LocaleIDObject.h"
 #include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/ExternalInterfaceObject.h"
+#include "kestrel/api/DudAdazuObject.h"
 #include "kestrel/api/GroupSpecifierObject.h"
 #include "kestrel/api/LocalConnectionObject.h"
 #include "kestrel/api/MicrophoneObject.h"

@@ -58,6 +58,11 @@ uint64_t NetConnection::BytesOut() const { return io_ ? io_->BytesOut() : bytesO
 
 std::string NetConnection::NearId() const { return rtmfp_ ? rtmfp_->Connection().NearId() : std::string(); }
 
+RtmfpConnection* NetConnection::Rtmfp() const
+{
+    return rtmfp_ ? &rtmfp_->Connection() : nullptr;
+}
+
 std::string NetConnection::FarId() const { return rtmfp_ ? rtmfp_->Connection().FarId() : std::string(); }
 
 bool NetConnection::NearNonce(std::string* text) const {
@@ -393,6 +398,13 @@ void NetConnection::Service() {
     if (!HasNetworkSide()) return;
     const uint32_t generation = generation_;
     std::deque<NetConnectionIO::Event> events = io_ ? io_->TakeEvents() : rtmfp_->TakeEvents();
+    if (rtmfp_) {
+        // Events of groups that closed have lost their target and go nowhere.
+        for (const RtmfpGroupEvent& e : rtmfp_->TakeGroupEvents()) {
+            if (generation != generation_) return;
+            if (e.target && client_) client_->OnGroupEvent(e);
+        }
+    }
     for (NetConnectionIO::Event& e : events) {
         if (generation != generation_) return;
         switch (e.kind) {

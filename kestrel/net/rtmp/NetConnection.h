@@ -32,7 +32,9 @@
 #include "kestrel/net/rtmp/RtmpTransport.h"
 
 class NetConnectionIO;
+class RtmfpConnection;
 class RtmfpConnectionIO;
+struct RtmfpGroupEvent;
 struct RtmfpStreamSettings;
 
 // What a stream (the stream engine's) implements to receive the messages of its stream id.
@@ -83,6 +85,9 @@ public:
         virtual void OnServerCall(const RtmpCommand& command) { (void)command; }
         // A shared-object message (types 19 and 16) for the connection's remote shared objects.
         virtual void OnSharedObjectMessage(const RtmpMessage& message) { (void)message; }
+        // A status event of one of the connection's peer-to-peer groups (RTMFP only), for the
+        // group object its target names.
+        virtual void OnGroupEvent(const RtmfpGroupEvent& event) { (void)event; }
 
     protected:
         ~Client() = default;
@@ -212,6 +217,8 @@ public:
     bool FarNonce(std::string* text) const;
     // The nonces of the session a stream's peer flow went on; false while it has none.
     bool StreamNonces(uint32_t streamId, std::string* nearNonce, std::string* farNonce) const;
+    // The RTMFP connection (its groups' operations go through it), null over RTMP.
+    RtmfpConnection* Rtmfp() const;
     // How the stream's messages go over RTMFP from now on; nothing over RTMP.
     void UpdateRtmfpStreamSettings(uint32_t streamId, const RtmfpStreamSettings& settings);
 

@@ -430,7 +430,9 @@ TEST(RtmfpConnection, AStreamGetsAFlowPerClassOnTheServersSession)
 
 struct StatusLog : NetConnection::Client {
     void OnNetStatus(const NetConnection::Status& status) override { codes.push_back(status.code + "/" + status.level); }
+    void OnGroupEvent(const RtmfpGroupEvent& event) override { groupEvents.push_back(event); }
     std::vector<std::string> codes;
+    std::vector<RtmfpGroupEvent> groupEvents;
 };
 
 // Services the connection until the condition holds or the patience runs out.
@@ -541,6 +543,47 @@ TEST(RtmfpConnection, ANetConnectionConnectsThroughTheServerFlow)
     }
     connection.Close();
     EXPECT_EQ(log.codes.back(), "NetConnection.Connect.Closed/status");
+}
+
+// The group events of an RTMFP NetConnection reach its client in its main-thread pass, each
+// for the group object it names; none reaches it once that object's group closed.
+TEST(RtmfpConnection, ANetConnectionHandsItsGroupEventsToItsClient)
+{
+    Server server;
+    StatusLog log;
+    NetConnection connection(nullptr, &log);
+    ASSERT_EQ(nullptr, connection.Rtmfp());
+    ASSERT_TRUE(connection.Connect(server.Url("/app"), NetConnection::ConnectParameters{}));
+    ASSERT_NE(nullptr, connection.Rtmfp());
+    RtmpCommand connect;
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.messages.empty(); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        ASSERT_TRUE(CommandOf(server.listener.messages[0].bytes, &connect));
+        AMFValue info = AMFValue::Object({{"level", AMFValue::String("status")},
+                                          {"code", AMFValue::String("NetConnection.Connect.Success")}});
+        auto reply = MakeRtmpCommand("_result", connect.transactionId, {AMFValue::Object({}), info}, false);
+        ASSERT_TRUE(server.Answer(Framed(kRtmpCommand, 0,
+                                         std::string(reinterpret_cast<const char*>(reply->Payload()), reply->DataSize()))));
+    }
+    ASSERT_TRUE(ServiceUntil(connection, [&] { return connection.IsConnected(); }));
+    int joined = 0, refused = 0;
+    RtmfpGroupHandle* handle = connection.Rtmfp()->JoinDudAdazu("G:01000103", &joined);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(nullptr, connection.Rtmfp()->JoinDudAdazu("not a group", &refused));
+    auto seen = [&](void* target, const std::string& code) {
+        for (const RtmfpGroupEvent& e : log.groupEvents)
+            if (e.target == target && e.code == code) return true;
+        return false;
+    };
+    ASSERT_TRUE(ServiceUntil(connection, [&] {
+        return seen(&joined, "DudAdazu.Connect.Success") && seen(&refused, "DudAdazu.Connect.Failed");
+    }));
+    connection.Rtmfp()->CloseDudAdazu(handle);
+    log.groupEvents.clear();
+    connection.Service();
+    EXPECT_FALSE(seen(&joined, "DudAdazu.LocalCoverage.Notify"));
+    connection.Close();
 }
 
 TEST(RtmfpConnection, ReliabilityByClassAndCodec)

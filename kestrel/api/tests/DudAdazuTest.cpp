@@ -1,0 +1,171 @@
+// kestrel.net.DudAdazu on a connection that reaches no group: every operation answers as for a
+// member without a group, bad object indices throw, and the join's failure reaches the script.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/DudAdazuObject.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/net/rtmp/RtmfpGroupEvent.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/SteppedClock.h"
+#include "kestrel/player/IntervalMgr.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+// Register 1 a NetConnection of progressive play, register 2 a DudAdazu made on it.
+const char* const kDudAdazuOnANullConnection =
+    "        findpropstrict \"kestrel.net\"::NetConnection\n        constructprop \"kestrel.net\"::NetConnection, 0\n"
+    "        coerce_a\n        setlocal1\n        getlocal1\n        pushnull\n        callpropvoid connect, 1\n"
+    "        findpropstrict \"kestrel.net\"::DudAdazu\n        getlocal1\n        pushstring \"G:01000103\"\n"
+    "        constructprop \"kestrel.net\"::DudAdazu, 2\n        coerce_a\n        setlocal2\n";
+
+std::string OnDudAdazu(const std::string& ops) { return "        getlocal2\n" + ops; }
+
+std::vector<std::string> PlayGroupMovie(const std::string& ctor, const std::string& members = "", int frames = 0)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 2;
+    // What the player tells the script later comes in its timer pass.
+    SteppedClock clock;
+    IntervalMgr timers(clock);
+    Movie m;
+    m.host.SetIntervals(&timers);
+    m.Load(BuildMovie(spec));
+    for (int i = 0; i < frames; ++i) {
+        clock.now += 50;
+        timers.ServiceAll();
+        m.Frame();
+    }
+    m.host.SetIntervals(nullptr);
+    return m.lines;
+}
+
+TEST(DudAdazu, OperationsWithoutAGroupGiveTheResultsOfNoHandle)
+{
+    const std::vector<std::string> lines = PlayGroupMovie(
+        std::string(kDudAdazuOnANullConnection) + Trace(OnDudAdazu("        getproperty neighborCount\n")) +
+        Trace(OnDudAdazu("        getproperty estimatedMemberCount\n")) +
+        Trace(OnDudAdazu(Str("hello") + "        callproperty post, 1\n")) +
+        Trace(OnDudAdazu(Str("hello") + "        callproperty sendToAllNeighbors, 1\n")) +
+        Trace(OnDudAdazu(Str("hello") + Str("00ff") + "        callproperty sendToNearest, 2\n")) +
+        Trace(OnDudAdazu("        getproperty receiveMode\n")) +
+        Trace(OnDudAdazu("        getproperty replicationStrategy\n")) +
+        Trace(OnDudAdazu("        getproperty localCoverageFrom\n        getproperty length\n")) +
+        Trace(OnDudAdazu(Str("0123") + "        callproperty addNeighbor, 1\n")) +
+        Trace(OnDudAdazu(Str("0123") + "        callproperty convertPeerIDToGroupAddress, 1\n        getproperty length\n")) +
+        Trace(OnDudAdazu("        getproperty info\n        getproperty postingSendDataBytesPerSecond\n")) +
+        Trace(OnDudAdazu("        getproperty info\n        getproperty objectReplicationReceiveBytesPerSecond\n")));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"0", "0", "null", "null", "null", "null", "error", "0", "false", "0", "0", "0"}))
+        << Joined(lines);
+}
+
+TEST(DudAdazu, ObjectIndicesOutsideTheRangeThrow)
+{
+    const struct {
+        const char* method;
+        const char* start;
+        const char* end;
+        const char* error;
+    } cases[] = {
+        {"addHaveObjects", "        pushbyte -1\n", "        pushbyte 2\n", "RangeError: Error #2006"},
+        {"removeWantObjects", "        pushbyte 0\n", "        pushdouble 1e300\n", "RangeError: Error #2006"},
+    };
+    for (const auto& c : cases) {
+        const std::string code = std::string(kDudAdazuOnANullConnection) +
+                                 OnDudAdazu(std::string(c.start) + c.end + "        callpropvoid " + c.method + ", 2\n") +
+                                 kTraceNotReached;
+        ExpectThrewBeforeTheEnd(PlayGroupMovie(code), c.error, code);
+    }
+    // Indices inside the range are taken.
+    const std::vector<std::string> lines = PlayGroupMovie(std::string(kDudAdazuOnANullConnection) +
+                                                OnDudAdazu("        pushbyte 0\n        pushbyte 9\n"
+                                                        "        callpropvoid addWantObjects, 2\n") +
+                                                Trace(Str("taken")));
+    EXPECT_EQ(lines, std::vector<std::string>{"taken"}) << Joined(lines);
+}
+
+TEST(DudAdazu, ANullConnectionIsRefused)
+{
+    const std::string code = "        findpropstrict \"kestrel.net\"::DudAdazu\n        pushnull\n"
+                             "        pushstring \"G:0100\"\n        constructprop \"kestrel.net\"::DudAdazu, 2\n" +
+                             std::string(kTraceNotReached);
+    ExpectThrewBeforeTheEnd(PlayGroupMovie(code), "TypeError: Error #2007", code);
+}
+
+// Traces the code and level of each "netStatus" event that the DudAdazu and its connection hear.
+const char* const kStatusMembers =
+    "    method onStatus(e:*) : void {\n        getlocal0\n        pushscope\n"
+    "        findpropstrict trace\n        getlocal1\n        getproperty info\n        getproperty code\n"
+    "        getlocal1\n        getproperty info\n        getproperty level\n"
+    "        callpropvoid trace, 2\n        returnvoid\n    }\n";
+
+std::string ListenOn(int reg)
+{
+    return "        getlocal" + std::to_string(reg) + "\n" + Str("netStatus") +
+           "        getlocal0\n        getproperty onStatus\n        callpropvoid addEventListener, 2\n";
+}
+
+TEST(DudAdazu, TheFailedJoinReachesTheGroupAndItsConnection)
+{
+    const std::vector<std::string> lines =
+        PlayGroupMovie(std::string(kDudAdazuOnANullConnection) + ListenOn(1) + ListenOn(2) + Trace(Str("made")),
+                       kStatusMembers, 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"made", "DudAdazu.Connect.Failed error", "DudAdazu.Connect.Failed error"}))
+        << Joined(lines);
+}
+
+TEST(DudAdazu, AClosedGroupReportsItsCloseOnceAndNothingAfter)
+{
+    const std::vector<std::string> lines = PlayGroupMovie(
+        std::string(kDudAdazuOnANullConnection) + ListenOn(1) + ListenOn(2) +
+            OnDudAdazu("        callpropvoid close, 0\n") + OnDudAdazu("        callpropvoid close, 0\n") +
+            Trace(Str("closed")),
+        kStatusMembers, 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"DudAdazu.Connect.Closed status", "DudAdazu.Connect.Closed status",
+                                               "closed"}))
+        << Joined(lines);
+}
+
+// The information objects of the group's events: each kind's fields, posted and routed messages
+// read back in the connection's encoding, and a message that does not read left undefined.
+TEST(DudAdazu, StatusInformationCarriesTheFieldsOfItsKind)
+{
+    auto event = [](int32_t kind, const char* code, const std::string& bytes) {
+        RtmfpGroupEvent e;
+        e.kind = kind;
+        e.code = code;
+        e.from = "f0";
+        e.neighbor = "ab";
+        e.fromLocal = true;
+        e.bytes.assign(bytes.begin(), bytes.end());
+        return e;
+    };
+    const AMFValue posted =
+        kestrel_api::DudAdazuStatusInfo(event(RtmfpGroupEvent::kPosting, "DudAdazu.Posting.Notify", std::string("\x02\x00\x05hello", 8)), 0);
+    EXPECT_EQ(posted.GetString("code"), "DudAdazu.Posting.Notify");
+    EXPECT_EQ(posted.GetString("level"), "status");
+    EXPECT_EQ(posted.GetString("message"), "hello");
+    EXPECT_EQ(posted.GetString("messageID"), "f0");
+    const AMFValue routed = kestrel_api::DudAdazuStatusInfo(event(RtmfpGroupEvent::kSendTo, "DudAdazu.SendTo.Notify", "\x06\x0bhello"), 3);
+    EXPECT_EQ(routed.GetString("message"), "hello");
+    EXPECT_EQ(routed.GetString("from"), "f0");
+    ASSERT_NE(nullptr, routed.Get("fromLocal"));
+    EXPECT_TRUE(routed.Get("fromLocal")->AsBoolean());
+    const AMFValue damaged =
+        kestrel_api::DudAdazuStatusInfo(event(RtmfpGroupEvent::kPosting, "DudAdazu.Posting.Notify", std::string("\x02\x00\x09hi", 5)), 0);
+    ASSERT_NE(nullptr, damaged.Get("message"));
+    EXPECT_TRUE(damaged.Get("message")->Is(AMFValue::Kind::kUndefined));
+    const AMFValue neighbor = kestrel_api::DudAdazuStatusInfo(event(RtmfpGroupEvent::kNeighbor, "DudAdazu.Neighbor.Connect", ""), 3);
+    EXPECT_EQ(neighbor.GetString("neighbor"), "ab");
+    EXPECT_EQ(neighbor.GetString("peerID"), "f0");
+    EXPECT_EQ(nullptr, neighbor.Get("message"));
+}
+
+}  // namespace
