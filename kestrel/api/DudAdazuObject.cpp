@@ -17,6 +17,9 @@
 #include "kestrel/net/rtmp/RtmfpConnection.h"
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpGroupEvent.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/SettingsDialogManager.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
@@ -127,6 +130,46 @@ std::vector<uint8_t> DudAdazuObject::serialize(MethodEnv* env, Atom value) const
     return bytes;
 }
 
+namespace {
+
+// Whether the user lets the movie's groups use the machine's network with other peers. A group
+// joins only on a standing yes: a question still open is asked now and the join refused, so the
+// movie's next join takes the answer.
+bool PeerToPeerAllowed(MethodEnv* env) {
+    CorePlayer* player = Core(env)->streamPlayer();
+    SettingsDialogManager* settings = player ? player->SettingsDialogs() : nullptr;
+    ScriptPlayer* root = player ? player->RootScriptMovie() : nullptr;
+    ScriptPlayer* asker = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
+    if (!settings || !root) return false;
+    root->AssignSecurityContext();
+    if (asker) asker->AssignSecurityContext();
+    bool denied = false;
+    return !settings->CheckP2PUplink(asker ? asker->securityContext.get() : nullptr, root->securityContext.get(), true,
+                                     &denied);
+}
+
+}  // namespace
+
+// The outcome of a join that never reached the network, told once the constructor returned so
+// that the script's listeners hear it.
+void DudAdazuObject::ReportLater(MethodEnv* env, const char* code)
+{
+    RtmfpGroupEvent event;
+    event.kind = RtmfpGroupEvent::kConnect;
+    event.target = this;
+    event.code = code;
+    event.level = "error";
+    DudAdazuObject* self = this;
+    gcRetain(self);
+    if (!RunLater(static_cast<PlayerAvmCore*>(env->core()), [self, event] {
+            // Closed since: it hears nothing more.
+            if (self->m_registered)
+                self->Deliver(event, true);
+            gcRelease(self);
+        }))
+        gcRelease(self);
+}
+
 void DudAdazuObject::ctor(MethodEnv* env, DudAdazuObject* self, NetConnectionObject* connection, String* groupspec)
 {
     if (!connection)
@@ -139,21 +182,13 @@ void DudAdazuObject::ctor(MethodEnv* env, DudAdazuObject* self, NetConnectionObj
     connection->AddGroup(self);
     self->m_registered = true;
     RtmfpConnection* rtmfp = self->m_engine ? self->m_engine->Rtmfp() : nullptr;
-    if (!groupspec || ValidateGroupSpecifier(text.c_str()) == kGroupSpecifierInvalid || !rtmfp) {
-        RtmfpGroupEvent failed;
-        failed.kind = RtmfpGroupEvent::kConnect;
-        failed.target = self;
-        failed.code = "DudAdazu.Connect.Failed";
-        failed.level = "error";
-        // Told once the constructor returned, so that the script's listeners hear it.
-        gcRetain(self);
-        if (!RunLater(static_cast<PlayerAvmCore*>(env->core()), [self, failed] {
-                // Closed since: it hears nothing more.
-                if (self->m_registered)
-                    self->Deliver(failed, true);
-                gcRelease(self);
-            }))
-            gcRelease(self);
+    const int validity = groupspec ? ValidateGroupSpecifier(text.c_str()) : kGroupSpecifierInvalid;
+    if (validity == kGroupSpecifierValid && !PeerToPeerAllowed(env)) {
+        self->ReportLater(env, "DudAdazu.Connect.Rejected");
+        return;
+    }
+    if (validity == kGroupSpecifierInvalid || !rtmfp) {
+        self->ReportLater(env, "DudAdazu.Connect.Failed");
         return;
     }
     self->m_generation = self->m_engine->CallGeneration();

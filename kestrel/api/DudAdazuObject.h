@@ -68,6 +68,8 @@ public:
 
     // A status event of its group, on the main thread, to it and its connection.
     void Deliver(const RtmfpGroupEvent& event, bool inScript = false);
+    // A connect outcome ("DudAdazu.Connect.Failed", "...Rejected") told after the constructor.
+    void ReportLater(corvex::MethodEnv* env, const char* code);
 
 private:
     // The connection the handle belongs to while it still runs (the handle is let go once the

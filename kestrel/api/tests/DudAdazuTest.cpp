@@ -114,10 +114,24 @@ std::string ListenOn(int reg)
 
 TEST(DudAdazu, TheFailedJoinReachesTheGroupAndItsConnection)
 {
+    // Peer to peer off: nothing to ask the user, and no network side to join through.
+    std::string ctor = kDudAdazuOnANullConnection;
+    ctor.replace(ctor.find("G:01000103"), 10, "G:010d");
+    const std::vector<std::string> lines =
+        PlayGroupMovie(ctor + ListenOn(1) + ListenOn(2) + Trace(Str("made")), kStatusMembers, 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"made", "DudAdazu.Connect.Failed error", "DudAdazu.Connect.Failed error"}))
+        << Joined(lines);
+}
+
+// A group whose members reach each other directly joins only where the user said yes: a player
+// nobody can ask refuses it.
+TEST(DudAdazu, APeerToPeerGroupThatTheUserDidNotAllowIsRejected)
+{
     const std::vector<std::string> lines =
         PlayGroupMovie(std::string(kDudAdazuOnANullConnection) + ListenOn(1) + ListenOn(2) + Trace(Str("made")),
                        kStatusMembers, 2);
-    EXPECT_EQ(lines, (std::vector<std::string>{"made", "DudAdazu.Connect.Failed error", "DudAdazu.Connect.Failed error"}))
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"made", "DudAdazu.Connect.Rejected error", "DudAdazu.Connect.Rejected error"}))
         << Joined(lines);
 }
 
