@@ -152,6 +152,9 @@ struct Server {
     {
         if (!to && listener.newFlows.empty()) return false;
         if (!to) to = listener.newFlows.front();
+        // A flow its client finished (a connect the client gave up on) may be gone already.
+        for (const auto& [flow, abnormal] : listener.finished)
+            if (flow == to) return false;
         RtmfpSendFlow*& reply = replies[to];
         if (!reply) {
             RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeStreamMetadata(0, 0);
