@@ -285,7 +285,7 @@ bool JpegXrImageReader::Decode()
             const uint8_t* from = decoded.data() + size_t(y) * stride;
             uint32_t* to = reinterpret_cast<uint32_t*>(bits + int64_t(y) * rowBytes);
             for (int32_t x = 0; x < width_; ++x, from += pixelBytes) {
-                uint32_t c[4];
+                uint32_t c[4] = {0, 0, 0, 255};
                 ReadPixel(format->layout, from, c);
                 to[x] = PixelWord(c, format->premultiplied, alphaPlane_);
             }
