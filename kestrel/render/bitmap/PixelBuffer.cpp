@@ -402,7 +402,48 @@ void PixelBuffer::CheckTransparentBorder() {
     UnlockBits();
 }
 
+PixelProducer::~PixelProducer() {
+    for (ScratchRow& s : scratch_) std::free(s.buffer);
+}
+
+bool PixelProducer::ReadRow32(int32_t u, int32_t v, int32_t count, uint32_t* out) {
+    for (int32_t i = 0; i < count; ++i) out[i] = PixelAt((u >> 16) + i, v >> 16);
+    return true;
+}
+
+uint8_t* PixelProducer::GetScratchRow(int32_t bytes, int32_t slot) {
+    const int32_t i = slot - kFirstScratchSlot;
+    if (i < 0 || i >= kScratchSlots || bytes <= 0) return nullptr;
+    ScratchRow& s = scratch_[i];
+    if (s.buffer && s.size >= bytes) return s.buffer;
+    std::free(s.buffer);
+    s.buffer = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
+    s.size = s.buffer ? bytes : 0;
+    s.key = -1;
+    s.count = 0;
+    return s.buffer;
+}
+
+bool PixelProducer::NeedsRowFetch(int32_t key, int32_t count, int32_t slot) {
+    const int32_t i = slot - kFirstScratchSlot;
+    if (i < 0 || i >= kScratchSlots) return true;
+    ScratchRow& s = scratch_[i];
+    if (key != -1 && key == s.key && s.count >= count) return false;
+    s.key = key;
+    s.count = count;
+    return true;
+}
+
+void PixelProducer::ForgetScratchRows() {
+    for (ScratchRow& s : scratch_) {
+        s.key = -1;
+        s.count = 0;
+    }
+}
+
 RunPixel PixelBuffer::PixelAt(int32_t x, int32_t y) const {
+    if (format_.Get() == kPixelVideo)
+        return producer_ ? RunPixel::FromArgb(producer_->ReadPixel32(x, y)) : RunPixel{};
     const uint8_t* row = bits_.Get() + int64_t(y) * rowBytes_.Get();
     const uint32_t* table = ColourTable();
     switch (format_.Get()) {
@@ -422,7 +463,7 @@ RunPixel PixelBuffer::PixelAt(int32_t x, int32_t y) const {
 
 RunPixel PixelBuffer::FetchClamped(int32_t x, int32_t y) const {
     int32_t w = width_.Get(), h = height_.Get();
-    if (w <= 0 || h <= 0 || !bits_.Get()) return RunPixel{};
+    if (w <= 0 || h <= 0 || (!bits_.Get() && format_.Get() != kPixelVideo)) return RunPixel{};
     return PixelAt(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1));
 }
 

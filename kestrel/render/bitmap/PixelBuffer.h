@@ -84,11 +84,41 @@ public:
 // Source of pixels for format-6 buffers.
 class PixelProducer {
 public:
-    virtual ~PixelProducer() = default;
+    // Scratch rows: one for the main raster context (slot -1) and one per band worker.
+    static constexpr int32_t kFirstScratchSlot = -1;
+    static constexpr int32_t kScratchSlots = 16;
+
+    PixelProducer() = default;
+    PixelProducer(const PixelProducer&) = delete;
+    PixelProducer& operator=(const PixelProducer&) = delete;
+    virtual ~PixelProducer();
     virtual void AddRef() = 0;
     virtual void Release() = 0;
     // The current frame's pixel at a point inside it, premultiplied ARGB.
     virtual uint32_t PixelAt(int32_t x, int32_t y) = 0;
+    // One pixel at a whole-pixel position.
+    virtual uint32_t ReadPixel32(int32_t x, int32_t y) { return PixelAt(x, y); }
+    // `count` pixels of one row from the 16.16 position (u, v) on, one a column; false when
+    // there is no frame.
+    virtual bool ReadRow32(int32_t u, int32_t v, int32_t count, uint32_t* out);
+
+    // A slot's row buffer of at least `bytes`; a larger buffer forgets the row it held. Null
+    // for a slot outside -1 .. 14.
+    uint8_t* GetScratchRow(int32_t bytes, int32_t slot);
+    // False when the slot's buffer already holds `count` pixels or more of the row `key`
+    // names (-1 names none); otherwise records them as what the caller now fetches.
+    bool NeedsRowFetch(int32_t key, int32_t count, int32_t slot);
+    // Every slot forgets its row: a new frame has come.
+    void ForgetScratchRows();
+
+private:
+    struct ScratchRow {
+        uint8_t* buffer = nullptr;
+        int32_t size = 0;
+        int32_t key = -1;
+        int32_t count = 0;
+    };
+    ScratchRow scratch_[kScratchSlots];
 };
 
 class PixelBuffer {

@@ -289,7 +289,9 @@ bool RFillStyle::PrepareBitmap(RasterContext* rc) {
     BitmapFillData* d = Bitmap();
     d->mipLevel = 0;
     PixelBuffer* B = d->bitmap;
-    if (!B || B->Format() == kPixelVideo || !B->GetBits()) {
+    // A video frame's pixels come from its producer; it has none of its own.
+    const bool video = B && B->Format() == kPixelVideo;
+    if (!B || (video ? !B->Producer() : !B->GetBits())) {
         BecomeTransparentSolid();
         compositeMode = kCompositeOver;
         return false;
@@ -348,7 +350,16 @@ bool RFillStyle::PrepareBitmap(RasterContext* rc) {
     bool unscaled = (((std::abs(int64_t(m.a)) + 15) & ~int64_t(31)) == 0x10000) && m.b == 0 && m.c == 0;
     bool smooth = (rc->qualityFlags & RasterContext::kQualitySmoothing) && !(d->fillCode & 2) &&
                   (!unscaled || (version >= 8 && ((m.tx & 0xFFFF) || (m.ty & 0xFFFF))));
-    if (smooth) {
+    if (video) {
+        // Frames are sampled nearest; the direct sampler averages a minified row itself.
+        d->sampling = 0;
+        d->sampler = NearestSamplerFor(fmt);
+        if (!d->table) d->directSampler = DirectNearestSamplerFor(fmt);
+        if (version >= 8) {
+            s.uOffset += int32_t(std::lrint(len(m.a, m.c) * 0.5));
+            s.vOffset += int32_t(std::lrint(len(m.b, m.d) * 0.5));
+        }
+    } else if (smooth) {
         d->sampling |= kSampleBilinear;
         d->sampler = BilinearSamplerFor(fmt);
         if (version >= 8) {
@@ -502,6 +513,16 @@ RBandFillStyle::RBandFillStyle(RFillStyle* from, RasterContext* band) : RFillSty
     next = nullptr;
     pixelKey = kNoPixelKey;
     data = from->data;
+    if (from->type == kFillBitmap && from->data && from->Bitmap()->bitmap &&
+        from->Bitmap()->bitmap->Format() == kPixelVideo) {
+        // A video frame's producer keeps a scratch row per worker slot, which the sampler
+        // finds through its context: each band samples through a record of its own.
+        void* mem = band->GetBandArena()->Allocate(sizeof(BitmapFillData));
+        auto* copy = new (mem) BitmapFillData(*from->Bitmap());
+        copy->block.owner = this;
+        copy->block.context = band;
+        data = copy;
+    }
     if ((from->type == kFillGlyphLcd || from->type == kFillGlyphGrey) && from->data) {
         // Each band walks the glyphs with an active set of its own.
         auto copy = std::make_unique<GlyphList>(*static_cast<GlyphList*>(from->data), band);
@@ -769,14 +790,23 @@ void BitmapPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) 
     int32_t u, v;
     StartPoint(fill, d, x0, &u, &v);
     RunPixel buf[kRunChunk];
+    // Of the direct samplers only the video frame's gives pixels of its own (a minified row
+    // is averaged); it writes the interior straight into the row, in one piece.
+    const bool direct = d->directSampler && d->block.bitmap->Format() == kPixelVideo;
     // The whole run is classified at once: edge pixels are stored one at a time, each interior
     // piece in chunks of a run buffer counted from its own start (the samplers group pixels by
-    // four from the start of each call). The samplers produce the same pixels as the direct
-    // samplers would write, so every interior goes through the run buffer.
+    // four from the start of each call). The other samplers produce the same pixels as their
+    // direct samplers would write, so their interiors go through the run buffer.
     WalkBitmapRun(
         d, g, u, v, x1 - x0,
         [&](int32_t at, int32_t n, int32_t U, int32_t V) {
             int32_t pos[2] = {U, V};
+            if (direct) {
+                int32_t room = 0;
+                if (uint32_t* p = TargetSpan(rc, x0 + at, x0 + at + n, &room))
+                    d->directSampler(&d->block, pos, room, p);
+                return;
+            }
             for (int32_t done = 0; done < n;) {
                 int32_t k = std::min(kRunChunk, n - done);
                 d->sampler(&d->block, pos, k, buf);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "core/BackgroundWorkerPool.h"
 #include "kestrel/platform/host/PlatformTime.h"
@@ -290,6 +291,162 @@ void DirectBilinear32(const BitmapSampler* s, int32_t* pos, int32_t n, uint32_t*
     }
 }
 
+// --- video frames: pixels come from the bitmap's producer --------------------------------
+
+// The worker slot whose scratch row a sampler uses: its context's band, -1 for the main one.
+inline int32_t ScratchSlot(const BitmapSampler* s) { return s->context ? s->context->bandIndex : -1; }
+
+// How a run over a video frame is read: pixel by pixel (rows other than one, or backwards),
+// one source pixel per device pixel, or through a fetched row of `m` pixels.
+struct VideoRun {
+    enum Kind { kPerPixel, kOneToOne, kFetchedRow } kind;
+    int32_t m;
+};
+
+VideoRun ClassifyVideoRun(const BitmapSampler* s, int32_t u, int32_t n) {
+    if (s->dv != 0 || s->du < 0) return {VideoRun::kPerPixel, 0};
+    const int64_t end = int64_t(u) + int64_t(n) * s->du;
+    const int64_t col = u >> 16;
+    if (col + n == (end >> 16)) return {VideoRun::kOneToOne, n};
+    int64_t m = ((end + 0xFFFF) >> 16) - col;
+    // A run that ends inside the last column asks for one past it; the frame has none to give.
+    const int64_t room = int64_t(s->bitmap->Width()) - col;
+    if (room >= 1) m = std::min(m, room);
+    return {VideoRun::kFetchedRow, int32_t(std::clamp<int64_t>(m, 1, 1 << 24))};
+}
+
+// The slot's scratch row holding `m` source pixels from (u, v) on, fetched only when the slot
+// holds another row; null when no buffer could be had.
+const uint32_t* FetchVideoRow(PixelProducer* P, const BitmapSampler* s, int32_t u, int32_t v, int32_t m,
+                              int32_t bytesPerPixel) {
+    const int32_t slot = ScratchSlot(s);
+    auto* row = reinterpret_cast<uint32_t*>(P->GetScratchRow(bytesPerPixel * m, slot));
+    if (!row) return nullptr;
+    const int32_t key = int32_t((uint32_t(u) & 0xFFFF0000u) | (uint32_t(v >> 16) & 0xFFFFu));
+    if (P->NeedsRowFetch(key, m, slot) && !P->ReadRow32(u, v, m, row)) std::fill(row, row + m, 0u);
+    return row;
+}
+
+void NearestVideoChunk(const BitmapSampler* s, PixelProducer* P, int32_t u, int32_t v, int32_t n, RunPixel* out) {
+    VideoRun run = ClassifyVideoRun(s, u, n);
+    const uint32_t* row = nullptr;
+    if (run.kind == VideoRun::kFetchedRow && !(row = FetchVideoRow(P, s, u, v, run.m, 4))) run.kind = VideoRun::kPerPixel;
+    switch (run.kind) {
+        case VideoRun::kPerPixel:
+            for (int32_t i = 0; i < n; ++i) {
+                out[i] = RunPixel::FromArgb(P->ReadPixel32(u >> 16, v >> 16));
+                u = Advance(u, s->du);
+                v = Advance(v, s->dv);
+            }
+            return;
+        case VideoRun::kOneToOne: {
+            uint32_t pixels[kRunChunk];
+            if (!P->ReadRow32(u, v, n, pixels)) std::fill(pixels, pixels + n, 0u);
+            WidenPixels(out, pixels, n);
+            return;
+        }
+        case VideoRun::kFetchedRow: {
+            const int64_t first = int64_t(u >> 16);
+            for (int32_t i = 0; i < n; ++i) {
+                const int64_t k = ((int64_t(u) + int64_t(i) * s->du) >> 16) - first;
+                out[i] = RunPixel::FromArgb(row[std::min<int64_t>(k, run.m - 1)]);
+            }
+            return;
+        }
+    }
+}
+
+void NearestVideo(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* out) {
+    PixelProducer* P = s->bitmap->Producer();
+    for (int32_t done = 0; done < n;) {
+        const int32_t k = std::min(n - done, kRunChunk);
+        if (P)
+            NearestVideoChunk(s, P, pos[0], pos[1], k, out + done);
+        else
+            std::fill(out + done, out + done + k, RunPixel{});
+        pos[0] = int32_t(uint32_t(pos[0]) + uint32_t(s->du) * uint32_t(k));
+        pos[1] = int32_t(uint32_t(pos[1]) + uint32_t(s->dv) * uint32_t(k));
+        done += k;
+    }
+}
+
+// Halves a row by averaging neighbouring pairs: rounding up in groups of four results,
+// down for the rest.
+void HalveRow(const uint32_t* src, uint32_t* dst, int32_t half) {
+    const int32_t grouped = half & ~3;
+    for (int32_t j = 0; j < half; ++j) {
+        const uint32_t p = src[2 * j], q = src[2 * j + 1];
+        const uint32_t up = j < grouped ? 1 : 0;
+        uint32_t r = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            r |= ((((p >> shift) & 0xFF) + ((q >> shift) & 0xFF) + up) >> 1) << shift;
+        dst[j] = r;
+    }
+}
+
+void DirectVideo(const BitmapSampler* s, int32_t* pos, int32_t n, uint32_t* out) {
+    PixelProducer* P = s->bitmap->Producer();
+    int32_t u = pos[0], v = pos[1];
+    pos[0] = int32_t(uint32_t(u) + uint32_t(s->du) * uint32_t(n));
+    pos[1] = int32_t(uint32_t(v) + uint32_t(s->dv) * uint32_t(n));
+    if (n <= 0) return;
+    if (!P) {
+        std::fill(out, out + n, 0u);
+        return;
+    }
+    VideoRun run = ClassifyVideoRun(s, u, n);
+    // The interpolation of the run's last pixels reads the source pixel after the last one it
+    // starts in, where the frame has one: a run then gives the same pixels however the scan
+    // converter cuts it.
+    int32_t fetched = run.m;
+    if (run.kind == VideoRun::kFetchedRow && int64_t(u >> 16) + run.m < s->bitmap->Width()) ++fetched;
+    const uint32_t* row = nullptr;
+    if (run.kind == VideoRun::kFetchedRow && !(row = FetchVideoRow(P, s, u, v, fetched, 4))) run.kind = VideoRun::kPerPixel;
+    if (run.kind == VideoRun::kPerPixel) {
+        for (int32_t i = 0; i < n; ++i) {
+            out[i] = P->ReadPixel32(u >> 16, v >> 16);
+            u = Advance(u, s->du);
+            v = Advance(v, s->dv);
+        }
+        return;
+    }
+    if (run.kind == VideoRun::kOneToOne) {
+        if (!P->ReadRow32(u, v, n, out)) std::fill(out, out + n, 0u);
+        return;
+    }
+    // Minified: average pairs until the row is less than twice the run, then interpolate.
+    int32_t m = run.m, length = fetched;
+    int64_t du = s->du, at = u & 0xFFFF;
+    // The slot's row stays as fetched (another fill may find it cached); the halvings go
+    // to a row of this thread's own.
+    thread_local std::vector<uint32_t> halvedRow;
+    if (m >= 2 * n && halvedRow.size() < size_t(m / 2)) halvedRow.resize(size_t(m / 2));
+    uint32_t* halved = halvedRow.data();
+    while (m >= 2 * n) {
+        HalveRow(row, halved, m / 2);
+        row = halved;
+        m /= 2;
+        length = m;
+        du >>= 1;
+        at >>= 1;
+        if (m == n) {
+            std::copy(row, row + n, out);
+            return;
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t p = at + int64_t(i) * du;
+        const int64_t k = std::min<int64_t>(p >> 16, length - 1);
+        const uint32_t c0 = row[k], c1 = row[std::min<int64_t>(k + 1, length - 1)];
+        const uint32_t f = uint32_t(p & 0xFFFF);
+        uint32_t r = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            r |= uint32_t((uint64_t((c0 >> shift) & 0xFF) * (65536 - f) + uint64_t((c1 >> shift) & 0xFF) * f) >> 16)
+                 << shift;
+        out[i] = r;
+    }
+}
+
 }  // namespace
 
 void ZeroSampler(const BitmapSampler*, int32_t*, int32_t n, RunPixel* out) {
@@ -301,6 +458,7 @@ SamplerProc NearestSamplerFor(uint32_t f) {
         case kPixel8: return NearestSampler<kPixel8>;
         case kPixel16: return NearestSampler<kPixel16>;
         case kPixel32: return NearestSampler<kPixel32>;
+        case kPixelVideo: return NearestVideo;
         default: return ZeroSampler;
     }
 }
@@ -319,6 +477,7 @@ DirectSamplerProc DirectNearestSamplerFor(uint32_t f) {
         case kPixel8: return DirectNearest<kPixel8>;
         case kPixel16: return DirectNearest<kPixel16>;
         case kPixel32: return DirectNearest<kPixel32>;
+        case kPixelVideo: return DirectVideo;
         default: return nullptr;
     }
 }

@@ -326,11 +326,19 @@ TEST_F(VideoDecompressors, BandsAndScratchRows) {
     ASSERT_NE(d->GetScratchRow(64, 2), nullptr);
     EXPECT_EQ(d->GetScratchRow(32, 2), d->GetScratchRow(64, 2));
     EXPECT_EQ(d->GetScratchRow(64, VideoDecompressor::kScratchBands), nullptr);
-    EXPECT_TRUE(d->CheckScratchRow(7, 10, 2));
-    EXPECT_FALSE(d->CheckScratchRow(7, 10, 2));
-    EXPECT_FALSE(d->CheckScratchRow(7, 4, 2));
-    EXPECT_TRUE(d->CheckScratchRow(7, 11, 2));
-    EXPECT_TRUE(d->CheckScratchRow(8, 11, 2));
-    EXPECT_TRUE(d->CheckScratchRow(-1, 1, 2));
-    EXPECT_TRUE(d->CheckScratchRow(-1, 1, 2));
+    EXPECT_NE(d->GetScratchRow(64, -1), nullptr);
+    EXPECT_EQ(d->GetScratchRow(64, -2), nullptr);
+    EXPECT_TRUE(d->NeedsRowFetch(7, 10, 2));
+    EXPECT_FALSE(d->NeedsRowFetch(7, 10, 2));
+    EXPECT_FALSE(d->NeedsRowFetch(7, 4, 2));
+    EXPECT_TRUE(d->NeedsRowFetch(7, 11, 2));
+    EXPECT_TRUE(d->NeedsRowFetch(8, 11, 2));
+    EXPECT_TRUE(d->NeedsRowFetch(-1, 1, 2));
+    EXPECT_TRUE(d->NeedsRowFetch(-1, 1, 2));
+    // A new picture: the rows kept of the old one are fetched again.
+    EXPECT_TRUE(d->NeedsRowFetch(7, 10, -1));
+    EXPECT_FALSE(d->NeedsRowFetch(7, 10, -1));
+    ASSERT_GE(s.frames.size(), 2u);
+    ASSERT_TRUE(d->DecompressFrame(&f.node, s.frames[1].data(), int32_t(s.frames[1].size())));
+    EXPECT_TRUE(d->NeedsRowFetch(7, 10, -1));
 }

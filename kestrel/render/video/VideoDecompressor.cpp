@@ -9,9 +9,7 @@
 
 VideoDecompressor::VideoDecompressor() { SetColorMatrix(0, false); }
 
-VideoDecompressor::~VideoDecompressor() {
-    for (ScratchRow& s : scratch_) std::free(s.buffer);
-}
+VideoDecompressor::~VideoDecompressor() = default;
 
 void VideoDecompressor::Release() {
     if (refCount_ > 0 && --refCount_ == 0) delete this;
@@ -181,23 +179,8 @@ bool VideoDecompressor::GetPixel16(int64_t x, int64_t y, uint16_t* out, bool for
     return true;
 }
 
-uint8_t* VideoDecompressor::GetScratchRow(int32_t bytes, int32_t band) {
-    if (band < 0 || band >= kScratchBands || bytes <= 0) return nullptr;
-    ScratchRow& s = scratch_[band];
-    if (s.buffer && s.size >= bytes) return s.buffer;
-    std::free(s.buffer);
-    s.buffer = static_cast<uint8_t*>(std::malloc(size_t(bytes)));
-    s.size = s.buffer ? bytes : 0;
-    s.cachedRow = -1;
-    s.cachedCount = 0;
-    return s.buffer;
-}
+uint32_t VideoDecompressor::ReadPixel32(int32_t x, int32_t y) { return PixelAt(x, y); }
 
-bool VideoDecompressor::CheckScratchRow(int32_t row, int32_t count, int32_t band) {
-    if (band < 0 || band >= kScratchBands) return true;
-    ScratchRow& s = scratch_[band];
-    if (row != -1 && row == s.cachedRow && s.cachedCount >= count) return false;
-    s.cachedRow = row;
-    s.cachedCount = count;
-    return true;
+bool VideoDecompressor::ReadRow32(int32_t u, int32_t v, int32_t count, uint32_t* out) {
+    return GetRow32(u, v, count, out);
 }

@@ -85,10 +85,10 @@ public:
     bool GetRow16(int64_t x, int64_t y, int32_t count, uint16_t* out, bool format5) const;
     bool GetPixel16(int64_t x, int64_t y, uint16_t* out, bool format5) const;
 
-    // Per rasterizer band (0 to 14), a row buffer of at least `bytes`, and whether the band's
-    // buffer must be filled again for this row key and pixel count.
-    uint8_t* GetScratchRow(int32_t bytes, int32_t band);
-    bool CheckScratchRow(int32_t row, int32_t count, int32_t band);
+    // The rasterizer's fetches of the picture (16.16 positions; opaque black outside it).
+    uint32_t ReadPixel32(int32_t x, int32_t y) override;
+    bool ReadRow32(int32_t u, int32_t v, int32_t count, uint32_t* out) override;
+    // Rasterizer bands with a scratch row of their own beside the main context's.
     static constexpr int32_t kScratchBands = 15;
 
 protected:
@@ -107,19 +107,16 @@ protected:
     // of that size. FinishBitmap rebuilds the scaled copies and unlocks.
     static bool LockBitmap(PixelBuffer* bmp, int32_t width, int32_t height, uint8_t** bits, int32_t* rowBytes);
     static void FinishBitmap(PixelBuffer* bmp);
-    void CountFrame() { ++framesDecoded_; }
+    // A new picture: the rows the rasterizer kept of the old one are stale.
+    void CountFrame() {
+        ++framesDecoded_;
+        ForgetScratchRows();
+    }
     // A video node's script object learns, once after the decompressor starts and after each
     // new bitmap, how its frames are drawn: always "software" here.
     void DispatchRenderState(SObject* target);
 
 private:
-    struct ScratchRow {
-        uint8_t* buffer = nullptr;
-        int32_t size = 0;
-        int32_t cachedRow = -1;
-        int32_t cachedCount = 0;
-    };
-
     uint32_t refCount_ = 0;
     uint32_t framesDecoded_ = 0;
     float matrix_[9] = {};
@@ -127,7 +124,6 @@ private:
     bool fullRange_ = false;
     uint16_t lumaOffset_ = 16;
     bool renderStatePending_ = true;
-    ScratchRow scratch_[kScratchBands];
 };
 
 // Whether CreateVideoDecompressor makes one for the codec id.
