@@ -442,8 +442,6 @@ void PixelProducer::ForgetScratchRows() {
 }
 
 RunPixel PixelBuffer::PixelAt(int32_t x, int32_t y) const {
-    if (format_.Get() == kPixelVideo)
-        return producer_ ? RunPixel::FromArgb(producer_->ReadPixel32(x, y)) : RunPixel{};
     const uint8_t* row = bits_.Get() + int64_t(y) * rowBytes_.Get();
     const uint32_t* table = ColourTable();
     switch (format_.Get()) {
@@ -463,8 +461,15 @@ RunPixel PixelBuffer::PixelAt(int32_t x, int32_t y) const {
 
 RunPixel PixelBuffer::FetchClamped(int32_t x, int32_t y) const {
     int32_t w = width_.Get(), h = height_.Get();
-    if (w <= 0 || h <= 0 || (!bits_.Get() && format_.Get() != kPixelVideo)) return RunPixel{};
-    return PixelAt(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1));
+    if (w <= 0 || h <= 0) return RunPixel{};
+    x = std::clamp(x, 0, w - 1);
+    y = std::clamp(y, 0, h - 1);
+    if (!bits_.Get()) {
+        // A video frame has no pixels of its own: its producer gives them.
+        if (format_.Get() == kPixelVideo && producer_) return RunPixel::FromArgb(producer_->ReadPixel32(x, y));
+        return RunPixel{};
+    }
+    return PixelAt(x, y);
 }
 
 RunPixel PixelBuffer::BilinearEdgeSample(int32_t u, int32_t v) const {

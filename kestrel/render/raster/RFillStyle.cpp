@@ -340,6 +340,7 @@ bool RFillStyle::PrepareBitmap(RasterContext* rc) {
     delete d->table;
     d->table = BuildColourTransformTable(d->transform, compositeMode != 0, version);
     d->directSampler = nullptr;
+    d->videoFrame = video ? 1 : 0;
     d->sampling = 0;
     if (version >= 8) {
         d->sampling = uint8_t(kSampleCentreOffsets | (rc->qualityFlags & RasterContext::kQualityHighMinify));
@@ -513,8 +514,7 @@ RBandFillStyle::RBandFillStyle(RFillStyle* from, RasterContext* band) : RFillSty
     next = nullptr;
     pixelKey = kNoPixelKey;
     data = from->data;
-    if (from->type == kFillBitmap && from->data && from->Bitmap()->bitmap &&
-        from->Bitmap()->bitmap->Format() == kPixelVideo) {
+    if (from->type == kFillBitmap && from->data && from->Bitmap()->videoFrame) {
         // A video frame's producer keeps a scratch row per worker slot, which the sampler
         // finds through its context: each band samples through a record of its own.
         void* mem = band->GetBandArena()->Allocate(sizeof(BitmapFillData));
@@ -792,7 +792,7 @@ void BitmapPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) 
     RunPixel buf[kRunChunk];
     // Of the direct samplers only the video frame's gives pixels of its own (a minified row
     // is averaged); it writes the interior straight into the row, in one piece.
-    const bool direct = d->directSampler && d->block.bitmap->Format() == kPixelVideo;
+    const bool direct = d->videoFrame && d->directSampler;
     // The whole run is classified at once: edge pixels are stored one at a time, each interior
     // piece in chunks of a run buffer counted from its own start (the samplers group pixels by
     // four from the start of each call). The other samplers produce the same pixels as their

@@ -66,6 +66,8 @@ struct BitmapFillData {
     ColourTransformTable* table = nullptr;
     SamplerProc sampler = nullptr;
     DirectSamplerProc directSampler = nullptr;
+    // The bitmap is a video frame, whose pixels its producer gives.
+    uint8_t videoFrame = 0;
     BitmapSampler block;
 };
 
