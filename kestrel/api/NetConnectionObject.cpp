@@ -375,14 +375,12 @@ String* NetConnectionObject::get_connectedProxyType(MethodEnv* env, NetConnectio
 
 bool NetConnectionObject::get_usingTLS(MethodEnv*, NetConnectionObject* self)
 {
-    return self->m_uri.rfind("rtmps", 0) == 0 || self->m_uri.rfind("rtmpts", 0) == 0;
+    return NetConnection::UriUsesTLS(self->m_uri);
 }
 
 String* NetConnectionObject::get_protocol(MethodEnv* env, NetConnectionObject* self)
 {
-    const std::string& u = self->m_uri;
-    const size_t colon = u.find(':');
-    return Core(env)->newStringUTF8(colon == std::string::npos ? "rtmp" : u.substr(0, colon).c_str());
+    return Core(env)->newStringUTF8(NetConnection::UriProtocol(self->m_uri).c_str());
 }
 
 String* NetConnectionObject::get_nearID(MethodEnv* env, NetConnectionObject* self)

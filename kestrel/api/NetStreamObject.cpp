@@ -52,15 +52,6 @@ uint32_t Milliseconds(double seconds)
     return ms >= 4294967295.0 ? 4294967295u : uint32_t(ms);
 }
 
-// The pause and back buffer times: seconds to whole milliseconds, truncated, never negative.
-uint32_t WholeMilliseconds(double seconds)
-{
-    if (!(seconds > 0))
-        return 0;
-    const double ms = std::trunc(seconds * 1000);
-    return ms >= 4294967295.0 ? 4294967295u : uint32_t(ms);
-}
-
 } // namespace
 
 NetStreamObject::NetStreamObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate)
@@ -327,7 +318,7 @@ double NetStreamObject::get_maxPauseBufferTime(MethodEnv*, NetStreamObject* self
 void NetStreamObject::set_maxPauseBufferTime(MethodEnv*, NetStreamObject* self, double value)
 {
     if (self->m_stream)
-        self->m_stream->maxPauseBufferTimeMs = WholeMilliseconds(value);
+        self->m_stream->maxPauseBufferTimeMs = NetStream::WholeMilliseconds(value);
 }
 
 double NetStreamObject::get_backBufferTime(MethodEnv*, NetStreamObject* self)
@@ -338,7 +329,7 @@ double NetStreamObject::get_backBufferTime(MethodEnv*, NetStreamObject* self)
 void NetStreamObject::set_backBufferTime(MethodEnv*, NetStreamObject* self, double value)
 {
     if (self->m_stream)
-        self->m_stream->backBufferTimeMs = WholeMilliseconds(value);
+        self->m_stream->backBufferTimeMs = NetStream::WholeMilliseconds(value);
 }
 
 double NetStreamObject::get_backBufferLength(MethodEnv*, NetStreamObject* self)

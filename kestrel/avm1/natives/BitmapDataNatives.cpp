@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
+#include "kestrel/avm1/natives/ScriptRecords.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/platform/host/Canvas.h"
@@ -116,21 +117,6 @@ bool ReadPointArg(Interpreter& in, const ScriptAtom& value, SPOINT* out) {
     ScriptAtom x, y;
     if (!o || !in.GetMember(o, in.Name("x"), &x) || !in.GetMember(o, in.Name("y"), &y)) return false;
     *out = SPOINT{ScriptPointCoord(in.ToNumber(x)), ScriptPointCoord(in.ToNumber(y))};
-    return true;
-}
-
-bool ReadMatrixArg(Interpreter& in, const ScriptAtom& value, SMATRIX* out) {
-    ScriptObject* o = value.AsObject();
-    if (!o) return false;
-    double v[6];
-    const char* names[6] = {"a", "b", "c", "d", "tx", "ty"};
-    for (int i = 0; i < 6; ++i) {
-        ScriptAtom m;
-        if (!in.GetMember(o, in.Name(names[i]), &m)) return false;
-        v[i] = in.ToNumber(m);
-    }
-    out->SetIdentity(true);
-    out->Set(TruncInt32(v[4] * kTwipsPerPixel), TruncInt32(v[5] * kTwipsPerPixel), v[0], v[1], v[2], v[3]);
     return true;
 }
 
@@ -308,7 +294,7 @@ ScriptThread* ClipThreadArg(Interpreter& in, const ScriptAtom& v) {
 
 ScriptAtom Draw(BitmapCall& b) {
     BitmapDrawTransform transform;
-    if (b.Count() > 1 && !ReadMatrixArg(b.in(), b.c.Arg(1), &transform.matrix)) return Code(kBadGeometry);
+    if (b.Count() > 1 && !ToMatrix(b.in(), b.c.Arg(1), &transform.matrix)) return Code(kBadGeometry);
     ::ColorTransform cx;
     if (b.Count() > 2 && ReadColorTransform(b.c.Arg(2), &cx)) transform.colorTransform = cx;
     uint8_t mode = 0;

@@ -60,8 +60,6 @@ ScriptAtom FilterToScript(Interpreter& in, const NativeFilter& filter);
 // Argument readers: false when the value is no object with the members.
 bool ReadRectArg(Interpreter& in, const ScriptAtom& value, SRECT* out);
 bool ReadPointArg(Interpreter& in, const ScriptAtom& value, SPOINT* out);
-// The matrix of an object with a, b, c, d, tx and ty (translation in twips).
-bool ReadMatrixArg(Interpreter& in, const ScriptAtom& value, SMATRIX* out);
 // A new kestrel.geom.Rectangle of pixel coordinates.
 ScriptAtom MakeRectangle(Interpreter& in, const SRECT& r);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
+#include "kestrel/avm1/natives/ScriptRecords.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -313,7 +314,7 @@ void InstallDrawing(Interpreter& in) {
             if (!core) return ScriptAtom();
             // One bitmap pixel a pixel at scale 1.
             SMATRIX m;
-            if (ReadMatrixArg(c.interp, c.Arg(1), &m))
+            if (ToMatrix(c.interp, c.Arg(1), &m))
                 m.Set(m.tx, m.ty, m.GetA() * kTwipsPerPixel, m.GetB() * kTwipsPerPixel, m.GetC() * kTwipsPerPixel,
                       m.GetD() * kTwipsPerPixel);
             else

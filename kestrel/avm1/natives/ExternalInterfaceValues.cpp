@@ -96,32 +96,42 @@ public:
         if (type == "string")
             return "\"" + Text(Static("_jsQuoteString", {Static("_unescapeXML", {v})})) + "\"";
         ScriptObject* arrayClass = in_.GetMemberUtf8(in_.Global(), "Array").AsObject();
-        if (arrayClass && in_.InstanceOf(v, arrayClass)) {
-            std::string s = "[";
-            bool first = true;
-            for (const ScriptAtom& element : Elements(v.AsObject())) {
-                if (Stopped())
-                    break;
-                s += (first ? "" : ",") + ToJS(element);
-                first = false;
-            }
-            return s + "]";
-        }
-        if (type == "object") {
-            ScriptObject* o = in_.ToObject(v);
-            std::string s = "({";
-            bool first = true;
-            for (const ScriptAtom& name : NativeAccess::EnumeratedNames(in_, v)) {
-                if (!o || Stopped())
-                    break;
-                ScriptAtom member;
-                in_.GetMember(o, in_.ToName(name), &member);
-                s += (first ? "" : ",") + Text(name) + ":" + ToJS(member);
-                first = false;
-            }
-            return s + "})";
-        }
+        if (arrayClass && in_.InstanceOf(v, arrayClass))
+            return ArrayToJS(v.AsObject());
+        if (type == "object")
+            return ObjectToJS(v);
         return Text(v);
+    }
+
+    // The elements 0 to length - 1 as a script array literal.
+    std::string ArrayToJS(ScriptObject* array)
+    {
+        std::string s = "[";
+        bool first = true;
+        for (const ScriptAtom& element : Elements(array)) {
+            if (Stopped())
+                break;
+            s += (first ? "" : ",") + ToJS(element);
+            first = false;
+        }
+        return s + "]";
+    }
+
+    // The enumerable members as a script object literal.
+    std::string ObjectToJS(const ScriptAtom& v)
+    {
+        ScriptObject* o = in_.ToObject(v);
+        std::string s = "({";
+        bool first = true;
+        for (const ScriptAtom& name : NativeAccess::EnumeratedNames(in_, v)) {
+            if (!o || Stopped())
+                break;
+            ScriptAtom member;
+            in_.GetMember(o, in_.ToName(name), &member);
+            s += (first ? "" : ",") + Text(name) + ":" + ToJS(member);
+            first = false;
+        }
+        return s + "})";
     }
 
     // A value from the XML value format, by the element's name.
@@ -430,6 +440,10 @@ void InstallValueStatics(Interpreter& in, ScriptObject* cls)
         return m.String(m.ArgumentsToXML(list, size_t(from < 0 ? 0 : from)));
     });
     convert("_toJS", [](ValueMarshal& m, NativeCall& c) { return m.String(m.ToJS(c.Arg(0))); });
+    convert("_arrayToJS", [](ValueMarshal& m, NativeCall& c) {
+        return m.String(m.ArrayToJS(c.interp.ToObject(c.Arg(0))));
+    });
+    convert("_objectToJS", [](ValueMarshal& m, NativeCall& c) { return m.String(m.ObjectToJS(c.Arg(0))); });
     convert("_toAS", [](ValueMarshal& m, NativeCall& c) { return m.ToAS(c.Arg(0)); });
     convert("_objectToAS", [](ValueMarshal& m, NativeCall& c) {
         ScriptObject* n = c.Arg(0).AsObject();

@@ -107,6 +107,8 @@ constexpr TableRun kRuns[] = {
     {2100, 0, "NetConnection.prototype", "connect,close,call,addHeader"},
     {2101, 0, "NetStream.prototype", "close,attachAudio,attachVideo,send,setBufferTime"},
     {2101, 343, "NetStream.prototype", "getInfo"},
+    {2101, 400, "NetStream.prototype", "@maxPauseBufferTime"},
+    {2101, 450, "NetStream.prototype", "@backBufferTime"},
     {2102, 0, "Camera.prototype", "setMode,setQuality,setKeyFrameInterval,setMotionLevel,setLoopback,setCursor"},
     {2104, 0, "Microphone.prototype",
      "setSilenceLevel,setRate,setGain,setUseEchoSuppression,setCodec,setFramesPerPacket,setEncodeQuality"},

@@ -429,7 +429,7 @@ void HideLaterMembers(Interpreter& in)
         {"Camera.prototype", "setMode,setQuality,setKeyFrameInterval,setMotionLevel,setLoopback,setCursor", kVersion6},
         {"NetConnection.prototype", "connect,close,call,addHeader", kVersion6},
         {"NetStream.prototype", "close,attachAudio,attachVideo,send,setBufferTime", kVersion6},
-        {"NetStream.prototype", "getInfo", kVersion10},
+        {"NetStream.prototype", "getInfo,maxPauseBufferTime,backBufferTime", kVersion10},
     };
     for (const Later& later : kLater) {
         const std::string owner = later.owner;

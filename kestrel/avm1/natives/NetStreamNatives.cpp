@@ -518,6 +518,17 @@ void InstallNetConnection(Interpreter& in) {
         ProtoAccessor(
             in, proto, near ? "nearNonce" : "farNonce", [near](NativeCall& c) { return NonceAtom(c, near); }, nullptr);
     }
+    for (const bool tls : {true, false}) {
+        ProtoAccessor(
+            in, proto, tls ? "usingTLS" : "protocol",
+            [tls](NativeCall& c) {
+                ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+                if (!peer) return ScriptAtom();
+                if (tls) return ScriptAtom::Boolean(NetConnection::UriUsesTLS(peer->uri));
+                return ScriptAtom::Utf8(NetConnection::UriProtocol(peer->uri).c_str(), c.interp.Version());
+            },
+            nullptr);
+    }
     ProtoAccessor(
         in, proto, "uri",
         [](NativeCall& c) {
@@ -542,6 +553,12 @@ void InstallNetStream(Interpreter& in) {
         for (size_t i = 1; i < 3 && i < values.size(); ++i)
             values[i] = ScriptAtom::Number(c.interp.ToNumber(values[i]) * 1000);
         return CallStreamCommand(c, "play", std::move(values));
+    });
+    // play2(options): the options object (streamName, oldStreamName, start, len, offset,
+    // transition) goes to the stream as it is, start and len in seconds.
+    Method(in, proto, "play2", [](NativeCall& c) {
+        if (c.args.empty()) return ScriptAtom();
+        return StreamCommand(c, "play2", AmfValuesOf(ArgList(&c.args[0], 1)));
     });
     Method(in, proto, "pause", [](NativeCall& c) {
         // pause() toggles; pause(flag) pauses or resumes.
@@ -640,6 +657,28 @@ void InstallNetStream(Interpreter& in) {
             return ScriptAtom::Number(peer && peer->stream ? Seconds(peer->stream->BufferLength()) : 0);
         },
         nullptr);
+    // How long a paused server stream goes on buffering, and how much of what played is kept
+    // for seeking back: seconds, 0 without an engine.
+    using Times = uint32_t NetStream::*;
+    static const std::pair<const char*, Times> kTimes[] = {
+        {"maxPauseBufferTime", &NetStream::maxPauseBufferTimeMs},
+        {"backBufferTime", &NetStream::backBufferTimeMs},
+    };
+    for (const auto& [name, member] : kTimes) {
+        const Times field = member;
+        ProtoAccessor(
+            in, proto, name,
+            [field](NativeCall& c) {
+                StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+                return ScriptAtom::Number(peer && peer->stream ? Seconds((*peer->stream).*field) : 0);
+            },
+            [field](NativeCall& c) {
+                StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+                if (peer && peer->stream && !c.args.empty())
+                    (*peer->stream).*field = NetStream::WholeMilliseconds(c.interp.ToNumber(c.Arg(0)));
+                return ScriptAtom();
+            });
+    }
     // The stream's counts, read-only: 0 without an engine.
     using Count = double (*)(StreamPeer&);
     static const std::pair<const char*, Count> kCounts[] = {

@@ -119,7 +119,8 @@ void InstallTextRenderer(Interpreter& in)
     ScriptObject* text = Package(in, "text");
     ScriptObject* cls = ClassIn(in, text, "TextRenderer", in.NewObject(), [](NativeCall&) { return ScriptAtom(); });
     auto native = [](int32_t method) { return [method](NativeCall& c) { return TextRendererCall(c, method); }; };
-    Method(in, cls, "setAdvancedAntiAliasingTable", native(0));
+    // Spelled as movies of this language call it (the other language capitalises "Aliasing").
+    Method(in, cls, "setAdvancedAntialiasingTable", native(0));
     ProtoAccessor(in, cls, "antiAliasType", native(2), native(3));
     ProtoAccessor(in, cls, "maxLevel", native(4), native(5));
     ProtoAccessor(in, cls, "displayMode", native(10), native(11));

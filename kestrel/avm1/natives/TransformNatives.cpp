@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kestrel/avm1/natives/ColorNatives.h"
+#include "kestrel/avm1/natives/ScriptRecords.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -107,18 +108,12 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
         },
         [](NativeCall& c) {
             SObject* node = TargetOf(c.thisValue);
-            ScriptObject* from = c.Arg(0).AsObject();
-            if (!node || !from) return ScriptAtom();
-            const char* names[6] = {"a", "b", "c", "d", "tx", "ty"};
-            double v[6];
-            for (int i = 0; i < 6; ++i) {
-                ScriptAtom m;
-                if (!c.interp.GetMember(from, c.interp.Name(names[i]), &m)) return ScriptAtom();
-                v[i] = c.interp.ToNumber(m);
-            }
+            SMATRIX read;
+            // All six members or nothing; the clip keeps its own form of matrix.
+            if (!node || !ToMatrix(c.interp, c.Arg(0), &read)) return ScriptAtom();
             SMATRIX m = node->matrix;
             m.SetIdentity(node->IsVersion8Content());
-            m.Set(TruncInt32(v[4] * 20.0), TruncInt32(v[5] * 20.0), v[0], v[1], v[2], v[3]);
+            m.Set(read.tx, read.ty, read.GetA(), read.GetB(), read.GetC(), read.GetD());
             node->SetMatrix(m);
             Changed(node);
             return ScriptAtom();

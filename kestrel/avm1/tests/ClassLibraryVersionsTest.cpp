@@ -161,8 +161,17 @@ TEST(ClassLibraryVersions, MethodsAppearWithTheirVersion)
             {"kestrel.geom.Rectangle", 8},
             {"kestrel.display.BitmapData", 8},
             {"kestrel.filters.BlurFilter", 8},
+            {"kestrel.text.TextRenderer.setAdvancedAntialiasingTable", 8},
+            {"NetStream.prototype.play2", 5},
         },
         "function");
+}
+
+// Properties read on a prototype, where no stream stands behind them.
+TEST(ClassLibraryVersions, PropertiesAppearWithTheirVersion)
+{
+    ExpectVisibility({{"NetStream.prototype.maxPauseBufferTime", 10}, {"NetStream.prototype.backBufferTime", 10}},
+                     "number");
 }
 
 } // namespace

@@ -55,6 +55,11 @@ TEST(ExternalInterfaceValues, MovieValuesAsScriptLiterals)
         {"array", 8, Out(Bridge("_toJS", {Arr({I(1), Arr({S("x")}), B(true)})})), "[1,[\"x\"],true]\n"},
         {"object", 8, Out(Bridge("_toJS", {Obj({{"a", I(1)}})})), "({a:1})\n"},
         {"other", 8, Out(Op2(Bridge("_toJS", {U}), Bridge("_toJS", {N}), kActionAdd2)), "undefinednull\n"},
+        // The two halves of _toJS the bridge also offers on their own: elements by length,
+        // members by enumeration, whatever the value's class.
+        {"array part", 8, Out(Bridge("_arrayToJS", {Obj({{"length", I(2)}, {"0", S("a")}, {"1", I(3)}})})),
+         "[\"a\",3]\n"},
+        {"object part", 8, Out(Bridge("_objectToJS", {Arr({I(4)})})), "({0:4})\n"},
     });
 }
 

@@ -39,11 +39,11 @@ TEST(TextRendererNatives, OverrideLevelModeAndTables)
         Out(Native(2151, 2, {})),
         Do(Put(Renderer(), S("displayMode"), S("crt"))), Out(Get(Renderer(), S("displayMode"))),
         Do(Native(2151, 11, {S("lcd")})), Out(Native(2151, 10, {})),
-        Do(Call(Renderer(), "setAdvancedAntiAliasingTable",
+        Do(Call(Renderer(), "setAdvancedAntialiasingTable",
                 {S("Mine"), S("bold"), S("light"),
                  Arr({Obj({{"fontSize", I(12)}, {"insideCutoff", D(0.25)}}), I(5), Obj({})})})),
         // A number where the rows go changes nothing.
-        Do(Call(Renderer(), "setAdvancedAntiAliasingTable", {S("Other"), S("normal"), S("dark"), I(5)})),
+        Do(Call(Renderer(), "setAdvancedAntialiasingTable", {S("Other"), S("normal"), S("dark"), I(5)})),
     });
     MoviePlayer p(ScriptMovie(9, script));
     EXPECT_EQ(p.out, "4\n4\n7\ndefault\non\noff\ncrt\nlcd\n");

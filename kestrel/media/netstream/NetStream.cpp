@@ -187,6 +187,12 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
     return handled;
 }
 
+uint32_t NetStream::WholeMilliseconds(double seconds) {
+    if (!(seconds > 0)) return 0;
+    const double ms = std::trunc(seconds * 1000);
+    return ms >= 4294967295.0 ? 4294967295u : uint32_t(ms);
+}
+
 void NetStream::Attach(uint32_t id) {
     streamId = id;
     RegisterChannels();

@@ -442,6 +442,9 @@ public:
     static constexpr uint32_t kDefaultMaxPauseBufferTimeMs = 600000;
     uint32_t maxPauseBufferTimeMs = kDefaultMaxPauseBufferTimeMs;
     uint32_t backBufferTimeMs = 30000;
+    // A script's pause or back buffer time: seconds to whole milliseconds, truncated, never
+    // negative.
+    static uint32_t WholeMilliseconds(double seconds);
     double timeSeconds = 0;
     bool timeHeld = true;
     int32_t heldTimeMs = 0;

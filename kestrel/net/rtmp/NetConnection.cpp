@@ -94,6 +94,15 @@ bool NetConnection::ProxyAllowed(const std::string& proxyType, bool tunnel) {
     return is("best") || (tunnel ? is("HTTP") : is("CONNECT"));
 }
 
+bool NetConnection::UriUsesTLS(const std::string& uri) {
+    return StartsWithIgnoringCase(uri, "rtmps:") || StartsWithIgnoringCase(uri, "rtmpts:");
+}
+
+std::string NetConnection::UriProtocol(const std::string& uri) {
+    const size_t colon = uri.find(':');
+    return colon == std::string::npos ? "rtmp" : uri.substr(0, colon);
+}
+
 NetConnection::Route NetConnection::ParseUrl(const std::string& url) {
     Route r{false, {}, 0, false, false, {}, url, {}};
     UrlResolution u;

@@ -66,6 +66,10 @@ public:
     // The bit of a server's announced capabilities that says it switches play2 streams at their
     // offset (cutting what it sent past it, then "NetStream.Play.Transition").
     static constexpr uint32_t kServerSwitchCapability = 0x80;
+    // What a script's usingTLS and protocol tell of the URI it connected to: TLS for rtmps: and
+    // rtmpts:, the scheme before the first colon ("rtmp" without one, as for null).
+    static bool UriUsesTLS(const std::string& uri);
+    static std::string UriProtocol(const std::string& uri);
 
     struct Status {
         std::string code;

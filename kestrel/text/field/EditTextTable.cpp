@@ -1,6 +1,7 @@
 #include "kestrel/text/field/EditTextTable.h"
 
 #include "core/KestrelString.h"
+#include "gc/FixedMalloc.h"
 #include "kestrel/text/field/EditText.h"
 
 EditTextTable::EditTextTable() : StringHashTable(kInitialBuckets, kOwnsKeys) {}
@@ -20,6 +21,18 @@ EditTextTable::~EditTextTable()
         },
         nullptr);
     Clear();
+}
+
+HashTable::Bucket* EditTextTable::AllocBucket()
+{
+    return static_cast<Bucket*>(
+        corvex::FixedMalloc::allocInPartition(sizeof(Bucket), corvex::FixedMalloc::kZero, corvex::FixedMalloc::kData));
+}
+
+void EditTextTable::FreeBucket(Bucket* bucket)
+{
+    if (bucket)
+        corvex::FixedMalloc::freeInPartition(bucket, corvex::FixedMalloc::kData);
 }
 
 EditText* EditTextTable::Find(const char* path)

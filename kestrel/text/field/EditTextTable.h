@@ -25,6 +25,10 @@ public:
     // Made with 15 buckets.
     static constexpr int32_t kInitialBuckets = 15;
 
+    // Entries come from the data partition, where the table's keys live too.
+    Bucket* AllocBucket() override;
+    void FreeBucket(Bucket* bucket) override;
+
 private:
     // The entry under path (a new copy of it) with head as its chain; removed without one.
     void SetHead(const char* path, EditText* head);

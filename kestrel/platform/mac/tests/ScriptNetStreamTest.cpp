@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -551,3 +553,50 @@ INSTANTIATE_TEST_SUITE_P(Languages, UntrustedScriptNetStream, ::testing::Bool(),
                          });
 
 } // namespace
+
+namespace {
+
+// ActionScript 2's stream of a version 10 movie: its pause and back buffer times (defaults,
+// set values truncated to whole milliseconds and never below 0) and what a connection tells of
+// its URI's protocol and TLS.
+TEST_F(ScriptNetStream, ThePauseAndBackBufferTimesAndTheProtocolInActionScript2)
+{
+    namespace at = avm1test;
+    auto add = [](at::Code a, at::Code b) { return at::Op2(std::move(a), std::move(b), avm1::kActionAdd2); };
+    auto both = [&](const char* label, const char* object, const char* first, const char* second) {
+        return at::Out(add(add(add(at::S(label), at::Get(at::Var(object), at::S(first))), at::S(" ")),
+                           at::Get(at::Var(object), at::S(second))));
+    };
+    auto movie = [&] {
+        const at::Code script = at::Seq({
+            at::Let("nc", at::New("NetConnection", {})),
+            both("before ", "nc", "usingTLS", "protocol"),
+            at::Do(at::Call(at::Var("nc"), "connect", {at::N})),
+            both("null ", "nc", "usingTLS", "protocol"),
+            at::Let("ns", at::New("NetStream", {at::Var("nc")})),
+            both("defaults ", "ns", "maxPauseBufferTime", "backBufferTime"),
+            at::Put(at::Var("ns"), at::S("maxPauseBufferTime"), at::D(20.5006)),
+            at::Put(at::Var("ns"), at::S("backBufferTime"), at::I(-3)),
+            both("set ", "ns", "maxPauseBufferTime", "backBufferTime"),
+            at::Out(add(at::S("play2 "), at::TypeOf(at::Get(at::Var("ns"), at::S("play2"))))),
+            at::Let("tls", at::New("NetConnection", {})),
+            at::Do(at::Call(at::Var("tls"), "connect", {at::S("rtmpts://127.0.0.1:1/app")})),
+            both("rtmpts ", "tls", "usingTLS", "protocol"),
+            at::Out(at::S("done")),
+        });
+        swftest::SwfBuilder b(10, {0, 2000, 0, 2000});
+        swftest::ActionAssembler a;
+        script(a);
+        b.DoAction(a.Bytes()).ShowFrame().End();
+        return b.Build();
+    };
+    PlayUntilTraced(movie(), "done");
+    EXPECT_TRUE(Traced("before false rtmp")) << Joined();
+    EXPECT_TRUE(Traced("null false rtmp")) << Joined();
+    EXPECT_TRUE(Traced("defaults 600 30")) << Joined();
+    EXPECT_TRUE(Traced("set 20.5 0")) << Joined();
+    EXPECT_TRUE(Traced("play2 function")) << Joined();
+    EXPECT_TRUE(Traced("rtmpts true rtmpts")) << Joined();
+}
+
+}  // namespace
