@@ -380,7 +380,13 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
     };
     ScriptThread* const caller = EffectiveTarget(f);
     if (code == kActionCallFunction || code == kActionNewObject) {
-        StringRep16* n = ToName(Pop());
+        // Compilers push the name as a text, interned when pushed.
+        const ScriptAtom nameValue = Pop();
+        const ScriptAtom::Tag tag = nameValue.GetTag();
+        StringRep16* n = (tag == ScriptAtom::kTagString || tag == ScriptAtom::kTagName) &&
+                                 names_->IsInterned(nameValue.AsString())
+                             ? nameValue.AsString()
+                             : ToName(nameValue);
         PopCallArgs(count(), &args);
         ScriptAtom fn;
         if (!GetVariable(f, n, &fn))

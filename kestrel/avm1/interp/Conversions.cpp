@@ -334,6 +334,11 @@ bool Interpreter::AbstractEquals(const ScriptAtom& a, const ScriptAtom& b)
 
 ScriptAtom Interpreter::Add2(const ScriptAtom& b, const ScriptAtom& a) {
     if (a.IsNumeric() && b.IsNumeric()) return ScriptAtom::Number(b.AsNumber() + a.AsNumber());
+    // Two texts join as they are (each is its own primitive and text).
+    const auto text = [](const ScriptAtom& v) {
+        return v.GetTag() == ScriptAtom::kTagString || v.GetTag() == ScriptAtom::kTagName;
+    };
+    if (text(a) && text(b)) return ScriptAtom::String(StringRep16::Concat(b.AsString(), a.AsString()));
     // Older code reads both sides by their valueOf; newer code Dates by their toString.
     const int32_t hint = !frames_.empty() && frames_.back()->version < 6 ? kHintNumber : kHintDefault;
     ScriptAtom pa, pb;

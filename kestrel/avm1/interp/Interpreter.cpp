@@ -1462,6 +1462,10 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
             return true;
     }
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
+        // Global functions and variables are plain members of the global object, most of the
+        // time: read without the general rules when they are.
+        if (n->Object() == global_ && ReadPlainMember(*this, global_, name, out))
+            return true;
         if (GetMember(n->Object(), name, out))
             return true;
         if (abort_)

@@ -193,7 +193,11 @@ private:
     int32_t DefaultCompare(const ScriptAtom& a, const ScriptAtom& b)
     {
         int32_t r;
-        if ((options & kNumeric) && a.IsNumeric() && b.IsNumeric()) {
+        // Integer words compare as they are: most numeric sorts are of them.
+        if ((options & kNumeric) && a.IsRawInt() && b.IsRawInt()) {
+            const int32_t x = a.RawInt(), y = b.RawInt();
+            r = x > y ? 1 : (x < y ? -1 : 0);
+        } else if ((options & kNumeric) && a.IsNumeric() && b.IsNumeric()) {
             const double x = a.AsNumber(), y = b.AsNumber();
             r = x > y ? 1 : (x < y ? -1 : 0);
         } else {

@@ -198,10 +198,17 @@ StringRep16* NameTable::MakeName(const char* text, int32_t version, bool (*isLea
 }
 
 StringRep16* NameTable::IntName(int32_t i, bool legacy) {
+    // The decimal units laid out from the end of a buffer on the stack.
     auto make = [&] {
-        const std::string text = std::to_string(i);
-        const std::u16string units(text.begin(), text.end());
-        return Lookup(reinterpret_cast<const uint16_t*>(units.data()), int32_t(units.size()), legacy, nullptr);
+        uint16_t units[12];
+        int32_t at = 12;
+        uint32_t v = i < 0 ? 0u - uint32_t(i) : uint32_t(i);
+        do {
+            units[--at] = uint16_t('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        if (i < 0) units[--at] = '-';
+        return Lookup(units + at, 12 - at, legacy, nullptr);
     };
     const int64_t size = int64_t(integers_.size());
     if (i < 0 || i > kLargestCachedInteger || int64_t(i) >= size * 5 / 4) return make();

@@ -201,6 +201,24 @@ TEST_F(ScriptValues, NamesIgnoreCaseBelowVersionSeven) {
     EXPECT_EQ(o->FindVariable(in.Name("width"), true)->value.Get().AsInt(), 3);
 }
 
+TEST_F(ScriptValues, IntegerNamesAreTheDecimalNamesOfTheirText) {
+    // Cached and uncached integers, both signs and the ends of the range.
+    const struct {
+        int32_t value;
+        const char* text;
+    } cases[] = {{0, "0"},           {7, "7"},           {99, "99"},         {1000, "1000"},
+                 {999999, "999999"}, {1000000, "1000000"}, {-1, "-1"},       {-2147483647 - 1, "-2147483648"},
+                 {2147483647, "2147483647"}};
+    for (const auto& c : cases) {
+        StringRep16* n = in.IntName(c.value);
+        EXPECT_EQ(n->ToUTF8(), c.text);
+        EXPECT_EQ(n, in.Name(c.text)) << c.text << ": the interned name of the same text";
+        ASSERT_TRUE(n->HasIntegerValue()) << c.text;
+        EXPECT_EQ(n->IntegerValue(), c.value) << c.text;
+        EXPECT_EQ(in.IntName(c.value), n) << c.text << ": made once";
+    }
+}
+
 TEST_F(ScriptValues, AttributesRefuseStoresAndDeletesAndHideMembersByVersion) {
     in.SetVersion(7);
     ScriptObject* o = in.NewObject();
