@@ -26,8 +26,9 @@ Code Str(Code a, Code b) { return Op2(std::move(a), std::move(b), kActionAdd2); 
 Code On(const char* clip, const char* method, std::vector<Code> args = {}) { return Call(Var(clip), method, std::move(args)); }
 
 // Sprite 7, exported as "box", is placed as "kid" on the second frame, after the first frame
-// ran `first`; `second` runs on the second frame, and the third stops.
-std::vector<uint8_t> RegisteredMovie(const ActionAssembler& first, const ActionAssembler& second)
+// ran `first`; `second` runs on the second frame, and the third runs `third` and stops.
+std::vector<uint8_t> RegisteredMovie(const ActionAssembler& first, const ActionAssembler& second,
+                                     const ActionAssembler& third = ActionAssembler())
 {
     SwfBuilder inner{7};
     inner.ShowFrame();
@@ -40,7 +41,7 @@ std::vector<uint8_t> RegisteredMovie(const ActionAssembler& first, const ActionA
     swf.DoAction(second.Bytes()).ShowFrame();
     ActionAssembler stop;
     stop.Op(kActionStop);
-    swf.DoAction(stop.Bytes()).ShowFrame();
+    swf.DoAction(third.Bytes()).DoAction(stop.Bytes()).ShowFrame();
     return swf.Build();
 }
 
@@ -127,6 +128,22 @@ TEST(ClassRegistry, AnInstanceHearsItsLoadAfterItsConstructor) {
     MoviePlayer<> p(RegisteredMovie(first, second));
     p.Frames(3);
     EXPECT_EQ(p.out, "ctor\nframe\nload kid\n");
+}
+
+TEST(ClassRegistry, ScriptMadeClipsKeepThePrototypeTheirScriptGaveThem) {
+    // Clips made by script get their class as they are made: a prototype the same script
+    // gives them at once is still theirs a frame later.
+    auto adopt = [](const char* clip) { return Put(Var(clip), S("__proto__"), Get(Var("X"), S("prototype"))); };
+    ActionAssembler second;
+    Seq({Let("X", Fn({}, Seq({}))), Put(Get(Var("X"), S("prototype")), S("hi"), Fn({}, Return(S("x")))),
+         Do(On("_root", "createEmptyMovieClip", {S("e"), I(1)})), adopt("e"),
+         Do(On("_root", "attachMovie", {S("box"), S("a"), I(2)})), adopt("a"),
+         Do(On("kid", "duplicateMovieClip", {S("d"), I(3)})), adopt("d")})(second);
+    ActionAssembler third;
+    Seq({Out(On("e", "hi")), Out(On("a", "hi")), Out(On("d", "hi"))})(third);
+    MoviePlayer<> p(RegisteredMovie(ActionAssembler(), second, third));
+    p.Frames(3);
+    EXPECT_EQ(p.out, "x\nx\nx\n");
 }
 
 } // namespace
