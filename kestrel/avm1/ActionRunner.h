@@ -116,6 +116,7 @@ public:
     bool IsTextField(ScriptThread* clip) override;
     bool IsButton(ScriptThread* clip) override;
     bool IsVideo(ScriptThread* clip) override;
+    bool HasInstanceName(ScriptThread* clip) override;
     bool VideoFlags(ScriptThread* clip, uint8_t* flags) override;
     void SetVideoFlags(ScriptThread* clip, uint8_t flags) override;
     bool VideoFrameSize(ScriptThread* clip, int32_t* width, int32_t* height) override;

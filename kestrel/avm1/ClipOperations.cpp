@@ -186,6 +186,12 @@ bool ActionRunner::IsButton(ScriptThread* clip)
     return node && node->kind == kCharButton;
 }
 
+bool ActionRunner::HasInstanceName(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    return node && !node->name.empty() && !(node->flags & SObject::kGeneratedName);
+}
+
 bool ActionRunner::IsVideo(ScriptThread* clip)
 {
     SObject* node = NodeOf(clip);

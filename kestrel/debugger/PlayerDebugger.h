@@ -137,9 +137,11 @@ public:
     // ---- the action loop's questions (MovieDebugAgent)
     void BeforeAction(const ActionFrameView& frame) override;
     void ActionEvent(int32_t kind, const ActionFrameView& frame, const std::string& text) override;
+    void InterpreterReached(avm1::Interpreter* interp) override { Follow(interp); }
 
     // ---- notices of ActionScript 1/2 objects (ActionNoticeSink), while connected and not quiet
-    // The interpreter's objects and stores are told to this agent from now on.
+    // The interpreter's objects and stores are told to this agent from now on; a connected
+    // debugger first hears of the clips whose objects it made before.
     void Follow(avm1::Interpreter* interp);
     void ObjectMade(avm1::ScriptObject* object) override;
     // The clip's slash path and its members go to the debugger, which knows the clip by id.
@@ -284,7 +286,11 @@ private:
     // Stops the registered movies' tables from asking this agent.
     void ForgetMovies();
     bool Noticing();
-    void ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* clip);
+    // Every level's clips, depth first. With `connecting` a clip scripts never reached gets its
+    // object (and is reported as it is made); without, only the placed clips that have one
+    // are: what placement would have told an agent that followed the interpreter then.
+    void ReportDisplayTrees(avm1::Interpreter* interp, bool connecting);
+    void ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* clip, bool connecting, bool self);
     void StopFollowing();
     std::vector<avm1::Interpreter*> followed_;
     // How many watches are set: while any is, the followed interpreters report accesses.

@@ -19,6 +19,9 @@ void PlayerDebugger::Follow(avm1::Interpreter* interp) {
         objects_[kGlobalObjectId] = global->GetWeakHandle();
         objectIds_[global] = kGlobalObjectId;
     }
+    // Placed clips have their objects from their placement on, and the connect reports
+    // covered only interpreters followed then.
+    if (connected_) ReportDisplayTrees(interp, false);
 }
 
 void PlayerDebugger::StopFollowing() {
@@ -84,28 +87,33 @@ void PlayerDebugger::ReplayObjects() {
         ReportObjectMembers(o);
     }
     for (avm1::Interpreter* interp : std::vector<avm1::Interpreter*>(followed_)) {
-        if (avm1::ClipHost* clips = interp->Clips()) {
-            std::vector<ScriptThread*> levels;
-            clips->Levels(&levels);
-            for (ScriptThread* level : levels) ReportDisplayTree(interp, level);
-        }
+        ReportDisplayTrees(interp, true);
         ReportObjectMembers(interp->Global());
     }
 }
 
-void PlayerDebugger::ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* clip) {
+void PlayerDebugger::ReportDisplayTrees(avm1::Interpreter* interp, bool connecting) {
+    if (avm1::ClipHost* clips = interp->Clips()) {
+        std::vector<ScriptThread*> levels;
+        clips->Levels(&levels);
+        // A level's root is no placed clip: only the connect reports name it.
+        for (ScriptThread* level : levels) ReportDisplayTree(interp, level, connecting, connecting);
+    }
+}
+
+void PlayerDebugger::ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* clip, bool connecting, bool self) {
     avm1::ClipHost* clips = interp->Clips();
     if (!clip || !clips) return;
     // A clip scripts never reached gets its object now, which reports it as it is made.
-    if (ScriptObject* o = interp->ExistingClipObject(clip))
+    if (ScriptObject* o = self ? interp->ExistingClipObject(clip) : nullptr)
         ClipObjectMade(o);
-    else
+    else if (self && connecting)
         interp->ClipObject(clip);
     std::vector<int32_t> depths;
     clips->ChildDepths(clip, &depths);
     for (int32_t depth : depths) {
         ScriptThread* child = nullptr;
-        if (clips->ChildAtDepth(clip, depth, &child) && child) ReportDisplayTree(interp, child);
+        if (clips->ChildAtDepth(clip, depth, &child) && child) ReportDisplayTree(interp, child, connecting, true);
     }
 }
 

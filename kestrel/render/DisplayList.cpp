@@ -1418,8 +1418,10 @@ void DisplayList::InitPlacedClips(SObject* top) {
         if (movie->isScript3 || movie->version < 6) return false;
         if (o->ownThread && !o->clipInitialised) {
             o->clipInitialised = true;
-            // A named text field gets its class at once, as a sprite of a registered symbol.
-            if (o->kind == kCharSprite || o->kind == kCharSpriteExternal || (o->kind == kCharEditText && !o->name.empty())) {
+            // Every sprite gets its class at once; a text field, button or video only when
+            // named, as only then can script reach it.
+            const bool namedKind = o->kind == kCharEditText || o->kind == kCharButton || o->kind == kCharVideo;
+            if (o->kind == kCharSprite || o->kind == kCharSpriteExternal || (namedKind && !o->name.empty())) {
                 ::ActionList::Block b;
                 b.target = o->ownThread;
                 b.length = kWholeBlock;

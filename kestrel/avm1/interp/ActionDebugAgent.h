@@ -74,6 +74,9 @@ public:
     // A fault of the running code, by the debugger's event kinds, at the action it happened in;
     // `text` is the path a set-target did not find.
     virtual void ActionEvent(int32_t kind, const ActionFrameView& frame, const std::string& text) = 0;
+    // The interpreter makes the script object of a clip of a registered movie before any of
+    // the movie's code ran in it (a placed clip gets its class at once).
+    virtual void InterpreterReached(avm1::Interpreter* interp) = 0;
 
 protected:
     ~MovieDebugAgent() = default;

@@ -218,6 +218,8 @@ public:
     // The clip is a button, or a video: its object is a Button or a Video.
     virtual bool IsButton(ScriptThread* /*clip*/) { return false; }
     virtual bool IsVideo(ScriptThread* /*clip*/) { return false; }
+    // The clip has a name its placement gave it, not one the player made up.
+    virtual bool HasInstanceName(ScriptThread* /*clip*/) { return false; }
     // A video's render flags (bit 0 smoothing, bits 1-3 deblocking), kept by its character
     // and so shared by every instance of it; false for a clip that is no video.
     virtual bool VideoFlags(ScriptThread* /*clip*/, uint8_t* /*flags*/) { return false; }

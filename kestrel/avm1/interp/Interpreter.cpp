@@ -354,6 +354,14 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
         Drop(it->second);
         clipObjects_.erase(it);
     }
+    // The agent of a movie being debugged follows from the first of its clips' objects, so it
+    // hears of clips bound at placement, before any of the movie's code ran here.
+    if (!notices_ && clip->movie && clip->movie->debugInfo && clip->movie->debugInfo->agent) [[unlikely]] {
+        clip->movie->debugInfo->agent->InterpreterReached(this);
+        // The agent's reports run getters, which may have made it.
+        if (ScriptObject* made = ExistingClipObject(clip))
+            return made;
+    }
     // Text fields, buttons and videos are objects of their own classes; movie clips are plain.
     ScriptObject* proto = clipProto_;
     ObjectKind kind = ObjectKind::kPlain;

@@ -292,8 +292,12 @@ public:
     ScriptObject* RegisteredClass(StringRep16* name);
     // A clip just placed (on the display list, or by attachMovie): a sprite whose export name
     // has a registered class takes the class's prototype and runs its constructor with the
-    // clip as this, once. False as RunBlock.
+    // clip as this, once; any other sprite takes MovieClip's; a named button, text field or
+    // video runs the constructor of its global class. False as RunBlock.
     bool BindClipClass(ScriptThread* clip);
+    // Gives `o` the global class of that name: its "constructor" and, from the class's
+    // "prototype", its __proto__ (hidden from enumeration with `hidden`).
+    void AttachClass(ScriptObject* o, const char* className, bool hidden);
 
     // Conversions by the version of the running code.
     int32_t Version() const { return version_; }

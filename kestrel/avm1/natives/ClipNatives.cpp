@@ -388,7 +388,11 @@ void InstallClip(Interpreter& in)
         // Any depth a display list can hold.
         if (display > INT32_MAX)
             return ScriptAtom();
-        return MadeClip(c, c.interp.Clips()->AttachClip(self, std::string(), c.interp.ToUtf8(c.Arg(0)), int32_t(display)));
+        ScriptThread* made = c.interp.Clips()->AttachClip(self, std::string(), c.interp.ToUtf8(c.Arg(0)), int32_t(display));
+        // Its class now: the queued one would undo what the script gives the clip meanwhile.
+        if (made)
+            c.interp.BindClipClass(made);
+        return MadeClip(c, made);
     });
     ClipMethod(in, proto, "createTextField", 0, [](NativeCall& c) {
         ScriptThread* self = Self(c);
@@ -421,6 +425,8 @@ void InstallClip(Interpreter& in)
         ScriptThread* copy = c.interp.Clips()->DuplicateClip(self, c.interp.ToUtf8(c.Arg(0)), depth);
         if (ScriptObject* init = copy && c.args.size() >= 3 ? c.Arg(2).AsObject() : nullptr)
             CopyInitMembers(c.interp, init, c.interp.ClipObject(copy));
+        if (copy)
+            c.interp.BindClipClass(copy);
         return MadeClip(c, copy);
     }, Pre::kDuplicate);
     ClipMethod(in, proto, "removeMovieClip", 0, [](NativeCall& c) {

@@ -1162,6 +1162,45 @@ TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {
     EXPECT_EQ(Of(EvtObjectDeleted).size(), 1u) << "once, not again when the clip's object is collected";
 }
 
+TEST_F(ScriptStopsTest, ClipsPlacedBeforeTheMovieWasFollowedAreReportedOnceItIs) {
+    // Frame 1 places "box" and runs before the movie is registered; frame 2 stores box.v = 2.
+    swftest::SwfBuilder inner(8), builder(8);
+    inner.ShowFrame().End();
+    const std::string name = "box";
+    ActionAssembler first, second;
+    first.Str("n").Int(1).Op(avm1::kActionSetVariable);
+    second.GetVar("box").Str("v").Int(2).Op(avm1::kActionSetMember);
+    builder.DefineSprite(1, inner).PlaceObject2(1, 1, nullptr, &name).DoAction(first.Bytes()).ShowFrame();
+    builder.DoAction(second.Bytes()).ShowFrame().End();
+    Start(builder.Build());
+    avm->Run();
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    fake.Forget();
+    avm->list.AdvanceFrame();
+    avm->Run();
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    ASSERT_TRUE(PumpFor(EvtPlayerIds));
+    std::vector<std::string> paths;
+    uint64_t box = 0;
+    for (const WireMessage& m : Of(EvtPlaceObject)) {
+        Fields f(m.payload);
+        box = f.U64();
+        paths.push_back(f.Str());
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/box"})) << "the placed clip, once; the level's root is no placed clip";
+    avm1::ScriptObject* object = Debugger()->ObjectById(box);
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(object->IsClip());
+    bool stored = false;
+    for (const WireMessage& v : Of(EvtVariable)) {
+        Fields f(v.payload);
+        stored = stored || (f.U64() == box && f.Str() == "v");
+    }
+    EXPECT_TRUE(stored) << "its store is reported under the id it was placed with";
+}
+
 TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
     LinesMovie m;
     avm1::Interpreter& interp = StartFollowing(m.swf);
