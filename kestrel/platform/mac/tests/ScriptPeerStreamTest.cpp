@@ -124,28 +124,13 @@ TEST_F(ScriptNetStream, AFarPlayerPlaysWhatTheMoviePublishesToPeers)
         getproperty code
         pushstring "NetConnection.Connect.Success"
         ifne done
-        getlocal0
-        findpropstrict "kestrel.net"::NetStream
-        getlocal0
-        getproperty nc
-        pushstring "directConnections"
-        constructprop "kestrel.net"::NetStream, 2
-        setproperty ns
-        getlocal0
-        getproperty ns
-        getlocal0
-        setproperty client
-        getlocal0
+)" + PublishToPeers(R"(        getlocal0
         getproperty ns
         pushstring "netStatus"
         getlocal0
         getproperty onStream
         callpropvoid addEventListener, 2
-        getlocal0
-        getproperty ns
-        pushstring "live"
-        callpropvoid publish, 1
-        getlocal0
+)") + R"(        getlocal0
         getproperty nc
         pushstring "published"
         pushnull
