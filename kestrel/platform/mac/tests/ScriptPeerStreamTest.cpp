@@ -114,6 +114,58 @@ struct FarPlayer {
     std::thread loop;
 };
 
+// A far publisher, on a thread of its own: it connects and publishes "live" to peers until it
+// is told to stop; its peer id once its connection stands.
+struct FarPublisher {
+    explicit FarPublisher(rtmfptest::Server& server) : server(server), loop([this] { Run(); }) {}
+    ~FarPublisher() {
+        stop = true;
+        loop.join();
+    }
+    void Run() {
+        NetConnection connection(nullptr, nullptr);
+        FarStreamHost host;
+        host.connection = &connection;
+        // Each far subscriber gets a stream of this connection's.
+        std::vector<std::unique_ptr<NetStream>> subscribers;
+        connection.SetPeerStreamFactory([&](uint32_t id, const std::string& peerId) -> RtmpStreamHandler* {
+            subscribers.push_back(std::make_unique<NetStream>(&connection, &host, &subscriberClient));
+            subscribers.back()->BecomePeerStream(id, peerId);
+            return subscribers.back().get();
+        });
+        connection.Connect(server.Url("/app"), NetConnection::ConnectParameters{});
+        std::unique_ptr<NetStream> stream;
+        while (!stop) {
+            connection.WaitForEvents(5);
+            connection.Service();
+            for (auto& s : subscribers) s->Service();
+            if (!stream && connection.IsConnected()) {
+                stream = std::make_unique<NetStream>(&connection, &host, &client);
+                stream->SetPeerInfo("directConnections");
+                stream->DispatchCommand("publish", {AMFValue::String("live")});
+                std::lock_guard<std::mutex> hold(lock);
+                nearId = connection.NearId();
+            }
+            if (stream) stream->Service();
+        }
+        stream.reset();
+        subscribers.clear();
+        connection.SetPeerStreamFactory({});
+        connection.Close();
+    }
+    std::string NearId() {
+        std::lock_guard<std::mutex> hold(lock);
+        return nearId;
+    }
+
+    rtmfptest::Server& server;
+    FarStreamClient client, subscriberClient;
+    std::mutex lock;
+    std::string nearId;
+    std::atomic<bool> stop{false};
+    std::thread loop;
+};
+
 // The far player's codes once it heard `code` (or a minute passed).
 std::vector<std::string> HeardOnceItHears(FarPlayer& far, const std::string& code)
 {
@@ -305,6 +357,68 @@ TEST_F(ScriptNetStream, AnActionScript2PublishersOnPeerConnectThatSaysNoRefusesT
     const std::vector<std::string> heard = HeardOnceItHears(far, "NetStream.Play.Failed");
     EXPECT_NE(std::find(heard.begin(), heard.end(), "NetStream.Play.Failed"), heard.end());
     EXPECT_EQ(std::find(heard.begin(), heard.end(), "NetStream.Play.Start"), heard.end());
+}
+
+// An ActionScript 2 movie's NetStream made with a far publisher's peer id plays what it
+// publishes to peers: its flow opens to the far peer through the server's introduction.
+TEST_F(ScriptNetStream, AnActionScript2StreamPlaysFromAFarPublisher)
+{
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    FarPublisher far(server);
+    std::string farId;
+    ASSERT_TRUE(server.WaitFor([&] { return !(farId = far.NearId()).empty(); }));
+    const std::vector<uint8_t> movie = Avm1FrameMovie(R"(.version 8
+push "nc", 0, "NetConnection"
+newobject
+setvariable
+push "nc"
+getvariable
+push "onStatus"
+function (info) {
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  push "NetConnection.Connect.Success"
+  equals2
+  not
+  if skip
+  push "ns", ")" + farId + R"(", "nc"
+  getvariable
+  push 2, "NetStream"
+  newobject
+  setvariable
+  push "ns"
+  getvariable
+  push "onStatus"
+  function (info) {
+    push "ns ", "info"
+    getvariable
+    push "code"
+    getmember
+    add2
+    trace
+  }
+  setmember
+  push "live", 1, "ns"
+  getvariable
+  push "play"
+  callmethod
+  pop
+skip:
+}
+setmember
+push ")" + server.Url("/app") + R"(", 1, "nc"
+getvariable
+push "connect"
+callmethod
+pop
+stop
+)");
+    PlayUntilTraced(movie, "ns NetStream.Play.Start");
+    ASSERT_TRUE(Traced("ns NetStream.Play.Start")) << Joined();
+    EXPECT_LT(At("ns NetStream.Play.Reset"), At("ns NetStream.Play.Start")) << Joined();
 }
 
 }  // namespace
