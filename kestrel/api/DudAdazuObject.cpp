@@ -185,36 +185,40 @@ void DudAdazuObject::join(PlayerAvmCore* core, const std::string& specifier)
 
 // The question is open: the join waits for the user's answer, looked at in each pass of the
 // player's timers, and goes ahead on a yes; a no rejects it. A group closed meanwhile joins
-// nothing.
+// nothing. The group is kept until the answer came.
 void DudAdazuObject::awaitPermission(PlayerAvmCore* core, const std::shared_ptr<SecurityContext>& asker,
                                      const std::string& specifier)
 {
-    DudAdazuObject* self = this;
-    gcRetain(self);
-    std::weak_ptr<SecurityContext> askerContext = asker;
-    auto look = std::make_shared<std::function<void()>>();
-    *look = [self, core, askerContext, specifier, look] {
-        int32_t answer = SettingsDialogManager::kDenied;
-        // The asking movie may have gone while the question was open: the root asks then.
-        if (self->m_registered)
-            answer = PeerToPeerAnswer(core, askerContext.lock().get(), false);
-        if (answer == SettingsDialogManager::kPending && RunLater(core, *look))
-            return;
-        if (self->m_registered) {
-            if (answer == SettingsDialogManager::kAllowed)
-                self->join(core, specifier);
-            else
-                self->ReportLater(core, "DudAdazu.Connect.Rejected");
-        }
-        gcRelease(self);
-        // The chain ends: the call kept for the next pass lets go of itself.
-        *look = nullptr;
-    };
-    if (!RunLater(core, *look)) {
-        *look = nullptr;
+    gcRetain(this);
+    if (!lookAgainLater(core, asker, specifier)) {
         ReportLater(core, "DudAdazu.Connect.Rejected");
-        gcRelease(self);
+        gcRelease(this);
     }
+}
+
+bool DudAdazuObject::lookAgainLater(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker,
+                                    const std::string& specifier)
+{
+    DudAdazuObject* self = this;
+    return RunLater(core, [self, core, asker, specifier] { self->lookAtAnswer(core, asker, specifier); }) != 0;
+}
+
+void DudAdazuObject::lookAtAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker,
+                                  const std::string& specifier)
+{
+    int32_t answer = SettingsDialogManager::kDenied;
+    // The asking movie may have gone while the question was open: the root asks then.
+    if (m_registered)
+        answer = PeerToPeerAnswer(core, asker.lock().get(), false);
+    if (answer == SettingsDialogManager::kPending && lookAgainLater(core, asker, specifier))
+        return;
+    if (m_registered) {
+        if (answer == SettingsDialogManager::kAllowed)
+            join(core, specifier);
+        else
+            ReportLater(core, "DudAdazu.Connect.Rejected");
+    }
+    gcRelease(this);
 }
 
 void DudAdazuObject::ctor(MethodEnv* env, DudAdazuObject* self, NetConnectionObject* connection, String* groupspec)

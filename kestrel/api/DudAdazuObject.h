@@ -81,6 +81,8 @@ private:
     void join(PlayerAvmCore* core, const std::string& specifier);
     void awaitPermission(PlayerAvmCore* core, const std::shared_ptr<SecurityContext>& asker,
                          const std::string& specifier);
+    bool lookAgainLater(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker, const std::string& specifier);
+    void lookAtAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker, const std::string& specifier);
     uint32_t encoding() const;
     std::vector<uint8_t> serialize(corvex::MethodEnv* env, corvex::Atom value) const;
 
