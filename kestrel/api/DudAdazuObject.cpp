@@ -132,27 +132,28 @@ std::vector<uint8_t> DudAdazuObject::serialize(MethodEnv* env, Atom value) const
 
 namespace {
 
-// Whether the user lets the movie's groups use the machine's network with other peers. A group
-// joins only on a standing yes: a question still open is asked now and the join refused, so the
-// movie's next join takes the answer.
-bool PeerToPeerAllowed(MethodEnv* env) {
-    CorePlayer* player = Core(env)->streamPlayer();
+// Whether the user lets the movie's groups use the machine's network with other peers: a
+// standing yes or no, or the question still open (asked now when `mayPrompt`). A player
+// nobody can ask has no question open: its groups are refused.
+int32_t PeerToPeerAnswer(PlayerAvmCore* core, const SecurityContext* asker, bool mayPrompt)
+{
+    CorePlayer* player = core->streamPlayer();
     SettingsDialogManager* settings = player ? player->SettingsDialogs() : nullptr;
     ScriptPlayer* root = player ? player->RootScriptMovie() : nullptr;
-    ScriptPlayer* asker = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
-    if (!settings || !root) return false;
+    if (!settings || !root) return SettingsDialogManager::kDenied;
     root->AssignSecurityContext();
-    if (asker) asker->AssignSecurityContext();
     bool denied = false;
-    return !settings->CheckP2PUplink(asker ? asker->securityContext.get() : nullptr, root->securityContext.get(), true,
-                                     &denied);
+    if (!settings->CheckP2PUplink(asker, root->securityContext.get(), mayPrompt, &denied))
+        return SettingsDialogManager::kAllowed;
+    return !denied && settings->P2PDecision() == SettingsDialogManager::kPending ? SettingsDialogManager::kPending
+                                                                                 : SettingsDialogManager::kDenied;
 }
 
 }  // namespace
 
 // The outcome of a join that never reached the network, told once the constructor returned so
 // that the script's listeners hear it.
-void DudAdazuObject::ReportLater(MethodEnv* env, const char* code)
+void DudAdazuObject::ReportLater(PlayerAvmCore* core, const char* code)
 {
     RtmfpGroupEvent event;
     event.kind = RtmfpGroupEvent::kConnect;
@@ -161,13 +162,63 @@ void DudAdazuObject::ReportLater(MethodEnv* env, const char* code)
     event.level = "error";
     DudAdazuObject* self = this;
     gcRetain(self);
-    if (!RunLater(static_cast<PlayerAvmCore*>(env->core()), [self, event] {
+    if (!RunLater(core, [self, event] {
             // Closed since: it hears nothing more.
             if (self->m_registered)
                 self->Deliver(event, true);
             gcRelease(self);
         }))
         gcRelease(self);
+}
+
+void DudAdazuObject::join(PlayerAvmCore* core, const std::string& specifier)
+{
+    RtmfpConnection* rtmfp = m_engine ? m_engine->Rtmfp() : nullptr;
+    if (!rtmfp) {
+        ReportLater(core, "DudAdazu.Connect.Failed");
+        return;
+    }
+    m_generation = m_engine->CallGeneration();
+    // The join reports its own success or failure through the connection's group events.
+    m_handle = rtmfp->JoinDudAdazu(specifier, this);
+}
+
+// The question is open: the join waits for the user's answer, looked at in each pass of the
+// player's timers, and goes ahead on a yes; a no rejects it. A group closed meanwhile joins
+// nothing. The group is kept until the answer came.
+void DudAdazuObject::awaitPermission(PlayerAvmCore* core, const std::shared_ptr<SecurityContext>& asker,
+                                     const std::string& specifier)
+{
+    gcRetain(this);
+    if (!lookAgainLater(core, asker, specifier)) {
+        ReportLater(core, "DudAdazu.Connect.Rejected");
+        gcRelease(this);
+    }
+}
+
+bool DudAdazuObject::lookAgainLater(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker,
+                                    const std::string& specifier)
+{
+    DudAdazuObject* self = this;
+    return RunLater(core, [self, core, asker, specifier] { self->lookAtAnswer(core, asker, specifier); }) != 0;
+}
+
+void DudAdazuObject::lookAtAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker,
+                                  const std::string& specifier)
+{
+    int32_t answer = SettingsDialogManager::kDenied;
+    // The asking movie may have gone while the question was open: the root asks then.
+    if (m_registered)
+        answer = PeerToPeerAnswer(core, asker.lock().get(), false);
+    if (answer == SettingsDialogManager::kPending && lookAgainLater(core, asker, specifier))
+        return;
+    if (m_registered) {
+        if (answer == SettingsDialogManager::kAllowed)
+            join(core, specifier);
+        else
+            ReportLater(core, "DudAdazu.Connect.Rejected");
+    }
+    gcRelease(this);
 }
 
 void DudAdazuObject::ctor(MethodEnv* env, DudAdazuObject* self, NetConnectionObject* connection, String* groupspec)
@@ -181,19 +232,30 @@ void DudAdazuObject::ctor(MethodEnv* env, DudAdazuObject* self, NetConnectionObj
         self->m_name.SetFromScript(AMFValue::String(text));
     connection->AddGroup(self);
     self->m_registered = true;
-    RtmfpConnection* rtmfp = self->m_engine ? self->m_engine->Rtmfp() : nullptr;
     const int validity = groupspec ? ValidateGroupSpecifier(text.c_str()) : kGroupSpecifierInvalid;
-    if (validity == kGroupSpecifierValid && !PeerToPeerAllowed(env)) {
-        self->ReportLater(env, "DudAdazu.Connect.Rejected");
+    if (validity == kGroupSpecifierInvalid) {
+        self->ReportLater(Core(env), "DudAdazu.Connect.Failed");
         return;
     }
-    if (validity == kGroupSpecifierInvalid || !rtmfp) {
-        self->ReportLater(env, "DudAdazu.Connect.Failed");
-        return;
+    if (validity == kGroupSpecifierValid) {
+        ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
+        std::shared_ptr<SecurityContext> asker;
+        if (movie) {
+            movie->AssignSecurityContext();
+            asker = movie->securityContext;
+        }
+        switch (PeerToPeerAnswer(Core(env), asker.get(), true)) {
+        case SettingsDialogManager::kAllowed:
+            break;
+        case SettingsDialogManager::kPending:
+            self->awaitPermission(Core(env), asker, text);
+            return;
+        default:
+            self->ReportLater(Core(env), "DudAdazu.Connect.Rejected");
+            return;
+        }
     }
-    self->m_generation = self->m_engine->CallGeneration();
-    // The join reports its own success or failure through the connection's group events.
-    self->m_handle = rtmfp->JoinDudAdazu(text, self);
+    self->join(Core(env), text);
 }
 
 String* DudAdazuObject::convertPeerIDToGroupAddress(MethodEnv* env, DudAdazuObject* self, String* peerID)

@@ -17,6 +17,8 @@
 class NetConnection;
 class RtmfpConnection;
 class RtmfpGroupHandle;
+class PlayerAvmCore;
+class SecurityContext;
 struct RtmfpGroupEvent;
 
 namespace corvex {
@@ -69,13 +71,18 @@ public:
     // A status event of its group, on the main thread, to it and its connection.
     void Deliver(const RtmfpGroupEvent& event, bool inScript = false);
     // A connect outcome ("DudAdazu.Connect.Failed", "...Rejected") told after the constructor.
-    void ReportLater(corvex::MethodEnv* env, const char* code);
+    void ReportLater(PlayerAvmCore* core, const char* code);
 
 private:
     // The connection the handle belongs to while it still runs (the handle is let go once the
     // NetConnection closed or connected anew), else null.
     RtmfpConnection* joined();
     void leave();
+    void join(PlayerAvmCore* core, const std::string& specifier);
+    void awaitPermission(PlayerAvmCore* core, const std::shared_ptr<SecurityContext>& asker,
+                         const std::string& specifier);
+    bool lookAgainLater(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker, const std::string& specifier);
+    void lookAtAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker, const std::string& specifier);
     uint32_t encoding() const;
     std::vector<uint8_t> serialize(corvex::MethodEnv* env, corvex::Atom value) const;
 

@@ -305,6 +305,16 @@ std::function<void(ScriptLoads::Event)> ScriptLoads::Poster() const {
     };
 }
 
+std::function<bool(ScriptLoads::Event)> ScriptLoads::Caller() const {
+    std::weak_ptr<State> state = state_;
+    return [state](const Event& event) {
+        std::shared_ptr<State> s = state.lock();
+        if (!s || !s->in) return false;
+        event(*s->in);
+        return true;
+    };
+}
+
 void ScriptLoads::AddTicker(std::function<bool(Interpreter&)> tick) { state_->tickers.push_back(std::move(tick)); }
 
 bool ScriptLoads::DeliverInits() {

@@ -85,6 +85,9 @@ public:
     // poster may outlive the loads, when it posts nothing.
     using Event = std::function<void(Interpreter&)>;
     std::function<void(Event)> Poster() const;
+    // Runs an event at once, for an answer its caller waits for (a publisher's onPeerConnect):
+    // false when no interpreter is there to run it.
+    std::function<bool(Event)> Caller() const;
     // `tick` runs with each delivery of events until it answers false.
     void AddTicker(std::function<bool(Interpreter&)> tick);
 

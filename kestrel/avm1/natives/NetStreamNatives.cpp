@@ -72,6 +72,8 @@ struct Reporter {
     Post post;
     WeakHandleRef object;
     int32_t version = 0;
+    // For the answers the engine waits for.
+    std::function<bool(ScriptLoads::Event)> now;
 
     void Call(const std::string& name, std::vector<AMFValue> values) const { Call(name, std::move(values), {}); }
     // The same, and `answered` learns (once the call ran, or at once when the object went)
@@ -138,17 +140,21 @@ struct ConnectionPeer final : NativePeer, NetConnection::Client {
     void OwnerGone(ScriptObject*) override { Drop(); }
     void Trace(corvex::GC* gc) const override {
         for (const auto& [id, r] : responders) r.Trace(gc);
+        for (const ScriptObjectRef& s : peerStreams) s.Trace(gc);
     }
     void Drop() {
         responders.clear();
+        peerStreams.clear();
         gateway.reset();
         if (!connection) return;
+        connection->SetPeerStreamFactory({});
         connection->SetClient(nullptr);
         connection->Close();
         if (std::shared_ptr<PlayerNetStreams> s = streams.lock()) s->RemoveConnection(connection.get());
         connection.reset();
     }
     void OnNetStatus(const NetConnection::Status& status) override { reporter.Call("onStatus", {status.info}); }
+    RtmpStreamHandler* MakePeerStream(uint32_t streamId, const std::string& farPeerId);
     void OnServerCall(const RtmpCommand& command) override {
         std::vector<AMFValue> args(command.values.begin() + (command.values.empty() ? 0 : 1), command.values.end());
         NetStreamClient::CallAnswer answered;
@@ -185,6 +191,9 @@ struct ConnectionPeer final : NativePeer, NetConnection::Client {
     StorageRequester requester;
     // The responders of the calls waiting for an answer, by transaction id.
     std::map<uint32_t, ScriptObjectRef> responders;
+    // The streams made for far subscribers, kept while the connection lives: no script holds
+    // one before a publisher's onPeerConnect is handed it.
+    std::vector<ScriptObjectRef> peerStreams;
 };
 
 struct StreamPeer final : NativePeer, NetStreamClient {
@@ -216,6 +225,24 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     void OnServerCall(const std::string& name, const std::vector<AMFValue>& args, CallAnswer answer) override {
         reporter.Call(name, args, std::move(answer));
     }
+    // A far subscriber asks to play what this stream publishes to peers: the stream object's
+    // onPeerConnect, handed the subscriber's stream object, lets it in unless it answers false.
+    bool OnPeerConnect(NetStream* subscriber) override {
+        auto* far = subscriber ? dynamic_cast<StreamPeer*>(subscriber->Client()) : nullptr;
+        bool allow = true;
+        if (reporter.now)
+            reporter.now([&](Interpreter& in) {
+                ScriptObject* o = reporter.object.Live();
+                if (!o) return;
+                ScriptObject* farObject = far ? far->reporter.object.Live() : nullptr;
+                ScriptAtom arg = farObject ? ScriptAtom::Object(farObject) : ScriptAtom::Null();
+                ScriptAtom answer;
+                bool found = false;
+                in.CallHandler(o, "onPeerConnect", ArgList(&arg, 1), reporter.version, &answer, &found);
+                if (found && answer.IsBoolean()) allow = in.ToBoolean(answer);
+            });
+        return allow;
+    }
 
     std::shared_ptr<NetConnection> connection;
     std::weak_ptr<PlayerNetStreams> streams;
@@ -235,7 +262,28 @@ template <class Peer> Peer* PeerOf(const ScriptAtom& value) {
 
 Reporter ReporterFor(NativeCall& c, ScriptObject* self) {
     ScriptLoads* loads = c.interp.Clips() ? c.interp.Clips()->Loads() : nullptr;
-    return Reporter{loads ? loads->Poster() : Post(), self->GetWeakHandle(), c.interp.Version()};
+    return Reporter{loads ? loads->Poster() : Post(), self->GetWeakHandle(), c.interp.Version(),
+                    loads ? loads->Caller() : std::function<bool(ScriptLoads::Event)>()};
+}
+
+// A far subscriber that reached the connection gets a stream object of the movie's, made as
+// new NetStream(connection) is, which waits among the connection's unconnected peer streams
+// until its play names what a publisher publishes to peers.
+RtmpStreamHandler* ConnectionPeer::MakePeerStream(uint32_t streamId, const std::string& farPeerId) {
+    NetStream* made = nullptr;
+    if (!reporter.now || !connection) return nullptr;
+    reporter.now([&](Interpreter& in) {
+        ScriptObject* self = reporter.object.Live();
+        ScriptAtom ctor;
+        if (!self || !in.GetMember(in.Global(), in.Name("NetStream"), &ctor) || !ctor.AsObject()) return;
+        const ScriptAtom stream = in.Construct(ctor.AsObject(), {ScriptAtom::Object(self)});
+        StreamPeer* peer = PeerOf<StreamPeer>(stream);
+        if (!peer || !peer->stream || peer->connection != connection) return;
+        peer->stream->BecomePeerStream(streamId, farPeerId);
+        peerStreams.emplace_back(stream.AsObject());
+        made = peer->stream.get();
+    });
+    return made;
 }
 
 CorePlayer* PlayerOf(NativeCall& c) {
@@ -258,13 +306,17 @@ ScriptAtom Connect(NativeCall& c) {
         peer->gateway = RemotingGateway::Make(c.interp, url, self);
         return ScriptAtom::Boolean(true);
     }
-    if (!progressive && url.rfind("rtmp", 0) != 0) return ScriptAtom::Boolean(false);
+    if (!progressive && url.rfind("rtmp", 0) != 0 && !StartsNoCase(url, "rtmfp:")) return ScriptAtom::Boolean(false);
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(PlayerOf(c));
     peer->reporter = ReporterFor(c, self);
     // The engine stays the same across connects, since the streams made on it name it.
     if (!peer->connection || peer->streams.lock() != streams) {
         peer->Drop();
         peer->connection = PlayerNetStreams::NewConnection(streams, peer);
+        if (peer->connection)
+            peer->connection->SetPeerStreamFactory([peer](uint32_t streamId, const std::string& farPeerId) {
+                return peer->MakePeerStream(streamId, farPeerId);
+            });
     }
     peer->streams = streams;
     peer->uri = url;

@@ -178,8 +178,12 @@ void RtmfpGroupAdapter::Close()
     Retain();
     flags_ |= kClosing;
     group_->Close();
+    // Let go while the instance still runs: a handle the script keeps may free the adapter
+    // only after the connection and its instance have gone.
     if (serverChannel_) serverChannel_->Close();
     if (serverChannelReply_) serverChannelReply_->Close();
+    RtmfpDrop(serverChannel_);
+    RtmfpDrop(serverChannelReply_);
     streamsByName_.clear();
     RtmfpHandleList remaining(RtmfpRetainObject, RtmfpReleaseObject);
     handles_.AppendAllTo(remaining);

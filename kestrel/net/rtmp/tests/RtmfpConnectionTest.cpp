@@ -1102,4 +1102,33 @@ TEST(RtmfpConnection, TheServerChannelIntroducesNeighbors)
     CloseAll(server, replies);
 }
 
+// A DudAdazu's handle may be let go only after its connection and instance have gone (the
+// collector frees the script object late): the group has let go of its server channel's flows
+// when the connection stopped, so nothing touches the freed instance.
+TEST(RtmfpConnection, AHandleLetGoAfterItsConnectionHasGoneFreesNothingOfIt)
+{
+    Server server;
+    server.introduceGroupMembers = true;
+    RtmfpGroupHandle* handleA = nullptr;
+    RtmfpGroupHandle* handleB = nullptr;
+    int dudA = 0, dudB = 0;
+    {
+        Client a, b;
+        std::vector<RtmfpSendFlow*> replies;
+        ConnectBoth(server, a, b, replies);
+        handleB = b.connection.JoinDudAdazu("G:010c", &dudB);
+        ASSERT_NE(nullptr, handleB);
+        ASSERT_TRUE(server.WaitFor([&] { return server.groupMembers.size() == 1; }));
+        handleA = a.connection.JoinDudAdazu("G:010c", &dudA);
+        ASSERT_NE(nullptr, handleA);
+        // The server's channel named b to a: both channels have their flows back.
+        ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
+        a.Stop();
+        b.Stop();
+        CloseAll(server, replies);
+    }
+    RtmfpRefObject::Release(handleA);
+    RtmfpRefObject::Release(handleB);
+}
+
 } // namespace

@@ -2,7 +2,8 @@
 // A rendezvous server for the tests of the player's RTMFP connection: an instance on loopback UDP
 // that any URL selects, driven by a thread of its own, that introduces peers to each other (an
 // IHello for an endpoint other than itself is answered with a Redirect to the address the test
-// registered for the peer id it names) and, when asked, accepts each client's connect command.
+// registered for the peer id it names) and, when asked, accepts each client's connect command and
+// tells each member that opens its group's server channel of the members that opened it before.
 // The test holds `lock` while it looks at or acts on it.
 #include <algorithm>
 #include <atomic>
@@ -117,6 +118,7 @@ struct Server {
                     std::lock_guard<std::mutex> hold(lock);
                     platform.Pump(instance);
                     if (acceptConnects) AcceptConnects();
+                    if (introduceGroupMembers) IntroduceGroupMembers();
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -127,6 +129,7 @@ struct Server {
         stop = true;
         pump.join();
         for (auto& [flow, reply] : replies) RtmfpRefObject::Release(reply);
+        for (RtmfpSendFlow* channel : channelReplies) RtmfpRefObject::Release(channel);
         platform.DropWork();
         instance->Release();
         codec->Release();
@@ -177,6 +180,41 @@ struct Server {
                    listener.flowOf[answered]);
         }
     }
+    // A group member's channel opening (1, then the option of type 21 with the group's 32-byte
+    // digest) gets a flow back that names, one message each (type 11 and the peer id), the
+    // members of that group heard before; with `lock` held.
+    void IntroduceGroupMembers()
+    {
+        for (; channelsSeen < listener.messages.size(); ++channelsSeen) {
+            const std::string& bytes = listener.messages[channelsSeen].bytes;
+            RtmfpRecvFlow* flow = listener.flowOf[channelsSeen];
+            auto* metadata = static_cast<const RtmfpFlowMetadata*>(flow->GetMetadata());
+            if (!metadata || metadata->Kind() != RtmfpFlowMetadata::kKindServerChannel || bytes.size() != 35 ||
+                bytes.compare(0, 3, "\x01\x21\x15") != 0)
+                continue;
+            RtmfpEndpointDiscriminator far;
+            const char* id = flow->Session() && far.SetFromCertificate(flow->Session()->FarCertificate())
+                                 ? far.GetPeerIdText()
+                                 : nullptr;
+            if (!id) continue;
+            RtmfpBuffer peerId;
+            peerId.AppendHex(id);
+            std::vector<std::string>& members = groupMembers[bytes.substr(3)];
+            RtmfpFlowMetadata* back = RtmfpFlowMetadata::MakeEmptyMetadata();
+            back->SetKind(RtmfpFlowMetadata::kKindServerChannel);
+            RtmfpSendFlow* reply = instance->OpenReturnFlow(flow, back, 65536, 3, nullptr);
+            back->Release();
+            if (!reply) continue;
+            channelReplies.push_back(reply);
+            for (const std::string& member : members) {
+                RtmfpBuffer message;
+                if (RtmfpAppendVlu(11, message) &&
+                    message.Append(reinterpret_cast<const uint8_t*>(member.data()), static_cast<uint32_t>(member.size())))
+                    reply->Write(message.Data(), message.Length());
+            }
+            members.emplace_back(reinterpret_cast<const char*>(peerId.Data()), peerId.Length());
+        }
+    }
 
     RtmfpCryptoAdapter* adapter;
     RtmfpMetadataCodec* codec;
@@ -187,6 +225,12 @@ struct Server {
     // Set by the test (before its clients connect) to accept every connect.
     std::atomic<bool> acceptConnects{false};
     size_t answered = 0;
+    // Set by the test to introduce the members of each group to each other.
+    std::atomic<bool> introduceGroupMembers{false};
+    size_t channelsSeen = 0;
+    // Group digest → the peer ids of its members, in the order they opened their channels.
+    std::map<std::string, std::vector<std::string>> groupMembers;
+    std::vector<RtmfpSendFlow*> channelReplies;
     std::mutex lock;
     std::atomic<bool> stop{false};
     std::thread pump;

@@ -2,7 +2,8 @@
 // rendezvous server on loopback) and a far player that plays the name through a NetStream made
 // with the movie's peer id: the far subscriber reaches the movie as a NetStream of its own,
 // which waits among the connection's unconnectedPeerStreams until the client's onPeerConnect
-// lets it in, and then is among the publisher's peerStreams.
+// lets it in, and then is among the publisher's peerStreams. An ActionScript 2 publisher's
+// stream object is asked the same through its onPeerConnect, handed the subscriber's stream.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -113,6 +114,71 @@ struct FarPlayer {
     std::thread loop;
 };
 
+// A far publisher, on a thread of its own: it connects and publishes "live" to peers until it
+// is told to stop; its peer id once its connection stands.
+struct FarPublisher {
+    explicit FarPublisher(rtmfptest::Server& server) : server(server), loop([this] { Run(); }) {}
+    ~FarPublisher() {
+        stop = true;
+        loop.join();
+    }
+    void Run() {
+        NetConnection connection(nullptr, nullptr);
+        FarStreamHost host;
+        host.connection = &connection;
+        // Each far subscriber gets a stream of this connection's.
+        std::vector<std::unique_ptr<NetStream>> subscribers;
+        connection.SetPeerStreamFactory([&](uint32_t id, const std::string& peerId) -> RtmpStreamHandler* {
+            subscribers.push_back(std::make_unique<NetStream>(&connection, &host, &subscriberClient));
+            subscribers.back()->BecomePeerStream(id, peerId);
+            return subscribers.back().get();
+        });
+        connection.Connect(server.Url("/app"), NetConnection::ConnectParameters{});
+        std::unique_ptr<NetStream> stream;
+        while (!stop) {
+            connection.WaitForEvents(5);
+            connection.Service();
+            for (auto& s : subscribers) s->Service();
+            if (!stream && connection.IsConnected()) {
+                stream = std::make_unique<NetStream>(&connection, &host, &client);
+                stream->SetPeerInfo("directConnections");
+                stream->DispatchCommand("publish", {AMFValue::String("live")});
+                std::lock_guard<std::mutex> hold(lock);
+                nearId = connection.NearId();
+            }
+            if (stream) stream->Service();
+        }
+        stream.reset();
+        subscribers.clear();
+        connection.SetPeerStreamFactory({});
+        connection.Close();
+    }
+    std::string NearId() {
+        std::lock_guard<std::mutex> hold(lock);
+        return nearId;
+    }
+
+    rtmfptest::Server& server;
+    FarStreamClient client, subscriberClient;
+    std::mutex lock;
+    std::string nearId;
+    std::atomic<bool> stop{false};
+    std::thread loop;
+};
+
+// The far player's codes once it heard `code` (or a minute passed).
+std::vector<std::string> HeardOnceItHears(FarPlayer& far, const std::string& code)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::string> heard;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        heard = far.Heard();
+        if (std::find(heard.begin(), heard.end(), code) != heard.end()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return heard;
+}
+
 TEST_F(ScriptNetStream, AFarPlayerPlaysWhatTheMoviePublishesToPeers)
 {
     rtmfptest::Server server;
@@ -124,28 +190,13 @@ TEST_F(ScriptNetStream, AFarPlayerPlaysWhatTheMoviePublishesToPeers)
         getproperty code
         pushstring "NetConnection.Connect.Success"
         ifne done
-        getlocal0
-        findpropstrict "kestrel.net"::NetStream
-        getlocal0
-        getproperty nc
-        pushstring "directConnections"
-        constructprop "kestrel.net"::NetStream, 2
-        setproperty ns
-        getlocal0
-        getproperty ns
-        getlocal0
-        setproperty client
-        getlocal0
+)" + PublishToPeers(R"(        getlocal0
         getproperty ns
         pushstring "netStatus"
         getlocal0
         getproperty onStream
         callpropvoid addEventListener, 2
-        getlocal0
-        getproperty ns
-        pushstring "live"
-        callpropvoid publish, 1
-        getlocal0
+)") + R"(        getlocal0
         getproperty nc
         pushstring "published"
         pushnull
@@ -211,14 +262,163 @@ TEST_F(ScriptNetStream, AFarPlayerPlaysWhatTheMoviePublishesToPeers)
     EXPECT_TRUE(Traced("far " + farId)) << Joined();
     EXPECT_LT(At("ns NetStream.Play.Reset"), At("ns NetStream.Play.Start")) << Joined();
     // The far player hears its play start.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::vector<std::string> heard;
-    while (std::chrono::steady_clock::now() < giveUp) {
-        heard = far.Heard();
-        if (std::find(heard.begin(), heard.end(), "NetStream.Play.Start") != heard.end()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const std::vector<std::string> heard = HeardOnceItHears(far, "NetStream.Play.Start");
     EXPECT_NE(std::find(heard.begin(), heard.end(), "NetStream.Play.Start"), heard.end());
+}
+
+// An ActionScript 2 movie that publishes "live" to peers on an RTMFP connection to `url`, with
+// an onPeerConnect on its stream that traces whether it was handed a NetStream and answers
+// `answer`; it tells the server "published".
+std::vector<uint8_t> Avm1PeerPublisher(const std::string& url, const char* answer)
+{
+    return Avm1FrameMovie(R"(.version 8
+push "nc", 0, "NetConnection"
+newobject
+setvariable
+push "nc"
+getvariable
+push "onStatus"
+function (info) {
+  push "nc ", "info"
+  getvariable
+  push "code"
+  getmember
+  add2
+  trace
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  push "NetConnection.Connect.Success"
+  equals2
+  not
+  if skip
+  push "ns", "directConnections", "nc"
+  getvariable
+  push 2, "NetStream"
+  newobject
+  setvariable
+  push "ns"
+  getvariable
+  push "onPeerConnect"
+  function (subscriber) {
+    push "asked ", "subscriber"
+    getvariable
+    push "NetStream"
+    getvariable
+    instanceof
+    add2
+    trace
+    push )" + std::string(answer) + R"(
+    return
+  }
+  setmember
+  push "live", 1, "ns"
+  getvariable
+  push "publish"
+  callmethod
+  pop
+  push null, "published", 2, "nc"
+  getvariable
+  push "call"
+  callmethod
+  pop
+skip:
+}
+setmember
+push ")" + url + R"(", 1, "nc"
+getvariable
+push "connect"
+callmethod
+pop
+stop
+)");
+}
+
+TEST_F(ScriptNetStream, AnActionScript2PublishersOnPeerConnectLetsTheFarPlayerIn)
+{
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    FarPlayer far(server);
+    PlayUntilTraced(Avm1PeerPublisher(server.Url("/app"), "true"), "asked true");
+    ASSERT_TRUE(Traced("asked true")) << Joined();
+    EXPECT_EQ(traces[0], "nc NetConnection.Connect.Success") << Joined();
+    const std::vector<std::string> heard = HeardOnceItHears(far, "NetStream.Play.Start");
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "NetStream.Play.Start"), heard.end());
+}
+
+TEST_F(ScriptNetStream, AnActionScript2PublishersOnPeerConnectThatSaysNoRefusesTheFarPlayer)
+{
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    FarPlayer far(server);
+    PlayUntilTraced(Avm1PeerPublisher(server.Url("/app"), "false"), "asked true");
+    ASSERT_TRUE(Traced("asked true")) << Joined();
+    const std::vector<std::string> heard = HeardOnceItHears(far, "NetStream.Play.Failed");
+    EXPECT_NE(std::find(heard.begin(), heard.end(), "NetStream.Play.Failed"), heard.end());
+    EXPECT_EQ(std::find(heard.begin(), heard.end(), "NetStream.Play.Start"), heard.end());
+}
+
+// An ActionScript 2 movie's NetStream made with a far publisher's peer id plays what it
+// publishes to peers: its flow opens to the far peer through the server's introduction.
+TEST_F(ScriptNetStream, AnActionScript2StreamPlaysFromAFarPublisher)
+{
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    FarPublisher far(server);
+    std::string farId;
+    ASSERT_TRUE(server.WaitFor([&] { return !(farId = far.NearId()).empty(); }));
+    const std::vector<uint8_t> movie = Avm1FrameMovie(R"(.version 8
+push "nc", 0, "NetConnection"
+newobject
+setvariable
+push "nc"
+getvariable
+push "onStatus"
+function (info) {
+  push "info"
+  getvariable
+  push "code"
+  getmember
+  push "NetConnection.Connect.Success"
+  equals2
+  not
+  if skip
+  push "ns", ")" + farId + R"(", "nc"
+  getvariable
+  push 2, "NetStream"
+  newobject
+  setvariable
+  push "ns"
+  getvariable
+  push "onStatus"
+  function (info) {
+    push "ns ", "info"
+    getvariable
+    push "code"
+    getmember
+    add2
+    trace
+  }
+  setmember
+  push "live", 1, "ns"
+  getvariable
+  push "play"
+  callmethod
+  pop
+skip:
+}
+setmember
+push ")" + server.Url("/app") + R"(", 1, "nc"
+getvariable
+push "connect"
+callmethod
+pop
+stop
+)");
+    PlayUntilTraced(movie, "ns NetStream.Play.Start");
+    ASSERT_TRUE(Traced("ns NetStream.Play.Start")) << Joined();
+    EXPECT_LT(At("ns NetStream.Play.Reset"), At("ns NetStream.Play.Start")) << Joined();
 }
 
 }  // namespace

@@ -59,6 +59,28 @@ inline std::string TracePrefixedCodeMethod(const char* method, const char* prefi
 
 using kestrel_api_test::DocumentSource;
 
+// ns = NetStream(nc, "directConnections") with the document as its client, publishing "live"
+// to the peers that ask for it (`listen` runs with the stream made, before the publish).
+inline std::string PublishToPeers(const std::string& listen = "")
+{
+    return R"(        getlocal0
+        findpropstrict "kestrel.net"::NetStream
+        getlocal0
+        getproperty nc
+        pushstring "directConnections"
+        constructprop "kestrel.net"::NetStream, 2
+        setproperty ns
+        getlocal0
+        getproperty ns
+        getlocal0
+        setproperty client
+)" + listen + R"(        getlocal0
+        getproperty ns
+        pushstring "live"
+        callpropvoid publish, 1
+)";
+}
+
 
 // Signed 16-bit mono samples of a file ffmpeg decodes the sound of (at `rate`).
 inline std::vector<int16_t> DecodedSound(const std::string& file, int32_t rate)

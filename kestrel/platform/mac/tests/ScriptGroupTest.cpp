@@ -1,0 +1,265 @@
+// Two movies in one player, each with an RTMFP connection of its own to a rendezvous server on
+// loopback that introduces the members of a group: both join the same peer-to-peer group once
+// the user said yes (the joins asked while the question was open wait for the answer), the
+// second plays what the first publishes to peers from the peer id its neighbor event names,
+// and its posting reaches the first through the group. A no rejects the waiting join.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/net/rtmp/tests/RtmfpTestServer.h"
+#include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
+#include "kestrel/player/SettingsDialogManager.h"
+
+namespace {
+
+using namespace streamtest;
+using kestrel_api_test::DocumentSource;
+
+// Posting and the server channel: members need the user's yes.
+const char kGroup[] = "G:0103010c";
+
+// Traces "<who> heard <message>" for each posting its group hears.
+std::string OnPosting(const std::string& who)
+{
+    return R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "DudAdazu.Posting.Notify"
+        ifne notPosting
+        findpropstrict trace
+        pushstring ")" + who + R"( heard "
+        getlocal1
+        getproperty info
+        getproperty message
+        add
+        callpropvoid trace, 1
+    notPosting:
+)";
+}
+
+// group = DudAdazu(nc, kGroup), heard by onGroup.
+const std::string kJoinGroup = R"(        getlocal0
+        findpropstrict "kestrel.net"::DudAdazu
+        getlocal0
+        getproperty nc
+        pushstring ")" + std::string(kGroup) + R"("
+        constructprop "kestrel.net"::DudAdazu, 2
+        setproperty group
+        getlocal0
+        getproperty group
+        pushstring "netStatus"
+        getlocal0
+        getproperty onGroup
+        callpropvoid addEventListener, 2
+)";
+
+// The first member: on its connect it joins the group and publishes "live" to peers, and its
+// client lets every subscriber in, tracing its far id.
+const std::string kPublisherConnected = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetConnection.Connect.Success"
+        ifne notConnected
+)" + kJoinGroup + PublishToPeers() + R"(    notConnected:
+)";
+
+const std::string kLetIn = R"(    method onPeerConnect(subscriber:*) : * {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "A lets in "
+        getlocal1
+        getproperty farID
+        add
+        callpropvoid trace, 1
+        pushtrue
+        returnvalue
+    }
+)";
+
+// The second member: on its connect it traces its peer id and joins the group; the first
+// neighbor it hears of is the publisher, whose "live" it plays; once that plays it posts.
+const std::string kSubscriberConnected = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetConnection.Connect.Success"
+        ifne notConnected
+        findpropstrict trace
+        pushstring "B near "
+        getlocal0
+        getproperty nc
+        getproperty nearID
+        add
+        callpropvoid trace, 1
+)" + kJoinGroup + R"(    notConnected:
+)";
+
+const std::string kPlayFromNeighbor = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "DudAdazu.Neighbor.Connect"
+        ifne notNeighbor
+        getlocal0
+        getproperty ns
+        iftrue notNeighbor
+        getlocal0
+        findpropstrict "kestrel.net"::NetStream
+        getlocal0
+        getproperty nc
+        getlocal1
+        getproperty info
+        getproperty peerID
+        constructprop "kestrel.net"::NetStream, 2
+        setproperty ns
+        getlocal0
+        getproperty ns
+        pushstring "netStatus"
+        getlocal0
+        getproperty onStream
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty ns
+        pushstring "live"
+        callpropvoid play, 1
+    notNeighbor:
+)";
+
+const std::string kPostOnStart = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.Play.Start"
+        ifne notStarted
+        getlocal0
+        getproperty group
+        pushstring "hello from B"
+        callpropvoid post, 1
+    notStarted:
+)";
+
+// A document class `name` that connects to `url` on construction (`more` runs after).
+std::string Member(const std::string& name, const std::string& url, const std::string& members,
+                   const std::string& more = "")
+{
+    std::string source = DocumentSource(std::string(R"(        getlocal0
+        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        setproperty nc
+        getlocal0
+        getproperty nc
+        pushstring "netStatus"
+        getlocal0
+        getproperty onConnect
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty nc
+        pushstring ")") + url + R"("
+        callpropvoid connect, 1
+)" + more,
+                                        "    var nc\n    var ns\n    var group\n" + members);
+    // DocumentSource names the class Main; a loaded movie's class needs a name of its own.
+    for (size_t at = source.find("Main"); at != std::string::npos; at = source.find("Main", at + name.size()))
+        source.replace(at, 4, name);
+    return source;
+}
+
+class ScriptGroup : public ScriptNetStream {
+protected:
+    void SetUp() override
+    {
+        // The answers stay in the case's folder.
+        globals_.settingsFolder = folder_ / "settings";
+        SettingsDialogManager* settings = player_.SettingsDialogs();
+        ASSERT_NE(settings, nullptr);
+        settings->askPeerToPeer = [this](const std::string&) { ++asked; };
+    }
+    // The user answers once the question was asked and both movies have made their groups,
+    // some turns of the player's services later.
+    void OnServiceStep() override
+    {
+        if (answered || !asked || !Traced(waitFor) || ++turnsAsked < 20) return;
+        answered = true;
+        answeredAt = traces.size();
+        player_.SettingsDialogs()->AnswerPeerToPeer(&answer);
+    }
+    std::vector<uint8_t> Movie(const std::string& name, const std::string& source)
+    {
+        kestrel_api_test::MovieSpec spec;
+        spec.source = source;
+        spec.frames = 2;
+        spec.mainClass = name;
+        return kestrel_api_test::BuildMovie(spec);
+    }
+
+    int asked = 0;
+    int turnsAsked = 0;
+    bool answered = false;
+    size_t answeredAt = 0;
+    std::string answer = "allow";
+    std::string waitFor;
+};
+
+TEST_F(ScriptGroup, TwoMoviesJoinAfterTheUsersYesAndExchangeAPostingAndAPeerStream)
+{
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    server.introduceGroupMembers = true;
+    const std::string url = server.Url("/app");
+    const std::string subscriber =
+        Member("Subscriber", url,
+               TracePrefixedCodeMethod("onConnect", "B nc", kSubscriberConnected) +
+                   TracePrefixedCodeMethod("onGroup", "B group", kPlayFromNeighbor) +
+                   TracePrefixedCodeMethod("onStream", "B ns", kPostOnStart));
+    const std::string child = Write("child.swf", Movie("Subscriber", subscriber));
+    // The first movie loads the second once it has made its own connection.
+    const std::string loadChild = R"(        findpropstrict "kestrel.display"::Loader
+        constructprop "kestrel.display"::Loader, 0
+        findpropstrict "kestrel.net"::URLRequest
+        pushstring ")" + child + R"("
+        constructprop "kestrel.net"::URLRequest, 1
+        callpropvoid load, 1
+)";
+    const std::string publisher = Member("Publisher", url,
+                                         TracePrefixedCodeMethod("onConnect", "A nc", kPublisherConnected) +
+                                             TracePrefixedCodeMethod("onGroup", "A group", OnPosting("A")) + kLetIn,
+                                         loadChild);
+    waitFor = "B nc NetConnection.Connect.Success";
+    PlayUntilTraced(Movie("Publisher", publisher), "A heard hello from B");
+    ASSERT_TRUE(Traced("A heard hello from B")) << Joined();
+    EXPECT_EQ(asked, 1) << "one question for the player";
+    // Both joins waited for the answer, and went ahead on it.
+    for (const char* who : {"A", "B"}) {
+        const std::string joined = std::string(who) + " group DudAdazu.Connect.Success";
+        ASSERT_TRUE(Traced(joined)) << Joined();
+        EXPECT_GE(At(joined), answeredAt) << Joined();
+        EXPECT_FALSE(Traced(std::string(who) + " group DudAdazu.Connect.Rejected")) << Joined();
+    }
+    // The peer stream went from A to B, whose peer id A's client was asked about.
+    const std::string prefix = "B near ";
+    const auto near = std::find_if(traces.begin(), traces.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+    ASSERT_NE(near, traces.end());
+    EXPECT_TRUE(Traced("A lets in " + near->substr(prefix.size()))) << Joined();
+    EXPECT_TRUE(Traced("B ns NetStream.Play.Start")) << Joined();
+    EXPECT_TRUE(Traced("A group DudAdazu.Neighbor.Connect")) << Joined();
+}
+
+TEST_F(ScriptGroup, AJoinWaitingForTheAnswerIsRejectedOnANo)
+{
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    answer = "deny";
+    const std::string publisher = Member(
+        "Publisher", server.Url("/app"),
+        TracePrefixedCodeMethod("onConnect", "A nc", kPublisherConnected) +
+            TracePrefixedCodeMethod("onGroup", "A group", "") + kLetIn);
+    waitFor = "A nc NetConnection.Connect.Success";
+    PlayUntilTraced(Movie("Publisher", publisher), "A group DudAdazu.Connect.Rejected");
+    ASSERT_TRUE(Traced("A group DudAdazu.Connect.Rejected")) << Joined();
+    EXPECT_GE(At("A group DudAdazu.Connect.Rejected"), answeredAt);
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(Traced("A group DudAdazu.Connect.Success")) << Joined();
+}
+
+}  // namespace
