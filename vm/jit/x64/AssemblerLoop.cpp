@@ -849,10 +849,22 @@ void Assembler::lowerConditionalMove(LirIns* ins) {
         // written and never shares it.
         const FlagTest holds = flagTest(cond, false);
         getRegisterFor(t, kGeneralManaged & ~regs::bit(r));
+        auto cmov = [&](X64Cond c, int from) { quad ? cmovNot64(invert(c), r, from) : cmovNot32(invert(c), r, from); };
+        // A constant value if false that no code below holds in a register goes straight into
+        // the result (a move of a constant leaves the flags as they are).
+        const bool constantIfFalse =
+            f != t && !holds.hasUnlessIf && !f->inReg() && !f->isBlind() &&
+            (quad ? f->isop(LIR_immq) && int64_t(f->immQ()) == int64_t(int32_t(f->immQ())) : f->isop(LIR_immi));
+        if (constantIfFalse) {
+            if (holds.hasOrIf) cmov(holds.orIf, t->reg());
+            cmov(holds.cond, t->reg());
+            quad ? movqImm32(r, int32_t(int64_t(f->immQ()))) : movlImm(r, f->immI());
+            testCondition(cond, ins);
+            return;
+        }
         if (f != t)
             getRegisterFor(f, kGeneralManaged & ~regs::bit(t->reg()) & ~(holds.hasUnlessIf ? regs::bit(r) : 0));
         const int rt = t->reg(), rf = f->reg();
-        auto cmov = [&](X64Cond c, int from) { quad ? cmovNot64(invert(c), r, from) : cmovNot32(invert(c), r, from); };
         if (f != t) {
             if (holds.hasUnlessIf) cmov(holds.unlessIf, rf);
             if (holds.hasOrIf) cmov(holds.orIf, rt);
