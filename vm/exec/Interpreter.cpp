@@ -1503,8 +1503,28 @@ Atom dispatchLoop(Args... args) {
             case OP_pushuint: op2E: OPERANDS(OP_pushuint); *++sp = core->uintToAtom(act->pool->uints.get(readU32(pc))); NEXT;
             case OP_pushdouble: op2F: OPERANDS(OP_pushdouble); *++sp = Atom(reinterpret_cast<uintptr_t>(act->pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
             case OP_pushnamespace: op31: PUBLISH; OPERANDS(OP_pushnamespace); *++sp = act->pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
-            case OP_getlocal: op62: OPERANDS(OP_getlocal); *++sp = localsOf(act)[readU32(pc)]; NEXT;
-            case OP_setlocal: op63: OPERANDS(OP_setlocal); localsOf(act)[readU32(pc)] = *sp--; NEXT;
+            // A register below 128 is one byte: read as such, without the general reading's
+            // first test.
+            case OP_getlocal: op62: OPERANDS(OP_getlocal); {
+                const uint32_t i = *pc;
+                if (i < 0x80) [[likely]] {
+                    pc++;
+                    *++sp = localsOf(act)[i];
+                    NEXT;
+                }
+                *++sp = localsOf(act)[readU32(pc)];
+                NEXT;
+            }
+            case OP_setlocal: op63: OPERANDS(OP_setlocal); {
+                const uint32_t i = *pc;
+                if (i < 0x80) [[likely]] {
+                    pc++;
+                    localsOf(act)[i] = *sp--;
+                    NEXT;
+                }
+                localsOf(act)[readU32(pc)] = *sp--;
+                NEXT;
+            }
             // One handler each: the register's offset is then a constant.
             case OP_getlocal0: opD0: *++sp = localsOf(act)[0]; NEXT;
             case OP_getlocal1: opD1: *++sp = localsOf(act)[1]; NEXT;

@@ -2149,5 +2149,65 @@ TEST_F(LirProgramTest, TheStackFloorIsComparedWithALimitInMemoryAsTheStackPointe
     }
 }
 
+// A load from a pointer plus a constant reads at the pointer with the constant in its
+// displacement when nothing else needs the sum; the sum is still made where it is used as
+// well. Each word read is the one at that address.
+TEST_F(LirProgramTest, LoadsFromASumWithAConstantReadTheRightWord) {
+    int64_t words[6] = {10, 11, 12, 13, 14, 15};
+    struct Case {
+        const char* what;
+        bool sumReturnedToo;
+        bool sumMade;
+    };
+    for (const Case& c : {Case{"the load alone", false, false}, Case{"the sum returned as well", true, true}}) {
+        SCOPED_TRACE(c.what);
+        Program p;
+        LirIns* base = p.arg(0);
+        LirIns* sum = p.w()->emit2(LIR_addq, base, p.w()->emitImmQuad(16, false));
+        LirIns* word = p.w()->emitLoad(LIR_ldq, sum, 8, 1, LoadQualifier::Normal);
+        // word + (sum - base) when the sum is returned too: 13 + 16.
+        LirIns* result = c.sumReturnedToo ? p.w()->emit2(LIR_addq, word, p.w()->emit2(LIR_subq, sum, base)) : word;
+        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, result), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(fn(reinterpret_cast<int64_t>(words), 0), c.sumReturnedToo ? 13 + 16 : 13);
+        EXPECT_EQ(p.log.text().find("addq") != std::string::npos, c.sumMade) << p.log.text();
+    }
+}
+
+// An int that a 32-bit product, shift, conditional move or compare made is widened without
+// a move of its own: its upper half must be clear, whatever the operands' were.
+TEST_F(LirProgramTest, ThirtyTwoBitResultsWidenToTheirUnsignedValues) {
+    struct Case {
+        const char* what;
+        LirOpcode op;
+        int64_t a, b;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"product", LIR_muli, -3, 5, 0xFFFFFFF1u},
+        {"left shift", LIR_lshi, -1, 4, 0xFFFFFFF0u},
+        {"arithmetic right shift", LIR_rshi, -16, 2, 0xFFFFFFFCu},
+        {"logical right shift", LIR_rshui, -16, 2, 0x3FFFFFFCu},
+        {"compare", LIR_lti, int64_t(0xFFFFFFFF00000001ll), 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p;
+        LirIns* v = p.w()->emit2(c.op, p.argi(0), p.argi(1));
+        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, p.w()->emit1(LIR_ui2uq, v))));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(uint64_t(fn(c.a, c.b)), c.expected);
+    }
+    // The conditional move, either way.
+    for (int64_t x : {int64_t(1), int64_t(5)}) {
+        Program p;
+        LirIns* cond = p.w()->emit2(LIR_lti, p.argi(0), p.imm(3));
+        LirIns* v = p.w()->emit3(LIR_cmovi, cond, p.argi(1), p.imm(-2));
+        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, p.w()->emit1(LIR_ui2uq, v))));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(uint64_t(fn(x, -7)), x < 3 ? 0xFFFFFFF9u : 0xFFFFFFFEu) << x;
+    }
+}
+
 }  // namespace
 }  // namespace corvex

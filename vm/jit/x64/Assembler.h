@@ -457,8 +457,9 @@ private:
     uint8_t* exitFor(LirIns* guard);
     void keepPendingLiveValues(RegisterSet excluded);
     void mergeUnion(const RegisterState& saved);
-    // Moves v out of its register into a free one outside avoid (evicts it when none is).
-    void displaceValue(LirIns* v, RegisterSet avoid);
+    // Moves v out of its register into a free one of preferred, else one outside avoid
+    // (evicts it when none is).
+    void displaceValue(LirIns* v, RegisterSet avoid, RegisterSet preferred = 0);
     void mergeIntersect(const RegisterState& saved);
     LabelState* labelState(LirIns* label);
     void saveLabelState(LirIns* label, uint8_t* address);

@@ -849,10 +849,22 @@ void Assembler::lowerConditionalMove(LirIns* ins) {
         // written and never shares it.
         const FlagTest holds = flagTest(cond, false);
         getRegisterFor(t, kGeneralManaged & ~regs::bit(r));
+        auto cmov = [&](X64Cond c, int from) { quad ? cmovNot64(invert(c), r, from) : cmovNot32(invert(c), r, from); };
+        // A constant value if false that no code below holds in a register goes straight into
+        // the result (a move of a constant leaves the flags as they are).
+        const bool constantIfFalse =
+            f != t && !holds.hasUnlessIf && !f->inReg() && !f->isBlind() &&
+            (quad ? f->isop(LIR_immq) && int64_t(f->immQ()) == int64_t(int32_t(f->immQ())) : f->isop(LIR_immi));
+        if (constantIfFalse) {
+            if (holds.hasOrIf) cmov(holds.orIf, t->reg());
+            cmov(holds.cond, t->reg());
+            quad ? movqImm32(r, int32_t(int64_t(f->immQ()))) : movlImm(r, f->immI());
+            testCondition(cond, ins);
+            return;
+        }
         if (f != t)
             getRegisterFor(f, kGeneralManaged & ~regs::bit(t->reg()) & ~(holds.hasUnlessIf ? regs::bit(r) : 0));
         const int rt = t->reg(), rf = f->reg();
-        auto cmov = [&](X64Cond c, int from) { quad ? cmovNot64(invert(c), r, from) : cmovNot32(invert(c), r, from); };
         if (f != t) {
             if (holds.hasUnlessIf) cmov(holds.unlessIf, rf);
             if (holds.hasOrIf) cmov(holds.orIf, rt);
@@ -899,6 +911,14 @@ bool Assembler::upperHalfClear(const LirIns* v) {
     switch (v->opcode()) {
         case LIR_ldi: case LIR_lduc2ui: case LIR_ldus2ui: case LIR_addi: case LIR_subi: case LIR_andi: case LIR_ori:
         case LIR_xori: case LIR_q2i:
+        // 32-bit products, shifts and conditional moves (which clear the upper half whether
+        // they move or not).
+        case LIR_muli: case LIR_lshi: case LIR_rshi: case LIR_rshui: case LIR_cmovi:
+        // Compares made into a word end with a byte's 32-bit zero extension.
+        case LIR_eqi: case LIR_lti: case LIR_gti: case LIR_lei: case LIR_gei: case LIR_ltui: case LIR_gtui:
+        case LIR_leui: case LIR_geui: case LIR_eqq: case LIR_ltq: case LIR_gtq: case LIR_leq: case LIR_geq:
+        case LIR_ltuq: case LIR_gtuq: case LIR_leuq: case LIR_geuq: case LIR_eqd: case LIR_ltd: case LIR_gtd:
+        case LIR_led: case LIR_ged: case LIR_eqf: case LIR_ltf: case LIR_gtf: case LIR_lef: case LIR_gef:
             return true;
         default: return false;
     }
@@ -1072,7 +1092,8 @@ bool Assembler::storeIntoJoin(LirIns* store) {
         if (store->isop(LIR_sti)) {
             // The load gave a zero-extended word, whatever the value's high half holds.
             const int rv = value->inReg() ? value->reg() : getRegisterFor(value, kGeneralManaged & regs::bit(r));
-            alu32(X64Alu::Mov, r, rv);
+            // A value made by a 32-bit instruction in that register is zero-extended already.
+            if (rv != r || !upperHalfClear(value)) alu32(X64Alu::Mov, r, rv);
         } else if (value->inReg()) {
             emitRegisterMove(r, value->reg());
         } else {
@@ -1109,6 +1130,14 @@ void Assembler::lowerLoad(LirIns* ins) {
         getRegisterPair(baseSet, scaledBase, rb, baseSet, index, ri);
         loadIndexed(op, r, disp, rb, ri, shift);
         return;
+    }
+    // A sum with a constant that no code below keeps in a register goes into the
+    // displacement: the sum is then not made for this load.
+    while (b->isop(LIR_addq) && !b->inReg() && b->oprnd2()->isop(LIR_immq) && !b->oprnd2()->isBlind()) {
+        const int64_t sum = int64_t(disp) + int64_t(b->oprnd2()->immQ());
+        if (sum != int64_t(int32_t(sum))) break;
+        disp = int32_t(sum);
+        b = b->oprnd1();
     }
     if (b->inReg() && !(baseSet & regs::bit(b->reg()))) baseSet &= ~regs::bit(r);
     int base = getBaseRegister(b, disp, baseSet);
@@ -1509,20 +1538,25 @@ RegisterSet wantedRegisters(const RegisterState& saved) {
     return wanted;
 }
 
-bool wantedAnywhere(const RegisterState& saved, const LirIns* v) {
-    for (LirIns* w : saved.active)
-        if (w == v) return true;
-    return false;
+// The register the other side of a merge holds v in, as a set (empty when it holds it in
+// none).
+RegisterSet wantedPlace(const RegisterState& saved, const LirIns* v) {
+    for (int r = 0; r < 32; ++r)
+        if (saved.active[r] == v) return regs::bit(r);
+    return 0;
 }
 
 }  // namespace
 
-void Assembler::displaceValue(LirIns* v, RegisterSet avoid) {
+void Assembler::displaceValue(LirIns* v, RegisterSet avoid, RegisterSet preferred) {
     // A register move costs less than the stack copy a restore needs, which the value's
     // definition would have to write on every path.
     const int r = v->reg();
     const RegisterSet kind = r >= XMM0 ? kXmmManaged : kGeneralManaged;
-    const RegisterSet spare = m_regs.free & m_regs.managed & kind & ~avoid;
+    // The register a merge's other side wants v in, when it is free, takes one move where
+    // a spare one took two (the second when the merge later placed v there).
+    const RegisterSet place = m_regs.free & m_regs.managed & kind & preferred;
+    const RegisterSet spare = place ? place : m_regs.free & m_regs.managed & kind & ~avoid;
     if (!spare) return evictValue(v);
     const int r2 = __builtin_ctz(spare);
     m_regs.retire(r);
@@ -1540,7 +1574,7 @@ void Assembler::mergeUnion(const RegisterState& saved) {
         if (want && want != cur) {
             place.emplace_back(r, want);
             if (cur) {
-                displaceValue(cur, wanted);
+                displaceValue(cur, wanted, wantedPlace(saved, cur));
                 moved = true;
             }
         }
@@ -1560,8 +1594,8 @@ void Assembler::mergeIntersect(const RegisterState& saved) {
         if (cur == want) continue;
         if (want) place.emplace_back(r, want);
         if (!cur) continue;
-        if (wantedAnywhere(saved, cur))
-            displaceValue(cur, wanted);
+        if (const RegisterSet at = wantedPlace(saved, cur))
+            displaceValue(cur, wanted, at);
         else
             evictValue(cur);
         moved = true;
