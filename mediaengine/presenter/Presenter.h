@@ -396,6 +396,8 @@ private:
     bool StreamChangeDueLocked();
     void ChangeStream(PresenterOutput* output);
     void ForgetStreamChangeLocked();
+    // No pipeline could be made (or configured) for the stream.
+    void PipelineFailedLocked();
     // Playing waits (a new pipeline or position with queues of a limit, a pause, a pipeline of
     // its own running dry): the pipeline is told once until it is released, which a pipeline
     // playing by itself is when playing starts.
@@ -484,6 +486,8 @@ private:
     FrameProvider* provider_ = nullptr;
     DecoderProvider* decoders_ = nullptr;
     bool pipelineFailed_ = false;
+    // No pipeline could be made for the stream: the code to tell the listeners (0: none).
+    int32_t decoderFailure_ = 0;
     bool drainRequested_ = false;
     bool pipelineHeld_ = false;
     // What the next pipeline is made with: its queues' limit (the buffer time, at most 3 s;

@@ -8,6 +8,7 @@
 
 #include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/engine/VideoBuffer.h"
@@ -234,7 +235,7 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioForma
             streamLimitMs_ = limit;
             streamSlowRate_ = slow;
             if (!NewStreamLocked(output, v, a)) {
-                pipelineFailed_ = true;
+                PipelineFailedLocked();
                 return false;
             }
         }
@@ -298,7 +299,7 @@ void Presenter::ChangeStream(PresenterOutput* output) {
     ReleasePipelineLocked();
     if (!output || !NewStreamLocked(output, video, audio)) {
         // What is left goes to the output as it is, as after a failure of the first pipeline.
-        pipelineFailed_ = true;
+        PipelineFailedLocked();
         for (MediaSample* s : next) s->Release();
         return;
     }
@@ -330,6 +331,14 @@ void Presenter::ForgetStreamChangeLocked() {
     streamChange_ = false;
     if (streamSoundConfig_) streamSoundConfig_->Release();
     streamSoundConfig_ = nullptr;
+}
+
+void Presenter::PipelineFailedLocked() {
+    pipelineFailed_ = true;
+    // A decoder that found the stream's profile beyond it says so; any other failure is the
+    // decoders'.
+    decoderFailure_ =
+        reports_.PendingErrorCode() == kVideoProfileNotSupported ? kVideoProfileNotSupported : kDecoderFailed;
 }
 
 void Presenter::SubmitPendingLocked() {
