@@ -44,10 +44,16 @@ void Presenter::HandleDecoderReports(const std::vector<PresenterEvents*>& events
         {
             std::lock_guard<std::mutex> l(pipelineLock_);
             sound = pipeline_ && pipelineSound_ && p.audioLayout.sampleRate != 0;
+            // A new configuration of the sound decoded to the layout the chain plays (the
+            // engine's decoder resamples every stream to one) leaves the chain as it is.
+            const bool same = sound && p.audioLayout.sampleRate == pcmFormat_.sampleRate &&
+                              p.audioLayout.channels == pcmFormat_.channels &&
+                              p.audioLayout.bytesPerSample == pcmFormat_.bytesPerSample;
             if (sound) {
                 pcmFormat_ = p.audioLayout;
                 pcmRate_ = p.audioLayout.sampleRate;
             }
+            sound = sound && !same;
         }
         if (sound) {
             // The chain is connected anew for the layout, and the clock heard starts again.

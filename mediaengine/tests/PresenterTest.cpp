@@ -636,15 +636,24 @@ public:
     bool ended = false;
 };
 
+// A 1 s tone of 48 kHz mono AAC in a transport stream, as its parser delivers it (none when
+// ffmpeg could not make it).
+std::vector<DeliveredSample> ToneSamples(IEngine* engine, ScratchDir& dir) {
+    const std::string file = dir.File("tone.ts");
+    if (!Ffmpeg("-nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 1 -c:a aac -ac 1 "
+                "-f mpegts '" + file + "'"))
+        return {};
+    SampleRecorder recorder(engine, true);
+    ParseFile(engine, kM2TSParser, file, recorder);
+    return recorder.samples;
+}
+
 TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
     ScratchDir dir;
-    const std::string file = dir.File("tone.ts");
-    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 1 -c:a aac -ac 1 "
-                       "-f mpegts '" + file + "'"));
     IEngine* engine = Engine::Get();
     {
-        SampleRecorder recorder(engine, true);
-        ParseFile(engine, kM2TSParser, file, recorder);
+        const std::vector<DeliveredSample> tone = ToneSamples(engine, dir);
+        ASSERT_FALSE(tone.empty());
         auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
         ASSERT_NE(presenter, nullptr);
         FakeSource source;
@@ -658,7 +667,7 @@ TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
         presenter->SetAudioFilters({&f1});
         EXPECT_EQ(log, std::vector<std::string>{"f1 to sink"});
         log.clear();
-        for (const DeliveredSample& d : recorder.samples) {
+        for (const DeliveredSample& d : tone) {
             MediaSample* s = CreateMediaSample(engine->GetBufferPool(), d.kind, d.type, d.time, d.bytes.data(),
                                                int32_t(d.bytes.size()));
             s->decodeTime = d.decodeTime;
@@ -2168,6 +2177,72 @@ TEST(PresenterPipeline, ANewFormatIsFollowedByThePipelineOrByANewOneOnceTheOldDr
             }
             presenter->SetOutput(nullptr);
         }
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A tone whose sound configuration is given again halfway with other bytes (as a stream that
+// switches between renditions brings it): the engine's pipeline follows it, and since its
+// decoder resamples every stream to the one layout, the chain stays connected and the whole
+// tone is heard.
+TEST(PresenterPipeline, ANewSoundConfigurationOfTheSameLayoutKeepsTheChainConnected) {
+    QuietAacInstalled aac;
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> tone = ToneSamples(engine, dir);
+        ASSERT_FALSE(tone.empty());
+        std::vector<DeliveredSample> samples;
+        const DeliveredSample* config = nullptr;
+        int64_t last = 0;
+        for (const DeliveredSample& d : tone) {
+            if (d.type == kSampleAACConfig && !config) config = &d;
+            last = std::max(last, d.time);
+        }
+        ASSERT_NE(config, nullptr);
+        bool changed = false;
+        for (const DeliveredSample& d : tone) {
+            if (!changed && d.type == kSampleAudioFrame && d.time > last / 2 + config->time / 2) {
+                DeliveredSample again = *config;
+                again.bytes.push_back(0);
+                again.time = d.time;
+                samples.push_back(again);
+                changed = true;
+            }
+            samples.push_back(d);
+        }
+        ASSERT_TRUE(changed);
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        FakeSource source;
+        SoundOutput output;
+        std::vector<std::string> log;
+        LoggedNode sink("sink", &log);
+        PresenterGone gone{engine, presenter};
+        presenter->AttachSource(&source);
+        presenter->SetOutput(&output);
+        presenter->SetInitialBufferTimeMs(0);
+        presenter->SetAudioSink(&sink);
+        PushSamples(engine, presenter, samples);
+        presenter->EndOfData(kSuccess);
+        presenter->Play();
+        std::vector<uint8_t> pcm(441 * 4);
+        int64_t pulled = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pulled < 44100 * 95 / 100 && std::chrono::steady_clock::now() < until) {
+            presenter->Present();
+            pulled += presenter->PcmPull()->PullAudio(pcm.data(), 441, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < 5; ++i) presenter->Present();
+        EXPECT_GE(pulled, 44100 * 95 / 100) << "the tone was not heard to its end";
+        EXPECT_EQ(log, (std::vector<std::string>{"sink connect 44100/2", "sink volume 100"}));
+        presenter->SetAudioSink(nullptr);
     }
     engine->Release();
     Kernel::Release();
