@@ -2188,8 +2188,38 @@ namespace {
 
 // A tone whose sound configuration is given again halfway with other bytes (as a stream that
 // switches between renditions brings it): the engine's pipeline follows it, and since its
-// decoder resamples every stream to the one layout, the chain stays connected and the whole
-// tone is heard.
+// decoder resamples every stream to the one layout, the chain stays connected, and the tone is
+// heard whole, as many frames as without the new configuration.
+int64_t HeardFrames(IEngine* engine, const std::vector<DeliveredSample>& samples, std::vector<std::string>* log) {
+    auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+    if (!presenter) return 0;
+    FakeSource source;
+    SoundOutput output;
+    LoggedNode sink("sink", log);
+    PresenterGone gone{engine, presenter};
+    presenter->AttachSource(&source);
+    presenter->SetOutput(&output);
+    presenter->SetInitialBufferTimeMs(0);
+    presenter->SetAudioSink(&sink);
+    PushSamples(engine, presenter, samples);
+    presenter->EndOfData(kSuccess);
+    presenter->Play();
+    std::vector<uint8_t> pcm(441 * 4);
+    int64_t pulled = 0;
+    // Until the pulls found nothing for a while after the stream ended.
+    int quiet = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (quiet < 200 && std::chrono::steady_clock::now() < until) {
+        presenter->Present();
+        const int32_t got = presenter->PcmPull()->PullAudio(pcm.data(), 441, 0);
+        pulled += got;
+        quiet = got > 0 || presenter->State() != kPlayEnded ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    presenter->SetAudioSink(nullptr);
+    return pulled;
+}
+
 TEST(PresenterPipeline, ANewSoundConfigurationOfTheSameLayoutKeepsTheChainConnected) {
     QuietAacInstalled aac;
     ScratchDir dir;
@@ -2217,32 +2247,13 @@ TEST(PresenterPipeline, ANewSoundConfigurationOfTheSameLayoutKeepsTheChainConnec
             samples.push_back(d);
         }
         ASSERT_TRUE(changed);
-        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
-        ASSERT_NE(presenter, nullptr);
-        FakeSource source;
-        SoundOutput output;
-        std::vector<std::string> log;
-        LoggedNode sink("sink", &log);
-        PresenterGone gone{engine, presenter};
-        presenter->AttachSource(&source);
-        presenter->SetOutput(&output);
-        presenter->SetInitialBufferTimeMs(0);
-        presenter->SetAudioSink(&sink);
-        PushSamples(engine, presenter, samples);
-        presenter->EndOfData(kSuccess);
-        presenter->Play();
-        std::vector<uint8_t> pcm(441 * 4);
-        int64_t pulled = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (pulled < 44100 * 95 / 100 && std::chrono::steady_clock::now() < until) {
-            presenter->Present();
-            pulled += presenter->PcmPull()->PullAudio(pcm.data(), 441, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        for (int i = 0; i < 5; ++i) presenter->Present();
-        EXPECT_GE(pulled, 44100 * 95 / 100) << "the tone was not heard to its end";
-        EXPECT_EQ(log, (std::vector<std::string>{"sink connect 44100/2", "sink volume 100"}));
-        presenter->SetAudioSink(nullptr);
+        std::vector<std::string> plainLog, log;
+        const int64_t plain = HeardFrames(engine, tone, &plainLog);
+        EXPECT_GE(plain, 44100 * 95 / 100);
+        // (The resampler starts again with the new configuration: a frame more or less.)
+        EXPECT_NEAR(double(HeardFrames(engine, samples, &log)), double(plain), 4.0) << "sound lost at the new configuration";
+        EXPECT_EQ(plainLog, (std::vector<std::string>{"sink connect 44100/2", "sink volume 100", "sink disconnect"}));
+        EXPECT_EQ(log, plainLog);
     }
     engine->Release();
     Kernel::Release();
