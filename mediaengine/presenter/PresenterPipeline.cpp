@@ -291,8 +291,8 @@ bool Presenter::StreamChangeDueLocked() {
 void Presenter::ChangeStream(PresenterOutput* output) {
     std::lock_guard<std::mutex> l(pipelineLock_);
     if (!StreamChangeDueLocked()) return;
-    const uint32_t video = pipelineVideo_ ? streamFormat_.videoCodec : kCodecNone;
-    const uint32_t audio = pipelineSound_ ? streamFormat_.audioCodec : kCodecNone;
+    const uint32_t video = pipelineVideo_ ? streamFormat_.videoCodec : uint32_t(kCodecNone);
+    const uint32_t audio = pipelineSound_ ? streamFormat_.audioCodec : uint32_t(kCodecNone);
     std::vector<MediaSample*> next;
     next.swap(nextStream_);
     streamChange_ = false;
