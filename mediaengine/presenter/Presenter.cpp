@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/PCMAudioSink.h"
 #include "mediaengine/presenter/PresenterPcmPull.h"
@@ -213,6 +215,7 @@ void Presenter::SetOutput(PresenterOutput* output) {
 }
 
 int32_t Presenter::Play() {
+    TraceSpan span(tracer_, "presenter.play", nullptr);
     EndTrickPlayInternal(kTrickEndPlay);
     StreamSource* source;
     std::vector<int32_t> changes;
@@ -231,6 +234,7 @@ int32_t Presenter::Play() {
 }
 
 int32_t Presenter::Pause() {
+    TraceSpan span(tracer_, "presenter.pause", nullptr);
     EndTrickPlayInternal(kTrickEndPause);
     std::vector<int32_t> changes;
     {
@@ -265,6 +269,10 @@ void Presenter::Stop() {
 }
 
 int32_t Presenter::Seek(int32_t period, int64_t timeNs, int32_t flags) {
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "Position: %.3fms, period: %d, flags: %x", double(timeNs) / 1e6, period,
+                  unsigned(flags));
+    TraceSpan span(tracer_, "presenter.seek", detail);
     EndTrickPlayInternal(kTrickEndSeek);
     StreamSource* source;
     // What the heartbeat took off the queues reaches the pipeline before it is flushed.
@@ -546,6 +554,12 @@ void Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
         lastShown_ = std::max(lastShown_, t);
         if (framesShown_++ == 0) firstFrameWall_ = now;
     }
+    if (!times.empty() && firstFrameSpan_.exchange(false)) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "Frame: %.3fms, position: %.3fms", double(times.front()) / 1e6,
+                      double(ClockLocked(now)) / 1e6);
+        TraceSpan shown(tracer_, "presenter.firstFrame", detail);
+    }
 }
 
 bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*>& listeners,
@@ -760,6 +774,7 @@ void Presenter::NewPositionLocked() {
     readyLatch_ = false;
     firstPicturePending_ = true;
     firstPictureHanded_ = false;
+    firstFrameSpan_ = true;
     positionSetNs_ = Now();
 }
 

@@ -34,6 +34,7 @@ class MediaSample;
 class Metadata;
 class PCMAudioSink;
 class PresenterPcmPull;
+class RequestTracer;
 class VideoBuffer;
 
 // Play states, as scripts number them.
@@ -228,6 +229,9 @@ public:
     // Ahead of the last sample of a kind handed out, at least this much of it is to be held
     // while playing; less starts buffering again.
     static constexpr int64_t kLeastAheadNs = 80000000;
+    // Where the presenter's timed spans go ("presenter.play", "presenter.newStream", the first
+    // picture at a position...); null: none. Not owned.
+    void SetTraceRecorder(RequestTracer* tracer) { tracer_ = tracer; }
     // The streamer that feeds it; null: none.
     void SetDataSource(StreamSource* source) { AttachSource(source); }
     // The steady clock the presenter runs on (ns), and its heartbeat's sleeps; null: the
@@ -372,6 +376,8 @@ private:
     // A decoder of the whole stream that presents by itself, taken when it fits the stream.
     bool TakeExternalLocked(IDecoder* candidate, uint32_t videoCodec, uint32_t audioCodec);
     void DestroyPipelineLocked(IDecoder* pipeline);
+    // The pipeline and what it holds go (its picture not yet shown with it).
+    void ReleasePipelineLocked();
     // A pipeline was taken: from the position on, nothing shown or drained yet.
     void PipelineTakenLocked(const StreamOutputInfo& out);
     // Whether the pipeline is external, and its playback time (INT64_MIN: it leaves the
@@ -381,6 +387,17 @@ private:
     bool ExternalDrained();
     void SubmitPendingLocked();
     void ReleaseCandidateLocked();
+    // A configuration unlike the one in force: true when the pipeline lists the stream's codecs
+    // and takes the new format, which a marker ahead of the configuration then tells its
+    // decoders; otherwise the stream is to change pipelines.
+    bool FollowFormatLocked(bool video, int64_t time);
+    // Once the pipeline of a stream change drained and showed its last picture, a new one takes
+    // what came from the change on (with the sound's configuration in force).
+    bool StreamChangeDueLocked();
+    void ChangeStream(PresenterOutput* output);
+    void ForgetStreamChangeLocked();
+    // No pipeline could be made (or configured) for the stream.
+    void PipelineFailedLocked();
     // Playing waits (a new pipeline or position with queues of a limit, a pause, a pipeline of
     // its own running dry): the pipeline is told once until it is released, which a pipeline
     // playing by itself is when playing starts.
@@ -469,6 +486,8 @@ private:
     FrameProvider* provider_ = nullptr;
     DecoderProvider* decoders_ = nullptr;
     bool pipelineFailed_ = false;
+    // No pipeline could be made for the stream: the code to tell the listeners (0: none).
+    int32_t decoderFailure_ = 0;
     bool drainRequested_ = false;
     bool pipelineHeld_ = false;
     // What the next pipeline is made with: its queues' limit (the buffer time, at most 3 s;
@@ -477,6 +496,13 @@ private:
     float streamSlowRate_ = 0;
     std::vector<MediaSample*> pendingVideo_;
     std::vector<MediaSample*> pendingAudio_;
+    // The format the pipeline was configured with, and the sound's configuration in force.
+    EngineStreamFormat streamFormat_;
+    MediaSample* streamSoundConfig_ = nullptr;
+    // A format the pipeline cannot follow came: it drains, and what came from then on waits
+    // for the next pipeline.
+    bool streamChange_ = false;
+    std::vector<MediaSample*> nextStream_;
     // A transport stream repeats its configurations; the decoders need each once.
     std::vector<uint8_t> soundConfig_;
     std::vector<uint8_t> videoConfig_;
@@ -602,4 +628,9 @@ private:
     bool trickErrorPending_ = false;
     bool restartPending_ = false;
     std::atomic<bool> muted_{false};
+
+    std::atomic<RequestTracer*> tracer_{nullptr};
+    // The next picture shown is the first at a new position or of a new pipeline (its span is
+    // recorded).
+    std::atomic<bool> firstFrameSpan_{true};
 };

@@ -88,6 +88,11 @@ bool PresenterDecoderReports::LayoutPending() const {
     return pending_.layout;
 }
 
+int32_t PresenterDecoderReports::PendingErrorCode() const {
+    std::lock_guard<std::mutex> l(lock_);
+    return pending_.error ? pending_.code : 0;
+}
+
 bool PresenterDecoderReports::Drained() const {
     std::lock_guard<std::mutex> l(lock_);
     return drained_;

@@ -47,6 +47,8 @@ public:
     bool LayoutPending() const;
     // The pipeline reported its end after a drain.
     bool Drained() const;
+    // The code of a failure not yet taken (0: none).
+    int32_t PendingErrorCode() const;
     // Whether the pipeline lets playing start (true unless it said otherwise).
     bool AllowStart() const;
     int32_t State() const;

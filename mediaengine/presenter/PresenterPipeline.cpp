@@ -3,11 +3,14 @@
 // they are due, whose video decoder gets its pictures from the presenter's FramePool. Each
 // picture goes to the output when the presenter's clock reaches it (the pipeline's picture
 // queue drops those the clock passed); the output pulls the PCM.
+#include <algorithm>
 #include <cstring>
 
 #include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/engine/VideoBuffer.h"
 #include "mediaengine/presenter/FramePool.h"
 #include "mediaengine/presenter/Presenter.h"
@@ -67,6 +70,7 @@ bool Presenter::TakeExternalLocked(IDecoder* candidate, uint32_t videoCodec, uin
         return false;
     }
     pipeline_ = candidate;
+    streamFormat_ = format;
     external_ = true;
     pipelineVideo_ = videoCodec != kCodecNone;
     pipelineSound_ = audioCodec != kCodecNone;
@@ -82,6 +86,7 @@ void Presenter::PipelineTakenLocked(const StreamOutputInfo& out) {
     pipeline_->Flush(showFrom_ != INT64_MIN ? showFrom_ : media::kTimeNotSet);
     drainRequested_ = false;
     pictureShown_ = false;
+    firstFrameSpan_ = true;
     // A new pipeline's decoders are told once its first picture is on screen.
     videoKind_ = out.videoDecoderKind;
     modesChanged_ = true;
@@ -123,10 +128,12 @@ bool Presenter::ExternalTime(int64_t* time) {
 
 bool Presenter::ExternalDrained() {
     std::lock_guard<std::mutex> l(pipelineLock_);
-    return pipeline_ && external_ && drainRequested_ && reports_.Drained();
+    // A stream change's drain is not the stream's end.
+    return pipeline_ && external_ && drainRequested_ && !streamChange_ && reports_.Drained();
 }
 
 bool Presenter::NewStreamLocked(PresenterOutput* output, uint32_t videoCodec, uint32_t audioCodec) {
+    TraceSpan span(tracer_, "presenter.newStream", nullptr);
     if (!pool_) pool_ = std::make_unique<FramePool>(engine);
     pool_->SetProvider(provider_);
     // The output's decoder of the whole stream first, then the hardware's, then the engine's
@@ -161,6 +168,7 @@ bool Presenter::NewStreamLocked(PresenterOutput* output, uint32_t videoCodec, ui
         const bool soundOk = audioCodec == kCodecNone || (out.audioSampleRate > 0 && out.audioChannels >= 1 &&
                                                           out.audioChannels <= 2 && out.audioBytesPerSample == 2);
         if (made && soundOk) {
+            streamFormat_ = format;
             pipelineVideo_ = videoCodec != kCodecNone;
             pipelineSound_ = audioCodec != kCodecNone;
             pcmFormat_ = AudioFormatLayout{out.audioSampleRate, out.audioChannels, out.audioBytesPerSample, 0, audioCodec};
@@ -227,20 +235,110 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioForma
             streamLimitMs_ = limit;
             streamSlowRate_ = slow;
             if (!NewStreamLocked(output, v, a)) {
-                pipelineFailed_ = true;
+                PipelineFailedLocked();
                 return false;
             }
         }
         if (video ? !pipelineVideo_ : !pipelineSound_) return false;
-        if (s->sampleType == kSampleAACConfig && SameAsLast(soundConfig_, *s)) return true;
-        if (s->sampleType == kSampleAVCConfig && SameAsLast(videoConfig_, *s)) return true;
+        if (s->sampleType == kSampleAACConfig || s->sampleType == kSampleAVCConfig) {
+            std::vector<uint8_t>& last = video ? videoConfig_ : soundConfig_;
+            const bool hadOne = !last.empty();
+            if (SameAsLast(last, *s)) return true;
+            if (hadOne && !streamChange_ && !FollowFormatLocked(video, s->time)) streamChange_ = true;
+            if (sound) {
+                s->AddRef();
+                if (streamSoundConfig_) streamSoundConfig_->Release();
+                streamSoundConfig_ = s;
+            }
+        }
         s->AddRef();
-        (video ? pendingVideo_ : pendingAudio_).push_back(s);
+        (streamChange_ ? nextStream_ : video ? pendingVideo_ : pendingAudio_).push_back(s);
         SubmitPendingLocked();
         // An external pipeline plays its own sound.
         if (sound && soundFormat && !external_) *soundFormat = pcmFormat_;
     }
     return true;
+}
+
+bool Presenter::FollowFormatLocked(bool video, int64_t time) {
+    uint32_t videoIds[kListedCodecs], audioIds[kListedCodecs];
+    DecoderCapabilities caps{videoIds, kListedCodecs, 0, audioIds, kListedCodecs, 0, 0, false};
+    if (!pipeline_->GetCapabilities(static_cast<PictureFactory*>(pool_.get()), caps) ||
+        !Lists(videoIds, std::min(caps.videoCount, kListedCodecs), streamFormat_.videoCodec) ||
+        !Lists(audioIds, std::min(caps.audioCount, kListedCodecs), streamFormat_.audioCodec))
+        return false;
+    if (!pipeline_->Reconfigure(streamFormat_)) return false;
+    if (!video && !pipeline_->ConfirmFormatChange(true)) return false;
+    MediaSample* marker =
+        CreateMediaSample(engine->GetBufferPool(), video ? kMediaVideo : kMediaAudio,
+                          video ? kSampleVideoFormatChange : kSampleAudioFormatChange, time, nullptr, 0);
+    if (!marker) return false;
+    marker->videoCodec = streamFormat_.videoCodec;
+    marker->audioCodec = streamFormat_.audioCodec;
+    // Ahead of the configuration; a pipeline that refuses it for now is offered it again.
+    (video ? pendingVideo_ : pendingAudio_).push_back(marker);
+    return true;
+}
+
+bool Presenter::StreamChangeDueLocked() {
+    if (!streamChange_ || !pipeline_ || !drainRequested_) return false;
+    if (!pipelineVideo_) return true;
+    media::TimeStamp coming;
+    // Every picture it decoded was shown (or the clock passed it).
+    return reports_.Drained() && !hasCandidate_ && !pipeline_->GetNextFrameTime(&coming);
+}
+
+void Presenter::ChangeStream(PresenterOutput* output) {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    if (!StreamChangeDueLocked()) return;
+    const uint32_t video = pipelineVideo_ ? streamFormat_.videoCodec : uint32_t(kCodecNone);
+    const uint32_t audio = pipelineSound_ ? streamFormat_.audioCodec : uint32_t(kCodecNone);
+    std::vector<MediaSample*> next;
+    next.swap(nextStream_);
+    streamChange_ = false;
+    ReleasePipelineLocked();
+    if (!output || !NewStreamLocked(output, video, audio)) {
+        // What is left goes to the output as it is, as after a failure of the first pipeline.
+        PipelineFailedLocked();
+        for (MediaSample* s : next) s->Release();
+        return;
+    }
+    // The new pipeline's sound starts from the configuration in force unless the change
+    // brought its own.
+    const auto firstSound = std::find_if(next.begin(), next.end(), [](const MediaSample* s) { return s->kind == kMediaAudio; });
+    if (pipelineSound_ && streamSoundConfig_ &&
+        (firstSound == next.end() || (*firstSound)->sampleType != kSampleAACConfig)) {
+        streamSoundConfig_->AddRef();
+        pendingAudio_.push_back(streamSoundConfig_);
+    }
+    for (MediaSample* s : next) {
+        if ((s->kind == kMediaAudio ? pipelineSound_ : pipelineVideo_))
+            (s->kind == kMediaAudio ? pendingAudio_ : pendingVideo_).push_back(s);
+        else
+            s->Release();
+    }
+    // Playing goes on: a pipeline playing by itself is not held.
+    if (external_ && pipelineHeld_ && state_ == kPlayPlaying) {
+        pipeline_->QueryReady();
+        pipelineHeld_ = false;
+    }
+    SubmitPendingLocked();
+}
+
+void Presenter::ForgetStreamChangeLocked() {
+    for (MediaSample* s : nextStream_) s->Release();
+    nextStream_.clear();
+    streamChange_ = false;
+    if (streamSoundConfig_) streamSoundConfig_->Release();
+    streamSoundConfig_ = nullptr;
+}
+
+void Presenter::PipelineFailedLocked() {
+    pipelineFailed_ = true;
+    // A decoder that found the stream's profile beyond it says so; any other failure is the
+    // decoders'.
+    decoderFailure_ =
+        reports_.PendingErrorCode() == kVideoProfileNotSupported ? kVideoProfileNotSupported : kDecoderFailed;
 }
 
 void Presenter::SubmitPendingLocked() {
@@ -263,15 +361,26 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
     std::vector<int64_t> shown;
     *soundEnded = false;
     if (next) *next = INT64_MAX;
+    bool change;
+    {
+        std::lock_guard<std::mutex> l(pipelineLock_);
+        change = StreamChangeDueLocked();
+    }
+    if (change) {
+        // Its sound goes with it (the chain connects again to the next one's).
+        StopAudio();
+        ChangeStream(output);
+    }
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
         if (!pipeline_) return shown;
         SubmitPendingLocked();
-        if (drain && pendingVideo_.empty() && pendingAudio_.empty() && !drainRequested_) {
+        if ((drain || streamChange_) && pendingVideo_.empty() && pendingAudio_.empty() && !drainRequested_) {
             // The pictures held back for reordering come out too.
             drainRequested_ = true;
             pipeline_->SignalEndOfStream();
-            *soundEnded = pipelineSound_;
+            // (A stream change's sound goes on in the next pipeline.)
+            *soundEnded = pipelineSound_ && !streamChange_;
         }
         if (clock != INT64_MIN && pipelineVideo_) {
             media::VideoFrame frame;
@@ -352,6 +461,7 @@ void Presenter::FlushPipeline(int64_t showFrom) {
         pending->clear();
     }
     ReleaseCandidateLocked();
+    ForgetStreamChangeLocked();
     showFrom_ = showFrom;
     soundConfig_.clear();
     videoConfig_.clear();
@@ -362,12 +472,7 @@ void Presenter::FlushPipeline(int64_t showFrom) {
     if (streamLimitMs_ != 0) HoldPipelineLocked();
 }
 
-void Presenter::DropPipeline() {
-    std::lock_guard<std::mutex> l(pipelineLock_);
-    for (auto* pending : {&pendingVideo_, &pendingAudio_}) {
-        for (MediaSample* s : *pending) s->Release();
-        pending->clear();
-    }
+void Presenter::ReleasePipelineLocked() {
     ReleaseCandidateLocked();
     DestroyPipelineLocked(pipeline_);
     pipeline_ = nullptr;
@@ -375,6 +480,16 @@ void Presenter::DropPipeline() {
     pipelineHeld_ = false;
     pipelineVideo_ = pipelineSound_ = false;
     pcmRate_ = 0;
+}
+
+void Presenter::DropPipeline() {
+    std::lock_guard<std::mutex> l(pipelineLock_);
+    for (auto* pending : {&pendingVideo_, &pendingAudio_}) {
+        for (MediaSample* s : *pending) s->Release();
+        pending->clear();
+    }
+    ForgetStreamChangeLocked();
+    ReleasePipelineLocked();
     pipelineFailed_ = false;
     soundConfig_.clear();
     videoConfig_.clear();

@@ -44,10 +44,16 @@ void Presenter::HandleDecoderReports(const std::vector<PresenterEvents*>& events
         {
             std::lock_guard<std::mutex> l(pipelineLock_);
             sound = pipeline_ && pipelineSound_ && p.audioLayout.sampleRate != 0;
+            // A new configuration of the sound decoded to the layout the chain plays (the
+            // engine's decoder resamples every stream to one) leaves the chain as it is.
+            const bool same = sound && p.audioLayout.sampleRate == pcmFormat_.sampleRate &&
+                              p.audioLayout.channels == pcmFormat_.channels &&
+                              p.audioLayout.bytesPerSample == pcmFormat_.bytesPerSample;
             if (sound) {
                 pcmFormat_ = p.audioLayout;
                 pcmRate_ = p.audioLayout.sampleRate;
             }
+            sound = sound && !same;
         }
         if (sound) {
             // The chain is connected anew for the layout, and the clock heard starts again.
@@ -81,8 +87,11 @@ void Presenter::HandleDecoderReports(const std::vector<PresenterEvents*>& events
 void Presenter::ReportChanges(const std::vector<PresenterEvents*>& events) {
     bool tellModes = false, onScreen = false, external = false, hardwareVideo = false, hardwareRender = false;
     int32_t width = 0, height = 0;
+    int32_t failure;
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
+        failure = decoderFailure_;
+        decoderFailure_ = 0;
         if (shownSinceReport_ && shownWidth_ > 0 && shownHeight_ > 0) {
             width = shownWidth_;
             height = shownHeight_;
@@ -118,6 +127,10 @@ void Presenter::ReportChanges(const std::vector<PresenterEvents*>& events) {
         tellModes = modesChanged_;
         modesChanged_ = false;
     }
+    // A warning: what the pipeline would have decoded goes to the output as it is, which may
+    // play it itself.
+    if (failure)
+        for (PresenterEvents* e : events) e->OnError(failure, false);
     if (tellModes)
         for (PresenterEvents* e : events) e->OnDecoderInfo(0, hardwareVideo ? 1 : 0, hardwareRender ? 1 : 0);
     if (width > 0) {

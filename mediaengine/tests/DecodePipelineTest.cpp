@@ -398,6 +398,30 @@ TEST_F(DecodePipelineTest, AFlushStartsAgainFromTheNextKeyFrame) {
     EXPECT_EQ(pictures.size(), 24u);
 }
 
+// A stream taken up between two key frames (a live stream joined, a segment cut at its head):
+// the pictures before the first key frame cannot be decoded whole and are not shown; decoding
+// starts at the key frame, with ffmpeg's pixels from there on.
+TEST_F(DecodePipelineTest, PicturesBeforeTheFirstKeyFrameAreDropped) {
+    const std::string file = MakeH264("joined.ts", "160x120", 36);
+    const auto samples = Parse(file);
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].kind == kMediaVideo && samples[i].type == kSampleKeyFrame) keys.push_back(i);
+    ASSERT_EQ(keys.size(), 3u);
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].kind == kMediaVideo && (i > keys[0] || samples[i].type == kSampleAVCConfig))
+            Feed(Sample(samples[i]));
+    ASSERT_TRUE(Drain());
+    const auto reference = Reference(file, 160, 120);
+    ASSERT_EQ(reference.size(), 36u);
+    ASSERT_EQ(pictures.size(), 24u);
+    EXPECT_EQ(pictures.front().time, samples[keys[1]].time);
+    ExpectPicturesMatch(0, std::vector<std::vector<uint8_t>>(reference.begin() + 12, reference.end()), 160, 120,
+                        "from the key frame");
+}
+
 TEST_F(DecodePipelineTest, DamagedVideoEndsTheStreamWithoutStoppingIt) {
     const std::string file = MakeH264("whole.ts", "160x120", 24);
     std::vector<uint8_t> bytes = ReadFile(file);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/NetworkingParams.h"
 #include "mediaengine/engine/VideoBuffer.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/Metadata.h"
@@ -634,15 +636,24 @@ public:
     bool ended = false;
 };
 
+// A 1 s tone of 48 kHz mono AAC in a transport stream, as its parser delivers it (none when
+// ffmpeg could not make it).
+std::vector<DeliveredSample> ToneSamples(IEngine* engine, ScratchDir& dir) {
+    const std::string file = dir.File("tone.ts");
+    if (!Ffmpeg("-nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 1 -c:a aac -ac 1 "
+                "-f mpegts '" + file + "'"))
+        return {};
+    SampleRecorder recorder(engine, true);
+    ParseFile(engine, kM2TSParser, file, recorder);
+    return recorder.samples;
+}
+
 TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
     ScratchDir dir;
-    const std::string file = dir.File("tone.ts");
-    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 1 -c:a aac -ac 1 "
-                       "-f mpegts '" + file + "'"));
     IEngine* engine = Engine::Get();
     {
-        SampleRecorder recorder(engine, true);
-        ParseFile(engine, kM2TSParser, file, recorder);
+        const std::vector<DeliveredSample> tone = ToneSamples(engine, dir);
+        ASSERT_FALSE(tone.empty());
         auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
         ASSERT_NE(presenter, nullptr);
         FakeSource source;
@@ -656,7 +667,7 @@ TEST(PresenterPipeline, TheSoundGoesThroughTheFiltersToTheSink) {
         presenter->SetAudioFilters({&f1});
         EXPECT_EQ(log, std::vector<std::string>{"f1 to sink"});
         log.clear();
-        for (const DeliveredSample& d : recorder.samples) {
+        for (const DeliveredSample& d : tone) {
             MediaSample* s = CreateMediaSample(engine->GetBufferPool(), d.kind, d.type, d.time, d.bytes.data(),
                                                int32_t(d.bytes.size()));
             s->decodeTime = d.decodeTime;
@@ -1500,6 +1511,21 @@ public:
     std::vector<int64_t> times;
 };
 
+// A seek 1.5 s past the first picture, between two key frames: the streamer sends again from the
+// key frame before (and the stream's end); the target.
+int64_t SeekBetweenKeyFrames(IEngine* engine, Presenter* presenter, const std::vector<DeliveredSample>& samples,
+                             int64_t first) {
+    const int64_t target = first + 1500 * kMs;
+    presenter->Seek(-1, target, 0);
+    presenter->OnSeekDone(target, 0);
+    std::vector<DeliveredSample> again;
+    for (const DeliveredSample& d : samples)
+        if (d.kind != kMediaVideo || d.time >= first + 1000 * kMs || d.type == kSampleAVCConfig) again.push_back(d);
+    PushSamples(engine, presenter, again);
+    presenter->EndOfData(kSuccess);
+    return target;
+}
+
 // After a seek the pipeline decodes from the key frame before the target while the clock stands:
 // the first picture from the target on is shown first, and playing starts at the host's next
 // step, once it is on screen. A position whose pictures do not come starts playing two seconds
@@ -1524,15 +1550,7 @@ TEST(PresenterPipeline, PlayingStartsOnceThePositionsFirstPictureIsOnScreen) {
         ASSERT_FALSE(output.times.empty());
         EXPECT_EQ(output.times.front(), first);
 
-        // Between two key frames: the streamer sends again from the one before.
-        const int64_t target = first + 1500 * kMs;
-        presenter->Seek(-1, target, 0);
-        presenter->OnSeekDone(target, 0);
-        std::vector<DeliveredSample> again;
-        for (const DeliveredSample& d : samples)
-            if (d.kind != kMediaVideo || d.time >= first + 1000 * kMs || d.type == kSampleAVCConfig) again.push_back(d);
-        PushSamples(engine, presenter, again);
-        presenter->EndOfData(kSuccess);
+        const int64_t target = SeekBetweenKeyFrames(engine, presenter, samples, first);
         output.times.clear();
         ASSERT_TRUE(WaitFor(presenter, [&] {
             EXPECT_NE(presenter->State(), kPlayPlaying) << "playing before a picture of the target was shown";
@@ -1561,6 +1579,89 @@ TEST(PresenterPipeline, PlayingStartsOnceThePositionsFirstPictureIsOnScreen) {
         clock.ns += 1 * kMs;
         presenter->Present();
         EXPECT_EQ(presenter->State(), kPlayPlaying);
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+namespace {
+
+// Keeps each span as its name and detail; counts those not ended and those that ended before
+// they began.
+class RecordingTracer final : public RequestTracer {
+public:
+    int64_t BeginTrace(const char* name, const char* detail, const int64_t*) override {
+        std::lock_guard<std::mutex> l(lock);
+        spans.push_back(std::string(name) + (detail && *detail ? std::string(" ") + detail : std::string()));
+        ++open;
+        return int64_t(spans.size());
+    }
+    void EndTrace(int64_t, const int64_t* elapsed) override {
+        std::lock_guard<std::mutex> l(lock);
+        --open;
+        if (*elapsed < 0) ++negative;
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> l(lock);
+        std::vector<std::string> taken;
+        taken.swap(spans);
+        return taken;
+    }
+    std::mutex lock;
+    std::vector<std::string> spans;
+    int open = 0;
+    int negative = 0;
+};
+
+std::string FirstFrameSpan(int64_t frame, int64_t position) {
+    char text[96];
+    std::snprintf(text, sizeof text, "presenter.firstFrame Frame: %.3fms, position: %.3fms", double(frame) / 1e6,
+                  double(position) / 1e6);
+    return text;
+}
+
+}  // namespace
+
+// The presenter's spans: a play, the pipeline made for the stream, the first picture shown at
+// each position (its time and the clock's), a seek (its target, period and flags) and a pause.
+TEST(PresenterPipeline, TracesItsOperationsAndTheFirstPictureAtEachPosition) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> samples = PictureSamples(engine, dir, "3");
+        ASSERT_FALSE(samples.empty());
+        const int64_t first = FirstPictureTime(samples);
+        ASSERT_NE(first, INT64_MAX);
+        CaseClock clock;
+        FakeSource source;
+        TimedPictureOutput output;
+        RecordingTracer tracer;
+        auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+        ASSERT_NE(presenter, nullptr);
+        PresenterGone gone{engine, presenter};
+        presenter->SetClock(&CaseClock::Read, &clock);
+        presenter->SetTraceRecorder(&tracer);
+        StartPlaying(engine, presenter, source, output, samples);
+        ASSERT_TRUE(WaitFor(presenter, [&] { return presenter->State() == kPlayPlaying; }, true));
+        ASSERT_FALSE(output.times.empty());
+        EXPECT_EQ(tracer.Take(), (std::vector<std::string>{"presenter.play", "presenter.newStream",
+                                                           FirstFrameSpan(output.times.front(), first)}));
+        // More pictures, no more spans.
+        clock.ns += 200 * kMs;
+        for (int i = 0; i < 5; ++i) presenter->Present();
+        EXPECT_TRUE(tracer.Take().empty());
+
+        const int64_t target = SeekBetweenKeyFrames(engine, presenter, samples, first);
+        output.times.clear();
+        ASSERT_TRUE(WaitFor(presenter, [&] { return !output.times.empty(); }, true));
+        char seek[96];
+        std::snprintf(seek, sizeof seek, "presenter.seek Position: %.3fms, period: -1, flags: 0", double(target) / 1e6);
+        EXPECT_EQ(tracer.Take(), (std::vector<std::string>{seek, FirstFrameSpan(output.times.front(), target)}));
+        presenter->Pause();
+        EXPECT_EQ(tracer.Take(), std::vector<std::string>{"presenter.pause"});
+        std::lock_guard<std::mutex> l(tracer.lock);
+        EXPECT_EQ(tracer.open, 0);
+        EXPECT_EQ(tracer.negative, 0);
     }
     engine->Release();
     Kernel::Release();
@@ -1932,6 +2033,227 @@ TEST(PresenterPipeline, APipelineOfItsOwnIsHeldWhilePlayingWaitsAndTakesTheSlowM
             EXPECT_EQ(output.log, std::vector<std::string>{"volume 40"});
             presenter->SetOutput(nullptr);
         }
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A decoder of the whole stream that follows a new format (Reconfigure) or not, as the case
+// says, and logs the configurations, format-change markers and drains it is given.
+class ChangingDecoder final : public SoftwareDecoderBehind {
+public:
+    ChangingDecoder(IEngine* engine, bool follows, const std::atomic<int64_t>* playback, std::vector<std::string>* log)
+        : SoftwareDecoderBehind(engine), follows_(follows), playback_(playback), log_(log) {}
+    ~ChangingDecoder() override { log_->push_back("gone"); }
+    bool GetCapabilities(void*, DecoderCapabilities& c) override {
+        AddVideoCodec(c, kCodecH264);
+        c.word = 1;
+        return true;
+    }
+    bool Reconfigure(const EngineStreamFormat&) override {
+        log_->push_back(follows_ ? "follows" : "cannot follow");
+        return follows_;
+    }
+    bool Submit(MediaSample* s, bool flag) override {
+        if (s->sampleType == kSampleAVCConfig) log_->push_back("configuration");
+        if (s->sampleType == kSampleVideoFormatChange) {
+            log_->push_back("marker");
+            s->Release();
+            return true;
+        }
+        return SoftwareDecoderBehind::Submit(s, flag);
+    }
+    void SignalEndOfStream() override {
+        log_->push_back("drain");
+        SoftwareDecoderBehind::SignalEndOfStream();
+    }
+    media::TimeStamp GetPlaybackTime() override { return playback_->load(); }
+
+private:
+    bool follows_;
+    const std::atomic<int64_t>* playback_;
+    std::vector<std::string>* log_;
+};
+
+class ChangingOutput : public PictureOutput {
+public:
+    ChangingOutput(IEngine* engine, bool follows) : engine_(engine), follows_(follows) {}
+    IDecoder* CreateDecoder(uint32_t) override {
+        log.push_back("made");
+        return new ChangingDecoder(engine_, follows_, &playback, &log);
+    }
+    void PresentPicture(VideoBuffer* picture, int64_t time) override {
+        sizes.push_back(std::to_string(picture->GetWidth()) + "x" + std::to_string(picture->GetHeight()));
+        times.push_back(time);
+    }
+    std::atomic<int64_t> playback{0};
+    std::vector<std::string> log;
+    std::vector<std::string> sizes;
+
+private:
+    IEngine* engine_;
+    bool follows_;
+};
+
+// The samples of a `size` stream of 25 pictures a second, `seconds` long (none when ffmpeg
+// could not make it).
+std::vector<DeliveredSample> SizedSamples(IEngine* engine, ScratchDir& dir, const std::string& size) {
+    const std::string file = dir.File("sized" + size + ".ts");
+    if (!Ffmpeg("-nostdin -v error -y -f lavfi -i testsrc=size=" + size + ":rate=25 -t 0.6 -pix_fmt yuv420p -c:v "
+                "libx264 -preset veryfast -bf 2 -g 8 -f mpegts '" + file + "'"))
+        return {};
+    SampleRecorder sink(engine, true);
+    ParseFile(engine, kM2TSParser, file, sink);
+    return sink.samples;
+}
+
+size_t PictureCount(const std::vector<DeliveredSample>& samples) {
+    return size_t(std::count_if(samples.begin(), samples.end(), [](const DeliveredSample& d) {
+        return d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame);
+    }));
+}
+
+// A stream whose pictures change size midway brings a new configuration. A pipeline that lists
+// the stream's codecs and takes the new format goes on, told by a marker ahead of the new
+// configuration; one that cannot is drained, shows its last pictures and goes, and a new one
+// takes the stream from the new configuration on. Either way every picture is shown once, in
+// order, at its own size.
+TEST(PresenterPipeline, ANewFormatIsFollowedByThePipelineOrByANewOneOnceTheOldDrained) {
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> large = SizedSamples(engine, dir, "96x64");
+        std::vector<DeliveredSample> small = SizedSamples(engine, dir, "64x48");
+        ASSERT_FALSE(large.empty());
+        ASSERT_FALSE(small.empty());
+        int64_t largeEnd = INT64_MIN, smallStart = INT64_MAX;
+        for (const DeliveredSample& d : large) largeEnd = std::max(largeEnd, d.time);
+        smallStart = FirstPictureTime(small);
+        // The small pictures follow the large ones on the timeline.
+        const int64_t shift = largeEnd + 40 * kMs - smallStart;
+        for (DeliveredSample& d : small) {
+            d.time += shift;
+            if (d.decodeTime) d.decodeTime += shift;
+        }
+        std::vector<DeliveredSample> stream = large;
+        stream.insert(stream.end(), small.begin(), small.end());
+        const size_t largeCount = PictureCount(large), smallCount = PictureCount(small);
+        ASSERT_GT(largeCount, 0u);
+        ASSERT_GT(smallCount, 0u);
+        for (const bool follows : {true, false}) {
+            SCOPED_TRACE(follows);
+            CaseClock clock;
+            FakeSource source;
+            ChangingOutput output(engine, follows);
+            auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+            ASSERT_NE(presenter, nullptr);
+            PresenterGone gone{engine, presenter};
+            presenter->SetClock(&CaseClock::Read, &clock);
+            const int64_t first = FirstPictureTime(large);
+            output.playback = first;
+            ASSERT_TRUE(PlayWhole(engine, presenter, source, output, stream, largeCount + smallCount));
+            // The pipeline's clock moves on half a picture at a time.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (presenter->State() != kPlayEnded && std::chrono::steady_clock::now() < until) {
+                for (int i = 0; i < 3; ++i) presenter->Present();
+                output.playback += 20 * kMs;
+                clock.ns += 20 * kMs;
+            }
+            EXPECT_EQ(presenter->State(), kPlayEnded);
+            std::vector<std::string> sizes(largeCount, "96x64");
+            sizes.insert(sizes.end(), smallCount, "64x48");
+            EXPECT_EQ(output.sizes, sizes);
+            for (size_t i = 1; i < output.times.size(); ++i) EXPECT_LT(output.times[i - 1], output.times[i]) << i;
+            if (follows) {
+                EXPECT_EQ(output.log, (std::vector<std::string>{"made", "configuration", "follows", "marker",
+                                                                 "configuration", "drain"}));
+            } else {
+                EXPECT_EQ(output.log, (std::vector<std::string>{"made", "configuration", "cannot follow", "drain",
+                                                                 "gone", "made", "configuration", "drain"}));
+            }
+            presenter->SetOutput(nullptr);
+        }
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A tone whose sound configuration is given again halfway with other bytes (as a stream that
+// switches between renditions brings it): the engine's pipeline follows it, and since its
+// decoder resamples every stream to the one layout, the chain stays connected, and the tone is
+// heard whole, as many frames as without the new configuration.
+int64_t HeardFrames(IEngine* engine, const std::vector<DeliveredSample>& samples, std::vector<std::string>* log) {
+    auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+    if (!presenter) return 0;
+    FakeSource source;
+    SoundOutput output;
+    LoggedNode sink("sink", log);
+    PresenterGone gone{engine, presenter};
+    presenter->AttachSource(&source);
+    presenter->SetOutput(&output);
+    presenter->SetInitialBufferTimeMs(0);
+    presenter->SetAudioSink(&sink);
+    PushSamples(engine, presenter, samples);
+    presenter->EndOfData(kSuccess);
+    presenter->Play();
+    std::vector<uint8_t> pcm(441 * 4);
+    int64_t pulled = 0;
+    // Until the pulls found nothing for a while after the stream ended.
+    int quiet = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (quiet < 200 && std::chrono::steady_clock::now() < until) {
+        presenter->Present();
+        const int32_t got = presenter->PcmPull()->PullAudio(pcm.data(), 441, 0);
+        pulled += got;
+        quiet = got > 0 || presenter->State() != kPlayEnded ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    presenter->SetAudioSink(nullptr);
+    return pulled;
+}
+
+TEST(PresenterPipeline, ANewSoundConfigurationOfTheSameLayoutKeepsTheChainConnected) {
+    QuietAacInstalled aac;
+    ScratchDir dir;
+    IEngine* engine = Engine::Get();
+    {
+        const std::vector<DeliveredSample> tone = ToneSamples(engine, dir);
+        ASSERT_FALSE(tone.empty());
+        std::vector<DeliveredSample> samples;
+        const DeliveredSample* config = nullptr;
+        int64_t last = 0;
+        for (const DeliveredSample& d : tone) {
+            if (d.type == kSampleAACConfig && !config) config = &d;
+            last = std::max(last, d.time);
+        }
+        ASSERT_NE(config, nullptr);
+        bool changed = false;
+        for (const DeliveredSample& d : tone) {
+            if (!changed && d.type == kSampleAudioFrame && d.time > last / 2 + config->time / 2) {
+                DeliveredSample again = *config;
+                again.bytes.push_back(0);
+                again.time = d.time;
+                samples.push_back(again);
+                changed = true;
+            }
+            samples.push_back(d);
+        }
+        ASSERT_TRUE(changed);
+        std::vector<std::string> plainLog, log;
+        const int64_t plain = HeardFrames(engine, tone, &plainLog);
+        EXPECT_GE(plain, 44100 * 95 / 100);
+        // (The resampler starts again with the new configuration: a frame more or less.)
+        EXPECT_NEAR(double(HeardFrames(engine, samples, &log)), double(plain), 4.0) << "sound lost at the new configuration";
+        EXPECT_EQ(plainLog, (std::vector<std::string>{"sink connect 44100/2", "sink volume 100", "sink disconnect"}));
+        EXPECT_EQ(log, plainLog);
     }
     engine->Release();
     Kernel::Release();
