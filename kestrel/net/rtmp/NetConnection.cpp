@@ -283,6 +283,7 @@ bool NetConnection::ConnectRtmfp(const std::string& url, const ConnectParameters
         }
     }
     rtmfp_ = std::make_unique<RtmfpConnectionIO>(WakeCallback(), &scheduler_);
+    rtmfp_->SetRelay(parameters.relay, parameters.clientVersion);
     // The connection's own messages count their time from the connect, which goes at 0.
     const uint32_t timeBase = GetTime();
     if (connect) {

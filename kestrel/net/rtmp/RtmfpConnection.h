@@ -25,8 +25,10 @@
 #include "host/PlatformSocket.h"
 #include "host/PlatformWait.h"
 #include "host/TThreadWait.h"
+#include "kestrel/net/rtmfp/RtmfpAddress.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmp/RtmfpGroupEvent.h"
+#include "kestrel/net/rtmp/RtmfpRelaySettings.h"
 #include "kestrel/net/rtmp/RtmfpStreamSettings.h"
 
 class RtmfpCryptoAdapter;
@@ -40,6 +42,8 @@ class RtmfpRecvFlow;
 class RtmfpSendFlow;
 class RtmfpSession;
 class RtmpMessage;
+class RtmfpTimer;
+class RtmfpTurnClient;
 
 // A far peer's flow toward a stream this end publishes to peers, waiting for the script to
 // take it (a peer stream binds it) or turn it down. The flow is the connection's (network
@@ -101,6 +105,8 @@ public:
     static constexpr uint16_t kUserControlKeepalive = 0x29;
     static constexpr uint16_t kUserControlFlowSync = 0x22;
     static constexpr uint32_t kShortestKeepalive = 5000, kLongestKeepalive = 300000;
+    // After a relay allocation, setPeerInfo goes again this much later.
+    static constexpr uint32_t kRelayPeerInfoDelay = 5000;
 
     explicit RtmfpConnection(RtmfpConnectionHost* host);
     ~RtmfpConnection() override;
@@ -109,6 +115,9 @@ public:
 
     // On the connect thread, before Run; true when already running.
     bool Connect(const std::string& host, uint16_t port, const std::string& url);
+    // Before Connect: the TURN relay to keep an address on (none: the server is empty), and the
+    // version text its SOFTWARE attribute names.
+    void SetRelay(const RtmfpRelaySettings& relay, const std::string& version);
     // The network loop; returns once closed: 0, or -1 when the wait failed.
     int32_t Run();
     // Main thread: stops the loop and waits for the instance to finish.
@@ -119,6 +128,14 @@ public:
     void OnConnected();
     // Main thread, marshalled: the server says the machine's address changed.
     void PingSessions();
+    // Any thread (the machine's network changed): the relay allocates again on its current
+    // server, as a posted task.
+    void RestartRelay();
+    // Any thread: the relayed address in the text form setPeerInfo sends, empty without one.
+    std::string RelayedAddress() const;
+    // The relay's server entries the name resolved to, and the current one (network thread).
+    int32_t RelayEntryCount() const { return static_cast<int32_t>(relayEntries_.size()); }
+    int32_t RelayEntry() const { return relayEntry_; }
 
     // Main thread: runs `call` on the network thread and waits for it; nothing runs unless the
     // connection is running. The network thread must never call this.
@@ -282,7 +299,18 @@ private:
     bool OnWritable(RtmfpSendFlow* flow, void* context) override;
     void OnException(RtmfpSendFlow* flow, void* context, uint64_t code) override;
 
+    class RelayAdapter;
+    friend class RelayAdapter;
+
     static uint64_t Clock();
+    void StartRelay();
+    // The relay's socket opened again for the current entry and the client started on it.
+    bool OpenRelayEntry();
+    void OnRelayAllocated();
+    void OnRelayFailed();
+    void PostRelayRefresh();
+    void ReceiveRelay();
+    void StopRelay();
     std::string CoverageText(RtmfpGroupHandle* handle, bool from);
     bool AddPeer(RtmfpGroupHandle* handle, const std::string& peerId, int32_t kind);
     bool OpenSocket(PlatformUdpSocket& socket, int32_t family);
@@ -352,6 +380,18 @@ private:
     std::deque<Task> tasks_;
     uint32_t serverKeepalive_ = kServerKeepalive;
     int32_t result_ = 0;
+
+    // The TURN relay (absent without a configured server).
+    RtmfpRelaySettings relaySettings_;
+    std::string relaySoftware_;
+    RelayAdapter* relayAdapter_ = nullptr;
+    RtmfpTurnClient* turn_ = nullptr;
+    std::vector<RtmfpAddress> relayEntries_;
+    int32_t relayEntry_ = 0;
+    bool relayAllocated_ = false;
+    RtmfpTimer* relayRefreshTimer_ = nullptr;
+    mutable std::mutex relayLock_;
+    std::string relayedText_;
 
     // The wait set, in its order: stop, IPv4, IPv6, relay, task, kick, call.
     PlatformWakePipe stop_, task_, kick_, callPipe_;
