@@ -40,6 +40,7 @@
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/net/tests/RtmfpTestPlatform.h"
 #include "kestrel/net/rtmp/tests/RtmfpTestServer.h"
+#include "kestrel/net/tests/TurnTestServer.h"
 
 namespace {
 
@@ -1100,6 +1101,137 @@ TEST(RtmfpConnection, TheServerChannelIntroducesNeighbors)
     a.Stop();
     b.Stop();
     CloseAll(server, replies);
+}
+
+// A peer that hears only the relay: an endpoint of the library on loopback, pumped on a thread of
+// its own, that drops every datagram not from the relayed address.
+struct RelayOnlyPeer {
+    explicit RelayOnlyPeer(const RtmfpAddress& relayed)
+    {
+        endpoint.platform.acceptFrom = [relayed](const RtmfpAddress& from) { return from.Equals(&relayed); };
+        pump = std::thread([this] {
+            while (!stop) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    endpoint.platform.Pump(endpoint.instance);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~RelayOnlyPeer()
+    {
+        stop = true;
+        pump.join();
+    }
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < kPatience) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (done()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    rtmfptest::Endpoint endpoint;
+    std::mutex lock;
+    std::atomic<bool> stop{false};
+    std::thread pump;
+};
+
+RtmfpAddress AddressOfText(const std::string& text)
+{
+    RtmfpAddress a;
+    const size_t colon = text.rfind(':');
+    SocketAddress s;
+    if (colon == std::string::npos || !s.SetFromText(text.substr(0, colon).c_str(), std::stoi(text.substr(colon + 1))))
+        return a;
+    a.FromSystem(s.Sockaddr(), static_cast<uint32_t>(s.Length()));
+    return a;
+}
+
+// A connection with a relay (Debian's TURN server on loopback, long-term credentials) reaches a
+// peer that hears nothing but the relayed address: the session's far end is the relay both
+// ways, a stream's message arrives through it, and setPeerInfo is asked for again after the
+// allocation so that the server learns the relayed address.
+TEST(RtmfpConnection, APeerThatHearsOnlyTheRelayIsReachedThroughIt)
+{
+    rtmfptest::TurnTestServer turn("kestrel", "relay-secret");
+    if (!turn.Why().empty()) GTEST_SKIP() << turn.Why();
+    Server server;
+    Client client;
+    client.connection.SetRelay({turn.Address(), "kestrel", "relay-secret"}, "test");
+    client.host.Queue(kRtmpCommand, 0, "connect");
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+    client.Start();
+    auto start = std::chrono::steady_clock::now();
+    while (client.connection.RelayedAddress().empty() && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string relayedText = client.connection.RelayedAddress();
+    ASSERT_FALSE(relayedText.empty()) << "no allocation from the TURN server";
+    EXPECT_EQ(relayedText.rfind("127.0.0.1:", 0), 0u);
+    EXPECT_NE(relayedText, turn.Address());
+    // The event is not announced on the host's condition: polled, with the patience as a hang guard.
+    auto peerInfoAsked = [&] {
+        std::lock_guard<std::mutex> hold(client.host.lock);
+        return std::count(client.host.events.begin(), client.host.events.end(), RtmfpConnection::kSendPeerInfoEvent) > 0;
+    };
+    start = std::chrono::steady_clock::now();
+    while (!peerInfoAsked() && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(peerInfoAsked());
+
+    const RtmfpAddress relayed = AddressOfText(relayedText);
+    RelayOnlyPeer peer(relayed);
+    std::string peerId;
+    {
+        std::lock_guard<std::mutex> hold(peer.lock);
+        peerId = peer.endpoint.adapter->GetOwnPeerIdText();
+    }
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        server.listener.Introduce(peerId, peer.endpoint.platform.LocalAddress().Port());
+    }
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.messages.empty(); }));
+    ASSERT_TRUE(client.connection.OpenStreamFlowAsync(5, peerId));
+    // The flow carries messages once its session to the peer is open.
+    start = std::chrono::steady_clock::now();
+    while (!client.connection.StreamNonces(5, nullptr, nullptr) && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(client.connection.StreamNonces(5, nullptr, nullptr)) << "no session to the peer through the relay";
+    client.host.Queue(kRtmpCommand, 9, "play", 5);
+    ASSERT_TRUE(peer.WaitFor([&] {
+        for (const auto& m : peer.endpoint.listener.messages)
+            if (m.bytes.find("play") != std::string::npos) return true;
+        return false;
+    }));
+    {
+        std::lock_guard<std::mutex> hold(peer.lock);
+        ASSERT_FALSE(peer.endpoint.listener.opened.empty());
+        EXPECT_TRUE(peer.endpoint.listener.opened.back()->FarAddress().Equals(&relayed));
+    }
+    client.Stop();
+    EXPECT_EQ(client.result.load(), 0);
+    EXPECT_TRUE(client.connection.RelayedAddress().empty());
+}
+
+// A relay name that resolves to nothing, or a malformed one, leaves the connection without a
+// relay and working.
+TEST(RtmfpConnection, ARelayThatCannotBeFoundLeavesTheConnectionWithoutOne)
+{
+    for (const char* name : {"no-such-relay.invalid", "127.0.0.1:99999", "[::1", "127.0.0.1:"}) {
+        SCOPED_TRACE(name);
+        Client client;
+        client.connection.SetRelay({name, "", ""}, "test");
+        ASSERT_TRUE(client.connection.Connect("", 0, "rtmfp:"));
+        EXPECT_EQ(client.connection.RelayEntryCount(), 0);
+        client.Start();
+        client.Stop();
+        EXPECT_EQ(client.result.load(), 0);
+    }
 }
 
 } // namespace
