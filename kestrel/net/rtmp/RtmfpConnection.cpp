@@ -1,5 +1,6 @@
 #include "kestrel/net/rtmp/RtmfpConnection.h"
 
+#include <net/if.h>
 #include <netdb.h>
 #include <strings.h>
 
@@ -167,7 +168,10 @@ bool RtmfpConnection::Connect(const std::string& host, uint16_t port, const std:
         instance_ = RtmfpInstance::Create(this, this, crypto_, codec_);
         if (!instance_) return false;
     }
-    if (!groupLayer_) groupLayer_ = new RtmfpGroupLayer(instance_, this);
+    if (!groupLayer_) {
+        groupLayer_ = new RtmfpGroupLayer(instance_, this);
+        groupLayer_->SetMulticastSockets(this);
+    }
     {
         std::lock_guard<std::mutex> hold(peerIdLock_);
         const char* own = crypto_->GetOwnPeerIdText();
@@ -261,6 +265,8 @@ int32_t RtmfpConnection::Run()
             ReceiveRelay();
         } else if (ready == kick_.index) {
             Drain();
+        } else if (ready > callPipe_.index) {
+            ReceiveMulticast(ready);
         } else if (ready == callPipe_.index) {
             std::function<void()> call;
             {
@@ -481,6 +487,7 @@ void RtmfpConnection::Teardown()
         left.swap(tasks_);
     }
     for (Task& task : left) RtmfpRefObject::Release(task.work);
+    CloseMulticastSockets();
     StopRelay();
     if (groupLayer_) groupLayer_->Stop();
     RtmfpRefObject::Release(instance_);
@@ -1137,4 +1144,109 @@ void RtmfpConnection::StopRelay()
     RtmfpDrop(relayAdapter_);
     std::lock_guard<std::mutex> hold(relayLock_);
     relayedText_.clear();
+}
+
+// ---- IP multicast ----
+
+int32_t RtmfpConnection::OpenMulticastSocket(const RtmfpAddress& group, const RtmfpAddress* source, int32_t recordId)
+{
+    const uint8_t family = group.Family();
+    if ((family != RtmfpAddress::kFamilyIPv4 && family != RtmfpAddress::kFamilyIPv6) ||
+        (source && source->Family() != family))
+        return -1;
+    auto toSystem = [](const RtmfpAddress& a, SocketAddress& out) {
+        uint8_t system[SocketAddress::kStorageSize];
+        const uint32_t n = a.ToSystem(system, sizeof(system));
+        return n && out.SetFromSockaddr(system, static_cast<int32_t>(n));
+    };
+    SocketAddress groupAddress, sourceAddress;
+    if (!toSystem(group, groupAddress) || (source && !toSystem(*source, sourceAddress))) return -1;
+    auto record = std::make_unique<MulticastSocket>();
+    PlatformUdpSocket& socket = record->socket;
+    const int32_t socketFamily = family == RtmfpAddress::kFamilyIPv6 ? kSocketFamilyIPv6 : kSocketFamilyIPv4;
+    SocketAddress local;
+    local.SetAny(socketFamily);
+    local.SetPort(group.Port());
+    const uint32_t index = multicastInterface_.empty() ? 0 : if_nametoindex(multicastInterface_.c_str());
+    bool joined = socket.Open(socketFamily) && socket.SetReuse(true) && socket.Bind(local) &&
+                  (!index || socket.SetMulticastInterface(index));
+    // Source-specific first; a platform that refuses it still gets the plain group.
+    if (joined)
+        joined = (source && socket.JoinSourceGroup(true, groupAddress, sourceAddress)) ||
+                 socket.JoinGroup(true, groupAddress);
+    if (!joined) return -1;
+    std::lock_guard<std::mutex> hold(multicastLock_);
+    multicastSockets_.push_back(std::move(record));
+    MulticastSocket& entry = *multicastSockets_.back();
+    entry.id = nextMulticastSocket_++;
+    entry.recordId = recordId;
+    entry.node.socket = &entry.socket;
+    // Appended at the end of the wait set.
+    PlatformWaitNode* last = &callPipe_;
+    while (last->next) last = last->next;
+    last->next = &entry.node;
+    return entry.id;
+}
+
+void RtmfpConnection::CloseMulticastSocket(int32_t socketId)
+{
+    std::lock_guard<std::mutex> hold(multicastLock_);
+    for (auto it = multicastSockets_.begin(); it != multicastSockets_.end(); ++it) {
+        MulticastSocket& entry = **it;
+        if (entry.id != socketId) continue;
+        for (PlatformWaitNode* n = &callPipe_; n; n = n->next)
+            if (n->next == &entry.node) {
+                n->next = entry.node.next;
+                break;
+            }
+        multicastSockets_.erase(it);
+        return;
+    }
+}
+
+void RtmfpConnection::CloseMulticastSockets()
+{
+    std::lock_guard<std::mutex> hold(multicastLock_);
+    callPipe_.next = nullptr;
+    multicastSockets_.clear();
+}
+
+int32_t RtmfpConnection::MulticastSocketCount() const
+{
+    std::lock_guard<std::mutex> hold(multicastLock_);
+    return static_cast<int32_t>(multicastSockets_.size());
+}
+
+void RtmfpConnection::SendMulticast(const uint8_t* bytes, uint32_t length, const RtmfpAddress& to)
+{
+    PlatformUdpSocket* socket = to.Family() == RtmfpAddress::kFamilyIPv4   ? &ipv4_
+                                : to.Family() == RtmfpAddress::kFamilyIPv6 ? &ipv6_
+                                                                           : nullptr;
+    if (!socket || !socket->IsOpen()) return;
+    const uint32_t index = multicastInterface_.empty() ? 0 : if_nametoindex(multicastInterface_.c_str());
+    if (index && socket->multicastInterface != index) socket->SetMulticastInterface(index);
+    SendOn(*socket, bytes, length, to);
+}
+
+void RtmfpConnection::ReceiveMulticast(int32_t ready)
+{
+    PlatformUdpSocket* socket = nullptr;
+    int32_t recordId = 0;
+    {
+        std::lock_guard<std::mutex> hold(multicastLock_);
+        for (const auto& entry : multicastSockets_)
+            if (entry->node.index == ready) {
+                socket = &entry->socket;
+                recordId = entry->recordId;
+            }
+    }
+    if (!socket || !groupLayer_) return;
+    uint8_t buffer[kLargestMulticastDatagram + 1];
+    SocketAddress from;
+    // The socket stays until a close on this thread, so it is read outside the lock.
+    const int32_t n = socket->RecvFrom(buffer, sizeof(buffer), from);
+    if (n < 0) return;
+    RtmfpAddress sender;
+    if (!sender.FromSystem(from.Sockaddr(), static_cast<uint32_t>(from.Length()))) return;
+    groupLayer_->ReceiveMulticast(recordId, buffer, static_cast<uint32_t>(n), sender);
 }

@@ -28,6 +28,7 @@
 #include "kestrel/net/rtmfp/RtmfpAddress.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmp/RtmfpGroupEvent.h"
+#include "kestrel/net/rtmp/RtmfpGroupLayer.h"
 #include "kestrel/net/rtmp/RtmfpRelaySettings.h"
 #include "kestrel/net/rtmp/RtmfpStreamSettings.h"
 
@@ -85,7 +86,7 @@ protected:
     ~RtmfpConnectionHost() = default;
 };
 
-class RtmfpConnection final : private RtmfpPlatform, private RtmfpListener {
+class RtmfpConnection final : private RtmfpPlatform, private RtmfpListener, private RtmfpMulticastSocketAdapter {
 public:
     enum State : int32_t { kNew = 0, kRunning = 1, kClosing = 2, kClosed = 3 };
     // Event kinds queued to the NetConnection.
@@ -94,6 +95,8 @@ public:
     static constexpr int32_t kIPv4 = 1, kIPv6 = 2, kRelay = 3;
     static constexpr uint32_t kReceiveBuffer = 262144;
     static constexpr uint32_t kLargestDatagram = 5000;
+    // A group's IP multicast packet is at most 8192 bytes.
+    static constexpr uint32_t kLargestMulticastDatagram = 8192;
     static constexpr uint32_t kRetransmitLimit = 45000;
     static constexpr uint32_t kKeepaliveInterval = 20000;
     static constexpr uint32_t kServerKeepalive = 90000;
@@ -212,6 +215,11 @@ public:
     void GroupInfo(RtmfpGroupHandle* handle, double out[8]);
     // Network thread.
     RtmfpGroupLayer* GroupLayer() const { return groupLayer_; }
+    // Before Connect: the network interface (its system name, "lo" for the loopback) that IP
+    // multicast goes out on and groups are joined on; empty leaves the choice to the system.
+    void SetMulticastInterface(const std::string& name) { multicastInterface_ = name; }
+    // The IP multicast sockets open now (any thread).
+    int32_t MulticastSocketCount() const;
 
     // Main thread.
     std::string NearId() const;
@@ -290,6 +298,13 @@ private:
     void RequestSend(int32_t interfaceKind) override;
     void SendDatagram(const uint8_t* bytes, uint32_t length, const RtmfpAddress& to, int32_t interfaceKind) override;
     void Closed(int32_t kind, RtmfpRefObject* record, uintptr_t argument) override;
+
+    // RtmfpMulticastSocketAdapter (network thread).
+    int32_t OpenMulticastSocket(const RtmfpAddress& group, const RtmfpAddress* source, int32_t recordId) override;
+    void CloseMulticastSocket(int32_t socketId) override;
+    void SendMulticast(const uint8_t* bytes, uint32_t length, const RtmfpAddress& to) override;
+    void ReceiveMulticast(int32_t ready);
+    void CloseMulticastSockets();
 
     // RtmfpListener.
     void OnNewFlow(RtmfpRecvFlow* flow) override;
@@ -392,6 +407,20 @@ private:
     RtmfpTimer* relayRefreshTimer_ = nullptr;
     mutable std::mutex relayLock_;
     std::string relayedText_;
+
+    // IP multicast sockets, each with its wait entry (appended to the wait set after the call
+    // pipe) and the group layer's record id; changed under the lock, since the teardown may run
+    // while the loop ends.
+    struct MulticastSocket {
+        PlatformUdpSocket socket;
+        PlatformSocketWaitNode node{nullptr};
+        int32_t id = 0;
+        int32_t recordId = 0;
+    };
+    mutable std::mutex multicastLock_;
+    std::list<std::unique_ptr<MulticastSocket>> multicastSockets_;
+    int32_t nextMulticastSocket_ = 4;
+    std::string multicastInterface_;
 
     // The wait set, in its order: stop, IPv4, IPv6, relay, task, kick, call.
     PlatformWakePipe stop_, task_, kick_, callPipe_;

@@ -4,6 +4,8 @@
 // and its keep-alive settings coming back, and stray datagrams that change nothing.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1232,6 +1234,82 @@ TEST(RtmfpConnection, ARelayThatCannotBeFoundLeavesTheConnectionWithoutOne)
         client.Stop();
         EXPECT_EQ(client.result.load(), 0);
     }
+}
+
+// A free UDP port for a multicast group of the case's own.
+uint16_t FreeGroupPort()
+{
+    PlatformUdpSocket probe;
+    SocketAddress any;
+    any.SetFromText("127.0.0.1", 0);
+    if (!probe.Open(kSocketFamilyIPv4) || !probe.Bind(any)) return 0;
+    return static_cast<uint16_t>(probe.GetLocalPort());
+}
+
+// Whether the kernel carries multicast on the loopback interface: a datagram to the group, sent
+// out on "lo", comes back to a socket joined there.
+bool LoopbackMulticastWorks(const std::string& group, uint16_t port)
+{
+    PlatformUdpSocket receiver, sender;
+    SocketAddress local, to;
+    local.SetAny(kSocketFamilyIPv4);
+    local.SetPort(port);
+    const uint32_t lo = if_nametoindex("lo");
+    if (!lo || !to.SetFromText(group.c_str(), port) || !receiver.Open(kSocketFamilyIPv4) || !receiver.SetReuse(true) ||
+        !receiver.Bind(local) || !receiver.SetMulticastInterface(lo) || !receiver.JoinGroup(true, to) ||
+        !sender.Open(kSocketFamilyIPv4) || !sender.SetMulticastInterface(lo) || sender.SendTo("probe", 5, to) != 5)
+        return false;
+    uint8_t buffer[16];
+    SocketAddress from;
+    for (int i = 0; i < 200; ++i) {
+        if (receiver.RecvFrom(buffer, sizeof(buffer), from) == 5) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::string HexByte(uint32_t v)
+{
+    const char* digits = "0123456789abcdef";
+    return std::string{digits[(v >> 4) & 15], digits[v & 15]};
+}
+
+// Two serverless connections whose group names an IP multicast address (239.x on the loopback
+// interface) with member updates: each hears the other's encrypted announcement and they
+// become neighbors with no server at all; closing the DudAdazus closes their multicast sockets.
+TEST(RtmfpConnection, ServerlessMembersFindEachOtherThroughIPMulticast)
+{
+    const uint16_t port = FreeGroupPort();
+    const std::string groupAddress = "239.77.12." + std::to_string(1 + port % 250);
+    if (!port || !LoopbackMulticastWorks(groupAddress, port))
+        GTEST_SKIP() << "the kernel does not carry multicast on the loopback interface";
+    // Routing, member updates, and the group's multicast address.
+    const std::string address = HexByte(239) + HexByte(77) + HexByte(12) + HexByte(1 + port % 250) +
+                                HexByte(port >> 8) + HexByte(port & 0xFF);
+    const std::string group = "G:0100011b070a" + address;
+    Client a, b;
+    for (Client* c : {&a, &b}) {
+        c->connection.SetMulticastInterface("lo");
+        ASSERT_TRUE(c->connection.Connect("", 0, "rtmfp:"));
+        c->Start();
+    }
+    int dudA = 0, dudB = 0;
+    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu(group, &dudA);
+    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu(group, &dudB);
+    ASSERT_NE(nullptr, handleA);
+    ASSERT_NE(nullptr, handleB);
+    EXPECT_EQ(1, a.connection.MulticastSocketCount());
+    EXPECT_EQ(1, b.connection.MulticastSocketCount());
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
+    ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Neighbor.Connect"); }));
+    EXPECT_EQ(FirstGroupEvent(a.host, &dudA, "DudAdazu.Neighbor.Connect").from, b.connection.NearId());
+    EXPECT_EQ(FirstGroupEvent(b.host, &dudB, "DudAdazu.Neighbor.Connect").from, a.connection.NearId());
+    a.connection.CloseDudAdazu(handleA);
+    b.connection.CloseDudAdazu(handleB);
+    EXPECT_EQ(0, a.connection.MulticastSocketCount());
+    EXPECT_EQ(0, b.connection.MulticastSocketCount());
+    a.Stop();
+    b.Stop();
 }
 
 } // namespace
