@@ -364,6 +364,8 @@ void NetConnection::RemoveSharedObject(SharedObjectLink* link) {
 }
 
 bool NetConnection::OnNetworkChange(const std::function<bool(const std::string& address)>& hasAddress) {
+    // An RTMFP connection's relay allocates again from the new network.
+    if (rtmfp_) rtmfp_->Connection().RestartRelay();
     if (!io_) return false;
     Report(kConnectNetworkChange, kStatus, {});
     // The report may have closed the connection.

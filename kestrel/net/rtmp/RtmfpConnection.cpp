@@ -1048,6 +1048,11 @@ bool RtmfpConnection::OpenRelayEntry()
         return false;
     }
     relayNode_.socket = &socket;
+    {
+        // The allocation that follows may give another address.
+        std::lock_guard<std::mutex> hold(relayLock_);
+        relayedText_.clear();
+    }
     return turn_->Start(&entry, RtmfpAddress::kFamilyIPv4);
 }
 
@@ -1071,6 +1076,7 @@ void RtmfpConnection::ReceiveRelay()
 void RtmfpConnection::OnRelayAllocated()
 {
     relayAllocated_ = true;
+    ++relayAllocations_;
     RtmfpAddress relayed;
     char text[RtmfpAddress::kMaxTextLength] = {};
     if (turn_ && turn_->GetRelayedAddress(&relayed)) relayed.ToText(text, false);

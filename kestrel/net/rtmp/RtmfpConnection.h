@@ -136,6 +136,8 @@ public:
     void RestartRelay();
     // Any thread: the relayed address in the text form setPeerInfo sends, empty without one.
     std::string RelayedAddress() const;
+    // How many allocations the relay was granted (any thread).
+    int32_t RelayAllocations() const { return relayAllocations_.load(); }
     // The relay's server entries the name resolved to, and the current one (network thread).
     int32_t RelayEntryCount() const { return static_cast<int32_t>(relayEntries_.size()); }
     int32_t RelayEntry() const { return relayEntry_; }
@@ -404,6 +406,7 @@ private:
     std::vector<RtmfpAddress> relayEntries_;
     int32_t relayEntry_ = 0;
     bool relayAllocated_ = false;
+    std::atomic<int32_t> relayAllocations_{0};
     RtmfpTimer* relayRefreshTimer_ = nullptr;
     mutable std::mutex relayLock_;
     std::string relayedText_;

@@ -25,7 +25,9 @@ class TurnTestServer {
 public:
     static constexpr const char* kRealm = "kestrel.test";
 
-    TurnTestServer(const std::string& user, const std::string& password)
+    // `lifetime`, when not 0, caps the allocations' lifetime in seconds (so that refreshes come
+    // soon).
+    TurnTestServer(const std::string& user, const std::string& password, uint32_t lifetime = 0)
     {
         if (::access("/usr/bin/turnserver", X_OK) != 0) {
             why_ = "turnserver is not installed (package coturn; scripts/setup.sh installs it)";
@@ -37,13 +39,15 @@ public:
             const uint16_t port = FreeUdpPort();
             if (!port) continue;
             const std::string log = dir + "/turnserver.log";
+            std::vector<std::string> extra;
+            if (lifetime) extra.push_back("--max-allocate-lifetime=" + std::to_string(lifetime));
             process_ = std::make_unique<kestrel::testing::BackgroundProcess>(
-                std::vector<std::string>{"turnserver", "-n", "--listening-ip=127.0.0.1",
+                Arguments(extra, std::vector<std::string>{"turnserver", "-n", "--listening-ip=127.0.0.1",
                                          "--listening-port=" + std::to_string(port), "--relay-ip=127.0.0.1",
                                          "--allow-loopback-peers", "--lt-cred-mech", "--user=" + user + ":" + password,
                                          std::string("--realm=") + kRealm, "--no-tcp", "--no-tls", "--no-dtls",
                                          "--no-tcp-relay", "--no-cli", "--no-multicast-peers", "--log-file=stdout",
-                                         "--simple-log", "--userdb=" + dir + "/turndb", "--pidfile=" + dir + "/turn.pid"},
+                                         "--simple-log", "--userdb=" + dir + "/turndb", "--pidfile=" + dir + "/turn.pid"}),
                 log);
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (std::chrono::steady_clock::now() < until && process_->Running() && !Answers(port))
@@ -65,6 +69,11 @@ public:
     void Stop() { process_.reset(); }
 
 private:
+    static std::vector<std::string> Arguments(const std::vector<std::string>& extra, std::vector<std::string> args)
+    {
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
     static uint16_t FreeUdpPort()
     {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

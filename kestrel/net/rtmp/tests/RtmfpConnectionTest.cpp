@@ -1220,6 +1220,40 @@ TEST(RtmfpConnection, APeerThatHearsOnlyTheRelayIsReachedThroughIt)
     EXPECT_TRUE(client.connection.RelayedAddress().empty());
 }
 
+// The relay allocates again when asked (the network changed), and a relay that stops answering
+// is given up after its refreshes went unanswered: the connection goes on without a relayed
+// address and starts over on the server's entry (the only one, so the list wraps to it).
+TEST(RtmfpConnection, ARelayThatStopsAnsweringIsGivenUpAndTheConnectionGoesOn)
+{
+    // Allocations of 8 s: the first refresh is due after 8 s.
+    rtmfptest::TurnTestServer turn("kestrel", "relay-secret", 8);
+    if (!turn.Why().empty()) GTEST_SKIP() << turn.Why();
+    Client client;
+    client.connection.SetRelay({turn.Address(), "kestrel", "relay-secret"}, "test");
+    ASSERT_TRUE(client.connection.Connect("", 0, "rtmfp:"));
+    client.Start();
+    auto waitFor = [](const std::function<bool()>& done, std::chrono::seconds patience) {
+        auto start = std::chrono::steady_clock::now();
+        while (!done() && std::chrono::steady_clock::now() - start < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return client.connection.RelayAllocations() == 1; }, kPatience));
+    client.connection.RestartRelay();
+    ASSERT_TRUE(waitFor([&] { return client.connection.RelayAllocations() == 2; }, kPatience));
+    EXPECT_FALSE(client.connection.RelayedAddress().empty());
+    turn.Stop();
+    // 8 s to the refresh, then 39 s of unanswered ones: a generous guard above that.
+    ASSERT_TRUE(waitFor([&] { return client.connection.RelayedAddress().empty(); }, std::chrono::seconds(180)));
+    // A marshalled call still comes back: the loop runs on (serverless, there is no nonce).
+    EXPECT_TRUE(client.connection.NearNonce().empty());
+    EXPECT_EQ(client.connection.GetState(), RtmfpConnection::kRunning);
+    client.Stop();
+    EXPECT_EQ(client.result.load(), 0);
+    EXPECT_EQ(client.connection.RelayEntryCount(), 1);
+    EXPECT_EQ(client.connection.RelayEntry(), 0);
+}
+
 // A relay name that resolves to nothing, or a malformed one, leaves the connection without a
 // relay and working.
 TEST(RtmfpConnection, ARelayThatCannotBeFoundLeavesTheConnectionWithoutOne)
