@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/NetworkInterfaces.h"
 #include "host/PlatformSocket.h"
 #include "host/SocketAddress.h"
 #include "host/TThreadWait.h"
@@ -35,6 +36,7 @@
 #include "kestrel/net/rtmfp/RtmfpStartupSession.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmfpConnection.h"
+#include "kestrel/net/rtmp/RtmfpConnectionIO.h"
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
@@ -1218,6 +1220,28 @@ TEST(RtmfpConnection, APeerThatHearsOnlyTheRelayIsReachedThroughIt)
     client.Stop();
     EXPECT_EQ(client.result.load(), 0);
     EXPECT_TRUE(client.connection.RelayedAddress().empty());
+}
+
+// setPeerInfo's addresses end with the relayed one, once the relay has it.
+TEST(RtmfpConnection, SetPeerInfoTellsTheRelayedAddressLast)
+{
+    rtmfptest::TurnTestServer turn("kestrel", "relay-secret");
+    if (!turn.Why().empty()) GTEST_SKIP() << turn.Why();
+    RtmfpConnectionIO io([] {});
+    io.SetRelay({turn.Address(), "kestrel", "relay-secret"}, "test");
+    ASSERT_TRUE(io.Start("", 0, "rtmfp:"));
+    auto start = std::chrono::steady_clock::now();
+    while (io.Connection().RelayedAddress().empty() && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string relayed = io.Connection().RelayedAddress();
+    ASSERT_FALSE(relayed.empty());
+    NetworkInterfaces interfaces;
+    const std::vector<std::string> addresses = io.PeerInfoAddresses(interfaces);
+    ASSERT_FALSE(addresses.empty());
+    EXPECT_EQ(relayed, addresses.back());
+    // Loopback addresses are never told, but the relay's is, wherever it is.
+    EXPECT_EQ(1, std::count(addresses.begin(), addresses.end(), relayed));
+    io.Close();
 }
 
 // The relay allocates again when asked (the network changed), and a relay that stops answering
