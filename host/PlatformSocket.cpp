@@ -277,14 +277,15 @@ bool PlatformUdpSocket::JoinGroup(bool join, const SocketAddress& group) {
     if (socketFamily == AF_INET6) {
         ipv6_mreq request{};
         std::memcpy(&request.ipv6mr_multiaddr, group.storage + offsetof(sockaddr_in6, sin6_addr), sizeof(in6_addr));
-        request.ipv6mr_interface = 0;
+        request.ipv6mr_interface = multicastInterface;
         return ::setsockopt(descriptor, IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &request,
                             sizeof request) == 0;
     }
     if (socketFamily == AF_INET) {
-        ip_mreq request{};
+        ip_mreqn request{};
         std::memcpy(&request.imr_multiaddr, group.storage + offsetof(sockaddr_in, sin_addr), sizeof(in_addr));
-        request.imr_interface.s_addr = htonl(INADDR_ANY);
+        request.imr_address.s_addr = htonl(INADDR_ANY);
+        request.imr_ifindex = static_cast<int>(multicastInterface);
         return ::setsockopt(descriptor, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request,
                             sizeof request) == 0;
     }
@@ -296,11 +297,22 @@ bool PlatformUdpSocket::JoinSourceGroup(bool /*join*/, const SocketAddress& grou
     int groupFamily = group.SystemFamily();
     if (groupFamily != source.SystemFamily() || (groupFamily != AF_INET && groupFamily != AF_INET6)) return false;
     group_source_req request{};
-    request.gsr_interface = 0;
+    request.gsr_interface = multicastInterface;
     std::memcpy(&request.gsr_group, group.storage, group.Length());
     std::memcpy(&request.gsr_source, source.storage, source.Length());
     int level = groupFamily == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;
     return ::setsockopt(descriptor, level, MCAST_JOIN_SOURCE_GROUP, &request, sizeof request) == 0;
+}
+
+bool PlatformUdpSocket::SetMulticastInterface(uint32_t index) {
+    if (descriptor == -1) return false;
+    multicastInterface = index;
+    if (SocketFamily() == AF_INET6)
+        return ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index) == 0;
+    ip_mreqn request{};
+    request.imr_address.s_addr = htonl(INADDR_ANY);
+    request.imr_ifindex = static_cast<int>(index);
+    return ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) == 0;
 }
 
 int32_t PlatformUdpSocket::GetLocalPort() const {

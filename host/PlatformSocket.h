@@ -82,12 +82,16 @@ public:
     virtual bool JoinGroup(bool join, const SocketAddress& group);
     // Joins the source-specific group (callers always join).
     virtual bool JoinSourceGroup(bool join, const SocketAddress& group, const SocketAddress& source);
+    // The interface (the system's index) that multicast goes out on and that groups are joined
+    // on from now on; 0 leaves the choice to the system.
+    virtual bool SetMulticastInterface(uint32_t index);
     // The bound port, 0 when it cannot be read.
     virtual int32_t GetLocalPort() const;
 
     int32_t family = 0;
     int32_t descriptor = -1;
     int32_t blocking = 1;
+    uint32_t multicastInterface = 0;
 
 private:
     int SocketFamily() const;

@@ -36,6 +36,9 @@ packages=(
   # the streaming server the RTMP client's tests play from and publish to (started by each test on a
   # port of its own; the package's own service is left stopped)
   nginx-light libnginx-mod-rtmp
+  # the TURN server the RTMFP relay's tests allocate on (started by each test on a loopback port of
+  # its own with long-term credentials; the package's own service is left stopped)
+  coturn
   # independent references the media engine tests compare against (command-line openssl, urllib.parse);
   # the TLS socket tests make certificates with openssl req and talk to openssl s_server
   openssl python3

@@ -16,6 +16,7 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/net/rtmp/RtmfpGroupEvent.h"
+#include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
@@ -252,6 +253,10 @@ void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, Str
     p.objectEncoding = self->m_objectEncoding;
     p.proxyType = self->m_proxyType;
     p.arguments = AmfValuesOfAtoms(Top(env), restc, restv);
+    const ConfigurationValues& settings = ProcessConfiguration();
+    p.relay.server = settings.Text("RTMFPTURNProxy");
+    p.relay.username = settings.Text("RTMFPTURNProxyUsername");
+    p.relay.password = settings.Text("RTMFPTURNProxyPassword");
     // Without a player nothing reaches a server: the connect fails at once.
     self->m_inScript = true;
     const bool started = streams && self->m_connection->Connect(url, p);

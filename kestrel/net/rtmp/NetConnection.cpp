@@ -292,6 +292,7 @@ bool NetConnection::ConnectRtmfp(const std::string& url, const ConnectParameters
         }
     }
     rtmfp_ = std::make_unique<RtmfpConnectionIO>(WakeCallback(), &scheduler_);
+    rtmfp_->SetRelay(parameters.relay, parameters.clientVersion);
     // The connection's own messages count their time from the connect, which goes at 0.
     const uint32_t timeBase = GetTime();
     if (connect) {
@@ -372,6 +373,8 @@ void NetConnection::RemoveSharedObject(SharedObjectLink* link) {
 }
 
 bool NetConnection::OnNetworkChange(const std::function<bool(const std::string& address)>& hasAddress) {
+    // An RTMFP connection's relay allocates again from the new network.
+    if (rtmfp_) rtmfp_->Connection().RestartRelay();
     if (!io_) return false;
     Report(kConnectNetworkChange, kStatus, {});
     // The report may have closed the connection.

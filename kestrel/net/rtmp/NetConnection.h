@@ -27,6 +27,7 @@
 
 #include "kestrel/net/rtmp/AMFValue.h"
 #include "kestrel/net/rtmp/ChunkScheduler.h"
+#include "kestrel/net/rtmp/RtmfpRelaySettings.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 #include "kestrel/net/rtmp/RtmpTransport.h"
@@ -125,6 +126,8 @@ public:
         // proxy with a CONNECT tunnel, "HTTP" or "best" send rtmpt's requests to it; "none"
         // (or anything else) goes straight to the server.
         std::string proxyType = "none";
+        // The TURN relay an rtmfp connection keeps an address on (the administrator's).
+        RtmfpRelaySettings relay;
     };
 
     // How the last connect reached its server: "none" (directly), "CONNECT" (a tunnel through

@@ -1,5 +1,6 @@
 #include "kestrel/net/rtmp/RtmfpConnection.h"
 
+#include <net/if.h>
 #include <netdb.h>
 #include <strings.h>
 
@@ -22,6 +23,8 @@
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFragment.h"
 #include "kestrel/net/rtmfp/RtmfpSession.h"
+#include "kestrel/net/rtmfp/RtmfpTimer.h"
+#include "kestrel/net/rtmfp/RtmfpTurnClient.h"
 #include "kestrel/net/rtmp/RtmfpDudAdazuListener.h"
 #include "kestrel/net/rtmp/RtmfpGroupLayer.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
@@ -59,7 +62,67 @@ std::string PeerIdTextOf(const RtmfpSession* session)
     return text ? std::string(text) : std::string();
 }
 
+void SendOn(PlatformUdpSocket& socket, const uint8_t* bytes, uint32_t length, const RtmfpAddress& to)
+{
+    uint8_t system[SocketAddress::kStorageSize];
+    const uint32_t n = to.ToSystem(system, sizeof(system));
+    SocketAddress address;
+    if (!n || !address.SetFromSockaddr(system, static_cast<int32_t>(n))) return;
+    socket.SendTo(bytes, static_cast<int32_t>(length), address);
+}
+
+// The relay's server "host", "host:port" or "[IPv6]:port"; false when the text names none.
+bool SplitRelayServer(const std::string& text, std::string* host, uint16_t* port)
+{
+    *port = RtmfpTurnClient::kServerPort;
+    std::string rest;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) return false;
+        *host = text.substr(1, close - 1);
+        rest = text.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return false;
+    } else {
+        const size_t colon = text.find(':');
+        // More than one colon: a bare IPv6 address.
+        const bool bareV6 = colon != std::string::npos && text.find(':', colon + 1) != std::string::npos;
+        *host = bareV6 || colon == std::string::npos ? text : text.substr(0, colon);
+        if (!bareV6 && colon != std::string::npos) rest = text.substr(colon);
+    }
+    if (!rest.empty()) {
+        const std::string digits = rest.substr(1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const unsigned long n = std::stoul(digits);
+        if (n == 0 || n > 65535) return false;
+        *port = static_cast<uint16_t>(n);
+    }
+    return !host->empty();
+}
+
 } // namespace
+
+// The connection's TURN listener, with the relay's own UDP socket.
+class RtmfpConnection::RelayAdapter final : public RtmfpRefObject, public RtmfpTurnListener {
+public:
+    explicit RelayAdapter(RtmfpConnection* owner) : owner_(owner) {}
+    void OnAllocated(RtmfpTurnClient*, void*) override { owner_->OnRelayAllocated(); }
+    void OnFailed(RtmfpTurnClient*, void*) override { owner_->OnRelayFailed(); }
+    void OnReceived(RtmfpTurnClient*, void*, const uint8_t* bytes, uint32_t length, const RtmfpAddress& from) override
+    {
+        // Relayed payloads arrive as if on a socket of the relay interface.
+        if (owner_->instance_) owner_->instance_->ReceiveDatagram(bytes, length, from, owner_->interfaceIds_[2]);
+    }
+    void SendToServer(RtmfpTurnClient*, void*, const uint8_t* bytes, uint32_t length, const RtmfpAddress& to) override
+    {
+        if (socket.IsOpen()) SendOn(socket, bytes, length, to);
+    }
+
+    PlatformUdpSocket socket;
+
+private:
+    RtmfpConnection* owner_;
+};
 
 RtmfpConnection::RtmfpConnection(RtmfpConnectionHost* host)
     : host_(host), dudAdazuListener_(std::make_unique<RtmfpDudAdazuListener>(
@@ -105,7 +168,10 @@ bool RtmfpConnection::Connect(const std::string& host, uint16_t port, const std:
         instance_ = RtmfpInstance::Create(this, this, crypto_, codec_);
         if (!instance_) return false;
     }
-    if (!groupLayer_) groupLayer_ = new RtmfpGroupLayer(instance_, this);
+    if (!groupLayer_) {
+        groupLayer_ = new RtmfpGroupLayer(instance_, this);
+        groupLayer_->SetMulticastSockets(this);
+    }
     {
         std::lock_guard<std::mutex> hold(peerIdLock_);
         const char* own = crypto_->GetOwnPeerIdText();
@@ -113,6 +179,7 @@ bool RtmfpConnection::Connect(const std::string& host, uint16_t port, const std:
     }
     interfaceIds_[0] = instance_->AddInterface(kIPv4);
     interfaceIds_[1] = instance_->AddInterface(kIPv6);
+    if (!relaySettings_.server.empty() && !turn_) StartRelay();
     instance_->SetRetransmitLimit(kRetransmitLimit);
     instance_->SetKeepaliveInterval(kKeepaliveInterval);
     if (serverless_) {
@@ -194,8 +261,12 @@ int32_t RtmfpConnection::Run()
             Receive(ipv4_, interfaceIds_[0]);
         } else if (ready == ipv6Node_.index) {
             Receive(ipv6_, interfaceIds_[1]);
+        } else if (ready == relayNode_.index) {
+            ReceiveRelay();
         } else if (ready == kick_.index) {
             Drain();
+        } else if (ready > callPipe_.index) {
+            ReceiveMulticast(ready);
         } else if (ready == callPipe_.index) {
             std::function<void()> call;
             {
@@ -276,13 +347,11 @@ void RtmfpConnection::SendDatagram(const uint8_t* bytes, uint32_t length, const 
     PlatformUdpSocket* socket = nullptr;
     if (interfaceKind == kIPv4 && to.Family() == RtmfpAddress::kFamilyIPv4) socket = &ipv4_;
     else if (interfaceKind == kIPv6 && to.Family() == RtmfpAddress::kFamilyIPv6) socket = &ipv6_;
-    // The relay interface has no TURN client to carry it.
-    if (!socket || !socket->IsOpen()) return;
-    uint8_t system[SocketAddress::kStorageSize];
-    const uint32_t n = to.ToSystem(system, sizeof(system));
-    SocketAddress address;
-    if (!n || !address.SetFromSockaddr(system, static_cast<int32_t>(n))) return;
-    socket->SendTo(bytes, static_cast<int32_t>(length), address);
+    if (interfaceKind == kRelay) {
+        if (turn_ && relayAdapter_ && relayAdapter_->socket.IsOpen()) turn_->SendTo(bytes, length, to);
+        return;
+    }
+    if (socket && socket->IsOpen()) SendOn(*socket, bytes, length, to);
 }
 
 void RtmfpConnection::Closed(int32_t, RtmfpRefObject*, uintptr_t)
@@ -418,6 +487,8 @@ void RtmfpConnection::Teardown()
         left.swap(tasks_);
     }
     for (Task& task : left) RtmfpRefObject::Release(task.work);
+    CloseMulticastSockets();
+    StopRelay();
     if (groupLayer_) groupLayer_->Stop();
     RtmfpRefObject::Release(instance_);
     instance_ = nullptr;
@@ -931,4 +1002,257 @@ std::string RtmfpConnection::FarId()
 {
     std::lock_guard<std::mutex> hold(identityLock_);
     return serverIdentity_;
+}
+
+// ---- The TURN relay ----
+
+void RtmfpConnection::SetRelay(const RtmfpRelaySettings& relay, const std::string& version)
+{
+    relaySettings_ = relay;
+    relaySoftware_ = "Orvane Kestrel Player; " + version;
+}
+
+void RtmfpConnection::StartRelay()
+{
+    std::string host;
+    uint16_t port = 0;
+    if (!SplitRelayServer(relaySettings_.server, &host, &port)) return;
+    addrinfo* list = nullptr;
+    if (PlatformGetAddrInfo(host.c_str(), port, 0, &list, false) != 0) return;
+    relayEntries_.clear();
+    for (addrinfo* entry = list; entry; entry = entry->ai_next) {
+        RtmfpAddress address;
+        if (entry->ai_addr && address.FromSystem(entry->ai_addr, static_cast<uint32_t>(entry->ai_addrlen)))
+            relayEntries_.push_back(address);
+    }
+    PlatformFreeAddrInfo(list);
+    // A name that resolves to nothing leaves the connection without relay.
+    if (relayEntries_.empty()) return;
+    relayEntry_ = 0;
+    relayAdapter_ = new RelayAdapter(this);
+    turn_ = new RtmfpTurnClient(instance_, relayAdapter_, nullptr);
+    turn_->SetSoftware(relaySoftware_.size() <= RtmfpTurnClient::kLongestSoftware ? relaySoftware_.c_str() : nullptr);
+    turn_->SetCredentials(relaySettings_.username, relaySettings_.password);
+    if (OpenRelayEntry()) interfaceIds_[2] = instance_->AddInterface(kRelay);
+}
+
+bool RtmfpConnection::OpenRelayEntry()
+{
+    if (!relayAdapter_ || !turn_ || relayEntries_.empty()) return false;
+    const RtmfpAddress& entry = relayEntries_[static_cast<size_t>(relayEntry_)];
+    PlatformUdpSocket& socket = relayAdapter_->socket;
+    socket.Close();
+    const int32_t family = entry.Family() == RtmfpAddress::kFamilyIPv6 ? kSocketFamilyIPv6 : kSocketFamilyIPv4;
+    if (!OpenSocket(socket, family)) {
+        relayNode_.socket = nullptr;
+        return false;
+    }
+    relayNode_.socket = &socket;
+    {
+        // The allocation that follows may give another address.
+        std::lock_guard<std::mutex> hold(relayLock_);
+        relayedText_.clear();
+    }
+    return turn_->Start(&entry, RtmfpAddress::kFamilyIPv4);
+}
+
+void RtmfpConnection::ReceiveRelay()
+{
+    if (!relayAdapter_ || !turn_) return;
+    uint8_t buffer[kLargestDatagram];
+    SocketAddress from;
+    const int32_t n = relayAdapter_->socket.RecvFrom(buffer, sizeof(buffer), from);
+    if (n < 0) return;
+    RtmfpAddress sender;
+    if (!sender.FromSystem(from.Sockaddr(), static_cast<uint32_t>(from.Length()))) return;
+    // Only the server speaks on the relay's socket; anyone else's datagram is dropped.
+    const RtmfpAddress* server = turn_->Server();
+    if (!server || !server->Equals(&sender)) return;
+    RtmfpTurnClient* client = RtmfpRefObject::Retain(turn_);
+    client->OnDatagram(buffer, static_cast<uint32_t>(n), sender);
+    client->Release();
+}
+
+void RtmfpConnection::OnRelayAllocated()
+{
+    relayAllocated_ = true;
+    ++relayAllocations_;
+    RtmfpAddress relayed;
+    char text[RtmfpAddress::kMaxTextLength] = {};
+    if (turn_ && turn_->GetRelayedAddress(&relayed)) relayed.ToText(text, false);
+    {
+        std::lock_guard<std::mutex> hold(relayLock_);
+        relayedText_ = text;
+    }
+    if (!relayRefreshTimer_) PostRelayRefresh();
+}
+
+void RtmfpConnection::PostRelayRefresh()
+{
+    PostTask([this] {
+        if (!instance_) return;
+        if (relayRefreshTimer_) {
+            relayRefreshTimer_->RescheduleAfter(kRelayPeerInfoDelay);
+        } else {
+            // The server hears of the relayed address in a fresh setPeerInfo, once the sessions
+            // were pinged through the relay.
+            relayRefreshTimer_ = instance_->CreateTimer(
+                kRelayPeerInfoDelay, 0,
+                [](RtmfpTimer* timer, uint64_t, void* user) {
+                    auto* self = static_cast<RtmfpConnection*>(user);
+                    if (self->relayRefreshTimer_ != timer) return;
+                    self->relayRefreshTimer_ = nullptr;
+                    self->host_->QueueEvent(kSendPeerInfoEvent);
+                    timer->Release();
+                },
+                this, false);
+        }
+        instance_->PingOpenSessions();
+    });
+}
+
+void RtmfpConnection::OnRelayFailed()
+{
+    {
+        std::lock_guard<std::mutex> hold(relayLock_);
+        relayedText_.clear();
+    }
+    if (connected_.load() && !relayAllocated_) return;
+    relayEntry_ = (relayEntry_ + 1) % static_cast<int32_t>(relayEntries_.size());
+    OpenRelayEntry();
+}
+
+void RtmfpConnection::RestartRelay()
+{
+    PostTask([this] {
+        if (!turn_) return;
+        OpenRelayEntry();
+        if (!relayRefreshTimer_) PostRelayRefresh();
+    });
+}
+
+std::string RtmfpConnection::RelayedAddress() const
+{
+    std::lock_guard<std::mutex> hold(relayLock_);
+    return relayedText_;
+}
+
+void RtmfpConnection::StopRelay()
+{
+    if (relayRefreshTimer_) {
+        relayRefreshTimer_->Cancel();
+        RtmfpDrop(relayRefreshTimer_);
+    }
+    if (turn_) turn_->Close();
+    RtmfpDrop(turn_);
+    relayNode_.socket = nullptr;
+    if (relayAdapter_) relayAdapter_->socket.Close();
+    RtmfpDrop(relayAdapter_);
+    std::lock_guard<std::mutex> hold(relayLock_);
+    relayedText_.clear();
+}
+
+// ---- IP multicast ----
+
+int32_t RtmfpConnection::OpenMulticastSocket(const RtmfpAddress& group, const RtmfpAddress* source, int32_t recordId)
+{
+    const uint8_t family = group.Family();
+    if ((family != RtmfpAddress::kFamilyIPv4 && family != RtmfpAddress::kFamilyIPv6) ||
+        (source && source->Family() != family))
+        return -1;
+    auto toSystem = [](const RtmfpAddress& a, SocketAddress& out) {
+        uint8_t system[SocketAddress::kStorageSize];
+        const uint32_t n = a.ToSystem(system, sizeof(system));
+        return n && out.SetFromSockaddr(system, static_cast<int32_t>(n));
+    };
+    SocketAddress groupAddress, sourceAddress;
+    if (!toSystem(group, groupAddress) || (source && !toSystem(*source, sourceAddress))) return -1;
+    auto record = std::make_unique<MulticastSocket>();
+    PlatformUdpSocket& socket = record->socket;
+    const int32_t socketFamily = family == RtmfpAddress::kFamilyIPv6 ? kSocketFamilyIPv6 : kSocketFamilyIPv4;
+    SocketAddress local;
+    local.SetAny(socketFamily);
+    local.SetPort(group.Port());
+    const uint32_t index = multicastInterface_.empty() ? 0 : if_nametoindex(multicastInterface_.c_str());
+    bool joined = socket.Open(socketFamily) && socket.SetReuse(true) && socket.Bind(local) &&
+                  (!index || socket.SetMulticastInterface(index));
+    // Source-specific first; a platform that refuses it still gets the plain group.
+    if (joined)
+        joined = (source && socket.JoinSourceGroup(true, groupAddress, sourceAddress)) ||
+                 socket.JoinGroup(true, groupAddress);
+    if (!joined) return -1;
+    std::lock_guard<std::mutex> hold(multicastLock_);
+    multicastSockets_.push_back(std::move(record));
+    MulticastSocket& entry = *multicastSockets_.back();
+    entry.id = nextMulticastSocket_++;
+    entry.recordId = recordId;
+    entry.node.socket = &entry.socket;
+    // Appended at the end of the wait set.
+    PlatformWaitNode* last = &callPipe_;
+    while (last->next) last = last->next;
+    last->next = &entry.node;
+    return entry.id;
+}
+
+void RtmfpConnection::CloseMulticastSocket(int32_t socketId)
+{
+    std::lock_guard<std::mutex> hold(multicastLock_);
+    for (auto it = multicastSockets_.begin(); it != multicastSockets_.end(); ++it) {
+        MulticastSocket& entry = **it;
+        if (entry.id != socketId) continue;
+        for (PlatformWaitNode* n = &callPipe_; n; n = n->next)
+            if (n->next == &entry.node) {
+                n->next = entry.node.next;
+                break;
+            }
+        multicastSockets_.erase(it);
+        return;
+    }
+}
+
+void RtmfpConnection::CloseMulticastSockets()
+{
+    std::lock_guard<std::mutex> hold(multicastLock_);
+    callPipe_.next = nullptr;
+    multicastSockets_.clear();
+}
+
+int32_t RtmfpConnection::MulticastSocketCount() const
+{
+    std::lock_guard<std::mutex> hold(multicastLock_);
+    return static_cast<int32_t>(multicastSockets_.size());
+}
+
+void RtmfpConnection::SendMulticast(const uint8_t* bytes, uint32_t length, const RtmfpAddress& to)
+{
+    PlatformUdpSocket* socket = to.Family() == RtmfpAddress::kFamilyIPv4   ? &ipv4_
+                                : to.Family() == RtmfpAddress::kFamilyIPv6 ? &ipv6_
+                                                                           : nullptr;
+    if (!socket || !socket->IsOpen()) return;
+    const uint32_t index = multicastInterface_.empty() ? 0 : if_nametoindex(multicastInterface_.c_str());
+    if (index && socket->multicastInterface != index) socket->SetMulticastInterface(index);
+    SendOn(*socket, bytes, length, to);
+}
+
+void RtmfpConnection::ReceiveMulticast(int32_t ready)
+{
+    PlatformUdpSocket* socket = nullptr;
+    int32_t recordId = 0;
+    {
+        std::lock_guard<std::mutex> hold(multicastLock_);
+        for (const auto& entry : multicastSockets_)
+            if (entry->node.index == ready) {
+                socket = &entry->socket;
+                recordId = entry->recordId;
+            }
+    }
+    if (!socket || !groupLayer_) return;
+    uint8_t buffer[kLargestMulticastDatagram + 1];
+    SocketAddress from;
+    // The socket stays until a close on this thread, so it is read outside the lock.
+    const int32_t n = socket->RecvFrom(buffer, sizeof(buffer), from);
+    if (n < 0) return;
+    RtmfpAddress sender;
+    if (!sender.FromSystem(from.Sockaddr(), static_cast<uint32_t>(from.Length()))) return;
+    groupLayer_->ReceiveMulticast(recordId, buffer, static_cast<uint32_t>(n), sender);
 }

@@ -25,8 +25,11 @@
 #include "host/PlatformSocket.h"
 #include "host/PlatformWait.h"
 #include "host/TThreadWait.h"
+#include "kestrel/net/rtmfp/RtmfpAddress.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmp/RtmfpGroupEvent.h"
+#include "kestrel/net/rtmp/RtmfpGroupLayer.h"
+#include "kestrel/net/rtmp/RtmfpRelaySettings.h"
 #include "kestrel/net/rtmp/RtmfpStreamSettings.h"
 
 class RtmfpCryptoAdapter;
@@ -40,6 +43,8 @@ class RtmfpRecvFlow;
 class RtmfpSendFlow;
 class RtmfpSession;
 class RtmpMessage;
+class RtmfpTimer;
+class RtmfpTurnClient;
 
 // A far peer's flow toward a stream this end publishes to peers, waiting for the script to
 // take it (a peer stream binds it) or turn it down. The flow is the connection's (network
@@ -81,7 +86,7 @@ protected:
     ~RtmfpConnectionHost() = default;
 };
 
-class RtmfpConnection final : private RtmfpPlatform, private RtmfpListener {
+class RtmfpConnection final : private RtmfpPlatform, private RtmfpListener, private RtmfpMulticastSocketAdapter {
 public:
     enum State : int32_t { kNew = 0, kRunning = 1, kClosing = 2, kClosed = 3 };
     // Event kinds queued to the NetConnection.
@@ -90,6 +95,8 @@ public:
     static constexpr int32_t kIPv4 = 1, kIPv6 = 2, kRelay = 3;
     static constexpr uint32_t kReceiveBuffer = 262144;
     static constexpr uint32_t kLargestDatagram = 5000;
+    // A group's IP multicast packet is at most 8192 bytes.
+    static constexpr uint32_t kLargestMulticastDatagram = 8192;
     static constexpr uint32_t kRetransmitLimit = 45000;
     static constexpr uint32_t kKeepaliveInterval = 20000;
     static constexpr uint32_t kServerKeepalive = 90000;
@@ -101,6 +108,8 @@ public:
     static constexpr uint16_t kUserControlKeepalive = 0x29;
     static constexpr uint16_t kUserControlFlowSync = 0x22;
     static constexpr uint32_t kShortestKeepalive = 5000, kLongestKeepalive = 300000;
+    // After a relay allocation, setPeerInfo goes again this much later.
+    static constexpr uint32_t kRelayPeerInfoDelay = 5000;
 
     explicit RtmfpConnection(RtmfpConnectionHost* host);
     ~RtmfpConnection() override;
@@ -109,6 +118,9 @@ public:
 
     // On the connect thread, before Run; true when already running.
     bool Connect(const std::string& host, uint16_t port, const std::string& url);
+    // Before Connect: the TURN relay to keep an address on (none: the server is empty), and the
+    // version text its SOFTWARE attribute names.
+    void SetRelay(const RtmfpRelaySettings& relay, const std::string& version);
     // The network loop; returns once closed: 0, or -1 when the wait failed.
     int32_t Run();
     // Main thread: stops the loop and waits for the instance to finish.
@@ -119,6 +131,16 @@ public:
     void OnConnected();
     // Main thread, marshalled: the server says the machine's address changed.
     void PingSessions();
+    // Any thread (the machine's network changed): the relay allocates again on its current
+    // server, as a posted task.
+    void RestartRelay();
+    // Any thread: the relayed address in the text form setPeerInfo sends, empty without one.
+    std::string RelayedAddress() const;
+    // How many allocations the relay was granted (any thread).
+    int32_t RelayAllocations() const { return relayAllocations_.load(); }
+    // The relay's server entries the name resolved to, and the current one (network thread).
+    int32_t RelayEntryCount() const { return static_cast<int32_t>(relayEntries_.size()); }
+    int32_t RelayEntry() const { return relayEntry_; }
 
     // Main thread: runs `call` on the network thread and waits for it; nothing runs unless the
     // connection is running. The network thread must never call this.
@@ -195,6 +217,11 @@ public:
     void GroupInfo(RtmfpGroupHandle* handle, double out[8]);
     // Network thread.
     RtmfpGroupLayer* GroupLayer() const { return groupLayer_; }
+    // Before Connect: the network interface (its system name, "lo" for the loopback) that IP
+    // multicast goes out on and groups are joined on; empty leaves the choice to the system.
+    void SetMulticastInterface(const std::string& name) { multicastInterface_ = name; }
+    // The IP multicast sockets open now (any thread).
+    int32_t MulticastSocketCount() const;
 
     // Main thread.
     std::string NearId() const;
@@ -274,6 +301,13 @@ private:
     void SendDatagram(const uint8_t* bytes, uint32_t length, const RtmfpAddress& to, int32_t interfaceKind) override;
     void Closed(int32_t kind, RtmfpRefObject* record, uintptr_t argument) override;
 
+    // RtmfpMulticastSocketAdapter (network thread).
+    int32_t OpenMulticastSocket(const RtmfpAddress& group, const RtmfpAddress* source, int32_t recordId) override;
+    void CloseMulticastSocket(int32_t socketId) override;
+    void SendMulticast(const uint8_t* bytes, uint32_t length, const RtmfpAddress& to) override;
+    void ReceiveMulticast(int32_t ready);
+    void CloseMulticastSockets();
+
     // RtmfpListener.
     void OnNewFlow(RtmfpRecvFlow* flow) override;
     void OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_t* bytes, uint32_t length, uint64_t first,
@@ -282,7 +316,18 @@ private:
     bool OnWritable(RtmfpSendFlow* flow, void* context) override;
     void OnException(RtmfpSendFlow* flow, void* context, uint64_t code) override;
 
+    class RelayAdapter;
+    friend class RelayAdapter;
+
     static uint64_t Clock();
+    void StartRelay();
+    // The relay's socket opened again for the current entry and the client started on it.
+    bool OpenRelayEntry();
+    void OnRelayAllocated();
+    void OnRelayFailed();
+    void PostRelayRefresh();
+    void ReceiveRelay();
+    void StopRelay();
     std::string CoverageText(RtmfpGroupHandle* handle, bool from);
     bool AddPeer(RtmfpGroupHandle* handle, const std::string& peerId, int32_t kind);
     bool OpenSocket(PlatformUdpSocket& socket, int32_t family);
@@ -352,6 +397,33 @@ private:
     std::deque<Task> tasks_;
     uint32_t serverKeepalive_ = kServerKeepalive;
     int32_t result_ = 0;
+
+    // The TURN relay (absent without a configured server).
+    RtmfpRelaySettings relaySettings_;
+    std::string relaySoftware_;
+    RelayAdapter* relayAdapter_ = nullptr;
+    RtmfpTurnClient* turn_ = nullptr;
+    std::vector<RtmfpAddress> relayEntries_;
+    int32_t relayEntry_ = 0;
+    bool relayAllocated_ = false;
+    std::atomic<int32_t> relayAllocations_{0};
+    RtmfpTimer* relayRefreshTimer_ = nullptr;
+    mutable std::mutex relayLock_;
+    std::string relayedText_;
+
+    // IP multicast sockets, each with its wait entry (appended to the wait set after the call
+    // pipe) and the group layer's record id; changed under the lock, since the teardown may run
+    // while the loop ends.
+    struct MulticastSocket {
+        PlatformUdpSocket socket;
+        PlatformSocketWaitNode node{nullptr};
+        int32_t id = 0;
+        int32_t recordId = 0;
+    };
+    mutable std::mutex multicastLock_;
+    std::list<std::unique_ptr<MulticastSocket>> multicastSockets_;
+    int32_t nextMulticastSocket_ = 4;
+    std::string multicastInterface_;
 
     // The wait set, in its order: stop, IPv4, IPv6, relay, task, kick, call.
     PlatformWakePipe stop_, task_, kick_, callPipe_;

@@ -194,5 +194,8 @@ std::vector<std::string> RtmfpConnectionIO::PeerInfoAddresses(const NetworkInter
             out.emplace_back(text);
         }
     }
+    // Last, the relayed address, where peers that cannot reach this machine still can.
+    const std::string relayed = connection_.RelayedAddress();
+    if (!relayed.empty()) out.push_back(relayed);
     return out;
 }

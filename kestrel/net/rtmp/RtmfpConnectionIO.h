@@ -31,6 +31,8 @@ public:
     // Starts the connect thread; false when it cannot start. The NetConnection's own messages
     // are stamped from timeBase (its clock now) on.
     bool Start(const std::string& host, uint16_t port, const std::string& url, uint32_t timeBase = 0);
+    // Before Start: the TURN relay the connection keeps an address on.
+    void SetRelay(const RtmfpRelaySettings& relay, const std::string& version) { connection_.SetRelay(relay, version); }
     // Ends the connection and its thread; no event is added after it returns.
     void Close();
     // Queues a message for the server flow (the NetConnection's own messages).
@@ -41,7 +43,8 @@ public:
     // The NetConnection's connect succeeded.
     void OnConnected();
     // The addresses setPeerInfo tells the server: each open socket's family's machine
-    // addresses with that socket's port, loopback and link-local left out, IPv4 first.
+    // addresses with that socket's port, loopback and link-local left out, IPv4 first, then
+    // the relayed address when the relay has one.
     std::vector<std::string> PeerInfoAddresses(const NetworkInterfaces& interfaces) const;
     bool IsRunning() const { return connection_.GetState() == RtmfpConnection::kRunning; }
     // The far subscribers waiting for the script's answer, newest first (emptied at close).

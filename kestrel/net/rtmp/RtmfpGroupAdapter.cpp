@@ -4,11 +4,13 @@
 
 #include "kestrel/net/rtmfp/RtmfpAddress.h"
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
+#include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpFlowMetadata.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
+#include "kestrel/net/rtmfp/RtmfpTimer.h"
 #include "kestrel/net/rtmfp/RtmfpUint256.h"
 #include "kestrel/net/rtmp/RtmfpGroupLayer.h"
 
@@ -89,6 +91,9 @@ RtmfpGroupAdapter::RtmfpGroupAdapter(const std::string& groupId, const RtmfpGrou
     if (s.memberUpdates) flags_ |= kMemberUpdates;
     layer_->KeepFlowHandler(flowDelegate_);
     std::memcpy(packetKey_, s.digest1, sizeof(packetKey_));
+    packetMac_.Init(prefix_.data(), prefix_.size());
+    packetEncryptor_.SetKey(packetKey_, 0, false);
+    packetDecryptor_.SetKey(packetKey_, 0, true);
     RtmfpUint256 from, to;
     group_->LocalCoverage(from, to);
     Hex(from, coverageFrom_);
@@ -102,6 +107,8 @@ RtmfpGroupAdapter::~RtmfpGroupAdapter()
     RtmfpDrop(serverChannel_);
     RtmfpDrop(serverChannelReply_);
     std::memset(packetKey_, 0, sizeof(packetKey_));
+    if (announceTimer_) announceTimer_->Cancel();
+    RtmfpDrop(announceTimer_);
     RtmfpDrop(group_);
     RtmfpDrop(layer_);
 }
@@ -149,13 +156,175 @@ void RtmfpGroupAdapter::MakeReady(RtmfpGroupHandle* handle)
 
 void RtmfpGroupAdapter::AddMulticastAddresses(const std::vector<RtmfpGroupMulticastAddress>& addresses)
 {
+    if (IsClosing()) return;
+    bool added = false;
     for (const auto& a : addresses) {
         bool known = false;
-        for (const auto& b : multicastAddresses_)
+        for (const auto& r : multicastRecords_) {
+            const RtmfpGroupMulticastAddress& b = r.address;
             known = known || (a.group.Equals(&b.group) && a.hasSource == b.hasSource &&
                               (!a.hasSource || a.source.Equals(&b.source)));
-        if (!known) multicastAddresses_.push_back(a);
+        }
+        if (known) continue;
+        MulticastRecord record;
+        record.address = a;
+        record.recordId = layer_->AddMulticastRecord(this);
+        if (record.recordId > 0 && layer_->MulticastSockets())
+            record.socketId = layer_->MulticastSockets()->OpenMulticastSocket(a.group, a.hasSource ? &a.source : nullptr,
+                                                                              record.recordId);
+        multicastRecords_.push_back(record);
+        added = true;
     }
+    if (!added || !(flags_ & kMemberUpdates)) return;
+    // The first announcements go quickly, a little spread so that members starting together do
+    // not all speak at once.
+    fastAnnouncements_ = kFastAnnouncements;
+    const uint32_t delay = 20 + Random() % 60;
+    if (announceTimer_) announceTimer_->RescheduleAfter(delay);
+    else announceTimer_ = layer_->Instance()->CreateTimer(delay, 1000, AnnouncementTimerFired, this, true);
+}
+
+uint32_t RtmfpGroupAdapter::Random() const
+{
+    uint8_t bytes[4] = {};
+    layer_->Instance()->GetCryptoAdapter()->GetRandomBytes(bytes, sizeof(bytes));
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+void RtmfpGroupAdapter::Reschedule(uint32_t delay)
+{
+    if (announceTimer_) announceTimer_->RescheduleAfter(delay);
+}
+
+std::vector<uint8_t> RtmfpGroupAdapter::SealMulticast(const uint8_t* plaintext, uint32_t length)
+{
+    const uint32_t padded = (length + RtmfpAesCipher::kBlock - 1) / RtmfpAesCipher::kBlock * RtmfpAesCipher::kBlock;
+    if (padded > kLargestMulticastCiphertext) return {};
+    // Zero bytes are empty options to the reader: they pad the plaintext to whole blocks.
+    std::memset(packet_, 0, padded);
+    if (length) std::memcpy(packet_, plaintext, length);
+    uint8_t iv[RtmfpAesCipher::kBlock] = {};
+    uint8_t mac[32];
+    packetMac_.Reset();
+    if ((padded && !packetEncryptor_.CbcEncrypt(iv, packet_, padded / RtmfpAesCipher::kBlock, packet_)) ||
+        !packetMac_.Update(packet_, padded) || !packetMac_.Final(mac))
+        return {};
+    std::memcpy(packet_ + padded, mac, kMulticastMac);
+    return std::vector<uint8_t>(packet_, packet_ + padded + kMulticastMac);
+}
+
+void RtmfpGroupAdapter::AnnouncementTimerFired(RtmfpTimer*, uint64_t, void* user)
+{
+    auto* self = static_cast<RtmfpGroupAdapter*>(user);
+    self->Retain();
+    self->Announce();
+    self->Release();
+}
+
+void RtmfpGroupAdapter::Announce()
+{
+    if (IsClosing()) return;
+    RtmfpBuffer plain;
+    const std::vector<uint8_t>& own = layer_->LocalPeerId();
+    if (!RtmfpAppendOption(kMulticastMember, own.data(), static_cast<uint32_t>(own.size()), plain)) return;
+    const bool fast = fastAnnouncements_ > 0;
+    if (fast) {
+        if (!RtmfpAppendOption(kMulticastQuickAnnouncements, nullptr, 0, plain)) return;
+        --fastAnnouncements_;
+    }
+    const std::vector<uint8_t> packet = SealMulticast(plain.Data(), plain.Length());
+    RtmfpMulticastSocketAdapter* sockets = layer_->MulticastSockets();
+    // Source-specific addresses only receive.
+    if (!packet.empty() && sockets)
+        for (const MulticastRecord& r : multicastRecords_)
+            if (!r.address.hasSource)
+                sockets->SendMulticast(packet.data(), static_cast<uint32_t>(packet.size()), r.address.group);
+    suppression_ = 0;
+    Reschedule(fastAnnouncements_ > 0 ? 1000 : 25000 + Random() % 5000);
+}
+
+void RtmfpGroupAdapter::ReceiveMulticast(const uint8_t* bytes, uint32_t length, const RtmfpAddress& from)
+{
+    // 1-2: the size, then the MAC over the ciphertext.
+    if (!bytes || length < kMulticastMac || IsClosing()) return;
+    const uint32_t n = length - kMulticastMac;
+    if (n % RtmfpAesCipher::kBlock || n > kLargestMulticastCiphertext) return;
+    uint8_t mac[32];
+    packetMac_.Reset();
+    if (!packetMac_.Update(bytes, n) || !packetMac_.Final(mac) ||
+        !RtmfpConstantTimeEqual(mac, bytes + n, kMulticastMac))
+        return;
+    // 3: decrypted into the work area.
+    uint8_t iv[RtmfpAesCipher::kBlock] = {};
+    if (n && !packetDecryptor_.CbcDecrypt(iv, bytes, n / RtmfpAesCipher::kBlock, packet_)) return;
+    Retain();
+    // 4: the options in order.
+    const bool updates = flags_ & kMemberUpdates;
+    bool own = false, quick = false;
+    RtmfpUint256 ownAddress;
+    const std::vector<uint8_t>& local = layer_->LocalPeerId();
+    RtmfpCryptoAdapter* crypto = layer_->Instance()->GetCryptoAdapter();
+    const bool haveOwn = RtmfpPeerAddress(crypto, local.data(), static_cast<uint32_t>(local.size()), ownAddress);
+    const uint8_t* p = packet_;
+    const uint8_t* end = packet_ + n;
+    while (p < end && !IsClosing()) {
+        uint64_t optionLength = 0;
+        const int a = RtmfpReadVlu(p, &optionLength, end);
+        if (a <= 0) break;
+        p += a;
+        if (optionLength == 0) continue;
+        if (optionLength > uint64_t(end - p)) break;
+        const uint8_t* option = p;
+        const uint8_t* optionEnd = p + optionLength;
+        p = optionEnd;
+        uint64_t type = 0;
+        const int b = RtmfpReadVlu(option, &type, optionEnd);
+        if (b <= 0) continue;
+        const uint8_t* value = option + b;
+        const uint32_t valueLength = static_cast<uint32_t>(optionEnd - value);
+        if (type == kMulticastMember && updates && valueLength) {
+            RtmfpUint256 address;
+            if (!RtmfpPeerAddress(crypto, value, valueLength, address)) continue;
+            if (haveOwn && address.Equals(ownAddress)) {
+                own = true;
+                continue;
+            }
+            RtmfpEndpointDiscriminator identity;
+            if (!identity.SetPeerId(value, valueLength)) continue;
+            const RtmfpAddress* candidates[] = {&from};
+            const int32_t kind =
+                announcedPeers_ < kAnnouncedNeighbors ? RtmfpGroupLayer::kPeerNeighbor : RtmfpGroupLayer::kPeerMemberHint;
+            if (kind == RtmfpGroupLayer::kPeerNeighbor) ++announcedPeers_;
+            group_->AddPeer(identity, candidates, 1, kind);
+            // Another member speaks for the group: this one's own announcement can wait.
+            if (suppression_ > 0) --suppression_;
+            else if (fastAnnouncements_ == 0 && announceTimer_) Reschedule(15000 + Random() % 15000);
+        } else if (type == kMulticastMemberHint && updates && valueLength) {
+            AddPeer(value, valueLength, RtmfpGroupLayer::kPeerMemberHint);
+        } else if (type == kMulticastQuickAnnouncements) {
+            quick = true;
+        }
+        // Stream ids, fragments and stream announcements need the group's multicast streams.
+    }
+    // 5: a member that asks for quick announcements hears this one's soon.
+    if (!own && quick && announceTimer_ && fastAnnouncements_ == 0 && !IsClosing()) {
+        Reschedule(125 + Random() % 375);
+        suppression_ = kSuppressedAnnouncements;
+    }
+    Release();
+}
+
+void RtmfpGroupAdapter::CloseMulticast()
+{
+    RtmfpMulticastSocketAdapter* sockets = layer_->MulticastSockets();
+    for (const MulticastRecord& r : multicastRecords_) {
+        if (!layer_->HasMulticastRecord(r.recordId)) continue;
+        if (sockets && r.socketId >= 0) sockets->CloseMulticastSocket(r.socketId);
+        layer_->RemoveMulticastRecord(r.recordId);
+    }
+    multicastRecords_.clear();
+    if (announceTimer_) announceTimer_->Cancel();
+    RtmfpDrop(announceTimer_);
 }
 
 void RtmfpGroupAdapter::CloseHandle(RtmfpGroupHandle* handle)
@@ -198,7 +367,7 @@ void RtmfpGroupAdapter::Close()
     pendingDataFlows_.AppendAllTo(flows);
     pendingDataFlows_.Clear();
     for (int32_t h = flows.FirstHandle(); h > 0; h = flows.Next(h)) static_cast<RtmfpRecvFlow*>(flows.Get(h))->Close();
-    multicastAddresses_.clear();
+    CloseMulticast();
     waiting_.Clear();
     layer_->Forget(this);
     flowDelegate_->Detach();

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/net/rtmfp/RtmfpAesCipher.h"
 #include "kestrel/net/rtmfp/RtmfpBuffer.h"
 #include "kestrel/net/rtmfp/RtmfpFlow.h"
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
 #include "kestrel/net/rtmfp/RtmfpRefObject.h"
+#include "kestrel/net/rtmfp/RtmfpSha256.h"
 #include "kestrel/net/rtmfp/RtmfpSortedList.h"
 
 class RtmfpGroupAdapter;
@@ -113,6 +115,23 @@ public:
     static constexpr int32_t kServerChannelPriority = 3;
     static constexpr uint32_t kServerChannelCapacity = 130048;
     static constexpr uint64_t kServerGroupDigest = 21, kServerMemberHint = 27, kServerNeighbor = 11;
+    // IP multicast packets: ciphertext (a multiple of 16 bytes, at most 8184) and 8 bytes of MAC,
+    // in one work area that serves both directions.
+    static constexpr uint32_t kMulticastWorkArea = 8192, kMulticastMac = 8;
+    static constexpr uint32_t kLargestMulticastCiphertext = kMulticastWorkArea - kMulticastMac;
+    // Their plaintext's options.
+    enum : uint64_t {
+        kMulticastStreamId = 1,
+        kMulticastFragment = 13,
+        kMulticastMember = 26,
+        kMulticastMemberHint = 27,
+        kMulticastStreamAnnouncement = 33,
+        kMulticastQuickAnnouncements = 42,
+    };
+    // Peers heard announcing themselves join as neighbors up to this many, then as member hints.
+    static constexpr int32_t kAnnouncedNeighbors = 10;
+    static constexpr int32_t kFastAnnouncements = 2;
+    static constexpr int32_t kSuppressedAnnouncements = 5;
 
     RtmfpGroupAdapter(const std::string& groupId, const RtmfpGroupSpecifier& specifier, RtmfpGroup* group,
                       RtmfpGroupLayer* layer);
@@ -129,7 +148,24 @@ public:
     const char* CoverageTo() const { return coverageTo_; }
     // Neighbor records: group address text to peer id text, in address order.
     const std::map<std::string, std::string>& Neighbors() const { return neighbors_; }
-    const std::vector<RtmfpGroupMulticastAddress>& MulticastAddresses() const { return multicastAddresses_; }
+    // The IP multicast addresses, each with its record id in the layer and the connection's
+    // socket id (-1: none).
+    struct MulticastRecord {
+        RtmfpGroupMulticastAddress address;
+        int32_t recordId = 0;
+        int32_t socketId = -1;
+    };
+    const std::vector<MulticastRecord>& MulticastRecords() const { return multicastRecords_; }
+    // The announcement state (IP multicast member updates).
+    int32_t AnnouncedPeers() const { return announcedPeers_; }
+    int32_t FastAnnouncementsLeft() const { return fastAnnouncements_; }
+    int32_t SuppressionCount() const { return suppression_; }
+    RtmfpTimer* AnnouncementTimer() const { return announceTimer_; }
+    // A datagram from one of the group's multicast sockets, from `from`.
+    void ReceiveMulticast(const uint8_t* bytes, uint32_t length, const RtmfpAddress& from);
+    // The packet of a plaintext (an option list, zero-padded here): encrypted, with its MAC;
+    // empty when the plaintext is too long.
+    std::vector<uint8_t> SealMulticast(const uint8_t* plaintext, uint32_t length);
     const std::vector<std::vector<uint8_t>>& PendingDescriptors() const { return pendingDescriptors_; }
     RtmfpSendFlow* ServerChannel() const { return serverChannel_; }
     RtmfpRecvFlow* ServerChannelReply() const { return serverChannelReply_; }
@@ -170,6 +206,11 @@ private:
     // The open handles, in set order, kept alive while they are told something.
     void ForEachOpen(void (*tell)(RtmfpGroupHandle*, void*), void* context);
     void CatchUp(RtmfpGroupHandle* handle);
+    static void AnnouncementTimerFired(RtmfpTimer* timer, uint64_t now, void* user);
+    void Announce();
+    void Reschedule(uint32_t delay);
+    uint32_t Random() const;
+    void CloseMulticast();
 
     std::string groupId_;
     RtmfpGroup* group_;
@@ -187,7 +228,14 @@ private:
     std::map<std::string, int32_t> streamsByName_;
     char coverageFrom_[65] = {};
     char coverageTo_[65] = {};
-    std::vector<RtmfpGroupMulticastAddress> multicastAddresses_;
+    std::vector<MulticastRecord> multicastRecords_;
+    RtmfpHmacSha256 packetMac_;
+    RtmfpAesCipher packetEncryptor_, packetDecryptor_;
+    uint8_t packet_[kMulticastWorkArea] = {};
+    int32_t announcedPeers_ = 0;
+    int32_t fastAnnouncements_ = 0;
+    int32_t suppression_ = 0;
+    RtmfpTimer* announceTimer_ = nullptr;
     std::map<std::string, std::string> neighbors_;
     // Keys of the group's IP multicast packets.
     uint8_t packetKey_[16] = {};

@@ -134,6 +134,22 @@ void RtmfpGroupLayer::KeepFlowHandler(RtmfpRefObject* handler)
     flowHandlers_.push_back(handler);
 }
 
+int32_t RtmfpGroupLayer::AddMulticastRecord(RtmfpGroupAdapter* adapter)
+{
+    const int32_t id = nextMulticastRecord_++;
+    multicastRecords_[id] = adapter;
+    return id;
+}
+
+void RtmfpGroupLayer::ReceiveMulticast(int32_t recordId, const uint8_t* bytes, uint32_t length, const RtmfpAddress& from)
+{
+    auto it = multicastRecords_.find(recordId);
+    if (it == multicastRecords_.end()) return;
+    RtmfpGroupAdapter* adapter = RtmfpRefObject::Retain(it->second);
+    adapter->ReceiveMulticast(bytes, length, from);
+    adapter->Release();
+}
+
 void RtmfpGroupLayer::Forget(RtmfpGroupAdapter* adapter)
 {
     auto it = groups_.find(adapter->GroupId());

@@ -26,6 +26,19 @@ public:
     void ReleaseMetadata(void* object) override;
 };
 
+// The connection's IP multicast sockets, as the group layer uses them (network thread).
+class RtmfpMulticastSocketAdapter {
+public:
+    virtual ~RtmfpMulticastSocketAdapter() = default;
+    // A UDP socket on the group address's port joined to the group (source-specific with a
+    // source), whose datagrams reach RtmfpGroupLayer::ReceiveMulticast with the record id; the
+    // socket's id, or -1.
+    virtual int32_t OpenMulticastSocket(const RtmfpAddress& group, const RtmfpAddress* source, int32_t recordId) = 0;
+    virtual void CloseMulticastSocket(int32_t socketId) = 0;
+    // One datagram on the connection's socket of the destination's family.
+    virtual void SendMulticast(const uint8_t* bytes, uint32_t length, const RtmfpAddress& to) = 0;
+};
+
 class RtmfpGroupLayer : public RtmfpRefObject {
 public:
     static constexpr uint32_t kMemberExpiry = 360000;
@@ -58,6 +71,17 @@ public:
     // before it lets the layer go.
     void KeepFlowHandler(RtmfpRefObject* handler);
 
+    // IP multicast: the connection's sockets (none: addresses get no socket), and the records
+    // of the adapters' addresses by id (from 1).
+    void SetMulticastSockets(RtmfpMulticastSocketAdapter* sockets) { multicastSockets_ = sockets; }
+    RtmfpMulticastSocketAdapter* MulticastSockets() const { return multicastSockets_; }
+    int32_t AddMulticastRecord(RtmfpGroupAdapter* adapter);
+    bool HasMulticastRecord(int32_t id) const { return multicastRecords_.count(id) != 0; }
+    void RemoveMulticastRecord(int32_t id) { multicastRecords_.erase(id); }
+    // A datagram of the socket opened for that record; dropped for a record the layer no
+    // longer holds.
+    void ReceiveMulticast(int32_t recordId, const uint8_t* bytes, uint32_t length, const RtmfpAddress& from);
+
 private:
     class Delegate;
 
@@ -69,4 +93,7 @@ private:
     RtmfpStreamNameCodec* streamCodec_;
     std::vector<uint8_t> localPeerId_;
     std::vector<RtmfpRefObject*> flowHandlers_;
+    RtmfpMulticastSocketAdapter* multicastSockets_ = nullptr;
+    std::map<int32_t, RtmfpGroupAdapter*> multicastRecords_;
+    int32_t nextMulticastRecord_ = 1;
 };

@@ -88,6 +88,8 @@ constexpr ConfigKey kAdministratorKeys[] = {
     {"AVHardwareEnabledDomain", ConfigKind::kList},
     {"RTMFPP2PDisable", ConfigKind::kBoolean},
     {"RTMFPTURNProxy", ConfigKind::kText},
+    {"RTMFPTURNProxyUsername", ConfigKind::kText},
+    {"RTMFPTURNProxyPassword", ConfigKind::kText},
     {"RTMFPGroupsDisable", ConfigKind::kBoolean},
     {"HLSSecurityRestrictionDisable", ConfigKind::kBoolean},
     {"MuteAccelerometer", ConfigKind::kBoolean},

@@ -191,6 +191,7 @@ public:
                 if (n <= 0) break;
                 RtmfpAddress source;
                 source.FromSystem(from.Sockaddr(), from.Length());
+                if (acceptFrom && !acceptFrom(source)) continue;
                 instance->ReceiveDatagram(buffer, static_cast<uint32_t>(n), source, interfaceId);
             }
         }
@@ -228,6 +229,8 @@ public:
     // A clock that stands still, when not 0.
     uint64_t fixedNow = 0;
     std::function<bool(const uint8_t*, uint32_t)> drop;
+    // Datagrams from senders it refuses are read and dropped (a peer only a relay reaches).
+    std::function<bool(const RtmfpAddress&)> acceptFrom;
     // Datagrams it accepts wait in `held` (a relay that reorders).
     std::function<bool(const uint8_t*, uint32_t)> hold;
     std::vector<std::pair<std::vector<uint8_t>, RtmfpAddress>> held;

@@ -4,6 +4,8 @@
 // and its keep-alive settings coming back, and stray datagrams that change nothing.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/NetworkInterfaces.h"
 #include "host/PlatformSocket.h"
 #include "host/SocketAddress.h"
 #include "host/TThreadWait.h"
@@ -33,6 +36,7 @@
 #include "kestrel/net/rtmfp/RtmfpStartupSession.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmfpConnection.h"
+#include "kestrel/net/rtmp/RtmfpConnectionIO.h"
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
@@ -40,6 +44,7 @@
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/net/tests/RtmfpTestPlatform.h"
 #include "kestrel/net/rtmp/tests/RtmfpTestServer.h"
+#include "kestrel/net/tests/TurnTestServer.h"
 
 namespace {
 
@@ -1129,6 +1134,269 @@ TEST(RtmfpConnection, AHandleLetGoAfterItsConnectionHasGoneFreesNothingOfIt)
     }
     RtmfpRefObject::Release(handleA);
     RtmfpRefObject::Release(handleB);
+}
+
+// A peer that hears only the relay: an endpoint of the library on loopback, pumped on a thread of
+// its own, that drops every datagram not from the relayed address.
+struct RelayOnlyPeer {
+    explicit RelayOnlyPeer(const RtmfpAddress& relayed)
+    {
+        endpoint.platform.acceptFrom = [relayed](const RtmfpAddress& from) { return from.Equals(&relayed); };
+        pump = std::thread([this] {
+            while (!stop) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    endpoint.platform.Pump(endpoint.instance);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~RelayOnlyPeer()
+    {
+        stop = true;
+        pump.join();
+    }
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < kPatience) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (done()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    rtmfptest::Endpoint endpoint;
+    std::mutex lock;
+    std::atomic<bool> stop{false};
+    std::thread pump;
+};
+
+RtmfpAddress AddressOfText(const std::string& text)
+{
+    RtmfpAddress a;
+    const size_t colon = text.rfind(':');
+    SocketAddress s;
+    if (colon == std::string::npos || !s.SetFromText(text.substr(0, colon).c_str(), std::stoi(text.substr(colon + 1))))
+        return a;
+    a.FromSystem(s.Sockaddr(), static_cast<uint32_t>(s.Length()));
+    return a;
+}
+
+// A connection with a relay (Debian's TURN server on loopback, long-term credentials) reaches a
+// peer that hears nothing but the relayed address: the session's far end is the relay both
+// ways, a stream's message arrives through it, and setPeerInfo is asked for again after the
+// allocation so that the server learns the relayed address.
+TEST(RtmfpConnection, APeerThatHearsOnlyTheRelayIsReachedThroughIt)
+{
+    rtmfptest::TurnTestServer turn("kestrel", "relay-secret");
+    if (!turn.Why().empty()) GTEST_SKIP() << turn.Why();
+    Server server;
+    Client client;
+    client.connection.SetRelay({turn.Address(), "kestrel", "relay-secret"}, "test");
+    client.host.Queue(kRtmpCommand, 0, "connect");
+    ASSERT_TRUE(client.connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
+    client.Start();
+    auto start = std::chrono::steady_clock::now();
+    while (client.connection.RelayedAddress().empty() && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string relayedText = client.connection.RelayedAddress();
+    ASSERT_FALSE(relayedText.empty()) << "no allocation from the TURN server";
+    EXPECT_EQ(relayedText.rfind("127.0.0.1:", 0), 0u);
+    EXPECT_NE(relayedText, turn.Address());
+    // The event is not announced on the host's condition: polled, with the patience as a hang guard.
+    auto peerInfoAsked = [&] {
+        std::lock_guard<std::mutex> hold(client.host.lock);
+        return std::count(client.host.events.begin(), client.host.events.end(), RtmfpConnection::kSendPeerInfoEvent) > 0;
+    };
+    start = std::chrono::steady_clock::now();
+    while (!peerInfoAsked() && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(peerInfoAsked());
+
+    const RtmfpAddress relayed = AddressOfText(relayedText);
+    RelayOnlyPeer peer(relayed);
+    std::string peerId;
+    {
+        std::lock_guard<std::mutex> hold(peer.lock);
+        peerId = peer.endpoint.adapter->GetOwnPeerIdText();
+    }
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        server.listener.Introduce(peerId, peer.endpoint.platform.LocalAddress().Port());
+    }
+    ASSERT_TRUE(server.WaitFor([&] { return !server.listener.messages.empty(); }));
+    ASSERT_TRUE(client.connection.OpenStreamFlowAsync(5, peerId));
+    // The flow carries messages once its session to the peer is open.
+    start = std::chrono::steady_clock::now();
+    while (!client.connection.StreamNonces(5, nullptr, nullptr) && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(client.connection.StreamNonces(5, nullptr, nullptr)) << "no session to the peer through the relay";
+    client.host.Queue(kRtmpCommand, 9, "play", 5);
+    ASSERT_TRUE(peer.WaitFor([&] {
+        for (const auto& m : peer.endpoint.listener.messages)
+            if (m.bytes.find("play") != std::string::npos) return true;
+        return false;
+    }));
+    {
+        std::lock_guard<std::mutex> hold(peer.lock);
+        ASSERT_FALSE(peer.endpoint.listener.opened.empty());
+        EXPECT_TRUE(peer.endpoint.listener.opened.back()->FarAddress().Equals(&relayed));
+    }
+    client.Stop();
+    EXPECT_EQ(client.result.load(), 0);
+    EXPECT_TRUE(client.connection.RelayedAddress().empty());
+}
+
+// setPeerInfo's addresses end with the relayed one, once the relay has it.
+TEST(RtmfpConnection, SetPeerInfoTellsTheRelayedAddressLast)
+{
+    rtmfptest::TurnTestServer turn("kestrel", "relay-secret");
+    if (!turn.Why().empty()) GTEST_SKIP() << turn.Why();
+    RtmfpConnectionIO io([] {});
+    io.SetRelay({turn.Address(), "kestrel", "relay-secret"}, "test");
+    ASSERT_TRUE(io.Start("", 0, "rtmfp:"));
+    auto start = std::chrono::steady_clock::now();
+    while (io.Connection().RelayedAddress().empty() && std::chrono::steady_clock::now() - start < kPatience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string relayed = io.Connection().RelayedAddress();
+    ASSERT_FALSE(relayed.empty());
+    NetworkInterfaces interfaces;
+    const std::vector<std::string> addresses = io.PeerInfoAddresses(interfaces);
+    ASSERT_FALSE(addresses.empty());
+    EXPECT_EQ(relayed, addresses.back());
+    // Loopback addresses are never told, but the relay's is, wherever it is.
+    EXPECT_EQ(1, std::count(addresses.begin(), addresses.end(), relayed));
+    io.Close();
+}
+
+// The relay allocates again when asked (the network changed), and a relay that stops answering
+// is given up after its refreshes went unanswered: the connection goes on without a relayed
+// address and starts over on the server's entry (the only one, so the list wraps to it).
+TEST(RtmfpConnection, ARelayThatStopsAnsweringIsGivenUpAndTheConnectionGoesOn)
+{
+    // Allocations of 8 s: the first refresh is due after 8 s.
+    rtmfptest::TurnTestServer turn("kestrel", "relay-secret", 8);
+    if (!turn.Why().empty()) GTEST_SKIP() << turn.Why();
+    Client client;
+    client.connection.SetRelay({turn.Address(), "kestrel", "relay-secret"}, "test");
+    ASSERT_TRUE(client.connection.Connect("", 0, "rtmfp:"));
+    client.Start();
+    auto waitFor = [](const std::function<bool()>& done, std::chrono::seconds patience) {
+        auto start = std::chrono::steady_clock::now();
+        while (!done() && std::chrono::steady_clock::now() - start < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return client.connection.RelayAllocations() == 1; }, kPatience));
+    client.connection.RestartRelay();
+    ASSERT_TRUE(waitFor([&] { return client.connection.RelayAllocations() == 2; }, kPatience));
+    EXPECT_FALSE(client.connection.RelayedAddress().empty());
+    turn.Stop();
+    // 8 s to the refresh, then 39 s of unanswered ones: a generous guard above that.
+    ASSERT_TRUE(waitFor([&] { return client.connection.RelayedAddress().empty(); }, std::chrono::seconds(180)));
+    // A marshalled call still comes back: the loop runs on (serverless, there is no nonce).
+    EXPECT_TRUE(client.connection.NearNonce().empty());
+    EXPECT_EQ(client.connection.GetState(), RtmfpConnection::kRunning);
+    client.Stop();
+    EXPECT_EQ(client.result.load(), 0);
+    EXPECT_EQ(client.connection.RelayEntryCount(), 1);
+    EXPECT_EQ(client.connection.RelayEntry(), 0);
+}
+
+// A relay name that resolves to nothing, or a malformed one, leaves the connection without a
+// relay and working.
+TEST(RtmfpConnection, ARelayThatCannotBeFoundLeavesTheConnectionWithoutOne)
+{
+    for (const char* name : {"no-such-relay.invalid", "127.0.0.1:99999", "[::1", "127.0.0.1:"}) {
+        SCOPED_TRACE(name);
+        Client client;
+        client.connection.SetRelay({name, "", ""}, "test");
+        ASSERT_TRUE(client.connection.Connect("", 0, "rtmfp:"));
+        EXPECT_EQ(client.connection.RelayEntryCount(), 0);
+        client.Start();
+        client.Stop();
+        EXPECT_EQ(client.result.load(), 0);
+    }
+}
+
+// A free UDP port for a multicast group of the case's own.
+uint16_t FreeGroupPort()
+{
+    PlatformUdpSocket probe;
+    SocketAddress any;
+    any.SetFromText("127.0.0.1", 0);
+    if (!probe.Open(kSocketFamilyIPv4) || !probe.Bind(any)) return 0;
+    return static_cast<uint16_t>(probe.GetLocalPort());
+}
+
+// Whether the kernel carries multicast on the loopback interface: a datagram to the group, sent
+// out on "lo", comes back to a socket joined there.
+bool LoopbackMulticastWorks(const std::string& group, uint16_t port)
+{
+    PlatformUdpSocket receiver, sender;
+    SocketAddress local, to;
+    local.SetAny(kSocketFamilyIPv4);
+    local.SetPort(port);
+    const uint32_t lo = if_nametoindex("lo");
+    if (!lo || !to.SetFromText(group.c_str(), port) || !receiver.Open(kSocketFamilyIPv4) || !receiver.SetReuse(true) ||
+        !receiver.Bind(local) || !receiver.SetMulticastInterface(lo) || !receiver.JoinGroup(true, to) ||
+        !sender.Open(kSocketFamilyIPv4) || !sender.SetMulticastInterface(lo) || sender.SendTo("probe", 5, to) != 5)
+        return false;
+    uint8_t buffer[16];
+    SocketAddress from;
+    for (int i = 0; i < 200; ++i) {
+        if (receiver.RecvFrom(buffer, sizeof(buffer), from) == 5) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::string HexByte(uint32_t v)
+{
+    const char* digits = "0123456789abcdef";
+    return std::string{digits[(v >> 4) & 15], digits[v & 15]};
+}
+
+// Two serverless connections whose group names an IP multicast address (239.x on the loopback
+// interface) with member updates: each hears the other's encrypted announcement and they
+// become neighbors with no server at all; closing the DudAdazus closes their multicast sockets.
+TEST(RtmfpConnection, ServerlessMembersFindEachOtherThroughIPMulticast)
+{
+    const uint16_t port = FreeGroupPort();
+    const std::string groupAddress = "239.77.12." + std::to_string(1 + port % 250);
+    if (!port || !LoopbackMulticastWorks(groupAddress, port))
+        GTEST_SKIP() << "the kernel does not carry multicast on the loopback interface";
+    // Routing, member updates, and the group's multicast address.
+    const std::string address = HexByte(239) + HexByte(77) + HexByte(12) + HexByte(1 + port % 250) +
+                                HexByte(port >> 8) + HexByte(port & 0xFF);
+    const std::string group = "G:0100011b070a" + address;
+    Client a, b;
+    for (Client* c : {&a, &b}) {
+        c->connection.SetMulticastInterface("lo");
+        ASSERT_TRUE(c->connection.Connect("", 0, "rtmfp:"));
+        c->Start();
+    }
+    int dudA = 0, dudB = 0;
+    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu(group, &dudA);
+    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu(group, &dudB);
+    ASSERT_NE(nullptr, handleA);
+    ASSERT_NE(nullptr, handleB);
+    EXPECT_EQ(1, a.connection.MulticastSocketCount());
+    EXPECT_EQ(1, b.connection.MulticastSocketCount());
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
+    ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Neighbor.Connect"); }));
+    EXPECT_EQ(FirstGroupEvent(a.host, &dudA, "DudAdazu.Neighbor.Connect").from, b.connection.NearId());
+    EXPECT_EQ(FirstGroupEvent(b.host, &dudB, "DudAdazu.Neighbor.Connect").from, a.connection.NearId());
+    a.connection.CloseDudAdazu(handleA);
+    b.connection.CloseDudAdazu(handleB);
+    EXPECT_EQ(0, a.connection.MulticastSocketCount());
+    EXPECT_EQ(0, b.connection.MulticastSocketCount());
+    a.Stop();
+    b.Stop();
 }
 
 } // namespace

@@ -4,13 +4,18 @@
 // closes the group.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kestrel/net/rtmfp/RtmfpBuffer.h"
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
+#include "kestrel/net/rtmfp/RtmfpTimer.h"
 #include "kestrel/net/rtmfp/RtmfpUint256.h"
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpGroupLayer.h"
@@ -231,6 +236,239 @@ TEST_F(GroupLayer, NoGroupIsJoinedOnceTheInstanceShutsDown)
 {
     endpoint.instance->Shutdown();
     EXPECT_EQ(nullptr, Join("G:0103", &first));
+}
+
+// ---- IP multicast ----
+
+using Bytes = std::vector<uint8_t>;
+
+struct MulticastSockets : RtmfpMulticastSocketAdapter {
+    int32_t OpenMulticastSocket(const RtmfpAddress& group, const RtmfpAddress* source, int32_t recordId) override
+    {
+        opened.push_back({group.Port(), source != nullptr, recordId});
+        return nextId++;
+    }
+    void CloseMulticastSocket(int32_t socketId) override { closed.push_back(socketId); }
+    void SendMulticast(const uint8_t* bytes, uint32_t length, const RtmfpAddress& to) override
+    {
+        sent.emplace_back(bytes, bytes + length);
+        sentTo.push_back(to.Port());
+    }
+    struct Open {
+        uint16_t port;
+        bool withSource;
+        int32_t recordId;
+    };
+    std::vector<Open> opened;
+    std::vector<int32_t> closed;
+    std::vector<Bytes> sent;
+    std::vector<uint16_t> sentTo;
+    int32_t nextId = 7;
+};
+
+// The group's packet keys, computed with OpenSSL from the prefix: AES-128 with the first half
+// of its SHA-256, HMAC-SHA256 keyed with the prefix itself.
+Bytes Seal(const std::string& prefix, Bytes plain)
+{
+    plain.resize((plain.size() + 15) / 16 * 16, 0);
+    uint8_t digest[32];
+    unsigned int n = 0;
+    EVP_Digest(prefix.data(), prefix.size(), digest, &n, EVP_sha256(), nullptr);
+    Bytes out(plain.size() + 16);
+    int written = 0, tail = 0;
+    uint8_t iv[16] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, digest, iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &written, plain.data(), int(plain.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + written, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(size_t(written + tail));
+    uint8_t mac[32];
+    HMAC(EVP_sha256(), prefix.data(), int(prefix.size()), out.data(), out.size(), mac, &n);
+    out.insert(out.end(), mac, mac + 8);
+    return out;
+}
+
+Bytes Open(const std::string& prefix, const Bytes& packet)
+{
+    uint8_t digest[32];
+    unsigned int n = 0;
+    EVP_Digest(prefix.data(), prefix.size(), digest, &n, EVP_sha256(), nullptr);
+    uint8_t mac[32];
+    HMAC(EVP_sha256(), prefix.data(), int(prefix.size()), packet.data(), packet.size() - 8, mac, &n);
+    if (!std::equal(mac, mac + 8, packet.end() - 8)) return {};
+    Bytes out(packet.size());
+    int written = 0, tail = 0;
+    uint8_t iv[16] = {};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, digest, iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_DecryptUpdate(ctx, out.data(), &written, packet.data(), int(packet.size() - 8));
+    EVP_DecryptFinal_ex(ctx, out.data() + written, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(size_t(written + tail));
+    return out;
+}
+
+// Option 26 (an announcing member) with a peer id of 32 bytes of `seed`.
+Bytes Member(uint8_t seed, const Bytes* id = nullptr)
+{
+    Bytes option = {33, 26};
+    const Bytes peer = id ? *id : Bytes(32, seed);
+    option.insert(option.end(), peer.begin(), peer.end());
+    return option;
+}
+
+struct GroupMulticast : GroupLayer {
+    MulticastSockets sockets;
+    uint64_t now = 5000000;
+    // Member updates, and 239.1.2.3:30000 plus a source-specific 232.1.2.3:1024 from 10.0.0.1.
+    const char* specifier = "G:0100011b070aef0102037530" "0b0ae80102030400" "0a000001";
+    RtmfpGroupAdapter* adapter = nullptr;
+    RtmfpAddress sender;
+
+    void SetUp() override
+    {
+        endpoint.platform.fixedNow = now;
+        layer->SetMulticastSockets(&sockets);
+        RtmfpGroupHandle* h = Join(specifier, &first);
+        ASSERT_NE(nullptr, h);
+        adapter = h->Adapter();
+        const uint8_t ip[4] = {192, 0, 2, 9};
+        sender.SetAddress(ip, 4, 4000);
+    }
+    void Advance(uint64_t ms)
+    {
+        now += ms;
+        endpoint.platform.fixedNow = now;
+        endpoint.instance->RunTimers();
+    }
+    void Hear(const Bytes& packet)
+    {
+        ASSERT_FALSE(adapter->MulticastRecords().empty());
+        layer->ReceiveMulticast(adapter->MulticastRecords()[0].recordId, packet.data(), uint32_t(packet.size()), sender);
+    }
+    uint64_t Due() const { return adapter->AnnouncementTimer()->Due(); }
+};
+
+TEST_F(GroupMulticast, EachAddressGetsASocketAndAnnouncementsGoToTheOnesWithoutSource)
+{
+    ASSERT_EQ(2u, sockets.opened.size());
+    EXPECT_EQ(30000, sockets.opened[0].port);
+    EXPECT_FALSE(sockets.opened[0].withSource);
+    EXPECT_TRUE(sockets.opened[1].withSource);
+    EXPECT_EQ(7, adapter->MulticastRecords()[0].socketId);
+    // Joining again with the same addresses opens nothing more.
+    ASSERT_NE(nullptr, Join(specifier, &second));
+    EXPECT_EQ(2u, sockets.opened.size());
+
+    // The first announcement comes within 20-79 ms, the second a second later, both asking for
+    // quick announcements; then one every 25 to 30 seconds.
+    Advance(19);
+    EXPECT_TRUE(sockets.sent.empty());
+    Advance(60);
+    ASSERT_EQ(1u, sockets.sent.size());
+    EXPECT_EQ(30000, sockets.sentTo[0]);
+    const std::vector<uint8_t>& own = layer->LocalPeerId();
+    Bytes expected = Member(0, &own);
+    expected.insert(expected.end(), {1, 42});
+    Bytes plain = Open(adapter->Prefix(), sockets.sent[0]);
+    ASSERT_EQ(48u, plain.size()) << "34 + 2 bytes of options, zero-padded to whole blocks";
+    EXPECT_EQ(expected, Bytes(plain.begin(), plain.begin() + 36));
+    EXPECT_EQ(Bytes(12, 0), Bytes(plain.begin() + 36, plain.end()));
+    Advance(1000);
+    ASSERT_EQ(2u, sockets.sent.size());
+    plain = Open(adapter->Prefix(), sockets.sent[1]);
+    ASSERT_EQ(48u, plain.size());
+    EXPECT_EQ(expected, Bytes(plain.begin(), plain.begin() + 36));
+    Advance(24999);
+    EXPECT_EQ(2u, sockets.sent.size());
+    Advance(5000);
+    ASSERT_EQ(3u, sockets.sent.size());
+    plain = Open(adapter->Prefix(), sockets.sent[2]);
+    ASSERT_EQ(48u, plain.size());
+    EXPECT_EQ(Member(0, &own), Bytes(plain.begin(), plain.begin() + 34));
+    EXPECT_EQ(0, plain[34]) << "no quick-announcement request any more";
+
+    // The last handle's close closes both sockets and forgets the records.
+    const int32_t record = adapter->MulticastRecords()[0].recordId;
+    for (RtmfpGroupHandle* h : handles) h->Close();
+    EXPECT_EQ((std::vector<int32_t>{7, 8}), sockets.closed);
+    EXPECT_FALSE(layer->HasMulticastRecord(record));
+    Advance(60000);
+    EXPECT_EQ(3u, sockets.sent.size());
+}
+
+TEST_F(GroupMulticast, PacketsOfAWrongSizeOrMacAreDropped)
+{
+    const int32_t members = adapter->Group()->MemberCount();
+    Hear(Seal(adapter->Prefix(), {})); // 8 bytes: nothing in it
+    EXPECT_EQ(members, adapter->Group()->MemberCount());
+    Bytes forged = Seal(adapter->Prefix(), Member(1));
+    forged[3] ^= 1;
+    Hear(forged);
+    Hear(Bytes(forged.begin(), forged.end() - 1));
+    Hear(Seal("another prefix", Member(1)));
+    EXPECT_EQ(0, adapter->AnnouncedPeers());
+    // The largest ciphertext is the last whole block within 8184 bytes.
+    Bytes largest = Member(2);
+    largest.resize(8176, 0);
+    Hear(Seal(adapter->Prefix(), largest));
+    EXPECT_EQ(1, adapter->AnnouncedPeers()) << "8176 bytes of ciphertext are read";
+    Bytes tooLarge = Member(3);
+    tooLarge.resize(8192, 0);
+    Hear(Seal(adapter->Prefix(), tooLarge));
+    EXPECT_EQ(1, adapter->AnnouncedPeers()) << "8192 bytes of ciphertext are not";
+    // Options cut short or of odd lengths end the reading without harm.
+    Hear(Seal(adapter->Prefix(), {0x7f, 26, 1, 2}));
+    Hear(Seal(adapter->Prefix(), {0x01}));
+    Hear(Seal(adapter->Prefix(), {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}));
+    EXPECT_EQ(1, adapter->AnnouncedPeers());
+    EXPECT_EQ(members + 1, adapter->Group()->MemberCount());
+}
+
+TEST_F(GroupMulticast, AnnouncedPeersJoinAsNeighborsThenAsHintsAndOwnAnnouncementsChangeNothing)
+{
+    Advance(80);
+    Advance(1000); // the fast announcements are done
+    const uint64_t due = Due();
+    const std::vector<uint8_t>& own = layer->LocalPeerId();
+    Hear(Seal(adapter->Prefix(), Member(0, &own)));
+    EXPECT_EQ(0, adapter->AnnouncedPeers());
+    EXPECT_EQ(due, Due()) << "hearing itself does not delay the announcement";
+    const int32_t members = adapter->Group()->MemberCount();
+    for (uint8_t i = 1; i <= 11; ++i) Hear(Seal(adapter->Prefix(), Member(i)));
+    EXPECT_EQ(10, adapter->AnnouncedPeers()) << "the eleventh is a member hint";
+    EXPECT_EQ(members + 11, adapter->Group()->MemberCount());
+    EXPECT_GE(Due(), now + 15000) << "another member's announcement puts this one's off";
+    EXPECT_LT(Due(), now + 30000);
+}
+
+TEST_F(GroupMulticast, AQuickAnnouncementRequestBringsTheNextOneForward)
+{
+    Advance(80);
+    Advance(1000);
+    Bytes quick = Member(5);
+    quick.insert(quick.end(), {1, 42});
+    Hear(Seal(adapter->Prefix(), quick));
+    EXPECT_GE(Due(), now + 125);
+    EXPECT_LE(Due(), now + 499);
+    EXPECT_EQ(5, adapter->SuppressionCount());
+    const uint64_t soon = Due();
+    for (uint8_t i = 0; i < 5; ++i) Hear(Seal(adapter->Prefix(), Member(uint8_t(20 + i))));
+    EXPECT_EQ(soon, Due()) << "the next five announcements heard do not delay it";
+    EXPECT_EQ(0, adapter->SuppressionCount());
+    Hear(Seal(adapter->Prefix(), Member(30)));
+    EXPECT_GE(Due(), now + 15000);
+    // Its own request for quick announcements, heard back, brings nothing forward.
+    Advance(Due() - now);
+    const uint64_t next = Due();
+    const std::vector<uint8_t>& own = layer->LocalPeerId();
+    Bytes ownQuick = Member(0, &own);
+    ownQuick.insert(ownQuick.end(), {1, 42});
+    Hear(Seal(adapter->Prefix(), ownQuick));
+    EXPECT_EQ(next, Due());
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "core/IdentifiedObject.h"
+#include "core/testing/BackgroundProcess.h"
 #include "core/testing/ScratchFolder.h"
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/net/rtmp/NetConnection.h"
@@ -69,49 +70,11 @@ inline int Run(const std::vector<std::string>& args, std::string* out = nullptr)
 }
 
 // A process started in the background, ended (TERM, then waited for) with the object.
-class Background {
+class Background : public kestrel::testing::BackgroundProcess {
 public:
-    explicit Background(const std::vector<std::string>& args, const std::string& log = "/dev/null") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Background() { Stop(); }
-    bool Running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
+    using BackgroundProcess::BackgroundProcess;
     // Waits for it to end by itself; false when it did not within the patience.
-    bool Wait() {
-        auto until = std::chrono::steady_clock::now() + kPatience;
-        while (Running()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-    void Stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
+    bool Wait() { return BackgroundProcess::Wait(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)); }
 };
 
 inline bool CanConnect(uint16_t port) {
