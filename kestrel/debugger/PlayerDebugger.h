@@ -273,6 +273,8 @@ private:
     void SendBreakpointSet(uint32_t file, uint32_t line, uint32_t location);
     void SendDebugInfoReady();
     void SendBreakpointHit(ScriptPlayer* movie, uint32_t location, const ActionFrameView& frame);
+    // The debugger id of the object of the stopped movie's main timeline (1 when it has none).
+    uint64_t RootTimelineId(const ActionFrameView& frame);
     void WriteLocation(uint32_t location);
     void WriteSwfRecord(uint16_t index);
     void WriteRecord(DataRecorder& out, uint64_t parent, const std::string& name, const avm1::ScriptAtom& value,

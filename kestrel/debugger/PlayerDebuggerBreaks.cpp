@@ -73,13 +73,26 @@ void PlayerDebugger::SendBreakpointHit(ScriptPlayer* movie, uint32_t location, c
     recorder_.WriteU32(debugger::EvtCallStack);
     writeLocation(location);
     recorder_.WriteU32(uint32_t(calls.size()));
+    // A frame whose "this" is no object (a function called on nothing) is shown on the object
+    // the frame within it was on; the innermost on its movie's main timeline.
+    uint64_t inner = kNoFrame;
     for (const ActionCallFrame& c : calls) {
         const MovieDebugInfo* info = c.movie ? c.movie->debugInfo.get() : nullptr;
         writeLocation(info && c.offset >= 0 ? info->LocationOf(c.offset) : 0);
-        recorder_.WriteU64(thisId(c.thisValue));
+        uint64_t id = thisId(c.thisValue);
+        if (id == kNoFrame) id = inner != kNoFrame ? inner : RootTimelineId(frame);
+        recorder_.WriteU64(id);
         recorder_.WriteString(c.text);
+        inner = id;
     }
     Finish();
+}
+
+uint64_t PlayerDebugger::RootTimelineId(const ActionFrameView& frame) {
+    // Scripts that never reached the main timeline gave it no object: the first id stands for it.
+    constexpr uint64_t kUnknownRoot = 1;
+    avm1::ScriptObject* root = frame.interp && frame.movie ? frame.interp->ExistingClipObject(frame.movie) : nullptr;
+    return root ? ObjectId(root) : kUnknownRoot;
 }
 
 // ---- requests

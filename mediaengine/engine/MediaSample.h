@@ -46,6 +46,9 @@ enum CodecId : int32_t {
     kCodecDTSL = 18,
 };
 
+// Set by the streamer on what an audio-only profile delivers, so that the
+// presenter does not wait for pictures.
+constexpr int32_t kSampleFlagAudioOnly = 1;
 constexpr int32_t kSampleFlagEncrypted = 4;
 
 // One encrypted range of a payload: its byte offset and length first. The

@@ -22,6 +22,9 @@ public:
         return 0;
     }
     virtual void OnEndOfStream(int32_t reserved) = 0;
+    // The data the sink received of the current segment cannot be used as it
+    // is: the owner fetches the segment again.
+    virtual void RequestRedownload() {}
     // The MP4 parser indexed the fragment that starts the segment index entry at
     // position; it pauses until asked for more.
     virtual int32_t OnSegmentReached(int64_t position, uint32_t segmentIndex) {

@@ -119,6 +119,7 @@ public:
     int32_t Seek(int64_t localTime, int32_t flags, int32_t liveSetting) override;
     int32_t RemoveRange(int64_t start, int64_t end) override;
     int64_t GetPosition(bool end) override;
+    int64_t GetMaskedPosition(bool end, uint32_t sides, uint32_t mask) override;
     UTF8String GetUrl() override;
     TrackDescriptionSet* GetTrackTable() override;
     PeriodBase* SplitAt(int64_t localTime) override;

@@ -268,12 +268,17 @@ int32_t DASHPeriod::SkipSegments(uint32_t mask, int32_t step, uint32_t* switched
     return ended == media ? int32_t(kEndOfPeriod) : int32_t(kSuccess);
 }
 
-int64_t DASHPeriod::GetPosition(bool atEnd) {
+int64_t DASHPeriod::GetPosition(bool atEnd) { return GetMaskedPosition(atEnd, ~0u, ~0u); }
+
+// The media are told apart by their sets' content (bit 1 << kind), not by the
+// streams asked: a set may carry audio and video together.
+int64_t DASHPeriod::GetMaskedPosition(bool atEnd, uint32_t sides, uint32_t kinds) {
+    (void)sides;
     int64_t result = INT64_MAX;
     const int64_t windowEnd = localStart + duration;
     for (DASHAdaptationSet* set : {selected[0], selected[1]}) {
         const DASHRepresentation* r = set ? set->currentRepresentation : nullptr;
-        if (!r || !set->contentFlags) continue;
+        if (!r || !(set->contentFlags & kinds)) continue;
         int64_t s = localStart, e = windowEnd;
         if (r->IsOutOfRange(duration, 0, 0, localStart, windowEnd)) {
             s = e = windowEnd;

@@ -1,5 +1,6 @@
 #include "mediaengine/manifests/HLSPeriod.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "mediaengine/engine/EngineStatus.h"
@@ -81,15 +82,35 @@ int32_t HLSPeriod::RemoveRange(int64_t start, int64_t end) {
     return CutHeadOrTail(start, end);
 }
 
-int64_t HLSPeriod::GetPosition(bool end) {
-    HLSMediaPlaylist* p = hlsManifest->pendingSides && hlsManifest->previous ? hlsManifest->previous
-                                                                             : hlsManifest->current;
-    if (!p) return INT64_MAX;
+int64_t HLSPeriod::PlaylistPosition(const HLSMediaPlaylist* p, bool end) const {
     const int64_t i = p->position - p->firstSequence;
     if (i < 0) return localStart;
     if (i >= int64_t(p->segments.count)) return LocalEnd();
     const HLSSegment* s = p->segments[static_cast<uint32_t>(i)];
     return end ? s->startTime + s->duration : s->startTime;
+}
+
+int64_t HLSPeriod::GetPosition(bool end) {
+    const HLSMediaPlaylist* p = hlsManifest->Serving();
+    return p ? PlaylistPosition(p, end) : INT64_MAX;
+}
+
+int64_t HLSPeriod::GetMaskedPosition(bool end, uint32_t sides, uint32_t mask) {
+    HLSManifest* m = hlsManifest;
+    const uint32_t asked = sides & mask;
+    HLSMediaPlaylist* serving = m->Serving();
+    if (!asked || !serving) return INT64_MAX;
+    int64_t result = INT64_MAX;
+    // A rendition of its own reads apart from the variant; without one the variant carries the medium.
+    if (asked & 2) {
+        HLSMediaPlaylist* audio = m->current ? m->RenditionPlaylist(m->current->audioGroup, 1) : nullptr;
+        result = std::min(result, PlaylistPosition(audio ? audio : serving, end));
+    }
+    if (asked & 8) {
+        HLSMediaPlaylist* video = m->current ? m->RenditionPlaylist(m->current->videoGroup, 3) : nullptr;
+        result = std::min(result, PlaylistPosition(video ? video : serving, end));
+    }
+    return result;
 }
 
 UTF8String HLSPeriod::GetUrl() { return hlsManifest->current ? hlsManifest->current->url : UTF8String(""); }

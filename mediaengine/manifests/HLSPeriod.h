@@ -18,6 +18,7 @@ public:
     void SeekToStart() override;
     int32_t RemoveRange(int64_t start, int64_t end) override;
     int64_t GetPosition(bool end) override;
+    int64_t GetMaskedPosition(bool end, uint32_t sides, uint32_t mask) override;
     UTF8String GetUrl() override;
     UTF8String GetLabel() override;
     TrackDescriptionSet* GetTrackTable() override;
@@ -57,6 +58,8 @@ public:
     // The subtitle rendition shown with q (captions on), and the reach (ns) around a main
     // segment within which its segments go with it; null when none is shown.
     HLSMediaPlaylist* ShownSubtitles(HLSMediaPlaylist* q, int64_t* window);
+    // Where a playlist's cursor stands in the period (its segment's start, or end).
+    int64_t PlaylistPosition(const HLSMediaPlaylist* p, bool end) const;
     // Appends the undelivered subtitle segments that go with q's segment s over [a, b),
     // each once.
     void TakeTextSegments(HLSMediaPlaylist* q, const HLSSegment* s, int64_t a, int64_t b,

@@ -196,3 +196,7 @@ void DemuxDispatcher::SetRunMode(int32_t mode) {
 EngineStatus DemuxDispatcher::GetMediaFormat(MediaFormat& out) {
     return selected_ ? selected_->GetMediaFormat(out) : kNotImplemented;
 }
+
+EngineStatus DemuxDispatcher::ReleaseManifest(int32_t manifestId) {
+    return selected_ ? selected_->ReleaseManifest(manifestId) : kSuccess;
+}

@@ -36,6 +36,7 @@ public:
     bool OnData(MediaBuffer* buffer) override;
     void SetRunMode(int32_t mode) override;
     EngineStatus GetMediaFormat(MediaFormat& out) override;
+    EngineStatus ReleaseManifest(int32_t manifestId) override;
 
     ParserComponent* Selected() const { return selected_; }
     ParserComponent* Child(int32_t i) const { return children_[i]; }

@@ -123,6 +123,12 @@ public:
     }
     virtual TrackList* GetTrackList() { return nullptr; }
     virtual EngineStatus GetMediaFormat(MediaFormat& out) = 0;
+    // The owner lets go of the manifest a stream was read under; a parser
+    // keeps no reference to a manifest of its own, so there is nothing to drop.
+    virtual EngineStatus ReleaseManifest(int32_t manifestId) {
+        (void)manifestId;
+        return kSuccess;
+    }
     // A copy of the stream's protection system data (the caller frees it).
     virtual EngineStatus GetProtectionData(uint8_t*& bytes, int32_t& length) {
         bytes = nullptr;

@@ -313,6 +313,12 @@ int32_t HTTPStreamer::GetMediaInfo(StreamMediaInfo* out) {
     return kSuccess;
 }
 
+int32_t HTTPStreamer::ReleaseManifest(int32_t manifestId) {
+    MutexLocker l(&lock);
+    ParserComponent* first = trackParsers.count ? trackParsers[0] : nullptr;
+    return first ? first->ReleaseManifest(manifestId) : kSuccess;
+}
+
 int32_t HTTPStreamer::OnSample(MediaSample* s, int32_t) {
     if (!s) return 0;
     const uint32_t track = uint32_t(currentTrack.load());
@@ -354,6 +360,10 @@ int32_t HTTPStreamer::OnSample(MediaSample* s, int32_t) {
         if (track < trackParsers.count && trackParsers[track]) trackParsers[track]->Abort();
         s->Release();
         return 0;
+    }
+    if (s->kind == kMediaAudio) {
+        const BitrateProfile* p = abr.CurrentProfile();
+        if (p && p->audioOnly) s->flags |= kSampleFlagAudioOnly;
     }
     s->time -= sampleTimeShift;
     if (sampleCollector) {

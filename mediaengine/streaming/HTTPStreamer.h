@@ -181,11 +181,21 @@ public:
     void SuspendDownloads() override { downloadsSuspended = true; }
     void ResumeDownloads() override;
 
+    // The first track parser's answer (0 without parsers).
+    int32_t ReleaseManifest(int32_t manifestId);
+    // The track being parsed: its segment data ended (or the pass leaves it
+    // alone) / its segment is to be fetched again; merged into the cursor
+    // moves once the pass is over.
+    void MarkTrackFinished() { finishedTracks |= 1u << (currentTrack & 31); }
+    void MarkTrackRedownload() { redownloadTracks |= 1u << (currentTrack & 31); }
+    void SetPassResult(int32_t code) { passResult = code; }
+
     // ISampleSink: what the track parsers deliver into.
     int32_t OnSample(MediaSample* sample, int32_t reserved) override;
     void SetSource(IMediaSource*) override {}
-    void OnError(int32_t status) override { passResult = status; }
-    void OnEndOfStream(int32_t) override { finishedTracks |= 1u << (currentTrack & 31); }
+    void OnError(int32_t status) override { SetPassResult(status); }
+    void OnEndOfStream(int32_t) override { MarkTrackFinished(); }
+    void RequestRedownload() override { MarkTrackRedownload(); }
 
 private:
     // Thread and lifecycle.

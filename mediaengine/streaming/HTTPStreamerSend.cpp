@@ -148,11 +148,16 @@ void HTTPStreamer::Send(SampleCollector& c, int64_t skip, int64_t endLimit, int6
         if (skipAnnounced && timeline && timeline->HasAlternateRenditions()) continuing = false;
         const int64_t audioAtStart = audioPosition;
         if (skip == 0 && keptAdvanceMask && !keyFrameAlign && !needsSync && c.audio.count) {
-            const int64_t g = timeline ? timeline->GetReadPosition(false) : INT64_MAX;
+            // Where the advanced audio reads now, against what was sent of it.
+            auto audioRead = [&] { return timeline ? timeline->GetReadPosition(false, keptAdvanceMask, 2) : INT64_MAX; };
+            int64_t g = audioRead();
             if (g != INT64_MAX && std::llabs(g - audioPosition - eventShift) > kGapThresholdNs) {
-                lock.Unlock();
-                PushGap(g - audioPosition - eventShift);
-                lock.Lock();
+                g = audioRead();
+                if (g != INT64_MAX) {
+                    lock.Unlock();
+                    PushGap(g - audioPosition - eventShift);
+                    lock.Lock();
+                }
             }
         }
         needsSync = false;

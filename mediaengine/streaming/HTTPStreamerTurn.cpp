@@ -80,7 +80,7 @@ void HTTPStreamer::SendProfileChange(int32_t changeKind, int32_t streamType, boo
     MediaSample* s = CreateMediaSample(engine ? engine->GetBufferPool() : nullptr, streamType, kSampleProfileSwitch,
                                        time, reinterpret_cast<const uint8_t*>(&r), int32_t(sizeof r));
     if (!s) return;
-    if (p && p->audioOnly) s->flags |= 1;
+    if (p && p->audioOnly) s->flags |= kSampleFlagAudioOnly;
     presenter->PushSample(s, false);
 }
 

@@ -35,6 +35,14 @@ public:
         (void)end;
         return 0;
     }
+    // The read position of the asked streams only (sides AND mask; bit value 2 the
+    // audio, 8 the video stream): the earliest of theirs, INT64_MAX when none is
+    // asked. A period whose media come as one stream answers its one position.
+    virtual int64_t GetMaskedPosition(bool end, uint32_t sides, uint32_t mask) {
+        (void)sides;
+        (void)mask;
+        return GetPosition(end);
+    }
     virtual UTF8String GetUrl() = 0;
     virtual UTF8String GetLabel() { return UTF8String(""); }
     virtual TrackDescriptionSet* GetTrackTable() = 0;

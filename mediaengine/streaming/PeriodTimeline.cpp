@@ -112,11 +112,17 @@ int64_t PeriodTimeline::GetVirtualStartTime() {
     return periods.count ? periods[0]->virtualStart : 0;
 }
 
-int64_t PeriodTimeline::GetReadPosition(bool end) {
+int64_t PeriodTimeline::GetReadPosition(bool end) { return ReadPosition(end, false, 0, 0); }
+
+int64_t PeriodTimeline::GetReadPosition(bool end, uint32_t sides, uint32_t mask) {
+    return ReadPosition(end, true, sides, mask);
+}
+
+int64_t PeriodTimeline::ReadPosition(bool end, bool masked, uint32_t sides, uint32_t mask) {
     MutexLocker l(&lock);
     PeriodBase* p = Current();
     if (!p) return 0;
-    int64_t position = p->GetPosition(end);
+    int64_t position = masked ? p->GetMaskedPosition(end, sides, mask) : p->GetPosition(end);
     if (position == INT64_MAX) return position;
     if (end && position > p->LocalEnd()) position = p->LocalEnd();
     return position + p->virtualStart - p->localStart;

@@ -78,6 +78,9 @@ public:
 
     int64_t GetVirtualStartTime();
     int64_t GetReadPosition(bool end);
+    // The same for the asked streams only (PeriodBase::GetMaskedPosition); INT64_MAX when
+    // none is asked.
+    int64_t GetReadPosition(bool end, uint32_t sides, uint32_t mask);
     int64_t GetVirtualEndTime();
     int64_t GetLiveStartTime(int32_t bufferMs);
     int64_t GetMediaPreferredStartTime();
@@ -179,6 +182,7 @@ public:
     PeriodBase* PeriodAt(uint32_t i) { return i < periods.count ? periods[i] : nullptr; }
 
 private:
+    int64_t ReadPosition(bool end, bool masked, uint32_t sides, uint32_t mask);
     // Internal position of an external index (-1: the current period), or -1.
     int32_t Resolve(int32_t period) const;
     PeriodBase* Current() { return periods.count ? periods[currentPeriod] : nullptr; }

@@ -19,6 +19,10 @@ constexpr int64_t kHlsS = 1000000000;
 
 std::string UrlText(const UTF8String& s) { return s.data ? std::string(s.data, s.length) : std::string(); }
 
+const char* const kHlsClip =
+    "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
+    "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac ";
+
 class HLSManifestTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,6 +51,13 @@ protected:
         if (status != kSuccess) manifest = nullptr;
         return status;
     }
+    // "master.m3u8": the video variant "v0.m3u8" with its sound in the rendition "v1.m3u8".
+    bool WriteAudioRenditionStream() {
+        return Ffmpeg(std::string(kHlsClip) + "-map 0:v -map 1:a -f hls -hls_time 1 -hls_list_size 0 "
+                                              "-master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud "
+                                              "a:0,agroup:aud' '" +
+                      dir.File("v%v.m3u8") + "'");
+    }
     // The segment URLs the timeline hands out from the start to the end.
     std::vector<std::string> Walk() {
         std::vector<std::string> urls;
@@ -72,9 +83,6 @@ protected:
     HLSManifest* manifest = nullptr;
 };
 
-const char* const kHlsClip =
-    "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 "
-    "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -c:a aac ";
 
 TEST_F(HLSManifestTest, FfmpegMediaPlaylistsPlayThroughTheTimeline) {
     struct Case {
@@ -436,10 +444,7 @@ TEST_F(HLSManifestTest, TransportStreamAudioReplacesTheMainAudioEntry) {
 namespace {
 
 TEST_F(HLSManifestTest, FfmpegAudioRenditionServesTheSecondStream) {
-    ASSERT_TRUE(Ffmpeg(std::string(kHlsClip) + "-map 0:v -map 1:a -f hls -hls_time 1 -hls_list_size 0 "
-                                               "-master_pl_name master.m3u8 -var_stream_map 'v:0,agroup:aud "
-                                               "a:0,agroup:aud' '" +
-                       dir.File("v%v.m3u8") + "'"));
+    ASSERT_TRUE(WriteAudioRenditionStream());
     ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
     ASSERT_EQ(manifest->renditions.count, 1u);
     ASSERT_EQ(timeline->SeekByVirtualTime(0, 0), kSuccess);
@@ -468,6 +473,39 @@ TEST_F(HLSManifestTest, FfmpegAudioRenditionServesTheSecondStream) {
     bool listed = false;
     for (const UTF8String& u : sets[1].urls) listed = listed || UrlText(u) == dir.File("v10.ts");
     EXPECT_TRUE(listed);
+}
+
+// The read position of the asked streams: an audio rendition reads apart from
+// its variant, and a stream that is not asked has no say.
+TEST_F(HLSManifestTest, TheReadPositionOfTheAskedStreamsOnly) {
+    ASSERT_TRUE(WriteAudioRenditionStream());
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_EQ(timeline->SeekByVirtualTime(0, 0), kSuccess);
+    SegmentRequest r;
+    ASSERT_EQ(timeline->GetSegment(&r, 0), kSuccess);
+    const int64_t start = timeline->GetReadPosition(false);
+    EXPECT_EQ(timeline->GetReadPosition(false, 3, 2), start);
+    // The pictures move on two segments; the sound stays.
+    uint32_t done = 0;
+    bool flag = false;
+    ASSERT_EQ(timeline->NextSegment(1, &done, &flag), kSuccess);
+    ASSERT_EQ(timeline->NextSegment(1, &done, &flag), kSuccess);
+    const int64_t pictures = timeline->GetReadPosition(false);
+    EXPECT_GT(pictures, start + kHlsS);
+    struct Case {
+        uint32_t sides, mask;
+        int64_t expected;
+    } cases[] = {
+        {3, 2, start},       // the audio rendition's own cursor
+        {1, 2, INT64_MAX},   // its stream not among the sides
+        {8, 8, pictures},    // the video, served by the variant
+        {10, 10, start},     // both: the earlier
+        {0, ~0u, INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sides) + "/" + std::to_string(c.mask));
+        EXPECT_EQ(timeline->GetReadPosition(false, c.sides, c.mask), c.expected);
+    }
 }
 
 TEST_F(HLSManifestTest, UnreachableRenditionsFailOrWarn) {

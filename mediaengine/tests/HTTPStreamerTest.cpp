@@ -376,6 +376,7 @@ TEST_F(HTTPStreamerTest, TrackManifestAndCaptionOperationsBeforeATimeline) {
     EXPECT_FALSE(s->CanTrickPlay(8.0f));
     EXPECT_FALSE(s->CanTrickPlay(-2.0f));
     s->SetCaptionChannelPresent(0, 1);  // nothing to tell yet
+    EXPECT_EQ(s->ReleaseManifest(7), kSuccess);  // no parser holds one
     NetworkingParams config;
     config.keepAlive = false;
     config.customHeaders["X-Test"] = {"1"};
@@ -667,6 +668,42 @@ TEST_F(HTTPStreamerTest, AnMp4FilePlaysToItsEndAsOneSegment) {
         std::lock_guard<std::mutex> l(p.log.m);
         ASSERT_EQ(p.log.downloads.size(), 1u);
         EXPECT_EQ(p.log.downloads[0].rfind("url::=" + url, 0), 0u) << p.log.downloads[0];
+    }
+}
+
+// Sound of a profile without pictures comes marked, so that the presenter does
+// not wait for video; sound beside pictures does not.
+TEST_F(HTTPStreamerTest, SoundOfAnAudioOnlyProfileIsMarkedAudioOnly) {
+    struct Case {
+        const char* name;
+        const char* inputs;
+        const char* codecs;
+        bool audioOnly;
+    } cases[] = {
+        {"sound", "-f lavfi -i sine=sample_rate=48000 -t 3 -c:a aac", "mp4a.40.2", true},
+        {"both", "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 3 "
+                 "-c:v libx264 -g 25 -bf 0 -c:a aac", "avc1.f4000a,mp4a.40.2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        ASSERT_TRUE(Ffmpeg(std::string(c.inputs) + " -f hls -hls_time 1 -hls_list_size 0 '" +
+                           folder.File("media.m3u8") + "'"));
+        std::ofstream(folder.File("main.m3u8")) << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=200000,CODECS=\""
+                                                << c.codecs << "\"\nmedia.m3u8\n";
+        LoopbackHTTPServer server;
+        ServeFolder(server, {}, folder.path());
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/main.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        p.s->SetPlayState(2);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        const auto sound = p.presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(sound.empty());
+        size_t marked = 0;
+        for (const DeliveredSample& d : sound) marked += (d.flags & kSampleFlagAudioOnly) != 0;
+        EXPECT_EQ(marked, c.audioOnly ? sound.size() : 0u);
+        EXPECT_EQ(p.presenter.Frames(kMediaVideo).empty(), c.audioOnly);
     }
 }
 

@@ -81,7 +81,11 @@ std::vector<ActionCallFrame> Interpreter::DebugCalls() const
         c.argumentCount = f.argumentCount;
         c.pool = f.pool;
         if (code && code->GetName().IsNonEmptyName()) {
-            c.text = code->GetName().AsString()->ToUTF8() + "(";
+            // A method stored on a named function (its class) is told as "Class::method".
+            const ScriptAtom owner = code->OwnerClassName();
+            if (owner.IsNonEmptyName())
+                c.text = owner.AsString()->ToUTF8() + "::";
+            c.text += code->GetName().AsString()->ToUTF8() + "(";
             for (uint32_t p = 0; p < code->ParamCount(); ++p) {
                 if (p)
                     c.text += ", ";

@@ -125,7 +125,11 @@ struct LinesMovie {
     Bytes swf;
     uint32_t lines[8] = {};
 
-    LinesMovie() {
+    // How line 6 calls f: by its name; on no object (a method call of the function itself by
+    // the empty name), so that f runs with an undefined "this"; or as a method stored on the
+    // named function C.
+    enum Call { kByName, kOnNothing, kOnClass };
+    explicit LinesMovie(Call call = kByName) {
         ActionAssembler l1, l3, l4, body, l2, l5, l6, l7;
         l1.Str("a").Int(1).Op(avm1::kActionSetVariable);
         l3.Str("y").GetVar("x").Int(1).Op(avm1::kActionAdd2).Op(avm1::kActionDefineLocal);
@@ -134,7 +138,15 @@ struct LinesMovie {
         l2.DefineFunction("f", {"x"}, body);
         l5.Str("s").Str("hi").Op(avm1::kActionSetVariable).Str("o").Str("k").Int(2).Int(1).Op(avm1::kActionInitObject).Op(
             avm1::kActionSetVariable);
-        l6.Str("r").GetVar("a").Int(1).Str("f").Op(avm1::kActionCallFunction).Op(avm1::kActionSetVariable);
+        if (call == kOnNothing) {
+            l6.Str("r").GetVar("a").Int(1).GetVar("f").Str("").Op(avm1::kActionCallMethod).Op(avm1::kActionSetVariable);
+        } else if (call == kOnClass) {
+            ActionAssembler none;
+            l6.DefineFunction("C", {}, none).GetVar("C").Str("f").GetVar("f").Op(avm1::kActionSetMember);
+            l6.Str("r").GetVar("a").Int(1).GetVar("C").Str("f").Op(avm1::kActionCallMethod).Op(avm1::kActionSetVariable);
+        } else {
+            l6.Str("r").GetVar("a").Int(1).Str("f").Op(avm1::kActionCallFunction).Op(avm1::kActionSetVariable);
+        }
         l7.GetVar("r").Trace();
         const Bytes b1 = l1.Bytes(false), b2 = l2.Bytes(false), b3 = l3.Bytes(false), b5 = l5.Bytes(false),
                     b6 = l6.Bytes(false), b7 = l7.Bytes(false);
@@ -265,6 +277,15 @@ protected:
         return Records(Nth(EvtValue, before + 1).payload);
     }
     void SetBreakpoint(uint32_t location) { fake.Send(WireFrame(CmdSetBreakpoint).U32(0).U32(location)); }
+    // Start with the movie's debug information loaded and a breakpoint on the line of its file.
+    bool StartWithBreakpoint(const LinesMovie& m, uint32_t line) {
+        Start(m.swf);
+        if (HasFatalFailure()) return false;
+        const Bytes swd = m.Swd().Bytes();
+        if (!Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get())) return false;
+        SetBreakpoint(Location(1, line));
+        return PumpFor(EvtBreakpoints, 2);
+    }
     // Runs the queued blocks through their first stop, which the debugger ends with continue;
     // gives where it stopped and the break reason's payload.
     Bytes RunToFirstStop(uint32_t* location) {
@@ -557,6 +578,60 @@ TEST_F(ScriptStopsTest, ABreakpointStopsTheMovieUntilContinueAndStepsWalkItsLine
     fake.Send(WireFrame(CmdGetValue).U64(999999).Str("k").U32(0));
     ASSERT_TRUE(PumpFor(EvtValue, 8));
     EXPECT_TRUE(Of(EvtValue)[7].payload.empty());
+}
+
+// A call frame whose "this" is no object is listed on the object of the frame within it,
+// the innermost on the movie's main timeline.
+TEST_F(ScriptStopsTest, AFrameWithoutAThisObjectIsListedOnTheObjectWithinIt) {
+    ASSERT_TRUE(StartWithBreakpoint(LinesMovie(LinesMovie::kOnNothing), 3));
+    uint64_t hitThis = 0;
+    std::vector<uint64_t> ids;
+    responder = std::thread([&] {
+        Fields hit(Nth(EvtBreakpointHit, 1).payload);
+        hit.U32();
+        hitThis = hit.U64();
+        Fields c(Nth(EvtCallStack, 1).payload);
+        c.U32();
+        const uint32_t n = c.U32();
+        for (uint32_t i = 0; i < n; ++i) {
+            c.U32();
+            ids.push_back(c.U64());
+            c.Str();
+        }
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    responder.join();
+    EXPECT_EQ(avm->out, "2\n");
+    EXPECT_EQ(hitThis, ~uint64_t(0)) << "the stop itself tells that f runs on nothing";
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[1], ~uint64_t(0));
+    EXPECT_EQ(ids[0], ids[1]) << "the main timeline, which the outer block runs on";
+}
+
+// The call stack tells a method stored on a named function by that function's name.
+TEST_F(ScriptStopsTest, AMethodOfANamedFunctionIsToldWithItsClass) {
+    ASSERT_TRUE(StartWithBreakpoint(LinesMovie(LinesMovie::kOnClass), 3));
+    std::string stack, innermost;
+    responder = std::thread([&] {
+        Fields hit(Nth(EvtBreakpointHit, 1).payload);
+        hit.U32();
+        hit.U64();
+        stack = hit.Str();
+        Fields c(Nth(EvtCallStack, 1).payload);
+        c.U32();
+        if (c.U32() > 0) {
+            c.U32();
+            c.U64();
+            innermost = c.Str();
+        }
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    responder.join();
+    EXPECT_EQ(avm->out, "2\n");
+    EXPECT_EQ(stack, "C::f(x)\n");
+    EXPECT_EQ(innermost, "C::f(x)");
 }
 
 TEST_F(ScriptStopsTest, ClearedBreakpointsNoLongerStop) {
