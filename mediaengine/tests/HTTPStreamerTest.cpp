@@ -933,8 +933,8 @@ TEST_F(HTTPStreamerTest, ASeekStartsAtTheKeyFrameBeforeItsTarget) {
     ASSERT_TRUE(Ffmpeg(std::string(kStreamClip) + "-hls_segment_type mpegts '" + playlist + "'"));
     LoopbackHTTPServer server;
     ServeFolder(server);
+    TraceLog trace;  // outlives the streamer, whose loaders may still end their spans
     Playback p(engine);
-    TraceLog trace;
     p.s->SetClient(&trace);
     EXPECT_EQ(p.s->SeekToVirtualTime(2200000000, true), kWaitingForInit);
     const std::string url = server.URL("/clip.m3u8");
@@ -1634,8 +1634,8 @@ TEST_F(HTTPStreamerTest, AnAudioRenditionThatDoesNotMeetItsVideoIsFetchedAgainWh
     keep("media_1.m3u8", 0, 4);
     LoopbackHTTPServer server;
     ServeFolder(server);
+    TraceLog trace;  // outlives the streamer, whose loaders may still end their spans
     Playback p(engine);
-    TraceLog trace;
     p.s->SetClient(&trace);
     ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
     ASSERT_TRUE(p.log.WaitForLoad(20));
@@ -1694,10 +1694,10 @@ TEST_F(HTTPStreamerTest, SubtitleSegmentsAreOpenedAheadOfTheMediaAndDeliveredOnc
     RequestLog log;
     Serve(server, "", "", &log);
     server.Start();
-    Playback p(engine);
     ShownCaptions captions;
-    p.s->SetClosedCaptions(&captions);
     TraceLog trace;
+    Playback p(engine);
+    p.s->SetClosedCaptions(&captions);
     p.s->SetClient(&trace);
     ASSERT_TRUE(PlayThrough(p, server.URL("/master.m3u8"), 3));
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
@@ -1750,8 +1750,8 @@ TEST_F(HTTPStreamerTest, ASeekIntoASegmentWithoutAKeyFrameLooksBackForTheOneBefo
     RequestLog log;
     Serve(server, "", "", &log);
     server.Start();
+    TraceLog trace;  // outlives the streamer, whose loaders may still end their spans
     Playback p(engine);
-    TraceLog trace;
     p.s->SetClient(&trace);
     // A seek to its time (not to the nearer key frame, 4 s): from the key
     // frame at 2 s to the end, four seconds of pictures.
@@ -1884,8 +1884,8 @@ TEST_F(HTTPStreamerTest, ASeekIntoAnMp4FileParsesFromTheKeyFrameBeforeItsTarget)
                        dir.File("clip.mp4") + "'"));
     LoopbackHTTPServer server;
     ServeFolder(server);
+    TraceLog trace;  // outlives the streamer, whose loaders may still end their spans
     Playback p(engine);
-    TraceLog trace;
     p.s->SetClient(&trace);
     EXPECT_EQ(PlayFrom(p, server.URL("/clip.mp4"), 4, 3500000000).size(), 75u);  // from the key frame at 3 s
     EXPECT_TRUE(trace.Has("streamer.seekFile pos=3.500000, file=" + server.URL("/clip.mp4")));
