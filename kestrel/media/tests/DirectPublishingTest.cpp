@@ -14,16 +14,6 @@
 
 namespace {
 
-class DirectPeerConnectClient : public nstest::RecordingClient {
-public:
-    bool OnPeerConnect(NetStream* subscriber) override {
-        asked.push_back(subscriber);
-        return allow;
-    }
-    bool allow = true;
-    std::vector<NetStream*> asked;
-};
-
 // What a stream sent, in the order of its channels' queues: onStatus codes as "code", data
 // messages by their name, media as "audio"/"video" with their first byte, user control
 // messages as "control" with their bytes.
@@ -93,7 +83,7 @@ protected:
     nstest::SilentConnectionClient status;
     NetConnection connection{nullptr, &status};
     nstest::ManualHost host;
-    DirectPeerConnectClient publisherClient;
+    nstest::PeerConnectClient publisherClient;
     nstest::RecordingClient peerClient;
     std::unique_ptr<NetStream> publisher;
 };
@@ -271,7 +261,7 @@ TEST_F(DirectPublishing, ASecondPublisherOfTheNameTakesItsSubscribers) {
     auto peer = Peer(3);
     FarEnd(*peer, "play", {AMFValue::String("live")});
     DrainPeer(*peer);
-    DirectPeerConnectClient secondClient;
+    nstest::PeerConnectClient secondClient;
     auto second = Make(&secondClient);
     second->SetPeerInfo("directConnections");
     publisherClient.codes.clear();

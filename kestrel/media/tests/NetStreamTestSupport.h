@@ -42,6 +42,18 @@ public:
 
 };
 
+// A publisher's client that records the far subscribers it is asked about and lets them in
+// unless told not to.
+class PeerConnectClient : public RecordingClient {
+public:
+    bool OnPeerConnect(NetStream* subscriber) override {
+        asked.push_back(subscriber);
+        return allow;
+    }
+    bool allow = true;
+    std::vector<NetStream*> asked;
+};
+
 class ManualHost : public NetStreamHost {
 public:
     uint32_t ConnectionTime() override { return now; }

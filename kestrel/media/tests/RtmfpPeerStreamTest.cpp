@@ -34,16 +34,6 @@ struct ConnectionLog : NetConnection::Client {
     std::vector<std::string> codes;
 };
 
-class PeerConnectClient : public nstest::RecordingClient {
-public:
-    bool OnPeerConnect(NetStream* subscriber) override {
-        asked.push_back(subscriber);
-        return allow;
-    }
-    bool allow = true;
-    std::vector<NetStream*> asked;
-};
-
 // One player: its connection to the server, and the peer streams its connection made for far
 // subscribers.
 struct Player {
@@ -106,7 +96,7 @@ struct PeerStreams : ::testing::Test {
     rtmfptest::Server server;
     Player publisher{server.Url("/app")};
     Player subscriber{server.Url("/app")};
-    PeerConnectClient publisherClient;
+    nstest::PeerConnectClient publisherClient;
     nstest::RecordingClient subscriberClient;
 };
 
