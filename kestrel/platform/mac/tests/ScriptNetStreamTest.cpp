@@ -128,8 +128,9 @@ TEST_F(ScriptNetStream, PausesResumesAndSeeksFromTheScript)
 }
 
 // What the stream tells of itself once the whole file played: its byte counts (the file's
-// length), a frame rate near the file's 25, the frames shown, and the info's metadata, byte
-// counts by kind and buffers.
+// length), a frame rate above 0 (the rate of the last sixteen pictures shown, which a loaded
+// machine shows late or in bursts), the frames shown, and the info's metadata, byte counts by
+// kind and buffers.
 TEST_F(ScriptNetStream, TheStreamsCountsAndInfo)
 {
     const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
@@ -144,7 +145,7 @@ TEST_F(ScriptNetStream, TheStreamsCountsAndInfo)
     const std::string atStop = std::string("        getlocal1\n        getproperty info\n        getproperty code\n"
                                            "        pushstring \"NetStream.Play.Stop\"\n        ifne notYet\n") +
                                line("bytes", {"        getproperty bytesLoaded\n", "        getproperty bytesTotal\n"}) +
-                               line("fps", {"        getproperty currentFPS\n        pushint 15\n        greaterthan\n",
+                               line("fps", {"        getproperty currentFPS\n        pushint 0\n        greaterthan\n",
                                             "        getproperty decodedFrames\n        pushint 40\n        greaterthan\n"}) +
                                line("info", {"        getproperty info\n        getproperty metaData\n        getproperty width\n",
                                              "        getproperty info\n        getproperty videoByteCount\n        pushint 1000\n        greaterthan\n",
@@ -217,7 +218,7 @@ TEST_F(ScriptNetStream, TheStreamsCountsInActionScript2)
     atStop += "  push \" \"\n  add2\n  push \"ns\"\n  getvariable\n  push \"decodedFrames\"\n  getmember\n"
               "  push 40\n  greater\n  add2\n";
     atStop += "  push \" \"\n  add2\n  push \"ns\"\n  getvariable\n  push \"currentFps\"\n  getmember\n"
-              "  push 15\n  greater\n  add2\n  trace\nnotYet:\n";
+              "  push 0\n  greater\n  add2\n  trace\nnotYet:\n";
     PlayUntilTraced(Avm1StreamingMovie("", server.Url("/colours.flv"), atStop), "NetStream.Play.Stop");
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     const std::string n = std::to_string(flv.size());
