@@ -731,13 +731,14 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     }
     bool grouped = !whole;
     const uint32_t perRow = uint32_t(width) + 1;  // pixels and the right-edge slot
-    uint32_t* cellEnds = nullptr;
+    // The row whose pieces are grouped by pixel in cellEnds, for its pixels computed band by band.
+    int32_t pixelRow = -1;
+    uint32_t* pixelEnds = nullptr;
+    const uint32_t* byPixel = nullptr;
     for (int32_t r = 0; r < rows && !StatusFailed(c->status); ++r) {
         uint8_t* out = bitmap->data + size_t(r) * size_t(width);
-        // Grouped by row, starts[r] is where row r + 1 begins; else (grouped by pixel, or not yet)
-        // where row r does.
-        const bool byRow = grouped && cellEnds == nullptr;
-        const uint32_t count = byRow ? starts[r] - (r == 0 ? 0 : starts[r - 1]) : starts[r + 1] - starts[r];
+        // Grouped by row, starts[r] is where row r + 1 begins; else (not yet) where row r does.
+        const uint32_t count = grouped ? starts[r] - (r == 0 ? 0 : starts[r - 1]) : starts[r + 1] - starts[r];
         if (count == 0) {
             std::memset(out, 0, size_t(width));
             continue;
@@ -768,31 +769,32 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
             sum += rowSums[x];
             uint32_t v = Magnitude(sum);
             if (rowVisits[x].first != 0 && (rowVisits[x].shape == kMixed || c->bandsEverywhere)) {
+                // Only a few pixels are computed so: the pieces are grouped by row when the
+                // first one comes, and a row's pieces by pixel (each pixel's in the order
+                // drawn) when its first one does.
                 if (!grouped) {
-                    // Grouped by pixel (a row's pixels one after the other, each pixel's pieces
-                    // in the order drawn): cellEnds[cell] is where the pixel's pieces end.
-                    if (!c->cellEnds.Resize(uint32_t(rows) * perRow + 1)) return;
-                    cellEnds = c->cellEnds.Items<uint32_t>();
-                    std::memset(cellEnds, 0, (size_t(rows) * perRow + 1) * sizeof(uint32_t));
-                    for (uint32_t i = 0; i < n; ++i) ++cellEnds[rowOf(i) * perRow + slots[i] + 1];
-                    for (uint32_t j = 0; j < uint32_t(rows) * perRow; ++j) cellEnds[j + 1] += cellEnds[j];
-                    for (uint32_t i = 0; i < n; ++i) order[cellEnds[rowOf(i) * perRow + slots[i]]++] = i;
+                    for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
                     grouped = true;
                 }
-                const uint32_t cell = uint32_t(r) * perRow + uint32_t(x);
-                if (cellEnds != nullptr) {
-                    const uint32_t rowBegin = r == 0 ? 0 : cellEnds[cell - uint32_t(x) - 1];
-                    const uint32_t rowEnd = cellEnds[cell - uint32_t(x) + uint32_t(width)];
-                    const uint32_t pixelBegin = cell == 0 ? 0 : cellEnds[cell - 1];
-                    v = ExactPixel(c, order + rowBegin, rowEnd - rowBegin, order + pixelBegin,
-                                   cellEnds[cell] - pixelBegin, slots, uint32_t(x), (box.x0 + x) << 16, top,
-                                   bottom, sum);
-                } else {
-                    // Grouped by row from the start: starts[r] is where row r + 1 begins.
-                    const uint32_t begin = r == 0 ? 0 : starts[r - 1];
-                    v = ExactPixel(c, order + begin, starts[r] - begin, order + begin, starts[r] - begin, slots,
-                                   uint32_t(x), (box.x0 + x) << 16, top, bottom, sum);
+                const uint32_t begin = r == 0 ? 0 : starts[r - 1], inRow = starts[r] - begin;
+                if (pixelRow != r) {
+                    if (!c->cellEnds.Resize(perRow + 1 + inRow)) return;
+                    pixelEnds = c->cellEnds.Items<uint32_t>();
+                    uint32_t* grouping = pixelEnds + perRow + 1;
+                    std::memset(pixelEnds, 0, (size_t(perRow) + 1) * sizeof(uint32_t));
+                    for (uint32_t t = 0; t < inRow; ++t) ++pixelEnds[slots[order[begin + t]] + 1];
+                    for (uint32_t j = 0; j < perRow; ++j) pixelEnds[j + 1] += pixelEnds[j];
+                    // pixelEnds[s] becomes where pixel s's pieces end.
+                    for (uint32_t t = 0; t < inRow; ++t) {
+                        const uint32_t i = order[begin + t];
+                        grouping[pixelEnds[slots[i]]++] = i;
+                    }
+                    byPixel = grouping;
+                    pixelRow = r;
                 }
+                const uint32_t pixelBegin = x == 0 ? 0 : pixelEnds[x - 1];
+                v = ExactPixel(c, order + begin, inRow, byPixel + pixelBegin, pixelEnds[x] - pixelBegin, slots,
+                               uint32_t(x), (box.x0 + x) << 16, top, bottom, sum);
             }
             out[x] = CoverageByte(v > 0x10000 ? 0x10000 : v);
         }
