@@ -53,15 +53,10 @@ __attribute__((always_inline)) inline bool FlatAxis(int32_t a, int32_t b, int32_
 // coordinates are read and kept one by one: the segment and the halves were written that way,
 // and wider reads of them wait until those writes have landed. line(end) takes each line from
 // the one before (from the segment's start first); false stops.
+// inX and inY are the control points' coordinates, minX and minY their least.
 template <typename Line>
-__attribute__((always_inline)) inline bool FlattenLocal(const PathSegment* s, Line& line) {
-    const int32_t inX[4] = {s->p0.x, s->p1.x, s->p2.x, s->p3.x};
-    const int32_t inY[4] = {s->p0.y, s->p1.y, s->p2.y, s->p3.y};
-    int32_t minX = inX[0], minY = inY[0];
-    for (int i = 0; i < 4; ++i) {
-        if (inX[i] < minX) minX = inX[i];
-        if (inY[i] < minY) minY = inY[i];
-    }
+__attribute__((always_inline)) inline bool FlattenLocal(const int32_t inX[4], const int32_t inY[4], int32_t minX,
+                                                        int32_t minY, Line& line) {
     constexpr int kSlots = kMaxHalvings + 2;
     int32_t xs[kSlots][4], ys[kSlots][4], levels[kSlots];
     for (int i = 0; i < 4; ++i) {
@@ -117,14 +112,15 @@ bool FlattenCubicWith(const PathSegment* segment, int depth, Line& line) {
     if (depth >= kMaxFlattenDepth) return false;
     const int32_t xs[4] = {segment->p0.x, segment->p1.x, segment->p2.x, segment->p3.x};
     const int32_t ys[4] = {segment->p0.y, segment->p1.y, segment->p2.y, segment->p3.y};
-    int64_t minX = xs[0], maxX = xs[0], minY = ys[0], maxY = ys[0];
-    for (int i = 0; i < 4; ++i) {
-        minX = xs[i] < minX ? xs[i] : minX;
-        maxX = xs[i] > maxX ? xs[i] : maxX;
-        minY = ys[i] < minY ? ys[i] : minY;
-        maxY = ys[i] > maxY ? ys[i] : maxY;
-    }
-    if (maxX - minX < kLocalSpan && maxY - minY < kLocalSpan) return FlattenLocal(segment, line);
+    // Least and greatest as pairs of independent comparisons, not one chain of four.
+    auto least = [](int32_t a, int32_t b) { return a < b ? a : b; };
+    auto most = [](int32_t a, int32_t b) { return a < b ? b : a; };
+    const int32_t minX = least(least(xs[0], xs[1]), least(xs[2], xs[3]));
+    const int32_t maxX = most(most(xs[0], xs[1]), most(xs[2], xs[3]));
+    const int32_t minY = least(least(ys[0], ys[1]), least(ys[2], ys[3]));
+    const int32_t maxY = most(most(ys[0], ys[1]), most(ys[2], ys[3]));
+    if (int64_t(maxX) - minX < kLocalSpan && int64_t(maxY) - minY < kLocalSpan)
+        return FlattenLocal(xs, ys, minX, minY, line);
     const PathPoint p[4] = {segment->p0, segment->p1, segment->p2, segment->p3};
     PathPoint left[4], right[4];
     Halve(p, left, right);

@@ -85,14 +85,6 @@ void* GrowableArray::At(uint32_t index) {
     return data != nullptr ? static_cast<void*>(data) : static_cast<void*>(fallback);
 }
 
-bool GrowableArray::Resize(uint32_t n) {
-    if (n > capacity && !Grow(n)) return false;
-    count = n;
-    return true;
-}
-
-bool GrowableArray::Reserve(uint32_t n) { return n <= capacity || Grow(n); }
-
 void GrowableArray::Free() {
     if (data != nullptr) allocator->Free(allocator, data);
     data = nullptr;

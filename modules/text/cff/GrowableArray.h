@@ -65,10 +65,15 @@ struct GrowableArray {
     T* Items() {
         return reinterpret_cast<T*>(data);
     }
-    // Room for exactly n elements (at least), count n.
-    bool Resize(uint32_t n);
+    // Room for exactly n elements (at least), count n. Inline, as Reserve: the scan converter
+    // asks before every line and for each of its arrays per glyph, and there is room most times.
+    bool Resize(uint32_t n) {
+        if (n > capacity && !Grow(n)) return false;
+        count = n;
+        return true;
+    }
     // Room for n elements without changing the count.
-    bool Reserve(uint32_t n);
+    bool Reserve(uint32_t n) { return n <= capacity || Grow(n); }
     void Clear() { count = 0; }
     void Free();
 

@@ -449,9 +449,14 @@ __attribute__((noinline)) void NoteStretch(const ScanConverter::Piece* pieces, V
     if (v.shape == kMixed) *mixedRow = 1;
 }
 
-template <typename CellOf>
-void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32_t count, const uint32_t* slots,
-                int32_t x0, int64_t* sums, Visit* visits, uint8_t* mixedRows, uint32_t stride, CellOf cellOf) {
+// Where a piece is summed: its column slot and its cell in sums and visits.
+struct Place {
+    uint32_t slot, cell;
+};
+
+template <typename PlaceOf>
+void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32_t count, int32_t x0, int64_t* sums,
+                Visit* visits, uint8_t* mixedRows, uint32_t stride, PlaceOf placeOf) {
     uint32_t first = 0, previous = 0, cell = 0;
     int32_t previousCloses = 0;
     uint8_t way = kLevel;
@@ -467,7 +472,8 @@ void Accumulate(const ScanConverter::Piece* pieces, const uint32_t* list, uint32
     for (uint32_t t = 0; t < count; ++t) {
         const uint32_t i = list != nullptr ? list[t] : t;
         const ScanConverter::Piece& p = pieces[i];
-        const uint32_t s = slots[i], at = cellOf(i, s);
+        const Place place = placeOf(i);
+        const uint32_t s = place.slot, at = place.cell;
         const uint8_t pieceWay = p.y1 > p.y0 ? kDown : p.y1 < p.y0 ? kUp : kLevel;
         if (pieceWay != kLevel) {
             const int32_t dy = p.y1 - p.y0;
@@ -708,36 +714,44 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     int64_t* sums = c->sums.Items<int64_t>();
     Visit* visits = c->visits.Items<Visit>();
     uint8_t* mixedRows = c->mixedRows.Items<uint8_t>();
-    // Each piece's row is clamped once here and read back by every later pass.
+    // Each piece's column and row are clamped once, as it is placed, and read back by every later pass.
     uint32_t* pieceRows = c->pieceRows.Items<uint32_t>();
     auto rowOf = [pieceRows](uint32_t i) { return pieceRows[i]; };
-    std::memset(starts, 0, (size_t(rows) + 1) * sizeof(uint32_t));
-    for (uint32_t i = 0; i < n; ++i) {
-        slots[i] = uint32_t(Clamp(pieces[i].column - box.x0, 0, width));
+    auto placeAll = [&](uint32_t i) {
+        const uint32_t slot = uint32_t(Clamp(pieces[i].column - box.x0, 0, width));
         const uint32_t r = uint32_t(Clamp(pieces[i].row - box.y0, 0, rows - 1));
+        slots[i] = slot;
         pieceRows[i] = r;
-        ++starts[r + 1];
-    }
-    for (int32_t r = 0; r < rows; ++r) starts[r + 1] += starts[r];
+        return Place{slot, r * stride + slot};
+    };
+    // The pieces' indexes into order by row, in the order drawn; starts[r] becomes where row
+    // r + 1 begins. A glyph's few pixels need it only for pixels computed band by band.
+    auto groupByRow = [&] {
+        std::memset(starts, 0, (size_t(rows) + 1) * sizeof(uint32_t));
+        for (uint32_t i = 0; i < n; ++i) ++starts[rowOf(i) + 1];
+        for (int32_t r = 0; r < rows; ++r) starts[r + 1] += starts[r];
+        for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
+    };
     if (whole) {
         std::memset(sums, 0, size_t(cells) * sizeof(int64_t));
         std::memset(visits, 0, size_t(cells) * sizeof(Visit));
         std::memset(mixedRows, 0, size_t(uint32_t(rows)));
-        Accumulate(pieces, nullptr, n, slots, box.x0, sums, visits, mixedRows, stride,
-                   [&](uint32_t i, uint32_t s) { return rowOf(i) * stride + s; });
+        // Each piece placed as it is summed.
+        Accumulate(pieces, nullptr, n, box.x0, sums, visits, mixedRows, stride, placeAll);
     } else {
-        // starts[r] becomes where row r + 1 begins.
-        for (uint32_t i = 0; i < n; ++i) order[starts[rowOf(i)]++] = i;
+        for (uint32_t i = 0; i < n; ++i) placeAll(i);
+        groupByRow();
     }
     bool grouped = !whole;
     const uint32_t perRow = uint32_t(width) + 1;  // pixels and the right-edge slot
-    uint32_t* cellEnds = nullptr;
+    // The row whose pieces are grouped by pixel in cellEnds, for its pixels computed band by band.
+    int32_t pixelRow = -1;
+    uint32_t* pixelEnds = nullptr;
+    const uint32_t* byPixel = nullptr;
     for (int32_t r = 0; r < rows && !StatusFailed(c->status); ++r) {
         uint8_t* out = bitmap->data + size_t(r) * size_t(width);
-        // Grouped by row, starts[r] is where row r + 1 begins; else (grouped by pixel, or not yet)
-        // where row r does.
-        const bool byRow = grouped && cellEnds == nullptr;
-        const uint32_t count = byRow ? starts[r] - (r == 0 ? 0 : starts[r - 1]) : starts[r + 1] - starts[r];
+        // Not yet grouped (a glyph's few pixels), an empty row's sums are zero.
+        const uint32_t count = grouped ? starts[r] - (r == 0 ? 0 : starts[r - 1]) : 1;
         if (count == 0) {
             std::memset(out, 0, size_t(width));
             continue;
@@ -751,8 +765,8 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
             std::memset(sums, 0, size_t(stride) * sizeof(int64_t));
             std::memset(visits, 0, size_t(stride) * sizeof(Visit));
             mixedRows[0] = 0;
-            Accumulate(pieces, order + (r == 0 ? 0 : starts[r - 1]), count, slots, box.x0, sums, visits, mixedRows,
-                       stride, [](uint32_t, uint32_t s) { return s; });
+            Accumulate(pieces, order + (r == 0 ? 0 : starts[r - 1]), count, box.x0, sums, visits, mixedRows, stride,
+                       [slots](uint32_t i) { return Place{slots[i], slots[i]}; });
         }
         // Summed along the row, the signed areas are each pixel's integral of the winding.
         const int32_t top = (box.y0 + r) << 16, bottom = top + kOne;
@@ -768,31 +782,32 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
             sum += rowSums[x];
             uint32_t v = Magnitude(sum);
             if (rowVisits[x].first != 0 && (rowVisits[x].shape == kMixed || c->bandsEverywhere)) {
+                // Only a few pixels are computed so: the pieces are grouped by row when the
+                // first one comes, and a row's pieces by pixel (each pixel's in the order
+                // drawn) when its first one does.
                 if (!grouped) {
-                    // Grouped by pixel (a row's pixels one after the other, each pixel's pieces
-                    // in the order drawn): cellEnds[cell] is where the pixel's pieces end.
-                    if (!c->cellEnds.Resize(uint32_t(rows) * perRow + 1)) return;
-                    cellEnds = c->cellEnds.Items<uint32_t>();
-                    std::memset(cellEnds, 0, (size_t(rows) * perRow + 1) * sizeof(uint32_t));
-                    for (uint32_t i = 0; i < n; ++i) ++cellEnds[rowOf(i) * perRow + slots[i] + 1];
-                    for (uint32_t j = 0; j < uint32_t(rows) * perRow; ++j) cellEnds[j + 1] += cellEnds[j];
-                    for (uint32_t i = 0; i < n; ++i) order[cellEnds[rowOf(i) * perRow + slots[i]]++] = i;
+                    groupByRow();
                     grouped = true;
                 }
-                const uint32_t cell = uint32_t(r) * perRow + uint32_t(x);
-                if (cellEnds != nullptr) {
-                    const uint32_t rowBegin = r == 0 ? 0 : cellEnds[cell - uint32_t(x) - 1];
-                    const uint32_t rowEnd = cellEnds[cell - uint32_t(x) + uint32_t(width)];
-                    const uint32_t pixelBegin = cell == 0 ? 0 : cellEnds[cell - 1];
-                    v = ExactPixel(c, order + rowBegin, rowEnd - rowBegin, order + pixelBegin,
-                                   cellEnds[cell] - pixelBegin, slots, uint32_t(x), (box.x0 + x) << 16, top,
-                                   bottom, sum);
-                } else {
-                    // Grouped by row from the start: starts[r] is where row r + 1 begins.
-                    const uint32_t begin = r == 0 ? 0 : starts[r - 1];
-                    v = ExactPixel(c, order + begin, starts[r] - begin, order + begin, starts[r] - begin, slots,
-                                   uint32_t(x), (box.x0 + x) << 16, top, bottom, sum);
+                const uint32_t begin = r == 0 ? 0 : starts[r - 1], inRow = starts[r] - begin;
+                if (pixelRow != r) {
+                    if (!c->cellEnds.Resize(perRow + 1 + inRow)) return;
+                    pixelEnds = c->cellEnds.Items<uint32_t>();
+                    uint32_t* grouping = pixelEnds + perRow + 1;
+                    std::memset(pixelEnds, 0, (size_t(perRow) + 1) * sizeof(uint32_t));
+                    for (uint32_t t = 0; t < inRow; ++t) ++pixelEnds[slots[order[begin + t]] + 1];
+                    for (uint32_t j = 0; j < perRow; ++j) pixelEnds[j + 1] += pixelEnds[j];
+                    // pixelEnds[s] becomes where pixel s's pieces end.
+                    for (uint32_t t = 0; t < inRow; ++t) {
+                        const uint32_t i = order[begin + t];
+                        grouping[pixelEnds[slots[i]]++] = i;
+                    }
+                    byPixel = grouping;
+                    pixelRow = r;
                 }
+                const uint32_t pixelBegin = x == 0 ? 0 : pixelEnds[x - 1];
+                v = ExactPixel(c, order + begin, inRow, byPixel + pixelBegin, pixelEnds[x] - pixelBegin, slots,
+                               uint32_t(x), (box.x0 + x) << 16, top, bottom, sum);
             }
             out[x] = CoverageByte(v > 0x10000 ? 0x10000 : v);
         }

@@ -43,7 +43,7 @@ struct ScanConverter {
     GrowableArray sums;         // int64 per column + 2 (of one row or all): signed areas to sum
     GrowableArray visits;       // per column of one row: which stretches of outline pass through
     GrowableArray mixedRows;    // uint8 per row: whether a pixel of it is computed band by band
-    GrowableArray cellEnds;     // uint32 per pixel (and right-edge slot) + 1: its pieces' end in rowOrder
+    GrowableArray cellEnds;     // of one row: uint32 per pixel (and right-edge slot) + 1, where its pieces end, then them
     GrowableArray breakpoints;  // one pixel's left-side winding
     GrowableArray bandYs;       // scratch of one pixel's bands
     GrowableArray activePieces;

@@ -3,6 +3,8 @@
 // pixels, against FreeType reading the same file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <freetype/freetype.h>
 #include <freetype/ftoutln.h>
 #include <ft2build.h>
@@ -156,6 +158,46 @@ TEST_P(TrueTypeAgainstFreeType, UnhintedOutlinesInFontUnits) {
                     int32_t(0x8000 * half));
         EXPECT_EQ(diff, "") << "glyph " << g;
         failures += !diff.empty();
+    }
+}
+
+// Every point of a glyph scaled upright lands, under the same size flipped or turned a quarter,
+// exactly where the flip or turn takes it: the scaler's two ways of turning points (by the
+// rotation's products, or for an upright request without them) agree.
+TEST_P(TrueTypeAgainstFreeType, FlippedAndQuarterTurnedRequestsPlaceEveryPointExactly) {
+    EngineFace face(GetParam());
+    ASSERT_NE(face.face, nullptr);
+    Scaler upright(face, kRenderGray, 0), turned(face, kRenderGray, 0);
+    ASSERT_NE(upright.scaler, nullptr);
+    ASSERT_NE(turned.scaler, nullptr);
+    const int32_t s = 16 * 0x10000 + 0x5A3;  // not a whole pixel size, so that quotients have remainders
+    struct Case {
+        GlyphRequest request;
+        int32_t xx, xy, yx, yy;  // where (x, y) goes: (xx * x + xy * y, yx * x + yy * y)
+    };
+    const Case cases[] = {{GlyphRequest{s, 0, 0, -s, 0, 0}, 1, 0, 0, -1},
+                          {GlyphRequest{0, s, -s, 0, 0, 0}, 0, -1, 1, 0},
+                          {GlyphRequest{0, -s, s, 0, 0, 0}, 0, 1, -1, 0}};
+    const uint32_t glyphs = std::min<uint32_t>(GetGlyphCount(upright.scaler), 400);
+    int failures = 0;
+    for (uint32_t g = 0; g < glyphs && failures < 5; ++g) {
+        ASSERT_EQ(upright.Outline(g, GlyphRequest{s, 0, 0, s, 0, 0}), 0) << g;
+        const std::vector<Record> base = OurRecords(upright.outline);
+        for (const Case& c : cases) {
+            ASSERT_EQ(turned.Outline(g, c.request), 0) << g;
+            const std::vector<Record> moved = OurRecords(turned.outline);
+            bool same = moved.size() == base.size();
+            for (size_t i = 0; same && i < base.size(); ++i) {
+                same = moved[i].kind == base[i].kind;
+                for (int k = 0; same && k < PointsOf(base[i].kind); ++k) {
+                    const PathPoint p = base[i].p[k], q = moved[i].p[k];
+                    same = q.x == c.xx * p.x + c.xy * p.y && q.y == c.yx * p.x + c.yy * p.y;
+                }
+            }
+            EXPECT_TRUE(same) << "glyph " << g << " under (" << c.xx << ", " << c.xy << ", " << c.yx << ", " << c.yy
+                              << ")";
+            failures += !same;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The TrueType flavour of the glyph scaler: the maxp limits, the table blocks lent to the
 // TrueType component, per-size darkening values and the monochrome threshold, and unhinted
 // outlines and images of glyf glyphs under the request's transform.
+#include <cstdint>
 #include <cstring>
 
 #include "modules/text/engine/FixedPoint.h"
@@ -73,6 +74,38 @@ void GiveBackTable(void* client, const uint8_t* bytes) {
     }
     SetEngineStatus(&c->status, truetypestatus::kUnknownBlock);
 }
+
+// The request's rotation of every point of a glyph. An upright one (y flipped or not), which
+// most requests are, gives u and v or -v: the four products are left out there.
+struct PointRotation {
+    const int32_t* r;
+    bool upright, flipped;
+    explicit PointRotation(const GlyphScaler* c)
+        : r(c->rotation),
+          upright(r[0] == kOne && r[1] == 0 && r[2] == 0 && (r[3] == kOne || r[3] == -kOne)),
+          flipped(r[3] < 0) {}
+    void Apply(int32_t u, int32_t v, int32_t* x, int32_t* y) const {
+        if (upright) {
+            *x = u;
+            // -v as the product saturates it.
+            *y = !flipped ? v : v == INT32_MIN ? INT32_MAX : -v;
+            return;
+        }
+        *x = WrapAdd(FixedMul16(r[0], u), FixedMul16(r[2], v));
+        *y = WrapAdd(FixedMul16(r[1], u), FixedMul16(r[3], v));
+    }
+};
+
+// n / unitsPerEm rounded toward zero, a shift for a grid of a power of two (most TrueType
+// fonts' 2048 units) instead of a 64-bit division per coordinate.
+struct UnitsDivider {
+    int64_t units;
+    int shift = -1;
+    explicit UnitsDivider(int64_t u) : units(u) {
+        if (u > 0 && (u & (u - 1)) == 0) shift = __builtin_ctzll(uint64_t(u));
+    }
+    int64_t Divide(int64_t n) const { return shift >= 0 ? (n + ((n >> 63) & (units - 1))) >> shift : n / units; }
+};
 
 int32_t ComputeTrueTypeDarkening(int32_t ppem, int32_t stemWidth) {
     const int32_t scaledStem = FixedMul16(stemWidth, ppem);
@@ -185,11 +218,11 @@ bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t origin
         for (uint32_t i = 0; i < o.points; ++i) xs[i] += ox;
     }
     const int32_t shear = c->shearX != 0 && c->scaleY != 0 ? FixedDiv16(c->shearX, c->scaleY) : 0;
+    const PointRotation rotation(c);
     auto place = [&](int32_t x, int32_t y, int32_t* outX, int32_t* outY) {
         int32_t u = int32_t(uint32_t(x) << 10), v = int32_t(uint32_t(y) << 10);
         if (shear != 0) u = WrapAdd(u, FixedMul16(shear, v));
-        *outX = WrapAdd(FixedMul16(c->rotation[0], u), FixedMul16(c->rotation[2], v));
-        *outY = WrapAdd(FixedMul16(c->rotation[1], u), FixedMul16(c->rotation[3], v));
+        rotation.Apply(u, v, outX, outY);
     };
     int32_t px, py;
     place(ox, oy, &px, &py);
@@ -229,13 +262,17 @@ EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t orig
     }
     TtOutline& o = s.loader.outline;
     const int64_t upem = s.key.unitsPerEm;
+    const UnitsDivider perEm(upem);
+    const PointRotation rotation(c);
     const int32_t x0 = s.loader.phantoms[0][0], y0 = s.loader.phantoms[0][1];
     auto place = [&](int32_t x, int32_t y, int32_t* outX, int32_t* outY) {
         const int64_t dx = int64_t(x) - x0, dy = int64_t(y) - y0;
-        const int32_t u = int32_t((dx * c->scaleX + dy * c->shearX) / upem);
-        const int32_t v = int32_t(dy * c->scaleY / upem);
-        *outX = WrapAdd(WrapAdd(FixedMul16(c->rotation[0], u), FixedMul16(c->rotation[2], v)), originX);
-        *outY = WrapAdd(WrapAdd(FixedMul16(c->rotation[1], u), FixedMul16(c->rotation[3], v)), originY);
+        const int32_t u = int32_t(perEm.Divide(dx * c->scaleX + dy * c->shearX));
+        const int32_t v = int32_t(perEm.Divide(dy * c->scaleY));
+        int32_t rx, ry;
+        rotation.Apply(u, v, &rx, &ry);
+        *outX = WrapAdd(rx, originX);
+        *outY = WrapAdd(ry, originY);
     };
     for (uint32_t i = 0; i < o.points; ++i) place(o.xs[i], o.ys[i], &o.xs[i], &o.ys[i]);
     const int64_t advance = int64_t(s.loader.phantoms[1][0]) - x0;

@@ -43,6 +43,17 @@ int LocaEntry(TtKey* key, uint32_t index, uint32_t* value) {
     return 0;
 }
 
+// Entries index and index + 1, which every glyph reads, lent at once.
+int LocaPair(TtKey* key, uint32_t index, uint32_t* value, uint32_t* next) {
+    const uint32_t width = key->longLoca ? 4 : 2;
+    const uint8_t* p = key->lend(key->client, key->tag[kTtLoca], index * width, 2 * width);
+    if (p == nullptr) return ttcode::kLendFailed;
+    *value = width == 4 ? LoadU32(p) : LoadU16(p) * 2;
+    *next = width == 4 ? LoadU32(p + 4) : LoadU16(p + 2) * 2;
+    key->giveBack(key->client, p);
+    return 0;
+}
+
 bool Need(const TtGlyphData* d, size_t n) { return d->cursor <= d->end && size_t(d->end - d->cursor) >= n; }
 
 }  // namespace
@@ -97,8 +108,7 @@ int TtLocateGlyph(TtKey* key, uint32_t glyph, uint32_t* offset, uint32_t* length
     uint32_t next = 0;
     if (key->longLoca) {
         if (uint64_t(key->length[kTtLoca]) < uint64_t(glyph) * 4 + 8) return ttcode::kTableShort;
-        if (int e = LocaEntry(key, glyph, offset)) return e;
-        if (int e = LocaEntry(key, glyph + 1, &next)) return e;
+        if (int e = LocaPair(key, glyph, offset, &next)) return e;
         if (next < *offset) {
             // Out of order: the next larger entry, or the end of glyf.
             next = glyfLength;
@@ -122,8 +132,7 @@ int TtLocateGlyph(TtKey* key, uint32_t glyph, uint32_t* offset, uint32_t* length
         return 0;
     }
     if (uint64_t(key->length[kTtLoca]) < uint64_t(glyph) * 2 + 4) return ttcode::kTableShort;
-    if (int e = LocaEntry(key, glyph, offset)) return e;
-    if (int e = LocaEntry(key, glyph + 1, &next)) return e;
+    if (int e = LocaPair(key, glyph, offset, &next)) return e;
     // A following entry below this one gives no valid range.
     if (next < *offset) return ttcode::kTableShort;
     *length = next - *offset;

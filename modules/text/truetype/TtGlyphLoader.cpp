@@ -230,7 +230,8 @@ bool TtEmitContours(OutlineSink* sink, const int32_t* xs, const int32_t* ys, con
             PathPoint p = start;
             bool on = true;
             if (!closing) {
-                const int32_t i = first + (from + k) % n;
+                // from + k wraps past the contour's end at most once: no division per point.
+                const int32_t i = first + (from + k < n ? from + k : from + k - n);
                 p = PathPoint{xs[i], ys[i]};
                 on = onCurve[i] != 0;
             }
