@@ -1,5 +1,7 @@
 #include "kestrel/net/storage/SharedObjectHome.h"
 
+#include <utility>
+
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
