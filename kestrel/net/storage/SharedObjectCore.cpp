@@ -329,8 +329,14 @@ void SharedObjectList::Service(bool reset, bool allowPrompt) {
         AnswerFlushPrompt(id, bytes);
     }
     const std::vector<SharedObjectCore*> all = objects_;
+    // The views of one record meet once a frame, so that each shows what the others changed.
+    std::vector<const SharedObjectRecord*> met;
     for (SharedObjectCore* o : all) {
         if (o->closed_ || std::find(objects_.begin(), objects_.end(), o) == objects_.end()) continue;
+        if (o->record_ && std::find(met.begin(), met.end(), o->record_.get()) == met.end()) {
+            met.push_back(o->record_.get());
+            o->SyncRecord();
+        }
         if (o->IsRemote()) o->SendChanges(false);
         if (reset && (o->flags_ & kSharedObjectInLocalFile)) o->Flush(allowPrompt, false, 0);
         if (o->closePending && !o->InCallback()) {

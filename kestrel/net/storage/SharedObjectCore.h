@@ -109,9 +109,9 @@ public:
 
     // Scripts of both languages may open one stored object: each gets an object of its own
     // layer, and these are views of one record. `live` is the view already open; this one's
-    // data becomes what that one holds. Before any view writes, what any changed since the
-    // views last met goes into all of them (the writer's own changes win), so no view's
-    // write drops what another stored.
+    // data becomes what that one holds. Before any view writes, and once a frame, what any
+    // changed since the views last met goes into all of them (the writer's own changes win),
+    // so no view's write drops what another stored.
     void JoinRecord(SharedObjectCore* live);
     void SyncRecord();
     // This view goes: the others stay views of the record.

@@ -356,7 +356,8 @@ std::unique_ptr<MapObject> OpenMapObject(SharedObjectList& list, SharedObjectCor
 
 // Two views of one stored object (the two script layers' objects for it): what either changed
 // reaches the other before either writes, the writer's own change wins, removals travel, a value
-// one view cannot take stays the other's, and a view left alone goes on by itself.
+// one view cannot take stays the other's, the frame's pass lets them meet too, and a view left
+// alone goes on by itself.
 TEST(SharedObjectCore, ViewsOfOneRecordMeetBeforeEitherWrites) {
     ScratchFolder dir;
     SharedObjectList list(dir.path());
@@ -387,6 +388,11 @@ TEST(SharedObjectCore, ViewsOfOneRecordMeetBeforeEitherWrites) {
     b->Flush(false, false, 0);
     EXPECT_EQ("-", a->Get("odd"));
     EXPECT_EQ("unreadable", b->Get("odd")) << "what one view cannot take is no removal";
+
+    // Each frame's pass lets the views meet without a write.
+    a->Set("v", "seen");
+    list.Service(false, false);
+    EXPECT_EQ("seen", b->Get("v"));
 
     b.reset();
     a->Set("w", "alone");
