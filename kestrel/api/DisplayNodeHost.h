@@ -26,6 +26,7 @@ class CSoundMixer;
 class SoundPlayerLink;
 class PlayerTelemetry;
 struct PlaceInfo;
+class SharedObjectHome;
 namespace corvex {
 class Telemetry;
 }
@@ -126,6 +127,9 @@ public:
     // The player's print job, shared with its ActionScript 1 and 2 where the player gives both
     // the same one.
     std::shared_ptr<avm1::PlayerPrintJob> printJob = std::make_shared<avm1::PlayerPrintJob>();
+    // The player's shared objects, shared with its ActionScript 1 and 2 where the player gives
+    // both the same home; null: the machine keeps its own.
+    std::shared_ptr<SharedObjectHome> sharedObjects;
     // The game controllers' source, opened once per machine on its first use of GameInput;
     // null: the machine has none.
     virtual std::unique_ptr<GameInputSource> OpenGameInput() { return OpenSdlGameInput(); }

@@ -19,10 +19,9 @@
 #include "kestrel/api/RequireNetworking.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
-#include "kestrel/net/storage/ConfigFiles.h"
-#include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
-#include "kestrel/platform/host/UserFolders.h"
+#include "kestrel/net/storage/SharedObjectHome.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -51,22 +50,26 @@ constexpr uint32_t kSharedObjectEncoding = 3;
 // long as scripts hold them, and the data of one that was collected stays until the list has
 // sent what changed.
 struct As3SharedObjectStore : public GCRoot {
-    As3SharedObjectStore(GC* gc, const std::string& folder) : GCRoot(gc, GCRoot::ExactTag()), list(folder) {}
+    As3SharedObjectStore(GC* gc, std::shared_ptr<SharedObjectHome> h)
+        : GCRoot(gc, GCRoot::ExactTag()), home(std::move(h)), list(home->List()) {}
     ~As3SharedObjectStore() override {
         for (SharedObjectObject* o : live) gcRelease(o);
     }
     bool gcTrace(GC* gc, size_t) override;
     std::vector<SharedObjectObject*> live;
-    SharedObjectList list;
-    // The user's settings, whose per-domain kilobytes limit what each domain stores.
-    SettingsStore settings{list};
+    // The player's list, which its ActionScript 1 and 2 shares where the player gives both
+    // the same home.
+    std::shared_ptr<SharedObjectHome> home;
+    SharedObjectList& list;
 };
 
 struct As3SharedObjectSettings {
-    std::string storageFolder;
+    std::shared_ptr<SharedObjectHome> home;
     std::string movieUrl;
     std::unique_ptr<As3SharedObjectStore> store;
 };
+
+bool OfThisLayer(const SharedObjectCore* o) { return o->ScriptLayer() == SharedObjectCore::kActionScript3Layer; }
 
 As3SharedObjectSettings& SettingsOf(PlayerAvmCore* core) {
     if (!core->sharedObjects) core->sharedObjects = std::make_shared<As3SharedObjectSettings>();
@@ -76,10 +79,11 @@ As3SharedObjectSettings& SettingsOf(PlayerAvmCore* core) {
 As3SharedObjectStore& StoreOf(PlayerAvmCore* core) {
     As3SharedObjectSettings& s = SettingsOf(core);
     if (!s.store) {
-        s.store = std::make_unique<As3SharedObjectStore>(
-            core->getGC(), s.storageFolder.empty() ? PlayerStorageFolder() : s.storageFolder);
-        s.store->list.administratorStep = s.storageFolder.empty() ? ProcessConfiguration().LocalStorageLimit() : 0;
-        LimitBySettings(s.store->list, s.store->settings);
+        if (!s.home) {
+            DisplayNodeHost* host = core->nodeHost();
+            s.home = host && host->sharedObjects ? host->sharedObjects : std::make_shared<SharedObjectHome>();
+        }
+        s.store = std::make_unique<As3SharedObjectStore>(core->getGC(), s.home);
     }
     return *s.store;
 }
@@ -118,6 +122,38 @@ public:
     void LeftList() override { delete this; }
 
     uint32_t PropertyWord() const override { return kSharedObjectEncoding; }
+    ScriptLayerKind ScriptLayer() const override { return kActionScript3Layer; }
+
+    // The other layer's view reads the older format: each value alone in AMF0, as the
+    // server's change events carry them.
+    bool ReadMemberValues(MemberValues* out) override {
+        out->clear();
+        ScriptObject* data = Data();
+        if (!data) return false;
+        Exception* e = catchException(m_core, [&] {
+            for (int32_t i = data->nextNameIndex(0); i != 0; i = data->nextNameIndex(i)) {
+                const Atom value = data->nextValue(i);
+                if (isObjectAtom(value) && isFunction(static_cast<ScriptObject*>(atomPtr(value)))) continue;
+                std::vector<uint8_t>& bytes = (*out)[Utf8Text(m_core->string(data->nextName(i)))];
+                AmfBytesOutput writer(m_top, bytes, 0);
+                writer.writeAmf0Value(value);
+            }
+        });
+        return e == nullptr;
+    }
+    bool StoreMemberValue(const std::string& name, const std::vector<uint8_t>& value) override {
+        ScriptObject* data = Data();
+        if (!data) return false;
+        Exception* e = catchException(m_core, [&] {
+            AmfBytesInput reader(m_top, value.data(), value.size(), 0);
+            const Atom v = reader.readAmf0Value();
+            data->setAtomProperty(NameAtom(name), v);
+        });
+        return e == nullptr;
+    }
+    void RemoveMember(const std::string& name) override {
+        if (ScriptObject* data = Data()) catchException(m_core, [&] { data->deleteAtomProperty(NameAtom(name)); });
+    }
 
     bool WriteProperties(std::vector<uint8_t>* out) override {
         ScriptObject* data = Data();
@@ -530,10 +566,16 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
     As3SharedObjectStore& store = StoreOf(core);
     SharedObjectPaths paths;
     bool refused = !nameText || !As3Requester(core, &who) || (secure && !IsSecureStorageUrl(who.url));
+    SharedObjectCore* other = nullptr;
     if (!refused && BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), localPathArg, name, false, secure,
                                            false, false, &paths)) {
+        SharedObjectCore* found = store.list.Find(paths.identity, secure, OfThisLayer);
         for (SharedObjectObject* o : store.live)
-            if (o->storage() && store.list.Find(paths.identity, secure) == o->storage()) return o;
+            if (found && o->storage() == found) return o;
+        // The same stored object open in the other language: this one is another view of it.
+        other = store.list.Find(paths.identity, secure, [](const SharedObjectCore* o) {
+            return o->ScriptLayer() == SharedObjectCore::kActionScript2Layer;
+        });
     }
     refused = refused || !BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), localPathArg, name, true,
                                                  secure, true, true, &paths);
@@ -541,7 +583,12 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
     uint16_t flags = kSharedObjectInLocalFile | kSharedObjectLocal;
     if (secure) flags |= kSharedObjectSecure;
     SharedObjectObject* made = NewSharedObject(self, core, store, paths, name, flags, who);
-    LoadStoredProperties(made);
+    if (other) {
+        made->storage()->JoinRecord(other);
+        made->storage()->FinishLoad(SharedObjectLoad::kNothing);
+    } else {
+        LoadStoredProperties(made);
+    }
     return made;
 }
 
@@ -620,12 +667,12 @@ SharedObjectObject* OpenRemoteSharedObject(MethodEnv* env, SharedObjectClass* se
     SharedObjectPaths paths;
     if (BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), nullptr, name, false, secure, false, false,
                                &paths, &uri)) {
-        SharedObjectCore* found = store.list.FindRemote(paths.identity, uri, persistent, secure);
+        SharedObjectCore* found = store.list.FindRemote(paths.identity, uri, persistent, secure, OfThisLayer);
         if (found) {
             // One whose script object nobody holds any more goes now, and a new one is made.
             core->getGC()->zct.reap(true);
             store.list.ReleaseUnreachable();
-            found = store.list.FindRemote(paths.identity, uri, persistent, secure);
+            found = store.list.FindRemote(paths.identity, uri, persistent, secure, OfThisLayer);
         }
         auto* storage = dynamic_cast<As3SharedObjectCore*>(found);
         if (SharedObjectObject* o = storage ? storage->Object() : nullptr) {
@@ -728,7 +775,7 @@ void DispatchSharedObjectMessage(PlayerAvmCore* core, const RtmpMessage& message
 
 void SetSharedObjectStorage(PlayerAvmCore* core, const std::string& storageFolder, const std::string& movieUrl) {
     As3SharedObjectSettings& s = SettingsOf(core);
-    s.storageFolder = storageFolder;
+    if (!s.store) s.home = std::make_shared<SharedObjectHome>(storageFolder);
     s.movieUrl = movieUrl;
 }
 

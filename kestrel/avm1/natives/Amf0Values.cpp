@@ -508,6 +508,21 @@ bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out, bool local) 
     return w.Members(data, 1, local);
 }
 
+bool WriteMemberValues(ScriptObject* data, std::map<std::string, std::vector<uint8_t>>* out) {
+    if (!data) return false;
+    const Amf0Options options;
+    ScriptVariableIterator it(data, false);
+    while (ScriptVariable* m = it.Next()) {
+        std::string name;
+        if (!Amf0Writer::SharedMember(data, m, &name)) continue;
+        std::vector<uint8_t>& bytes = (*out)[name];
+        bytes.clear();
+        Amf0Writer w(bytes, options);
+        w.Value(m->value.Get(), 1);
+    }
+    return true;
+}
+
 bool WriteChanges(ScriptObject* data, std::vector<uint8_t>* out) {
     const Amf0Options options;
     Amf0Writer w(*out, options);

@@ -6,6 +6,8 @@
 // stops it, keeping what was read before.
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "kestrel/avm1/object/ScriptObject.h"
@@ -43,6 +45,10 @@ struct Amf0Options {
 // byte (0 when `local`: a file keeps no sending state; else the slot's own, for a server's
 // copy); `data` itself is the first object of the references. True when a member was written.
 bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out, bool local = true);
+// Each member of `data` that WriteProperties stores, its value by itself (references only
+// within that value): the form in which the other script layer's view of the same shared
+// object reads it. True unless `data` is null.
+bool WriteMemberValues(ScriptObject* data, std::map<std::string, std::vector<uint8_t>>* out);
 // The members of `data` changed since they were last sent, as change records for a server
 // (event byte, u32 length, name, value); each is marked sent. True when a record was written.
 bool WriteChanges(ScriptObject* data, std::vector<uint8_t>* out);

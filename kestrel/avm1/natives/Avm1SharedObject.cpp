@@ -43,6 +43,34 @@ bool Avm1SharedObject::WriteProperties(std::vector<uint8_t>* out) {
     return data_ && amf0::WriteProperties(data_, out, !IsRemote());
 }
 
+bool Avm1SharedObject::ReadMemberValues(MemberValues* out) {
+    out->clear();
+    return data_ && amf0::WriteMemberValues(data_, out);
+}
+
+bool Avm1SharedObject::StoreMemberValue(const std::string& name, const std::vector<uint8_t>& value) {
+    if (!data_ || name.empty()) return false;
+    AtomVector values;
+    if (!amf0::ReadValues(in_, value.data(), value.size(), &values) || values.size() != 1) return false;
+    StringRep16* key = in_.Name(name.c_str());
+    if (ScriptVariable* slot = data_->FindVariable(key, true); slot && !slot->IsHole())
+        SharedObjectData::UnlinkValue(slot->value.Get(), data_, slot);
+    if (!data_->SetMember(key, values[0])) return false;
+    SharedObjectData::LinkValue(values[0], data_);
+    return true;
+}
+
+void Avm1SharedObject::RemoveMember(const std::string& name) {
+    if (!data_) return;
+    StringRep16* key = in_.Name(name.c_str());
+    ScriptVariable* slot = data_->FindVariable(key, true);
+    if (!slot || slot->IsHole()) return;
+    SharedObjectData::UnlinkValue(slot->value.Get(), data_, slot);
+    removing_ = true;
+    data_->DeleteMember(key);
+    removing_ = false;
+}
+
 void Avm1SharedObject::SendStatus(const char* code, const char* level) {
     if (!object_) return;
     ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());

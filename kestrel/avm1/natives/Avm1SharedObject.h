@@ -36,6 +36,10 @@ public:
     void InitData();
 
     bool WriteProperties(std::vector<uint8_t>* out) override;
+    ScriptLayerKind ScriptLayer() const override { return kActionScript2Layer; }
+    bool ReadMemberValues(MemberValues* out) override;
+    bool StoreMemberValue(const std::string& name, const std::vector<uint8_t>& value) override;
+    void RemoveMember(const std::string& name) override;
     // A remote object's local copy keeps the server's version of its data, which the next
     // run's "use" names; a local object's word is 0.
     uint32_t PropertyWord() const override { return IsRemote() ? version : 0; }

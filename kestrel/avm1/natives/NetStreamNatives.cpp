@@ -191,8 +191,8 @@ struct ConnectionPeer final : NativePeer, NetConnection::Client {
     StorageRequester requester;
     // The responders of the calls waiting for an answer, by transaction id.
     std::map<uint32_t, ScriptObjectRef> responders;
-    // The streams made for far subscribers, kept while the connection lives: no script holds
-    // one before a publisher's onPeerConnect is handed it.
+    // The streams made for far subscribers, kept while the connection lives and their play
+    // lasts: no script holds one before a publisher's onPeerConnect is handed it.
     std::vector<ScriptObjectRef> peerStreams;
 };
 
@@ -218,7 +218,14 @@ struct StreamPeer final : NativePeer, NetStreamClient {
                                 connectionReporter);
         else
             reporter.Call("onStatus", {NetStream::StatusInfo(code, level, description, details)});
+        if (stream && stream->IsPeerStream() &&
+            (code == "NetStream.Play.Stop" || code == "NetStream.Play.StreamNotFound" ||
+             code == "NetStream.Play.Failed"))
+            LeaveConnection();
     }
+    // A far subscriber's stream whose play ended: its connection keeps it no longer (once the
+    // report above reached it), and it goes when no script holds it.
+    void LeaveConnection();
     void OnClientCall(const std::string& name, const std::vector<AMFValue>& args, uint32_t) override {
         reporter.Call(name, args);
     }
@@ -254,6 +261,17 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     // The connection object's, for the errors the stream does not handle.
     Reporter connectionReporter;
 };
+
+void StreamPeer::LeaveConnection() {
+    if (!reporter.post || !connection) return;
+    reporter.post([object = reporter.object, weak = std::weak_ptr<NetConnection>(connection)](Interpreter&) {
+        std::shared_ptr<NetConnection> c = weak.lock();
+        auto* holder = c ? dynamic_cast<ConnectionPeer*>(c->GetClient()) : nullptr;
+        ScriptObject* o = object.Live();
+        if (!holder || !o) return;
+        std::erase_if(holder->peerStreams, [o](const ScriptObjectRef& s) { return s.get() == o; });
+    });
+}
 
 template <class Peer> Peer* PeerOf(const ScriptAtom& value) {
     ScriptObject* o = value.AsObject();

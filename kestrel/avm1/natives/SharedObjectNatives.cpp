@@ -7,10 +7,8 @@
 #include "kestrel/avm1/natives/Amf0Values.h"
 #include "kestrel/avm1/natives/Avm1SharedObject.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
-#include "kestrel/net/storage/ConfigFiles.h"
-#include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
-#include "kestrel/platform/host/UserFolders.h"
+#include "kestrel/net/storage/SharedObjectHome.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -22,13 +20,13 @@ namespace {
 constexpr char kSharedObjectsKey[] = "SharedObject";
 
 struct SharedObjectWorld {
-    std::string storageFolder;
     std::string movieUrl;
-    std::unique_ptr<SharedObjectList> list;
-    // The user's settings, whose per-domain kilobytes limit what each domain stores.
-    std::unique_ptr<SettingsStore> settings;
+    // The player's, shared with its ActionScript 3 where the player gives both the same one.
+    std::shared_ptr<SharedObjectHome> home;
     ScriptObject* proto = nullptr;
 };
+
+bool OfThisLayer(const SharedObjectCore* o) { return o->ScriptLayer() == SharedObjectCore::kActionScript2Layer; }
 
 SharedObjectWorld& WorldOf(Interpreter& in) {
     std::shared_ptr<void>& slot = in.Extension(kSharedObjectsKey);
@@ -38,10 +36,11 @@ SharedObjectWorld& WorldOf(Interpreter& in) {
         SharedObjectWorld* w = world.get();
         // Every frame: storage answers and deferred closes; at the end, what changed is written.
         in.AddFrameService([w]() {
-            if (w->list) w->list->Service(false, true);
+            if (w->home && w->home->Made()) w->home->List().Service(false, true);
         });
+        // The other language's objects stay open while its machine lives.
         in.AddTeardown([w]() {
-            if (w->list) w->list->CloseAll();
+            if (w->home && w->home->Made()) w->home->List().CloseAll(OfThisLayer);
         });
     }
     return *static_cast<SharedObjectWorld*>(slot.get());
@@ -49,14 +48,8 @@ SharedObjectWorld& WorldOf(Interpreter& in) {
 
 SharedObjectList& ListOf(Interpreter& in) {
     SharedObjectWorld& w = WorldOf(in);
-    if (!w.list) {
-        w.list = std::make_unique<SharedObjectList>(w.storageFolder.empty() ? PlayerStorageFolder() : w.storageFolder);
-        // The machine's administrator may cap what every domain stores.
-        w.list->administratorStep = w.storageFolder.empty() ? ProcessConfiguration().LocalStorageLimit() : 0;
-        w.settings = std::make_unique<SettingsStore>(*w.list);
-        LimitBySettings(*w.list, *w.settings);
-    }
-    return *w.list;
+    if (!w.home) w.home = std::make_shared<SharedObjectHome>();
+    return w.home->List();
 }
 
 }  // namespace
@@ -124,9 +117,14 @@ ScriptAtom GetLocal(NativeCall& c) {
     SharedObjectPaths paths;
     if (BuildSharedObjectPaths(list.Roots(), &who, std::string(), localPath, name, false, secure, false, false,
                                &paths)) {
-        if (auto* live = dynamic_cast<Avm1SharedObject*>(list.Find(paths.identity, secure)); live && live->Object())
+        if (auto* live = dynamic_cast<Avm1SharedObject*>(list.Find(paths.identity, secure, OfThisLayer));
+            live && live->Object())
             return ScriptAtom::Object(live->Object());
     }
+    // The same stored object open in the other language: this one is another view of it.
+    SharedObjectCore* other = list.Find(paths.identity, secure, [](const SharedObjectCore* o) {
+        return o->ScriptLayer() == SharedObjectCore::kActionScript3Layer;
+    });
     if (!BuildSharedObjectPaths(list.Roots(), &who, std::string(), localPath, name, true, secure, true, true, &paths)) {
         ReportSharedObjectFailed(c);
         return ScriptAtom::Null();
@@ -140,6 +138,12 @@ ScriptAtom GetLocal(NativeCall& c) {
     if (secure) flags |= kSharedObjectSecure;
     core->Attach(paths, name, flags, who.systemContext, who);
     core->InitData();
+    if (other) {
+        core->JoinRecord(other);
+        core->FinishLoad(SharedObjectLoad::kNothing);
+        in.AddRoot(o);
+        return ScriptAtom::Object(o);
+    }
     SolContents contents;
     SharedObjectLoad loaded = core->Load(&contents);
     // A local object's word is 0; other values mark the properties of the other script layer
@@ -169,8 +173,13 @@ ScriptAtom DiskUsage(NativeCall& c, bool deleteFirst) {
 
 void SetSharedObjectStorage(Interpreter& in, const std::string& storageFolder, const std::string& movieUrl) {
     SharedObjectWorld& w = WorldOf(in);
-    w.storageFolder = storageFolder;
+    if (!w.home || !w.home->Made()) w.home = std::make_shared<SharedObjectHome>(storageFolder);
     w.movieUrl = movieUrl;
+}
+
+void SetSharedObjectHome(Interpreter& in, std::shared_ptr<SharedObjectHome> home) {
+    SharedObjectWorld& w = WorldOf(in);
+    if (!w.home || !w.home->Made()) w.home = std::move(home);
 }
 
 SharedObjectList& SharedObjectsOf(Interpreter& in) { return ListOf(in); }

@@ -155,6 +155,7 @@ public:
 
     // The client goes (null) or changes; reports after it reach the new one.
     void SetClient(Client* client) { client_ = client; }
+    Client* GetClient() const { return client_; }
 
     // Delivers what arrived: status events, replies, server calls, stream messages.
     void Service();

@@ -100,8 +100,9 @@ void SharedObjectCore::DetachFromConnection() {
 }
 
 SharedObjectCore* SharedObjectList::FindRemote(const std::string& identity, const std::string& uri, bool persistent,
-                                               bool secure) const {
+                                               bool secure, const Accept& accept) const {
     for (SharedObjectCore* o : objects_) {
+        if (accept && !accept(o)) continue;
         if (!uri.empty()) {
             if (!o->IsRemote() || !SameTextIgnoringCase(o->paths_.identity, identity) || !SameTextIgnoringCase(o->remoteUri, uri)) continue;
             if (bool(o->flags_ & kSharedObjectPersistentOnServer) != persistent) continue;

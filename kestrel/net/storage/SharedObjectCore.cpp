@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "kestrel/net/storage/StorageFiles.h"
 
@@ -19,12 +20,20 @@ int32_t StorageLimitFor(int32_t administratorStep, int32_t domainKilobytes, bool
     return domain < kStorageNever || domain > administrator ? administrator : domain;
 }
 
+// The views of one stored object, and what each held when they last met.
+struct SharedObjectRecord {
+    std::vector<SharedObjectCore*> views;
+    std::map<const SharedObjectCore*, SharedObjectCore::MemberValues> met;
+    bool syncing = false;
+};
+
 SharedObjectCore::SharedObjectCore(SharedObjectList& list) : list_(&list) {
     id_ = list.nextId_++;
     list.objects_.insert(list.objects_.begin(), this);
 }
 
 SharedObjectCore::~SharedObjectCore() {
+    LeaveRecord();
     if (connection_) connection_->RemoveSharedObject(this);
     if (list_) {
         auto& all = list_->objects_;
@@ -86,7 +95,77 @@ void SharedObjectCore::FinishLoad(SharedObjectLoad result) {
     migrating_ = false;
 }
 
+void SharedObjectCore::JoinRecord(SharedObjectCore* live) {
+    if (!live || live == this) return;
+    LeaveRecord();
+    if (!live->record_) {
+        live->record_ = std::make_shared<SharedObjectRecord>();
+        live->record_->views.push_back(live);
+    }
+    record_ = live->record_;
+    SharedObjectRecord& r = *record_;
+    r.views.push_back(this);
+    MemberValues theirs;
+    if (live->ReadMemberValues(&theirs))
+        for (const auto& [name, value] : theirs) StoreMemberValue(name, value);
+    live->ReadMemberValues(&r.met[live]);
+    ReadMemberValues(&r.met[this]);
+}
+
+void SharedObjectCore::SyncRecord() {
+    if (!record_ || record_->syncing || record_->views.size() < 2) return;
+    // The views may change the record while they are read and written.
+    const std::shared_ptr<SharedObjectRecord> held = record_;
+    SharedObjectRecord& r = *held;
+    r.syncing = true;
+    struct Change {
+        std::optional<std::vector<uint8_t>> value;
+        const SharedObjectCore* from;
+    };
+    std::map<std::string, Change> changes;
+    std::vector<SharedObjectCore*> order;
+    for (SharedObjectCore* v : r.views)
+        if (v != this) order.push_back(v);
+    order.push_back(this);
+    for (SharedObjectCore* v : order) {
+        MemberValues now;
+        if (!v->ReadMemberValues(&now)) continue;
+        const MemberValues& before = r.met[v];
+        for (const auto& [name, value] : now) {
+            auto was = before.find(name);
+            if (was == before.end() || was->second != value) changes[name] = Change{value, v};
+        }
+        for (const auto& [name, value] : before)
+            if (!now.count(name)) changes[name] = Change{std::nullopt, v};
+    }
+    for (SharedObjectCore* v : std::vector<SharedObjectCore*>(r.views)) {
+        for (const auto& [name, change] : changes) {
+            if (change.from == v) continue;
+            if (change.value)
+                v->StoreMemberValue(name, *change.value);
+            else
+                v->RemoveMember(name);
+        }
+        MemberValues now;
+        if (v->ReadMemberValues(&now)) r.met[v] = std::move(now);
+    }
+    r.syncing = false;
+}
+
+void SharedObjectCore::LeaveRecord() {
+    if (!record_) return;
+    const std::shared_ptr<SharedObjectRecord> r = std::move(record_);
+    r->views.erase(std::remove(r->views.begin(), r->views.end(), this), r->views.end());
+    r->met.erase(this);
+    // A view left alone is an object by itself again.
+    if (r->views.size() == 1) {
+        r->views.front()->record_.reset();
+    }
+}
+
 std::vector<uint8_t> SharedObjectCore::Serialize(bool* empty) {
+    // What another view changed belongs in this one's file.
+    SyncRecord();
     std::vector<uint8_t> properties;
     *empty = !WriteProperties(&properties);
     return BuildSolFile(name_, headerWord, PropertyWord(), properties, paths_.rawRelativePath);
@@ -141,6 +220,8 @@ bool SharedObjectCore::WriteFile(const std::vector<uint8_t>& bytes, bool empty) 
         std::remove(target.c_str());
         if (!paths_.settingsFile.empty()) std::remove(paths_.settingsFile.c_str());
         paths_.existingFile.clear();
+        if (record_)
+            for (SharedObjectCore* v : record_->views) v->paths_.existingFile.clear();
         return true;
     }
     // The rename replaces the old file in one step: it is never half written.
@@ -149,6 +230,9 @@ bool SharedObjectCore::WriteFile(const std::vector<uint8_t>& bytes, bool empty) 
         return false;
     }
     paths_.existingFile = target;
+    // The other views' file is this one now.
+    if (record_)
+        for (SharedObjectCore* v : record_->views) v->paths_.existingFile = target;
     return true;
 }
 
@@ -168,9 +252,10 @@ int32_t SharedObjectList::LimitFor(const StorageRequester& requester) const {
     return StorageLimitFor(administratorStep, kDefaultStorageKilobytes, requester.systemContext);
 }
 
-SharedObjectCore* SharedObjectList::Find(const std::string& identity, bool secure) const {
+SharedObjectCore* SharedObjectList::Find(const std::string& identity, bool secure, const Accept& accept) const {
     const uint16_t want = secure ? (kSharedObjectLocal | kSharedObjectSecure) : kSharedObjectLocal;
     for (SharedObjectCore* o : objects_) {
+        if (accept && !accept(o)) continue;
         if ((o->flags_ & (kSharedObjectLocal | kSharedObjectSecure)) != want) continue;
         const std::string& id = o->paths_.identity;
         if (id.size() != identity.size()) continue;
@@ -193,7 +278,7 @@ SharedObjectCore* SharedObjectList::FindById(int32_t id) const {
 
 void SharedObjectList::AnswerFlushPrompt(int32_t id, int32_t bytes) {
     SharedObjectCore* o = closing_ ? nullptr : FindById(id);
-    if (!o) return;
+    if (!o || o->closed_) return;
     const int32_t limit = LimitFor(o->requester_);
     o->SetInCallback(true);
     if (limit == kStorageNever || (limit != kStorageUnlimited && limit < bytes)) {
@@ -244,8 +329,14 @@ void SharedObjectList::Service(bool reset, bool allowPrompt) {
         AnswerFlushPrompt(id, bytes);
     }
     const std::vector<SharedObjectCore*> all = objects_;
+    // The views of one record meet once a frame, so that each shows what the others changed.
+    std::vector<const SharedObjectRecord*> met;
     for (SharedObjectCore* o : all) {
-        if (std::find(objects_.begin(), objects_.end(), o) == objects_.end()) continue;
+        if (o->closed_ || std::find(objects_.begin(), objects_.end(), o) == objects_.end()) continue;
+        if (o->record_ && std::find(met.begin(), met.end(), o->record_.get()) == met.end()) {
+            met.push_back(o->record_.get());
+            o->SyncRecord();
+        }
         if (o->IsRemote()) o->SendChanges(false);
         if (reset && (o->flags_ & kSharedObjectInLocalFile)) o->Flush(allowPrompt, false, 0);
         if (o->closePending && !o->InCallback()) {
@@ -255,11 +346,21 @@ void SharedObjectList::Service(bool reset, bool allowPrompt) {
     }
 }
 
-void SharedObjectList::CloseAll() {
-    closing_ = true;
-    storageRequests_.clear();
+void SharedObjectList::CloseAll(const Accept& accept) {
+    if (!accept) {
+        closing_ = true;
+        storageRequests_.clear();
+    }
     const std::vector<SharedObjectCore*> all = objects_;
-    for (SharedObjectCore* o : all) o->Close(false);
+    for (SharedObjectCore* o : all) {
+        if (accept && !accept(o)) continue;
+        o->Close(false);
+        // The layer's objects may outlive its script machine: no other view reads them again.
+        if (accept) {
+            o->LeaveRecord();
+            o->closed_ = true;
+        }
+    }
 }
 
 namespace {

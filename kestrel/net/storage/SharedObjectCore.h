@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "kestrel/net/storage/SolFile.h"
 
 class SharedObjectList;
+struct SharedObjectRecord;
 
 // Flags of a shared object.
 enum SharedObjectFlags : uint16_t {
@@ -89,6 +91,31 @@ public:
     // closes it at its next pass (SharedObjectList::ReleaseUnreachable), then lets it go.
     virtual bool ScriptObjectGone() const { return false; }
     virtual void LeftList() {}
+
+    // The script layer whose object this is: kNoScriptLayer for the player's own objects.
+    enum ScriptLayerKind : int32_t { kNoScriptLayer = 0, kActionScript2Layer = 2, kActionScript3Layer = 3 };
+    virtual ScriptLayerKind ScriptLayer() const { return kNoScriptLayer; }
+    // The data in the form both script layers read: each member's value as a value of the
+    // older format (AMF0) by itself. False when the data cannot be read now.
+    using MemberValues = std::map<std::string, std::vector<uint8_t>>;
+    virtual bool ReadMemberValues(MemberValues* out) { (void)out; return false; }
+    // One member from that form; false when this layer has no form for the value.
+    virtual bool StoreMemberValue(const std::string& name, const std::vector<uint8_t>& value) {
+        (void)name;
+        (void)value;
+        return false;
+    }
+    virtual void RemoveMember(const std::string& name) { (void)name; }
+
+    // Scripts of both languages may open one stored object: each gets an object of its own
+    // layer, and these are views of one record. `live` is the view already open; this one's
+    // data becomes what that one holds. Before any view writes, and once a frame, what any
+    // changed since the views last met goes into all of them (the writer's own changes win),
+    // so no view's write drops what another stored.
+    void JoinRecord(SharedObjectCore* live);
+    void SyncRecord();
+    // This view goes: the others stay views of the record.
+    void LeaveRecord();
 
     // Takes the paths, name and flags of a new object.
     void Attach(const SharedObjectPaths& paths, const std::string& name, uint16_t flags, bool systemContext,
@@ -167,7 +194,9 @@ public:
 
 private:
     friend class SharedObjectList;
+    friend struct SharedObjectRecord;
     SharedObjectList* list_;
+    std::shared_ptr<SharedObjectRecord> record_;
     SharedObjectPaths paths_;
     StorageRequester requester_;
     std::string name_;
@@ -177,6 +206,8 @@ private:
     bool systemContext_ = false;
     bool dirty_ = false;
     bool inCallback_ = false;
+    // Closed with its script layer: no service pass or storage answer reaches it again.
+    bool closed_ = false;
     // Remote state.
     bool Send(SharedObjectMessage& message);
     NetConnection* connection_ = nullptr;
@@ -202,12 +233,15 @@ public:
     int32_t administratorStep = 0;
     int32_t LimitFor(const StorageRequester& requester) const;
 
-    // The live object of that identity and secure flag, or null.
-    SharedObjectCore* Find(const std::string& identity, bool secure) const;
+    // Objects of one script layer (the list holds both layers' and the settings store's).
+    using Accept = std::function<bool(const SharedObjectCore*)>;
+    // The live object of that identity and secure flag, or null; with `accept`, the newest
+    // such object it accepts.
+    SharedObjectCore* Find(const std::string& identity, bool secure, const Accept& accept = {}) const;
     // The live remote object of that identity and URI (both compared without ASCII case) whose
     // server persistence and secure flag match.
     SharedObjectCore* FindRemote(const std::string& identity, const std::string& uri, bool persistent,
-                                 bool secure) const;
+                                 bool secure, const Accept& accept = {}) const;
     // A shared-object message arrived on `connection`, whose script object runs as `who`
     // with the URI `uri`: it goes to the object it names when that object is connected
     // through this connection; anything else is dropped. `amf3Peer`: the connection's script
@@ -243,8 +277,9 @@ public:
     // remote one tells its server "release", and they leave the list (a later lookup of the
     // name makes a new object).
     void ReleaseUnreachable();
-    // The player goes: every object writes what changed, without asking.
-    void CloseAll();
+    // The player goes: every object writes what changed, without asking. With `accept`, one
+    // script layer goes: its objects write and leave their records; the rest stay open.
+    void CloseAll(const Accept& accept = {});
 
     // deleteAll: the domain's stored objects are deleted and open ones write again at their next
     // flush; the answer is the domain's usage left. getDiskUsage: the domain's usage.

@@ -7,6 +7,7 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/api/StageObject.h"
 #include "kestrel/api/StageVideoObject.h"
 #include "kestrel/api/StageVideoPlacement.h"
@@ -30,6 +31,7 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/net/storage/SharedObjectHome.h"
 #include "kestrel/render/bitmapdata/LoadedImageDecode.h"
 #include "kestrel/swf/RequestHeaders.h"
 
@@ -80,6 +82,9 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
     host_->SetStageServices(stageWindow_.get());
     // The player has one print job, whichever language's PrintJob makes it.
     avm1::SetPrintJobHome(actions_->Interp(), host_->printJob);
+    // And one list of shared objects: a stored object both languages open is one record.
+    host_->sharedObjects = std::make_shared<SharedObjectHome>();
+    avm1::SetSharedObjectHome(actions_->Interp(), host_->sharedObjects);
 }
 
 // The view's presentation of content past this version offers stage-video planes on any

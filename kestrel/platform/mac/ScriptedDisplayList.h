@@ -154,6 +154,8 @@ public:
     int32_t ImagesDecoded() const { return *imagesDecoded_; }
     // A script error stopped the movie.
     bool ScriptHalted() const { return host_->core() && host_->core()->halted(); }
+    // The ActionScript 1 and 2 side, which runs the blocks.
+    avm1::ActionRunner& Actions() { return *actions_; }
     // ActionScript 1 and 2 blocks run so far.
     int32_t ActionBlocksRun() const { return actionBlocksRun_; }
     // Runs the ActionScript 1 and 2 blocks queued (by buttons, say) since the last frame.

@@ -303,3 +303,100 @@ TEST(SharedObjectCore, DeleteAllRemovesTheDomainAndOpenObjectsWriteAgain) {
     EXPECT_EQ(kFlushDone, o.object->Flush(false, false, 0));
     EXPECT_TRUE(SolExists(o.object->Paths().primaryFile));
 }
+
+namespace {
+
+// A script layer whose data is a map of member names to value bytes; it takes no value that
+// reads "unreadable", as a layer without a form for it.
+class MapObject : public SharedObjectCore {
+public:
+    using SharedObjectCore::SharedObjectCore;
+    MemberValues data;
+    bool WriteProperties(std::vector<uint8_t>* out) override {
+        for (const auto& [name, value] : data) {
+            out->insert(out->end(), name.begin(), name.end());
+            out->push_back('=');
+            out->insert(out->end(), value.begin(), value.end());
+            out->push_back(';');
+        }
+        return !data.empty();
+    }
+    void SendStatus(const char*, const char*) override {}
+    bool ReadMemberValues(MemberValues* out) override {
+        *out = data;
+        return true;
+    }
+    bool StoreMemberValue(const std::string& name, const std::vector<uint8_t>& value) override {
+        if (std::string(value.begin(), value.end()) == "unreadable") return false;
+        data[name] = value;
+        return true;
+    }
+    void RemoveMember(const std::string& name) override { data.erase(name); }
+    void Set(const std::string& name, const std::string& value) { data[name].assign(value.begin(), value.end()); }
+    std::string Get(const std::string& name) const {
+        auto it = data.find(name);
+        return it == data.end() ? "-" : std::string(it->second.begin(), it->second.end());
+    }
+};
+
+std::unique_ptr<MapObject> OpenMapObject(SharedObjectList& list, SharedObjectCore* live) {
+    StorageRequester who;
+    who.url = "http://example.com/m.swf";
+    SharedObjectPaths paths;
+    EXPECT_TRUE(
+        BuildSharedObjectPaths(list.Roots(), &who, std::string(), nullptr, "both", true, false, true, true, &paths));
+    auto o = std::make_unique<MapObject>(list);
+    o->Attach(paths, "both", kSharedObjectInLocalFile | kSharedObjectLocal, false, who);
+    if (live) o->JoinRecord(live);
+    o->FinishLoad(SharedObjectLoad::kNothing);
+    return o;
+}
+
+}  // namespace
+
+// Two views of one stored object (the two script layers' objects for it): what either changed
+// reaches the other before either writes, the writer's own change wins, removals travel, a value
+// one view cannot take stays the other's, the frame's pass lets them meet too, and a view left
+// alone goes on by itself.
+TEST(SharedObjectCore, ViewsOfOneRecordMeetBeforeEitherWrites) {
+    ScratchFolder dir;
+    SharedObjectList list(dir.path());
+    std::unique_ptr<MapObject> a = OpenMapObject(list, nullptr);
+    a->Set("x", "1");
+    std::unique_ptr<MapObject> b = OpenMapObject(list, a.get());
+    EXPECT_EQ("1", b->Get("x")) << "the new view starts with what the live one holds";
+
+    a->Set("y", "from a");
+    b->Set("z", "from b");
+    EXPECT_EQ(kFlushDone, b->Flush(false, false, 0));
+    EXPECT_EQ("from a", b->Get("y"));
+    EXPECT_EQ("from b", a->Get("z"));
+    const std::string file = b->Paths().primaryFile;
+    EXPECT_NE(std::string::npos, SolText(file).find("y=from a;z=from b;"));
+    EXPECT_EQ(file, a->Paths().existingFile) << "the file one view wrote is the other's too";
+
+    a->Set("x", "a's");
+    b->Set("x", "b's");
+    b->data.erase("z");
+    EXPECT_EQ(kFlushDone, a->Flush(false, false, 0));
+    EXPECT_EQ("a's", a->Get("x"));
+    EXPECT_EQ("a's", b->Get("x"));
+    EXPECT_EQ("-", a->Get("z"));
+
+    b->Set("odd", "unreadable");
+    a->Flush(false, false, 0);
+    b->Flush(false, false, 0);
+    EXPECT_EQ("-", a->Get("odd"));
+    EXPECT_EQ("unreadable", b->Get("odd")) << "what one view cannot take is no removal";
+
+    // Each frame's pass lets the views meet without a write.
+    a->Set("v", "seen");
+    list.Service(false, false);
+    EXPECT_EQ("seen", b->Get("v"));
+
+    b.reset();
+    a->Set("w", "alone");
+    EXPECT_EQ(kFlushDone, a->Flush(false, false, 0));
+    EXPECT_NE(std::string::npos, SolText(file).find("w=alone;"));
+    list.CloseAll();
+}

@@ -10,6 +10,7 @@
 
 #include "core/testing/LoopbackServer.h"
 #include "core/testing/SanitizerNotices.h"
+#include "kestrel/api/tests/support/BitmapScript.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
@@ -428,6 +429,52 @@ TEST_F(HeadlessRun, SharedObjectsOutliveTheRun)
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ + "/data/Tallowick/Kestrel Player"))
         files += e.path().filename() == "progress.sol";
     EXPECT_EQ(files, 1);
+}
+
+// An ActionScript 3 movie and the ActionScript 1 and 2 movie it loads open the same shared
+// object: they are views of one stored object, so the file the player keeps holds what each
+// stored, whichever writes last. The root traces what it finds, stores "one" (written when the
+// player ends) and loads the child, which sees "one" at once, stores "two" and flushes.
+std::vector<uint8_t> BothLanguagesRoot()
+{
+    namespace so = kestrel_api_test::bitmap_script;
+    using kestrel_api_test::Str;
+    const std::string data = so::Get(2, "data");
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        so::Store(2, "        getlex \"kestrel.net\"::SharedObject\n" + Str("both") + Str("/") +
+                         "        callproperty getLocal, 2\n") +
+        kestrel_api_test::Trace(Str("root ") + data + "        getproperty fromAs3\n        add\n" + Str(" ") +
+                                "        add\n" + data + "        getproperty fromAvm1\n        add\n") +
+        data + Str("one") + "        setproperty fromAs3\n" +
+        "        findpropstrict \"kestrel.display\"::Loader\n"
+        "        constructprop \"kestrel.display\"::Loader, 0\n        coerce_a\n        setlocal1\n"
+        "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n        getlocal1\n"
+        "        findpropstrict \"kestrel.net\"::URLRequest\n" +
+        Str("child.swf") + "        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid load, 1\n");
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+std::vector<uint8_t> BothLanguagesChild()
+{
+    swftest::ActionAssembler a;
+    // so = SharedObject.getLocal("both", "/"); so.data.fromAvm1 = "two";
+    // trace("child " + so.data.fromAs3 + " " + so.flush()); stop();
+    a.Str("so").Str("/").Str("both").Int(2).GetVar("SharedObject").Str("getLocal").Op(0x52).Op(0x1D);
+    a.GetVar("so").Str("data").Op(0x4E).Str("fromAvm1").Str("two").Op(0x4F);
+    a.Str("child ").GetVar("so").Str("data").Op(0x4E).Str("fromAs3").Op(0x4E).Op(0x47).Str(" ").Op(0x47);
+    a.Int(0).GetVar("so").Str("flush").Op(0x52).Op(0x47).Op(0x26).Op(0x07);
+    SwfBuilder b(8);
+    b.DoAction(a.Bytes()).ShowFrame().ShowFrame().End();
+    return b.Build();
+}
+
+TEST_F(HeadlessRun, BothLanguagesOpenOneSharedObject)
+{
+    const std::string root = Write("root.swf", BothLanguagesRoot());
+    Write("child.swf", BothLanguagesChild());
+    EXPECT_EQ(TwoProgressRuns(dir_, [&](const std::string& env) { return Player("--headless --frames 40 " + root, env); }),
+              (std::vector<std::string>{"root undefined undefined\nchild one true\n", "root one two\nchild one true\n"}));
 }
 
 // The machine's administrator allows no local storage: nothing is kept from one run to the next.

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
@@ -88,6 +90,10 @@ struct FarPlayer {
                 stream->SetPeerInfo(publisherId);
                 stream->DispatchCommand("play", {AMFValue::String("live")});
             }
+            if (stream && stopPlaying && !stopped) {
+                stream->DispatchCommand("play", {AMFValue::Boolean(false)});
+                stopped = true;
+            }
             if (stream) stream->Service();
             std::lock_guard<std::mutex> hold(lock);
             heard = client.codes;
@@ -110,6 +116,9 @@ struct FarPlayer {
     std::mutex lock;
     std::vector<std::string> heard;
     std::string nearId;
+    // Once set, the far player stops its play (its connection stays).
+    std::atomic<bool> stopPlaying{false};
+    bool stopped = false;
     std::atomic<bool> stop{false};
     std::thread loop;
 };
@@ -357,6 +366,46 @@ TEST_F(ScriptNetStream, AnActionScript2PublishersOnPeerConnectThatSaysNoRefusesT
     const std::vector<std::string> heard = HeardOnceItHears(far, "NetStream.Play.Failed");
     EXPECT_NE(std::find(heard.begin(), heard.end(), "NetStream.Play.Failed"), heard.end());
     EXPECT_EQ(std::find(heard.begin(), heard.end(), "NetStream.Play.Start"), heard.end());
+}
+
+// The stream object a far subscriber got from an ActionScript 2 publisher's connection is the
+// connection's only while it plays: once the far player stops, it goes when no script holds it,
+// as an ActionScript 3 one does (the connection stays). Each turn of the player counts its
+// streams, and once the far player played, stops it; "gone" is traced when one stream is left.
+class ScriptPeerStreamRelease : public ScriptNetStream {
+protected:
+    int Streams() {
+        int n = 0;
+        if (std::shared_ptr<PlayerNetStreams> s = PlayerNetStreams::Of(&player_)) s->EachStream([&](NetStream*) { ++n; });
+        return n;
+    }
+    void OnServiceStep() override {
+        if (!far || !Traced("asked true")) return;
+        if (!far->stopPlaying) {
+            const std::vector<std::string> heard = far->Heard();
+            if (std::find(heard.begin(), heard.end(), "NetStream.Play.Start") == heard.end()) return;
+            most = Streams();
+            far->stopPlaying = true;
+            return;
+        }
+        scripts_.Actions().Interp().Collect();
+        if (Streams() == 1 && !Traced("gone")) traces.push_back("gone");
+    }
+    FarPlayer* far = nullptr;
+    int most = 0;
+};
+
+TEST_F(ScriptPeerStreamRelease, AnActionScript2PeerStreamGoesWhenItsSubscriberStops)
+{
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    FarPlayer player(server);
+    far = &player;
+    PlayUntilTraced(Avm1PeerPublisher(server.Url("/app"), "true"), "gone");
+    far = nullptr;
+    // The publisher's own stream and the far subscriber's, then the publisher's alone.
+    EXPECT_EQ(most, 2) << Joined();
+    EXPECT_TRUE(Traced("gone")) << Joined();
 }
 
 // An ActionScript 2 movie's NetStream made with a far publisher's peer id plays what it
