@@ -324,6 +324,8 @@ TEST(SbrElementPayloads, ParametricStereoWidensASingleElement) {
     const Bits ps = PsExtension();
     Element e;
     EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
+    // Found in two payloads in a row, as a stream that carries it has it in every one.
+    EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1);
     EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 2);
     EXPECT_EQ(e.el->header.channelMode, 3);
     // Frames without PS data keep the stereo output and the last parameters.
@@ -347,12 +349,50 @@ TEST(SbrElementPayloads, DamageNeverTurnsParametricStereoOn) {
     EXPECT_NE(e.el->header.channelMode, 3);
 }
 
+TEST(SbrElementPayloads, ARefusedHeaderKeepsTheStereoOutput) {
+    const Bits ps = PsExtension();
+    Element e;
+    ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1);
+    ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 2);
+    // The highest start band with crossover band 7: no master table has that many bands.
+    Bits refused = SingleElement(true, 40, 10, &ps);
+    for (int i = 0; i < 4; ++i)
+        if (!refused.Get(size_t(2 + i), 1)) refused.Flip(size_t(2 + i));
+    for (int i = 0; i < 3; ++i)
+        if (!refused.Get(size_t(10 + i), 1)) refused.Flip(size_t(10 + i));
+    EXPECT_EQ(e.Run(Payload(refused, 0)), 2) << "the core band upsampled, in stereo";
+    EXPECT_EQ(e.el->header.state, 1);
+    EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 2);
+    EXPECT_EQ(e.el->header.state, 2);
+}
+
+TEST(SbrElementPayloads, ASinglePayloadWithStereoDataLeavesAMonoStreamMono) {
+    // A damaged payload can parse as a sound one whose extension has the id of
+    // parametric stereo. One such payload among mono ones changes nothing.
+    const Bits ps = PsExtension();
+    Element e;
+    ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1) << round;
+        EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1) << round;
+        EXPECT_EQ(e.Run(None()), 1) << round;
+        EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1) << round;
+        EXPECT_EQ(e.Run(None()), 1) << round;
+    }
+    EXPECT_NE(e.el->header.channelMode, 3);
+    // The same as the first of a stereo stream's payloads: its parameters are kept
+    // for the next payload's time deltas.
+    EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1);
+    EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 2);
+}
+
 TEST(SbrElementPayloads, PhaseModesAboveFiveMarkTheFrameInvalid) {
     // iid_mode 6: the rest of the PS bits are passed over exactly, the data is invalid.
     Bits ps;
     PutFields(ps, {{2, 2}, {1, 1}, {1, 1}, {6, 3}, {0, 1}, {0, 1}, {0, 1}, {1, 2}, {0x2A5, 12}});
     Element e;
     ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
+    EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1);
     EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 2);
     EXPECT_EQ(e.el->header.errorFlag, 0) << "the payload is sound";
     EXPECT_EQ(e.el->ps.numEnv, 1) << "the previous (identity) parameters stay";
@@ -384,6 +424,7 @@ TEST(SbrElementPayloads, ASecondParametricStereoExtensionIsPassedOver) {
     PutFields(twice, {{2, 2}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 2}});
     Element e;
     ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
+    EXPECT_EQ(e.Run(Payload(SingleElement(false, 40, 10, &twice), 0)), 1);
     EXPECT_EQ(e.Run(Payload(SingleElement(false, 40, 10, &twice), 0)), 2);
     EXPECT_EQ(e.el->header.errorFlag, 0) << "the payload is sound";
     EXPECT_EQ(e.el->ps.enableIid, 1);
