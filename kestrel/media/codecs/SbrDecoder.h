@@ -49,6 +49,9 @@ struct SbrElement {
     int32_t resetInPayload = 0;
     // bs_limiter_bands the limiter table was built for (-1: none yet).
     int32_t limiterBandsBuilt = -1;
+    // The last payload carried parametric stereo while the element was still
+    // mono: a second one in a row turns the stereo output on.
+    int32_t psPending = 0;
 
     float analysisHistory[2][sbr::kQmfAnalysisHistory] = {};
     float synthesisOverlap[2][sbr::kQmfSynthesisOverlap] = {};

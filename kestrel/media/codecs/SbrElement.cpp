@@ -140,6 +140,7 @@ int32_t ParsePayload(SbrElement& el, const SbrPayload& payload, int coreChannels
     // 1. No SBR data for the element in this block: no high band until the next header.
     if (payload.count <= 0 || payload.extensionType < 0) {
         (void)isLfe;
+        el.psPending = 0;
         if (h.state != 1) FallBack(el, coreChannels);
         return kSbrOutput;
     }
@@ -217,16 +218,27 @@ int32_t ParsePayload(SbrElement& el, const SbrPayload& payload, int coreChannels
                 // A pair element under a single element's header.
                 FallBack(el, coreChannels);
             }
-        } else if (!pair && (psRead || savedMode == 3)) {
+        } else if (!pair) {
             // Parametric stereo, once found, stays: a payload without it (one whose
-            // extension was lost, say) must not take the second channel away.
-            h.channelMode = 3;
+            // extension was lost, say) must not take the second channel away. It is
+            // found in two payloads in a row, as a stream carrying it has it in every
+            // one: a single damaged payload that happens to parse with an extension
+            // of that id must not turn a mono stream into a stereo one for good.
+            if (savedMode == 3 || (psRead && el.psPending)) h.channelMode = 3;
+            el.psPending = psRead && h.channelMode != 3 ? 1 : 0;
         }
+    }
+    if (!parse) {
+        // A refused header leaves the stereo mode as it was: the mode of the
+        // header that is now in force.
+        h.channelMode = savedMode;
+        el.psPending = 0;
     }
     if (failed) {
         // A damaged payload changes neither the stereo mode nor the stereo parameters.
         h.channelMode = savedMode;
         el.ps.dataValid = 0;
+        el.psPending = 0;
     }
     if (h.state == 0 || (failed && el.stateOnArrival == 0)) {
         h.state = 0;
@@ -253,7 +265,9 @@ int32_t ProcessPayload(SbrElement& el, const SbrPayload& payload, const float* i
             FallBack(el, coreChannels);
         } else {
             DecodeEnvelopesAndNoise(h, el.left, el.infos[0], pair ? &el.right : nullptr, pair ? &el.infos[1] : nullptr);
-            if (h.channelMode == 3 && !pair) ps::DecodePsParameters(el.ps);
+            // Parameters found before the stereo output is on still become the
+            // previous frame's, which the next frame's time deltas refer to.
+            if ((h.channelMode == 3 || el.psPending) && !pair) ps::DecodePsParameters(el.ps);
         }
     }
     if (el.stateOnArrival == 0 && h.errorFlag) {

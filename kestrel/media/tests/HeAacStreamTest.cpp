@@ -14,6 +14,7 @@
 #include "HeAacCompare.h"
 #include "HeAacStreamWriter.h"
 #include "kestrel/media/codecs/AacDecoder.h"
+#include "kestrel/media/codecs/SbrFrequencyTables.h"
 #include "kestrel/media/netstream/sound/AacSoundDecompressor.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
@@ -217,31 +218,111 @@ void CompareSpan(const std::vector<double>& got, const std::vector<double>& want
     *ratioDb = 10 * std::log10((g + 1) / (s + 1));
 }
 
+// Header fields of a payload of type 13 that carries a header: after the
+// extension type (4 bits) and bs_header_flag come bs_amp_res, bs_start_freq,
+// bs_stop_freq and bs_xover_band.
+constexpr size_t kHeaderFlagAt = 4, kStartFreqAt = 6, kXoverBandAt = 14;
+
+void SetField(heaac::Bits& b, size_t at, int n, uint32_t value) {
+    for (int i = 0; i < n; ++i)
+        if (((value >> (n - 1 - i)) & 1) != b.Get(at + size_t(i), 1)) b.Flip(at + size_t(i));
+}
+
+// A header field set to `value`, in payloads that carry a header.
+heaac::Bits WithHeaderField(const heaac::Bits& p, size_t at, int n, uint32_t value) {
+    heaac::Bits d = p;
+    if (p.count > at + size_t(n) && p.Get(kHeaderFlagAt, 1)) SetField(d, at, n, value);
+    return d;
+}
+
+// The first envelope's start value at its largest, in single-element payloads
+// with a header whose first envelope is coded along the bands: far above the
+// highest level a frame may decode to.
+heaac::Bits WithEnvelopeOutOfRange(const heaac::Bits& p) {
+    heaac::Bits d = p;
+    if (p.count < 64 || !p.Get(kHeaderFlagAt, 1)) return d;
+    size_t at = 19;
+    const bool extra1 = p.Get(at++, 1) != 0, extra2 = p.Get(at++, 1) != 0;
+    at += (extra1 ? 5 : 0) + (extra2 ? 6 : 0);
+    if (p.Get(at++, 1)) at += 4;  // bs_data_extra
+    // The time grid, as sbr_grid() lays it out.
+    const uint32_t frameClass = p.Get(at, 2);
+    at += 2;
+    int numEnv = 1;
+    if (frameClass == 0) {
+        numEnv = 1 << p.Get(at, 2);
+        at += 3;
+    } else {
+        at += frameClass == 3 ? 4 : 2;  // the absolute borders
+        int rel = 0;
+        for (int n = frameClass == 3 ? 2 : 1; n > 0; --n, at += 2) rel += int(p.Get(at, 2));
+        at += 2 * size_t(rel);
+        numEnv = rel + 1;
+        at += size_t(std::ceil(std::log2(double(numEnv + 1))));  // bs_pointer
+        at += size_t(numEnv);                                    // bs_freq_res
+    }
+    if (p.Get(at, 1) != 0) return d;              // the first envelope coded in time direction
+    at += size_t(numEnv) + (numEnv > 1 ? 2 : 1);  // bs_df_env and bs_df_noise
+    SbrFrequencyTables t;
+    SbrHeader h;
+    h.sampleRate = 44100;
+    h.startFreq = uint8_t(p.Get(kStartFreqAt, 4));
+    h.stopFreq = uint8_t(p.Get(kStartFreqAt + 4, 4));
+    h.xoverBand = uint8_t(p.Get(kXoverBandAt, 3));
+    if (extra1) {
+        h.freqScale = uint8_t(p.Get(21, 2));
+        h.alterScale = uint8_t(p.Get(23, 1));
+        h.noiseBands = uint8_t(p.Get(24, 2));
+    }
+    h.tables = &t;
+    if (sbr::DeriveTables(h) != 0) return d;
+    at += 2 * size_t(t.numNoise);  // bs_invf_mode
+    const int startBits = (frameClass == 0 && numEnv == 1) || p.Get(5, 1) == 0 ? 7 : 6;
+    if (p.count < at + size_t(startBits)) return d;
+    SetField(d, at, startBits, (1u << startBits) - 1);
+    return d;
+}
+
 TEST(HeAacDamagedPayloads, TheFrameKeepsItsCoreAndTheStreamItsFormat) {
     struct Damage {
         const char* name;
         heaac::Bits (*make)(const heaac::Bits& payload, size_t extensionAt);
         int countChange;  // of the fill element, against the payload's size
+        bool whereFound;  // into the next payload that has the field, not every fifth one
     };
     const Damage damages[] = {
-        {"cut by a third", [](const heaac::Bits& p, size_t) { return p.Slice(0, (p.count * 2 / 3) & ~size_t(7)); }, 0},
-        {"cut to the type", [](const heaac::Bits& p, size_t) { return p.Slice(0, 8); }, 0},
+        {"cut by a third", [](const heaac::Bits& p, size_t) { return p.Slice(0, (p.count * 2 / 3) & ~size_t(7)); }, 0,
+         false},
+        {"cut to the type", [](const heaac::Bits& p, size_t) { return p.Slice(0, 8); }, 0, false},
         {"bits flipped",
          [](const heaac::Bits& p, size_t) {
              heaac::Bits d = p;
              for (size_t i = 9; i < d.count; i += 23) d.Flip(i);
              return d;
          },
-         0},
+         0, false},
         {"extension size that lies",
          [](const heaac::Bits& p, size_t at) {
              heaac::Bits d = p;
              if (at) d.Flip(at);  // the top bit of bs_extension_size
              return d;
          },
-         0},
-        {"fill count too large", [](const heaac::Bits& p, size_t) { return p; }, 2},
-        {"fill count too small", [](const heaac::Bits& p, size_t) { return p; }, -2},
+         0, false},
+        {"fill count too large", [](const heaac::Bits& p, size_t) { return p; }, 2, false},
+        {"fill count too small", [](const heaac::Bits& p, size_t) { return p; }, -2, false},
+        // Band tables other than the stream's (the highest start band): the frame's
+        // data is read with the wrong band counts.
+        {"other band tables", [](const heaac::Bits& p, size_t) { return WithHeaderField(p, kStartFreqAt, 4, 15); }, 0,
+         true},
+        // Out-of-range indices: a crossover band past the bands of the master table,
+        // an envelope level above the highest.
+        {"crossover band out of range",
+         [](const heaac::Bits& p, size_t) {
+             return WithHeaderField(WithHeaderField(p, kStartFreqAt, 4, 15), kXoverBandAt, 3, 7);
+         },
+         0, true},
+        {"envelope level out of range", [](const heaac::Bits& p, size_t) { return WithEnvelopeOutOfRange(p); }, 0,
+         true},
     };
     for (Kind kind : {kMono, kStereo, kParametric}) {
         const heaac::Stream& st = StreamOf(kind);
@@ -249,13 +330,20 @@ TEST(HeAacDamagedPayloads, TheFrameKeepsItsCoreAndTheStreamItsFormat) {
         const Blocks reference = DecodeUnits(clean, kOptions, st.coreRate, st.coreChannels);
         ASSERT_EQ(reference.failures, 0);
         for (const Damage& d : damages) {
+            // The envelope is found by the layout of a single element's data.
+            if (kind == kStereo && d.make == damages[std::size(damages) - 1].make) continue;
             SCOPED_TRACE(std::string(d.name) + " in stream kind " + std::to_string(kind));
             std::vector<std::vector<uint8_t>> units = clean;
             std::vector<size_t> damaged;
-            for (size_t i = 6; i < units.size(); i += 5) {
+            for (size_t i = 6; i < units.size(); ++i) {
                 const heaac::Bits p = d.make(st.payloads[i], st.extensionSizeAt[i]);
+                if (d.whereFound && p.bytes == st.payloads[i].bytes) continue;
                 units[i] = st.Unit(i, p, std::max(1, int(p.count / 8) + d.countChange));
                 damaged.push_back(i);
+                i += 4;
+            }
+            if (d.whereFound) {
+                ASSERT_GE(damaged.size(), 3u) << "the stream offers the damage often enough";
             }
             const AacOptions conceal{6, 2, 1, 1};
             const Blocks b = DecodeUnits(units, conceal, st.coreRate, st.coreChannels);

@@ -324,6 +324,8 @@ TEST(SbrElementPayloads, ParametricStereoWidensASingleElement) {
     const Bits ps = PsExtension();
     Element e;
     EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
+    // Found in two payloads in a row, as a stream that carries it has it in every one.
+    EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1);
     EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 2);
     EXPECT_EQ(e.el->header.channelMode, 3);
     // Frames without PS data keep the stereo output and the last parameters.
@@ -347,12 +349,106 @@ TEST(SbrElementPayloads, DamageNeverTurnsParametricStereoOn) {
     EXPECT_NE(e.el->header.channelMode, 3);
 }
 
+TEST(SbrElementPayloads, ARefusedHeaderKeepsTheStereoOutput) {
+    const Bits ps = PsExtension();
+    Element e;
+    ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1);
+    ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 2);
+    // The highest start band with crossover band 7: no master table has that many bands.
+    Bits refused = SingleElement(true, 40, 10, &ps);
+    for (int i = 0; i < 4; ++i)
+        if (!refused.Get(size_t(2 + i), 1)) refused.Flip(size_t(2 + i));
+    for (int i = 0; i < 3; ++i)
+        if (!refused.Get(size_t(10 + i), 1)) refused.Flip(size_t(10 + i));
+    EXPECT_EQ(e.Run(Payload(refused, 0)), 2) << "the core band upsampled, in stereo";
+    EXPECT_EQ(e.el->header.state, 1);
+    EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 2);
+    EXPECT_EQ(e.el->header.state, 2);
+}
+
+TEST(SbrElementPayloads, ASinglePayloadWithStereoDataLeavesAMonoStreamMono) {
+    // A damaged payload can parse as a sound one whose extension has the id of
+    // parametric stereo. One such payload among mono ones changes nothing.
+    const Bits ps = PsExtension();
+    Element e;
+    ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1) << round;
+        EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1) << round;
+        EXPECT_EQ(e.Run(None()), 1) << round;
+        EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1) << round;
+        EXPECT_EQ(e.Run(None()), 1) << round;
+    }
+    EXPECT_NE(e.el->header.channelMode, 3);
+    // The same as the first of a stereo stream's payloads: its parameters are kept
+    // for the next payload's time deltas.
+    EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1);
+    EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 2);
+}
+
+// The energy of one 2048-sample output plane over its second half (past the banks' delay).
+double PlaneRms(const float* plane) {
+    double e = 0;
+    for (int i = 1024; i < 2048; ++i) e += double(plane[i]) * plane[i];
+    return std::sqrt(e / 1024);
+}
+
+TEST(SbrDecoderElements, APairAndAnLfeFillThreePlanesFromTheirOwnEntries) {
+    SbrDecoder dec(kCoreRate, 0, 3);
+    const std::vector<float> left = Element::Tone(0), right = Element::Tone(1);
+    std::vector<float> lfe(1024);
+    for (int i = 0; i < 1024; ++i) lfe[size_t(i)] = float(2000 * std::sin(0.01 * i));
+    SbrPayload lfePayload = None();
+    lfePayload.previousElementId = 3;
+    for (int frame = 0; frame < 3; ++frame) {
+        dec.ResetForBlock();
+        ASSERT_EQ(dec.Process(Payload(PairElement(true, false), 1), left.data(), right.data(), false), 0);
+        ASSERT_EQ(dec.Process(lfePayload, lfe.data(), nullptr, true), 0);
+        EXPECT_EQ(dec.outChannels, 3);
+        EXPECT_EQ(dec.samplesWritten, 3 * 2048);
+    }
+    ASSERT_NE(dec.entries[0].element, nullptr);
+    ASSERT_NE(dec.entries[1].element, nullptr);
+    EXPECT_NE(dec.entries[0].element, dec.entries[1].element);
+    EXPECT_EQ(dec.entries[0].element->header.state, 2);
+    EXPECT_EQ(dec.entries[1].element->header.state, 1) << "the LFE is upsampled without a high band";
+    // The LFE's plane follows the pair's two: its slow tone at its level (the
+    // banks halve nothing), the pair's planes with their own signals.
+    EXPECT_NEAR(PlaneRms(dec.output + 2 * 2048), 2000 / std::sqrt(2.0), 150.0);
+    EXPECT_GT(PlaneRms(dec.output), 1000.0);
+    EXPECT_GT(PlaneRms(dec.output + 2048), 1000.0);
+}
+
+TEST(SbrDecoderElements, TwoSingleElementsUseTwoEntriesAndFollowEachOther) {
+    // Each element keeps its own state: the second one's plane is what a decoder
+    // with that element alone gives.
+    SbrDecoder dec(kCoreRate, 0, 2), alone(kCoreRate, 0, 1);
+    std::vector<float> a(1024), b(1024);
+    for (int frame = 0; frame < 3; ++frame) {
+        for (int i = 0; i < 1024; ++i) {
+            a[size_t(i)] = float(3000 * std::sin(0.2 * (i + 1024 * frame)));
+            b[size_t(i)] = float(1000 * std::sin(0.05 * (i + 1024 * frame)));
+        }
+        dec.ResetForBlock();
+        alone.ResetForBlock();
+        ASSERT_EQ(dec.Process(Payload(SingleElement(true, 40, 10), 0), a.data(), nullptr, false), 0);
+        ASSERT_EQ(dec.Process(Payload(SingleElement(true, 30, 12), 0), b.data(), nullptr, false), 0);
+        ASSERT_EQ(alone.Process(Payload(SingleElement(true, 30, 12), 0), b.data(), nullptr, false), 0);
+        EXPECT_EQ(dec.outChannels, 2);
+        EXPECT_EQ(dec.samplesWritten, 2 * 2048);
+        for (int i = 0; i < 2048; ++i) ASSERT_EQ(dec.output[2048 + i], alone.output[i]) << frame << " " << i;
+    }
+    EXPECT_NE(dec.entries[0].element, dec.entries[1].element);
+    EXPECT_GT(PlaneRms(dec.output), 1500.0) << "the first element's output first";
+}
+
 TEST(SbrElementPayloads, PhaseModesAboveFiveMarkTheFrameInvalid) {
     // iid_mode 6: the rest of the PS bits are passed over exactly, the data is invalid.
     Bits ps;
     PutFields(ps, {{2, 2}, {1, 1}, {1, 1}, {6, 3}, {0, 1}, {0, 1}, {0, 1}, {1, 2}, {0x2A5, 12}});
     Element e;
     ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
+    EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 1);
     EXPECT_EQ(e.Run(Payload(SingleElement(true, 40, 10, &ps), 0)), 2);
     EXPECT_EQ(e.el->header.errorFlag, 0) << "the payload is sound";
     EXPECT_EQ(e.el->ps.numEnv, 1) << "the previous (identity) parameters stay";
@@ -384,6 +480,7 @@ TEST(SbrElementPayloads, ASecondParametricStereoExtensionIsPassedOver) {
     PutFields(twice, {{2, 2}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 2}});
     Element e;
     ASSERT_EQ(e.Run(Payload(SingleElement(true, 40, 10), 0)), 1);
+    EXPECT_EQ(e.Run(Payload(SingleElement(false, 40, 10, &twice), 0)), 1);
     EXPECT_EQ(e.Run(Payload(SingleElement(false, 40, 10, &twice), 0)), 2);
     EXPECT_EQ(e.el->header.errorFlag, 0) << "the payload is sound";
     EXPECT_EQ(e.el->ps.enableIid, 1);

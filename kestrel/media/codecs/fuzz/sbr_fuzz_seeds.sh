@@ -19,3 +19,8 @@ done
 for flags in 3 11 19 27; do
   { printf "\\x$(printf '%02x' "$flags")"; printf '\x14\xd5\x2a\x80\x10\xff\x00\x55\xaa\x3c'; } > "$corpus/raw$flags"
 done
+# Payloads taken from HE-AAC streams of our own (mono, channel pair, parametric stereo; written by
+# the tests' stream writer) behind the target's small core element, every third one damaged: cut
+# in half, a fill count three bytes too long or too short, a start and crossover band that no band
+# table allows, a saturated field, flipped bits.
+cp "$(dirname "$0")"/sbr_seeds/* "$corpus/"
