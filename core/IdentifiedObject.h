@@ -87,6 +87,9 @@ public:
     virtual ObjectHandler* GetHandler();
     virtual void Stop();
     virtual void WaitForIdle(int32_t remainingMs, int32_t limitMs);
+    // Kept open by the reset that empties the player's stage (a load into level 0): the
+    // connection of an attached debugger spans the movies the player shows.
+    virtual bool OutlivesPlayerReset() { return false; }
     // Does not unlink: only the registry's purge deletes entries.
     virtual ~IdentifiedObject();
 

@@ -37,6 +37,7 @@ public:
     void OnClose() override;
     void OnData(bool failed, const uint8_t* bytes, uint32_t length) override;
     bool IsReleasable() override;
+    bool OutlivesPlayerReset() override { return true; }
 
 protected:
     IoStatus WriteSome(int fd, const uint8_t* bytes, size_t size, size_t* moved) override;

@@ -241,7 +241,11 @@ private:
     void ReportSwd(uint16_t index);
     void HandleValueRequest(uint32_t type, DebuggerMessageReader& reader);
     // The inspection replies about running code and the movies' bytes.
+    // The calls of the stop as the client numbers them: outer calls whose code has no line in
+    // their movie's debug information are left out (the innermost is always there).
     std::vector<ActionCallFrame> RunningCalls();
+    static std::vector<ActionCallFrame> CallsWithLines(std::vector<ActionCallFrame> calls);
+    static uint32_t LocationOfCall(const ActionCallFrame& call);
     void ReportFrame(uint32_t index);
     void WriteCallRecords(DataRecorder& out, uint64_t parent, const ActionCallFrame& call);
     void ReportSwf(uint16_t index);

@@ -72,13 +72,13 @@ void PlayerDebugger::SendBreakpointHit(ScriptPlayer* movie, uint32_t location, c
     recorder_.WriteU32(0);
     recorder_.WriteU32(debugger::EvtCallStack);
     writeLocation(location);
-    recorder_.WriteU32(uint32_t(calls.size()));
+    const std::vector<ActionCallFrame> shown = CallsWithLines(calls);
+    recorder_.WriteU32(uint32_t(shown.size()));
     // A frame whose "this" is no object (a function called on nothing) is shown on the object
     // the frame within it was on; the innermost on its movie's main timeline.
     uint64_t inner = kNoFrame;
-    for (const ActionCallFrame& c : calls) {
-        const MovieDebugInfo* info = c.movie ? c.movie->debugInfo.get() : nullptr;
-        writeLocation(info && c.offset >= 0 ? info->LocationOf(c.offset) : 0);
+    for (const ActionCallFrame& c : shown) {
+        writeLocation(LocationOfCall(c));
         uint64_t id = thisId(c.thisValue);
         if (id == kNoFrame) id = inner != kNoFrame ? inner : RootTimelineId(frame);
         recorder_.WriteU64(id);

@@ -1,5 +1,7 @@
 // The inspection replies about running ActionScript 1/2 code and the movies' bytes: the
 // variables of a call frame, a movie's file, and the constant pool of the innermost frame.
+#include <algorithm>
+
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/ScriptFunctionObject.h"
 #include "kestrel/debugger/PlayerDebugger.h"
@@ -21,7 +23,19 @@ struct NamedRegister {
 
 std::vector<ActionCallFrame> PlayerDebugger::RunningCalls() {
     if (!stoppedFrame_ || !stoppedFrame_->interp) return {};
-    return stoppedFrame_->interp->DebugCalls();
+    return CallsWithLines(stoppedFrame_->interp->DebugCalls());
+}
+
+uint32_t PlayerDebugger::LocationOfCall(const ActionCallFrame& c) {
+    const MovieDebugInfo* info = c.movie ? c.movie->debugInfo.get() : nullptr;
+    return info && c.offset >= 0 ? info->LocationOf(c.offset) : 0;
+}
+
+std::vector<ActionCallFrame> PlayerDebugger::CallsWithLines(std::vector<ActionCallFrame> calls) {
+    if (calls.empty()) return calls;
+    calls.erase(std::remove_if(calls.begin() + 1, calls.end(), [](const ActionCallFrame& c) { return LocationOfCall(c) == 0; }),
+                calls.end());
+    return calls;
 }
 
 void PlayerDebugger::ReportFrame(uint32_t index) {

@@ -1012,6 +1012,9 @@ public:
     // Sweeps over every stream of the player's connections: D suspends each playing stream that
     // is not yet suspended (its position kept), E resumes each suspended one. The player's own
     // pause and resume make them, so that a paused player's streams keep their place.
+    // C asks every stream that is not suspended to pause, as if its script had (no status, no
+    // server told).
+    virtual void VisitNetStreamsC();
     virtual void VisitNetStreamsD();
     virtual void VisitNetStreamsE();
     bool IsShutDown() const { return shutDown_; }

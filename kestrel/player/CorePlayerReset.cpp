@@ -1,4 +1,6 @@
 // The quit of a halted player and the reset that brings it back to an empty stage.
+#include <vector>
+
 #include "core/IdentifiedObject.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/IntervalMgr.h"
@@ -44,8 +46,16 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
     ResetSoundAndTimer();
     if (debugger) debugger->MoviesCleared();
     if (globals) {
+        // What outlives the reset is no player's while it runs.
+        std::vector<IdentifiedObject*> kept;
+        for (IdentifiedObject* e = globals->identifiedObjects.head; e; e = e->next) {
+            if (e->owner != this || e->cancelled.load() || !e->OutlivesPlayerReset()) continue;
+            e->owner = nullptr;
+            kept.push_back(e);
+        }
         globals->identifiedObjects.ClosePlayerObjects(this);
         globals->identifiedObjects.Purge(this);
+        for (IdentifiedObject* e : kept) e->owner = this;
     }
     PurgeNetworkMessages();
     // The level and clip movies go; level 0 belongs to the platform, which loads it.

@@ -3,6 +3,10 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlayerNetStreams.h"
 
+void CorePlayer::VisitNetStreamsC() {
+    if (netStreams) netStreams->EachStream([](NetStream* s) { s->RequestPause(); });
+}
+
 void CorePlayer::VisitNetStreamsD() {
     if (netStreams) netStreams->EachStream([](NetStream* s) { s->SuspendPlayback(); });
 }

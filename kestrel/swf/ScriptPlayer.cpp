@@ -73,8 +73,6 @@ void ScriptPlayer::Destroy(bool fromDestructor)
     if (destroyed)
         return;
     destroyed = true;
-    if (debugInfo && debugInfo->listener)
-        debugInfo->listener->MovieGoing(this);
     fileLength = 0;
     ClearMovie();
     FreeDictionary();
@@ -283,7 +281,18 @@ void ScriptPlayer::ClearMovie()
     parameters.clear();
     newTextRules = false;
     debugScanPending = true;
+    ClearDebugInfo();
     scratch_.clear();
+}
+
+void ScriptPlayer::ClearDebugInfo()
+{
+    if (debugInfo && debugInfo->listener)
+        debugInfo->listener->MovieGoing(this);
+    debugInfo.reset();
+    debugId.fill(0);
+    hasDebugId = false;
+    debugInfoAsked_ = false;
 }
 
 namespace {

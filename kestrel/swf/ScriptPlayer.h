@@ -150,6 +150,10 @@ public:
     void SendLoadEvent();
 
     void ClearMovie();
+    // The movie's debug tables go with its content: a watching debugger is told (it reports
+    // the movie's scripts and breakpoints removed), and the next movie in this one's place
+    // asks for debug information of its own.
+    void ClearDebugInfo();
     void ParseHeader();
     // Brings the digest up to the covered prefix: the whole image once it has arrived, else the
     // largest power-of-two multiple of 16 KB below what has arrived.

@@ -129,7 +129,8 @@ struct LinesMovie {
     // the empty name), so that f runs with an undefined "this"; or as a method stored on the
     // named function C.
     enum Call { kByName, kOnNothing, kOnClass };
-    explicit LinesMovie(Call call = kByName) {
+    // A movie with a DebugID tag asks for its debug information itself.
+    explicit LinesMovie(Call call = kByName, const Bytes& debugId = {}) {
         ActionAssembler l1, l3, l4, body, l2, l5, l6, l7;
         l1.Str("a").Int(1).Op(avm1::kActionSetVariable);
         l3.Str("y").GetVar("x").Int(1).Op(avm1::kActionAdd2).Op(avm1::kActionDefineLocal);
@@ -152,6 +153,7 @@ struct LinesMovie {
                     b6 = l6.Bytes(false), b7 = l7.Bytes(false);
         const Bytes actions = Cat({b1, b2, b5, b6, b7, Bytes{0}});
         swftest::SwfBuilder builder(8);
+        if (!debugId.empty()) builder.Tag(63, debugId);
         builder.DoAction(actions).ShowFrame().End();
         swf = builder.Build();
         const uint32_t start = uint32_t(Find(swf, actions));
@@ -301,6 +303,28 @@ protected:
         return reason;
     }
 
+    // On the responder's side: the first stop's call-stack text and the calls it lists.
+    struct ListedCall {
+        uint32_t location = 0;
+        uint64_t thisId = 0;
+        std::string text;
+    };
+    std::vector<ListedCall> FirstStopCalls(std::string* stack) {
+        Fields hit(Nth(EvtBreakpointHit, 1).payload);
+        hit.U32();
+        hit.U64();
+        *stack = hit.Str();
+        Fields c(Nth(EvtCallStack, 1).payload);
+        c.U32();
+        std::vector<ListedCall> calls(c.U32());
+        for (ListedCall& call : calls) {
+            call.location = c.U32();
+            call.thisId = c.U64();
+            call.text = c.Str();
+        }
+        return calls;
+    }
+
     FakeRemoteDebugger fake;
     TestMovie rootMovie{60};
     MemorySettingsStore store;
@@ -416,6 +440,89 @@ TEST_F(ScriptStopsTest, TheDebugInformationIsFetchedForTheMovie) {
         EXPECT_EQ(avm->movie->debugInfo->bytes, arrives ? swd : Bytes());
         EXPECT_EQ(Of(EvtScript).size(), arrives ? 1u : 0u);
     }
+}
+
+// The root movie is emptied for a movie loaded into level 0 and takes the new one in its place:
+// nothing of the first movie's debug tables stays, and the new one's debug information is
+// asked for and read into empty tables.
+TEST_F(ScriptStopsTest, AMovieLoadedIntoLevelZeroStartsWithItsOwnDebugInformation) {
+    class Provider : public URLStreamProvider {
+    public:
+        using URLStreamProvider::URLStreamProvider;
+        bool Start() override { return Reopen(url); }
+    };
+    MakePlayer();
+    DisplayList list;
+    player->SetDisplayHost(&list);
+    Debugger()->SetPassword("pw");
+    Debugger()->SetConfiguredHostFirst(true);
+    ASSERT_TRUE(Debugger()->Connect(false));
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    std::vector<Provider*> made;
+    player->streamProviderFactory = [&made](CorePlayer* p, URLStreamCallback* cb) {
+        made.push_back(new Provider(p, cb));
+        return made.back();
+    };
+    auto deliver = [](Provider* provider, const Bytes& bytes) {
+        provider->callback->NotifyPlayer(0);
+        provider->callback->OnTotalLength(int64_t(bytes.size()));
+        provider->callback->OnData(bytes.data(), int32_t(bytes.size()));
+        provider->callback->OnClose();
+    };
+    const Bytes firstId(16, 0x11), secondId(16, 0x22);
+    const LinesMovie first(LinesMovie::kByName, firstId), second(LinesMovie::kOnNothing, secondId);
+    auto root = std::make_unique<ScriptPlayer>(player.get());
+    root->url = "http://a.example/one.swf";
+    Feed(*root, first.swf);
+    ASSERT_EQ(player->RootScriptMovie(), root.get());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->url, "http://a.example/one.swd");
+    SwdBuilder firstSwd = first.Swd();
+    firstSwd.DebugId(firstId).Breakpoint(kModule, 6).Registers(first.lines[3], {{1, "y"}});
+    fake.Forget();
+    deliver(made[0], firstSwd.Bytes());
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    ASSERT_NE(root->debugInfo, nullptr);
+    const uint32_t firstFile = Fields(Of(EvtScript).at(0).payload).U32();
+    EXPECT_EQ(root->debugInfo->BreakpointLocations(), std::vector<uint32_t>{Location(firstFile, 6)});
+
+    // Level 0 is emptied (the player's reset makes the debugger forget its movies).
+    ASSERT_EQ(player->OpenLayer(0, nullptr), root.get());
+    // The debugger's connection outlives the reset: a request is still answered.
+    fake.Forget();
+    fake.Send(WireFrame(CmdSetOption).Str("swf_load_messages").Str("off"));
+    EXPECT_TRUE(PumpFor(EvtOption)) << "still connected";
+    EXPECT_EQ(root->debugInfo, nullptr) << "nothing of the first movie's tables stays";
+
+    // The new movie asks for its own file, and only what that file says is known of it.
+    root->url = "http://a.example/two.swf";
+    Feed(*root, second.swf);
+    ASSERT_EQ(made.size(), 2u) << "the new movie's debug information is asked for";
+    EXPECT_EQ(made[1]->url, "http://a.example/two.swd");
+    SwdBuilder secondSwd;
+    secondSwd.DebugId(secondId).Script(kModule + 1, 0, "Two.as", "b = 2;").Line(kModule + 1, 1, second.lines[1]);
+    fake.Forget();
+    deliver(made[1], secondSwd.Bytes());
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    ASSERT_NE(root->debugInfo, nullptr);
+    const MovieDebugInfo& info = *root->debugInfo;
+    ASSERT_EQ(info.scripts.size(), 1u);
+    EXPECT_EQ(info.scripts.begin()->second.name, "Two.as");
+    EXPECT_TRUE(info.BreakpointLocations().empty());
+    EXPECT_TRUE(info.breakpointOffsets.empty());
+    EXPECT_EQ(info.LineEntryCount(), 1);
+    EXPECT_TRUE(info.registerMaps.empty());
+    EXPECT_TRUE(info.DebugIdsAgree()) << "the new movie's id is compared, not the old one's";
+    EXPECT_EQ(info.bytes, secondSwd.Bytes());
+    ASSERT_EQ(Of(EvtScript).size(), 1u);
+    Fields script(Of(EvtScript)[0].payload);
+    EXPECT_NE(script.U32(), firstFile) << "a file of its own";
+    script.U32();
+    EXPECT_EQ(script.Str(), "Two.as");
+    ASSERT_EQ(Of(EvtBreakpoints).size(), 1u);
+    EXPECT_EQ(Fields(Of(EvtBreakpoints)[0].payload).U32(), 0u) << "the first movie's breakpoint is not the new one's";
+    root.reset();
+    player->SetDisplayHost(nullptr);
 }
 
 TEST_F(ScriptStopsTest, AMovieWithAPasswordConnectsOnceItAndItsDebugInformationHaveArrived) {
@@ -609,22 +716,53 @@ TEST_F(ScriptStopsTest, AFrameWithoutAThisObjectIsListedOnTheObjectWithinIt) {
     EXPECT_EQ(ids[0], ids[1]) << "the main timeline, which the outer block runs on";
 }
 
+// Only calls with a line in the debug information are listed: here the block that calls g lies
+// before the first line the file tells, so the stop lists g alone, and frame 0 is g's.
+TEST_F(ScriptStopsTest, CallsWithoutALineAreLeftOutOfTheCallStack) {
+    ActionAssembler body, code;
+    body.GetVar("x").Int(1).Op(avm1::kActionAdd2).Op(avm1::kActionReturn);
+    code.Jump("define").Label("call");
+    code.Str("r").Int(5).Int(1).Str("g").Op(avm1::kActionCallFunction).Op(avm1::kActionSetVariable);
+    code.GetVar("r").Trace().Jump("end");
+    code.Label("define").DefineFunction("g", {"x"}, body).Jump("call").Label("end");
+    const Bytes actions = code.Bytes(true);
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(actions).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    const uint32_t bodyAt = uint32_t(Find(swf, body.Bytes(false)));
+    ASSERT_LT(bodyAt, swf.size());
+    Start(swf);
+    SwdBuilder swd;
+    swd.Script(kModule, 0, "G.as", "function g(x) { return x + 1; }").Line(kModule, 3, bodyAt);
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.Bytes().data(), int32_t(swd.Bytes().size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 3));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    std::string stack;
+    std::vector<ListedCall> listed;
+    uint32_t missing = 0;
+    responder = std::thread([&] {
+        listed = FirstStopCalls(&stack);
+        fake.Send(WireFrame(CmdGetFrame).U32(1));
+        missing = Fields(Nth(EvtFrame, 1).payload).U32();
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    responder.join();
+    EXPECT_EQ(avm->out, "6\n");
+    EXPECT_EQ(stack, "g(x)\n");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].location, Location(1, 3));
+    EXPECT_EQ(listed[0].text, "g(x)");
+    EXPECT_EQ(missing, 0xFFFFFFFFu) << "no second frame to ask for";
+}
+
 // The call stack tells a method stored on a named function by that function's name.
 TEST_F(ScriptStopsTest, AMethodOfANamedFunctionIsToldWithItsClass) {
     ASSERT_TRUE(StartWithBreakpoint(LinesMovie(LinesMovie::kOnClass), 3));
     std::string stack, innermost;
     responder = std::thread([&] {
-        Fields hit(Nth(EvtBreakpointHit, 1).payload);
-        hit.U32();
-        hit.U64();
-        stack = hit.Str();
-        Fields c(Nth(EvtCallStack, 1).payload);
-        c.U32();
-        if (c.U32() > 0) {
-            c.U32();
-            c.U64();
-            innermost = c.Str();
-        }
+        const std::vector<ListedCall> calls = FirstStopCalls(&stack);
+        if (!calls.empty()) innermost = calls[0].text;
         fake.Send(WireFrame(CmdContinue));
     });
     avm->Run();

@@ -370,6 +370,10 @@ public:
     void SuspendPlayback();
     void ResumePlayback();
     bool Suspended() const { return suspended_; }
+    // The player asks the stream to pause: unless suspended, a playing stream stops where it
+    // is as a script's pause would stop it, but raises nothing and tells no server; the
+    // script's resume lets it go on.
+    void RequestPause();
     // Pictures play now: the stream shows pictures, is neither paused nor suspended, and has not
     // played out (the display is kept awake meanwhile).
     bool ShowsVideoNow() { return mode == kPlaying && !paused && !suspended_ && !playbackEnded && DecodedFrames() > 0; }
@@ -745,6 +749,10 @@ private:
     bool sinkPaused_ = false;
     bool suspended_ = false;
     int32_t suspendedPositionMs_ = 0;
+    // The clock stops at the position, which becomes the held time the feed starts it from
+    // again; a stream already holding its time (paused, buffering, its start not yet chosen)
+    // keeps its own.
+    void HoldTimeAt(int32_t positionMs);
     // The catch-up factor the sink's sound was last given.
     uint32_t soundCatchUp_ = 0;
     bool formatChecked_ = false;

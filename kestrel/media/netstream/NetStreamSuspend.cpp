@@ -1,5 +1,5 @@
-// The player's suspension of a stream: unlike a script's pause it raises no status and tells
-// no server; the stream only stops where it is and goes on from there.
+// The player's suspension of a stream and its request that a stream pause: unlike a script's
+// pause they raise no status and tell no server; the stream only stops where it is.
 #include <mutex>
 
 #include "kestrel/media/netstream/NetStream.h"
@@ -8,14 +8,7 @@ void NetStream::SuspendPlayback() {
     if (mode != kPlaying || suspended_) return;
     std::lock_guard<std::recursive_mutex> hold(playbackLock);
     const int32_t position = GetPlayTime();
-    // The clock stops; the position becomes the held time the feed starts the clock from again.
-    // A stream already holding its time (buffering, or its start not yet chosen) keeps its own.
-    if (!paused && !timeHeld) {
-        heldTimeMs = position;
-        timeSeconds = position / 1000.0;
-        timeHeld = true;
-    }
-    playbackQueue.StopClock();
+    HoldTimeAt(position);
     if (decoder) decoder->Pause();
     suspended_ = true;
     suspendedPositionMs_ = position;
@@ -27,6 +20,24 @@ void NetStream::ResumePlayback() {
     std::lock_guard<std::recursive_mutex> hold(playbackLock);
     if (decoder) decoder->Resume();
     suspended_ = false;
+    UpdateSinkHold();
+    WakeFeeder();
+}
+
+void NetStream::HoldTimeAt(int32_t positionMs) {
+    if (!paused && !timeHeld) {
+        heldTimeMs = positionMs;
+        timeSeconds = positionMs / 1000.0;
+        timeHeld = true;
+    }
+    playbackQueue.StopClock();
+}
+
+void NetStream::RequestPause() {
+    if (mode != kPlaying || suspended_ || paused) return;
+    std::lock_guard<std::recursive_mutex> hold(playbackLock);
+    HoldTimeAt(GetPlayTime());
+    paused = true;
     UpdateSinkHold();
     WakeFeeder();
 }

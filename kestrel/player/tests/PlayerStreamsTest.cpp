@@ -104,6 +104,41 @@ TEST_F(PlayerStreams, APausedPlayersStreamsGoOnWhereTheyStopped) {
     streams->RemoveStream(&paused.stream);
 }
 
+// The player's pause request stops each playing stream where it is, as its script's pause
+// would, and tells nobody; a suspended stream is not asked. The script's resume lets it go on.
+TEST_F(PlayerStreams, APauseRequestStopsEveryStreamThatIsNotSuspended) {
+    TestPlayer* p = MakePlayer();
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
+    OwnStream& suspended = paused;
+    streams->AddStream(&playing.stream);
+    streams->AddStream(&suspended.stream);
+    Tick(100);
+    suspended.stream.SuspendPlayback();
+    const double at = playing.stream.Time();
+    ASSERT_GT(at, 0.5);
+    const size_t codes = playing.client.codes.size() + suspended.client.codes.size();
+    const size_t pictures = playing.sink.shown.size();
+
+    p->VisitNetStreamsC();
+    EXPECT_TRUE(playing.stream.paused);
+    EXPECT_TRUE(!playing.sink.holds.empty() && playing.sink.holds.back()) << "its outputs hold";
+    EXPECT_FALSE(suspended.stream.paused) << "a suspended stream is not asked";
+    Tick(200);
+    EXPECT_DOUBLE_EQ(playing.stream.Time(), at);
+    EXPECT_EQ(playing.sink.shown.size(), pictures);
+    EXPECT_EQ(playing.client.codes.size() + suspended.client.codes.size(), codes) << "nobody is told";
+    p->VisitNetStreamsC();  // once paused, asking again changes nothing
+    EXPECT_DOUBLE_EQ(playing.stream.Time(), at);
+
+    playing.stream.DispatchCommand("resume", {});
+    Tick(20);
+    EXPECT_GT(playing.stream.Time(), at);
+    EXPECT_LT(playing.stream.Time(), at + 0.5) << "on from where it stopped";
+    suspended.stream.ResumePlayback();
+    streams->RemoveStream(&playing.stream);
+    streams->RemoveStream(&suspended.stream);
+}
+
 // Resuming a stream that was never suspended changes nothing; a stream the player let go of
 // while paused is not visited by its resume.
 TEST_F(PlayerStreams, ResumeWithoutSuspensionAndAStreamLetGoWhilePaused) {
