@@ -103,12 +103,10 @@ method @inverseOfRemainderBySeven (a:Number) : Number {
     divide
     returnvalue
 }
-method @inverseOfIntRemainder (a:int, b:int) : Number {
-    pushbyte 1
+method @intRemainder (a:int, b:int) : Number {
     getlocal1
     getlocal2
     modulo
-    divide
     returnvalue
 }
 method @uintRemainder (a:uint, b:int) : Number {
@@ -612,15 +610,13 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
         {"NaN by an int", "newfunction @inverseOfRemainderBySeven\npushnull\npushnan\ncall 1", "NaN", true},
         // Ints: the helper takes a dividend below 0 and a divisor not above 0, on
         // operands of its own path.
-        {"an int by an int", "newfunction @inverseOfIntRemainder\npushnull\npushbyte 7\npushbyte 3\ncall 2", "1", true},
-        {"a negative int keeps its sign",
-         "newfunction @inverseOfIntRemainder\npushnull\npushbyte -7\npushbyte 3\ncall 2", "-1", true},
-        {"a negative int to -0", "newfunction @inverseOfIntRemainder\npushnull\npushbyte -4\npushbyte 2\ncall 2",
-         "-Infinity", true},
-        {"an int by a negative int",
-         "newfunction @inverseOfIntRemainder\npushnull\npushbyte 7\npushbyte -3\ncall 2", "1", true},
-        {"an int by int zero", "newfunction @inverseOfIntRemainder\npushnull\npushbyte 7\npushbyte 0\ncall 2", "NaN",
+        {"an int by an int", "newfunction @intRemainder\npushnull\npushbyte 7\npushbyte 3\ncall 2", "1", true},
+        {"a negative int keeps its sign", "newfunction @intRemainder\npushnull\npushbyte -7\npushbyte 3\ncall 2", "-1",
          true},
+        {"a negative int to -0",
+         "pushbyte 1\nnewfunction @intRemainder\npushnull\npushbyte -4\npushbyte 2\ncall 2\ndivide", "-Infinity", true},
+        {"an int by a negative int", "newfunction @intRemainder\npushnull\npushbyte 7\npushbyte -3\ncall 2", "1", true},
+        {"an int by int zero", "newfunction @intRemainder\npushnull\npushbyte 7\npushbyte 0\ncall 2", "NaN", true},
         {"a uint above the ints", "newfunction @uintRemainder\npushnull\npushuint 4294967295\npushbyte 7\ncall 2", "3",
          true},
         {"a uint by a negative int",
