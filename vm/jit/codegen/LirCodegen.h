@@ -272,6 +272,9 @@ private:
     // d for a call on a path that seldom runs (a slow path that joins the fast one again,
     // or a dead end): the back end saves the registers around it rather than keep their
     // values in memory, and loads the arguments that have stack copies on that path.
+    // A Number made from an int (intOperandOf's forms) made again from the int, for a
+    // slow path that alone uses it; any other value as it is.
+    LirIns* convertedAgain(LirIns* d);
     const CallDescriptor& cold(const CallDescriptor& d);
     LirIns* cellAddress(int32_t i);
     // A word of the frame, apart from the cells, that a typed vector's negative-index read

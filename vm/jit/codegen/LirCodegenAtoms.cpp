@@ -56,7 +56,23 @@ LirIns* LirCodegen::remainder(LirIns* x, LirIns* y) {
             fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_gti, b, imm(0)), nullptr));
             return m_w->emit1(LIR_i2d, m_w->emit1(LIR_modi, op2(LIR_divi, n, b)));
         },
-        [&]() -> LirIns* { return call(jit::helpers().modulo, {x, y}); });
+        [&]() -> LirIns* {
+            // With an int dividend the helper is left only for a negative one or a divisor
+            // not above 0: a cold call, which keeps what lives across it in registers on
+            // the fast path, on operands converted again on its own path, so that the fast
+            // path converts neither.
+            if (!a) return call(jit::helpers().modulo, {x, y});
+            return call(cold(jit::helpers().modulo), {convertedAgain(x), convertedAgain(y)});
+        });
+}
+
+LirIns* LirCodegen::convertedAgain(LirIns* d) {
+    // Below the common subexpressions, which would answer with d itself.
+    LirWriter* w = m_redirect;
+    if (d->isop(LIR_i2d) || d->isop(LIR_ui2d)) return w->emit1(d->opcode(), d->oprnd1());
+    if (d->isop(LIR_q2d) && d->oprnd1()->isop(LIR_ui2uq))
+        return w->emit1(LIR_q2d, w->emit1(LIR_ui2uq, d->oprnd1()->oprnd1()));
+    return d;
 }
 
 LirIns* LirCodegen::atomToNumber(LirIns* a) {

@@ -103,6 +103,18 @@ method @inverseOfRemainderBySeven (a:Number) : Number {
     divide
     returnvalue
 }
+method @intRemainder (a:int, b:int) : Number {
+    getlocal1
+    getlocal2
+    modulo
+    returnvalue
+}
+method @uintRemainder (a:uint, b:int) : Number {
+    getlocal1
+    getlocal2
+    modulo
+    returnvalue
+}
 method @negated (a:Number) : Number {
     getlocal1
     negate
@@ -596,6 +608,19 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
         {"the largest int by an int",
          "newfunction @inverseOfRemainderBySeven\npushnull\npushint 2147483647\ncall 1", "1", true},
         {"NaN by an int", "newfunction @inverseOfRemainderBySeven\npushnull\npushnan\ncall 1", "NaN", true},
+        // Ints: the helper takes a dividend below 0 and a divisor not above 0, on
+        // operands of its own path.
+        {"an int by an int", "newfunction @intRemainder\npushnull\npushbyte 7\npushbyte 3\ncall 2", "1", true},
+        {"a negative int keeps its sign", "newfunction @intRemainder\npushnull\npushbyte -7\npushbyte 3\ncall 2", "-1",
+         true},
+        {"a negative int to -0",
+         "pushbyte 1\nnewfunction @intRemainder\npushnull\npushbyte -4\npushbyte 2\ncall 2\ndivide", "-Infinity", true},
+        {"an int by a negative int", "newfunction @intRemainder\npushnull\npushbyte 7\npushbyte -3\ncall 2", "1", true},
+        {"an int by int zero", "newfunction @intRemainder\npushnull\npushbyte 7\npushbyte 0\ncall 2", "NaN", true},
+        {"a uint above the ints", "newfunction @uintRemainder\npushnull\npushuint 4294967295\npushbyte 7\ncall 2", "3",
+         true},
+        {"a uint by a negative int",
+         "newfunction @uintRemainder\npushnull\npushuint 4294967295\npushbyte -7\ncall 2", "3", true},
         {"negated zero", "pushbyte 1\nnewfunction @negated\npushnull\npushbyte 0\ncall 1\ndivide", "-Infinity", true},
         {"shift counts use five bits", "newfunction @shifts\npushnull\npushbyte -8\npushbyte 33\ncall 2",
          "2147483628", true},
