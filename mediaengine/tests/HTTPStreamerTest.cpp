@@ -671,6 +671,48 @@ TEST_F(HTTPStreamerTest, AnMp4FilePlaysToItsEndAsOneSegment) {
     }
 }
 
+// The file's own tracks decide its profile: a sound-only file is an audio-only
+// profile whose sound comes marked, a file with pictures is not.
+TEST_F(HTTPStreamerTest, AnMp4FileWithoutPicturesHasAnAudioOnlyProfile) {
+    struct Case {
+        const char* name;
+        const char* inputs;
+        bool audioOnly;
+    } cases[] = {
+        {"sound.m4a", "-f lavfi -i sine=sample_rate=48000 -t 2 -c:a aac", true},
+        {"both.mp4", "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+                     "-c:v libx264 -g 25 -bf 0 -c:a aac", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        ASSERT_TRUE(Ffmpeg(std::string(c.inputs) + " '" + folder.File(c.name) + "'"));
+        LoopbackHTTPServer server;
+        ServeFolder(server, {}, folder.path());
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL(std::string("/") + c.name).c_str()), 4, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        ASSERT_EQ(p.log.loaded.size(), 1u);
+        ASSERT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+        PeriodTimeline* timeline = nullptr;
+        ASSERT_EQ(p.s->GetTimeline(&timeline), kSuccess);
+        auto* manifest = dynamic_cast<SingleFileManifest*>(timeline->GetPeriodManifest(-1));
+        ASSERT_NE(manifest, nullptr);
+        ASSERT_EQ(manifest->periods.count, 1u);
+        ASSERT_NE(manifest->periods[0]->profile, nullptr);
+        EXPECT_EQ(manifest->periods[0]->profile->audioOnly != 0, c.audioOnly);
+        EXPECT_EQ(manifest->tracks.video.count, c.audioOnly ? 0u : 1u);
+        EXPECT_EQ(manifest->tracks.audio.count, 1u);
+        p.s->SetPlayState(2);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        const auto sound = p.presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(sound.empty());
+        size_t marked = 0;
+        for (const DeliveredSample& d : sound) marked += (d.flags & kSampleFlagAudioOnly) != 0;
+        EXPECT_EQ(marked, c.audioOnly ? sound.size() : 0u);
+    }
+}
+
 // Sound of a profile without pictures comes marked, so that the presenter does
 // not wait for video; sound beside pictures does not.
 TEST_F(HTTPStreamerTest, SoundOfAnAudioOnlyProfileIsMarkedAudioOnly) {
