@@ -1714,6 +1714,56 @@ struct ShownCaptions : ClosedCaptionsControl {
 
 }  // namespace
 
+// A decoder configuration the engine remembers as failing is refused before any
+// of its pictures reach the presenter; the step (with the caption segments it
+// opened ahead) is abandoned and the listeners hear that the profile is not
+// supported, without an error while the profile list still has a usable entry.
+TEST_F(HTTPStreamerTest, ARefusedDecoderConfigurationAbandonsTheStepAndReportsTheProfile) {
+    ScratchDir folder;
+    std::ofstream(folder.File("subs.vtt")) << "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nFirst line\n";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -i '" +
+                       folder.File("subs.vtt") + "' -t 2 -map 0:v -map 1:a -map 2:s -c:v libx264 -pix_fmt yuv420p "
+                       "-g 25 -bf 0 -c:a aac -c:s webvtt -f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts "
+                       "-var_stream_map 'v:0,a:0,s:0,sgroup:subs' -master_pl_name master.m3u8 -hls_segment_filename '" +
+                       folder.File("seg_%v_%d.ts") + "' '" + folder.File("media_%v.m3u8") + "'"));
+    // Twice within the repeat window: every H.264 format is refused from then on.
+    engine->NoteDecoderFailure(0, 0, 0, 0, kCodecH264);
+    engine->NoteDecoderFailure(0, 0, 0, 0, kCodecH264);
+    LoopbackHTTPServer server;
+    ServeFolder(server, {}, folder.path());
+    TraceLog trace;
+    ShownCaptions captions;
+    Playback p(engine);
+    p.s->SetClosedCaptions(&captions);
+    p.s->SetClient(&trace);
+    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+    ASSERT_TRUE(p.log.WaitForLoad(20));
+    p.s->SetPlayState(2);
+    bool reported = false;
+    for (int i = 0; i < 3000 && !reported; ++i) {
+        {
+            std::lock_guard<std::mutex> l(p.log.m);
+            for (const ListenerLog::Entry& e : p.log.notifications) reported = reported || e.code == kVideoProfileNotSupported;
+        }
+        if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(p.presenter.Frames(kMediaVideo).empty());
+    {
+        std::lock_guard<std::mutex> l(trace.m);
+        EXPECT_NE(std::find_if(trace.spans.begin(), trace.spans.end(),
+                               [](const std::string& span) { return span.rfind("streamer.cacheWebVTT ", 0) == 0; }),
+                  trace.spans.end());
+    }
+    std::lock_guard<std::mutex> l(p.log.m);
+    for (const ListenerLog::Entry& e : p.log.notifications) {
+        if (e.code != kVideoProfileNotSupported) continue;
+        EXPECT_FALSE(e.error);
+        EXPECT_EQ(e.text.rfind("url::=", 0), 0u) << e.text;
+        EXPECT_NE(e.text.find(",periodIndex::=0"), std::string::npos) << e.text;
+    }
+}
+
 // ffmpeg's subtitle rendition of WebVTT segments: the caption segments of a
 // step are opened before its media is fetched, each is read once, and each
 // document reaches the presenter as ffmpeg wrote it.
