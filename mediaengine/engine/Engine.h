@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "mediaengine/engine/EngineComponent.h"
@@ -117,8 +118,9 @@ public:
     void* platformContext = nullptr;
     UTF8String name;
     EngineSettings settings;
-    AcceptanceHook acceptHook = nullptr;
-    DecoderHook decoderHook = nullptr;
+    // Set by a presenter's thread when it takes a pipeline, read by the streamers' threads.
+    std::atomic<AcceptanceHook> acceptHook{nullptr};
+    std::atomic<DecoderHook> decoderHook{nullptr};
     Array<FormatLimit> failureList;
     ParameterSetParser* avcParser = nullptr;
     ParameterSetParser* hevcParser = nullptr;
