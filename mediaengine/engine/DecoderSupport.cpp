@@ -64,7 +64,7 @@ void Engine::NoteDecoderFailure(int32_t width, int32_t height, int8_t profile, i
     lastFailureTimeMs = now;
 }
 
-void Engine::LoadDecoderHooks(VideoDecoderHooks* decoder) {
+void Engine::CreateVideoDecoder(VideoDecoderHooks* decoder) {
     EngineComponent* made = nullptr;
     if (!decoder) {
         for (int32_t type : {4, 9, static_cast<int32_t>(kSoftwareH264Decoder)}) {
