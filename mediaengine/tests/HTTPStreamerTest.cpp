@@ -14,6 +14,7 @@
 
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/Loader.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/SingleFileManifest.h"
@@ -28,6 +29,7 @@
 #include "mediaengine/tests/LoopbackHTTPServer.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/ScratchDir.h"
+#include "mediaengine/tests/TimelineDoubles.h"
 
 namespace {
 
@@ -1714,10 +1716,53 @@ struct ShownCaptions : ClosedCaptionsControl {
 
 }  // namespace
 
+namespace {
+
+// The process engine for one streamer of the case's, which sees what the engine is asked
+// about it: the first configuration refused (kept with a reference of its own) and, for
+// each loader destroyed after it, whether the streamer still held that sample then.
+class RefusalWatchingEngine : public ManifestTestEngine {
+public:
+    using ManifestTestEngine::ManifestTestEngine;
+    ~RefusalWatchingEngine() {
+        if (refused) refused->Release();
+    }
+    EngineComponent* CreateComponent(int32_t t) override {
+        return t == kHTTPStreamer ? new HTTPStreamer(this) : base->CreateComponent(t);
+    }
+    void DestroyComponent(EngineComponent* c) override {
+        if (auto* streamer = dynamic_cast<HTTPStreamer*>(c)) {
+            delete streamer;
+            return;
+        }
+        if (refused && dynamic_cast<LoaderComponent*>(c)) {
+            std::lock_guard<std::mutex> l(m);
+            loadersGone.push_back(__atomic_load_n(&refused->refCount, __ATOMIC_SEQ_CST) == refusedCount);
+        }
+        base->DestroyComponent(c);
+    }
+    bool CheckDecoderSupport(MediaSample* s) override {
+        const bool answer = base->CheckDecoderSupport(s);
+        if (!answer && !refused) {
+            s->AddRef();
+            refused = s;
+            refusedCount = __atomic_load_n(&s->refCount, __ATOMIC_SEQ_CST);
+        }
+        return answer;
+    }
+    std::mutex m;
+    std::vector<bool> loadersGone;  // true: while the refused sample was still being handled
+    MediaSample* refused = nullptr;
+    int32_t refusedCount = 0;  // its references while the streamer handles it
+};
+
+}  // namespace
+
 // A decoder configuration the engine remembers as failing is refused before any
-// of its pictures reach the presenter; the step (with the caption segments it
-// opened ahead) is abandoned and the listeners hear that the profile is not
-// supported, without an error while the profile list still has a usable entry.
+// of its pictures reach the presenter; the step is abandoned at once, the caption
+// segments it opened ahead let go while the refusal is handled, and the listeners
+// hear that the profile is not supported, without an error while the profile list
+// still has a usable entry.
 TEST_F(HTTPStreamerTest, ARefusedDecoderConfigurationAbandonsTheStepAndReportsTheProfile) {
     ScratchDir folder;
     std::ofstream(folder.File("subs.vtt")) << "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nFirst line\n";
@@ -1731,37 +1776,45 @@ TEST_F(HTTPStreamerTest, ARefusedDecoderConfigurationAbandonsTheStepAndReportsTh
     engine->NoteDecoderFailure(0, 0, 0, 0, kCodecH264);
     LoopbackHTTPServer server;
     ServeFolder(server, {}, folder.path());
+    RefusalWatchingEngine watcher(engine);
     TraceLog trace;
     ShownCaptions captions;
-    Playback p(engine);
-    p.s->SetClosedCaptions(&captions);
-    p.s->SetClient(&trace);
-    ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
-    ASSERT_TRUE(p.log.WaitForLoad(20));
-    p.s->SetPlayState(2);
-    bool reported = false;
-    for (int i = 0; i < 3000 && !reported; ++i) {
-        {
-            std::lock_guard<std::mutex> l(p.log.m);
-            for (const ListenerLog::Entry& e : p.log.notifications) reported = reported || e.code == kVideoProfileNotSupported;
+    {
+        Playback p(&watcher);
+        p.s->SetClosedCaptions(&captions);
+        p.s->SetClient(&trace);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        p.s->SetPlayState(2);
+        bool reported = false;
+        for (int i = 0; i < 3000 && !reported; ++i) {
+            {
+                std::lock_guard<std::mutex> l(p.log.m);
+                for (const ListenerLog::Entry& e : p.log.notifications)
+                    reported = reported || e.code == kVideoProfileNotSupported;
+            }
+            if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(reported);
+        EXPECT_TRUE(p.presenter.Frames(kMediaVideo).empty());
+        std::lock_guard<std::mutex> l(p.log.m);
+        for (const ListenerLog::Entry& e : p.log.notifications) {
+            if (e.code != kVideoProfileNotSupported) continue;
+            EXPECT_FALSE(e.error);
+            EXPECT_EQ(e.text.rfind("url::=", 0), 0u) << e.text;
+            EXPECT_NE(e.text.find(",periodIndex::=0"), std::string::npos) << e.text;
+        }
     }
-    ASSERT_TRUE(reported);
-    EXPECT_TRUE(p.presenter.Frames(kMediaVideo).empty());
     {
         std::lock_guard<std::mutex> l(trace.m);
         EXPECT_NE(std::find_if(trace.spans.begin(), trace.spans.end(),
                                [](const std::string& span) { return span.rfind("streamer.cacheWebVTT ", 0) == 0; }),
                   trace.spans.end());
     }
-    std::lock_guard<std::mutex> l(p.log.m);
-    for (const ListenerLog::Entry& e : p.log.notifications) {
-        if (e.code != kVideoProfileNotSupported) continue;
-        EXPECT_FALSE(e.error);
-        EXPECT_EQ(e.text.rfind("url::=", 0), 0u) << e.text;
-        EXPECT_NE(e.text.find(",periodIndex::=0"), std::string::npos) << e.text;
-    }
+    ASSERT_NE(watcher.refused, nullptr);
+    std::lock_guard<std::mutex> l(watcher.m);
+    ASSERT_FALSE(watcher.loadersGone.empty());
+    EXPECT_TRUE(watcher.loadersGone.front()) << "the caption segments opened ahead outlived the refusal";
 }
 
 // ffmpeg's subtitle rendition of WebVTT segments: the caption segments of a
