@@ -64,7 +64,7 @@ void Engine::NoteDecoderFailure(int32_t width, int32_t height, int8_t profile, i
     lastFailureTimeMs = now;
 }
 
-void Engine::LoadDecoderHooks(VideoDecoderHooks* decoder) {
+void Engine::CreateVideoDecoder(VideoDecoderHooks* decoder) {
     EngineComponent* made = nullptr;
     if (!decoder) {
         for (int32_t type : {4, 9, static_cast<int32_t>(kSoftwareH264Decoder)}) {
@@ -95,7 +95,8 @@ bool Engine::CheckDecoderSupport(MediaSample* sample) {
             if (mine->IsSameConfiguration(sample)) return lastAnswer;
             mine->ReadConfiguration(sample, true, false);
         }
-        answer = acceptHook ? acceptHook(sample) : true;
+        const AcceptanceHook accept = acceptHook.load();
+        answer = accept ? accept(sample) : true;
         if (mine && failureList.count) {
             FormatLimit c{mine->width, mine->height, static_cast<int8_t>(h264 ? mine->profileIdc : 0),
                           static_cast<int8_t>(h264 ? mine->levelIdc : 0), codec};
@@ -117,5 +118,6 @@ bool Engine::ProbeDecoder(bool enhanced) {
 }
 
 uintptr_t Engine::InvokeDecoderHook(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) {
-    return decoderHook ? decoderHook(a, b, c, d, e) : 0;
+    const DecoderHook hook = decoderHook.load();
+    return hook ? hook(a, b, c, d, e) : 0;
 }

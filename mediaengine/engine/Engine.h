@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "mediaengine/engine/EngineComponent.h"
@@ -65,7 +66,9 @@ public:
     virtual bool RegisterExternalComponent(int32_t type, EngineComponent* object) = 0;
     virtual bool UnregisterComponent(EngineComponent* object) = 0;
     virtual void NoteDecoderFailure(int32_t width, int32_t height, int8_t profile, int8_t level, int32_t codec) = 0;
-    virtual void LoadDecoderHooks(VideoDecoderHooks* decoder) = 0;
+    // Keeps the hooks a video decoder offers (each one it answers); without a decoder, those of
+    // the first video decoder component the engine can make, made for the purpose only.
+    virtual void CreateVideoDecoder(VideoDecoderHooks* decoder) = 0;
     virtual bool CheckDecoderSupport(MediaSample* configuration) = 0;
     virtual bool ProbeDecoder(bool enhanced) = 0;
     virtual uintptr_t InvokeDecoderHook(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) = 0;
@@ -104,7 +107,7 @@ public:
     bool RegisterExternalComponent(int32_t type, EngineComponent* object) override;
     bool UnregisterComponent(EngineComponent* object) override;
     void NoteDecoderFailure(int32_t width, int32_t height, int8_t profile, int8_t level, int32_t codec) override;
-    void LoadDecoderHooks(VideoDecoderHooks* decoder) override;
+    void CreateVideoDecoder(VideoDecoderHooks* decoder) override;
     bool CheckDecoderSupport(MediaSample* configuration) override;
     bool ProbeDecoder(bool enhanced) override;
     uintptr_t InvokeDecoderHook(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) override;
@@ -117,8 +120,9 @@ public:
     void* platformContext = nullptr;
     UTF8String name;
     EngineSettings settings;
-    AcceptanceHook acceptHook = nullptr;
-    DecoderHook decoderHook = nullptr;
+    // Set by a presenter's thread when it takes a pipeline, read by the streamers' threads.
+    std::atomic<AcceptanceHook> acceptHook{nullptr};
+    std::atomic<DecoderHook> decoderHook{nullptr};
     Array<FormatLimit> failureList;
     ParameterSetParser* avcParser = nullptr;
     ParameterSetParser* hevcParser = nullptr;

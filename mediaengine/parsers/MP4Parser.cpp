@@ -315,14 +315,21 @@ void MP4Parser::AnnounceFormat() {
     MediaFormat format;
     FillFormat(format);
     trackList_ = new TrackList;
-    TrackEntry audio;
-    audio.name = "Main Audio";
-    audio.language = "unknown";
-    trackList_->AddAudio(audio);
-    TrackEntry video;
-    video.name = "Main Video";
-    video.language = "unknown";
-    const bool added = trackList_->AddVideo(video);
+    // Only the tracks the file holds: a video entry for a sound-only file would
+    // keep its single-file profile from being marked audio-only.
+    if (box_->audioTrack >= 0) {
+        TrackEntry audio;
+        audio.name = "Main Audio";
+        audio.language = "unknown";
+        trackList_->AddAudio(audio);
+    }
+    bool added = false;
+    if (box_->videoTrack >= 0) {
+        TrackEntry video;
+        video.name = "Main Video";
+        video.language = "unknown";
+        added = trackList_->AddVideo(video);
+    }
     if (output_) output_->OnMediaFormat(format, added);
 }
 

@@ -168,6 +168,9 @@ public:
     // pause or seek ends it, as does the stream's end (told to the listeners as
     // OnTrickPlayEnded with the end's code).
     int32_t SetTrickPlay(float rate);
+    // Ends trick play as finished (the streamer stops where it reached, no restart follows)
+    // and pauses there; without trick play only pauses. Pause's result.
+    int32_t EndTrickPlay();
     // The trick-play rate, or 1 when none.
     float GetTrickPlayRate();
     // Hands out what is due; false when nothing went.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/TraceSpan.h"
 #include "mediaengine/presenter/Presenter.h"
 #include "mediaengine/presenter/PresenterPcmPull.h"
 
@@ -135,6 +136,17 @@ int32_t Presenter::SetTrickPlay(float asked) {
     muted_ = false;
     Seek(-1, position, 1);
     return result;
+}
+
+int32_t Presenter::EndTrickPlay() {
+    TraceSpan span(tracer_, "presenter.endTrickPlay", nullptr);
+    {
+        // Ended by the caller: the listeners hear no code of the stream's.
+        std::lock_guard<std::mutex> l(lock_);
+        endReason_ = 0;
+    }
+    EndTrickPlayInternal(kTrickEndEnded);
+    return Pause();
 }
 
 void Presenter::EndTrickPlayInternal(int32_t kind) {

@@ -341,6 +341,8 @@ int32_t HTTPStreamer::OnSample(MediaSample* s, int32_t) {
             abrCheckPending = true;
             switchReason = 3;
             abortState = 1;
+            // The caption segments opened ahead belong to the refused profile's step.
+            ClearWebVTTCache();
             for (ParserComponent* p : trackParsers)
                 if (p) p->Abort();
         }

@@ -402,9 +402,9 @@ TEST_F(DecoderMemory, FailuresBecomePermanentAndRefuseDemandingFormats) {
     EXPECT_FALSE(engine->ProbeDecoder(true));
     EXPECT_EQ(engine->InvokeDecoderHook(1, 2, 3, 4, 5), 0u);
     FakeDecoder decoder;
-    engine->LoadDecoderHooks(&decoder);
+    engine->CreateVideoDecoder(&decoder);
     EXPECT_EQ(engine->InvokeDecoderHook(1, 2, 3, 4, 5), 15u);
-    engine->LoadDecoderHooks(nullptr);  // no decoder component in this build: hooks kept
+    engine->CreateVideoDecoder(nullptr);  // no decoder component in this build: hooks kept
     EXPECT_EQ(engine->InvokeDecoderHook(1, 2, 3, 4, 5), 15u);
 }
 
@@ -420,7 +420,7 @@ TEST_F(DecoderMemory, ChecksRealConfigurationsAgainstRefusedFormats) {
     ASSERT_TRUE(hd31 && hd30 && main31 && fhd40 && hevc);
 
     FakeDecoder decoder;
-    engine->LoadDecoderHooks(&decoder);
+    engine->CreateVideoDecoder(&decoder);
     gAcceptCalls = 0;
     EXPECT_TRUE(engine->CheckDecoderSupport(hd31));
     ASSERT_NE(impl->avcParser, nullptr);

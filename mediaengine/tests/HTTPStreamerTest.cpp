@@ -14,6 +14,7 @@
 
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/Loader.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/SingleFileManifest.h"
@@ -28,6 +29,7 @@
 #include "mediaengine/tests/LoopbackHTTPServer.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/ScratchDir.h"
+#include "mediaengine/tests/TimelineDoubles.h"
 
 namespace {
 
@@ -668,6 +670,48 @@ TEST_F(HTTPStreamerTest, AnMp4FilePlaysToItsEndAsOneSegment) {
         std::lock_guard<std::mutex> l(p.log.m);
         ASSERT_EQ(p.log.downloads.size(), 1u);
         EXPECT_EQ(p.log.downloads[0].rfind("url::=" + url, 0), 0u) << p.log.downloads[0];
+    }
+}
+
+// The file's own tracks decide its profile: a sound-only file is an audio-only
+// profile whose sound comes marked, a file with pictures is not.
+TEST_F(HTTPStreamerTest, AnMp4FileWithoutPicturesHasAnAudioOnlyProfile) {
+    struct Case {
+        const char* name;
+        const char* inputs;
+        bool audioOnly;
+    } cases[] = {
+        {"sound.m4a", "-f lavfi -i sine=sample_rate=48000 -t 2 -c:a aac", true},
+        {"both.mp4", "-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+                     "-c:v libx264 -g 25 -bf 0 -c:a aac", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir folder;
+        ASSERT_TRUE(Ffmpeg(std::string(c.inputs) + " '" + folder.File(c.name) + "'"));
+        LoopbackHTTPServer server;
+        ServeFolder(server, {}, folder.path());
+        Playback p(engine);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL(std::string("/") + c.name).c_str()), 4, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        ASSERT_EQ(p.log.loaded.size(), 1u);
+        ASSERT_EQ(p.log.loaded[0].code, kSuccess) << p.log.loaded[0].text;
+        PeriodTimeline* timeline = nullptr;
+        ASSERT_EQ(p.s->GetTimeline(&timeline), kSuccess);
+        auto* manifest = dynamic_cast<SingleFileManifest*>(timeline->GetPeriodManifest(-1));
+        ASSERT_NE(manifest, nullptr);
+        ASSERT_EQ(manifest->periods.count, 1u);
+        ASSERT_NE(manifest->periods[0]->profile, nullptr);
+        EXPECT_EQ(manifest->periods[0]->profile->audioOnly != 0, c.audioOnly);
+        EXPECT_EQ(manifest->tracks.video.count, c.audioOnly ? 0u : 1u);
+        EXPECT_EQ(manifest->tracks.audio.count, 1u);
+        p.s->SetPlayState(2);
+        ASSERT_TRUE(p.presenter.WaitForEnd(60));
+        const auto sound = p.presenter.Frames(kMediaAudio);
+        ASSERT_FALSE(sound.empty());
+        size_t marked = 0;
+        for (const DeliveredSample& d : sound) marked += (d.flags & kSampleFlagAudioOnly) != 0;
+        EXPECT_EQ(marked, c.audioOnly ? sound.size() : 0u);
     }
 }
 
@@ -1671,6 +1715,107 @@ struct ShownCaptions : ClosedCaptionsControl {
 };
 
 }  // namespace
+
+namespace {
+
+// The process engine for one streamer of the case's, which sees what the engine is asked
+// about it: the first configuration refused (kept with a reference of its own) and, for
+// each loader destroyed after it, whether the streamer still held that sample then.
+class RefusalWatchingEngine : public ManifestTestEngine {
+public:
+    using ManifestTestEngine::ManifestTestEngine;
+    ~RefusalWatchingEngine() {
+        if (refused) refused->Release();
+    }
+    EngineComponent* CreateComponent(int32_t t) override {
+        return t == kHTTPStreamer ? new HTTPStreamer(this) : base->CreateComponent(t);
+    }
+    void DestroyComponent(EngineComponent* c) override {
+        if (auto* streamer = dynamic_cast<HTTPStreamer*>(c)) {
+            delete streamer;
+            return;
+        }
+        if (refused && dynamic_cast<LoaderComponent*>(c)) {
+            std::lock_guard<std::mutex> l(m);
+            loadersGone.push_back(__atomic_load_n(&refused->refCount, __ATOMIC_SEQ_CST) == refusedCount);
+        }
+        base->DestroyComponent(c);
+    }
+    bool CheckDecoderSupport(MediaSample* s) override {
+        const bool answer = base->CheckDecoderSupport(s);
+        if (!answer && !refused) {
+            s->AddRef();
+            refused = s;
+            refusedCount = __atomic_load_n(&s->refCount, __ATOMIC_SEQ_CST);
+        }
+        return answer;
+    }
+    std::mutex m;
+    std::vector<bool> loadersGone;  // true: while the refused sample was still being handled
+    MediaSample* refused = nullptr;
+    int32_t refusedCount = 0;  // its references while the streamer handles it
+};
+
+}  // namespace
+
+// A decoder configuration the engine remembers as failing is refused before any
+// of its pictures reach the presenter; the step is abandoned at once, the caption
+// segments it opened ahead let go while the refusal is handled, and the listeners
+// hear that the profile is not supported, without an error while the profile list
+// still has a usable entry.
+TEST_F(HTTPStreamerTest, ARefusedDecoderConfigurationAbandonsTheStepAndReportsTheProfile) {
+    ScratchDir folder;
+    std::ofstream(folder.File("subs.vtt")) << "WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nFirst line\n";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25 -f lavfi -i sine=sample_rate=48000 -i '" +
+                       folder.File("subs.vtt") + "' -t 2 -map 0:v -map 1:a -map 2:s -c:v libx264 -pix_fmt yuv420p "
+                       "-g 25 -bf 0 -c:a aac -c:s webvtt -f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts "
+                       "-var_stream_map 'v:0,a:0,s:0,sgroup:subs' -master_pl_name master.m3u8 -hls_segment_filename '" +
+                       folder.File("seg_%v_%d.ts") + "' '" + folder.File("media_%v.m3u8") + "'"));
+    // Twice within the repeat window: every H.264 format is refused from then on.
+    engine->NoteDecoderFailure(0, 0, 0, 0, kCodecH264);
+    engine->NoteDecoderFailure(0, 0, 0, 0, kCodecH264);
+    LoopbackHTTPServer server;
+    ServeFolder(server, {}, folder.path());
+    RefusalWatchingEngine watcher(engine);
+    TraceLog trace;
+    ShownCaptions captions;
+    {
+        Playback p(&watcher);
+        p.s->SetClosedCaptions(&captions);
+        p.s->SetClient(&trace);
+        ASSERT_EQ(p.s->Load(UTF8String(server.URL("/master.m3u8").c_str()), 3, kHTTPLoader, 0), 1);
+        ASSERT_TRUE(p.log.WaitForLoad(20));
+        p.s->SetPlayState(2);
+        bool reported = false;
+        for (int i = 0; i < 3000 && !reported; ++i) {
+            {
+                std::lock_guard<std::mutex> l(p.log.m);
+                for (const ListenerLog::Entry& e : p.log.notifications)
+                    reported = reported || e.code == kVideoProfileNotSupported;
+            }
+            if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(reported);
+        EXPECT_TRUE(p.presenter.Frames(kMediaVideo).empty());
+        std::lock_guard<std::mutex> l(p.log.m);
+        for (const ListenerLog::Entry& e : p.log.notifications) {
+            if (e.code != kVideoProfileNotSupported) continue;
+            EXPECT_FALSE(e.error);
+            EXPECT_EQ(e.text.rfind("url::=", 0), 0u) << e.text;
+            EXPECT_NE(e.text.find(",periodIndex::=0"), std::string::npos) << e.text;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> l(trace.m);
+        EXPECT_NE(std::find_if(trace.spans.begin(), trace.spans.end(),
+                               [](const std::string& span) { return span.rfind("streamer.cacheWebVTT ", 0) == 0; }),
+                  trace.spans.end());
+    }
+    ASSERT_NE(watcher.refused, nullptr);
+    std::lock_guard<std::mutex> l(watcher.m);
+    ASSERT_FALSE(watcher.loadersGone.empty());
+    EXPECT_TRUE(watcher.loadersGone.front()) << "the caption segments opened ahead outlived the refusal";
+}
 
 // ffmpeg's subtitle rendition of WebVTT segments: the caption segments of a
 // step are opened before its media is fetched, each is read once, and each

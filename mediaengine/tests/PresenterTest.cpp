@@ -1667,6 +1667,39 @@ TEST(PresenterPipeline, TracesItsOperationsAndTheFirstPictureAtEachPosition) {
     Kernel::Release();
 }
 
+// Ending trick play as finished: the streamer is told so (it stops where it reached and
+// sends no restart), the listeners hear the end without a code of the stream's, and the
+// presenter pauses; without trick play it only pauses. Both are traced.
+TEST_F(PresenterCase, EndingTrickPlayAsFinishedPausesWhereItReached) {
+    RecordingTracer tracer;
+    presenter->SetTraceRecorder(&tracer);
+    presenter->SetInitialBufferTimeMs(0);
+    presenter->SetBufferTimeMs(0);
+    presenter->Play();
+    ASSERT_EQ(presenter->SetTrickPlay(4), kSuccess);
+    presenter->SetTrickPlayOrigin(10000 * kMs);
+    presenter->OnSeekDone(0, 4);
+    Push(kMediaVideo, kSampleKeyFrame, 0);
+    presenter->Present();
+    tracer.Take();
+    events.log.clear();
+    EXPECT_EQ(presenter->EndTrickPlay(), kSuccess);
+    EXPECT_EQ(source.trickEnds, std::vector<int32_t>{kTrickEndEnded});
+    EXPECT_EQ(presenter->GetTrickPlayRate(), 1.0f);
+    EXPECT_TRUE(events.Logged("trick ended 0")) << events.log.size();
+    EXPECT_TRUE(events.Logged("state 4"));
+    EXPECT_EQ(tracer.Take(), (std::vector<std::string>{"presenter.endTrickPlay", "presenter.pause"}));
+    source.trickEnds.clear();
+    events.log.clear();
+    EXPECT_EQ(presenter->EndTrickPlay(), kSuccess);
+    EXPECT_TRUE(source.trickEnds.empty());
+    EXPECT_FALSE(events.Logged("trick ended 0"));
+    EXPECT_EQ(tracer.Take(), (std::vector<std::string>{"presenter.endTrickPlay", "presenter.pause"}));
+    presenter->SetTraceRecorder(nullptr);
+    std::lock_guard<std::mutex> l(tracer.lock);
+    EXPECT_EQ(tracer.open, 0);
+}
+
 // When playing may start: with the smaller of the initial buffer and the buffer time held (at a
 // start and after a pause), the whole buffer time after running dry, or there, when the streamer
 // asks for an early start, a little more than the initial buffer (until the next sample comes).
@@ -1857,6 +1890,9 @@ public:
         return true;
     }
     media::TimeStamp GetPlaybackTime() override { return playback_->load(); }
+    // Its decoders take no configuration the engine is asked about.
+    int64_t QueryFirstCallback() override { return int64_t(reinterpret_cast<uintptr_t>(&RefuseConfiguration)); }
+    static bool RefuseConfiguration(MediaSample*) { return false; }
 
 private:
     int32_t word_;
@@ -1929,6 +1965,18 @@ TEST(PresenterPipeline, AnOutputsDecoderOfTheWholeStreamPresentsOnItsOwnClockWhe
             EXPECT_EQ(output.made, 1);
             EXPECT_EQ(output.destroyed.load(), 0);
             EXPECT_TRUE(events.Logged("decoder 0 0"));
+            {
+                // The engine took the taken decoder's word on which configurations decode.
+                const auto config = std::find_if(sink.samples.begin(), sink.samples.end(),
+                                                 [](const DeliveredSample& d) { return d.type == kSampleAVCConfig; });
+                ASSERT_NE(config, sink.samples.end());
+                MediaSample* s = CreateMediaSample(engine->GetBufferPool(), kMediaVideo, kSampleAVCConfig, 0,
+                                                   config->bytes.data(), int32_t(config->bytes.size()));
+                ASSERT_NE(s, nullptr);
+                s->videoCodec = kCodecH264;
+                EXPECT_FALSE(engine->CheckDecoderSupport(s));
+                s->Release();
+            }
             output.playback = media::kEndReached;
             presenter->Present();
             EXPECT_EQ(presenter->GetCurrentTime(), at) << "the end marker moved the position";
