@@ -38,7 +38,7 @@ int32_t CompareFormats(const FormatLimit& a, const FormatLimit& b) {
     return 0;
 }
 
-void Engine::NoteDecoderFailure(int32_t width, int32_t height, int8_t profile, int8_t level, int32_t codec) {
+void Engine::NoteDecoderFailure(int32_t width, int32_t height, uint8_t profile, uint8_t level, int32_t codec) {
     IKernel* k = GetKernel();
     int64_t now = k ? k->GetMonotonicTime() / 1000000 : 0;
     FormatLimit f{width, height, profile, level, codec};
@@ -64,7 +64,7 @@ void Engine::NoteDecoderFailure(int32_t width, int32_t height, int8_t profile, i
     lastFailureTimeMs = now;
 }
 
-void Engine::CreateVideoDecoder(VideoDecoderHooks* decoder) {
+void Engine::LoadDecoderHooks(VideoDecoderHooks* decoder) {
     EngineComponent* made = nullptr;
     if (!decoder) {
         for (int32_t type : {4, 9, static_cast<int32_t>(kSoftwareH264Decoder)}) {
@@ -98,8 +98,8 @@ bool Engine::CheckDecoderSupport(MediaSample* sample) {
         const AcceptanceHook accept = acceptHook.load();
         answer = accept ? accept(sample) : true;
         if (mine && failureList.count) {
-            FormatLimit c{mine->width, mine->height, static_cast<int8_t>(h264 ? mine->profileIdc : 0),
-                          static_cast<int8_t>(h264 ? mine->levelIdc : 0), codec};
+            FormatLimit c{mine->width, mine->height, static_cast<uint8_t>(h264 ? mine->profileIdc : 0),
+                          static_cast<uint8_t>(h264 ? mine->levelIdc : 0), codec};
             for (uint32_t i = 0; i < failureList.count; ++i) {
                 int32_t r = CompareFormats(c, failureList.data[i]);
                 if (r == 1 || r == 3) answer = false;

@@ -41,8 +41,10 @@ struct ComponentRegistry {
 struct FormatLimit {
     int32_t width;
     int32_t height;
-    int8_t profile;
-    int8_t level;
+    // profile_idc and level_idc as their unsigned bytes: High 4:4:4 (244) is the most
+    // demanding profile, not one below Baseline.
+    uint8_t profile;
+    uint8_t level;
     int32_t codec;  // 7 H.264, 8 HEVC, 0 none
 };
 
@@ -65,10 +67,10 @@ public:
     virtual void SetSettings(const EngineSettings& settings) = 0;
     virtual bool RegisterExternalComponent(int32_t type, EngineComponent* object) = 0;
     virtual bool UnregisterComponent(EngineComponent* object) = 0;
-    virtual void NoteDecoderFailure(int32_t width, int32_t height, int8_t profile, int8_t level, int32_t codec) = 0;
+    virtual void NoteDecoderFailure(int32_t width, int32_t height, uint8_t profile, uint8_t level, int32_t codec) = 0;
     // Keeps the hooks a video decoder offers (each one it answers); without a decoder, those of
     // the first video decoder component the engine can make, made for the purpose only.
-    virtual void CreateVideoDecoder(VideoDecoderHooks* decoder) = 0;
+    virtual void LoadDecoderHooks(VideoDecoderHooks* decoder) = 0;
     virtual bool CheckDecoderSupport(MediaSample* configuration) = 0;
     virtual bool ProbeDecoder(bool enhanced) = 0;
     virtual uintptr_t InvokeDecoderHook(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) = 0;
@@ -106,8 +108,8 @@ public:
     void SetSettings(const EngineSettings& s) override { settings = s; }
     bool RegisterExternalComponent(int32_t type, EngineComponent* object) override;
     bool UnregisterComponent(EngineComponent* object) override;
-    void NoteDecoderFailure(int32_t width, int32_t height, int8_t profile, int8_t level, int32_t codec) override;
-    void CreateVideoDecoder(VideoDecoderHooks* decoder) override;
+    void NoteDecoderFailure(int32_t width, int32_t height, uint8_t profile, uint8_t level, int32_t codec) override;
+    void LoadDecoderHooks(VideoDecoderHooks* decoder) override;
     bool CheckDecoderSupport(MediaSample* configuration) override;
     bool ProbeDecoder(bool enhanced) override;
     uintptr_t InvokeDecoderHook(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) override;

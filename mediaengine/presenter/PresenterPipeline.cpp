@@ -101,7 +101,7 @@ void Presenter::PipelineTakenLocked(const StreamOutputInfo& out) {
     // The engine keeps what the new pipeline's decoders accept, for the streamer's check of
     // the configurations to come (answers of 0 leave the engine's as they are).
     PipelineHooks hooks(pipeline_);
-    engine->CreateVideoDecoder(&hooks);
+    engine->LoadDecoderHooks(&hooks);
     // The sound and the pictures before a seek's target are decoded, not played.
     pipeline_->Flush(showFrom_ != INT64_MIN ? showFrom_ : media::kTimeNotSet);
     drainRequested_ = false;

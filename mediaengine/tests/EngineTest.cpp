@@ -368,7 +368,9 @@ TEST(DecoderFormats, CompareFormats) {
     EXPECT_EQ(CompareFormats({1280, 720, 100, 30, 7}, hd), 2);
     EXPECT_EQ(CompareFormats({1920, 1080, 77, 40, 7}, hd), 0);
     EXPECT_EQ(CompareFormats({1280, 720, 100, 31, 8}, hd), 0);
-    EXPECT_EQ(CompareFormats({1280, 720, static_cast<int8_t>(144), 31, 7}, hd), 2) << "profiles compare signed";
+    // High 4:4:4 Predictive (244) is more demanding than High, not less than Baseline.
+    EXPECT_EQ(CompareFormats({1280, 720, 244, 31, 7}, hd), 1);
+    EXPECT_EQ(CompareFormats({1280, 720, 66, 31, 7}, {1280, 720, 244, 31, 7}), 2);
 }
 
 TEST_F(DecoderMemory, FailuresBecomePermanentAndRefuseDemandingFormats) {
@@ -402,9 +404,9 @@ TEST_F(DecoderMemory, FailuresBecomePermanentAndRefuseDemandingFormats) {
     EXPECT_FALSE(engine->ProbeDecoder(true));
     EXPECT_EQ(engine->InvokeDecoderHook(1, 2, 3, 4, 5), 0u);
     FakeDecoder decoder;
-    engine->CreateVideoDecoder(&decoder);
+    engine->LoadDecoderHooks(&decoder);
     EXPECT_EQ(engine->InvokeDecoderHook(1, 2, 3, 4, 5), 15u);
-    engine->CreateVideoDecoder(nullptr);  // no decoder component in this build: hooks kept
+    engine->LoadDecoderHooks(nullptr);  // no decoder component in this build: hooks kept
     EXPECT_EQ(engine->InvokeDecoderHook(1, 2, 3, 4, 5), 15u);
 }
 
@@ -420,7 +422,7 @@ TEST_F(DecoderMemory, ChecksRealConfigurationsAgainstRefusedFormats) {
     ASSERT_TRUE(hd31 && hd30 && main31 && fhd40 && hevc);
 
     FakeDecoder decoder;
-    engine->CreateVideoDecoder(&decoder);
+    engine->LoadDecoderHooks(&decoder);
     gAcceptCalls = 0;
     EXPECT_TRUE(engine->CheckDecoderSupport(hd31));
     ASSERT_NE(impl->avcParser, nullptr);
@@ -446,6 +448,10 @@ TEST_F(DecoderMemory, ChecksRealConfigurationsAgainstRefusedFormats) {
     engine->NoteDecoderFailure(1280, 720, 0, 0, 8);
     engine->NoteDecoderFailure(1280, 720, 0, 0, 8);
     EXPECT_FALSE(engine->CheckDecoderSupport(hevc)) << "the same configuration, now refused";
+    // A stream of the most demanding profile that fails refuses no plainer one of its size.
+    engine->NoteDecoderFailure(1280, 720, 244, 31, 7);
+    engine->NoteDecoderFailure(1280, 720, 244, 31, 7);
+    EXPECT_TRUE(engine->CheckDecoderSupport(main31));
 
     // Malformed configurations are read as nothing, never past their end.
     const uint8_t truncated[] = {1, 100, 0, 31, 0xFF, 0xE1, 0x40, 0x00, 0x67, 0x64};

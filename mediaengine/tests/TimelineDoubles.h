@@ -240,10 +240,10 @@ public:
         return base->RegisterExternalComponent(t, o);
     }
     bool UnregisterComponent(EngineComponent* o) override { return base->UnregisterComponent(o); }
-    void NoteDecoderFailure(int32_t w, int32_t h, int8_t p, int8_t l, int32_t c) override {
+    void NoteDecoderFailure(int32_t w, int32_t h, uint8_t p, uint8_t l, int32_t c) override {
         base->NoteDecoderFailure(w, h, p, l, c);
     }
-    void CreateVideoDecoder(VideoDecoderHooks* d) override { base->CreateVideoDecoder(d); }
+    void LoadDecoderHooks(VideoDecoderHooks* d) override { base->LoadDecoderHooks(d); }
     bool CheckDecoderSupport(MediaSample* s) override { return base->CheckDecoderSupport(s); }
     bool ProbeDecoder(bool e) override { return base->ProbeDecoder(e); }
     uintptr_t InvokeDecoderHook(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e) override {
