@@ -161,14 +161,23 @@ void DudAdazuObject::ReportLater(PlayerAvmCore* core, const char* code)
     event.code = code;
     event.level = "error";
     DudAdazuObject* self = this;
-    gcRetain(self);
+    holdForLater(true);
     if (!RunLater(core, [self, event] {
             // Closed since: it hears nothing more.
             if (self->m_registered)
                 self->Deliver(event, true);
-            gcRelease(self);
+            self->holdForLater(false);
         }))
-        gcRelease(self);
+        holdForLater(false);
+}
+
+void DudAdazuObject::holdForLater(bool hold)
+{
+    auto* player = static_cast<PlayerAvmCore*>(core());
+    if (hold && m_laterHolds++ == 0)
+        player->keepRunning(this, true);
+    else if (!hold && m_laterHolds && --m_laterHolds == 0)
+        player->keepRunning(this, false);
 }
 
 void DudAdazuObject::join(PlayerAvmCore* core, const std::string& specifier)
@@ -189,10 +198,10 @@ void DudAdazuObject::join(PlayerAvmCore* core, const std::string& specifier)
 void DudAdazuObject::awaitPermission(PlayerAvmCore* core, const std::shared_ptr<SecurityContext>& asker,
                                      const std::string& specifier)
 {
-    gcRetain(this);
+    holdForLater(true);
     if (!lookAgainLater(core, asker, specifier)) {
         ReportLater(core, "DudAdazu.Connect.Rejected");
-        gcRelease(this);
+        holdForLater(false);
     }
 }
 
@@ -218,7 +227,7 @@ void DudAdazuObject::lookAtAnswer(PlayerAvmCore* core, const std::weak_ptr<Secur
         else
             ReportLater(core, "DudAdazu.Connect.Rejected");
     }
-    gcRelease(this);
+    holdForLater(false);
 }
 
 void DudAdazuObject::ctor(MethodEnv* env, DudAdazuObject* self, NetConnectionObject* connection, String* groupspec)

@@ -82,6 +82,9 @@ private:
     void awaitPermission(PlayerAvmCore* core, const std::shared_ptr<SecurityContext>& asker,
                          const std::string& specifier);
     bool lookAgainLater(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker, const std::string& specifier);
+    // Keeps the group from collection while a call it made for later is due (the script may
+    // hold neither it nor its connection); one hold a call, let go when the call ran.
+    void holdForLater(bool hold);
     void lookAtAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker, const std::string& specifier);
     uint32_t encoding() const;
     std::vector<uint8_t> serialize(corvex::MethodEnv* env, corvex::Atom value) const;
@@ -93,6 +96,7 @@ private:
     RtmfpGroupHandle* m_handle = nullptr;
     RtmfpPeerName m_name;
     bool m_registered = false;
+    uint32_t m_laterHolds = 0;
 };
 using DudAdazuClass = NativeClassOf<DudAdazuObject>;
 

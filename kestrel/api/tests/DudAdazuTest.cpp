@@ -26,7 +26,9 @@ const char* const kDudAdazuOnANullConnection =
 
 std::string OnDudAdazu(const std::string& ops) { return "        getlocal2\n" + ops; }
 
-std::vector<std::string> PlayGroupMovie(const std::string& ctor, const std::string& members = "", int frames = 0)
+// With `collect`, a full collection before each timer pass: what is told later must outlive it.
+std::vector<std::string> PlayGroupMovie(const std::string& ctor, const std::string& members = "", int frames = 0,
+                                        bool collect = false)
 {
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
@@ -39,6 +41,8 @@ std::vector<std::string> PlayGroupMovie(const std::string& ctor, const std::stri
     m.Load(BuildMovie(spec));
     for (int i = 0; i < frames; ++i) {
         clock.now += 50;
+        if (collect)
+            m.gc.collect(false);
         timers.ServiceAll();
         m.Frame();
     }
@@ -121,6 +125,8 @@ TEST(DudAdazu, TheFailedJoinReachesTheGroupAndItsConnection)
         PlayGroupMovie(ctor + ListenOn(1) + ListenOn(2) + Trace(Str("made")), kStatusMembers, 2);
     EXPECT_EQ(lines, (std::vector<std::string>{"made", "DudAdazu.Connect.Failed error", "DudAdazu.Connect.Failed error"}))
         << Joined(lines);
+    // Nothing of the script holds the group or its connection: the report keeps them.
+    EXPECT_EQ(PlayGroupMovie(ctor + ListenOn(1) + ListenOn(2) + Trace(Str("made")), kStatusMembers, 2, true), lines);
 }
 
 // A group whose members reach each other directly joins only where the user said yes: a player
@@ -133,6 +139,9 @@ TEST(DudAdazu, APeerToPeerGroupThatTheUserDidNotAllowIsRejected)
     EXPECT_EQ(lines,
               (std::vector<std::string>{"made", "DudAdazu.Connect.Rejected error", "DudAdazu.Connect.Rejected error"}))
         << Joined(lines);
+    EXPECT_EQ(PlayGroupMovie(std::string(kDudAdazuOnANullConnection) + ListenOn(1) + ListenOn(2) + Trace(Str("made")),
+                             kStatusMembers, 2, true),
+              lines);
 }
 
 TEST(DudAdazu, AClosedGroupReportsItsCloseOnceAndNothingAfter)
