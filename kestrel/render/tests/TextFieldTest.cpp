@@ -132,6 +132,7 @@ struct LayoutCase {
     // The x (field twips) of the first character of each line, and of one more position.
     std::vector<int32_t> firstX;
     int32_t probeLine = 0, probePos = 0, probeX = 0;
+    uint8_t version = 10;
 };
 
 TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
@@ -150,6 +151,12 @@ TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
         // "aa aa " stretched: the second word moves by all of the free room (2540 - 2250).
         {"justify stretches all but the last line", kWordWrap, L{3, 0, 0, 0, 0}, "aa aa aa", {"aa aa ", "aa"},
          {40, 40}, 0, 3, 40 + 1250 + 290},
+        {"justify leaves a paragraph's last line as it is", kWordWrap | kMultiline, L{3, 0, 0, 0, 0},
+         "aa aa\raa aa aa", {"aa aa\n", "aa aa ", "aa"}, {40, 40, 40}, 0, 3, 40 + 1250},
+        {"justify stretches a paragraph's other lines", kWordWrap | kMultiline, L{3, 0, 0, 0, 0},
+         "aa aa\raa aa aa", {"aa aa\n", "aa aa ", "aa"}, {40, 40, 40}, 1, 3, 40 + 1250 + 290},
+        {"justify stretches nothing in version 7", kWordWrap, L{3, 0, 0, 0, 0}, "aa aa aa", {"aa aa ", "aa"},
+         {40, 40}, 0, 3, 40 + 1250, 7},
         {"indent on the first line, margin on all", kWordWrap, L{0, 100, 0, 200, 0}, "aa aa aa", {"aa ", "aa aa"},
          {340, 140}},
         {"right margin narrows the wrap", kWordWrap, L{0, 0, 600, 0, 0}, "aa aa aa", {"aa ", "aa ", "aa"}, {40, 40, 40}},
@@ -158,7 +165,7 @@ TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
         SCOPED_TRACE(c.name);
         EditTextSpec e = Field(c.flags, c.text);
         e.layout = c.layout;
-        auto s = ShowField(e);
+        auto s = ShowField(e, c.version);
         EditText* f = s->Field();
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(f->LineCount(), int32_t(c.lines.size()));
