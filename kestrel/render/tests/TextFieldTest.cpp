@@ -179,6 +179,38 @@ TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
     }
 }
 
+// A tab without tab stops goes to the next multiple of four times its format's middle height
+// ((800 + 224) / 2 twips at this size, so 2048); with stops, to the first one right of the
+// pen, counted from the field's left edge. Letter spacing counts from version 8 on.
+TEST(TextFieldLayout, TabsAndLetterSpacing)
+{
+    struct Case {
+        const char* name;
+        uint8_t version;
+        std::vector<int32_t> stops;
+        int32_t spacing;
+        int32_t x1, x2; // before the tab's or second letter's character, and after the tab
+    };
+    const Case cases[] = {
+        {"tab without stops", 10, {}, 0, 540, 2048},
+        {"tab without stops in version 7", 7, {}, 0, 540, 2048},
+        {"the first stop right of the pen", 10, {10, 50, 60}, 0, 540, 40 + 1000},
+        {"no stop right of the pen", 10, {10, 20}, 0, 540, 540},
+        {"letter spacing", 10, {}, 100, 640, 2048},
+        {"no letter spacing before version 8", 7, {}, 100, 540, 2048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = ShowField(Field(0, "a\ta"), c.version);
+        EditText* f = s->Field();
+        ASSERT_NE(f, nullptr);
+        f->Reformat(0, 3, [&](CharFormat* cf) { cf->letterSpacing = c.spacing; }, 0, 3,
+                    [&](ParaFormat* pf) { pf->tabStops = c.stops; });
+        EXPECT_EQ(f->MeasureLine(0, 1, nullptr, true), c.x1);
+        EXPECT_EQ(f->MeasureLine(0, 2, nullptr, true), c.x2);
+    }
+}
+
 TEST(TextFieldLayout, PixelFontsAdvanceAndStartOnWholePixels)
 {
     // A small-text font at 13 pixels: 'a' advances 500 x 260 / 1024 = 126 twips, taken as 140;
