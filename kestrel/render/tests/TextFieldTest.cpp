@@ -509,6 +509,38 @@ TEST(TextFieldDrawing, AFieldMasksWithGlyphsPastItsRectangle) {
     }
 }
 
+// A field masked by a triangle shows its glyphs inside the triangle only, in movies of every
+// version: the clip need not be a rectangle. The triangle's edge runs through the "a" from its
+// top left corner (12, 27) to its bottom right one (32, 47); "b" lies outside.
+TEST(TextFieldDrawing, AFieldUnderATriangularMaskIsClippedToIt) {
+    for (uint8_t version : {8, 10}) {
+        SCOPED_TRACE(int(version));
+        auto s = ShowField(Field(0, "ab"), version);
+        SObject* field = s->movie->rootObject->firstChild;
+        ASSERT_TRUE(field && field->TextField());
+        SObject* mask = s->stage.list.CreateDetachedNode(nullptr);
+        kshape::DrawCommandList& l = *mask->EnsureDrawCommandList();
+        l.SolidFill(0x000000, false, 100);
+        l.MoveTo(0, 15 * 20);
+        l.LineTo(60 * 20, 75 * 20);
+        l.LineTo(0, 75 * 20);
+        l.LineTo(0, 15 * 20);
+        l.EndFill();
+        s->stage.list.InsertIntoParent(mask, s->movie->rootObject, int32_t(s->movie->rootObject->childCount));
+        mask->flags |= SObject::kIsMask;
+        mask->SetMaskPartner(field);
+        field->SetMaskPartner(mask);
+        field->Modify(SObject::kChanged);
+        mask->Modify(SObject::kChanged);
+        s->stage.list.InvalidateAll();
+        s->stage.renderer.UpdateScreen();
+        EXPECT_EQ(s->Pixel(14, 44), 0xFFFF0000u); // "a", inside
+        EXPECT_EQ(s->Pixel(30, 30), 0xFFFFFFFFu); // "a", outside
+        EXPECT_EQ(s->Pixel(45, 40), 0xFFFFFFFFu); // "b"
+        EXPECT_EQ(s->Pixel(5, 60), 0xFFFFFFFFu);  // the mask itself is not drawn
+    }
+}
+
 TEST(TextFieldHtml, TagsSetFormats)
 {
     auto s = ShowField(Field(kHtml | kMultiline, ""));
