@@ -393,6 +393,33 @@ TEST(TextFieldDrawing, GlyphsMatchCairo)
     EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
 }
 
+// A field's border stays one pixel wide when the field is drawn twice its size: 1000 by 600
+// twips at (200, 100) become pixels 10 to 110 and 5 to 65.
+TEST(TextFieldDrawing, TheBorderStaysAPixelWideAtAnyScale)
+{
+    EditTextSpec e = Field(kBorder, "");
+    e.bounds = {0, 1000, 0, 600};
+    SwfBuilder b = FontMovie(10);
+    b.Tag(stagDefineEditText, DefineEditTextBody(e));
+    Matrix at;
+    at.hasScale = true;
+    at.scaleX = at.scaleY = 0x20000;
+    at.tx = 200;
+    at.ty = 100;
+    b.PlaceObject2(1, e.id, &at);
+    b.ShowFrame().End();
+    auto s = Show(b.Build());
+    constexpr uint32_t kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu;
+    const struct {
+        int32_t x, y;
+        uint32_t pixel;
+    } probes[] = {{10, 30, kBlack}, {11, 30, kWhite}, {109, 30, kBlack}, {108, 30, kWhite},
+                  {60, 5, kBlack},  {60, 6, kWhite},  {60, 64, kBlack},  {60, 63, kWhite},
+                  {9, 30, kWhite},  {110, 30, kWhite}, {60, 4, kWhite},  {60, 65, kWhite}};
+    for (const auto& p : probes)
+        EXPECT_EQ(s->Pixel(p.x, p.y), p.pixel) << p.x << ", " << p.y;
+}
+
 TEST(TextFieldDrawing, ChangedTextIsDrawnAgain)
 {
     auto s = ShowField(Field(0, "a"));

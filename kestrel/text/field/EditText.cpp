@@ -1044,18 +1044,13 @@ int32_t EditText::VisibleLineCount()
 void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<FieldRect>* under,
                               std::vector<FieldRect>* over)
 {
-    // 1. Background, then the one-unit border frame.
+    // 1. Background, then the border frame.
     const SRECT& d = definedBounds;
     if (!IsEmptyRect(d)) {
         if (flags & kBackground)
             under->push_back(FieldRect{d, backgroundColor});
-        if (flags & kBorder) {
-            const int32_t t = 20;
-            under->push_back(FieldRect{SRECT::Make(d.xmin, d.xmax, d.ymin, d.ymin + t), borderColor});
-            under->push_back(FieldRect{SRECT::Make(d.xmin, d.xmax, d.ymax - t, d.ymax), borderColor});
-            under->push_back(FieldRect{SRECT::Make(d.xmin, d.xmin + t, d.ymin, d.ymax), borderColor});
-            under->push_back(FieldRect{SRECT::Make(d.xmax - t, d.xmax, d.ymin, d.ymax), borderColor});
-        }
+        if (flags & kBorder)
+            under->push_back(FieldRect{d, borderColor, true});
     }
     if (IsEmptyRect(bounds) || (flags & kBackgroundOnly))
         return;

@@ -174,6 +174,8 @@ struct PlacedGlyph {
 struct FieldRect {
     SRECT rect;
     uint32_t color = 0;
+    // The rectangle's border: a frame one device pixel wide inside it, at any scale.
+    bool frame = false;
 };
 
 // What a field needs of the world around it: its script display object's events, links, the
