@@ -612,7 +612,14 @@ double EditText::AdvancedGlyphWidth(const CharFormat& f, const FontGlyphs& g, ui
     // Spaces have no stem to fit.
     const bool blank = code == 0x20 || code == 0xA0 || (code >= 0x2000 && code <= 0x200B) || code == 0x202F ||
                        code == 0x205F || code == 0x3000 || code == 0xFEFF;
-    if (GridFitType() != TextRenderSettings::kGridPixel || blank)
+    if (blank)
+        return w;
+    // The fitting the drawer will apply: the field's, else the player's default.
+    AdvancedTextContext& context = AdvancedTextContext::Get();
+    int32_t fit = renderSettings.ResolveGridFitType(context.defaultGridFitType);
+    if (fit == TextRenderSettings::kGridDefault || fit == TextRenderSettings::kUnsetDefault)
+        fit = TextRenderSettings::kGridPixel;
+    if (fit != TextRenderSettings::kGridPixel)
         return w;
     CharacterDef* font = const_cast<CharacterDef*>(g.Font());
     const uint32_t id = GetFontHash(font);
@@ -628,7 +635,7 @@ double EditText::AdvancedGlyphWidth(const CharFormat& f, const FontGlyphs& g, ui
         return fitted;
     // Placed at the origin of an unscaled field, so that a run is as wide wherever it stands.
     GlyphDrawer drawer;
-    drawer.Init(&AdvancedTextContext::Get(), 1.0 / 20, 0, 0, 1.0 / 20, 0, 0, 1);
+    drawer.Init(&context, 1.0 / 20, 0, 0, 1.0 / 20, 0, 0, 1);
     drawer.SetObject(renderSettings, movieVersion_, movieVersion_, false);
     drawer.SetMovie(movie_);
     if (drawer.DrawGlyph(font, code, int32_t(glyph), 0xFF000000, size, 0, 0, true, nullptr))
