@@ -328,3 +328,67 @@ TEST(TextFormat, FormattedFieldDrawsLikeCairo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field of 13-pixel Squares (each 'a' advances 500 x 260 / 1024 = 126.95 twips) read by a
+// script: normal anti-aliasing lays the glyphs out in whole twips, advanced in fractions of
+// one, so seven of them are 7 x 126 = 882 twips wide, or 888.
+TEST(TextFormat, AdvancedAntiAliasingMeasuresEmbeddedGlyphsInFractionsOfATwip) {
+    struct Case {
+        const char* antiAlias;
+        const char* expected;
+    } cases[] = {{"normal", "44.1 20.9 6.3"}, {"advanced", "44.4 21 6.35"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.antiAlias);
+        MovieSpec spec;
+        spec.source = DocumentSource(R"(        findpropstrict "kestrel.text"::TextField
+        constructprop "kestrel.text"::TextField, 0
+        coerce_a
+        setlocal1
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+        getlocal1
+        pushtrue
+        setproperty embedFonts
+        getlocal1
+        pushstring ")" + std::string(c.antiAlias) + R"("
+        setproperty antiAliasType
+        getlocal1
+        pushstring "none"
+        setproperty gridFitType
+        findpropstrict "kestrel.text"::TextFormat
+        pushstring "Squares"
+        pushbyte 13
+        constructprop "kestrel.text"::TextFormat, 2
+        coerce_a
+        setlocal2
+        getlocal1
+        getlocal2
+        setproperty defaultTextFormat
+        getlocal1
+        pushstring "aaaaaaa"
+        setproperty text
+        findpropstrict trace
+        getlocal1
+        getproperty textWidth
+        getlocal1
+        pushbyte 3
+        callproperty getCharBoundaries, 1
+        getproperty x
+        getlocal1
+        pushbyte 3
+        callproperty getCharBoundaries, 1
+        getproperty width
+        callpropvoid trace, 3
+)",
+                                     "");
+        spec.firstFrame = [](swftest::SwfBuilder& b) { fmttest::DefineSquaresFont(b); };
+        Movie m(BuildMovie(spec));
+        ASSERT_EQ(m.lines.size(), 1u);
+        EXPECT_EQ(m.lines[0], c.expected);
+    }
+}
+
+}  // namespace

@@ -573,6 +573,43 @@ void RenderDataBuilder::AddDeviceGlyph(RenderData& data, const PlacedGlyph& g, c
     g.device->Outline(g.index, &edges);
 }
 
+namespace {
+
+// A field's border: one device pixel wide inside its rectangle whatever the field's scale, as
+// a hairline is; a turned or skewed field's frame is a twip-sized pixel of its own space.
+void AddFieldFrame(const SRECT& rect, const SMATRIX& m, RFillStyle* fill, EdgePool* pool, REdge** edges,
+                   int32_t version, int32_t factor)
+{
+    auto add = [&](const SRECT& r, const SMATRIX& through, int32_t f) {
+        AddRectangleEdges(r, through, fill, pool, edges, version, f, false);
+    };
+    if (m.IsNotAxisAligned()) {
+        constexpr int32_t t = 20;
+        const SRECT& d = rect;
+        add(SRECT::Make(d.xmin, d.xmax, d.ymin, d.ymin + t), m, factor);
+        add(SRECT::Make(d.xmin, d.xmax, d.ymax - t, d.ymax), m, factor);
+        add(SRECT::Make(d.xmin, d.xmin + t, d.ymin, d.ymax), m, factor);
+        add(SRECT::Make(d.xmax - t, d.xmax, d.ymin, d.ymax), m, factor);
+        return;
+    }
+    const SPOINT a = m.TransformPoint(SPOINT{rect.xmin, rect.ymin});
+    const SPOINT b = m.TransformPoint(SPOINT{rect.xmax, rect.ymax});
+    const int32_t x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+    const int32_t t = std::max(factor, 1);
+    SMATRIX identity;
+    identity.SetIdentity(false);
+    if (int64_t(x1) - x0 <= 2 * t || int64_t(y1) - y0 <= 2 * t) {
+        add(SRECT::Make(x0, x1, y0, y1), identity, 1);
+        return;
+    }
+    add(SRECT::Make(x0, x1, y0, y0 + t), identity, 1);
+    add(SRECT::Make(x0, x1, y1 - t, y1), identity, 1);
+    add(SRECT::Make(x0, x0 + t, y0 + t, y1 - t), identity, 1);
+    add(SRECT::Make(x1 - t, x1, y0 + t, y1 - t), identity, 1);
+}
+
+} // namespace
+
 BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderRequest& r)
 {
     EditText* field = r.textField;
@@ -607,8 +644,12 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
         fills.emplace_back(argb, fill);
         return fill;
     };
-    for (const FieldRect& rect : under)
-        AddRectangleEdges(rect.rect, r.matrix, fillOf(rect.color), pool_, &data.edges, version, factor, false);
+    for (const FieldRect& rect : under) {
+        if (rect.frame)
+            AddFieldFrame(rect.rect, r.matrix, fillOf(rect.color), pool_, &data.edges, version, factor);
+        else
+            AddRectangleEdges(rect.rect, r.matrix, fillOf(rect.color), pool_, &data.edges, version, factor, false);
+    }
     // Advanced anti-aliasing draws embedded glyphs as tuned distance-field bitmaps; a raster
     // context finer than 4 by 4 samples, a clip and a hit shape keep the plain outlines.
     const bool advanced = field->AntiAliasType() == TextRenderSettings::kAdvanced && factor < 5 && prepare &&

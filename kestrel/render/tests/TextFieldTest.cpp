@@ -132,6 +132,7 @@ struct LayoutCase {
     // The x (field twips) of the first character of each line, and of one more position.
     std::vector<int32_t> firstX;
     int32_t probeLine = 0, probePos = 0, probeX = 0;
+    uint8_t version = 10;
 };
 
 TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
@@ -150,6 +151,12 @@ TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
         // "aa aa " stretched: the second word moves by all of the free room (2540 - 2250).
         {"justify stretches all but the last line", kWordWrap, L{3, 0, 0, 0, 0}, "aa aa aa", {"aa aa ", "aa"},
          {40, 40}, 0, 3, 40 + 1250 + 290},
+        {"justify leaves a paragraph's last line as it is", kWordWrap | kMultiline, L{3, 0, 0, 0, 0},
+         "aa aa\raa aa aa", {"aa aa\n", "aa aa ", "aa"}, {40, 40, 40}, 0, 3, 40 + 1250},
+        {"justify stretches a paragraph's other lines", kWordWrap | kMultiline, L{3, 0, 0, 0, 0},
+         "aa aa\raa aa aa", {"aa aa\n", "aa aa ", "aa"}, {40, 40, 40}, 1, 3, 40 + 1250 + 290},
+        {"justify stretches nothing in version 7", kWordWrap, L{3, 0, 0, 0, 0}, "aa aa aa", {"aa aa ", "aa"},
+         {40, 40}, 0, 3, 40 + 1250, 7},
         {"indent on the first line, margin on all", kWordWrap, L{0, 100, 0, 200, 0}, "aa aa aa", {"aa ", "aa aa"},
          {340, 140}},
         {"right margin narrows the wrap", kWordWrap, L{0, 0, 600, 0, 0}, "aa aa aa", {"aa ", "aa ", "aa"}, {40, 40, 40}},
@@ -158,7 +165,7 @@ TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
         SCOPED_TRACE(c.name);
         EditTextSpec e = Field(c.flags, c.text);
         e.layout = c.layout;
-        auto s = ShowField(e);
+        auto s = ShowField(e, c.version);
         EditText* f = s->Field();
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(f->LineCount(), int32_t(c.lines.size()));
@@ -169,6 +176,38 @@ TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
         if (c.probeX) {
             EXPECT_EQ(f->MeasureLine(c.probeLine, c.probePos, nullptr, false), c.probeX);
         }
+    }
+}
+
+// A tab without tab stops goes to the next multiple of four times its format's middle height
+// ((800 + 224) / 2 twips at this size, so 2048); with stops, to the first one right of the
+// pen, counted from the field's left edge. Letter spacing counts from version 8 on.
+TEST(TextFieldLayout, TabsAndLetterSpacing)
+{
+    struct Case {
+        const char* name;
+        uint8_t version;
+        std::vector<int32_t> stops;
+        int32_t spacing;
+        int32_t x1, x2; // before the tab's or second letter's character, and after the tab
+    };
+    const Case cases[] = {
+        {"tab without stops", 10, {}, 0, 540, 2048},
+        {"tab without stops in version 7", 7, {}, 0, 540, 2048},
+        {"the first stop right of the pen", 10, {10, 50, 60}, 0, 540, 40 + 1000},
+        {"no stop right of the pen", 10, {10, 20}, 0, 540, 540},
+        {"letter spacing", 10, {}, 100, 640, 2048},
+        {"no letter spacing before version 8", 7, {}, 100, 540, 2048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = ShowField(Field(0, "a\ta"), c.version);
+        EditText* f = s->Field();
+        ASSERT_NE(f, nullptr);
+        f->Reformat(0, 3, [&](CharFormat* cf) { cf->letterSpacing = c.spacing; }, 0, 3,
+                    [&](ParaFormat* pf) { pf->tabStops = c.stops; });
+        EXPECT_EQ(f->MeasureLine(0, 1, nullptr, true), c.x1);
+        EXPECT_EQ(f->MeasureLine(0, 2, nullptr, true), c.x2);
     }
 }
 
@@ -354,6 +393,33 @@ TEST(TextFieldDrawing, GlyphsMatchCairo)
     EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
 }
 
+// A field's border stays one pixel wide when the field is drawn twice its size: 1000 by 600
+// twips at (200, 100) become pixels 10 to 110 and 5 to 65.
+TEST(TextFieldDrawing, TheBorderStaysAPixelWideAtAnyScale)
+{
+    EditTextSpec e = Field(kBorder, "");
+    e.bounds = {0, 1000, 0, 600};
+    SwfBuilder b = FontMovie(10);
+    b.Tag(stagDefineEditText, DefineEditTextBody(e));
+    Matrix at;
+    at.hasScale = true;
+    at.scaleX = at.scaleY = 0x20000;
+    at.tx = 200;
+    at.ty = 100;
+    b.PlaceObject2(1, e.id, &at);
+    b.ShowFrame().End();
+    auto s = Show(b.Build());
+    constexpr uint32_t kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu;
+    const struct {
+        int32_t x, y;
+        uint32_t pixel;
+    } probes[] = {{10, 30, kBlack}, {11, 30, kWhite}, {109, 30, kBlack}, {108, 30, kWhite},
+                  {60, 5, kBlack},  {60, 6, kWhite},  {60, 64, kBlack},  {60, 63, kWhite},
+                  {9, 30, kWhite},  {110, 30, kWhite}, {60, 4, kWhite},  {60, 65, kWhite}};
+    for (const auto& p : probes)
+        EXPECT_EQ(s->Pixel(p.x, p.y), p.pixel) << p.x << ", " << p.y;
+}
+
 TEST(TextFieldDrawing, ChangedTextIsDrawnAgain)
 {
     auto s = ShowField(Field(0, "a"));
@@ -467,6 +533,38 @@ TEST(TextFieldDrawing, AFieldMasksWithGlyphsPastItsRectangle) {
             RenderTarget* own = square->Aux().ownRenderTarget;
             ASSERT_TRUE(own && own->active);
         }
+    }
+}
+
+// A field masked by a triangle shows its glyphs inside the triangle only, in movies of every
+// version: the clip need not be a rectangle. The triangle's edge runs through the "a" from its
+// top left corner (12, 27) to its bottom right one (32, 47); "b" lies outside.
+TEST(TextFieldDrawing, AFieldUnderATriangularMaskIsClippedToIt) {
+    for (uint8_t version : {8, 10}) {
+        SCOPED_TRACE(int(version));
+        auto s = ShowField(Field(0, "ab"), version);
+        SObject* field = s->movie->rootObject->firstChild;
+        ASSERT_TRUE(field && field->TextField());
+        SObject* mask = s->stage.list.CreateDetachedNode(nullptr);
+        kshape::DrawCommandList& l = *mask->EnsureDrawCommandList();
+        l.SolidFill(0x000000, false, 100);
+        l.MoveTo(0, 15 * 20);
+        l.LineTo(60 * 20, 75 * 20);
+        l.LineTo(0, 75 * 20);
+        l.LineTo(0, 15 * 20);
+        l.EndFill();
+        s->stage.list.InsertIntoParent(mask, s->movie->rootObject, int32_t(s->movie->rootObject->childCount));
+        mask->flags |= SObject::kIsMask;
+        mask->SetMaskPartner(field);
+        field->SetMaskPartner(mask);
+        field->Modify(SObject::kChanged);
+        mask->Modify(SObject::kChanged);
+        s->stage.list.InvalidateAll();
+        s->stage.renderer.UpdateScreen();
+        EXPECT_EQ(s->Pixel(14, 44), 0xFFFF0000u); // "a", inside
+        EXPECT_EQ(s->Pixel(30, 30), 0xFFFFFFFFu); // "a", outside
+        EXPECT_EQ(s->Pixel(45, 40), 0xFFFFFFFFu); // "b"
+        EXPECT_EQ(s->Pixel(5, 60), 0xFFFFFFFFu);  // the mask itself is not drawn
     }
 }
 

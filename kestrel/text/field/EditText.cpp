@@ -14,6 +14,10 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/text/field/EditTextTable.h"
+#include "kestrel/text/render/AdvancedTextContext.h"
+#include "kestrel/text/render/GlyphDrawer.h"
+#include "kestrel/text/render/GlyphOutlines.h"
+#include "kestrel/text/render/TextMeasureCache.h"
 
 namespace {
 
@@ -562,7 +566,7 @@ FontMetrics EditText::MetricsOf(const CharFormat& f)
     return m;
 }
 
-int32_t EditText::CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t code, uint16_t next) const
+double EditText::CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t code, uint16_t next) const
 {
     if (!g)
         return 0;
@@ -587,8 +591,57 @@ int32_t EditText::CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t
     if (kerning)
         advance += g.embedded->Kerning(code, next);
     const bool small = movieVersion_ >= 7 && g.embedded->SmallText();
+    if (MeasuresAdvanced()) {
+        const double w = AdvancedGlyphWidth(f, *g.embedded, code, glyph, advance) + spacing;
+        return small ? std::ceil(w / 20) * 20 : w;
+    }
     const int32_t u = int32_t(spacing + int64_t(f.SizeTwips()) * advance / g.embedded->Em());
     return small ? (u + 19) / 20 * 20 : u;
+}
+
+bool EditText::MeasuresAdvanced() const
+{
+    return UsesOutlines() && movieVersion_ >= 8 && AntiAliasType() == TextRenderSettings::kAdvanced;
+}
+
+double EditText::AdvancedGlyphWidth(const CharFormat& f, const FontGlyphs& g, uint16_t code, uint32_t glyph,
+                                    int64_t advance) const
+{
+    const int32_t size = std::abs(f.SizeTwips());
+    const float w = float(advance) * float(size) / float(g.Em());
+    // Spaces have no stem to fit.
+    const bool blank = code == 0x20 || code == 0xA0 || (code >= 0x2000 && code <= 0x200B) || code == 0x202F ||
+                       code == 0x205F || code == 0x3000 || code == 0xFEFF;
+    if (blank)
+        return w;
+    // The fitting the drawer will apply: the field's, else the player's default.
+    AdvancedTextContext& context = AdvancedTextContext::Get();
+    int32_t fit = renderSettings.ResolveGridFitType(context.defaultGridFitType);
+    if (fit == TextRenderSettings::kGridDefault || fit == TextRenderSettings::kUnsetDefault)
+        fit = TextRenderSettings::kGridPixel;
+    if (fit != TextRenderSettings::kGridPixel)
+        return w;
+    CharacterDef* font = const_cast<CharacterDef*>(g.Font());
+    const uint32_t id = GetFontHash(font);
+    if (id == 0)
+        return w;
+    // The fitted width depends on the outline (the font's hash and the glyph's index), the
+    // advance with its kerning, the size, the em and where the rasterizer samples.
+    const uint16_t key[4] = {code, uint16_t(glyph), uint16_t(uint64_t(advance)), uint16_t(uint64_t(advance) >> 16)};
+    const uint32_t how = uint32_t(g.Em()) | (movieVersion_ > 8 ? 0x80000000u : 0);
+    TextMeasureCache& cache = TextMeasureCache::Shared();
+    float fitted = w;
+    if (cache.Lookup(id, how, uint32_t(size), key, 4, &fitted))
+        return fitted;
+    // Placed at the origin of an unscaled field, so that a run is as wide wherever it stands.
+    GlyphDrawer drawer;
+    drawer.Init(&context, 1.0 / 20, 0, 0, 1.0 / 20, 0, 0, 1);
+    drawer.SetObject(renderSettings, movieVersion_, movieVersion_, false);
+    drawer.SetMovie(movie_);
+    if (drawer.DrawGlyph(font, code, int32_t(glyph), 0xFF000000, size, 0, 0, true, nullptr))
+        fitted = w * drawer.WidthRatio() + drawer.PixelOffset() * 20;
+    cache.Insert(id, how, uint32_t(size), key, 4, fitted);
+    return fitted;
 }
 
 int32_t EditText::TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x, int32_t leftMargin)
@@ -613,8 +666,10 @@ void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x, int3
     const ParaFormat& p = ParaOfLine(lineIndex);
     const int32_t n = line.Count();
     x->assign(size_t(n) + 1, 0);
-    int32_t pen = LineStartX(lineIndex);
-    (*x)[0] = pen;
+    // Advanced glyphs advance by fractions of a twip; the positions are the whole twips
+    // reached.
+    double pen = LineStartX(lineIndex);
+    (*x)[0] = int32_t(pen);
     int32_t lastFormat = -1;
     FormatFont g;
     for (int32_t i = 0; i < n; ++i) {
@@ -631,14 +686,14 @@ void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x, int3
         if (IsBreak(c.code)) {
             // A line break takes no room.
         } else if (c.code == 9 && !IsPassword()) {
-            pen = TabEnd(p, f, pen, std::max(p.leftMargin, LeftInset(lineIndex)));
+            pen = TabEnd(p, f, int32_t(std::floor(pen)), std::max(p.leftMargin, LeftInset(lineIndex)));
         } else {
-            // The kerning partner is the next character of the same format.
-            const uint16_t next =
-                i + 1 < n && line.chars[size_t(i + 1)].charFormat == c.charFormat ? line.chars[size_t(i + 1)].code : 0;
-            pen += CharAdvance(f, g, c.code, next);
+            // The kerning partner is the next character, in whatever format: a pair whose
+            // letters only differ in colour still kerns.
+            const uint16_t next = i + 1 < n ? line.chars[size_t(i + 1)].code : 0;
+            pen = std::min(pen + CharAdvance(f, g, c.code, next), double(kFarRight));
         }
-        (*x)[size_t(i) + 1] = pen;
+        (*x)[size_t(i) + 1] = int32_t(std::floor(pen));
     }
 }
 
@@ -718,9 +773,9 @@ double EditText::AlignedX(int32_t index, const std::vector<int32_t>& x, int32_t 
     if (movieVersion_ >= 7 && p.align != 0) {
         for (int32_t k = n - 1; k >= 0; --k) {
             const uint16_t c = line.chars[size_t(k)].code;
-            if (c == 10) {
+            if (c == 10 || c == 13) {
+                // A paragraph's last line keeps its spaces, however the paragraph ends.
                 justifiable = false;
-            } else if (c == 13) {
             } else if (IsSpace(c)) {
                 trailingWidth += x[size_t(k) + 1] - x[size_t(k)];
                 ++trailing;
@@ -996,18 +1051,13 @@ int32_t EditText::VisibleLineCount()
 void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<FieldRect>* under,
                               std::vector<FieldRect>* over)
 {
-    // 1. Background, then the one-unit border frame.
+    // 1. Background, then the border frame.
     const SRECT& d = definedBounds;
     if (!IsEmptyRect(d)) {
         if (flags & kBackground)
             under->push_back(FieldRect{d, backgroundColor});
-        if (flags & kBorder) {
-            const int32_t t = 20;
-            under->push_back(FieldRect{SRECT::Make(d.xmin, d.xmax, d.ymin, d.ymin + t), borderColor});
-            under->push_back(FieldRect{SRECT::Make(d.xmin, d.xmax, d.ymax - t, d.ymax), borderColor});
-            under->push_back(FieldRect{SRECT::Make(d.xmin, d.xmin + t, d.ymin, d.ymax), borderColor});
-            under->push_back(FieldRect{SRECT::Make(d.xmax - t, d.xmax, d.ymin, d.ymax), borderColor});
-        }
+        if (flags & kBorder)
+            under->push_back(FieldRect{d, borderColor, true});
     }
     if (IsEmptyRect(bounds) || (flags & kBackgroundOnly))
         return;

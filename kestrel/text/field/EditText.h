@@ -174,6 +174,8 @@ struct PlacedGlyph {
 struct FieldRect {
     SRECT rect;
     uint32_t color = 0;
+    // The rectangle's border: a frame one device pixel wide inside it, at any scale.
+    bool frame = false;
 };
 
 // What a field needs of the world around it: its script display object's events, links, the
@@ -408,6 +410,9 @@ public:
     // the guess of where wrapped lines end: the host's text renderer divides device-font text
     // to the nearest integer (halves away from zero), embedded outlines truncate.
     static int32_t AverageAdvance(int32_t width, int32_t count, bool deviceFonts);
+    // The version of the content the player runs now (the field's own movie's without a
+    // player that tells).
+    int32_t ActiveMovieVersion() const;
     // How many times a line was broken (measured against its room) since the field was made.
     int64_t LinesBroken() const { return linesBroken_; }
     // The field's rectangle changed (a script or the display list): lays out again.
@@ -605,7 +610,13 @@ private:
     FontMetrics MetricsOf(const CharFormat& f);
     // The advance of one character (twips) with its kerning partner, letter spacing and the
     // small-text rounding.
-    int32_t CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t code, uint16_t next) const;
+    double CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t code, uint16_t next) const;
+    // Whether embedded glyphs are measured as the advanced anti-aliasing draws them: as their
+    // advances in fractions of a twip and, with pixel grid fitting, widened or narrowed as
+    // the fitting scales and shifts their stems.
+    bool MeasuresAdvanced() const;
+    double AdvancedGlyphWidth(const CharFormat& f, const FontGlyphs& g, uint16_t code, uint32_t glyph,
+                              int64_t advance) const;
     // Where a tab that starts at x ends; the stops count from the line's left margin (the
     // paragraph's, or the room an image beside the line takes when that is more).
     int32_t TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x, int32_t leftMargin);

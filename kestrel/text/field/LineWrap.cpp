@@ -11,6 +11,8 @@
 
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/FieldInternal.h"
+#include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ int32_t EditText::MeasureRange(int32_t lineIndex, int32_t first, int32_t end, in
     const ParaFormat& p = ParaOfLine(lineIndex);
     int32_t lastFormat = -1;
     FormatFont g;
+    double x = pen;
     for (int32_t k = std::max(first, 0); k < end; ++k) {
         const EditChar& c = line.chars[size_t(k)];
         const CharFormat& f = charFormats_[c.charFormat];
@@ -53,16 +56,15 @@ int32_t EditText::MeasureRange(int32_t lineIndex, int32_t first, int32_t end, in
         if (IsBreakCode(c.code))
             continue;
         if (c.code == 9 && !IsPassword()) {
-            pen = TabEnd(p, f, pen, std::max(p.leftMargin, LeftInset(lineIndex)));
+            x = TabEnd(p, f, int32_t(std::floor(x)), std::max(p.leftMargin, LeftInset(lineIndex)));
             continue;
         }
-        // The kerning partner is the next character of the run; the range's last has none.
-        const uint16_t next = k + 1 < end && line.chars[size_t(k) + 1].charFormat == c.charFormat
-                                  ? line.chars[size_t(k) + 1].code
-                                  : 0;
-        pen = int32_t(std::min<int64_t>(int64_t(pen) + CharAdvance(f, g, c.code, next), kFarRight));
+        // The kerning partner is the next character, in whatever format; the range's last has
+        // none.
+        const uint16_t next = k + 1 < end ? line.chars[size_t(k) + 1].code : 0;
+        x = std::min(x + CharAdvance(f, g, c.code, next), double(kFarRight));
     }
-    return pen;
+    return int32_t(std::floor(x));
 }
 
 int32_t EditText::TakeOff(int32_t lineIndex, int32_t to, int32_t from, int32_t x, int32_t start)
@@ -200,7 +202,12 @@ int32_t EditText::LineBreakPointPre8(int32_t i, int32_t estimate)
             last = k;
             break;
         }
-    const int32_t guess = GuessLastFit(rightEdge - leftEdge, estimate, last, n);
+    int32_t guess = GuessLastFit(rightEdge - leftEdge, estimate, last, n);
+    // Players of recent content start from the space when the guess ends a word just before
+    // one.
+    if (ActiveMovieVersion() > 27 && guess >= 0 && guess < n - 1 && line.chars[size_t(guess)].code != 32 &&
+        line.chars[size_t(guess) + 1].code == 32)
+        ++guess;
     int32_t u = guess;
     if (last > guess || !IsBreakCode(line.chars[size_t(last)].code)) {
         while (u >= 0 && !opportunity(u))
@@ -408,6 +415,14 @@ void EditText::WrapLinePre8(int32_t i, int32_t estimate)
             return;
         JoinNext(i);
     }
+}
+
+int32_t EditText::ActiveMovieVersion() const
+{
+    const MovieHost* host = movie_ ? movie_->host : nullptr;
+    if (host && host->playerActiveMovieVersion)
+        return host->playerActiveMovieVersion();
+    return movieVersion_;
 }
 
 int32_t EditText::AverageAdvance(int32_t width, int32_t count, bool deviceFonts)

@@ -40,6 +40,8 @@ void GlyphDrawer::SetObject(const TextRenderSettings& settings, int32_t movieVer
 bool GlyphDrawer::DrawGlyph(CharacterDef* font, uint16_t code, int32_t index, uint32_t colour, int32_t sizeTwips,
                             double px, double py, bool measureOnly, GlyphPaintEntry* out)
 {
+    widthRatio_ = 1;
+    pixelOffset_ = 0;
     if (!context_ || !font || font->type != kCharFont)
         return false;
     std::lock_guard<std::recursive_mutex> hold(context_->Lock());
@@ -164,6 +166,9 @@ bool GlyphDrawer::DrawGlyph(CharacterDef* font, uint16_t code, int32_t index, ui
     aa::GlyphScale scale;
     aa::ComputeGlyphPlacement(context_->rasterizer, glyph, request, nullptr, &placement, &scale, nullptr,
                               movieVersion_ > 8);
+    if (scale.unsnappedX != 0 && scale.snappedX != 0)
+        widthRatio_ = scale.snappedX / scale.unsnappedX;
+    pixelOffset_ = scale.snapX;
     // 13. The entry's box.
     e.left = placement.originX;
     e.right = e.left + placement.width;

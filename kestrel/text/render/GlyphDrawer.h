@@ -26,6 +26,11 @@ public:
     bool DrawGlyph(CharacterDef* font, uint16_t code, int32_t index, uint32_t colour, int32_t sizeTwips, double penX,
                    double penY, bool measureOnly, GlyphPaintEntry* out);
 
+    // How grid fitting changed the latest glyph placed: its horizontal scale over the unfitted
+    // one, and the shift of its stem in device pixels (1 and 0 when it was not fitted).
+    float WidthRatio() const { return widthRatio_; }
+    float PixelOffset() const { return pixelOffset_; }
+
     int32_t DisplayMode() const { return displayMode_; }
     float Angle() const { return angle_; }
     float ScaleX() const { return scaleX_; }
@@ -39,4 +44,5 @@ private:
     TextRenderSettings settings_;
     int32_t movieVersion_ = 0, rootVersion_ = 0;
     const ScriptPlayer* movie_ = nullptr;
+    float widthRatio_ = 1, pixelOffset_ = 0;
 };

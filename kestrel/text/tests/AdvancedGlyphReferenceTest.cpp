@@ -3,10 +3,6 @@
 // same glyphs at the same size: the same ink, in the same place, pixel by pixel close.
 #include <gtest/gtest.h>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-
 #include <cmath>
 #include <string>
 #include <vector>
@@ -18,74 +14,14 @@
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/text/render/AdvancedTextContext.h"
 #include "kestrel/text/render/GlyphDrawer.h"
+#include "kestrel/text/tests/DejaVuFont3.h"
 
 using namespace swftest;
 
 namespace {
 
-constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-// The SHAPE record of a FreeType outline in DefineFont3 units (twenty a 1024 em unit), y down.
-struct OutlineBits {
-    Writer w;
-    int32_t x = 0, y = 0;
-    double scale = 1;
-    bool first = true;
-    int32_t X(const FT_Vector* v) const { return int32_t(std::lround(double(v->x) * scale)); }
-    int32_t Y(const FT_Vector* v) const { return -int32_t(std::lround(double(v->y) * scale)); }
-    static int Move(const FT_Vector* to, void* user)
-    {
-        auto* s = static_cast<OutlineBits*>(user);
-        const int32_t nx = s->X(to), ny = s->Y(to);
-        int n = Writer::SignedBits({nx, ny});
-        n = n ? n : 1;
-        s->w.Bits(0, 1).Bits(s->first ? 0x03 : 0x01, 5).Bits(uint32_t(n), 5).SBits(nx, n).SBits(ny, n);
-        if (s->first)
-            s->w.Bits(1, 1);
-        s->first = false;
-        s->x = nx, s->y = ny;
-        return 0;
-    }
-    static int Line(const FT_Vector* to, void* user)
-    {
-        auto* s = static_cast<OutlineBits*>(user);
-        const int32_t dx = s->X(to) - s->x, dy = s->Y(to) - s->y;
-        if (dx == 0 && dy == 0)
-            return 0;
-        const int bits = std::max(2, Writer::SignedBits({dx, dy}));
-        s->w.Bits(1, 1).Bits(1, 1).Bits(uint32_t(bits - 2), 4).Bits(1, 1).SBits(dx, bits).SBits(dy, bits);
-        s->x += dx, s->y += dy;
-        return 0;
-    }
-    static int Conic(const FT_Vector* control, const FT_Vector* to, void* user)
-    {
-        auto* s = static_cast<OutlineBits*>(user);
-        const int32_t cx = s->X(control) - s->x, cy = s->Y(control) - s->y;
-        const int32_t ax = s->X(to) - s->X(control), ay = s->Y(to) - s->Y(control);
-        const int bits = std::max(2, Writer::SignedBits({cx, cy, ax, ay}));
-        s->w.Bits(1, 1).Bits(0, 1).Bits(uint32_t(bits - 2), 4).SBits(cx, bits).SBits(cy, bits).SBits(ax, bits).SBits(ay, bits);
-        s->x = s->X(to), s->y = s->Y(to);
-        return 0;
-    }
-    static int Cubic(const FT_Vector*, const FT_Vector*, const FT_Vector*, void*) { return 1; }
-};
-
-struct FreeTypeFace {
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-    FreeTypeFace()
-    {
-        if (FT_Init_FreeType(&library) == 0 && FT_New_Face(library, kDejaVu, 0, &face) != 0)
-            face = nullptr;
-    }
-    ~FreeTypeFace()
-    {
-        if (face)
-            FT_Done_Face(face);
-        if (library)
-            FT_Done_FreeType(library);
-    }
-};
+using dejavu::FreeTypeFace;
+constexpr const char* kDejaVu = dejavu::kPath;
 
 // Coverage by device pixel, keyed from the pen: (column, row) of pixels right and above it.
 struct PenCoverage {
@@ -125,20 +61,9 @@ TEST(AdvancedGlyphReference, DejaVuGlyphsInkWhereFreeTypeInksThem)
     f.id = 1;
     f.flags = 0x80 | 0x08; // layout, wide offsets
     f.name = "default";    // the built-in table of that name: cut-offs nearly even about the edge
-    const double scale = 20480.0 / ref.face->units_per_EM;
     for (char16_t ch : text) {
-        const FT_UInt gid = FT_Get_Char_Index(ref.face, ch);
-        ASSERT_EQ(FT_Load_Glyph(ref.face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING), 0);
-        OutlineBits bits;
-        bits.scale = scale;
-        bits.w.Bits(1, 4).Bits(0, 4);
-        FT_Outline_Funcs funcs{&OutlineBits::Move, &OutlineBits::Line, &OutlineBits::Conic, &OutlineBits::Cubic, 0, 0};
-        ASSERT_EQ(FT_Outline_Decompose(&ref.face->glyph->outline, &funcs, &bits), 0);
-        bits.w.Bits(0, 6);
         Glyph g;
-        g.code = ch;
-        g.advance = int16_t(ref.face->glyph->metrics.horiAdvance * scale);
-        g.shape = bits.w.Align().bytes;
+        ASSERT_TRUE(dejavu::LetterGlyph(ref, ch, ch, &g));
         f.glyphs.push_back(g);
     }
     SwfBuilder b(10);
