@@ -190,6 +190,16 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickStep(bool increment)
     return true;
 }
 
+// Out of line: the decoded loop's registers stay its own.
+[[gnu::noinline]] bool Interpreter::JoinTopTexts()
+{
+    const size_t n = stack_.size();
+    StringRep16* joined = StringRep16::Concat(stack_[n - 2].AsString(), stack_[n - 1].AsString());
+    stack_.pop_back();
+    stack_.back() = ScriptAtom::String(joined);
+    return joined->Length() < 0x10000 || CheckTime();
+}
+
 KESTREL_QUICK_INLINE bool Interpreter::QuickNot()
 {
     if (stack_.empty() || !stack_.back().IsRawBoolean())
@@ -1416,6 +1426,15 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
             }
             const bool aHeld = heldAt == n - 1, bHeld = heldAt == n - 2;
             if ((!aHeld && !stack_[n - 1].IsRawNumeric()) || (!bHeld && !stack_[n - 2].IsRawNumeric())) {
+                // Two texts joined, as text building does in a loop.
+                const auto text = [](ScriptAtom::Tag t) { return t == ScriptAtom::kTagString || t == ScriptAtom::kTagName; };
+                if (op.code == kActionAdd2 && text(stack_[n - 1].GetTag()) && text(stack_[n - 2].GetTag())) {
+                    if (!JoinTopTexts()) {
+                        *exit = Exit::kAbort;
+                        return leave(true);
+                    }
+                    break;
+                }
                 handled = false;
                 break;
             }

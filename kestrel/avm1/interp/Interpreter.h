@@ -481,6 +481,9 @@ private:
     void WarnNotAFunction(StringRep16* name);
     bool QuickStep(bool increment);
     bool QuickNot();
+    // Add2 of the two texts on top of the stack, joined: false when a long result's time
+    // check stopped the actions.
+    bool JoinTopTexts();
     // `hint`: the slot the decoded operation found last (none from the byte reader).
     bool QuickGetMember(uint32_t* hint = nullptr);
     bool QuickSetMember(uint32_t* hint = nullptr);
