@@ -108,16 +108,25 @@ KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, Script
 
 } // namespace
 
-StringRep16* Interpreter::PushedText(const char* text, int32_t version, uint64_t serial)
+// The common case alone, so that it saves no registers for the rest; out of line, as the
+// action loop's compiled code is best with it there.
+[[gnu::noinline]] StringRep16* Interpreter::PushedText(const char* text, int32_t version, uint64_t serial)
+{
+    const uint32_t slot = uint32_t((reinterpret_cast<uintptr_t>(text) * 0x9E3779B1u) >> 7) % kPushedTextSlots;
+    const PushedTextKey& key = pushedTextKeys_[slot];
+    // Checked for this decoded form already: its bytes are the ones it was decoded from.
+    if (key.text == text && key.legacy == (version < 6) && serial != 0 && key.serial == serial)
+        return pushedTexts_[slot].AsString();
+    return PushedTextMiss(text, version, serial);
+}
+
+[[gnu::noinline]] StringRep16* Interpreter::PushedTextMiss(const char* text, int32_t version, uint64_t serial)
 {
     const bool legacy = version < 6;
     const uint32_t slot = uint32_t((reinterpret_cast<uintptr_t>(text) * 0x9E3779B1u) >> 7) % kPushedTextSlots;
     PushedTextKey& key = pushedTextKeys_[slot];
     if (key.text == text && key.legacy == legacy) {
         StringRep16* s = pushedTexts_[slot].AsString();
-        // Checked for this decoded form already: its bytes are the ones it was decoded from.
-        if (serial != 0 && key.serial == serial)
-            return s;
         // The same place may hold another text by now (code of a movie that went).
         const uint16_t* units = s->GetChars();
         const int32_t n = s->Length();

@@ -510,6 +510,7 @@ private:
     // `serial`: the decoded form the push belongs to (0: none), whose bytes stay as they were
     // decoded while it runs, so that a string made for one of its texts needs no second look.
     StringRep16* PushedText(const char* text, int32_t version, uint64_t serial = 0);
+    StringRep16* PushedTextMiss(const char* text, int32_t version, uint64_t serial);
 
     // Stack.
     void Push(const ScriptAtom& v) { stack_.push_back(v); }
