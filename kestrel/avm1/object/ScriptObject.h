@@ -365,8 +365,9 @@ public:
     ScriptObject& operator=(const ScriptObject&) = delete;
 
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
-    // A native function, or a function that code defined.
-    virtual bool IsFunction() const { return Aux()->nativeProc != nullptr; }
+    // A native function, or a function that code defined (told without a virtual call: every
+    // call asks).
+    bool IsFunction() const { return codeFunction_ != 0 || Aux()->nativeProc != nullptr; }
     // The timeline of a clip's script object; null for every other object (and for a clip's
     // object once its clip went).
     virtual ScriptThread* GetSObject() const { return nullptr; }
