@@ -108,16 +108,25 @@ KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, Script
 
 } // namespace
 
-StringRep16* Interpreter::PushedText(const char* text, int32_t version, uint64_t serial)
+// The common case alone, so that it saves no registers for the rest; out of line, as the
+// action loop's compiled code is best with it there.
+[[gnu::noinline]] StringRep16* Interpreter::PushedText(const char* text, int32_t version, uint64_t serial)
+{
+    const uint32_t slot = uint32_t((reinterpret_cast<uintptr_t>(text) * 0x9E3779B1u) >> 7) % kPushedTextSlots;
+    const PushedTextKey& key = pushedTextKeys_[slot];
+    // Checked for this decoded form already: its bytes are the ones it was decoded from.
+    if (key.text == text && key.legacy == (version < 6) && serial != 0 && key.serial == serial)
+        return pushedTexts_[slot].AsString();
+    return PushedTextMiss(text, version, serial);
+}
+
+[[gnu::noinline]] StringRep16* Interpreter::PushedTextMiss(const char* text, int32_t version, uint64_t serial)
 {
     const bool legacy = version < 6;
     const uint32_t slot = uint32_t((reinterpret_cast<uintptr_t>(text) * 0x9E3779B1u) >> 7) % kPushedTextSlots;
     PushedTextKey& key = pushedTextKeys_[slot];
     if (key.text == text && key.legacy == legacy) {
         StringRep16* s = pushedTexts_[slot].AsString();
-        // Checked for this decoded form already: its bytes are the ones it was decoded from.
-        if (serial != 0 && key.serial == serial)
-            return s;
         // The same place may hold another text by now (code of a movie that went).
         const uint16_t* units = s->GetChars();
         const int32_t n = s->Length();
@@ -188,6 +197,16 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickStep(bool increment)
         return false;
     stack_.back() = ScriptAtom::Int(int64_t(stack_.back().RawInt()) + (increment ? 1 : -1));
     return true;
+}
+
+// Out of line: the decoded loop's registers stay its own.
+[[gnu::noinline]] bool Interpreter::JoinTopTexts()
+{
+    const size_t n = stack_.size();
+    StringRep16* joined = StringRep16::Concat(stack_[n - 2].AsString(), stack_[n - 1].AsString());
+    stack_.pop_back();
+    stack_.back() = ScriptAtom::String(joined);
+    return joined->Length() < 0x10000 || CheckTime();
 }
 
 KESTREL_QUICK_INLINE bool Interpreter::QuickNot()
@@ -1416,6 +1435,15 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
             }
             const bool aHeld = heldAt == n - 1, bHeld = heldAt == n - 2;
             if ((!aHeld && !stack_[n - 1].IsRawNumeric()) || (!bHeld && !stack_[n - 2].IsRawNumeric())) {
+                // Two texts joined, as text building does in a loop.
+                const auto text = [](ScriptAtom::Tag t) { return t == ScriptAtom::kTagString || t == ScriptAtom::kTagName; };
+                if (op.code == kActionAdd2 && text(stack_[n - 1].GetTag()) && text(stack_[n - 2].GetTag())) {
+                    if (!JoinTopTexts()) {
+                        *exit = Exit::kAbort;
+                        return leave(true);
+                    }
+                    break;
+                }
                 handled = false;
                 break;
             }

@@ -72,9 +72,7 @@ inline ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRe
 inline bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value,
                              uint32_t* hint = nullptr)
 {
-    if (interp.Version() < 7 || o->GetSObject() || o->Destroying() || o->Kind() == ObjectKind::kArray ||
-        o->Kind() == ObjectKind::kSharedObjectData || o->SharedDataLinkCount() != 0 ||
-        value.GetTag() == ScriptAtom::kTagObject || value.IsBound())
+    if (interp.Version() < 7 || !o->PlainStores() || value.GetTag() == ScriptAtom::kTagObject || value.IsBound())
         return false;
     const Interpreter::Presets& preset = interp.Preset();
     if (name == preset.proto || name == preset.resolve || name->IsEmpty() ||
@@ -98,8 +96,8 @@ inline bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* 
 inline bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out,
                             uint32_t* hint = nullptr)
 {
-    if (interp.Version() < 7 || interp.NoticeSink() || o->GetSObject() || o->Kind() == ObjectKind::kString ||
-        name == interp.Preset().proto || !interp.Names().IsInterned(name))
+    if (interp.Version() < 7 || interp.NoticeSink() || !o->PlainReads() || name == interp.Preset().proto ||
+        !interp.Names().IsInterned(name))
         return false;
     ScriptVariable* m = FindMember(interp, o, name, interp.Version(), hint);
     if (!m || (m->GetFlags() & kHasPropertyRecord))

@@ -481,6 +481,9 @@ private:
     void WarnNotAFunction(StringRep16* name);
     bool QuickStep(bool increment);
     bool QuickNot();
+    // Add2 of the two texts on top of the stack, joined: false when a long result's time
+    // check stopped the actions.
+    bool JoinTopTexts();
     // `hint`: the slot the decoded operation found last (none from the byte reader).
     bool QuickGetMember(uint32_t* hint = nullptr);
     bool QuickSetMember(uint32_t* hint = nullptr);
@@ -507,6 +510,7 @@ private:
     // `serial`: the decoded form the push belongs to (0: none), whose bytes stay as they were
     // decoded while it runs, so that a string made for one of its texts needs no second look.
     StringRep16* PushedText(const char* text, int32_t version, uint64_t serial = 0);
+    StringRep16* PushedTextMiss(const char* text, int32_t version, uint64_t serial);
 
     // Stack.
     void Push(const ScriptAtom& v) { stack_.push_back(v); }

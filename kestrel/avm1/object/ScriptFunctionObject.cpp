@@ -31,7 +31,10 @@ void SetCounted(const void* container, T** field, T* value) {
 // ---- clips
 
 ScriptClipObject::ScriptClipObject(Interpreter* player, ScriptThread* timeline)
-    : ScriptObject(player, kMinCapacity), timeline_(timeline) {}
+    : ScriptObject(player, kMinCapacity), timeline_(timeline) {
+    clipObject_ = 1;
+    NotePlainMembers();
+}
 
 ScriptClipObject::~ScriptClipObject() { Unlink(); }
 

@@ -117,7 +117,6 @@ public:
     ScriptFunctionObject(Interpreter* player);
     ~ScriptFunctionObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
-    bool IsFunction() const override { return true; }
     // The object as a function of code, or null.
     static ScriptFunctionObject* Of(ScriptObject* o)
     {

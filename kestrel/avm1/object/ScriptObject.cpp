@@ -266,12 +266,22 @@ ScriptObject::ScriptObject(Interpreter* player, uint32_t capacity)
 
 ScriptObject::~ScriptObject() { Destroy(); }
 
+void ScriptObject::NotePlainMembers()
+{
+    const ObjectKind k = Kind();
+    const bool reads = !clipObject_ && k != ObjectKind::kString;
+    const bool stores = reads && !destroying_ && k != ObjectKind::kArray && k != ObjectKind::kSharedObjectData &&
+                        SharedDataLinkCount() == 0;
+    plainMembers_ = uint8_t((reads ? kPlainReads : 0) | (stores ? kPlainStores : 0));
+}
+
 void ScriptObject::Destroy()
 {
     if (destroying_)
         return;
     // 1. Once.
     destroying_ = true;
+    NotePlainMembers();
     corvex::GC* gc = Heap();
     Interpreter* player = Player();
     // 2. Handles no longer reach the object.
@@ -333,6 +343,7 @@ void ScriptObject::Destroy()
     flags_ = kind_ = 0;
     eventMask_ = 0;
     aux_ = 0;
+    NotePlainMembers();
 }
 
 Interpreter* ScriptObject::Player() const
@@ -1441,6 +1452,7 @@ void ScriptObject::AddSharedDataLink(ScriptObject* owner)
         FreeBlock(gc, old);
     }
     links.owners[links.count++].Set(aux, ScriptAtom::Object(owner));
+    NotePlainMembers();
 }
 
 void ScriptObject::RemoveSharedDataLink(ScriptObject* owner)
@@ -1455,6 +1467,7 @@ void ScriptObject::RemoveSharedDataLink(ScriptObject* owner)
         // The last link takes the freed place; the order of links means nothing.
         links.owners[i].Set(aux, links.owners[links.count - 1].Get());
         links.owners[--links.count].ClearField();
+        NotePlainMembers();
         return;
     }
 }

@@ -365,8 +365,9 @@ public:
     ScriptObject& operator=(const ScriptObject&) = delete;
 
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
-    // A native function, or a function that code defined.
-    virtual bool IsFunction() const { return Aux()->nativeProc != nullptr; }
+    // A native function, or a function that code defined (told without a virtual call: every
+    // call asks).
+    bool IsFunction() const { return codeFunction_ != 0 || Aux()->nativeProc != nullptr; }
     // The timeline of a clip's script object; null for every other object (and for a clip's
     // object once its clip went).
     virtual ScriptThread* GetSObject() const { return nullptr; }
@@ -376,13 +377,24 @@ public:
     Interpreter* Player() const;
 
     ObjectKind Kind() const { return ObjectKind(kind_); }
-    void SetKind(ObjectKind k) { kind_ = uint8_t(k); }
+    void SetKind(ObjectKind k)
+    {
+        kind_ = uint8_t(k);
+        NotePlainMembers();
+    }
     bool IsClip() const { return GetSObject() != nullptr; }
     bool IsActivation() const { return isActivation_ != 0; }
     // A function that code defined (a ScriptFunctionObject), told without a dynamic cast.
     bool IsCodeFunction() const { return codeFunction_ != 0; }
     void SetActivation(bool on) { isActivation_ = on; }
     bool Destroying() const { return destroying_; }
+    // What the interpreter's quick member paths would otherwise ask one by one, kept in step
+    // with the facts: reads need no clip and no string kind; stores moreover no array or
+    // shared data kind, no shared-data link and an object not being destroyed.
+    static constexpr uint8_t kPlainReads = 1;
+    static constexpr uint8_t kPlainStores = 2;
+    bool PlainReads() const { return plainMembers_ & kPlainReads; }
+    bool PlainStores() const { return plainMembers_ & kPlainStores; }
 
     // Lookup. FindVariable checks that the running code may reach the object;
     // FindVariableFast matches exact names only and remembers the slot.
@@ -627,9 +639,14 @@ private:
     uint8_t kind_ = 0;
     uint8_t isActivation_ = 0;
 
+    uint8_t plainMembers_ = kPlainReads | kPlainStores;
+
 protected:
+    void NotePlainMembers();
     // Set by ScriptFunctionObject; kept through Destroy, as the object's type is.
     uint8_t codeFunction_ = 0;
+    // Set by ScriptClipObject, for the same reason.
+    uint8_t clipObject_ = 0;
 
 private:
     friend class ScriptVariableIterator;

@@ -186,6 +186,39 @@ TEST_F(ScriptValues, ASiteHintIsTriedFirstAndCheckedByTheSlotsName) {
     EXPECT_EQ(o->Slot(hy)->Name(), in.Name("y"));
 }
 
+// The quick member paths trust the object's plain flags: each fact they stand for must turn
+// them off when it starts to hold and back on when it stops.
+TEST_F(ScriptValues, PlainMemberFlagsFollowKindLinksAndDestruction) {
+    using avm1::ObjectKind;
+    struct Case {
+        const char* name;
+        ObjectKind kind;
+        bool reads, stores;
+    } cases[] = {
+        {"plain", ObjectKind::kPlain, true, true},
+        {"date", ObjectKind::kDate, true, true},
+        {"string", ObjectKind::kString, false, false},
+        {"array", ObjectKind::kArray, true, false},
+        {"shared data", ObjectKind::kSharedObjectData, true, false},
+    };
+    for (const Case& c : cases) {
+        ScriptObject* o = in.NewObject(c.kind, in.ObjectPrototype());
+        EXPECT_EQ(o->PlainReads(), c.reads) << c.name;
+        EXPECT_EQ(o->PlainStores(), c.stores) << c.name;
+        o->SetKind(ObjectKind::kPlain);
+        EXPECT_TRUE(o->PlainReads() && o->PlainStores()) << c.name << " made plain";
+    }
+    ScriptObject* o = in.NewObject();
+    ScriptObject* owner = in.NewObject(ObjectKind::kSharedObjectData, in.ObjectPrototype());
+    o->AddSharedDataLink(owner);
+    EXPECT_TRUE(o->PlainReads());
+    EXPECT_FALSE(o->PlainStores()) << "linked to shared data";
+    o->RemoveSharedDataLink(owner);
+    EXPECT_TRUE(o->PlainStores()) << "unlinked";
+    o->Destroy();
+    EXPECT_FALSE(o->PlainStores()) << "destroyed";
+}
+
 TEST_F(ScriptValues, NamesIgnoreCaseBelowVersionSeven) {
     ScriptObject* o = in.NewObject();
     in.SetVersion(6);
