@@ -259,6 +259,8 @@ void SetErrorBody(Thread*, void* arg) {
 }  // namespace
 
 TEST_F(KernelThreads, EntryHookWrapsBodiesAndLastErrorIsPerThread) {
+    // Counted afresh, so that the case holds when run again in the same process.
+    gHookCalls = 0;
     Thread::SetEntryHook(CountingHook);
     kernel->SetLastError(77);
     std::vector<Thread> threads(4);

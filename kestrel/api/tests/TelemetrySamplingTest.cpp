@@ -159,14 +159,13 @@ protected:
             if (r.rfind(head, 0) == 0) out.push_back(r.substr(head.size(), r.size() - head.size() - 1));
         return out;
     }
-    // The id of the last object of `type` whose creation went out at `minSize` bytes or more;
-    // empty while none did.
-    std::string CreatedObjectId(const std::string& type, unsigned long minSize = 0) {
+    // The id of the last object of `type` whose creation went out; empty while none did.
+    std::string CreatedObjectId(const std::string& type) {
         static const std::regex form(R"(\.memory\.objectAllocation\{time=\d+,id=(d:[0-9.e+]+),size=(\d+),.*type='(.*)'\})");
         std::string id;
         for (const std::string& v : ValuesOf(".memory.newObject")) {
             std::smatch match;
-            if (std::regex_match(v, match, form) && match[3] == type && std::stoul(match[2]) >= minSize) id = match[1];
+            if (std::regex_match(v, match, form) && match[3] == type) id = match[1];
         }
         return id;
     }
@@ -179,6 +178,19 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    // The sizes that went out for the object, in order: at its creation, then each update.
+    std::vector<unsigned long> SizesOf(const std::string& id) {
+        static const std::regex created(R"(\.value\{name='\.memory\.newObject',value=\.memory\.objectAllocation\{time=\d+,id=(d:[0-9.e+]+),size=(\d+),.*\}\})");
+        static const std::regex updated(R"(\.value\{name='\.memory\.updateObject',value=\.memory\.reallocation\{time=\d+,id=(d:[0-9.e+]+),size=(\d+),stackid=\d+\}\})");
+        std::vector<unsigned long> sizes;
+        for (const std::string& r : Records()) {
+            std::smatch match;
+            if ((std::regex_match(r, match, created) || std::regex_match(r, match, updated)) && match[1] == id)
+                sizes.push_back(std::stoul(match[2]));
+        }
+        return sizes;
     }
 
     bool allocationTraces = false;
@@ -428,12 +440,17 @@ TEST_F(TelemetrySamplingTest, ABitmapDataIsUpdatedWithTheSizeOfItsPixels) {
 )");
     spec.header = [](swftest::SwfBuilder& b) { b.Tag(kEnableTelemetry, TagBody(nullptr)); };
     Play("", BuildMovie(spec));
-    // Its creation counts its pixels; disposing of them sends the smaller size.
+    // Its size counts its pixels: at its creation, or, where the buffered creation went out
+    // before the pixels were made (a collection step in between flushes the buffer), in the
+    // update that follows. Disposing of them sends the smaller size.
     constexpr unsigned long kPixelBytes = 256 * 256 * 4;
     std::string id;
-    ASSERT_TRUE(Until([&] { return !(id = CreatedObjectId("[object BitmapData]", kPixelBytes)).empty(); }));
+    ASSERT_TRUE(Until([&] {
+        id = CreatedObjectId("[object BitmapData]");
+        return !id.empty() && SizesOf(id).back() >= kPixelBytes;
+    })) << ::testing::PrintToString(SizesOf(id));
     m->Frame();
-    ASSERT_TRUE(Until([&] { return SizeUpdated(id, [](unsigned long size, unsigned long) { return size < kPixelBytes; }); }));
+    ASSERT_TRUE(Until([&] { return SizesOf(id).back() < kPixelBytes; })) << ::testing::PrintToString(SizesOf(id));
 }
 
 }  // namespace

@@ -67,6 +67,22 @@ gboolean Offered(const GtkFileFilterInfo* info, gpointer types)
     return info->filename && ShouldEnablePath(info->filename, *static_cast<std::optional<std::vector<std::string>>*>(types));
 }
 
+// Keeps in `files` what the chooser holds as chosen when the user confirms. Read only after the
+// dialog's loop returns, the choice could be gone: a folder still loading when the user
+// confirmed clears the selection as its load ends, and the confirmed choice read as none.
+void KeepConfirmedFiles(GtkWidget* panel, std::vector<std::string>* files)
+{
+    g_signal_connect(panel, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                         if (response != GTK_RESPONSE_ACCEPT) return;
+                         auto* files = static_cast<std::vector<std::string>*>(data);
+                         files->clear();
+                         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                         for (GSList* n = names; n; n = n->next) files->push_back(Composed(static_cast<const char*>(n->data)));
+                         g_slist_free_full(names, g_free);
+                     }),
+                     files);
+}
+
 }  // namespace
 
 std::vector<std::string> FileTypeList(const std::vector<FileFilter>& filters)
@@ -256,14 +272,11 @@ bool FileDialogManager::ShowOpen()
         gtk_file_chooser_set_filter(chooser, filter);
     }
     player_->RestoreArrowCursor();
+    std::vector<std::string> chosen;
+    KeepConfirmedFiles(panel, &chosen);
     player_->modalRunActive = true;
     const bool confirmed = RunTrackedDialog(panel) == GTK_RESPONSE_ACCEPT;
-    std::vector<std::string> chosen;
-    if (confirmed) {
-        GSList* names = gtk_file_chooser_get_filenames(chooser);
-        for (GSList* n = names; n; n = n->next) chosen.push_back(Composed(static_cast<const char*>(n->data)));
-        g_slist_free_full(names, g_free);
-    }
+    if (!confirmed) chosen.clear();
     gtk_widget_destroy(panel);
     // A player gone while its chooser ran is not touched.
     if (!MacCorePlayer::IsPlayerAlive(player_)) return false;
@@ -323,15 +336,12 @@ bool FileDialogManager::ShowSave()
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(panel);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, defaultName_.c_str());
+    std::vector<std::string> confirmedFiles;
+    KeepConfirmedFiles(panel, &confirmedFiles);
     player_->modalRunActive = true;
     const bool confirmed = RunTrackedDialog(panel) == GTK_RESPONSE_ACCEPT;
     std::optional<std::string> path;
-    if (confirmed) {
-        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-            path = Composed(name);
-            g_free(name);
-        }
-    }
+    if (confirmed && !confirmedFiles.empty()) path = confirmedFiles.front();
     gtk_widget_destroy(panel);
     if (!MacCorePlayer::IsPlayerAlive(player_)) return false;
     player_->modalRunActive = false;

@@ -143,6 +143,23 @@ TEST_F(FileChoosers, SeveralFilesForUploadComeBackAsTheirPaths)
     EXPECT_FALSE(files.HasTypeFilter());
 }
 
+// The choice is what the chooser held when the user confirmed, even where the chooser lets go
+// of its selection before its dialog's loop returns (a folder's load ending then clears it).
+TEST_F(FileChoosers, TheConfirmedChoiceIsKeptWhenTheSelectionGoesBeforeTheChooserCloses)
+{
+    FileDialogManager files(player.get());
+    WhenShown([] {
+        g_signal_connect(ShownDialog(), "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer) {
+                             gtk_file_chooser_unselect_all(GTK_FILE_CHOOSER(d));
+                         }),
+                         nullptr);
+    });
+    ChooseWhenShown({dir / "a.jpg"});
+    const auto chosen = files.RunOpenDialog(kChooseFile, false, nullptr, nullptr, dir.path());
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, Strings{dir / "a.jpg"});
+}
+
 TEST_F(FileChoosers, CancellingDropsTheTypeFilter)
 {
     FileDialogManager files(player.get());
