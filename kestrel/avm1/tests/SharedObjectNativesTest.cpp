@@ -314,6 +314,59 @@ TEST(SharedObjectNatives, FilesOfActionScript3AreReadAndWhatCannotBeReadIsNotLos
     EXPECT_TRUE(FindSol(dir.path()).empty());
 }
 
+// The other language's view of the same stored object, holding its members in the form the
+// views exchange.
+class OtherLayerView : public SharedObjectCore {
+public:
+    using SharedObjectCore::SharedObjectCore;
+    MemberValues members;
+    bool WriteProperties(std::vector<uint8_t>*) override { return false; }
+    void SendStatus(const char*, const char*) override {}
+    ScriptLayerKind ScriptLayer() const override { return kActionScript3Layer; }
+    bool ReadMemberValues(MemberValues* out) override {
+        *out = members;
+        return true;
+    }
+    bool StoreMemberValue(const std::string& name, const std::vector<uint8_t>& value) override {
+        members[name] = value;
+        return true;
+    }
+    void RemoveMember(const std::string& name) override { members.erase(name); }
+};
+
+// A value the other view holds that this layer has no form for (a byte array) is kept by this
+// view: its own flush writes it, and the other view sees it unchanged.
+TEST(SharedObjectNatives, AViewKeepsTheOtherLanguagesByteArray) {
+    ScratchFolder dir;
+    const std::vector<uint8_t> bytes = {0x11, 0x0C, 0x05, 7, 8};
+    std::string out;
+    {
+        avm1::Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        avm1::SetSharedObjectStorage(in, dir.path(), kGameUrl);
+        SharedObjectList& list = avm1::SharedObjectsOf(in);
+        StorageRequester who;
+        who.url = kGameUrl;
+        SharedObjectPaths paths;
+        ASSERT_TRUE(BuildSharedObjectPaths(list.Roots(), &who, "", nullptr, "game", true, false, true, true, &paths));
+        OtherLayerView other(list);
+        other.Attach(paths, "game", kSharedObjectInLocalFile | kSharedObjectLocal, false, who);
+        other.members["bytes"] = bytes;
+        ActionAssembler a;
+        Seq({Let("so", GetLocal("game")), Out(DataOf("bytes")), Put(Data(), S("v"), I(1)),
+             Out(Call(Var("so"), "flush"))})(a);
+        const std::vector<uint8_t> code = a.Bytes();
+        in.RunBlock(code.data(), int32_t(code.size()), 8, nullptr);
+        EXPECT_EQ(other.members["bytes"], bytes);
+        EXPECT_EQ(other.members.count("v"), 1u);
+        const std::string file = SolBytes(FindSol(dir.path()));
+        EXPECT_NE(file.find(std::string("\0\x05" "bytes", 7) + std::string(bytes.begin(), bytes.end()) +
+                            std::string(1, '\0')),
+                  std::string::npos);
+        other.LeaveRecord();
+    }
+    EXPECT_EQ("undefined\ntrue\n", out);
+}
+
 TEST(SharedObjectNatives, DeleteAllReachesTheMoviesOwnDomainOnly) {
     ScratchFolder dir;
     RunStoring(dir.path(), Seq({Let("so", GetLocal("mine")), Put(Data(), S("v"), I(1))}));
