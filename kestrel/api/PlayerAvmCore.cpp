@@ -1129,13 +1129,16 @@ int32_t PlayerAvmCore::getDefaultAPI() const
 {
     if (m_apiVersionSetting != kApiVersions - 1)
         return m_apiVersionSetting;
-    return m_rootMovie ? apiOfMovieVersion(m_rootMovie->version) : kApiVersions - 1;
+    // The version kept from when the root was set: shared objects write (and serialize XML,
+    // which asks for the API) when the machine goes, after the root movie itself went.
+    return m_rootMovie ? apiOfMovieVersion(m_rootMovieVersion) : kApiVersions - 1;
 }
 
 void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int32_t length, bool initNow)
 {
     if (!m_rootMovie) {
         m_rootMovie = movie;
+        m_rootMovieVersion = movie ? movie->version : 0;
         // Bitmap size limits follow the root movie's version.
         if (movie && movie->version > 0)
             m_bitmapHost->movieVersion = movie->version;

@@ -620,6 +620,7 @@ private:
     std::unique_ptr<corvex::GCCallback> m_avm1MovieWatch;
     std::unique_ptr<kestrel_api::ClipboardReferenceTable> m_clipboardReferences[2];
     ScriptPlayer* m_rootMovie = nullptr;
+    int32_t m_rootMovieVersion = 0;
     ScriptPlayer* m_decodingMovie = nullptr;
     bool m_rootSwfAbove9 = false;
     int32_t m_apiVersionSetting = kApiVersions - 1;

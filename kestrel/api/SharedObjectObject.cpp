@@ -179,6 +179,8 @@ public:
         // What the file holds becomes objects of the shared object's world.
         AmfBytesInput reader(m_object->toplevel(), bytes.data(), bytes.size(), kSharedObjectEncoding);
         const bool amf0 = encoding == 0;
+        // The other layer writes its data object as the first of its references.
+        if (amf0) reader.addAmf0Object(data->toAtom());
         Exception* e = catchException(m_core, [&] {
             while (reader.available() > 0) {
                 String* name = amf0 ? reader.readUTF() : reader.readAmf3String();

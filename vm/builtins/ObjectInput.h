@@ -52,6 +52,9 @@ public:
     // One value in the older format.
     Atom readAmf0Value();
     uint32_t readU29();
+    // A value the older format's references may name before any was read: the properties of
+    // a shared object's file count its data object first.
+    void addAmf0Object(Atom value);
 
 private:
     Atom readXML();
@@ -71,7 +74,6 @@ private:
     // A Date of a time value made valid (NaN outside the range, whole milliseconds).
     Atom makeDate(double time);
     // The older format's forms.
-    void addAmf0Object(Atom value);
     Atom readAmf0Reference();
     // Name and value pairs up to the empty name and the end marker.
     void readAmf0Members(ScriptObject* obj);

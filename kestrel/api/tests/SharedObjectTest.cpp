@@ -91,6 +91,19 @@ std::string As3Bytes(const std::string& path) {
     return s.str();
 }
 
+// A file as the ActionScript 1 and 2 layer writes it (word 0, AMF0 properties) where the game's
+// object of that name is stored.
+bool StoreAs2File(const std::string& folder, const char* name, const std::vector<uint8_t>& props) {
+    StorageRoots roots(folder + "/Tallowick/Kestrel Player");
+    StorageRequester who;
+    who.url = kAs3GameUrl;
+    SharedObjectPaths paths;
+    if (!BuildSharedObjectPaths(roots, &who, "", nullptr, name, true, false, false, false, &paths)) return false;
+    const std::vector<uint8_t> file = BuildSolFile(name, 0, 0, props, "");
+    return EnsureParentDirectory(paths.primaryFile) &&
+           WriteWholeFile(paths.primaryFile, file.data(), file.size(), kWriteReplace);
+}
+
 }  // namespace
 
 TEST(As3SharedObject, ASecondMachineReadsWhatTheFirstStored) {
@@ -178,19 +191,28 @@ TEST(As3SharedObject, RefusedNamesThrowAndDamagedFilesAreKept) {
 TEST(As3SharedObject, ReadsTheFilesOfActionScript2) {
     ScratchFolder dir;
     ScopedDataHome home(dir.path());
-    StorageRoots roots(dir.path() + "/Tallowick/Kestrel Player");
-    StorageRequester who;
-    who.url = kAs3GameUrl;
-    SharedObjectPaths paths;
-    ASSERT_TRUE(BuildSharedObjectPaths(roots, &who, "", nullptr, "old", true, false, false, false, &paths));
     // v = "amf0", n = 2.5
     const std::vector<uint8_t> props = {0, 1,   'v', 2,    0,    4, 'a', 'm', 'f', '0', 0, 0,
                                         1, 'n', 0,   0x40, 0x04, 0, 0,   0,   0,   0,   0, 0};
-    const std::vector<uint8_t> file = BuildSolFile("old", 0, 0, props, "");
-    ASSERT_TRUE(EnsureParentDirectory(paths.primaryFile));
-    ASSERT_TRUE(WriteWholeFile(paths.primaryFile, file.data(), file.size(), kWriteReplace));
+    ASSERT_TRUE(StoreAs2File(dir.path(), "old", props));
     EXPECT_EQ((std::vector<std::string>{"amf0", "2.5"}),
               RunAs3Storing(OpenShared("old") + Trace(DataMember("v")) + Trace(DataMember("n"))));
+}
+
+// The other layer's files count the data object as the first of their references: an object
+// stored under two names is one object here too.
+TEST(As3SharedObject, ReferencesInTheFilesOfActionScript2CountTheDataObject) {
+    ScratchFolder dir;
+    ScopedDataHome home(dir.path());
+    // o = {a: 1}, p = o (reference 1), up = the data object (reference 0)
+    const std::vector<uint8_t> props = {0, 1, 'o', 3, 0, 1, 'a', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0,
+                                        0, 1, 'p', 7, 0, 1, 0,
+                                        0, 2, 'u', 'p', 7, 0, 0, 0};
+    ASSERT_TRUE(StoreAs2File(dir.path(), "refs", props));
+    EXPECT_EQ((std::vector<std::string>{"1", "true", "true"}),
+              RunAs3Storing(OpenShared("refs") + Trace(DataMember("p") + "        getproperty a\n") +
+                            Trace(DataMember("p") + DataMember("o") + "        strictequals\n") +
+                            Trace(DataMember("up") + as3so::Get(1, "data") + "        strictequals\n")));
 }
 
 TEST(As3SharedObject, DeleteAllReachesTheMoviesOwnDomainOnly) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -9,6 +10,7 @@
 #include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValueReader.h"
 #include "vm/builtins/AmfFormat.h"
 
 namespace avm1 {
@@ -161,8 +163,8 @@ public:
                 U8(kAmf0Unsupported);
                 return;
             case ObjectKind::kXML: {
-                // A document goes as its text.
-                Register(o);
+                // A document goes as its text, each time it is met: readers number no XML
+                // among the objects references name.
                 const std::string text = o->Player()->ToUtf8(ScriptAtom::Object(o));
                 U8(kAmf0XMLDocument);
                 stream_.WriteU32(uint32_t(text.size()));
@@ -477,6 +479,10 @@ public:
             uint8_t marker = 0;
             if (!U8(&marker)) return false;
             if (marker == kAmf0ObjectEnd) return name.empty() || Fail();
+            if (flags && marker == kAmf0SwitchToAmf3 && kept_ && !options_.amf3) {
+                if (!Keep(name)) return false;
+                continue;
+            }
             ScriptAtom v;
             if (!Value(marker, &v, depth)) return false;
             uint8_t flag = 0;
@@ -487,16 +493,43 @@ public:
         }
     }
 
+    void KeepInto(KeptMembers* kept, bool* lost) {
+        kept_ = kept;
+        lost_ = lost;
+    }
+
 private:
     bool Fail() {
         stream_.Fail();
         return false;
     }
 
+    // A member's value of the newer format, kept as its bytes, and its state byte.
+    bool Keep(const std::string& name) {
+        const size_t start = stream_.Position();
+        // The values behind the markers of one file share the newer format's tables.
+        if (!amf3_) amf3_.emplace(stream_);
+        AMFValue value;
+        if (!amf3_->ReadAmf3(&value)) return Fail();
+        const uint8_t* bytes = stream_.Data() + start;
+        const size_t length = stream_.Position() - start;
+        uint8_t flag = 0;
+        if (!U8(&flag)) return false;
+        if (name.empty()) return true;
+        if (AMFValueReader::SelfContainedAmf3(bytes, length))
+            kept_->emplace_back(name, std::vector<uint8_t>(bytes, bytes + length));
+        else if (lost_)
+            *lost_ = true;
+        return true;
+    }
+
     Interpreter& in_;
     const Amf0Options& options_;
     AMFByteStream stream_;
     ObjectVector refs_;
+    KeptMembers* kept_ = nullptr;
+    bool* lost_ = nullptr;
+    std::optional<AMFValueReader> amf3_;
 };
 
 }  // namespace
@@ -530,14 +563,38 @@ bool WriteChanges(ScriptObject* data, std::vector<uint8_t>* out) {
     return w.Changes(data, 1);
 }
 
-bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length) {
+bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length, KeptMembers* kept,
+                    bool* lost) {
     const Amf0Options options;
     Amf0Reader r(in, bytes, length, options);
+    r.KeepInto(kept, lost);
     r.Register(data);
     const bool read = r.Members(data, 1, true) && !r.Damaged();
     // What was read joins the data's change tracking, as if a script had stored it.
     SharedObjectData::LinkMembers(data);
     return read;
+}
+
+bool WriteKeptMembers(Interpreter& in, ScriptObject* data, KeptMembers* kept, std::vector<uint8_t>* out) {
+    bool wrote = false;
+    for (auto it = kept->begin(); it != kept->end();) {
+        ScriptVariable* slot = data ? data->FindVariable(in.Name(it->first.c_str()), in.Version() >= 7) : nullptr;
+        if (slot && !slot->IsHole()) {
+            it = kept->erase(it);
+            continue;
+        }
+        AMFByteStream head;
+        head.WriteUTF(it->first);
+        head.WriteU8(kAmf0SwitchToAmf3);
+        const std::vector<uint8_t> bytes = head.Release();
+        out->insert(out->end(), bytes.begin(), bytes.end());
+        out->insert(out->end(), it->second.begin(), it->second.end());
+        // A local file keeps no sending state.
+        out->push_back(0);
+        wrote = true;
+        ++it;
+    }
+    return wrote;
 }
 
 void WriteValues(ArgList values, std::vector<uint8_t>* out, const Amf0Options& options) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/avm1/object/ScriptObject.h"
@@ -52,9 +53,20 @@ bool WriteMemberValues(ScriptObject* data, std::map<std::string, std::vector<uin
 // The members of `data` changed since they were last sent, as change records for a server
 // (event byte, u32 length, name, value); each is marked sent. True when a record was written.
 bool WriteChanges(ScriptObject* data, std::vector<uint8_t>* out);
+// Members of a shared object's data that this layer has no value for (the other layer's byte
+// arrays, vectors, dictionaries): each one's value in the newer format (AMF3), as it was read,
+// to be written back unchanged.
+using KeptMembers = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
 // Reads properties into `data` up to the end; false when the bytes were damaged (what was read
-// up to there stays). Members whose state byte says changed or sent are marked changed.
-bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length);
+// up to there stays). Members whose state byte says changed or sent are marked changed. With
+// `kept`, a member whose value follows the switch marker goes there when its bytes mean the
+// same wherever they are written, else `*lost` is set (nothing could keep it).
+bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length,
+                    KeptMembers* kept = nullptr, bool* lost = nullptr);
+// After WriteProperties: the kept members whose names `data` does not hold (a script's own
+// value replaces the kept one, which is dropped). True when one was written.
+bool WriteKeptMembers(Interpreter& in, ScriptObject* data, KeptMembers* kept, std::vector<uint8_t>* out);
 // Values back to back (a message's), with one reference table for all of them; functions and
 // clips go as undefined.
 void WriteValues(ArgList values, std::vector<uint8_t>* out, const Amf0Options& options = {});

@@ -1,5 +1,7 @@
 #include "kestrel/avm1/natives/Avm1SharedObject.h"
 
+#include <algorithm>
+
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/avm1/natives/Amf0Values.h"
@@ -8,10 +10,14 @@
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValueReader.h"
+#include "kestrel/net/storage/Amf3Properties.h"
 
 namespace avm1 {
 
 namespace {
+
+using corvex::kAmf0SwitchToAmf3;
 
 // The data member cannot be deleted or replaced.
 constexpr uint16_t kDataFlags = kDontDelete | kReadOnly;
@@ -26,6 +32,7 @@ void Avm1SharedObject::InitData() {
         old->SetSharedDataObserver(nullptr);
         old->SetKind(ObjectKind::kPlain);
     }
+    kept_.clear();
     ScriptObject* fresh = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
     fresh->SetKind(ObjectKind::kSharedObjectData);
     fresh->SetSharedDataObserver(this);
@@ -38,18 +45,55 @@ void Avm1SharedObject::InitData() {
         object_->SetMember(name, ScriptAtom::Object(data_), kDataFlags);
 }
 
+bool Avm1SharedObject::ReadStoredProperties(const SolContents& contents) {
+    const std::vector<uint8_t>* properties = &contents.properties;
+    std::vector<uint8_t> converted;
+    bool lost = false;
+    if (contents.word == kSolAmf3Encoding) {
+        const Amf3PropertiesRead read =
+            Amf3PropertiesToAmf0(contents.properties.data(), contents.properties.size(), &converted);
+        if (read == Amf3PropertiesRead::kDamaged) return false;
+        lost = read == Amf3PropertiesRead::kPartly;
+        properties = &converted;
+    } else if (contents.word != 0) {
+        return false;
+    }
+    if (!amf0::ReadProperties(in_, data_, properties->data(), properties->size(), &kept_, &lost)) return false;
+    keepStoredFile = lost;
+    return true;
+}
+
 bool Avm1SharedObject::WriteProperties(std::vector<uint8_t>* out) {
+    if (!data_) return false;
     // The copy of a remote object keeps each member's sending state.
-    return data_ && amf0::WriteProperties(data_, out, !IsRemote());
+    const bool wrote = amf0::WriteProperties(data_, out, !IsRemote());
+    return amf0::WriteKeptMembers(in_, data_, &kept_, out) || wrote;
 }
 
 bool Avm1SharedObject::ReadMemberValues(MemberValues* out) {
     out->clear();
-    return data_ && amf0::WriteMemberValues(data_, out);
+    if (!data_ || !amf0::WriteMemberValues(data_, out)) return false;
+    // What is kept goes to the other view as it came, behind the switch marker, unless a
+    // script's own value took its name.
+    for (const auto& [name, bytes] : kept_) {
+        if (out->count(name)) continue;
+        std::vector<uint8_t>& value = (*out)[name];
+        value.assign(1, kAmf0SwitchToAmf3);
+        value.insert(value.end(), bytes.begin(), bytes.end());
+    }
+    return true;
 }
 
 bool Avm1SharedObject::StoreMemberValue(const std::string& name, const std::vector<uint8_t>& value) {
     if (!data_ || name.empty()) return false;
+    // A value of the other layer's own (a byte array, a vector, a dictionary) is kept as it is,
+    // in place of what the data held under its name.
+    if (!value.empty() && value[0] == kAmf0SwitchToAmf3) {
+        if (!AMFValueReader::SelfContainedAmf3(value.data() + 1, value.size() - 1)) return false;
+        RemoveMember(name);
+        kept_.emplace_back(name, std::vector<uint8_t>(value.begin() + 1, value.end()));
+        return true;
+    }
     AtomVector values;
     if (!amf0::ReadValues(in_, value.data(), value.size(), &values) || values.size() != 1) return false;
     StringRep16* key = in_.Name(name.c_str());
@@ -62,6 +106,8 @@ bool Avm1SharedObject::StoreMemberValue(const std::string& name, const std::vect
 
 void Avm1SharedObject::RemoveMember(const std::string& name) {
     if (!data_) return;
+    kept_.erase(std::remove_if(kept_.begin(), kept_.end(), [&](const auto& k) { return k.first == name; }),
+                kept_.end());
     StringRep16* key = in_.Name(name.c_str());
     ScriptVariable* slot = data_->FindVariable(key, true);
     if (!slot || slot->IsHole()) return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/Amf0Values.h"
 #include "kestrel/avm1/object/NativeCall.h"
 #include "kestrel/avm1/object/ScriptHeap.h"
 #include "kestrel/avm1/object/ScriptObject.h"
@@ -32,8 +33,13 @@ public:
         connectionObject_.Trace(gc);
     }
 
-    // A new empty data object in place of the old one.
+    // A new empty data object in place of the old one (what was kept unread goes too).
     void InitData();
+    // Reads a local object's stored properties, in the older format (word 0) or in the other layer's
+    // newer one (word 3); false when they are damaged. Members this layer has no value for
+    // are kept and written back as they were; where even that cannot be done the stored file
+    // is kept from being written over.
+    bool ReadStoredProperties(const SolContents& contents);
 
     bool WriteProperties(std::vector<uint8_t>* out) override;
     ScriptLayerKind ScriptLayer() const override { return kActionScript2Layer; }
@@ -76,6 +82,7 @@ private:
     ScriptObjectRef data_;
     ScriptObjectRef connectionObject_;
     heap::Rooted<Avm1SharedObject> keep_;
+    amf0::KeptMembers kept_;
     int32_t version_;
     bool removing_ = false;
 };

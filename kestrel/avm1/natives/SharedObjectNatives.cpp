@@ -146,12 +146,9 @@ ScriptAtom GetLocal(NativeCall& c) {
     }
     SolContents contents;
     SharedObjectLoad loaded = core->Load(&contents);
-    // A local object's word is 0; other values mark the properties of the other script layer
-    // (AMF3), which this one cannot read.
-    if (loaded == SharedObjectLoad::kLoaded &&
-        (contents.word != 0 ||
-         !amf0::ReadProperties(in, core->Data(), contents.properties.data(), contents.properties.size()))) {
-        // Damaged or foreign properties: the object starts empty and the file stays as it is.
+    // The other script layer's files (word 3) are read too, so that its data is not lost.
+    if (loaded == SharedObjectLoad::kLoaded && !core->ReadStoredProperties(contents)) {
+        // Damaged properties: the object starts empty and the file stays as it is.
         core->InitData();
         loaded = SharedObjectLoad::kDamaged;
     }
@@ -228,6 +225,7 @@ void InstallSharedObject(Interpreter& in) {
             so->version = 0;
         }
         so->InitData();
+        so->keepStoredFile = false;
         so->MarkDirty();
         so->Flush(false, true, 0);
         return ScriptAtom();

@@ -141,6 +141,76 @@ TEST_F(Amf0Values, DocumentsTextsAndPrototypeMembers) {
     EXPECT_EQ(read[2].AsObject()->FindVariableByName("p")->value.Get().AsNumber(), 1);
 }
 
+// A document met before an object that is met twice: references after it still name that
+// object, whichever reader numbers them.
+TEST_F(Amf0Values, ReferencesAfterADocumentNameTheirObject) {
+    using namespace avm1test;
+    ActionAssembler a;
+    Seq({Let("doc", New("XML", {S("<a>b</a>")})), Let("o", Obj({{"q", I(2)}}))})(a);
+    const std::vector<uint8_t> code = a.Bytes();
+    ASSERT_TRUE(in.RunBlock(code.data(), int32_t(code.size()), 8, nullptr));
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({GlobalValue("doc"), GlobalValue("o"), GlobalValue("doc"), GlobalValue("o")}, &bytes);
+    const std::vector<uint8_t> doc = {15, 0, 0, 0, 8, '<', 'a', '>', 'b', '<', '/', 'a', '>'};
+    std::vector<uint8_t> expect = doc;
+    expect.insert(expect.end(), {3, 0, 1, 'q', 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9});
+    expect.insert(expect.end(), doc.begin(), doc.end());
+    expect.insert(expect.end(), {7, 0, 0});
+    EXPECT_EQ(bytes, expect);
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 4u);
+    ASSERT_TRUE(read[1].AsObject());
+    EXPECT_EQ(read[3].AsObject(), read[1].AsObject());
+    EXPECT_EQ(in.ToUtf8(read[2]), "<a>b</a>");
+}
+
+// Members whose values follow the switch marker (the other layer's byte arrays, vectors and
+// dictionaries) are kept as their bytes and written back unchanged after the data's own; one
+// whose bytes refer outside themselves cannot be kept, and the reader says so; a script's own
+// value under a kept name replaces the kept one.
+TEST_F(Amf0Values, MembersOfTheOtherLayerAreKeptAsTheyWere) {
+    const std::vector<uint8_t> bytes = {
+        0, 1, 'n', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0,  // n: 1
+        0, 1, 'b', 0x11, 0x0C, 0x05, 7, 8, 0,           // b: a byte array of two bytes
+        0, 1, 'r', 0x11, 0x09, 0x03, 0x01, 0x06, 0x03, 'k', 0,  // r: an array holding "k"
+        0, 1, 'q', 0x11, 0x09, 0x03, 0x01, 0x06, 0x00, 0,       // q: the same, "k" by reference
+        0, 1, 'v', 0x11, 0x0D, 0x03, 0, 0, 0, 0, 9, 1,  // v: a vector of one int, its state byte 1
+    };
+    struct Case {
+        const char* what;
+        bool scriptSetsV;
+        std::vector<uint8_t> written;
+    } cases[] = {
+        {"as read", false,
+         {0, 1, 'n', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'b', 0x11, 0x0C, 0x05, 7, 8, 0,
+          0, 1, 'r', 0x11, 0x09, 0x03, 0x01, 0x06, 0x03, 'k', 0, 0, 1, 'v', 0x11, 0x0D, 0x03, 0, 0, 0, 0, 9, 0}},
+        {"a script stored v", true,
+         {0, 1, 'n', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'v', 2, 0, 1, 'x', 0,
+          0, 1, 'b', 0x11, 0x0C, 0x05, 7, 8, 0, 0, 1, 'r', 0x11, 0x09, 0x03, 0x01, 0x06, 0x03, 'k', 0}},
+    };
+    for (const Case& c : cases) {
+        ScriptObject* data = Kept(in.NewObject(), "data");
+        amf0::KeptMembers kept;
+        bool lost = false;
+        ASSERT_TRUE(amf0::ReadProperties(in, data, bytes.data(), bytes.size(), &kept, &lost)) << c.what;
+        EXPECT_TRUE(lost) << c.what;
+        ASSERT_EQ(kept.size(), 3u) << c.what;
+        EXPECT_EQ(kept[0].first, "b");
+        EXPECT_EQ(kept[2].first, "v");
+        EXPECT_EQ(data->FindVariableByName("b"), nullptr) << c.what;
+        if (c.scriptSetsV) data->SetMemberByName("v", ScriptAtom::Utf8("x"));
+        std::vector<uint8_t> out;
+        const bool wrote = amf0::WriteProperties(data, &out);
+        EXPECT_TRUE(amf0::WriteKeptMembers(in, data, &kept, &out) && wrote) << c.what;
+        EXPECT_EQ(out, c.written) << c.what;
+        EXPECT_EQ(kept.size(), c.scriptSetsV ? 2u : 3u) << c.what;
+    }
+    // Without a place to keep them such members stop the reading, as before.
+    ScriptObject* data = Kept(in.NewObject(), "plain");
+    EXPECT_FALSE(amf0::ReadProperties(in, data, bytes.data(), bytes.size()));
+}
+
 } // namespace
 
 namespace {

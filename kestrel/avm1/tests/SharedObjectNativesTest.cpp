@@ -18,6 +18,7 @@
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
+#include "kestrel/net/storage/SolFile.h"
 
 using namespace avm1test;
 using kestrel::testing::ScratchFolder;
@@ -275,6 +276,95 @@ TEST(SharedObjectNatives, DamagedFilesAreRefusedAndKept) {
         RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), Put(Data(), S("v"), S("new"))}));
         return RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), Out(DataOf("v"))}));
     }());
+}
+
+// A file that ActionScript 3 wrote last (word 3, AMF3 properties) opens with its values; what
+// this layer has no value for goes back into the file as it was. A file holding what could not
+// even be kept (an object only its own class reads) is not written over, until clear.
+TEST(SharedObjectNatives, FilesOfActionScript3AreReadAndWhatCannotBeReadIsNotLost) {
+    ScratchFolder dir;
+    RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), Put(Data(), S("v"), S("first"))}));
+    const std::string file = FindSol(dir.path());
+    ASSERT_FALSE(file.empty());
+    const std::string bytes = "\x11\x0C\x05\x07\x08";
+    auto store = [&](const std::string& props) {
+        const std::vector<uint8_t> image =
+            BuildSolFile("game", 0, 3, std::vector<uint8_t>(props.begin(), props.end()), "");
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        return SolBytes(file);
+    };
+    const Code change = Seq({Let("so", GetLocal("game")), Out(DataOf("n")), Out(DataOf("b")),
+                             Put(Data(), S("s"), S("mine")), Out(Call(Var("so"), "flush"))});
+    // n = 5 and a byte array of two bytes.
+    store(std::string("\x03n\x04\x05\0\x03" "b\x0C\x05\x07\x08\0", 12));
+    EXPECT_EQ("5\nundefined\ntrue\n", RunStoring(dir.path(), change));
+    const std::string written = SolBytes(file);
+    EXPECT_NE(written.find(std::string("\0\x01" "b", 3) + bytes + std::string(1, '\0')), std::string::npos)
+        << "the byte array goes back as it was";
+    EXPECT_EQ("5\nmine\n", RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), Out(DataOf("n")),
+                                                        Out(DataOf("s")), Do(Call(Var("so"), "flush"))})));
+    EXPECT_EQ(written, SolBytes(file)) << "nothing changed: nothing is written";
+
+    // n = 5, then an externalizable object.
+    const std::string unread = store(std::string("\x03n\x04\x05\0\x03" "e\x0A\x07\x03" "E\x04\x01\0", 14));
+    EXPECT_EQ("5\nundefined\nfalse\n", RunStoring(dir.path(), change));
+    EXPECT_EQ(unread, SolBytes(file)) << "the file that holds what could not be read is kept";
+    RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), Do(Call(Var("so"), "clear"))}));
+    EXPECT_TRUE(FindSol(dir.path()).empty());
+}
+
+// The other language's view of the same stored object, holding its members in the form the
+// views exchange.
+class OtherLayerView : public SharedObjectCore {
+public:
+    using SharedObjectCore::SharedObjectCore;
+    MemberValues members;
+    bool WriteProperties(std::vector<uint8_t>*) override { return false; }
+    void SendStatus(const char*, const char*) override {}
+    ScriptLayerKind ScriptLayer() const override { return kActionScript3Layer; }
+    bool ReadMemberValues(MemberValues* out) override {
+        *out = members;
+        return true;
+    }
+    bool StoreMemberValue(const std::string& name, const std::vector<uint8_t>& value) override {
+        members[name] = value;
+        return true;
+    }
+    void RemoveMember(const std::string& name) override { members.erase(name); }
+};
+
+// A value the other view holds that this layer has no form for (a byte array) is kept by this
+// view: its own flush writes it, and the other view sees it unchanged.
+TEST(SharedObjectNatives, AViewKeepsTheOtherLanguagesByteArray) {
+    ScratchFolder dir;
+    const std::vector<uint8_t> bytes = {0x11, 0x0C, 0x05, 7, 8};
+    std::string out;
+    {
+        avm1::Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        avm1::SetSharedObjectStorage(in, dir.path(), kGameUrl);
+        SharedObjectList& list = avm1::SharedObjectsOf(in);
+        StorageRequester who;
+        who.url = kGameUrl;
+        SharedObjectPaths paths;
+        ASSERT_TRUE(BuildSharedObjectPaths(list.Roots(), &who, "", nullptr, "game", true, false, true, true, &paths));
+        OtherLayerView other(list);
+        other.Attach(paths, "game", kSharedObjectInLocalFile | kSharedObjectLocal, false, who);
+        other.members["bytes"] = bytes;
+        ActionAssembler a;
+        Seq({Let("so", GetLocal("game")), Out(DataOf("bytes")), Put(Data(), S("v"), I(1)),
+             Out(Call(Var("so"), "flush"))})(a);
+        const std::vector<uint8_t> code = a.Bytes();
+        in.RunBlock(code.data(), int32_t(code.size()), 8, nullptr);
+        EXPECT_EQ(other.members["bytes"], bytes);
+        EXPECT_EQ(other.members.count("v"), 1u);
+        const std::string file = SolBytes(FindSol(dir.path()));
+        EXPECT_NE(file.find(std::string("\0\x05" "bytes", 7) + std::string(bytes.begin(), bytes.end()) +
+                            std::string(1, '\0')),
+                  std::string::npos);
+        other.LeaveRecord();
+    }
+    EXPECT_EQ("undefined\ntrue\n", out);
 }
 
 TEST(SharedObjectNatives, DeleteAllReachesTheMoviesOwnDomainOnly) {

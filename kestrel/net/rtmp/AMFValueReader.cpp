@@ -19,6 +19,18 @@ bool AMFValueReader::Fail(const char* why) {
     return false;
 }
 
+void AMFValueReader::Count(uint8_t marker) {
+    amf3Complex_++;
+    amf3Markers_.push_back(marker);
+}
+
+bool AMFValueReader::SelfContainedAmf3(const uint8_t* bytes, size_t length) {
+    AMFByteStream in(bytes, length);
+    AMFValueReader reader(in);
+    AMFValue value;
+    return reader.ReadAmf3(&value) && in.AtEnd() && reader.references_ == 0;
+}
+
 bool AMFValueReader::Spend(size_t bytes) {
     if (bytes > budget_) return Fail("references copy more than the message holds");
     budget_ -= bytes;
@@ -140,6 +152,7 @@ bool AMFValueReader::Amf3String(std::string* out) {
         const uint32_t index = word >> 1;
         if (index >= amf3Strings_.size()) return Fail("a string reference to a string not read yet");
         if (!Spend(amf3Strings_[index].size())) return false;
+        references_++;
         *out = amf3Strings_[index];
         return true;
     }
@@ -163,6 +176,7 @@ bool AMFValueReader::Amf3Reference(AMFValue* out, uint32_t* word) {
         return true;
     }
     *out = AMFValue::Reference(u >> 1);
+    references_++;
     return true;
 }
 
@@ -201,7 +215,7 @@ bool AMFValueReader::Amf3(AMFValue* out, int depth) {
         case kAmf3ByteArray: {
             if (Amf3Reference(out, &word)) return !in_.Failed();
             if (in_.Failed()) return false;
-            amf3Complex_++;
+            Count(marker);
             const uint8_t* p = in_.ReadBytes(word);
             if (!p) return Fail("a value longer than its message");
             const AMFValue::Kind kind = marker == kAmf3ByteArray ? AMFValue::Kind::kByteArray
@@ -213,7 +227,7 @@ bool AMFValueReader::Amf3(AMFValue* out, int depth) {
         case kAmf3Date:
             if (Amf3Reference(out, &word)) return !in_.Failed();
             if (in_.Failed()) return false;
-            amf3Complex_++;
+            Count(marker);
             *out = AMFValue::Date(in_.ReadDouble());
             return !in_.Failed() || Fail("the value is cut short");
         case kAmf3Array:
@@ -225,7 +239,7 @@ bool AMFValueReader::Amf3(AMFValue* out, int depth) {
         case kAmf3VectorDouble: {
             if (Amf3Reference(out, &word)) return !in_.Failed();
             if (in_.Failed()) return false;
-            amf3Complex_++;
+            Count(marker);
             in_.ReadU8();  // fixed
             const size_t size = marker == kAmf3VectorDouble ? 8 : 4;
             if (in_.Failed() || word > in_.Remaining() / size) return Fail("a vector longer than its message");
@@ -243,7 +257,7 @@ bool AMFValueReader::Amf3(AMFValue* out, int depth) {
         case kAmf3VectorObject: {
             if (Amf3Reference(out, &word)) return !in_.Failed();
             if (in_.Failed()) return false;
-            amf3Complex_++;
+            Count(marker);
             in_.ReadU8();  // fixed
             std::string typeName;
             if (!Amf3String(&typeName)) return false;
@@ -258,7 +272,7 @@ bool AMFValueReader::Amf3(AMFValue* out, int depth) {
         case kAmf3Dictionary: {
             if (Amf3Reference(out, &word)) return !in_.Failed();
             if (in_.Failed()) return false;
-            amf3Complex_++;
+            Count(marker);
             in_.ReadU8();  // weak keys
             if (word > in_.Remaining() / 2) return Fail("a dictionary longer than its message");
             // Keys that are not strings have no member name here; the pairs are read and the
@@ -281,7 +295,7 @@ bool AMFValueReader::Amf3Array(AMFValue* out, int depth) {
     if (Amf3Reference(out, &dense)) return !in_.Failed();
     if (in_.Failed()) return false;
     if (dense > in_.Remaining()) return Fail("an array longer than its message");
-    amf3Complex_++;
+    Count(kAmf3Array);
     *out = AMFValue::Array({});
     for (;;) {
         std::string name;
@@ -308,9 +322,13 @@ bool AMFValueReader::Amf3Object(AMFValue* out, int depth) {
     if (!(word & 1)) {
         const uint32_t index = word >> 1;
         if (index >= amf3Traits_.size()) return Fail("a traits reference to traits not read yet");
+        references_++;
         traits = &amf3Traits_[index];
     } else {
-        if (word & 2) return Fail("an externalizable object, which only its class can read");
+        if (word & 2) {
+            needsClass_ = true;
+            return Fail("an externalizable object, which only its class can read");
+        }
         Traits t;
         t.dynamic = (word & 4) != 0;
         const uint32_t count = word >> 3;
@@ -322,7 +340,7 @@ bool AMFValueReader::Amf3Object(AMFValue* out, int depth) {
         amf3Traits_.push_back(std::move(t));
         traits = &amf3Traits_.back();
     }
-    amf3Complex_++;
+    Count(kAmf3Object);
     // The traits stay where they are while this object's members are read: a nested object's
     // new traits may move the table, so what is needed is copied first.
     const std::vector<std::string> sealed = traits->sealed;

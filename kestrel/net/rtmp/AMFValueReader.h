@@ -27,6 +27,21 @@ public:
     bool ReadAllAmf0(std::vector<AMFValue>* out, size_t maxValues = SIZE_MAX);
     // Why the last read was refused; empty when none was.
     const std::string& Error() const { return error_; }
+    // The refusal was of an object only its own class can read: the bytes need not be damaged.
+    bool NeedsClass() const { return needsClass_; }
+
+    // A name of the newer format (a shared object's member names).
+    bool ReadAmf3String(std::string* out) { return Amf3String(out); }
+    // The complex values of the newer format read so far, in the order references number
+    // them, and the marker each was read from (vectors and dictionaries read as arrays and
+    // objects keep their own).
+    uint32_t Amf3ValueCount() const { return amf3Complex_; }
+    uint8_t Amf3Marker(uint32_t index) const { return amf3Markers_[index]; }
+    // References to strings, traits or values read before that the reads followed.
+    size_t ReferencesFollowed() const { return references_; }
+    // One value of the newer format that means the same wherever it is placed: it refers to
+    // nothing outside itself, so its bytes can move to another message or file unchanged.
+    static bool SelfContainedAmf3(const uint8_t* bytes, size_t length);
 
 private:
     struct Traits {
@@ -48,12 +63,16 @@ private:
     // Charges bytes of copied text against the budget.
     bool Spend(size_t bytes);
     bool Fail(const char* why);
+    void Count(uint8_t marker);
 
     AMFByteStream& in_;
     uint32_t amf0Complex_ = 0;
     uint32_t amf3Complex_ = 0;
     std::vector<std::string> amf3Strings_;
+    std::vector<uint8_t> amf3Markers_;
     std::vector<Traits> amf3Traits_;
+    size_t references_ = 0;
+    bool needsClass_ = false;
     size_t budget_;
     std::string error_;
 };

@@ -185,7 +185,7 @@ int32_t SharedObjectCore::Flush(bool allowPrompt, bool skipLimit, int32_t minimu
     if (minimumBytes <= 0 && !dirty_) return kFlushDone;
     const int32_t limit = skipLimit ? kStorageUnlimited : list_->LimitFor(requester_);
     if (!dirty_ && (limit == kStorageUnlimited || minimumBytes < limit)) return kFlushDone;
-    if (paths_.primaryFile.empty()) return kFlushFailed;
+    if (paths_.primaryFile.empty() || keepStoredFile) return kFlushFailed;
     if (limit != kStorageUnlimited) {
         const int32_t used = StorageTreeSize(list_->roots_, paths_.primaryDomainDir, paths_.existingFile, true);
         const int64_t needed = std::max<int64_t>(int64_t(empty ? 0 : bytes.size()), minimumBytes);

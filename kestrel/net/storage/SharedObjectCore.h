@@ -191,6 +191,10 @@ public:
     void SetInCallback(bool on) { inCallback_ = on; }
     bool closePending = false;
     uint32_t headerWord = 0;
+    // The stored file holds members this object could not read, nor keep to write back:
+    // writing would lose them, so flushes fail and the file stays as it is (clear still
+    // removes it, as asked).
+    bool keepStoredFile = false;
 
 private:
     friend class SharedObjectList;

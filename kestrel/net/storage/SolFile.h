@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// The word of an ActionScript 3 object whose properties are in the newer format (AMF3).
+constexpr uint32_t kSolAmf3Encoding = 3;
+
 // What the type-2 record of a file holds.
 struct SolContents {
     uint16_t formatVersion = 4;

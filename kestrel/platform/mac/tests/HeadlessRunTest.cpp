@@ -477,6 +477,127 @@ TEST_F(HeadlessRun, BothLanguagesOpenOneSharedObject)
               (std::vector<std::string>{"root undefined undefined\nchild one true\n", "root one two\nchild one true\n"}));
 }
 
+// An ActionScript 3 movie stores values of every kind; then, alone in a player of its own, an
+// ActionScript 1 and 2 movie reads them from the file the first one wrote, changes one and
+// flushes; then the ActionScript 3 movie finds everything again, the values the older language
+// has no form for (a byte array, a vector, a dictionary) as they were.
+namespace mixed_store {
+
+namespace so = kestrel_api_test::bitmap_script;
+using kestrel_api_test::Str;
+using kestrel_api_test::Trace;
+
+std::string Open()
+{
+    return so::Store(2, "        getlex \"kestrel.net\"::SharedObject\n" + Str("mixed") + Str("/") +
+                            "        callproperty getLocal, 2\n");
+}
+std::string Member(const char* name) { return so::Get(2, "data") + "        getproperty " + name + "\n"; }
+std::string SetMember(const char* name, const std::string& value)
+{
+    return so::Get(2, "data") + value + "        setproperty " + name + "\n";
+}
+const char kIndex[] = "        setproperty MultinameL([PackageNamespace(\"\")])\n";
+const char kIntVector[] = "        getlex \"__AS3__.vec\"::Vector\n        getlex int\n        applytype 1\n";
+
+std::vector<uint8_t> As3Movie(const std::string& ctor)
+{
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor);
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+std::vector<uint8_t> Writer()
+{
+    const std::string temp = so::Local("getlocal", 3);
+    return As3Movie(
+        Open() + SetMember("n", so::Int(5)) + SetMember("d", so::Num(1.5)) + SetMember("s", Str("text")) +
+        SetMember("t", so::Bool(true)) + SetMember("z", so::Null()) +
+        SetMember("when", so::Construct("Date", so::Num(86400000), 1)) +
+        SetMember("list", so::Int(1) + Str("two") + "        newarray 2\n") +
+        so::Store(3, Str("e") + "        newarray 1\n") + so::Set(3, "k", Str("v")) + SetMember("assoc", temp) +
+        SetMember("obj", Str("a") + so::Int(7) + Str("inner") + Str("b") + Str("c") + "        newobject 1\n" +
+                             "        newobject 2\n") +
+        SetMember("same", Member("obj")) + SetMember("x", so::Construct("XML", Str("<a>x</a>"), 1)) +
+        so::Store(3, so::Construct("\"kestrel.utils\"::ByteArray", "", 0)) +
+        so::Void(3, "writeByte", so::Int(7), 1) + so::Void(3, "writeByte", so::Int(8), 1) +
+        SetMember("bytes", temp) +
+        so::Store(3, kIntVector + so::Int(2) + "        construct 1\n") + temp + so::Int(0) + so::Int(3) + kIndex +
+        temp + so::Int(1) + so::Int(4) + kIndex + SetMember("vec", temp) +
+        so::Store(3, so::Construct("\"kestrel.utils\"::Dictionary", "", 0)) + so::Set(3, "k", so::Int(1)) +
+        SetMember("dict", temp) + Trace(so::Call(2, "flush", "", 0)));
+}
+
+std::vector<uint8_t> Reader()
+{
+    auto is = [](const char* name, const std::string& type) { return Trace(Member(name) + type + "        istypelate\n"); };
+    return As3Movie(
+        Open() + Trace(Member("n")) + Trace(Member("d")) + Trace(Member("s")) + Trace(Member("t")) +
+        Trace(Member("z")) + Trace(Member("when") + "        callproperty getTime, 0\n") + Trace(Member("list")) +
+        Trace(Member("assoc")) + Trace(Member("assoc") + "        getproperty k\n") +
+        Trace(Member("obj") + "        getproperty a\n") +
+        Trace(Member("obj") + "        getproperty inner\n        getproperty b\n") +
+        Trace(Member("same") + Member("obj") + "        strictequals\n") +
+        Trace(Member("x") + "        callproperty toXMLString, 0\n") +
+        is("bytes", "        getlex \"kestrel.utils\"::ByteArray\n") +
+        Trace(Member("bytes") + "        getproperty length\n") +
+        Trace(Member("bytes") + so::Int(1) + "        getproperty MultinameL([PackageNamespace(\"\")])\n") +
+        is("vec", kIntVector) + Trace(Member("vec")) + is("dict", "        getlex \"kestrel.utils\"::Dictionary\n") +
+        Trace(Member("dict") + "        getproperty k\n"));
+}
+
+// Traces what it finds, stores a string of its own in "s" and flushes.
+std::vector<uint8_t> Avm1Movie()
+{
+    swftest::ActionAssembler a;
+    a.Str("so").Str("/").Str("mixed").Int(2).GetVar("SharedObject").Str("getLocal").Op(0x52).Op(0x1D);
+    auto member = [&](const char* name) { a.GetVar("so").Str("data").Op(0x4E).Str(name).Op(0x4E); };
+    for (const char* name : {"n", "d", "s", "t", "z", "list", "assoc"}) {
+        member(name);
+        a.Op(0x26);
+    }
+    a.Int(0);
+    member("when");
+    a.Str("getTime").Op(0x52).Op(0x26);
+    member("assoc");
+    a.Str("k").Op(0x4E).Op(0x26);
+    member("obj");
+    a.Str("a").Op(0x4E).Op(0x26);
+    member("obj");
+    a.Str("inner").Op(0x4E).Str("b").Op(0x4E).Op(0x26);
+    member("same");
+    member("obj");
+    a.Op(0x66).Op(0x26);
+    for (const char* name : {"x", "bytes", "vec", "dict"}) {
+        member(name);
+        a.Op(0x26);
+    }
+    a.GetVar("so").Str("data").Op(0x4E).Str("s").Str("changed").Op(0x4F);
+    a.Int(0).GetVar("so").Str("flush").Op(0x52).Op(0x26).Op(0x07);
+    SwfBuilder b(8);
+    b.DoAction(a.Bytes()).ShowFrame().ShowFrame().End();
+    return b.Build();
+}
+
+}  // namespace mixed_store
+
+TEST_F(HeadlessRun, AnActionScript2MovieReadsAndKeepsWhatActionScript3Stored)
+{
+    const std::string environment = "XDG_DATA_HOME='" + dir_ + "/data' XDG_CONFIG_DIRS='" + dir_ + "/etc' ";
+    auto run = [&](const char* name, const std::vector<uint8_t>& movie) {
+        Run r = Player("--headless --frames 3 " + Write(name, movie), environment);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(run("writer.swf", mixed_store::Writer()), "flushed\n");
+    EXPECT_EQ(run("avm1.swf", mixed_store::Avm1Movie()),
+              "5\n1.5\ntext\ntrue\nnull\n1,two\ne\n86400000\nv\n7\nc\ntrue\n<a>x</a>\nundefined\nundefined\n"
+              "undefined\ntrue\n");
+    EXPECT_EQ(run("reader.swf", mixed_store::Reader()),
+              "5\n1.5\nchanged\ntrue\nnull\n86400000\n1,two\ne\nv\n7\nc\ntrue\n<a>x</a>\ntrue\n2\n8\ntrue\n3,4\n"
+              "true\n1\n");
+}
+
 // The machine's administrator allows no local storage: nothing is kept from one run to the next.
 TEST_F(HeadlessRun, TheAdministratorsStorageLimitHolds)
 {

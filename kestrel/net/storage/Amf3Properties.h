@@ -1,0 +1,28 @@
+#pragma once
+// A shared object's properties as the ActionScript 3 layer stores them (names and values of the
+// newer format, AMF3, one table of references for the whole file), turned into the form the
+// ActionScript 1 and 2 layer reads and writes (names and values of the older format, AMF0),
+// so that an object stored by one language opens with its data in the other.
+//
+// Values the older format holds (undefined, null, booleans, numbers, strings, dates, arrays,
+// objects, XML as its text) are converted, with what references shared or cycled kept so.
+// Typed objects become anonymous ones. A member whose value holds anything else (byte arrays,
+// vectors, dictionaries) goes whole as its own bytes behind the switch marker, so that the
+// reading layer can keep it as it was and write it back unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class Amf3PropertiesRead {
+    // Every member converted or carried.
+    kRead,
+    // Reading stopped at a value only its own class can read, or a member had a name the older
+    // format cannot carry: what came before is converted, the rest is not.
+    kPartly,
+    // Damaged bytes: nothing is converted.
+    kDamaged,
+};
+
+// Converts `length` bytes of properties into `out` (name, value and state byte each, as the
+// older layer's files hold them; the data object itself counts as reference 0).
+Amf3PropertiesRead Amf3PropertiesToAmf0(const uint8_t* bytes, size_t length, std::vector<uint8_t>* out);
