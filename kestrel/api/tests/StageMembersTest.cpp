@@ -640,6 +640,45 @@ TEST(StageMembers, AStageVideoNamesItsPlanesColourSpacesAndTellsItsRenderState) 
     m.host.SetStageServices(nullptr);
 }
 
+// A stage video that shows an AV stream on a plane reports the plane's display size (the
+// stream's picture after crop and aspect), not the coded size.
+TEST(StageMembers, AStageVideoOfAnAVStreamIsAsLargeAsItsPlanesDisplaySize) {
+    TestHeap();
+    const std::string ctor = kFirstStageVideo + std::string(
+                                                    "        findpropstrict \"kestrel.media\"::AVStream\n"
+                                                    "        findpropstrict \"kestrel.media\"::AVSegmentedSource\n"
+                                                    "        constructprop \"kestrel.media\"::AVSegmentedSource, 0\n"
+                                                    "        constructprop \"kestrel.media\"::AVStream, 1\n"
+                                                    "        callpropvoid attachAVStream, 1\n"
+                                                    "        getlocal0\n        pushbyte 1\n        getlocal0\n"
+                                                    "        getproperty sizes\n        callpropvoid addFrameScript, 2\n");
+    const std::string sizes =
+        "    method sizes() : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" +
+        std::string(kFirstStageVideo) + "        getproperty videoWidth\n" + kFirstStageVideo +
+        "        getproperty videoHeight\n        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, sizes);
+    spec.version = 26;
+    spec.frames = 2;
+    TestStageWindow window;
+    window.planes = 1;
+    Movie m;
+    m.host.SetStageServices(&window);
+    m.Load(BuildMovie(spec));
+    ASSERT_EQ(window.stageVideos.size(), 1u);
+    kestrel_api::StageVideoObject* video = window.stageVideos[0];
+    ASSERT_TRUE(video->AttachedAVStream()) << testing::PrintToString(m.lines);
+    videotest::TestPlane plane(nullptr);
+    plane.width = 1440;
+    plane.height = 1088;
+    plane.SetDisplaySize(1920, 1080);
+    video->SetPlane(&plane);
+    m.Frame();
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"1920 1080"}));
+    video->RemoveFromStage();
+    m.host.SetStageServices(nullptr);
+}
+
 // Render states are logged in the "StageVideo" category at level 1, whether or not anyone
 // listens, and with the codec when one is named; the planes' placements go there too.
 TEST(StageMembers, AStageVideosRenderStatesAreLoggedInItsOwnCategory) {
