@@ -183,8 +183,12 @@ int32_t VideoExtent(const StageVideoObject* self, bool width) {
         if ((width ? stream->FrameWidth() : stream->FrameHeight()) == 0) stream->RefreshSize();
         return width ? stream->FrameWidth() : stream->FrameHeight();
     }
-    // An AV stream's engine sizes its plane as it shows it.
-    if (avStream && plane) return width ? plane->GetDisplayWidth() : plane->GetDisplayHeight();
+    // An AV stream's engine sizes its plane as it shows it; a plane it gave no display size
+    // (the window's own) leaves it to the pictures the stream feeds the node.
+    if (avStream && plane) {
+        const int32_t display = width ? plane->GetDisplayWidth() : plane->GetDisplayHeight();
+        if (display > 0) return display;
+    }
     if (stream) return width ? stream->FrameWidth() : stream->FrameHeight();
     if (const int32_t decoded = FrameExtent(self->DisplayNode(), width)) return decoded;
     if (!plane || plane->sourceRect.IsEmpty()) return 0;
