@@ -13,13 +13,14 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/StageServices.h"
 #include "kestrel/api/StageVideoPlacement.h"
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/video/VideoCodecTable.h"
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
-#include "kestrel/player/LogPrintf.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/VectorClass.h"
 #include "vm/builtins/VectorObject.h"
@@ -53,6 +54,14 @@ constexpr double kEmptyEdge = 134217727;
 constexpr double kMaxZoom = 16;
 
 bool Finite(double v) { return std::isfinite(v); }
+
+// Registered once at start-up, as every module that logs does.
+const uint16_t kStageVideoLogCategory = CoreProfiler::RegisterLogCategory("StageVideo");
+// The planes' placement lines go to the same category.
+const MediaLogWriter kPlaneLog{
+    [](int32_t level) { return CoreProfiler::LogCategoryPasses(kStageVideoLogCategory, level); },
+    [](int32_t level, const char* text) { CoreProfiler::LogText(kStageVideoLogCategory, uint8_t(level), text); }};
+[[maybe_unused]] const bool kPlaneLogInstalled = (InstallMediaLog(MediaLogCategory::kStageVideo, &kPlaneLog), true);
 
 }  // namespace
 
@@ -166,11 +175,22 @@ int32_t FrameExtent(const SObject* node, bool width) {
 
 int32_t VideoExtent(const StageVideoObject* self, bool width) {
     if (!self->OnStage()) return 0;
-    // A stream's size as its frames come.
-    if (const StreamVideoOutput* stream = self->StreamOutput())
-        return width ? stream->FrameWidth() : stream->FrameHeight();
-    if (const int32_t decoded = FrameExtent(self->DisplayNode(), width)) return decoded;
     const coreplayer::VideoPlane* plane = self->Plane();
+    const bool avStream = self->AttachedAVStream() != nullptr;
+    StreamVideoOutput* stream = self->StreamOutput();
+    // A NetStream's size as its frames come; one that no frame sized yet looks again.
+    if (stream && !avStream) {
+        if ((width ? stream->FrameWidth() : stream->FrameHeight()) == 0) stream->RefreshSize();
+        return width ? stream->FrameWidth() : stream->FrameHeight();
+    }
+    // An AV stream's engine sizes its plane as it shows it; a plane it gave no display size
+    // (the window's own) leaves it to the pictures the stream feeds the node.
+    if (avStream && plane) {
+        const int32_t display = width ? plane->GetDisplayWidth() : plane->GetDisplayHeight();
+        if (display > 0) return display;
+    }
+    if (stream) return width ? stream->FrameWidth() : stream->FrameHeight();
+    if (const int32_t decoded = FrameExtent(self->DisplayNode(), width)) return decoded;
     if (!plane || plane->sourceRect.IsEmpty()) return 0;
     const SRECT& src = plane->sourceRect;
     return width ? src.xmax - src.xmin : src.ymax - src.ymin;
@@ -346,11 +366,13 @@ void StageVideoObject::SendRenderStateEvent(int32_t status, int32_t colourCode, 
                              : status == kRenderAccelerated ? "accelerated"
                                                             : "software";
     if (codec) {
-        LogPrintf(kLogExtVideo, "Dispatch Stage Video event type: renderState, status: %s, colorspace: %s, codec: %s\n",
-                  statusText, colour, codec);
+        CoreProfiler::LogMessage(kStageVideoLogCategory, 1,
+                                 "Dispatch Stage Video event type: renderState, status: %s, colorspace: %s, codec: %s",
+                                 statusText, colour, codec);
     } else {
-        LogPrintf(kLogExtVideo, "Dispatch Stage Video event type: renderState, status: %s, colorspace: %s\n",
-                  statusText, colour);
+        CoreProfiler::LogMessage(kStageVideoLogCategory, 1,
+                                 "Dispatch Stage Video event type: renderState, status: %s, colorspace: %s", statusText,
+                                 colour);
     }
     if (!hasListeners(core()->internConstantStringLatin1("renderState"))) return;
     const char* eventStatus = status == kRenderSoftware      ? "software"

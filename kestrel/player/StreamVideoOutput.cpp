@@ -270,6 +270,23 @@ bool StreamVideoOutput::PictureSize(int32_t* width, int32_t* height) {
     return true;
 }
 
+void StreamVideoOutput::RefreshSize() {
+    if (width_ > 0 && height_ > 0) return;
+    Sweep();
+    for (const Shown& s : nodes_) {
+        const PixelBuffer* frame = s.node->Aux().videoFrame;
+        if (frame && frame->Width() > 0 && frame->Height() > 0) {
+            width_ = frame->Width();
+            height_ = frame->Height();
+            return;
+        }
+    }
+    if (keptWidth_ > 0 && keptHeight_ > 0) {
+        width_ = keptWidth_;
+        height_ = keptHeight_;
+    }
+}
+
 SoundClockReading StreamVideoOutput::SoundClock() { return audio_ ? audio_->SoundClock() : SoundClockReading{}; }
 
 void StreamVideoOutput::Attach(SObject* node) {

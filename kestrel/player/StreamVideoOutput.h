@@ -86,6 +86,9 @@ public:
     // The size of the last frame decoded; 0 before one.
     int32_t FrameWidth() const { return width_; }
     int32_t FrameHeight() const { return height_; }
+    // A stream whose size no decoded frame set yet takes it from the picture a node shows (one
+    // attached after the picture came) or from the picture kept for the next node.
+    void RefreshSize();
     uint32_t FramesDecoded() const { return frames_; }
     // The codec of the last video message (the FLV codec id); -1 before one.
     int32_t Codec() const { return codec_; }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/platform/host/CoreProfiler.h"
+#include "core/testing/ScratchFolder.h"
 
 using namespace kestrel_api_test;
 
@@ -633,6 +637,89 @@ TEST(StageMembers, AStageVideoNamesItsPlanesColourSpacesAndTellsItsRenderState) 
                            "heard renderState unavailable Unknown",
                        }));
     EXPECT_EQ(window.invalidations, 2) << "active on, and off at the removal";
+    m.host.SetStageServices(nullptr);
+}
+
+// A stage video that shows an AV stream on a plane reports the plane's display size (the
+// stream's picture after crop and aspect), not the coded size.
+TEST(StageMembers, AStageVideoOfAnAVStreamIsAsLargeAsItsPlanesDisplaySize) {
+    TestHeap();
+    const std::string ctor = kFirstStageVideo + std::string(
+                                                    "        findpropstrict \"kestrel.media\"::AVStream\n"
+                                                    "        findpropstrict \"kestrel.media\"::AVSegmentedSource\n"
+                                                    "        constructprop \"kestrel.media\"::AVSegmentedSource, 0\n"
+                                                    "        constructprop \"kestrel.media\"::AVStream, 1\n"
+                                                    "        callpropvoid attachAVStream, 1\n"
+                                                    "        getlocal0\n        pushbyte 1\n        getlocal0\n"
+                                                    "        getproperty sizes\n        callpropvoid addFrameScript, 2\n");
+    const std::string sizes =
+        "    method sizes() : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" +
+        std::string(kFirstStageVideo) + "        getproperty videoWidth\n" + kFirstStageVideo +
+        "        getproperty videoHeight\n        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, sizes);
+    spec.version = 26;
+    spec.frames = 2;
+    TestStageWindow window;
+    window.planes = 1;
+    Movie m;
+    m.host.SetStageServices(&window);
+    m.Load(BuildMovie(spec));
+    ASSERT_EQ(window.stageVideos.size(), 1u);
+    kestrel_api::StageVideoObject* video = window.stageVideos[0];
+    ASSERT_TRUE(video->AttachedAVStream()) << testing::PrintToString(m.lines);
+    videotest::TestPlane plane(nullptr);
+    plane.width = 1440;
+    plane.height = 1088;
+    plane.SetDisplaySize(1920, 1080);
+    video->SetPlane(&plane);
+    m.Frame();
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"1920 1080"}));
+    video->RemoveFromStage();
+    m.host.SetStageServices(nullptr);
+}
+
+// Render states are logged in the "StageVideo" category at level 1, whether or not anyone
+// listens, and with the codec when one is named; the planes' placements go there too.
+TEST(StageMembers, AStageVideosRenderStatesAreLoggedInItsOwnCategory) {
+    TestHeap();
+    MovieSpec spec;
+    spec.source = DocumentSource(kFirstStageVideo + std::string("        pop\n"), "");
+    TestStageWindow window;
+    window.planes = 1;
+    Movie m;
+    m.host.SetStageServices(&window);
+    m.Load(BuildMovie(spec));
+    ASSERT_EQ(window.stageVideos.size(), 1u);
+    kestrel_api::StageVideoObject* video = window.stageVideos[0];
+    kestrel::testing::ScratchFolder logs;
+    ASSERT_TRUE(logs.made());
+    const uint16_t category = CoreProfiler::RegisterLogCategory("StageVideo");
+    ASSERT_NE(category, CoreProfiler::kUnknownCategory);
+    CoreProfiler::SetLogEnabled(true);
+    CoreProfiler::SetLogToFile(true);
+    CoreProfiler::StartLog();
+    CoreProfiler::SetLogCategoryLevel(category, 2);
+    // The planes' placements go to the same category, at level 2.
+    videotest::TestPlane plane(nullptr);
+    plane.UpdatePosition(false, true);
+    video->SendRenderStateEvent(kestrel_api::kRenderAccelerated, 1, "AppleVA,H264,,,StageVideo");
+    video->SendRenderStateEvent(kestrel_api::kRenderUnavailable, 21, nullptr);
+    CoreProfiler::SetLogCategoryLevel(category, CoreProfiler::kLevelOff);
+    video->SendRenderStateEvent(kestrel_api::kRenderSoftware, 0, nullptr);
+    CoreProfiler::FlushLog(logs.path().c_str());
+    CoreProfiler::SetLogToFile(false);
+    std::ifstream file(logs.path() + "/" + CoreProfiler::LogFileName(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Dispatch Stage Video event type: renderState, status: accelerated, colorspace: BT.709, "
+                        "codec: AppleVA,H264,,,StageVideo"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Dispatch Stage Video event type: renderState, status: unavailable, colorspace: Unknown"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("status: software"), std::string::npos) << "the category was off\n" << text;
+    EXPECT_NE(text.find("New plane position: this="), std::string::npos) << text;
     m.host.SetStageServices(nullptr);
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/netstream/YUVToRGBMatrix.h"
 #include "kestrel/media/tests/TestVideoPlanes.h"
 #include "kestrel/media/video/VideoPlane.h"
@@ -191,6 +193,41 @@ TEST(VideoPlane, UpdatePositionReportsOnlyChanges) {
     EXPECT_TRUE(plane.UpdatePosition(false, true));
     EXPECT_EQ(plane.changes, 4);
     ExpectRect(plane.destRect, 10, 330, 0, 240);
+}
+
+// The placement lines go to the "StageVideo" category: a stored placement at level 2, the
+// full-screen mapping at level 3; a placement that did not change writes nothing.
+std::vector<std::pair<int32_t, std::string>> gPlaneLines;
+const MediaLogWriter kTestPlaneLog{[](int32_t) { return true; },
+                                   [](int32_t level, const char* text) { gPlaneLines.emplace_back(level, text); }};
+
+TEST(VideoPlane, PlacementsAreLoggedInTheStageVideoCategory) {
+    InstallMediaLog(MediaLogCategory::kStageVideo, &kTestPlaneLog);
+    gPlaneLines.clear();
+    TestOwner owner;
+    owner.fullScreen = true;
+    owner.fsr = SRECT::Make(0, 640, 0, 480);
+    TestPlane plane(&owner, 0);
+    plane.width = 320;
+    plane.height = 240;
+    plane.clipRect = SRECT::Make(0, 320, 0, 240);
+    plane.layer = 1;
+    EXPECT_TRUE(plane.UpdatePosition(false, true));
+    const size_t first = gPlaneLines.size();
+    EXPECT_TRUE(plane.UpdatePosition(false, true));
+    InstallMediaLog(MediaLogCategory::kStageVideo, nullptr);
+    std::vector<std::string> level2, level3;
+    for (const auto& [level, text] : gPlaneLines) (level == 2 ? level2 : level3).push_back(text);
+    ASSERT_EQ(level2.size(), 1u) << "the unchanged placement is not logged again";
+    EXPECT_NE(level2[0].find("src={0, 320, 0, 240} dst={240, 960, 0, 540} Layer=1"), std::string::npos) << level2[0];
+    EXPECT_EQ(level2[0].rfind("New plane position: this=0x", 0), 0u) << level2[0];
+    ASSERT_EQ(level3.size(), 2 * 3u) << "screen, old and new destination, each time it is computed";
+    EXPECT_NE(level3[0].find("screen={0, 1920, 0, 1080}, fsr={0, 640, 0, 480} actual={240, 1680, 0, 1080}"),
+              std::string::npos)
+        << level3[0];
+    EXPECT_NE(level3[1].find("old dest={0, 320, 0, 240}"), std::string::npos) << level3[1];
+    EXPECT_NE(level3[2].find("new dest={240, 960, 0, 540}"), std::string::npos) << level3[2];
+    EXPECT_EQ(first, 4u);
 }
 
 TEST(VideoPlane, ColourSpacesAndMatrices) {

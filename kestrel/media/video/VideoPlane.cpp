@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/netstream/YUVToRGBMatrix.h"
 
 namespace coreplayer {
@@ -101,7 +102,8 @@ bool VideoPlane::ComputeFullScreenRect(const SRECT& screen, SRECT* fitted) const
     const int32_t sw = screen.xmax - screen.xmin, sh = screen.ymax - screen.ymin;
     const int32_t fw = fsr.xmax - fsr.xmin, fh = fsr.ymax - fsr.ymin;
     if (fw <= 0 || fh <= 0) return false;
-    if (static_cast<double>(sh) / fh > static_cast<double>(sw) / fw) {
+    const double heightRatio = static_cast<double>(sh) / fh, widthRatio = static_cast<double>(sw) / fw;
+    if (heightRatio > widthRatio) {
         const int32_t h = static_cast<int32_t>(std::lround(static_cast<double>(fh) * sw / fw));
         const int32_t a0 = (sh - h) / 2;
         *fitted = SRECT::Make(0, sw, a0, a0 + h);
@@ -110,6 +112,11 @@ bool VideoPlane::ComputeFullScreenRect(const SRECT& screen, SRECT* fitted) const
         const int32_t a0 = (sw - w) / 2;
         *fitted = SRECT::Make(a0, a0 + w, 0, sh);
     }
+    MediaLog(MediaLogCategory::kStageVideo, 3,
+             "FSR plane rect: this=%p screen={%d, %d, %d, %d}, fsr={%d, %d, %d, %d} actual={%d, %d, %d, %d} a0=%f, "
+             "a1=%f",
+             static_cast<const void*>(this), screen.xmin, screen.xmax, screen.ymin, screen.ymax, fsr.xmin, fsr.xmax,
+             fsr.ymin, fsr.ymax, fitted->xmin, fitted->xmax, fitted->ymin, fitted->ymax, heightRatio, widthRatio);
     return true;
 }
 
@@ -143,6 +150,8 @@ bool VideoPlane::ComputeRects(SRECT* dst, SRECT* src, bool keepRight) const {
         const int32_t fw = fsr.xmax - fsr.xmin, fh = fsr.ymax - fsr.ymin;
         const int32_t aw = fitted.xmax - fitted.xmin, ah = fitted.ymax - fitted.ymin;
         const bool scale = !(flags & kNoFullScreenScale);
+        MediaLog(MediaLogCategory::kStageVideo, 3, "FSR plane rect: this=%p old dest={%d, %d, %d, %d}",
+                 static_cast<const void*>(this), dst->xmin, dst->xmax, dst->ymin, dst->ymax);
         if (scale) {
             dst->xmin = Scale(dst->xmin, aw, fw) + fitted.xmin;
             dst->ymin = Scale(dst->ymin, ah, fh) + fitted.ymin;
@@ -156,6 +165,8 @@ bool VideoPlane::ComputeRects(SRECT* dst, SRECT* src, bool keepRight) const {
             dst->xmax = dst->xmin + fw;
             dst->ymax = dst->ymin + fh;
         }
+        MediaLog(MediaLogCategory::kStageVideo, 3, "FSR plane rect: this=%p new dest={%d, %d, %d, %d}",
+                 static_cast<const void*>(this), dst->xmin, dst->xmax, dst->ymin, dst->ymax);
     }
 
     // The part of the cropped picture that zoom and pan leave in view.
@@ -217,6 +228,10 @@ bool VideoPlane::UpdatePosition(bool force, bool keepRight) {
     sourceRect = src;
     placed = nowPlaced;
     loggedLayer = layer;
+    MediaLog(MediaLogCategory::kStageVideo, 2,
+             "New plane position: this=%p src={%d, %d, %d, %d} dst={%d, %d, %d, %d} Layer=%d",
+             static_cast<const void*>(this), src.xmin, src.xmax, src.ymin, src.ymax, dst.xmin, dst.xmax, dst.ymin,
+             dst.ymax, layer);
     return OnPositionChanged();
 }
 

@@ -667,4 +667,17 @@ TEST_F(KeptPicture, ANodeAttachedLaterShowsTheLastPictureAtOnce) {
     video.Detach(&third.node);
 }
 
+// A picture no node showed sized nothing: the size is looked for again, in the kept picture.
+TEST_F(KeptPicture, AStreamThatNoFrameSizedYetTakesTheSizeOfItsKeptPicture) {
+    Show(235);
+    EXPECT_EQ(video.FrameWidth(), 0);
+    video.RefreshSize();
+    EXPECT_EQ(video.FrameWidth(), kWidth);
+    EXPECT_EQ(video.FrameHeight(), kHeight);
+    video.Attach(&first.node);
+    video.RefreshSize();
+    EXPECT_EQ(video.FrameWidth(), kWidth);
+    video.Detach(&first.node);
+}
+
 }  // namespace stream_kept_picture_test

@@ -226,6 +226,12 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
     ExpectShown(times, shown, shownPixels, reference, 40);
     EXPECT_EQ(codec_->GetSourceFormat(), 15);
     EXPECT_EQ(plane.colourIndex, 0) << "BT.601, as the stream says";
+    // A picture of another size re-places the plane once; the same size again does not.
+    EXPECT_FALSE(codec_->OnVideoSize(kCodecPictureWidth, kCodecPictureHeight));
+    EXPECT_TRUE(codec_->OnVideoSize(kCodecPictureWidth / 2, kCodecPictureHeight / 2));
+    EXPECT_EQ(plane.sourceRect.xmax - plane.sourceRect.xmin, kCodecPictureWidth / 2);
+    EXPECT_FALSE(codec_->Uploaded());
+    EXPECT_FALSE(codec_->OnVideoSize(kCodecPictureWidth / 2, kCodecPictureHeight / 2));
 
     // A lost context takes the texture; the next picture makes it again.
     presenter_->ReleaseAll();

@@ -1,0 +1,24 @@
+#pragma once
+// Lines of the media layer in the profiler's log categories. The log lives in a layer above
+// this one, which installs one writer a category at start-up; without one nothing is written.
+#include <cstdarg>
+#include <cstdint>
+
+struct MediaLogWriter {
+    // Whether a line of the level would be kept (asked first, so that unkept lines cost no
+    // formatting on the render and decoding threads).
+    bool (*passes)(int32_t level);
+    void (*write)(int32_t level, const char* text);
+};
+
+enum class MediaLogCategory : int32_t {
+    kAudioPlayback = 0,  // "AudioPlayback"
+    kStageVideo = 1,     // "StageVideo": where the video planes are placed
+    kCount = 2,
+};
+
+// `writer` must outlive its use; null removes it.
+void InstallMediaLog(MediaLogCategory category, const MediaLogWriter* writer);
+void MediaLog(MediaLogCategory category, int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void MediaLogV(MediaLogCategory category, int32_t level, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
