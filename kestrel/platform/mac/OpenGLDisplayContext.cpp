@@ -399,7 +399,20 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
     PlaneTextureSource* source = nullptr;
     if (plane->HasHardwareProvider()) {
         const int32_t provided = plane->ProvideHardwareSource(&source);
-        if (provided < 0) return false;
+        if (provided < 0) {
+            // A picture that would not upload leaves its place black rather than whatever
+            // lies beneath the plane.
+            glUseProgram(0);
+            glColor4f(0, 0, 0, 1);
+            glBegin(GL_QUADS);
+            glVertex2i(to.xmin, to.ymin);
+            glVertex2i(to.xmax, to.ymin);
+            glVertex2i(to.xmax, to.ymax);
+            glVertex2i(to.xmin, to.ymax);
+            glEnd();
+            glColor4f(1, 1, 1, 1);
+            return false;
+        }
         if (provided == 0 || !source) {
             plane->dirty = false;
             return true;

@@ -9,6 +9,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -241,6 +242,39 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
     codec_->Release();
     codec_ = nullptr;
     EXPECT_EQ(presenter_->videoPlaneCount, 0);
+}
+
+// A hardware plane whose picture would not upload.
+class UnuploadablePlane final : public DisplayPlane {
+public:
+    void GetRects(SRECT* source, SRECT* dest) override
+    {
+        *source = SRECT::Make(0, kCodecPictureWidth, 0, kCodecPictureHeight);
+        *dest = SRECT::Make(kCodecPlaneX, kCodecPlaneX + kCodecPictureWidth, kCodecPlaneY,
+                            kCodecPlaneY + kCodecPictureHeight);
+    }
+    bool HasHardwareProvider() const override { return true; }
+    PlaneTextureSource* CurrentTextureSource() override { return nullptr; }
+};
+
+// Its place shows black, not the background beneath it; the rest of the frame is unchanged.
+TEST_F(VDAStageVideoCodecTest, APictureThatFailsToUploadLeavesItsPlaceBlack)
+{
+    presenter_->backgroundColor = 0x3366CC;
+    UnuploadablePlane plane;
+    presenter_->SetVideoPlane(&plane, 0);
+    std::vector<uint32_t> pixels;
+    ShownLuma(&pixels);
+    presenter_->SetVideoPlane(nullptr, 0);
+    ASSERT_EQ(pixels.size(), size_t(kCodecPictureWidth) * size_t(kCodecPictureHeight));
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), std::ptrdiff_t(pixels.size()));
+    const SRECT beside = SRECT::Make(0, kCodecPlaneX, 0, kCodecPlaneY);
+    std::unique_ptr<Canvas> back(presenter_->CreateSubCanvas(&beside, true));
+    ASSERT_TRUE(back && back->LockBits(nullptr));
+    uint32_t px;
+    std::memcpy(&px, back->GetBits(), 4);
+    back->UnlockBits(true);
+    EXPECT_EQ(px & 0xFFFFFF, 0x3366CCu);
 }
 
 // A Stage3D video texture's codec: each picture handed out is uploaded from its surface and
