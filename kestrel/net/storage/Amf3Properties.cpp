@@ -175,10 +175,24 @@ Amf3PropertiesRead Amf3PropertiesToAmf0(const uint8_t* bytes, size_t length, std
     }
     Converter converter(reader);
     AMFByteStream written;
+    // The values that go behind the switch marker, in order: the older layer reads them with
+    // one table of their own, so a value naming a string or object of a converted member
+    // (a member's name, say) cannot go.
+    std::vector<uint8_t> kept;
+    auto readsAfterKept = [&kept](const std::vector<uint8_t>& value) {
+        std::vector<uint8_t> all = kept;
+        all.insert(all.end(), value.begin(), value.end());
+        AMFByteStream s(all.data(), all.size());
+        AMFValueReader r(s);
+        AMFValue v;
+        while (s.Position() < kept.size())
+            if (!r.ReadAmf3(&v)) return false;
+        return r.ReadAmf3(&v) && s.AtEnd();
+    };
     for (const Member& m : members) {
         const bool convertible = converter.Define(m);
         if (m.name.empty()) continue;
-        if (m.name.size() > kAmf0ShortStringMax) {
+        if (m.name.size() > kAmf0ShortStringMax || (!convertible && !readsAfterKept(m.bytes))) {
             result = Amf3PropertiesRead::kPartly;
             continue;
         }
@@ -188,6 +202,7 @@ Amf3PropertiesRead Amf3PropertiesToAmf0(const uint8_t* bytes, size_t length, std
         } else {
             written.WriteU8(kAmf0SwitchToAmf3);
             written.WriteBytes(m.bytes.data(), m.bytes.size());
+            kept.insert(kept.end(), m.bytes.begin(), m.bytes.end());
         }
         written.WriteU8(m.state);
     }

@@ -87,6 +87,10 @@ TEST(Amf3Properties, EachValueTakesTheOlderFormatsForm) {
          M0("b", "\x11\x0C\x03\x07"s) + M0("r", "\x11\x09\x03\x01\x0C\x00"s)},
         {"the members before an externalizable object", M3("n", "\x04\x01"s) + M3("e", "\x0A\x07"s + S3("E") + "\x04\x01"s),
          M0("n", Num0(1)), Amf3PropertiesRead::kPartly},
+        // Its key is the first member's name, a string the older layer's table never holds.
+        {"a dictionary naming a string of a converted member is left out",
+         M3("k", "\x04\x01"s) + M3("m", "\x11\x03\x00\x06\x00\x04\x01"s), M0("k", Num0(1)),
+         Amf3PropertiesRead::kPartly},
         {"nothing of damaged bytes", M3("n", "\x04\x01"s) + S3("s") + "\x06\x09"s + "ab", "", Amf3PropertiesRead::kDamaged},
         {"nothing of a reference to nothing", M3("p", "\x0A\x02"s), "", Amf3PropertiesRead::kDamaged},
         {"no members", "", ""},

@@ -524,7 +524,7 @@ std::vector<uint8_t> Writer()
         SetMember("bytes", temp) +
         so::Store(3, kIntVector + so::Int(2) + "        construct 1\n") + temp + so::Int(0) + so::Int(3) + kIndex +
         temp + so::Int(1) + so::Int(4) + kIndex + SetMember("vec", temp) +
-        so::Store(3, so::Construct("\"kestrel.utils\"::Dictionary", "", 0)) + so::Set(3, "k", so::Int(1)) +
+        so::Store(3, so::Construct("\"kestrel.utils\"::Dictionary", "", 0)) + so::Set(3, "dk", so::Int(1)) +
         SetMember("dict", temp) + Trace(so::Call(2, "flush", "", 0)));
 }
 
@@ -543,7 +543,7 @@ std::vector<uint8_t> Reader()
         Trace(Member("bytes") + "        getproperty length\n") +
         Trace(Member("bytes") + so::Int(1) + "        getproperty MultinameL([PackageNamespace(\"\")])\n") +
         is("vec", kIntVector) + Trace(Member("vec")) + is("dict", "        getlex \"kestrel.utils\"::Dictionary\n") +
-        Trace(Member("dict") + "        getproperty k\n"));
+        Trace(Member("dict") + "        getproperty dk\n"));
 }
 
 // Traces what it finds, stores a string of its own in "s" and flushes.
