@@ -27,6 +27,17 @@ constexpr int32_t kEmptyEdge = 0x7FFFFFF;
 constexpr int kTextureUnits = 16;
 constexpr int kVertexAttributes = 8;
 
+// One untextured quad over the rectangle moved by (dx, dy), in the current colour.
+void FillQuad(const SRECT& r, int32_t dx = 0, int32_t dy = 0)
+{
+    glBegin(GL_QUADS);
+    glVertex2i(r.xmin + dx, r.ymin + dy);
+    glVertex2i(r.xmax + dx, r.ymin + dy);
+    glVertex2i(r.xmax + dx, r.ymax + dy);
+    glVertex2i(r.xmin + dx, r.ymax + dy);
+    glEnd();
+}
+
 bool Meets(const SRECT& a, const SRECT& b)
 {
     return a.xmin <= b.xmax && b.xmin <= a.xmax && a.ymin <= b.ymax && b.ymin <= a.ymax;
@@ -329,12 +340,7 @@ void OpenGLDisplayContext::DrawRedrawRegions(const SRECT& source, const SRECT& d
     glColor4f(0, 0, 0.5f, 0.5f);
     for (const SRECT& r : pending_) {
         if (r.xmin == kEmptyEdge || !Meets(r, source)) continue;
-        glBegin(GL_QUADS);
-        glVertex2i(r.xmin + dx, r.ymin + dy);
-        glVertex2i(r.xmax + dx, r.ymin + dy);
-        glVertex2i(r.xmax + dx, r.ymax + dy);
-        glVertex2i(r.xmin + dx, r.ymax + dy);
-        glEnd();
+        FillQuad(r, dx, dy);
     }
     glColor4f(1, 1, 1, 1);
     glDisable(GL_BLEND);
@@ -404,12 +410,7 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
             // lies beneath the plane.
             glUseProgram(0);
             glColor4f(0, 0, 0, 1);
-            glBegin(GL_QUADS);
-            glVertex2i(to.xmin, to.ymin);
-            glVertex2i(to.xmax, to.ymin);
-            glVertex2i(to.xmax, to.ymax);
-            glVertex2i(to.xmin, to.ymax);
-            glEnd();
+            FillQuad(to);
             glColor4f(1, 1, 1, 1);
             return false;
         }
