@@ -183,7 +183,8 @@ TEST_F(TelemetryClassTest, MetricsCarryTheirValues) {
         Trace(Str("done"));
     Play(ctor, "    method quiet() : void {\n        returnvoid\n    }\n");
     EXPECT_EQ(Joined(run->m.lines), "done\n");
-    auto records = RecordsWith("name='cyc'");
+    // Wait for the last metric: records arrive in pieces, and those after 'cyc' may still be on the way.
+    auto records = RecordsWith("name='sparse'");
     const std::string expected[] = {
         ".value{name='int',value=7}",
         ".value{name='num',value=d:2.5}",
