@@ -568,7 +568,7 @@ public:
                 link.y = y;
                 player_->contextLink = link;
                 contextMenu_ = BuildLinkContextMenu(player_, view_.get());
-                contextMenu_->Display(controller_->Window()->Host()->ContentView());
+                ShowContextMenu();
                 return;
             }
             // A movie of the older script languages may give a menu of its own.
@@ -596,7 +596,7 @@ public:
                 contextMenu_ = BuildScriptContextMenu(player_, view_.get(), model, choose);
             else
                 contextMenu_ = BuildPlayerContextMenu(player_, view_.get());
-            contextMenu_->Display(controller_->Window()->Host()->ContentView());
+            ShowContextMenu();
         };
         controller_->SetVisible(true);
         player_->OnMovieStart();
@@ -648,6 +648,18 @@ private:
         if (!player_ || !AskPrintSettings(player_, &settings)) return;
         Entry([this, &settings] { playback_->Scripts().PrintFrames(settings); });
         if (view_) view_->UpdateScreen();
+    }
+
+    // The context menu just built, over the content view; the view keeps the pointer shown
+    // for it while it is up.
+    void ShowContextMenu()
+    {
+        if (!contextMenu_ || !view_) return;
+        view_->ContextMenuShown(true);
+        const bool shown = contextMenu_->Display(controller_->Window()->Host()->ContentView(), [this] {
+            if (view_) view_->ContextMenuShown(false);
+        });
+        if (!shown) view_->ContextMenuShown(false);
     }
 
     // The cursor over the content view: a PlatformPlayerBase cursor type, 0 hiding it.
