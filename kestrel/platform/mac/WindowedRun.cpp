@@ -1045,7 +1045,7 @@ bool ShellApplication::OpenDocument(const std::string& argument) {
         }
     }
     // The configuration's preload movies go first, then the document.
-    player->WindowEntry([player] { player->LoadPreloadMovies(); });
+    player->WindowEntry([player, &argument] { player->BeginRootMovieLoad(argument); });
     std::string failure = playback->Load(argument, options_.chunkSize, options_.frames, url);
     if (!failure.empty()) {
         LoadFailed(std::move(playback), player, failure);
@@ -1081,7 +1081,7 @@ bool ShellApplication::StartRemoteLoad(const std::string& url) {
     };
     loads_.push_back(std::move(load));
     player->WindowEntry([&] {
-        player->LoadPreloadMovies();
+        player->BeginRootMovieLoad(url);
         player->LoadURL(url, LoadTarget::Level(0), loadflags::kRootMovie, nullptr, nullptr, false, {}, "");
     });
     return true;
