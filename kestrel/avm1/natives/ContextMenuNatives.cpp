@@ -59,11 +59,14 @@ void InitContextMenuItem(Interpreter& in, ScriptObject* o, ArgList args) {
     in.SetMemberByName(o, "visible", flag(4, true));
 }
 
-// The `menu` that applies to a click on `clip`: its own, else the nearest one above it.
-ScriptObject* ContextMenuFor(Interpreter& in, ScriptThread* clip) {
+// The `menu` that applies to a click on `clip`: its own, else the nearest one above it; *owner
+// is the object it belongs to.
+ScriptObject* ContextMenuFor(Interpreter& in, ScriptThread* clip, ScriptThread** owner) {
     for (int32_t steps = 0; clip && steps < Interpreter::kMaxProtoSteps; ++steps) {
-        ScriptObject* menu = in.GetMemberUtf8(in.ClipObject(clip), "menu").AsObject();
-        if (menu) return menu;
+        if (ScriptObject* menu = in.GetMemberUtf8(in.ClipObject(clip), "menu").AsObject()) {
+            *owner = clip;
+            return menu;
+        }
         clip = in.Clips() ? in.Clips()->Parent(clip) : nullptr;
     }
     return nullptr;
@@ -71,13 +74,19 @@ ScriptObject* ContextMenuFor(Interpreter& in, ScriptThread* clip) {
 
 }  // namespace
 
-ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version, int32_t languageRow) {
+ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version, int32_t languageRow,
+                                    ScriptThread* fallback) {
     ContextMenuModel model;
     std::shared_ptr<PreparedContextMenu> prepared = PreparedContextMenuOf(in);
     prepared->Release();
-    ScriptObject* menu = ContextMenuFor(in, clicked);
+    ScriptThread* owner = nullptr;
+    ScriptObject* menu = ContextMenuFor(in, clicked, &owner);
+    if (!menu && fallback) {
+        menu = in.GetMemberUtf8(in.ClipObject(fallback), "menu").AsObject();
+        owner = fallback;
+    }
     if (!menu) return model;
-    ScriptObject* target = in.ClipObject(clicked);
+    ScriptObject* target = in.ClipObject(owner);
     prepared->clicked = target;
     in.AddRoot(target);
     // The menu may change itself before it shows.
