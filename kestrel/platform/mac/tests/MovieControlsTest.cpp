@@ -3,6 +3,8 @@
 // and play, rewind, step and loop on the root timeline, each chosen from the context menu.
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -271,6 +273,51 @@ TEST_F(MovieCommands, TheContextMenuShowsTogglesChoicesAndShortcutsForWhatTheyAr
     ASSERT_TRUE(Choose("Low"));
     EXPECT_TRUE(Checked("Low"));
     EXPECT_FALSE(Checked("High"));
+}
+
+// A movie with a frame labelled "!#p" may not be printed: its Print item is there, disabled. In
+// full screen with a part of the stage filling the screen, the zoom items are left out.
+TEST_F(MovieCommands, PrintFollowsTheNoPrintLabelAndAFullScreenAreaTakesTheZoomItems) {
+    auto labels = [&] {
+        menu_ = BuildPlayerContextMenu(player.get(), view_.get());
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < menu_->GetItemCount(); ++i) {
+            auto item = menu_->GetItemAt(i);
+            if (!item->IsSeparator()) out.push_back(item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
+        }
+        return out;
+    };
+    auto has = [](const std::vector<std::string>& all, const std::string& label) {
+        return std::find(all.begin(), all.end(), label) != all.end();
+    };
+    std::vector<std::string> shown = labels();
+    EXPECT_TRUE(has(shown, "Print..."));
+    EXPECT_TRUE(has(shown, "Zoom In"));
+    ASSERT_TRUE(screen_->SetFullScreenSource(SRECT::Make(0, 275, 0, 200)));
+    shown = labels();
+    for (const char* zoom : {"Zoom In", "Zoom Out", "Zoom Out (off)", "100%", "Show All"})
+        EXPECT_FALSE(has(shown, zoom)) << zoom;
+    EXPECT_TRUE(has(shown, "Print..."));
+    ASSERT_TRUE(screen_->SetFullScreenSource(SRECT{}));
+    EXPECT_TRUE(has(labels(), "Zoom In"));
+
+    kestrel_api_test::MovieSpec spec;
+    spec.frames = 2;
+    spec.labels = {"", "!#p"};
+    spec.source = kestrel_api_test::DocumentSource("");
+    const std::vector<uint8_t> bytes = kestrel_api_test::BuildMovie(spec);
+    std::ofstream(dir_ / "noprint.swf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    MoviePlayback playback;
+    ASSERT_EQ(playback.Load(dir_ / "noprint.swf", 64 * 1024, -1), "");
+    DisplayListScreen screen(playback.List(), playback.StageRect(), playback.Version());
+    MovieControls controls(*player, playback, screen, nullptr);
+    player->controls = &controls;
+    shown = labels();
+    player->controls = controls_.get();
+    menu_.reset();
+    EXPECT_TRUE(has(shown, "Print... (off)"));
+    EXPECT_FALSE(has(shown, "Print..."));
 }
 
 // The Control commands count the frames the timeline's tags hold, whatever the movie's header
