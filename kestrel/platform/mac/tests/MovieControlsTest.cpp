@@ -83,11 +83,8 @@ protected:
         DisplayedPlayerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(dir_.made());
-        const std::vector<uint8_t> bytes = DiscMovie();
-        std::ofstream(dir_ / "disc.swf", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         playback_ = std::make_unique<MoviePlayback>();
-        ASSERT_EQ(playback_->Load(dir_ / "disc.swf", 64 * 1024, -1), "");
+        ASSERT_EQ(playback_->Load(Written("disc.swf", DiscMovie()), 64 * 1024, -1), "");
         screen_ = std::make_unique<DisplayListScreen>(playback_->List(), playback_->StageRect(), playback_->Version());
         canvas_ = std::make_unique<CGBitmapCanvas>(nullptr, 550, 400, kCanvasOpaque32, 0);
         ASSERT_TRUE(canvas_->CreateBacking());
@@ -114,6 +111,14 @@ protected:
         DisplayedPlayerTest::TearDown();
     }
 
+    // The movie's file in the case's folder.
+    std::string Written(const char* name, const std::vector<uint8_t>& bytes)
+    {
+        const std::string path = dir_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
     // The context menu's item of that label (the quality choices are in a submenu).
     std::shared_ptr<MacPlatformMenuItem> Item(const std::string& label)
     {
@@ -305,11 +310,8 @@ TEST_F(MovieCommands, PrintFollowsTheNoPrintLabelAndAFullScreenAreaTakesTheZoomI
     spec.frames = 2;
     spec.labels = {"", "!#p"};
     spec.source = kestrel_api_test::DocumentSource("");
-    const std::vector<uint8_t> bytes = kestrel_api_test::BuildMovie(spec);
-    std::ofstream(dir_ / "noprint.swf", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     MoviePlayback playback;
-    ASSERT_EQ(playback.Load(dir_ / "noprint.swf", 64 * 1024, -1), "");
+    ASSERT_EQ(playback.Load(Written("noprint.swf", kestrel_api_test::BuildMovie(spec)), 64 * 1024, -1), "");
     DisplayListScreen screen(playback.List(), playback.StageRect(), playback.Version());
     MovieControls controls(*player, playback, screen, nullptr);
     player->controls = &controls;
@@ -339,10 +341,8 @@ TEST_F(MovieCommands, TheControlCommandsFollowTheFramesTheTimelineHolds) {
         const size_t at = 8 + (rectBits + 7) / 8 + 2;
         bytes[at] = uint8_t(c.header);
         bytes[at + 1] = 0;
-        std::ofstream(dir_ / "frames.swf", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         MoviePlayback playback;
-        ASSERT_EQ(playback.Load(dir_ / "frames.swf", 64 * 1024, -1), "");
+        ASSERT_EQ(playback.Load(Written("frames.swf", bytes), 64 * 1024, -1), "");
         DisplayListScreen screen(playback.List(), playback.StageRect(), playback.Version());
         MovieControls controls(*player, playback, screen, nullptr);
         EXPECT_EQ(controls.FrameCount(), 3);
