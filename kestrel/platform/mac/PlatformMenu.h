@@ -106,6 +106,8 @@ public:
     // Pops the menu up at the pointer over `view`; a menu without items is not shown. `closed`
     // is called once when the shown menu goes away (chosen, dismissed or destroyed).
     bool Display(GtkWidget* view, std::function<void()> closed = {});
+    // A menu shown with a `closed` call is still up.
+    bool Showing() const { return bool(closed_); }
 
     GtkWidget* Widget();
 

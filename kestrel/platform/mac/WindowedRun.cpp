@@ -655,11 +655,10 @@ private:
     void ShowContextMenu()
     {
         if (!contextMenu_ || !view_) return;
-        view_->ContextMenuShown(true);
-        const bool shown = contextMenu_->Display(controller_->Window()->Host()->ContentView(), [this] {
+        contextMenu_->Display(controller_->Window()->Host()->ContentView(), [this] {
             if (view_) view_->ContextMenuShown(false);
         });
-        if (!shown) view_->ContextMenuShown(false);
+        if (contextMenu_->Showing()) view_->ContextMenuShown(true);
     }
 
     // The cursor over the content view: a PlatformPlayerBase cursor type, 0 hiding it.

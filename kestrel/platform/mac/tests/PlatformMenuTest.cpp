@@ -174,10 +174,11 @@ TEST_F(Menus, AShownMenuTellsOnceThatItClosed)
     auto menu = MacPlatformMenu::Create(player.get());
     menu->InsertItem(MacPlatformMenuItem::Create(player.get(), std::make_shared<CountingHandler>(), false), 0);
     ASSERT_TRUE(menu->Display(window, [&] { ++closed; }));
-    if (gtk_widget_get_visible(menu->Widget())) {
+    if (menu->Showing()) {
         EXPECT_EQ(closed, 0);
         gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu->Widget()));
     }
+    EXPECT_FALSE(menu->Showing());
     EXPECT_EQ(closed, 1);
     gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu->Widget()));
     EXPECT_EQ(closed, 1) << "once only";
