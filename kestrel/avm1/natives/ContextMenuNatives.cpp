@@ -17,17 +17,17 @@ constexpr const char* kContextMenuKey = "ContextMenu";
 // builtInItems' members, in the order of their bits.
 constexpr const char* kBuiltInNames[] = {"print", "forward_back", "rewind", "loop", "play", "quality", "zoom", "save"};
 
-// What the last prepared menu holds on to until the next one: the clicked object and the
-// custom items shown, kept from the collector.
+// What the last prepared menu holds on to until the next one: the object the menu belongs to
+// and the custom items shown, kept from the collector.
 struct PreparedContextMenu {
     Interpreter* in = nullptr;
-    ScriptObject* clicked = nullptr;
+    ScriptObject* owner = nullptr;
     ObjectVector items;
 
     void Release() {
-        if (clicked) in->RemoveRoot(clicked);
+        if (owner) in->RemoveRoot(owner);
         for (ScriptObject* item : items) in->RemoveRoot(item);
-        clicked = nullptr;
+        owner = nullptr;
         items.clear();
     }
 };
@@ -87,7 +87,7 @@ ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int3
     }
     if (!menu) return model;
     ScriptObject* target = in.ClipObject(owner);
-    prepared->clicked = target;
+    prepared->owner = target;
     in.AddRoot(target);
     // The menu may change itself before it shows.
     in.AddRoot(menu);
@@ -142,11 +142,11 @@ ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int3
 
 bool ChooseContextMenuItem(Interpreter& in, size_t index, int32_t version) {
     std::shared_ptr<PreparedContextMenu> prepared = PreparedContextMenuOf(in);
-    if (index >= prepared->items.size() || !prepared->clicked) return false;
+    if (index >= prepared->items.size() || !prepared->owner) return false;
     ScriptObject* item = prepared->items[index];
     // The movie may have disabled it meanwhile.
     if (!in.ToBoolean(in.GetMemberUtf8(item, "enabled"))) return false;
-    in.CallHandler(item, "onSelect", {ScriptAtom::Object(prepared->clicked), ScriptAtom::Object(item)}, version);
+    in.CallHandler(item, "onSelect", {ScriptAtom::Object(prepared->owner), ScriptAtom::Object(item)}, version);
     return true;
 }
 
