@@ -72,6 +72,8 @@ public:
     // Records a span from start to now; only called while enabled.
     virtual void WriteSpan(const char* name, uint64_t start, uint64_t reserved1, uint64_t reserved2) = 0;
     virtual void WriteValue(const char* name, const char* text) = 0;
+    // A span with a text as its value; a session that keeps no span values records a plain span.
+    virtual void WriteSpanText(const char* name, uint64_t start, const char* /*text*/) { WriteSpan(name, start, 0, 0); }
 
     // A span of the render walk for one display object, from `start` (read from this session)
     // to now, with the object and its bounds: written only while the session is enabled and
@@ -101,10 +103,12 @@ protected:
 };
 
 // Opens a span on a session that may be null; the depth is kept whether or not the
-// session is enabled, and the span is written only when it is.
+// session is enabled, and the span is written only when it is, with `text` (which outlives the
+// span) as its value when one is given.
 class TelemetrySpan {
 public:
-    TelemetrySpan(Telemetry* session, const char* name) : session_(session), name_(name) {
+    TelemetrySpan(Telemetry* session, const char* name, const char* text = nullptr)
+        : session_(session), name_(name), text_(text) {
         if (!session_) return;
         ++session_->nestingDepth;
         if (session_->enabled) start_ = session_->sessionTime();
@@ -112,7 +116,11 @@ public:
     ~TelemetrySpan() {
         if (!session_) return;
         if (session_->nestingDepth > 0) --session_->nestingDepth;
-        if (session_->enabled) session_->WriteSpan(name_, start_, 0, 0);
+        if (!session_->enabled) return;
+        if (text_)
+            session_->WriteSpanText(name_, start_, text_);
+        else
+            session_->WriteSpan(name_, start_, 0, 0);
     }
     TelemetrySpan(const TelemetrySpan&) = delete;
     TelemetrySpan& operator=(const TelemetrySpan&) = delete;
@@ -120,6 +128,7 @@ public:
 private:
     Telemetry* session_;
     const char* name_;
+    const char* text_;
     uint64_t start_ = 0;
 };
 

@@ -657,17 +657,20 @@ bool ActionRunner::DrawPrintArea(SObject* node, const SRECT& local, cairo_t* cr,
 
 ContextMenuModel ActionRunner::PrepareContextMenu(SObject* node)
 {
-    // The nearest clip, button or field at or above the node; the stage is the main timeline.
+    // Movies before version 7 have no menus of their own.
+    const int32_t rootVersion = MovieVersion(Root());
+    // The nearest clip, button or field at or above the node.
     ScriptThread* clicked = nullptr;
-    for (SObject* n = node; n && !clicked; n = n->parent)
+    for (SObject* n = node; n && !clicked && rootVersion > 6; n = n->parent)
         clicked = n->destroyed ? nullptr : ThreadOf(n);
-    if (!clicked)
-        clicked = Root();
-    menuVersion_ = MovieVersion(clicked);
+    // From version 8 on, level 0's menu serves where the click found none of its own (the stage,
+    // another level).
+    ScriptThread* fallback = rootVersion > 7 ? Root() : nullptr;
+    menuVersion_ = MovieVersion(clicked ? clicked : Root());
     // Captions are judged against the player's own items in the user's language.
     CorePlayer* player = loads_.streamPlayer;
     const int32_t languageRow = player ? PlayerUILanguageRow(player->GetUserLanguage().c_str()) : 0;
-    ContextMenuModel model = avm1::PrepareContextMenu(interp_, clicked, menuVersion_, languageRow);
+    ContextMenuModel model = avm1::PrepareContextMenu(interp_, clicked, menuVersion_, languageRow, fallback);
     if (interp_.Aborted())
         DropAfterAbort();
     return model;

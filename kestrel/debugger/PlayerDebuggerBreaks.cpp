@@ -23,6 +23,7 @@ void PlayerDebugger::CheckAndHold(const ActionFrameView& frame) {
     MovieDebugInfo* info = frame.movie ? frame.movie->debugInfo.get() : nullptr;
     uint32_t location = 0;
     if (!info || !info->BreakCheck(frame.offset, frame.depth, stopReason, stepArmed, &location)) return;
+    info->SetDebugPosition(MovieDebugInfo::PositionOf(location));
     SendBreakpointHit(frame.movie, location, frame);
     if (!player_) return;
     stoppedFrame_ = &frame;

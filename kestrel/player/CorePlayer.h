@@ -682,6 +682,9 @@ public:
     std::vector<std::string> preloadPaths;
     bool preloading = false;
     void LoadPreloadMovies();
+    // A document is opened as the root movie from `url` (the text the user gave): a telemetry
+    // receiver hears of it, then the preload movies run ahead of it.
+    void BeginRootMovieLoad(const std::string& url);
     // The preload movies loaded so far, in order; they stay until the player resets.
     const std::vector<std::unique_ptr<ScriptPlayer>>& PreloadMovies() const { return preloadMovies_; }
     // Told when a load of non-movie content has ended and its movie was made (the platform

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/IdentifiedObject.h"
+#include "gc/Telemetry.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/EngineURLStream.h"
@@ -79,6 +80,7 @@ ScriptPlayer* EmptyLevelZero(CorePlayer& player) {
 URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
                                LoaderRecord* record, bool script3Loader, const std::vector<uint8_t>& body,
                                const std::string& headerText, std::shared_ptr<SecurityContext> judge) {
+    corvex::TelemetrySpan span(telemetry, ".network.loadfile", url.c_str());
     // A page's script that runs inside a call of the movie may not replace the movie.
     if (inExternalInterfaceCall && target.kind == LoadTarget::kLevel && target.level == 0) return nullptr;
     const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), url);

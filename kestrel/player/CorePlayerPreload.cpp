@@ -34,6 +34,11 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
 
 }  // namespace
 
+void CorePlayer::BeginRootMovieLoad(const std::string& url) {
+    if (!url.empty()) TelemetryValue(".network.loadmovie", url);
+    LoadPreloadMovies();
+}
+
 void CorePlayer::LoadPreloadMovies() {
     std::vector<std::string> paths;
     paths.swap(preloadPaths);

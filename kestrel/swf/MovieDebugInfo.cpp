@@ -202,6 +202,14 @@ bool MovieDebugInfo::BreakCheck(int32_t offset, int32_t depth, int32_t& stopReas
     return true;
 }
 
+// ---- position
+
+bool MovieDebugInfo::DebugPositionChanged() {
+    const bool changed = !(currentPosition == lastPosition);
+    lastPosition = currentPosition;
+    return changed;
+}
+
 // ---- lookups
 
 int32_t MovieDebugInfo::LineStartAtOrBefore(int32_t offset) const {

@@ -85,6 +85,18 @@ public:
     bool DebugIdsAgree() const { return !hasMovieId || !hasInfoId || movieId == infoId; }
     int32_t LineEntryCount() const { return int32_t(offsetLines.size()); }
 
+    // ---- where execution is, by script and line: a change of line is seen by comparing the
+    // position last looked at with the one set since. Both are empty (-1) until set.
+    struct Position {
+        int32_t fileIndex = -1;
+        int32_t line = -1;
+        bool operator==(const Position&) const = default;
+    };
+    static Position PositionOf(uint32_t location) { return {int32_t(location & 0xFFFF), int32_t(location >> 16)}; }
+    void SetDebugPosition(const Position& at) { currentPosition = at; }
+    // True when the position set since the last call differs from the one seen then.
+    bool DebugPositionChanged();
+
     std::map<int32_t, Script> scripts;         // by file index
     std::map<uint32_t, int32_t> modules;       // module id -> file index
     std::map<uint32_t, std::set<int32_t>> lineOffsets;
@@ -94,6 +106,8 @@ public:
     std::set<uint32_t> breakpointLocations;
     int32_t stepDepth = 0;
     int32_t savedStepDepth = 0;
+    Position lastPosition;
+    Position currentPosition;
     DebugId movieId{};
     DebugId infoId{};
     bool hasMovieId = false;

@@ -17,17 +17,17 @@ constexpr const char* kContextMenuKey = "ContextMenu";
 // builtInItems' members, in the order of their bits.
 constexpr const char* kBuiltInNames[] = {"print", "forward_back", "rewind", "loop", "play", "quality", "zoom", "save"};
 
-// What the last prepared menu holds on to until the next one: the clicked object and the
-// custom items shown, kept from the collector.
+// What the last prepared menu holds on to until the next one: the object the menu belongs to
+// and the custom items shown, kept from the collector.
 struct PreparedContextMenu {
     Interpreter* in = nullptr;
-    ScriptObject* clicked = nullptr;
+    ScriptObject* owner = nullptr;
     ObjectVector items;
 
     void Release() {
-        if (clicked) in->RemoveRoot(clicked);
+        if (owner) in->RemoveRoot(owner);
         for (ScriptObject* item : items) in->RemoveRoot(item);
-        clicked = nullptr;
+        owner = nullptr;
         items.clear();
     }
 };
@@ -59,11 +59,14 @@ void InitContextMenuItem(Interpreter& in, ScriptObject* o, ArgList args) {
     in.SetMemberByName(o, "visible", flag(4, true));
 }
 
-// The `menu` that applies to a click on `clip`: its own, else the nearest one above it.
-ScriptObject* ContextMenuFor(Interpreter& in, ScriptThread* clip) {
+// The `menu` that applies to a click on `clip`: its own, else the nearest one above it; *owner
+// is the object it belongs to.
+ScriptObject* ContextMenuFor(Interpreter& in, ScriptThread* clip, ScriptThread** owner) {
     for (int32_t steps = 0; clip && steps < Interpreter::kMaxProtoSteps; ++steps) {
-        ScriptObject* menu = in.GetMemberUtf8(in.ClipObject(clip), "menu").AsObject();
-        if (menu) return menu;
+        if (ScriptObject* menu = in.GetMemberUtf8(in.ClipObject(clip), "menu").AsObject()) {
+            *owner = clip;
+            return menu;
+        }
         clip = in.Clips() ? in.Clips()->Parent(clip) : nullptr;
     }
     return nullptr;
@@ -71,14 +74,20 @@ ScriptObject* ContextMenuFor(Interpreter& in, ScriptThread* clip) {
 
 }  // namespace
 
-ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version, int32_t languageRow) {
+ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version, int32_t languageRow,
+                                    ScriptThread* fallback) {
     ContextMenuModel model;
     std::shared_ptr<PreparedContextMenu> prepared = PreparedContextMenuOf(in);
     prepared->Release();
-    ScriptObject* menu = ContextMenuFor(in, clicked);
+    ScriptThread* owner = nullptr;
+    ScriptObject* menu = ContextMenuFor(in, clicked, &owner);
+    if (!menu && fallback) {
+        menu = in.GetMemberUtf8(in.ClipObject(fallback), "menu").AsObject();
+        owner = fallback;
+    }
     if (!menu) return model;
-    ScriptObject* target = in.ClipObject(clicked);
-    prepared->clicked = target;
+    ScriptObject* target = in.ClipObject(owner);
+    prepared->owner = target;
     in.AddRoot(target);
     // The menu may change itself before it shows.
     in.AddRoot(menu);
@@ -133,11 +142,11 @@ ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int3
 
 bool ChooseContextMenuItem(Interpreter& in, size_t index, int32_t version) {
     std::shared_ptr<PreparedContextMenu> prepared = PreparedContextMenuOf(in);
-    if (index >= prepared->items.size() || !prepared->clicked) return false;
+    if (index >= prepared->items.size() || !prepared->owner) return false;
     ScriptObject* item = prepared->items[index];
     // The movie may have disabled it meanwhile.
     if (!in.ToBoolean(in.GetMemberUtf8(item, "enabled"))) return false;
-    in.CallHandler(item, "onSelect", {ScriptAtom::Object(prepared->clicked), ScriptAtom::Object(item)}, version);
+    in.CallHandler(item, "onSelect", {ScriptAtom::Object(prepared->owner), ScriptAtom::Object(item)}, version);
     return true;
 }
 

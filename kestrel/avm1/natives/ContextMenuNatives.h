@@ -41,15 +41,17 @@ struct ContextMenuModel {
     uint32_t builtIns = kMenuBuiltInAll;
 };
 
-// The menu a right click on `clicked` (a clip, button or field; the root for the stage) brings
-// up: the `menu` of the clicked object or of the nearest object above it that has one. The
-// menu's onSelect runs first, with the clicked object and the menu, as a handler of a movie of
-// `version`. Of its custom items at most fifteen count, each with a caption of its own that
-// reads as none of the player's items in the user's language (`languageRow`) or in English, and
-// a function to call. The interpreter keeps the menu's items until the next call.
-ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version, int32_t languageRow = 0);
+// The menu a right click on `clicked` (a clip, button or field; none for the stage) brings up:
+// the `menu` of the clicked object or of the nearest object above it that has one, else the
+// `menu` of `fallback` when one is given. The menu's onSelect runs first, with the object the
+// menu belongs to and the menu, as a handler of a movie of `version`. Of its custom items at
+// most fifteen count, each with a caption of its own that reads as none of the player's items in
+// the user's language (`languageRow`) or in English, and a function to call. The interpreter
+// keeps the menu's items until the next call.
+ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version, int32_t languageRow = 0,
+                                    ScriptThread* fallback = nullptr);
 // The user chose custom item `index` of the last prepared menu: its onSelect runs with the
-// clicked object and the item. False when there is no such item, or it is disabled.
+// object the menu belongs to and the item. False when there is no such item, or it is disabled.
 bool ChooseContextMenuItem(Interpreter& in, size_t index, int32_t version);
 
 namespace natives {

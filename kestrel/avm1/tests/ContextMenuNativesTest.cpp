@@ -99,27 +99,45 @@ TEST(ContextMenuNatives, ARightClickShowsTheMenuOfTheClickedObjectOrAboveIt) {
         EXPECT_EQ(model.items[1].caption, "Off");
         EXPECT_FALSE(model.items[1].enabled);
         EXPECT_TRUE(model.items[1].separatorBefore);
-        // The menu's onSelect heard of the clicked clip first.
-        EXPECT_EQ(p.out, "menu\n_level0.mc\n[object Object]\n");
+        // The menu's onSelect heard first, of the clip the menu belongs to.
+        EXPECT_EQ(p.out, "menu\n_level0\n[object Object]\n");
         p.out.clear();
         EXPECT_TRUE(p.runner.ChooseContextMenuItem(0));
-        EXPECT_EQ(p.out, "first\n_level0.mc\n[object Object]\n");
+        EXPECT_EQ(p.out, "first\n_level0\n[object Object]\n");
         // Disabled, and past the end: nothing runs.
         EXPECT_FALSE(p.runner.ChooseContextMenuItem(1));
         EXPECT_FALSE(p.runner.ChooseContextMenuItem(2));
-        EXPECT_EQ(p.out, "first\n_level0.mc\n[object Object]\n");
+        EXPECT_EQ(p.out, "first\n_level0\n[object Object]\n");
     }
     {
         const Code own = Seq({rootMenu, Let("n", New("ContextMenu", {})),
                               Do(Call(Get(Var("n"), S("customItems")), "push", {Item({S("Own"), Fn({}, Seq({}))})})),
                               Put(Var("mc"), S("menu"), Var("n"))});
         Player p(ClipMovie(8, own));
+        p.out.clear();
         const avm1::ContextMenuModel model = p.runner.PrepareContextMenu(p.At(1));
         ASSERT_EQ(model.items.size(), 1u);
         EXPECT_EQ(model.items[0].caption, "Own");
         EXPECT_EQ(model.builtIns, avm1::kMenuBuiltInAll);
-        // The stage has the root's.
+        EXPECT_TRUE(p.runner.ChooseContextMenuItem(0));
+        // The stage has the root's, whose onSelect hears of the root.
         EXPECT_EQ(p.runner.PrepareContextMenu(nullptr).items.size(), 2u);
+        EXPECT_EQ(p.out, "menu\n_level0\n[object Object]\n");
+    }
+    // Movies before version 7 have no menus of their own; version 7 has the menus of the clicked
+    // object and those above it, and only from version 8 on does the stage have level 0's.
+    for (int32_t version : {6, 7}) {
+        SCOPED_TRACE(version);
+        Player p(ClipMovie(version, rootMenu));
+        p.out.clear();
+        const avm1::ContextMenuModel onClip = p.runner.PrepareContextMenu(p.At(1));
+        EXPECT_EQ(onClip.scripted, version == 7);
+        EXPECT_EQ(onClip.items.size(), version == 7 ? 2u : 0u);
+        EXPECT_EQ(p.out, version == 7 ? "menu\n_level0\n[object Object]\n" : "");
+        const avm1::ContextMenuModel onStage = p.runner.PrepareContextMenu(nullptr);
+        EXPECT_FALSE(onStage.scripted);
+        EXPECT_TRUE(onStage.items.empty());
+        EXPECT_FALSE(p.runner.ChooseContextMenuItem(0));
     }
     {
         Player p(ClipMovie(8, Seq({})));

@@ -69,6 +69,9 @@ public:
     void WriteSpan(const char* name, uint64_t start, uint64_t force, uint64_t dynamicName) override {
         WriteSpan(name, start, force != 0, dynamicName != 0);
     }
+    void WriteSpanText(const char* name, uint64_t start, const char* text) override {
+        WriteSpanValue(name, start, text, false, false);
+    }
     virtual void WriteTime(const char* name);
     // Names built at run time pass dynamicName, so the filter does not cache them.
     void WriteValue(const char* name, TlmObjectValue* value, bool dynamicName);

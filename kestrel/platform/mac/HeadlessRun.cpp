@@ -136,7 +136,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         };
     }
     // The configuration's preload movies go first, then the movie.
-    player.LoadPreloadMovies();
+    player.BeginRootMovieLoad(options.movie);
     std::string failure =
         remote ? LoadRemoteMovie(player, file, options.movie) : LoadMovieFile(options.movie, file, options.chunkSize, showHeader);
     showHeader();

@@ -3,6 +3,7 @@
 #include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
 
 MovieControls::MovieControls(PlatformPlayerBase& player, MoviePlayback& playback, DisplayListScreen& screen,
                              std::function<void()> redraw)
@@ -85,6 +86,10 @@ void MovieControls::StepBack() { GotoFrame(playback_.CurrentFrame() - 1); }
 bool MovieControls::Looping() const { return playback_.Looping(); }
 
 void MovieControls::ToggleLoop() { playback_.SetLooping(!playback_.Looping()); }
+
+bool MovieControls::Printable() const { return Ready() && playback_.Scripts().Printable(); }
+
+bool MovieControls::FullScreenArea() const { return !screen_.FullScreenSource().IsEmpty(); }
 
 bool MovieControls::ShowsRedrawRegions() const { return screen_.ShowsRedrawRegions(); }
 

@@ -46,6 +46,11 @@ public:
     bool Looping() const;
     void ToggleLoop();
 
+    // The movie may be printed: no frame of its main timeline is labelled "!#p".
+    bool Printable() const;
+    // In full screen, a part of the stage that a script chose fills the screen.
+    bool FullScreenArea() const;
+
 private:
     void SyncScaleMode();
     void GotoFrame(int32_t frame);

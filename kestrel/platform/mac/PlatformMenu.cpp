@@ -195,6 +195,7 @@ GtkWidget* MacPlatformMenu::Widget()
 
 MacPlatformMenu::~MacPlatformMenu()
 {
+    Closed();
     if (!menu_) return;
     Unlink(menu_);
     if (made_) {
@@ -258,14 +259,34 @@ void MacPlatformMenu::dispatchDisplayingEvent(GtkWidget* menu)
     if (auto platform = menu ? LinkedObject<MacPlatformMenu>(menu) : nullptr) platform->DispatchDisplayingEvent();
 }
 
-bool MacPlatformMenu::Display(GtkWidget* view)
+bool MacPlatformMenu::Display(GtkWidget* view, std::function<void()> closed)
 {
     if (GetItemCount() == 0) return false;
     GtkWidget* menu = Widget();
+    Closed();
+    closed_ = std::move(closed);
+    if (!closeWatched_) {
+        closeWatched_ = true;
+        g_signal_connect(menu, "deactivate", G_CALLBACK(&MacPlatformMenu::OnDeactivate), nullptr);
+    }
     dispatchPreparingEvent(menu);
     if (view && !gtk_menu_get_attach_widget(GTK_MENU(menu))) gtk_menu_attach_to_widget(GTK_MENU(menu), view, nullptr);
     gtk_widget_show_all(menu);
     gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
     dispatchDisplayingEvent(menu);
+    // The toolkit could not show it (no pointer to show it at): it is gone already.
+    if (!gtk_widget_get_visible(menu)) Closed();
     return true;
+}
+
+void MacPlatformMenu::OnDeactivate(GtkWidget* menu, void*)
+{
+    if (auto platform = LinkedObject<MacPlatformMenu>(menu)) platform->Closed();
+}
+
+void MacPlatformMenu::Closed()
+{
+    std::function<void()> closed;
+    closed.swap(closed_);
+    if (closed) closed();
 }

@@ -103,8 +103,11 @@ public:
     std::shared_ptr<MacPlatformMenuItem> InsertItem(const std::shared_ptr<MacPlatformMenuItem>& item, int32_t index);
     std::shared_ptr<MacPlatformMenuItem> GetItemAt(int32_t index);
     std::shared_ptr<MacPlatformMenuItem> RemoveItemAt(int32_t index);
-    // Pops the menu up at the pointer over `view`; a menu without items is not shown.
-    bool Display(GtkWidget* view);
+    // Pops the menu up at the pointer over `view`; a menu without items is not shown. `closed`
+    // is called once when the shown menu goes away (chosen, dismissed or destroyed).
+    bool Display(GtkWidget* view, std::function<void()> closed = {});
+    // A menu shown with a `closed` call is still up.
+    bool Showing() const { return bool(closed_); }
 
     GtkWidget* Widget();
 
@@ -120,4 +123,8 @@ private:
     bool made_ = false;  // made here rather than wrapped
     // Items inserted through this object stay alive with the menu.
     std::vector<std::shared_ptr<MacPlatformMenuItem>> items_;
+    std::function<void()> closed_;
+    bool closeWatched_ = false;
+    static void OnDeactivate(GtkWidget* menu, void*);
+    void Closed();
 };

@@ -250,7 +250,9 @@ ContextMenuBuild MenuBuildFor(PlatformPlayerBase* player, coreplayer::View* view
     in.playing = c ? c->Playing() : !player->paused;
     in.looping = c && c->Looping();
     in.debuggerAvailable = player->debugger && player->debugger->HasDebugPassword();
+    in.hasNoPrintLabel = c && !c->Printable();
     b.state = ContextMenuState::Compute(in);
+    b.fullScreenArea = c && c->FullScreenArea();
     // Without a window's timeline the player as a whole plays or pauses.
     if (!c) b.state.SetEnabled(ContextMenuState::kPlay, in.loaded);
     const bool listReady = c ? c->Ready() : in.loaded;

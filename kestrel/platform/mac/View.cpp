@@ -471,7 +471,11 @@ void View::ApplyCursor()
     // While a settings dialog is asked for, the user needs the pointer: a script cannot hide it.
     const PlatformGlobals* globals = player ? player->Globals() : nullptr;
     const bool dialogPending = globals && globals->liveSettingsPanelRequests != 0;
-    const bool scriptHides = scriptHidesMouse_ || (displayList && displayList->scriptPointer.hidden);
+    bool scriptHides = scriptHidesMouse_ || (displayList && displayList->scriptPointer.hidden);
+    if (contextMenuOpen_) {
+        hiddenSinceMenuOpened_ = hiddenSinceMenuOpened_ && scriptHides;
+        scriptHides = hiddenSinceMenuOpened_;
+    }
     const bool hidden = mouseLocked || (scriptHides && !dialogPending);
     if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type, hidden);
 }
@@ -508,6 +512,14 @@ void View::SetMouseLock(bool requested) {
 void View::ScriptPointerChanged()
 {
     SetMouseLock(displayList && displayList->scriptPointer.locked);
+    if (!IsMouseLocked()) ApplyCursor();
+}
+
+void View::ContextMenuShown(bool open)
+{
+    if (open == contextMenuOpen_) return;
+    contextMenuOpen_ = open;
+    hiddenSinceMenuOpened_ = open && (scriptHidesMouse_ || (displayList && displayList->scriptPointer.hidden));
     if (!IsMouseLocked()) ApplyCursor();
 }
 

@@ -283,6 +283,11 @@ public:
     // The pointer the movie's scripts chose changed: the cursor is chosen again.
     void ScriptPointerChanged();
     bool ScriptHidesMouse() const { return scriptHidesMouse_; }
+    // The player's context menu opened over the view, or closed. The user needs the pointer to
+    // choose an item: a script's hiding asked for meanwhile waits until the menu is gone (a
+    // pointer hidden before it opened stays hidden).
+    void ContextMenuShown(bool open);
+    bool ContextMenuOpen() const { return contextMenuOpen_; }
     // The player's current key record and mouse state.
     KestrelKey currentKey;
     PlayerMouseState mouse;
@@ -376,6 +381,9 @@ private:
     void KeyToActions();
     void MouseToActions(avm1::MouseEvent event, int32_t x, int32_t y, int32_t delta);
     bool scriptHidesMouse_ = false;
+    bool contextMenuOpen_ = false;
+    // Whether the scripts' hiding held all along since the context menu opened.
+    bool hiddenSinceMenuOpened_ = false;
     // The text-field side of the input entries; true when a field took the event.
     SObject* TextFieldAt(int32_t x, int32_t y, SPOINT* local) const;
     // The stage point (twips) shown at a view point; false when none is.

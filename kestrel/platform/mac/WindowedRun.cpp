@@ -568,7 +568,7 @@ public:
                 link.y = y;
                 player_->contextLink = link;
                 contextMenu_ = BuildLinkContextMenu(player_, view_.get());
-                contextMenu_->Display(controller_->Window()->Host()->ContentView());
+                ShowContextMenu();
                 return;
             }
             // A movie of the older script languages may give a menu of its own.
@@ -596,7 +596,7 @@ public:
                 contextMenu_ = BuildScriptContextMenu(player_, view_.get(), model, choose);
             else
                 contextMenu_ = BuildPlayerContextMenu(player_, view_.get());
-            contextMenu_->Display(controller_->Window()->Host()->ContentView());
+            ShowContextMenu();
         };
         controller_->SetVisible(true);
         player_->OnMovieStart();
@@ -648,6 +648,17 @@ private:
         if (!player_ || !AskPrintSettings(player_, &settings)) return;
         Entry([this, &settings] { playback_->Scripts().PrintFrames(settings); });
         if (view_) view_->UpdateScreen();
+    }
+
+    // The context menu just built, over the content view; the view keeps the pointer shown
+    // for it while it is up.
+    void ShowContextMenu()
+    {
+        if (!contextMenu_ || !view_) return;
+        contextMenu_->Display(controller_->Window()->Host()->ContentView(), [this] {
+            if (view_) view_->ContextMenuShown(false);
+        });
+        if (contextMenu_->Showing()) view_->ContextMenuShown(true);
     }
 
     // The cursor over the content view: a PlatformPlayerBase cursor type, 0 hiding it.
@@ -1033,7 +1044,7 @@ bool ShellApplication::OpenDocument(const std::string& argument) {
         }
     }
     // The configuration's preload movies go first, then the document.
-    player->WindowEntry([player] { player->LoadPreloadMovies(); });
+    player->WindowEntry([player, &argument] { player->BeginRootMovieLoad(argument); });
     std::string failure = playback->Load(argument, options_.chunkSize, options_.frames, url);
     if (!failure.empty()) {
         LoadFailed(std::move(playback), player, failure);
@@ -1069,7 +1080,7 @@ bool ShellApplication::StartRemoteLoad(const std::string& url) {
     };
     loads_.push_back(std::move(load));
     player->WindowEntry([&] {
-        player->LoadPreloadMovies();
+        player->BeginRootMovieLoad(url);
         player->LoadURL(url, LoadTarget::Level(0), loadflags::kRootMovie, nullptr, nullptr, false, {}, "");
     });
     return true;

@@ -1,5 +1,6 @@
 // The configuration's preload movies: only files the user trusts load, each whole and ahead of
-// the root movie, which then takes level 0 from them.
+// the root movie, which then takes level 0 from them. A telemetry receiver hears of the document
+// opened and of every file load.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
@@ -111,6 +113,52 @@ TEST_F(PreloadMoviesTest, TheConfigurationGivesThePaths) {
     globals->ApplySetting("PreloadSwf", "/movies/b.swf");
     TestPlayer* p = MakePlayer();
     EXPECT_EQ(p->preloadPaths, (std::vector<std::string>{"/movies/a.swf", "/movies/b.swf"}));
+}
+
+// A session whose clock moves on at every reading, so that every span is long enough to be kept.
+class SteppingTelemetry : public ::Telemetry {
+public:
+    using ::Telemetry::Telemetry;
+    uint64_t GetTime() const override { return now += 10; }
+    mutable uint64_t now = 0;
+};
+
+TEST_F(PreloadMoviesTest, ATelemetryReceiverHearsOfTheDocumentOpenedAndOfEachFileLoad) {
+    tlmtest::FakeTransport transport;
+    SteppingTelemetry session(&transport);
+    session.SetSessionOpen(true);
+    tlmtest::FreshRecords fresh(&session, &transport);
+    fresh();
+    TestPlayer* p = MakePlayer();
+    ASSERT_EQ(p->telemetrySession, nullptr);
+    p->telemetry = &session;
+    p->telemetrySession = &session;
+    struct Detach {
+        TestPlayer* p;
+        ~Detach() {
+            p->telemetry = nullptr;
+            p->telemetrySession = nullptr;
+        }
+    } detach{p};
+    p->preloadPaths = {Write("trusted/pre.swf")};
+
+    p->BeginRootMovieLoad("file:///movies/a.swf");
+    EXPECT_EQ(p->PreloadMovies().size(), 1u) << "the preload movies still go first";
+    p->BeginRootMovieLoad("");
+    // No transfers here: the load ends at once, its span all the same.
+    EXPECT_EQ(p->LoadURL("b.swf", LoadTarget::Level(2), 0, nullptr, nullptr, false, {}, ""), nullptr);
+    // The preload movie tells of itself too; only the loads' records count here.
+    std::vector<std::string> r;
+    std::string all;
+    for (const std::string& record : fresh()) {
+        all += record + "\n";
+        if (record.find("'.network.load") != std::string::npos) r.push_back(record);
+    }
+    ASSERT_EQ(r.size(), 2u) << all;
+    EXPECT_EQ(r[0], tlmtest::ValueRecord(".network.loadmovie", "'file:///movies/a.swf'"));
+    EXPECT_EQ(r[1].rfind(".spanValue{name='.network.loadfile',", 0), 0u) << r[1];
+    EXPECT_NE(r[1].find("value='b.swf'}"), std::string::npos) << r[1];
+    EXPECT_EQ(session.nestingDepth, 0);
 }
 
 }  // namespace

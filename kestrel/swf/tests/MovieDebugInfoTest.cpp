@@ -172,3 +172,20 @@ TEST(MovieDebugInfo, StepCommandsAndTheBreakCheck) {
     EXPECT_EQ(info.LineStartAtOrAfter(161), -1);
     EXPECT_EQ(info.LineStartAtOrAfter(101), 120);
 }
+
+TEST(MovieDebugInfo, APositionChangeIsSeenOnceAndOnlyForAnotherLine) {
+    MovieDebugInfo info;
+    EXPECT_EQ(info.currentPosition, MovieDebugInfo::Position{});
+    EXPECT_FALSE(info.DebugPositionChanged()) << "nothing set yet";
+    info.SetDebugPosition(MovieDebugInfo::PositionOf(MovieDebugInfo::Location(1, 4)));
+    EXPECT_EQ(info.currentPosition.fileIndex, 1);
+    EXPECT_EQ(info.currentPosition.line, 4);
+    EXPECT_TRUE(info.DebugPositionChanged());
+    EXPECT_FALSE(info.DebugPositionChanged()) << "seen already";
+    info.SetDebugPosition(MovieDebugInfo::PositionOf(MovieDebugInfo::Location(1, 4)));
+    EXPECT_FALSE(info.DebugPositionChanged()) << "the same line again";
+    info.SetDebugPosition(MovieDebugInfo::PositionOf(MovieDebugInfo::Location(2, 4)));
+    EXPECT_TRUE(info.DebugPositionChanged()) << "the same line number of another script";
+    info.SetDebugPosition(MovieDebugInfo::PositionOf(MovieDebugInfo::Location(2, 5)));
+    EXPECT_TRUE(info.DebugPositionChanged());
+}

@@ -286,6 +286,41 @@ TEST_F(ViewButtons, APendingSettingsRequestKeepsThePointerShown)
     EXPECT_EQ(shapes_.back(), kNoCursor);
 }
 
+// The user needs the pointer to choose from the context menu: a script's hiding asked for while
+// it is up waits until it closes; a pointer hidden before it opened stays hidden.
+TEST_F(ViewButtons, AHidingAskedForWhileTheContextMenuIsUpWaitsForItToClose)
+{
+    constexpr int kNoCursor = 0;
+    view_->HandleMouseMove(30, 40, false, false);
+    ASSERT_NE(shapes_.back(), kNoCursor);
+    view_->ContextMenuShown(true);
+    EXPECT_TRUE(view_->ContextMenuOpen());
+    view_->SetScriptHidesMouse(true);
+    EXPECT_NE(shapes_.back(), kNoCursor);
+    view_->HandleMouseMove(40, 40, false, false);
+    EXPECT_NE(shapes_.back(), kNoCursor) << "still up";
+    view_->ContextMenuShown(false);
+    EXPECT_EQ(shapes_.back(), kNoCursor) << "hidden once the menu is gone";
+
+    // Hidden before the menu: it stays so while the menu is up; shown meanwhile, a new hide waits.
+    view_->ContextMenuShown(true);
+    view_->HandleMouseMove(45, 40, false, false);
+    EXPECT_EQ(shapes_.back(), kNoCursor);
+    view_->SetScriptHidesMouse(false);
+    EXPECT_NE(shapes_.back(), kNoCursor);
+    view_->SetScriptHidesMouse(true);
+    EXPECT_NE(shapes_.back(), kNoCursor);
+
+    // Closed while a settings request lives: the hiding waits for that too.
+    {
+        SettingsPanelRequest request(player_.get(), SettingsPanelRequest::kSettingsPanel, nullptr);
+        view_->ContextMenuShown(false);
+        EXPECT_NE(shapes_.back(), kNoCursor);
+    }
+    view_->HandleMouseMove(50, 40, false, false);
+    EXPECT_EQ(shapes_.back(), kNoCursor);
+}
+
 // The pointer an ActionScript 3 script chose: a named shape holds over the stage, a
 // registered cursor is the window's own image, and hiding hides it.
 TEST_F(ViewButtons, TheScriptsPointerChoosesTheCursor)

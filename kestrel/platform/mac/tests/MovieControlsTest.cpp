@@ -3,6 +3,8 @@
 // and play, rewind, step and loop on the root timeline, each chosen from the context menu.
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -81,11 +83,8 @@ protected:
         DisplayedPlayerTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(dir_.made());
-        const std::vector<uint8_t> bytes = DiscMovie();
-        std::ofstream(dir_ / "disc.swf", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         playback_ = std::make_unique<MoviePlayback>();
-        ASSERT_EQ(playback_->Load(dir_ / "disc.swf", 64 * 1024, -1), "");
+        ASSERT_EQ(playback_->Load(Written("disc.swf", DiscMovie()), 64 * 1024, -1), "");
         screen_ = std::make_unique<DisplayListScreen>(playback_->List(), playback_->StageRect(), playback_->Version());
         canvas_ = std::make_unique<CGBitmapCanvas>(nullptr, 550, 400, kCanvasOpaque32, 0);
         ASSERT_TRUE(canvas_->CreateBacking());
@@ -112,6 +111,14 @@ protected:
         DisplayedPlayerTest::TearDown();
     }
 
+    // The movie's file in the case's folder.
+    std::string Written(const char* name, const std::vector<uint8_t>& bytes)
+    {
+        const std::string path = dir_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
     // The context menu's item of that label (the quality choices are in a submenu).
     std::shared_ptr<MacPlatformMenuItem> Item(const std::string& label)
     {
@@ -273,6 +280,48 @@ TEST_F(MovieCommands, TheContextMenuShowsTogglesChoicesAndShortcutsForWhatTheyAr
     EXPECT_FALSE(Checked("High"));
 }
 
+// A movie with a frame labelled "!#p" may not be printed: its Print item is there, disabled. In
+// full screen with a part of the stage filling the screen, the zoom items are left out.
+TEST_F(MovieCommands, PrintFollowsTheNoPrintLabelAndAFullScreenAreaTakesTheZoomItems) {
+    auto labels = [&] {
+        menu_ = BuildPlayerContextMenu(player.get(), view_.get());
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < menu_->GetItemCount(); ++i) {
+            auto item = menu_->GetItemAt(i);
+            if (!item->IsSeparator()) out.push_back(item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
+        }
+        return out;
+    };
+    auto has = [](const std::vector<std::string>& all, const std::string& label) {
+        return std::find(all.begin(), all.end(), label) != all.end();
+    };
+    std::vector<std::string> shown = labels();
+    EXPECT_TRUE(has(shown, "Print..."));
+    EXPECT_TRUE(has(shown, "Zoom In"));
+    ASSERT_TRUE(screen_->SetFullScreenSource(SRECT::Make(0, 275, 0, 200)));
+    shown = labels();
+    for (const char* zoom : {"Zoom In", "Zoom Out", "Zoom Out (off)", "100%", "Show All"})
+        EXPECT_FALSE(has(shown, zoom)) << zoom;
+    EXPECT_TRUE(has(shown, "Print..."));
+    ASSERT_TRUE(screen_->SetFullScreenSource(SRECT{}));
+    EXPECT_TRUE(has(labels(), "Zoom In"));
+
+    kestrel_api_test::MovieSpec spec;
+    spec.frames = 2;
+    spec.labels = {"", "!#p"};
+    spec.source = kestrel_api_test::DocumentSource("");
+    MoviePlayback playback;
+    ASSERT_EQ(playback.Load(Written("noprint.swf", kestrel_api_test::BuildMovie(spec)), 64 * 1024, -1), "");
+    DisplayListScreen screen(playback.List(), playback.StageRect(), playback.Version());
+    MovieControls controls(*player, playback, screen, nullptr);
+    player->controls = &controls;
+    shown = labels();
+    player->controls = controls_.get();
+    menu_.reset();
+    EXPECT_TRUE(has(shown, "Print... (off)"));
+    EXPECT_FALSE(has(shown, "Print..."));
+}
+
 // The Control commands count the frames the timeline's tags hold, whatever the movie's header
 // says: a header that counts none leaves them usable, and one that counts too many no frame
 // to step onto past the last.
@@ -292,10 +341,8 @@ TEST_F(MovieCommands, TheControlCommandsFollowTheFramesTheTimelineHolds) {
         const size_t at = 8 + (rectBits + 7) / 8 + 2;
         bytes[at] = uint8_t(c.header);
         bytes[at + 1] = 0;
-        std::ofstream(dir_ / "frames.swf", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         MoviePlayback playback;
-        ASSERT_EQ(playback.Load(dir_ / "frames.swf", 64 * 1024, -1), "");
+        ASSERT_EQ(playback.Load(Written("frames.swf", bytes), 64 * 1024, -1), "");
         DisplayListScreen screen(playback.List(), playback.StageRect(), playback.Version());
         MovieControls controls(*player, playback, screen, nullptr);
         EXPECT_EQ(controls.FrameCount(), 3);

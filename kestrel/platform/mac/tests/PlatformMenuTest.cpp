@@ -164,6 +164,31 @@ TEST_F(Menus, ItemsTheToolkitMadeAreWrappedOnce)
     EXPECT_FALSE(MacPlatformMenu::Create(player.get())->Display(nullptr));
 }
 
+// The view keeps the pointer for a shown menu until it goes: whether the user dismissed it, or
+// the menu went away with it still up.
+TEST_F(Menus, AShownMenuTellsOnceThatItClosed)
+{
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(window);
+    int closed = 0;
+    auto menu = MacPlatformMenu::Create(player.get());
+    menu->InsertItem(MacPlatformMenuItem::Create(player.get(), std::make_shared<CountingHandler>(), false), 0);
+    ASSERT_TRUE(menu->Display(window, [&] { ++closed; }));
+    if (menu->Showing()) {
+        EXPECT_EQ(closed, 0);
+        gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu->Widget()));
+    }
+    EXPECT_FALSE(menu->Showing());
+    EXPECT_EQ(closed, 1);
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu->Widget()));
+    EXPECT_EQ(closed, 1) << "once only";
+
+    ASSERT_TRUE(menu->Display(window, [&] { ++closed; }));
+    menu.reset();
+    EXPECT_EQ(closed, 2) << "destroyed while up";
+    gtk_widget_destroy(window);
+}
+
 TEST_F(Menus, TheContextMenuActsOnThePlayer)
 {
     coreplayer::View view(player.get(), nullptr);
