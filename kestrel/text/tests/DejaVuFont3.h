@@ -82,6 +82,16 @@ struct FreeTypeFace {
     FreeTypeFace& operator=(const FreeTypeFace&) = delete;
 };
 
+// A DefineFont3 font `name` with layout, wide offsets and wide codes, and no glyphs yet.
+inline swftest::FontSpec Font3Spec(uint16_t id, const char* name)
+{
+    swftest::FontSpec f;
+    f.id = id;
+    f.flags = 0x80 | 0x08 | 0x04;
+    f.name = name;
+    return f;
+}
+
 // One glyph of the font for `code`, drawn as DejaVu draws `letter`; false when FreeType fails.
 inline bool LetterGlyph(const FreeTypeFace& ref, char16_t letter, uint16_t code, swftest::Glyph* out)
 {
