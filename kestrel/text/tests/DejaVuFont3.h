@@ -113,4 +113,22 @@ inline bool LetterGlyph(const FreeTypeFace& ref, char16_t letter, uint16_t code,
     return true;
 }
 
+// A font `name` whose glyphs are `letters` (in ascending order) as DejaVu draws them, with
+// DejaVu's ascent and descent; false when FreeType fails.
+inline bool LetterFont(const FreeTypeFace& ref, const std::u16string& letters, uint16_t id, const char* name,
+                       swftest::FontSpec* out)
+{
+    *out = Font3Spec(id, name);
+    const double scale = 20480.0 / ref.face->units_per_EM;
+    out->ascent = int16_t(std::lround(ref.face->ascender * scale));
+    out->descent = int16_t(std::lround(-ref.face->descender * scale));
+    for (char16_t c : letters) {
+        swftest::Glyph g;
+        if (!LetterGlyph(ref, c, c, &g))
+            return false;
+        out->glyphs.push_back(g);
+    }
+    return true;
+}
+
 } // namespace dejavu

@@ -58,15 +58,9 @@ struct LetterMovie {
     {
         if (!ref.face)
             return false;
-        FontSpec f = dejavu::Font3Spec(1, "DejaVu");
-        f.ascent = 19000;
-        f.descent = 4800;
-        for (char16_t c : std::u16string(u" abcdefghijklmnopqrstuvwxyz")) {
-            Glyph g;
-            if (!dejavu::LetterGlyph(ref, c, c, &g))
-                return false;
-            f.glyphs.push_back(g);
-        }
+        FontSpec f;
+        if (!dejavu::LetterFont(ref, u" abcdefghijklmnopqrstuvwxyz", 1, "DejaVu", &f))
+            return false;
         SwfBuilder b(10);
         b.Tag(stagDefineFont3, DefineFont2Body(f));
         b.ShowFrame().End();
