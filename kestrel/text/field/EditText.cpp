@@ -676,16 +676,15 @@ bool EditText::UpdateTransformedTextPath(const SMATRIX& toDevice, int32_t subpix
     transformedTextPath_ = false;
     const double a = toDevice.GetA(), b = toDevice.GetB(), c = toDevice.GetC(), d = toDevice.GetD();
     bool on = UsesOutlines() && movieVersion_ >= 8 && AntiAliasType() == TextRenderSettings::kAdvanced && !masked &&
-              (b != 0 || c != 0);
+              (b != 0 || c != 0) && std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
     if (on) {
-        // The tallest line from the first shown, in twips of the device: too tall a glyph is no
-        // glyph bitmap.
+        // The tallest line from the first shown, in whole twips of the device, may be 5120: too
+        // tall a glyph is no glyph bitmap.
         const float k = float(std::sqrt(float(a) * float(a) + float(b) * float(b))) *
                         float(20 >> std::clamp(subpixelFactor / 2, 0, 31));
-        int64_t tallest = 0;
-        for (int32_t i = std::max(scrollV, 0); i < LineCount(); ++i)
-            tallest = std::max(tallest, int64_t(float(GetLineMetrics(i).height) * k));
-        on = tallest <= 5120;
+        on = std::isfinite(k);
+        for (int32_t i = std::max(scrollV, 0); on && i < LineCount(); ++i)
+            on = !(float(GetLineMetrics(i).height) * k >= 5121.0f);
     }
     if (on) {
         if (!glyphDrawer_)

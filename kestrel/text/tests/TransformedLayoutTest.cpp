@@ -278,6 +278,15 @@ TEST(TransformedLayout, ThePathFollowsTheFieldAndItsScreen)
     EXPECT_FALSE(big->UpdateTransformedTextPath(ToDevice(1.5, 30, 0), kFactor, false, false));
     EXPECT_FALSE(big->TransformedTextPath());
     EXPECT_TRUE(big->UpdateTransformedTextPath(ToDevice(1, 30, 0), kFactor, false, false));
+    // A matrix that maps nowhere (not a number, or past what a float holds when squared)
+    // keeps the upright path.
+    SMATRIX broken = turned;
+    broken.SetC(std::nan(""));
+    auto odd = m.Field(kParagraph, kPixel, nullptr);
+    EXPECT_FALSE(odd->UpdateTransformedTextPath(broken, kFactor, false, false));
+    EXPECT_FALSE(odd->UpdateTransformedTextPath(ToDevice(1e30, 30, 0), kFactor, false, false));
+    EXPECT_FALSE(odd->TransformedTextPath());
+    EXPECT_TRUE(LinesOf(*odd) == fitted);
     // Normal anti-aliasing and device fonts never take it.
     auto normal = m.Field(kParagraph, kPixel, nullptr);
     normal->renderSettings.antiAliasType = TextRenderSettings::kNormal;
