@@ -256,6 +256,11 @@ bool TextLineObject::gcTrace(GC* gc, size_t cursor)
     return DisplayObjectObject::gcTrace(gc, cursor);
 }
 
+size_t TextLineObject::bytesUsed() const
+{
+    return DisplayObjectObject::bytesUsed() + (node ? node->MemorySize() : 0);
+}
+
 void TextLineObject::Init(TextBlockObject* owner, TextLineObject* before, TextLineObject* after, const Fit& f,
                           GlyphStore* store)
 {

@@ -25,6 +25,8 @@ public:
     TextLineObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : DisplayObjectObject(vtable, delegate) {}
     ~TextLineObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
+    // The object's own size and its display node's.
+    size_t bytesUsed() const override;
 
     enum Validity : int32_t { kValid = 0, kPossiblyInvalid = 1, kInvalid = 2, kStatic = 3 };
 

@@ -839,6 +839,14 @@ bool GridSourceMoved(SObject* n) {
     return true;
 }
 
+// A mask cuts the node or one of its ancestors.
+bool MaskedOnTheWay(const SObject* n) {
+    for (const SObject* p = n; p; p = p->parent) {
+        if (p->Aux().maskPartner && !(p->flags & SObject::kIsMask)) return true;
+    }
+    return false;
+}
+
 // The change bits a child gets: a child the grid stretches changed when the cells moved.
 uint32_t ChildBits(const SObject* c, uint32_t bits, bool gridMoved) {
     return gridMoved && c->StretchedByParentsGrid() ? bits | SObject::kChanged : bits;
@@ -907,6 +915,10 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
         if ((n->flags & kDrawn) && n->renderTarget)
             n->renderTarget->AddDirtyRect(n->bounds, true);
         n->flags &= ~kDrawn;
+        // A field turned or skewed on the screen measures its glyphs as they are drawn there,
+        // which may move its lines (and, with auto-size, its rectangle) before it is measured.
+        if (EditText* field = n->TextField())
+            field->UpdateTransformedTextPath(content, factor, MaskedOnTheWay(n), HaltedWalk(n));
         n->bounds = n->GetBoundsInSpace(content, factor);
         if (scrolled)
             n->bounds = render::IntersectRect(n->bounds, scrollArea);

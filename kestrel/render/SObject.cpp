@@ -8,6 +8,9 @@
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/raster/LayerCompositing.h"
+#include "kestrel/render/raster/RFillStyle.h"
+#include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/DeviceTextCanvas.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/RenderData.h"
@@ -353,6 +356,22 @@ void SObject::SetDrawCommandList(std::unique_ptr<kshape::DrawCommandList> list)
         list->onChange = [this] { Modify(kChanged | kForcedChange); };
     WritableAux().drawCommands = std::move(list);
     Modify(kChanged | kForcedChange);
+}
+
+size_t SObject::MemorySize() const
+{
+    size_t bytes = sizeof(SObject);
+    if (!TextLine())
+        return bytes;
+    if (const DeviceTextCanvas* canvas = Aux().deviceTextCanvas.get(); canvas && !canvas->Purged())
+        bytes += size_t(canvas->Width()) * size_t(canvas->Height()) * 4 + sizeof(DeviceTextCanvas);
+    if (renderObject) {
+        for (const RFillStyle* f = renderObject->data.fills; f; f = f->next)
+            bytes += sizeof(RFillStyle);
+        for (const REdge* e = renderObject->data.edges; e; e = e->next)
+            bytes += sizeof(REdge);
+    }
+    return bytes;
 }
 
 void SObject::SetTextLine(std::unique_ptr<TextLineGlyphs> glyphs)

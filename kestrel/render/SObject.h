@@ -303,6 +303,10 @@ public:
     // null for other nodes.
     std::shared_ptr<DeviceTextCanvas>* DeviceTextCanvasSlot();
     void SetTextLine(std::unique_ptr<TextLineGlyphs> glyphs);
+    // Bytes the node holds: its record and, for a text-engine line, the canvas its device
+    // glyphs are drawn into (four bytes a pixel, with the canvas's record) and the fills and
+    // edges of its drawing.
+    size_t MemorySize() const;
     void SetTabIndex(int32_t index) { tabIndex = index; }
     void ResetTabIndex() { tabIndex = -1; }
     void SetClipDepth(uint16_t d) { clipDepth = d; }

@@ -4,6 +4,10 @@
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/TextLineGlyphs.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
+#include "kestrel/render/shape/DeviceTextCanvas.h"
+#include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/tests/RasterScene.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -219,6 +223,29 @@ TEST(SObject, EffectiveMask)
     holder.UnlinkChild(&node);
     root.UnlinkChild(&holder);
     root.UnlinkChild(&other);
+}
+
+// A text-engine line counts the canvas its device glyphs are drawn into, four bytes a pixel
+// with the canvas's record, while the canvas holds pixels, and the fills of its drawing; other
+// nodes count their record.
+TEST(SObject, ATextLinesMemorySizeCountsItsDeviceTextCanvasAndDrawing)
+{
+    BitmapCache cache;
+    SObject shape, line;
+    EXPECT_EQ(shape.MemorySize(), sizeof(SObject));
+    line.SetTextLine(std::make_unique<TextLineGlyphs>());
+    const size_t bare = line.MemorySize();
+    EXPECT_EQ(bare, sizeof(SObject));
+    std::shared_ptr<DeviceTextCanvas>* slot = line.DeviceTextCanvasSlot();
+    ASSERT_NE(slot, nullptr);
+    *slot = DeviceTextCanvas::Make(&cache, 100, 20);
+    ASSERT_TRUE(*slot);
+    EXPECT_EQ(line.MemorySize() - bare, 8000 + sizeof(DeviceTextCanvas));
+    (*slot)->Release();
+    EXPECT_EQ(line.MemorySize(), bare);
+    line.renderObject = std::make_unique<render::RenderObject>();
+    kshape::NewFillStyle(&line.renderObject->data.fills, 1);
+    EXPECT_EQ(line.MemorySize(), bare + sizeof(RFillStyle));
 }
 
 } // namespace

@@ -614,34 +614,103 @@ double EditText::AdvancedGlyphWidth(const CharFormat& f, const FontGlyphs& g, ui
                        code == 0x205F || code == 0x3000 || code == 0xFEFF;
     if (blank)
         return w;
-    // The fitting the drawer will apply: the field's, else the player's default.
-    AdvancedTextContext& context = AdvancedTextContext::Get();
-    int32_t fit = renderSettings.ResolveGridFitType(context.defaultGridFitType);
-    if (fit == TextRenderSettings::kGridDefault || fit == TextRenderSettings::kUnsetDefault)
-        fit = TextRenderSettings::kGridPixel;
-    if (fit != TextRenderSettings::kGridPixel)
+    if (AdvancedGridFit() != TextRenderSettings::kGridPixel)
+        return w;
+    // Glyphs turned on the screen are drawn without fitting.
+    const bool transformed = transformedTextPath_ && glyphDrawer_;
+    if (transformed && drawerTurned_)
         return w;
     CharacterDef* font = const_cast<CharacterDef*>(g.Font());
     const uint32_t id = GetFontHash(font);
     if (id == 0)
         return w;
     // The fitted width depends on the outline (the font's hash and the glyph's index), the
-    // advance with its kerning, the size, the em and where the rasterizer samples.
-    const uint16_t key[4] = {code, uint16_t(glyph), uint16_t(uint64_t(advance)), uint16_t(uint64_t(advance) >> 16)};
-    const uint32_t how = uint32_t(g.Em()) | (movieVersion_ > 8 ? 0x80000000u : 0);
+    // advance with its kerning, the size, the em and where the rasterizer samples; on the
+    // transformed path also on the scales the glyph is drawn at.
+    uint32_t sx = 0, sy = 0;
+    std::memcpy(&sx, &drawerScaleX_, sizeof sx);
+    std::memcpy(&sy, &drawerScaleY_, sizeof sy);
+    const uint16_t key[8] = {code,         uint16_t(glyph),     uint16_t(uint64_t(advance)), uint16_t(uint64_t(advance) >> 16),
+                             uint16_t(sx), uint16_t(sx >> 16), uint16_t(sy),                uint16_t(sy >> 16)};
+    const int32_t keyLength = transformed ? 8 : 4;
+    const uint32_t how = uint32_t(g.Em()) | (movieVersion_ > 8 ? 0x80000000u : 0) | (transformed ? 0x40000000u : 0);
     TextMeasureCache& cache = TextMeasureCache::Shared();
     float fitted = w;
-    if (cache.Lookup(id, how, uint32_t(size), key, 4, &fitted))
+    if (cache.Lookup(id, how, uint32_t(size), key, keyLength, &fitted))
         return fitted;
-    // Placed at the origin of an unscaled field, so that a run is as wide wherever it stands.
-    GlyphDrawer drawer;
-    drawer.Init(&context, 1.0 / 20, 0, 0, 1.0 / 20, 0, 0, 1);
-    drawer.SetObject(renderSettings, movieVersion_, movieVersion_, false);
-    drawer.SetMovie(movie_);
-    if (drawer.DrawGlyph(font, code, int32_t(glyph), 0xFF000000, size, 0, 0, true, nullptr))
-        fitted = w * drawer.WidthRatio() + drawer.PixelOffset() * 20;
-    cache.Insert(id, how, uint32_t(size), key, 4, fitted);
+    // Placed at the origin, so that a run is as wide wherever it stands: of an unscaled field,
+    // or through the linear part of the field's matrix on the screen.
+    GlyphDrawer identity;
+    GlyphDrawer* drawer = glyphDrawer_.get();
+    if (!transformed) {
+        identity.Init(&AdvancedTextContext::Get(), 1.0 / 20, 0, 0, 1.0 / 20, 0, 0, 1);
+        drawer = &identity;
+    }
+    drawer->SetObject(renderSettings, movieVersion_, movieVersion_, false);
+    drawer->SetMovie(movie_);
+    if (drawer->DrawGlyph(font, code, int32_t(glyph), 0xFF000000, size, 0, 0, true, nullptr)) {
+        // The fitting's shift is in device pixels along the baseline: a pixel there is 20
+        // twips over the drawer's horizontal scale.
+        const double pixel = drawer->ScaleX() > 0 ? 20.0 / drawer->ScaleX() : 20.0;
+        fitted = float(w * drawer->WidthRatio() + drawer->PixelOffset() * pixel);
+    }
+    cache.Insert(id, how, uint32_t(size), key, keyLength, fitted);
     return fitted;
+}
+
+int32_t EditText::AdvancedGridFit() const
+{
+    int32_t fit = renderSettings.ResolveGridFitType(AdvancedTextContext::Get().defaultGridFitType);
+    if (fit == TextRenderSettings::kGridDefault || fit == TextRenderSettings::kUnsetDefault)
+        fit = TextRenderSettings::kGridPixel;
+    return fit;
+}
+
+bool EditText::UpdateTransformedTextPath(const SMATRIX& toDevice, int32_t subpixelFactor, bool masked, bool halted)
+{
+    if (halted)
+        return false;
+    const bool was = transformedTextPath_;
+    const float oldX = drawerScaleX_, oldY = drawerScaleY_;
+    const bool oldTurned = drawerTurned_;
+    transformedTextPath_ = false;
+    const double a = toDevice.GetA(), b = toDevice.GetB(), c = toDevice.GetC(), d = toDevice.GetD();
+    bool on = UsesOutlines() && movieVersion_ >= 8 && AntiAliasType() == TextRenderSettings::kAdvanced && !masked &&
+              (b != 0 || c != 0) && std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
+    if (on) {
+        // The tallest line from the first shown, in whole twips of the device, may be 5120: too
+        // tall a glyph is no glyph bitmap.
+        const float k = float(std::sqrt(float(a) * float(a) + float(b) * float(b))) *
+                        float(20 >> std::clamp(subpixelFactor / 2, 0, 31));
+        on = std::isfinite(k);
+        for (int32_t i = std::max(scrollV, 0); on && i < LineCount(); ++i)
+            on = !(float(GetLineMetrics(i).height) * k >= 5121.0f);
+    }
+    if (on) {
+        if (!glyphDrawer_)
+            glyphDrawer_ = std::make_unique<GlyphDrawer>();
+        glyphDrawer_->Init(&AdvancedTextContext::Get(), a, b, c, d, 0, 0, subpixelFactor);
+        glyphDrawer_->SetObject(renderSettings, movieVersion_, movieVersion_, false);
+        glyphDrawer_->SetMovie(movie_);
+        transformedTextPath_ = true;
+        drawerScaleX_ = glyphDrawer_->ScaleX();
+        drawerScaleY_ = glyphDrawer_->ScaleY();
+        // A fitted glyph is upright to a thousandth of a radian.
+        drawerTurned_ = std::fabs(glyphDrawer_->Angle()) >= 0.001f;
+    } else {
+        drawerScaleX_ = drawerScaleY_ = 0;
+        drawerTurned_ = false;
+    }
+    // Only fitted glyphs are measured differently on the path, and turned ones are not fitted.
+    bool changed = was != on;
+    if (!changed && on && !drawerTurned_)
+        changed = oldTurned || oldX != drawerScaleX_ || oldY != drawerScaleY_;
+    if (!changed || !MeasuresAdvanced() || AdvancedGridFit() != TextRenderSettings::kGridPixel)
+        return false;
+    for (EditLine& line : lines_)
+        line.DropLayoutCache();
+    Relayout();
+    return true;
 }
 
 int32_t EditText::TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x, int32_t leftMargin)

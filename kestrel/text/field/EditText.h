@@ -25,6 +25,7 @@
 #include "kestrel/text/field/StyleSheetRef.h"
 
 struct CharacterDef;
+class GlyphDrawer;
 class ScriptPlayer;
 
 // A key going down for the focused field: a special key's player code (1 Left, 2 Right, 3 Home,
@@ -423,6 +424,20 @@ public:
     int32_t VisibleLineCount();
     int32_t MaxScrollV() { return GetMaxScrollV(); }
 
+    // ---- the transformed-outline path ----
+    // Embedded glyphs that advanced anti-aliasing draws turned or skewed on the screen are
+    // measured as they are drawn there: through a glyph drawer over the field's matrix to
+    // device sub-pixels (`toDevice`, of `subpixelFactor`), the pixel offsets of their fitting
+    // mapped back into the field's twips. The path is taken by fields of version 8 and later
+    // that use outlines and advanced anti-aliasing, are not masked (`masked`: the field's node
+    // or one of its ancestors is) and whose lines, scaled to the device, are at most 5120
+    // twips tall. `halted`: the player stopped, and the path stays as it is. Lays the text
+    // out again when what the measuring gives changed; true when it did.
+    bool UpdateTransformedTextPath(const SMATRIX& toDevice, int32_t subpixelFactor, bool masked, bool halted);
+    bool TransformedTextPath() const { return transformedTextPath_; }
+    // How many ranges of characters the breakers measured since the field was made.
+    int64_t RangesMeasured() const { return rangesMeasured_; }
+
     // ---- scrolling ----
     int32_t scrollH = 0; // layout units
     // scrollV, its maximum, scrollH and its maximum as last told to the field's script.
@@ -754,6 +769,16 @@ private:
     // The text position of the link character under (x, y), -1 when none.
     int32_t LinkPositionAtPoint(int32_t x, int32_t y);
     uint32_t revision_ = 0;
+    // The transformed-outline path: on, its drawer (placing glyphs through the matrix's linear
+    // part), and what decides the widths it gives (the device scales, or none once turned,
+    // since turned glyphs are not fitted).
+    bool transformedTextPath_ = false;
+    std::unique_ptr<GlyphDrawer> glyphDrawer_;
+    float drawerScaleX_ = 0, drawerScaleY_ = 0;
+    bool drawerTurned_ = false;
+    int64_t rangesMeasured_ = 0;
+    // The grid fit advanced glyphs are drawn with: the field's, else the player's default.
+    int32_t AdvancedGridFit() const;
     // Fonts looked up by (name, style); null entries remember a miss.
     struct FontEntry {
         std::string name;

@@ -42,6 +42,7 @@ int32_t EditText::MeasureRange(int32_t lineIndex, int32_t first, int32_t end, in
 {
     const EditLine& line = lines_[size_t(lineIndex)];
     end = std::min(end, line.Count());
+    ++rangesMeasured_;
     const ParaFormat& p = ParaOfLine(lineIndex);
     int32_t lastFormat = -1;
     FormatFont g;
@@ -108,13 +109,31 @@ int32_t EditText::ParagraphBreakPoint(int32_t i, int32_t estimate)
     auto opportunity = [&](int32_t j) { return CanBreakAfter(line.chars, j); };
     int32_t u = GuessLastFit(rightEdge - leftEdge, estimate, end, n);
     // The last break opportunity at or before the guess, and the x after it.
-    int32_t f = u;
-    while (f >= 0 && !opportunity(f))
-        --f;
-    const bool found = f >= 0;
-    if (!found)
+    int32_t f = 0, g = 0;
+    bool found = false;
+    auto measureTo = [&] {
         f = u;
-    int32_t g = MeasureRange(i, 0, std::min(f + 1, n), start);
+        while (f >= 0 && !opportunity(f))
+            --f;
+        found = f >= 0;
+        if (!found)
+            f = u;
+        g = MeasureRange(i, 0, std::min(f + 1, n), start);
+    };
+    measureTo();
+    // Text measured as it is drawn turned or skewed on the screen, fitted to the pixel grid,
+    // is not as wide as the average that made the guess: a guess that does not fit is scaled
+    // down by how far it overshoots before the search steps back a word at a time.
+    if (transformedTextPath_ && glyphDrawer_ && AdvancedGridFit() == TextRenderSettings::kGridPixel &&
+        ParaOfLine(i).align == 0) {
+        while (g > rightEdge && f != 0) {
+            const int64_t span = int64_t(g) - leftEdge;
+            u = span <= 0 ? 0 : int32_t(std::max<int64_t>(0, int64_t(f) * (int64_t(rightEdge) - leftEdge) / span));
+            if (u >= n)
+                u = end;
+            measureTo();
+        }
+    }
     if (g > rightEdge) {
         // Back over earlier opportunities while the text does not fit; a word wider than the
         // line is cut between characters.

@@ -82,6 +82,16 @@ struct FreeTypeFace {
     FreeTypeFace& operator=(const FreeTypeFace&) = delete;
 };
 
+// A DefineFont3 font `name` with layout, wide offsets and wide codes, and no glyphs yet.
+inline swftest::FontSpec Font3Spec(uint16_t id, const char* name)
+{
+    swftest::FontSpec f;
+    f.id = id;
+    f.flags = 0x80 | 0x08 | 0x04;
+    f.name = name;
+    return f;
+}
+
 // One glyph of the font for `code`, drawn as DejaVu draws `letter`; false when FreeType fails.
 inline bool LetterGlyph(const FreeTypeFace& ref, char16_t letter, uint16_t code, swftest::Glyph* out)
 {
@@ -100,6 +110,24 @@ inline bool LetterGlyph(const FreeTypeFace& ref, char16_t letter, uint16_t code,
     out->code = code;
     out->advance = int16_t(ref.face->glyph->metrics.horiAdvance * scale);
     out->shape = bits.w.Align().bytes;
+    return true;
+}
+
+// A font `name` whose glyphs are `letters` (in ascending order) as DejaVu draws them, with
+// DejaVu's ascent and descent; false when FreeType fails.
+inline bool LetterFont(const FreeTypeFace& ref, const std::u16string& letters, uint16_t id, const char* name,
+                       swftest::FontSpec* out)
+{
+    *out = Font3Spec(id, name);
+    const double scale = 20480.0 / ref.face->units_per_EM;
+    out->ascent = int16_t(std::lround(ref.face->ascender * scale));
+    out->descent = int16_t(std::lround(-ref.face->descender * scale));
+    for (char16_t c : letters) {
+        swftest::Glyph g;
+        if (!LetterGlyph(ref, c, c, &g))
+            return false;
+        out->glyphs.push_back(g);
+    }
     return true;
 }
 

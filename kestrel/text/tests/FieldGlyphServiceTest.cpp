@@ -35,10 +35,7 @@ struct DejaVuMovie {
     {
         if (!ref.face)
             return false;
-        FontSpec f;
-        f.id = 1;
-        f.flags = 0x80 | 0x08 | 0x04; // layout, wide offsets, wide codes
-        f.name = "DejaVu";
+        FontSpec f = dejavu::Font3Spec(1, "DejaVu");
         const std::pair<char16_t, uint16_t> letters[] = {{u'A', 'A'}, {u'V', 'V'}, {u'W', 'W'},
                                                          {u'n', 'a'}, {u'n', 'b'}, {u'n', 'n'}};
         for (const auto& [letter, code] : letters) {
