@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "kestrel/platform/host/UserFolders.h"
 #include "kestrel/platform/mac/MacFileManager.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/ProductManager.h"
 
 extern char** environ;
 
@@ -557,3 +560,25 @@ bool MacProductManager::CheckSelfUpgrade(const std::string& osVersion, std::stri
 }
 
 std::string MacProductManager::GetSelfUpgradeVersionURL() { return kSelfUpgradeVersionURL; }
+
+int32_t ProductPackageSteps::InstallPackage(void* target, const uint8_t* data, uint32_t length, DownloadCallbackOwner*)
+{
+    return target ? static_cast<ProductManager*>(target)->Install(data, length) : kProductInstallFailed;
+}
+
+int32_t ProductPackageSteps::VerifyPackageSignature(void*, const uint8_t* data, uint32_t length, DownloadCallbackOwner*)
+{
+    std::vector<uint8_t> content;
+    return VerifyMessage(data, length, &content, options_) ? kProductInstalled : kProductSignatureInvalid;
+}
+
+void InstallProductPackageSteps(const CodeSignOptions& options)
+{
+    // Kept for the process: a download on another thread may still hold the steps a later
+    // configuration replaces (a process applies its configuration once or twice).
+    static std::mutex lock;
+    static std::vector<std::unique_ptr<ProductPackageSteps>> made;
+    std::lock_guard<std::mutex> hold(lock);
+    made.push_back(std::make_unique<ProductPackageSteps>(options));
+    DownloadCallback::SetPackageSteps(made.back().get());
+}

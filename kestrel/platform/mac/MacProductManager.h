@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DownloadCallback.h"
 #include "kestrel/platform/mac/CodeSignature.h"
 #include "kestrel/player/PlatformProductManager.h"
 
@@ -64,3 +65,19 @@ private:
     ProductFolders folders_;
     CodeSignOptions options_;
 };
+
+// The install and signature steps of the product manager's download callback: the target is the
+// core's ProductManager of the product downloaded. Installed for the process by
+// InstallProductPackageSteps with the options of its configuration.
+class ProductPackageSteps : public AddInPackageSteps {
+public:
+    explicit ProductPackageSteps(CodeSignOptions options) : options_(std::move(options)) {}
+    // A ProductInstallResult; 3 without a target.
+    int32_t InstallPackage(void* target, const uint8_t* data, uint32_t length, DownloadCallbackOwner* owner) override;
+    // 0 when the data is signed by the trust certificate, else 6.
+    int32_t VerifyPackageSignature(void* target, const uint8_t* data, uint32_t length, DownloadCallbackOwner* owner) override;
+
+private:
+    CodeSignOptions options_;
+};
+void InstallProductPackageSteps(const CodeSignOptions& options);

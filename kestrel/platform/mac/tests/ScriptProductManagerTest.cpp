@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/DownloadCallback.h"
+#include "gc/FixedMalloc.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/mac/MacProductManager.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "kestrel/platform/mac/tests/SignedProducts.h"
+#include "kestrel/platform/mac/tests/TestHeap.h"
 #include "kestrel/player/ProductManager.h"
 
 namespace script_product_manager_test {
@@ -115,6 +118,40 @@ TEST(CoreProductManager, NamesAndPlayersWithoutProducts)
     std::string installer;
     EXPECT_TRUE(bad.CheckSelfUpgrade("Mac OS 10.6.8", &installer));
     EXPECT_EQ(installer, "install_all_mac_pl_sgn");
+}
+
+// A download's callback installs and checks its package through the product manager's steps.
+TEST(ProductPackageSteps, TheDownloadCallbackInstallsAndVerifies)
+{
+    StartTestHeap();
+    ScratchFolder scratch;
+    Signer signer(scratch, "root");
+    ASSERT_TRUE(signer.made());
+    const CodeSignOptions options{signer.Certificate(), false};
+    const ProductFolders folders{scratch / "addins", scratch / "data"};
+    ProductManager target(std::make_unique<MacProductManager>(folders, options), "Tool");
+    const Bytes program = Text("#!/bin/sh\nexit 0\n");
+    const Bytes package = signer.Sign(Package(kSingle, program));
+    const auto attach = [](DownloadCallback& callback, const Bytes& bytes) {
+        auto* data = static_cast<uint8_t*>(corvex::FixedMalloc::allocData(bytes.size(), 0));
+        std::copy(bytes.begin(), bytes.end(), data);
+        callback.Attach(data, int32_t(bytes.size()));
+    };
+    std::unique_ptr<DownloadCallback> callback(new DownloadCallback(nullptr));
+    attach(*callback, package);
+    DownloadCallback::SetPackageSteps(nullptr);
+    EXPECT_EQ(callback->Install(&target), DownloadCallback::kNoPackageSteps);
+    InstallProductPackageSteps(options);
+    EXPECT_EQ(callback->Verify(&target), 0);
+    EXPECT_EQ(callback->Install(&target), 0);
+    EXPECT_EQ(Read(MacProductManager(folders, options).ProductPath("Tool", false)), program);
+    EXPECT_EQ(callback->Install(nullptr), 3);
+    attach(*callback, Package(kSingle, program));
+    EXPECT_EQ(callback->Verify(&target), 6);
+    EXPECT_EQ(callback->Install(&target), 6);
+    DownloadCallback::SetPackageSteps(nullptr);
+    callback.reset();
+    StopTestHeap();
 }
 
 }  // namespace script_product_manager_test
