@@ -93,8 +93,9 @@ bool AddOwnerExecute(const std::string& path)
     return (st.st_mode & S_IXUSR) || ::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) == 0;
 }
 
-// Starts a program with an argument vector (no shell), its input from /dev/null and, when
-// asked, its output into a pipe and its complaints nowhere; the process id, or -1.
+// Starts a program with an argument vector (no shell), its input from /dev/null, only the
+// standard descriptors open and, when asked, its output into a pipe and its complaints
+// nowhere; the process id, or -1.
 pid_t Spawn(const std::vector<std::string>& args, int* outputFd, bool quiet = false)
 {
     std::vector<char*> argv;
@@ -112,6 +113,8 @@ pid_t Spawn(const std::vector<std::string>& args, int* outputFd, bool quiet = fa
         }
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     }
+    // The program gets none of the player's files and sockets.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
