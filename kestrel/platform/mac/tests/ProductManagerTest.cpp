@@ -292,7 +292,9 @@ TEST_F(ProductManager, LocatingAProductByItsSignedDigest)
         if (c.removeBeforeCheck) fs::remove(folder + "/" + c.named[1]);
         bool isBundle = !c.isBundle;
         EXPECT_EQ(LocateProduct(name, folder + "/" + name, options, &isBundle), c.installed) << c.what;
-        if (c.installed) EXPECT_EQ(isBundle, c.isBundle) << c.what;
+        if (c.installed) {
+            EXPECT_EQ(isBundle, c.isBundle) << c.what;
+        }
         EXPECT_EQ(Manager().IsProductInstalled(name, false), c.installed) << c.what;
     }
     // An unsigned document, or one signed by another authority, proves nothing.
