@@ -2,6 +2,7 @@
 // with the openssl command line from keys of its own in its own scratch folder, zip archives
 // written here byte by byte, and the unzip program the installation runs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -461,6 +462,26 @@ TEST_F(ProductManager, LaunchingWithArguments)
     EXPECT_FALSE(manager.LaunchProduct("a/b", nullptr, false));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A launched product gets the standard descriptors only, none of the player's other files.
+TEST_F(ProductManager, LaunchedProductsGetNoneOfThePlayersFiles)
+{
+    MacProductManager manager = Manager();
+    const std::string name = "Checker";
+    const std::string out = scratch / "descriptors.txt";
+    constexpr int kPlayersFile = 200;
+    const int opened = ::open((scratch / "open").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(::dup2(opened, kPlayersFile), kPlayersFile);
+    ::close(opened);
+    Write(manager.ProductPath(name, false), "#!/bin/sh\nif [ -e /proc/self/fd/" + std::to_string(kPlayersFile) +
+                                                " ]; then echo open; else echo closed; fi > '" + out +
+                                                "'\necho end >> '" + out + "'\n");
+    SignDigest(name, {name});
+    EXPECT_TRUE(manager.LaunchProduct(name, nullptr, false));
+    EXPECT_EQ(AwaitFile(out), "closed\nend\n");
+    ::close(kPlayersFile);
 }
 
 // A plain product that carries its bundle as a zip archive in its resource fork is unpacked
