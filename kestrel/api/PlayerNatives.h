@@ -40,6 +40,7 @@
 #include "kestrel/api/PointerNatives.h"
 #include "kestrel/api/FileReferenceObject.h"
 #include "kestrel/api/PrintJobObject.h"
+#include "kestrel/api/ProductManagerObject.h"
 #include "kestrel/api/SecurityClass.h"
 #include "kestrel/api/SensorObjects.h"
 #include "kestrel/api/ShaderJobObject.h"

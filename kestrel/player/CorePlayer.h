@@ -31,6 +31,7 @@
 #include "kestrel/player/ExternalInterface.h"
 #include "kestrel/player/MediaComponentManager.h"
 #include "kestrel/player/PlatformClipboard.h"
+#include "kestrel/player/PlatformProductManager.h"
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/URLRequest.h"
@@ -385,6 +386,9 @@ public:
         (void)kind;
         return nullptr;
     }
+    // The desktop's side of the maker's add-in products for a product manager; none in the base
+    // player.
+    virtual std::unique_ptr<PlatformProductManager> CreatePlatformProductManager() { return nullptr; }
     // Until this time (GetTime's milliseconds) code may read the general clipboard: while a
     // paste command is dispatched to the script's focus. -1 when closed.
     int64_t clipboardReadDeadline = -1;

@@ -247,6 +247,10 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         deviceFontEnumerationDisabled = SettingBool(value);
     } else if (!std::strcmp(key, "DisableAVM1Loading")) {
         disableAvm1Loading = SettingBool(value) ? 1 : 2;
+    } else if (!std::strcmp(key, "CodeSignRootCert")) {
+        codeSignRootCert = text;
+    } else if (!std::strcmp(key, "CodeSignLogFile")) {
+        codeSignLogFile = SettingBool(value);
     } else if (!std::strcmp(key, "FullScreenDisable")) {
         fullScreenDisable = SettingBool(value);
     } else if (!std::strcmp(key, "FullScreenInteractiveDisable")) {

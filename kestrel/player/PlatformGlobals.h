@@ -176,6 +176,11 @@ struct PlatformGlobals : PlayerGlobals {
     std::recursive_mutex trustLock;
     // The folder the user's settings are stored below; empty: the player's storage folder.
     std::string settingsFolder;
+    // The signature check of downloaded add-in products and their digests: the trust certificate
+    // the administrator names ("CodeSignRootCert"; empty: the one built in) and whether each
+    // check's outcome goes to "codesign.txt" in the log folder ("CodeSignLogFile").
+    std::string codeSignRootCert;
+    bool codeSignLogFile = false;
 
     // The sound output, made by the audio layer on first use.
     PlayerSoundOutput* soundOutput = nullptr;

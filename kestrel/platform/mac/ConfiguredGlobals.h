@@ -5,6 +5,7 @@
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/MacFileManager.h"
+#include "kestrel/platform/mac/MacProductManager.h"
 #include "kestrel/platform/mac/ProfilerSources.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -64,6 +65,8 @@ inline void OpenLogFolder(const PlatformGlobals& globals, const std::string& fol
 inline void ApplyProcessConfiguration(PlatformGlobals& globals) {
     LocateTrustFolders(globals);
     ApplyConfigurationValues(ProcessConfiguration(), globals);
+    // Downloaded add-in packages are checked against the trust certificate configured now.
+    InstallProductPackageSteps(CodeSignOptionsOf(&globals));
     if (std::string preferences; MacFileManager().GetPreferencesFolder(&preferences)) {
         globals.logsFolder = preferences + "/Logs";
         OpenLogFolder(globals, globals.logsFolder);

@@ -5,6 +5,7 @@
 #include "kestrel/platform/host/DisplaySleep.h"
 #include "kestrel/platform/mac/AsyncService.h"
 #include "kestrel/platform/mac/MacClipboard.h"
+#include "kestrel/platform/mac/MacProductManager.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/MacRandomSource.h"
 #include "kestrel/platform/mac/MacStage3DBackend.h"
@@ -128,6 +129,11 @@ void MacCorePlayer::RestoreArrowCursor()
 
 std::unique_ptr<PlatformClipboard> MacCorePlayer::CreatePlatformClipboard(uint8_t kind) {
     return std::make_unique<MacClipboard>(kind);
+}
+
+std::unique_ptr<PlatformProductManager> MacCorePlayer::CreatePlatformProductManager() {
+    const PlatformGlobals* globals = Globals();
+    return std::make_unique<MacProductManager>(ProductFoldersOf(globals), CodeSignOptionsOf(globals));
 }
 
 void MacCorePlayer::RequestAsyncService() { QZ_ServiceASyncOnThread::RequestAsyncService(this); }

@@ -31,6 +31,7 @@ public:
     MacCorePlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent);
     ~MacCorePlayer() override;
     std::unique_ptr<PlatformClipboard> CreatePlatformClipboard(uint8_t kind) override;
+    std::unique_ptr<PlatformProductManager> CreatePlatformProductManager() override;
 
     // True from construction to shutdown; false for a pointer never registered. Entries are
     // kept, so a player destroyed since answers false until another takes its address.
