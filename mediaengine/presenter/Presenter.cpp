@@ -34,6 +34,16 @@ bool IsData(const MediaSample* s) {
 // container had them.
 int64_t DueTime(const MediaSample* s) { return s->time; }
 
+// A switch to a rendition or period of sound alone.
+bool AudioOnlySwitch(const MediaSample* s) {
+    if (s->sampleType != kSampleProfileSwitch) return false;
+    if (s->flags & kSampleFlagAudioOnly) return true;
+    ProfileChangeRecord r;
+    if (!s->data || s->size < int32_t(sizeof r)) return false;
+    std::memcpy(&r, s->data, sizeof r);
+    return r.audioOnly != 0;
+}
+
 }  // namespace
 
 // When a picture's sample goes to the presenter's pipeline: by its decoding time on the
@@ -134,6 +144,10 @@ void Presenter::ReleaseQueuesLocked() {
 }
 
 bool Presenter::HasMediaLocked() const { return !audio_.empty() || !video_.empty(); }
+
+bool Presenter::AudioOnlySwitchHeldLocked() const {
+    return std::any_of(data_.begin(), data_.end(), [](const MediaSample* d) { return AudioOnlySwitch(d); });
+}
 
 int64_t Presenter::SoundChangeAtLocked() const {
     const uint32_t codec = pipelineSoundCodec_;
@@ -617,6 +631,19 @@ bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*
                 for (PresenterEvents* e : events) e->OnDictionaryData(tag, s->time);
             return false;
         case kSampleProfileSwitch: {
+            int32_t stretch = 0;
+            {
+                std::lock_guard<std::mutex> l(lock_);
+                const bool alone = AudioOnlySwitch(s);
+                if (alone != audioOnlyStretch_) {
+                    audioOnlyStretch_ = alone;
+                    stretch = alone ? kAudioOnlyStreamStart : kAudioOnlyStreamEnd;
+                }
+                // Pictures are wanted again, unless a later switch to sound alone came already.
+                if (!alone) audioOnly_ = AudioOnlySwitchHeldLocked();
+            }
+            if (stretch)
+                for (PresenterEvents* e : events) e->OnError(stretch, false);
             ProfileChangeRecord r;
             if (!s->data || s->size < int32_t(sizeof r)) return false;
             std::memcpy(&r, s->data, sizeof r);
@@ -722,6 +749,7 @@ void Presenter::PushSample(MediaSample* s, bool moreToCome) {
             return;
         }
         q->push_back(s);
+        if (q == &data_ && AudioOnlySwitch(s)) audioOnly_ = true;
         sawAudio_ |= q == &audio_;
         // The sound fills the buffer (the pictures, in a stream without sound).
         if (q == &audio_ || (q == &video_ && !sawAudio_)) {

@@ -602,6 +602,14 @@ private:
     // The pull interface found the sound ahead of the pictures, or dry: the host's next step
     // checks whether playing is to wait for more.
     std::atomic<bool> rebufferRequested_{false};
+    // A rendition or period of sound alone (a switch marked audio-only): from its switch's
+    // arrival until a later switch without the mark is due, the sound plays on without
+    // pictures, neither waiting for them nor buffering for them. The stretch itself (under
+    // lock_) runs between the two switches' times; the listeners are told where it starts
+    // and ends.
+    std::atomic<bool> audioOnly_{false};
+    bool audioOnlyStretch_ = false;
+    bool AudioOnlySwitchHeldLocked() const;
     // Pictures handed out ahead of their time, which counts as theirs when it comes.
     std::deque<int64_t> picturesAhead_;
     // The latest picture handed out (to the pipeline or the output) since the start or the
