@@ -34,7 +34,12 @@ uint32_t AudioDecoder::SoundFormatWord(uint32_t rate, uint32_t bytesPerSample, u
     return code | (bytesPerSample != 1 ? 2u : 0u) | (channels != 1 ? 1u : 0u);
 }
 
-bool AudioDecoder::GetCapabilities(void*, DecoderCapabilities&) { return true; }
+bool AudioDecoder::GetCapabilities(void*, DecoderCapabilities& caps) {
+    // The ids GetCodec has a codec for.
+    for (uint32_t id : {2u, 3u, kAdpcmCodec, uint32_t(kCodecAAC)})
+        if (caps.audioCodecs && caps.audioCount < caps.audioCapacity) caps.audioCodecs[caps.audioCount++] = id;
+    return true;
+}
 
 AudioCodec* AudioDecoder::GetCodec(uint32_t id) {
     int32_t slot;

@@ -65,12 +65,34 @@ DecodePipeline::~DecodePipeline() {
     pendingLock_.Destroy();
 }
 
-bool DecodePipeline::GetCapabilities(void*, DecoderCapabilities& caps) {
+bool DecodePipeline::GetCapabilities(void* ownerSink, DecoderCapabilities& caps) {
     AddCodecs(caps.videoCodecs, caps.videoCapacity, caps.videoCount, {kCodecH264, kCodecNone});
-    AddCodecs(caps.audioCodecs, caps.audioCapacity, caps.audioCount, {5, 11, 12, 9, 10, 2, 13, 14, 1});
+    // The sound codecs are those its audio decoder takes: a stream that changes to one it
+    // cannot decode (MP3 after AAC, say) then gets a new pipeline rather than having its
+    // frames fed to the old codec.
+    uint32_t audioIds[kIdCapacity];
+    DecoderCapabilities sound{nullptr, 0, 0, audioIds, kIdCapacity, 0, 0, false};
+    IDecoder* asked = audio_;
+    EngineComponent* made = nullptr;
+    if (!asked && engine_ && (made = engine_->CreateComponent(kAudioDecoder))) asked = dynamic_cast<IDecoder*>(made);
+    if (asked) asked->GetCapabilities(ownerSink, sound);
+    if (made) engine_->DestroyComponent(made);
+    for (int32_t i = 0; i < std::min(sound.audioCount, kIdCapacity); ++i)
+        AddCodecs(caps.audioCodecs, caps.audioCapacity, caps.audioCount, {audioIds[i]});
+    AddCodecs(caps.audioCodecs, caps.audioCapacity, caps.audioCount, {kCodecNone});
     caps.word = 2;
     caps.flag = true;
     return true;
+}
+
+int64_t DecodePipeline::QueryFirstCallback() {
+    MutexLocker l(&videoLock_);
+    return video_ ? video_->QueryFirstCallback() : 0;
+}
+
+int64_t DecodePipeline::QuerySecondCallback() {
+    MutexLocker l(&videoLock_);
+    return video_ ? video_->QuerySecondCallback() : 0;
 }
 
 void DecodePipeline::DestroyDecoder(IDecoder* decoder) { DestroyEngineDecoder(engine_, decoder); }

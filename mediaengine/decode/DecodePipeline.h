@@ -58,6 +58,9 @@ public:
     bool Stop(bool keepState) override;
     bool SetDecoderProvider(DecoderProvider* provider) override;
     bool Reconfigure(const EngineStreamFormat& format) override;
+    // Its video decoder's answers (the engine keeps them as the hooks of the decoder in use).
+    int64_t QueryFirstCallback() override;
+    int64_t QuerySecondCallback() override;
     bool GetVideoFrame(media::TimeStamp time, media::VideoFrame& frame, bool force) override;
     bool GetNextFrameTime(media::TimeStamp* time) override;
     void ReleaseVideoFrame(media::VideoFrame& frame) override;

@@ -93,6 +93,8 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
                 if (!entry && !t.entries.empty()) entry = &t.entries[0];
                 const uint32_t format = entry ? (IsEncryptedEntry(entry->format) ? t.originalFormat : entry->format) : 0;
                 t.formatCode = MP4FormatCodeOf(format);
+                // An MPEG-4 sound entry whose decoder descriptor names MP3 carries MP3, not AAC.
+                if (t.formatCode == kMP4AAC && chosen == audioTrack && audioFormat == kMP4MP3) t.formatCode = kMP4MP3;
                 const bool configured = t.formatCode == kMP4H264 || t.formatCode == kMP4HEVC || t.formatCode == kMP4AAC;
                 if (configured && entry && description != t.lastDescriptionIndex) {
                     info.formatCode = t.formatCode == kMP4H264   ? kMP4H264Config

@@ -34,6 +34,16 @@ bool IsData(const MediaSample* s) {
 // container had them.
 int64_t DueTime(const MediaSample* s) { return s->time; }
 
+// A switch to a rendition or period of sound alone.
+bool AudioOnlySwitch(const MediaSample* s) {
+    if (s->sampleType != kSampleProfileSwitch) return false;
+    if (s->flags & kSampleFlagAudioOnly) return true;
+    ProfileChangeRecord r;
+    if (!s->data || s->size < int32_t(sizeof r)) return false;
+    std::memcpy(&r, s->data, sizeof r);
+    return r.audioOnly != 0;
+}
+
 }  // namespace
 
 // When a picture's sample goes to the presenter's pipeline: by its decoding time on the
@@ -134,6 +144,31 @@ void Presenter::ReleaseQueuesLocked() {
 }
 
 bool Presenter::HasMediaLocked() const { return !audio_.empty() || !video_.empty(); }
+
+bool Presenter::AudioOnlySwitchHeldLocked() const {
+    return std::any_of(data_.begin(), data_.end(), [](const MediaSample* d) { return AudioOnlySwitch(d); });
+}
+
+int64_t Presenter::SoundChangeAtLocked() const {
+    const uint32_t codec = pipelineSoundCodec_;
+    if (codec == 0 || changePending_ || audio_.empty()) return INT64_MIN;
+    const MediaSample* s = audio_.front();
+    if (s->sampleType != kSampleAudioFrame || s->audioCodec == kCodecUnknown || s->audioCodec == kCodecNone ||
+        uint32_t(s->audioCodec) == codec)
+        return INT64_MIN;
+    return s->time;
+}
+
+// The pictures reached the change once the head of theirs is a configuration (a new rendition
+// starts with one) or not earlier than the change.
+bool Presenter::SoundChangeWaitsLocked(int64_t changeAt) const {
+    return changeAt != INT64_MIN && !video_.empty() && video_.front()->sampleType != kSampleAVCConfig &&
+           DueTime(video_.front()) < changeAt;
+}
+
+bool Presenter::PicturesWaitForSoundChangeLocked(int64_t changeAt) const {
+    return changeAt != INT64_MIN && !video_.empty() && !SoundChangeWaitsLocked(changeAt);
+}
 
 int64_t Presenter::LastQueuedTimeLocked() const {
     int64_t last = INT64_MIN;
@@ -402,17 +437,21 @@ bool Presenter::Present() {
         // Before what is due goes: the buffer is what is held.
         if (const int32_t told = UpdateBufferStateLocked()) level = told;
         if (state_ == kPlayPlaying) {
+            if (changeFirstPicture_ && now - changeMadeNs_ > kFirstPictureWaitNs) GoOnAfterNewPipelineLocked(now);
             clock = ClockLocked(now);
             while (!picturesAhead_.empty() && picturesAhead_.front() <= clock) {
                 reached.push_back(picturesAhead_.front());
                 picturesAhead_.pop_front();
             }
-            while (!video_.empty() && (lead ? FeedTime(video_.front()) : DueTime(video_.front())) <= clock + lead) {
+            const int64_t changeAt = SoundChangeAtLocked();
+            while (!video_.empty() && (lead ? FeedTime(video_.front()) : DueTime(video_.front())) <= clock + lead &&
+                   !PicturesWaitForSoundChangeLocked(changeAt)) {
                 lastVideoOut_ = std::max(lastVideoOut_, DueTime(video_.front()));
                 due.push_back(video_.front());
                 video_.pop_front();
             }
-            while (!audio_.empty() && audio_.front()->time <= clock + kAudioLeadNs) {
+            while (!audio_.empty() && audio_.front()->time <= clock + kAudioLeadNs &&
+                   !SoundChangeWaitsLocked(SoundChangeAtLocked())) {
                 lastAudioOut_ = std::max<int64_t>(lastAudioOut_, audio_.front()->time);
                 due.push_back(audio_.front());
                 audio_.pop_front();
@@ -425,9 +464,9 @@ bool Presenter::Present() {
             // ahead of the pictures or dry: buffering again once too little of either is held
             // past what went out, as with nothing held.
             const bool asked = rebufferRequested_.exchange(false);
-            const bool low =
-                HasMediaLocked() && (asked || audio_.empty() || video_.empty()) && RebufferCheckLocked();
-            if (!HasMediaLocked() || low) {
+            const bool low = !changePending_ && HasMediaLocked() && (asked || audio_.empty() || video_.empty()) &&
+                             RebufferCheckLocked();
+            if ((!HasMediaLocked() && !changePending_) || low) {
                 if (endOfData_ && !low) {
                     // The sound and the pictures went out ahead of the clock: the stream ends
                     // once they are heard and seen.
@@ -453,7 +492,8 @@ bool Presenter::Present() {
         } else if ((waitClock = FirstPictureClockLocked(decodingPictures)) != INT64_MIN) {
             // The pictures up to the first at the position go to the pipeline while the clock
             // stands at its start; the sound waits for the start.
-            while (!video_.empty() && FeedTime(video_.front()) <= waitClock + lead) {
+            while (!video_.empty() && FeedTime(video_.front()) <= waitClock + lead &&
+                   !PicturesWaitForSoundChangeLocked(SoundChangeAtLocked())) {
                 lastVideoOut_ = std::max(lastVideoOut_, DueTime(video_.front()));
                 due.push_back(video_.front());
                 video_.pop_front();
@@ -546,9 +586,27 @@ bool Presenter::Present() {
     return !due.empty();
 }
 
+void Presenter::StandForNewPipelineLocked() {
+    if (state_ != kPlayPlaying || !clockSet_ || !clockRunning_) return;
+    const int64_t now = Now();
+    originMedia_ = ClockLocked(now);
+    clockRunning_ = false;
+    changeFirstPicture_ = true;
+    changeMadeNs_ = now;
+}
+
+void Presenter::GoOnAfterNewPipelineLocked(int64_t now) {
+    if (!changeFirstPicture_) return;
+    changeFirstPicture_ = false;
+    if (state_ != kPlayPlaying || clockRunning_) return;
+    originWall_ = now;
+    clockRunning_ = true;
+}
+
 void Presenter::NoteShownLocked(const std::vector<int64_t>& times) {
     const int64_t now = Now();
     if (!times.empty()) firstPictureHanded_ = true;
+    if (!times.empty()) GoOnAfterNewPipelineLocked(now);
     for (int64_t t : times) {
         lastFrameTime_ = t;
         lastShown_ = std::max(lastShown_, t);
@@ -573,6 +631,19 @@ bool Presenter::PresentData(MediaSample* s, const std::vector<PresenterListener*
                 for (PresenterEvents* e : events) e->OnDictionaryData(tag, s->time);
             return false;
         case kSampleProfileSwitch: {
+            int32_t stretch = 0;
+            {
+                std::lock_guard<std::mutex> l(lock_);
+                const bool alone = AudioOnlySwitch(s);
+                if (alone != audioOnlyStretch_) {
+                    audioOnlyStretch_ = alone;
+                    stretch = alone ? kAudioOnlyStreamStart : kAudioOnlyStreamEnd;
+                }
+                // Pictures are wanted again, unless a later switch to sound alone came already.
+                if (!alone) audioOnly_ = AudioOnlySwitchHeldLocked();
+            }
+            if (stretch)
+                for (PresenterEvents* e : events) e->OnError(stretch, false);
             ProfileChangeRecord r;
             if (!s->data || s->size < int32_t(sizeof r)) return false;
             std::memcpy(&r, s->data, sizeof r);
@@ -678,6 +749,7 @@ void Presenter::PushSample(MediaSample* s, bool moreToCome) {
             return;
         }
         q->push_back(s);
+        if (q == &data_ && AudioOnlySwitch(s)) audioOnly_ = true;
         sawAudio_ |= q == &audio_;
         // The sound fills the buffer (the pictures, in a stream without sound).
         if (q == &audio_ || (q == &video_ && !sawAudio_)) {
@@ -776,6 +848,7 @@ void Presenter::NewPositionLocked() {
     firstPictureHanded_ = false;
     firstFrameSpan_ = true;
     positionSetNs_ = Now();
+    changeFirstPicture_ = false;
 }
 
 int64_t Presenter::StartPointLocked(bool decoding) const {

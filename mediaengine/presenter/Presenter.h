@@ -398,6 +398,19 @@ private:
     // what came from the change on (with the sound's configuration in force).
     bool StreamChangeDueLocked();
     void ChangeStream(PresenterOutput* output);
+    // Sound of a codec other than the pipeline's (MP3 after AAC, as a stream switching
+    // renditions brings it): the pipeline cannot follow it, so the stream changes pipelines
+    // there. Under lock_: the time of such a sound at the head of the audio queue (INT64_MIN:
+    // none); it waits until the pictures before it went, and no picture from it on goes to the
+    // old pipeline.
+    int64_t SoundChangeAtLocked() const;
+    bool SoundChangeWaitsLocked(int64_t changeAt) const;
+    bool PicturesWaitForSoundChangeLocked(int64_t changeAt) const;
+    // Under pipelineLock_: whether the sample brings such a change (it then waits for the next
+    // pipeline).
+    bool NewSoundCodecLocked(MediaSample* s);
+    // What the next pipeline did not take, back at the heads of the queues.
+    void TakeBackReturned();
     void ForgetStreamChangeLocked();
     // No pipeline could be made (or configured) for the stream.
     void PipelineFailedLocked();
@@ -506,6 +519,17 @@ private:
     // for the next pipeline.
     bool streamChange_ = false;
     std::vector<MediaSample*> nextStream_;
+    // The sound codec a change of the sound's codec brings (0: none), for the next pipeline;
+    // what the next pipeline does not decode goes back to the queues, for the output.
+    uint32_t nextSoundCodec_ = 0;
+    std::vector<MediaSample*> returned_;
+    // The pipeline's sound ended with its stream change (the next one has none).
+    bool soundEndedByChange_ = false;
+    // Read under lock_ by the feeds: the codec of the sound the pipeline decodes (0: none),
+    // and whether a stream change is under way (what is held then waits for the next pipeline:
+    // the stream neither ends nor runs dry meanwhile).
+    std::atomic<uint32_t> pipelineSoundCodec_{0};
+    std::atomic<bool> changePending_{false};
     // A transport stream repeats its configurations; the decoders need each once.
     std::vector<uint8_t> soundConfig_;
     std::vector<uint8_t> videoConfig_;
@@ -578,6 +602,14 @@ private:
     // The pull interface found the sound ahead of the pictures, or dry: the host's next step
     // checks whether playing is to wait for more.
     std::atomic<bool> rebufferRequested_{false};
+    // A rendition or period of sound alone (a switch marked audio-only): from its switch's
+    // arrival until a later switch without the mark is due, the sound plays on without
+    // pictures, neither waiting for them nor buffering for them. The stretch itself (under
+    // lock_) runs between the two switches' times; the listeners are told where it starts
+    // and ends.
+    std::atomic<bool> audioOnly_{false};
+    bool audioOnlyStretch_ = false;
+    bool AudioOnlySwitchHeldLocked() const;
     // Pictures handed out ahead of their time, which counts as theirs when it comes.
     std::deque<int64_t> picturesAhead_;
     // The latest picture handed out (to the pipeline or the output) since the start or the
@@ -621,6 +653,13 @@ private:
     bool firstPicturePending_ = true;
     bool firstPictureHanded_ = false;
     int64_t positionSetNs_ = INT64_MIN;
+    // A stream change made a new pipeline while playing: the clock stands until its first
+    // picture is shown (for at most kFirstPictureWaitNs from when it was made), so that the
+    // pictures it decodes while it starts are not passed by the clock.
+    bool changeFirstPicture_ = false;
+    int64_t changeMadeNs_ = 0;
+    void StandForNewPipelineLocked();
+    void GoOnAfterNewPipelineLocked(int64_t now);
 
     // Trick play: the rate (0: none), the media time its clock counts from, the code the
     // stream's end came with, an end for the host's step to handle (an error of the streamer's

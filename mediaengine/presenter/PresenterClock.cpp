@@ -40,7 +40,7 @@ bool Presenter::PullAllowed() {
     // The sound heard would run past the last picture delivered: silence until the host's
     // step has checked the buffer (and, while the pictures stay behind, after it).
     if (rebufferRequested_) return false;
-    if (audioClock_.Running() && latestVideo_ < audioClock_.AudioClock()) {
+    if (audioClock_.Running() && latestVideo_ < audioClock_.AudioClock() && !audioOnly_) {
         rebufferRequested_ = true;
         return false;
     }
@@ -97,7 +97,8 @@ int64_t Presenter::HeartbeatClockLocked(int64_t now) {
 bool Presenter::RebufferCheckLocked() const {
     // Fast trick play's key frames come one at a time, each with the silence up to it.
     if (bufferMs_ == 0 || endOfData_ || state_ != kPlayPlaying || FastTrickLocked()) return false;
-    const bool video = lastVideoOut_ != INT64_MIN, audio = lastAudioOut_ != INT64_MIN;
+    // (Sound alone wants no pictures ahead.)
+    const bool video = lastVideoOut_ != INT64_MIN && !audioOnly_, audio = lastAudioOut_ != INT64_MIN;
     const int64_t aheadVideo = video_.empty() || !video ? 0 : video_.back()->time - lastVideoOut_;
     const int64_t aheadAudio = audio_.empty() || !audio ? 0 : audio_.back()->time - lastAudioOut_;
     // (The pictures cannot fall behind the sound while some are held: whatever the clock

@@ -115,7 +115,8 @@ int64_t Presenter::FeedAndShow(PresenterOutput* output) {
             // In time order across the two tracks, each in its own order, within the budget.
             while (feed.size() < kFeedBudget) {
                 const bool video = videoGoes && !video_.empty() && EngineDecodes(output, video_.front()) &&
-                                   FeedTime(video_.front()) <= clock + kPictureLeadNs;
+                                   FeedTime(video_.front()) <= clock + kPictureLeadNs &&
+                                   !PicturesWaitForSoundChangeLocked(SoundChangeAtLocked());
                 const bool audio = soundGoes && !audio_.empty() && EngineDecodes(output, audio_.front()) &&
                                    audio_.front()->time <= clock + kAudioLeadNs;
                 if (!video && !audio) break;

@@ -111,6 +111,8 @@ void Presenter::PipelineTakenLocked(const StreamOutputInfo& out) {
     videoKind_ = out.videoDecoderKind;
     modesChanged_ = true;
     pipelineHeld_ = false;
+    // (A pipeline playing by itself plays its own sound, whatever its codec.)
+    pipelineSoundCodec_ = pipelineSound_ && !external_ ? streamFormat_.audioCodec : 0;
     if (pipelineSound_) pipeline_->SetVolume(uint8_t(volume_ & 0xFF));
     // With queues of a limit it waits until playing starts.
     if (streamLimitMs_ != 0) HoldPipelineLocked();
@@ -231,7 +233,12 @@ bool Presenter::PipelineTakes(bool video) {
 }
 
 bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioFormatLayout* soundFormat) {
-    if (!engine || !EngineDecodes(output, s)) return false;
+    if (!engine) return false;
+    if (s->kind == kMediaAudio && s->sampleType == kSampleAudioFrame && pipelineSoundCodec_ != 0) {
+        std::lock_guard<std::mutex> l(pipelineLock_);
+        if (NewSoundCodecLocked(s)) return true;
+    }
+    if (!EngineDecodes(output, s)) return false;
     const bool video = DecodableVideo(s);
     const bool sound = !video;
     bool h264, aac;
@@ -264,7 +271,7 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioForma
             std::vector<uint8_t>& last = video ? videoConfig_ : soundConfig_;
             const bool hadOne = !last.empty();
             if (SameAsLast(last, *s)) return true;
-            if (hadOne && !streamChange_ && !FollowFormatLocked(video, s->time)) streamChange_ = true;
+            if (hadOne && !streamChange_ && !FollowFormatLocked(video, s->time)) streamChange_ = changePending_ = true;
             if (sound) {
                 s->AddRef();
                 if (streamSoundConfig_) streamSoundConfig_->Release();
@@ -277,6 +284,24 @@ bool Presenter::DecodeSample(PresenterOutput* output, MediaSample* s, AudioForma
         // An external pipeline plays its own sound.
         if (sound && soundFormat && !external_) *soundFormat = pcmFormat_;
     }
+    return true;
+}
+
+bool Presenter::NewSoundCodecLocked(MediaSample* s) {
+    if (!pipeline_ || external_ || pipelineFailed_ || !pipelineSound_) return false;
+    const uint32_t codec = s->audioCodec;
+    if (codec == kCodecUnknown || codec == kCodecNone) return false;
+    if (!streamChange_ || nextSoundCodec_ == 0) {
+        if (codec == streamFormat_.audioCodec) return false;
+        // The engine's pipeline decodes no other sound the streams carry (of those its audio
+        // decoder takes, AAC is the only one they bring), so a new pipeline takes the stream
+        // from here, once the old one's pictures and sound are out.
+        nextSoundCodec_ = codec;
+        streamChange_ = true;
+        changePending_ = true;
+    }
+    s->AddRef();
+    nextStream_.push_back(s);
     return true;
 }
 
@@ -302,7 +327,8 @@ bool Presenter::FollowFormatLocked(bool video, int64_t time) {
 
 bool Presenter::StreamChangeDueLocked() {
     if (!streamChange_ || !pipeline_ || !drainRequested_) return false;
-    if (!pipelineVideo_) return true;
+    // Its sound is heard to the end first.
+    if (!pipelineVideo_) return !pipelineSound_ || reports_.Drained();
     media::TimeStamp coming;
     // Every picture it decoded was shown (or the clock passed it).
     return reports_.Drained() && !hasCandidate_ && !pipeline_->GetNextFrameTime(&coming);
@@ -312,17 +338,31 @@ void Presenter::ChangeStream(PresenterOutput* output) {
     std::lock_guard<std::mutex> l(pipelineLock_);
     if (!StreamChangeDueLocked()) return;
     const uint32_t video = pipelineVideo_ ? streamFormat_.videoCodec : uint32_t(kCodecNone);
-    const uint32_t audio = pipelineSound_ ? streamFormat_.audioCodec : uint32_t(kCodecNone);
+    uint32_t audio = pipelineSound_ ? streamFormat_.audioCodec : uint32_t(kCodecNone);
+    // Sound of a new codec: the engine's pipeline decodes it only when it is AAC.
+    if (nextSoundCodec_ != 0)
+        audio = nextSoundCodec_ == kCodecAAC && output && output->TakesSound() ? uint32_t(kCodecAAC)
+                                                                            : uint32_t(kCodecNone);
+    const bool hadSound = pipelineSound_;
+    nextSoundCodec_ = 0;
+    changePending_ = false;
     std::vector<MediaSample*> next;
     next.swap(nextStream_);
     streamChange_ = false;
     ReleasePipelineLocked();
+    soundEndedByChange_ = hadSound;
+    // Nothing left that the engine decodes: what came goes to the output as it is.
+    if (video == kCodecNone && audio == kCodecNone) {
+        returned_.insert(returned_.end(), next.begin(), next.end());
+        return;
+    }
     if (!output || !NewStreamLocked(output, video, audio)) {
         // What is left goes to the output as it is, as after a failure of the first pipeline.
         PipelineFailedLocked();
-        for (MediaSample* s : next) s->Release();
+        returned_.insert(returned_.end(), next.begin(), next.end());
         return;
     }
+    soundEndedByChange_ = hadSound && !pipelineSound_;
     // The new pipeline's sound starts from the configuration in force unless the change
     // brought its own.
     const auto firstSound = std::find_if(next.begin(), next.end(), [](const MediaSample* s) { return s->kind == kMediaAudio; });
@@ -335,7 +375,7 @@ void Presenter::ChangeStream(PresenterOutput* output) {
         if ((s->kind == kMediaAudio ? pipelineSound_ : pipelineVideo_))
             (s->kind == kMediaAudio ? pendingAudio_ : pendingVideo_).push_back(s);
         else
-            s->Release();
+            returned_.push_back(s);
     }
     // Playing goes on: a pipeline playing by itself is not held.
     if (external_ && pipelineHeld_ && state_ == kPlayPlaying) {
@@ -346,11 +386,28 @@ void Presenter::ChangeStream(PresenterOutput* output) {
 }
 
 void Presenter::ForgetStreamChangeLocked() {
-    for (MediaSample* s : nextStream_) s->Release();
-    nextStream_.clear();
+    for (auto* samples : {&nextStream_, &returned_}) {
+        for (MediaSample* s : *samples) s->Release();
+        samples->clear();
+    }
     streamChange_ = false;
+    nextSoundCodec_ = 0;
+    changePending_ = false;
+    soundEndedByChange_ = false;
     if (streamSoundConfig_) streamSoundConfig_->Release();
     streamSoundConfig_ = nullptr;
+}
+
+void Presenter::TakeBackReturned() {
+    std::vector<MediaSample*> back;
+    {
+        std::lock_guard<std::mutex> l(pipelineLock_);
+        back.swap(returned_);
+    }
+    if (back.empty()) return;
+    std::lock_guard<std::mutex> l(lock_);
+    // They came before whatever is held now.
+    for (auto it = back.rbegin(); it != back.rend(); ++it) ((*it)->kind == kMediaAudio ? audio_ : video_).push_front(*it);
 }
 
 void Presenter::PipelineFailedLocked() {
@@ -387,9 +444,23 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
         change = StreamChangeDueLocked();
     }
     if (change) {
+        // Not while a seek voids what is held.
+        std::lock_guard<std::recursive_mutex> feeding(feedLock_);
         // Its sound goes with it (the chain connects again to the next one's).
         StopAudio();
         ChangeStream(output);
+        TakeBackReturned();
+        bool pictures;
+        {
+            std::lock_guard<std::mutex> l(pipelineLock_);
+            *soundEnded = soundEndedByChange_;
+            soundEndedByChange_ = false;
+            pictures = pipeline_ && pipelineVideo_ && !external_;
+        }
+        if (pictures) {
+            std::lock_guard<std::mutex> l(lock_);
+            StandForNewPipelineLocked();
+        }
     }
     {
         std::lock_guard<std::mutex> l(pipelineLock_);
@@ -400,7 +471,7 @@ std::vector<int64_t> Presenter::ServicePipeline(PresenterOutput* output, bool dr
             drainRequested_ = true;
             pipeline_->SignalEndOfStream();
             // (A stream change's sound goes on in the next pipeline.)
-            *soundEnded = pipelineSound_ && !streamChange_;
+            *soundEnded = *soundEnded || (pipelineSound_ && !streamChange_);
         }
         if (clock != INT64_MIN && pipelineVideo_) {
             media::VideoFrame frame;
@@ -499,6 +570,7 @@ void Presenter::ReleasePipelineLocked() {
     external_ = false;
     pipelineHeld_ = false;
     pipelineVideo_ = pipelineSound_ = false;
+    pipelineSoundCodec_ = 0;
     pcmRate_ = 0;
 }
 

@@ -563,6 +563,63 @@ TEST_F(DecodePipelineTest, ConfigureAnswersByTheDecodersFound) {
     }
 }
 
+// A decoder of the owner's that answers the two callback queries (as a decoder whose
+// acceptance of configurations the engine is to ask does).
+class AnsweringDecoder : public IDecoder {
+public:
+    bool GetCapabilities(void*, DecoderCapabilities&) override { return true; }
+    bool Configure(const EngineStreamFormat&, StreamOutputInfo&) override { return true; }
+    bool Submit(MediaSample* s, bool) override {
+        s->Release();
+        return true;
+    }
+    void SignalEndOfStream() override {}
+    void Flush(media::TimeStamp) override {}
+    int64_t QueryFirstCallback() override { return 0x1234; }
+    int64_t QuerySecondCallback() override { return 0x5678; }
+};
+
+class AnsweringProvider : public DecoderProvider {
+public:
+    IDecoder* CreateVideoDecoder(uint32_t) override { return new AnsweringDecoder; }
+};
+
+TEST_F(DecodePipelineTest, ItListsTheSoundCodecsItsDecoderTakesAndPassesOnItsVideoDecodersQueries) {
+    // Before and after Configure: the audio decoder's codecs (linear PCM, SWF ADPCM, AAC) and
+    // none; never MP3 or AC-3, which no decoder of its plays.
+    for (const bool configured : {false, true}) {
+        if (configured) {
+            EngineStreamFormat f = Format(kCodecH264, kCodecAAC);
+            f.audio = {44100, 2, 2};
+            StreamOutputInfo out;
+            ASSERT_TRUE(pipeline->Configure(f, out));
+        }
+        uint32_t videoIds[16], audioIds[16];
+        DecoderCapabilities caps{videoIds, 16, 0, audioIds, 16, 0, 0, false};
+        ASSERT_TRUE(pipeline->GetCapabilities(nullptr, caps));
+        const std::vector<uint32_t> video(videoIds, videoIds + caps.videoCount);
+        const std::vector<uint32_t> audio(audioIds, audioIds + caps.audioCount);
+        EXPECT_EQ(video, (std::vector<uint32_t>{kCodecH264, kCodecNone})) << configured;
+        EXPECT_EQ(audio, (std::vector<uint32_t>{2, 3, 4, kCodecAAC, kCodecNone})) << configured;
+        EXPECT_EQ(caps.word, 2);
+        // A list with room for fewer is cut to it.
+        DecoderCapabilities small{videoIds, 1, 0, audioIds, 2, 0, 0, false};
+        ASSERT_TRUE(pipeline->GetCapabilities(nullptr, small));
+        EXPECT_EQ(small.videoCount, 1);
+        EXPECT_EQ(small.audioCount, 2);
+    }
+    // The callback queries are its video decoder's: 0 from the software decoder, which has
+    // none, and the answers of a decoder of the owner's.
+    EXPECT_EQ(pipeline->QueryFirstCallback(), 0);
+    AnsweringProvider provider;
+    pipeline->SetDecoderProvider(&provider);
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+    EXPECT_EQ(pipeline->QueryFirstCallback(), 0x1234);
+    EXPECT_EQ(pipeline->QuerySecondCallback(), 0x5678);
+    pipeline->SetDecoderProvider(nullptr);
+}
+
 // A decoder of the owner's that takes nothing: the pipeline's video queue fills.
 class StuckDecoder : public IDecoder {
 public:

@@ -59,6 +59,27 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
     }
 }
 
+// ffmpeg writes MP3 as an MPEG-4 sound entry ("mp4a") whose decoder descriptor names MP3:
+// its frames are MP3, with no AAC configuration, in a plain file and a fragmented one.
+TEST_F(MP4ParserTest, MP3InAnMpeg4SoundEntryComesAsMP3) {
+    for (const std::string flags : {"", "-movflags frag_keyframe+empty_moov "}) {
+        SCOPED_TRACE(flags);
+        const std::string f = Make(flags.empty() ? "mp3.mp4" : "mp3-fragmented.mp4",
+                                   std::string(kVideo) + kAudio + "-t 1 " + kGop + "-bf 0 -c:a libmp3lame " + flags);
+        ExpectMatchesProbe(f, "mp3");
+        SampleRecorder sink(engine);
+        ParseFile(engine, kMP4Parser, f, sink);
+        size_t frames = 0;
+        for (const DeliveredSample& d : sink.samples) {
+            if (d.kind != kMediaAudio) continue;
+            EXPECT_EQ(d.type, kSampleAudioFrame);
+            EXPECT_EQ(d.audioCodec, kCodecMP3);
+            ++frames;
+        }
+        EXPECT_GT(frames, 30u);
+    }
+}
+
 TEST_F(MP4ParserTest, ConfigurationSamplesLeadEachTrackAndAPlainMovieEndsItsVideo) {
     const std::string f = Make("both.mp4", std::string(kVideo) + kAudio + "-t 1 " + kGop + "-bf 0 -c:a aac");
     SampleRecorder sink(engine);

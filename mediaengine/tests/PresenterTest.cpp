@@ -2308,3 +2308,208 @@ TEST(PresenterPipeline, ANewSoundConfigurationOfTheSameLayoutKeepsTheChainConnec
 }
 
 }  // namespace
+
+namespace {
+
+// An output that decodes through the engine's pipeline and logs, in order, the pictures shown,
+// the frames of sound handed over as samples (by codec) and the end of the pipeline's sound.
+class CodecChangeOutput : public FakeOutput {
+public:
+    bool TakesPictures() override { return true; }
+    bool TakesSound() override { return true; }
+    void PresentPicture(VideoBuffer*, int64_t time) override {
+        log.push_back("picture");
+        times.push_back(time);
+    }
+    void PresentSample(MediaSample* s) override {
+        if (s->kind == kMediaAudio && s->sampleType == kSampleAudioFrame)
+            log.push_back(s->audioCodec == kCodecMP3 ? "mp3" : "other sound");
+    }
+    void SoundEnded() override { log.push_back("sound ended"); }
+    // Paced: the sound heard is just past the next picture of the stream not yet shown, so that
+    // the clock never passes a picture still being decoded however slow the machine. Otherwise
+    // the case's clock runs on by itself.
+    bool HeardTime(int64_t* ns) override {
+        // (Once every picture was shown, the case's clock plays the rest of the sound.)
+        if (!paced || times.size() >= expected.size()) return false;
+        *ns = expected[times.size()] + 5 * kMs;
+        return true;
+    }
+    bool paced = true;
+    // The stream's picture times, in order.
+    std::vector<int64_t> expected;
+    std::vector<std::string> log;
+    std::vector<int64_t> times;
+};
+
+size_t Count(const std::vector<std::string>& log, const std::string& what) {
+    return size_t(std::count(log.begin(), log.end(), what));
+}
+
+// A stream that switches renditions from AAC to MP3 sound midway (a transport stream segment,
+// then a fragmented MP4 one, both of ffmpeg's test pictures and a sine): the engine's pipeline
+// cannot follow MP3, so it decodes up to the switch, its pictures are shown and its sound is
+// heard to the end, and then the MP3 sound goes to the output as it is, every frame once, while
+// a new pipeline goes on with the pictures. No picture is lost or shown twice.
+TEST(PresenterPipeline, ASwitchToSoundThePipelineCannotDecodeChangesPipelinesThere) {
+    QuietAacInstalled aac;
+    ScratchDir dir;
+    const std::string first = dir.File("aac.ts"), second = dir.File("mp3.mp4");
+    const std::string pictures = "-f lavfi -i testsrc=size=96x64:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 "
+                                 "-preset veryfast -bf 0 -g 25 ";
+    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -f lavfi -i sine=sample_rate=44100 " + pictures +
+                       "-c:a aac -f mpegts '" + first + "'"));
+    ASSERT_TRUE(Ffmpeg("-nostdin -v error -y -f lavfi -i sine=frequency=500:sample_rate=44100 " + pictures +
+                       "-c:a libmp3lame -movflags frag_keyframe+empty_moov -f mp4 '" + second + "'"));
+    IEngine* engine = Engine::Get();
+    {
+        SampleRecorder aacSink(engine, true), mp3Sink(engine, true);
+        ParseFile(engine, kM2TSParser, first, aacSink);
+        ParseFile(engine, kMP4Parser, second, mp3Sink);
+        std::vector<DeliveredSample> stream = aacSink.samples, tail = mp3Sink.samples;
+        const auto frames = [](const std::vector<DeliveredSample>& s, int32_t codec) {
+            return size_t(std::count_if(s.begin(), s.end(), [codec](const DeliveredSample& d) {
+                return d.kind == kMediaAudio && d.type == kSampleAudioFrame && d.audioCodec == codec;
+            }));
+        };
+        const size_t mp3Frames = frames(tail, kCodecMP3);
+        ASSERT_GT(frames(stream, kCodecAAC), 0u);
+        ASSERT_GT(mp3Frames, 0u);
+        int64_t end = INT64_MIN;
+        for (const DeliveredSample& d : stream) end = std::max(end, d.time);
+        const int64_t start = FirstPictureTime(tail);
+        ASSERT_NE(start, INT64_MAX);
+        // The MP3 rendition follows on the timeline.
+        const int64_t shift = end + 40 * kMs - start;
+        for (DeliveredSample& d : tail) {
+            d.time += shift;
+            if (d.decodeTime) d.decodeTime += shift;
+        }
+        stream.insert(stream.end(), tail.begin(), tail.end());
+        const size_t pictureCount = PictureCount(stream);
+        const size_t aacPictures = PictureCount(aacSink.samples);
+        for (const bool paced : {true, false}) {
+            SCOPED_TRACE(paced ? "paced" : "the case's clock");
+            CaseClock clock;
+            FakeSource source;
+            CodecChangeOutput output;
+            output.paced = paced;
+            for (const DeliveredSample& d : stream)
+                if (d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame))
+                    output.expected.push_back(d.time);
+            std::sort(output.expected.begin(), output.expected.end());
+            auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
+            ASSERT_NE(presenter, nullptr);
+            PresenterGone gone{engine, presenter};
+            presenter->SetClock(&CaseClock::Read, &clock);
+            presenter->AttachSource(&source);
+            presenter->SetOutput(&output);
+            presenter->SetInitialBufferTimeMs(0);
+            PushSamples(engine, presenter, stream);
+            presenter->EndOfData(kSuccess);
+            presenter->Play();
+            std::vector<uint8_t> pcm(882 * 4);
+            int64_t pulled = 0;
+            // Where the clock stood when the old pipeline's sound ended, and the case's clock then.
+            int64_t stood = INT64_MIN, endedAt = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (presenter->State() != kPlayEnded && std::chrono::steady_clock::now() < until) {
+                for (int i = 0; i < 3; ++i) presenter->Present();
+                // 20 ms of sound for 20 ms of the case's clock, when the sound has come.
+                pulled += presenter->PcmPull()->PullAudio(pcm.data(), 882, 0);
+                const bool ended = Count(output.log, "sound ended") > 0;
+                if (ended && stood == INT64_MIN) {
+                    stood = presenter->GetCurrentTime();
+                    endedAt = clock.ns;
+                }
+                // Until the new pipeline's first picture (for at most 2 s) the clock stands.
+                if (!paced && ended && Count(output.log, "picture") == aacPictures && clock.ns - endedAt < 1900 * kMs)
+                    EXPECT_EQ(presenter->GetCurrentTime(), stood) << "the clock ran on before the new pipeline's first picture";
+                clock.ns += 20 * kMs;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(presenter->State(), kPlayEnded);
+            EXPECT_EQ(Count(output.log, "mp3"), mp3Frames);
+            EXPECT_EQ(Count(output.log, "other sound"), 0u);
+            // Its end came before the MP3 sound, which came after the AAC rendition's last picture.
+            const auto firstMp3 = std::find(output.log.begin(), output.log.end(), "mp3");
+            const auto ended = std::find(output.log.begin(), output.log.end(), "sound ended");
+            ASSERT_NE(firstMp3, output.log.end());
+            EXPECT_LT(ended - output.log.begin(), firstMp3 - output.log.begin()) << "the AAC sound was not ended first";
+            EXPECT_GE(size_t(std::count(output.log.begin(), firstMp3, "picture")), aacPictures)
+                << "MP3 sound was handed over before the AAC rendition's pictures were shown";
+            if (paced) {
+                // Every picture once, in order, and the AAC sound (a second) heard whole (the
+                // decoder makes 1024 frames of each access unit).
+                EXPECT_EQ(Count(output.log, "picture"), pictureCount);
+                for (size_t i = 1; i < output.times.size(); ++i) EXPECT_LT(output.times[i - 1], output.times[i]) << i;
+                EXPECT_GE(pulled, 44100 * 9 / 10);
+            }
+            presenter->SetOutput(nullptr);
+        }
+    }
+    engine->Release();
+    Kernel::Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A stream whose middle second is a rendition of sound alone (an HLS audio-only rendition, or a
+// period without pictures), each told by the streamer's switch: the sound plays on through it
+// without buffering for the pictures it lacks, the listeners are told where the stretch starts
+// and ends, and the pictures come back after it.
+TEST_F(PresenterCase, SoundAloneBetweenItsSwitchesPlaysOnWithoutWaitingForPictures) {
+    CaseClock clock;
+    presenter->SetClock(&CaseClock::Read, &clock);
+    presenter->SetInitialBufferTimeMs(0);
+    const auto pushSwitch = [&](int64_t time, bool alone) {
+        ProfileChangeRecord r{};
+        r.bandwidth = alone ? 64000 : 800000;
+        r.audioOnly = alone ? 1 : 0;
+        MediaSample* s = CreateMediaSample(engine->GetBufferPool(), kMediaData, kSampleProfileSwitch, time,
+                                           reinterpret_cast<const uint8_t*>(&r), int32_t(sizeof r));
+        if (alone) s->flags |= kSampleFlagAudioOnly;
+        presenter->PushSample(s, true);
+    };
+    size_t sounds = 0, pictures = 0;
+    const auto pushUntil = [&](int64_t from, int64_t to) {
+        for (int64_t t = from; t < to; t += 40 * kMs) {
+            if (t == 1000 * kMs) pushSwitch(t, true);
+            if (t == 2000 * kMs) pushSwitch(t, false);
+            Push(kMediaAudio, kSampleAudioFrame, t);
+            ++sounds;
+            if (t < 1000 * kMs || t >= 2000 * kMs) {
+                Push(kMediaVideo, t % (1000 * kMs) == 0 ? kSampleKeyFrame : kSampleFrame, t);
+                ++pictures;
+            }
+        }
+    };
+    // The streamer delivers the rendition after the stretch only once the stretch plays.
+    pushUntil(0, 2000 * kMs);
+    presenter->Play();
+    const int64_t start = clock.ns;
+    for (int i = 0; i < 2000 && presenter->State() != kPlayEnded; ++i) {
+        presenter->Present();
+        clock.ns += 20 * kMs;
+        if (clock.ns - start == 1300 * kMs) {
+            pushUntil(2000 * kMs, 3000 * kMs);
+            presenter->EndOfData(kSuccess);
+        }
+    }
+    EXPECT_EQ(presenter->State(), kPlayEnded);
+    const auto count = [&](const std::string& prefix) {
+        return size_t(std::count_if(output.shown.begin(), output.shown.end(),
+                                    [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }));
+    };
+    EXPECT_EQ(count("2@"), sounds);
+    EXPECT_EQ(count("4@") + count("5@"), pictures);
+    // Playing from the start to the end, never buffering again.
+    std::vector<std::string> states;
+    for (const std::string& line : events.log)
+        if (line.rfind("state ", 0) == 0 || line.rfind("warning ", 0) == 0) states.push_back(line);
+    EXPECT_EQ(states, (std::vector<std::string>{"state 3", "warning 84", "warning 85", "state 5"}));
+}
+
+}  // namespace
