@@ -496,6 +496,15 @@ private:
     // super object of that call starts from it.
     Exit CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisValue, ArgList args, bool construct,
                             ScriptAtom* result, ScriptObject* superHome = nullptr);
+    // The function of code a call may make on the bare path (one whose call makes nothing:
+    // ScriptFunctionObject::BareCall), null otherwise. CallBare makes it, inside the heap,
+    // with the result CallFunctionObject would give.
+    inline ScriptFunctionObject* BareCallee(ScriptObject* fn, bool construct) const;
+    Exit CallBare(ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args, ScriptAtom* result);
+    // A call's frame before and after its code runs, for every function of code.
+    void BeginCallFrame(Frame& f, ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args);
+    void BareParameters(Frame& f, ScriptFunctionObject* code, ArgList args);
+    Exit RunCallFrame(Frame& f, ScriptFunctionObject* code, ScriptAtom* result);
     void Abort(int32_t message, const std::string& text);
     // Calls nested beyond the recursion limit.
     void AbortTooDeep();

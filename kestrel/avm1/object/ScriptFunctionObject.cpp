@@ -203,6 +203,9 @@ void ScriptFunctionObject::Define(const uint8_t* code, int32_t codeLength, int32
     isFunction2_ = isFunction2;
     corvex::GC::writeBarrier(gc, this, &constantPool_, pool);
     SetCounted(this, &scope_, scope);
+    scopeHoldsClip_ = false;
+    for (ScriptScopeNode* n = scope; n && !scopeHoldsClip_; n = n->Next())
+        scopeHoldsClip_ = n->Object() && n->Object()->IsClipObject();
     movieRef_ = ClipRef(reinterpret_cast<ScriptThread*>(movie));
     headerLength_ = headerLength;
     body_ = code_ + headerLength;

@@ -156,6 +156,8 @@ public:
     const Param& ParamAt(uint32_t i) const { return params_[i]; }
     ScriptConstantPool* Pool() const { return constantPool_; }
     ScriptScopeNode* Scope() const { return scope_; }
+    // Whether an object of the captured scope is a clip's (the scope's nodes never change).
+    bool ScopeHoldsClip() const { return scopeHoldsClip_; }
     ScriptThread* Target() const { return target_.get(); }
     ScriptPlayer* Movie() const;
     ScriptObject* Home() const { return home_.Get().AsObject(); }
@@ -176,6 +178,7 @@ private:
     bool needsActivation_ = true;
     bool bareCall_ = false;
     bool definesFunctions_ = true;
+    bool scopeHoldsClip_ = true;
     int32_t headerOffset_ = -1;
     const uint8_t* body_ = nullptr;
     int32_t bodyLength_ = 0;
