@@ -386,8 +386,9 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
 {
     count = int32_t(std::min<size_t>(size_t(std::max(count, 0)), stack_.size()));
     if (count > CallArgs::kFew) {
-        PopArgs(count, &out->many.emplace());
-        out->list = out->many->List();
+        ArgBuffer* many = out->Many();
+        PopArgs(count, many);
+        out->list = many->List();
         return;
     }
     for (int32_t i = 0; i < count; ++i) {

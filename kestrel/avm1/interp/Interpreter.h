@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -537,8 +538,23 @@ private:
     struct CallArgs {
         static constexpr int32_t kFew = 4;
         ScriptAtom few[kFew];
-        std::optional<ArgBuffer> many;
         ArgList list;
+        CallArgs() = default;
+        CallArgs(const CallArgs&) = delete;
+        CallArgs& operator=(const CallArgs&) = delete;
+        ~CallArgs()
+        {
+            if (many)
+                many->~ArgBuffer();
+        }
+        // The buffer for a call of many, made in place on first use: an empty optional of it
+        // would have its whole room cleared at every call.
+        ArgBuffer* Many() { return many ? many : (many = new (manyRoom) ArgBuffer); }
+
+    private:
+        ArgBuffer* many = nullptr;
+        // On the machine stack, where the collector's scan finds the values.
+        alignas(ArgBuffer) unsigned char manyRoom[sizeof(ArgBuffer)];
     };
     void PopCallArgs(int32_t count, CallArgs* out);
 
