@@ -136,9 +136,9 @@ public:
     // Whether a call needs an activation object: false only for a function of the second kind
     // that preloads or suppresses this, arguments and super and defines no locals or functions.
     bool NeedsActivation() const { return needsActivation_; }
-    // A call of a function of the second kind that keeps its parameters in registers,
-    // preloads nothing and needs no activation object: it only fills its parameters'
-    // registers and runs in the scope it captured.
+    // A call of a function of the second kind (of a movie of version 6 or later) that keeps
+    // its parameters in registers, preloads nothing and needs no activation object: it only
+    // fills its parameters' registers and runs in the scope it captured.
     bool BareCall() const { return bareCall_; }
     // The body defines functions (which may keep the activation of a call).
     bool DefinesFunctions() const { return definesFunctions_; }

@@ -61,6 +61,33 @@ TEST(FunctionTargets, BeforeVersion6AFunctionActsOnTheClipItIsCalledOn)
     }
 }
 
+// The same holds for a function of the second kind that makes nothing for its calls (this,
+// arguments and super suppressed): before version 6 it sees the clip it is called on.
+TEST(FunctionTargets, BeforeVersion6AFunctionThatMakesNothingSeesTheClipItIsCalledOn)
+{
+    const Code bare = [](ActionAssembler& a) {
+        ActionAssembler body;
+        body.GetVar("x").Trace();
+        a.DefineFunction2("f", 1, kSuppressThis | kSuppressArguments | kSuppressSuper, {}, body);
+    };
+    const Code script = Seq({
+        Let("x", S("root")),
+        Put(Var("mc"), S("x"), S("clip")),
+        bare,
+        Put(Var("mc"), S("f"), Var("f")),
+        Do(Call(Var("mc"), "f")),
+        Do(Global("f", {})),
+    });
+    struct Expect {
+        uint8_t version;
+        const char* out;
+    } cases[] = {{5, "clip\nroot\n"}, {6, "root\nroot\n"}};
+    for (const Expect& c : cases) {
+        MoviePlayer<> p(ClipMovie(c.version, script));
+        EXPECT_EQ(p.out, c.out) << int(c.version);
+    }
+}
+
 // From version 6 a function acts on the first clip of the scope it captured, and its
 // preloaded _root is the one that clip names: here a clip that locks its root.
 TEST(FunctionTargets, ThePreloadedRootIsTheTimelinesRoot)
