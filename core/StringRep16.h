@@ -72,6 +72,10 @@ public:
         integerValue_ = v;
         hasInteger_ = true;
     }
+    // Whether the text holds a unit of a variable path (':', '/' or '.'), for a name that
+    // reads as a plain variable's without a look at its units at each lookup.
+    bool HasPathUnits() const { return pathUnits_; }
+    void SetPathUnits(bool v) { pathUnits_ = v; }
 
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
@@ -90,6 +94,7 @@ private:
     int32_t length_ = 0;
     bool legacy_ = false;
     bool hasInteger_ = false;
+    bool pathUnits_ = false;
 };
 
 // Legacy unit encoding of n bytes: one unit per byte, a double-byte lead and its trail as

@@ -381,6 +381,23 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
     }
 }
 
+// Inline: the call action's only helper on its quick path.
+[[gnu::always_inline]] inline void Interpreter::PopCallArgs(int32_t count, CallArgs* out)
+{
+    count = int32_t(std::min<size_t>(size_t(std::max(count, 0)), stack_.size()));
+    if (count > CallArgs::kFew) {
+        ArgBuffer* many = out->Many();
+        PopArgs(count, many);
+        out->list = many->List();
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        out->few[i] = stack_.back();
+        stack_.pop_back();
+    }
+    out->list = ArgList(out->few, size_t(count));
+}
+
 // CallFunction, NewObject, CallMethod and NewMethod: the callee and its arguments off the
 // stack, its result pushed. False when the call threw or stopped the actions, with *exit
 // telling which. The byte reader and the decoded form both call here.
@@ -451,7 +468,11 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
         fo = nullptr;
     ScriptAtom result;
     if (fo && fo->IsFunction()) {
-        const Exit exit = CallFunctionObject(fo, thisValue, args.list, construct, &result, superHome);
+        // Running code is inside the heap already: a bare callee needs no more than its frame.
+        ScriptFunctionObject* bare = BareCallee(fo, construct);
+        const Exit exit = bare && !frames_.empty() && corvex::GC::getCurrentGC() == gc_
+                              ? CallBare(bare, thisValue, args.list, &result)
+                              : CallFunctionObject(fo, thisValue, args.list, construct, &result, superHome);
         if (construct && notices_ && result.AsObject()) [[unlikely]]
             notices_->ObjectMade(result.AsObject());
         if (exit == Exit::kThrow || exit == Exit::kAbort) {

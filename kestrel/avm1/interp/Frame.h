@@ -130,6 +130,17 @@ struct Interpreter::RegisterWindow {
     RegisterWindow& operator=(const RegisterWindow&) = delete;
 };
 
+inline ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const
+{
+    return f.setTargetActive ? f.setTarget.get() : f.target.get();
+}
+
+inline ScriptFunctionObject* Interpreter::BareCallee(ScriptObject* fn, bool construct) const
+{
+    ScriptFunctionObject* code = construct ? nullptr : ScriptFunctionObject::Of(fn);
+    return code && code->BareCall() && code->Body() && !code->Aux()->nativeProc ? code : nullptr;
+}
+
 inline ScriptAtom* Interpreter::Register(const Frame& f, uint32_t n)
 {
     if (n < f.registerCount)

@@ -619,21 +619,6 @@ void Interpreter::PopArgs(int32_t count, ArgBuffer* out)
         out->push_back(Pop());
 }
 
-void Interpreter::PopCallArgs(int32_t count, CallArgs* out)
-{
-    count = int32_t(std::min<size_t>(size_t(std::max(count, 0)), stack_.size()));
-    if (count > CallArgs::kFew) {
-        PopArgs(count, &out->many.emplace());
-        out->list = out->many->List();
-        return;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        out->few[i] = stack_.back();
-        stack_.pop_back();
-    }
-    out->list = ArgList(out->few, size_t(count));
-}
-
 void Interpreter::Throw(const ScriptAtom& value)
 {
     *thrown_ = value;
@@ -888,6 +873,108 @@ ScriptObject* Interpreter::MakeSuper(ScriptObject* home, const ScriptAtom& thisV
     return superObject;
 }
 
+// A call's set-up is made before its code runs: inline where it costs time, and out of the
+// calling frame in unoptimized builds, whose frames are large and nest once per call.
+#if defined(__OPTIMIZE__)
+#define KESTREL_FRAME_SETUP [[gnu::always_inline]] inline
+#else
+#define KESTREL_FRAME_SETUP [[gnu::noinline]]
+#endif
+
+KESTREL_FRAME_SETUP void Interpreter::BeginCallFrame(Frame& f, ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args)
+{
+    f.code = code->Body();
+    f.length = code->BodyLength();
+    f.version = code->Version();
+    // Functions of movies before version 6 capture no scope: they act on the clip they are
+    // called on, else on the caller's timeline, and see only the global object, that
+    // timeline and their own locals.
+    if (code->Version() < 6) {
+        ScriptThread* target = nullptr;
+        if (ScriptObject* self = thisValue.AsObject(); self && self->IsClipObject())
+            target = self->GetSObject();
+        if (!target)
+            target = RunningTarget();
+        f.target = ClipRef(target ? target : code->Target());
+    } else {
+        // From version 6 a function acts on the first clip of the scope it captured (a with
+        // block's clip, say), else on the caller's timeline.
+        ScriptThread* target = code->ScopeHoldsClip() ? ScriptScopeNode::FindClip(code->Scope(), global_) : nullptr;
+        if (!target)
+            target = RunningTarget();
+        f.target = ClipRef(target ? target : code->Target());
+    }
+    f.isFunction = true;
+    f.callee = code;
+    f.thisValue = thisValue;
+    f.pool = code->Pool();
+    if (decodedActions)
+        f.decoded = code->Decoded();
+    // Functions of the second kind have registers of their own; the others share the run's four
+    // local registers with the code that called them.
+    f.registerCount = code->IsFunction2() ? std::max<uint32_t>(code->RegisterCount(), 1) : 0;
+    f.argumentCount = int32_t(args.size());
+    f.args = args;
+    if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)
+        AttachDebug(f, movie, code->HeaderOffset() + code->HeaderLength());
+}
+
+KESTREL_FRAME_SETUP void Interpreter::BareParameters(Frame& f, ScriptFunctionObject* code, ArgList args)
+{
+    // Nothing to make: the parameters go to their registers, the scope is the one the
+    // function captured.
+    f.scope = code->Scope();
+    for (uint32_t i = 0; i < code->ParamCount(); ++i) {
+        const uint32_t r = code->ParamAt(i).reg;
+        if (r < f.registerCount)
+            registerFile_[f.registerBase + r] = i < args.size() ? args[i] : ScriptAtom();
+    }
+}
+
+[[gnu::always_inline]] inline Interpreter::Exit Interpreter::RunCallFrame(Frame& f, ScriptFunctionObject* code, ScriptAtom* result)
+{
+    const int32_t savedVersion = version_;
+    const size_t stackBase = stack_.size();
+    frames_.push_back(&f);
+    int32_t pc = 0;
+    Exit e = RunRange(f, 0, f.length, &pc);
+    // Functions defined in the call may keep its activation: its `arguments` becomes the
+    // plain value it stands for while the call is still there to make it.
+    if (f.activation && code->DefinesFunctions())
+        KeepArguments(f, frames_.size() - 1);
+    frames_.pop_back();
+    version_ = savedVersion;
+    if (e == Exit::kReturn)
+        *result = *returned_;
+    *returned_ = ScriptAtom();
+    // A call leaves nothing of its own on the operand stack.
+    if (stack_.size() > stackBase)
+        stack_.resize(stackBase);
+    return e == Exit::kReturn ? Exit::kEnd : e;
+}
+
+Interpreter::Exit Interpreter::CallBare(ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args,
+                                        ScriptAtom* result)
+{
+    *result = ScriptAtom();
+    if (abort_)
+        return Exit::kAbort;
+    if (depth_ + 1 >= recursionLimit_) {
+        AbortTooDeep();
+        return Exit::kAbort;
+    }
+    ++depth_;
+    struct DepthGuard {
+        int32_t& d;
+        ~DepthGuard() { --d; }
+    } guard{depth_};
+    Frame f;
+    BeginCallFrame(f, code, thisValue, args);
+    RegisterWindow window(*this, f);
+    BareParameters(f, code, args);
+    return RunCallFrame(f, code, result);
+}
+
 Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisIn, ArgList args,
                                                   bool construct, ScriptAtom* result, ScriptObject* superHome)
 {
@@ -904,6 +991,8 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     std::optional<Entry> entry;
     if (frames_.empty() || corvex::GC::getCurrentGC() != gc_)
         entry.emplace(gc_);
+    if (ScriptFunctionObject* bare = BareCallee(fn, construct))
+        return CallBare(bare, thisIn, args, result);
     const ScriptObjectAux* aux = fn->Aux();
     const bool nativeConstructs = aux->nativeProc && aux->nativeConstructs;
     ScriptAtom thisValue = thisIn;
@@ -951,52 +1040,12 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         return Exit::kEnd;
     }
     Frame f;
-    f.code = code->Body();
-    f.length = code->BodyLength();
-    f.version = code->Version();
-    // Functions of movies before version 6 capture no scope: they act on the clip they are
-    // called on, else on the caller's timeline, and see only the global object, that
-    // timeline and their own locals.
-    const bool legacyScope = code->Version() < 6;
-    if (legacyScope) {
-        ScriptThread* target = nullptr;
-        if (ScriptObject* self = thisValue.AsObject(); self && self->IsClipObject())
-            target = self->GetSObject();
-        if (!target)
-            target = RunningTarget();
-        f.target = ClipRef(target ? target : code->Target());
-    } else {
-        // From version 6 a function acts on the first clip of the scope it captured (a with
-        // block's clip, say), else on the caller's timeline.
-        ScriptThread* target = ScriptScopeNode::FindClip(code->Scope(), global_);
-        if (!target)
-            target = RunningTarget();
-        f.target = ClipRef(target ? target : code->Target());
-    }
-    f.isFunction = true;
-    f.callee = code;
-    f.thisValue = thisValue;
-    f.pool = code->Pool();
-    if (decodedActions)
-        f.decoded = code->Decoded();
-    // Functions of the second kind have registers of their own; the others share the run's four
-    // local registers with the code that called them.
-    f.registerCount = code->IsFunction2() ? std::max<uint32_t>(code->RegisterCount(), 1) : 0;
+    BeginCallFrame(f, code, thisValue, args);
     RegisterWindow window(*this, f);
-    f.argumentCount = int32_t(args.size());
-    f.args = args;
-    if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)
-        AttachDebug(f, movie, code->HeaderOffset() + code->HeaderLength());
     if (code->BareCall()) {
-        // Nothing to make: the parameters go to their registers, the scope is the one the
-        // function captured.
-        f.scope = code->Scope();
-        for (uint32_t i = 0; i < code->ParamCount(); ++i) {
-            const uint32_t r = code->ParamAt(i).reg;
-            if (r < f.registerCount)
-                registerFile_[f.registerBase + r] = i < args.size() ? args[i] : ScriptAtom();
-        }
+        BareParameters(f, code, args);
     } else {
+        const bool legacyScope = code->Version() < 6;
         ScriptScopeNode* scope = code->Scope();
         if (legacyScope) {
             scope = ScriptScopeNode::Push(global_, nullptr);
@@ -1089,27 +1138,9 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
 
     }
 
-    const int32_t savedVersion = version_;
-    const size_t stackBase = stack_.size();
-    frames_.push_back(&f);
-    int32_t pc = 0;
-    Exit e = RunRange(f, 0, f.length, &pc);
-    // Functions defined in the call may keep its activation: its `arguments` becomes the
-    // plain value it stands for while the call is still there to make it.
-    if (f.activation && code->DefinesFunctions())
-        KeepArguments(f, frames_.size() - 1);
-    frames_.pop_back();
-    version_ = savedVersion;
-    if (e == Exit::kReturn)
-        *result = *returned_;
-    *returned_ = ScriptAtom();
-    // A call leaves nothing of its own on the operand stack.
-    if (stack_.size() > stackBase)
-        stack_.resize(stackBase);
+    const Exit e = RunCallFrame(f, code, result);
     if (made && e != Exit::kThrow)
         *result = ObjectWord(made);
-    if (e == Exit::kReturn)
-        return Exit::kEnd;
     return e;
 }
 
@@ -1123,10 +1154,6 @@ ScriptThread* Interpreter::RunningTimeline() const
     return nullptr;
 }
 
-ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const
-{
-    return f.setTargetActive ? f.setTarget.get() : f.target.get();
-}
 
 Interpreter::FrameName Interpreter::ResolveFrame(ScriptThread** clip, const ScriptAtom& frame, int32_t bias,
                                                 int32_t* index, std::string* label)
@@ -1238,6 +1265,7 @@ bool Interpreter::MayReach(ScriptObject* o, int32_t mode)
     const bool same = !c || c == mine || !mine || c->CanAccess(mine, true);
     return same || (clips_ && clips_->CanAccessObject(o, mode));
 }
+
 
 ScriptThread* Interpreter::RunningTarget() const
 {
@@ -1409,18 +1437,9 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
     *out = ScriptAtom();
     if (!name || name->IsEmpty())
         return false;
-    // Most names are plain: one look at their units tells (':', '/' and '.' as bits of one
-    // word).
-    bool plain = true;
-    {
-        constexpr uint64_t kPathUnits = (uint64_t(1) << ':') | (uint64_t(1) << '/') | (uint64_t(1) << '.');
-        const uint16_t* u = name->GetChars();
-        for (int32_t i = 0, n = name->Length(); i < n; ++i)
-            if (u[i] < 64 && ((kPathUnits >> u[i]) & 1)) {
-                plain = false;
-                break;
-            }
-    }
+    // Most names are plain; an interned one knows whether it is.
+    const bool plain = names_->IsInterned(name) ? !name->HasPathUnits()
+                                                : !NameTable::HasPathUnit(name->GetChars(), name->Length());
     // "path:name" and "/path:name" read a variable of another clip.
     int32_t colon = plain ? -1 : name->IndexOfUnit(':', 0);
     if (colon >= 0) {

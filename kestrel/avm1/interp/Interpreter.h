@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -496,6 +497,15 @@ private:
     // super object of that call starts from it.
     Exit CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisValue, ArgList args, bool construct,
                             ScriptAtom* result, ScriptObject* superHome = nullptr);
+    // The function of code a call may make on the bare path (one whose call makes nothing:
+    // ScriptFunctionObject::BareCall), null otherwise. CallBare makes it, inside the heap,
+    // with the result CallFunctionObject would give.
+    inline ScriptFunctionObject* BareCallee(ScriptObject* fn, bool construct) const;
+    Exit CallBare(ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args, ScriptAtom* result);
+    // A call's frame before and after its code runs, for every function of code.
+    void BeginCallFrame(Frame& f, ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args);
+    void BareParameters(Frame& f, ScriptFunctionObject* code, ArgList args);
+    Exit RunCallFrame(Frame& f, ScriptFunctionObject* code, ScriptAtom* result);
     void Abort(int32_t message, const std::string& text);
     // Calls nested beyond the recursion limit.
     void AbortTooDeep();
@@ -528,8 +538,23 @@ private:
     struct CallArgs {
         static constexpr int32_t kFew = 4;
         ScriptAtom few[kFew];
-        std::optional<ArgBuffer> many;
         ArgList list;
+        CallArgs() = default;
+        CallArgs(const CallArgs&) = delete;
+        CallArgs& operator=(const CallArgs&) = delete;
+        ~CallArgs()
+        {
+            if (many)
+                many->~ArgBuffer();
+        }
+        // The buffer for a call of many, made in place on first use: an empty optional of it
+        // would have its whole room cleared at every call.
+        ArgBuffer* Many() { return many ? many : (many = new (manyRoom) ArgBuffer); }
+
+    private:
+        ArgBuffer* many = nullptr;
+        // On the machine stack, where the collector's scan finds the values.
+        alignas(ArgBuffer) unsigned char manyRoom[sizeof(ArgBuffer)];
     };
     void PopCallArgs(int32_t count, CallArgs* out);
 

@@ -141,6 +141,7 @@ void NameTable::Complete(StringRep16* s) {
     const int32_t n = s->Length();
     int32_t value = 0;
     if (IntegerText(u, n, &value)) s->SetIntegerValue(value);
+    s->SetPathUnits(HasPathUnit(u, n));
     // The lower-case twin: itself for lower-case text and for text beyond ASCII.
     bool upper = false;
     for (int32_t i = 0; i < n; ++i) {

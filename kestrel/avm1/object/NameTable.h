@@ -35,6 +35,16 @@ public:
     StringRep16* IntName(int32_t i, bool legacy);
     StringRep16* Empty() const { return empty_; }
     bool IsInterned(StringRep16* s) const { return s && s->FoldedTwin() != nullptr; }
+    // Whether units hold one of a variable path's (':', '/', '.'): a name without reads as a
+    // plain variable's. Interned names keep the answer (StringRep16::HasPathUnits).
+    static bool HasPathUnit(const uint16_t* u, int32_t n)
+    {
+        constexpr uint64_t kPathUnits = (uint64_t(1) << ':') | (uint64_t(1) << '/') | (uint64_t(1) << '.');
+        for (int32_t i = 0; i < n; ++i)
+            if (u[i] < 64 && ((kPathUnits >> u[i]) & 1))
+                return true;
+        return false;
+    }
 
     // The sweep of the heap: entries whose string is not marked leave the table.
     void Sweep();

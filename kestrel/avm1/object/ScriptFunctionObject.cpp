@@ -203,6 +203,9 @@ void ScriptFunctionObject::Define(const uint8_t* code, int32_t codeLength, int32
     isFunction2_ = isFunction2;
     corvex::GC::writeBarrier(gc, this, &constantPool_, pool);
     SetCounted(this, &scope_, scope);
+    scopeHoldsClip_ = false;
+    for (ScriptScopeNode* n = scope; n && !scopeHoldsClip_; n = n->Next())
+        scopeHoldsClip_ = n->Object() && n->Object()->IsClipObject();
     movieRef_ = ClipRef(reinterpret_cast<ScriptThread*>(movie));
     headerLength_ = headerLength;
     body_ = code_ + headerLength;
@@ -244,7 +247,9 @@ void ScriptFunctionObject::Define(const uint8_t* code, int32_t codeLength, int32
         namedParams = namedParams || params_[i].reg == 0;
     constexpr uint16_t kPreloads =
         kPreloadThis | kPreloadArguments | kPreloadSuper | kPreloadRoot | kPreloadParent | kPreloadGlobal;
-    bareCall_ = isFunction2_ && !needsActivation_ && !namedParams && !(flags16_ & kPreloads);
+    // Functions of movies before version 6 see the clip they are called on, in a scope made
+    // for each call.
+    bareCall_ = isFunction2_ && version_ >= 6 && !needsActivation_ && !namedParams && !(flags16_ & kPreloads);
 }
 
 bool ScriptFunctionObject::ComputeNeedsActivation() const {

@@ -136,9 +136,9 @@ public:
     // Whether a call needs an activation object: false only for a function of the second kind
     // that preloads or suppresses this, arguments and super and defines no locals or functions.
     bool NeedsActivation() const { return needsActivation_; }
-    // A call of a function of the second kind that keeps its parameters in registers,
-    // preloads nothing and needs no activation object: it only fills its parameters'
-    // registers and runs in the scope it captured.
+    // A call of a function of the second kind (of a movie of version 6 or later) that keeps
+    // its parameters in registers, preloads nothing and needs no activation object: it only
+    // fills its parameters' registers and runs in the scope it captured.
     bool BareCall() const { return bareCall_; }
     // The body defines functions (which may keep the activation of a call).
     bool DefinesFunctions() const { return definesFunctions_; }
@@ -156,6 +156,8 @@ public:
     const Param& ParamAt(uint32_t i) const { return params_[i]; }
     ScriptConstantPool* Pool() const { return constantPool_; }
     ScriptScopeNode* Scope() const { return scope_; }
+    // Whether an object of the captured scope is a clip's (the scope's nodes never change).
+    bool ScopeHoldsClip() const { return scopeHoldsClip_; }
     ScriptThread* Target() const { return target_.get(); }
     ScriptPlayer* Movie() const;
     ScriptObject* Home() const { return home_.Get().AsObject(); }
@@ -176,6 +178,7 @@ private:
     bool needsActivation_ = true;
     bool bareCall_ = false;
     bool definesFunctions_ = true;
+    bool scopeHoldsClip_ = true;
     int32_t headerOffset_ = -1;
     const uint8_t* body_ = nullptr;
     int32_t bodyLength_ = 0;

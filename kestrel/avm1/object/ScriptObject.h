@@ -196,7 +196,11 @@ public:
         Set(o.atom_);
         return *this;
     }
-    ~PeerAtom() { Set(ScriptAtom()); }
+    ~PeerAtom()
+    {
+        if (!atom_.SameWord(ScriptAtom()))
+            Set(ScriptAtom());
+    }
     void Set(const ScriptAtom& v);
     const ScriptAtom& Get() const { return atom_; }
     void Trace(corvex::GC* gc) const;

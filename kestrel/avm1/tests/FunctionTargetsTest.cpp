@@ -23,6 +23,17 @@ Code Named(const char* name, std::vector<std::string> params, Code body)
     };
 }
 
+// A named function of the second kind that makes nothing for its calls (this, arguments and
+// super suppressed).
+Code Bare(const char* name, Code body)
+{
+    return [=](ActionAssembler& a) {
+        ActionAssembler b;
+        body(b);
+        a.DefineFunction2(name, 1, avm1::kSuppressThis | avm1::kSuppressArguments | avm1::kSuppressSuper, {}, b);
+    };
+}
+
 Code Local(const char* name, Code value)
 {
     return [=](ActionAssembler& a) {
@@ -50,11 +61,15 @@ TEST(FunctionTargets, BeforeVersion6AFunctionActsOnTheClipItIsCalledOn)
         Let("super", S("plain")),
         Named("s", {}, Out(TypeOf(Var("super")))),
         Do(Global("s", {})),
+        // A function that makes nothing for its calls acts on its clip the same way.
+        Bare("g", Out(Var("x"))),
+        Put(Var("mc"), S("g"), Var("g")),
+        Do(Call(Var("mc"), "g")),
     });
     struct Expect {
         uint8_t version;
         const char* out;
-    } cases[] = {{5, "clip\nroot\nundefined\nstring\n"}, {6, "root\nroot\nlocal\nobject\n"}};
+    } cases[] = {{5, "clip\nroot\nundefined\nstring\nclip\n"}, {6, "root\nroot\nlocal\nobject\nroot\n"}};
     for (const Expect& c : cases) {
         MoviePlayer<> p(ClipMovie(c.version, script));
         EXPECT_EQ(p.out, c.out) << int(c.version);

@@ -346,6 +346,39 @@ TEST(InterpreterTest, FunctionsClosuresAndRegisters)
     EXPECT_EQ(RunProgram(a4), "3628800\n");
 }
 
+// Functions of the second kind that suppress this, arguments and super make nothing for a
+// call: their parameters still take every argument given (more than a few among them), the
+// missing ones undefined, the extra ones dropped, also from a method call, a native's call
+// and a recursion; and names with a path's units still read as paths when interned.
+TEST(InterpreterTest, CallsThatMakeNothingKeepTheirArguments)
+{
+    constexpr uint16_t kBare = kSuppressThis | kSuppressArguments | kSuppressSuper;
+    ActionAssembler sum;
+    sum.Reg(1).Reg(2).Op(kActionAdd2).Reg(3).Op(kActionAdd2).Reg(4).Op(kActionAdd2).Reg(5).Op(kActionAdd2);
+    sum.Reg(6).Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler down;
+    down.Reg(1).Int(1).Op(kActionLess2).If("end");
+    down.Reg(1).Op(kActionDecrement).Int(1).Str("down").Op(kActionCallFunction).Reg(1).Op(kActionAdd2).Op(kActionReturn);
+    down.Label("end").Int(0).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction2("sum", 7, kBare, {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}, {5, "e"}, {6, "f"}}, sum);
+    a.DefineFunction2("down", 2, kBare, {{1, "n"}}, down);
+    // sum(1, 2, 4, 8, 16, 32), sum(1, 2), sum of eight.
+    a.Int(32).Int(16).Int(8).Int(4).Int(2).Int(1).Int(6).Str("sum").Op(kActionCallFunction).Trace();
+    a.Int(2).Int(1).Int(2).Str("sum").Op(kActionCallFunction).Trace();
+    a.Int(99).Int(99).Int(32).Int(16).Int(8).Int(4).Int(2).Int(1).Int(8).Str("sum").Op(kActionCallFunction).Trace();
+    // o.f = sum; o.f("a", "b", "c", "d", "e", "f"); sum.call(null, 1, 1, 1, 1, 1, 1); down(100).
+    a.Str("o").Int(0).Op(kActionInitObject).Op(kActionSetVariable);
+    a.GetVar("o").Str("f").GetVar("sum").Op(kActionSetMember);
+    a.Str("f").Str("e").Str("d").Str("c").Str("b").Str("a").Int(6).GetVar("o").Str("f").Op(kActionCallMethod).Trace();
+    a.Int(1).Int(1).Int(1).Int(1).Int(1).Int(1).Null().Int(7).GetVar("sum").Str("call").Op(kActionCallMethod).Trace();
+    a.Int(100).Int(1).Str("down").Op(kActionCallFunction).Trace();
+    // A dotted name reads the member it names, each time.
+    a.GetVar("o").Str("k").Str("kv").Op(kActionSetMember);
+    a.GetVar("o.k").Trace().GetVar("o.k").Trace();
+    EXPECT_EQ(RunProgram(a, 8), "63\nNaN\n63\nabcdef\n6\n5050\nkv\nkv\n");
+}
+
 TEST(InterpreterTest, FunctionsOfTheFirstKindShareTheRunsLocalRegisters)
 {
     // The timeline stores r1; a DefineFunction body reads it and stores r2, which the timeline
