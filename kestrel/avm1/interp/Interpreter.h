@@ -7,6 +7,7 @@
 // calls run nested (bounded by the recursion limit); try, catch, finally and with run their
 // ranges nested in the block that opens them. Malformed code, the recursion limit and the
 // script time limit stop every running action with a message, never the process.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -207,7 +208,16 @@ public:
     void ObjectDestroyed(ScriptObject* o);
 
     // The object model, for natives and the player.
+    // The global object of the running code's security domain (outside code: the first
+    // domain's). Each domain has one of its own, with its own built-in classes, made when its
+    // code first runs: what a movie stores on _global or on a built-in prototype reaches
+    // only movies of its own domain.
     ScriptObject* Global() const { return global_; }
+    // The global objects made so far, one per domain.
+    size_t GlobalCount() const { return realms_.size(); }
+    // `work` runs with each domain's global object in turn made the current one (the one
+    // Global() and the built-in prototypes answer); false stops the walk, and is answered.
+    bool ForEachGlobal(const std::function<bool(ScriptObject* global)>& work);
     ScriptObject* NewObject(ObjectKind kind = ObjectKind::kPlain, ScriptObject* proto = nullptr);
     ScriptObject* NewArray(ArgList elements = {});
     ScriptObject* NewNative(NativeFunction proc, bool constructs = false);
@@ -253,7 +263,9 @@ public:
     // The player's sandbox state that the security commands act on (grants, the policy-file
     // manager); null when the interpreter runs without a player.
     SecurityPlayerState* securityState = nullptr;
-    void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { currentContext_ = std::move(c); }
+    // Also makes the context's domain's global object the current one (made first when the
+    // domain has none yet).
+    void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { SwitchContext(std::move(c)); }
     // The running code may reach the object: it is of the same security context or domain,
     // the code or the object's movie is older than version 6, or the player allows it.
     // Mode 2 always reaches; mode 0 (plain access) also reaches any movie's main timeline.
@@ -451,6 +463,7 @@ private:
         int32_t savedVersion = 0;
         size_t stackBase = 0;
         std::shared_ptr<const SecurityContext> savedContext;
+        size_t savedRealm = 0;
         // The run told the notice sink of its scope.
         bool scopeNoticed = false;
     };
@@ -602,6 +615,64 @@ private:
     ScriptObject* argumentsSetter_ = nullptr;
 
     std::shared_ptr<const SecurityContext> currentContext_;
+    // The global object and the built-in prototypes of each security domain. The fields above
+    // hold the active domain's; the others wait in their records. The first record is also
+    // that of code without a domain, and is taken by the first domain that runs code.
+    static constexpr size_t kRealmObjects = 12;
+    struct Realm {
+        // The domain's record, held weakly: a record that went (and whose address a new one
+        // may take) matches nothing any more. `taken` is false only for the first realm
+        // before any domain ran code.
+        std::weak_ptr<const SecurityDomain> domain;
+        const SecurityDomain* key = nullptr;
+        bool taken = false;
+        // The fields' values while another realm is active (stale while this one is).
+        std::array<ScriptObject*, kRealmObjects> objects{};
+    };
+    std::array<ScriptObject**, kRealmObjects> RealmFields();
+    std::vector<std::unique_ptr<Realm>> realms_;
+    size_t activeRealm_ = 0;
+    // The record of the context's domain; made (its built-ins installed) when `make` is set
+    // and the domain has none, else the active one.
+    size_t RealmOf(const SecurityContext* c, bool make);
+    void ActivateRealm(size_t index);
+    size_t MakeRealm(const SecurityContext* c);
+    // The running code's context changes: its domain's global object becomes the current one.
+    void SwitchContext(std::shared_ptr<const SecurityContext> c);
+    // A function made by code of another domain runs in its own domain's context (and against
+    // its global object and built-ins) until it returns; within one domain nothing changes.
+    class DomainSwitch {
+    public:
+        DomainSwitch(Interpreter& in, const ScriptObject* fn)
+        {
+            const SecurityContext* c = fn->GetSecurityContext();
+            if (!c || c == in.currentContext_.get()) [[likely]]
+                return;
+            const SecurityDomain* d = c->GetSecurityDomain();
+            if (!d || (in.currentContext_ && d == in.currentContext_->GetSecurityDomain()))
+                return;
+            in_ = &in;
+            saved_ = in.currentContext_;
+            savedRealm_ = in.activeRealm_;
+            in.SwitchContext(fn->SecurityContextRef());
+        }
+        ~DomainSwitch()
+        {
+            if (!in_)
+                return;
+            in_->currentContext_ = std::move(saved_);
+            in_->ActivateRealm(savedRealm_);
+        }
+        DomainSwitch(const DomainSwitch&) = delete;
+        DomainSwitch& operator=(const DomainSwitch&) = delete;
+
+    private:
+        Interpreter* in_ = nullptr;
+        std::shared_ptr<const SecurityContext> saved_;
+        size_t savedRealm_ = 0;
+    };
+    void MarkRealms(corvex::GC* gc);
+    void DropRealms();
     // Overwrites the words above the tops of the operand stack and the register file.
     void ClearStackTails();
     // The operand stack and the register file (rooted memory).
