@@ -2,6 +2,7 @@
 // the interpreter keeps the active domain's objects in its fields (where the hot paths read
 // them) and swaps them with a domain's record when the running code's context changes domain.
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
 
@@ -48,13 +49,19 @@ size_t Interpreter::RealmOf(const SecurityContext* c, bool make)
     for (size_t i = 0; i < realms_.size(); ++i)
         if (realms_[i]->key == d && !realms_[i]->domain.expired())
             return i;
-    // The built-ins made with the interpreter belong to the first domain that runs code, so
-    // that a single movie costs one build.
+    // The built-ins made with the interpreter belong to the root movie's domain (without one,
+    // to the first domain that runs code), so that a single movie costs one build and the
+    // objects made before any code ran stay with the root movie.
     if (Realm& first = *realms_[0]; !first.taken) {
+        ScriptThread* root = clips_ ? clips_->Root() : nullptr;
+        const SecurityContext* rootContext = root && root->movie ? root->movie->securityContext.get() : nullptr;
+        if (!rootContext || !rootContext->GetSecurityDomain())
+            rootContext = c;
         first.taken = true;
-        first.key = d;
-        first.domain = DomainOf(c);
-        return 0;
+        first.key = rootContext->GetSecurityDomain();
+        first.domain = DomainOf(rootContext);
+        if (first.key == d)
+            return 0;
     }
     if (!make || buildingGlobals_)
         return activeRealm_;
@@ -80,6 +87,8 @@ size_t Interpreter::MakeRealm(const SecurityContext* c)
     buildingGlobals_ = true;
     InstallBuiltins();
     InstallNatives(*this);
+    for (const auto& setup : globalSetups_)
+        setup();
     buildingGlobals_ = false;
     version_ = savedVersion;
     currentContext_ = std::move(savedContext);
@@ -104,6 +113,16 @@ bool Interpreter::ForEachGlobal(const std::function<bool(ScriptObject* global)>&
     }
     ActivateRealm(start);
     return going;
+}
+
+void Interpreter::AddGlobalSetup(std::function<void()> work)
+{
+    Entry entry(gc_);
+    ForEachGlobal([&](ScriptObject*) {
+        work();
+        return true;
+    });
+    globalSetups_.push_back(std::move(work));
 }
 
 void Interpreter::MarkRealms(corvex::GC* gc)

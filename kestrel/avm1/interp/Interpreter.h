@@ -215,6 +215,10 @@ public:
     ScriptObject* Global() const { return global_; }
     // The global objects made so far, one per domain.
     size_t GlobalCount() const { return realms_.size(); }
+    // Work that finishes a global object for the player (the platform's capabilities): run at
+    // once on every global object made so far, and on each one made later, with that one
+    // current.
+    void AddGlobalSetup(std::function<void()> work);
     // `work` runs with each domain's global object in turn made the current one (the one
     // Global() and the built-in prototypes answer); false stops the walk, and is answered.
     bool ForEachGlobal(const std::function<bool(ScriptObject* global)>& work);
@@ -402,6 +406,12 @@ public:
     // Set while the administrator keeps the desktop's fonts from scripts (TextField.getFontList);
     // null: they are shown.
     const bool* deviceFontsHidden = nullptr;
+    // For the player's own settings movies: the bytes the cache of signed libraries takes on
+    // disk and its trimming to its limit (AssetCache), and the status of the question for the
+    // hosting page's URL, 0 when it is known (RemoteLSOUsage). Unset: no cache, no page.
+    std::function<double()> signedLibraryDiskUsage;
+    std::function<void()> purgeSignedLibraries;
+    std::function<int32_t()> pageURLStatus;
     // What the bitmap data of scripts draws with (the runner's display list); bitmap data
     // made without one gets a host of its own.
     std::shared_ptr<::BitmapDataHost> bitmapHost;
@@ -631,6 +641,7 @@ private:
     };
     std::array<ScriptObject**, kRealmObjects> RealmFields();
     std::vector<std::unique_ptr<Realm>> realms_;
+    std::vector<std::function<void()>> globalSetups_;
     size_t activeRealm_ = 0;
     // The record of the context's domain; made (its built-ins installed) when `make` is set
     // and the domain has none, else the active one.

@@ -3,10 +3,12 @@
 // function runs against the global object of the movie that made it, whoever calls it.
 #include <gtest/gtest.h>
 
+#include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/player/Capabilities.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -88,6 +90,46 @@ TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDoma
                              "\n");
         EXPECT_EQ(p.runner.Interp().GlobalCount(), std::string(c.levelHost) == "a.example" ? 1u : 2u);
     }
+}
+
+// Movies of two domains: each hears the keyboard through its own Key, each movie's clips take
+// its own domain's MovieClip.prototype, and the platform's capabilities reach the global object
+// of a domain whose code first runs after the player gave them.
+TEST(GlobalPerDomain, EveryDomainsListenersHearTheKeyboardAndClipsTakeTheirDomainsClasses)
+{
+    TestSecurityContexts contexts;
+    auto listen = [](const char* who) {
+        return Do(Call(Var("Key"), "addListener",
+                       {Obj({{"onKeyDown", Fn({}, Out(Op2(S(who), Call(Var("Key"), "getCode"), kActionAdd2)))}})}));
+    };
+    const Code rootWrite = Seq({listen("a "), Put(Get(Var("MovieClip"), S("prototype")), S("tag"), S("A"))});
+    const Code rootRead = Out(Op2(S("root tag "), Get(Var("_root"), S("tag")), kActionAdd2));
+    const Code levelRead = Seq({Out(Op2(S("level tag "), TypeOf(Get(Var("_root"), S("tag"))), kActionAdd2)),
+                                Out(Get(Get(Var("System"), S("capabilities")), S("os")))});
+
+    MoviePlayer<> p(ThreeFrames(rootWrite, rootRead));
+    auto rootContext = contexts.Remote("a.example");
+    rootContext->swfVersion = 8;
+    p.movie->securityContext = rootContext;
+    p.runner.Interp().securityState = &contexts.state;
+    avm1::natives::QueryCapabilities(p.runner.Interp(), [](CapabilitySink& sink) { sink.SetString("os", "Test OS"); });
+    ScriptPlayer level(&p.list);
+    level.isRootMovie = false;
+    level.depth = 2;
+    auto levelContext = contexts.Remote("b.example", "level.swf");
+    levelContext->swfVersion = 8;
+    level.securityContext = levelContext;
+    p.list.RegisterTimeline(&level);
+    const std::vector<uint8_t> bytes = ThreeFrames(listen("b "), levelRead);
+    level.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    level.FinishStreamData();
+    level.StreamComplete(true);
+
+    p.Frames(3);
+    EXPECT_EQ(p.out, "root tag A\nlevel tag undefined\nTest OS\n");
+    p.out.clear();
+    p.runner.DeliverKey(true, 65, 'a', 8);
+    EXPECT_EQ(p.out, "a 65\nb 65\n");
 }
 
 } // namespace
