@@ -85,8 +85,10 @@ size_t Interpreter::MakeRealm(const SecurityContext* c)
     const int32_t savedVersion = version_;
     version_ = 10;
     buildingGlobals_ = true;
+    makingRealm_ = true;
     InstallBuiltins();
     InstallNatives(*this);
+    makingRealm_ = false;
     for (const auto& setup : globalSetups_)
         setup();
     buildingGlobals_ = false;

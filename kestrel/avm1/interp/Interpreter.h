@@ -424,8 +424,18 @@ public:
     std::shared_ptr<void>& Extension(const std::string& key) { return extensions_[key]; }
     // Work of built-in classes after each frame's blocks (RunFrameServices, which the runner
     // calls), and when the interpreter goes, before any object is freed (stored data is written).
-    void AddFrameService(std::function<void()> service) { frameServices_.push_back(std::move(service)); }
-    void AddTeardown(std::function<void()> work) { teardown_.push_back(std::move(work)); }
+    // The built-ins of a later domain install none: the classes' state, and the work on it,
+    // are the interpreter's, installed with the first domain's.
+    void AddFrameService(std::function<void()> service)
+    {
+        if (!makingRealm_)
+            frameServices_.push_back(std::move(service));
+    }
+    void AddTeardown(std::function<void()> work)
+    {
+        if (!makingRealm_)
+            teardown_.push_back(std::move(work));
+    }
     void RunFrameServices();
 
     // Enters the interpreter's heap for the life of the object (no reap on the way out; the
@@ -642,6 +652,7 @@ private:
     std::array<ScriptObject**, kRealmObjects> RealmFields();
     std::vector<std::unique_ptr<Realm>> realms_;
     std::vector<std::function<void()>> globalSetups_;
+    bool makingRealm_ = false;
     size_t activeRealm_ = 0;
     // The record of the context's domain; made (its built-ins installed) when `make` is set
     // and the domain has none, else the active one.

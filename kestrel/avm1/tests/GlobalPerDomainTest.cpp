@@ -3,7 +3,9 @@
 // function runs against the global object of the movie that made it, whoever calls it.
 #include <gtest/gtest.h>
 
+#include "core/testing/ScratchFolder.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
@@ -93,8 +95,9 @@ TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDoma
 }
 
 // Movies of two domains: each hears the keyboard through its own Key, each movie's clips take
-// its own domain's MovieClip.prototype, and the platform's capabilities reach the global object
-// of a domain whose code first runs after the player gave them.
+// its own domain's MovieClip.prototype (and its shared objects SharedObject.prototype), and the
+// platform's capabilities reach the global object of a domain whose code first runs after the
+// player gave them.
 TEST(GlobalPerDomain, EveryDomainsListenersHearTheKeyboardAndClipsTakeTheirDomainsClasses)
 {
     TestSecurityContexts contexts;
@@ -105,7 +108,9 @@ TEST(GlobalPerDomain, EveryDomainsListenersHearTheKeyboardAndClipsTakeTheirDomai
     const Code rootWrite = Seq({listen("a "), Put(Get(Var("MovieClip"), S("prototype")), S("tag"), S("A"))});
     const Code rootRead = Out(Op2(S("root tag "), Get(Var("_root"), S("tag")), kActionAdd2));
     const Code levelRead = Seq({Out(Op2(S("level tag "), TypeOf(Get(Var("_root"), S("tag"))), kActionAdd2)),
-                                Out(Get(Get(Var("System"), S("capabilities")), S("os")))});
+                                Out(Get(Get(Var("System"), S("capabilities")), S("os"))),
+                                Out(Op2(Get(Call(Var("SharedObject"), "getLocal", {S("kept")}), S("__proto__")),
+                                        Get(Var("SharedObject"), S("prototype")), kActionStrictEquals))});
 
     MoviePlayer<> p(ThreeFrames(rootWrite, rootRead));
     auto rootContext = contexts.Remote("a.example");
@@ -113,6 +118,8 @@ TEST(GlobalPerDomain, EveryDomainsListenersHearTheKeyboardAndClipsTakeTheirDomai
     p.movie->securityContext = rootContext;
     p.runner.Interp().securityState = &contexts.state;
     avm1::natives::QueryCapabilities(p.runner.Interp(), [](CapabilitySink& sink) { sink.SetString("os", "Test OS"); });
+    kestrel::testing::ScratchFolder storage;
+    avm1::SetSharedObjectStorage(p.runner.Interp(), storage.path(), "http://b.example/level.swf");
     ScriptPlayer level(&p.list);
     level.isRootMovie = false;
     level.depth = 2;
@@ -126,7 +133,7 @@ TEST(GlobalPerDomain, EveryDomainsListenersHearTheKeyboardAndClipsTakeTheirDomai
     level.StreamComplete(true);
 
     p.Frames(3);
-    EXPECT_EQ(p.out, "root tag A\nlevel tag undefined\nTest OS\n");
+    EXPECT_EQ(p.out, "root tag A\nlevel tag undefined\nTest OS\ntrue\n");
     p.out.clear();
     p.runner.DeliverKey(true, 65, 'a', 8);
     EXPECT_EQ(p.out, "a 65\nb 65\n");
