@@ -270,6 +270,28 @@ public:
     // Also makes the context's domain's global object the current one (made first when the
     // domain has none yet).
     void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { SwitchContext(std::move(c)); }
+    // Runs code of another context for a while: the context and the global object it found
+    // come back when the scope ends.
+    class SecurityScope {
+    public:
+        explicit SecurityScope(Interpreter& in)
+            : in_(in), savedContext_(in.currentContext_), savedRealm_(in.activeRealm_)
+        {
+        }
+        ~SecurityScope()
+        {
+            in_.currentContext_ = std::move(savedContext_);
+            in_.ActivateRealm(savedRealm_);
+        }
+        void Enter(std::shared_ptr<const SecurityContext> c) { in_.SwitchContext(std::move(c)); }
+        SecurityScope(const SecurityScope&) = delete;
+        SecurityScope& operator=(const SecurityScope&) = delete;
+
+    private:
+        Interpreter& in_;
+        std::shared_ptr<const SecurityContext> savedContext_;
+        size_t savedRealm_;
+    };
     // The running code may reach the object: it is of the same security context or domain,
     // the code or the object's movie is older than version 6, or the player allows it.
     // Mode 2 always reaches; mode 0 (plain access) also reaches any movie's main timeline.
@@ -661,8 +683,9 @@ private:
     size_t MakeRealm(const SecurityContext* c);
     // The running code's context changes: its domain's global object becomes the current one.
     void SwitchContext(std::shared_ptr<const SecurityContext> c);
-    // A function made by code of another domain runs in its own domain's context (and against
-    // its global object and built-ins) until it returns; within one domain nothing changes.
+    // A function made by code of another domain runs against its own domain's global object
+    // and built-ins until it returns; within one domain nothing changes. Its sandbox stays the
+    // caller's: what it loads or sends answers for the code that called it (a timer's movie).
     class DomainSwitch {
     public:
         DomainSwitch(Interpreter& in, const ScriptObject* fn)
@@ -670,27 +693,23 @@ private:
             const SecurityContext* c = fn->GetSecurityContext();
             if (!c || c == in.currentContext_.get()) [[likely]]
                 return;
-            const SecurityDomain* d = c->GetSecurityDomain();
-            if (!d || (in.currentContext_ && d == in.currentContext_->GetSecurityDomain()))
+            const size_t realm = in.RealmOf(c, true);
+            if (realm == in.activeRealm_)
                 return;
             in_ = &in;
-            saved_ = in.currentContext_;
             savedRealm_ = in.activeRealm_;
-            in.SwitchContext(fn->SecurityContextRef());
+            in.ActivateRealm(realm);
         }
         ~DomainSwitch()
         {
-            if (!in_)
-                return;
-            in_->currentContext_ = std::move(saved_);
-            in_->ActivateRealm(savedRealm_);
+            if (in_)
+                in_->ActivateRealm(savedRealm_);
         }
         DomainSwitch(const DomainSwitch&) = delete;
         DomainSwitch& operator=(const DomainSwitch&) = delete;
 
     private:
         Interpreter* in_ = nullptr;
-        std::shared_ptr<const SecurityContext> saved_;
         size_t savedRealm_ = 0;
     };
     void MarkRealms(corvex::GC* gc);
