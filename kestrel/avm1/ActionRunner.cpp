@@ -261,23 +261,19 @@ bool ActionRunner::AskClip(const SObject* node, const char* name, const std::fun
         return false;
     // Read (and a getter run) in the sandbox of the clip's movie and by its version's rules of
     // names and truth, whoever asks.
-    struct Sandbox {
+    struct Version {
         Interpreter& in;
-        std::shared_ptr<const SecurityContext> saved;
-        int32_t version;
-        ~Sandbox()
-        {
-            in.SetCurrentSecurityContext(std::move(saved));
-            in.SetVersion(version);
-        }
-    } sandbox{interp_, interp_.CurrentSecurityContextRef(), interp_.Version()};
+        int32_t saved;
+        ~Version() { in.SetVersion(saved); }
+    } version{interp_, interp_.Version()};
+    Interpreter::SecurityScope sandbox(interp_);
     if (node->character && node->character->movie)
         interp_.SetVersion(node->character->movie->GetMovieVersion());
     ScriptPlayer* movie = node->thread->movie;
     if (o->HasSecurityContext())
-        interp_.SetCurrentSecurityContext(o->SecurityContextRef());
+        sandbox.Enter(o->SecurityContextRef());
     else if (movie && movie->securityContext)
-        interp_.SetCurrentSecurityContext(movie->securityContext);
+        sandbox.Enter(movie->securityContext);
     ScriptAtom v;
     if (!interp_.GetMember(o, interp_.Name(name), &v) || v.IsUndefined())
         return false;

@@ -60,6 +60,10 @@ public:
     void RunActionLists(bool flag) override {
         if (player_.actionListRunner) player_.actionListRunner(flag);
     }
+    // A player marked to go runs nothing more; it is left marked, so that the thread that
+    // asked for the run, given it back, takes the abort path: ending the player here would
+    // stop and free the very thread this runs on.
+    bool ShouldAbort() override { return player_.ShouldAbort(); }
     void SetPaused(bool paused) override { player_.stoppedInBreak = paused; }
     bool IsPaused() override { return player_.stoppedInBreak; }
     bool DebuggerConnected() override { return player_.debugger && player_.debugger->IsConnected(); }

@@ -44,10 +44,12 @@ void Interpreter::AttachClass(ScriptObject* o, const char* className, bool hidde
 {
     if (!o || !global_)
         return;
-    // The class is looked up as the object's own code would see it.
+    // The class is looked up as the object's own code would see it, on the global object of
+    // the object's domain.
     std::shared_ptr<const SecurityContext> saved = currentContext_;
+    const size_t savedRealm = activeRealm_;
     if (o->HasSecurityContext())
-        currentContext_ = o->SecurityContextRef();
+        SwitchContext(o->SecurityContextRef());
     ScriptAtom cls;
     if (GetMember(global_, names_->MakeName(className, version_), &cls) && cls.AsObject()) {
         o->SetMember(presets_.constructor, cls, kDontEnum | kDontDelete);
@@ -56,6 +58,7 @@ void Interpreter::AttachClass(ScriptObject* o, const char* className, bool hidde
             o->SetProto(proto, hidden ? kVersion6 : 0);
     }
     currentContext_ = std::move(saved);
+    ActivateRealm(savedRealm);
 }
 
 bool Interpreter::BindClipClass(ScriptThread* clip)

@@ -81,6 +81,7 @@ public:
                                 in_->numberProto_, in_->stringProto_, in_->booleanProto_, in_->clipProto_,
                                 in_->textFieldProto_, in_->buttonProto_, in_->videoProto_, in_->errorProto_})
             gc->markItem(o);
+        in_->MarkRealms(gc);
         gc->markItem(in_->sharedAux_);
         for (StringRep16* const* p = &in_->presets_.empty; p < reinterpret_cast<StringRep16* const*>(&in_->presets_ + 1); ++p)
             gc->markItem(*p);
@@ -186,6 +187,7 @@ Interpreter::Interpreter(Output trace, corvex::GC* heap) : trace_(std::move(trac
     for (int32_t i = 0; i < kEventNames; ++i)
         presets_.events[i] = name(kClipHandlerNames[i]);
     origin_ = std::chrono::steady_clock::now();
+    realms_.push_back(std::make_unique<Realm>());
     buildingGlobals_ = true;
     InstallBuiltins();
     InstallNatives(*this);
@@ -225,6 +227,7 @@ Interpreter::~Interpreter()
         for (auto& [o, count] : extraRoots_)
             Drop(o);
         extraRoots_.clear();
+        DropRealms();
         for (ScriptObject** o : {&global_, &objectProto_, &functionProto_, &arrayProto_, &numberProto_, &stringProto_,
                                  &booleanProto_, &clipProto_, &textFieldProto_, &buttonProto_, &videoProto_, &errorProto_}) {
             if (*o)
@@ -362,6 +365,14 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
         if (ScriptObject* made = ExistingClipObject(clip))
             return made;
     }
+    // A clip takes the built-in classes of its own movie's domain, whoever reaches it first.
+    struct RealmScope {
+        Interpreter& in;
+        size_t saved;
+        ~RealmScope() { in.ActivateRealm(saved); }
+    } realmScope{*this, activeRealm_};
+    if (clip->movie && clip->movie->securityContext)
+        ActivateRealm(RealmOf(clip->movie->securityContext.get(), true));
     // Text fields, buttons and videos are objects of their own classes; movie clips are plain.
     ScriptObject* proto = clipProto_;
     ObjectKind kind = ObjectKind::kPlain;
@@ -514,6 +525,9 @@ void Interpreter::InstallBuiltins()
     booleanProto_ = make(objectProto_);
     clipProto_ = make(objectProto_);
     errorProto_ = make(objectProto_);
+    // Every domain's activations read `arguments` through the same pair.
+    if (argumentsGetter_)
+        return;
     argumentsGetter_ = NewNative([this](NativeCall& c) { return ArgumentsProperty(c.thisValue.AsObject(), nullptr); });
     Hold(argumentsGetter_);
     argumentsSetter_ = NewNative([this](NativeCall& c) {
@@ -968,6 +982,7 @@ Interpreter::Exit Interpreter::CallBare(ScriptFunctionObject* code, const Script
         int32_t& d;
         ~DepthGuard() { --d; }
     } guard{depth_};
+    DomainSwitch domain(*this, code);
     Frame f;
     BeginCallFrame(f, code, thisValue, args);
     RegisterWindow window(*this, f);
@@ -993,6 +1008,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         entry.emplace(gc_);
     if (ScriptFunctionObject* bare = BareCallee(fn, construct))
         return CallBare(bare, thisIn, args, result);
+    DomainSwitch domain(*this, fn);
     const ScriptObjectAux* aux = fn->Aux();
     const bool nativeConstructs = aux->nativeProc && aux->nativeConstructs;
     ScriptAtom thisValue = thisIn;
@@ -1616,12 +1632,13 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
     s.savedVersion = version_;
     s.stackBase = stack_.size();
     s.savedContext = currentContext_;
+    s.savedRealm = activeRealm_;
     if (target && target->movie)
         if (ScriptObject* root = ClipObject(target->movie)) {
             if (!root->HasSecurityContext() && target->movie->securityContext)
                 root->SetSecurityContext(target->movie->securityContext);
             if (root->HasSecurityContext())
-                currentContext_ = root->SecurityContextRef();
+                SwitchContext(root->SecurityContextRef());
         }
     if (notices_ && target)
         if (ScriptObject* scope = ClipObject(target)) {
@@ -1635,6 +1652,7 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
 {
     version_ = s.savedVersion;
     currentContext_ = std::move(s.savedContext);
+    ActivateRealm(s.savedRealm);
     if (e == Exit::kThrow) {
         ScriptAtom v = *thrown_;
         *thrown_ = ScriptAtom();

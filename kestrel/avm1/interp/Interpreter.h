@@ -7,6 +7,7 @@
 // calls run nested (bounded by the recursion limit); try, catch, finally and with run their
 // ranges nested in the block that opens them. Malformed code, the recursion limit and the
 // script time limit stop every running action with a message, never the process.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -208,7 +209,20 @@ public:
     void ObjectDestroyed(ScriptObject* o);
 
     // The object model, for natives and the player.
+    // The global object of the running code's security domain (outside code: the first
+    // domain's). Each domain has one of its own, with its own built-in classes, made when its
+    // code first runs: what a movie stores on _global or on a built-in prototype reaches
+    // only movies of its own domain.
     ScriptObject* Global() const { return global_; }
+    // The global objects made so far, one per domain.
+    size_t GlobalCount() const { return realms_.size(); }
+    // Work that finishes a global object for the player (the platform's capabilities): run at
+    // once on every global object made so far, and on each one made later, with that one
+    // current.
+    void AddGlobalSetup(std::function<void()> work);
+    // `work` runs with each domain's global object in turn made the current one (the one
+    // Global() and the built-in prototypes answer); false stops the walk, and is answered.
+    bool ForEachGlobal(const std::function<bool(ScriptObject* global)>& work);
     ScriptObject* NewObject(ObjectKind kind = ObjectKind::kPlain, ScriptObject* proto = nullptr);
     ScriptObject* NewArray(ArgList elements = {});
     ScriptObject* NewNative(NativeFunction proc, bool constructs = false);
@@ -254,7 +268,31 @@ public:
     // The player's sandbox state that the security commands act on (grants, the policy-file
     // manager); null when the interpreter runs without a player.
     SecurityPlayerState* securityState = nullptr;
-    void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { currentContext_ = std::move(c); }
+    // Also makes the context's domain's global object the current one (made first when the
+    // domain has none yet).
+    void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { SwitchContext(std::move(c)); }
+    // Runs code of another context for a while: the context and the global object it found
+    // come back when the scope ends.
+    class SecurityScope {
+    public:
+        explicit SecurityScope(Interpreter& in)
+            : in_(in), savedContext_(in.currentContext_), savedRealm_(in.activeRealm_)
+        {
+        }
+        ~SecurityScope()
+        {
+            in_.currentContext_ = std::move(savedContext_);
+            in_.ActivateRealm(savedRealm_);
+        }
+        void Enter(std::shared_ptr<const SecurityContext> c) { in_.SwitchContext(std::move(c)); }
+        SecurityScope(const SecurityScope&) = delete;
+        SecurityScope& operator=(const SecurityScope&) = delete;
+
+    private:
+        Interpreter& in_;
+        std::shared_ptr<const SecurityContext> savedContext_;
+        size_t savedRealm_;
+    };
     // The running code may reach the object: it is of the same security context or domain,
     // the code or the object's movie is older than version 6, or the player allows it.
     // Mode 2 always reaches; mode 0 (plain access) also reaches any movie's main timeline.
@@ -391,6 +429,12 @@ public:
     // Set while the administrator keeps the desktop's fonts from scripts (TextField.getFontList);
     // null: they are shown.
     const bool* deviceFontsHidden = nullptr;
+    // For the player's own settings movies: the bytes the cache of signed libraries takes on
+    // disk and its trimming to its limit (AssetCache), and the status of the question for the
+    // hosting page's URL, 0 when it is known (RemoteLSOUsage). Unset: no cache, no page.
+    std::function<double()> signedLibraryDiskUsage;
+    std::function<void()> purgeSignedLibraries;
+    std::function<int32_t()> pageURLStatus;
     // What the bitmap data of scripts draws with (the runner's display list); bitmap data
     // made without one gets a host of its own.
     std::shared_ptr<::BitmapDataHost> bitmapHost;
@@ -403,8 +447,18 @@ public:
     std::shared_ptr<void>& Extension(const std::string& key) { return extensions_[key]; }
     // Work of built-in classes after each frame's blocks (RunFrameServices, which the runner
     // calls), and when the interpreter goes, before any object is freed (stored data is written).
-    void AddFrameService(std::function<void()> service) { frameServices_.push_back(std::move(service)); }
-    void AddTeardown(std::function<void()> work) { teardown_.push_back(std::move(work)); }
+    // The built-ins of a later domain install none: the classes' state, and the work on it,
+    // are the interpreter's, installed with the first domain's.
+    void AddFrameService(std::function<void()> service)
+    {
+        if (!makingRealm_)
+            frameServices_.push_back(std::move(service));
+    }
+    void AddTeardown(std::function<void()> work)
+    {
+        if (!makingRealm_)
+            teardown_.push_back(std::move(work));
+    }
     void RunFrameServices();
 
     // Enters the interpreter's heap for the life of the object (no reap on the way out; the
@@ -452,6 +506,7 @@ private:
         int32_t savedVersion = 0;
         size_t stackBase = 0;
         std::shared_ptr<const SecurityContext> savedContext;
+        size_t savedRealm = 0;
         // The run told the notice sink of its scope.
         bool scopeNoticed = false;
     };
@@ -627,6 +682,63 @@ private:
     ScriptObject* argumentsSetter_ = nullptr;
 
     std::shared_ptr<const SecurityContext> currentContext_;
+    // The global object and the built-in prototypes of each security domain. The fields above
+    // hold the active domain's; the others wait in their records. The first record is also
+    // that of code without a domain, and is taken by the first domain that runs code.
+    static constexpr size_t kRealmObjects = 12;
+    struct Realm {
+        // The domain's record, held weakly: a record that went (and whose address a new one
+        // may take) matches nothing any more. `taken` is false only for the first realm
+        // before any domain ran code.
+        std::weak_ptr<const SecurityDomain> domain;
+        const SecurityDomain* key = nullptr;
+        bool taken = false;
+        // The fields' values while another realm is active (stale while this one is).
+        std::array<ScriptObject*, kRealmObjects> objects{};
+    };
+    std::array<ScriptObject**, kRealmObjects> RealmFields();
+    std::vector<std::unique_ptr<Realm>> realms_;
+    std::vector<std::function<void()>> globalSetups_;
+    bool makingRealm_ = false;
+    size_t activeRealm_ = 0;
+    // The record of the context's domain; made (its built-ins installed) when `make` is set
+    // and the domain has none, else the active one.
+    size_t RealmOf(const SecurityContext* c, bool make);
+    void ActivateRealm(size_t index);
+    size_t MakeRealm(const SecurityContext* c);
+    // The running code's context changes: its domain's global object becomes the current one.
+    void SwitchContext(std::shared_ptr<const SecurityContext> c);
+    // A function made by code of another domain runs against its own domain's global object
+    // and built-ins until it returns; within one domain nothing changes. Its sandbox stays the
+    // caller's: what it loads or sends answers for the code that called it (a timer's movie).
+    class DomainSwitch {
+    public:
+        DomainSwitch(Interpreter& in, const ScriptObject* fn)
+        {
+            const SecurityContext* c = fn->GetSecurityContext();
+            if (!c || c == in.currentContext_.get()) [[likely]]
+                return;
+            const size_t realm = in.RealmOf(c, true);
+            if (realm == in.activeRealm_)
+                return;
+            in_ = &in;
+            savedRealm_ = in.activeRealm_;
+            in.ActivateRealm(realm);
+        }
+        ~DomainSwitch()
+        {
+            if (in_)
+                in_->ActivateRealm(savedRealm_);
+        }
+        DomainSwitch(const DomainSwitch&) = delete;
+        DomainSwitch& operator=(const DomainSwitch&) = delete;
+
+    private:
+        Interpreter* in_ = nullptr;
+        size_t savedRealm_ = 0;
+    };
+    void MarkRealms(corvex::GC* gc);
+    void DropRealms();
     // Overwrites the words above the tops of the operand stack and the register file.
     void ClearStackTails();
     // The operand stack and the register file (rooted memory).

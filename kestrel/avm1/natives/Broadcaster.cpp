@@ -72,8 +72,11 @@ void MakeBroadcaster(Interpreter& in, ScriptObject* o)
 
 bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList args, int32_t version)
 {
-    ScriptObject* o = in.GetMemberUtf8(in.Global(), global).AsObject();
-    return !o || BroadcastTo(in, o, handler, args, version);
+    // Each domain's class (Key, Mouse, Stage...) has listeners of its own.
+    return in.ForEachGlobal([&](ScriptObject* g) {
+        ScriptObject* o = in.GetMemberUtf8(g, global).AsObject();
+        return !o || BroadcastTo(in, o, handler, args, version);
+    });
 }
 
 bool BroadcastTo(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version)

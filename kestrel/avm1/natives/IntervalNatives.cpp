@@ -1,6 +1,7 @@
 #include "kestrel/avm1/natives/IntervalNatives.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,10 @@ public:
         AtomVector args;
         for (uint32_t i = 0; i < argCount_; ++i)
             args.push_back(held_.Get(kArgs + i));
-        std::shared_ptr<const SecurityContext> saved;
+        std::optional<Interpreter::SecurityScope> sandbox;
         if (context_) {
-            saved = in_.CurrentSecurityContextRef();
-            in_.SetCurrentSecurityContext(context_);
+            sandbox.emplace(in_);
+            sandbox->Enter(context_);
         }
         in_.TakeUpdateAfterEvent();
         // Blocks of the frame that still wait run after the frame's timers, with what this
@@ -90,8 +91,7 @@ public:
         // When the callback starts is blurred by a random part of the player's jitter.
         in_.WaitEventJitter();
         in_.Call(fn, self, args);
-        if (context_)
-            in_.SetCurrentSecurityContext(std::move(saved));
+        sandbox.reset();
         if (clips && !framePending && in_.Clips() == clips)
             clips->DoActions();
         ShowUpdateAfterEvent();

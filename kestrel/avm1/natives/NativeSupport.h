@@ -201,8 +201,11 @@ bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList
 // The same for the listeners of a broadcaster object.
 bool BroadcastTo(Interpreter& in, ScriptObject* o, const char* handler, ArgList args, int32_t version);
 
-// Stores the capability values `fill` writes on System.capabilities, over what it held.
-void QueryCapabilities(Interpreter& in, const std::function<void(::CapabilitySink&)>& fill);
+// Stores the capability values `fill` writes on the current global object's System.capabilities,
+// over what it held.
+void FillCapabilities(Interpreter& in, const std::function<void(::CapabilitySink&)>& fill);
+// The same for every domain's global object, now and as each is made: `fill` is kept.
+void QueryCapabilities(Interpreter& in, std::function<void(::CapabilitySink&)> fill);
 // The global AsBroadcaster: broadcastMessage, addListener, removeListener and initialize.
 void InstallAsBroadcaster(Interpreter& in);
 // What AsBroadcaster.initialize(o) does, after InstallAsBroadcaster.

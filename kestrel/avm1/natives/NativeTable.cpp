@@ -119,6 +119,8 @@ constexpr TableRun kRuns[] = {
     {14, 0, "kestrel.external.ExternalInterface",
      "_initJS,_objectID,_addCallback,_evalJS,_callOut,_escapeXML,_unescapeXML,_jsQuoteString,_useSetReturnValueHack"},
     {1066, 0, "System", "setClipboard"},
+    {2198, 101, "RemoteLSOUsage", "getURLPageSupport"},
+    {2401, 206, "AssetCache", "purge,getDiskUsage"},
     {1067, 0, "", "TextSnapshot"},
     {1067, 1, "TextSnapshot.prototype",
      "getCount,setSelected,getSelected,getText,getSelectedText,hitTestTextNearPos,findText,setSelectColor,getTextRunInfo"},

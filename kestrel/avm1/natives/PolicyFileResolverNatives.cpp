@@ -41,12 +41,11 @@ void Deliver(Interpreter& in, const Verdict& v)
     // The listeners run as the resolver's content.
     SecurityPlayerState alone;
     SecurityContextSwitch running(in.securityState ? in.securityState : &alone, v.context);
-    const std::shared_ptr<const SecurityContext> previous = in.CurrentSecurityContextRef();
-    in.SetCurrentSecurityContext(v.context);
+    Interpreter::SecurityScope content(in);
+    content.Enter(v.context);
     const int32_t version = in.Version();
     natives::BroadcastTo(in, o, v.allowed ? "onResolveSuccess" : "onResolveFailure",
                          {ScriptAtom::Utf8(v.url.c_str(), version)}, version);
-    in.SetCurrentSecurityContext(previous);
 }
 
 std::shared_ptr<ResolverWorld> WorldOf(Interpreter& in)

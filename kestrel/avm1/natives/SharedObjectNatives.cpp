@@ -23,7 +23,6 @@ struct SharedObjectWorld {
     std::string movieUrl;
     // The player's, shared with its ActionScript 3 where the player gives both the same one.
     std::shared_ptr<SharedObjectHome> home;
-    ScriptObject* proto = nullptr;
 };
 
 bool OfThisLayer(const SharedObjectCore* o) { return o->ScriptLayer() == SharedObjectCore::kActionScript2Layer; }
@@ -92,7 +91,7 @@ double FrameIntervalOf(NativeCall& c) {
 
 namespace {
 
-ScriptAtom GetLocal(NativeCall& c) {
+ScriptAtom GetLocal(NativeCall& c, ScriptObject* proto) {
     Interpreter& in = c.interp;
     if (c.args.empty()) return ScriptAtom::Null();
     const std::string name = in.ToUtf8(c.Arg(0));
@@ -129,7 +128,7 @@ ScriptAtom GetLocal(NativeCall& c) {
         ReportSharedObjectFailed(c);
         return ScriptAtom::Null();
     }
-    ScriptObject* o = in.NewObject(ObjectKind::kPlain, WorldOf(in).proto ? WorldOf(in).proto : in.ObjectPrototype());
+    ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto);
     auto* core = NewPeer<Avm1SharedObject>(in.Heap(), list, in, o, in.Version());
     core->defaultSendInterval = core->sendInterval = FrameIntervalOf(c);
     o->SetKind(ObjectKind::kSharedObject);
@@ -187,9 +186,9 @@ void InstallSharedObject(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     ScriptObject* ctor = Class(
         in, "SharedObject", proto, [](NativeCall&) { return ScriptAtom(); }, false);
-    WorldOf(in).proto = proto;
     in.AddRoot(proto);
-    Method(in, ctor, "getLocal", GetLocal);
+    // The objects of each domain's getLocal take that domain's prototype.
+    Method(in, ctor, "getLocal", [proto](NativeCall& c) { return GetLocal(c, proto); });
     InstallRemoteSharedObject(in, ctor, proto);
     Method(in, ctor, "deleteAll", [](NativeCall& c) { return DiskUsage(c, true); });
     Method(in, ctor, "getDiskUsage", [](NativeCall& c) { return DiskUsage(c, false); });

@@ -37,6 +37,44 @@ ScriptAtom RunSecurityCommand(NativeCall& c, Command command)
     return command(state);
 }
 
+// AssetCache and RemoteLSOUsage serve the player's own settings movies: code of a context
+// whose exact domain is the privileged one. For any other code they answer undefined.
+bool SettingsMovieCode(const NativeCall& c)
+{
+    const SecurityContext* running = c.interp.CurrentSecurityContext();
+    return running && running->IsExactDomainForced();
+}
+
+void InstallSettingsServices(Interpreter& in)
+{
+    constexpr uint16_t kFromVersion6 = kDontEnum | kVersion6;
+    // Both are functions that do nothing themselves; their members do the work.
+    ScriptObject* assetCache = in.NewNative([](NativeCall&) { return ScriptAtom(); });
+    in.Global()->SetMemberByName("AssetCache", ScriptAtom::Object(assetCache), kHidden);
+    assetCache->SetMemberByName("purge", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+                                    if (SettingsMovieCode(c) && c.interp.purgeSignedLibraries)
+                                        c.interp.purgeSignedLibraries();
+                                    return ScriptAtom();
+                                })),
+                                kFromVersion6);
+    assetCache->SetMemberByName("getDiskUsage", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+                                    if (!SettingsMovieCode(c))
+                                        return ScriptAtom();
+                                    const auto& usage = c.interp.signedLibraryDiskUsage;
+                                    return ScriptAtom::Number(usage ? usage() : 0);
+                                })),
+                                kFromVersion6);
+    ScriptObject* lsoUsage = in.NewNative([](NativeCall&) { return ScriptAtom(); });
+    in.Global()->SetMemberByName("RemoteLSOUsage", ScriptAtom::Object(lsoUsage), kHidden);
+    lsoUsage->SetMemberByName("getURLPageSupport", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+                                  if (!SettingsMovieCode(c))
+                                      return ScriptAtom();
+                                  const auto& status = c.interp.pageURLStatus;
+                                  return ScriptAtom::Boolean(status && status() == 0);
+                              })),
+                              kDontEnum);
+}
+
 void InstallSecurity(Interpreter& in, ScriptObject* system)
 {
     ScriptObject* security = in.NewObject();
@@ -96,7 +134,7 @@ void InstallSystem(Interpreter& in)
     system->SetMemberByName("capabilities", ScriptAtom::Object(caps), kHidden);
     // The player's own answers until the platform adds its values.
     const CapabilitiesRecord record;
-    QueryCapabilities(in, [&record](CapabilitySink& sink) {
+    FillCapabilities(in, [&record](CapabilitySink& sink) {
         WriteCapabilities(record, BuildCapabilitiesString(record, ""), sink);
     });
     // How strictly the running movie's settings domain is matched; a value the settings have
@@ -141,9 +179,10 @@ void InstallSystem(Interpreter& in)
         return {};
     });
     InstallSecurity(in, system);
+    InstallSettingsServices(in);
 }
 
-void QueryCapabilities(Interpreter& in, const std::function<void(CapabilitySink&)>& fill)
+void FillCapabilities(Interpreter& in, const std::function<void(CapabilitySink&)>& fill)
 {
     ScriptObject* system = in.GetMemberUtf8(in.Global(), "System").AsObject();
     ScriptObject* caps = system ? in.GetMemberUtf8(system, "capabilities").AsObject() : nullptr;
@@ -160,6 +199,14 @@ void QueryCapabilities(Interpreter& in, const std::function<void(CapabilitySink&
         ScriptObject* object;
     } members(caps);
     fill(members);
+}
+
+void QueryCapabilities(Interpreter& in, std::function<void(CapabilitySink&)> fill)
+{
+    if (!fill)
+        return;
+    // Every domain's System.capabilities, also of the global objects made later.
+    in.AddGlobalSetup([&in, fill = std::move(fill)] { FillCapabilities(in, fill); });
 }
 
 }  // namespace natives

@@ -16,6 +16,8 @@
 #include "kestrel/render/video/VideoNodeFrames.h"
 #include "kestrel/platform/generic/PolicySocket.h"
 #include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/platform/mac/AssetCachePlatform.h"
+#include "kestrel/platform/mac/MacFileManager.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
@@ -31,6 +33,8 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/net/storage/AssetCache.h"
+#include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/net/storage/SharedObjectHome.h"
 #include "kestrel/render/bitmapdata/LoadedImageDecode.h"
 #include "kestrel/swf/RequestHeaders.h"
@@ -501,6 +505,13 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     actions_->Loads()->streamPlayer = &player;
     if (PlatformGlobals* globals = player.Globals())
         actions_->Interp().deviceFontsHidden = &globals->deviceFontEnumerationDisabled;
+    actions_->Interp().signedLibraryDiskUsage = [this] { return double(SignedLibraries().Total()); };
+    actions_->Interp().purgeSignedLibraries = [this] { SignedLibraries().EnforceLimit(); };
+    actions_->Interp().pageURLStatus = [&player] {
+        int32_t status = 0;
+        player.GetSecurityContextForURL(&status, false);
+        return status;
+    };
     QueryPlatformCapabilities(player);
     host_->SetIntervals(player.Intervals());
     // The interpreter's warnings are the player's console messages.
@@ -634,10 +645,20 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     };
 }
 
+AssetCache& ScriptedDisplayList::SignedLibraries()
+{
+    if (!signedLibraries_)
+        signedLibraries_ = std::make_unique<AssetCache>(MakeAssetCachePlatform(MacFileManager()), [] {
+            return AssetCacheLimitsFrom(ProcessConfiguration(), nullptr);
+        });
+    return *signedLibraries_;
+}
+
 void ScriptedDisplayList::QueryPlatformCapabilities(CorePlayer& player)
 {
     const int32_t version = player.rootMovie ? player.rootMovie->Version() : 0;
-    auto fill = [&](CapabilitySink& sink) {
+    // Kept by the interpreter for the global objects of domains whose code runs later.
+    auto fill = [&player, version](CapabilitySink& sink) {
         int32_t width = 0, height = 0;
         macsysinfo::MainDisplaySize(&width, &height);
         const CapabilitiesRecord record = CapabilitiesRecord::Make(player.Globals(), 0);

@@ -22,6 +22,7 @@ class ActionRunner;
 enum class MouseEvent;
 }
 
+class AssetCache;
 class CorePlayer;
 class FrameLink;
 namespace corvex { class GC; }
@@ -220,4 +221,7 @@ private:
     std::unique_ptr<PlayerAsyncJobQueue> jobs_;
     std::vector<std::unique_ptr<LoadedImageDecode>> imageDecodes_;
     std::shared_ptr<int32_t> imagesDecoded_ = std::make_shared<int32_t>(0);
+    // The cache of signed libraries as the settings movies see it, set up on first use.
+    std::unique_ptr<AssetCache> signedLibraries_;
+    AssetCache& SignedLibraries();
 };

@@ -1,0 +1,148 @@
+// One global object, with its own built-in classes, for each security domain whose code runs:
+// the interpreter keeps the active domain's objects in its fields (where the hot paths read
+// them) and swaps them with a domain's record when the running code's context changes domain.
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+namespace avm1 {
+
+namespace {
+
+std::shared_ptr<const SecurityDomain> DomainOf(const SecurityContext* c)
+{
+    if (!c)
+        return nullptr;
+    return c->UsesExactDomain() ? c->exactDomain : c->superDomain;
+}
+
+} // namespace
+
+std::array<ScriptObject**, Interpreter::kRealmObjects> Interpreter::RealmFields()
+{
+    return {&global_,    &objectProto_, &functionProto_,  &arrayProto_,   &numberProto_, &stringProto_,
+            &booleanProto_, &clipProto_, &textFieldProto_, &buttonProto_, &videoProto_,  &errorProto_};
+}
+
+void Interpreter::ActivateRealm(size_t index)
+{
+    if (index == activeRealm_ || index >= realms_.size())
+        return;
+    const auto fields = RealmFields();
+    Realm& from = *realms_[activeRealm_];
+    Realm& to = *realms_[index];
+    for (size_t k = 0; k < kRealmObjects; ++k) {
+        from.objects[k] = *fields[k];
+        *fields[k] = to.objects[k];
+        to.objects[k] = nullptr;
+    }
+    activeRealm_ = index;
+}
+
+size_t Interpreter::RealmOf(const SecurityContext* c, bool make)
+{
+    const SecurityDomain* d = c ? c->GetSecurityDomain() : nullptr;
+    // Code without a domain shares the first realm.
+    if (!d)
+        return 0;
+    if (const Realm& a = *realms_[activeRealm_]; a.key == d && !a.domain.expired()) [[likely]]
+        return activeRealm_;
+    for (size_t i = 0; i < realms_.size(); ++i)
+        if (realms_[i]->key == d && !realms_[i]->domain.expired())
+            return i;
+    // The built-ins made with the interpreter belong to the root movie's domain (without one,
+    // to the first domain that runs code), so that a single movie costs one build and the
+    // objects made before any code ran stay with the root movie.
+    if (Realm& first = *realms_[0]; !first.taken) {
+        ScriptThread* root = clips_ ? clips_->Root() : nullptr;
+        const SecurityContext* rootContext = root && root->movie ? root->movie->securityContext.get() : nullptr;
+        if (!rootContext || !rootContext->GetSecurityDomain())
+            rootContext = c;
+        first.taken = true;
+        first.key = rootContext->GetSecurityDomain();
+        first.domain = DomainOf(rootContext);
+        if (first.key == d)
+            return 0;
+    }
+    if (!make || buildingGlobals_)
+        return activeRealm_;
+    return MakeRealm(c);
+}
+
+size_t Interpreter::MakeRealm(const SecurityContext* c)
+{
+    Entry entry(gc_);
+    auto realm = std::make_unique<Realm>();
+    realm->taken = true;
+    realm->key = c->GetSecurityDomain();
+    realm->domain = DomainOf(c);
+    realms_.push_back(std::move(realm));
+    const size_t index = realms_.size() - 1;
+    ActivateRealm(index);
+    // The built-ins carry the domain's context, and are named as the newest movies name them
+    // (as when the interpreter was made).
+    std::shared_ptr<const SecurityContext> savedContext = std::move(currentContext_);
+    currentContext_ = c->shared_from_this();
+    const int32_t savedVersion = version_;
+    version_ = 10;
+    buildingGlobals_ = true;
+    makingRealm_ = true;
+    InstallBuiltins();
+    InstallNatives(*this);
+    makingRealm_ = false;
+    for (const auto& setup : globalSetups_)
+        setup();
+    buildingGlobals_ = false;
+    version_ = savedVersion;
+    currentContext_ = std::move(savedContext);
+    return index;
+}
+
+void Interpreter::SwitchContext(std::shared_ptr<const SecurityContext> c)
+{
+    const size_t index = RealmOf(c.get(), true);
+    currentContext_ = std::move(c);
+    ActivateRealm(index);
+}
+
+bool Interpreter::ForEachGlobal(const std::function<bool(ScriptObject* global)>& work)
+{
+    const size_t start = activeRealm_;
+    bool going = true;
+    for (size_t i = 0; going && i < realms_.size(); ++i) {
+        ActivateRealm(i);
+        if (global_)
+            going = work(global_);
+    }
+    ActivateRealm(start);
+    return going;
+}
+
+void Interpreter::AddGlobalSetup(std::function<void()> work)
+{
+    Entry entry(gc_);
+    ForEachGlobal([&](ScriptObject*) {
+        work();
+        return true;
+    });
+    globalSetups_.push_back(std::move(work));
+}
+
+void Interpreter::MarkRealms(corvex::GC* gc)
+{
+    for (size_t i = 0; i < realms_.size(); ++i)
+        if (i != activeRealm_)
+            for (ScriptObject* o : realms_[i]->objects)
+                gc->markItem(o);
+}
+
+void Interpreter::DropRealms()
+{
+    for (size_t i = 0; i < realms_.size(); ++i)
+        if (i != activeRealm_)
+            for (ScriptObject*& o : realms_[i]->objects) {
+                Drop(o);
+                o = nullptr;
+            }
+}
+
+} // namespace avm1

@@ -1,0 +1,142 @@
+// Each security domain has a global object and built-in classes of its own: what a movie
+// stores on _global or on a built-in prototype reaches the movies of its domain only, and a
+// function runs against the global object of the movie that made it, whoever calls it.
+#include <gtest/gtest.h>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/SharedObjectNatives.h"
+#include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/player/Capabilities.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+using swftest::SwfBuilder;
+
+Code GlobalMember(const char* name) { return Get(Var("_global"), S(name)); }
+
+// What the running code sees of the other movie's stores, on one line.
+Code Seen(const char* own, const char* other)
+{
+    return Op2(Op2(Op2(Op2(TypeOf(GlobalMember(own)), S(","), kActionAdd2), TypeOf(GlobalMember(other)), kActionAdd2),
+                   S(","), kActionAdd2),
+               TypeOf(Get(S("x"), S("shout"))), kActionAdd2);
+}
+
+// A movie of three frames: nothing, then `write`, then `read` (and a stop).
+std::vector<uint8_t> ThreeFrames(const Code& write, const Code& read)
+{
+    ActionAssembler w, r;
+    write(w);
+    Seq({read, Code([](ActionAssembler& a) { a.Op(kActionStop); })})(r);
+    SwfBuilder swf(8);
+    swf.ShowFrame();
+    swf.DoAction(w.Bytes()).ShowFrame();
+    swf.DoAction(r.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDomain)
+{
+    struct Case {
+        const char* levelHost;
+        const char* rootSees;
+        const char* levelSees;
+        const char* levelCallsRoot;
+    };
+    const Case cases[] = {
+        // Another domain: neither sees the other's stores; the root's function, called by the
+        // level's code, still sees the root's global object and String.prototype.
+        {"b.example", "string,undefined,function", "number,undefined,undefined", "string,undefined,function"},
+        // The same domain: one global object for both.
+        {"a.example", "string,number,function", "number,string,function", "string,number,function"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levelHost);
+        TestSecurityContexts contexts;
+        const Code rootWrite =
+            Seq({Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})),
+                 Put(Var("_global"), S("onlyA"), S("a")),
+                 Put(Get(Var("String"), S("prototype")), S("shout"), Fn({}, Return(S("A!")))),
+                 Put(Var("_root"), S("askA"), Fn({}, Return(Seen("onlyA", "onlyB"))))});
+        const Code rootRead = Out(Op2(S("root "), Seen("onlyA", "onlyB"), kActionAdd2));
+        const Code levelWrite = Put(Var("_global"), S("onlyB"), I(1));
+        const Code levelRead = Seq({Out(Op2(S("level "), Seen("onlyB", "onlyA"), kActionAdd2)),
+                                    Out(Op2(S("call "), Call(Var("_level0"), "askA"), kActionAdd2))});
+
+        MoviePlayer<> p(ThreeFrames(rootWrite, rootRead));
+        auto rootContext = contexts.Remote("a.example");
+        rootContext->swfVersion = 8;
+        p.movie->securityContext = rootContext;
+        p.runner.Interp().securityState = &contexts.state;
+
+        ScriptPlayer level(&p.list);
+        level.isRootMovie = false;
+        level.depth = 2;
+        auto levelContext = contexts.Remote(c.levelHost, "level.swf");
+        levelContext->swfVersion = 8;
+        level.securityContext = levelContext;
+        p.list.RegisterTimeline(&level);
+        const std::vector<uint8_t> bytes = ThreeFrames(levelWrite, levelRead);
+        level.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        level.FinishStreamData();
+        level.StreamComplete(true);
+
+        p.Frames(3);
+        EXPECT_EQ(p.out, std::string("root ") + c.rootSees + "\nlevel " + c.levelSees + "\ncall " + c.levelCallsRoot +
+                             "\n");
+        EXPECT_EQ(p.runner.Interp().GlobalCount(), std::string(c.levelHost) == "a.example" ? 1u : 2u);
+    }
+}
+
+// Movies of two domains: each hears the keyboard through its own Key, each movie's clips take
+// its own domain's MovieClip.prototype (and its shared objects SharedObject.prototype), and the
+// platform's capabilities reach the global object of a domain whose code first runs after the
+// player gave them.
+TEST(GlobalPerDomain, EveryDomainsListenersHearTheKeyboardAndClipsTakeTheirDomainsClasses)
+{
+    TestSecurityContexts contexts;
+    auto listen = [](const char* who) {
+        return Do(Call(Var("Key"), "addListener",
+                       {Obj({{"onKeyDown", Fn({}, Out(Op2(S(who), Call(Var("Key"), "getCode"), kActionAdd2)))}})}));
+    };
+    const Code rootWrite = Seq({listen("a "), Put(Get(Var("MovieClip"), S("prototype")), S("tag"), S("A"))});
+    const Code rootRead = Out(Op2(S("root tag "), Get(Var("_root"), S("tag")), kActionAdd2));
+    const Code levelRead = Seq({Out(Op2(S("level tag "), TypeOf(Get(Var("_root"), S("tag"))), kActionAdd2)),
+                                Out(Get(Get(Var("System"), S("capabilities")), S("os"))),
+                                Out(Op2(Get(Call(Var("SharedObject"), "getLocal", {S("kept")}), S("__proto__")),
+                                        Get(Var("SharedObject"), S("prototype")), kActionStrictEquals))});
+
+    MoviePlayer<> p(ThreeFrames(rootWrite, rootRead));
+    auto rootContext = contexts.Remote("a.example");
+    rootContext->swfVersion = 8;
+    p.movie->securityContext = rootContext;
+    p.runner.Interp().securityState = &contexts.state;
+    avm1::natives::QueryCapabilities(p.runner.Interp(), [](CapabilitySink& sink) { sink.SetString("os", "Test OS"); });
+    kestrel::testing::ScratchFolder storage;
+    avm1::SetSharedObjectStorage(p.runner.Interp(), storage.path(), "http://b.example/level.swf");
+    ScriptPlayer level(&p.list);
+    level.isRootMovie = false;
+    level.depth = 2;
+    auto levelContext = contexts.Remote("b.example", "level.swf");
+    levelContext->swfVersion = 8;
+    level.securityContext = levelContext;
+    p.list.RegisterTimeline(&level);
+    const std::vector<uint8_t> bytes = ThreeFrames(listen("b "), levelRead);
+    level.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    level.FinishStreamData();
+    level.StreamComplete(true);
+
+    p.Frames(3);
+    EXPECT_EQ(p.out, "root tag A\nlevel tag undefined\nTest OS\ntrue\n");
+    p.out.clear();
+    p.runner.DeliverKey(true, 65, 'a', 8);
+    EXPECT_EQ(p.out, "a 65\nb 65\n");
+}
+
+} // namespace
