@@ -23,17 +23,6 @@ Code Named(const char* name, std::vector<std::string> params, Code body)
     };
 }
 
-// A named function of the second kind that makes nothing for its calls (this, arguments and
-// super suppressed).
-Code Bare(const char* name, Code body)
-{
-    return [=](ActionAssembler& a) {
-        ActionAssembler b;
-        body(b);
-        a.DefineFunction2(name, 1, avm1::kSuppressThis | avm1::kSuppressArguments | avm1::kSuppressSuper, {}, b);
-    };
-}
-
 Code Local(const char* name, Code value)
 {
     return [=](ActionAssembler& a) {

@@ -63,11 +63,14 @@ TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDoma
             Seq({Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})),
                  Put(Var("_global"), S("onlyA"), S("a")),
                  Put(Get(Var("String"), S("prototype")), S("shout"), Fn({}, Return(S("A!")))),
-                 Put(Var("_root"), S("askA"), Fn({}, Return(Seen("onlyA", "onlyB"))))});
+                 Put(Var("_root"), S("askA"), Fn({}, Return(Seen("onlyA", "onlyB")))),
+                 // The same, as a function whose calls take the interpreter's short path.
+                 Put(Var("_root"), S("askBare"), Bare("", Return(Seen("onlyA", "onlyB"))))});
         const Code rootRead = Out(Op2(S("root "), Seen("onlyA", "onlyB"), kActionAdd2));
         const Code levelWrite = Put(Var("_global"), S("onlyB"), I(1));
         const Code levelRead = Seq({Out(Op2(S("level "), Seen("onlyB", "onlyA"), kActionAdd2)),
-                                    Out(Op2(S("call "), Call(Var("_level0"), "askA"), kActionAdd2))});
+                                    Out(Op2(S("call "), Call(Var("_level0"), "askA"), kActionAdd2)),
+                                    Out(Op2(S("call "), Call(Var("_level0"), "askBare"), kActionAdd2))});
 
         MoviePlayer<> p(ThreeFrames(rootWrite, rootRead));
         auto rootContext = contexts.Remote("a.example");
@@ -89,7 +92,7 @@ TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDoma
 
         p.Frames(3);
         EXPECT_EQ(p.out, std::string("root ") + c.rootSees + "\nlevel " + c.levelSees + "\ncall " + c.levelCallsRoot +
-                             "\n");
+                             "\ncall " + c.levelCallsRoot + "\n");
         EXPECT_EQ(p.runner.Interp().GlobalCount(), std::string(c.levelHost) == "a.example" ? 1u : 2u);
     }
 }

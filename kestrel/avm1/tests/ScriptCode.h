@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/object/ScriptFunctionObject.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
 
 namespace avm1test {
@@ -129,6 +130,16 @@ inline Code Fn(std::vector<std::string> params, Code body)
         ActionAssembler b;
         body(b);
         a.DefineFunction("", params, b);
+    };
+}
+// A function of the second kind that makes nothing for its calls (this, arguments and super
+// suppressed); an empty name makes a value.
+inline Code Bare(const char* name, Code body)
+{
+    return [=](ActionAssembler& a) {
+        ActionAssembler b;
+        body(b);
+        a.DefineFunction2(name, 1, avm1::kSuppressThis | avm1::kSuppressArguments | avm1::kSuppressSuper, {}, b);
     };
 }
 inline Code Return(Code v)
