@@ -25,6 +25,7 @@
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/natives/Avm1SharedObject.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
 #include "kestrel/net/rtmp/AMFValueWriter.h"
@@ -276,6 +277,17 @@ void StreamPeer::LeaveConnection() {
 template <class Peer> Peer* PeerOf(const ScriptAtom& value) {
     ScriptObject* o = value.AsObject();
     return o ? dynamic_cast<Peer*>(o->GetNativePeer()) : nullptr;
+}
+
+// A new array of the stream objects of those engine streams that belong to the movie's
+// streams (others, and those whose object went, are left out), in order.
+ScriptAtom StreamObjects(NativeCall& c, const std::vector<NetStream*>& streams) {
+    std::vector<ScriptAtom> objects;
+    for (NetStream* s : streams) {
+        auto* peer = s ? dynamic_cast<StreamPeer*>(s->Client()) : nullptr;
+        if (ScriptObject* o = peer ? peer->reporter.object.Live() : nullptr) objects.push_back(ScriptAtom::Object(o));
+    }
+    return ScriptAtom::Object(c.interp.NewArray(ArgList(objects.data(), objects.size())));
 }
 
 Reporter ReporterFor(NativeCall& c, ScriptObject* self) {
@@ -567,6 +579,16 @@ void InstallNetConnection(Interpreter& in) {
             peer->connection->Close();
         return ScriptAtom();
     });
+    // The far subscribers' streams that wait for a publisher of the name they play.
+    ProtoAccessor(
+        in, proto, "unconnectedPeerStreams",
+        [](NativeCall& c) {
+            ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+            std::vector<NetStream*> waiting;
+            if (peer && peer->connection) waiting = NetStreamRoster::UnconnectedOf(peer->connection.get());
+            return StreamObjects(c, waiting);
+        },
+        nullptr);
     ProtoAccessor(
         in, proto, "isConnected",
         [](NativeCall& c) {
@@ -763,6 +785,19 @@ void InstallNetStream(Interpreter& in) {
         {"bytesTotal", [](StreamPeer& p) { return p.stream->BytesTotal(); }},
         {"decodedFrames", [](StreamPeer& p) { return double(p.stream->DecodedFrames()); }},
     };
+    // The far subscribers a stream that publishes to peers serves.
+    ProtoAccessor(
+        in, proto, "peerStreams",
+        [](NativeCall& c) {
+            StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+            std::vector<NetStream*> served;
+            if (peer && peer->stream) {
+                std::lock_guard<std::recursive_mutex> hold(peer->stream->peerStreamsLock);
+                served = peer->stream->peerStreams;
+            }
+            return StreamObjects(c, served);
+        },
+        nullptr);
     for (const auto& [name, count] : kCounts) {
         const Count read = count;
         ProtoAccessor(
