@@ -6,6 +6,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/AmfValueAtoms.h"
 #include "kestrel/api/CameraObject.h"
+#include "kestrel/api/DudAdazuObject.h"
 #include "kestrel/api/MicrophoneObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/NetConnectionObject.h"
@@ -15,6 +16,9 @@
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
+#include "kestrel/net/rtmp/RtmfpPeerName.h"
+#include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/PlayerNetStreams.h"
@@ -106,13 +110,54 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
     self->m_host = std::make_unique<PlayerNetStreamHost>(streams->Player(), movie, streams->files);
     self->m_stream = std::make_unique<NetStream>(self->m_connection.get(), self->m_host.get(), self);
-    if (peerID)
-        self->m_stream->SetPeerInfo(Utf8Text(peerID));
+    if (peerID) {
+        const std::string peer = Utf8Text(peerID);
+        // A group that reaches other peers is joined only where the user allowed it.
+        int32_t answer = SettingsDialogManager::kAllowed;
+        std::shared_ptr<SecurityContext> asker;
+        if (RtmfpPeerName::IsGroupSpecifierText(peer) && ValidateGroupSpecifier(peer.c_str()) == kGroupSpecifierValid) {
+            if (movie) {
+                movie->AssignSecurityContext();
+                asker = movie->securityContext;
+            }
+            answer = PeerToPeerAnswer(Core(env), asker.get(), true);
+        }
+        self->m_stream->SetPeerInfo(peer, answer == SettingsDialogManager::kAllowed);
+        if (answer == SettingsDialogManager::kPending)
+            self->awaitGroupAnswer(Core(env), asker);
+    }
     self->m_sound = std::make_unique<StreamSoundOutput>(streams->Player());
     self->m_sound->SetTransform(self->m_xform);
     self->m_video->SetAudioSink(self->m_sound.get());
     self->m_stream->SetMediaSink(self->m_video.get());
     streams->AddStream(self->m_stream.get());
+}
+
+void NetStreamObject::awaitGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker)
+{
+    NetStreamObject* self = this;
+    if (!m_awaitingAnswer) {
+        m_awaitingAnswer = true;
+        core->keepRunning(this, true);
+    }
+    if (!RunLater(core, [self, core, asker] { self->lookAtGroupAnswer(core, asker); })) {
+        m_awaitingAnswer = false;
+        core->keepRunning(this, false);
+    }
+}
+
+void NetStreamObject::lookAtGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker)
+{
+    const int32_t answer = m_stream ? PeerToPeerAnswer(core, asker.lock().get(), false) : SettingsDialogManager::kDenied;
+    if (answer == SettingsDialogManager::kPending) {
+        awaitGroupAnswer(core, asker);
+        return;
+    }
+    // On a no the stream stays out of its group: its publish and play are refused.
+    if (m_stream)
+        m_stream->JoinGroup(answer == SettingsDialogManager::kAllowed);
+    m_awaitingAnswer = false;
+    core->keepRunning(this, false);
 }
 
 void NetStreamObject::keep(bool keep)

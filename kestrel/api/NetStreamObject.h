@@ -28,6 +28,9 @@ class MethodEnv;
 class String;
 }  // namespace corvex
 
+class SecurityContext;
+class PlayerAvmCore;
+
 namespace kestrel_api {
 
 class NetConnectionObject;
@@ -157,6 +160,11 @@ private:
     void reportMissingCallback(const std::string& name);
     // A playing stream is kept alive by the machine until it stops or closes.
     void keep(bool keep);
+    // A group stream whose peer-to-peer group waits for the user's answer looks at it in each
+    // pass of the player's timers, kept alive by the machine meanwhile, and joins on a yes.
+    void awaitGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker);
+    void lookAtGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker);
+    bool m_awaitingAnswer = false;
 
     std::shared_ptr<NetConnection> m_connection;
     std::weak_ptr<PlayerNetStreams> m_streams;

@@ -30,10 +30,13 @@
 #include "kestrel/net/rtmp/AMFValueReader.h"
 #include "kestrel/net/rtmp/AMFValueWriter.h"
 #include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
+#include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -506,8 +509,16 @@ void MakeStream(NativeCall& c) {
         peer->host = std::make_unique<PlayerNetStreamHost>(streams->Player(), t ? t->movie : nullptr, streams->files);
         peer->stream = std::make_unique<NetStream>(peer->connection.get(), peer->host.get(), peer);
         // new NetStream(connection, peerID): "directConnections", a group or a far peer.
-        if (c.args.size() >= 2 && !c.Arg(1).IsUndefined() && !c.Arg(1).IsNull())
-            peer->stream->SetPeerInfo(c.interp.ToUtf8(c.Arg(1)));
+        if (c.args.size() >= 2 && !c.Arg(1).IsUndefined() && !c.Arg(1).IsNull()) {
+            const std::string peerId = c.interp.ToUtf8(c.Arg(1));
+            // A group that reaches other peers joins only where the user already said yes:
+            // ActionScript 1 and 2 have no question of their own to ask.
+            SettingsDialogManager* settings = streams->Player() ? streams->Player()->SettingsDialogs() : nullptr;
+            const bool peerToPeer = RtmfpPeerName::IsGroupSpecifierText(peerId) &&
+                                    ValidateGroupSpecifier(peerId.c_str()) == kGroupSpecifierValid;
+            peer->stream->SetPeerInfo(peerId, !peerToPeer || (settings && settings->P2PDecision() ==
+                                                                              SettingsDialogManager::kAllowed));
+        }
         peer->sound = std::make_unique<StreamSoundOutput>(streams->Player());
         peer->video->SetAudioSink(peer->sound.get());
         peer->stream->SetMediaSink(peer->video.get());

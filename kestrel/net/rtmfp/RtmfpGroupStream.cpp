@@ -82,22 +82,27 @@ bool RtmfpStreamNeighbor::Start()
     return true;
 }
 
+void RtmfpStreamNeighbor::Detach()
+{
+    closed_ = true;
+    for (RtmfpSendFlow** out : {&controlOut_, &dataOut_})
+        if (*out) {
+            (*out)->SetUserData(nullptr);
+            (*out)->Close();
+        }
+    for (RtmfpRecvFlow** in : {&controlIn_, &dataIn_})
+        if (*in) {
+            (*in)->SetUserData(nullptr);
+            (*in)->SetContext(nullptr);
+            (*in)->Close();
+        }
+}
+
 void RtmfpStreamNeighbor::Close()
 {
     if (closed_) return;
-    closed_ = true;
     Retain();
-    for (RtmfpSendFlow** out : {&controlOut_, &dataOut_}) {
-        if (!*out) continue;
-        (*out)->SetUserData(nullptr);
-        (*out)->Close();
-    }
-    for (RtmfpRecvFlow** in : {&controlIn_, &dataIn_}) {
-        if (!*in) continue;
-        (*in)->SetUserData(nullptr);
-        (*in)->SetContext(nullptr);
-        (*in)->Close();
-    }
+    Detach();
     stream_->RemoveLink(this);
     Release();
 }
@@ -282,8 +287,9 @@ RtmfpGroupStream::RtmfpGroupStream(RtmfpGroup* group)
 RtmfpGroupStream::~RtmfpGroupStream()
 {
     CancelTimers();
-    for (auto& entry : fragments_) entry.second->Release();
-    fragments_.clear();
+    // Links and requests that outlive the stream must not reach it.
+    for (int32_t h = all_.FirstHandle(); h > 0; h = all_.Next(h)) static_cast<RtmfpStreamNeighbor*>(all_.Get(h))->Detach();
+    ReleaseRecords();
     links_.Clear();
     RtmfpDrop(id_);
     RtmfpDrop(group_);
@@ -647,11 +653,21 @@ void RtmfpGroupStream::Close()
     links.AppendAll(all_);
     for (int32_t h = links.FirstHandle(); h > 0; h = links.Next(h))
         static_cast<RtmfpStreamNeighbor*>(links.Get(h))->Close();
-    for (auto& entry : fragments_) entry.second->Release();
-    fragments_.clear();
+    ReleaseRecords();
     held_.Clear();
     if (id_) group_->RemoveStream(this, id_);
     Release();
+}
+
+void RtmfpGroupStream::ReleaseRecords()
+{
+    auto records = std::move(fragments_);
+    fragments_.clear();
+    for (auto& entry : records) {
+        entry.second->EndRequest();
+        entry.second->holders.Clear();
+        entry.second->Release();
+    }
 }
 
 void RtmfpGroupStream::CloseLater() { StartTimer(closeTimer_, kCloseDelay, 0, CloseTimer); }

@@ -65,6 +65,8 @@ public:
     // Opens the control flow and sends the descriptor; true when it is open.
     bool Start();
     void Close();
+    // The stream goes: the flows close and nothing calls it back.
+    void Detach();
     bool SendHeldSet(const RtmfpRangeSet& held, uint64_t stored);
     bool WantsPush(uint64_t number) const { return pushMask_ & Bit(number); }
     bool PushFragment(const RtmfpStreamFragment* record);
@@ -199,6 +201,7 @@ protected:
     void StartTimer(RtmfpTimer*& timer, uint32_t delay, int32_t period, void (*fire)(RtmfpTimer*, uint64_t, void*));
     static void Fire(RtmfpTimer* timer);
     void DropRecord(uint64_t number);
+    void ReleaseRecords();
     void DropThrough(uint64_t number);
     void FetchRecord(RtmfpStreamFragment* record, uint64_t now);
     void CancelTimers();
