@@ -16,6 +16,7 @@
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/player/SettingsDialogManager.h"
@@ -496,6 +497,50 @@ ArrayObject* NetStreamObject::get_peerStreams(MethodEnv* env, NetStreamObject* s
             out->push(&a, 1);
         }
     return out;
+}
+
+double NetStreamObject::multicastParameter(int32_t index) const
+{
+    NetConnection* c = m_stream ? m_stream->Connection() : nullptr;
+    return c && m_stream->IsGroupStream() && m_stream->streamId ? c->GetMulticastParameter(m_stream->streamId, index) : 0;
+}
+
+void NetStreamObject::setMulticastParameter(int32_t index, double value)
+{
+    NetConnection* c = m_stream ? m_stream->Connection() : nullptr;
+    if (c && m_stream->IsGroupStream() && m_stream->streamId)
+        c->SetMulticastParameter(m_stream->streamId, index, value);
+}
+
+double NetStreamObject::get_multicastPushNeighborLimit(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(0); }
+void NetStreamObject::set_multicastPushNeighborLimit(MethodEnv*, NetStreamObject* self, double value)
+{
+    self->setMulticastParameter(0, value);
+}
+double NetStreamObject::get_multicastWindowDuration(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(1); }
+void NetStreamObject::set_multicastWindowDuration(MethodEnv*, NetStreamObject* self, double value)
+{
+    self->setMulticastParameter(1, value);
+}
+double NetStreamObject::get_multicastRelayMarginDuration(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(2); }
+void NetStreamObject::set_multicastRelayMarginDuration(MethodEnv*, NetStreamObject* self, double value)
+{
+    self->setMulticastParameter(2, value);
+}
+double NetStreamObject::get_multicastAvailabilityUpdatePeriod(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(3); }
+void NetStreamObject::set_multicastAvailabilityUpdatePeriod(MethodEnv*, NetStreamObject* self, double value)
+{
+    self->setMulticastParameter(3, value);
+}
+double NetStreamObject::get_multicastFetchPeriod(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(4); }
+void NetStreamObject::set_multicastFetchPeriod(MethodEnv*, NetStreamObject* self, double value)
+{
+    self->setMulticastParameter(4, value);
+}
+bool NetStreamObject::get_multicastAvailabilitySendToAll(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(5) != 0; }
+void NetStreamObject::set_multicastAvailabilitySendToAll(MethodEnv*, NetStreamObject* self, bool value)
+{
+    self->setMulticastParameter(5, value ? 1 : 0);
 }
 
 String* NetStreamObject::get_farID(MethodEnv* env, NetStreamObject* self)

@@ -306,6 +306,31 @@ const std::string kSendWhenPublishing = R"(        getlocal1
         pushstring "NetStream.Publish.Start"
         ifne notPublishing
         getlocal0
+        getproperty ns
+        pushbyte -1
+        setproperty multicastWindowDuration
+        getlocal0
+        getproperty ns
+        pushdouble 0.25
+        setproperty multicastFetchPeriod
+        findpropstrict trace
+        pushstring "A window "
+        getlocal0
+        getproperty ns
+        getproperty multicastWindowDuration
+        add
+        pushstring " fetch "
+        add
+        getlocal0
+        getproperty ns
+        getproperty multicastFetchPeriod
+        add
+        callpropvoid trace, 1
+        getlocal0
+        getproperty ns
+        pushbyte 8
+        setproperty multicastWindowDuration
+        getlocal0
         findpropstrict "kestrel.utils"::Timer
         pushshort 100
         constructprop "kestrel.utils"::Timer, 1
@@ -368,6 +393,8 @@ TEST_F(ScriptGroup, ANetStreamPublishedIntoAGroupPlaysInAnotherMovie)
     EXPECT_GE(At("A ns NetStream.Publish.Start"), answeredAt) << Joined();
     ASSERT_TRUE(Traced("B ns NetStream.Play.Start")) << Joined();
     EXPECT_GE(At("B ns NetStream.Play.Start"), answeredAt) << Joined();
+    // The publisher's multicast parameters: a window below 0 is kept as 0 (and then set back).
+    EXPECT_TRUE(Traced("A window 0 fetch 0.25")) << Joined();
     ASSERT_TRUE(Traced("B ns NetStream.Play.PublishNotify")) << Joined();
     ASSERT_TRUE(Traced("B ns NetStream.MulticastStream.Reset")) << Joined();
     EXPECT_GT(At("B ns NetStream.MulticastStream.Reset"), At("B ns NetStream.Play.Start")) << Joined();
