@@ -17,6 +17,7 @@
 #include "kestrel/net/rtmfp/RtmfpGroupHub.h"
 #include "kestrel/net/rtmfp/RtmfpGroupStream.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
+#include "kestrel/net/rtmfp/RtmfpNeighbor.h"
 
 namespace {
 
@@ -346,6 +347,57 @@ TEST_F(StreamMembers, AMemberThatLinksLateFindsTheStreamThroughARelay)
     EXPECT_EQ(second, delegates[2].messages[1]);
     p->Unpublish();
     ASSERT_TRUE(Pump([&] { return delegates[1].ended == 1 && delegates[2].ended == 1; }));
+}
+
+// What a hostile or broken neighbor sends on a stream link (availabilities of numbers far
+// beyond the window or of huge spans, requests for nothing, short and damaged fragments) is
+// dropped, and the good stream goes on.
+TEST_F(StreamMembers, DamagedLinkMessagesLeaveTheStreamWorking)
+{
+    ASSERT_TRUE(LinkWithB(0));
+    ASSERT_TRUE(Pump([&] { return groups[1]->NeighborCount() == 1; }));
+    RtmfpGroupStreamPublisher* p = Publish("sturdy");
+    ASSERT_NE(nullptr, p);
+    const std::string first = "\x12" "first";
+    ASSERT_TRUE(p->Publish(Bytes(first), Size(first)));
+    ASSERT_TRUE(Pump([&] { return delegates[1].messages.size() == 1; }));
+    RtmfpGroupStream* s = delegates[1].announced[0];
+    RtmfpNeighbor* towardA = static_cast<RtmfpNeighbor*>(groups[1]->Ring().First());
+    RtmfpStreamNeighbor* link = s->LinkOf(towardA);
+    ASSERT_NE(nullptr, link);
+    const uint64_t next = s->NextToDeliver();
+    auto vlu = [](uint64_t v) {
+        RtmfpBuffer b;
+        RtmfpAppendVlu(v, b);
+        return std::vector<uint8_t>(b.Data(), b.Data() + b.Length());
+    };
+    std::vector<std::vector<uint8_t>> control = {
+        {},
+        {RtmfpStreamNeighbor::kAvailability},
+        {RtmfpStreamNeighbor::kAvailability, 0x00, 0x05},  // number 0
+        {RtmfpStreamNeighbor::kRequest},
+        {RtmfpStreamNeighbor::kNotHeld, 0x81},
+        {RtmfpStreamNeighbor::kPushMask},
+        {0x7f, 1, 2, 3},
+    };
+    std::vector<uint8_t> far = {RtmfpStreamNeighbor::kAvailability};
+    for (const auto& part : {vlu(uint64_t(1) << 60), vlu(3)}) far.insert(far.end(), part.begin(), part.end());
+    control.push_back(far);
+    std::vector<uint8_t> huge = {RtmfpStreamNeighbor::kAvailability};
+    for (const auto& part : {vlu(next), vlu(uint64_t(1) << 40)}) huge.insert(huge.end(), part.begin(), part.end());
+    control.push_back(huge);
+    std::vector<uint8_t> request = {RtmfpStreamNeighbor::kRequest};
+    for (const auto& part : {vlu(999999)}) request.insert(request.end(), part.begin(), part.end());
+    control.push_back(request);
+    for (const auto& m : control) link->OnControlMessage(m.data(), static_cast<uint32_t>(m.size()));
+    const std::vector<std::vector<uint8_t>> fragments = {{}, {0x20}, {0x30, 0x05}, {0x20, 0x00, 'x'}};
+    for (const auto& f : fragments) link->OnFragmentMessage(f.data(), static_cast<uint32_t>(f.size()));
+    EXPECT_EQ(next, s->NextToDeliver());
+    EXPECT_LE(s->Highest(), next + RtmfpGroupStream::kMostRecords);
+    const std::string second = Pattern(2500, 's');
+    ASSERT_TRUE(p->Publish(Bytes(second), Size(second)));
+    ASSERT_TRUE(Pump([&] { return delegates[1].messages.size() == 2; }));
+    EXPECT_EQ(second, delegates[1].messages[1]);
 }
 
 } // namespace
