@@ -130,11 +130,7 @@ std::vector<uint8_t> DudAdazuObject::serialize(MethodEnv* env, Atom value) const
     return bytes;
 }
 
-namespace {
-
-// Whether the user lets the movie's groups use the machine's network with other peers: a
-// standing yes or no, or the question still open (asked now when `mayPrompt`). A player
-// nobody can ask has no question open: its groups are refused.
+// A player nobody can ask has no question open: its groups are refused.
 int32_t PeerToPeerAnswer(PlayerAvmCore* core, const SecurityContext* asker, bool mayPrompt)
 {
     CorePlayer* player = core->streamPlayer();
@@ -148,8 +144,6 @@ int32_t PeerToPeerAnswer(PlayerAvmCore* core, const SecurityContext* asker, bool
     return !denied && settings->P2PDecision() == SettingsDialogManager::kPending ? SettingsDialogManager::kPending
                                                                                  : SettingsDialogManager::kDenied;
 }
-
-}  // namespace
 
 // The outcome of a join that never reached the network, told once the constructor returned so
 // that the script's listeners hear it.

@@ -30,6 +30,11 @@ namespace kestrel_api {
 
 class NetConnectionObject;
 
+// Whether the user lets the movie's groups use the machine's network with other peers: a
+// SettingsDialogManager answer (allowed, denied, or the question still open), asked now when
+// `mayPrompt`. Groups of DudAdazus and NetStreams alike join only on a yes.
+int32_t PeerToPeerAnswer(PlayerAvmCore* core, const SecurityContext* asker, bool mayPrompt);
+
 class DudAdazuObject : public EventDispatcherObject {
 public:
     // Operation numbers of `invoke`.

@@ -6,6 +6,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/AmfValueAtoms.h"
 #include "kestrel/api/CameraObject.h"
+#include "kestrel/api/DudAdazuObject.h"
 #include "kestrel/api/MicrophoneObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/NetConnectionObject.h"
@@ -15,6 +16,10 @@
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
+#include "kestrel/net/rtmp/RtmfpPeerName.h"
+#include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/PlayerNetStreams.h"
@@ -106,13 +111,54 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
     self->m_host = std::make_unique<PlayerNetStreamHost>(streams->Player(), movie, streams->files);
     self->m_stream = std::make_unique<NetStream>(self->m_connection.get(), self->m_host.get(), self);
-    if (peerID)
-        self->m_stream->SetPeerInfo(Utf8Text(peerID));
+    if (peerID) {
+        const std::string peer = Utf8Text(peerID);
+        // A group that reaches other peers is joined only where the user allowed it.
+        int32_t answer = SettingsDialogManager::kAllowed;
+        std::shared_ptr<SecurityContext> asker;
+        if (RtmfpPeerName::IsGroupSpecifierText(peer) && ValidateGroupSpecifier(peer.c_str()) == kGroupSpecifierValid) {
+            if (movie) {
+                movie->AssignSecurityContext();
+                asker = movie->securityContext;
+            }
+            answer = PeerToPeerAnswer(Core(env), asker.get(), true);
+        }
+        self->m_stream->SetPeerInfo(peer, answer == SettingsDialogManager::kAllowed);
+        if (answer == SettingsDialogManager::kPending)
+            self->awaitGroupAnswer(Core(env), asker);
+    }
     self->m_sound = std::make_unique<StreamSoundOutput>(streams->Player());
     self->m_sound->SetTransform(self->m_xform);
     self->m_video->SetAudioSink(self->m_sound.get());
     self->m_stream->SetMediaSink(self->m_video.get());
     streams->AddStream(self->m_stream.get());
+}
+
+void NetStreamObject::awaitGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker)
+{
+    NetStreamObject* self = this;
+    if (!m_awaitingAnswer) {
+        m_awaitingAnswer = true;
+        core->keepRunning(this, true);
+    }
+    if (!RunLater(core, [self, core, asker] { self->lookAtGroupAnswer(core, asker); })) {
+        m_awaitingAnswer = false;
+        core->keepRunning(this, false);
+    }
+}
+
+void NetStreamObject::lookAtGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker)
+{
+    const int32_t answer = m_stream ? PeerToPeerAnswer(core, asker.lock().get(), false) : SettingsDialogManager::kDenied;
+    if (answer == SettingsDialogManager::kPending) {
+        awaitGroupAnswer(core, asker);
+        return;
+    }
+    // On a no the stream stays out of its group: its publish and play are refused.
+    if (m_stream)
+        m_stream->JoinGroup(answer == SettingsDialogManager::kAllowed);
+    m_awaitingAnswer = false;
+    core->keepRunning(this, false);
 }
 
 void NetStreamObject::keep(bool keep)
@@ -451,6 +497,50 @@ ArrayObject* NetStreamObject::get_peerStreams(MethodEnv* env, NetStreamObject* s
             out->push(&a, 1);
         }
     return out;
+}
+
+double NetStreamObject::multicastParameter(int32_t index) const
+{
+    NetConnection* c = m_stream ? m_stream->Connection() : nullptr;
+    return c && m_stream->IsGroupStream() && m_stream->streamId ? c->GetMulticastParameter(m_stream->streamId, index) : 0;
+}
+
+void NetStreamObject::setMulticastParameter(int32_t index, double value)
+{
+    NetConnection* c = m_stream ? m_stream->Connection() : nullptr;
+    if (c && m_stream->IsGroupStream() && m_stream->streamId)
+        c->SetMulticastParameter(m_stream->streamId, index, value);
+}
+
+double NetStreamObject::get_multicastPushNeighborLimit(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(0); }
+void NetStreamObject::set_multicastPushNeighborLimit(MethodEnv*, NetStreamObject* self, double value)
+{
+    self->setMulticastParameter(0, value);
+}
+double NetStreamObject::get_multicastWindowDuration(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(1); }
+void NetStreamObject::set_multicastWindowDuration(MethodEnv*, NetStreamObject* self, double value)
+{
+    self->setMulticastParameter(1, value);
+}
+double NetStreamObject::get_multicastRelayMarginDuration(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(2); }
+void NetStreamObject::set_multicastRelayMarginDuration(MethodEnv*, NetStreamObject* self, double value)
+{
+    self->setMulticastParameter(2, value);
+}
+double NetStreamObject::get_multicastAvailabilityUpdatePeriod(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(3); }
+void NetStreamObject::set_multicastAvailabilityUpdatePeriod(MethodEnv*, NetStreamObject* self, double value)
+{
+    self->setMulticastParameter(3, value);
+}
+double NetStreamObject::get_multicastFetchPeriod(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(4); }
+void NetStreamObject::set_multicastFetchPeriod(MethodEnv*, NetStreamObject* self, double value)
+{
+    self->setMulticastParameter(4, value);
+}
+bool NetStreamObject::get_multicastAvailabilitySendToAll(MethodEnv*, NetStreamObject* self) { return self->multicastParameter(5) != 0; }
+void NetStreamObject::set_multicastAvailabilitySendToAll(MethodEnv*, NetStreamObject* self, bool value)
+{
+    self->setMulticastParameter(5, value ? 1 : 0);
 }
 
 String* NetStreamObject::get_farID(MethodEnv* env, NetStreamObject* self)

@@ -28,6 +28,9 @@ class MethodEnv;
 class String;
 }  // namespace corvex
 
+class SecurityContext;
+class PlayerAvmCore;
+
 namespace kestrel_api {
 
 class NetConnectionObject;
@@ -103,6 +106,19 @@ public:
     // A direct publisher's subscribers (the peer streams that play what it publishes), in the
     // order they came; empty for any other stream.
     static corvex::ArrayObject* get_peerStreams(corvex::MethodEnv* env, NetStreamObject* self);
+    // The six multicast parameters of a group stream (0 without a group).
+    static double get_multicastPushNeighborLimit(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_multicastPushNeighborLimit(corvex::MethodEnv* env, NetStreamObject* self, double value);
+    static double get_multicastWindowDuration(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_multicastWindowDuration(corvex::MethodEnv* env, NetStreamObject* self, double value);
+    static double get_multicastRelayMarginDuration(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_multicastRelayMarginDuration(corvex::MethodEnv* env, NetStreamObject* self, double value);
+    static double get_multicastAvailabilityUpdatePeriod(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_multicastAvailabilityUpdatePeriod(corvex::MethodEnv* env, NetStreamObject* self, double value);
+    static double get_multicastFetchPeriod(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_multicastFetchPeriod(corvex::MethodEnv* env, NetStreamObject* self, double value);
+    static bool get_multicastAvailabilitySendToAll(corvex::MethodEnv* env, NetStreamObject* self);
+    static void set_multicastAvailabilitySendToAll(corvex::MethodEnv* env, NetStreamObject* self, bool value);
     // The far peer's id (or group specifier) the stream was made with, and the nonces of the
     // session its peer flows went on (empty until one did); null without an engine.
     static corvex::String* get_farID(corvex::MethodEnv* env, NetStreamObject* self);
@@ -157,6 +173,13 @@ private:
     void reportMissingCallback(const std::string& name);
     // A playing stream is kept alive by the machine until it stops or closes.
     void keep(bool keep);
+    // A group stream whose peer-to-peer group waits for the user's answer looks at it in each
+    // pass of the player's timers, kept alive by the machine meanwhile, and joins on a yes.
+    void awaitGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker);
+    void lookAtGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker);
+    double multicastParameter(int32_t index) const;
+    void setMulticastParameter(int32_t index, double value);
+    bool m_awaitingAnswer = false;
 
     std::shared_ptr<NetConnection> m_connection;
     std::weak_ptr<PlayerNetStreams> m_streams;

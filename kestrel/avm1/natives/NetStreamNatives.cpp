@@ -25,14 +25,18 @@
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/natives/Avm1SharedObject.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
 #include "kestrel/net/rtmp/AMFValueWriter.h"
 #include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
+#include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -278,6 +282,17 @@ template <class Peer> Peer* PeerOf(const ScriptAtom& value) {
     return o ? dynamic_cast<Peer*>(o->GetNativePeer()) : nullptr;
 }
 
+// A new array of the stream objects of those engine streams that belong to the movie's
+// streams (others, and those whose object went, are left out), in order.
+ScriptAtom StreamObjects(NativeCall& c, const std::vector<NetStream*>& streams) {
+    std::vector<ScriptAtom> objects;
+    for (NetStream* s : streams) {
+        auto* peer = s ? dynamic_cast<StreamPeer*>(s->Client()) : nullptr;
+        if (ScriptObject* o = peer ? peer->reporter.object.Live() : nullptr) objects.push_back(ScriptAtom::Object(o));
+    }
+    return ScriptAtom::Object(c.interp.NewArray(ArgList(objects.data(), objects.size())));
+}
+
 Reporter ReporterFor(NativeCall& c, ScriptObject* self) {
     ScriptLoads* loads = c.interp.Clips() ? c.interp.Clips()->Loads() : nullptr;
     return Reporter{loads ? loads->Poster() : Post(), self->GetWeakHandle(), c.interp.Version(),
@@ -494,8 +509,16 @@ void MakeStream(NativeCall& c) {
         peer->host = std::make_unique<PlayerNetStreamHost>(streams->Player(), t ? t->movie : nullptr, streams->files);
         peer->stream = std::make_unique<NetStream>(peer->connection.get(), peer->host.get(), peer);
         // new NetStream(connection, peerID): "directConnections", a group or a far peer.
-        if (c.args.size() >= 2 && !c.Arg(1).IsUndefined() && !c.Arg(1).IsNull())
-            peer->stream->SetPeerInfo(c.interp.ToUtf8(c.Arg(1)));
+        if (c.args.size() >= 2 && !c.Arg(1).IsUndefined() && !c.Arg(1).IsNull()) {
+            const std::string peerId = c.interp.ToUtf8(c.Arg(1));
+            // A group that reaches other peers joins only where the user already said yes:
+            // ActionScript 1 and 2 have no question of their own to ask.
+            SettingsDialogManager* settings = streams->Player() ? streams->Player()->SettingsDialogs() : nullptr;
+            const bool peerToPeer = RtmfpPeerName::IsGroupSpecifierText(peerId) &&
+                                    ValidateGroupSpecifier(peerId.c_str()) == kGroupSpecifierValid;
+            peer->stream->SetPeerInfo(peerId, !peerToPeer || (settings && settings->P2PDecision() ==
+                                                                              SettingsDialogManager::kAllowed));
+        }
         peer->sound = std::make_unique<StreamSoundOutput>(streams->Player());
         peer->video->SetAudioSink(peer->sound.get());
         peer->stream->SetMediaSink(peer->video.get());
@@ -567,6 +590,16 @@ void InstallNetConnection(Interpreter& in) {
             peer->connection->Close();
         return ScriptAtom();
     });
+    // The far subscribers' streams that wait for a publisher of the name they play.
+    ProtoAccessor(
+        in, proto, "unconnectedPeerStreams",
+        [](NativeCall& c) {
+            ConnectionPeer* peer = PeerOf<ConnectionPeer>(c.thisValue);
+            std::vector<NetStream*> waiting;
+            if (peer && peer->connection) waiting = NetStreamRoster::UnconnectedOf(peer->connection.get());
+            return StreamObjects(c, waiting);
+        },
+        nullptr);
     ProtoAccessor(
         in, proto, "isConnected",
         [](NativeCall& c) {
@@ -763,6 +796,19 @@ void InstallNetStream(Interpreter& in) {
         {"bytesTotal", [](StreamPeer& p) { return p.stream->BytesTotal(); }},
         {"decodedFrames", [](StreamPeer& p) { return double(p.stream->DecodedFrames()); }},
     };
+    // The far subscribers a stream that publishes to peers serves.
+    ProtoAccessor(
+        in, proto, "peerStreams",
+        [](NativeCall& c) {
+            StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+            std::vector<NetStream*> served;
+            if (peer && peer->stream) {
+                std::lock_guard<std::recursive_mutex> hold(peer->stream->peerStreamsLock);
+                served = peer->stream->peerStreams;
+            }
+            return StreamObjects(c, served);
+        },
+        nullptr);
     for (const auto& [name, count] : kCounts) {
         const Count read = count;
         ProtoAccessor(

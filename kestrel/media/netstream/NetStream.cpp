@@ -159,6 +159,8 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         handled = source->StartPlay(args);
         playStarted = true;
         SendPeerSettings();
+        // A group stream plays what the group carries under the name; no server is asked.
+        if (IsGroupStream()) return PlayInGroup(args);
     } else if (command == "play2") {
         handled = source->Play(args);
     } else if (command == "publish") {
@@ -469,6 +471,11 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
     const AMFValue* info = command.Info();
     if (!info) return;
     std::string code = info->GetString("code");
+    if (code == "NetStream.MulticastStream.Reset") {
+        // A group stream plays a new multicast stream from here: a fresh start.
+        playbackQueue.Restart(false, false);
+        ResetPlayback();
+    }
     if (code == "NetStream.Play.Reset" || code == "NetStream.Seek.Notify") {
         // The media starts again (a new play, or a key frame near the seek target).
         std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);

@@ -480,7 +480,11 @@ public:
     // makes a publisher to the connection's peer streams, a group specifier ("G:" or "g:"
     // first) a stream of the connection's group; any other text but "connectToFMS" is a far
     // peer's id, and such a stream subscribes to that peer (it never publishes).
-    void SetPeerInfo(const std::string& peerId);
+    // A group stream joins its group now only with `joinGroup` (the user's yes); JoinGroup later.
+    void SetPeerInfo(const std::string& peerId, bool joinGroup = true);
+    // The answer came: on a yes the stream joins and what it was asked to publish or play
+    // meanwhile goes ahead; on a no that is refused.
+    void JoinGroup(bool allowed = true);
     bool IsGroupStream() const;
     RtmfpPeerName peerName;
     // The nonces of the session the stream's first peer flow went on, in lower-case
@@ -498,10 +502,12 @@ public:
     void BecomePeerStream(uint32_t id, const std::string& farPeerId = std::string());
     bool IsPeerStream() const { return peerStream_; }
     // The stream's id is one a server gave (a direct publisher's and a peer stream's are not).
-    bool HasServerStream() const { return streamId != 0 && !directPublisher && !peerStream_ && !peerSubscriber; }
+    bool HasServerStream() const {
+        return streamId != 0 && !directPublisher && !peerStream_ && !peerSubscriber && !IsGroupStream();
+    }
     // The stream's id is one of the connection's peer-to-peer side (a far subscriber's, or one
     // of its own that subscribes to a far peer).
-    bool HasPeerStreamId() const { return streamId != 0 && (peerStream_ || peerSubscriber); }
+    bool HasPeerStreamId() const { return streamId != 0 && (peerStream_ || peerSubscriber || IsGroupStream()); }
     // A peer stream that a direct publisher of the connection serves now.
     bool IsDirectSubscriber();
     // A peer stream: the name its far end asked to play, with a leading "/"; what it last
@@ -560,6 +566,12 @@ public:
     // Publishing as a direct publisher or into the group; true once handled.
     bool PublishDirect(const std::vector<AMFValue>& args);
     bool PublishToGroup(const std::vector<AMFValue>& args);
+    // A group stream's play: the group's multicast stream of the name, or none.
+    bool PlayInGroup(const std::vector<AMFValue>& args);
+    // A group stream whose join waits for the user's answer; the publish and play names that
+    // wait with it.
+    bool groupAwaitsAnswer_ = false;
+    std::vector<AMFValue> groupPublish_, groupPlay_;
     // A direct or group publisher that closes tells its subscribers it unpublished and lets
     // them go back to waiting.
     void UnpublishOnClose();

@@ -47,7 +47,7 @@ constexpr uint8_t kKeyFrameNibble = 1;
 
 }  // namespace
 
-void NetStream::SetPeerInfo(const std::string& peerId) {
+void NetStream::SetPeerInfo(const std::string& peerId, bool joinGroup) {
     directPublisher = peerId == "directConnections";
     // Only a far peer's id or a group specifier names whom the stream talks to.
     if (!directPublisher && peerId != "connectToFMS" && peerId != "LocalPublisher")
@@ -57,11 +57,36 @@ void NetStream::SetPeerInfo(const std::string& peerId) {
     if (directPublisher) streamId = 1;
     // A subscriber takes an id of the connection's own and talks to its far peer from now on;
     // what it sends waits in its channels until the flow to the peer takes it.
-    if (peerSubscriber && connection_ && connection_->IsRtmfp()) {
+    // A group stream likewise takes an id of the connection's own: its messages go to and come
+    // from the group's multicast stream of its name.
+    if ((peerSubscriber || IsGroupStream()) && connection_ && connection_->IsRtmfp()) {
         streamId = connection_->NextPeerStreamId();
         RegisterChannels();
         connection_->AttachStream(streamId, this);
-        connection_->OpenPeerStream(streamId, peerName.text);
+        if (peerSubscriber || joinGroup) connection_->OpenPeerStream(streamId, peerName.text);
+        groupAwaitsAnswer_ = IsGroupStream() && !joinGroup;
+    }
+}
+
+void NetStream::JoinGroup(bool allowed) {
+    if (!IsGroupStream() || !groupAwaitsAnswer_) return;
+    groupAwaitsAnswer_ = false;
+    const bool joined = allowed && streamId && connection_ && connection_->IsRtmfp();
+    if (joined) connection_->OpenPeerStream(streamId, peerName.text);
+    std::vector<AMFValue> publish, play;
+    publish.swap(groupPublish_);
+    play.swap(groupPlay_);
+    if (!publish.empty()) {
+        if (joined && mode == kPublishing) {
+            PublishToGroup(publish);
+        } else if (!joined) {
+            mode = kIdle;
+            DispatchStatus("NetStream.Publish.BadName", "error");
+        }
+    }
+    if (!play.empty()) {
+        if (joined) PlayInGroup(play);
+        else DispatchStatus("NetStream.Play.Failed", "error", "The group was not joined");
     }
 }
 
@@ -301,24 +326,58 @@ bool NetStream::PublishDirect(const std::vector<AMFValue>& args) {
 bool NetStream::PublishToGroup(const std::vector<AMFValue>& args) {
     if (mode == kIdle) {
         const std::string text = UnpublishedText(publishName);
+        if (connection_ && streamId) connection_->UnpublishGroupStream(streamId);
         publishName.clear();
         DispatchStatus("NetStream.Unpublish.Success", "status", text);
         return true;
     }
-    // The group's media travel over peer-to-peer connections, which this player does not make:
-    // no group takes the name.
-    (void)args;
-    DispatchStatus("NetStream.Publish.BadName", "error");
+    const std::string name = !args.empty() && args[0].IsString() ? args[0].text : std::string();
+    // A stream whose group waits for the user's answer publishes once it is joined.
+    if (groupAwaitsAnswer_ && !name.empty()) {
+        groupPublish_ = {AMFValue::String(name)};
+        return true;
+    }
+    // Only a stream in a group, with a name, publishes (the group may also refuse it the
+    // publish authorization, which its specifier holds).
+    if (name.empty() || !connection_ || !streamId || !connection_->PublishGroupStream(streamId, name)) {
+        mode = kIdle;
+        DispatchStatus("NetStream.Publish.BadName", "error");
+        return true;
+    }
+    publishName = name;
+    DispatchStatus("NetStream.Publish.Start", "status", PublishedText(name));
     return true;
 }
 
 void NetStream::UnpublishOnClose() {
     if (!(directPublisher || IsGroupStream()) || publishName.empty()) return;
     const std::string text = UnpublishedText(publishName);
-    SendStatusMessage("status", "NetStream.Play.UnpublishNotify", text);
+    if (IsGroupStream() && connection_ && streamId) connection_->UnpublishGroupStream(streamId);
+    else SendStatusMessage("status", "NetStream.Play.UnpublishNotify", text);
     DispatchStatus("NetStream.Unpublish.Success", "status", text);
     publishName.clear();
     if (!IsGroupStream()) ReleasePeers(true);
+}
+
+bool NetStream::PlayInGroup(const std::vector<AMFValue>& args) {
+    if (!connection_ || !streamId) return false;
+    if (groupAwaitsAnswer_) {
+        groupPlay_.clear();
+        if (!args.empty() && args[0].IsString()) groupPlay_ = {args[0]};
+        return true;
+    }
+    if (args.empty() || !args[0].IsString()) {
+        // play(false), or no name: the stream plays nothing from now on.
+        connection_->PlayGroupStream(streamId, nullptr);
+        return true;
+    }
+    const std::string name = args[0].text;
+    if (!connection_->PlayGroupStream(streamId, &name)) {
+        DispatchStatus("NetStream.Play.Failed", "error", "The group does not carry multicast streams");
+        return true;
+    }
+    DispatchStatus("NetStream.Play.Start", "status", "Started playing " + name + ".");
+    return true;
 }
 
 void NetStream::ReleasePeers(bool keepTime) {

@@ -1,6 +1,7 @@
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpGroupHub.h"
+#include "kestrel/net/rtmfp/RtmfpGroupStream.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
 #include "kestrel/net/rtmfp/RtmfpNeighbor.h"
@@ -40,7 +42,7 @@ RtmfpGroup::RtmfpGroup(RtmfpInstance* instance, RtmfpGroupHub* hub, const RtmfpB
       groupId_(new RtmfpBuffer(groupId->Data(), groupId->Length())), neighbors_(RtmfpBufferLess, RtmfpBufferEqual),
       members_(RtmfpBufferLess, RtmfpBufferEqual), ring_(RtmfpRetainObject, RtmfpReleaseObject),
       localAddresses_(RtmfpAddressLess, RtmfpAddressEqual), lastTick_(instance->Now() - 1),
-      posts_(RtmfpBufferLess, RtmfpBufferEqual), fetchQueue_(RtmfpRetainObject, RtmfpReleaseObject),
+      streams_(RtmfpBufferLess, RtmfpBufferEqual), posts_(RtmfpBufferLess, RtmfpBufferEqual), fetchQueue_(RtmfpRetainObject, RtmfpReleaseObject),
       fetchSources_(RtmfpRetainObject, RtmfpReleaseObject), announceList_(RtmfpRetainObject, RtmfpReleaseObject),
       postExpiry_(RtmfpRetainObject, RtmfpReleaseObject)
 {
@@ -56,6 +58,7 @@ RtmfpGroup::~RtmfpGroup()
     fetchSources_.Clear();
     announceList_.Clear();
     ring_.Clear();
+    streams_.Clear();
     neighbors_.Clear();
     members_.Clear();
     Release(codec_);
@@ -176,6 +179,13 @@ void RtmfpGroup::Close()
     pool.Add(Retain(this));
     closed_ = true;
     neighbors_.SafeForEachEntry(CloseNeighbor, nullptr);
+    streams_.SafeForEachEntry(
+        [](RtmfpRefObject*, RtmfpRefObject* stream, void*) {
+            static_cast<RtmfpGroupStream*>(stream)->Close();
+            return true;
+        },
+        nullptr);
+    streams_.Clear();
     ClearPosts();
     CancelTimers();
     hub_->RemoveGroup(this, groupId_);
@@ -437,6 +447,7 @@ void RtmfpGroup::OnNeighborConnected(RtmfpNeighbor* neighbor)
         delegate_->NeighborConnected(this, context_, neighbor->Address(), descriptor);
         if (descriptor) crypto->ReleaseCertificate(descriptor);
     }
+    TellStreams(neighbor, true);
     fetchSources_.PushBack(neighbor);
     announceList_.PushBack(neighbor);
 }
@@ -456,9 +467,11 @@ void RtmfpGroup::OnNeighborClosed(RtmfpNeighbor* neighbor, const RtmfpBuffer* pe
             member->backoff = doubled < 902 ? doubled : RtmfpGroupMember::kLongestBackoff;
             member->retryBase = instance_->Seconds();
         }
+        TellStreams(neighbor, false);
         UpdateCoverage();
         return;
     }
+    TellStreams(neighbor, false);
     for (RtmfpHandleList* list : {&fetchSources_, &announceList_, &ring_}) {
         const int32_t h = list->Find(neighbor);
         if (h > 0) list->Remove(h);
@@ -556,4 +569,107 @@ void RtmfpGroup::MergeMemberAddresses(RtmfpGroupMember* member, const RtmfpSet& 
     if (!member) return;
     if (replace) member->addresses.Clear();
     member->addresses.AddAll(&addresses);
+}
+
+// ---- multicast streams ----
+
+void RtmfpGroup::TellStreams(RtmfpNeighbor* neighbor, bool connected)
+{
+    RtmfpHandleList streams(RtmfpRetainObject, RtmfpReleaseObject);
+    streams_.ForEachEntry(
+        [](RtmfpRefObject*, RtmfpRefObject* stream, void* list) {
+            static_cast<RtmfpHandleList*>(list)->PushBack(stream);
+            return true;
+        },
+        &streams);
+    for (int32_t h = streams.FirstHandle(); h > 0; h = streams.Next(h)) {
+        auto* stream = static_cast<RtmfpGroupStream*>(streams.Get(h));
+        if (connected) stream->OnNeighborConnected(neighbor);
+        else stream->OnNeighborGone(neighbor);
+    }
+}
+
+RtmfpGroupStreamPublisher* RtmfpGroup::PublishStream(const void* metadataObject)
+{
+    if (closed_ || !codec_) return nullptr;
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    if (!codec_->EncodeMetadata(metadataObject, &bytes, &length)) return nullptr;
+    RtmfpGroupStreamPublisher* publisher = RtmfpGroupStreamPublisher::Create(this, bytes, length);
+    std::free(bytes);
+    if (!publisher) return nullptr;
+    uint8_t id[RtmfpGroupStream::kIdLength];
+    for (int32_t tries = 0;; ++tries) {
+        if (tries > 16 || !instance_->GetCryptoAdapter()->GetRandomBytes(id, sizeof(id))) {
+            publisher->Release();
+            return nullptr;
+        }
+        if (!FindStream(id, sizeof(id))) break;
+    }
+    auto* key = new RtmfpBuffer(id, sizeof(id));
+    const bool stored = streams_.Put(publisher, key);
+    key->Release();
+    if (!stored || !publisher->SetStreamId(id, sizeof(id))) {
+        if (stored) RemoveStream(publisher, publisher->StreamId());
+        publisher->Release();
+        return nullptr;
+    }
+    publisher->Release();
+    return publisher;
+}
+
+RtmfpGroupStream* RtmfpGroup::AnnounceStream(const uint8_t* descriptor, uint32_t length)
+{
+    if (!descriptor || !length || closed_) return nullptr;
+    RtmfpGroupStreamSubscriber* subscriber = RtmfpGroupStreamSubscriber::Create(this, descriptor, length);
+    if (!subscriber) return nullptr;
+    const RtmfpBuffer* id = subscriber->StreamId();
+    if (RtmfpGroupStream* known = FindStream(id->Data(), id->Length())) {
+        subscriber->Close();
+        subscriber->Release();
+        return known;
+    }
+    auto* key = new RtmfpBuffer(id->Data(), id->Length());
+    const bool stored = streams_.Put(subscriber, key);
+    key->Release();
+    RtmfpReleasePool pool;
+    pool.Add(subscriber);
+    if (!stored) return nullptr;
+    pool.Add(Retain(this));
+    delegate_->StreamAnnounced(this, context_, subscriber);
+    if (!subscriber->IsClosed() && !subscriber->IsDelivering()) subscriber->Start(subscriber->StreamContext(), 0);
+    return FindStream(id->Data(), id->Length()) == subscriber ? subscriber : nullptr;
+}
+
+RtmfpGroupStream* RtmfpGroup::FindStream(const uint8_t* id, uint32_t length) const
+{
+    if (!id || !length) return nullptr;
+    RtmfpBuffer key(id, length);
+    return static_cast<RtmfpGroupStream*>(streams_.Get(&key));
+}
+
+void RtmfpGroup::RemoveStream(RtmfpGroupStream* stream, const RtmfpBuffer* id)
+{
+    if (id && streams_.Get(id) == stream) streams_.Remove(id);
+}
+
+void RtmfpGroup::OnStreamAnnouncement(RtmfpNeighbor* neighbor, RtmfpRecvFlow* flow, const uint8_t* bytes,
+                                      uint32_t length)
+{
+    if (closed_ || !neighbor || neighbor->IsClosed()) {
+        flow->Close();
+        return;
+    }
+    RtmfpReleasePool pool;
+    pool.Add(Retain(this));
+    pool.Add(Retain(neighbor));
+    pool.Add(Retain(flow));
+    RtmfpGroupStream* stream = AnnounceStream(bytes, length);
+    RtmfpStreamNeighbor* link = stream && !stream->IsClosed() ? stream->GetLink(neighbor, true) : nullptr;
+    if (!link || !link->TakeControlFlow(flow)) {
+        flow->SetContext(nullptr);
+        flow->Close();
+        return;
+    }
+    link->Start();
 }

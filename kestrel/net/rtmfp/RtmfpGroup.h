@@ -17,6 +17,8 @@ class RtmfpCertificate;
 class RtmfpEndpointDiscriminator;
 class RtmfpGroup;
 class RtmfpGroupHub;
+class RtmfpGroupStream;
+class RtmfpGroupStreamPublisher;
 class RtmfpInstance;
 class RtmfpMetadataCodec;
 class RtmfpNeighbor;
@@ -193,7 +195,25 @@ public:
     void TryFetch(RtmfpPost* post, uint64_t now);
     int32_t PostCount() const { return posts_.Count(); }
 
+    // Multicast streams by id. The stream returned stays the map's.
+    RtmfpGroupStreamPublisher* PublishStream(const void* metadataObject);
+    // The stream a descriptor names: the one already known under its id, or a new subscriber
+    // (announced to the delegate and started unless it closed meanwhile); null when the
+    // descriptor does not parse.
+    RtmfpGroupStream* AnnounceStream(const uint8_t* descriptor, uint32_t length);
+    RtmfpGroupStream* StreamFromAnnouncement(const uint8_t* descriptor, uint32_t length)
+    {
+        return AnnounceStream(descriptor, length);
+    }
+    RtmfpGroupStream* FindStream(const uint8_t* id, uint32_t length) const;
+    void RemoveStream(RtmfpGroupStream* stream, const RtmfpBuffer* id);
+    int32_t StreamCount() const { return streams_.Count(); }
+    // A neighbor's stream announcement flow carried a descriptor: the stream's link with that
+    // neighbor takes the flow and starts.
+    void OnStreamAnnouncement(RtmfpNeighbor* neighbor, RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length);
+
 private:
+    void TellStreams(RtmfpNeighbor* neighbor, bool connected);
     RtmfpGroup(RtmfpInstance* instance, RtmfpGroupHub* hub, const RtmfpBuffer* groupId, const RtmfpBuffer* groupKey,
                RtmfpGroupDelegate* delegate, void* context);
     // The coverage of the current ring and mode; true when it changed (and was stored).
@@ -235,6 +255,7 @@ private:
     RtmfpMetadataCodec* codec_ = nullptr;
     RtmfpTimer* tickTimer_ = nullptr;
     RtmfpTimer* expiryTimer_ = nullptr;
+    RtmfpMap streams_;
     RtmfpMap posts_;
     RtmfpHandleList fetchQueue_;
     // Every connected neighbor, each in its own rotating order.

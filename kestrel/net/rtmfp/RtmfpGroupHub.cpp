@@ -1,5 +1,7 @@
 #include "kestrel/net/rtmfp/RtmfpGroupHub.h"
 
+#include "kestrel/net/rtmfp/RtmfpGroupStream.h"
+
 #include "kestrel/net/rtmfp/RtmfpBuffer.h"
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
@@ -133,14 +135,21 @@ void RtmfpGroupHub::OnNewFlow(RtmfpRecvFlow* flow)
         flow->Accept(kJoinCapacity, nullptr, RtmfpRecvFlow::kInOrder);
         return;
     }
-    // Every other flow answers a link's control flow. Replication and stream flows are not
-    // served, so they stay refused.
+    // Every other flow answers a link's control flow: a stream data flow the control flow of a
+    // stream link, the others a neighbor's. Replication flows are not served, so they stay
+    // refused.
     RtmfpSendFlow* associated = flow->AssociatedFlow();
+    if (kind == RtmfpStreamNeighbor::kKindData) {
+        if (associated && associated->FlowId() == RtmfpStreamNeighbor::kKindControl && associated->UserData())
+            static_cast<RtmfpStreamNeighbor*>(associated->UserData())->TakeDataFlow(flow);
+        return;
+    }
     auto* neighbor = associated ? static_cast<RtmfpNeighbor*>(controlFlows_.Get(associated)) : nullptr;
     if (!neighbor) return;
     if (kind == RtmfpNeighbor::kKindRouting) neighbor->BindRoutingFlow(flow);
     else if (kind == RtmfpNeighbor::kKindPostingControl) neighbor->BindPostingControlFlow(flow);
     else if (kind == RtmfpNeighbor::kKindPostingData) neighbor->BindPostingDataFlow(flow);
+    else if (kind == RtmfpNeighbor::kKindStreamControl) neighbor->BindStreamAnnouncementFlow(flow);
 }
 
 bool RtmfpGroupHub::OnJoin(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length)
@@ -198,6 +207,15 @@ void RtmfpGroupHub::OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_t*
     case RtmfpNeighbor::kKindPostingData:
         if (context) static_cast<RtmfpNeighbor*>(context)->OnPostData(bytes, length);
         break;
+    case RtmfpNeighbor::kKindStreamControl:
+        if (context) static_cast<RtmfpNeighbor*>(context)->OnStreamAnnouncement(flow, bytes, length);
+        break;
+    case RtmfpStreamNeighbor::kKindControl:
+        if (context) static_cast<RtmfpStreamNeighbor*>(context)->OnControlMessage(bytes, length);
+        break;
+    case RtmfpStreamNeighbor::kKindData:
+        if (context) static_cast<RtmfpStreamNeighbor*>(context)->OnFragmentMessage(bytes, length);
+        break;
     default: break;
     }
 }
@@ -214,8 +232,14 @@ bool EndsLink(uint64_t kind)
 void RtmfpGroupHub::OnFlowFinished(RtmfpRecvFlow* flow, void* context, bool)
 {
     if (!context) return;
+    const uint64_t kind = flow->FlowId();
+    if (kind == RtmfpStreamNeighbor::kKindControl || kind == RtmfpStreamNeighbor::kKindData) {
+        static_cast<RtmfpStreamNeighbor*>(context)->Close();
+        return;
+    }
     auto* neighbor = static_cast<RtmfpNeighbor*>(context);
-    if (flow->FlowId() == RtmfpNeighbor::kKindRouting) neighbor->OnRoutingFlowEnded(flow);
+    if (kind == RtmfpNeighbor::kKindStreamControl) neighbor->OnStreamAnnouncementEnded(flow);
+    else if (flow->FlowId() == RtmfpNeighbor::kKindRouting) neighbor->OnRoutingFlowEnded(flow);
     else if (EndsLink(flow->FlowId())) neighbor->Close();
 }
 
@@ -229,6 +253,10 @@ bool RtmfpGroupHub::OnWritable(RtmfpSendFlow* flow, void* context)
 void RtmfpGroupHub::OnException(RtmfpSendFlow* flow, void* context, uint64_t)
 {
     const uint64_t kind = flow->FlowId();
+    if ((kind == RtmfpStreamNeighbor::kKindControl || kind == RtmfpStreamNeighbor::kKindData) && context) {
+        static_cast<RtmfpStreamNeighbor*>(context)->Close();
+        return;
+    }
     if ((EndsLink(kind) || kind == RtmfpNeighbor::kKindRouting) && context)
         static_cast<RtmfpNeighbor*>(context)->Close();
 }

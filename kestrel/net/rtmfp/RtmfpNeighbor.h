@@ -96,6 +96,11 @@ public:
     bool BindRoutingFlow(RtmfpRecvFlow* flow);
     void OnRoutingFlowEnded(RtmfpRecvFlow* flow);
 
+    // Multicast streams: flows that announce a stream to this side until their descriptor came.
+    bool BindStreamAnnouncementFlow(RtmfpRecvFlow* flow);
+    void OnStreamAnnouncement(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length);
+    void OnStreamAnnouncementEnded(RtmfpRecvFlow* flow) { streamFlows_.RemoveElement(flow); }
+
     // Posting.
     bool BindPostingControlFlow(RtmfpRecvFlow* flow);
     bool BindPostingDataFlow(RtmfpRecvFlow* flow);
@@ -145,5 +150,6 @@ private:
     RtmfpSendFlow* postingDataOut_ = nullptr;
     RtmfpRecvFlow* postingDataIn_ = nullptr;
     RtmfpSet announceQueue_;
+    RtmfpSet streamFlows_;
     uint16_t flags_ = 0;
 };

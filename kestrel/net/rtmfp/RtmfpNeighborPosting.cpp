@@ -39,6 +39,25 @@ bool RtmfpNeighbor::BindTrafficFlow(RtmfpRecvFlow*& field, RtmfpRecvFlow* flow, 
     return true;
 }
 
+bool RtmfpNeighbor::BindStreamAnnouncementFlow(RtmfpRecvFlow* flow)
+{
+    if (!flow || IsClosed() || !TryConnect(true)) return false;
+    if (!flow->Accept(kControlCapacity, this, RtmfpRecvFlow::kInOrder) || !streamFlows_.Insert(flow)) return false;
+    flow->SetUserData(this);
+    flow->SetFlowId(kKindStreamControl);
+    return true;
+}
+
+void RtmfpNeighbor::OnStreamAnnouncement(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length)
+{
+    if (!streamFlows_.Contains(flow)) return;
+    RtmfpReleasePool pool;
+    pool.Add(Retain(this));
+    pool.Add(Retain(flow));
+    streamFlows_.RemoveElement(flow);
+    group_->OnStreamAnnouncement(this, flow, bytes, length);
+}
+
 bool RtmfpNeighbor::BindPostingControlFlow(RtmfpRecvFlow* flow)
 {
     return BindTrafficFlow(postingControlIn_, flow, kKindPostingControl, RtmfpRecvFlow::kInOrder);
@@ -74,6 +93,15 @@ void RtmfpNeighbor::CloseTrafficFlows()
         RtmfpDrop(*in);
     }
     announceQueue_.Clear();
+    RtmfpHandleList announcing(RtmfpRetainObject, RtmfpReleaseObject);
+    streamFlows_.AppendAllTo(announcing);
+    streamFlows_.Clear();
+    for (int32_t h = announcing.FirstHandle(); h > 0; h = announcing.Next(h)) {
+        auto* in = static_cast<RtmfpRecvFlow*>(announcing.Get(h));
+        in->SetUserData(nullptr);
+        in->SetContext(nullptr);
+        in->Close();
+    }
 }
 
 void RtmfpNeighbor::QueuePostAnnouncement(RtmfpPost* post)

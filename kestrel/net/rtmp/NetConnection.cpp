@@ -488,6 +488,31 @@ void NetConnection::OpenPeerStreams() {
         if (rtmfp_ && rtmfp_->IsRunning()) rtmfp_->Connection().OpenStreamFlowAsync(id, peerId);
 }
 
+bool NetConnection::PublishGroupStream(uint32_t streamId, const std::string& name) {
+    return rtmfp_ && rtmfp_->IsRunning() && rtmfp_->Connection().PublishStreamName(streamId, name) == 0;
+}
+
+void NetConnection::UnpublishGroupStream(uint32_t streamId) {
+    if (rtmfp_ && rtmfp_->IsRunning()) rtmfp_->Connection().UnpublishStream(streamId);
+}
+
+bool NetConnection::PlayGroupStream(uint32_t streamId, const std::string* name) {
+    return rtmfp_ && rtmfp_->IsRunning() && rtmfp_->Connection().PlayStreamName(streamId, name) == 0;
+}
+
+void NetConnection::SetMulticastParameter(uint32_t streamId, int32_t index, double value) {
+    if (rtmfp_ && rtmfp_->IsRunning()) rtmfp_->Connection().SetMulticastParameter(streamId, index, value);
+}
+
+double NetConnection::GetMulticastParameter(uint32_t streamId, int32_t index) {
+    return rtmfp_ && rtmfp_->IsRunning() ? rtmfp_->Connection().GetMulticastParameter(streamId, index) : 0;
+}
+
+bool NetConnection::MulticastInfo(uint32_t streamId, double out[19]) {
+    for (int i = 0; i < 19; ++i) out[i] = 0;
+    return rtmfp_ && rtmfp_->IsRunning() && rtmfp_->Connection().MulticastInfo(streamId, out);
+}
+
 int32_t NetConnection::PeerStreamCount() const { return rtmfp_ ? rtmfp_->Connection().PeerStreamCount() : 0; }
 
 bool NetConnection::PeerStreamClosed(uint32_t streamId) const {

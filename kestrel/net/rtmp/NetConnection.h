@@ -240,6 +240,16 @@ public:
     // The stream (attached by its id) talks to that far peer: its flow opens now, or once the
     // connection stands when it is still being made. False when no flow could be opened now.
     bool OpenPeerStream(uint32_t streamId, const std::string& peerId);
+    // A group stream's multicast stream (a stream opened with a group specifier): publishing
+    // a name (false when the stream is in no group), its end, playing a name (null: none; false
+    // when it was not taken), the six multicast parameters and the 19 numbers of multicastInfo
+    // (false without a multicast stream).
+    bool PublishGroupStream(uint32_t streamId, const std::string& name);
+    void UnpublishGroupStream(uint32_t streamId);
+    bool PlayGroupStream(uint32_t streamId, const std::string* name);
+    void SetMulticastParameter(uint32_t streamId, int32_t index, double value);
+    double GetMulticastParameter(uint32_t streamId, int32_t index);
+    bool MulticastInfo(uint32_t streamId, double out[19]);
     // The connection's streams bound to far subscribers that still have flows.
     int32_t PeerStreamCount() const;
     // Whether the peer stream's flows have all gone (it opens no more).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "kestrel/net/rtmfp/RtmfpTimer.h"
 #include "kestrel/net/rtmfp/RtmfpTurnClient.h"
 #include "kestrel/net/rtmp/RtmfpDudAdazuListener.h"
+#include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpGroupLayer.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -124,9 +126,58 @@ private:
     RtmfpConnection* owner_;
 };
 
+// What a group stream hears of its group: its multicast stream's messages, delivered as a
+// server stream's with the stream's id, and the statuses of what it plays. The handle's context
+// is the stream id (network thread).
+class RtmfpConnection::StreamGroupListener final : public RtmfpGroupListener {
+public:
+    explicit StreamGroupListener(RtmfpConnection* owner) : owner_(owner) {}
+    static uint32_t StreamIdOf(void* context) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)); }
+
+    void StreamMessage(RtmfpGroupHandle*, void* context, const uint8_t* bytes, uint32_t length) override
+    {
+        if (!bytes || length < kFrameHeader) return;
+        const uint32_t bodyLength = length - kFrameHeader;
+        auto message = std::make_unique<RtmpMessage>(bodyLength);
+        if (bodyLength && message->Capacity() == 0) return;
+        message->SetType(bytes[0] & kRtmpTypeMask);
+        message->SetTimestamp(ReadBE32(bytes + 1));
+        message->SetStreamId(StreamIdOf(context));
+        if (bodyLength && !message->Append(bytes + kFrameHeader, bodyLength)) return;
+        owner_->host_->ProcessIncoming(std::move(message));
+    }
+    void StreamReset(RtmfpGroupHandle*, void* context) override
+    {
+        if (owner_->GetState() == kRunning && owner_->IsConnected())
+            owner_->PostStreamStatus(StreamIdOf(context), "NetStream.MulticastStream.Reset", std::string());
+    }
+    // A stream hears of the name it plays only.
+    void PublishNotify(RtmfpGroupHandle* handle, void* context, const char* name) override
+    {
+        if (Plays(handle, name))
+            owner_->PostStreamStatus(StreamIdOf(context), "NetStream.Play.PublishNotify",
+                                     std::string(name) + " is now published.");
+    }
+    void UnpublishNotify(RtmfpGroupHandle* handle, void* context, const char* name) override
+    {
+        if (Plays(handle, name))
+            owner_->PostStreamStatus(StreamIdOf(context), "NetStream.Play.UnpublishNotify",
+                                     std::string(name) + " is now unpublished.");
+    }
+
+private:
+    static bool Plays(const RtmfpGroupHandle* handle, const char* name)
+    {
+        const RtmfpBuffer* own = handle->StreamName();
+        return name && own && !handle->Publisher() && own->Equals(name, static_cast<uint32_t>(std::strlen(name)));
+    }
+    RtmfpConnection* owner_;
+};
+
 RtmfpConnection::RtmfpConnection(RtmfpConnectionHost* host)
     : host_(host), dudAdazuListener_(std::make_unique<RtmfpDudAdazuListener>(
-                       [host](RtmfpGroupEvent event) { host->QueueGroupEvent(std::move(event)); }))
+                       [host](RtmfpGroupEvent event) { host->QueueGroupEvent(std::move(event)); })),
+      streamGroupListener_(std::make_unique<StreamGroupListener>(this))
 {
     stop_.next = &ipv4Node_;
     ipv4Node_.next = &ipv6Node_;
@@ -417,6 +468,11 @@ void RtmfpConnection::BeginClose()
 
 void RtmfpConnection::ReleaseStream(StreamFlows& stream)
 {
+    if (RtmfpGroupHandle* group = stream.group) {
+        stream.group = nullptr;
+        group->Close();
+        group->Release();
+    }
     RtmfpRefObject::Release(stream.sync);
     stream.sync = nullptr;
     for (RtmfpRecvFlow* flow : stream.receiving) {
@@ -786,6 +842,19 @@ void RtmfpConnection::DropPending(RtmfpPendingSubscriber* entry)
 bool RtmfpConnection::OpenStreamFlowAsync(uint32_t streamId, const std::string& peerId)
 {
     bool opened = false;
+    if (RtmfpPeerName::IsGroupSpecifierText(peerId)) {
+        Marshal([&] {
+            StreamFlows& stream = StreamOf(streamId);
+            if (stream.group || !groupLayer_) {
+                opened = stream.group != nullptr;
+                return;
+            }
+            void* context = reinterpret_cast<void*>(static_cast<uintptr_t>(streamId));
+            stream.group = groupLayer_->Join(peerId.c_str(), context, streamGroupListener_.get());
+            opened = stream.group != nullptr;
+        });
+        return opened;
+    }
     Marshal([&] {
         StreamFlows& stream = StreamOf(streamId);
         if (!peerId.empty() && !stream.incoming) {
@@ -882,10 +951,11 @@ bool RtmfpConnection::SendMessage(const RtmpMessage& message)
     // Data and media may travel on flows of their own: the far side lines them up again at a
     // synchronization point whenever the kind of what is sent changes.
     const int32_t kind = messageClass == 2 ? 1 : 2;
-    if (lastMessageKind_ && kind != lastMessageKind_) SendStreamSync(streamId);
+    RtmfpGroupHandle* group = GroupOf(streamId);
+    if (!group && lastMessageKind_ && kind != lastMessageKind_) SendStreamSync(streamId);
     lastMessageKind_ = kind;
-    RtmfpSendFlow* flow = streamId == 0 ? serverFlow_ : OpenStreamFlow(streamId, messageClass);
-    if (!flow) return false;
+    RtmfpSendFlow* flow = streamId == 0 || group ? serverFlow_ : OpenStreamFlow(streamId, messageClass);
+    if (!flow && !group) return false;
     const uint32_t bodyLength = message.DataSize();
     std::vector<uint8_t> framed(kFrameHeader + bodyLength);
     framed[0] = message.Type();
@@ -900,6 +970,8 @@ bool RtmfpConnection::SendMessage(const RtmpMessage& message)
     const uint32_t time = message.Timestamp() - base;
     for (int i = 0; i < 4; ++i) framed[1 + i] = static_cast<uint8_t>(time >> (24 - 8 * i));
     if (bodyLength) std::copy(message.Payload(), message.Payload() + bodyLength, framed.begin() + kFrameHeader);
+    // A group stream's messages go to its multicast stream (dropped while it publishes none).
+    if (group) return PublishToGroup(group, framed.data(), static_cast<uint32_t>(framed.size()));
     const bool reliable = IsReliable(message.Type(), bodyLength ? message.Payload()[0] : 0, settings);
     int32_t lifetimes[2];
     SendOptions(reliable, flow->Session() ? flow->Session()->RetransmitTimeout() : 0, lifetimes);
@@ -909,6 +981,8 @@ bool RtmfpConnection::SendMessage(const RtmpMessage& message)
 bool RtmfpConnection::CanSend(const RtmpMessage& message)
 {
     const uint32_t streamId = message.StreamId();
+    // A group stream's multicast stream takes every message at once.
+    if (GroupOf(streamId)) return true;
     RtmfpSendFlow* flow = streamId == 0 ? serverFlow_ : OpenStreamFlow(streamId, MessageClass(message.Type()));
     // A message no flow can carry goes at once (and is dropped) rather than hold its channel.
     if (!flow || !flow->IsOpen()) return true;

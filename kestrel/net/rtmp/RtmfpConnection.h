@@ -168,8 +168,24 @@ public:
 
     // Main thread, marshalled: the stream talks to the far peer of that id (64 hexadecimal
     // characters; empty: the stream is the server's) and opens its data flow now; false when
-    // no flow could be opened. A group specifier opens nothing: no group layer serves here.
+    // no flow could be opened. With a group specifier the stream joins that group instead, to
+    // publish or play its multicast streams; false when the group cannot be joined.
     bool OpenStreamFlowAsync(uint32_t streamId, const std::string& peerId);
+
+    // A group stream's multicast stream. Publishing under a name (a posted task): 0 posted, 1
+    // not (the stream is in no group). Its messages then go to the group, framed as on a flow.
+    int32_t PublishStreamName(uint32_t streamId, const std::string& name);
+    void UnpublishStream(uint32_t streamId);
+    // Main thread, marshalled: the stream plays the group's stream of that name (none: stops);
+    // 0 when it took the name, 1 otherwise. Its messages arrive as a server stream's would,
+    // after a "NetStream.MulticastStream.Reset" status whenever it starts on a new stream.
+    int32_t PlayStreamName(uint32_t streamId, const std::string* name);
+    // The six multicast parameters (index 0 push neighbor limit, 1-4 times in seconds, 5 send
+    // to all); setting is a posted task, reading marshalled (0 without a group).
+    void SetMulticastParameter(uint32_t streamId, int32_t index, double value);
+    double GetMulticastParameter(uint32_t streamId, int32_t index);
+    // Main thread, marshalled: the 19 numbers of multicastInfo; false without a stream.
+    bool MulticastInfo(uint32_t streamId, double out[19]);
     // Main thread, marshalled: a pending subscriber becomes the peer stream of that id (its
     // flow delivers with it and the stream's answers go back on its session), or, with id 0,
     // is turned down (its flow closed). Either way it leaves the pending list.
@@ -286,6 +302,8 @@ private:
         bool closed = false;
         // Bound to a far subscriber and counted among the peer streams.
         bool bound = false;
+        // A group stream's membership of its group.
+        RtmfpGroupHandle* group = nullptr;
     };
     struct Task {
         std::function<void()> callback;
@@ -318,6 +336,13 @@ private:
 
     class RelayAdapter;
     friend class RelayAdapter;
+    class StreamGroupListener;
+    friend class StreamGroupListener;
+    // Network thread: the group handle of a stream, or null.
+    RtmfpGroupHandle* GroupOf(uint32_t streamId) const;
+    // A status for a group stream, as a server's onStatus would bring it.
+    void PostStreamStatus(uint32_t streamId, const char* code, const std::string& description);
+    bool PublishToGroup(RtmfpGroupHandle* group, const uint8_t* framed, uint32_t length);
 
     static uint64_t Clock();
     void StartRelay();
@@ -390,6 +415,7 @@ private:
     RtmfpMetadataCodec* codec_ = nullptr;
     RtmfpGroupLayer* groupLayer_ = nullptr;
     std::unique_ptr<RtmfpDudAdazuListener> dudAdazuListener_;
+    std::unique_ptr<StreamGroupListener> streamGroupListener_;
     std::string localPeerId_;
     mutable std::mutex peerIdLock_;
 

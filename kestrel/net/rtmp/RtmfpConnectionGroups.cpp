@@ -9,6 +9,8 @@
 #include "kestrel/net/rtmp/RtmfpDudAdazuListener.h"
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 #include "kestrel/net/rtmp/RtmfpGroupLayer.h"
+#include "kestrel/net/rtmp/RtmpCommand.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
 
 RtmfpGroupHandle* RtmfpConnection::JoinDudAdazu(const std::string& specifier, void* dudAdazu)
 {
@@ -198,4 +200,90 @@ void RtmfpConnection::GroupInfo(RtmfpGroupHandle* handle, double out[8])
 {
     for (int i = 0; i < 8; ++i) out[i] = 0;
     if (handle) Marshal([&] { handle->Adapter()->Statistics(out); });
+}
+
+// ---- group streams ----
+
+RtmfpGroupHandle* RtmfpConnection::GroupOf(uint32_t streamId) const
+{
+    if (streamId == 0) return nullptr;
+    auto it = streams_.find(streamId);
+    return it == streams_.end() ? nullptr : it->second.group;
+}
+
+void RtmfpConnection::PostStreamStatus(uint32_t streamId, const char* code, const std::string& description)
+{
+    AMFValue info = AMFValue::Object({{"level", AMFValue::String("status")}, {"code", AMFValue::String(code)}});
+    if (!description.empty()) info.Set("description", AMFValue::String(description));
+    std::unique_ptr<RtmpMessage> message = MakeRtmpCommand("onStatus", 0, {AMFValue::Null(), info}, false);
+    if (!message) return;
+    message->SetStreamId(streamId);
+    host_->ProcessIncoming(std::move(message));
+}
+
+bool RtmfpConnection::PublishToGroup(RtmfpGroupHandle* group, const uint8_t* framed, uint32_t length)
+{
+    return group->Adapter()->PublishMessage(group, framed, length);
+}
+
+int32_t RtmfpConnection::PublishStreamName(uint32_t streamId, const std::string& name)
+{
+    int32_t result = 1;
+    Marshal([&] {
+        if (!GroupOf(streamId)) return;
+        result = 0;
+        PostTask([this, streamId, name] {
+            if (RtmfpGroupHandle* group = GroupOf(streamId))
+                group->Adapter()->Publish(group, reinterpret_cast<const uint8_t*>(name.data()),
+                                          static_cast<uint32_t>(name.size()));
+        });
+    });
+    return result;
+}
+
+void RtmfpConnection::UnpublishStream(uint32_t streamId)
+{
+    PostTask([this, streamId] {
+        if (RtmfpGroupHandle* group = GroupOf(streamId)) group->Adapter()->Unpublish(group);
+    });
+}
+
+int32_t RtmfpConnection::PlayStreamName(uint32_t streamId, const std::string* name)
+{
+    int32_t result = 1;
+    Marshal([&] {
+        RtmfpGroupHandle* group = GroupOf(streamId);
+        if (!group) return;
+        const bool took = name ? group->Adapter()->Subscribe(group, reinterpret_cast<const uint8_t*>(name->data()),
+                                                              static_cast<uint32_t>(name->size()))
+                               : group->Adapter()->Subscribe(group, nullptr, 0);
+        result = took && name ? 0 : 1;
+    });
+    return result;
+}
+
+void RtmfpConnection::SetMulticastParameter(uint32_t streamId, int32_t index, double value)
+{
+    PostTask([this, streamId, index, value] {
+        if (RtmfpGroupHandle* group = GroupOf(streamId)) group->Adapter()->SetMulticastParameter(group, index, value);
+    });
+}
+
+double RtmfpConnection::GetMulticastParameter(uint32_t streamId, int32_t index)
+{
+    double value = 0;
+    Marshal([&] {
+        if (RtmfpGroupHandle* group = GroupOf(streamId)) value = RtmfpGroupAdapter::MulticastParameter(group, index);
+    });
+    return value;
+}
+
+bool RtmfpConnection::MulticastInfo(uint32_t streamId, double out[19])
+{
+    bool known = false;
+    for (int i = 0; i < 19; ++i) out[i] = 0;
+    Marshal([&] {
+        if (RtmfpGroupHandle* group = GroupOf(streamId)) known = group->Adapter()->MulticastInfo(group, out);
+    });
+    return known;
 }

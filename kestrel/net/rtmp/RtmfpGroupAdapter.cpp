@@ -1,11 +1,13 @@
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kestrel/net/rtmfp/RtmfpAddress.h"
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpFlowMetadata.h"
+#include "kestrel/net/rtmfp/RtmfpGroupStream.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
@@ -24,6 +26,10 @@ RtmfpGroupHandle::RtmfpGroupHandle(RtmfpGroupAdapter* adapter, void* context, Rt
 
 RtmfpGroupHandle::~RtmfpGroupHandle()
 {
+    if (idleTimer_) idleTimer_->Cancel();
+    RtmfpDrop(idleTimer_);
+    RtmfpDrop(publisher_);
+    RtmfpDrop(subscriber_);
     RtmfpDrop(streamName_);
     RtmfpDrop(adapter_);
 }
@@ -102,6 +108,7 @@ RtmfpGroupAdapter::RtmfpGroupAdapter(const std::string& groupId, const RtmfpGrou
 
 RtmfpGroupAdapter::~RtmfpGroupAdapter()
 {
+    ReleaseStreams();
     flowDelegate_->Detach();
     flowDelegate_->Release();
     RtmfpDrop(serverChannel_);
@@ -137,10 +144,11 @@ void RtmfpGroupAdapter::CatchUp(RtmfpGroupHandle* handle)
         if (!handle->IsOpen()) return;
         handle->listener_->NeighborConnect(handle, handle->context_, address.c_str(), peerId.c_str());
     }
-    const auto names = streamsByName_;
-    for (const auto& entry : names) {
+    std::vector<std::string> names;
+    for (const auto& entry : streamsByName_) names.push_back(entry.first);
+    for (const std::string& name : names) {
         if (!handle->IsOpen()) return;
-        handle->listener_->PublishNotify(handle, handle->context_, entry.first.c_str());
+        handle->listener_->PublishNotify(handle, handle->context_, name.c_str());
     }
 }
 
@@ -267,6 +275,9 @@ void RtmfpGroupAdapter::ReceiveMulticast(const uint8_t* bytes, uint32_t length, 
     const bool haveOwn = RtmfpPeerAddress(crypto, local.data(), static_cast<uint32_t>(local.size()), ownAddress);
     const uint8_t* p = packet_;
     const uint8_t* end = packet_ + n;
+    const uint8_t* streamId = nullptr;
+    uint32_t streamIdLength = 0;
+    std::vector<std::pair<const uint8_t*, uint32_t>> fragments;
     while (p < end && !IsClosing()) {
         uint64_t optionLength = 0;
         const int a = RtmfpReadVlu(p, &optionLength, end);
@@ -303,14 +314,23 @@ void RtmfpGroupAdapter::ReceiveMulticast(const uint8_t* bytes, uint32_t length, 
             AddPeer(value, valueLength, RtmfpGroupLayer::kPeerMemberHint);
         } else if (type == kMulticastQuickAnnouncements) {
             quick = true;
+        } else if (type == kMulticastStreamId) {
+            streamId = value;
+            streamIdLength = valueLength;
+        } else if (type == kMulticastFragment && valueLength) {
+            fragments.emplace_back(value, valueLength);
+        } else if (type == kMulticastStreamAnnouncement && (flags_ & kMulticast) &&
+                   announcedStreams_ <= kMostMulticastAnnouncedStreams) {
+            group_->StreamFromAnnouncement(value, valueLength);
         }
-        // Stream ids, fragments and stream announcements need the group's multicast streams.
     }
     // 5: a member that asks for quick announcements hears this one's soon.
     if (!own && quick && announceTimer_ && fastAnnouncements_ == 0 && !IsClosing()) {
         Reschedule(125 + Random() % 375);
         suppression_ = kSuppressedAnnouncements;
     }
+    // 6: the fragments of the stream named.
+    if (streamId && !fragments.empty() && !IsClosing()) FeedMulticastFragments(streamId, streamIdLength, fragments);
     Release();
 }
 
@@ -332,6 +352,7 @@ void RtmfpGroupAdapter::CloseHandle(RtmfpGroupHandle* handle)
     if (!handle) return;
     Retain();
     handle->Retain();
+    Subscribe(handle, nullptr, 0);
     handle->flags_ &= static_cast<uint8_t>(~RtmfpGroupHandle::kOpen);
     RtmfpDrop(handle->streamName_);
     handles_.RemoveElement(handle);
@@ -353,14 +374,18 @@ void RtmfpGroupAdapter::Close()
     if (serverChannelReply_) serverChannelReply_->Close();
     RtmfpDrop(serverChannel_);
     RtmfpDrop(serverChannelReply_);
-    streamsByName_.clear();
     RtmfpHandleList remaining(RtmfpRetainObject, RtmfpReleaseObject);
     handles_.AppendAllTo(remaining);
     for (int32_t h = remaining.FirstHandle(); h > 0; h = remaining.Next(h)) {
         auto* handle = static_cast<RtmfpGroupHandle*>(remaining.Get(h));
+        if (handle->idleTimer_) handle->idleTimer_->Cancel();
+        RtmfpDrop(handle->idleTimer_);
+        RtmfpDrop(handle->publisher_);
+        RtmfpDrop(handle->subscriber_);
         handle->flags_ &= static_cast<uint8_t>(~RtmfpGroupHandle::kOpen);
         RtmfpDrop(handle->streamName_);
     }
+    ReleaseStreams();
     remaining.Clear();
     handles_.Clear();
     RtmfpHandleList flows(RtmfpRetainObject, RtmfpReleaseObject);
@@ -602,4 +627,379 @@ bool RtmfpGroupAdapter::PostReceived(const uint8_t* bytes, uint32_t length)
         &p);
     Release();
     return length <= kLargestForwardedPost;
+}
+
+// ---- multicast streams ----
+
+namespace {
+std::string NameOf(const RtmfpGroupStream* stream)
+{
+    const RtmfpBuffer& m = stream->Metadata();
+    return std::string(reinterpret_cast<const char*>(m.Data()), m.Length());
+}
+
+bool SameName(const RtmfpGroupHandle* handle, const std::string& name)
+{
+    const RtmfpBuffer* own = handle->StreamName();
+    return own && own->Length() == name.size() && std::memcmp(own->Data(), name.data(), name.size()) == 0;
+}
+
+RtmfpSet* HandlesOf(void* context) { return static_cast<RtmfpSet*>(context); }
+} // namespace
+
+void RtmfpGroupAdapter::ReleaseStreams()
+{
+    auto byName = std::move(streamsByName_);
+    streamsByName_.clear();
+    for (auto& [name, streams] : byName)
+        for (RtmfpGroupStream* stream : streams) {
+            if (RtmfpSet* handles = HandlesOf(stream->StreamContext())) {
+                stream->SetStreamContext(nullptr);
+                handles->Clear();
+                handles->Release();
+            }
+            stream->Release();
+        }
+    for (auto& [stream, statistics] : multicastStatistics_) RtmfpDrop(statistics.meter);
+    multicastStatistics_.clear();
+}
+
+void RtmfpGroupAdapter::ApplyParameters(RtmfpGroupHandle* handle, RtmfpGroupStream* stream)
+{
+    const RtmfpMulticastParameters& m = handle->multicast;
+    stream->SetPushNeighborLimit(m.pushNeighborLimit);
+    stream->SetWindowDuration(m.windowDuration);
+    stream->SetRelayMargin(m.relayMargin);
+    stream->SetAvailabilityPeriod(m.availabilityUpdatePeriod);
+    stream->SetFetchPeriod(m.fetchPeriod);
+    stream->SetAvailabilityToAll(m.availabilityToAllNeighbors);
+}
+
+void RtmfpGroupAdapter::Unpublish(RtmfpGroupHandle* handle)
+{
+    if (!handle || !handle->publisher_) return;
+    RtmfpGroupStreamPublisher* publisher = handle->publisher_;
+    handle->publisher_ = nullptr;
+    publisher->Unpublish();
+    publisher->Release();
+}
+
+void RtmfpGroupAdapter::Publish(RtmfpGroupHandle* handle, const uint8_t* name, uint32_t length)
+{
+    if (!handle) return;
+    Retain();
+    handle->Retain();
+    // 1. What the handle published or played before ends.
+    Unpublish(handle);
+    Subscribe(handle, nullptr, 0);
+    // 2. A stream under the name.
+    length = std::min(length, kLongestStreamName);
+    if (handle->Has(RtmfpGroupHandle::kPublishAuthorized) && handle->IsOpen() && !IsClosing() && name && length) {
+        RtmfpDrop(handle->streamName_);
+        handle->streamName_ = new RtmfpBuffer(name, length);
+        if (RtmfpGroupStreamPublisher* publisher = group_->PublishStream(handle->streamName_)) {
+            // 3. Its settings go out with its descriptor.
+            handle->publisher_ = Retain(publisher);
+            publisher->SetIdleTimeout(kPublisherIdleTimeout);
+            publisher->SetHeartbeat(kHeartbeat, true);
+            ApplyParameters(handle, publisher);
+            publisher->BuildDescriptor();
+        }
+    }
+    handle->Release();
+    Release();
+}
+
+bool RtmfpGroupAdapter::Subscribe(RtmfpGroupHandle* handle, const uint8_t* name, uint32_t length)
+{
+    if (!handle) return false;
+    Unpublish(handle);
+    if (handle->idleTimer_) handle->idleTimer_->Cancel();
+    RtmfpDrop(handle->idleTimer_);
+    if (handle->subscriber_) {
+        if (RtmfpSet* handles = HandlesOf(handle->subscriber_->StreamContext())) handles->RemoveElement(handle);
+        RtmfpDrop(handle->subscriber_);
+        handle->flags_ |= RtmfpGroupHandle::kStreamResetPending;
+    }
+    waiting_.RemoveElement(handle);
+    RtmfpDrop(handle->streamName_);
+    if (!(flags_ & kMulticast) || !handle->IsOpen() || IsClosing()) return false;
+    if (name && length) {
+        handle->streamName_ = new RtmfpBuffer(name, std::min(length, kLongestStreamName));
+        waiting_.Insert(handle);
+    }
+    return true;
+}
+
+bool RtmfpGroupAdapter::PublishMessage(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length)
+{
+    return handle && handle->publisher_ && handle->IsOpen() && handle->publisher_->Publish(bytes, length);
+}
+
+void RtmfpGroupAdapter::SetMulticastParameter(RtmfpGroupHandle* handle, int32_t index, double v)
+{
+    if (!handle) return;
+    auto count = [](double value) -> uint32_t {
+        if (!(value >= 0)) return 0;
+        return value > 4294967295.0 ? 4294967295u : static_cast<uint32_t>(value);
+    };
+    auto milliseconds = [&](double seconds) { return !(seconds >= 0) ? 0u : count(seconds * 1000); };
+    RtmfpMulticastParameters& m = handle->multicast;
+    switch (index) {
+    case kPushNeighborLimit: m.pushNeighborLimit = count(v); break;
+    case kWindowDuration: m.windowDuration = milliseconds(v); break;
+    case kRelayMarginDuration: m.relayMargin = milliseconds(v); break;
+    case kAvailabilityUpdatePeriod: m.availabilityUpdatePeriod = milliseconds(v); break;
+    case kFetchPeriod: m.fetchPeriod = milliseconds(v); break;
+    case kAvailabilitySendToAll: m.availabilityToAllNeighbors = v != 0; break;
+    default: return;
+    }
+    RtmfpGroupStream* stream = handle->publisher_ ? handle->publisher_ : handle->subscriber_;
+    if (!stream) return;
+    switch (index) {
+    case kPushNeighborLimit: stream->SetPushNeighborLimit(m.pushNeighborLimit); break;
+    case kWindowDuration: stream->SetWindowDuration(m.windowDuration); break;
+    case kRelayMarginDuration: stream->SetRelayMargin(m.relayMargin); break;
+    case kAvailabilityUpdatePeriod: stream->SetAvailabilityPeriod(m.availabilityUpdatePeriod); break;
+    case kFetchPeriod: stream->SetFetchPeriod(m.fetchPeriod); break;
+    default: stream->SetAvailabilityToAll(m.availabilityToAllNeighbors); break;
+    }
+}
+
+double RtmfpGroupAdapter::MulticastParameter(const RtmfpGroupHandle* handle, int32_t index)
+{
+    if (!handle) return 0;
+    const RtmfpMulticastParameters& m = handle->multicast;
+    switch (index) {
+    case kPushNeighborLimit: return m.pushNeighborLimit;
+    case kWindowDuration: return m.windowDuration / 1000.0;
+    case kRelayMarginDuration: return m.relayMargin / 1000.0;
+    case kAvailabilityUpdatePeriod: return m.availabilityUpdatePeriod / 1000.0;
+    case kFetchPeriod: return m.fetchPeriod / 1000.0;
+    case kAvailabilitySendToAll: return m.availabilityToAllNeighbors ? 1 : 0;
+    default: return 0;
+    }
+}
+
+bool RtmfpGroupAdapter::MulticastInfo(const RtmfpGroupHandle* handle, double out[kMulticastInfoCount]) const
+{
+    for (int32_t i = 0; i < kMulticastInfoCount; ++i) out[i] = 0;
+    RtmfpGroupStream* stream = handle ? (handle->publisher_ ? handle->publisher_ : handle->subscriber_) : nullptr;
+    if (!stream) return false;
+    // Sent data and control, received data and control.
+    out[0] = stream->FlowRate(1);
+    out[1] = stream->FlowRate(0);
+    out[2] = stream->FlowRate(3);
+    out[3] = stream->FlowRate(2);
+    const int32_t order[4] = {RtmfpGroupStream::kPushedTo, RtmfpGroupStream::kRequestedBy,
+                              RtmfpGroupStream::kPushedFrom, RtmfpGroupStream::kRequestedFrom};
+    for (int32_t i = 0; i < 4; ++i) {
+        out[4 + 2 * i] = static_cast<double>(stream->Statistic(order[i]).bytes);
+        out[5 + 2 * i] = static_cast<double>(stream->Statistic(order[i]).count);
+    }
+    auto it = multicastStatistics_.find(stream);
+    if (it != multicastStatistics_.end()) {
+        out[16] = it->second.meter ? it->second.meter->ByteRate(layer_->Instance()->Now()) : 0;
+        out[17] = static_cast<double>(it->second.bytes);
+        out[18] = static_cast<double>(it->second.fragments);
+        out[2] += out[16];
+    }
+    return true;
+}
+
+void RtmfpGroupAdapter::StreamAnnounced(RtmfpGroupStream* stream)
+{
+    RtmfpGroupStreamSubscriber* subscriber = stream ? stream->AsSubscriber() : nullptr;
+    if (!subscriber) return;
+    const std::string name = NameOf(stream);
+    if (name.empty() || !(flags_ & kMulticast) || IsClosing()) {
+        subscriber->EndByIdleTimeout();
+        return;
+    }
+    std::vector<RtmfpGroupStream*>& streams = streamsByName_[name];
+    if (std::find(streams.begin(), streams.end(), stream) != streams.end()) return;
+    const bool first = streams.empty();
+    streams.push_back(Retain(stream));
+    subscriber->Start(new RtmfpSet, RtmfpGroupStreamSubscriber::kInOrder);
+    ++announcedStreams_;
+    MulticastStatistics& statistics = multicastStatistics_[stream];
+    if (!statistics.meter) statistics.meter = new RtmfpRateMeter(layer_->Instance());
+    if (!first || !subscriber->IsDelivering()) return;
+    Retain();
+    ForEachOpen(
+        [](RtmfpGroupHandle* handle, void* context) {
+            if (!handle->IsReady()) {
+                handle->Adapter()->MakeReady(handle);
+                return;
+            }
+            handle->Listener()->PublishNotify(handle, handle->Context(), static_cast<std::string*>(context)->c_str());
+        },
+        const_cast<std::string*>(&name));
+    Release();
+}
+
+void RtmfpGroupAdapter::Bind(RtmfpGroupHandle* handle, RtmfpGroupStream* stream)
+{
+    if (!handle->IsOpen() || !SameName(handle, NameOf(stream))) return;
+    if (handle->subscriber_ != stream) {
+        RtmfpAssign(handle->subscriber_, stream);
+        handle->flags_ |= RtmfpGroupHandle::kStreamResetPending;
+        RtmfpMulticastParameters& m = handle->multicast;
+        m.pushNeighborLimit = stream->PushNeighborLimit();
+        m.windowDuration = stream->WindowDuration();
+        m.relayMargin = stream->RelayMargin();
+        m.availabilityUpdatePeriod = stream->AvailabilityPeriod();
+        m.fetchPeriod = stream->FetchPeriod();
+        m.availabilityToAllNeighbors = stream->AvailabilityToAll();
+    }
+    waiting_.RemoveElement(handle);
+    if (RtmfpSet* handles = HandlesOf(stream->StreamContext())) handles->Insert(handle);
+}
+
+void RtmfpGroupAdapter::IdleTimerFired(RtmfpTimer* timer, uint64_t, void* user)
+{
+    auto* handle = static_cast<RtmfpGroupHandle*>(user);
+    if (handle->idleTimer_ != timer) return;
+    handle->Retain();
+    RtmfpDrop(handle->idleTimer_);
+    RtmfpGroupAdapter* adapter = handle->adapter_;
+    if (handle->IsOpen() && handle->subscriber_) {
+        // Nothing came for a while: the handle waits for whatever stream carries its name next,
+        // as after the publisher started again.
+        if (RtmfpSet* handles = HandlesOf(handle->subscriber_->StreamContext())) handles->RemoveElement(handle);
+        if (!adapter->IsClosing()) adapter->waiting_.Insert(handle);
+    }
+    handle->Release();
+}
+
+void RtmfpGroupAdapter::RestartIdleTimer(RtmfpGroupHandle* handle, RtmfpGroupStream* stream)
+{
+    const uint32_t delay = stream->WindowDuration() + kRebindMargin;
+    if (handle->idleTimer_) handle->idleTimer_->RescheduleAfter(delay);
+    else handle->idleTimer_ = layer_->Instance()->CreateTimer(delay, 0, IdleTimerFired, handle, true);
+}
+
+namespace {
+struct StreamPayload {
+    RtmfpGroupStream* stream;
+    const uint8_t* bytes;
+    uint32_t length;
+};
+} // namespace
+
+void RtmfpGroupAdapter::StreamMessage(RtmfpGroupStream* stream, void* context, const uint8_t* bytes, uint32_t length)
+{
+    RtmfpSet* handles = HandlesOf(context);
+    if (!handles || IsClosing()) return;
+    Retain();
+    stream->Retain();
+    const std::string name = NameOf(stream);
+    if (waiting_.Count()) {
+        RtmfpHandleList waiting(RtmfpRetainObject, RtmfpReleaseObject);
+        waiting_.AppendAllTo(waiting);
+        for (int32_t h = waiting.FirstHandle(); h > 0; h = waiting.Next(h)) {
+            auto* handle = static_cast<RtmfpGroupHandle*>(waiting.Get(h));
+            if (SameName(handle, name)) Bind(handle, stream);
+        }
+    }
+    RtmfpHandleList bound(RtmfpRetainObject, RtmfpReleaseObject);
+    handles->AppendAllTo(bound);
+    for (int32_t h = bound.FirstHandle(); h > 0 && !IsClosing(); h = bound.Next(h)) {
+        auto* handle = static_cast<RtmfpGroupHandle*>(bound.Get(h));
+        if (!handle->IsOpen() || handle->subscriber_ != stream) continue;
+        if (handle->flags_ & RtmfpGroupHandle::kStreamResetPending) {
+            handle->flags_ &= static_cast<uint8_t>(~RtmfpGroupHandle::kStreamResetPending);
+            handle->listener_->StreamReset(handle, handle->context_);
+        }
+        if (!handle->IsOpen() || handle->subscriber_ != stream) continue;
+        handle->listener_->StreamMessage(handle, handle->context_, bytes, length);
+        if (handle->IsOpen() && handle->subscriber_ == stream) RestartIdleTimer(handle, stream);
+    }
+    stream->Release();
+    Release();
+}
+
+void RtmfpGroupAdapter::StreamEnded(RtmfpGroupStream* stream, void* context)
+{
+    RtmfpSet* handles = HandlesOf(context);
+    if (!handles) return;
+    Retain();
+    stream->Retain();
+    --announcedStreams_;
+    auto statistics = multicastStatistics_.find(stream);
+    if (statistics != multicastStatistics_.end()) {
+        RtmfpDrop(statistics->second.meter);
+        multicastStatistics_.erase(statistics);
+    }
+    const std::string name = NameOf(stream);
+    bool lastOfName = false;
+    auto byName = streamsByName_.find(name);
+    if (byName != streamsByName_.end()) {
+        std::vector<RtmfpGroupStream*>& streams = byName->second;
+        auto at = std::find(streams.begin(), streams.end(), stream);
+        if (at != streams.end()) {
+            streams.erase(at);
+            stream->Release();
+        }
+        if (streams.empty()) {
+            streamsByName_.erase(byName);
+            lastOfName = true;
+        }
+    }
+    RtmfpHandleList all(RtmfpRetainObject, RtmfpReleaseObject);
+    handles_.AppendAllTo(all);
+    for (int32_t h = all.FirstHandle(); h > 0; h = all.Next(h)) {
+        auto* handle = static_cast<RtmfpGroupHandle*>(all.Get(h));
+        if (handle->subscriber_ != stream) continue;
+        handle->flags_ |= RtmfpGroupHandle::kStreamResetPending;
+        RtmfpDrop(handle->subscriber_);
+        if (handle->IsOpen() && !IsClosing() && handle->streamName_) waiting_.Insert(handle);
+        if (handle->idleTimer_) handle->idleTimer_->Cancel();
+        RtmfpDrop(handle->idleTimer_);
+    }
+    stream->SetStreamContext(nullptr);
+    handles->Clear();
+    handles->Release();
+    if (lastOfName && !IsClosing())
+        ForEachOpen(
+            [](RtmfpGroupHandle* handle, void* context) {
+                handle->Listener()->UnpublishNotify(handle, handle->Context(),
+                                                    static_cast<const std::string*>(context)->c_str());
+            },
+            const_cast<std::string*>(&name));
+    stream->Release();
+    Release();
+}
+
+void RtmfpGroupAdapter::StreamFragmentStored(RtmfpGroupStream* stream, void* context, uint64_t sequence)
+{
+    RtmfpSet* handles = HandlesOf(context);
+    if (!handles || IsClosing()) return;
+    RtmfpHandleList bound(RtmfpRetainObject, RtmfpReleaseObject);
+    handles->AppendAllTo(bound);
+    for (int32_t h = bound.FirstHandle(); h > 0; h = bound.Next(h)) {
+        auto* handle = static_cast<RtmfpGroupHandle*>(bound.Get(h));
+        if (handle->IsOpen() && handle->subscriber_ == stream)
+            handle->listener_->StreamFragmentStored(handle, handle->context_, sequence);
+    }
+}
+
+void RtmfpGroupAdapter::FeedMulticastFragments(const uint8_t* id, uint32_t idLength,
+                                               const std::vector<std::pair<const uint8_t*, uint32_t>>& fragments)
+{
+    RtmfpGroupStream* stream = group_->FindStream(id, idLength);
+    RtmfpGroupStreamSubscriber* subscriber = stream ? stream->AsSubscriber() : nullptr;
+    if (!subscriber) return;
+    subscriber->Retain();
+    const uint64_t now = layer_->Instance()->Now();
+    for (const auto& [bytes, length] : fragments) {
+        uint64_t number = 0;
+        subscriber->FeedFragment(bytes, length, &number);
+        auto statistics = multicastStatistics_.find(subscriber);
+        if (statistics == multicastStatistics_.end()) continue;
+        ++statistics->second.fragments;
+        statistics->second.bytes += length;
+        if (statistics->second.meter) statistics->second.meter->Add(length, now);
+    }
+    subscriber->Release();
 }

@@ -21,6 +21,9 @@
 class RtmfpGroupAdapter;
 class RtmfpGroupHandle;
 class RtmfpGroupLayer;
+class RtmfpGroupStream;
+class RtmfpGroupStreamPublisher;
+class RtmfpRateMeter;
 class RtmfpRecvFlow;
 class RtmfpSendFlow;
 class RtmfpTimer;
@@ -88,6 +91,10 @@ public:
     bool AddPeerFromText(const char* peerIdText, int32_t kind);
 
     RtmfpMulticastParameters multicast;
+    // The multicast stream the handle publishes, or plays (bound to it); the name it plays.
+    RtmfpGroupStreamPublisher* Publisher() const { return publisher_; }
+    RtmfpGroupStream* Subscriber() const { return subscriber_; }
+    const RtmfpBuffer* StreamName() const { return streamName_; }
 
 private:
     friend class RtmfpGroupAdapter;
@@ -95,6 +102,9 @@ private:
     void* context_;
     RtmfpGroupListener* listener_;
     RtmfpBuffer* streamName_ = nullptr;
+    RtmfpGroupStreamPublisher* publisher_ = nullptr;
+    RtmfpGroupStream* subscriber_ = nullptr;
+    RtmfpTimer* idleTimer_ = nullptr;
     uint8_t flags_;
 };
 
@@ -132,6 +142,8 @@ public:
     static constexpr int32_t kAnnouncedNeighbors = 10;
     static constexpr int32_t kFastAnnouncements = 2;
     static constexpr int32_t kSuppressedAnnouncements = 5;
+    // Streams announced over IP multicast are taken while the group has at most this many.
+    static constexpr int32_t kMostMulticastAnnouncedStreams = 15;
 
     RtmfpGroupAdapter(const std::string& groupId, const RtmfpGroupSpecifier& specifier, RtmfpGroup* group,
                       RtmfpGroupLayer* layer);
@@ -186,6 +198,40 @@ public:
     // The eight byte rates of the group, posting data sent first.
     void Statistics(double out[8]) const;
 
+    // Multicast streams of the handles. A name is the stream's metadata: a publisher's name
+    // tells every member which stream to play.
+    static constexpr uint32_t kLongestStreamName = 64;
+    static constexpr uint32_t kPublisherIdleTimeout = 300000;
+    static constexpr uint32_t kHeartbeat = 60000;
+    static constexpr uint32_t kRebindMargin = 5000;
+    enum : int32_t {
+        kPushNeighborLimit = 0,
+        kWindowDuration = 1,
+        kRelayMarginDuration = 2,
+        kAvailabilityUpdatePeriod = 3,
+        kFetchPeriod = 4,
+        kAvailabilitySendToAll = 5,
+    };
+    static constexpr int32_t kMulticastInfoCount = 19;
+    void Publish(RtmfpGroupHandle* handle, const uint8_t* name, uint32_t length);
+    void Unpublish(RtmfpGroupHandle* handle);
+    // Null name: the handle plays nothing. False without multicast or on a closed handle.
+    bool Subscribe(RtmfpGroupHandle* handle, const uint8_t* name, uint32_t length);
+    // One framed message of the handle's publisher; false without one.
+    bool PublishMessage(RtmfpGroupHandle* handle, const uint8_t* bytes, uint32_t length);
+    void SetMulticastParameter(RtmfpGroupHandle* handle, int32_t index, double value);
+    static double MulticastParameter(const RtmfpGroupHandle* handle, int32_t index);
+    // The nineteen numbers of a handle's multicastInfo; false without a stream.
+    bool MulticastInfo(const RtmfpGroupHandle* handle, double out[kMulticastInfoCount]) const;
+    int32_t AnnouncedStreams() const { return announcedStreams_; }
+    int32_t StreamNameCount() const { return static_cast<int32_t>(streamsByName_.size()); }
+
+    // The streams' events (their context is the set of handles bound to them).
+    void StreamAnnounced(RtmfpGroupStream* stream);
+    void StreamMessage(RtmfpGroupStream* stream, void* handles, const uint8_t* bytes, uint32_t length);
+    void StreamEnded(RtmfpGroupStream* stream, void* handles);
+    void StreamFragmentStored(RtmfpGroupStream* stream, void* handles, uint64_t sequence);
+
     // The group's events, forwarded by the layer's delegate.
     void NeighborConnected(const RtmfpUint256& address, const RtmfpCertificate* peer);
     void NeighborDisconnected(const RtmfpUint256& address, const RtmfpCertificate* peer);
@@ -211,6 +257,14 @@ private:
     void Reschedule(uint32_t delay);
     uint32_t Random() const;
     void CloseMulticast();
+    void Bind(RtmfpGroupHandle* handle, RtmfpGroupStream* stream);
+    void ApplyParameters(RtmfpGroupHandle* handle, RtmfpGroupStream* stream);
+    static void IdleTimerFired(RtmfpTimer* timer, uint64_t now, void* user);
+    void RestartIdleTimer(RtmfpGroupHandle* handle, RtmfpGroupStream* stream);
+    void ReleaseStreams();
+    // IP multicast stream data: fragments of the stream named by id.
+    void FeedMulticastFragments(const uint8_t* id, uint32_t idLength,
+                                const std::vector<std::pair<const uint8_t*, uint32_t>>& fragments);
 
     std::string groupId_;
     RtmfpGroup* group_;
@@ -224,8 +278,15 @@ private:
     RtmfpSet handles_;
     RtmfpSet waiting_;
     RtmfpSet pendingDataFlows_;
-    // Stream names published in the group.
-    std::map<std::string, int32_t> streamsByName_;
+    // The announced streams by name, retained.
+    std::map<std::string, std::vector<RtmfpGroupStream*>> streamsByName_;
+    int32_t announcedStreams_ = 0;
+    // What each announced stream received over IP multicast.
+    struct MulticastStatistics {
+        uint64_t fragments = 0, bytes = 0;
+        RtmfpRateMeter* meter = nullptr;
+    };
+    std::map<RtmfpGroupStream*, MulticastStatistics> multicastStatistics_;
     char coverageFrom_[65] = {};
     char coverageTo_[65] = {};
     std::vector<MulticastRecord> multicastRecords_;

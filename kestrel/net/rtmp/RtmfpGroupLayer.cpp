@@ -8,6 +8,7 @@
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
+#include "kestrel/net/rtmfp/RtmfpGroupStream.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSession.h"
@@ -75,6 +76,30 @@ public:
     bool PostReceived(RtmfpGroup*, void* c, const uint8_t* bytes, uint32_t length) override
     {
         return c && Of(c)->PostReceived(bytes, length);
+    }
+    // A stream's calls carry its own context; the adapter is its group's.
+    static RtmfpGroupAdapter* OfStream(RtmfpRefObject* stream)
+    {
+        return static_cast<RtmfpGroupAdapter*>(static_cast<RtmfpGroupStream*>(stream)->Group()->DelegateContext());
+    }
+    void StreamAnnounced(RtmfpGroup*, void* c, RtmfpRefObject* stream) override
+    {
+        if (c) Of(c)->StreamAnnounced(static_cast<RtmfpGroupStream*>(stream));
+    }
+    void StreamMessage(RtmfpRefObject* stream, void* context, const uint8_t* bytes, uint32_t length, uint64_t,
+                       uint32_t) override
+    {
+        if (RtmfpGroupAdapter* a = OfStream(stream))
+            a->StreamMessage(static_cast<RtmfpGroupStream*>(stream), context, bytes, length);
+    }
+    void StreamEnded(RtmfpRefObject* stream, void* context, bool) override
+    {
+        if (RtmfpGroupAdapter* a = OfStream(stream)) a->StreamEnded(static_cast<RtmfpGroupStream*>(stream), context);
+    }
+    void StreamFragmentStored(RtmfpRefObject* stream, void* context, uint64_t sequence) override
+    {
+        if (RtmfpGroupAdapter* a = OfStream(stream))
+            a->StreamFragmentStored(static_cast<RtmfpGroupStream*>(stream), context, sequence);
     }
 };
 
@@ -193,8 +218,10 @@ RtmfpGroupHandle* RtmfpGroupLayer::Join(const char* text, void* context, RtmfpGr
         groups_[s->groupId] = adapter;
         if (s->serverChannel) adapter->OpenServerChannel(s->groupDigest);
         group->SetReceiveMode(RtmfpGroup::kExact);
-        // Announcing them waits for multicast streams in groups.
+        // The streams the specifier names are known from the start.
         if (!s->streamDescriptors.empty()) adapter->SetPendingDescriptors(s->streamDescriptors);
+        for (const auto& d : s->streamDescriptors)
+            if (!d.empty()) group->StreamFromAnnouncement(d.data(), static_cast<uint32_t>(d.size()));
     }
     adapter->AddMulticastAddresses(s->multicastAddresses);
     if (hasServer) {

@@ -683,15 +683,7 @@ struct GroupTrio : ::testing::Test {
         }
     }
     // The group of `index` links with b.
-    bool AddMiddle(int index)
-    {
-        std::vector<uint8_t> option = b.PeerIdOption();
-        RtmfpEndpointDiscriminator middle;
-        if (!middle.Parse(option.data(), static_cast<uint32_t>(option.size()))) return false;
-        RtmfpAddress to = b.platform.LocalAddress();
-        const RtmfpAddress* list[] = {&to};
-        return groups[index]->AddPeer(middle, list, 1, RtmfpGroup::kAddNeighbor);
-    }
+    bool AddMiddle(int index) { return rtmfptest::LinkWith(groups[index], b); }
     bool Pump(const std::function<bool()>& done) { return rtmfptest::PumpUntil({&a, &b, &c}, done); }
 };
 

@@ -16,7 +16,9 @@
 #include "host/SocketAddress.h"
 #include "kestrel/net/rtmfp/RtmfpAddress.h"
 #include "kestrel/net/rtmfp/RtmfpBuffer.h"
+#include "kestrel/net/rtmfp/RtmfpCertificate.h"
 #include "kestrel/net/rtmfp/RtmfpCryptoAdapter.h"
+#include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
@@ -275,6 +277,17 @@ struct Endpoint {
 };
 
 // Pumps the endpoints until the condition holds or the (generous) limit passes.
+// The group asks for `to`'s endpoint as a neighbor, at its loopback address.
+inline bool LinkWith(RtmfpGroup* group, Endpoint& to)
+{
+    std::vector<uint8_t> option = to.PeerIdOption();
+    RtmfpEndpointDiscriminator peer;
+    if (!peer.Parse(option.data(), static_cast<uint32_t>(option.size()))) return false;
+    RtmfpAddress at = to.platform.LocalAddress();
+    const RtmfpAddress* list[] = {&at};
+    return group->AddPeer(peer, list, 1, RtmfpGroup::kAddNeighbor);
+}
+
 inline bool PumpUntil(std::initializer_list<Endpoint*> endpoints, const std::function<bool()>& done,
                       int limitMs = 60000)
 {

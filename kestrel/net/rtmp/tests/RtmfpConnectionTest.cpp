@@ -28,6 +28,7 @@
 #include "kestrel/net/rtmfp/RtmfpFlowMetadata.h"
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
+#include "kestrel/net/rtmfp/RtmfpGroupStream.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
@@ -38,6 +39,7 @@
 #include "kestrel/net/rtmp/RtmfpConnection.h"
 #include "kestrel/net/rtmp/RtmfpConnectionIO.h"
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
+#include "kestrel/net/rtmp/RtmfpGroupLayer.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpControl.h"
@@ -1397,6 +1399,188 @@ TEST(RtmfpConnection, ServerlessMembersFindEachOtherThroughIPMulticast)
     EXPECT_EQ(0, b.connection.MulticastSocketCount());
     a.Stop();
     b.Stop();
+}
+
+
+// ---- group streams ----
+
+// The status code of an onStatus command a connection delivered; empty for another message.
+std::string StatusCode(const RtmpMessage& m)
+{
+    RtmpCommand command;
+    std::string why;
+    if (m.Type() != kRtmpCommand || !ParseRtmpCommand(m, &command, &why) || command.name != "onStatus") return {};
+    const AMFValue* info = command.Info();
+    return info ? info->GetString("code") : std::string();
+}
+
+std::string BodyOf(const RtmpMessage& m)
+{
+    return std::string(reinterpret_cast<const char*>(m.Payload()), m.DataSize());
+}
+
+size_t CountCode(Host& host, const std::string& code)
+{
+    size_t n = 0;
+    for (const auto& m : host.incoming) n += StatusCode(*m) == code;
+    return n;
+}
+
+// The group address text of a specifier and the port, on the loopback interface; empty when the
+// kernel does not carry multicast there.
+std::string LoopbackGroup(uint16_t* portOut, std::string* groupAddress)
+{
+    const uint16_t port = FreeGroupPort();
+    *groupAddress = "239.77.13." + std::to_string(1 + port % 250);
+    *portOut = port;
+    if (!port || !LoopbackMulticastWorks(*groupAddress, port)) return {};
+    return HexByte(239) + HexByte(77) + HexByte(13) + HexByte(1 + port % 250) + HexByte(port >> 8) + HexByte(port & 0xFF);
+}
+
+// Two serverless members find each other over IP multicast; a NetStream of one publishes into
+// the group and the other's plays it: it hears the reset, then the data and audio messages in
+// order with its own stream id, then that the name was unpublished.
+TEST(RtmfpConnection, AGroupStreamPublishedByOneMemberPlaysAtTheOther)
+{
+    uint16_t port = 0;
+    std::string groupAddress;
+    const std::string address = LoopbackGroup(&port, &groupAddress);
+    if (address.empty()) GTEST_SKIP() << "the kernel does not carry multicast on the loopback interface";
+    // Routing, multicast, member updates, and the group's multicast address.
+    const std::string group = "G:01000101011b070a" + address;
+    Client a, b;
+    for (Client* c : {&a, &b}) {
+        c->connection.SetMulticastInterface("lo");
+        ASSERT_TRUE(c->connection.Connect("", 0, "rtmfp:"));
+        c->Start();
+    }
+    int dudA = 0;
+    RtmfpGroupHandle* watch = a.connection.JoinDudAdazu(group, &dudA);
+    ASSERT_NE(nullptr, watch);
+    ASSERT_TRUE(a.connection.OpenStreamFlowAsync(3, group));
+    ASSERT_TRUE(b.connection.OpenStreamFlowAsync(4, group));
+    // Streams in no group have no multicast stream.
+    EXPECT_EQ(1, a.connection.PublishStreamName(9, "live"));
+    const std::string name = "live";
+    EXPECT_EQ(0, b.connection.PlayStreamName(4, &name));
+    a.connection.SetMulticastParameter(3, RtmfpGroupAdapter::kFetchPeriod, 0.25);
+    EXPECT_EQ(0.25, a.connection.GetMulticastParameter(3, RtmfpGroupAdapter::kFetchPeriod));
+    EXPECT_EQ(0, a.connection.PublishStreamName(3, name));
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
+    const std::string audio(300, '\xAF');
+    a.host.Queue(kRtmpData, 10, std::string("\x02\x00\x05hello", 8), 3);
+    a.host.Queue(kRtmpAudio, 20, audio, 3);
+    ASSERT_TRUE(b.host.WaitFor([&] { return b.host.incoming.size() >= 4; }));
+    {
+        std::lock_guard<std::mutex> hold(b.host.lock);
+        EXPECT_EQ("NetStream.Play.PublishNotify", StatusCode(*b.host.incoming[0]));
+        EXPECT_EQ("NetStream.MulticastStream.Reset", StatusCode(*b.host.incoming[1]));
+        const RtmpMessage& data = *b.host.incoming[2];
+        EXPECT_EQ(kRtmpData, data.Type());
+        EXPECT_EQ(10u, data.Timestamp());
+        EXPECT_EQ(4u, data.StreamId());
+        EXPECT_EQ(std::string("\x02\x00\x05hello", 8), BodyOf(data));
+        const RtmpMessage& sound = *b.host.incoming[3];
+        EXPECT_EQ(kRtmpAudio, sound.Type());
+        EXPECT_EQ(20u, sound.Timestamp());
+        EXPECT_EQ(audio, BodyOf(sound));
+    }
+    double info[19];
+    ASSERT_TRUE(b.connection.MulticastInfo(4, info));
+    EXPECT_EQ(2, info[9] + info[11]);
+    EXPECT_FALSE(b.connection.MulticastInfo(5, info));
+    // The publisher's end reaches the player as the name's unpublishing.
+    a.connection.UnpublishStream(3);
+    ASSERT_TRUE(b.host.WaitFor([&] { return CountCode(b.host, "NetStream.Play.UnpublishNotify") == 1; }));
+    a.connection.ClosePeerStream(3);
+    b.connection.ClosePeerStream(4);
+    a.connection.CloseDudAdazu(watch);
+    a.Stop();
+    b.Stop();
+}
+
+// A sender outside the player feeds a multicast stream onto the network: a member that plays
+// its name takes the announcement and the fragments from the group's IP multicast packets, and
+// a damaged fragment among them changes nothing.
+TEST(RtmfpConnection, AStreamFedByIPMulticastPlaysAtAMember)
+{
+    uint16_t port = 0;
+    std::string groupAddress;
+    const std::string address = LoopbackGroup(&port, &groupAddress);
+    if (address.empty()) GTEST_SKIP() << "the kernel does not carry multicast on the loopback interface";
+    // Multicast and the group's multicast address: the member only listens.
+    const std::string group = "G:0101070a" + address;
+    Client member;
+    member.connection.SetMulticastInterface("lo");
+    ASSERT_TRUE(member.connection.Connect("", 0, "rtmfp:"));
+    member.Start();
+    ASSERT_TRUE(member.connection.OpenStreamFlowAsync(2, group));
+    const std::string name = "tv";
+    EXPECT_EQ(0, member.connection.PlayStreamName(2, &name));
+
+    // The sender: the same group in a library endpoint of its own, whose publisher cuts the
+    // stream and whose adapter seals the packets with the group's keys.
+    RtmfpMetadataCodec codec{true};
+    rtmfptest::Endpoint sender{false, &codec};
+    RtmfpGroupLayer* layer = new RtmfpGroupLayer(sender.instance, nullptr);
+    struct Quiet : RtmfpGroupListener {} quiet;
+    RtmfpGroupHandle* handle = layer->Join(group.c_str(), nullptr, &quiet);
+    ASSERT_NE(nullptr, handle);
+    RtmfpGroupAdapter* adapter = handle->Adapter();
+    adapter->Publish(handle, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
+    RtmfpGroupStreamPublisher* publisher = handle->Publisher();
+    ASSERT_NE(nullptr, publisher);
+    const std::string framed = std::string("\x12\x00\x00\x00\x07", 5) + "on air";
+    ASSERT_TRUE(adapter->PublishMessage(handle, reinterpret_cast<const uint8_t*>(framed.data()),
+                                        static_cast<uint32_t>(framed.size())));
+    RtmfpBuffer plain;
+    const RtmfpBuffer* descriptor = publisher->BuildDescriptor();
+    ASSERT_NE(nullptr, descriptor);
+    RtmfpAppendOption(RtmfpGroupAdapter::kMulticastStreamAnnouncement, descriptor->Data(), descriptor->Length(), plain);
+    RtmfpAppendOption(RtmfpGroupAdapter::kMulticastStreamId, publisher->StreamId()->Data(),
+                      publisher->StreamId()->Length(), plain);
+    const uint8_t damaged[2] = {0x20, 0x81};
+    RtmfpAppendOption(RtmfpGroupAdapter::kMulticastFragment, damaged, sizeof(damaged), plain);
+    RtmfpBuffer fragment;
+    ASSERT_TRUE(RtmfpGroupStream::WriteFragment(publisher->FindRecord(1), fragment));
+    RtmfpAppendOption(RtmfpGroupAdapter::kMulticastFragment, fragment.Data(), fragment.Length(), plain);
+    const std::vector<uint8_t> packet = adapter->SealMulticast(plain.Data(), plain.Length());
+    ASSERT_FALSE(packet.empty());
+
+    PlatformUdpSocket out;
+    SocketAddress to;
+    ASSERT_TRUE(to.SetFromText(groupAddress.c_str(), port));
+    ASSERT_TRUE(out.Open(kSocketFamilyIPv4));
+    ASSERT_TRUE(out.SetMulticastInterface(if_nametoindex("lo")));
+    // Datagrams may be lost: the packet goes again until the member has played it.
+    bool played = false;
+    for (int i = 0; i < 200 && !played; ++i) {
+        out.SendTo(packet.data(), static_cast<uint32_t>(packet.size()), to);
+        std::unique_lock<std::mutex> hold(member.host.lock);
+        played = member.host.arrived.wait_for(hold, std::chrono::milliseconds(100),
+                                              [&] { return member.host.incoming.size() >= 3; });
+    }
+    ASSERT_TRUE(played);
+    {
+        std::lock_guard<std::mutex> hold(member.host.lock);
+        EXPECT_EQ("NetStream.Play.PublishNotify", StatusCode(*member.host.incoming[0]));
+        EXPECT_EQ("NetStream.MulticastStream.Reset", StatusCode(*member.host.incoming[1]));
+        const RtmpMessage& data = *member.host.incoming[2];
+        EXPECT_EQ(kRtmpData, data.Type());
+        EXPECT_EQ(7u, data.Timestamp());
+        EXPECT_EQ(2u, data.StreamId());
+        EXPECT_EQ("on air", BodyOf(data));
+    }
+    double info[19];
+    ASSERT_TRUE(member.connection.MulticastInfo(2, info));
+    EXPECT_GE(info[18], 2);
+    EXPECT_GT(info[17], 0);
+    handle->Close();
+    handle->Release();
+    layer->Stop();
+    layer->Release();
+    member.connection.ClosePeerStream(2);
+    member.Stop();
 }
 
 } // namespace

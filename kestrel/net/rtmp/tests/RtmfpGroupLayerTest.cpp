@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kestrel/net/rtmfp/RtmfpBuffer.h"
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
+#include "kestrel/net/rtmfp/RtmfpGroupStream.h"
 #include "kestrel/net/rtmfp/RtmfpTimer.h"
 #include "kestrel/net/rtmfp/RtmfpUint256.h"
 #include "kestrel/net/rtmp/RtmfpGroupAdapter.h"
@@ -472,3 +474,155 @@ TEST_F(GroupMulticast, AQuickAnnouncementRequestBringsTheNextOneForward)
 }
 
 } // namespace
+
+// ---- multicast streams of handles ----
+
+namespace {
+
+struct StreamHeard : RtmfpGroupListener {
+    std::vector<std::string> lines;
+    void PublishNotify(RtmfpGroupHandle*, void*, const char* name) override { lines.push_back(std::string("publish ") + name); }
+    void UnpublishNotify(RtmfpGroupHandle*, void*, const char* name) override
+    {
+        lines.push_back(std::string("unpublish ") + name);
+    }
+    void StreamReset(RtmfpGroupHandle*, void*) override { lines.push_back("reset"); }
+    void StreamMessage(RtmfpGroupHandle*, void*, const uint8_t* bytes, uint32_t length) override
+    {
+        lines.push_back("message " + std::string(reinterpret_cast<const char*>(bytes), length));
+    }
+    size_t Count(const std::string& prefix) const
+    {
+        size_t n = 0;
+        for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+};
+
+// Two endpoints on loopback, each with its layer, joining a group with multicast streams.
+struct StreamLayers : ::testing::Test {
+    RtmfpMetadataCodec codecA{true}, codecB{true};
+    rtmfptest::Endpoint a{true, &codecA}, b{true, &codecB};
+    RtmfpGroupLayer* layerA = new RtmfpGroupLayer(a.instance, nullptr);
+    RtmfpGroupLayer* layerB = new RtmfpGroupLayer(b.instance, nullptr);
+    StreamHeard heardA, heardB;
+    RtmfpGroupHandle* publisher = nullptr;
+    RtmfpGroupHandle* player = nullptr;
+
+    void SetUp() override
+    {
+        // Multicast, with no publish password: every member may publish.
+        publisher = layerA->Join("G:0101", nullptr, &heardA);
+        player = layerB->Join("G:0101", nullptr, &heardB);
+        ASSERT_NE(nullptr, publisher);
+        ASSERT_NE(nullptr, player);
+        ASSERT_TRUE(publisher->Has(RtmfpGroupHandle::kPublishAuthorized));
+    }
+    void TearDown() override
+    {
+        for (RtmfpGroupHandle* h : {publisher, player}) {
+            if (!h) continue;
+            h->Close();
+            h->Release();
+        }
+        for (RtmfpGroupLayer* l : {layerA, layerB}) {
+            l->Stop();
+            l->Release();
+        }
+    }
+    bool Pump(const std::function<bool()>& done) { return rtmfptest::PumpUntil({&a, &b}, done); }
+    bool Link()
+    {
+        return rtmfptest::LinkWith(publisher->Adapter()->Group(), b) &&
+               Pump([&] { return player->Adapter()->Group()->NeighborCount() == 1; });
+    }
+    static void Name(RtmfpGroupAdapter* adapter, RtmfpGroupHandle* h, const std::string& name, bool publish)
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+        if (publish) adapter->Publish(h, bytes, static_cast<uint32_t>(name.size()));
+        else adapter->Subscribe(h, bytes, static_cast<uint32_t>(name.size()));
+    }
+    bool Send(const std::string& m)
+    {
+        return publisher->Adapter()->PublishMessage(publisher, reinterpret_cast<const uint8_t*>(m.data()),
+                                                    static_cast<uint32_t>(m.size()));
+    }
+};
+
+} // namespace
+
+// A player that names the stream before anyone publishes it binds at its first message, hears
+// the reset before it, and the messages in order; the publisher's end tells every member.
+TEST_F(StreamLayers, APlayerBindsToTheStreamOfItsNameAndHearsTheResetFirst)
+{
+    RtmfpGroupAdapter* adapterA = publisher->Adapter();
+    RtmfpGroupAdapter* adapterB = player->Adapter();
+    Name(adapterB, player, "live", false);
+    ASSERT_TRUE(Link());
+    // Publishing takes a fast fetch period into the stream's descriptor.
+    adapterA->SetMulticastParameter(publisher, RtmfpGroupAdapter::kFetchPeriod, 0.2);
+    Name(adapterA, publisher, "live", true);
+    ASSERT_NE(nullptr, publisher->Publisher());
+    for (const char* m : {"one", "two", "three"}) ASSERT_TRUE(Send(m));
+    ASSERT_TRUE(Pump([&] { return heardB.Count("message") == 3; }));
+    EXPECT_EQ(heardB.lines, (std::vector<std::string>{"publish live", "reset", "message one", "message two",
+                                                      "message three"}));
+    EXPECT_EQ(player->Subscriber()->StreamId()->Length(), 32u);
+    EXPECT_EQ(0.2, RtmfpGroupAdapter::MulticastParameter(player, RtmfpGroupAdapter::kFetchPeriod));
+    double info[RtmfpGroupAdapter::kMulticastInfoCount];
+    ASSERT_TRUE(adapterB->MulticastInfo(player, info));
+    // Fragments pushed or fetched from the publisher: three in all.
+    EXPECT_EQ(3, info[9] + info[11]);
+    ASSERT_TRUE(adapterA->MulticastInfo(publisher, info));
+    EXPECT_EQ(3, info[5] + info[7]);
+    // A player that stops hears nothing more; one that names the stream again binds again.
+    heardB.lines.clear();
+    RtmfpGroupStream* stream = player->Subscriber();
+    adapterB->Subscribe(player, nullptr, 0);
+    ASSERT_TRUE(Send("unheard"));
+    ASSERT_TRUE(Pump([&] { return stream->NextToDeliver() == publisher->Publisher()->NextSequence(); }));
+    Name(adapterB, player, "live", false);
+    ASSERT_TRUE(Send("four"));
+    ASSERT_TRUE(Pump([&] { return heardB.Count("message four") == 1; }));
+    EXPECT_EQ("reset", heardB.lines.front());
+    EXPECT_EQ(0u, heardB.Count("message unheard"));
+    // The end.
+    adapterA->Unpublish(publisher);
+    EXPECT_EQ(nullptr, publisher->Publisher());
+    ASSERT_TRUE(Pump([&] { return heardB.Count("unpublish live") == 1; }));
+    EXPECT_EQ(nullptr, player->Subscriber());
+    EXPECT_EQ(0, adapterB->AnnouncedStreams());
+    EXPECT_EQ(0, adapterB->StreamNameCount());
+}
+
+TEST_F(StreamLayers, MulticastParametersAreKeptByTheHandleAndBoundedByTheStream)
+{
+    RtmfpGroupAdapter* adapter = publisher->Adapter();
+    struct Case {
+        int32_t index;
+        double set, read;
+    };
+    const Case cases[] = {
+        {RtmfpGroupAdapter::kWindowDuration, -1, 0},
+        {RtmfpGroupAdapter::kWindowDuration, 5000000, 4294967.295},
+        {RtmfpGroupAdapter::kPushNeighborLimit, -3, 0},
+        {RtmfpGroupAdapter::kPushNeighborLimit, 2.7, 2},
+        {RtmfpGroupAdapter::kPushNeighborLimit, 1e12, 4294967295},
+        {RtmfpGroupAdapter::kRelayMarginDuration, 1.5, 1.5},
+        {RtmfpGroupAdapter::kAvailabilitySendToAll, 3, 1},
+        {RtmfpGroupAdapter::kAvailabilitySendToAll, 0, 0},
+    };
+    for (const Case& c : cases) {
+        adapter->SetMulticastParameter(publisher, c.index, c.set);
+        EXPECT_EQ(c.read, RtmfpGroupAdapter::MulticastParameter(publisher, c.index)) << c.index << " " << c.set;
+    }
+    // A window of 0 is kept by the handle; the stream holds at least 40 ms.
+    adapter->SetMulticastParameter(publisher, RtmfpGroupAdapter::kWindowDuration, 0);
+    Name(adapter, publisher, "bounded", true);
+    ASSERT_NE(nullptr, publisher->Publisher());
+    EXPECT_EQ(0, RtmfpGroupAdapter::MulticastParameter(publisher, RtmfpGroupAdapter::kWindowDuration));
+    EXPECT_EQ(40u, publisher->Publisher()->WindowDuration());
+    // Without a stream there is no multicastInfo.
+    double info[RtmfpGroupAdapter::kMulticastInfoCount];
+    EXPECT_FALSE(player->Adapter()->MulticastInfo(player, info));
+}

@@ -40,6 +40,24 @@ std::string OnPosting(const std::string& who)
 )";
 }
 
+// ns = NetStream(nc, what `pushPeer` pushes), heard by onStream.
+std::string MakeStream(const std::string& pushPeer)
+{
+    return R"(        getlocal0
+        findpropstrict "kestrel.net"::NetStream
+        getlocal0
+        getproperty nc
+)" + pushPeer + R"(        constructprop "kestrel.net"::NetStream, 2
+        setproperty ns
+        getlocal0
+        getproperty ns
+        pushstring "netStatus"
+        getlocal0
+        getproperty onStream
+        callpropvoid addEventListener, 2
+)";
+}
+
 // group = DudAdazu(nc, kGroup), heard by onGroup.
 const std::string kJoinGroup = R"(        getlocal0
         findpropstrict "kestrel.net"::DudAdazu
@@ -105,22 +123,10 @@ const std::string kPlayFromNeighbor = R"(        getlocal1
         getlocal0
         getproperty ns
         iftrue notNeighbor
-        getlocal0
-        findpropstrict "kestrel.net"::NetStream
-        getlocal0
-        getproperty nc
-        getlocal1
+)" + MakeStream(R"(        getlocal1
         getproperty info
         getproperty peerID
-        constructprop "kestrel.net"::NetStream, 2
-        setproperty ns
-        getlocal0
-        getproperty ns
-        pushstring "netStatus"
-        getlocal0
-        getproperty onStream
-        callpropvoid addEventListener, 2
-        getlocal0
+)") + R"(        getlocal0
         getproperty ns
         pushstring "live"
         callpropvoid play, 1
@@ -163,6 +169,18 @@ std::string Member(const std::string& name, const std::string& url, const std::s
     for (size_t at = source.find("Main"); at != std::string::npos; at = source.find("Main", at + name.size()))
         source.replace(at, 4, name);
     return source;
+}
+
+// Loads the movie at `child` (run by the first movie once it made its own connection).
+std::string LoadChild(const std::string& child)
+{
+    return R"(        findpropstrict "kestrel.display"::Loader
+        constructprop "kestrel.display"::Loader, 0
+        findpropstrict "kestrel.net"::URLRequest
+        pushstring ")" + child + R"("
+        constructprop "kestrel.net"::URLRequest, 1
+        callpropvoid load, 1
+)";
 }
 
 class ScriptGroup : public ScriptNetStream {
@@ -214,13 +232,7 @@ TEST_F(ScriptGroup, TwoMoviesJoinAfterTheUsersYesAndExchangeAPostingAndAPeerStre
                    TracePrefixedCodeMethod("onStream", "B ns", kPostOnStart));
     const std::string child = Write("child.swf", Movie("Subscriber", subscriber));
     // The first movie loads the second once it has made its own connection.
-    const std::string loadChild = R"(        findpropstrict "kestrel.display"::Loader
-        constructprop "kestrel.display"::Loader, 0
-        findpropstrict "kestrel.net"::URLRequest
-        pushstring ")" + child + R"("
-        constructprop "kestrel.net"::URLRequest, 1
-        callpropvoid load, 1
-)";
+    const std::string loadChild = LoadChild(child);
     const std::string publisher = Member("Publisher", url,
                                          TracePrefixedCodeMethod("onConnect", "A nc", kPublisherConnected) +
                                              TracePrefixedCodeMethod("onGroup", "A group", OnPosting("A")) + kLetIn,
@@ -260,6 +272,149 @@ TEST_F(ScriptGroup, AJoinWaitingForTheAnswerIsRejectedOnANo)
     EXPECT_GE(At("A group DudAdazu.Connect.Rejected"), answeredAt);
     EXPECT_TRUE(answered);
     EXPECT_FALSE(Traced("A group DudAdazu.Connect.Success")) << Joined();
+}
+
+// Multicast and the server channel: streams of one group, which also need the user's yes.
+const char kStreamGroup[] = "G:0101010c";
+
+// ns = NetStream(nc, kStreamGroup), heard by onStream; then `then`.
+std::string GroupStream(const std::string& then)
+{
+    return MakeStream("        pushstring \"" + std::string(kStreamGroup) + "\"\n") + then;
+}
+
+std::string OnConnectSuccess(const std::string& then)
+{
+    return R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetConnection.Connect.Success"
+        ifne notConnected
+)" + then + R"(    notConnected:
+)";
+}
+
+// The publisher: once its stream publishes, a timer sends "onMsg" through it every 100 ms.
+const std::string kPublishLive = R"(        getlocal0
+        getproperty ns
+        pushstring "live"
+        callpropvoid publish, 1
+)";
+const std::string kSendWhenPublishing = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.Publish.Start"
+        ifne notPublishing
+        getlocal0
+        getproperty ns
+        pushbyte -1
+        setproperty multicastWindowDuration
+        getlocal0
+        getproperty ns
+        pushdouble 0.25
+        setproperty multicastFetchPeriod
+        findpropstrict trace
+        pushstring "A window "
+        getlocal0
+        getproperty ns
+        getproperty multicastWindowDuration
+        add
+        pushstring " fetch "
+        add
+        getlocal0
+        getproperty ns
+        getproperty multicastFetchPeriod
+        add
+        callpropvoid trace, 1
+        getlocal0
+        getproperty ns
+        pushbyte 8
+        setproperty multicastWindowDuration
+        getlocal0
+        findpropstrict "kestrel.utils"::Timer
+        pushshort 100
+        constructprop "kestrel.utils"::Timer, 1
+        setproperty timer
+        getlocal0
+        getproperty timer
+        pushstring "timer"
+        getlocal0
+        getproperty onTick
+        callpropvoid addEventListener, 2
+        getlocal0
+        getproperty timer
+        callpropvoid start, 0
+    notPublishing:
+)";
+const std::string kOnTick = R"(    method onTick(e:*) : * {
+        getlocal0
+        pushscope
+        getlocal0
+        getproperty ns
+        pushstring "onMsg"
+        pushstring "hello"
+        callpropvoid send, 2
+        returnvoid
+    }
+)";
+// The player plays "live".
+const std::string kPlayLive = R"(        getlocal0
+        getproperty ns
+        pushstring "live"
+        callpropvoid play, 1
+)";
+
+// Two movies' NetStreams made with one group's specifier, once the user said yes: the first
+// publishes "live" into the group and sends on it, the second plays "live": it hears that the
+// name is published, and the reset that its first message from the stream brings. (What the
+// messages carry is checked where the connection delivers them.)
+TEST_F(ScriptGroup, ANetStreamPublishedIntoAGroupPlaysInAnotherMovie)
+{
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    server.introduceGroupMembers = true;
+    const std::string url = server.Url("/app");
+    const std::string subscriber =
+        Member("Subscriber", url,
+               TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
+                   TracePrefixedCodeMethod("onStream", "B ns", ""));
+    const std::string child = Write("child.swf", Movie("Subscriber", subscriber));
+    const std::string loadChild = LoadChild(child);
+    const std::string publisher =
+        Member("Publisher", url,
+               TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishLive))) +
+                   TracePrefixedCodeMethod("onStream", "A ns", kSendWhenPublishing) + kOnTick + "    var timer\n",
+               loadChild);
+    waitFor = "B nc NetConnection.Connect.Success";
+    PlayUntilTraced(Movie("Publisher", publisher), "B ns NetStream.MulticastStream.Reset");
+    EXPECT_EQ(asked, 1) << "one question for the player";
+    // Both streams waited for the answer.
+    ASSERT_TRUE(Traced("A ns NetStream.Publish.Start")) << Joined();
+    EXPECT_GE(At("A ns NetStream.Publish.Start"), answeredAt) << Joined();
+    ASSERT_TRUE(Traced("B ns NetStream.Play.Start")) << Joined();
+    EXPECT_GE(At("B ns NetStream.Play.Start"), answeredAt) << Joined();
+    // The publisher's multicast parameters: a window below 0 is kept as 0 (and then set back).
+    EXPECT_TRUE(Traced("A window 0 fetch 0.25")) << Joined();
+    ASSERT_TRUE(Traced("B ns NetStream.Play.PublishNotify")) << Joined();
+    ASSERT_TRUE(Traced("B ns NetStream.MulticastStream.Reset")) << Joined();
+    EXPECT_GT(At("B ns NetStream.MulticastStream.Reset"), At("B ns NetStream.Play.Start")) << Joined();
+}
+
+// Without the user's yes a group stream joins nothing: its publish is refused.
+TEST_F(ScriptGroup, AGroupStreamIsRefusedOnANo)
+{
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    answer = "deny";
+    const std::string publisher =
+        Member("Publisher", server.Url("/app"),
+               TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishLive))) +
+                   TracePrefixedCodeMethod("onStream", "A ns", ""));
+    waitFor = "A nc NetConnection.Connect.Success";
+    PlayUntilTraced(Movie("Publisher", publisher), "A ns NetStream.Publish.BadName");
+    ASSERT_TRUE(Traced("A ns NetStream.Publish.BadName")) << Joined();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(Traced("A ns NetStream.Publish.Start")) << Joined();
 }
 
 }  // namespace

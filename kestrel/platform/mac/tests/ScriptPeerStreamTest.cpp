@@ -318,6 +318,25 @@ function (info) {
     instanceof
     add2
     trace
+    push "waiting ", "nc"
+    getvariable
+    push "unconnectedPeerStreams"
+    getmember
+    push "length"
+    getmember
+    add2
+    push " ", "nc"
+    getvariable
+    push "unconnectedPeerStreams"
+    getmember
+    push 0
+    getmember
+    push "subscriber"
+    getvariable
+    strictequals
+    add2
+    add2
+    trace
     push )" + std::string(answer) + R"(
     return
   }
@@ -326,6 +345,20 @@ function (info) {
   getvariable
   push "publish"
   callmethod
+  pop
+  push 100
+  function () {
+    push "served ", "ns"
+    getvariable
+    push "peerStreams"
+    getmember
+    push "length"
+    getmember
+    add2
+    trace
+  }
+  push 2, "setInterval"
+  callfunction
   pop
   push null, "published", 2, "nc"
   getvariable
@@ -349,9 +382,13 @@ TEST_F(ScriptNetStream, AnActionScript2PublishersOnPeerConnectLetsTheFarPlayerIn
     rtmfptest::Server server;
     server.acceptConnects = true;
     FarPlayer far(server);
-    PlayUntilTraced(Avm1PeerPublisher(server.Url("/app"), "true"), "asked true");
+    // While its publisher is asked, the subscriber's stream waits among the connection's
+    // unconnected peer streams; let in, it is among the publisher's peer streams.
+    PlayUntilTraced(Avm1PeerPublisher(server.Url("/app"), "true"), "served 1");
     ASSERT_TRUE(Traced("asked true")) << Joined();
     EXPECT_EQ(traces[0], "nc NetConnection.Connect.Success") << Joined();
+    EXPECT_TRUE(Traced("waiting 1 true")) << Joined();
+    EXPECT_TRUE(Traced("served 1")) << Joined();
     const std::vector<std::string> heard = HeardOnceItHears(far, "NetStream.Play.Start");
     EXPECT_NE(std::find(heard.begin(), heard.end(), "NetStream.Play.Start"), heard.end());
 }
