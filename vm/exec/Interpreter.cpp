@@ -288,13 +288,14 @@ namespace {
 // A Number result stored into register index: an integer atom where the value is one;
 // else, for a register that keeps its own cells, into the cell it holds when it holds
 // one, or into a new one of them; else a new cell. Only in an activation of the loop's
-// own (kOwnFrame), which a debugger never sees into: one that can read and write the
-// registers goes through the other entry.
-template <bool kOwnFrame>
+// own (kOwnFrame), which a debugger never sees into (one that can read and write the
+// registers goes through the other entry), and one without handlers (kArmed), whose
+// loop the extra path made slower at every call.
+template <bool kOwnFrame, bool kArmed>
 [[gnu::always_inline]] inline void setNumberRegister(AvmCore* core, Activation* act, uint32_t index, double r) {
     Atom* const cell = localsOf(act) + index;
     if (AvmCore::integerAtomOf(r, cell)) return;
-    if constexpr (!kOwnFrame) {
+    if constexpr (!kOwnFrame || kArmed) {
         *cell = core->allocDouble(r);
         return;
     }
@@ -1810,7 +1811,7 @@ Atom dispatchLoop(Args... args) {
                     // there without the push and the store's dispatch.
                     uint32_t next = *pc;
                     if (next - OP_setlocal0 < 4) {
-                        setNumberRegister<kOwnFrame>(core, act, next - OP_setlocal0, r);
+                        setNumberRegister<kOwnFrame, kArmed>(core, act, next - OP_setlocal0, r);
                         sp--;
                         pc++;
                         NEXT;
@@ -1819,7 +1820,7 @@ Atom dispatchLoop(Args... args) {
                         asm("" : "+r"(next));
                         const uint8_t* operand = operandAddress(pc + 1, next, OP_setlocal);
                         const uint32_t local = readU32(operand);
-                        setNumberRegister<kOwnFrame>(core, act, local, r);
+                        setNumberRegister<kOwnFrame, kArmed>(core, act, local, r);
                         sp--;
                         pc = operand;
                         NEXT;
