@@ -281,8 +281,13 @@ uint64_t frameNumberRegisters(const uint8_t* code, uint32_t length) {
 
 namespace {
 
-[[gnu::noinline]] uint64_t workOutFrameNumbers(Activation* act) {
-    return act->method->frameNumbers = frameNumberRegisters(act->sig->code, act->sig->codeLength);
+// The new cell of a Number stored into register index: one of the register's own
+// where it keeps them. Out of the loop, which keeps only the write into a kept cell.
+[[gnu::noinline]] void boxNumberRegister(AvmCore* core, Activation* act, uint32_t index, double r) {
+    uint64_t kept = act->method->frameNumbers;
+    if (kept & MethodInfo::kFrameNumbersUnknown)
+        kept = act->method->frameNumbers = frameNumberRegisters(act->sig->code, act->sig->codeLength);
+    localsOf(act)[index] = index < 63 && ((kept >> index) & 1) ? core->allocFrameDouble(r) : core->allocDouble(r);
 }
 
 // A Number result stored into register index: an integer atom where the value is one;
@@ -299,15 +304,18 @@ template <bool kOwnFrame, bool kArmed>
         *cell = core->allocDouble(r);
         return;
     }
-    uint64_t kept = act->method->frameNumbers;
-    if (kept & MethodInfo::kFrameNumbersUnknown) [[unlikely]]
-        kept = workOutFrameNumbers(act);
+    // While the registers are not worked out, no bit below 63 is set.
+    const uint64_t kept = act->method->frameNumbers;
     if (index < 63 && ((kept >> index) & 1)) {
         if (core->isFrameDouble(*cell)) {
             std::memcpy(atomPtr(*cell), &r, sizeof r);
             return;
         }
-        *cell = core->allocFrameDouble(r);
+        boxNumberRegister(core, act, index, r);
+        return;
+    }
+    if (kept & MethodInfo::kFrameNumbersUnknown) [[unlikely]] {
+        boxNumberRegister(core, act, index, r);
         return;
     }
     *cell = core->allocDouble(r);
