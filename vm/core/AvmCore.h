@@ -657,20 +657,18 @@ public:
     Atom uintToAtom(uint32_t u) const { return atomFromIntptr(int64_t(u)); }
     // Inline: every arithmetic result that is not an int goes through here.
     Atom doubleToAtom(double d) {
-        Atom a;
-        if (integerAtomOf(d, &a)) return a;
+        if (const Atom a = integerAtomOf(d)) return a;
         return allocDouble(d);
     }
-    // The integer atom of d into *out, where d is an int (not -0).
-    static bool integerAtomOf(double d, Atom* out) {
+    // The integer atom of d where d is an int (not -0), else 0 (which no atom is). By
+    // value: a result through an address would give each caller's variable a slot of its
+    // own under the sanitizers, which in the dispatch loop deep recursion feels.
+    static Atom integerAtomOf(double d) {
         // The truncating conversion gives INT32_MIN for NaN and for whatever lies outside the
         // int range, which then fails the comparison unless d is -2^31 itself.
         const int32_t i = _mm_cvttsd_si32(_mm_set_sd(d));
-        if (double(i) == d && (i != 0 || !std::signbit(d))) {
-            *out = atomFromIntptr(i);
-            return true;
-        }
-        return false;
+        if (double(i) == d && (i != 0 || !std::signbit(d))) return atomFromIntptr(i);
+        return 0;
     }
     // A new cell for every boxing (cells are never shared). Inline: the allocator's fast
     // path is a few instructions, fewer than a call's.

@@ -296,10 +296,18 @@ namespace {
 // own (kOwnFrame), which a debugger never sees into (one that can read and write the
 // registers goes through the other entry), and one without handlers (kArmed), whose
 // loop the extra path made slower at every call.
+// Inlined where the build optimizes; left a call where it does not, as there each inlined
+// copy keeps slots of its own in the loop's frame, which deep recursion feels.
 template <bool kOwnFrame, bool kArmed>
-[[gnu::always_inline]] inline void setNumberRegister(AvmCore* core, Activation* act, uint32_t index, double r) {
+#if defined(__OPTIMIZE__)
+[[gnu::always_inline]]
+#endif
+inline void setNumberRegister(AvmCore* core, Activation* act, uint32_t index, double r) {
     Atom* const cell = localsOf(act) + index;
-    if (AvmCore::integerAtomOf(r, cell)) return;
+    if (const Atom a = AvmCore::integerAtomOf(r)) {
+        *cell = a;
+        return;
+    }
     if constexpr (!kOwnFrame || kArmed) {
         *cell = core->allocDouble(r);
         return;
@@ -308,7 +316,9 @@ template <bool kOwnFrame, bool kArmed>
     const uint64_t kept = act->method->frameNumbers;
     if (index < 63 && ((kept >> index) & 1)) {
         if (core->isFrameDouble(*cell)) {
-            std::memcpy(atomPtr(*cell), &r, sizeof r);
+            // A store, not a copy from r's address: under the sanitizers that would give r a
+            // slot of its own in the loop's frame, which deep recursion feels.
+            *static_cast<double*>(atomPtr(*cell)) = r;
             return;
         }
         boxNumberRegister(core, act, index, r);
