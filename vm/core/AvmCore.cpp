@@ -229,6 +229,7 @@ AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
       console(this),
       m_gc(gc),
       m_doubleCells(gc->smallAllocatorFor(sizeof(double), 0, 2)),
+      m_frameDoubleCells(gc->smallAllocatorFor(sizeof(double), 0, 3)),
       m_apiSeries(apiSeries),
       m_seriesMask(1 << apiSeries),
       m_sweepHook(gc, this),

@@ -657,11 +657,18 @@ public:
     Atom uintToAtom(uint32_t u) const { return atomFromIntptr(int64_t(u)); }
     // Inline: every arithmetic result that is not an int goes through here.
     Atom doubleToAtom(double d) {
+        if (const Atom a = integerAtomOf(d)) return a;
+        return allocDouble(d);
+    }
+    // The integer atom of d where d is an int (not -0), else 0 (which no atom is). By
+    // value: a result through an address would give each caller's variable a slot of its
+    // own under the sanitizers, which in the dispatch loop deep recursion feels.
+    static Atom integerAtomOf(double d) {
         // The truncating conversion gives INT32_MIN for NaN and for whatever lies outside the
         // int range, which then fails the comparison unless d is -2^31 itself.
         const int32_t i = _mm_cvttsd_si32(_mm_set_sd(d));
-        if (double(i) == d && (i != 0 || !std::signbit(d))) return intToAtom(i);
-        return allocDouble(d);
+        if (double(i) == d && (i != 0 || !std::signbit(d))) return atomFromIntptr(i);
+        return 0;
     }
     // A new cell for every boxing (cells are never shared). Inline: the allocator's fast
     // path is a few instructions, fewer than a call's.
@@ -669,6 +676,17 @@ public:
         void* cell = m_gc->allocSmall(m_doubleCells, 0);
         std::memcpy(cell, &d, sizeof d);
         return Atom(reinterpret_cast<uintptr_t>(cell)) | kDoubleType;
+    }
+    // A Number that a frame register keeps for itself (see the interpreter's frame
+    // numbers): a cell of its own allocator, which no other value ever takes, so that
+    // the register's next Number may be written into it rather than into a new cell.
+    Atom allocFrameDouble(double d) {
+        void* cell = m_gc->allocSmall(m_frameDoubleCells, 0);
+        std::memcpy(cell, &d, sizeof d);
+        return Atom(reinterpret_cast<uintptr_t>(cell)) | kDoubleType;
+    }
+    bool isFrameDouble(Atom a) const {
+        return atomKind(a) == kDoubleType && gcBlockOf(atomPtr(a))->alloc == m_frameDoubleCells;
     }
     Atom numberAtom(Atom a);
     Atom numberAtomAddInt(Atom a, int32_t delta);
@@ -812,6 +830,9 @@ private:
     GC* m_gc;
     // The collector's allocator of pointer-free 8-byte cells in partition 2: boxed doubles.
     GCSmallAllocator* m_doubleCells;
+    // The same cells in partition 3, which nothing else takes cells of this size from:
+    // the frame registers' own Numbers.
+    GCSmallAllocator* m_frameDoubleCells;
     uint32_t m_apiSeries;
     int32_t m_seriesMask;
     // Before the sweep hook, which empties them: made before it, gone after it.

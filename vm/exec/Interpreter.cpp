@@ -192,6 +192,145 @@ constexpr Atom kLeftOutArray = 0;
     return false;
 }
 
+// ---- frame numbers
+//
+// A Number stored into a register takes a new cell each time (cells are never shared),
+// which in a loop on untyped Number registers is most of the collector's work. A
+// register whose every read is used up by an instruction that makes a new value of it
+// (a sum, a product, a comparison) before anything else can see it never lets its cell
+// go anywhere: such a register keeps its Numbers in cells of its own, which only the
+// frame numbers' allocator makes, and its next Number is written into the cell it holds.
+// The collector still sees every cell in the register, as before.
+
+// Whether the copy that a register read left on top of the operand stack, the
+// instructions from p on running in a straight line, is used up by an instruction
+// that makes a new value of it before the stack lets it go any other way. Instructions
+// that only pass the copy on (convert_d of a Number) keep following it; a branch while
+// it is on the stack, or any instruction not known here, gives false.
+bool readIsUsedUp(const uint8_t* p, const uint8_t* end) {
+    // Values pushed over the copy since the read.
+    uint32_t above = 0;
+    for (int steps = 0; steps < 64 && p < end; steps++) {
+        const uint8_t op = *p;
+        uint32_t imm30 = 0, imm30b = 0;
+        int32_t imm24 = 0, imm8 = 0;
+        AvmCore::readOperands(&p, end, &imm30, &imm24, &imm30b, &imm8);
+        if (p > end) return false;
+        switch (op) {
+            case OP_getlocal0: case OP_getlocal1: case OP_getlocal2: case OP_getlocal3: case OP_getlocal:
+            case OP_pushbyte: case OP_pushshort: case OP_pushint: case OP_pushuint: case OP_pushdouble:
+            case OP_pushnan: case OP_pushtrue: case OP_pushfalse: case OP_pushnull: case OP_pushundefined:
+            case OP_pushstring:
+                above++;
+                break;
+            case OP_add: case OP_subtract: case OP_multiply: case OP_divide: case OP_modulo:
+            case OP_lshift: case OP_rshift: case OP_urshift: case OP_bitand: case OP_bitor: case OP_bitxor:
+            case OP_equals: case OP_strictequals: case OP_lessthan: case OP_lessequals: case OP_greaterthan:
+            case OP_greaterequals: case OP_add_i: case OP_subtract_i: case OP_multiply_i:
+                if (above <= 1) return true;
+                above--;
+                break;
+            case OP_negate: case OP_increment: case OP_decrement: case OP_increment_i: case OP_decrement_i:
+            case OP_negate_i: case OP_bitnot: case OP_not: case OP_convert_i: case OP_convert_u:
+            case OP_coerce_i: case OP_coerce_u: case OP_convert_b: case OP_coerce_b:
+                if (above == 0) return true;
+                break;
+            case OP_convert_d: case OP_coerce_d: case OP_coerce_a: case OP_label: case OP_nop: case OP_debugline:
+                break;
+            case OP_ifeq: case OP_ifne: case OP_iflt: case OP_ifle: case OP_ifgt: case OP_ifge:
+            case OP_ifnlt: case OP_ifnle: case OP_ifngt: case OP_ifnge: case OP_ifstricteq: case OP_ifstrictne:
+                return above <= 1;
+            case OP_iftrue: case OP_iffalse:
+                return above == 0;
+            default:
+                return false;
+        }
+    }
+    return false;
+}
+
+// The register bit of index, for the registers below 63; 0 for the others.
+uint64_t registerBit(uint32_t index) { return index < 63 ? uint64_t(1) << index : 0; }
+
+}  // namespace
+
+uint64_t frameNumberRegisters(const uint8_t* code, uint32_t length) {
+    // Every byte is taken as the start of an instruction, so that bytes no path reaches
+    // cannot hide a read: a byte of an operand that looks like a read only ever costs a
+    // register its own cells.
+    uint64_t kept = ~uint64_t(0);
+    const uint8_t* const end = code + length;
+    for (const uint8_t* at = code; at < end; at++) {
+        const uint8_t op = *at;
+        const bool read = op == OP_getlocal || uint32_t(op - OP_getlocal0) < 4;
+        if (!read && op != OP_hasnext2) continue;
+        const uint8_t* p = at;
+        uint32_t imm30 = 0, imm30b = 0;
+        int32_t imm24 = 0, imm8 = 0;
+        AvmCore::readOperands(&p, end, &imm30, &imm24, &imm30b, &imm8);
+        if (op == OP_hasnext2) {
+            // Its registers hold what it enumerates.
+            kept &= ~(registerBit(imm30) | registerBit(imm30b));
+            continue;
+        }
+        const uint32_t index = op == OP_getlocal ? imm30 : uint32_t(op - OP_getlocal0);
+        if (p > end || !readIsUsedUp(p, end)) kept &= ~registerBit(index);
+    }
+    return kept & ~MethodInfo::kFrameNumbersUnknown;
+}
+
+namespace {
+
+// The new cell of a Number stored into register index: one of the register's own
+// where it keeps them. Out of the loop, which keeps only the write into a kept cell.
+[[gnu::noinline]] void boxNumberRegister(AvmCore* core, Activation* act, uint32_t index, double r) {
+    uint64_t kept = act->method->frameNumbers;
+    if (kept & MethodInfo::kFrameNumbersUnknown)
+        kept = act->method->frameNumbers = frameNumberRegisters(act->sig->code, act->sig->codeLength);
+    localsOf(act)[index] = index < 63 && ((kept >> index) & 1) ? core->allocFrameDouble(r) : core->allocDouble(r);
+}
+
+// A Number result stored into register index: an integer atom where the value is one;
+// else, for a register that keeps its own cells, into the cell it holds when it holds
+// one, or into a new one of them; else a new cell. Only in an activation of the loop's
+// own (kOwnFrame), which a debugger never sees into (one that can read and write the
+// registers goes through the other entry), and one without handlers (kArmed), whose
+// loop the extra path made slower at every call.
+// Inlined where the build optimizes; left a call where it does not, as there each inlined
+// copy keeps slots of its own in the loop's frame, which deep recursion feels.
+template <bool kOwnFrame, bool kArmed>
+#if defined(__OPTIMIZE__)
+[[gnu::always_inline]]
+#endif
+inline void setNumberRegister(AvmCore* core, Activation* act, uint32_t index, double r) {
+    Atom* const cell = localsOf(act) + index;
+    if (const Atom a = AvmCore::integerAtomOf(r)) {
+        *cell = a;
+        return;
+    }
+    if constexpr (!kOwnFrame || kArmed) {
+        *cell = core->allocDouble(r);
+        return;
+    }
+    // While the registers are not worked out, no bit below 63 is set.
+    const uint64_t kept = act->method->frameNumbers;
+    if (index < 63 && ((kept >> index) & 1)) {
+        if (core->isFrameDouble(*cell)) {
+            // A store, not a copy from r's address: under the sanitizers that would give r a
+            // slot of its own in the loop's frame, which deep recursion feels.
+            *static_cast<double*>(atomPtr(*cell)) = r;
+            return;
+        }
+        boxNumberRegister(core, act, index, r);
+        return;
+    }
+    if (kept & MethodInfo::kFrameNumbersUnknown) [[unlikely]] {
+        boxNumberRegister(core, act, index, r);
+        return;
+    }
+    *cell = core->allocDouble(r);
+}
+
 // Both tags tested in one: a tag less the integer tag is 0 modulo 8 for the integer tag only.
 inline bool bothInts(Atom a, Atom b) { return (((a - kIntptrType) | (b - kIntptrType)) & kAtomTagMask) == 0; }
 // The sum or difference of two integer atoms as an integer atom, made on the tagged words
@@ -1690,7 +1829,7 @@ Atom dispatchLoop(Args... args) {
                     // there without the push and the store's dispatch.
                     uint32_t next = *pc;
                     if (next - OP_setlocal0 < 4) {
-                        localsOf(act)[next - OP_setlocal0] = core->doubleToAtom(r);
+                        setNumberRegister<kOwnFrame, kArmed>(core, act, next - OP_setlocal0, r);
                         sp--;
                         pc++;
                         NEXT;
@@ -1699,7 +1838,7 @@ Atom dispatchLoop(Args... args) {
                         asm("" : "+r"(next));
                         const uint8_t* operand = operandAddress(pc + 1, next, OP_setlocal);
                         const uint32_t local = readU32(operand);
-                        localsOf(act)[local] = core->doubleToAtom(r);
+                        setNumberRegister<kOwnFrame, kArmed>(core, act, local, r);
                         sp--;
                         pc = operand;
                         NEXT;

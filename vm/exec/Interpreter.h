@@ -87,6 +87,12 @@ inline const uint8_t* operandAddress(const uint8_t* pc, uint32_t op, uint32_t ow
 #endif
 }
 
+// The registers below 63 of a verified body whose every read is used up by an
+// instruction that makes a new value of it (arithmetic, bitwise, relational) before
+// anything else sees the value read: such a register may keep its Numbers in cells of
+// its own, written over in place. One bit per register (bit i for register i).
+uint64_t frameNumberRegisters(const uint8_t* code, uint32_t length);
+
 // ---- entries in the atom convention (env, argc, argv)
 // Resolve the signature, check the argument count, interpret.
 Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv);

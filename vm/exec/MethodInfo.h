@@ -198,6 +198,11 @@ public:
     GCWeakReference* signature;
     const uint8_t* bodyPosition = nullptr;
     int32_t osrCountdown = 0;
+    // The registers (below 63) whose Numbers the interpreter may keep in cells of the
+    // register's own (see frameNumberRegisters in Interpreter.h); bit 63 while not yet
+    // worked out.
+    static constexpr uint64_t kFrameNumbersUnknown = uint64_t(1) << 63;
+    uint64_t frameNumbers = kFrameNumbersUnknown;
     uint32_t flags;
     uint8_t extraFlags = 0;
 

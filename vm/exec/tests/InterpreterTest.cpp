@@ -708,6 +708,74 @@ TEST_F(InterpreterTest, AnIfltAfterAPushintComparesAsAlone) {
     }
 }
 
+// A register keeps Numbers in cells of its own only while every read of it is used up by
+// an instruction that makes a new value; any other use of a read, or a read that the
+// walk cannot follow, leaves the register to new cells.
+TEST(InterpreterFrameNumbers, ARegisterKeepsItsCellsOnlyWhileNoReadLetsItGo) {
+    const struct {
+        const char* what;
+        Code code;
+        uint64_t kept, notKept;  // registers that must be kept, and that must not
+    } cases[] = {
+        {"a sum stored back", {0xD1, 0xD2, 0xA0, 0xD5}, 0b110, 0},
+        {"a product under a sum", {0xD1, 0xD2, 0xD3, 0xA2, 0xA0, 0xD5}, 0b1110, 0},
+        {"a register by its index", {0x62, 5, 0x24, 1, 0xA0, 0xD5}, 1 << 5, 0},
+        {"a comparison branch", concat({0xD1, 0xD2}, branch(0x15, 0)), 0b110, 0},
+        {"a convert_d before the sum", {0xD1, 0x75, 0xD2, 0xA0, 0xD5}, 0b110, 0},
+        {"stored into another register", {0xD1, 0xD6}, 1 << 2, 0b10},
+        {"converted, then stored", {0xD1, 0x75, 0xD6}, 0, 0b10},
+        {"returned", {0xD1, RV}, 0, 0b10},
+        {"duplicated", {0xD1, 0x2A, 0xA0, 0xD6}, 0, 0b10},
+        {"on the stack at a branch", concat({0xD1, 0xD2, 0xD3}, branch(0x11, 0), {0xA0, 0xD5}), 1 << 3, 0b110},
+        {"enumerated", {0x32, 1, 2, 0x29}, 0, 0b110},
+        {"at the code's end", {0xD1}, 0, 0b10},
+        // Unreachable bytes that a reading from the start would decode as a pushbyte,
+        // taking the read as its operand, hide nothing.
+        {"after a byte no path reaches", concat(branch(0x10, 1), {0x24, 0xD1, 0xD6}), 0, 0b10},
+        {"a register past 62", {0x62, 63, 0x24, 1, 0xA0}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t kept = frameNumberRegisters(c.code.data(), uint32_t(c.code.size()));
+        EXPECT_EQ(kept & c.kept, c.kept);
+        EXPECT_EQ(kept & c.notKept, 0u);
+        EXPECT_EQ(kept >> 63, 0u);
+    }
+}
+
+// A register that keeps its own cells gives the Numbers that new cells would, and never
+// writes into a cell it did not make: the pool's constant it started with, nor the
+// caller's argument, in a later call as in the first.
+TEST_F(InterpreterTest, RegistersThatKeepTheirCellsChangeNoOtherValue) {
+    const Atom arg = dbl(0.5);
+    // r1 = arg; r2 = 1.5; four times: r2 = r2 * 1.5 + r1 * 0.5 and r1 = r1 * 3; the
+    // result is r2 + r1 + 0 (a sum, so that neither register's read is returned).
+    InterpreterBody b;
+    b.params = {kAny};
+    b.localCount = 4;
+    b.code = concat({0x2F, kOnePt5, 0xD6, 0x24, 4, 0xD7, 0x09,
+                     0xD2, 0x2F, kOnePt5, 0xA2, 0xD1, 0x2F, kHalf, 0xA2, 0xA0, 0xD6,
+                     0xD1, 0x24, 3, 0xA2, 0xD5, 0xC3, 3, 0xD3, 0x24, 0},
+                    branch(0x17, -25), {0xD2, 0xD1, 0xA0, 0x24, 0, 0xA0, RV});
+    ASSERT_NE(frameNumberRegisters(b.code.data(), uint32_t(b.code.size())) & 0b110, 0u);
+    // What the loop gives, worked out here in the same order.
+    double r1 = 0.5, r2 = 1.5;
+    for (int i = 0; i < 4; i++) {
+        r2 = r2 * 1.5 + r1 * 0.5;
+        r1 = r1 * 3;
+    }
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "double %.17g", r2 + r1 + 0);
+    MethodEnv* env = load(b);
+    ASSERT_NE(env, nullptr);
+    for (int call = 0; call < 2; call++) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(outcome(env, {arg}), expected);
+        EXPECT_EQ(describe(arg), "double 0.5");
+        EXPECT_EQ(*pool->doubles.get(kOnePt5), 1.5);
+    }
+}
+
 // While a sampler samples, a loop's backward branch answers its request for a sample
 // (which clears it); once it stops, a loop's turn has nothing to poll again.
 TEST_F(InterpreterTest, BackwardBranchesSampleWhileASamplerSamples) {
