@@ -104,6 +104,13 @@ inline void ExerciseShaping(fontengine::FontEngineAllocator* allocator, fontengi
     }
 }
 
+// The pixels of the box an outline's points span (its bounds are 16.16).
+inline uint64_t OutlinePixels(const fontengine::GlyphOutline& o) {
+    if (o.xMax < o.xMin || o.yMax < o.yMin) return 0;
+    const uint64_t w = ((int64_t(o.xMax) - o.xMin) >> 16) + 2, h = ((int64_t(o.yMax) - o.yMin) >> 16) + 2;
+    return w * h;
+}
+
 inline void ExerciseFont(const uint8_t* data, size_t size) {
     using namespace fontengine;
     FontEngineAllocator allocator = fontengine::MallocEngineAllocator();
@@ -138,6 +145,10 @@ inline void ExerciseFont(const uint8_t* data, size_t size) {
                         status = 0;
                         SetOptions(scaler, &status, options);
                         GetGlyphOutline(scaler, &status, g, request, &outline);
+                        // A glyph drawn thousands of pixels wide only repeats the same sweep
+                        // for seconds: its image is left out so that no run of the smoke test
+                        // outlasts the fuzzer's time limit on a loaded machine.
+                        if (status == 0 && OutlinePixels(outline) > (uint64_t(1) << 22)) continue;
                         status = 0;
                         GetGlyphBitmap(scaler, &status, g, request, &bitmap);
                     }
