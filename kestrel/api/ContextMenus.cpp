@@ -113,9 +113,9 @@ ScriptObject* ContextMenus::cloneMenu(MethodEnv* env, ScriptObject* self)
 
 namespace {
 
-// An item of a movie's menu the menu shows: its place in customItems and its caption.
+// An item of a movie's menu the menu shows, and its caption.
 struct ShownItem {
-    uint32_t index;
+    ScriptObject* item;
     std::string caption;
     bool enabled, separatorBefore;
 };
@@ -148,7 +148,7 @@ void ReadShownItems(PlayerAvmCore* core, ScriptObject* menu, MenuCaptionRules& c
         captions.Remember(std::move(compared));
         ++counted;
         if (visible)
-            out.push_back(ShownItem{i, std::move(shown), enabled, separator});
+            out.push_back(ShownItem{static_cast<ScriptObject*>(atomPtr(item)), std::move(shown), enabled, separator});
     }
 }
 
@@ -168,6 +168,9 @@ avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObje
     Keep(core, core->shownMenu, nullptr);
     Keep(core, core->shownMenuTarget, nullptr);
     Keep(core, core->shownMenuOwner, nullptr);
+    for (ScriptObject*& item : core->shownMenuItems)
+        Keep(core, item, nullptr);
+    core->shownMenuItems.clear();
     if (!target || core->halted())
         return model;
     MenuCaptionRules captions = CaptionRulesOf(core);
@@ -198,34 +201,29 @@ avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObje
         // After the event: its listeners may have changed the items.
         ReadShownItems(core, menu, captions, shown);
     });
-    for (ShownItem& item : shown)
+    for (ShownItem& item : shown) {
+        core->shownMenuItems.push_back(nullptr);
+        Keep(core, core->shownMenuItems.back(), item.item);
         model.items.push_back(avm1::ContextMenuEntry{std::move(item.caption), item.enabled, item.separatorBefore});
+    }
     return model;
 }
 
 bool ChooseScriptContextMenuItem(PlayerAvmCore* core, size_t index)
 {
-    ScriptObject* menu = core->shownMenu;
-    if (!menu || core->halted())
+    if (!core->shownMenu || !core->shownMenuTarget || !core->shownMenuOwner || core->halted() ||
+        index >= core->shownMenuItems.size())
         return false;
+    ScriptObject* item = core->shownMenuItems[index];
     bool chosen = false;
     // The choice is the user's. Held outside the script call, which a throw leaves.
     PlayerAvmCore::UserGestureScope byUser(core);
-    MenuCaptionRules captions = CaptionRulesOf(core);
-    std::vector<ShownItem> shown;
     core->callIntoScript([&] {
-        // The index counts the items the menu showed.
-        ReadShownItems(core, menu, captions, shown);
-        if (index >= shown.size())
-            return;
-        const Atom custom = MenuProperty(core, menu->toAtom(), "customItems");
-        if (!isObjectAtom(custom) || isNull(custom))
-            return;
-        const Atom item = static_cast<ScriptObject*>(atomPtr(custom))->getUintProperty(shown[index].index);
-        if (!IsA(core, item, "kestrel.ui.ContextMenuItem") || !AvmCore::boolean(MenuProperty(core, item, "enabled")))
+        // The movie may have disabled it meanwhile.
+        if (!AvmCore::boolean(MenuProperty(core, item->toAtom(), "enabled")))
             return;
         chosen = true;
-        Tell(core, static_cast<ScriptObject*>(atomPtr(item)), "menuItemSelect");
+        Tell(core, item, "menuItemSelect");
     });
     return chosen;
 }

@@ -331,6 +331,9 @@ public:
     corvex::ScriptObject* shownMenu = nullptr;
     corvex::ScriptObject* shownMenuTarget = nullptr;
     corvex::ScriptObject* shownMenuOwner = nullptr;
+    // Its custom items as it showed them, kept alike: a choice goes to the item shown, whatever
+    // the menu's list holds by then.
+    std::vector<corvex::ScriptObject*> shownMenuItems;
     // The fonts scripts registered, by name and style; one table for the classic fonts and one
     // for the compact ones. A font registered again under its key replaces the earlier one.
     void registerFont(bool compact, const std::string& key, corvex::ScriptObject* font);

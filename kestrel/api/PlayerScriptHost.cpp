@@ -626,11 +626,10 @@ bool PlayerScriptHost::TakesRightClick() {
     return input_->TakesRightClick(roots_->movie ? roots_->movie->version : 0);
 }
 
-void PlayerScriptHost::ChooseContextMenuItem(size_t index)
+bool PlayerScriptHost::ChooseContextMenuItem(size_t index)
 {
     Entry entry(gc_);
-    if (core_ && !bootFailed_)
-        kestrel_api::ChooseScriptContextMenuItem(core_.get(), index);
+    return core_ && !bootFailed_ && kestrel_api::ChooseScriptContextMenuItem(core_.get(), index);
 }
 
 bool PlayerScriptHost::DeliverKey(const kestrel_api::KeyInput& input)

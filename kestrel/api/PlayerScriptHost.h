@@ -168,7 +168,8 @@ public:
     avm1::ContextMenuModel PrepareContextMenu();
     // A right click where the pointer last was is the movie's own (it listens for it): no menu.
     bool TakesRightClick();
-    void ChooseContextMenuItem(size_t index);
+    // False when the menu has no such item, or it is disabled.
+    bool ChooseContextMenuItem(size_t index);
     bool HasTextFieldObject(SObject* node);
     bool TextInput(SObject* node, const std::u16string& text);
     // Text typed while the keys are with a script object that is no text field: its

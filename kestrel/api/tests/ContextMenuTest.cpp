@@ -98,7 +98,16 @@ const char kMenuCtor[] = R"(        getlocal0
         callpropvoid trace, 1
 )";
 
-const char kMenuMembers[] = R"(    method shown(e:*) : void {
+// Traces "chose" and the chosen item's caption.
+const char kTellChoice[] = R"(        findpropstrict trace
+        pushstring "chose"
+        getlocal1
+        getproperty target
+        getproperty caption
+        callpropvoid trace, 2
+)";
+
+const std::string kMenuMembers = R"(    method shown(e:*) : void {
         getlocal0
         pushscope
         findpropstrict trace
@@ -113,13 +122,7 @@ const char kMenuMembers[] = R"(    method shown(e:*) : void {
     method chose(e:*) : void {
         getlocal0
         pushscope
-        findpropstrict trace
-        pushstring "chose"
-        getlocal1
-        getproperty target
-        getproperty caption
-        callpropvoid trace, 2
-        returnvoid
+)" + std::string(kTellChoice) + R"(        returnvoid
     }
 )";
 
@@ -195,6 +198,53 @@ TEST(ContextMenu, AMovieThatListensForTheRightClickTakesIt) {
         m.host.DeliverPointer(move);
         EXPECT_EQ(m.host.TakesRightClick(), row.away) << row.what;
     }
+}
+
+// A choice goes to the item the menu showed, whatever the menu's list holds by then: the
+// listener reverses the list while the menu is up.
+TEST(ContextMenu, AChoiceGoesToTheItemTheMenuShowed)
+{
+    std::string ctor =
+        "        getlocal0\n        getproperty graphics\n        pushuint 255\n"
+        "        callpropvoid beginFill, 1\n        getlocal0\n        getproperty graphics\n"
+        "        pushbyte 0\n        pushbyte 0\n        pushbyte 100\n        pushbyte 100\n"
+        "        callpropvoid drawRect, 4\n"
+        "        findpropstrict \"kestrel.ui\"::ContextMenu\n        constructprop \"kestrel.ui\"::ContextMenu, 0\n"
+        "        coerce_a\n        setlocal1\n";
+    for (const char* caption : {"First", "Second"})
+        ctor += std::string("        findpropstrict \"kestrel.ui\"::ContextMenuItem\n        pushstring \"") + caption +
+                "\"\n        constructprop \"kestrel.ui\"::ContextMenuItem, 1\n        coerce_a\n        setlocal2\n"
+                "        getlocal2\n        pushstring \"menuItemSelect\"\n        getlocal0\n"
+                "        getproperty chose\n        callpropvoid addEventListener, 2\n"
+                "        getlocal1\n        getproperty customItems\n        getlocal2\n        callpropvoid push, 1\n";
+    ctor += "        getlocal0\n        getlocal1\n        setproperty contextMenu\n";
+    const std::string members = R"(    method chose(e:*) : void {
+        getlocal0
+        pushscope
+)" + std::string(kTellChoice) + R"(        getlocal0
+        getproperty contextMenu
+        getproperty customItems
+        callpropvoid reverse, 0
+        returnvoid
+    }
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Movie m(BuildMovie(spec));
+    kestrel_api::PointerInput move;
+    move.x = 10;
+    move.y = 10;
+    m.host.DeliverPointer(move);
+    ASSERT_EQ(m.host.PrepareContextMenu().items.size(), 2u);
+    EXPECT_TRUE(m.host.ChooseContextMenuItem(0));
+    EXPECT_TRUE(m.host.ChooseContextMenuItem(0));
+    EXPECT_TRUE(m.host.ChooseContextMenuItem(1));
+    EXPECT_FALSE(m.host.ChooseContextMenuItem(2));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"chose First", "chose First", "chose Second"})) << Joined(m.lines);
+    // The next menu shows the list as it is now.
+    const avm1::ContextMenuModel next = m.host.PrepareContextMenu();
+    ASSERT_EQ(next.items.size(), 2u);
+    EXPECT_EQ(next.items[0].caption, "Second");
 }
 
 } // namespace

@@ -1765,6 +1765,23 @@ bool Interpreter::CallClipHandler(ScriptThread* target, int32_t eventIndex, int3
 bool Interpreter::CallHandler(ScriptObject* o, const char* name, ArgList args, int32_t version, ScriptAtom* result,
                               bool* found)
 {
+    return RunHandler(o, nullptr, name, args, version, result, found);
+}
+
+bool Interpreter::CallHandlerFunction(ScriptObject* o, ScriptObject* fn, ArgList args, int32_t version,
+                                      ScriptAtom* result)
+{
+    if (!fn) {
+        if (result)
+            *result = ScriptAtom();
+        return !abort_;
+    }
+    return RunHandler(o, fn, nullptr, args, version, result, nullptr);
+}
+
+bool Interpreter::RunHandler(ScriptObject* o, ScriptObject* fn, const char* name, ArgList args, int32_t version,
+                             ScriptAtom* result, bool* found)
+{
     if (result)
         *result = ScriptAtom();
     if (found)
@@ -1772,20 +1789,23 @@ bool Interpreter::CallHandler(ScriptObject* o, const char* name, ArgList args, i
     if (abort_ || !o)
         return !abort_;
     if (RunsElsewhere())
-        return DeferCall(o, name, args, version);
+        return fn ? Defer(ObjectWord(o), ObjectWord(fn), nullptr, args, version, nullptr)
+                  : DeferCall(o, name, args, version);
     // A callback of the player's, not a call from running code.
     if (!Running())
         WaitEventJitter();
     Entry entry(gc_);
     RunState s = BeginRun(nullptr);
     version_ = version;
-    ScriptAtom fn;
+    ScriptAtom value;
     Exit e = Exit::kEnd;
-    if (GetMember(o, Name(name), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
+    // The member is read inside the run: a getter of it is code too.
+    if (!fn && GetMember(o, Name(name), &value))
+        fn = value.AsObject();
+    if (fn && fn->IsFunction()) {
         if (found)
             *found = true;
-        ScriptAtom value;
-        e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(o), args, false, &value);
+        e = CallFunctionObject(fn, ScriptAtom::Object(o), args, false, &value);
         if (result && e != Exit::kThrow && e != Exit::kAbort)
             *result = value;
     }

@@ -168,6 +168,9 @@ public:
                      bool* found = nullptr);
     bool CallHandler(ScriptObject* o, const char* name, std::initializer_list<ScriptAtom> args, int32_t version,
                      ScriptAtom* result = nullptr);
+    // As CallHandler, of a function found before (it runs whatever `o` holds by then).
+    bool CallHandlerFunction(ScriptObject* o, ScriptObject* fn, ArgList args, int32_t version,
+                             ScriptAtom* result = nullptr);
     // A handler call that comes from another thread while code runs here is not made then: it
     // waits in a list of at most kMaxDeferredCalls (later ones are dropped) and answers
     // undefined. After the run the list is carried out in order while a debugger is
@@ -805,6 +808,9 @@ private:
     std::vector<std::unique_ptr<DeferredCall>> deferred_;
     bool drainingDeferred_ = false;
     bool DeferCall(ScriptObject* o, const char* name, ArgList args, int32_t version);
+    // A handler's call: `fn`, else the method `name` of `o`.
+    bool RunHandler(ScriptObject* o, ScriptObject* fn, const char* name, ArgList args, int32_t version,
+                    ScriptAtom* result, bool* found);
     bool Defer(const ScriptAtom& self, const ScriptAtom& function, const char* name, ArgList args, int32_t version,
                std::function<void()> done);
     void DrainDeferredCalls();

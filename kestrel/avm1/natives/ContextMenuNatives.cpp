@@ -17,18 +17,21 @@ constexpr const char* kContextMenuKey = "ContextMenu";
 // builtInItems' members, in the order of their bits.
 constexpr const char* kBuiltInNames[] = {"print", "forward_back", "rewind", "loop", "play", "quality", "zoom", "save"};
 
-// What the last prepared menu holds on to until the next one: the object the menu belongs to
-// and the custom items shown, kept from the collector.
+// What the last prepared menu holds on to until the next one: the object the menu belongs to,
+// the custom items shown and the function each had then, kept from the collector.
 struct PreparedContextMenu {
     Interpreter* in = nullptr;
     ScriptObject* owner = nullptr;
     ObjectVector items;
+    ObjectVector functions;
 
     void Release() {
         if (owner) in->RemoveRoot(owner);
         for (ScriptObject* item : items) in->RemoveRoot(item);
+        for (ScriptObject* fn : functions) in->RemoveRoot(fn);
         owner = nullptr;
         items.clear();
+        functions.clear();
     }
 };
 
@@ -135,6 +138,8 @@ ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int3
             model.items.push_back(entry);
             prepared->items.push_back(item);
             in.AddRoot(item);
+            prepared->functions.push_back(onSelect);
+            in.AddRoot(onSelect);
         }
     }
     return model;
@@ -146,7 +151,12 @@ bool ChooseContextMenuItem(Interpreter& in, size_t index, int32_t version) {
     ScriptObject* item = prepared->items[index];
     // The movie may have disabled it meanwhile.
     if (!in.ToBoolean(in.GetMemberUtf8(item, "enabled"))) return false;
-    in.CallHandler(item, "onSelect", {ScriptAtom::Object(prepared->owner), ScriptAtom::Object(item)}, version);
+    // What runs is the function the item had when the menu was shown: a script that replaces it
+    // while the menu is up changes the next menu.
+    ArgBuffer args;
+    args.push_back(ScriptAtom::Object(prepared->owner));
+    args.push_back(ScriptAtom::Object(item));
+    in.CallHandlerFunction(item, prepared->functions[index], args.List(), version);
     return true;
 }
 

@@ -50,8 +50,8 @@ struct ContextMenuModel {
 // keeps the menu's items until the next call.
 ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version, int32_t languageRow = 0,
                                     ScriptThread* fallback = nullptr);
-// The user chose custom item `index` of the last prepared menu: its onSelect runs with the
-// object the menu belongs to and the item. False when there is no such item, or it is disabled.
+// The user chose custom item `index` of the last prepared menu: the onSelect it had when the
+// menu was prepared runs with the object the menu belongs to and the item. False when there is no such item, or it is disabled.
 bool ChooseContextMenuItem(Interpreter& in, size_t index, int32_t version);
 
 namespace natives {

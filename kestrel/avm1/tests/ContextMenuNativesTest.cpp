@@ -232,4 +232,27 @@ TEST(ContextMenuNatives, CustomItemsKeepTheCaptionRulesAndTheLimit) {
     EXPECT_EQ(model.builtIns, avm1::kMenuBuiltInAll & ~avm1::kMenuBuiltInLoop);
 }
 
+// A choice runs the function the item had when the menu was prepared: the first item's
+// handler replaces the second's and clears the third's while the menu is up.
+TEST(ContextMenuNatives, AChoiceRunsTheFunctionTheItemHadWhenTheMenuWasPrepared) {
+    const Code swap = Seq({Put(Var("two"), S("onSelect"), Tracing("replaced", {})), Put(Var("three"), S("onSelect"), N)});
+    const Code script =
+        Seq({Let("m", New("ContextMenu", {})), Let("two", Item({S("Two"), Tracing("two", {"o", "item"})})),
+             Let("three", Item({S("Three"), Tracing("three", {})})),
+             Do(Call(Get(Var("m"), S("customItems")), "push", {Item({S("One"), Fn({}, swap)}), Var("two"), Var("three")})),
+             Put(Var("_root"), S("menu"), Var("m"))});
+    Player p(ClipMovie(8, script));
+    p.out.clear();
+    ASSERT_EQ(p.runner.PrepareContextMenu(p.At(1)).items.size(), 3u);
+    EXPECT_TRUE(p.runner.ChooseContextMenuItem(0));
+    EXPECT_TRUE(p.runner.ChooseContextMenuItem(1));
+    EXPECT_TRUE(p.runner.ChooseContextMenuItem(2));
+    EXPECT_EQ(p.out, "two\n_level0\n[object Object]\nthree\n");
+    // The next menu has the new function, and no third item.
+    p.out.clear();
+    ASSERT_EQ(p.runner.PrepareContextMenu(p.At(1)).items.size(), 2u);
+    EXPECT_TRUE(p.runner.ChooseContextMenuItem(1));
+    EXPECT_EQ(p.out, "replaced\n");
+}
+
 }  // namespace

@@ -351,10 +351,14 @@ avm1::ContextMenuModel ScriptedDisplayList::PrepareContextMenu()
     return model;
 }
 
-void ScriptedDisplayList::ChooseContextMenuItem(size_t index)
+void ScriptedDisplayList::ChooseContextMenuItem(size_t index, bool actionScript3)
 {
-    if (actions_->ChooseContextMenuItem(index))
+    if (actionScript3 ? !host_->ChooseContextMenuItem(index) : !actions_->ChooseContextMenuItem(index))
+        return;
+    if (!actionScript3)
         RunActions();
+    if (linkedPlayer_)
+        linkedPlayer_->ProcessURLQueue(false);
 }
 
 void ScriptedDisplayList::TextFieldScrolled(SObject* node)

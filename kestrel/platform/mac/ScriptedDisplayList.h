@@ -168,9 +168,11 @@ public:
     // dragged clip follows and the Mouse object's listeners run, as a movie of `version`.
     void DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version);
     // The movie's menu for a right click where the pointer was last delivered (its onSelect
-    // runs first), and the user's choice of one of its custom items.
+    // runs first), and the user's choice of one of its custom items (of the ActionScript 3
+    // document's menu with `actionScript3`). What the item's handler asked to load or open
+    // goes out right after it, not with the next frame.
     avm1::ContextMenuModel PrepareContextMenu();
-    void ChooseContextMenuItem(size_t index);
+    void ChooseContextMenuItem(size_t index, bool actionScript3 = false);
     // The user edited the text of a field (a text-field node): a bound variable takes it and
     // the movie's change handlers run.
     void TextFieldEdited(SObject* node);

@@ -585,7 +585,7 @@ public:
                 Entry([this, &model] { model = playback_->Scripts().List().PrepareContextMenu(); });
             auto choose = [this, script3](size_t index) {
                 if (script3)
-                    Entry([this, index] { playback_->Scripts().List().ChooseContextMenuItem(index); });
+                    Entry([this, index] { playback_->Scripts().ChooseContextMenuItem(index, true); });
                 else
                     playback_->Scripts().ChooseContextMenuItem(index);
             };

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 
 namespace {
@@ -239,6 +241,58 @@ TEST_F(PageNavigation, NavigateToUrlWaitsForTheFramesEnd)
     EXPECT_TRUE(player_.opened.empty());
     player_.ProcessURLQueue(false);
     EXPECT_EQ((std::vector<std::string>{"http://example.org/d/a.html"}), player_.opened);
+}
+
+// A page a custom item of the movie's context menu opens goes out as soon as the item's handler
+// returns, not with the next frame: ActionScript 1 and 2 getURL, ActionScript 3 navigateToURL.
+TEST_F(PageNavigation, AContextMenuItemOpensItsPageRightAfterItsHandler)
+{
+    using namespace avm1test;
+    const Code open = [](ActionAssembler& a) { a.Str("menu.html").Str("_blank").Op(kGetUrl2Action, {0x00}); };
+    const Code script = Seq({Let("m", New("ContextMenu", {})),
+                             Do(Call(Get(Var("m"), S("customItems")), "push",
+                                     {New("ContextMenuItem", {S("Open the page"), Fn({}, open)})})),
+                             Put(Var("_root"), S("menu"), Var("m"))});
+    ActionAssembler actions;
+    script(actions);
+    swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.DoAction(actions.Bytes());
+    b.ShowFrame().End();
+    Start(b.Build(), "http://example.org/d/movie.swf");
+    ASSERT_EQ(1u, scripts_.PrepareContextMenu().items.size());
+    EXPECT_TRUE(player_.opened.empty());
+    scripts_.ChooseContextMenuItem(0);
+    EXPECT_EQ(std::vector<std::string>{"http://example.org/d/menu.html"}, player_.opened);
+}
+
+TEST_F(PageNavigation, AnActionScript3ContextMenuItemOpensItsPageRightAfterItsListener)
+{
+    const std::string ctor =
+        "        getlocal0\n        getproperty graphics\n        pushuint 255\n"
+        "        callpropvoid beginFill, 1\n        getlocal0\n        getproperty graphics\n"
+        "        pushbyte 0\n        pushbyte 0\n        pushbyte 100\n        pushbyte 100\n"
+        "        callpropvoid drawRect, 4\n"
+        "        findpropstrict \"kestrel.ui\"::ContextMenu\n        constructprop \"kestrel.ui\"::ContextMenu, 0\n"
+        "        coerce_a\n        setlocal1\n"
+        "        findpropstrict \"kestrel.ui\"::ContextMenuItem\n        pushstring \"Open the page\"\n"
+        "        constructprop \"kestrel.ui\"::ContextMenuItem, 1\n        coerce_a\n        setlocal2\n"
+        "        getlocal2\n        pushstring \"menuItemSelect\"\n        getlocal0\n"
+        "        getproperty chose\n        callpropvoid addEventListener, 2\n"
+        "        getlocal1\n        getproperty customItems\n        getlocal2\n        callpropvoid push, 1\n"
+        "        getlocal0\n        getlocal1\n        setproperty contextMenu\n";
+    const std::string members = "    method chose(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                                NavigateScript("menu.html", "", "_blank") + "        returnvoid\n    }\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, members);
+    Start(kestrel_api_test::BuildMovie(spec), "http://example.org/d/movie.swf");
+    kestrel_api::PointerInput move;
+    move.x = 10;
+    move.y = 10;
+    scripts_.List().DeliverPointer(move);
+    ASSERT_EQ(1u, scripts_.List().PrepareContextMenu().items.size());
+    EXPECT_TRUE(player_.opened.empty());
+    scripts_.ChooseContextMenuItem(0, true);
+    EXPECT_EQ(std::vector<std::string>{"http://example.org/d/menu.html"}, player_.opened);
 }
 
 } // namespace
