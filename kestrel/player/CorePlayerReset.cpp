@@ -32,7 +32,6 @@ void CorePlayer::TakePendingReset() {
 }
 
 void CorePlayer::ResetPlayer(bool resetSecurity) {
-    (void)resetSecurity;  // the script engines keep their per-domain globals themselves
     const bool wasResetting = resetting;
     resetting = true;
     frameBlockCount = 0;
@@ -62,6 +61,8 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
     CloseLoadedMovies();
     if (externalInterface_) ExternalInterface::RemoveAllCallbacks(*externalInterface_);
     settingsAccess = false;
+    // Every domain's global object goes; the script engines build each again on next use.
+    if (resetSecurity) ++security.globalObjectResets;
     resetting = wasResetting;
 }
 

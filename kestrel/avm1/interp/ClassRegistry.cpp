@@ -48,6 +48,7 @@ void Interpreter::AttachClass(ScriptObject* o, const char* className, bool hidde
     // the object's domain.
     std::shared_ptr<const SecurityContext> saved = currentContext_;
     const size_t savedRealm = activeRealm_;
+    ++realmScopes_;
     if (o->HasSecurityContext())
         SwitchContext(o->SecurityContextRef());
     ScriptAtom cls;
@@ -59,6 +60,7 @@ void Interpreter::AttachClass(ScriptObject* o, const char* className, bool hidde
     }
     currentContext_ = std::move(saved);
     ActivateRealm(savedRealm);
+    --realmScopes_;
 }
 
 bool Interpreter::BindClipClass(ScriptThread* clip)

@@ -2,6 +2,7 @@
 // the interpreter keeps the active domain's objects in its fields (where the hot paths read
 // them) and swaps them with a domain's record when the running code's context changes domain.
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
@@ -47,8 +48,10 @@ size_t Interpreter::RealmOf(const SecurityContext* c, bool make)
     if (const Realm& a = *realms_[activeRealm_]; a.key == d && !a.domain.expired()) [[likely]]
         return activeRealm_;
     for (size_t i = 0; i < realms_.size(); ++i)
-        if (realms_[i]->key == d && !realms_[i]->domain.expired())
+        if (realms_[i]->key == d && !realms_[i]->domain.expired()) {
+            realms_[i]->used = true;
             return i;
+        }
     // The built-ins made with the interpreter belong to the root movie's domain (without one,
     // to the first domain that runs code), so that a single movie costs one build and the
     // objects made before any code ran stay with the root movie.
@@ -71,30 +74,139 @@ size_t Interpreter::RealmOf(const SecurityContext* c, bool make)
 size_t Interpreter::MakeRealm(const SecurityContext* c)
 {
     Entry entry(gc_);
-    auto realm = std::make_unique<Realm>();
-    realm->taken = true;
-    realm->key = c->GetSecurityDomain();
-    realm->domain = DomainOf(c);
-    realms_.push_back(std::move(realm));
-    const size_t index = realms_.size() - 1;
+    size_t index = 0;
+    while (index < realms_.size() && !realms_[index]->dead)
+        ++index;
+    if (index == realms_.size())
+        realms_.push_back(std::make_unique<Realm>());
+    Realm& realm = *realms_[index];
+    realm.taken = true;
+    realm.dead = false;
+    realm.used = true;
+    realm.key = c->GetSecurityDomain();
+    realm.domain = DomainOf(c);
     ActivateRealm(index);
+    BuildRealm(c);
+    return index;
+}
+
+void Interpreter::BuildRealm(const SecurityContext* c)
+{
+    Entry entry(gc_);
     // The built-ins carry the domain's context, and are named as the newest movies name them
     // (as when the interpreter was made).
-    std::shared_ptr<const SecurityContext> savedContext = std::move(currentContext_);
-    currentContext_ = c->shared_from_this();
+    std::shared_ptr<const SecurityContext> savedContext = currentContext_;
+    if (c)
+        currentContext_ = c->shared_from_this();
     const int32_t savedVersion = version_;
     version_ = 10;
     buildingGlobals_ = true;
     makingRealm_ = true;
+    building_ = realms_[activeRealm_].get();
     InstallBuiltins();
     InstallNatives(*this);
+    building_ = nullptr;
     makingRealm_ = false;
     for (const auto& setup : globalSetups_)
         setup();
     buildingGlobals_ = false;
     version_ = savedVersion;
     currentContext_ = std::move(savedContext);
-    return index;
+}
+
+void Interpreter::FreeRealm(size_t index)
+{
+    Realm& r = *realms_[index];
+    for (ScriptObject*& o : r.objects) {
+        Drop(o);
+        o = nullptr;
+    }
+    for (ScriptObject* o : r.roots)
+        Drop(o);
+    r.roots.clear();
+    r.dead = true;
+    r.used = false;
+    r.key = nullptr;
+    r.domain.reset();
+}
+
+void Interpreter::RebuildActiveRealm()
+{
+    Realm& r = *realms_[activeRealm_];
+    for (ScriptObject** field : RealmFields()) {
+        Drop(*field);
+        *field = nullptr;
+    }
+    for (ScriptObject* o : r.roots)
+        Drop(o);
+    r.roots.clear();
+    BuildRealm(nullptr);
+}
+
+bool Interpreter::RealmHasClips(const Realm& r) const
+{
+    for (const auto& [clip, o] : clipObjects_) {
+        // An object whose clip went no longer names it.
+        if (o->GetSObject() != clip || !clip->movie || !clip->movie->securityContext)
+            continue;
+        if (clip->movie->securityContext->GetSecurityDomain() == r.key)
+            return true;
+    }
+    return false;
+}
+
+void Interpreter::TakeSecurityReset()
+{
+    if (securityState != resetsOf_) {
+        resetsOf_ = securityState;
+        resetsSeen_ = securityState ? securityState->globalObjectResets : 0;
+        return;
+    }
+    if (!securityState || securityState->globalObjectResets == resetsSeen_ || realmScopes_ > 0 || buildingGlobals_)
+        return;
+    resetsSeen_ = securityState->globalObjectResets;
+    // Back to the state of a new interpreter: one set of built-ins, carrying no context, for
+    // the first domain whose code runs.
+    ActivateRealm(0);
+    for (size_t i = 1; i < realms_.size(); ++i)
+        if (!realms_[i]->dead)
+            FreeRealm(i);
+    Realm& first = *realms_[0];
+    first.taken = false;
+    first.dead = false;
+    first.key = nullptr;
+    first.domain.reset();
+    std::shared_ptr<const SecurityContext> saved = std::move(currentContext_);
+    currentContext_ = nullptr;
+    RebuildActiveRealm();
+    currentContext_ = std::move(saved);
+}
+
+void Interpreter::ReleaseIdleRealms()
+{
+    // A run or a scope up the stack may go back to any realm.
+    if (Running() || realmScopes_ > 0 || buildingGlobals_)
+        return;
+    TakeSecurityReset();
+    for (size_t i = 0; i < realms_.size(); ++i) {
+        Realm& r = *realms_[i];
+        if (i == activeRealm_ || r.dead || !r.taken)
+            continue;
+        if (r.used) {
+            r.used = false;
+            continue;
+        }
+        if (!RealmHasClips(r))
+            FreeRealm(i);
+    }
+}
+
+size_t Interpreter::GlobalCount() const
+{
+    size_t n = 0;
+    for (const auto& r : realms_)
+        n += r->dead ? 0 : 1;
+    return n;
 }
 
 void Interpreter::SwitchContext(std::shared_ptr<const SecurityContext> c)
@@ -108,12 +220,16 @@ bool Interpreter::ForEachGlobal(const std::function<bool(ScriptObject* global)>&
 {
     const size_t start = activeRealm_;
     bool going = true;
+    ++realmScopes_;
     for (size_t i = 0; going && i < realms_.size(); ++i) {
+        if (realms_[i]->dead)
+            continue;
         ActivateRealm(i);
         if (global_)
             going = work(global_);
     }
     ActivateRealm(start);
+    --realmScopes_;
     return going;
 }
 
@@ -129,20 +245,27 @@ void Interpreter::AddGlobalSetup(std::function<void()> work)
 
 void Interpreter::MarkRealms(corvex::GC* gc)
 {
-    for (size_t i = 0; i < realms_.size(); ++i)
+    for (size_t i = 0; i < realms_.size(); ++i) {
         if (i != activeRealm_)
             for (ScriptObject* o : realms_[i]->objects)
                 gc->markItem(o);
+        for (ScriptObject* o : realms_[i]->roots)
+            gc->markItem(o);
+    }
 }
 
 void Interpreter::DropRealms()
 {
-    for (size_t i = 0; i < realms_.size(); ++i)
+    for (size_t i = 0; i < realms_.size(); ++i) {
         if (i != activeRealm_)
             for (ScriptObject*& o : realms_[i]->objects) {
                 Drop(o);
                 o = nullptr;
             }
+        for (ScriptObject* o : realms_[i]->roots)
+            Drop(o);
+        realms_[i]->roots.clear();
+    }
 }
 
 } // namespace avm1

@@ -189,8 +189,10 @@ Interpreter::Interpreter(Output trace, corvex::GC* heap) : trace_(std::move(trac
     origin_ = std::chrono::steady_clock::now();
     realms_.push_back(std::make_unique<Realm>());
     buildingGlobals_ = true;
+    building_ = realms_[0].get();
     InstallBuiltins();
     InstallNatives(*this);
+    building_ = nullptr;
     buildingGlobals_ = false;
 }
 
@@ -274,6 +276,7 @@ void Interpreter::RunFrameServices()
         const std::function<void()> service = frameServices_[i];
         service();
     }
+    ReleaseIdleRealms();
 }
 
 void Interpreter::SetLimits(int32_t recursion, int32_t timeoutMs)
@@ -369,8 +372,13 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
     struct RealmScope {
         Interpreter& in;
         size_t saved;
-        ~RealmScope() { in.ActivateRealm(saved); }
-    } realmScope{*this, activeRealm_};
+        explicit RealmScope(Interpreter& i) : in(i), saved(i.activeRealm_) { ++in.realmScopes_; }
+        ~RealmScope()
+        {
+            in.ActivateRealm(saved);
+            --in.realmScopes_;
+        }
+    } realmScope{*this};
     if (clip->movie && clip->movie->securityContext)
         ActivateRealm(RealmOf(clip->movie->securityContext.get(), true));
     // Text fields, buttons and videos are objects of their own classes; movie clips are plain.
@@ -424,6 +432,12 @@ void Interpreter::AddRoot(ScriptObject* o)
 {
     if (!o)
         return;
+    // The built-ins' own go with their domain's realm.
+    if (building_) {
+        Hold(o);
+        building_->roots.push_back(o);
+        return;
+    }
     if (extraRoots_[o]++ == 0)
         Hold(o);
 }
@@ -1632,6 +1646,10 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
     s.savedVersion = version_;
     s.stackBase = stack_.size();
     s.savedContext = currentContext_;
+    // Nothing runs: a reset of the player's security takes effect before this code sees
+    // any global object.
+    if (s.outermost)
+        TakeSecurityReset();
     s.savedRealm = activeRealm_;
     if (target && target->movie)
         if (ScriptObject* root = ClipObject(target->movie)) {

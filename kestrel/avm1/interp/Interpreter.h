@@ -217,8 +217,14 @@ public:
     // code first runs: what a movie stores on _global or on a built-in prototype reaches
     // only movies of its own domain.
     ScriptObject* Global() const { return global_; }
-    // The global objects made so far, one per domain.
-    size_t GlobalCount() const { return realms_.size(); }
+    // The global objects alive, one per domain whose code may still run.
+    size_t GlobalCount() const;
+    // Between runs: lets go of the global object and built-ins of each domain that has no
+    // clip left and whose code did not run since the last call (code of such a domain that
+    // runs later, a function the root kept say, gets a fresh set), and after the player reset
+    // its security, of every domain's (the running domain's are made anew). Done after each
+    // frame's services.
+    void ReleaseIdleRealms();
     // Work that finishes a global object for the player (the platform's capabilities): run at
     // once on every global object made so far, and on each one made later, with that one
     // current.
@@ -281,11 +287,13 @@ public:
         explicit SecurityScope(Interpreter& in)
             : in_(in), savedContext_(in.currentContext_), savedRealm_(in.activeRealm_)
         {
+            ++in_.realmScopes_;
         }
         ~SecurityScope()
         {
             in_.currentContext_ = std::move(savedContext_);
             in_.ActivateRealm(savedRealm_);
+            --in_.realmScopes_;
         }
         void Enter(std::shared_ptr<const SecurityContext> c) { in_.SwitchContext(std::move(c)); }
         SecurityScope(const SecurityScope&) = delete;
@@ -696,8 +704,14 @@ private:
         std::weak_ptr<const SecurityDomain> domain;
         const SecurityDomain* key = nullptr;
         bool taken = false;
+        // Let go of: the slot waits for the next domain.
+        bool dead = false;
+        // Its code ran since the last look for idle realms.
+        bool used = false;
         // The fields' values while another realm is active (stale while this one is).
         std::array<ScriptObject*, kRealmObjects> objects{};
+        // What its built-ins keep alive for good (held once each), let go of with the realm.
+        std::vector<ScriptObject*> roots;
     };
     std::array<ScriptObject**, kRealmObjects> RealmFields();
     std::vector<std::unique_ptr<Realm>> realms_;
@@ -709,6 +723,23 @@ private:
     size_t RealmOf(const SecurityContext* c, bool make);
     void ActivateRealm(size_t index);
     size_t MakeRealm(const SecurityContext* c);
+    // Installs the built-ins into the active realm's (empty) fields, carrying `c` (none: the
+    // running code's context).
+    void BuildRealm(const SecurityContext* c);
+    void FreeRealm(size_t index);
+    // Empties the active realm's fields and builds them again.
+    void RebuildActiveRealm();
+    // A clip of the realm's domain is still in the player.
+    bool RealmHasClips(const Realm& r) const;
+    // After the player reset its security, outside any run: every domain's objects go.
+    void TakeSecurityReset();
+    // The realm whose built-ins are being installed (their roots are its own).
+    Realm* building_ = nullptr;
+    // Open SecurityScopes: their saved realm must stay.
+    int32_t realmScopes_ = 0;
+    // The player state whose security resets were last seen, and their count then.
+    const SecurityPlayerState* resetsOf_ = nullptr;
+    uint32_t resetsSeen_ = 0;
     // The running code's context changes: its domain's global object becomes the current one.
     void SwitchContext(std::shared_ptr<const SecurityContext> c);
     // A function made by code of another domain runs against its own domain's global object
@@ -721,17 +752,22 @@ private:
             const SecurityContext* c = fn->GetSecurityContext();
             if (!c || c == in.currentContext_.get()) [[likely]]
                 return;
+            // Made now (a domain whose objects outlived its realm), the realm is already active.
+            const size_t caller = in.activeRealm_;
             const size_t realm = in.RealmOf(c, true);
-            if (realm == in.activeRealm_)
+            if (realm == caller)
                 return;
             in_ = &in;
-            savedRealm_ = in.activeRealm_;
+            savedRealm_ = caller;
+            ++in.realmScopes_;
             in.ActivateRealm(realm);
         }
         ~DomainSwitch()
         {
-            if (in_)
+            if (in_) {
                 in_->ActivateRealm(savedRealm_);
+                --in_->realmScopes_;
+            }
         }
         DomainSwitch(const DomainSwitch&) = delete;
         DomainSwitch& operator=(const DomainSwitch&) = delete;

@@ -41,6 +41,42 @@ std::vector<uint8_t> ThreeFrames(const Code& write, const Code& read)
     return swf.Build();
 }
 
+// A movie whose frames run the given code (an empty entry: a frame without actions); the
+// last frame also stops.
+std::vector<uint8_t> FramesOf(const std::vector<Code>& frames)
+{
+    SwfBuilder swf(8);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i] || i + 1 == frames.size()) {
+            ActionAssembler a;
+            if (frames[i])
+                frames[i](a);
+            if (i + 1 == frames.size())
+                a.Op(kActionStop);
+            swf.DoAction(a.Bytes());
+        }
+        swf.ShowFrame();
+    }
+    return swf.Build();
+}
+
+// A movie of `host` on level 2 of the player's display list.
+std::unique_ptr<ScriptPlayer> LevelMovie(MoviePlayer<>& p, TestSecurityContexts& contexts, const char* host,
+                                         const std::vector<uint8_t>& bytes)
+{
+    auto level = std::make_unique<ScriptPlayer>(&p.list);
+    level->isRootMovie = false;
+    level->depth = 2;
+    auto context = contexts.Remote(host, "level.swf");
+    context->swfVersion = 8;
+    level->securityContext = context;
+    p.list.RegisterTimeline(level.get());
+    level->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    level->FinishStreamData();
+    level->StreamComplete(true);
+    return level;
+}
+
 TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDomain)
 {
     struct Case {
@@ -140,6 +176,87 @@ TEST(GlobalPerDomain, EveryDomainsListenersHearTheKeyboardAndClipsTakeTheirDomai
     p.out.clear();
     p.runner.DeliverKey(true, 65, 'a', 8);
     EXPECT_EQ(p.out, "a 65\nb 65\n");
+}
+
+// An unloaded domain's global object and built-ins go once its code no longer runs; a
+// function of that domain the root kept still runs, against a fresh set of its domain's.
+TEST(GlobalPerDomain, AnUnloadedDomainsGlobalObjectGoesAndItsKeptFunctionRunsAgainstAFreshOne)
+{
+    TestSecurityContexts contexts;
+    // What B's function sees: on _global, the global's Object, and a name its scope finds.
+    const Code ask = Op2(Op2(Op2(Op2(TypeOf(GlobalMember("onlyB")), S(","), kActionAdd2), TypeOf(GlobalMember("Object")),
+                                 kActionAdd2),
+                             S(","), kActionAdd2),
+                         TypeOf(Var("onlyB")), kActionAdd2);
+    const Code rootRun = Seq({Out(Op2(S("kept "), Call(Var("_root"), "keptB"), kActionAdd2)),
+                              Out(Op2(S("root "), TypeOf(GlobalMember("onlyA")), kActionAdd2))});
+    MoviePlayer<> p(FramesOf({nullptr,
+                              Seq({Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})),
+                                   Put(Var("_global"), S("onlyA"), S("a"))}),
+                              nullptr, nullptr, nullptr, rootRun, Put(Var("_root"), S("keptB"), I(0)), nullptr, nullptr,
+                              nullptr}));
+    auto rootContext = contexts.Remote("a.example");
+    rootContext->swfVersion = 8;
+    p.movie->securityContext = rootContext;
+    avm1::Interpreter& in = p.runner.Interp();
+    in.securityState = &contexts.state;
+    auto level = LevelMovie(
+        p, contexts, "b.example",
+        FramesOf({nullptr, Seq({Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})),
+                                Put(Var("_global"), S("onlyB"), I(1)), Put(Var("_level0"), S("keptB"), Fn({}, Return(ask))),
+                                Out(Op2(S("level "), ask, kActionAdd2))})}));
+    p.Frames(2);
+    EXPECT_EQ(in.GlobalCount(), 2u);
+    in.Collect();
+    const size_t withB = in.ObjectCount();
+
+    level.reset();
+    p.Frames(2);
+    EXPECT_EQ(in.GlobalCount(), 1u);
+
+    // The kept function gets a fresh global object of its domain; the scope it captured (the
+    // old one at its end) stays with it. The root's global object is untouched.
+    p.Frames(1);
+    EXPECT_EQ(p.out, "level number,function,number\nkept undefined,function,number\nroot string\n");
+    EXPECT_EQ(in.GlobalCount(), 2u);
+    // Not called again, B's fresh set goes too; once the root let go of the function, all of
+    // B's objects (hundreds of built-ins) are collected.
+    p.Frames(3);
+    EXPECT_EQ(in.GlobalCount(), 1u);
+    in.Collect();
+    EXPECT_LT(in.ObjectCount() + 100, withB);
+}
+
+// After the player reset its security every domain's global object goes: each domain's next
+// code sees a fresh one, without what was stored on the old one or its built-in prototypes.
+TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)
+{
+    TestSecurityContexts contexts;
+    const Code seen = Op2(Op2(Op2(TypeOf(GlobalMember("onlyA")), S(","), kActionAdd2), TypeOf(GlobalMember("onlyB")),
+                              kActionAdd2),
+                          Op2(S(","), TypeOf(Get(S("x"), S("shout"))), kActionAdd2), kActionAdd2);
+    MoviePlayer<> p(FramesOf({nullptr,
+                              Seq({Put(Var("_global"), S("onlyA"), S("a")),
+                                   Put(Get(Var("String"), S("prototype")), S("shout"), Fn({}, Return(S("A!")))),
+                                   Out(Op2(S("root "), seen, kActionAdd2))}),
+                              Out(Op2(S("root "), seen, kActionAdd2))}));
+    auto rootContext = contexts.Remote("a.example");
+    rootContext->swfVersion = 8;
+    p.movie->securityContext = rootContext;
+    avm1::Interpreter& in = p.runner.Interp();
+    in.securityState = &contexts.state;
+    auto level = LevelMovie(p, contexts, "b.example",
+                            FramesOf({nullptr,
+                                      Seq({Put(Var("_global"), S("onlyB"), I(1)), Out(Op2(S("level "), seen, kActionAdd2))}),
+                                      Out(Op2(S("level "), seen, kActionAdd2))}));
+    p.Frames(1);
+    EXPECT_EQ(in.GlobalCount(), 2u);
+    // What the player's reset with its security does.
+    ++contexts.state.globalObjectResets;
+    p.Frames(1);
+    EXPECT_EQ(p.out, "root string,undefined,function\nlevel undefined,number,undefined\n"
+                     "root undefined,undefined,undefined\nlevel undefined,undefined,undefined\n");
+    EXPECT_EQ(in.GlobalCount(), 2u);
 }
 
 } // namespace

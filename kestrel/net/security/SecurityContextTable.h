@@ -65,6 +65,9 @@ struct SecurityPlayerState {
     std::shared_ptr<SecurityContext> current;
     std::shared_ptr<SecurityContext> secondary;
     bool buildingGlobalObject = false;
+    // Counts the player's resets of its security: the script engines then drop every
+    // domain's global object, each built again when its domain's code next runs.
+    uint32_t globalObjectResets = 0;
     bool reportViolations = true;
     bool localSecurityWarning = true;
     // Being destroyed or shut down: no callbacks, no reports.

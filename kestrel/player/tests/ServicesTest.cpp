@@ -178,6 +178,17 @@ TEST_F(PlayerTest, ResetPurgesTheNetworkMessagesItsObjectsNoLongerWant) {
     EXPECT_TRUE(closing->delivered.empty());
 }
 
+// Only a reset with the security resets it: the script engines then drop every domain's
+// global object.
+TEST_F(PlayerTest, OnlyAResetOfTheSecurityCountsForTheGlobalObjects) {
+    TestPlayer* p = MakePlayer();
+    const uint32_t before = p->security.globalObjectResets;
+    p->ResetPlayer(false);
+    EXPECT_EQ(p->security.globalObjectResets, before);
+    p->ResetPlayer(true);
+    EXPECT_EQ(p->security.globalObjectResets, before + 1);
+}
+
 TEST_F(PlayerTest, NetworkMessagesWaitWhileAServiceRuns) {
     TestPlayer* p = MakePlayer();
     auto* target = new Target(p);
