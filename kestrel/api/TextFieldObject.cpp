@@ -67,6 +67,12 @@ EditText* TextFieldObject::field() {
     return f;
 }
 
+EditText* TextFieldObject::measuredField() {
+    EditText* f = field();
+    if (f) node->PrepareFieldMeasures();
+    return f;
+}
+
 void TextFieldObject::changed() {
     if (node) node->Modify(SObject::kChanged);
     // Every caller is a member that script called, with nothing of its own left to destroy.
@@ -76,6 +82,9 @@ void TextFieldObject::changed() {
 // A field without a node (the node limit reached) reads as empty and ignores what is set.
 #define KESTREL_FIELD_OR(fallback) \
     EditText* f = self->field();   \
+    if (!f) return fallback
+#define KESTREL_MEASURED_FIELD_OR(fallback) \
+    EditText* f = self->measuredField();    \
     if (!f) return fallback
 
 void TextFieldObject::initField(MethodEnv* env, TextFieldObject* self) {
@@ -158,42 +167,42 @@ int32_t TextFieldObject::get_length(MethodEnv*, TextFieldObject* self) {
 }
 
 double TextFieldObject::get_textWidth(MethodEnv*, TextFieldObject* self) {
-    KESTREL_FIELD_OR(0);
+    KESTREL_MEASURED_FIELD_OR(0);
     return double(f->GetTextWidth()) / kTwips;
 }
 
 double TextFieldObject::get_textHeight(MethodEnv*, TextFieldObject* self) {
-    KESTREL_FIELD_OR(0);
+    KESTREL_MEASURED_FIELD_OR(0);
     return double(f->GetTextHeight()) / kTwips;
 }
 
 int32_t TextFieldObject::get_numLines(MethodEnv*, TextFieldObject* self) {
-    KESTREL_FIELD_OR(0);
+    KESTREL_MEASURED_FIELD_OR(0);
     return f->LineCount();
 }
 
 String* TextFieldObject::getLineText(MethodEnv* env, TextFieldObject* self, int32_t line) {
-    KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
+    KESTREL_MEASURED_FIELD_OR(env->core()->internConstantStringLatin1(""));
     std::optional<std::u16string> text = f->GetLineText(line);
     if (!text) CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     return StringOfTextUnits(env, *text);
 }
 
 int32_t TextFieldObject::getLineLength(MethodEnv* env, TextFieldObject* self, int32_t line) {
-    KESTREL_FIELD_OR(0);
+    KESTREL_MEASURED_FIELD_OR(0);
     if (line < 0 || line >= f->LineCount()) CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     return f->GetLineLength(line);
 }
 
 int32_t TextFieldObject::getLineOffset(MethodEnv* env, TextFieldObject* self, int32_t line) {
-    KESTREL_FIELD_OR(0);
+    KESTREL_MEASURED_FIELD_OR(0);
     const int32_t offset = f->GetLineOffset(line);
     if (offset < 0) CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     return offset;
 }
 
 ScriptObject* TextFieldObject::getLineMetrics(MethodEnv* env, TextFieldObject* self, int32_t line) {
-    KESTREL_FIELD_OR(nullptr);
+    KESTREL_MEASURED_FIELD_OR(nullptr);
     if (line < 0 || line >= f->LineCount()) CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     const LineMetrics m = f->GetLineMetrics(line);
     int32_t end = 0;
@@ -209,7 +218,7 @@ ScriptObject* TextFieldObject::getLineMetrics(MethodEnv* env, TextFieldObject* s
 }
 
 int32_t TextFieldObject::getLineIndexOfChar(MethodEnv*, TextFieldObject* self, int32_t index) {
-    KESTREL_FIELD_OR(-1);
+    KESTREL_MEASURED_FIELD_OR(-1);
     return f->GetLineOfChar(index);
 }
 
@@ -224,12 +233,12 @@ int32_t TextFieldObject::getParagraphLength(MethodEnv*, TextFieldObject* self, i
 }
 
 int32_t TextFieldObject::getCharIndexAtPoint(MethodEnv*, TextFieldObject* self, double x, double y) {
-    KESTREL_FIELD_OR(-1);
+    KESTREL_MEASURED_FIELD_OR(-1);
     return f->CharIndexAtPoint(x, y);
 }
 
 int32_t TextFieldObject::getLineIndexAtPoint(MethodEnv*, TextFieldObject* self, double x, double y) {
-    KESTREL_FIELD_OR(-1);
+    KESTREL_MEASURED_FIELD_OR(-1);
     return f->LineIndexAtPoint(x, y);
 }
 
@@ -412,7 +421,7 @@ void TextFieldObject::set_autoSize(MethodEnv* env, TextFieldObject* self, String
 }
 
 ScriptObject* TextFieldObject::getCharBoundaries(MethodEnv* env, TextFieldObject* self, int32_t charIndex) {
-    KESTREL_FIELD_OR(nullptr);
+    KESTREL_MEASURED_FIELD_OR(nullptr);
     SRECT box;
     if (!f->GetCharBoundaries(charIndex, &box, false)) return nullptr;
     ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.Rectangle");
@@ -569,5 +578,6 @@ DisplayObjectObject* TextFieldObject::getImageReference(MethodEnv* env, TextFiel
 }
 
 #undef KESTREL_FIELD_OR
+#undef KESTREL_MEASURED_FIELD_OR
 
 }  // namespace kestrel_api

@@ -27,6 +27,10 @@ public:
 
     // The node's field, made for a script-made field on first use; null without a node.
     EditText* field();
+    // The field for a member that reads its measures (sizes, lines, positions, scroll
+    // limits): measured first on the path it is drawn on, which a turn made since the last
+    // drawing may have changed.
+    EditText* measuredField();
     // The display object of an image of the field's HTML text: an instance of the class its
     // tag names or, for a file (and for a class whose constructor throws), a Loader loading
     // it; a child of the field named by the image's id. Its node, or null when none was made.

@@ -42,6 +42,9 @@ void ScriptSelection(const EditText& f, int32_t* anchor, int32_t* caret) {
 #define KESTREL_SELECTION_FIELD_OR(fallback) \
     EditText* f = self->field();             \
     if (!f) return fallback
+#define KESTREL_MEASURED_FIELD_OR(fallback) \
+    EditText* f = self->measuredField();    \
+    if (!f) return fallback
 
 int32_t TextFieldObject::get_scrollV(MethodEnv*, TextFieldObject* self) {
     KESTREL_SELECTION_FIELD_OR(1);
@@ -55,17 +58,17 @@ void TextFieldObject::set_scrollV(MethodEnv*, TextFieldObject* self, int32_t val
 }
 
 int32_t TextFieldObject::get_maxScrollV(MethodEnv*, TextFieldObject* self) {
-    KESTREL_SELECTION_FIELD_OR(1);
+    KESTREL_MEASURED_FIELD_OR(1);
     return f->GetMaxScrollV() + 1;
 }
 
 int32_t TextFieldObject::get_bottomScrollV(MethodEnv*, TextFieldObject* self) {
-    KESTREL_SELECTION_FIELD_OR(1);
+    KESTREL_MEASURED_FIELD_OR(1);
     return f->BottomScrollV();
 }
 
 int32_t TextFieldObject::get_scrollH(MethodEnv*, TextFieldObject* self) {
-    KESTREL_SELECTION_FIELD_OR(0);
+    KESTREL_MEASURED_FIELD_OR(0);
     return f->scrollH / kFieldTwips;
 }
 
@@ -77,7 +80,7 @@ void TextFieldObject::set_scrollH(MethodEnv*, TextFieldObject* self, int32_t val
 }
 
 int32_t TextFieldObject::get_maxScrollH(MethodEnv*, TextFieldObject* self) {
-    KESTREL_SELECTION_FIELD_OR(0);
+    KESTREL_MEASURED_FIELD_OR(0);
     return f->GetMaxScrollH() / kFieldTwips;
 }
 
@@ -188,5 +191,7 @@ void TextFieldObject::set_restrict(MethodEnv*, TextFieldObject* self, String* va
     else
         f->SetRestrict(FieldTextOf(value));
 }
+
+#undef KESTREL_MEASURED_FIELD_OR
 
 }  // namespace kestrel_api

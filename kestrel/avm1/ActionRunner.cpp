@@ -837,6 +837,10 @@ bool ActionRunner::GetFieldProperty(ScriptThread* clip, const std::string& name,
         *out = FieldString(t, field->GetMovieVersion());
         return true;
     }
+    // The measures are those of the path the field is drawn on, also before it is drawn.
+    if (name == "textWidth" || name == "textHeight" || name == "maxscroll" || name == "bottomScroll" ||
+        name == "hscroll" || name == "maxhscroll")
+        node->PrepareFieldMeasures();
     if (name == "textWidth" || name == "textHeight") {
         const int32_t twips = name == "textWidth" ? field->GetTextWidth() : field->GetTextHeight();
         *out = ScriptAtom::Number(std::trunc(twips / kTwipsPerPixel));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "gc/Telemetry.h"
 #include "kestrel/platform/host/Canvas.h"
@@ -853,6 +854,37 @@ uint32_t ChildBits(const SObject* c, uint32_t bits, bool gridMoved) {
 }
 
 }  // namespace
+
+void SObject::PrepareFieldMeasures()
+{
+    EditText* field = TextField();
+    if (!field || destroyed || HasActiveCachedSurface())
+        return;
+    // The chain as the dirty-region pass walks it: from the list's camera, or from the surface
+    // matrix of the nearest ancestor drawing from a cached surface, down to the field.
+    const DisplayList* list = GetDisplayList();
+    const SObject* root = list ? const_cast<DisplayList*>(list)->Root() : nullptr;
+    std::vector<const SObject*> chain;
+    SMATRIX m;
+    bool placed = false;
+    for (const SObject* p = this; p && !placed; p = p->parent) {
+        if (p != this && p->HasActiveCachedSurface()) {
+            m = p->Aux().ownRenderTarget->surfaceMatrix;
+            placed = true;
+            break;
+        }
+        chain.push_back(p);
+        if (p == root) {
+            m = list->camera;
+            placed = true;
+        }
+    }
+    if (!placed)
+        return;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        m = render::ScrolledMatrix(*it, render::Concat((*it)->matrix, m));
+    field->RefreshTransformedTextPath(m, GetSubpixelFactor(this), MaskedOnTheWay(this), HaltedWalk(this));
+}
 
 void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inherited, int32_t factor,
                               const SRECT* clipTo)

@@ -291,6 +291,11 @@ public:
     // node has a character or a field already. The field belongs to `movie` (its fonts and
     // version), when given.
     bool AttachScriptTextField(ScriptPlayer* movie = nullptr);
+    // A script is about to read the measures of this node's field: the field is measured on
+    // the path its next drawing takes (its matrix to the device as the dirty-region pass will
+    // find it), so that sizes read before it is first drawn, or right after it was turned, are
+    // those it is drawn with. Nothing for a node without a field or not on a display list.
+    void PrepareFieldMeasures();
     // The drawing-API command list, null until the first drawing call. EnsureDrawCommandList
     // makes an empty one tied to the node: every append marks the node changed.
     kshape::DrawCommandList* DrawCommands() const { return Aux().drawCommands.get(); }

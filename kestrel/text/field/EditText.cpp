@@ -705,12 +705,39 @@ bool EditText::UpdateTransformedTextPath(const SMATRIX& toDevice, int32_t subpix
     bool changed = was != on;
     if (!changed && on && !drawerTurned_)
         changed = oldTurned || oldX != drawerScaleX_ || oldY != drawerScaleY_;
-    if (!changed || !MeasuresAdvanced() || AdvancedGridFit() != TextRenderSettings::kGridPixel)
+    const bool relayout = changed && MeasuresAdvanced() && AdvancedGridFit() == TextRenderSettings::kGridPixel;
+    if (relayout) {
+        for (EditLine& line : lines_)
+            line.DropLayoutCache();
+        Relayout();
+    }
+    pathDecidedOn_ = PathInputsOf(toDevice, subpixelFactor, masked);
+    return relayout;
+}
+
+EditText::PathInputs EditText::PathInputsOf(const SMATRIX& toDevice, int32_t subpixelFactor, bool masked) const
+{
+    PathInputs in;
+    in.a = toDevice.GetA();
+    in.b = toDevice.GetB();
+    in.c = toDevice.GetC();
+    in.d = toDevice.GetD();
+    in.subpixelFactor = subpixelFactor;
+    in.scrollV = scrollV;
+    in.lineCount = LineCount();
+    in.antiAlias = AntiAliasType();
+    in.gridFit = AdvancedGridFit();
+    in.flags = flags;
+    in.revision = revision_;
+    in.masked = masked;
+    return in;
+}
+
+bool EditText::RefreshTransformedTextPath(const SMATRIX& toDevice, int32_t subpixelFactor, bool masked, bool halted)
+{
+    if (halted || (pathDecidedOn_ && *pathDecidedOn_ == PathInputsOf(toDevice, subpixelFactor, masked)))
         return false;
-    for (EditLine& line : lines_)
-        line.DropLayoutCache();
-    Relayout();
-    return true;
+    return UpdateTransformedTextPath(toDevice, subpixelFactor, masked, halted);
 }
 
 int32_t EditText::TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x, int32_t leftMargin)

@@ -434,6 +434,11 @@ public:
     // twips tall. `halted`: the player stopped, and the path stays as it is. Lays the text
     // out again when what the measuring gives changed; true when it did.
     bool UpdateTransformedTextPath(const SMATRIX& toDevice, int32_t subpixelFactor, bool masked, bool halted);
+    // The same decision for a script about to read the field's measures: taken again only when
+    // something it rests on changed since it was last taken (the matrix, the factor, the mask,
+    // the text and its formats, the scroll or the anti-aliasing), so that reading sizes again
+    // and again costs no new decision.
+    bool RefreshTransformedTextPath(const SMATRIX& toDevice, int32_t subpixelFactor, bool masked, bool halted);
     bool TransformedTextPath() const { return transformedTextPath_; }
     // How many ranges of characters the breakers measured since the field was made.
     int64_t RangesMeasured() const { return rangesMeasured_; }
@@ -776,6 +781,16 @@ private:
     std::unique_ptr<GlyphDrawer> glyphDrawer_;
     float drawerScaleX_ = 0, drawerScaleY_ = 0;
     bool drawerTurned_ = false;
+    // What the path was last decided on.
+    struct PathInputs {
+        double a = 0, b = 0, c = 0, d = 0;
+        int32_t subpixelFactor = 0, scrollV = 0, lineCount = 0, antiAlias = 0, gridFit = 0;
+        uint32_t flags = 0, revision = 0;
+        bool masked = false;
+        bool operator==(const PathInputs&) const = default;
+    };
+    std::optional<PathInputs> pathDecidedOn_;
+    PathInputs PathInputsOf(const SMATRIX& toDevice, int32_t subpixelFactor, bool masked) const;
     int64_t rangesMeasured_ = 0;
     // The grid fit advanced glyphs are drawn with: the field's, else the player's default.
     int32_t AdvancedGridFit() const;

@@ -13,6 +13,7 @@
 
 #include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/render/AdvancedTextContext.h"
 
 namespace dejavu {
 
@@ -128,6 +129,43 @@ inline bool LetterFont(const FreeTypeFace& ref, const std::u16string& letters, u
             return false;
         out->glyphs.push_back(g);
     }
+    return true;
+}
+
+// The fonts' alignment zones, as a DefineFontAlignZones tag would give them, found from their
+// outlines while it lives: without them pixel fitting leaves the advances as they are.
+struct AlignZonesFound {
+    AlignZonesFound() { AdvancedTextContext::Get().autoAlignZones = true; }
+    ~AlignZonesFound() { AdvancedTextContext::Get().autoAlignZones = false; }
+    AlignZonesFound(const AlignZonesFound&) = delete;
+    AlignZonesFound& operator=(const AlignZonesFound&) = delete;
+};
+
+// Defines font 1 ("DejaVu", a space and the letters a to z) and a read-only field of one
+// long line of them at 13 pixels, drawn with advanced anti-aliasing fitted to pixels, and
+// places the field at depth 1 named `name`, 30 pixels right and 100 down; false when FreeType
+// fails.
+inline bool AddFittedLetterField(swftest::SwfBuilder& b, const FreeTypeFace& ref, const std::string& name)
+{
+    swftest::FontSpec font;
+    if (!LetterFont(ref, u" abcdefghijklmnopqrstuvwxyz", 1, "DejaVu", &font))
+        return false;
+    b.Tag(75, swftest::DefineFont2Body(font)); // DefineFont3
+    swftest::EditTextSpec e;
+    e.id = 2;
+    e.bounds = {0, 7000, 0, 600};
+    e.flags = 0x0100 | 0x0008; // outlines, read-only
+    e.fontId = 1;
+    e.height = 260;
+    e.rgba = 0x000000FF;
+    e.text = "the quick brown fox jumps over the lazy dog while five wizards box quickly";
+    b.Tag(37, swftest::DefineEditTextBody(e)); // DefineEditText
+    // CSMTextSettings: advanced anti-aliasing, fitted to pixels.
+    b.Tag(74, {uint8_t(e.id & 0xFF), uint8_t(e.id >> 8), uint8_t(1 << 6 | 1 << 3), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    swftest::Matrix at;
+    at.tx = 600;
+    at.ty = 2000;
+    b.PlaceObject2(1, e.id, &at, &name);
     return true;
 }
 

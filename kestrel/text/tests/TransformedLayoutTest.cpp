@@ -251,6 +251,47 @@ TEST(TransformedLayout, ImagesFloatBesideTheLinesOfATurnedField)
     EXPECT_GE(below, 2);
 }
 
+// A script reading the field's measures refreshes the decision: kept while nothing it rests
+// on changed, taken again after any change of the screen, the mask, the anti-aliasing or the
+// text's formats.
+TEST(TransformedLayout, AScriptsRefreshDecidesAgainWhenWhatThePathRestsOnChanged)
+{
+    LetterMovie m;
+    if (!m.Make())
+        GTEST_SKIP() << dejavu::kPath << " is not installed";
+    const SMATRIX turned = ToDevice(1, 30, 0);
+    auto f = m.Field(kParagraph, kPixel, nullptr);
+    const Lines fitted = LinesOf(*f);
+    EXPECT_TRUE(f->RefreshTransformedTextPath(turned, kFactor, false, false));
+    const Lines unfitted = LinesOf(*f);
+    EXPECT_FALSE(unfitted == fitted);
+    EXPECT_FALSE(f->RefreshTransformedTextPath(turned, kFactor, false, false));
+    EXPECT_TRUE(f->TransformedTextPath());
+    // Masked: upright; unmasked again: turned.
+    EXPECT_TRUE(f->RefreshTransformedTextPath(turned, kFactor, true, false));
+    EXPECT_TRUE(LinesOf(*f) == fitted);
+    EXPECT_TRUE(f->RefreshTransformedTextPath(turned, kFactor, false, false));
+    EXPECT_TRUE(LinesOf(*f) == unfitted);
+    // Normal anti-aliasing leaves the path, advanced takes it again.
+    f->renderSettings.antiAliasType = TextRenderSettings::kNormal;
+    f->RefreshTransformedTextPath(turned, kFactor, false, false);
+    EXPECT_FALSE(f->TransformedTextPath());
+    f->renderSettings.antiAliasType = TextRenderSettings::kAdvanced;
+    EXPECT_TRUE(f->RefreshTransformedTextPath(turned, kFactor, false, false));
+    EXPECT_TRUE(f->TransformedTextPath());
+    // Upright on the screen: the fitted layout.
+    EXPECT_TRUE(f->RefreshTransformedTextPath(ToDevice(1, 0, 0), kFactor, false, false));
+    EXPECT_TRUE(LinesOf(*f) == fitted);
+    // Text grown past 5120 twips a line on the screen keeps the upright path.
+    auto big = m.Field(u"big text", kPixel, nullptr);
+    const SMATRIX larger = ToDevice(1.5, 30, 0);
+    big->RefreshTransformedTextPath(larger, kFactor, false, false);
+    EXPECT_TRUE(big->TransformedTextPath());
+    big->Reformat(0, big->TextLength(), [](CharFormat* c) { c->size = -4000; }, 0, 0, [](ParaFormat*) {});
+    big->RefreshTransformedTextPath(larger, kFactor, false, false);
+    EXPECT_FALSE(big->TransformedTextPath());
+}
+
 TEST(TransformedLayout, ThePathFollowsTheFieldAndItsScreen)
 {
     LetterMovie m;
