@@ -949,14 +949,44 @@ KESTREL_FRAME_SETUP void Interpreter::BeginCallFrame(Frame& f, ScriptFunctionObj
 
 KESTREL_FRAME_SETUP void Interpreter::BareParameters(Frame& f, ScriptFunctionObject* code, ArgList args)
 {
-    // Nothing to make: the parameters go to their registers, the scope is the one the
-    // function captured.
+    // Nothing to make: the preloads and parameters go to their registers, the scope is the
+    // one the function captured.
     f.scope = code->Scope();
+    if (code->Flags() & kPreloadsFound)
+        PreloadRegisters(f, code, nullptr, nullptr);
     for (uint32_t i = 0; i < code->ParamCount(); ++i) {
         const uint32_t r = code->ParamAt(i).reg;
         if (r < f.registerCount)
             registerFile_[f.registerBase + r] = i < args.size() ? args[i] : ScriptAtom();
     }
+}
+
+KESTREL_FRAME_SETUP void Interpreter::PreloadRegisters(Frame& f, ScriptFunctionObject* code, ScriptObject* arguments,
+                                                       ScriptObject* superObject)
+{
+    const uint16_t flags = code->Flags();
+    uint32_t r = 1;
+    auto preload = [&](uint16_t flag, const ScriptAtom& v) {
+        if ((flags & flag) && r < f.registerCount)
+            registerFile_[f.registerBase + r++] = v;
+    };
+    preload(kPreloadThis, f.thisValue);
+    if (flags & kPreloadArguments)
+        preload(kPreloadArguments, ObjectWord(arguments));
+    if (flags & kPreloadSuper)
+        preload(kPreloadSuper, ObjectWord(superObject));
+    // _root as the function's timeline names it: its level's, or a clip that locks it.
+    if (flags & kPreloadRoot) {
+        ScriptThread* root = nullptr;
+        if (clips_)
+            root = f.target.get() ? RootOf(f.target.get()) : clips_->Root();
+        preload(kPreloadRoot, ScriptAtom::Object(root ? ClipObject(root) : nullptr));
+    }
+    if (flags & kPreloadParent) {
+        ScriptThread* parent = (clips_ && code->Target()) ? clips_->Parent(code->Target()) : nullptr;
+        preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
+    }
+    preload(kPreloadGlobal, ObjectWord(global_));
 }
 
 [[gnu::always_inline]] inline Interpreter::Exit Interpreter::RunCallFrame(Frame& f, ScriptFunctionObject* code, ScriptAtom* result)
@@ -1120,28 +1150,11 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         };
 
         if (code->IsFunction2()) {
-            uint32_t r = 1;
-            auto preload = [&](uint16_t flag, const ScriptAtom& v) {
-                if ((flags & flag) && r < f.registerCount)
-                    registerFile_[f.registerBase + r++] = v;
-            };
-            preload(kPreloadThis, thisValue);
             if (flags & kPreloadArguments)
-                preload(kPreloadArguments, ObjectWord(argumentsObject()));
+                argumentsObject();
             if (flags & kPreloadSuper)
-                preload(kPreloadSuper, ObjectWord(makeSuper()));
-            // _root as the function's timeline names it: its level's, or a clip that locks it.
-            if (flags & kPreloadRoot) {
-                ScriptThread* root = nullptr;
-                if (clips_)
-                    root = f.target.get() ? RootOf(f.target.get()) : clips_->Root();
-                preload(kPreloadRoot, ScriptAtom::Object(root ? ClipObject(root) : nullptr));
-            }
-            if (flags & kPreloadParent) {
-                ScriptThread* parent = (clips_ && code->Target()) ? clips_->Parent(code->Target()) : nullptr;
-                preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
-            }
-            preload(kPreloadGlobal, ObjectWord(global_));
+                makeSuper();
+            PreloadRegisters(f, code, arguments, superObject);
             if (!(flags & kSuppressThis) && !(flags & kPreloadThis))
                 f.activation->SetMember(presets_.thisName, thisValue, kDontEnum);
             if (!(flags & kSuppressArguments) && !(flags & kPreloadArguments))

@@ -571,6 +571,10 @@ private:
     // A call's frame before and after its code runs, for every function of code.
     void BeginCallFrame(Frame& f, ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args);
     void BareParameters(Frame& f, ScriptFunctionObject* code, ArgList args);
+    // The preloaded registers from register 1 in their fixed order: this, arguments, super,
+    // _root, _parent, _global (`arguments` and `superObject` are made by the caller, for a
+    // function that preloads them).
+    void PreloadRegisters(Frame& f, ScriptFunctionObject* code, ScriptObject* arguments, ScriptObject* superObject);
     Exit RunCallFrame(Frame& f, ScriptFunctionObject* code, ScriptAtom* result);
     void Abort(int32_t message, const std::string& text);
     // Calls nested beyond the recursion limit.

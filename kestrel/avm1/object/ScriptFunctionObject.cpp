@@ -245,11 +245,11 @@ void ScriptFunctionObject::Define(const uint8_t* code, int32_t codeLength, int32
     bool namedParams = false;
     for (uint32_t i = 0; i < paramCount_; ++i)
         namedParams = namedParams || params_[i].reg == 0;
-    constexpr uint16_t kPreloads =
-        kPreloadThis | kPreloadArguments | kPreloadSuper | kPreloadRoot | kPreloadParent | kPreloadGlobal;
     // Functions of movies before version 6 see the clip they are called on, in a scope made
-    // for each call.
-    bareCall_ = isFunction2_ && version_ >= 6 && !needsActivation_ && !namedParams && !(flags16_ & kPreloads);
+    // for each call. Preloads of values that already exist (this, _root, _parent, _global)
+    // make nothing; arguments and super are objects made for the call.
+    bareCall_ = isFunction2_ && version_ >= 6 && !needsActivation_ && !namedParams &&
+                !(flags16_ & (kPreloadArguments | kPreloadSuper));
 }
 
 bool ScriptFunctionObject::ComputeNeedsActivation() const {

@@ -28,6 +28,8 @@ enum FunctionFlags : uint16_t {
     kPreloadRoot = 0x0040,
     kPreloadParent = 0x0080,
     kPreloadGlobal = 0x0100,
+    // The preloads of values a call finds rather than makes.
+    kPreloadsFound = kPreloadThis | kPreloadRoot | kPreloadParent | kPreloadGlobal,
 };
 
 // The script object of a clip: it stands for the clip's timeline until the timeline goes.
@@ -137,8 +139,9 @@ public:
     // that preloads or suppresses this, arguments and super and defines no locals or functions.
     bool NeedsActivation() const { return needsActivation_; }
     // A call of a function of the second kind (of a movie of version 6 or later) that keeps
-    // its parameters in registers, preloads nothing and needs no activation object: it only
-    // fills its parameters' registers and runs in the scope it captured.
+    // its parameters in registers, preloads no arguments or super and needs no activation
+    // object: it only fills its preloads' and parameters' registers and runs in the scope it
+    // captured.
     bool BareCall() const { return bareCall_; }
     // The body defines functions (which may keep the activation of a call).
     bool DefinesFunctions() const { return definesFunctions_; }

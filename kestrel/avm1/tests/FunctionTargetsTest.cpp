@@ -2,12 +2,15 @@
 // defined it: from version 6 its captured scope chain, before it the clip it is called on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <string>
 
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/object/ScriptFunctionObject.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -83,6 +86,102 @@ TEST(FunctionTargets, ThePreloadedRootIsTheTimelinesRoot)
                              Do(Global("g", {}))});
     MoviePlayer<> p(ClipMovie(8, script));
     EXPECT_EQ(p.out, "mc\nmc\n");
+}
+
+// The preloads of values a call finds (this, _root, _parent, _global) fill their registers on
+// the short call path as on the general one: for every combination, functions of the root and
+// of a clip, called as a function, on a clip and on an object, give the same answers as their
+// twins that keep `arguments` (which takes the general path); before version 6 both take the
+// general path.
+TEST(FunctionTargets, PreloadedRegistersAreTheSameOnTheShortPath)
+{
+    constexpr uint16_t kFound[] = {avm1::kPreloadThis, avm1::kPreloadRoot, avm1::kPreloadParent,
+                                   avm1::kPreloadGlobal};
+    auto flagsOf = [&](int set, bool general) {
+        uint16_t flags = avm1::kSuppressSuper | (general ? 0 : avm1::kSuppressArguments);
+        for (int i = 0; i < 4; ++i)
+            if (set & (1 << i))
+                flags |= kFound[i];
+        return uint16_t((set & 1) ? flags : flags | avm1::kSuppressThis);
+    };
+    // Each filled register as its type and tag, "|" between them.
+    auto body = [](int set) {
+        ActionAssembler b;
+        b.Str("");
+        for (int k = 1; k <= std::popcount(unsigned(set)); ++k) {
+            b.Reg(uint8_t(k)).Op(kActionTypeOf).Str(":").Op(kActionAdd2);
+            b.Reg(uint8_t(k)).Str("tag").Op(kActionGetMember).Op(kActionAdd2).Str("|").Op(kActionAdd2);
+            b.Op(kActionAdd2);
+        }
+        b.Op(kActionReturn);
+        return b;
+    };
+    auto define = [&](const char* prefix, bool general) {
+        ActionAssembler a;
+        for (int set = 0; set < 16; ++set)
+            a.DefineFunction2(prefix + std::to_string(set), 6, flagsOf(set, general), {}, body(set));
+        return a;
+    };
+    auto traceCall = [](ActionAssembler& a, const std::string& label, const std::function<void(ActionAssembler&)>& call) {
+        a.Str(label + " ");
+        call(a);
+        a.Op(kActionAdd2).Trace();
+    };
+    auto movie = [&](uint8_t version, bool general) {
+        swftest::SwfBuilder inner(version);
+        inner.DoAction(define("g", general).Op(kActionStop).Bytes()).ShowFrame();
+        swftest::SwfBuilder swf(version);
+        swf.DefineSprite(7, inner);
+        swftest::Writer place;
+        place.U8(0x20 | 0x02).U16(1).U16(7).Str("mc");
+        swf.Tag(26, place.bytes);
+        ActionAssembler first = define("f", general);
+        Seq({Put(Var("_root"), S("tag"), S("root")), Put(Var("_global"), S("tag"), S("global")),
+             Let("o", Obj({{"tag", S("o")}}))})(first);
+        swf.DoAction(first.Bytes()).ShowFrame();
+        ActionAssembler calls;
+        Put(Var("mc"), S("tag"), S("mc"))(calls);
+        for (int set = 0; set < 16; ++set) {
+            const std::string f = "f" + std::to_string(set), g = "g" + std::to_string(set);
+            Seq({Put(Var("mc"), S("m"), Var(f.c_str())), Put(Var("o"), S("m"), Var(f.c_str())),
+                 Put(Var("o"), S("n"), Get(Var("mc"), S(g.c_str()))), Let("h", Get(Var("mc"), S(g.c_str())))})(calls);
+            traceCall(calls, f, [&](ActionAssembler& a) { a.Int(0).Str(f).Op(kActionCallFunction); });
+            traceCall(calls, f + " mc", [](ActionAssembler& a) { a.Int(0).GetVar("mc").Str("m").Op(kActionCallMethod); });
+            traceCall(calls, f + " o", [](ActionAssembler& a) { a.Int(0).GetVar("o").Str("m").Op(kActionCallMethod); });
+            traceCall(calls, g, [](ActionAssembler& a) { a.Int(0).Str("h").Op(kActionCallFunction); });
+            traceCall(calls, g + " mc", [&](ActionAssembler& a) { a.Int(0).GetVar("mc").Str(g).Op(kActionCallMethod); });
+            traceCall(calls, g + " o", [](ActionAssembler& a) { a.Int(0).GetVar("o").Str("n").Op(kActionCallMethod); });
+        }
+        calls.Op(kActionStop);
+        swf.DoAction(calls.Bytes()).ShowFrame();
+        return swf.Build();
+    };
+    for (uint8_t version : {uint8_t(5), uint8_t(8)}) {
+        SCOPED_TRACE(int(version));
+        std::string out[2];
+        for (bool general : {false, true}) {
+            MoviePlayer<> p(movie(version, general));
+            p.Frames(1);
+            out[general] = p.out;
+            avm1::Interpreter& in = p.runner.Interp();
+            avm1::ScriptObject* root = in.ClipObject(p.movie.get());
+            for (int set = 0; set < 16; ++set) {
+                auto* fn = avm1::ScriptFunctionObject::Of(in.GetMemberUtf8(root, ("f" + std::to_string(set)).c_str()).AsObject());
+                ASSERT_NE(fn, nullptr);
+                EXPECT_EQ(fn->BareCall(), version >= 6 && !general) << set;
+            }
+        }
+        EXPECT_EQ(out[0], out[1]);
+        EXPECT_EQ(std::count(out[0].begin(), out[0].end(), '\n'), 16 * 6);
+        // All four: this, _root, _parent (the defining timeline's), _global; undefined joins
+        // texts as a word from version 7.
+        const char* expected[] = {"f15 mc movieclip:mc|movieclip:root|undefined:undefined|object:global|\n",
+                                  "g15 o object:o|movieclip:root|movieclip:root|object:global|\n",
+                                  "f9 o object:o|object:global|\n", "g6 movieclip:root|movieclip:root|\n"};
+        for (const char* line : expected)
+            if (version >= 7)
+                EXPECT_NE(out[0].find(line), std::string::npos) << line << out[0];
+    }
 }
 
 // A call whose timeline goes away while the name is looked up (a getter removes it) calls

@@ -18,12 +18,11 @@ namespace {
 using namespace avm1test;
 using swftest::SwfBuilder;
 
-Code GlobalMember(const char* name) { return Get(Var("_global"), S(name)); }
-
-// What the running code sees of the other movie's stores, on one line.
-Code Seen(const char* own, const char* other)
+// What the running code sees of the other movie's stores, on one line; `global` reads the
+// global object.
+Code Seen(const char* own, const char* other, const Code& global = Var("_global"))
 {
-    return Op2(Op2(Op2(Op2(TypeOf(GlobalMember(own)), S(","), kActionAdd2), TypeOf(GlobalMember(other)), kActionAdd2),
+    return Op2(Op2(Op2(Op2(TypeOf(Get(global, S(own))), S(","), kActionAdd2), TypeOf(Get(global, S(other))), kActionAdd2),
                    S(","), kActionAdd2),
                TypeOf(Get(S("x"), S("shout"))), kActionAdd2);
 }
@@ -101,12 +100,15 @@ TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDoma
                  Put(Get(Var("String"), S("prototype")), S("shout"), Fn({}, Return(S("A!")))),
                  Put(Var("_root"), S("askA"), Fn({}, Return(Seen("onlyA", "onlyB")))),
                  // The same, as a function whose calls take the interpreter's short path.
-                 Put(Var("_root"), S("askBare"), Bare("", Return(Seen("onlyA", "onlyB"))))});
+                 Put(Var("_root"), S("askBare"), Bare("", Return(Seen("onlyA", "onlyB")))),
+                 Put(Var("_root"), S("askPreloaded"),
+                     Bare("", Return(Seen("onlyA", "onlyB", [](ActionAssembler& a) { a.Reg(1); })), avm1::kPreloadGlobal))});
         const Code rootRead = Out(Op2(S("root "), Seen("onlyA", "onlyB"), kActionAdd2));
         const Code levelWrite = Put(Var("_global"), S("onlyB"), I(1));
         const Code levelRead = Seq({Out(Op2(S("level "), Seen("onlyB", "onlyA"), kActionAdd2)),
                                     Out(Op2(S("call "), Call(Var("_level0"), "askA"), kActionAdd2)),
-                                    Out(Op2(S("call "), Call(Var("_level0"), "askBare"), kActionAdd2))});
+                                    Out(Op2(S("call "), Call(Var("_level0"), "askBare"), kActionAdd2)),
+                                    Out(Op2(S("call "), Call(Var("_level0"), "askPreloaded"), kActionAdd2))});
 
         MoviePlayer<> p(ThreeFrames(rootWrite, rootRead));
         auto rootContext = contexts.Remote("a.example");
@@ -128,7 +130,7 @@ TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDoma
 
         p.Frames(3);
         EXPECT_EQ(p.out, std::string("root ") + c.rootSees + "\nlevel " + c.levelSees + "\ncall " + c.levelCallsRoot +
-                             "\ncall " + c.levelCallsRoot + "\n");
+                             "\ncall " + c.levelCallsRoot + "\ncall " + c.levelCallsRoot + "\n");
         EXPECT_EQ(p.runner.Interp().GlobalCount(), std::string(c.levelHost) == "a.example" ? 1u : 2u);
     }
 }

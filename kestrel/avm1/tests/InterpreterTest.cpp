@@ -349,7 +349,8 @@ TEST(InterpreterTest, FunctionsClosuresAndRegisters)
 // Functions of the second kind that suppress this, arguments and super make nothing for a
 // call: their parameters still take every argument given (more than a few among them), the
 // missing ones undefined, the extra ones dropped, also from a method call, a native's call
-// and a recursion; and names with a path's units still read as paths when interned.
+// and a recursion; and names with a path's units still read as paths when interned. Functions
+// that preload only values a call finds keep the same register order.
 TEST(InterpreterTest, CallsThatMakeNothingKeepTheirArguments)
 {
     constexpr uint16_t kBare = kSuppressThis | kSuppressArguments | kSuppressSuper;
@@ -376,7 +377,20 @@ TEST(InterpreterTest, CallsThatMakeNothingKeepTheirArguments)
     // A dotted name reads the member it names, each time.
     a.GetVar("o").Str("k").Str("kv").Op(kActionSetMember);
     a.GetVar("o.k").Trace().GetVar("o.k").Trace();
-    EXPECT_EQ(RunProgram(a, 8), "63\nNaN\n63\nabcdef\n6\n5050\nkv\nkv\n");
+    // Preloads of this and _global go before the parameters' registers; a parameter kept in a
+    // preload's register replaces it.
+    ActionAssembler pt;
+    pt.Reg(1).Str("k").Op(kActionGetMember).Reg(3).Op(kActionAdd2).Reg(4).Op(kActionAdd2);
+    pt.Reg(2).Str("Object").Op(kActionGetMember).Op(kActionTypeOf).Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler over;
+    over.Reg(1).Op(kActionReturn);
+    constexpr uint16_t kThisAndGlobal = kPreloadThis | kPreloadGlobal | kSuppressArguments | kSuppressSuper;
+    a.GetVar("o").Str("pt").DefineFunction2("", 5, kThisAndGlobal, {{3, "x"}, {4, "y"}}, pt).Op(kActionSetMember);
+    a.GetVar("o").Str("over").DefineFunction2("", 2, kThisAndGlobal, {{1, "x"}}, over).Op(kActionSetMember);
+    a.Int(2).Int(1).Int(2).GetVar("o").Str("pt").Op(kActionCallMethod).Trace();
+    a.Int(1).Int(1).GetVar("o").Str("pt").Op(kActionCallMethod).Trace();
+    a.Str("x").Int(1).GetVar("o").Str("over").Op(kActionCallMethod).Trace();
+    EXPECT_EQ(RunProgram(a, 8), "63\nNaN\n63\nabcdef\n6\n5050\nkv\nkv\nkv12function\nkv1undefinedfunction\nx\n");
 }
 
 TEST(InterpreterTest, FunctionsOfTheFirstKindShareTheRunsLocalRegisters)

@@ -132,14 +132,17 @@ inline Code Fn(std::vector<std::string> params, Code body)
         a.DefineFunction("", params, b);
     };
 }
-// A function of the second kind that makes nothing for its calls (this, arguments and super
-// suppressed); an empty name makes a value.
-inline Code Bare(const char* name, Code body)
+// A function of the second kind that makes nothing for its calls (arguments and super
+// suppressed, this too unless preloaded); an empty name makes a value. `preloads`: of this,
+// _root, _parent and _global, into registers from 1 on.
+inline Code Bare(const char* name, Code body, uint16_t preloads = 0)
 {
     return [=](ActionAssembler& a) {
         ActionAssembler b;
         body(b);
-        a.DefineFunction2(name, 1, avm1::kSuppressThis | avm1::kSuppressArguments | avm1::kSuppressSuper, {}, b);
+        const uint16_t suppressed = avm1::kSuppressArguments | avm1::kSuppressSuper |
+                                    ((preloads & avm1::kPreloadThis) ? 0 : avm1::kSuppressThis);
+        a.DefineFunction2(name, preloads ? 5 : 1, uint16_t(suppressed | preloads), {}, b);
     };
 }
 inline Code Return(Code v)
