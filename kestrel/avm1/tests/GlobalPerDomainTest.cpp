@@ -18,6 +18,8 @@ namespace {
 using namespace avm1test;
 using swftest::SwfBuilder;
 
+Code GlobalMember(const char* name) { return Get(Var("_global"), S(name)); }
+
 // What the running code sees of the other movie's stores, on one line; `global` reads the
 // global object.
 Code Seen(const char* own, const char* other, const Code& global = Var("_global"))
