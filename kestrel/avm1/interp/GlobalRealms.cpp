@@ -114,6 +114,13 @@ void Interpreter::BuildRealm(const SecurityContext* c)
     currentContext_ = std::move(savedContext);
 }
 
+void Interpreter::DropRealmRoots(Realm& r)
+{
+    for (ScriptObject* o : r.roots)
+        Drop(o);
+    r.roots.clear();
+}
+
 void Interpreter::FreeRealm(size_t index)
 {
     Realm& r = *realms_[index];
@@ -121,9 +128,7 @@ void Interpreter::FreeRealm(size_t index)
         Drop(o);
         o = nullptr;
     }
-    for (ScriptObject* o : r.roots)
-        Drop(o);
-    r.roots.clear();
+    DropRealmRoots(r);
     r.dead = true;
     r.used = false;
     r.key = nullptr;
@@ -137,9 +142,7 @@ void Interpreter::RebuildActiveRealm()
         Drop(*field);
         *field = nullptr;
     }
-    for (ScriptObject* o : r.roots)
-        Drop(o);
-    r.roots.clear();
+    DropRealmRoots(r);
     BuildRealm(nullptr);
 }
 

@@ -730,6 +730,8 @@ private:
     // Installs the built-ins into the active realm's (empty) fields, carrying `c` (none: the
     // running code's context).
     void BuildRealm(const SecurityContext* c);
+    // The roots a realm's built-ins added, released.
+    void DropRealmRoots(Realm& r);
     void FreeRealm(size_t index);
     // Empties the active realm's fields and builds them again.
     void RebuildActiveRealm();
