@@ -27,8 +27,9 @@ void PlayerDebugger::CheckAndHold(const ActionFrameView& frame) {
     SendBreakpointHit(frame.movie, location, frame);
     if (!player_) return;
     stoppedFrame_ = &frame;
-    player_->EnterBreak();
+    const bool goOn = player_->EnterBreak();
     stoppedFrame_ = nullptr;
+    if (!goOn && frame.interp) frame.interp->StopActions();
 }
 
 void PlayerDebugger::ActionEvent(int32_t kind, const ActionFrameView& frame, const std::string& text) {

@@ -330,18 +330,31 @@ ScriptedDisplayList::~ScriptedDisplayList()
     host_.reset();
 }
 
+void ScriptedDisplayList::RunScript(std::function<void()> work)
+{
+    if (linkedPlayer_)
+        linkedPlayer_->DoActions(std::move(work));
+    else
+        work();
+}
+
 void ScriptedDisplayList::RunActions()
 {
-    // What the sockets received is told with the other events of the blocks' run.
-    DeliverXMLSocketEvents();
-    actionBlocksRun_ += actions_->RunQueued();
+    RunScript([this] {
+        // What the sockets received is told with the other events of the blocks' run.
+        DeliverXMLSocketEvents();
+        actionBlocksRun_ += actions_->RunQueued();
+    });
 }
 
 void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
 {
-    actions_->DeliverKey(down, keyCode, ascii, version);
-    // What the listeners queued (a clip's goto, say) runs with the key.
-    RunActions();
+    // By value: a stop at a breakpoint hands the run back before it ends.
+    RunScript([this, down, keyCode, ascii, version] {
+        actions_->DeliverKey(down, keyCode, ascii, version);
+        // What the listeners queued (a clip's goto, say) runs with the key.
+        RunActions();
+    });
 }
 
 avm1::ContextMenuModel ScriptedDisplayList::PrepareContextMenu()
@@ -401,8 +414,10 @@ bool ScriptedDisplayList::CallExternalCallback(const std::string& name, const st
 void ScriptedDisplayList::DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta,
                                        int32_t version)
 {
-    actions_->DeliverMouse(event, stageX, stageY, delta, version);
-    RunActions();
+    RunScript([this, event, stageX, stageY, delta, version] {
+        actions_->DeliverMouse(event, stageX, stageY, delta, version);
+        RunActions();
+    });
 }
 
 void ScriptedDisplayList::SetMouseVisibilityHandler(std::function<void(bool visible)> handler)

@@ -206,6 +206,9 @@ public:
     bool Printable();
 
 private:
+    // Script work: through the linked player, which runs it on its action thread while a
+    // debugger is attached; here without one.
+    void RunScript(std::function<void()> work);
     std::unique_ptr<corvex::GC> gc_; // outlives the list
     std::unique_ptr<PlayerScriptHost> host_;
     // Expires when the list goes: the player's hooks into it check it.
