@@ -3,6 +3,7 @@
 // own thread.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ using avm1::kActionCallMethod;
 using avm1::kActionGetMember;
 using avm1::kActionInitArray;
 using avm1::kActionInitObject;
+using avm1::kActionNewObject;
+using avm1::kActionSetMember;
 using avm1::kActionPop;
 using avm1::kActionReturn;
 using avm1::kActionSetVariable;
@@ -70,6 +73,58 @@ TEST_P(ActionThreadMovie, AFrameRunsAsOnThePlayersOwnThread)
     EXPECT_FALSE(player_.PausedOnActionThread());
     player_.DebuggerDetached();
     EXPECT_FALSE(player_.ActionThread().IsStarted());
+}
+
+// A debugger that is there and asks for nothing.
+struct QuietDebugger : PlayerDebuggerLink {
+    bool IsConnected() override { return true; }
+    void Trace(const char*) override {}
+    void MessageEvent(int32_t, int32_t, const char* const*) override {}
+    void Event(int32_t) override {}
+};
+
+// l = new Object(); l.onKeyDown = function () { trace("key"); }; Key.addListener(l);
+// trace("set"); Mouse.hide(); trace("done");
+std::vector<uint8_t> ListeningMovie()
+{
+    ActionAssembler key;
+    key.Str("key").Trace();
+    ActionAssembler a;
+    a.Str("l").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+    a.GetVar("l").Str("onKeyDown").DefineFunction("", {}, key).Op(kActionSetMember);
+    a.GetVar("l").Int(1).GetVar("Key").Str("addListener").Op(kActionCallMethod).Op(kActionPop);
+    a.Str("set").Trace();
+    a.Int(0).GetVar("Mouse").Str("hide").Op(kActionCallMethod).Op(kActionPop);
+    a.Str("done").Trace();
+    return Parent(a);
+}
+
+// The frame stops at a breakpoint (in the native it calls, here): the player's thread is
+// given the run back, and a key meanwhile reaches no script; once the debugger lets the
+// frame go on, it ends and the next key runs the listener on the action thread.
+class ActionThreadStop : public LoadingPlayer {};
+
+TEST_F(ActionThreadStop, AKeyWhileAScriptWaitsThereRunsNoScript)
+{
+    QuietDebugger link;
+    player_.debugger = &link;
+    player_.DebuggerAttached();
+    auto stop = std::make_shared<std::vector<bool>>();
+    scripts_.SetMouseVisibilityHandler([this, stop](bool) { stop->push_back(player_.EnterBreak()); });
+    Play(ListeningMovie());
+    ASSERT_TRUE(player_.PausedOnActionThread());
+    EXPECT_EQ(traces, std::vector<std::string>{"set"});
+    scripts_.DeliverKey(true, 65, 'a', 8);
+    scripts_.RunActions();
+    EXPECT_EQ(traces, std::vector<std::string>{"set"});
+    player_.ResumeFromBreak(true);
+    EXPECT_FALSE(player_.PausedOnActionThread());
+    EXPECT_EQ(*stop, std::vector<bool>{true});
+    EXPECT_EQ(traces, (std::vector<std::string>{"set", "done"}));
+    scripts_.DeliverKey(true, 65, 'a', 8);
+    EXPECT_EQ(traces, (std::vector<std::string>{"set", "done", "key"}));
+    player_.DebuggerDetached();
+    player_.debugger = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(DebuggerAttached, ActionThreadMovie, ::testing::Bool(),
