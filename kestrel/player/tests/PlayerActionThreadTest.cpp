@@ -114,6 +114,8 @@ TEST_F(PlayerActionThreadTest, ACollectionOnTheThreadKeepsWhatTheWaitingThreadHo
     corvex::GCWeakReference* held = nullptr;
     bool onThread = false;
     ASSERT_TRUE(InHeap([&] {
+        // No cycle under way: one would keep what it saw allocated.
+        heap->collect();
         void* volatile kept = heap->alloc(64, 0);
         held = heap->getWeakReference(kept);
         player->DoActions([&] {
@@ -124,7 +126,7 @@ TEST_F(PlayerActionThreadTest, ACollectionOnTheThreadKeepsWhatTheWaitingThreadHo
         EXPECT_NE(kept, nullptr);
     }));
     EXPECT_TRUE(onThread);
-    EXPECT_GE(sweeps.count, 1);
+    EXPECT_GE(sweeps.count, 2);
     EXPECT_NE(held->get(), nullptr);
     player->DebuggerDetached();
 }
