@@ -512,6 +512,8 @@ IntervalMgr* CorePlayer::Intervals() {
 void CorePlayer::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    // A script waiting at a stop on the action thread ends before what it reaches goes.
+    if (actionThread_) StopActionThread();
     // Requests still waiting for a frame or for a verdict go without one.
     ProcessURLQueue(true);
     security.ending = true;

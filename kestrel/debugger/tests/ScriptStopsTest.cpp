@@ -716,6 +716,19 @@ TEST_F(ScriptStopsTest, ABreakpointOnTheActionThreadLeavesThePlayersThreadServin
     EXPECT_FALSE(player->ActionThread().IsStarted());
 }
 
+// The player shuts down while a script waits at a breakpoint on its action thread: the
+// script stops there, and nothing after the breakpoint runs.
+TEST_F(ScriptStopsTest, ThePlayerShuttingDownStopsAScriptWaitingOnTheActionThread) {
+    LinesMovie m;
+    ASSERT_TRUE(StartWithBreakpoint(m, 6, gc.get()));
+    player->DoActions([this] { avm->Run(); });
+    ASSERT_TRUE(player->PausedOnActionThread());
+    player->Shutdown();
+    EXPECT_FALSE(player->PausedOnActionThread());
+    EXPECT_FALSE(player->ActionThread().IsStarted());
+    EXPECT_EQ(avm->out, "");
+}
+
 // A call frame whose "this" is no object is listed on the object of the frame within it,
 // the innermost on the movie's main timeline.
 TEST_F(ScriptStopsTest, AFrameWithoutAThisObjectIsListedOnTheObjectWithinIt) {

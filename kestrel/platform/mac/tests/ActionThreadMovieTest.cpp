@@ -102,18 +102,27 @@ std::vector<uint8_t> ListeningMovie()
 // The frame stops at a breakpoint (in the native it calls, here): the player's thread is
 // given the run back, and a key meanwhile reaches no script; once the debugger lets the
 // frame go on, it ends and the next key runs the listener on the action thread.
-class ActionThreadStop : public LoadingPlayer {};
+class ActionThreadStop : public LoadingPlayer {
+protected:
+    ~ActionThreadStop() override { player_.debugger = nullptr; }
+    // Plays the listening movie, with a debugger attached, to its stop in Mouse.hide.
+    void PlayToTheStop()
+    {
+        player_.debugger = &link;
+        player_.DebuggerAttached();
+        scripts_.SetMouseVisibilityHandler([this, stop = stop](bool) { stop->push_back(player_.EnterBreak()); });
+        Play(ListeningMovie());
+        ASSERT_TRUE(player_.PausedOnActionThread());
+        EXPECT_EQ(traces, std::vector<std::string>{"set"});
+    }
+    QuietDebugger link;
+    // What each stop answered, kept apart from the fixture the script may outlive.
+    std::shared_ptr<std::vector<bool>> stop = std::make_shared<std::vector<bool>>();
+};
 
 TEST_F(ActionThreadStop, AKeyWhileAScriptWaitsThereRunsNoScript)
 {
-    QuietDebugger link;
-    player_.debugger = &link;
-    player_.DebuggerAttached();
-    auto stop = std::make_shared<std::vector<bool>>();
-    scripts_.SetMouseVisibilityHandler([this, stop](bool) { stop->push_back(player_.EnterBreak()); });
-    Play(ListeningMovie());
-    ASSERT_TRUE(player_.PausedOnActionThread());
-    EXPECT_EQ(traces, std::vector<std::string>{"set"});
+    ASSERT_NO_FATAL_FAILURE(PlayToTheStop());
     scripts_.DeliverKey(true, 65, 'a', 8);
     scripts_.RunActions();
     EXPECT_EQ(traces, std::vector<std::string>{"set"});
@@ -124,7 +133,20 @@ TEST_F(ActionThreadStop, AKeyWhileAScriptWaitsThereRunsNoScript)
     scripts_.DeliverKey(true, 65, 'a', 8);
     EXPECT_EQ(traces, (std::vector<std::string>{"set", "done", "key"}));
     player_.DebuggerDetached();
+}
+
+// The player shuts down while the frame waits at its stop: the stop is told the script must
+// end (this native's own stop goes on to the frame's end) before the player's movies and
+// services go, and the thread quits.
+TEST_F(ActionThreadStop, ThePlayerShuttingDownEndsTheWaitingScript)
+{
+    ASSERT_NO_FATAL_FAILURE(PlayToTheStop());
     player_.debugger = nullptr;
+    player_.Shutdown();
+    EXPECT_EQ(*stop, std::vector<bool>{false});
+    EXPECT_EQ(traces, (std::vector<std::string>{"set", "done"}));
+    EXPECT_FALSE(player_.ActionThread().IsStarted());
+    EXPECT_FALSE(player_.PausedOnActionThread());
 }
 
 INSTANTIATE_TEST_SUITE_P(DebuggerAttached, ActionThreadMovie, ::testing::Bool(),
