@@ -716,6 +716,44 @@ TEST_F(ScriptStopsTest, ABreakpointOnTheActionThreadLeavesThePlayersThreadServin
     EXPECT_FALSE(player->ActionThread().IsStarted());
 }
 
+// The time a script waits at a breakpoint is not the script's: stopped past its time limit,
+// it still runs its loop (checked for time every so many actions) and ends once continued.
+TEST_F(ScriptStopsTest, TimeStoppedAtABreakpointDoesNotCountTowardTheScriptTimeLimit) {
+    constexpr int32_t kLimitMs = 1000;
+    // 1: a = 1; 2: i = 0; do { i = i + 1; } while (i < 30000); 3: trace("end");
+    ActionAssembler l1, l2, l3;
+    l1.Str("a").Int(1).Op(avm1::kActionSetVariable);
+    l2.Str("i").Int(0).Op(avm1::kActionSetVariable).Label("loop");
+    l2.Str("i").GetVar("i").Int(1).Op(avm1::kActionAdd2).Op(avm1::kActionSetVariable);
+    l2.GetVar("i").Int(30000).Op(avm1::kActionLess2).If("loop");
+    l3.Str("end").Trace();
+    const Bytes b1 = l1.Bytes(false), b2 = l2.Bytes(false), b3 = l3.Bytes(false);
+    const Bytes actions = Cat({b1, b2, b3, Bytes{0}});
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(actions).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    const uint32_t line1 = uint32_t(Find(swf, actions));
+    SwdBuilder swd;
+    swd.Script(kModule, 0, "Loop.as", "a = 1; ...");
+    swd.Line(kModule, 1, line1).Line(kModule, 2, line1 + uint32_t(b1.size()));
+    swd.Line(kModule, 3, line1 + uint32_t(b1.size() + b2.size()));
+
+    Start(swf, gc.get());
+    const Bytes swdBytes = swd.Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swdBytes.data(), int32_t(swdBytes.size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 1));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    avm->runner.Interp().SetLimits(256, kLimitMs);
+    player->DoActions([this] { avm->Run(); });
+    ASSERT_TRUE(player->PausedOnActionThread());
+    // Stopped past the limit (a sleep lasts at least this long, whatever the load).
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLimitMs + kLimitMs / 2));
+    fake.Send(WireFrame(CmdContinue));
+    ASSERT_TRUE(PumpFor(EvtResumed));
+    EXPECT_EQ(avm->out, "end\n");
+    EXPECT_EQ(avm->runner.Aborts(), 0);
+}
+
 // The player shuts down while a script waits at a breakpoint on its action thread: the
 // script stops there, and nothing after the breakpoint runs.
 TEST_F(ScriptStopsTest, ThePlayerShuttingDownStopsAScriptWaitingOnTheActionThread) {
