@@ -136,6 +136,11 @@ public:
     static GC* getCurrentGC();
     typedef void (*StackRootFunction)(void* data);
     void callWithStackRoot(StackRootFunction fn, void* data);
+    // Runs fn(data) with the calling thread wholly outside `gc`, so that another thread may
+    // enter it meanwhile: every nesting level the thread holds is given up and taken back
+    // afterwards, and its stack (registers included) stays a root for collections run
+    // elsewhere until then. Also for a thread that holds nothing: its stack is seen alike.
+    static void leaveDuring(GC* gc, StackRootFunction fn, void* data);
     void* allocRootedMemory(size_t size);
     void freeRootedMemory(void* memory);
     struct AllocaMark {

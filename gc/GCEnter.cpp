@@ -134,27 +134,62 @@ struct StackRootCall {
     GC* gc;
     GC::StackRootFunction fn;
     void* data;
+    // What runs with the stack registered: the hand-over around fn.
+    void (*body)(StackRootCall* call);
 };
-}
 
-void GC::callWithStackRoot(StackRootFunction fn, void* data) {
-    StackRootCall call{this, fn, data};
+// Runs call.body with the registers saved and the stack from here to its base a root.
+void withStackRooted(StackRootCall& call) {
     corvex::callWithRegistersSaved(
         [](void* stackPosition, void* arg, void*) -> void* {
             StackRootCall* c = static_cast<StackRootCall*>(arg);
-            GC* gc = c->gc;
             uintptr_t s = reinterpret_cast<uintptr_t>(stackPosition) & ~uintptr_t(7);
             uintptr_t top = reinterpret_cast<uintptr_t>(getThreadStackBase());
-            GCMemoryRoot root(gc, reinterpret_cast<void*>(s), top - s);
-            GCEnterScope* scope = gc->enterScope;
-            // Leave one level; the collector stays current on this thread.
-            if (gc->nesting == 1 && scope && scope->frame) scope->frame->removeAbortUnwindObject(scope);
-            gc->dropNestingLevel();
-            c->fn(c->data);
-            GC::enter(gc, scope, false, false);
+            GCMemoryRoot root(c->gc, reinterpret_cast<void*>(s), top - s);
+            c->body(c);
             return nullptr;
         },
         &call);
+}
+}  // namespace
+
+void GC::callWithStackRoot(StackRootFunction fn, void* data) {
+    StackRootCall call{this, fn, data, [](StackRootCall* c) {
+                           GC* gc = c->gc;
+                           GCEnterScope* scope = gc->enterScope;
+                           // Leave one level; the collector stays current on this thread.
+                           if (gc->nesting == 1 && scope && scope->frame) scope->frame->removeAbortUnwindObject(scope);
+                           gc->dropNestingLevel();
+                           c->fn(c->data);
+                           GC::enter(gc, scope, false, false);
+                       }};
+    withStackRooted(call);
+}
+
+void GC::leaveDuring(GC* gc, StackRootFunction fn, void* data) {
+    StackRootCall call{gc, fn, data, [](StackRootCall* c) {
+                           GC* gc = c->gc;
+                           GC* const current = getCurrentGC();
+                           const bool held = gc->nesting > 0 &&
+                                             gc->owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+                           const int32_t depth = held ? gc->nesting : 0;
+                           GCEnterScope* const scope = held ? gc->enterScope : nullptr;
+                           if (held) {
+                               if (scope && scope->frame) scope->frame->removeAbortUnwindObject(scope);
+                               gc->nesting = 1;
+                               gc->dropNestingLevel();
+                           }
+                           // Outside, a scope of the procedure's enters for real rather than
+                           // finding the collector current already.
+                           if (current == gc) setCurrent(nullptr);
+                           c->fn(c->data);
+                           if (held) {
+                               GC::enter(gc, scope, false, false);
+                               gc->nesting = depth;
+                           }
+                           setCurrent(current);
+                       }};
+    withStackRooted(call);
 }
 
 // ---- rooted memory and the side stack

@@ -170,6 +170,88 @@ TEST_F(GCTest, BlockingWithTheStackRegisteredLetsAnotherThreadCollect) {
     EXPECT_NE(onStack, nullptr);
 }
 
+// Handing the collector to another thread gives up every level this thread holds and takes
+// them all back; meanwhile the other thread collects with this stack as a root, and this
+// thread, outside, enters for real when it must.
+TEST_F(GCTest, LeavingDuringAWaitHandsOverEveryLevelAndKeepsTheStackAlive) {
+    auto triedFromAnotherThread = [this] {
+        bool entered = false;
+        std::thread other([&] {
+            GCEnterScope attempt(gc.get(), 1);
+            entered = GC::getCurrentGC() == gc.get();
+        });
+        other.join();
+        return entered;
+    };
+    GCWeakReference* w;
+    {
+        GCEnterScope enter(gc.get());
+        ASSERT_TRUE(GC::enter(gc.get(), nullptr, false, false));
+        ASSERT_TRUE(GC::enter(gc.get(), nullptr, false, false));
+        void* volatile onStack = gc->alloc(48, 0);  // only this frame refers to it
+        w = gc->getWeakReference(onStack);
+        struct Ctx {
+            GC* gc;
+            GCWeakReference* garbage = nullptr;
+            bool outside = false, collected = false, enteredHere = false;
+        } ctx{gc.get()};
+        GC::leaveDuring(
+            gc.get(),
+            [](void* data) {
+                Ctx* c = static_cast<Ctx*>(data);
+                c->outside = GC::getCurrentGC() == nullptr;
+                std::thread other([c] {
+                    GCEnterScope enter(c->gc);  // not held any more: this succeeds
+                    isolated([c] { c->garbage = c->gc->getWeakReference(c->gc->alloc(48, 0)); });
+                    c->gc->collect();
+                    c->collected = !alive(c->garbage);
+                });
+                other.join();
+                GCEnterScope again(c->gc);
+                c->enteredHere = GC::getCurrentGC() == c->gc;
+            },
+            &ctx);
+        EXPECT_TRUE(ctx.outside);
+        EXPECT_TRUE(ctx.collected);
+        EXPECT_TRUE(ctx.enteredHere);
+        EXPECT_EQ(GC::getCurrentGC(), gc.get());
+        EXPECT_TRUE(alive(w));
+        EXPECT_NE(onStack, nullptr);
+        // All three levels came back: two leaves still leave it held.
+        GC::leave(gc.get(), false, gc.get());
+        GC::leave(gc.get(), false, gc.get());
+        EXPECT_FALSE(triedFromAnotherThread());
+    }
+    EXPECT_TRUE(triedFromAnotherThread());
+    EXPECT_EQ(GC::getCurrentGC(), nullptr);
+
+    // A thread that holds nothing still has its stack seen while it waits.
+    struct Ctx {
+        GC* gc;
+        bool collected = false;
+    } ctx{gc.get()};
+    {
+        GCEnterScope enter(gc.get());
+        isolated([&] { w = gc->getWeakReference(gc->alloc(48, 0)); });
+    }
+    void* volatile held = w->get();
+    GC::leaveDuring(
+        gc.get(),
+        [](void* data) {
+            Ctx* c = static_cast<Ctx*>(data);
+            std::thread other([c] {
+                GCEnterScope enter(c->gc);
+                c->gc->collect();
+                c->collected = true;
+            });
+            other.join();
+        },
+        &ctx);
+    EXPECT_TRUE(ctx.collected);
+    EXPECT_TRUE(alive(w));
+    EXPECT_NE(held, nullptr);
+}
+
 namespace {
 // A core whose stack base is the high end of the stack of the thread that set it up.
 struct StackCore : GCAttachedCore {

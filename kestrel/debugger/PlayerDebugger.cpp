@@ -93,6 +93,7 @@ bool PlayerDebugger::Connect(bool force) {
         for (ScriptPlayer* layer : player_->Layers())
             if (!Registered(layer)) layer->RequestDebugInfo();
         if (!player_->stoppedInBreak) player_->SetWaitForDebugger();
+        player_->DebuggerAttached();
         return true;
     }
     hold_ = false;
@@ -205,6 +206,7 @@ void PlayerDebugger::Detach(bool close) {
     hold_ = false;
     if (player_) player_->ResumeFromBreak(false);
     connected_ = false;
+    if (player_) player_->DebuggerDetached();
 }
 
 void PlayerDebugger::PlayerEnding() {
@@ -260,6 +262,7 @@ void PlayerDebugger::HandleSocketEvent(const DebuggerSocketEvent& event) {
             if (agent_) agent_->connected = true;
             connected_ = true;
             SendConnectReports();
+            if (player_) player_->DebuggerAttached();
         } else {
             ExitDebugging(false);
         }
@@ -281,6 +284,7 @@ void PlayerDebugger::ExitDebugging(bool closed) {
     if (player_) {
         player_->ResumeFromBreak(false);
         if (closed) player_->scriptErrorAlerts = false;
+        player_->DebuggerDetached();
     }
 }
 

@@ -1,5 +1,7 @@
 // Stops of ActionScript 1/2 code: the break check the action loop asks, the stop's report, the
 // hold in the player's break loop, and the step and break-reason requests.
+#include <chrono>
+
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/debugger/PlayerDebugger.h"
 
@@ -27,8 +29,12 @@ void PlayerDebugger::CheckAndHold(const ActionFrameView& frame) {
     SendBreakpointHit(frame.movie, location, frame);
     if (!player_) return;
     stoppedFrame_ = &frame;
-    player_->EnterBreak();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    const bool goOn = player_->EnterBreak();
     stoppedFrame_ = nullptr;
+    if (!frame.interp) return;
+    frame.interp->DiscountStoppedTime(std::chrono::steady_clock::now() - stoppedAt);
+    if (!goOn) frame.interp->StopActions();
 }
 
 void PlayerDebugger::ActionEvent(int32_t kind, const ActionFrameView& frame, const std::string& text) {

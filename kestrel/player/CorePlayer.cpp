@@ -57,8 +57,15 @@ std::atomic<PlayerDebuggerFactory> gDebuggerFactory{nullptr};
 class CorePlayer::BreakHost final : public ScriptActionHost {
 public:
     explicit BreakHost(CorePlayer& player) : player_(player) {}
+    corvex::GC* Heap() override { return player_.gc; }
+    // On the action thread: inside the player's heap, as every entry of the player is.
     void RunActionLists(bool flag) override {
-        if (player_.actionListRunner) player_.actionListRunner(flag);
+        player_.Entered([&] {
+            if (player_.handedWork_)
+                player_.handedWork_();
+            else if (player_.actionListRunner)
+                player_.actionListRunner(flag);
+        });
     }
     // A player marked to go runs nothing more; it is left marked, so that the thread that
     // asked for the run, given it back, takes the abort path: ending the player here would
@@ -295,6 +302,9 @@ bool CorePlayer::OpenSettingsHelp(const std::string& panel, const std::string& l
 
 CorePlayer::~CorePlayer() {
     serviceDepth = 0;
+    // A script waiting at a stop on the action thread ends there while everything it may
+    // reach still stands.
+    if (actionThread_) StopActionThread();
     if (AddressWatcher* watcher = addressWatcher_) {
         addressWatcher_ = nullptr;
         watcher->Release();
@@ -502,6 +512,8 @@ IntervalMgr* CorePlayer::Intervals() {
 void CorePlayer::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    // A script waiting at a stop on the action thread ends before what it reaches goes.
+    if (actionThread_) StopActionThread();
     // Requests still waiting for a frame or for a verdict go without one.
     ProcessURLQueue(true);
     security.ending = true;
@@ -574,9 +586,51 @@ ScriptActionThread& CorePlayer::ActionThread() {
     return *actionThread_;
 }
 
-void CorePlayer::EnterBreak() {
-    if (stoppedInBreak || !debugger) return;
-    ActionThread().WaitWhilePaused(0);
+bool CorePlayer::EnterBreak() {
+    if (stoppedInBreak || !debugger) return true;
+    return ActionThread().WaitWhilePaused(0);
+}
+
+bool CorePlayer::PausedOnActionThread() const {
+    return actionThread_ && actionThread_->Running() && stoppedInBreak;
+}
+
+void CorePlayer::DoActions(std::function<void()> work) {
+    ScriptActionThread* thread = actionThread_.get();
+    if (!thread || !thread->IsStarted() || !thread->IsEnabled() || thread->IsOnActionThread()) {
+        work();
+        return;
+    }
+    // A script waits at a stop: nothing else runs until it goes on.
+    if (thread->Running()) return;
+    handedWork_ = std::move(work);
+    thread->RunActions(false);
+    // Ended, not stopped at a breakpoint: what it ran may go.
+    if (!thread->Running()) handedWork_ = nullptr;
+    if (stopActionThread_) StopActionThread();
+}
+
+void CorePlayer::DebuggerAttached() {
+    stopActionThread_ = false;
+    ScriptActionThread& thread = ActionThread();
+    if (!thread.IsStarted()) thread.Start();
+}
+
+void CorePlayer::DebuggerDetached() {
+    if (!actionThread_ || !actionThread_->IsStarted()) return;
+    // Stopping the thread on itself would wait for its own end.
+    if (actionThread_->IsOnActionThread()) {
+        stopActionThread_ = true;
+        return;
+    }
+    StopActionThread();
+}
+
+void CorePlayer::StopActionThread() {
+    stopActionThread_ = false;
+    if (actionThread_) actionThread_->Stop();
+    handedWork_ = nullptr;
+    stoppedInBreak = false;
 }
 
 CorePlayer::MenuView CorePlayer::GetMenuView() {

@@ -1060,8 +1060,9 @@ public:
     PlayerDebuggerLink* debugger = nullptr;
     // ---- the debugger's hold on the player
     // The break loop: the player stays stopped, serving the debugger, until the debugger
-    // resumes it or the connection ends.
-    void EnterBreak();
+    // resumes it or the connection ends. False: the script must stop (the action thread it
+    // waits on quits).
+    bool EnterBreak();
     // Ends a stop of the break loop, and the wait for the debugger.
     void ResumeFromBreak(bool wake);
     void SetWaitForDebugger() { waitForDebugger = true; }
@@ -1072,6 +1073,17 @@ public:
     class ScriptActionThread& ActionThread();
     // What runs the queued ActionScript 1 and 2 lists when the action thread is asked to.
     std::function<void(bool flag)> actionListRunner;
+    // Runs script work (the queued lists, an event's listeners): on the action thread while a
+    // debugger is attached, this thread waiting outside the heap until the work ends or stops
+    // at a breakpoint; else here. While a script waits at a stop on that thread nothing runs.
+    // The work is kept until it ends: it may outlive this call.
+    void DoActions(std::function<void()> work);
+    // A debugger attached: the lists run on the action thread from now on; and went: the
+    // thread stops (a script waiting at a stop ends there).
+    void DebuggerAttached();
+    void DebuggerDetached();
+    // A script waits at a stop on the action thread, and this thread goes on meanwhile.
+    bool PausedOnActionThread() const;
     // Script-error alerts may be shown; a debugger that goes away clears it.
     bool scriptErrorAlerts = true;
     // The host the user names for the debugger; none when the user declines.
@@ -1320,6 +1332,11 @@ private:
     };
     std::unique_ptr<BreakHost, BreakDeleter> breakHost_;
     std::unique_ptr<class ScriptActionThread, BreakDeleter> actionThread_;
+    // The work handed to the action thread, kept while it runs or waits there.
+    std::function<void()> handedWork_;
+    // The debugger went while the action thread ran: it stops once it handed the run back.
+    bool stopActionThread_ = false;
+    void StopActionThread();
     std::unique_ptr<SettingsDialogManager> settingsDialogs_;
     // Colour correction: the mode, whether the display's profile can be applied (0 not asked
     // yet, 1 no, 2 yes) and what applies it.

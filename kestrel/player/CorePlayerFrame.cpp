@@ -150,6 +150,9 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
     if (printModal) return false;
     // The debugger's messages first; it may hold the player.
     if (debugger && debugger->ProcessEvents()) return false;
+    // A script stopped at a breakpoint on the action thread: the debugger and the window are
+    // served, but no frame or timer runs until it goes on.
+    if (PausedOnActionThread()) return false;
 
     serviceTime.store(GetTime());
     framesDue = paused ? 0 : 1;

@@ -1,6 +1,21 @@
 #include "kestrel/player/ScriptActionThread.h"
 
+#include "gc/GC.h"
 #include "kestrel/platform/host/PlatformTime.h"
+
+namespace {
+
+// `work` with the calling thread outside `heap`, its stack still seen by the collector.
+template <class F> void OutsideHeap(corvex::GC* heap, F& work)
+{
+    if (!heap) {
+        work();
+        return;
+    }
+    corvex::GC::leaveDuring(heap, [](void* w) { (*static_cast<F*>(w))(); }, &work);
+}
+
+}  // namespace
 
 ScriptActionThread::ScriptActionThread(ScriptActionHost& host) : host_(host) {}
 
@@ -22,7 +37,24 @@ bool ScriptActionThread::Take(ScriptActionMessage* out)
     return true;
 }
 
-bool ScriptActionThread::Start() { return thread_.Start(&ScriptActionThread::Loop, this, 0, nullptr); }
+bool ScriptActionThread::Start()
+{
+    if (thread_.IsRunning())
+        return false;
+    // A hand-over signalled for nobody (the run a quit ended) is not the next one's.
+    replyEvent_.Reset();
+    doneEvent_.Reset();
+    return thread_.Start(&ScriptActionThread::Loop, this, 0, nullptr);
+}
+
+void ScriptActionThread::PostAndWait(int32_t id, int32_t a, int32_t b, TThreadWait& event)
+{
+    auto wait = [&] {
+        Post(id, a, b);
+        event.Wait(TThreadWait::kForever);
+    };
+    OutsideHeap(host_.Heap(), wait);
+}
 
 ScriptActionMessage ScriptActionThread::Next()
 {
@@ -63,8 +95,7 @@ void ScriptActionThread::RunOnThread(const ScriptActionMessage& message)
 
 void ScriptActionThread::RunActions(bool flag)
 {
-    Post(kRunActions, flag ? 1 : 0, 0);
-    replyEvent_.Wait(TThreadWait::kForever);
+    PostAndWait(kRunActions, flag ? 1 : 0, 0, replyEvent_);
     AfterRun();
 }
 
@@ -90,8 +121,13 @@ bool ScriptActionThread::WaitWhilePaused(int32_t flag)
     // for the pause's end, or one whose message (a run, a resume meant for another wait) is
     // dropped while the script waits.
     for (;;) {
-        replyEvent_.Signal();
-        const ScriptActionMessage m = Next();
+        ScriptActionMessage m;
+        // The caller runs in the heap meanwhile: the signal goes only once this thread is out.
+        auto wait = [&] {
+            replyEvent_.Signal();
+            m = Next();
+        };
+        OutsideHeap(host_.Heap(), wait);
         if (m.id == kResume && m.b == flag) {
             if (flag == 0)
                 host_.FinishDebuggerPause();
@@ -112,8 +148,7 @@ void ScriptActionThread::Resume(int32_t value, int32_t match)
         host_.SetPaused(false);
         return;
     }
-    Post(kResume, int32_t(uint8_t(value)), match);
-    replyEvent_.Wait(TThreadWait::kForever);
+    PostAndWait(kResume, int32_t(uint8_t(value)), match, replyEvent_);
 }
 
 void ScriptActionThread::Continue()
@@ -123,8 +158,7 @@ void ScriptActionThread::Continue()
         host_.SetPaused(false);
         return;
     }
-    Post(kResume, 1, 0);
-    replyEvent_.Wait(TThreadWait::kForever);
+    PostAndWait(kResume, 1, 0, replyEvent_);
     AfterRun();
 }
 
@@ -132,8 +166,8 @@ void ScriptActionThread::Stop()
 {
     if (!thread_.IsRunning())
         return;
-    Post(kQuit, 0, 0);
-    doneEvent_.Wait(TThreadWait::kForever);
+    // A paused script unwinds in the heap before the loop quits.
+    PostAndWait(kQuit, 0, 0, doneEvent_);
     thread_.StopAndWait(kStopWaitMs);
     std::lock_guard<std::mutex> hold(queueLock_);
     queue_.clear();

@@ -12,6 +12,10 @@
 #include "kestrel/platform/host/TSafeThread.h"
 #include "kestrel/platform/host/TThreadWait.h"
 
+namespace corvex {
+class GC;
+}
+
 struct ScriptActionMessage {
     int32_t id = 0;
     int32_t a = 0;
@@ -22,6 +26,9 @@ struct ScriptActionMessage {
 class ScriptActionHost {
 public:
     virtual ~ScriptActionHost() = default;
+    // The heap the lists run in: the side that waits for the other gives it up meanwhile
+    // (null: none to give up).
+    virtual corvex::GC* Heap() { return nullptr; }
     // Runs the queued action lists inside the player's heap; `flag` is the interpreter's.
     virtual void RunActionLists(bool flag) = 0;
     // The player is going: its abort path runs instead of the lists.
@@ -93,6 +100,8 @@ private:
     void RunOnThread(const ScriptActionMessage& message);
     // Waits for the next message, polling.
     ScriptActionMessage Next();
+    // Posts and waits for `event` outside the heap, so that the other side can run in it.
+    void PostAndWait(int32_t id, int32_t a, int32_t b, TThreadWait& event);
 
     ScriptActionHost& host_;
     std::mutex queueLock_;

@@ -192,6 +192,10 @@ public:
     // dropping what was queued.
     bool Aborted() const { return abort_; }
     void ClearAbort() { abort_ = false; }
+    // Every running action stops, without a message: a stop the debugger's thread ended.
+    void StopActions() { abort_ = true; }
+    // Time the run spent stopped in the debugger is not counted toward its time limit.
+    void DiscountStoppedTime(std::chrono::steady_clock::duration stopped) { runStart_ += stopped; }
     // A damaged record stops everything; the flag stays until the player clears it.
     void Halt() { halted_ = true; }
     bool Halted() const { return halted_; }

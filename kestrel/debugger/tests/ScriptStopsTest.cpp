@@ -19,6 +19,7 @@
 #include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/debugger/tests/FakeRemoteDebugger.h"
 #include "kestrel/debugger/tests/RecordingScriptSide.h"
+#include "kestrel/player/ScriptActionThread.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptBuffer.h"
@@ -184,10 +185,12 @@ void Feed(ScriptPlayer& movie, const Bytes& bytes) {
 struct AvmMovie {
     DisplayList list;
     std::string out;
-    avm1::ActionRunner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
+    avm1::ActionRunner runner;
     std::unique_ptr<ScriptPlayer> movie;
 
-    explicit AvmMovie(const Bytes& bytes) {
+    // Its objects on `heap` (the player's, say), else on a heap of the interpreter's own.
+    explicit AvmMovie(const Bytes& bytes, corvex::GC* heap = nullptr)
+        : runner(list, nullptr, [this](const std::string& line) { out += line + "\n"; }, heap) {
         movie = std::make_unique<ScriptPlayer>(&list);
         movie->url = "http://a.example/m.swf";
         list.RegisterTimeline(movie.get());
@@ -222,14 +225,14 @@ protected:
         player->settingsStore = &store;
     }
     // A player connected to the fake debugger, with the movie loaded but not yet run.
-    void Start(const Bytes& swf) {
+    void Start(const Bytes& swf, corvex::GC* heap = nullptr) {
         MakePlayer();
         Debugger()->SetPassword("pw");
         Debugger()->SetConfiguredHostFirst(true);
         ASSERT_TRUE(Debugger()->Connect(false));
         ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
         fake.Forget();
-        avm = std::make_unique<AvmMovie>(swf);
+        avm = std::make_unique<AvmMovie>(swf, heap);
     }
     // Start with the movie's debug information loaded, and a second copy of it listed as a
     // movie of ActionScript 3 code.
@@ -280,8 +283,8 @@ protected:
     }
     void SetBreakpoint(uint32_t location) { fake.Send(WireFrame(CmdSetBreakpoint).U32(0).U32(location)); }
     // Start with the movie's debug information loaded and a breakpoint on the line of its file.
-    bool StartWithBreakpoint(const LinesMovie& m, uint32_t line) {
-        Start(m.swf);
+    bool StartWithBreakpoint(const LinesMovie& m, uint32_t line, corvex::GC* heap = nullptr) {
+        Start(m.swf, heap);
         if (HasFatalFailure()) return false;
         const Bytes swd = m.Swd().Bytes();
         if (!Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get())) return false;
@@ -685,6 +688,83 @@ TEST_F(ScriptStopsTest, ABreakpointStopsTheMovieUntilContinueAndStepsWalkItsLine
     fake.Send(WireFrame(CmdGetValue).U64(999999).Str("k").U32(0));
     ASSERT_TRUE(PumpFor(EvtValue, 8));
     EXPECT_TRUE(Of(EvtValue)[7].payload.empty());
+}
+
+// Connected, the player runs the movie's lists on its action thread: a breakpoint there hands
+// the run back, and the player's thread answers the debugger while the script waits, until
+// continue lets the script finish.
+TEST_F(ScriptStopsTest, ABreakpointOnTheActionThreadLeavesThePlayersThreadServingTheDebugger) {
+    LinesMovie m;
+    ASSERT_TRUE(StartWithBreakpoint(m, 6, gc.get()));
+    ASSERT_TRUE(player->ActionThread().IsStarted()) << "connecting started it";
+    player->DoActions([this] { avm->Run(); });
+    ASSERT_TRUE(player->PausedOnActionThread());
+    ASSERT_TRUE(PumpFor(EvtBreakpointHit));
+    EXPECT_EQ(Fields(Of(EvtBreakpointHit)[0].payload).U32(), Location(1, 6));
+    fake.Send(WireFrame(CmdGetValue).U64(0).Str("a").U32(0));
+    ASSERT_TRUE(PumpFor(EvtValue));
+    std::vector<Record> a = Records(Of(EvtValue)[0].payload);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].text, "1");
+    EXPECT_EQ(avm->out, "");
+    fake.Send(WireFrame(CmdContinue));
+    ASSERT_TRUE(PumpFor(EvtResumed));
+    EXPECT_FALSE(player->PausedOnActionThread());
+    EXPECT_EQ(avm->out, "2\n");
+    // The debugger goes: so does the thread.
+    Debugger()->Disconnect();
+    EXPECT_FALSE(player->ActionThread().IsStarted());
+}
+
+// The time a script waits at a breakpoint is not the script's: stopped past its time limit,
+// it still runs its loop (checked for time every so many actions) and ends once continued.
+TEST_F(ScriptStopsTest, TimeStoppedAtABreakpointDoesNotCountTowardTheScriptTimeLimit) {
+    constexpr int32_t kLimitMs = 1000;
+    // 1: a = 1; 2: i = 0; do { i = i + 1; } while (i < 30000); 3: trace("end");
+    ActionAssembler l1, l2, l3;
+    l1.Str("a").Int(1).Op(avm1::kActionSetVariable);
+    l2.Str("i").Int(0).Op(avm1::kActionSetVariable).Label("loop");
+    l2.Str("i").GetVar("i").Int(1).Op(avm1::kActionAdd2).Op(avm1::kActionSetVariable);
+    l2.GetVar("i").Int(30000).Op(avm1::kActionLess2).If("loop");
+    l3.Str("end").Trace();
+    const Bytes b1 = l1.Bytes(false), b2 = l2.Bytes(false), b3 = l3.Bytes(false);
+    const Bytes actions = Cat({b1, b2, b3, Bytes{0}});
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(actions).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    const uint32_t line1 = uint32_t(Find(swf, actions));
+    SwdBuilder swd;
+    swd.Script(kModule, 0, "Loop.as", "a = 1; ...");
+    swd.Line(kModule, 1, line1).Line(kModule, 2, line1 + uint32_t(b1.size()));
+    swd.Line(kModule, 3, line1 + uint32_t(b1.size() + b2.size()));
+
+    Start(swf, gc.get());
+    const Bytes swdBytes = swd.Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swdBytes.data(), int32_t(swdBytes.size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 1));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    avm->runner.Interp().SetLimits(256, kLimitMs);
+    player->DoActions([this] { avm->Run(); });
+    ASSERT_TRUE(player->PausedOnActionThread());
+    // Stopped past the limit (a sleep lasts at least this long, whatever the load).
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLimitMs + kLimitMs / 2));
+    fake.Send(WireFrame(CmdContinue));
+    ASSERT_TRUE(PumpFor(EvtResumed));
+    EXPECT_EQ(avm->out, "end\n");
+    EXPECT_EQ(avm->runner.Aborts(), 0);
+}
+
+// The player shuts down while a script waits at a breakpoint on its action thread: the
+// script stops there, and nothing after the breakpoint runs.
+TEST_F(ScriptStopsTest, ThePlayerShuttingDownStopsAScriptWaitingOnTheActionThread) {
+    LinesMovie m;
+    ASSERT_TRUE(StartWithBreakpoint(m, 6, gc.get()));
+    player->DoActions([this] { avm->Run(); });
+    ASSERT_TRUE(player->PausedOnActionThread());
+    player->Shutdown();
+    EXPECT_FALSE(player->PausedOnActionThread());
+    EXPECT_FALSE(player->ActionThread().IsStarted());
+    EXPECT_EQ(avm->out, "");
 }
 
 // A call frame whose "this" is no object is listed on the object of the frame within it,

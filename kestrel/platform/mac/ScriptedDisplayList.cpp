@@ -330,22 +330,43 @@ ScriptedDisplayList::~ScriptedDisplayList()
     host_.reset();
 }
 
+bool ScriptedDisplayList::ScriptWaits() const
+{
+    return linkedPlayer_ && linkedPlayer_->PausedOnActionThread();
+}
+
+void ScriptedDisplayList::RunScript(std::function<void()> work)
+{
+    if (linkedPlayer_)
+        linkedPlayer_->DoActions(std::move(work));
+    else
+        work();
+}
+
 void ScriptedDisplayList::RunActions()
 {
-    // What the sockets received is told with the other events of the blocks' run.
-    DeliverXMLSocketEvents();
-    actionBlocksRun_ += actions_->RunQueued();
+    RunScript([this] {
+        // What the sockets received is told with the other events of the blocks' run.
+        DeliverXMLSocketEvents();
+        actionBlocksRun_ += actions_->RunQueued();
+    });
 }
 
 void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
 {
-    actions_->DeliverKey(down, keyCode, ascii, version);
-    // What the listeners queued (a clip's goto, say) runs with the key.
-    RunActions();
+    // By value: a stop at a breakpoint hands the run back before it ends.
+    RunScript([this, down, keyCode, ascii, version] {
+        actions_->DeliverKey(down, keyCode, ascii, version);
+        // What the listeners queued (a clip's goto, say) runs with the key.
+        RunActions();
+    });
 }
 
 avm1::ContextMenuModel ScriptedDisplayList::PrepareContextMenu()
 {
+    // A script waits at a breakpoint: no other script runs, so the menu has no script items.
+    if (ScriptWaits())
+        return {};
     avm1::ContextMenuModel model = actions_->PrepareContextMenuAtPointer();
     RunActions();
     return model;
@@ -353,6 +374,8 @@ avm1::ContextMenuModel ScriptedDisplayList::PrepareContextMenu()
 
 void ScriptedDisplayList::ChooseContextMenuItem(size_t index, bool actionScript3)
 {
+    if (!actionScript3 && ScriptWaits())
+        return;
     if (actionScript3 ? !host_->ChooseContextMenuItem(index) : !actions_->ChooseContextMenuItem(index))
         return;
     if (!actionScript3)
@@ -372,9 +395,11 @@ void ScriptedDisplayList::TextFieldEdited(SObject* node)
     host_->TextChanged(node);
     // An edit may have scrolled the field too.
     host_->TextScrolled(node);
-    actions_->TextFieldEdited(node, true);
-    // What the handlers queued runs with the key.
-    RunActions();
+    RunScript([this, node] {
+        actions_->TextFieldEdited(node, true);
+        // What the handlers queued runs with the key.
+        RunActions();
+    });
 }
 
 void ScriptedDisplayList::FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window)
@@ -384,15 +409,18 @@ void ScriptedDisplayList::FollowTextFieldLink(SObject* node, const std::string& 
         RunActions();
         return;
     }
-    actions_->FollowTextFieldLink(node, url, window);
-    RunActions();
+    RunScript([this, node, url, window] {
+        actions_->FollowTextFieldLink(node, url, window);
+        RunActions();
+    });
 }
 
 bool ScriptedDisplayList::CallExternalCallback(const std::string& name, const std::string& request,
                                                std::string* reply)
 {
     CorePlayer* player = actions_->Loads() ? actions_->Loads()->streamPlayer : nullptr;
-    if (!player || !ExternalInterface::CallIn(player, name, request, reply))
+    // The page's call would run beside a script waiting at a breakpoint: refused.
+    if (!player || ScriptWaits() || !ExternalInterface::CallIn(player, name, request, reply))
         return false;
     RunActions();
     return true;
@@ -401,8 +429,10 @@ bool ScriptedDisplayList::CallExternalCallback(const std::string& name, const st
 void ScriptedDisplayList::DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta,
                                        int32_t version)
 {
-    actions_->DeliverMouse(event, stageX, stageY, delta, version);
-    RunActions();
+    RunScript([this, event, stageX, stageY, delta, version] {
+        actions_->DeliverMouse(event, stageX, stageY, delta, version);
+        RunActions();
+    });
 }
 
 void ScriptedDisplayList::SetMouseVisibilityHandler(std::function<void(bool visible)> handler)

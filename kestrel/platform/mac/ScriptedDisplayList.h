@@ -206,6 +206,12 @@ public:
     bool Printable();
 
 private:
+    // Script work: through the linked player, which runs it on its action thread while a
+    // debugger is attached; here without one.
+    void RunScript(std::function<void()> work);
+    // A script waits at a breakpoint on the linked player's action thread: what would run
+    // script work here beside it, returning what it made, runs nothing.
+    bool ScriptWaits() const;
     std::unique_ptr<corvex::GC> gc_; // outlives the list
     std::unique_ptr<PlayerScriptHost> host_;
     // Expires when the list goes: the player's hooks into it check it.
