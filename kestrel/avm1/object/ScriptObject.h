@@ -423,6 +423,15 @@ public:
             *hint = uint32_t(s - members_);
         return s;
     }
+    // The slot numbered `hint` when it holds `name` (not null) and no attribute at all (its
+    // name word is the bare pointer: no record, no bit), remembered as the lookup above
+    // would; null otherwise. A plain member's lookup and attribute checks in one comparison.
+    ScriptVariable* BareSlotAt(const StringRep16* name, uint32_t hint)
+    {
+        if (hint < count_ && members_[hint].nameWord == uint64_t(reinterpret_cast<uintptr_t>(name)))
+            return lastSlot_ = &members_[hint];
+        return nullptr;
+    }
     // By the running movie's case rule, and ignoring case, for 8-bit names.
     ScriptVariable* FindVariableByName(const char* name);
     ScriptVariable* FindVariableNoCase(const char* name);
