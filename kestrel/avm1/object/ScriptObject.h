@@ -615,11 +615,15 @@ private:
     corvex::GC* Heap() const { return corvex::GC::getGC(this); }
     StringRep16* Twin(StringRep16* name) const;
     bool MayReach();
-    ScriptVariable* FindSlot(StringRep16* name, bool caseSensitive);
-    ScriptVariable* NewSlot(StringRep16* name, uint16_t flags);
-    void IndexInsert(int32_t slot);
+    // `freeEntry`, when given, receives the empty index entry where a lookup in the index
+    // ended without a match: the entry an insert of the name probes to, while the index
+    // stays as it is (null otherwise).
+    ScriptVariable* FindSlot(StringRep16* name, bool caseSensitive, int32_t** freeEntry = nullptr);
+    // `freeEntry`: what FindSlot gave for the name, with nothing changed in the object since.
+    ScriptVariable* NewSlot(StringRep16* name, uint16_t flags, int32_t* freeEntry = nullptr);
+    void IndexInsert(int32_t slot, int32_t* freeEntry = nullptr);
     void IndexRebuild();
-    int32_t* IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert);
+    int32_t* IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert, int32_t** freeEntry = nullptr);
     ScriptVariableExt* ExtOf(ScriptVariable* slot);
     void SetNameWord(ScriptVariable* slot, uint64_t word);
     HeapScriptNameHashTable* Properties(bool create);
