@@ -106,6 +106,13 @@ KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, Script
     return v;
 }
 
+// The object of a value whose own tag is kTagObject (checked by the caller): what AsObject
+// gives for it, without the call.
+KESTREL_QUICK_INLINE ScriptObject* TaggedObject(const ScriptAtom& v)
+{
+    return static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(v.GetPointer()));
+}
+
 } // namespace
 
 // The common case alone, so that it saves no registers for the rest; out of line, as the
@@ -224,7 +231,7 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickGetMember(uint32_t* hint)
     ScriptAtom v;
     if (n < 2 || stack_[n - 2].GetTag() != ScriptAtom::kTagObject ||
         (stack_[n - 1].GetTag() != ScriptAtom::kTagString && stack_[n - 1].GetTag() != ScriptAtom::kTagName) ||
-        !ReadPlainMember(*this, stack_[n - 2].AsObject(), stack_[n - 1].AsString(), &v, hint))
+        !ReadPlainMember(*this, TaggedObject(stack_[n - 2]), stack_[n - 1].AsString(), &v, hint))
         return false;
     stack_.pop_back();
     stack_.back() = v;
@@ -236,7 +243,7 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickSetMember(uint32_t* hint)
     const size_t n = stack_.size();
     if (n < 3 || stack_[n - 3].GetTag() != ScriptAtom::kTagObject ||
         (stack_[n - 2].GetTag() != ScriptAtom::kTagString && stack_[n - 2].GetTag() != ScriptAtom::kTagName) ||
-        !StorePlainMember(*this, stack_[n - 3].AsObject(), stack_[n - 2].AsString(), stack_[n - 1], hint))
+        !StorePlainMember(*this, TaggedObject(stack_[n - 3]), stack_[n - 2].AsString(), stack_[n - 1], hint))
         return false;
     stack_.resize(n - 3);
     return true;

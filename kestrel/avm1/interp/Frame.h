@@ -48,20 +48,24 @@ struct Interpreter::Frame {
 constexpr uint16_t kSpecialStoreFlags =
     kReadOnly | kHasPropertyRecord | kNotOwn | kVersion6 | kVersion7 | kVersion8 | kVersion9 | kVersion10;
 
+// Whether the running code may reach `p`: objects of its own context pass at once.
+inline bool Reachable(Interpreter& interp, ScriptObject* p)
+{
+    return !p->HasSecurityContext() || p->GetSecurityContext() == interp.CurrentSecurityContext() ||
+           interp.MayReach(p, 1);
+}
+
 // The member of `p` a movie of `version` sees, after the security check. Exact names go
 // through the object's one-entry cache, which remembers the slot for the next read or store.
-// `hint`, when given, is the slot a site of code found last (ScriptObject::FindVariableFast).
 // Inline here, with the two below, so that the action loop's member sites make no calls
 // on their quick path.
-inline ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version,
-                                  uint32_t* hint = nullptr)
+inline ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version)
 {
     if (version < 7)
         return p->FindVisible(name, version);
-    if (p->HasSecurityContext() && p->GetSecurityContext() != interp.CurrentSecurityContext() &&
-        !interp.MayReach(p, 1))
+    if (!Reachable(interp, p))
         return nullptr;
-    ScriptVariable* s = hint ? p->FindVariableFast(name, hint) : p->FindVariableFast(name);
+    ScriptVariable* s = p->FindVariableFast(name);
     return s && ScriptObject::VisibleTo(s->GetFlags(), version) ? s : nullptr;
 }
 
@@ -80,11 +84,15 @@ inline bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* 
         return false;
     if (o->HasSecurityContext() && o->GetSecurityContext() != interp.CurrentSecurityContext())
         return false;
-    ScriptVariable* slot = !interp.Names().IsInterned(name) ? nullptr
-                           : hint                            ? o->FindVariableFast(name, hint)
-                                                             : o->FindVariableFast(name);
-    if (!slot || (slot->GetFlags() & kSpecialStoreFlags) || (o->IsActivation() && !(slot->GetFlags() & kLocal)))
-        return false;
+    // A slot without attributes passes the checks below but the activation's.
+    ScriptVariable* slot = hint && !o->IsActivation() ? o->BareSlotAt(name, *hint) : nullptr;
+    if (!slot) {
+        slot = !interp.Names().IsInterned(name) ? nullptr
+               : hint                            ? o->FindVariableFast(name, hint)
+                                                 : o->FindVariableFast(name);
+        if (!slot || (slot->GetFlags() & kSpecialStoreFlags) || (o->IsActivation() && !(slot->GetFlags() & kLocal)))
+            return false;
+    }
     o->SetValue(slot, value);
     if (interp.NoticeSink() && !interp.BuildingGlobals()) [[unlikely]]
         interp.MemberStored(o, slot, value);
@@ -99,9 +107,16 @@ inline bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* n
     if (interp.Version() < 7 || interp.NoticeSink() || !o->PlainReads() || name == interp.Preset().proto ||
         !interp.Names().IsInterned(name))
         return false;
-    ScriptVariable* m = FindMember(interp, o, name, interp.Version(), hint);
-    if (!m || (m->GetFlags() & kHasPropertyRecord))
+    if (!Reachable(interp, o))
         return false;
+    // `hint`: the slot a site of code found last (ScriptObject::FindVariableFast). A slot
+    // without attributes is visible to every version and has no property record.
+    ScriptVariable* m = hint ? o->BareSlotAt(name, *hint) : nullptr;
+    if (!m) {
+        m = hint ? o->FindVariableFast(name, hint) : o->FindVariableFast(name);
+        if (!m || !ScriptObject::VisibleTo(m->GetFlags(), interp.Version()) || (m->GetFlags() & kHasPropertyRecord))
+            return false;
+    }
     *out = m->value.Get().Resolved();
     return true;
 }

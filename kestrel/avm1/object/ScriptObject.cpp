@@ -396,15 +396,18 @@ bool ScriptObject::MayReach()
     return player->MayReach(this, 1);
 }
 
-int32_t* ScriptObject::IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert)
+int32_t* ScriptObject::IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert, int32_t** freeEntry)
 {
     const uint32_t mask = nameIndex_->capacity - 1;
     StringRep16* twin = Twin(name);
     uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(twin) >> 3) & mask;
     for (uint32_t step = 7;; ++step) {
         int32_t& e = nameIndex_->entries[i];
-        if (e == ScriptObjectIndex::kEmpty)
+        if (e == ScriptObjectIndex::kEmpty) {
+            if (freeEntry)
+                *freeEntry = &e;
             return forInsert ? &e : nullptr;
+        }
         if (e >= 0 && !forInsert) {
             StringRep16* slotName = members_[e].Name();
             if (slotName == name || (!caseSensitive && slotName && Twin(slotName) == twin))
@@ -434,18 +437,23 @@ void ScriptObject::IndexRebuild()
         }
 }
 
-void ScriptObject::IndexInsert(int32_t slot)
+void ScriptObject::IndexInsert(int32_t slot, int32_t* freeEntry)
 {
-    if (uint64_t(nameIndex_->used) * 5 + 5 >= uint64_t(nameIndex_->capacity) * 4)
+    if (uint64_t(nameIndex_->used) * 5 + 5 >= uint64_t(nameIndex_->capacity) * 4) {
         IndexRebuild();
-    int32_t* e = IndexProbe(members_[slot].Name(), true, true);
+        freeEntry = nullptr;
+    }
+    // The insert's probe ends where the failed lookup's did: the same start, steps and stop.
+    int32_t* e = freeEntry ? freeEntry : IndexProbe(members_[slot].Name(), true, true);
     if (*e == ScriptObjectIndex::kEmpty)
         ++nameIndex_->used;
     *e = slot;
 }
 
-ScriptVariable* ScriptObject::FindSlot(StringRep16* name, bool caseSensitive)
+ScriptVariable* ScriptObject::FindSlot(StringRep16* name, bool caseSensitive, int32_t** freeEntry)
 {
+    if (freeEntry)
+        *freeEntry = nullptr;
     if (!name || !members_)
         return nullptr;
     // Names are interned; a plain string is looked up by its interned name.
@@ -456,7 +464,7 @@ ScriptVariable* ScriptObject::FindSlot(StringRep16* name, bool caseSensitive)
         return lastSlot_;
     // 4. The index.
     if (nameIndex_) {
-        int32_t* e = IndexProbe(name, caseSensitive, false);
+        int32_t* e = IndexProbe(name, caseSensitive, false, freeEntry);
         return e ? &members_[*e] : nullptr;
     }
     // 5. Slots in order.
@@ -620,11 +628,13 @@ void ScriptObject::Grow()
         IndexRebuild();
 }
 
-ScriptVariable* ScriptObject::NewSlot(StringRep16* name, uint16_t flags)
+ScriptVariable* ScriptObject::NewSlot(StringRep16* name, uint16_t flags, int32_t* freeEntry)
 {
-    // 7. Room first.
-    if (count_ == capacity_)
+    // 7. Room first (a compaction rebuilds the index).
+    if (count_ == capacity_) {
         Grow();
+        freeEntry = nullptr;
+    }
     // 6. The slot at count: value undefined, the name, its attributes.
     ScriptVariable* slot = &members_[count_];
     slot->value.Set(this, ScriptAtom());
@@ -646,7 +656,7 @@ ScriptVariable* ScriptObject::NewSlot(StringRep16* name, uint16_t flags)
                 IndexInsert(int32_t(i));
     }
     if (nameIndex_)
-        IndexInsert(int32_t(count_));
+        IndexInsert(int32_t(count_), freeEntry);
     ++count_;
     // A watch set before the member existed applies to it.
     if (HasProperties() && PropertyRecord(name, Player()->Version() >= 7, false))
@@ -692,8 +702,12 @@ ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& val
                 return slot;
         }
     }
-    // 3. The slot.
-    ScriptVariable* slot = caseSensitive ? FindVariableFast(name) : FindSlot(name, false);
+    // 3. The slot, through the one-entry cache as FindVariableFast has it; a miss in the
+    // index leaves where a new slot's entry goes.
+    int32_t* freeEntry = nullptr;
+    ScriptVariable* slot = FindSlot(name, caseSensitive, &freeEntry);
+    if (slot && caseSensitive)
+        lastSlot_ = slot;
     ScriptVariable* inherited = nullptr;
     ScriptPropertyRecord* record = nullptr;
     bool created = false;
@@ -708,7 +722,9 @@ ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& val
             int32_t steps = 0;
             for (ScriptObject* p = GetProto(); p; p = p->GetProto()) {
                 if (++steps > kMaxProtoSteps) {
+                    // A debugger hears of it and may change the object meanwhile.
                     player->ReportRecursionLimit();
+                    freeEntry = nullptr;
                     break;
                 }
                 if (!p->HasProperties())
@@ -724,7 +740,7 @@ ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& val
         }
         // 6. A new slot.
         if (!inherited) {
-            slot = NewSlot(name, flags);
+            slot = NewSlot(name, flags, freeEntry);
             if (!slot)
                 return nullptr;
             created = true;
@@ -1023,7 +1039,16 @@ ScriptObject* ScriptObject::GetProto()
         return nullptr;
     Interpreter* player = Player();
     const int32_t version = player->Version();
-    ScriptVariable* slot = FindSlot(player->Preset().proto, version >= 7);
+    StringRep16* const proto = player->Preset().proto;
+    // An exact name is on one slot at most, and objects take __proto__ among their first
+    // members: those are looked at before a large object's index is probed.
+    ScriptVariable* slot = nullptr;
+    if (version >= 7)
+        for (uint32_t i = 0; i < count_ && i < 2 && !slot; ++i)
+            if (members_[i].Name() == proto)
+                slot = &members_[i];
+    if (!slot)
+        slot = FindSlot(proto, version >= 7);
     if (!slot || slot->value.Get().GetTag() != ScriptAtom::kTagObject)
         return nullptr;
     if (!VisibleTo(slot->GetFlags(), version))

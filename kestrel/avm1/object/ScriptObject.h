@@ -423,6 +423,15 @@ public:
             *hint = uint32_t(s - members_);
         return s;
     }
+    // The slot numbered `hint` when it holds `name` (not null) and no attribute at all (its
+    // name word is the bare pointer: no record, no bit), remembered as the lookup above
+    // would; null otherwise. A plain member's lookup and attribute checks in one comparison.
+    ScriptVariable* BareSlotAt(const StringRep16* name, uint32_t hint)
+    {
+        if (hint < count_ && members_[hint].nameWord == uint64_t(reinterpret_cast<uintptr_t>(name)))
+            return lastSlot_ = &members_[hint];
+        return nullptr;
+    }
     // By the running movie's case rule, and ignoring case, for 8-bit names.
     ScriptVariable* FindVariableByName(const char* name);
     ScriptVariable* FindVariableNoCase(const char* name);
@@ -606,11 +615,15 @@ private:
     corvex::GC* Heap() const { return corvex::GC::getGC(this); }
     StringRep16* Twin(StringRep16* name) const;
     bool MayReach();
-    ScriptVariable* FindSlot(StringRep16* name, bool caseSensitive);
-    ScriptVariable* NewSlot(StringRep16* name, uint16_t flags);
-    void IndexInsert(int32_t slot);
+    // `freeEntry`, when given, receives the empty index entry where a lookup in the index
+    // ended without a match: the entry an insert of the name probes to, while the index
+    // stays as it is (null otherwise).
+    ScriptVariable* FindSlot(StringRep16* name, bool caseSensitive, int32_t** freeEntry = nullptr);
+    // `freeEntry`: what FindSlot gave for the name, with nothing changed in the object since.
+    ScriptVariable* NewSlot(StringRep16* name, uint16_t flags, int32_t* freeEntry = nullptr);
+    void IndexInsert(int32_t slot, int32_t* freeEntry = nullptr);
     void IndexRebuild();
-    int32_t* IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert);
+    int32_t* IndexProbe(StringRep16* name, bool caseSensitive, bool forInsert, int32_t** freeEntry = nullptr);
     ScriptVariableExt* ExtOf(ScriptVariable* slot);
     void SetNameWord(ScriptVariable* slot, uint64_t word);
     HeapScriptNameHashTable* Properties(bool create);

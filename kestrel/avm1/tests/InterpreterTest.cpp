@@ -542,6 +542,53 @@ TEST(InterpreterTest, WatchSeesEveryStoreAndMayReplaceTheValue)
     });
 }
 
+// One member site in a loop: what happens to the member between its runs (attributes, a
+// property, a watch) applies at the site's next run, which found the member there before.
+TEST(InterpreterTest, AMemberSiteSeesTheMembersNewAttributes)
+{
+    auto loop = [](const std::function<void(ActionAssembler&)>& change) {
+        return [=](ActionAssembler& a) {
+            ActionAssembler body;
+            body.Int(0).StoreRegister(1).Op(kActionPop).Label("top");
+            body.Reg(1).Int(3).Op(kActionLess2).Op(kActionNot).If("done");
+            body.GetVar("o").Str("p").Reg(1).Op(kActionSetMember);
+            body.GetVar("o").Str("p").Op(kActionGetMember).Trace();
+            body.Reg(1).Int(0).Op(kActionEquals2).Op(kActionNot).If("next");
+            change(body);
+            body.Label("next").Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop).Jump("top").Label("done");
+            a.Str("o").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+            a.DefineFunction2("run", 2, kSuppressThis | kSuppressArguments | kSuppressSuper, {}, body);
+            a.Int(0).Str("run").Op(kActionCallFunction).Op(kActionPop);
+        };
+    };
+    auto propFlags = [](int bits) {
+        return [=](ActionAssembler& a) {
+            a.Int(bits).Str("p").GetVar("o").Int(3).Str("ASSetPropFlags").Op(kActionCallFunction).Op(kActionPop);
+        };
+    };
+    auto getter = [](ActionAssembler& a) {
+        ActionAssembler ten;
+        ten.Int(10).Op(kActionReturn);
+        a.Null().DefineFunction("", {}, ten).Str("p").Int(3).GetVar("o").Str("addProperty");
+        a.Op(kActionCallMethod).Op(kActionPop);
+    };
+    auto watch = [](ActionAssembler& a) {
+        ActionAssembler doubled;
+        doubled.GetVar("v").Int(2).Op(kActionMultiply).Op(kActionReturn);
+        a.DefineFunction("", {"n", "old", "v"}, doubled).Str("p").Int(2).GetVar("o").Str("watch");
+        a.Op(kActionCallMethod).Op(kActionPop);
+    };
+    RunCases({
+        {"unchanged", 10, loop([](ActionAssembler&) {}), "0\n1\n2\n"},
+        {"not enumerated", 10, loop(propFlags(1)), "0\n1\n2\n"},
+        {"read-only", 10, loop(propFlags(4)), "0\n0\n0\n"},
+        {"a getter", 10, loop(getter), "0\n10\n10\n"},
+        {"a watch", 10, loop(watch), "0\n2\n4\n"},
+        {"deleted", 10, loop([](ActionAssembler& a) { a.GetVar("o").Str("p").Op(kActionDelete).Op(kActionPop); }),
+         "0\n1\n2\n"},
+    });
+}
+
 // A callback that stores into its own member: version 7 on nests it up to the depth limit,
 // older movies never call it nested.
 TEST(InterpreterTest, WatchThatStoresIntoItsOwnMemberIsBounded)

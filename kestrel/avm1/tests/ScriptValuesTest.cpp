@@ -315,4 +315,47 @@ TEST_F(ScriptValues, TheMemberArrayAndItsIndexGrowByTheirLoadRules) {
     EXPECT_EQ(make(7)->IndexCapacity(), 0u);
 }
 
+// Stores of new names into a large object that also loses members meanwhile: every member
+// stored is found afterwards by either case rule, a deleted one is not, and a name stored
+// again by another case below version 7 takes the existing member. The prototype is found
+// wherever its member lies, and not once that member is gone.
+TEST_F(ScriptValues, ALargeObjectFindsEveryMemberItGainsAndLoses) {
+    in.SetVersion(7);
+    ScriptObject* o = in.NewObject();
+    auto name = [&](const char* prefix, int i) { return in.Name(prefix + std::to_string(i)); };
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_NE(o->SetMember(name("m", i), ScriptAtom::Int(i)), nullptr);
+        if (i % 3 == 1) EXPECT_TRUE(o->DeleteMember(name("m", i - 1)));
+    }
+    for (int i = 0; i < 60; ++i) {
+        avm1::ScriptVariable* s = o->FindVariable(name("m", i), true);
+        if (i % 3 == 0 && i < 59) {
+            EXPECT_EQ(s, nullptr) << i;
+            continue;
+        }
+        ASSERT_NE(s, nullptr) << i;
+        EXPECT_EQ(s->value.Get().AsInt(), i);
+        EXPECT_EQ(o->FindVariable(name("M", i), false), s) << i;
+    }
+    in.SetVersion(6);
+    const uint32_t slots = o->SlotCount();
+    ASSERT_NE(o->SetMember(name("M", 5), ScriptAtom::Int(-5)), nullptr);
+    EXPECT_EQ(o->SlotCount(), slots) << "the same member by another case";
+    EXPECT_EQ(o->FindVariable(name("m", 5), true)->value.Get().AsInt(), -5);
+    ASSERT_NE(o->SetMember(name("n", 1), ScriptAtom::Int(1)), nullptr);
+    EXPECT_NE(o->FindVariable(name("N", 1), false), nullptr);
+
+    in.SetVersion(7);
+    ScriptObject* p = in.NewObject();
+    ScriptObject* late = new (in.Heap(), ScriptObject::kAllocFlags) ScriptObject(&in, 0);
+    for (int i = 0; i < 20; ++i) late->SetMember(name("x", i), ScriptAtom::Int(i));
+    EXPECT_EQ(late->GetProto(), nullptr);
+    late->SetProto(ScriptAtom::Object(p));
+    EXPECT_EQ(late->GetProto(), p) << "a prototype member after many others";
+    o->SetProto(ScriptAtom::Object(p));
+    EXPECT_EQ(o->GetProto(), p);
+    late->SetMember(in.Name("__proto__"), ScriptAtom::Int(0));
+    EXPECT_EQ(late->GetProto(), nullptr) << "no object there";
+}
+
 }  // namespace
