@@ -15,6 +15,7 @@
 #include "kestrel/net/rtmfp/RtmfpGroup.h"
 #include "kestrel/net/rtmfp/RtmfpGroupHub.h"
 #include "kestrel/net/rtmfp/RtmfpNeighbor.h"
+#include "kestrel/net/rtmfp/RtmfpRandom.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 
@@ -171,8 +172,28 @@ TEST_F(ReplicationAlone, HaveMessagesChangeWhatTheNeighborHas)
     EXPECT_TRUE(delegate.requests.empty());
 }
 
+// Replication messages of random bytes, many with numbers near the top: nothing breaks.
+TEST_F(ReplicationAlone, RandomMessagesAreReadWithoutHarm)
+{
+    group->ChangeWant(0, UINT64_MAX, true);
+    RtmfpNeighbor* n = Place(1);
+    RtmfpRandom random;
+    random.SetSeed(12345);
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<uint8_t> m = {static_cast<uint8_t>(0x10 + random.Next() % 12)};
+        const uint32_t length = random.Next() % 24;
+        for (uint32_t j = 0; j < length; ++j)
+            m.push_back(random.Next() % 3 ? static_cast<uint8_t>(0x80 | random.Next()) : static_cast<uint8_t>(random.Next()));
+        Tell(n, m);
+    }
+    EXPECT_TRUE(delegate.received.empty());
+    EXPECT_TRUE(delegate.requests.empty());
+    EXPECT_TRUE(group->RequestedSet().IsEmpty());
+}
+
 TEST_F(ReplicationAlone, TheNextIndexFollowsTheStrategy)
 {
+    endpoint.platform.fixedNow = 50000;
     RtmfpNeighbor* n1 = Place(1);
     RtmfpNeighbor* n2 = Place(2);
     RtmfpNeighbor* n3 = Place(3);
@@ -201,8 +222,13 @@ TEST_F(ReplicationAlone, TheNextIndexFollowsTheStrategy)
     // The map is not rebuilt within 10 s: a new holder of 5..10 changes nothing yet.
     Tell(n2, Message(0x10, {Vlu(5), Vlu(5)}));
     Tell(n3, Message(0x10, {Vlu(5), Vlu(5)}));
+    endpoint.platform.fixedNow += RtmfpGroup::kRarityRebuildInterval - 1;
     group->SetReplicationStrategy(RtmfpGroup::kRarestFirst);
     EXPECT_EQ(5u, group->ChooseIndex(candidates));
+    // 10 s on: 5..10 is held three times too, and 1 is the first of the rarest.
+    endpoint.platform.fixedNow += 1;
+    group->SetReplicationStrategy(RtmfpGroup::kRarestFirst);
+    EXPECT_EQ(1u, group->ChooseIndex(candidates));
     // Unknown strategies act as lowest first.
     group->SetReplicationStrategy(7);
     EXPECT_EQ(3u, group->ChooseIndex(middle));
@@ -275,6 +301,15 @@ TEST_F(ReplicationPair, EveryWantedObjectArrivesWhole)
     groupA->ChangeHave(0, 9, true);
     groupB->ChangeWant(0, 9, true);
     ASSERT_TRUE(Link());
+    // Messages no member would send come first and change nothing.
+    RtmfpNeighbor* toB = NeighborOf(groupA, b);
+    ASSERT_NE(nullptr, toB);
+    ASSERT_TRUE(Pump([&] { return toB->ReplicationOut() != nullptr; }));
+    const std::vector<std::vector<uint8_t>> malformed = {
+        {}, {0x18}, {0x19, 0x80}, {0x1a, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+        {0x10, 0x80}, {0x11, 0x81, 0x80}, Message(0x18, {Vlu(UINT64_MAX), {1, 2}}), Message(0x19, {Vlu(UINT64_MAX)}),
+        {0x13}, {0x7f, 1}};
+    for (const auto& m : malformed) ASSERT_TRUE(toB->ReplicationOut()->Write(m.data(), static_cast<uint32_t>(m.size())));
     ASSERT_TRUE(Pump([&] { return delegateB.received.size() == 10; }));
     std::map<uint64_t, std::string> got;
     for (auto& r : delegateB.received) got[r.first] = r.second;
@@ -288,8 +323,9 @@ TEST_F(ReplicationPair, EveryWantedObjectArrivesWhole)
 }
 
 // a keeps the requests: four are in flight at once, the fifth waits for an answer; an object
-// nobody asked for is dropped; a declined fetch leaves the want set; an object its receiver
-// refuses is wanted again, withdrawn from a's view and fetched again.
+// nobody asked for is dropped, and so is one no longer wanted when it comes; a declined fetch
+// leaves the want set; an object its receiver refuses is wanted again, withdrawn from a's view
+// and fetched again.
 TEST_F(ReplicationPair, RequestsInFlightAndObjectsRefusedOnArrival)
 {
     groupA->ChangeHave(0, 9, true);
@@ -305,6 +341,8 @@ TEST_F(ReplicationPair, RequestsInFlightAndObjectsRefusedOnArrival)
     EXPECT_EQ((Ranges{{0, 3}}), RangesOf(toA->RequestedFromPeer()));
     EXPECT_EQ((Ranges{{0, 3}}), RangesOf(groupB->RequestedSet()));
     EXPECT_EQ(0u, delegateA.requests[0].first);
+    // 3 is no longer wanted once asked for: its object is dropped when it comes.
+    groupB->ChangeWant(3, 3, false);
     // Object 9 is wanted but was not asked for.
     const std::vector<uint8_t> unasked = Message(0x18, {Vlu(9), {'x', 'y'}});
     ASSERT_TRUE(toB->ReplicationOut()->Write(unasked.data(), static_cast<uint32_t>(unasked.size())));
@@ -318,13 +356,33 @@ TEST_F(ReplicationPair, RequestsInFlightAndObjectsRefusedOnArrival)
     delegateA.answer = true;
     delegateA.AnswerHeld();
     ASSERT_TRUE(Pump([&] { return groupB->WantSetIsEmpty() && groupB->RequestedSet().IsEmpty(); }));
-    EXPECT_EQ((std::set<uint64_t>{0, 1, 2, 3, 4, 5, 7, 8, 9}), ReceivedIndexes());
+    EXPECT_EQ((std::set<uint64_t>{0, 1, 2, 4, 5, 7, 8, 9}), ReceivedIndexes());
     EXPECT_EQ(0, delegateA.RequestsFor(6));
     EXPECT_EQ(2, delegateA.RequestsFor(1));
-    EXPECT_EQ(1, delegateA.RequestsFor(2));
+    for (uint64_t i : {0, 2, 3, 4, 5, 7, 8, 9}) EXPECT_EQ(1, delegateA.RequestsFor(i)) << i;
     // b's announcement of 1 was withdrawn with a have-not.
     ASSERT_TRUE(Pump([&] { return !toB->PeerHave().Contains(1); }));
     EXPECT_TRUE(toB->PeerHave().IsEmpty());
+}
+
+// a leaves while it holds b's requests: b's link ends and what it asked for is reported
+// refused, still wanted.
+TEST_F(ReplicationPair, TheEndOfALinkRefusesWhatItOwed)
+{
+    groupA->ChangeHave(0, 9, true);
+    groupB->ChangeWant(0, 9, true);
+    ASSERT_TRUE(Link());
+    RtmfpNeighbor* toA = NeighborOf(groupB, a);
+    ASSERT_NE(nullptr, toA);
+    RtmfpReleasePool pool;
+    pool.Add(RtmfpRefObject::Retain(toA));
+    ASSERT_TRUE(Pump([&] { return toA->RequestedFromPeer().Count() == 4; }));
+    groupA->Close();
+    ASSERT_TRUE(Pump([&] { return groupB->NeighborCount() == 0 && groupB->RequestedSet().IsEmpty(); }));
+    std::set<uint64_t> failed(delegateB.failed.begin(), delegateB.failed.end());
+    EXPECT_EQ((std::set<uint64_t>{0, 1, 2, 3}), failed);
+    EXPECT_EQ((Ranges{{0, 9}}), RangesOf(groupB->WantSet()));
+    EXPECT_TRUE(toA->RequestedFromPeer().IsEmpty());
 }
 
 // a runs its choke passes by hand and refuses everything: the third refusal chokes b and
