@@ -30,17 +30,8 @@ RtmfpNeighbor::RtmfpNeighbor(RtmfpGroup* group, const RtmfpBuffer* peerId, const
 RtmfpNeighbor::~RtmfpNeighbor()
 {
     CloseTrafficFlows();
-    if (replicationOut_) {
-        replicationOut_->SetUserData(nullptr);
-        replicationOut_->Close();
-        RtmfpDrop(replicationOut_);
-    }
-    if (replicationIn_) {
-        replicationIn_->SetUserData(nullptr);
-        replicationIn_->SetContext(nullptr);
-        replicationIn_->Close();
-        RtmfpDrop(replicationIn_);
-    }
+    CloseReplicationOut();
+    CloseReplicationIn();
     if (linkTimer_) linkTimer_->Cancel();
     RtmfpDrop(linkTimer_);
     RtmfpDrop(controlOut_);

@@ -197,6 +197,8 @@ private:
     void RefusePending();
     // Closes the replication flows at the link's close; the in flow may linger for answers.
     void CloseReplication(bool linger);
+    void CloseReplicationOut();
+    void CloseReplicationIn();
     // Reports every request still outstanding with the peer refused to the group.
     void ReportOutstandingRefused();
     static void LingerTimer(RtmfpTimer* timer, uint64_t now, void* user);
@@ -231,4 +233,5 @@ private:
     RtmfpSet announceQueue_;
     RtmfpSet streamFlows_;
     uint16_t flags_ = 0;
+    bool scheduling_ = false;
 };

@@ -152,11 +152,18 @@ void RtmfpNeighbor::OnHaveRanges(bool have, const uint8_t* body, const uint8_t* 
 
 void RtmfpNeighbor::ScheduleRequests()
 {
-    if (!(flags_ & kPeerUnchoked) || !(flags_ & kInterested) || IsClosed() || !replicationOut_ ||
+    // A declined index runs this again on every neighbor from inside the loop; the loop that
+    // runs already carries on, so declining many indexes does not nest deeper and deeper.
+    if (scheduling_ || !(flags_ & kPeerUnchoked) || !(flags_ & kInterested) || IsClosed() || !replicationOut_ ||
         requestedFromPeer_.Count() > kMostOutstanding)
         return;
     RtmfpReleasePool pool;
     pool.Add(Retain(this));
+    scheduling_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{scheduling_};
     group_->RebuildRarity();
     for (;;) {
         // Worked out again each round: declining an index changes what every neighbor asks for.
@@ -313,13 +320,26 @@ void RtmfpNeighbor::EndLinger()
     group_->RemoveLingering(this);
 }
 
+void RtmfpNeighbor::CloseReplicationOut()
+{
+    if (!replicationOut_) return;
+    replicationOut_->SetUserData(nullptr);
+    replicationOut_->Close();
+    RtmfpDrop(replicationOut_);
+}
+
+void RtmfpNeighbor::CloseReplicationIn()
+{
+    if (!replicationIn_) return;
+    replicationIn_->SetUserData(nullptr);
+    replicationIn_->SetContext(nullptr);
+    replicationIn_->Close();
+    RtmfpDrop(replicationIn_);
+}
+
 void RtmfpNeighbor::CloseReplication(bool linger)
 {
-    if (replicationOut_) {
-        replicationOut_->SetUserData(nullptr);
-        replicationOut_->Close();
-        RtmfpDrop(replicationOut_);
-    }
+    CloseReplicationOut();
     pendingRequests_.Clear();
     if (linger && !group_->IsClosed() && replicationIn_ && replicationIn_->IsOpen() && !requestedFromPeer_.IsEmpty()) {
         // Answers to what was asked may still come in; the group keeps the link meanwhile.
@@ -329,12 +349,7 @@ void RtmfpNeighbor::CloseReplication(bool linger)
             return;
         }
     }
-    if (replicationIn_) {
-        replicationIn_->SetUserData(nullptr);
-        replicationIn_->SetContext(nullptr);
-        replicationIn_->Close();
-        RtmfpDrop(replicationIn_);
-    }
+    CloseReplicationIn();
     // Without a flow to bring them, the answers are not coming.
     ReportOutstandingRefused();
 }

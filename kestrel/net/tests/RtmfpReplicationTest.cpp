@@ -46,7 +46,7 @@ struct ReplicationDelegate : RtmfpGroupDelegate {
     std::vector<std::pair<uint64_t, uintptr_t>> requests;
     std::vector<std::pair<uint64_t, std::string>> received;
 
-    static std::string ObjectBytes(uint64_t index) { return std::string(700 + index * 311, char('a' + index)); }
+    static std::string ObjectBytes(uint64_t index) { return std::string(700 + index % 16 * 311, char(0x61 + index % 16)); }
 
     bool ShouldFetch(RtmfpGroup*, void*, uint64_t index) override
     {
@@ -363,6 +363,22 @@ TEST_F(ReplicationPair, RequestsInFlightAndObjectsRefusedOnArrival)
     // b's announcement of 1 was withdrawn with a have-not.
     ASSERT_TRUE(Pump([&] { return !toB->PeerHave().Contains(1); }));
     EXPECT_TRUE(toB->PeerHave().IsEmpty());
+}
+
+// b declines all but the last of many objects: each refusal to fetch leaves the want set, and
+// the one it takes arrives.
+TEST_F(ReplicationPair, ManyDeclinedFetchesEndInTheOneTaken)
+{
+    const uint64_t last = 20000;
+    delegateA.answer = true;
+    groupA->ChangeHave(0, last, true);
+    groupB->ChangeWant(0, last, true);
+    for (uint64_t i = 0; i < last; ++i) delegateB.declined.insert(i);
+    ASSERT_TRUE(Link());
+    ASSERT_TRUE(Pump([&] { return delegateB.received.size() == 1; }));
+    EXPECT_EQ(last, delegateB.received[0].first);
+    EXPECT_TRUE(groupB->WantSetIsEmpty());
+    EXPECT_EQ(1u, delegateA.requests.size());
 }
 
 // a leaves while it holds b's requests: b's link ends and what it asked for is reported
