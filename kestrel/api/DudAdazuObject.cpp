@@ -359,17 +359,28 @@ Atom DudAdazuObject::invoke(MethodEnv* env, DudAdazuObject* self, int32_t operat
             c->SetReplicationStrategy(h, TextOf(arg(0)));
         return undefinedAtom;
     case kUpdateHaveBlocks:
-    case kUpdateWantBlocks:
-        // The indices are checked; the group keeps no have or want sets yet.
+    case kUpdateWantBlocks: {
         needArgs(3);
-        index(1);
-        index(2);
+        const bool add = AvmCore::boolean(arg(0)) != 0;
+        const uint64_t start = index(1), end = index(2);
+        if (c && operation == kUpdateHaveBlocks)
+            c->UpdateHaveObjects(h, start, end, add);
+        else if (c)
+            c->UpdateWantObjects(h, start, end, add);
         return undefinedAtom;
-    case kWriteRequestedBlock:
+    }
+    case kWriteRequestedBlock: {
         needArgs(2);
+        const uint32_t request = static_cast<uint32_t>(AvmCore::integer(arg(0)));
+        const std::vector<uint8_t> bytes = self->serialize(env, arg(1));
+        if (c)
+            c->WriteRequestedObject(h, request, bytes.data(), static_cast<uint32_t>(bytes.size()));
         return undefinedAtom;
+    }
     case kDenyRequestedBlock:
         needArgs(1);
+        if (c)
+            c->DenyRequestedObject(h, static_cast<uint32_t>(AvmCore::integer(arg(0))));
         return undefinedAtom;
     case kAddNeighbor:
     case kAddMemberHint: {

@@ -189,6 +189,28 @@ TEST(DudAdazu, StatusInformationCarriesTheFieldsOfItsKind)
     EXPECT_EQ(neighbor.GetString("neighbor"), "ab");
     EXPECT_EQ(neighbor.GetString("peerID"), "f0");
     EXPECT_EQ(nullptr, neighbor.Get("message"));
+    // Replication: the index, a request's id, and a fetched object read back.
+    RtmfpGroupEvent request = event(RtmfpGroupEvent::kReplicationRequest, "DudAdazu.Replication.Request", "");
+    request.index = 9007199254740992ull;
+    request.requestId = 3;
+    const AMFValue asked = kestrel_api::DudAdazuStatusInfo(request, 3);
+    ASSERT_NE(nullptr, asked.Get("index"));
+    ASSERT_NE(nullptr, asked.Get("requestID"));
+    EXPECT_EQ(9007199254740992.0, asked.Get("index")->number);
+    EXPECT_EQ(3.0, asked.Get("requestID")->number);
+    RtmfpGroupEvent result = event(RtmfpGroupEvent::kReplicationResult, "DudAdazu.Replication.Fetch.Result",
+                                   std::string("\x02\x00\x06object", 9));
+    result.index = 4;
+    const AMFValue fetched = kestrel_api::DudAdazuStatusInfo(result, 0);
+    EXPECT_EQ(fetched.GetString("object"), "object");
+    ASSERT_NE(nullptr, fetched.Get("index"));
+    EXPECT_EQ(4.0, fetched.Get("index")->number);
+    RtmfpGroupEvent failed = event(RtmfpGroupEvent::kReplicationFetch, "DudAdazu.Replication.Fetch.Failed", "");
+    failed.index = 7;
+    const AMFValue gaveUp = kestrel_api::DudAdazuStatusInfo(failed, 3);
+    ASSERT_NE(nullptr, gaveUp.Get("index"));
+    EXPECT_EQ(7.0, gaveUp.Get("index")->number);
+    EXPECT_EQ(nullptr, gaveUp.Get("object"));
 }
 
 }  // namespace

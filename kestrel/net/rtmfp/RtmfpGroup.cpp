@@ -187,6 +187,9 @@ void RtmfpGroup::Close()
         nullptr);
     streams_.Clear();
     ClearPosts();
+    // The requests with the application hold their neighbors.
+    pendingRequests_.Clear();
+    while (lingering_.Count() > 0) static_cast<RtmfpNeighbor*>(lingering_.First())->EndLinger();
     CancelTimers();
     hub_->RemoveGroup(this, groupId_);
 }

@@ -5,10 +5,12 @@
 // estimate of the group's size. Its owner hears of it through a delegate; no delegate call is
 // made once the group is closed. Everything runs on the instance's network thread.
 #include <cstdint>
+#include <functional>
 
 #include "kestrel/net/rtmfp/RtmfpAddress.h"
 #include "kestrel/net/rtmfp/RtmfpBuffer.h"
 #include "kestrel/net/rtmfp/RtmfpHandleList.h"
+#include "kestrel/net/rtmfp/RtmfpRangeSet.h"
 #include "kestrel/net/rtmfp/RtmfpRefObject.h"
 #include "kestrel/net/rtmfp/RtmfpSortedList.h"
 #include "kestrel/net/rtmfp/RtmfpUint256.h"
@@ -22,6 +24,7 @@ class RtmfpGroupStreamPublisher;
 class RtmfpInstance;
 class RtmfpMetadataCodec;
 class RtmfpNeighbor;
+class RtmfpObjectRequest;
 class RtmfpPost;
 class RtmfpRecvFlow;
 class RtmfpTimer;
@@ -118,7 +121,7 @@ public:
     // How object replication picks what to fetch next: 0 lowest first, 1 highest, 2 rarest.
     enum ReplicationStrategy : int32_t { kLowestFirst = 0, kHighestFirst = 1, kRarestFirst = 2 };
     int32_t GetReplicationStrategy() const { return replicationStrategy_; }
-    void SetReplicationStrategy(int32_t strategy) { replicationStrategy_ = strategy; }
+    void SetReplicationStrategy(int32_t strategy);
     uint32_t MemberExpiry() const { return memberExpiry_; }
     bool IsClosed() const { return closed_; }
     bool IsOverloaded() const { return overloaded_; }
@@ -195,6 +198,37 @@ public:
     void TryFetch(RtmfpPost* post, uint64_t now);
     int32_t PostCount() const { return posts_.Count(); }
 
+    // Object replication: numbered objects this peer has and wants, fetched from neighbors
+    // that have them and served to the neighbors it unchoked.
+    static constexpr uint32_t kRarityRebuildInterval = 10000;
+    void ChangeHave(uint64_t lo, uint64_t hi, bool add);
+    void ChangeWant(uint64_t lo, uint64_t hi, bool add);
+    // The owner's answer to the request its ObjectRequested named; false when the handle
+    // names no pending request.
+    bool WriteRequested(uintptr_t request, const uint8_t* bytes, uint32_t length);
+    bool DenyRequested(uintptr_t request);
+    bool WantSetIsEmpty() const { return want_.IsEmpty(); }
+    bool HaveSetIsEmpty() const { return have_.IsEmpty(); }
+    const RtmfpRangeSet& WantSet() const { return want_; }
+    const RtmfpRangeSet& HaveSet() const { return have_; }
+    const RtmfpRangeSet& RequestedSet() const { return requested_; }
+    int32_t PendingRequestCount() const { return pendingRequests_.Count(); }
+    const RtmfpRarityMap& RarityMap() const { return rarity_; }
+    // For the neighbors.
+    void RebuildRarity();
+    // The index to fetch next among the candidates (not empty).
+    uint64_t ChooseIndex(const RtmfpRangeSet& candidates) const;
+    void MarkRequested(uint64_t index) { requested_.Add(index); }
+    // The delegate's ShouldFetch; false once closed.
+    bool AskShouldFetch(uint64_t index);
+    void OnObjectData(uint64_t index, const uint8_t* bytes, uint32_t length);
+    void OnObjectRefused(uint64_t index, RtmfpNeighbor* from);
+    // True when the request went to the application.
+    bool TakeObjectRequest(RtmfpObjectRequest* request);
+    // Closed neighbors still waiting for answers to their requests.
+    void AddLingering(RtmfpNeighbor* neighbor);
+    void RemoveLingering(RtmfpNeighbor* neighbor);
+
     // Multicast streams by id. The stream returned stays the map's.
     RtmfpGroupStreamPublisher* PublishStream(const void* metadataObject);
     // The stream a descriptor names: the one already known under its id, or a new subscriber
@@ -214,6 +248,9 @@ public:
 
 private:
     void TellStreams(RtmfpNeighbor* neighbor, bool connected);
+    // Every ring neighbor, retained for the walk.
+    void ForEachRingNeighbor(const std::function<void(RtmfpNeighbor*)>& f);
+    RtmfpObjectRequest* TakePendingRequest(uintptr_t request);
     RtmfpGroup(RtmfpInstance* instance, RtmfpGroupHub* hub, const RtmfpBuffer* groupId, const RtmfpBuffer* groupKey,
                RtmfpGroupDelegate* delegate, void* context);
     // The coverage of the current ring and mode; true when it changed (and was stored).
@@ -251,6 +288,13 @@ private:
     bool overloaded_ = false;
     int32_t receiveMode_ = kNearest;
     int32_t replicationStrategy_ = kLowestFirst;
+    RtmfpRangeSet want_, have_, requested_;
+    // RtmfpObjectRequest with the application, addressed by their handles.
+    RtmfpHandleList pendingRequests_{RtmfpRetainObject, RtmfpReleaseObject};
+    RtmfpHandleList lingering_{RtmfpRetainObject, RtmfpReleaseObject};
+    uint64_t rarityRebuilt_ = 0;
+    bool rarityBuilt_ = false;
+    RtmfpRarityMap rarity_;
     RtmfpUint256 coverageFrom_, coverageTo_;
     RtmfpMetadataCodec* codec_ = nullptr;
     RtmfpTimer* tickTimer_ = nullptr;

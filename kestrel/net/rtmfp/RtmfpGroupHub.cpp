@@ -11,6 +11,10 @@
 #include "kestrel/net/rtmfp/RtmfpNeighbor.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
+#include "kestrel/net/rtmfp/RtmfpTimer.h"
+
+#include <algorithm>
+#include <vector>
 
 RtmfpGroupHub* RtmfpGroupHub::Create(RtmfpInstance* instance)
 {
@@ -39,14 +43,78 @@ RtmfpGroupHub::RtmfpGroupHub(RtmfpInstance* instance)
 
 RtmfpGroupHub::~RtmfpGroupHub()
 {
+    StopPasses();
     controlFlows_.Clear();
     groups_.Clear();
 }
 
-bool RtmfpGroupHub::Start() { return true; }
+bool RtmfpGroupHub::Start()
+{
+    passTimer_ = instance_->CreateTimer(kFirstPass, kPassPeriod, PassTimer, this, false);
+    return passTimer_ != nullptr;
+}
+
+void RtmfpGroupHub::PassTimer(RtmfpTimer*, uint64_t, void* user) { static_cast<RtmfpGroupHub*>(user)->UnchokePass(); }
+
+void RtmfpGroupHub::UnchokePass()
+{
+    RtmfpReleasePool pool;
+    pool.Add(Retain(this));
+    bool wanting = false;
+    groups_.ForEachEntry(
+        [](RtmfpRefObject*, RtmfpRefObject* value, void* context) {
+            if (static_cast<RtmfpGroup*>(value)->WantSetIsEmpty()) return true;
+            *static_cast<bool*>(context) = true;
+            return false;
+        },
+        &wanting);
+    std::vector<RtmfpNeighbor*> all;
+    controlFlows_.ForEachEntry(
+        [](RtmfpRefObject*, RtmfpRefObject* value, void* context) {
+            static_cast<std::vector<RtmfpNeighbor*>*>(context)->push_back(static_cast<RtmfpNeighbor*>(value));
+            return true;
+        },
+        &all);
+    struct Ranked {
+        RtmfpNeighbor* neighbor;
+        double rate;
+    };
+    std::vector<Ranked> interested;
+    for (RtmfpNeighbor* n : all) {
+        pool.Add(Retain(n));
+        n->SetRandomRank(Random());
+        if (n->PeerInterested() && !n->IsClosed())
+            interested.push_back({n, n->ByteRate(RtmfpNeighbor::kKindReplication, !wanting)});
+    }
+    std::stable_sort(interested.begin(), interested.end(),
+                     [](const Ranked& x, const Ranked& y) { return x.rate < y.rate; });
+    const size_t regular = std::min<size_t>(regularSlots_, interested.size());
+    std::stable_sort(interested.begin() + static_cast<std::ptrdiff_t>(regular), interested.end(),
+                     [](const Ranked& x, const Ranked& y) { return x.neighbor->RandomRank() < y.neighbor->RandomRank(); });
+    const size_t chosen = std::min<size_t>(regular + randomSlots_, interested.size());
+    uint32_t unchoked = 0;
+    for (RtmfpNeighbor* n : all) {
+        bool pick = false;
+        for (size_t i = 0; i < chosen && !pick; ++i) pick = interested[i].neighbor == n;
+        if (pick) {
+            n->Unchoke();
+            ++unchoked;
+        } else {
+            n->Choke();
+        }
+    }
+    unchoked_ = unchoked;
+}
+
+void RtmfpGroupHub::StopPasses()
+{
+    if (passTimer_) passTimer_->Cancel();
+    RtmfpDrop(passTimer_);
+}
 
 void RtmfpGroupHub::CloseAllGroups()
 {
+    StopPasses();
     groups_.SafeForEachEntry(
         [](RtmfpRefObject*, RtmfpRefObject* value, void*) {
             static_cast<RtmfpGroup*>(value)->CloseFromHub(0, 0, 0);
@@ -136,8 +204,7 @@ void RtmfpGroupHub::OnNewFlow(RtmfpRecvFlow* flow)
         return;
     }
     // Every other flow answers a link's control flow: a stream data flow the control flow of a
-    // stream link, the others a neighbor's. Replication flows are not served, so they stay
-    // refused.
+    // stream link, the others a neighbor's.
     RtmfpSendFlow* associated = flow->AssociatedFlow();
     if (kind == RtmfpStreamNeighbor::kKindData) {
         if (associated && associated->FlowId() == RtmfpStreamNeighbor::kKindControl && associated->UserData())
@@ -150,6 +217,7 @@ void RtmfpGroupHub::OnNewFlow(RtmfpRecvFlow* flow)
     else if (kind == RtmfpNeighbor::kKindPostingControl) neighbor->BindPostingControlFlow(flow);
     else if (kind == RtmfpNeighbor::kKindPostingData) neighbor->BindPostingDataFlow(flow);
     else if (kind == RtmfpNeighbor::kKindStreamControl) neighbor->BindStreamAnnouncementFlow(flow);
+    else if (kind == RtmfpNeighbor::kKindReplication) neighbor->BindReplicationFlow(flow);
 }
 
 bool RtmfpGroupHub::OnJoin(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length)
@@ -210,6 +278,9 @@ void RtmfpGroupHub::OnMessage(RtmfpRecvFlow* flow, void* context, const uint8_t*
     case RtmfpNeighbor::kKindStreamControl:
         if (context) static_cast<RtmfpNeighbor*>(context)->OnStreamAnnouncement(flow, bytes, length);
         break;
+    case RtmfpNeighbor::kKindReplication:
+        if (context) static_cast<RtmfpNeighbor*>(context)->OnReplicationMessage(bytes, length);
+        break;
     case RtmfpStreamNeighbor::kKindControl:
         if (context) static_cast<RtmfpStreamNeighbor*>(context)->OnControlMessage(bytes, length);
         break;
@@ -240,13 +311,16 @@ void RtmfpGroupHub::OnFlowFinished(RtmfpRecvFlow* flow, void* context, bool)
     auto* neighbor = static_cast<RtmfpNeighbor*>(context);
     if (kind == RtmfpNeighbor::kKindStreamControl) neighbor->OnStreamAnnouncementEnded(flow);
     else if (flow->FlowId() == RtmfpNeighbor::kKindRouting) neighbor->OnRoutingFlowEnded(flow);
+    else if (kind == RtmfpNeighbor::kKindReplication) neighbor->OnReplicationFlowEnded();
     else if (EndsLink(flow->FlowId())) neighbor->Close();
 }
 
 bool RtmfpGroupHub::OnWritable(RtmfpSendFlow* flow, void* context)
 {
-    if (flow->FlowId() == RtmfpNeighbor::kKindControl && context)
-        static_cast<RtmfpNeighbor*>(context)->OnControlFlowWritable();
+    if (!context) return false;
+    if (flow->FlowId() == RtmfpNeighbor::kKindControl) static_cast<RtmfpNeighbor*>(context)->OnControlFlowWritable();
+    else if (flow->FlowId() == RtmfpNeighbor::kKindReplication)
+        return static_cast<RtmfpNeighbor*>(context)->NextObjectRequest();
     return false;
 }
 
@@ -257,6 +331,6 @@ void RtmfpGroupHub::OnException(RtmfpSendFlow* flow, void* context, uint64_t)
         static_cast<RtmfpStreamNeighbor*>(context)->Close();
         return;
     }
-    if ((EndsLink(kind) || kind == RtmfpNeighbor::kKindRouting) && context)
+    if ((EndsLink(kind) || kind == RtmfpNeighbor::kKindRouting || kind == RtmfpNeighbor::kKindReplication) && context)
         static_cast<RtmfpNeighbor*>(context)->Close();
 }

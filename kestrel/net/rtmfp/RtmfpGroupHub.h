@@ -19,11 +19,14 @@ class RtmfpInstance;
 class RtmfpNeighbor;
 class RtmfpRecvFlow;
 class RtmfpSendFlow;
+class RtmfpTimer;
 
 class RtmfpGroupHub : public RtmfpRefObject, public RtmfpFlowDelegate {
 public:
     static constexpr uint32_t kJoinCapacity = 130048;
     static constexpr uint8_t kJoinMessage = 0x01;
+    // The choke pass of object replication: first a second after the start, then every 10 s.
+    static constexpr uint32_t kFirstPass = 1000, kPassPeriod = 10000;
 
     // Null when the own group address cannot be computed.
     static RtmfpGroupHub* Create(RtmfpInstance* instance);
@@ -49,6 +52,13 @@ public:
     RtmfpSendFlow* OpenGroupFlow(uint64_t index, RtmfpFlow* existing, const RtmfpBuffer* peerId,
                                  const RtmfpAddress* const* addresses, int32_t count, uint32_t lowMark,
                                  int32_t priority);
+    // Unchokes the interested neighbors of all groups that send (or, while a group still wants
+    // objects, receive) replication traffic the slowest, and one more at random; chokes the rest.
+    void UnchokePass();
+    // Ends the periodic passes; the owner runs them itself from then on.
+    void StopPasses();
+    int32_t UnchokedCount() const { return static_cast<int32_t>(unchoked_); }
+
     // The kind of an incoming flow of that signature index; 0 when it is no group flow.
     static uint64_t KindOfIndex(uint64_t index);
 
@@ -64,6 +74,7 @@ private:
     explicit RtmfpGroupHub(RtmfpInstance* instance);
     // The first message of a join flow; false closes the flow.
     bool OnJoin(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length);
+    static void PassTimer(RtmfpTimer* timer, uint64_t now, void* user);
 
     RtmfpInstance* instance_;
     uint32_t regularSlots_ = 3, randomSlots_ = 1, unchoked_ = 0;
@@ -71,4 +82,5 @@ private:
     RtmfpMap controlFlows_;
     RtmfpMap groups_;
     RtmfpRandom random_;
+    RtmfpTimer* passTimer_ = nullptr;
 };

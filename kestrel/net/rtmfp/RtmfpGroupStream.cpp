@@ -114,7 +114,7 @@ bool RtmfpStreamNeighbor::SendControl(const uint8_t* bytes, uint32_t length)
 
 bool RtmfpStreamNeighbor::SendHeldSet(const RtmfpRangeSet& held, uint64_t stored)
 {
-    if (stored == heldSent_ || held.Empty() || !controlOut_) return false;
+    if (stored == heldSent_ || held.IsEmpty() || !controlOut_) return false;
     RtmfpBuffer message;
     message.Append(&kAvailability, 1);
     if (!AppendRanges(held, message) || !SendControl(message.Data(), message.Length())) return false;
@@ -239,7 +239,7 @@ void RtmfpStreamNeighbor::OnControlMessage(const uint8_t* bytes, uint32_t length
             p += n;
             span += extent + 1;
             if (span > kLargestRangeSpan) break;
-            held.AddRange(low, low + extent);
+            held.Add(low, low + extent);
         }
         stream_->OnAvailability(this, held);
         break;
@@ -398,11 +398,11 @@ void RtmfpGroupStream::RemoveLink(RtmfpStreamNeighbor* link)
 void RtmfpGroupStream::OnAvailability(RtmfpStreamNeighbor* link, const RtmfpRangeSet& received)
 {
     RtmfpRangeSet held;
-    for (const RtmfpRangeSet::Range& r : received.Ranges()) held.AddRange(r.low, r.high);
-    if (nextDeliver_ > 1) held.RemoveRange(0, nextDeliver_ - 1);
+    for (const RtmfpRangeSet::Range& r : received.Ranges()) held.Add(r.low, r.high);
+    if (nextDeliver_ > 1) held.Remove(0, nextDeliver_ - 1);
     // Numbers so far beyond the known ones that they would push every record out are damage.
-    if (highest_ && highest_ + kMostRecords > highest_) held.RemoveRange(highest_ + kMostRecords + 1, UINT64_MAX);
-    if (held.Empty()) return;
+    if (highest_ && highest_ + kMostRecords > highest_) held.Remove(highest_ + kMostRecords + 1, UINT64_MAX);
+    if (held.IsEmpty()) return;
     if (!active_ && !closed_) Activate();
     const uint64_t now = Now();
     bool walk = true;
@@ -613,7 +613,7 @@ void RtmfpGroupStream::DropRecord(uint64_t number)
 void RtmfpGroupStream::DropThrough(uint64_t number)
 {
     while (!fragments_.empty() && fragments_.begin()->first <= number) DropRecord(fragments_.begin()->first);
-    if (number >= 1) held_.RemoveRange(0, number);
+    if (number >= 1) held_.Remove(0, number);
     windowStart_ = std::max(windowStart_, number + 1);
 }
 
@@ -815,7 +815,7 @@ void RtmfpGroupStream::AvailabilityTimer(RtmfpTimer* timer, uint64_t, void* user
     self->Retain();
     RtmfpDrop(self->availabilityTimer_);
     bool sent = false;
-    if (!self->held_.Empty()) {
+    if (!self->held_.IsEmpty()) {
         RtmfpHandleList links(RtmfpRetainObject, RtmfpReleaseObject);
         links.AppendAll(self->availabilityList_);
         for (int32_t h = links.FirstHandle(); h > 0; h = links.Next(h)) {
@@ -942,7 +942,7 @@ void RtmfpGroupStreamPublisher::Unpublish()
 
 void RtmfpGroupStreamPublisher::OnAvailability(RtmfpStreamNeighbor* link, const RtmfpRangeSet& held)
 {
-    if (!held.Empty() && held.Lowest() >= nextSequence_) {
+    if (!held.IsEmpty() && held.First() >= nextSequence_) {
         if (link) link->ResetPushMask();
         return;
     }
@@ -1049,9 +1049,9 @@ void RtmfpGroupStreamSubscriber::AnnounceHeld(uint64_t number)
 
 void RtmfpGroupStreamSubscriber::OnAvailability(RtmfpStreamNeighbor* link, const RtmfpRangeSet& held)
 {
-    if (!startSet_ && !held.Empty()) {
+    if (!startSet_ && !held.IsEmpty()) {
         startSet_ = true;
-        if (held.Lowest() > nextDeliver_ && fragments_.empty()) nextDeliver_ = held.Lowest();
+        if (held.First() > nextDeliver_ && fragments_.empty()) nextDeliver_ = held.First();
     }
     RtmfpGroupStream::OnAvailability(link, held);
 }

@@ -30,6 +30,8 @@ RtmfpNeighbor::RtmfpNeighbor(RtmfpGroup* group, const RtmfpBuffer* peerId, const
 RtmfpNeighbor::~RtmfpNeighbor()
 {
     CloseTrafficFlows();
+    CloseReplicationOut();
+    CloseReplicationIn();
     if (linkTimer_) linkTimer_->Cancel();
     RtmfpDrop(linkTimer_);
     RtmfpDrop(controlOut_);
@@ -110,6 +112,7 @@ bool RtmfpNeighbor::TryConnect(bool allowed)
         Retain();
         group_->OnNeighborConnected(this);
         if (IsConnected()) SendMemberList(false);
+        if (IsConnected() && (!group_->WantSetIsEmpty() || !group_->HaveSetIsEmpty())) OpenReplicationFlow();
         Release();
     }
     return IsConnected();
@@ -209,6 +212,7 @@ double RtmfpNeighbor::ByteRate(uint64_t kind, bool sent) const
     if (kind == kKindPostingControl) flow = sent ? static_cast<const RtmfpFlow*>(postingControlOut_) : postingControlIn_;
     else if (kind == kKindPostingData) flow = sent ? static_cast<const RtmfpFlow*>(postingDataOut_) : postingDataIn_;
     else if (kind == kKindRouting && sent) flow = routingOut_;
+    else if (kind == kKindReplication) flow = sent ? static_cast<const RtmfpFlow*>(replicationOut_) : replicationIn_;
     if (kind == kKindRouting && !sent) {
         struct Sum {
             uint64_t now;
@@ -223,7 +227,6 @@ double RtmfpNeighbor::ByteRate(uint64_t kind, bool sent) const
             &sum);
         return sum.total;
     }
-    // Replication flows are not opened yet, so they carry nothing.
     return flow ? flow->ByteRate(now) : 0;
 }
 
@@ -249,5 +252,6 @@ void RtmfpNeighbor::Close()
         controlIn_->Close();
     }
     CloseTrafficFlows();
+    CloseReplication(true);
     Release();
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "kestrel/net/rtmfp/RtmfpBuffer.h"
+#include "kestrel/net/rtmfp/RtmfpHandleList.h"
+#include "kestrel/net/rtmfp/RtmfpRangeSet.h"
 #include "kestrel/net/rtmfp/RtmfpRefObject.h"
 #include "kestrel/net/rtmfp/RtmfpSortedList.h"
 #include "kestrel/net/rtmfp/RtmfpUint256.h"
@@ -15,6 +17,19 @@ class RtmfpPost;
 class RtmfpRecvFlow;
 class RtmfpSendFlow;
 class RtmfpTimer;
+class RtmfpNeighbor;
+
+// A neighbor's request for one object, queued with the neighbor and then with the group
+// while the application answers it.
+class RtmfpObjectRequest : public RtmfpRefObject {
+public:
+    RtmfpObjectRequest(RtmfpNeighbor* neighbor, uint64_t index);
+    ~RtmfpObjectRequest() override;
+
+    RtmfpNeighbor* neighbor;
+    uint64_t index;
+    uint8_t answered = 0;
+};
 
 class RtmfpNeighbor : public RtmfpRefObject {
 public:
@@ -23,7 +38,19 @@ public:
                               kKindReplication = 0x130, kKindStreamControl = 0x140, kKindPostingControl = 0x170,
                               kKindPostingData = 0x180;
     static constexpr uint64_t kControlIndex = 28, kPostingControlIndex = 24, kPostingDataIndex = 25,
-                              kRoutingIndex = 29;
+                              kRoutingIndex = 29, kReplicationIndex = 21;
+    static constexpr int32_t kReplicationPriority = 0;
+    // Replication messages.
+    static constexpr uint8_t kHave = 0x10, kHaveNot = 0x11, kInterestedMessage = 0x14, kNotInterestedMessage = 0x15,
+                             kChoke = 0x16, kUnchoke = 0x17, kObject = 0x18, kRefused = 0x19, kObjectRequest = 0x1a;
+    // Requests may be sent while at most this many are unanswered, so one more is in flight.
+    static constexpr uint64_t kMostOutstanding = 3;
+    // Refusals since the last unchoke beyond which a neighbor is choked.
+    static constexpr uint32_t kMostRefusals = 2;
+    // A closed link's incoming replication flow is kept this long at a time while it still
+    // brings at least kLingerRate bytes a second to requests outstanding.
+    static constexpr uint32_t kReplicationLinger = 30000, kLingerRate = 128;
+    static constexpr uint32_t kReplicationMeterInterval = 30000;
     static constexpr int32_t kRoutingPriority = 2;
     static constexpr int32_t kPostingPriority = 1;
     static constexpr uint32_t kTrafficCapacity = 16776192;
@@ -111,6 +138,39 @@ public:
     bool RequestPost(RtmfpPost* post);
     void QueuePostAnnouncement(RtmfpPost* post);
 
+    // Object replication. Messages and events of the replication flows.
+    bool OpenReplicationFlow();
+    bool BindReplicationFlow(RtmfpRecvFlow* flow);
+    void OnReplicationMessage(const uint8_t* bytes, uint32_t length);
+    // The replication in flow ended: the link closes and what it still owed is refused.
+    void OnReplicationFlowEnded();
+    // Stops waiting for answers on a closed link: its in flow closes, what it owed is refused.
+    void EndLinger();
+    // Tells the peer whether it has something the group wants.
+    void UpdateInterest();
+    void RefreshInterest(bool expected);
+    void ScheduleRequests();
+    void SendHaveChange(uint64_t lo, uint64_t hi, bool have);
+    // The next queued request of the peer goes to the group; true when one went.
+    bool NextObjectRequest();
+    void SendObject(uint64_t index, const uint8_t* bytes, uint32_t length);
+    void RefuseRequest(uint64_t index);
+    void Choke();
+    void Unchoke();
+    const RtmfpRangeSet& PeerHave() const { return peerHave_; }
+    const RtmfpRangeSet& RequestedFromPeer() const { return requestedFromPeer_; }
+    int32_t PendingRequestCount() const { return pendingRequests_.Count(); }
+    uint32_t Refusals() const { return refusals_; }
+    uint32_t RandomRank() const { return randomRank_; }
+    void SetRandomRank(uint32_t rank) { randomRank_ = rank; }
+    bool PeerInterested() const { return flags_ & kPeerInterested; }
+    RtmfpSendFlow* ReplicationOut() const { return replicationOut_; }
+    RtmfpRecvFlow* ReplicationIn() const { return replicationIn_; }
+    // Writes a have set in the wire's form, after the type byte.
+    static bool AppendHaveSet(const RtmfpRangeSet& set, RtmfpBuffer& out);
+    // One range added (have) or withdrawn, type byte included.
+    static bool AppendHaveChange(uint64_t lo, uint64_t hi, bool have, RtmfpBuffer& out);
+
     // Byte rate of a flow kind, sent (this side's out flow) or received; 0 without the flow.
     double ByteRate(uint64_t kind, bool sent) const;
 
@@ -128,6 +188,20 @@ private:
     bool BindTrafficFlow(RtmfpRecvFlow*& field, RtmfpRecvFlow* flow, uint64_t kind, int32_t mode);
     void OnPostRequest(const uint8_t* id, uint32_t length);
     void CloseTrafficFlows();
+    bool SendReplication(const uint8_t* bytes, uint32_t length);
+    void OnHaveRanges(bool have, const uint8_t* body, const uint8_t* end);
+    void OnObjectRequest(uint64_t index);
+    void OnObject(uint64_t index, const uint8_t* bytes, uint32_t length);
+    void OnRefused(uint64_t index);
+    // Refuses every queued request of the peer.
+    void RefusePending();
+    // Closes the replication flows at the link's close; the in flow may linger for answers.
+    void CloseReplication(bool linger);
+    void CloseReplicationOut();
+    void CloseReplicationIn();
+    // Reports every request still outstanding with the peer refused to the group.
+    void ReportOutstandingRefused();
+    static void LingerTimer(RtmfpTimer* timer, uint64_t now, void* user);
     static void PostRetry(RtmfpTimer* timer, uint64_t now, void* user);
     bool SendControl(const uint8_t* bytes, uint32_t length);
     static void LinkTimer(RtmfpTimer* timer, uint64_t now, void* user);
@@ -145,6 +219,13 @@ private:
     RtmfpTimer* linkTimer_ = nullptr;
     RtmfpSendFlow* routingOut_ = nullptr;
     RtmfpSet routingIn_;
+    RtmfpSendFlow* replicationOut_ = nullptr;
+    RtmfpRecvFlow* replicationIn_ = nullptr;
+    RtmfpTimer* lingerTimer_ = nullptr;
+    RtmfpRangeSet peerHave_;
+    RtmfpRangeSet requestedFromPeer_;
+    // RtmfpObjectRequest, oldest first.
+    RtmfpHandleList pendingRequests_{RtmfpRetainObject, RtmfpReleaseObject};
     RtmfpSendFlow* postingControlOut_ = nullptr;
     RtmfpRecvFlow* postingControlIn_ = nullptr;
     RtmfpSendFlow* postingDataOut_ = nullptr;
@@ -152,4 +233,5 @@ private:
     RtmfpSet announceQueue_;
     RtmfpSet streamFlows_;
     uint16_t flags_ = 0;
+    bool scheduling_ = false;
 };

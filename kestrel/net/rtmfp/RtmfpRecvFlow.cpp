@@ -84,13 +84,13 @@ bool RtmfpRecvFlow::OnUserData(const uint8_t* payload, uint32_t length, uint8_t 
 {
     Retain();
     // Gaps and a nearly closed window call for an acknowledgement at once.
-    if (!received_.Empty() || lastWindow_ < 2) RequestImmediateAck();
+    if (!received_.IsEmpty() || lastWindow_ < 2) RequestImmediateAck();
     // Nothing after the end.
     if ((flags_ & kFlagFinalSeen) && sequence > final_) {
         Release();
         return true;
     }
-    bool fresh = received_.Empty() ? sequence > cumulative_ : sequence > received_.Highest();
+    bool fresh = received_.IsEmpty() ? sequence > cumulative_ : sequence > received_.Last();
     bool duplicate = !fresh && (sequence <= cumulative_ || received_.Contains(sequence));
     int32_t hint = -1;
     if (duplicate) {
@@ -122,7 +122,7 @@ bool RtmfpRecvFlow::OnUserData(const uint8_t* payload, uint32_t length, uint8_t 
     }
     if (IsOpen()) Deliver(hint);
     if (flags_ & kFlagCloseRequested) flags_ |= kFlagDataAfterClose;
-    if (!received_.Empty() || !IsOpen()) RequestImmediateAck();
+    if (!received_.IsEmpty() || !IsOpen()) RequestImmediateAck();
     Release();
     return true;
 }
@@ -167,10 +167,10 @@ void RtmfpRecvFlow::AdvanceCumulative(uint64_t forward)
         givenUp_ += span - present;
         cumulative_ = forward;
     }
-    received_.RemoveRange(0, cumulative_);
-    if (!received_.Empty() && cumulative_ != UINT64_MAX && received_.Lowest() == cumulative_ + 1) {
+    received_.Remove(0, cumulative_);
+    if (!received_.IsEmpty() && cumulative_ != UINT64_MAX && received_.First() == cumulative_ + 1) {
         cumulative_ = received_.Ranges().front().high;
-        received_.RemoveRange(0, cumulative_);
+        received_.Remove(0, cumulative_);
     }
 }
 

@@ -347,7 +347,7 @@ bool RtmfpSessionCrypto::Decrypt(const uint8_t* packet, uint32_t length, uint8_t
     }
     if (window_) {
         window_->Add(sequence);
-        if (window_->Count() >= 2 && sequence >= 33) window_->AddRange(0, sequence - 32);
+        if (window_->RangeCount() >= 2 && sequence >= 33) window_->Add(0, sequence - 32);
     }
     *outLength = outN;
     return true;

@@ -216,6 +216,13 @@ public:
     // are ignored when set.
     std::string ReplicationStrategy(RtmfpGroupHandle* handle);
     void SetReplicationStrategy(RtmfpGroupHandle* handle, const std::string& strategy);
+    // Object replication, each only on an open handle of a group with replication enabled: the
+    // indexes start..end join (add) or leave the have or want set, and a request the DudAdazu
+    // was told of is answered with the object's bytes or refused.
+    void UpdateHaveObjects(RtmfpGroupHandle* handle, uint64_t start, uint64_t end, bool add);
+    void UpdateWantObjects(RtmfpGroupHandle* handle, uint64_t start, uint64_t end, bool add);
+    void WriteRequestedObject(RtmfpGroupHandle* handle, uint32_t requestId, const uint8_t* bytes, uint32_t length);
+    void DenyRequestedObject(RtmfpGroupHandle* handle, uint32_t requestId);
     // The DudAdazu leaves its group; the handle goes with the caller's reference.
     void CloseDudAdazu(RtmfpGroupHandle* handle);
     // "sent", "no route" or "error"; empty without a handle. The address and arc ends are

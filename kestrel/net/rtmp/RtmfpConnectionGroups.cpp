@@ -94,6 +94,46 @@ void RtmfpConnection::SetReplicationStrategy(RtmfpGroupHandle* handle, const std
     Marshal([&] { handle->Adapter()->Group()->SetReplicationStrategy(strategy); });
 }
 
+namespace {
+bool Replicates(RtmfpGroupHandle* handle)
+{
+    return handle->IsOpen() && handle->Has(RtmfpGroupHandle::kReplicationEnabled);
+}
+} // namespace
+
+void RtmfpConnection::UpdateHaveObjects(RtmfpGroupHandle* handle, uint64_t start, uint64_t end, bool add)
+{
+    if (!handle) return;
+    Marshal([&] {
+        if (Replicates(handle)) handle->Adapter()->Group()->ChangeHave(start, end, add);
+    });
+}
+
+void RtmfpConnection::UpdateWantObjects(RtmfpGroupHandle* handle, uint64_t start, uint64_t end, bool add)
+{
+    if (!handle) return;
+    Marshal([&] {
+        if (Replicates(handle)) handle->Adapter()->Group()->ChangeWant(start, end, add);
+    });
+}
+
+void RtmfpConnection::WriteRequestedObject(RtmfpGroupHandle* handle, uint32_t requestId, const uint8_t* bytes,
+                                           uint32_t length)
+{
+    if (!handle) return;
+    Marshal([&] {
+        if (Replicates(handle)) handle->Adapter()->Group()->WriteRequested(requestId, bytes, length);
+    });
+}
+
+void RtmfpConnection::DenyRequestedObject(RtmfpGroupHandle* handle, uint32_t requestId)
+{
+    if (!handle) return;
+    Marshal([&] {
+        if (Replicates(handle)) handle->Adapter()->Group()->DenyRequested(requestId);
+    });
+}
+
 void RtmfpConnection::CloseDudAdazu(RtmfpGroupHandle* handle)
 {
     if (!handle) return;

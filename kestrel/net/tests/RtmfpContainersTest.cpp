@@ -1,13 +1,18 @@
-// The RTMFP library's object model and containers, buffers, VLUs and socket addresses.
+// The RTMFP library's object model and containers (range sets and rarity maps among them),
+// buffers, VLUs, have sets on the wire and socket addresses.
 #include <gtest/gtest.h>
+
+#include "RtmfpTestPlatform.h"
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kestrel/net/rtmfp/RtmfpAddress.h"
 #include "kestrel/net/rtmfp/RtmfpBuffer.h"
 #include "kestrel/net/rtmfp/RtmfpHandleList.h"
+#include "kestrel/net/rtmfp/RtmfpNeighbor.h"
 #include "kestrel/net/rtmfp/RtmfpRandom.h"
 #include "kestrel/net/rtmfp/RtmfpRangeSet.h"
 #include "kestrel/net/rtmfp/RtmfpSortedList.h"
@@ -268,20 +273,191 @@ TEST(RtmfpRangeSetTest, MergesTouchingRanges)
     RtmfpRangeSet s;
     s.Add(5);
     s.Add(7);
-    EXPECT_EQ(2, s.Count());
+    EXPECT_EQ(2, s.RangeCount());
     s.Add(6);
-    EXPECT_EQ(1, s.Count());
-    s.AddRange(9, 8); // nothing
-    s.AddRange(0, 3);
-    EXPECT_EQ(2, s.Count());
-    s.AddRange(4, 4);
-    EXPECT_EQ(1, s.Count());
+    EXPECT_EQ(1, s.RangeCount());
+    s.Add(9, 8); // nothing
+    s.Add(0, 3);
+    EXPECT_EQ(2, s.RangeCount());
+    s.Add(4, 4);
+    EXPECT_EQ(1, s.RangeCount());
     EXPECT_TRUE(s.Contains(0));
     EXPECT_TRUE(s.Contains(7));
     EXPECT_FALSE(s.Contains(8));
     s.Remove(3);
-    EXPECT_EQ(2, s.Count());
+    EXPECT_EQ(2, s.RangeCount());
     EXPECT_FALSE(s.Contains(3));
+}
+
+using rtmfptest::Ranges;
+using rtmfptest::RangesOf;
+
+RtmfpRangeSet SetOf(const Ranges& ranges)
+{
+    RtmfpRangeSet s;
+    for (auto& r : ranges) s.Add(r.first, r.second);
+    return s;
+}
+
+constexpr uint64_t kTop = UINT64_MAX;
+
+// One operation on a set: what it held, the operation, what it holds after.
+struct RangeSetCase {
+    const char* name;
+    Ranges before;
+    char op; // '+' Add, '-' Remove, '&' Intersect, '\\' Subtract, 'u' AddAll (operands as a set)
+    Ranges operand;
+    Ranges after;
+};
+
+TEST(RtmfpRangeSetTest, OperationsKeepSortedDisjointUntouchingRanges)
+{
+    const RangeSetCase cases[] = {
+        {"a range bridging two merges all three", {{5, 9}, {21, 30}}, '+', {{10, 20}}, {{5, 30}}},
+        {"touching on either side merges", {{5, 9}}, '+', {{10, 10}, {4, 4}}, {{4, 10}}},
+        {"a gap of one keeps them apart", {{5, 9}}, '+', {{11, 12}}, {{5, 9}, {11, 12}}},
+        {"an empty range adds nothing", {{5, 9}}, '+', {}, {{5, 9}}},
+        {"0 and the top do not touch across the wrap", {{kTop, kTop}}, '+', {{0, 0}}, {{0, 0}, {kTop, kTop}}},
+        {"next to the top merges", {{kTop, kTop}}, '+', {{kTop - 1, kTop - 1}}, {{kTop - 1, kTop}}},
+        {"next to 0 merges", {{1, 5}}, '+', {{0, 0}}, {{0, 5}}},
+        {"an enclosing range is split", {{10, 20}}, '-', {{12, 14}}, {{10, 11}, {15, 20}}},
+        {"ranges crossing an end are cut, inner ones dropped", {{1, 5}, {7, 8}, {10, 15}}, '-', {{4, 11}},
+         {{1, 3}, {12, 15}}},
+        {"the ends of the whole line are cut", {{0, kTop}}, '-', {{0, 0}, {kTop, kTop}}, {{1, kTop - 1}}},
+        {"removing what is not there changes nothing", {{1, 2}}, '-', {{5, 9}}, {{1, 2}}},
+        {"intersecting keeps what both hold", {{0, 10}, {20, 30}}, '&', {{5, 25}, {kTop, kTop}}, {{5, 10}, {20, 25}}},
+        {"intersecting with nothing empties", {{0, 10}}, '&', {}, {}},
+        {"intersecting at the top", {{kTop - 3, kTop}}, '&', {{kTop, kTop}}, {{kTop, kTop}}},
+        {"subtracting", {{0, 10}}, '\\', {{0, 1}, {5, 5}, {9, 20}}, {{2, 4}, {6, 8}}},
+        {"adding all merges", {{0, 1}}, 'u', {{2, 3}, {9, 9}}, {{0, 3}, {9, 9}}},
+    };
+    for (const RangeSetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtmfpRangeSet s = SetOf(c.before);
+        const RtmfpRangeSet other = SetOf(c.operand);
+        switch (c.op) {
+        case '+':
+            if (c.operand.empty()) s.Add(9, 8);
+            for (auto& r : c.operand) s.Add(r.first, r.second);
+            break;
+        case '-':
+            s.Remove(9, 8);
+            for (auto& r : c.operand) s.Remove(r.first, r.second);
+            break;
+        case '&': s.Intersect(other); break;
+        case '\\': s.Subtract(other); break;
+        default: s.AddAll(other); break;
+        }
+        EXPECT_EQ(c.after, RangesOf(s));
+    }
+}
+
+TEST(RtmfpRangeSetTest, CountsFirstLastAndWalks)
+{
+    RtmfpRangeSet s = SetOf({{5, 9}, {20, 20}});
+    EXPECT_EQ(6u, s.Count());
+    EXPECT_EQ(5u, s.First());
+    EXPECT_EQ(20u, s.Last());
+    EXPECT_TRUE(s.Contains(20));
+    EXPECT_FALSE(s.Contains(10));
+    std::vector<uint64_t> seen;
+    s.ForEachIndex([&](uint64_t i) {
+        seen.push_back(i);
+        return i < 7;
+    });
+    EXPECT_EQ((std::vector<uint64_t>{5, 6, 7}), seen);
+    RtmfpRangeSet all = SetOf({{0, kTop}});
+    EXPECT_EQ(kTop, all.Count());
+    RtmfpRangeSet empty;
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_EQ(0u, empty.First());
+    EXPECT_EQ(0u, empty.Last());
+    EXPECT_EQ(0u, empty.Count());
+    // A walk at the top ends without wrapping to 0.
+    RtmfpRangeSet top = SetOf({{kTop - 1, kTop}});
+    seen.clear();
+    top.ForEachIndex([&](uint64_t i) {
+        seen.push_back(i);
+        return true;
+    });
+    EXPECT_EQ((std::vector<uint64_t>{kTop - 1, kTop}), seen);
+}
+
+TEST(RtmfpRangeTest, ExtendsAndTouchesWithoutWrapping)
+{
+    RtmfpRange r(10, 20);
+    r.Extend(30, 25);
+    EXPECT_EQ(10u, r.lo);
+    EXPECT_EQ(20u, r.hi);
+    r.Extend(5, 12);
+    EXPECT_EQ(5u, r.lo);
+    EXPECT_TRUE(r.Touches(21, 30));
+    EXPECT_TRUE(r.Touches(0, 4));
+    EXPECT_FALSE(r.Touches(22, 30));
+    EXPECT_FALSE(r.Touches(0, 3));
+    RtmfpRange top(kTop, kTop), bottom(0, 0);
+    EXPECT_FALSE(top.Touches(0, 0));
+    EXPECT_FALSE(bottom.Touches(kTop, kTop));
+    EXPECT_TRUE(top.Touches(kTop - 1, kTop - 1));
+}
+
+TEST(RtmfpRarityMapTest, CountsOverlapsAndSegmentsCandidates)
+{
+    RtmfpRarityMap map;
+    map.AddCounted(1, 10);
+    map.AddCounted(1, 4);
+    map.AddCounted(1, 4);
+    map.AddCounted(20, 22);
+    map.AddCounted(3, 21); // splits on both sides and fills the gap 11..19 with 1
+    std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> got;
+    for (auto& s : map.Ranges()) got.emplace_back(s.low, s.high, s.count);
+    const std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> want = {
+        {1, 2, 3}, {3, 4, 4}, {5, 10, 2}, {11, 19, 1}, {20, 21, 2}, {22, 22, 1}};
+    EXPECT_EQ(want, got);
+    std::vector<RtmfpRarityMap::Segment> segments;
+    map.Segments(SetOf({{0, 3}, {21, 25}}), segments);
+    got.clear();
+    for (auto& s : segments) got.emplace_back(s.low, s.high, s.count);
+    const std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> cut = {
+        {0, 0, 0}, {1, 2, 3}, {3, 3, 4}, {21, 21, 2}, {22, 22, 1}, {23, 25, 0}};
+    EXPECT_EQ(cut, got);
+    map.AddCounted(kTop - 1, kTop);
+    map.AddCounted(kTop, kTop);
+    EXPECT_EQ(2u, map.Ranges().back().count);
+    EXPECT_EQ(kTop, map.Ranges().back().high);
+    map.Clear();
+    segments.clear();
+    map.Segments(SetOf({{4, 4}}), segments);
+    ASSERT_EQ(1u, segments.size());
+    EXPECT_EQ(0u, segments[0].count);
+}
+
+TEST(RtmfpReplicationWireTest, HaveSetsAndChangesAreWrittenAsRangesAndGaps)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> wire;
+    };
+    RtmfpBuffer full, single, range, withdrawn, empty;
+    ASSERT_TRUE(full.Append(&RtmfpNeighbor::kHave, 1));
+    ASSERT_TRUE(RtmfpNeighbor::AppendHaveSet(SetOf({{5, 9}, {20, 20}}), full));
+    ASSERT_TRUE(RtmfpNeighbor::AppendHaveSet(RtmfpRangeSet(), empty));
+    ASSERT_TRUE(RtmfpNeighbor::AppendHaveChange(7, 7, true, single));
+    ASSERT_TRUE(RtmfpNeighbor::AppendHaveChange(7, 10, true, range));
+    ASSERT_TRUE(RtmfpNeighbor::AppendHaveChange(300, 301, false, withdrawn));
+    auto bytes = [](const RtmfpBuffer& b) { return std::vector<uint8_t>(b.Data(), b.Data() + b.Length()); };
+    const Case cases[] = {
+        {"5..9 and 20", bytes(full), {0x10, 5, 4, 9, 0}},
+        {"the empty set", bytes(empty), {}},
+        {"the single index 7", bytes(single), {0x10, 7}},
+        {"7..10", bytes(range), {0x10, 7, 3}},
+        {"300..301 withdrawn", bytes(withdrawn), {0x11, 0x82, 0x2c, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.wire, c.bytes);
+    }
 }
 
 RtmfpAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port)

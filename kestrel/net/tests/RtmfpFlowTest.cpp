@@ -92,7 +92,7 @@ TEST_F(LoopbackFlows, MessagesOfEverySizeArriveInOrderAndAreAcknowledged)
     RtmfpRecvFlow* r = b.listener.newFlows[0];
     EXPECT_EQ("chat", *static_cast<std::string*>(r->GetMetadata()));
     EXPECT_EQ(first - 1, r->Cumulative());
-    EXPECT_TRUE(r->Received().Empty());
+    EXPECT_TRUE(r->Received().IsEmpty());
     // The round trip was measured from the echoes.
     EXPECT_TRUE(flow->Session()->Congestion().rttMeasured);
     EXPECT_GE(flow->SessionRetransmissionTimeout(), 201u);
@@ -228,7 +228,7 @@ TEST_P(LoopbackReorder, AHeldBackFirstMessageIsDeliveredByTheMode)
     a.platform.SendAll(a.instance);
     // The gap is seen; in order nothing goes past it.
     RtmfpRecvFlow* r = b.listener.newFlows[0];
-    ASSERT_TRUE(Pump([&] { return !r->Received().Empty(); }));
+    ASSERT_TRUE(Pump([&] { return !r->Received().IsEmpty(); }));
     if (GetParam().mode == RtmfpRecvFlow::kInOrder) EXPECT_TRUE(b.listener.messages.empty());
     else EXPECT_EQ("three", b.listener.messages.at(0).bytes);
     ASSERT_TRUE(Send(flow, "four"));

@@ -125,15 +125,6 @@ struct RecordingDelegate : RtmfpGroupDelegate {
     }
 };
 
-RtmfpBuffer* PeerIdOption(uint8_t fill)
-{
-    uint8_t raw[32];
-    std::memset(raw, fill, sizeof(raw));
-    auto* id = new RtmfpBuffer;
-    RtmfpAppendOption(kRtmfpOptionPeerId, raw, sizeof(raw), *id);
-    return id;
-}
-
 // One endpoint's group, without sockets, for what needs no far side.
 struct LoneGroup : ::testing::Test {
     RtmfpMetadataCodec codec{true};
@@ -157,7 +148,7 @@ struct LoneGroup : ::testing::Test {
     // A connected neighbor at own + fraction of the ring.
     RtmfpNeighbor* Place(double fraction, bool nearest, uint8_t fill)
     {
-        RtmfpBuffer* id = PeerIdOption(fill);
+        RtmfpBuffer* id = rtmfptest::FilledPeerIdOption(fill);
         RtmfpNeighbor* n = RtmfpNeighbor::CreateAt(group, id, Plus(Own(), FromFraction(fraction)));
         id->Release();
         n->SetPeerNearest(nearest);
@@ -248,7 +239,7 @@ TEST_F(LoneGroup, FourNeighborsSpanningAQuarterEstimateSeventeen)
 
 TEST_F(LoneGroup, AFailingMemberBacksOffUpToFifteenMinutes)
 {
-    RtmfpBuffer* id = PeerIdOption(9);
+    RtmfpBuffer* id = rtmfptest::FilledPeerIdOption(9);
     RtmfpReleasePool pool;
     pool.Add(id);
     ASSERT_NE(nullptr, group->FindMember(id, true));
@@ -274,7 +265,7 @@ TEST_F(LoneGroup, TheExpiryPassThinsManyLonelyMembersAtRandomAndDropsOldOnes)
 {
     std::vector<RtmfpBuffer*> ids;
     RtmfpReleasePool pool;
-    for (uint8_t i = 0; i < 23; ++i) ids.push_back(pool.Add(PeerIdOption(static_cast<uint8_t>(100 + i))));
+    for (uint8_t i = 0; i < 23; ++i) ids.push_back(pool.Add(rtmfptest::FilledPeerIdOption(static_cast<uint8_t>(100 + i))));
     // Three neighbor objects (never connected), twenty members without one.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(group->EnsureNeighbor(ids[i]));
     for (int i = 3; i < 23; ++i) ASSERT_NE(nullptr, group->FindMember(ids[i], true));
@@ -309,7 +300,7 @@ TEST_F(LoneGroup, AddPeerRecordsHintsAndStickyNeighbors)
     RtmfpEndpointDiscriminator hint;
     ASSERT_TRUE(hint.SetPeerId(raw, sizeof(raw)));
     ASSERT_TRUE(group->AddPeer(hint, list, 2, RtmfpGroup::kAddMemberHint));
-    RtmfpBuffer* id = PeerIdOption(5);
+    RtmfpBuffer* id = rtmfptest::FilledPeerIdOption(5);
     RtmfpGroupMember* member = group->FindMember(id, false);
     ASSERT_NE(nullptr, member);
     EXPECT_EQ(RtmfpGroupMember::kHintOnly, member->flags);
@@ -338,7 +329,7 @@ TEST_F(LoneGroup, AddressesOfALaterAddPeerReachTheSessionStillBeingOpened)
     const RtmfpAddress* two[] = {&second};
     ASSERT_TRUE(group->AddPeer(peer, one, 1, RtmfpGroup::kAddNeighbor));
     ASSERT_TRUE(group->AddPeer(peer, two, 1, RtmfpGroup::kAddNeighbor));
-    RtmfpBuffer* id = PeerIdOption(6);
+    RtmfpBuffer* id = rtmfptest::FilledPeerIdOption(6);
     RtmfpSession* session = endpoint.instance->FindOpeningPeer(id);
     id->Release();
     ASSERT_NE(nullptr, session);

@@ -22,6 +22,7 @@
 #include "kestrel/net/rtmfp/RtmfpHost.h"
 #include "kestrel/net/rtmfp/RtmfpInstance.h"
 #include "kestrel/net/rtmfp/RtmfpMetadataCodec.h"
+#include "kestrel/net/rtmfp/RtmfpRangeSet.h"
 #include "kestrel/net/rtmfp/RtmfpRecvFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSendFlow.h"
 #include "kestrel/net/rtmfp/RtmfpSession.h"
@@ -275,6 +276,28 @@ struct Endpoint {
     TextCodec codec;
     RtmfpInstance* instance;
 };
+
+// A peer-id option of 32 equal bytes.
+inline RtmfpBuffer* FilledPeerIdOption(uint8_t fill)
+{
+    uint8_t raw[32];
+    std::memset(raw, fill, sizeof(raw));
+    auto* id = new RtmfpBuffer;
+    RtmfpAppendOption(kRtmfpOptionPeerId, raw, sizeof(raw), *id);
+    return id;
+}
+
+// The ranges of a set, in order, as pairs.
+using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+inline Ranges RangesOf(const RtmfpRangeSet& s)
+{
+    Ranges out;
+    s.ForEachRange([&](uint64_t lo, uint64_t hi) {
+        out.push_back({lo, hi});
+        return true;
+    });
+    return out;
+}
 
 // Pumps the endpoints until the condition holds or the (generous) limit passes.
 // The group asks for `to`'s endpoint as a neighbor, at its loopback address.

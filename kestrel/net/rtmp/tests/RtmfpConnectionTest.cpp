@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1043,6 +1044,82 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
     ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Disconnect"); }));
     EXPECT_EQ(0.0, a.connection.NeighborCount(handleA));
     a.connection.CloseDudAdazu(handleA);
+    a.Stop();
+    b.Stop();
+    CloseAll(server, replies);
+}
+
+// Object replication between two DudAdazus as they see it in their events: b wants the
+// objects 0..9 that a has; a hears each request, answers it (refusing 7 the first time), and b
+// hears each fetch start, the one refusal and every object's bytes.
+TEST(RtmfpConnection, DudAdazusCopyObjectsThroughTheirEvents)
+{
+    Server server;
+    Client a, b;
+    std::vector<RtmfpSendFlow*> replies;
+    ConnectBoth(server, a, b, replies);
+    int dudA = 0, dudB = 0;
+    const std::string group = "G:01020103";
+    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu(group, &dudB);
+    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu(group + BootstrapOption(b.connection.NearId()), &dudA);
+    ASSERT_NE(nullptr, handleA);
+    ASSERT_NE(nullptr, handleB);
+    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
+    ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Neighbor.Connect"); }));
+    a.connection.UpdateHaveObjects(handleA, 0, 9, true);
+    b.connection.UpdateWantObjects(handleB, 0, 9, true);
+    auto object = [](uint64_t i) { return std::string(1 + i * 900, static_cast<char>('0' + i)); };
+    auto results = [&] {
+        std::map<uint64_t, std::string> got;
+        std::lock_guard<std::mutex> hold(b.host.lock);
+        for (const RtmfpGroupEvent& e : b.host.groupEvents)
+            if (e.target == &dudB && e.code == "DudAdazu.Replication.Fetch.Result")
+                got[e.index] = std::string(e.bytes.begin(), e.bytes.end());
+        return got;
+    };
+    size_t seen = 0;
+    bool refused = false;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (results().size() < 10 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<RtmfpGroupEvent> fresh;
+        {
+            std::lock_guard<std::mutex> hold(a.host.lock);
+            fresh.assign(a.host.groupEvents.begin() + static_cast<std::ptrdiff_t>(seen), a.host.groupEvents.end());
+            seen = a.host.groupEvents.size();
+        }
+        for (const RtmfpGroupEvent& e : fresh) {
+            if (e.target != &dudA || e.code != "DudAdazu.Replication.Request") continue;
+            if (e.index == 7 && !refused) {
+                refused = true;
+                a.connection.DenyRequestedObject(handleA, e.requestId);
+                continue;
+            }
+            const std::string bytes = object(e.index);
+            a.connection.WriteRequestedObject(handleA, e.requestId, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              static_cast<uint32_t>(bytes.size()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::map<uint64_t, std::string> got = results();
+    ASSERT_EQ(10u, got.size());
+    for (uint64_t i = 0; i < 10; ++i) EXPECT_EQ(object(i), got.at(i)) << i;
+    EXPECT_EQ(FirstGroupEvent(b.host, &dudB, "DudAdazu.Replication.Fetch.Failed").index, 7u);
+    std::set<uint64_t> notified;
+    {
+        std::lock_guard<std::mutex> hold(b.host.lock);
+        for (const RtmfpGroupEvent& e : b.host.groupEvents)
+            if (e.code == "DudAdazu.Replication.Fetch.SendNotify") notified.insert(e.index);
+    }
+    EXPECT_EQ(10u, notified.size());
+    // A DudAdazu of a group without replication changes nothing of its group's sets.
+    int dudC = 0;
+    RtmfpGroupHandle* handleC = a.connection.JoinDudAdazu("G:0103", &dudC);
+    ASSERT_NE(nullptr, handleC);
+    a.connection.UpdateWantObjects(handleC, 0, 3, true);
+    a.connection.UpdateHaveObjects(nullptr, 0, 3, true);
+    a.connection.CloseDudAdazu(handleC);
+    a.connection.CloseDudAdazu(handleA);
+    b.connection.CloseDudAdazu(handleB);
     a.Stop();
     b.Stop();
     CloseAll(server, replies);
