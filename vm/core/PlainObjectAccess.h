@@ -29,7 +29,9 @@ __attribute__((always_inline)) inline Atom* ScriptObject::plainOwnValue(uint32_t
     return plainOwnValueSearched(tableOffset, key, index, code);
 }
 
-inline void ScriptObject::setPlainOwnValue(uint32_t tableOffset, Atom* where, Atom value) {
+// Inline at every site: the test of the common store costs less than the call.
+__attribute__((always_inline)) inline void ScriptObject::setPlainOwnValue(uint32_t tableOffset, Atom* where,
+                                                                          Atom value) {
     // An integer or a Boolean over a value that holds no count needs no barrier.
     if (atomKind(value) - kBooleanType <= 1 && !atomIsCounted(*where)) {
         *where = value;
