@@ -98,6 +98,14 @@ public:
         std::memcpy(&i, reinterpret_cast<const void*>(m_biasedIndex + reinterpret_cast<uintptr_t>(pc) * 2), sizeof i);
         return reinterpret_cast<NameSite*>(reinterpret_cast<uintptr_t>(m_sites) + uintptr_t(i) * kUnit);
     }
+    // The place of the instruction whose opcode lies just before operands: at(operands - 1)
+    // without the subtraction, which a handler would otherwise keep apart in a register.
+    [[gnu::returns_nonnull]] NameSite* atOperands(const uint8_t* operands) {
+        uint16_t i;
+        std::memcpy(&i, reinterpret_cast<const void*>(m_biasedIndex - 2 + reinterpret_cast<uintptr_t>(operands) * 2),
+                    sizeof i);
+        return reinterpret_cast<NameSite*>(reinterpret_cast<uintptr_t>(m_sites) + uintptr_t(i) * kUnit);
+    }
     // Whether s may be filled: the empty place stays empty.
     bool isPlace(const NameSite* s) const { return s != &m_sites[0]; }
     uint32_t placeCount() const { return m_count; }
