@@ -21,7 +21,7 @@ __attribute__((always_inline)) inline Atom* ScriptObject::plainOwnValue(uint32_t
     const AtomHashtable* table = reinterpret_cast<const AtomHashtable*>(slotBase() + tableOffset);
     // A code kept is that of a table with storage (so its atoms need no test); none kept
     // is -1, no table's code.
-    if (table->capacityCode() == *code) {
+    if (table->capacityCode() == *code) [[likely]] {
         Atom* pair = table->storage()->atoms() + *index;
         if (pair[0] == key && pair[1] != 0) [[likely]]
             return pair + 1;
@@ -29,7 +29,9 @@ __attribute__((always_inline)) inline Atom* ScriptObject::plainOwnValue(uint32_t
     return plainOwnValueSearched(tableOffset, key, index, code);
 }
 
-inline void ScriptObject::setPlainOwnValue(uint32_t tableOffset, Atom* where, Atom value) {
+// Inline at every site: the test of the common store costs less than the call.
+__attribute__((always_inline)) inline void ScriptObject::setPlainOwnValue(uint32_t tableOffset, Atom* where,
+                                                                          Atom value) {
     // An integer or a Boolean over a value that holds no count needs no barrier.
     if (atomKind(value) - kBooleanType <= 1 && !atomIsCounted(*where)) {
         *where = value;

@@ -656,12 +656,13 @@ void keepPropertySlot(Activation* act, const uint8_t* site, const VTable* vt, co
     }
 }
 
-// The slot the property instruction at site kept for objects of o's vtable, or null.
-[[gnu::always_inline]] inline NameSite* keptPropertySlot(Activation* act, const uint8_t* site,
+// The slot the property instruction whose operands lie at operands kept for objects of
+// o's vtable, or null.
+[[gnu::always_inline]] inline NameSite* keptPropertySlot(Activation* act, const uint8_t* operands,
                                                          const ScriptObject* o) {
     NameSiteTable* table = act->method->nameSites();
     if (!table) return nullptr;
-    NameSite* s = table->at(site);
+    NameSite* s = table->atOperands(operands);
     return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
 }
 
@@ -2167,7 +2168,7 @@ Atom dispatchLoop(Args... args) {
                 NameSite* e = nullptr;
                 if (isObjectAtom(sp[-1])) {
                     o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
-                    e = keptPropertySlot(act, HERE, o);
+                    e = keptPropertySlot(act, pc, o);
                     if (e && e->slotKind == NameSite::kOwnDynamic) {
                         // A property the object has already: replaced in place. A new
                         // one takes the full path, which may grow the table.
@@ -2217,7 +2218,7 @@ Atom dispatchLoop(Args... args) {
                     }
                 } else if (op == OP_getproperty && isObjectAtom(sp[0])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
-                    NameSite* e = keptPropertySlot(act, HERE, o);
+                    NameSite* e = keptPropertySlot(act, pc, o);
                     if (e && e->slotKind == NameSite::kOwnDynamic) {
                         // An own property; any other name goes up the prototype chain.
                         if (const Atom* v =

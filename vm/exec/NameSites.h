@@ -93,9 +93,13 @@ public:
 
     // The place of the instruction at pc, an address in the code the table was made
     // for. An instruction without one gets the table's empty place, which never holds.
-    [[gnu::returns_nonnull]] NameSite* at(const uint8_t* pc) {
+    [[gnu::returns_nonnull]] NameSite* at(const uint8_t* pc) { return atOperands(pc + 1); }
+    // The place of the instruction whose opcode lies just before operands: at(operands - 1)
+    // without the subtraction, which a handler would otherwise keep apart in a register.
+    [[gnu::returns_nonnull]] NameSite* atOperands(const uint8_t* operands) {
         uint16_t i;
-        std::memcpy(&i, reinterpret_cast<const void*>(m_biasedIndex + reinterpret_cast<uintptr_t>(pc) * 2), sizeof i);
+        std::memcpy(&i, reinterpret_cast<const void*>(m_biasedIndex - 2 + reinterpret_cast<uintptr_t>(operands) * 2),
+                    sizeof i);
         return reinterpret_cast<NameSite*>(reinterpret_cast<uintptr_t>(m_sites) + uintptr_t(i) * kUnit);
     }
     // Whether s may be filled: the empty place stays empty.

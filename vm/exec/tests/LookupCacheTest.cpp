@@ -1913,6 +1913,8 @@ TEST_F(LookupCacheTest, EachNameInstructionHasAPlaceOfItsOwn) {
         EXPECT_EQ(table->isPlace(place), named) << "offset " << offset;
         if (named) places.insert(place);
         EXPECT_EQ(place->key, nullptr) << "offset " << offset;
+        // A handler past its opcode reaches the same place.
+        EXPECT_EQ(table->atOperands(code + offset + 1), place) << "offset " << offset;
     }
     EXPECT_EQ(places.size(), 4u);
 }
