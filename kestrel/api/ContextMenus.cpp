@@ -281,11 +281,11 @@ bool ChooseScriptClipboardCommand(PlayerAvmCore* core, int32_t command)
     CorePlayer* player = core->streamPlayer();
     const bool paste = command == 2;
     if (paste && player)
-        player->clipboardReadDeadline = int64_t(player->GetTime()) + player->ScriptTimeLimit();
+        player->OpenClipboardForPaste(true);
     // Bubbling and cancelable, as the edit commands of the keyboard are.
     target->DispatchSimpleEvent(avm1::kClipboardEventTypes[command], true, true);
     if (paste && player)
-        player->clipboardReadDeadline = -1;
+        player->OpenClipboardForPaste(false);
     return true;
 }
 
