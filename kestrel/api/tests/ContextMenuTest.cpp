@@ -200,9 +200,9 @@ TEST(ContextMenu, AMovieThatListensForTheRightClickTakesIt) {
     }
 }
 
-// A choice goes to the item the menu showed, whatever the menu's list holds by then: the
-// listener reverses the list while the menu is up.
-TEST(ContextMenu, AChoiceGoesToTheItemTheMenuShowed)
+// The document covers (0, 0)-(100, 100) and has a menu of the items "First" and "Second",
+// whose choices go to the document's method "chose".
+std::string TwoItemMenuDocument()
 {
     std::string ctor =
         "        getlocal0\n        getproperty graphics\n        pushuint 255\n"
@@ -217,17 +217,27 @@ TEST(ContextMenu, AChoiceGoesToTheItemTheMenuShowed)
                 "        getlocal2\n        pushstring \"menuItemSelect\"\n        getlocal0\n"
                 "        getproperty chose\n        callpropvoid addEventListener, 2\n"
                 "        getlocal1\n        getproperty customItems\n        getlocal2\n        callpropvoid push, 1\n";
-    ctor += "        getlocal0\n        getlocal1\n        setproperty contextMenu\n";
-    const std::string members = R"(    method chose(e:*) : void {
+    return ctor + "        getlocal0\n        getlocal1\n        setproperty contextMenu\n";
+}
+
+// The document's "chose": tells the choice, then does `then` with the menu's items on the stack.
+std::string ChoiceListener(const std::string& then)
+{
+    return R"(    method chose(e:*) : void {
         getlocal0
         pushscope
 )" + std::string(kTellChoice) + R"(        getlocal0
         getproperty contextMenu
         getproperty customItems
-        callpropvoid reverse, 0
-        returnvoid
-    }
-)";
+)" + then + "        returnvoid\n    }\n";
+}
+
+// A choice goes to the item the menu showed, whatever the menu's list holds by then: the
+// listener reverses the list while the menu is up.
+TEST(ContextMenu, AChoiceGoesToTheItemTheMenuShowed)
+{
+    const std::string ctor = TwoItemMenuDocument();
+    const std::string members = ChoiceListener("        callpropvoid reverse, 0\n");
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     Movie m(BuildMovie(spec));
@@ -255,6 +265,30 @@ void PointAt(Movie& m, int32_t x, int32_t y)
     move.y = y;
     m.host.DeliverPointer(move);
 }
+
+// A choice follows the enabled state the menu showed: the first item's listener disables the
+// second while the menu is up, which is chosen all the same; the next menu shows it disabled.
+TEST(ContextMenu, AChoiceFollowsTheEnabledStateTheMenuShowed)
+{
+    const std::string members = ChoiceListener(R"(        pushbyte 1
+        getproperty MultinameL([PackageNamespace("")])
+        pushfalse
+        setproperty enabled
+)");
+    MovieSpec spec;
+    spec.source = DocumentSource(TwoItemMenuDocument(), members);
+    Movie m(BuildMovie(spec));
+    PointAt(m, 10, 10);
+    ASSERT_EQ(m.host.PrepareContextMenu().items.size(), 2u);
+    EXPECT_TRUE(m.host.ChooseContextMenuItem(0));
+    EXPECT_TRUE(m.host.ChooseContextMenuItem(1));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"chose First", "chose Second"})) << Joined(m.lines);
+    const avm1::ContextMenuModel next = m.host.PrepareContextMenu();
+    ASSERT_EQ(next.items.size(), 2u);
+    EXPECT_FALSE(next.items[1].enabled);
+    EXPECT_FALSE(m.host.ChooseContextMenuItem(1));
+}
+
 
 // The document covers (0, 0)-(100, 100) with a child "kid" over (0, 0)-(50, 50); the document's
 // menu has what `setUp` gives it (register 1 holds the menu), and the document hears the
