@@ -5,6 +5,7 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/MenuCaptions.h"
 #include "kestrel/player/PlayerUIStrings.h"
@@ -90,6 +91,20 @@ ScriptObject* ContextMenus::cloneMenu(MethodEnv* env, ScriptObject* self)
     if (isObjectAtom(items) && !isNull(items))
         SetMenuProperty(core, copy->toAtom(), "builtInItems",
             cloneBuiltInItems(env, static_cast<ScriptObject*>(atomPtr(items)))->toAtom());
+    // The link is the same request; the clipboard switches are copies.
+    SetMenuProperty(core, copy->toAtom(), "link", MenuProperty(core, self->toAtom(), "link"));
+    SetMenuProperty(core, copy->toAtom(), "clipboardMenu", MenuProperty(core, self->toAtom(), "clipboardMenu"));
+    const Atom clipboard = MenuProperty(core, self->toAtom(), "clipboardItems");
+    const Atom cloneClipboard = IsA(core, clipboard, "kestrel.ui.ContextMenuClipboardItems")
+                                    ? MenuProperty(core, clipboard, "clone")
+                                    : undefinedAtom;
+    if (isObjectAtom(cloneClipboard) && !isNull(cloneClipboard)) {
+        Atom argv[1] = {clipboard};
+        SetMenuProperty(core, copy->toAtom(), "clipboardItems",
+                        static_cast<ScriptObject*>(atomPtr(cloneClipboard))->call(0, argv));
+    } else {
+        SetMenuProperty(core, copy->toAtom(), "clipboardItems", clipboard);
+    }
     // The items are copies too, in order.
     const Atom custom = MenuProperty(core, self->toAtom(), "customItems");
     const Atom into = MenuProperty(core, copy->toAtom(), "customItems");
@@ -152,6 +167,15 @@ void ReadShownItems(PlayerAvmCore* core, ScriptObject* menu, MenuCaptionRules& c
     }
 }
 
+// From this version on a menu may be a link's or offer the clipboard commands.
+constexpr int32_t kLinkAndClipboardMenuVersion = 10;
+
+int32_t MovieVersionOf(PlayerAvmCore* core)
+{
+    ScriptPlayer* root = core->rootMovie();
+    return root ? root->GetMovieVersion() : 0;
+}
+
 MenuCaptionRules CaptionRulesOf(PlayerAvmCore* core)
 {
     CorePlayer* player = core->streamPlayer();
@@ -168,9 +192,11 @@ avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObje
     Keep(core, core->shownMenu, nullptr);
     Keep(core, core->shownMenuTarget, nullptr);
     Keep(core, core->shownMenuOwner, nullptr);
+    Keep(core, core->shownMenuLink, nullptr);
     for (ScriptObject*& item : core->shownMenuItems)
         Keep(core, item, nullptr);
     core->shownMenuItems.clear();
+    core->shownMenuItemsEnabled.clear();
     if (!target || core->halted())
         return model;
     MenuCaptionRules captions = CaptionRulesOf(core);
@@ -198,12 +224,31 @@ avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObje
                 if (AvmCore::boolean(MenuProperty(core, builtIns, b.name)))
                     model.builtIns |= b.bit;
         }
+        // A link's menu and the clipboard commands, for content that has them.
+        if (MovieVersionOf(core) >= kLinkAndClipboardMenuVersion) {
+            const Atom link = MenuProperty(core, menu->toAtom(), "link");
+            if (IsA(core, link, "kestrel.net.URLRequest")) {
+                const Atom url = MenuProperty(core, link, "url");
+                model.link = true;
+                model.linkUrl = isNullOrUndefined(url) ? std::string() : Utf8Text(core->string(url));
+                Keep(core, core->shownMenuLink, static_cast<ScriptObject*>(atomPtr(link)));
+            }
+            model.clipboardMenu = AvmCore::boolean(MenuProperty(core, menu->toAtom(), "clipboardMenu"));
+            const Atom clipboard = MenuProperty(core, menu->toAtom(), "clipboardItems");
+            if (IsA(core, clipboard, "kestrel.ui.ContextMenuClipboardItems")) {
+                model.hasClipboardItems = true;
+                for (int32_t i = 0; i < 5; ++i)
+                    model.clipboardAllows[i] =
+                        AvmCore::boolean(MenuProperty(core, clipboard, avm1::kClipboardEventTypes[i]));
+            }
+        }
         // After the event: its listeners may have changed the items.
         ReadShownItems(core, menu, captions, shown);
     });
     for (ShownItem& item : shown) {
         core->shownMenuItems.push_back(nullptr);
         Keep(core, core->shownMenuItems.back(), item.item);
+        core->shownMenuItemsEnabled.push_back(item.enabled);
         model.items.push_back(avm1::ContextMenuEntry{std::move(item.caption), item.enabled, item.separatorBefore});
     }
     return model;
@@ -214,18 +259,52 @@ bool ChooseScriptContextMenuItem(PlayerAvmCore* core, size_t index)
     if (!core->shownMenu || !core->shownMenuTarget || !core->shownMenuOwner || core->halted() ||
         index >= core->shownMenuItems.size())
         return false;
+    // The menu showed the item as it was then: one shown disabled cannot be chosen, one shown
+    // enabled is chosen even when the movie disabled it since (the next menu shows that).
+    if (!core->shownMenuItemsEnabled[index])
+        return false;
     ScriptObject* item = core->shownMenuItems[index];
-    bool chosen = false;
     // The choice is the user's. Held outside the script call, which a throw leaves.
     PlayerAvmCore::UserGestureScope byUser(core);
+    core->callIntoScript([&] { Tell(core, item, "menuItemSelect"); });
+    return true;
+}
+
+bool ChooseScriptClipboardCommand(PlayerAvmCore* core, int32_t command)
+{
+    if (command < 0 || command >= 5 || !core->shownMenu || !core->shownMenuTarget || core->halted())
+        return false;
+    auto* target = static_cast<EventDispatcherObject*>(core->shownMenuTarget);
+    PlayerAvmCore::UserGestureScope byUser(core);
+    // Code may read the general clipboard while it handles a paste the user asked for, and for
+    // no longer than a script may run.
+    CorePlayer* player = core->streamPlayer();
+    const bool paste = command == 2;
+    if (paste && player)
+        player->OpenClipboardForPaste(true);
+    // Bubbling and cancelable, as the edit commands of the keyboard are.
+    target->DispatchSimpleEvent(avm1::kClipboardEventTypes[command], true, true);
+    if (paste && player)
+        player->OpenClipboardForPaste(false);
+    return true;
+}
+
+bool OpenScriptContextMenuLink(PlayerAvmCore* core)
+{
+    ScriptObject* link = core->shownMenuLink;
+    if (!link || core->halted())
+        return false;
+    bool opened = false;
+    PlayerAvmCore::UserGestureScope byUser(core);
     core->callIntoScript([&] {
-        // The movie may have disabled it meanwhile.
-        if (!AvmCore::boolean(MenuProperty(core, item->toAtom(), "enabled")))
-            return;
-        chosen = true;
-        Tell(core, item, "menuItemSelect");
+        ScriptRequestValues v;
+        ReadRequestValues(core->playerToplevel(), link, &v);
+        // The root movie asks, into the window it shows in.
+        opened = QueueNavigation(core, v, "_self", core->rootMovie()) == nullptr;
     });
-    return chosen;
+    // Once opened the link is let go.
+    Keep(core, core->shownMenuLink, nullptr);
+    return opened;
 }
 
 }  // namespace kestrel_api

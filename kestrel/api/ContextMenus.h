@@ -29,5 +29,12 @@ avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObje
 // "menuItemSelect" to custom item `index` of the last prepared menu; false when there is no
 // such item or it is disabled.
 bool ChooseScriptContextMenuItem(PlayerAvmCore* core, size_t index);
+// A clipboard command of the last prepared menu (0 cut, 1 copy, 2 paste, 3 clear, 4 select all):
+// its event, bubbling and cancelable, to the object the menu was brought up over. False without
+// a menu.
+bool ChooseScriptClipboardCommand(PlayerAvmCore* core, int32_t command);
+// The Open item of the last prepared menu's link: its page in the player's window, as asked by
+// the root movie. False without a link, or when its headers may not be sent.
+bool OpenScriptContextMenuLink(PlayerAvmCore* core);
 
 }  // namespace kestrel_api

@@ -334,6 +334,10 @@ public:
     // Its custom items as it showed them, kept alike: a choice goes to the item shown, whatever
     // the menu's list holds by then.
     std::vector<corvex::ScriptObject*> shownMenuItems;
+    // And whether it showed each enabled.
+    std::vector<bool> shownMenuItemsEnabled;
+    // The shown menu's link (a URLRequest), which its Open item goes to.
+    corvex::ScriptObject* shownMenuLink = nullptr;
     // The fonts scripts registered, by name and style; one table for the classic fonts and one
     // for the compact ones. A font registered again under its key replaces the earlier one.
     void registerFont(bool compact, const std::string& key, corvex::ScriptObject* font);

@@ -632,6 +632,18 @@ bool PlayerScriptHost::ChooseContextMenuItem(size_t index)
     return core_ && !bootFailed_ && kestrel_api::ChooseScriptContextMenuItem(core_.get(), index);
 }
 
+bool PlayerScriptHost::ChooseContextMenuClipboardCommand(int32_t command)
+{
+    Entry entry(gc_);
+    return core_ && !bootFailed_ && kestrel_api::ChooseScriptClipboardCommand(core_.get(), command);
+}
+
+bool PlayerScriptHost::OpenContextMenuLink()
+{
+    Entry entry(gc_);
+    return core_ && !bootFailed_ && kestrel_api::OpenScriptContextMenuLink(core_.get());
+}
+
 bool PlayerScriptHost::DeliverKey(const kestrel_api::KeyInput& input)
 {
     Entry entry(gc_);

@@ -170,6 +170,10 @@ public:
     bool TakesRightClick();
     // False when the menu has no such item, or it is disabled.
     bool ChooseContextMenuItem(size_t index);
+    // The last prepared menu's clipboard command (0 cut to 4 select all) to the object it was
+    // brought up over, and its link's Open.
+    bool ChooseContextMenuClipboardCommand(int32_t command);
+    bool OpenContextMenuLink();
     bool HasTextFieldObject(SObject* node);
     bool TextInput(SObject* node, const std::u16string& text);
     // Text typed while the keys are with a script object that is no text field: its

@@ -37,20 +37,23 @@ namespace kestrel_api {
 
 namespace {
 
-String* RequestStringProperty(MethodEnv* env, ScriptObject* o, const char* name) {
-    const Atom a = env->toplevel()->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name));
-    return isNullOrUndefined(a) ? nullptr : env->core()->string(a);
+String* RequestStringProperty(Toplevel* top, ScriptObject* o, const char* name) {
+    const Atom a = top->getpublicproperty(o->toAtom(), top->core()->internConstantStringLatin1(name));
+    return isNullOrUndefined(a) ? nullptr : top->core()->string(a);
 }
 
 }  // namespace
 
 void ReadRequestValues(MethodEnv* env, ScriptObject* request, ScriptRequestValues* v) {
     Top(env)->checkNull(request, "request");
-    AvmCore* core = env->core();
-    Toplevel* top = env->toplevel();
-    v->url = RequestStringProperty(env, request, "url");
-    v->method = RequestStringProperty(env, request, "method");
-    v->contentType = RequestStringProperty(env, request, "contentType");
+    ReadRequestValues(env->toplevel(), request, v);
+}
+
+void ReadRequestValues(Toplevel* top, ScriptObject* request, ScriptRequestValues* v) {
+    AvmCore* core = top->core();
+    v->url = RequestStringProperty(top, request, "url");
+    v->method = RequestStringProperty(top, request, "method");
+    v->contentType = RequestStringProperty(top, request, "contentType");
     const Atom data = top->getpublicproperty(request->toAtom(), core->internConstantStringLatin1("data"));
     if (isObjectAtom(data) && istype(data, top->builtinClass(Toplevel::kByteArrayClass)->ivtable()->traits))
         v->dataBytes = static_cast<ByteArrayObject*>(atomPtr(data));
@@ -548,34 +551,36 @@ void sendToURL(MethodEnv* env, ScriptObject*, ScriptObject* request) {
 
 // ---- navigateToURL
 
+String* QueueNavigation(PlayerAvmCore* core, const ScriptRequestValues& v, const std::string& window,
+                        ScriptPlayer* requester) {
+    ScriptRequest r;
+    String* refused = BuildScriptRequest(core, v, &r);
+    DisplayNodeHost* host = core->nodeHost();
+    URLStreamHost* streams = host ? host->StreamHost() : nullptr;
+    CorePlayer* player = streams ? streams->StreamPlayer() : nullptr;
+    if (!refused && player) {
+        // A browser is started with a URL only: a POST's data goes in its query.
+        const std::string query =
+            (r.flags & loadflags::kPost) ? std::string(r.body.begin(), r.body.end()) : std::string();
+        // It waits in the player's queue with the frame's other requests. The window is
+        // not a load target: each navigation of a frame opens its page.
+        auto q = std::make_unique<URLRequest>();
+        q->action = URLRequest::kNavigate;
+        q->url = r.url;
+        q->target = window;
+        q->query = query;
+        q->SetRequester(requester ? requester : core->rootMovie());
+        player->AddURLRequest(std::move(q));
+    }
+    return refused;
+}
+
 void navigateToURL(MethodEnv* env, ScriptObject*, ScriptObject* request, String* window) {
     ScriptRequestValues v;
     ReadRequestValues(env, request, &v);
-    PlayerAvmCore* core = Core(env);
-    ScriptPlayer* caller = Top(env)->callerMovie();
-    String* refused = nullptr;
-    {
-        ScriptRequest r;
-        refused = BuildScriptRequest(core, v, &r);
-        DisplayNodeHost* host = core->nodeHost();
-        URLStreamHost* streams = host ? host->StreamHost() : nullptr;
-        CorePlayer* player = streams ? streams->StreamPlayer() : nullptr;
-        if (!refused && player) {
-            // A browser is started with a URL only: a POST's data goes in its query. No window
-            // named is a new one.
-            const std::string query =
-                (r.flags & loadflags::kPost) ? std::string(r.body.begin(), r.body.end()) : std::string();
-            // It waits in the player's queue with the frame's other requests. The window is
-            // not a load target: each navigation of a frame opens its page.
-            auto q = std::make_unique<URLRequest>();
-            q->action = URLRequest::kNavigate;
-            q->url = r.url;
-            q->target = window ? Utf8Text(window) : std::string("_blank");
-            q->query = query;
-            q->SetRequester(caller ? caller : core->rootMovie());
-            player->AddURLRequest(std::move(q));
-        }
-    }
+    // No window named is a new one.
+    String* refused = QueueNavigation(Core(env), v, window ? Utf8Text(window) : std::string("_blank"),
+                                      Top(env)->callerMovie());
     if (refused) CallerTop(env)->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
 }
 

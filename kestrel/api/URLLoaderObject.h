@@ -52,12 +52,20 @@ struct ScriptRequestValues {
 };
 // TypeError 2007 for a null request.
 void ReadRequestValues(corvex::MethodEnv* env, corvex::ScriptObject* request, ScriptRequestValues* v);
+// The same for a request known not to be null.
+void ReadRequestValues(corvex::Toplevel* top, corvex::ScriptObject* request, ScriptRequestValues* v);
 // The request as the streams take it, resolved against `base`'s URL (the root movie's when
 // null): a POST carries its data as the body with its headers, a GET in the query. Runs no
 // script code; a header or content type that may not be sent is answered (null when there is
 // none).
 corvex::String* BuildScriptRequest(PlayerAvmCore* core, const ScriptRequestValues& v, ScriptRequest* out,
                                    const ScriptPlayer* base = nullptr);
+
+// navigateToURL's work: the page of the request goes into `window` with the frame's other
+// requests, as asked by `requester` (the root movie when null). Runs no script code; answers a
+// header that may not be sent (null when there is none).
+corvex::String* QueueNavigation(PlayerAvmCore* core, const ScriptRequestValues& v, const std::string& window,
+                                ScriptPlayer* requester);
 
 // The player's check of a load's URL (`kind`: a UrlStreamSecurity kind) for code of the
 // requesting movie, with the rule that remote content reads no local files: 1 lets it go,

@@ -393,6 +393,11 @@ public:
     // paste command is dispatched to the script's focus. -1 when closed.
     int64_t clipboardReadDeadline = -1;
     bool ClipboardReadable() { return clipboardReadDeadline >= 0 && GetTime() <= clipboardReadDeadline; }
+    // Opens the general clipboard to code for as long as a script may run (a paste the user
+    // asked for is dispatched), or closes it.
+    void OpenClipboardForPaste(bool open) {
+        clipboardReadDeadline = open ? int64_t(GetTime()) + ScriptTimeLimit() : -1;
+    }
     virtual void CoreLoopPreWait(double frameInterval) { (void)frameInterval; }
     virtual int32_t CoreLoopBeforeSleep(double wait) {
         (void)wait;

@@ -200,9 +200,9 @@ TEST(ContextMenu, AMovieThatListensForTheRightClickTakesIt) {
     }
 }
 
-// A choice goes to the item the menu showed, whatever the menu's list holds by then: the
-// listener reverses the list while the menu is up.
-TEST(ContextMenu, AChoiceGoesToTheItemTheMenuShowed)
+// The document covers (0, 0)-(100, 100) and has a menu of the items "First" and "Second",
+// whose choices go to the document's method "chose".
+std::string TwoItemMenuDocument()
 {
     std::string ctor =
         "        getlocal0\n        getproperty graphics\n        pushuint 255\n"
@@ -217,17 +217,27 @@ TEST(ContextMenu, AChoiceGoesToTheItemTheMenuShowed)
                 "        getlocal2\n        pushstring \"menuItemSelect\"\n        getlocal0\n"
                 "        getproperty chose\n        callpropvoid addEventListener, 2\n"
                 "        getlocal1\n        getproperty customItems\n        getlocal2\n        callpropvoid push, 1\n";
-    ctor += "        getlocal0\n        getlocal1\n        setproperty contextMenu\n";
-    const std::string members = R"(    method chose(e:*) : void {
+    return ctor + "        getlocal0\n        getlocal1\n        setproperty contextMenu\n";
+}
+
+// The document's "chose": tells the choice, then does `then` with the menu's items on the stack.
+std::string ChoiceListener(const std::string& then)
+{
+    return R"(    method chose(e:*) : void {
         getlocal0
         pushscope
 )" + std::string(kTellChoice) + R"(        getlocal0
         getproperty contextMenu
         getproperty customItems
-        callpropvoid reverse, 0
-        returnvoid
-    }
-)";
+)" + then + "        returnvoid\n    }\n";
+}
+
+// A choice goes to the item the menu showed, whatever the menu's list holds by then: the
+// listener reverses the list while the menu is up.
+TEST(ContextMenu, AChoiceGoesToTheItemTheMenuShowed)
+{
+    const std::string ctor = TwoItemMenuDocument();
+    const std::string members = ChoiceListener("        callpropvoid reverse, 0\n");
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     Movie m(BuildMovie(spec));
@@ -245,6 +255,163 @@ TEST(ContextMenu, AChoiceGoesToTheItemTheMenuShowed)
     const avm1::ContextMenuModel next = m.host.PrepareContextMenu();
     ASSERT_EQ(next.items.size(), 2u);
     EXPECT_EQ(next.items[0].caption, "Second");
+}
+
+// The pointer goes to (x, y) of the stage.
+void PointAt(Movie& m, int32_t x, int32_t y)
+{
+    kestrel_api::PointerInput move;
+    move.x = x;
+    move.y = y;
+    m.host.DeliverPointer(move);
+}
+
+// A choice follows the enabled state the menu showed: the first item's listener disables the
+// second while the menu is up, which is chosen all the same; the next menu shows it disabled.
+TEST(ContextMenu, AChoiceFollowsTheEnabledStateTheMenuShowed)
+{
+    const std::string members = ChoiceListener(R"(        pushbyte 1
+        getproperty MultinameL([PackageNamespace("")])
+        pushfalse
+        setproperty enabled
+)");
+    MovieSpec spec;
+    spec.source = DocumentSource(TwoItemMenuDocument(), members);
+    Movie m(BuildMovie(spec));
+    PointAt(m, 10, 10);
+    ASSERT_EQ(m.host.PrepareContextMenu().items.size(), 2u);
+    EXPECT_TRUE(m.host.ChooseContextMenuItem(0));
+    EXPECT_TRUE(m.host.ChooseContextMenuItem(1));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"chose First", "chose Second"})) << Joined(m.lines);
+    const avm1::ContextMenuModel next = m.host.PrepareContextMenu();
+    ASSERT_EQ(next.items.size(), 2u);
+    EXPECT_FALSE(next.items[1].enabled);
+    EXPECT_FALSE(m.host.ChooseContextMenuItem(1));
+}
+
+
+// The document covers (0, 0)-(100, 100) with a child "kid" over (0, 0)-(50, 50); the document's
+// menu has what `setUp` gives it (register 1 holds the menu), and the document hears the
+// clipboard commands.
+std::string ClipboardDocument(const std::string& setUp)
+{
+    std::string ctor =
+        "        getlocal0\n        getproperty graphics\n        pushuint 255\n"
+        "        callpropvoid beginFill, 1\n        getlocal0\n        getproperty graphics\n"
+        "        pushbyte 0\n        pushbyte 0\n        pushbyte 100\n        pushbyte 100\n"
+        "        callpropvoid drawRect, 4\n"
+        "        findpropstrict \"kestrel.display\"::Sprite\n        constructprop \"kestrel.display\"::Sprite, 0\n"
+        "        coerce_a\n        setlocal2\n"
+        "        getlocal2\n        pushstring \"kid\"\n        setproperty name\n"
+        "        getlocal2\n        getproperty graphics\n        pushuint 65280\n        callpropvoid beginFill, 1\n"
+        "        getlocal2\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
+        "        pushbyte 50\n        pushbyte 50\n        callpropvoid drawRect, 4\n"
+        "        getlocal0\n        getlocal2\n        callpropvoid addChild, 1\n"
+        "        findpropstrict \"kestrel.ui\"::ContextMenu\n        constructprop \"kestrel.ui\"::ContextMenu, 0\n"
+        "        coerce_a\n        setlocal1\n";
+    for (const char* type : {"cut", "copy", "paste", "clear", "selectAll"})
+        ctor += std::string("        getlocal0\n        pushstring \"") + type +
+                "\"\n        getlocal0\n        getproperty heard\n        callpropvoid addEventListener, 2\n";
+    return ctor + setUp + "        getlocal0\n        getlocal1\n        setproperty contextMenu\n";
+}
+
+const char kHeard[] = R"(    method heard(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        pushstring " at "
+        add
+        getlocal1
+        getproperty target
+        getproperty name
+        add
+        getlocal1
+        getproperty bubbles
+        getlocal1
+        getproperty cancelable
+        callpropvoid trace, 3
+        returnvoid
+    }
+)";
+
+// What the menu tells the player of its link and clipboard commands: from version 10 on, a
+// URLRequest as its link, clipboardMenu, and which commands clipboardItems enables (Select All
+// alone at first).
+TEST(ContextMenu, TheMenusLinkAndClipboardCommands)
+{
+    auto set = [](const char* path, const char* value) {
+        return std::string("        getlocal1\n") + path + "        " + value + "\n";
+    };
+    const std::string clipboardItems = "        getproperty clipboardItems\n";
+    const std::string link =
+        "        getlocal1\n        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"page.html\"\n"
+        "        constructprop \"kestrel.net\"::URLRequest, 1\n        setproperty link\n";
+    struct Row {
+        const char* what;
+        uint8_t version;
+        std::string setUp;
+        bool link, clipboardMenu, hasItems;
+        std::vector<bool> allows;
+    } rows[] = {
+        {"as made", 43, "", false, false, true, {false, false, false, false, true}},
+        {"a link", 43, link, true, false, true, {false, false, false, false, true}},
+        {"clipboardMenu with copy and paste, without select all", 43,
+         set("", "pushtrue\n        setproperty clipboardMenu") +
+             set(clipboardItems.c_str(), "pushtrue\n        setproperty copy") +
+             set(clipboardItems.c_str(), "pushtrue\n        setproperty paste") +
+             set(clipboardItems.c_str(), "pushfalse\n        setproperty selectAll"),
+         false, true, true, {false, true, true, false, false}},
+        {"no clipboard items", 43, set("", "pushnull\n        setproperty clipboardItems"), false, false, false,
+         {false, false, false, false, false}},
+        {"before version 10", 9, link + set("", "pushtrue\n        setproperty clipboardMenu"), false, false, false,
+         {false, false, false, false, false}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MovieSpec spec;
+        spec.version = row.version;
+        spec.source = DocumentSource(ClipboardDocument(row.setUp), kHeard);
+        Movie m(BuildMovie(spec));
+        ASSERT_TRUE(m.lines.empty()) << Joined(m.lines);
+        PointAt(m, 10, 10);
+        const avm1::ContextMenuModel model = m.host.PrepareContextMenu();
+        ASSERT_TRUE(model.scripted);
+        EXPECT_EQ(model.link, row.link);
+        EXPECT_EQ(model.linkUrl, row.link ? "page.html" : "");
+        EXPECT_EQ(model.clipboardMenu, row.clipboardMenu);
+        EXPECT_EQ(model.hasClipboardItems, row.hasItems);
+        EXPECT_EQ(std::vector<bool>(model.clipboardAllows, model.clipboardAllows + 5), row.allows);
+    }
+}
+
+// Each clipboard command chosen from the menu goes as its event, bubbling and cancelable, to the
+// object the menu came up over (the document's child), whose parent has the menu; a copy of the
+// menu has copies of the switches.
+TEST(ContextMenu, AClipboardCommandGoesToTheObjectUnderThePointer)
+{
+    const std::string setUp =
+        "        getlocal1\n        pushtrue\n        setproperty clipboardMenu\n"
+        "        findpropstrict trace\n        getlocal1\n        callproperty clone, 0\n"
+        "        getproperty clipboardMenu\n        getlocal1\n        callproperty clone, 0\n"
+        "        getproperty clipboardItems\n        getlocal1\n        getproperty clipboardItems\n"
+        "        strictequals\n        callpropvoid trace, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ClipboardDocument(setUp), kHeard);
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines, std::vector<std::string>{"true false"}) << Joined(m.lines);
+    m.lines.clear();
+    // Nothing is chosen before a menu is up.
+    EXPECT_FALSE(m.host.ChooseContextMenuClipboardCommand(1));
+    PointAt(m, 10, 10);
+    ASSERT_TRUE(m.host.PrepareContextMenu().clipboardMenu);
+    for (int32_t command = 0; command < 5; ++command) EXPECT_TRUE(m.host.ChooseContextMenuClipboardCommand(command));
+    EXPECT_FALSE(m.host.ChooseContextMenuClipboardCommand(5));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"cut at kid true true", "copy at kid true true",
+                                                 "paste at kid true true", "clear at kid true true",
+                                                 "selectAll at kid true true"}))
+        << Joined(m.lines);
 }
 
 } // namespace

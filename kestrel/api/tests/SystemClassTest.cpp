@@ -195,25 +195,49 @@ TEST(SystemClass, TheClipboardIsTheUsersToSet)
         m.Load(BuildMovie(spec));
         EXPECT_EQ(clipboard.text, "older") << Joined(m.lines);
     }
-    // A press on the document is the user's.
-    {
-        const std::string ctor = "        getlocal0\n        getproperty graphics\n        pushuint 255\n"
-                                 "        callpropvoid beginFill, 1\n        getlocal0\n        getproperty graphics\n"
-                                 "        pushbyte 0\n        pushbyte 0\n        pushbyte 100\n        pushbyte 100\n"
-                                 "        callpropvoid drawRect, 4\n        getlocal0\n        pushstring \"mouseDown\"\n"
-                                 "        getlocal0\n        getproperty pressed\n        callpropvoid addEventListener, 2\n";
-        const std::string members = "    method pressed(e:*) : void {\n        getlocal0\n        pushscope\n" +
-                                    set("pressed") + "        returnvoid\n    }\n";
-        Movie m;
+    // A document over (0, 0)-(100, 100), with `more` in its constructor, whose listener of
+    // `event` sets the clipboard to `text`.
+    auto listening = [&set](const char* event, const std::string& more, const char* text) {
+        const std::string ctor = std::string("        getlocal0\n        getproperty graphics\n        pushuint 255\n"
+                                             "        callpropvoid beginFill, 1\n        getlocal0\n"
+                                             "        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
+                                             "        pushbyte 100\n        pushbyte 100\n"
+                                             "        callpropvoid drawRect, 4\n") +
+                                 more + "        getlocal0\n        pushstring \"" + event +
+                                 "\"\n        getlocal0\n        getproperty heard\n"
+                                 "        callpropvoid addEventListener, 2\n";
+        const std::string members = "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                                    set(text) + "        returnvoid\n    }\n";
         MovieSpec spec;
         spec.source = DocumentSource(ctor, members);
-        m.Load(BuildMovie(spec));
+        return BuildMovie(spec);
+    };
+    // A press on the document is the user's.
+    {
+        Movie m;
+        m.Load(listening("mouseDown", "", "pressed"));
         kestrel_api::PointerInput press;
         press.kind = kestrel_api::PointerInput::kLeftDown;
         press.x = 10;
         press.y = 10;
         m.host.DeliverPointer(press);
         EXPECT_EQ(clipboard.text, "pressed") << Joined(m.lines);
+    }
+    // So is Copy chosen from the document's context menu (its clipboardMenu on).
+    {
+        const std::string menu = "        findpropstrict \"kestrel.ui\"::ContextMenu\n"
+                                 "        constructprop \"kestrel.ui\"::ContextMenu, 0\n        coerce_a\n        setlocal1\n"
+                                 "        getlocal1\n        pushtrue\n        setproperty clipboardMenu\n"
+                                 "        getlocal0\n        getlocal1\n        setproperty contextMenu\n";
+        Movie m;
+        m.Load(listening("copy", menu, "from the menu"));
+        kestrel_api::PointerInput move;
+        move.x = 10;
+        move.y = 10;
+        m.host.DeliverPointer(move);
+        ASSERT_TRUE(m.host.PrepareContextMenu().clipboardMenu);
+        EXPECT_TRUE(m.host.ChooseContextMenuClipboardCommand(1));
+        EXPECT_EQ(clipboard.text, "from the menu") << Joined(m.lines);
     }
     FieldClipboard::Set(before);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/player/MenuCaptions.h"
 
 namespace avm1 {
@@ -17,21 +18,23 @@ constexpr const char* kContextMenuKey = "ContextMenu";
 // builtInItems' members, in the order of their bits.
 constexpr const char* kBuiltInNames[] = {"print", "forward_back", "rewind", "loop", "play", "quality", "zoom", "save"};
 
-// What the last prepared menu holds on to until the next one: the object the menu belongs to,
-// the custom items shown and the function each had then, kept from the collector.
+// What the last prepared menu holds on to until the next one: the custom items shown, the
+// function and the enabled state each had then (kept from the collector), and the clip the menu
+// belongs to, weakly: a clip removed while the menu is up hears of no choice.
 struct PreparedContextMenu {
     Interpreter* in = nullptr;
-    ScriptObject* owner = nullptr;
+    ClipRef owner;
     ObjectVector items;
     ObjectVector functions;
+    std::vector<bool> enabled;
 
     void Release() {
-        if (owner) in->RemoveRoot(owner);
         for (ScriptObject* item : items) in->RemoveRoot(item);
         for (ScriptObject* fn : functions) in->RemoveRoot(fn);
-        owner = nullptr;
+        owner = ClipRef();
         items.clear();
         functions.clear();
+        enabled.clear();
     }
 };
 
@@ -90,12 +93,13 @@ ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int3
     }
     if (!menu) return model;
     ScriptObject* target = in.ClipObject(owner);
-    prepared->owner = target;
-    in.AddRoot(target);
+    prepared->owner = ClipRef(owner);
     // The menu may change itself before it shows.
+    in.AddRoot(target);
     in.AddRoot(menu);
     const bool ran = in.CallHandler(menu, "onSelect", {ScriptAtom::Object(target), ScriptAtom::Object(menu)}, version);
     in.RemoveRoot(menu);
+    in.RemoveRoot(target);
     if (!ran) return model;
     model.scripted = true;
     // Only a switch given as a boolean changes; any other value leaves the group shown.
@@ -140,6 +144,7 @@ ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int3
             in.AddRoot(item);
             prepared->functions.push_back(onSelect);
             in.AddRoot(onSelect);
+            prepared->enabled.push_back(entry.enabled);
         }
     }
     return model;
@@ -147,14 +152,18 @@ ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int3
 
 bool ChooseContextMenuItem(Interpreter& in, size_t index, int32_t version) {
     std::shared_ptr<PreparedContextMenu> prepared = PreparedContextMenuOf(in);
-    if (index >= prepared->items.size() || !prepared->owner) return false;
+    if (index >= prepared->items.size()) return false;
+    // The menu showed the item as it was then: one shown disabled cannot be chosen, one shown
+    // enabled runs even when the movie disabled it since (the next menu shows that).
+    if (!prepared->enabled[index]) return false;
+    ScriptThread* clip = prepared->owner.get();
+    ScriptObject* owner = clip ? in.ClipObject(clip) : nullptr;
+    if (!owner) return false;
     ScriptObject* item = prepared->items[index];
-    // The movie may have disabled it meanwhile.
-    if (!in.ToBoolean(in.GetMemberUtf8(item, "enabled"))) return false;
     // What runs is the function the item had when the menu was shown: a script that replaces it
     // while the menu is up changes the next menu.
     ArgBuffer args;
-    args.push_back(ScriptAtom::Object(prepared->owner));
+    args.push_back(ScriptAtom::Object(owner));
     args.push_back(ScriptAtom::Object(item));
     in.CallHandlerFunction(item, prepared->functions[index], args.List(), version);
     return true;

@@ -39,7 +39,18 @@ struct ContextMenuModel {
     // The visible custom items, in order.
     std::vector<ContextMenuEntry> items;
     uint32_t builtIns = kMenuBuiltInAll;
+    // ActionScript 3: the menu has a link (a URLRequest of this URL) and shows as a link's.
+    bool link = false;
+    std::string linkUrl;
+    // ActionScript 3: the menu's clipboardMenu is on, and whether clipboardItems enables cut,
+    // copy, paste, clear and select all (when the menu has clipboard items).
+    bool clipboardMenu = false;
+    bool hasClipboardItems = false;
+    bool clipboardAllows[5] = {};
 };
+
+// The events of the clipboard commands, in the order of ContextMenuModel::clipboardAllows.
+inline constexpr const char* kClipboardEventTypes[5] = {"cut", "copy", "paste", "clear", "selectAll"};
 
 // The menu a right click on `clicked` (a clip, button or field; none for the stage) brings up:
 // the `menu` of the clicked object or of the nearest object above it that has one, else the
@@ -51,7 +62,8 @@ struct ContextMenuModel {
 ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version, int32_t languageRow = 0,
                                     ScriptThread* fallback = nullptr);
 // The user chose custom item `index` of the last prepared menu: the onSelect it had when the
-// menu was prepared runs with the object the menu belongs to and the item. False when there is no such item, or it is disabled.
+// menu was prepared runs with the object the menu belongs to and the item. False when there is
+// no such item, when the menu showed it disabled, or when the clip the menu belongs to is gone.
 bool ChooseContextMenuItem(Interpreter& in, size_t index, int32_t version);
 
 namespace natives {

@@ -256,3 +256,55 @@ TEST(ContextMenuNatives, AChoiceRunsTheFunctionTheItemHadWhenTheMenuWasPrepared)
 }
 
 }  // namespace
+
+namespace {
+
+// A choice follows the menu as it was shown: an item shown enabled runs though the movie
+// disabled it since, one shown disabled does not though it was enabled since.
+TEST(ContextMenuNatives, AChoiceFollowsTheEnabledStateTheMenuShowed) {
+    const Code flip = Seq({Put(Var("two"), S("enabled"), B(false)), Put(Var("three"), S("enabled"), B(true))});
+    const Code script =
+        Seq({Let("m", New("ContextMenu", {})), Let("two", Item({S("Two"), Tracing("two", {})})),
+             Let("three", Item({S("Three"), Tracing("three", {}), B(false), B(false)})),
+             Do(Call(Get(Var("m"), S("customItems")), "push", {Item({S("One"), Fn({}, flip)}), Var("two"), Var("three")})),
+             Put(Var("_root"), S("menu"), Var("m"))});
+    Player p(ClipMovie(8, script));
+    p.out.clear();
+    const avm1::ContextMenuModel model = p.runner.PrepareContextMenu(p.At(1));
+    ASSERT_EQ(model.items.size(), 3u);
+    EXPECT_FALSE(model.items[2].enabled);
+    EXPECT_TRUE(p.runner.ChooseContextMenuItem(0));
+    EXPECT_TRUE(p.runner.ChooseContextMenuItem(1));
+    EXPECT_FALSE(p.runner.ChooseContextMenuItem(2));
+    EXPECT_EQ(p.out, "two\n");
+    // The next menu shows them as they are now.
+    const avm1::ContextMenuModel next = p.runner.PrepareContextMenu(p.At(1));
+    ASSERT_EQ(next.items.size(), 3u);
+    EXPECT_FALSE(next.items[1].enabled);
+    EXPECT_TRUE(next.items[2].enabled);
+}
+
+// The menu holds the clip it belongs to weakly: once the clip is removed, choosing an item of
+// its menu does nothing.
+TEST(ContextMenuNatives, AMenuWhoseClipWasRemovedDoesNothing) {
+    const Code remove = Call(Var("dup"), "removeMovieClip", {});
+    const Code script =
+        Seq({Do(Call(Var("mc"), "duplicateMovieClip", {S("dup"), I(5)})), Let("m", New("ContextMenu", {})),
+             Do(Call(Get(Var("m"), S("customItems")), "push",
+                     {Item({S("Remove"), Fn({}, Seq({Do(remove)}))}), Item({S("After"), Tracing("after", {"o"})})})),
+             Put(Var("dup"), S("menu"), Var("m"))});
+    Player p(ClipMovie(8, script));
+    p.out.clear();
+    ASSERT_NE(p.At(0x4000 + 5), nullptr);
+    ASSERT_EQ(p.runner.PrepareContextMenu(p.At(0x4000 + 5)).items.size(), 2u);
+    EXPECT_TRUE(p.runner.ChooseContextMenuItem(1));
+    EXPECT_EQ(p.out, "after\n_level0.dup\n");
+    p.out.clear();
+    EXPECT_TRUE(p.runner.ChooseContextMenuItem(0));
+    EXPECT_EQ(p.At(0x4000 + 5), nullptr);
+    EXPECT_FALSE(p.runner.ChooseContextMenuItem(1));
+    EXPECT_FALSE(p.runner.ChooseContextMenuItem(0));
+    EXPECT_EQ(p.out, "");
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/swf/ScriptThread.h"
 
 MovieControls::MovieControls(PlatformPlayerBase& player, MoviePlayback& playback, DisplayListScreen& screen,
                              std::function<void()> redraw)
@@ -86,6 +88,12 @@ void MovieControls::StepBack() { GotoFrame(playback_.CurrentFrame() - 1); }
 bool MovieControls::Looping() const { return playback_.Looping(); }
 
 void MovieControls::ToggleLoop() { playback_.SetLooping(!playback_.Looping()); }
+
+bool MovieControls::EndReached() const
+{
+    const ScriptThread* root = Ready() ? playback_.Scripts().Actions().Root() : nullptr;
+    return root && (root->flags & ScriptThread::kEndReached) != 0;
+}
 
 bool MovieControls::Printable() const { return Ready() && playback_.Scripts().Printable(); }
 

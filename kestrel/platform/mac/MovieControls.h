@@ -45,6 +45,8 @@ public:
     void StepBack();
     bool Looping() const;
     void ToggleLoop();
+    // The root timeline read its end: it has no frame after this one to step to.
+    bool EndReached() const;
 
     // The movie may be printed: no frame of its main timeline is labelled "!#p".
     bool Printable() const;

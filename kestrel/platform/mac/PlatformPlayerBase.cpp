@@ -190,7 +190,9 @@ void PlatformPlayerBase::DoMenuCommand(int32_t command)
     // The player's own panels and the commands of a link or a field, whatever the movie's state.
     switch (command) {
     case kMenuOpenLink:
-        if (onOpenLink) {
+        if (contextLinkOfScript) {
+            if (onOpenScriptLink) onOpenScriptLink();
+        } else if (onOpenLink) {
             ContextLink link = contextLink;
             // Later content's links may carry an event for the movie rather than a page.
             if (GetActiveMovieVersion() >= 13 && link.url.size() >= 6 && !strncasecmp(link.url.c_str(), "event:", 6))

@@ -120,6 +120,10 @@ public:
         std::string url, target;
     } contextLink;
     std::function<void(const ContextLink& link)> onOpenLink;
+    // The link is an ActionScript 3 menu's (its request, which onOpenScriptLink opens) rather
+    // than a field's.
+    bool contextLinkOfScript = false;
+    std::function<void()> onOpenScriptLink;
     MenuView GetMenuView() override;
     // The window layer's part of the commands.
     std::function<void()> onQuit;

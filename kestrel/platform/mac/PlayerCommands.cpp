@@ -209,19 +209,18 @@ private:
     ContextMenuItem item_;
 };
 
-// A custom item of the movie: its index goes to the movie's chooser.
-class CustomItemAction : public ContextMenuAction {
+// An item of the movie's (a custom item, a clipboard command): what it runs goes to the movie.
+class MovieItemAction : public ContextMenuAction {
 public:
-    CustomItemAction(std::function<void(size_t)> choose, size_t index) : choose_(std::move(choose)), index_(index) {}
+    explicit MovieItemAction(std::function<void()> run) : run_(std::move(run)) {}
     bool execute(bool) override
     {
-        if (choose_) choose_(index_);
+        if (run_) run_();
         return true;
     }
 
 private:
-    std::function<void(size_t)> choose_;
-    size_t index_;
+    std::function<void()> run_;
 };
 
 // Whether the root movie is there to act on: without it the context menu only says so.
@@ -249,12 +248,16 @@ ContextMenuBuild MenuBuildFor(PlatformPlayerBase* player, coreplayer::View* view
     in.currentFrame = c ? c->CurrentFrame() : 0;
     in.playing = c ? c->Playing() : !player->paused;
     in.looping = c && c->Looping();
+    // While the player waits on the user in a dialog of its own, the timeline and the edit
+    // commands wait too.
+    in.modalPromptPending = player->ModallySuspended();
+    in.noForward = c && c->EndReached();
     in.debuggerAvailable = player->debugger && player->debugger->HasDebugPassword();
     in.hasNoPrintLabel = c && !c->Printable();
     b.state = ContextMenuState::Compute(in);
     b.fullScreenArea = c && c->FullScreenArea();
     // Without a window's timeline the player as a whole plays or pauses.
-    if (!c) b.state.SetEnabled(ContextMenuState::kPlay, in.loaded);
+    if (!c) b.state.SetEnabled(ContextMenuState::kPlay, in.loaded && !in.modalPromptPending);
     const bool listReady = c ? c->Ready() : in.loaded;
     b.movieState = ContextMenuMovieState(in.loaded, listReady, in.frameCount);
     // A movie that asked for the reduced menu ("showmenu") keeps none of the built-in groups.
@@ -362,7 +365,9 @@ void AppendCustomItems(std::vector<ContextMenuItem>& items, const avm1::ContextM
         ContextMenuItem item;
         item.title = entry.caption;
         item.enabled = entry.enabled;
-        item.action = std::make_shared<CustomItemAction>(choose, i);
+        item.action = std::make_shared<MovieItemAction>([choose, i] {
+            if (choose) choose(i);
+        });
         items.push_back(std::move(item));
     }
 }
@@ -408,17 +413,52 @@ std::shared_ptr<MacPlatformMenu> BuildLinkContextMenu(PlatformPlayerBase* player
 
 std::shared_ptr<MacPlatformMenu> BuildTextFieldContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
                                                            const avm1::ContextMenuModel& model,
-                                                           std::function<void(size_t index)> choose)
+                                                           std::function<void(size_t index)> choose,
+                                                           std::function<void(int32_t command)> clipboard)
 {
     return ShownMenu(player, [&](std::vector<ContextMenuItem>& items) {
         AppendCustomItems(items, model, choose);
         ContextMenuBuild b = MenuBuildFor(player, view);
         b.customItems = model.items.size();
-        // What the focused field allows.
+        // What the movie's clipboard items enable, else what the focused field allows; nothing
+        // while the player waits on the user in a dialog.
         const int32_t allows = view ? view->EditMenuState() : 0;
         const int32_t bits[] = {EditText::kMenuCut, EditText::kMenuCopy, EditText::kMenuPaste, EditText::kMenuClear,
                                 EditText::kMenuSelectAll};
-        for (int32_t i = 0; i < 5; ++i) b.state.SetEnabled(ContextMenuState::kCut + i, (allows & bits[i]) != 0);
+        const bool free = !player->ModallySuspended();
+        for (int32_t i = 0; i < 5; ++i) {
+            const bool on = model.hasClipboardItems ? model.clipboardAllows[i] : (allows & bits[i]) != 0;
+            b.state.SetEnabled(ContextMenuState::kCut + i, on && free);
+        }
+        const size_t first = items.size();
         AppendTextFieldMenu(items, b);
+        if (!clipboard) return;
+        // The object the menu came up over hears the command instead of a field.
+        for (size_t i = first; i < items.size(); ++i) {
+            const int32_t command = items[i].command;
+            if (command < kMenuCommandCut || command > kMenuCommandSelectAll) continue;
+            items[i].action = std::make_shared<MovieItemAction>([clipboard, command] { clipboard(command - kMenuCommandCut); });
+        }
     });
+}
+
+std::shared_ptr<MacPlatformMenu> BuildContextMenuForClick(PlatformPlayerBase* player, coreplayer::View* view,
+                                                          const ContextMenuClick& click)
+{
+    const avm1::ContextMenuModel& model = click.model;
+    // Off a field, an ActionScript 3 menu with a link is the link's menu.
+    if (click.text == coreplayer::View::kContextNoText && model.link) {
+        player->contextLink = PlatformPlayerBase::ContextLink();
+        player->contextLink.url = model.linkUrl;
+        player->contextLinkOfScript = true;
+        player->onOpenScriptLink = click.openScriptLink;
+        return BuildLinkContextMenu(player, view);
+    }
+    if (click.text == coreplayer::View::kContextEditableText)
+        return BuildTextFieldContextMenu(player, view, model, click.choose);
+    // One with clipboardMenu on offers the clipboard commands to the object under the pointer.
+    if (click.text == coreplayer::View::kContextNoText && model.clipboardMenu)
+        return BuildTextFieldContextMenu(player, view, model, click.choose, click.clipboard);
+    if (model.scripted) return BuildScriptContextMenu(player, view, model, click.choose);
+    return BuildPlayerContextMenu(player, view);
 }

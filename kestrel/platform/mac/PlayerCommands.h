@@ -55,9 +55,24 @@ std::shared_ptr<MacPlatformMenu> BuildScriptContextMenu(PlatformPlayerBase* play
 // The context menu of a link in a text field: Open, Copy link location, the settings and About.
 std::shared_ptr<MacPlatformMenu> BuildLinkContextMenu(PlatformPlayerBase* player, coreplayer::View* view);
 // The context menu over a field that can be typed into: the movie's own items (when it gives
-// a menu), then the edit commands that the focused field allows, the settings and About.
+// a menu), then the edit commands that the focused field allows (those the menu's clipboard
+// items enable, when it has them), the settings and About. With `clipboard` the edit commands
+// go to it (0 cut to 4 select all) rather than to the focused field.
 std::shared_ptr<MacPlatformMenu> BuildTextFieldContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
                                                            const avm1::ContextMenuModel& model,
-                                                           std::function<void(size_t index)> choose);
+                                                           std::function<void(size_t index)> choose,
+                                                           std::function<void(int32_t command)> clipboard = nullptr);
+// What a right click off a field's link found, for the form of the context menu.
+struct ContextMenuClick {
+    int32_t text = 0;  // coreplayer::View::ContextText at the point
+    avm1::ContextMenuModel model;  // the movie's menu there (scripted false when none)
+    std::function<void(size_t index)> choose;         // a custom item
+    std::function<void(int32_t command)> clipboard;   // a clipboard command, to the object
+    std::function<void()> openScriptLink;             // the menu's link
+};
+// The menu of the click: an ActionScript 3 menu's link's, a field's (or, with clipboardMenu
+// on, the clipboard commands for the object), the movie's own, or the player's.
+std::shared_ptr<MacPlatformMenu> BuildContextMenuForClick(PlatformPlayerBase* player, coreplayer::View* view,
+                                                          const ContextMenuClick& click);
 // The built-in group of a command (a ContextMenuBuiltIn bit), 0 for one every menu keeps.
 uint32_t PlayerCommandBuiltIn(const PlayerCommand& command);

@@ -376,12 +376,38 @@ void ScriptedDisplayList::ChooseContextMenuItem(size_t index, bool actionScript3
 {
     if (!actionScript3 && ScriptWaits())
         return;
-    if (actionScript3 ? !host_->ChooseContextMenuItem(index) : !actions_->ChooseContextMenuItem(index))
-        return;
-    if (!actionScript3)
-        RunActions();
-    if (linkedPlayer_)
+    ChosenFromMenu([&] {
+        const bool chosen =
+            actionScript3 ? host_->ChooseContextMenuItem(index) : actions_->ChooseContextMenuItem(index);
+        if (chosen && !actionScript3)
+            RunActions();
+        return chosen;
+    });
+}
+
+void ScriptedDisplayList::ChooseContextMenuClipboardCommand(int32_t command)
+{
+    ChosenFromMenu([&] { return host_->ChooseContextMenuClipboardCommand(command); });
+}
+
+void ScriptedDisplayList::OpenContextMenuLink()
+{
+    ChosenFromMenu([&] { return host_->OpenContextMenuLink(); });
+}
+
+void ScriptedDisplayList::ChosenFromMenu(const std::function<bool()>& run)
+{
+    // The user chose it: what it asks for (a page, full screen) is asked for by the user, as
+    // from a click, until its requests are served, right after it rather than with the next
+    // frame.
+    CorePlayer* player = linkedPlayer_;
+    const bool before = player && player->menuUserGesture;
+    if (player)
+        player->menuUserGesture = true;
+    if (run() && linkedPlayer_)
         linkedPlayer_->ProcessURLQueue(false);
+    if (player && linkedPlayer_ == player)
+        player->menuUserGesture = before;
 }
 
 void ScriptedDisplayList::TextFieldScrolled(SObject* node)

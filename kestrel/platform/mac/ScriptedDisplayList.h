@@ -173,6 +173,10 @@ public:
     // goes out right after it, not with the next frame.
     avm1::ContextMenuModel PrepareContextMenu();
     void ChooseContextMenuItem(size_t index, bool actionScript3 = false);
+    // The ActionScript 3 menu's clipboard command (0 cut to 4 select all) and its link's Open,
+    // each served as a custom item's choice is.
+    void ChooseContextMenuClipboardCommand(int32_t command);
+    void OpenContextMenuLink();
     // The user edited the text of a field (a text-field node): a bound variable takes it and
     // the movie's change handlers run.
     void TextFieldEdited(SObject* node);
@@ -212,6 +216,8 @@ private:
     // A script waits at a breakpoint on the linked player's action thread: what would run
     // script work here beside it, returning what it made, runs nothing.
     bool ScriptWaits() const;
+    // Runs what the user chose from the context menu; when it ran (true), its requests go out.
+    void ChosenFromMenu(const std::function<bool()>& run);
     std::unique_ptr<corvex::GC> gc_; // outlives the list
     std::unique_ptr<PlayerScriptHost> host_;
     // Expires when the list goes: the player's hooks into it check it.

@@ -645,9 +645,9 @@ int View::EditCommandToScriptFocus(const KestrelKey* key)
     // Code may read the general clipboard while it handles a paste the user asked for, and for
     // no longer than a script may run.
     const bool paste = type[0] == 'p';
-    if (paste && player) player->clipboardReadDeadline = int64_t(player->GetTime()) + player->ScriptTimeLimit();
+    if (paste && player) player->OpenClipboardForPaste(true);
     const int answer = editCommandToScriptFocus(type);
-    if (paste && player) player->clipboardReadDeadline = -1;
+    if (paste && player) player->OpenClipboardForPaste(false);
     return answer;
 }
 

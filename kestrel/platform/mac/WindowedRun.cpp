@@ -567,6 +567,7 @@ public:
                 link.x = x;
                 link.y = y;
                 player_->contextLink = link;
+                player_->contextLinkOfScript = false;
                 contextMenu_ = BuildLinkContextMenu(player_, view_.get());
                 ShowContextMenu();
                 return;
@@ -583,19 +584,20 @@ public:
                 Entry([this, &model] { model = playback_->Scripts().PrepareContextMenu(); });
             else if (script3)
                 Entry([this, &model] { model = playback_->Scripts().List().PrepareContextMenu(); });
-            auto choose = [this, script3](size_t index) {
+            ContextMenuClick click;
+            click.text = text;
+            click.model = std::move(model);
+            click.choose = [this, script3](size_t index) {
                 if (script3)
                     Entry([this, index] { playback_->Scripts().ChooseContextMenuItem(index, true); });
                 else
                     playback_->Scripts().ChooseContextMenuItem(index);
             };
-            // Over a field that can be typed into: the edit commands.
-            if (text == coreplayer::View::kContextEditableText)
-                contextMenu_ = BuildTextFieldContextMenu(player_, view_.get(), model, choose);
-            else if (model.scripted)
-                contextMenu_ = BuildScriptContextMenu(player_, view_.get(), model, choose);
-            else
-                contextMenu_ = BuildPlayerContextMenu(player_, view_.get());
+            click.clipboard = [this](int32_t command) {
+                Entry([this, command] { playback_->Scripts().ChooseContextMenuClipboardCommand(command); });
+            };
+            click.openScriptLink = [this] { Entry([this] { playback_->Scripts().OpenContextMenuLink(); }); };
+            contextMenu_ = BuildContextMenuForClick(player_, view_.get(), click);
             ShowContextMenu();
         };
         controller_->SetVisible(true);

@@ -27,6 +27,8 @@
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/DisplayedPlayer.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/swf/ScriptThread.h"
 
 namespace {
 
@@ -353,6 +355,37 @@ TEST_F(MovieCommands, TheControlCommandsFollowTheFramesTheTimelineHolds) {
         }
         controls.Rewind();
         EXPECT_EQ(controls.CurrentFrame(), 0);
+    }
+}
+
+// Forward is off once the root timeline has read its end, and the timeline commands while a
+// dialog of the player waits on the user.
+TEST_F(MovieCommands, ForwardStopsAtTheTimelinesEndAndTheTimelineWaitsOnADialog)
+{
+    ScriptThread* root = playback_->Scripts().Actions().Root();
+    ASSERT_NE(root, nullptr);
+    Choose("Forward");
+    ASSERT_EQ(playback_->CurrentFrame(), 1);
+    struct Row {
+        const char* what;
+        bool endReached, dialog;
+        bool play, rewind, forward, back, loop;
+    } rows[] = {
+        {"on the second frame", false, false, true, true, true, true, true},
+        {"the end read", true, false, true, true, false, true, true},
+        {"a dialog up", false, true, false, false, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        root->flags = uint16_t(row.endReached ? root->flags | ScriptThread::kEndReached
+                                              : root->flags & ~ScriptThread::kEndReached);
+        if (row.dialog) player->SuspendTimer();
+        EXPECT_EQ(Enabled("Play"), row.play);
+        EXPECT_EQ(Enabled("Rewind"), row.rewind);
+        EXPECT_EQ(Enabled("Forward"), row.forward);
+        EXPECT_EQ(Enabled("Back"), row.back);
+        EXPECT_EQ(Enabled("Loop"), row.loop);
+        if (row.dialog) player->ResumeTimer();
     }
 }
 

@@ -22,6 +22,7 @@ public:
     bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window) override {
         opened.push_back(query.empty() ? url : url + " " + query);
         windows.push_back(window);
+        byUser.push_back(menuUserGesture);
         return true;
     }
     bool AskLocalNavigation(const std::string& movieURL, const std::string& url) override
@@ -32,6 +33,8 @@ public:
     }
     std::vector<std::string> opened;
     std::vector<std::string> windows;
+    // Whether the user asked for each page, through a menu item of the movie's.
+    std::vector<bool> byUser;
     std::vector<std::string> asked;
     std::vector<bool> answers;
 };
@@ -263,17 +266,30 @@ TEST_F(PageNavigation, AContextMenuItemOpensItsPageRightAfterItsHandler)
     EXPECT_TRUE(player_.opened.empty());
     scripts_.ChooseContextMenuItem(0);
     EXPECT_EQ(std::vector<std::string>{"http://example.org/d/menu.html"}, player_.opened);
+    // The new window is the user's asking, as from a click; the movie's own are not.
+    EXPECT_EQ(std::vector<bool>{true}, player_.byUser);
+    EXPECT_FALSE(player_.menuUserGesture);
 }
 
-TEST_F(PageNavigation, AnActionScript3ContextMenuItemOpensItsPageRightAfterItsListener)
+TEST_F(PageNavigation, AFramesPageIsNotTheUsersAsking)
 {
-    const std::string ctor =
+    Start(GetUrlMovie({{"page.html", "_blank"}}, 0), "http://example.org/dir/movie.swf");
+    EXPECT_EQ(std::vector<std::string>{"http://example.org/dir/page.html"}, player_.opened);
+    EXPECT_EQ(std::vector<bool>{false}, player_.byUser);
+}
+
+// The start of a document that covers (0, 0)-(100, 100) with a new ContextMenu in register 1.
+constexpr char kMenuDocument[] =
         "        getlocal0\n        getproperty graphics\n        pushuint 255\n"
         "        callpropvoid beginFill, 1\n        getlocal0\n        getproperty graphics\n"
         "        pushbyte 0\n        pushbyte 0\n        pushbyte 100\n        pushbyte 100\n"
         "        callpropvoid drawRect, 4\n"
         "        findpropstrict \"kestrel.ui\"::ContextMenu\n        constructprop \"kestrel.ui\"::ContextMenu, 0\n"
-        "        coerce_a\n        setlocal1\n"
+        "        coerce_a\n        setlocal1\n";
+
+TEST_F(PageNavigation, AnActionScript3ContextMenuItemOpensItsPageRightAfterItsListener)
+{
+    const std::string ctor = std::string(kMenuDocument) +
         "        findpropstrict \"kestrel.ui\"::ContextMenuItem\n        pushstring \"Open the page\"\n"
         "        constructprop \"kestrel.ui\"::ContextMenuItem, 1\n        coerce_a\n        setlocal2\n"
         "        getlocal2\n        pushstring \"menuItemSelect\"\n        getlocal0\n"
@@ -293,6 +309,38 @@ TEST_F(PageNavigation, AnActionScript3ContextMenuItemOpensItsPageRightAfterItsLi
     EXPECT_TRUE(player_.opened.empty());
     scripts_.ChooseContextMenuItem(0, true);
     EXPECT_EQ(std::vector<std::string>{"http://example.org/d/menu.html"}, player_.opened);
+    EXPECT_EQ(std::vector<bool>{true}, player_.byUser);
+}
+
+// An ActionScript 3 menu's link opens in the player's window when its Open item is chosen, its
+// POST data as the page's query, right away.
+TEST_F(PageNavigation, AnActionScript3MenusLinkOpensInThePlayersWindow)
+{
+    const std::string ctor = std::string(kMenuDocument) +
+        "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"linked.html\"\n"
+        "        constructprop \"kestrel.net\"::URLRequest, 1\n        coerce_a\n        setlocal2\n"
+        "        getlocal2\n        pushstring \"POST\"\n        setproperty method\n"
+        "        getlocal2\n        pushstring \"a=1\"\n        setproperty data\n"
+        "        getlocal1\n        getlocal2\n        setproperty link\n"
+        "        getlocal0\n        getlocal1\n        setproperty contextMenu\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, "");
+    Start(kestrel_api_test::BuildMovie(spec), "http://example.org/d/movie.swf");
+    kestrel_api::PointerInput move;
+    move.x = 10;
+    move.y = 10;
+    scripts_.List().DeliverPointer(move);
+    const avm1::ContextMenuModel model = scripts_.List().PrepareContextMenu();
+    ASSERT_TRUE(model.link);
+    EXPECT_EQ("linked.html", model.linkUrl);
+    EXPECT_TRUE(player_.opened.empty());
+    scripts_.OpenContextMenuLink();
+    EXPECT_EQ(std::vector<std::string>{"http://example.org/d/linked.html a=1"}, player_.opened);
+    EXPECT_EQ(std::vector<std::string>{"_self"}, player_.windows);
+    EXPECT_EQ(std::vector<bool>{true}, player_.byUser);
+    // Once opened the link is let go.
+    scripts_.OpenContextMenuLink();
+    EXPECT_EQ(1u, player_.opened.size());
 }
 
 } // namespace

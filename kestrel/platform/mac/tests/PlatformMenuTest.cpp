@@ -290,6 +290,102 @@ TEST_F(Menus, TheLinkAndTextFieldMenus)
                                                       "Global Settings...", about}));
 }
 
+// The form of the menu a right click brings up, by what it found: the player's menu over a
+// plain clip, the edit commands over a field (those the movie's clipboard items enable, when
+// it has them), an ActionScript 3 menu's link, and the clipboard commands of a menu with
+// clipboardMenu on, which go to the object under the pointer. While a dialog of the player
+// waits on the user, the edit commands are off.
+TEST_F(Menus, TheFormOfTheMenuFollowsWhatTheClickFound)
+{
+    coreplayer::View view(player.get(), nullptr);
+    const std::string about = "About Orvane Kestrel Player 32.0.0.371 (64-bit)...";
+    auto edits = [&](const char* cut, const char* copy, const char* paste, const char* del, const char* all) {
+        return std::vector<std::string>{cut, copy, paste, del, "-", all, "-", "Settings... (off)",
+                                        "Global Settings...", about};
+    };
+    auto clipboard = [](bool cut, bool copy, bool paste, bool clear, bool all) {
+        avm1::ContextMenuModel m;
+        m.scripted = true;
+        m.hasClipboardItems = true;
+        const bool on[] = {cut, copy, paste, clear, all};
+        for (int32_t i = 0; i < 5; ++i) m.clipboardAllows[i] = on[i];
+        return m;
+    };
+    avm1::ContextMenuModel plain;
+    avm1::ContextMenuModel link = clipboard(false, false, false, false, true);
+    link.link = true;
+    link.linkUrl = "http://example.test/linked.html";
+    avm1::ContextMenuModel clipboardMenu = clipboard(false, true, false, false, true);
+    clipboardMenu.clipboardMenu = true;
+    struct Row {
+        const char* what;
+        int32_t text;
+        avm1::ContextMenuModel model;
+        std::vector<std::string> shown;
+    } rows[] = {
+        {"a plain clip", coreplayer::View::kContextNoText, plain,
+         {"Zoom In", "Zoom Out (off)", "100%", "Show All", "-", "Quality", "-", "Print...", "-", "Show Redraw Regions",
+          "Debugger (off)", "-", "Settings... (off)", "Global Settings...", about}},
+        // No field has the focus here: nothing to edit.
+        {"an editable field", coreplayer::View::kContextEditableText, plain,
+         edits("Cut (off)", "Copy (off)", "Paste (off)", "Delete (off)", "Select All (off)")},
+        {"a field whose menu enables copy and select all", coreplayer::View::kContextEditableText,
+         clipboard(false, true, false, false, true),
+         edits("Cut (off)", "Copy", "Paste (off)", "Delete (off)", "Select All")},
+        {"a menu's link", coreplayer::View::kContextNoText, link,
+         {"Open", "-", "Copy link location", "-", "Settings... (off)", "Global Settings...", about}},
+        {"clipboardMenu on, cut, paste and clear off", coreplayer::View::kContextNoText, clipboardMenu,
+         edits("Cut (off)", "Copy", "Paste (off)", "Delete (off)", "Select All")},
+        // A link and the clipboard commands are the movie's menu's off a field only.
+        {"clipboardMenu on over an editable field", coreplayer::View::kContextEditableText, clipboardMenu,
+         edits("Cut (off)", "Copy", "Paste (off)", "Delete (off)", "Select All")},
+    };
+    std::vector<int32_t> sent;
+    int32_t linksOpened = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ContextMenuClick click;
+        click.text = row.text;
+        click.model = row.model;
+        click.clipboard = [&](int32_t command) { sent.push_back(command); };
+        click.openScriptLink = [&] { ++linksOpened; };
+        EXPECT_EQ(Shown(BuildContextMenuForClick(player.get(), &view, click)), row.shown);
+    }
+
+    // The link's items open the menu's request and copy its URL.
+    ContextMenuClick click;
+    click.model = link;
+    click.openScriptLink = [&] { ++linksOpened; };
+    auto menu = BuildContextMenuForClick(player.get(), &view, click);
+    EXPECT_TRUE(menu->GetItemAt(0)->PerformAction());
+    EXPECT_EQ(linksOpened, 1);
+    EXPECT_EQ(player->contextLink.url, "http://example.test/linked.html");
+    // A field's link afterwards is the field's again.
+    player->contextLinkOfScript = false;
+    std::vector<std::string> opened;
+    player->onOpenLink = [&](const PlatformPlayerBase::ContextLink& l) { opened.push_back(l.url); };
+    EXPECT_TRUE(BuildLinkContextMenu(player.get(), &view)->GetItemAt(0)->PerformAction());
+    EXPECT_EQ(linksOpened, 1);
+    EXPECT_EQ(opened.size(), 1u);
+
+    // Each clipboard command of a clipboardMenu goes to the movie, none to a field.
+    click = ContextMenuClick();
+    click.model = clipboard(true, true, true, true, true);
+    click.model.clipboardMenu = true;
+    click.clipboard = [&](int32_t command) { sent.push_back(command); };
+    menu = BuildContextMenuForClick(player.get(), &view, click);
+    for (int32_t at : {0, 1, 2, 3, 5}) EXPECT_TRUE(menu->GetItemAt(at)->PerformAction());
+    EXPECT_EQ(sent, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+
+    // A dialog waits on the user: the clipboard commands are off.
+    player->SuspendTimer();
+    EXPECT_EQ(Shown(BuildContextMenuForClick(player.get(), &view, click)),
+              edits("Cut (off)", "Copy (off)", "Paste (off)", "Delete (off)", "Select All (off)"));
+    player->ResumeTimer();
+    EXPECT_EQ(Shown(BuildContextMenuForClick(player.get(), &view, click)),
+              edits("Cut", "Copy", "Paste", "Delete", "Select All"));
+}
+
 // Before the root movie is there the menu says so: nothing acts on a movie, no site has
 // settings yet, and About stays.
 TEST_F(Menus, BeforeTheMovieIsThereTheMenuSaysSo)

@@ -13,7 +13,10 @@
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/platform/mac/PlatformMenu.h"
+#include "kestrel/platform/mac/PlayerCommands.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/PrivateDisplay.h"
 #include "kestrel/platform/mac/tests/ViewedMovie.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
@@ -194,6 +197,35 @@ TEST_F(TextFieldEvents, TypedTextIsAnnouncedAndMayBeRefused)
     EXPECT_EQ(lines_, (std::vector<std::string>{"input a", "change a", "input x", "input bc", "change abc",
                                                 "change ab"}))
         << kestrel_api_test::Joined(lines_);
+}
+
+// A right click over the field that has the keys brings up its edit commands as the field
+// allows them: with text selected, Cut and Copy too.
+TEST_F(TextFieldEvents, TheFieldsContextMenuOffersWhatTheFieldAllows)
+{
+    // The menu's items are the toolkit's.
+    if (!shelltest::PrivateDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+    shelltest::PrivateDisplay display;
+    ASSERT_TRUE(display.Ready());
+    view_->HandleMouseDown(20, 20, 0);
+    view_->HandleMouseUp(20, 20, 0);
+    ASSERT_NE(view_->FocusedTextFieldNode(), nullptr);
+    Type(u'a');
+    Type(u'b');
+    ContextMenuClick click;
+    click.text = view_->ContextTextAt(20, 20, nullptr, nullptr);
+    ASSERT_EQ(click.text, coreplayer::View::kContextEditableText);
+    // Cut, Copy and Select All, by their enabled states.
+    auto states = [&] {
+        auto menu = BuildContextMenuForClick(movie_.player.get(), view_, click);
+        std::vector<std::string> out;
+        for (int32_t at : {0, 1, 5})
+            out.push_back(menu->GetItemAt(at)->GetLabel() + (menu->GetItemAt(at)->IsEnabled() ? "" : " (off)"));
+        return out;
+    };
+    EXPECT_EQ(states(), (std::vector<std::string>{"Cut (off)", "Copy (off)", "Select All"}));
+    EXPECT_TRUE(view_->PerformEditCommand(kEditSelectAll));
+    EXPECT_EQ(states(), (std::vector<std::string>{"Cut", "Copy", "Select All"}));
 }
 
 // A sprite of the document that holds the keys and traces the code of each "textInput".
