@@ -874,9 +874,19 @@ inline int32_t slotUpdateStep(uint8_t op, int32_t kind) {
     if (!s || s->key != act->env || !s->plainHolder) return;
     // The instruction after it: a search is never a body's last.
     const uint8_t* next = site + s->length;
-    // A getproperty of the same name reads the holder just pushed as the getlex would.
-    if (*next != OP_getlex && *next != OP_getproperty) return;
     const uint8_t* end = next + 1;
+    bool consumes = *next == OP_getproperty;
+    if (*next == OP_findproperty || *next == OP_findpropstrict) {
+        // A second search of the same name finds the same holder, and a getproperty of
+        // the same name after it reads that one as a getlex would: the three leave the
+        // holder and the value, as a search and a getlex do (a top-level x = x + ...).
+        if (readU32(end) != index || *end != OP_getproperty) return;
+        end++;
+        consumes = false;
+    } else if (*next != OP_getlex && *next != OP_getproperty) {
+        // A getproperty of the same name reads the holder just pushed as the getlex would.
+        return;
+    }
     if (readU32(end) != index) return;
     ScriptObject* holder = s->plainHolder;
     const PoolNameBinding b = poolNameBinding(act, holder->vtable()->traits, name);
@@ -888,7 +898,7 @@ inline int32_t slotUpdateStep(uint8_t op, int32_t kind) {
     s->slotOffset = b.slotOffset;
     s->slotKind = int16_t(b.slotKind);
     s->pairLength = uint8_t(end - site);
-    s->pairConsumes = *next == OP_getproperty;
+    s->pairConsumes = consumes;
     s->updateStep = bindingKind(b.binding) == BKIND_VAR && !s->pairConsumes ? slotUpdateStep(*end, b.slotKind) : 0;
     s->updateWraps = *end == OP_increment_i || *end == OP_decrement_i;
     s->updateLength = 0;

@@ -45,8 +45,9 @@ struct NameSite {
     // the common answer, taken with one test.
     ScriptObject* plainHolder;
     // A findproperty or findpropstrict whose next instruction is a getlex of the same
-    // name, with such a holder: the holder, which then answers that getlex as well (from
-    // the slot below, pairLength being the length of both), and plainHolder is null.
+    // name (or a second search and a getproperty of it), with such a holder: the holder,
+    // which then answers that getlex as well (from the slot below, pairLength being the
+    // length of them all), and plainHolder is null.
     ScriptObject* pairedHolder;
     // The slot the name binds in the holder (a getlex or a paired search) or in objects of
     // the key vtable (a property instruction); kNoSlot and kNoSlotKind when it binds none.
