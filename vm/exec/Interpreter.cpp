@@ -656,7 +656,18 @@ void keepPropertySlot(Activation* act, const uint8_t* site, const VTable* vt, co
     }
 }
 
-// The slot the property instruction at site kept for objects of o's vtable, or null.
+// Keeps, for the slot instruction at site, where slot index (from 0) of o lies in objects
+// of o's vtable.
+void keepSlotOf(Activation* act, const uint8_t* site, ScriptObject* o, uint32_t index) {
+    const TraitsBindings* b = o->traits()->getTraitsBindings();
+    if (!b || b->mode != TraitsBindings::kFull || index >= b->slotCount) return;
+    // The offsets count from the object's start (its slotBase), as the kept readers do.
+    keepPropertySlot(act, site, o->vtable(),
+                     {Binding(0), b->getSlotOffset(index), b->getSlotKind(index), b->getSlotType(index)});
+}
+
+// The slot the property or slot instruction at site kept for objects of o's vtable, or
+// null.
 [[gnu::always_inline]] inline NameSite* keptPropertySlot(Activation* act, const uint8_t* site,
                                                          const ScriptObject* o) {
     NameSiteTable* table = act->method->nameSites();
@@ -2135,25 +2146,60 @@ Atom dispatchLoop(Args... args) {
             case OP_dxnslate: op07: PUBLISH; core->setDxnsLate(&act->methodFrame, *sp--); NEXT;
 
             // ---- slots and properties with names known at compile time
-            case OP_getslot: op6C: PUBLISH; OPERANDS(OP_getslot); {
+            // The slot that the instruction found for objects of this type before, read
+            // or written in place while that needs no call; the first time, and for the
+            // other values, the slot found from its index and kept.
+            case OP_getslot: op6C: case OP_getglobalslot: op6E: {  // getslot, getglobalslot
+                const Atom holder = op == OP_getslot ? *sp : act->globalScope;
+                if (isObjectAtom(holder)) {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
+                    if (const NameSite* e = keptPropertySlot(act, HERE, o)) {
+                        Atom value;
+                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
+                            SITE;
+                            PUBLISH;
+                            value = slotValue(o, e->slotOffset, e->slotKind, core);
+                        }
+                        if (op == OP_getglobalslot) sp++;
+                        *sp = value;
+                        pc = HERE + e->length;
+                        NEXT;
+                    }
+                }
+                SITE;
+                PUBLISH;
+                OPERANDS(op == OP_getslot ? OP_getslot : OP_getglobalslot);
                 const uint32_t slot = readU32(pc) - 1;
-                *sp = objectOf(act, *sp)->getSlotAtom(slot);
+                ScriptObject* o = objectOf(act, holder);
+                keepSlotOf(act, opPc, o, slot);
+                if (op == OP_getglobalslot) sp++;
+                *sp = o->getSlotAtom(slot);
                 NEXT;
             }
-            case OP_setslot: op6D: PUBLISH; OPERANDS(OP_setslot); {
+            case OP_setslot: op6D: case OP_setglobalslot: op6F: {  // setslot, setglobalslot
+                const int32_t above = op == OP_setslot ? 1 : 0;
+                const Atom holder = above ? sp[-1] : act->globalScope;
+                if (isObjectAtom(holder)) {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
+                    if (const NameSite* e = keptPropertySlot(act, HERE, o)) {
+                        if (!setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
+                            SITE;
+                            PUBLISH;
+                            o->coerceAndSetSlotAt(e->slotOffset, e->slotKind, e->slotType, sp[0]);
+                        }
+                        sp -= 1 + above;
+                        pc = HERE + e->length;
+                        NEXT;
+                    }
+                }
+                SITE;
+                PUBLISH;
+                OPERANDS(op == OP_setslot ? OP_setslot : OP_setglobalslot);
                 const uint32_t slot = readU32(pc) - 1;
-                objectOf(act, sp[-1])->coerceAndSetSlot(slot, sp[0]);
-                sp -= 2;
-                NEXT;
-            }
-            case OP_getglobalslot: op6E: PUBLISH; OPERANDS(OP_getglobalslot); {
-                const uint32_t slot = readU32(pc) - 1;
-                *++sp = objectOf(act, act->globalScope)->getSlotAtom(slot);
-                NEXT;
-            }
-            case OP_setglobalslot: op6F: PUBLISH; OPERANDS(OP_setglobalslot); {
-                const uint32_t slot = readU32(pc) - 1;
-                objectOf(act, act->globalScope)->coerceAndSetSlot(slot, *sp--);
+                ScriptObject* o = objectOf(act, holder);
+                keepSlotOf(act, opPc, o, slot);
+                o->coerceAndSetSlot(slot, sp[0]);
+                sp -= 1 + above;
                 NEXT;
             }
             // The slot this instruction found in objects of this type before. Only an

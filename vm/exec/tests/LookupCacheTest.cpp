@@ -1834,6 +1834,112 @@ method @bumpC () : * {
 )",
      "2,3,s1,s11,9007199254740992,4.5,4,5"},
 
+    // Slot instructions keep where their slot lies for the type of object they met, and
+    // still coerce: a typed slot converts what it is given, a Number that is no integer
+    // reads with a call, and a write whose coercion fails is caught around that
+    // instruction every time. Each call makes a new activation for the same instructions.
+    {"slot instructions on activations, typed slots coercing", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty result
+        newarray 0
+        findpropstrict slots
+        callproperty slots, 0
+        findpropstrict slots
+        callproperty slots, 0
+        newarray 3
+        setproperty result
+        returnvoid
+    }
+    method slots () : * need_activation {
+        getlocal0
+        pushscope
+        newactivation
+        dup
+        setlocal 4
+        pushscope
+        getscopeobject 1
+        pushdouble 0.5
+        setslot 2
+        newarray 0
+        setlocal 5
+        pushbyte 0
+        setlocal3
+        pushbyte 0
+        setlocal2
+    turn:
+        label
+        getlocal 5
+        getscopeobject 1
+        getslot 2
+        callpropvoid push, 1
+        getscopeobject 1
+        pushstring "4"
+        setslot 1
+        getscopeobject 1
+        pushstring "z"
+        setslot 4
+    tryStart:
+        getscopeobject 1
+        pushstring "z"
+        setslot 3
+    tryEnd:
+        jump counted
+    handler:
+        pop
+        getlocal0
+        pushscope
+        getlocal 4
+        pushscope
+        getlocal3
+        increment_i
+        setlocal3
+    counted:
+        getscopeobject 1
+        dup
+        getslot 1
+        increment_i
+        setslot 1
+        getscopeobject 1
+        dup
+        getslot 2
+        pushdouble 1
+        add
+        setslot 2
+        inclocal_i 2
+        getlocal2
+        pushbyte 3
+        iflt turn
+        getlocal 5
+        dup
+        getscopeobject 1
+        getslot 1
+        callpropvoid push, 1
+        dup
+        getlocal3
+        callpropvoid push, 1
+        dup
+        getscopeobject 1
+        getslot 2
+        callpropvoid push, 1
+        dup
+        getscopeobject 1
+        getslot 4
+        callpropvoid push, 1
+        returnvalue
+        .try from tryStart to tryEnd target handler
+        var a : int
+        var b : Number
+        var arr : Array
+        var c : *
+    }
+    var result : *
+}
+)",
+     ",0.5,1.5,2.5,5,3,3.5,z,0.5,1.5,2.5,5,3,3.5,z"},
+
     {"one closure body steps the typed captured variable of each environment", R"(
 method @make (v:*) : * need_activation {
     getlocal0
