@@ -676,6 +676,43 @@ void keepSlotOf(Activation* act, const uint8_t* site, ScriptObject* o, uint32_t 
     return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
 }
 
+// The slot instructions' kept reads and writes, and the search of a slot by its index
+// that keeps it. Left calls where the build does not optimize, as there each inlined copy
+// takes room of its own in the loop's frame, which deep recursion feels.
+#if defined(__OPTIMIZE__)
+#define KEPT_SLOT_INLINE [[gnu::always_inline]] inline
+#else
+#define KEPT_SLOT_INLINE [[gnu::noinline]]
+#endif
+// The place of the slot instruction at site, when holder is an object of the vtable it
+// kept a slot for; else null.
+KEPT_SLOT_INLINE const NameSite* keptSlotPlace(Activation* act, const uint8_t* site, Atom holder) {
+    return isObjectAtom(holder) ? keptPropertySlot(act, site, static_cast<ScriptObject*>(atomPtr(holder))) : nullptr;
+}
+KEPT_SLOT_INLINE Atom keptSlotValue(const NameSite* e, Atom holder, AvmCore* core) {
+    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
+    Atom value;
+    return slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value) ? value
+                                                                        : slotValue(o, e->slotOffset, e->slotKind, core);
+}
+KEPT_SLOT_INLINE void setKeptSlotValue(const NameSite* e, Atom holder, Atom value) {
+    setSlotValue(static_cast<ScriptObject*>(atomPtr(holder)), e->slotOffset, e->slotKind, e->slotType, value);
+}
+#undef KEPT_SLOT_INLINE
+
+ScriptObject* objectOf(Activation* act, Atom a);
+
+// Slot index (from 0) of holder read, or written with value, found from the index, and
+// kept for the slot instruction at site.
+[[gnu::noinline]] Atom slotBySearch(Activation* act, const uint8_t* site, Atom holder, uint32_t index, bool write,
+                                    Atom value) {
+    ScriptObject* o = objectOf(act, holder);
+    keepSlotOf(act, site, o, index);
+    if (!write) return o->getSlotAtom(index);
+    o->coerceAndSetSlot(index, value);
+    return value;
+}
+
 // Keeps, for the property instruction at site, that its name (a pool's own) binds
 // nothing in objects of vtable vt, which are plain like obj: their own table answers.
 void keepOwnDynamic(Activation* act, const uint8_t* site, const VTable* vt, Atom obj, const Multiname* name) {
@@ -2147,59 +2184,35 @@ Atom dispatchLoop(Args... args) {
 
             // ---- slots and properties with names known at compile time
             // The slot that the instruction found for objects of this type before, read
-            // or written in place while that needs no call; the first time, and for the
-            // other values, the slot found from its index and kept.
+            // or written in place; the first time, and for the other values, the slot found
+            // from its index and kept.
             case OP_getslot: op6C: case OP_getglobalslot: op6E: {  // getslot, getglobalslot
-                const Atom holder = op == OP_getslot ? *sp : act->globalScope;
-                if (isObjectAtom(holder)) {
-                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
-                    if (const NameSite* e = keptPropertySlot(act, HERE, o)) {
-                        Atom value;
-                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
-                            SITE;
-                            PUBLISH;
-                            value = slotValue(o, e->slotOffset, e->slotKind, core);
-                        }
-                        if (op == OP_getglobalslot) sp++;
-                        *sp = value;
-                        pc = HERE + e->length;
-                        NEXT;
-                    }
-                }
                 SITE;
                 PUBLISH;
-                OPERANDS(op == OP_getslot ? OP_getslot : OP_getglobalslot);
-                const uint32_t slot = readU32(pc) - 1;
-                ScriptObject* o = objectOf(act, holder);
-                keepSlotOf(act, opPc, o, slot);
+                const Atom holder = op == OP_getslot ? *sp : act->globalScope;
                 if (op == OP_getglobalslot) sp++;
-                *sp = o->getSlotAtom(slot);
+                if (const NameSite* e = keptSlotPlace(act, opPc, holder)) {
+                    *sp = keptSlotValue(e, holder, core);
+                    pc = opPc + e->length;
+                    NEXT;
+                }
+                OPERANDS(op == OP_getslot ? OP_getslot : OP_getglobalslot);
+                *sp = slotBySearch(act, opPc, holder, readU32(pc) - 1, false, 0);
                 NEXT;
             }
             case OP_setslot: op6D: case OP_setglobalslot: op6F: {  // setslot, setglobalslot
-                const int32_t above = op == OP_setslot ? 1 : 0;
-                const Atom holder = above ? sp[-1] : act->globalScope;
-                if (isObjectAtom(holder)) {
-                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
-                    if (const NameSite* e = keptPropertySlot(act, HERE, o)) {
-                        if (!setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
-                            SITE;
-                            PUBLISH;
-                            o->coerceAndSetSlotAt(e->slotOffset, e->slotKind, e->slotType, sp[0]);
-                        }
-                        sp -= 1 + above;
-                        pc = HERE + e->length;
-                        NEXT;
-                    }
-                }
                 SITE;
                 PUBLISH;
+                const Atom holder = op == OP_setslot ? sp[-1] : act->globalScope;
+                const Atom value = *sp;
+                sp -= op == OP_setslot ? 2 : 1;
+                if (const NameSite* e = keptSlotPlace(act, opPc, holder)) {
+                    setKeptSlotValue(e, holder, value);
+                    pc = opPc + e->length;
+                    NEXT;
+                }
                 OPERANDS(op == OP_setslot ? OP_setslot : OP_setglobalslot);
-                const uint32_t slot = readU32(pc) - 1;
-                ScriptObject* o = objectOf(act, holder);
-                keepSlotOf(act, opPc, o, slot);
-                o->coerceAndSetSlot(slot, sp[0]);
-                sp -= 1 + above;
+                slotBySearch(act, opPc, holder, readU32(pc) - 1, true, value);
                 NEXT;
             }
             // The slot this instruction found in objects of this type before. Only an
