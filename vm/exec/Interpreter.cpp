@@ -656,6 +656,16 @@ void keepPropertySlot(Activation* act, const uint8_t* site, const VTable* vt, co
     }
 }
 
+// Keeps, for the slot instruction at site, where slot index (from 0) of o lies in objects
+// of o's vtable.
+void keepSlotOf(Activation* act, const uint8_t* site, ScriptObject* o, uint32_t index) {
+    const TraitsBindings* b = o->traits()->getTraitsBindings();
+    if (!b || b->mode != TraitsBindings::kFull || index >= b->slotCount) return;
+    // The offsets count from the object's start (its slotBase), as the kept readers do.
+    keepPropertySlot(act, site, o->vtable(),
+                     {Binding(0), b->getSlotOffset(index), b->getSlotKind(index), b->getSlotType(index)});
+}
+
 // The slot the property instruction whose operands lie at operands kept for objects of
 // o's vtable, or null.
 [[gnu::always_inline]] inline NameSite* keptPropertySlot(Activation* act, const uint8_t* operands,
@@ -664,6 +674,44 @@ void keepPropertySlot(Activation* act, const uint8_t* site, const VTable* vt, co
     if (!table) return nullptr;
     NameSite* s = table->atOperands(operands);
     return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
+}
+
+// The slot instructions' kept reads and writes, and the search of a slot by its index
+// that keeps it. Left calls where the build does not optimize, as there each inlined copy
+// takes room of its own in the loop's frame, which deep recursion feels.
+#if defined(__OPTIMIZE__)
+#define KEPT_SLOT_INLINE [[gnu::always_inline]] inline
+#else
+#define KEPT_SLOT_INLINE [[gnu::noinline]]
+#endif
+// The place of the slot instruction at site, when holder is an object of the vtable it
+// kept a slot for; else null.
+KEPT_SLOT_INLINE const NameSite* keptSlotPlace(Activation* act, const uint8_t* site, Atom holder) {
+    return isObjectAtom(holder) ? keptPropertySlot(act, site + 1, static_cast<ScriptObject*>(atomPtr(holder)))
+                                 : nullptr;
+}
+KEPT_SLOT_INLINE Atom keptSlotValue(const NameSite* e, Atom holder, AvmCore* core) {
+    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
+    Atom value;
+    return slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value) ? value
+                                                                        : slotValue(o, e->slotOffset, e->slotKind, core);
+}
+KEPT_SLOT_INLINE void setKeptSlotValue(const NameSite* e, Atom holder, Atom value) {
+    setSlotValue(static_cast<ScriptObject*>(atomPtr(holder)), e->slotOffset, e->slotKind, e->slotType, value);
+}
+#undef KEPT_SLOT_INLINE
+
+ScriptObject* objectOf(Activation* act, Atom a);
+
+// Slot index (from 0) of holder read, or written with value, found from the index, and
+// kept for the slot instruction at site.
+[[gnu::noinline]] Atom slotBySearch(Activation* act, const uint8_t* site, Atom holder, uint32_t index, bool write,
+                                    Atom value) {
+    ScriptObject* o = objectOf(act, holder);
+    keepSlotOf(act, site, o, index);
+    if (!write) return o->getSlotAtom(index);
+    o->coerceAndSetSlot(index, value);
+    return value;
 }
 
 // Keeps, for the property instruction at site, that its name (a pool's own) binds
@@ -875,9 +923,19 @@ inline int32_t slotUpdateStep(uint8_t op, int32_t kind) {
     if (!s || s->key != act->env || !s->plainHolder) return;
     // The instruction after it: a search is never a body's last.
     const uint8_t* next = site + s->length;
-    // A getproperty of the same name reads the holder just pushed as the getlex would.
-    if (*next != OP_getlex && *next != OP_getproperty) return;
     const uint8_t* end = next + 1;
+    bool consumes = *next == OP_getproperty;
+    if (*next == OP_findproperty || *next == OP_findpropstrict) {
+        // A second search of the same name finds the same holder, and a getproperty of
+        // the same name after it reads that one as a getlex would: the three leave the
+        // holder and the value, as a search and a getlex do (a top-level x = x + ...).
+        if (readU32(end) != index || *end != OP_getproperty) return;
+        end++;
+        consumes = false;
+    } else if (*next != OP_getlex && *next != OP_getproperty) {
+        // A getproperty of the same name reads the holder just pushed as the getlex would.
+        return;
+    }
     if (readU32(end) != index) return;
     ScriptObject* holder = s->plainHolder;
     const PoolNameBinding b = poolNameBinding(act, holder->vtable()->traits, name);
@@ -889,7 +947,7 @@ inline int32_t slotUpdateStep(uint8_t op, int32_t kind) {
     s->slotOffset = b.slotOffset;
     s->slotKind = int16_t(b.slotKind);
     s->pairLength = uint8_t(end - site);
-    s->pairConsumes = *next == OP_getproperty;
+    s->pairConsumes = consumes;
     s->updateStep = bindingKind(b.binding) == BKIND_VAR && !s->pairConsumes ? slotUpdateStep(*end, b.slotKind) : 0;
     s->updateWraps = *end == OP_increment_i || *end == OP_decrement_i;
     s->updateLength = 0;
@@ -2126,25 +2184,36 @@ Atom dispatchLoop(Args... args) {
             case OP_dxnslate: op07: PUBLISH; core->setDxnsLate(&act->methodFrame, *sp--); NEXT;
 
             // ---- slots and properties with names known at compile time
-            case OP_getslot: op6C: PUBLISH; OPERANDS(OP_getslot); {
-                const uint32_t slot = readU32(pc) - 1;
-                *sp = objectOf(act, *sp)->getSlotAtom(slot);
+            // The slot that the instruction found for objects of this type before, read
+            // or written in place; the first time, and for the other values, the slot found
+            // from its index and kept.
+            case OP_getslot: op6C: case OP_getglobalslot: op6E: {  // getslot, getglobalslot
+                SITE;
+                PUBLISH;
+                const Atom holder = op == OP_getslot ? *sp : act->globalScope;
+                if (op == OP_getglobalslot) sp++;
+                if (const NameSite* e = keptSlotPlace(act, opPc, holder)) {
+                    *sp = keptSlotValue(e, holder, core);
+                    pc = opPc + e->length;
+                    NEXT;
+                }
+                OPERANDS(op == OP_getslot ? OP_getslot : OP_getglobalslot);
+                *sp = slotBySearch(act, opPc, holder, readU32(pc) - 1, false, 0);
                 NEXT;
             }
-            case OP_setslot: op6D: PUBLISH; OPERANDS(OP_setslot); {
-                const uint32_t slot = readU32(pc) - 1;
-                objectOf(act, sp[-1])->coerceAndSetSlot(slot, sp[0]);
-                sp -= 2;
-                NEXT;
-            }
-            case OP_getglobalslot: op6E: PUBLISH; OPERANDS(OP_getglobalslot); {
-                const uint32_t slot = readU32(pc) - 1;
-                *++sp = objectOf(act, act->globalScope)->getSlotAtom(slot);
-                NEXT;
-            }
-            case OP_setglobalslot: op6F: PUBLISH; OPERANDS(OP_setglobalslot); {
-                const uint32_t slot = readU32(pc) - 1;
-                objectOf(act, act->globalScope)->coerceAndSetSlot(slot, *sp--);
+            case OP_setslot: op6D: case OP_setglobalslot: op6F: {  // setslot, setglobalslot
+                SITE;
+                PUBLISH;
+                const Atom holder = op == OP_setslot ? sp[-1] : act->globalScope;
+                const Atom value = *sp;
+                sp -= op == OP_setslot ? 2 : 1;
+                if (const NameSite* e = keptSlotPlace(act, opPc, holder)) {
+                    setKeptSlotValue(e, holder, value);
+                    pc = opPc + e->length;
+                    NEXT;
+                }
+                OPERANDS(op == OP_setslot ? OP_setslot : OP_setglobalslot);
+                slotBySearch(act, opPc, holder, readU32(pc) - 1, true, value);
                 NEXT;
             }
             // The slot this instruction found in objects of this type before. Only an

@@ -20,11 +20,18 @@ bool hasNameSite(uint8_t op) {
         case OP_findproperty:
         case OP_getproperty:
         case OP_setproperty:
+        case OP_getslot:
+        case OP_setslot:
+        case OP_getglobalslot:
+        case OP_setglobalslot:
             return true;
         default:
             return false;
     }
 }
+
+// A slot instruction's operand is the slot's index (from 1), fixed for the instruction.
+bool isSlotInstruction(uint8_t op) { return uint32_t(op - OP_getslot) < 4; }
 
 // Calls place(offset) for each instruction of code that gets a place, in code order,
 // and returns how many there were. Verified code decodes from its start to its end;
@@ -54,8 +61,11 @@ uint32_t walkNameSites(PoolObject* pool, const uint8_t* code, uint32_t length, u
             p += cases * 3;
         }
         if (p > end) break;
-        if (!hasNameSite(op) || imm30 == 0 || int64_t(imm30) >= pool->multinameCount) continue;
-        if (pool->getPrecomputedMultiname(imm30)->flags & (Multiname::RTNS | Multiname::RTNAME)) continue;
+        if (!hasNameSite(op) || imm30 == 0) continue;
+        if (!isSlotInstruction(op)) {
+            if (int64_t(imm30) >= pool->multinameCount) continue;
+            if (pool->getPrecomputedMultiname(imm30)->flags & (Multiname::RTNS | Multiname::RTNAME)) continue;
+        }
         place(uint32_t(at - code));
         count++;
     }

@@ -32,8 +32,9 @@ struct NameSite {
     static constexpr int32_t kOwnDynamic = -2;
 
     // A name instruction (getlex, findproperty, findpropstrict): the method environment
-    // it ran in. A property instruction (getproperty, setproperty): the vtable of the
-    // object it met (whose traits give the slot). Null while nothing is kept.
+    // it ran in. A property or slot instruction (getproperty, setproperty, getslot,
+    // setslot and their global forms): the vtable of the object it met (whose traits
+    // give the slot). Null while nothing is kept.
     const void* key;
     uint64_t generation;
     // A name instruction whose search ended at a script: that script's global object; at
@@ -45,8 +46,9 @@ struct NameSite {
     // the common answer, taken with one test.
     ScriptObject* plainHolder;
     // A findproperty or findpropstrict whose next instruction is a getlex of the same
-    // name, with such a holder: the holder, which then answers that getlex as well (from
-    // the slot below, pairLength being the length of both), and plainHolder is null.
+    // name (or a second search and a getproperty of it), with such a holder: the holder,
+    // which then answers that getlex as well (from the slot below, pairLength being the
+    // length of them all), and plainHolder is null.
     ScriptObject* pairedHolder;
     // The slot the name binds in the holder (a getlex or a paired search) or in objects of
     // the key vtable (a property instruction); kNoSlot and kNoSlotKind when it binds none.
@@ -88,7 +90,8 @@ class NameSiteTable {
 public:
     // A table for code (length bytes, a method body of pool): one place for every
     // getlex, findproperty, findpropstrict, getproperty and setproperty whose multiname
-    // has no run-time parts. Leaf memory of gc: the places are never traced.
+    // has no run-time parts, and for every getslot, setslot, getglobalslot and
+    // setglobalslot. Leaf memory of gc: the places are never traced.
     static NameSiteTable* build(GC* gc, PoolObject* pool, const uint8_t* code, uint32_t length);
 
     // The place of the instruction at pc, an address in the code the table was made

@@ -41,6 +41,21 @@ protected:
     }
 };
 
+// The end of a method that writes the value on its stack over its holder's "c" and
+// gives 1 when the write fails, else 0.
+#define WRITES_C_GIVES_1_WHEN_IT_FAILS \
+    "tryStart:\n" \
+    "    setproperty c\n" \
+    "tryEnd:\n" \
+    "    pushbyte 0\n" \
+    "    returnvalue\n" \
+    "handler:\n" \
+    "    pop\n" \
+    "    pushbyte 1\n" \
+    "    returnvalue\n" \
+    "    .try from tryStart to tryEnd target handler\n" \
+    "}\n"
+
 struct LookupProgram {
     const char* name;
     const char* source;
@@ -1648,18 +1663,7 @@ method @addToC () : * {
     getlex c
     pushbyte 3
     add
-tryStart:
-    setproperty c
-tryEnd:
-    pushbyte 0
-    returnvalue
-handler:
-    pop
-    pushbyte 1
-    returnvalue
-    .try from tryStart to tryEnd target handler
-}
-script {
+)" WRITES_C_GIVES_1_WHEN_IT_FAILS R"(script {
     init {
         getlocal0
         pushscope
@@ -1726,6 +1730,215 @@ script {
 }
 )",
      "7,13,NaN,4,5"},
+
+    // A dynamic language's compiler writes x = x + 1 at the top level as a search, a
+    // second search and a read of the name: the first search's place answers all three
+    // (and a step written back) while the slot reads without a call, for a value that
+    // turns into a string, an untyped integer stepped out of the integer atom's range,
+    // a Number that is no integer and a constant, whose write fails every time.
+    {"a top-level variable found twice and read, as x = x + 1 compiles", R"(
+; 1 when the write fails, else 0.
+method @bumpC () : * {
+    findproperty c
+    findpropstrict c
+    getproperty c
+    increment
+)" WRITES_C_GIVES_1_WHEN_IT_FAILS R"(script {
+    init {
+        getlocal0
+        pushscope
+        findproperty x
+        pushshort 1
+        setproperty x
+        findproperty out
+        newarray 0
+        setproperty out
+        findproperty u
+        pushdouble 9007199254740990
+        setproperty u
+        findproperty d
+        pushdouble 0.5
+        setproperty d
+        newfunction @bumpC
+        setlocal2
+        pushbyte 0
+        setlocal3
+        pushbyte 0
+        setlocal1
+    turn:
+        label
+        findproperty x
+        findpropstrict x
+        getproperty x
+        pushbyte 1
+        add
+        setproperty x
+        findproperty u
+        findpropstrict u
+        getproperty u
+        increment
+        setproperty u
+        findproperty d
+        findproperty d
+        getproperty d
+        pushdouble 1
+        add
+        setproperty d
+        findpropstrict out
+        findpropstrict out
+        getproperty out
+        getlex x
+        callpropvoid push, 1
+        pop
+        getlocal3
+        getlocal2
+        pushnull
+        call 0
+        add
+        setlocal3
+        getlocal1
+        pushbyte 1
+        ifne kept
+        findproperty x
+        pushstring "s"
+        setproperty x
+    kept:
+        inclocal_i 1
+        getlocal1
+        pushbyte 4
+        iflt turn
+        findproperty result
+        getlex out
+        dup
+        getlex u
+        callpropvoid push, 1
+        dup
+        getlex d
+        callpropvoid push, 1
+        dup
+        getlocal3
+        callpropvoid push, 1
+        dup
+        getlex c
+        callpropvoid push, 1
+        setproperty result
+        returnvoid
+    }
+    var out : *
+    var x : *
+    var u : *
+    var d : Number
+    const c : int = 5
+    var result : *
+}
+)",
+     "2,3,s1,s11,9007199254740992,4.5,4,5"},
+
+    // Slot instructions keep where their slot lies for the type of object they met, and
+    // still coerce: a typed slot converts what it is given, a Number that is no integer
+    // reads with a call, and a write whose coercion fails is caught around that
+    // instruction every time. Each call makes a new activation for the same instructions.
+    {"slot instructions on activations, typed slots coercing", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty result
+        newarray 0
+        findpropstrict slots
+        callproperty slots, 0
+        findpropstrict slots
+        callproperty slots, 0
+        newarray 3
+        setproperty result
+        returnvoid
+    }
+    method slots () : * need_activation {
+        getlocal0
+        pushscope
+        newactivation
+        dup
+        setlocal 4
+        pushscope
+        getscopeobject 1
+        pushdouble 0.5
+        setslot 2
+        newarray 0
+        setlocal 5
+        pushbyte 0
+        setlocal3
+        pushbyte 0
+        setlocal2
+    turn:
+        label
+        getlocal 5
+        getscopeobject 1
+        getslot 2
+        callpropvoid push, 1
+        getscopeobject 1
+        pushstring "4"
+        setslot 1
+        getscopeobject 1
+        pushstring "z"
+        setslot 4
+    tryStart:
+        getscopeobject 1
+        pushstring "z"
+        setslot 3
+    tryEnd:
+        jump counted
+    handler:
+        pop
+        getlocal0
+        pushscope
+        getlocal 4
+        pushscope
+        getlocal3
+        increment_i
+        setlocal3
+    counted:
+        getscopeobject 1
+        dup
+        getslot 1
+        increment_i
+        setslot 1
+        getscopeobject 1
+        dup
+        getslot 2
+        pushdouble 1
+        add
+        setslot 2
+        inclocal_i 2
+        getlocal2
+        pushbyte 3
+        iflt turn
+        getlocal 5
+        dup
+        getscopeobject 1
+        getslot 1
+        callpropvoid push, 1
+        dup
+        getlocal3
+        callpropvoid push, 1
+        dup
+        getscopeobject 1
+        getslot 2
+        callpropvoid push, 1
+        dup
+        getscopeobject 1
+        getslot 4
+        callpropvoid push, 1
+        returnvalue
+        .try from tryStart to tryEnd target handler
+        var a : int
+        var b : Number
+        var arr : Array
+        var c : *
+    }
+    var result : *
+}
+)",
+     ",0.5,1.5,2.5,5,3,3.5,z,0.5,1.5,2.5,5,3,3.5,z"},
 
     {"one closure body steps the typed captured variable of each environment", R"(
 method @make (v:*) : * need_activation {
