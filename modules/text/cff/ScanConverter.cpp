@@ -647,7 +647,10 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
                 }
                 q = PathPoint{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
             }
-            if (q.y != p.y) WritePiece(out, p.x, p.y, q.x, q.y);
+            // A stretch too short to change height still parts the pixel it runs through,
+            // like a level line: the pixel's pieces stay joined end to end, and where it ends on
+            // the pixel's left side the winding there steps.
+            WritePiece(out, p.x, p.y, q.x, q.y);
             p = q;
         }
         a = rowEnd;

@@ -442,6 +442,10 @@ TEST(ScanConverter, StretchShapesInsideOnePixelAgainstSupersampledWinding) {
         {"a contour inside one pixel over another", {{at(0, 0), at(4, 0), at(4, 4), at(0, 4)}, {at(1.2, 1.2), at(1.8, 1.3), at(1.5, 1.8)}}},
         {"thin stem edges in one pixel", {{at(1.3, 0), at(1.6, 0), at(1.7, 4), at(1.4, 4)}}},
         {"two stems of one direction in one pixel", {{at(1.1, 0), at(1.6, 0), at(1.6, 4), at(1.1, 4)}, {at(1.4, 0.5), at(1.9, 0.5), at(1.9, 3.5), at(1.4, 3.5)}}},
+        // A nearly level line that leaves a pixel just right of its left side: its stretch up to
+        // that side changes height by less than a unit.
+        {"nearly level edge ending just inside a pixel",
+         {{at(10.7, 0.96), at(14.5, 0.96), at(14.5, 0.0214), at(13.00125, 0.028), at(12.0, 0.0305), at(10.7, 0.0319)}}},
     };
     for (const Case& c : cases) {
         for (int flip = 0; flip < 2; ++flip) {
