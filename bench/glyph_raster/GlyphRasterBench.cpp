@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
             if (compare) {
                 if (row.mode != kRenderGray) continue;
                 int largest = 0;
+                uint32_t largestGlyph = 0;
                 uint64_t total = 0, count = 0, far = 0;
                 for (uint32_t g : page) {
                     EngineStatus s = 0;
@@ -157,15 +158,15 @@ int main(int argc, char** argv) {
                                 y < theirTop + int32_t(theirs.rows))
                                 theirValue = theirs.buffer[size_t(y - theirTop) * size_t(theirs.pitch) + size_t(x - theirLeft)];
                             const int d = ourValue > theirValue ? ourValue - theirValue : theirValue - ourValue;
-                            largest = std::max(largest, d);
+                            if (d > largest) largest = d, largestGlyph = g;
                             total += uint64_t(d);
                             far += d > 16;
                             ++count;
                         }
                     }
                 }
-                std::printf("%-36s %3d px  against FreeType's images: largest difference %d, mean %.3f, off by more than 16: %.4f%% of %llu pixels\n",
-                            name.c_str(), pixels, largest, count ? double(total) / double(count) : 0.0,
+                std::printf("%-36s %3d px  against FreeType's images: largest difference %d (glyph %u), mean %.3f, off by more than 16: %.4f%% of %llu pixels\n",
+                            name.c_str(), pixels, largest, largestGlyph, count ? double(total) / double(count) : 0.0,
                             count ? 100.0 * double(far) / double(count) : 0.0, static_cast<unsigned long long>(count));
                 std::free(bitmap.data);
                 bitmap.data = nullptr;
