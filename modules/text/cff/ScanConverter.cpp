@@ -644,8 +644,9 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
             }
             // A stretch too short to change height still parts the pixel it runs through,
             // like a level line: the pixel's pieces stay joined end to end, and where it ends on
-            // the pixel's left side the winding there steps.
-            WritePiece(out, p.x, p.y, q.x, q.y);
+            // the pixel's left side the winding there steps. On a row's edge it parts nothing
+            // (and would be placed in the row beyond).
+            if (q.y != p.y || (q.y & 0xFFFF) != 0) WritePiece(out, p.x, p.y, q.x, q.y);
             p = q;
         }
         a = rowEnd;
