@@ -132,19 +132,17 @@ bool FlattenCubicWith(const PathSegment* segment, int depth, Line& line) {
 // The scan converter's curves are cut into n lines of equal steps in t, n taken once from the
 // curve's size instead of testing every half for flatness: each step's second differences are
 // the curve's over n squared, and a line's distance from its stretch of curve follows them.
-// The points are the curve's own, rounded to the nearest unit. The tolerances (1/256 units)
-// bound a quadratic's second difference and a cubic's control points' offsets from its
-// chord's thirds (at most three times its second differences); at these the images lie
-// closest to FreeType's of the same outlines.
+// The count keeps a quadratic's second difference, and a cubic's control points' offsets from
+// its chord's thirds (at most three times its second differences), within the halving's
+// tolerance, so no curve is cut more coarsely or into more lines than halving would cut it.
+// The points are the curve's own, rounded to the nearest unit.
 constexpr int32_t kMaxUniformSteps = 4096;
-constexpr uint64_t kQuadTolerance = 100;
-constexpr uint64_t kCubicTolerance = 150;
 
-inline int32_t UniformSteps(uint64_t bend, uint64_t tolerance) {
-    const uint64_t limit = tolerance << 8;  // in 16.16 units
-    if (bend <= limit) return 1;
-    int32_t n = int32_t(__builtin_sqrt(double(bend) / double(limit)));
-    if (uint64_t(n) * uint64_t(n) * limit < bend) ++n;
+inline int32_t UniformSteps(uint64_t bend) {
+    constexpr uint64_t kLimit = uint64_t(kFlatTolerance) << 8;  // in 16.16 units
+    if (bend <= kLimit) return 1;
+    int32_t n = int32_t(__builtin_sqrt(double(bend) / double(kLimit)));
+    if (uint64_t(n) * uint64_t(n) * kLimit < bend) ++n;
     return n < kMaxUniformSteps ? n : kMaxUniformSteps;
 }
 
@@ -163,7 +161,7 @@ __attribute__((always_inline)) inline int32_t Nearest(double v) {
 template <typename Line>
 __attribute__((always_inline)) inline bool FlattenQuadUniform(PathPoint p0, PathPoint p1, PathPoint p2, Line& line) {
     const uint64_t bx = Bend(p0.x, p1.x, p2.x), by = Bend(p0.y, p1.y, p2.y);
-    const int32_t n = UniformSteps(bx > by ? bx : by, kQuadTolerance);
+    const int32_t n = UniformSteps(bx > by ? bx : by);
     if (n > 1) {
         // P(t) = p0 + 2 t (p1 - p0) + t^2 (p0 - 2 p1 + p2)
         const double ax = double(p0.x) - 2.0 * p1.x + p2.x, ay = double(p0.y) - 2.0 * p1.y + p2.y;
@@ -183,7 +181,7 @@ __attribute__((always_inline)) inline bool FlattenCubicUniform(const PathSegment
     auto most = [](uint64_t a, uint64_t b) { return a < b ? b : a; };
     const uint64_t bend = most(most(Bend(c.p0.x, c.p1.x, c.p2.x), Bend(c.p1.x, c.p2.x, c.p3.x)),
                                most(Bend(c.p0.y, c.p1.y, c.p2.y), Bend(c.p1.y, c.p2.y, c.p3.y)));
-    const int32_t n = UniformSteps(3 * bend, kCubicTolerance);
+    const int32_t n = UniformSteps(3 * bend);
     if (n > 1) {
         // P(t) = p0 + 3 t (p1 - p0) + 3 t^2 (p0 - 2 p1 + p2) + t^3 (p3 - p0 + 3 (p1 - p2))
         const double bx = 3.0 * (double(c.p1.x) - c.p0.x), by = 3.0 * (double(c.p1.y) - c.p0.y);
