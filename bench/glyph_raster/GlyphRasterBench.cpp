@@ -8,12 +8,15 @@
 // alternating rounds. The fonts are the ones Debian ships (fonts-dejavu-core, fonts-noto-cjk).
 // Run: bench_glyph_raster [--size PIXELS] [--only unhinted|hinted|mono] [FONT...];
 // bench_glyph_raster --ours N [--size PIXELS] [--only ...] [FONT...] renders only ours, N pages a
-// row (for callgrind).
+// row (for callgrind); bench_glyph_raster --compare [--size PIXELS] [--only ...] [FONT...] prints,
+// for the gray rows, how far our images lie from FreeType's, pixel by pixel over both boxes:
+// the largest difference, the mean one and the share of pixels off by more than 16 of 255.
 #include <ft2build.h>
 #include <freetype/freetype.h>
 #include <freetype/ftdriver.h>
 #include <freetype/ftmodapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,12 +52,15 @@ std::vector<uint32_t> Page(FT_Face face, bool ideographs) {
 int main(int argc, char** argv) {
     std::vector<std::string> files;
     int pixels = 16, oursOnly = 0;
+    bool compare = false;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             pixels = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = std::strcmp(argv[++i], "mono") == 0 ? " hinted mono" : std::string(" ") + argv[i];
+        } else if (std::strcmp(argv[i], "--compare") == 0) {
+            compare = true;
         } else if (std::strcmp(argv[i], "--ours") == 0 && i + 1 < argc) {
             oursOnly = std::atoi(argv[++i]);
         } else {
@@ -126,6 +132,47 @@ int main(int argc, char** argv) {
                 }
             };
             const std::string name = path.substr(path.rfind('/') + 1) + row.name;
+            if (compare) {
+                if (row.mode != kRenderGray) continue;
+                int largest = 0;
+                uint32_t largestGlyph = 0;
+                uint64_t total = 0, count = 0, far = 0;
+                for (uint32_t g : page) {
+                    EngineStatus s = 0;
+                    GetGlyphBitmap(scaler, &s, g, request, &bitmap);
+                    FT_Load_Glyph(ft, g, flags);
+                    const FT_Bitmap& theirs = ft->glyph->bitmap;
+                    // FreeType's rows run down from bitmap_top above the baseline; ours from
+                    // device y top, y growing downwards.
+                    const int32_t theirLeft = ft->glyph->bitmap_left, theirTop = -ft->glyph->bitmap_top;
+                    const int32_t x0 = std::min(bitmap.left, theirLeft), y0 = std::min(bitmap.top, theirTop);
+                    const int32_t x1 = std::max(bitmap.left + bitmap.width, theirLeft + int32_t(theirs.width));
+                    const int32_t y1 = std::max(bitmap.top + bitmap.rows, theirTop + int32_t(theirs.rows));
+                    for (int32_t y = y0; y < y1; ++y) {
+                        for (int32_t x = x0; x < x1; ++x) {
+                            int ourValue = 0, theirValue = 0;
+                            if (x >= bitmap.left && x < bitmap.left + bitmap.width && y >= bitmap.top &&
+                                y < bitmap.top + bitmap.rows)
+                                ourValue = bitmap.data[size_t(y - bitmap.top) * size_t(bitmap.rowBytes) + size_t(x - bitmap.left)];
+                            if (x >= theirLeft && x < theirLeft + int32_t(theirs.width) && y >= theirTop &&
+                                y < theirTop + int32_t(theirs.rows))
+                                theirValue = theirs.buffer[size_t(y - theirTop) * size_t(theirs.pitch) + size_t(x - theirLeft)];
+                            const int d = ourValue > theirValue ? ourValue - theirValue : theirValue - ourValue;
+                            if (d > largest) largest = d, largestGlyph = g;
+                            total += uint64_t(d);
+                            far += d > 16;
+                            ++count;
+                        }
+                    }
+                }
+                std::printf("%-36s %3d px  against FreeType's images: largest difference %d (glyph %u), mean %.3f, off by more than 16: %.4f%% of %llu pixels\n",
+                            name.c_str(), pixels, largest, largestGlyph, count ? double(total) / double(count) : 0.0,
+                            count ? 100.0 * double(far) / double(count) : 0.0, static_cast<unsigned long long>(count));
+                std::free(bitmap.data);
+                bitmap.data = nullptr;
+                DestroyGlyphScaler(scaler);
+                continue;
+            }
             if (oursOnly > 0) {
                 for (int k = 0; k < oursOnly; ++k) ours();
                 std::printf("%-36s ours only, %d pages of %zu glyphs at %d px, images %016llx\n", name.c_str(), oursOnly,

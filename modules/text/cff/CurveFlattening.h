@@ -129,5 +129,75 @@ bool FlattenCubicWith(const PathSegment* segment, int depth, Line& line) {
     return FlattenCubicWith(&first, depth + 1, line) && FlattenCubicWith(&second, depth + 1, line);
 }
 
+// The scan converter's curves are cut into n lines of equal steps in t, n taken once from the
+// curve's size instead of testing every half for flatness: each step's second differences are
+// the curve's over n squared, and a line's distance from its stretch of curve follows them.
+// The count keeps a quadratic's second difference, and a cubic's control points' offsets from
+// its chord's thirds (at most three times its second differences), within the halving's
+// tolerance, so no curve is cut more coarsely or into more lines than halving would cut it.
+// The points are the curve's own, rounded to the nearest unit.
+constexpr int32_t kMaxUniformSteps = 4096;
+
+inline int32_t UniformSteps(uint64_t bend) {
+    constexpr uint64_t kLimit = uint64_t(kFlatTolerance) << 8;  // in 16.16 units
+    if (bend <= kLimit) return 1;
+    int32_t n = int32_t(__builtin_sqrt(double(bend) / double(kLimit)));
+    if (uint64_t(n) * uint64_t(n) * kLimit < bend) ++n;
+    return n < kMaxUniformSteps ? n : kMaxUniformSteps;
+}
+
+__attribute__((always_inline)) inline uint64_t Bend(int64_t a, int64_t b, int64_t c) {
+    const int64_t d = a - 2 * b + c;
+    return uint64_t(d < 0 ? -d : d);
+}
+
+// The curve's points lie among its control points, but a damaged font's may be far apart.
+__attribute__((always_inline)) inline int32_t Nearest(double v) {
+    const double r = __builtin_floor(v + 0.5);
+    return r >= 2147483647.0 ? INT32_MAX : r <= -2147483648.0 ? INT32_MIN : int32_t(r);
+}
+
+// The quadratic p0, p1, p2 into lines; line(end) takes each (from p0 first); false stops.
+template <typename Line>
+__attribute__((always_inline)) inline bool FlattenQuadUniform(PathPoint p0, PathPoint p1, PathPoint p2, Line& line) {
+    const uint64_t bx = Bend(p0.x, p1.x, p2.x), by = Bend(p0.y, p1.y, p2.y);
+    const int32_t n = UniformSteps(bx > by ? bx : by);
+    if (n > 1) {
+        // P(t) = p0 + 2 t (p1 - p0) + t^2 (p0 - 2 p1 + p2)
+        const double ax = double(p0.x) - 2.0 * p1.x + p2.x, ay = double(p0.y) - 2.0 * p1.y + p2.y;
+        const double vx = 2.0 * (double(p1.x) - p0.x), vy = 2.0 * (double(p1.y) - p0.y);
+        const double step = 1.0 / n;
+        for (int32_t i = 1; i < n; ++i) {
+            const double t = i * step;
+            if (!line(PathPoint{Nearest(p0.x + t * (vx + t * ax)), Nearest(p0.y + t * (vy + t * ay))})) return false;
+        }
+    }
+    return line(p2);
+}
+
+// The cubic p0 ... p3 into lines, likewise.
+template <typename Line>
+__attribute__((always_inline)) inline bool FlattenCubicUniform(const PathSegment& c, Line& line) {
+    auto most = [](uint64_t a, uint64_t b) { return a < b ? b : a; };
+    const uint64_t bend = most(most(Bend(c.p0.x, c.p1.x, c.p2.x), Bend(c.p1.x, c.p2.x, c.p3.x)),
+                               most(Bend(c.p0.y, c.p1.y, c.p2.y), Bend(c.p1.y, c.p2.y, c.p3.y)));
+    const int32_t n = UniformSteps(3 * bend);
+    if (n > 1) {
+        // P(t) = p0 + 3 t (p1 - p0) + 3 t^2 (p0 - 2 p1 + p2) + t^3 (p3 - p0 + 3 (p1 - p2))
+        const double bx = 3.0 * (double(c.p1.x) - c.p0.x), by = 3.0 * (double(c.p1.y) - c.p0.y);
+        const double cx = 3.0 * (double(c.p0.x) - 2.0 * c.p1.x + c.p2.x), cy = 3.0 * (double(c.p0.y) - 2.0 * c.p1.y + c.p2.y);
+        const double dx = double(c.p3.x) - c.p0.x + 3.0 * (double(c.p1.x) - c.p2.x);
+        const double dy = double(c.p3.y) - c.p0.y + 3.0 * (double(c.p1.y) - c.p2.y);
+        const double step = 1.0 / n;
+        for (int32_t i = 1; i < n; ++i) {
+            const double t = i * step;
+            if (!line(PathPoint{Nearest(c.p0.x + t * (bx + t * (cx + t * dx))),
+                                Nearest(c.p0.y + t * (by + t * (cy + t * dy)))}))
+                return false;
+        }
+    }
+    return line(c.p3);
+}
+
 }  // namespace flattening
 }  // namespace fontengine

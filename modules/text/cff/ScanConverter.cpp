@@ -58,32 +58,27 @@ int LineTo(OutlineSink* sink, const PathSegment* s) {
 }
 
 // A curve's lines go straight to the line cutter.
-bool Flatten(ScanConverter* c, const PathSegment& cubic) {
-    auto line = [c](PathPoint end) {
+auto LineCutter(ScanConverter* c) {
+    return [c](PathPoint end) {
         c->contourOpen = true;
         c->AddLine(c->current, end);
         c->current = end;
         return !StatusFailed(c->status);
     };
-    return flattening::FlattenCubicWith(&cubic, 0, line);
 }
 
 int QuadTo(OutlineSink* sink, const PathSegment* s) {
     ScanConverter* c = Self(sink);
-    PathSegment quad = *s;
-    quad.p0 = c->current;
-    if (Flatten(c, flattening::Raise(quad))) return 1;
-    SetEngineStatus(c->status, rasterstatus::kQuadFlatten);
-    return 0;
+    auto line = LineCutter(c);
+    return flattening::FlattenQuadUniform(c->current, s->p1, s->p2, line) ? 1 : 0;
 }
 
 int CubicTo(OutlineSink* sink, const PathSegment* s) {
     ScanConverter* c = Self(sink);
     PathSegment cubic = *s;
     cubic.p0 = c->current;
-    if (Flatten(c, cubic)) return 1;
-    SetEngineStatus(c->status, rasterstatus::kCubicFlatten);
-    return 0;
+    auto line = LineCutter(c);
+    return flattening::FlattenCubicUniform(cubic, line) ? 1 : 0;
 }
 
 // The winding of the row's left side as a function of y: breakpoint i starts an interval
@@ -647,7 +642,11 @@ void ScanConverter::AddLine(PathPoint from, PathPoint to) {
                 }
                 q = PathPoint{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
             }
-            if (q.y != p.y) WritePiece(out, p.x, p.y, q.x, q.y);
+            // A stretch too short to change height still parts the pixel it runs through,
+            // like a level line: the pixel's pieces stay joined end to end, and where it ends on
+            // the pixel's left side the winding there steps. On a row's edge it parts nothing
+            // (and would be placed in the row beyond).
+            if (q.y != p.y || (q.y & 0xFFFF) != 0) WritePiece(out, p.x, p.y, q.x, q.y);
             p = q;
         }
         a = rowEnd;

@@ -81,8 +81,6 @@ inline uint8_t CoverageByte(uint32_t v) { return v == 0 ? 0 : uint8_t((v - v / 2
 namespace rasterstatus {
 constexpr EngineStatus kCoordinateRange = MakeStatus(0x182, 47, kKindRaster);
 constexpr EngineStatus kSpanRange = MakeStatus(0x17C, 47, kKindRaster);
-constexpr EngineStatus kQuadFlatten = MakeStatus(0x289, 47, kKindCharstring);
-constexpr EngineStatus kCubicFlatten = MakeStatus(0x295, 47, kKindCharstring);
 constexpr EngineStatus kBufferSmall = MakeStatus(0x2D2, 47, kKindCharstring);
 }  // namespace rasterstatus
 

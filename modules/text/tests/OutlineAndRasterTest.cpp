@@ -442,6 +442,10 @@ TEST(ScanConverter, StretchShapesInsideOnePixelAgainstSupersampledWinding) {
         {"a contour inside one pixel over another", {{at(0, 0), at(4, 0), at(4, 4), at(0, 4)}, {at(1.2, 1.2), at(1.8, 1.3), at(1.5, 1.8)}}},
         {"thin stem edges in one pixel", {{at(1.3, 0), at(1.6, 0), at(1.7, 4), at(1.4, 4)}}},
         {"two stems of one direction in one pixel", {{at(1.1, 0), at(1.6, 0), at(1.6, 4), at(1.1, 4)}, {at(1.4, 0.5), at(1.9, 0.5), at(1.9, 3.5), at(1.4, 3.5)}}},
+        // A nearly level line that leaves a pixel just right of its left side: its stretch up to
+        // that side changes height by less than a unit.
+        {"nearly level edge ending just inside a pixel",
+         {{at(10.7, 0.96), at(14.5, 0.96), at(14.5, 0.0214), at(13.00125, 0.028), at(12.0, 0.0305), at(10.7, 0.0319)}}},
     };
     for (const Case& c : cases) {
         for (int flip = 0; flip < 2; ++flip) {
@@ -453,6 +457,74 @@ TEST(ScanConverter, StretchShapesInsideOnePixelAgainstSupersampledWinding) {
             r.Render();
             ASSERT_EQ(r.status, 0) << c.label;
             ExpectSupersampledCoverage(r, polygons, std::string(c.label) + (flip ? " (reversed)" : ""));
+        }
+    }
+}
+
+// Curves are cut into lines by a count taken from their size: at every size the image's
+// total coverage is the curve's own area, less at most what lines within the flattening
+// tolerance (a seventh of a pixel) of the curve can leave out along its length. A lens of two
+// quadratics and cubics closed by a line, from a third of a pixel to 300 across.
+TEST(ScanConverter, CurvesCutFinelyEnoughForTheirSize) {
+    struct Curve {
+        bool cubic;
+        double x[4], y[4];  // in units of the size
+    };
+    const Curve shapes[] = {
+        {false, {0.1, 0.5, 0.9, 0}, {0.1, 0.95, 0.2, 0}},  // a quadratic out to (0.9, 0.2) ...
+        {false, {0.9, 0.6, 0.1, 0}, {0.2, -0.3, 0.1, 0}},  // ... and one back, bulging the other way
+        {true, {0.05, 0.2, 0.8, 0.95}, {0.5, 1.1, 1.0, 0.5}},   // a cubic bump closed by a line
+        {true, {0.05, 1.2, 0.9, 0.1}, {0.2, 0.1, 1.1, 0.9}},    // a cubic hook closed by a line
+    };
+    for (double size : {0.35, 3.0, 17.0, 64.0, 300.0}) {
+        for (int shape = 0; shape < 3; ++shape) {
+            // Shape 0 is the lens (the first two curves); 1 and 2 are the cubics.
+            std::vector<Curve> curves;
+            if (shape == 0)
+                curves = {shapes[0], shapes[1]};
+            else
+                curves = {shapes[shape + 1]};
+            auto at = [&](double v) { return int32_t(std::lround((v * size + 2) * kOne)); };
+            Raster r;
+            const PathSegment m = Move(at(curves[0].x[0]), at(curves[0].y[0]));
+            r.sink()->moveTo(r.sink(), &m);
+            // The exact area by the shoelace over a fine polyline of each curve, in pixels.
+            double area = 0, length = 0, px = curves[0].x[0] * size, py = curves[0].y[0] * size;
+            for (const Curve& c : curves) {
+                const int k = c.cubic ? 3 : 2;
+                PathSegment seg{};
+                seg.kind = c.cubic ? PathCubicTo : PathQuadTo;
+                PathPoint* points[3] = {&seg.p1, &seg.p2, &seg.p3};
+                for (int i = 1; i <= k; ++i) *points[i - 1] = PathPoint{at(c.x[i]), at(c.y[i])};
+                if (c.cubic)
+                    r.sink()->cubicTo(r.sink(), &seg);
+                else
+                    r.sink()->quadTo(r.sink(), &seg);
+                for (int j = 1; j <= 20000; ++j) {
+                    const double t = j / 20000.0, u = 1 - t;
+                    double qx, qy;
+                    if (c.cubic) {
+                        qx = u * u * u * c.x[0] + 3 * u * u * t * c.x[1] + 3 * u * t * t * c.x[2] + t * t * t * c.x[3];
+                        qy = u * u * u * c.y[0] + 3 * u * u * t * c.y[1] + 3 * u * t * t * c.y[2] + t * t * t * c.y[3];
+                    } else {
+                        qx = u * u * c.x[0] + 2 * u * t * c.x[1] + t * t * c.x[2];
+                        qy = u * u * c.y[0] + 2 * u * t * c.y[1] + t * t * c.y[2];
+                    }
+                    qx *= size, qy *= size;
+                    area += px * qy - qx * py;
+                    length += std::hypot(qx - px, qy - py);
+                    px = qx, py = qy;
+                }
+            }
+            area += px * curves[0].y[0] * size - curves[0].x[0] * size * py;  // the closing line
+            area = std::fabs(area) / 2;
+            r.Render();
+            ASSERT_EQ(r.status, 0) << size << " shape " << shape;
+            double covered = 0;
+            for (int32_t i = 0; i < r.bitmap.width * r.bitmap.rows; ++i) covered += r.storage[size_t(i)] / 255.0;
+            // Bytes round by half a step at most.
+            const double pixels = double(r.bitmap.width) * r.bitmap.rows;
+            EXPECT_NEAR(covered, area, 0.1 * length + pixels * 0.5 / 255 + 0.02) << size << " shape " << shape;
         }
     }
 }
