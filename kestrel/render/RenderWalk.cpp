@@ -858,7 +858,13 @@ uint32_t ChildBits(const SObject* c, uint32_t bits, bool gridMoved) {
 void SObject::PrepareFieldMeasures()
 {
     EditText* field = TextField();
-    if (!field || destroyed || HasActiveCachedSurface())
+    if (!field || destroyed)
+        return;
+    // A change that waits for a new layout (word wrap, embedded fonts, an auto-size that moved
+    // images) is laid out before the field is read, on a list or off it.
+    field->LayOutIfPending();
+    field->ApplyAutoSize();
+    if (HasActiveCachedSurface())
         return;
     // The chain as the dirty-region pass walks it: from the list's camera, or from the surface
     // matrix of the nearest ancestor drawing from a cached surface, down to the field.
@@ -949,8 +955,11 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
         n->flags &= ~kDrawn;
         // A field turned or skewed on the screen measures its glyphs as they are drawn there,
         // which may move its lines (and, with auto-size, its rectangle) before it is measured.
-        if (EditText* field = n->TextField())
+        if (EditText* field = n->TextField()) {
+            field->LayOutIfPending();
+            field->ApplyAutoSize();
             field->UpdateTransformedTextPath(content, factor, MaskedOnTheWay(n), HaltedWalk(n));
+        }
         n->bounds = n->GetBoundsInSpace(content, factor);
         if (scrolled)
             n->bounds = render::IntersectRect(n->bounds, scrollArea);
