@@ -867,26 +867,38 @@ void SObject::PrepareFieldMeasures()
     if (HasActiveCachedSurface())
         return;
     // The chain as the dirty-region pass walks it: from the list's camera, or from the surface
-    // matrix of the nearest ancestor drawing from a cached surface, down to the field.
+    // matrix of the nearest ancestor drawing from a cached surface, down to the field. A flat
+    // surface not made yet will hold its content as the walk to the root finds it, turned
+    // alike; an ancestor placed in 3D holds it flat at the sub-pixel scale, upright, however
+    // its quad is turned (the outermost such ancestor decides).
     const DisplayList* list = GetDisplayList();
     const SObject* root = list ? const_cast<DisplayList*>(list)->Root() : nullptr;
     std::vector<const SObject*> chain;
     SMATRIX m;
     bool placed = false;
+    size_t flatBelow = 0;
     for (const SObject* p = this; p && !placed; p = p->parent) {
         if (p != this && p->HasActiveCachedSurface()) {
             m = p->Aux().ownRenderTarget->surfaceMatrix;
             placed = true;
             break;
         }
+        if (const RenderTarget* own = p->Aux().ownRenderTarget;
+            p != this && own && own->projection && p->HasCacheReasons())
+            flatBelow = chain.size();
         chain.push_back(p);
         if (p == root) {
             m = list->camera;
             placed = true;
         }
     }
-    if (!placed)
+    if (!placed && flatBelow == 0)
         return;
+    if (flatBelow > 0) {
+        const double s = GetSubpixelFactor(this) / 20.0;
+        m = render::FloatMatrix(s, 0, 0, s, 0, 0);
+        chain.resize(flatBelow);
+    }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         m = render::ScrolledMatrix(*it, render::Concat((*it)->matrix, m));
     field->RefreshTransformedTextPath(m, GetSubpixelFactor(this), MaskedOnTheWay(this), HaltedWalk(this));
