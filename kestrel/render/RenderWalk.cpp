@@ -840,10 +840,21 @@ bool GridSourceMoved(SObject* n) {
     return true;
 }
 
-// A mask cuts the node or one of its ancestors.
+// A clip layer placed below `n` among its siblings reaches `n`'s depth.
+bool ClippedByLayer(const SObject* n) {
+    if (!n->parent) return false;
+    for (const SObject* s = n->parent->firstChild; s && s != n; s = s->nextSibling) {
+        if (s->clipDepth && s->depth < n->depth && n->depth <= s->clipDepth) return true;
+    }
+    return false;
+}
+
+// A mask cuts the node or one of its ancestors: a script's mask, or a clip layer of the
+// timeline.
 bool MaskedOnTheWay(const SObject* n) {
     for (const SObject* p = n; p; p = p->parent) {
         if (p->Aux().maskPartner && !(p->flags & SObject::kIsMask)) return true;
+        if (ClippedByLayer(p)) return true;
     }
     return false;
 }

@@ -1,7 +1,8 @@
 // Auto-size of ActionScript 1 and 2 text fields, frame by frame: a field made 200 by 30 pixels
 // whose text grows and shrinks keeps the edge its mode names ("left" or true the left, "center"
 // the centre, "right" the right; "none" or false nothing), its width that of its text and the
-// two gutters; with word wrap only its height follows. Switches that move characters between
+// two gutters (and, for an input field, room for a caret); with word wrap only its height
+// follows. Switches that move characters between
 // lines set one after another lay the text out once.
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ TEST(TextFieldAutoSize, EdgesAndWidthFollowTheTextByMode)
         Code mode;
         int expected; // 0 none, 1 left, 2 centre, 3 right
         bool wordWrap;
+        bool input = false;
     };
     const std::vector<Case> cases = {
         {"left", S("left"), 1, false},
@@ -55,6 +57,7 @@ TEST(TextFieldAutoSize, EdgesAndWidthFollowTheTextByMode)
         {"false", [](ActionAssembler& a) { a.Bool(false); }, 0, false},
         {"none", S("none"), 0, false},
         {"right, wrapped", S("right"), 3, true},
+        {"left, input", S("left"), 1, false, true},
     };
     const char* texts[] = {"Auto size", "Auto size grows to hold all of this text", "A"};
     for (const Case& c : cases) {
@@ -63,6 +66,8 @@ TEST(TextFieldAutoSize, EdgesAndWidthFollowTheTextByMode)
         std::vector<Code> first = {Do(Call(Var("_root"), "createTextField", {S("t"), I(1), I(0), I(0), I(200), I(30)}))};
         if (c.wordWrap)
             first.push_back(SetT("wordWrap", [](ActionAssembler& a) { a.Bool(true); }));
+        if (c.input)
+            first.push_back(SetT("type", S("input")));
         first.push_back(SetT("autoSize", c.mode));
         first.push_back(SetT("text", S(texts[0])));
         b.DoAction(Frame(Seq(std::move(first)))).ShowFrame();
@@ -73,8 +78,9 @@ TEST(TextFieldAutoSize, EdgesAndWidthFollowTheTextByMode)
         EditText* f = FieldOf(p);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->autoSize, c.expected);
-        // A dynamic field keeps no room for a caret.
-        ASSERT_TRUE(f->IsReadOnly());
+        ASSERT_EQ(f->IsReadOnly(), !c.input);
+        // An input field keeps room for a caret after its text, the same for every text.
+        int32_t caretRoom = -1;
         for (int frame = 0; frame < 3; ++frame) {
             SCOPED_TRACE(texts[frame]);
             if (frame > 0)
@@ -90,6 +96,12 @@ TEST(TextFieldAutoSize, EdgesAndWidthFollowTheTextByMode)
             if (c.wordWrap) {
                 EXPECT_EQ(r.xmin, 0);
                 EXPECT_EQ(r.xmax, 4000);
+            } else if (c.expected == 1 && c.input) {
+                EXPECT_EQ(r.xmin, 0);
+                EXPECT_GT(r.xmax, w);
+                if (caretRoom < 0)
+                    caretRoom = r.xmax - w;
+                EXPECT_EQ(r.xmax - w, caretRoom);
             } else if (c.expected == 1) {
                 EXPECT_EQ(r.xmin, 0);
                 EXPECT_EQ(r.xmax, w);
