@@ -645,7 +645,7 @@ double EditText::AdvancedGlyphWidth(const CharFormat& f, const FontGlyphs& g, ui
         return w;
     // Glyphs turned on the screen are drawn without fitting.
     const bool transformed = transformedTextPath_ && glyphDrawer_;
-    if (transformed && drawerTurned_)
+    if (transformed && (drawerTurned_ || placingUnfitted_))
         return w;
     CharacterDef* font = const_cast<CharacterDef*>(g.Font());
     const uint32_t id = GetFontHash(font);
@@ -683,6 +683,12 @@ double EditText::AdvancedGlyphWidth(const CharFormat& f, const FontGlyphs& g, ui
     }
     cache.Insert(id, how, uint32_t(size), key, keyLength, fitted);
     return fitted;
+}
+
+bool EditText::DrawsSubpixelOnPath(const ParaFormat& p) const
+{
+    return transformedTextPath_ && glyphDrawer_ && AdvancedGridFit() == TextRenderSettings::kGridPixel &&
+           (p.align != 0 || autoSize == 2 || autoSize == 3);
 }
 
 int32_t EditText::AdvancedGridFit() const
@@ -795,6 +801,15 @@ void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x, int3
     (*x)[0] = int32_t(pen);
     int32_t lastFormat = -1;
     FormatFont g;
+    // On the transformed path only left-aligned text of a field that keeps its left edge is
+    // placed by its fitted widths; other paragraphs are drawn sub-pixel fitted, and placed so.
+    // (The breakers still measure fitted widths.)
+    struct Unfitted {
+        bool& flag;
+        bool was;
+        ~Unfitted() { flag = was; }
+    } unfitted{placingUnfitted_, placingUnfitted_};
+    placingUnfitted_ = DrawsSubpixelOnPath(p);
     for (int32_t i = 0; i < n; ++i) {
         if (pen > stopBeyond) {
             std::fill(x->begin() + i + 1, x->end(), kFarRight);
@@ -1241,6 +1256,7 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
         const EditLine& line = lines_[size_t(i)];
         const int32_t baseline = int32_t(top + m.ascent);
         MeasureLineChars(i, &x);
+        const bool subpixelLine = DrawsSubpixelOnPath(ParaOfLine(i));
         const int32_t lineEndPos = lineStart + line.Count();
         if (showSelection && selLow < lineEndPos && selHigh > lineStart) {
             // The highlight covers the selected characters and, when the selection goes on,
@@ -1274,6 +1290,7 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             const int32_t pos = lineStart + k;
             const bool selected = showSelection && pos >= selLow && pos < selHigh;
             PlacedGlyph placed;
+            placed.subpixelFit = subpixelLine;
             placed.x = int32_t(AlignedX(i, x, k, nullptr, false)) - scrollH;
             placed.baseline = baseline;
             placed.size = f.SizeTwips();

@@ -168,6 +168,10 @@ struct PlacedGlyph {
     int32_t x = 0, baseline = 0;
     int32_t size = 0; // twips
     uint32_t color = 0;
+    // Drawn with sub-pixel grid fitting in place of the field's pixel fitting (a turned or
+    // skewed field's paragraph that is not left-aligned, or a field auto-sized about its
+    // centre or right edge).
+    bool subpixelFit = false;
 };
 
 // What a field draws besides glyphs: filled rectangles (background, underlines, caret-free
@@ -803,6 +807,11 @@ private:
     std::unique_ptr<GlyphDrawer> glyphDrawer_;
     float drawerScaleX_ = 0, drawerScaleY_ = 0;
     bool drawerTurned_ = false;
+    // Characters are being placed in a paragraph that the transformed path draws with
+    // sub-pixel fitting: their widths are not fitted to pixels.
+    bool placingUnfitted_ = false;
+    // The transformed path draws paragraph `p` with sub-pixel fitting in place of pixel fitting.
+    bool DrawsSubpixelOnPath(const ParaFormat& p) const;
     // What the path was last decided on.
     struct PathInputs {
         double a = 0, b = 0, c = 0, d = 0;
