@@ -966,6 +966,9 @@ bool ActionRunner::SetFieldProperty(ScriptThread* clip, const std::string& name,
         node->Modify(SObject::kChanged);
         return true;
     }
+    // The scroll positions are held to the limits of the path the field is drawn on.
+    if (name == "scroll" || name == "hscroll")
+        node->PrepareFieldMeasures();
     if (natives::SetTextFieldEditMember(interp_, field, name, value) || SetFieldMember(interp_, field, name, value) ||
         SetFieldDrawingMember(interp_, field, name, value)) {
         node->Modify(SObject::kChanged);

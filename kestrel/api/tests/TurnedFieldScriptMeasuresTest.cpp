@@ -108,6 +108,40 @@ TEST(TurnedFieldScriptMeasures, WidthsReadRightAfterATurnAreThoseOfTheTurnedDraw
     EXPECT_EQ(turnedAtOnce, DrawnWidths(f));
 }
 
+// A scroll set right after the turn is held to the limit of the turned drawing, and one set
+// before the turn is brought back to it.
+TEST(TurnedFieldScriptMeasures, AScrollIsHeldToTheLimitOfTheTurnedDrawing) {
+    dejavu::FreeTypeFace ref;
+    if (!ref.face) GTEST_SKIP() << dejavu::kPath << " is not installed";
+    const dejavu::AlignZonesFound zones;
+    const char kTurn[] = "        getlocal1\n        pushbyte 30\n        setproperty rotation\n";
+    const char kScroll[] = "        getlocal1\n        pushshort 10000\n        setproperty scrollH\n";
+    for (const bool scrollFirst : {false, true}) {
+        SCOPED_TRACE(scrollFirst ? "scrolled, then turned" : "turned, then scrolled");
+        StagedFieldMovie s(ref, std::string(R"(        getlocal0
+        pushstring "f"
+        callproperty getChildByName, 1
+        coerce_a
+        setlocal1
+)") + (scrollFirst ? kScroll : kTurn) +
+                                    (scrollFirst ? kTurn : kScroll) + R"(        findpropstrict trace
+        getlocal1
+        getproperty scrollH
+        callpropvoid trace, 1
+)");
+        ASSERT_TRUE(s.made);
+        ASSERT_EQ(s.m.lines.size(), 1u) << (s.m.lines.empty() ? "" : s.m.lines.back());
+        s.r.UpdateScreen();
+        SObject* placed = s.FieldNode();
+        ASSERT_NE(placed, nullptr);
+        EditText* f = placed->TextField();
+        ASSERT_TRUE(f->TransformedTextPath());
+        ASSERT_GT(f->GetMaxScrollH(), 0);
+        EXPECT_EQ(f->scrollH, f->GetMaxScrollH());
+        EXPECT_EQ(s.m.lines[0], std::to_string(f->GetMaxScrollH() / 20));
+    }
+}
+
 // A new sprite at x = 200, turned 30 degrees, with `more` properties set, on the document, and
 // the field moved into it.
 std::string IntoTurnedSprite(const std::string& more) {

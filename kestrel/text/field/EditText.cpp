@@ -743,6 +743,8 @@ bool EditText::UpdateTransformedTextPath(const SMATRIX& toDevice, int32_t subpix
         for (EditLine& line : lines_)
             line.DropLayoutCache();
         Relayout();
+        // Narrower text scrolls less far.
+        scrollH = HorizontalScrollAllowed() ? std::clamp(scrollH, 0, GetMaxScrollH()) : 0;
     }
     pathDecidedOn_ = PathInputsOf(toDevice, subpixelFactor, masked);
     return relayout;
