@@ -111,7 +111,9 @@ String* TextFieldObject::get_text(MethodEnv* env, TextFieldObject* self) {
 
 void TextFieldObject::set_text(MethodEnv* env, TextFieldObject* self, String* value) {
     Top(env)->checkNull(value, "text");
-    KESTREL_FIELD_OR();
+    // New text is laid out whole, what a change left pending with it.
+    EditText* f = self->field(false);
+    if (!f) return;
     if (f->SetText(TextUnitsOf(value), false)) self->changed();
 }
 
@@ -124,7 +126,8 @@ String* TextFieldObject::get_htmlText(MethodEnv* env, TextFieldObject* self) {
 
 void TextFieldObject::set_htmlText(MethodEnv* env, TextFieldObject* self, String* value) {
     Top(env)->checkNull(value, "text");
-    KESTREL_FIELD_OR();
+    EditText* f = self->field(false);
+    if (!f) return;
     f->flags |= EditText::kHtml;
     if (f->SetText(TextUnitsOf(value), true)) self->changed();
 }

@@ -1138,14 +1138,15 @@ const SRECT& EditText::ApplyAutoSize()
     autoSized = true;
     if (r == definedBounds)
         return definedBounds;
+    const bool widthChanged = int64_t(r.xmax) - r.xmin != int64_t(definedBounds.xmax) - definedBounds.xmin;
     definedBounds = r;
     bounds = Inset(r, kGutter);
     for (EditLine& line : lines_)
         line.DropLayoutCache();
     textWidthCache_ = -1;
-    // Lines are measured from the new edges as they stand; images float in the new width
-    // only after a new layout.
-    if (laidOutWithFloats_)
+    // Lines are measured from the new edges as they stand; images float in a new width only
+    // after a new layout.
+    if (laidOutWithFloats_ && widthChanged)
         relayoutPending = true;
     ++revision_;
     needsRedraw = true;
