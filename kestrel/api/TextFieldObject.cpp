@@ -48,7 +48,7 @@ const PlayerToplevel::EnumRow kAutoSizes[] = {{"none", 0}, {"left", 1}, {"center
 
 TextFieldObject::TextFieldObject(VTable* vtable, ScriptObject* delegate) : DisplayObjectObject(vtable, delegate) {}
 
-EditText* TextFieldObject::field() {
+EditText* TextFieldObject::field(bool layOut) {
     if (!ensureNode()) return nullptr;
     // The field takes the fonts and version of the movie that runs the scripts.
     if (!node->TextField() && node->AttachScriptTextField(static_cast<PlayerAvmCore*>(core())->rootMovie())) {
@@ -64,6 +64,7 @@ EditText* TextFieldObject::field() {
     // text may be.
     EditText* f = node->TextField();
     if (f) f->largeSizesAllowed = fixes::FixOn(core(), fixes::kLargeTextSizes);
+    if (f && layOut) f->LayOutIfPending();
     return f;
 }
 
@@ -110,7 +111,9 @@ String* TextFieldObject::get_text(MethodEnv* env, TextFieldObject* self) {
 
 void TextFieldObject::set_text(MethodEnv* env, TextFieldObject* self, String* value) {
     Top(env)->checkNull(value, "text");
-    KESTREL_FIELD_OR();
+    // New text is laid out whole, what a change left pending with it.
+    EditText* f = self->field(false);
+    if (!f) return;
     if (f->SetText(TextUnitsOf(value), false)) self->changed();
 }
 
@@ -123,7 +126,8 @@ String* TextFieldObject::get_htmlText(MethodEnv* env, TextFieldObject* self) {
 
 void TextFieldObject::set_htmlText(MethodEnv* env, TextFieldObject* self, String* value) {
     Top(env)->checkNull(value, "text");
-    KESTREL_FIELD_OR();
+    EditText* f = self->field(false);
+    if (!f) return;
     f->flags |= EditText::kHtml;
     if (f->SetText(TextUnitsOf(value), true)) self->changed();
 }
@@ -248,11 +252,15 @@ bool TextFieldObject::getFlag(MethodEnv*, TextFieldObject* self, uint32_t bit) {
 }
 
 void TextFieldObject::setFlag(MethodEnv*, TextFieldObject* self, uint32_t bit, bool on) {
-    KESTREL_FIELD_OR();
+    EditText* f = self->field(false);
+    if (!f) return;
     const uint32_t flags = on ? f->flags | bit : f->flags & ~bit;
     if (flags == f->flags) return;
+    const uint32_t old = f->flags;
     f->flags = flags;
-    f->Relayout();
+    // A switch that moves characters between lines lays the text out before the next query or
+    // drawing, once for any number of switches set in a row.
+    f->FlagsChanged(old);
     self->changed();
 }
 
@@ -280,7 +288,8 @@ void TextFieldObject::set_displayAsPassword(MethodEnv* e, TextFieldObject* s, bo
 }
 bool TextFieldObject::get_embedFonts(MethodEnv* e, TextFieldObject* s) { return getFlag(e, s, EditText::kUseOutlines); }
 void TextFieldObject::set_embedFonts(MethodEnv* env, TextFieldObject* self, bool v) {
-    KESTREL_FIELD_OR();
+    EditText* f = self->field(false);
+    if (!f) return;
     const bool same = ((f->flags & EditText::kUseOutlines) != 0) == v;
     setFlag(env, self, EditText::kUseOutlines, v);
     if (!same) return;
@@ -288,11 +297,11 @@ void TextFieldObject::set_embedFonts(MethodEnv* env, TextFieldObject* self, bool
     // device text draws the whole list again, its glyphs being the system's.
     ScriptPlayer* movie = Top(env)->callerMovie();
     if (v) {
-        if (movie && movie->GetMovieVersion() >= 18) f->Relayout();
+        if (movie && movie->GetMovieVersion() >= 18) f->RequestRelayout();
         return;
     }
     if (DisplayList* list = self->node ? self->node->GetDisplayList() : nullptr) list->InvalidateAll();
-    f->Relayout();
+    f->RequestRelayout();
     self->changed();
 }
 
@@ -416,7 +425,8 @@ void TextFieldObject::set_autoSize(MethodEnv* env, TextFieldObject* self, String
     KESTREL_FIELD_OR();
     if (mode == f->autoSize) return;
     f->autoSize = mode;
-    f->Relayout();
+    f->autoSized = false;
+    f->ApplyAutoSize();
     self->changed();
 }
 

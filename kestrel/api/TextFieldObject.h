@@ -26,7 +26,9 @@ public:
     TextFieldObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
 
     // The node's field, made for a script-made field on first use; null without a node.
-    EditText* field();
+    // What a change left to lay out is laid out first, unless `layOut` is false (a member
+    // that only marks the field for a new layout).
+    EditText* field(bool layOut = true);
     // The field for a member that reads its measures (sizes, lines, positions, scroll
     // limits): measured first on the path it is drawn on, which a turn made since the last
     // drawing may have changed.

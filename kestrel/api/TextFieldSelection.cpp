@@ -52,7 +52,8 @@ int32_t TextFieldObject::get_scrollV(MethodEnv*, TextFieldObject* self) {
 }
 
 void TextFieldObject::set_scrollV(MethodEnv*, TextFieldObject* self, int32_t value) {
-    KESTREL_SELECTION_FIELD_OR();
+    // Held to the limits of the path the field is drawn on.
+    KESTREL_MEASURED_FIELD_OR();
     f->SetScrollV(int32_t(std::max<int64_t>(int64_t(value) - 1, INT32_MIN)));
     self->changed();
 }
@@ -73,7 +74,7 @@ int32_t TextFieldObject::get_scrollH(MethodEnv*, TextFieldObject* self) {
 }
 
 void TextFieldObject::set_scrollH(MethodEnv*, TextFieldObject* self, int32_t value) {
-    KESTREL_SELECTION_FIELD_OR();
+    KESTREL_MEASURED_FIELD_OR();
     f->flags |= EditText::kScrollHSet;
     f->SetScrollH(int32_t(std::clamp<int64_t>(int64_t(value) * kFieldTwips, 0, INT32_MAX / 2)));
     self->changed();

@@ -168,8 +168,9 @@ bool SetFieldMember(Interpreter& in, EditText* field, const std::string& name, c
 {
     if (const FieldSwitch* s = FindFieldSwitch(name)) {
         const bool set = in.ToBoolean(value) != s->inverted;
+        const uint32_t old = field->flags;
         field->flags = set ? field->flags | s->bit : field->flags & ~s->bit;
-        field->Relayout();
+        field->FlagsChanged(old);
     } else if (name == "type") {
         const std::string t = in.ToUtf8(value);
         // Any other word leaves the type as it was.
@@ -188,7 +189,8 @@ bool SetFieldMember(Interpreter& in, EditText* field, const std::string& name, c
                     mode = i;
         }
         field->autoSize = mode;
-        field->Relayout();
+        field->autoSized = false;
+        field->ApplyAutoSize();
     } else if (name == "borderColor" || name == "backgroundColor") {
         (name == "borderColor" ? field->borderColor : field->backgroundColor) = OpaqueColor(in.ToInt32(value));
         field->Relayout();
@@ -832,6 +834,8 @@ bool ActionRunner::GetFieldProperty(ScriptThread* clip, const std::string& name,
     EditText* field = node ? node->TextField() : nullptr;
     if (!field)
         return false;
+    // What a change left to lay out is laid out before the field is read.
+    field->LayOutIfPending();
     if (name == "text" || name == "htmlText") {
         const std::u16string t = name == "htmlText" ? field->GetHtmlText() : field->GetText();
         *out = FieldString(t, field->GetMovieVersion());
@@ -962,6 +966,9 @@ bool ActionRunner::SetFieldProperty(ScriptThread* clip, const std::string& name,
         node->Modify(SObject::kChanged);
         return true;
     }
+    // The scroll positions are held to the limits of the path the field is drawn on.
+    if (name == "scroll" || name == "hscroll")
+        node->PrepareFieldMeasures();
     if (natives::SetTextFieldEditMember(interp_, field, name, value) || SetFieldMember(interp_, field, name, value) ||
         SetFieldDrawingMember(interp_, field, name, value)) {
         node->Modify(SObject::kChanged);

@@ -840,10 +840,21 @@ bool GridSourceMoved(SObject* n) {
     return true;
 }
 
-// A mask cuts the node or one of its ancestors.
+// A clip layer placed below `n` among its siblings reaches `n`'s depth.
+bool ClippedByLayer(const SObject* n) {
+    if (!n->parent) return false;
+    for (const SObject* s = n->parent->firstChild; s && s != n; s = s->nextSibling) {
+        if (s->clipDepth && s->depth < n->depth && n->depth <= s->clipDepth) return true;
+    }
+    return false;
+}
+
+// A mask cuts the node or one of its ancestors: a script's mask, or a clip layer of the
+// timeline.
 bool MaskedOnTheWay(const SObject* n) {
     for (const SObject* p = n; p; p = p->parent) {
         if (p->Aux().maskPartner && !(p->flags & SObject::kIsMask)) return true;
+        if (ClippedByLayer(p)) return true;
     }
     return false;
 }
@@ -858,29 +869,47 @@ uint32_t ChildBits(const SObject* c, uint32_t bits, bool gridMoved) {
 void SObject::PrepareFieldMeasures()
 {
     EditText* field = TextField();
-    if (!field || destroyed || HasActiveCachedSurface())
+    if (!field || destroyed)
+        return;
+    // A change that waits for a new layout (word wrap, embedded fonts, an auto-size that moved
+    // images) is laid out before the field is read, on a list or off it.
+    field->LayOutIfPending();
+    field->ApplyAutoSize();
+    if (HasActiveCachedSurface())
         return;
     // The chain as the dirty-region pass walks it: from the list's camera, or from the surface
-    // matrix of the nearest ancestor drawing from a cached surface, down to the field.
+    // matrix of the nearest ancestor drawing from a cached surface, down to the field. A flat
+    // surface not made yet will hold its content as the walk to the root finds it, turned
+    // alike; an ancestor placed in 3D holds it flat at the sub-pixel scale, upright, however
+    // its quad is turned (the outermost such ancestor decides).
     const DisplayList* list = GetDisplayList();
     const SObject* root = list ? const_cast<DisplayList*>(list)->Root() : nullptr;
     std::vector<const SObject*> chain;
     SMATRIX m;
     bool placed = false;
+    size_t flatBelow = 0;
     for (const SObject* p = this; p && !placed; p = p->parent) {
         if (p != this && p->HasActiveCachedSurface()) {
             m = p->Aux().ownRenderTarget->surfaceMatrix;
             placed = true;
             break;
         }
+        if (const RenderTarget* own = p->Aux().ownRenderTarget;
+            p != this && own && own->projection && p->HasCacheReasons())
+            flatBelow = chain.size();
         chain.push_back(p);
         if (p == root) {
             m = list->camera;
             placed = true;
         }
     }
-    if (!placed)
+    if (!placed && flatBelow == 0)
         return;
+    if (flatBelow > 0) {
+        const double s = GetSubpixelFactor(this) / 20.0;
+        m = render::FloatMatrix(s, 0, 0, s, 0, 0);
+        chain.resize(flatBelow);
+    }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         m = render::ScrolledMatrix(*it, render::Concat((*it)->matrix, m));
     field->RefreshTransformedTextPath(m, GetSubpixelFactor(this), MaskedOnTheWay(this), HaltedWalk(this));
@@ -949,8 +978,11 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
         n->flags &= ~kDrawn;
         // A field turned or skewed on the screen measures its glyphs as they are drawn there,
         // which may move its lines (and, with auto-size, its rectangle) before it is measured.
-        if (EditText* field = n->TextField())
+        if (EditText* field = n->TextField()) {
+            field->LayOutIfPending();
+            field->ApplyAutoSize();
             field->UpdateTransformedTextPath(content, factor, MaskedOnTheWay(n), HaltedWalk(n));
+        }
         n->bounds = n->GetBoundsInSpace(content, factor);
         if (scrolled)
             n->bounds = render::IntersectRect(n->bounds, scrollArea);

@@ -1,14 +1,21 @@
 // Text fields of ActionScript 3 movies: made by script or placed from DefineEditText
-// characters, their members read back, and the errors of bad arguments.
+// characters, their members read back, and the errors of bad arguments. Auto-size: a field
+// 200 pixels wide at x = 100 whose text grows and shrinks keeps its left edge, its centre or
+// its right edge, its width that of its text and the two 2-pixel gutters (a dynamic field
+// keeps no room for a caret); with word wrap only its height follows the text.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/render/SObject.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/text/field/EditText.h"
 
 using namespace kestrel_api_test;
 
@@ -362,3 +369,152 @@ TEST(TextField, ScrollEventsFollowTheScrollAndItsLimits) {
 }
 
 } // namespace
+
+// Named, as the test files share translation units.
+namespace text_field_auto_size_test {
+
+// A new TextField on the document in register 1, at x = 100 and 200 by 30 pixels.
+const std::string kField = std::string(kNewField) + R"(        getlocal1
+        pushbyte 100
+        setproperty x
+        getlocal1
+        pushshort 200
+        setproperty width
+        getlocal1
+        pushbyte 30
+        setproperty height
+)";
+
+// reg1.text = text, then trace(bounds.x, bounds.width, bounds.height, textWidth, textHeight)
+// with the bounds in the document's space.
+std::string SetAndTrace(const std::string& text) {
+    return R"(        getlocal1
+        pushstring ")" +
+           text + R"("
+        setproperty text
+        getlocal1
+        getlocal0
+        callproperty getBounds, 1
+        coerce_a
+        setlocal2
+        findpropstrict trace
+        getlocal2
+        getproperty x
+        getlocal2
+        getproperty width
+        getlocal2
+        getproperty height
+        getlocal1
+        getproperty textWidth
+        getlocal1
+        getproperty textHeight
+        callpropvoid trace, 5
+)";
+}
+
+// Pixels as twips, exactly (the values are multiples of a twentieth).
+int64_t Twips(double pixels) { return std::llround(pixels * 20); }
+
+struct Measured {
+    int64_t x = 0, width = 0, height = 0, textWidth = 0, textHeight = 0;
+};
+
+Measured Parse(const std::string& line) {
+    std::istringstream in(line);
+    double x = 0, w = 0, h = 0, tw = 0, th = 0;
+    in >> x >> w >> h >> tw >> th;
+    return Measured{Twips(x), Twips(w), Twips(h), Twips(tw), Twips(th)};
+}
+
+TEST(TextFieldAutoSize, EdgesAndWidthFollowTheTextByMode) {
+    struct Case {
+        const char* mode;
+        bool wordWrap;
+    };
+    const Case cases[] = {{"left", false}, {"center", false}, {"right", false}, {"none", false}, {"center", true}};
+    const char* texts[] = {"Auto size", "Auto size grows to hold all of this text", "A"};
+    for (const Case& c : cases) {
+        std::string body = kField;
+        if (c.wordWrap) body += "        getlocal1\n        pushtrue\n        setproperty wordWrap\n";
+        body += std::string("        getlocal1\n        pushstring \"") + c.mode + "\"\n        setproperty autoSize\n";
+        for (const char* t : texts) body += SetAndTrace(t);
+        MovieSpec spec;
+        spec.source = DocumentSource(body, "");
+        Movie m(BuildMovie(spec));
+        ASSERT_EQ(m.lines.size(), 3u) << c.mode << ": " << (m.lines.empty() ? "" : m.lines.back());
+        int64_t lastTextWidth = -1;
+        for (size_t i = 0; i < 3; ++i) {
+            const Measured got = Parse(m.lines[i]);
+            SCOPED_TRACE(std::string(c.mode) + (c.wordWrap ? " wrapped" : "") + ", text " + texts[i] + ": " +
+                         m.lines[i]);
+            EXPECT_NE(got.textWidth, lastTextWidth);
+            lastTextWidth = got.textWidth;
+            const int64_t w = got.textWidth + 80, h = got.textHeight + 80;
+            const std::string mode = c.mode;
+            if (mode == "none") {
+                EXPECT_EQ(got.x, 2000);
+                EXPECT_EQ(got.width, 4000);
+                EXPECT_EQ(got.height, 600);
+                continue;
+            }
+            EXPECT_EQ(got.height, h);
+            if (c.wordWrap) {
+                // The width stays; the text wraps in it.
+                EXPECT_EQ(got.x, 2000);
+                EXPECT_EQ(got.width, 4000);
+            } else if (mode == "left") {
+                EXPECT_EQ(got.x, 2000);
+                EXPECT_EQ(got.width, w);
+            } else if (mode == "center") {
+                // Halves truncated: the centre stays at 100 + 100 pixels.
+                EXPECT_EQ(got.x, 4000 - w / 2);
+                EXPECT_EQ(got.width, w / 2 * 2);
+            } else {
+                EXPECT_EQ(got.x + got.width, 6000);
+                EXPECT_EQ(got.width, w);
+            }
+        }
+    }
+}
+
+// The node of the first text field under `n`.
+EditText* FirstFieldUnder(SObject* n) {
+    for (SObject* c = n ? n->firstChild : nullptr; c; c = c->nextSibling) {
+        if (EditText* f = c->TextField()) return f;
+        if (EditText* f = FirstFieldUnder(c)) return f;
+    }
+    return nullptr;
+}
+
+// Word wrap, multiline and password set one after another, then the lines read: the text is
+// laid out once for the three, before the read, which sees it wrapped.
+TEST(TextFieldAutoSize, SwitchesSetInARowLayTheTextOutOnceBeforeTheNextRead) {
+    auto play = [](bool switches, int64_t* passes, std::string* read) {
+        std::string body = kField +
+                           "        getlocal1\n        pushstring \"aaa bbb ccc ddd eee fff ggg hhh iii jjj kkk lll mmm "
+                           "nnn ooo ppp qqq rrr sss ttt\"\n        setproperty text\n";
+        if (switches)
+            for (const char* name : {"wordWrap", "multiline", "displayAsPassword"})
+                body += std::string("        getlocal1\n        pushtrue\n        setproperty ") + name + "\n";
+        body += "        findpropstrict trace\n        getlocal1\n        getproperty numLines\n"
+                "        callpropvoid trace, 1\n";
+        MovieSpec spec;
+        spec.source = DocumentSource(body, "");
+        Movie m(BuildMovie(spec));
+        EditText* f = FirstFieldUnder(m.movie.rootObject);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(m.lines.size(), 1u);
+        *passes = f->LayoutPasses();
+        *read = m.lines[0];
+        EXPECT_EQ(*read, std::to_string(f->LineCount()));
+    };
+    int64_t plain = 0, switched = 0;
+    std::string plainLines, switchedLines;
+    play(false, &plain, &plainLines);
+    play(true, &switched, &switchedLines);
+    EXPECT_EQ(plainLines, "1");
+    EXPECT_GT(std::stoi(switchedLines), 1);
+    EXPECT_EQ(switched, plain + 1);
+}
+
+}  // namespace text_field_auto_size_test

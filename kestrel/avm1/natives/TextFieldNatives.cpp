@@ -425,7 +425,10 @@ EditText* ReceiverField(const NativeCall& c, SObject** node = nullptr) {
     ScriptThread* clip = o && c.interp.Clips() ? o->GetSObject() : nullptr;
     SObject* n = clip && !clip->closed ? clip->rootObject : nullptr;
     if (node) *node = n;
-    return n ? n->TextField() : nullptr;
+    EditText* field = n ? n->TextField() : nullptr;
+    // A method sees the field laid out as a change left it.
+    if (field) field->LayOutIfPending();
+    return field;
 }
 
 // setTextFormat and setNewTextFormat: ([begin [, end],] format). One argument formats the

@@ -2,7 +2,8 @@
 // the path the field is drawn on: a field of DejaVu Sans letters under advanced anti-aliasing
 // with pixel grid fitting measures its glyphs unfitted once turned, and the width a script
 // reads right after the turn is the one it reads after the turned field was drawn. Turned
-// back, the field reads its upright width again.
+// back, the field reads its upright width again. Under a clip layer it keeps the upright
+// measuring, turned or not.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -92,6 +93,35 @@ TEST(TurnedFieldMeasures, AWidthReadRightAfterATurnIsTheWidthOfTheTurnedDrawing)
     EXPECT_EQ(turnedAtOnce, turnedDrawn) << p.out;
     EXPECT_EQ(uprightAtOnce, uprightDrawn);
     EXPECT_EQ(uprightBefore, uprightDrawn);
+}
+
+// A field that a clip layer of the timeline masks stays on the upright measuring when it is
+// turned, as a field under a script's mask does: its turned drawing is cut by the layer. A
+// script reading its width right after the turn reads what that drawing measures.
+TEST(TurnedFieldMeasures, AFieldUnderAClipLayerKeepsTheUprightMeasuring)
+{
+    dejavu::FreeTypeFace ref;
+    if (!ref.face)
+        GTEST_SKIP() << dejavu::kPath << " is not installed";
+    const dejavu::AlignZonesFound zones;
+    SwfBuilder b(10, {0, W * 20, 0, H * 20});
+    b.DefineShape(5, {0, W * 20, 0, H * 20});
+    // PlaceObject2 of the shape at depth 1, clipping the depths up to 2.
+    b.Tag(26, swftest::Writer().U8(0x42).U16(1).U16(5).U16(2).bytes);
+    ASSERT_TRUE(dejavu::AddFittedLetterField(b, ref, "fld", 2));
+    b.DoAction(TraceTurnTrace("30")).ShowFrame();
+    b.End();
+    MoviePlayer<avm1::ActionRunner, DrawnList> p(b.Build());
+    ASSERT_TRUE(p.list.ready);
+    ASSERT_NE(p.At(1), nullptr);
+    ASSERT_EQ(p.At(1)->clipDepth, 2);
+    EditText* f = p.At(2)->TextField();
+    ASSERT_NE(f, nullptr);
+    p.list.renderer.UpdateScreen();
+    EXPECT_FALSE(f->TransformedTextPath());
+    std::ostringstream drawn;
+    drawn << f->GetTextWidth() / 20 << "\n";
+    EXPECT_EQ(p.out, drawn.str() + drawn.str());
 }
 
 } // namespace turned_field_measures_test

@@ -210,17 +210,27 @@ public:
     {
         context_ = &AdvancedTextContext::Get();
         request_ = &r;
-        RasterContext* rc = r.rasterContext;
-        drawer_.Init(context_, m.GetA(), m.GetB(), m.GetC(), m.GetD(), m.tx, m.ty, rc->subpixelFactor);
-        // Sub-pixel colour needs an opaque target to blend onto.
-        const int32_t root = rc->movieVersion;
-        drawer_.SetObject(settings, version, root, rc->pixelFormat == kCanvasPremultiplied32);
+        matrix_ = m;
+        settings_ = settings;
+        version_ = version;
+        Init(drawer_, settings);
     }
     void Draw(const PlacedGlyph& g)
     {
+        // Glyphs the field places by their unfitted widths are fitted to sub-pixels.
+        GlyphDrawer* drawer = &drawer_;
+        if (g.subpixelFit) {
+            if (!subpixelReady_) {
+                TextRenderSettings s = settings_;
+                s.gridFitType = TextRenderSettings::kGridSubpixel;
+                Init(subpixelDrawer_, s);
+                subpixelReady_ = true;
+            }
+            drawer = &subpixelDrawer_;
+        }
         GlyphPaintEntry e;
         const uint16_t code = GlyphCodeOf(*g.font, g.index);
-        if (drawer_.DrawGlyph(const_cast<CharacterDef*>(g.font), code, int32_t(g.index), g.color, g.size, g.x,
+        if (drawer->DrawGlyph(const_cast<CharacterDef*>(g.font), code, int32_t(g.index), g.color, g.size, g.x,
                               g.baseline, false, &e))
             entries_.push_back(e);
     }
@@ -230,9 +240,22 @@ public:
     }
 
 private:
+    void Init(GlyphDrawer& d, const TextRenderSettings& settings)
+    {
+        RasterContext* rc = request_->rasterContext;
+        const SMATRIX& m = matrix_;
+        d.Init(context_, m.GetA(), m.GetB(), m.GetC(), m.GetD(), m.tx, m.ty, rc->subpixelFactor);
+        // Sub-pixel colour needs an opaque target to blend onto.
+        const int32_t root = rc->movieVersion;
+        d.SetObject(settings, version_, root, rc->pixelFormat == kCanvasPremultiplied32);
+    }
     AdvancedTextContext* context_ = nullptr;
     const RenderRequest* request_ = nullptr;
-    GlyphDrawer drawer_;
+    SMATRIX matrix_;
+    TextRenderSettings settings_;
+    int32_t version_ = 0;
+    GlyphDrawer drawer_, subpixelDrawer_;
+    bool subpixelReady_ = false;
     std::vector<GlyphPaintEntry> entries_;
 };
 

@@ -368,6 +368,7 @@ bool EditText::RunCommand(const char* name) {
 }
 
 bool EditText::HandleKey(const FieldKey& key) {
+    LayOutIfPending();
     if (client) client->ResetCaretBlink();
     if (key.special) {
         const int32_t mask = (key.control ? kBindControl : 0) | (key.option ? kBindOption : 0) |

@@ -475,7 +475,34 @@ void EditText::Changed()
 {
     needsRedraw = true;
     textWidthCache_ = -1;
+    autoSized = false;
     ++revision_;
+}
+
+void EditText::RequestRelayout()
+{
+    relayoutPending = true;
+    Changed();
+}
+
+bool EditText::LayOutIfPending()
+{
+    if (!relayoutPending || layingOut_)
+        return false;
+    for (EditLine& line : lines_)
+        line.DropLayoutCache();
+    Relayout();
+    scrollH = HorizontalScrollAllowed() ? std::clamp(scrollH, 0, GetMaxScrollH()) : 0;
+    return true;
+}
+
+void EditText::FlagsChanged(uint32_t old)
+{
+    constexpr uint32_t kLayoutBits = kWordWrap | kMultiline | kPassword | kUseOutlines | kNoSelect;
+    if ((old ^ flags) & kLayoutBits)
+        RequestRelayout();
+    else if (old != flags)
+        Changed();
 }
 
 void EditText::Redraw()
@@ -618,7 +645,7 @@ double EditText::AdvancedGlyphWidth(const CharFormat& f, const FontGlyphs& g, ui
         return w;
     // Glyphs turned on the screen are drawn without fitting.
     const bool transformed = transformedTextPath_ && glyphDrawer_;
-    if (transformed && drawerTurned_)
+    if (transformed && (drawerTurned_ || placingUnfitted_))
         return w;
     CharacterDef* font = const_cast<CharacterDef*>(g.Font());
     const uint32_t id = GetFontHash(font);
@@ -656,6 +683,12 @@ double EditText::AdvancedGlyphWidth(const CharFormat& f, const FontGlyphs& g, ui
     }
     cache.Insert(id, how, uint32_t(size), key, keyLength, fitted);
     return fitted;
+}
+
+bool EditText::DrawsSubpixelOnPath(const ParaFormat& p) const
+{
+    return transformedTextPath_ && glyphDrawer_ && AdvancedGridFit() == TextRenderSettings::kGridPixel &&
+           (p.align != 0 || autoSize == 2 || autoSize == 3);
 }
 
 int32_t EditText::AdvancedGridFit() const
@@ -710,6 +743,8 @@ bool EditText::UpdateTransformedTextPath(const SMATRIX& toDevice, int32_t subpix
         for (EditLine& line : lines_)
             line.DropLayoutCache();
         Relayout();
+        // Narrower text scrolls less far.
+        scrollH = HorizontalScrollAllowed() ? std::clamp(scrollH, 0, GetMaxScrollH()) : 0;
     }
     pathDecidedOn_ = PathInputsOf(toDevice, subpixelFactor, masked);
     return relayout;
@@ -768,6 +803,15 @@ void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x, int3
     (*x)[0] = int32_t(pen);
     int32_t lastFormat = -1;
     FormatFont g;
+    // On the transformed path only left-aligned text of a field that keeps its left edge is
+    // placed by its fitted widths; other paragraphs are drawn sub-pixel fitted, and placed so.
+    // (The breakers still measure fitted widths.)
+    struct Unfitted {
+        bool& flag;
+        bool was;
+        ~Unfitted() { flag = was; }
+    } unfitted{placingUnfitted_, placingUnfitted_};
+    placingUnfitted_ = DrawsSubpixelOnPath(p);
     for (int32_t i = 0; i < n; ++i) {
         if (pen > stopBeyond) {
             std::fill(x->begin() + i + 1, x->end(), kFarRight);
@@ -840,6 +884,7 @@ LineMetrics EditText::GetLineMetrics(int32_t index)
 
 double EditText::MeasureLine(int32_t index, int32_t pos, int32_t* lineEnd, bool unaligned)
 {
+    LayOutIfPending();
     std::vector<int32_t> x;
     MeasureLineChars(index, &x);
     return AlignedX(index, x, pos, lineEnd, unaligned);
@@ -932,6 +977,7 @@ double EditText::AlignedX(int32_t index, const std::vector<int32_t>& x, int32_t 
 
 int32_t EditText::GetTextWidth()
 {
+    LayOutIfPending();
     if (textWidthCache_ < 0) {
         int32_t widest = 0;
         for (int32_t i = 0; i < LineCount(); ++i) {
@@ -947,6 +993,7 @@ int32_t EditText::GetTextWidth()
 
 int32_t EditText::GetTextHeight()
 {
+    LayOutIfPending();
     int32_t n = LineCount();
     if (IsReadOnly() && n > 0 && lines_.back().chars.empty())
         --n;
@@ -986,6 +1033,11 @@ bool EditText::CanBreakAfter(const std::vector<EditChar>& chars, int32_t j) cons
 
 void EditText::Relayout()
 {
+    relayoutPending = false;
+    ++layoutPasses_;
+    // What the layout measures does not lay the text out again from inside.
+    const bool outer = !layingOut_;
+    layingOut_ = true;
     // 1. All characters, cut after every line break.
     std::vector<EditChar> all;
     all.reserve(size_t(textLength_));
@@ -1007,10 +1059,14 @@ void EditText::Relayout()
     if (wrap || !inlineObjects_.empty())
         RelayoutFromLine(0, 0);
     FinishLayout();
+    if (outer)
+        layingOut_ = false;
 }
 
 void EditText::FinishLayout()
 {
+    const bool outer = !layingOut_;
+    layingOut_ = true;
     scrollV = std::clamp(scrollV, 0, MaxScrollV());
     Changed();
     ApplyAutoSize();
@@ -1019,12 +1075,17 @@ void EditText::FinishLayout()
         LoadWantedInlineObjects();
         PlaceInlineObjects();
     }
+    if (outer)
+        layingOut_ = false;
 }
 
-void EditText::ApplyAutoSize()
+const SRECT& EditText::ApplyAutoSize()
 {
-    if (autoSize == 0 || IsEmptyRect(definedBounds))
-        return;
+    if (autoSize == 0)
+        return definedBounds;
+    LayOutIfPending();
+    if (autoSized || IsEmptyRect(definedBounds))
+        return definedBounds;
     // Room for the margins from version 8 on.
     int32_t marginRoom = 0;
     if (movieVersion_ >= 8) {
@@ -1034,45 +1095,62 @@ void EditText::ApplyAutoSize()
             marginRoom = std::max(marginRoom, std::max(offset + p.leftMargin, 0) + p.rightMargin);
         }
     }
-    int32_t w = GetTextWidth() + marginRoom;
-    if (!IsReadOnly())
+    int64_t w = int64_t(GetTextWidth()) + marginRoom;
+    // An editable field keeps room for the caret after the last character.
+    if (IsEditable())
         w += MetricsOf(caretCharFormat).middle / 2;
     w += 2 * kGutter;
-    const int32_t h = GetTextHeight() + 2 * kGutter;
+    int64_t h = int64_t(GetTextHeight()) + 2 * kGutter;
     SRECT r = definedBounds;
     if (!(flags & kWordWrap)) {
+        // From version 11 on an image wider than the text widens the field to hold it with
+        // its side spaces.
+        if (movieVersion_ >= 11) {
+            for (const InlineObject& o : inlineObjects_)
+                w = std::max(w, int64_t(o.width) * 20 + int64_t(o.hspace) * 40 + 2 * kGutter);
+        }
+        w = std::clamp<int64_t>(w, 0, INT32_MAX / 2);
+        const int32_t width = int32_t(w);
         switch (autoSize) {
         case 1:
-            r.xmax = r.xmin + w;
+            r.xmax = int32_t(std::clamp<int64_t>(int64_t(r.xmin) + width, INT32_MIN, INT32_MAX));
             break;
         case 2: {
-            const int32_t m = int32_t((int64_t(r.xmin) + r.xmax) / 2);
-            r.xmin = m - w / 2;
-            r.xmax = m + w / 2;
+            const int64_t m = (int64_t(r.xmin) + r.xmax) / 2;
+            r.xmin = int32_t(std::clamp<int64_t>(m - width / 2, INT32_MIN, INT32_MAX));
+            r.xmax = int32_t(std::clamp<int64_t>(m + width / 2, INT32_MIN, INT32_MAX));
             break;
         }
         case 3:
-            r.xmin = r.xmax - w;
+            r.xmin = int32_t(std::clamp<int64_t>(int64_t(r.xmax) - width, INT32_MIN, INT32_MAX));
             break;
         default:
             break;
         }
     }
-    r.ymax = r.ymin + h;
+    // Images reach below the text when they are taller: the field holds them, inside its
+    // gutters as it holds the text.
+    for (const InlineObject& o : inlineObjects_)
+        h = std::max(h, int64_t(o.top) + BoxHeight(o) + 2 * kGutter);
+    r.ymax = int32_t(std::clamp<int64_t>(int64_t(r.ymin) + std::max<int64_t>(h, 0), INT32_MIN, INT32_MAX));
     scrollV = 0;
+    scrollH = 0;
+    autoSized = true;
     if (r == definedBounds)
-        return;
+        return definedBounds;
+    const bool widthChanged = int64_t(r.xmax) - r.xmin != int64_t(definedBounds.xmax) - definedBounds.xmin;
     definedBounds = r;
-    const SRECT inner = Inset(r, kGutter);
-    const bool rewrap = (flags & kWordWrap) && inner.xmin != bounds.xmin;
-    bounds = inner;
+    bounds = Inset(r, kGutter);
     for (EditLine& line : lines_)
         line.DropLayoutCache();
     textWidthCache_ = -1;
-    // The width moved: the lines are measured from the new left edge (and wrapped again when
-    // the width itself changed, which auto-size leaves alone while wrapping).
-    if (rewrap)
-        Relayout();
+    // Lines are measured from the new edges as they stand; images float in a new width only
+    // after a new layout.
+    if (laidOutWithFloats_ && widthChanged)
+        relayoutPending = true;
+    ++revision_;
+    needsRedraw = true;
+    return definedBounds;
 }
 
 void EditText::SetDefinedBounds(const SRECT& r)
@@ -1091,12 +1169,13 @@ bool EditText::SetBounds(const SRECT& rect)
                           int64_t(rect.ymax) - rect.ymin == int64_t(bounds.ymax) - bounds.ymin;
     const bool samePlace = rect.xmin == bounds.xmin && rect.ymin == bounds.ymin;
     const bool sameWrap = wrapState_ == wrap;
-    if (sameSize && samePlace && sameWrap)
+    const bool pending = relayoutPending;
+    if (sameSize && samePlace && sameWrap && !pending)
         return false;
     bounds = rect;
     wrapState_ = wrap;
     // A field that only moved keeps its lines from version 8 on.
-    if (sameSize && sameWrap && movieVersion_ >= 8) {
+    if (sameSize && sameWrap && movieVersion_ >= 8 && !pending) {
         const int32_t v = scrollV, h = scrollH;
         scrollV = std::clamp(scrollV, 0, GetMaxScrollV());
         scrollH = HorizontalScrollAllowed() ? std::clamp(scrollH, 0, GetMaxScrollH()) : 0;
@@ -1127,6 +1206,7 @@ void EditText::RemaskInlineObjects()
 
 int32_t EditText::VisibleLineCount()
 {
+    LayOutIfPending();
     if (LineCount() == 0)
         return 0;
     int32_t count = 0;
@@ -1147,6 +1227,7 @@ int32_t EditText::VisibleLineCount()
 void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<FieldRect>* under,
                               std::vector<FieldRect>* over)
 {
+    LayOutIfPending();
     // 1. Background, then the border frame.
     const SRECT& d = definedBounds;
     if (!IsEmptyRect(d)) {
@@ -1178,6 +1259,7 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
         const EditLine& line = lines_[size_t(i)];
         const int32_t baseline = int32_t(top + m.ascent);
         MeasureLineChars(i, &x);
+        const bool subpixelLine = DrawsSubpixelOnPath(ParaOfLine(i));
         const int32_t lineEndPos = lineStart + line.Count();
         if (showSelection && selLow < lineEndPos && selHigh > lineStart) {
             // The highlight covers the selected characters and, when the selection goes on,
@@ -1211,6 +1293,7 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             const int32_t pos = lineStart + k;
             const bool selected = showSelection && pos >= selLow && pos < selHigh;
             PlacedGlyph placed;
+            placed.subpixelFit = subpixelLine;
             placed.x = int32_t(AlignedX(i, x, k, nullptr, false)) - scrollH;
             placed.baseline = baseline;
             placed.size = f.SizeTwips();

@@ -168,6 +168,10 @@ struct PlacedGlyph {
     int32_t x = 0, baseline = 0;
     int32_t size = 0; // twips
     uint32_t color = 0;
+    // Drawn with sub-pixel grid fitting in place of the field's pixel fitting (a turned or
+    // skewed field's paragraph that is not left-aligned, or a field auto-sized about its
+    // centre or right edge).
+    bool subpixelFit = false;
 };
 
 // What a field draws besides glyphs: filled rectangles (background, underlines, caret-free
@@ -271,6 +275,13 @@ public:
     SRECT bounds;        // layout rectangle: definedBounds less the gutter
     SRECT definedBounds; // the field's rectangle (twips), auto-size moves it
     int32_t autoSize = 0; // 0 none, 1 left, 2 centre, 3 right
+    // Auto-size has been applied since the text or its measures last changed: it runs once
+    // per change.
+    bool autoSized = false;
+    // A change that the lines must be laid out again for (word wrap, multiline, password,
+    // embedded fonts, or auto-size moving a rectangle that images float in) waits for the next
+    // query, edit or drawing, so that several changes in a row lay the text out once.
+    bool relayoutPending = false;
     int32_t maxChars = 0;
     int32_t scrollV = 0;
     uint32_t borderColor = 0xFF000000;
@@ -403,6 +414,20 @@ public:
     // Lays all lines out again: paragraphs are wrapped at the field's width when WordWrap is
     // set, then auto-size moves the rectangle.
     void Relayout();
+    // The lines are laid out again before the next query, edit or drawing.
+    void RequestRelayout();
+    // Lays the text out when a change left that pending (not while it is being laid out);
+    // true when it did.
+    bool LayOutIfPending();
+    // The flags changed from `old`: the switches that move characters between lines mark
+    // the field for a new layout; the others only redraw it.
+    void FlagsChanged(uint32_t old);
+    // How many times the whole text was laid out since the field was made.
+    int64_t LayoutPasses() const { return layoutPasses_; }
+    // Grows, shrinks or moves the field's rectangle around its text by the auto-size mode,
+    // once per change of the text or its measures: the left edge, the centre or the right
+    // edge stays (only the height changes with word wrap). Returns definedBounds.
+    const SRECT& ApplyAutoSize();
     // Re-wraps the lines from `firstLine` up to LineCount() - keepLast: paragraph by paragraph
     // from version 8 on, line by line before, splitting lines that are too long and joining
     // lines that an edit left short. Returns the last line it broke.
@@ -710,7 +735,6 @@ private:
     // The field rectangle the images are placed in.
     SRECT InlineFrame() const;
     void ReleaseInlineObject(InlineObject& o);
-    void ApplyAutoSize();
     void Changed();
     // What the field draws changed, its layout did not.
     void Redraw();
@@ -746,6 +770,8 @@ private:
     bool hasRestrict_ = false;
     int32_t textWidthCache_ = -1;
     int64_t linesBroken_ = 0;
+    int64_t layoutPasses_ = 0;
+    bool layingOut_ = false;
     // While an edit is laid out: the last line it changed (the breakers keep it up to date).
     bool reflowing_ = false;
     // The lines were laid out with images beside them.
@@ -781,6 +807,11 @@ private:
     std::unique_ptr<GlyphDrawer> glyphDrawer_;
     float drawerScaleX_ = 0, drawerScaleY_ = 0;
     bool drawerTurned_ = false;
+    // Characters are being placed in a paragraph that the transformed path draws with
+    // sub-pixel fitting: their widths are not fitted to pixels.
+    bool placingUnfitted_ = false;
+    // The transformed path draws paragraph `p` with sub-pixel fitting in place of pixel fitting.
+    bool DrawsSubpixelOnPath(const ParaFormat& p) const;
     // What the path was last decided on.
     struct PathInputs {
         double a = 0, b = 0, c = 0, d = 0;

@@ -19,8 +19,9 @@ std::vector<EditChar> EditText::Flatten() const {
 }
 
 void EditText::Rebuild(std::vector<EditChar> all) {
-    // Only the lines the change reaches are laid out again, when that can be done.
-    if (!Reflow(all)) {
+    // Only the lines the change reaches are laid out again, when that can be done (and the
+    // lines stand as the last layout left them).
+    if (relayoutPending || !Reflow(all)) {
         lines_.clear();
         lines_.emplace_back();
         textLength_ = int32_t(all.size());

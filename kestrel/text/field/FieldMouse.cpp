@@ -77,6 +77,7 @@ const std::string* EditText::LinkAtPoint(int32_t x, int32_t y, std::string* targ
 }
 
 bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCount, bool shift) {
+    LayOutIfPending();
     mouseRedrawRequest = true;
     if (type < kMousePress || type > kMouseRelease) return false;
     mouseX = x;

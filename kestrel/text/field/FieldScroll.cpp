@@ -22,6 +22,7 @@ int32_t RoundUpToStep(int32_t v, int32_t step) { return int32_t((int64_t(v) + st
 }  // namespace
 
 int32_t EditText::GetMaxScrollV() {
+    LayOutIfPending();
     if (LineCount() < 2) return 0;
     int32_t n = LineCount();
     if (IsReadOnly() && lines_.back().chars.empty()) --n;
@@ -39,6 +40,7 @@ int32_t EditText::GetMaxScrollV() {
 }
 
 void EditText::SetScrollV(int32_t line) {
+    LayOutIfPending();
     const int32_t v = line == 0 ? 0 : std::clamp(line, 0, GetMaxScrollV());
     if (v != scrollV) {
         scrollV = v;
@@ -48,6 +50,7 @@ void EditText::SetScrollV(int32_t line) {
 }
 
 void EditText::ScrollByWheel(int32_t lines) {
+    LayOutIfPending();
     const int32_t v = int32_t(std::clamp<int64_t>(int64_t(scrollV) + lines, 0, GetMaxScrollV()));
     if (v != scrollV) {
         scrollV = v;
@@ -59,6 +62,7 @@ void EditText::ScrollByWheel(int32_t lines) {
 bool EditText::HorizontalScrollAllowed() const { return (flags & kScrollHSet) || !(flags & (kWordWrap | kNoSelect)); }
 
 int32_t EditText::GetMaxScrollH() {
+    LayOutIfPending();
     if (flags & kWordWrap) return 0;
     const bool empty = RectIsEmpty(bounds);
     const int64_t left = empty ? 0 : bounds.xmin, right = empty ? 0 : bounds.xmax;
@@ -73,6 +77,7 @@ int32_t EditText::GetMaxScrollH() {
 }
 
 void EditText::SetScrollH(int32_t x) {
+    LayOutIfPending();
     const int32_t h = x == 0 || !HorizontalScrollAllowed() ? 0 : std::clamp(x, 0, GetMaxScrollH());
     if (h != scrollH) {
         scrollH = h;

@@ -21,6 +21,7 @@ uint16_t OtherCaseLetter(uint16_t c) {
 
 void EditText::SetSelection(int32_t start, int32_t end, bool keepScroll, bool rememberEmpty, bool takeFormats,
                             bool force) {
+    LayOutIfPending();
     if (alwaysShowSelection) Redraw();
     start = std::clamp(start, 0, textLength_);
     end = std::clamp(end, 0, textLength_);

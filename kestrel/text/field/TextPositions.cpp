@@ -121,6 +121,7 @@ std::optional<std::u16string> EditText::GetLineText(int32_t line) const
 
 int32_t EditText::ScrollOffsetY()
 {
+    LayOutIfPending();
     int32_t y = 0;
     for (int32_t i = 0; i < std::min(scrollV, LineCount()); ++i)
         y += GetLineMetrics(i).height;
@@ -156,6 +157,7 @@ int32_t EditText::LineAtY(int64_t y)
 
 void EditText::HitTestPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset, bool nearest, bool strict)
 {
+    LayOutIfPending();
     *line = 0, *offset = 0;
     if (lines_.empty())
         return;
@@ -247,6 +249,7 @@ int32_t EditText::CharIndexNearestPoint(double x, double y)
 
 bool EditText::GetCharBoundaries(int32_t pos, SRECT* out, bool caretMode)
 {
+    LayOutIfPending();
     if (pos < 0 || pos > textLength_ || (pos == textLength_ && !caretMode) || lines_.empty())
         return false;
     // The line: in caret mode a position at a line's end belongs to that line. From version

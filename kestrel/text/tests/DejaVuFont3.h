@@ -143,9 +143,10 @@ struct AlignZonesFound {
 
 // Defines font 1 ("DejaVu", a space and the letters a to z) and a read-only field of one
 // long line of them at 13 pixels, drawn with advanced anti-aliasing fitted to pixels, and
-// places the field at depth 1 named `name`, 30 pixels right and 100 down; false when FreeType
+// places the field at `depth` named `name`, 30 pixels right and 100 down; false when FreeType
 // fails.
-inline bool AddFittedLetterField(swftest::SwfBuilder& b, const FreeTypeFace& ref, const std::string& name)
+inline bool AddFittedLetterField(swftest::SwfBuilder& b, const FreeTypeFace& ref, const std::string& name,
+                                 uint16_t depth = 1)
 {
     swftest::FontSpec font;
     if (!LetterFont(ref, u" abcdefghijklmnopqrstuvwxyz", 1, "DejaVu", &font))
@@ -165,7 +166,7 @@ inline bool AddFittedLetterField(swftest::SwfBuilder& b, const FreeTypeFace& ref
     swftest::Matrix at;
     at.tx = 600;
     at.ty = 2000;
-    b.PlaceObject2(1, e.id, &at, &name);
+    b.PlaceObject2(depth, e.id, &at, &name);
     return true;
 }
 

@@ -227,4 +227,36 @@ TEST(InlineImageLayout, TheLargestSizesATagGivesStayInRange)
     t.f.SetScrollV(t.f.MaxScrollV());
 }
 
+// An auto-sized field grows to hold an image taller than its text, below its top gutter and
+// above its bottom one as the text is held; from version 11, without word wrap, also one wider
+// than its text, with the image's side spaces.
+TEST(InlineImageLayout, AnAutoSizedFieldHoldsAnImageLargerThanItsText)
+{
+    for (const bool wrap : {false, true}) {
+        SCOPED_TRACE(wrap ? "wrapped" : "unwrapped");
+        EditText f{nullptr};
+        RecordingImageHost host;
+        f.flags |= EditText::kHtml | EditText::kMultiline | EditText::kReadOnly | (wrap ? EditText::kWordWrap : 0);
+        f.caretCharFormat.font = "Times Roman";
+        f.caretCharFormat.size = -240;
+        f.inlineHost = &host;
+        f.SetDefinedBounds(SRECT::Make(0, 2000, 0, 400));
+        f.autoSize = 1;
+        f.SetText(u"<img src='a.png' width='300' height='200'>ab", true);
+        ASSERT_EQ(f.InlineObjects().size(), 1u);
+        const InlineObject& o = f.InlineObjects()[0];
+        const int32_t box = (o.height + 2 * o.vspace) * 20;
+        EXPECT_EQ(f.definedBounds.ymin, 0);
+        EXPECT_EQ(f.definedBounds.ymax, std::max(o.top + box, f.GetTextHeight()) + 2 * EditText::kGutter);
+        EXPECT_EQ(f.definedBounds.xmin, 0);
+        if (wrap)
+            EXPECT_EQ(f.definedBounds.xmax, 2000);
+        else
+            EXPECT_EQ(f.definedBounds.xmax,
+                      std::max((o.width + 2 * o.hspace) * 20, f.GetTextWidth()) + 2 * EditText::kGutter);
+        // The lines were laid out again in the new rectangle before they are read.
+        EXPECT_FALSE(f.relayoutPending);
+    }
+}
+
 } // namespace

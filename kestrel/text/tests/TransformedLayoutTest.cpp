@@ -186,6 +186,52 @@ TEST(TransformedLayout, SkewedTextIsFittedAtItsWidthOnTheScreenAndItsShiftsMappe
     }
 }
 
+// On a skewed field fitted to pixels only left-aligned text of a field that keeps its left edge
+// is placed by its fitted widths; a centred or right-aligned paragraph, or any paragraph of a
+// field auto-sized about its centre or right edge, is drawn fitted to sub-pixels and placed by
+// its unfitted widths.
+TEST(TransformedLayout, SkewedTextIsPlacedFittedOnlyWhenLeftAlignedAndKeptAtItsLeftEdge)
+{
+    LetterMovie m;
+    if (!m.Make())
+        GTEST_SKIP() << dejavu::kPath << " is not installed";
+    const std::u16string word = u"minim";
+    const SMATRIX lean2 = ToDevice(2, 0, 0.6);
+    const int32_t unfitted = m.Field(word, kNone, nullptr)->GetTextWidth();
+    const struct {
+        const char* name;
+        int32_t align, autoSize;
+        bool subpixel;
+    } cases[] = {{"left", 0, 0, false}, {"left, auto-sized left", 0, 1, false}, {"right", 1, 0, true},
+                 {"centre", 2, 0, true}, {"justified", 3, 0, true}, {"left, auto-sized about the centre", 0, 2, true},
+                 {"left, auto-sized right", 0, 3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = m.Field(word, kPixel, &lean2, 250, c.align);
+        f->autoSize = c.autoSize;
+        f->autoSized = false;
+        f->ApplyAutoSize();
+        ASSERT_TRUE(f->TransformedTextPath());
+        if (c.subpixel)
+            EXPECT_EQ(f->GetTextWidth(), unfitted);
+        else
+            EXPECT_NE(f->GetTextWidth(), unfitted);
+        std::vector<PlacedGlyph> glyphs;
+        std::vector<FieldRect> under, over;
+        f->CollectDrawing(&glyphs, &under, &over);
+        ASSERT_EQ(glyphs.size(), word.size());
+        for (const PlacedGlyph& g : glyphs)
+            EXPECT_EQ(g.subpixelFit, c.subpixel);
+    }
+    // Upright, the field's own fitting draws every paragraph.
+    auto upright = m.Field(word, kPixel, nullptr, 250, 2);
+    std::vector<PlacedGlyph> glyphs;
+    std::vector<FieldRect> under, over;
+    upright->CollectDrawing(&glyphs, &under, &over);
+    ASSERT_FALSE(glyphs.empty());
+    EXPECT_FALSE(glyphs[0].subpixelFit);
+}
+
 TEST(TransformedLayout, TheBreakersOfSkewedLeftAlignedTextScaleAGuessThatOvershootsDown)
 {
     LetterMovie m;
