@@ -275,14 +275,14 @@ public:
     }
 
     void Write(const AMFValue& value, AMFByteStream& out) {
-        const AMFValue& v = value.Is(Kind::kReference) ? *defs_[size_t(value.number)] : value;
-        if (auto cut = cutNodes_.find(&v); cut != cutNodes_.end()) {
+        if (auto cut = cutNodes_.find(&value); cut != cutNodes_.end()) {
             // A value the older layer keeps unseen, as its own bytes, in its place.
             out.WriteU8(kAmf0SwitchToAmf3);
             out.WriteBytes(cut->second.data(), cut->second.size());
             kept_.insert(kept_.end(), cut->second.begin(), cut->second.end());
             return;
         }
+        const AMFValue& v = value.Is(Kind::kReference) ? *defs_[size_t(value.number)] : value;
         switch (v.kind()) {
             case Kind::kObject:
             case Kind::kArray:
@@ -376,6 +376,17 @@ private:
     // deeper down that the older format has no form for is cut out whole (its bytes must mean
     // the same anywhere), its own numbers going to nothing.
     void Number(const AMFValue& v, bool* ok, bool top = true) {
+        if (!top && v.Is(Kind::kReference) && v.number < reader_.Amf3ValueCount()) {
+            // One of the file's values the older format has no form for, met again: a copy of
+            // it goes in this place.
+            const uint32_t target = uint32_t(v.number);
+            std::vector<uint8_t> standalone;
+            if (Foreign(target, target + 1) && Standalone(target, &standalone)) {
+                cutNodes_[&v] = std::move(standalone);
+                cut_.push_back(&v);
+            }
+            return;
+        }
         const uint32_t index = uint32_t(defs_.size());
         if (!top && (v.Is(Kind::kObject) || v.Is(Kind::kArray) || v.Is(Kind::kByteArray)) &&
             index < reader_.Amf3ValueCount()) {
@@ -419,6 +430,7 @@ private:
     // Every reference names a value of the older format's forms, and every name fits it.
     bool Resolvable(const AMFValue& v, int depth) const {
         if (depth > AMFValueReader::kMaxDepth) return false;
+        if (cutNodes_.count(&v)) return true;
         if (v.Is(Kind::kReference)) return size_t(v.number) < defs_.size() && defs_[size_t(v.number)];
         for (const AMFValue::Member& m : v.members)
             if (m.first.size() > kAmf0ShortStringMax || !Resolvable(m.second, depth + 1)) return false;

@@ -98,7 +98,9 @@ TEST(Amf3Properties, EachValueTakesTheOlderFormatsForm) {
         {"a dictionary deep down naming a string elsewhere", M3("k", "\x0A\x0B\x01"s + S3("d") + "\x11\x03\x00\x06\x00\x04\x01"s + "\x01"s),
          M0("k", '\x03' + Name0("d") + "\x11\x11\x03\x00"s + ('\x06' + S3("k")) + "\x04\x01"s + kEnd0)},
         {"a reference to a byte array goes as the byte array", M3("b", "\x0C\x03\x07"s) + M3("r", "\x09\x03\x01\x0C\x00"s),
-         M0("b", "\x11\x0C\x03\x07"s) + M0("r", "\x11\x09\x03\x01\x0C\x03\x07"s)},
+         M0("b", "\x11\x0C\x03\x07"s) + M0("r", '\x08' + U32(1) + Name0("0") + "\x11\x0C\x03\x07"s + kEnd0)},
+        {"a member that is a reference to a byte array goes as the byte array",
+         M3("b", "\x0C\x03\x07"s) + M3("r", "\x0C\x00"s), M0("b", "\x11\x0C\x03\x07"s) + M0("r", "\x11\x0C\x03\x07"s)},
         // A typed object's traits by reference, written out in the byte array's vector.
         {"a vector of typed objects after one of its class", M3("p", "\x0A\x13"s + S3("Pt") + S3("x") + "\x04\x02"s) +
                                                                  M3("v", "\x10\x03\x00"s + S3("Pt") + "\x0A\x01\x04\x05"s),
