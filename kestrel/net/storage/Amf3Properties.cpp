@@ -1,5 +1,6 @@
 #include "kestrel/net/storage/Amf3Properties.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
@@ -32,11 +33,13 @@ using Kind = AMFValue::Kind;
 // without those references: strings and traits inline, and an object of the file it refers to
 // written inline in its place. Refused (false) when it would meet one of its own values again
 // (a cycle, or a value it holds twice): that needs a reference of its own, which would mean
-// something else among the other values the older layer reads with one table.
+// something else among the other values the older layer reads with one table. What all of it
+// writes is bounded by a budget proportional to the file: values named many times cannot make
+// it grow past that.
 class SelfContained {
 public:
     SelfContained(const AMFValueReader& reader, const uint8_t* bytes, size_t length)
-        : reader_(reader), bytes_(bytes), length_(length) {
+        : reader_(reader), bytes_(bytes), length_(length), budget_(length * 16 + (size_t(1) << 20)) {
         for (uint32_t i = 0; i < reader.Amf3ValueCount(); ++i)
             if (reader.Amf3SpanOf(i).end) starts_[reader.Amf3SpanOf(i).begin] = i;
     }
@@ -46,7 +49,9 @@ public:
         out->clear();
         met_.clear();
         pos_ = begin;
-        return Value(0);
+        const bool written = Value(0) && out->size() <= budget_;
+        budget_ -= std::min(budget_, out->size());
+        return written;
     }
 
 private:
@@ -56,7 +61,7 @@ private:
         return true;
     }
     bool Copy(size_t n) {
-        if (n > length_ - pos_) return false;
+        if (n > length_ - pos_ || out_->size() + n > budget_) return false;
         out_->insert(out_->end(), bytes_ + pos_, bytes_ + pos_ + n);
         pos_ += n;
         return true;
@@ -95,7 +100,7 @@ private:
             pos_ += word >> 1;
         } else {
             const std::string* known = reader_.Amf3StringAt(word >> 1);
-            if (!known) return false;
+            if (!known || out_->size() + known->size() > budget_) return false;
             t = *known;
         }
         PutString(t);
@@ -203,6 +208,7 @@ private:
             PutU29(uint32_t(sealed) << 4 | (dynamic ? 8u : 0u) | 3u);
             PutString(t->className);
             for (const std::string& n : t->sealed) PutString(n);
+            if (out_->size() > budget_) return false;
         } else {
             if (wordShifted & 2) return false;
             sealed = wordShifted >> 3;
@@ -225,6 +231,7 @@ private:
     const AMFValueReader& reader_;
     const uint8_t* bytes_;
     size_t length_;
+    size_t budget_;
     size_t pos_ = 0;
     std::vector<uint8_t>* out_ = nullptr;
     std::map<size_t, uint32_t> starts_;

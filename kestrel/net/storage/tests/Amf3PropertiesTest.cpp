@@ -128,4 +128,23 @@ TEST(Amf3Properties, EachValueTakesTheOlderFormatsForm) {
     }
 }
 
+// A large byte array named by many members that go as their bytes: written out each time, they
+// would grow far past the file. Within a bound proportional to the file they are; past it they go
+// as they were (the reading layer then keeps the file as it is).
+TEST(Amf3Properties, ValuesWrittenOutStayWithinTheFilesSize) {
+    const size_t size = 20000, word = size << 1 | 1;
+    const Bytes bytes = "\x0C"s + char(word >> 14 | 0x80) + char((word >> 7 & 0x7F) | 0x80) + char(word & 0x7F) +
+                        std::string(size, '\x05');
+    Bytes amf3 = M3("b", bytes);
+    const int members = 100;
+    for (int i = 0; i < members; ++i) amf3 += M3("r" + std::to_string(i), "\x0C\x00"s);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Amf3PropertiesToAmf0(reinterpret_cast<const uint8_t*>(amf3.data()), amf3.size(), &out),
+              Amf3PropertiesRead::kRead);
+    const Bytes written(out.begin(), out.end());
+    EXPECT_NE(written.find(M0("r0", '\x11' + bytes)), Bytes::npos);
+    EXPECT_NE(written.find(M0("r99", "\x11\x0C\x00"s)), Bytes::npos);
+    EXPECT_LT(written.size(), amf3.size() * 17 + (size_t(1) << 20));
+}
+
 }  // namespace amf3_properties_test
