@@ -10,7 +10,9 @@
 #include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
+#include "kestrel/net/rtmp/AMFValue.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
+#include "kestrel/net/rtmp/AMFValueWriter.h"
 #include "vm/builtins/AmfFormat.h"
 
 namespace avm1 {
@@ -166,6 +168,13 @@ public:
                 // A document goes as its text, each time it is met: readers number no XML
                 // among the objects references name.
                 const std::string text = o->Player()->ToUtf8(ScriptAtom::Object(o));
+                // Read as the newer format's older XML kind: it goes back as that kind.
+                const StoredForm* form = o->GetStoredForm();
+                if (form && form->xmlDocument && text.size() <= corvex::kAmfU29Max >> 1) {
+                    U8(kAmf0SwitchToAmf3);
+                    AMFValueWriter(stream_).WriteAmf3(AMFValue::OfText(AMFValue::Kind::kXMLDocument, text));
+                    return;
+                }
                 U8(kAmf0XMLDocument);
                 stream_.WriteU32(uint32_t(text.size()));
                 stream_.WriteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -188,6 +197,10 @@ public:
         } else if (const char* cls = RegisteredClassName(o)) {
             U8(kAmf0TypedObject);
             ShortText(cls);
+        } else if (const StoredForm* form = o->GetStoredForm(); form && !form->className.empty()) {
+            // Its class is not registered here: the name it was stored under stays.
+            U8(kAmf0TypedObject);
+            ShortText(form->className);
         } else {
             U8(kAmf0Object);
         }
@@ -247,6 +260,21 @@ public:
                 ShortText(name);
                 Value(value, depth);
             }
+        }
+        KeptValues(o, caseSensitive);
+    }
+
+    // The values of the other layer's kinds read into the object, after its own members,
+    // unless a script gave their names values of its own.
+    void KeptValues(ScriptObject* o, bool caseSensitive) {
+        const StoredForm* form = o->GetStoredForm();
+        if (!form) return;
+        for (const auto& [name, bytes] : form->kept) {
+            ScriptVariable* slot = o->FindVariable(o->Player()->Name(name.c_str()), caseSensitive);
+            if (slot && !slot->IsHole()) continue;
+            ShortText(name);
+            U8(kAmf0SwitchToAmf3);
+            stream_.WriteBytes(bytes.data(), bytes.size());
         }
     }
 
@@ -417,11 +445,13 @@ public:
             case kAmf0EcmaArray: {
                 if (depth >= kAmf0MaxDepth) return Fail();
                 ScriptObject* cls = nullptr;
+                std::string storedClass;
                 if (marker == kAmf0TypedObject) {
                     std::string className;
                     if (!ShortText(&className)) return false;
                     cls = in_.RegisteredClass(in_.Name(className.c_str()));
                     if (cls && !cls->IsFunction()) cls = nullptr;
+                    storedClass = cls ? std::string() : className;
                 }
                 if (marker == kAmf0EcmaArray) {
                     uint32_t count = 0;
@@ -431,6 +461,7 @@ public:
                                                            : in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
                 Register(o);
                 *out = ScriptAtom::Object(o);
+                if (keepClassNames_ && !storedClass.empty()) o->MutableStoredForm()->className = storedClass;
                 if (cls) {
                     // An instance of the registered class: its prototype and constructor, then
                     // the members, then the constructor's body on the object.
@@ -462,6 +493,7 @@ public:
             case kAmf0SwitchToAmf3:
                 // Only the other side's serializer knows how long its value is.
                 if (options_.amf3) return options_.amf3->Read(stream_, out) && !Damaged();
+                if (kept_ && NextIs(corvex::kAmf3XMLDocument)) return XmlDocument(out);
                 return Fail();
             default:
                 return Fail();
@@ -479,8 +511,8 @@ public:
             uint8_t marker = 0;
             if (!U8(&marker)) return false;
             if (marker == kAmf0ObjectEnd) return name.empty() || Fail();
-            if (flags && marker == kAmf0SwitchToAmf3 && kept_ && !options_.amf3) {
-                if (!Keep(name)) return false;
+            if (marker == kAmf0SwitchToAmf3 && kept_ && !options_.amf3 && !NextIs(corvex::kAmf3XMLDocument)) {
+                if (!Keep(name, flags ? nullptr : o)) return false;
                 continue;
             }
             ScriptAtom v;
@@ -493,9 +525,10 @@ public:
         }
     }
 
-    void KeepInto(KeptMembers* kept, bool* lost) {
+    void KeepInto(KeptMembers* kept, bool* lost, bool keepClassNames) {
         kept_ = kept;
         lost_ = lost;
+        keepClassNames_ = keepClassNames;
     }
 
 private:
@@ -504,8 +537,25 @@ private:
         return false;
     }
 
-    // A member's value of the newer format, kept as its bytes, and its state byte.
-    bool Keep(const std::string& name) {
+    bool NextIs(uint8_t byte) const {
+        return stream_.Remaining() > 0 && stream_.Data()[stream_.Position()] == byte;
+    }
+
+    // The newer format's older XML kind: an XML object that remembers it.
+    bool XmlDocument(ScriptAtom* out) {
+        if (!amf3_) amf3_.emplace(stream_);
+        AMFValue value;
+        if (!amf3_->ReadAmf3(&value)) return Fail();
+        ScriptObject* ctor = in_.GetMemberUtf8(in_.Global(), "XML").AsObject();
+        if (!ctor || !value.Is(AMFValue::Kind::kXMLDocument)) return Fail();
+        *out = in_.Construct(ctor, {Text(value.text)});
+        if (ScriptObject* xml = out->AsObject()) xml->MutableStoredForm()->xmlDocument = true;
+        return true;
+    }
+
+    // A value of the newer format, kept as its bytes: a shared object's member (and its state
+    // byte) when `holder` is null, else a member of that object.
+    bool Keep(const std::string& name, ScriptObject* holder) {
         const size_t start = stream_.Position();
         // The values behind the markers of one file share the newer format's tables.
         if (!amf3_) amf3_.emplace(stream_);
@@ -514,10 +564,10 @@ private:
         const uint8_t* bytes = stream_.Data() + start;
         const size_t length = stream_.Position() - start;
         uint8_t flag = 0;
-        if (!U8(&flag)) return false;
+        if (!holder && !U8(&flag)) return false;
         if (name.empty()) return true;
         if (AMFValueReader::SelfContainedAmf3(bytes, length))
-            kept_->emplace_back(name, std::vector<uint8_t>(bytes, bytes + length));
+            (holder ? holder->MutableStoredForm()->kept : *kept_).emplace_back(name, std::vector<uint8_t>(bytes, bytes + length));
         else if (lost_)
             *lost_ = true;
         return true;
@@ -529,6 +579,7 @@ private:
     ObjectVector refs_;
     KeptMembers* kept_ = nullptr;
     bool* lost_ = nullptr;
+    bool keepClassNames_ = false;
     std::optional<AMFValueReader> amf3_;
 };
 
@@ -564,10 +615,10 @@ bool WriteChanges(ScriptObject* data, std::vector<uint8_t>* out) {
 }
 
 bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length, KeptMembers* kept,
-                    bool* lost) {
+                    bool* lost, bool keepClassNames) {
     const Amf0Options options;
     Amf0Reader r(in, bytes, length, options);
-    r.KeepInto(kept, lost);
+    r.KeepInto(kept, lost, keepClassNames);
     r.Register(data);
     const bool read = r.Members(data, 1, true) && !r.Damaged();
     // What was read joins the data's change tracking, as if a script had stored it.

@@ -61,9 +61,12 @@ using KeptMembers = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 // Reads properties into `data` up to the end; false when the bytes were damaged (what was read
 // up to there stays). Members whose state byte says changed or sent are marked changed. With
 // `kept`, a member whose value follows the switch marker goes there when its bytes mean the
-// same wherever they are written, else `*lost` is set (nothing could keep it).
+// same wherever they are written, else `*lost` is set (nothing could keep it); such values
+// deeper down are kept on the object holding them, and written back with it. An XML value of
+// the newer format's older XML kind is read as XML and written back as that kind. With
+// `keepClassNames`, a typed object whose class is not registered keeps its class name.
 bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length,
-                    KeptMembers* kept = nullptr, bool* lost = nullptr);
+                    KeptMembers* kept = nullptr, bool* lost = nullptr, bool keepClassNames = false);
 // After WriteProperties: the kept members whose names `data` does not hold (a script's own
 // value replaces the kept one, which is dropped). True when one was written.
 bool WriteKeptMembers(Interpreter& in, ScriptObject* data, KeptMembers* kept, std::vector<uint8_t>* out);

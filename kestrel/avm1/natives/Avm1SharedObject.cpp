@@ -58,7 +58,10 @@ bool Avm1SharedObject::ReadStoredProperties(const SolContents& contents) {
     } else if (contents.word != 0) {
         return false;
     }
-    if (!amf0::ReadProperties(in_, data_, properties->data(), properties->size(), &kept_, &lost)) return false;
+    // Typed objects stored by the other layer keep their class names: it may have the class.
+    if (!amf0::ReadProperties(in_, data_, properties->data(), properties->size(), &kept_, &lost,
+                              contents.word == kSolAmf3Encoding))
+        return false;
     keepStoredFile = lost;
     return true;
 }

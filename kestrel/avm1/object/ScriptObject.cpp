@@ -174,6 +174,8 @@ ScriptObjectAux::~ScriptObjectAux()
     ReleaseGCObject(&nativeGCObject);
     std::free(registeredName);
     registeredName = nullptr;
+    delete storedForm;
+    storedForm = nullptr;
     if (releaseProc)
         releaseProc(nativeData);
     releaseProc = nullptr;
@@ -308,6 +310,8 @@ void ScriptObject::Destroy()
             ReleaseGCObject(&own->nativeGCObject);
         std::free(own->registeredName);
         own->registeredName = nullptr;
+        delete own->storedForm;
+        own->storedForm = nullptr;
         // Dropped once the debugger heard of the object by it.
         own->weakHandle = nullptr;
         own->lockedState = nullptr;
@@ -1551,6 +1555,14 @@ void ScriptObject::SetRegisteredName(const char* name)
     ScriptObjectAux* aux = MutableAux();
     std::free(aux->registeredName);
     aux->registeredName = name ? strdup(name) : nullptr;
+}
+
+StoredForm* ScriptObject::MutableStoredForm()
+{
+    ScriptObjectAux* aux = MutableAux();
+    if (!aux->storedForm)
+        aux->storedForm = new StoredForm;
+    return aux->storedForm;
 }
 
 void ScriptObject::SetBindingPathOfObject(const ScriptAtom& path)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gc/RCObject.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
@@ -305,6 +306,17 @@ struct SharedDataLinks {
     RCScriptAtom* owners = nullptr;
 };
 
+// What a stored value of a shared object had that this layer's own values do not show, kept on
+// the object it was read into so that writing it back loses nothing: the class name of a typed
+// object whose class is not registered here, that an XML value was the newer format's older
+// XML document kind, and members of the other layer's kinds (byte arrays, vectors,
+// dictionaries) as their bytes in the newer format, each under its name.
+struct StoredForm {
+    std::string className;
+    bool xmlDocument = false;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> kept;
+};
+
 // The auxiliary record of an object; the player holds one shared default, which the first
 // write to any field replaces by a private copy.
 class ScriptObjectAux : public corvex::GCFinalizedObject {
@@ -330,6 +342,8 @@ public:
     int32_t serialIndex = -1;
     // An 8-bit copy of the name the object was registered under as a class; owned.
     char* registeredName = nullptr;
+    // Owned; null for objects made by scripts.
+    StoredForm* storedForm = nullptr;
     // The procedure of a native function, and what it was made with.
     using NativeProc = ScriptAtom (*)(NativeCall&);
     NativeProc nativeProc = nullptr;
@@ -550,6 +564,8 @@ public:
     // Keeps a copy of `name` (null clears it), freeing the previous one.
     void SetRegisteredName(const char* name);
     const char* GetRegisteredName() const { return Aux()->registeredName; }
+    const StoredForm* GetStoredForm() const { return Aux()->storedForm; }
+    StoredForm* MutableStoredForm();
     void SetBindingPathOfObject(const ScriptAtom& path);
     // Sound objects (kind 9): the record of the play position in samples (owned by the
     // native side, which the sound's channels keep), read and written under its lock; 0 and

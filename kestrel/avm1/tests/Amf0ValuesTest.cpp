@@ -211,6 +211,33 @@ TEST_F(Amf0Values, MembersOfTheOtherLayerAreKeptAsTheyWere) {
     EXPECT_FALSE(amf0::ReadProperties(in, data, bytes.data(), bytes.size()));
 }
 
+// Values of the other layer deep in an object stay on the object; a typed object keeps the name
+// of a class this movie did not register only for files of the newer format, so what files of
+// this layer alone hold is written as before.
+TEST_F(Amf0Values, DeepValuesOfTheOtherLayerStayOnTheirObjects) {
+    const std::vector<uint8_t> bytes = {
+        0, 1, 'p', 0x10, 0, 2, 'P', 't', 0, 1, 'x', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0,  // p: a Pt
+        0, 1, 'o', 3, 0, 1, 'b', 0x11, 0x0C, 0x03, 7,            // o: {b: a byte array,
+        0, 1, 'r', 0x11, 0x0C, 0x00, 0, 0, 9, 0,  //     r: the byte array by reference}
+    };
+    const std::vector<uint8_t> o = {0, 1, 'o', 3, 0, 1, 'b', 0x11, 0x0C, 0x03, 7, 0, 0, 9, 0};
+    for (const bool newerFormat : {false, true}) {
+        ScriptObject* data = Kept(in.NewObject(), newerFormat ? "newer" : "older");
+        amf0::KeptMembers kept;
+        bool lost = false;
+        ASSERT_TRUE(amf0::ReadProperties(in, data, bytes.data(), bytes.size(), &kept, &lost, newerFormat));
+        EXPECT_TRUE(lost) << "r refers outside itself";
+        EXPECT_TRUE(kept.empty());
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(amf0::WriteProperties(data, &out));
+        std::vector<uint8_t> p = {0, 1, 'p', 3};
+        if (newerFormat) p = {0, 1, 'p', 0x10, 0, 2, 'P', 't'};
+        p.insert(p.end(), {0, 1, 'x', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0});
+        p.insert(p.end(), o.begin(), o.end());
+        EXPECT_EQ(out, p) << newerFormat;
+    }
+}
+
 } // namespace
 
 namespace {

@@ -314,6 +314,58 @@ TEST(SharedObjectNatives, FilesOfActionScript3AreReadAndWhatCannotBeReadIsNotLos
     EXPECT_TRUE(FindSol(dir.path()).empty());
 }
 
+// What ActionScript 1 and 2 keep of values ActionScript 3 stored that they have no form of
+// their own for, when a script changes the file and flushes: each case's properties in the
+// newer format, what the script traces, and bytes the written file holds (or must not hold).
+TEST(SharedObjectNatives, FilesOfActionScript3KeepWhatTheScriptDoesNotSee) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string props;
+        Code script;
+        const char* traced;
+        std::string written;
+        bool present = true;
+    } cases[] = {
+        // o = {b: a byte array of one byte, n: 1}
+        {"an object holding a byte array is read and changed around it",
+         "\x03o\x0A\x0B\x01\x03" "b\x0C\x03\x07\x03n\x04\x01\x01\0"s,
+         Seq({Out(Get(DataOf("o"), S("n"))), Out(Get(DataOf("o"), S("b"))), Put(DataOf("o"), S("n"), I(2))}),
+         "1\nundefined\n",
+         "\0\x01o\x03\0\x01n\0\x40\0\0\0\0\0\0\0\0\x01" "b\x11\x0C\x03\x07\0\0\x09"s},
+        {"a script's own value under the kept name replaces it",
+         "\x03o\x0A\x0B\x01\x03" "b\x0C\x03\x07\x01\0"s, Put(DataOf("o"), S("b"), I(3)), "",
+         "\0\x01o\x03\0\x01" "b\0\x40\x08\0\0\0\0\0\0\0\0\x09"s},
+        {"replacing the holder drops the byte array", "\x03o\x0A\x0B\x01\x03" "b\x0C\x03\x07\x01\0"s,
+         Put(Data(), S("o"), Obj({})), "", "\x0C\x03\x07"s, false},
+        // p is a Pt, whose class this movie did not register.
+        {"a typed object keeps its class name", "\x03p\x0A\x13\x05Pt\x03x\x04\x02\0"s,
+         Out(Get(DataOf("p"), S("x"))), "2\n", "\0\x01p\x10\0\x02Pt\0\x01x\0\x40\0\0\0\0\0\0\0\0\0\x09"s},
+        {"an XML document goes back as one", "\x03x\x07\x11<a>x</a>\0"s,
+         Out(Get(Get(DataOf("x"), S("firstChild")), S("nodeName"))), "a\n", "\0\x01x\x11\x07\x11<a>x</a>\0"s},
+        // The dictionary's key is the member name "k", by reference.
+        {"a dictionary naming a member's name is kept", "\x03k\x04\x01\0\x03m\x11\x03\x00\x06\x00\x04\x01\0"s,
+         Out(DataOf("k")), "1\n", "\0\x01m\x11\x11\x03\0\x06\x03k\x04\x01\0"s},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), Put(Data(), S("v"), S("first"))}));
+        const std::string file = FindSol(dir.path());
+        ASSERT_FALSE(file.empty());
+        const std::vector<uint8_t> image =
+            BuildSolFile("game", 0, 3, std::vector<uint8_t>(c.props.begin(), c.props.end()), "");
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        EXPECT_EQ(std::string(c.traced) + "true\n",
+                  RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), c.script, Put(Data(), S("s"), S("mine")),
+                                              Out(Call(Var("so"), "flush"))})))
+            << c.what;
+        const std::string written = SolBytes(file);
+        EXPECT_EQ(written.find(c.written) != std::string::npos, c.present) << c.what;
+        EXPECT_NE(written.find("mine"), std::string::npos) << c.what;
+    }
+}
+
 // The other language's view of the same stored object, holding its members in the form the
 // views exchange.
 class OtherLayerView : public SharedObjectCore {

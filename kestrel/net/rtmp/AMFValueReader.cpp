@@ -22,6 +22,7 @@ bool AMFValueReader::Fail(const char* why) {
 void AMFValueReader::Count(uint8_t marker) {
     amf3Complex_++;
     amf3Markers_.push_back(marker);
+    amf3Spans_.emplace_back();
 }
 
 bool AMFValueReader::SelfContainedAmf3(const uint8_t* bytes, size_t length) {
@@ -181,6 +182,15 @@ bool AMFValueReader::Amf3Reference(AMFValue* out, uint32_t* word) {
 }
 
 bool AMFValueReader::Amf3(AMFValue* out, int depth) {
+    const size_t begin = in_.Position();
+    const uint32_t index = amf3Complex_;
+    if (!Amf3Value(out, depth)) return false;
+    // The first value counted in there is this one.
+    if (amf3Complex_ > index) amf3Spans_[index] = {begin, in_.Position(), amf3Complex_};
+    return true;
+}
+
+bool AMFValueReader::Amf3Value(AMFValue* out, int depth) {
     if (depth > kMaxDepth) return Fail("values nested too deep");
     const uint8_t marker = in_.ReadU8();
     if (in_.Failed()) return Fail("the value is cut short");

@@ -37,6 +37,27 @@ public:
     // objects keep their own).
     uint32_t Amf3ValueCount() const { return amf3Complex_; }
     uint8_t Amf3Marker(uint32_t index) const { return amf3Markers_[index]; }
+    // Where the complex value of that number lies in the stream (marker to end), and the count
+    // of complex values once it was read (those inside it come before).
+    struct Amf3Span {
+        size_t begin = 0;
+        size_t end = 0;
+        uint32_t endCount = 0;
+    };
+    const Amf3Span& Amf3SpanOf(uint32_t index) const { return amf3Spans_[index]; }
+    // The string and traits tables of the newer format as read so far (null past their ends),
+    // so that bytes referring into them can be written out without the references.
+    const std::string* Amf3StringAt(uint32_t index) const {
+        return index < amf3Strings_.size() ? &amf3Strings_[index] : nullptr;
+    }
+    struct Traits {
+        std::string className;
+        std::vector<std::string> sealed;
+        bool dynamic = false;
+    };
+    const Traits* Amf3TraitsAt(uint32_t index) const {
+        return index < amf3Traits_.size() ? &amf3Traits_[index] : nullptr;
+    }
     // References to strings, traits or values read before that the reads followed.
     size_t ReferencesFollowed() const { return references_; }
     // One value of the newer format that means the same wherever it is placed: it refers to
@@ -44,15 +65,11 @@ public:
     static bool SelfContainedAmf3(const uint8_t* bytes, size_t length);
 
 private:
-    struct Traits {
-        std::string className;
-        std::vector<std::string> sealed;
-        bool dynamic = false;
-    };
 
     bool Amf0(AMFValue* out, int depth);
     bool Amf0Members(AMFValue* out, int depth);
     bool Amf3(AMFValue* out, int depth);
+    bool Amf3Value(AMFValue* out, int depth);
     bool Amf3Object(AMFValue* out, int depth);
     bool Amf3Array(AMFValue* out, int depth);
     bool Amf3String(std::string* out);
@@ -70,6 +87,7 @@ private:
     uint32_t amf3Complex_ = 0;
     std::vector<std::string> amf3Strings_;
     std::vector<uint8_t> amf3Markers_;
+    std::vector<Amf3Span> amf3Spans_;
     std::vector<Traits> amf3Traits_;
     size_t references_ = 0;
     bool needsClass_ = false;

@@ -1,5 +1,6 @@
 #include "kestrel/net/storage/Amf3Properties.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
@@ -19,6 +20,8 @@ struct Member {
     AMFValue value;
     std::vector<uint8_t> bytes;
     uint8_t state = 0;
+    // Where its value starts in the file.
+    size_t begin = 0;
     // The member's complex values are numbered from `first` up to `end`.
     uint32_t first = 0;
     uint32_t end = 0;
@@ -26,35 +29,281 @@ struct Member {
 
 using Kind = AMFValue::Kind;
 
+// One value of the newer format, cut out of a file whose tables it refers into, written again
+// without those references: strings and traits inline, and an object of the file it refers to
+// written inline in its place. Refused (false) when it would meet one of its own values again
+// (a cycle, or a value it holds twice): that needs a reference of its own, which would mean
+// something else among the other values the older layer reads with one table. What all of it
+// writes is bounded by a budget proportional to the file: values named many times cannot make
+// it grow past that.
+class SelfContained {
+public:
+    SelfContained(const AMFValueReader& reader, const uint8_t* bytes, size_t length)
+        : reader_(reader), bytes_(bytes), length_(length), budget_(length * 16 + (size_t(1) << 20)) {
+        for (uint32_t i = 0; i < reader.Amf3ValueCount(); ++i)
+            if (reader.Amf3SpanOf(i).end) starts_[reader.Amf3SpanOf(i).begin] = i;
+    }
+
+    bool Write(size_t begin, std::vector<uint8_t>* out) {
+        out_ = out;
+        out->clear();
+        met_.clear();
+        pos_ = begin;
+        const bool written = Value(0) && out->size() <= budget_;
+        budget_ -= std::min(budget_, out->size());
+        return written;
+    }
+
+private:
+    bool Byte(uint8_t* b) {
+        if (pos_ >= length_) return false;
+        *b = bytes_[pos_++];
+        return true;
+    }
+    bool Copy(size_t n) {
+        if (n > length_ - pos_ || out_->size() + n > budget_) return false;
+        out_->insert(out_->end(), bytes_ + pos_, bytes_ + pos_ + n);
+        pos_ += n;
+        return true;
+    }
+    bool ReadU29(uint32_t* v) {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t b = 0;
+            if (!Byte(&b)) return false;
+            if (i == 3) {
+                *v = value << 8 | b;
+                return true;
+            }
+            value = value << 7 | (b & 0x7F);
+            if (!(b & 0x80)) break;
+        }
+        *v = value;
+        return true;
+    }
+    void PutU29(uint32_t v) {
+        uint8_t b[4];
+        out_->insert(out_->end(), b, b + AmfEncodeU29(v & kAmfU29Max, b));
+    }
+    void PutString(const std::string& text) {
+        PutU29(uint32_t(text.size()) << 1 | 1);
+        out_->insert(out_->end(), text.begin(), text.end());
+    }
+    bool String(std::string* text = nullptr) {
+        uint32_t word = 0;
+        if (!ReadU29(&word)) return false;
+        std::string own;
+        std::string& t = text ? *text : own;
+        if (word & 1) {
+            if ((word >> 1) > length_ - pos_) return false;
+            t.assign(reinterpret_cast<const char*>(bytes_ + pos_), word >> 1);
+            pos_ += word >> 1;
+        } else {
+            const std::string* known = reader_.Amf3StringAt(word >> 1);
+            if (!known || out_->size() + known->size() > budget_) return false;
+            t = *known;
+        }
+        PutString(t);
+        return true;
+    }
+
+    // The value at pos_, marker first.
+    bool Value(int depth) {
+        if (depth > AMFValueReader::kMaxDepth) return false;
+        const size_t at = pos_;
+        uint8_t marker = 0;
+        if (!Byte(&marker)) return false;
+        switch (marker) {
+            case kAmf3Undefined:
+            case kAmf3Null:
+            case kAmf3False:
+            case kAmf3True:
+                out_->push_back(marker);
+                return true;
+            case kAmf3Integer: {
+                uint32_t v = 0;
+                out_->push_back(marker);
+                if (!ReadU29(&v)) return false;
+                PutU29(v);
+                return true;
+            }
+            case kAmf3Double:
+                out_->push_back(marker);
+                return Copy(8);
+            case kAmf3String:
+                out_->push_back(marker);
+                return String();
+            default:
+                break;
+        }
+        uint32_t word = 0;
+        if (!ReadU29(&word)) return false;
+        if (!(word & 1)) {
+            // A value met before in the file: written here where it first was.
+            const uint32_t index = word >> 1;
+            if (index >= reader_.Amf3ValueCount() || !reader_.Amf3SpanOf(index).end) return false;
+            const size_t resume = pos_;
+            pos_ = reader_.Amf3SpanOf(index).begin;
+            if (!Value(depth + 1)) return false;
+            pos_ = resume;
+            return true;
+        }
+        if (!met_.insert(at).second || !starts_.count(at)) return false;
+        out_->push_back(marker);
+        switch (marker) {
+            case kAmf3XMLDocument:
+            case kAmf3XML:
+            case kAmf3ByteArray:
+                PutU29(word);
+                return Copy(word >> 1);
+            case kAmf3Date:
+                PutU29(word);
+                return Copy(8);
+            case kAmf3VectorInt:
+            case kAmf3VectorUint:
+            case kAmf3VectorDouble:
+                PutU29(word);
+                return Copy(1) && Copy(size_t(word >> 1) * (marker == kAmf3VectorDouble ? 8 : 4));
+            case kAmf3VectorObject:
+                PutU29(word);
+                if (!Copy(1) || !String()) return false;
+                for (uint32_t i = 0; i < word >> 1; ++i)
+                    if (!Value(depth + 1)) return false;
+                return true;
+            case kAmf3Dictionary:
+                PutU29(word);
+                if (!Copy(1)) return false;
+                for (uint32_t i = 0; i < word >> 1; ++i)
+                    if (!Value(depth + 1) || !Value(depth + 1)) return false;
+                return true;
+            case kAmf3Array:
+                PutU29(word);
+                for (;;) {
+                    std::string name;
+                    if (!String(&name)) return false;
+                    if (name.empty()) break;
+                    if (!Value(depth + 1)) return false;
+                }
+                for (uint32_t i = 0; i < word >> 1; ++i)
+                    if (!Value(depth + 1)) return false;
+                return true;
+            case kAmf3Object:
+                return Object(word, depth);
+            default:
+                return false;
+        }
+    }
+
+    bool Object(uint32_t word, int depth) {
+        // word is the U29 shifted by one: bit 0 inline traits, bit 1 externalizable, bit 2
+        // dynamic, the rest the count of sealed members.
+        uint32_t wordShifted = word >> 1;
+        size_t sealed = 0;
+        bool dynamic = false;
+        if (!(wordShifted & 1)) {
+            const AMFValueReader::Traits* t = reader_.Amf3TraitsAt(wordShifted >> 1);
+            if (!t) return false;
+            sealed = t->sealed.size();
+            dynamic = t->dynamic;
+            PutU29(uint32_t(sealed) << 4 | (dynamic ? 8u : 0u) | 3u);
+            PutString(t->className);
+            for (const std::string& n : t->sealed) PutString(n);
+            if (out_->size() > budget_) return false;
+        } else {
+            if (wordShifted & 2) return false;
+            sealed = wordShifted >> 3;
+            dynamic = (wordShifted & 4) != 0;
+            PutU29(word);
+            for (size_t i = 0; i <= sealed; ++i)
+                if (!String()) return false;
+        }
+        for (size_t i = 0; i < sealed; ++i)
+            if (!Value(depth + 1)) return false;
+        if (!dynamic) return true;
+        for (;;) {
+            std::string name;
+            if (!String(&name)) return false;
+            if (name.empty()) return true;
+            if (!Value(depth + 1)) return false;
+        }
+    }
+
+    const AMFValueReader& reader_;
+    const uint8_t* bytes_;
+    size_t length_;
+    size_t budget_;
+    size_t pos_ = 0;
+    std::vector<uint8_t>* out_ = nullptr;
+    std::map<size_t, uint32_t> starts_;
+    std::set<size_t> met_;
+};
+
 class Converter {
 public:
-    explicit Converter(const AMFValueReader& reader) : reader_(reader) {}
+    Converter(const AMFValueReader& reader, const uint8_t* bytes, size_t length, std::vector<uint8_t>& kept)
+        : reader_(reader), bytes_(bytes), kept_(kept), rewriter_(reader, bytes, length) {}
+
+    // The value whose number is `index`, in bytes that mean the same wherever they are put;
+    // false when it cannot be had so.
+    bool Standalone(uint32_t index, std::vector<uint8_t>* out) {
+        const AMFValueReader::Amf3Span& span = reader_.Amf3SpanOf(index);
+        if (AMFValueReader::SelfContainedAmf3(bytes_ + span.begin, span.end - span.begin)) {
+            out->assign(bytes_ + span.begin, bytes_ + span.end);
+            return true;
+        }
+        return rewriter_.Write(span.begin, out);
+    }
+    // The same for bytes of one value that may start with a reference.
+    bool Standalone(const std::vector<uint8_t>& bytes, size_t begin, std::vector<uint8_t>* out) {
+        if (AMFValueReader::SelfContainedAmf3(bytes.data(), bytes.size())) {
+            *out = bytes;
+            return true;
+        }
+        return rewriter_.Write(begin, out);
+    }
 
     // The member's complex values take their numbers, in the order the reader gave them; false
-    // (and no numbers usable) when the older format has no form for one of them.
+    // (and no numbers usable) when the older format has no form for the member's own value, or
+    // a value the older format has no form for, deep inside it, refers to what is outside
+    // itself or is referred to.
     bool Define(const Member& m) {
-        bool convertible = true;
-        for (uint32_t i = m.first; i < m.end; ++i) {
-            const uint8_t marker = reader_.Amf3Marker(i);
-            if (marker != kAmf3Object && marker != kAmf3Array && marker != kAmf3Date && marker != kAmf3XML &&
-                marker != kAmf3XMLDocument)
-                convertible = false;
-        }
         const size_t start = defs_.size();
-        if (convertible) Number(m.value);
+        const size_t keptBefore = cut_.size();
+        // The member's own value comes first among its numbers, unless it is a reference.
+        bool convertible = m.value.Is(Kind::kReference) || m.end == m.first || !Foreign(m.first, m.first + 1);
+        if (convertible) Number(m.value, &convertible);
         if (convertible && defs_.size() == m.end && Resolvable(m.value, 0)) return true;
         // Its numbers still count for the members after it, but name nothing they can use.
         defs_.resize(start);
         defs_.resize(m.end, nullptr);
+        for (size_t i = keptBefore; i < cut_.size(); ++i) cutNodes_.erase(cut_[i]);
+        cut_.resize(keptBefore);
         return false;
     }
 
     void Write(const AMFValue& value, AMFByteStream& out) {
+        if (auto cut = cutNodes_.find(&value); cut != cutNodes_.end()) {
+            // A value the older layer keeps unseen, as its own bytes, in its place.
+            out.WriteU8(kAmf0SwitchToAmf3);
+            out.WriteBytes(cut->second.data(), cut->second.size());
+            kept_.insert(kept_.end(), cut->second.begin(), cut->second.end());
+            return;
+        }
         const AMFValue& v = value.Is(Kind::kReference) ? *defs_[size_t(value.number)] : value;
         switch (v.kind()) {
             case Kind::kObject:
             case Kind::kArray:
                 break;
+            case Kind::kXMLDocument: {
+                // The newer format's own kind, so that it comes back as the document it was.
+                AMFByteStream doc;
+                AMFValueWriter(doc).WriteAmf3(v);
+                const std::vector<uint8_t> bytes = doc.Release();
+                out.WriteU8(kAmf0SwitchToAmf3);
+                out.WriteBytes(bytes.data(), bytes.size());
+                kept_.insert(kept_.end(), bytes.begin(), bytes.end());
+                return;
+            }
             case Kind::kXML:
                 // The older layer knows one XML: the text goes as its document.
                 out.WriteU8(kAmf0XMLDocument);
@@ -80,9 +329,13 @@ public:
         }
         written_[&v] = next_++;
         open_.insert(&v);
-        if (v.Is(Kind::kObject)) {
+        const bool associative = v.Is(Kind::kArray) && (!v.members.empty() || HoldsCut(v));
+        if (v.Is(Kind::kObject) && !v.className.empty() && v.className.size() <= kAmf0ShortStringMax) {
+            out.WriteU8(kAmf0TypedObject);
+            out.WriteUTF(v.className);
+        } else if (v.Is(Kind::kObject)) {
             out.WriteU8(kAmf0Object);
-        } else if (v.members.empty()) {
+        } else if (!associative) {
             out.WriteU8(kAmf0StrictArray);
             out.WriteU32(uint32_t(v.elements.size()));
             for (const AMFValue& e : v.elements) Write(e, out);
@@ -94,7 +347,7 @@ public:
                 Write(v.elements[i], out);
             }
         }
-        if (v.Is(Kind::kObject) || !v.members.empty()) {
+        if (v.Is(Kind::kObject) || associative) {
             for (const AMFValue::Member& m : v.members) {
                 if (m.first.empty()) continue;
                 out.WriteUTF(m.first);
@@ -107,17 +360,69 @@ public:
     }
 
 private:
-    // Numbers in the reader's order: an array's named members before its elements.
-    void Number(const AMFValue& v) {
+    // Whether one of the complex values numbered from `first` to `end` has no form in the older
+    // format (a byte array, a vector, a dictionary).
+    bool Foreign(uint32_t first, uint32_t end) const {
+        for (uint32_t i = first; i < end; ++i) {
+            const uint8_t marker = reader_.Amf3Marker(i);
+            if (marker != kAmf3Object && marker != kAmf3Array && marker != kAmf3Date && marker != kAmf3XML &&
+                marker != kAmf3XMLDocument)
+                return true;
+        }
+        return false;
+    }
+
+    // An array element the older layer keeps unseen needs a name: the array goes associative.
+    bool HoldsCut(const AMFValue& v) const {
+        for (const AMFValue& e : v.elements)
+            if (cutNodes_.count(&e)) return true;
+        return false;
+    }
+
+    // Numbers in the reader's order: an array's named members before its elements. A value
+    // deeper down that the older format has no form for is cut out whole (its bytes must mean
+    // the same anywhere), its own numbers going to nothing.
+    void Number(const AMFValue& v, bool* ok, bool top = true) {
+        if (!top && v.Is(Kind::kReference) && v.number < reader_.Amf3ValueCount()) {
+            // One of the file's values the older format has no form for, met again: a copy of
+            // it goes in this place.
+            const uint32_t target = uint32_t(v.number);
+            std::vector<uint8_t> standalone;
+            if (Foreign(target, target + 1) && Standalone(target, &standalone)) {
+                cutNodes_[&v] = std::move(standalone);
+                cut_.push_back(&v);
+            }
+            return;
+        }
+        const uint32_t index = uint32_t(defs_.size());
+        if (!top && (v.Is(Kind::kObject) || v.Is(Kind::kArray) || v.Is(Kind::kByteArray)) &&
+            index < reader_.Amf3ValueCount()) {
+            const AMFValueReader::Amf3Span& span = reader_.Amf3SpanOf(index);
+            if (Foreign(index, span.endCount)) {
+                const uint8_t marker = reader_.Amf3Marker(index);
+                std::vector<uint8_t> standalone;
+                if (marker == kAmf3Object || marker == kAmf3Array) {
+                    // Only part of it is foreign: it stays, the part is cut deeper down.
+                } else if (Standalone(index, &standalone)) {
+                    cutNodes_[&v] = std::move(standalone);
+                    cut_.push_back(&v);
+                    defs_.resize(span.endCount, nullptr);
+                    return;
+                } else {
+                    *ok = false;
+                    return;
+                }
+            }
+        }
         switch (v.kind()) {
             case Kind::kObject:
                 defs_.push_back(&v);
-                for (const AMFValue::Member& m : v.members) Number(m.second);
+                for (const AMFValue::Member& m : v.members) Number(m.second, ok, false);
                 return;
             case Kind::kArray:
                 defs_.push_back(&v);
-                for (const AMFValue::Member& m : v.members) Number(m.second);
-                for (const AMFValue& e : v.elements) Number(e);
+                for (const AMFValue::Member& m : v.members) Number(m.second, ok, false);
+                for (const AMFValue& e : v.elements) Number(e, ok, false);
                 return;
             case Kind::kDate:
             case Kind::kXML:
@@ -132,6 +437,7 @@ private:
     // Every reference names a value of the older format's forms, and every name fits it.
     bool Resolvable(const AMFValue& v, int depth) const {
         if (depth > AMFValueReader::kMaxDepth) return false;
+        if (cutNodes_.count(&v)) return true;
         if (v.Is(Kind::kReference)) return size_t(v.number) < defs_.size() && defs_[size_t(v.number)];
         for (const AMFValue::Member& m : v.members)
             if (m.first.size() > kAmf0ShortStringMax || !Resolvable(m.second, depth + 1)) return false;
@@ -141,6 +447,13 @@ private:
     }
 
     const AMFValueReader& reader_;
+    const uint8_t* bytes_;
+    // The bytes of what goes behind the switch marker, in order (see below).
+    std::vector<uint8_t>& kept_;
+    SelfContained rewriter_;
+    // The values cut out, each as the bytes it goes as.
+    std::map<const AMFValue*, std::vector<uint8_t>> cutNodes_;
+    std::vector<const AMFValue*> cut_;
     std::vector<const AMFValue*> defs_;
     std::map<const AMFValue*, uint32_t> written_;
     std::set<const AMFValue*> open_;
@@ -169,16 +482,17 @@ Amf3PropertiesRead Amf3PropertiesToAmf0(const uint8_t* bytes, size_t length, std
         }
         m.end = reader.Amf3ValueCount();
         m.bytes.assign(bytes + start, bytes + in.Position());
+        m.begin = start;
         m.state = in.ReadU8();
         if (in.Failed()) return Amf3PropertiesRead::kDamaged;
         members.push_back(std::move(m));
     }
-    Converter converter(reader);
     AMFByteStream written;
     // The values that go behind the switch marker, in order: the older layer reads them with
     // one table of their own, so a value naming a string or object of a converted member
     // (a member's name, say) cannot go.
     std::vector<uint8_t> kept;
+    Converter converter(reader, bytes, length, kept);
     auto readsAfterKept = [&kept](const std::vector<uint8_t>& value) {
         std::vector<uint8_t> all = kept;
         all.insert(all.end(), value.begin(), value.end());
@@ -192,7 +506,10 @@ Amf3PropertiesRead Amf3PropertiesToAmf0(const uint8_t* bytes, size_t length, std
     for (const Member& m : members) {
         const bool convertible = converter.Define(m);
         if (m.name.empty()) continue;
-        if (m.name.size() > kAmf0ShortStringMax || (!convertible && !readsAfterKept(m.bytes))) {
+        // Kept whole: without references into the rest of the file where it can be.
+        std::vector<uint8_t> whole;
+        if (!convertible && !converter.Standalone(m.bytes, m.begin, &whole)) whole = m.bytes;
+        if (m.name.size() > kAmf0ShortStringMax || (!convertible && !readsAfterKept(whole))) {
             result = Amf3PropertiesRead::kPartly;
             continue;
         }
@@ -201,8 +518,8 @@ Amf3PropertiesRead Amf3PropertiesToAmf0(const uint8_t* bytes, size_t length, std
             converter.Write(m.value, written);
         } else {
             written.WriteU8(kAmf0SwitchToAmf3);
-            written.WriteBytes(m.bytes.data(), m.bytes.size());
-            kept.insert(kept.end(), m.bytes.begin(), m.bytes.end());
+            written.WriteBytes(whole.data(), whole.size());
+            kept.insert(kept.end(), whole.begin(), whole.end());
         }
         written.WriteU8(m.state);
     }

@@ -5,10 +5,13 @@
 // so that an object stored by one language opens with its data in the other.
 //
 // Values the older format holds (undefined, null, booleans, numbers, strings, dates, arrays,
-// objects, XML as its text) are converted, with what references shared or cycled kept so.
-// Typed objects become anonymous ones. A member whose value holds anything else (byte arrays,
-// vectors, dictionaries) goes whole as its own bytes behind the switch marker, so that the
-// reading layer can keep it as it was and write it back unchanged.
+// objects, typed objects with their class names, XML as its text) are converted, with what
+// references shared or cycled kept so; an XML document goes as the newer format's own kind
+// behind the switch marker, so that it comes back a document. Anything else (byte arrays,
+// vectors, dictionaries) goes as its own bytes behind the switch marker in its place, however
+// deep, so that the reading layer can keep it unseen and write it back unchanged; such bytes
+// that refer to strings, traits or objects elsewhere in the file have them written out, so
+// that they mean the same on their own. A member whose value cannot be had so goes whole.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -55,10 +55,13 @@ TEST(Amf3Properties, EachValueTakesTheOlderFormatsForm) {
         {"an associative array with elements", M3("a", "\x09\x03"s + S3("k") + "\x04\x02"s + "\x01"s + "\x04\x01"s),
          M0("a", '\x08' + U32(2) + Name0("0") + Num0(1) + Name0("k") + Num0(2) + kEnd0)},
         {"an anonymous object", M3("o", object1), M0("o", '\x03' + Name0("a") + Num0(1) + kEnd0)},
-        {"a typed object is a plain one", M3("p", "\x0A\x13"s + S3("Pt") + S3("x") + "\x04\x02"s),
-         M0("p", '\x03' + Name0("x") + Num0(2) + kEnd0)},
+        {"a typed object keeps its class name", M3("p", "\x0A\x13"s + S3("Pt") + S3("x") + "\x04\x02"s),
+         M0("p", '\x10' + Name0("Pt") + Name0("x") + Num0(2) + kEnd0)},
+        // The second object's traits are the first's, by reference.
+        {"typed objects sharing traits", M3("p", "\x0A\x13"s + S3("Pt") + S3("x") + "\x04\x02"s) + M3("q", "\x0A\x01\x04\x03"s),
+         M0("p", '\x10' + Name0("Pt") + Name0("x") + Num0(2) + kEnd0) + M0("q", '\x10' + Name0("Pt") + Name0("x") + Num0(3) + kEnd0)},
         {"XML as its text", M3("x", "\x0B\x09<a/>"s), M0("x", '\x0F' + U32(4) + "<a/>")},
-        {"an XML document as its text", M3("x", "\x07\x09<a/>"s), M0("x", '\x0F' + U32(4) + "<a/>")},
+        {"an XML document as the newer format's document", M3("x", "\x07\x09<a/>"s), M0("x", "\x11\x07\x09<a/>"s)},
         {"an object of an earlier member", M3("o", object1) + M3("p", "\x0A\x00"s),
          M0("o", '\x03' + Name0("a") + Num0(1) + kEnd0) + M0("p", '\x07' + U16(1))},
         // A date is numbered in the newer format only: the object is the second there, the
@@ -78,19 +81,41 @@ TEST(Amf3Properties, EachValueTakesTheOlderFormatsForm) {
          M0("v", "\x11\x0D\x05\x00"s + U32(3) + U32(4))},
         {"a dictionary goes as it is", M3("m", "\x11\x03\x00"s + ('\x06' + S3("k")) + "\x04\x01"s),
          M0("m", "\x11\x11\x03\x00"s + ('\x06' + S3("k")) + "\x04\x01"s)},
-        // Its numbers still count: the object after it is the second of the newer format.
-        {"an object holding a byte array goes whole", M3("o", "\x0A\x0B\x01"s + S3("b") + "\x0C\x03\x07"s + "\x01"s) +
-                                                          M3("p", object1) + M3("q", "\x0A\x04"s),
-         M0("o", "\x11\x0A\x0B\x01"s + S3("b") + "\x0C\x03\x07"s + "\x01"s) +
-             M0("p", '\x03' + Name0("a") + Num0(1) + kEnd0) + M0("q", '\x07' + U16(1))},
-        {"a reference to a byte array goes as it is", M3("b", "\x0C\x03\x07"s) + M3("r", "\x09\x03\x01\x0C\x00"s),
-         M0("b", "\x11\x0C\x03\x07"s) + M0("r", "\x11\x09\x03\x01\x0C\x00"s)},
+        // The byte array's number still counts: the object after it is the third of the newer
+        // format, the second of the older.
+        {"an object holding a byte array is converted around it",
+         M3("o", "\x0A\x0B\x01"s + S3("b") + "\x0C\x03\x07"s + S3("n") + "\x04\x01"s + "\x01"s) +
+             M3("p", object1) + M3("q", "\x0A\x04"s),
+         M0("o", '\x03' + Name0("b") + "\x11\x0C\x03\x07"s + Name0("n") + Num0(1) + kEnd0) +
+             M0("p", '\x03' + Name0("a") + Num0(1) + kEnd0) + M0("q", '\x07' + U16(2))},
+        {"a vector deep in an array of objects", M3("a", "\x09\x03\x01\x0A\x0B\x01"s + S3("v") + "\x0D\x03\x00"s + U32(9) + "\x01"s),
+         M0("a", '\x0A' + U32(1) + '\x03' + Name0("v") + "\x11\x0D\x03\x00"s + U32(9) + kEnd0)},
+        // An element kept unseen needs its name: the array goes associative.
+        {"a byte array as an element", M3("a", "\x09\x05\x01\x04\x01\x0C\x03\x07"s),
+         M0("a", '\x08' + U32(2) + Name0("0") + Num0(1) + Name0("1") + "\x11\x0C\x03\x07"s + kEnd0)},
+        // The dictionary's key is the member's name "k", by reference; the dictionary goes with
+        // the key written out.
+        {"a dictionary deep down naming a string elsewhere", M3("k", "\x0A\x0B\x01"s + S3("d") + "\x11\x03\x00\x06\x00\x04\x01"s + "\x01"s),
+         M0("k", '\x03' + Name0("d") + "\x11\x11\x03\x00"s + ('\x06' + S3("k")) + "\x04\x01"s + kEnd0)},
+        {"a reference to a byte array goes as the byte array", M3("b", "\x0C\x03\x07"s) + M3("r", "\x09\x03\x01\x0C\x00"s),
+         M0("b", "\x11\x0C\x03\x07"s) + M0("r", '\x08' + U32(1) + Name0("0") + "\x11\x0C\x03\x07"s + kEnd0)},
+        {"a member that is a reference to a byte array goes as the byte array",
+         M3("b", "\x0C\x03\x07"s) + M3("r", "\x0C\x00"s), M0("b", "\x11\x0C\x03\x07"s) + M0("r", "\x11\x0C\x03\x07"s)},
+        // A typed object's traits by reference, written out in the byte array's vector.
+        {"a vector of typed objects after one of its class", M3("p", "\x0A\x13"s + S3("Pt") + S3("x") + "\x04\x02"s) +
+                                                                 M3("v", "\x10\x03\x00"s + S3("Pt") + "\x0A\x01\x04\x05"s),
+         M0("p", '\x10' + Name0("Pt") + Name0("x") + Num0(2) + kEnd0) +
+             M0("v", "\x11\x10\x03\x00"s + S3("Pt") + "\x0A\x13"s + S3("Pt") + S3("x") + "\x04\x05"s)},
+        // Itself by reference: it goes as it was, for the reader to protect the file.
+        {"a dictionary holding itself", M3("d", "\x11\x03\x00\x06\x03k\x11\x00"s),
+         M0("d", "\x11\x11\x03\x00\x06\x03k\x11\x00"s)},
         {"the members before an externalizable object", M3("n", "\x04\x01"s) + M3("e", "\x0A\x07"s + S3("E") + "\x04\x01"s),
          M0("n", Num0(1)), Amf3PropertiesRead::kPartly},
-        // Its key is the first member's name, a string the older layer's table never holds.
-        {"a dictionary naming a string of a converted member is left out",
-         M3("k", "\x04\x01"s) + M3("m", "\x11\x03\x00\x06\x00\x04\x01"s), M0("k", Num0(1)),
-         Amf3PropertiesRead::kPartly},
+        // Its key is the first member's name, a string the older layer's table never holds:
+        // it is written out.
+        {"a dictionary naming a string of a converted member",
+         M3("k", "\x04\x01"s) + M3("m", "\x11\x03\x00\x06\x00\x04\x01"s),
+         M0("k", Num0(1)) + M0("m", "\x11\x11\x03\x00\x06\x03k\x04\x01"s)},
         {"nothing of damaged bytes", M3("n", "\x04\x01"s) + S3("s") + "\x06\x09"s + "ab", "", Amf3PropertiesRead::kDamaged},
         {"nothing of a reference to nothing", M3("p", "\x0A\x02"s), "", Amf3PropertiesRead::kDamaged},
         {"no members", "", ""},
@@ -101,6 +126,25 @@ TEST(Amf3Properties, EachValueTakesTheOlderFormatsForm) {
         EXPECT_EQ(Amf3PropertiesToAmf0(bytes, c.amf3.size(), &out), c.read) << c.what;
         EXPECT_EQ(Bytes(out.begin(), out.end()), c.amf0) << c.what;
     }
+}
+
+// A large byte array named by many members that go as their bytes: written out each time, they
+// would grow far past the file. Within a bound proportional to the file they are; past it they go
+// as they were (the reading layer then keeps the file as it is).
+TEST(Amf3Properties, ValuesWrittenOutStayWithinTheFilesSize) {
+    const size_t size = 20000, word = size << 1 | 1;
+    const Bytes bytes = "\x0C"s + char(word >> 14 | 0x80) + char((word >> 7 & 0x7F) | 0x80) + char(word & 0x7F) +
+                        std::string(size, '\x05');
+    Bytes amf3 = M3("b", bytes);
+    const int members = 100;
+    for (int i = 0; i < members; ++i) amf3 += M3("r" + std::to_string(i), "\x0C\x00"s);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Amf3PropertiesToAmf0(reinterpret_cast<const uint8_t*>(amf3.data()), amf3.size(), &out),
+              Amf3PropertiesRead::kRead);
+    const Bytes written(out.begin(), out.end());
+    EXPECT_NE(written.find(M0("r0", '\x11' + bytes)), Bytes::npos);
+    EXPECT_NE(written.find(M0("r99", "\x11\x0C\x00"s)), Bytes::npos);
+    EXPECT_LT(written.size(), amf3.size() * 17 + (size_t(1) << 20));
 }
 
 }  // namespace amf3_properties_test

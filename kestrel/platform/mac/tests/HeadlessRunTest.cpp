@@ -499,6 +499,9 @@ std::string SetMember(const char* name, const std::string& value)
 }
 const char kIndex[] = "        setproperty MultinameL([PackageNamespace(\"\")])\n";
 const char kIntVector[] = "        getlex \"__AS3__.vec\"::Vector\n        getlex int\n        applytype 1\n";
+const char kPointAlias[] = "        findpropstrict \"kestrel.net\"::registerClassAlias\n        pushstring \"pt\"\n"
+                           "        getlex \"kestrel.geom\"::Point\n"
+                           "        callpropvoid \"kestrel.net\"::registerClassAlias, 2\n";
 
 std::vector<uint8_t> As3Movie(const std::string& ctor)
 {
@@ -525,14 +528,23 @@ std::vector<uint8_t> Writer()
         so::Store(3, kIntVector + so::Int(2) + "        construct 1\n") + temp + so::Int(0) + so::Int(3) + kIndex +
         temp + so::Int(1) + so::Int(4) + kIndex + SetMember("vec", temp) +
         so::Store(3, so::Construct("\"kestrel.utils\"::Dictionary", "", 0)) + so::Set(3, "dk", so::Int(1)) +
-        SetMember("dict", temp) + Trace(so::Call(2, "flush", "", 0)));
+        SetMember("dict", temp) +
+        // "shared" is written first here, then named by reference in the holder and its dictionary.
+        SetMember("tag", Str("shared")) + so::Store(3, so::Construct("\"kestrel.utils\"::ByteArray", "", 0)) +
+        so::Void(3, "writeByte", so::Int(9), 1) +
+        SetMember("holder", Str("label") + Str("shared") + Str("b") + temp + "        newobject 2\n") +
+        so::Store(3, so::Construct("\"kestrel.utils\"::Dictionary", "", 0)) + so::Set(3, "shared", so::Int(6)) +
+        Member("holder") + temp + "        setproperty d\n" + kPointAlias +
+        SetMember("pt", so::Construct("\"kestrel.geom\"::Point", so::Int(3) + so::Int(4), 2)) +
+        Trace(so::Call(2, "flush", "", 0)));
 }
 
 std::vector<uint8_t> Reader()
 {
     auto is = [](const char* name, const std::string& type) { return Trace(Member(name) + type + "        istypelate\n"); };
+    // The alias is known before the data is read.
     return As3Movie(
-        Open() + Trace(Member("n")) + Trace(Member("d")) + Trace(Member("s")) + Trace(Member("t")) +
+        kPointAlias + Open() + Trace(Member("n")) + Trace(Member("d")) + Trace(Member("s")) + Trace(Member("t")) +
         Trace(Member("z")) + Trace(Member("when") + "        callproperty getTime, 0\n") + Trace(Member("list")) +
         Trace(Member("assoc")) + Trace(Member("assoc") + "        getproperty k\n") +
         Trace(Member("obj") + "        getproperty a\n") +
@@ -543,7 +555,12 @@ std::vector<uint8_t> Reader()
         Trace(Member("bytes") + "        getproperty length\n") +
         Trace(Member("bytes") + so::Int(1) + "        getproperty MultinameL([PackageNamespace(\"\")])\n") +
         is("vec", kIntVector) + Trace(Member("vec")) + is("dict", "        getlex \"kestrel.utils\"::Dictionary\n") +
-        Trace(Member("dict") + "        getproperty dk\n"));
+        Trace(Member("dict") + "        getproperty dk\n") + Trace(Member("holder") + "        getproperty label\n") +
+        Trace(Member("holder") + "        getproperty b\n        getlex \"kestrel.utils\"::ByteArray\n        istypelate\n") +
+        Trace(Member("holder") + "        getproperty b\n        getproperty length\n") +
+        Trace(Member("holder") + "        getproperty d\n        getproperty shared\n") +
+        is("pt", "        getlex \"kestrel.geom\"::Point\n") + Trace(Member("pt") + "        getproperty x\n") +
+        Trace(Member("tag")));
 }
 
 // Traces what it finds, stores a string of its own in "s" and flushes.
@@ -572,7 +589,17 @@ std::vector<uint8_t> Avm1Movie()
         member(name);
         a.Op(0x26);
     }
+    member("holder");
+    a.Str("label").Op(0x4E).Op(0x26);
+    member("holder");
+    a.Str("b").Op(0x4E).Op(0x26);
+    member("pt");
+    a.Str("x").Op(0x4E).Op(0x26);
+    member("tag");
+    a.Op(0x26);
     a.GetVar("so").Str("data").Op(0x4E).Str("s").Str("changed").Op(0x4F);
+    member("holder");
+    a.Str("label").Str("relabelled").Op(0x4F);
     a.Int(0).GetVar("so").Str("flush").Op(0x52).Op(0x26).Op(0x07);
     SwfBuilder b(8);
     b.DoAction(a.Bytes()).ShowFrame().ShowFrame().End();
@@ -592,10 +619,10 @@ TEST_F(HeadlessRun, AnActionScript2MovieReadsAndKeepsWhatActionScript3Stored)
     EXPECT_EQ(run("writer.swf", mixed_store::Writer()), "flushed\n");
     EXPECT_EQ(run("avm1.swf", mixed_store::Avm1Movie()),
               "5\n1.5\ntext\ntrue\nnull\n1,two\ne\n86400000\nv\n7\nc\ntrue\n<a>x</a>\nundefined\nundefined\n"
-              "undefined\ntrue\n");
+              "undefined\nshared\nundefined\n3\nshared\ntrue\n");
     EXPECT_EQ(run("reader.swf", mixed_store::Reader()),
               "5\n1.5\nchanged\ntrue\nnull\n86400000\n1,two\ne\nv\n7\nc\ntrue\n<a>x</a>\ntrue\n2\n8\ntrue\n3,4\n"
-              "true\n1\n");
+              "true\n1\nrelabelled\ntrue\n1\n6\ntrue\n3\nshared\n");
 }
 
 // The machine's administrator allows no local storage: nothing is kept from one run to the next.
