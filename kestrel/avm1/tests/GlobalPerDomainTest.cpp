@@ -78,6 +78,17 @@ std::unique_ptr<ScriptPlayer> LevelMovie(MoviePlayer<>& p, TestSecurityContexts&
     return level;
 }
 
+// The root movie of the player comes from a.example (version 8), and the interpreter acts on
+// the contexts' sandbox state.
+std::shared_ptr<SecurityContext> RootOfA(MoviePlayer<>& p, TestSecurityContexts& contexts)
+{
+    auto rootContext = contexts.Remote("a.example");
+    rootContext->swfVersion = 8;
+    p.movie->securityContext = rootContext;
+    p.runner.Interp().securityState = &contexts.state;
+    return rootContext;
+}
+
 TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDomain)
 {
     struct Case {
@@ -199,11 +210,8 @@ TEST(GlobalPerDomain, AnUnloadedDomainsGlobalObjectGoesAndItsKeptFunctionRunsAga
                                    Put(Var("_global"), S("onlyA"), S("a"))}),
                               nullptr, nullptr, nullptr, rootRun, Put(Var("_root"), S("keptB"), I(0)), nullptr, nullptr,
                               nullptr}));
-    auto rootContext = contexts.Remote("a.example");
-    rootContext->swfVersion = 8;
-    p.movie->securityContext = rootContext;
+    auto rootContext = RootOfA(p, contexts);
     avm1::Interpreter& in = p.runner.Interp();
-    in.securityState = &contexts.state;
     auto level = LevelMovie(
         p, contexts, "b.example",
         FramesOf({nullptr, Seq({Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})),
@@ -246,11 +254,8 @@ TEST(GlobalPerDomain, GrantsInAFunctionAreThoseOfTheMovieThatMadeIt)
                               nullptr,
                               Seq({Do(Call(Var("_root"), "grant")), Do(Call(Var("_root"), "hand", {Var("mine")})),
                                    allow("e.example"), Out(S("root done"))})}));
-    auto rootContext = contexts.Remote("a.example");
-    rootContext->swfVersion = 8;
-    p.movie->securityContext = rootContext;
+    auto rootContext = RootOfA(p, contexts);
     avm1::Interpreter& in = p.runner.Interp();
-    in.securityState = &contexts.state;
     auto level = LevelMovie(p, contexts, "b.example",
                             FramesOf({nullptr,
                                       Seq({Put(Var("_level0"), S("grant"), Fn({}, allow("c.example"))),
@@ -290,11 +295,8 @@ TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)
                                    Put(Get(Var("String"), S("prototype")), S("shout"), Fn({}, Return(S("A!")))),
                                    Out(Op2(S("root "), seen, kActionAdd2))}),
                               Out(Op2(S("root "), seen, kActionAdd2))}));
-    auto rootContext = contexts.Remote("a.example");
-    rootContext->swfVersion = 8;
-    p.movie->securityContext = rootContext;
+    auto rootContext = RootOfA(p, contexts);
     avm1::Interpreter& in = p.runner.Interp();
-    in.securityState = &contexts.state;
     auto level = LevelMovie(p, contexts, "b.example",
                             FramesOf({nullptr,
                                       Seq({Put(Var("_global"), S("onlyB"), I(1)), Out(Op2(S("level "), seen, kActionAdd2))}),
