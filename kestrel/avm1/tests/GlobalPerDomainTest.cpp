@@ -255,7 +255,6 @@ TEST(GlobalPerDomain, GrantsInAFunctionAreThoseOfTheMovieThatMadeIt)
                               Seq({Do(Call(Var("_root"), "grant")), Do(Call(Var("_root"), "hand", {Var("mine")})),
                                    allow("e.example"), Out(S("root done"))})}));
     auto rootContext = RootOfA(p, contexts);
-    avm1::Interpreter& in = p.runner.Interp();
     auto level = LevelMovie(p, contexts, "b.example",
                             FramesOf({nullptr,
                                       Seq({Put(Var("_level0"), S("grant"), Fn({}, allow("c.example"))),
