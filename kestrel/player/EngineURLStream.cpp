@@ -106,31 +106,41 @@ void EngineURLStream::Wake() {
 uint8_t* EngineURLStream::GetWriteBuffer(int32_t wanted, int32_t* available) {
     std::lock_guard<std::mutex> hold(lock_);
     *available = 0;
+    // A new ask gives up whatever region was lent before it.
+    lent_ = false;
     if (wanted <= 0) return nullptr;
     const int64_t needed = pending_ + wanted;
-    if (capacity_ < needed) {
-        // What is announced and not yet handed on is taken ahead, up to a bound; past it the
-        // buffer grows with the bytes, which the player's thread takes out at every turn.
-        const int64_t announced = std::min<int64_t>(expectedTotal_.load() - (received_ - pending_), kMaxAheadGrowth);
-        int64_t size = std::max<int64_t>(capacity_ << growShift_, needed);
-        if (announced > needed) size = std::max(size, announced);
-        auto* grown = static_cast<uint8_t*>(malloc(size_t(size)));
-        if (!grown) return nullptr;
-        if (copyOnGrow_ && buffer_ && pending_ > 0) memcpy(grown, buffer_, size_t(pending_));
-        free(buffer_);
-        buffer_ = grown;
-        capacity_ = size;
+    if (capacity_ - start_ < needed) {
+        if (capacity_ >= needed) {
+            memmove(buffer_, buffer_ + start_, size_t(pending_));
+        } else {
+            // What is announced and not yet handed on is taken ahead, up to a bound; past it the
+            // buffer grows with the bytes, which the player's thread takes out at every turn.
+            const int64_t announced =
+                std::min<int64_t>(expectedTotal_.load() - (received_ - pending_), kMaxAheadGrowth);
+            int64_t size = std::max<int64_t>(capacity_ << growShift_, needed);
+            if (announced > needed) size = std::max(size, announced);
+            auto* grown = static_cast<uint8_t*>(malloc(size_t(size)));
+            if (!grown) return nullptr;
+            if (copyOnGrow_ && buffer_ && pending_ > 0) memcpy(grown, buffer_ + start_, size_t(pending_));
+            free(buffer_);
+            buffer_ = grown;
+            capacity_ = size;
+        }
+        start_ = 0;
     }
-    *available = int32_t(std::min<int64_t>(wanted, capacity_ - pending_));
-    return buffer_ + pending_;
+    *available = int32_t(std::min<int64_t>(wanted, capacity_ - start_ - pending_));
+    lent_ = true;
+    return buffer_ + start_ + pending_;
 }
 
 void EngineURLStream::CommitWrite(int32_t count) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        const int64_t n = std::clamp<int64_t>(count, 0, capacity_ - pending_);
+        const int64_t n = std::clamp<int64_t>(count, 0, capacity_ - start_ - pending_);
         pending_ += n;
         received_ += n;
+        lent_ = false;
     }
     Wake();
 }
@@ -341,26 +351,39 @@ bool EngineURLStream::service() {
     // The end is read before the bytes: every byte committed before it is handed on first.
     const int32_t end = endState_.load();
     // The bytes are taken out of the buffer under the lock and handed on outside it: what the
-    // consumer runs (a script's listener) never keeps the engine waiting.
+    // consumer runs (a script's listener) never keeps the engine waiting. While the engine
+    // holds a region of the buffer lent (it lends the next one ahead and fills it from its
+    // transfer thread), the buffer stays where it is and the bytes are copied out instead.
     uint8_t* bytes = nullptr;
-    int64_t count = 0, size = 0;
+    int64_t offset = 0, count = 0, size = 0;
+    bool copied = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (pending_ > 0) {
+        if (pending_ > 0 && lent_) {
+            if (auto* copy = static_cast<uint8_t*>(malloc(size_t(pending_)))) {
+                memcpy(copy, buffer_ + start_, size_t(pending_));
+                bytes = copy;
+                count = pending_;
+                copied = true;
+                start_ += pending_;
+                pending_ = 0;
+            }
+        } else if (pending_ > 0) {
             bytes = buffer_;
+            offset = start_;
             count = pending_;
             size = capacity_;
             buffer_ = nullptr;
-            capacity_ = pending_ = 0;
+            capacity_ = start_ = pending_ = 0;
         }
     }
     if (bytes) {
         for (int64_t at = 0; at < count && !Cancelled(); at += INT32_MAX)
-            OnData(bytes + at, int32_t(std::min<int64_t>(count - at, INT32_MAX)));
+            OnData(bytes + offset + at, int32_t(std::min<int64_t>(count - at, INT32_MAX)));
         worked = true;
         std::lock_guard<std::mutex> hold(lock_);
         // The buffer is used again unless the engine made a new one meanwhile.
-        if (!buffer_) {
+        if (!copied && !buffer_) {
             buffer_ = bytes;
             capacity_ = size;
             bytes = nullptr;

@@ -36,6 +36,9 @@ public:
     void OnResponse(int32_t status, const std::string& cookie, int64_t contentLength);
     void OnContentLength(int64_t total);
     void OnOpened(bool ok);
+    // The engine asks whether the transfer may go on from this URL: the player's thread
+    // answers in its service.
+    void AskOpen(const std::string& urlText, bool ok);
 
     // The player's side: the component's turn.
     bool service() override;
@@ -77,9 +80,6 @@ protected:
 
 private:
     class Listener;
-    // The engine asked whether the transfer may go on from this URL: the player's thread
-    // answers in its service.
-    void AskOpen(const std::string& urlText, bool ok);
     void Wake();
 
     Listener* listener_ = nullptr;
@@ -88,9 +88,14 @@ private:
     // shifted left by this.
     bool copyOnGrow_ = true;
     uint8_t growShift_ = 0;
+    // The bytes not yet handed on are pending_ bytes from start_; the engine writes past them,
+    // and while it holds such a region lent (from its ask until its commit or next ask) the
+    // buffer neither moves nor is taken away.
     uint8_t* buffer_ = nullptr;
     int64_t capacity_ = 0;
+    int64_t start_ = 0;
     int64_t pending_ = 0;
+    bool lent_ = false;
     int64_t received_ = 0;
     std::atomic<int64_t> expectedTotal_{0};
     std::mutex lock_;

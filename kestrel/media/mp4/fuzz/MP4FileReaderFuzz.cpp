@@ -13,16 +13,21 @@
 
 namespace {
 
-// More records than any input of the corpus's size can describe: reaching it means a loop.
-constexpr uint64_t kRecordLimit = 1 << 22;
+// A few bytes may describe millions of samples (one size for all, long runs of chunks), up to
+// the reader's bound: past this many records the samples only take the same path again, and
+// are left out so that no input outlasts the fuzzer's time limit on a loaded machine.
+constexpr uint64_t kRecordsTaken = 1 << 18;
 
 void ReadAll(ProgressiveMemoryStream& store, int64_t length, const uint8_t* data, size_t size) {
     MP4FileReader reader;
     if (!reader.Parse(&store, nullptr, length)) return;
     MP4SampleRecord r;
     uint64_t records = 0;
-    while (reader.NextSample(&r)) {
-        if (++records > kRecordLimit) __builtin_trap();
+    // Far more records than the reader counted means a loop (a damaged file's count is only
+    // near the records it yields).
+    const uint64_t bound = 4 * reader.SampleCount() + 1000;
+    while (records < kRecordsTaken && reader.NextSample(&r)) {
+        if (++records > bound) __builtin_trap();
         if (r.kind == kMP4KindText && r.offset <= size && r.size <= size - r.offset) {
             MetadataMessageWriter w(&reader, records % 2 == 0);
             BuildOnTextData(w, r.track, data + r.offset, r.size);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # mp4_fuzz_seeds.sh FOLDER: writes seeds for the MP4 reader's fuzz target into FOLDER: small
 # files that ffmpeg makes from its test pictures and tones (H.264 and AAC, MPEG-4 part 2 video,
-# MP3 audio, a timed-text track; the movie box first and last).
+# MP3 audio, a timed-text track; the movie box first and last), and one of them patched to describe
+# millions of samples.
 set -euo pipefail
 corpus=$1
 mkdir -p "$corpus"
@@ -17,3 +18,14 @@ for spec in "-c:v libx264 -bf 2 -c:a aac -movflags +faststart" "-c:v libx264 -c:
   cp "$tmp/s.mp4" "$corpus/seed$i.mp4"
   i=$((i + 1))
 done
+# A movie whose few bytes describe millions of samples: its video's samples all of one size, its
+# first chunk of eight million of them.
+python3 - "$corpus/seed2.mp4" "$corpus/seed3.mp4" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+i = d.find(b"stsz")
+d[i + 8:i + 12] = (1).to_bytes(4, "big")
+i = d.find(b"stsc")
+d[i + 16:i + 20] = (8000000).to_bytes(4, "big")
+open(sys.argv[2], "wb").write(d)
+PY

@@ -5,8 +5,11 @@
 
 #include <strings.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
@@ -27,6 +30,15 @@ struct Sink : VideoDownloadSink {
     }
     std::string bytes;
     bool ended = false;
+};
+
+// A sink that runs `onFirstBytes` (once) as the first bytes reach it.
+struct HookedSink : Sink {
+    void OnData(const uint8_t* data, int64_t length, int64_t total) override {
+        Sink::OnData(data, length, total);
+        if (onFirstBytes) std::exchange(onFirstBytes, nullptr)();
+    }
+    std::function<void()> onFirstBytes;
 };
 
 class EngineStreams : public LoadingPlayer {
@@ -172,6 +184,41 @@ TEST_F(EngineStreams, TheSettingsLocationServesContentOfItsOwnHostOnly) {
         ASSERT_NE(Download(server.Url("/support/kestrelplayer/sys/panel.flv"), &sink), nullptr);
         ServeUntil([&] { return sink.ended; });
         EXPECT_EQ(sink.bytes, requester == here ? "panel" : "") << requester;
+    }
+}
+
+// The engine lends the next region of the buffer ahead and its transfer thread fills it later:
+// bytes the player's thread hands on meanwhile leave that region where it is, whether it is
+// filled while they are handed on or after.
+TEST_F(EngineStreams, BytesHandedOnWhileARegionIsLentLeaveItInPlace) {
+    PlayFromEngine();
+    for (bool whileHandedOn : {true, false}) {
+        auto* stream = new EngineURLStream(&player_);
+        HookedSink sink;
+        auto target = std::make_shared<VideoLoadTarget>();
+        target->sink = &sink;
+        targets_.push_back(target);
+        stream->Provider()->target = LoadTarget::Video(target);
+        stream->AskOpen("http://127.0.0.1/clip.flv", true);
+        stream->service();
+
+        int32_t available = 0;
+        uint8_t* at = stream->GetWriteBuffer(4, &available);
+        ASSERT_EQ(available, 4);
+        memcpy(at, "abcd", 4);
+        stream->CommitWrite(4);
+        uint8_t* ahead = stream->GetWriteBuffer(4, &available);
+        ASSERT_EQ(available, 4);
+        const auto fill = [&] {
+            memcpy(ahead, "efgh", 4);
+            stream->CommitWrite(4);
+        };
+        if (whileHandedOn) sink.onFirstBytes = fill;
+        stream->service();
+        if (!whileHandedOn) fill();
+        stream->service();
+        EXPECT_EQ(sink.bytes, "abcdefgh") << whileHandedOn;
+        stream->Provider()->Cancel();
     }
 }
 
