@@ -204,7 +204,9 @@ bool StreamVideoOutput::ShowOnNodes(int32_t codec, const ShowFn& show, const Kee
     bool shown = false;
     for (Shown& s : nodes_) {
         if (!UseCodec(s, kDecodedFrames)) continue;
-        if (!show(static_cast<DecodedFrameDecompressor*>(s.decoder), s.node)) continue;
+        auto* decoder = static_cast<DecodedFrameDecompressor*>(s.decoder);
+        decoder->SetDescription(decodedDescription_);
+        if (!show(decoder, s.node)) continue;
         PaintOverlay(s.node);
         s.node->Modify();
         shown = true;

@@ -177,10 +177,16 @@ bool SetMetadataNumber(std::vector<uint8_t>* flv, const std::string& key, double
     return true;
 }
 
-// Each render state with the codec it names, then the stage video's size as it is told then
-// ("codec Software,H264,MainConcept,," and "size 160 120").
-const std::string kRenderStateCodecMember = R"(    var sv
-    method onRenderState(e:*) : void {
+// A listener `method` tracing each render state's codec, then the size `shown` (the stage
+// video "sv" or the Video "video") tells then ("codec Software,H264,MainConcept,," and
+// "size 160 120").
+std::string RenderStateCodecMember(const std::string& method, const std::string& shown)
+{
+    std::string size = kTraceStageVideoSize;
+    const std::string of = "getproperty sv\n";
+    for (size_t at = size.find(of); at != std::string::npos; at = size.find(of, at + 1))
+        size.replace(at, of.size(), "getproperty " + shown + "\n");
+    return "    method " + method + R"((e:*) : void {
         getlocal0
         pushscope
         findpropstrict trace
@@ -189,9 +195,11 @@ const std::string kRenderStateCodecMember = R"(    var sv
         getproperty codecInfo
         add
         callpropvoid trace, 1
-)" + kTraceStageVideoSize + R"(        returnvoid
+)" + size + R"(        returnvoid
     }
 )";
+}
+const std::string kRenderStateCodecMember = "    var sv\n" + RenderStateCodecMember("onRenderState", "sv");
 
 class StageVideoDecoderText : public ScriptNetStream {
 protected:
@@ -254,6 +262,35 @@ TEST_F(StageVideoDecoderText, TheSizeIsTheDecodedOneWhateverTheMetadataSays)
     EXPECT_TRUE(Traced("metadata 640 480")) << Joined();
     EXPECT_EQ(RenderStates(), std::vector<std::string>{"Software,H264,MainConcept,, 160 120"}) << Joined();
     EXPECT_EQ(traces.back(), "size 160 120") << Joined();
+}
+
+// The movie's Video listens for render states: each with its codec and the Video's size then.
+const std::string kVideoRenderStateListener = R"(        getlocal0
+        getproperty video
+        pushstring "renderState"
+        getlocal0
+        getproperty onVideoRenderState
+        callpropvoid addEventListener, 2
+)";
+const std::string kVideoRenderStateMember = RenderStateCodecMember("onVideoRenderState", "video");
+
+// A Video shows the same stream: its render states name the decoder decoding each part, with
+// the size decoded, to content the player may tell it.
+TEST_F(StageVideoDecoderText, AVideosRenderStatesNameTheDecoderAsTheStreamChanges)
+{
+    const std::vector<uint8_t> joined = JoinedFlv({
+        SilentPictureFlv(folder_ / "main.flv", "160x120", "-c:v libx264 -profile:v main -pix_fmt yuv420p"),
+        SilentPictureFlv(folder_ / "spark.flv", "176x144", kSorensonOptions),
+    });
+    ASSERT_FALSE(joined.empty()) << "ffmpeg made no files";
+    LoopbackServer server({{"/joined.flv", Ok(joined)}});
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/joined.flv"), "", "", kVideoRenderStateListener,
+                                           kVideoRenderStateMember)),
+                    "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_EQ(RenderStates(), (std::vector<std::string>{"Software,H264,MainConcept,, 160 120",
+                                                        "Software,Sorenson,Sorenson,, 176 144"}))
+        << Joined();
 }
 
 // Content the player may not tell its decoder gets render states without a codec.
