@@ -31,6 +31,8 @@
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/api/StageObject.h"
+#include "kestrel/api/StageServices.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/api/VideoObject.h"
 #include "kestrel/net/security/UrlResolution.h"
@@ -68,6 +70,8 @@ using kestrel_api::DisplayObjectObject;
 namespace {
 // Frame scripts that jump to other frames run those frames' scripts too, up to this many.
 constexpr int kMaxChainedFrameScripts = 32;
+// Videos' render states are logged where the stage videos' are.
+const uint16_t kVideoLogCategory = CoreProfiler::RegisterLogCategory("StageVideo");
 } // namespace
 
 struct PlayerScriptHost::Roots : public corvex::GCRoot {
@@ -750,11 +754,21 @@ void PlayerScriptHost::BeginFrame()
     kestrel_api::ServiceSharedObjects(core_.get());
     // The stage's factor may have changed with its camera.
     core_->bitmapHost()->Refresh();
-    // Videos whose decompressors chose how their frames are drawn since the last frame.
+    // Videos whose decompressors chose how their frames are drawn since the last frame. Their
+    // decoder is named only to content that may be told the display context.
+    const bool named = stageServices_ && stageServices_->DisplayContextInfoAllowed();
     for (const VideoRenderState& v : TakeVideoRenderStates()) {
-        if (auto* video = dynamic_cast<kestrel_api::VideoObject*>(ObjectOf(v.node)))
-            video->DispatchVideoEvent("renderState", false, false, v.accelerated ? "accelerated" : "software",
-                                      v.codec.empty() ? nullptr : v.codec.c_str());
+        auto* video = dynamic_cast<kestrel_api::VideoObject*>(ObjectOf(v.node));
+        if (!video)
+            continue;
+        const char* status = v.accelerated ? "accelerated" : "software";
+        const char* codec = named && !v.codec.empty() ? v.codec.c_str() : nullptr;
+        if (codec)
+            CoreProfiler::LogMessage(kVideoLogCategory, 1, "Dispatch Dispatch Video Render State Event: status: %s, codec: %s",
+                                     status, codec);
+        else
+            CoreProfiler::LogMessage(kVideoLogCategory, 1, "Dispatch Dispatch Video Render State Event: status: %s", status);
+        video->DispatchVideoEvent("renderState", false, false, status, codec);
     }
     core_->broadcastFrameEvent(kestrel_api::kConstEnterFrame);
     const bool contextInstalled = stageContextInstalled_;

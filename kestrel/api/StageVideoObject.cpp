@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "gc/GC.h"
 #include "core/KestrelString.h"
@@ -14,12 +15,13 @@
 #include "kestrel/api/StageServices.h"
 #include "kestrel/api/StageVideoPlacement.h"
 #include "kestrel/media/MediaLog.h"
-#include "kestrel/media/video/VideoCodecTable.h"
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/video/VideoDecompressor.h"
+#include "kestrel/render/video/VideoNodeFrames.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/VectorClass.h"
@@ -191,6 +193,12 @@ int32_t VideoExtent(const StageVideoObject* self, bool width) {
     }
     if (stream) return width ? stream->FrameWidth() : stream->FrameHeight();
     if (const int32_t decoded = FrameExtent(self->DisplayNode(), width)) return decoded;
+    // No picture in the node yet: what its decoder holds.
+    if (VideoDecompressor* decoder = NodeVideoDecompressor(self->DisplayNode())) {
+        int32_t w = 0, h = 0;
+        decoder->FrameSize(self->DisplayNode(), &w, &h);
+        if ((width ? w : h) > 0) return width ? w : h;
+    }
     if (!plane || plane->sourceRect.IsEmpty()) return 0;
     const SRECT& src = plane->sourceRect;
     return width ? src.xmax - src.xmin : src.ymax - src.ymin;
@@ -352,11 +360,12 @@ void StageVideoObject::SetActive(bool active) {
 }
 
 void StageVideoObject::DispatchRenderState(int32_t status, int32_t colourCode) {
-    // The codec is named only to content that may be told what the display context is.
-    KestrelString codec;
-    const StreamVideoOutput* stream = m_feed.Stream();
-    const bool named = m_services && m_services->DisplayContextInfoAllowed() && stream && stream->Codec() >= 0 &&
-                       KestrelVideo::DescribeVideoCodec(uint32_t(stream->Codec()), &codec) && codec.c_str();
+    // The codec is named only to content that may be told what the display context is, as the
+    // decoder decoding the stream now describes itself.
+    std::string codec;
+    StreamVideoOutput* stream = m_feed.Stream();
+    const bool named =
+        m_services && m_services->DisplayContextInfoAllowed() && stream && stream->DescribeDecoder(&codec);
     SendRenderStateEvent(status, colourCode, named ? codec.c_str() : nullptr);
 }
 

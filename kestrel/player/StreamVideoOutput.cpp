@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/KestrelString.h"
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -168,6 +169,13 @@ void StreamVideoOutput::OnVideoMessage(RtmpMessage* message) {
 
 bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
     if (!frame.cpuBuffer) return false;
+    // The producer is the codec the stream's decoder chose for this picture, which a fallback
+    // or a codec change in the stream replaces.
+    KestrelString described;
+    if (frame.producer && frame.producer->GetDescription(described))
+        decodedDescription_ = described.c_str();
+    else
+        decodedDescription_.clear();
     return ShowOnNodes(
         codec, [&](DecodedFrameDecompressor* d, SObject* node) { return d->ShowPicture(node, *frame.cpuBuffer); },
         [&] { KeepPicture(*frame.cpuBuffer); });
@@ -176,6 +184,8 @@ bool StreamVideoOutput::ShowDecodedFrame(const KestrelVideo::VideoFrame& frame, 
 bool StreamVideoOutput::ShowConvertedFrame(const uint32_t* pixels, int32_t stride, int32_t width, int32_t height,
                                            int32_t codec) {
     if (!pixels) return false;
+    // The converting decoder does not say what it is.
+    decodedDescription_.clear();
     // Converted pixels are not kept: a node attached later shows the next picture.
     return ShowOnNodes(
         codec,
@@ -194,7 +204,9 @@ bool StreamVideoOutput::ShowOnNodes(int32_t codec, const ShowFn& show, const Kee
     bool shown = false;
     for (Shown& s : nodes_) {
         if (!UseCodec(s, kDecodedFrames)) continue;
-        if (!show(static_cast<DecodedFrameDecompressor*>(s.decoder), s.node)) continue;
+        auto* decoder = static_cast<DecodedFrameDecompressor*>(s.decoder);
+        decoder->SetDescription(decodedDescription_);
+        if (!show(decoder, s.node)) continue;
         PaintOverlay(s.node);
         s.node->Modify();
         shown = true;
@@ -268,6 +280,19 @@ bool StreamVideoOutput::PictureSize(int32_t* width, int32_t* height) {
     *width = width_;
     *height = height_;
     return true;
+}
+
+bool StreamVideoOutput::DescribeDecoder(std::string* text) {
+    if (decodedPath_) {
+        if (decodedDescription_.empty()) return false;
+        *text = decodedDescription_;
+        return true;
+    }
+    Sweep();
+    // Every node decodes the same messages with a decoder for the stream's current codec.
+    for (const Shown& s : nodes_)
+        if (s.codec == codec_ && s.decoder) return s.decoder->GetDescription(text);
+    return false;
 }
 
 void StreamVideoOutput::RefreshSize() {

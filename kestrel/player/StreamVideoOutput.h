@@ -15,6 +15,7 @@
 // pictures go onto the same nodes (each node's producer then shows the decoded pictures, see
 // DecodedFrameDecompressor) and its sound to the sound output's channel.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kestrel/media/netstream/NetStreamHost.h"
@@ -92,6 +93,10 @@ public:
     uint32_t FramesDecoded() const { return frames_; }
     // The codec of the last video message (the FLV codec id); -1 before one.
     int32_t Codec() const { return codec_; }
+    // What the decoder now decoding the stream's pictures says of itself ("Software,H264,..."):
+    // a node's decoder, or the stream's own decoder that made the last picture shown; false
+    // before one decoded or for a decoder that gives no description.
+    bool DescribeDecoder(std::string* text);
     // Drawn over every picture from now on (not owned; null: nothing).
     void SetOverlay(StreamPictureOverlay* overlay) { overlay_ = overlay; }
     // The nodes show their last pictures again with what the overlay draws now.
@@ -145,6 +150,8 @@ private:
     // current picture at once.
     std::vector<std::vector<uint8_t>> sinceKey_;
     std::vector<uint8_t> avcConfig_;
+    // The description of the stream's own decoder that made the last picture shown.
+    std::string decodedDescription_;
     NetStreamMediaSink* audio_ = nullptr;
     int32_t codec_ = -1;
     int32_t width_ = 0;

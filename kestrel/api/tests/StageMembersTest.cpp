@@ -22,6 +22,10 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/video/DecodedFrameDecompressor.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "core/testing/ScratchFolder.h"
 
@@ -640,6 +644,20 @@ TEST(StageMembers, AStageVideoNamesItsPlanesColourSpacesAndTellsItsRenderState) 
     m.host.SetStageServices(nullptr);
 }
 
+// A movie of version 26 and `frames` frames whose constructor runs `ctor`, with a method
+// "sizes" that traces the first stage video's videoWidth and videoHeight.
+std::vector<uint8_t> StageVideoSizesMovie(const std::string& ctor, int frames) {
+    const std::string sizes =
+        "    method sizes() : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" +
+        std::string(kFirstStageVideo) + "        getproperty videoWidth\n" + kFirstStageVideo +
+        "        getproperty videoHeight\n        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, sizes);
+    spec.version = 26;
+    spec.frames = frames;
+    return BuildMovie(spec);
+}
+
 // A stage video that shows an AV stream on a plane reports the plane's display size (the
 // stream's picture after crop and aspect), not the coded size.
 TEST(StageMembers, AStageVideoOfAnAVStreamIsAsLargeAsItsPlanesDisplaySize) {
@@ -652,19 +670,11 @@ TEST(StageMembers, AStageVideoOfAnAVStreamIsAsLargeAsItsPlanesDisplaySize) {
                                                     "        callpropvoid attachAVStream, 1\n"
                                                     "        getlocal0\n        pushbyte 1\n        getlocal0\n"
                                                     "        getproperty sizes\n        callpropvoid addFrameScript, 2\n");
-    const std::string sizes =
-        "    method sizes() : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" +
-        std::string(kFirstStageVideo) + "        getproperty videoWidth\n" + kFirstStageVideo +
-        "        getproperty videoHeight\n        callpropvoid trace, 2\n        returnvoid\n    }\n";
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, sizes);
-    spec.version = 26;
-    spec.frames = 2;
     TestStageWindow window;
     window.planes = 1;
     Movie m;
     m.host.SetStageServices(&window);
-    m.Load(BuildMovie(spec));
+    m.Load(StageVideoSizesMovie(ctor, 2));
     ASSERT_EQ(window.stageVideos.size(), 1u);
     kestrel_api::StageVideoObject* video = window.stageVideos[0];
     ASSERT_TRUE(video->AttachedAVStream()) << testing::PrintToString(m.lines);
@@ -834,3 +844,54 @@ TEST(StageMembers, AStreamsOwnPlaneIsToldThePartOfThePictureItsClipShows) {
 }
 
 }  // namespace
+
+// Without a stream, a stage video is as large as its node's picture; with none there yet, as
+// the picture its node's decoder holds; else as its plane's source rectangle; else 0.
+TEST(StageMembers, AStageVideoWithoutAStreamIsAsLargeAsItsNodesPictureOrItsPlanesSource) {
+    TestHeap();
+    std::string ctor = kFirstStageVideo + std::string("        pop\n");
+    for (int frame = 1; frame <= 3; ++frame)
+        ctor += "        getlocal0\n        pushbyte " + std::to_string(frame) +
+                "\n        getlocal0\n        getproperty sizes\n        callpropvoid addFrameScript, 2\n";
+    TestStageWindow window;
+    window.planes = 1;
+    Movie m;
+    m.host.SetStageServices(&window);
+    m.Load(StageVideoSizesMovie(ctor, 4));
+    ASSERT_EQ(window.stageVideos.size(), 1u);
+    kestrel_api::StageVideoObject* video = window.stageVideos[0];
+
+    // A decoder that showed a 64 x 48 picture elsewhere now feeds the stage video's node, which
+    // holds no picture of its own yet.
+    CharacterDef character;
+    character.type = kCharVideo;
+    SObject shown, node;
+    shown.SetCharacter(&character);
+    node.SetCharacter(&character);
+    std::vector<uint8_t> y(64 * 48, 128), u(32 * 24, 128), v(32 * 24, 128);
+    KestrelVideo::YUVFrameBuffer picture;
+    picture.format = KestrelVideo::YUVFrameBuffer::kPlanar;
+    picture.width = 64;
+    picture.height = 48;
+    picture.planes = {y.data(), u.data(), v.data(), nullptr, 64, 32, 32, 0};
+    auto* decoder = new DecodedFrameDecompressor();
+    decoder->AddRef();
+    ASSERT_TRUE(decoder->ShowPicture(&shown, picture));
+    picture.planes = {};
+    node.SetAttachedProducer(decoder);
+    video->SetDisplayNode(&node);
+    m.Frame();
+    // The decoder goes; the plane shows a part 100 x 50 of its source.
+    node.SetAttachedProducer(nullptr);
+    videotest::TestPlane plane(nullptr);
+    plane.sourceRect = SRECT::Make(10, 110, 0, 50);
+    video->SetPlane(&plane);
+    m.Frame();
+    plane.sourceRect = SRECT{};
+    m.Frame();
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"64 48", "100 50", "0 0"}));
+    video->RemoveFromStage();
+    shown.SetAttachedProducer(nullptr);
+    decoder->Release();
+    m.host.SetStageServices(nullptr);
+}

@@ -33,6 +33,7 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/net/storage/AssetCache.h"
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/net/storage/SharedObjectHome.h"
@@ -110,6 +111,10 @@ struct ShellStageServices::StageVideoSlot {
     std::unique_ptr<StageVideoGpuPlane> gpu;
     // A source was attached: its render state is told once its first picture is there.
     bool renderStatePending = false;
+    // What the last render state told of a stream: a new picture size or another decoder
+    // (the stream changed codec) is told again.
+    int32_t reportedWidth = 0, reportedHeight = 0;
+    std::string reportedDecoder;
 };
 
 ShellStageServices::ShellStageServices(avm1::ActionRunner& actions, PlayerScriptHost& list)
@@ -217,8 +222,19 @@ bool ShellStageServices::ReportRenderStates()
 {
     if (released_) return false;
     for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
-        if (!slot->video || !slot->renderStatePending || !slot->plane->CurrentFrame()) continue;
+        if (!slot->video || !slot->plane->CurrentFrame()) continue;
+        std::string described;
+        StreamVideoOutput* stream = slot->video->StreamOutput();
+        if (stream && !stream->DescribeDecoder(&described)) described.clear();
+        const int32_t width = stream ? stream->FrameWidth() : 0, height = stream ? stream->FrameHeight() : 0;
+        if (stream && (width != slot->reportedWidth || height != slot->reportedHeight ||
+                       described != slot->reportedDecoder))
+            slot->renderStatePending = true;
+        if (!slot->renderStatePending) continue;
         slot->renderStatePending = false;
+        slot->reportedWidth = width;
+        slot->reportedHeight = height;
+        slot->reportedDecoder = described;
         // The colour the decoder converted the pictures with.
         const VideoDecompressor* decoder = NodeVideoDecompressor(&slot->node);
         const int32_t index = decoder ? int32_t(decoder->MatrixIndex()) : 0;

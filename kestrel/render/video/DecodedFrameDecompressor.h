@@ -6,6 +6,7 @@
 // converted itself come as 32-bit pixels, which are copied and shown as they are. It decodes no
 // messages itself.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kestrel/media/yuv/DecodedPicture.h"
@@ -30,6 +31,13 @@ public:
     void FrameSize(SObject* displayObject, int32_t* width, int32_t* height) override;
     uint32_t PixelAt(int32_t x, int32_t y) override;
     bool ConvertToBitmap(PixelBuffer* bmp) const override;
+    // What the stream's decoder that made the pictures says of itself (empty: nothing).
+    void SetDescription(const std::string& text) { description_ = text; }
+    bool GetDescription(std::string* text) const override {
+        if (description_.empty()) return false;
+        *text = description_;
+        return true;
+    }
 
     // The picture onto the target's frame bitmap. False for a buffer without its three planes
     // or a side outside 1 to kMaxSide (the bitmap then keeps what it showed).
@@ -58,4 +66,5 @@ private:
     bool converted_ = false;
     std::vector<uint32_t> rgb_;
     int32_t rgbWidth_ = 0, rgbHeight_ = 0;
+    std::string description_;
 };

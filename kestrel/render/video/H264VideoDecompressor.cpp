@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/KestrelString.h"
 #include "kestrel/media/video/H264SoftwareAdapter.h"
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
@@ -72,6 +73,12 @@ const codecs::DecodedPicture* H264VideoDecompressor::GetDecoderHandle() const {
 }
 
 bool H264VideoDecompressor::GetDescription(std::string* text) const {
+    // The codec decoding now says what it is (through a slice accelerator when it has one).
+    KestrelString described;
+    if (codec_ && codec_->GetDescription(described)) {
+        *text = described.c_str();
+        return true;
+    }
     *text = "Software,H264,MainConcept,,";
     return true;
 }

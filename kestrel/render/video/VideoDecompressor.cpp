@@ -1,6 +1,8 @@
 #include "kestrel/render/video/VideoDecompressor.h"
 
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "kestrel/media/yuv/ColorConverter.h"
 #include "kestrel/render/DisplayList.h"
@@ -92,8 +94,10 @@ void VideoDecompressor::DispatchRenderState(SObject* target) {
     DisplayList* list = target->renderTarget ? target->renderTarget->displayList : nullptr;
     if (!list) return;
     renderStatePending_ = false;
-    // The codec's description is for the player's own content only, which none here is.
-    list->QueueVideoRenderState(target, false, std::string());
+    // The script side tells the description only to the player's own content.
+    std::string codec;
+    if (!GetDescription(&codec)) codec.clear();
+    list->QueueVideoRenderState(target, false, std::move(codec));
 }
 
 bool VideoDecompressor::LockBitmap(PixelBuffer* bmp, int32_t width, int32_t height, uint8_t** bits, int32_t* rowBytes) {

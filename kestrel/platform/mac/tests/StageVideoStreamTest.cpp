@@ -5,7 +5,9 @@
 // decode of the same file; a movie offered no plane is told so and falls back to a Video.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,198 @@ TEST_F(ScriptNetStream, OldContentWithoutAGpuPresenterIsOfferedNoPlane)
     PlayUntilTraced(kestrel_api_test::BuildMovie(spec), "NetStream.Play.Stop");
     EXPECT_TRUE(Traced("planes 0")) << Joined();
     ExpectYellowVideo();
+}
+
+// ---- what the decoder decoding the stream says of itself, and the picture's size
+
+// ffmpeg's test picture for one second at `size` (25 frames a second, no sound); `video` the
+// encoder's options.
+std::vector<uint8_t> SilentPictureFlv(const std::string& path, const std::string& size, const std::string& video)
+{
+    if (!videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=" + size + ":r=25:d=1 -g 12 " + video +
+                          " -an -f flv '" + path + "'"))
+        return {};
+    return videotest::ReadFile(path);
+}
+
+// The files' tags one after the other as one stream, as a server that switches sources sends
+// it: the first file's header and metadata, each later file's tags moved to after the ones
+// before (its metadata left out). Empty when a file is not a well-formed FLV.
+std::vector<uint8_t> JoinedFlv(const std::vector<std::vector<uint8_t>>& files)
+{
+    constexpr size_t kHeader = 9 + 4, kTagHeader = 11;
+    std::vector<uint8_t> out;
+    uint32_t offset = 0, last = 0;
+    for (size_t f = 0; f < files.size(); ++f) {
+        const std::vector<uint8_t>& in = files[f];
+        if (in.size() < kHeader || std::memcmp(in.data(), "FLV", 3) != 0) return {};
+        if (f == 0) out.assign(in.begin(), in.begin() + kHeader);
+        uint32_t end = 0;
+        for (size_t at = kHeader; at + kTagHeader <= in.size();) {
+            const uint8_t* t = in.data() + at;
+            const size_t size = size_t(t[1]) << 16 | size_t(t[2]) << 8 | t[3];
+            if (at + kTagHeader + size + 4 > in.size()) return {};
+            const uint32_t time = (uint32_t(t[7]) << 24 | uint32_t(t[4]) << 16 | uint32_t(t[5]) << 8 | t[6]) + offset;
+            if (f == 0 || (t[0] & 0x1F) != 18) {
+                const size_t from = out.size();
+                out.insert(out.end(), t, t + kTagHeader + size + 4);
+                out[from + 4] = uint8_t(time >> 16);
+                out[from + 5] = uint8_t(time >> 8);
+                out[from + 6] = uint8_t(time);
+                out[from + 7] = uint8_t(time >> 24);
+                end = std::max(end, time);
+                last = std::max(last, end);
+            }
+            at += kTagHeader + size + 4;
+        }
+        offset = last + 40;
+    }
+    return out;
+}
+
+// The metadata's number `key` (an ECMA array entry of the script tag) set to `value`; false
+// when the file names none.
+bool SetMetadataNumber(std::vector<uint8_t>* flv, const std::string& key, double value)
+{
+    std::vector<uint8_t> name{uint8_t(key.size() >> 8), uint8_t(key.size())};
+    name.insert(name.end(), key.begin(), key.end());
+    name.push_back(0);  // a number follows
+    auto at = std::search(flv->begin(), flv->end(), name.begin(), name.end());
+    if (at == flv->end() || flv->end() - at < ptrdiff_t(name.size() + 8)) return false;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, 8);
+    for (int i = 0; i < 8; ++i) at[ptrdiff_t(name.size()) + i] = uint8_t(bits >> (56 - 8 * i));
+    return true;
+}
+
+// A listener `method` tracing each render state's codec, then the size `shown` (the stage
+// video "sv" or the Video "video") tells then ("codec Software,H264,MainConcept,," and
+// "size 160 120").
+std::string RenderStateCodecMember(const std::string& method, const std::string& shown)
+{
+    std::string size = kTraceStageVideoSize;
+    const std::string of = "getproperty sv\n";
+    for (size_t at = size.find(of); at != std::string::npos; at = size.find(of, at + 1))
+        size.replace(at, of.size(), "getproperty " + shown + "\n");
+    return "    method " + method + R"((e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "codec "
+        getlocal1
+        getproperty codecInfo
+        add
+        callpropvoid trace, 1
+)" + size + R"(        returnvoid
+    }
+)";
+}
+const std::string kRenderStateCodecMember = "    var sv\n" + RenderStateCodecMember("onRenderState", "sv");
+
+class StageVideoDecoderText : public ScriptNetStream {
+protected:
+    void SetUp() override
+    {
+        // Content the player may tell its decoder (as the reserved domains are).
+        scripts_.StageWindow().displayContextInfoAllowed = [] { return true; };
+    }
+    void TearDown() override { scripts_.StageWindow().displayContextInfoAllowed = nullptr; }
+    void PlayOnStageVideo(const std::vector<uint8_t>& flv)
+    {
+        LoopbackServer server({{"/joined.flv", Ok(flv)}});
+        ASSERT_NE(0, server.port());
+        PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/joined.flv"), "", kTraceSizeAtStop, kOntoStageVideo,
+                                               kRenderStateCodecMember)),
+                        "NetStream.Play.Stop");
+        ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+        ASSERT_TRUE(Traced("planes 8")) << Joined();
+    }
+    // Each render state's codec with the size told with it ("Software,VP6,On2,, 160 120").
+    std::vector<std::string> RenderStates() const
+    {
+        std::vector<std::string> out;
+        for (size_t i = 0; i + 1 < traces.size(); ++i)
+            if (traces[i].rfind("codec ", 0) == 0 && traces[i + 1].rfind("size ", 0) == 0)
+                out.push_back(traces[i].substr(6) + " " + traces[i + 1].substr(5));
+        return out;
+    }
+};
+
+// A stream that changes its picture size and H.264 profile, then its codec, mid-stream: each
+// change is told in a render state that names the decoder then decoding, with the size it
+// decodes, in the order they came.
+TEST_F(StageVideoDecoderText, TheRenderStateNamesTheDecoderAndSizeAsTheStreamChanges)
+{
+    const std::vector<uint8_t> joined = JoinedFlv({
+        SilentPictureFlv(folder_ / "main.flv", "160x120", "-c:v libx264 -profile:v main -pix_fmt yuv420p"),
+        SilentPictureFlv(folder_ / "baseline.flv", "320x240", "-c:v libx264 -profile:v baseline -pix_fmt yuv420p"),
+        SilentPictureFlv(folder_ / "spark.flv", "176x144", kSorensonOptions),
+    });
+    ASSERT_FALSE(joined.empty()) << "ffmpeg made no files";
+    PlayOnStageVideo(joined);
+    EXPECT_EQ(RenderStates(), (std::vector<std::string>{"Software,H264,MainConcept,, 160 120",
+                                                        "Software,H264,MainConcept,, 320 240",
+                                                        "Software,Sorenson,Sorenson,, 176 144"}))
+        << Joined();
+    EXPECT_EQ(traces.back(), "size 176 144") << Joined();
+}
+
+// Metadata that says another size than the pictures have: the stage video tells the size it
+// decodes.
+TEST_F(StageVideoDecoderText, TheSizeIsTheDecodedOneWhateverTheMetadataSays)
+{
+    std::vector<uint8_t> flv =
+        SilentPictureFlv(folder_ / "lying.flv", "160x120", "-c:v libx264 -profile:v main -pix_fmt yuv420p");
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    ASSERT_TRUE(SetMetadataNumber(&flv, "width", 640));
+    ASSERT_TRUE(SetMetadataNumber(&flv, "height", 480));
+    PlayOnStageVideo(flv);
+    EXPECT_TRUE(Traced("metadata 640 480")) << Joined();
+    EXPECT_EQ(RenderStates(), std::vector<std::string>{"Software,H264,MainConcept,, 160 120"}) << Joined();
+    EXPECT_EQ(traces.back(), "size 160 120") << Joined();
+}
+
+// The movie's Video listens for render states: each with its codec and the Video's size then.
+const std::string kVideoRenderStateListener = R"(        getlocal0
+        getproperty video
+        pushstring "renderState"
+        getlocal0
+        getproperty onVideoRenderState
+        callpropvoid addEventListener, 2
+)";
+const std::string kVideoRenderStateMember = RenderStateCodecMember("onVideoRenderState", "video");
+
+// A Video shows the same stream: its render states name the decoder decoding each part, with
+// the size decoded, to content the player may tell it.
+TEST_F(StageVideoDecoderText, AVideosRenderStatesNameTheDecoderAsTheStreamChanges)
+{
+    const std::vector<uint8_t> joined = JoinedFlv({
+        SilentPictureFlv(folder_ / "main.flv", "160x120", "-c:v libx264 -profile:v main -pix_fmt yuv420p"),
+        SilentPictureFlv(folder_ / "spark.flv", "176x144", kSorensonOptions),
+    });
+    ASSERT_FALSE(joined.empty()) << "ffmpeg made no files";
+    LoopbackServer server({{"/joined.flv", Ok(joined)}});
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/joined.flv"), "", "", kVideoRenderStateListener,
+                                           kVideoRenderStateMember)),
+                    "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    EXPECT_EQ(RenderStates(), (std::vector<std::string>{"Software,H264,MainConcept,, 160 120",
+                                                        "Software,Sorenson,Sorenson,, 176 144"}))
+        << Joined();
+}
+
+// Content the player may not tell its decoder gets render states without a codec.
+TEST_F(ScriptNetStream, ARenderStateNamesNoDecoderToOrdinaryContent)
+{
+    const std::vector<uint8_t> flv =
+        SilentPictureFlv(folder_ / "plain.flv", "160x120", "-c:v libx264 -profile:v main -pix_fmt yuv420p");
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/plain.flv", Ok(flv)}});
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/plain.flv"), "", kTraceSizeAtStop, kOntoStageVideo,
+                                           kRenderStateCodecMember)),
+                    "NetStream.Play.Stop");
+    EXPECT_TRUE(Traced("codec null")) << Joined();
+    EXPECT_FALSE(Traced("codec Software,H264,MainConcept,,")) << Joined();
 }
 
 }  // namespace
