@@ -24,16 +24,4 @@ const VideoCodecTableRow kVideoCodecTable[kVideoCodecRows] = {
     {CreateScreenVideoAdapter, nullptr, kCodecScreenVideo2, false},
 };
 
-bool DescribeVideoCodec(uint32_t codec, KestrelString* text) {
-    for (const VideoCodecTableRow& row : kVideoCodecTable) {
-        if (row.codec != codec || !row.create) continue;
-        VideoCodec* made = row.create(nullptr);
-        if (!made) continue;
-        const bool described = made->GetDescription(*text);
-        made->Release();
-        if (described) return true;
-    }
-    return false;
-}
-
 }  // namespace KestrelVideo

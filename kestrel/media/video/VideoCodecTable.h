@@ -21,10 +21,6 @@ struct VideoCodecTableRow {
 constexpr int32_t kVideoCodecRows = 8;
 extern const VideoCodecTableRow kVideoCodecTable[kVideoCodecRows];
 
-// The description (GetDescription) of the first codec of the table's own rows that plays
-// `codec`; false when none does.
-bool DescribeVideoCodec(uint32_t codec, KestrelString* text);
-
 // Row 0: the host's platform decoder for H.264, or null.
 VideoCodec* CreateH264PlatformDecoder(VideoHost* host);
 // Row 2: the software H.264 codec; null while no H.264 decoder kit is installed.
