@@ -946,6 +946,21 @@ RtmfpGroupEvent FirstGroupEvent(Host& host, void* target, const char* code)
     return RtmfpGroupEvent{};
 }
 
+// b joins the group, a joins it through b, and both wait until each has the other for a
+// neighbor; the handles are a's and b's.
+std::pair<RtmfpGroupHandle*, RtmfpGroupHandle*> JoinAsNeighbors(Client& a, Client& b, const std::string& group,
+                                                                 int* dudA, int* dudB)
+{
+    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu(group, dudB);
+    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu(group + BootstrapOption(b.connection.NearId()), dudA);
+    EXPECT_NE(nullptr, handleA);
+    EXPECT_NE(nullptr, handleB);
+    if (!handleA || !handleB) return {handleA, handleB};
+    EXPECT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
+    EXPECT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Neighbor.Connect"); }));
+    return {handleA, handleB};
+}
+
 TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
 {
     Server server;
@@ -955,12 +970,10 @@ TEST(RtmfpConnection, TwoDudAdazusIntroducedByTheServerBecomeNeighbors)
     int dudA = 0, dudB = 0;
     // Routing and posting.
     const std::string group = "G:01000103";
-    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu(group, &dudB);
-    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu(group + BootstrapOption(b.connection.NearId()), &dudA);
-    ASSERT_NE(nullptr, handleA);
-    ASSERT_NE(nullptr, handleB);
-    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
-    ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Neighbor.Connect"); }));
+    const auto handles = JoinAsNeighbors(a, b, group, &dudA, &dudB);
+    RtmfpGroupHandle* const handleA = handles.first;
+    RtmfpGroupHandle* const handleB = handles.second;
+    ASSERT_FALSE(HasFailure());
     const RtmfpGroupEvent seenByA = FirstGroupEvent(a.host, &dudA, "DudAdazu.Neighbor.Connect");
     const RtmfpGroupEvent seenByB = FirstGroupEvent(b.host, &dudB, "DudAdazu.Neighbor.Connect");
     EXPECT_EQ(seenByA.from, b.connection.NearId());
@@ -1060,12 +1073,10 @@ TEST(RtmfpConnection, DudAdazusCopyObjectsThroughTheirEvents)
     ConnectBoth(server, a, b, replies);
     int dudA = 0, dudB = 0;
     const std::string group = "G:01020103";
-    RtmfpGroupHandle* handleB = b.connection.JoinDudAdazu(group, &dudB);
-    RtmfpGroupHandle* handleA = a.connection.JoinDudAdazu(group + BootstrapOption(b.connection.NearId()), &dudA);
-    ASSERT_NE(nullptr, handleA);
-    ASSERT_NE(nullptr, handleB);
-    ASSERT_TRUE(a.host.WaitFor([&] { return HasGroupCode(a.host, "DudAdazu.Neighbor.Connect"); }));
-    ASSERT_TRUE(b.host.WaitFor([&] { return HasGroupCode(b.host, "DudAdazu.Neighbor.Connect"); }));
+    const auto handles = JoinAsNeighbors(a, b, group, &dudA, &dudB);
+    RtmfpGroupHandle* const handleA = handles.first;
+    RtmfpGroupHandle* const handleB = handles.second;
+    ASSERT_FALSE(HasFailure());
     a.connection.UpdateHaveObjects(handleA, 0, 9, true);
     b.connection.UpdateWantObjects(handleB, 0, 9, true);
     auto object = [](uint64_t i) { return std::string(1 + i * 900, static_cast<char>('0' + i)); };
