@@ -434,7 +434,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
         ScriptAtom fn;
         if (!GetVariable(f, n, &fn))
             WarnNotAFunction(n);
-        fo = fn.AsObject();
+        fo = fn.GetTag() == ScriptAtom::kTagObject ? TaggedObject(fn) : fn.AsObject();
         if (!construct)
             if (ScriptThread* t = EffectiveTarget(f))
                 thisValue = ScriptAtom::Object(ClipObject(t));

@@ -928,8 +928,8 @@ KESTREL_FRAME_SETUP void Interpreter::BeginCallFrame(Frame& f, ScriptFunctionObj
         // From version 6 a function acts on the first clip of the scope it captured (a with
         // block's clip, say), else on the caller's timeline.
         ScriptThread* target = code->ScopeHoldsClip() ? ScriptScopeNode::FindClip(code->Scope(), global_) : nullptr;
-        if (!target)
-            target = RunningTarget();
+        if (!target && !frames_.empty())
+            target = EffectiveTarget(*frames_.back());
         f.target = ClipRef(target ? target : code->Target());
     }
     f.isFunction = true;
@@ -940,7 +940,7 @@ KESTREL_FRAME_SETUP void Interpreter::BeginCallFrame(Frame& f, ScriptFunctionObj
         f.decoded = code->Decoded();
     // Functions of the second kind have registers of their own; the others share the run's four
     // local registers with the code that called them.
-    f.registerCount = code->IsFunction2() ? std::max<uint32_t>(code->RegisterCount(), 1) : 0;
+    f.registerCount = code->CallRegisterCount();
     f.argumentCount = int32_t(args.size());
     f.args = args;
     if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)

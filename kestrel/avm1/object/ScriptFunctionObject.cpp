@@ -1,5 +1,6 @@
 #include "kestrel/avm1/object/ScriptFunctionObject.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kestrel/avm1/interp/DecodedActions.h"
@@ -175,8 +176,8 @@ bool ScriptFunctionObject::gcTrace(corvex::GC* gc, size_t cursor) {
     return false;
 }
 
-const DecodedActions* ScriptFunctionObject::Decoded() {
-    if (!decoded_) decoded_ = DecodedActions::Decode(body_, bodyLength_);
+const DecodedActions* ScriptFunctionObject::DecodeBody() {
+    decoded_ = DecodedActions::Decode(body_, bodyLength_);
     return decoded_.get();
 }
 
@@ -239,6 +240,7 @@ void ScriptFunctionObject::Define(const uint8_t* code, int32_t codeLength, int32
         if (!parameterNames_.empty()) parameterNames_ += ", ";
         parameterNames_ += text;
     }
+    callRegisterCount_ = isFunction2_ ? std::max<uint32_t>(registerCount_, 1) : 0;
     needsActivation_ = ComputeNeedsActivation();
     definesFunctions_ = BodyHasAction({0x8E, 0x9B});
     // A parameter kept by name lives on the activation object.

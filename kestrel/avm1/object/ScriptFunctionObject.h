@@ -148,12 +148,15 @@ public:
     bool IsFunction2() const { return isFunction2_; }
     const uint8_t* Body() const { return body_; }
     // The body's decoded form, made on first use (the body never changes).
-    const DecodedActions* Decoded();
+    const DecodedActions* Decoded() { return decoded_ ? decoded_.get() : DecodeBody(); }
     int32_t BodyLength() const { return bodyLength_; }
     int32_t HeaderOffset() const { return headerOffset_; }
     int32_t HeaderLength() const { return headerLength_; }
     int32_t Version() const { return version_; }
     uint8_t RegisterCount() const { return registerCount_; }
+    // The registers a call gives the function: its own (at least one) for the second kind,
+    // none for the first, which shares the run's four.
+    uint32_t CallRegisterCount() const { return callRegisterCount_; }
     uint16_t Flags() const { return flags16_; }
     uint32_t ParamCount() const { return paramCount_; }
     const Param& ParamAt(uint32_t i) const { return params_[i]; }
@@ -169,6 +172,7 @@ public:
 
 private:
     bool ComputeNeedsActivation() const;
+    const DecodedActions* DecodeBody();
     // Whether an action of one of `codes` lies in the body (true for a damaged one).
     bool BodyHasAction(std::initializer_list<uint8_t> codes) const;
 
@@ -195,6 +199,7 @@ private:
     Param* params_ = nullptr;
     uint32_t paramCount_ = 0;
     uint8_t registerCount_ = 0;
+    uint32_t callRegisterCount_ = 0;
     uint16_t flags16_ = 0;
     int32_t version_ = 6;
     ClipRef target_;
