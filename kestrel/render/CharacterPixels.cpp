@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/render/bitmap/BitmapBuild.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
@@ -133,7 +134,11 @@ void Build(CharacterDef* ch, BitmapAttachment& a)
                 break;
             }
         }
-    a.pixels->BuildCharacterBits(&env, false);
+    {
+        // Each build of a character's pixels is measured in the player's telemetry.
+        corvex::TelemetrySpan span(movie->TelemetrySession(), ".rend.buildbits");
+        a.pixels->BuildCharacterBits(&env, false);
+    }
     if (env.halt && movie->host)
         movie->host->Halt();
     if (env.failed || env.halt || !a.pixels->Bits())

@@ -1,6 +1,7 @@
 #include "kestrel/render/bitmapdata/ImageDecodeJob.h"
 
 #include <mutex>
+#include <utility>
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -55,7 +56,18 @@ void ImageDecodeJob::Run() {
 }
 
 void ImageDecodeJob::Complete() {
-    if (Cancelled()) return;
+    if (Cancelled()) {
+        // Nobody is told, but a free asked for while the decode ran still happens: left
+        // pending, it would keep the pixels and then drop those of the next build.
+        bool freeNow = false, withLevels = false;
+        {
+            std::lock_guard<std::mutex> hold(buffer_->BuildLock());
+            std::swap(freeNow, buffer_->freeRequested);
+            withLevels = buffer_->freeRequestedWithLevels;
+        }
+        if (freeNow) buffer_->FreeBits(withLevels);
+        return;
+    }
     steps_.Finish();
     if (ready_) ready_();
 }

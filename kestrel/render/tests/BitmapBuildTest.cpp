@@ -2,6 +2,10 @@
 // only and in full, and the tags that fail or halt the player.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "gc/Telemetry.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/BitmapBuild.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
@@ -132,6 +136,50 @@ TEST(BitmapBuild, FailuresAndHalts) {
             EXPECT_FALSE(b.hasPixels);
         }
     }
+}
+
+// Every build of a character's pixels, a failed one too, is one span of the movie's telemetry
+// session while it records; pixels already built are not built, nor measured, again.
+TEST(BitmapBuild, EachBuildOfACharacterIsASpanOfTheMoviesTelemetry) {
+    struct SpanLog : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
+        void WriteValue(const char*, const char*) override {}
+        std::vector<std::string> spans;
+    };
+    struct SessionList : DisplayList {
+        corvex::Telemetry* TelemetrySession() override { return session; }
+        corvex::Telemetry* session = nullptr;
+    };
+    SpanLog log;
+    SessionList list;
+    list.session = &log;
+    swftest::SwfBuilder swf(8);
+    swf.Tag(stagDefineBitsLossless, Cat({Bytes{1, 0}, Lossless(5, 1, 1, {0, 1, 2, 3})}), true);
+    swf.Tag(stagDefineBitsLossless, Cat({Bytes{2, 0}, Lossless(7, 1, 1, {0, 0, 0, 0})}), true).ShowFrame();
+    const Bytes bytes = swf.Build();
+    ScriptPlayer movie(&list);
+    list.RegisterTimeline(&movie);
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+    render::CharacterPixels& pixels = render::SharedCharacterPixels();
+
+    // Off: built, not measured.
+    PixelBuffer* built = pixels.PixelsOf(movie.FindCharacter(1));
+    ASSERT_TRUE(built && built->Bits());
+    EXPECT_TRUE(log.spans.empty());
+    log.enabled = 1;
+    EXPECT_EQ(built, pixels.PixelsOf(movie.FindCharacter(1)));
+    EXPECT_TRUE(log.spans.empty());
+    // Purged pixels are built again, and a tag that cannot be decoded is built once.
+    built->FreeBits(true);
+    EXPECT_EQ(built, pixels.PixelsOf(movie.FindCharacter(1)));
+    EXPECT_EQ(nullptr, pixels.PixelsOf(movie.FindCharacter(2)));
+    EXPECT_EQ(nullptr, pixels.PixelsOf(movie.FindCharacter(2)));
+    EXPECT_EQ((std::vector<std::string>{".rend.buildbits", ".rend.buildbits"}), log.spans);
+    EXPECT_EQ(0, log.nestingDepth);
+    list.UnregisterTimeline(&movie);
 }
 
 // A JPEG of one grey level, exact at quality 100.

@@ -144,6 +144,30 @@ TEST(ImageDecodeJob, AFreeDuringTheDecodeTakesEffectAtCompletion) {
     EXPECT_FALSE(l.image->freeRequested);
 }
 
+// The loader cancels while the decode runs and a free arrived meanwhile: the free is not lost
+// with the completion that nobody is told of, nor left to drop the pixels of a later build.
+TEST(ImageDecodeJob, AFreeDuringACancelledDecodeStillHappens) {
+    LoadedImage l;
+    ImageDecodeJob* job = l.Start();
+    ASSERT_NE(nullptr, job);
+    {
+        std::lock_guard<std::mutex> hold(l.image->BuildLock());
+        l.image->asyncDecoding = true;
+    }
+    l.image->FreeBits(false);
+    RunOnWorker(job);
+    job->Cancel();
+    job->Complete();
+    EXPECT_EQ(0, l.ready);
+    EXPECT_EQ(nullptr, l.image->Bits());
+    EXPECT_FALSE(l.image->freeRequested);
+    // The next build keeps what it builds.
+    BitmapBuildEnv env;
+    env.cache = &l.cache;
+    l.image->BuildCharacterBits(&env, false);
+    EXPECT_EQ(fixtures::ReferencePng(l.file), l.Built());
+}
+
 TEST(ImageDecodeJob, AbandoningWaitsForTheDecodeAndFreesTheBuffer) {
     LoadedImage l;
     ImageDecodeJob* running = l.Start();
