@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gc/DeferredFreeScope.h"
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 #include "gc/GCRoot.h"
@@ -51,6 +52,10 @@ RCObject::~RCObject() {
 
 GC::GC(GCHeap* h, const GCConfig& config) : heap(h) {
     corvex::MemoryObserver::observerOfCollector.store([](GC* gc) { return gc->memoryObserver; });
+    // A deferred-free sweep is a span of the collector's session only on the collector's
+    // own thread: another thread's sweep is not the collector's work.
+    DeferredFreeScope::telemetryOfCollector.store(
+        [](GC* gc) { return GC::getCurrentGC() == gc ? gc->telemetry : nullptr; });
     greedy = config.mode == GCConfig::kGreedy;
     disabled = config.mode == GCConfig::kDisabled;
     incremental = config.mode == GCConfig::kIncremental;

@@ -4,10 +4,11 @@
 // desktop's callbacks into a player alike.
 #include <csetjmp>
 
+#include "gc/DeferredFreeScope.h"
 #include "gc/EnterFrame.h"
 #include "gc/GCHeap.h"
 
-// Runs body() in an entry frame. Without a heap it simply runs; with one that must not be
+// Runs body() in an entry frame and a deferred-free scope. Without a heap it simply runs; with one that must not be
 // entered (it is aborting) it does not run. True when the body ran to its end; false when it
 // did not run or an abort cut it short (its locals were then not destroyed). Work nested in
 // another frame shares it: an abort comes back to the outermost one.
@@ -24,7 +25,19 @@ template <class Body> bool RunInEntryFrame(Body&& body) {
     }
     corvex::EnterFrame frame;
     corvex::GCHeap::enterLockRelease();
-    if (setjmp(frame.jmpbuf) != 0) return false;
+    // What the work frees through the fixed allocator is released when it returns, so that a
+    // pointer still on its stack never sees a block reused.
+    const corvex::DeferredFreeList* outer = corvex::DeferredFreeScope::currentList();
+    const int32_t outerNesting = outer ? outer->nesting : 0;
+    corvex::DeferredFreeScope deferred(&frame);
+    if (setjmp(frame.jmpbuf) != 0) {
+        // The abort skipped the ends of the scopes the work opened: they end here, ours last.
+        while (const corvex::DeferredFreeList* list = corvex::DeferredFreeScope::currentList()) {
+            if (list->nesting <= outerNesting + 1) break;
+            corvex::DeferredFreeScope::leave();
+        }
+        return false;
+    }
     body();
     return true;
 }

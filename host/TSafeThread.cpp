@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "gc/DeferredFreeScope.h"
 #include "host/RunInEntryFrame.h"
 #include "host/PlatformTime.h"
 
@@ -53,15 +52,8 @@ void* TSafeThread::Trampoline(void* p) {
     std::strncpy(shown, c->name, sizeof(shown) - 1);
     shown[sizeof(shown) - 1] = 0;
     pthread_setname_np(pthread_self(), shown);
-    // What the body frees through the fixed allocator goes when it returns, so that a pointer
-    // still on its stack never sees a block reused.
-    const bool finished = RunInEntryFrame([c] {
-        corvex::DeferredFreeScope deferred;
-        c->proc(c->arg);
-    });
-    // An abort skipped the scope's end: what it queued goes now.
-    if (!finished)
-        while (corvex::DeferredFreeScope::currentList()) corvex::DeferredFreeScope::leave();
+    // The entry frame's deferred-free scope holds what the body frees until it returns.
+    RunInEntryFrame([c] { c->proc(c->arg); });
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -122,22 +123,31 @@ public:
     std::vector<std::string> spans;
 };
 
-FakeTelemetry* gTelemetry = nullptr;
-
-TEST_F(DeferredFreeTest, SweepIsRecordedOnTheCollectorsTelemetry) {
+// The spans that 1025 frees in a scope leave on a collector's session, with the thread
+// working in that collector or only naming it in its frame.
+std::vector<std::string> SweepSpans(FixedMalloc* fm, bool inCollector) {
     FakeTelemetry telemetry;
     telemetry.enabled = 1;
-    gTelemetry = &telemetry;
-    DeferredFreeScope::telemetryOfCollector.store([](GC*) -> Telemetry* { return gTelemetry; });
     {
         GC gc(GCHeap::instance(), GCConfig());
+        gc.setTelemetry(&telemetry);
         EnterFrame frame;
         frame.setActiveGC(&gc);
+        std::optional<GCEnterScope> enter;
+        if (inCollector) enter.emplace(&gc);
         DeferredFreeScope scope;
-        freeMany(fm(), 1025, 8);
+        freeMany(fm, 1025, 8);
+        gc.setTelemetry(nullptr);  // the collector's own teardown is not looked at here
     }
-    DeferredFreeScope::telemetryOfCollector.store(nullptr);
-    EXPECT_EQ(telemetry.spans, (std::vector<std::string>{".memprotect.Sweep"}));
+    return telemetry.spans;
+}
+
+// The session is the collector's own: nothing but the collector has to be told of it. A
+// frame that names a collector the thread is not working in records nothing there.
+TEST_F(DeferredFreeTest, SweepIsRecordedOnTheCollectorsTelemetry) {
+    EXPECT_EQ(SweepSpans(fm(), true), (std::vector<std::string>{".memprotect.Sweep"}));
+    EXPECT_EQ(fm()->getUsage(), 0u);
+    EXPECT_TRUE(SweepSpans(fm(), false).empty());
     EXPECT_EQ(fm()->getUsage(), 0u);
 }
 

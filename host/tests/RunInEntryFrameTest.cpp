@@ -2,6 +2,8 @@
 // heap that has aborted is not entered again.
 #include <gtest/gtest.h>
 
+#include "gc/DeferredFreeScope.h"
+#include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 #include "host/RunInEntryFrame.h"
 
@@ -31,6 +33,33 @@ TEST(RunInEntryFrame, AnAbortComesBackToTheOutermostFrame) {
     EXPECT_EQ(2, ran);
     EXPECT_EQ(0, finished);
     // The last frame of an aborted heap took the heap with it.
+    EXPECT_EQ(nullptr, corvex::GCHeap::instance());
+}
+
+// What the work frees is held until it returns, and an abort that skips the ends of scopes
+// the work opened still ends them all.
+TEST(RunInEntryFrame, FreesOfTheWorkAreHeldUntilItReturns) {
+    corvex::GCHeapSettings settings;
+    settings.initialSize = 32;
+    settings.outOfMemoryExitCode = 0;
+    corvex::GCHeap::createInstance(settings);
+    corvex::FixedMalloc* fm = corvex::FixedMalloc::getFixedMalloc(0);
+    const uint64_t before = fm->getUsage();
+    uint64_t heldInside = 0;
+    EXPECT_TRUE(RunInEntryFrame([&] {
+        fm->free(fm->alloc(40));
+        heldInside = fm->getUsage() - before;
+    }));
+    EXPECT_GT(heldInside, 0u);
+    EXPECT_EQ(before, fm->getUsage());
+    EXPECT_EQ(nullptr, corvex::DeferredFreeScope::currentList());
+
+    EXPECT_FALSE(RunInEntryFrame([&] {
+        corvex::DeferredFreeScope inner;
+        fm->free(fm->alloc(40));
+        corvex::GCHeap::instance()->abortOutOfMemory();
+    }));
+    EXPECT_EQ(nullptr, corvex::DeferredFreeScope::currentList());
     EXPECT_EQ(nullptr, corvex::GCHeap::instance());
 }
 

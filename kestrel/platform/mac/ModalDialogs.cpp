@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gc/EnterFrame.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 
 namespace {
@@ -161,9 +162,16 @@ int32_t RunTrackedDialog(GtkWidget* dialog)
 {
     gtk_widget_show_all(dialog);
     OpenDialogs().push_back(dialog);
-    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-    auto& open = OpenDialogs();
-    open.erase(std::remove(open.begin(), open.end(), dialog), open.end());
+    gint response;
+    {
+        // What the dialog's loop calls into a player enters with a frame of its own, so that
+        // an abort there comes back to that call and never jumps across the loop; a heap that
+        // aborted meanwhile aborts here once the loop is done.
+        corvex::EnterFrameSuspension suspended;
+        response = gtk_dialog_run(GTK_DIALOG(dialog));
+        auto& open = OpenDialogs();
+        open.erase(std::remove(open.begin(), open.end(), dialog), open.end());
+    }
     return response;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/testing/ScratchFolder.h"
+#include "gc/GCHeap.h"
+#include "host/RunInEntryFrame.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 
 #include "kestrel/platform/mac/ModalDialogs.h"
@@ -209,4 +211,27 @@ TEST_F(ModalDialogs, MenuShortcutsWorkWhileADialogIsUp)
     RunExceptionDialog("x");
     EXPECT_EQ(chosen, 1);
     gtk_widget_destroy(main);
+}
+
+// A call into the player that the dialog's loop makes gets an entry frame of its own, and the
+// frame that opened the dialog is current again when it closes.
+TEST_F(ModalDialogs, CallsMadeWhileADialogRunsEnterWithAFrameOfTheirOwn)
+{
+    const bool ownHeap = !corvex::GCHeap::instance();
+    if (ownHeap) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    corvex::EnterFrame *outer = nullptr, *inner = nullptr, *after = nullptr;
+    EXPECT_TRUE(RunInEntryFrame([&] {
+        outer = corvex::EnterFrame::current();
+        WhenShown([&] {
+            EXPECT_TRUE(RunInEntryFrame([&] { inner = corvex::EnterFrame::current(); }));
+            Click("Yes");
+        });
+        EXPECT_TRUE(RunKillScriptDialog("A script is running slowly.", "Yes", "No"));
+        after = corvex::EnterFrame::current();
+    }));
+    ASSERT_NE(nullptr, outer);
+    EXPECT_NE(nullptr, inner);
+    EXPECT_NE(outer, inner);
+    EXPECT_EQ(outer, after);
+    if (ownHeap) corvex::GCHeap::destroyInstance();
 }
