@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -1752,6 +1753,18 @@ TEST(RtmfpConnection, AGroupStreamReachesANeighborAndBothCountTheSameFragments)
     CloseAll(server, replies);
 }
 
+// Polls without holding any lock (a marshalled call may wait for the network thread, which may
+// want the host's lock).
+bool Eventually(const std::function<bool()>& done)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start > kPatience) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // The options of a statistics report ("%", then VLU length, VLU type, VLU value each).
 std::map<uint64_t, uint64_t> ReportOptions(const std::string& report)
 {
@@ -1944,14 +1957,69 @@ TEST(RtmfpConnection, AServerFillsAMulticastStreamOverItsDataAndControlFlows)
     EXPECT_GT(info[13], 0);
     EXPECT_GE(info[2], info[13]);
     EXPECT_GE(info[1], info[12]);
-    // The server's end of its data flow brings the last report.
+    // The member's view of the record, through a DudAdazu of the same group.
+    int dud = 0;
+    RtmfpGroupHandle* watch = member.connection.JoinDudAdazu(group, &dud);
+    ASSERT_NE(nullptr, watch);
+    const std::string id(reinterpret_cast<const char*>(publisher->StreamId()->Data()), publisher->StreamId()->Length());
+    auto fallback = [&](uint32_t* lead) {
+        bool bound = false;
+        member.connection.Marshal([&] {
+            RtmfpGroupStream* s = watch->Adapter()->Group()->FindStream(reinterpret_cast<const uint8_t*>(id.data()),
+                                                                        static_cast<uint32_t>(id.size()));
+            bound = s && watch->Adapter()->FallbackOf(s);
+            if (lead) *lead = s ? s->FallbackLead() : 0;
+        });
+        return bound;
+    };
+    uint32_t lead = 0;
+    EXPECT_TRUE(fallback(&lead));
+    EXPECT_EQ(RtmfpGroupAdapter::kFallbackLead, lead);
+    // The server's end of its data flow brings the last report, and the record goes.
     {
         std::lock_guard<std::mutex> hold(server.lock);
         data->Close();
     }
     ASSERT_TRUE(server.WaitFor([&] { return reports().size() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return !fallback(nullptr); }));
     ASSERT_TRUE(member.connection.MulticastInfo(2, info));
     EXPECT_EQ(0, info[15]);
+
+    // A new data flow binds the stream again; once the server closes the member's control flow
+    // the stream asks it for nothing more, and random messages on the data flow change nothing
+    // the member relies on.
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        data = openData();
+        ASSERT_NE(nullptr, data);
+        ASSERT_TRUE(write(data, described));
+        ASSERT_TRUE(write(data, "%"));
+    }
+    ASSERT_TRUE(server.WaitFor([&] { return reports().size() == 3; }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        const auto controls = flowsOfKind(RtmfpFlowMetadata::kKindControl);
+        ASSERT_EQ(2u, controls.size());
+        controls.back()->Close();
+    }
+    ASSERT_TRUE(Eventually([&] { return fallback(&lead) && lead == 0; }));
+    std::mt19937 random(35);
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        const uint8_t kinds[] = {0x20, 0x22, 0x25, 0x2b, 0x00, 0xff};
+        for (int i = 0; i < 300; ++i) {
+            std::string m(1, static_cast<char>(kinds[random() % sizeof(kinds)]));
+            for (uint32_t n = random() % 24; n > 0; --n) m += static_cast<char>(random());
+            ASSERT_TRUE(write(data, m));
+        }
+        data->Close();
+    }
+    ASSERT_TRUE(Eventually([&] { return !fallback(nullptr); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        EXPECT_EQ(3u, reports().size());
+    }
+    member.connection.CloseDudAdazu(watch);
     handle->Close();
     handle->Release();
     layer->Stop();
