@@ -1790,7 +1790,8 @@ std::map<uint64_t, uint64_t> ReportOptions(const std::string& report)
 // statistics. The member plays what it gets in order, answers a fragment it already held with
 // "-" and the number, asks "+" for the one it was told of but nobody gave it, reports what it
 // received, and drops damaged and out-of-window messages; a second data flow for the stream,
-// and one that names no stream, are refused; the end of the data flow brings a last report.
+// and one that names no stream, are refused; the end of the data flow, and the group's close,
+// bring a last report.
 TEST(RtmfpConnection, AServerFillsAMulticastStreamOverItsDataAndControlFlows)
 {
     Server server;
@@ -2018,13 +2019,21 @@ TEST(RtmfpConnection, AServerFillsAMulticastStreamOverItsDataAndControlFlows)
     {
         std::lock_guard<std::mutex> hold(server.lock);
         EXPECT_EQ(3u, reports().size());
+        // Bound once more, with a control flow again.
+        data = openData();
+        ASSERT_NE(nullptr, data);
+        ASSERT_TRUE(write(data, described));
+        ASSERT_TRUE(write(data, "%"));
     }
+    ASSERT_TRUE(server.WaitFor([&] { return reports().size() == 4; }));
+    // The group's last handles leave: its last report goes as the group closes.
     member.connection.CloseDudAdazu(watch);
+    member.connection.ClosePeerStream(2);
+    ASSERT_TRUE(server.WaitFor([&] { return reports().size() == 5; }));
     handle->Close();
     handle->Release();
     layer->Stop();
     layer->Release();
-    member.connection.ClosePeerStream(2);
     member.Stop();
     CloseAll(server, replies);
 }
