@@ -288,7 +288,6 @@ public:
                  bytesFromServer = 0;
     };
     const Fallback* FallbackOf(const RtmfpGroupStream* stream) const;
-    int32_t PendingDataFlowCount() const { return pendingDataFlows_.Count(); }
 
 private:
     class FlowDelegate;
