@@ -712,6 +712,21 @@ ScriptObject* NetStreamObject::get_info(MethodEnv* env, NetStreamObject* self)
     return static_cast<ScriptObject*>(atomPtr(cls->construct(25, argv)));
 }
 
+ScriptObject* NetStreamObject::get_multicastInfo(MethodEnv* env, NetStreamObject* self)
+{
+    NetConnection* c = self->m_stream ? self->m_stream->Connection() : nullptr;
+    if (!c || !self->m_stream->IsGroupStream()) return nullptr;
+    // A group stream that neither publishes nor plays yet has moved nothing: all zeros.
+    double numbers[19] = {};
+    if (self->m_stream->streamId) c->MulticastInfo(self->m_stream->streamId, numbers);
+    AvmCore* core = env->core();
+    Atom argv[20] = {nullObjectAtom};
+    for (int i = 0; i < 19; ++i)
+        argv[i + 1] = core->doubleToAtom(numbers[i]);
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.net.NetStreamMulticastInfo");
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(19, argv)));
+}
+
 SoundTransformObject* NetStreamObject::get_soundTransform(MethodEnv* env, NetStreamObject* self)
 {
     return SoundTransformObject::make(env, self->m_xform);

@@ -106,6 +106,8 @@ public:
     // A direct publisher's subscribers (the peer streams that play what it publishes), in the
     // order they came; empty for any other stream.
     static corvex::ArrayObject* get_peerStreams(corvex::MethodEnv* env, NetStreamObject* self);
+    // What a group stream's multicast traffic amounts to (null for a stream in no group).
+    static corvex::ScriptObject* get_multicastInfo(corvex::MethodEnv* env, NetStreamObject* self);
     // The six multicast parameters of a group stream (0 without a group).
     static double get_multicastPushNeighborLimit(corvex::MethodEnv* env, NetStreamObject* self);
     static void set_multicastPushNeighborLimit(corvex::MethodEnv* env, NetStreamObject* self, double value);

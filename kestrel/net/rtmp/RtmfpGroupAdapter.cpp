@@ -67,6 +67,14 @@ public:
     {
         if (adapter_) adapter_->OnMessage(flow, bytes, length);
     }
+    void OnFlowFinished(RtmfpRecvFlow* flow, void*, bool) override
+    {
+        if (adapter_) adapter_->OnFlowFinished(flow);
+    }
+    void OnException(RtmfpSendFlow* flow, void*, uint64_t) override
+    {
+        if (adapter_) adapter_->OnSendFlowClosed(flow);
+    }
 
 private:
     RtmfpGroupAdapter* adapter_;
@@ -108,6 +116,12 @@ RtmfpGroupAdapter::RtmfpGroupAdapter(const std::string& groupId, const RtmfpGrou
 
 RtmfpGroupAdapter::~RtmfpGroupAdapter()
 {
+    for (auto& [stream, record] : fallbacks_) {
+        RtmfpDrop(record.data);
+        RtmfpDrop(record.control);
+        RtmfpDrop(record.stream);
+    }
+    fallbacks_.clear();
     ReleaseStreams();
     flowDelegate_->Detach();
     flowDelegate_->Release();
@@ -385,6 +399,8 @@ void RtmfpGroupAdapter::Close()
         handle->flags_ &= static_cast<uint8_t>(~RtmfpGroupHandle::kOpen);
         RtmfpDrop(handle->streamName_);
     }
+    // Their last reports still carry what the streams received over IP multicast.
+    CloseFallbacks();
     ReleaseStreams();
     remaining.Clear();
     handles_.Clear();
@@ -453,7 +469,12 @@ void RtmfpGroupAdapter::OnNewFlow(RtmfpRecvFlow* flow)
 
 void RtmfpGroupAdapter::OnMessage(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length)
 {
-    if (IsClosing() || flow->FlowId() != RtmfpFlowMetadata::kKindServerChannel || !bytes) return;
+    if (IsClosing() || !bytes) return;
+    if (flow->FlowId() == RtmfpFlowMetadata::kKindData) {
+        OnDataMessage(flow, bytes, length);
+        return;
+    }
+    if (flow->FlowId() != RtmfpFlowMetadata::kKindServerChannel) return;
     uint64_t type = 0;
     const int n = RtmfpReadVlu(bytes, &type, bytes + length);
     if (!n || static_cast<uint32_t>(n) >= length) return;
@@ -797,6 +818,15 @@ bool RtmfpGroupAdapter::MulticastInfo(const RtmfpGroupHandle* handle, double out
         out[4 + 2 * i] = static_cast<double>(stream->Statistic(order[i]).bytes);
         out[5 + 2 * i] = static_cast<double>(stream->Statistic(order[i]).count);
     }
+    if (const Fallback* record = FallbackOf(stream)) {
+        const uint64_t now = layer_->Instance()->Now();
+        out[12] = record->control ? record->control->ByteRate(now) : 0;
+        out[13] = record->data ? record->data->ByteRate(now) : 0;
+        out[1] += out[12];
+        out[2] += out[13];
+        out[14] = static_cast<double>(record->bytesFromServer);
+        out[15] = static_cast<double>(record->fragmentsFromServer);
+    }
     auto it = multicastStatistics_.find(stream);
     if (it != multicastStatistics_.end()) {
         out[16] = it->second.meter ? it->second.meter->ByteRate(layer_->Instance()->Now()) : 0;
@@ -887,8 +917,16 @@ struct StreamPayload {
 };
 } // namespace
 
-void RtmfpGroupAdapter::StreamMessage(RtmfpGroupStream* stream, void* context, const uint8_t* bytes, uint32_t length)
+void RtmfpGroupAdapter::StreamMessage(RtmfpGroupStream* stream, void* context, const uint8_t* bytes, uint32_t length,
+                                      uint64_t first, uint32_t fragments)
 {
+    auto fallback = fallbacks_.find(stream);
+    if (fallback != fallbacks_.end() && fragments) {
+        Fallback& record = fallback->second;
+        record.fragmentsDelivered += fragments;
+        record.bytesDelivered += length;
+        record.highestDelivered = std::max(record.highestDelivered, first + fragments - 1);
+    }
     RtmfpSet* handles = HandlesOf(context);
     if (!handles || IsClosing()) return;
     Retain();
@@ -926,6 +964,7 @@ void RtmfpGroupAdapter::StreamEnded(RtmfpGroupStream* stream, void* context)
     Retain();
     stream->Retain();
     --announcedStreams_;
+    CloseFallback(stream);
     auto statistics = multicastStatistics_.find(stream);
     if (statistics != multicastStatistics_.end()) {
         RtmfpDrop(statistics->second.meter);
@@ -1002,4 +1041,179 @@ void RtmfpGroupAdapter::FeedMulticastFragments(const uint8_t* id, uint32_t idLen
         if (statistics->second.meter) statistics->second.meter->Add(length, now);
     }
     subscriber->Release();
+}
+
+// ---- a server's help with multicast streams ----
+
+const RtmfpGroupAdapter::Fallback* RtmfpGroupAdapter::FallbackOf(const RtmfpGroupStream* stream) const
+{
+    auto it = fallbacks_.find(stream);
+    return it == fallbacks_.end() ? nullptr : &it->second;
+}
+
+void RtmfpGroupAdapter::BindDataFlow(RtmfpRecvFlow* flow, const uint8_t* descriptor, uint32_t length)
+{
+    flow->Retain();
+    pendingDataFlows_.RemoveElement(flow);
+    RtmfpGroupStream* stream = IsClosing() ? nullptr : group_->StreamFromAnnouncement(descriptor, length);
+    // Only a stream this member plays can be helped, and by one server flow at a time.
+    if (!stream || !stream->AsSubscriber() || stream->IsClosed() || fallbacks_.count(stream) || IsClosing()) {
+        flow->Close();
+        flow->Release();
+        return;
+    }
+    Fallback& record = fallbacks_[stream];
+    record.stream = Retain(stream);
+    record.data = flow;
+    flow->SetContext(stream);
+    flow->SetDeliveryMode(RtmfpRecvFlow::kAsComplete);
+    // The stream gives its neighbors up early enough for the server to be asked in time.
+    stream->SetFallbackLead(kFallbackLead);
+}
+
+void RtmfpGroupAdapter::OnDataMessage(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length)
+{
+    if (pendingDataFlows_.Contains(flow)) {
+        BindDataFlow(flow, bytes, length);
+        return;
+    }
+    auto* stream = static_cast<RtmfpGroupStream*>(flow->Context());
+    auto it = fallbacks_.find(stream);
+    if (it == fallbacks_.end() || it->second.data != flow) return;
+    RtmfpGroupStreamSubscriber* subscriber = stream->AsSubscriber();
+    uint64_t kind = 0;
+    const int n = subscriber ? RtmfpReadVlu(bytes, &kind, bytes + length) : 0;
+    if (n <= 0) return;
+    const uint8_t* rest = bytes + n;
+    const uint32_t restLength = length - static_cast<uint32_t>(n);
+    Retain();
+    stream->Retain();
+    if (kind == kServerReportRequest) {
+        SendReport(it->second);
+    } else if (kind == kServerHolds) {
+        uint64_t number = 0;
+        if (RtmfpReadVlu(rest, &number, rest + restLength) > 0) subscriber->AnnounceHeld(number);
+    } else if (kind == kServerFragment) {
+        uint64_t number = 0;
+        const int32_t result = subscriber->FeedFragment(rest, restLength, &number);
+        // What the fragment completed may have ended the stream and its record.
+        auto again = fallbacks_.find(stream);
+        if (again != fallbacks_.end() && result == 1) {
+            SendFallbackNumber(again->second, kFallbackNotNeeded, number, false);
+        } else if (again != fallbacks_.end() && result == 0) {
+            ++again->second.fragmentsFromServer;
+            again->second.bytesFromServer += restLength;
+        }
+    }
+    stream->Release();
+    Release();
+}
+
+void RtmfpGroupAdapter::OnFlowFinished(RtmfpRecvFlow* flow)
+{
+    if (flow->FlowId() != RtmfpFlowMetadata::kKindData) return;
+    if (pendingDataFlows_.Contains(flow)) {
+        pendingDataFlows_.RemoveElement(flow);
+        return;
+    }
+    auto* stream = static_cast<RtmfpGroupStream*>(flow->Context());
+    auto it = fallbacks_.find(stream);
+    if (it != fallbacks_.end() && it->second.data == flow) CloseFallback(stream);
+}
+
+void RtmfpGroupAdapter::OnSendFlowClosed(RtmfpSendFlow* flow)
+{
+    if (flow->FlowId() != RtmfpFlowMetadata::kKindControl) return;
+    // Without a way to ask the server, the stream keeps to its neighbors to the end.
+    for (auto& [stream, record] : fallbacks_)
+        if (record.control == flow) record.stream->SetFallbackLead(0);
+}
+
+RtmfpSendFlow* RtmfpGroupAdapter::FallbackControl(Fallback& record)
+{
+    if (record.control) return record.control->IsOpen() ? record.control : nullptr;
+    if (IsClosing() || !record.data) return nullptr;
+    RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeEmptyMetadata();
+    RtmfpSendFlow* flow = nullptr;
+    if (metadata->SetKind(RtmfpFlowMetadata::kKindControl))
+        flow = layer_->Instance()->OpenReturnFlow(record.data, metadata, kFallbackControlLimit, kFallbackControlPriority,
+                                                  flowDelegate_);
+    metadata->Release();
+    if (!flow) return nullptr;
+    flow->SetFlowId(RtmfpFlowMetadata::kKindControl);
+    record.control = flow;
+    return flow;
+}
+
+bool RtmfpGroupAdapter::SendFallback(Fallback& record, const RtmfpBuffer& message, bool timed)
+{
+    // A request is worth nothing once the fragment's deadline has passed.
+    static const int32_t lifetimes[2] = {kFallbackRequestLifetime, kFallbackRequestLifetime};
+    RtmfpSendFlow* control = FallbackControl(record);
+    return control && control->Write(message.Data(), message.Length(), timed ? lifetimes : nullptr);
+}
+
+bool RtmfpGroupAdapter::SendFallbackNumber(Fallback& record, uint8_t kind, uint64_t number, bool timed)
+{
+    RtmfpBuffer message;
+    return message.Append(&kind, 1) && RtmfpAppendVlu(number, message) && SendFallback(record, message, timed);
+}
+
+bool RtmfpGroupAdapter::SendReport(Fallback& record)
+{
+    RtmfpBuffer message;
+    const uint8_t kind = kFallbackReport;
+    bool ok = message.Append(&kind, 1);
+    auto number = [&](uint64_t type, uint64_t value) {
+        RtmfpBuffer vlu;
+        ok = ok && RtmfpAppendVlu(value, vlu) && RtmfpAppendOption(type, vlu.Data(), vlu.Length(), message);
+    };
+    auto statistics = multicastStatistics_.find(record.stream);
+    if (statistics != multicastStatistics_.end()) {
+        number(kReportMulticastFragments, statistics->second.fragments);
+        number(kReportMulticastBytes, statistics->second.bytes);
+    }
+    number(kReportHighestDelivered, record.highestDelivered);
+    number(kReportFragmentsDelivered, record.fragmentsDelivered);
+    number(kReportBytesDelivered, record.bytesDelivered);
+    number(kReportFragmentsFromServer, record.fragmentsFromServer);
+    number(kReportBytesFromServer, record.bytesFromServer);
+    const RtmfpGroupStream* s = record.stream;
+    const int32_t order[4] = {RtmfpGroupStream::kPushedTo, RtmfpGroupStream::kRequestedBy,
+                              RtmfpGroupStream::kPushedFrom, RtmfpGroupStream::kRequestedFrom};
+    for (int32_t i = 0; i < 4; ++i) {
+        number(kReportFragmentsPushedTo + 2 * i, s->Statistic(order[i]).count);
+        number(kReportBytesPushedTo + 2 * i, s->Statistic(order[i]).bytes);
+    }
+    return ok && SendFallback(record, message, false);
+}
+
+void RtmfpGroupAdapter::StreamFragmentUnavailable(RtmfpGroupStream* stream, uint64_t sequence)
+{
+    auto it = fallbacks_.find(stream);
+    if (it == fallbacks_.end()) return;
+    if (!SendFallbackNumber(it->second, kFallbackWanted, sequence, true)) stream->SetFallbackLead(0);
+}
+
+void RtmfpGroupAdapter::CloseFallback(const RtmfpGroupStream* stream)
+{
+    auto it = fallbacks_.find(stream);
+    if (it == fallbacks_.end()) return;
+    Fallback record = it->second;
+    // The last report goes on the control flow before the record is gone.
+    if (record.control && record.control->IsOpen()) SendReport(record);
+    fallbacks_.erase(it);
+    if (record.data) {
+        record.data->SetContext(nullptr);
+        record.data->Close();
+    }
+    if (record.control) record.control->Close();
+    RtmfpDrop(record.data);
+    RtmfpDrop(record.control);
+    RtmfpDrop(record.stream);
+}
+
+void RtmfpGroupAdapter::CloseFallbacks()
+{
+    while (!fallbacks_.empty()) CloseFallback(fallbacks_.begin()->first);
 }

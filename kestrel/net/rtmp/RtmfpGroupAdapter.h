@@ -228,9 +228,12 @@ public:
 
     // The streams' events (their context is the set of handles bound to them).
     void StreamAnnounced(RtmfpGroupStream* stream);
-    void StreamMessage(RtmfpGroupStream* stream, void* handles, const uint8_t* bytes, uint32_t length);
+    void StreamMessage(RtmfpGroupStream* stream, void* handles, const uint8_t* bytes, uint32_t length,
+                       uint64_t first = 0, uint32_t fragments = 0);
     void StreamEnded(RtmfpGroupStream* stream, void* handles);
     void StreamFragmentStored(RtmfpGroupStream* stream, void* handles, uint64_t sequence);
+    // A fragment no neighbor could give in time: the server that serves the stream is asked.
+    void StreamFragmentUnavailable(RtmfpGroupStream* stream, uint64_t sequence);
 
     // The group's events, forwarded by the layer's delegate.
     void NeighborConnected(const RtmfpUint256& address, const RtmfpCertificate* peer);
@@ -246,6 +249,45 @@ public:
     // The adapter's own flows (the server channel and what the server opens back).
     void OnNewFlow(RtmfpRecvFlow* flow);
     void OnMessage(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length);
+    void OnFlowFinished(RtmfpRecvFlow* flow);
+    void OnSendFlowClosed(RtmfpSendFlow* flow);
+
+    // A server's help with a multicast stream: it opens a data flow ("FD") that names the stream
+    // in its first message, then carries fragments, the numbers it holds and requests for a
+    // statistics report; the player answers on a control flow ("FC") of its own.
+    static constexpr uint8_t kServerFragment = 0x20, kServerHolds = 0x22, kServerReportRequest = 0x25;
+    static constexpr uint8_t kFallbackWanted = 0x2B, kFallbackNotNeeded = 0x2D, kFallbackReport = 0x25;
+    static constexpr uint32_t kFallbackControlLimit = 65536;
+    static constexpr int32_t kFallbackControlPriority = 1;
+    // How long before a fragment's deadline the neighbors are given up for the server.
+    static constexpr uint32_t kFallbackLead = 2000;
+    static constexpr int32_t kFallbackRequestLifetime = 2000;
+    // The statistics report's option types.
+    enum : uint64_t {
+        kReportHighestDelivered = 0,
+        kReportFragmentsDelivered = 1,
+        kReportBytesDelivered = 2,
+        kReportFragmentsFromServer = 3,
+        kReportBytesFromServer = 4,
+        kReportFragmentsPushedTo = 5,
+        kReportBytesPushedTo = 6,
+        kReportFragmentsRequestedBy = 7,
+        kReportBytesRequestedBy = 8,
+        kReportFragmentsPushedFrom = 9,
+        kReportBytesPushedFrom = 10,
+        kReportFragmentsRequestedFrom = 11,
+        kReportBytesRequestedFrom = 12,
+        kReportMulticastFragments = 13,
+        kReportMulticastBytes = 14,
+    };
+    struct Fallback {
+        RtmfpGroupStream* stream = nullptr;
+        RtmfpRecvFlow* data = nullptr;
+        RtmfpSendFlow* control = nullptr;
+        uint64_t highestDelivered = 0, fragmentsDelivered = 0, bytesDelivered = 0, fragmentsFromServer = 0,
+                 bytesFromServer = 0;
+    };
+    const Fallback* FallbackOf(const RtmfpGroupStream* stream) const;
 
 private:
     class FlowDelegate;
@@ -262,6 +304,15 @@ private:
     static void IdleTimerFired(RtmfpTimer* timer, uint64_t now, void* user);
     void RestartIdleTimer(RtmfpGroupHandle* handle, RtmfpGroupStream* stream);
     void ReleaseStreams();
+    void OnDataMessage(RtmfpRecvFlow* flow, const uint8_t* bytes, uint32_t length);
+    void BindDataFlow(RtmfpRecvFlow* flow, const uint8_t* descriptor, uint32_t length);
+    RtmfpSendFlow* FallbackControl(Fallback& record);
+    bool SendFallback(Fallback& record, const RtmfpBuffer& message, bool timed);
+    bool SendFallbackNumber(Fallback& record, uint8_t kind, uint64_t number, bool timed);
+    bool SendReport(Fallback& record);
+    // Its data flow closes; a control flow ends with a last report.
+    void CloseFallback(const RtmfpGroupStream* stream);
+    void CloseFallbacks();
     // IP multicast stream data: fragments of the stream named by id.
     void FeedMulticastFragments(const uint8_t* id, uint32_t idLength,
                                 const std::vector<std::pair<const uint8_t*, uint32_t>>& fragments);
@@ -287,6 +338,8 @@ private:
         RtmfpRateMeter* meter = nullptr;
     };
     std::map<RtmfpGroupStream*, MulticastStatistics> multicastStatistics_;
+    // The streams a server helps with, each holding its stream and flows.
+    std::map<const RtmfpGroupStream*, Fallback> fallbacks_;
     char coverageFrom_[65] = {};
     char coverageTo_[65] = {};
     std::vector<MulticastRecord> multicastRecords_;

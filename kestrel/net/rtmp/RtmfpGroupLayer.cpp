@@ -86,11 +86,16 @@ public:
     {
         if (c) Of(c)->StreamAnnounced(static_cast<RtmfpGroupStream*>(stream));
     }
-    void StreamMessage(RtmfpRefObject* stream, void* context, const uint8_t* bytes, uint32_t length, uint64_t,
-                       uint32_t) override
+    void StreamMessage(RtmfpRefObject* stream, void* context, const uint8_t* bytes, uint32_t length, uint64_t first,
+                       uint32_t fragments) override
     {
         if (RtmfpGroupAdapter* a = OfStream(stream))
-            a->StreamMessage(static_cast<RtmfpGroupStream*>(stream), context, bytes, length);
+            a->StreamMessage(static_cast<RtmfpGroupStream*>(stream), context, bytes, length, first, fragments);
+    }
+    void StreamFragmentUnavailable(RtmfpRefObject* stream, void*, uint64_t sequence) override
+    {
+        if (RtmfpGroupAdapter* a = OfStream(stream))
+            a->StreamFragmentUnavailable(static_cast<RtmfpGroupStream*>(stream), sequence);
     }
     void StreamEnded(RtmfpRefObject* stream, void* context, bool) override
     {

@@ -349,6 +349,46 @@ TEST_F(StreamMembers, AMemberThatLinksLateFindsTheStreamThroughARelay)
     ASSERT_TRUE(Pump([&] { return delegates[1].ended == 1 && delegates[2].ended == 1; }));
 }
 
+// Once b has the publisher pushing to it, a fragment whose push never arrives (every datagram
+// big enough to carry it is lost) is still played: b asks for it by its number after the fetch
+// period, and the answer counts as requested, not pushed.
+TEST_F(StreamMembers, AFragmentLostOnThePushPathIsPulled)
+{
+    ASSERT_TRUE(LinkWithB(0));
+    ASSERT_TRUE(Pump([&] { return groups[1]->NeighborCount() == 1; }));
+    RtmfpGroupStreamPublisher* p = Publish("pushed");
+    ASSERT_NE(nullptr, p);
+    int sent = 0;
+    // Messages go until one came by a push.
+    RtmfpGroupStream* s = nullptr;
+    ASSERT_TRUE(Pump([&] {
+        if (!delegates[1].announced.empty()) s = delegates[1].announced[0];
+        if (s && s->Statistic(RtmfpGroupStream::kPushedFrom).count > 0) return true;
+        if (delegates[1].messages.size() == static_cast<size_t>(sent)) {
+            const std::string m = Pattern(40, static_cast<char>('a' + sent % 20));
+            EXPECT_TRUE(p->Publish(Bytes(m), Size(m)));
+            ++sent;
+        }
+        return false;
+    }));
+    ASSERT_TRUE(Pump([&] { return delegates[1].messages.size() == static_cast<size_t>(sent); }));
+    const uint64_t requestedBefore = s->Statistic(RtmfpGroupStream::kRequestedFrom).count;
+    const uint64_t number = p->NextSequence();
+    // The next fragment's datagrams are lost until b has asked for it.
+    a.platform.drop = [](const uint8_t*, uint32_t length) { return length > 600; };
+    const std::string lost = Pattern(900, 'L');
+    ASSERT_TRUE(p->Publish(Bytes(lost), Size(lost)));
+    ASSERT_TRUE(Pump([&] {
+        const RtmfpStreamFragment* record = s->FindRecord(number);
+        return record && record->pending;
+    }));
+    a.platform.drop = nullptr;
+    ASSERT_TRUE(Pump([&] { return delegates[1].messages.size() == static_cast<size_t>(sent) + 1; }));
+    EXPECT_EQ(lost, delegates[1].messages.back());
+    EXPECT_EQ(requestedBefore + 1, s->Statistic(RtmfpGroupStream::kRequestedFrom).count);
+    EXPECT_EQ(number, s->NextToDeliver() - 1);
+}
+
 // What a hostile or broken neighbor sends on a stream link (availabilities of numbers far
 // beyond the window or of huge spans, requests for nothing, short and damaged fragments) is
 // dropped, and the good stream goes on.

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -898,17 +899,17 @@ TEST(RtmfpConnection, ADudAdazuHearsWhetherItsJoinSucceeded)
 // server introduces, and both hear of each other as neighbors.
 // Both clients connect to the server, which answers each connect on a flow of its own, and
 // learns where each client answers, to introduce it to the other.
-void ConnectBoth(Server& server, Client& a, Client& b, std::vector<RtmfpSendFlow*>& replies)
+void ConnectAll(Server& server, const std::vector<Client*>& clients, std::vector<RtmfpSendFlow*>& replies)
 {
-    for (Client* c : {&a, &b}) {
+    for (Client* c : clients) {
         c->host.Queue(kRtmpCommand, 0, "connect");
         ASSERT_TRUE(c->connection.Connect("127.0.0.1", server.Port(), server.Url("/app")));
         c->Start();
     }
-    ASSERT_TRUE(server.WaitFor([&] { return server.listener.messages.size() >= 2; }));
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.messages.size() >= clients.size(); }));
     {
         std::lock_guard<std::mutex> hold(server.lock);
-        for (Client* c : {&a, &b})
+        for (Client* c : clients)
             server.listener.Introduce(c->connection.NearId(),
                                       static_cast<uint16_t>(c->connection.LocalPort(RtmfpConnection::kIPv4)));
         // The server answers each client's connect on a flow of its own toward it.
@@ -922,10 +923,15 @@ void ConnectBoth(Server& server, Client& a, Client& b, std::vector<RtmfpSendFlow
             replies.push_back(reply);
         }
     }
-    for (Client* c : {&a, &b}) {
+    for (Client* c : clients) {
         ASSERT_TRUE(c->host.WaitFor([&] { return !c->host.incoming.empty(); }));
         c->connection.OnConnected();
     }
+}
+
+void ConnectBoth(Server& server, Client& a, Client& b, std::vector<RtmfpSendFlow*>& replies)
+{
+    ConnectAll(server, {&a, &b}, replies);
 }
 
 void CloseAll(Server& server, std::vector<RtmfpSendFlow*>& replies)
@@ -1669,6 +1675,367 @@ TEST(RtmfpConnection, AStreamFedByIPMulticastPlaysAtAMember)
     layer->Release();
     member.connection.ClosePeerStream(2);
     member.Stop();
+}
+
+// The media messages a connection delivered for a stream, in order (audio and video only);
+// with the host's lock held (as in WaitFor).
+std::vector<std::string> MediaBodies(Host& host, uint32_t streamId)
+{
+    std::vector<std::string> out;
+    for (const auto& m : host.incoming)
+        if ((m->Type() == kRtmpAudio || m->Type() == kRtmpVideo) && m->StreamId() == streamId) out.push_back(BodyOf(*m));
+    return out;
+}
+
+std::string Filled(size_t n, char seed)
+{
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 29);
+    return s;
+}
+
+// Two members the server introduced as neighbors: the first's NetStream publishes into the
+// group and the second's plays every message whole and in order, also those cut into several
+// fragments; what the player's multicastInfo counts as come from its neighbor is what the
+// publisher's counts as gone to it, fragment for fragment and byte for byte.
+TEST(RtmfpConnection, AGroupStreamReachesANeighborAndBothCountTheSameFragments)
+{
+    Server server;
+    Client a, b;
+    std::vector<RtmfpSendFlow*> replies;
+    ConnectBoth(server, a, b, replies);
+    int dudA = 0, dudB = 0;
+    const std::string group = "G:0101";
+    const auto handles = JoinAsNeighbors(a, b, group, &dudA, &dudB);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(a.connection.OpenStreamFlowAsync(3, group));
+    ASSERT_TRUE(b.connection.OpenStreamFlowAsync(4, group));
+    const std::string name = "live";
+    EXPECT_EQ(0, b.connection.PlayStreamName(4, &name));
+    a.connection.SetMulticastParameter(3, RtmfpGroupAdapter::kFetchPeriod, 0.2);
+    EXPECT_EQ(0, a.connection.PublishStreamName(3, name));
+    const std::vector<std::string> bodies = {Filled(10, 'a'), Filled(2600, 'b'), Filled(1, 'c'), Filled(1024, 'd'),
+                                             Filled(5000, 'e')};
+    for (size_t i = 0; i < bodies.size(); ++i)
+        a.host.Queue(i % 2 ? kRtmpVideo : kRtmpAudio, static_cast<uint32_t>(10 * i), bodies[i], 3);
+    ASSERT_TRUE(b.host.WaitFor([&] { return MediaBodies(b.host, 4).size() >= bodies.size(); }));
+    {
+        std::lock_guard<std::mutex> hold(b.host.lock);
+        EXPECT_EQ(bodies, MediaBodies(b.host, 4));
+        EXPECT_EQ(1u, CountCode(b.host, "NetStream.MulticastStream.Reset"));
+    }
+    double sent[19], received[19];
+    ASSERT_TRUE(a.connection.MulticastInfo(3, sent));
+    ASSERT_TRUE(b.connection.MulticastInfo(4, received));
+    // Pushed to or asked of the one neighbor, each fragment once (a framed message is its
+    // type, time and body: 5 bytes more than the body).
+    size_t bytes = 0, fragments = 0;
+    for (const std::string& body : bodies) {
+        bytes += body.size() + 5;
+        fragments += (body.size() + 5 + 1023) / 1024;
+    }
+    EXPECT_EQ(static_cast<double>(fragments), received[9] + received[11]);
+    EXPECT_EQ(static_cast<double>(bytes), received[8] + received[10]);
+    EXPECT_EQ(received[8], sent[4]);
+    EXPECT_EQ(received[9], sent[5]);
+    EXPECT_EQ(received[10], sent[6]);
+    EXPECT_EQ(received[11], sent[7]);
+    // Nothing came from a server or over IP multicast.
+    for (int i = 12; i < 19; ++i) EXPECT_EQ(0, received[i]) << i;
+    EXPECT_GT(received[2], 0);
+    EXPECT_GT(sent[0], 0);
+    a.connection.ClosePeerStream(3);
+    b.connection.ClosePeerStream(4);
+    a.connection.CloseDudAdazu(handles.first);
+    b.connection.CloseDudAdazu(handles.second);
+    a.Stop();
+    b.Stop();
+    CloseAll(server, replies);
+}
+
+// Polls without holding any lock (a marshalled call may wait for the network thread, which may
+// want the host's lock).
+bool Eventually(const std::function<bool()>& done)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start > kPatience) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The options of a statistics report ("%", then VLU length, VLU type, VLU value each).
+std::map<uint64_t, uint64_t> ReportOptions(const std::string& report)
+{
+    std::map<uint64_t, uint64_t> out;
+    const auto* p = reinterpret_cast<const uint8_t*>(report.data()) + 1;
+    const auto* end = reinterpret_cast<const uint8_t*>(report.data()) + report.size();
+    while (p < end) {
+        uint64_t length = 0, type = 0, value = 0;
+        int n = RtmfpReadVlu(p, &length, end);
+        if (n <= 0 || length > uint64_t(end - p - n)) break;
+        p += n;
+        const uint8_t* optionEnd = p + length;
+        n = RtmfpReadVlu(p, &type, optionEnd);
+        if (n <= 0 || RtmfpReadVlu(p + n, &value, optionEnd) <= 0) break;
+        out[type] = value;
+        p = optionEnd;
+    }
+    return out;
+}
+
+// A server that helps with a multicast stream: on a data flow toward the member's group
+// channel it names the stream, then sends fragments, the numbers it holds and a request for
+// statistics. The member plays what it gets in order, answers a fragment it already held with
+// "-" and the number, asks "+" for the one it was told of but nobody gave it, reports what it
+// received, and drops damaged and out-of-window messages; a second data flow for the stream,
+// and one that names no stream, are refused; the end of the data flow, and the group's close,
+// bring a last report.
+TEST(RtmfpConnection, AServerFillsAMulticastStreamOverItsDataAndControlFlows)
+{
+    Server server;
+    Client member;
+    std::vector<RtmfpSendFlow*> replies;
+    ConnectAll(server, {&member}, replies);
+    ASSERT_FALSE(HasFailure());
+    // Multicast and the server channel.
+    const std::string group = "G:0101010c";
+    ASSERT_TRUE(member.connection.OpenStreamFlowAsync(2, group));
+    const std::string name = "tv";
+    EXPECT_EQ(0, member.connection.PlayStreamName(2, &name));
+    auto flowsOfKind = [&](int32_t kind) {
+        std::vector<RtmfpRecvFlow*> found;
+        for (RtmfpRecvFlow* f : server.listener.newFlows) {
+            auto* m = static_cast<const RtmfpFlowMetadata*>(f->GetMetadata());
+            if (m && m->Kind() == kind) found.push_back(f);
+        }
+        return found;
+    };
+    ASSERT_TRUE(server.WaitFor([&] { return flowsOfKind(RtmfpFlowMetadata::kKindServerChannel).size() == 1; }));
+
+    // The stream, cut by a publisher of the same group in a library endpoint of its own.
+    RtmfpMetadataCodec codec{true};
+    rtmfptest::Endpoint sender{false, &codec};
+    RtmfpGroupLayer* layer = new RtmfpGroupLayer(sender.instance, nullptr);
+    struct Quiet : RtmfpGroupListener {} quiet;
+    RtmfpGroupHandle* handle = layer->Join(group.c_str(), nullptr, &quiet);
+    ASSERT_NE(nullptr, handle);
+    RtmfpGroupAdapter* adapter = handle->Adapter();
+    // Quick fetches: the member gives up on its neighbors for the server soon.
+    adapter->SetMulticastParameter(handle, RtmfpGroupAdapter::kFetchPeriod, 0.2);
+    adapter->Publish(handle, reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()));
+    RtmfpGroupStreamPublisher* publisher = handle->Publisher();
+    ASSERT_NE(nullptr, publisher);
+    const std::vector<std::string> bodies = {"one", "two", "three", "four"};
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const std::string framed = Framed(kRtmpAudio, static_cast<uint32_t>(i), bodies[i]);
+        ASSERT_TRUE(adapter->PublishMessage(handle, reinterpret_cast<const uint8_t*>(framed.data()),
+                                            static_cast<uint32_t>(framed.size())));
+    }
+    ASSERT_EQ(5u, publisher->NextSequence());
+    const RtmfpBuffer* descriptor = publisher->BuildDescriptor();
+    ASSERT_NE(nullptr, descriptor);
+    const std::string described(reinterpret_cast<const char*>(descriptor->Data()), descriptor->Length());
+    auto fragment = [&](uint64_t number) {
+        RtmfpBuffer out;
+        EXPECT_TRUE(RtmfpGroupStream::WriteFragment(publisher->FindRecord(number), out));
+        return " " + std::string(reinterpret_cast<const char*>(out.Data()), out.Length());
+    };
+    auto vlu = [](uint64_t v) {
+        RtmfpBuffer b;
+        RtmfpAppendVlu(v, b);
+        return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
+    };
+    auto write = [](RtmfpSendFlow* flow, const std::string& m) {
+        return flow->Write(reinterpret_cast<const uint8_t*>(m.data()), static_cast<uint32_t>(m.size()));
+    };
+    auto openData = [&]() -> RtmfpSendFlow* {
+        RtmfpFlowMetadata* metadata = RtmfpFlowMetadata::MakeEmptyMetadata();
+        metadata->SetKind(RtmfpFlowMetadata::kKindData);
+        RtmfpSendFlow* flow = server.instance->OpenReturnFlow(flowsOfKind(RtmfpFlowMetadata::kKindServerChannel)[0],
+                                                              metadata, 65536, 3, nullptr);
+        metadata->Release();
+        if (flow) replies.push_back(flow);
+        return flow;
+    };
+    // What came on the member's control flows, in order.
+    auto control = [&] {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < server.listener.messages.size(); ++i) {
+            auto* m = static_cast<const RtmfpFlowMetadata*>(server.listener.flowOf[i]->GetMetadata());
+            if (m && m->Kind() == RtmfpFlowMetadata::kKindControl) out.push_back(server.listener.messages[i].bytes);
+        }
+        return out;
+    };
+    auto has = [&](const std::string& m) {
+        const auto all = control();
+        return std::find(all.begin(), all.end(), m) != all.end();
+    };
+    auto reports = [&] {
+        std::vector<std::string> out;
+        for (const std::string& m : control())
+            if (!m.empty() && m[0] == '%') out.push_back(m);
+        return out;
+    };
+    size_t fromServer = 0;
+    RtmfpSendFlow* data = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        data = openData();
+        ASSERT_NE(nullptr, data);
+        // Fragment 3 before 2: it waits, and comes again.
+        for (const std::string& m : {described, fragment(1), fragment(3), fragment(3), "\"" + vlu(2)})
+            ASSERT_TRUE(write(data, m));
+        fromServer = fragment(1).size() - 1 + fragment(3).size() - 1;
+    }
+    ASSERT_TRUE(member.host.WaitFor([&] { return MediaBodies(member.host, 2).size() == 1; }));
+    ASSERT_TRUE(server.WaitFor([&] { return has("-" + vlu(3)) && has("+" + vlu(2)); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        ASSERT_EQ(1u, flowsOfKind(RtmfpFlowMetadata::kKindControl).size());
+        ASSERT_TRUE(write(data, fragment(2)));
+        fromServer += fragment(2).size() - 1;
+    }
+    ASSERT_TRUE(member.host.WaitFor([&] { return MediaBodies(member.host, 2).size() == 3; }));
+    {
+        std::lock_guard<std::mutex> hold(member.host.lock);
+        EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), MediaBodies(member.host, 2));
+    }
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        // Damage, a number far beyond the window, a delivered one, and what no one knows.
+        const std::vector<std::string> damaged = {"\xff",
+                                                  "\x22",
+                                                  "\x22\xff\xff",
+                                                  "\x20",
+                                                  std::string("\x20\x20\x81", 3),
+                                                  std::string("\x20\x20", 2) + vlu(uint64_t(1) << 40) + "far",
+                                                  fragment(1),
+                                                  "\x7e unknown"};
+        for (const std::string& m : damaged) ASSERT_TRUE(write(data, m));
+        ASSERT_TRUE(write(data, fragment(4)));
+        fromServer += fragment(4).size() - 1;
+        // A second flow for the stream, and one that names no stream, are refused.
+        RtmfpSendFlow* second = openData();
+        RtmfpSendFlow* nameless = openData();
+        ASSERT_TRUE(second && nameless);
+        ASSERT_TRUE(write(second, described));
+        ASSERT_TRUE(write(nameless, "not a descriptor"));
+    }
+    ASSERT_TRUE(member.host.WaitFor([&] { return MediaBodies(member.host, 2).size() == 4; }));
+    {
+        std::lock_guard<std::mutex> hold(member.host.lock);
+        EXPECT_EQ(bodies, MediaBodies(member.host, 2));
+    }
+    ASSERT_TRUE(server.WaitFor([&] { return server.listener.exceptions.size() >= 2; }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        ASSERT_TRUE(write(data, "%"));
+    }
+    ASSERT_TRUE(server.WaitFor([&] { return reports().size() == 1; }));
+    size_t delivered = 0;
+    for (const std::string& body : bodies) delivered += body.size() + 5;
+    std::map<uint64_t, uint64_t> report;
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        report = ReportOptions(reports()[0]);
+    }
+    const std::map<uint64_t, uint64_t> expected = {
+        {RtmfpGroupAdapter::kReportMulticastFragments, 0}, {RtmfpGroupAdapter::kReportMulticastBytes, 0},
+        {RtmfpGroupAdapter::kReportHighestDelivered, 4}, {RtmfpGroupAdapter::kReportFragmentsDelivered, 4},
+        {RtmfpGroupAdapter::kReportBytesDelivered, delivered}, {RtmfpGroupAdapter::kReportFragmentsFromServer, 4},
+        {RtmfpGroupAdapter::kReportBytesFromServer, fromServer}, {RtmfpGroupAdapter::kReportFragmentsPushedTo, 0},
+        {RtmfpGroupAdapter::kReportBytesPushedTo, 0}, {RtmfpGroupAdapter::kReportFragmentsRequestedBy, 0},
+        {RtmfpGroupAdapter::kReportBytesRequestedBy, 0}, {RtmfpGroupAdapter::kReportFragmentsPushedFrom, 0},
+        {RtmfpGroupAdapter::kReportBytesPushedFrom, 0}, {RtmfpGroupAdapter::kReportFragmentsRequestedFrom, 0},
+        {RtmfpGroupAdapter::kReportBytesRequestedFrom, 0}};
+    EXPECT_EQ(expected, report);
+    double info[19];
+    ASSERT_TRUE(member.connection.MulticastInfo(2, info));
+    EXPECT_EQ(static_cast<double>(fromServer), info[14]);
+    EXPECT_EQ(4, info[15]);
+    EXPECT_GT(info[13], 0);
+    EXPECT_GE(info[2], info[13]);
+    EXPECT_GE(info[1], info[12]);
+    // The member's view of the record, through a DudAdazu of the same group.
+    int dud = 0;
+    RtmfpGroupHandle* watch = member.connection.JoinDudAdazu(group, &dud);
+    ASSERT_NE(nullptr, watch);
+    const std::string id(reinterpret_cast<const char*>(publisher->StreamId()->Data()), publisher->StreamId()->Length());
+    auto fallback = [&](uint32_t* lead) {
+        bool bound = false;
+        member.connection.Marshal([&] {
+            RtmfpGroupStream* s = watch->Adapter()->Group()->FindStream(reinterpret_cast<const uint8_t*>(id.data()),
+                                                                        static_cast<uint32_t>(id.size()));
+            bound = s && watch->Adapter()->FallbackOf(s);
+            if (lead) *lead = s ? s->FallbackLead() : 0;
+        });
+        return bound;
+    };
+    uint32_t lead = 0;
+    EXPECT_TRUE(fallback(&lead));
+    EXPECT_EQ(RtmfpGroupAdapter::kFallbackLead, lead);
+    // The server's end of its data flow brings the last report, and the record goes.
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        data->Close();
+    }
+    ASSERT_TRUE(server.WaitFor([&] { return reports().size() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return !fallback(nullptr); }));
+    ASSERT_TRUE(member.connection.MulticastInfo(2, info));
+    EXPECT_EQ(0, info[15]);
+
+    // A new data flow binds the stream again; once the server closes the member's control flow
+    // the stream asks it for nothing more, and random messages on the data flow change nothing
+    // the member relies on.
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        data = openData();
+        ASSERT_NE(nullptr, data);
+        ASSERT_TRUE(write(data, described));
+        ASSERT_TRUE(write(data, "%"));
+    }
+    ASSERT_TRUE(server.WaitFor([&] { return reports().size() == 3; }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        const auto controls = flowsOfKind(RtmfpFlowMetadata::kKindControl);
+        ASSERT_EQ(2u, controls.size());
+        controls.back()->Close();
+    }
+    ASSERT_TRUE(Eventually([&] { return fallback(&lead) && lead == 0; }));
+    std::mt19937 random(35);
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        const uint8_t kinds[] = {0x20, 0x22, 0x25, 0x2b, 0x00, 0xff};
+        for (int i = 0; i < 300; ++i) {
+            std::string m(1, static_cast<char>(kinds[random() % sizeof(kinds)]));
+            for (uint32_t n = random() % 24; n > 0; --n) m += static_cast<char>(random());
+            ASSERT_TRUE(write(data, m));
+        }
+        data->Close();
+    }
+    ASSERT_TRUE(Eventually([&] { return !fallback(nullptr); }));
+    {
+        std::lock_guard<std::mutex> hold(server.lock);
+        EXPECT_EQ(3u, reports().size());
+        // Bound once more, with a control flow again.
+        data = openData();
+        ASSERT_NE(nullptr, data);
+        ASSERT_TRUE(write(data, described));
+        ASSERT_TRUE(write(data, "%"));
+    }
+    ASSERT_TRUE(server.WaitFor([&] { return reports().size() == 4; }));
+    // The group's last handles leave: its last report goes as the group closes.
+    member.connection.CloseDudAdazu(watch);
+    member.connection.ClosePeerStream(2);
+    ASSERT_TRUE(server.WaitFor([&] { return reports().size() == 5; }));
+    handle->Close();
+    handle->Release();
+    layer->Stop();
+    layer->Release();
+    member.Stop();
+    CloseAll(server, replies);
 }
 
 } // namespace

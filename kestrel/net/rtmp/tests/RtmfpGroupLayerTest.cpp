@@ -595,6 +595,55 @@ TEST_F(StreamLayers, APlayerBindsToTheStreamOfItsNameAndHearsTheResetFirst)
     EXPECT_EQ(0, adapterB->StreamNameCount());
 }
 
+// Two publishers under one name: the player hears the name published once and unpublished
+// only when the last of the two streams ends. Bound to the first, it plays nothing of the
+// second; once the first ended it binds to the second at the second's next message, with a
+// reset before it.
+TEST_F(StreamLayers, TwoStreamsOfOneNameAreUnpublishedWithTheLastAndThePlayerMovesToTheOther)
+{
+    RtmfpGroupAdapter* adapterA = publisher->Adapter();
+    RtmfpGroupAdapter* adapterB = player->Adapter();
+    RtmfpGroupHandle* other = layerA->Join("G:0101", nullptr, &heardA);
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(adapterA, other->Adapter());
+    auto sendOther = [&](const std::string& m) {
+        return adapterA->PublishMessage(other, reinterpret_cast<const uint8_t*>(m.data()),
+                                        static_cast<uint32_t>(m.size()));
+    };
+    Name(adapterB, player, "live", false);
+    ASSERT_TRUE(Link());
+    for (RtmfpGroupHandle* h : {publisher, other}) adapterA->SetMulticastParameter(h, RtmfpGroupAdapter::kFetchPeriod, 0.2);
+    Name(adapterA, publisher, "live", true);
+    ASSERT_TRUE(Send("first"));
+    ASSERT_TRUE(Pump([&] { return heardB.Count("message first") == 1; }));
+    RtmfpGroupStream* bound = player->Subscriber();
+    Name(adapterA, other, "live", true);
+    ASSERT_NE(nullptr, other->Publisher());
+    ASSERT_TRUE(sendOther("elsewhere"));
+    ASSERT_TRUE(Pump([&] { return adapterB->AnnouncedStreams() == 2; }));
+    EXPECT_EQ(1, adapterB->StreamNameCount());
+    EXPECT_EQ(bound, player->Subscriber());
+    // The first ends: the name stays published.
+    adapterA->Unpublish(publisher);
+    ASSERT_TRUE(Pump([&] { return adapterB->AnnouncedStreams() == 1; }));
+    EXPECT_EQ(nullptr, player->Subscriber());
+    ASSERT_TRUE(sendOther("moved"));
+    ASSERT_TRUE(Pump([&] { return heardB.Count("message moved") == 1; }));
+    EXPECT_NE(bound, player->Subscriber());
+    EXPECT_EQ(0u, heardB.Count("message elsewhere"));
+    EXPECT_EQ(0u, heardB.Count("unpublish"));
+    EXPECT_EQ(1u, heardB.Count("publish live"));
+    ASSERT_GE(heardB.lines.size(), 2u);
+    EXPECT_EQ("reset", heardB.lines[heardB.lines.size() - 2]);
+    EXPECT_EQ(2u, heardB.Count("reset"));
+    // The last one ends.
+    adapterA->Unpublish(other);
+    ASSERT_TRUE(Pump([&] { return heardB.Count("unpublish live") == 1; }));
+    EXPECT_EQ(0, adapterB->StreamNameCount());
+    other->Close();
+    other->Release();
+}
+
 TEST_F(StreamLayers, MulticastParametersAreKeptByTheHandleAndBoundedByTheStream)
 {
     RtmfpGroupAdapter* adapter = publisher->Adapter();

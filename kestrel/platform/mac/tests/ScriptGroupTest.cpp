@@ -326,6 +326,14 @@ const std::string kSendWhenPublishing = R"(        getlocal1
         getproperty multicastFetchPeriod
         add
         callpropvoid trace, 1
+        findpropstrict trace
+        pushstring "A info "
+        getlocal0
+        getproperty ns
+        getproperty multicastInfo
+        getproperty fragmentsReceivedFromServer
+        add
+        callpropvoid trace, 1
         getlocal0
         getproperty ns
         pushbyte 8
@@ -357,6 +365,29 @@ const std::string kOnTick = R"(    method onTick(e:*) : * {
         returnvoid
     }
 )";
+// The player's multicastInfo at the reset: the fragment that brought it came from its neighbor.
+const std::string kInfoOnReset = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.MulticastStream.Reset"
+        ifne notReset
+        findpropstrict trace
+        pushstring "B info "
+        getlocal0
+        getproperty ns
+        getproperty multicastInfo
+        getproperty fragmentsPushedFromPeers
+        getlocal0
+        getproperty ns
+        getproperty multicastInfo
+        getproperty fragmentsRequestedFromPeers
+        add
+        pushbyte 0
+        greaterthan
+        add
+        callpropvoid trace, 1
+    notReset:
+)";
 // The player plays "live".
 const std::string kPlayLive = R"(        getlocal0
         getproperty ns
@@ -366,8 +397,9 @@ const std::string kPlayLive = R"(        getlocal0
 
 // Two movies' NetStreams made with one group's specifier, once the user said yes: the first
 // publishes "live" into the group and sends on it, the second plays "live": it hears that the
-// name is published, and the reset that its first message from the stream brings. (What the
-// messages carry is checked where the connection delivers them.)
+// name is published, and the reset that its first message from the stream brings, and both
+// read their multicastInfo. (What the messages carry is checked where the connection delivers
+// them.)
 TEST_F(ScriptGroup, ANetStreamPublishedIntoAGroupPlaysInAnotherMovie)
 {
     rtmfptest::Server server;
@@ -377,7 +409,7 @@ TEST_F(ScriptGroup, ANetStreamPublishedIntoAGroupPlaysInAnotherMovie)
     const std::string subscriber =
         Member("Subscriber", url,
                TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
-                   TracePrefixedCodeMethod("onStream", "B ns", ""));
+                   TracePrefixedCodeMethod("onStream", "B ns", kInfoOnReset));
     const std::string child = Write("child.swf", Movie("Subscriber", subscriber));
     const std::string loadChild = LoadChild(child);
     const std::string publisher =
@@ -398,6 +430,9 @@ TEST_F(ScriptGroup, ANetStreamPublishedIntoAGroupPlaysInAnotherMovie)
     ASSERT_TRUE(Traced("B ns NetStream.Play.PublishNotify")) << Joined();
     ASSERT_TRUE(Traced("B ns NetStream.MulticastStream.Reset")) << Joined();
     EXPECT_GT(At("B ns NetStream.MulticastStream.Reset"), At("B ns NetStream.Play.Start")) << Joined();
+    // multicastInfo: the publisher's, before it sent anything, and the player's at its reset.
+    EXPECT_TRUE(Traced("A info 0")) << Joined();
+    EXPECT_TRUE(Traced("B info true")) << Joined();
 }
 
 // Without the user's yes a group stream joins nothing: its publish is refused.
