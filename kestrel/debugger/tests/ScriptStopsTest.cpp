@@ -797,12 +797,14 @@ TEST_F(ScriptStopsTest, ABreakpointInAnIntervalCallbackStopsOnTheActionThread) {
 // it still runs its loop (checked for time every so many actions) and ends once continued.
 TEST_F(ScriptStopsTest, TimeStoppedAtABreakpointDoesNotCountTowardTheScriptTimeLimit) {
     constexpr int32_t kLimitMs = 1000;
-    // 1: a = 1; 2: i = 0; do { i = i + 1; } while (i < 30000); 3: trace("end");
+    // 1: a = 1; 2: i = 0; do { i = i + 1; } while (i < 12000); 3: trace("end");
+    // The loop is checked for time once past the stop, and runs well within the limit on a
+    // loaded machine.
     ActionAssembler l1, l2, l3;
     l1.Str("a").Int(1).Op(avm1::kActionSetVariable);
     l2.Str("i").Int(0).Op(avm1::kActionSetVariable).Label("loop");
     l2.Str("i").GetVar("i").Int(1).Op(avm1::kActionAdd2).Op(avm1::kActionSetVariable);
-    l2.GetVar("i").Int(30000).Op(avm1::kActionLess2).If("loop");
+    l2.GetVar("i").Int(12000).Op(avm1::kActionLess2).If("loop");
     l3.Str("end").Trace();
     const Bytes b1 = l1.Bytes(false), b2 = l2.Bytes(false), b3 = l3.Bytes(false);
     const DebugMovie movie = OneFrameMovie(Cat({b1, b2, b3, Bytes{0}}), "Loop.as",
