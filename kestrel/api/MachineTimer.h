@@ -23,6 +23,7 @@ public:
         if (m_life.expired())
             removed = true;
     }
+    bool KeepsMachineTime() const override { return true; }
     void Fire() override
     {
         if (m_life.expired()) {

@@ -83,6 +83,7 @@ public:
     void HandleSocketEvent(const DebuggerSocketEvent& event);
     void PumpWhileStopped() override;
     void Resumed() override;
+    void ActionRunEnded() override;
     void PlayerEnding() override;
     void MoviesCleared() override { ClearTables(); }
     void ClearTables();

@@ -102,6 +102,15 @@ uint64_t PlayerDebugger::RootTimelineId(const ActionFrameView& frame) {
     return root ? ObjectId(root) : kUnknownRoot;
 }
 
+void PlayerDebugger::ActionRunEnded() {
+    // A stop let go without the debugger's resume (a detach) leaves nothing stopped: a later step
+    // or break-reason request must not act on it. A stop asked for since, still to come (an armed
+    // step or suspension, or the wait for the debugger to see new code), keeps its reason.
+    if (!stoppedMovie_) return;
+    stoppedMovie_ = nullptr;
+    if (!stepArmed && !(player_ && player_->waitForDebugger)) stopReason = 0;
+}
+
 // ---- requests
 
 void PlayerDebugger::ResumeAll(bool keepStep) {

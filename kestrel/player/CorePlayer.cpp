@@ -71,7 +71,10 @@ public:
     // asked for the run, given it back, takes the abort path: ending the player here would
     // stop and free the very thread this runs on.
     bool ShouldAbort() override { return player_.ShouldAbort(); }
-    void SetPaused(bool paused) override { player_.stoppedInBreak = paused; }
+    void AfterActionRun() override {
+        if (player_.debugger) player_.debugger->ActionRunEnded();
+    }
+    void SetPaused(bool paused) override { player_.SetPaused(paused); }
     bool IsPaused() override { return player_.stoppedInBreak; }
     bool DebuggerConnected() override { return player_.debugger && player_.debugger->IsConnected(); }
     void ServeDebuggerMessage() override { player_.debugger->PumpWhileStopped(); }
@@ -595,19 +598,20 @@ bool CorePlayer::PausedOnActionThread() const {
     return actionThread_ && actionThread_->Running() && stoppedInBreak;
 }
 
-void CorePlayer::DoActions(std::function<void()> work) {
+bool CorePlayer::DoActions(std::function<void()> work) {
     ScriptActionThread* thread = actionThread_.get();
     if (!thread || !thread->IsStarted() || !thread->IsEnabled() || thread->IsOnActionThread()) {
         work();
-        return;
+        return true;
     }
     // A script waits at a stop: nothing else runs until it goes on.
-    if (thread->Running()) return;
+    if (thread->Running()) return false;
     handedWork_ = std::move(work);
     thread->RunActions(false);
     // Ended, not stopped at a breakpoint: what it ran may go.
     if (!thread->Running()) handedWork_ = nullptr;
     if (stopActionThread_) StopActionThread();
+    return true;
 }
 
 void CorePlayer::DebuggerAttached() {
@@ -630,7 +634,20 @@ void CorePlayer::StopActionThread() {
     stopActionThread_ = false;
     if (actionThread_) actionThread_->Stop();
     handedWork_ = nullptr;
-    stoppedInBreak = false;
+    SetPaused(false);
+}
+
+void CorePlayer::SetPaused(bool paused) {
+    if (paused == stoppedInBreak) return;
+    stoppedInBreak = paused;
+    if (paused) {
+        pausedAt_ = GetTime();
+        if (displayHost_) displayHost_->PauseScriptTimer();
+        return;
+    }
+    const int32_t stopped = GetTime() - pausedAt_;
+    if (IntervalMgr* timers = Intervals(); timers && stopped > 0) timers->PostponeMachineTimers(double(stopped));
+    if (displayHost_) displayHost_->ResumeScriptTimer();
 }
 
 CorePlayer::MenuView CorePlayer::GetMenuView() {
@@ -646,7 +663,7 @@ void CorePlayer::ResumeFromBreak(bool wake) {
     if (actionThread_)
         actionThread_->Continue();
     else
-        stoppedInBreak = false;
+        SetPaused(false);
 }
 
 // ---- services

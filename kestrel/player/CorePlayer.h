@@ -158,6 +158,9 @@ public:
     // The break loop's step while the player is stopped, and the end of a stop.
     virtual void PumpWhileStopped() {}
     virtual void Resumed() {}
+    // A run of ActionScript 1 and 2 lists on the action thread ended: what the debugger kept of
+    // a stop in it goes, unless a stop it asked for is still to come.
+    virtual void ActionRunEnded() {}
     // The player ends; a root player's connection closes with it.
     virtual void PlayerEnding() {}
     // The player's movies went: what was known of them is forgotten.
@@ -1072,7 +1075,12 @@ public:
     void ResumeFromBreak(bool wake);
     void SetWaitForDebugger() { waitForDebugger = true; }
     bool waitForDebugger = false;
+    // A script is stopped in the debugger; read it, set it with SetPaused.
     bool stoppedInBreak = false;
+    // Stops or restarts the player's script time for a stop in the debugger: the script
+    // machine's deadline and its timers stand still meanwhile, and the time stopped is given
+    // back to them when it ends.
+    void SetPaused(bool paused);
     // The thread the ActionScript 1 and 2 lists may run on while a debugger can stop them,
     // idle until started; a stop on any other thread is held on that thread.
     class ScriptActionThread& ActionThread();
@@ -1081,8 +1089,9 @@ public:
     // Runs script work (the queued lists, an event's listeners): on the action thread while a
     // debugger is attached, this thread waiting outside the heap until the work ends or stops
     // at a breakpoint; else here. While a script waits at a stop on that thread nothing runs.
-    // The work is kept until it ends: it may outlive this call.
-    void DoActions(std::function<void()> work);
+    // The work is kept until it ends: it may outlive this call. False when it did not run
+    // because a script waits at a stop.
+    bool DoActions(std::function<void()> work);
     // A debugger attached: the lists run on the action thread from now on; and went: the
     // thread stops (a script waiting at a stop ends there).
     void DebuggerAttached();
@@ -1341,6 +1350,8 @@ private:
     std::function<void()> handedWork_;
     // The debugger went while the action thread ran: it stops once it handed the run back.
     bool stopActionThread_ = false;
+    // When the present stop in the debugger began (player time).
+    int32_t pausedAt_ = 0;
     void StopActionThread();
     std::unique_ptr<SettingsDialogManager> settingsDialogs_;
     // Colour correction: the mode, whether the display's profile can be applied (0 not asked

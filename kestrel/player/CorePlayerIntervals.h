@@ -24,6 +24,7 @@ public:
     bool LimitFrameRate() override { return player_.fps60; }
     void RedrawViews() override { player_.RedrawAllViews(); }
     corvex::Telemetry* TelemetrySession() override { return player_.telemetry; }
+    bool RunScript(std::function<void()> work) override { return player_.DoActions(std::move(work)); }
 
 private:
     CorePlayer& player_;

@@ -256,6 +256,22 @@ void IntervalMgr::Purge()
     }
 }
 
+void IntervalMgr::PostponeMachineTimers(double ms)
+{
+    if (!(ms > 0))
+        return;
+    const double period = clock_.FramePeriod();
+    for (auto& chain : buckets_)
+        for (Entry& e : chain) {
+            IntervalTimer& t = *e.timer;
+            if (t.removed || !t.KeepsMachineTime())
+                continue;
+            t.lastFire += ms;
+            if (IsFast(t, period))
+                t.ComputeAlignedDue(t.lastFire);
+        }
+}
+
 void IntervalMgr::RemoveOwnedBy(const void* owner)
 {
     if (!owner)

@@ -4,6 +4,7 @@
 // the timers faster than a frame are looked at, and they decide when the frame timer wakes.
 // Used on the thread that runs the player; the player's timer lock guards the pointer.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,14 @@ public:
     virtual void RedrawViews() {}
     // The player's telemetry session, which times every firing; null without one.
     virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
+    // Runs an ActionScript 1 or 2 callback where the player runs those scripts: on its action
+    // thread while a debugger may stop them, and back here when the callback ends or stops
+    // there. False when nothing ran because a script waits at a stop.
+    virtual bool RunScript(std::function<void()> work)
+    {
+        work();
+        return true;
+    }
 };
 
 class IntervalTimer {
@@ -50,6 +59,9 @@ public:
     virtual void Prepare() {}
     // The owner went away.
     virtual void OwnerRemoved() {}
+    // Keeps the script machine's time, which stands still while the player is stopped in the
+    // debugger (ActionScript 3 timers).
+    virtual bool KeepsMachineTime() const { return false; }
 
     // Counts the interval from now again (a firing whose callback had to wait ends now).
     void Restart();
@@ -88,6 +100,9 @@ public:
     void ServiceAll();
     void ServiceFast();
     double NextDueTime();
+    // The timers that keep the script machine's time count their periods `ms` later: the time
+    // the player stood stopped is given back, so that they do not all fall due at once.
+    void PostponeMachineTimers(double ms);
     // Marks the timers of `owner` removed and, outside a pass, drops them.
     void RemoveOwnedBy(const void* owner);
     // Drops every timer (the player's reset).

@@ -50,18 +50,7 @@ std::string TimerRedrawSource(const std::string& after) {
         getlocal0
         getproperty box
         callpropvoid addChild, 1
-        findpropstrict "kestrel.utils"::Timer
-        pushbyte 10
-        pushbyte 1
-        constructprop "kestrel.utils"::Timer, 2
-        coerce_a
-        setlocal1
-        getlocal1
-        pushstring "timer"
-        getlocal0
-        getproperty onTick
-        callpropvoid addEventListener, 2
-        getlocal1
+)" + TimerWithTickListener(10, 1) + R"(        getlocal1
         callpropvoid start, 0
 )";
     const std::string members = R"(    var box

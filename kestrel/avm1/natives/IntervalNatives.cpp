@@ -53,48 +53,84 @@ public:
         ScriptAtom fn = ScriptAtom::Object(target);
         ScriptAtom self;
         const ScriptAtom method = held_.Get(kMethod);
-        // While code is held on another thread (a debugger's stop) the callback waits for it
-        // to end; the interval then counts from when the callback was made. Nothing of the
-        // heap is made here: that thread holds it.
         if (in_.RunsElsewhere()) {
-            std::vector<ScriptAtom> values;
-            for (uint32_t i = 0; i < argCount_; ++i)
-                values.push_back(held_.Get(kArgs + i));
-            const std::string name = method.IsName() ? method.AsString()->ToUTF8() : std::string();
-            in_.DeferTimerCall(fn, method.IsName() ? fn : ScriptAtom(), method.IsName() ? name.c_str() : nullptr,
-                               ArgList(values.data(), values.size()), version_,
-                               [this, alive = std::weak_ptr<int>(alive_)] {
-                                   if (alive.expired())
-                                       return;
-                                   ShowUpdateAfterEvent();
-                                   Restart();
-                               });
+            DeferUntilTheRunEnds(fn, method);
             return;
         }
-        if (method.IsName()) {
-            in_.GetMember(target, method.AsString(), &fn);
-            self = ScriptAtom::Object(target);
+        // The callback runs where the player runs its scripts: on its action thread while a
+        // debugger may stop them. A stop there hands the run back before the callback ends,
+        // and the timer (a timeout, say) may be gone by the time it does: what the callback's
+        // end needs is copied here, and the rest of the firing waits for that end.
+        struct Firing {
+            bool finished = false;
+            bool handedBack = false;
+        };
+        auto firing = std::make_shared<Firing>();
+        Interpreter& in = in_;
+        const std::weak_ptr<int> alive = alive_;
+        auto work = [this, &in, firing, alive, target, fn, self, method]() mutable {
+            if (alive.expired())
+                return;
+            if (method.IsName()) {
+                in.GetMember(target, method.AsString(), &fn);
+                self = ScriptAtom::Object(target);
+            }
+            AtomVector args;
+            for (uint32_t i = 0; i < argCount_; ++i)
+                args.push_back(held_.Get(kArgs + i));
+            std::optional<Interpreter::SecurityScope> sandbox;
+            if (context_) {
+                sandbox.emplace(in);
+                sandbox->Enter(context_);
+            }
+            in.TakeUpdateAfterEvent();
+            // Blocks of the frame that still wait run after the frame's timers, with what this
+            // callback queues; between frames what it queues runs as soon as it returns.
+            ClipHost* clips = in.Clips();
+            const bool framePending = clips && clips->HasQueuedActions();
+            // When the callback starts is blurred by a random part of the player's jitter.
+            in.WaitEventJitter();
+            in.Call(fn, self, args);
+            sandbox.reset();
+            if (clips && !framePending && in.Clips() == clips)
+                clips->DoActions();
+            firing->finished = true;
+            // Handed back at a stop: the firing ends here, the interval counting from now.
+            if (firing->handedBack && !alive.expired() && !in.Aborted()) {
+                ShowUpdateAfterEvent();
+                Restart();
+            }
+        };
+        if (!clock.RunScript(work)) {
+            // A script of another movie waits at a stop: the callback waits with the calls
+            // that arrive meanwhile.
+            DeferUntilTheRunEnds(fn, method);
+            return;
         }
-        AtomVector args;
-        for (uint32_t i = 0; i < argCount_; ++i)
-            args.push_back(held_.Get(kArgs + i));
-        std::optional<Interpreter::SecurityScope> sandbox;
-        if (context_) {
-            sandbox.emplace(in_);
-            sandbox->Enter(context_);
+        if (!firing->finished) {
+            firing->handedBack = true;
+            return;
         }
-        in_.TakeUpdateAfterEvent();
-        // Blocks of the frame that still wait run after the frame's timers, with what this
-        // callback queues; between frames what it queues runs as soon as it returns.
-        ClipHost* clips = in_.Clips();
-        const bool framePending = clips && clips->HasQueuedActions();
-        // When the callback starts is blurred by a random part of the player's jitter.
-        in_.WaitEventJitter();
-        in_.Call(fn, self, args);
-        sandbox.reset();
-        if (clips && !framePending && in_.Clips() == clips)
-            clips->DoActions();
         ShowUpdateAfterEvent();
+    }
+
+    // While code is held on another thread (a debugger's stop) the callback waits for it to
+    // end; the interval then counts from when the callback was made. Nothing of the heap is
+    // made here: that thread holds it.
+    void DeferUntilTheRunEnds(const ScriptAtom& fn, const ScriptAtom& method)
+    {
+        std::vector<ScriptAtom> values;
+        for (uint32_t i = 0; i < argCount_; ++i)
+            values.push_back(held_.Get(kArgs + i));
+        const std::string name = method.IsName() ? method.AsString()->ToUTF8() : std::string();
+        in_.DeferTimerCall(fn, method.IsName() ? fn : ScriptAtom(), method.IsName() ? name.c_str() : nullptr,
+                           ArgList(values.data(), values.size()), version_,
+                           [this, alive = std::weak_ptr<int>(alive_)] {
+                               if (alive.expired())
+                                   return;
+                               ShowUpdateAfterEvent();
+                               Restart();
+                           });
     }
 
     // The callback's change is shown now, outside the frame's drawing.

@@ -19,6 +19,7 @@
 #include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/debugger/tests/FakeRemoteDebugger.h"
 #include "kestrel/debugger/tests/RecordingScriptSide.h"
+#include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/ScriptActionThread.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
@@ -173,6 +174,25 @@ struct LinesMovie {
         return d;
     }
 };
+
+// A one-frame movie of `actions` (their End included) and its debug information: a file whose
+// line n starts lineStarts[n - 1] bytes into the actions.
+struct DebugMovie {
+    Bytes swf;
+    Bytes swd;
+};
+DebugMovie OneFrameMovie(const Bytes& actions, const char* file, const std::vector<uint32_t>& lineStarts) {
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(actions).ShowFrame().End();
+    DebugMovie m;
+    m.swf = builder.Build();
+    const uint32_t start = uint32_t(Find(m.swf, actions));
+    SwdBuilder swd;
+    swd.Script(kModule, 0, file, "...");
+    for (size_t n = 0; n < lineStarts.size(); ++n) swd.Line(kModule, uint32_t(n + 1), start + lineStarts[n]);
+    m.swd = swd.Bytes();
+    return m;
+}
 
 // The whole file arrives at once.
 void Feed(ScriptPlayer& movie, const Bytes& bytes) {
@@ -716,31 +736,82 @@ TEST_F(ScriptStopsTest, ABreakpointOnTheActionThreadLeavesThePlayersThreadServin
     EXPECT_FALSE(player->ActionThread().IsStarted());
 }
 
+// An ActionScript 1/2 timer's callback runs on the action thread too: a breakpoint in it hands
+// the run back to the player's thread, which answers the debugger until continue lets the
+// callback finish there.
+TEST_F(ScriptStopsTest, ABreakpointInAnIntervalCallbackStopsOnTheActionThread) {
+    // 1: function f() {   2: a = 5; trace("tick"); }   3: setTimeout(f, 10);
+    ActionAssembler l1, l2, body, l3;
+    l2.Str("a").Int(5).Op(avm1::kActionSetVariable).Str("tick").Trace();
+    body.Raw(l2.Bytes(false));
+    l1.DefineFunction("f", {}, body);
+    l3.Int(10).GetVar("f").Int(2).Str("setTimeout").Op(avm1::kActionCallFunction).Op(avm1::kActionPop);
+    const Bytes b1 = l1.Bytes(false), b2 = l2.Bytes(false), b3 = l3.Bytes(false);
+    const DebugMovie movie = OneFrameMovie(Cat({b1, b3, Bytes{0}}), "Timer.as",
+                                           {0, uint32_t(b1.size() - b2.size()), uint32_t(b1.size())});
+
+    Start(movie.swf, gc.get());
+    ASSERT_TRUE(Debugger()->LoadSwd(movie.swd.data(), int32_t(movie.swd.size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 2));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    IntervalMgr* timers = player->Intervals();
+    avm->runner.Interp().intervals = timers;
+    player->DoActions([this] { avm->Run(); });
+    ASSERT_FALSE(player->PausedOnActionThread());
+    ASSERT_EQ(timers->Count(), 1u);
+    // Were the callback held on this thread, nobody here would answer: the debugger's side
+    // then lets it go, so that the case fails rather than hangs.
+    std::atomic<bool> handedBack{false};
+    responder = std::thread([&] {
+        Nth(EvtBreakpointHit, 1);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!handedBack && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!handedBack) fake.Send(WireFrame(CmdContinue));
+    });
+    player->now.store(player->now.load() + 100);
+    timers->ServiceAll();
+    handedBack = true;
+    responder.join();
+    ASSERT_TRUE(player->PausedOnActionThread());
+    ASSERT_TRUE(PumpFor(EvtBreakpointHit));
+    EXPECT_EQ(Fields(Of(EvtBreakpointHit)[0].payload).U32(), Location(1, 2));
+    EXPECT_EQ(avm->out, "");
+    // The player's thread answers while the callback waits before its line.
+    fake.Send(WireFrame(CmdGetValue).U64(0).Str("f").U32(0));
+    ASSERT_TRUE(PumpFor(EvtValue));
+    EXPECT_FALSE(Records(Of(EvtValue)[0].payload).empty());
+    fake.Send(WireFrame(CmdContinue));
+    ASSERT_TRUE(PumpFor(EvtResumed));
+    EXPECT_FALSE(player->PausedOnActionThread());
+    EXPECT_EQ(avm->out, "tick\n");
+    // The timeout went with its pass; the next pass fires nothing.
+    player->now.store(player->now.load() + 100);
+    timers->ServiceAll();
+    EXPECT_EQ(avm->out, "tick\n");
+    EXPECT_EQ(timers->Count(), 0u);
+    avm->runner.Interp().intervals = nullptr;
+}
+
 // The time a script waits at a breakpoint is not the script's: stopped past its time limit,
 // it still runs its loop (checked for time every so many actions) and ends once continued.
 TEST_F(ScriptStopsTest, TimeStoppedAtABreakpointDoesNotCountTowardTheScriptTimeLimit) {
     constexpr int32_t kLimitMs = 1000;
-    // 1: a = 1; 2: i = 0; do { i = i + 1; } while (i < 30000); 3: trace("end");
+    // 1: a = 1; 2: i = 0; do { i = i + 1; } while (i < 12000); 3: trace("end");
+    // The loop is checked for time once past the stop, and runs well within the limit on a
+    // loaded machine.
     ActionAssembler l1, l2, l3;
     l1.Str("a").Int(1).Op(avm1::kActionSetVariable);
     l2.Str("i").Int(0).Op(avm1::kActionSetVariable).Label("loop");
     l2.Str("i").GetVar("i").Int(1).Op(avm1::kActionAdd2).Op(avm1::kActionSetVariable);
-    l2.GetVar("i").Int(30000).Op(avm1::kActionLess2).If("loop");
+    l2.GetVar("i").Int(12000).Op(avm1::kActionLess2).If("loop");
     l3.Str("end").Trace();
     const Bytes b1 = l1.Bytes(false), b2 = l2.Bytes(false), b3 = l3.Bytes(false);
-    const Bytes actions = Cat({b1, b2, b3, Bytes{0}});
-    swftest::SwfBuilder builder(8);
-    builder.DoAction(actions).ShowFrame().End();
-    const Bytes swf = builder.Build();
-    const uint32_t line1 = uint32_t(Find(swf, actions));
-    SwdBuilder swd;
-    swd.Script(kModule, 0, "Loop.as", "a = 1; ...");
-    swd.Line(kModule, 1, line1).Line(kModule, 2, line1 + uint32_t(b1.size()));
-    swd.Line(kModule, 3, line1 + uint32_t(b1.size() + b2.size()));
+    const DebugMovie movie = OneFrameMovie(Cat({b1, b2, b3, Bytes{0}}), "Loop.as",
+                                           {0, uint32_t(b1.size()), uint32_t(b1.size() + b2.size())});
 
-    Start(swf, gc.get());
-    const Bytes swdBytes = swd.Bytes();
-    ASSERT_TRUE(Debugger()->LoadSwd(swdBytes.data(), int32_t(swdBytes.size()), avm->movie.get()));
+    Start(movie.swf, gc.get());
+    ASSERT_TRUE(Debugger()->LoadSwd(movie.swd.data(), int32_t(movie.swd.size()), avm->movie.get()));
     SetBreakpoint(Location(1, 1));
     ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
     avm->runner.Interp().SetLimits(256, kLimitMs);
@@ -752,6 +823,22 @@ TEST_F(ScriptStopsTest, TimeStoppedAtABreakpointDoesNotCountTowardTheScriptTimeL
     ASSERT_TRUE(PumpFor(EvtResumed));
     EXPECT_EQ(avm->out, "end\n");
     EXPECT_EQ(avm->runner.Aborts(), 0);
+}
+
+// A detach lets a script stopped on the action thread go without the debugger's resume: once
+// its run has ended nothing is stopped, so no later step or break-reason request acts on that
+// stop (a step would arm a stop in a movie that runs freely).
+TEST_F(ScriptStopsTest, AStopADetachLetGoIsForgottenWhenItsRunEnds) {
+    LinesMovie m;
+    ASSERT_TRUE(StartWithBreakpoint(m, 6, gc.get()));
+    player->DoActions([this] { avm->Run(); });
+    ASSERT_TRUE(player->PausedOnActionThread());
+    ASSERT_NE(Debugger()->StoppedMovie(), nullptr);
+    Debugger()->Disconnect();
+    EXPECT_FALSE(player->PausedOnActionThread());
+    EXPECT_EQ(avm->out, "2\n");
+    EXPECT_EQ(Debugger()->StoppedMovie(), nullptr);
+    EXPECT_EQ(Debugger()->stopReason, 0);
 }
 
 // The player shuts down while a script waits at a breakpoint on its action thread: the

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,3 +235,51 @@ TEST(IntervalMgr, AnActiveTelemetrySessionTimesEachFiring)
 }
 
 } // namespace
+
+// A stop in the debugger gives its time back to the timers of the script machine only: they
+// fall due that much later, those on the 60 Hz grid still on it; the others keep their times.
+TEST(IntervalMgr, PostponingMovesOnlyTheMachineTimersOnAndKeepsThemOnTheGrid)
+{
+    struct MachineRecorder : Recorder {
+        using Recorder::Recorder;
+        bool KeepsMachineTime() const override { return true; }
+    };
+    HandClock clock;
+    std::vector<std::string> log;
+    IntervalMgr mgr(clock);
+    // 20 ms is faster than the 12 fps frame, so those two follow the grid; 200 ms does not.
+    struct Row {
+        const char* name;
+        double interval;
+        bool machine;
+    } rows[] = {{"fast machine", 20, true}, {"slow machine", 200, true}, {"fast other", 20, false},
+                {"slow other", 200, false}};
+    std::vector<IntervalTimer*> timers;
+    for (const Row& r : rows) {
+        std::unique_ptr<Recorder> t = r.machine ? std::make_unique<MachineRecorder>(mgr, r.interval, true, log, r.name)
+                                                : std::make_unique<Recorder>(mgr, r.interval, true, log, r.name);
+        timers.push_back(t.get());
+        ASSERT_TRUE(mgr.Add(std::move(t), nullptr));
+    }
+    std::vector<double> before;
+    for (IntervalTimer* t : timers) before.push_back(t->Due());
+    mgr.PostponeMachineTimers(1000);
+    for (size_t i = 0; i < timers.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const double due = timers[i]->Due();
+        if (!rows[i].machine) {
+            EXPECT_EQ(due, before[i]);
+            continue;
+        }
+        // Within a tick of a second later, and on a tick of the grid when it follows one.
+        EXPECT_NEAR(due, before[i] + 1000, IntervalTimer::kTick);
+        if (rows[i].interval < clock.period) {
+            const double ticks = due / IntervalTimer::kTick;
+            EXPECT_NEAR(ticks, std::round(ticks), 1e-9);
+        }
+    }
+    // A stop of no time changes nothing.
+    const double after = timers[0]->Due();
+    mgr.PostponeMachineTimers(0);
+    EXPECT_EQ(timers[0]->Due(), after);
+}

@@ -22,6 +22,17 @@ inline std::string DocumentSource(const std::string& ctor, const std::string& me
            "    class Main\n}\n";
 }
 
+// Constructor code that makes a Timer of `delay` ms and `repeat` ticks (0: no end) in local 1,
+// with the document's method onTick listening to its "timer" events; not started.
+inline std::string TimerWithTickListener(int delay, int repeat)
+{
+    return "        findpropstrict \"kestrel.utils\"::Timer\n        pushbyte " + std::to_string(delay) +
+           "\n        pushbyte " + std::to_string(repeat) +
+           "\n        constructprop \"kestrel.utils\"::Timer, 2\n        coerce_a\n        setlocal1\n"
+           "        getlocal1\n        pushstring \"timer\"\n        getlocal0\n        getproperty onTick\n"
+           "        callpropvoid addEventListener, 2\n";
+}
+
 // Constructor code that nests `levels` new sprites below the document object, each added to
 // the one made before it; leaves the deepest (or the document object) in local 1 and uses
 // locals 2 and 3.

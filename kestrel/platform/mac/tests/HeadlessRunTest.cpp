@@ -786,18 +786,7 @@ TEST_F(HeadlessRun, ScriptTimersFireAndStop)
 // A Timer ticks its repeat count on the player's clock and completes; a bad delay is refused.
 TEST_F(HeadlessRun, ActionScript3TimersTickAndComplete)
 {
-    const std::string ctor = R"(        findpropstrict "kestrel.utils"::Timer
-        pushbyte 20
-        pushbyte 3
-        constructprop "kestrel.utils"::Timer, 2
-        coerce_a
-        setlocal1
-        getlocal1
-        pushstring "timer"
-        getlocal0
-        getproperty onTick
-        callpropvoid addEventListener, 2
-        getlocal1
+    const std::string ctor = kestrel_api_test::TimerWithTickListener(20, 3) + R"(        getlocal1
         pushstring "timerComplete"
         getlocal0
         getproperty onDone
