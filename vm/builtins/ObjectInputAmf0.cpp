@@ -84,7 +84,7 @@ Atom ObjectInput::readAmf0Value() {
         }
         case kAmf0XMLDocument: {
             String* text = readAmf0String(readU32());
-            return XMLClass::of(t)->ToXML(text->toAtom())->toAtom();
+            return xmlOfText(text, true);
         }
         case kAmf0SwitchToAmf3:
             return readAmf3Value();
