@@ -46,7 +46,9 @@ void ObjectOutput::writeAmf0Value(Atom value) {
     }
     ScriptObject* obj = objectOf(value);
     if (t->isXmlDocument(obj)) {
-        // The long form's length: a document is no reference target of this format.
+        // The format's own XML document: the older layer's peers read it as their XML, readers
+        // of this one as XML (a document goes back as one only in the newer format). The long
+        // form's length: a document is no reference target of this format.
         utf8Of(t->xmlDocumentText(obj));
         if (m_scratch.size() > UINT32_MAX) t->throwRangeError(ErrorId::kIndexOutOfBounds);
         writeU8(kAmf0XMLDocument);

@@ -143,8 +143,9 @@ std::string WriteBytes(const std::vector<int>& bytes)
 
 }  // namespace
 
-// Both encodings write a document as its text under the document marker (the newer one as a
-// reference the second time) and read it back as a document, not as XML.
+// Both encodings write a document as its text under their document marker (the newer one as a
+// reference the second time); the newer one reads it back as a document, the older as XML, as
+// files of the other layer have always been read.
 TEST(XMLDocument, TheObjectFormatKeepsDocumentsAsDocuments) {
     for (int encoding : {3, 0}) {
         // Local 2: the document, 3: the bytes, 4: what was read.
@@ -154,16 +155,20 @@ TEST(XMLDocument, TheObjectFormatKeepsDocumentsAsDocuments) {
             s::Void(3, "writeObject", "        getlocal2\n        getlocal2\n        newarray 2\n", 1) +
             s::TraceBytes(3) + s::Set(3, "position", s::Int(0)) + s::Store(4, s::Call(3, "readObject", "", 0)) +
             Trace(IsDocument("        getlocal 4\n" + At(0))) +
-            Trace("        getlocal 4\n" + At(0) + "        callproperty toString, 0\n") +
+            Trace("        getlocal 4\n" + At(0) + "        callproperty " +
+                  (encoding == 3 ? "toString" : "toXMLString") + ", 0\n") +
             Trace("        getlocal 4\n" + At(1) + "        getlocal 4\n" + At(0) + "        strictequals\n") +
-            Trace("        getlocal 4\n" + At(0) + Path(-1, "firstChild.firstChild.nodeValue")));
+            (encoding == 3 ? Trace("        getlocal 4\n" + At(0) + Path(-1, "firstChild.firstChild.nodeValue"))
+                           : ""));
         const std::string bytes =
             encoding == 3 ? "9 5 1 7 1d 3c 61 20 6e 3d 22 31 22 3e 78 3c 2f 61 3e 7 2 "
                           : "a 0 0 0 2 f 0 0 0 e 3c 61 20 6e 3d 22 31 22 3e 78 3c 2f 61 3e f 0 0 0 e 3c 61 20 6e 3d 22 "
                             "31 22 3e 78 3c 2f 61 3e ";
-        // The older format has no references for documents: two equal documents come back.
-        EXPECT_EQ((std::vector<std::string>{bytes, "true", "<a n=\"1\">x</a>", encoding == 3 ? "true" : "false", "x"}),
-                  lines)
+        // The older format has no references for XML: two equal values come back.
+        const std::vector<std::string> expected =
+            encoding == 3 ? std::vector<std::string>{bytes, "true", "<a n=\"1\">x</a>", "true", "x"}
+                          : std::vector<std::string>{bytes, "false", "<a n=\"1\">x</a>", "false"};
+        EXPECT_EQ(expected, lines)
             << encoding << "\n" << All(lines);
     }
 }
