@@ -177,8 +177,10 @@ void AppendAttributes(Toplevel* t, ScriptObject* node, std::u16string* out)
 }
 
 // The walk keeps its pending nodes in a collected array (script code may run for an
-// attribute's text) and writes each node once.
-void Write(Toplevel* t, XMLNodeObject* root, std::u16string* out, std::unordered_set<ScriptObject*>* seen)
+// attribute's text) and writes each node once. What has a destructor is the caller's: a
+// script error leaves by a long jump.
+void Write(Toplevel* t, XMLNodeObject* root, std::u16string* out, std::unordered_set<ScriptObject*>* seen,
+           std::vector<XMLNodeObject*>& children)
 {
     AvmCore* core = t->core();
     ArrayObject* pending = static_cast<ArrayClass*>(t->builtinClass(Toplevel::kArrayClass))->newArray(0);
@@ -187,7 +189,6 @@ void Write(Toplevel* t, XMLNodeObject* root, std::u16string* out, std::unordered
         pending->push(pair, 2);
     };
     push(root, false);
-    std::vector<XMLNodeObject*> children;
     while (pending->getLength()) {
         const bool closing = pending->pop() == trueAtom;
         XMLNodeObject* node = NodeOf(pending->pop());
@@ -325,14 +326,16 @@ String* XMLNodeObject::Markup()
     AvmCore* c = core();
     std::u16string out;
     std::unordered_set<ScriptObject*> seen;
+    std::vector<XMLNodeObject*> children;
     String* made = nullptr;
     Exception* failed = catchException(c, [&] {
-        Write(t, this, &out, &seen);
+        Write(t, this, &out, &seen, children);
         made = Made(c, out);
     });
     if (failed) {
         out = std::u16string();
         seen = {};
+        children = {};
         c->throwException(failed);
     }
     return made;
