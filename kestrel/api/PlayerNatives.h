@@ -60,6 +60,7 @@
 #include "kestrel/api/StageObject.h"
 #include "kestrel/api/TextEventObject.h"
 #include "kestrel/api/StyleSheetObject.h"
+#include "kestrel/api/XMLDocumentObject.h"
 #include "kestrel/api/TextBlockObject.h"
 #include "kestrel/api/TextContentObjects.h"
 #include "kestrel/api/TextEngineFormats.h"

@@ -57,6 +57,10 @@ public:
     {
         writeObjectInEncoding(objectEncoding, output, value);
     }
+    // Documents of the older XML class (kestrel.xml.XMLDocument) go as their text.
+    bool isXmlDocument(corvex::ScriptObject* obj) override;
+    corvex::String* xmlDocumentText(corvex::ScriptObject* obj) override;
+    corvex::ScriptObject* newXmlDocument(corvex::String* text) override;
 
     PlayerAvmCore* playerCore() const;
 

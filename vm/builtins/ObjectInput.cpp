@@ -133,7 +133,7 @@ Atom ObjectInput::readAmf3Value() {
             return readAmf3String()->toAtom();
         case kAmf3XMLDocument:
         case kAmf3XML:
-            return readXML();
+            return readXML(marker);
         case kAmf3Date:
             return readDate();
         case kAmf3Array:
@@ -161,14 +161,20 @@ Atom ObjectInput::readAmf3Value() {
     }
 }
 
-Atom ObjectInput::readXML() {
+Atom ObjectInput::readXML(uint8_t marker) {
     Atom found;
     uint32_t length;
     if (readReference(&found, &length)) return found;
     String* text = readUTF8(length);
-    const Atom xml = XMLClass::of(m_inputToplevel)->ToXML(text->toAtom())->toAtom();
+    const Atom xml = xmlOfText(text, marker == kAmf3XMLDocument);
     addObject(xml);
     return xml;
+}
+
+Atom ObjectInput::xmlOfText(String* text, bool document) {
+    if (document)
+        if (ScriptObject* made = m_inputToplevel->newXmlDocument(text)) return made->toAtom();
+    return XMLClass::of(m_inputToplevel)->ToXML(text->toAtom())->toAtom();
 }
 
 Atom ObjectInput::readDate() {

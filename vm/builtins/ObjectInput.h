@@ -57,7 +57,10 @@ public:
     void addAmf0Object(Atom value);
 
 private:
-    Atom readXML();
+    Atom readXML(uint8_t marker);
+    // The value of an XML text read: a document of the embedder's older class for the newer
+    // format's document marker when it has one, else XML.
+    Atom xmlOfText(String* text, bool document);
     Atom readDate();
     Atom readArray();
     Atom readObject();

@@ -83,8 +83,10 @@ Atom ObjectInput::readAmf0Value() {
             return makeDate(time);
         }
         case kAmf0XMLDocument: {
+            // XML, as files of the other layer have always been read: that layer writes the XML
+            // of the newer format under this marker too.
             String* text = readAmf0String(readU32());
-            return XMLClass::of(t)->ToXML(text->toAtom())->toAtom();
+            return xmlOfText(text, false);
         }
         case kAmf0SwitchToAmf3:
             return readAmf3Value();

@@ -182,6 +182,11 @@ void ObjectOutput::writeAmf3Value(Atom value) {
         {kAmf3VectorObject, &ObjectOutput::writeVector},     // kVectorObject
     };
     ScriptObject* obj = objectOf(value);
+    if (t->isXmlDocument(obj)) {
+        writeU8(kAmf3XMLDocument);
+        if (!objectReferenced(obj)) writeUTF8Inline(t->xmlDocumentText(obj));
+        return;
+    }
     const Form& form = kForms[ObjectEncodingClasses::kindOf(t, obj)];
     writeU8(form.marker);
     if (form.body && !objectReferenced(obj)) (this->*form.body)(obj, form.marker);

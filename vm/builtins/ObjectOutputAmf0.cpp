@@ -45,6 +45,17 @@ void ObjectOutput::writeAmf0Value(Atom value) {
             break;
     }
     ScriptObject* obj = objectOf(value);
+    if (t->isXmlDocument(obj)) {
+        // The format's own XML document: the older layer's peers read it as their XML, readers
+        // of this one as XML (a document goes back as one only in the newer format). The long
+        // form's length: a document is no reference target of this format.
+        utf8Of(t->xmlDocumentText(obj));
+        if (m_scratch.size() > UINT32_MAX) t->throwRangeError(ErrorId::kIndexOutOfBounds);
+        writeU8(kAmf0XMLDocument);
+        writeU32(uint32_t(m_scratch.size()));
+        if (!m_scratch.empty()) write(m_scratch.data(), uint32_t(m_scratch.size()));
+        return;
+    }
     switch (ObjectEncodingClasses::kindOf(t, obj)) {
         case ObjectEncodingClasses::kFunction:
             return writeU8(kAmf0Undefined);

@@ -213,6 +213,13 @@ public:
     // the newer format.
     Atom readObjectInEncoding(uint32_t objectEncoding, DataInput* input);
     void writeObjectInEncoding(uint32_t objectEncoding, DataOutput* output, Atom value);
+    // An embedder's older XML document class, which both encodings write with their XML
+    // document marker and the document's text: whether obj is one of its documents, the text
+    // of one, and a new document of a text for the newer encoding's marker (null: the bare
+    // machine has no such class and reads the marker as XML).
+    virtual bool isXmlDocument(ScriptObject* obj) { (void)obj; return false; }
+    virtual String* xmlDocumentText(ScriptObject* obj) { (void)obj; return nullptr; }
+    virtual ScriptObject* newXmlDocument(String* text) { (void)text; return nullptr; }
 
 protected:
     AvmCore* m_core = nullptr;

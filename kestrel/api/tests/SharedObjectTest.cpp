@@ -323,6 +323,8 @@ TEST(As3SharedObject, TheFileHoldsAmf3PropertiesBehindTheWordThree) {
         {"a number", SetData("n", as3so::Num(1.5)), bytes({0x03, 'n', 0x05, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0, 0})},
         {"a string", SetData("s", Str("h\\u{e9}")), bytes({0x03, 's', 0x06, 0x07, 'h', 0xC3, 0xA9, 0})},
         {"an integer", SetData("i", as3so::Int(300)), bytes({0x03, 'i', 0x04, 0x82, 0x2C, 0})},
+        {"a document", SetData("x", as3so::Construct("\"kestrel.xml\"::XMLDocument", Str("<a/>"), 1)),
+         bytes({0x03, 'x', 0x07, 0x0B, '<', 'a', ' ', '/', '>', 0})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -333,4 +335,35 @@ TEST(As3SharedObject, TheFileHoldsAmf3PropertiesBehindTheWordThree) {
         ASSERT_FALSE(file.empty());
         EXPECT_EQ(sol("hand", c.properties), As3Bytes(file));
     }
+}
+
+// A document stored by one machine is a document for the next, one object wherever the data
+// names it; a document member whose text does not parse makes the file damaged, which stays
+// as it was.
+TEST(As3SharedObject, XmlDocumentsComeBackAsDocuments) {
+    ScratchFolder dir;
+    ScopedDataHome home(dir.path());
+    const std::string document = as3so::Construct("\"kestrel.xml\"::XMLDocument", Str("<a n='1'><b/></a>"), 1);
+    RunAs3Storing(OpenShared("docs") + SetData("doc", document) + SetData("again", DataMember("doc")) +
+                  SetData("n", as3so::Int(5)) + Trace(as3so::Call(1, "flush", "", 0)));
+    const std::vector<std::string> read = RunAs3Storing(
+        OpenShared("docs") +
+        Trace(DataMember("doc") + "        getlex \"kestrel.xml\"::XMLDocument\n        istypelate\n") +
+        Trace(DataMember("doc") + "        callproperty toString, 0\n") +
+        Trace(DataMember("doc") + "        getproperty firstChild\n        getproperty attributes\n"
+                                  "        getproperty n\n") +
+        Trace(DataMember("again") + DataMember("doc") + "        strictequals\n") + Trace(DataMember("n")));
+    EXPECT_EQ((std::vector<std::string>{"true", "<a n=\"1\"><b /></a>", "1", "true", "5"}), read);
+
+    const std::string file = As3SolFile(dir.path());
+    ASSERT_FALSE(file.empty());
+    std::string bytes = As3Bytes(file);
+    const std::string text = "<a n=\"1\"><b /></a>";
+    const size_t at = bytes.find(text);
+    ASSERT_NE(std::string::npos, at);
+    // The end tag's name cut short: the text no longer closes its element.
+    bytes[at + text.size() - 2] = ' ';
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ((std::vector<std::string>{"undefined"}), RunAs3Storing(OpenShared("docs") + Trace(DataMember("n"))));
+    EXPECT_EQ(bytes, As3Bytes(file));
 }

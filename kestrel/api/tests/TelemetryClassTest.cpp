@@ -569,7 +569,7 @@ TEST_F(TelemetryClassTest, ParametersArriveAsScriptValues) {
         0x11, 0x03, 0x00, 0x06, 0x03, 'k',  0x04, 0x01,                    // dictionary
         0x08, 0x01, 0x40, 0x97, 0x70, 0,    0,    0,    0,    0,           // date
         0x08, 0x01, 0x43, 0x3F, 0xF9, 0x73, 0xCA, 0xFA, 0x80, 0x00,        // 9e15 ms: no valid date
-        0x07, 0x09, '<',  'b',  '/',  '>',                                 // an older XML document
+        0x07, 0x09, '<',  'b',  '/',  '>',                                 // an older XML document: one back
         0x0A, 0x13, 0x05, 'z',  'z',  0x03, 'p',  0x04, 0x05,              // class "zz", unknown here
     };
     Send("echo", values, 1);
@@ -579,7 +579,7 @@ TEST_F(TelemetryClassTest, ParametersArriveAsScriptValues) {
     auto records = RecordsWith("id=3}");
     const std::string expected[] = {
         ".response{result=[xml:'<a/>',b'\\x01\\x02',<int fixed:7,-3>,<Number:0.5>,<*:'x'>,{{'k'=>1}},date:1500,date:nan,"
-        "xml:'<b/>',{p:5}],error=null,id=1}",
+        "xmldoc:'<b />',{p:5}],error=null,id=1}",
         ".response{result=true,error=null,id=2}",
         ".response{result=null,error=.error{code=2004,message='Error #2004: One of the parameters is invalid.',"
         "data=null},id=3}",

@@ -62,6 +62,10 @@ public:
         table_.clear();
     }
 
+    // The complex values of the newer format written so far behind switch markers: the
+    // numbers the next kept value's own references start from.
+    uint32_t Amf3Values() const { return amf3Values_; }
+
     void U8(uint8_t v) { stream_.WriteU8(v); }
     void U16(uint16_t v) { stream_.WriteU16(v); }
     void U32(uint32_t v) { stream_.WriteU32(v); }
@@ -173,6 +177,7 @@ public:
                 if (form && form->xmlDocument && text.size() <= corvex::kAmfU29Max >> 1) {
                     U8(kAmf0SwitchToAmf3);
                     AMFValueWriter(stream_).WriteAmf3(AMFValue::OfText(AMFValue::Kind::kXMLDocument, text));
+                    ++amf3Values_;
                     return;
                 }
                 U8(kAmf0XMLDocument);
@@ -274,8 +279,22 @@ public:
             if (slot && !slot->IsHole()) continue;
             ShortText(name);
             U8(kAmf0SwitchToAmf3);
-            stream_.WriteBytes(bytes.data(), bytes.size());
+            KeptBytes(bytes);
         }
+    }
+
+    // A kept value (its own references numbered from 0) where the newer format's numbers have
+    // got to in this stream.
+    void KeptBytes(const std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> placed;
+        uint32_t count = 0;
+        if (!AMFValueReader::RebaseAmf3(bytes.data(), bytes.size(), 0, amf3Values_, &placed, &count)) {
+            // Not a value kept here: nothing of it can be read.
+            U8(corvex::kAmf3Undefined);
+            return;
+        }
+        stream_.WriteBytes(placed.data(), placed.size());
+        amf3Values_ += count;
     }
 
     // Whether a shared object's member is stored: hidden members are the class's own, unless
@@ -336,6 +355,7 @@ private:
     std::vector<uint8_t>& out_;
     const Amf0Options& options_;
     AMFByteStream stream_;
+    uint32_t amf3Values_ = 0;
     // The objects written (alive for the writer's run: no script runs meanwhile).
     std::vector<ScriptObject*> table_;
 };
@@ -559,6 +579,7 @@ private:
         const size_t start = stream_.Position();
         // The values behind the markers of one file share the newer format's tables.
         if (!amf3_) amf3_.emplace(stream_);
+        const uint32_t first = amf3_->Amf3ValueCount();
         AMFValue value;
         if (!amf3_->ReadAmf3(&value)) return Fail();
         const uint8_t* bytes = stream_.Data() + start;
@@ -566,8 +587,12 @@ private:
         uint8_t flag = 0;
         if (!holder && !U8(&flag)) return false;
         if (name.empty()) return true;
-        if (AMFValueReader::SelfContainedAmf3(bytes, length))
-            (holder ? holder->MutableStoredForm()->kept : *kept_).emplace_back(name, std::vector<uint8_t>(bytes, bytes + length));
+        // Kept with its own references numbered from 0 (a value holding itself, or one value
+        // twice, keeps that when written back at another place); one naming anything else of
+        // the file cannot be kept.
+        std::vector<uint8_t> own;
+        if (AMFValueReader::RebaseAmf3(bytes, length, first, 0, &own))
+            (holder ? holder->MutableStoredForm()->kept : *kept_).emplace_back(name, std::move(own));
         else if (lost_)
             *lost_ = true;
         return true;
@@ -585,11 +610,13 @@ private:
 
 }  // namespace
 
-bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out, bool local) {
+bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out, bool local, uint32_t* amf3Values) {
     const Amf0Options options;
     Amf0Writer w(*out, options);
     w.Register(data);
-    return w.Members(data, 1, local);
+    const bool wrote = w.Members(data, 1, local);
+    if (amf3Values) *amf3Values = w.Amf3Values();
+    return wrote;
 }
 
 bool WriteMemberValues(ScriptObject* data, std::map<std::string, std::vector<uint8_t>>* out) {
@@ -626,7 +653,8 @@ bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, s
     return read;
 }
 
-bool WriteKeptMembers(Interpreter& in, ScriptObject* data, KeptMembers* kept, std::vector<uint8_t>* out) {
+bool WriteKeptMembers(Interpreter& in, ScriptObject* data, KeptMembers* kept, std::vector<uint8_t>* out,
+                      uint32_t amf3Values) {
     bool wrote = false;
     for (auto it = kept->begin(); it != kept->end();) {
         ScriptVariable* slot = data ? data->FindVariable(in.Name(it->first.c_str()), in.Version() >= 7) : nullptr;
@@ -639,7 +667,14 @@ bool WriteKeptMembers(Interpreter& in, ScriptObject* data, KeptMembers* kept, st
         head.WriteU8(kAmf0SwitchToAmf3);
         const std::vector<uint8_t> bytes = head.Release();
         out->insert(out->end(), bytes.begin(), bytes.end());
-        out->insert(out->end(), it->second.begin(), it->second.end());
+        std::vector<uint8_t> placed;
+        uint32_t count = 0;
+        if (AMFValueReader::RebaseAmf3(it->second.data(), it->second.size(), 0, amf3Values, &placed, &count)) {
+            out->insert(out->end(), placed.begin(), placed.end());
+            amf3Values += count;
+        } else {
+            out->push_back(corvex::kAmf3Undefined);
+        }
         // A local file keeps no sending state.
         out->push_back(0);
         wrote = true;

@@ -45,7 +45,9 @@ struct Amf0Options {
 // The members of `data` as a shared object's properties: each name, its value and a state
 // byte (0 when `local`: a file keeps no sending state; else the slot's own, for a server's
 // copy); `data` itself is the first object of the references. True when a member was written.
-bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out, bool local = true);
+// `amf3Values` gets the count of complex values of the newer format written, for the kept
+// members written after.
+bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out, bool local = true, uint32_t* amf3Values = nullptr);
 // Each member of `data` that WriteProperties stores, its value by itself (references only
 // within that value): the form in which the other script layer's view of the same shared
 // object reads it. True unless `data` is null.
@@ -69,7 +71,8 @@ bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, s
                     KeptMembers* kept = nullptr, bool* lost = nullptr, bool keepClassNames = false);
 // After WriteProperties: the kept members whose names `data` does not hold (a script's own
 // value replaces the kept one, which is dropped). True when one was written.
-bool WriteKeptMembers(Interpreter& in, ScriptObject* data, KeptMembers* kept, std::vector<uint8_t>* out);
+bool WriteKeptMembers(Interpreter& in, ScriptObject* data, KeptMembers* kept, std::vector<uint8_t>* out,
+                      uint32_t amf3Values = 0);
 // Values back to back (a message's), with one reference table for all of them; functions and
 // clips go as undefined.
 void WriteValues(ArgList values, std::vector<uint8_t>* out, const Amf0Options& options = {});

@@ -69,8 +69,9 @@ bool Avm1SharedObject::ReadStoredProperties(const SolContents& contents) {
 bool Avm1SharedObject::WriteProperties(std::vector<uint8_t>* out) {
     if (!data_) return false;
     // The copy of a remote object keeps each member's sending state.
-    const bool wrote = amf0::WriteProperties(data_, out, !IsRemote());
-    return amf0::WriteKeptMembers(in_, data_, &kept_, out) || wrote;
+    uint32_t amf3Values = 0;
+    const bool wrote = amf0::WriteProperties(data_, out, !IsRemote(), &amf3Values);
+    return amf0::WriteKeptMembers(in_, data_, &kept_, out, amf3Values) || wrote;
 }
 
 bool Avm1SharedObject::ReadMemberValues(MemberValues* out) {

@@ -211,6 +211,37 @@ TEST_F(Amf0Values, MembersOfTheOtherLayerAreKeptAsTheyWere) {
     EXPECT_FALSE(amf0::ReadProperties(in, data, bytes.data(), bytes.size()));
 }
 
+// A kept value that holds itself (a vector of an object naming the vector) is kept with its own
+// references, and written back numbered from where it then goes: after the XML document that
+// came first in the file, or first of all once a script gave that member a value of its own.
+TEST_F(Amf0Values, KeptValuesHoldingThemselvesAreKeptAndMoveWithTheirPlace) {
+    const std::vector<uint8_t> document = {0, 1, 'x', 0x11, 0x07, 0x0B, '<', 'a', ' ', '/', '>', 0};
+    auto vector = [](uint8_t self) {
+        return std::vector<uint8_t>{0, 1, 'v', 0x11, 0x10, 0x03, 0x00, 0x01, 0x0A, 0x0B, 0x01,
+                                    0x09, 'b', 'a', 'c', 'k', 0x10, self, 0x01, 0};
+    };
+    std::vector<uint8_t> bytes = document;
+    const std::vector<uint8_t> v1 = vector(0x02), v0 = vector(0x00);
+    bytes.insert(bytes.end(), v1.begin(), v1.end());
+    for (const bool scriptSetsX : {false, true}) {
+        ScriptObject* data = Kept(in.NewObject(), scriptSetsX ? "set" : "read");
+        amf0::KeptMembers kept;
+        bool lost = false;
+        ASSERT_TRUE(amf0::ReadProperties(in, data, bytes.data(), bytes.size(), &kept, &lost));
+        EXPECT_FALSE(lost);
+        ASSERT_EQ(kept.size(), 1u);
+        if (scriptSetsX) data->SetMemberByName("x", ScriptAtom::Utf8("y"));
+        std::vector<uint8_t> out;
+        uint32_t amf3Values = 0;
+        const bool wrote = amf0::WriteProperties(data, &out, true, &amf3Values);
+        EXPECT_TRUE(amf0::WriteKeptMembers(in, data, &kept, &out, amf3Values) && wrote);
+        std::vector<uint8_t> expected = scriptSetsX ? std::vector<uint8_t>{0, 1, 'x', 2, 0, 1, 'y', 0} : document;
+        const std::vector<uint8_t>& v = scriptSetsX ? v0 : v1;
+        expected.insert(expected.end(), v.begin(), v.end());
+        EXPECT_EQ(out, expected) << scriptSetsX;
+    }
+}
+
 // Values of the other layer deep in an object stay on the object; a typed object keeps the name
 // of a class this movie did not register only for files of the newer format, so what files of
 // this layer alone hold is written as before.

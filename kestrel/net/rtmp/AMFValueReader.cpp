@@ -32,6 +32,159 @@ bool AMFValueReader::SelfContainedAmf3(const uint8_t* bytes, size_t length) {
     return reader.ReadAmf3(&value) && in.AtEnd() && reader.references_ == 0;
 }
 
+namespace {
+
+// Copies one value of the newer format, renumbering its references to its own complex values.
+class Amf3Rebase {
+public:
+    Amf3Rebase(const uint8_t* bytes, size_t length, uint32_t from, uint32_t to, std::vector<uint8_t>* out)
+        : bytes_(bytes), length_(length), from_(from), to_(to), out_(out) {}
+
+    bool Run(uint32_t* count) {
+        out_->clear();
+        if (!Value(0) || pos_ != length_) return false;
+        if (count) *count = count_;
+        return true;
+    }
+
+private:
+    bool Copy(size_t n) {
+        if (n > length_ - pos_) return false;
+        out_->insert(out_->end(), bytes_ + pos_, bytes_ + pos_ + n);
+        pos_ += n;
+        return true;
+    }
+    bool U29(uint32_t* v) {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (pos_ >= length_) return false;
+            const uint8_t b = bytes_[pos_++];
+            if (i == 3) {
+                *v = value << 8 | b;
+                return true;
+            }
+            value = value << 7 | (b & 0x7F);
+            if (!(b & 0x80)) break;
+        }
+        *v = value;
+        return true;
+    }
+    void PutU29(uint32_t v) {
+        uint8_t b[4];
+        out_->insert(out_->end(), b, b + AmfEncodeU29(v & kAmfU29Max, b));
+    }
+    // An inline string (the empty one included); a reference to one is refused.
+    bool String() {
+        uint32_t word = 0;
+        if (!U29(&word) || !(word & 1)) return false;
+        PutU29(word);
+        return Copy(word >> 1);
+    }
+
+    bool Value(int depth) {
+        if (depth > AMFValueReader::kMaxDepth || pos_ >= length_) return false;
+        const uint8_t marker = bytes_[pos_++];
+        out_->push_back(marker);
+        switch (marker) {
+            case kAmf3Undefined:
+            case kAmf3Null:
+            case kAmf3False:
+            case kAmf3True:
+                return true;
+            case kAmf3Integer: {
+                uint32_t v = 0;
+                if (!U29(&v)) return false;
+                PutU29(v);
+                return true;
+            }
+            case kAmf3Double:
+                return Copy(8);
+            case kAmf3String:
+                return String();
+            default:
+                break;
+        }
+        uint32_t word = 0;
+        if (!U29(&word)) return false;
+        if (!(word & 1)) {
+            // Only a value begun before inside this one.
+            const uint32_t index = word >> 1;
+            if (index < from_ || index - from_ >= count_) return false;
+            PutU29((index - from_ + to_) << 1);
+            return true;
+        }
+        if (++count_ > kAmfU29Max >> 1) return false;
+        PutU29(word);
+        const uint32_t n = word >> 1;
+        switch (marker) {
+            case kAmf3XMLDocument:
+            case kAmf3XML:
+            case kAmf3ByteArray:
+                return Copy(n);
+            case kAmf3Date:
+                return Copy(8);
+            case kAmf3VectorInt:
+            case kAmf3VectorUint:
+                return Copy(1 + size_t(n) * 4);
+            case kAmf3VectorDouble:
+                return Copy(1 + size_t(n) * 8);
+            case kAmf3VectorObject:
+                if (!Copy(1) || !String()) return false;
+                for (uint32_t i = 0; i < n; ++i)
+                    if (!Value(depth + 1)) return false;
+                return true;
+            case kAmf3Dictionary:
+                if (!Copy(1)) return false;
+                for (uint32_t i = 0; i < n; ++i)
+                    if (!Value(depth + 1) || !Value(depth + 1)) return false;
+                return true;
+            case kAmf3Array:
+                for (;;) {
+                    const size_t at = pos_;
+                    if (!String()) return false;
+                    if (bytes_[at] == 1) break;
+                    if (!Value(depth + 1)) return false;
+                }
+                for (uint32_t i = 0; i < n; ++i)
+                    if (!Value(depth + 1)) return false;
+                return true;
+            case kAmf3Object: {
+                // Inline traits only (bit 0 of n), not externalizable (bit 1).
+                if (!(n & 1) || (n & 2)) return false;
+                const uint32_t sealed = n >> 3;
+                for (uint32_t i = 0; i <= sealed; ++i)
+                    if (!String()) return false;
+                for (uint32_t i = 0; i < sealed; ++i)
+                    if (!Value(depth + 1)) return false;
+                if (!(n & 4)) return true;
+                for (;;) {
+                    const size_t at = pos_;
+                    if (!String()) return false;
+                    if (bytes_[at] == 1) return true;
+                    if (!Value(depth + 1)) return false;
+                }
+            }
+            default:
+                return false;
+        }
+    }
+
+    const uint8_t* bytes_;
+    size_t length_;
+    size_t pos_ = 0;
+    uint32_t from_;
+    uint32_t to_;
+    uint32_t count_ = 0;
+    std::vector<uint8_t>* out_;
+};
+
+}  // namespace
+
+bool AMFValueReader::RebaseAmf3(const uint8_t* bytes, size_t length, uint32_t from, uint32_t to,
+                                std::vector<uint8_t>* out, uint32_t* count) {
+    return Amf3Rebase(bytes, length, from, to, out).Run(count);
+}
+
 bool AMFValueReader::Spend(size_t bytes) {
     if (bytes > budget_) return Fail("references copy more than the message holds");
     budget_ -= bytes;

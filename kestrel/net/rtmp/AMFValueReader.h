@@ -30,6 +30,14 @@ public:
     // The refusal was of an object only its own class can read: the bytes need not be damaged.
     bool NeedsClass() const { return needsClass_; }
 
+    // One value of the newer format whose references name only complex values inside itself
+    // (its strings and class descriptions inline), moved to another place in a stream: its
+    // first complex value numbered `from` where it was read becomes `to` in `out`, its own
+    // references following. False when it refers to anything else or is damaged. `count` gets
+    // the complex values it holds, itself included.
+    static bool RebaseAmf3(const uint8_t* bytes, size_t length, uint32_t from, uint32_t to, std::vector<uint8_t>* out,
+                           uint32_t* count = nullptr);
+
     // A name of the newer format (a shared object's member names).
     bool ReadAmf3String(std::string* out) { return Amf3String(out); }
     // The complex values of the newer format read so far, in the order references number

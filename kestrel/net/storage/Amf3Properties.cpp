@@ -31,11 +31,11 @@ using Kind = AMFValue::Kind;
 
 // One value of the newer format, cut out of a file whose tables it refers into, written again
 // without those references: strings and traits inline, and an object of the file it refers to
-// written inline in its place. Refused (false) when it would meet one of its own values again
-// (a cycle, or a value it holds twice): that needs a reference of its own, which would mean
-// something else among the other values the older layer reads with one table. What all of it
-// writes is bounded by a budget proportional to the file: values named many times cannot make
-// it grow past that.
+// written inline in its place. A value it meets again inside itself (a cycle, or one value
+// held twice) is a reference of its own, numbered from 0 for its first complex value: where
+// it goes, its numbers are moved on to that place (AMFValueReader::RebaseAmf3). What all of
+// it writes is bounded by a budget proportional to the file: values named many times cannot
+// make it grow past that.
 class SelfContained {
 public:
     SelfContained(const AMFValueReader& reader, const uint8_t* bytes, size_t length)
@@ -47,7 +47,8 @@ public:
     bool Write(size_t begin, std::vector<uint8_t>* out) {
         out_ = out;
         out->clear();
-        met_.clear();
+        own_.clear();
+        ownCount_ = 0;
         pos_ = begin;
         const bool written = Value(0) && out->size() <= budget_;
         budget_ -= std::min(budget_, out->size());
@@ -142,13 +143,19 @@ private:
             // A value met before in the file: written here where it first was.
             const uint32_t index = word >> 1;
             if (index >= reader_.Amf3ValueCount() || !reader_.Amf3SpanOf(index).end) return false;
+            if (auto own = own_.find(reader_.Amf3SpanOf(index).begin); own != own_.end()) {
+                out_->push_back(marker);
+                PutU29(own->second << 1);
+                return true;
+            }
             const size_t resume = pos_;
             pos_ = reader_.Amf3SpanOf(index).begin;
             if (!Value(depth + 1)) return false;
             pos_ = resume;
             return true;
         }
-        if (!met_.insert(at).second || !starts_.count(at)) return false;
+        if (!starts_.count(at) || !own_.emplace(at, ownCount_).second) return false;
+        ++ownCount_;
         out_->push_back(marker);
         switch (marker) {
             case kAmf3XMLDocument:
@@ -235,7 +242,9 @@ private:
     size_t pos_ = 0;
     std::vector<uint8_t>* out_ = nullptr;
     std::map<size_t, uint32_t> starts_;
-    std::set<size_t> met_;
+    // The values written so far by this write: where they were in the file, their own numbers.
+    std::map<size_t, uint32_t> own_;
+    uint32_t ownCount_ = 0;
 };
 
 class Converter {
@@ -243,8 +252,19 @@ public:
     Converter(const AMFValueReader& reader, const uint8_t* bytes, size_t length, std::vector<uint8_t>& kept)
         : reader_(reader), bytes_(bytes), kept_(kept), rewriter_(reader, bytes, length) {}
 
-    // The value whose number is `index`, in bytes that mean the same wherever they are put;
-    // false when it cannot be had so.
+    // A value whose own references are numbered from 0, as it goes where the values behind
+    // the switch markers have got to; false when it is no such value.
+    bool Placed(const std::vector<uint8_t>& own, std::vector<uint8_t>* placed, uint32_t* count) const {
+        return AMFValueReader::RebaseAmf3(own.data(), own.size(), 0, keptValues_, placed, count);
+    }
+    // Placed bytes join what goes behind the switch markers.
+    void Commit(const std::vector<uint8_t>& placed, uint32_t count) {
+        kept_.insert(kept_.end(), placed.begin(), placed.end());
+        keptValues_ += count;
+    }
+
+    // The value whose number is `index`, in bytes that mean the same wherever they are put
+    // (its own references numbered from 0); false when it cannot be had so.
     bool Standalone(uint32_t index, std::vector<uint8_t>* out) {
         const AMFValueReader::Amf3Span& span = reader_.Amf3SpanOf(index);
         if (AMFValueReader::SelfContainedAmf3(bytes_ + span.begin, span.end - span.begin)) {
@@ -284,9 +304,15 @@ public:
     void Write(const AMFValue& value, AMFByteStream& out) {
         if (auto cut = cutNodes_.find(&value); cut != cutNodes_.end()) {
             // A value the older layer keeps unseen, as its own bytes, in its place.
+            std::vector<uint8_t> placed;
+            uint32_t count = 0;
+            if (!Placed(cut->second, &placed, &count)) {
+                out.WriteU8(kAmf0Undefined);
+                return;
+            }
             out.WriteU8(kAmf0SwitchToAmf3);
-            out.WriteBytes(cut->second.data(), cut->second.size());
-            kept_.insert(kept_.end(), cut->second.begin(), cut->second.end());
+            out.WriteBytes(placed.data(), placed.size());
+            Commit(placed, count);
             return;
         }
         const AMFValue& v = value.Is(Kind::kReference) ? *defs_[size_t(value.number)] : value;
@@ -301,7 +327,7 @@ public:
                 const std::vector<uint8_t> bytes = doc.Release();
                 out.WriteU8(kAmf0SwitchToAmf3);
                 out.WriteBytes(bytes.data(), bytes.size());
-                kept_.insert(kept_.end(), bytes.begin(), bytes.end());
+                Commit(bytes, 1);
                 return;
             }
             case Kind::kXML:
@@ -450,6 +476,8 @@ private:
     const uint8_t* bytes_;
     // The bytes of what goes behind the switch marker, in order (see below).
     std::vector<uint8_t>& kept_;
+    // The complex values in kept_: the number the next one placed there takes.
+    uint32_t keptValues_ = 0;
     SelfContained rewriter_;
     // The values cut out, each as the bytes it goes as.
     std::map<const AMFValue*, std::vector<uint8_t>> cutNodes_;
@@ -493,7 +521,8 @@ Amf3PropertiesRead Amf3PropertiesToAmf0(const uint8_t* bytes, size_t length, std
     // (a member's name, say) cannot go.
     std::vector<uint8_t> kept;
     Converter converter(reader, bytes, length, kept);
-    auto readsAfterKept = [&kept](const std::vector<uint8_t>& value) {
+    // Whether the value reads after what is kept, and the complex values it adds there.
+    auto readsAfterKept = [&kept](const std::vector<uint8_t>& value, uint32_t* count) {
         std::vector<uint8_t> all = kept;
         all.insert(all.end(), value.begin(), value.end());
         AMFByteStream s(all.data(), all.size());
@@ -501,15 +530,23 @@ Amf3PropertiesRead Amf3PropertiesToAmf0(const uint8_t* bytes, size_t length, std
         AMFValue v;
         while (s.Position() < kept.size())
             if (!r.ReadAmf3(&v)) return false;
-        return r.ReadAmf3(&v) && s.AtEnd();
+        const uint32_t before = r.Amf3ValueCount();
+        if (!r.ReadAmf3(&v) || !s.AtEnd()) return false;
+        *count = r.Amf3ValueCount() - before;
+        return true;
     };
     for (const Member& m : members) {
         const bool convertible = converter.Define(m);
         if (m.name.empty()) continue;
-        // Kept whole: without references into the rest of the file where it can be.
+        // Kept whole: without references into the rest of the file where it can be, its own
+        // numbered on from the values kept before it; else as it was (the reading layer then
+        // keeps the file as it is).
         std::vector<uint8_t> whole;
-        if (!convertible && !converter.Standalone(m.bytes, m.begin, &whole)) whole = m.bytes;
-        if (m.name.size() > kAmf0ShortStringMax || (!convertible && !readsAfterKept(whole))) {
+        std::vector<uint8_t> placed;
+        uint32_t count = 0;
+        if (!convertible && !(converter.Standalone(m.bytes, m.begin, &whole) && converter.Placed(whole, &placed, &count)))
+            placed = m.bytes;
+        if (m.name.size() > kAmf0ShortStringMax || (!convertible && !readsAfterKept(placed, &count))) {
             result = Amf3PropertiesRead::kPartly;
             continue;
         }
@@ -518,8 +555,8 @@ Amf3PropertiesRead Amf3PropertiesToAmf0(const uint8_t* bytes, size_t length, std
             converter.Write(m.value, written);
         } else {
             written.WriteU8(kAmf0SwitchToAmf3);
-            written.WriteBytes(whole.data(), whole.size());
-            kept.insert(kept.end(), whole.begin(), whole.end());
+            written.WriteBytes(placed.data(), placed.size());
+            converter.Commit(placed, count);
         }
         written.WriteU8(m.state);
     }

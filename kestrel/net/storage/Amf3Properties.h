@@ -11,7 +11,10 @@
 // vectors, dictionaries) goes as its own bytes behind the switch marker in its place, however
 // deep, so that the reading layer can keep it unseen and write it back unchanged; such bytes
 // that refer to strings, traits or objects elsewhere in the file have them written out, so
-// that they mean the same on their own. A member whose value cannot be had so goes whole.
+// that they mean the same on their own, and what they meet of themselves again (a cycle, one
+// value twice) is a reference numbered among the values behind the switch markers, which the
+// reading layer moves with the value wherever it writes it. A member whose value cannot be had
+// so goes whole.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

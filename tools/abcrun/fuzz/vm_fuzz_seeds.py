@@ -271,6 +271,17 @@ def amf_seeds():
     # Cut values and a reference to nothing.
     seed(b"\x01" + own[:len(own) // 2])
     seed(b"\x00\x07\x00\x05")
+    # XML documents: one named again by reference inside an array and an object, in a file's
+    # properties, and damaged ones (a length past the end, text that is not UTF-8, an element
+    # left open, an end tag of another name) in both formats.
+    doc = b"\x07" + amf3_string("<d id='1'><e>t&amp;</e></d>")
+    seed(b"\x01" + b"\x09\x07\x01" + doc + b"\x07\x02" + b"\x0a\x0b\x01" + amf3_string("again") + b"\x07\x02\x01")
+    seed(b"\x03" + amf3_string("doc") + doc + b"\x00" + amf3_string("same") + b"\x07\x00\x00")
+    for text in (b"\x21<a/>", b"\x13<a>\xc3\x28</a>", b"\x13<a>\xff\xfe</a>", b"\x05<a", b"\x0f<a></b>"):
+        seed(b"\x01" + b"\x07" + text + amf3(1))
+    for text in (b"<a>\xc3\x28</a>", b"<a", b"<a></b>"):
+        seed(b"\x00" + b"\x0f" + struct.pack(">I", len(text)) + text + amf0(1))
+    seed(b"\x00\x0f" + struct.pack(">I", 1 << 20) + b"<a/>")
     seed(b"\x01\x09\x05\x01\x06\x08")
     for meta in ffmpeg_metadata():
         seed(b"\x00" + meta)

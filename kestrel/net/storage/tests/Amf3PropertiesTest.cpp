@@ -106,9 +106,22 @@ TEST(Amf3Properties, EachValueTakesTheOlderFormatsForm) {
                                                                  M3("v", "\x10\x03\x00"s + S3("Pt") + "\x0A\x01\x04\x05"s),
          M0("p", '\x10' + Name0("Pt") + Name0("x") + Num0(2) + kEnd0) +
              M0("v", "\x11\x10\x03\x00"s + S3("Pt") + "\x0A\x13"s + S3("Pt") + S3("x") + "\x04\x05"s)},
-        // Itself by reference: it goes as it was, for the reader to protect the file.
+        // Itself by reference, numbered among the values behind the switch markers.
         {"a dictionary holding itself", M3("d", "\x11\x03\x00\x06\x03k\x11\x00"s),
          M0("d", "\x11\x11\x03\x00\x06\x03k\x11\x00"s)},
+        // The object before is converted: the vector is the first value kept, and its object's
+        // reference back to it says so.
+        {"a vector of an object naming the vector, after a converted object",
+         M3("o", object1) + M3("v", "\x10\x03\x00\x01\x0A\x0B\x01"s + S3("back") + "\x10\x02\x01"s),
+         M0("o", '\x03' + Name0("a") + Num0(1) + kEnd0) +
+             M0("v", "\x11\x10\x03\x00\x01\x0A\x0B\x01"s + S3("back") + "\x10\x00\x01"s)},
+        // One object twice in a dictionary kept after an XML document: the second is a reference
+        // to the first as numbered behind the switch markers, not the file's number.
+        {"a dictionary holding one object twice",
+         M3("x", "\x07\x09<a/>"s) + M3("o", object1) +
+             M3("d", "\x11\x05\x00"s + ('\x06' + S3("k")) + "\x0A\x0B\x01\x01"s + ('\x06' + S3("j")) + "\x0A\x06"s),
+         M0("x", "\x11\x07\x09<a/>"s) + M0("o", '\x03' + Name0("a") + Num0(1) + kEnd0) +
+             M0("d", "\x11\x11\x05\x00"s + ('\x06' + S3("k")) + "\x0A\x0B\x01\x01"s + ('\x06' + S3("j")) + "\x0A\x04"s)},
         {"the members before an externalizable object", M3("n", "\x04\x01"s) + M3("e", "\x0A\x07"s + S3("E") + "\x04\x01"s),
          M0("n", Num0(1)), Amf3PropertiesRead::kPartly},
         // Its key is the first member's name, a string the older layer's table never holds:

@@ -499,6 +499,7 @@ std::string SetMember(const char* name, const std::string& value)
 }
 const char kIndex[] = "        setproperty MultinameL([PackageNamespace(\"\")])\n";
 const char kIntVector[] = "        getlex \"__AS3__.vec\"::Vector\n        getlex int\n        applytype 1\n";
+const char kObjectVector[] = "        getlex \"__AS3__.vec\"::Vector\n        getlex Object\n        applytype 1\n";
 const char kPointAlias[] = "        findpropstrict \"kestrel.net\"::registerClassAlias\n        pushstring \"pt\"\n"
                            "        getlex \"kestrel.geom\"::Point\n"
                            "        callpropvoid \"kestrel.net\"::registerClassAlias, 2\n";
@@ -536,7 +537,10 @@ std::vector<uint8_t> Writer()
         so::Store(3, so::Construct("\"kestrel.utils\"::Dictionary", "", 0)) + so::Set(3, "shared", so::Int(6)) +
         Member("holder") + temp + "        setproperty d\n" + kPointAlias +
         SetMember("pt", so::Construct("\"kestrel.geom\"::Point", so::Int(3) + so::Int(4), 2)) +
-        Trace(so::Call(2, "flush", "", 0)));
+        SetMember("xdoc", so::Construct("\"kestrel.xml\"::XMLDocument", Str("<r k='1'/>"), 1)) +
+        // A vector holding an object that names the vector: kept by the other layer with its cycle.
+        so::Store(3, kObjectVector + so::Int(1) + "        construct 1\n") + temp + so::Int(0) + Str("back") + temp +
+        "        newobject 1\n" + kIndex + SetMember("cyc", temp) + Trace(so::Call(2, "flush", "", 0)));
 }
 
 std::vector<uint8_t> Reader()
@@ -560,7 +564,10 @@ std::vector<uint8_t> Reader()
         Trace(Member("holder") + "        getproperty b\n        getproperty length\n") +
         Trace(Member("holder") + "        getproperty d\n        getproperty shared\n") +
         is("pt", "        getlex \"kestrel.geom\"::Point\n") + Trace(Member("pt") + "        getproperty x\n") +
-        Trace(Member("tag")));
+        Trace(Member("tag")) + is("xdoc", "        getlex \"kestrel.xml\"::XMLDocument\n") +
+        Trace(Member("xdoc") + "        callproperty toString, 0\n") +
+        Trace(Member("cyc") + so::Int(0) + "        getproperty MultinameL([PackageNamespace(\"\")])\n" +
+              "        getproperty back\n" + Member("cyc") + "        strictequals\n"));
 }
 
 // Traces what it finds, stores a string of its own in "s" and flushes.
@@ -622,7 +629,7 @@ TEST_F(HeadlessRun, AnActionScript2MovieReadsAndKeepsWhatActionScript3Stored)
               "undefined\nshared\nundefined\n3\nshared\ntrue\n");
     EXPECT_EQ(run("reader.swf", mixed_store::Reader()),
               "5\n1.5\nchanged\ntrue\nnull\n86400000\n1,two\ne\nv\n7\nc\ntrue\n<a>x</a>\ntrue\n2\n8\ntrue\n3,4\n"
-              "true\n1\nrelabelled\ntrue\n1\n6\ntrue\n3\nshared\n");
+              "true\n1\nrelabelled\ntrue\n1\n6\ntrue\n3\nshared\ntrue\n<r k=\"1\" />\ntrue\n");
 }
 
 // The machine's administrator allows no local storage: nothing is kept from one run to the next.
