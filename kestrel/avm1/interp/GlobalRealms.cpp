@@ -219,6 +219,31 @@ void Interpreter::SwitchContext(std::shared_ptr<const SecurityContext> c)
     ActivateRealm(index);
 }
 
+void Interpreter::CallContextSwitch::Enter(Interpreter& in, const std::shared_ptr<const SecurityContext>& c)
+{
+    const SecurityContext* running = in.currentContext_.get();
+    // A data context does not displace running code's; a clone of the running domain's
+    // context leaves code of version 7 and later where it is.
+    bool sandbox = !(c->isData && running);
+    if (sandbox && c->isClone && running && !in.buildingGlobals_ &&
+        running->GetSecurityDomain() == c->GetSecurityDomain() && running->swfVersion >= 7)
+        sandbox = false;
+    // Made now (a domain whose objects outlived its realm), the realm is already active.
+    const size_t caller = in.activeRealm_;
+    const size_t realm = in.RealmOf(c.get(), true);
+    if (realm == caller && !sandbox)
+        return;
+    in_ = &in;
+    savedRealm_ = caller;
+    ++in.realmScopes_;
+    if (sandbox) {
+        savedContext_ = in.currentContext_;
+        in.currentContext_ = c;
+        switched_ = true;
+    }
+    in.ActivateRealm(realm);
+}
+
 bool Interpreter::ForEachGlobal(const std::function<bool(ScriptObject* global)>& work)
 {
     const size_t start = activeRealm_;

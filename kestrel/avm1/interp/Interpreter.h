@@ -752,39 +752,38 @@ private:
     uint32_t resetsSeen_ = 0;
     // The running code's context changes: its domain's global object becomes the current one.
     void SwitchContext(std::shared_ptr<const SecurityContext> c);
-    // A function made by code of another domain runs against its own domain's global object
-    // and built-ins until it returns; within one domain nothing changes. Its sandbox stays the
-    // caller's: what it loads or sends answers for the code that called it (a timer's movie).
-    class DomainSwitch {
+    // A function made by code of another security context runs in that context until it
+    // returns, on every way out: what it loads, sends, stores or reaches is judged by its own
+    // movie's sandbox, never by its caller's (a trusted caller must not lend its rights to
+    // another domain's code, nor the other way round), and it sees its own domain's global
+    // object and built-ins. Within one context nothing changes.
+    class CallContextSwitch {
     public:
-        DomainSwitch(Interpreter& in, const ScriptObject* fn)
+        CallContextSwitch(Interpreter& in, const ScriptObject* fn)
         {
             const SecurityContext* c = fn->GetSecurityContext();
             if (!c || c == in.currentContext_.get()) [[likely]]
                 return;
-            // Made now (a domain whose objects outlived its realm), the realm is already active.
-            const size_t caller = in.activeRealm_;
-            const size_t realm = in.RealmOf(c, true);
-            if (realm == caller)
-                return;
-            in_ = &in;
-            savedRealm_ = caller;
-            ++in.realmScopes_;
-            in.ActivateRealm(realm);
+            Enter(in, fn->SecurityContextRef());
         }
-        ~DomainSwitch()
+        ~CallContextSwitch()
         {
             if (in_) {
+                if (switched_)
+                    in_->currentContext_ = std::move(savedContext_);
                 in_->ActivateRealm(savedRealm_);
                 --in_->realmScopes_;
             }
         }
-        DomainSwitch(const DomainSwitch&) = delete;
-        DomainSwitch& operator=(const DomainSwitch&) = delete;
+        CallContextSwitch(const CallContextSwitch&) = delete;
+        CallContextSwitch& operator=(const CallContextSwitch&) = delete;
 
     private:
+        void Enter(Interpreter& in, const std::shared_ptr<const SecurityContext>& c);
         Interpreter* in_ = nullptr;
+        std::shared_ptr<const SecurityContext> savedContext_;
         size_t savedRealm_ = 0;
+        bool switched_ = false;
     };
     void MarkRealms(corvex::GC* gc);
     void DropRealms();

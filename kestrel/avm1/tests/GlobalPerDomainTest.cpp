@@ -78,6 +78,17 @@ std::unique_ptr<ScriptPlayer> LevelMovie(MoviePlayer<>& p, TestSecurityContexts&
     return level;
 }
 
+// The root movie of the player comes from a.example (version 8), and the interpreter acts on
+// the contexts' sandbox state.
+std::shared_ptr<SecurityContext> RootOfA(MoviePlayer<>& p, TestSecurityContexts& contexts)
+{
+    auto rootContext = contexts.Remote("a.example");
+    rootContext->swfVersion = 8;
+    p.movie->securityContext = rootContext;
+    p.runner.Interp().securityState = &contexts.state;
+    return rootContext;
+}
+
 TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDomain)
 {
     struct Case {
@@ -199,11 +210,8 @@ TEST(GlobalPerDomain, AnUnloadedDomainsGlobalObjectGoesAndItsKeptFunctionRunsAga
                                    Put(Var("_global"), S("onlyA"), S("a"))}),
                               nullptr, nullptr, nullptr, rootRun, Put(Var("_root"), S("keptB"), I(0)), nullptr, nullptr,
                               nullptr}));
-    auto rootContext = contexts.Remote("a.example");
-    rootContext->swfVersion = 8;
-    p.movie->securityContext = rootContext;
+    auto rootContext = RootOfA(p, contexts);
     avm1::Interpreter& in = p.runner.Interp();
-    in.securityState = &contexts.state;
     auto level = LevelMovie(
         p, contexts, "b.example",
         FramesOf({nullptr, Seq({Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})),
@@ -231,6 +239,48 @@ TEST(GlobalPerDomain, AnUnloadedDomainsGlobalObjectGoesAndItsKeptFunctionRunsAga
     EXPECT_LT(in.ObjectCount() + 100, withB);
 }
 
+// A function runs in the sandbox of the movie that made it, whoever calls it: the domains a
+// function of the level grants while the root's code calls it are the level's grants, and
+// those a function of the root grants are the root's, called by the level's code or by a
+// function of the level that the root called. The caller's own grants after the call are its
+// own again.
+TEST(GlobalPerDomain, GrantsInAFunctionAreThoseOfTheMovieThatMadeIt)
+{
+    TestSecurityContexts contexts;
+    auto allow = [](const char* host) { return Do(Call(Get(Var("System"), S("security")), "allowDomain", {S(host)})); };
+    MoviePlayer<> p(FramesOf({nullptr,
+                              Seq({allow("b.example"), Put(Var("_root"), S("mine"), Fn({}, allow("d.example"))),
+                                   Put(Var("_root"), S("mine2"), Fn({}, allow("f.example")))}),
+                              nullptr,
+                              Seq({Do(Call(Var("_root"), "grant")), Do(Call(Var("_root"), "hand", {Var("mine")})),
+                                   allow("e.example"), Out(S("root done"))})}));
+    auto rootContext = RootOfA(p, contexts);
+    auto level = LevelMovie(p, contexts, "b.example",
+                            FramesOf({nullptr,
+                                      Seq({Put(Var("_level0"), S("grant"), Fn({}, allow("c.example"))),
+                                           Put(Var("_level0"), S("hand"), Fn({"f"}, Do(Global("f", {}))))}),
+                                      Seq({Do(Call(Var("_level0"), "mine2")), Out(S("level done"))})}));
+    p.Frames(5);
+    ASSERT_NE(p.out.find("root done"), std::string::npos) << p.out;
+    ASSERT_NE(p.out.find("level done"), std::string::npos) << p.out;
+    const SecurityContext* levelContext = level->securityContext.get();
+    struct Case {
+        const char* host;
+        bool root;
+        bool level;
+    } cases[] = {
+        {"c.example", false, true},  // the level's function, called by the root
+        {"d.example", true, false},  // the root's function, called by the level's function the root called
+        {"e.example", true, false},  // the root's own code after those calls
+        {"f.example", true, false},  // the root's function, called by the level
+    };
+    for (const Case& c : cases) {
+        auto accessor = contexts.Remote(c.host);
+        EXPECT_EQ(c.root, accessor->CanAccess(rootContext.get(), false)) << c.host;
+        EXPECT_EQ(c.level, accessor->CanAccess(levelContext, false)) << c.host;
+    }
+}
+
 // After the player reset its security every domain's global object goes: each domain's next
 // code sees a fresh one, without what was stored on the old one or its built-in prototypes.
 TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)
@@ -244,11 +294,8 @@ TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)
                                    Put(Get(Var("String"), S("prototype")), S("shout"), Fn({}, Return(S("A!")))),
                                    Out(Op2(S("root "), seen, kActionAdd2))}),
                               Out(Op2(S("root "), seen, kActionAdd2))}));
-    auto rootContext = contexts.Remote("a.example");
-    rootContext->swfVersion = 8;
-    p.movie->securityContext = rootContext;
+    auto rootContext = RootOfA(p, contexts);
     avm1::Interpreter& in = p.runner.Interp();
-    in.securityState = &contexts.state;
     auto level = LevelMovie(p, contexts, "b.example",
                             FramesOf({nullptr,
                                       Seq({Put(Var("_global"), S("onlyB"), I(1)), Out(Op2(S("level "), seen, kActionAdd2))}),
