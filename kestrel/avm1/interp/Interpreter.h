@@ -278,6 +278,13 @@ public:
     // The security context of the running code: its movie's root clip's, while a block runs.
     const SecurityContext* CurrentSecurityContext() const { return currentContext_.get(); }
     const std::shared_ptr<const SecurityContext>& CurrentSecurityContextRef() const { return currentContext_; }
+    // The context the security commands (allowDomain, loadPolicyFile) act for: the running
+    // code's, except while a built-in of its own domain that a movie of version 6 or earlier
+    // called runs in the built-ins' context: the commands still act for that movie.
+    const std::shared_ptr<const SecurityContext>& SecondarySecurityContextRef() const
+    {
+        return actingFor_ && currentContext_.get() == actingIn_ ? actingFor_ : currentContext_;
+    }
     // The player's sandbox state that the security commands act on (grants, the policy-file
     // manager); null when the interpreter runs without a player.
     SecurityPlayerState* securityState = nullptr;
@@ -769,8 +776,11 @@ private:
         ~CallContextSwitch()
         {
             if (in_) {
-                if (switched_)
+                if (switched_) {
                     in_->currentContext_ = std::move(savedContext_);
+                    in_->actingFor_ = std::move(savedActingFor_);
+                    in_->actingIn_ = savedActingIn_;
+                }
                 in_->ActivateRealm(savedRealm_);
                 --in_->realmScopes_;
             }
@@ -782,9 +792,15 @@ private:
         void Enter(Interpreter& in, const std::shared_ptr<const SecurityContext>& c);
         Interpreter* in_ = nullptr;
         std::shared_ptr<const SecurityContext> savedContext_;
+        std::shared_ptr<const SecurityContext> savedActingFor_;
+        const SecurityContext* savedActingIn_ = nullptr;
         size_t savedRealm_ = 0;
         bool switched_ = false;
     };
+    // What the security commands act for while `actingIn_` is current (see
+    // SecondarySecurityContextRef); nothing otherwise.
+    std::shared_ptr<const SecurityContext> actingFor_;
+    const SecurityContext* actingIn_ = nullptr;
     void MarkRealms(corvex::GC* gc);
     void DropRealms();
     // Overwrites the words above the tops of the operand stack and the register file.

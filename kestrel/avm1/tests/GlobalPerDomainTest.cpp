@@ -44,9 +44,9 @@ std::vector<uint8_t> ThreeFrames(const Code& write, const Code& read)
 
 // A movie whose frames run the given code (an empty entry: a frame without actions); the
 // last frame also stops.
-std::vector<uint8_t> FramesOf(const std::vector<Code>& frames)
+std::vector<uint8_t> FramesOf(const std::vector<Code>& frames, uint8_t version = 8)
 {
-    SwfBuilder swf(8);
+    SwfBuilder swf(version);
     for (size_t i = 0; i < frames.size(); ++i) {
         if (frames[i] || i + 1 == frames.size()) {
             ActionAssembler a;
@@ -61,15 +61,17 @@ std::vector<uint8_t> FramesOf(const std::vector<Code>& frames)
     return swf.Build();
 }
 
-// A movie of `host` on level 2 of the player's display list.
+// A movie of `host` (by default its level.swf, version 8) on a level (by default 2) of the
+// player's display list.
 std::unique_ptr<ScriptPlayer> LevelMovie(MoviePlayer<>& p, TestSecurityContexts& contexts, const char* host,
-                                         const std::vector<uint8_t>& bytes)
+                                         const std::vector<uint8_t>& bytes, int32_t depth = 2,
+                                         const char* file = "level.swf", int32_t version = 8)
 {
     auto level = std::make_unique<ScriptPlayer>(&p.list);
     level->isRootMovie = false;
-    level->depth = 2;
-    auto context = contexts.Remote(host, "level.swf");
-    context->swfVersion = 8;
+    level->depth = depth;
+    auto context = contexts.Remote(host, file, version);
+    context->swfVersion = version;
     level->securityContext = context;
     p.list.RegisterTimeline(level.get());
     level->PushStreamData(bytes.data(), int32_t(bytes.size()));
@@ -278,6 +280,31 @@ TEST(GlobalPerDomain, GrantsInAFunctionAreThoseOfTheMovieThatMadeIt)
         auto accessor = contexts.Remote(c.host);
         EXPECT_EQ(c.root, accessor->CanAccess(rootContext.get(), false)) << c.host;
         EXPECT_EQ(c.level, accessor->CanAccess(levelContext, false)) << c.host;
+    }
+}
+
+// Two movies of one domain share its built-ins, made when the first of them ran code; the
+// other's allowDomain("*") (a built-in called) still grants for that other movie alone, in
+// movies of version 8 and of version 6.
+TEST(GlobalPerDomain, AGrantThroughTheDomainsBuiltInsIsTheCallingMoviesOwn)
+{
+    for (uint8_t version : {uint8_t(8), uint8_t(6)}) {
+        TestSecurityContexts contexts;
+        MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, Out(S("root done"))}));
+        auto rootContext = RootOfA(p, contexts);
+        auto first = LevelMovie(p, contexts, "b.example", FramesOf({Out(S("first ran"))}, version), 2, "first.swf",
+                                version);
+        auto second = LevelMovie(
+            p, contexts, "b.example",
+            FramesOf({nullptr, Seq({Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})),
+                                    Out(S("second granted"))})},
+                     version),
+            3, "second.swf", version);
+        p.Frames(5);
+        ASSERT_NE(p.out.find("first ran"), std::string::npos) << p.out;
+        ASSERT_NE(p.out.find("second granted"), std::string::npos) << p.out;
+        EXPECT_TRUE(rootContext->CanAccess(second->securityContext.get(), false)) << int(version);
+        EXPECT_FALSE(rootContext->CanAccess(first->securityContext.get(), false)) << int(version);
     }
 }
 
