@@ -93,11 +93,16 @@ size_t Interpreter::MakeRealm(const SecurityContext* c)
 void Interpreter::BuildRealm(const SecurityContext* c)
 {
     Entry entry(gc_);
-    // The built-ins carry the domain's context, and are named as the newest movies name them
-    // (as when the interpreter was made).
+    // The built-ins carry a clone of the domain's context, not the context of the movie whose
+    // code made them: another movie of the domain calling them keeps its own sandbox (its
+    // grants stay its own). They are named as the newest movies name them (as when the
+    // interpreter was made).
     std::shared_ptr<const SecurityContext> savedContext = currentContext_;
-    if (c)
-        currentContext_ = c->shared_from_this();
+    if (c) {
+        auto source = std::const_pointer_cast<SecurityContext>(c->shared_from_this());
+        std::shared_ptr<SecurityContext> clone = c->isClone || !c->table ? nullptr : c->table->CloneContext(source);
+        currentContext_ = clone ? std::move(clone) : std::move(source);
+    }
     const int32_t savedVersion = version_;
     version_ = 10;
     buildingGlobals_ = true;
@@ -217,6 +222,39 @@ void Interpreter::SwitchContext(std::shared_ptr<const SecurityContext> c)
     const size_t index = RealmOf(c.get(), true);
     currentContext_ = std::move(c);
     ActivateRealm(index);
+}
+
+void Interpreter::CallContextSwitch::Enter(Interpreter& in, const std::shared_ptr<const SecurityContext>& c)
+{
+    const SecurityContext* running = in.currentContext_.get();
+    // A data context does not displace running code's. A clone of the running domain's
+    // context (its built-ins') leaves code of version 7 and later where it is; older code's
+    // security commands still act for it.
+    bool sandbox = !(c->isData && running);
+    bool keepActing = false;
+    if (sandbox && c->isClone && running && !in.buildingGlobals_ &&
+        running->GetSecurityDomain() == c->GetSecurityDomain()) {
+        sandbox = running->swfVersion < 7;
+        keepActing = sandbox;
+    }
+    // Made now (a domain whose objects outlived its realm), the realm is already active.
+    const size_t caller = in.activeRealm_;
+    const size_t realm = in.RealmOf(c.get(), true);
+    if (realm == caller && !sandbox)
+        return;
+    in_ = &in;
+    savedRealm_ = caller;
+    ++in.realmScopes_;
+    if (sandbox) {
+        savedContext_ = in.currentContext_;
+        savedActingFor_ = std::move(in.actingFor_);
+        savedActingIn_ = in.actingIn_;
+        in.actingFor_ = keepActing ? savedContext_ : nullptr;
+        in.actingIn_ = keepActing ? c.get() : nullptr;
+        in.currentContext_ = c;
+        switched_ = true;
+    }
+    in.ActivateRealm(realm);
 }
 
 bool Interpreter::ForEachGlobal(const std::function<bool(ScriptObject* global)>& work)

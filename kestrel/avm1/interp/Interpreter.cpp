@@ -1026,7 +1026,7 @@ Interpreter::Exit Interpreter::CallBare(ScriptFunctionObject* code, const Script
         int32_t& d;
         ~DepthGuard() { --d; }
     } guard{depth_};
-    DomainSwitch domain(*this, code);
+    CallContextSwitch context(*this, code);
     Frame f;
     BeginCallFrame(f, code, thisValue, args);
     RegisterWindow window(*this, f);
@@ -1052,7 +1052,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         entry.emplace(gc_);
     if (ScriptFunctionObject* bare = BareCallee(fn, construct))
         return CallBare(bare, thisIn, args, result);
-    DomainSwitch domain(*this, fn);
+    CallContextSwitch context(*this, fn);
     const ScriptObjectAux* aux = fn->Aux();
     const bool nativeConstructs = aux->nativeProc && aux->nativeConstructs;
     ScriptAtom thisValue = thisIn;

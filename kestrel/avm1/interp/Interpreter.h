@@ -278,6 +278,13 @@ public:
     // The security context of the running code: its movie's root clip's, while a block runs.
     const SecurityContext* CurrentSecurityContext() const { return currentContext_.get(); }
     const std::shared_ptr<const SecurityContext>& CurrentSecurityContextRef() const { return currentContext_; }
+    // The context the security commands (allowDomain, loadPolicyFile) act for: the running
+    // code's, except while a built-in of its own domain that a movie of version 6 or earlier
+    // called runs in the built-ins' context: the commands still act for that movie.
+    const std::shared_ptr<const SecurityContext>& SecondarySecurityContextRef() const
+    {
+        return actingFor_ && currentContext_.get() == actingIn_ ? actingFor_ : currentContext_;
+    }
     // The player's sandbox state that the security commands act on (grants, the policy-file
     // manager); null when the interpreter runs without a player.
     SecurityPlayerState* securityState = nullptr;
@@ -752,40 +759,48 @@ private:
     uint32_t resetsSeen_ = 0;
     // The running code's context changes: its domain's global object becomes the current one.
     void SwitchContext(std::shared_ptr<const SecurityContext> c);
-    // A function made by code of another domain runs against its own domain's global object
-    // and built-ins until it returns; within one domain nothing changes. Its sandbox stays the
-    // caller's: what it loads or sends answers for the code that called it (a timer's movie).
-    class DomainSwitch {
+    // A function made by code of another security context runs in that context until it
+    // returns, on every way out: what it loads, sends, stores or reaches is judged by its own
+    // movie's sandbox, never by its caller's (a trusted caller must not lend its rights to
+    // another domain's code, nor the other way round), and it sees its own domain's global
+    // object and built-ins. Within one context nothing changes.
+    class CallContextSwitch {
     public:
-        DomainSwitch(Interpreter& in, const ScriptObject* fn)
+        CallContextSwitch(Interpreter& in, const ScriptObject* fn)
         {
             const SecurityContext* c = fn->GetSecurityContext();
             if (!c || c == in.currentContext_.get()) [[likely]]
                 return;
-            // Made now (a domain whose objects outlived its realm), the realm is already active.
-            const size_t caller = in.activeRealm_;
-            const size_t realm = in.RealmOf(c, true);
-            if (realm == caller)
-                return;
-            in_ = &in;
-            savedRealm_ = caller;
-            ++in.realmScopes_;
-            in.ActivateRealm(realm);
+            Enter(in, fn->SecurityContextRef());
         }
-        ~DomainSwitch()
+        ~CallContextSwitch()
         {
             if (in_) {
+                if (switched_) {
+                    in_->currentContext_ = std::move(savedContext_);
+                    in_->actingFor_ = std::move(savedActingFor_);
+                    in_->actingIn_ = savedActingIn_;
+                }
                 in_->ActivateRealm(savedRealm_);
                 --in_->realmScopes_;
             }
         }
-        DomainSwitch(const DomainSwitch&) = delete;
-        DomainSwitch& operator=(const DomainSwitch&) = delete;
+        CallContextSwitch(const CallContextSwitch&) = delete;
+        CallContextSwitch& operator=(const CallContextSwitch&) = delete;
 
     private:
+        void Enter(Interpreter& in, const std::shared_ptr<const SecurityContext>& c);
         Interpreter* in_ = nullptr;
+        std::shared_ptr<const SecurityContext> savedContext_;
+        std::shared_ptr<const SecurityContext> savedActingFor_;
+        const SecurityContext* savedActingIn_ = nullptr;
         size_t savedRealm_ = 0;
+        bool switched_ = false;
     };
+    // What the security commands act for while `actingIn_` is current (see
+    // SecondarySecurityContextRef); nothing otherwise.
+    std::shared_ptr<const SecurityContext> actingFor_;
+    const SecurityContext* actingIn_ = nullptr;
     void MarkRealms(corvex::GC* gc);
     void DropRealms();
     // Overwrites the words above the tops of the operand stack and the register file.

@@ -34,6 +34,17 @@ ScriptAtom RunSecurityCommand(NativeCall& c, Command command)
     SecurityPlayerState& state = c.interp.securityState ? *c.interp.securityState : alone;
     SecurityContextSwitch running(&state,
                                   std::const_pointer_cast<SecurityContext>(c.interp.CurrentSecurityContextRef()));
+    // An old movie calling its domain's built-ins: the command acts for the movie.
+    const std::shared_ptr<const SecurityContext>& acting = c.interp.SecondarySecurityContextRef();
+    if (acting == c.interp.CurrentSecurityContextRef())
+        return command(state);
+    std::shared_ptr<SecurityContext> saved = std::move(state.secondary);
+    state.secondary = std::const_pointer_cast<SecurityContext>(acting);
+    struct Restore {
+        SecurityPlayerState& s;
+        std::shared_ptr<SecurityContext>& saved;
+        ~Restore() { s.secondary = std::move(saved); }
+    } restore{state, saved};
     return command(state);
 }
 

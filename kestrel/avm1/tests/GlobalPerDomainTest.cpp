@@ -44,9 +44,9 @@ std::vector<uint8_t> ThreeFrames(const Code& write, const Code& read)
 
 // A movie whose frames run the given code (an empty entry: a frame without actions); the
 // last frame also stops.
-std::vector<uint8_t> FramesOf(const std::vector<Code>& frames)
+std::vector<uint8_t> FramesOf(const std::vector<Code>& frames, uint8_t version = 8)
 {
-    SwfBuilder swf(8);
+    SwfBuilder swf(version);
     for (size_t i = 0; i < frames.size(); ++i) {
         if (frames[i] || i + 1 == frames.size()) {
             ActionAssembler a;
@@ -61,21 +61,34 @@ std::vector<uint8_t> FramesOf(const std::vector<Code>& frames)
     return swf.Build();
 }
 
-// A movie of `host` on level 2 of the player's display list.
+// A movie of `host` (by default its level.swf, version 8) on a level (by default 2) of the
+// player's display list.
 std::unique_ptr<ScriptPlayer> LevelMovie(MoviePlayer<>& p, TestSecurityContexts& contexts, const char* host,
-                                         const std::vector<uint8_t>& bytes)
+                                         const std::vector<uint8_t>& bytes, int32_t depth = 2,
+                                         const char* file = "level.swf", int32_t version = 8)
 {
     auto level = std::make_unique<ScriptPlayer>(&p.list);
     level->isRootMovie = false;
-    level->depth = 2;
-    auto context = contexts.Remote(host, "level.swf");
-    context->swfVersion = 8;
+    level->depth = depth;
+    auto context = contexts.Remote(host, file, version);
+    context->swfVersion = version;
     level->securityContext = context;
     p.list.RegisterTimeline(level.get());
     level->PushStreamData(bytes.data(), int32_t(bytes.size()));
     level->FinishStreamData();
     level->StreamComplete(true);
     return level;
+}
+
+// The root movie of the player comes from a.example (version 8), and the interpreter acts on
+// the contexts' sandbox state.
+std::shared_ptr<SecurityContext> RootOfA(MoviePlayer<>& p, TestSecurityContexts& contexts)
+{
+    auto rootContext = contexts.Remote("a.example");
+    rootContext->swfVersion = 8;
+    p.movie->securityContext = rootContext;
+    p.runner.Interp().securityState = &contexts.state;
+    return rootContext;
 }
 
 TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDomain)
@@ -199,11 +212,8 @@ TEST(GlobalPerDomain, AnUnloadedDomainsGlobalObjectGoesAndItsKeptFunctionRunsAga
                                    Put(Var("_global"), S("onlyA"), S("a"))}),
                               nullptr, nullptr, nullptr, rootRun, Put(Var("_root"), S("keptB"), I(0)), nullptr, nullptr,
                               nullptr}));
-    auto rootContext = contexts.Remote("a.example");
-    rootContext->swfVersion = 8;
-    p.movie->securityContext = rootContext;
+    auto rootContext = RootOfA(p, contexts);
     avm1::Interpreter& in = p.runner.Interp();
-    in.securityState = &contexts.state;
     auto level = LevelMovie(
         p, contexts, "b.example",
         FramesOf({nullptr, Seq({Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})),
@@ -231,6 +241,73 @@ TEST(GlobalPerDomain, AnUnloadedDomainsGlobalObjectGoesAndItsKeptFunctionRunsAga
     EXPECT_LT(in.ObjectCount() + 100, withB);
 }
 
+// A function runs in the sandbox of the movie that made it, whoever calls it: the domains a
+// function of the level grants while the root's code calls it are the level's grants, and
+// those a function of the root grants are the root's, called by the level's code or by a
+// function of the level that the root called. The caller's own grants after the call are its
+// own again.
+TEST(GlobalPerDomain, GrantsInAFunctionAreThoseOfTheMovieThatMadeIt)
+{
+    TestSecurityContexts contexts;
+    auto allow = [](const char* host) { return Do(Call(Get(Var("System"), S("security")), "allowDomain", {S(host)})); };
+    MoviePlayer<> p(FramesOf({nullptr,
+                              Seq({allow("b.example"), Put(Var("_root"), S("mine"), Fn({}, allow("d.example"))),
+                                   Put(Var("_root"), S("mine2"), Fn({}, allow("f.example")))}),
+                              nullptr,
+                              Seq({Do(Call(Var("_root"), "grant")), Do(Call(Var("_root"), "hand", {Var("mine")})),
+                                   allow("e.example"), Out(S("root done"))})}));
+    auto rootContext = RootOfA(p, contexts);
+    auto level = LevelMovie(p, contexts, "b.example",
+                            FramesOf({nullptr,
+                                      Seq({Put(Var("_level0"), S("grant"), Fn({}, allow("c.example"))),
+                                           Put(Var("_level0"), S("hand"), Fn({"f"}, Do(Global("f", {}))))}),
+                                      Seq({Do(Call(Var("_level0"), "mine2")), Out(S("level done"))})}));
+    p.Frames(5);
+    ASSERT_NE(p.out.find("root done"), std::string::npos) << p.out;
+    ASSERT_NE(p.out.find("level done"), std::string::npos) << p.out;
+    const SecurityContext* levelContext = level->securityContext.get();
+    struct Case {
+        const char* host;
+        bool root;
+        bool level;
+    } cases[] = {
+        {"c.example", false, true},  // the level's function, called by the root
+        {"d.example", true, false},  // the root's function, called by the level's function the root called
+        {"e.example", true, false},  // the root's own code after those calls
+        {"f.example", true, false},  // the root's function, called by the level
+    };
+    for (const Case& c : cases) {
+        auto accessor = contexts.Remote(c.host);
+        EXPECT_EQ(c.root, accessor->CanAccess(rootContext.get(), false)) << c.host;
+        EXPECT_EQ(c.level, accessor->CanAccess(levelContext, false)) << c.host;
+    }
+}
+
+// Two movies of one domain share its built-ins, made when the first of them ran code; the
+// other's allowDomain("*") (a built-in called) still grants for that other movie alone, in
+// movies of version 8 and of version 6.
+TEST(GlobalPerDomain, AGrantThroughTheDomainsBuiltInsIsTheCallingMoviesOwn)
+{
+    for (uint8_t version : {uint8_t(8), uint8_t(6)}) {
+        TestSecurityContexts contexts;
+        MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, Out(S("root done"))}));
+        auto rootContext = RootOfA(p, contexts);
+        auto first = LevelMovie(p, contexts, "b.example", FramesOf({Out(S("first ran"))}, version), 2, "first.swf",
+                                version);
+        auto second = LevelMovie(
+            p, contexts, "b.example",
+            FramesOf({nullptr, Seq({Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})),
+                                    Out(S("second granted"))})},
+                     version),
+            3, "second.swf", version);
+        p.Frames(5);
+        ASSERT_NE(p.out.find("first ran"), std::string::npos) << p.out;
+        ASSERT_NE(p.out.find("second granted"), std::string::npos) << p.out;
+        EXPECT_TRUE(rootContext->CanAccess(second->securityContext.get(), false)) << int(version);
+        EXPECT_FALSE(rootContext->CanAccess(first->securityContext.get(), false)) << int(version);
+    }
+}
+
 // After the player reset its security every domain's global object goes: each domain's next
 // code sees a fresh one, without what was stored on the old one or its built-in prototypes.
 TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)
@@ -244,11 +321,8 @@ TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)
                                    Put(Get(Var("String"), S("prototype")), S("shout"), Fn({}, Return(S("A!")))),
                                    Out(Op2(S("root "), seen, kActionAdd2))}),
                               Out(Op2(S("root "), seen, kActionAdd2))}));
-    auto rootContext = contexts.Remote("a.example");
-    rootContext->swfVersion = 8;
-    p.movie->securityContext = rootContext;
+    auto rootContext = RootOfA(p, contexts);
     avm1::Interpreter& in = p.runner.Interp();
-    in.securityState = &contexts.state;
     auto level = LevelMovie(p, contexts, "b.example",
                             FramesOf({nullptr,
                                       Seq({Put(Var("_global"), S("onlyB"), I(1)), Out(Op2(S("level "), seen, kActionAdd2))}),

@@ -1,5 +1,5 @@
 #pragma once
-// Security contexts for the tests: remote movies of version 9 from the hosts they name.
+// Security contexts for the tests: remote movies (of version 9 unless asked) from the hosts they name.
 #include <memory>
 #include <string>
 
@@ -8,11 +8,12 @@
 struct TestSecurityContexts {
     TestSecurityContexts() { table.Init(&config, &state); }
 
-    std::shared_ptr<SecurityContext> Remote(const std::string& host, const std::string& file = "movie.swf")
+    std::shared_ptr<SecurityContext> Remote(const std::string& host, const std::string& file = "movie.swf",
+                                            int32_t version = 9)
     {
         UrlResolution url;
         url.Set("http://" + host + "/" + file);
-        return table.CreateContext(url, 9, false, SecurityContextTable::kLoadNormal, nullptr);
+        return table.CreateContext(url, version, false, SecurityContextTable::kLoadNormal, nullptr);
     }
 
     SecurityConfiguration config;

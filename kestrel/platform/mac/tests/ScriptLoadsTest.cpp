@@ -26,6 +26,7 @@ using avm1test::New;
 using avm1test::Op2;
 using avm1test::Out;
 using avm1test::Put;
+using avm1test::Return;
 using avm1test::Seq;
 using avm1test::Var;
 
@@ -781,12 +782,15 @@ TEST_F(ScriptLoads, VariablesLoadedIntoALevelAnswerToTheMovieShownThere) {
     EXPECT_EQ(1u, server.CountFor("/crossdomain.xml"));
 }
 
-// A function of a movie that lets every movie script it loads variables into its own level: run
-// by that movie it answers for it and reads its host's data; called from a timer of another movie,
-// it answers for the movie whose code set the timer, and that movie's host may not read the
-// data (there is no policy file): it is refused without being fetched.
-TEST_F(ScriptLoads, ATimerAnotherMovieSetAnswersForThatMovie) {
-    LoopbackServer server({{"/vars3", Ok(std::string("greet=timed"))}, {"/vars4", Ok(std::string("greet=own"))}});
+// A function of a movie that lets every movie script it loads variables into its own level from
+// its own host, run by that movie or called from a timer another movie set: either way it acts
+// for the movie that made it, and the data is read. The timer's own code acts for the movie that
+// set the timer, whose host may not read the other host's data (there is no policy file): its
+// load is refused without being fetched.
+TEST_F(ScriptLoads, ATimerActsForItsMovieAndTheFunctionsItCallsForTheirs) {
+    LoopbackServer server({{"/vars3", Ok(std::string("greet=timed"))},
+                           {"/vars4", Ok(std::string("greet=own"))},
+                           {"/vars5", Ok(std::string("greet=timer"))}});
     ASSERT_NE(0, server.port());
     const std::string other = "http://localhost:" + std::to_string(server.port());
     swftest::ActionAssembler c;
@@ -800,10 +804,13 @@ TEST_F(ScriptLoads, ATimerAnotherMovieSetAnswersForThatMovie) {
     b.ShowFrame().End();
     server.Answer("/timed.swf", Ok(b.Build()));
     const std::string url3 = other + "/vars3";
-    // The parent's timer calls the child's function once the child is there.
-    Code tick = Fn({}, [url3](swftest::ActionAssembler& a) {
+    const std::string url5 = other + "/vars5";
+    // The parent's timer loads into its own level, and calls the child's function once the
+    // child is there.
+    Code tick = Fn({}, [url3, url5](swftest::ActionAssembler& a) {
         a.GetVar("_level1").Str("fn").Op(0x4E).Undefined().Op(0x49).If("end");
         a.GetVar("iv").Int(1).Str("clearInterval").Op(0x3D).Op(0x17);
+        a.Str(url5).Str("_level0").Op(avm1::kActionGetURL2, {0x80});
         a.Str(url3).Int(1).GetVar("_level1").Str("fn").Op(0x52).Op(0x17);
         a.Label("end");
     });
@@ -815,16 +822,75 @@ TEST_F(ScriptLoads, ATimerAnotherMovieSetAnswersForThatMovie) {
     Code one = [](swftest::ActionAssembler& a) { a.Int(1); };
     PlayAsIfFrom(Seq({Let("iv", every), ClipLoader("timed", other + "/timed.swf", one)}),
                  "http://127.0.0.1:" + std::to_string(server.port()) + "/parent.swf");
-    auto refused = [&] {
+    auto refused = [&](const char* path) {
         for (const CorePlayer::RefusedLoad& r : player_.refusedLoads)
-            if (r.url.find("/vars3") != std::string::npos) return true;
+            if (r.url.find(path) != std::string::npos) return true;
         return false;
     };
     ServeUntil([&] {
         player_.Intervals()->ServiceAll();
-        return server.CountFor("/vars4") == 1 && refused();
+        return server.CountFor("/vars4") == 1 && server.CountFor("/vars3") == 1 && refused("/vars5");
     });
-    EXPECT_EQ(0u, server.CountFor("/vars3")) << "refused before it was fetched";
+    EXPECT_FALSE(refused("/vars3")) << "the child's function acts for the child";
+    EXPECT_EQ(0u, server.CountFor("/vars5")) << "refused before it was fetched";
+}
+
+// A function runs in the sandbox of the movie that made it, whoever calls it: a movie of one
+// host calling a function of a movie of another host lends it none of its rights, and the
+// other way round. Each line names what is judged and by whose sandbox: the domain a
+// LocalConnection made inside reports, whether the caller's own data is reachable, which loads
+// are fetched and which refused. An exception out of the callee, and a nested call back into
+// the caller's code, leave the caller's sandbox in force when they return.
+TEST_F(ScriptLoads, AFunctionRunsInTheSandboxOfTheMovieThatMadeIt) {
+    LoopbackServer server({{"/own", Ok(std::string("greet=own"))}, {"/aside", Ok(std::string("greet=aside"))}});
+    ASSERT_NE(0, server.port());
+    const std::string other = "http://localhost:" + std::to_string(server.port());
+    const std::string parent = "http://127.0.0.1:" + std::to_string(server.port());
+    Code domain = Call(New("LocalConnection", {}), "domain");
+    Code callerData = Get(Get(Var("_level0"), T("box")), T("word"));
+    Code self = Var("this");
+    // The movie of the other host lets every movie script it, and offers these functions.
+    swftest::ActionAssembler c;
+    Seq({Do(Call(Get(Var("System"), T("security")), "allowDomain", {T("*")})),
+         Put(self, T("probe"), Fn({}, Return(Cat(domain, T(" "), callerData)))),
+         Put(self, T("bare"), avm1test::Bare("", Return(domain))),
+         Put(self, T("fetch"), Fn({"u"}, Do(Call(New("LoadVars", {}), "load", {Var("u")})))),
+         Put(self, T("thrower"), Fn({}, [](swftest::ActionAssembler& a) { a.Str("thrown").Op(avm1::kActionThrow); })),
+         Put(self, T("back"), Fn({"f"}, Return(Cat(avm1test::Global("f", {}), T(" "), domain)))),
+         Put(self, T("hand"), Fn({"f", "u"}, Do(avm1test::Global("f", {Var("u")})))),
+         Out(T("child ready"))})(c);
+    swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.DoAction(c.Bytes());
+    b.ShowFrame().End();
+    server.Answer("/child.swf", Ok(b.Build()));
+    Code kid = Var("_level1");
+    auto line = [](const std::string& what, Code value) { return Out(Cat(T("x " + what + " "), std::move(value))); };
+    swftest::ActionAssembler caught;
+    line("caught", Var("e"))(caught);
+    swftest::ActionAssembler tried;
+    Do(Call(kid, "thrower"))(tried);
+    Code tryThrow = [tried, caught](swftest::ActionAssembler& a) { a.Try(tried, &caught, "e", -1, nullptr); };
+    Code checks = Seq({line("probe", Call(kid, "probe")), line("bare", Call(kid, "bare")),
+                       Do(Call(kid, "fetch", {T(other + "/own")})), tryThrow,
+                       line("after", Cat(domain, T(" "), callerData)),
+                       line("nested", Call(kid, "back", {Var("mine")})),
+                       Do(Call(kid, "hand", {Var("fetchMine"), T(other + "/aside")})), line("done", T(""))});
+    Code one = [](swftest::ActionAssembler& a) { a.Int(1); };
+    PlayAsIfFrom(Seq({Let("box", avm1test::Obj({{"word", T("a-only")}})), Let("mine", Fn({}, Return(domain))),
+                      Let("fetchMine", Fn({"u"}, Do(Call(New("LoadVars", {}), "load", {Var("u")})))),
+                      ClipLoader("kid", other + "/child.swf", one, Put(Var("l"), T("onLoadInit"), Fn({"t"}, checks)))}),
+                 parent + "/parent.swf");
+    auto refused = [&](const char* path) {
+        for (const CorePlayer::RefusedLoad& r : player_.refusedLoads)
+            if (r.url.find(path) != std::string::npos) return true;
+        return false;
+    };
+    ServeUntil([&] { return server.CountFor("/own") == 1 && refused("/aside"); });
+    EXPECT_EQ((std::vector<std::string>{"probe localhost undefined", "bare localhost", "caught thrown",
+                                        "after 127.0.0.1 a-only", "nested 127.0.0.1 localhost", "done "}),
+              Lines("x"));
+    EXPECT_FALSE(refused("/own")) << "the callee's own host is its to read";
+    EXPECT_EQ(0u, server.CountFor("/aside")) << "the caller's function is judged by the caller's sandbox";
 }
 
 TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway) {
