@@ -2774,7 +2774,7 @@ Atom dispatchLoop(Args... args) {
 // passes on of what it was passed (builtins take nothing); then the record set up by
 // SET_UP and the callee's first instruction. Written out for a kept record and a bound
 // one apart, so that which of the two it is need not be kept across the steps.
-#define ENTER_CALLEE(SET_UP)                                                                                   \
+#define ENTER_CALLEE(KEPT, SET_UP)                                                                             \
     do {                                                                                                       \
         if (reinterpret_cast<uintptr_t>(block) < core->stackLimit()) [[unlikely]]                              \
             core->handleInterrupt(calleeToplevel);                                                             \
@@ -2782,9 +2782,11 @@ Atom dispatchLoop(Args... args) {
                                      ? uintptr_t(MethodFrame::kPassesOn)                                        \
                                      : 0;                                                                      \
         if (passOn) core->pollAtPassedOnEntry(calleeToplevel);                                                 \
+        /* A kept record takes the word at once, which then need not wait in a register. */                    \
+        if (KEPT) last->methodFrame.setPassOn(passOn);                                                         \
         act->resumePc = pc;                                                                                    \
         act = SET_UP;                                                                                          \
-        act->methodFrame.setPassOn(passOn);                                                                    \
+        if (!(KEPT)) act->methodFrame.setPassOn(passOn);                                                       \
         sp = stackBase - 1;                                                                                    \
         NEXT;                                                                                                  \
     } while (0)
@@ -2816,7 +2818,7 @@ Atom dispatchLoop(Args... args) {
                         if ((reinterpret_cast<uintptr_t>(core->debugger) | (core->config.verbose & kVerboseInterp)) !=
                             0) [[unlikely]]
                             goto callApart;
-                        ENTER_CALLEE((setUpActivation<true, false>(last, atomBytes, calleeEnv, method, core,
+                        ENTER_CALLEE(true, (setUpActivation<true, false>(last, atomBytes, calleeEnv, method, core,
                                                                    calleeToplevel, calleeSig, calleeArgc, calleeArgv,
                                                                    false, nullptr, &stackBase, &pc)));
                     } else {
@@ -2853,7 +2855,7 @@ Atom dispatchLoop(Args... args) {
                                    reinterpret_cast<uint8_t*>(block) < run->low) {
                             goto armedApart;
                         }
-                        ENTER_CALLEE((setUpActivation<true>(block + 1, atomBytes, calleeEnv, method, core, calleeToplevel,
+                        ENTER_CALLEE(false, (setUpActivation<true>(block + 1, atomBytes, calleeEnv, method, core, calleeToplevel,
                                                             calleeSig, calleeArgc, calleeArgv, false, nullptr,
                                                             &stackBase, &pc, act)));
                     }
