@@ -1129,8 +1129,8 @@ template <bool kOwnFrame, bool kBind = true>
         act->scopeBase = scopeBase;
     }
     // Only the publishing of offsets reads it; set for the loop's own entry too, whose
-    // activations an armed run (ArmedRun) may go on with.
-    act->codeStart = code;
+    // activations an armed run (ArmedRun) may go on with. A kept record has it already.
+    if constexpr (kBind) act->codeStart = code;
     *stackBase = scopeBase + scopeDepth;
 
     if (core->sampleCheck()) core->takeSample();
@@ -2540,7 +2540,7 @@ Atom dispatchLoop(Args... args) {
                     e->guard == static_cast<ScriptObject*>(atomPtr(sp[-e->argc]))->vtable()) {
                     const int32_t argc = e->argc;
                     VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
-                    pc = opPc + e->length;
+                    pc = HERE + e->length;
                     Atom* argv = sp - argc;
                     MethodEnv* callee = e->method;
                     if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
