@@ -2855,9 +2855,9 @@ Atom dispatchLoop(Args... args) {
                                    reinterpret_cast<uint8_t*>(block) < run->low) {
                             goto armedApart;
                         }
-                        ENTER_CALLEE(false, (setUpActivation<true>(block + 1, atomBytes, calleeEnv, method, core, calleeToplevel,
-                                                            calleeSig, calleeArgc, calleeArgv, false, nullptr,
-                                                            &stackBase, &pc, act)));
+                        ENTER_CALLEE(false, (setUpActivation<true>(block + 1, atomBytes, calleeEnv, method, core,
+                                                                   calleeToplevel, calleeSig, calleeArgc, calleeArgv,
+                                                                   false, nullptr, &stackBase, &pc, act)));
                     }
 #undef ENTER_CALLEE
                 callApart:
