@@ -104,8 +104,9 @@ public:
 #if defined(KESTREL_SANITIZE)
     static constexpr uintptr_t kNativeFrameScale = 2;
     // The interpreter's frame grows far more there: one interpreted call takes some 100 KB, and
-    // building an overflow error runs two interpreted constructors.
-    static constexpr uintptr_t kOverflowBuildScale = 8;
+    // building an overflow error runs two interpreted constructors, whose two loop frames (about
+    // 62 KB each unoptimized) nearly fill eight times the room.
+    static constexpr uintptr_t kOverflowBuildScale = 9;
 #else
     static constexpr uintptr_t kNativeFrameScale = 1;
     static constexpr uintptr_t kOverflowBuildScale = 1;

@@ -1129,8 +1129,8 @@ template <bool kOwnFrame, bool kBind = true>
         act->scopeBase = scopeBase;
     }
     // Only the publishing of offsets reads it; set for the loop's own entry too, whose
-    // activations an armed run (ArmedRun) may go on with.
-    act->codeStart = code;
+    // activations an armed run (ArmedRun) may go on with. A kept record has it already.
+    if constexpr (kBind) act->codeStart = code;
     *stackBase = scopeBase + scopeDepth;
 
     if (core->sampleCheck()) core->takeSample();
@@ -2540,7 +2540,7 @@ Atom dispatchLoop(Args... args) {
                     e->guard == static_cast<ScriptObject*>(atomPtr(sp[-e->argc]))->vtable()) {
                     const int32_t argc = e->argc;
                     VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
-                    pc = opPc + e->length;
+                    pc = HERE + e->length;
                     Atom* argv = sp - argc;
                     MethodEnv* callee = e->method;
                     if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
@@ -2769,6 +2769,27 @@ Atom dispatchLoop(Args... args) {
                     }
                 }
                 return returned;
+// The steps of the entry once the callee's block is chosen: the core's stack check, on
+// the block's address (the blocks of deeper activations lie lower), and what the caller
+// passes on of what it was passed (builtins take nothing); then the record set up by
+// SET_UP and the callee's first instruction. Written out for a kept record and a bound
+// one apart, so that which of the two it is need not be kept across the steps.
+#define ENTER_CALLEE(KEPT, SET_UP)                                                                             \
+    do {                                                                                                       \
+        if (reinterpret_cast<uintptr_t>(block) < core->stackLimit()) [[unlikely]]                              \
+            core->handleInterrupt(calleeToplevel);                                                             \
+        const uintptr_t passOn = act->methodFrame.passesOn() && !(method->flags & MethodInfo::NON_INTERRUPTIBLE) \
+                                     ? uintptr_t(MethodFrame::kPassesOn)                                        \
+                                     : 0;                                                                      \
+        if (passOn) core->pollAtPassedOnEntry(calleeToplevel);                                                 \
+        /* A kept record takes the word at once, which then need not wait in a register. */                    \
+        if (KEPT) last->methodFrame.setPassOn(passOn);                                                         \
+        act->resumePc = pc;                                                                                    \
+        act = SET_UP;                                                                                          \
+        if (!(KEPT)) act->methodFrame.setPassOn(passOn);                                                       \
+        sp = stackBase - 1;                                                                                    \
+        NEXT;                                                                                                  \
+    } while (0)
             // A call of an interpreted method whose site kept its entry's steps. The loop
             // of another entry calls the loop's own entry; the loop's own entry runs the
             // callee itself: the callee's activation goes in a block of this loop's
@@ -2797,6 +2818,9 @@ Atom dispatchLoop(Args... args) {
                         if ((reinterpret_cast<uintptr_t>(core->debugger) | (core->config.verbose & kVerboseInterp)) !=
                             0) [[unlikely]]
                             goto callApart;
+                        ENTER_CALLEE(true, (setUpActivation<true, false>(last, atomBytes, calleeEnv, method, core,
+                                                                   calleeToplevel, calleeSig, calleeArgc, calleeArgv,
+                                                                   false, nullptr, &stackBase, &pc)));
                     } else {
                         if ((reinterpret_cast<uintptr_t>(core->debugger) | (core->config.verbose & kVerboseInterp)) !=
                                 0 ||
@@ -2831,31 +2855,11 @@ Atom dispatchLoop(Args... args) {
                                    reinterpret_cast<uint8_t*>(block) < run->low) {
                             goto armedApart;
                         }
+                        ENTER_CALLEE(false, (setUpActivation<true>(block + 1, atomBytes, calleeEnv, method, core,
+                                                                   calleeToplevel, calleeSig, calleeArgc, calleeArgv,
+                                                                   false, nullptr, &stackBase, &pc, act)));
                     }
-                    // The core's stack check, on the block's address: the blocks of
-                    // deeper activations lie lower.
-                    if (reinterpret_cast<uintptr_t>(block) < core->stackLimit()) [[unlikely]]
-                        core->handleInterrupt(calleeToplevel);
-                    // The caller passes on what it was passed (builtins take nothing).
-                    {
-                        const uintptr_t passOn =
-                            act->methodFrame.passesOn() && !(method->flags & MethodInfo::NON_INTERRUPTIBLE)
-                                ? uintptr_t(MethodFrame::kPassesOn)
-                                : 0;
-                        if (passOn) core->pollAtPassedOnEntry(calleeToplevel);
-                        act->resumePc = pc;
-                        if (again)
-                            act = setUpActivation<true, false>(last, atomBytes, calleeEnv, method, core, calleeToplevel,
-                                                               calleeSig, calleeArgc, calleeArgv, false, nullptr,
-                                                               &stackBase, &pc);
-                        else
-                            act = setUpActivation<true>(block + 1, atomBytes, calleeEnv, method, core, calleeToplevel,
-                                                        calleeSig, calleeArgc, calleeArgv, false, nullptr, &stackBase,
-                                                        &pc, act);
-                        act->methodFrame.setPassOn(passOn);
-                    }
-                    sp = stackBase - 1;
-                    NEXT;
+#undef ENTER_CALLEE
                 callApart:
                     act->methodFrame.passOnTo(calleeEnv);
                     *act->resultSlot = runActivationApart(calleeEnv, calleeToplevel, calleeSig, calleeArgc, calleeArgv);
