@@ -246,7 +246,10 @@ void GCSmallAllocator::coalesceFreeList() {
         allowance = int32_t(itemsPerBlock);
     }
     unusedAllowance = allowance;
-    // Wholly free blocks go back to the heap beyond what one cycle takes.
+    // Wholly free blocks go back to the heap beyond what one cycle takes; not while the
+    // sweep's passes walk the block lists (a destructor allocating coalesces), since a
+    // pass holds on to the blocks still ahead of it.
+    if (gc->sweeping) return;
     const uint32_t keep = mayKeepEmptyBlocks() ? blocksPerCycle : 0;
     uint32_t kept = 0;
     for (GCBlock* b = freeBlocks; b;) {

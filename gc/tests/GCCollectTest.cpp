@@ -751,3 +751,36 @@ TEST_F(GCTest, ObjectMadeByAFinalizerDuringTheSweepSurvivesIt) {
     }
 }
 
+// A finalizer's allocation during the sweep gives its free list back to the blocks; a
+// wholly free block it finds then stays until the sweep ends, since the pass may hold it
+// as the next block to visit.
+TEST_F(GCTest, AFinalizersAllocationReleasesNoBlockDuringTheSweep) {
+    makeGC(mode(GCConfig::kNonIncremental));
+    GCEnterScope enter(gc.get());
+    gSpawned = nullptr;
+    GCRoot root(gc.get(), &gSpawned, sizeof gSpawned);
+    const uint32_t perBlock = uint32_t((4096 - 88) / sizeof(Plain));
+    const uint32_t flags = kPlainFlags | GCAllocFlags::Finalized;
+    GCSmallAllocator* a = gc->smallAllocatorFor(sizeof(Plain), flags, 0);
+    isolated([&] {
+        // First block: dead spawners. Then two blocks freed item by item, the third's first.
+        for (uint32_t i = 0; i < perBlock; i++) new (gc.get(), kPlainFlags) SmallSpawner;
+        std::vector<void*> second, third;
+        for (uint32_t i = 0; i < perBlock; i++) second.push_back(gc->alloc(sizeof(Plain), flags));
+        for (uint32_t i = 0; i < perBlock; i++) third.push_back(gc->alloc(sizeof(Plain), flags));
+        ASSERT_NE(gcBlockOf(second[0]), gcBlockOf(third[0]));
+        for (void* p : third) gc->free(p);
+        for (void* p : second) gc->free(p);
+    });
+    // Wholly free blocks are kept by the coalescing before the sweep, and no longer once
+    // this cycle's count is taken.
+    a->blocksPerCycle = 5;
+    a->wholeBlocksTaken = 0;
+    gc->collectionWork();
+    ASSERT_NE(gSpawned, nullptr);
+    EXPECT_EQ(gSpawned->magic, 0x1234u);
+    GCTestAccess::checkPageEntries(gc.get());
+    gSpawned = nullptr;
+    gc->collect(false);
+    GCTestAccess::checkPageEntries(gc.get());
+}
