@@ -81,15 +81,22 @@ void GCLargeAllocator::free(void* object) {
 
 void GCLargeAllocator::sweep() {
     sweeping = true;
-    for (GCLargeBlock** p = &objects; *p;) {
-        GCLargeBlock* b = *p;
+    // The list is walked detached: objects that destructors allocate meanwhile go on the
+    // (now empty) list unmarked and live, out of this walk's way.
+    GCLargeBlock* rest = objects;
+    objects = nullptr;
+    GCLargeBlock* kept = nullptr;
+    GCLargeBlock** keptTail = &kept;
+    while (GCLargeBlock* b = rest) {
+        rest = b->next;
         uint8_t st = b->state & kGCStateMask;
         if (st == kGCStateMarked || st == kGCStateQueued) {
             b->state &= uint8_t(~kGCStateMask);
-            p = &b->next;
+            *keptTail = b;
+            keptTail = &b->next;
             continue;
         }
-        *p = b->next;
+        b->next = nullptr;
         void* object = reinterpret_cast<char*>(b) + kGCLargeHeaderSize;
         bool fin = b->state & kGCFinalizeBit;
         b->state &= uint8_t(~kGCFinalizeBit);
@@ -99,6 +106,8 @@ void GCLargeAllocator::sweep() {
         b->next = gc->deadLarge;
         gc->deadLarge = b;
     }
+    *keptTail = objects;
+    objects = kept;
     sweeping = false;
 }
 

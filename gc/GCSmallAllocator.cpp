@@ -246,7 +246,10 @@ void GCSmallAllocator::coalesceFreeList() {
         allowance = int32_t(itemsPerBlock);
     }
     unusedAllowance = allowance;
-    // Wholly free blocks go back to the heap beyond what one cycle takes.
+    // Wholly free blocks go back to the heap beyond what one cycle takes; not while the
+    // sweep's passes walk the block lists (a destructor allocating coalesces), since a
+    // pass holds on to the blocks still ahead of it.
+    if (gc->sweeping) return;
     const uint32_t keep = mayKeepEmptyBlocks() ? blocksPerCycle : 0;
     uint32_t kept = 0;
     for (GCBlock* b = freeBlocks; b;) {
@@ -411,9 +414,12 @@ void GCSmallAllocator::startSweep() {
     if (finalized) finalizePass(); else sortPass();
 }
 
+// Blocks that destructors take while a pass runs join the tail, their new items live and
+// their epoch already this sweep's: a pass ends with the block that was last when it began.
 void GCSmallAllocator::finalizePass() {
+    GCBlock* const last = lastBlock;
     for (GCBlock* b = firstBlock; b;) {
-        GCBlock* next = b->next;
+        GCBlock* next = b == last ? nullptr : b->next;
         uint8_t* bits = b->bits;
         if (!anyUnmarked(bits, bitsLength)) {
             // Nothing to finalize (the common case in a live heap): decided on the state
@@ -471,8 +477,9 @@ void GCSmallAllocator::afterPass(GCBlock* b, bool anyMarked) {
 }
 
 void GCSmallAllocator::sortPass() {
+    GCBlock* const last = lastBlock;
     for (GCBlock* b = firstBlock; b;) {
-        GCBlock* next = b->next;
+        GCBlock* next = b == last ? nullptr : b->next;
         afterPass(b, anyMarked(b->bits, bitsLength));
         b = next;
     }

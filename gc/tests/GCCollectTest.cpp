@@ -689,3 +689,98 @@ TEST_F(GCTest, BlocksEmptiedWhileAllocatingStayForTheNextCycle) {
         GCTestAccess::checkPageEntries(gc.get());
     }
 }
+
+namespace {
+
+// What a finalizer makes during the sweep; the test's root keeps it.
+Plain* gSpawned = nullptr;
+
+struct BigPlain : Plain {
+    char pad[3000];
+};
+
+// A finalized object whose destructor makes one of the given kind, of its own size and family.
+template <size_t Pad, class Made> struct Spawner : GCFinalizedObject {
+    char pad[Pad];
+    ~Spawner() override {
+        if (!gSpawned) gSpawned = new (GC::getGC(this), kPlainFlags) Made;
+    }
+};
+using SmallSpawner = Spawner<16, Plain>;
+using LargeSpawner = Spawner<3016, BigPlain>;
+static_assert(sizeof(SmallSpawner) == sizeof(Plain));
+static_assert(sizeof(LargeSpawner) == sizeof(BigPlain));
+
+}  // namespace
+
+// A finalizer that allocates while the sweep runs gets a live object, even when the
+// allocation takes a fresh block (small) or lands before the sweep's position in the
+// list of large objects: the pass still to finish must not finalize and free it.
+TEST_F(GCTest, ObjectMadeByAFinalizerDuringTheSweepSurvivesIt) {
+    struct Case {
+        const char* what;
+        void (*fill)(GC* gc);
+    };
+    const Case cases[] = {
+        {"small, blocks full", [](GC* gc) {
+             // Exactly two full blocks: the finalizer's allocation, in the first, needs a
+             // third, which the pass reaches after the second.
+             std::set<const void*> blocks;
+             const uint32_t perBlock = uint32_t((4096 - 88) / sizeof(Plain));
+             for (uint32_t i = 0; i < 2 * perBlock; i++) blocks.insert(gcBlockOf(new (gc, kPlainFlags) SmallSpawner));
+             ASSERT_EQ(blocks.size(), 2u);
+         }},
+        {"large", [](GC* gc) { new (gc, kPlainFlags) LargeSpawner; }},
+    };
+    for (const Case& c : cases) {
+        makeGC(mode(GCConfig::kNonIncremental));
+        GCEnterScope enter(gc.get());
+        gSpawned = nullptr;
+        gFinalized = 0;
+        GCRoot root(gc.get(), &gSpawned, sizeof gSpawned);
+        isolated([&] { c.fill(gc.get()); });
+        gc->collect(false);
+        ASSERT_NE(gSpawned, nullptr) << c.what;
+        EXPECT_EQ(gFinalized, 0) << c.what;
+        EXPECT_EQ(gSpawned->magic, 0x1234u) << c.what;
+        EXPECT_EQ(state(gSpawned), kGCStateUnmarked) << c.what;
+        gc->collect(false);   // still held: it stays
+        EXPECT_EQ(gFinalized, 0) << c.what;
+        EXPECT_EQ(gSpawned->magic, 0x1234u) << c.what;
+        gSpawned = nullptr;
+    }
+}
+
+// A finalizer's allocation during the sweep gives its free list back to the blocks; a
+// wholly free block it finds then stays until the sweep ends, since the pass may hold it
+// as the next block to visit.
+TEST_F(GCTest, AFinalizersAllocationReleasesNoBlockDuringTheSweep) {
+    makeGC(mode(GCConfig::kNonIncremental));
+    GCEnterScope enter(gc.get());
+    gSpawned = nullptr;
+    GCRoot root(gc.get(), &gSpawned, sizeof gSpawned);
+    const uint32_t perBlock = uint32_t((4096 - 88) / sizeof(Plain));
+    const uint32_t flags = kPlainFlags | GCAllocFlags::Finalized;
+    GCSmallAllocator* a = gc->smallAllocatorFor(sizeof(Plain), flags, 0);
+    isolated([&] {
+        // First block: dead spawners. Then two blocks freed item by item, the third's first.
+        for (uint32_t i = 0; i < perBlock; i++) new (gc.get(), kPlainFlags) SmallSpawner;
+        std::vector<void*> second, third;
+        for (uint32_t i = 0; i < perBlock; i++) second.push_back(gc->alloc(sizeof(Plain), flags));
+        for (uint32_t i = 0; i < perBlock; i++) third.push_back(gc->alloc(sizeof(Plain), flags));
+        ASSERT_NE(gcBlockOf(second[0]), gcBlockOf(third[0]));
+        for (void* p : third) gc->free(p);
+        for (void* p : second) gc->free(p);
+    });
+    // Wholly free blocks are kept by the coalescing before the sweep, and no longer once
+    // this cycle's count is taken.
+    a->blocksPerCycle = 5;
+    a->wholeBlocksTaken = 0;
+    gc->collectionWork();
+    ASSERT_NE(gSpawned, nullptr);
+    EXPECT_EQ(gSpawned->magic, 0x1234u);
+    GCTestAccess::checkPageEntries(gc.get());
+    gSpawned = nullptr;
+    gc->collect(false);
+    GCTestAccess::checkPageEntries(gc.get());
+}
