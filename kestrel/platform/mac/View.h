@@ -144,6 +144,7 @@ public:
     static constexpr int32_t kKeyUpNeedsDownVersion = 8;
     static constexpr int32_t kOtherButtonsVersion = 15;
     static constexpr int32_t kTypedIntoFocusVersion = 10;
+    static constexpr int32_t kEnterTellsChangeVersion = 9;
 
     // Names of the presentation modes by index; other indices have the empty name.
     static const char* ModeName(int32_t mode);

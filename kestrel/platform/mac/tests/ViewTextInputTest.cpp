@@ -165,4 +165,36 @@ TEST_F(ViewTextInput, TextAReadOnlyFieldDoesNotTakeGoesToTheScriptObject)
     EXPECT_NE(input_->TextField()->GetText().find(u'y'), std::u16string::npos);
 }
 
+// Enter in a field that it leaves as it is: news of an edit from version 9 on, nothing before.
+class ViewTextInputVersion9 : public ViewTextInput {
+protected:
+    int32_t Version() const override { return 9; }
+};
+
+void PressEnterInTheField(coreplayer::View& view, SObject* field, int* edits)
+{
+    view.textFieldEdited = [edits](SObject*) { ++*edits; };
+    ASSERT_TRUE(view.FocusTextField(field));
+    KestrelKey enter;
+    enter.charCode = kKeyEnter;
+    enter.special = true;
+    view.HandleKeyPress(&enter, false, nullptr);
+    EXPECT_EQ(field->TextField()->GetText(), u"hello");
+    view.textFieldEdited = nullptr;
+}
+
+TEST_F(ViewTextInput, EnterInAnUnchangedFieldIsNoEditBeforeVersion9)
+{
+    int edits = 0;
+    PressEnterInTheField(*view_, input_, &edits);
+    EXPECT_EQ(edits, 0);
+}
+
+TEST_F(ViewTextInputVersion9, EnterInAnUnchangedFieldIsAnEditFromVersion9)
+{
+    int edits = 0;
+    PressEnterInTheField(*view_, input_, &edits);
+    EXPECT_EQ(edits, 1);
+}
+
 } // namespace
