@@ -459,7 +459,9 @@ int32_t View::UpdateCursor() {
         }
         // Text under the pointer: the hand over a link, the I-beam over text that selects.
         if (!buttonUnder && textCursor_ == kLinkUnder) type = P::kCursorHand;
-        if (!buttonUnder && textCursor_ == kSelectableTextUnder) type = P::kCursorIBeam;
+        // Full screen without the keyboard's use takes no typing: no I-beam promises it.
+        if (!buttonUnder && textCursor_ == kSelectableTextUnder)
+            type = client_->IsFullScreen() && !client_->IsFullScreenInteractive() ? P::kCursorArrow : P::kCursorIBeam;
     }
     cursorType = type;
     return type;

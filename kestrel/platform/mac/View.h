@@ -73,6 +73,8 @@ public:
     virtual bool SetIMEEnabled(bool on) { (void)on; return false; }
     virtual const char* GetIMEConversionMode() { return "UNKNOWN"; }
     virtual bool IsFullScreen() { return false; }
+    // Full screen with the keyboard's use (the default client's word is its flag).
+    virtual bool IsFullScreenInteractive() { return fullScreen; }
     virtual bool SetFullScreen(bool on, bool interactive) { (void)on, (void)interactive; return false; }
     // Holds the pointer in the window, hidden, reporting its motion only (or lets it go).
     virtual void SetPointerLock(bool locked) { (void)locked; }
