@@ -18,6 +18,7 @@ public:
 
     bool IsWindowActive() override;
     bool IsFullScreen() override { return fullScreen; }
+    bool IsFullScreenInteractive() override { return fullScreenInteractive; }
     // Switches the window to or from full screen; false without a window.
     bool SetFullScreen(bool on, bool interactive) override;
     void SetPointerLock(bool locked) override;

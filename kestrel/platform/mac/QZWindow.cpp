@@ -188,13 +188,11 @@ bool QZ_QZWindow::KeyChanged(const HostKeyEvent& event)
     PlatformPlayerBase* player = mViewClient->Player();
     const int32_t macKey = MacKeyOfEvent(event);
     if (player && macKey >= 0) player->SetMacKeyDown(macKey, event.down);
-    bool taken;
-    if (IsModifierKey(macKey))
-        taken = mRenderView->flagsChanged(event);
-    else
-        taken = event.down ? mRenderView->keyDown(event) : mRenderView->keyUp(event);
+    // The movie's scripts hear of the key before the player acts on it: a keyDown listener
+    // may move the focus, and so where the typed character or Tab goes.
     if (keyObserver) keyObserver(event);
-    return taken;
+    if (IsModifierKey(macKey)) return mRenderView->flagsChanged(event);
+    return event.down ? mRenderView->keyDown(event) : mRenderView->keyUp(event);
 }
 
 void QZ_QZWindow::MouseChanged(const HostMouseEvent& event)

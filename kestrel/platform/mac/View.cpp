@@ -459,7 +459,9 @@ int32_t View::UpdateCursor() {
         }
         // Text under the pointer: the hand over a link, the I-beam over text that selects.
         if (!buttonUnder && textCursor_ == kLinkUnder) type = P::kCursorHand;
-        if (!buttonUnder && textCursor_ == kSelectableTextUnder) type = P::kCursorIBeam;
+        // Full screen without the keyboard's use takes no typing: no I-beam promises it.
+        if (!buttonUnder && textCursor_ == kSelectableTextUnder)
+            type = client_->IsFullScreen() && !client_->IsFullScreenInteractive() ? P::kCursorArrow : P::kCursorIBeam;
     }
     cursorType = type;
     return type;
@@ -895,15 +897,17 @@ namespace {
 bool TakesText(const CorePlayer* player) { return player && !player->shuttingDown; }
 
 constexpr int32_t kTwipsPerPixel = 20;
+constexpr int32_t kCharBoxFromVisibleLineVersion = 13;
 
 } // namespace
 
 bool View::InsertText(const std::u16string& text)
 {
     if (!TakesText(player)) return false;
-    if (SObject* node = FocusedTextFieldNode()) {
+    SObject* node = FocusedTextFieldNode();
+    // A field that cannot be typed into leaves the text to the script object that takes it.
+    if (node && !node->TextField()->IsReadOnly()) {
         EditText* field = InputField(node);
-        if (field->IsReadOnly()) return false;
         if (!field->client || !field->client->HasScriptObject() || field->client->TextInput(text))
             field->ReplaceSelection(text, true, false);
         ResetCaretBlink();
@@ -952,7 +956,26 @@ void View::FinishComposition(bool commit)
 bool View::GetFirstRect(int32_t start, int32_t end, SRECT* out)
 {
     out->SetEmpty();
-    if (!TakesText(player) || !textInputClient) return false;
+    if (!TakesText(player)) return false;
+    // The input method's window goes beside the focused field's text (its caret when nothing
+    // is selected), where the field shows it on the stage.
+    if (SObject* node = FocusedTextFieldNode()) {
+        EditText* field = node->TextField();
+        SRECT local;
+        if (field->GetCharBoundaries(start, &local, start == end)) {
+            // The box is laid out from the field's first character: the scrolling comes off
+            // in the field's own space, before it is placed on the stage. Later movies count
+            // the box's top from the first visible line already.
+            const int32_t dx = field->scrollH;
+            const int32_t dy = field->GetMovieVersion() < kCharBoxFromVisibleLineVersion ? field->ScrollOffsetY() : 0;
+            const SMATRIX m = node->GetConcatenatedMatrix(true);
+            const SPOINT a = m.TransformPoint(SPOINT{local.xmin - dx, local.ymin - dy});
+            const SPOINT b = m.TransformPoint(SPOINT{local.xmax - dx, local.ymax - dy});
+            *out = SRECT::Make(std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y));
+            return true;
+        }
+    }
+    if (!textInputClient) return false;
     SRECT pixels;
     if (!textInputClient->FirstRect(start, end, &pixels)) return false;
     if (!pixels.IsEmpty() && pixels.xmin <= pixels.xmax && pixels.ymin <= pixels.ymax)
@@ -999,7 +1022,15 @@ bool View::GetMarkedRange(int32_t* start, int32_t* end)
 
 bool View::GetSubstring(int32_t start, int32_t end, std::u16string* out)
 {
-    if (!TakesText(player) || !textInputClient || end < start) return false;
+    if (!TakesText(player)) return false;
+    if (SObject* node = FocusedTextFieldNode()) {
+        if (end < start) return false;
+        const std::u16string text = node->TextField()->GetText();
+        const size_t from = std::min(size_t(std::max(start, 0)), text.size());
+        out->assign(text, from, std::min(size_t(end - start), text.size() - from));
+        return true;
+    }
+    if (!textInputClient || end < start) return false;
     return textInputClient->Substring(start, end, out);
 }
 

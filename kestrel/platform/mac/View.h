@@ -73,6 +73,8 @@ public:
     virtual bool SetIMEEnabled(bool on) { (void)on; return false; }
     virtual const char* GetIMEConversionMode() { return "UNKNOWN"; }
     virtual bool IsFullScreen() { return false; }
+    // Full screen with the keyboard's use (the default client's word is its flag).
+    virtual bool IsFullScreenInteractive() { return fullScreen; }
     virtual bool SetFullScreen(bool on, bool interactive) { (void)on, (void)interactive; return false; }
     // Holds the pointer in the window, hidden, reporting its motion only (or lets it go).
     virtual void SetPointerLock(bool locked) { (void)locked; }
@@ -144,6 +146,7 @@ public:
     static constexpr int32_t kKeyUpNeedsDownVersion = 8;
     static constexpr int32_t kOtherButtonsVersion = 15;
     static constexpr int32_t kTypedIntoFocusVersion = 10;
+    static constexpr int32_t kEnterTellsChangeVersion = 9;
 
     // Names of the presentation modes by index; other indices have the empty name.
     static const char* ModeName(int32_t mode);

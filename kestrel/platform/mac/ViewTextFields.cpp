@@ -399,6 +399,10 @@ bool View::TextFieldKey(const KestrelKey* key) {
         return false;
     }
     const bool handled = field->HandleKey(k);
+    // Later movies hear of Enter in a field as of an edit, a form's cue to take the text,
+    // even where it changed nothing.
+    if (key->special && key->charCode == kKeyEnter && MovieVersion() >= kEnterTellsChangeVersion)
+        field->textEdited = true;
     ResetCaretBlink();
     TextFieldChanged(node);
     return handled;

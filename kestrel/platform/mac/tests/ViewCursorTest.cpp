@@ -105,6 +105,33 @@ TEST_F(ViewCursor, TextThatSelectsShowsTheIBeamAndALinkTheHand) {
     EXPECT_EQ(view_->cursorType, P::kCursorArrow);
 }
 
+// A client whose window shows the movie full screen, with or without the keyboard's use.
+class FullScreenViewClient : public coreplayer::ViewClient {
+public:
+    explicit FullScreenViewClient(bool interactive) : interactive_(interactive) {}
+    bool IsFullScreen() override { return true; }
+    bool IsFullScreenInteractive() override { return interactive_; }
+
+private:
+    bool interactive_;
+};
+
+TEST_F(ViewCursor, TextThatSelectsShowsTheArrowInFullScreenWithoutTheKeyboard)
+{
+    using P = PlatformPlayerBase;
+    for (const bool interactive : {false, true}) {
+        SCOPED_TRACE(interactive ? "with the keyboard" : "without the keyboard");
+        view_->SetViewClient(std::make_unique<FullScreenViewClient>(interactive));
+        view_->HandleMouseMove(180, 140, false, false);
+        view_->HandleMouseMove(50, 75, false, false);
+        EXPECT_EQ(view_->cursorType, interactive ? P::kCursorIBeam : P::kCursorArrow);
+        // A link keeps its hand either way.
+        view_->HandleMouseMove(20, 25, false, false);
+        EXPECT_EQ(view_->cursorType, P::kCursorHand);
+    }
+    view_->SetViewClient(nullptr);
+}
+
 class CursorWindowClient : public PlayerWindowClient {
 public:
     void DrawContent(cairo_t*, int32_t, int32_t) override {}

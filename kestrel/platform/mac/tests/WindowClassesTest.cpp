@@ -167,6 +167,17 @@ TEST_F(WindowClasses, TypedTextReachesThePlayerAsKeysOrAsText)
     }
 }
 
+TEST_F(WindowClasses, ScriptsHearOfAKeyBeforeThePlayerActsOnIt)
+{
+    window->keyObserver = [this](const HostKeyEvent& event) { seen.push_back(event.down ? "scripts down" : "scripts up"); };
+    window->KeyChanged(Key(GDK_KEY_a, 'a'));
+    HostKeyEvent up = Key(GDK_KEY_a, 'a');
+    up.down = false;
+    window->KeyChanged(up);
+    window->keyObserver = nullptr;
+    EXPECT_EQ(seen, (Lines{"scripts down", "key down 97", "key press 97", "scripts up", "key up 97"}));
+}
+
 TEST_F(WindowClasses, CompositionStartsEndsAndIsAbandoned)
 {
     contentView->setMarkedText(u"ka", {{0, 2, true, false, false}}, Range{2, 0});

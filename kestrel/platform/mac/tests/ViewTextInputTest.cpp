@@ -1,0 +1,200 @@
+// What the input method asks the view about a focused classic text field: the text around the
+// composition, where the field shows its characters (for the candidate window), and where text
+// goes that a field which cannot be typed into does not take.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/MovieView.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/field/EditText.h"
+
+namespace {
+
+// A 200 x 150 movie: an input field "hello" over (10, 10)-(160, 40) pixels and a read-only
+// field "abc" over (10, 60)-(160, 90), in an embedded font of square small letters; a movie of
+// `version`.
+std::vector<uint8_t> TwoFieldsMovie(int32_t version)
+{
+    swftest::SwfBuilder swf(version, {0, 4000, 0, 3000});
+    swftest::FontSpec font;
+    font.id = 1;
+    font.flags = 0x80;
+    font.name = "Letters";
+    std::vector<uint16_t> letters;
+    for (uint16_t c = 'a'; c <= 'z'; ++c) letters.push_back(c);
+    font.glyphs = swftest::SquareGlyphs(letters, 400, 500);
+    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+    auto field = [&swf](uint16_t id, uint16_t flags, const char* text, int32_t top) {
+        swftest::EditTextSpec spec;
+        spec.id = id;
+        spec.bounds = {0, 3000, 0, 600};
+        spec.flags = uint16_t(0x0100 | flags);  // outlines
+        spec.fontId = 1;
+        spec.height = 400;
+        spec.text = text;
+        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(spec));
+        swftest::Matrix at;
+        at.tx = 200;
+        at.ty = top;
+        swf.PlaceObject2(uint16_t(id - 1), id, &at);
+    };
+    field(2, 0, "hello", 200);
+    field(3, 0x0008, "abc", 1200);  // read-only
+    swf.ShowFrame().End();
+    return swf.Build();
+}
+
+// The script object's side of text input, recording what reaches it.
+class RecordingTextClient : public coreplayer::TextInputClient {
+public:
+    bool InsertText(const std::u16string& text) override
+    {
+        inserted.push_back(text);
+        return true;
+    }
+    void SetMarkedText(const std::u16string&, int32_t, int32_t) override {}
+    void ConfirmComposition(const std::u16string&, bool) override {}
+    bool FirstRect(int32_t, int32_t, SRECT*) override { return false; }
+    bool MarkedRange(int32_t*, int32_t*) override { return false; }
+    bool SelectedRange(int32_t*, int32_t*, bool*) override { return false; }
+    void SetSelectedRange(int32_t, int32_t) override {}
+    bool Substring(int32_t, int32_t, std::u16string* out) override
+    {
+        *out = u"from the script object";
+        return true;
+    }
+    int32_t MovieVersion() const override { return 8; }
+    std::vector<std::u16string> inserted;
+};
+
+class ViewTextInput : public MovieViewTest {
+protected:
+    virtual int32_t Version() const { return 8; }
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        OpenMovie(TwoFieldsMovie(Version()), "fields.swf");
+        ForEachInSubtree(playback_->List()->Root(), [this](SObject* n) {
+            if (EditText* f = n->TextField()) (f->IsReadOnly() ? readOnly_ : input_) = n;
+            return true;
+        });
+        ASSERT_NE(input_, nullptr);
+        ASSERT_NE(readOnly_, nullptr);
+        view_->textInputClient = &script_;
+    }
+    void TearDown() override
+    {
+        if (view_) view_->textInputClient = nullptr;
+        MovieViewTest::TearDown();
+    }
+    SObject* input_ = nullptr;
+    SObject* readOnly_ = nullptr;
+    RecordingTextClient script_;
+};
+
+TEST_F(ViewTextInput, TheFocusedFieldGivesItsOwnText)
+{
+    ASSERT_TRUE(view_->FocusTextField(input_));
+    const struct {
+        int32_t start, end;
+        bool found;
+        std::u16string text;
+    } cases[] = {
+        {1, 4, true, u"ell"},
+        {0, 5, true, u"hello"},
+        {2, 2, true, u""},
+        {3, 99, true, u"lo"},   // cut at the text's end
+        {99, 120, true, u""},  // past the end: nothing
+        {4, 1, false, u""},    // the wrong way round
+    };
+    for (const auto& c : cases) {
+        std::u16string out = u"old";
+        const bool found = view_->GetSubstring(c.start, c.end, &out);
+        EXPECT_EQ(found, c.found) << c.start << ".." << c.end;
+        if (c.found) EXPECT_EQ(out, c.text) << c.start << ".." << c.end;
+    }
+}
+
+TEST_F(ViewTextInput, TheFirstRectangleIsWhereTheFocusedFieldShowsTheCharacters)
+{
+    ASSERT_TRUE(view_->FocusTextField(input_));
+    SRECT caret, first, second;
+    ASSERT_TRUE(view_->GetFirstRect(0, 0, &caret));
+    ASSERT_TRUE(view_->GetFirstRect(0, 1, &first));
+    ASSERT_TRUE(view_->GetFirstRect(1, 2, &second));
+    // In stage twips, inside the field placed at (200, 200) twips, one line high.
+    for (const SRECT& r : {caret, first, second}) {
+        EXPECT_GE(r.xmin, 200);
+        EXPECT_LE(r.xmax, 3200);
+        EXPECT_GE(r.ymin, 200);
+        EXPECT_LE(r.ymax, 800);
+        EXPECT_GT(r.ymax, r.ymin);
+    }
+    // The caret has no width; each character follows the one before.
+    EXPECT_EQ(caret.xmin, caret.xmax);
+    EXPECT_EQ(caret.xmin, first.xmin);
+    EXPECT_GT(first.xmax, first.xmin);
+    EXPECT_GE(second.xmin, first.xmax);
+    // A position past the text has no box; nor is there one without a focused field.
+    SRECT none;
+    EXPECT_FALSE(view_->GetFirstRect(40, 41, &none));
+    EXPECT_TRUE(none.IsEmpty());
+    view_->FocusTextField(nullptr);
+    EXPECT_FALSE(view_->GetFirstRect(0, 1, &none));
+    EXPECT_TRUE(none.IsEmpty());
+}
+
+TEST_F(ViewTextInput, TextAReadOnlyFieldDoesNotTakeGoesToTheScriptObject)
+{
+    ASSERT_TRUE(view_->FocusTextField(readOnly_));
+    EXPECT_TRUE(view_->InsertText(u"zz"));
+    EXPECT_EQ(script_.inserted, (std::vector<std::u16string>{u"zz"}));
+    EXPECT_EQ(readOnly_->TextField()->GetText(), u"abc");
+    // The field that can be typed into takes it itself.
+    ASSERT_TRUE(view_->FocusTextField(input_));
+    EXPECT_TRUE(view_->InsertText(u"y"));
+    EXPECT_EQ(script_.inserted.size(), 1u);
+    EXPECT_NE(input_->TextField()->GetText().find(u'y'), std::u16string::npos);
+}
+
+// Enter in a field that it leaves as it is: news of an edit from version 9 on, nothing before.
+class ViewTextInputVersion9 : public ViewTextInput {
+protected:
+    int32_t Version() const override { return 9; }
+};
+
+void PressEnterInTheField(coreplayer::View& view, SObject* field, int* edits)
+{
+    view.textFieldEdited = [edits](SObject*) { ++*edits; };
+    ASSERT_TRUE(view.FocusTextField(field));
+    KestrelKey enter;
+    enter.charCode = kKeyEnter;
+    enter.special = true;
+    view.HandleKeyPress(&enter, false, nullptr);
+    EXPECT_EQ(field->TextField()->GetText(), u"hello");
+    view.textFieldEdited = nullptr;
+}
+
+TEST_F(ViewTextInput, EnterInAnUnchangedFieldIsNoEditBeforeVersion9)
+{
+    int edits = 0;
+    PressEnterInTheField(*view_, input_, &edits);
+    EXPECT_EQ(edits, 0);
+}
+
+TEST_F(ViewTextInputVersion9, EnterInAnUnchangedFieldIsAnEditFromVersion9)
+{
+    int edits = 0;
+    PressEnterInTheField(*view_, input_, &edits);
+    EXPECT_EQ(edits, 1);
+}
+
+} // namespace
