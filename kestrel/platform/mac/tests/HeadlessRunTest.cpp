@@ -632,6 +632,67 @@ TEST_F(HeadlessRun, AnActionScript2MovieReadsAndKeepsWhatActionScript3Stored)
               "true\n1\nrelabelled\ntrue\n1\n6\ntrue\n3\nshared\ntrue\n<r k=\"1\" />\ntrue\n");
 }
 
+// Both movies flush the one shared object they share: the ActionScript 3 root stores "one" and
+// flushes before it loads the child, the child stores "two" and flushes, and the root, at the
+// end of each frame, looks for the child's value in its own data; once it is there it flushes
+// again. Neither flush may drop the other's value: the file holds both, and so do both movies'
+// data in the next run (where the root finds the child's value at its first frame, from the file).
+std::vector<uint8_t> BothLanguagesFlushRoot()
+{
+    namespace so = kestrel_api_test::bitmap_script;
+    using kestrel_api_test::Str;
+    const std::string open = "        getlex \"kestrel.net\"::SharedObject\n" + Str("both") + Str("/") +
+                             "        callproperty getLocal, 2\n";
+    const std::string data = so::Get(2, "data");
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        so::Store(2, open) +
+            kestrel_api_test::Trace(Str("root ") + data + "        getproperty fromAs3\n        add\n" + Str(" ") +
+                                    "        add\n" + data + "        getproperty fromAvm1\n        add\n") +
+            data + Str("one") + "        setproperty fromAs3\n" +
+            kestrel_api_test::Trace(Str("root flush ") + so::Local("getlocal", 2) +
+                                    "        callproperty flush, 0\n        add\n") +
+            "        findpropstrict \"kestrel.display\"::Loader\n"
+            "        constructprop \"kestrel.display\"::Loader, 0\n        coerce_a\n        setlocal1\n"
+            "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n        getlocal1\n"
+            "        findpropstrict \"kestrel.net\"::URLRequest\n" +
+            Str("child.swf") + "        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid load, 1\n" +
+            "        getlocal0\n" + Str("exitFrame") +
+            "        getlocal0\n        getproperty onExit\n        callpropvoid addEventListener, 2\n",
+        "    method onExit(e:*) : void {\n        getlocal0\n        pushscope\n" + open +
+            "        coerce_a\n        setlocal2\n" + data +
+            "        getproperty fromAvm1\n        pushundefined\n        ifstrictne SEEN\n        returnvoid\n"
+            "SEEN:\n" +
+            kestrel_api_test::Trace(Str("root sees ") + data + "        getproperty fromAvm1\n        add\n" +
+                                    Str(" ") + "        add\n" + so::Local("getlocal", 2) +
+                                    "        callproperty flush, 0\n        add\n") +
+            "        getlocal0\n" + Str("exitFrame") +
+            "        getlocal0\n        getproperty onExit\n        callpropvoid removeEventListener, 2\n"
+            "        returnvoid\n    }\n");
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+TEST_F(HeadlessRun, BothLanguagesFlushOneSharedObjectWithoutLoss)
+{
+    const std::string root = Write("root.swf", BothLanguagesFlushRoot());
+    Write("child.swf", BothLanguagesChild());
+    const std::vector<std::string> runs =
+        TwoProgressRuns(dir_, [&](const std::string& env) { return Player("--headless --frames 40 " + root, env); });
+    EXPECT_EQ(runs, (std::vector<std::string>{
+                        "root undefined undefined\nroot flush flushed\nchild one true\nroot sees two flushed\n",
+                        "root one two\nroot flush flushed\nroot sees two flushed\nchild one true\n"}));
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ + "/data/Tallowick/Kestrel Player")) {
+        if (e.path().filename() != "both.sol") continue;
+        ++files;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(bytes.find("fromAs3"), std::string::npos);
+        EXPECT_NE(bytes.find("fromAvm1"), std::string::npos);
+    }
+    EXPECT_EQ(files, 1) << "one stored object, one file";
+}
+
 // The machine's administrator allows no local storage: nothing is kept from one run to the next.
 TEST_F(HeadlessRun, TheAdministratorsStorageLimitHolds)
 {
