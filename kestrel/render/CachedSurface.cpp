@@ -123,7 +123,7 @@ SRECT render::LocalSubtreeBounds(const SObject* n) {
 void RenderTarget::Account(SurfaceCacheItem** item, uint32_t kind, int32_t width, int32_t height)
 {
     if (!*item)
-        *item = new SurfaceCacheItem(&render::SharedBitmapCache(), this, kind);
+        *item = new SurfaceCacheItem(&render::BitmapCacheOf(displayList), this, kind);
     (*item)->RemoveFromCache();
     (*item)->bytes = uint32_t(std::min<int64_t>(int64_t(width) * height * 4, UINT32_MAX));
     (*item)->AddToCache();
@@ -138,8 +138,8 @@ void RenderTarget::Unaccount(SurfaceCacheItem* item)
 void RenderTarget::TouchAccounts()
 {
     for (SurfaceCacheItem* item : {cacheItem, filterCacheItem})
-        if (item)
-            render::SharedBitmapCache().Touch(item);
+        if (item && item->Cache())
+            item->Cache()->Touch(item);
 }
 
 namespace {
@@ -795,8 +795,8 @@ PixelBuffer* RenderTarget::ApplyMask(SObject* maskNode)
     // The mask's own pixels, drawn here: a mask is never drawn as content.
     RenderTarget* mask = maskNode->Aux().ownRenderTarget;
     mask->UpdateSurface(maskNode);
-    if (mask->cacheItem)
-        render::SharedBitmapCache().Touch(mask->cacheItem);
+    if (mask->cacheItem && mask->cacheItem->Cache())
+        mask->cacheItem->Cache()->Touch(mask->cacheItem);
     PixelBuffer* alpha = mask->OutputPixels();
     // Both images on whole pixels of the same parent target.
     const int32_t f = std::max(raster.subpixelFactor, 1);
