@@ -25,8 +25,7 @@ protected:
         Stage& s = *stages.back();
         p->SetDisplayHost(&s.list);
         if (cached) {
-            SObject* square = Square(s.list, s.list.Root(), 0xFF0000, 8);
-            s.list.SetCacheAsBitmap(square, true);
+            SurfacedSquare(s.list, 0xFF0000, 8, false);
             s.renderer.UpdateScreen();
         }
         return s.list;
