@@ -35,6 +35,7 @@
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/URLRequest.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/raster/ColorCorrector.h"
 #include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/MovieHost.h"
@@ -519,6 +520,7 @@ public:
     // The display list that places nodes and queues script work; not owned, may be null.
     void SetDisplayHost(MovieHost* list) {
         if (displayHost_ && displayHost_ != list) {
+            displayHost_->ShareBitmapCache(nullptr);
             displayHost_->playerAborting = nullptr;
             displayHost_->playerActiveMovieVersion = nullptr;
             displayHost_->playerRenderRequest = nullptr;
@@ -529,6 +531,7 @@ public:
         displayHost_ = list;
         if (!list) return;
         LinkRenderTelemetry();
+        list->ShareBitmapCache(bitmapCache_.Get());
         list->playerAborting = [this] { return ShouldAbort(); };
         list->playerActiveMovieVersion = [this] { return GetActiveMovieVersion(); };
         list->playerRenderRequest = [this](int32_t mode) { OnRenderRequest(mode); };
@@ -551,7 +554,10 @@ public:
     void OutputConsoleMessage(int32_t category, int32_t id) override { OutputMessage(category, id); }
     void PurgeCaches() override {
         if (displayHost_) displayHost_->PurgeCaches();
+        else bitmapCache_.Get()->PurgeOlderThan(UINT32_MAX);
     }
+    // This player's own bitmap cache: its movies' pixels and surfaces, its clock and counts.
+    BitmapCache* PlayerBitmapCache() override { return bitmapCache_.Get(); }
     corvex::GC* Collector() override { return gc; }
     corvex::Telemetry* TelemetrySession() override { return telemetry; }
     void StartDetailedMetrics(const uint8_t* digest) override;
@@ -1384,6 +1390,7 @@ private:
     MemoryStatusAdapter memoryStatus_{this};
     bool memoryStatusRegistered_ = false;
     MovieHost* displayHost_ = nullptr;
+    BitmapCacheHold bitmapCache_{BitmapCache::MakeCounted()};
 
     PlatformCriticalSection eventLock_;
     ObjectEventNode* eventHead_ = nullptr;

@@ -208,7 +208,7 @@ void BitmapDataHost::Follow(DisplayList* list)
 {
     displayList = list;
     if (list)
-        cache = &render::SharedBitmapCache();
+        cache = &list->Bitmaps();
     Refresh();
 }
 

@@ -37,11 +37,18 @@ public:
     // Leaves the cache while its own size still answers, so the cache takes off what it added.
     ~SurfaceCacheItem() override { RemoveFromCache(); }
     uint32_t ByteSize() override { return bytes; }
-    // Text is costly to draw again: its surfaces stay, as does a surface being drawn.
+    // Text is costly to draw again: its surfaces stay, as does a surface being drawn and one
+    // whose pixels someone holds locked (they read or write them still).
     bool IsPurgeable() override
     {
         const int32_t k = owner_->surfaceCharacterKind;
-        return !owner_->inUse && k != kCharText && k != kCharEditText && k != kCharNewText;
+        if (owner_->inUse || k == kCharText || k == kCharEditText || k == kCharNewText)
+            return false;
+        auto held = [](const Canvas* c) { return c && c->LockCount() > 0; };
+        // Purging the surface frees its filter output with it.
+        if (held(owner_->filterOutput))
+            return false;
+        return kind_ == RenderTarget::kFilterOutputCacheKind || !held(owner_->canvas);
     }
     void Purge() override
     {
@@ -123,7 +130,7 @@ SRECT render::LocalSubtreeBounds(const SObject* n) {
 void RenderTarget::Account(SurfaceCacheItem** item, uint32_t kind, int32_t width, int32_t height)
 {
     if (!*item)
-        *item = new SurfaceCacheItem(&render::SharedBitmapCache(), this, kind);
+        *item = new SurfaceCacheItem(&render::BitmapCacheOf(displayList), this, kind);
     (*item)->RemoveFromCache();
     (*item)->bytes = uint32_t(std::min<int64_t>(int64_t(width) * height * 4, UINT32_MAX));
     (*item)->AddToCache();
@@ -138,13 +145,16 @@ void RenderTarget::Unaccount(SurfaceCacheItem* item)
 void RenderTarget::TouchAccounts()
 {
     for (SurfaceCacheItem* item : {cacheItem, filterCacheItem})
-        if (item)
-            render::SharedBitmapCache().Touch(item);
+        if (item && item->Cache())
+            item->Cache()->Touch(item);
 }
 
 namespace {
 
 using render::SubtreeBounds;
+
+// The last movie version whose surfaces reach one pixel further right and down.
+constexpr int32_t kOlderSurfaceVersion = 8;
 
 int32_t FloorToMultiple(int32_t v, int32_t f)
 {
@@ -495,13 +505,15 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
     const SRECT oldClip = clipRect;
     const SRECT oldOutput = outputRect;
 
-    // 1. Size and place: whole pixels of the parent, one spare pixel on every side.
+    // 1. Size and place: whole pixels of the parent, one spare pixel on every side; movies of
+    // version 8 and below keep one more on the right and below, as they always had.
     int32_t w = 0, h = 0, ox = 0, oy = 0;
     if (!subtree.IsEmpty()) {
+        const int32_t spare = raster.movieVersion > 0 && raster.movieVersion <= kOlderSurfaceVersion ? 2 : 1;
         ox = FloorToMultiple(subtree.xmin, f) - f;
         oy = FloorToMultiple(subtree.ymin, f) - f;
-        w = int32_t(std::min<int64_t>((int64_t(subtree.xmax) - ox + f - 1) / f + 1, INT32_MAX));
-        h = int32_t(std::min<int64_t>((int64_t(subtree.ymax) - oy + f - 1) / f + 1, INT32_MAX));
+        w = int32_t(std::min<int64_t>((int64_t(subtree.xmax) - ox + f - 1) / f + spare, INT32_MAX));
+        h = int32_t(std::min<int64_t>((int64_t(subtree.ymax) - oy + f - 1) / f + spare, INT32_MAX));
     }
     // Without alpha the surface is exactly the background's pixels: nothing lies around them.
     int32_t format = kCanvasPremultiplied32;
@@ -795,8 +807,8 @@ PixelBuffer* RenderTarget::ApplyMask(SObject* maskNode)
     // The mask's own pixels, drawn here: a mask is never drawn as content.
     RenderTarget* mask = maskNode->Aux().ownRenderTarget;
     mask->UpdateSurface(maskNode);
-    if (mask->cacheItem)
-        render::SharedBitmapCache().Touch(mask->cacheItem);
+    if (mask->cacheItem && mask->cacheItem->Cache())
+        mask->cacheItem->Cache()->Touch(mask->cacheItem);
     PixelBuffer* alpha = mask->OutputPixels();
     // Both images on whole pixels of the same parent target.
     const int32_t f = std::max(raster.subpixelFactor, 1);

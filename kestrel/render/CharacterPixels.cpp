@@ -117,7 +117,7 @@ void Build(CharacterDef* ch, BitmapAttachment& a)
 {
     ScriptPlayer* movie = ch->movie;
     BitmapBuildEnv env;
-    env.cache = &SharedBitmapCache();
+    env.cache = &BitmapCacheOf(movie->host);
     env.movieVersion = movie->GetMovieVersion();
     // A JPEG without tables of its own decodes with the movie's shared tables.
     std::optional<JpegDecoder> tables;
@@ -215,6 +215,12 @@ BitmapCache& SharedBitmapCache()
     // Never destroyed: characters released late in the process still leave it cleanly.
     static BitmapCache* cache = new BitmapCache;
     return *cache;
+}
+
+BitmapCache& BitmapCacheOf(MovieHost* host)
+{
+    BitmapCache* cache = host ? host->PlayerBitmapCache() : nullptr;
+    return cache ? *cache : SharedBitmapCache();
 }
 
 } // namespace render

@@ -5,6 +5,7 @@
 #include "kestrel/render/shape/FillStyle.h"
 
 class BitmapCache;
+class MovieHost;
 
 namespace render {
 
@@ -26,6 +27,9 @@ public:
 
 // The player's one source, over the player's one cache.
 CharacterPixels& SharedCharacterPixels();
+// The process's own cache: it serves only what no player hosts (tools and bare display lists).
 BitmapCache& SharedBitmapCache();
+// The cache of the player `host` serves, or the process's own where it serves none.
+BitmapCache& BitmapCacheOf(MovieHost* host);
 
 } // namespace render

@@ -124,12 +124,17 @@ bool DisplayList::IsScript3(const SObject* node)
 void DisplayList::PurgeCaches()
 {
     // Decoded bitmaps, their reduced levels and the cached surfaces are all made again on use.
-    render::SharedBitmapCache().PurgeOlderThan(UINT32_MAX);
+    Bitmaps().PurgeOlderThan(UINT32_MAX);
+}
+
+BitmapCache& DisplayList::Bitmaps()
+{
+    return render::BitmapCacheOf(this);
 }
 
 const void* DisplayList::ReadBitmapMemory(uint64_t* bytesByKind, int count)
 {
-    const BitmapCache& cache = render::SharedBitmapCache();
+    const BitmapCache& cache = Bitmaps();
     cache.AddBytesTo(bytesByKind, count);
     return &cache;
 }
@@ -180,7 +185,7 @@ void DisplayList::AdvanceFrame()
     hold.End();
     retired_.clear();
     // The bitmap cache's clock runs in frames: pixels unused for long are given back.
-    render::SharedBitmapCache().Tick();
+    Bitmaps().Tick();
 }
 
 // Placement.

@@ -17,6 +17,7 @@
 
 #include "gc/Telemetry.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/displaylist/ActionContext.h"
 #include "kestrel/render/displaylist/ActionList.h"
 #include "kestrel/render/displaylist/DirtyRectList.h"
@@ -108,6 +109,11 @@ public:
     void OutputConsoleMessage(int32_t category, int32_t id) override { OutputMessage(category, id, 0); }
     void PurgeCaches() override;
     const void* ReadBitmapMemory(uint64_t* bytesByKind, int count) override;
+    BitmapCache* PlayerBitmapCache() override { return bitmapCache_.Get(); }
+    void ShareBitmapCache(BitmapCache* cache) override { bitmapCache_.Set(cache); }
+    // The cache this list's pixels are accounted in: its player's, or the process's own for a
+    // list no player hosts.
+    BitmapCache& Bitmaps();
     void SetBackgroundColor(uint32_t rgb) override { SetBackgroundColor(int32_t(0xFF000000u | rgb), -1); }
     void BeginRewind(SObject* parent) override { BeginRewind(parent, 0); }
     void EndRewind(SObject* /*parent*/) override { EndRewind(0); }
@@ -597,6 +603,7 @@ public:
     const FilterList* GetFilters(SObject* node);
 
 private:
+    BitmapCacheHold bitmapCache_;
     int32_t seekNesting_ = 0;
     // A range of `codeMovie`'s image queued on `list` for `target`.
     void QueueRange(::ActionList& list, ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset, int32_t length,

@@ -25,6 +25,7 @@ class SoundPlayerLink;
 struct RenderQuality;
 class SecurityContextTable;
 class SecurityContext;
+class BitmapCache;
 class PlayerTelemetry;
 class LocalConnectionManager;
 namespace corvex {
@@ -162,6 +163,11 @@ public:
     // [0] the total over all kinds), added into bytesByKind. Answers the account read, which
     // players drawing through the same one share, or null when the host books none.
     virtual const void* ReadBitmapMemory(uint64_t* /*bytesByKind*/, int /*count*/) { return nullptr; }
+    // The bitmap cache of the player this host serves, or null where no player is (the
+    // process's own cache then serves).
+    virtual BitmapCache* PlayerBitmapCache() { return nullptr; }
+    // The player hands its bitmap cache to the display list it hosts; null takes it back.
+    virtual void ShareBitmapCache(BitmapCache* /*cache*/) {}
     // Memory has run out: whatever runs for the movies on other threads (workers) is stopped.
     virtual void StopForMemoryAbort() {}
     // A console message without arguments (category, message number).

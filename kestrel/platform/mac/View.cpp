@@ -195,7 +195,7 @@ void View::AccountDisplayCanvas()
     accountedCanvas_ = canvas;
     if (!canvas)
         return;
-    displayCanvasItem_ = std::make_unique<CanvasCacheItem>(&render::SharedBitmapCache(), kCacheKindDisplay, bytes);
+    displayCanvasItem_ = std::make_unique<CanvasCacheItem>(&render::BitmapCacheOf(player), kCacheKindDisplay, bytes);
     displayCanvasItem_->AddToCache();
 }
 

@@ -17,8 +17,14 @@ const char* BitmapCacheKindName(uint32_t kind) {
     }
 }
 
+BitmapCacheItem::BitmapCacheItem(BitmapCache* cache, uint32_t kind) : cache_(cache), kind_(kind) {
+    if (cache_) cache_->Retain();
+}
+
 BitmapCacheItem::~BitmapCacheItem() {
-    if (cache_) cache_->Remove(this);
+    if (!cache_) return;
+    cache_->Remove(this);
+    cache_->Release();
 }
 
 void BitmapCacheItem::AddToCache() {
@@ -50,6 +56,24 @@ void CharacterBitsItem::Build() {
     env.cache = cache_;
     buffer_->BuildCharacterBits(&env, false);
     inBuild_ = false;
+}
+
+BitmapCache* BitmapCache::MakeCounted() {
+    auto* cache = new BitmapCache;
+    cache->counted_ = true;
+    return cache;
+}
+
+void BitmapCache::Retain() { holds_.fetch_add(1, std::memory_order_relaxed); }
+
+void BitmapCache::Release() {
+    if (holds_.fetch_sub(1, std::memory_order_acq_rel) == 1 && counted_) delete this;
+}
+
+void BitmapCacheHold::Set(BitmapCache* cache) {
+    if (cache) cache->Retain();
+    if (cache_) cache_->Release();
+    cache_ = cache;
 }
 
 void BitmapCache::Add(BitmapCacheItem* item) {

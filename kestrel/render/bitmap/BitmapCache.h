@@ -3,6 +3,7 @@
 // rebuilt on demand is an item in least-recently-used order; items unused for
 // a while, or as many as needed to make room, lose their pixels and get them
 // back from their source on the next use.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -34,8 +35,11 @@ public:
 // accounted but never rebuilt: not purgeable, nothing to purge or build.
 class BitmapCacheItem : public BitsProvider {
 public:
-    BitmapCacheItem(BitmapCache* cache, uint32_t kind) : cache_(cache), kind_(kind) {}
+    // An item holds its cache: one released after its player still leaves the cache cleanly.
+    BitmapCacheItem(BitmapCache* cache, uint32_t kind);
     ~BitmapCacheItem() override;
+    BitmapCacheItem(const BitmapCacheItem&) = delete;
+    BitmapCacheItem& operator=(const BitmapCacheItem&) = delete;
 
     virtual uint32_t Kind() { return kind_; }
     uint32_t ByteSize() override { return 0; }
@@ -92,6 +96,12 @@ public:
     BitmapCache(const BitmapCache&) = delete;
     BitmapCache& operator=(const BitmapCache&) = delete;
 
+    // A player's cache: it goes when the last hold on it does (its player's, its display
+    // list's and one per item made on it), so items that outlive the player stay sound.
+    static BitmapCache* MakeCounted();
+    void Retain();
+    void Release();
+
     void Add(BitmapCacheItem* item);
     void Remove(BitmapCacheItem* item);
     // Moves the item to the newest end and stamps it with the clock.
@@ -133,6 +143,23 @@ private:
     mutable std::recursive_mutex lock_;
     bool suppressReport_ = false;
     BitmapMemoryRecorder* recorder_ = nullptr;
+    std::atomic<uint32_t> holds_{0};
+    bool counted_ = false;
+};
+
+// One counted hold on a cache (none while empty).
+class BitmapCacheHold {
+public:
+    BitmapCacheHold() = default;
+    explicit BitmapCacheHold(BitmapCache* cache) { Set(cache); }
+    ~BitmapCacheHold() { Set(nullptr); }
+    BitmapCacheHold(const BitmapCacheHold&) = delete;
+    BitmapCacheHold& operator=(const BitmapCacheHold&) = delete;
+    void Set(BitmapCache* cache);
+    BitmapCache* Get() const { return cache_; }
+
+private:
+    BitmapCache* cache_ = nullptr;
 };
 
 // Marks the pixels of a buffer as just used when a cache accounts for them (the buffer's

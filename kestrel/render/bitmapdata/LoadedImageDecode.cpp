@@ -21,7 +21,7 @@ std::unique_ptr<LoadedImageDecode> LoadedImageDecode::Start(AsyncJobQueue* queue
     if (!image || image->Bits())
         return nullptr;
     std::unique_ptr<LoadedImageDecode> decode(new LoadedImageDecode);
-    decode->host_.cache = &render::SharedBitmapCache();
+    decode->host_.cache = &render::BitmapCacheOf(movie->host);
     decode->host_.movieVersion = movie->GetMovieVersion();
     decode->core_ = std::make_unique<BitmapDataCore>(&decode->host_, image);
     BitmapBuildEnv env;

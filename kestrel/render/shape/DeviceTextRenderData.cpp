@@ -46,7 +46,7 @@ bool AddDeviceTextCanvas(RenderData& data, const RenderRequest& r, const SRECT& 
     // the old one keeps it).
     std::shared_ptr<DeviceTextCanvas>& slot = *r.deviceTextCanvas;
     if (!slot || slot->Purged() || slot->Width() != w || slot->Height() != h)
-        slot = DeviceTextCanvas::Make(&render::SharedBitmapCache(), w, h);
+        slot = DeviceTextCanvas::Make(&render::BitmapCacheOf(rc->player), w, h);
     if (!slot)
         return false;
     CGBitmapCanvas* canvas = slot->BeginDrawing();

@@ -42,16 +42,7 @@ struct SharedHost {
 // A stage showing one square, cached as a bitmap or filtered.
 struct ShownSquare {
     explicit ShownSquare(bool filtered) : stage(40, 20) {
-        SObject* square = Square(stage.list, stage.list.Root(), 0xFF0000, 8);
-        if (filtered) {
-            FilterList blur;
-            auto* f = new NativeBlurFilter();
-            f->blurX = f->blurY = 4;
-            blur.Append(f);
-            stage.list.SetFilters(square, blur);
-        } else {
-            stage.list.SetCacheAsBitmap(square, true);
-        }
+        SurfacedSquare(stage.list, 0xFF0000, 8, filtered);
         stage.renderer.UpdateScreen();
     }
     Stage stage;

@@ -9,6 +9,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StageRenderer.h"
+#include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
@@ -36,6 +37,23 @@ inline SObject* Square(DisplayList& list, SObject* parent, uint32_t rgb, int32_t
     if (parent)
         list.InsertIntoParent(n, parent, int32_t(parent->childCount));
     return n;
+}
+
+// A square with a surface of its own: blurred (a filter output beside the surface) or cached
+// as a bitmap.
+inline SObject* SurfacedSquare(DisplayList& list, uint32_t rgb, int32_t side, bool filtered)
+{
+    SObject* square = Square(list, list.Root(), rgb, side);
+    if (filtered) {
+        FilterList blur;
+        auto* f = new NativeBlurFilter();
+        f->blurX = f->blurY = 4;
+        blur.Append(f);
+        list.SetFilters(square, blur);
+    } else {
+        list.SetCacheAsBitmap(square, true);
+    }
+    return square;
 }
 
 // A display list shown on a screen canvas of its own, one stage pixel a pixel at factor 4.

@@ -39,6 +39,66 @@ TEST(SurfacePurge, TextSurfacesStayWhenTheCacheNeedsRoom)
     EXPECT_NE(nullptr, text->Aux().ownRenderTarget->canvas);
 }
 
+// Surfaces of movies of version 8 and below reach one pixel further right and down than those
+// of later movies; the place of the surface, and so of what it shows, stays.
+TEST(SurfaceSize, OlderMoviesKeepOneMorePixelRightAndBelow)
+{
+    struct Laid {
+        int32_t width, height, originX, originY;
+    };
+    auto layout = [](int32_t version) {
+        Stage s(40, 20);
+        EXPECT_TRUE(s.ready);
+        s.renderer.SetMovieVersion(version);
+        SObject* square = Square(s.list, s.list.Root(), 0xFF0000, 8);
+        square->matrix.SetTranslate(3 * 20 + 7, 2 * 20, true);
+        s.list.SetCacheAsBitmap(square, true);
+        s.renderer.UpdateScreen();
+        EXPECT_TRUE(square->HasActiveCachedSurface());
+        const RenderTarget* own = square->Aux().ownRenderTarget;
+        return Laid{own->surfaceWidth, own->surfaceHeight, own->originX, own->originY};
+    };
+    const Laid later = layout(9);
+    ASSERT_GT(later.width, 0);
+    for (int32_t version : {6, 8, 9, 10}) {
+        SCOPED_TRACE(version);
+        const int32_t more = version <= 8 ? 1 : 0;
+        const Laid laid = layout(version);
+        EXPECT_EQ(later.width + more, laid.width);
+        EXPECT_EQ(later.height + more, laid.height);
+        EXPECT_EQ(later.originX, laid.originX);
+        EXPECT_EQ(later.originY, laid.originY);
+    }
+}
+
+// A surface or filter output whose pixels someone holds locked stays when the cache needs
+// room (so does the surface a held filter output is made from); let go, both can be taken.
+TEST(SurfacePurge, HeldLockedSurfacesStayUntilLetGo)
+{
+    for (bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "filter output" : "surface");
+        Stage s(40, 20);
+        ASSERT_TRUE(s.ready);
+        SObject* square = SurfacedSquare(s.list, 0xFF0000, 8, filtered);
+        s.renderer.UpdateScreen();
+        RenderTarget* own = square->Aux().ownRenderTarget;
+        ASSERT_NE(nullptr, own);
+        auto heldCanvas = [&] { return filtered ? own->filterOutput : own->canvas; };
+        Canvas* held = heldCanvas();
+        ASSERT_NE(nullptr, held);
+        ASSERT_NE(nullptr, own->canvas);
+        ASSERT_TRUE(held->LockBits(nullptr));
+        render::SharedBitmapCache().PurgeForSpace(0xFFFFFFFFu);
+        EXPECT_EQ(held, heldCanvas());
+        EXPECT_NE(nullptr, own->canvas);
+        EXPECT_FALSE(own->purged);
+        held->UnlockBits(false);
+        render::SharedBitmapCache().PurgeForSpace(0xFFFFFFFFu);
+        EXPECT_EQ(nullptr, heldCanvas());
+        EXPECT_EQ(nullptr, own->canvas);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -451,12 +451,14 @@ TEST_F(ShellPlayer, PresentedRectanglesAreClippedToTheCanvas)
     canvas->UnlockBits(true);
 }
 
-// The window's display canvas counts as display bitmap memory while it exists, at its size.
+// The window's display canvas counts as display bitmap memory of its player while it exists,
+// at its size; the process's own cache, and so other players, do not see it.
 TEST_F(ShellPlayer, TheDisplayCanvasIsBitmapMemoryWhileItExists)
 {
     auto player = NewPlayer();
-    const BitmapCache& cache = render::SharedBitmapCache();
+    const BitmapCache& cache = *player->PlayerBitmapCache();
     const uint32_t before = cache.Bytes(kCacheKindDisplay);
+    const uint32_t processBefore = render::SharedBitmapCache().Bytes(kCacheKindDisplay);
     {
         View view(player.get(), nullptr);
         auto client = std::make_unique<RecordingClient>();
@@ -470,6 +472,7 @@ TEST_F(ShellPlayer, TheDisplayCanvasIsBitmapMemoryWhileItExists)
         view.EnsureDisplayContext(false);
         EXPECT_EQ(before + uint32_t(rc->last->GetCanvas()->GetByteSize()), cache.Bytes(kCacheKindDisplay));
         EXPECT_EQ(192 * 30, rc->last->GetCanvas()->GetByteSize());
+        EXPECT_EQ(processBefore, render::SharedBitmapCache().Bytes(kCacheKindDisplay));
     }
     EXPECT_EQ(before, cache.Bytes(kCacheKindDisplay));
 }
