@@ -31,14 +31,6 @@ size_t Count(const std::vector<std::string>& codes, const std::string& code) {
     return size_t(std::count(codes.begin(), codes.end(), code));
 }
 
-// The player's outputs: they take what the stream's own decoder makes.
-class DecodingSink final : public NetStreamMediaSink {
-public:
-    void OnAudioMessage(RtmpMessage* m) override { delete m; }
-    void OnVideoMessage(RtmpMessage* m) override { delete m; }
-    bool TakesDecodedMedia() override { return true; }
-};
-
 // A live stream of the case's server: the case sends its messages. The parameter: whether the
 // outputs take decoded media (as the player's do) or the messages.
 class LiveDataStream : public nstest::SinkStreamTest, public ::testing::WithParamInterface<bool> {
@@ -63,7 +55,7 @@ protected:
         return done();
     }
     void TearDown() override { stream.SetMediaSink(nullptr); }
-    DecodingSink decoding;
+    nstest::DecodingSink decoding;
 };
 
 TEST_P(LiveDataStream, EachMessageReachesTheClientInOrderAtItsTime) {

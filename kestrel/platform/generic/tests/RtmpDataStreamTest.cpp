@@ -20,13 +20,6 @@ using namespace rtmptest;
 
 namespace {
 
-class DecodingSink final : public NetStreamMediaSink {
-public:
-    void OnAudioMessage(RtmpMessage* m) override { delete m; }
-    void OnVideoMessage(RtmpMessage* m) override { delete m; }
-    bool TakesDecodedMedia() override { return true; }
-};
-
 void SendData(FakeServer& s, uint32_t time, const std::vector<AMFValue>& values, bool amf3 = false) {
     std::unique_ptr<RtmpMessage> m = MakeRtmpData(values, amf3);
     m->SetTimestamp(time);
@@ -72,22 +65,26 @@ protected:
         });
     }
 
+    void Play(uint32_t bufferMs) {
+        server.emplace([](FakeServer& s) { s.Accept(); }, ServeTicker());
+        ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
+        stream = std::make_unique<NetStream>(connection.get(), &host, &client);
+        stream->SetMediaSink(&sink);
+        stream->SetBufferTime(bufferMs);
+        stream->DispatchCommand("play", {AMFValue::String("ticker")});
+    }
+
     std::optional<FakeServer> server;
     nstest::ManualHost host;
     nstest::RecordingClient client;
-    DecodingSink sink;
+    nstest::DecodingSink sink;
     std::unique_ptr<NetStream> stream;
 };
 
 }  // namespace
 
 TEST_F(RtmpDataStream, EachMessageReachesTheClientInOrderAtItsTime) {
-    server.emplace([](FakeServer& s) { s.Accept(); }, ServeTicker());
-    ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
-    stream = std::make_unique<NetStream>(connection.get(), &host, &client);
-    stream->SetMediaSink(&sink);
-    stream->SetBufferTime(100);
-    stream->DispatchCommand("play", {AMFValue::String("ticker")});
+    Play(100);
     ASSERT_TRUE(PlayUntil([&] { return client.calls.size() >= 8; })) << client.Joined() << " " << client.calls.size();
     EXPECT_EQ(client.calls, (std::vector<std::string>{"onMetaData", "onTextData", "onTextData", "onTextData",
                                                       "onTextData", "onTextData", "onQuote", "onCuePoint"}));
@@ -107,4 +104,15 @@ TEST_F(RtmpDataStream, EachMessageReachesTheClientInOrderAtItsTime) {
     EXPECT_GE(stream->Time(), 1.6);
     // Nothing more comes: the buffer runs dry.
     ASSERT_TRUE(PlayUntil([&] { return client.Saw("NetStream.Buffer.Empty"); })) << client.Joined();
+}
+
+// Without a buffer there is no sound to wait for: each message goes as it comes, in order, and
+// the time follows them.
+TEST_F(RtmpDataStream, WithoutABufferEachMessageGoesAsItComes) {
+    Play(0);
+    ASSERT_TRUE(PlayUntil([&] { return client.calls.size() >= 8; })) << client.Joined() << " " << client.calls.size();
+    EXPECT_EQ(client.calls, (std::vector<std::string>{"onMetaData", "onTextData", "onTextData", "onTextData",
+                                                      "onTextData", "onTextData", "onQuote", "onCuePoint"}));
+    EXPECT_TRUE(std::is_sorted(client.callTimes.begin(), client.callTimes.end()));
+    EXPECT_GE(stream->Time(), 1.6);
 }
