@@ -1086,8 +1086,10 @@ void NetStream::FeedZeroBuffer() {
     }
     const int64_t now = soundClock ? sound.mediaMs : std::max(lastAudioFedMs, lastVideoFedMs);
     timeSeconds = std::max(timeSeconds, static_cast<double>(now) / 1000.0);
+    // Without sound to wait for, data goes as it comes (a stream of data alone has no other time).
+    const uint32_t dataDue = soundClock ? static_cast<uint32_t>(std::max<int64_t>(now, 0)) : 0xFFFFFFFF;
     for (int i = 0; i < kDataPerTick; i++) {
-        RtmpMessage* m = queue.Dequeue(RtmpMessage::kOtherKind, static_cast<uint32_t>(std::max<int64_t>(now, 0)));
+        RtmpMessage* m = queue.Dequeue(RtmpMessage::kOtherKind, dataDue);
         if (!m) break;
         DeliverDueDataMessage(m);  // takes it
     }
@@ -1151,13 +1153,16 @@ void NetStream::Feed() {
         return;
     }
     // Nothing goes elsewhere while the stream waits to make its decoder; when nothing is left
-    // to make one for (the decoder went with the last of the media), the play is over.
+    // to make one for (the decoder went with the last of the media), the play is over. A
+    // stream that so far carries data alone has nothing to decode: its clock runs for its data.
     if (decoderRestartPending && !decoder) {
+        std::lock_guard<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
         std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
-        if (playbackQueue.sourceComplete && !endReported && !endPending && !zeroBufferActive &&
-            !playbackQueue.PeekHead(RtmpMessage::kAudioKind) && !playbackQueue.PeekHead(RtmpMessage::kVideoKind))
+        const bool media = PeekHead(RtmpMessage::kAudioKind) || PeekHead(RtmpMessage::kVideoKind);
+        const bool dataLeft = PeekHead(RtmpMessage::kOtherKind) != nullptr;
+        if (!media && playbackQueue.sourceComplete && !dataLeft && !endReported && !endPending && !zeroBufferActive)
             endPending = true;
-        return;
+        if (media || (playbackQueue.sourceComplete && !dataLeft)) return;
     }
     if (zeroBufferActive) {
         FeedZeroBuffer();
@@ -1175,9 +1180,12 @@ void NetStream::Feed() {
             for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)})
                 if (RtmpMessage* head = queue.PeekHead(kind); head && (first < 0 || head->Timestamp() < first))
                     first = head->Timestamp();
+            // A stream of data alone starts at its first message.
+            RtmpMessage* data = first < 0 ? queue.PeekHead(RtmpMessage::kOtherKind) : nullptr;
+            if (data) first = data->Timestamp();
             if (first < 0) return;
             heldTimeMs = static_cast<int32_t>(std::min<int64_t>(first, INT32_MAX));
-            lastAudioFedMs = lastVideoFedMs = heldTimeMs;
+            if (!data) lastAudioFedMs = lastVideoFedMs = heldTimeMs;
         }
         hold.unlock();
         // The buffer is full: the clock runs on from where it was held.
@@ -1205,7 +1213,7 @@ void NetStream::Feed() {
         if (ownsDecoder_ && streamFormat.audioFormat != KestrelVideo::kNoCodec && !soundClock) DrainUnheardSound(now);
     }
     for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)}) {
-        if (decoder) break;
+        if (decoder || decoderRestartPending) break;
         int64_t lead = kFeedAheadMs;
         if (kind == RtmpMessage::kAudioKind) {
             if (mediaSink_ && mediaSink_->TakesSoundAhead()) lead = SoundLeadMs();
@@ -1238,6 +1246,10 @@ void NetStream::Feed() {
     }
     std::lock_guard<std::recursive_mutex> hold(queue.lock);
     bool mediaLeft = queue.PeekHead(RtmpMessage::kAudioKind) || queue.PeekHead(RtmpMessage::kVideoKind);
+    // Without a decoder nothing else marks the end: a data message still to come is its time.
+    if (!decoder)
+        if (RtmpMessage* data = queue.PeekHead(RtmpMessage::kOtherKind); data && int64_t(data->Timestamp()) > before)
+            mediaLeft = true;
     if (queue.sourceComplete) {
         // Played out: the last media has been handed on and its time has come.
         // A decoder of the stream's own plays out what it holds first.

@@ -116,6 +116,15 @@ public:
     std::vector<bool> holds;
 };
 
+// The player's outputs, as far as the stream sees them: they take what its own decoder makes
+// (and drop any message handed to them).
+class DecodingSink final : public NetStreamMediaSink {
+public:
+    void OnAudioMessage(RtmpMessage* m) override { delete m; }
+    void OnVideoMessage(RtmpMessage* m) override { delete m; }
+    bool TakesDecodedMedia() override { return true; }
+};
+
 // An FLV file of the case's own.
 class FlvWriter {
 public:

@@ -435,6 +435,50 @@ TEST_F(ScriptGroup, ANetStreamPublishedIntoAGroupPlaysInAnotherMovie)
     EXPECT_TRUE(Traced("B info true")) << Joined();
 }
 
+// The player plays "live" with its movie as the stream's client, whose onMsg traces what came.
+const std::string kPlayLiveIntoClient = R"(        getlocal0
+        getproperty ns
+        getlocal0
+        setproperty client
+)" + kPlayLive;
+const std::string kOnMsg = R"(    method onMsg(text:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "B msg "
+        getlocal1
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+
+// A group stream that carries data alone (the publisher only sends "onMsg"): the second
+// movie's client hears the messages.
+TEST_F(ScriptGroup, AGroupStreamOfDataAloneReachesTheOtherMoviesClient)
+{
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    server.introduceGroupMembers = true;
+    const std::string url = server.Url("/app");
+    const std::string subscriber =
+        Member("Subscriber", url,
+               TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLiveIntoClient))) +
+                   TracePrefixedCodeMethod("onStream", "B ns", "") + kOnMsg);
+    const std::string child = Write("child.swf", Movie("Subscriber", subscriber));
+    const std::string loadChild = LoadChild(child);
+    const std::string publisher =
+        Member("Publisher", url,
+               TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishLive))) +
+                   TracePrefixedCodeMethod("onStream", "A ns", kSendWhenPublishing) + kOnTick + "    var timer\n",
+               loadChild);
+    waitFor = "B nc NetConnection.Connect.Success";
+    PlayUntilTraced(Movie("Publisher", publisher), "B msg hello");
+    ASSERT_TRUE(Traced("B msg hello")) << Joined();
+    ASSERT_TRUE(Traced("B ns NetStream.Play.Start")) << Joined();
+    EXPECT_GT(At("B msg hello"), At("B ns NetStream.Play.Start")) << Joined();
+}
+
 // Without the user's yes a group stream joins nothing: its publish is refused.
 TEST_F(ScriptGroup, AGroupStreamIsRefusedOnANo)
 {

@@ -15,6 +15,9 @@
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/net/rtmp/RtmpCommand.h"
+#include "kestrel/net/rtmp/RtmpControl.h"
+#include "kestrel/platform/generic/tests/RtmpFakeServer.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -87,6 +90,43 @@ TEST_P(ScriptNetStreamPlay, ARecordedFileFromAStreamingServerOntoAVideo)
     EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Buffer.Empty")) << Joined();
     EXPECT_TRUE(Traced("result 1")) << Joined();
     ExpectPlayed();
+}
+
+// A live stream of data messages alone (a server of the case's own sends metadata three times,
+// 600 ms apart, and nothing else): the movie's onMetaData hears each, in order, as its time
+// comes; the buffer fills with the data alone.
+TEST_P(ScriptNetStreamPlay, ALiveStreamOfDataAloneCallsTheClient)
+{
+    rtmptest::FakeServer server([](rtmptest::FakeServer& s) { s.Accept(); },
+                                [](rtmptest::FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+                                    if (c.name == "createStream")
+                                        s.Command("_result", c.transactionId, {AMFValue::Null(), AMFValue::Number(1)});
+                                    if (c.name != "play")
+                                        return;
+                                    s.Message(*MakeUserControl(kStreamBegin, 1), 2);
+                                    s.Command("onStatus", 0,
+                                              {AMFValue::Null(),
+                                               AMFValue::Object({{"level", AMFValue::String("status")},
+                                                                 {"code", AMFValue::String("NetStream.Play.Start")}})},
+                                              stream);
+                                    const int sizes[][2] = {{100, 50}, {160, 120}, {320, 240}};
+                                    for (uint32_t i = 0; i < 3; i++) {
+                                        std::unique_ptr<RtmpMessage> m = MakeRtmpData(
+                                            {AMFValue::String("onMetaData"),
+                                             AMFValue::Associative({{"width", AMFValue::Number(sizes[i][0])},
+                                                                    {"height", AMFValue::Number(sizes[i][1])}})},
+                                            false);
+                                        m->SetTimestamp(600 * i);
+                                        m->SetStreamId(1);
+                                        s.Message(*m, 5);
+                                    }
+                                });
+    PlayUntilTraced(Movie(server.Url(), "ticker"), "metadata 320 240");
+    ASSERT_TRUE(Traced("metadata 320 240")) << Joined();
+    EXPECT_LT(At("metadata 100 50"), At("metadata 160 120")) << Joined();
+    EXPECT_LT(At("metadata 160 120"), At("metadata 320 240")) << Joined();
+    EXPECT_LT(At("NetStream.Play.Start"), At("metadata 160 120")) << Joined();
+    EXPECT_TRUE(Traced("NetStream.Buffer.Full")) << Joined();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ScriptNetStreamPlay, ::testing::Bool(),
