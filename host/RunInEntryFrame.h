@@ -28,7 +28,8 @@ template <class Body> bool RunInEntryFrame(Body&& body) {
     // What the work frees through the fixed allocator is released when it returns, so that a
     // pointer still on its stack never sees a block reused.
     const corvex::DeferredFreeList* outer = corvex::DeferredFreeScope::currentList();
-    const int32_t outerNesting = outer ? outer->nesting : 0;
+    // Read again after a long jump: kept in memory, not a register the jump may have lost.
+    volatile int32_t outerNesting = outer ? outer->nesting : 0;
     corvex::DeferredFreeScope deferred(&frame);
     if (setjmp(frame.jmpbuf) != 0) {
         // The abort skipped the ends of the scopes the work opened: they end here, ours last.
