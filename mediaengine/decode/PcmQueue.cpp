@@ -102,16 +102,21 @@ uint32_t PcmQueue::Read(uint8_t* out, uint32_t capacity, media::TimeStamp* time)
             return 0;
         }
         if (b->type == kGap) {
-            const media::TimeStamp next = filled_.size() > 1 ? filled_[1]->time : media::kNoTime;
-            if (next != media::kNoTime && next <= b->time) {
+            // Until the sound after it is queued the gap's length is unknown: silence made up
+            // now would be played on top of the gap, and lengthen the sound by however long
+            // the decode thread happened to take. The reader gets nothing, as for PCM not yet
+            // decoded. (A layout marker has no time of its own: the sound after it ends the gap.)
+            auto end = filled_.begin() + 1;
+            while (end != filled_.end() && (*end)->type == kFormat) ++end;
+            if (end == filled_.end()) break;
+            const media::TimeStamp next = (*end)->time;
+            // (A next buffer without a time ends the gap at once rather than never.)
+            if (next == media::kNoTime || next <= b->time) {
                 RecycleFrontLocked();
                 continue;
             }
-            uint64_t remaining = UINT64_MAX;
-            if (next != media::kNoTime) {
-                const uint64_t gap = uint64_t(next - b->time) * bytesPerSecond_ / kPcmNsPerSecond;
-                remaining = gap > readOffset_ ? gap - readOffset_ : 0;
-            }
+            const uint64_t gap = uint64_t(next - b->time) * bytesPerSecond_ / kPcmNsPerSecond;
+            const uint64_t remaining = gap > readOffset_ ? gap - readOffset_ : 0;
             const uint32_t n = uint32_t(std::min<uint64_t>(remaining, capacity - delivered));
             if (n) {
                 if (!delivered && time) *time = TimeAtLocked(b->time, readOffset_);

@@ -38,7 +38,7 @@ public:
     void SetBytesPerSecond(uint32_t bytesPerSecond);
     // Delivers up to capacity bytes of PCM or silence from the oldest buffers and the time of
     // the first byte delivered; a layout marker at the front is reported to the listener and
-    // delivers nothing.
+    // delivers nothing, and so does a gap until the sound after it is queued.
     uint32_t Read(uint8_t* out, uint32_t capacity, media::TimeStamp* time);
     // Drops everything but the newest layout marker, which stays as the only buffer in line.
     void Clear();

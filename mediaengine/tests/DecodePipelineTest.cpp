@@ -887,4 +887,40 @@ TEST(PcmQueueTest, AGapIsSilenceUntilTheNextBufferAndALayoutChangeIsReportedWher
     EXPECT_EQ(handed, 9);
 }
 
+TEST(PcmQueueTest, AGapWaitsForTheSoundAfterItHoweverEarlyTheReaderComes) {
+    // The reader reaches the gap before the decode thread has queued what follows it: the gap
+    // is still 10 ms of silence, no more, however often it asked meanwhile.
+    RecordingListener listener;
+    PcmQueue q(10, 4096, 44100 * 4, &listener);
+    q.CommitGap(q.Acquire(), 1000 * kMs);
+    uint8_t out[5000];
+    std::fill(out, out + sizeof out, uint8_t(9));
+    media::TimeStamp t = 0;
+    EXPECT_EQ(q.Read(out, 3000, &t), 0u);
+    EXPECT_EQ(q.Read(out, 3000, &t), 0u);
+    // A layout marker behind the gap does not end it: the sound after the marker does.
+    AudioFormatLayout layout{44100, 2, 2, 0, 2};
+    q.CommitFormat(q.Acquire(), layout);
+    EXPECT_EQ(q.Read(out, 3000, &t), 0u);
+    EXPECT_TRUE(listener.formats.empty());
+    PcmQueue::Buffer* pcm = q.Acquire();
+    std::fill(pcm->data.begin(), pcm->data.begin() + 400, uint8_t(7));
+    q.CommitPcm(pcm, 1010 * kMs, 400);
+    EXPECT_EQ(q.Read(out, 5000, &t), 1764u);
+    EXPECT_EQ(t, 1000 * kMs);
+    EXPECT_TRUE(std::all_of(out, out + 1764, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(q.Read(out, 5000, &t), 0u);
+    EXPECT_EQ(listener.formats.size(), 1u);
+    EXPECT_EQ(q.Read(out, 5000, &t), 400u);
+    EXPECT_EQ(t, 1010 * kMs);
+    // Sound without a time after a gap is played at once, not held back for good.
+    q.CommitGap(q.Acquire(), 2000 * kMs);
+    PcmQueue::Buffer* untimed = q.Acquire();
+    std::fill(untimed->data.begin(), untimed->data.begin() + 100, uint8_t(5));
+    q.CommitPcm(untimed, media::kNoTime, 100);
+    EXPECT_EQ(q.Read(out, 5000, &t), 100u);
+    EXPECT_TRUE(std::all_of(out, out + 100, [](uint8_t b) { return b == 5; }));
+    EXPECT_EQ(q.Read(out, 5000, &t), 0u);
+}
+
 }  // namespace decode_pipeline_test
