@@ -7,8 +7,9 @@ namespace {
 constexpr uint64_t kPcmNsPerSecond = 1000000000;
 }  // namespace
 
-PcmQueue::PcmQueue(uint32_t count, uint32_t size, uint32_t bytesPerSecond, DecoderListener* listener)
-    : buffers_(count), bytesPerSecond_(bytesPerSecond), listener_(listener) {
+PcmQueue::PcmQueue(uint32_t count, uint32_t size, uint32_t bytesPerSecond, DecoderListener* listener,
+                   uint32_t frameBytes)
+    : buffers_(count), bytesPerSecond_(bytesPerSecond), frameBytes_(std::max<uint32_t>(frameBytes, 1)), listener_(listener) {
     lock_.Init();
     for (Buffer& b : buffers_) {
         b.data.resize(size);
@@ -98,6 +99,7 @@ uint32_t PcmQueue::Read(uint8_t* out, uint32_t capacity, media::TimeStamp* time)
             std::memcpy(&layout, b->data.data(), sizeof layout);
             RecycleFrontLocked();
             bytesPerSecond_ = layout.sampleRate * layout.channels * layout.bytesPerSample;
+            frameBytes_ = std::max<uint32_t>(uint32_t(layout.channels) * layout.bytesPerSample, 1);
             if (listener_) listener_->FormatChanged(&layout);
             return 0;
         }
@@ -115,7 +117,11 @@ uint32_t PcmQueue::Read(uint8_t* out, uint32_t capacity, media::TimeStamp* time)
                 RecycleFrontLocked();
                 continue;
             }
-            const uint64_t gap = uint64_t(next - b->time) * bytesPerSecond_ / kPcmNsPerSecond;
+            // Whole frames: part of one would shift every sample after the gap off its channel.
+            // (Wide arithmetic: a long gap times the byte rate passes 64 bits.)
+            const uint64_t gap =
+                uint64_t(static_cast<unsigned __int128>(uint64_t(next) - uint64_t(b->time)) * bytesPerSecond_ / kPcmNsPerSecond) /
+                frameBytes_ * frameBytes_;
             const uint64_t remaining = gap > readOffset_ ? gap - readOffset_ : 0;
             const uint32_t n = uint32_t(std::min<uint64_t>(remaining, capacity - delivered));
             if (n) {

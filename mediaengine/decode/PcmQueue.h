@@ -20,7 +20,9 @@ public:
         uint32_t used = 0;
     };
 
-    PcmQueue(uint32_t count, uint32_t size, uint32_t bytesPerSecond, DecoderListener* listener);
+    // frameBytes: one frame of every channel; a gap is silence of whole frames.
+    PcmQueue(uint32_t count, uint32_t size, uint32_t bytesPerSecond, DecoderListener* listener,
+             uint32_t frameBytes = 1);
     ~PcmQueue();
     PcmQueue(const PcmQueue&) = delete;
     PcmQueue& operator=(const PcmQueue&) = delete;
@@ -54,5 +56,6 @@ private:
     uint32_t filledBytes_ = 0;
     uint32_t readOffset_ = 0;
     uint32_t bytesPerSecond_ = 0;
+    uint32_t frameBytes_ = 1;
     DecoderListener* listener_;
 };
