@@ -282,7 +282,7 @@ bool DecodePipeline::Configure(const EngineStreamFormat& format, StreamOutputInf
     out = outInfo_;
     pcm_ = std::make_unique<PcmQueue>(kPcmBuffers, kPcmBufferBytes,
                                       outInfo_.audioSampleRate * outInfo_.audioChannels * outInfo_.audioBytesPerSample,
-                                      format.listener);
+                                      format.listener, uint32_t(outInfo_.audioChannels) * outInfo_.audioBytesPerSample);
     // 8.
     if (audio_) StartAudioThread();
     if (video_) StartVideoThread();

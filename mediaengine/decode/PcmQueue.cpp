@@ -7,8 +7,9 @@ namespace {
 constexpr uint64_t kPcmNsPerSecond = 1000000000;
 }  // namespace
 
-PcmQueue::PcmQueue(uint32_t count, uint32_t size, uint32_t bytesPerSecond, DecoderListener* listener)
-    : buffers_(count), bytesPerSecond_(bytesPerSecond), listener_(listener) {
+PcmQueue::PcmQueue(uint32_t count, uint32_t size, uint32_t bytesPerSecond, DecoderListener* listener,
+                   uint32_t frameBytes)
+    : buffers_(count), bytesPerSecond_(bytesPerSecond), frameBytes_(std::max<uint32_t>(frameBytes, 1)), listener_(listener) {
     lock_.Init();
     for (Buffer& b : buffers_) {
         b.data.resize(size);
@@ -98,20 +99,30 @@ uint32_t PcmQueue::Read(uint8_t* out, uint32_t capacity, media::TimeStamp* time)
             std::memcpy(&layout, b->data.data(), sizeof layout);
             RecycleFrontLocked();
             bytesPerSecond_ = layout.sampleRate * layout.channels * layout.bytesPerSample;
+            frameBytes_ = std::max<uint32_t>(uint32_t(layout.channels) * layout.bytesPerSample, 1);
             if (listener_) listener_->FormatChanged(&layout);
             return 0;
         }
         if (b->type == kGap) {
-            const media::TimeStamp next = filled_.size() > 1 ? filled_[1]->time : media::kNoTime;
-            if (next != media::kNoTime && next <= b->time) {
+            // Until the sound after it is queued the gap's length is unknown: silence made up
+            // now would be played on top of the gap, and lengthen the sound by however long
+            // the decode thread happened to take. The reader gets nothing, as for PCM not yet
+            // decoded. (A layout marker has no time of its own: the sound after it ends the gap.)
+            auto end = filled_.begin() + 1;
+            while (end != filled_.end() && (*end)->type == kFormat) ++end;
+            if (end == filled_.end()) break;
+            const media::TimeStamp next = (*end)->time;
+            // (A next buffer without a time ends the gap at once rather than never.)
+            if (next == media::kNoTime || next <= b->time) {
                 RecycleFrontLocked();
                 continue;
             }
-            uint64_t remaining = UINT64_MAX;
-            if (next != media::kNoTime) {
-                const uint64_t gap = uint64_t(next - b->time) * bytesPerSecond_ / kPcmNsPerSecond;
-                remaining = gap > readOffset_ ? gap - readOffset_ : 0;
-            }
+            // Whole frames: part of one would shift every sample after the gap off its channel.
+            // (Wide arithmetic: a long gap times the byte rate passes 64 bits.)
+            const uint64_t gap =
+                uint64_t(static_cast<unsigned __int128>(uint64_t(next) - uint64_t(b->time)) * bytesPerSecond_ / kPcmNsPerSecond) /
+                frameBytes_ * frameBytes_;
+            const uint64_t remaining = gap > readOffset_ ? gap - readOffset_ : 0;
             const uint32_t n = uint32_t(std::min<uint64_t>(remaining, capacity - delivered));
             if (n) {
                 if (!delivered && time) *time = TimeAtLocked(b->time, readOffset_);

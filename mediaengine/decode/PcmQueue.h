@@ -20,7 +20,9 @@ public:
         uint32_t used = 0;
     };
 
-    PcmQueue(uint32_t count, uint32_t size, uint32_t bytesPerSecond, DecoderListener* listener);
+    // frameBytes: one frame of every channel; a gap is silence of whole frames.
+    PcmQueue(uint32_t count, uint32_t size, uint32_t bytesPerSecond, DecoderListener* listener,
+             uint32_t frameBytes = 1);
     ~PcmQueue();
     PcmQueue(const PcmQueue&) = delete;
     PcmQueue& operator=(const PcmQueue&) = delete;
@@ -38,7 +40,7 @@ public:
     void SetBytesPerSecond(uint32_t bytesPerSecond);
     // Delivers up to capacity bytes of PCM or silence from the oldest buffers and the time of
     // the first byte delivered; a layout marker at the front is reported to the listener and
-    // delivers nothing.
+    // delivers nothing, and so does a gap until the sound after it is queued.
     uint32_t Read(uint8_t* out, uint32_t capacity, media::TimeStamp* time);
     // Drops everything but the newest layout marker, which stays as the only buffer in line.
     void Clear();
@@ -54,5 +56,6 @@ private:
     uint32_t filledBytes_ = 0;
     uint32_t readOffset_ = 0;
     uint32_t bytesPerSecond_ = 0;
+    uint32_t frameBytes_ = 1;
     DecoderListener* listener_;
 };

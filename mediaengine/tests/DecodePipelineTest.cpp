@@ -887,4 +887,91 @@ TEST(PcmQueueTest, AGapIsSilenceUntilTheNextBufferAndALayoutChangeIsReportedWher
     EXPECT_EQ(handed, 9);
 }
 
+TEST(PcmQueueTest, AGapWaitsForTheSoundAfterItHoweverEarlyTheReaderComes) {
+    // The reader reaches the gap before the decode thread has queued what follows it: the gap
+    // is still 10 ms of silence, no more, however often it asked meanwhile.
+    RecordingListener listener;
+    PcmQueue q(10, 4096, 44100 * 4, &listener);
+    q.CommitGap(q.Acquire(), 1000 * kMs);
+    uint8_t out[5000];
+    std::fill(out, out + sizeof out, uint8_t(9));
+    media::TimeStamp t = 0;
+    EXPECT_EQ(q.Read(out, 3000, &t), 0u);
+    EXPECT_EQ(q.Read(out, 3000, &t), 0u);
+    // A layout marker behind the gap does not end it: the sound after the marker does.
+    AudioFormatLayout layout{44100, 2, 2, 0, 2};
+    q.CommitFormat(q.Acquire(), layout);
+    EXPECT_EQ(q.Read(out, 3000, &t), 0u);
+    EXPECT_TRUE(listener.formats.empty());
+    PcmQueue::Buffer* pcm = q.Acquire();
+    std::fill(pcm->data.begin(), pcm->data.begin() + 400, uint8_t(7));
+    q.CommitPcm(pcm, 1010 * kMs, 400);
+    EXPECT_EQ(q.Read(out, 5000, &t), 1764u);
+    EXPECT_EQ(t, 1000 * kMs);
+    EXPECT_TRUE(std::all_of(out, out + 1764, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(q.Read(out, 5000, &t), 0u);
+    EXPECT_EQ(listener.formats.size(), 1u);
+    EXPECT_EQ(q.Read(out, 5000, &t), 400u);
+    EXPECT_EQ(t, 1010 * kMs);
+    // Sound without a time after a gap is played at once, not held back for good.
+    q.CommitGap(q.Acquire(), 2000 * kMs);
+    PcmQueue::Buffer* untimed = q.Acquire();
+    std::fill(untimed->data.begin(), untimed->data.begin() + 100, uint8_t(5));
+    q.CommitPcm(untimed, media::kNoTime, 100);
+    EXPECT_EQ(q.Read(out, 5000, &t), 100u);
+    EXPECT_TRUE(std::all_of(out, out + 100, [](uint8_t b) { return b == 5; }));
+    EXPECT_EQ(q.Read(out, 5000, &t), 0u);
+}
+
+TEST(PcmQueueTest, AGapIsWholeFramesSoTheSoundAfterItKeepsItsChannels) {
+    // Gaps whose length in bytes is not whole frames, before and after a change to mono.
+    RecordingListener listener;
+    PcmQueue q(10, 4096, 44100 * 4, &listener, 4);
+    struct Case {
+        media::TimeStamp length;
+        uint32_t silence;
+    };
+    // 1023.99 frames of stereo 16-bit: 4095 bytes, cut to 4092; 2.01 ms: 354.56, cut to 352.
+    const Case stereo[] = {{23219954, 4092}, {2010000, 352}};
+    media::TimeStamp at = 0;
+    uint8_t out[8192];
+    media::TimeStamp t = 0;
+    for (const Case& c : stereo) {
+        q.CommitGap(q.Acquire(), at);
+        PcmQueue::Buffer* pcm = q.Acquire();
+        std::fill(pcm->data.begin(), pcm->data.begin() + 8, uint8_t(7));
+        q.CommitPcm(pcm, at + c.length, 8);
+        EXPECT_EQ(q.Read(out, sizeof out, &t), c.silence + 8) << c.length;
+        EXPECT_TRUE(std::all_of(out, out + c.silence, [](uint8_t b) { return b == 0; })) << c.length;
+        EXPECT_TRUE(std::all_of(out + c.silence, out + c.silence + 8, [](uint8_t b) { return b == 7; })) << c.length;
+        at += c.length + kMs;
+    }
+    AudioFormatLayout mono{44100, 1, 2, 0, 2};
+    q.CommitFormat(q.Acquire(), mono);
+    EXPECT_EQ(q.Read(out, sizeof out, &t), 0u);
+    // 1023.99 frames of mono 16-bit: 2047 bytes, cut to 2046.
+    q.CommitGap(q.Acquire(), at);
+    q.CommitPcm(q.Acquire(), at + 23219954, 8);
+    EXPECT_EQ(q.Read(out, sizeof out, &t), 2046u + 8u);
+}
+
+TEST(PcmQueueTest, AGapOfADayIsSilenceAndNotCutShortByItsByteCount) {
+    // At 48000 Hz stereo 16-bit a gap of some 27 hours (a jump of about a 90 kHz clock's
+    // wrap) times the byte rate passes 64 bits: the silence must not come out as nothing.
+    RecordingListener listener;
+    constexpr uint32_t kRate = 48000 * 4;
+    PcmQueue q(10, 4096, kRate, &listener, 4);
+    const media::TimeStamp day = media::TimeStamp(UINT64_MAX / kRate + 1);
+    q.CommitGap(q.Acquire(), 0);
+    q.CommitPcm(q.Acquire(), day, 8);
+    uint8_t out[8000];
+    media::TimeStamp t = 0;
+    for (int i = 0; i < 3; ++i) {
+        std::fill(out, out + sizeof out, uint8_t(7));
+        EXPECT_EQ(q.Read(out, sizeof out, &t), 8000u);
+        EXPECT_TRUE(std::all_of(out, out + sizeof out, [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(t, media::TimeStamp(16000ull * 1000000000 / kRate));
+}
+
 }  // namespace decode_pipeline_test
