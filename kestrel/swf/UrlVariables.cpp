@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "core/PercentEscape.h"
 #include "core/KestrelString.h"
 #include "core/TextEncoding.h"
@@ -22,12 +24,23 @@ std::string Latin1ToUtf8(const std::string& s)
     return out;
 }
 
+// An escaped NUL below version 9 is a byte of the text like any other: the conversion works on
+// C strings, so each stretch between NULs is converted on its own and the NULs kept, rather than
+// the text ending at the first of them.
 std::string CodePageToUtf8(const std::string& bytes)
 {
-    char* converted = SystemCodePageToUTF8Dup(bytes.c_str(), 6, true);
-    std::string out = converted ? converted : "";
-    StrFree(converted);
-    return out;
+    std::string out;
+    for (size_t at = 0;;) {
+        const size_t nul = std::min(bytes.find('\0', at), bytes.size());
+        char* converted = SystemCodePageToUTF8Dup(bytes.substr(at, nul - at).c_str(), 6, true);
+        if (converted)
+            out += converted;
+        StrFree(converted);
+        if (nul == bytes.size())
+            return out;
+        out += '\0';
+        at = nul + 1;
+    }
 }
 
 bool IsAsciiText(const std::string& s)
@@ -172,8 +185,10 @@ std::vector<std::pair<std::string, std::string>> DecodeUrlVariables(const std::s
             ++at;
         while (at < end && !ends(at, false))
             at = decoder.DecodeChar(at, value, useCodepage);
+        // A name the code page cannot read converts to nothing: that pair has no name either.
         if (!name.empty())
-            pairs.emplace_back(InternalForm(name, how, useCodepage), InternalForm(value, how, useCodepage));
+            if (std::string internal = InternalForm(name, how, useCodepage); !internal.empty())
+                pairs.emplace_back(std::move(internal), InternalForm(value, how, useCodepage));
         if (at >= end || text[at] == '\0' || (how.stopAtHash && text[at] == '#'))
             break;
         ++at; // the '&'

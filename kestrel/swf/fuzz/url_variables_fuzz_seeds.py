@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # url_variables_fuzz_seeds.py FOLDER: writes the URL-variable fuzz target's seeds into FOLDER:
 # forms encoded by Python's urllib (UTF-8 and Latin-1, with quote_plus and quote), the same
-# text with each byte-order mark, and hand-written odd forms, each behind the mode byte.
+# text with each byte-order mark, and hand-written odd forms, each behind the mode byte; and
+# inputs the fuzzer found, as they were.
 import os
 import sys
 from urllib.parse import quote, urlencode
@@ -24,6 +25,14 @@ for t in texts:
     blobs.append(b"\xef\xbb\xbf" + t.encode("utf-8"))
     blobs.append(t.encode("utf-16"))  # with its byte-order mark
     blobs.append(b"\xfe\xff" + t.encode("utf-16-be"))
+# Inputs the fuzzer found, kept as they were (mode byte included).
+found = [
+    # An escaped NUL in a name of code-page text ("useCodepage=true" in the text).
+    b"\x00&\xff\xff\x0fye#&+e=K%C3%A9stuseCodepagertrue&a%21B`1%\x043D2#\x84\xda\xb6+,&T&%00En\x96",
+]
 for i, b in enumerate(blobs):
     with open(os.path.join(folder, "seed%d" % i), "wb") as f:
         f.write(bytes([i % 8]) + b)
+for i, b in enumerate(found):
+    with open(os.path.join(folder, "found%d" % i), "wb") as f:
+        f.write(b)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +82,56 @@ TEST_F(UrlVariablesCodePage, SwitchInTheTextConvertsNonAsciiValues)
     EXPECT_EQ(CodePage("\xA9"), DecodeUrlVariables(raw, how)[0].second);
     // Off again for other text.
     EXPECT_EQ("\xE9", DecodeUrlVariables("v=%E9&useCodepage=false", how)[0].second);
+}
+
+TEST_F(UrlVariablesCodePage, EscapedNulKeepsTheCodePageTextAfterIt)
+{
+    VariablesDecoding how;
+    how.version = 6;
+    const std::string nul(1, '\0');
+    // The name would otherwise end at the NUL and come out empty, the value lose its text.
+    const Pairs pairs = DecodeUrlVariables("%00E\x96=a%00b\xE9&useCodepage=true", how);
+    ASSERT_EQ(2u, pairs.size());
+    EXPECT_EQ(nul + "E" + CodePage("\x96"), pairs[0].first);
+    EXPECT_EQ("a" + nul + "b" + CodePage("\xE9"), pairs[0].second);
+    // From version 9 the escape stays text.
+    how.version = 9;
+    EXPECT_EQ("%00E" + CodePage("\x96"), DecodeUrlVariables("%00E\x96=1&useCodepage=true", how)[0].first);
+}
+
+// Sets a variable of the environment for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST_F(UrlVariablesCodePage, NameTheCodePageCannotReadIsPassedOver)
+{
+    // Bytes that are no Shift-JIS text convert to nothing in a Japanese system's code page.
+    const ScopedEnv japanese("LC_ALL", "ja_JP");
+    ASSERT_EQ("", CodePage("\xFF"));
+    VariablesDecoding how;
+    how.version = 6;
+    EXPECT_EQ((Pairs{{"a", "2"}, {"useCodepage", "true"}}), DecodeUrlVariables("\xFF=1&a=2&useCodepage=true", how));
 }
 
 TEST_F(UrlVariablesCodePage, EscapedRunsAsCodePageBytes)
