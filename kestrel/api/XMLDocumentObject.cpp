@@ -16,6 +16,7 @@
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/Toplevel.h"
 
 using namespace corvex;
@@ -45,8 +46,6 @@ XMLNodeObject* NodeOf(Atom a)
 XMLNodeObject* Link(Toplevel* t, ScriptObject* o, const char* name) { return NodeOf(Get(t, o, name)); }
 
 Atom AtomOf(ScriptObject* o) { return o ? o->toAtom() : nullObjectAtom; }
-
-String* StringOrNull(Atom a) { return isObjectAtom(a) || isNullOrUndefined(a) ? nullptr : static_cast<String*>(atomPtr(a)); }
 
 String* TextMember(Toplevel* t, ScriptObject* o, const char* name)
 {
