@@ -90,4 +90,23 @@ inline size_t AmfEncodeU29(uint32_t value, uint8_t* out) {
     return n;
 }
 
+
+// Reads a variable-length integer at bytes[*pos] (of length), moving *pos past it; false when
+// the bytes end first.
+inline bool AmfDecodeU29(const uint8_t* bytes, size_t length, size_t* pos, uint32_t* value) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (*pos >= length) return false;
+        const uint8_t b = bytes[(*pos)++];
+        if (i == 3) {
+            *value = v << 8 | b;
+            return true;
+        }
+        v = v << 7 | (b & 0x7F);
+        if (!(b & 0x80)) break;
+    }
+    *value = v;
+    return true;
+}
+
 }  // namespace corvex

@@ -54,21 +54,7 @@ private:
         pos_ += n;
         return true;
     }
-    bool U29(uint32_t* v) {
-        uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (pos_ >= length_) return false;
-            const uint8_t b = bytes_[pos_++];
-            if (i == 3) {
-                *v = value << 8 | b;
-                return true;
-            }
-            value = value << 7 | (b & 0x7F);
-            if (!(b & 0x80)) break;
-        }
-        *v = value;
-        return true;
-    }
+    bool U29(uint32_t* v) { return AmfDecodeU29(bytes_, length_, &pos_, v); }
     void PutU29(uint32_t v) {
         uint8_t b[4];
         out_->insert(out_->end(), b, b + AmfEncodeU29(v & kAmfU29Max, b));
