@@ -38,14 +38,7 @@ std::string ReadWhole(const std::string& path) {
 std::vector<uint8_t> TypingMovie() {
     swftest::SwfBuilder swf(8, {0, 4000, 0, 3000});
     swf.SetBackgroundColor(255, 255, 255);
-    swftest::FontSpec font;
-    font.id = 1;
-    font.flags = 0x80;
-    font.name = "Letters";
-    std::vector<uint16_t> letters;
-    for (uint16_t c = 'a'; c <= 'z'; ++c) letters.push_back(c);
-    font.glyphs = swftest::SquareGlyphs(letters, 400, 500);
-    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(swftest::SmallLettersFont()));
     swftest::EditTextSpec field;
     field.id = 2;
     field.bounds = {0, 3000, 0, 600};

@@ -30,29 +30,12 @@ using kestrel::testing::ScratchFolder;
 // (10, 100)-(160, 130) one that cannot be selected, without a link.
 std::vector<uint8_t> CursorFieldsMovie() {
     swftest::SwfBuilder swf(8, {0, 4000, 0, 3000});
-    swftest::FontSpec font;
-    font.id = 1;
-    font.flags = 0x80;
-    font.name = "Letters";
-    font.glyphs = swftest::SquareGlyphs({'a', 'b', 'c', 'q', 'u', 'i', 't'}, 400, 500);
-    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(swftest::SmallLettersFont()));
     // A field of 150 x 30 pixels at 10 pixels from the left, `top` twips down; the characters
     // from 2 on, at depths from 1 on.
     uint16_t id = 2;
     auto field = [&swf, &id](uint16_t flags, const char* text, int32_t top) {
-        swftest::EditTextSpec spec;
-        spec.id = id;
-        spec.bounds = {0, 3000, 0, 600};
-        spec.flags = uint16_t(0x0100 | 0x0008 | flags);  // outlines, read-only
-        spec.fontId = 1;
-        spec.height = 400;
-        spec.text = text;
-        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(spec));
-        swftest::Matrix at;
-        at.tx = 200;
-        at.ty = top;
-        swf.PlaceObject2(uint16_t(id - 1), id, &at);
-        ++id;
+        swftest::PlaceLettersField(swf, id++, uint16_t(0x0008 | flags), text, 200, top);  // read-only
     };
     constexpr uint16_t kHtml = 0x0200, kNoSelect = 0x1000;
     field(kHtml | kNoSelect, "<a href=\"http://example.org/\">quit</a>", 200);

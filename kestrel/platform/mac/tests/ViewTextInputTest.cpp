@@ -24,30 +24,9 @@ namespace {
 std::vector<uint8_t> TwoFieldsMovie(int32_t version)
 {
     swftest::SwfBuilder swf(version, {0, 4000, 0, 3000});
-    swftest::FontSpec font;
-    font.id = 1;
-    font.flags = 0x80;
-    font.name = "Letters";
-    std::vector<uint16_t> letters;
-    for (uint16_t c = 'a'; c <= 'z'; ++c) letters.push_back(c);
-    font.glyphs = swftest::SquareGlyphs(letters, 400, 500);
-    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
-    auto field = [&swf](uint16_t id, uint16_t flags, const char* text, int32_t top) {
-        swftest::EditTextSpec spec;
-        spec.id = id;
-        spec.bounds = {0, 3000, 0, 600};
-        spec.flags = uint16_t(0x0100 | flags);  // outlines
-        spec.fontId = 1;
-        spec.height = 400;
-        spec.text = text;
-        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(spec));
-        swftest::Matrix at;
-        at.tx = 200;
-        at.ty = top;
-        swf.PlaceObject2(uint16_t(id - 1), id, &at);
-    };
-    field(2, 0, "hello", 200);
-    field(3, 0x0008, "abc", 1200);  // read-only
+    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(swftest::SmallLettersFont()));
+    swftest::PlaceLettersField(swf, 2, 0, "hello", 200, 200);
+    swftest::PlaceLettersField(swf, 3, 0x0008, "abc", 200, 1200);  // read-only
     swf.ShowFrame().End();
     return swf.Build();
 }

@@ -1,5 +1,7 @@
 #include "kestrel/swf/tests/support/FontWriter.h"
 
+#include "kestrel/swf/TagCodes.h"
+
 namespace swftest {
 
 std::vector<uint8_t> GlyphShape(const Glyph& g)
@@ -164,6 +166,35 @@ std::vector<uint8_t> DefineEditTextBody(const EditTextSpec& e)
     if (e.text)
         w.Str(*e.text);
     return w.bytes;
+}
+
+FontSpec SmallLettersFont()
+{
+    FontSpec font;
+    font.id = 1;
+    font.flags = 0x80;
+    font.name = "Letters";
+    std::vector<uint16_t> letters;
+    for (uint16_t c = 'a'; c <= 'z'; ++c)
+        letters.push_back(c);
+    font.glyphs = SquareGlyphs(letters, 400, 500);
+    return font;
+}
+
+void PlaceLettersField(SwfBuilder& swf, uint16_t id, uint16_t flags, const char* text, int32_t tx, int32_t ty)
+{
+    EditTextSpec spec;
+    spec.id = id;
+    spec.bounds = {0, 3000, 0, 600};
+    spec.flags = uint16_t(0x0100 | flags); // outlines
+    spec.fontId = 1;
+    spec.height = 400;
+    spec.text = text;
+    swf.Tag(stagDefineEditText, DefineEditTextBody(spec));
+    Matrix at;
+    at.tx = tx;
+    at.ty = ty;
+    swf.PlaceObject2(uint16_t(id - 1), id, &at);
 }
 
 } // namespace swftest

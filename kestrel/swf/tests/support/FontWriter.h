@@ -99,4 +99,11 @@ struct EditTextSpec {
 };
 std::vector<uint8_t> DefineEditTextBody(const EditTextSpec& spec);
 
+// Font 1, "Letters": square small letters a to z, 400 units high and advancing 500, with its
+// layout, as text input and cursor movies draw their fields in.
+FontSpec SmallLettersFont();
+// A field of 150 x 30 pixels in `SmallLettersFont` at `height`, with outlines and `flags`,
+// defined as character `id` and placed at depth id - 1, (tx, ty) twips from the stage's corner.
+void PlaceLettersField(SwfBuilder& swf, uint16_t id, uint16_t flags, const char* text, int32_t tx, int32_t ty);
+
 } // namespace swftest
