@@ -69,8 +69,9 @@ bool Debugger::shouldStop(CallStackEntry* entry, int32_t old, int32_t line) {
     // The stepping frame has returned.
     if (r.active && r.frameDepth != -1 && depth < r.frameDepth) return true;
     if (old == -1) return false;
-    // Step into stops anywhere; over and out once back at or above their depth.
-    if (r.active) return r.returnDepth == -1 || depth <= r.returnDepth;
+    // Step into stops anywhere; over and out once back at or above their depth. Deeper
+    // lines of a step over still meet their breakpoints and watchpoints below.
+    if (r.active && (r.returnDepth == -1 || depth <= r.returnDepth)) return true;
     MethodInfo* m = entry->method;
     if (m && m->bodyPosition && entry->file) {
         if (DebugAbcRecord* record = m->sourceFile()) {

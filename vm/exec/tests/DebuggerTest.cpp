@@ -338,6 +338,24 @@ TEST_F(DebuggerTest, StepsStopWhereTheyShould) {
     }
 }
 
+// A step over does not stop in the called method's lines, but a breakpoint there does.
+TEST_F(DebuggerTest, AStepOverStopsAtABreakpointInsideTheCall) {
+    bootWithTrace(0);
+    bool stepped = false;
+    debugger->onStop = [&](TestDebugger& d) {
+        if (!stepped) d.requestStepOver();
+        stepped = true;
+    };
+    run([&] {
+        ASSERT_TRUE(debugger->setBreakpointIn(file("main.as"), 10));
+        ASSERT_TRUE(debugger->setBreakpointIn(file("lib.as"), 20));
+    });
+    ASSERT_EQ(debugger->stops.size(), 2u);
+    EXPECT_EQ(debugger->stops[1].line, 20);
+    EXPECT_EQ(debugger->stops[1].file, "lib.as");
+    EXPECT_EQ(debugger->stops[1].depth, debugger->stops[0].depth + 1);
+}
+
 TEST_F(DebuggerTest, AStopPutsTheRequestAsideAndRestoreTakesItBack) {
     bootWithTrace(0);
     Debugger::StepRequest seen, restored;
