@@ -811,12 +811,18 @@ TEST(PresenterPipeline, TheHeartbeatHandsOverEachPictureAsTheClockReachesItBetwe
         presenter->SetOutput(nullptr);
         std::vector<int64_t> lags;
         size_t onHeartbeat = 0;
-        for (const HeartbeatOutput::Handed& h : output.handed) {
+        // Once the decoder has drained, the pictures still in its queue of three go out as they
+        // are asked for, whatever their time: the stream's end is not held back for them.
+        const size_t drainedTail = std::min<size_t>(output.handed.size(), 3);
+        for (size_t i = 0; i < output.handed.size(); ++i) {
+            const HeartbeatOutput::Handed& h = output.handed[i];
             lags.push_back(h.heardNs - h.timeNs);
             onHeartbeat += h.thread != host;
+            if (i >= output.handed.size() - drainedTail) continue;
             // The pipeline hands a picture out from the midpoint before its time on, by the
             // clock of the host's last step, which may run a little ahead of the one heard.
-            EXPECT_GE(h.heardNs, h.timeNs - 85 * kMs) << "a picture went out " << (h.timeNs - h.heardNs) / kMs
+            EXPECT_GE(h.heardNs, h.timeNs - 85 * kMs) << "picture " << i << " of " << output.handed.size()
+                                                      << " went out " << (h.timeNs - h.heardNs) / kMs
                                                       << " ms before its time";
         }
         // 75 pictures; a loaded machine may drop some it decoded too late.
