@@ -7,6 +7,7 @@
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/DescribeTypeClass.h"
+#include "vm/builtins/RandomDelay.h"
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLObject.h"
 #include "vm/core/AvmCore.h"
@@ -89,7 +90,9 @@ uint32_t Schedule(MethodEnv* env, ScriptObject* closure, double delay, bool repe
 
 int32_t getTimer(MethodEnv* env, ScriptObject*)
 {
-    return static_cast<PlayerAvmCore*>(env->core())->uptime();
+    // The script timer is a clock scripts read, blurred like the current time of a Date.
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    return corvex::readClockJittered(core->dateJitterMicros, [core] { return core->uptime(); });
 }
 
 uint32_t setTimeout(MethodEnv* env, ScriptObject*, ScriptObject* closure, double delay, int32_t restc, const Atom* restv)

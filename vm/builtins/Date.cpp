@@ -147,15 +147,7 @@ double Date::composeUTC(const double* values, int32_t count) { return compose(va
 
 double Date::composeLocal(const double* values, int32_t count) { return utc(compose(values, count)); }
 
-double Date::currentTime(uint32_t jitterMicros) {
-    if (jitterMicros == 0) return platformGetDate();
-    int before, after;
-    splitRandomDelay(jitterMicros, &before, &after);
-    spinWaitTicks(uint32_t(before));
-    double now = platformGetDate();
-    spinWaitTicks(uint32_t(after));
-    return now;
-}
+double Date::currentTime(uint32_t jitterMicros) { return readClockJittered(jitterMicros, platformGetDate); }
 
 double Date::setTime(double t) {
     m_time = timeClip(t);

@@ -25,4 +25,17 @@ void splitRandomDelay(uint32_t micros, int* first, int* second);
 // answers the clock value that ended the wait.
 uint64_t spinWaitTicks(uint32_t ticks);
 
+// Reads a clock that scripts see at a random point inside a busy wait of micros, so the
+// call always takes the whole delay while the moment of the reading varies. 0 reads at once.
+template <class Read>
+auto readClockJittered(uint32_t micros, Read read) -> decltype(read()) {
+    if (micros == 0) return read();
+    int before = 0, after = 0;
+    splitRandomDelay(micros, &before, &after);
+    spinWaitTicks(uint32_t(before));
+    auto value = read();
+    spinWaitTicks(uint32_t(after));
+    return value;
+}
+
 }  // namespace corvex

@@ -91,6 +91,12 @@ Namespace* Writer::bind(NamespaceList& ancestors, String* uri) {
             if (prefixOf(found)) return found;
             break;
         }
+    // The XML namespace is bound to "xml" in every document and may be bound to no other
+    // prefix: it is written with that one, undeclared.
+    String* xmlURI = m_core->constantString(AvmCore::kXMLNamespaceURIString);
+    if (String_equals(uri, xmlURI))
+        return m_core->newNamespace(m_core->constantString(AvmCore::kXMLString)->toAtom(), xmlURI->toAtom(),
+                                    Namespace::NS_Public);
     // A namespace with an empty URI has the empty prefix of its own.
     Namespace* ns = m_core->newNamespace(uri ? uri->toAtom() : m_core->emptyString()->toAtom());
     if (!prefixOf(ns)) {

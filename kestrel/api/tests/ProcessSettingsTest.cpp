@@ -14,6 +14,7 @@
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "vm/builtins/RandomDelay.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/RecentObjectCache.h"
 #include "vm/jit/JitCodeManager.h"
@@ -246,5 +247,24 @@ TEST(ProcessSettings, ListenersAndFrameScriptsStartAfterTheEventJitter) {
         ASSERT_NE(run.m.host.core(), nullptr) << c.what;
         EXPECT_EQ(run.m.lines, (std::vector<std::string>{"heard", "frame"})) << c.what;
         EXPECT_EQ(run.m.host.core()->callJitterWaits, c.waits) << c.what;
+    }
+}
+
+// getTimer is a clock scripts read: with a timer jitter each reading draws where inside the
+// busy wait it falls, as a Date of now does; without one nothing is drawn.
+TEST(ProcessSettings, TheScriptTimerIsReadInsideTheTimerJitter) {
+    TestHeap();
+    const std::string ctor =
+        "        findpropstrict \"kestrel.utils\"::getTimer\n"
+        "        callproperty \"kestrel.utils\"::getTimer, 0\n"
+        "        pushbyte 0\n        greaterequals\n"
+        "        findpropstrict trace\n        swap\n        callpropvoid trace, 1\n";
+    for (const char* timer : {"1000", "0"}) {
+        const uint64_t before = corvex::jitterGeneratorState();
+        ProcessSettingsRun run({{"TimerJitterMicroseconds", timer}, {"EventJitterMicroseconds", "0"}},
+                               "http://movies.example.org/a.swf", ProcessSettingsMovie(ctor));
+        ASSERT_NE(run.m.host.core(), nullptr) << timer;
+        EXPECT_EQ(run.m.lines, std::vector<std::string>{"true"}) << timer;
+        EXPECT_EQ(corvex::jitterGeneratorState() != before, std::strcmp(timer, "0") != 0) << timer;
     }
 }

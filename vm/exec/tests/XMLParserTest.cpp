@@ -56,6 +56,9 @@ TEST_F(XMLParserTest, DocumentsPrintAsExpected) {
         {"<a xmlns=\"urn:d\"><b/></a>", plain, "<a xmlns=\"urn:d\">\n  <b/>\n</a>"},
         {"<a xmlns=\"urn:d\" x=\"1\"/>", plain, "<a x=\"1\" xmlns=\"urn:d\"/>"},
         {"<a xmlns:p=\"urn:p\" p:x=\"1\"/>", plain, "<a p:x=\"1\" xmlns:p=\"urn:p\"/>"},
+        // The XML namespace keeps its own prefix and is never declared.
+        {"<a xml:lang=\"en\"><xml:b/></a>", plain, "<a xml:lang=\"en\">\n  <xml:b/>\n</a>"},
+        {"<xml:a/>", plain, "<xml:a/>"},
         {"<a><![CDATA[x<y&]]></a>", plain, "<a><![CDATA[x<y&]]></a>"},
         {"<a><!--c--><?t x?>t</a>", plain, "<a>t</a>"},
         {"<a><!--c--><?t  x y?>t</a>", keepAll, "<a>\n  <!--c-->\n  <?t x y?>\n  t\n</a>"},
