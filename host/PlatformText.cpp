@@ -179,7 +179,10 @@ char* UTF8ToWindowsLatin(const char* utf8) {
             int match = -1;
             for (int i = 0; i < kWindowsLatinHighCount && match < 0; ++i) {
                 const WindowsLatinEntry& e = WindowsLatinHigh(i);
-                if (e.bytes[0] == lead && std::memcmp(e.bytes, p, e.length) == 0) match = i;
+                // strncmp stops at the text's end: a sequence cut short by it matches nothing.
+                if (e.bytes[0] == lead &&
+                    std::strncmp(reinterpret_cast<const char*>(e.bytes), reinterpret_cast<const char*>(p), e.length) == 0)
+                    match = i;
             }
             size_t take = match >= 0 ? WindowsLatinHigh(match).length : SequenceLength(lead);
             out.push_back(match >= 0 ? char(0x80 + match) : '?');

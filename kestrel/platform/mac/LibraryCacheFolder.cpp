@@ -49,6 +49,18 @@ double LeadingNumber(const std::string& text)
     return value;
 }
 
+// The low byte of a leading decimal number however many digits it has: the flag of an index
+// file on disk may be any length, and a number past the integer range must not be converted.
+uint32_t LeadingNumberLowByte(const std::string& text)
+{
+    uint32_t low = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        low = (low * 10 + uint32_t(c - '0')) & 0xFF;
+    }
+    return low;
+}
+
 }  // namespace
 
 uint32_t CacheBlockSize() { return kBlockSize; }
@@ -88,7 +100,7 @@ std::vector<LibraryCacheItem> CacheListEntries(const LibraryCache& cache, bool a
         size_t at = 0;
         std::string flag, time, size;
         if (!Field(bytes, &at, &flag) || !Field(bytes, &at, &time) || !Field(bytes, &at, &size)) return;
-        if ((uint32_t(LeadingNumber(flag)) & 0xFF) != 0 && !all) return;
+        if (LeadingNumberLowByte(flag) != 0 && !all) return;
         LibraryCacheItem item;
         item.time = LeadingNumber(time);
         item.size = int32_t(std::min(LeadingNumber(size), double(INT32_MAX)));

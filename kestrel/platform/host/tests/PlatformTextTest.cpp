@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <string>
 
 #include "gc/FixedMalloc.h"
@@ -108,6 +111,15 @@ TEST_F(PlatformTextTest, UTF8ToWindowsLatinByTheTable) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.bytes, Take(PlatformUTF8ToEncoding(c.utf8, kCodePageLatin, true))) << c.utf8;
+    // A lead byte of a three-byte table entry as the text's last byte, in a buffer that ends
+    // right after it: nothing past the terminator is read.
+    const std::pair<const char*, const char*> cutShort[] = {{"\xE2", "?"}, {"a\xE2\x80", "a?"}, {"\xC5", "?"}};
+    for (const auto& [cut, bytes] : cutShort) {
+        const size_t n = std::strlen(cut) + 1;
+        std::unique_ptr<char[]> exact(new char[n]);
+        std::memcpy(exact.get(), cut, n);
+        EXPECT_EQ(bytes, Take(PlatformUTF8ToEncoding(exact.get(), kCodePageLatin, true))) << cut;
+    }
     // Without the flag Latin is Mac Roman.
     EXPECT_EQ("\x8E", Take(PlatformUTF8ToEncoding("\xC3\xA9", kCodePageLatin, false)));
     EXPECT_EQ("\x83\x65", Take(PlatformUTF8ToEncoding("\xE3\x83\x86", kCodePageShiftJIS, false)));

@@ -55,16 +55,22 @@ TEST(LibraryCacheFolder, ListingsReadTheIndexEntries)
     Write(dir / "one.heu", Index("0", "1700000000.25", "300", "library-one"));
     Write(dir / "two.heu", Index("257", "5", "7", longName));  // low byte 1: listed only with `all`
     Write(dir / "cut.heu", std::string("0\0" "12", 4));          // cut short
+    // A flag longer than any integer (a damaged file): its low byte is that of the number, 0 here.
+    Write(dir / "huge.heu", Index("1000000000000000000000000", "9", "9", "huge-flag"));
     Write(dir / "other.swz", Index("0", "1", "1", "not an index"));
     auto listed = CacheListEntries(cache, false);
-    ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[1].time, 1700000000.0);
-    EXPECT_EQ(listed[1].size, 300);
-    EXPECT_STREQ(listed[1].name, "library-one");
+    ASSERT_EQ(listed.size(), 3u);
+    const LibraryCacheItem& one = listed[1].size == 300 ? listed[1] : listed[2];
+    EXPECT_EQ(one.time, 1700000000.0);
+    EXPECT_STREQ(one.name, "library-one");
+    EXPECT_STREQ((listed[1].size == 300 ? listed[2] : listed[1]).name, "huge-flag");
     auto everything = CacheListEntries(cache, true);
-    ASSERT_EQ(everything.size(), 3u);
-    const LibraryCacheItem& two = everything[1].size == 7 ? everything[1] : everything[2];
-    EXPECT_EQ(std::string(two.name), longName.substr(0, 40));
+    ASSERT_EQ(everything.size(), 4u);
+    const LibraryCacheItem* two = nullptr;
+    for (const LibraryCacheItem& item : everything)
+        if (item.size == 7) two = &item;
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(std::string(two->name), longName.substr(0, 40));
 }
 
 }  // namespace
