@@ -780,7 +780,9 @@ void ScriptThread::ShowFrame()
 
 void ScriptThread::DecodePendingAbc()
 {
-    if (firstAbcOffset == -1 || !movie->isScript3)
+    // The sandbox decides, as it does for DoAction: code of a language the sandbox does not run
+    // is never decoded.
+    if (firstAbcOffset == -1 || !movie->RunsScript3Code())
         return;
     host->InAbcDecodeFrame(movie, [this] { DecodePendingAbcBlocks(); });
 }
