@@ -68,7 +68,7 @@ void ScriptPlayer::ConvertLoadedContent(const uint8_t* bytes, int32_t length, in
         ConvertLoadedMp3(bytes, length);
         return;
     }
-    // 1. Without a readable header no movie is made; the empty movie still starts.
+    // Without a readable header no movie is made; the empty movie still starts.
     int32_t width = 0, height = 0;
     if (!host || !host->ReadImageSize(loadKind, bytes, length, &width, &height) || width <= 0 || height <= 0)
         return;
@@ -146,7 +146,7 @@ void ScriptPlayer::ConvertLoadedContent(const uint8_t* bytes, int32_t length, in
 
 bool ScriptPlayer::ScanMp3File(const uint8_t* bytes, int64_t length, int64_t* start, uint32_t* samples44)
 {
-    // 1. The audio starts at the first frame that a second one follows; the samples of the
+    // The audio starts at the first frame that a second one follows; the samples of the
     // consecutive frames from there are counted.
     codecs::MP3FrameHeader first;
     int64_t at = 0;

@@ -931,7 +931,7 @@ void ScriptThread::EnableTelemetry()
         return;
     }
     reader.GetWord();
-    // 3. A body that is neither the reserved word alone nor the word and a digest is ignored.
+    // A body that is neither the reserved word alone nor the word and a digest is ignored.
     const int32_t left = reader.tagEnd - reader.pos;
     if (reader.eof || (left != 0 && left != kDigestLength))
         return;

@@ -131,7 +131,7 @@ bool URLStreamProvider::Reopen(const std::string& urlText)
 
 bool URLStreamProvider::OnRedirect(const std::string& location)
 {
-    // 1. A network URL on the exact host first asked for is followed.
+    // A network URL on the exact host first asked for is followed.
     auto hostOf = [](const std::string& u) {
         const std::string scheme = loadurl::Scheme(u);
         if (scheme.empty() || u.compare(scheme.size() + 1, 2, "//") != 0)
@@ -150,7 +150,7 @@ bool URLStreamProvider::OnRedirect(const std::string& location)
         Resume(true);
         return true;
     }
-    // 3. Elsewhere: no permission path here, the stream fails.
+    // Elsewhere: no permission path here, the stream fails.
     if (callback)
         callback->OnFailed();
     return false;
@@ -619,7 +619,7 @@ void URLStream::FireLoaderEvent(int kind)
 {
     if (!Consumer() || !host_ || host_->StreamsEnding() || !loaderRecord_ || !provider_)
         return;
-    // 2. A clip and the listener that registered for it.
+    // A clip and the listener that registered for it.
     const LoadTarget& target = provider_->target;
     ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
     ScriptThread* clip = nullptr;
