@@ -117,7 +117,7 @@ void ScriptThread::ReadSoundInfo(SParser& r, CSoundChannel* c)
 
 void ScriptThread::StartSound(SParser& r)
 {
-    // 1-2. A sound character of the movie.
+    // A sound character of the movie.
     const uint16_t id = r.GetWord();
     CharacterDef* ch = movie->FindCharacter(id);
     if (r.eof || !ch || ch->type != kCharSound)
@@ -133,7 +133,7 @@ void ScriptThread::StartSound2(SParser& r)
     const char* name = r.GetStringP();
     if (!name || r.eof || r.pos > r.tagEnd)
         return;
-    // 2-3. The sound character bound to the class.
+    // The sound character bound to the class.
     CharacterDef* ch = host->FindCharacterForClass(movie, name);
     if (!ch || ch->type != kCharSound)
         return;
@@ -250,7 +250,7 @@ void ScriptThread::SoundStreamHead()
 
 void ScriptThread::SoundStreamBlock()
 {
-    // 1-2. Only a playing timeline with a stream the mixer can play starts it.
+    // Only a playing timeline with a stream the mixer can play starts it.
     StreamSound* s = GetStreamSound();
     if (s->instance || !IsPlaying() || s->descriptor.flags == 0)
         return;
@@ -260,7 +260,7 @@ void ScriptThread::SoundStreamBlock()
     SoundPlayerLink* player = host->GetSoundPlayer();
     if (!mixer || !player)
         return;
-    // 3-4. The stream's channel, reading the blocks this timeline reads ahead.
+    // The stream's channel, reading the blocks this timeline reads ahead.
     auto* c = new CSoundChannel(player);
     c->AddRef();
     c->descriptor = &s->descriptor;

@@ -232,7 +232,7 @@ void URLStream::ResolveTarget()
 {
     if (Consumer() || !provider_ || !host_)
         return;
-    // 1-2. The first matching flag decides.
+    // The first matching flag decides.
     const uint32_t flags = provider_->loadFlags;
     const LoadTarget& target = provider_->target;
     ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
