@@ -237,16 +237,11 @@ void URLStream::ResolveTarget()
     const LoadTarget& target = provider_->target;
     ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
     ScriptPlayer* consumer = nullptr;
-    if (flags & loadflags::kRootMovie) {
-        consumer = host_->RootMovieConsumer();
-    } else if (flags & loadflags::kLayer) {
-        if (flags & loadflags::kSound)
-            consumer = target.kind == LoadTarget::kSound ? host_->CreateSoundLayer(target) : nullptr;
-        else
-            consumer = host_->CreateLayerMovie(target.kind == LoadTarget::kLevel ? target.level : 0);
-    } else if (flags & loadflags::kDebugInfo) {
+    if (flags & loadflags::kDebugInfo) {
         // A movie's debug information is gathered whole, as data, for the debugger.
         consumer = host_->CreateLoaderMovie(target, requester);
+    } else if (flags & loadflags::kRootMovie) {
+        consumer = host_->RootMovieConsumer();
     } else if (flags & (loadflags::kVideoDownload | loadflags::kProductMode0 | loadflags::kProductMode1)) {
         // Consumers of their own kind that this player does not make.
         consumer = nullptr;
@@ -255,6 +250,11 @@ void URLStream::ResolveTarget()
     } else if (flags & (loadflags::kPolicyFile | loadflags::kProductUpgrade)) {
         // Consumers of their own kind that this player does not make.
         consumer = nullptr;
+    } else if (flags & loadflags::kLayer) {
+        if (flags & loadflags::kSound)
+            consumer = target.kind == LoadTarget::kSound ? host_->CreateSoundLayer(target) : nullptr;
+        else
+            consumer = host_->CreateLayerMovie(target.kind == LoadTarget::kLevel ? target.level : 0);
     } else if (target.kind == LoadTarget::kPath) {
         consumer = host_->LoadIntoClip(target.path, requester);
     } else if (target.kind == LoadTarget::kLevel) {
