@@ -160,7 +160,7 @@ void ScriptPlayer::BindImports(ScriptPlayer* exporter, bool bind) {
                 const uint16_t id = body.GetWord();
                 const char* name = body.GetStringP();
                 if (body.eof || !name) break;
-                // 4.3.1 What the movie defines itself, or has bound already, stays.
+                // What the movie defines itself, or has bound already, stays.
                 CharacterDef* entry = FindDictionaryEntry(id);
                 if (entry && (entry->type != kCharExternal || FindCharacter(id))) continue;
                 CharacterDef* exported = exporter->FindExportedCharacter(name);
@@ -174,7 +174,7 @@ void ScriptPlayer::BindImports(ScriptPlayer* exporter, bool bind) {
                     exported->movie->AddImporter(this);
                 }
                 if (importerVersion < kInitActionsVersion) continue;
-                // 4.3.4 The exporter's initialization actions, once per exporting movie.
+                // The exporter's initialization actions, once per exporting movie.
                 ScriptPlayer* from = exported->movie;
                 if (!ExporterQueued(from)) {
                     if (!QueueExporterInitActions(from)) {
