@@ -112,12 +112,12 @@ bool ScriptThread::CheckGlyphOffsets(uint16_t count, uint8_t fontFlags)
 
 void ScriptThread::RegisterFontName(CharacterDef* font)
 {
-    // 1. The name length byte must have arrived.
+    // The name length byte must have arrived.
     if (reader.pos < 0 || reader.pos >= reader.Length()) {
         host->Halt();
         return;
     }
-    // 2. The name, at most what is left of the tag.
+    // The name, at most what is left of the tag.
     const int32_t length = reader.GetByte();
     char name[kMaxFontName + 1] = {};
     int32_t copied = reader.GetBytes(name, length);
@@ -125,7 +125,7 @@ void ScriptThread::RegisterFontName(CharacterDef* font)
         host->SetHalted(true);
         return;
     }
-    // 3. The style: the font's own flags, or the font-info tag's.
+    // The style: the font's own flags, or the font-info tag's.
     int style;
     CharacterDef::Font& f = font->font;
     if (font->tagCode == stagDefineFont2 || font->tagCode == stagDefineFont3) {
@@ -138,7 +138,7 @@ void ScriptThread::RegisterFontName(CharacterDef* font)
         else
             f.language = (infoFlags & 0x40) ? 2 : 1;
     }
-    // 4. The first font under a key keeps it.
+    // The first font under a key keeps it.
     movie->RegisterFont(FontKey(style, name), font, false);
 }
 
@@ -159,7 +159,7 @@ void ScriptThread::DefineFont()
 
 void ScriptThread::DefineFont2(int code)
 {
-    // 1. The record, and room for the flags and language.
+    // The record, and room for the flags and language.
     CharacterDef* ch = CreateDefined(kCharFont, code);
     if (!ch)
         return;
@@ -170,10 +170,10 @@ void ScriptThread::DefineFont2(int code)
         host->Halt();
         return;
     }
-    // 2. Flags and language.
+    // Flags and language.
     f.flags = reader.GetByte();
     f.language = reader.GetByte();
-    // 3. Old movies tell Japanese fonts by their flag alone; newer ones name a language.
+    // Old movies tell Japanese fonts by their flag alone; newer ones name a language.
     bool hasParent = false;
     const int32_t version = movie->FontVersion(&hasParent);
     const bool older = (movie->version >= 1 && movie->version < 6) || (!movie->version && hasParent && version < 6);
@@ -181,35 +181,35 @@ void ScriptThread::DefineFont2(int code)
         f.language = (f.flags & CharacterDef::Font::kShiftJis) ? 2 : 1;
     else if (f.language == 0)
         f.language = 1;
-    // 4. The name.
+    // The name.
     const int32_t namePos = reader.pos;
     RegisterFontName(ch);
     if (host->IsHalted())
         return;
-    // 5. Glyph count.
+    // Glyph count.
     f.glyphCount = reader.GetWord();
     f.nameToGlyphs = reader.pos - namePos;
-    // 6. Offsets.
+    // Offsets.
     if (!CheckGlyphOffsets(f.glyphCount, f.flags)) {
         host->SetHalted(true);
         return;
     }
-    // 7. The glyph data.
+    // The glyph data.
     SetDataRange(ch);
     if (!(f.flags & CharacterDef::Font::kHasLayout))
         return;
-    // 8. The layout tables follow the code table.
+    // The layout tables follow the code table.
     const int64_t codeTable = ch->FontCodeTableOffset();
     if (codeTable < 0 || codeTable > ch->dataLength) {
         host->Halt();
         return;
     }
-    // 9. A range as long as all the movie's bytes cannot be one tag's.
+    // A range as long as all the movie's bytes cannot be one tag's.
     if (ch->dataLength >= reader.Length()) {
         host->SetHalted(true);
         return;
     }
-    // 10. Past the code table, ascent, descent, leading and the advances.
+    // Past the code table, ascent, descent, leading and the advances.
     SParser r;
     r.Attach(ch->Data(), int32_t(codeTable), ch->dataLength);
     const bool wideCodes = f.flags & CharacterDef::Font::kWideCodes;
@@ -220,7 +220,7 @@ void ScriptThread::DefineFont2(int code)
         }
         r.pos += int32_t(skip);
     }
-    // 11. Glyph bounds while they last.
+    // Glyph bounds while they last.
     try {
         f.glyphBounds.assign(f.glyphCount, SRECT::Make(0, 0, 0, 0));
         for (SRECT& b : f.glyphBounds) {
@@ -232,7 +232,7 @@ void ScriptThread::DefineFont2(int code)
                 break;
             b = read;
         }
-        // 12. Kerning pairs that are whole.
+        // Kerning pairs that are whole.
         const uint16_t pairs = r.eof ? 0 : r.GetWord();
         if (pairs != 0 && !r.eof) {
             auto& table = f.kerning.emplace();
@@ -253,7 +253,7 @@ void ScriptThread::DefineFont2(int code)
 
 void ScriptThread::DefineFont4()
 {
-    // 1. The record and its flags.
+    // The record and its flags.
     CharacterDef* ch = CreateDefined(kCharFont, stagDefineFont4);
     if (!ch)
         return;
@@ -263,7 +263,7 @@ void ScriptThread::DefineFont4()
     f.fontDataOffset = reader.pos;
     f.fontDataLength = reader.tagEnd - reader.pos;
     f.flags = reader.GetByte();
-    // 2. The name.
+    // The name.
     const int32_t nameAt = reader.pos;
     // A name whose NUL lies past the tag would take in the next tags' bytes.
     const char* name = reader.eof ? nullptr : reader.GetStringP();
@@ -273,12 +273,12 @@ void ScriptThread::DefineFont4()
         return;
     }
     f.nameOffset = nameAt;
-    // 3. The compact-font table.
+    // The compact-font table.
     movie->RegisterFont(FontKey(f.flags & (CharacterDef::Font::kItalic | CharacterDef::Font::kBold), name), ch, true);
-    // 4. The font program.
+    // The font program.
     if (f.flags & CharacterDef::Font::kHasFontData)
         SetDataRange(ch);
-    // 5. The program is read by the font engine when its glyphs are first asked for (the
+    // The program is read by the font engine when its glyphs are first asked for (the
     // render layer's engine font characters); static text, which draws shape glyphs, refuses it.
     if (reader.eof)
         host->SetHalted(true);
@@ -302,24 +302,24 @@ void ScriptThread::DefineFontInfo(int code)
 
 void ScriptThread::DefineFontAlignZones()
 {
-    // 1. The font.
+    // The font.
     CharacterDef* ch = movie->FindCharacter(reader.GetWord());
     if (!ch || ch->type != kCharFont || reader.eof)
         return;
     CharacterDef::Font& f = ch->font;
-    // 2. The hint's upper two bits.
+    // The hint's upper two bits.
     const uint8_t hint = reader.GetByte();
     f.csmHint = hint >> 6;
-    // 3. Once per font, and only for glyphs.
+    // Once per font, and only for glyphs.
     if (f.alignZones || f.glyphCount == 0)
         return;
-    // 4. The font's code table.
+    // The font's code table.
     const int64_t codeTable = ch->FontCodeTableOffset();
     if (codeTable < 0 || codeTable > ch->dataLength) {
         host->Halt();
         return;
     }
-    // 5. One zone record per glyph, under its code.
+    // One zone record per glyph, under its code.
     const bool wideCodes = f.flags & CharacterDef::Font::kWideCodes;
     const uint8_t* data = ch->Data();
     auto& zones = f.alignZones.emplace();
@@ -345,7 +345,7 @@ void ScriptThread::DefineFontAlignZones()
         if (!failed)
             zones[glyphCode] = zone;
     }
-    // 6. Bad zones leave the font without glyphs.
+    // Bad zones leave the font without glyphs.
     if (failed) {
         f.alignZones.reset();
         ch->dataOffset = -1;
@@ -418,11 +418,11 @@ CharacterDef* ScriptPlayer::FindFont(const char* name, int style, bool compact, 
 {
     if (!name)
         return nullptr;
-    // 1. The table and the style parts.
+    // The table and the style parts.
     const std::map<std::string, CharacterDef*>& table = compact ? compactFonts_ : classicFonts_;
     const int s = style & 3, marker = style & kFontSmallOrJapanese;
     static constexpr int kOrder[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 0, 3, 1}, {3, 0, 1, 2}};
-    // 2. The styles in turn; movies before version 9 take the asked style only.
+    // The styles in turn; movies before version 9 take the asked style only.
     bool hasParent = false;
     const int32_t v = FontVersion(&hasParent);
     const bool known = v != 0 || hasParent;
@@ -432,7 +432,7 @@ CharacterDef* ScriptPlayer::FindFont(const char* name, int style, bool compact, 
         if (it != table.end())
             return it->second;
     }
-    // 3. The fonts of the movies this one imported from (a shared font library), from version 9.
+    // The fonts of the movies this one imported from (a shared font library), from version 9.
     if ((!known || v >= 9) && !searchingImportedFonts_) {
         searchingImportedFonts_ = true; // movies that import from each other ask each other once
         CharacterDef* found = nullptr;
@@ -445,7 +445,7 @@ CharacterDef* ScriptPlayer::FindFont(const char* name, int style, bool compact, 
         if (found)
             return found;
     }
-    // 4. Font classes registered with the script machine, by "name style".
+    // Font classes registered with the script machine, by "name style".
     if (!isScript3 || !host)
         return nullptr;
     static const char* const kStyleWords[4] = {"regular", "bold", "italic", "boldItalic"};

@@ -54,7 +54,7 @@ bool ScriptThread::ImportAssetsApplies() const {
 }
 
 void ScriptThread::ImportAssets(bool second) {
-    // 1. Imports nested through loads of their sources go only so deep.
+    // Imports nested through loads of their sources go only so deep.
     struct Nesting {
         explicit Nesting(MovieHost* h) : host(h) { ++host->importNesting; }
         ~Nesting() { --host->importNesting; }
@@ -76,7 +76,7 @@ void ScriptThread::ImportAssets(bool second) {
     } else if (!second) {
         movie->pendingImportLevel = host->LoadImportSource(url, std::string(), movie, nullptr);
     } else if (reader.GetByte() != 0) {
-        // 8. An ActionScript 3 movie passes its domain on to its source.
+        // An ActionScript 3 movie passes its domain on to its source.
         reader.GetByte();
         movie->pendingImportLevel = host->LoadImportSource(url, movie->url, movie, movie->isScript3 ? movie : nullptr);
     }
@@ -88,14 +88,14 @@ bool ScriptPlayer::ResolvePendingImports() {
     if (importCheckPending || resolvingImports_ || !host) return false;
     ScriptPlayer* source = host->LayerAtLevel(pendingImportLevel);
     if (!source) return false;
-    // 3. A source that waits for imports of its own is bound once they are.
+    // A source that waits for imports of its own is bound once they are.
     resolvingImports_ = true;
     const bool ready =
         source->loadComplete && (source == this || (!source->aborted && source->ResolvePendingImports()));
     resolvingImports_ = false;
     if (!ready) return false;
     CheckImportPermission(source);
-    // 5. A layer's own reader reads on as far as its data goes.
+    // A layer's own reader reads on as far as its data goes.
     if (isLayer && !host->IsHalted()) {
         int result = kTagDone;
         while (currentFrame < frameCount && (result = DoTag()) == kTagDone) {
@@ -113,12 +113,12 @@ void ScriptPlayer::CheckImportPermission(ScriptPlayer* source) {
         BindImports(source, false);
         return;
     }
-    // 3. Movies of version 5 and earlier bind only across those versions.
+    // Movies of version 5 and earlier bind only across those versions.
     if (mine->swfVersion < 6) {
         BindImports(source, theirs->swfVersion < 6);
         return;
     }
-    // 2. The domains decide, now or once a policy file has been read.
+    // The domains decide, now or once a policy file has been read.
     importCheckPending = true;
     auto check = std::make_shared<ImportCheck>(this, source);
     const bool exact = mine->UsesExactDomain() || theirs->UsesExactDomain();
@@ -142,7 +142,7 @@ void ScriptPlayer::ImportAssetsPermissionDone(ScriptPlayerHandle* importerHandle
 }
 
 void ScriptPlayer::BindImports(ScriptPlayer* exporter, bool bind) {
-    // 1. Symbols do not cross between the script languages; the importer goes on waiting.
+    // Symbols do not cross between the script languages; the importer goes on waiting.
     if (exporter && exporter->isScript3 != isScript3) {
         if (host) host->ImportAcrossLanguagesRefused(this, exporter);
         return;
@@ -160,7 +160,7 @@ void ScriptPlayer::BindImports(ScriptPlayer* exporter, bool bind) {
                 const uint16_t id = body.GetWord();
                 const char* name = body.GetStringP();
                 if (body.eof || !name) break;
-                // 4.3.1 What the movie defines itself, or has bound already, stays.
+                // What the movie defines itself, or has bound already, stays.
                 CharacterDef* entry = FindDictionaryEntry(id);
                 if (entry && (entry->type != kCharExternal || FindCharacter(id))) continue;
                 CharacterDef* exported = exporter->FindExportedCharacter(name);
@@ -174,7 +174,7 @@ void ScriptPlayer::BindImports(ScriptPlayer* exporter, bool bind) {
                     exported->movie->AddImporter(this);
                 }
                 if (importerVersion < kInitActionsVersion) continue;
-                // 4.3.4 The exporter's initialization actions, once per exporting movie.
+                // The exporter's initialization actions, once per exporting movie.
                 ScriptPlayer* from = exported->movie;
                 if (!ExporterQueued(from)) {
                     if (!QueueExporterInitActions(from)) {
@@ -221,7 +221,7 @@ bool ScriptPlayer::QueueExporterInitActions(ScriptPlayer* exporter) {
 }
 
 bool ScriptPlayer::AdmitsScript3() const {
-    // 1. Movies loaded into levels (other than the player's settings interface) run
+    // Movies loaded into levels (other than the player's settings interface) run
     // ActionScript 1 and 2.
     if (host) {
         for (const ScriptPlayer* layer : host->Layers()) {

@@ -68,7 +68,7 @@ void ScriptPlayer::ConvertLoadedContent(const uint8_t* bytes, int32_t length, in
         ConvertLoadedMp3(bytes, length);
         return;
     }
-    // 1. Without a readable header no movie is made; the empty movie still starts.
+    // Without a readable header no movie is made; the empty movie still starts.
     int32_t width = 0, height = 0;
     if (!host || !host->ReadImageSize(loadKind, bytes, length, &width, &height) || width <= 0 || height <= 0)
         return;
@@ -79,14 +79,14 @@ void ScriptPlayer::ConvertLoadedContent(const uint8_t* bytes, int32_t length, in
     MovieWriter out;
     WriteHeader(out, version, w, h);
     if (!script3Loader) {
-        // 4.1 The bitmap.
+        // The bitmap.
         out.OpenTag(stagDefineBitsJPEG2, true);
         out.U16(kImageBitmapId);
         if (jpeg)
             out.Bytes(kJpegPrefix, sizeof kJpegPrefix);
         out.Bytes(bytes, size_t(length));
         out.CloseTag();
-        // 4.2 A rectangle filled with it.
+        // A rectangle filled with it.
         out.OpenTag(stagDefineShape, true);
         out.U16(kImageShapeId);
         out.Rect(0, w, 0, h);
@@ -122,7 +122,7 @@ void ScriptPlayer::ConvertLoadedContent(const uint8_t* bytes, int32_t length, in
         out.OpenTag(stagFileAttributes, true);
         out.U32(kAttrScript3);
         out.CloseTag();
-        // 5.2 The bitmap with an alpha offset past the image: no alpha data.
+        // The bitmap with an alpha offset past the image: no alpha data.
         out.OpenTag(stagDefineBitsJPEG4, true);
         out.U16(kImageBitmapId);
         out.U32(uint32_t(length) + 2 + (jpeg ? 4 : 0));
@@ -131,7 +131,7 @@ void ScriptPlayer::ConvertLoadedContent(const uint8_t* bytes, int32_t length, in
             out.Bytes(kJpegPrefix, sizeof kJpegPrefix);
         out.Bytes(bytes, size_t(length));
         out.CloseTag();
-        // 5.3 The bitmap placed as an image at depth 1.
+        // The bitmap placed as an image at depth 1.
         out.OpenTag(stagPlaceImagePrivate, false);
         out.U16(kImageBitmapId);
         out.U16(kImageDepth);
@@ -146,7 +146,7 @@ void ScriptPlayer::ConvertLoadedContent(const uint8_t* bytes, int32_t length, in
 
 bool ScriptPlayer::ScanMp3File(const uint8_t* bytes, int64_t length, int64_t* start, uint32_t* samples44)
 {
-    // 1. The audio starts at the first frame that a second one follows; the samples of the
+    // The audio starts at the first frame that a second one follows; the samples of the
     // consecutive frames from there are counted.
     codecs::MP3FrameHeader first;
     int64_t at = 0;

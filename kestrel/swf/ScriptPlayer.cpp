@@ -971,7 +971,7 @@ void ScriptPlayer::ParseDataChunk(const uint8_t* bytes, int32_t length)
     if (error == kErrorNoMemory || !bytes || length <= 0)
         return;
     corvex::TelemetrySpan span(TelemetrySession(), ".swf.data");
-    // 3. Room for the chunk and a little more; a block that cannot grow ends the load.
+    // Room for the chunk and a little more; a block that cannot grow ends the load.
     if (int64_t(tagsEnd) + length > int64_t(fileLength)) {
         constexpr int32_t kDataSlack = 0x800;
         const int64_t grown = int64_t(tagsEnd) + length + kDataSlack + 1;
@@ -1008,7 +1008,7 @@ std::string ScriptPlayer::GetLoadedText() const
         return std::string();
     const uint8_t* d = b->data;
     const size_t n = size_t(tagsEnd);
-    // 2. A byte-order mark tells the encoding.
+    // A byte-order mark tells the encoding.
     if (n >= 2 && ((d[0] == 0xFE && d[1] == 0xFF) || (d[0] == 0xFF && d[1] == 0xFE))) {
         const bool bigEndian = d[0] == 0xFE;
         std::vector<uint16_t> units;

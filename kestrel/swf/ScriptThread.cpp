@@ -780,7 +780,9 @@ void ScriptThread::ShowFrame()
 
 void ScriptThread::DecodePendingAbc()
 {
-    if (firstAbcOffset == -1 || !movie->isScript3)
+    // The sandbox decides, as it does for DoAction: code of a language the sandbox does not run
+    // is never decoded.
+    if (firstAbcOffset == -1 || !movie->RunsScript3Code())
         return;
     host->InAbcDecodeFrame(movie, [this] { DecodePendingAbcBlocks(); });
 }
@@ -929,7 +931,7 @@ void ScriptThread::EnableTelemetry()
         return;
     }
     reader.GetWord();
-    // 3. A body that is neither the reserved word alone nor the word and a digest is ignored.
+    // A body that is neither the reserved word alone nor the word and a digest is ignored.
     const int32_t left = reader.tagEnd - reader.pos;
     if (reader.eof || (left != 0 && left != kDigestLength))
         return;

@@ -54,7 +54,7 @@ SoundCharacter::~SoundCharacter()
 
 void ScriptThread::DefineSound(SParser& r, bool variant)
 {
-    // 1. A repeated id is ignored.
+    // A repeated id is ignored.
     const uint16_t id = r.GetWord();
     CharacterDef* ch = movie->CreateCharacter(id);
     if (!ch)
@@ -65,20 +65,20 @@ void ScriptThread::DefineSound(SParser& r, bool variant)
     SoundDescriptor& d = sound->descriptor;
     d.flags = r.GetByte();
     d.sampleCount = int32_t(std::min<uint32_t>(r.GetDWord(), INT32_MAX));
-    // 3. The compression decides the fixed fields; unknown ones leave no character.
+    // The compression decides the fixed fields; unknown ones leave no character.
     const int32_t compression = int32_t(d.flags >> 4);
     if (!AcceptedCompression(compression)) {
         movie->OrphanCharacter(id);
         return;
     }
     d.seekSamples = compression == kCompressionMp3 ? int32_t(r.GetWord()) : 0;
-    // 5. Data that would start past the tag's end halts the player.
+    // Data that would start past the tag's end halts the player.
     if (r.eof || r.pos > r.tagEnd) {
         movie->OrphanCharacter(id);
         host->SetHalted(true);
         return;
     }
-    // 4. The samples, to the tag's end.
+    // The samples, to the tag's end.
     const uint8_t* at = r.Data() + r.pos;
     sound->samples.assign(at, at + (r.tagEnd - r.pos));
     d.data = sound->samples.empty() ? nullptr : sound->samples.data();
@@ -117,7 +117,7 @@ void ScriptThread::ReadSoundInfo(SParser& r, CSoundChannel* c)
 
 void ScriptThread::StartSound(SParser& r)
 {
-    // 1-2. A sound character of the movie.
+    // A sound character of the movie.
     const uint16_t id = r.GetWord();
     CharacterDef* ch = movie->FindCharacter(id);
     if (r.eof || !ch || ch->type != kCharSound)
@@ -129,11 +129,11 @@ void ScriptThread::StartSound2(SParser& r)
 {
     if (!movie->isScript3)
         return;
-    // 1. The class name must end inside the tag.
+    // The class name must end inside the tag.
     const char* name = r.GetStringP();
     if (!name || r.eof || r.pos > r.tagEnd)
         return;
-    // 2-3. The sound character bound to the class.
+    // The sound character bound to the class.
     CharacterDef* ch = host->FindCharacterForClass(movie, name);
     if (!ch || ch->type != kCharSound)
         return;
@@ -142,7 +142,7 @@ void ScriptThread::StartSound2(SParser& r)
 
 void ScriptThread::StartSoundCharacter(CharacterDef* ch, SParser& r)
 {
-    // 4. The SOUNDINFO record; a truncated one starts nothing. Without a channel it is
+    // The SOUNDINFO record; a truncated one starts nothing. Without a channel it is
     // stepped over.
     bool read = false;
     StartSoundChannel(ch, [&](CSoundChannel* c) {
@@ -161,7 +161,7 @@ bool ScriptThread::StartSoundChannel(CharacterDef* ch, const std::function<bool(
     SoundPlayerLink* player = host ? host->GetSoundPlayer() : nullptr;
     if (!sound || !mixer || !player)
         return false;
-    // 3. The instance records the character and the timeline.
+    // The instance records the character and the timeline.
     auto* c = new CSoundChannel(player);
     c->AddRef();
     c->descriptor = &sound->descriptor;
@@ -229,13 +229,13 @@ void ScriptThread::SoundStreamHead()
     StreamSound* s = GetStreamSound();
     s->playbackFormat = reader.GetByte();
     s->descriptor = SoundDescriptor{};
-    // 3. The stream's format and samples per block.
+    // The stream's format and samples per block.
     const uint8_t format = reader.GetByte();
     const int32_t perBlock = reader.GetWord();
-    // 4. Sound loads keep no frame sync.
+    // Sound loads keep no frame sync.
     const bool soundLoad = movie->requestFlags & ScriptPlayer::kRequestStreamSound;
     s->syncSamplesPerBlock = soundLoad ? 0 : perBlock;
-    // 5. MP3 carries its latency seek.
+    // MP3 carries its latency seek.
     int32_t seek = 0;
     if ((format >> 4) == kCompressionMp3 && reader.tagEnd - reader.pos >= 2)
         seek = int16_t(reader.GetWord());
@@ -250,7 +250,7 @@ void ScriptThread::SoundStreamHead()
 
 void ScriptThread::SoundStreamBlock()
 {
-    // 1-2. Only a playing timeline with a stream the mixer can play starts it.
+    // Only a playing timeline with a stream the mixer can play starts it.
     StreamSound* s = GetStreamSound();
     if (s->instance || !IsPlaying() || s->descriptor.flags == 0)
         return;
@@ -260,7 +260,7 @@ void ScriptThread::SoundStreamBlock()
     SoundPlayerLink* player = host->GetSoundPlayer();
     if (!mixer || !player)
         return;
-    // 3-4. The stream's channel, reading the blocks this timeline reads ahead.
+    // The stream's channel, reading the blocks this timeline reads ahead.
     auto* c = new CSoundChannel(player);
     c->AddRef();
     c->descriptor = &s->descriptor;
@@ -272,7 +272,7 @@ void ScriptThread::SoundStreamBlock()
     c->securityContext = c->spectrumContext = movie ? movie->securityContext : nullptr;
     const int32_t shift = SoundRateShift(s->descriptor.flags);
     c->inPoint = currentFrame > 0 ? currentFrame * (s->syncSamplesPerBlock << shift) : 0;
-    // 5. The read-ahead starts at this tag.
+    // The read-ahead starts at this tag.
     s->ended = false;
     s->waiting = false;
     s->fetchFrame = currentFrame;
@@ -286,7 +286,7 @@ void ScriptThread::SoundStreamBlock()
     s->instance = c;
     RefreshSoundAncestors();
     FetchStreamSound();
-    // 6. A refused channel undoes the start.
+    // A refused channel undoes the start.
     if (!mixer->AddChannel(c, FileVersion())) {
         s->instance = nullptr;
         c->Release();
@@ -300,7 +300,7 @@ bool ScriptThread::FetchStreamSound()
     StreamSound* s = GetStreamSound();
     if (s->ended || !s->instance || !s->mixer)
         return false;
-    // 2. A stream that ran dry waits until its buffer time's worth has arrived, so that it
+    // A stream that ran dry waits until its buffer time's worth has arrived, so that it
     // does not stutter from one block to the next while the movie loads.
     if (s->waiting && !StreamRefilled(*s))
         return false;
@@ -314,12 +314,12 @@ bool ScriptThread::FetchStreamSound()
             if (s->blocks.size() >= StreamSound::kReadAhead)
                 return true;
         }
-        // 3. The next tag header, from where the last read stopped.
+        // The next tag header, from where the last read stopped.
         r.pos = s->nextTag;
         r.eof = false;
         int32_t length = 0;
         const int code = r.GetTagHeader(tagsEnd, &length);
-        // 4. By code.
+        // By code.
         if (code == SParser::kTagIncomplete) {
             s->waiting = true;
             return movie->ImageComplete();
@@ -340,7 +340,7 @@ bool ScriptThread::FetchStreamSound()
             deliver = !s->blockInFrame;
             s->blockInFrame = false;
         } else if (code == stagSoundStreamBlock) {
-            // 5. The block's frames and bytes.
+            // The block's frames and bytes.
             s->blockInFrame = true;
             deliver = true;
             if (Nellymoser(compression)) {

@@ -131,7 +131,7 @@ bool URLStreamProvider::Reopen(const std::string& urlText)
 
 bool URLStreamProvider::OnRedirect(const std::string& location)
 {
-    // 1. A network URL on the exact host first asked for is followed.
+    // A network URL on the exact host first asked for is followed.
     auto hostOf = [](const std::string& u) {
         const std::string scheme = loadurl::Scheme(u);
         if (scheme.empty() || u.compare(scheme.size() + 1, 2, "//") != 0)
@@ -150,7 +150,7 @@ bool URLStreamProvider::OnRedirect(const std::string& location)
         Resume(true);
         return true;
     }
-    // 3. Elsewhere: no permission path here, the stream fails.
+    // Elsewhere: no permission path here, the stream fails.
     if (callback)
         callback->OnFailed();
     return false;
@@ -232,21 +232,16 @@ void URLStream::ResolveTarget()
 {
     if (Consumer() || !provider_ || !host_)
         return;
-    // 1-2. The first matching flag decides.
+    // The first matching flag decides.
     const uint32_t flags = provider_->loadFlags;
     const LoadTarget& target = provider_->target;
     ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
     ScriptPlayer* consumer = nullptr;
-    if (flags & loadflags::kRootMovie) {
-        consumer = host_->RootMovieConsumer();
-    } else if (flags & loadflags::kLayer) {
-        if (flags & loadflags::kSound)
-            consumer = target.kind == LoadTarget::kSound ? host_->CreateSoundLayer(target) : nullptr;
-        else
-            consumer = host_->CreateLayerMovie(target.kind == LoadTarget::kLevel ? target.level : 0);
-    } else if (flags & loadflags::kDebugInfo) {
+    if (flags & loadflags::kDebugInfo) {
         // A movie's debug information is gathered whole, as data, for the debugger.
         consumer = host_->CreateLoaderMovie(target, requester);
+    } else if (flags & loadflags::kRootMovie) {
+        consumer = host_->RootMovieConsumer();
     } else if (flags & (loadflags::kVideoDownload | loadflags::kProductMode0 | loadflags::kProductMode1)) {
         // Consumers of their own kind that this player does not make.
         consumer = nullptr;
@@ -255,6 +250,11 @@ void URLStream::ResolveTarget()
     } else if (flags & (loadflags::kPolicyFile | loadflags::kProductUpgrade)) {
         // Consumers of their own kind that this player does not make.
         consumer = nullptr;
+    } else if (flags & loadflags::kLayer) {
+        if (flags & loadflags::kSound)
+            consumer = target.kind == LoadTarget::kSound ? host_->CreateSoundLayer(target) : nullptr;
+        else
+            consumer = host_->CreateLayerMovie(target.kind == LoadTarget::kLevel ? target.level : 0);
     } else if (target.kind == LoadTarget::kPath) {
         consumer = host_->LoadIntoClip(target.path, requester);
     } else if (target.kind == LoadTarget::kLevel) {
@@ -619,7 +619,7 @@ void URLStream::FireLoaderEvent(int kind)
 {
     if (!Consumer() || !host_ || host_->StreamsEnding() || !loaderRecord_ || !provider_)
         return;
-    // 2. A clip and the listener that registered for it.
+    // A clip and the listener that registered for it.
     const LoadTarget& target = provider_->target;
     ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
     ScriptThread* clip = nullptr;

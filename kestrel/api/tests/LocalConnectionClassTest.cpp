@@ -292,7 +292,9 @@ struct LcOldPlayer {
     LcOldPlayer(TestSecurityContexts& contexts, const LcChannel& channel, const avm1test::Code& script)
         : player(LcOldMovie(script))
     {
-        auto context = contexts.Remote(kLcOldMovieHost);
+        // A movie of its own on the newer movie's host: one URL is one movie, and its sandbox
+        // keeps the script language of the movie first loaded from it.
+        auto context = contexts.Remote(kLcOldMovieHost, "old.swf");
         context->swfVersion = 8;
         player.movie->securityContext = context;
         avm1::SetLocalConnectionMemory(player.runner.Interp(), channel.Factory());

@@ -224,6 +224,22 @@ TEST(Dispatcher, NameWithoutNulHaltsAfterTheTag)
     EXPECT_TRUE(l->host.halted);
 }
 
+// The host's log of a whole movie played from its first frame, in a sandbox of the given
+// language or in none.
+std::string PlayInSandbox(const std::vector<uint8_t>& bytes, bool hasContext, bool contextScript3)
+{
+    RecordingHost host;
+    ScriptPlayer movie(&host);
+    if (hasContext)
+        movie.securityContext = std::make_shared<SecurityContext>(nullptr, nullptr, UrlResolution(), 10,
+                                                                  contextScript3, false, nullptr, nullptr);
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+    movie.StartMovie();
+    return host.log;
+}
+
 // Clip actions of a placement are kept unless the movie's sandbox runs ActionScript 3 (the
 // movie's own flag for a movie without one): a movie that claims ActionScript 3 but is refused
 // it still has a sandbox of that language, and its clip actions never run.
@@ -244,17 +260,32 @@ TEST(Dispatcher, ClipActionsFollowTheSandboxsScriptLanguage)
         {"an ActionScript 3 sandbox", true, true, false},
     };
     for (const auto& c : cases) {
-        RecordingHost host;
-        ScriptPlayer movie(&host);
-        if (c.hasContext)
-            movie.securityContext = std::make_shared<SecurityContext>(nullptr, nullptr, UrlResolution(), 10,
-                                                                      c.contextScript3, false, nullptr, nullptr);
-        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
-        movie.FinishStreamData();
-        movie.StreamComplete(true);
-        movie.StartMovie();
-        EXPECT_TRUE(Has(host.log, "place d=1 id=1")) << c.what << "\n" << host.log;
-        EXPECT_EQ(Has(host.log, "clip actions length=10"), c.kept) << c.what << "\n" << host.log;
+        const std::string log = PlayInSandbox(bytes, c.hasContext, c.contextScript3);
+        EXPECT_TRUE(Has(log, "place d=1 id=1")) << c.what << "\n" << log;
+        EXPECT_EQ(Has(log, "clip actions length=10"), c.kept) << c.what << "\n" << log;
+    }
+}
+
+// Code blocks are decoded only for a movie whose sandbox runs ActionScript 3 (the movie's own
+// flag without a sandbox), the same rule that keeps DoAction from such a movie.
+TEST(Dispatcher, CodeBlocksFollowTheSandboxsScriptLanguage)
+{
+    std::vector<uint8_t> abc = {0x10, 0x00, 0x2E, 0x00, 0, 0, 0, 0, 0, 0, 0};
+    SwfBuilder b(10);
+    b.FileAttributes(ScriptPlayer::kAttrActionScript3).Tag(stagDoABC, abc).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    const struct {
+        const char* what;
+        bool hasContext, contextScript3;
+        bool decoded;
+    } cases[] = {
+        {"no sandbox", false, false, true},
+        {"an ActionScript 1 and 2 sandbox", true, false, false},
+        {"an ActionScript 3 sandbox", true, true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string log = PlayInSandbox(bytes, c.hasContext, c.contextScript3);
+        EXPECT_EQ(Has(log, "abc 11"), c.decoded) << c.what << "\n" << log;
     }
 }
 

@@ -378,6 +378,31 @@ TEST_F(URLStreamTest, OnlyAPlainLoadIntoLevelZeroTargetsLevelZero)
     stream->Abandon();
 }
 
+// When a request carries flags of more than one consumer kind, the first in a fixed order
+// decides: a movie's debug information before the root movie, variables before a level.
+TEST_F(URLStreamTest, TheFirstConsumerKindInOrderChoosesTheConsumer)
+{
+    const struct {
+        const char* what;
+        uint32_t flags;
+        bool dataConsumer;
+    } cases[] = {
+        {"debug information asked for by the root movie's request", loadflags::kDebugInfo | loadflags::kRootMovie, true},
+        {"variables into a level", loadflags::kVariables | loadflags::kLayer, true},
+        {"a level alone", loadflags::kLayer, false},
+    };
+    for (const auto& c : cases) {
+        host.movies.clear();
+        auto* stream = new URLStream(&host);
+        stream->SetRequest("vars.txt", {}, {}, nullptr, LoadTarget::Level(3), c.flags, nullptr, {}, 8);
+        stream->ResolveTarget();
+        EXPECT_EQ(stream->GetTarget() != nullptr, c.dataConsumer) << c.what;
+        if (stream->GetTarget())
+            EXPECT_TRUE(stream->GetTarget()->dataLoad) << c.what;
+        stream->Abandon();
+    }
+}
+
 TEST_F(URLStreamTest, TheSweepDeletesTheProviderWithItsStream)
 {
     URLStream* stream = Start("file:///tmp/child.swf");
