@@ -144,7 +144,8 @@ void NetConnectionObject::sendRemotingBatch() {
     URLStreamHost* streams = host ? host->StreamHost() : nullptr;
     ScriptPlayer* requester = m_remotingMovie ? m_remotingMovie->target : core->rootMovie();
     // The movie that connected has gone: nothing of its is sent.
-    auto* job = streams && requester ? new RemotingJob(streams, this, calls, m_gateway) : nullptr;
+    const bool movieGone = m_remotingMovie && !requester;
+    auto* job = streams && !movieGone ? new RemotingJob(streams, this, calls, m_gateway) : nullptr;
     if (!job || !job->Provider()) {
         delete job;
         remotingAnswer(false, {}, calls, 0, m_gateway);
