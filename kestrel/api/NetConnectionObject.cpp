@@ -111,6 +111,7 @@ NetConnectionObject::~NetConnectionObject()
     for (RemotingJob* job : m_remotingJobs)
         ForgetRemotingJob(job);
     m_remotingJobs.clear();
+    setRemotingMovie(nullptr);
     if (m_remotingLater)
         CancelLater(static_cast<PlayerAvmCore*>(core()), m_remotingLater);
     m_dying = true;
@@ -217,6 +218,7 @@ void NetConnectionObject::connect(MethodEnv* env, NetConnectionObject* self, Str
         self->drop();
         self->releaseResponders();
         self->m_uri = self->m_gateway = url;
+        self->setRemotingMovie(Top(env)->callerMovie());
         return;
     }
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(Core(env)->streamPlayer());

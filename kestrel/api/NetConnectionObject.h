@@ -18,8 +18,10 @@
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RemotingPacket.h"
+#include "kestrel/swf/CountedHandle.h"
 
 class PlayerNetStreams;
+class ScriptPlayer;
 
 namespace corvex {
 class ArrayObject;
@@ -151,6 +153,10 @@ private:
     uint32_t m_nextRemotingCall = 1;
     int32_t m_remotingLater = 0;
     std::vector<RemotingJob*> m_remotingJobs;
+    // The movie whose code connected to the gateway: its sandbox judges the posts, not the
+    // root's. Null when no movie's code was running; the root's then.
+    CountedHandle<ScriptPlayer>* m_remotingMovie = nullptr;
+    void setRemotingMovie(ScriptPlayer* movie);
     bool m_kept = false;
     // Reports come inside the script's own call (connect and close), or not at all once the
     // object goes.

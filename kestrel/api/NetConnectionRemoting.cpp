@@ -125,6 +125,12 @@ void NetConnectionObject::queueRemotingCall(MethodEnv*, const std::string& name,
     }
 }
 
+void NetConnectionObject::setRemotingMovie(ScriptPlayer* movie) {
+    if (m_remotingMovie) m_remotingMovie->Release();
+    m_remotingMovie = movie ? movie->GetMovieHandle() : nullptr;
+    if (m_remotingMovie) m_remotingMovie->Retain();
+}
+
 void NetConnectionObject::sendRemotingBatch() {
     if (m_remotingBodies.empty()) return;
     RemotingPacket packet;
@@ -136,14 +142,16 @@ void NetConnectionObject::sendRemotingBatch() {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     DisplayNodeHost* host = core->nodeHost();
     URLStreamHost* streams = host ? host->StreamHost() : nullptr;
-    auto* job = streams ? new RemotingJob(streams, this, calls, m_gateway) : nullptr;
+    ScriptPlayer* requester = m_remotingMovie ? m_remotingMovie->target : core->rootMovie();
+    // The movie that connected has gone: nothing of its is sent.
+    const bool movieGone = m_remotingMovie && !requester;
+    auto* job = streams && !movieGone ? new RemotingJob(streams, this, calls, m_gateway) : nullptr;
     if (!job || !job->Provider()) {
         delete job;
         remotingAnswer(false, {}, calls, 0, m_gateway);
         return;
     }
     m_remotingJobs.push_back(job);
-    ScriptPlayer* requester = core->rootMovie();
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
     const std::string headers = BuildRequestHeaderText("application/x-amf", {});
     job->SetRequest(m_gateway, packet.Write(), headers, nullptr, LoadTarget(), loadflags::kPost,

@@ -514,7 +514,10 @@ void LoadTrustFiles(PlatformGlobals* globals) {
 
 bool TrustCovers(const std::string& entry, const std::string& path) {
     if (entry == path) return true;
-    return entry.size() < path.size() && path.compare(0, entry.size(), entry) == 0 && path[entry.size()] == '/';
+    // A folder written with its closing slash covers what lies inside it all the same.
+    const bool closed = !entry.empty() && entry.back() == '/';
+    return entry.size() < path.size() && path.compare(0, entry.size(), entry) == 0 &&
+           (closed || path[entry.size()] == '/');
 }
 
 int trustKindForPath(PlatformGlobals* globals, const char* path) {

@@ -56,7 +56,17 @@ std::string TextMember(Interpreter& in, ScriptObject* o, const char* name) {
 }  // namespace
 
 RemotingGateway::RemotingGateway(Interpreter& in, const std::string& url, ScriptObject* connection)
-    : in_(in), url_(url), connection_(connection ? connection->GetWeakHandle() : WeakHandleRef()) {}
+    : in_(in), url_(url), connection_(connection ? connection->GetWeakHandle() : WeakHandleRef()) {
+    ScriptThread* running = in.RunningTimeline();
+    if (running && running->movie) {
+        movie_ = running->movie->GetMovieHandle();
+        movie_->Retain();
+    }
+}
+
+RemotingGateway::~RemotingGateway() {
+    if (movie_) movie_->Release();
+}
 
 std::shared_ptr<RemotingGateway> RemotingGateway::Make(Interpreter& in, const std::string& url, ScriptObject* connection) {
     std::shared_ptr<RemotingGateway> gateway(new RemotingGateway(in, url, connection));
@@ -108,9 +118,16 @@ void RemotingGateway::Send() {
     request.flags = loadflags::kPost | loadflags::kVariables;
     request.body = packet.Write();
     request.headerText = BuildRequestHeaderText("application/x-amf", {});
-    request.receiver = connection_.Live();
+    ScriptObject* connection = connection_.Live();
+    request.receiver = connection;
+    if (connection) request.receiverContext = connection->SecurityContextRef();
     std::weak_ptr<RemotingGateway> weak = weak_from_this();
-    ScriptThread* requester = in_.Clips() ? in_.Clips()->Root() : nullptr;
+    ScriptThread* requester = movie_ ? movie_->target : in_.Clips() ? in_.Clips()->Root() : nullptr;
+    // The movie that connected has gone: nothing of its is sent.
+    if (movie_ && !requester) {
+        Report("NetConnection.Call.Failed", "HTTP: Failed");
+        return;
+    }
     const int32_t version = requester && requester->movie ? requester->movie->GetMovieVersion() : in_.Version();
     auto answer = std::make_shared<GatewayAnswer>(
         loads ? loads->Poster() : std::function<void(ScriptLoads::Event)>(),

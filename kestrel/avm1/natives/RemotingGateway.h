@@ -15,6 +15,7 @@
 #include "kestrel/avm1/object/NativeCall.h"
 #include "kestrel/avm1/object/ScriptObject.h"
 #include "kestrel/net/rtmp/RemotingPacket.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
 
@@ -24,6 +25,9 @@ class RemotingGateway : public std::enable_shared_from_this<RemotingGateway> {
 public:
     // `connection` is the NetConnection object whose onStatus hears the failures.
     static std::shared_ptr<RemotingGateway> Make(Interpreter& in, const std::string& url, ScriptObject* connection);
+    ~RemotingGateway();
+    RemotingGateway(const RemotingGateway&) = delete;
+    RemotingGateway& operator=(const RemotingGateway&) = delete;
 
     // A header that travels with every packet from now on; without a value, the header of that
     // name goes.
@@ -46,6 +50,9 @@ private:
     Interpreter& in_;
     std::string url_;
     WeakHandleRef connection_;
+    // The movie whose code connected: its sandbox judges the posts, not the root's. Null when
+    // no movie's code was running; the root's then.
+    ScriptPlayerHandle* movie_ = nullptr;
     std::vector<RemotingPacket::Header> headers_;
     std::vector<RemotingPacket::Body> bodies_;
     Responders responders_;

@@ -128,6 +128,16 @@ TEST_F(TrustFolders, ALineWithBlanksAndACommentTrustsItsFolderOnly) {
     EXPECT_EQ(g.systemTrustList, (std::vector<std::string>{"/srv/shared movies", "/home/u/Movies/Trusted"}));
 }
 
+// A folder written with its closing slash trusts what lies inside it, as one written without.
+TEST_F(TrustFolders, AFolderWrittenWithItsClosingSlashTrustsWhatLiesInside) {
+    Write("/system/a.cfg", "/home/u/Slash/\nfile:///srv/games/\n");
+    EXPECT_EQ(trustKindForPath(&g, "/home/u/Slash/a.swf"), kTrustLocalTrusted);
+    EXPECT_EQ(trustKindForPath(&g, "/home/u/Slash/deep/b.swf"), kTrustLocalTrusted);
+    EXPECT_EQ(trustKindForPath(&g, "/srv/games/c.swf"), kTrustLocalTrusted);
+    EXPECT_EQ(trustKindForPath(&g, "/home/u/SlashToo/a.swf"), 0);
+    EXPECT_EQ(trustKindForPath(&g, "/srv/gamesandmore/c.swf"), 0);
+}
+
 // The user's trust files count unless the administrator turns user trust off.
 TEST_F(TrustFolders, UserEntriesCountOnlyWhenAllowed) {
     Write("/user/mine.cfg", "/home/u/Games\n");

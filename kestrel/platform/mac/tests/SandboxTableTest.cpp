@@ -559,6 +559,36 @@ TEST_F(SandboxTable, AMovieLoadedFromTheNetworkIsRemoteWhateverLoadedIt) {
     EXPECT_FALSE(Traced("event complete")) << kestrel_api_test::Joined(traces);
 }
 
+// A gateway connection posts its calls in the sandbox of the movie that made it, not the root's:
+// a child from another host reaches its own host's gateway without a policy file, and is refused
+// the root's host, which has none.
+TEST_F(SandboxTable, RemotingCallsAreJudgedByTheMovieThatMadeTheConnection) {
+    LoopbackServer server({});
+    ASSERT_NE(server.port(), 0);
+    const std::string other = "http://localhost:" + std::to_string(server.port());
+    const std::string parent = "http://127.0.0.1:" + std::to_string(server.port());
+    auto call = [](const std::string& gateway) {
+        return "        findpropstrict \"kestrel.net\"::NetConnection\n"
+               "        constructprop \"kestrel.net\"::NetConnection, 0\n        coerce_a\n        setlocal1\n"
+               "        getlocal1\n" + Str(gateway.c_str()) + "        callpropvoid connect, 1\n"
+               "        getlocal1\n" + Str("svc.any") + "        pushnull\n        callpropvoid call, 2\n";
+    };
+    kestrel_api_test::MovieSpec child;
+    child.source = kestrel_api_test::DocumentSource(call(other + "/gateway") + call(parent + "/far"), kMembers);
+    child.version = 10;
+    server.Answer("/child.swf", Ok(kestrel_api_test::BuildMovie(child)));
+    Play(Sandbox::kRemote, "        getlocal0\n" + Str((other + "/child.swf").c_str()) + "        callpropvoid loadMovie, 1\n",
+         parent + "/parent.swf");
+    auto refused = [&](const char* path) {
+        for (const CorePlayer::RefusedLoad& r : player_.refusedLoads)
+            if (r.url.find(path) != std::string::npos) return true;
+        return false;
+    };
+    Serve([&] { return server.CountFor("/gateway") == 1 && (refused("/far") || server.CountFor("/far") > 0); }, 30000);
+    EXPECT_EQ(1u, server.CountFor("/gateway")) << "the connection's own host is its to call";
+    EXPECT_EQ(0u, server.CountFor("/far")) << "the root's host is not the child's to call";
+}
+
 // A loader and what it loaded trust each other only as far as their sandboxes let them: a
 // trusted local movie and a local child share everything; a movie from the network shares
 // nothing with a local movie that may reach the network.

@@ -893,6 +893,36 @@ TEST_F(ScriptLoads, AFunctionRunsInTheSandboxOfTheMovieThatMadeIt) {
     EXPECT_EQ(0u, server.CountFor("/aside")) << "the caller's function is judged by the caller's sandbox";
 }
 
+// A remoting connection posts its calls in the sandbox of the movie that made it, not the root's:
+// a loaded movie of another host reaches its own host's gateway without a policy file, and is
+// refused the root's host, which has none.
+TEST_F(ScriptLoads, RemotingCallsAreJudgedByTheMovieThatMadeTheConnection) {
+    LoopbackServer server({});
+    ASSERT_NE(0, server.port());
+    const std::string other = "http://localhost:" + std::to_string(server.port());
+    const std::string parent = "http://127.0.0.1:" + std::to_string(server.port());
+    auto connection = [](const char* name, const std::string& gateway) {
+        return Seq({Let(name, New("NetConnection", {})), Do(Call(Var(name), "connect", {T(gateway)})),
+                    Do(Call(Var(name), "call", {T("svc.any")}))});
+    };
+    swftest::ActionAssembler c;
+    Seq({connection("own", other + "/gateway"), connection("far", parent + "/far"), Out(T("child ready"))})(c);
+    swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.DoAction(c.Bytes());
+    b.ShowFrame().End();
+    server.Answer("/child.swf", Ok(b.Build()));
+    Code one = [](swftest::ActionAssembler& a) { a.Int(1); };
+    PlayAsIfFrom(ClipLoader("kid", other + "/child.swf", one), parent + "/parent.swf");
+    auto refused = [&](const char* path) {
+        for (const CorePlayer::RefusedLoad& r : player_.refusedLoads)
+            if (r.url.find(path) != std::string::npos) return true;
+        return false;
+    };
+    ServeUntil([&] { return server.CountFor("/gateway") == 1 && refused("/far"); });
+    EXPECT_FALSE(refused("/gateway")) << "the connection's own host is its to call";
+    EXPECT_EQ(0u, server.CountFor("/far")) << "the root's host is not the child's to call";
+}
+
 TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway) {
     Write("child.swf", ChildMovie("child here"));
     Code four = [](swftest::ActionAssembler& a) { a.Int(4); };
