@@ -398,9 +398,9 @@ bool EditText::SetText(const std::u16string& text, bool html)
         // The text the field would give back: the kept source with a sheet, else its own
         // text as HTML.
         const bool same = styleSheet_ ? htmlSource_ && *htmlSource_ == text : BuildHtmlText(0, textLength_) == text;
-        if (same && textLength_ > 0)
+        if (same && textLength_ > 0 && !formatDirty)
             return false;
-    } else {
+    } else if (html) {
         // CR and LF stand for each other.
         const std::u16string current = GetText();
         bool same = current.size() == text.size() && textLength_ > 0;
@@ -408,9 +408,14 @@ bool EditText::SetText(const std::u16string& text, bool html)
             const char16_t a = current[i], b = text[i];
             same = a == b || (IsBreak(a) && IsBreak(b));
         }
-        if (same || (text.empty() && textLength_ == 0 && !charFormats_.empty()))
+        if (same && !formatDirty)
             return false;
+    } else if (selectionStart == 0 && caretIndex == 0 && int32_t(text.size()) == textLength_ && !formatDirty &&
+               (textLength_ > 0 || !charFormats_.empty()) && GetText() == text) {
+        // Only an untouched field compares; its breaks are compared as CR.
+        return false;
     }
+    formatDirty = false;
     Clear();
     // The saved formats of a hovered link belong to the text going.
     ResetLinkHover();

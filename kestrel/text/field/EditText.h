@@ -282,6 +282,9 @@ public:
     // embedded fonts, or auto-size moving a rectangle that images float in) waits for the next
     // query, edit or drawing, so that several changes in a row lay the text out once.
     bool relayoutPending = false;
+    // The format for new text changed since the text was last set (and a new field): setting
+    // the same text again then still applies it.
+    bool formatDirty = true;
     int32_t maxChars = 0;
     int32_t scrollV = 0;
     uint32_t borderColor = 0xFF000000;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/TextFormatRecord.h"
 
 namespace {
 
@@ -388,6 +389,33 @@ TEST(FieldText, BytesOfEachVersion) {
     Field typed(u"");
     typed.f.InsertText(std::string("ok\0no", 5), true);
     EXPECT_EQ(Raw(typed.f), "ok");
+}
+
+// Setting the text a field already shows is refused, unless the format of new text changed
+// since (scripts set the same text again to apply it) or the selection is not at the start.
+// The text setter compares with CR breaks; the HTML setter of a plain field lets CR and LF
+// stand for each other.
+TEST(FieldText, SameTextIsRefusedUntilTheFormatForNewTextChanged) {
+    Field t(u"ab");
+    EXPECT_FALSE(t.f.SetText(u"ab", false));
+    TextFormatRecord red;
+    red.color = 0xFF0000;
+    red.flags = TextFormatRecord::kColor;
+    red.ApplyToNewTextFormat(t.f);
+    EXPECT_TRUE(t.f.SetText(u"ab", false));
+    EXPECT_EQ(TextFormatRecord::FromRange(t.f, 0, 2).color, 0xFF0000u);
+    EXPECT_FALSE(t.f.SetText(u"ab", false));
+    EXPECT_FALSE(t.f.SetText(u"ab", true));
+
+    Field lines(u"a\rb", EditText::kMultiline);
+    EXPECT_FALSE(lines.f.SetText(u"a\rb", false));
+    EXPECT_TRUE(lines.f.SetText(u"a\nb", false));
+    EXPECT_FALSE(lines.f.SetText(u"a\nb", true));
+    EXPECT_FALSE(lines.f.SetText(u"a\rb", true));
+    lines.f.SetSelection(1, 2);
+    EXPECT_TRUE(lines.f.SetText(u"a\rb", false));
+    EXPECT_EQ(lines.f.selectionStart, 1);
+    EXPECT_EQ(lines.f.caretIndex, 2);
 }
 
 }  // namespace
