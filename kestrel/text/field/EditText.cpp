@@ -394,6 +394,8 @@ bool EditText::SetText(const std::u16string& text, bool html)
     corvex::TelemetrySpan span(movie_ ? movie_->TelemetrySession() : nullptr, ".rend.text.set");
     // A field with a style sheet reads every text as HTML.
     const bool readHtml = styleSheet_ || (html && (flags & kHtml));
+    if (html)
+        ResetCaretFormatsForHtml();
     if (readHtml) {
         // The text the field would give back: the kept source with a sheet, else its own
         // text as HTML.
@@ -448,6 +450,22 @@ bool EditText::SetText(const std::u16string& text, bool html)
     compositionStart = compositionEnd = 0;
     scrollH = std::clamp(scrollH, 0, GetMaxScrollH());
     return true;
+}
+
+void EditText::ResetCaretFormatsForHtml()
+{
+    // Whatever an unclosed tag of the last HTML left in the caret formats (a link above all)
+    // must not run on into the new text.
+    if (movieVersion_ < 9 || !caretFormatsValid || !variablePath.empty()) {
+        caretCharFormat.url.clear();
+    } else if (movieVersion_ <= 10) {
+        caretCharFormat.Reset(0xFF000000);
+        caretParaFormat = ParaFormat{};
+    } else {
+        caretCharFormat = savedCharFormat;
+        caretParaFormat = savedParaFormat;
+        caretFormatsValid = false;
+    }
 }
 
 const CharFormat& EditText::FormatOfPosition(int32_t pos) const

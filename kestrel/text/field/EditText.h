@@ -800,6 +800,8 @@ private:
     int32_t linkHoverState_ = 0, linkHoverStart_ = -1, linkHoverEnd_ = -1;
     std::vector<uint16_t> linkHoverSaved_;
     void ResetLinkHover();
+    // Before HTML is set: the caret formats new HTML starts from, by the movie's version.
+    void ResetCaretFormatsForHtml();
     // The text position of the link character under (x, y), -1 when none.
     int32_t LinkPositionAtPoint(int32_t x, int32_t y);
     uint32_t revision_ = 0;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "kestrel/swf/tests/RecordingHost.h"
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/TextFormatRecord.h"
 
@@ -416,6 +417,46 @@ TEST(FieldText, SameTextIsRefusedUntilTheFormatForNewTextChanged) {
     EXPECT_TRUE(lines.f.SetText(u"a\rb", false));
     EXPECT_EQ(lines.f.selectionStart, 1);
     EXPECT_EQ(lines.f.caretIndex, 2);
+}
+
+// The HTML setter starts from the caret formats of the movie's version: before 9 (or while
+// the caret formats are not taken from the text) only the link of an unclosed tag goes; 9
+// and 10 start from Times Roman, 12 points, black; from 11 the formats kept before the
+// caret took the text's come back.
+TEST(FieldText, TheHtmlSetterStartsFromTheCaretFormatsOfItsVersion) {
+    struct Case {
+        int32_t version;
+        bool taken;  // the caret formats were taken from the text
+        const char* url;
+        uint32_t color;
+        const char* font;
+    } const cases[] = {
+        {8, true, "", 0xFFFF0000, "Arial"},
+        {10, false, "", 0xFFFF0000, "Arial"},
+        {10, true, "", 0xFF000000, "Times Roman"},
+        {11, true, "", 0xFF0000FF, "Courier"},
+        {11, false, "", 0xFFFF0000, "Arial"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        movie.version = c.version;
+        EditText f(nullptr, &movie);
+        f.flags |= EditText::kHtml;
+        f.caretCharFormat.Reset(0xFFFF0000);
+        f.caretCharFormat.font = "Arial";
+        f.savedCharFormat.Reset(0xFF0000FF);
+        f.savedCharFormat.font = "Courier";
+        ASSERT_TRUE(f.SetText(u"<a href=\"go\">x", true));
+        ASSERT_EQ(f.caretCharFormat.url, "go");
+        f.caretFormatsValid = c.taken;
+        ASSERT_TRUE(f.SetText(u"plain", true));
+        const CharFormat& now = f.FormatOfPosition(0);
+        EXPECT_EQ(now.url, c.url);
+        EXPECT_EQ(now.color, c.color);
+        EXPECT_EQ(now.font, c.font);
+    }
 }
 
 }  // namespace
