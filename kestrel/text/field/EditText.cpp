@@ -937,9 +937,12 @@ double EditText::AlignedX(int32_t index, const std::vector<int32_t>& x, int32_t 
     if (movieVersion_ >= 7 && p.align != 0) {
         for (int32_t k = n - 1; k >= 0; --k) {
             const uint16_t c = line.chars[size_t(k)].code;
-            if (c == 10 || c == 13) {
-                // A paragraph's last line keeps its spaces, however the paragraph ends.
+            if (c == 10) {
+                // A paragraph's last line is not stretched; after a soft break (13) the
+                // paragraph goes on.
                 justifiable = false;
+            } else if (c == 13) {
+                continue;
             } else if (IsSpace(c)) {
                 trailingWidth += x[size_t(k) + 1] - x[size_t(k)];
                 ++trailing;
