@@ -681,6 +681,16 @@ TEST(TextFieldRecord, DefinitionFormatAndPassword)
     EditText bare(nullptr);
     EXPECT_EQ(bare.GetMovieVersion(), 43);
     EXPECT_EQ(bare.caretCharFormat.color, 0xFF000000u);
+    // Without a font id a font class names the face only in ActionScript 3 movies: a field of
+    // an older movie that sets the bit takes the default face as one without it does.
+    EditTextSpec byClass = Field(0x8000, "ab");
+    byClass.fontId.reset();
+    byClass.rgba.reset();
+    auto c = ShowField(byClass);
+    ASSERT_NE(c->Field(), nullptr);
+    EXPECT_EQ(c->Field()->caretCharFormat.font, "Times Roman");
+    EXPECT_EQ(c->Field()->caretCharFormat.size, -240);
+    EXPECT_EQ(c->Field()->caretCharFormat.color, 0xFF000000u);
 }
 
 TEST(TextFieldPositions, LinesParagraphsAndPoints)

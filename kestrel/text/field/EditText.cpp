@@ -225,12 +225,10 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
     }
     cf->color = color;
     if (fontId < 0) {
-        if (!data) {
+        // A font class names the face in ActionScript 3 movies only; the others start from the
+        // default face.
+        if (!data || !(flags & kHasFontClass) || !movie_->isScript3)
             cf->Reset(color);
-        } else if (!(flags & kHasFontClass)) {
-            cf->Reset(color);
-            // The definition's height stays when it named one.
-        }
         return;
     }
     const CharacterDef* font = movie_->FindCharacter(uint16_t(fontId));
