@@ -155,6 +155,11 @@ TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
          "aa aa\raa aa aa", {"aa aa\n", "aa aa ", "aa"}, {40, 40, 40}, 0, 3, 40 + 1250},
         {"justify stretches a paragraph's other lines", kWordWrap | kMultiline, L{3, 0, 0, 0, 0},
          "aa aa\raa aa aa", {"aa aa\n", "aa aa ", "aa"}, {40, 40, 40}, 1, 3, 40 + 1250 + 290},
+        // A soft break (13) goes on the paragraph: its line is stretched; a line feed ends it.
+        {"justify stretches a line that a soft break ends", kWordWrap | kMultiline | kHtml, L{3, 0, 0, 0, 0},
+         "aa aa<sbr>aa aa aa", {"aa aa\r", "aa aa ", "aa"}, {40, 40, 40}, 0, 3, 40 + 1250 + 290},
+        {"justify leaves a line that a line feed ends", kWordWrap | kMultiline | kHtml, L{3, 0, 0, 0, 0},
+         "aa aa<br>aa aa aa", {"aa aa\n", "aa aa ", "aa"}, {40, 40, 40}, 0, 3, 40 + 1250},
         {"justify stretches nothing in version 7", kWordWrap, L{3, 0, 0, 0, 0}, "aa aa aa", {"aa aa ", "aa"},
          {40, 40}, 0, 3, 40 + 1250, 7},
         {"indent on the first line, margin on all", kWordWrap, L{0, 100, 0, 200, 0}, "aa aa aa", {"aa ", "aa aa"},
@@ -676,6 +681,16 @@ TEST(TextFieldRecord, DefinitionFormatAndPassword)
     EditText bare(nullptr);
     EXPECT_EQ(bare.GetMovieVersion(), 43);
     EXPECT_EQ(bare.caretCharFormat.color, 0xFF000000u);
+    // Without a font id a font class names the face only in ActionScript 3 movies: a field of
+    // an older movie that sets the bit takes the default face as one without it does.
+    EditTextSpec byClass = Field(0x8000, "ab");
+    byClass.fontId.reset();
+    byClass.rgba.reset();
+    auto c = ShowField(byClass);
+    ASSERT_NE(c->Field(), nullptr);
+    EXPECT_EQ(c->Field()->caretCharFormat.font, "Times Roman");
+    EXPECT_EQ(c->Field()->caretCharFormat.size, -240);
+    EXPECT_EQ(c->Field()->caretCharFormat.color, 0xFF000000u);
 }
 
 TEST(TextFieldPositions, LinesParagraphsAndPoints)

@@ -225,12 +225,10 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
     }
     cf->color = color;
     if (fontId < 0) {
-        if (!data) {
+        // A font class names the face in ActionScript 3 movies only; the others start from the
+        // default face.
+        if (!data || !(flags & kHasFontClass) || !movie_->isScript3)
             cf->Reset(color);
-        } else if (!(flags & kHasFontClass)) {
-            cf->Reset(color);
-            // The definition's height stays when it named one.
-        }
         return;
     }
     const CharacterDef* font = movie_->FindCharacter(uint16_t(fontId));
@@ -394,13 +392,15 @@ bool EditText::SetText(const std::u16string& text, bool html)
     corvex::TelemetrySpan span(movie_ ? movie_->TelemetrySession() : nullptr, ".rend.text.set");
     // A field with a style sheet reads every text as HTML.
     const bool readHtml = styleSheet_ || (html && (flags & kHtml));
+    if (html)
+        ResetCaretFormatsForHtml();
     if (readHtml) {
         // The text the field would give back: the kept source with a sheet, else its own
         // text as HTML.
         const bool same = styleSheet_ ? htmlSource_ && *htmlSource_ == text : BuildHtmlText(0, textLength_) == text;
-        if (same && textLength_ > 0)
+        if (same && textLength_ > 0 && !formatDirty)
             return false;
-    } else {
+    } else if (html) {
         // CR and LF stand for each other.
         const std::u16string current = GetText();
         bool same = current.size() == text.size() && textLength_ > 0;
@@ -408,9 +408,14 @@ bool EditText::SetText(const std::u16string& text, bool html)
             const char16_t a = current[i], b = text[i];
             same = a == b || (IsBreak(a) && IsBreak(b));
         }
-        if (same || (text.empty() && textLength_ == 0 && !charFormats_.empty()))
+        if (same && !formatDirty)
             return false;
+    } else if (selectionStart == 0 && caretIndex == 0 && int32_t(text.size()) == textLength_ && !formatDirty &&
+               (textLength_ > 0 || !charFormats_.empty()) && GetText() == text) {
+        // Only an untouched field compares; its breaks are compared as CR.
+        return false;
     }
+    formatDirty = false;
     Clear();
     // The saved formats of a hovered link belong to the text going.
     ResetLinkHover();
@@ -443,6 +448,22 @@ bool EditText::SetText(const std::u16string& text, bool html)
     compositionStart = compositionEnd = 0;
     scrollH = std::clamp(scrollH, 0, GetMaxScrollH());
     return true;
+}
+
+void EditText::ResetCaretFormatsForHtml()
+{
+    // Whatever an unclosed tag of the last HTML left in the caret formats (a link above all)
+    // must not run on into the new text.
+    if (movieVersion_ < 9 || !caretFormatsValid || !variablePath.empty()) {
+        caretCharFormat.url.clear();
+    } else if (movieVersion_ <= 10) {
+        caretCharFormat.Reset(0xFF000000);
+        caretParaFormat = ParaFormat{};
+    } else {
+        caretCharFormat = savedCharFormat;
+        caretParaFormat = savedParaFormat;
+        caretFormatsValid = false;
+    }
 }
 
 const CharFormat& EditText::FormatOfPosition(int32_t pos) const
@@ -914,9 +935,12 @@ double EditText::AlignedX(int32_t index, const std::vector<int32_t>& x, int32_t 
     if (movieVersion_ >= 7 && p.align != 0) {
         for (int32_t k = n - 1; k >= 0; --k) {
             const uint16_t c = line.chars[size_t(k)].code;
-            if (c == 10 || c == 13) {
-                // A paragraph's last line keeps its spaces, however the paragraph ends.
+            if (c == 10) {
+                // A paragraph's last line is not stretched; after a soft break (13) the
+                // paragraph goes on.
                 justifiable = false;
+            } else if (c == 13) {
+                continue;
             } else if (IsSpace(c)) {
                 trailingWidth += x[size_t(k) + 1] - x[size_t(k)];
                 ++trailing;

@@ -282,6 +282,9 @@ public:
     // embedded fonts, or auto-size moving a rectangle that images float in) waits for the next
     // query, edit or drawing, so that several changes in a row lay the text out once.
     bool relayoutPending = false;
+    // The format for new text changed since the text was last set (and a new field): setting
+    // the same text again then still applies it.
+    bool formatDirty = true;
     int32_t maxChars = 0;
     int32_t scrollV = 0;
     uint32_t borderColor = 0xFF000000;
@@ -797,6 +800,8 @@ private:
     int32_t linkHoverState_ = 0, linkHoverStart_ = -1, linkHoverEnd_ = -1;
     std::vector<uint16_t> linkHoverSaved_;
     void ResetLinkHover();
+    // Before HTML is set: the caret formats new HTML starts from, by the movie's version.
+    void ResetCaretFormatsForHtml();
     // The text position of the link character under (x, y), -1 when none.
     int32_t LinkPositionAtPoint(int32_t x, int32_t y);
     uint32_t revision_ = 0;

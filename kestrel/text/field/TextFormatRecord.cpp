@@ -187,5 +187,6 @@ bool TextFormatRecord::ApplyToRange(EditText& field, int32_t begin, int32_t end)
 void TextFormatRecord::ApplyToNewTextFormat(EditText& field) const {
     ToRunFormat(&field.caretCharFormat, field.LargeSizesAllowed());
     ToParagraphFormat(&field.caretParaFormat);
+    field.formatDirty = true;
     field.NewTextFormatChanged();
 }

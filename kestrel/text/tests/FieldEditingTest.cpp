@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "kestrel/swf/tests/RecordingHost.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/TextFormatRecord.h"
 
 namespace {
 
@@ -388,6 +390,73 @@ TEST(FieldText, BytesOfEachVersion) {
     Field typed(u"");
     typed.f.InsertText(std::string("ok\0no", 5), true);
     EXPECT_EQ(Raw(typed.f), "ok");
+}
+
+// Setting the text a field already shows is refused, unless the format of new text changed
+// since (scripts set the same text again to apply it) or the selection is not at the start.
+// The text setter compares with CR breaks; the HTML setter of a plain field lets CR and LF
+// stand for each other.
+TEST(FieldText, SameTextIsRefusedUntilTheFormatForNewTextChanged) {
+    Field t(u"ab");
+    EXPECT_FALSE(t.f.SetText(u"ab", false));
+    TextFormatRecord red;
+    red.color = 0xFF0000;
+    red.flags = TextFormatRecord::kColor;
+    red.ApplyToNewTextFormat(t.f);
+    EXPECT_TRUE(t.f.SetText(u"ab", false));
+    EXPECT_EQ(TextFormatRecord::FromRange(t.f, 0, 2).color, 0xFF0000u);
+    EXPECT_FALSE(t.f.SetText(u"ab", false));
+    EXPECT_FALSE(t.f.SetText(u"ab", true));
+
+    Field lines(u"a\rb", EditText::kMultiline);
+    EXPECT_FALSE(lines.f.SetText(u"a\rb", false));
+    EXPECT_TRUE(lines.f.SetText(u"a\nb", false));
+    EXPECT_FALSE(lines.f.SetText(u"a\nb", true));
+    EXPECT_FALSE(lines.f.SetText(u"a\rb", true));
+    lines.f.SetSelection(1, 2);
+    EXPECT_TRUE(lines.f.SetText(u"a\rb", false));
+    EXPECT_EQ(lines.f.selectionStart, 1);
+    EXPECT_EQ(lines.f.caretIndex, 2);
+}
+
+// The HTML setter starts from the caret formats of the movie's version: before 9 (or while
+// the caret formats are not taken from the text) only the link of an unclosed tag goes; 9
+// and 10 start from Times Roman, 12 points, black; from 11 the formats kept before the
+// caret took the text's come back.
+TEST(FieldText, TheHtmlSetterStartsFromTheCaretFormatsOfItsVersion) {
+    struct Case {
+        int32_t version;
+        bool taken;  // the caret formats were taken from the text
+        const char* url;
+        uint32_t color;
+        const char* font;
+    } const cases[] = {
+        {8, true, "", 0xFFFF0000, "Arial"},
+        {10, false, "", 0xFFFF0000, "Arial"},
+        {10, true, "", 0xFF000000, "Times Roman"},
+        {11, true, "", 0xFF0000FF, "Courier"},
+        {11, false, "", 0xFFFF0000, "Arial"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        movie.version = c.version;
+        EditText f(nullptr, &movie);
+        f.flags |= EditText::kHtml;
+        f.caretCharFormat.Reset(0xFFFF0000);
+        f.caretCharFormat.font = "Arial";
+        f.savedCharFormat.Reset(0xFF0000FF);
+        f.savedCharFormat.font = "Courier";
+        ASSERT_TRUE(f.SetText(u"<a href=\"go\">x", true));
+        ASSERT_EQ(f.caretCharFormat.url, "go");
+        f.caretFormatsValid = c.taken;
+        ASSERT_TRUE(f.SetText(u"plain", true));
+        const CharFormat& now = f.FormatOfPosition(0);
+        EXPECT_EQ(now.url, c.url);
+        EXPECT_EQ(now.color, c.color);
+        EXPECT_EQ(now.font, c.font);
+    }
 }
 
 }  // namespace
