@@ -766,6 +766,7 @@ bool RenderTarget::UpdateSurface(SObject* node)
         if (!node->Aux().scale9Grid.IsEmpty() && node->matrix.Invert(inverse, true))
             grid = SObject::BuildScale9Mapper(node, render::Concat(inverse, surfaceMatrix), cells, nullptr);
         SObject::UpdateRenderContent(node, &raster, &state, clip, grid);
+        raster.telemetry = displayList ? displayList->telemetry : nullptr;
         raster.PaintBits();
         canvas->UnlockBits(false);
         EndPaint();

@@ -359,6 +359,7 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
         return;
     }
     DrawFocusRect(&rc);
+    rc.telemetry = list_->telemetry;
     rc.PaintBits();
     focusShape_.Free();
     rc.ClearVideoRects();

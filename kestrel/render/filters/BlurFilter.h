@@ -36,7 +36,8 @@ struct BoxBlurParams {
 bool BoxBlurSetup(int32_t n, BoxBlurParams* params, double x);
 // Blurs every source row `passes` times and writes the result transposed (source row y,
 // pixel x goes to destination row x, pixel y). Four 8-bit channels per pixel; strides in
-// bytes. Without a blur (set-up false) or with no passes the source is copied transposed.
+// bytes. Without a blur (set-up false) the source is copied transposed; with no passes
+// nothing is written.
 void BoxBlurPass(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                  int32_t height, double amount, int32_t passes);
 // The same on one-byte pixels.

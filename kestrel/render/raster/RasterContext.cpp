@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/BackgroundWorkerPool.h"
+#include "gc/Telemetry.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PlatformTime.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
@@ -718,6 +719,7 @@ void RenderBandJob(void* data) {
 
 void RasterContext::PaintBits() {
     if (!bits || !target || !edgeTable || edgeTableRows <= 0 || clip.IsEmpty()) return;
+    corvex::TelemetrySpan span(telemetry, ".rend.paintbits");
     EnsurePools();
     target->Flush();
     if (!compositeOnTarget) {

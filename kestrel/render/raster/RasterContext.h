@@ -21,6 +21,9 @@ class PixelBuffer;
 class BackgroundWorkerPool;
 class GradientRampCache;
 class MovieHost;
+namespace corvex {
+class Telemetry;
+}
 
 // One edge of a shape, in sub-pixels.
 struct REdge {
@@ -293,6 +296,8 @@ public:
     // Whose content is drawn: halted when a registered shape turns out corrupt. Null when
     // nobody is to be told (tests, scratch contexts).
     MovieHost* player = nullptr;
+    // The telemetry session each paint reports its span to; not owned, null for none.
+    corvex::Telemetry* telemetry = nullptr;
     int32_t spanStart = 0;
     int32_t movieVersion = 32;
     int32_t maxFillsPerSample = kMaxFillsPerSample;

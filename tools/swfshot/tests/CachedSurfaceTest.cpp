@@ -598,14 +598,17 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     session.enabled = 1;
     p.List().telemetry = &session;
     p.Render();
-    const std::vector<std::string> first = {".rend.calc", ".rend.update.surface", ".rend.update.cached.surface",
-                                            ".rend.update"};
+    // Every raster paint, of the surface and of the stage, is a span of its own inside theirs.
+    const std::vector<std::string> first = {".rend.calc",     ".rend.paintbits", ".rend.update.surface",
+                                            ".rend.update.cached.surface", ".rend.paintbits", ".rend.update"};
     EXPECT_EQ(session.spans, first);
     EXPECT_EQ(session.nestingDepth, 0);
     ASSERT_TRUE(p.NextFrame());
     p.RenderAll();
     std::vector<std::string> second = first;
-    for (const char* span : {".rend.calc", ".rend.update.cached.surface", ".rend.update"}) second.push_back(span);
+    for (const char* span : {".rend.calc", ".rend.paintbits", ".rend.update.cached.surface", ".rend.paintbits",
+                             ".rend.update"})
+        second.push_back(span);
     EXPECT_EQ(session.spans, second);
     // Switched off: the depth is still kept, nothing is written.
     session.enabled = 0;
