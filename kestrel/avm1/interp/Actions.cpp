@@ -408,7 +408,7 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
 // CallFunction, NewObject, CallMethod and NewMethod: the callee and its arguments off the
 // stack, its result pushed. False when the call threw or stopped the actions, with *exit
 // telling which. The byte reader and the decoded form both call here.
-bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
+bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, SwitchedCall** switchTo)
 {
     const bool construct = code == kActionNewObject || code == kActionNewMethod;
     CallArgs args;
@@ -477,9 +477,18 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
     if (fo && fo->IsFunction()) {
         // Running code is inside the heap already: a bare callee needs no more than its frame.
         ScriptFunctionObject* bare = BareCallee(fo, construct);
-        const Exit exit = bare && !frames_.empty() && corvex::GC::getCurrentGC() == gc_
-                              ? CallBare(bare, thisValue, args.list, &result)
-                              : CallFunctionObject(fo, thisValue, args.list, construct, &result, superHome);
+        const bool inHeap = !frames_.empty() && corvex::GC::getCurrentGC() == gc_;
+        if (bare && inHeap && switchTo) {
+            Exit refused = Exit::kEnd;
+            if ((*switchTo = EnterSwitchedCall(bare, thisValue, args.list, &refused)))
+                return true;
+            if (refused != Exit::kEnd) {
+                *exitOut = refused;
+                return false;
+            }
+        }
+        const Exit exit = bare && inHeap ? CallBare(bare, thisValue, args.list, &result)
+                                         : CallFunctionObject(fo, thisValue, args.list, construct, &result, superHome);
         if (construct && notices_ && result.AsObject()) [[unlikely]]
             notices_->ObjectMade(result.AsObject());
         if (exit == Exit::kThrow || exit == Exit::kAbort) {
@@ -1582,61 +1591,111 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
     return leave(false);
 }
 
-Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, int32_t* pcOut)
+Interpreter::Exit Interpreter::RunRange(Frame& first, int32_t start, int32_t end, int32_t* pcOut)
 {
-    version_ = f.version;
+    version_ = first.version;
+    // The frame running: `first`, or the innermost call this run switched into. Calls below
+    // baseCalls belong to the runs this one is nested in.
+    Frame* fp = &first;
+    const size_t baseCalls = switchedInUse_;
     int32_t pc = start;
     int32_t skip = 0;
     Exit exit = Exit::kEnd;
-    const int32_t limit = std::min(end, f.length);
-    const uint32_t span = limit > start ? uint32_t(limit - start) : 0;
+    int32_t limit = std::min(end, first.length);
+    uint32_t span = limit > start ? uint32_t(limit - start) : 0;
     // Frames a debugger steps through run on bytes, where it is asked before each action.
-    const DecodedActions* const decoded = f.debug ? nullptr : f.decoded;
+    const DecodedActions* decoded = first.debug ? nullptr : first.decoded;
     int32_t i = decoded ? decoded->OpAt(pc) : -1;
     // The action at pc was counted already.
     bool counted = false;
     for (;;) {
+        Frame& f = *fp;
         // The operations of the decoded form, as the byte reader's quick paths run them, while
         // an operation starts where the code goes on.
         if (i >= 0 && RunOps(f, start, span, i, pc, skip, counted, &exit)) {
-            *pcOut = pc;
-            return exit;
-        }
-        if (i < 0 && (pc < start || pc >= limit)) {
-            *pcOut = pc;
-            return Exit::kEnd;
-        }
-        // A call of the decoded form, counted by the loop already, is made here rather than in
-        // the quick cases' loop, so that an unoptimized build nests one loop frame per call.
-        if (i >= 0 && counted && decoded->ops[size_t(i)].kind == DecodedActions::kCall) {
+            // Left below.
+        } else if (i < 0 && (pc < start || pc >= limit)) {
+            exit = Exit::kEnd;
+        } else if (i >= 0 && counted && decoded->ops[size_t(i)].kind == DecodedActions::kCall) {
+            // A call of the decoded form, counted by the loop already, is made here rather
+            // than in the quick cases' loop. A function of code without anything to make
+            // runs in this loop: its frame replaces the caller's until it ends.
             const DecodedActions::Op& op = decoded->ops[size_t(i)];
-            bool ok = CallAction(f, op.code, &exit);
-            if (abort_) [[unlikely]] {
-                *pcOut = pc;
-                return Exit::kAbort;
+            SwitchedCall* call = nullptr;
+            bool ok = CallAction(f, op.code, &exit, &call);
+            if (call) {
+                call->caller = fp;
+                call->callerDecoded = decoded;
+                call->resumePc = op.next;
+                call->resumeOp = op.nextOp;
+                call->callerStart = start;
+                call->callerLimit = limit;
+                fp = &call->frame;
+                version_ = fp->version;
+                start = 0;
+                limit = fp->length;
+                span = limit > 0 ? uint32_t(limit) : 0;
+                decoded = fp->decoded;
+                pc = 0;
+                i = decoded ? decoded->OpAt(0) : -1;
+                skip = 0;
+                counted = false;
+                continue;
             }
-            if (nativeThrew_) [[unlikely]] {
+            pc = op.next;
+            if (abort_) [[unlikely]] {
+                exit = Exit::kAbort;
+                ok = false;
+            } else if (nativeThrew_) [[unlikely]] {
                 nativeThrew_ = false;
                 exit = Exit::kThrow;
                 ok = false;
             }
-            pc = op.next;
-            if (!ok) {
+            if (ok) {
+                counted = false;
+                i = op.nextOp;
+                continue;
+            }
+        } else if (StepBytes(f, &pc, skip, &exit, counted)) {
+            // One action from bytes (the only place the loop reads them, so that an
+            // unoptimized build keeps one frame of the byte reader per nested run).
+            counted = false;
+            i = decoded && !f.debug ? decoded->OpAt(pc) : -1;
+            continue;
+        }
+        // The frame is left with `exit`: a call this run switched into ends, and its caller
+        // goes on with the result as after a call that nested, or leaves too.
+        for (;;) {
+            if (switchedInUse_ == baseCalls) {
                 *pcOut = pc;
                 return exit;
             }
-            counted = false;
-            i = op.nextOp;
-            continue;
+            ScriptAtom result;
+            SwitchedCall& call = *switchedCalls_[switchedInUse_ - 1];
+            fp = call.caller;
+            decoded = call.callerDecoded;
+            start = call.callerStart;
+            limit = call.callerLimit;
+            span = limit > start ? uint32_t(limit - start) : 0;
+            pc = call.resumePc;
+            i = call.resumeOp;
+            exit = LeaveSwitchedCall(exit, &result);
+            if (exit == Exit::kThrow || exit == Exit::kAbort)
+                continue;
+            Push(result);
+            if (abort_) [[unlikely]] {
+                exit = Exit::kAbort;
+                continue;
+            }
+            if (nativeThrew_) [[unlikely]] {
+                nativeThrew_ = false;
+                exit = Exit::kThrow;
+                continue;
+            }
+            break;
         }
-        // One action from bytes (the only place the loop reads them, so that an unoptimized
-        // build keeps one frame of the byte reader per nested run).
-        if (!StepBytes(f, &pc, skip, &exit, counted)) {
-            *pcOut = pc;
-            return exit;
-        }
+        skip = 0;
         counted = false;
-        i = decoded && !f.debug ? decoded->OpAt(pc) : -1;
     }
 }
 

@@ -44,6 +44,22 @@ struct Interpreter::Frame {
     int32_t debugPc = 0;
 };
 
+// A call the action loop runs in place of nesting: the callee's frame and what its end gives
+// back (the caller's place in the loop, the state the call saved).
+struct Interpreter::SwitchedCall {
+    Frame frame;
+    Frame* caller = nullptr;
+    const DecodedActions* callerDecoded = nullptr;
+    // Where the caller goes on (after its call operation), and the range its loop runs.
+    int32_t resumePc = 0;
+    int32_t resumeOp = -1;
+    int32_t callerStart = 0;
+    int32_t callerLimit = 0;
+    int32_t savedVersion = 0;
+    size_t stackBase = 0;
+    size_t registerTop = 0;
+};
+
 // Attributes that keep a store off the quick path: what the general store checks or changes.
 constexpr uint16_t kSpecialStoreFlags =
     kReadOnly | kHasPropertyRecord | kNotOwn | kVersion6 | kVersion7 | kVersion8 | kVersion9 | kVersion10;

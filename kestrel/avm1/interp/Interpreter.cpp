@@ -238,6 +238,7 @@ Interpreter::~Interpreter()
         }
         stack_ = AtomVector();
         registerFile_ = AtomVector();
+        callRoots_ = AtomVector();
         pushedTexts_ = AtomVector();
         heap::FreeRooted(thrown_);
         thrown_ = returned_ = localRegisters_ = nullptr;
@@ -1032,6 +1033,76 @@ Interpreter::Exit Interpreter::CallBare(ScriptFunctionObject* code, const Script
     RegisterWindow window(*this, f);
     BareParameters(f, code, args);
     return RunCallFrame(f, code, result);
+}
+
+Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* code, const ScriptAtom& thisValue,
+                                                          ArgList args, Exit* exit)
+{
+    // Entering another sandbox, and leaving it on every way out, is the nested call's.
+    if (const SecurityContext* c = code->GetSecurityContext(); c && c != currentContext_.get())
+        return nullptr;
+    if (abort_) {
+        *exit = Exit::kAbort;
+        return nullptr;
+    }
+    if (depth_ + 1 >= recursionLimit_) {
+        AbortTooDeep();
+        *exit = Exit::kAbort;
+        return nullptr;
+    }
+    if (switchedInUse_ == switchedCalls_.size())
+        switchedCalls_.push_back(std::make_unique<SwitchedCall>());
+    SwitchedCall& call = *switchedCalls_[switchedInUse_];
+    Frame& f = call.frame;
+    BeginCallFrame(f, code, thisValue, args);
+    // A debugger stepping through the function's movie sees its calls nest.
+    if (f.debug) [[unlikely]] {
+        f = Frame();
+        return nullptr;
+    }
+    ++switchedInUse_;
+    ++depth_;
+    call.savedVersion = version_;
+    call.stackBase = stack_.size();
+    // The function and this stay alive while the call runs, whatever its code does with them.
+    callRoots_.push_back(ObjectWord(code));
+    callRoots_.push_back(thisValue);
+    // The call's window of the register file, as RegisterWindow makes it.
+    call.registerTop = registerTop_;
+    f.registerBase = registerTop_;
+    const size_t top = registerTop_ + f.registerCount;
+    if (top > registerFile_.size())
+        registerFile_.resize(top);
+    registerTop_ = top;
+    BareParameters(f, code, args);
+    // The arguments lie in the caller's frame, which goes on: a bare call keeps only their
+    // count.
+    f.args = ArgList();
+    frames_.push_back(&f);
+    return &call;
+}
+
+Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e, ScriptAtom* result)
+{
+    SwitchedCall& call = *switchedCalls_[--switchedInUse_];
+    Frame& f = call.frame;
+    frames_.pop_back();
+    version_ = call.savedVersion;
+    *result = e == Exit::kReturn ? *returned_ : ScriptAtom();
+    *returned_ = ScriptAtom();
+    // A call leaves nothing of its own on the operand stack, nor in the register file.
+    if (stack_.size() > call.stackBase)
+        stack_.resize(call.stackBase);
+    for (size_t i = f.registerBase; i < registerTop_ && i < registerFile_.size(); ++i)
+        registerFile_[i] = ScriptAtom();
+    registerTop_ = call.registerTop;
+    --depth_;
+    callRoots_.back() = ScriptAtom();
+    callRoots_.pop_back();
+    callRoots_.back() = ScriptAtom();
+    callRoots_.pop_back();
+    f = Frame();
+    return e == Exit::kReturn ? Exit::kEnd : e;
 }
 
 Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisIn, ArgList args,

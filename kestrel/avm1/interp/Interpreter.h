@@ -502,6 +502,7 @@ private:
     ActionNoticeSink* notices_ = nullptr;
     bool debugWatches_ = false;
     struct Frame;
+    struct SwitchedCall;
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
     class Roots;
 
@@ -553,7 +554,9 @@ private:
                 Exit* exit);
     // CallFunction, NewObject, CallMethod and NewMethod, for the byte reader and the decoded
     // form: false when the call threw or stopped the actions (*exit says which).
-    bool CallAction(Frame& f, uint8_t code, Exit* exit);
+    // With `switchTo`, a call of a bare function of code is made by the loop that runs f: its
+    // frame is set up and *switchTo names it, nothing pushed yet.
+    bool CallAction(Frame& f, uint8_t code, Exit* exit, SwitchedCall** switchTo = nullptr);
     // A call by a name that named nothing: the console hears of it, unless the name is one
     // of the event handlers that objects may leave out.
     void WarnNotAFunction(StringRep16* name);
@@ -579,6 +582,12 @@ private:
     // with the result CallFunctionObject would give.
     inline ScriptFunctionObject* BareCallee(ScriptObject* fn, bool construct) const;
     Exit CallBare(ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args, ScriptAtom* result);
+    // The bare call set up for the action loop to run in place (null, with nothing done, when
+    // it has to nest: another sandbox, a debugger watching its movie); *exit kAbort when the
+    // call is refused (stopped actions, calls too deep). LeaveSwitchedCall ends the innermost
+    // one as the call of CallBare would end, with its result in *result.
+    SwitchedCall* EnterSwitchedCall(ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args, Exit* exit);
+    Exit LeaveSwitchedCall(Exit e, ScriptAtom* result);
     // A call's frame before and after its code runs, for every function of code.
     void BeginCallFrame(Frame& f, ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args);
     void BareParameters(Frame& f, ScriptFunctionObject* code, ArgList args);
@@ -833,6 +842,12 @@ private:
     std::unique_ptr<PushedTextKey[]> pushedTextKeys_;
     // Frames of the running calls: the scope of natives.
     std::vector<Frame*> frames_;
+    // Calls of functions of code that the action loop switched into instead of nesting
+    // itself: kept for reuse, the first switchedInUse_ running. callRoots_ holds each running
+    // one's function and this, where the collector sees them.
+    std::vector<std::unique_ptr<SwitchedCall>> switchedCalls_;
+    size_t switchedInUse_ = 0;
+    AtomVector callRoots_;
     // The pending throw and return, in rooted memory.
     ScriptAtom* thrown_ = nullptr;
     ScriptAtom* returned_ = nullptr;
