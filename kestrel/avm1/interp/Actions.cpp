@@ -408,7 +408,7 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
 // CallFunction, NewObject, CallMethod and NewMethod: the callee and its arguments off the
 // stack, its result pushed. False when the call threw or stopped the actions, with *exit
 // telling which. The byte reader and the decoded form both call here.
-bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, SwitchedCall** switchTo)
+bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeaveTheCall)
 {
     const bool construct = code == kActionNewObject || code == kActionNewMethod;
     CallArgs args;
@@ -478,9 +478,9 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, SwitchedCall
         // Running code is inside the heap already: a bare callee needs no more than its frame.
         ScriptFunctionObject* bare = BareCallee(fo, construct);
         const bool inHeap = !frames_.empty() && corvex::GC::getCurrentGC() == gc_;
-        if (bare && inHeap && switchTo) {
+        if (bare && inHeap && mayLeaveTheCall) {
             Exit refused = Exit::kEnd;
-            if ((*switchTo = EnterSwitchedCall(bare, thisValue, args.list, &refused)))
+            if ((switchedTo_ = EnterSwitchedCall(bare, thisValue, args.list, &refused)))
                 return true;
             if (refused != Exit::kEnd) {
                 *exitOut = refused;
@@ -1591,76 +1591,97 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
     return leave(false);
 }
 
-Interpreter::Exit Interpreter::RunRange(Frame& first, int32_t start, int32_t end, int32_t* pcOut)
+// The action loop on one frame, from *pcIo (operation *iIo, -1 for none) within
+// [start, limit): as RunRange, except that a call of a bare function of code leaves it with
+// *switchTo naming the call set up, and *pcIo and *iIo where the caller goes on. Out of
+// line and with its frame fixed, so that its compiled registers stay those of a loop that
+// switches nothing.
+[[gnu::noinline]] Interpreter::Exit Interpreter::RunFrame(Frame& f, int32_t start, int32_t limit,
+                                                          const DecodedActions* decoded, int32_t i, int32_t* pcIo)
 {
-    version_ = first.version;
-    // The frame running: `first`, or the innermost call this run switched into. Calls below
-    // baseCalls belong to the runs this one is nested in.
-    Frame* fp = &first;
-    const size_t baseCalls = switchedInUse_;
-    int32_t pc = start;
+    int32_t pc = *pcIo;
     int32_t skip = 0;
     Exit exit = Exit::kEnd;
-    int32_t limit = std::min(end, first.length);
-    uint32_t span = limit > start ? uint32_t(limit - start) : 0;
-    // Frames a debugger steps through run on bytes, where it is asked before each action.
-    const DecodedActions* decoded = first.debug ? nullptr : first.decoded;
-    int32_t i = decoded ? decoded->OpAt(pc) : -1;
+    const uint32_t span = limit > start ? uint32_t(limit - start) : 0;
     // The action at pc was counted already.
     bool counted = false;
     for (;;) {
-        Frame& f = *fp;
         // The operations of the decoded form, as the byte reader's quick paths run them, while
         // an operation starts where the code goes on.
         if (i >= 0 && RunOps(f, start, span, i, pc, skip, counted, &exit)) {
-            // Left below.
-        } else if (i < 0 && (pc < start || pc >= limit)) {
-            exit = Exit::kEnd;
-        } else if (i >= 0 && counted && decoded->ops[size_t(i)].kind == DecodedActions::kCall) {
-            // A call of the decoded form, counted by the loop already, is made here rather
-            // than in the quick cases' loop. A function of code without anything to make
-            // runs in this loop: its frame replaces the caller's until it ends.
+            *pcIo = pc;
+            return exit;
+        }
+        if (i < 0 && (pc < start || pc >= limit)) {
+            *pcIo = pc;
+            return Exit::kEnd;
+        }
+        // A call of the decoded form, counted by the loop already, is made here rather than in
+        // the quick cases' loop, so that an unoptimized build nests one loop frame per call.
+        if (i >= 0 && counted && decoded->ops[size_t(i)].kind == DecodedActions::kCall) {
             const DecodedActions::Op& op = decoded->ops[size_t(i)];
-            SwitchedCall* call = nullptr;
-            bool ok = CallAction(f, op.code, &exit, &call);
-            if (call) {
-                call->caller = fp;
-                call->callerDecoded = decoded;
-                call->resumePc = op.next;
-                call->resumeOp = op.nextOp;
-                call->callerStart = start;
-                call->callerLimit = limit;
-                fp = &call->frame;
-                version_ = fp->version;
-                start = 0;
-                limit = fp->length;
-                span = limit > 0 ? uint32_t(limit) : 0;
-                decoded = fp->decoded;
-                pc = 0;
-                i = decoded ? decoded->OpAt(0) : -1;
-                skip = 0;
-                counted = false;
-                continue;
-            }
+            bool ok = CallAction(f, op.code, &exit, true);
             pc = op.next;
+            if (switchedTo_) {
+                switchedTo_->resumePc = op.next;
+                switchedTo_->resumeOp = op.nextOp;
+                return Exit::kEnd;
+            }
             if (abort_) [[unlikely]] {
-                exit = Exit::kAbort;
-                ok = false;
-            } else if (nativeThrew_) [[unlikely]] {
+                *pcIo = pc;
+                return Exit::kAbort;
+            }
+            if (nativeThrew_) [[unlikely]] {
                 nativeThrew_ = false;
                 exit = Exit::kThrow;
                 ok = false;
             }
-            if (ok) {
-                counted = false;
-                i = op.nextOp;
-                continue;
+            if (!ok) {
+                *pcIo = pc;
+                return exit;
             }
-        } else if (StepBytes(f, &pc, skip, &exit, counted)) {
-            // One action from bytes (the only place the loop reads them, so that an
-            // unoptimized build keeps one frame of the byte reader per nested run).
             counted = false;
-            i = decoded && !f.debug ? decoded->OpAt(pc) : -1;
+            i = op.nextOp;
+            continue;
+        }
+        // One action from bytes (the only place the loop reads them, so that an unoptimized
+        // build keeps one frame of the byte reader per nested run).
+        if (!StepBytes(f, &pc, skip, &exit, counted)) {
+            *pcIo = pc;
+            return exit;
+        }
+        counted = false;
+        i = decoded && !f.debug ? decoded->OpAt(pc) : -1;
+    }
+}
+
+Interpreter::Exit Interpreter::RunRange(Frame& first, int32_t start, int32_t end, int32_t* pcOut)
+{
+    version_ = first.version;
+    // A function of code without anything to make runs in this loop: its frame replaces the
+    // caller's until it ends. Calls below baseCalls belong to the runs this one is nested in.
+    const size_t baseCalls = switchedInUse_;
+    Frame* fp = &first;
+    int32_t limit = std::min(end, first.length);
+    int32_t pc = start;
+    // Frames a debugger steps through run on bytes, where it is asked before each action.
+    const DecodedActions* decoded = first.debug ? nullptr : first.decoded;
+    int32_t i = decoded ? decoded->OpAt(pc) : -1;
+    for (;;) {
+        Exit exit = RunFrame(*fp, start, limit, decoded, i, &pc);
+        if (SwitchedCall* call = switchedTo_) {
+            switchedTo_ = nullptr;
+            call->caller = fp;
+            call->callerDecoded = decoded;
+            call->callerStart = start;
+            call->callerLimit = limit;
+            fp = &call->frame;
+            version_ = fp->version;
+            start = 0;
+            limit = fp->length;
+            decoded = fp->decoded;
+            pc = 0;
+            i = decoded ? decoded->OpAt(0) : -1;
             continue;
         }
         // The frame is left with `exit`: a call this run switched into ends, and its caller
@@ -1671,14 +1692,13 @@ Interpreter::Exit Interpreter::RunRange(Frame& first, int32_t start, int32_t end
                 return exit;
             }
             ScriptAtom result;
-            SwitchedCall& call = *switchedCalls_[switchedInUse_ - 1];
-            fp = call.caller;
-            decoded = call.callerDecoded;
-            start = call.callerStart;
-            limit = call.callerLimit;
-            span = limit > start ? uint32_t(limit - start) : 0;
-            pc = call.resumePc;
-            i = call.resumeOp;
+            SwitchedCall& ended = *switchedCalls_[switchedInUse_ - 1];
+            fp = ended.caller;
+            decoded = ended.callerDecoded;
+            start = ended.callerStart;
+            limit = ended.callerLimit;
+            pc = ended.resumePc;
+            i = ended.resumeOp;
             exit = LeaveSwitchedCall(exit, &result);
             if (exit == Exit::kThrow || exit == Exit::kAbort)
                 continue;
@@ -1694,8 +1714,6 @@ Interpreter::Exit Interpreter::RunRange(Frame& first, int32_t start, int32_t end
             }
             break;
         }
-        skip = 0;
-        counted = false;
     }
 }
 

@@ -1101,7 +1101,19 @@ Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e, ScriptAtom* result)
     callRoots_.pop_back();
     callRoots_.back() = ScriptAtom();
     callRoots_.pop_back();
-    f = Frame();
+    // What the next call's set-up does not set again goes back to its default, and the
+    // clips held go.
+    f.target = ClipRef();
+    if (f.setTargetActive || f.setTarget.get()) {
+        f.setTarget = ClipRef();
+        f.setTargetActive = false;
+    }
+    f.thisValue = ScriptAtom();
+    f.decoded = nullptr;
+    f.origin = -1;
+    f.movie = nullptr;
+    if (f.argumentsMade || f.activation) [[unlikely]]
+        f = Frame();
     return e == Exit::kReturn ? Exit::kEnd : e;
 }
 

@@ -547,6 +547,7 @@ private:
 
     void InstallBuiltins();
     Exit RunRange(Frame& f, int32_t start, int32_t end, int32_t* pc);
+    Exit RunFrame(Frame& f, int32_t start, int32_t limit, const DecodedActions* decoded, int32_t op, int32_t* pc);
     // Runs the action at *pc from the block's bytes: true to go on at *pc (settled), false to
     // leave with *exit at *pc. `counted`: the action was counted toward the time check.
     bool StepBytes(Frame& f, int32_t* pc, int32_t& skip, Exit* exit, bool counted = false);
@@ -554,9 +555,9 @@ private:
                 Exit* exit);
     // CallFunction, NewObject, CallMethod and NewMethod, for the byte reader and the decoded
     // form: false when the call threw or stopped the actions (*exit says which).
-    // With `switchTo`, a call of a bare function of code is made by the loop that runs f: its
-    // frame is set up and *switchTo names it, nothing pushed yet.
-    bool CallAction(Frame& f, uint8_t code, Exit* exit, SwitchedCall** switchTo = nullptr);
+    // `mayLeaveTheCall`: a call of a bare function of code is left to the loop that runs f,
+    // which runs it in place: its frame is set up and switchedTo_ names it, nothing pushed yet.
+    bool CallAction(Frame& f, uint8_t code, Exit* exit, bool mayLeaveTheCall = false);
     // A call by a name that named nothing: the console hears of it, unless the name is one
     // of the event handlers that objects may leave out.
     void WarnNotAFunction(StringRep16* name);
@@ -847,6 +848,8 @@ private:
     // one's function and this, where the collector sees them.
     std::vector<std::unique_ptr<SwitchedCall>> switchedCalls_;
     size_t switchedInUse_ = 0;
+    // The call set up by the last CallAction for its loop to run (null: none).
+    SwitchedCall* switchedTo_ = nullptr;
     AtomVector callRoots_;
     // The pending throw and return, in rooted memory.
     ScriptAtom* thrown_ = nullptr;
