@@ -238,7 +238,6 @@ Interpreter::~Interpreter()
         }
         stack_ = AtomVector();
         registerFile_ = AtomVector();
-        callRoots_ = AtomVector();
         pushedTexts_ = AtomVector();
         heap::FreeRooted(thrown_);
         thrown_ = returned_ = localRegisters_ = nullptr;
@@ -1064,16 +1063,18 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     ++depth_;
     call.savedVersion = version_;
     call.stackBase = stack_.size();
-    // The function and this stay alive while the call runs, whatever its code does with them.
-    callRoots_.push_back(ObjectWord(code));
-    callRoots_.push_back(thisValue);
-    // The call's window of the register file, as RegisterWindow makes it.
+    // The call's window of the register file, as RegisterWindow makes it, and two words
+    // above the function's registers that keep the function and this alive while the call
+    // runs, whatever its code does with them (a nested call's frame is on the machine stack,
+    // which the collector scans).
     call.registerTop = registerTop_;
     f.registerBase = registerTop_;
-    const size_t top = registerTop_ + f.registerCount;
+    const size_t top = registerTop_ + f.registerCount + 2;
     if (top > registerFile_.size())
         registerFile_.resize(top);
     registerTop_ = top;
+    registerFile_[top - 2] = ObjectWord(code);
+    registerFile_[top - 1] = thisValue;
     BareParameters(f, code, args);
     // The arguments lie in the caller's frame, which goes on: a bare call keeps only their
     // count.
@@ -1097,10 +1098,6 @@ Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e, ScriptAtom* result)
         registerFile_[i] = ScriptAtom();
     registerTop_ = call.registerTop;
     --depth_;
-    callRoots_.back() = ScriptAtom();
-    callRoots_.pop_back();
-    callRoots_.back() = ScriptAtom();
-    callRoots_.pop_back();
     // What the next call's set-up does not set again goes back to its default, and the
     // clips held go.
     f.target = ClipRef();

@@ -844,13 +844,11 @@ private:
     // Frames of the running calls: the scope of natives.
     std::vector<Frame*> frames_;
     // Calls of functions of code that the action loop switched into instead of nesting
-    // itself: kept for reuse, the first switchedInUse_ running. callRoots_ holds each running
-    // one's function and this, where the collector sees them.
+    // itself: kept for reuse, the first switchedInUse_ running.
     std::vector<std::unique_ptr<SwitchedCall>> switchedCalls_;
     size_t switchedInUse_ = 0;
     // The call set up by the last CallAction for its loop to run (null: none).
     SwitchedCall* switchedTo_ = nullptr;
-    AtomVector callRoots_;
     // The pending throw and return, in rooted memory.
     ScriptAtom* thrown_ = nullptr;
     ScriptAtom* returned_ = nullptr;
