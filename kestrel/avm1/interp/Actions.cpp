@@ -1591,11 +1591,10 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
     return leave(false);
 }
 
-// The action loop on one frame, from *pcIo (operation *iIo, -1 for none) within
-// [start, limit): as RunRange, except that a call of a bare function of code leaves it with
-// *switchTo naming the call set up, and *pcIo and *iIo where the caller goes on. Out of
-// line and with its frame fixed, so that its compiled registers stay those of a loop that
-// switches nothing.
+// The action loop on one frame, from *pcIo (operation i, -1 for none) within [start, limit):
+// as RunRange, except that a call of a bare function of code leaves it with switchedTo_
+// naming the call set up, which holds where the caller goes on. Out of line and with its
+// frame fixed, so that its compiled registers stay those of a loop that switches nothing.
 [[gnu::noinline]] Interpreter::Exit Interpreter::RunFrame(Frame& f, int32_t start, int32_t limit,
                                                           const DecodedActions* decoded, int32_t i, int32_t* pcIo)
 {
