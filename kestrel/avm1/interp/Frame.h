@@ -1,6 +1,8 @@
 #pragma once
 // The state of one running block or call, shared by the interpreter's source files. Frames
-// live on the machine stack, where the collector's stack scan finds the values they hold.
+// live on the machine stack, where the collector's stack scan finds the values they hold;
+// those of calls switched in the action loop live in the interpreter's list of them, with
+// the values only they hold (function, this) in the register file.
 #include "kestrel/avm1/interp/DecodedActions.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 
