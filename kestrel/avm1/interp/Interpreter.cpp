@@ -236,6 +236,7 @@ Interpreter::~Interpreter()
                 Drop(*o);
             *o = nullptr;
         }
+        switchedCalls_.clear();
         stack_ = AtomVector();
         registerFile_ = AtomVector();
         pushedTexts_ = AtomVector();
@@ -1050,7 +1051,7 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
         return nullptr;
     }
     if (switchedInUse_ == switchedCalls_.size())
-        switchedCalls_.push_back(std::make_unique<SwitchedCall>());
+        switchedCalls_.emplace_back(new (gc_->allocRootedMemory(sizeof(SwitchedCall))) SwitchedCall());
     SwitchedCall& call = *switchedCalls_[switchedInUse_];
     Frame& f = call.frame;
     BeginCallFrame(f, code, thisValue, args);
@@ -1083,6 +1084,12 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     return &call;
 }
 
+void Interpreter::SwitchedCallFree::operator()(SwitchedCall* call) const
+{
+    call->~SwitchedCall();
+    heap::FreeRooted(call);
+}
+
 Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e, ScriptAtom* result)
 {
     SwitchedCall& call = *switchedCalls_[--switchedInUse_];
@@ -1106,6 +1113,9 @@ Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e, ScriptAtom* result)
         f.setTargetActive = false;
     }
     f.thisValue = ScriptAtom();
+    // Rooted, the frame would keep what it last pointed at alive until its next use.
+    f.scope = nullptr;
+    f.callee = nullptr;
     f.decoded = nullptr;
     f.origin = -1;
     f.movie = nullptr;

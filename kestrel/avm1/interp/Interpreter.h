@@ -845,7 +845,12 @@ private:
     std::vector<Frame*> frames_;
     // Calls of functions of code that the action loop switched into instead of nesting
     // itself: kept for reuse, the first switchedInUse_ running.
-    std::vector<std::unique_ptr<SwitchedCall>> switchedCalls_;
+    // In rooted memory: a switched call's frame is the only holder of the scope nodes its with
+    // and catch blocks make, which a nested call's frame keeps on the scanned machine stack.
+    struct SwitchedCallFree {
+        void operator()(SwitchedCall* call) const;
+    };
+    std::vector<std::unique_ptr<SwitchedCall, SwitchedCallFree>> switchedCalls_;
     size_t switchedInUse_ = 0;
     // The call set up by the last CallAction for its loop to run (null: none).
     SwitchedCall* switchedTo_ = nullptr;

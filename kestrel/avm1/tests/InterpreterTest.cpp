@@ -1171,3 +1171,37 @@ TEST(InterpreterTest, ANativeCallsBackIntoSwitchedCalls)
 }
 
 } // namespace
+
+namespace {
+
+// A with block and a catch block inside a switched call make scope nodes only the call's frame
+// holds; the collector, running while the blocks make many objects, must leave them be.
+TEST(InterpreterTest, ScopesMadeInsideSwitchedCallsOutliveCollections)
+{
+    ActionAssembler churn;
+    churn.Int(0).StoreRegister(1).Op(kActionPop).Label("top");
+    churn.Int(0).Op(kActionInitObject).Op(kActionPop);
+    churn.Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop);
+    churn.Reg(1).Int(30000).Op(kActionLess2).If("top");
+    churn.GetVar("a").Trace();
+    ActionAssembler w;
+    w.Str("a").Str("kept by with").Int(1).Op(kActionInitObject).With(churn);
+    ActionAssembler thrower;
+    thrower.Str("thrown").Op(kActionThrow);
+    ActionAssembler caught;
+    caught.Int(0).StoreRegister(1).Op(kActionPop).Label("top");
+    caught.Int(0).Op(kActionInitObject).Op(kActionPop);
+    caught.Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop);
+    caught.Reg(1).Int(30000).Op(kActionLess2).If("top");
+    caught.GetVar("e").Trace();
+    ActionAssembler c;
+    c.Try(thrower, &caught, "e", -1, nullptr);
+    ActionAssembler a;
+    a.DefineFunction2("w", 2, kBareCall, {}, w);
+    a.DefineFunction2("c", 2, kBareCall, {}, c);
+    a.Int(0).Str("w").Op(kActionCallFunction).Op(kActionPop);
+    a.Int(0).Str("c").Op(kActionCallFunction).Op(kActionPop);
+    EXPECT_EQ(RunBothWays(a), "kept by with\nthrown\n");
+}
+
+} // namespace
