@@ -408,7 +408,7 @@ KESTREL_QUICK_INLINE int Interpreter::QuickAction(Frame& f, uint8_t code, const 
 // CallFunction, NewObject, CallMethod and NewMethod: the callee and its arguments off the
 // stack, its result pushed. False when the call threw or stopped the actions, with *exit
 // telling which. The byte reader and the decoded form both call here.
-bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
+bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeaveTheCall)
 {
     const bool construct = code == kActionNewObject || code == kActionNewMethod;
     CallArgs args;
@@ -477,9 +477,18 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut)
     if (fo && fo->IsFunction()) {
         // Running code is inside the heap already: a bare callee needs no more than its frame.
         ScriptFunctionObject* bare = BareCallee(fo, construct);
-        const Exit exit = bare && !frames_.empty() && corvex::GC::getCurrentGC() == gc_
-                              ? CallBare(bare, thisValue, args.list, &result)
-                              : CallFunctionObject(fo, thisValue, args.list, construct, &result, superHome);
+        const bool inHeap = !frames_.empty() && corvex::GC::getCurrentGC() == gc_;
+        if (bare && inHeap && mayLeaveTheCall) {
+            Exit refused = Exit::kEnd;
+            if ((switchedTo_ = EnterSwitchedCall(bare, thisValue, args.list, &refused)))
+                return true;
+            if (refused != Exit::kEnd) {
+                *exitOut = refused;
+                return false;
+            }
+        }
+        const Exit exit = bare && inHeap ? CallBare(bare, thisValue, args.list, &result)
+                                         : CallFunctionObject(fo, thisValue, args.list, construct, &result, superHome);
         if (construct && notices_ && result.AsObject()) [[unlikely]]
             notices_->ObjectMade(result.AsObject());
         if (exit == Exit::kThrow || exit == Exit::kAbort) {
@@ -1582,37 +1591,43 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
     return leave(false);
 }
 
-Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, int32_t* pcOut)
+// The action loop on one frame, from *pcIo (operation i, -1 for none) within [start, limit):
+// as RunRange, except that a call of a bare function of code leaves it with switchedTo_
+// naming the call set up, which holds where the caller goes on. Out of line and with its
+// frame fixed, so that its compiled registers stay those of a loop that switches nothing.
+[[gnu::noinline]] Interpreter::Exit Interpreter::RunFrame(Frame& f, int32_t start, int32_t limit,
+                                                          const DecodedActions* decoded, int32_t i, int32_t* pcIo)
 {
-    version_ = f.version;
-    int32_t pc = start;
+    int32_t pc = *pcIo;
     int32_t skip = 0;
     Exit exit = Exit::kEnd;
-    const int32_t limit = std::min(end, f.length);
     const uint32_t span = limit > start ? uint32_t(limit - start) : 0;
-    // Frames a debugger steps through run on bytes, where it is asked before each action.
-    const DecodedActions* const decoded = f.debug ? nullptr : f.decoded;
-    int32_t i = decoded ? decoded->OpAt(pc) : -1;
     // The action at pc was counted already.
     bool counted = false;
     for (;;) {
         // The operations of the decoded form, as the byte reader's quick paths run them, while
         // an operation starts where the code goes on.
         if (i >= 0 && RunOps(f, start, span, i, pc, skip, counted, &exit)) {
-            *pcOut = pc;
+            *pcIo = pc;
             return exit;
         }
         if (i < 0 && (pc < start || pc >= limit)) {
-            *pcOut = pc;
+            *pcIo = pc;
             return Exit::kEnd;
         }
         // A call of the decoded form, counted by the loop already, is made here rather than in
         // the quick cases' loop, so that an unoptimized build nests one loop frame per call.
         if (i >= 0 && counted && decoded->ops[size_t(i)].kind == DecodedActions::kCall) {
             const DecodedActions::Op& op = decoded->ops[size_t(i)];
-            bool ok = CallAction(f, op.code, &exit);
+            bool ok = CallAction(f, op.code, &exit, true);
+            pc = op.next;
+            if (switchedTo_) {
+                switchedTo_->resumePc = op.next;
+                switchedTo_->resumeOp = op.nextOp;
+                return Exit::kEnd;
+            }
             if (abort_) [[unlikely]] {
-                *pcOut = pc;
+                *pcIo = pc;
                 return Exit::kAbort;
             }
             if (nativeThrew_) [[unlikely]] {
@@ -1620,9 +1635,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 exit = Exit::kThrow;
                 ok = false;
             }
-            pc = op.next;
             if (!ok) {
-                *pcOut = pc;
+                *pcIo = pc;
                 return exit;
             }
             counted = false;
@@ -1632,11 +1646,73 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         // One action from bytes (the only place the loop reads them, so that an unoptimized
         // build keeps one frame of the byte reader per nested run).
         if (!StepBytes(f, &pc, skip, &exit, counted)) {
-            *pcOut = pc;
+            *pcIo = pc;
             return exit;
         }
         counted = false;
         i = decoded && !f.debug ? decoded->OpAt(pc) : -1;
+    }
+}
+
+Interpreter::Exit Interpreter::RunRange(Frame& first, int32_t start, int32_t end, int32_t* pcOut)
+{
+    version_ = first.version;
+    // A function of code without anything to make runs in this loop: its frame replaces the
+    // caller's until it ends. Calls below baseCalls belong to the runs this one is nested in.
+    const size_t baseCalls = switchedInUse_;
+    Frame* fp = &first;
+    int32_t limit = std::min(end, first.length);
+    int32_t pc = start;
+    // Frames a debugger steps through run on bytes, where it is asked before each action.
+    const DecodedActions* decoded = first.debug ? nullptr : first.decoded;
+    int32_t i = decoded ? decoded->OpAt(pc) : -1;
+    for (;;) {
+        Exit exit = RunFrame(*fp, start, limit, decoded, i, &pc);
+        if (SwitchedCall* call = switchedTo_) {
+            switchedTo_ = nullptr;
+            call->caller = fp;
+            call->callerDecoded = decoded;
+            call->callerStart = start;
+            call->callerLimit = limit;
+            fp = &call->frame;
+            version_ = fp->version;
+            start = 0;
+            limit = fp->length;
+            decoded = fp->decoded;
+            pc = 0;
+            i = decoded ? decoded->OpAt(0) : -1;
+            continue;
+        }
+        // The frame is left with `exit`: a call this run switched into ends, and its caller
+        // goes on with the result as after a call that nested, or leaves too.
+        for (;;) {
+            if (switchedInUse_ == baseCalls) {
+                *pcOut = pc;
+                return exit;
+            }
+            ScriptAtom result;
+            SwitchedCall& ended = *switchedCalls_[switchedInUse_ - 1];
+            fp = ended.caller;
+            decoded = ended.callerDecoded;
+            start = ended.callerStart;
+            limit = ended.callerLimit;
+            pc = ended.resumePc;
+            i = ended.resumeOp;
+            exit = LeaveSwitchedCall(exit, &result);
+            if (exit == Exit::kThrow || exit == Exit::kAbort)
+                continue;
+            Push(result);
+            if (abort_) [[unlikely]] {
+                exit = Exit::kAbort;
+                continue;
+            }
+            if (nativeThrew_) [[unlikely]] {
+                nativeThrew_ = false;
+                exit = Exit::kThrow;
+                continue;
+            }
+            break;
+        }
     }
 }
 

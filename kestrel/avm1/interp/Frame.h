@@ -1,6 +1,8 @@
 #pragma once
 // The state of one running block or call, shared by the interpreter's source files. Frames
-// live on the machine stack, where the collector's stack scan finds the values they hold.
+// live on the machine stack, where the collector's stack scan finds the values they hold;
+// those of calls switched in the action loop live in the interpreter's list of them, with
+// the values only they hold (function, this) in the register file.
 #include "kestrel/avm1/interp/DecodedActions.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 
@@ -42,6 +44,22 @@ struct Interpreter::Frame {
     MovieDebugInfo* debug = nullptr;
     // The last action the debugger was asked about.
     int32_t debugPc = 0;
+};
+
+// A call the action loop runs in place of nesting: the callee's frame and what its end gives
+// back (the caller's place in the loop, the state the call saved).
+struct Interpreter::SwitchedCall {
+    Frame frame;
+    Frame* caller = nullptr;
+    const DecodedActions* callerDecoded = nullptr;
+    // Where the caller goes on (after its call operation), and the range its loop runs.
+    int32_t resumePc = 0;
+    int32_t resumeOp = -1;
+    int32_t callerStart = 0;
+    int32_t callerLimit = 0;
+    int32_t savedVersion = 0;
+    size_t stackBase = 0;
+    size_t registerTop = 0;
 };
 
 // Attributes that keep a store off the quick path: what the general store checks or changes.

@@ -236,6 +236,7 @@ Interpreter::~Interpreter()
                 Drop(*o);
             *o = nullptr;
         }
+        switchedCalls_.clear();
         stack_ = AtomVector();
         registerFile_ = AtomVector();
         pushedTexts_ = AtomVector();
@@ -1032,6 +1033,95 @@ Interpreter::Exit Interpreter::CallBare(ScriptFunctionObject* code, const Script
     RegisterWindow window(*this, f);
     BareParameters(f, code, args);
     return RunCallFrame(f, code, result);
+}
+
+Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* code, const ScriptAtom& thisValue,
+                                                          ArgList args, Exit* exit)
+{
+    // Entering another sandbox, and leaving it on every way out, is the nested call's.
+    if (const SecurityContext* c = code->GetSecurityContext(); c && c != currentContext_.get())
+        return nullptr;
+    if (abort_) {
+        *exit = Exit::kAbort;
+        return nullptr;
+    }
+    if (depth_ + 1 >= recursionLimit_) {
+        AbortTooDeep();
+        *exit = Exit::kAbort;
+        return nullptr;
+    }
+    if (switchedInUse_ == switchedCalls_.size())
+        switchedCalls_.emplace_back(new (gc_->allocRootedMemory(sizeof(SwitchedCall))) SwitchedCall());
+    SwitchedCall& call = *switchedCalls_[switchedInUse_];
+    Frame& f = call.frame;
+    BeginCallFrame(f, code, thisValue, args);
+    // A debugger stepping through the function's movie sees its calls nest.
+    if (f.debug) [[unlikely]] {
+        f = Frame();
+        return nullptr;
+    }
+    ++switchedInUse_;
+    ++depth_;
+    call.savedVersion = version_;
+    call.stackBase = stack_.size();
+    // The call's window of the register file, as RegisterWindow makes it, and two words
+    // above the function's registers that keep the function and this alive while the call
+    // runs, whatever its code does with them (a nested call's frame is on the machine stack,
+    // which the collector scans).
+    call.registerTop = registerTop_;
+    f.registerBase = registerTop_;
+    const size_t top = registerTop_ + f.registerCount + 2;
+    if (top > registerFile_.size())
+        registerFile_.resize(top);
+    registerTop_ = top;
+    registerFile_[top - 2] = ObjectWord(code);
+    registerFile_[top - 1] = thisValue;
+    BareParameters(f, code, args);
+    // The arguments lie in the caller's frame, which goes on: a bare call keeps only their
+    // count.
+    f.args = ArgList();
+    frames_.push_back(&f);
+    return &call;
+}
+
+void Interpreter::SwitchedCallFree::operator()(SwitchedCall* call) const
+{
+    call->~SwitchedCall();
+    heap::FreeRooted(call);
+}
+
+Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e, ScriptAtom* result)
+{
+    SwitchedCall& call = *switchedCalls_[--switchedInUse_];
+    Frame& f = call.frame;
+    frames_.pop_back();
+    version_ = call.savedVersion;
+    *result = e == Exit::kReturn ? *returned_ : ScriptAtom();
+    *returned_ = ScriptAtom();
+    // A call leaves nothing of its own on the operand stack, nor in the register file.
+    if (stack_.size() > call.stackBase)
+        stack_.resize(call.stackBase);
+    for (size_t i = f.registerBase; i < registerTop_ && i < registerFile_.size(); ++i)
+        registerFile_[i] = ScriptAtom();
+    registerTop_ = call.registerTop;
+    --depth_;
+    // What the next call's set-up does not set again goes back to its default, and the
+    // clips held go.
+    f.target = ClipRef();
+    if (f.setTargetActive || f.setTarget.get()) {
+        f.setTarget = ClipRef();
+        f.setTargetActive = false;
+    }
+    f.thisValue = ScriptAtom();
+    // Rooted, the frame would keep what it last pointed at alive until its next use.
+    f.scope = nullptr;
+    f.callee = nullptr;
+    f.decoded = nullptr;
+    f.origin = -1;
+    f.movie = nullptr;
+    if (f.argumentsMade || f.activation) [[unlikely]]
+        f = Frame();
+    return e == Exit::kReturn ? Exit::kEnd : e;
 }
 
 Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisIn, ArgList args,

@@ -502,6 +502,7 @@ private:
     ActionNoticeSink* notices_ = nullptr;
     bool debugWatches_ = false;
     struct Frame;
+    struct SwitchedCall;
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
     class Roots;
 
@@ -546,6 +547,7 @@ private:
 
     void InstallBuiltins();
     Exit RunRange(Frame& f, int32_t start, int32_t end, int32_t* pc);
+    Exit RunFrame(Frame& f, int32_t start, int32_t limit, const DecodedActions* decoded, int32_t op, int32_t* pc);
     // Runs the action at *pc from the block's bytes: true to go on at *pc (settled), false to
     // leave with *exit at *pc. `counted`: the action was counted toward the time check.
     bool StepBytes(Frame& f, int32_t* pc, int32_t& skip, Exit* exit, bool counted = false);
@@ -553,7 +555,9 @@ private:
                 Exit* exit);
     // CallFunction, NewObject, CallMethod and NewMethod, for the byte reader and the decoded
     // form: false when the call threw or stopped the actions (*exit says which).
-    bool CallAction(Frame& f, uint8_t code, Exit* exit);
+    // `mayLeaveTheCall`: a call of a bare function of code is left to the loop that runs f,
+    // which runs it in place: its frame is set up and switchedTo_ names it, nothing pushed yet.
+    bool CallAction(Frame& f, uint8_t code, Exit* exit, bool mayLeaveTheCall = false);
     // A call by a name that named nothing: the console hears of it, unless the name is one
     // of the event handlers that objects may leave out.
     void WarnNotAFunction(StringRep16* name);
@@ -579,6 +583,12 @@ private:
     // with the result CallFunctionObject would give.
     inline ScriptFunctionObject* BareCallee(ScriptObject* fn, bool construct) const;
     Exit CallBare(ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args, ScriptAtom* result);
+    // The bare call set up for the action loop to run in place (null, with nothing done, when
+    // it has to nest: another sandbox, a debugger watching its movie); *exit kAbort when the
+    // call is refused (stopped actions, calls too deep). LeaveSwitchedCall ends the innermost
+    // one as the call of CallBare would end, with its result in *result.
+    SwitchedCall* EnterSwitchedCall(ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args, Exit* exit);
+    Exit LeaveSwitchedCall(Exit e, ScriptAtom* result);
     // A call's frame before and after its code runs, for every function of code.
     void BeginCallFrame(Frame& f, ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args);
     void BareParameters(Frame& f, ScriptFunctionObject* code, ArgList args);
@@ -833,6 +843,17 @@ private:
     std::unique_ptr<PushedTextKey[]> pushedTextKeys_;
     // Frames of the running calls: the scope of natives.
     std::vector<Frame*> frames_;
+    // Calls of functions of code that the action loop switched into instead of nesting
+    // itself: kept for reuse, the first switchedInUse_ running.
+    // In rooted memory: a switched call's frame is the only holder of the scope nodes its with
+    // and catch blocks make, which a nested call's frame keeps on the scanned machine stack.
+    struct SwitchedCallFree {
+        void operator()(SwitchedCall* call) const;
+    };
+    std::vector<std::unique_ptr<SwitchedCall, SwitchedCallFree>> switchedCalls_;
+    size_t switchedInUse_ = 0;
+    // The call set up by the last CallAction for its loop to run (null: none).
+    SwitchedCall* switchedTo_ = nullptr;
     // The pending throw and return, in rooted memory.
     ScriptAtom* thrown_ = nullptr;
     ScriptAtom* returned_ = nullptr;

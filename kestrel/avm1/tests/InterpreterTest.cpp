@@ -1006,3 +1006,202 @@ TEST(InterpreterTest, CallsOfMissingFunctionsAreConsoleWarnings)
 }
 
 } // namespace
+
+namespace {
+
+// Calls of functions that make nothing run in the caller's action loop, which switches to
+// their frames; running from bytes they nest. Both ways give the same results, throws,
+// finally blocks, scopes and limits.
+std::string RunBothWays(const ActionAssembler& a, int version = 10)
+{
+    std::string outs[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        avm1::Interpreter in([&](const std::string& line) { outs[decoded] += line + "\n"; });
+        in.decodedActions = decoded != 0;
+        const std::vector<uint8_t> bytes = a.Bytes();
+        in.RunBlock(bytes.data(), int32_t(bytes.size()), version, nullptr);
+    }
+    EXPECT_EQ(outs[0], outs[1]);
+    return outs[1];
+}
+
+constexpr uint16_t kBareCall = kSuppressThis | kSuppressArguments | kSuppressSuper;
+
+ActionAssembler CallByName(const char* name)
+{
+    ActionAssembler c;
+    c.Int(0).Str(name).Op(kActionCallFunction).Op(kActionPop);
+    return c;
+}
+
+TEST(InterpreterTest, ThrowsLeaveSwitchedCallsToTheirCatchAndFinallyBlocks)
+{
+    // t leaves values of its own on the stack before it throws.
+    ActionAssembler thrower;
+    thrower.Int(5).Int(6).Str("boom").Op(kActionThrow).Str("not reached").Trace();
+    ActionAssembler caught;
+    caught.Str("caught ").Reg(1).Op(kActionAdd2).Trace();
+    // c catches t's throw in a register and goes on.
+    ActionAssembler catcher;
+    catcher.Try(CallByName("t"), &caught, "", 1, nullptr).Str("back").Op(kActionReturn);
+    // m runs its finally block as the throw passes it on to the caller two levels up.
+    ActionAssembler finMid;
+    finMid.Str("fin mid").Trace();
+    ActionAssembler mid;
+    mid.Try(CallByName("t"), nullptr, "", -1, &finMid).Str("not reached").Trace();
+    ActionAssembler outer;
+    outer.Int(0).Str("m").Op(kActionCallFunction).Op(kActionPop).Str("not reached").Trace();
+    ActionAssembler topCatch;
+    topCatch.Str("top caught ").GetVar("e").Op(kActionAdd2).Trace();
+    ActionAssembler finTop;
+    finTop.Str("fin top").Trace();
+    ActionAssembler a;
+    a.DefineFunction2("t", 1, kBareCall, {}, thrower);
+    a.DefineFunction2("c", 2, kBareCall, {}, catcher);
+    a.DefineFunction2("m", 1, kBareCall, {}, mid);
+    a.DefineFunction2("o", 1, kBareCall, {}, outer);
+    a.Str("keep").Int(0).Str("c").Op(kActionCallFunction).Trace();
+    a.Try(CallByName("o"), &topCatch, "e", -1, &finTop).Str("after").Trace().Trace();
+    // Uncaught, it ends the block as it would from the block itself.
+    a.Int(0).Str("o").Op(kActionCallFunction).Str("not reached").Trace();
+    EXPECT_EQ(RunBothWays(a),
+              "caught boom\nback\nfin mid\ntop caught boom\nfin top\nafter\nkeep\nfin mid\n"
+              "Error: uncaught exception: boom\n");
+}
+
+TEST(InterpreterTest, SwitchedCallsReturnTheirValuesInTheirOwnScopes)
+{
+    // r returns from a try block through its finally block; u runs off its end with values
+    // left on the stack; g reads k in the scope it captured, not the caller's with block.
+    ActionAssembler ret;
+    ret.Int(1).Op(kActionReturn);
+    ActionAssembler cleanup;
+    cleanup.Str("cleanup").Trace();
+    ActionAssembler r;
+    r.Try(ret, nullptr, "", -1, &cleanup).Int(2).Op(kActionReturn);
+    ActionAssembler u;
+    u.Int(7).Int(8);
+    ActionAssembler g;
+    g.GetVar("k").Op(kActionReturn);
+    ActionAssembler inWith;
+    inWith.Int(0).Str("g").Op(kActionCallFunction).Trace().GetVar("k").Trace();
+    // sq(x) = x * x, called in a loop of registers as a sum of squares.
+    ActionAssembler sq;
+    sq.Reg(1).Reg(1).Op(kActionMultiply).Op(kActionReturn);
+    ActionAssembler sum;
+    sum.Int(0).StoreRegister(2).Op(kActionPop).Int(0).StoreRegister(3).Op(kActionPop);
+    sum.Label("top").Reg(3).Reg(1).Op(kActionLess2).Op(kActionNot).If("done");
+    sum.Reg(3).Int(1).Str("sq").Op(kActionCallFunction).Reg(2).Op(kActionAdd2).StoreRegister(2).Op(kActionPop);
+    sum.Reg(3).Op(kActionIncrement).StoreRegister(3).Op(kActionPop).Jump("top");
+    sum.Label("done").Reg(2).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction2("r", 1, kBareCall, {}, r);
+    a.DefineFunction2("u", 1, kBareCall, {}, u);
+    a.DefineFunction2("g", 1, kBareCall, {}, g);
+    a.DefineFunction2("sq", 2, kBareCall, {{1, "x"}}, sq);
+    a.DefineFunction2("sum", 4, kBareCall, {{1, "n"}}, sum);
+    a.Str("k").Str("global").Op(kActionSetVariable);
+    a.Str("o").Str("k").Str("with").Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+    a.Str("below").Int(0).Str("r").Op(kActionCallFunction).Trace();
+    a.Int(0).Str("u").Op(kActionCallFunction).Trace().Trace();
+    a.GetVar("o").With(inWith);
+    a.Int(100).Int(1).Str("sum").Op(kActionCallFunction).Trace();
+    EXPECT_EQ(RunBothWays(a), "cleanup\n1\nundefined\nbelow\nglobal\nwith\n328350\n");
+}
+
+TEST(InterpreterTest, SwitchedRecursionStopsAtTheLimitAsNestedCallsDo)
+{
+    // f counts its calls into n and calls itself without end; the run stops at the same
+    // depth with the same error, whichever way the calls are made, and the next run starts
+    // clean.
+    ActionAssembler self;
+    self.Str("n").GetVar("n").Op(kActionIncrement).Op(kActionSetVariable);
+    self.Int(0).Str("f").Op(kActionCallFunction).Op(kActionReturn);
+    ActionAssembler bare;
+    bare.Str("n").Int(0).Op(kActionSetVariable).DefineFunction2("f", 1, kBareCall, {}, self);
+    bare.Str("x").Int(0).Str("f").Op(kActionCallFunction).Str("not reached").Trace();
+    ActionAssembler plain;
+    plain.Str("n").Int(0).Op(kActionSetVariable).DefineFunction("f", {}, self);
+    plain.Str("x").Int(0).Str("f").Op(kActionCallFunction).Str("not reached").Trace();
+    ActionAssembler after;
+    after.GetVar("n").Trace().Int(3).Int(1).Str("down").Op(kActionCallFunction).Trace();
+    ActionAssembler down;
+    down.Reg(1).Int(1).Op(kActionLess2).If("end");
+    down.Reg(1).Op(kActionDecrement).Int(1).Str("down").Op(kActionCallFunction).Reg(1).Op(kActionAdd2).Op(kActionReturn);
+    down.Label("end").Int(0).Op(kActionReturn);
+    ActionAssembler defineDown;
+    defineDown.DefineFunction2("down", 2, kBareCall, {{1, "n"}}, down);
+    const std::string tooDeep =
+        "Error: 256 levels of recursion were exceeded in one action list; all running actions were stopped.\n";
+    for (const ActionAssembler* program : {&bare, &plain}) {
+        for (int decoded = 0; decoded < 2; ++decoded) {
+            std::string out;
+            avm1::Interpreter in([&](const std::string& line) { out += line + "\n"; });
+            in.decodedActions = decoded != 0;
+            const ActionAssembler* runs[] = {&defineDown, program, &after, program, &after};
+            for (const ActionAssembler* run : runs) {
+                const std::vector<uint8_t> bytes = run->Bytes();
+                in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr);
+                in.ClearAbort();
+            }
+            const std::string calls = "255\n";
+            EXPECT_EQ(out, tooDeep + calls + "6\n" + tooDeep + calls + "6\n")
+                << (program == &bare ? "bare" : "plain") << ", decoded " << decoded;
+        }
+    }
+}
+
+TEST(InterpreterTest, ANativeCallsBackIntoSwitchedCalls)
+{
+    // arr.sort(byValue), where byValue calls diff: the sort nests, the calls inside it switch.
+    ActionAssembler diff;
+    diff.Reg(1).Reg(2).Op(kActionSubtract).Op(kActionReturn);
+    ActionAssembler byValue;
+    byValue.Reg(2).Reg(1).Int(2).Str("diff").Op(kActionCallFunction).Op(kActionReturn);
+    ActionAssembler sorted;
+    sorted.GetVar("byValue").Int(1).GetVar("arr").Str("sort").Op(kActionCallMethod).Op(kActionPop);
+    sorted.GetVar("arr").Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction2("diff", 3, kBareCall, {{1, "a"}, {2, "b"}}, diff);
+    a.DefineFunction2("byValue", 3, kBareCall, {{1, "a"}, {2, "b"}}, byValue);
+    a.DefineFunction2("sorted", 1, kBareCall, {}, sorted);
+    a.Str("arr").Int(2).Int(10).Int(-4).Int(1).Int(3).Int(5).Op(kActionInitArray).Op(kActionSetVariable);
+    a.Str("x").Int(0).Str("sorted").Op(kActionCallFunction).Trace().Trace();
+    EXPECT_EQ(RunBothWays(a), "-4,1,2,3,10\nx\n");
+}
+
+} // namespace
+
+namespace {
+
+// A with block and a catch block inside a switched call make scope nodes only the call's frame
+// holds; the collector, running while the blocks make many objects, must leave them be.
+TEST(InterpreterTest, ScopesMadeInsideSwitchedCallsOutliveCollections)
+{
+    ActionAssembler churn;
+    churn.Int(0).StoreRegister(1).Op(kActionPop).Label("top");
+    churn.Int(0).Op(kActionInitObject).Op(kActionPop);
+    churn.Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop);
+    churn.Reg(1).Int(30000).Op(kActionLess2).If("top");
+    churn.GetVar("a").Trace();
+    ActionAssembler w;
+    w.Str("a").Str("kept by with").Int(1).Op(kActionInitObject).With(churn);
+    ActionAssembler thrower;
+    thrower.Str("thrown").Op(kActionThrow);
+    ActionAssembler caught;
+    caught.Int(0).StoreRegister(1).Op(kActionPop).Label("top");
+    caught.Int(0).Op(kActionInitObject).Op(kActionPop);
+    caught.Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop);
+    caught.Reg(1).Int(30000).Op(kActionLess2).If("top");
+    caught.GetVar("e").Trace();
+    ActionAssembler c;
+    c.Try(thrower, &caught, "e", -1, nullptr);
+    ActionAssembler a;
+    a.DefineFunction2("w", 2, kBareCall, {}, w);
+    a.DefineFunction2("c", 2, kBareCall, {}, c);
+    a.Int(0).Str("w").Op(kActionCallFunction).Op(kActionPop);
+    a.Int(0).Str("c").Op(kActionCallFunction).Op(kActionPop);
+    EXPECT_EQ(RunBothWays(a), "kept by with\nthrown\n");
+}
+
+} // namespace
