@@ -329,16 +329,21 @@ void ActionRunner::DoActions() {
     SyncBoundTextFields();
 }
 
-uint32_t ActionRunner::EventJitterMicros() {
-    if (eventJitter_)
-        return *eventJitter_;
+uint32_t ActionRunner::HostJitter(std::optional<uint32_t>& kept,
+                                  int32_t (*read)(const PlatformGlobals*, const char*)) {
+    if (kept)
+        return *kept;
     const PlatformGlobals* globals = loads_.streamPlayer ? loads_.streamPlayer->Globals() : nullptr;
     ScriptThread* root = Root();
     if (!globals || !root || !root->movie)
         return 0;
-    eventJitter_ = uint32_t(std::max(0, GetEventJitter(globals, UrlDomainPart(root->movie->url).c_str())));
-    return *eventJitter_;
+    kept = uint32_t(std::max(0, read(globals, UrlDomainPart(root->movie->url).c_str())));
+    return *kept;
 }
+
+uint32_t ActionRunner::EventJitterMicros() { return HostJitter(eventJitter_, GetEventJitter); }
+
+uint32_t ActionRunner::TimerJitterMicros() { return HostJitter(timerJitter_, GetTimerJitter); }
 
 bool ActionRunner::HasQueuedActions() { return list_.initActions.head || list_.frameActions.head; }
 

@@ -20,6 +20,7 @@
 
 class DisplayList;
 class EditText;
+struct PlatformGlobals;
 class ScriptPlayer;
 class SObject;
 
@@ -39,6 +40,7 @@ public:
     void DoActions() override;
     bool HasQueuedActions() override;
     uint32_t EventJitterMicros() override;
+    uint32_t TimerJitterMicros() override;
     // Blocks stopped by a limit or by malformed code (the queue was then dropped).
     int32_t Aborts() const { return aborts_; }
     // A key went down or up (its script key code and character): the keyboard state follows
@@ -247,7 +249,9 @@ private:
     int32_t RunLists();
     bool runningLists_ = false;
     // The event jitter, read once the player's settings are there.
-    std::optional<uint32_t> eventJitter_;
+    std::optional<uint32_t> eventJitter_, timerJitter_;
+    // A jitter setting (`read`) for the root movie's host, kept once the host is known.
+    uint32_t HostJitter(std::optional<uint32_t>& kept, int32_t (*read)(const PlatformGlobals*, const char*));
     SObject* NodeOf(ScriptThread* clip);
     // The clip's area `local` (twips of its own space) drawn into `cr`, whose units are pixels
     // of the area from its top-left corner; `scale` device units a unit.

@@ -323,6 +323,9 @@ void ByteArrayObject::readBytes(MethodEnv*, ByteArrayObject* self, ByteArrayObje
 void ByteArrayObject::writeBytes(MethodEnv*, ByteArrayObject* self, ByteArrayObject* bytes, uint32_t offset,
                                  uint32_t length) {
     self->checkNonNull(bytes, "bytes");
+    // The default is taken before the stream clamps the offset: an offset past the
+    // source's end wraps it to a huge count, which the stream then refuses.
+    if (length == 0) length = bytes->byteArray().getLength() - offset;
     bytesOf(self).writeBytes(&bytes->byteArray(), offset, length);
 }
 

@@ -35,11 +35,9 @@ StackTrace::~StackTrace() {
 }
 
 bool StackTrace::gcTrace(GC* gc, size_t cursor) {
-    if (cursor == 0) {
-        gc->markItem(m_cachedText);
-        return m_depth > 0;
-    }
-    const uint64_t first = uint64_t(cursor - 1) * kTraceStep;
+    if (cursor == 0) gc->markItem(m_cachedText);
+    // The first frames go with the fixed field, as every stepped tracer's do.
+    const uint64_t first = uint64_t(cursor) * kTraceStep;
     if (first >= uint64_t(m_depth)) return false;
     const int32_t end = int32_t(first + kTraceStep < uint64_t(m_depth) ? first + kTraceStep : m_depth);
     for (int32_t i = int32_t(first); i < end; i++) {

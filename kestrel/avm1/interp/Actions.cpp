@@ -12,6 +12,7 @@
 #include "kestrel/avm1/interp/DecodedActions.h"
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
+#include "vm/builtins/RandomDelay.h"
 
 #if defined(__OPTIMIZE__)
 #define KESTREL_QUICK_INLINE [[gnu::always_inline]] inline
@@ -917,7 +918,7 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         Push(ScriptAtom::Name(Name(TypeOf(Pop()))));
         break;
     case kActionGetTime:
-        Push(ScriptAtom::Number(std::floor(TimeOrigin())));
+        Push(ScriptAtom::Number(std::floor(corvex::readClockJittered(clips_ ? clips_->TimerJitterMicros() : 0, [this] { return TimeOrigin(); }))));
         break;
     case kActionRandomNumber: {
         double bound = ToNumber(Pop());

@@ -330,6 +330,8 @@ public:
     // The player's event jitter (microseconds) for its root movie's host: a timer's callback
     // starts after a random part of it. 0: none.
     virtual uint32_t EventJitterMicros() { return 0; }
+    // Its timer jitter (microseconds): the script timer and Dates of now are read inside it.
+    virtual uint32_t TimerJitterMicros() { return 0; }
     // The loads of data and movies that objects start; null where nothing is loaded.
     virtual ScriptLoads* Loads() { return nullptr; }
     // The stage; null where there is none.

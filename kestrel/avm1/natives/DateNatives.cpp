@@ -12,6 +12,7 @@
 #include "host/PlatformSystem.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/RandomDelay.h"
 
 namespace avm1 {
 
@@ -134,9 +135,11 @@ int32_t DateVersion(Interpreter& in)
     return in.Version();
 }
 
-double Now(int32_t version, bool roundFrom8)
+// The clock is read inside the player's timer jitter, as the script timer is.
+double Now(Interpreter& in, int32_t version, bool roundFrom8)
 {
-    const double t = PlatformGetUnixTimeMs();
+    const uint32_t jitter = in.Clips() ? in.Clips()->TimerJitterMicros() : 0;
+    const double t = corvex::readClockJittered(jitter, [] { return PlatformGetUnixTimeMs(); });
     return roundFrom8 && version >= 8 ? std::floor(t + 0.5) : t;
 }
 
@@ -296,7 +299,7 @@ ScriptAtom Construct(NativeCall& c)
 {
     const int32_t version = DateVersion(c.interp);
     if (!c.construct)
-        return ScriptAtom::Utf8(date::ToText(Now(version, false)).c_str(), version);
+        return ScriptAtom::Utf8(date::ToText(Now(c.interp, version, false)).c_str(), version);
     ScriptObject* o = c.thisValue.AsObject();
     // Only a fresh object becomes a Date (or a Date is set anew).
     if (!o || (!DatePeerOf(o) && (o->Kind() != ObjectKind::kPlain || o->GetNativePeer())))
@@ -305,7 +308,7 @@ ScriptAtom Construct(NativeCall& c)
     const int32_t n = ReadSlots(c, s);
     double t;
     if (n == 0)
-        t = Now(version, true);
+        t = Now(c.interp, version, true);
     else if (n == 1)
         t = s[0];
     else

@@ -16,6 +16,7 @@
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "vm/builtins/RandomDelay.h"
 
 namespace {
 
@@ -132,6 +133,46 @@ TEST(ScriptTimers, CallbacksWaitForTheEventJitter) {
         EXPECT_EQ(m.Pass(), "a\n") << c.what;
         m.player.runner.Loads()->streamPlayer = nullptr;
         EXPECT_EQ(m.player.runner.Interp().callJitterWaits, c.waits) << c.what;
+    }
+}
+
+// The script timer and the current time of a Date (made, or as text from Date called as a
+// function) are clocks scripts read: with the player's timer jitter for the root movie's host
+// each reading draws where inside the busy wait it falls; without one nothing is drawn.
+TEST(ScriptTimers, TheTimerAndDatesOfNowAreReadInsideTheTimerJitter) {
+    const Code timer = [](ActionAssembler& a) { a.Op(kActionGetTime); };
+    const struct {
+        const char* what;
+        Code read;
+        const char* seen;
+    } reads[] = {
+        {"getTimer", Op2(timer, I(0), kActionLess2), "false"},
+        {"new Date", Op2(Call(New("Date", {}), "getTime"), I(0), kActionLess2), "false"},
+        {"Date()", TypeOf(Global("Date", {})), "string"},
+    };
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> settings;
+        bool draws;
+    } cases[] = {
+        {"configured", {{"TimerJitterMicroseconds", "1000"}}, true},
+        {"off", {{"TimerJitterMicroseconds", "0"}}, false},
+        {"exempt host", {{"TimerJitterMicroseconds", "1000"}, {"InsecureJitterDisabledDomain", "movies.example.org"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const auto& r : reads) {
+            TimedMovie m(Seq({}), "http://movies.example.org/a.swf");
+            PlatformGlobals globals;
+            globals.ApplySetting("EventJitterMicroseconds", "0");
+            for (const auto& [key, value] : c.settings) globals.ApplySetting(key, value);
+            HeadlessPlayer player(&globals, m.player.runner.Interp().Heap());
+            m.player.runner.Loads()->streamPlayer = &player;
+            const uint64_t before = corvex::jitterGeneratorState();
+            EXPECT_EQ(m.Run(Out(r.read)), std::string(r.seen) + "\n") << c.what << ", " << r.what;
+            EXPECT_EQ(corvex::jitterGeneratorState() != before, c.draws) << c.what << ", " << r.what;
+            m.player.runner.Loads()->streamPlayer = nullptr;
+        }
     }
 }
 

@@ -302,6 +302,25 @@ TEST_F(ExceptionFrameTest, ThrowWithoutFrameEndsTheProcess) {
     EXPECT_DEATH(core->throwAtom(core->intToAtom(5)), "no exception frame");
 }
 
+// 250 records a call: a table of 250 is done in one call, one of 251 in two.
+TEST_F(ExceptionFrameTest, HandlerTablesAreTracedTwoHundredFiftyRecordsACall) {
+    const struct {
+        int32_t count;
+        std::vector<bool> results;
+    } cases[] = {
+        {0, {false}},
+        {ExceptionHandlerTable::kTraceStep, {false}},
+        {ExceptionHandlerTable::kTraceStep + 1, {true, false}},
+        {600, {true, true, false}},
+    };
+    for (const auto& c : cases) {
+        ExceptionHandlerTable* table = ExceptionHandlerTable::create(gc.get(), c.count);
+        std::vector<bool> results;
+        for (size_t cursor = 0; cursor < c.results.size(); cursor++) results.push_back(table->gcTrace(gc.get(), cursor));
+        EXPECT_EQ(results, c.results) << c.count;
+    }
+}
+
 // Every record of a long table is traced, across several tracing steps.
 TEST_F(ExceptionFrameTest, HandlerTableKeepsAllItsTypesAlive) {
     const int32_t count = 2 * ExceptionHandlerTable::kTraceStep + 100;

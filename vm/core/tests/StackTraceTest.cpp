@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gc/GCRoot.h"
 #include "gc/tests/GCTestSupport.h"
@@ -250,6 +251,27 @@ TEST_F(StackTraceTest, LongTracesKeepEveryMethodAlive) {
     EXPECT_EQ(static_cast<GCWeakReference*>(held[3])->get(), nullptr) << "a method no trace holds is collected";
     delete root;
     delete[] held;
+}
+
+// Traced 250 frames a call, the first ones with the fixed field: a trace of 250 frames is
+// done in one call, one of 251 in two.
+TEST_F(StackTraceTest, TracingTakesTwoHundredFiftyFramesACall) {
+    const struct {
+        int32_t depth;
+        std::vector<bool> results;
+    } cases[] = {
+        {0, {false}},
+        {1, {false}},
+        {StackTrace::kTraceStep, {false}},
+        {StackTrace::kTraceStep + 1, {true, false}},
+        {600, {true, true, false}},
+    };
+    for (const auto& c : cases) {
+        StackTrace* t = scriptFrames(c.depth, nullptr);
+        std::vector<bool> results;
+        for (size_t cursor = 0; cursor < c.results.size(); cursor++) results.push_back(t->gcTrace(gc.get(), cursor));
+        EXPECT_EQ(results, c.results) << c.depth;
+    }
 }
 
 TEST_F(StackTraceTest, WriterPrintsMethods) {

@@ -304,9 +304,12 @@ TEST_F(ByteArrayClassTest, ReadBytesAndWriteBytesCopyRangesAndCheckThem) {
     ASSERT_EQ(call(out, "writeBytes", {src->toAtom(), integer(0), integer(2)}), "");
     EXPECT_EQ(bytesOf(out), (std::vector<uint8_t>{4, 5, 1, 2}));
     EXPECT_EQ(call(out, "writeBytes", {src->toAtom(), integer(4), integer(2)}), "RangeError 2006");
-    // Past the end: nothing with length 0, an error with any other.
-    EXPECT_EQ(call(out, "writeBytes", {src->toAtom(), integer(9)}), "");
+    // Past the end is an error whatever the length: the default count of an offset past
+    // the end is negative. At the end exactly, the default writes nothing.
+    EXPECT_EQ(call(out, "writeBytes", {src->toAtom(), integer(9)}), "RangeError 2006");
+    EXPECT_EQ(call(out, "writeBytes", {src->toAtom(), integer(6), integer(0)}), "RangeError 2006");
     EXPECT_EQ(call(out, "writeBytes", {src->toAtom(), integer(9), integer(1)}), "RangeError 2006");
+    EXPECT_EQ(call(out, "writeBytes", {src->toAtom(), integer(5)}), "");
     EXPECT_EQ(out->byteArray().getLength(), 4u);
 
     // An array written into itself, growing past its capacity on the way.

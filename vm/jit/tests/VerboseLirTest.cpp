@@ -518,6 +518,48 @@ TEST_F(VerboseLirTest, ListingsNameEntriesCallsTablesLabelsAndArguments) {
     EXPECT_EQ(texts["jit"].find("backward edges"), std::string::npos);
 }
 
+// The routines that make a method's arrays, functions and objects are listed by the names
+// of the environment operations they run.
+TEST_F(VerboseLirTest, ListingsNameTheEnvironmentsOperations) {
+    const char* const declarations = R"(
+method @whole (...) : * need_rest {
+    getlocal1
+    returnvalue
+}
+method @args () : * need_arguments {
+    getlocal1
+    returnvalue
+}
+method @literal () : * {
+    pushstring "a"
+    pushbyte 5
+    newobject 1
+    getproperty a
+    returnvalue
+}
+method @maker () : * {
+    newfunction @literal
+    pushnull
+    call 0
+    returnvalue
+}
+)";
+    const struct {
+        const char* body;
+        const char* result;
+        const char* name;
+    } cases[] = {
+        {"newfunction @whole\npushnull\npushbyte 1\npushbyte 2\ncall 2\ngetproperty length", "2", "createRestHelper"},
+        {"newfunction @args\npushnull\npushbyte 1\ncall 1\ngetproperty length", "1", "createArgumentsHelper"},
+        {"newfunction @maker\npushnull\ncall 0", "5", "op_newobject"},
+        {"newfunction @maker\npushnull\ncall 0", "5", "newfunction"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = consoleOf("lir", c.body, c.result, declarations);
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::string("\\b") + c.name + "\\b"))) << c.name << "\n" << text;
+    }
+}
+
 // A table's targets start with no value in a register; a label reached only by branches
 // does not.
 TEST_F(VerboseLirTest, TheLabelsAJumpTableEntersAreFencedAndNoOthers) {
@@ -554,7 +596,7 @@ method @restAt (i:*, ...) : * need_rest {
         const std::string body =
             std::string("newfunction @restAt\npushnull\n") + index + "\npushstring \"p\"\npushstring \"q\"\ncall 3";
         const std::string text = consoleOf("lir", body.c_str(), expected, declarations);
-        EXPECT_EQ(text.find("newRest"), std::string::npos) << text;
+        EXPECT_EQ(text.find("createRestHelper"), std::string::npos) << text;
         EXPECT_NE(text.find("restargHelper"), std::string::npos) << text;
     }
 }
@@ -579,7 +621,7 @@ method @restAt (i:int, ...) : * need_rest {
         const std::string body =
             std::string("newfunction @restAt\npushnull\n") + index + "\npushstring \"p\"\npushstring \"q\"\ncall 3";
         const std::string text = consoleOf("lir", body.c_str(), expected, declarations);
-        EXPECT_EQ(text.find("newRest"), std::string::npos) << text;
+        EXPECT_EQ(text.find("createRestHelper"), std::string::npos) << text;
         // The word past the receiver and i, found from ap by the index atom (8 x index + 6).
         EXPECT_TRUE(std::regex_search(text, std::regex("= ldq\\.o addq[0-9]+\\[10\\]"))) << text;
         EXPECT_NE(text.find("restargHelper"), std::string::npos) << text;
