@@ -781,18 +781,31 @@ TEST(ScriptMovie, MakingAnObjectOfASymbolOfAnotherKindIsRefused)
     }
 }
 
+// Makes an object of class `cls`, then a field of a class linked to a symbol of another kind
+// (which halts the player), then again an object of `cls`; each try traces its outcome.
+Played MakeAroundAHalt(const std::string& cls)
+{
+    const std::string pic = PicScript("\"kestrel.text\"::TextField", "", "", 0);
+    const std::string make = "        findpropstrict Pic\n        constructprop Pic, 0\n        pop\n";
+    const std::string plain = "        findpropstrict " + cls + "\n        constructprop " + cls + ", 0\n        pop\n";
+    const std::string ctor = TryErrorId(0, plain + TraceText("plain made")) + TryErrorId(1, make) +
+                             TryErrorId(2, plain + TraceText("made again")) + TraceText("after");
+    return PlayWithLinkedPic([](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }, pic, ctor);
+}
+
 // Once a field class linked to a symbol of another kind halted the player, no field is made:
 // each construction throws the invalid-data error, which the script may catch.
 TEST(ScriptMovie, AHaltedPlayerMakesNoTextFields)
 {
-    const std::string pic = PicScript("\"kestrel.text\"::TextField", "", "", 0);
-    const std::string make = "        findpropstrict Pic\n        constructprop Pic, 0\n        pop\n";
-    const std::string plain =
-        "        findpropstrict \"kestrel.text\"::TextField\n        constructprop \"kestrel.text\"::TextField, 0\n"
-        "        pop\n";
-    const std::string ctor = TryErrorId(0, plain + TraceText("plain made")) + TryErrorId(1, make) +
-                             TryErrorId(2, plain + TraceText("made again")) + TraceText("after");
-    Played p = PlayWithLinkedPic([](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }, pic, ctor);
+    Played p = MakeAroundAHalt("\"kestrel.text\"::TextField");
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"plain made", "no error", "2136", "2136", "after"})) << Joined(p.lines);
+    EXPECT_TRUE(p.halted);
+}
+
+// Buttons too: once the player halted, each construction throws the invalid-data error.
+TEST(ScriptMovie, AHaltedPlayerMakesNoButtons)
+{
+    Played p = MakeAroundAHalt("\"kestrel.display\"::SimpleButton");
     EXPECT_EQ(p.lines, (std::vector<std::string>{"plain made", "no error", "2136", "2136", "after"})) << Joined(p.lines);
     EXPECT_TRUE(p.halted);
 }
