@@ -894,6 +894,51 @@ TEST(ScriptMovie, ClassesLinkedToABitmapSymbolTakeItsPixels)
     }
 }
 
+// A bitmap that the timeline places shows its symbol's pixels as bitmap data of the class
+// linked to that symbol, when one is: a BitmapData subclass the script can tell by its type.
+TEST(ScriptMovie, ATimelineBitmapHasBitmapDataOfItsSymbolsClass)
+{
+    const std::vector<uint8_t> opaque = {0, 0x10, 0x20, 0x30, 0, 1, 1, 1, 0, 2, 2, 2,
+                                         0, 3, 3, 3,          0, 4, 4, 4, 0, 0x40, 0x50, 0x60};
+    const std::string hex = "        pushbyte 16\n        callproperty toString, 1\n";
+    // The placed Bitmap's data in local 1: whether it is a Pic, its size and its first pixel.
+    const std::string ctor = "        getlocal0\n        pushbyte 0\n        callproperty getChildAt, 1\n"
+                             "        getproperty bitmapData\n        coerce_a\n        setlocal1\n"
+                             "        findpropstrict trace\n        getlocal1\n        getlex Pic\n"
+                             "        istypelate\n        getlocal1\n        getproperty width\n"
+                             "        getlocal1\n        getproperty height\n"
+                             "        getlocal1\n        pushbyte 0\n        pushbyte 0\n"
+                             "        callproperty getPixel32, 2\n" + hex + "        callpropvoid trace, 4\n";
+    struct Case {
+        const char* what;
+        bool linked;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"linked to a BitmapData class", true, "true 3 2 ff102030"},
+        {"linked to no class", false, "false 3 2 ff102030"},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(19);
+        b.FileAttributes(kActionScript3);
+        DefineLossless(b, 20, 3, 2, opaque);
+        AddScriptBlock(b, PicScript("\"kestrel.display\"::BitmapData", "w:* = 0, h:* = 0",
+                                    "        pushbyte 0\n        pushbyte 0\n", 2));
+        AddScriptBlock(b, DocumentSource(ctor));
+        if (c.linked)
+            AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
+        else
+            AddSymbolClasses(b, {{0, "Main"}});
+        // Character 5 placed at depth 1 as an image.
+        b.Tag(70, {0x02, 0x10, 1, 0, 5, 0});
+        b.ShowFrame().ShowFrame().End();
+        Played p = PlayFrames(b.Build(), 2);
+        ASSERT_FALSE(p.lines.empty()) << c.what;
+        EXPECT_EQ(p.lines[0], c.line) << c.what << "\n" << Joined(p.lines);
+        EXPECT_FALSE(p.halted) << c.what;
+    }
+}
+
 // Only the player dispatches a LoaderInfo's events.
 TEST(ScriptMovie, ScriptCannotDispatchOnALoaderInfo)
 {
