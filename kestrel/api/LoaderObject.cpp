@@ -632,6 +632,9 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
                               String* imageDecodingPolicy) {
     PlayerToplevel* top = Top(env);
     top->checkNull(bytes, "bytes");
+    // Another worker could change shared bytes while the movie reads them.
+    if (static_cast<ByteArrayObject*>(bytes)->byteArray().isShareable())
+        CallerTop(env)->throwArgumentError(ErrorId::kSharedByteArrayRefused);
     ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
     self->dropContent();
     self->detachJob();
