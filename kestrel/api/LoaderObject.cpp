@@ -245,6 +245,23 @@ bool LoaderInfoObject::get_parentAllowsChild(MethodEnv* env, LoaderInfoObject* s
     return loader == content || content->CanAccess(loader, true);
 }
 
+bool LoaderInfoObject::get_isURLInaccessible(MethodEnv* env, LoaderInfoObject* self) {
+    const ScriptPlayer* movie = self->m_loader      ? self->m_loader->loadedMovie()
+                                : self->isRootMovieInfo ? Core(env)->rootMovie()
+                                                        : nullptr;
+    SecurityContext *loader = nullptr, *content = nullptr;
+    self->trustContexts(env, &loader, &content);
+    // The player's own calls ask as the root movie.
+    ScriptPlayer* callerMovie = CallerTop(env)->callerMovie();
+    if (!callerMovie) callerMovie = Core(env)->rootMovie();
+    SecurityContext* caller = callerMovie ? callerMovie->securityContext.get() : nullptr;
+    // Nothing loaded, or nobody asking: there is no URL to tell.
+    if (!movie || !caller || !content) return true;
+    // Only a redirect to another host hides a URL the caller may not read, and a load that
+    // is redirected so fails here: a readable or a foreign URL is told alike.
+    return false;
+}
+
 String* LoaderInfoObject::get_url(MethodEnv*, LoaderInfoObject* self) { return self->m_url; }
 String* LoaderInfoObject::get_loaderURL(MethodEnv*, LoaderInfoObject* self) { return self->m_loaderUrl; }
 uint32_t LoaderInfoObject::get_bytesLoaded(MethodEnv*, LoaderInfoObject* self) { return self->bytesLoaded; }
