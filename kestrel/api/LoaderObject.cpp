@@ -924,7 +924,8 @@ void LoaderLoadJob::OnFailed() {
 // ---- movies and their LoaderInfos
 
 DisplayObjectObject* MovieRootOf(DisplayObjectObject* o) {
-    for (int depth = 0; o && depth < 4096; o = o->parent(), ++depth) {
+    // A parent chain has no loop (an object never holds an ancestor), however deep it goes.
+    for (; o; o = o->parent()) {
         ScriptThread* t = o->timeline;
         ScriptPlayer* movie = t ? t->movie : nullptr;
         if (movie && o->node && movie->rootObject == o->node) return o;
