@@ -753,16 +753,24 @@ BitmapDataObject* NewBitmapDataObject(MethodEnv* env, BitmapDataCore* core)
 void ShowCharacterPixels(DisplayObjectObject* bitmap, CharacterDef* image)
 {
     auto* core = static_cast<PlayerAvmCore*>(bitmap->core());
-    BitmapDataCore* shown = BitmapDataCore::InitFromCharacter(core->bitmapHost().get(), image);
-    if (!shown->HasPixels()) {
-        shown->RemoveUser(nullptr);
-        return;
-    }
     // The pixels are the Bitmap's world's object.
     ClassClosure* cls = static_cast<PlayerToplevel*>(bitmap->toplevel())->findClassByName("kestrel.display.BitmapData");
     Atom argv[3] = {nullObjectAtom, core->intToAtom(1), core->intToAtom(1)};
-    auto* data = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
-    data->setCore(shown, core->bitmapHost());
+    BitmapDataObject* data = nullptr;
+    // A symbol linked to a BitmapData class is shown as an object of that class, which takes
+    // the symbol's pixels itself.
+    if (ClassClosure* linked = core->classForCharacter(image);
+        linked && linked->ivtable()->traits->isSubtypeOf(cls->ivtable()->traits)) {
+        data = static_cast<BitmapDataObject*>(atomPtr(linked->construct(2, argv)));
+    } else {
+        BitmapDataCore* shown = BitmapDataCore::InitFromCharacter(core->bitmapHost().get(), image);
+        if (!shown->HasPixels()) {
+            shown->RemoveUser(nullptr);
+            return;
+        }
+        data = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
+        data->setCore(shown, core->bitmapHost());
+    }
     Namespace* ns =
         core->internNamespace(core->newNamespace(core->internConstantStringLatin1("kestrel.display")->toAtom()));
     Multiname slot(ns, core->internConstantStringLatin1("bitmapDataValue"));

@@ -245,6 +245,23 @@ bool LoaderInfoObject::get_parentAllowsChild(MethodEnv* env, LoaderInfoObject* s
     return loader == content || content->CanAccess(loader, true);
 }
 
+bool LoaderInfoObject::get_isURLInaccessible(MethodEnv* env, LoaderInfoObject* self) {
+    const ScriptPlayer* movie = self->m_loader      ? self->m_loader->loadedMovie()
+                                : self->isRootMovieInfo ? Core(env)->rootMovie()
+                                                        : nullptr;
+    SecurityContext *loader = nullptr, *content = nullptr;
+    self->trustContexts(env, &loader, &content);
+    // The player's own calls ask as the root movie.
+    ScriptPlayer* callerMovie = CallerTop(env)->callerMovie();
+    if (!callerMovie) callerMovie = Core(env)->rootMovie();
+    SecurityContext* caller = callerMovie ? callerMovie->securityContext.get() : nullptr;
+    // Nothing loaded, or nobody asking: there is no URL to tell.
+    if (!movie || !caller || !content) return true;
+    // Only a redirect to another host hides a URL the caller may not read, and a load that
+    // is redirected so fails here: a readable or a foreign URL is told alike.
+    return false;
+}
+
 String* LoaderInfoObject::get_url(MethodEnv*, LoaderInfoObject* self) { return self->m_url; }
 String* LoaderInfoObject::get_loaderURL(MethodEnv*, LoaderInfoObject* self) { return self->m_loaderUrl; }
 uint32_t LoaderInfoObject::get_bytesLoaded(MethodEnv*, LoaderInfoObject* self) { return self->bytesLoaded; }
@@ -632,6 +649,9 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
                               String* imageDecodingPolicy) {
     PlayerToplevel* top = Top(env);
     top->checkNull(bytes, "bytes");
+    // Another worker could change shared bytes while the movie reads them.
+    if (static_cast<ByteArrayObject*>(bytes)->byteArray().isShareable())
+        CallerTop(env)->throwArgumentError(ErrorId::kSharedByteArrayRefused);
     ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
     self->dropContent();
     self->detachJob();
@@ -904,7 +924,8 @@ void LoaderLoadJob::OnFailed() {
 // ---- movies and their LoaderInfos
 
 DisplayObjectObject* MovieRootOf(DisplayObjectObject* o) {
-    for (int depth = 0; o && depth < 4096; o = o->parent(), ++depth) {
+    // A parent chain has no loop (an object never holds an ancestor), however deep it goes.
+    for (; o; o = o->parent()) {
         ScriptThread* t = o->timeline;
         ScriptPlayer* movie = t ? t->movie : nullptr;
         if (movie && o->node && movie->rootObject == o->node) return o;

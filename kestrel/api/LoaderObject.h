@@ -75,6 +75,7 @@ public:
     static corvex::ScriptObject* get_applicationDomain(corvex::MethodEnv* env, LoaderInfoObject* self);
     // The trust between loader and content (Error 2099 before "init"): whether they share a
     // security domain, whether the loader may reach the content, the content the loader.
+    static bool get_isURLInaccessible(corvex::MethodEnv* env, LoaderInfoObject* self);
     static bool get_sameDomain(corvex::MethodEnv* env, LoaderInfoObject* self);
     static bool get_childAllowsParent(corvex::MethodEnv* env, LoaderInfoObject* self);
     static bool get_parentAllowsChild(corvex::MethodEnv* env, LoaderInfoObject* self);

@@ -163,6 +163,12 @@ void SimpleButtonObject::buildStatesFromCharacter(MethodEnv* env) {
 void SimpleButtonObject::initButton(MethodEnv* env, SimpleButtonObject* self, DisplayObjectObject* up,
                                     DisplayObjectObject* over, DisplayObjectObject* down,
                                     DisplayObjectObject* hitTest) {
+    // A player halted on broken data makes no more buttons.
+    if (Core(env)->halted()) {
+        PlayerToplevel* top = Top(env);
+        top->throwPlayerError(PlayerAvmCore::kInvalidSWFErrorClass, PlayerErrorId::kInvalidSwf,
+                              top->urlOf(top->currentSecurityContext()));
+    }
     // One that script makes: a class linked to a symbol of another kind makes the movie invalid.
     if (!self->node && !self->character && !self->timeline)
         static_cast<PlayerToplevel*>(self->toplevel())->findCharacterForClass(self->traits(), kCharButton);

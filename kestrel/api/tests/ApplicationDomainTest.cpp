@@ -479,6 +479,22 @@ Atom LoadedContent(DomainScript& s, Atom loader, const std::string& doc, const s
     return s.Keep(s.Get(loader, "content"));
 }
 
+// A loader's info tells whether the content's URL is hidden: with nothing loaded there is no
+// URL; a loaded movie's is told, of the caller's sandbox or (not redirected) of another.
+TEST(ApplicationDomain, ALoaderInfoTellsWhetherTheContentsURLIsInaccessible) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    const Atom info = s.Keep(s.Get(loader, "contentLoaderInfo"));
+    EXPECT_EQ(s.Text(s.Get(info, "isURLInaccessible")), "true");
+    ASSERT_TRUE(corvex::isObjectAtom(LoadedContent(s, loader, "Told", "")));
+    EXPECT_EQ(s.Text(s.Get(info, "isURLInaccessible")), "false");
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+    EXPECT_EQ(s.Text(s.Get(info, "isURLInaccessible")), "false");
+    p.m.Frame();
+}
+
 // A chooser that has its answer from the start.
 class ChosenAtOnce final : public avm1::FileChooserJob {
 public:

@@ -65,6 +65,21 @@ TEST(DeepDisplayTree, AChainThatFitsIsMeasuredWhole) {
     EXPECT_FALSE(m.host.IsHalted());
 }
 
+// However deep a sprite sits, its root is the movie's root and its loader info the movie's.
+TEST(DeepDisplayTree, TheDeepestSpriteKnowsItsRootAndLoaderInfo) {
+    const std::string ctor = NestedSprites(5000) +
+                             "        findpropstrict trace\n        getlocal1\n        getproperty root\n"
+                             "        getlocal0\n        strictequals\n        getlocal1\n"
+                             "        getproperty loaderInfo\n        getlocal0\n        getproperty loaderInfo\n"
+                             "        strictequals\n        callpropvoid trace, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, "");
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), 1u) << Joined(m.lines);
+    EXPECT_EQ(m.lines[0], "true true");
+    EXPECT_FALSE(m.host.IsHalted());
+}
+
 // Whether an object is on the stage follows every move of a subtree above it: off the stage,
 // added, removed, put below another object off the stage, that one added, children swapped and
 // reordered.

@@ -33,7 +33,8 @@ LoaderObject* LoaderOf(Movie& m) {
 }
 
 // Calls the loader's method `name` with the bytes (none: null) from script.
-bool CallWithBytes(Movie& m, LoaderObject* loader, const char* name, const std::vector<uint8_t>* bytes) {
+bool CallWithBytes(Movie& m, LoaderObject* loader, const char* name, const std::vector<uint8_t>* bytes,
+                   bool shareable = false) {
     PlayerAvmCore* core = m.host.core();
     return core->callIntoScript([&] {
         Atom arg = corvex::nullObjectAtom;
@@ -41,6 +42,7 @@ bool CallWithBytes(Movie& m, LoaderObject* loader, const char* name, const std::
             corvex::ClassClosure* cls = core->playerToplevel()->builtinClass(corvex::Toplevel::kByteArrayClass);
             auto* array = static_cast<corvex::ByteArrayObject*>(cls->constructObject());
             if (!bytes->empty()) array->byteArray().write(bytes->data(), uint32_t(bytes->size()));
+            if (shareable) array->byteArray().markShareable();
             arg = array->toAtom();
         }
         Atom fn = core->playerToplevel()->getpublicproperty(loader->toAtom(), core->internStringLatin1(name));
@@ -283,6 +285,12 @@ TEST(LoaderBytes, BadBytesAreAnErrorEventAndNoBytesAThrownError) {
     lines = Since(f.m.lines, start);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.front().find("TypeError: Error #2007"), std::string::npos) << lines.front();
+    // Bytes shared with other workers could change while the movie reads them.
+    start = f.m.lines.size();
+    EXPECT_FALSE(CallWithBytes(f.m, f.loader, "loadBytes", &junk, true));
+    lines = Since(f.m.lines, start);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("ArgumentError: Error #3735"), std::string::npos) << lines.front();
 }
 
 TEST(LoaderBytes, LoaderRefusesChildChangesAndLoadsWithoutTransfers) {

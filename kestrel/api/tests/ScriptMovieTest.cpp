@@ -781,18 +781,31 @@ TEST(ScriptMovie, MakingAnObjectOfASymbolOfAnotherKindIsRefused)
     }
 }
 
+// Makes an object of class `cls`, then a field of a class linked to a symbol of another kind
+// (which halts the player), then again an object of `cls`; each try traces its outcome.
+Played MakeAroundAHalt(const std::string& cls)
+{
+    const std::string pic = PicScript("\"kestrel.text\"::TextField", "", "", 0);
+    const std::string make = "        findpropstrict Pic\n        constructprop Pic, 0\n        pop\n";
+    const std::string plain = "        findpropstrict " + cls + "\n        constructprop " + cls + ", 0\n        pop\n";
+    const std::string ctor = TryErrorId(0, plain + TraceText("plain made")) + TryErrorId(1, make) +
+                             TryErrorId(2, plain + TraceText("made again")) + TraceText("after");
+    return PlayWithLinkedPic([](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }, pic, ctor);
+}
+
 // Once a field class linked to a symbol of another kind halted the player, no field is made:
 // each construction throws the invalid-data error, which the script may catch.
 TEST(ScriptMovie, AHaltedPlayerMakesNoTextFields)
 {
-    const std::string pic = PicScript("\"kestrel.text\"::TextField", "", "", 0);
-    const std::string make = "        findpropstrict Pic\n        constructprop Pic, 0\n        pop\n";
-    const std::string plain =
-        "        findpropstrict \"kestrel.text\"::TextField\n        constructprop \"kestrel.text\"::TextField, 0\n"
-        "        pop\n";
-    const std::string ctor = TryErrorId(0, plain + TraceText("plain made")) + TryErrorId(1, make) +
-                             TryErrorId(2, plain + TraceText("made again")) + TraceText("after");
-    Played p = PlayWithLinkedPic([](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }, pic, ctor);
+    Played p = MakeAroundAHalt("\"kestrel.text\"::TextField");
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"plain made", "no error", "2136", "2136", "after"})) << Joined(p.lines);
+    EXPECT_TRUE(p.halted);
+}
+
+// Buttons too: once the player halted, each construction throws the invalid-data error.
+TEST(ScriptMovie, AHaltedPlayerMakesNoButtons)
+{
+    Played p = MakeAroundAHalt("\"kestrel.display\"::SimpleButton");
     EXPECT_EQ(p.lines, (std::vector<std::string>{"plain made", "no error", "2136", "2136", "after"})) << Joined(p.lines);
     EXPECT_TRUE(p.halted);
 }
@@ -878,6 +891,51 @@ TEST(ScriptMovie, ClassesLinkedToABitmapSymbolTakeItsPixels)
         ASSERT_FALSE(p.lines.empty()) << c.what;
         EXPECT_EQ(p.lines[0].rfind(c.firstLine, 0), 0u) << c.what << "\n" << Joined(p.lines);
         EXPECT_EQ(!p.drawing.empty(), c.drawn) << c.what;
+    }
+}
+
+// A bitmap that the timeline places shows its symbol's pixels as bitmap data of the class
+// linked to that symbol, when one is: a BitmapData subclass the script can tell by its type.
+TEST(ScriptMovie, ATimelineBitmapHasBitmapDataOfItsSymbolsClass)
+{
+    const std::vector<uint8_t> opaque = {0, 0x10, 0x20, 0x30, 0, 1, 1, 1, 0, 2, 2, 2,
+                                         0, 3, 3, 3,          0, 4, 4, 4, 0, 0x40, 0x50, 0x60};
+    const std::string hex = "        pushbyte 16\n        callproperty toString, 1\n";
+    // The placed Bitmap's data in local 1: whether it is a Pic, its size and its first pixel.
+    const std::string ctor = "        getlocal0\n        pushbyte 0\n        callproperty getChildAt, 1\n"
+                             "        getproperty bitmapData\n        coerce_a\n        setlocal1\n"
+                             "        findpropstrict trace\n        getlocal1\n        getlex Pic\n"
+                             "        istypelate\n        getlocal1\n        getproperty width\n"
+                             "        getlocal1\n        getproperty height\n"
+                             "        getlocal1\n        pushbyte 0\n        pushbyte 0\n"
+                             "        callproperty getPixel32, 2\n" + hex + "        callpropvoid trace, 4\n";
+    struct Case {
+        const char* what;
+        bool linked;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"linked to a BitmapData class", true, "true 3 2 ff102030"},
+        {"linked to no class", false, "false 3 2 ff102030"},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(19);
+        b.FileAttributes(kActionScript3);
+        DefineLossless(b, 20, 3, 2, opaque);
+        AddScriptBlock(b, PicScript("\"kestrel.display\"::BitmapData", "w:* = 0, h:* = 0",
+                                    "        pushbyte 0\n        pushbyte 0\n", 2));
+        AddScriptBlock(b, DocumentSource(ctor));
+        if (c.linked)
+            AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
+        else
+            AddSymbolClasses(b, {{0, "Main"}});
+        // Character 5 placed at depth 1 as an image.
+        b.Tag(70, {0x02, 0x10, 1, 0, 5, 0});
+        b.ShowFrame().ShowFrame().End();
+        Played p = PlayFrames(b.Build(), 2);
+        ASSERT_FALSE(p.lines.empty()) << c.what;
+        EXPECT_EQ(p.lines[0], c.line) << c.what << "\n" << Joined(p.lines);
+        EXPECT_FALSE(p.halted) << c.what;
     }
 }
 
