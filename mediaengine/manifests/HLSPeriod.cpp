@@ -458,16 +458,23 @@ int32_t HLSPeriod::FailOver(Mutex* lock, StreamerListener* listener, int32_t per
     return kCannotFailOver;
 }
 
-static void ShiftPlaylist(HLSMediaPlaylist* p, int64_t delta, bool withMarks) {
-    if (!p || !p->segments.count) return;
-    int64_t t = p->segments[0]->startTime + delta;
-    for (HLSSegment* s : p->segments) {
-        s->startTime = t;
-        t += s->duration;
-    }
-    if (!withMarks) return;
+// False, with nothing moved, when the shifted times would leave the int64 range.
+static bool ShiftPlaylist(HLSMediaPlaylist* p, int64_t delta, bool withMarks) {
+    if (!p || !p->segments.count) return true;
+    int64_t first;
+    if (!AddMediaTimes(p->segments[0]->startTime, delta, &first) || !TimeSegments(p->segments, first)) return false;
+    if (!withMarks) return true;
     for (HLSCueEntry& c : p->cues) c.timeNs += delta;
     for (TagSubscription& l : p->tagLines) l.localTime += delta;
+    return true;
+}
+
+// Moves the current playlist and the manifest's media time together, or neither.
+static bool ShiftMediaTime(HLSManifest* m, int64_t delta) {
+    int64_t mediaTime;
+    if (!AddMediaTimes(m->mediaTimeNs, delta, &mediaTime) || !ShiftPlaylist(m->current, delta, true)) return false;
+    m->mediaTimeNs = mediaTime;
+    return true;
 }
 
 int32_t HLSPeriod::AlignByTagLines(int64_t mediaTime) {
@@ -477,8 +484,7 @@ int32_t HLSPeriod::AlignByTagLines(int64_t mediaTime) {
     const int64_t i = cur->position - cur->firstSequence;
     if (mediaTime != INT64_MAX && cur->segments[0]->programDateTime && i >= 0 && i < int64_t(cur->segments.count)) {
         const int64_t delta = mediaTime - cur->segments[static_cast<uint32_t>(i)]->startTime;
-        m->mediaTimeNs += delta;
-        ShiftPlaylist(cur, delta, true);
+        ShiftMediaTime(m, delta);
         return kSuccess;
     }
     HLSMediaPlaylist* prev = m->previous;
@@ -504,8 +510,7 @@ int32_t HLSPeriod::AlignByTagLines(int64_t mediaTime) {
         }
     }
     if (!matched) return kSuccess;
-    m->mediaTimeNs += h;
-    ShiftPlaylist(cur, h, true);
+    if (!ShiftMediaTime(m, h)) return kSuccess;
     for (HLSRenditionInfo& r : m->renditions)
         if (r.manifest) ShiftPlaylist(r.manifest->current, h, false);
     return kSuccess;
