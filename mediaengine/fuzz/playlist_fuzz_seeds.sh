@@ -39,7 +39,7 @@ seg.ts
 #EXT-X-ENDLIST
 PLAYLIST
 # Segment times that add up past the int64 range (a crash the fuzzer found).
-printf '#EXTM3U\n#EXT-X-MEDIA-TIME:9000000000\n#EXTINF:9200000000,\na.ts\n#EXTINF:9200000000,\nb.ts\n' > "$tmp/far.m3u8"
+printf '#EXTM3U\n#EXT-X-MEDIA-TIME:9000000000\n#EXTINF:9200000000,\na.ts\n#EXTINF:9200000000,\nb.ts\n#EXTINF:1,\nc.ts\n' > "$tmp/far.m3u8"
 for f in "$tmp"/*.m3u8; do
   name=$(basename "$f" .m3u8)
   { printf '\x00'; cat "$f"; } > "$corpus/media-$name"
