@@ -144,7 +144,9 @@ int32_t HLSManifest::AddSegment(HLSSegment* s) {
     if (!SameField(s->uri, p->segments[p->resourceRunStart]->uri)) p->resourceRunStart = at;
     s->key = p->keys.count ? p->keys[p->keys.count - 1] : nullptr;
     s->initKey = s->map ? s->map->key : p->segments[p->resourceRunStart]->key;
-    p->meanSegmentMs = static_cast<int32_t>(p->totalDurationNs / p->segments.count / 1000000);
+    // Segments of millions of seconds are legal but their mean does not fit in ms.
+    const int64_t mean = p->totalDurationNs / p->segments.count / 1000000;
+    p->meanSegmentMs = mean > INT32_MAX ? INT32_MAX : static_cast<int32_t>(mean);
     return kSuccess;
 }
 

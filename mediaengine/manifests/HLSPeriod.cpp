@@ -1,6 +1,7 @@
 #include "mediaengine/manifests/HLSPeriod.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "mediaengine/engine/EngineStatus.h"
@@ -411,8 +412,11 @@ void HLSPeriod::ClampPositions() { ClampAll(hlsManifest); }
 int64_t HLSPeriod::SnapToSegmentStart(double x, bool exact) {
     HLSMediaPlaylist* p = hlsManifest->current;
     if (!p) return -1;
-    int64_t v = static_cast<int64_t>(x * 1000000000.0 + 0.5);
-    if (x < 0) v += p->totalDurationNs;
+    // A playlist's start offset can lie past what int64 ns hold: it saturates, still
+    // past that end of the playlist.
+    const double ns = x * 1000000000.0 + 0.5;
+    int64_t v = std::isnan(ns) ? 0 : ns >= 0x1p63 ? INT64_MAX : ns <= -0x1p63 ? INT64_MIN : static_cast<int64_t>(ns);
+    if (x < 0 && !AddMediaTimes(v, p->totalDurationNs, &v)) v = INT64_MIN;
     if (exact || p->segments.count == 0) return v;
     if (x < 0) {
         for (uint32_t i = p->segments.count; i-- > 0;)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -600,6 +601,7 @@ TEST_F(HLSManifestTest, SegmentsEndingPastTheTimeRangeAreRefused) {
         EXPECT_EQ(p->End(), c.end);
         if (c.kept) {
             EXPECT_EQ(p->totalDurationNs, c.end - p->FirstStart());
+            EXPECT_EQ(p->meanSegmentMs, std::min<int64_t>(p->totalDurationNs / c.kept / 1000000, INT32_MAX));
             EXPECT_EQ(UrlText(p->segments[c.kept - 1]->uri), c.kept == 922 ? "m921.ts" : c.kept == 1 ? "a.ts" : "b.ts");
         }
         m->Release();
@@ -646,6 +648,28 @@ TEST_F(HLSManifestTest, RetimingPastTheTimeRangeIsRefused) {
     EXPECT_EQ(kept->segments[0]->startTime, kHlsS);
     EXPECT_EQ(kept->End(), end + kHlsS);
     EXPECT_EQ(manifest->mediaTimeNs, mediaTime + kHlsS);
+}
+
+// Start offsets no int64 can hold in ns: a finite one saturates (past either end of
+// the playlist), one that is not a number at all is ignored as unreadable.
+TEST_F(HLSManifestTest, StartOffsetsPastTheTimeRange) {
+    const std::string body = "#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n#EXT-X-ENDLIST\n";
+    ASSERT_EQ(Open(Write("p.m3u8", "#EXTM3U\n#EXT-X-START:TIME-OFFSET=1e30\n" + body)), kSuccess);
+    auto* period = static_cast<HLSPeriod*>(timeline->PeriodAt(0));
+    ASSERT_NE(period, nullptr);
+    EXPECT_EQ(timeline->GetMediaPreferredStartTime(), -1);
+    EXPECT_EQ(period->SnapToSegmentStart(1e30, true), INT64_MAX);
+    EXPECT_EQ(period->SnapToSegmentStart(-1e30, false), -1);
+    EXPECT_EQ(period->SnapToSegmentStart(-1e30, true), INT64_MIN + 4 * kHlsS);
+    EXPECT_EQ(period->SnapToSegmentStart(-3.0, false), 0);
+    for (const char* offset : {"nan", "inf", "-inf"}) {
+        SCOPED_TRACE(offset);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Open(Write("q.m3u8", std::string("#EXTM3U\n#EXT-X-START:TIME-OFFSET=") + offset + "\n" + body)),
+                  kSuccess);
+        EXPECT_EQ(timeline->GetMediaPreferredStartTime(), -1);
+    }
 }
 
 }  // namespace
