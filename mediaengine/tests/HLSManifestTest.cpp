@@ -650,6 +650,33 @@ TEST_F(HLSManifestTest, RetimingPastTheTimeRangeIsRefused) {
     EXPECT_EQ(manifest->mediaTimeNs, mediaTime + kHlsS);
 }
 
+// A rendition reload timed on from the loaded rendition past the int64 range is
+// refused; the loaded rendition stays.
+TEST_F(HLSManifestTest, RenditionReloadPastTheTimeRangeIsRefused) {
+    const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    Write("v.m3u8", LiveWindow(0, 4, false));
+    Write("a.m3u8", head + "#EXTINF:4620000000,\na0.ts\n#EXTINF:1,\na1.ts\n");
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"x\",URI=\"a.m3u8\"\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=1000,AUDIO=\"a\"\nv.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_TRUE(timeline->IsDynamic());
+    SegmentRequest r;
+    ASSERT_EQ(timeline->GetSegment(&r, 0), kSuccess);
+    HLSRenditionInfo* audio = manifest->FindRendition(UTF8String("a"), 1);
+    ASSERT_NE(audio, nullptr);
+    ASSERT_NE(audio->manifest, nullptr);
+    HLSManifest* loaded = audio->manifest;
+    HLSMediaPlaylist* kept = loaded->current;
+    const int64_t end = kept->End();
+    Write("a.m3u8", head + "#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:1,\na1.ts\n#EXTINF:4620000000,\na2.ts\n");
+    audio->loadPending = 1;
+    EXPECT_EQ(manifest->LoadRenditions(manifest->current, nullptr, 0), kRenditionM3u8Error);
+    EXPECT_EQ(audio->manifest, loaded);
+    EXPECT_EQ(loaded->current, kept);
+    EXPECT_EQ(kept->End(), end);
+}
+
 // Start offsets no int64 can hold in ns: a finite one saturates (past either end of
 // the playlist), one that is not a number at all is ignored as unreadable.
 TEST_F(HLSManifestTest, StartOffsetsPastTheTimeRange) {
