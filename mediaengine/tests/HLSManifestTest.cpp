@@ -611,7 +611,9 @@ TEST_F(HLSManifestTest, SegmentsEndingPastTheTimeRangeAreRefused) {
         EXPECT_EQ(parser.Parse(sink.url, false, c.renditionType), c.result);
         ASSERT_EQ(sink.segments.size(), c.kept);
         EXPECT_EQ(sink.refused, c.result == kSuccess ? 0 : 1);
-        if (c.kept) EXPECT_EQ(sink.segments.back()->startTime + sink.segments.back()->duration, c.end);
+        if (c.kept) {
+            EXPECT_EQ(sink.segments.back()->startTime + sink.segments.back()->duration, c.end);
+        }
     }
     // Through a load the playlist fails as a parse error.
     EXPECT_EQ(Open(Write("far.m3u8", cases[0].text)), kParseError);
