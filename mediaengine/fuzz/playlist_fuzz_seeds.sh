@@ -2,7 +2,8 @@
 # playlist_fuzz_seeds.sh FOLDER: writes the playlist fuzz target's seeds into FOLDER: the playlists
 # ffmpeg writes for a short clip (TS and fMP4 segments, byte ranges, AES-128 keys, program date
 # times, a master playlist), each led by the byte that picks master, keep-query and rendition
-# type, and a hand-written master playlist with renditions and I-frame streams.
+# type, a hand-written master playlist with renditions and I-frame streams, and a media playlist
+# whose segment times pass the int64 range.
 set -euo pipefail
 corpus=$1
 mkdir -p "$corpus"
@@ -37,6 +38,8 @@ seg.ts
 #EXT-X-MEDIA-TIME:3.5
 #EXT-X-ENDLIST
 PLAYLIST
+# Segment times that add up past the int64 range (a crash the fuzzer found).
+printf '#EXTM3U\n#EXT-X-MEDIA-TIME:9000000000\n#EXTINF:9200000000,\na.ts\n#EXTINF:9200000000,\nb.ts\n#EXTINF:1,\nc.ts\n' > "$tmp/far.m3u8"
 for f in "$tmp"/*.m3u8; do
   name=$(basename "$f" .m3u8)
   { printf '\x00'; cat "$f"; } > "$corpus/media-$name"

@@ -84,16 +84,19 @@ int32_t HLSManifest::Refresh(bool* changed, Mutex* lock, int64_t* startTime) {
         delete n;
         return f < F || f + count - 1 < F + m - 1 ? int32_t(kLiveWindowMovedBackward) : int32_t(kSuccess);
     }
+    int64_t start = *startTime;
+    if (f >= F && f < F + m) start = e->segments[static_cast<uint32_t>(f - F)]->startTime;
+    // Timed on from the current playlist, a hostile reload can end past the int64 range:
+    // refused, the current playlist stays.
+    if (!TimeSegments(n->segments, start)) {
+        *changed = false;
+        delete n;
+        return kParseError;
+    }
     *changed = true;
     if (f >= F && f < F + m) {
-        const int64_t start = e->segments[static_cast<uint32_t>(f - F)]->startTime;
         if (e->timeBase != INT64_MAX) n->timeBase = e->timeBase + start - e->FirstStart();
         *startTime = start;
-    }
-    int64_t t = *startTime;
-    for (HLSSegment* s : n->segments) {
-        s->startTime = t;
-        t += s->duration;
     }
     for (HLSCueEntry& c : n->cues) c.timeNs = TimeOfSequence(n, c.sequence);
     for (TagSubscription& l : n->tagLines) l.localTime = TimeOfSequence(n, l.sequence);

@@ -9,14 +9,6 @@ namespace {
 
 bool SameUrlText(const UTF8String& a, const UTF8String& b) { return UTF8String::Compare(a, b) == 0; }
 
-// Starts each segment where the one before ends, from start.
-void Chain(HLSMediaPlaylist* p, int64_t start) {
-    for (HLSSegment* s : p->segments) {
-        s->startTime = start;
-        start += s->duration;
-    }
-}
-
 const HLSSegment* WithSequence(const HLSMediaPlaylist* p, int64_t seq) {
     const int64_t i = seq - p->firstSequence;
     return i >= 0 && i < int64_t(p->segments.count) ? p->segments[static_cast<uint32_t>(i)] : nullptr;
@@ -57,7 +49,12 @@ int32_t HLSManifest::ParseRendition(HLSRenditionInfo* r, MediaBuffer* data, cons
             if (lastOld < p->firstSequence) {
                 p->timeBase = INT64_MAX;
             } else if (const HLSSegment* at = WithSequence(q, p->firstSequence)) {
-                Chain(p, at->startTime);
+                // Timed on from the loaded one, a hostile reload can end past the int64
+                // range: refused, the loaded rendition stays.
+                if (!TimeSegments(p->segments, at->startTime)) {
+                    h->Release();
+                    return kRenditionM3u8Error;
+                }
                 if (q->timeBase != INT64_MAX) p->timeBase = q->timeBase + at->startTime - q->FirstStart();
             }
         }
@@ -132,7 +129,8 @@ int32_t HLSManifest::LoadRenditions(HLSMediaPlaylist* x, UTF8String* text, int64
                                    : (before->segments.count ? before->segments[0]->startTime -
                                                                    before->segments[0]->duration
                                                              : 0);
-                Chain(now, start);
+                // Past the int64 range it keeps the times of its own parse.
+                TimeSegments(now->segments, start);
                 for (HLSSegment* s : now->segments)
                     if (const HLSSegment* was = WithSequence(before, s->sequenceNumber)) s->delivered = was->delivered;
             }

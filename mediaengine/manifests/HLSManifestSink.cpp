@@ -120,12 +120,18 @@ int32_t HLSManifest::AddSegment(HLSSegment* s) {
         delete s;
         return kParseError;
     }
+    // A segment that would end past the int64 range cannot be timed: refused as bad
+    // input, the segments before it stay.
+    const int64_t start = p->segments.count ? p->End() : mediaTimeNs;
+    int64_t end, total;
+    if (!AddMediaTimes(start, s->duration, &end) || !AddMediaTimes(p->totalDurationNs, s->duration, &total)) {
+        delete s;
+        return kParseError;
+    }
     s->playlistURL = &p->url;
     if (redirectedUrl.length) s->baseURL = redirectedUrl;
-    if (p->segments.count) {
-        s->startTime = p->End();
-    } else {
-        s->startTime = mediaTimeNs;
+    s->startTime = start;
+    if (!p->segments.count) {
         if (!p->audioOnly && p->videoGroup.length == 0 && EndsWithAac(s->GetURL())) p->audioOnly = 1;
         if (p->position < s->sequenceNumber) p->position = s->sequenceNumber;
     }
@@ -133,12 +139,14 @@ int32_t HLSManifest::AddSegment(HLSSegment* s) {
         delete s;
         return kOutOfMemory;
     }
-    p->totalDurationNs += s->duration;
+    p->totalDurationNs = total;
     const uint32_t at = p->segments.count - 1;
     if (!SameField(s->uri, p->segments[p->resourceRunStart]->uri)) p->resourceRunStart = at;
     s->key = p->keys.count ? p->keys[p->keys.count - 1] : nullptr;
     s->initKey = s->map ? s->map->key : p->segments[p->resourceRunStart]->key;
-    p->meanSegmentMs = static_cast<int32_t>(p->totalDurationNs / p->segments.count / 1000000);
+    // Segments of millions of seconds are legal but their mean does not fit in ms.
+    const int64_t mean = p->totalDurationNs / p->segments.count / 1000000;
+    p->meanSegmentMs = mean > INT32_MAX ? INT32_MAX : static_cast<int32_t>(mean);
     return kSuccess;
 }
 

@@ -1,6 +1,7 @@
 #include "mediaengine/manifests/HLSPeriod.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "mediaengine/engine/EngineStatus.h"
@@ -411,8 +412,11 @@ void HLSPeriod::ClampPositions() { ClampAll(hlsManifest); }
 int64_t HLSPeriod::SnapToSegmentStart(double x, bool exact) {
     HLSMediaPlaylist* p = hlsManifest->current;
     if (!p) return -1;
-    int64_t v = static_cast<int64_t>(x * 1000000000.0 + 0.5);
-    if (x < 0) v += p->totalDurationNs;
+    // A playlist's start offset can lie past what int64 ns hold: it saturates, still
+    // past that end of the playlist.
+    const double ns = x * 1000000000.0 + 0.5;
+    int64_t v = std::isnan(ns) ? 0 : ns >= 0x1p63 ? INT64_MAX : ns <= -0x1p63 ? INT64_MIN : static_cast<int64_t>(ns);
+    if (x < 0 && !AddMediaTimes(v, p->totalDurationNs, &v)) v = INT64_MIN;
     if (exact || p->segments.count == 0) return v;
     if (x < 0) {
         for (uint32_t i = p->segments.count; i-- > 0;)
@@ -458,16 +462,23 @@ int32_t HLSPeriod::FailOver(Mutex* lock, StreamerListener* listener, int32_t per
     return kCannotFailOver;
 }
 
-static void ShiftPlaylist(HLSMediaPlaylist* p, int64_t delta, bool withMarks) {
-    if (!p || !p->segments.count) return;
-    int64_t t = p->segments[0]->startTime + delta;
-    for (HLSSegment* s : p->segments) {
-        s->startTime = t;
-        t += s->duration;
-    }
-    if (!withMarks) return;
+// False, with nothing moved, when the shifted times would leave the int64 range.
+static bool ShiftPlaylist(HLSMediaPlaylist* p, int64_t delta, bool withMarks) {
+    if (!p || !p->segments.count) return true;
+    int64_t first;
+    if (!AddMediaTimes(p->segments[0]->startTime, delta, &first) || !TimeSegments(p->segments, first)) return false;
+    if (!withMarks) return true;
     for (HLSCueEntry& c : p->cues) c.timeNs += delta;
     for (TagSubscription& l : p->tagLines) l.localTime += delta;
+    return true;
+}
+
+// Moves the current playlist and the manifest's media time together, or neither.
+static bool ShiftMediaTime(HLSManifest* m, int64_t delta) {
+    int64_t mediaTime;
+    if (!AddMediaTimes(m->mediaTimeNs, delta, &mediaTime) || !ShiftPlaylist(m->current, delta, true)) return false;
+    m->mediaTimeNs = mediaTime;
+    return true;
 }
 
 int32_t HLSPeriod::AlignByTagLines(int64_t mediaTime) {
@@ -477,8 +488,7 @@ int32_t HLSPeriod::AlignByTagLines(int64_t mediaTime) {
     const int64_t i = cur->position - cur->firstSequence;
     if (mediaTime != INT64_MAX && cur->segments[0]->programDateTime && i >= 0 && i < int64_t(cur->segments.count)) {
         const int64_t delta = mediaTime - cur->segments[static_cast<uint32_t>(i)]->startTime;
-        m->mediaTimeNs += delta;
-        ShiftPlaylist(cur, delta, true);
+        ShiftMediaTime(m, delta);
         return kSuccess;
     }
     HLSMediaPlaylist* prev = m->previous;
@@ -504,8 +514,7 @@ int32_t HLSPeriod::AlignByTagLines(int64_t mediaTime) {
         }
     }
     if (!matched) return kSuccess;
-    m->mediaTimeNs += h;
-    ShiftPlaylist(cur, h, true);
+    if (!ShiftMediaTime(m, h)) return kSuccess;
     for (HLSRenditionInfo& r : m->renditions)
         if (r.manifest) ShiftPlaylist(r.manifest->current, h, false);
     return kSuccess;

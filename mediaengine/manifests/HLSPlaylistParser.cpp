@@ -355,7 +355,8 @@ int32_t HLSPlaylistParser::HandleLine(ParseState& st, HLSTagCode code, const UTF
             if (!offset.length) return 0;
             char* end = nullptr;
             const double d = strtod(offset.data, &end);
-            if (d != 0 || (end && *end == '\0')) {
+            // "nan" and "inf" read as numbers but give no place to start at.
+            if (std::isfinite(d) && (d != 0 || (end && *end == '\0'))) {
                 start.timeOffset = d;
                 start.precise = FindAttribute(line, "PRECISE").CompareCString("YES") == 0;
                 start.present = 1;

@@ -29,6 +29,18 @@ HLSSegmentKey::HLSSegmentKey(HLSKey* k, int64_t sequenceNumber) : key(k) {
 
 HLSSegmentKey::~HLSSegmentKey() { key->Release(); }
 
+bool TimeSegments(const KernelArray<HLSSegment*>& segments, int64_t start) {
+    int64_t t = start;
+    for (const HLSSegment* s : segments)
+        if (!AddMediaTimes(t, s->duration, &t)) return false;
+    t = start;
+    for (HLSSegment* s : segments) {
+        s->startTime = t;
+        t += s->duration;
+    }
+    return true;
+}
+
 HLSSegment::~HLSSegment() {
     for (uint32_t i = tags.count; i-- > 0;) tags.data[i]->Release();
 }

@@ -152,6 +152,14 @@ private:
     const UTF8String& Base() const;
 };
 
+// a + b of two media times, false when the sum leaves the int64 range: each EXTINF
+// is bounded, but a hostile playlist's durations and media time can add up past it.
+inline bool AddMediaTimes(int64_t a, int64_t b, int64_t* sum) { return !__builtin_add_overflow(a, b, sum); }
+
+// Times the segments end to end from start; false, with none of them changed, when
+// an end would leave the int64 range.
+bool TimeSegments(const KernelArray<HLSSegment*>& segments, int64_t start);
+
 // One EXT-X-STREAM-INF or EXT-X-I-FRAME-STREAM-INF.
 struct HLSVariantInfo {
     UTF8String audio, video, subtitles;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -8,8 +9,10 @@
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/HLSManifest.h"
 #include "mediaengine/manifests/HLSPeriod.h"
+#include "mediaengine/manifests/HLSPlaylistParser.h"
 #include "mediaengine/manifests/Metadata.h"
 #include "mediaengine/tests/MediaFixtures.h"
+#include "mediaengine/tests/PlaylistCollector.h"
 #include "mediaengine/tests/ScratchDir.h"
 #include "mediaengine/tests/TimelineDoubles.h"
 
@@ -560,6 +563,141 @@ TEST_F(HLSManifestTest, MasterUpdateDropsAndAddsVariants) {
         EXPECT_EQ(manifest->current->bandwidth, 100000);
         EXPECT_EQ(UrlText(manifest->current->url), dir.File("c.m3u8"));
         EXPECT_EQ(manifest->variants[1]->bandwidth, 300000);
+    }
+}
+
+// Segment times that would pass the int64 range: the segment is refused with a parse
+// error, by the manifest and by the test collector alike, and what came before stays.
+TEST_F(HLSManifestTest, SegmentsEndingPastTheTimeRangeAreRefused) {
+    std::string medium = "#EXTM3U\n";
+    for (int i = 0; i < 1000; ++i) medium += "#EXTINF:10000000,\nm" + std::to_string(i) + ".ts\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t renditionType;
+        int32_t result;
+        uint32_t kept;
+        int64_t end;  // of the last segment kept
+    } cases[] = {
+        {"two at the EXTINF limit", "#EXTM3U\n#EXTINF:9200000000,\na.ts\n#EXTINF:9200000000,\nb.ts\n#EXTINF:1,\nc.ts\n",
+         0, kParseError, 1, 9200000000 * kHlsS},
+        {"near the limit after a large media time",
+         "#EXTM3U\n#EXT-X-MEDIA-TIME:9000000000\n#EXTINF:2,\na.ts\n#EXTINF:300000000,\nb.ts\n", 2, kParseError, 1,
+         9000000002 * kHlsS},
+        {"the first one past the media time",
+         "#EXTM3U\n#EXT-X-MEDIA-TIME:9000000000\n#EXTINF:9000000000,\na.ts\n", 2, kParseError, 0, 0},
+        {"many medium ones", medium, 0, kParseError, 922, 9220000000 * kHlsS},
+        {"just inside the range", "#EXTM3U\n#EXTINF:9200000000,\na.ts\n#EXTINF:23000000,\nb.ts\n#EXT-X-ENDLIST\n",
+         0, kSuccess, 2, 9223000000 * kHlsS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UTF8String url("http://h.example/p/list.m3u8");
+        auto* m = new HLSManifest(url, timeline.get(), engine, false, nullptr);
+        EXPECT_EQ(m->Parse(c.text.data(), int64_t(c.text.size()), url, false, c.renditionType), c.result);
+        ASSERT_EQ(m->variants.count, 1u);
+        HLSMediaPlaylist* p = m->variants[0];
+        EXPECT_EQ(p->segments.count, c.kept);
+        EXPECT_EQ(p->End(), c.end);
+        if (c.kept) {
+            EXPECT_EQ(p->totalDurationNs, c.end - p->FirstStart());
+            EXPECT_EQ(p->meanSegmentMs, std::min<int64_t>(p->totalDurationNs / c.kept / 1000000, INT32_MAX));
+            EXPECT_EQ(UrlText(p->segments[c.kept - 1]->uri), c.kept == 922 ? "m921.ts" : c.kept == 1 ? "a.ts" : "b.ts");
+        }
+        m->Release();
+
+        PlaylistCollector sink;
+        HLSPlaylistParser parser(nullptr, &sink, c.text.data(), int64_t(c.text.size()), nullptr, false);
+        EXPECT_EQ(parser.Parse(sink.url, false, c.renditionType), c.result);
+        ASSERT_EQ(sink.segments.size(), c.kept);
+        EXPECT_EQ(sink.refused, c.result == kSuccess ? 0 : 1);
+        if (c.kept) {
+            EXPECT_EQ(sink.segments.back()->startTime + sink.segments.back()->duration, c.end);
+        }
+    }
+    // Through a load the playlist fails as a parse error.
+    EXPECT_EQ(Open(Write("far.m3u8", cases[0].text)), kParseError);
+}
+
+// A reload or a shift that would move the times past the int64 range is refused
+// and leaves the playlist as it was.
+TEST_F(HLSManifestTest, RetimingPastTheTimeRangeIsRefused) {
+    const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PROGRAM-DATE-TIME:2026-12-30T00:00:00Z\n";
+    const std::string path = Write("live.m3u8", head + "#EXTINF:4620000000,\na.ts\n#EXTINF:1,\nb.ts\n");
+    ASSERT_EQ(Open(path), kSuccess);
+    HLSMediaPlaylist* kept = manifest->current;
+    ASSERT_EQ(kept->segments.count, 2u);
+    const int64_t end = kept->End();
+    // Alone the reload fits; timed on from b's start it would not.
+    Write("live.m3u8", head + "#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:1,\nb.ts\n#EXTINF:4620000000,\nc.ts\n");
+    bool changed = true;
+    int64_t windowStart = 0;
+    EXPECT_EQ(manifest->Refresh(&changed, nullptr, &windowStart), kParseError);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(manifest->current, kept);
+    EXPECT_EQ(kept->End(), end);
+    // Aligning to a media time near the end of the range moves nothing.
+    auto* period = static_cast<HLSPeriod*>(timeline->PeriodAt(0));
+    ASSERT_NE(period, nullptr);
+    const int64_t mediaTime = manifest->mediaTimeNs;
+    kept->position = kept->firstSequence;
+    EXPECT_EQ(period->AlignByTagLines(INT64_MAX - 1), kSuccess);
+    EXPECT_EQ(kept->segments[0]->startTime, 0);
+    EXPECT_EQ(kept->End(), end);
+    EXPECT_EQ(manifest->mediaTimeNs, mediaTime);
+    // A shift that fits still moves the playlist and the media time together.
+    EXPECT_EQ(period->AlignByTagLines(kHlsS), kSuccess);
+    EXPECT_EQ(kept->segments[0]->startTime, kHlsS);
+    EXPECT_EQ(kept->End(), end + kHlsS);
+    EXPECT_EQ(manifest->mediaTimeNs, mediaTime + kHlsS);
+}
+
+// A rendition reload timed on from the loaded rendition past the int64 range is
+// refused; the loaded rendition stays.
+TEST_F(HLSManifestTest, RenditionReloadPastTheTimeRangeIsRefused) {
+    const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    Write("v.m3u8", LiveWindow(0, 4, false));
+    Write("a.m3u8", head + "#EXTINF:4620000000,\na0.ts\n#EXTINF:1,\na1.ts\n");
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"x\",URI=\"a.m3u8\"\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=1000,AUDIO=\"a\"\nv.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    ASSERT_TRUE(timeline->IsDynamic());
+    SegmentRequest r;
+    ASSERT_EQ(timeline->GetSegment(&r, 0), kSuccess);
+    HLSRenditionInfo* audio = manifest->FindRendition(UTF8String("a"), 1);
+    ASSERT_NE(audio, nullptr);
+    ASSERT_NE(audio->manifest, nullptr);
+    HLSManifest* loaded = audio->manifest;
+    HLSMediaPlaylist* kept = loaded->current;
+    const int64_t end = kept->End();
+    Write("a.m3u8", head + "#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:1,\na1.ts\n#EXTINF:4620000000,\na2.ts\n");
+    audio->loadPending = 1;
+    EXPECT_EQ(manifest->LoadRenditions(manifest->current, nullptr, 0), kRenditionM3u8Error);
+    EXPECT_EQ(audio->manifest, loaded);
+    EXPECT_EQ(loaded->current, kept);
+    EXPECT_EQ(kept->End(), end);
+}
+
+// Start offsets no int64 can hold in ns: a finite one saturates (past either end of
+// the playlist), one that is not a number at all is ignored as unreadable.
+TEST_F(HLSManifestTest, StartOffsetsPastTheTimeRange) {
+    const std::string body = "#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n#EXT-X-ENDLIST\n";
+    ASSERT_EQ(Open(Write("p.m3u8", "#EXTM3U\n#EXT-X-START:TIME-OFFSET=1e30\n" + body)), kSuccess);
+    auto* period = static_cast<HLSPeriod*>(timeline->PeriodAt(0));
+    ASSERT_NE(period, nullptr);
+    EXPECT_EQ(timeline->GetMediaPreferredStartTime(), -1);
+    EXPECT_EQ(period->SnapToSegmentStart(1e30, true), INT64_MAX);
+    EXPECT_EQ(period->SnapToSegmentStart(-1e30, false), -1);
+    EXPECT_EQ(period->SnapToSegmentStart(-1e30, true), INT64_MIN + 4 * kHlsS);
+    EXPECT_EQ(period->SnapToSegmentStart(-3.0, false), 0);
+    for (const char* offset : {"nan", "inf", "-inf"}) {
+        SCOPED_TRACE(offset);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Open(Write("q.m3u8", std::string("#EXTM3U\n#EXT-X-START:TIME-OFFSET=") + offset + "\n" + body)),
+                  kSuccess);
+        EXPECT_EQ(timeline->GetMediaPreferredStartTime(), -1);
     }
 }
 

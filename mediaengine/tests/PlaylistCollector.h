@@ -1,10 +1,11 @@
 #pragma once
 // A playlist sink that keeps everything the HLS parser delivers, as the manifest
-// would: segments are timed end to end and take the latest key. For the tests,
-// the fuzz target and the benchmark.
+// would: segments are timed end to end from the media time and take the latest
+// key. For the tests, the fuzz target and the benchmark.
 #include <string>
 #include <vector>
 
+#include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/manifests/HLSPlaylistSink.h"
 #include "mediaengine/manifests/HLSRecords.h"
 #include "mediaengine/manifests/Metadata.h"
@@ -23,7 +24,15 @@ public:
     int32_t AddSegment(HLSSegment* s) override {
         s->playlistURL = &url;
         s->key = keys.empty() ? nullptr : keys.back();
-        s->startTime = segments.empty() ? 0 : segments.back()->startTime + segments.back()->duration;
+        const int64_t first = mediaTime >= 0 ? mediaTime : 0;
+        const int64_t start = segments.empty() ? first : segments.back()->startTime + segments.back()->duration;
+        // Refused like the manifest refuses it: its end would leave the int64 range.
+        if (int64_t end; !AddMediaTimes(start, s->duration, &end)) {
+            delete s;
+            ++refused;
+            return kParseError;
+        }
+        s->startTime = start;
         segments.push_back(s);
         return 0;
     }
@@ -57,7 +66,7 @@ public:
     std::vector<DecryptionInfo*> keys;
     std::vector<Metadata*> cues;
     std::vector<std::string> tagLines;
-    int32_t targetMs = -1, endLists = 0, parseEnds = 0, invalid = 0;
+    int32_t targetMs = -1, endLists = 0, parseEnds = 0, invalid = 0, refused = 0;
     uint32_t keysToLoad = 0;
     int64_t mediaTime = -1;
 };
