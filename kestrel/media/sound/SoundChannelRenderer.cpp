@@ -124,6 +124,14 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
         const int32_t take = std::min(n, ch->endPosition - ch->position);
         if (take < 0)
             break;
+        // A script's sound still loading waits for its data where it stands.
+        const bool loading = ch->scriptSound && !d->complete;
+        if (take == 0 && loading) {
+            FillSilence(dst, n, d->flags);
+            dst += n * fb;
+            n = 0;
+            break;
+        }
         // 2. The play range ended: loop again or finish.
         if (take == 0) {
             const int32_t old = ch->loops--;
@@ -150,11 +158,14 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
         }
         // 3. Frames the decoder leaves unwritten play as silence.
         const int32_t got = ch->decoder->Decompress(dst, take, nullptr);
-        if (got < take)
-            FillSilence(dst + std::max(got, 0) * fb, take - std::max(got, 0), d->flags);
+        const int32_t made = std::clamp(got, 0, take);
+        if (made < take)
+            FillSilence(dst + made * fb, take - made, d->flags);
         dst += take * fb;
         n -= take;
-        ch->position += take;
+        if (made < take && loading)
+            d->starved = true;
+        ch->position += made < take && loading ? made : take;
         if (ch->positionRecord)
             ch->positionRecord->Set(int32_t(std::min<int64_t>((int64_t(ch->position) << s) + ch->loopedSamples, INT32_MAX)));
     }

@@ -95,7 +95,13 @@ void StreamedMp3Source::ScanLocked() {
 class StreamedMp3Decoder final : public SoundDecompressor {
 public:
     StreamedMp3Decoder(std::shared_ptr<StreamedMp3Source> source, SoundDecompressor* inner, CSoundChannel* channel)
-        : SoundDecompressor(nullptr), source_(std::move(source)), inner_(inner), channel_(channel) {}
+        : SoundDecompressor(nullptr), source_(std::move(source)), inner_(inner), channel_(channel) {
+        std::lock_guard<std::mutex> hold(source_->lock_);
+        own_ = source_->descriptor;
+        Bind();
+    }
+    // What the channel reads: the source's format, complete once the load has finished.
+    SoundDescriptor* Descriptor() { return &own_; }
     ~StreamedMp3Decoder() override { delete inner_; }
 
     int32_t Setup(SoundDescriptor* descriptor, bool reset, uint8_t mode) override {
@@ -133,6 +139,8 @@ private:
         own_.data = source_->audioStart_ >= 0 && n > start ? source_->bytes_.data() + start : nullptr;
         own_.dataLength = int32_t(std::min<int64_t>(n - start, INT32_MAX));
         own_.dataBuffer = source_.get();
+        // Kept here, on the mixer's thread, so that the channel reads it without the load's lock.
+        own_.complete = source_->finished_;
     }
 
     std::shared_ptr<StreamedMp3Source> source_;
@@ -147,7 +155,8 @@ CSoundChannel* NewStreamedMp3Channel(SoundPlayerLink* player, const std::shared_
     if (!inner) return nullptr;
     auto* channel = new CSoundChannel(player);
     channel->AddRef();
-    channel->descriptor = &source->descriptor;
-    channel->decoder = new StreamedMp3Decoder(source, inner, channel);
+    auto* decoder = new StreamedMp3Decoder(source, inner, channel);
+    channel->decoder = decoder;
+    channel->descriptor = decoder->Descriptor();
     return channel;
 }

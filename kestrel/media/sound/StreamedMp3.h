@@ -34,7 +34,8 @@ public:
     // brings more).
     bool Starved() const { return starved_.load(); }
 
-    // What a channel of the source reads: a 44.1 kHz stereo MP3 file of unknown length.
+    // The format a channel of the source starts from: a 44.1 kHz stereo MP3 file of unknown
+    // length (each channel keeps its own copy, complete once the load has finished).
     SoundDescriptor descriptor;
 
 private:

@@ -132,10 +132,11 @@ bool TimeScaler::InputFor(int32_t frameLength, double speed, int32_t* inputLengt
 {
     // Compared as a double first: a speed far out of range has no int32 length at all.
     const double input = double(frameLength) * speed;
-    if (frameLength <= 0 || !(speed >= 1.0) || !(input <= double(TimeScalerCore::kMaxInput)))
+    if (frameLength <= 0 || !(speed >= 1.0) || !(speed <= kFastest) || !(input <= double(TimeScalerCore::kMaxInput)))
         return false;
     *inputLength = int32_t(input);
-    // The carry never exceeds N, so a frame whose input fits leaves room for carry and input.
+    // Up to twice the speed the carry never exceeds N (a faster frame's carry would reach past
+    // the next frame's input), so a frame whose input fits leaves room for carry and input.
     return frameLength + *inputLength <= TimeScalerCore::kMaxHistory;
 }
 
@@ -145,7 +146,7 @@ double TimeScaler::MostSpeed(int32_t rate)
     if (frame <= 0)
         return 0;
     const double most = double(std::min(TimeScalerCore::kMaxInput, TimeScalerCore::kMaxHistory - frame));
-    double speed = most / double(frame);
+    double speed = std::min(most / double(frame), kFastest);
     // The quotient rounded up would make a frame one sample too long.
     while (double(frame) * speed > most)
         speed = std::nextafter(speed, 0.0);

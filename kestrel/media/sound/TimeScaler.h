@@ -43,11 +43,14 @@ class TimeScaler {
 public:
     // Speeds are 1 or above. False, leaving the modifier as it was, when a frame at that rate
     // and speed would not fit the frame buffers (above about twice the speed at 44.1 kHz, or a
-    // rate far above the usual ones).
+    // rate far above the usual ones), or the speed is above twice: a faster frame leaves more
+    // than a frame to carry, more than the next frame's join can take.
     bool Init(int32_t rate, double speed);
     bool Configure(int32_t rate, double speed);
     bool SetSpeed(double speed);
-    // The fastest speed whose frames fit the frame buffers at the rate; below 1 where none do.
+    static constexpr double kFastest = 2.0;
+    // The fastest speed (at most twice) whose frames fit the frame buffers at the rate; below 1
+    // where none do.
     static double MostSpeed(int32_t rate);
     // Whole frames of in (count samples, after what is pending) into out. When *ioCapacity holds
     // fewer than the samples this makes, it receives their number and nothing is consumed

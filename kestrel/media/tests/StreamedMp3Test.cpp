@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/sound/SoundPositionRecord.h"
 #include "kestrel/media/sound/StreamedMp3.h"
 #include "kestrel/media/tests/CaptureSoundLink.h"
 #include "kestrel/media/tests/Mp3Tone.h"
@@ -21,10 +22,26 @@ double StreamedMp3NextLoudness(CaptureSoundLink& link) {
     return mp3tone::Rms(mixed, 0, mixed.size());
 }
 
+// A second of a 440 Hz tone, 44.1 kHz stereo, as an MP3 file; empty when ffmpeg made none.
+std::vector<uint8_t> StreamedMp3Tone(const kestrel::testing::ScratchFolder& folder) {
+    return mp3tone::Encode(folder.path(), mp3tone::Sine(44100, 2, 44100, 8000, 440), 44100, 2);
+}
+
+// Mixes until a channel ended and was told (at most 64 buffers): the channels told.
+size_t StreamedMp3PlayToEnd(CaptureSoundLink& link) {
+    size_t ended = 0;
+    for (int i = 0; i < 64 && !ended; ++i) {
+        StreamedMp3NextLoudness(link);
+        link.out.RemoveStoppedChannels();
+        ended = link.done.size();
+        link.Deliver();
+    }
+    return ended;
+}
+
 TEST(StreamedMp3, PlaysWhatArrivedWaitsForMoreAndEndsWithTheFile) {
     kestrel::testing::ScratchFolder folder;
-    const std::vector<uint8_t> mp3 =
-        mp3tone::Encode(folder.path(), mp3tone::Sine(44100, 2, 44100, 8000, 440), 44100, 2);
+    const std::vector<uint8_t> mp3 = StreamedMp3Tone(folder);
     if (mp3.empty()) GTEST_SKIP() << "ffmpeg did not encode the tone";
     const std::vector<size_t> frames = mp3tone::FrameStarts(mp3);
     ASSERT_GT(frames.size(), 20u);
@@ -60,14 +77,50 @@ TEST(StreamedMp3, PlaysWhatArrivedWaitsForMoreAndEndsWithTheFile) {
     EXPECT_GT(StreamedMp3NextLoudness(link), 3000);
     // The whole file: once played, the channel ends and is told.
     source->Finish(mp3.data(), mp3.size());
-    size_t ended = 0;
-    for (int i = 0; i < 64 && !ended; ++i) {
-        StreamedMp3NextLoudness(link);
-        link.out.RemoveStoppedChannels();
-        ended = link.done.size();
-        link.Deliver();
+    EXPECT_EQ(StreamedMp3PlayToEnd(link), 1u);
+    link.Shutdown();
+}
+
+// A script's channel that caught up with the load keeps its position while it waits: what it
+// reports is what it played, not the time it spent waiting, and what comes later plays on from
+// there.
+TEST(StreamedMp3, AScriptChannelWaitingForDataKeepsItsPosition) {
+    kestrel::testing::ScratchFolder folder;
+    const std::vector<uint8_t> mp3 = StreamedMp3Tone(folder);
+    if (mp3.empty()) GTEST_SKIP() << "ffmpeg did not encode the tone";
+    const std::vector<size_t> frames = mp3tone::FrameStarts(mp3);
+    ASSERT_GT(frames.size(), 20u);
+    auto source = std::make_shared<StreamedMp3Source>();
+    source->Update(mp3.data(), frames[10]);
+
+    CaptureSoundLink link;
+    CSoundChannel* channel = NewStreamedMp3Channel(&link, source);
+    ASSERT_NE(channel, nullptr);
+    SoundPositionRecord position;
+    channel->scriptSound = true;
+    channel->positionRecord = &position;
+    channel->characterOfMovie = true;
+    channel->wantsCompletionEvent = true;
+    ASSERT_TRUE(link.out.AddChannel(channel, 10));
+    channel->Release();
+    int pulls = 0;
+    while (StreamedMp3NextLoudness(link) != 0 && ++pulls < 16) {
     }
-    EXPECT_EQ(ended, 1u);
+    ASSERT_LT(pulls, 16);
+    // Ten frames arrived: no more than their samples played, however long the wait.
+    const int32_t waiting = position.Get();
+    EXPECT_LE(waiting, 10 * 1152);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(StreamedMp3NextLoudness(link), 0);
+    EXPECT_EQ(position.Get(), waiting);
+    EXPECT_FALSE(channel->stopRequested);
+    // More arrives: the position moves on from where it waited.
+    source->Update(mp3.data(), frames[frames.size() / 2]);
+    EXPECT_GT(StreamedMp3NextLoudness(link), 3000);
+    EXPECT_GT(position.Get(), waiting);
+    EXPECT_LE(position.Get(), waiting + 1024);
+    // The load ends: the channel plays out and is told of its end.
+    source->Finish(mp3.data(), mp3.size());
+    EXPECT_EQ(StreamedMp3PlayToEnd(link), 1u);
     link.Shutdown();
 }
 

@@ -127,6 +127,12 @@ TEST(TimeScaler, CallsThatWouldLeaveTheFrameBuffersAreRefusedOrIgnored)
         EXPECT_FALSE(t.Configure(8000, speed)) << speed;
     }
     EXPECT_EQ(t.inputLength(), 2960);
+    // Beyond twice the speed the carry outgrows an output frame and the next frame's search
+    // would read past its input: refused even where the input alone would fit.
+    EXPECT_FALSE(t.Configure(8000, 4.0)) << "4 x 270 input samples fit, their carry does not";
+    EXPECT_FALSE(t.SetSpeed(2.5));
+    EXPECT_EQ(TimeScaler::MostSpeed(8000), 2.0);
+    EXPECT_LT(TimeScaler::MostSpeed(48000), 2.0);
 
     // A hint from another channel that this frame cannot take is not followed.
     TimeScalerCore core;
