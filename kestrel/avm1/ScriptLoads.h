@@ -56,10 +56,12 @@ public:
     std::function<bool(ScriptThread* requester, ScriptLoadRequest& request)> start;
     // Where unloads of a level or a clip go; without it nothing is unloaded.
     std::function<void(ScriptThread* requester, const LoadTarget& target)> unload;
-    // Where XMLSocket connects go (the platform's sockets): a connection to host:port whose
-    // events go to `listener`; null when none could be started (with `*refused` set when the
-    // movie may not reach the host at all). Without it nothing connects.
-    std::function<std::unique_ptr<XMLSocketChannel>(ScriptThread* requester, const std::string& host, int32_t port,
+    // Where XMLSocket connects go (the platform's sockets): a connection to host:port, judged by
+    // the socket's sandbox `requester`, whose events go to `listener`; null when none could be
+    // started (with `*refused` set when the movie may not reach the host at all). Without it
+    // nothing connects.
+    std::function<std::unique_ptr<XMLSocketChannel>(const SecurityContext* requester, const std::string& host,
+                                                    int32_t port,
                                                     std::shared_ptr<XMLSocketListener> listener, bool* refused)>
         connectSocket;
 

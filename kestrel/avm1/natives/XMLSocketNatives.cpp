@@ -189,11 +189,17 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
         self->SetKind(ObjectKind::kXMLSocket);
         self->SetNativePeer(made);
     }
-    ScriptThread* requester = c.interp.RunningTimeline();
+    // The socket's own movie judges the connect and gives the default host, also when another
+    // movie's code calls it; an object made outside any movie's sandbox goes by the running code.
+    std::shared_ptr<const SecurityContext> context = self->SecurityContextRef();
+    if (!context) {
+        ScriptThread* running = c.interp.RunningTimeline();
+        if (running && running->movie) context = running->movie->securityContext;
+    }
     std::string host;
     if (!c.Arg(0).IsUndefined() && !c.Arg(0).IsNull()) host = c.interp.ToUtf8(c.Arg(0));
     // No host: the movie's own.
-    if (host.empty() && requester && requester->movie) host = SocketUrlHost(requester->movie->url);
+    if (host.empty() && context) host = SocketUrlHost(context->GetURL().url);
     ScriptLoads* loads = c.interp.Clips() ? c.interp.Clips()->Loads() : nullptr;
     if (host.empty() || portNumber < 0 || !loads || !loads->connectSocket) return ScriptAtom::Boolean(false);
     peer->version = c.interp.Version();
@@ -201,7 +207,7 @@ ScriptAtom XMLSocketConnect(NativeCall& c) {
     // A movie that may not reach the host at all is told at once, and no deadline waits; one
     // that cannot start otherwise fails at the deadline.
     bool refused = false;
-    std::unique_ptr<XMLSocketChannel> channel = loads->connectSocket(requester, host, portNumber, listener, &refused);
+    std::unique_ptr<XMLSocketChannel> channel = loads->connectSocket(context.get(), host, portNumber, listener, &refused);
     if (refused) return ScriptAtom::Boolean(false);
     // A connect already waiting keeps its deadline.
     if (!peer->pending) {

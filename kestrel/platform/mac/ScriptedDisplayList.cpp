@@ -673,10 +673,9 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     loads->unload = [&player](ScriptThread* requester, const LoadTarget& target) {
         player.UnloadTarget(target, requester ? requester->movie : nullptr);
     };
-    loads->connectSocket = [&player](ScriptThread* requester, const std::string& host, int32_t port,
+    loads->connectSocket = [&player](const SecurityContext* requester, const std::string& host, int32_t port,
                                      std::shared_ptr<avm1::XMLSocketListener> listener, bool* refused) {
-        const SecurityContext* context = requester && requester->movie ? requester->movie->securityContext.get() : nullptr;
-        return ConnectXMLSocket(player, context, host, port, std::move(listener), refused);
+        return ConnectXMLSocket(player, requester, host, port, std::move(listener), refused);
     };
     loads->chooseFiles = [&player](ScriptThread*, const avm1::FileChooserRequest& request) {
         return StartScriptFileChooser(dynamic_cast<MacCorePlayer*>(&player), request);

@@ -13,6 +13,7 @@
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "core/testing/LoopbackServer.h"
+#include "core/testing/OneConnectionServer.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/player/IntervalMgr.h"
 
@@ -921,6 +922,59 @@ TEST_F(ScriptLoads, RemotingCallsAreJudgedByTheMovieThatMadeTheConnection) {
     ServeUntil([&] { return server.CountFor("/gateway") == 1 && refused("/far"); });
     EXPECT_FALSE(refused("/gateway")) << "the connection's own host is its to call";
     EXPECT_EQ(0u, server.CountFor("/far")) << "the root's host is not the child's to call";
+}
+
+// An XMLSocket belongs to the movie that made it: when another movie's code connects it, the
+// socket's own movie gives the default host and its sandbox is the one the host's socket policy
+// must grant. The policy here grants the child's host name only, which the parent's is not.
+TEST_F(ScriptLoads, AnXMLSocketConnectsInTheSandboxOfTheMovieThatMadeIt) {
+    LoopbackServer server({});
+    ASSERT_NE(0, server.port());
+    OneConnectionServer target([](int fd, OneConnectionServer& self) {
+        char buffer[256];
+        while (self.Wait(fd)) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            self.Keep(std::string(buffer, size_t(n)));
+        }
+    });
+    ASSERT_NE(0, target.port());
+    const std::string grant = "<cross-domain-policy><allow-access-from domain=\"localhost\" to-ports=\"" +
+                              std::to_string(target.port()) + "\"/></cross-domain-policy>";
+    OneConnectionServer policy([grant](int fd, OneConnectionServer& self) {
+        std::string asked;
+        char buffer[256];
+        while (asked.find('\0') == std::string::npos && self.Wait(fd)) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            asked.append(buffer, size_t(n));
+        }
+        self.Keep(asked);
+        OneConnectionServer::Send(fd, grant + std::string(1, '\0'));
+    });
+    ASSERT_NE(0, policy.port());
+    player_.policyFiles.masterSocketPort = policy.port();
+    const std::string other = "http://localhost:" + std::to_string(server.port());
+    const std::string parent = "http://127.0.0.1:" + std::to_string(server.port());
+    swftest::ActionAssembler c;
+    Seq({Do(Call(Get(Var("System"), T("security")), "allowDomain", {T("*")})), Let("s", New("XMLSocket", {})),
+         Put(Var("s"), T("timeout"), [](swftest::ActionAssembler& a) { a.Int(3000); }),
+         Put(Var("s"), T("onConnect"), Fn({"ok"}, Out(Cat(T("sock "), Var("ok")))))})(c);
+    swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.DoAction(c.Bytes());
+    b.ShowFrame().End();
+    server.Answer("/child.swf", Ok(b.Build()));
+    const int32_t port = target.port();
+    Code connect = Out(Cat(T("call "), Call(Get(Get(Var("XMLSocket"), T("prototype")), T("connect")), "call",
+                                            {Get(Var("_level1"), T("s")), [](swftest::ActionAssembler& a) { a.Null(); },
+                                             [port](swftest::ActionAssembler& a) { a.Int(port); }})));
+    Code one = [](swftest::ActionAssembler& a) { a.Int(1); };
+    PlayAsIfFrom(ClipLoader("kid", other + "/child.swf", one, Put(Var("l"), T("onLoadInit"), Fn({"t"}, connect))),
+                 parent + "/parent.swf");
+    ServeUntil([&] { return !Lines("sock").empty(); });
+    EXPECT_EQ((std::vector<std::string>{"true"}), Lines("call"));
+    EXPECT_EQ((std::vector<std::string>{"true"}), Lines("sock"));
+    EXPECT_EQ(std::string("<policy-file-request/>", 23), policy.Received());
 }
 
 TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway) {
