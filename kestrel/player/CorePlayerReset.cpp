@@ -6,6 +6,7 @@
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/PlayerNetStreams.h"
 
 bool CorePlayer::Quit() {
     // A timer callback is running: the quit waits for the service that follows.
@@ -42,6 +43,9 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
         CriticalSectionLock hold(timerMutex);
         if (IntervalMgr* timers = Intervals()) timers->Clear();
     }
+    // The movies that opened them go: their servers are told, and a background player no
+    // longer counts them as active.
+    if (netStreams) netStreams->CloseConnections();
     ResetSoundAndTimer();
     if (debugger) debugger->MoviesCleared();
     if (globals) {

@@ -37,7 +37,12 @@ PlayerNetStreams::~PlayerNetStreams() {
     player_->videoStreamsPlaying.store(0);
     // The streams' downloads and the connections' sockets are the player's: they end here.
     for (NetStream* s : streams_) s->CloseProgressiveReader();
-    for (NetConnection* c : connections_) c->Close();
+    CloseConnections();
+}
+
+void PlayerNetStreams::CloseConnections() {
+    EachConnection([](NetConnection* c) { c->Close(); });
+    NoteActiveConnections();
 }
 
 std::shared_ptr<PlayerNetStreams> PlayerNetStreams::Of(CorePlayer* player) {

@@ -51,6 +51,8 @@ public:
     // close connections (those made are not visited).
     void EachConnection(const std::function<void(NetConnection*)>& visit);
     void RemoveConnection(NetConnection* connection);
+    // Every connection closes (its sockets go): the movies that opened them are gone.
+    void CloseConnections();
     void AddStream(NetStream* stream);
     // Visits the streams in the order they came; what closes meanwhile is skipped, what is made
     // meanwhile is not visited.

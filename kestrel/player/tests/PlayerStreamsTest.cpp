@@ -230,3 +230,23 @@ TEST_F(PlayerStreams, AConnectionToAServerKeepsABackgroundPlayerAtTwoHundredMill
 }
 
 }  // namespace
+
+// A reset (a movie replacing level 0, a quit) closes the connections its movies opened: their
+// servers hear of it and nothing of the old movie stays connected into the next.
+TEST_F(PlayerStreams, AResetClosesThePlayersConnections) {
+    TestPlayer* p = MakePlayer();
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
+    nstest::SilentConnectionClient noStatus;
+    NetConnection first{nullptr, &noStatus}, second{nullptr, &noStatus};
+    first.ConnectNull();
+    second.ConnectNull();
+    streams->AddConnection(&first);
+    streams->AddConnection(&second);
+    ASSERT_TRUE(first.IsConnected() && second.IsConnected());
+    p->ResetPlayer(false);
+    EXPECT_FALSE(first.IsConnected());
+    EXPECT_FALSE(second.IsConnected());
+    EXPECT_FALSE(streams->AnyActive());
+    streams->RemoveConnection(&first);
+    streams->RemoveConnection(&second);
+}
