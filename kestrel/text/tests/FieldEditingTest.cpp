@@ -250,6 +250,32 @@ TEST(FieldKeys, ACaretNeverStopsInsideASurrogatePair) {
     EXPECT_EQ(Raw(forward.f), "ab");
 }
 
+// Words of Chinese, Japanese and Korean text end by the movie's version: from version 10 on
+// after any ideograph, whatever follows (the ideographic comma too); before, a line may not
+// start with the comma, so the word takes it.
+TEST(FieldKeys, WordEndsFollowTheVersionsBreakRule) {
+    const struct {
+        int32_t version;
+        int32_t wordEnd;
+    } cases[] = {{9, 2}, {10, 1}, {43, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        movie.version = c.version;
+        EditText f(nullptr, &movie);
+        f.SetText(u"\u4E2D\u3001\u6587 abc", false);
+        EXPECT_EQ(f.FindWordEndAfter(0), c.wordEnd);
+        f.SelectByMode(1, 0, 0);
+        EXPECT_EQ(f.SelectionMax(), c.wordEnd);
+        // Latin words are the same in every version.
+        f.SelectByMode(1, 5, 5);
+        EXPECT_EQ(f.SelectionMin(), 4);
+        EXPECT_EQ(f.SelectionMax(), 7);
+        EXPECT_EQ(f.FindWordStartBefore(7), 4);
+    }
+}
+
 TEST(FieldKeys, CommandsByName) {
     Field t(u"ab");
     EXPECT_FALSE(t.f.RunCommand("NoSuchCommand"));
