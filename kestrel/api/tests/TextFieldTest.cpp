@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -567,6 +568,44 @@ TEST(TextFieldAppend, KeepsRangeFormatsAndSoftBreaks) {
         EXPECT_TRUE(formats[i].style & CharFormat::kBold) << i;
         EXPECT_NE(formats[i].color & 0xFFFFFF, 0xFF0000u) << i;
     }
+}
+
+// The node of the first text field under `n`.
+SObject* FirstFieldNodeUnder(SObject* n) {
+    for (SObject* c = n ? n->firstChild : nullptr; c; c = c->nextSibling) {
+        if (c->TextField()) return c;
+        if (SObject* f = FirstFieldNodeUnder(c)) return f;
+    }
+    return nullptr;
+}
+
+// The clipboard's calls of a field with useRichTextClipboard go to its own copyRichText and
+// pasteRichText: the copied selection keeps its bold, and pasted back elsewhere it is bold
+// there too.
+TEST(TextFieldAppend, RichClipboardCallsReachTheFieldsMethods) {
+    MovieSpec spec;
+    spec.source = DocumentSource(std::string(kNewField) +
+                                     "        getlocal1\n        pushstring \"<b>ab</b>cd\"\n        setproperty htmlText\n"
+                                     "        getlocal1\n        pushtrue\n        setproperty useRichTextClipboard\n"
+                                     "        getlocal1\n        pushbyte 0\n        pushbyte 2\n"
+                                     "        callpropvoid setSelection, 2\n",
+                                 "");
+    Movie m(BuildMovie(spec));
+    SObject* node = FirstFieldNodeUnder(m.movie.rootObject);
+    ASSERT_NE(node, nullptr);
+    const std::optional<std::string> rich = m.host.CopyRichText(node);
+    ASSERT_TRUE(rich);
+    EXPECT_NE(rich->find("kestrelrichtext"), std::string::npos) << *rich;
+    EXPECT_NE(rich->find("(ab)"), std::string::npos) << *rich;
+    EditText* f = node->TextField();
+    f->SetSelection(4, 4);
+    EXPECT_TRUE(m.host.PasteRichText(node, *rich));
+    EXPECT_EQ(f->ScriptText(), u"abcdab");
+    EXPECT_TRUE(f->FormatOfPosition(4).style & CharFormat::kBold);
+    EXPECT_FALSE(f->FormatOfPosition(2).style & CharFormat::kBold);
+    // What is no rich text of the player's kind is not taken.
+    EXPECT_FALSE(m.host.PasteRichText(node, "plain words"));
+    EXPECT_EQ(f->ScriptText(), u"abcdab");
 }
 
 }  // namespace text_field_append_test

@@ -199,6 +199,12 @@ public:
     virtual int32_t DoubleClickTimeMs() { return 500; }
     // The caret shows at once and stays for a full period.
     virtual void ResetCaretBlink() {}
+    // A field that copies rich text (ActionScript 3's useRichTextClipboard): the selection as
+    // its script object writes it (copyRichText); none when the script gave no text.
+    virtual std::optional<std::string> CopyRichText() { return std::nullopt; }
+    // The clipboard's rich text handed to the script object (pasteRichText); false when it did
+    // not take it, and the plain text is pasted instead.
+    virtual bool PasteRichText(const std::string& richText) { (void)richText; return false; }
 };
 
 // The clipboard as a field sees it. The base holds nothing; the shell puts the desktop's in
@@ -210,6 +216,11 @@ public:
     // The text in the movie's byte encoding (UTF-8 from version 6); none when empty.
     virtual std::optional<std::string> GetText(int32_t movieVersion);
     virtual void SetText(const std::string& bytes, int32_t movieVersion);
+    // Rich text of the player's own kind together with its plain text (UTF-8); a clipboard
+    // without the kind keeps the plain text.
+    virtual void SetRichText(const std::string& richText, const std::string& plainText, int32_t movieVersion);
+    // The rich text of the player's own kind; none when the clipboard holds none.
+    virtual std::optional<std::string> GetRichText();
     // The clipboard every field uses; Set answers the one it replaces (null: the empty base).
     static FieldClipboard* Current();
     static FieldClipboard* Set(FieldClipboard* clipboard);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestrel/swf/tests/RecordingHost.h"
 #include "kestrel/text/field/EditText.h"
@@ -524,6 +525,71 @@ TEST(FieldInput, ACancelledTextInputLeavesTheText) {
     EXPECT_EQ(Raw(t.f), "axkb");
     EXPECT_TRUE(t.f.CommitInputMethodText(u"K"));
     EXPECT_EQ(Raw(t.f), "axb");
+    t.f.client = nullptr;
+}
+
+// A field of a script object that copies rich text (its own copyRichText and pasteRichText).
+struct RichClient : ScriptClient {
+    std::optional<std::string> rich;
+    bool takes = true;
+    std::vector<std::string> pasted;
+    std::optional<std::string> CopyRichText() override { return rich; }
+    bool PasteRichText(const std::string& richText) override {
+        pasted.push_back(richText);
+        return takes;
+    }
+};
+
+// A rich-text clipboard of the test's own.
+struct RichClipboard : TestClipboard {
+    std::optional<std::string> richText;
+    void SetRichText(const std::string& r, const std::string& plain, int32_t) override {
+        richText = r;
+        text = plain;
+    }
+    std::optional<std::string> GetRichText() override { return richText; }
+};
+
+// With useRichTextClipboard a copy puts the script's rich text beside the plain text, and a
+// paste hands the rich text to the script; the plain text goes in when the script gave or took
+// none, and fields without the flag never ask.
+TEST(FieldClipboardUse, RichTextFieldsCopyAndPasteThroughTheirScript) {
+    RichClipboard clip;
+    RichClient client;
+    client.cancel = false;
+    Field t(u"ab\rcd", EditText::kMultiline | EditText::kRichClipboard);
+    t.f.client = &client;
+    t.f.SetSelection(1, 4);
+    client.rich = "<rich>b-c</rich>";
+    t.f.CopySelection();
+    EXPECT_EQ(clip.text, "b\rc");
+    EXPECT_EQ(clip.richText, "<rich>b-c</rich>");
+    // The script gives no text: the plain text alone.
+    clip.richText.reset();
+    client.rich.reset();
+    t.f.SetSelection(0, 1);
+    t.f.CopySelection();
+    EXPECT_EQ(clip.text, "a");
+    EXPECT_FALSE(clip.richText);
+
+    clip.richText = "<rich>z</rich>";
+    t.f.SetSelection(0, 0);
+    EXPECT_TRUE(t.f.Paste());
+    EXPECT_EQ(client.pasted, std::vector<std::string>{"<rich>z</rich>"});
+    EXPECT_EQ(Raw(t.f), "ab\ncd");
+    client.takes = false;
+    EXPECT_TRUE(t.f.Paste());
+    EXPECT_EQ(Raw(t.f), "aab\ncd");
+
+    // Without the flag the clipboard's rich text is left alone.
+    t.f.flags &= ~uint32_t(EditText::kRichClipboard);
+    client.pasted.clear();
+    client.rich = "<rich>never</rich>";
+    t.f.SetSelection(0, 1);
+    t.f.CopySelection();
+    EXPECT_EQ(clip.richText, "<rich>z</rich>");
+    EXPECT_TRUE(t.f.Paste());
+    EXPECT_TRUE(client.pasted.empty());
     t.f.client = nullptr;
 }
 
