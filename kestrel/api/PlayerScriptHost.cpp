@@ -673,6 +673,20 @@ bool PlayerScriptHost::TextInput(SObject* node, const std::u16string& text)
            kestrel_api::DispatchTextInput(core_.get(), field, text);
 }
 
+std::optional<std::string> PlayerScriptHost::CopyRichText(SObject* node)
+{
+    Entry entry(gc_);
+    kestrel_api::DisplayObjectObject* field = core_ && !bootFailed_ ? ObjectOf(node) : nullptr;
+    return field ? kestrel_api::CopyFieldRichText(core_.get(), field) : std::nullopt;
+}
+
+bool PlayerScriptHost::PasteRichText(SObject* node, const std::string& richText)
+{
+    Entry entry(gc_);
+    kestrel_api::DisplayObjectObject* field = core_ && !bootFailed_ ? ObjectOf(node) : nullptr;
+    return field && kestrel_api::PasteFieldRichText(core_.get(), field, richText);
+}
+
 kestrel_api::DisplayObjectObject* PlayerScriptHost::ScriptKeyTarget() const
 {
     kestrel_api::DisplayObjectObject* target = core_ && !bootFailed_ ? FocusObject() : nullptr;

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -176,6 +177,9 @@ public:
     bool OpenContextMenuLink();
     bool HasTextFieldObject(SObject* node);
     bool TextInput(SObject* node, const std::u16string& text);
+    // The rich-text clipboard calls of a script text field (useRichTextClipboard).
+    std::optional<std::string> CopyRichText(SObject* node);
+    bool PasteRichText(SObject* node, const std::string& richText);
     // Text typed while the keys are with a script object that is no text field: its
     // "textInput". False when no such object holds them.
     bool TypedIntoFocus(const std::u16string& text);

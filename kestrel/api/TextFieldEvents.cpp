@@ -6,7 +6,9 @@
 
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/text/field/EditText.h"
 #include "vm/builtins/String.h"
@@ -81,6 +83,48 @@ void DispatchTextChange(PlayerAvmCore* core, DisplayObjectObject* field)
     if (!field->willTrigger(core->internConstantStringLatin1("change")))
         return;
     core->callIntoScript([&] { field->DispatchSimpleEvent("change", true); });
+}
+
+namespace {
+
+// The field's public method `name` called with `argc` arguments after the receiver; undefined
+// when the field has no such method or it threw.
+Atom CallFieldMethod(PlayerAvmCore* core, DisplayObjectObject* field, const char* name, int32_t argc, Atom* argv)
+{
+    PlayerToplevel* top = core->playerToplevel();
+    if (!top)
+        return undefinedAtom;
+    Atom result = undefinedAtom;
+    String* member = core->internStringLatin1(name);
+    argv[0] = field->toAtom();
+    core->callIntoScript([&] {
+        const Atom fn = top->getpublicproperty(field->toAtom(), member);
+        if (!isNullOrUndefined(fn) && atomKind(fn) == kObjectType)
+            result = static_cast<ScriptObject*>(atomPtr(fn))->call(argc, argv);
+    });
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::string> CopyFieldRichText(PlayerAvmCore* core, DisplayObjectObject* field)
+{
+    if (!IsTextFieldObject(core, field))
+        return std::nullopt;
+    Atom argv[1] = {nullObjectAtom};
+    const Atom text = CallFieldMethod(core, field, "copyRichText", 0, argv);
+    if (isNull(text) || atomKind(text) != kStringType)
+        return std::nullopt;
+    return Utf8Text(static_cast<String*>(atomPtr(text)));
+}
+
+bool PasteFieldRichText(PlayerAvmCore* core, DisplayObjectObject* field, const std::string& richText)
+{
+    if (!IsTextFieldObject(core, field))
+        return false;
+    // The text is made before the call: nothing with a destructor lives inside it.
+    Atom argv[2] = {nullObjectAtom, core->newStringUTF8(richText.c_str())->toAtom()};
+    return CallFieldMethod(core, field, "pasteRichText", 1, argv) == trueAtom;
 }
 
 }  // namespace kestrel_api

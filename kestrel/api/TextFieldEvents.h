@@ -4,6 +4,7 @@
 // the user clicked.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "kestrel/api/TextEventObject.h"
@@ -29,5 +30,10 @@ void DispatchTextScroll(PlayerAvmCore* core, DisplayObjectObject* field, bool in
 // becomes a bubbling "link" with the rest as its text, and true is answered; false for any
 // other URL, which is followed as a link.
 bool DispatchTextLink(PlayerAvmCore* core, DisplayObjectObject* field, const std::string& url);
+// The clipboard's calls of a rich-text field: its copyRichText method's text (none when the
+// method gives no string), and its pasteRichText method with the clipboard's rich text (false
+// when it did not take it).
+std::optional<std::string> CopyFieldRichText(PlayerAvmCore* core, DisplayObjectObject* field);
+bool PasteFieldRichText(PlayerAvmCore* core, DisplayObjectObject* field, const std::string& richText);
 
 }  // namespace kestrel_api

@@ -102,11 +102,7 @@ void TextFieldObject::initField(MethodEnv* env, TextFieldObject* self) {
 
 String* TextFieldObject::get_text(MethodEnv* env, TextFieldObject* self) {
     KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
-    // Line breaks read back as carriage returns.
-    std::u16string text = f->GetText();
-    for (char16_t& c : text)
-        if (c == u'\n') c = u'\r';
-    return StringOfTextUnits(env, text);
+    return StringOfTextUnits(env, f->ScriptText());
 }
 
 void TextFieldObject::set_text(MethodEnv* env, TextFieldObject* self, String* value) {
@@ -158,11 +154,10 @@ bool TextFieldObject::gcTrace(GC* gc, size_t cursor) {
 }
 
 void TextFieldObject::appendText(MethodEnv* env, TextFieldObject* self, String* value) {
-    Top(env)->checkNull(value, "newText");
-    KESTREL_FIELD_OR();
-    // A replacement of the empty range at the end: refused with a style sheet as those are.
-    refuseWithStyleSheet(env, f);
-    if (f->SetText(f->GetText() + TextUnitsOf(value), false)) self->changed();
+    // The empty range at the end replaced: the formats and breaks already there stay, and the
+    // new text takes the format of the character before it.
+    EditText* f = value ? self->field() : nullptr;
+    replaceText(env, self, f ? f->TextLength() : 0, f ? f->TextLength() : 0, value);
 }
 
 int32_t TextFieldObject::get_length(MethodEnv*, TextFieldObject* self) {

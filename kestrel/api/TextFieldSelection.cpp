@@ -22,7 +22,7 @@ constexpr int32_t kFieldTwips = 20;
 std::u16string FieldTextOf(const String* s) {
     std::u16string out(size_t(s->length()), u'\0');
     for (int32_t i = 0; i < s->length(); ++i) out[size_t(i)] = char16_t(s->charAt(i));
-    return out;
+    return EditText::ScriptInsertion(std::move(out));
 }
 
 // The selection scripts see: the live one while the field has the focus, else the one it

@@ -842,7 +842,7 @@ bool ActionRunner::GetFieldProperty(ScriptThread* clip, const std::string& name,
     // What a change left to lay out is laid out before the field is read.
     field->LayOutIfPending();
     if (name == "text" || name == "htmlText") {
-        const std::u16string t = name == "htmlText" ? field->GetHtmlText() : field->GetText();
+        const std::u16string t = name == "htmlText" ? field->GetHtmlText() : field->ScriptText();
         *out = FieldString(t, field->GetMovieVersion());
         return true;
     }

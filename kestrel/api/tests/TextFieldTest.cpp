@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -518,3 +519,93 @@ TEST(TextFieldAutoSize, SwitchesSetInARowLayTheTextOutOnceBeforeTheNextRead) {
 }
 
 }  // namespace text_field_auto_size_test
+
+namespace text_field_append_test {
+
+// A TextFormat in register 2 with one attribute set, applied to first..end of the field.
+std::string FormatRange(const char* attribute, const char* value, int first, int end) {
+    return std::string("        findpropstrict \"kestrel.text\"::TextFormat\n"
+                       "        constructprop \"kestrel.text\"::TextFormat, 0\n        coerce_a\n        setlocal2\n"
+                       "        getlocal2\n        ") +
+           value + "\n        setproperty " + attribute + "\n        getlocal1\n        getlocal2\n        pushbyte " +
+           std::to_string(first) + "\n        pushbyte " + std::to_string(end) +
+           "\n        callpropvoid setTextFormat, 3\n";
+}
+
+// appendText replaces the empty range at the end: the range formats and the soft break
+// already there stay, the new text takes the format of the character before it, and its CR
+// is a line end. The getter leaves the soft break out.
+TEST(TextFieldAppend, KeepsRangeFormatsAndSoftBreaks) {
+    MovieSpec spec;
+    spec.source = DocumentSource(std::string(kNewField) +
+                                     "        getlocal1\n        pushstring \"ab<sbr>cd\"\n        setproperty htmlText\n" +
+                                     FormatRange("color", "pushint 16711680", 0, 2) +
+                                     FormatRange("bold", "pushtrue", 3, 5) +
+                                     "        getlocal1\n        pushstring \"ef\\rg\"\n"
+                                     "        callpropvoid appendText, 1\n"
+                                     "        findpropstrict trace\n        getlocal1\n        getproperty text\n"
+                                     "        getlocal1\n        getproperty length\n        callpropvoid trace, 2\n",
+                                 "");
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), 1u) << (m.lines.empty() ? "" : m.lines.back());
+    EXPECT_EQ(m.lines[0], "abcdef\rg 9");
+    EditText* f = text_field_auto_size_test::FirstFieldUnder(m.movie.rootObject);
+    ASSERT_NE(f, nullptr);
+    std::u16string codes;
+    std::vector<CharFormat> formats;
+    f->VisitChars(0, f->TextLength(), [&](const EditChar& c) {
+        codes.push_back(char16_t(c.code));
+        formats.push_back(f->CharFormatAt(c.charFormat));
+    });
+    EXPECT_EQ(codes, std::u16string(u"ab\rcdef\ng"));
+    ASSERT_EQ(formats.size(), 9u);
+    for (size_t i : {0u, 1u}) {
+        EXPECT_EQ(formats[i].color & 0xFFFFFF, 0xFF0000u) << i;
+        EXPECT_FALSE(formats[i].style & CharFormat::kBold) << i;
+    }
+    // Bold from the format range on: the appended characters take the format before them.
+    for (size_t i : {3u, 4u, 5u, 6u, 8u}) {
+        EXPECT_TRUE(formats[i].style & CharFormat::kBold) << i;
+        EXPECT_NE(formats[i].color & 0xFFFFFF, 0xFF0000u) << i;
+    }
+}
+
+// The node of the first text field under `n`.
+SObject* FirstFieldNodeUnder(SObject* n) {
+    for (SObject* c = n ? n->firstChild : nullptr; c; c = c->nextSibling) {
+        if (c->TextField()) return c;
+        if (SObject* f = FirstFieldNodeUnder(c)) return f;
+    }
+    return nullptr;
+}
+
+// The clipboard's calls of a field with useRichTextClipboard go to its own copyRichText and
+// pasteRichText: the copied selection keeps its bold, and pasted back elsewhere it is bold
+// there too.
+TEST(TextFieldAppend, RichClipboardCallsReachTheFieldsMethods) {
+    MovieSpec spec;
+    spec.source = DocumentSource(std::string(kNewField) +
+                                     "        getlocal1\n        pushstring \"<b>ab</b>cd\"\n        setproperty htmlText\n"
+                                     "        getlocal1\n        pushtrue\n        setproperty useRichTextClipboard\n"
+                                     "        getlocal1\n        pushbyte 0\n        pushbyte 2\n"
+                                     "        callpropvoid setSelection, 2\n",
+                                 "");
+    Movie m(BuildMovie(spec));
+    SObject* node = FirstFieldNodeUnder(m.movie.rootObject);
+    ASSERT_NE(node, nullptr);
+    const std::optional<std::string> rich = m.host.CopyRichText(node);
+    ASSERT_TRUE(rich);
+    EXPECT_NE(rich->find("kestrelrichtext"), std::string::npos) << *rich;
+    EXPECT_NE(rich->find("(ab)"), std::string::npos) << *rich;
+    EditText* f = node->TextField();
+    f->SetSelection(4, 4);
+    EXPECT_TRUE(m.host.PasteRichText(node, *rich));
+    EXPECT_EQ(f->ScriptText(), u"abcdab");
+    EXPECT_TRUE(f->FormatOfPosition(4).style & CharFormat::kBold);
+    EXPECT_FALSE(f->FormatOfPosition(2).style & CharFormat::kBold);
+    // What is no rich text of the player's kind is not taken.
+    EXPECT_FALSE(m.host.PasteRichText(node, "plain words"));
+    EXPECT_EQ(f->ScriptText(), u"abcdab");
+}
+
+}  // namespace text_field_append_test

@@ -38,7 +38,7 @@ ScriptAtom ReplaceSel(NativeCall& c) {
     EditText* field = ReceiverFieldAndClip(c, &clip);
     // The text of a field styled by a sheet is set whole only.
     if (!field || c.args.empty() || field->HasStyleSheet()) return ScriptAtom();
-    field->ReplaceSelection(FieldUnits(c.interp, c.Arg(0)), false, true);
+    field->ReplaceSelection(EditText::ScriptInsertion(FieldUnits(c.interp, c.Arg(0))), false, true);
     c.interp.Clips()->TextFieldChanged(clip);
     return ScriptAtom();
 }
@@ -51,7 +51,7 @@ ScriptAtom ReplaceText(NativeCall& c) {
     // Whole, ordered, non-negative positions only; past the end means the end.
     if (!std::isfinite(begin) || !std::isfinite(end) || begin < 0 || end < begin) return ScriptAtom();
     const auto position = [](double v) { return int32_t(std::min(v, 2147483647.0)); };
-    if (field->ReplaceRange(position(begin), position(end), FieldUnits(c.interp, c.Arg(2))))
+    if (field->ReplaceRange(position(begin), position(end), EditText::ScriptInsertion(FieldUnits(c.interp, c.Arg(2)))))
         c.interp.Clips()->TextFieldChanged(clip);
     return ScriptAtom();
 }

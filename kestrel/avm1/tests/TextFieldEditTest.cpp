@@ -90,4 +90,27 @@ TEST(TextFieldEditTest, RestrictReadsBackAndNoneLiftsIt) {
     EXPECT_EQ(p.out, "null\na-z\nnull\n");
 }
 
+// The text getters leave a soft break (13, from "sbr") out and give line feeds as CR; a CR
+// that a script inserts is a line end that reads back, as one the text setter takes.
+TEST(TextFieldEditTest, GettersLeaveSoftBreaksOutAndInsertedBreaksReadBack) {
+    ActionAssembler a;
+    a.GetVar("fld").Str("html").Bool(true).Op(kSetMember);
+    a.GetVar("fld").Str("htmlText").Str("a<sbr>b").Op(kSetMember);
+    Member(a, "text");
+    Member(a, "length");
+    a.Str("\rc").Int(3).Int(3).Int(3).GetVar("fld").Str("replaceText").Op(kCallMethod).Op(kPop);
+    Member(a, "text");
+    Member(a, "length");
+    a.GetVar("fld").Str("html").Bool(false).Op(kSetMember);
+    Member(a, "htmlText");
+    MoviePlayer<> p(FieldMovie(a));
+    EXPECT_EQ(p.out, "ab\n3\nab\rc\n5\nab\rc\n");
+    const EditText* f = p.At(1)->TextField();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->GetText(), u"a\rb\rc");
+    EXPECT_EQ(f->LineCount(), 3);
+    EXPECT_EQ(f->Line(0).chars.back().code, 13);
+    EXPECT_EQ(f->Line(1).chars.back().code, 10);
+}
+
 }  // namespace

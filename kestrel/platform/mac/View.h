@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,10 @@ public:
     // and its "textInput" before typed or composed text goes in (false: a listener cancelled).
     std::function<bool(SObject*)> textFieldHasScript;
     std::function<bool(SObject*, const std::u16string& text)> textFieldInput;
+    // The rich-text clipboard of a script text field: its selection as rich text, and the
+    // clipboard's rich text pasted through it (false: not taken).
+    std::function<std::optional<std::string>(SObject*)> textFieldCopyRichText;
+    std::function<bool(SObject*, const std::string& richText)> textFieldPasteRichText;
     // A character typed while a script object that is no text field holds the keys (a later
     // ActionScript 3 movie): its "textInput"; false when nothing took it.
     std::function<bool(const std::u16string& text)> typedIntoScriptFocus;
@@ -356,6 +361,8 @@ private:
         bool TextInput(const std::u16string& text) override;
         void FollowLink(const std::string& url, const std::string& target) override;
         void ResetCaretBlink() override;
+        std::optional<std::string> CopyRichText() override;
+        bool PasteRichText(const std::string& richText) override;
         SObject* node = nullptr;
 
     private:

@@ -64,6 +64,16 @@ public:
     void SetText(const std::string& bytes, int32_t movieVersion) override {
         PlatformSetClipboardText(bytes.c_str(), movieVersion);
     }
+    void SetRichText(const std::string& richText, const std::string& plainText, int32_t) override {
+        PlatformSetClipboardRichText(richText.c_str(), plainText.c_str());
+    }
+    std::optional<std::string> GetRichText() override {
+        char* rich = PlatformGetClipboardRichText();
+        std::optional<std::string> out;
+        if (rich) out = std::string(rich);
+        PlatformFreeClipboardText(rich);
+        return out;
+    }
 };
 
 }  // namespace
@@ -166,6 +176,15 @@ void View::FieldInputClient::FollowLink(const std::string& url, const std::strin
 }
 
 void View::FieldInputClient::ResetCaretBlink() { view_->ResetCaretBlink(); }
+
+std::optional<std::string> View::FieldInputClient::CopyRichText() {
+    if (!node || !view_->textFieldCopyRichText) return std::nullopt;
+    return view_->textFieldCopyRichText(node);
+}
+
+bool View::FieldInputClient::PasteRichText(const std::string& richText) {
+    return node && view_->textFieldPasteRichText && view_->textFieldPasteRichText(node, richText);
+}
 
 EditText* View::InputField(SObject* node) {
     EditText* field = node->TextField();

@@ -303,6 +303,10 @@ public:
         view_->textFieldInput = [this](SObject* node, const std::u16string& text) {
             return playback_->Scripts().List().TextInput(node, text);
         };
+        view_->textFieldCopyRichText = [this](SObject* node) { return playback_->Scripts().List().CopyRichText(node); };
+        view_->textFieldPasteRichText = [this](SObject* node, const std::string& richText) {
+            return playback_->Scripts().List().PasteRichText(node, richText);
+        };
         view_->typedIntoScriptFocus = [this](const std::u16string& text) {
             return playback_->Scripts().List().TypedIntoFocus(text);
         };

@@ -388,14 +388,20 @@ bool EditText::IsBreakAfterPosition(int32_t p) const {
     if (p < 0 || p >= textLength_) return false;
     // A line break ends a word on either side of it.
     if (IsLineBreak(CodeAt(p)) || (p + 1 < textLength_ && IsLineBreak(CodeAt(p + 1)))) return true;
-    // The two characters around the break, wherever their lines end.
-    std::vector<EditChar> pair(1);
-    pair[0].code = CodeAt(p);
-    if (p + 1 < textLength_) {
-        pair.emplace_back();
-        pair[1].code = CodeAt(p + 1);
-    }
-    return CanBreakAfter(pair, 0);
+    // Words end by their own rule, not the breakers': from version 10 on the character after a
+    // break is not consulted (a Latin letter stands in for it), and the last character of the
+    // text ends no word.
+    const uint16_t b = CodeAt(p);
+    const bool gap = IsWordGap(b);
+    if (movieVersion_ <= 5) return gap;
+    if (p + 1 >= textLength_) return false;
+    const uint16_t a = CodeAt(p + 1);
+    if (languageCode_ == 0) return gap;
+    // Never inside a surrogate pair.
+    if (b >= 0xD800 && b <= 0xDBFF && a >= 0xDC00 && a <= 0xDFFF) return false;
+    if (movieVersion_ >= 10) return IsLatinLike(b) ? gap : KinsokuBreak(b, u'a');
+    if (IsLatinLike(b) && IsLatinLike(a)) return gap || IsWordGap(a);
+    return KinsokuBreak(b, a);
 }
 
 int32_t EditText::FindWordStartBefore(int32_t p) {

@@ -199,6 +199,12 @@ public:
     virtual int32_t DoubleClickTimeMs() { return 500; }
     // The caret shows at once and stays for a full period.
     virtual void ResetCaretBlink() {}
+    // A field that copies rich text (ActionScript 3's useRichTextClipboard): the selection as
+    // its script object writes it (copyRichText); none when the script gave no text.
+    virtual std::optional<std::string> CopyRichText() { return std::nullopt; }
+    // The clipboard's rich text handed to the script object (pasteRichText); false when it did
+    // not take it, and the plain text is pasted instead.
+    virtual bool PasteRichText(const std::string& richText) { (void)richText; return false; }
 };
 
 // The clipboard as a field sees it. The base holds nothing; the shell puts the desktop's in
@@ -210,6 +216,11 @@ public:
     // The text in the movie's byte encoding (UTF-8 from version 6); none when empty.
     virtual std::optional<std::string> GetText(int32_t movieVersion);
     virtual void SetText(const std::string& bytes, int32_t movieVersion);
+    // Rich text of the player's own kind together with its plain text (UTF-8); a clipboard
+    // without the kind keeps the plain text.
+    virtual void SetRichText(const std::string& richText, const std::string& plainText, int32_t movieVersion);
+    // The rich text of the player's own kind; none when the clipboard holds none.
+    virtual std::optional<std::string> GetRichText();
     // The clipboard every field uses; Set answers the one it replaces (null: the empty base).
     static FieldClipboard* Current();
     static FieldClipboard* Set(FieldClipboard* clipboard);
@@ -332,6 +343,12 @@ public:
     bool SetTextBytes(const std::string& bytes, bool html);
     // The plain text, line ends as CR.
     std::u16string GetText() const;
+    // The text as the script getters give it: soft breaks (13) left out, line feeds as CR.
+    std::u16string ScriptText() const { return GetTextRange(0, textLength_, u'\r'); }
+    // Text a script inserts (appendText, replaceText, replaceSel): a CR is a line end, as the
+    // text setter takes it, so that it reads back and is not stored as a soft break the
+    // getters leave out.
+    static std::u16string ScriptInsertion(std::u16string text);
     int32_t TextLength() const { return textLength_; }
     // The HTML last set while a style sheet is attached.
     const std::optional<std::u16string>& HtmlSource() const { return htmlSource_; }
@@ -559,8 +576,12 @@ public:
     enum MouseType { kMousePress = 0, kMouseMove = 1, kMouseRelease = 2 };
     bool HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCount, bool shift = false);
     void SelectByMode(int32_t mode, int32_t a, int32_t b);
-    // The link under a layout point; null when none. `target` gets its window ("" for none).
+    // The link under a layout point, an inline image's before the text's; null when none.
+    // `target` gets its window ("" for none).
     const std::string* LinkAtPoint(int32_t x, int32_t y, std::string* target);
+    // The first inline image whose box (with its spaces, at its side of the field) holds the
+    // layout point strictly; null when none.
+    const InlineObject* HitTestInlineObject(int32_t x, int32_t y);
     bool dragSelecting = false;
     int32_t dragMode = 0, dragAnchor = 0, dragPoint = 0;
     bool mouseButtonDown = false, pressed = false, clickInSelection = false, pendingCaretMove = false;
@@ -805,6 +826,8 @@ private:
     // The text position of the link character under (x, y), -1 when none.
     int32_t LinkPositionAtPoint(int32_t x, int32_t y);
     uint32_t revision_ = 0;
+    // The link of the inline image LinkAtPoint last found, as the text's links are kept.
+    std::string imageLinkUrl_, imageLinkTarget_;
     // The transformed-outline path: on, its drawer (placing glyphs through the matrix's linear
     // part), and what decides the widths it gives (the device scales, or none once turned,
     // since turned glyphs are not fitted).

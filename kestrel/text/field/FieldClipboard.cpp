@@ -19,6 +19,12 @@ std::optional<std::string> FieldClipboard::GetText(int32_t) { return std::nullop
 
 void FieldClipboard::SetText(const std::string&, int32_t) {}
 
+void FieldClipboard::SetRichText(const std::string&, const std::string& plainText, int32_t movieVersion) {
+    SetText(plainText, movieVersion);
+}
+
+std::optional<std::string> FieldClipboard::GetRichText() { return std::nullopt; }
+
 FieldClipboard* FieldClipboard::Current() { return currentFieldClipboard ? currentFieldClipboard : &noFieldClipboard; }
 
 FieldClipboard* FieldClipboard::Set(FieldClipboard* clipboard) {
@@ -30,7 +36,14 @@ FieldClipboard* FieldClipboard::Set(FieldClipboard* clipboard) {
 void EditText::CopySelection() {
     const int32_t s = SelectionMin(), e = SelectionMax();
     if (s == e) return;
-    FieldClipboard::Current()->SetText(GetTextBytes(s, e), movieVersion_);
+    const std::string text = GetTextBytes(s, e);
+    if (client && client->HasScriptObject() && (flags & kRichClipboard)) {
+        if (const std::optional<std::string> rich = client->CopyRichText()) {
+            FieldClipboard::Current()->SetRichText(*rich, text, movieVersion_);
+            return;
+        }
+    }
+    FieldClipboard::Current()->SetText(text, movieVersion_);
 }
 
 bool EditText::Paste() {
@@ -52,7 +65,16 @@ bool EditText::Paste() {
             text.push_back(c);
         }
     }
-    if (client && client->HasScriptObject() && !client->TextInput(text)) return false;
+    if (client && client->HasScriptObject()) {
+        if (!client->TextInput(text)) return false;
+        if (flags & kRichClipboard) {
+            const std::optional<std::string> rich = FieldClipboard::Current()->GetRichText();
+            if (rich && client->PasteRichText(*rich)) {
+                ScrollCaretIntoView();
+                return true;
+            }
+        }
+    }
     ReplaceSelection(text, true, true);
     ScrollCaretIntoView();
     return true;

@@ -66,6 +66,11 @@ std::u16string EditText::GetTextRange(int32_t from, int32_t to, char16_t lineBre
     return out;
 }
 
+std::u16string EditText::ScriptInsertion(std::u16string text) {
+    std::replace(text.begin(), text.end(), u'\r', u'\n');
+    return text;
+}
+
 std::string EditText::EncodeMovieText(const std::u16string& text) const {
     std::string out;
     if (movieVersion_ < 6) {

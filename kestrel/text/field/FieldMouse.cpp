@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kestrel/text/field/EditText.h"
+
+#include "core/Utf16Text.h"
 #include "kestrel/text/field/FieldInternal.h"
 
 using fieldinternal::IsLineBreak;
@@ -67,8 +69,34 @@ int32_t EditText::LinkPositionAtPoint(int32_t x, int32_t y) {
     return f.url.empty() ? -1 : pos;
 }
 
+const InlineObject* EditText::HitTestInlineObject(int32_t x, int32_t y) {
+    if (inlineObjects_.empty() || RectIsEmpty(bounds)) return nullptr;
+    // Image tops count from the first line, not the first visible one.
+    const int64_t py = int64_t(y) + ScrollOffsetY();
+    for (const InlineObject& o : inlineObjects_) {
+        const int64_t width = int64_t(o.width) * 20 + int64_t(o.hspace) * 40;
+        const int64_t left = o.align == 1 ? int64_t(bounds.xmax) - width : int64_t(bounds.xmin);
+        const int64_t top = int64_t(o.top) + bounds.ymin;
+        if (x > left && x < left + width && py > top && py < top + BoxHeight(o)) return &o;
+    }
+    return nullptr;
+}
+
 const std::string* EditText::LinkAtPoint(int32_t x, int32_t y, std::string* target) {
     if (target) target->clear();
+    if (((flags & kHtml) || styleSheet_) && !RectIsEmpty(bounds) && x >= bounds.xmin && x <= bounds.xmax &&
+        y >= bounds.ymin && y <= bounds.ymax) {
+        if (const InlineObject* o = HitTestInlineObject(x, y)) {
+            // An image outside any link has none; one with an empty link leaves it to the text.
+            if (!o->url) return nullptr;
+            if (!o->url->empty()) {
+                imageLinkUrl_ = Utf16ToUtf8(*o->url);
+                imageLinkTarget_ = o->target ? Utf16ToUtf8(*o->target) : std::string();
+                if (target) *target = imageLinkTarget_;
+                return &imageLinkUrl_;
+            }
+        }
+    }
     const int32_t pos = LinkPositionAtPoint(x, y);
     if (pos < 0) return nullptr;
     const CharFormat& f = FormatOfPosition(pos);
@@ -97,15 +125,19 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
         pressed = false;
         std::string target;
         if (const std::string* url = LinkAtPoint(x, y, &target)) {
-            if (std::abs(x - pressX) <= 4 && std::abs(y - pressY) <= 4) {
+            // An image's link is followed wherever the press was; a text link only when the
+            // pointer stayed where it was pressed.
+            const bool onImage = HitTestInlineObject(x, y) != nullptr;
+            if (onImage || (std::abs(x - pressX) <= 4 && std::abs(y - pressY) <= 4)) {
                 const std::string link = *url;
                 const std::string window = target.empty() ? "_self" : target;
                 if (client)
                     client->FollowLink(link, window);
                 else
                     followedLink = std::make_pair(link, window);
+                const bool dragging = dragSelecting;
                 dragSelecting = false;
-                return true;
+                return !onImage || !dragging;
             }
         }
         if (clickInSelection && !dragSelecting && selectionStart != caretIndex) {

@@ -333,5 +333,5 @@ std::u16string EditText::GetHtmlText() const
         return htmlSource_.value_or(std::u16string());
     if (flags & kHtml)
         return BuildHtmlText(0, textLength_);
-    return GetText();
+    return ScriptText();
 }

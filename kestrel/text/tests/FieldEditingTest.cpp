@@ -6,6 +6,7 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestrel/swf/tests/RecordingHost.h"
 #include "kestrel/text/field/EditText.h"
@@ -248,6 +249,32 @@ TEST(FieldKeys, ACaretNeverStopsInsideASurrogatePair) {
     forward.f.SetSelection(1, 1);
     forward.f.HandleKey(Special(6));
     EXPECT_EQ(Raw(forward.f), "ab");
+}
+
+// Words of Chinese, Japanese and Korean text end by the movie's version: from version 10 on
+// after any ideograph, whatever follows (the ideographic comma too); before, a line may not
+// start with the comma, so the word takes it.
+TEST(FieldKeys, WordEndsFollowTheVersionsBreakRule) {
+    const struct {
+        int32_t version;
+        int32_t wordEnd;
+    } cases[] = {{9, 2}, {10, 1}, {43, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        movie.version = c.version;
+        EditText f(nullptr, &movie);
+        f.SetText(u"\u4E2D\u3001\u6587 abc", false);
+        EXPECT_EQ(f.FindWordEndAfter(0), c.wordEnd);
+        f.SelectByMode(1, 0, 0);
+        EXPECT_EQ(f.SelectionMax(), c.wordEnd);
+        // Latin words are the same in every version.
+        f.SelectByMode(1, 5, 5);
+        EXPECT_EQ(f.SelectionMin(), 4);
+        EXPECT_EQ(f.SelectionMax(), 7);
+        EXPECT_EQ(f.FindWordStartBefore(7), 4);
+    }
 }
 
 TEST(FieldKeys, CommandsByName) {
@@ -498,6 +525,71 @@ TEST(FieldInput, ACancelledTextInputLeavesTheText) {
     EXPECT_EQ(Raw(t.f), "axkb");
     EXPECT_TRUE(t.f.CommitInputMethodText(u"K"));
     EXPECT_EQ(Raw(t.f), "axb");
+    t.f.client = nullptr;
+}
+
+// A field of a script object that copies rich text (its own copyRichText and pasteRichText).
+struct RichClient : ScriptClient {
+    std::optional<std::string> rich;
+    bool takes = true;
+    std::vector<std::string> pasted;
+    std::optional<std::string> CopyRichText() override { return rich; }
+    bool PasteRichText(const std::string& richText) override {
+        pasted.push_back(richText);
+        return takes;
+    }
+};
+
+// A rich-text clipboard of the test's own.
+struct RichClipboard : TestClipboard {
+    std::optional<std::string> richText;
+    void SetRichText(const std::string& r, const std::string& plain, int32_t) override {
+        richText = r;
+        text = plain;
+    }
+    std::optional<std::string> GetRichText() override { return richText; }
+};
+
+// With useRichTextClipboard a copy puts the script's rich text beside the plain text, and a
+// paste hands the rich text to the script; the plain text goes in when the script gave or took
+// none, and fields without the flag never ask.
+TEST(FieldClipboardUse, RichTextFieldsCopyAndPasteThroughTheirScript) {
+    RichClipboard clip;
+    RichClient client;
+    client.cancel = false;
+    Field t(u"ab\rcd", EditText::kMultiline | EditText::kRichClipboard);
+    t.f.client = &client;
+    t.f.SetSelection(1, 4);
+    client.rich = "<rich>b-c</rich>";
+    t.f.CopySelection();
+    EXPECT_EQ(clip.text, "b\rc");
+    EXPECT_EQ(clip.richText, "<rich>b-c</rich>");
+    // The script gives no text: the plain text alone.
+    clip.richText.reset();
+    client.rich.reset();
+    t.f.SetSelection(0, 1);
+    t.f.CopySelection();
+    EXPECT_EQ(clip.text, "a");
+    EXPECT_FALSE(clip.richText);
+
+    clip.richText = "<rich>z</rich>";
+    t.f.SetSelection(0, 0);
+    EXPECT_TRUE(t.f.Paste());
+    EXPECT_EQ(client.pasted, std::vector<std::string>{"<rich>z</rich>"});
+    EXPECT_EQ(Raw(t.f), "ab\ncd");
+    client.takes = false;
+    EXPECT_TRUE(t.f.Paste());
+    EXPECT_EQ(Raw(t.f), "aab\ncd");
+
+    // Without the flag the clipboard's rich text is left alone.
+    t.f.flags &= ~uint32_t(EditText::kRichClipboard);
+    client.pasted.clear();
+    client.rich = "<rich>never</rich>";
+    t.f.SetSelection(0, 1);
+    t.f.CopySelection();
+    EXPECT_EQ(clip.richText, "<rich>z</rich>");
+    EXPECT_TRUE(t.f.Paste());
+    EXPECT_TRUE(client.pasted.empty());
     t.f.client = nullptr;
 }
 

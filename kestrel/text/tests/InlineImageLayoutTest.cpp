@@ -133,6 +133,35 @@ TEST(InlineImageLayout, ImagesScrollWithTheTextAndGoWithTheirCharacters)
     EXPECT_TRUE(t.f.InlineObjects().empty());
 }
 
+// A linked image is followed on release wherever the press was, as the text's links are not:
+// those only when the pointer stayed where it was pressed. The image lies over the field's
+// top left corner, where no linked character is.
+TEST(InlineImageLayout, ALinkedImageIsFollowedOnReleaseAndAnUnlinkedOneIsNoLink)
+{
+    ImageField t(u"<a href='http://x/img' target='_blank'><img src='box'></a>" + std::u16string(kImageWords));
+    ASSERT_EQ(t.f.InlineObjects().size(), 1u);
+    const SRECT& b = t.f.bounds;
+    std::string target;
+    const std::string* url = t.f.LinkAtPoint(b.xmin + 200, b.ymin + 200, &target);
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(*url, "http://x/img");
+    EXPECT_EQ(target, "_blank");
+    // Past the image's box (its width and both side spaces) the text has no link.
+    EXPECT_EQ(t.f.LinkAtPoint(b.xmin + kImageRoom + 100, b.ymin + kImageBoxHeight + 400, nullptr), nullptr);
+    t.f.HandleMouse(b.xmin + 200, b.ymin + 200, EditText::kMousePress, 1);
+    EXPECT_TRUE(t.f.HandleMouse(b.xmin + 600, b.ymin + 500, EditText::kMouseRelease, 1));
+    ASSERT_TRUE(t.f.followedLink);
+    EXPECT_EQ(t.f.followedLink->first, "http://x/img");
+    EXPECT_EQ(t.f.followedLink->second, "_blank");
+
+    ImageField plain(u"<img src='box'><a href='http://x/text'>" + std::u16string(kImageWords) + u"</a>");
+    const SRECT& pb = plain.f.bounds;
+    EXPECT_EQ(plain.f.LinkAtPoint(pb.xmin + 200, pb.ymin + 200, nullptr), nullptr);
+    plain.f.HandleMouse(pb.xmin + 200, pb.ymin + 200, EditText::kMousePress, 1);
+    plain.f.HandleMouse(pb.xmin + 200, pb.ymin + 200, EditText::kMouseRelease, 1);
+    EXPECT_FALSE(plain.f.followedLink);
+}
+
 TEST(InlineImageLayout, LinesLeftBesideTheLastImageAreWrappedAgainWhenItGoes)
 {
     // The image floats beside the first paragraph's one line and the second paragraph's
