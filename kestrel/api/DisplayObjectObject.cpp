@@ -1199,7 +1199,15 @@ ScriptObject* DisplayObjectClass::ownMatrix(MethodEnv* env, DisplayObjectObject*
 
 void DisplayObjectClass::setOwnMatrix(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
 {
-    Top(env)->checkNull(value, "matrix");
+    // Content from version 10 on makes the object 3D with no matrix, keeping where it is.
+    if (!value) {
+        ScriptPlayer* caller = Top(env)->callerMovie();
+        if (!caller || caller->GetMovieVersion() < 10)
+            Top(env)->checkNull(value, "matrix");
+        if (!self->hasMatrix3D) self->setMatrix3D(self->localMatrix3D());
+        if (self->node) self->node->flags |= SObject::kScriptModified;
+        return;
+    }
     double terms[6];
     const char* names[6] = {"a", "b", "c", "d", "tx", "ty"};
     for (int i = 0; i < 6; ++i)
@@ -1250,6 +1258,12 @@ void DisplayObjectClass::setOwnColorTransform(MethodEnv* env, DisplayObjectObjec
         node->flags |= SObject::kScriptModified;
         node->Modify();
     }
+}
+
+void DisplayObjectClass::requireTransformOwner(MethodEnv* env, ClassClosure*, Atom displayObject)
+{
+    if (isNullOrUndefined(displayObject))
+        Top(env)->checkNull(nullptr, "displayObject");
 }
 
 void DisplayObjectClass::checkTransform(MethodEnv* env, DisplayObjectObject*, ScriptObject* value)
@@ -1635,6 +1649,25 @@ void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self)
         if (DisplayObjectObject* child = container->childAt(i))
             NameTimelineChild(container, child);
     container->awaitsContainerConstructor = false;
+}
+
+void DisplayObjectClass::initShape(MethodEnv*, ScriptObject* self)
+{
+    DisplayObjectObject* shape = AsDisplayObject(self);
+    auto* top = static_cast<PlayerToplevel*>(shape->toplevel());
+    // One that script makes: a class linked to a symbol of another kind makes the movie invalid.
+    if (!shape->node && !shape->character && !shape->timeline) {
+        top->findCharacterForClass(shape->traits(), kCharShape);
+        return;
+    }
+    // One that the timeline places from a symbol of another kind linked to its class: the same.
+    // The symbol keeps its kind: its data is no shape's, and other placements still read it.
+    const CharacterDef* c = shape->character;
+    if (c && c->type != kCharShape && top->findClassForCharacter(c)) {
+        top->playerCore()->haltPlayer();
+        top->throwPlayerError(PlayerAvmCore::kInvalidSWFErrorClass, PlayerErrorId::kInvalidSwf,
+                              top->urlOf(top->currentSecurityContext()));
+    }
 }
 
 int32_t DisplayObjectClass::get_numChildren(MethodEnv* env, ScriptObject* self) {

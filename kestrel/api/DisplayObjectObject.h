@@ -329,6 +329,10 @@ public:
     static void set_filters(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::ScriptObject* value);
 
     static void initContainer(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    // A transform describes one display object: made without one it is refused.
+    static void requireTransformOwner(corvex::MethodEnv* env, corvex::ClassClosure*, corvex::Atom displayObject);
+    // A shape of a symbol linked to its class: the symbol must be a shape, or the movie is broken.
+    static void initShape(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static int32_t get_numChildren(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static DisplayObjectObject* addChild(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child);
     static DisplayObjectObject* addChildAt(corvex::MethodEnv* env, corvex::ScriptObject* self,

@@ -604,6 +604,35 @@ TEST(Matrix3D, DisplayObjectsTakeAndMirrorMatrices) {
     EXPECT_EQ(out[4], "45");
 }
 
+// A null matrix makes the object 3D where it stands for content from version 10 on; older
+// content is refused it.
+TEST(Matrix3D, ANullMatrixMakesTheObject3D) {
+    const std::string t = Get(1, "transform");
+    const std::string body = Shape(1) + Local("getlocal", 1) + Num(30) + "        setproperty x\n" + t +
+                             Null() + "        setproperty matrix\n" +
+                             Trace(t + "        getproperty matrix\n") +
+                             Trace(t + "        getproperty matrix3D\n        getproperty position\n"
+                                       "        getproperty x\n") +
+                             Trace(Get(1, "x"));
+    EXPECT_EQ(Play(body, "", 10), (std::vector<std::string>{"null", "30", "30"}));
+    const std::vector<std::string> old = Play(body, "", 9);
+    ASSERT_FALSE(old.empty());
+    EXPECT_EQ(old[0], "TypeError: Error #2007: Parameter matrix must be non-null.");
+}
+
+// A transform is of one display object: one made without any is refused at once.
+TEST(Matrix3D, ATransformNeedsADisplayObject) {
+    const std::vector<std::string> lines =
+        Play(Store(1, Construct("\"kestrel.geom\"::Transform", Null(), 1)) + Trace(Str("made")));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "TypeError: Error #2007: Parameter displayObject must be non-null.");
+    // With one, it reads that object's matrix.
+    EXPECT_EQ(Play(Shape(1) + Local("getlocal", 1) + Num(7) + "        setproperty x\n" +
+                   Store(2, Construct("\"kestrel.geom\"::Transform", Local("getlocal", 1), 1)) +
+                   Trace(Get(2, "matrix") + "        getproperty tx\n")),
+              (std::vector<std::string>{"7"}));
+}
+
 TEST(Matrix3D, ObjectsTurnedByPropertiesGiveTheirMatrixAndFollowIt) {
     const std::string t = Get(1, "transform") + "        getproperty matrix3D\n";
     const std::string body =

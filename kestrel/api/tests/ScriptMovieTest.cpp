@@ -810,6 +810,42 @@ TEST(ScriptMovie, AHaltedPlayerMakesNoButtons)
     EXPECT_TRUE(p.halted);
 }
 
+// A Shape class linked to a symbol that the timeline places: a sprite symbol halts the player
+// with the invalid-data error, a shape symbol is taken. Script-made, the same class linked to
+// a sprite is refused the same way.
+TEST(ScriptMovie, AShapeClassOfASpriteSymbolIsInvalidData)
+{
+    const std::string invalid = "InvalidSWFError: Error #2136: The SWF file ";
+    const std::string make = "        findpropstrict Pic\n        constructprop Pic, 0\n        pop\n" + TraceText("made");
+    struct Case {
+        const char* what;
+        std::function<void(SwfBuilder&)> define; // character 5
+        bool placed;                             // by the timeline, else by the document constructor
+        bool halted;
+    } cases[] = {
+        {"placed sprite", [](SwfBuilder& b) { b.DefineSprite(5, SwfBuilder(19).ShowFrame()); }, true, true},
+        {"placed shape", [](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }, true, false},
+        {"script-made, sprite", [](SwfBuilder& b) { b.DefineSprite(5, SwfBuilder(19).ShowFrame()); }, false, true},
+        {"script-made, shape", [](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(19);
+        b.FileAttributes(kActionScript3);
+        c.define(b);
+        AddScriptBlock(b, PicScript("\"kestrel.display\"::Shape", "", "", 0));
+        AddScriptBlock(b, DocumentSource(c.placed ? TraceText("main") : make));
+        AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
+        b.ShowFrame();
+        if (c.placed) b.PlaceObject2(1, 5);
+        b.ShowFrame().ShowFrame().End();
+        Played p = PlayFrames(b.Build(), 3);
+        const std::string all = Joined(p.lines);
+        EXPECT_EQ(all.find(invalid) != std::string::npos, c.halted) << c.what << "\n" << all;
+        EXPECT_EQ(p.halted, c.halted) << c.what << "\n" << all;
+        if (!c.placed) EXPECT_EQ(all.find("made") != std::string::npos, !c.halted) << c.what << "\n" << all;
+    }
+}
+
 // A lossless bitmap tag (`code` 20 or 36) for character 5 of width x height pixels of
 // `format` (5: 32 bits, four bytes each as the tag stores them).
 void DefineLossless(SwfBuilder& b, uint16_t code, uint16_t width, uint16_t height, const std::vector<uint8_t>& pixels,
