@@ -98,6 +98,8 @@ OpenGLDisplayContext::~OpenGLDisplayContext() = default;
 void OpenGLDisplayContext::NoteGLError(uint32_t error)
 {
     lastGLError = error;
+    // The player's log keeps it (and error reporting sees it) whether or not stderr does.
+    CoreProfiler::LogError(kOpenGLLogCategory, -int32_t(error), "GL Error: 0x%x", error);
     if (GLLogEnabled()) std::fprintf(stderr, "OPENGL: GL Error: 0x%x\n", error);
 }
 
@@ -439,6 +441,7 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
     if (format != kSourceCanvasBGRA && format != kSourceRGB && format != kSourceRGBWithAlpha) {
         float m[9], offset = 0;
         plane->GetColorConversion(m, &offset);
+        LogColourConversion(m, offset);
         if (GLLogEnabled()) {
             std::fprintf(stderr, "YUVMatrix: %f %f %f\n", m[6], m[3], m[0]);
             std::fprintf(stderr, "YUVMatrix: %f %f %f\n", m[7], m[4], m[1]);

@@ -1015,18 +1015,38 @@ TEST_F(OffscreenVideoPlane, TheCurrentFrameConvertsToOneRgbTextureOncePerFrame)
     c->UnlockContext();
 }
 
+// Catches the OPENGL category's messages at `level` in the player's log file until Text().
+class OpenGLLogCapture {
+public:
+    explicit OpenGLLogCapture(int32_t level)
+    {
+        CoreProfiler::SetLogEnabled(true);
+        CoreProfiler::SetLogToFile(true);
+        CoreProfiler::StartLog();
+        CoreProfiler::SetLogCategoryLevel(category_, level);
+    }
+    bool Ready() const { return logs_.made(); }
+    std::string Text()
+    {
+        CoreProfiler::SetLogCategoryLevel(category_, CoreProfiler::kLevelOff);
+        CoreProfiler::FlushLog(logs_.path().c_str());
+        CoreProfiler::SetLogToFile(false);
+        std::ifstream file(logs_ / CoreProfiler::LogFileName(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    kestrel::testing::ScratchFolder logs_;
+    const uint16_t category_ = CoreProfiler::RegisterLogCategory("OPENGL");
+};
+
 // With the GL log at level 3, a conversion writes the matrix rows it loads and the offset.
 TEST_F(OffscreenVideoPlane, AConversionLogsItsMatrixAtLevelThree)
 {
     constexpr int32_t w = 32, h = 16;
     ASSERT_NO_FATAL_FAILURE(Stage(w, h));
-    kestrel::testing::ScratchFolder logs;
-    ASSERT_TRUE(logs.made());
-    const uint16_t category = CoreProfiler::RegisterLogCategory("OPENGL");
-    CoreProfiler::SetLogEnabled(true);
-    CoreProfiler::SetLogToFile(true);
-    CoreProfiler::StartLog();
-    CoreProfiler::SetLogCategoryLevel(category, 3);
+    OpenGLLogCapture log(3);
+    ASSERT_TRUE(log.Ready());
     QuadrantPicture picture(w, h);
     auto* buffer = static_cast<OpenGLVideoBuffer*>(plane->AcquireBuffer(w, h));
     ASSERT_TRUE(buffer && buffer->FillFromFrame(&picture.frame));
@@ -1038,15 +1058,29 @@ TEST_F(OffscreenVideoPlane, AConversionLogsItsMatrixAtLevelThree)
     EXPECT_TRUE(plane->ConvertCurrentFrame(m, 16, &converted));
     c->EndCurrent();
     c->UnlockContext();
-    CoreProfiler::SetLogCategoryLevel(category, CoreProfiler::kLevelOff);
-    CoreProfiler::FlushLog(logs.path().c_str());
-    CoreProfiler::SetLogToFile(false);
-    std::ifstream file(logs / CoreProfiler::LogFileName(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text = log.Text();
     // Row k of the uniforms c0-c2 is column k of the matrix, read bottom to top.
     for (const char* line : {"YUVMatrix: 1.000000 1.000000 1.000000", "YUVMatrix: 2.000000 -0.250000 0.000000",
                              "YUVMatrix: 0.000000 -0.500000 1.500000", "YUVOffset: 16.000000"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+// A GL error the presenter finds reaches the player's log in the OPENGL category, not only stderr.
+TEST_F(OffscreenPresenter, AGLErrorIsWrittenToThePlayersLog)
+{
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    OpenGLLogCapture log(1);
+    ASSERT_TRUE(log.Ready());
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    glEnable(GL_RGBA);  // not a capability: GL_INVALID_ENUM
+    c->CheckGLErrorNow();
+    c->EndCurrent();
+    c->UnlockContext();
+    EXPECT_EQ(c->lastGLError, uint32_t(GL_INVALID_ENUM));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("GL Error: 0x500"), std::string::npos) << text;
 }
 
 // A producer's area is answered inside the buffer whatever corner it names: before, a corner
