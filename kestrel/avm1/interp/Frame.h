@@ -77,14 +77,20 @@ inline bool Reachable(Interpreter& interp, ScriptObject* p)
 // through the object's one-entry cache, which remembers the slot for the next read or store.
 // Inline here, with the two below, so that the action loop's member sites make no calls
 // on their quick path.
+// The member of `p` a movie of `version` 7 or later sees, once its access was decided.
+inline ScriptVariable* FindMemberUnchecked(ScriptObject* p, StringRep16* name, int32_t version)
+{
+    ScriptVariable* s = p->FindVariableFast(name);
+    return s && ScriptObject::VisibleTo(s->GetFlags(), version) ? s : nullptr;
+}
+
 inline ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRep16* name, int32_t version)
 {
     if (version < 7)
         return p->FindVisible(name, version);
     if (!Reachable(interp, p))
         return nullptr;
-    ScriptVariable* s = p->FindVariableFast(name);
-    return s && ScriptObject::VisibleTo(s->GetFlags(), version) ? s : nullptr;
+    return FindMemberUnchecked(p, name, version);
 }
 
 // A new value for an existing plain member of a plain object, when nothing of the general

@@ -722,13 +722,18 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         *out = p ? ObjectWord(p) : ScriptAtom();
         return p != nullptr;
     }
+    // Code of version 7 and later is judged once, by the object it reads: an object another
+    // movie may script lends its access to what it inherits (its domain's built-in
+    // prototypes carry a clone of the domain's context, which holds no grants of its own).
+    if (version >= 7 && !Reachable(*this, o))
+        return false;
     int steps = 0;
     for (ScriptObject* p = o; p; p = p->GetProto()) {
         if (++steps > kMaxProtoSteps + 1) {
             ReportRecursionLimit();
             return false;
         }
-        if (ScriptVariable* m = FindMember(*this, p, name, version)) {
+        if (ScriptVariable* m = version >= 7 ? FindMemberUnchecked(p, name, version) : FindMember(*this, p, name, version)) {
             if (m->GetFlags() & kHasPropertyRecord) {
                 ScriptPropertyRecord* r = p->FindPropertyRecord(name, caseSensitive);
                 if (r && !r->getter.Get().IsUndefined()) {

@@ -308,6 +308,38 @@ TEST(GlobalPerDomain, AGrantThroughTheDomainsBuiltInsIsTheCallingMoviesOwn)
     }
 }
 
+// A movie of another domain reads a member that an object of the level inherits from its
+// domain's built-in prototype: the level's grant covers the object, and with it every object
+// its member lookup walks through; without the grant the object and its methods stay closed.
+TEST(GlobalPerDomain, AGrantedObjectsInheritedMethodsAreReachableFromAnotherDomain)
+{
+    for (bool granted : {true, false}) {
+        SCOPED_TRACE(granted);
+        TestSecurityContexts contexts;
+        Code s = Get(Var("_level2"), S("s"));
+        Code read = Seq({Out(Op2(S("typeof s "), TypeOf(s), kActionAdd2)),
+                         Out(Op2(S("typeof getTime "), TypeOf(Get(s, S("getTime"))), kActionAdd2)),
+                         Out(Op2(S("getTime "), Call(s, "getTime"), kActionAdd2))});
+        MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, read}));
+        RootOfA(p, contexts);
+        Code make = Put(Var("this"), S("s"), New("Date", {I(1234)}));
+        auto level = LevelMovie(
+            p, contexts, "b.example",
+            FramesOf({granted ? Seq({Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})), make})
+                              : make}));
+        p.Frames(5);
+        if (granted) {
+            EXPECT_NE(p.out.find("typeof s object"), std::string::npos) << p.out;
+            EXPECT_NE(p.out.find("typeof getTime function"), std::string::npos) << p.out;
+            EXPECT_NE(p.out.find("getTime 1234"), std::string::npos) << p.out;
+        } else {
+            EXPECT_NE(p.out.find("typeof s undefined"), std::string::npos) << p.out;
+            EXPECT_NE(p.out.find("typeof getTime undefined"), std::string::npos) << p.out;
+            EXPECT_NE(p.out.find("getTime undefined"), std::string::npos) << p.out;
+        }
+    }
+}
+
 // After the player reset its security every domain's global object goes: each domain's next
 // code sees a fresh one, without what was stored on the old one or its built-in prototypes.
 TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)

@@ -965,8 +965,10 @@ TEST_F(ScriptLoads, AnXMLSocketConnectsInTheSandboxOfTheMovieThatMadeIt) {
     b.ShowFrame().End();
     server.Answer("/child.swf", Ok(b.Build()));
     const int32_t port = target.port();
-    Code connect = Out(Cat(T("call "), Call(Get(Get(Var("XMLSocket"), T("prototype")), T("connect")), "call",
-                                            {Get(Var("_level1"), T("s")), [](swftest::ActionAssembler& a) { a.Null(); },
+    // The parent calls the child's socket as a user would: connect is inherited from the
+    // child's XMLSocket.prototype, and the child's grant opens it with the socket.
+    Code connect = Out(Cat(T("call "), Call(Get(Var("_level1"), T("s")), "connect",
+                                            {[](swftest::ActionAssembler& a) { a.Null(); },
                                              [port](swftest::ActionAssembler& a) { a.Int(port); }})));
     Code one = [](swftest::ActionAssembler& a) { a.Int(1); };
     PlayAsIfFrom(ClipLoader("kid", other + "/child.swf", one, Put(Var("l"), T("onLoadInit"), Fn({"t"}, connect))),
