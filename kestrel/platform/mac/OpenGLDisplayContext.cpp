@@ -474,8 +474,10 @@ void OpenGLDisplayContext::ClearFrame()
 {
     CheckGLErrorNow();
     bool transparent = false;
-    if (PlanesPresent())
+    if (PlanesPresent()) {
+        transparent = RenderMode() == kRenderModeTransparent && !ViewIsFullScreen();
         for (const DisplayPlane* p : stage3DPlanes) transparent = transparent || (p && p->transparentClear);
+    }
     if (transparent) {
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -722,7 +724,8 @@ bool NSOpenGLDisplayContext::InitializeGL()
     if (!source_) return false;
     gl_ = source_();
     if (!gl_) return false;
-    if (currentDepth_++ == 0) gl_->MakeCurrent();
+    if (currentDepth_ == 0 && !gl_->MakeCurrent()) return false;
+    ++currentDepth_;
     bool ok = OpenGLCanvasDisplayContext::InitializeGL();
     if (ok) {
         ApplyDisplaySize(DisplaySize{displayWidth, displayHeight});
@@ -765,8 +768,10 @@ bool NSOpenGLDisplayContext::MakeCurrent() { return gl_ && gl_->MakeCurrent(); }
 bool NSOpenGLDisplayContext::BeginCurrent(bool force)
 {
     if (!gl_) return false;
-    // A context let go of on unlock is taken back even when the caller did not force it.
-    if (currentDepth_++ == 0 && (force || !gl_->IsCurrent())) gl_->MakeCurrent();
+    // A context let go of on unlock is taken back even when the caller did not force it. One
+    // that cannot be made current (another thread holds it) skips the caller's GL work.
+    if (currentDepth_ == 0 && (force || !gl_->IsCurrent()) && !gl_->MakeCurrent()) return false;
+    ++currentDepth_;
     return true;
 }
 

@@ -141,6 +141,11 @@ public:
     int32_t canvasSamplerLocation = 0;
     // The colour the frame is cleared to (0xRRGGBB).
     uint32_t backgroundColor = 0xFFFFFF;
+    // The player's render mode; 0 when none is told.
+    std::function<int32_t()> renderMode;
+    int32_t RenderMode() const { return renderMode ? renderMode() : 0; }
+    // The windowed "transparent" mode: the page shows through where planes leave the frame clear.
+    static constexpr int32_t kRenderModeTransparent = 5;
     // The last GL error read (0 for none); also written to standard error in the "OPENGL" log.
     uint32_t lastGLError = 0;
 
