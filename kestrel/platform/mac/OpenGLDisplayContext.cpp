@@ -10,6 +10,7 @@
 #include "gc/Telemetry.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
+#include "kestrel/platform/mac/GLErrorLog.h"
 #include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
 #include "kestrel/platform/mac/YUVToRGBRenderer.h"
@@ -99,7 +100,7 @@ void OpenGLDisplayContext::NoteGLError(uint32_t error)
 {
     lastGLError = error;
     // The player's log keeps it (and error reporting sees it) whether or not stderr does.
-    CoreProfiler::LogError(kOpenGLLogCategory, -int32_t(error), "GL Error: 0x%x", error);
+    LogGLError(error);
     if (GLLogEnabled()) std::fprintf(stderr, "OPENGL: GL Error: 0x%x\n", error);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <string>
@@ -1180,6 +1181,58 @@ TEST_F(OffscreenPresenter, AGLErrorIsWrittenToThePlayersLog)
     EXPECT_EQ(c->lastGLError, uint32_t(GL_INVALID_ENUM));
     const std::string text = log.Text();
     EXPECT_NE(text.find("GL Error: 0x500"), std::string::npos) << text;
+}
+
+// The video planes' conversion and RGB surface log the GL errors they find as errors (the
+// code negated), as the presenter does, not as warnings.
+TEST_F(OffscreenPresenter, GLErrorsOfTheConversionAndTheRgbSurfaceAreLoggedAsErrors)
+{
+    struct Renderer : YUVToRGBRenderer {
+        void SetTextures(OpenGLShaderProgram*) override {}
+        void UnsetTextures() override {}
+    };
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    GLint most = 0, mostRect = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &mostRect);
+    const float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"conversion into a texture too wide",
+         [&] {
+             Renderer renderer;
+             renderer.Convert(m, 0, most + 1, 1, kSourceTwoPlaneYUV, kVideoChannels, 1, 1, kGLTextureRectangle);
+             renderer.ReleaseGLObjects();
+         }},
+        {"rgb surface too wide",
+         [&] {
+             RGBFrameSurface surface;
+             ASSERT_TRUE(surface.SetFrameSize(mostRect + 1, 1));
+             uint8_t* pixels = nullptr;
+             int64_t rowBytes = 0;
+             ASSERT_TRUE(surface.AcquireBuffer(nullptr, &pixels, &rowBytes));
+             const SRECT r = SRECT::Make(0, 1, 0, 1);
+             surface.CommitBuffer(&r, &r, 1);
+             surface.DrawOverlay(&r);
+             surface.ReleaseTextures();
+         }},
+    };
+    for (const Case& k : cases) {
+        OpenGLLogCapture log(1);
+        ASSERT_TRUE(log.Ready());
+        k.run();
+        const std::string text = log.Text();
+        // GL_INVALID_VALUE (0x501), negated.
+        EXPECT_NE(text.find("fffffaff|GL Error: 0x501"), std::string::npos) << k.name << "\n" << text;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    c->EndCurrent();
+    c->UnlockContext();
 }
 
 // A producer's area is answered inside the buffer whatever corner it names: before, a corner
