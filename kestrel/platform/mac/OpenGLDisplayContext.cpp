@@ -576,16 +576,20 @@ Canvas* OpenGLDisplayContext::CreateSubCanvas(const SRECT* rect, bool readBack)
     return canvas.release();
 }
 
-bool OpenGLDisplayContext::GetRendererDescription(std::string* out)
+bool OpenGLDisplayContext::GetRendererDescription(KestrelString* text)
 {
-    if (!LockContext()) return false;
+    if (!text || !LockContext()) return false;
     bool ok = false;
     {
         CriticalSectionLock hold(lock);
         lockCode = kLockRendererDescription;
         lockUser = nullptr;
         if (BeginCurrent(true)) {
-            *out = RendererText();
+            const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+            const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+            text->AppendCString(renderer ? renderer : "");
+            text->AppendCString(",");
+            text->AppendCString(version ? version : "");
             EndCurrent();
             ok = true;
         }
@@ -743,6 +747,13 @@ void NSOpenGLDisplayContext::ReleaseGL()
     if (currentDepth_++ == 0) gl_->MakeCurrent();
     OpenGLCanvasDisplayContext::ReleaseGL();
     --currentDepth_;
+}
+
+bool NSOpenGLDisplayContext::GetRendererDescription(KestrelString* text)
+{
+    if (!text) return false;
+    text->Assign("NSOpenGL,");
+    return OpenGLDisplayContext::GetRendererDescription(text);
 }
 
 bool NSOpenGLDisplayContext::LockContext()

@@ -80,8 +80,8 @@ public:
     void BltFullFrameToScreen() override;
     Canvas* CreateSubCanvas(const SRECT* rect) override { return CreateSubCanvas(rect, false); }
     Canvas* CreateSubCanvas(const SRECT* rect, bool readBack);
-    using MacDisplayContext::GetRendererDescription;
-    bool GetRendererDescription(std::string* out);
+    // Appends the renderer and version of this context's GL ("renderer,version").
+    bool GetRendererDescription(KestrelString* text) override;
     const char* Describe() const override { return description_.c_str(); }
     bool ShowsUploadedPixels() const override { return true; }
 
@@ -234,6 +234,8 @@ public:
 
     bool InitializeGL() override;
     void ReleaseGL() override;
+    // "NSOpenGL," then the renderer and version, in place of what the text held.
+    bool GetRendererDescription(KestrelString* text) override;
     bool LockContext() override;
     void UnlockContext() override;
     bool MakeCurrent() override;

@@ -470,9 +470,26 @@ TEST_F(OffscreenPresenter, DirtyRectangleUploadsReadBackEqualToTheCanvas)
     c->FinishPresent();
     EXPECT_EQ(Mismatches(c.get()), 1);
     EXPECT_EQ(c->lastGLError, 0u);
-    std::string description = "old";
-    EXPECT_TRUE(c->GetRendererDescription(&description));
-    EXPECT_EQ(description.rfind("NSOpenGL,", 0), 0u) << description;
+    // The presenter's own context, asked as the player asks any display context.
+    DisplayContext* asked = c.get();
+    std::string text;
+    StartTestHeap();
+    {
+        KestrelString description;
+        description.AppendCString("old");
+        EXPECT_TRUE(asked->GetRendererDescription(&description));
+        text = description.c_str();
+    }
+    StopTestHeap();
+    EXPECT_EQ(c->lockCode, kLockRendererDescription);
+    EXPECT_EQ(text.rfind("NSOpenGL,", 0), 0u) << text;
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    const std::string own = std::string("NSOpenGL,") + reinterpret_cast<const char*>(glGetString(GL_RENDERER)) + "," +
+                            reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    c->EndCurrent();
+    c->UnlockContext();
+    EXPECT_EQ(text, own);
 }
 
 // An active telemetry session is told which GPU presents (the kind first, then the strings of
