@@ -484,8 +484,9 @@ void OpenGLDisplayContext::ClearFrame()
         glClear(GL_COLOR_BUFFER_BIT);
         return;
     }
-    glClearColor(float((backgroundColor >> 16) & 0xFF) / 255.0f, float((backgroundColor >> 8) & 0xFF) / 255.0f,
-                 float(backgroundColor & 0xFF) / 255.0f, 1.0f);
+    const uint32_t background = BackgroundColour();
+    glClearColor(float((background >> 16) & 0xFF) / 255.0f, float((background >> 8) & 0xFF) / 255.0f,
+                 float(background & 0xFF) / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 }
 

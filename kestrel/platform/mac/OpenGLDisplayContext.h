@@ -139,8 +139,10 @@ public:
     uint32_t textureTarget = kGLTexture2D;
     uint32_t canvasProgram = 0, canvasShader = 0;
     int32_t canvasSamplerLocation = 0;
-    // The colour the frame is cleared to (0xRRGGBB).
+    // The colour the frame is cleared to (0xRRGGBB): the movie's, when the view tells it.
     uint32_t backgroundColor = 0xFFFFFF;
+    std::function<uint32_t()> movieBackground;
+    uint32_t BackgroundColour() const { return movieBackground ? movieBackground() : backgroundColor; }
     // The player's render mode; 0 when none is told.
     std::function<int32_t()> renderMode;
     int32_t RenderMode() const { return renderMode ? renderMode() : 0; }

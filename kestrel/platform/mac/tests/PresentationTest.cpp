@@ -754,7 +754,7 @@ TEST_F(OffscreenPresenter, PlanesShowBeneathTheTransparentPartsOfTheCanvas)
 }
 
 // With planes, the windowed transparent mode clears the frame to nothing beneath them; any
-// other mode, or full screen, clears to the background colour.
+// other mode clears to the movie's background colour.
 TEST_F(OffscreenPresenter, TheTransparentModeClearsBeneathThePlanes)
 {
     auto c = Make(8, 8);
@@ -764,11 +764,12 @@ TEST_F(OffscreenPresenter, TheTransparentModeClearsBeneathThePlanes)
     c->SetVideoPlane(&green, 0);
     int32_t mode = 0;
     c->renderMode = [&] { return mode; };
+    c->movieBackground = [] { return 0x336699u; };
     for (int32_t m : {0, 2, 5}) {
         mode = m;
         c->BltFullFrameToScreen();
         EXPECT_EQ(BackPixel(c.get(), 1, 1), 0x00FF00u) << m;
-        EXPECT_EQ(BackPixel(c.get(), 6, 1), m == OpenGLDisplayContext::kRenderModeTransparent ? 0x000000u : 0xFFFFFFu)
+        EXPECT_EQ(BackPixel(c.get(), 6, 1), m == OpenGLDisplayContext::kRenderModeTransparent ? 0x000000u : 0x336699u)
             << m;
     }
     c->SetVideoPlane(nullptr, 0);
