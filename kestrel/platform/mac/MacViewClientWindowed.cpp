@@ -105,6 +105,8 @@ DisplayContext* MacViewClientWindowed::CreateOpenGLContext(DisplaySize size, Dis
         view, size, screenSize, [window, &why] { return window->CreateGLContext(&why); },
         [owner] { return owner && owner->Client() && owner->Client()->IsFullScreen(); });
     context->telemetrySession = [owner] { return owner ? owner->TelemetrySession() : nullptr; };
+    context->renderMode = [owner] { return owner ? owner->GetRenderMode() : 0; };
+    context->movieBackground = [owner] { return MovieBackground(owner ? owner->player : nullptr); };
     if (context->InitializeGL()) return context.release();
     // Once refused, the window stays with the software presenter.
     glRefused_ = true;

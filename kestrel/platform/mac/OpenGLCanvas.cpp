@@ -101,7 +101,12 @@ bool OpenGLCanvas::CreateTexture()
         CoreProfiler::LogError(kCanvasLogCategory, -int32_t(e), "%p:Creating texture (%d x %d)\n",
                                static_cast<void*>(this), textureWidth_, textureHeight_);
         ok = e == GL_NO_ERROR;
-        if (!ok) context_->NoteGLError(e);
+        if (!ok) {
+            context_->NoteGLError(e);
+            // A texture without its picture would pass for a made one at the next creation.
+            glDeleteTextures(1, &name);
+            texture_ = 0;
+        }
         bound_ = false;
     }
     context_->EndCurrent();

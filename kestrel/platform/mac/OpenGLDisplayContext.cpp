@@ -10,6 +10,7 @@
 #include "gc/Telemetry.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
+#include "kestrel/platform/mac/GLErrorLog.h"
 #include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
 #include "kestrel/platform/mac/YUVToRGBRenderer.h"
@@ -99,7 +100,7 @@ void OpenGLDisplayContext::NoteGLError(uint32_t error)
 {
     lastGLError = error;
     // The player's log keeps it (and error reporting sees it) whether or not stderr does.
-    CoreProfiler::LogError(kOpenGLLogCategory, -int32_t(error), "GL Error: 0x%x", error);
+    LogGLError(error);
     if (GLLogEnabled()) std::fprintf(stderr, "OPENGL: GL Error: 0x%x\n", error);
 }
 
@@ -474,15 +475,18 @@ void OpenGLDisplayContext::ClearFrame()
 {
     CheckGLErrorNow();
     bool transparent = false;
-    if (PlanesPresent())
+    if (PlanesPresent()) {
+        transparent = RenderMode() == kRenderModeTransparent && !ViewIsFullScreen();
         for (const DisplayPlane* p : stage3DPlanes) transparent = transparent || (p && p->transparentClear);
+    }
     if (transparent) {
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
         return;
     }
-    glClearColor(float((backgroundColor >> 16) & 0xFF) / 255.0f, float((backgroundColor >> 8) & 0xFF) / 255.0f,
-                 float(backgroundColor & 0xFF) / 255.0f, 1.0f);
+    const uint32_t background = BackgroundColour();
+    glClearColor(float((background >> 16) & 0xFF) / 255.0f, float((background >> 8) & 0xFF) / 255.0f,
+                 float(background & 0xFF) / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
@@ -573,16 +577,20 @@ Canvas* OpenGLDisplayContext::CreateSubCanvas(const SRECT* rect, bool readBack)
     return canvas.release();
 }
 
-bool OpenGLDisplayContext::GetRendererDescription(std::string* out)
+bool OpenGLDisplayContext::GetRendererDescription(KestrelString* text)
 {
-    if (!LockContext()) return false;
+    if (!text || !LockContext()) return false;
     bool ok = false;
     {
         CriticalSectionLock hold(lock);
         lockCode = kLockRendererDescription;
         lockUser = nullptr;
         if (BeginCurrent(true)) {
-            *out = RendererText();
+            const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+            const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+            text->AppendCString(renderer ? renderer : "");
+            text->AppendCString(",");
+            text->AppendCString(version ? version : "");
             EndCurrent();
             ok = true;
         }
@@ -722,7 +730,8 @@ bool NSOpenGLDisplayContext::InitializeGL()
     if (!source_) return false;
     gl_ = source_();
     if (!gl_) return false;
-    if (currentDepth_++ == 0) gl_->MakeCurrent();
+    if (currentDepth_ == 0 && !gl_->MakeCurrent()) return false;
+    ++currentDepth_;
     bool ok = OpenGLCanvasDisplayContext::InitializeGL();
     if (ok) {
         ApplyDisplaySize(DisplaySize{displayWidth, displayHeight});
@@ -739,6 +748,13 @@ void NSOpenGLDisplayContext::ReleaseGL()
     if (currentDepth_++ == 0) gl_->MakeCurrent();
     OpenGLCanvasDisplayContext::ReleaseGL();
     --currentDepth_;
+}
+
+bool NSOpenGLDisplayContext::GetRendererDescription(KestrelString* text)
+{
+    if (!text) return false;
+    text->Assign("NSOpenGL,");
+    return OpenGLDisplayContext::GetRendererDescription(text);
 }
 
 bool NSOpenGLDisplayContext::LockContext()
@@ -765,8 +781,10 @@ bool NSOpenGLDisplayContext::MakeCurrent() { return gl_ && gl_->MakeCurrent(); }
 bool NSOpenGLDisplayContext::BeginCurrent(bool force)
 {
     if (!gl_) return false;
-    // A context let go of on unlock is taken back even when the caller did not force it.
-    if (currentDepth_++ == 0 && (force || !gl_->IsCurrent())) gl_->MakeCurrent();
+    // A context let go of on unlock is taken back even when the caller did not force it. One
+    // that cannot be made current (another thread holds it) skips the caller's GL work.
+    if (currentDepth_ == 0 && (force || !gl_->IsCurrent()) && !gl_->MakeCurrent()) return false;
+    ++currentDepth_;
     return true;
 }
 

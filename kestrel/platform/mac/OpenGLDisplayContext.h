@@ -80,8 +80,8 @@ public:
     void BltFullFrameToScreen() override;
     Canvas* CreateSubCanvas(const SRECT* rect) override { return CreateSubCanvas(rect, false); }
     Canvas* CreateSubCanvas(const SRECT* rect, bool readBack);
-    using MacDisplayContext::GetRendererDescription;
-    bool GetRendererDescription(std::string* out);
+    // Appends the renderer and version of this context's GL ("renderer,version").
+    bool GetRendererDescription(KestrelString* text) override;
     const char* Describe() const override { return description_.c_str(); }
     bool ShowsUploadedPixels() const override { return true; }
 
@@ -139,8 +139,15 @@ public:
     uint32_t textureTarget = kGLTexture2D;
     uint32_t canvasProgram = 0, canvasShader = 0;
     int32_t canvasSamplerLocation = 0;
-    // The colour the frame is cleared to (0xRRGGBB).
+    // The colour the frame is cleared to (0xRRGGBB): the movie's, when the view tells it.
     uint32_t backgroundColor = 0xFFFFFF;
+    std::function<uint32_t()> movieBackground;
+    uint32_t BackgroundColour() const { return movieBackground ? movieBackground() : backgroundColor; }
+    // The player's render mode; 0 when none is told.
+    std::function<int32_t()> renderMode;
+    int32_t RenderMode() const { return renderMode ? renderMode() : 0; }
+    // The windowed "transparent" mode: the page shows through where planes leave the frame clear.
+    static constexpr int32_t kRenderModeTransparent = 5;
     // The last GL error read (0 for none); also written to standard error in the "OPENGL" log.
     uint32_t lastGLError = 0;
 
@@ -229,6 +236,8 @@ public:
 
     bool InitializeGL() override;
     void ReleaseGL() override;
+    // "NSOpenGL," then the renderer and version, in place of what the text held.
+    bool GetRendererDescription(KestrelString* text) override;
     bool LockContext() override;
     void UnlockContext() override;
     bool MakeCurrent() override;

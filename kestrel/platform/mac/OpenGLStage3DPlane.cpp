@@ -259,9 +259,16 @@ bool OpenGLStage3DPlane::EnsureTexture(int32_t width, int32_t height)
     glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexImage2D(target, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(target, 0);
+    if (glGetError() != GL_NO_ERROR) {
+        // A texture without storage would pass for the right one at the next present.
+        glDeleteTextures(1, &texture_);
+        texture_ = 0;
+        textureWidth_ = textureHeight_ = 0;
+        return false;
+    }
     textureWidth_ = uint32_t(width);
     textureHeight_ = uint32_t(height);
-    return glGetError() == GL_NO_ERROR;
+    return true;
 }
 
 bool OpenGLStage3DPlane::PresentRenderTarget(kestrel_stage3d::OpenGLRenderTarget* target, void*, bool,

@@ -8,6 +8,7 @@
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/media/yuv/ColorConverter.h"
 #include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/platform/mac/GLErrorLog.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/OpenGLShaderProgram.h"
 
@@ -22,13 +23,6 @@ uint32_t PowerOfTwoAtLeast(uint32_t v) {
     uint32_t p = 1;
     while (p < v && p < (1u << 30)) p <<= 1;
     return p;
-}
-
-bool ReportGLError() {
-    const GLenum error = glGetError();
-    if (error == GL_NO_ERROR) return false;
-    CoreProfiler::LogError(kVideoLogCategory, -int32_t(error), "GL Error: 0x%x", unsigned(error));
-    return true;
 }
 
 // A row and a copy of its last element, so that filtering at the right edge sees no garbage.
@@ -421,9 +415,7 @@ uint32_t OpenGLVideoBuffer::BindTexture(int32_t unit, int32_t index) {
         if (t.pixelBufferId) glBindBufferARB(GL_PIXEL_UNPACK_BUFFER_ARB, 0);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        const GLenum error = glGetError();
-        if (error != GL_NO_ERROR) {
-            CoreProfiler::LogError(kVideoLogCategory, -int32_t(error), "GL Error: 0x%x", unsigned(error));
+        if (ReportGLError()) {
             CoreProfiler::LogError(kVideoLogCategory, -1, "GL ERROR sub image %i,%i - %i,%i", 0, 0, int(t.width),
                                    int(t.height));
             CoreProfiler::LogError(kVideoLogCategory, -1, "tex: %ix%i (%i), %p %i", int(t.width), int(t.height),

@@ -34,15 +34,14 @@ int32_t UTF16Offset(const char* text, int32_t byteOffset)
     return units;
 }
 
-// The movie's background colour as 0xRRGGBB; white when the movie set none.
+} // namespace
+
 uint32_t MovieBackground(CorePlayer* player)
 {
     auto* list = player ? dynamic_cast<DisplayList*>(player->DisplayHost()) : nullptr;
     if (!list || list->backgroundColor == -1) return 0xFFFFFF;
     return uint32_t(list->backgroundColor) & 0xFFFFFF;
 }
-
-} // namespace
 
 std::u16string UTF16FromUTF8(const std::string& text)
 {

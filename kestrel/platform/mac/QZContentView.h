@@ -115,6 +115,9 @@ private:
     MacViewClientWindowed* mViewClient;
 };
 
+// The movie's background colour as 0xRRGGBB; white when the movie set none.
+uint32_t MovieBackground(CorePlayer* player);
+
 // UTF-8 to UTF-16 and back; bad bytes become U+FFFD.
 std::u16string UTF16FromUTF8(const std::string& text);
 std::string UTF8FromUTF16(const std::u16string& text);

@@ -5,17 +5,11 @@
 #include <algorithm>
 #include <new>
 
-#include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/platform/mac/GLErrorLog.h"
 
 namespace {
 
-const uint16_t kSurfaceLogCategory = CoreProfiler::RegisterLogCategory("OPENGL");
 constexpr int32_t kBytesPerPixel = 4;
-
-void LogSurfaceGLError() {
-    const GLenum e = glGetError();
-    if (e != GL_NO_ERROR) CoreProfiler::LogError(kSurfaceLogCategory, int32_t(e), "GL Error: 0x%x", e);
-}
 
 // Corners in the order (xmin, ymin), (xmax, ymin), (xmax, ymax), (xmin, ymax).
 void Quad(const SRECT& tex, float sx, float sy, const SRECT& at, int32_t dx, int32_t dy) {
@@ -116,7 +110,7 @@ void RGBFrameSurface::DrawOverlay(const SRECT* destination) {
         glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA, b.width, b.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
                      b.pixels.get());
         b.needsCreate = b.needsUpload = false;
-        LogSurfaceGLError();
+        ReportGLError();
     } else {
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, b.texture);
     }
@@ -132,7 +126,7 @@ void RGBFrameSurface::DrawOverlay(const SRECT* destination) {
                             b.pixels.get() + int64_t(x) * kBytesPerPixel + int64_t(y) * b.rowBytes);
         }
         b.needsUpload = false;
-        LogSurfaceGLError();
+        ReportGLError();
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glUseProgram(0);
@@ -144,7 +138,7 @@ void RGBFrameSurface::DrawOverlay(const SRECT* destination) {
              destination ? destination->ymin : 0);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
     glDisable(GL_TEXTURE_RECTANGLE_ARB);
-    LogSurfaceGLError();
+    ReportGLError();
 }
 
 void RGBFrameSurface::DrawTexturedQuad(const SRECT* source, const SRECT* destination, float scaleX, float scaleY) {

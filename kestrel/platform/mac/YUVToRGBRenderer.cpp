@@ -4,17 +4,13 @@
 
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
+#include "kestrel/platform/mac/GLErrorLog.h"
 #include "kestrel/platform/mac/OpenGLShaderProgram.h"
 #include "kestrel/platform/mac/ShaderTokenBuffer.h"
 
 namespace {
 
 const uint16_t kRendererLogCategory = CoreProfiler::RegisterLogCategory("OPENGL");
-
-void LogConversionGLError() {
-    const GLenum e = glGetError();
-    if (e != GL_NO_ERROR) CoreProfiler::LogError(kRendererLogCategory, int32_t(e), "GL Error: 0x%x", e);
-}
 
 }  // namespace
 
@@ -75,7 +71,7 @@ bool YUVToRGBRenderer::Convert(const float m[9], float offset, int32_t width, in
         glGenTextures(1, &texture_);
         glBindTexture(GL_TEXTURE_2D, texture_);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        LogConversionGLError();
+        ReportGLError();
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -125,7 +121,7 @@ bool YUVToRGBRenderer::Convert(const float m[9], float offset, int32_t width, in
     DrawStrip(corners);
     UnsetTextures();
     glUseProgram(0);
-    LogConversionGLError();
+    ReportGLError();
     ++passes_;
     return true;
 }

@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/ScopedVariable.h"
@@ -467,9 +470,26 @@ TEST_F(OffscreenPresenter, DirtyRectangleUploadsReadBackEqualToTheCanvas)
     c->FinishPresent();
     EXPECT_EQ(Mismatches(c.get()), 1);
     EXPECT_EQ(c->lastGLError, 0u);
-    std::string description = "old";
-    EXPECT_TRUE(c->GetRendererDescription(&description));
-    EXPECT_EQ(description.rfind("NSOpenGL,", 0), 0u) << description;
+    // The presenter's own context, asked as the player asks any display context.
+    DisplayContext* asked = c.get();
+    std::string text;
+    StartTestHeap();
+    {
+        KestrelString description;
+        description.AppendCString("old");
+        EXPECT_TRUE(asked->GetRendererDescription(&description));
+        text = description.c_str();
+    }
+    StopTestHeap();
+    EXPECT_EQ(c->lockCode, kLockRendererDescription);
+    EXPECT_EQ(text.rfind("NSOpenGL,", 0), 0u) << text;
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    const std::string own = std::string("NSOpenGL,") + reinterpret_cast<const char*>(glGetString(GL_RENDERER)) + "," +
+                            reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    c->EndCurrent();
+    c->UnlockContext();
+    EXPECT_EQ(text, own);
 }
 
 // An active telemetry session is told which GPU presents (the kind first, then the strings of
@@ -731,6 +751,104 @@ TEST_F(OffscreenPresenter, PlanesShowBeneathTheTransparentPartsOfTheCanvas)
     EXPECT_FALSE(c->PlanesPresent());
     c->SetVideoPlane(&green, 8);  // no such slot
     EXPECT_EQ(c->videoPlaneCount, 0);
+}
+
+// With planes, the windowed transparent mode clears the frame to nothing beneath them; any
+// other mode clears to the movie's background colour.
+TEST_F(OffscreenPresenter, TheTransparentModeClearsBeneathThePlanes)
+{
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    Fill(c->GetCanvas(), SRECT::Make(0, 8, 0, 8), 0x00000000);
+    ColourPlane green(SRECT::Make(0, 4, 0, 8), 0, 1, 0);
+    c->SetVideoPlane(&green, 0);
+    int32_t mode = 0;
+    c->renderMode = [&] { return mode; };
+    c->movieBackground = [] { return 0x336699u; };
+    for (int32_t m : {0, 2, 5}) {
+        mode = m;
+        c->BltFullFrameToScreen();
+        EXPECT_EQ(BackPixel(c.get(), 1, 1), 0x00FF00u) << m;
+        EXPECT_EQ(BackPixel(c.get(), 6, 1), m == OpenGLDisplayContext::kRenderModeTransparent ? 0x000000u : 0x336699u)
+            << m;
+    }
+    c->SetVideoPlane(nullptr, 0);
+}
+
+// A context that another thread holds current cannot be made current here: the presenter
+// skips its GL work (and makes no call into a context it lacks) until the context is free.
+TEST_F(OffscreenPresenter, AContextHeldByAnotherThreadSkipsTheWorkUntilItIsFree)
+{
+    struct Holder {
+        std::promise<void> held, done;
+        std::thread thread;
+        void Take(HostGLContext* gl)
+        {
+            gl->ReleaseCurrent();
+            thread = std::thread([this, gl] {
+                const bool made = gl->MakeCurrent();
+                held.set_value();
+                done.get_future().wait();
+                if (made) gl->ReleaseCurrent();
+            });
+            held.get_future().wait();
+        }
+        void Free()
+        {
+            done.set_value();
+            thread.join();
+        }
+    };
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    Fill(c->GetCanvas(), SRECT::Make(0, 8, 0, 8), 0xFFFF0000);
+    c->BltFullFrameToScreen();
+    Holder other;
+    other.Take(c->GLContext());
+    EXPECT_FALSE(c->BeginCurrent(true));
+    EXPECT_EQ(c->CurrentDepth(), 0);
+    c->BltFullFrameToScreen();
+    other.Free();
+    ASSERT_TRUE(c->BeginCurrent(true));
+    EXPECT_EQ(c->CurrentDepth(), 1);
+    c->EndCurrent();
+    EXPECT_EQ(BackPixel(c.get(), 3, 3), 0xFF0000u);
+
+    // Initialising over a context held elsewhere fails rather than probing without it.
+    Holder first;
+    NSOpenGLDisplayContext held(nullptr, DisplaySize{8, 8}, DisplaySize{8, 8}, [&first] {
+        auto gl = HostGLContext::CreateOffscreen(8, 8, nullptr);
+        if (gl) first.Take(gl.get());
+        return gl;
+    });
+    EXPECT_FALSE(held.InitializeGL());
+    EXPECT_EQ(held.CurrentDepth(), 0);
+    if (first.thread.joinable()) first.Free();
+}
+
+// A canvas whose texture cannot take its picture keeps no texture name, so that it is not
+// taken for a made texture later.
+TEST_F(OffscreenPresenter, ATextureThatFailsToUploadIsNotKept)
+{
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    GLint most = 0;
+    ASSERT_TRUE(c->BeginCurrent(true));
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    GLint mostRect = 0;
+    glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &mostRect);
+    c->EndCurrent();
+    const int32_t tooWide = std::max(most, mostRect) + 1;
+    EXPECT_FALSE(c->RebuildCanvas(DisplaySize{tooWide, 1}, DisplaySize{8, 8}));
+    auto* canvas = static_cast<OpenGLCanvas*>(c->GetCanvas());
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(canvas->Texture(), 0u);
+    EXPECT_FALSE(canvas->IsValid());
+    EXPECT_FALSE(canvas->CreateTexture());
+    EXPECT_NE(c->lastGLError, 0u);
+    // A size the GL takes makes a working canvas again.
+    EXPECT_TRUE(c->RebuildCanvas(DisplaySize{8, 8}, DisplaySize{8, 8}));
+    EXPECT_TRUE(c->GetCanvas()->IsValid());
 }
 
 TEST_F(OffscreenPresenter, AContextMadeInFullScreenIsReplacedWhenTheViewLeavesIt)
@@ -1081,6 +1199,58 @@ TEST_F(OffscreenPresenter, AGLErrorIsWrittenToThePlayersLog)
     EXPECT_EQ(c->lastGLError, uint32_t(GL_INVALID_ENUM));
     const std::string text = log.Text();
     EXPECT_NE(text.find("GL Error: 0x500"), std::string::npos) << text;
+}
+
+// The video planes' conversion and RGB surface log the GL errors they find as errors (the
+// code negated), as the presenter does, not as warnings.
+TEST_F(OffscreenPresenter, GLErrorsOfTheConversionAndTheRgbSurfaceAreLoggedAsErrors)
+{
+    struct Renderer : YUVToRGBRenderer {
+        void SetTextures(OpenGLShaderProgram*) override {}
+        void UnsetTextures() override {}
+    };
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    GLint most = 0, mostRect = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &mostRect);
+    const float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"conversion into a texture too wide",
+         [&] {
+             Renderer renderer;
+             renderer.Convert(m, 0, most + 1, 1, kSourceTwoPlaneYUV, kVideoChannels, 1, 1, kGLTextureRectangle);
+             renderer.ReleaseGLObjects();
+         }},
+        {"rgb surface too wide",
+         [&] {
+             RGBFrameSurface surface;
+             ASSERT_TRUE(surface.SetFrameSize(mostRect + 1, 1));
+             uint8_t* pixels = nullptr;
+             int64_t rowBytes = 0;
+             ASSERT_TRUE(surface.AcquireBuffer(nullptr, &pixels, &rowBytes));
+             const SRECT r = SRECT::Make(0, 1, 0, 1);
+             surface.CommitBuffer(&r, &r, 1);
+             surface.DrawOverlay(&r);
+             surface.ReleaseTextures();
+         }},
+    };
+    for (const Case& k : cases) {
+        OpenGLLogCapture log(1);
+        ASSERT_TRUE(log.Ready());
+        k.run();
+        const std::string text = log.Text();
+        // GL_INVALID_VALUE (0x501), negated.
+        EXPECT_NE(text.find("fffffaff|GL Error: 0x501"), std::string::npos) << k.name << "\n" << text;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    c->EndCurrent();
+    c->UnlockContext();
 }
 
 // A producer's area is answered inside the buffer whatever corner it names: before, a corner

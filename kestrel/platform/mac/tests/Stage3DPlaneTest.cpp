@@ -1,8 +1,10 @@
 // A Stage3D layer on the OpenGL presenter: the back end made for it, its frames drawn through
 // the presenter's context (from the back end's worker thread too), shown beneath the canvas
 // and read back, and the layer letting go when the presenter goes.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -183,6 +185,30 @@ TEST_F(Stage3DPlaneTest, AMultisampledBackBufferIsShownFromAPlaneTextureMadeAgai
     EXPECT_EQ(presenter->lastGLError, 0u);
 }
 
+// A plane texture that cannot be made for the back buffer's size makes the present fail, and
+// the next present of that size fails again rather than showing a texture without storage.
+TEST_F(Stage3DPlaneTest, APlaneTextureThatCannotBeMadeFailsEveryPresent)
+{
+    OpenGLStage3DPlane plane(presenter.get(), 1);
+    ASSERT_TRUE(presenter->LockContext());
+    ASSERT_TRUE(presenter->BeginCurrent(true));
+    GLint most = 0, mostRect = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &mostRect);
+    presenter->EndCurrent();
+    presenter->UnlockContext();
+    // A multisampled target too wide for any texture (it holds no GL objects of its own).
+    kestrel_stage3d::OpenGLRenderTarget target(nullptr, &plane, true);
+    target.multisampled = 1;
+    target.usedWidth = std::max(most, mostRect) + 1;
+    target.usedHeight = 1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(plane.PresentRenderTarget(&target, nullptr, true, nullptr)) << attempt;
+        EXPECT_EQ(plane.Texture(), 0u) << attempt;
+        EXPECT_FALSE(plane.dirty) << attempt;
+    }
+}
+
 TEST_F(Stage3DPlaneTest, TheBackBufferDrawnReadsBackForABitmap)
 {
     MakeBackend();
@@ -206,6 +232,13 @@ TEST_F(Stage3DPlaneTest, ASecondPlaneForAnOccupiedSlotReplacesItAndTheCountStays
         EXPECT_EQ(presenter->stage3DPlaneCount, 1);
     }
     EXPECT_EQ(presenter->stage3DPlaneCount, 0);
+    // The replaced plane going leaves its successor in the slot.
+    auto replaced = std::make_unique<OpenGLStage3DPlane>(presenter.get(), 3);
+    OpenGLStage3DPlane successor(presenter.get(), 3);
+    replaced.reset();
+    EXPECT_EQ(presenter->GetStage3DPlane(3), &successor);
+    EXPECT_EQ(presenter->stage3DPlaneCount, 1);
+    presenter->SetStage3DPlane(nullptr, 3);
     // A plane outside the four slots registers nothing.
     OpenGLStage3DPlane outside(presenter.get(), 4);
     EXPECT_EQ(outside.LayerIndex(), -1);
