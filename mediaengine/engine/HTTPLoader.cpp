@@ -208,6 +208,7 @@ EngineStatus HTTPLoader::StartRequest() {
         connection_ = connection;
         if (meter_) meterHandle_ = meter_->BeginDownload();
         error_ = 0;
+        openedReported_ = false;
     }
     if (connection->Open(record) != 0) return kNetworkError;
     return kSuccess;
@@ -236,7 +237,6 @@ void HTTPLoader::OnError(IHttpConnection*, int32_t type) {
 
 void HTTPLoader::OnResponse(IHttpConnection*, SharedRef<HTTPResponseRecord> response) {
     const int32_t status = response->GetStatus();
-    bool tellSink = false;
     SharedRef<HTTPHeaderCollection> headers = response->GetHeaders();
     auto header = [&](int32_t id) { return headers ? headers->GetById(id) : Latin1String(""); };
     const Latin1String contentLength = header(kHeaderContentLength), encoding = header(kHeaderContentEncoding),
@@ -251,14 +251,10 @@ void HTTPLoader::OnResponse(IHttpConnection*, SharedRef<HTTPResponseRecord> resp
     TraceSpan span(Tracer(), "http.response", detail);
     bool notSatisfiable = false;
     {
-        // The transport reports no connect of its own: the first response of
-        // a transfer stands for it.
         MutexLocker lock(&stateLock_);
         status_ = status;
-        tellSink = !restarting_ && sink_;
-        restarting_ = false;
     }
-    if (tellSink) sink_->OnSourceOpened();
+    ReportOpened();
     if ((status == 200 && Ranged()) || (status == 206 && !Ranged())) {
         Finish(kRangeError);
         return;
@@ -382,6 +378,25 @@ void HTTPLoader::OnComplete(IHttpConnection*, int64_t) {
 }
 
 void HTTPLoader::OnFinished(IHttpConnection*) { Finish(kSuccess); }
+
+void HTTPLoader::ReportOpened() {
+    bool tellSink;
+    {
+        MutexLocker lock(&stateLock_);
+        tellSink = !openedReported_ && !restarting_ && sink_;
+        if (!openedReported_) restarting_ = false;
+        openedReported_ = true;
+    }
+    if (tellSink) sink_->OnSourceOpened();
+}
+
+void HTTPLoader::OnConnected(IHttpConnection*) { ReportOpened(); }
+
+void HTTPLoader::OnCancelled(IHttpConnection*) { Finish(kOperationAborted); }
+
+void HTTPLoader::OnClosed(IHttpConnection*) { Finish(kSuccess); }
+
+void HTTPLoader::OnLengthHint(IHttpConnection*, int32_t length) { RaiseExpectedLength(length); }
 
 void HTTPLoader::Finish(int32_t code) {
     SharedRef<IHttpConnection> connection;

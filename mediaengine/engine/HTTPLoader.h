@@ -54,6 +54,7 @@ public:
     static constexpr int64_t kPauseThreshold = 2097152;
     static constexpr int64_t kWholeFileWaitNs = 20000000000LL;
     static constexpr int64_t kMinWaitNs = 1000000000LL;
+    static constexpr int64_t kPollIntervalNs = 10000000LL;
 
 private:
     // HttpConnectionListener, called on the transport's delivery thread.
@@ -65,6 +66,14 @@ private:
     void OnData(IHttpConnection* connection, uint8_t** buffer, int32_t length) override;
     void OnComplete(IHttpConnection* connection, int64_t totalBytes) override;
     void OnFinished(IHttpConnection* connection) override;
+    void OnConnected(IHttpConnection* connection) override;
+    int64_t GetPollInterval() override { return kPollIntervalNs; }
+    void OnCancelled(IHttpConnection* connection) override;
+    void OnClosed(IHttpConnection* connection) override;
+    void OnLengthHint(IHttpConnection* connection, int32_t length) override;
+    // The sink hears of each transfer's start once: from the connect when the
+    // transport reports one, else from the first response.
+    void ReportOpened();
 
     EngineStatus StartRequest();
     void Finish(int32_t code);
@@ -85,6 +94,7 @@ private:
     int64_t serverRangeStart_ = 0;
     bool acceptsRanges_ = false;
     bool restarting_ = false;
+    bool openedReported_ = false;
     bool complete_ = false;
     int32_t error_ = 0;
     NetworkingParams* params_ = nullptr;

@@ -111,13 +111,13 @@ public:
     virtual UTF8String GetETag() { return UTF8String("0"); }
     virtual void SetLastModified(const UTF8String&) {}
     virtual void SetETag(const UTF8String&) {}
+    virtual void SetNetworkContext(INet*) {}
     virtual bool Pause(bool force) {
         (void)force;
         return false;
     }
     virtual void Resume() {}
     virtual UTF8String GetTraceHeader() { return UTF8String("0"); }
-    virtual void SetNetworkContext(INet*) {}
     virtual void SetThroughputMeter(ThroughputMeter*) {}
 };
 

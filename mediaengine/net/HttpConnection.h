@@ -79,6 +79,21 @@ public:
     virtual void OnData(IHttpConnection* connection, uint8_t** buffer, int32_t length) = 0;
     virtual void OnComplete(IHttpConnection* connection, int64_t totalBytes) = 0;
     virtual void OnFinished(IHttpConnection* connection) = 0;
+
+    // Calls a transport may make besides the ones above; the curl transport
+    // makes none of them. The connection to the server stands.
+    virtual void OnConnected(IHttpConnection* connection) { (void)connection; }
+    // How often, in ns, a transport that polls should look for news; 0: no wish.
+    virtual int64_t GetPollInterval() { return 0; }
+    // The transport gave the transfer up on its own.
+    virtual void OnCancelled(IHttpConnection* connection) { (void)connection; }
+    // The server closed the connection at the end of the body.
+    virtual void OnClosed(IHttpConnection* connection) { (void)connection; }
+    // The body is at least length bytes long.
+    virtual void OnLengthHint(IHttpConnection* connection, int32_t length) {
+        (void)connection;
+        (void)length;
+    }
 };
 
 // One HTTP request in flight, made by the network context for a client.

@@ -26,7 +26,9 @@
 #include "mediaengine/engine/NetworkingParams.h"
 #include "mediaengine/kernel/IKernel.h"
 #include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/net/HTTPRecords.h"
 #include "mediaengine/net/NetContext.h"
+#include "mediaengine/net/ParsedURL.h"
 #include "mediaengine/tests/KernelStrings.h"
 
 namespace {
@@ -857,6 +859,76 @@ TEST_F(HTTPLoaderTest, AnOwnerApprovesOrRefusesTheFinalURL) {
         EXPECT_EQ(sink.bytes, allow ? "approved body" : "");
     }
     EXPECT_EQ(owner.approvals, 2);
+    for (HTTPLoader* l : loaders) engine->DestroyComponent(l);
+    loaders.clear();
+    net->Release();
+}
+
+// A transport of the owner's that only records what its loader asks of it;
+// the test speaks for it through the listener it was given.
+struct SilentConnection : IHttpConnection {
+    int32_t Open(const SharedRef<HTTPRequestRecord>&) override { return 0; }
+    void Close() override {}
+    void Abort() override {}
+    void SetIOLimiter(net::IOLimiter*) override {}
+    bool IsAvailable() override { return true; }
+    void Approve(bool) override {}
+};
+
+struct TransportOwner : Owner {
+    IHttpConnection* OpenConnection(HttpConnectionListener* l, const SharedRef<HTTPRequestRecord>&) override {
+        listener = l;
+        connection = new SilentConnection;
+        return connection;
+    }
+    HttpConnectionListener* listener = nullptr;
+    IHttpConnection* connection = nullptr;
+};
+
+// The listener calls a transport may make beyond the curl transport's own:
+// a connect tells the sink once (the response after it does not again), a
+// length hint is held against the body, a cancel is an abort and a close the
+// end of the body.
+TEST_F(HTTPLoaderTest, ListenerCallsOfOtherTransports) {
+    TransportOwner owner;
+    INetImpl* net = INetImpl::Acquire(true, &owner);
+    net->SetOwner(&owner);
+    NetworkingParams params;
+    const ParsedURLRef url = ParsedURLRef::Create(UTF8String("http://h.invalid/x"));
+    struct Case {
+        const char* name;
+        bool connect;
+        int32_t lengthHint;
+        void (HttpConnectionListener::*end)(IHttpConnection*);
+        EngineStatus result;
+    } cases[] = {
+        {"closed", true, 0, &HttpConnectionListener::OnClosed, kEof},
+        {"cancelled", false, 0, &HttpConnectionListener::OnCancelled, kOperationAborted},
+        {"short of the hint", true, 5, nullptr, kContentLengthMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sink sink;
+        HTTPLoader* l = NewLoader(&sink);
+        l->SetNetworkContext(net);
+        ASSERT_EQ(l->Open(Request("http://h.invalid/x"), &params), kSuccess);
+        ASSERT_NE(owner.listener, nullptr);
+        HttpConnectionListener* listener = owner.listener;
+        IHttpConnection* connection = owner.connection;
+        EXPECT_EQ(listener->GetPollInterval(), 10000000);
+        if (c.connect) listener->OnConnected(connection);
+        EXPECT_EQ(sink.opened, c.connect ? 1 : 0);
+        listener->OnResponse(connection, HTTPResponseRecord::Create(url, 200));
+        EXPECT_EQ(sink.opened, 1) << "once per transfer";
+        if (c.lengthHint) {
+            listener->OnLengthHint(connection, c.lengthHint);
+            listener->OnComplete(connection, 0);
+        } else {
+            (listener->*c.end)(connection);
+        }
+        EXPECT_EQ(l->RequestData(10), c.result);
+        owner.listener = nullptr;
+    }
     for (HTTPLoader* l : loaders) engine->DestroyComponent(l);
     loaders.clear();
     net->Release();
