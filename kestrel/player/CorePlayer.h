@@ -824,6 +824,7 @@ public:
         std::string url;
     };
     std::vector<RefusedLoad> refusedLoads;
+    void RecordRefusedLoad(int32_t id, const std::string& url);
 
     // ---- pages in the browser
     // A movie asks for `url` in the browser window `window` (getURL to no clip or level, a
@@ -833,6 +834,10 @@ public:
     // True when the page was handed to the browser.
     bool NavigateFromMovie(const std::string& url, const std::string& window, const std::string& query,
                            ScriptPlayer* requester);
+    // A navigation refused by the page-scripting rules: kept in refusedLoads and, while
+    // verboseOutput is set, written as the sandbox line and message `id` with its texts.
+    void RefuseNavigation(int32_t id, const std::string& url, const char* a1, const char* a2,
+                          const char* a3 = nullptr);
     // The platform opens the (absolute) URL with the query in the window the player named
     // (`window`, a private name for local-with-file content); false when nothing was opened.
     virtual bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window) {
@@ -1138,7 +1143,8 @@ public:
     };
     // The platform's window knows them; without one only the root movie's start is known.
     virtual MenuView GetMenuView();
-    // Milliseconds; below 1 the user's "ScriptStuckTimeout" setting, else the platform's default.
+    // Milliseconds, unclamped (the debugger's); below 1 the platform's default. A configured
+    // "ScriptStuckTimeout" replaces either.
     void SetScriptTimeLimit(int32_t ms);
     // The version every version rule of the player's services is keyed by: 0 while shutting
     // down, else that of the running ActionScript 1 and 2 code's movie, else the root movie's.

@@ -266,9 +266,13 @@ ScriptThread* CorePlayer::FindClip(const std::string& path, ScriptPlayer* reques
     return clipFinder ? clipFinder(path, requester) : nullptr;
 }
 
-void CorePlayer::ReportSecurityMessage(int32_t id, const std::string& url, const std::string& requester) {
+void CorePlayer::RecordRefusedLoad(int32_t id, const std::string& url) {
     if (refusedLoads.size() >= kMaxRefusedLoads) refusedLoads.erase(refusedLoads.begin());
     refusedLoads.push_back({id, url});
+}
+
+void CorePlayer::ReportSecurityMessage(int32_t id, const std::string& url, const std::string& requester) {
+    RecordRefusedLoad(id, url);
     if (!verboseOutput) return;
     OutputMessage(kConsoleWarning, kMsgSandbox);
     OutputMessage(kConsoleWarning, kMsgNotPermitted, url.c_str(), requester.c_str());
