@@ -28,6 +28,7 @@
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/net/security/PolicyFileManager.h"
 #include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/player/ContextMenuModel.h"
 #include "kestrel/player/ExternalInterface.h"
 #include "kestrel/player/MediaComponentManager.h"
 #include "kestrel/player/PlatformClipboard.h"
@@ -1115,17 +1116,23 @@ public:
     virtual std::optional<std::string> PromptDebuggerHost() { return std::nullopt; }
     // No debugger could be reached at the host the user named.
     virtual void ShowDebuggerConnectFailed() {}
-    // A command of the player's menu; the platform's menu carries it out.
-    static constexpr int32_t kMenuZoomIn = 7, kMenuZoomOut = 8, kMenuActualSize = 9, kMenuShowAll = 10,
-                             kMenuTogglePlay = 16, kMenuToggleLoop = 17, kMenuRewind = 18, kMenuForward = 19,
-                             kMenuBack = 20, kMenuPrint = 22;
+    // A command of the player's menu (the built-in items' numbers); the platform's menu carries
+    // it out.
+    static constexpr int32_t kMenuZoomIn = kMenuCommandZoomIn, kMenuZoomOut = kMenuCommandZoomOut,
+                             kMenuActualSize = kMenuCommand100Percent, kMenuShowAll = kMenuCommandShowAll,
+                             kMenuTogglePlay = kMenuCommandPlay, kMenuToggleLoop = kMenuCommandLoop,
+                             kMenuRewind = kMenuCommandRewind, kMenuForward = kMenuCommandForward,
+                             kMenuBack = kMenuCommandBack, kMenuPrint = kMenuCommandPrint;
     // Render quality high, medium, low, 16x16 and 8x8.
-    static constexpr int32_t kMenuQualityHigh = 11, kMenuQualityMedium = 12, kMenuQualityLow = 13,
-                             kMenuQuality16x16 = 14, kMenuQuality8x8 = 15, kMenuRedrawRegions = 23;
-    static constexpr int32_t kMenuDebugger = 24, kMenuSettings = 25, kMenuGlobalSettings = 26, kMenuAbout = 27;
+    static constexpr int32_t kMenuQualityHigh = kMenuCommandQualityHigh, kMenuQualityMedium = kMenuCommandQualityMedium,
+                             kMenuQualityLow = kMenuCommandQualityLow, kMenuQuality16x16 = kMenuCommandQuality16x16,
+                             kMenuQuality8x8 = kMenuCommandQuality8x8, kMenuRedrawRegions = kMenuCommandShowRedrawRegions;
+    static constexpr int32_t kMenuDebugger = kMenuCommandDebugger, kMenuSettings = kMenuCommandSettings,
+                             kMenuGlobalSettings = kMenuCommandGlobalSettings, kMenuAbout = kMenuCommandAbout;
     // A link's commands, then a text field's: cut, copy, paste, delete and select all.
-    static constexpr int32_t kMenuOpenLink = 0, kMenuCopyLink = 1, kMenuCut = 2, kMenuCopy = 3, kMenuPaste = 4,
-                             kMenuDelete = 5, kMenuSelectAll = 6;
+    static constexpr int32_t kMenuOpenLink = kMenuCommandOpenLink, kMenuCopyLink = kMenuCommandCopyLink,
+                             kMenuCut = kMenuCommandCut, kMenuCopy = kMenuCommandCopy, kMenuPaste = kMenuCommandPaste,
+                             kMenuDelete = kMenuCommandDelete, kMenuSelectAll = kMenuCommandSelectAll;
     // The settings panel Global Settings opens on.
     static constexpr int32_t kGlobalSettingsPanel = 4;
     virtual void DoMenuCommand(int32_t command) { (void)command; }
