@@ -296,7 +296,8 @@ void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester)
     ScriptPlayer* movie = nullptr;
     if (target.kind == LoadTarget::kLevel) {
         if (target.level == 0) {
-            EmptyLevelZero(*this);
+            // As a load into it: a page's script inside a call of the movie may not empty it.
+            if (!inExternalInterfaceCall) EmptyLevelZero(*this);
             return;
         }
         movie = target.level > 0 ? MovieAtLevel(target.level) : nullptr;
@@ -305,7 +306,7 @@ void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester)
         // The root movie's own timeline: level 0 goes, also at its own movie's request.
         if (clip && clip->IsMainTimeline() && clip->movie && clip->movie == RootScriptMovie() &&
             !clip->movie->loadParent) {
-            EmptyLevelZero(*this);
+            if (!inExternalInterfaceCall) EmptyLevelZero(*this);
             return;
         }
         if (clip && clip->IsMainTimeline() && clip->movie && clip->movie != requester) {

@@ -308,6 +308,23 @@ TEST_F(MovieSecurityTest, RestrictedNetworkingOpensNoPage)
     }
 }
 
+// Level 0 is not emptied while a page's script runs inside an ExternalInterface call, as it is
+// not replaced then; other times an unload of level 0 empties it.
+TEST_F(MovieSecurityTest, LevelZeroIsNotUnloadedDuringAnExternalInterfaceCall)
+{
+    for (const bool inCall : {true, false}) {
+        TestPlayer* p = MakePlayer();
+        auto root = Load(p, "http://h.example/root.swf", 9, 0);
+        p->SetRootScriptMovie(root.get());
+        ASSERT_TRUE(root->headerParsed);
+        p->inExternalInterfaceCall = inCall;
+        p->UnloadTarget(LoadTarget::Level(0), nullptr);
+        EXPECT_EQ(root->headerParsed, inCall) << inCall;
+        p->inExternalInterfaceCall = false;
+        p->SetRootScriptMovie(nullptr);
+    }
+}
+
 // Local-with-file content opens pages without their query and fragment, and a URL that is
 // nothing but a query or a fragment opens nothing (not the movie's own file).
 TEST_F(MovieSecurityTest, LocalWithFileNavigationLosesQueryAndFragment)
