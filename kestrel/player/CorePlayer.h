@@ -153,6 +153,8 @@ public:
     virtual void Trace(const char* text) = 0;
     virtual void MessageEvent(int32_t id, int32_t argc, const char* const* args) = 0;
     virtual void Event(int32_t kind) = 0;
+    // A line a movie's script traced.
+    virtual void ScriptTraced(const char* text) { (void)text; }
     // Before each frame: true holds the player (this frame does not run).
     virtual bool ProcessEvents() { return false; }
     // After each frame.
@@ -1182,6 +1184,9 @@ public:
     void StopTelemetry();
     // One line of the trace output, as its text (an empty line too).
     void TelemetryTrace(const std::string& line);
+    // A line traced by either script machine, once written to the trace output: the telemetry
+    // session and a connected debugger hear it too.
+    void ScriptTrace(const std::string& line);
     // The view the stage is shown in is now width x height pixels.
     void TelemetryViewResize(int32_t width, int32_t height);
     TelemetryTransport* telemetryTransport = nullptr;
