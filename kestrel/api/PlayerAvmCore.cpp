@@ -648,7 +648,7 @@ void PlayerAvmCore::traceLine(const std::string& line)
     if (m_traceOutput)
         m_traceOutput(line);
     if (CorePlayer* player = streamPlayer())
-        player->TelemetryTrace(line);
+        player->ScriptTrace(line);
 }
 
 void PlayerAvmCore::LineStream::write(const char* text) { write(text, std::strlen(text)); }

@@ -94,6 +94,7 @@ public:
     void Event(int32_t kind) override { SendEvent(kind, nullptr); }
     void Trace(const char* text) override { SendEvent(debugger::kEventConsoleLine, text); }
     void MessageEvent(int32_t id, int32_t argc, const char* const* args) override;
+    void ScriptTraced(const char* text) override { SendTrace(text); }
     // The trace action's line.
     void SendTrace(const char* text);
     void ReportMenuState();

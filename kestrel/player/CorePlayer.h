@@ -28,6 +28,7 @@
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/net/security/PolicyFileManager.h"
 #include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/player/ContextMenuModel.h"
 #include "kestrel/player/ExternalInterface.h"
 #include "kestrel/player/MediaComponentManager.h"
 #include "kestrel/player/PlatformClipboard.h"
@@ -152,6 +153,8 @@ public:
     virtual void Trace(const char* text) = 0;
     virtual void MessageEvent(int32_t id, int32_t argc, const char* const* args) = 0;
     virtual void Event(int32_t kind) = 0;
+    // A line a movie's script traced.
+    virtual void ScriptTraced(const char* text) { (void)text; }
     // Before each frame: true holds the player (this frame does not run).
     virtual bool ProcessEvents() { return false; }
     // After each frame.
@@ -824,6 +827,7 @@ public:
         std::string url;
     };
     std::vector<RefusedLoad> refusedLoads;
+    void RecordRefusedLoad(int32_t id, const std::string& url);
 
     // ---- pages in the browser
     // A movie asks for `url` in the browser window `window` (getURL to no clip or level, a
@@ -833,6 +837,10 @@ public:
     // True when the page was handed to the browser.
     bool NavigateFromMovie(const std::string& url, const std::string& window, const std::string& query,
                            ScriptPlayer* requester);
+    // A navigation refused by the page-scripting rules: kept in refusedLoads and, while
+    // verboseOutput is set, written as the sandbox line and message `id` with its texts.
+    void RefuseNavigation(int32_t id, const std::string& url, const char* a1, const char* a2,
+                          const char* a3 = nullptr);
     // The platform opens the (absolute) URL with the query in the window the player named
     // (`window`, a private name for local-with-file content); false when nothing was opened.
     virtual bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window) {
@@ -1110,17 +1118,23 @@ public:
     virtual std::optional<std::string> PromptDebuggerHost() { return std::nullopt; }
     // No debugger could be reached at the host the user named.
     virtual void ShowDebuggerConnectFailed() {}
-    // A command of the player's menu; the platform's menu carries it out.
-    static constexpr int32_t kMenuZoomIn = 7, kMenuZoomOut = 8, kMenuActualSize = 9, kMenuShowAll = 10,
-                             kMenuTogglePlay = 16, kMenuToggleLoop = 17, kMenuRewind = 18, kMenuForward = 19,
-                             kMenuBack = 20, kMenuPrint = 22;
+    // A command of the player's menu (the built-in items' numbers); the platform's menu carries
+    // it out.
+    static constexpr int32_t kMenuZoomIn = kMenuCommandZoomIn, kMenuZoomOut = kMenuCommandZoomOut,
+                             kMenuActualSize = kMenuCommand100Percent, kMenuShowAll = kMenuCommandShowAll,
+                             kMenuTogglePlay = kMenuCommandPlay, kMenuToggleLoop = kMenuCommandLoop,
+                             kMenuRewind = kMenuCommandRewind, kMenuForward = kMenuCommandForward,
+                             kMenuBack = kMenuCommandBack, kMenuPrint = kMenuCommandPrint;
     // Render quality high, medium, low, 16x16 and 8x8.
-    static constexpr int32_t kMenuQualityHigh = 11, kMenuQualityMedium = 12, kMenuQualityLow = 13,
-                             kMenuQuality16x16 = 14, kMenuQuality8x8 = 15, kMenuRedrawRegions = 23;
-    static constexpr int32_t kMenuDebugger = 24, kMenuSettings = 25, kMenuGlobalSettings = 26, kMenuAbout = 27;
+    static constexpr int32_t kMenuQualityHigh = kMenuCommandQualityHigh, kMenuQualityMedium = kMenuCommandQualityMedium,
+                             kMenuQualityLow = kMenuCommandQualityLow, kMenuQuality16x16 = kMenuCommandQuality16x16,
+                             kMenuQuality8x8 = kMenuCommandQuality8x8, kMenuRedrawRegions = kMenuCommandShowRedrawRegions;
+    static constexpr int32_t kMenuDebugger = kMenuCommandDebugger, kMenuSettings = kMenuCommandSettings,
+                             kMenuGlobalSettings = kMenuCommandGlobalSettings, kMenuAbout = kMenuCommandAbout;
     // A link's commands, then a text field's: cut, copy, paste, delete and select all.
-    static constexpr int32_t kMenuOpenLink = 0, kMenuCopyLink = 1, kMenuCut = 2, kMenuCopy = 3, kMenuPaste = 4,
-                             kMenuDelete = 5, kMenuSelectAll = 6;
+    static constexpr int32_t kMenuOpenLink = kMenuCommandOpenLink, kMenuCopyLink = kMenuCommandCopyLink,
+                             kMenuCut = kMenuCommandCut, kMenuCopy = kMenuCommandCopy, kMenuPaste = kMenuCommandPaste,
+                             kMenuDelete = kMenuCommandDelete, kMenuSelectAll = kMenuCommandSelectAll;
     // The settings panel Global Settings opens on.
     static constexpr int32_t kGlobalSettingsPanel = 4;
     virtual void DoMenuCommand(int32_t command) { (void)command; }
@@ -1138,7 +1152,8 @@ public:
     };
     // The platform's window knows them; without one only the root movie's start is known.
     virtual MenuView GetMenuView();
-    // Milliseconds; below 1 the user's "ScriptStuckTimeout" setting, else the platform's default.
+    // Milliseconds, unclamped (the debugger's); below 1 the platform's default. A configured
+    // "ScriptStuckTimeout" replaces either.
     void SetScriptTimeLimit(int32_t ms);
     // The version every version rule of the player's services is keyed by: 0 while shutting
     // down, else that of the running ActionScript 1 and 2 code's movie, else the root movie's.
@@ -1169,6 +1184,9 @@ public:
     void StopTelemetry();
     // One line of the trace output, as its text (an empty line too).
     void TelemetryTrace(const std::string& line);
+    // A line traced by either script machine, once written to the trace output: the telemetry
+    // session and a connected debugger hear it too.
+    void ScriptTrace(const std::string& line);
     // The view the stage is shown in is now width x height pixels.
     void TelemetryViewResize(int32_t width, int32_t height);
     TelemetryTransport* telemetryTransport = nullptr;

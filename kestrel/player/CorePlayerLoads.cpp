@@ -266,9 +266,13 @@ ScriptThread* CorePlayer::FindClip(const std::string& path, ScriptPlayer* reques
     return clipFinder ? clipFinder(path, requester) : nullptr;
 }
 
-void CorePlayer::ReportSecurityMessage(int32_t id, const std::string& url, const std::string& requester) {
+void CorePlayer::RecordRefusedLoad(int32_t id, const std::string& url) {
     if (refusedLoads.size() >= kMaxRefusedLoads) refusedLoads.erase(refusedLoads.begin());
     refusedLoads.push_back({id, url});
+}
+
+void CorePlayer::ReportSecurityMessage(int32_t id, const std::string& url, const std::string& requester) {
+    RecordRefusedLoad(id, url);
     if (!verboseOutput) return;
     OutputMessage(kConsoleWarning, kMsgSandbox);
     OutputMessage(kConsoleWarning, kMsgNotPermitted, url.c_str(), requester.c_str());
@@ -292,7 +296,8 @@ void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester)
     ScriptPlayer* movie = nullptr;
     if (target.kind == LoadTarget::kLevel) {
         if (target.level == 0) {
-            EmptyLevelZero(*this);
+            // As a load into it: a page's script inside a call of the movie may not empty it.
+            if (!inExternalInterfaceCall) EmptyLevelZero(*this);
             return;
         }
         movie = target.level > 0 ? MovieAtLevel(target.level) : nullptr;
@@ -301,7 +306,7 @@ void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester)
         // The root movie's own timeline: level 0 goes, also at its own movie's request.
         if (clip && clip->IsMainTimeline() && clip->movie && clip->movie == RootScriptMovie() &&
             !clip->movie->loadParent) {
-            EmptyLevelZero(*this);
+            if (!inExternalInterfaceCall) EmptyLevelZero(*this);
             return;
         }
         if (clip && clip->IsMainTimeline() && clip->movie && clip->movie != requester) {

@@ -222,7 +222,7 @@ void CorePlayer::SetScriptLimits(int32_t recursion, int32_t timeoutMs) {
 void CorePlayer::SetScriptTimeout(int32_t ms) { SetScriptTimeLimit(std::min(ms, kLongestScriptTimeout)); }
 
 void CorePlayer::SetScriptTimeLimit(int32_t ms) {
-    // A movie's own limit wins; the user's setting only replaces the default.
+    // 0 makes the next read compute the default; the developer's setting replaces either.
     scriptTimeLimit = ms > 0 ? ms : 0;
     ScriptTimeLimit();
 }

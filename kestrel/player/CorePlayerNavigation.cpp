@@ -138,24 +138,28 @@ bool CorePlayer::CanScriptPage(const SecurityContext* context, bool sameWindow)
     return verdict == 'Y';
 }
 
+void CorePlayer::RefuseNavigation(int32_t id, const std::string& url, const char* a1, const char* a2, const char* a3)
+{
+    RecordRefusedLoad(id, url);
+    // The movie learns nothing of it; only a developer asking for verbose output does.
+    if (!verboseOutput) return;
+    ReportMessage(kSecurityMsgSandbox);
+    ReportMessage(id, a1, a2, a3);
+}
+
 bool CorePlayer::NavigateFromMovie(const std::string& url, const std::string& window, const std::string& query,
                                    ScriptPlayer* requester)
 {
     SecurityContext* context = requester ? MovieSecurityContext(requester) : nullptr;
     if (!context || url.empty())
         return false;
-    // The allowScriptAccess mode is always the default one here (its name is empty).
-    const char* modeName = "";
+    const char* modeName = allowScriptAccess.c_str();
     if (loadurl::IsScriptUrl(url) && !CanScriptPage(context, false)) {
-        ReportMessage(kSecurityMsgSandbox);
-        ReportMessage(kNavigationMsgUrlHalted, modeName, url.c_str());
-        ReportSecurityMessage(kNavigationMsgUrlHalted, url, std::string());
+        RefuseNavigation(kNavigationMsgUrlHalted, url, modeName, url.c_str());
         return false;
     }
     if (IsSameWindowTarget(window) && !CanScriptPage(context, true)) {
-        ReportMessage(kSecurityMsgSandbox);
-        ReportMessage(kNavigationMsgWindowHalted, window.c_str(), modeName, url.c_str());
-        ReportSecurityMessage(kNavigationMsgWindowHalted, url, std::string());
+        RefuseNavigation(kNavigationMsgWindowHalted, url, window.c_str(), modeName, url.c_str());
         return false;
     }
     const bool localWithFile = context->GetSandboxType() == kSandboxLocalWithFile;
@@ -163,6 +167,9 @@ bool CorePlayer::NavigateFromMovie(const std::string& url, const std::string& wi
     std::string windowName = window;
     if (localWithFile && !window.empty() && !IsSameWindowTarget(window) && strcasecmp(window.c_str(), "_blank") != 0)
         windowName = GetPrivateWindowName(window);
+    // Local-with-file content asks for nothing but a query or a fragment: nothing is left to open.
+    if (localWithFile && (url.front() == '?' || url.front() == '#'))
+        return false;
     std::string absolute = loadurl::Resolve(requester->url, url);
     std::string sent = query;
     if (localWithFile) {
@@ -180,8 +187,7 @@ bool CorePlayer::NavigateFromMovie(const std::string& url, const std::string& wi
         return false;
     }
     if (!BrowserMayOpen(absolute)) {
-        ReportMessage(kNavigationMsgUrlHalted, modeName, url.c_str());
-        ReportSecurityMessage(kNavigationMsgUrlHalted, url, std::string());
+        RefuseNavigation(kNavigationMsgUrlHalted, url, modeName, url.c_str());
         return false;
     }
     // Local-with-file content may not reach the network by itself: the user decides.

@@ -143,6 +143,11 @@ void CorePlayer::TelemetryTrace(const std::string& line) {
     telemetrySession->WriteValue(".trace", &text, false);
 }
 
+void CorePlayer::ScriptTrace(const std::string& line) {
+    TelemetryTrace(line);
+    if (debugger && debugger->IsConnected()) debugger->ScriptTraced(line.c_str());
+}
+
 void CorePlayer::TelemetryViewResize(int32_t width, int32_t height) {
     if (!telemetrySession || !telemetryTransport->IsConnected()) return;
     TlmRect view(0, width, 0, height);

@@ -288,12 +288,12 @@ void CorePlayer::ResumeTimer() {
 
 int32_t CorePlayer::ScriptTimeLimit() {
     if (scriptTimeLimit == 0) {
-        int32_t d = GetDefaultScriptTimeout();
-        if (d > 0) d = std::min(d, kLongestScriptTimeout);
-        PlatformGlobals* g = Globals();
-        if (g && g->scriptStuckTimeoutMs > 0) d = g->scriptStuckTimeoutMs;
-        scriptTimeLimit = d;
+        scriptTimeLimit = GetDefaultScriptTimeout();
+        if (scriptTimeLimit > 0) scriptTimeLimit = std::min(scriptTimeLimit, kLongestScriptTimeout);
     }
+    // The developer's configured limit replaces a movie's, the debugger's and the default alike.
+    PlatformGlobals* g = Globals();
+    if (g && g->scriptStuckTimeoutMs > 0) scriptTimeLimit = g->scriptStuckTimeoutMs;
     return scriptTimeLimit;
 }
 

@@ -74,7 +74,13 @@ PlayerAvmCore::TraceOutput TraceTo(FILE* out, const PlatformGlobals* globals)
 ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const corvex::GCConfig& collector)
     : gc_(std::make_unique<corvex::GC>(Heap(), collector)), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
 {
-    actions_ = std::make_unique<avm1::ActionRunner>(*host_, nullptr, std::move(trace), gc_.get());
+    // The player the loads are linked to hears every traced line as well.
+    auto traced = [this, trace](const std::string& line) {
+        if (trace) trace(line);
+        // A player that went before the list hears nothing.
+        if (CorePlayer* player = tracePlayer_.load(); player && isPlayerAlive(player)) player->ScriptTrace(line);
+    };
+    actions_ = std::make_unique<avm1::ActionRunner>(*host_, nullptr, std::move(traced), gc_.get());
     actions_->onStageLayout = [this] {
         scriptLaidOutStage_ = true;
         if (onStageLayout_)
@@ -574,6 +580,7 @@ std::shared_ptr<SecurityContext> ScriptedDisplayList::CallerContextOf(ScriptPlay
 
 void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 {
+    tracePlayer_.store(&player);
     player.streamProviderFactory = &MacURLStreamProvider::Create;
     player.policySocketFactory = &OpenPolicySocket;
     host_->SetStreamHost(&player);
@@ -747,6 +754,7 @@ void ScriptedDisplayList::QueryPlatformCapabilities(CorePlayer& player)
 
 void ScriptedDisplayList::UnlinkLoads()
 {
+    tracePlayer_.store(nullptr);
     actions_->Interp().intervals = nullptr;
     actions_->Interp().consoleMessage = nullptr;
     host_->SetIntervals(nullptr);

@@ -2,6 +2,7 @@
 // The display list of a movie whose ActionScript 3 runs, with the collector its script
 // machine lives on: what the windowed and headless players and the frame-capture tool share.
 // The machine is booted when the movie's first script block arrives.
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -224,6 +225,8 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Runs the list's queued ActionScript 1 and 2 blocks after each frame.
     std::unique_ptr<avm1::ActionRunner> actions_;
+    // The player LinkLoads linked: its telemetry and debugger hear the traced lines.
+    std::atomic<CorePlayer*> tracePlayer_{nullptr};
     std::unique_ptr<ShellStageServices> stageWindow_;
     int32_t actionBlocksRun_ = 0;
     CorePlayer* linkedPlayer_ = nullptr; // whose streams and sockets the scripts use

@@ -545,6 +545,25 @@ INSTANTIATE_TEST_SUITE_P(Settings, ScriptLimit,
                                            LimitCase{15000, "5", 5000}, LimitCase{15000, "100", 100000},
                                            LimitCase{100000, "100", 100000}, LimitCase{15000, "many", 15000}));
 
+// A movie's limit is held to a minute, the debugger's is not; a configured "ScriptStuckTimeout"
+// replaces either.
+TEST_F(PlayerTest, TheConfiguredLimitReplacesTheMoviesAndTheDebuggers) {
+    struct Case {
+        bool fromDebugger;
+        const char* setting;
+        int32_t limit;
+    } cases[] = {{false, nullptr, 60000}, {true, nullptr, 120000}, {false, "30", 30000}, {true, "30", 30000}};
+    for (const Case& c : cases) {
+        if (c.setting) globals->ApplySetting("ScriptStuckTimeout", c.setting);
+        TestPlayer* p = MakePlayer();
+        if (c.fromDebugger)
+            p->SetScriptTimeLimit(120000);
+        else
+            p->SetScriptTimeout(120000);
+        EXPECT_EQ(p->ScriptTimeLimit(), c.limit) << c.fromDebugger << " " << (c.setting ? c.setting : "-");
+    }
+}
+
 struct TimeoutCase {
     bool continueWithoutAsking;
     bool abortAnswer;

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptLimitsTag,
     ::testing::Values(ScriptLimitsCase{"plain", 1000, 10, 0, 10000}, ScriptLimitsCase{"zeroTakesDefault", 300, 0, 0, 20000},
                       ScriptLimitsCase{"cappedAtAMinute", 256, 3600, 0, 60000},
-                      ScriptLimitsCase{"movieWinsOverGlobals", 256, 10, 5000, 10000},
+                      ScriptLimitsCase{"globalsReplaceTheMovies", 256, 10, 5000, 5000},
                       ScriptLimitsCase{"globalsReplaceTheDefault", 256, 0, 5000, 5000}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -308,6 +308,81 @@ TEST_F(MovieSecurityTest, RestrictedNetworkingOpensNoPage)
     }
 }
 
+// Level 0 is not emptied while a page's script runs inside an ExternalInterface call, as it is
+// not replaced then; other times an unload of level 0 empties it.
+TEST_F(MovieSecurityTest, LevelZeroIsNotUnloadedDuringAnExternalInterfaceCall)
+{
+    for (const bool inCall : {true, false}) {
+        TestPlayer* p = MakePlayer();
+        auto root = Load(p, "http://h.example/root.swf", 9, 0);
+        p->SetRootScriptMovie(root.get());
+        ASSERT_TRUE(root->headerParsed);
+        p->inExternalInterfaceCall = inCall;
+        p->UnloadTarget(LoadTarget::Level(0), nullptr);
+        EXPECT_EQ(root->headerParsed, inCall) << inCall;
+        p->inExternalInterfaceCall = false;
+        p->SetRootScriptMovie(nullptr);
+    }
+}
+
+// Local-with-file content opens pages without their query and fragment, and a URL that is
+// nothing but a query or a fragment opens nothing (not the movie's own file).
+TEST_F(MovieSecurityTest, LocalWithFileNavigationLosesQueryAndFragment)
+{
+    class AskingPlayer : public SettingsButtonPlayer {
+    public:
+        using SettingsButtonPlayer::SettingsButtonPlayer;
+        bool AskLocalNavigation(const std::string&, const std::string&) override { return true; }
+    };
+    struct Case {
+        const char* url;
+        const char* opened;
+    } cases[] = {
+        {"http://w.example/p.html?a=1#top", "http://w.example/p.html"},
+        {"?a=1", nullptr},
+        {"#top", nullptr},
+    };
+    for (const Case& c : cases) {
+        AskingPlayer player(globals.get(), gc.get());
+        auto local = Load(&player, "file:///movies/b.swf", 9, 0);
+        ASSERT_TRUE(player.MovieSecurityContext(local.get()));
+        const bool opened = player.NavigateFromMovie(c.url, "_blank", "", local.get());
+        EXPECT_EQ(opened, c.opened != nullptr) << c.url;
+        if (c.opened) {
+            ASSERT_EQ(player.opened.size(), 1u) << c.url;
+            EXPECT_EQ(player.opened[0], std::string(c.opened) + "||_blank");
+        } else {
+            EXPECT_TRUE(player.opened.empty()) << c.url << " " << player.opened.front();
+        }
+    }
+}
+
+// A script URL the page rules refuse opens nothing; the sandbox line and the halted line, with
+// the allowScriptAccess mode and the URL, reach the console only in verbose mode.
+TEST_F(MovieSecurityTest, RefusedScriptURLsAreToldOnlyInVerboseMode)
+{
+    for (const bool verbose : {false, true}) {
+        SettingsButtonPlayer player(globals.get(), gc.get());
+        std::vector<std::string> lines;
+        player.consoleOutput = [&](const std::string& line) { lines.push_back(line); };
+        auto remote = Load(&player, "http://r.example/c.swf", 9, 0);
+        ASSERT_TRUE(player.MovieSecurityContext(remote.get()));
+        player.allowScriptAccess = "never";
+        player.verboseOutput = verbose;
+        EXPECT_FALSE(player.NavigateFromMovie("javascript:alert(1)", "_blank", "", remote.get()));
+        EXPECT_TRUE(player.opened.empty());
+        ASSERT_FALSE(player.refusedLoads.empty());
+        EXPECT_EQ(player.refusedLoads.back().id, 6);
+        if (!verbose) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 2u);
+        // The test texts show the first argument only: the mode's name.
+        EXPECT_EQ(lines, (std::vector<std::string>{"msg 2 ", "msg 6 never"}));
+    }
+}
+
 TEST_F(MovieSecurityTest, TheDialogsSettingsButtonOpensTheLocalSecuritySettings)
 {
     kestrel::testing::ScratchFolder storage;

@@ -153,3 +153,31 @@ INSTANTIATE_TEST_SUITE_P(DebuggerAttached, ActionThreadMovie, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Attached" : "Alone"; });
 
 }  // namespace
+
+namespace {
+
+// A connected debugger that keeps the lines the movie's script traced.
+struct TraceListeningDebugger : QuietDebugger {
+    void ScriptTraced(const char* text) override { traced.push_back(text); }
+    std::vector<std::string> traced;
+};
+
+class TracedLines : public LoadingPlayer {
+protected:
+    ~TracedLines() override { player_.debugger = nullptr; }
+};
+
+// What a movie traces goes to the trace output and, while one is connected, to the debugger.
+TEST_F(TracedLines, ReachAConnectedDebuggerToo)
+{
+    TraceListeningDebugger link;
+    player_.debugger = &link;
+    ActionAssembler a;
+    a.Str("one").Trace();
+    a.Str("two").Trace();
+    Play(Parent(a));
+    EXPECT_EQ(traces, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(link.traced, (std::vector<std::string>{"one", "two"}));
+}
+
+}  // namespace
