@@ -80,7 +80,7 @@ struct TelemetryMemoryReader final : PlayerTelemetry::MemorySource {
 void CorePlayer::StartTelemetry() {
     if (telemetrySession) return;
     TelemetryConfig config;
-    config.LoadFromHome();
+    config.Load();
     if (!config.HasReceiver()) return;
     telemetryTransport = new TelemetryTransport(this, config.host.c_str(), config.port);
     telemetrySession = new ::Telemetry(telemetryTransport);

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <thread>
 
 #include "gc/GC.h"
 #include "host/PlatformSystem.h"
+#include "host/PlatformTime.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/MemoryTelemetrySampler.h"
@@ -23,10 +23,8 @@ constexpr uint64_t kCpuSampleIntervalUs = 100001;
 
 constexpr const char* kPlayerCommands[] = {".snapshot.get", ".displayList.get", ".player.gc"};
 
-uint32_t CoreCount() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n ? n : 1;
-}
+// The platform's count, as the player's capabilities give it.
+uint32_t CoreCount() { return static_cast<uint32_t>(PlatformGetCoreCount()); }
 
 }  // namespace
 

@@ -76,7 +76,7 @@ std::string ToUtf8(const std::string& bytes) {
 
 }  // namespace
 
-void TelemetryConfig::LoadFromHome() { LoadFromDirectory(UserHomeFolder()); }
+void TelemetryConfig::Load() { LoadFromDirectory(UserHomeFolder()); }
 
 void TelemetryConfig::LoadFromDirectory(const std::string& directory) {
     if (directory.empty()) return;

@@ -23,7 +23,7 @@ struct TelemetryConfig {
     KestrelString password;
 
     // Reads the file from the user's home folder ($HOME, else the password database's).
-    void LoadFromHome();
+    void Load();
     // Reads ".telemetry.cfg" in directory, or "telemetry.cfg" when that
     // cannot be read; nothing for an empty directory.
     void LoadFromDirectory(const std::string& directory);

@@ -1525,10 +1525,14 @@ TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {
     ASSERT_TRUE(fake.WaitForType(EvtObjectCreated, &made));
     ASSERT_TRUE(fake.WaitForType(EvtPlaceObject, &placed));
     const uint64_t o = Fields(made.payload).U64(), box = Fields(placed.payload).U64();
-    fake.Forget();
+    // The heap's own collection work may free the object before it is asked to, while the run
+    // is still being reported: its deletion counts from the run on.
     avm->runner.Interp().Collect();
-    ASSERT_TRUE(fake.WaitForType(EvtObjectDeleted, &deleted));
-    EXPECT_EQ(Fields(deleted.payload).U64(), o);
+    ASSERT_TRUE(fake.WaitFor([&](const std::vector<WireMessage>& all) {
+        for (const WireMessage& m : all)
+            if (m.type == EvtObjectDeleted && Fields(m.payload).U64() == o) return true;
+        return false;
+    })) << "the collected object is reported deleted";
     EXPECT_EQ(Debugger()->ObjectById(o), nullptr);
 
     fake.Forget();

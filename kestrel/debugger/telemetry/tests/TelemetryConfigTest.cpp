@@ -55,7 +55,7 @@ TEST_F(TelemetryConfigTest, TheFileIsFoundInTheHomeFolder) {
     WriteFile(".telemetry.cfg", "TelemetryAddress=from.home:7000\n");
     kestrel::testing::ScopedVariable variable("HOME", home.path());
     TelemetryConfig c;
-    c.LoadFromHome();
+    c.Load();
     EXPECT_TRUE(c.HasReceiver());
     EXPECT_EQ("from.home", std::string(c.host.c_str()));
     EXPECT_EQ(7000, c.port);

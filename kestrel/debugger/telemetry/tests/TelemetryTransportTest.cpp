@@ -11,6 +11,7 @@
 
 #include "core/IdentifiedObject.h"
 #include "core/tests/CoreHeapFixture.h"
+#include "host/PlatformTime.h"
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
@@ -136,6 +137,9 @@ TEST_F(TelemetryTransportTest, PlayerTelemetryAnnouncesThePlayerAndTicksThroughT
     auto r = tlmtest::DecodeRecords(receiver.received);
     EXPECT_EQ(".value{name='.player.version',value='32,0,0,1'}", r[3]);
     EXPECT_EQ(".value{name='.player.type',value='Standalone'}", r[4]);
+    // The processor count is the platform's, as the player reports it everywhere else.
+    const std::string cores = ".value{name='.platform.cpucount',value=" + std::to_string(PlatformGetCoreCount()) + "}";
+    EXPECT_NE(r.end(), std::find(r.begin(), r.end(), cores));
     // The first memory counters come between the start records and the categories.
     const auto cpu = std::find(r.begin(), r.end(), ".value{name='.tlm.category.start',value='cpu'}");
     ASSERT_LT(cpu + 2, r.end());
