@@ -84,6 +84,16 @@ const std::vector<ReadBackCase>& Cases()
          {0xFF00FF00},
          {1, 2, 2},
          {{M, M}, {2, 40}, {0, 0}, {100, 0}, {100, 60}}},
+        {"a stroke that does not scale reads back at its own width too",
+         [](DrawCommandList& l, DrawCommandList&) {
+             l.LineStyle(2, 0x00FF00, false, 0x6, 100, 0); // scale mode "none"
+             l.MoveTo(0, 0);
+             l.LineTo(100, 0);
+         },
+         true,
+         {0xFF00FF00},
+         {1, 2},
+         {{M, M}, {2, 40}, {0, 0}, {100, 0}}},
         {"a filled and stroked rectangle: the fill first, then the stroke",
          [](DrawCommandList& l, DrawCommandList&) {
              l.LineStyle(1, 0x000000, false, 0, 100, 0);
