@@ -3,10 +3,13 @@
 #include <cstddef>
 
 #include "kestrel/api/BitmapDataObject.h"
+#include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/render/DrawingReadBack.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -345,7 +348,20 @@ ScriptObject* GraphicsDataNatives::readGraphicsData(MethodEnv* env, GraphicsObje
     FlattenedDrawing flat;
     SMATRIX identity{};
     identity.SetIdentity(true);
-    DrawCommandList::Flatten(node, &flat, identity, recurse);
+    // Only children with a script object whose movie the parent's may script are read: a
+    // drawing is the content of the movie that made it.
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    DisplayNodeHost* host = core->nodeHost();
+    auto mayRead = [core, host](const SObject* parent, const SObject* child) {
+        DisplayObjectObject* from = host ? host->ObjectOfNode(const_cast<SObject*>(parent)) : nullptr;
+        DisplayObjectObject* to = host ? host->ObjectOfNode(const_cast<SObject*>(child)) : nullptr;
+        if (!to)
+            return false;
+        SecurityContext* a = from ? SandboxOfDispatcher(core, from) : nullptr;
+        SecurityContext* b = SandboxOfDispatcher(core, to);
+        return !a || !b || a == b || a->CanAccess(b, false);
+    };
+    DrawCommandList::Flatten(node, &flat, identity, recurse, mayRead);
     ReadBack(env, out).Run(flat);
     return out;
 }

@@ -44,7 +44,8 @@ void FlattenOne(const DrawCommandList& list, FlattenedDrawing* out, const SMATRI
 
 } // namespace
 
-void DrawCommandList::Flatten(SObject* node, FlattenedDrawing* out, const SMATRIX& matrix, bool recurse)
+void DrawCommandList::Flatten(SObject* node, FlattenedDrawing* out, const SMATRIX& matrix, bool recurse,
+                              const ReadFilter& mayRead)
 {
     // Depth first in display order, with a stack of our own: scripts can nest nodes deeper
     // than the thread's stack would allow recursion to go.
@@ -54,12 +55,16 @@ void DrawCommandList::Flatten(SObject* node, FlattenedDrawing* out, const SMATRI
     while (!pending.empty()) {
         auto [n, m] = pending.back();
         pending.pop_back();
+        if (!(n->flags & SObject::kVisible))
+            continue;
         if (const DrawCommandList* list = n->DrawCommands(); list && list->count > 0)
             FlattenOne(*list, out, m);
         if (!recurse)
             break;
         size_t firstChild = pending.size();
         for (SObject* child = n->firstChild; child; child = child->nextSibling) {
+            if (mayRead && !mayRead(n, child))
+                continue;
             SMATRIX own = child->matrix, parent = m, mapped{};
             SMATRIX::Concat(own, parent, mapped);
             pending.push_back({child, mapped});

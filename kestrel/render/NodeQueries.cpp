@@ -130,8 +130,9 @@ SRECT SObject::GetFocusBounds(bool local) const
     switch (kind) {
     case kCharSprite:
     case kCharSpriteExternal:
+        // The grid divides the node's own space: its matrix is not applied.
         if (local)
-            return GetSubtreeBounds(this, matrix, false, true, false, false, &matrix);
+            return GetSubtreeBounds(this, matrix, true, true, false, false);
         return GetBounds(true, false);
     case kCharEditText:
         return device.TransformRect(GetLocalBounds(true));

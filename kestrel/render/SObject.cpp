@@ -38,7 +38,8 @@ void Propagate(SObject* start, int hops)
             n->flags |= SObject::kChildChanged;
         }
         SObject* partner = n->Aux().maskPartner;
-        if ((n->flags & SObject::kIsMask) && partner && partner->Aux().ownRenderTarget) {
+        // Only a partner that caches its own surface keeps pixels the mask's change makes stale.
+        if ((n->flags & SObject::kIsMask) && partner && partner->HasCacheReasons()) {
             partner->flags |= SObject::kChanged;
             if (hops < kMaxMaskHops)
                 Propagate(partner, hops + 1);
@@ -343,8 +344,14 @@ void SObject::SetForceSmoothing(bool on)
 
 kshape::DrawCommandList* SObject::EnsureDrawCommandList()
 {
+    // Drawing bounds follow the rules of the movie whose timeline the node lives in.
+    int32_t version = ScriptPlayer::kUnknownVersion;
+    if (thread)
+        version = thread->movie ? thread->movie->GetMovieVersion() : 0;
     if (!DrawCommands())
-        SetDrawCommandList(std::make_unique<kshape::DrawCommandList>());
+        SetDrawCommandList(std::make_unique<kshape::DrawCommandList>(version));
+    else
+        WritableAux().drawCommands->SetVersion(version);
     return DrawCommands();
 }
 
@@ -484,6 +491,9 @@ bool ChildBoundsMoved(const SObject* child)
 
 SRECT SObject::GetScale9SourceBounds() const
 {
+    // A button's grid divides what it can be clicked by.
+    if (kind == kCharButton || ActsAsButton())
+        return GetFocusBounds(true);
     SRECT b = OwnContentBounds(this);
     for (const SObject* c = firstChild; c; c = c->nextSibling) {
         SRECT cb = OwnContentBounds(c);

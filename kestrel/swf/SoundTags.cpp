@@ -394,8 +394,8 @@ void ScriptThread::StopStreamSound()
 
 void ScriptThread::StartButtonSound(const CharacterDef* button, int transition)
 {
-    // Sound entries by transition: idle->over and the drag ones use entry 0, over->idle
-    // and drag out entry 1, press 2, release 3; the others play nothing.
+    // Sound entries by transition: roll out, release outside and the menu drag out use entry
+    // 0, roll over and the menu drag over entry 1, press 2, release 3; the others play nothing.
     static constexpr int kEntryOf[9] = {1, 0, 2, 3, -1, -1, 0, 1, 0};
     if (!button || button->type != kCharButton || transition < 0 || transition > 8)
         return;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kestrel/platform/host/MeasureTextHashTable.h"
+#include "kestrel/platform/mac/ElideFront.h"
 #include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
@@ -23,7 +24,6 @@ constexpr size_t kTypeCodeLength = 4;
 constexpr char kEverything[] = "*";
 constexpr char kLocalDomain[] = "local";
 constexpr char kLocalHost[] = "localhost";
-constexpr char kCut[] = "...";
 
 std::vector<std::string> Split(const std::string& list)
 {
@@ -56,10 +56,19 @@ std::string Composed(const char* text)
     return out;
 }
 
+// Titles measured in whole points of the desktop's font.
+class TitleMeasurer : public TextMeasurer {
+public:
+    explicit TitleMeasurer(MeasureTextHashTable* cache) : cache_(cache) {}
+    int32_t Width(const char* utf8) const override { return int32_t(TitleWidth(utf8, cache_)); }
+
+private:
+    MeasureTextHashTable* cache_;
+};
+
 std::string RequestingDomain(const char* domain, MeasureTextHashTable* cache) {
-    if (!domain) return "";
-    return ShortenDomain(domain, FileDialogManager::kTitleDomainWidth,
-                         [cache](const std::string& text) { return TitleWidth(text, cache); });
+    // Whole labels at the right of the domain are kept.
+    return ElideFront(TitleMeasurer(cache), domain, '.', int32_t(FileDialogManager::kTitleDomainWidth)).value_or("");
 }
 
 gboolean Offered(const GtkFileFilterInfo* info, gpointer types)
@@ -178,19 +187,6 @@ double TitleWidth(const std::string& text, MeasureTextHashTable* cache) {
     if (cache)
         cache->Insert(key, float(points), float(double(height) / PANGO_SCALE), what);
     return points;
-}
-
-std::string ShortenDomain(const std::string& domain, double maxWidth,
-                          const std::function<double(const std::string&)>& measure) {
-    if (measure(domain) <= maxWidth) return domain;
-    std::string rest = domain;
-    for (;;) {
-        const size_t dot = rest.find('.');
-        if (dot == std::string::npos) return kCut + rest;
-        rest = rest.substr(dot + 1);
-        const std::string shortened = kCut + rest;
-        if (measure(shortened) <= maxWidth) return shortened;
-    }
 }
 
 bool FileDialogManager::PrepareOpenPanel(int32_t kind, bool multiple, const char* domain,

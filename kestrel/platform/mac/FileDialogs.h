@@ -4,7 +4,6 @@
 // chooser. The choosers run modally on the main thread; a caller on another thread waits for
 // the answer. Paths come back in composed form (NFC).
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,10 +38,6 @@ bool ShouldEnablePath(const std::string& path, const std::optional<std::vector<s
 // A chooser's title with the domain that asked: domain first for Japanese (with a space) and
 // Korean (without), after the title for every other language. "local" reads "localhost".
 std::string TitleWithDomain(const std::string& title, std::string domain, const std::string& language);
-// The domain cut from the front, whole labels at a time behind "...", to fit `maxWidth` as
-// `measure` gives widths.
-std::string ShortenDomain(const std::string& domain, double maxWidth,
-                          const std::function<double(const std::string&)>& measure);
 // A title's width in points in the desktop's font; a measurement already in the cache is not
 // made again (no cache: always measured).
 double TitleWidth(const std::string& text, MeasureTextHashTable* cache);

@@ -25,7 +25,11 @@ class DrawCommandList {
 public:
     // The node's drawing mapped by `matrix`, then with `recurse` its children's (in display
     // order, each through its own matrix), read back as paths into `out` (DrawingReadBack.h).
-    static void Flatten(SObject* node, FlattenedDrawing* out, const SMATRIX& matrix, bool recurse);
+    // A hidden node gives nothing, nor does its subtree; a child is read only when `mayRead`
+    // (when given) lets its parent's code see it.
+    using ReadFilter = std::function<bool(const SObject* parent, const SObject* child)>;
+    static void Flatten(SObject* node, FlattenedDrawing* out, const SMATRIX& matrix, bool recurse,
+                        const ReadFilter& mayRead = nullptr);
 
     enum Code : uint8_t {
         kSolidFill = 0,
@@ -87,6 +91,8 @@ public:
     // 43 without a timeline); bounds follow its rules.
     explicit DrawCommandList(int32_t version = 43) : version_(version) {}
     int32_t Version() const { return version_; }
+    // The owner's timeline can change between calls; what follows is bounded by the new rules.
+    void SetVersion(int32_t version) { version_ = version; }
     ~DrawCommandList();
     DrawCommandList(const DrawCommandList&) = delete;
     DrawCommandList& operator=(const DrawCommandList&) = delete;

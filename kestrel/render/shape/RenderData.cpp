@@ -754,7 +754,8 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
                 line.width = ScaleLength(m, twips);
                 line.width9 = grid->ScaleLength(twips);
             } else {
-                line.width = DeviceLineWidth(m, factor, twips, line.flags);
+                // Read back, every stroke is measured in the space its path is given in.
+                line.width = r.readBack ? ScaleLength(m, twips) : DeviceLineWidth(m, factor, twips, line.flags);
                 line.width9 = -1;
             }
             line.paint = nullptr;

@@ -84,6 +84,16 @@ const std::vector<ReadBackCase>& Cases()
          {0xFF00FF00},
          {1, 2, 2},
          {{M, M}, {2, 40}, {0, 0}, {100, 0}, {100, 60}}},
+        {"a stroke that does not scale reads back at its own width too",
+         [](DrawCommandList& l, DrawCommandList&) {
+             l.LineStyle(2, 0x00FF00, false, 0x6, 100, 0); // scale mode "none"
+             l.MoveTo(0, 0);
+             l.LineTo(100, 0);
+         },
+         true,
+         {0xFF00FF00},
+         {1, 2},
+         {{M, M}, {2, 40}, {0, 0}, {100, 0}}},
         {"a filled and stroked rectangle: the fill first, then the stroke",
          [](DrawCommandList& l, DrawCommandList&) {
              l.LineStyle(1, 0x000000, false, 0, 100, 0);
@@ -140,6 +150,8 @@ TEST(DrawingReadBack, DrawingsComeBackAsPaths)
 {
     for (const ReadBackCase& c : Cases()) {
         SObject parent, child;
+        parent.flags |= SObject::kVisible;
+        child.flags |= SObject::kVisible;
         child.matrix.SetTranslate(100, 200, true);
         parent.InsertChild(&child);
         c.draw(*parent.EnsureDrawCommandList(), *child.EnsureDrawCommandList());
@@ -171,8 +183,10 @@ TEST(DrawingReadBack, DescendantsInDisplayOrderAtAnyDepth)
     std::vector<SObject> nodes(kDepth + 2);
     SObject& root = nodes[0];
     SObject& sibling = nodes[kDepth + 1];
-    for (SObject& n : nodes)
+    for (SObject& n : nodes) {
         n.matrix.SetIdentity(true);
+        n.flags |= SObject::kVisible;
+    }
     for (int i = 1; i <= kDepth; ++i)
         nodes[size_t(i - 1)].InsertChild(&nodes[size_t(i)]);
     sibling.depth = 5;
@@ -197,6 +211,62 @@ TEST(DrawingReadBack, DescendantsInDisplayOrderAtAnyDepth)
     for (int i = kDepth; i >= 1; --i)
         nodes[size_t(i - 1)].UnlinkChild(&nodes[size_t(i)]);
     root.UnlinkChild(&sibling);
+}
+
+} // namespace
+
+namespace {
+
+// A hidden node gives nothing, its subtree neither; a child the filter keeps from its parent's
+// code is left out with its subtree, and the others are read as before.
+TEST(DrawingReadBack, HiddenNodesAndChildrenTheFilterRefusesGiveNothing)
+{
+    SObject root, hidden, refused, grandchild, shown;
+    SObject* all[] = {&root, &hidden, &refused, &grandchild, &shown};
+    for (SObject* n : all) {
+        n->matrix.SetIdentity(true);
+        n->flags |= SObject::kVisible;
+    }
+    // Depths 1, 2 and 3 under the root, in that order.
+    SObject* children[] = {&hidden, &refused, &shown};
+    for (int32_t i = 0; i < 3; ++i) {
+        children[i]->depth = i + 1;
+        root.InsertChild(children[i]);
+    }
+    refused.InsertChild(&grandchild);
+    hidden.flags &= ~uint32_t(SObject::kVisible);
+    int32_t x = 0;
+    for (SObject* n : all) {
+        DrawCommandList& l = *n->EnsureDrawCommandList();
+        l.SolidFill(0xFF, false, 100);
+        Rect(l, x, 0, 20, 20);
+        x += 100;
+    }
+    SMATRIX identity{};
+    identity.SetIdentity(true);
+    auto starts = [](const FlattenedDrawing& flat) {
+        std::vector<int32_t> out;
+        for (size_t i = 0; i < flat.paths.points.size(); ++i)
+            if (flat.paths.points[i].x == M)
+                out.push_back(flat.paths.points[i + 2].x);
+        return out;
+    };
+    FlattenedDrawing everything;
+    DrawCommandList::Flatten(&root, &everything, identity, true);
+    EXPECT_EQ(starts(everything), (std::vector<int32_t>{0, 200, 300, 400}));
+
+    FlattenedDrawing filtered;
+    DrawCommandList::Flatten(&root, &filtered, identity, true,
+                             [&](const SObject*, const SObject* child) { return child != &refused; });
+    EXPECT_EQ(starts(filtered), (std::vector<int32_t>{0, 400}));
+
+    FlattenedDrawing none;
+    DrawCommandList::Flatten(&hidden, &none, identity, true);
+    EXPECT_TRUE(none.paths.points.empty());
+
+    refused.UnlinkChild(&grandchild);
+    for (SObject* c : children)
+        root.UnlinkChild(c);
 }
 
 } // namespace

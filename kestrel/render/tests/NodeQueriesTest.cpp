@@ -156,3 +156,27 @@ TEST(NodeQueries, FocusBoundsOfTheInteractiveKinds)
 }
 
 } // namespace
+
+namespace {
+
+// The area a grid divides in a button is its hit area; in a sprite that acts as a button, its
+// whole subtree in its own space, wherever the sprite is placed.
+TEST(NodeQueries, AButtonsGridDividesItsFocusBoundsInItsOwnSpace)
+{
+    auto p = Play(ButtonMovie(false));
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->GetScale9SourceBounds(), SRECT::Make(0, 40, 0, 60));
+
+    auto s = Play(SpriteMovie(10));
+    SObject* sprite = s->Root()->ChildAtDepth(1);
+    ASSERT_NE(sprite, nullptr);
+    sprite->matrix.SetTranslate(1000, 2000, true);
+    EXPECT_EQ(sprite->GetFocusBounds(true), SRECT::Make(0, 400, 0, 200));
+    sprite->flags |= SObject::kScript3Thread;
+    s->list.inButtonMode = [&](const SObject* n) { return n == sprite; };
+    ASSERT_TRUE(sprite->ActsAsButton());
+    EXPECT_EQ(sprite->GetScale9SourceBounds(), SRECT::Make(0, 400, 0, 200));
+}
+
+} // namespace

@@ -11,6 +11,8 @@
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/tests/RasterScene.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
 
 namespace {
 
@@ -101,6 +103,12 @@ TEST(SObject, MaskChangesReachACachedPartner)
     root.flags = mask.flags = child.flags = masked.flags = 0;
     mask.flags = SObject::kIsMask;
 
+    // A target of its own without a reason to cache keeps no pixels: nothing to redraw.
+    child.Modify(SObject::kChanged);
+    EXPECT_FALSE(masked.flags & SObject::kChanged);
+
+    own->cacheReasons |= RenderTarget::kCacheAsBitmap;
+    mask.flags = SObject::kIsMask;
     child.Modify(SObject::kChanged);
     EXPECT_TRUE(masked.flags & SObject::kChanged);
 
@@ -112,6 +120,37 @@ TEST(SObject, MaskChangesReachACachedPartner)
     mask.Destroy(); // twice: nothing
     EXPECT_TRUE(mask.destroyed);
     root.UnlinkChild(&masked);
+}
+
+// The drawing of a node is bounded by the rules of its timeline's movie: version 7 grows both
+// rectangles by the whole line width, later versions keep the geometry apart from the stroke.
+TEST(SObject, DrawingFollowsTheVersionOfTheNodesMovie)
+{
+    DisplayList host;
+    ScriptPlayer movie(&host);
+    ScriptThread thread(&host);
+    struct Case {
+        const char* what;
+        int32_t version; // -1: no timeline, 0: a timeline without a movie
+        SRECT edge, stroke;
+    } cases[] = {
+        {"version 7", 7, SRECT::Make(-40, 140, -40, 40), SRECT::Make(-40, 140, -40, 40)},
+        {"version 8", 8, SRECT::Make(0, 100, 0, 0), SRECT::Make(-20, 120, -20, 20)},
+        {"no movie", 0, SRECT::Make(-40, 140, -40, 40), SRECT::Make(-40, 140, -40, 40)},
+        {"no timeline", -1, SRECT::Make(0, 100, 0, 0), SRECT::Make(-20, 120, -20, 20)},
+    };
+    for (const Case& c : cases) {
+        SObject node;
+        movie.version = c.version;
+        thread.movie = c.version > 0 ? &movie : nullptr;
+        node.thread = c.version >= 0 ? &thread : nullptr;
+        node.EnsureDrawCommandList()->LineStyle(2, 0, false, 0, 100, 0); // 40 twips
+        node.EnsureDrawCommandList()->MoveTo(0, 0);
+        node.EnsureDrawCommandList()->LineTo(100, 0);
+        EXPECT_EQ(node.DrawCommands()->edgeBounds, c.edge) << c.what;
+        EXPECT_EQ(node.DrawCommands()->strokeBounds, c.stroke) << c.what;
+        node.thread = nullptr;
+    }
 }
 
 TEST(SObject, SubpixelFactor)

@@ -56,17 +56,12 @@ TEST(FileChooserTypes, OnlyFilesOfTheTypesAndAllFoldersAreOffered)
     EXPECT_TRUE(ShouldEnablePath(dir / "d.txt", std::nullopt));
 }
 
-double CharacterWidth(const std::string& s) { return double(s.size()); }
-
 TEST(FileChooserTitles, TheRequestingDomainByLanguageAndShortenedToFit)
 {
     EXPECT_EQ(TitleWithDomain("Upload ", "example.org", "en"), "Upload example.org");
     EXPECT_EQ(TitleWithDomain("Upload", "example.org", "ja"), "example.org Upload");
     EXPECT_EQ(TitleWithDomain("Upload", "example.org", "ko"), "example.orgUpload");
     EXPECT_EQ(TitleWithDomain("Upload ", "local", "de"), "Upload localhost");
-    EXPECT_EQ(ShortenDomain("media.example.org", 20, CharacterWidth), "media.example.org");
-    EXPECT_EQ(ShortenDomain("a.media.example.org", 14, CharacterWidth), "...example.org");
-    EXPECT_EQ(ShortenDomain("a.media.example.org", 3, CharacterWidth), "...org");
 }
 
 TEST(FileChooserTitles, TitleWidthsAreMeasuredOncePerPlayer) {
@@ -80,8 +75,7 @@ TEST(FileChooserTitles, TitleWidthsAreMeasuredOncePerPlayer) {
     // What the cache holds is what the title is taken to measure.
     cache.Insert(uint32_t(cache.Newest()->key), 999, 1, cache.Newest()->what);
     EXPECT_EQ(TitleWidth("media.example.org", &cache), 999);
-    EXPECT_EQ(ShortenDomain("a.media.example.org", 250, [&](const std::string& t) { return TitleWidth(t, &cache); }),
-              "a.media.example.org");
+    EXPECT_EQ(TitleWidth("a.media.example.org", &cache), TitleWidth("a.media.example.org", nullptr));
     EXPECT_EQ(cache.Count(), 2);
 }
 
