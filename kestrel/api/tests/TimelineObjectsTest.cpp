@@ -153,6 +153,33 @@ TEST(TimelineObjects, ASymbolLinkedToAClassThatIsNoDisplayObjectGetsNoObject)
     EXPECT_EQ(root->numChildren(), 0u);
 }
 
+// A timeline that places a library item that shows nothing (here binary data) makes no object
+// for it, and the placed sprite beside it is the document's only child.
+TEST(TimelineObjects, APlacedItemThatShowsNothingGetsNoObject)
+{
+    TestHeap();
+    SwfBuilder b(10);
+    b.FileAttributes(kActionScript3);
+    b.DefineBinaryData(4, {1, 2, 3});
+    b.DefineSprite(2, SwfBuilder(10).ShowFrame());
+    b.PlaceObject2(1, 4, nullptr, nullptr);
+    b.PlaceObject2(2, 2, nullptr, nullptr);
+    AddScriptBlock(b, DocumentSource(""));
+    AddSymbolClasses(b, {{0, "Main"}});
+    b.ShowFrame().End();
+    Movie m(b.Build());
+    m.Frame();
+    kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->node, nullptr);
+    EXPECT_EQ(root->node->CountChildren(), 2) << Joined(m.lines);
+    ASSERT_EQ(root->numChildren(), 1u) << Joined(m.lines);
+    ASSERT_NE(root->childAt(0), nullptr);
+    ASSERT_NE(root->childAt(0)->node, nullptr);
+    EXPECT_EQ(root->childAt(0)->node->depth, 2);
+    EXPECT_EQ(WithoutStackLines(m.lines), std::vector<std::string>{}) << Joined(m.lines);
+}
+
 TEST(TimelineObjects, ASpritesSymbolLinkedToASpriteClassStaysOnItsFirstFrame)
 {
     struct Case {
