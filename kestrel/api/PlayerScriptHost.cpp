@@ -1366,6 +1366,11 @@ DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)
         cls = loadedWorld->findClassByName("kestrel.display.Bitmap");
     if (!cls) {
         const int32_t kind = n->character ? n->character->type : -1;
+        // A library item that shows nothing by itself (a bitmap's pixels, a font, a sound, data)
+        // is no display object: a timeline that places one gets no object for it.
+        if (kind == kCharBits || kind == kCharFont || kind == kCharSound || kind == kCharCommand ||
+            kind == kCharBehavior || kind == kCharBinaryData)
+            return nullptr;
         // What a movie's timeline places is of its sandbox's world.
         ScriptPlayer* placer = n->thread ? n->thread->movie : nullptr;
         PlayerToplevel* top = placer && (placer->fileAttributes & ScriptPlayer::kAttrActionScript3)

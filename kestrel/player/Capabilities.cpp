@@ -28,6 +28,7 @@ CapabilitiesRecord CapabilitiesRecord::Make(const PlatformGlobals* globals, int3
     if (globals) {
         r.avHardwareDisable = globals->avHardwareDisable;
         r.localFileReadDisable = globals->localFileReadDisable;
+        r.screenDPI = globals->screenDPI;
     }
     if (screenDPI > 0)
         r.screenDPI = screenDPI;

@@ -60,7 +60,8 @@ struct CapabilitiesRecord {
     std::string maxLevelIDC = "5.1";
     int32_t screenDPI = 72;
 
-    // The record with the administrator's settings of `globals` (null: none).
+    // The record with the administrator's settings of `globals` (null: none); a `screenDPI`
+    // above 0 is the platform's own resolution, else the configuration's is taken.
     static CapabilitiesRecord Make(const PlatformGlobals* globals, int32_t screenDPI);
 };
 

@@ -1,12 +1,15 @@
 // The player's road through the media engine's network layer: its network context (made with
 // the engine's kernel on first use) and the requests that take that road instead of a URL
 // stream, sendToURL's and the policy files fetched for the engine's loaders.
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include "kestrel/net/security/UrlTextChecks.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlayerNetContext.h"
 #include "kestrel/swf/HttpHeaders.h"
 #include "kestrel/swf/LoadUrl.h"
@@ -16,12 +19,25 @@
 
 namespace {
 
+// The engine's log lines are video details: they go to that log channel.
+class MediaEngineLogSink final : public ILogSink {
+public:
+    void LogFormatted(const char* format, va_list args) override {
+        if (!format || !LogChannels::Enabled(kLogExtVideo)) return;
+        char line[kLogLineBuffer];
+        std::vsnprintf(line, sizeof line, format, args);
+        LogPrintf(kLogExtVideo, "%s", line);
+    }
+};
+
 // The engine's kernel lives from the first player that needs it to the end of the process:
 // engine objects of any player may still run on it.
 void StartMediaEngineKernel() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (!GetKernel()) Kernel::Create(0, nullptr, nullptr);
+        static MediaEngineLogSink sink;
+        if (IKernel* kernel = GetKernel(); kernel && !kernel->GetLogSink()) kernel->SetLogSink(&sink);
     });
 }
 

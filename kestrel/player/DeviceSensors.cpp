@@ -76,6 +76,11 @@ DeviceServices::~DeviceServices()
     delete geolocation_;
 }
 
+int32_t DeviceServices::ScreenDPI()
+{
+    return globals_ ? globals_->screenDPI : PlatformGlobals::kDefaultScreenDPI;
+}
+
 AccelerometerManager* DeviceServices::GetAccelerometerManager()
 {
     if (!accelerometer_)

@@ -6,6 +6,7 @@
 // hardware behind it is made where the sensor is allowed, and its readings stay not available
 // (NaN).
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -104,6 +105,8 @@ public:
 
     virtual bool AccelerometerAllowed() { return accelerometerAllowed; }
     virtual bool GeolocationAllowed() { return geolocationAllowed; }
+    // The screen's resolution in dots per inch: the configuration's "ScreenDPI", else 72.
+    virtual int32_t ScreenDPI();
     // The manager of the sensor, made on first need: the platform's, else one without hardware
     // where the sensor is allowed; null otherwise.
     AccelerometerManager* GetAccelerometerManager();

@@ -184,6 +184,10 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         scriptStuckTimeoutMs = seconds > 0 ? SaturatedInt32(seconds * 1000) : 0;
     } else if (!std::strcmp(key, "MuteAccelerometer")) {
         muteAccelerometer = SettingBool(value) ? 1 : 0;
+    } else if (!std::strcmp(key, "ScreenDPI")) {
+        // A resolution of none is no resolution: the default stays.
+        const int32_t dpi = SaturatedInt32(SettingNumber(value));
+        screenDPI = dpi > 0 ? dpi : kDefaultScreenDPI;
     } else if (!std::strcmp(key, "EnableFileLogging")) {
         LogChannels::mask.store(LogChannelMaskFromSetting(value), std::memory_order_relaxed);
     } else if (!std::strcmp(key, "TimerJitterMicroseconds")) {

@@ -158,6 +158,9 @@ struct PlatformGlobals : PlayerGlobals {
     bool forceGpuBlend = false;
     // "MuteAccelerometer": -1 when not set, else 0 or 1.
     int8_t muteAccelerometer = -1;
+    // "ScreenDPI": the screen's resolution that movies are told (dots per inch).
+    int32_t screenDPI = kDefaultScreenDPI;
+    static constexpr int32_t kDefaultScreenDPI = 72;
     // The device sensors' managers, made with the globals.
     DeviceServices* GetDeviceServices() { return deviceServices_.get(); }
     // A platform with sensors puts its own in place, before any movie asks for a sensor: the

@@ -153,6 +153,49 @@ TEST(TimelineObjects, ASymbolLinkedToAClassThatIsNoDisplayObjectGetsNoObject)
     EXPECT_EQ(root->numChildren(), 0u);
 }
 
+// A timeline that places a library item that shows nothing by itself (a bitmap's pixels, a
+// sound, data) makes no object for it: the sprite placed beside it is the document's only child.
+TEST(TimelineObjects, APlacedItemThatShowsNothingGetsNoObject)
+{
+    struct Case {
+        const char* item;
+        uint16_t tag;
+        std::vector<uint8_t> body;  // after the character id
+    } cases[] = {
+        {"binary data", 87, {0, 0, 0, 0, 1, 2, 3}},
+        // A 1x1 bitmap of 32-bit pixels, compressed.
+        {"bitmap", 36, {5, 1, 0, 1, 0, 0x78, 0x9c, 0xfb, 0xff, 0x9f, 0x81, 0x1, 0x0, 0x6, 0xfd, 0x1, 0xff}},
+        // Four bytes of 8-bit mono sound at 5.5 kHz.
+        {"sound", 14, {0x00, 4, 0, 0, 0, 0x80, 0x80, 0x80, 0x80}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        TestHeap();
+        SwfBuilder b(10);
+        b.FileAttributes(kActionScript3);
+        std::vector<uint8_t> body = {4, 0};
+        body.insert(body.end(), c.body.begin(), c.body.end());
+        b.Tag(c.tag, body, true);
+        b.DefineSprite(2, SwfBuilder(10).ShowFrame());
+        b.PlaceObject2(1, 4, nullptr, nullptr);
+        b.PlaceObject2(2, 2, nullptr, nullptr);
+        AddScriptBlock(b, DocumentSource(""));
+        AddSymbolClasses(b, {{0, "Main"}});
+        b.ShowFrame().End();
+        Movie m(b.Build());
+        m.Frame();
+        kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+        ASSERT_NE(root, nullptr);
+        ASSERT_NE(root->node, nullptr);
+        EXPECT_EQ(root->node->CountChildren(), 2) << Joined(m.lines);
+        ASSERT_EQ(root->numChildren(), 1u) << Joined(m.lines);
+        ASSERT_NE(root->childAt(0), nullptr);
+        ASSERT_NE(root->childAt(0)->node, nullptr);
+        EXPECT_EQ(root->childAt(0)->node->depth, 2);
+        EXPECT_EQ(WithoutStackLines(m.lines), std::vector<std::string>{}) << Joined(m.lines);
+    }
+}
+
 TEST(TimelineObjects, ASpritesSymbolLinkedToASpriteClassStaysOnItsFirstFrame)
 {
     struct Case {

@@ -447,8 +447,9 @@ public:
             case kAmf0Reference: {
                 uint16_t index = 0;
                 if (!U16(&index)) return false;
-                if (index >= refs_.size()) return Fail();
-                *out = ScriptAtom::Object(refs_[index]);
+                // A number past the objects read so far names nothing: the value stays as
+                // it was and the reading goes on.
+                if (index < refs_.size()) *out = ScriptAtom::Object(refs_[index]);
                 return true;
             }
             case kAmf0Date: {

@@ -165,6 +165,24 @@ TEST_F(Amf0Values, ReferencesAfterADocumentNameTheirObject) {
     EXPECT_EQ(in.ToUtf8(read[2]), "<a>b</a>");
 }
 
+// A reference past the objects read so far names nothing: that value stays undefined and the
+// values after it are still read.
+TEST_F(Amf0Values, AReferencePastTheTableLeavesItsValueAndReadingGoesOn) {
+    const std::vector<uint8_t> bytes = {
+        3, 0, 0, 9,                          // an empty object, table index 0
+        7, 0, 5,                             // reference 5: no such object
+        0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0,     // the number 1
+        7, 0, 0,                             // reference 0: the object
+    };
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_TRUE(read[1].IsUndefined());
+    EXPECT_EQ(read[2].AsNumber(), 1);
+    ASSERT_TRUE(read[0].AsObject());
+    EXPECT_EQ(read[3].AsObject(), read[0].AsObject());
+}
+
 // Members whose values follow the switch marker (the other layer's byte arrays, vectors and
 // dictionaries) are kept as their bytes and written back unchanged after the data's own; one
 // whose bytes refer outside themselves cannot be kept, and the reader says so; a script's own

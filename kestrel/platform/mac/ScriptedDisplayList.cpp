@@ -31,6 +31,7 @@
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/DeviceSensors.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/StreamVideoOutput.h"
@@ -743,7 +744,9 @@ void ScriptedDisplayList::QueryPlatformCapabilities(CorePlayer& player)
     auto fill = [&player, version](CapabilitySink& sink) {
         int32_t width = 0, height = 0;
         macsysinfo::MainDisplaySize(&width, &height);
-        const CapabilitiesRecord record = CapabilitiesRecord::Make(player.Globals(), 0);
+        PlatformGlobals* globals = player.Globals();
+        DeviceServices* device = globals ? globals->GetDeviceServices() : nullptr;
+        const CapabilitiesRecord record = CapabilitiesRecord::Make(globals, device ? device->ScreenDPI() : 0);
         WriteCapabilities(record, BuildCapabilitiesString(record, macsysinfo::GetServerStringTail(width, height)), sink);
         // The maker's name is the present one unless the movie is known to be older.
         macsysinfo::FillCapabilities(sink, version > 0 ? version : 10);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kestrel/player/Capabilities.h"
 #include "kestrel/player/DeviceSensors.h"
 #include "kestrel/player/PlatformGlobals.h"
 
@@ -110,6 +111,26 @@ TEST(DeviceSensors, MutingFollowsTheSettingThenWhatTheDeviceAllows)
     services->accelerometerAllowed = true;
     globals.ApplySetting("MuteAccelerometer", "true");
     EXPECT_TRUE(a->IsMuted());
+}
+
+// The screen's resolution movies are told is the configuration's "ScreenDPI", 72 without one;
+// a platform's own resolution goes before it.
+TEST(DeviceSensors, TheScreenResolutionIsTheConfigurationsElse72)
+{
+    struct Case {
+        const char* setting;  // null: not set
+        int32_t dpi;
+    } cases[] = {{nullptr, 72}, {"96", 96}, {"144", 144}, {"0", 72}, {"-5", 72}, {"wide", 72}};
+    for (const Case& c : cases) {
+        PlatformGlobals globals;
+        if (c.setting) globals.ApplySetting("ScreenDPI", c.setting);
+        DeviceServices* services = globals.GetDeviceServices();
+        ASSERT_NE(nullptr, services);
+        EXPECT_EQ(c.dpi, services->ScreenDPI()) << (c.setting ? c.setting : "(not set)");
+        EXPECT_EQ(c.dpi, CapabilitiesRecord::Make(&globals, 0).screenDPI) << (c.setting ? c.setting : "(not set)");
+        EXPECT_EQ(110, CapabilitiesRecord::Make(&globals, 110).screenDPI);
+    }
+    EXPECT_EQ(72, CapabilitiesRecord::Make(nullptr, 0).screenDPI);
 }
 
 } // namespace

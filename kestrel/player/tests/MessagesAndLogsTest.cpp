@@ -1,3 +1,4 @@
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "mediaengine/kernel/IKernel.h"
 
 namespace {
 
@@ -147,6 +149,32 @@ TEST_F(PlayerTest, LogPrintfWritesOnlyEnabledChannels) {
     LogChannels::mask.store(0);
     EXPECT_EQ(writer.files, (std::vector<std::string>{"playerlifeevents.txt:Player paused [a]\r\n",
                                                       "playerlifeevents.txt:Thread Start: id=a, instance=b\n"}));
+}
+
+// What the media engine logs goes to the video-details channel, once the engine exists for a
+// player; long lines are cut as every channel's are.
+TEST_F(PlayerTest, TheMediaEnginesLogLinesAreVideoDetails) {
+    TestPlayer* p = MakePlayer();
+    p->GetINet();
+    IKernel* kernel = GetKernel();
+    ASSERT_NE(kernel, nullptr);
+    ILogSink* sink = kernel->GetLogSink();
+    ASSERT_NE(sink, nullptr);
+    auto log = [sink](const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        sink->LogFormatted(format, args);
+        va_end(args);
+    };
+    LogChannels::mask.store(0);
+    log("silent %d\n", 1);
+    EXPECT_TRUE(writer.files.empty());
+    LogChannels::mask.store(1u << kLogExtVideo);
+    log("segment %d of %s\n", 3, "a.m3u8");
+    log("%s", std::string(3000, 'v').c_str());
+    LogChannels::mask.store(0);
+    EXPECT_EQ(writer.files, (std::vector<std::string>{"extvideo.txt:segment 3 of a.m3u8\n",
+                                                      "extvideo.txt:" + std::string(kLogLineBuffer - 1, 'v')}));
 }
 
 TEST_F(PlayerTest, EveryThreadStartIsALifeEvent) {
