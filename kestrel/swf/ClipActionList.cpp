@@ -19,21 +19,32 @@ bool ScriptThread::RunClipActions(uint32_t event, int keyCode)
     p.AttachShared(movie->Buffer(), a->offset, int32_t(end));
     auto events = [&] { return wide ? p.GetDWord() : uint32_t(p.GetWord()); };
     p.GetWord(); // reserved
-    events();    // every event of the records
+    // Every event of the records: a clip that does not list the event has no record for it.
+    const uint32_t listed = events();
+    if (p.eof || !(listed & event))
+        return false;
     bool ran = false;
     while (!p.eof && p.pos < end) {
         const uint32_t answers = events();
         if (p.eof || answers == 0)
             break;
+        // A record that cannot be measured is corrupt content: nothing after it is trusted.
         const uint32_t size = p.GetDWord();
         const int64_t recordEnd = int64_t(p.pos) + size;
-        if (p.eof || recordEnd > end)
+        if (p.eof || (size & 0x80000000u) || recordEnd > end) {
+            host->Halt();
             break;
+        }
         int32_t code = p.pos;
         bool matches = (answers & event) != 0;
         // A key-press record starts with its key code.
         if (answers & kClipKeyPress) {
-            if (event == kClipKeyPress && p.GetByte() != keyCode)
+            const uint8_t key = p.GetByte();
+            if (p.eof) {
+                host->Halt();
+                break;
+            }
+            if (event == kClipKeyPress && key != keyCode)
                 matches = false;
             code = p.pos;
         }
