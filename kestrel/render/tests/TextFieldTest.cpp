@@ -1137,17 +1137,17 @@ TEST(TextFieldDrawing, BulletsByVersion)
     } cases[] = {{5, 1, 0xFF000000}, {6, 2, 0xFF000000}, {7, 2, 0xFF000000}, {8, 2, 0xFFFF0000}, {10, 2, 0xFFFF0000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.version));
-        auto s = ShowBulletField(Field(kHtml | kMultiline, "<li>aa</li><p>a</p>"), c.version);
+        auto s = ShowBulletField(Field(kHtml | kMultiline, "a<li>aa</li>"), c.version);
         EditText* f = s->Field();
         ASSERT_NE(f, nullptr);
         const Drawing d = Collect(f);
-        ASSERT_EQ(d.glyphs.size(), 4u); // "aa", the bullet, "a"
-        EXPECT_EQ(d.glyphs[0].index, 0u);
-        EXPECT_EQ(d.glyphs[2].index, c.glyph);
-        EXPECT_EQ(d.glyphs[2].color, c.color);
-        EXPECT_EQ(d.glyphs[2].x, d.glyphs[0].x - 360);
-        EXPECT_EQ(d.glyphs[2].baseline, d.glyphs[0].baseline);
-        EXPECT_EQ(d.glyphs[3].index, 0u); // the plain paragraph has none
+        ASSERT_EQ(d.glyphs.size(), 4u); // "a" without one, "aa", the bullet
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(d.glyphs[size_t(k)].index, 0u);
+        EXPECT_EQ(d.glyphs[3].index, c.glyph);
+        EXPECT_EQ(d.glyphs[3].color, c.color);
+        EXPECT_EQ(d.glyphs[3].x, d.glyphs[1].x - 360);
+        EXPECT_EQ(d.glyphs[3].baseline, d.glyphs[1].baseline);
     }
 }
 
