@@ -1155,13 +1155,12 @@ TEST(TextFieldDrawing, BulletsByVersion)
 // colour; a selection made meanwhile does not show.
 TEST(TextFieldDrawing, CompositionIsMarked)
 {
-    auto s = ShowField(Field(0, "ab"));
+    auto s = ShowField(Field(0, "ab"), 10);
     EditText* f = InputField(*s);
     ASSERT_NE(f, nullptr);
     f->OnFocusChanged(true);
     f->SetSelection(0, 2);
-    f->compositionStart = 1;
-    f->compositionEnd = 2;
+    f->compositionStart = 1, f->compositionEnd = 2;
     const Drawing d = Collect(f);
     ASSERT_EQ(d.glyphs.size(), 2u);
     EXPECT_EQ(d.glyphs[0].color, 0xFFFF0000u);
