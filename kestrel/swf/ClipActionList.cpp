@@ -18,22 +18,39 @@ bool ScriptThread::RunClipActions(uint32_t event, int keyCode)
     SParser p;
     p.AttachShared(movie->Buffer(), a->offset, int32_t(end));
     auto events = [&] { return wide ? p.GetDWord() : uint32_t(p.GetWord()); };
+    // The parser reads on into the rest of the movie: every read is measured against the
+    // records' end here.
+    const int32_t flagBytes = wide ? 4 : 2;
+    if (int64_t(a->offset) + 2 + flagBytes > end)
+        return false;
     p.GetWord(); // reserved
-    events();    // every event of the records
+    // Every event of the records: a clip that does not list the event has no record for it.
+    const uint32_t listed = events();
+    if (p.eof || !(listed & event))
+        return false;
     bool ran = false;
-    while (!p.eof && p.pos < end) {
+    while (!p.eof && int64_t(p.pos) + flagBytes <= end) {
         const uint32_t answers = events();
         if (p.eof || answers == 0)
             break;
-        const uint32_t size = p.GetDWord();
+        // A record that cannot be measured is corrupt content: nothing after it is trusted.
+        const bool sizeFits = int64_t(p.pos) + 4 <= end;
+        const uint32_t size = sizeFits ? p.GetDWord() : 0;
         const int64_t recordEnd = int64_t(p.pos) + size;
-        if (p.eof || recordEnd > end)
+        if (!sizeFits || p.eof || (size & 0x80000000u) || recordEnd > end) {
+            host->Halt();
             break;
+        }
         int32_t code = p.pos;
         bool matches = (answers & event) != 0;
         // A key-press record starts with its key code.
         if (answers & kClipKeyPress) {
-            if (event == kClipKeyPress && p.GetByte() != keyCode)
+            if (p.pos >= end) {
+                host->Halt();
+                break;
+            }
+            const uint8_t key = p.GetByte();
+            if (event == kClipKeyPress && key != keyCode)
                 matches = false;
             code = p.pos;
         }

@@ -1097,6 +1097,93 @@ TEST(TextFieldDrawing, SelectionAndCaret)
 namespace {
 
 // The font has small letters only: a typed capital becomes small; a script's capital stays.
+// A movie of `version` with the field `e` in font 1 whose squares are 'a' and both bullets.
+std::unique_ptr<Shown> ShowBulletField(const EditTextSpec& e, uint8_t version)
+{
+    SwfBuilder b(version, {0, W * 20, 0, H * 20});
+    b.SetBackgroundColor(255, 255, 255);
+    FontSpec font;
+    font.id = 1;
+    font.flags = 0x80 | 0x04; // layout, wide codes
+    font.name = "Bullets";
+    font.glyphs = {Square(400, 'a', 500), Square(400, 149, 500), Square(400, 0x2022, 500)};
+    b.Tag(stagDefineFont2, DefineFont2Body(font));
+    b.Tag(stagDefineEditText, DefineEditTextBody(e));
+    b.PlaceObject2(1, e.id);
+    b.ShowFrame().End();
+    return Show(b.Build());
+}
+
+struct Drawing {
+    std::vector<PlacedGlyph> glyphs;
+    std::vector<FieldRect> under, over;
+};
+
+Drawing Collect(EditText* f)
+{
+    Drawing d;
+    f->CollectDrawing(&d.glyphs, &d.under, &d.over);
+    return d;
+}
+
+// A bulleted paragraph's first line draws its bullet half the bullet room before the text:
+// code 149 before version 6, black before version 8, then in the text's colour.
+TEST(TextFieldDrawing, BulletsByVersion)
+{
+    const struct {
+        uint8_t version;
+        uint32_t glyph; // 1 is code 149, 2 is U+2022
+        uint32_t color;
+    } cases[] = {{5, 1, 0xFF000000}, {6, 2, 0xFF000000}, {7, 2, 0xFF000000}, {8, 2, 0xFFFF0000}, {10, 2, 0xFFFF0000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        auto s = ShowBulletField(Field(kHtml | kMultiline, "a<li>aa</li>"), c.version);
+        EditText* f = s->Field();
+        ASSERT_NE(f, nullptr);
+        const Drawing d = Collect(f);
+        ASSERT_EQ(d.glyphs.size(), 4u); // "a" without one, "aa", the bullet
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(d.glyphs[size_t(k)].index, 0u);
+        EXPECT_EQ(d.glyphs[3].index, c.glyph);
+        EXPECT_EQ(d.glyphs[3].color, c.color);
+        EXPECT_EQ(d.glyphs[3].x, d.glyphs[1].x - 360);
+        EXPECT_EQ(d.glyphs[3].baseline, d.glyphs[1].baseline);
+    }
+}
+
+// Text being composed is marked with a yellow band under its letters, drawn in their own
+// colour; a selection made meanwhile does not show.
+TEST(TextFieldDrawing, CompositionIsMarked)
+{
+    auto s = ShowField(Field(0, "ab"), 10);
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    f->OnFocusChanged(true);
+    f->SetSelection(0, 2);
+    f->compositionStart = 1, f->compositionEnd = 2;
+    const Drawing d = Collect(f);
+    ASSERT_EQ(d.glyphs.size(), 2u);
+    EXPECT_EQ(d.glyphs[0].color, 0xFFFF0000u);
+    EXPECT_EQ(d.glyphs[1].color, 0xFFFF0000u);
+    ASSERT_EQ(d.under.size(), 1u);
+    EXPECT_EQ(d.under[0].color, 0xFFE1DD55u);
+    EXPECT_EQ(d.under[0].rect.xmin, d.glyphs[1].x);
+}
+
+// A first line set past the last one the field can scroll to is brought back, so the text
+// that fits shows.
+TEST(TextFieldDrawing, AFirstLinePastTheLastScrollableOneIsCut)
+{
+    auto s = ShowField(Field(kMultiline, "a\rb"));
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->GetMaxScrollV(), 0);
+    f->scrollV = 1;
+    const Drawing d = Collect(f);
+    EXPECT_EQ(d.glyphs.size(), 2u);
+    EXPECT_EQ(f->scrollV, 0);
+}
+
 TEST(TextFieldInput, EmbeddedFontsTakeTheLettersTheyHave)
 {
     auto s = ShowField(Field(0, "a"));

@@ -119,14 +119,28 @@ TEST(Timeline, ExportedCharactersAreFoundByNameAlongTheLookupChain)
 
 namespace {
 
+// How a test's CLIPACTIONS end.
+enum class ClipTail {
+    kEnd,        // event set 0
+    kPastEnd,    // a MouseDown record claiming more bytes than there are
+    kTopBit,     // a MouseDown record whose size has its top bit set
+    kKeyPastEnd, // a key press record whose key code is missing
+    kUnlisted,   // as kEnd, with Unload left out of the clip's event set
+};
+
 // CLIPACTIONS with 16- or 32-bit event sets: EnterFrame and Unload run 3 bytes, a key press
-// of 'A' runs 2, Data has an empty record; `cut` claims a last record past the end.
-std::vector<uint8_t> ClipActionBytes(bool wide, bool cut = false)
+// of 'A' runs 2, Data has an empty record; `tail` says how they end.
+std::vector<uint8_t> ClipActionBytes(bool wide, ClipTail tail = ClipTail::kEnd)
 {
     Writer w;
     auto events = [&](uint32_t e) { wide ? w.U32(e) : w.U16(uint16_t(e)); };
     w.U16(0);
-    events(kClipEnterFrame | kClipUnload | kClipData | (wide ? uint32_t(kClipKeyPress) : 0u));
+    uint32_t listed = kClipEnterFrame | kClipUnload | kClipData | (wide ? uint32_t(kClipKeyPress) : 0u);
+    if (tail == ClipTail::kPastEnd || tail == ClipTail::kTopBit)
+        listed |= kClipMouseDown;
+    if (tail == ClipTail::kUnlisted)
+        listed &= ~uint32_t(kClipUnload);
+    events(listed);
     events(kClipEnterFrame | kClipUnload);
     w.U32(3).U8(0x06).U8(0x07).U8(0x00);
     if (wide) {
@@ -135,10 +149,20 @@ std::vector<uint8_t> ClipActionBytes(bool wide, bool cut = false)
     }
     events(kClipData);
     w.U32(0);
-    if (cut) {
+    switch (tail) {
+    case ClipTail::kPastEnd:
         events(kClipMouseDown);
         w.U32(100).U8(0x06);
-    } else {
+        break;
+    case ClipTail::kTopBit:
+        events(kClipMouseDown);
+        w.U32(0x80000001u).U8(0x06);
+        break;
+    case ClipTail::kKeyPastEnd:
+        events(kClipKeyPress);
+        w.U32(0);
+        break;
+    default:
         events(0);
     }
     return w.bytes;
@@ -150,22 +174,30 @@ TEST(Timeline, ClipActionsRunForTheEventsTheyAnswer)
 {
     struct Case {
         const char* name;
-        bool wide, cut;
+        bool wide;
+        ClipTail tail;
         uint32_t event;
         int keyCode;
         const char* queued;
+        bool halts;
     } cases[] = {
-        {"enter frame", true, false, kClipEnterFrame, 0, "actions list=2 length=3\n"},
-        {"unload", true, false, kClipUnload, 0, "actions list=2 length=3\n"},
-        {"the record's key", true, false, kClipKeyPress, 'A', "actions list=2 length=2\n"},
-        {"another key", true, false, kClipKeyPress, 'B', ""},
-        {"an empty record", true, false, kClipData, 0, ""},
-        {"an event no record answers", true, false, kClipMouseUp, 0, ""},
-        {"16-bit event sets before version 6", false, false, kClipEnterFrame, 0, "actions list=2 length=3\n"},
-        {"a record past the end runs nothing", true, true, kClipMouseDown, 0, ""},
+        {"enter frame", true, ClipTail::kEnd, kClipEnterFrame, 0, "actions list=2 length=3\n", false},
+        {"unload", true, ClipTail::kEnd, kClipUnload, 0, "actions list=2 length=3\n", false},
+        {"the record's key", true, ClipTail::kEnd, kClipKeyPress, 'A', "actions list=2 length=2\n", false},
+        {"another key", true, ClipTail::kEnd, kClipKeyPress, 'B', "", false},
+        {"an empty record", true, ClipTail::kEnd, kClipData, 0, "", false},
+        {"an event no record answers", true, ClipTail::kEnd, kClipMouseUp, 0, "", false},
+        {"16-bit event sets before version 6", false, ClipTail::kEnd, kClipEnterFrame, 0, "actions list=2 length=3\n",
+         false},
+        {"an event the clip does not list", true, ClipTail::kUnlisted, kClipUnload, 0, "", false},
+        {"a record past the end runs nothing and halts", true, ClipTail::kPastEnd, kClipMouseDown, 0, "", true},
+        {"a size with its top bit set halts", true, ClipTail::kTopBit, kClipMouseDown, 0, "", true},
+        {"the records before a corrupt one still run", true, ClipTail::kTopBit, kClipEnterFrame, 0,
+         "actions list=2 length=3\n", true},
+        {"a missing key code halts", true, ClipTail::kKeyPastEnd, kClipKeyPress, 'A', "actions list=2 length=2\n", true},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> actions = ClipActionBytes(c.wide, c.cut);
+        const std::vector<uint8_t> actions = ClipActionBytes(c.wide, c.tail);
         SwfBuilder b(c.wide ? 6 : 5);
         b.DefineBinaryData(9, actions).ShowFrame().End();
         auto l = Load(b.Build(), 0, 1);
@@ -178,5 +210,6 @@ TEST(Timeline, ClipActionsRunForTheEventsTheyAnswer)
         const bool ran = clip.DispatchClipEvent(c.event, false, c.keyCode);
         EXPECT_EQ(l->host.log, c.queued) << c.name;
         EXPECT_EQ(ran, *c.queued != 0) << c.name;
+        EXPECT_EQ(l->host.halted, c.halts) << c.name;
     }
 }

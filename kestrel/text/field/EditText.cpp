@@ -1266,17 +1266,24 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
     // inside the rectangle only.
     const int32_t selLow = std::clamp(SelectionMin(), 0, textLength_);
     const int32_t selHigh = std::clamp(SelectionMax(), 0, textLength_);
-    const bool showSelection = selLow < selHigh && compositionStart >= compositionEnd;
+    const bool composing = compositionStart < compositionEnd;
+    const bool showSelection = selLow < selHigh && !composing;
     const uint32_t selectionColor = hasFocus_ ? 0xFF000000 : 0xFF555555;
+    const int32_t compLow = std::clamp(compositionStart, 0, textLength_);
+    const int32_t compHigh = std::clamp(compositionEnd, 0, textLength_);
     const bool clipSideways = scrollH != 0 || GetMaxScrollH() != 0;
     int32_t caretLine = -1, caretOffset = 0;
     if (selectionStart == caretIndex)
         LineOfPosition(selectionStart, &caretLine, &caretOffset);
     const bool drawCaret = CaretVisible() && IsEditable() && !(flags & kNoCaret);
+    if (LineCount() == 0)
+        return;
+    // A first line past the last one that can be scrolled to would leave the field empty.
+    scrollV = std::clamp(scrollV, 0, GetMaxScrollV());
     int64_t top = bounds.ymin;
     std::vector<int32_t> x;
-    int32_t lineStart = PositionOfLine(std::clamp(scrollV, 0, LineCount() - 1), 0);
-    for (int32_t i = std::clamp(scrollV, 0, LineCount() - 1); i < LineCount(); ++i) {
+    int32_t lineStart = PositionOfLine(scrollV, 0);
+    for (int32_t i = scrollV; i < LineCount(); ++i) {
         const LineMetrics m = GetLineMetrics(i);
         if (i > scrollV && top + m.ascent + m.descent > bounds.ymax)
             break;
@@ -1285,10 +1292,12 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
         MeasureLineChars(i, &x);
         const bool subpixelLine = DrawsSubpixelOnPath(ParaOfLine(i));
         const int32_t lineEndPos = lineStart + line.Count();
-        if (showSelection && selLow < lineEndPos && selHigh > lineStart) {
-            // The highlight covers the selected characters and, when the selection goes on,
-            // the line's leading too.
-            int32_t from = selLow - lineStart, to = std::min(selHigh, lineEndPos) - lineStart;
+        // The highlight covers the selected (or composed) characters and, when the range goes
+        // on, the line's leading too.
+        auto highlight = [&](int32_t low, int32_t high, uint32_t color) {
+            if (low >= lineEndPos || high <= lineStart)
+                return;
+            int32_t from = low - lineStart, to = std::min(high, lineEndPos) - lineStart;
             int32_t visibleEnd = line.Count();
             if (line.EndsParagraph())
                 --visibleEnd;
@@ -1296,7 +1305,7 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             to = std::clamp(to, 0, visibleEnd);
             const int64_t x0 = int64_t(AlignedX(i, x, from, nullptr, false)) - scrollH;
             const int64_t x1 = int64_t(AlignedX(i, x, to, nullptr, false)) - scrollH;
-            const int64_t bottom = selHigh > lineEndPos || (selHigh == lineEndPos && line.EndsParagraph())
+            const int64_t bottom = high > lineEndPos || (high == lineEndPos && line.EndsParagraph())
                                        ? top + m.height
                                        : top + m.ascent + m.descent;
             const int32_t left = int32_t(std::max<int64_t>(x0, bounds.xmin));
@@ -1304,57 +1313,79 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             const int32_t y0 = int32_t(std::max<int64_t>(top, bounds.ymin));
             const int32_t y1 = int32_t(std::min<int64_t>(bottom, bounds.ymax));
             if (left < right && y0 < y1)
-                under->push_back(FieldRect{SRECT::Make(left, right, y0, y1), selectionColor});
-        }
-        uint32_t lastColor = caretCharFormat.color;
-        for (int32_t k = 0; k < line.Count(); ++k) {
-            const EditChar& c = line.chars[size_t(k)];
-            if (IsBreak(c.code) || (c.code == 9 && !IsPassword()))
-                continue;
-            const CharFormat& f = charFormats_[c.charFormat];
+                under->push_back(FieldRect{SRECT::Make(left, right, y0, y1), color});
+        };
+        if (showSelection)
+            highlight(selLow, selHigh, selectionColor);
+        else if (composing)
+            highlight(compLow, compHigh, 0xFFE1DD55);
+        // One glyph of `f`'s font at x on the baseline; false when the font has none for it.
+        auto place = [&](const CharFormat& f, uint16_t code, int32_t at, uint32_t color) {
             const FormatFont g = FontFor(f);
-            const uint16_t code = IsPassword() ? uint16_t('*') : c.code;
-            const int32_t pos = lineStart + k;
-            const bool selected = showSelection && pos >= selLow && pos < selHigh;
             PlacedGlyph placed;
             placed.subpixelFit = subpixelLine;
-            placed.x = int32_t(AlignedX(i, x, k, nullptr, false)) - scrollH;
+            placed.x = at;
             placed.baseline = baseline;
             placed.size = f.SizeTwips();
-            placed.color = selected ? 0xFFFFFFFF : f.color;
-            lastColor = f.color;
-            if (clipSideways) {
-                const int32_t next = int32_t(AlignedX(i, x, k + 1, nullptr, false)) - scrollH;
-                if (next <= bounds.xmin || placed.x >= bounds.xmax)
-                    continue;
-            }
+            placed.color = color;
             if (g.device) {
                 placed.device = g.device;
                 placed.index = g.device->GlyphForCode(code);
                 if (placed.index == 0)
-                    continue;
+                    return false;
             } else if (g.embedded) {
                 placed.font = g.embedded->Font();
                 placed.index = g.embedded->GlyphIndexForCode(code);
                 if (placed.index == FontGlyphs::kNoGlyph)
-                    continue;
+                    return false;
                 // Pixel fonts start each glyph on a whole pixel, left of the field's origin too.
                 if (movieVersion_ >= 7 && g.embedded->SmallText()) {
                     placed.x = NearestMultiple(placed.x, 20);
                     placed.baseline = NearestMultiple(placed.baseline, 20);
                 }
             } else {
-                continue;
+                return false;
             }
-            const int32_t at = placed.x;
             glyphs->push_back(placed);
+            return true;
+        };
+        const CharFormat* firstFormat = nullptr;
+        uint32_t lastColor = caretCharFormat.color;
+        for (int32_t k = 0; k < line.Count(); ++k) {
+            const EditChar& c = line.chars[size_t(k)];
+            if (IsBreak(c.code))
+                continue;
+            const CharFormat& f = charFormats_[c.charFormat];
+            if (!firstFormat)
+                firstFormat = &f;
+            if (c.code == 9 && !IsPassword())
+                continue;
+            const uint16_t code = IsPassword() ? uint16_t('*') : c.code;
+            const int32_t pos = lineStart + k;
+            const bool selected = showSelection && pos >= selLow && pos < selHigh;
+            const int32_t at = int32_t(AlignedX(i, x, k, nullptr, false)) - scrollH;
+            lastColor = f.color;
+            if (clipSideways) {
+                const int32_t next = int32_t(AlignedX(i, x, k + 1, nullptr, false)) - scrollH;
+                if (next <= bounds.xmin || at >= bounds.xmax)
+                    continue;
+            }
+            if (!place(f, code, at, selected ? 0xFFFFFFFF : f.color))
+                continue;
             if (f.style & CharFormat::kUnderline) {
                 const int32_t next = int32_t(AlignedX(i, x, k + 1, nullptr, false)) - scrollH;
                 const int32_t y = baseline + m.descent / 2;
-                const int32_t left = std::max(at, bounds.xmin), right = std::min(next, bounds.xmax);
+                const int32_t left = std::max(glyphs->back().x, bounds.xmin), right = std::min(next, bounds.xmax);
                 if (left < right)
                     over->push_back(FieldRect{SRECT::Make(left, right, y, y + 20), f.color});
             }
+        }
+        // A bulleted paragraph's first line has its bullet half the bullet room left of the
+        // text, in the first character's format.
+        if (firstFormat && StartsParagraph(i) && ParaOfLine(i).bullet) {
+            const uint16_t bullet = movieVersion_ < 6 ? 149 : 0x2022;
+            place(*firstFormat, bullet, LineStartX(i) - scrollH - 360,
+                  movieVersion_ < 8 ? 0xFF000000 : firstFormat->color);
         }
         if (drawCaret && i == caretLine) {
             // A one-unit line at the caret, kept inside the rectangle.

@@ -82,7 +82,8 @@ TextEngineService* TextEngineService::Get(int32_t* errorId)
     service->Init(&status);
     // The service is kept only once complete.
     if (status != 0) {
-        *errorId = ErrorIdOf(status);
+        // A failed construction is an error whatever kind the status names.
+        *errorId = StatusKindOf(status) == kKindNoMemory ? 1000 : 2161;
         delete service;
         return nullptr;
     }
@@ -110,9 +111,11 @@ uint32_t TextEngineService::Generation() { return gGeneration; }
 
 int32_t TextEngineService::ErrorIdOf(EngineStatus status)
 {
-    if (status == 0)
+    // The kind alone decides: a status that names a site but no kind is no failure.
+    const int32_t kind = StatusKindOf(status);
+    if (kind == 0)
         return 0;
-    return (status & 0xFF) == kKindNoMemory ? 1000 : 2161;
+    return kind == kKindNoMemory ? 1000 : 2161;
 }
 
 FontEngineAllocator* TextEngineService::EngineAllocator()

@@ -41,6 +41,7 @@ TEST(TextEngineService, StatusesBecomeScriptErrorsByTheirKind)
         int32_t errorId;
     } cases[] = {
         {0, 0},
+        {MakeStatus(3, 0x1D, 0), 0},
         {MakeStatus(3, 0x1D, kKindNoMemory), 1000},
         {MakeStatus(0, 0, kKindSystemTableMissing), 2161},
         {MakeStatus(0x2A, 0x12, kKindRaster), 2161},
