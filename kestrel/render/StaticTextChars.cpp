@@ -104,7 +104,7 @@ struct Glyph {
 };
 
 // Calls `visit` for every glyph entry in text order, until it answers false. False when that
-// happens, when a record names a missing font or no font is named, or the data runs out
+// happens, when a record names a missing or compact font or no font is named, or the data runs out
 // inside an entry.
 template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& target, Visit visit)
 {
@@ -127,7 +127,8 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
     for (Record rec; records.Next(reader, &rec);) {
         if (rec.HasFont()) {
             g.font = text->movie->FindCharacter(rec.fontId);
-            if (!g.font || g.font->type != kCharFont)
+            // A compact font keeps no outlines, codes or layout for static text to read.
+            if (!g.font || g.font->type != kCharFont || g.font->font.compact)
                 return false;
         } else if (!g.font) {
             return false;

@@ -470,6 +470,28 @@ TEST(StaticText, BadTextDataIsRefusedCleanly)
     }
 }
 
+// The glyph walk refuses a record whose font is not one static text can read.
+TEST(StaticText, TheGlyphWalkRefusesACompactFont)
+{
+    // Font 1 has outlines; font 5 is compact.
+    for (auto [font, walked] : {std::pair<uint16_t, bool>{1, true}, {5, false}}) {
+        SCOPED_TRACE(font);
+        SwfBuilder b = FontMovie(10);
+        b.Tag(stagDefineFont4, Writer().U16(5).U8(0).Str("Compact").bytes);
+        b.Tag(stagDefineText2, DefineTextBody(10, {0, 1000, 0, 1000}, Matrix{}, 2, 11,
+                                              {Record(font, 0xFF000000, 0, 500, 1024, {{0, 500}})}, true));
+        PlaceText(b, 10);
+        auto s = Show(b.Build());
+        const CharacterDef* text = s->movie->FindCharacter(10);
+        ASSERT_NE(text, nullptr);
+        SMATRIX identity;
+        identity.SetIdentity(true);
+        std::vector<render::GlyphRunInfo> runs;
+        EXPECT_EQ(render::StaticGlyphRuns(text, identity, 0, 10, {}, &runs), walked);
+        EXPECT_EQ(runs.size(), walked ? 1u : 0u);
+    }
+}
+
 // Bad data found while drawing halts the player and ends the walk there: what lies above the
 // node that halted is not drawn, what lies below it is.
 TEST(StaticText, AHaltEndsTheWalk) {
