@@ -47,6 +47,7 @@ constexpr uint32_t kCalculatedMask = 0xd7ebfffc;
 
 // Stroke-mode bits of a shape: 1 scaling strokes, 2 non-scaling strokes.
 constexpr uint8_t kStrokeBitsMask = 0x3;
+constexpr uint8_t kNonScalingStrokes = 0x2;
 
 int32_t MovieVersion(const SObject* n)
 {
@@ -804,24 +805,28 @@ SRECT SObject::GetShapeBoundsInSpace(const SMATRIX& m, int32_t factor) const {
     int32_t version = MovieVersion(this);
     if (version > 0 && version < 8 && character->type != kCharMorph)
         return m.TransformRect(character->bounds);
+    // A grid stretches the content but not its strokes: they keep their width, as strokes
+    // that do not scale do.
+    const bool underGrid = !Aux().scale9Grid.IsEmpty() || StretchedByParentsGrid();
+    const auto strokeBits = [underGrid](uint8_t own) { return underGrid ? kNonScalingStrokes : own; };
     if (character->type == kCharMorph) {
         // The morph's bounds at the node's ratio.
         SRECT inner = kshape::Interpolate(character->edgeBounds, character->morph.endEdgeBounds, ratio);
         SRECT outer = kshape::Interpolate(character->bounds, character->morph.endBounds, ratio);
         if (version > 0 && version < 8)
             return m.TransformRect(inner);
-        return GrowForStrokes(inner, outer, m, character->morph.flags & kStrokeBitsMask, factor, version);
+        return GrowForStrokes(inner, outer, m, strokeBits(character->morph.flags & kStrokeBitsMask), factor, version);
     }
     const SRECT& inner = character->edgeBounds;
     const SRECT& outer = character->bounds;
     if (character->type == kCharShape) {
         uint8_t bits = character->tagCode == stagDefineShape4 ? (character->shape.flags & kStrokeBitsMask) : 0;
-        return GrowForStrokes(inner, outer, m, bits, factor, version);
+        return GrowForStrokes(inner, outer, m, strokeBits(bits), factor, version);
     }
     if ((inner.IsEmpty() && outer.IsEmpty()) || inner == outer || m.IsIdentity())
         return m.TransformRect(outer);
     // Other kinds have no stroke record of their own: every mode is assumed.
-    return GrowForStrokes(inner, outer, m, kStrokeBitsMask, factor, version);
+    return GrowForStrokes(inner, outer, m, strokeBits(kStrokeBitsMask), factor, version);
 }
 
 namespace {
