@@ -201,6 +201,9 @@ bool FindStaticGlyph(const CharacterDef* text, const SMATRIX& matrix, GlyphSearc
     return walked || search->hit >= 0;
 }
 
+// The em square run info divides glyph matrices by, the same for every font.
+constexpr double kStaticRunEm = 1024;
+
 bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t first, int32_t last,
                      const std::vector<uint8_t>& selected, std::vector<GlyphRunInfo>* out)
 {
@@ -220,9 +223,9 @@ bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t fi
         info.color = g.color;
         info.indexInRun = int32_t(g.indexInRun);
         info.height = g.height / 20.0;
-        // Per unit of height in the font's own em, so an unscaled glyph reads 1 in any font;
-        // a glyph of no height has no size to divide out.
-        const double perHeight = g.height ? kshape::EmSquare(g.font) / double(g.height) : 0;
+        // Per unit of height in a 1024-unit em whatever the font's own em (a DefineFont3 glyph
+        // reads a twentieth); a glyph of no height has no size to divide out.
+        const double perHeight = g.height ? kStaticRunEm / double(g.height) : 0;
         info.matrix[0] = g.matrix.GetA() * perHeight;
         info.matrix[1] = g.matrix.GetB() * perHeight;
         info.matrix[2] = g.matrix.GetC() * perHeight;
