@@ -500,7 +500,7 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
     if (LeafOutsideClip(node, rc))
         return;
     if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k) && !render::BitmapMaskOf(node, rc))
-        BuildMaskClip(rc, k, &clip, nullptr);
+        BuildMaskClip(rc, k, &clip, nullptr, node);
     // A surface holds its scroll rectangle's area only; drawn directly, the area clips.
     const SMATRIX placed = render::Concat(node->matrix, parent->matrix);
     RenderState state = ChildStatePlaced(node, *parent, placed);
@@ -653,13 +653,14 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
     return c;
 }
 
-void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, const RenderState* parentState)
+void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, const RenderState* parentState,
+                            const SObject* masked)
 {
     RenderState start;
     if (parentState)
         start = *parentState;
     else
-        start.matrix = render::MaskPlacement(k, rc);
+        start.matrix = render::MaskPlacement(k, rc, masked ? masked->renderTarget : nullptr);
     // The clip fill lives in the mask's own fill list, which the rasterizer reads this paint.
     RFillStyle* clipFill = nullptr;
     kshape::CreateMaskFillStyle(&clipFill, rc);
@@ -676,7 +677,7 @@ void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, co
     *clip = clipFill;
 }
 
-SMATRIX render::MaskPlacement(const SObject* k, const RasterContext* rc) {
+SMATRIX render::MaskPlacement(const SObject* k, const RasterContext* rc, const RenderTarget* drawnInto) {
     // A mask is placed by its own ancestors' matrices (with their scroll offsets, as their
     // content is), wherever it sits in the tree; drawn into a surface, up to the surface's
     // node, whose surface matrix places it there.
@@ -689,7 +690,17 @@ SMATRIX render::MaskPlacement(const SObject* k, const RasterContext* rc) {
         m = render::Concat(m, inSurface ? own->surfaceMatrix : render::ScrolledMatrix(p, p->matrix));
     }
     DisplayList* list = k->GetDisplayList();
-    return list && !inSurface ? render::Concat(m, list->camera) : m;
+    if (!list || inSurface)
+        return m;
+    m = render::Concat(m, list->camera);
+    // Placed on the stage, the mask clips content drawn into a surface of its own ancestors:
+    // the surface's sub-pixels are the stage's moved by its offset.
+    if (drawnInto && rc == &drawnInto->raster) {
+        const SPOINT q = render::StageOffsetOf(drawnInto);
+        m.tx = int32_t(int64_t(m.tx) - q.x);
+        m.ty = int32_t(int64_t(m.ty) - q.y);
+    }
+    return m;
 }
 
 namespace {
@@ -709,9 +720,9 @@ bool ClipSubtreeBounds(const SObject* n, const SMATRIX& parent, int32_t factor, 
 
 }  // namespace
 
-bool render::MaskClipBounds(const SObject* k, const RasterContext* rc, SRECT* bounds) {
+bool render::MaskClipBounds(const SObject* k, const RasterContext* rc, SRECT* bounds, const RenderTarget* drawnInto) {
     *bounds = SRECT{};
-    return ClipSubtreeBounds(k, MaskPlacement(k, rc), rc->subpixelFactor, bounds);
+    return ClipSubtreeBounds(k, MaskPlacement(k, rc, drawnInto), rc->subpixelFactor, bounds);
 }
 
 void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state, RFillStyle* clipFill)
