@@ -103,9 +103,9 @@ struct Glyph {
     SMATRIX matrix{};     // glyph units to the caller's space
 };
 
-// Calls `visit` for every glyph entry in text order, until it answers false. False when that
-// happens, when a record names a missing or compact font or no font is named, or the data runs out
-// inside an entry.
+// Calls `visit` for every glyph entry in text order (with no font until a record names one),
+// until it answers false. False when that happens, when a record names a missing or compact
+// font, or the data runs out inside an entry.
 template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& target, Visit visit)
 {
     if (!text || text->type != kCharText || !text->Data() || !text->movie)
@@ -130,8 +130,6 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
             // A compact font keeps no outlines, codes or layout for static text to read.
             if (!g.font || g.font->type != kCharFont || g.font->font.compact)
                 return false;
-        } else if (!g.font) {
-            return false;
         }
         if (rec.HasColour())
             g.color = rec.colour;
@@ -215,7 +213,7 @@ bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t fi
             return true;
         if (g.font != namedFont) {
             std::string n;
-            name = g.font->FontName(&n) ? std::optional<std::string>(n) : std::nullopt;
+            name = g.font && g.font->FontName(&n) ? std::optional<std::string>(n) : std::nullopt;
             namedFont = g.font;
         }
         GlyphRunInfo info;
@@ -276,6 +274,8 @@ bool StaticTextChars(const CharacterDef* text, const std::u16string& lineBreak, 
     SMATRIX identity;
     identity.SetIdentity(true);
     const bool walked = WalkGlyphs(text, identity, [&](const Glyph& g) {
+        if (!g.font)
+            return false;
         if (g.font != codesOf) {
             if (!ReadFontCodes(g.font, &codes))
                 return false;
