@@ -1186,7 +1186,7 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
             sub = SubtreeBounds(n, m, target->SubpixelFactor(), true, target);
             kshape::UnionRect(sub, n->OpaqueBackgroundBounds(m));
             // Nothing shows outside the mask's clip: the surface holds only what can show.
-            if (SRECT shown; mask && !sub.IsEmpty() && render::MaskClipBounds(mask, &target->raster, &shown))
+            if (SRECT shown; mask && !sub.IsEmpty() && render::MaskClipBounds(mask, &target->raster, &shown, target))
                 sub = render::IntersectRect(sub, shown);
         }
         own->UpdateCachedSurfaceLayout(n, m, sub, target);

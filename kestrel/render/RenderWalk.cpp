@@ -47,6 +47,7 @@ constexpr uint32_t kCalculatedMask = 0xd7ebfffc;
 
 // Stroke-mode bits of a shape: 1 scaling strokes, 2 non-scaling strokes.
 constexpr uint8_t kStrokeBitsMask = 0x3;
+constexpr uint8_t kNonScalingStrokes = 0x2;
 
 int32_t MovieVersion(const SObject* n)
 {
@@ -499,7 +500,7 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
     if (LeafOutsideClip(node, rc))
         return;
     if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k) && !render::BitmapMaskOf(node, rc))
-        BuildMaskClip(rc, k, &clip, nullptr);
+        BuildMaskClip(rc, k, &clip, nullptr, node);
     // A surface holds its scroll rectangle's area only; drawn directly, the area clips.
     const SMATRIX placed = render::Concat(node->matrix, parent->matrix);
     RenderState state = ChildStatePlaced(node, *parent, placed);
@@ -652,13 +653,14 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
     return c;
 }
 
-void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, const RenderState* parentState)
+void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, const RenderState* parentState,
+                            const SObject* masked)
 {
     RenderState start;
     if (parentState)
         start = *parentState;
     else
-        start.matrix = render::MaskPlacement(k, rc);
+        start.matrix = render::MaskPlacement(k, rc, masked ? masked->renderTarget : nullptr);
     // The clip fill lives in the mask's own fill list, which the rasterizer reads this paint.
     RFillStyle* clipFill = nullptr;
     kshape::CreateMaskFillStyle(&clipFill, rc);
@@ -675,7 +677,7 @@ void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, co
     *clip = clipFill;
 }
 
-SMATRIX render::MaskPlacement(const SObject* k, const RasterContext* rc) {
+SMATRIX render::MaskPlacement(const SObject* k, const RasterContext* rc, const RenderTarget* drawnInto) {
     // A mask is placed by its own ancestors' matrices (with their scroll offsets, as their
     // content is), wherever it sits in the tree; drawn into a surface, up to the surface's
     // node, whose surface matrix places it there.
@@ -688,7 +690,17 @@ SMATRIX render::MaskPlacement(const SObject* k, const RasterContext* rc) {
         m = render::Concat(m, inSurface ? own->surfaceMatrix : render::ScrolledMatrix(p, p->matrix));
     }
     DisplayList* list = k->GetDisplayList();
-    return list && !inSurface ? render::Concat(m, list->camera) : m;
+    if (!list || inSurface)
+        return m;
+    m = render::Concat(m, list->camera);
+    // Placed on the stage, the mask clips content drawn into a surface of its own ancestors:
+    // the surface's sub-pixels are the stage's moved by its offset.
+    if (drawnInto && rc == &drawnInto->raster) {
+        const SPOINT q = render::StageOffsetOf(drawnInto);
+        m.tx = int32_t(int64_t(m.tx) - q.x);
+        m.ty = int32_t(int64_t(m.ty) - q.y);
+    }
+    return m;
 }
 
 namespace {
@@ -708,9 +720,9 @@ bool ClipSubtreeBounds(const SObject* n, const SMATRIX& parent, int32_t factor, 
 
 }  // namespace
 
-bool render::MaskClipBounds(const SObject* k, const RasterContext* rc, SRECT* bounds) {
+bool render::MaskClipBounds(const SObject* k, const RasterContext* rc, SRECT* bounds, const RenderTarget* drawnInto) {
     *bounds = SRECT{};
-    return ClipSubtreeBounds(k, MaskPlacement(k, rc), rc->subpixelFactor, bounds);
+    return ClipSubtreeBounds(k, MaskPlacement(k, rc, drawnInto), rc->subpixelFactor, bounds);
 }
 
 void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state, RFillStyle* clipFill)
@@ -804,24 +816,28 @@ SRECT SObject::GetShapeBoundsInSpace(const SMATRIX& m, int32_t factor) const {
     int32_t version = MovieVersion(this);
     if (version > 0 && version < 8 && character->type != kCharMorph)
         return m.TransformRect(character->bounds);
+    // A grid stretches the content but not its strokes: they keep their width, as strokes
+    // that do not scale do.
+    const bool underGrid = !Aux().scale9Grid.IsEmpty() || StretchedByParentsGrid();
+    const auto strokeBits = [underGrid](uint8_t own) { return underGrid ? kNonScalingStrokes : own; };
     if (character->type == kCharMorph) {
         // The morph's bounds at the node's ratio.
         SRECT inner = kshape::Interpolate(character->edgeBounds, character->morph.endEdgeBounds, ratio);
         SRECT outer = kshape::Interpolate(character->bounds, character->morph.endBounds, ratio);
         if (version > 0 && version < 8)
             return m.TransformRect(inner);
-        return GrowForStrokes(inner, outer, m, character->morph.flags & kStrokeBitsMask, factor, version);
+        return GrowForStrokes(inner, outer, m, strokeBits(character->morph.flags & kStrokeBitsMask), factor, version);
     }
     const SRECT& inner = character->edgeBounds;
     const SRECT& outer = character->bounds;
     if (character->type == kCharShape) {
         uint8_t bits = character->tagCode == stagDefineShape4 ? (character->shape.flags & kStrokeBitsMask) : 0;
-        return GrowForStrokes(inner, outer, m, bits, factor, version);
+        return GrowForStrokes(inner, outer, m, strokeBits(bits), factor, version);
     }
     if ((inner.IsEmpty() && outer.IsEmpty()) || inner == outer || m.IsIdentity())
         return m.TransformRect(outer);
     // Other kinds have no stroke record of their own: every mode is assumed.
-    return GrowForStrokes(inner, outer, m, kStrokeBitsMask, factor, version);
+    return GrowForStrokes(inner, outer, m, strokeBits(kStrokeBitsMask), factor, version);
 }
 
 namespace {

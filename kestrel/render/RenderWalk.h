@@ -55,11 +55,12 @@ bool InsideScrollClip(const SObject* n, const SMATRIX& placed, SPOINT point);
 // A mask clips `n` unless it is itself inside a mask, or is `n` or one of its ancestors.
 bool MaskApplies(const SObject* n, const SObject* mask);
 // Where mask `k` is drawn as a clip into `rc`: from its parent's space to the sub-pixels of
-// `rc`'s target.
-SMATRIX MaskPlacement(const SObject* k, const RasterContext* rc);
+// `rc`'s target. `drawnInto` is the target the masked content draws into, when known.
+SMATRIX MaskPlacement(const SObject* k, const RasterContext* rc, const RenderTarget* drawnInto = nullptr);
 // What the clip that mask `k` makes in `rc` covers (sub-pixels of `rc`'s target); false when
 // that is not known from the bounds of its shapes.
-bool MaskClipBounds(const SObject* k, const RasterContext* rc, SRECT* bounds);
+bool MaskClipBounds(const SObject* k, const RasterContext* rc, SRECT* bounds,
+                    const RenderTarget* drawnInto = nullptr);
 // `a` is `n` or one of its ancestors.
 bool IsAncestorOrSelfOf(const SObject* a, const SObject* n);
 // The first later sibling above clip layer `s`'s clip depth.

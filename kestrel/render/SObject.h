@@ -345,7 +345,8 @@ public:
     static SObject* UpdateClipBracket(SObject* s, RasterContext* rc, const render::RenderState* state,
                                       RFillStyle* clip);
     // Builds `mask`'s clip fill from its subtree under the current clip and makes it current.
-    static void BuildMaskClip(RasterContext* rc, SObject* mask, RFillStyle** clip, const render::RenderState* state);
+    static void BuildMaskClip(RasterContext* rc, SObject* mask, RFillStyle** clip, const render::RenderState* state,
+                              const SObject* masked = nullptr);
     static void AddSubtreeToClip(SObject* n, RasterContext* rc, render::RenderState state, RFillStyle* clipFill);
     // Adds the old and new device areas of what changed below `parent` to the render target;
     // below a scroll rectangle they are clipped to its device area `clipTo`.

@@ -103,9 +103,9 @@ struct Glyph {
     SMATRIX matrix{};     // glyph units to the caller's space
 };
 
-// Calls `visit` for every glyph entry in text order, until it answers false. False when that
-// happens, when a record names a missing font or no font is named, or the data runs out
-// inside an entry.
+// Calls `visit` for every glyph entry in text order (with no font until a record names one),
+// until it answers false. False when that happens, when a record names a missing or compact
+// font, or the data runs out inside an entry.
 template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& target, Visit visit)
 {
     if (!text || text->type != kCharText || !text->Data() || !text->movie)
@@ -127,10 +127,9 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
     for (Record rec; records.Next(reader, &rec);) {
         if (rec.HasFont()) {
             g.font = text->movie->FindCharacter(rec.fontId);
-            if (!g.font || g.font->type != kCharFont)
+            // A compact font keeps no outlines, codes or layout for static text to read.
+            if (!g.font || g.font->type != kCharFont || g.font->font.compact)
                 return false;
-        } else if (!g.font) {
-            return false;
         }
         if (rec.HasColour())
             g.color = rec.colour;
@@ -200,6 +199,9 @@ bool FindStaticGlyph(const CharacterDef* text, const SMATRIX& matrix, GlyphSearc
     return walked || search->hit >= 0;
 }
 
+// The em square run info divides glyph matrices by, the same for every font.
+constexpr double kStaticRunEm = 1024;
+
 bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t first, int32_t last,
                      const std::vector<uint8_t>& selected, std::vector<GlyphRunInfo>* out)
 {
@@ -211,7 +213,7 @@ bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t fi
             return true;
         if (g.font != namedFont) {
             std::string n;
-            name = g.font->FontName(&n) ? std::optional<std::string>(n) : std::nullopt;
+            name = g.font && g.font->FontName(&n) ? std::optional<std::string>(n) : std::nullopt;
             namedFont = g.font;
         }
         GlyphRunInfo info;
@@ -219,9 +221,9 @@ bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t fi
         info.color = g.color;
         info.indexInRun = int32_t(g.indexInRun);
         info.height = g.height / 20.0;
-        // Per unit of height in the font's own em, so an unscaled glyph reads 1 in any font;
-        // a glyph of no height has no size to divide out.
-        const double perHeight = g.height ? kshape::EmSquare(g.font) / double(g.height) : 0;
+        // Per unit of height in a 1024-unit em whatever the font's own em (a DefineFont3 glyph
+        // reads a twentieth); a glyph of no height has no size to divide out.
+        const double perHeight = g.height ? kStaticRunEm / double(g.height) : 0;
         info.matrix[0] = g.matrix.GetA() * perHeight;
         info.matrix[1] = g.matrix.GetB() * perHeight;
         info.matrix[2] = g.matrix.GetC() * perHeight;
@@ -272,6 +274,8 @@ bool StaticTextChars(const CharacterDef* text, const std::u16string& lineBreak, 
     SMATRIX identity;
     identity.SetIdentity(true);
     const bool walked = WalkGlyphs(text, identity, [&](const Glyph& g) {
+        if (!g.font)
+            return false;
         if (g.font != codesOf) {
             if (!ReadFontCodes(g.font, &codes))
                 return false;

@@ -123,7 +123,8 @@ TEST(TextSnapshotNatives, RunInfoDescribesEachGlyph)
         Fields("r", 0, kAll),
         Fields("r", 1, {"indexInRun", "matrix_tx", "matrix_ty"}),
         Fields("r", 2, {"indexInRun", "matrix_tx", "matrix_ty"}),
-        // The finer font reads as an unscaled glyph too; it has no cells to give corners.
+        // Matrices count a 1024-unit em in every font: the finer font's glyph reads a
+        // twentieth; it has no cells to give corners.
         Fields("r", 3, {"font", "indexInRun", "height", "matrix_a", "matrix_d", "matrix_tx", "matrix_ty"}),
         TypeOf(Get(Get(Var("r"), I(3)), S("corner0x"))),
         Seq({Do(Snap("setSelected", {I(1), I(2), B(true)})), Let("r", Snap("getTextRunInfo", {I(0), I(3)})),
@@ -132,7 +133,7 @@ TEST(TextSnapshotNatives, RunInfoDescribesEachGlyph)
     });
     EXPECT_EQ(out, "5\n"
                    "Test,4281558681,0,20,1,0,0,1,0,20,false,0,24.4,11.7,24.4,11.7,4.4,0,4.4\n"
-                   "1,30,20\n0,0,45\nFine,0,20,1,1,100,20\nundefined\n3 true\nfalse\n");
+                   "1,30,20\n0,0,45\nFine,0,20,0.05,0.05,100,20\nundefined\n3 true\nfalse\n");
 }
 
 TEST(TextSnapshotNatives, RunInfoRangesAreLimitedToTheText)

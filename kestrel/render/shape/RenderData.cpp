@@ -228,6 +228,9 @@ BuildResult RenderDataBuilder::BuildImage(RenderData& data, const RenderRequest&
                 texelsToTwips.fa = texelsToTwips.fd = 20.0f;
                 BitmapDeviceMatrix(texelsToTwips, m, factor, nullptr, false, dev);
             }
+            // A reduced, smoothed image with alpha covers whole pixels, so that its rim is not
+            // faded twice: by the filtered alpha and by partial coverage.
+            snap = snap || (r.imageSmoothing && pixels->HasAlpha() && dev.a > 0x10000 && dev.d > 0x10000);
         }
     }
     if (rc && !r.measureOnly)

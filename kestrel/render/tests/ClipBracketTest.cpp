@@ -110,14 +110,20 @@ TEST(MaskClip, AMaskCachedAsABitmapClipsANodeDrawnDirectly) {
     EXPECT_EQ(0u, Px(&s.screen, 10, 10));
 }
 
+// An empty sprite of the stage at (8, 8), below what is there.
+SObject* SpriteAt8(Stage& s) {
+    SObject* sprite = s.list.CreateDetachedNode(nullptr);
+    s.list.InsertIntoParent(sprite, s.list.Root(), 0);
+    sprite->matrix.SetTranslate(8 * 20, 8 * 20, true);
+    return sprite;
+}
+
 // A mask inside a sprite at (8, 8) cached as a bitmap, masking a node of the stage that is not:
 // the clip lies where the sprite's surface puts the mask.
 TEST(MaskClip, AMaskInsideACachedSpriteClipsWhereTheSpriteShowsIt) {
     Stage s(24, 24, true);
     ASSERT_TRUE(s.ready);
-    SObject* sprite = s.list.CreateDetachedNode(nullptr);
-    s.list.InsertIntoParent(sprite, s.list.Root(), 0);
-    sprite->matrix.SetTranslate(8 * 20, 8 * 20, true);
+    SObject* sprite = SpriteAt8(s);
     FillRect(*sprite->EnsureDrawCommandList(), 0x0000FF, 100, 10, 10, 2, 2);
     s.list.SetCacheAsBitmap(sprite, true);
     SObject* mask = Square(s.list, sprite, 0x000000, 6);
@@ -129,6 +135,31 @@ TEST(MaskClip, AMaskInsideACachedSpriteClipsWhereTheSpriteShowsIt) {
     EXPECT_EQ(0u, Px(&s.screen, 2, 2));
     EXPECT_EQ(0u, Px(&s.screen, 15, 9));
     EXPECT_EQ(0xFF0000FFu, Px(&s.screen, 18, 18)) << "the sprite's own content";
+}
+
+// The masked node inside a sprite at (8, 8) cached as a bitmap, the mask a node of the stage at
+// (10, 10): the clip lies where the mask shows on the stage.
+TEST(MaskClip, AMaskOfTheStageClipsANodeInsideACachedSprite) {
+    Stage s(32, 32, true);
+    ASSERT_TRUE(s.ready);
+    SObject* sprite = SpriteAt8(s);
+    s.list.SetCacheAsBitmap(sprite, true);
+    SObject* masked = Square(s.list, sprite, 0xFF0000, 20);
+    SObject* mask = Square(s.list, s.list.Root(), 0x000000, 6);
+    mask->matrix.SetTranslate(10 * 20, 10 * 20, true);
+    s.renderer.UpdateScreen();
+    ASSERT_TRUE(sprite->HasActiveCachedSurface());
+    masked->SetMaskPartner(mask);
+    mask->SetMaskPartner(masked);
+    mask->flags |= SObject::kIsMask;
+    mask->Modify(SObject::kChanged);
+    masked->Modify(SObject::kChanged);
+    s.renderer.UpdateScreen();
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(0xFFFF0000u, Px(&s.screen, 11, 11));
+    EXPECT_EQ(0xFFFF0000u, Px(&s.screen, 15, 15));
+    EXPECT_EQ(0u, Px(&s.screen, 9, 9));
+    EXPECT_EQ(0u, Px(&s.screen, 20, 20));
 }
 
 // A mask inside a sprite whose scroll rectangle (10 pixels square) does not reach it: the clip

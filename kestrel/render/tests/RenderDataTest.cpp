@@ -177,6 +177,15 @@ struct ImageMovie {
         image->imageSource = pixels.owner;
         image->bounds = SRECT::Make(0, 80, 0, 60);
     }
+    // A build of the image for `rc`.
+    RenderRequest Request(RasterContext* rc)
+    {
+        RenderRequest r;
+        r.character = image;
+        r.bitmaps = &pixels;
+        r.rasterContext = rc;
+        return r;
+    }
 };
 
 // A loaded image shown directly: one clipped bitmap fill over its bounds, placed on whole
@@ -202,10 +211,7 @@ TEST(RenderData, ImagesDrawTheirPixels)
         EdgePool pool;
         RenderDataBuilder builder(&pool);
         RenderData data;
-        RenderRequest r;
-        r.character = im.image;
-        r.bitmaps = &im.pixels;
-        r.rasterContext = &scene.rc;
+        RenderRequest r = im.Request(&scene.rc);
         // Twips to quarter pixels (0x3333 is 4 / 20 to within 10 / 65536), times the scale.
         const int32_t k = 0x3333 * c.scale;
         r.matrix = SMATRIX{k, 0, 0, k, c.offset, 0, 0};
@@ -236,6 +242,43 @@ TEST(RenderData, ImagesDrawTheirPixels)
     RenderData none;
     r.bitmaps = nullptr;
     EXPECT_EQ(builder.Build(none, r), BuildResult::kNothing);
+}
+
+// An image placed off the pixel grid without pixel snapping keeps its place, unless it is shown
+// reduced, smoothed and with alpha: then its rectangle goes out to whole pixels.
+TEST(RenderData, AReducedSmoothedImageWithAlphaCoversWholePixels)
+{
+    struct Case {
+        const char* name;
+        bool alpha, smoothing;
+        int32_t scale16; // pixels per texel, 16.16
+        bool whole;      // every corner on a whole pixel
+    };
+    const Case cases[] = {
+        {"reduced, smoothed, alpha", true, true, 0x8000, true},
+        {"reduced, smoothed, opaque", false, true, 0x8000, false},
+        {"reduced, alpha, not smoothed", true, false, 0x8000, false},
+        {"enlarged, smoothed, alpha", true, true, 0x20000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageMovie im;
+        im.pixels.bm.SetHasAlpha(c.alpha);
+        RasterScene scene(32, 16, 4);
+        EdgePool pool;
+        RenderDataBuilder builder(&pool);
+        RenderData data;
+        RenderRequest r = im.Request(&scene.rc);
+        r.pixelSnapping = 0;
+        r.imageSmoothing = c.smoothing;
+        const int32_t k = int32_t(int64_t(0x3333) * c.scale16 >> 16);
+        r.matrix = SMATRIX{k, 0, 0, k, 4 * 3 + 1, 4 * 2 + 2, 0};
+        ASSERT_EQ(builder.Build(data, r), BuildResult::kBuilt);
+        bool whole = true;
+        for (const REdge* e = data.edges; e; e = e->next)
+            whole = whole && e->x0 % 4 == 0 && e->x1 % 4 == 0 && e->y0 % 4 == 0 && e->y1 % 4 == 0;
+        EXPECT_EQ(whole, c.whole);
+    }
 }
 
 } // namespace

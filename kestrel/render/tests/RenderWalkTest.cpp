@@ -404,21 +404,29 @@ TEST(DeviceBounds, StrokesStayCoveredUnderAnyMatrix)
         SMATRIX m;
         uint8_t strokeFlags;
         int32_t grow; // expected growth of the mapped edge bounds on every side
+        bool underGrid = false; // the parent has a scale-9 grid
     } cases[] = {
         // 45 degrees: the overhang counts as 20 * 142 / 100 = 28, doubled, mapped, halved.
         {"scaling strokes, rotated", rotation(45, 1), 0x1, (rotation(45, 1).TransformLength(56) + 1) / 2},
         {"scaling strokes, upright", rotation(0, 0.5), 0x1, (rotation(0, 0.5).TransformLength(40) + 1) / 2},
         // Non-scaling strokes keep their pixel width however small the shape: 20 * 4 / 20.
         {"non-scaling strokes, scaled down", rotation(0, 0.1), 0x2, 4},
+        // A parent's grid keeps strokes at their width as if they did not scale.
+        {"scaling strokes under a grid, scaled down", rotation(0, 0.1), 0x1, 4, true},
     };
     for (const Case& c : cases) {
         auto ch = StrokedShape(20, c.strokeFlags);
+        SObject parent;
+        if (c.underGrid)
+            parent.SetScale9Grid(SRECT::Make(500, 1500, 200, 800));
         SObject n;
         n.SetCharacter(ch.get());
+        n.parent = &parent;
         SRECT expected = c.m.TransformRect(ch->edgeBounds);
         expected = render::GrowRect(expected, c.grow);
         EXPECT_EQ(n.GetBoundsInSpace(c.m, 4), expected) << c.name;
         n.SetCharacter(nullptr);
+        n.parent = nullptr;
     }
     // Nothing to cover: empty.
     auto empty = std::make_unique<CharacterDef>();

@@ -470,6 +470,59 @@ TEST(StaticText, BadTextDataIsRefusedCleanly)
     }
 }
 
+// Text 10 of `records` added to `b` and shown: its run info and whether its characters read.
+struct TextWalk {
+    bool walked = false;
+    std::vector<render::GlyphRunInfo> runs;
+    bool charsRead = false;
+};
+TextWalk WalkText(SwfBuilder& b, const std::vector<TextRecord>& records)
+{
+    b.Tag(stagDefineText2, DefineTextBody(10, {0, 1000, 0, 1000}, Matrix{}, 2, 11, records, true));
+    PlaceText(b, 10);
+    auto s = Show(b.Build());
+    TextWalk w;
+    const CharacterDef* text = s->movie->FindCharacter(10);
+    if (!text)
+        return w;
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    w.walked = render::StaticGlyphRuns(text, identity, 0, 10, {}, &w.runs);
+    std::u16string chars;
+    w.charsRead = render::StaticTextChars(text, u"", &chars);
+    return w;
+}
+
+// The glyph walk refuses a record whose font is not one static text can read.
+TEST(StaticText, TheGlyphWalkRefusesACompactFont)
+{
+    // Font 1 has outlines; font 5 is compact.
+    for (auto [font, walked] : {std::pair<uint16_t, bool>{1, true}, {5, false}}) {
+        SCOPED_TRACE(font);
+        SwfBuilder b = FontMovie(10);
+        b.Tag(stagDefineFont4, Writer().U16(5).U8(0).Str("Compact").bytes);
+        const TextWalk w = WalkText(b, {Record(font, 0xFF000000, 0, 500, 1024, {{0, 500}})});
+        EXPECT_EQ(w.walked, walked);
+        EXPECT_EQ(w.runs.size(), walked ? 1u : 0u);
+    }
+}
+
+// Glyphs before any record names a font are walked without one: run info lists them with no
+// font name, while the text's characters cannot be had.
+TEST(StaticText, GlyphsBeforeAnyFontAreWalkedWithoutOne)
+{
+    SwfBuilder b = FontMovie(10);
+    const TextWalk w = WalkText(b, {Record({}, 0xFF000000, 0, 500, 0, {{0, 500}, {1, 500}}),
+                                    Record(1, {}, {}, {}, 1024, {{0, 500}})});
+    ASSERT_TRUE(w.walked);
+    ASSERT_EQ(w.runs.size(), 3u);
+    EXPECT_FALSE(w.runs[0].font.has_value());
+    EXPECT_FALSE(w.runs[1].font.has_value());
+    EXPECT_TRUE(w.runs[2].font.has_value());
+    EXPECT_EQ(w.runs[2].matrix[4], 50.0) << "the pen moved by the first glyphs' advances";
+    EXPECT_FALSE(w.charsRead);
+}
+
 // Bad data found while drawing halts the player and ends the walk there: what lies above the
 // node that halted is not drawn, what lies below it is.
 TEST(StaticText, AHaltEndsTheWalk) {
