@@ -1087,18 +1087,21 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
 
 std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)
 {
+    // A deeper clip is named by its lowest names, from _root.
+    constexpr size_t kMostNames = 256;
     std::vector<std::string> parts;
     ScriptThread* root = Root();
     ScriptThread* t = clip;
-    for (; t && t != root; t = Parent(t)) {
+    for (; t && t != root && parts.size() < kMostNames; t = Parent(t)) {
         SObject* node = NodeOf(t);
         if (node && node->parent == list_.Root())
             break; // the root of another level, named by its number
-        parts.push_back(node ? node->name : std::string());
+        // A clip without a name still takes its place in the path.
+        parts.push_back(node && !node->name.empty() ? node->name : std::string("?"));
     }
     std::string out = dotted ? "_level0" : "";
-    if (t && t != root)
-        out = "_level" + std::to_string(NodeOf(t)->depth);
+    if (SObject* top = t && t != root ? NodeOf(t) : nullptr)
+        out = top->parent == list_.Root() ? "_level" + std::to_string(top->depth) : dotted ? "_root" : "";
     for (size_t i = parts.size(); i-- > 0;)
         out += (dotted ? "." : "/") + parts[i];
     return out.empty() ? "/" : out;

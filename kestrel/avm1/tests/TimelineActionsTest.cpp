@@ -249,6 +249,48 @@ TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
     EXPECT_EQ(p.out, "inner sees kid\n3\n3\n_level0.kid\nmovieclip\n_level0\n12\nfor:\nv\n");
 }
 
+// The text of a clip's path past the deepest a path names, and with an unnamed clip in it.
+TEST(TimelineActionsTest, TargetPathsOfDeepAndUnnamedClips)
+{
+    constexpr uint8_t kCallMethod = 0x52, kSetMember = 0x4F;
+    struct Case {
+        const char* name;
+        int32_t depth;
+        bool unnameSecond;
+        const char* out;
+    };
+    auto names = [](int32_t from, int32_t to, const char* sep) {
+        std::string s;
+        for (int32_t i = from; i <= to; ++i) s += sep + std::string("c") + std::to_string(i);
+        return s;
+    };
+    const std::string deepDots = "_root" + names(44, 299, ".") + "\n" + names(44, 299, "/") + "\n";
+    const std::string whole = "_level0" + names(0, 255, ".") + "\n" + names(0, 255, "/") + "\n";
+    const Case cases[] = {
+        {"300 deep keeps the lowest 256 names", 300, false, deepDots.c_str()},
+        {"256 deep is named whole", 256, false, whole.c_str()},
+        {"an unnamed clip", 3, true, "_level0.c0.?.c2\n/c0/?/c2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // r0: the clip made last; r1: the count; r2: the second clip.
+        ActionAssembler a;
+        a.GetVar("this").StoreRegister(0).Op(kActionPop).Int(0).StoreRegister(1).Op(kActionPop);
+        a.Label("more").Reg(1).Int(c.depth).Op(kActionLess2).Op(kActionNot).If("done");
+        a.Int(1).Str("c").Reg(1).Op(kActionAdd2).Int(2).Reg(0).Str("createEmptyMovieClip").Op(kCallMethod);
+        a.StoreRegister(0).Op(kActionPop);
+        a.Reg(1).Int(1).Op(kActionEquals2).Op(kActionNot).If("named").Reg(0).StoreRegister(2).Op(kActionPop);
+        a.Label("named").Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop).Jump("more").Label("done");
+        if (c.unnameSecond) a.Reg(2).Str("_name").Str("").Op(kSetMember);
+        a.Reg(0).Op(kActionTargetPath).Trace().Reg(0).Str("_target").Op(0x4E).Trace().Op(kActionStop);
+        SwfBuilder swf(6);
+        swf.DoAction(a.Bytes()).ShowFrame();
+        Player p(swf.Build());
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.out);
+    }
+}
+
 // What the movie traces in two frames with the other movie playing on level 2.
 std::string TracedWithLevel2(SwfBuilder& swf, SwfBuilder& levelSwf)
 {
