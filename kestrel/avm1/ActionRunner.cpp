@@ -689,6 +689,9 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
             const int32_t own = node->GetFocusRect();
             return own < 0 ? ScriptAtom::Null() : ScriptAtom::Boolean(own != 0);
         }
+        // Movies before version 6 knew the setting as a number.
+        if (const int32_t version = MovieVersion(clip); version >= 0 && version < 6)
+            return ScriptAtom::Int(focusRect_ ? 1 : 0);
         return ScriptAtom::Boolean(focusRect_);
     case kPropSoundBufTime:
         if (SoundPlayerLink* player = clip->host ? clip->host->GetSoundPlayer() : nullptr)
@@ -744,8 +747,10 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         node->Modify();
         break;
     case kPropVisible: {
-        // NaN is false, as is zero.
-        const bool visible = number != 0 && !std::isnan(number);
+        // A value that is no number (NaN) leaves the clip as it is.
+        if (std::isnan(number))
+            return;
+        const bool visible = number != 0;
         if (visible)
             node->flags |= SObject::kVisible;
         else
@@ -760,8 +765,9 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
             node->SetTransformProperty(index, number);
         break;
     case kPropName:
-        if (value.IsString())
-            node->name = value.AsString()->ToUTF8();
+        // Any value names the clip by its text (an object by its toString).
+        if (StringRep16* name = interp_.ToName(value))
+            node->name = name->ToUTF8();
         break;
     case kPropQuality:
         // The value's text; an unknown name changes nothing.
@@ -785,7 +791,9 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         if (ClipHasOwnFocusRect(clip)) {
             node->SetFocusRect(value.IsNullish() ? -1 : interp_.ToBoolean(value) ? 1 : 0);
         } else {
-            focusRect_ = number != 0 && !std::isnan(number);
+            if (std::isnan(number))
+                break;
+            focusRect_ = number != 0;
             // The movie-wide default of the focus highlight.
             list_.focusRectDefault = focusRect_;
         }

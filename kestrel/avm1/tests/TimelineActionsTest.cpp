@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -445,6 +446,57 @@ TEST(TimelineActionsTest, ClipPropertiesReadBackWhatScriptSet)
     Player p(KidMovie(a));
     p.Frames(1);
     EXPECT_EQ(p.out, expected);
+}
+
+// What values that are no number do to the properties that take a number, what text names a
+// clip, and how older movies read the focus rectangle setting.
+TEST(TimelineActionsTest, ClipPropertyValuesByVersion)
+{
+    struct Case {
+        const char* name;
+        uint8_t version;
+        const char* member;
+        std::function<void(ActionAssembler&)> value; // null: read only
+        const char* expected;
+    };
+    const auto nan = [](ActionAssembler& a) { a.Double(NAN); };
+    const auto undefined = [](ActionAssembler& a) { a.Undefined(); };
+    const Case cases[] = {
+        {"NaN leaves a clip shown", 6, "_visible", nan, "true"},
+        {"undefined is NaN from version 7", 7, "_visible", undefined, "true"},
+        {"undefined is 0 before version 7", 6, "_visible", undefined, "false"},
+        {"the focus rectangle of a version 5 movie is a number", 5, "_focusrect", nullptr, "1"},
+        {"and is set by a number", 5, "_focusrect", [](ActionAssembler& a) { a.Int(0); }, "0"},
+        {"NaN leaves it on", 5, "_focusrect", nan, "1"},
+        {"a name from a string", 6, "_name", [](ActionAssembler& a) { a.Str("other"); }, "other"},
+        {"a name from a number", 6, "_name", [](ActionAssembler& a) { a.Int(5); }, "5"},
+        {"a name from a boolean", 6, "_name", [](ActionAssembler& a) { a.Bool(true); }, "true"},
+        {"a name from undefined from version 7", 7, "_name", undefined, "undefined"},
+        {"a name from undefined before version 7", 6, "_name", undefined, ""},
+        {"a name from an object's toString", 6, "_name",
+         [](ActionAssembler& a) {
+             ActionAssembler text;
+             text.Str("made").Op(kActionReturn);
+             a.Str("toString").DefineFunction("", {}, text).Int(1).Op(kActionInitObject);
+         },
+         "made"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Read through a reference: a new name no longer finds the clip by its old one.
+        constexpr uint8_t kGetMember = 0x4E;
+        ActionAssembler a;
+        a.Str("k").GetVar("kid").Op(kActionSetVariable);
+        if (c.value) {
+            a.Str("kid").Int(ClipPropertyIndex(c.member, true));
+            c.value(a);
+            a.Op(kActionSetProperty);
+        }
+        a.GetVar("k").Str(c.member).Op(kGetMember).Trace();
+        Player p(KidMovie(a, c.version));
+        p.Frames(1);
+        EXPECT_EQ(p.out, std::string(c.expected) + "\n");
+    }
 }
 
 TEST(TimelineActionsTest, ClipPropertiesReachTheDisplayNode)
