@@ -736,9 +736,18 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         if (ScriptVariable* m = version >= 7 ? FindMemberUnchecked(p, name, version) : FindMember(*this, p, name, version)) {
             if (m->GetFlags() & kHasPropertyRecord) {
                 ScriptPropertyRecord* r = p->FindPropertyRecord(name, caseSensitive);
-                if (r && !r->getter.Get().IsUndefined()) {
+                // A getter already running for this read is not run again before version 7,
+                // and nests to a bound from then on; the member's own value stands instead.
+                const int64_t running = std::count(runningGetters_.begin(), runningGetters_.end(), r);
+                if (r && !r->getter.Get().IsUndefined() && running < (version >= 7 ? kMaxGetterNesting : 1)) {
                     // Through super the getter reads the object the method runs for.
                     ScriptObject* self = o->GetSuperTarget() ? o->GetSuperTarget() : o;
+                    // The record is only compared while the getter runs: it may delete its property.
+                    runningGetters_.push_back(r);
+                    struct Done {
+                        std::vector<const ScriptPropertyRecord*>& running;
+                        ~Done() { running.pop_back(); }
+                    } done{runningGetters_};
                     *out = Call(r->getter.Get(), ScriptAtom::Object(self), ArgList());
                     return true;
                 }
