@@ -180,6 +180,21 @@ TEST(ButtonNatives, FocusChangesTellBothSidesAndSelectionsListeners) {
               "killed, now\nnull\nselection\n_level0.btn\nnull\ntrue\n");
 }
 
+// A clip that the losing side's onKillFocus removes takes no focus: it hears nothing and the
+// listeners hear that the focus went nowhere.
+TEST(ButtonNatives, AFocusTakerRemovedByOnKillFocusTakesNoFocus) {
+    const Code btn = Var("btn"), other = Var("other");
+    const Code script =
+        Seq({Let("other", Call(Var("this"), "createEmptyMovieClip", {S("other"), I(5)})),
+             Put(other, S("focusEnabled"), B(true)), Put(other, S("onSetFocus"), ArgTracer("set, was")),
+             Put(btn, S("onKillFocus"), Fn({}, Seq({Out(S("killed")), Do(Call(other, "removeMovieClip"))}))),
+             Let("l", Obj({})), Put(Var("l"), S("onSetFocus"), ArgTracer("selection", {"a", "b"})),
+             Do(Call(Var("Selection"), "setFocus", {btn})), Do(Call(Var("Selection"), "addListener", {Var("l")})),
+             Do(Call(Var("Selection"), "setFocus", {other})), Out(Call(Var("Selection"), "getFocus"))});
+    Player p(ButtonVideoMovie(8, script));
+    EXPECT_EQ(p.out, "killed\nselection\n_level0.btn\nnull\nnull\n");
+}
+
 TEST(VideoNatives, VideosShareTheirCharactersRenderFlags) {
     struct VideoCase {
         const char* name;
