@@ -1505,21 +1505,40 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
     ScriptThread* c = start;
     if (path.empty())
         return c;
+    // Version 4 timeline code knows slash paths only: a dot is part of a name, and _parent
+    // and _root are names like any other.
+    const bool legacy = LegacyContext();
+    bool dots = !legacy;
     size_t i = 0;
     if (path[0] == '/') {
         c = LevelTop(c ? c : clips_->Root(), !resolvingTarget_);
         i = 1;
+        dots = false;
     }
     while (i <= path.size() && c) {
-        size_t j = path.find_first_of("/.:", i);
-        std::string part = path.substr(i, j == std::string::npos ? std::string::npos : j - i);
+        // A segment ends at '/' or ':', and at a single '.' while dots separate; ".." is part
+        // of the segment, and from a '/' or a ".." on dots separate no more.
+        size_t j = i;
+        for (; j < path.size() && path[j] != '/' && path[j] != ':'; ++j) {
+            if (path[j] != '.' || !dots)
+                continue;
+            if (j + 1 < path.size() && path[j + 1] == '.') {
+                dots = false;
+                ++j;
+                continue;
+            }
+            break;
+        }
+        if (j < path.size() && path[j] == '/')
+            dots = false;
+        const std::string part = path.substr(i, j - i);
         const std::string l = caseSensitive ? part : LowerAscii(part);
         if (part.empty() || part == ".") {
         } else if (part == "..") {
             c = clips_->Parent(c);
-        } else if (l == "_parent") {
+        } else if (!legacy && l == "_parent") {
             c = clips_->Parent(c);
-        } else if (l == "_root") {
+        } else if (!legacy && l == "_root") {
             c = RootOf(c);
         } else if (ScriptThread* level; i == 0 && LevelName(part, caseSensitive, &level)) {
             c = level;
@@ -1527,7 +1546,7 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         } else {
             c = clips_->Child(c, part, caseSensitive);
         }
-        if (j == std::string::npos)
+        if (j >= path.size())
             break;
         i = j + 1;
     }

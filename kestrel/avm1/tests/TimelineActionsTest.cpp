@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
@@ -289,6 +290,32 @@ TEST(TimelineActionsTest, TargetPathsOfDeepAndUnnamedClips)
         Player p(swf.Build());
         p.Frames(1);
         EXPECT_EQ(p.out, c.out);
+    }
+}
+
+// How a clip's code names its parent in a path, by the code's version: ".." always, "_parent"
+// from version 5 on; version 4 code takes a dot as part of a name.
+TEST(TimelineActionsTest, ParentSegmentsOfPathsByVersion)
+{
+    // The kid's code reads v by the path: its own is "kid", its parent's "top".
+    const std::tuple<uint8_t, const char*, const char*> cases[] = {
+        {6, "../:v", "top\n"},     {4, "../:v", "top\n"},           {6, "_parent:v", "top\n"},
+        {4, "_parent:v", "undefined\n"}, {6, "_parent.kid:v", "kid\n"},
+    };
+    for (const auto& [version, path, out] : cases) {
+        SCOPED_TRACE(std::string(path) + " in version " + std::to_string(version));
+        SwfBuilder inner(version);
+        inner.DoAction(ActionAssembler().Str("v").Str("kid").Op(kActionSetVariable).Op(kActionStop).Bytes()).ShowFrame();
+        SwfBuilder swf(version);
+        swf.DefineSprite(7, inner);
+        std::string name = "kid";
+        swf.PlaceObject2(1, 7, nullptr, &name);
+        swf.DoAction(ActionAssembler().Str("v").Str("top").Op(kActionSetVariable).Bytes()).ShowFrame();
+        swf.DoAction(ActionAssembler().SetTarget("kid").GetVar(path).Trace().SetTarget("").Op(kActionStop).Bytes());
+        swf.ShowFrame();
+        Player p(swf.Build());
+        p.Frames(2);
+        EXPECT_EQ(p.out, out);
     }
 }
 
