@@ -637,6 +637,11 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
     SObject* node = NodeOf(clip);
     if (!node)
         return ScriptAtom();
+    // Buttons and text fields have no frames and are never dragged.
+    const bool framed = index != kPropCurrentFrame && index != kPropTotalFrames && index != kPropFramesLoaded &&
+                        index != kPropDropTarget;
+    if (!framed && (node->kind == kCharButton || node->TextField()))
+        return ScriptAtom();
     switch (index) {
     case kPropX:
         return ScriptAtom::Number(node->matrix.tx / kTwipsPerPixel);
