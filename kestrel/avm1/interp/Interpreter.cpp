@@ -1623,7 +1623,7 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
         *out = ScriptAtom::Object(ClipObject(clip));
         return true;
     }
-    if (!plain && name->IndexOfUnit('.', 0) > 0) {
+    if (!plain && name->IndexOfUnit('.', 0) > 0 && DotSeparates(name)) {
         // a.b.c: the first part is a variable, the rest members.
         std::string all = name->ToUTF8();
         size_t dot = all.find('.');
@@ -1680,7 +1680,7 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
             SetMember(ClipObject(clip), Name(all.substr(c + 1)), value);
         return;
     }
-    if (name->IndexOfUnit('.', 0) > 0) {
+    if (name->IndexOfUnit('.', 0) > 0 && DotSeparates(name)) {
         std::string all = name->ToUTF8();
         size_t dot = all.rfind('.');
         ScriptAtom owner;

@@ -513,6 +513,9 @@ private:
     // Timeline code of version 4 and below runs: booleans print as 1 and 0, and what has no
     // number reads as 0.
     bool LegacyContext() const;
+    // Whether a dot in the variable name parts a path from a member: version 4 timeline code
+    // takes a dot as part of a name, but for .scroll and .maxscroll.
+    bool DotSeparates(StringRep16* name) const;
     // A text's number by the running code's version: decimals, and from version 6 hexadecimal
     // and octal forms; `fallback` for a text that is none.
     double StringToNumber(StringRep16* s, double fallback);

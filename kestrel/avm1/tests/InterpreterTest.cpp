@@ -611,6 +611,19 @@ TEST(InterpreterTest, WatchThatStoresIntoItsOwnMemberIsBounded)
     }
 }
 
+// Version 4 timeline code takes a dot as part of a variable's name; later code reads a member.
+TEST(InterpreterTest, DotsInVariableNamesByVersion)
+{
+    auto dotted = [](ActionAssembler& a) {
+        a.Str("a").Str("x").Op(kActionSetVariable).Str("a.b").Int(5).Op(kActionSetVariable).GetVar("a.b").Trace();
+    };
+    ActionAssembler a;
+    dotted(a);
+    EXPECT_EQ(RunProgram(a, 4), "5\n");
+    // A text has no members to hold one.
+    EXPECT_NE(RunProgram(a, 6), "5\n");
+}
+
 // A getter that reads its own property: version 7 on nests it up to 65 calls, older movies
 // never call it nested; the innermost read gives the member's own value.
 TEST(InterpreterTest, GetterThatReadsItsOwnPropertyIsBounded)
