@@ -637,6 +637,11 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
     SObject* node = NodeOf(clip);
     if (!node)
         return ScriptAtom();
+    // Buttons and text fields have no frames and are never dragged.
+    const bool framed = index != kPropCurrentFrame && index != kPropTotalFrames && index != kPropFramesLoaded &&
+                        index != kPropDropTarget;
+    if (!framed && (node->kind == kCharButton || node->TextField()))
+        return ScriptAtom();
     switch (index) {
     case kPropX:
         return ScriptAtom::Number(node->matrix.tx / kTwipsPerPixel);
@@ -689,6 +694,9 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
             const int32_t own = node->GetFocusRect();
             return own < 0 ? ScriptAtom::Null() : ScriptAtom::Boolean(own != 0);
         }
+        // Movies before version 6 knew the setting as a number.
+        if (const int32_t version = MovieVersion(clip); version >= 0 && version < 6)
+            return ScriptAtom::Int(focusRect_ ? 1 : 0);
         return ScriptAtom::Boolean(focusRect_);
     case kPropSoundBufTime:
         if (SoundPlayerLink* player = clip->host ? clip->host->GetSoundPlayer() : nullptr)
@@ -744,8 +752,10 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         node->Modify();
         break;
     case kPropVisible: {
-        // NaN is false, as is zero.
-        const bool visible = number != 0 && !std::isnan(number);
+        // A value that is no number (NaN) leaves the clip as it is.
+        if (std::isnan(number))
+            return;
+        const bool visible = number != 0;
         if (visible)
             node->flags |= SObject::kVisible;
         else
@@ -760,8 +770,9 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
             node->SetTransformProperty(index, number);
         break;
     case kPropName:
-        if (value.IsString())
-            node->name = value.AsString()->ToUTF8();
+        // Any value names the clip by its text (an object by its toString).
+        if (StringRep16* name = interp_.ToName(value))
+            node->name = name->ToUTF8();
         break;
     case kPropQuality:
         // The value's text; an unknown name changes nothing.
@@ -785,7 +796,9 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         if (ClipHasOwnFocusRect(clip)) {
             node->SetFocusRect(value.IsNullish() ? -1 : interp_.ToBoolean(value) ? 1 : 0);
         } else {
-            focusRect_ = number != 0 && !std::isnan(number);
+            if (std::isnan(number))
+                break;
+            focusRect_ = number != 0;
             // The movie-wide default of the focus highlight.
             list_.focusRectDefault = focusRect_;
         }
@@ -1087,18 +1100,21 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
 
 std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)
 {
+    // A deeper clip is named by its lowest names, from _root.
+    constexpr size_t kMostNames = 256;
     std::vector<std::string> parts;
     ScriptThread* root = Root();
     ScriptThread* t = clip;
-    for (; t && t != root; t = Parent(t)) {
+    for (; t && t != root && parts.size() < kMostNames; t = Parent(t)) {
         SObject* node = NodeOf(t);
         if (node && node->parent == list_.Root())
             break; // the root of another level, named by its number
-        parts.push_back(node ? node->name : std::string());
+        // A clip without a name still takes its place in the path.
+        parts.push_back(node && !node->name.empty() ? node->name : std::string("?"));
     }
     std::string out = dotted ? "_level0" : "";
-    if (t && t != root)
-        out = "_level" + std::to_string(NodeOf(t)->depth);
+    if (SObject* top = t && t != root ? NodeOf(t) : nullptr)
+        out = top->parent == list_.Root() ? "_level" + std::to_string(top->depth) : dotted ? "_root" : "";
     for (size_t i = parts.size(); i-- > 0;)
         out += (dotted ? "." : "/") + parts[i];
     return out.empty() ? "/" : out;

@@ -599,19 +599,31 @@ void ActionRunner::MoveFocus(SObject* taken)
     SObject* old = list_.keyboardFocus;
     if (old && old->destroyed)
         old = nullptr;
-    MoveKeyboardFocus(list_, taken);
-    if (old == taken)
+    if (old == taken) {
+        MoveKeyboardFocus(list_, taken);
         return;
+    }
     // Objects of ActionScript 3 movies have no clip handlers of this side.
     auto clipOf = [this](SObject* n) { return n && !(n->flags & SObject::kScript3Thread) ? ThreadOf(n) : nullptr; };
     ScriptThread* oldClip = clipOf(old);
     ScriptThread* newClip = clipOf(taken);
     const ScriptAtom oldObject = oldClip ? ScriptAtom::Object(interp_.ClipObject(oldClip)) : ScriptAtom::Null();
-    const ScriptAtom newObject = newClip ? ScriptAtom::Object(interp_.ClipObject(newClip)) : ScriptAtom::Null();
+    ScriptAtom newObject = newClip ? ScriptAtom::Object(interp_.ClipObject(newClip)) : ScriptAtom::Null();
     // Each side as a handler of its own movie; the listeners as one of the focused movie.
     bool ok = true;
+    const size_t watch = list_.focusTakers.size();
+    list_.focusTakers.push_back(taken);
     if (oldClip && MovieVersion(oldClip) >= 6)
         ok = interp_.CallHandler(oldObject.AsObject(), "onKillFocus", {newObject}, MovieVersion(oldClip));
+    const bool takerLeft = taken && !list_.focusTakers[watch];
+    list_.focusTakers.resize(watch);
+    // What the losing side's handler removed takes no focus: the focus goes nowhere.
+    if (takerLeft) {
+        taken = nullptr;
+        newClip = nullptr;
+        newObject = ScriptAtom::Null();
+    }
+    MoveKeyboardFocus(list_, taken);
     if (ok && newClip && MovieVersion(newClip) >= 6)
         ok = interp_.CallHandler(newObject.AsObject(), "onSetFocus", {oldObject}, MovieVersion(newClip));
     ScriptThread* heard = newClip ? newClip : oldClip;

@@ -1142,6 +1142,9 @@ void DisplayList::ReleaseFocusWithin(SObject* node)
     }
     if (focusBeforeDeactivation && IsSelfOrBelow(focusBeforeDeactivation, node))
         focusBeforeDeactivation = nullptr;
+    for (SObject*& taker : focusTakers)
+        if (taker && IsSelfOrBelow(taker, node))
+            taker = nullptr;
     // Last, as the moves above may have named it.
     if (lastTabFocus && IsSelfOrBelow(lastTabFocus, node))
         lastTabFocus = nullptr;

@@ -344,6 +344,9 @@ public:
     // Focus. The node holding keyboard focus, and the node whose focus rectangle is shown
     // with the rectangle (device sub-pixels, empty when none is shown).
     SObject* keyboardFocus = nullptr;
+    // The nodes about to take the focus while the scripts hear of the change; one that leaves
+    // the list meanwhile is set to null here.
+    std::vector<SObject*> focusTakers;
     SObject* focusRectNode = nullptr;
     SRECT focusRect;
     bool showFocusRect = true;

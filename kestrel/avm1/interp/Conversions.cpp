@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/DateNatives.h"
@@ -47,6 +48,16 @@ bool Interpreter::LegacyContext() const
 {
     // Timeline code of version 4 and below: the oldest rules for numbers and booleans.
     return !frames_.empty() && frames_.back()->version <= 4 && !frames_.back()->isFunction;
+}
+
+bool Interpreter::DotSeparates(StringRep16* name) const
+{
+    if (!LegacyContext())
+        return true;
+    const std::string text = LowerAscii(name->ToUTF8());
+    const size_t dot = text.rfind('.');
+    return dot != std::string::npos && (text.compare(dot, std::string::npos, ".scroll") == 0 ||
+                                        text.compare(dot, std::string::npos, ".maxscroll") == 0);
 }
 
 double Interpreter::StringToNumber(StringRep16* s, double fallback)

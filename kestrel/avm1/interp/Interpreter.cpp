@@ -736,9 +736,18 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         if (ScriptVariable* m = version >= 7 ? FindMemberUnchecked(p, name, version) : FindMember(*this, p, name, version)) {
             if (m->GetFlags() & kHasPropertyRecord) {
                 ScriptPropertyRecord* r = p->FindPropertyRecord(name, caseSensitive);
-                if (r && !r->getter.Get().IsUndefined()) {
+                // A getter already running for this read is not run again before version 7,
+                // and nests to a bound from then on; the member's own value stands instead.
+                const int64_t running = std::count(runningGetters_.begin(), runningGetters_.end(), r);
+                if (r && !r->getter.Get().IsUndefined() && running < (version >= 7 ? kMaxGetterNesting : 1)) {
                     // Through super the getter reads the object the method runs for.
                     ScriptObject* self = o->GetSuperTarget() ? o->GetSuperTarget() : o;
+                    // The record is only compared while the getter runs: it may delete its property.
+                    runningGetters_.push_back(r);
+                    struct Done {
+                        std::vector<const ScriptPropertyRecord*>& running;
+                        ~Done() { running.pop_back(); }
+                    } done{runningGetters_};
                     *out = Call(r->getter.Get(), ScriptAtom::Object(self), ArgList());
                     return true;
                 }
@@ -1496,21 +1505,40 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
     ScriptThread* c = start;
     if (path.empty())
         return c;
+    // Version 4 timeline code knows slash paths only: a dot is part of a name, and _parent
+    // and _root are names like any other.
+    const bool legacy = LegacyContext();
+    bool dots = !legacy;
     size_t i = 0;
     if (path[0] == '/') {
         c = LevelTop(c ? c : clips_->Root(), !resolvingTarget_);
         i = 1;
+        dots = false;
     }
     while (i <= path.size() && c) {
-        size_t j = path.find_first_of("/.:", i);
-        std::string part = path.substr(i, j == std::string::npos ? std::string::npos : j - i);
+        // A segment ends at '/' or ':', and at a single '.' while dots separate; ".." is part
+        // of the segment, and from a '/' or a ".." on dots separate no more.
+        size_t j = i;
+        for (; j < path.size() && path[j] != '/' && path[j] != ':'; ++j) {
+            if (path[j] != '.' || !dots)
+                continue;
+            if (j + 1 < path.size() && path[j + 1] == '.') {
+                dots = false;
+                ++j;
+                continue;
+            }
+            break;
+        }
+        if (j < path.size() && path[j] == '/')
+            dots = false;
+        const std::string part = path.substr(i, j - i);
         const std::string l = caseSensitive ? part : LowerAscii(part);
         if (part.empty() || part == ".") {
         } else if (part == "..") {
             c = clips_->Parent(c);
-        } else if (l == "_parent") {
+        } else if (!legacy && l == "_parent") {
             c = clips_->Parent(c);
-        } else if (l == "_root") {
+        } else if (!legacy && l == "_root") {
             c = RootOf(c);
         } else if (ScriptThread* level; i == 0 && LevelName(part, caseSensitive, &level)) {
             c = level;
@@ -1518,7 +1546,7 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         } else {
             c = clips_->Child(c, part, caseSensitive);
         }
-        if (j == std::string::npos)
+        if (j >= path.size())
             break;
         i = j + 1;
     }
@@ -1595,7 +1623,7 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
         *out = ScriptAtom::Object(ClipObject(clip));
         return true;
     }
-    if (!plain && name->IndexOfUnit('.', 0) > 0) {
+    if (!plain && name->IndexOfUnit('.', 0) > 0 && DotSeparates(name)) {
         // a.b.c: the first part is a variable, the rest members.
         std::string all = name->ToUTF8();
         size_t dot = all.find('.');
@@ -1652,7 +1680,7 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
             SetMember(ClipObject(clip), Name(all.substr(c + 1)), value);
         return;
     }
-    if (name->IndexOfUnit('.', 0) > 0) {
+    if (name->IndexOfUnit('.', 0) > 0 && DotSeparates(name)) {
         std::string all = name->ToUTF8();
         size_t dot = all.rfind('.');
         ScriptAtom owner;

@@ -84,6 +84,8 @@ public:
     static constexpr int32_t kMaxProtoSteps = ScriptObject::kMaxProtoSteps;
     // How deep a watch callback that stores into its own member may nest (version 7 on).
     static constexpr uint8_t kMaxWatchDepth = ScriptObject::kMaxWatchDepth;
+    // Nested runs of one getter, from version 7 on.
+    static constexpr int64_t kMaxGetterNesting = 65;
     // Clip event handler names, by event number (the 26 of the player's table).
     static constexpr int32_t kEventNames = 26;
 
@@ -511,6 +513,9 @@ private:
     // Timeline code of version 4 and below runs: booleans print as 1 and 0, and what has no
     // number reads as 0.
     bool LegacyContext() const;
+    // Whether a dot in the variable name parts a path from a member: version 4 timeline code
+    // takes a dot as part of a name, but for .scroll and .maxscroll.
+    bool DotSeparates(StringRep16* name) const;
     // A text's number by the running code's version: decimals, and from version 6 hexadecimal
     // and octal forms; `fallback` for a text that is none.
     double StringToNumber(StringRep16* s, double fallback);
@@ -710,6 +715,8 @@ private:
     ScriptObject* textFieldProto_ = nullptr;
     // Set while a SetTarget or getURL target is resolved.
     bool resolvingTarget_ = false;
+    // The property records whose getters run now, innermost last.
+    std::vector<const ScriptPropertyRecord*> runningGetters_;
     // Button.prototype and Video.prototype, once installed.
     ScriptObject* buttonProto_ = nullptr;
     ScriptObject* videoProto_ = nullptr;

@@ -69,6 +69,10 @@ TEST(ButtonNatives, ButtonsAreButtonObjectsWithTheirProperties) {
          Seq({Out(Get(btn, S("_x"))), Out(Get(btn, S("_y"))), Put(btn, S("_x"), I(50)), Out(Get(btn, S("_x"))),
               Out(Get(btn, S("_name"))), Out(Get(btn, S("_target")))}),
          "30\n40\n50\nbtn\n/btn\n"},
+        {"no frames of its own",
+         Seq({Out(Get(btn, S("_currentframe"))), Out(Get(btn, S("_totalframes"))), Out(Get(btn, S("_framesloaded"))),
+              Out(Get(btn, S("_droptarget")))}),
+         "undefined\nundefined\nundefined\nundefined\n"},
         {"the prototype's switches", Seq({Out(Get(btn, S("enabled"))), Out(Get(btn, S("useHandCursor")))}),
          "true\ntrue\n"},
         {"getDepth in script depths", Out(Call(btn, "getDepth")), "-16374\n"},
@@ -178,6 +182,21 @@ TEST(ButtonNatives, FocusChangesTellBothSidesAndSelectionsListeners) {
     EXPECT_EQ(p.out,
               "set, was\nnull\nselection\nnull\n_level0.btn\ntrue\n_level0.btn\ntrue\n"
               "killed, now\nnull\nselection\n_level0.btn\nnull\ntrue\n");
+}
+
+// A clip that the losing side's onKillFocus removes takes no focus: it hears nothing and the
+// listeners hear that the focus went nowhere.
+TEST(ButtonNatives, AFocusTakerRemovedByOnKillFocusTakesNoFocus) {
+    const Code btn = Var("btn"), other = Var("other");
+    const Code script =
+        Seq({Let("other", Call(Var("this"), "createEmptyMovieClip", {S("other"), I(5)})),
+             Put(other, S("focusEnabled"), B(true)), Put(other, S("onSetFocus"), ArgTracer("set, was")),
+             Put(btn, S("onKillFocus"), Fn({}, Seq({Out(S("killed")), Do(Call(other, "removeMovieClip"))}))),
+             Let("l", Obj({})), Put(Var("l"), S("onSetFocus"), ArgTracer("selection", {"a", "b"})),
+             Do(Call(Var("Selection"), "setFocus", {btn})), Do(Call(Var("Selection"), "addListener", {Var("l")})),
+             Do(Call(Var("Selection"), "setFocus", {other})), Out(Call(Var("Selection"), "getFocus"))});
+    Player p(ButtonVideoMovie(8, script));
+    EXPECT_EQ(p.out, "killed\nselection\n_level0.btn\nnull\nnull\n");
 }
 
 TEST(VideoNatives, VideosShareTheirCharactersRenderFlags) {

@@ -611,6 +611,40 @@ TEST(InterpreterTest, WatchThatStoresIntoItsOwnMemberIsBounded)
     }
 }
 
+// Version 4 timeline code takes a dot as part of a variable's name; later code reads a member.
+TEST(InterpreterTest, DotsInVariableNamesByVersion)
+{
+    auto dotted = [](ActionAssembler& a) {
+        a.Str("a").Str("x").Op(kActionSetVariable).Str("a.b").Int(5).Op(kActionSetVariable).GetVar("a.b").Trace();
+    };
+    ActionAssembler a;
+    dotted(a);
+    EXPECT_EQ(RunProgram(a, 4), "5\n");
+    // A text has no members to hold one.
+    EXPECT_NE(RunProgram(a, 6), "5\n");
+}
+
+// A getter that reads its own property: version 7 on nests it up to 65 calls, older movies
+// never call it nested; the innermost read gives the member's own value.
+TEST(InterpreterTest, GetterThatReadsItsOwnPropertyIsBounded)
+{
+    for (int version : {6, 7}) {
+        ActionAssembler body;
+        body.Str("calls").GetVar("calls").Op(kActionIncrement).Op(kActionSetVariable);
+        body.GetVar("this").Str("p").Op(kActionGetMember).Op(kActionReturn);
+        ActionAssembler a;
+        a.Str("calls").Int(0).Op(kActionSetVariable);
+        a.Str("o").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+        a.Null().DefineFunction("", {}, body).Str("p").Int(3).GetVar("o").Str("addProperty").Op(kActionCallMethod);
+        a.Op(kActionPop);
+        TraceP(a);
+        a.GetVar("calls").Trace();
+        const Result r = RunBytes(a.Bytes(), version);
+        EXPECT_TRUE(r.ok) << "version " << version;
+        EXPECT_EQ(r.out, version >= 7 ? "undefined\n65\n" : "undefined\n1\n") << "version " << version;
+    }
+}
+
 // b = {}; AsBroadcaster.initialize(b); listeners l1 and l2 whose on(x, y) traces its name
 // and arguments.
 void BroadcasterWithTwoListeners(ActionAssembler& a)

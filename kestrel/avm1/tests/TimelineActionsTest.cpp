@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
@@ -249,6 +251,74 @@ TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
     EXPECT_EQ(p.out, "inner sees kid\n3\n3\n_level0.kid\nmovieclip\n_level0\n12\nfor:\nv\n");
 }
 
+// The text of a clip's path past the deepest a path names, and with an unnamed clip in it.
+TEST(TimelineActionsTest, TargetPathsOfDeepAndUnnamedClips)
+{
+    constexpr uint8_t kCallMethod = 0x52, kSetMember = 0x4F;
+    struct Case {
+        const char* name;
+        int32_t depth;
+        bool unnameSecond;
+        const char* out;
+    };
+    auto names = [](int32_t from, int32_t to, const char* sep) {
+        std::string s;
+        for (int32_t i = from; i <= to; ++i) s += sep + std::string("c") + std::to_string(i);
+        return s;
+    };
+    const std::string deepDots = "_root" + names(44, 299, ".") + "\n" + names(44, 299, "/") + "\n";
+    const std::string whole = "_level0" + names(0, 255, ".") + "\n" + names(0, 255, "/") + "\n";
+    const Case cases[] = {
+        {"300 deep keeps the lowest 256 names", 300, false, deepDots.c_str()},
+        {"256 deep is named whole", 256, false, whole.c_str()},
+        {"an unnamed clip", 3, true, "_level0.c0.?.c2\n/c0/?/c2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // r0: the clip made last; r1: the count; r2: the second clip.
+        ActionAssembler a;
+        a.GetVar("this").StoreRegister(0).Op(kActionPop).Int(0).StoreRegister(1).Op(kActionPop);
+        a.Label("more").Reg(1).Int(c.depth).Op(kActionLess2).Op(kActionNot).If("done");
+        a.Int(1).Str("c").Reg(1).Op(kActionAdd2).Int(2).Reg(0).Str("createEmptyMovieClip").Op(kCallMethod);
+        a.StoreRegister(0).Op(kActionPop);
+        a.Reg(1).Int(1).Op(kActionEquals2).Op(kActionNot).If("named").Reg(0).StoreRegister(2).Op(kActionPop);
+        a.Label("named").Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop).Jump("more").Label("done");
+        if (c.unnameSecond) a.Reg(2).Str("_name").Str("").Op(kSetMember);
+        a.Reg(0).Op(kActionTargetPath).Trace().Reg(0).Str("_target").Op(0x4E).Trace().Op(kActionStop);
+        SwfBuilder swf(6);
+        swf.DoAction(a.Bytes()).ShowFrame();
+        Player p(swf.Build());
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.out);
+    }
+}
+
+// How a clip's code names its parent in a path, by the code's version: ".." always, "_parent"
+// from version 5 on; version 4 code takes a dot as part of a name.
+TEST(TimelineActionsTest, ParentSegmentsOfPathsByVersion)
+{
+    // The kid's code reads v by the path: its own is "kid", its parent's "top".
+    const std::tuple<uint8_t, const char*, const char*> cases[] = {
+        {6, "../:v", "top\n"},     {4, "../:v", "top\n"},           {6, "_parent:v", "top\n"},
+        {4, "_parent:v", "undefined\n"}, {6, "_parent.kid:v", "kid\n"},
+    };
+    for (const auto& [version, path, out] : cases) {
+        SCOPED_TRACE(std::string(path) + " in version " + std::to_string(version));
+        SwfBuilder inner(version);
+        inner.DoAction(ActionAssembler().Str("v").Str("kid").Op(kActionSetVariable).Op(kActionStop).Bytes()).ShowFrame();
+        SwfBuilder swf(version);
+        swf.DefineSprite(7, inner);
+        std::string name = "kid";
+        swf.PlaceObject2(1, 7, nullptr, &name);
+        swf.DoAction(ActionAssembler().Str("v").Str("top").Op(kActionSetVariable).Bytes()).ShowFrame();
+        swf.DoAction(ActionAssembler().SetTarget("kid").GetVar(path).Trace().SetTarget("").Op(kActionStop).Bytes());
+        swf.ShowFrame();
+        Player p(swf.Build());
+        p.Frames(2);
+        EXPECT_EQ(p.out, out);
+    }
+}
+
 // What the movie traces in two frames with the other movie playing on level 2.
 std::string TracedWithLevel2(SwfBuilder& swf, SwfBuilder& levelSwf)
 {
@@ -403,6 +473,57 @@ TEST(TimelineActionsTest, ClipPropertiesReadBackWhatScriptSet)
     Player p(KidMovie(a));
     p.Frames(1);
     EXPECT_EQ(p.out, expected);
+}
+
+// What values that are no number do to the properties that take a number, what text names a
+// clip, and how older movies read the focus rectangle setting.
+TEST(TimelineActionsTest, ClipPropertyValuesByVersion)
+{
+    struct Case {
+        const char* name;
+        uint8_t version;
+        const char* member;
+        std::function<void(ActionAssembler&)> value; // null: read only
+        const char* expected;
+    };
+    const auto nan = [](ActionAssembler& a) { a.Double(NAN); };
+    const auto undefined = [](ActionAssembler& a) { a.Undefined(); };
+    const Case cases[] = {
+        {"NaN leaves a clip shown", 6, "_visible", nan, "true"},
+        {"undefined is NaN from version 7", 7, "_visible", undefined, "true"},
+        {"undefined is 0 before version 7", 6, "_visible", undefined, "false"},
+        {"the focus rectangle of a version 5 movie is a number", 5, "_focusrect", nullptr, "1"},
+        {"and is set by a number", 5, "_focusrect", [](ActionAssembler& a) { a.Int(0); }, "0"},
+        {"NaN leaves it on", 5, "_focusrect", nan, "1"},
+        {"a name from a string", 6, "_name", [](ActionAssembler& a) { a.Str("other"); }, "other"},
+        {"a name from a number", 6, "_name", [](ActionAssembler& a) { a.Int(5); }, "5"},
+        {"a name from a boolean", 6, "_name", [](ActionAssembler& a) { a.Bool(true); }, "true"},
+        {"a name from undefined from version 7", 7, "_name", undefined, "undefined"},
+        {"a name from undefined before version 7", 6, "_name", undefined, ""},
+        {"a name from an object's toString", 6, "_name",
+         [](ActionAssembler& a) {
+             ActionAssembler text;
+             text.Str("made").Op(kActionReturn);
+             a.Str("toString").DefineFunction("", {}, text).Int(1).Op(kActionInitObject);
+         },
+         "made"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Read through a reference: a new name no longer finds the clip by its old one.
+        constexpr uint8_t kGetMember = 0x4E;
+        ActionAssembler a;
+        a.Str("k").GetVar("kid").Op(kActionSetVariable);
+        if (c.value) {
+            a.Str("kid").Int(ClipPropertyIndex(c.member, true));
+            c.value(a);
+            a.Op(kActionSetProperty);
+        }
+        a.GetVar("k").Str(c.member).Op(kGetMember).Trace();
+        Player p(KidMovie(a, c.version));
+        p.Frames(1);
+        EXPECT_EQ(p.out, std::string(c.expected) + "\n");
+    }
 }
 
 TEST(TimelineActionsTest, ClipPropertiesReachTheDisplayNode)
