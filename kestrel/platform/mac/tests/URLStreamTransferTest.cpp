@@ -3,6 +3,9 @@
 // arrived while no delivery was waiting), from a loopback server and from a file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -94,6 +97,29 @@ TEST_F(URLStreamTransfer, BodiesArriveWholeAndInOrderHoweverLateThePlayerTakesTh
             // What arrived while the player was away came in one delivery, not one per read.
             if (late) EXPECT_LE(s.deliveries, 3);
         }
+}
+
+// A local file's length must fit the stream's 32 bits: one byte more fails the load before any
+// byte is read (a sparse file, so nothing is written). An empty file ends normally.
+TEST_F(URLStreamTransfer, LocalFilesPastTheLargestLengthFailAndEmptyOnesClose) {
+    const std::string empty = folder_ / "empty.bin";
+    std::ofstream(empty, std::ios::binary).close();
+    const std::string huge = folder_ / "huge.bin";
+    const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, off_t(MacURLStreamProvider::kLargestFile) + 1) == 0;
+    ::close(fd);
+    if (!sized) GTEST_SKIP() << "the scratch file system takes no file of that size";
+    struct Case {
+        std::string file;
+        const char* end;
+    } cases[] = {{empty, "closed"}, {huge, "failed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        KeepingStream& s = Fetch("file://" + c.file, 0);
+        EXPECT_EQ(c.end, s.end);
+        EXPECT_TRUE(s.body.empty());
+    }
 }
 
 } // namespace
