@@ -791,6 +791,16 @@ void CorePlayer::PumpNetworkQueue(uint32_t budgetMs) {
     const int32_t start = GetTime();
     int64_t elapsed = 0;
     while (true) {
+        if (ModallySuspended() && globals) {
+            int64_t headId = 0;
+            {
+                CriticalSectionLock hold(networkLock_);
+                if (networkHead_) headId = networkHead_->objectId;
+            }
+            // What a load delivers runs the movie's scripts, which must not run inside a modal
+            // dialog: it waits, with everything behind it, for the idle step after the dialog.
+            if (headId && dynamic_cast<URLStreamProvider*>(globals->identifiedObjects.FindById(headId))) return;
+        }
         NetworkAsyncMessage* message;
         {
             CriticalSectionLock hold(networkLock_);

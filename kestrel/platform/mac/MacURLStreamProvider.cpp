@@ -234,6 +234,12 @@ void MacURLStreamProvider::ReadFile(const std::string& fileUrl) {
         return;
     }
     Post(Report(Event::kOpened));
+    // Lengths travel as 32 bits: a larger file would be reported short and read past its end.
+    if (uint64_t(info.st_size) > kLargestFile) {
+        ::close(fd);
+        Post(Report(Event::kFail));
+        return;
+    }
     Report response{Event::kResponse};
     response.total = info.st_size;
     response.text = fileUrl;

@@ -26,6 +26,8 @@ class MacURLStreamProvider final : public URLStreamProvider {
 public:
     // Bytes read from a file per posted block.
     static constexpr size_t kFileBlock = 64 * 1024;
+    // The largest local file a stream takes whole: its length must fit the stream's 32 bits.
+    static constexpr uint64_t kLargestFile = 0xFFFFFFFFull;
     // Bytes a network read takes at most.
     static constexpr size_t kReadBlock = 256 * 1024;
     // The size up to which a delivered buffer is kept for the next delivery.

@@ -11,6 +11,8 @@
 
 #include "kestrel/net/MultipartBody.h"
 #include "kestrel/net/security/UrlTextChecks.h"
+#include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/player/CorePlayer.h"
 
 namespace {
 
@@ -104,7 +106,13 @@ void UploadTransfer::Work(Request request) {
         state_.opened = true;
     }
     Shared shared{&lock_, &state_, &stop_, body, fileSize};
-    curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + builder.contentType()).c_str());
+    // One upload a connection: the server may close as soon as it has answered. The player
+    // names itself as on every other request.
+    curl_slist* headers = curl_slist_append(nullptr, "Connection: Close");
+    headers = curl_slist_append(headers, ("User-Agent: " + CorePlayer::UserAgent()).c_str());
+    headers = curl_slist_append(headers, (std::string("x-kestrel-version: ") + CoreProfiler::kPlayerVersion).c_str());
+    headers = curl_slist_append(headers, "Accept-Types: text/*");
+    headers = curl_slist_append(headers, ("Content-Type: " + builder.contentType()).c_str());
     // No wait for an interim answer before the body.
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());

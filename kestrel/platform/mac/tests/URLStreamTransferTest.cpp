@@ -3,6 +3,9 @@
 // arrived while no delivery was waiting), from a loopback server and from a file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -58,17 +61,24 @@ protected:
     ~URLStreamTransfer() override { player_.Shutdown(); }
     // Fetches `url`; the player's queue is served only after `lateMs`, then until the end.
     KeepingStream& Fetch(const std::string& url, int lateMs) {
+        KeepingStream& stream = Begin(url);
+        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+        ServeUntilTheEnd(stream);
+        return stream;
+    }
+    KeepingStream& Begin(const std::string& url) {
         KeepingStream& stream = *streams_.emplace_back(std::make_unique<KeepingStream>());
         stream.provider = MacURLStreamProvider::Create(&player_, &stream);
         stream.provider->url = stream.provider->requestedUrl = url;
         EXPECT_TRUE(stream.provider->Start());
-        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+        return stream;
+    }
+    void ServeUntilTheEnd(KeepingStream& stream) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (stream.end.empty() && std::chrono::steady_clock::now() < giveUp) {
             player_.PumpNetworkMessages(1000);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return stream;
     }
 
     kestrel::testing::ScratchFolder folder_;
@@ -94,6 +104,53 @@ TEST_F(URLStreamTransfer, BodiesArriveWholeAndInOrderHoweverLateThePlayerTakesTh
             // What arrived while the player was away came in one delivery, not one per read.
             if (late) EXPECT_LE(s.deliveries, 3);
         }
+}
+
+// While a modal dialog holds the frames nothing of a load reaches its stream, whose scripts
+// would run inside the dialog; once it has closed the load arrives whole and in order.
+TEST_F(URLStreamTransfer, ALoadWaitsOutAModalDialogAndArrivesWholeAfterIt) {
+    const std::string body = Noise(200000);
+    const std::string file = folder_ / "held.bin";
+    std::ofstream(file, std::ios::binary) << body;
+    player_.SuspendTimer();
+    KeepingStream& s = Begin("file://" + file);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (player_.QueuedNetworkMessages() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(player_.QueuedNetworkMessages(), 0u);
+    player_.PumpNetworkMessages(1000);
+    EXPECT_GT(player_.QueuedNetworkMessages(), 0u);
+    EXPECT_EQ("", s.end);
+    EXPECT_EQ(-1, s.total);
+    EXPECT_TRUE(s.body.empty());
+    player_.ResumeTimer();
+    ServeUntilTheEnd(s);
+    EXPECT_EQ("closed", s.end);
+    EXPECT_EQ(int64_t(body.size()), s.total);
+    EXPECT_TRUE(s.body == body) << s.body.size() << " bytes";
+}
+
+// A local file's length must fit the stream's 32 bits: one byte more fails the load before any
+// byte is read (a sparse file, so nothing is written). An empty file ends normally.
+TEST_F(URLStreamTransfer, LocalFilesPastTheLargestLengthFailAndEmptyOnesClose) {
+    const std::string empty = folder_ / "empty.bin";
+    std::ofstream(empty, std::ios::binary).close();
+    const std::string huge = folder_ / "huge.bin";
+    const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, off_t(MacURLStreamProvider::kLargestFile) + 1) == 0;
+    ::close(fd);
+    if (!sized) GTEST_SKIP() << "the scratch file system takes no file of that size";
+    struct Case {
+        std::string file;
+        const char* end;
+    } cases[] = {{empty, "closed"}, {huge, "failed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        KeepingStream& s = Fetch("file://" + c.file, 0);
+        EXPECT_EQ(c.end, s.end);
+        EXPECT_TRUE(s.body.empty());
+    }
 }
 
 } // namespace

@@ -66,6 +66,11 @@ TEST(UploadTransfer, TheBodyArrivesByteForByte) {
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ("POST /upload HTTP/1.1", requests[0].line);
     EXPECT_EQ(expected.contentType(), Header(requests[0], "Content-Type"));
+    // The player names itself, and asks for a text answer on a connection of its own.
+    EXPECT_EQ("Close", Header(requests[0], "Connection"));
+    EXPECT_EQ("Orvane Kestrel Player 32", Header(requests[0], "User-Agent"));
+    EXPECT_EQ("32,0,0,371", Header(requests[0], "x-kestrel-version"));
+    EXPECT_EQ("text/*", Header(requests[0], "Accept-Types"));
     EXPECT_EQ(std::to_string(expected.BodyLength(data.size())), Header(requests[0], "Content-Length"));
     EXPECT_TRUE(requests[0].body == expected.head() + data + expected.tail()) << "the body differs";
     // A second upload may start once the first has ended.
