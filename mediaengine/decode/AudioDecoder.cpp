@@ -156,9 +156,10 @@ bool AudioDecoder::GetAudio(AudioReadRequest& request) {
     request.written = 0;
     // 1.
     if (firstSample_ || !codec_) return false;
-    // 2.
-    if (endOfStream_ && lastOutput_ != media::kNoTime && (lastInput_ == media::kNoTime || lastOutput_ >= lastInput_) &&
-        format_.listener)
+    // 2. Only once the last sample is used up: its first output already has its time, and an
+    // end reported then would let the stream end before the rest of its sound is read.
+    if (endOfStream_ && !busy_ && lastOutput_ != media::kNoTime &&
+        (lastInput_ == media::kNoTime || lastOutput_ >= lastInput_) && format_.listener)
         format_.listener->EndOfStream(kMediaAudio);
     // 3.
     if (!busy_) return false;

@@ -769,6 +769,37 @@ TEST_F(DecodePipelineTest, LinearPcmOfEveryCodecIdComesOutWhole) {
     }
 }
 
+TEST_F(DecodePipelineTest, TheAudioDecoderReportsTheEndOnlyOnceItsLastSampleIsUsedUp) {
+    // The pipeline ends the stream when this report has come and its PCM queue is empty: a
+    // report while the decoder still holds sound would end the stream with that sound unread.
+    EngineComponent* made = engine->CreateComponent(kAudioDecoder);
+    auto* decoder = dynamic_cast<IDecoder*>(made);
+    ASSERT_NE(decoder, nullptr);
+    EngineStreamFormat f = Format(kCodecNone, 2);
+    f.audio = {22050, 2, 2};
+    StreamOutputInfo out;
+    ASSERT_TRUE(decoder->Configure(f, out));
+    std::vector<uint8_t> pcm(16384);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 5 + 3);
+    ASSERT_TRUE(decoder->Submit(
+        CreateMediaSample(engine->GetBufferPool(), kMediaAudio, kSampleAudioFrame, 0, pcm.data(), int32_t(pcm.size())),
+        true));
+    decoder->SignalEndOfStream();
+    std::vector<uint8_t> got;
+    uint8_t buffer[4096];
+    for (int reads = 0; reads < 16; ++reads) {
+        AudioReadRequest r{buffer, sizeof buffer, 0, 0};
+        if (!decoder->GetAudio(r)) break;
+        got.insert(got.end(), buffer, buffer + r.written);
+        EXPECT_EQ(listener.Ends(), 0u) << "ended with " << got.size() << " of " << pcm.size() << " bytes out";
+    }
+    EXPECT_TRUE(got == pcm);
+    AudioReadRequest r{buffer, sizeof buffer, 0, 0};
+    EXPECT_FALSE(decoder->GetAudio(r));
+    EXPECT_EQ(listener.ends, std::vector<int32_t>{kMediaAudio});
+    engine->DestroyComponent(made);
+}
+
 TEST_F(DecodePipelineTest, SwfAdpcmDecodesAsFfmpegDecodesIt) {
     struct Case {
         int rate, channels;
@@ -810,7 +841,10 @@ TEST_F(DecodePipelineTest, SwfAdpcmDecodesAsFfmpegDecodesIt) {
             pull();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        // The end comes once every byte has been read: nothing is left for a later read.
+        const size_t atEnd = got.size();
         pull();
+        EXPECT_EQ(got.size(), atEnd) << tag << ": sound came after the end";
         EXPECT_EQ(got.size(), reference.size()) << tag;
         EXPECT_TRUE(got == reference) << tag << ": the sound differs from ffmpeg's decode";
     }
