@@ -550,7 +550,11 @@ void FileReferenceObject::pumpTransfer() {
                               c->newStringUTF8(st.response.c_str(), int32_t(st.response.size())));
         return;
     }
-    if (st.status > 0) DispatchHTTPStatusEvent("httpStatus", false, false, st.status, url, url);
+    // The status names where the server sent the upload on (its Location), which it did not follow.
+    if (st.status > 0)
+        DispatchHTTPStatusEvent("httpStatus", false, false, st.status, url,
+                                st.location.empty() ? nullptr
+                                                    : c->newStringUTF8(st.location.c_str(), int32_t(st.location.size())));
     DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kFileIOError, url);
 }
 

@@ -335,3 +335,73 @@ TEST(FileReference, ABackgroundWorkerMayOpenNoFileDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// An upload the server answers at once with a status (and perhaps a Location).
+class AnsweredUpload final : public avm1::FileTransferJob {
+public:
+    AnsweredUpload(int32_t status, std::string location) : status_(status), location_(std::move(location)) {}
+    avm1::FileTransferState Poll() override {
+        avm1::FileTransferState s;
+        s.done = true;
+        s.failed = true;
+        s.status = status_;
+        s.location = location_;
+        return s;
+    }
+
+private:
+    int32_t status_;
+    std::string location_;
+};
+
+// A failed upload's httpStatus carries the request URL and the answer's Location as the
+// response URL (none without one); ioError follows.
+TEST(FileReference, AnUploadsHttpStatusNamesTheAnswersLocation) {
+    const struct {
+        int32_t status;
+        const char* location;
+        const char* traced;
+    } cases[] = {{302, "http://a.example/elsewhere", "status 302 http://a.example/elsewhere"},
+                 {404, "", "status 404 null"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        ScratchFolder dir;
+        const std::string path = dir / "up.txt";
+        std::ofstream(path) << "up";
+        Movie m;
+        auto answer = std::make_shared<AnsweredChooser::Answer>();
+        answer->paths = {path};
+        answer->given = true;
+        m.host.chooseFiles = [answer](const avm1::FileChooserRequest&) { return std::make_unique<AnsweredChooser>(answer); };
+        std::string uploaded;
+        m.host.uploadFile = [&](ScriptPlayer*, const avm1::FileUploadRequest& r) -> std::unique_ptr<avm1::FileTransferJob> {
+            uploaded = r.url;
+            return std::make_unique<AnsweredUpload>(c.status, c.location);
+        };
+        std::string ctor = "        getlocal0\n        findpropstrict \"kestrel.net\"::FileReference\n"
+                           "        constructprop \"kestrel.net\"::FileReference, 0\n        setproperty f\n";
+        for (const char* e : {"select", "httpStatus", "ioError"})
+            ctor += "        getlocal0\n        getproperty f\n        pushstring \"" + std::string(e) +
+                    "\"\n        getlocal0\n        getproperty " + (std::string(e) == "select" ? "send" : e) +
+                    "\n        callpropvoid addEventListener, 2\n";
+        ctor += "        getlocal0\n        getproperty f\n        callpropvoid browse, 0\n";
+        const std::string members =
+            "    var f\n"
+            "    method send(e:*) : void {\n        getlocal0\n        pushscope\n        getlocal0\n        getproperty f\n"
+            "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"http://a.example/up\"\n"
+            "        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid upload, 1\n        returnvoid\n    }\n" +
+            TracingListener("httpStatus", "status",
+                            "        getlocal1\n        getproperty status\n        getlocal1\n        getproperty responseURL\n", 2) +
+            TracingListener("ioError", "ioError", "        getlocal1\n        getproperty errorID\n", 1);
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        m.Load(BuildMovie(spec));
+        for (int i = 0; i < 6; ++i) m.Frame();
+        EXPECT_EQ(uploaded, "http://a.example/up");
+        EXPECT_EQ(m.lines, (std::vector<std::string>{c.traced, "ioError 2038"})) << Joined(m.lines);
+    }
+}
+
+}  // namespace
