@@ -464,6 +464,7 @@ void FileReferenceObject::upload(MethodEnv* env, FileReferenceObject* self, Scri
     if (!self->m_transfer) return;
     self->m_uploading = true;
     self->m_transferDone = 0;
+    self->m_sending = false;
     self->m_requestUrl = url;
     self->m_pending = kBrowse;
     self->startPump();
@@ -515,6 +516,7 @@ void FileReferenceObject::pumpChooser() {
     m_transfer = host && requester() ? host->DownloadFile(requester(), m_download) : nullptr;
     m_uploading = false;
     m_transferDone = 0;
+    m_sending = false;
     if (!m_transfer) {
         m_pending = kNone;
         DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kFileIOError, nullptr);
@@ -535,6 +537,12 @@ void FileReferenceObject::pumpTransfer() {
     }
     if (st.opened) DispatchSimpleEvent("open");
     const uint64_t done = std::min(st.bytesDone, st.bytesTotal);
+    // Copying the file out leaves the count at the file's size; the bytes sent then count
+    // against that, so a body that is out whole by the first look reports no progress.
+    if (m_uploading && done > 0 && !m_sending) {
+        m_sending = true;
+        m_transferDone = st.bytesTotal;
+    }
     if (done != m_transferDone) {
         m_transferDone = done;
         DispatchProgressEvent("progress", int64_t(done), int64_t(st.bytesTotal));

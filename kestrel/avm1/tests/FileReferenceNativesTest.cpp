@@ -3,6 +3,7 @@
 // filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/ScriptedUpload.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -332,6 +334,49 @@ TEST(FileReferenceNatives, AnUploadAfterACancelTellsItsFailure) {
     p.player.Frames(4);
     EXPECT_EQ(p.player.out, "true\ntrue\nioError\n");
     EXPECT_EQ(urls, (std::vector<std::string>{"http://movies.example/first", "http://movies.example/second"}));
+}
+
+avm1::FileTransferState Sent(uint64_t sent, bool done = false) {
+    avm1::FileTransferState s;
+    s.opened = sent == 0 && !done;
+    s.bytesDone = sent;
+    s.bytesTotal = 100;
+    s.done = done;
+    s.status = done ? 200 : 0;
+    return s;
+}
+
+// Progress counts the bytes sent against where the file's copy left the count: the bytes seen
+// going out by frames, and none for a body that was out whole by the first look.
+TEST(FileReferenceNatives, AnUploadsProgressIsTheBytesSentSinceTheFileWasCopied) {
+    const struct {
+        std::vector<avm1::FileTransferState> states;
+        const char* out;
+    } cases[] = {
+        {{Sent(0), Sent(40), Sent(100), Sent(100, true)}, "true\nopen\nprogress 40 100\nprogress 100 100\ncomplete\n"},
+        {{Sent(0), Sent(100), Sent(100, true)}, "true\nopen\ncomplete\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        ScratchFolder dir;
+        const std::string path = dir / "up.txt";
+        std::ofstream(path) << std::string(100, 'u');
+        FilePlayer p(Seq({
+                         Let("f", NewNet("FileReference")),
+                         Put(Var("f"), S("onSelect"), Fn({"o"}, Out(Call(Var("o"), "upload", {S("/up")})))),
+                         Put(Var("f"), S("onOpen"), Fn({"o"}, Out(S("open")))),
+                         Put(Var("f"), S("onProgress"),
+                             Fn({"o", "d", "t"}, Out(Op2(Op2(Op2(S("progress "), Var("d"), kActionStringAdd), S(" "),
+                                                             kActionStringAdd),
+                                                         Var("t"), kActionStringAdd)))),
+                         Put(Var("f"), S("onComplete"), Fn({"o"}, Out(S("complete")))),
+                         Do(Call(Var("f"), "browse", {})),
+                     }),
+                     true, [&c](const avm1::FileUploadRequest&) { return std::make_unique<ScriptedUpload>(c.states); });
+        p.chooser.Answer({path});
+        p.player.Frames(8);
+        EXPECT_EQ(p.player.out, c.out);
+    }
 }
 
 }  // namespace
