@@ -464,6 +464,7 @@ void FileReferenceObject::upload(MethodEnv* env, FileReferenceObject* self, Scri
     if (!self->m_transfer) return;
     self->m_uploading = true;
     self->m_transferDone = 0;
+    self->m_sending = false;
     self->m_requestUrl = url;
     self->m_pending = kBrowse;
     self->startPump();
@@ -515,6 +516,7 @@ void FileReferenceObject::pumpChooser() {
     m_transfer = host && requester() ? host->DownloadFile(requester(), m_download) : nullptr;
     m_uploading = false;
     m_transferDone = 0;
+    m_sending = false;
     if (!m_transfer) {
         m_pending = kNone;
         DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kFileIOError, nullptr);
@@ -535,6 +537,12 @@ void FileReferenceObject::pumpTransfer() {
     }
     if (st.opened) DispatchSimpleEvent("open");
     const uint64_t done = std::min(st.bytesDone, st.bytesTotal);
+    // Copying the file out leaves the count at the file's size; the bytes sent then count
+    // against that, so a body that is out whole by the first look reports no progress.
+    if (m_uploading && done > 0 && !m_sending) {
+        m_sending = true;
+        m_transferDone = st.bytesTotal;
+    }
     if (done != m_transferDone) {
         m_transferDone = done;
         DispatchProgressEvent("progress", int64_t(done), int64_t(st.bytesTotal));
@@ -550,7 +558,11 @@ void FileReferenceObject::pumpTransfer() {
                               c->newStringUTF8(st.response.c_str(), int32_t(st.response.size())));
         return;
     }
-    if (st.status > 0) DispatchHTTPStatusEvent("httpStatus", false, false, st.status, url, url);
+    // The status names where the server sent the upload on (its Location), which it did not follow.
+    if (st.status > 0)
+        DispatchHTTPStatusEvent("httpStatus", false, false, st.status, url,
+                                st.location.empty() ? nullptr
+                                                    : c->newStringUTF8(st.location.c_str(), int32_t(st.location.size())));
     DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kFileIOError, url);
 }
 

@@ -86,6 +86,8 @@ private:
     std::unique_ptr<avm1::FileTransferJob> m_transfer;
     bool m_uploading = false;
     uint64_t m_transferDone = 0;
+    // An upload's bytes have been seen going out.
+    bool m_sending = false;
     std::string m_requestUrl;
     // The movie whose code asked for the upload or download: its sandbox decides, and it is the
     // one named when the sandbox refuses (cleared when that movie goes).

@@ -68,8 +68,9 @@ struct FileTransferState {
     bool failed = false;
     // 0 while waiting, -1 for a failure without an answer, else the HTTP status.
     int32_t status = 0;
-    // The body of an upload's answer.
+    // The body of an upload's answer, and its Location header.
     std::string response;
+    std::string location;
 };
 
 // A transfer on its way; letting it go stops it, quietly.

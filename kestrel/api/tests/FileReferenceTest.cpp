@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -12,16 +13,19 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/avm1/tests/ScriptedUpload.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 
 using namespace kestrel_api_test;
 using kestrel::testing::ScratchFolder;
+using avm1test::ScriptedUpload;
 
 namespace {
 
@@ -40,6 +44,16 @@ public:
 private:
     std::shared_ptr<Answer> a_;
 };
+
+// f = new FileReference(), each event type given to the method named with it.
+std::string NewFileListenedTo(const std::vector<std::pair<const char*, const char*>>& events) {
+    std::string s = "        getlocal0\n        findpropstrict \"kestrel.net\"::FileReference\n"
+                    "        constructprop \"kestrel.net\"::FileReference, 0\n        setproperty f\n";
+    for (const auto& [type, method] : events)
+        s += "        getlocal0\n        getproperty f\n        pushstring \"" + std::string(type) +
+             "\"\n        getlocal0\n        getproperty " + method + "\n        callpropvoid addEventListener, 2\n";
+    return s;
+}
 
 struct FileMovie {
     // From `url` (in a sandbox of its own) when one is given.
@@ -101,16 +115,9 @@ struct FileMovie {
     }
 
     // f = new FileReference(), its events traced.
-    static inline const std::string kListen = [] {
-        std::string s = "        getlocal0\n        findpropstrict \"kestrel.net\"::FileReference\n"
-                        "        constructprop \"kestrel.net\"::FileReference, 0\n        setproperty f\n";
-        const char* events[][2] = {{"select", "onSelect"}, {"cancel", "log"},  {"open", "log"},
-                                   {"progress", "logProgress"}, {"complete", "onComplete"}, {"ioError", "log"}};
-        for (const auto& e : events)
-            s += "        getlocal0\n        getproperty f\n        pushstring \"" + std::string(e[0]) +
-                 "\"\n        getlocal0\n        getproperty " + e[1] + "\n        callpropvoid addEventListener, 2\n";
-        return s;
-    }();
+    static inline const std::string kListen = NewFileListenedTo({{"select", "onSelect"}, {"cancel", "log"},
+                                                                {"open", "log"}, {"progress", "logProgress"},
+                                                                {"complete", "onComplete"}, {"ioError", "log"}});
     // A select of an open chooser loads the file; one of a save chooser does not.
     static inline const std::string kMembers = "    var f\n    var saving\n" +
         TracingListener("log", "event", "        getlocal1\n        getproperty type\n", 1) +
@@ -331,6 +338,88 @@ TEST(FileReference, ABackgroundWorkerMayOpenNoFileDialog) {
         m.host.core()->workerMachine = false;
         m.Frame();
         EXPECT_EQ(chooserAsks, 1) << Joined(m.lines);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What a movie hears of an upload of a chosen file to http://a.example/up whose looks find
+// `states` in turn.
+std::vector<std::string> UploadEvents(const std::vector<avm1::FileTransferState>& states) {
+    ScratchFolder dir;
+    const std::string path = dir / "up.txt";
+    std::ofstream(path) << std::string(100, 'u');
+    Movie m;
+    auto answer = std::make_shared<AnsweredChooser::Answer>();
+    answer->paths = {path};
+    answer->given = true;
+    m.host.chooseFiles = [answer](const avm1::FileChooserRequest&) { return std::make_unique<AnsweredChooser>(answer); };
+    std::string uploaded;
+    m.host.uploadFile = [&](ScriptPlayer*, const avm1::FileUploadRequest& r) -> std::unique_ptr<avm1::FileTransferJob> {
+        uploaded = r.url;
+        return std::make_unique<ScriptedUpload>(states);
+    };
+    const std::string ctor = NewFileListenedTo({{"select", "send"}, {"httpStatus", "httpStatus"}, {"ioError", "ioError"},
+                                                {"open", "log"}, {"complete", "log"}, {"progress", "progress"}}) +
+                             "        getlocal0\n        getproperty f\n        callpropvoid browse, 0\n";
+    const std::string members =
+        "    var f\n"
+        "    method send(e:*) : void {\n        getlocal0\n        pushscope\n        getlocal0\n        getproperty f\n"
+        "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"http://a.example/up\"\n"
+        "        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid upload, 1\n        returnvoid\n    }\n" +
+        TracingListener("httpStatus", "status",
+                        "        getlocal1\n        getproperty status\n        getlocal1\n        getproperty responseURL\n", 2) +
+        TracingListener("ioError", "ioError", "        getlocal1\n        getproperty errorID\n", 1) +
+        TracingListener("log", "event", "        getlocal1\n        getproperty type\n", 1) +
+        TracingListener("progress", "progress",
+                        "        getlocal1\n        getproperty bytesLoaded\n        getlocal1\n        getproperty bytesTotal\n", 2);
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    m.Load(BuildMovie(spec));
+    for (size_t i = 0; i < states.size() + 4; ++i) m.Frame();
+    if (uploaded != "http://a.example/up") return {"uploaded to " + uploaded};
+    return m.lines;
+}
+
+avm1::FileTransferState Sent(uint64_t sent) {
+    avm1::FileTransferState s;
+    s.opened = sent == 0;
+    s.bytesDone = sent;
+    s.bytesTotal = 100;
+    return s;
+}
+
+avm1::FileTransferState Answered(int32_t status, const char* location = "") {
+    avm1::FileTransferState s = Sent(100);
+    s.opened = false;
+    s.done = true;
+    s.failed = status != 200;
+    s.status = status;
+    s.location = location;
+    return s;
+}
+
+// A failed upload's httpStatus carries the request URL and the answer's Location as the
+// response URL (none without one), and ioError follows. Progress counts the bytes sent against
+// where the file's copy left the count: none for a body that was out whole by the first look.
+TEST(FileReference, AnUploadsProgressAndOutcome) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        std::vector<avm1::FileTransferState> states;
+        Lines lines;
+    } cases[] = {
+        {{Answered(302, "http://a.example/elsewhere")}, {"status 302 http://a.example/elsewhere", "ioError 2038"}},
+        {{Answered(404)}, {"status 404 null", "ioError 2038"}},
+        {{Sent(0), Sent(40), Sent(100), Answered(200)},
+         {"event open", "progress 40 100", "progress 100 100", "event complete"}},
+        {{Sent(0), Sent(100), Answered(200)}, {"event open", "event complete"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        const Lines lines = UploadEvents(c.states);
+        EXPECT_EQ(lines, c.lines) << Joined(lines);
     }
 }
 

@@ -135,6 +135,8 @@ struct FileReferencePeer : NativePeer {
     std::unique_ptr<FileTransferJob> transfer;
     uint64_t transferSerial = 0;
     uint64_t bytesDone = 0;
+    // An upload's bytes have been seen going out.
+    bool sending = false;
 };
 
 FileReferencePeer* PeerOf(ScriptObject* o) {
@@ -224,6 +226,12 @@ void FollowTransfer(Interpreter& in, ScriptObject* o, bool upload) {
         } else {
             if (st.opened) Tell(in, o, "onOpen", {}, version);
             const uint64_t done = std::min(st.bytesDone, st.bytesTotal);
+            // Copying the file out leaves the count at the file's size; the bytes sent then count
+            // against that, so a body that is out whole by the first look reports no progress.
+            if (upload && done > 0 && !peer->sending) {
+                peer->sending = true;
+                peer->bytesDone = st.bytesTotal;
+            }
             if (done != peer->bytesDone) {
                 peer->bytesDone = done;
                 Tell(in, o, "onProgress", {ScriptAtom::Number(double(done)), ScriptAtom::Number(double(st.bytesTotal))},
@@ -296,6 +304,7 @@ void Notify(Interpreter& in, FileReferenceManager::Dialog& d) {
     peer->transfer = requester ? loads->downloadFile(requester, d.download) : nullptr;
     ++peer->transferSerial;
     peer->bytesDone = 0;
+    peer->sending = false;
     if (peer->transfer)
         FollowTransfer(in, o, false);
     else
@@ -522,6 +531,7 @@ ScriptAtom Upload(NativeCall& c) {
     peer->transfer = loads->uploadFile(c.interp.RunningTimeline(), request);
     ++peer->transferSerial;
     peer->bytesDone = 0;
+    peer->sending = false;
     if (!peer->transfer) return ScriptAtom::Boolean(false);
     FollowTransfer(c.interp, self, true);
     return ScriptAtom::Boolean(true);

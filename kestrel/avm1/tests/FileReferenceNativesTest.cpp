@@ -3,8 +3,10 @@
 // filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "kestrel/avm1/natives/FileReferenceRules.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/ScriptedUpload.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -67,13 +70,18 @@ Code NewNet(const char* cls) {
     };
 }
 
-// The script runs on the first frame, followed by nine empty ones.
+using UploadHook = std::function<std::unique_ptr<avm1::FileTransferJob>(const avm1::FileUploadRequest& request)>;
+
+// The script runs on the first frame, followed by nine empty ones. Uploads go to `upload`.
 struct FilePlayer {
-    explicit FilePlayer(const Code& script, bool withChooser = true) : player(Movie(script), "http://movies.example/a.swf", "",
-                                                                         [this, withChooser](MoviePlayer<>& p) {
-                                                                             if (withChooser)
-                                                                                 chooser.Install(p.runner.Loads());
-                                                                         }) {}
+    explicit FilePlayer(const Code& script, bool withChooser = true, UploadHook upload = nullptr)
+        : player(Movie(script), "http://movies.example/a.swf", "", [this, withChooser, upload](MoviePlayer<>& p) {
+              if (withChooser) chooser.Install(p.runner.Loads());
+              if (upload)
+                  p.runner.Loads()->uploadFile = [upload](ScriptThread*, const avm1::FileUploadRequest& r) {
+                      return upload(r);
+                  };
+          }) {}
     static std::vector<uint8_t> Movie(const Code& script) {
         ActionAssembler a;
         script(a);
@@ -287,6 +295,88 @@ TEST(FileReferenceNatives, PropertiesAndRefusals) {
         Out(Call(Var("f"), "browse", {})),
     }), false);
     EXPECT_EQ(p.player.out, "undefined\na=1&b=2\nundefined\nfalse\n");
+}
+
+// An upload that runs until it is let go, or one that fails without an answer.
+class UploadJob final : public avm1::FileTransferJob {
+public:
+    explicit UploadJob(bool fails) : fails_(fails) {}
+    avm1::FileTransferState Poll() override {
+        avm1::FileTransferState s;
+        s.done = s.failed = fails_;
+        s.status = fails_ ? -1 : 0;
+        return s;
+    }
+
+private:
+    bool fails_;
+};
+
+// A cancel silences the upload it stops, not the next one: that one's failure is told.
+TEST(FileReferenceNatives, AnUploadAfterACancelTellsItsFailure) {
+    ScratchFolder dir;
+    const std::string path = dir / "up.txt";
+    std::ofstream(path) << "up";
+    std::vector<std::string> urls;
+    FilePlayer p(Seq({
+                     Let("f", NewNet("FileReference")),
+                     Put(Var("f"), S("onSelect"), Fn({"o"}, Seq({Out(Call(Var("o"), "upload", {S("/first")})),
+                                                                  Do(Call(Var("o"), "cancel", {})),
+                                                                  Out(Call(Var("o"), "upload", {S("/second")}))}))),
+                     Put(Var("f"), S("onIOError"), Fn({"o"}, Out(S("ioError")))),
+                     Do(Call(Var("f"), "browse", {})),
+                 }),
+                 true, [&urls](const avm1::FileUploadRequest& r) {
+                     urls.push_back(r.url);
+                     return std::make_unique<UploadJob>(urls.size() > 1);
+                 });
+    p.chooser.Answer({path});
+    p.player.Frames(4);
+    EXPECT_EQ(p.player.out, "true\ntrue\nioError\n");
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://movies.example/first", "http://movies.example/second"}));
+}
+
+avm1::FileTransferState Sent(uint64_t sent, bool done = false) {
+    avm1::FileTransferState s;
+    s.opened = sent == 0 && !done;
+    s.bytesDone = sent;
+    s.bytesTotal = 100;
+    s.done = done;
+    s.status = done ? 200 : 0;
+    return s;
+}
+
+// Progress counts the bytes sent against where the file's copy left the count: the bytes seen
+// going out by frames, and none for a body that was out whole by the first look.
+TEST(FileReferenceNatives, AnUploadsProgressIsTheBytesSentSinceTheFileWasCopied) {
+    const struct {
+        std::vector<avm1::FileTransferState> states;
+        const char* out;
+    } cases[] = {
+        {{Sent(0), Sent(40), Sent(100), Sent(100, true)}, "true\nopen\nprogress 40 100\nprogress 100 100\ncomplete\n"},
+        {{Sent(0), Sent(100), Sent(100, true)}, "true\nopen\ncomplete\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        ScratchFolder dir;
+        const std::string path = dir / "up.txt";
+        std::ofstream(path) << std::string(100, 'u');
+        FilePlayer p(Seq({
+                         Let("f", NewNet("FileReference")),
+                         Put(Var("f"), S("onSelect"), Fn({"o"}, Out(Call(Var("o"), "upload", {S("/up")})))),
+                         Put(Var("f"), S("onOpen"), Fn({"o"}, Out(S("open")))),
+                         Put(Var("f"), S("onProgress"),
+                             Fn({"o", "d", "t"}, Out(Op2(Op2(Op2(S("progress "), Var("d"), kActionStringAdd), S(" "),
+                                                             kActionStringAdd),
+                                                         Var("t"), kActionStringAdd)))),
+                         Put(Var("f"), S("onComplete"), Fn({"o"}, Out(S("complete")))),
+                         Do(Call(Var("f"), "browse", {})),
+                     }),
+                     true, [&c](const avm1::FileUploadRequest&) { return std::make_unique<ScriptedUpload>(c.states); });
+        p.chooser.Answer({path});
+        p.player.Frames(8);
+        EXPECT_EQ(p.player.out, c.out);
+    }
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ private:
         s->bytesDone = t.bytesSent;
         s->bytesTotal = t.bytesTotal;
         s->response = t.response;
+        s->location = t.location;
     }
     static void Fill(const DownloadTransfer::State& t, avm1::FileTransferState* s) {
         s->bytesDone = t.bytesDone >= DownloadTransfer::kFirstProgressBytes ? t.bytesDone : 0;
