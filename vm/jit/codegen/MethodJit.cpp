@@ -33,6 +33,7 @@
 #include "vm/jit/lir/LirCfgDumper.h"
 #include "vm/jit/lir/LirLiveDump.h"
 #include "vm/jit/lir/LirPrinter.h"
+#include "vm/jit/lir/ReverseLister.h"
 #include "vm/jit/x64/Assembler.h"
 
 namespace corvex {
@@ -74,18 +75,12 @@ void writeVerboseListings(AvmCore* core, MethodInfo* m, LirCodegen* writer, LirB
     const std::string name = methodName(m);
     if (core->isVerbose(LirCodegen::kVerboseLir, m)) {
         core->console.write("Final LIR ").write(name.c_str());
-        std::vector<LirIns*> all;
+        Arena scratch;
         LirBufferReader reader(writer->lastIns());
-        for (LirIns* i = reader.read(); i; i = reader.read()) {
-            all.push_back(i);
-            if (i->isop(LIR_start)) break;
+        ReverseLister lister(&reader, &scratch, writer->printer(), name.c_str(), log);
+        while (!lister.read()->isop(LIR_start)) {
         }
-        log->printf("\n=== BEGIN %s ===\n", name.c_str());
-        char buf[LirPrinter::kInsBufSize];
-        int n = 0;
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-            log->printf("  %02d: %s\n", n++, writer->printer()->formatIns(buf, *it));
-        log->printf("=== END %s ===\n\n", name.c_str());
+        lister.finish();
     }
     if (buffer->printer && core->isVerbose(LirCodegen::kVerboseLiveRanges, m)) {
         Arena scratch;

@@ -59,6 +59,12 @@ int CallDescriptor::argCount() const {
     return n;
 }
 
+int CallDescriptor::getArgTypes(uint32_t out[8]) const {
+    const int n = argCount();
+    for (int i = 0; i < n; ++i) out[i] = argCode(i);
+    return n;
+}
+
 uint32_t callSignature(uint32_t result, std::initializer_list<uint32_t> args, bool pure, uint32_t convention) {
     uint32_t sig = (result & 7) | ((convention & 7) << CallDescriptor::kConventionShift);
     int i = 0;

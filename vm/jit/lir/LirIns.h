@@ -67,6 +67,8 @@ struct CallDescriptor {
     uint32_t resultCode() const { return signature & 7; }
     uint32_t argCode(int i) const { return (signature >> (3 + 3 * i)) & 7; }
     int argCount() const;
+    // The argument codes, element 0 (the call's last argument) first; returns argCount().
+    int getArgTypes(uint32_t out[8]) const;
     uint32_t convention() const { return (signature & kConventionMask) >> kConventionShift; }
     bool isPure() const { return (signature & kPureBit) != 0; }
     bool isCold() const { return (signature & kColdBit) != 0; }

@@ -106,6 +106,9 @@ TEST(LirOpcodeTest, SignatureWordsPlaceTheLastArgumentLowest) {
             const int n = int(c.args.size());
             EXPECT_EQ(d.argCount(), n);
             for (int i = 0; i < n; i++) EXPECT_EQ(d.argCode(n - 1 - i), c.args[size_t(i)]);
+            uint32_t types[8] = {};
+            ASSERT_EQ(d.getArgTypes(types), n);
+            for (int i = 0; i < n; i++) EXPECT_EQ(types[n - 1 - i], c.args[size_t(i)]);
             EXPECT_EQ(d.convention(), c.convention);
             EXPECT_EQ(d.isPure(), (c.word & CallDescriptor::kPureBit) != 0);
         }
@@ -113,6 +116,9 @@ TEST(LirOpcodeTest, SignatureWordsPlaceTheLastArgumentLowest) {
     // The count runs to the highest group in use, past a group without a kind.
     const CallDescriptor gap{0x1000, callSignature(Q, {Q, V, Q}, false), kAccessAll, "gap"};
     EXPECT_EQ(gap.argCount(), 3);
+    uint32_t gapTypes[8] = {};
+    EXPECT_EQ(gap.getArgTypes(gapTypes), 3);
+    EXPECT_EQ(gapTypes[1], uint32_t(V));
     // The LIR's builder takes the codes in array order (last argument first).
     EXPECT_EQ(callSignature(D, {D, D}, true), 0x58000124u);
     EXPECT_EQ(callSignature(Q, {D, Q}, false), 0x180000e3u);

@@ -165,6 +165,29 @@ TEST_F(RegisterAllocationTest, ResultsAreSpilledRightAfterTheirDefinition) {
     EXPECT_EQ(a->slots().owner[2], nullptr);
 }
 
+TEST_F(RegisterAllocationTest, AQueuedNoteGoesWithTheNextLinePrinted) {
+    // A restore whose load does not fit: the chunk switch prints its line first, and the
+    // note goes with that line rather than with the joining jump written after it.
+    JitCodeMemory small;
+    std::vector<std::string> out;
+    Assembler b(&small, &log, Assembler::kLogVerbose, 64);
+    b.setOutputList(&out);
+    b.setPrinter(kit->printer);
+    b.ret();
+    while (b.room() >= 8) b.alu32Imm8(X64Alu::Add, RAX, 1);
+    LirIns* v = loaded(0);
+    ASSERT_EQ(b.getRegisterFor(v, regs::bit(RCX)), RCX);
+    b.evictValue(v);
+    int withNote = 0;
+    for (const std::string& l : out) {
+        if (l.find("<= restore") == std::string::npos) continue;
+        ++withNote;
+        EXPECT_EQ(l.rfind("newpage ", 0), 0u) << l;
+    }
+    EXPECT_EQ(withNote, 1);
+    ASSERT_NE(b.finish(), nullptr);
+}
+
 TEST_F(RegisterAllocationTest, SlotRunsAreAlignedAndTheAreaIsBounded) {
     SpillSlots& s = a->slots();
     LirIns* i1 = loaded(0);

@@ -247,7 +247,11 @@ void Assembler::put(const Encoding& e, size_t room, const char* fmt, ...) {
     }
 }
 
-void Assembler::outputLine(const std::string& line) {
+void Assembler::outputLine(const std::string& text) {
+    // Notes queued since the last line go with the next one, whatever it says.
+    std::string line = text + m_notes;
+    m_notes.clear();
+    if (line.size() > kLineChars) line.resize(kLineChars);
     if (m_outputList)
         m_outputList->insert(m_outputList->begin(), line);
     else
@@ -269,8 +273,6 @@ void Assembler::verboseLine(const char* text) {
         line.resize(kBytesColumn, ' ');
     }
     line += text;
-    line += m_notes;
-    m_notes.clear();
     m_verboseMark = m_code;
     outputLine(line);
 }

@@ -89,6 +89,8 @@ public:
     static constexpr int kErrorUnsupported = 4;
     // With kLogBytes, the column where an instruction's text starts (address and bytes before it).
     static constexpr size_t kBytesColumn = 45;
+    // Longest listing line; what lies beyond is cut.
+    static constexpr size_t kLineChars = 8191;
 
     // chunkLimit: bytes asked of the code memory per chunk (0: a whole free block).
     Assembler(JitCodeMemory* memory, JitLog* log, uint32_t logFlags, size_t chunkLimit = 0);

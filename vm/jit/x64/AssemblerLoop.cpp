@@ -1283,8 +1283,10 @@ void Assembler::lowerCall(LirIns* ins) {
     int argRegister[8];
     int32_t argOffset[8];
     // Source argument i is array element n - 1 - i; its type is the group of that element.
+    uint32_t types[8] = {};
+    ci->getArgTypes(types);
     for (int i = 0; i < n; ++i) {
-        uint32_t code = ci->argCode(n - 1 - i);
+        uint32_t code = types[n - 1 - i];
         argRegister[i] = -1;
         if (code == kCallDouble || code == kCallFloat || code == kCallFloat4) {
             if (xmm < kArgXmmCount) argRegister[i] = XMM0 + xmm++;
@@ -1338,7 +1340,7 @@ void Assembler::lowerCall(LirIns* ins) {
     for (int i = 0; i < n; ++i) {
         LirIns* arg = ins->callArg(i);
         int r = argRegister[i];
-        uint32_t code = ci->argCode(n - 1 - i);
+        uint32_t code = types[n - 1 - i];
         if (r < 0) {
             // The outgoing area at rsp. A 32-bit value is widened in its own register:
             // every other use of it reads the low half only.
