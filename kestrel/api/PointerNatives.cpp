@@ -179,7 +179,9 @@ void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, M
     const uint32_t count = frames->getLengthProperty();
     if (count == 0)
         top->throwArgumentErrorName(kBadEnumValue, "cursorData");
-    if (!(cursor->hotX >= 0 && cursor->hotX < kCursorSide && cursor->hotY >= 0 && cursor->hotY < kCursorSide))
+    // The hot spot is a pixel of the image: 0 to 31 on each axis, nothing between 31 and 32.
+    constexpr double kLastHotSpot = kCursorSide - 1;
+    if (!(cursor->hotX >= 0 && cursor->hotX <= kLastHotSpot && cursor->hotY >= 0 && cursor->hotY <= kLastHotSpot))
         top->throwArgumentErrorName(kBadEnumValue, "hotSpot");
     // Every frame is checked before anything is made: an error leaves this call at once,
     // without running destructors.

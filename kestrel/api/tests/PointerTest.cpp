@@ -88,6 +88,8 @@ TEST(Pointer, CursorNamesAndRegisteredCursors)
          {"auto", "mine", "true", "auto", "false"}},
         {"a hot spot outside the image", CursorData({{16, 16}}, 32, 0) + MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2),
          {"ArgumentError: Error #2008: Parameter hotSpot must be one of the accepted values...."}},
+        {"a hot spot past the last pixel", CursorData({{16, 16}}, 0, 31.5) + MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2),
+         {"ArgumentError: Error #2008: Parameter hotSpot must be one of the accepted values...."}},
         {"an image too wide", CursorData({{33, 8}}, 0, 0) + MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2),
          {"ArgumentError: Error #2004: One of the parameters is invalid...."}},
         {"no images", CursorData({}, 0, 0) + MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2),
