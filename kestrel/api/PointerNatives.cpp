@@ -249,7 +249,12 @@ bool KeyboardNatives::isAccessible(MethodEnv*, ClassClosure*) { return true; }
 
 String* KeyboardNatives::get_physicalKeyboardType(MethodEnv* env, ClassClosure*)
 {
-    return env->core()->internConstantStringLatin1("alphanumeric");
+    DisplayNodeHost* host = Core(env)->nodeHost();
+    const uint8_t types = host ? host->KeyboardTypes() : DisplayNodeHost::kAlphanumericKeyboard;
+    const char* name = (types & DisplayNodeHost::kAlphanumericKeyboard) ? "alphanumeric"
+                       : (types & DisplayNodeHost::kKeypad)             ? "keypad"
+                                                                        : "none";
+    return env->core()->internConstantStringLatin1(name);
 }
 
 bool KeyboardNatives::get_hasVirtualKeyboard(MethodEnv*, ClassClosure*) { return false; }

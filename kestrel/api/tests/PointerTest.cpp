@@ -170,6 +170,21 @@ TEST(Pointer, KeyboardAndMultitouch)
         ExpectPointer(c);
 }
 
+// The keyboard type is the machine's: letter keys first, then a keypad, else none.
+TEST(Pointer, PhysicalKeyboardTypeIsTheMachines)
+{
+    const std::string read = Trace("        getlex \"kestrel.ui\"::Keyboard\n        getproperty physicalKeyboardType\n");
+    const struct {
+        uint8_t types;
+        const char* name;
+    } machines[] = {{0, "none"}, {1, "alphanumeric"}, {2, "keypad"}, {3, "alphanumeric"}};
+    for (const auto& k : machines) {
+        Movie m;
+        m.host.keyboardTypes = k.types;
+        ExpectPointer({k.name, read, {k.name}}, &m);
+    }
+}
+
 // A window whose touch device offers touch points, or gestures too, has its modes taken and
 // its support told; a mode the device does not offer is still refused.
 TEST(Pointer, MultitouchFollowsTheTouchDevice)
