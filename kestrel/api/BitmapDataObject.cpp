@@ -117,9 +117,18 @@ struct QualityName {
 };
 constexpr QualityName kQualities[] = {
     {"low", {1, false, false}},     {"medium", {2, false, false}},     {"high", {4, false, false}},
-    {"best", {4, true, false}},     {"8x8", {8, true, false}},         {"8x8linear", {8, true, true}},
-    {"16x16", {16, true, false}},   {"16x16linear", {16, true, true}},
+    {"best", {4, true, false}},     {"8x8", {8, false, false}},        {"8x8linear", {8, false, true}},
+    {"16x16", {16, false, false}},  {"16x16linear", {16, false, true}},
 };
+
+// The quality a drawWithQuality name asks for; the names are compared exactly.
+DrawQuality QualityOf(MethodEnv* env, String* name)
+{
+    for (const QualityName& row : kQualities)
+        if (name->equalsLatin1(row.name))
+            return row.quality;
+    CallerTop(env)->throwArgumentError(kInvalidEnumeration);
+}
 
 // Draws the source (a BitmapData or a DisplayObject) into the bitmap data of `self`.
 // Draws a display object's subtree; 0, or the access code of the content that refused the
@@ -139,16 +148,24 @@ int32_t DrawNodeChecked(MethodEnv* env, BitmapDataCore* target, ScriptPlayer* ro
 }
 
 void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObject* matrix, ScriptObject* colorTransform,
-                String* blendMode, ScriptObject* clipRect, bool smoothing, const DrawQuality& quality,
+                String* blendMode, ScriptObject* clipRect, bool smoothing, String* qualityName,
                 const char* operation)
 {
     const uint64_t spanStart = BitmapSpanStart(env);
     BitmapDataCore* target = self->checkValid(env);
-    if (isNullOrUndefined(source))
-        Top(env)->checkNull(nullptr, "source");
+    // The source is settled first, so that a wrong one is what the caller hears of.
+    BitmapDataCore* from = nullptr;
+    if (IsInstanceOf(env, source, "kestrel.display.BitmapData"))
+        from = Top(env)->checkBitmapData(source)->checkValid(env, false);
+    else if (!IsInstanceOf(env, source, "kestrel.display.DisplayObject"))
+        CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                            env->core()->internConstantStringLatin1("IBitmapDrawable"));
+    const DrawQuality quality = qualityName ? QualityOf(env, qualityName) : DrawQuality();
+    BitmapDataHost* host = Core(env)->bitmapHost().get();
+    constexpr int32_t kFloatMatrixVersion = 8;
     BitmapDrawTransform transform;
+    transform.matrix.SetIdentity(host->movieVersion >= kFloatMatrixVersion);
     if (matrix) {
-        transform.matrix.SetIdentity(true);
         transform.matrix.Set(TruncatedTwips(NumberProperty(env, matrix, "tx")), TruncatedTwips(NumberProperty(env, matrix, "ty")),
                              NumberProperty(env, matrix, "a"), NumberProperty(env, matrix, "b"),
                              NumberProperty(env, matrix, "c"), NumberProperty(env, matrix, "d"));
@@ -156,27 +173,25 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     if (colorTransform)
         transform.colorTransform = ColorTransformOf(env, colorTransform);
     if (blendMode) {
-        transform.hasBlend = true;
-        transform.blendMode = uint8_t(Top(env)->checkBlendMode(blendMode));
+        const uint8_t mode = uint8_t(Top(env)->checkBlendMode(blendMode));
+        transform.hasBlend = mode != BitmapDrawTransform::kBlendNormal;
+        if (transform.hasBlend)
+            transform.blendMode = mode;
     }
     SRECT clip = BitmapDataBounds(target);
     if (clipRect)
         clip = render::IntersectRect(clip, PixelRectOf(env, clipRect));
     if (clip.IsEmpty() || clip.xmin >= clip.xmax || clip.ymin >= clip.ymax)
         return;
-    BitmapDataHost* host = Core(env)->bitmapHost().get();
     host->Refresh();
-    if (IsInstanceOf(env, source, "kestrel.display.BitmapData")) {
-        BitmapDataCore* from = static_cast<BitmapDataObject*>(atomPtr(source))->checkValid(env, false);
+    if (from) {
         BeginBitmapDraw(env, spanStart);
-        BitmapDataCore::DrawBitmapData(target, from, transform, clip, smoothing, host->subpixelFactor);
+        BitmapDataCore::DrawBitmapData(target, from, transform, clip, smoothing,
+                                       qualityName ? quality.factor : host->subpixelFactor);
         EndBitmapDraw(env, spanStart);
         WriteBitmapSpan(env, ".rend.bitmapdata.draw", spanStart, clip, self);
         return;
     }
-    if (!IsInstanceOf(env, source, "kestrel.display.DisplayObject"))
-        CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                            env->core()->internConstantStringLatin1("IBitmapDrawable"));
     SObject* node = static_cast<DisplayObjectObject*>(atomPtr(source))->ensureNode();
     if (!node)
         return;
@@ -625,23 +640,14 @@ ScriptObject* BitmapDataClass::generateFilterRect(MethodEnv* env, BitmapDataObje
 void BitmapDataClass::draw(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObject* matrix,
                            ScriptObject* colorTransform, String* blendMode, ScriptObject* clipRect, bool smoothing)
 {
-    DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, DrawQuality(), "BitmapData.draw");
+    DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, nullptr, "BitmapData.draw");
 }
 
 void BitmapDataClass::drawWithQuality(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObject* matrix,
                                       ScriptObject* colorTransform, String* blendMode, ScriptObject* clipRect,
                                       bool smoothing, String* quality)
 {
-    DrawQuality q;
-    if (quality) {
-        const QualityName* found = nullptr;
-        for (const QualityName& row : kQualities)
-            if (quality->equalsLatin1(row.name))
-                found = &row;
-        if (!found) CallerTop(env)->throwArgumentError(kInvalidEnumeration);
-        q = found->quality;
-    }
-    DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, q,
+    DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, quality,
                "BitmapData.drawWithQuality");
 }
 

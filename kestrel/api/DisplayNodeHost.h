@@ -115,6 +115,10 @@ public:
     virtual const CapabilityValues* Capabilities() const { return nullptr; }
     // Whether a lock key (20 caps lock, 144 num lock) is on.
     virtual bool IsKeyToggled(int32_t /*keyCode*/) const { return false; }
+    // The keyboards the machine has: kAlphanumericKeyboard, kKeypad, both or none.
+    static constexpr uint8_t kAlphanumericKeyboard = 1;
+    static constexpr uint8_t kKeypad = 2;
+    virtual uint8_t KeyboardTypes() const { return kAlphanumericKeyboard; }
     // Whether a key of the script key code (16 shift, ...) is held now.
     virtual bool IsKeyDown(int32_t /*keyCode*/) const { return false; }
     // A movie's command to the player ("FSCommand:quit" and the like); dropped without a player.

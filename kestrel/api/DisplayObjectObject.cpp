@@ -1212,14 +1212,15 @@ void DisplayObjectClass::setOwnMatrix(MethodEnv* env, DisplayObjectObject* self,
     const char* names[6] = {"a", "b", "c", "d", "tx", "ty"};
     for (int i = 0; i < 6; ++i)
         terms[i] = NumberProperty(env, value, names[i]);
-    // A matrix that is not all numbers leaves the object as it was.
-    for (double t : terms)
-        if (!std::isfinite(t))
+    // Scales and skews that are not all numbers leave the object as it was; a translation is
+    // whole twips toward zero, what is not a number placing it at 0.
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(terms[i]))
             return;
     if (self->is3D()) self->clearMatrix3D();
     self->a = terms[0], self->b = terms[1], self->c = terms[2], self->d = terms[3];
-    self->x = std::round(terms[4] * kTwipsPerPixel) / kTwipsPerPixel;
-    self->y = std::round(terms[5] * kTwipsPerPixel) / kTwipsPerPixel;
+    self->x = TruncatedTwips(terms[4]) / kTwipsPerPixel;
+    self->y = TruncatedTwips(terms[5]) / kTwipsPerPixel;
     self->writeNodeMatrix();
     if (self->node)
         self->node->SetMatrix(self->node->matrix);

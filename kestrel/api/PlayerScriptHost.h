@@ -284,6 +284,9 @@ public:
     bool IsKeyToggled(int32_t keyCode) const override { return keyToggled && keyToggled(keyCode); }
     // The window's lock-key state.
     std::function<bool(int32_t keyCode)> keyToggled;
+    uint8_t KeyboardTypes() const override { return keyboardTypes; }
+    // The keyboards of the machine the window runs on: a desktop has its letter keys.
+    uint8_t keyboardTypes = kAlphanumericKeyboard;
     bool IsKeyDown(int32_t keyCode) const override { return keyDown && keyDown(keyCode); }
     // The keys the window holds down.
     std::function<bool(int32_t keyCode)> keyDown;

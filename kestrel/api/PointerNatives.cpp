@@ -179,7 +179,9 @@ void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, M
     const uint32_t count = frames->getLengthProperty();
     if (count == 0)
         top->throwArgumentErrorName(kBadEnumValue, "cursorData");
-    if (!(cursor->hotX >= 0 && cursor->hotX < kCursorSide && cursor->hotY >= 0 && cursor->hotY < kCursorSide))
+    // The hot spot is a pixel of the image: 0 to 31 on each axis, nothing between 31 and 32.
+    constexpr double kLastHotSpot = kCursorSide - 1;
+    if (!(cursor->hotX >= 0 && cursor->hotX <= kLastHotSpot && cursor->hotY >= 0 && cursor->hotY <= kLastHotSpot))
         top->throwArgumentErrorName(kBadEnumValue, "hotSpot");
     // Every frame is checked before anything is made: an error leaves this call at once,
     // without running destructors.
@@ -247,7 +249,12 @@ bool KeyboardNatives::isAccessible(MethodEnv*, ClassClosure*) { return true; }
 
 String* KeyboardNatives::get_physicalKeyboardType(MethodEnv* env, ClassClosure*)
 {
-    return env->core()->internConstantStringLatin1("alphanumeric");
+    DisplayNodeHost* host = Core(env)->nodeHost();
+    const uint8_t types = host ? host->KeyboardTypes() : DisplayNodeHost::kAlphanumericKeyboard;
+    const char* name = (types & DisplayNodeHost::kAlphanumericKeyboard) ? "alphanumeric"
+                       : (types & DisplayNodeHost::kKeypad)             ? "keypad"
+                                                                        : "none";
+    return env->core()->internConstantStringLatin1(name);
 }
 
 bool KeyboardNatives::get_hasVirtualKeyboard(MethodEnv*, ClassClosure*) { return false; }

@@ -398,10 +398,26 @@ TEST(BitmapData, DrawsBitmapDataAndDisplayObjects)
              Void(1, "draw", Local("getlocal", 2) + Null() + Null() + Str("sparkle"), 4),
          {"ArgumentError: Error #2008: Parameter blendMode must be one of the accepted values...."}},
         {"without a source", canvas + Void(1, "draw", Null(), 1),
-         {"TypeError: Error #2007: Parameter source must be non-null...."}},
+         {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type IBitmapDrawable...."}},
+        {"a wrong source before an unknown blend mode",
+         canvas + Void(1, "draw", Int(3) + Null() + Null() + Str("sparkle"), 4),
+         {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type IBitmapDrawable...."}},
+        {"a wrong source before an unknown quality",
+         canvas + Void(1, "drawWithQuality", Int(3) + Null() + Null() + Null() + Null() + Bool(false) + Str("ultra"), 7),
+         {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type IBitmapDrawable...."}},
+        {"an unknown quality into a disposed bitmap", canvas + HiddenRedSquare(2) + Void(1, "dispose", "", 0) +
+             Void(1, "drawWithQuality", Local("getlocal", 2) + Null() + Null() + Null() + Null() + Bool(false) + Str("ultra"), 7),
+         {kInvalid}},
+        {"quality names compared exactly", canvas + HiddenRedSquare(2) +
+             Void(1, "drawWithQuality", Local("getlocal", 2) + Null() + Null() + Null() + Null() + Bool(false) + Str("BEST"), 7),
+         {"ArgumentError: Error #2004: One of the parameters is invalid...."}},
+        {"a bitmap data at 16x16linear quality", canvas + New(2, 4, 4, false, 0xFF00FF00) +
+             Void(1, "drawWithQuality", Local("getlocal", 2) + Null() + Null() + Str("normal") + Null() + Bool(false) + Str("16x16linear"), 7) +
+             Pixel(1, 3, 3) + Pixel(1, 4, 4),
+         {"ff00ff00", "0"}},
         {"a source that cannot be drawn", canvas + Void(1, "draw", Int(3), 1), {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type IBitmapDrawable...."}},
         {"a disposed source", canvas + New(2, 4, 4) + Void(2, "dispose", "", 0) + Void(1, "draw", Local("getlocal", 2), 1),
-         {kInvalid}},
+         {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type BitmapData...."}},
     };
     for (const Case& c : cases)
         ExpectBitmapCase(c);

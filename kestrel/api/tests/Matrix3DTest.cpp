@@ -880,4 +880,21 @@ TEST(Matrix3D, FlatPointsOfATurnedObjectGoThroughItsPerspective) {
     EXPECT_NEAR(std::stod(lines[7]), 30, 0.1) << lines[7];
 }
 
+// transform.matrix places the object at whole twips toward zero; a translation that is not a
+// number places it at 0.
+TEST(Matrix3D, FlatMatrixTranslationsAreWholeTwips) {
+    auto setMatrix = [](const std::string& tx) {
+        return Get(1, "transform") + "        findpropstrict \"kestrel.geom\"::Matrix\n" + Num(1) + Num(0) + Num(0) +
+               Num(1) + tx + Num(-1.29) + "        constructprop \"kestrel.geom\"::Matrix, 6\n" +
+               "        setproperty matrix\n";
+    };
+    const std::string body = Shape(1) + Set(1, "x", Num(7)) + setMatrix("        pushnan\n") + Trace(Get(1, "x")) +
+                             setMatrix(Num(1.29)) + Trace(Get(1, "x")) + Trace(Get(1, "y"));
+    const std::vector<std::string> lines = Play(body);
+    ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(lines[0], "0");
+    EXPECT_EQ(lines[1], "1.25");
+    EXPECT_EQ(lines[2], "-1.25");
+}
+
 }  // namespace

@@ -88,6 +88,8 @@ TEST(Pointer, CursorNamesAndRegisteredCursors)
          {"auto", "mine", "true", "auto", "false"}},
         {"a hot spot outside the image", CursorData({{16, 16}}, 32, 0) + MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2),
          {"ArgumentError: Error #2008: Parameter hotSpot must be one of the accepted values...."}},
+        {"a hot spot past the last pixel", CursorData({{16, 16}}, 0, 31.5) + MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2),
+         {"ArgumentError: Error #2008: Parameter hotSpot must be one of the accepted values...."}},
         {"an image too wide", CursorData({{33, 8}}, 0, 0) + MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2),
          {"ArgumentError: Error #2004: One of the parameters is invalid...."}},
         {"no images", CursorData({}, 0, 0) + MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2),
@@ -166,6 +168,21 @@ TEST(Pointer, KeyboardAndMultitouch)
     };
     for (const PointerCase& c : cases)
         ExpectPointer(c);
+}
+
+// The keyboard type is the machine's: letter keys first, then a keypad, else none.
+TEST(Pointer, PhysicalKeyboardTypeIsTheMachines)
+{
+    const std::string read = Trace("        getlex \"kestrel.ui\"::Keyboard\n        getproperty physicalKeyboardType\n");
+    const struct {
+        uint8_t types;
+        const char* name;
+    } machines[] = {{0, "none"}, {1, "alphanumeric"}, {2, "keypad"}, {3, "alphanumeric"}};
+    for (const auto& k : machines) {
+        Movie m;
+        m.host.keyboardTypes = k.types;
+        ExpectPointer({k.name, read, {k.name}}, &m);
+    }
 }
 
 // A window whose touch device offers touch points, or gestures too, has its modes taken and
