@@ -79,7 +79,8 @@ public:
     {
         for (ScriptObject* o : {in_->global_, in_->objectProto_, in_->functionProto_, in_->arrayProto_,
                                 in_->numberProto_, in_->stringProto_, in_->booleanProto_, in_->clipProto_,
-                                in_->textFieldProto_, in_->buttonProto_, in_->videoProto_, in_->errorProto_})
+                                in_->textFieldProto_, in_->buttonProto_, in_->videoProto_, in_->errorProto_,
+                                in_->argumentsGetter_, in_->argumentsSetter_})
             gc->markItem(o);
         in_->MarkRealms(gc);
         gc->markItem(in_->sharedAux_);
@@ -231,7 +232,8 @@ Interpreter::~Interpreter()
         extraRoots_.clear();
         DropRealms();
         for (ScriptObject** o : {&global_, &objectProto_, &functionProto_, &arrayProto_, &numberProto_, &stringProto_,
-                                 &booleanProto_, &clipProto_, &textFieldProto_, &buttonProto_, &videoProto_, &errorProto_}) {
+                                 &booleanProto_, &clipProto_, &textFieldProto_, &buttonProto_, &videoProto_, &errorProto_,
+                                 &argumentsGetter_, &argumentsSetter_}) {
             if (*o)
                 Drop(*o);
             *o = nullptr;

@@ -721,6 +721,8 @@ private:
     ScriptObject* buttonProto_ = nullptr;
     ScriptObject* videoProto_ = nullptr;
     ScriptObject* errorProto_ = nullptr;
+    // Reached from an activation only while its call runs: roots of their own, like the
+    // prototypes, since a collection between calls would take them otherwise.
     ScriptObject* argumentsGetter_ = nullptr;
     ScriptObject* argumentsSetter_ = nullptr;
 

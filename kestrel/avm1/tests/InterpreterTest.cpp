@@ -1007,6 +1007,31 @@ TEST(InterpreterCollectTest, UnreachableObjectsGoReachableOnesStay)
     EXPECT_EQ(out, "1,2\n");
 }
 
+// Between calls no activation holds the accessor pair every call's `arguments` is read
+// through: a collection then must leave it to the interpreter's next call.
+TEST(InterpreterCollectTest, ACallAfterACollectionStillReadsItsArguments)
+{
+    std::string out;
+    avm1::Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    // function f(a) { trace(arguments.length + " " + arguments[0]); arguments = "set"; trace(arguments); }
+    ActionAssembler body;
+    body.GetVar("arguments").Str("length").Op(avm1::kActionGetMember).Str(" ").Op(avm1::kActionAdd2);
+    body.GetVar("arguments").Int(0).Op(avm1::kActionGetMember).Op(avm1::kActionAdd2).Trace();
+    body.Str("arguments").Str("set").Op(avm1::kActionSetVariable).GetVar("arguments").Trace();
+    ActionAssembler define;
+    define.DefineFunction("f", {"a"}, body);
+    std::vector<uint8_t> bytes = define.Bytes();
+    in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr);
+    for (const char* value : {"x", "y", "z"}) {
+        in.Collect();
+        ActionAssembler call;
+        call.Str(value).Int(1).Str("f").Op(avm1::kActionCallFunction).Op(avm1::kActionPop);
+        bytes = call.Bytes();
+        in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr);
+    }
+    EXPECT_EQ(out, "1 x\nset\n1 y\nset\n1 z\nset\n");
+}
+
 } // namespace
 
 namespace {
