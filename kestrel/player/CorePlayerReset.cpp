@@ -11,6 +11,9 @@
 bool CorePlayer::Quit() {
     // A timer callback is running: the quit waits for the service that follows.
     if (insideInterval) return false;
+    // The machine's error handler is still on the stack: the reset would free what it reports
+    // on, so the quit waits for a later service.
+    if (displayHost_ && displayHost_->HandlingUncaughtError()) return halted;
     if (!halted) return false;
     if (quitSent) return true;
     quitSent = true;

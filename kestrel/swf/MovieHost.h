@@ -231,6 +231,8 @@ public:
     // shows modal interface, and goes on after it.
     virtual void PauseScriptTimer() {}
     virtual void ResumeScriptTimer() {}
+    // The script machine is reporting an error no script caught (its handler is on the stack).
+    virtual bool HandlingUncaughtError() const { return false; }
     // A run of the player's own ActionScript 1 and 2 code begins (a context without registers
     // over an empty action list on the run stack) and ends; false when no run stack took it.
     virtual bool PushSystemActionContext() { return false; }

@@ -5,6 +5,7 @@
 #include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/tests/RecordingHost.h"
 
 namespace {
@@ -548,6 +549,34 @@ TEST_F(PlayerTest, QuitIsFalseForARunningPlayerAndWhileATimerFires) {
     p->insideInterval = false;
     EXPECT_TRUE(p->Quit());
     EXPECT_EQ(p->commands, std::vector<std::string>{"quit"});
+}
+
+// While the script machine reports an uncaught error the answer is the halted flag alone:
+// nothing is sent and nothing reset until the handler has returned.
+TEST_F(PlayerTest, QuitOnlyAnswersWhileTheScriptMachineReportsAnUncaughtError) {
+    struct ReportingHost : DisplayList {
+        bool HandlingUncaughtError() const override { return reporting; }
+        bool reporting = true;
+    } host;
+    for (bool halted : {false, true}) {
+        SCOPED_TRACE(halted);
+        TestMovie movie(10);
+        RecordingTimeline* timeline;
+        TestPlayer* p = StartedPlayer(movie, timeline);
+        p->SetDisplayHost(&host);
+        host.reporting = true;
+        p->halted = halted;
+        EXPECT_EQ(p->Quit(), halted);
+        EXPECT_TRUE(p->commands.empty());
+        EXPECT_FALSE(p->quitSent);
+        EXPECT_TRUE(p->timerStarted);
+        // The handler returned: a halted player quits now.
+        host.reporting = false;
+        EXPECT_EQ(p->Quit(), halted);
+        EXPECT_EQ(p->commands.size(), halted ? 1u : 0u);
+        EXPECT_EQ(p->timerStarted, !halted);
+        p->SetDisplayHost(nullptr);
+    }
 }
 
 }  // namespace
