@@ -49,6 +49,10 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
     // The movies that opened them go: their servers are told, and a background player no
     // longer counts them as active.
     if (netStreams) netStreams->CloseConnections();
+    // The panels go with the movies they were shown for; the focus they kept aside belonged
+    // to nodes the reset frees, so it is not given back.
+    if (settingsDialogs_) settingsDialogs_->CloseAll();
+    if (displayHost_) displayHost_->DropSettingsDialogFocus();
     ResetSoundAndTimer();
     if (debugger) debugger->MoviesCleared();
     if (globals) {

@@ -124,6 +124,8 @@ public:
     // tab order limited to the dialog's level) and closes again (the focus comes back).
     virtual void EnterSettingsDialogFocus() {}
     virtual void LeaveSettingsDialogFocus() {}
+    // The dialog went with a reset: what was kept aside is forgotten, the focus stays cleared.
+    virtual void DropSettingsDialogFocus() {}
     // The whole stage is drawn again with the next frame.
     virtual void RepaintAll() {}
     virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }
