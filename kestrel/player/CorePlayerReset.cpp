@@ -2,11 +2,14 @@
 #include <vector>
 
 #include "core/IdentifiedObject.h"
+#include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 bool CorePlayer::Quit() {
     // A timer callback is running: the quit waits for the service that follows.
@@ -67,11 +70,24 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
         globals->identifiedObjects.Purge(this);
         for (IdentifiedObject* e : kept) e->owner = this;
     }
+    // A script may have turned or scaled the root clip, which the next movie of level 0 takes
+    // over: it stands upright at full size again.
+    const bool running = !shuttingDown && !halted;
+    if (ScriptPlayer* root = running ? RootScriptMovie() : nullptr; root && root->rootObject) {
+        SObject* clip = root->rootObject;
+        clip->SetTransformProperty(SObject::kPropertyRotation, 0);
+        clip->SetTransformProperty(SObject::kPropertyXScale, 100);
+        clip->SetTransformProperty(SObject::kPropertyYScale, 100);
+        clip->Modify();
+    }
     PurgeNetworkMessages();
     // The level and clip movies go; level 0 belongs to the platform, which loads it.
     CloseLoadedMovies();
     if (externalInterface_) ExternalInterface::RemoveAllCallbacks(*externalInterface_);
     settingsAccess = false;
+    // Old movies read the player's version from their root's variable.
+    if (ScriptPlayer* root = running ? RootScriptMovie() : nullptr)
+        SetMovieVariable(root, "$version", CapabilitiesRecord().version);
     // Every domain's global object goes; the script engines build each again on next use.
     if (resetSecurity) ++security.globalObjectResets;
     resetting = wasResetting;
