@@ -220,6 +220,7 @@ public:
     // stack does not (the call itself failed).
     void handleUncaughtException(corvex::Exception* e, const corvex::ScriptObject* called = nullptr);
     bool halted() const { return m_halted; }
+    bool handlingUncaughtError() const { return m_handlerBusy > 0; }
     // The root movie's URL, named by errors about its data.
     void setMovieUrl(std::string url) { m_movieUrl = std::move(url); }
     void setHaltCallback(std::function<void()> onHalt) { m_onHalt = std::move(onHalt); }

@@ -69,6 +69,7 @@ public:
         if (core_)
             core_->resumeScriptTimer();
     }
+    bool HandlingUncaughtError() const override { return core_ && core_->handlingUncaughtError(); }
     void SetMovieUrl(std::string url) { url_ = std::move(url); }
     // Where the machine's local connections meet other players' (the platform's segments when
     // empty); handed to the machine when it is made.

@@ -2,15 +2,21 @@
 #include <vector>
 
 #include "core/IdentifiedObject.h"
+#include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 bool CorePlayer::Quit() {
     // A timer callback is running: the quit waits for the service that follows.
     if (insideInterval) return false;
+    // The machine's error handler is still on the stack: the reset would free what it reports
+    // on, so the quit waits for a later service.
+    if (displayHost_ && displayHost_->HandlingUncaughtError()) return halted;
     if (!halted) return false;
     if (quitSent) return true;
     quitSent = true;
@@ -46,6 +52,10 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
     // The movies that opened them go: their servers are told, and a background player no
     // longer counts them as active.
     if (netStreams) netStreams->CloseConnections();
+    // The panels go with the movies they were shown for; the focus they kept aside belonged
+    // to nodes the reset frees, so it is not given back.
+    if (settingsDialogs_) settingsDialogs_->CloseAll();
+    if (displayHost_) displayHost_->DropSettingsDialogFocus();
     ResetSoundAndTimer();
     if (debugger) debugger->MoviesCleared();
     if (globals) {
@@ -60,11 +70,24 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
         globals->identifiedObjects.Purge(this);
         for (IdentifiedObject* e : kept) e->owner = this;
     }
+    // A script may have turned or scaled the root clip, which the next movie of level 0 takes
+    // over: it stands upright at full size again.
+    const bool running = !shuttingDown && !halted;
+    if (ScriptPlayer* root = running ? RootScriptMovie() : nullptr; root && root->rootObject) {
+        SObject* clip = root->rootObject;
+        clip->SetTransformProperty(SObject::kPropertyRotation, 0);
+        clip->SetTransformProperty(SObject::kPropertyXScale, 100);
+        clip->SetTransformProperty(SObject::kPropertyYScale, 100);
+        clip->Modify();
+    }
     PurgeNetworkMessages();
     // The level and clip movies go; level 0 belongs to the platform, which loads it.
     CloseLoadedMovies();
     if (externalInterface_) ExternalInterface::RemoveAllCallbacks(*externalInterface_);
     settingsAccess = false;
+    // Old movies read the player's version from their root's variable.
+    if (ScriptPlayer* root = running ? RootScriptMovie() : nullptr)
+        SetMovieVariable(root, "$version", CapabilitiesRecord().version);
     // Every domain's global object goes; the script engines build each again on next use.
     if (resetSecurity) ++security.globalObjectResets;
     resetting = wasResetting;

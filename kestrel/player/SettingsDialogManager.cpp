@@ -189,6 +189,8 @@ void SettingsDialogManager::CloseAll() {
     for (const auto& queued : dialogs_)
         if (queued->state == R::kClosing || queued->state == R::kPutBack) CommitSettingsOf(*queued);
     dialogs_.clear();
+    // Whoever held the focus went with the dialogs: nothing is given back later.
+    keyboardFocusSaved_ = false;
 }
 
 bool SettingsDialogManager::OverlayOnScreen() const {

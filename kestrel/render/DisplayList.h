@@ -422,6 +422,7 @@ public:
     // the dialog's level. Leaving gives the kept holder the focus back.
     void EnterSettingsDialogFocus() override;
     void LeaveSettingsDialogFocus() override;
+    void DropSettingsDialogFocus() override;
     bool settingsDialogActive = false;
     bool highlightBeforeDialog = false;
     SObject* focusBeforeDialog = nullptr;

@@ -124,6 +124,8 @@ public:
     // tab order limited to the dialog's level) and closes again (the focus comes back).
     virtual void EnterSettingsDialogFocus() {}
     virtual void LeaveSettingsDialogFocus() {}
+    // The dialog went with a reset: what was kept aside is forgotten, the focus stays cleared.
+    virtual void DropSettingsDialogFocus() {}
     // The whole stage is drawn again with the next frame.
     virtual void RepaintAll() {}
     virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }
@@ -231,6 +233,8 @@ public:
     // shows modal interface, and goes on after it.
     virtual void PauseScriptTimer() {}
     virtual void ResumeScriptTimer() {}
+    // The script machine is reporting an error no script caught (its handler is on the stack).
+    virtual bool HandlingUncaughtError() const { return false; }
     // A run of the player's own ActionScript 1 and 2 code begins (a context without registers
     // over an empty action list on the run stack) and ends; false when no run stack took it.
     virtual bool PushSystemActionContext() { return false; }

@@ -5,6 +5,9 @@
 #include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/swf/tests/RecordingHost.h"
 
 namespace {
@@ -187,6 +190,56 @@ TEST_F(PlayerTest, OnlyAResetOfTheSecurityCountsForTheGlobalObjects) {
     EXPECT_EQ(p->security.globalObjectResets, before);
     p->ResetPlayer(true);
     EXPECT_EQ(p->security.globalObjectResets, before + 1);
+}
+
+// A running player's reset sets the root clip upright at full size and gives the root movie
+// its "$version" again; a halted or ending player leaves both alone.
+TEST_F(PlayerTest, AResetOfARunningPlayerStraightensTheRootClipAndSetsTheVersion) {
+    struct Case {
+        bool halted, shuttingDown, restored;
+    };
+    swftest::SwfBuilder b(6);
+    b.DefineShape(1, {0, 200, 0, 200}).PlaceObject2(1, 1).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}}) {
+        SCOPED_TRACE(::testing::Message() << "halted " << c.halted << " shutting down " << c.shuttingDown);
+        DisplayList list;
+        std::vector<std::string> set;
+        list.movieVariables = [&set](ScriptPlayer*, const std::string& name, const std::string& value) {
+            set.push_back(name + "=" + value);
+        };
+        TestPlayer* p = MakePlayer();
+        p->SetDisplayHost(&list);
+        // The movie takes its nodes off the list as it goes: it goes first.
+        auto root = std::make_unique<ScriptPlayer>(p);
+        root->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        root->FinishStreamData();
+        root->StreamComplete(true);
+        root->StartMovie();
+        ASSERT_EQ(p->RootScriptMovie(), root.get());
+        ASSERT_NE(root->rootObject, nullptr);
+        SObject* clip = root->rootObject;
+        const SMATRIX upright = clip->matrix;
+        clip->SetTransformProperty(SObject::kPropertyRotation, 45);
+        clip->SetTransformProperty(SObject::kPropertyXScale, 50);
+        clip->SetTransformProperty(SObject::kPropertyYScale, 200);
+        set.clear();
+        p->halted = c.halted;
+        p->shuttingDown = c.shuttingDown;
+
+        p->ResetPlayer(false);
+        EXPECT_EQ(clip->rotation, c.restored ? 0 : 45);
+        EXPECT_EQ(clip->xScale, c.restored ? 100 : 50);
+        EXPECT_EQ(clip->yScale, c.restored ? 100 : 200);
+        const bool matrixUpright = clip->matrix.a == upright.a && clip->matrix.b == upright.b &&
+                                   clip->matrix.c == upright.c && clip->matrix.d == upright.d;
+        EXPECT_EQ(matrixUpright, c.restored);
+        EXPECT_EQ(set, c.restored ? std::vector<std::string>{"$version=MAC 32,0,0,371"} : std::vector<std::string>{});
+        p->shuttingDown = false;
+        p->halted = false;
+        root.reset();
+        p->SetDisplayHost(nullptr);
+    }
 }
 
 TEST_F(PlayerTest, NetworkMessagesWaitWhileAServiceRuns) {
@@ -548,6 +601,34 @@ TEST_F(PlayerTest, QuitIsFalseForARunningPlayerAndWhileATimerFires) {
     p->insideInterval = false;
     EXPECT_TRUE(p->Quit());
     EXPECT_EQ(p->commands, std::vector<std::string>{"quit"});
+}
+
+// While the script machine reports an uncaught error the answer is the halted flag alone:
+// nothing is sent and nothing reset until the handler has returned.
+TEST_F(PlayerTest, QuitOnlyAnswersWhileTheScriptMachineReportsAnUncaughtError) {
+    struct ReportingHost : DisplayList {
+        bool HandlingUncaughtError() const override { return reporting; }
+        bool reporting = true;
+    } host;
+    for (bool halted : {false, true}) {
+        SCOPED_TRACE(halted);
+        TestMovie movie(10);
+        RecordingTimeline* timeline;
+        TestPlayer* p = StartedPlayer(movie, timeline);
+        p->SetDisplayHost(&host);
+        host.reporting = true;
+        p->halted = halted;
+        EXPECT_EQ(p->Quit(), halted);
+        EXPECT_TRUE(p->commands.empty());
+        EXPECT_FALSE(p->quitSent);
+        EXPECT_TRUE(p->timerStarted);
+        // The handler returned: a halted player quits now.
+        host.reporting = false;
+        EXPECT_EQ(p->Quit(), halted);
+        EXPECT_EQ(p->commands.size(), halted ? 1u : 0u);
+        EXPECT_EQ(p->timerStarted, !halted);
+        p->SetDisplayHost(nullptr);
+    }
 }
 
 }  // namespace

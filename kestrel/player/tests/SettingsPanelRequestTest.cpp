@@ -3,11 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "core/testing/ScratchFolder.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/SettingsPanelRequest.h"
 #include "kestrel/player/URLRequest.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
 namespace {
@@ -37,6 +39,34 @@ TEST_F(SettingsPanelRequestTest, TheLiveCountFollowsTheRequestsAndALoadGoesWithI
     EXPECT_EQ(globals->liveSettingsPanelRequests, before + 1);
     second.reset();
     EXPECT_EQ(globals->liveSettingsPanelRequests, before);
+}
+
+// A reset closes the panels, and the focus the dialog kept aside is forgotten: the nodes it
+// names go with the reset, so neither the reset nor a later service gives it back.
+TEST_F(SettingsPanelRequestTest, AResetClosesThePanelsAndForgetsTheFocusKeptAside) {
+    DisplayList list;
+    kestrel::testing::ScratchFolder settings;
+    globals->settingsFolder = settings.path();
+    TestPlayer* p = MakePlayer();
+    p->SetDisplayHost(&list);
+    SettingsDialogManager* dialogs = p->SettingsDialogs();
+    ASSERT_NE(dialogs, nullptr);
+    ASSERT_TRUE(dialogs->QueueDialog(Request(p, SettingsPanelRequest::kMessage)));
+    const int32_t queued = globals->liveSettingsPanelRequests;
+    list.EnterSettingsDialogFocus();
+    list.highlightBeforeDialog = true;
+    ASSERT_TRUE(list.settingsDialogActive);
+
+    p->ResetPlayer(false);
+    EXPECT_EQ(dialogs->DialogCount(), 0u);
+    EXPECT_EQ(globals->liveSettingsPanelRequests, queued - 1);
+    EXPECT_FALSE(list.settingsDialogActive);
+    EXPECT_FALSE(list.highlightBeforeDialog);
+    EXPECT_EQ(list.focusBeforeDialog, nullptr);
+    dialogs->Service();
+    list.LeaveSettingsDialogFocus();
+    EXPECT_EQ(list.tabFocus, nullptr);
+    p->SetDisplayHost(nullptr);
 }
 
 TEST_F(SettingsPanelRequestTest, TheQueueRefusesEquivalentRequestsAndPutsOthersInFront) {

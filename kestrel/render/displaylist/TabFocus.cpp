@@ -379,6 +379,12 @@ void DisplayList::LeaveSettingsDialogFocus() {
     if (!highlight) HideFocusHighlight();
 }
 
+void DisplayList::DropSettingsDialogFocus() {
+    settingsDialogActive = false;
+    highlightBeforeDialog = false;
+    focusBeforeDialog = nullptr;
+}
+
 void DisplayList::WindowActivated(bool active) {
     if (!active) {
         SObject* held = keyboardFocus && !keyboardFocus->destroyed ? keyboardFocus : tabFocus;
