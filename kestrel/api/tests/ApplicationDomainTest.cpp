@@ -96,27 +96,8 @@ std::vector<uint8_t> DomainParent(const std::string& ctor = "", const std::strin
 // Script values from the test, each access a script run of the player: errors are traced.
 struct DomainScript {
     explicit DomainScript(Movie& m) : m(m), core(m.host.core()), kept(&m.gc) {}
-    // Values the test holds on to between script runs stay alive: counted (against the reaper)
-    // and marked (against the sweep).
-    struct Kept : corvex::GCRoot {
-        explicit Kept(corvex::GC* gc) : corvex::GCRoot(gc, corvex::GCRoot::ExactTag()) {}
-        ~Kept() override {
-            for (Atom a : atoms) corvex::gcRelease(corvex::atomPtr(a));
-        }
-        bool gcTrace(corvex::GC* gc, size_t) override {
-            for (Atom a : atoms) gc->markItem(corvex::atomPtr(a));
-            return false;
-        }
-        std::vector<Atom> atoms;
-    };
-    Atom Keep(Atom a) {
-        const int kind = corvex::atomKind(a);
-        if ((kind == corvex::kObjectType || kind == corvex::kStringType) && corvex::atomPtr(a)) {
-            corvex::gcRetain(corvex::atomPtr(a));
-            kept.atoms.push_back(a);
-        }
-        return a;
-    }
+    // Values the test holds on to between script runs stay alive.
+    Atom Keep(Atom a) { return kept.Keep(a); }
     Atom Get(Atom o, const char* name) {
         Atom out = corvex::undefinedAtom;
         core->callIntoScript(
@@ -168,7 +149,7 @@ struct DomainScript {
     }
     Movie& m;
     PlayerAvmCore* core;
-    Kept kept;
+    KeptValues kept;
 };
 
 TEST(ApplicationDomain, LoadedMoviesSeeTheDefinitionsOfTheirDomains) {

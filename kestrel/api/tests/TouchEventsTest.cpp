@@ -210,11 +210,13 @@ std::string TouchCountedCtor() {
     return s;
 }
 
-// Weak listeners: closures of clips that nothing else holds, on Main (on the stage).
-__attribute__((noinline)) void AddWeakTouchListeners(PlayerAvmCore* c, DisplayObjectObject* root, int n) {
+// Weak listeners on Main (on the stage): closures of clips that only `kept` holds.
+__attribute__((noinline)) void AddWeakTouchListeners(PlayerAvmCore* c, DisplayObjectObject* root, int n,
+                                                     KeptValues& kept) {
     corvex::ClassClosure* clips = c->findClassByName("kestrel.display.MovieClip");
     for (int i = 0; i < n; ++i) {
         corvex::ScriptObject* clip = clips->constructObject();
+        kept.Keep(clip->toAtom());
         corvex::ScriptObject* stop = static_cast<corvex::ScriptObject*>(corvex::atomPtr(TouchMember(c, clip, "stop")));
         root->addEventListener(c->internConstantStringLatin1("touchMove"), stop, false, 0, true);
     }
@@ -286,13 +288,18 @@ TEST(TouchEvents, TheListenerCountsFollowTheListenersAndTheStage) {
         EXPECT_EQ(c->stageTouchListeners.touch, step.stageTouch) << step.what;
         EXPECT_EQ(c->stageTouchListeners.gesture, step.stageGesture) << step.what;
     }
-    // Weak listeners on Main, whose functions are collected.
+    // Weak listeners on Main count while their clips are held, whatever the collector does
+    // meanwhile; once let go, a collection takes them.
     constexpr int kListeners = 64;
-    ASSERT_TRUE(c->callIntoScript([&] { AddWeakTouchListeners(c, root, kListeners); }));
-    int32_t before = 0;
-    ASSERT_TRUE(c->callIntoScript([&] { before = root->GetTouchListenerCount(); }));
-    EXPECT_EQ(before, kListeners);
-    EXPECT_EQ(c->stageTouchListeners.touch, kListeners);
+    {
+        KeptValues clips(&m.gc);
+        ASSERT_TRUE(c->callIntoScript([&] { AddWeakTouchListeners(c, root, kListeners, clips); }));
+        m.gc.collect();
+        int32_t before = 0;
+        ASSERT_TRUE(c->callIntoScript([&] { before = root->GetTouchListenerCount(); }));
+        EXPECT_EQ(before, kListeners);
+        EXPECT_EQ(c->stageTouchListeners.touch, kListeners);
+    }
     m.gc.collect();
     m.gc.collect();
     int32_t after = kListeners;

@@ -11,6 +11,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "gc/GCRoot.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
@@ -87,6 +88,28 @@ struct Movie {
     corvex::GC gc;
     PlayerScriptHost host;
     ScriptPlayer movie;
+};
+
+// Script values the test holds on to, alive while this lives: counted (against the reaper)
+// and marked (against the sweep).
+struct KeptValues : corvex::GCRoot {
+    explicit KeptValues(corvex::GC* gc) : corvex::GCRoot(gc, corvex::GCRoot::ExactTag()) {}
+    ~KeptValues() override {
+        for (corvex::Atom a : atoms) corvex::gcRelease(corvex::atomPtr(a));
+    }
+    bool gcTrace(corvex::GC* gc, size_t) override {
+        for (corvex::Atom a : atoms) gc->markItem(corvex::atomPtr(a));
+        return false;
+    }
+    corvex::Atom Keep(corvex::Atom a) {
+        const int kind = corvex::atomKind(a);
+        if ((kind == corvex::kObjectType || kind == corvex::kStringType) && corvex::atomPtr(a)) {
+            corvex::gcRetain(corvex::atomPtr(a));
+            atoms.push_back(a);
+        }
+        return a;
+    }
+    std::vector<corvex::Atom> atoms;
 };
 
 // Assembler text that traces "not reached": appended to code that must throw.
