@@ -415,13 +415,14 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
         first++;
     ASSERT_GT(sound.size(), first + size_t(c.rate)) << "decoded " << sound.size() << " samples";
     // Past the codec's first frames. ActionScript 2 cannot turn Speex's noise suppression and
-    // voice detection off: the first takes the steady tone for noise after about 300 ms, the
-    // second for no voice soon after, so the window ends before; a longer one evens out what
-    // the suppression leaves, which still moves the peak by a few hertz (a wrong rate would
-    // move it by hundreds).
+    // voice detection off: they take the steady tone for noise about 240 ms after it starts,
+    // and what they leave peaks near 400 Hz, so that case measures only the loud part, which
+    // still moves the peak by a few hertz (a wrong rate would move it by hundreds).
     const int16_t* steady = sound.data() + first + c.rate / 20;
-    const double tolerance = c.actionScript2 && std::string(c.codec) == "Speex" ? 12 : 4;
-    EXPECT_NEAR(StrongestFrequency(steady, size_t(c.rate * 3 / 10), c.rate), kToneHz, tolerance);
+    const bool suppressed = c.actionScript2 && std::string(c.codec) == "Speex";
+    const double tolerance = suppressed ? 12 : 4;
+    const size_t window = suppressed ? size_t(c.rate * 18 / 100) : size_t(c.rate * 3 / 10);
+    EXPECT_NEAR(StrongestFrequency(steady, window, c.rate), kToneHz, tolerance);
     EXPECT_GT(streamaudiotest::Rms(steady, size_t(c.rate / 5)), 1000);
 
     // The colour bars above the moving square, as the camera made them.
