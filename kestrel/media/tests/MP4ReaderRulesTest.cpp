@@ -177,6 +177,36 @@ TEST(MP4ReaderRules, RepeatedFirstChunksUseTheLastRun) {
     EXPECT_EQ(2u, frames);
 }
 
+// A track whose one chunk holds `count` samples of one byte each, in a few bytes of tables.
+TrackSpec OfUniformSamples(TrackSpec t, uint32_t count) {
+    t.sizes = {1};
+    t.withoutSizes = true;
+    t.tables = FullBox("stsz", 0, Cat({U32(1), U32(0)}));
+    t.stsc = FullBox("stsc", 0, Cat({U32(1), U32(1), U32(count), U32(1)}));
+    return t;
+}
+
+TEST(MP4ReaderRules, AFewBytesMayCountMillionsOfSamplesUpToTheLimit) {
+    struct Case {
+        uint32_t perTrack;
+        bool parsed;
+        uint64_t count;  // with the AVC and AAC configuration and end records
+    };
+    for (const Case& c : {Case{8000000, true, 16000003}, Case{9000000, false, 0}}) {
+        SCOPED_TRACE(c.perTrack);
+        const Bytes file = Movie({OfUniformSamples(Avc(), c.perTrack), OfUniformSamples(Aac(2), c.perTrack)});
+        ASSERT_LT(file.size(), 2048u);
+        Opened f(file);
+        EXPECT_EQ(c.parsed, f.parsed());
+        EXPECT_EQ(!c.parsed, f.reader.Failed());
+        if (!c.parsed) continue;
+        EXPECT_EQ(c.count, f.reader.SampleCount());
+        const std::vector<MP4SampleRecord> records = f.Records();
+        ASSERT_EQ(1000u, records.size());
+        EXPECT_EQ(kMP4KindAvcConfig, records[0].kind);
+    }
+}
+
 TEST(MP4ReaderRules, SeekPointsAreInWholeMilliseconds) {
     TrackSpec t = Avc({3, 3});
     t.timescale = 30000;

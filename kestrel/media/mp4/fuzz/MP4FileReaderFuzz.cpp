@@ -17,6 +17,11 @@ namespace {
 // the reader's bound: past this many records the samples only take the same path again, and
 // are left out so that no input outlasts the fuzzer's time limit on a loaded machine.
 constexpr uint64_t kRecordsTaken = 1 << 18;
+// Samples of a description the player does not play are dropped inside one NextSample call,
+// where the cap on records cannot stop them: a file counting more samples than this is parsed
+// and counted but not walked: in this build a sample takes near a microsecond, so that the
+// sixteen million the reader allows outlast the time limit.
+constexpr uint64_t kSamplesWalked = 1 << 20;
 
 void ReadAll(ProgressiveMemoryStream& store, int64_t length, const uint8_t* data, size_t size) {
     MP4FileReader reader;
@@ -26,7 +31,7 @@ void ReadAll(ProgressiveMemoryStream& store, int64_t length, const uint8_t* data
     // Far more records than the reader counted means a loop (a damaged file's count is only
     // near the records it yields).
     const uint64_t bound = 4 * reader.SampleCount() + 1000;
-    while (records < kRecordsTaken && reader.NextSample(&r)) {
+    while (reader.SampleCount() <= kSamplesWalked && records < kRecordsTaken && reader.NextSample(&r)) {
         if (++records > bound) __builtin_trap();
         if (r.kind == kMP4KindText && r.offset <= size && r.size <= size - r.offset) {
             MetadataMessageWriter w(&reader, records % 2 == 0);
