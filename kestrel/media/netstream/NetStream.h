@@ -283,7 +283,8 @@ public:
     // and was told that nothing more comes.
     bool decoderResetPending = false;
     bool endOfStreamSent = false;
-    // The decoder's sound up to nowMs goes unheard: no output pulls it.
+    // The decoder's sound up to nowMs goes unheard: no output pulls it. The first block not yet
+    // due is kept for the next PullDecodedAudio.
     void DrainUnheardSound(int32_t nowMs);
     // The picture due at nowMs onto the outputs; true when a new one was shown.
     bool PresentVideoFrame(int32_t nowMs);
@@ -772,6 +773,16 @@ private:
     // media, which then goes to the outputs as messages until the next play or seek.
     bool ownsDecoder_ = false;
     bool decodePathRefused_ = false;
+    // The block a drain took from the decoder that was not due yet (under decoderLock): the
+    // decoder cannot be looked into without taking, and this sound is still to be heard.
+    struct HeldSoundBlock {
+        uint8_t bytes[4096];
+        uint32_t count = 0;
+        uint32_t offset = 0;
+        uint32_t time = 0;
+    } heldSound_;
+    // The held block belongs to the decoder's position: a seek or a new decoder drops it.
+    void DropHeldSound();
     bool DecodedMediaWanted() { return mediaSink_ && mediaSink_->TakesDecodedMedia() && !decodePathRefused_; }
     // The service step's part for the stream's own decoder: what it told, a reset it needs.
     // False when the stream is not to be fed this tick (the decoder drains, or is being made).

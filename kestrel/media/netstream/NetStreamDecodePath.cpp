@@ -2,6 +2,7 @@
 // time comes, its sound to the outputs' mixer channel, and the path torn down and made again
 // when playback starts over.
 #include <algorithm>
+#include <cstring>
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/sound/DecodedStreamSound.h"
@@ -29,22 +30,50 @@ int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* time
     std::lock_guard<std::recursive_mutex> hold(decoderLock);
     // What follows a change of format waits for the channel of the new format.
     if (!decoder || decoderEvents.formatChangePending) return 0;
-    const int32_t bytesPerFrame = std::max<int32_t>(outputFormat.channels, 1) * std::max<int32_t>(outputFormat.bytesPerSample, 1);
-    AudioBlock block{dst, uint32_t(frames) * uint32_t(bytesPerFrame), 0, 0};
+    const uint32_t bytesPerFrame = uint32_t(std::max<int32_t>(outputFormat.channels, 1) * std::max<int32_t>(outputFormat.bytesPerSample, 1));
+    const uint32_t room = uint32_t(frames) * bytesPerFrame;
+    HeldSoundBlock& held = heldSound_;
+    if (held.offset + bytesPerFrame <= held.count) {
+        const uint32_t n = std::min(held.count - held.offset, room) / bytesPerFrame * bytesPerFrame;
+        std::memcpy(dst, held.bytes + held.offset, n);
+        const uint64_t bytesPerSecond = uint64_t(outputFormat.sampleRate) * bytesPerFrame;
+        if (timeMs) *timeMs = held.time + uint32_t(bytesPerSecond ? uint64_t(held.offset) * 1000 / bytesPerSecond : 0);
+        held.offset += n;
+        if (held.offset + bytesPerFrame > held.count) DropHeldSound();
+        return int32_t(n / bytesPerFrame);
+    }
+    DropHeldSound();
+    AudioBlock block{dst, room, 0, 0};
     if (!decoder->PullAudio(&block) || block.byteCount == 0) return 0;
     if (timeMs) *timeMs = block.time;
-    return int32_t(std::min<uint32_t>(block.byteCount, block.capacity) / uint32_t(bytesPerFrame));
+    return int32_t(std::min<uint32_t>(block.byteCount, block.capacity) / bytesPerFrame);
 }
 
 void NetStream::DrainUnheardSound(int32_t nowMs) {
     // Nothing pulls the decoder's sound (no sound device, or no mixer): what is due goes, so
     // that the decoder keeps taking sound and with it the pictures behind it.
-    uint8_t scratch[4096];
     std::lock_guard<std::recursive_mutex> hold(decoderLock);
-    for (int i = 0; decoder && i < kMostDrainedBlocks; ++i) {
-        AudioBlock block{scratch, sizeof scratch, 0, 0};
-        if (!decoder->PullAudio(&block) || block.byteCount == 0 || int64_t(block.time) > nowMs) break;
+    HeldSoundBlock& held = heldSound_;
+    if (held.offset < held.count) {
+        if (int64_t(held.time) > nowMs) return;
+        DropHeldSound();
     }
+    for (int i = 0; decoder && i < kMostDrainedBlocks; ++i) {
+        AudioBlock block{held.bytes, sizeof held.bytes, 0, 0};
+        if (!decoder->PullAudio(&block) || block.byteCount == 0) break;
+        if (int64_t(block.time) > nowMs) {
+            // Taken, but not yet due: it stays for whoever pulls next, or the next drain.
+            held.count = std::min<uint32_t>(block.byteCount, sizeof held.bytes);
+            held.time = block.time;
+            break;
+        }
+    }
+}
+
+void NetStream::DropHeldSound() {
+    std::lock_guard<std::recursive_mutex> hold(decoderLock);
+    heldSound_.count = 0;
+    heldSound_.offset = 0;
 }
 
 bool NetStream::PresentVideoFrame(int32_t nowMs) {
@@ -95,6 +124,7 @@ void NetStream::ReleaseCurrentFrame() {
 
 void NetStream::StopDecodePath() {
     StopFeeder();
+    DropHeldSound();
     if (!ownsDecoder_) return;
     ReleaseCurrentFrame();
     if (decodedSound_) {

@@ -81,6 +81,7 @@ void NetStream::SetDecoder(KestrelVideo::VideoCodec* codec) {
         std::lock_guard<std::recursive_mutex> hold(decoderLock);
         gone = decoder;
         decoder = codec;
+        DropHeldSound();
     }
     if (gone) gone->Release();
 }
@@ -160,6 +161,7 @@ bool NetStream::SubmitPayload(RtmpMessage* message, bool open) {
             const bool nextEndsSeek = IsVideoInfoFrame(next) && (next->Payload()[1] == 1 || next->Payload()[1] == 3);
             if (!seeking && needFirstFrame && !nextEndsSeek) {
                 decoder->Seek(p->time + 1);
+                DropHeldSound();
                 ResubmitHeldHeaders();
                 RtmpMessage* audioHead = PeekHead(RtmpMessage::kAudioKind);
                 if (streamFormat.audioFormat == kAacFormat && audioHead && audioHead->DataSize() > 1 &&

@@ -1,12 +1,14 @@
 // How a playing stream hands its queued messages to its decoder: each message's payload kind,
 // frame type and header length; refusals that leave the message queued; the headers and key
 // frame kept for a restart; client-side seeks by video information frames; what waits in the
-// pending list; retention while decoding on the decoder's threads; PCM from the transcoder; and
-// a Sorenson file ffmpeg made, appended to a stream whose decoder is the real video pipeline.
+// pending list; retention while decoding on the decoder's threads; PCM from the transcoder; the
+// decoder's sound a drain took before its time, kept for the next pull; and a Sorenson file
+// ffmpeg made, appended to a stream whose decoder is the real video pipeline.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +280,123 @@ TEST_F(DecoderFeed, AudioThroughTheTranscoderBecomesPcmPayloadsOfAtMost4092Bytes
     stream.audioTranscoder = nullptr;
     EXPECT_FALSE(stream.SubmitPayload(nullptr, false));
     EXPECT_EQ(0u, stream.pendingPayloads.Count());
+}
+
+// A decoder whose sound is a script of blocks, each of one byte value; a seek flushes them and
+// answers one block at the time sought.
+class ScriptedSound final : public VideoCodec {
+public:
+    struct Block {
+        uint32_t time;
+        uint8_t value;
+    };
+    explicit ScriptedSound(std::vector<Block> script) : blocks(std::move(script)) {}
+    void AddRef() override {}
+    void Release() override {}
+    bool GetCapabilities(VideoHost*, CodecCapabilities*) override { return true; }
+    bool Configure(const StreamFormat*, OutputFormat*) override { return true; }
+    bool Decode(Payload* p, bool) override {
+        p->Release();
+        return true;
+    }
+    bool Seek(uint32_t t) override {
+        blocks = {{t, 9}};
+        return true;
+    }
+    bool PullAudio(AudioBlock* block) override {
+        if (blocks.empty() || block->capacity < kBlockBytes) return false;
+        std::memset(block->data, blocks.front().value, kBlockBytes);
+        block->byteCount = kBlockBytes;
+        block->time = blocks.front().time;
+        blocks.erase(blocks.begin());
+        return true;
+    }
+    static constexpr uint32_t kBlockBytes = 1024;
+    std::vector<Block> blocks;
+};
+
+// 16-bit stereo at 8 kHz: a block of 256 frames lasts 32 ms.
+class DecodedSound : public DecoderFeed {
+protected:
+    DecodedSound() {
+        stream.outputFormat.sampleRate = 8000;
+        stream.outputFormat.channels = 2;
+        stream.outputFormat.bytesPerSample = 2;
+        stream.SetDecoder(&sound);
+    }
+    ~DecodedSound() override { stream.SetDecoder(nullptr); }
+    struct Pulled {
+        int32_t frames;
+        uint8_t value;  // of the first and the last byte
+        uint32_t time;
+    };
+    Pulled Pull(int32_t frames) {
+        std::vector<uint8_t> pcm(size_t(frames) * 4, 0);
+        uint32_t time = 0;
+        const int32_t got = stream.PullDecodedAudio(pcm.data(), frames, &time);
+        if (got <= 0) return {got, 0, 0};
+        const uint8_t first = pcm[0];
+        return {got, first == pcm[size_t(got) * 4 - 1] ? first : uint8_t(0xEE), time};
+    }
+    ScriptedSound sound{{{0, 1}, {32, 2}, {64, 3}, {96, 4}, {128, 5}}};
+};
+
+TEST_F(DecodedSound, TheBlockADrainTookBeforeItsTimeComesFromTheNextPull) {
+    const struct {
+        const char* what;
+        std::vector<int32_t> drains;
+        std::vector<std::pair<int32_t, Pulled>> pulls;  // frames asked, what came
+    } cases[] = {
+        {"between two blocks", {40}, {{256, {256, 3, 64}}, {256, {256, 4, 96}}, {256, {256, 5, 128}}, {256, {0, 0, 0}}}},
+        {"again before it is due", {40, 50}, {{256, {256, 3, 64}}, {256, {256, 4, 96}}}},
+        {"again once it is due", {40, 70}, {{256, {256, 4, 96}}, {256, {256, 5, 128}}}},
+        {"in smaller pulls", {40}, {{100, {100, 3, 64}}, {1024, {156, 3, 76}}, {1024, {256, 4, 96}}}},
+        {"past the end", {40, 500}, {{256, {0, 0, 0}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sound.blocks = {{0, 1}, {32, 2}, {64, 3}, {96, 4}, {128, 5}};
+        for (int32_t now : c.drains) stream.DrainUnheardSound(now);
+        for (const auto& [frames, want] : c.pulls) {
+            const Pulled got = Pull(frames);
+            EXPECT_EQ(want.frames, got.frames);
+            EXPECT_EQ(int(want.value), int(got.value));
+            EXPECT_EQ(want.time, got.time);
+        }
+        stream.DrainUnheardSound(1000);
+    }
+}
+
+TEST_F(DecodedSound, AHeldBlockGoesWithASeekAClosingOrAnotherDecoder) {
+    ScriptedSound other{{{300, 7}}};
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        Pulled next;
+    } cases[] = {
+        {"a seek in the stream's media",
+         [&] {
+             stream.needFirstFrame = true;
+             Queue(9, 2000, {0x52, 0x00});
+             Queue(9, 2000, {0x27, 0x01, 0, 0, 0, 7});
+             ASSERT_TRUE(SubmitHead(RtmpMessage::kVideoKind));
+         },
+         {256, 9, 2001}},
+        {"a close", [&] { stream.Close(false); }, {256, 4, 96}},
+        {"another decoder", [&] { stream.SetDecoder(&other); }, {256, 7, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stream.SetDecoder(&sound);
+        sound.blocks = {{0, 1}, {32, 2}, {64, 3}, {96, 4}};
+        stream.DrainUnheardSound(40);
+        c.act();
+        const Pulled got = Pull(256);
+        EXPECT_EQ(c.next.frames, got.frames);
+        EXPECT_EQ(int(c.next.value), int(got.value));
+        EXPECT_EQ(c.next.time, got.time);
+    }
+    stream.SetDecoder(&sound);
 }
 
 TEST(MediaMessageTests, WhatAMessageIsAndBigEndianNumbers) {
