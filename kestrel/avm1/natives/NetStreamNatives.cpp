@@ -285,7 +285,8 @@ template <class Peer> Peer* PeerOf(const ScriptAtom& value) {
 // A new array of the stream objects of those engine streams that belong to the movie's
 // streams (others, and those whose object went, are left out), in order.
 ScriptAtom StreamObjects(NativeCall& c, const std::vector<NetStream*>& streams) {
-    std::vector<ScriptAtom> objects;
+    // Rooted: making the array may collect, and nothing else holds these objects strongly.
+    AtomVector objects;
     for (NetStream* s : streams) {
         auto* peer = s ? dynamic_cast<StreamPeer*>(s->Client()) : nullptr;
         if (ScriptObject* o = peer ? peer->reporter.object.Live() : nullptr) objects.push_back(ScriptAtom::Object(o));
