@@ -150,7 +150,7 @@ void PlayerDebugger::SendConnectReports() {
         Finish();
     }
     // 5: a movie of the older scripts gets its globals announced.
-    if (connected_ && movie && !movie->IsActionScript3()) {
+    if (connected_ && movie && !RunsScript3()) {
         ReplayObjects();
         Begin(debugger::EvtPlaceObject);
         recorder_.WriteU32(uint32_t(kGlobalObjectId));

@@ -68,6 +68,9 @@ public:
     ScriptDebugRequests* ScriptRequests() const { return script_; }
     bool IsDebugging() const { return connected_; }
     bool IsRoot() const { return player_ && player_->IsRootPlayer(); }
+    // The player runs ActionScript 3 code: the placements and deletions of older-script
+    // objects are not told then, as the debugger names objects by the machine's values.
+    bool RunsScript3() const { return player_ && player_->rootMovie && player_->rootMovie->IsActionScript3(); }
     bool IsHolding() const { return hold_; }
     uint64_t FocusId() const { return focusId_; }
     uint32_t PlayerId() const { return playerId_; }
@@ -173,6 +176,7 @@ public:
     // Every member, then the values of the getter properties of the object and its prototypes.
     void ReportObjectMembers(avm1::ScriptObject* object);
     void ReportGetterProperties(avm1::ScriptObject* object);
+    void GetterPropertyAdded(avm1::ScriptObject* object) override { ReportGetterProperties(object); }
     // The debugger names the global object by this id.
     static constexpr uint64_t kGlobalObjectId = 0xFFFFFFFE;
 
@@ -305,7 +309,9 @@ private:
     int32_t watchCount_ = 0;
     // What the agent's loads hold of it: they find it gone once it is.
     std::shared_ptr<PlayerDebugger*> self_ = std::make_shared<PlayerDebugger*>(this);
-    bool reportingGetters_ = false;
+    // The objects whose getter properties are being reported: a getter that touches one does
+    // not report it again.
+    std::vector<const avm1::ScriptObject*> reportingGetters_;
     avm1::ScriptObject* FocusedClip();
     // The focused clip's properties as last reported, by number.
     avm1::AtomVector focusValues_;

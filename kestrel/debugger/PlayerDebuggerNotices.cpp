@@ -1,6 +1,8 @@
 // The notices of ActionScript 1/2 objects the agent sends without being asked: objects made,
 // deleted and stored into, while a debugger is connected and not quiet; and their replay when
 // a debugger connects.
+#include <algorithm>
+
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/debugger/PlayerDebugger.h"
 
@@ -93,6 +95,7 @@ void PlayerDebugger::ReplayObjects() {
 }
 
 void PlayerDebugger::ReportDisplayTrees(avm1::Interpreter* interp, bool connecting) {
+    if (RunsScript3()) return;
     if (avm1::ClipHost* clips = interp->Clips()) {
         std::vector<ScriptThread*> levels;
         clips->Levels(&levels);
@@ -120,7 +123,7 @@ void PlayerDebugger::ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* 
 void PlayerDebugger::ClipObjectMade(ScriptObject* object) {
     ScriptThread* clip = object ? object->GetSObject() : nullptr;
     avm1::ClipHost* clips = object && object->Player() ? object->Player()->Clips() : nullptr;
-    if (!connected_ || !clip || !clips) return;
+    if (!connected_ || !clip || !clips || RunsScript3()) return;
     const std::string path = clips->TargetPath(clip, false);
     if (path.empty()) return;
     // A movie that insists on its exact domain keeps its clips from the debugger.
@@ -146,7 +149,8 @@ void PlayerDebugger::ObjectCreated(uint64_t id) {
 }
 
 void PlayerDebugger::ObjectDeleted(uint64_t id) {
-    if (Noticing()) {
+    // The id is forgotten all the same, or the table would keep every object ever named.
+    if (Noticing() && !RunsScript3()) {
         Begin(debugger::EvtObjectDeleted);
         recorder_.WriteU64(id);
         Finish();
@@ -168,9 +172,10 @@ void PlayerDebugger::ReportObjectMembers(ScriptObject* object) {
 
 void PlayerDebugger::ReportGetterProperties(ScriptObject* object) {
     avm1::Interpreter* interp = object ? object->Player() : nullptr;
-    if (!interp || !Noticing() || reportingGetters_) return;
-    // A getter that touches the object reports nothing again.
-    reportingGetters_ = true;
+    if (!interp || !Noticing() || std::find(reportingGetters_.begin(), reportingGetters_.end(), object) != reportingGetters_.end())
+        return;
+    // A getter that touches the object does not report it again; other objects it does.
+    reportingGetters_.push_back(object);
     const uint64_t id = ObjectId(object);
     int32_t levels = 0;
     for (ScriptObject* p = object; p && levels <= avm1::Interpreter::kMaxProtoSteps; p = p->GetProto(), ++levels) {
@@ -187,5 +192,5 @@ void PlayerDebugger::ReportGetterProperties(ScriptObject* object) {
                 SendVariable(id, m->Name()->ToUTF8(), value, m->GetFlags());
         }
     }
-    reportingGetters_ = false;
+    reportingGetters_.pop_back();
 }

@@ -107,6 +107,8 @@ public:
         (void)function;
         (void)name;
     }
+    // A getter property was added to the object (Object.addProperty): its value may be new.
+    virtual void GetterPropertyAdded(avm1::ScriptObject* object) { (void)object; }
 
 protected:
     ~ActionNoticeSink() = default;

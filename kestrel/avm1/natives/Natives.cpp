@@ -9,6 +9,7 @@
 #include "core/MathUtils.h"
 #include "core/PercentEscape.h"
 #include "core/TextEncoding.h"
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/natives/NetStreamNatives.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
@@ -107,7 +108,10 @@ void InstallObjectAndFunction(Interpreter& in)
         ScriptObject* o = c.thisValue.AsObject();
         if (!o || c.args.size() < 3)
             return ScriptAtom::Boolean(false);
-        return ScriptAtom::Boolean(o->AddProperty(c.interp.ToName(c.Arg(0)), c.Arg(1), c.Arg(2), 0));
+        const bool added = o->AddProperty(c.interp.ToName(c.Arg(0)), c.Arg(1), c.Arg(2), 0);
+        if (ActionNoticeSink* notices = c.interp.NoticeSink(); added && notices)
+            notices->GetterPropertyAdded(o);
+        return ScriptAtom::Boolean(added);
     });
     // Movies of version 5 see only toString and valueOf.
     for (const char* name : {"watch", "unwatch", "addProperty", "hasOwnProperty", "isPrototypeOf", "isPropertyEnumerable"}) {

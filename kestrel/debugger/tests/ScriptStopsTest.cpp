@@ -271,6 +271,14 @@ protected:
         Debugger()->Follow(&avm->runner.Interp());
         return avm->runner.Interp();
     }
+    // Registers the movie, runs its queued blocks and waits until what they sent has arrived.
+    void RunRegistered() {
+        ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+        fake.Forget();
+        avm->Run();
+        fake.Send(WireFrame(CmdGetPlayerIds));
+        ASSERT_TRUE(PumpFor(EvtPlayerIds));
+    }
     // Runs the event pump until the debugger has `count` messages of the type.
     bool PumpFor(uint32_t type, size_t count = 1) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -1382,12 +1390,8 @@ TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet)
             ASSERT_TRUE(PumpFor(EvtQuiet));
             avm = std::make_unique<AvmMovie>(swf);
         }
-        ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
-        fake.Forget();
-        avm->Run();
+        ASSERT_NO_FATAL_FAILURE(RunRegistered());
         ASSERT_EQ(avm->out, "done\n");
-        fake.Send(WireFrame(CmdGetPlayerIds));
-        ASSERT_TRUE(PumpFor(EvtPlayerIds));
         if (quiet) {
             EXPECT_TRUE(Of(EvtObjectCreated).empty());
             EXPECT_TRUE(Of(EvtVariable).empty());
@@ -1423,6 +1427,50 @@ TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet)
         EXPECT_EQ(Fields(deleted.payload).U64(), childId);
         EXPECT_EQ(Debugger()->ObjectById(childId), nullptr) << "forgotten";
     }
+}
+
+TEST_F(ScriptStopsTest, AGetterPropertyAddedByScriptIsReportedWithItsValue) {
+    // function h() { return 7; }  function g() { o2.addProperty("q", h, null); return 42; }
+    // o2 = {}; o = {}; o.addProperty("p", g, null); trace("done");
+    auto addProperty = [](ActionAssembler& a, const char* object, const char* name, const char* getter) {
+        a.Null().GetVar(getter).Str(name).Int(3).GetVar(object).Str("addProperty").Op(avm1::kActionCallMethod);
+        a.Op(avm1::kActionPop);
+    };
+    ActionAssembler h, g, a;
+    h.Int(7).Op(avm1::kActionReturn);
+    addProperty(g, "o2", "q", "h");
+    g.Int(42).Op(avm1::kActionReturn);
+    a.DefineFunction("h", {}, h).DefineFunction("g", {}, g);
+    a.Str("o2").Int(0).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    a.Str("o").Int(0).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    addProperty(a, "o", "p", "g");
+    a.Str("done").Trace();
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(a.Bytes()).ShowFrame().End();
+    Start(builder.Build());
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    ASSERT_NO_FATAL_FAILURE(RunRegistered());
+    ASSERT_EQ(avm->out, "done\n");
+    // Name to (parent, number) of the numbers reported.
+    std::map<std::string, std::pair<uint64_t, double>> reported;
+    for (const WireMessage& v : Of(EvtVariable)) {
+        Fields f(v.payload);
+        const uint64_t parent = f.U64();
+        const std::string name = f.Str();
+        if ((name != "p" && name != "q") || f.U16() != 0) continue;
+        f.U32();
+        const uint64_t bits = f.U64();
+        double number = 0;
+        std::memcpy(&number, &bits, sizeof number);
+        reported[name] = {parent, number};
+    }
+    ASSERT_EQ(reported.count("p"), 1u) << "the getter's value once the property is added";
+    EXPECT_EQ(reported["p"].second, 42);
+    // Reporting o runs g, which adds a getter to another object: that one is reported too.
+    ASSERT_EQ(reported.count("q"), 1u);
+    EXPECT_EQ(reported["q"].second, 7);
+    EXPECT_NE(reported["p"].first, reported["q"].first);
 }
 
 // A sprite placed as "box" on frame 1 and taken off on frame 2; frame 1's script runs `code`.
@@ -1544,6 +1592,33 @@ TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {
     fake.Send(WireFrame(CmdGetPlayerIds));
     ASSERT_TRUE(PumpFor(EvtPlayerIds));
     EXPECT_EQ(Of(EvtObjectDeleted).size(), 1u) << "once, not again when the clip's object is collected";
+}
+
+TEST_F(ScriptStopsTest, OlderScriptsInAScript3PlayerTellNoPlacementsNorDeletions) {
+    // o = {k: 2}; o = undefined, in a movie the player of ActionScript 3 content runs.
+    ActionAssembler a;
+    a.Str("o").Str("k").Int(2).Int(1).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    a.Str("o").Undefined().Op(avm1::kActionSetVariable);
+    rootMovie.as3 = true;
+    Start(BoxMovie(a));
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    WireMessage made;
+    ASSERT_TRUE(fake.WaitForType(EvtObjectCreated, &made));
+    const uint64_t o = Fields(made.payload).U64();
+    avm->runner.Interp().Collect();
+    avm->list.AdvanceFrame();
+    avm->Run();
+    avm->runner.Interp().Collect();
+    // What was sent before the replay has arrived once the replay's end has.
+    const size_t done = Of(EvtScriptsDone).size();
+    Debugger()->SendConnectReports();
+    ASSERT_EQ(Nth(EvtScriptsDone, done + 1).type, EvtScriptsDone);
+    EXPECT_TRUE(Of(EvtPlaceObject).empty()) << "neither as the clip is placed nor in the connect reports";
+    EXPECT_TRUE(Of(EvtObjectDeleted).empty());
+    EXPECT_EQ(Debugger()->ObjectById(o), nullptr) << "the collected object's id is forgotten all the same";
 }
 
 TEST_F(ScriptStopsTest, ClipsPlacedBeforeTheMovieWasFollowedAreReportedOnceItIs) {
