@@ -1851,13 +1851,15 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         }
         case OP_lookupswitch: return lookupSwitch(pc);
         // Domain memory: the address checked inline, the access inline. A load the verifier
-        // fused with its sign extension is the plain load: the extension follows.
+        // fused with its sign extension loads sign-extended, and the extension after it is
+        // then nothing.
         case OP_li8: case OP_lix8: case OP_li16: case OP_lix16: case OP_li32: case OP_lf32: case OP_lf64: {
             const bool byte = opcode == OP_li8 || opcode == OP_lix8, half = opcode == OP_li16 || opcode == OP_lix16;
             const int32_t width = byte ? 1 : half ? 2 : opcode == OP_lf64 ? 8 : 4;
             LirIns* at = domainAddress(load(sp), width);
             if (opcode == OP_lf32) return store(sp, LirCodegen::call(H().loadFloat32, {at}));
-            const LirOpcode ld = byte ? LIR_lduc2ui : half ? LIR_ldus2ui : opcode == OP_lf64 ? LIR_ldd : LIR_ldi;
+            const LirOpcode ld = opcode == OP_lix8 ? LIR_ldc2i : opcode == OP_lix16 ? LIR_lds2i
+                                 : byte ? LIR_lduc2ui : half ? LIR_ldus2ui : opcode == OP_lf64 ? LIR_ldd : LIR_ldi;
             return store(sp, m_w->emitLoad(ld, at, 0, kOther, LoadQualifier::Normal));
         }
         case OP_si8: case OP_si16: case OP_si32: case OP_sf32: case OP_sf64: {
@@ -1874,8 +1876,15 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             return;
         }
         case OP_sxi1: return store(sp, m_w->emit1(LIR_negi, op2(LIR_andi, load(sp), imm(1))));
-        case OP_sxi8: return store(sp, op2(LIR_rshi, op2(LIR_lshi, load(sp), imm(24)), imm(24)));
-        case OP_sxi16: return store(sp, op2(LIR_rshi, op2(LIR_lshi, load(sp), imm(16)), imm(16)));
+        case OP_sxi8:
+        case OP_sxi16: {
+            LirIns* x = load(sp);
+            // The cell holds the loaded value already when it was read from there.
+            const bool held = m_memory[size_t(sp)] == Repr::Int && !m_typed[size_t(sp)];
+            if (held && x->isop(opcode == OP_sxi8 ? LIR_ldc2i : LIR_lds2i)) return;
+            const int32_t k = opcode == OP_sxi8 ? 24 : 16;
+            return store(sp, op2(LIR_rshi, op2(LIR_lshi, x, imm(k)), imm(k)));
+        }
         case OP_restargc: {
             // The length of a rest or arguments array the verifier saw read only by length
             // and index: the count of the arguments past the declared ones, or of all.
