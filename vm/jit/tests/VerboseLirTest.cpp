@@ -131,6 +131,22 @@ TEST_F(VerboseLirTest, TheOptWordAddsTheLiveRanges) {
     EXPECT_EQ(consoleOf("lir").find("Live instruction count "), std::string::npos);
 }
 
+// The dead-store pass tells how many walks its analysis took ("opt"; the loop's back edge
+// takes a second), and "jit" lists its last walk, the stores it removes marked.
+TEST_F(VerboseLirTest, TheDeadStorePassReportsItsWalksAndItsRemovedStores) {
+    const std::string opt = consoleOf("opt");
+    const std::regex count("killing dead stores after ([0-9]+) LA iterations\\.\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(opt, m, count)) << opt;
+    EXPECT_GE(std::stoi(m[1].str()), 2) << opt;
+    const std::string jit = consoleOf("jit");
+    EXPECT_EQ(jit.find("killing dead stores after"), std::string::npos) << jit;
+    const std::regex removed("\n- st[iqd]\\.v vars\\["), kept("\n  st[iqd]\\.v vars\\[");
+    EXPECT_TRUE(std::regex_search(jit, removed)) << jit;
+    EXPECT_TRUE(std::regex_search(jit, kept)) << jit;
+    EXPECT_EQ(consoleOf("lir").find("killing dead stores after"), std::string::npos);
+}
+
 // The graph goes to a file named after the method in the current directory.
 TEST_F(VerboseLirTest, TheCfgWordWritesTheGraphFile) {
     char dir[] = "/tmp/verbose-lir-cfg-XXXXXX";
