@@ -727,6 +727,39 @@ TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {
     EXPECT_EQ(consoleOf(""), "");
 }
 
+// The labels of the entry's checks and optional parameters, of an add's inline path and of
+// a checked conversion to int show by name in the listing.
+const char* const kVerboseLabelled = R"(
+method @labelled (a:int, b:*, c:Number, d:int, e:int = 1, f:* = 2) : int {
+    getlocal1
+    getlocal2
+    add
+    pop
+    pushbyte 0
+    setlocal 7
+top:
+    label
+    inclocal_i 7
+    getlocal 7
+    pushbyte 2
+    iflt top
+    getlocal3
+    convert_i
+    returnvalue
+}
+)";
+
+TEST_F(VerboseLirTest, TheEntrysChecksParametersAndInlinePathsNameTheirLabels) {
+    const char* const call = "newfunction @labelled\npushnull\npushbyte 1\npushbyte 2\npushdouble 2.5\npushbyte 4\ncall 4";
+    const std::string text = consoleOf("lir", call, "2", kVerboseLabelled);
+    for (const char* label : {"begin", "afterTakeSample", "afterTakeSampleExit", "param_0", "param_1", "fallback",
+                              "done", "goodint"}) {
+        const std::regex line(std::string("\n(PROLOG)? +") + label + "[0-9]*:");
+        EXPECT_TRUE(std::regex_search(text, line)) << label << "\n" << text;
+    }
+    EXPECT_EQ(consoleOf("", call, "2", kVerboseLabelled), "");
+}
+
 // o[i + 1] of an Array: the int sum is the uint index of the inline read until it overflows
 // or is negative, when the slow path's helper takes the two ints; the paths' labels are named.
 const char* const kVerboseNextOf = R"(
