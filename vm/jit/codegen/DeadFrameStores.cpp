@@ -129,7 +129,8 @@ public:
         // the edges to it.
         if (backward || m_f.catchEntry) r.iterations = analyzeFrameLiveness();
         r.removed = killDeadStores();
-        if (m_f.log) m_f.log->printf("killing dead stores after %d LA iterations.\n", r.iterations);
+        if (m_f.log && m_f.iterationLine)
+            m_f.log->printf("killing dead stores after %d LA iterations.\n", r.iterations);
         return r;
     }
 
@@ -223,11 +224,11 @@ private:
             } else if (isCallOpcode(op)) {
                 call(ins);
             }
+            if (kill && m_f.log && m_f.printer) {
+                char buf[LirPrinter::kInsBufSize];
+                m_f.log->printf(dead ? "- %s\n" : "  %s\n", m_f.printer->formatIns(buf, ins));
+            }
             if (kill && dead) {
-                if (m_f.log && m_f.printer) {
-                    char buf[LirPrinter::kInsBufSize];
-                    m_f.log->printf("- %s\n", m_f.printer->formatIns(buf, ins));
-                }
                 convertToSkip(ins, prev);
                 ++*removed;
             }

@@ -48,8 +48,10 @@ struct FrameStores {
     // The cell the exception path reads where the throw happened (with catchEntry).
     int32_t siteCell = -1;
     CallCellRange rangeOf = nullptr;
-    // Verbose output: the iteration count, and with printer every removed store.
+    // Verbose output: the iteration count (unless iterationLine is off), and with printer
+    // the last walk's instructions, each removed store marked.
     JitLog* log = nullptr;
+    bool iterationLine = true;
     LirPrinter* printer = nullptr;
 };
 

@@ -248,6 +248,14 @@ void LirCodegen::setOsrEntry(OsrDescriptor* osr) {
     m_osrPc = osr ? osr->pc() : nullptr;
 }
 
+void LirCodegen::nameLabel(LirIns* label, const char* name, int32_t number) {
+    if (!m_printer || !label) return;
+    if (number < 0) return m_printer->addName(label, name);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%d", name, int(number));
+    m_printer->addName(label, text);
+}
+
 void LirCodegen::decline(const char* why) {
     if (!m_declined) m_declined = why;
 }
@@ -637,6 +645,7 @@ void LirCodegen::writeOsrEntry() {
     loop.resumed = true;
     LirIns* start = m_w->emit0(LIR_label);
     if (fresh) fresh->setBranchTarget(start);
+    nameLabel(start, "no_osr");
     // What the entry stored on the way to the loop is not there on a call from the start.
     m_tracker->forgetValues();
     // Nor is what it reads from here on there on the way to the loop.
@@ -1185,7 +1194,9 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         if (chosen) v = emitChoose(m_w, op2(LIR_lti, argc, imm(i)), dv, v, m_useCmov);
         store(i, v);
         if (given) {
-            given->setBranchTarget(m_w->emit0(LIR_label));
+            LirIns* passed = m_w->emit0(LIR_label);
+            given->setBranchTarget(passed);
+            nameLabel(passed, "param_", i - firstOptional);
             // The cell's value depends on the path taken.
             forget(i);
         }
@@ -1288,7 +1299,7 @@ void LirCodegen::passOnAtEntry(LirIns* caller) {
     LirIns* zero = m_plain->emitImmQuad(0, false);
     m_plain->emitStore(LIR_stq, zero, m_frameRecord, MethodFrame::kPassOnOffset, kOther);
     if (m_method->flags & MethodInfo::NON_INTERRUPTIBLE) {
-        sampleCheck();
+        sampleCheck("afterTakeSample");
         return;
     }
     // Entered with the chain empty: from native code, which passes nothing on.
@@ -1308,7 +1319,7 @@ void LirCodegen::passOnAtEntry(LirIns* caller) {
     LirIns* others = m_plain->emit0(LIR_label);
     for (LirIns* jump : {noCaller, notPassed})
         if (jump) jump->setBranchTarget(others);
-    sampleCheck();
+    sampleCheck("afterTakeSample");
     LirIns* done = m_plain->emit0(LIR_label);
     for (LirIns* jump : {none, passed})
         if (jump) jump->setBranchTarget(done);
@@ -1333,7 +1344,9 @@ LirCodegen::ChainRun LirCodegen::stackCheckRun() {
     run.last = callOn(m_plain, cold(H().stackLimitReached), {m_env});
     m_chainCalls.push_back(run.last);
     // Left in place when the run goes: a label that nothing branches to.
-    room->setBranchTarget(m_plain->emit0(LIR_label));
+    LirIns* begin = m_plain->emit0(LIR_label);
+    room->setBranchTarget(begin);
+    nameLabel(begin, "begin");
     return run;
 }
 
@@ -1347,13 +1360,15 @@ LirIns* LirCodegen::floorCheck(LirIns** room) {
     return first;
 }
 
-LirIns* LirCodegen::sampleCheck() {
+LirIns* LirCodegen::sampleCheck(const char* name) {
     LirIns* address = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->sampleCheckAddress()), false);
     LirIns* asked = m_plain->emitLoad(LIR_ldi, address, 0, kOther, LoadQualifier::Normal);
     LirIns* none = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqi, asked, m_plain->emitImmInt(0, false)), nullptr);
     m_chainCalls.push_back(
         callOn(m_plain, cold(H().takeSample), {m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core), false)}));
-    none->setBranchTarget(m_plain->emit0(LIR_label));
+    LirIns* after = m_plain->emit0(LIR_label);
+    none->setBranchTarget(after);
+    nameLabel(after, name);
     return address;
 }
 
@@ -1412,7 +1427,7 @@ void LirCodegen::leaveMethod() {
         LirIns* skip = m_plain->emitBranch(LIR_j, nullptr, nullptr);
         linked->setBranchTarget(m_plain->emit0(LIR_label));
         m_writingChain = true;
-        sampleCheck();
+        sampleCheck("afterTakeSampleExit");
         m_writingChain = false;
         run.last = unlinkRecord();
         m_chainRuns.push_back(run);
@@ -1425,7 +1440,7 @@ void LirCodegen::leaveMethod() {
     // Past the stages, as the entry's run: the domain memory stage does not see the sample
     // check's call, after which this call reads no memory.
     ChainRun run;
-    run.first = sampleCheck();
+    run.first = sampleCheck("afterTakeSampleExit");
     run.last = unlinkRecord();
     m_chainRuns.push_back(run);
 }
@@ -1851,13 +1866,15 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         }
         case OP_lookupswitch: return lookupSwitch(pc);
         // Domain memory: the address checked inline, the access inline. A load the verifier
-        // fused with its sign extension is the plain load: the extension follows.
+        // fused with its sign extension loads sign-extended, and the extension after it is
+        // then nothing.
         case OP_li8: case OP_lix8: case OP_li16: case OP_lix16: case OP_li32: case OP_lf32: case OP_lf64: {
             const bool byte = opcode == OP_li8 || opcode == OP_lix8, half = opcode == OP_li16 || opcode == OP_lix16;
             const int32_t width = byte ? 1 : half ? 2 : opcode == OP_lf64 ? 8 : 4;
             LirIns* at = domainAddress(load(sp), width);
             if (opcode == OP_lf32) return store(sp, LirCodegen::call(H().loadFloat32, {at}));
-            const LirOpcode ld = byte ? LIR_lduc2ui : half ? LIR_ldus2ui : opcode == OP_lf64 ? LIR_ldd : LIR_ldi;
+            const LirOpcode ld = opcode == OP_lix8 ? LIR_ldc2i : opcode == OP_lix16 ? LIR_lds2i
+                                 : byte ? LIR_lduc2ui : half ? LIR_ldus2ui : opcode == OP_lf64 ? LIR_ldd : LIR_ldi;
             return store(sp, m_w->emitLoad(ld, at, 0, kOther, LoadQualifier::Normal));
         }
         case OP_si8: case OP_si16: case OP_si32: case OP_sf32: case OP_sf64: {
@@ -1874,8 +1891,15 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             return;
         }
         case OP_sxi1: return store(sp, m_w->emit1(LIR_negi, op2(LIR_andi, load(sp), imm(1))));
-        case OP_sxi8: return store(sp, op2(LIR_rshi, op2(LIR_lshi, load(sp), imm(24)), imm(24)));
-        case OP_sxi16: return store(sp, op2(LIR_rshi, op2(LIR_lshi, load(sp), imm(16)), imm(16)));
+        case OP_sxi8:
+        case OP_sxi16: {
+            LirIns* x = load(sp);
+            // The cell holds the loaded value already when it was read from there.
+            const bool held = m_memory[size_t(sp)] == Repr::Int && !m_typed[size_t(sp)];
+            if (held && x->isop(opcode == OP_sxi8 ? LIR_ldc2i : LIR_lds2i)) return;
+            const int32_t k = opcode == OP_sxi8 ? 24 : 16;
+            return store(sp, op2(LIR_rshi, op2(LIR_lshi, x, imm(k)), imm(k)));
+        }
         case OP_restargc: {
             // The length of a rest or arguments array the verifier saw read only by length
             // and index: the count of the arguments past the declared ones, or of all.

@@ -471,7 +471,10 @@ private:
     // stack's limit; the test's first instruction.
     LirIns* floorCheck(LirIns** room);
     // The check written past the chain's stages; its first instruction.
-    LirIns* sampleCheck();
+    // name: the label after the check, in listings.
+    LirIns* sampleCheck(const char* name);
+    // A label's name in listings, a number after it when one is given (verbose mode only).
+    void nameLabel(LirIns* label, const char* name, int32_t number = -1);
     void leaveMethod();
     LirIns* unlinkRecord();
     // With the record linked late (m_lateRecord): before a call, the record set up and

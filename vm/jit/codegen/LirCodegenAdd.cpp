@@ -101,10 +101,13 @@ void LirCodegen::addWithFallback(int32_t a, const std::function<LirIns*(std::vec
     store(a, fast(&fallback));
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* fallbackLabel = m_w->emit0(LIR_label);
+    nameLabel(fallbackLabel, "fallback");
     for (LirIns* branch : fallback)
         if (branch) branch->setBranchTarget(fallbackLabel);
     store(a, slow());
-    if (done) done->setBranchTarget(m_w->emit0(LIR_label));
+    LirIns* joined = m_w->emit0(LIR_label);
+    if (done) done->setBranchTarget(joined);
+    nameLabel(joined, "done");
     if (m_cse) m_cse->suspendDepth--;
     // The cell's value depends on the path taken.
     forget(a);
@@ -200,6 +203,7 @@ LirIns* LirCodegen::doubleToInt(LirIns* v) {
     m_w->emitStore(LIR_sti, call(cold(jit::helpers().integerOfDouble), {v}), cell, 0, kOther);
     LirIns* goodint = m_w->emit0(LIR_label);
     if (good) good->setBranchTarget(goodint);
+    nameLabel(goodint, "goodint");
     if (m_cse) m_cse->suspendDepth--;
     return m_w->emitLoad(LIR_ldi, cell, 0, kOther, LoadQualifier::Normal);
 }

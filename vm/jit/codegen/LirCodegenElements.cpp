@@ -569,12 +569,12 @@ void LirCodegen::speculate(const std::function<LirIns*(std::vector<LirIns*>*)>& 
     fast(v);
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* slowLabel = m_w->emit0(LIR_label);
-    if (m_printer) m_printer->addName(slowLabel, "slow");
+    nameLabel(slowLabel, "slow");
     for (LirIns* b : toSlow)
         if (b) b->setBranchTarget(slowLabel);
     slow();
     LirIns* doneLabel = m_w->emit0(LIR_label);
-    if (m_printer) m_printer->addName(doneLabel, "done");
+    nameLabel(doneLabel, "done");
     if (done) done->setBranchTarget(doneLabel);
     if (m_cse) m_cse->suspendDepth--;
 }

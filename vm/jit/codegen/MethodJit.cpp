@@ -39,6 +39,11 @@
 namespace corvex {
 namespace {
 
+// Verbose bits of the dead-store pass: the count of its walks, and its last walk's
+// instructions with the stores it removed.
+constexpr uint32_t kVerboseDeadStores = 0x80;
+constexpr uint32_t kVerboseDeadStoreEach = 0x10;
+
 // Code that takes its receiver and arguments in registers, for callers in the native
 // convention: the words the area holds (the receiver and argc arguments) are passed on.
 // Code taking Numbers among them gets those in its floating registers, as its signature
@@ -198,8 +203,16 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 if (writer.declined()) {
                     declined = writer.declined();
                 } else {
-                    if (!writer.reportsToDebugger())
-                        m_stats.deadStores += uint64_t(jit::eliminateDeadFrameStores(writer.frameStores()).removed);
+                    if (!writer.reportsToDebugger()) {
+                        jit::FrameStores stores = writer.frameStores();
+                        if (JitLog* verbose = writer.verboseLog()) {
+                            const bool each = writer.printer() && core->isVerbose(kVerboseDeadStoreEach, m);
+                            stores.iterationLine = core->isVerbose(kVerboseDeadStores, m);
+                            if (stores.iterationLine || each) stores.log = verbose;
+                            if (each) stores.printer = writer.printer();
+                        }
+                        m_stats.deadStores += uint64_t(jit::eliminateDeadFrameStores(stores).removed);
+                    }
                     jit::dropUnusedAreas(writer.lastIns());
                     writer.releasePipeline();
                     if (m_listing) {

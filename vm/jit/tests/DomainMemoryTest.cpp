@@ -1,7 +1,9 @@
 // Domain memory that a called function resizes in the middle of a compiled loop's block:
-// the accesses after the call see the memory as it is then, as the interpreter's do.
+// the accesses after the call see the memory as it is then, as the interpreter's do; and
+// the forms of its loads.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/CodeBuffer.h"
+#include "vm/jit/JitLog.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
 namespace corvex {
@@ -75,6 +78,31 @@ caught:
     returnvalue
     .try from from to to target caught
 }
+; Loads of bytes and halves followed by their sign extension, and the plain loads: fill
+; puts 0xF0 at 0 and 0x8001 at 2.
+method @fill () : void {
+    pushshort 240
+    pushbyte 0
+    si8
+    pushint 32769
+    pushbyte 2
+    si16
+    returnvoid
+}
+method @loads () : * {
+    pushbyte 0
+    li8
+    sxi8
+    pushbyte 2
+    li16
+    sxi16
+    pushbyte 0
+    li8
+    pushbyte 2
+    li16
+    newarray 4
+    returnvalue
+}
 script {
     init {
         getlocal0
@@ -93,18 +121,27 @@ script {
         findproperty run
         newfunction @sumWhileResizing
         setproperty run
+        findproperty fill
+        newfunction @fill
+        setproperty fill
+        findproperty loads
+        newfunction @loads
+        setproperty loads
         returnvoid
     }
     var mem:* slot 1
     var step:* slot 2
     var run:* slot 3
+    var fill:* slot 4
+    var loads:* slot 5
 }
 )";
 
 class DomainMemoryTest : public testing::CompilingWorldTest {
 protected:
-    // run's answer, compiled or interpreted, in a fresh program whose memory is its array.
-    std::string runResizing(bool compile, int32_t n, int32_t k, int32_t size, int32_t d) {
+    // What calls answers, compiled or interpreted, in a fresh resizing program whose memory
+    // is its array.
+    std::string runInMemory(bool compile, const std::function<Atom(Atom global)>& calls) {
         ScriptEnv* env = nullptr;
         Atom thrown = load(kResizingProgram, &env);
         if (thrown) return describeError(thrown);
@@ -115,12 +152,17 @@ protected:
             const Atom global = env->global()->toAtom();
             auto* mem = static_cast<ByteArrayObject*>(objectOf(property(global, "mem")));
             if (!env->abcEnv()->domainEnv()->set_globalMemory(mem)) return;
-            const Atom r = callMethod(
-                global, "run", {core->intToAtom(n), core->intToAtom(k), core->intToAtom(size), core->intToAtom(d)});
-            out = render(r);
+            out = render(calls(global));
         });
         core->execMgr()->setCompiler(nullptr);
         return thrown ? describeError(thrown) : out;
+    }
+    // run's answer.
+    std::string runResizing(bool compile, int32_t n, int32_t k, int32_t size, int32_t d) {
+        return runInMemory(compile, [&](Atom global) {
+            return callMethod(global, "run",
+                              {core->intToAtom(n), core->intToAtom(k), core->intToAtom(size), core->intToAtom(d)});
+        });
     }
 };
 
@@ -379,6 +421,28 @@ TEST_F(DomainMemoryTest, AConversionThatResizesTheMemoryIsSeenByTheAccessesAfter
             }
         }
     }
+}
+
+// A byte or half loaded for its sign extension is loaded sign-extended, and the extension
+// then writes nothing; a plain load stays zero-extended.
+TEST_F(DomainMemoryTest, ALoadFusedWithItsSignExtensionLoadsSignExtended) {
+    StringJitLog lir;
+    for (const bool compile : {false, true}) {
+        jit.setListing(compile ? &lir : nullptr);
+        const std::string out = runInMemory(compile, [&](Atom global) {
+            callMethod(global, "fill", {});
+            return callMethod(global, "loads", {});
+        });
+        jit.setListing(nullptr);
+        EXPECT_EQ(out, "-16,-32767,240,32769") << compile;
+    }
+    const std::string loads = testing::lirOfMethod(lir.text(), 3);
+    ASSERT_NE(loads, "") << lir.text();
+    EXPECT_EQ(testing::occurrences(loads, "= ldc2i."), 1u) << loads;
+    EXPECT_EQ(testing::occurrences(loads, "= lds2i."), 1u) << loads;
+    EXPECT_EQ(testing::occurrences(loads, "= lduc2ui."), 1u) << loads;
+    EXPECT_EQ(testing::occurrences(loads, "= ldus2ui."), 1u) << loads;
+    EXPECT_EQ(loads.find("lshi"), std::string::npos) << loads;
 }
 
 }  // namespace

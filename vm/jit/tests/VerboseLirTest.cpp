@@ -131,6 +131,22 @@ TEST_F(VerboseLirTest, TheOptWordAddsTheLiveRanges) {
     EXPECT_EQ(consoleOf("lir").find("Live instruction count "), std::string::npos);
 }
 
+// The dead-store pass tells how many walks its analysis took ("opt"; the loop's back edge
+// takes a second), and "jit" lists its last walk, the stores it removes marked.
+TEST_F(VerboseLirTest, TheDeadStorePassReportsItsWalksAndItsRemovedStores) {
+    const std::string opt = consoleOf("opt");
+    const std::regex count("killing dead stores after ([0-9]+) LA iterations\\.\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(opt, m, count)) << opt;
+    EXPECT_GE(std::stoi(m[1].str()), 2) << opt;
+    const std::string jit = consoleOf("jit");
+    EXPECT_EQ(jit.find("killing dead stores after"), std::string::npos) << jit;
+    const std::regex removed("\n- st[iqd]\\.v vars\\["), kept("\n  st[iqd]\\.v vars\\[");
+    EXPECT_TRUE(std::regex_search(jit, removed)) << jit;
+    EXPECT_TRUE(std::regex_search(jit, kept)) << jit;
+    EXPECT_EQ(consoleOf("lir").find("killing dead stores after"), std::string::npos);
+}
+
 // The graph goes to a file named after the method in the current directory.
 TEST_F(VerboseLirTest, TheCfgWordWritesTheGraphFile) {
     char dir[] = "/tmp/verbose-lir-cfg-XXXXXX";
@@ -709,6 +725,39 @@ method @half (x:Number) : Number {
 
 TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {
     EXPECT_EQ(consoleOf(""), "");
+}
+
+// The labels of the entry's checks and optional parameters, of an add's inline path and of
+// a checked conversion to int show by name in the listing.
+const char* const kVerboseLabelled = R"(
+method @labelled (a:int, b:*, c:Number, d:int, e:int = 1, f:* = 2) : int {
+    getlocal1
+    getlocal2
+    add
+    pop
+    pushbyte 0
+    setlocal 7
+top:
+    label
+    inclocal_i 7
+    getlocal 7
+    pushbyte 2
+    iflt top
+    getlocal3
+    convert_i
+    returnvalue
+}
+)";
+
+TEST_F(VerboseLirTest, TheEntrysChecksParametersAndInlinePathsNameTheirLabels) {
+    const char* const call = "newfunction @labelled\npushnull\npushbyte 1\npushbyte 2\npushdouble 2.5\npushbyte 4\ncall 4";
+    const std::string text = consoleOf("lir", call, "2", kVerboseLabelled);
+    for (const char* label : {"begin", "afterTakeSample", "afterTakeSampleExit", "param_0", "param_1", "fallback",
+                              "done", "goodint"}) {
+        const std::regex line(std::string("\n(PROLOG)? +") + label + "[0-9]*:");
+        EXPECT_TRUE(std::regex_search(text, line)) << label << "\n" << text;
+    }
+    EXPECT_EQ(consoleOf("", call, "2", kVerboseLabelled), "");
 }
 
 // o[i + 1] of an Array: the int sum is the uint index of the inline read until it overflows
