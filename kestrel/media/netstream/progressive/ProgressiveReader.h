@@ -78,6 +78,8 @@ public:
     // Test and diagnostic views.
     uint32_t Status();
     size_t IndexedTags();
+    // The records the MP4 sample table holds room for.
+    size_t Mp4TableCapacity();
     bool UsesDiskCache() const { return diskCache_; }
 
 private:
