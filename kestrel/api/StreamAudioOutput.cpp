@@ -85,6 +85,8 @@ bool StreamAudioOutput::PrimedLocked() {
 int32_t StreamAudioOutput::Pull(uint8_t* dst, int32_t frames) {
     if (!dst || frames <= 0) return 0;
     std::lock_guard<std::mutex> hold(lock_);
+    const int32_t now = SoundMilliseconds();
+    clock_.OnAsked(now);
     if (!source_ || !first_ || paused_ || !PrimedLocked()) return 0;
     const int64_t delayMs = latency_ ? std::max(latency_(), 0) : 0;
     int32_t written = std::clamp(source_->PullAudio(dst, frames, delayMs), 0, frames);
@@ -95,7 +97,7 @@ int32_t StreamAudioOutput::Pull(uint8_t* dst, int32_t frames) {
     framesPulled_ += written;
     const bool dry = first_->Buffered() == 0;
     if (read > 0)
-        clock_.OnPull(read, mixFlags_, HeardMediaMs(firstNs), SoundMilliseconds(), dry);
+        clock_.OnPull(read, mixFlags_, HeardMediaMs(firstNs), now, dry);
     else
         clock_.OnEmptyPull(dry);
     // Ran dry before the end: hold a little again before playing on.

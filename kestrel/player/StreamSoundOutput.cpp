@@ -155,8 +155,13 @@ SoundClockReading StreamSoundOutput::SoundClock() {
     const int32_t now = SoundMilliseconds();
     const SoundPullClock::Reading r = pull_->ReadClock(now, latency);
     if (!r.started) {
-        // Nothing taken yet: about to be heard, unless the output takes nothing at all.
-        if (paused_ || now - startedAtMs_ <= kStalledMs + latency) out.state = SoundClockReading::kWaiting;
+        // Nothing taken yet: about to be heard, unless the output takes nothing at all. A
+        // device that keeps asking is alive, and the decoder's first sound is only late: the
+        // time waits for it rather than run on and leave the start of the sound behind it.
+        const int32_t sinceStart = now - startedAtMs_;
+        const bool asking = r.asked && now - r.lastAskAtMs <= kStalledMs + latency;
+        if (paused_ || sinceStart <= kStalledMs + latency || (asking && sinceStart <= kMostFirstSoundWaitMs + latency))
+            out.state = SoundClockReading::kWaiting;
         return out;
     }
     if (!paused_ && !r.starved && now - r.lastPullAtMs > kStalledMs + latency) return out;

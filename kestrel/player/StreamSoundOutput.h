@@ -43,6 +43,9 @@ public:
     bool PlayPulledSound(const std::shared_ptr<StreamSoundPull>& pull);
     // How long the output may take no sound before it counts as stopped.
     static constexpr int32_t kStalledMs = 500;
+    // How long after the channel started the time waits for the first sound while the device
+    // asks for it; sound that takes longer holds the pictures no more.
+    static constexpr int32_t kMostFirstSoundWaitMs = 3000;
 
     // The sound plays `rate` times as fast, its pitch kept (rates from 0.5 to 2 on 16-bit sound).
     void SetPlaybackRate(double rate);

@@ -2404,6 +2404,13 @@ TEST(PresenterPipeline, ASwitchToSoundThePipelineCannotDecodeChangesPipelinesThe
                 if (d.kind == kMediaVideo && (d.type == kSampleKeyFrame || d.type == kSampleFrame))
                     output.expected.push_back(d.time);
             std::sort(output.expected.begin(), output.expected.end());
+            ASSERT_GE(output.expected.size(), aacPictures);
+            // The MP3 rendition's pictures come after this; on the case's clock a loaded machine
+            // may decode an AAC picture after its time, which the pipeline rightly passes.
+            const int64_t aacLast = output.expected[aacPictures - 1];
+            const auto newPictureShown = [&] {
+                return std::any_of(output.times.begin(), output.times.end(), [&](int64_t t) { return t > aacLast; });
+            };
             auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
             ASSERT_NE(presenter, nullptr);
             PresenterGone gone{engine, presenter};
@@ -2429,7 +2436,7 @@ TEST(PresenterPipeline, ASwitchToSoundThePipelineCannotDecodeChangesPipelinesThe
                     endedAt = clock.ns;
                 }
                 // Until the new pipeline's first picture (for at most 2 s) the clock stands.
-                if (!paced && ended && Count(output.log, "picture") == aacPictures && clock.ns - endedAt < 1900 * kMs)
+                if (!paced && ended && !newPictureShown() && clock.ns - endedAt < 1900 * kMs)
                     EXPECT_EQ(presenter->GetCurrentTime(), stood) << "the clock ran on before the new pipeline's first picture";
                 clock.ns += 20 * kMs;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -2442,9 +2449,11 @@ TEST(PresenterPipeline, ASwitchToSoundThePipelineCannotDecodeChangesPipelinesThe
             const auto ended = std::find(output.log.begin(), output.log.end(), "sound ended");
             ASSERT_NE(firstMp3, output.log.end());
             EXPECT_LT(ended - output.log.begin(), firstMp3 - output.log.begin()) << "the AAC sound was not ended first";
-            EXPECT_GE(size_t(std::count(output.log.begin(), firstMp3, "picture")), aacPictures)
-                << "MP3 sound was handed over before the AAC rendition's pictures were shown";
+            const size_t picturesBefore = size_t(std::count(output.log.begin(), firstMp3, "picture"));
+            for (size_t i = picturesBefore; i < output.times.size(); ++i)
+                EXPECT_GT(output.times[i], aacLast) << "MP3 sound was handed over before the AAC rendition's pictures were shown";
             if (paced) {
+                EXPECT_GE(picturesBefore, aacPictures) << "MP3 sound was handed over before the AAC rendition's pictures were shown";
                 // Every picture once, in order, and the AAC sound (a second) heard whole (the
                 // decoder makes 1024 frames of each access unit).
                 EXPECT_EQ(Count(output.log, "picture"), pictureCount);

@@ -1,6 +1,7 @@
 #include "kestrel/media/sound/CSoundMixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,11 +15,20 @@
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/net/security/SecurityContext.h"
 
+namespace {
+
+std::atomic<int32_t (*)()> soundClockSource{nullptr};
+
+}  // namespace
+
 int32_t SoundMilliseconds()
 {
+    if (int32_t (*source)() = soundClockSource.load(std::memory_order_relaxed)) return source();
     using namespace std::chrono;
     return int32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
+
+void SetSoundMillisecondsSource(int32_t (*source)()) { soundClockSource.store(source); }
 
 namespace {
 

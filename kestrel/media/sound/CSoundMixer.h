@@ -181,3 +181,5 @@ private:
 
 // Milliseconds on the process's monotonic clock (the mixer's play times).
 int32_t SoundMilliseconds();
+// Tests move that clock by hand through `source`; null gives the monotonic clock back.
+void SetSoundMillisecondsSource(int32_t (*source)());

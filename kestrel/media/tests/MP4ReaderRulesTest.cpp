@@ -23,13 +23,6 @@ using namespace mp4test;
 // An AudioSpecificConfig: object type, frequency index 4 (44100 Hz), two channels.
 Bytes Asc(uint8_t objectType) { return {uint8_t(objectType << 3 | 4 >> 1), uint8_t((4 & 1) << 7 | 2 << 3)}; }
 
-TrackSpec Avc(std::vector<uint32_t> sizes = {10, 11, 12}) {
-    TrackSpec t;
-    t.entry = VisualEntry("avc1", 64, 48, AvcC());
-    t.sizes = std::move(sizes);
-    return t;
-}
-
 TrackSpec Aac(uint8_t objectType, std::vector<uint32_t> sizes = {5, 6}) {
     TrackSpec t;
     t.entry = AudioEntry("mp4a", 2, 44100, Esds(Asc(objectType)));
@@ -175,15 +168,6 @@ TEST(MP4ReaderRules, RepeatedFirstChunksUseTheLastRun) {
     size_t frames = 0;
     for (const MP4SampleRecord& r : f.Records()) frames += r.kind == kMP4KindAvc;
     EXPECT_EQ(2u, frames);
-}
-
-// A track whose one chunk holds `count` samples of one byte each, in a few bytes of tables.
-TrackSpec OfUniformSamples(TrackSpec t, uint32_t count) {
-    t.sizes = {1};
-    t.withoutSizes = true;
-    t.tables = FullBox("stsz", 0, Cat({U32(1), U32(0)}));
-    t.stsc = FullBox("stsc", 0, Cat({U32(1), U32(1), U32(count), U32(1)}));
-    return t;
 }
 
 TEST(MP4ReaderRules, AFewBytesMayCountMillionsOfSamplesUpToTheLimit) {

@@ -1,5 +1,7 @@
 #include "kestrel/media/tests/MP4TestFiles.h"
 
+#include <utility>
+
 namespace mp4test {
 
 Bytes U16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
@@ -81,6 +83,21 @@ Bytes Trak(const TrackSpec& t, uint32_t chunkOffset) {
 }
 
 }  // namespace
+
+TrackSpec Avc(std::vector<uint32_t> sizes) {
+    TrackSpec t;
+    t.entry = VisualEntry("avc1", 64, 48, AvcC());
+    t.sizes = std::move(sizes);
+    return t;
+}
+
+TrackSpec OfUniformSamples(TrackSpec t, uint32_t count) {
+    t.sizes = {1};
+    t.withoutSizes = true;
+    t.tables = FullBox("stsz", 0, Cat({U32(1), U32(0)}));
+    t.stsc = FullBox("stsc", 0, Cat({U32(1), U32(1), U32(count), U32(1)}));
+    return t;
+}
 
 Bytes Movie(const std::vector<TrackSpec>& tracks, const Bytes& movieExtra, const Bytes& beforeTracks,
             uint32_t movieTimescale) {

@@ -38,6 +38,11 @@ struct TrackSpec {
 
 Bytes Stss(std::initializer_list<uint32_t> numbers);
 
+// An H.264 track of 64x48 whose samples have these sizes.
+TrackSpec Avc(std::vector<uint32_t> sizes = {10, 11, 12});
+// `t` with one chunk of `count` samples of one byte each, in a few bytes of tables.
+TrackSpec OfUniformSamples(TrackSpec t, uint32_t count);
+
 // ftyp, mdat (the samples of every track, track after track), moov (mvhd, the tracks, then
 // `movieExtra` inside the movie box, `beforeTracks` before the first track).
 Bytes Movie(const std::vector<TrackSpec>& tracks, const Bytes& movieExtra = {}, const Bytes& beforeTracks = {},

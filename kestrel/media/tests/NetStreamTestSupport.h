@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrel/media/netstream/NetStreamHost.h"
+#include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/net/rtmp/AMFValue.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -126,6 +127,20 @@ public:
 };
 
 // An FLV file of the case's own.
+// A decoder that takes every payload and makes nothing: the base of the cases' decoders whose
+// sound is a script of their own.
+class TakingCodec : public KestrelVideo::VideoCodec {
+public:
+    void AddRef() override {}
+    void Release() override {}
+    bool GetCapabilities(KestrelVideo::VideoHost*, KestrelVideo::CodecCapabilities*) override { return true; }
+    bool Configure(const KestrelVideo::StreamFormat*, KestrelVideo::OutputFormat*) override { return true; }
+    bool Decode(KestrelVideo::Payload* p, bool) override {
+        p->Release();
+        return true;
+    }
+};
+
 class FlvWriter {
 public:
     explicit FlvWriter(bool audio = true, bool video = true);

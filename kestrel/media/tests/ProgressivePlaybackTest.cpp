@@ -13,6 +13,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
+#include "kestrel/media/tests/MP4TestFiles.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/net/FileSystemBase.h"
 #include "kestrel/net/ProgressiveByteStream.h"
@@ -473,6 +474,42 @@ TEST_F(ProgressivePlay, AnMp4FilePlaysAsItsFlvRemux) {
     EXPECT_EQ(afterVideo[1].time, 800u);
     ASSERT_FALSE(afterAudio.empty());
     EXPECT_EQ(afterAudio[0].body[1], 0) << "the AAC configuration again";
+}
+
+// Sample tables that count more samples than the file has bytes (a few bytes of tables may count
+// millions) end the play as a broken file before any record is made for them; while the file's
+// length is unknown they are judged once it has all arrived. Tables that count what the file
+// holds play.
+TEST_F(ProgressivePlay, SampleTablesCountingMoreSamplesThanTheFileHoldsAreABrokenFile) {
+    using namespace mp4test;
+    struct Case {
+        const char* name;
+        uint32_t samples;  // in one chunk of one-byte samples; 0: three samples of their own sizes
+        bool lengthKnown;
+        const char* code;
+    } cases[] = {
+        {"a count the file holds", 0, true, "NetStream.Play.Start"},
+        {"millions of samples in a file of known length", 8000000, true, "NetStream.Play.FileStructureInvalid"},
+        {"millions of samples, the length told at the end", 8000000, false, "NetStream.Play.FileStructureInvalid"},
+        {"some thousands of samples in a few hundred bytes", 2000, true, "NetStream.Play.FileStructureInvalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client = RecordingClient();
+        const Bytes file = Movie({c.samples ? OfUniformSamples(Avc(), c.samples) : Avc()});
+        ASSERT_LT(file.size(), 2000u);
+        Play("http://127.0.0.1/counted.mp4");
+        Deliver(file, c.lengthKnown);
+        if (!c.lengthKnown) {
+            // What arrived so far cannot tell: nothing is decided until the rest comes.
+            for (int i = 0; i < 30; i++) Tick();
+            EXPECT_EQ(PlayCodes(), std::vector<std::string>{});
+            host.sink->OnData(nullptr, 0, -1);
+        }
+        EXPECT_TRUE(TickUntilStatus(c.code)) << client.Joined();
+        EXPECT_FALSE(client.Saw(c.samples ? "NetStream.Play.Start" : "NetStream.Play.FileStructureInvalid"));
+        EXPECT_LE(stream.progressiveLoader->Mp4TableCapacity(), file.size());
+    }
 }
 
 // A file of pictures alone with a 15 s hole in its times: the time jumps across the hole to the

@@ -284,21 +284,13 @@ TEST_F(DecoderFeed, AudioThroughTheTranscoderBecomesPcmPayloadsOfAtMost4092Bytes
 
 // A decoder whose sound is a script of blocks, each of one byte value; a seek flushes them and
 // answers one block at the time sought.
-class ScriptedSound final : public VideoCodec {
+class ScriptedSound final : public nstest::TakingCodec {
 public:
     struct Block {
         uint32_t time;
         uint8_t value;
     };
     explicit ScriptedSound(std::vector<Block> script) : blocks(std::move(script)) {}
-    void AddRef() override {}
-    void Release() override {}
-    bool GetCapabilities(VideoHost*, CodecCapabilities*) override { return true; }
-    bool Configure(const StreamFormat*, OutputFormat*) override { return true; }
-    bool Decode(Payload* p, bool) override {
-        p->Release();
-        return true;
-    }
     bool Seek(uint32_t t) override {
         blocks = {{t, 9}};
         return true;

@@ -86,6 +86,11 @@ size_t ProgressiveReader::IndexedTags() {
     return index_.size();
 }
 
+size_t ProgressiveReader::Mp4TableCapacity() {
+    std::lock_guard<std::recursive_mutex> hold(readerLock);
+    return mp4Table_.capacity();
+}
+
 void ProgressiveReader::NotifyStream() { stream_->EnqueueMessage(nullptr, true); }
 
 uint32_t ProgressiveReader::FreeSlots() const {

@@ -78,6 +78,9 @@ public:
     // Test and diagnostic views.
     uint32_t Status();
     size_t IndexedTags();
+    // The records the MP4 sample table holds room for (once detection is done: the worker fills
+    // the table outside readerLock).
+    size_t Mp4TableCapacity();
     bool UsesDiskCache() const { return diskCache_; }
 
 private:

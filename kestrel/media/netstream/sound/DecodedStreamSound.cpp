@@ -22,6 +22,8 @@ DecodedStreamSound::DecodedStreamSound(NetStream* stream, uint32_t mixFlags)
 int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
     if (!dst || frames <= 0) return 0;
     std::lock_guard<std::mutex> hold(lock_);
+    const int32_t now = SoundMilliseconds();
+    clock_.OnAsked(now);
     if (!stream_ || paused_) return 0;
     int32_t written = 0;
     // The frames of media the written ones came from (more than written while catching up).
@@ -42,7 +44,7 @@ int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
     }
     framesPulled_ += written;
     if (consumed > 0)
-        clock_.OnPull(consumed, mixFlags_, firstTime, SoundMilliseconds(), written < frames);
+        clock_.OnPull(consumed, mixFlags_, firstTime, now, written < frames);
     else
         clock_.OnEmptyPull(true);
     return written;

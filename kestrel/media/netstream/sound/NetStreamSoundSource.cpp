@@ -163,6 +163,8 @@ bool NetStreamSoundSource::PrimedLocked() {
 int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
     if (!dst || frames <= 0) return 0;
     std::lock_guard<std::mutex> hold(lock_);
+    const int32_t now = SoundMilliseconds();
+    clock_.OnAsked(now);
     if (!codec_ || paused_ || !PrimedLocked()) return 0;
     int32_t written = 0;
     // The frames of media the written ones came from (more than written while catching up).
@@ -214,7 +216,7 @@ int32_t NetStreamSoundSource::Pull(uint8_t* dst, int32_t frames) {
     }
     framesPulled_ += written;
     if (consumed > 0)
-        clock_.OnPull(consumed, mixFlags_, firstTime, SoundMilliseconds(), written < frames && waiting_.empty());
+        clock_.OnPull(consumed, mixFlags_, firstTime, now, written < frames && waiting_.empty());
     else
         clock_.OnEmptyPull(waiting_.empty());
     return written;

@@ -28,6 +28,8 @@ SoundPullClock::Reading SoundPullClock::Read(int32_t nowMs, int32_t latencyMs) c
     r.started = started_;
     r.starved = starved_;
     r.lastPullAtMs = lastPullAtMs_;
+    r.asked = asked_;
+    r.lastAskAtMs = lastAskAtMs_;
     if (!started_) return r;
     // The last pull starts to be heard latencyMs after it was taken and is heard through
     // over its own length; before that the pull ahead of it is still playing.

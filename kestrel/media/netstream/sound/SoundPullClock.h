@@ -18,6 +18,10 @@ public:
         int64_t mediaMs = 0;
         // When the mixer last took sound (the mixer's clock).
         int32_t lastPullAtMs = 0;
+        // The mixer asked for sound (whether or not there was any), last at lastAskAtMs: its
+        // device is alive.
+        bool asked = false;
+        int32_t lastAskAtMs = 0;
     };
     static constexpr int32_t kMostDriftMs = 50;
 
@@ -27,6 +31,11 @@ public:
     // A pull that gave nothing: once started, the sound is starved when nothing waits.
     void OnEmptyPull(bool dry) {
         if (started_ && dry) starved_ = true;
+    }
+    // The mixer asks for sound at `nowMs`, before the pull's OnPull or OnEmptyPull.
+    void OnAsked(int32_t nowMs) {
+        asked_ = true;
+        lastAskAtMs_ = nowMs;
     }
     // What the clock says at `nowMs` when what the mixer takes is heard `latencyMs` later.
     Reading Read(int32_t nowMs, int32_t latencyMs) const;
@@ -41,4 +50,6 @@ private:
     int32_t lastPullAtMs_ = 0;
     int64_t lastPull44_ = 0;
     bool starved_ = false;
+    bool asked_ = false;
+    int32_t lastAskAtMs_ = 0;
 };
