@@ -426,6 +426,9 @@ bool CameraClass::get_isSupported(MethodEnv* env, CameraClass*) { return CameraH
 
 ArrayObject* CameraClass::get_names(MethodEnv* env, CameraClass*)
 {
+    // A worker has no cameras to name.
+    if (!CameraHub::Of(Core(env))->Supported())
+        return nullptr;
     auto* arrays = static_cast<ArrayClass*>(Top(env)->builtinClass(Toplevel::kArrayClass));
     ArrayObject* out = arrays->newArray(0);
     for (const std::string& name : CameraHub::Of(Core(env))->Names()) {

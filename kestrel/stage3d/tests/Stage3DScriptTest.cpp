@@ -12,6 +12,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/WorkerMovies.h"
 #include "kestrel/api/StageObject.h"
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
@@ -220,6 +221,29 @@ TEST_F(Stage3DScript, AMovieGetsItsContextOnTheNextFrameAndDrawsATriangle)
     EXPECT_EQ(reinterpret_cast<const uint32_t*>(frame->GetBits())[0], 0x80402010u);
     frame->UnlockBits(true);
     EXPECT_GT(view.invalidations, 0);
+}
+
+// The stage of a worker's player, which has no window, has no GPU layers: its list is empty
+// (and still a vector of Stage3D), while the main movie's stage has its four.
+TEST_F(Stage3DScript, AWorkersStageHasNoLayers)
+{
+    const std::string list = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds");
+    const std::string report = kestrel_api_test::Trace(list + Line("getproperty length")) +
+                               kestrel_api_test::Trace(list + Line("getlex \"__AS3__.vec\"::Vector") +
+                                     Line("getlex \"kestrel.display\"::Stage3D") + Line("applytype 1") +
+                                     Line("istypelate"));
+    MovieSpec worker;
+    worker.source = DocumentSource(
+        report + Current() + Line("pushstring \"cond\"") + Line("callproperty getSharedProperty, 1") +
+        Line("setlocal1") + Line("getlocal1") + Line("getproperty mutex") + Line("callpropvoid lock, 0") +
+        Line("getlocal1") + Line("callpropvoid notify, 0") + Line("getlocal1") + Line("getproperty mutex") +
+        Line("callpropvoid unlock, 0"));
+    MovieSpec main;
+    main.source = DocumentSource(report + StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) + Line("getlocal2") +
+                                 Line("getproperty mutex") + Line("callpropvoid unlock, 0") + Line("getlocal1") +
+                                 Line("callproperty terminate, 0") + Line("pop"));
+    Movie m(BuildMovie(main));
+    EXPECT_EQ(Joined(m.lines), "4\ntrue\n0\ntrue\n");
 }
 
 TEST_F(Stage3DScript, NoBackEndEndsTheRequestWithErrorEvent3702)
