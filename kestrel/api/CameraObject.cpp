@@ -54,18 +54,19 @@ std::shared_ptr<CameraHub> CameraHub::Of(PlayerAvmCore* core)
     return hub;
 }
 
-bool CameraHub::Denied(bool prompt) const
+bool CameraHub::Denied(bool prompt, const SecurityContext* asker) const
 {
     // No one to answer refuses the camera.
-    return !services_.accessDenied || services_.accessDenied(prompt, nullptr);
+    return !services_.accessDenied || services_.accessDenied(prompt, asker);
 }
 
-CameraHub::Entry* CameraHub::Make(CoreCamera* camera, bool isDefault)
+CameraHub::Entry* CameraHub::Make(CoreCamera* camera, bool isDefault, std::shared_ptr<const SecurityContext> asker)
 {
     auto entry = std::make_unique<Entry>();
     Entry* e = entry.get();
+    e->asker = std::move(asker);
     CameraInstance::Hooks hooks;
-    hooks.accessDenied = [this](bool prompt) { return Denied(prompt); };
+    hooks.accessDenied = [this, e](bool prompt) { return Denied(prompt, e->asker.get()); };
     hooks.wantsActivity = [this, e] {
         return e->wrapper && e->wrapper->hasListeners(core_->internConstantStringLatin1("activity"));
     };
@@ -80,13 +81,14 @@ CameraHub::Entry* CameraHub::Make(CoreCamera* camera, bool isDefault)
     if (isDefault)
         e->instance->FollowDefaultOf(services_.directory, services_.followerTag);
     e->isDefault = isDefault;
-    e->muted = Denied(false);
+    e->muted = Denied(false, e->asker.get());
     e->answers = services_.Answers();
     entries_.push_back(std::move(entry));
     return e;
 }
 
-CameraObject* CameraHub::GetCamera(ClassClosure* cls, const std::string* index)
+CameraObject* CameraHub::GetCamera(ClassClosure* cls, const std::string* index,
+                                   std::shared_ptr<const SecurityContext> asker)
 {
     if (!services_.directory || !Supported())
         return nullptr;
@@ -107,13 +109,14 @@ CameraObject* CameraHub::GetCamera(ClassClosure* cls, const std::string* index)
     if (!camera)
         return nullptr;
     Entry* entry = nullptr;
+    // Code of another movie has an instance of its own: each follows its own privacy answer.
     for (const auto& e : entries_)
-        if (e->instance->Camera() == camera && e->isDefault == isDefault) {
+        if (e->instance->Camera() == camera && e->isDefault == isDefault && e->asker == asker) {
             entry = e.get();
             break;
         }
     if (!entry)
-        entry = Make(camera, isDefault);
+        entry = Make(camera, isDefault, std::move(asker));
     // A new object on every call; the instance's events go to the newest.
     auto* o = static_cast<CameraObject*>(cls->constructObject());
     o->entry = entry;
@@ -179,7 +182,7 @@ void CameraHub::Update()
         const bool shown = e->instance->Service(&changed, &on);
         // A new answer of the user (to the question the pass asked for a Video, say) is told
         // before what the camera saw.
-        const bool muted = Denied(false);
+        const bool muted = Denied(false, e->asker.get());
         const uint32_t answers = services_.Answers();
         if (muted != e->muted || answers != e->answers) {
             e->muted = muted;
@@ -278,7 +281,7 @@ int32_t CameraObject::get_motionTimeout(MethodEnv*, CameraObject* self)
 bool CameraObject::get_muted(MethodEnv*, CameraObject* self)
 {
     std::shared_ptr<CameraHub> h = self->hub.lock();
-    return !h || h->Denied(false);
+    return !h || !self->entry || h->Denied(false, self->entry->asker.get());
 }
 
 String* CameraObject::get_name(MethodEnv* env, CameraObject* self)
@@ -426,6 +429,9 @@ bool CameraClass::get_isSupported(MethodEnv* env, CameraClass*) { return CameraH
 
 ArrayObject* CameraClass::get_names(MethodEnv* env, CameraClass*)
 {
+    // A worker has no cameras to name.
+    if (!CameraHub::Of(Core(env))->Supported())
+        return nullptr;
     auto* arrays = static_cast<ArrayClass*>(Top(env)->builtinClass(Toplevel::kArrayClass));
     ArrayObject* out = arrays->newArray(0);
     for (const std::string& name : CameraHub::Of(Core(env))->Names()) {
@@ -435,13 +441,15 @@ ArrayObject* CameraClass::get_names(MethodEnv* env, CameraClass*)
     return out;
 }
 
-CameraObject* CameraClass::getCamera(MethodEnv*, CameraClass* self, String* name)
+CameraObject* CameraClass::getCamera(MethodEnv* env, CameraClass* self, String* name)
 {
     auto* core = static_cast<PlayerAvmCore*>(self->core());
+    // The privacy answer is the calling code's, not the root movie's.
+    std::shared_ptr<const SecurityContext> asker = Top(env)->currentSecurityContextShared();
     if (!name)
-        return CameraHub::Of(core)->GetCamera(self, nullptr);
+        return CameraHub::Of(core)->GetCamera(self, nullptr, std::move(asker));
     const std::string index = Utf8Text(name);
-    return CameraHub::Of(core)->GetCamera(self, &index);
+    return CameraHub::Of(core)->GetCamera(self, &index, std::move(asker));
 }
 
 void CameraClass::_scanHardware(MethodEnv* env, CameraClass*) { CameraHub::Of(Core(env))->ScanHardware(); }

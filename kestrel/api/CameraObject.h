@@ -40,6 +40,9 @@ public:
         bool muted = true;
         // The count of the user's answers when the status was last told.
         uint32_t answers = 0;
+        // The code that asked for the camera, whose privacy answer the instance follows
+        // (null: the root movie's).
+        std::shared_ptr<const SecurityContext> asker;
     };
 
     CameraHub(PlayerAvmCore* core, const avm1::CameraServices* services);
@@ -48,14 +51,15 @@ public:
     static std::shared_ptr<CameraHub> Of(PlayerAvmCore* core);
 
     bool Supported() const { return !core_->workerMachine; }
-    // The camera of the index (null: the default camera), as a new Camera object of `cls`;
-    // null when there is no such camera.
-    CameraObject* GetCamera(corvex::ClassClosure* cls, const std::string* index);
+    // The camera of the index (null: the default camera), as a new Camera object of `cls`
+    // for the code of `asker`; null when there is no such camera.
+    CameraObject* GetCamera(corvex::ClassClosure* cls, const std::string* index,
+                            std::shared_ptr<const SecurityContext> asker);
     // The names by camera number, from 0 up to the first camera without one.
     std::vector<std::string> Names();
     void ScanHardware();
-    // The movie is refused the cameras; prompt: the user may be asked now.
-    bool Denied(bool prompt) const;
+    // The code of `asker` is refused the cameras; prompt: the user may be asked now.
+    bool Denied(bool prompt, const SecurityContext* asker) const;
     void Forget(CameraObject* o);
     // The instance behind a Camera object of this machine, or null.
     CameraInstance* InstanceOf(corvex::Atom value) const;
@@ -63,7 +67,7 @@ public:
     void Update();
 
 private:
-    Entry* Make(CoreCamera* camera, bool isDefault);
+    Entry* Make(CoreCamera* camera, bool isDefault, std::shared_ptr<const SecurityContext> asker);
 
     PlayerAvmCore* core_;
     // Copies: the host's services may go before the machine's last objects.

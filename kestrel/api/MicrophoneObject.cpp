@@ -105,10 +105,10 @@ std::shared_ptr<MicrophoneHub> MicrophoneHub::Of(PlayerAvmCore* core)
     return hub;
 }
 
-bool MicrophoneHub::Denied(bool prompt) const
+bool MicrophoneHub::Denied(bool prompt, const SecurityContext* asker) const
 {
     // No one to answer refuses the microphone.
-    return !services_.captureDenied || services_.captureDenied(prompt, nullptr);
+    return !services_.captureDenied || services_.captureDenied(prompt, asker);
 }
 
 int32_t MicrophoneHub::DeviceCount()
@@ -134,7 +134,8 @@ void MicrophoneHub::Dispose(Entry& e)
     e.disposed = true;
 }
 
-MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index, bool enhanced)
+MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index, bool enhanced,
+                                               std::shared_ptr<const SecurityContext> asker)
 {
     if (!services_.devices || !Supported())
         return nullptr;
@@ -153,7 +154,9 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
         index = avm1::DefaultMicrophoneIndex(services_, DeviceCount());
     Entry* entry = nullptr;
     for (const auto& e : entries_)
-        if (!e->disposed && e->microphone->Index() == index && e->followsDefault == followsDefault) {
+        // Code of another movie has an entry of its own: each follows its own privacy answer.
+        if (!e->disposed && e->microphone->Index() == index && e->followsDefault == followsDefault &&
+            e->asker == asker) {
             entry = e.get();
             break;
         }
@@ -166,7 +169,8 @@ MicrophoneObject* MicrophoneHub::GetMicrophone(ClassClosure* cls, int32_t index,
         made->disposalsSeen = made->microphone->Disposals();
         // The object hears sound and silence whoever captures (a stream that publishes it).
         made->microphone->AddActivityWatcher(made.get());
-        made->muted = Denied(false);
+        made->asker = std::move(asker);
+        made->muted = Denied(false, made->asker.get());
         made->answers = services_.Answers();
         entry = made.get();
         entries_.push_back(std::move(made));
@@ -246,7 +250,7 @@ void MicrophoneHub::Update()
         Entry& e = *entries_[i];
         if (e.disposed) {
             ScriptPlayer* root = core_->rootMovie();
-            if (!e.unavailableTold && e.wrapper && !Denied(false) && root && root->GetMovieVersion() >= 12)
+            if (!e.unavailableTold && e.wrapper && !Denied(false, e.asker.get()) && root && root->GetMovieVersion() >= 12)
                 e.wrapper->DispatchStatusEvent("status", false, false, Text(core_, "Microphone.Unavailable"),
                                                Text(core_, "status"));
             e.unavailableTold = true;
@@ -255,14 +259,14 @@ void MicrophoneHub::Update()
         // Capture runs while the object listens for samples or plays back, and the movie may
         // have them (the user may be asked now).
         const bool listening = e.wrapper && e.wrapper->hasListeners(sampleDataType);
-        const bool allowed = (listening || e.loopback) && !Denied(true);
+        const bool allowed = (listening || e.loopback) && !Denied(true, e.asker.get());
         {
             std::lock_guard<std::mutex> hold(e.transformLock);
             e.global = core_->scriptSoundTransform;
         }
         Consume(e, listening && allowed, e.loopback && allowed);
         MicrophoneObject* o = e.wrapper;
-        if (o && e.activityChanged.exchange(false) && !Denied(false))
+        if (o && e.activityChanged.exchange(false) && !Denied(false, e.asker.get()))
             o->DispatchActivityEvent("activity", false, false, !e.microphone->Silent());
         if (o && e.capturing) {
             int32_t total = 0;
@@ -283,7 +287,7 @@ void MicrophoneHub::Update()
                 o->DispatchSampleDataEvent("sampleData", false, false, position, data);
             }
         }
-        const bool muted = Denied(false);
+        const bool muted = Denied(false, e.asker.get());
         const uint32_t answers = services_.Answers();
         if (muted != e.muted || answers != e.answers) {
             e.muted = muted;
@@ -327,7 +331,7 @@ CoreMicrophone* MicrophoneObject::streamMicrophone(std::function<bool(bool promp
     if (m)
         *denied = [hub = hub, e = entry](bool prompt) {
             std::shared_ptr<MicrophoneHub> h = hub.lock();
-            return !h || e->disposed || h->Denied(prompt);
+            return !h || e->disposed || h->Denied(prompt, e->asker.get());
         };
     return m;
 }
@@ -336,7 +340,7 @@ double MicrophoneObject::get_activityLevel(MethodEnv*, MicrophoneObject* self)
 {
     std::shared_ptr<MicrophoneHub> h = self->hub.lock();
     CoreMicrophone* m = self->microphone();
-    return !m || h->Denied(false) ? -1 : m->GetActivityLevel();
+    return !m || h->Denied(false, self->entry->asker.get()) ? -1 : m->GetActivityLevel();
 }
 
 String* MicrophoneObject::get_codec(MethodEnv* env, MicrophoneObject* self)
@@ -400,7 +404,7 @@ int32_t MicrophoneObject::get_index(MethodEnv*, MicrophoneObject* self)
 bool MicrophoneObject::get_muted(MethodEnv*, MicrophoneObject* self)
 {
     std::shared_ptr<MicrophoneHub> h = self->hub.lock();
-    return !h || h->Denied(false);
+    return !h || !self->entry || h->Denied(false, self->entry->asker.get());
 }
 
 String* MicrophoneObject::get_name(MethodEnv* env, MicrophoneObject* self)
@@ -517,14 +521,16 @@ ArrayObject* MicrophoneClass::get_names(MethodEnv* env, MicrophoneClass*)
     return out;
 }
 
-MicrophoneObject* MicrophoneClass::getMicrophone(MethodEnv*, MicrophoneClass* self, int32_t index)
+MicrophoneObject* MicrophoneClass::getMicrophone(MethodEnv* env, MicrophoneClass* self, int32_t index)
 {
-    return MicrophoneHub::Of(static_cast<PlayerAvmCore*>(self->core()))->GetMicrophone(self, index, false);
+    return MicrophoneHub::Of(static_cast<PlayerAvmCore*>(self->core()))
+        ->GetMicrophone(self, index, false, Top(env)->currentSecurityContextShared());
 }
 
-MicrophoneObject* MicrophoneClass::getEnhancedMicrophone(MethodEnv*, MicrophoneClass* self, int32_t index)
+MicrophoneObject* MicrophoneClass::getEnhancedMicrophone(MethodEnv* env, MicrophoneClass* self, int32_t index)
 {
-    return MicrophoneHub::Of(static_cast<PlayerAvmCore*>(self->core()))->GetMicrophone(self, index, true);
+    return MicrophoneHub::Of(static_cast<PlayerAvmCore*>(self->core()))
+        ->GetMicrophone(self, index, true, Top(env)->currentSecurityContextShared());
 }
 
 } // namespace kestrel_api

@@ -53,6 +53,9 @@ public:
         bool muted = true;
         // The count of the user's answers when the status was last told.
         uint32_t answers = 0;
+        // The code that asked for the microphone, whose privacy answer the entry follows
+        // (null: the root movie's).
+        std::shared_ptr<const SecurityContext> asker;
         // Made for the other kind of capture (plain or enhanced) than the process's now: it
         // captures no more, and its objects have no microphone.
         bool disposed = false;
@@ -88,12 +91,14 @@ public:
     // The microphone of the index (-1: the default device) as a new Microphone object of
     // `cls`, plain or enhanced (the whole process switches to that kind first); null when
     // there is no such device.
-    MicrophoneObject* GetMicrophone(corvex::ClassClosure* cls, int32_t index, bool enhanced);
+    MicrophoneObject* GetMicrophone(corvex::ClassClosure* cls, int32_t index, bool enhanced,
+                                    std::shared_ptr<const SecurityContext> asker);
     std::vector<std::string> Names();
     // The device's name at the microphone's index (the default device's for a microphone
     // whose device left).
     std::string NameOf(const CoreMicrophone& microphone);
-    bool Denied(bool prompt) const;
+    // The code of `asker` is refused the microphone; prompt: the user may be asked now.
+    bool Denied(bool prompt, const SecurityContext* asker) const;
     // The frame's work: capture on or off, activity, sample data, privacy changes.
     void Update();
     // The user chose another default microphone: the entries made for the default leave the

@@ -227,8 +227,13 @@ ScriptPlayer* PlayerToplevel::currentScriptPlayer()
 
 SecurityContext* PlayerToplevel::currentSecurityContext()
 {
+    return currentSecurityContextShared().get();
+}
+
+std::shared_ptr<SecurityContext> PlayerToplevel::currentSecurityContextShared()
+{
     ScriptPlayer* movie = currentScriptPlayer();
-    return movie ? movie->securityContext.get() : nullptr;
+    return movie ? movie->securityContext : nullptr;
 }
 
 void PlayerToplevel::throwSecurityError(int32_t id, String* a1, String* a2, String* a3)

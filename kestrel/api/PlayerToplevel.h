@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -139,6 +140,8 @@ public:
     ScriptPlayer* callerMovie();
     // The calling movie's sandbox; null where the player keeps none.
     SecurityContext* currentSecurityContext();
+    // The same, shared: for what must keep the caller's context after the call.
+    std::shared_ptr<SecurityContext> currentSecurityContextShared();
     // The SecurityError of a refused access code of the sandbox, naming the operation and the
     // caller's and the target's URLs. (Script strings: nothing with a destructor may be alive
     // across a throw.)

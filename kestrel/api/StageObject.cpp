@@ -1,5 +1,6 @@
 #include "kestrel/api/StageObject.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -282,41 +283,58 @@ uint32_t StageObject::get_fullScreenHeight(MethodEnv* env, StageObject* self) {
 
 namespace {
 
-// A new empty Vector.<Object>.
-ScriptObject* EmptyStageList(MethodEnv* env) {
+// A new empty vector of the class of that name (which must exist), or of Object without one.
+ScriptObject* EmptyStageList(MethodEnv* env, const char* className) {
+    ClassClosure* cls = className ? Top(env)->findClassByName(className) : nullptr;
     auto* vectors = static_cast<VectorClass*>(env->toplevel()->builtinClass(Toplevel::kVectorClass));
-    return vectors->newVector(env->toplevel()->objectClass(), 0);
+    return vectors->newVector(cls ? cls : env->toplevel()->objectClass(), 0);
 }
 
 }  // namespace
 
 Atom StageObject::get_stageVideos(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
-    if (!self->m_stageVideos) {
-        // One stage video for each plane the window offers (none where videos draw into the
-        // stage), placed on the stage as they are made.
-        ScriptObject* list = EmptyStageList(env);
-        GC::writeBarrierRC(&self->m_stageVideos, list);
-        StageServices* services = self->services();
-        const int32_t planes = services->VideoPlaneCount();
-        for (int32_t i = 0; i < planes; ++i) {
-            StageVideoObject* video = CreateStageVideo(env);
-            if (!video) break;
-            video->PlaceOnStage(services);
-            list->setUintProperty(uint32_t(i), video->toAtom());
-            services->StageVideoPlaced(video);
+    // One stage video for each plane the window offers now (none where videos draw into the
+    // stage). The list is kept while the count of planes stays; a window that gains or loses
+    // planes (a GPU display context arrived or went) gets a new list, in which the videos of
+    // the planes kept stay the same objects.
+    StageServices* services = self->services();
+    const int32_t planes = std::max(services->VideoPlaneCount(), 0);
+    ScriptObject* old = self->m_stageVideos;
+    const uint32_t had = old ? static_cast<TypedVectorObject*>(old)->getLength() : 0;
+    if (old && had == uint32_t(planes)) return old->toAtom();
+    ScriptObject* list = EmptyStageList(env, "kestrel.media.StageVideo");
+    for (int32_t i = 0; i < planes; ++i) {
+        const Atom kept = uint32_t(i) < had ? old->getUintProperty(uint32_t(i)) : nullObjectAtom;
+        if (!isNullOrUndefined(kept)) {
+            list->setUintProperty(uint32_t(i), kept);
+            continue;
         }
+        StageVideoObject* video = CreateStageVideo(env);
+        if (!video) break;
+        video->PlaceOnStage(services);
+        list->setUintProperty(uint32_t(i), video->toAtom());
+        services->StageVideoPlaced(video);
     }
-    return self->m_stageVideos->toAtom();
+    GC::writeBarrierRC(&self->m_stageVideos, list);
+    // The videos of planes the window no longer has leave the stage (their listeners hear it,
+    // and see the new list).
+    for (uint32_t i = uint32_t(planes); i < had; ++i) {
+        const Atom gone = old->getUintProperty(i);
+        if (!isNullOrUndefined(gone)) static_cast<StageVideoObject*>(atomPtr(gone))->RemoveFromStage();
+    }
+    return list->toAtom();
 }
 
 Atom StageObject::get_stage3Ds(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
-    // Made once: the GPU layers of the area that serves them, else an empty list.
+    // Made once: the GPU layers of the area that serves them, else an empty list. A worker
+    // has no window to show layers in.
     if (!self->m_stage3Ds) {
         kestrel_api::Stage3DProvider* provider = kestrel_api::GetStage3DProvider();
-        ScriptObject* list = provider ? provider->CreateStage3Ds(env, self) : nullptr;
-        GC::writeBarrierRC(&self->m_stage3Ds, list ? list : EmptyStageList(env));
+        ScriptObject* list = provider && !Core(env)->workerMachine ? provider->CreateStage3Ds(env, self) : nullptr;
+        if (!list) list = EmptyStageList(env, provider ? "kestrel.display.Stage3D" : nullptr);
+        GC::writeBarrierRC(&self->m_stage3Ds, list);
     }
     return self->m_stage3Ds->toAtom();
 }

@@ -527,6 +527,8 @@ void Context3DObject::setRenderToTexture(corvex::MethodEnv* env, Context3DObject
         Raise(env, kClassArgumentError, 3771);
     if (dynamic_cast<TextureCube3DObject*>(o) && (surfaceSelector < 0 || surfaceSelector > 5))
         Raise(env, kClassArgumentError, 3772);
+    if (dynamic_cast<TextureRectangle3DObject*>(o) && surfaceSelector != 0)
+        Raise(env, kClassArgumentError, 3773);
     if (colorOutputIndex < 0 || colorOutputIndex > 3)
         Raise(env, kClassArgumentError, 3770);
     if (colorOutputIndex > 0 && self->backend_->profile <= kProfileStandardConstrained)
@@ -674,6 +676,44 @@ TextureCube3DObject* Context3DObject::createCubeTexture(corvex::MethodEnv* env, 
     o->Init(env, self, b, size, f, optimize, streamingLevels);
     TraceStage3DCall(env->core(), Stage3DCall::CreateCubeTexture,
                      {V::Int(size), V::Int(f), V::Bool(optimize), V::Uint(uint32_t(streamingLevels)), V::Id(o)});
+    o->SetMemorySize(bytes);
+    return o;
+}
+
+TextureRectangle3DObject* Context3DObject::createRectangleTexture(corvex::MethodEnv* env, Context3DObject* self,
+                                                                  int32_t width, int32_t height,
+                                                                  corvex::String* format,
+                                                                  bool optimizeForRenderToTexture)
+{
+    self->RequireLive(env);
+    const int32_t f = CheckEnum(env, kTextureFormatNames, "textureFormat", format);
+    if (width < 1 || height < 1)
+        Raise(env, kClassArgumentError, 3681);
+    Context3DBackend* b = self->backend_.get();
+    if (b->profile == kProfileBaselineConstrained)
+        Raise(env, kClassError, ContentVersion(env) >= 30 ? 3782 : 3765);
+    const TextureFormatInfo& info = kTextureFormats[f];
+    if (b->profile < info.minimumProfile)
+        Raise(env, kClassArgumentError, 3759);
+    // A rectangle takes the formats textures can be drawn into; the two packed 16-bit ones
+    // pass in any case, as textures that are never drawn into.
+    bool optimize = optimizeForRenderToTexture;
+    if (!info.renderable) {
+        if (f != 9 && f != 10)
+            Raise(env, kClassArgumentError, 3762);
+        optimize = false;
+    }
+    const int32_t maxSize = b->GetMaxTextureSize();
+    if (width > maxSize || height > maxSize)
+        Raise(env, kClassArgumentError, 3766, {maxSize});
+    b->WaitForWorker();
+    const uint64_t bytes = Context3DBackend::ComputeTextureBytes(width, height, f, true);
+    if (!b->ReserveResource(kKindRectangleTexture, bytes))
+        Raise(env, kClassError, kBudgetExceeded);
+    auto* o = Construct<TextureRectangle3DObject>(env, "kestrel.display3D.textures.RectangleTexture");
+    o->Init(env, self, b, width, height, f, optimize);
+    TraceStage3DCall(env->core(), Stage3DCall::CreateRectangleTexture,
+                     {V::Int(width), V::Int(height), V::Int(f), V::Bool(optimize), V::Id(o)});
     o->SetMemorySize(bytes);
     return o;
 }

@@ -25,6 +25,7 @@ class Program3DObject;
 class Stage3DObject;
 class Texture3DObject;
 class TextureCube3DObject;
+class TextureRectangle3DObject;
 class VertexBuffer3DObject;
 
 class Context3DObject : public kestrel_api::EventDispatcherObject {
@@ -99,6 +100,9 @@ public:
     static TextureCube3DObject* createCubeTexture(corvex::MethodEnv* env, Context3DObject* self, int32_t size,
                                                   corvex::String* format, bool optimizeForRenderToTexture,
                                                   int32_t streamingLevels);
+    static TextureRectangle3DObject* createRectangleTexture(corvex::MethodEnv* env, Context3DObject* self,
+                                                            int32_t width, int32_t height, corvex::String* format,
+                                                            bool optimizeForRenderToTexture);
     static void drawToBitmapData(corvex::MethodEnv* env, Context3DObject* self, corvex::ScriptObject* destination);
     static bool get_supportsVideoTexture(corvex::MethodEnv*, corvex::ClassClosure*) { return true; }
 

@@ -86,6 +86,10 @@ const CallRow kRows[] = {
     {".3d.as.CubeTexture.beginFullUpload", "CubeTexture3D_beginFullUpload", {"textureId"}},
     {".3d.as.Texture.endFullUpload", "Texture3D_endFullUpload", {"textureId"}},
     {".3d.as.CubeTexture.endFullUpload", "CubeTexture3D_endFullUpload", {"textureId"}},
+    // One level and no compression: fewer fields than the other textures' uploads.
+    {".3d.as.RectangleTexture.Upload", "RectangleTexture3D_upload",
+     {"textureId", "srcdata", "srcbytesperline", "srcformat", "srcw", "srch", "inverted"}},
+    {".3d.as.RectangleTexture.dispose", "RectangleTexture3D_dispose", {"textureId", "disposedByGC"}},
 };
 static_assert(sizeof(kRows) / sizeof(kRows[0]) == size_t(Stage3DCall::Count), "one row per traced call");
 

@@ -61,6 +61,8 @@ enum class Stage3DCall : uint8_t {
     CubeTextureBeginFullUpload,
     TextureEndFullUpload,
     CubeTextureEndFullUpload,
+    RectangleTextureUpload,
+    RectangleTextureDispose,
     Count
 };
 

@@ -25,6 +25,12 @@ constexpr int32_t kBgra = 1;
 
 bool IsBlockFormat(int32_t f) { return f == 6 || f == 8 || f == 12 || f == 13; }
 
+Stage3DCall DisposeCallOf(bool cube, bool rectangle)
+{
+    return rectangle ? Stage3DCall::RectangleTextureDispose
+                     : cube ? Stage3DCall::CubeTextureDispose : Stage3DCall::TextureDispose;
+}
+
 void CheckMipLevel(corvex::MethodEnv* env, uint32_t miplevel, uint32_t levels, bool uploadLevelCheck)
 {
     if (miplevel > levels || (miplevel == levels && uploadLevelCheck))
@@ -38,7 +44,7 @@ void CheckMipLevel(corvex::MethodEnv* env, uint32_t miplevel, uint32_t levels, b
 TextureBase3DObject::~TextureBase3DObject()
 {
     if (resource_) {
-        TraceCollectedDispose(this, isCube_ ? Stage3DCall::CubeTextureDispose : Stage3DCall::TextureDispose);
+        TraceCollectedDispose(this, DisposeCallOf(isCube_, isRectangle_));
         resource_->Release();
     }
     resource_ = nullptr;
@@ -55,7 +61,7 @@ bool TextureBase3DObject::gcTrace(corvex::GC* gc, size_t cursor)
 void TextureBase3DObject::dispose(corvex::MethodEnv* env, TextureBase3DObject* self)
 {
     if (self->resource_)
-        TraceStage3DCall(env->core(), self->isCube_ ? Stage3DCall::CubeTextureDispose : Stage3DCall::TextureDispose,
+        TraceStage3DCall(env->core(), DisposeCallOf(self->isCube_, self->isRectangle_),
                          {Stage3DCallValue::Id(self), Stage3DCallValue::Bool(false)});
     self->Dispose();
 }
@@ -124,6 +130,14 @@ void TextureBase3DObject::InitCommon(Context3DObject* context, Context3DTextureB
     if (resource_)
         resource_->requestedFormat = format;
     nativeEncodings_ = context->backend()->GetCompressionSupport();
+}
+
+void TextureBase3DObject::Adopt(corvex::MethodEnv* env, Context3DObject* context, Context3DTextureBase* resource,
+                                int32_t format)
+{
+    InitCommon(context, resource, format);
+    if (!resource_ || !resource_->CheckSize())
+        Raise(env, kClassError, kCreationFailed);
 }
 
 bool TextureBase3DObject::BeginUpload(corvex::MethodEnv* env, const void* source, const char* name,
@@ -216,10 +230,8 @@ void Texture3DObject::TopLevelSize(int32_t* width, int32_t* height) const
 void Texture3DObject::Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend, int32_t width,
                            int32_t height, int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels)
 {
-    InitCommon(context, backend->CreateTexture(width, height, format, optimizeForRenderToTexture, streamingLevels),
-               format);
-    if (!resource_ || !resource_->CheckSize())
-        Raise(env, kClassError, kCreationFailed);
+    Adopt(env, context, backend->CreateTexture(width, height, format, optimizeForRenderToTexture, streamingLevels),
+          format);
 }
 
 void Texture3DObject::uploadFromBitmapData(corvex::MethodEnv* env, Texture3DObject* self, corvex::ScriptObject* source,
@@ -256,9 +268,7 @@ void TextureCube3DObject::Init(corvex::MethodEnv* env, Context3DObject* context,
                                int32_t size, int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels)
 {
     isCube_ = true;
-    InitCommon(context, backend->CreateCubeTexture(size, format, optimizeForRenderToTexture, streamingLevels), format);
-    if (!resource_ || !resource_->CheckSize())
-        Raise(env, kClassError, kCreationFailed);
+    Adopt(env, context, backend->CreateCubeTexture(size, format, optimizeForRenderToTexture, streamingLevels), format);
 }
 
 void TextureCube3DObject::uploadFromBitmapData(corvex::MethodEnv* env, TextureCube3DObject* self,
@@ -286,6 +296,77 @@ void TextureCube3DObject::uploadFromByteArray(corvex::MethodEnv* env, TextureCub
     // At the level past the last a cube's side is 0 x 0.
     const int32_t s = miplevel >= 31 ? 0 : t->GetSize() >> miplevel;
     UploadBytes(env, self, self->context_, t, data, byteArrayOffset, side, miplevel, s, s);
+}
+
+// ---- RectangleTexture
+
+namespace {
+
+// The upload record of a rectangle texture: its one level as the script gave it.
+void TraceRectangleUpload(corvex::AvmCore* core, const TextureRectangle3DObject* self, const uint8_t* pixels,
+                          int32_t rowBytes, int32_t format, int32_t width, int32_t height, bool bottomUp)
+{
+    if (!Stage3DTelemetryOf(core))
+        return;
+    const uint64_t length = width > 0 && height > 0 && rowBytes > 0 ? uint64_t(height) * uint64_t(rowBytes) : 0;
+    using V = Stage3DCallValue;
+    TraceStage3DCall(core, Stage3DCall::RectangleTextureUpload,
+                     {V::Id(self), V::Bytes(pixels, uint32_t(std::min<uint64_t>(length, UINT32_MAX))), V::Int(rowBytes),
+                      V::Int(format), V::Int(width), V::Int(height), V::Bool(bottomUp)});
+}
+
+}  // namespace
+
+void TextureRectangle3DObject::Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend,
+                                    int32_t width, int32_t height, int32_t format, bool optimizeForRenderToTexture)
+{
+    isRectangle_ = true;
+    Adopt(env, context, backend->CreateRectangleTexture(width, height, format, optimizeForRenderToTexture), format);
+}
+
+void TextureRectangle3DObject::uploadFromByteArray(corvex::MethodEnv* env, TextureRectangle3DObject* self,
+                                                   corvex::ScriptObject* data, uint32_t byteArrayOffset)
+{
+    // 1. A disposed texture takes nothing, without an error.
+    CheckNonNull(env, data, "data");
+    auto* t = static_cast<Context3DRectangleTexture*>(self->resource_);
+    if (!t)
+        return;
+    // 2. Every pixel of the texture must follow the offset.
+    const int32_t rowBytes = t->width * kTextureFormats[t->format].bytesPerBlock;
+    const ByteView bytes = BytesOf(data);
+    if (!ByteRangeFits(bytes, byteArrayOffset, uint64_t(uint32_t(rowBytes)) * uint64_t(uint32_t(t->height))))
+        Raise(env, kClassRangeError, kBadInputSize);
+    // 3. The context is gone.
+    if (!t->backend())
+        Raise(env, kClassError, kDisposed);
+    // 4, 5.
+    const uint8_t* pixels = bytes.data + byteArrayOffset;
+    self->UploadLevel(pixels, rowBytes, rowBytes, t->width, t->height, 0, 0, false, t->format);
+    TraceRectangleUpload(env->core(), self, pixels, rowBytes, t->format, t->width, t->height, false);
+}
+
+void TextureRectangle3DObject::uploadFromBitmapData(corvex::MethodEnv* env, TextureRectangle3DObject* self,
+                                                    corvex::ScriptObject* source)
+{
+    // 1.
+    CheckNonNull(env, source, "source");
+    auto* t = static_cast<Context3DRectangleTexture*>(self->resource_);
+    if (!t)
+        return;
+    if (!t->backend())
+        Raise(env, kClassError, kDisposed);
+    // 2. The bitmap's pixels, locked for the copy.
+    BitmapDataCore* core = static_cast<kestrel_api::BitmapDataObject*>(source)->checkValid(env, true);
+    Canvas* canvas = core ? core->GetCanvas() : nullptr;
+    if (!canvas || !canvas->LockBits(nullptr))
+        Raise(env, kClassArgumentError, kInvalidBitmap);
+    // 3, 4. Rows of 32-bit pixels at the bitmap's size (the back end keeps what falls inside
+    // the texture).
+    const int32_t w = canvas->Width(), h = canvas->Height();
+    self->UploadLevel(canvas->GetBits(), canvas->GetRowBytes(), w * 4, w, h, 0, 0, canvas->IsBottomUp(), kBgra);
+    TraceRectangleUpload(env->core(), self, canvas->GetBits(), canvas->GetRowBytes(), kBgra, w, h, canvas->IsBottomUp());
+    canvas->UnlockBits(true);
 }
 
 }  // namespace kestrel_stage3d

@@ -1,6 +1,7 @@
 #pragma once
-// kestrel.display3D.textures.TextureBase, Texture and CubeTexture: the script handles of the
-// back end's 2D and cube textures, with the uploads from a BitmapData and from raw bytes.
+// kestrel.display3D.textures.TextureBase, Texture, CubeTexture and RectangleTexture: the script
+// handles of the back end's 2D, cube and rectangle textures, with the uploads from a BitmapData
+// and from raw bytes.
 #include <cstdint>
 
 #include "kestrel/api/EventDispatcherObject.h"
@@ -23,9 +24,10 @@ public:
     ~TextureBase3DObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
     static void dispose(corvex::MethodEnv* env, TextureBase3DObject* self);
-    virtual void Dispose() {}
+    // Drops the back-end texture (none for a plain TextureBase).
+    virtual void Dispose() { DropResource(); }
     // The back-end texture, or null.
-    virtual Context3DTextureBase* texture() const { return nullptr; }
+    Context3DTextureBase* texture() const { return resource_; }
     void SetMemorySize(uint64_t bytes);
     // Touches the resource and uploads one level: `height` rows of `rowBytes` (a tight,
     // top-down copy is made when the stride differs or the rows run bottom-up).
@@ -45,11 +47,14 @@ protected:
     // What an upload checks first; false: return silently (no resource).
     bool BeginUpload(corvex::MethodEnv* env, const void* source, const char* name, bool checkBlockFormat);
     void InitCommon(Context3DObject* context, Context3DTextureBase* resource, int32_t format);
+    // InitCommon, then Error 3684 when the back end did not make a texture it can hold.
+    void Adopt(corvex::MethodEnv* env, Context3DObject* context, Context3DTextureBase* resource, int32_t format);
     Context3DTextureBase* resource_ = nullptr;
     Context3DObject* context_ = nullptr;
     uint32_t nativeEncodings_ = 0;
     // Kept apart from the class: a dispose record is also written while the object is torn down.
     bool isCube_ = false;
+    bool isRectangle_ = false;
 };
 
 class Texture3DObject : public TextureBase3DObject {
@@ -58,8 +63,6 @@ public:
     // Error 3684 when the back end's texture has a size it cannot hold.
     void Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend, int32_t width,
               int32_t height, int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels);
-    void Dispose() override { DropResource(); }
-    Context3DTextureBase* texture() const override { return resource_; }
     void TopLevelSize(int32_t* width, int32_t* height) const override;
     static void uploadFromBitmapData(corvex::MethodEnv* env, Texture3DObject* self, corvex::ScriptObject* source,
                                      uint32_t miplevel);
@@ -72,8 +75,6 @@ public:
     using TextureBase3DObject::TextureBase3DObject;
     void Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend, int32_t size,
               int32_t format, bool optimizeForRenderToTexture, int32_t streamingLevels);
-    void Dispose() override { DropResource(); }
-    Context3DTextureBase* texture() const override { return resource_; }
     void TopLevelSize(int32_t* width, int32_t* height) const override;
     static void uploadFromBitmapData(corvex::MethodEnv* env, TextureCube3DObject* self,
                                      corvex::ScriptObject* source, uint32_t side, uint32_t miplevel);
@@ -81,8 +82,22 @@ public:
                                     uint32_t byteArrayOffset, uint32_t side, uint32_t miplevel);
 };
 
+// A texture of one level whose sides need not be powers of two.
+class TextureRectangle3DObject : public TextureBase3DObject {
+public:
+    using TextureBase3DObject::TextureBase3DObject;
+    // Error 3684 when the back end did not make the texture.
+    void Init(corvex::MethodEnv* env, Context3DObject* context, Context3DBackend* backend, int32_t width,
+              int32_t height, int32_t format, bool optimizeForRenderToTexture);
+    static void uploadFromBitmapData(corvex::MethodEnv* env, TextureRectangle3DObject* self,
+                                     corvex::ScriptObject* source);
+    static void uploadFromByteArray(corvex::MethodEnv* env, TextureRectangle3DObject* self,
+                                    corvex::ScriptObject* data, uint32_t byteArrayOffset);
+};
+
 using TextureBase3DClass = PlayerMadeClass<TextureBase3DObject>;
 using Texture3DClass = PlayerMadeClass<Texture3DObject>;
 using TextureCube3DClass = PlayerMadeClass<TextureCube3DObject>;
+using TextureRectangle3DClass = PlayerMadeClass<TextureRectangle3DObject>;
 
 }  // namespace kestrel_stage3d

@@ -19,6 +19,10 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/SteppedClock.h"
+#include "kestrel/media/camera/CoreCamera.h"
+#include "kestrel/media/microphone/AudioCaptureDevice.h"
+#include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/platform/host/CameraDeviceList.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/IntervalMgr.h"
@@ -460,6 +464,16 @@ Atom LoadedContent(DomainScript& s, Atom loader, const std::string& doc, const s
     return s.Keep(s.Get(loader, "content"));
 }
 
+// Loads a movie as above with the parent's loader, moves it to the sandbox of another web host
+// and calls `method` of its content: the movie, or null when any of it fails.
+const ScriptPlayer* CallForeignContent(RemoteParent& p, DomainScript& s, const std::string& doc,
+                                       const std::string& members, const char* method) {
+    const Atom content = LoadedContent(s, p.Loader(), doc, members);
+    if (!corvex::isObjectAtom(content) || !p.MoveContent(p.Loader(), "http://other.example/c.swf")) return nullptr;
+    const ScriptPlayer* movie = static_cast<DisplayObjectObject*>(corvex::atomPtr(content))->timeline->movie;
+    return s.Call(content, method, {}) ? movie : nullptr;
+}
+
 // A loader's info tells whether the content's URL is hidden: with nothing loaded there is no
 // URL; a loaded movie's is told, of the caller's sandbox or (not redirected) of another.
 TEST(ApplicationDomain, ALoaderInfoTellsWhetherTheContentsURLIsInaccessible) {
@@ -499,7 +513,6 @@ TEST(ApplicationDomain, AFileDownloadIsAskedForTheMovieWhoseCodeCalled) {
         return std::unique_ptr<avm1::FileTransferJob>();
     };
     DomainScript s(p.m);
-    const Atom loader = p.Loader();
     // fetch(): f = new FileReference(); f.download(new URLRequest(...)).
     const std::string fetch =
         "    var f\n    method fetch() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
@@ -509,14 +522,61 @@ TEST(ApplicationDomain, AFileDownloadIsAskedForTheMovieWhoseCodeCalled) {
         "        pushstring \"http://other.example/f.txt\"\n"
         "        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid download, 1\n"
         "        returnvoid\n    }\n";
-    const Atom content = LoadedContent(s, loader, "Fetcher", fetch);
-    ASSERT_TRUE(corvex::isObjectAtom(content));
-    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
-    const ScriptPlayer* childMovie = static_cast<DisplayObjectObject*>(corvex::atomPtr(content))->timeline->movie;
-    EXPECT_TRUE(s.Call(content, "fetch", {})) << Joined(p.m.lines);
+    const ScriptPlayer* childMovie = CallForeignContent(p, s, "Fetcher", fetch, "fetch");
+    ASSERT_NE(childMovie, nullptr) << Joined(p.m.lines);
     for (int i = 0; i < 3 && askedFor.empty(); ++i) p.m.Frame();
     EXPECT_EQ(askedFor, std::vector<const ScriptPlayer*>{childMovie});
     EXPECT_NE(childMovie, &p.m.movie);
+}
+
+// One microphone that captures nothing.
+struct SilentMicrophones final : MicrophoneEnumerator {
+    int32_t Count() override { return 1; }
+    std::string Name(int32_t) override { return "Built-in"; }
+    std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone&) override { return nullptr; }
+};
+
+// The camera and the microphone a loaded movie's code asks for follow the privacy answer of
+// that movie, not its parent's: the user's answer is asked for, and read, in the caller's
+// sandbox.
+TEST(ApplicationDomain, TheCameraAndMicrophoneAreAskedForTheMovieWhoseCodeCalled) {
+    TestHeap();
+    // Made before the movie, which uses them until it goes.
+    CameraDeviceList cameras([] {
+        CameraSourceList l;
+        l.push_back(MakeTestPatternCamera("Webcam", "Webcam"));
+        return l;
+    });
+    SilentMicrophones microphones;
+    MicrophoneDeviceList microphoneList(&microphones);
+    std::vector<const SecurityContext*> askers;
+    RemoteParent p;
+    const auto ask = [&askers](bool, const SecurityContext* asker) {
+        askers.push_back(asker);
+        return false;
+    };
+    p.m.host.cameraServices.directory = &cameras;
+    p.m.host.cameraServices.accessDenied = ask;
+    p.m.host.microphoneServices.devices = &microphoneList;
+    p.m.host.microphoneServices.enumerator = &microphones;
+    p.m.host.microphoneServices.captureDenied = ask;
+    DomainScript s(p.m);
+    // look(): traces Camera.getCamera().muted, then Microphone.getMicrophone().muted.
+    const std::string look = "    method look() : void {\n        getlocal0\n        pushscope\n" +
+                             Trace("        getlex \"kestrel.media\"::Camera\n        callproperty getCamera, 0\n"
+                                   "        getproperty muted\n") +
+                             Trace("        getlex \"kestrel.media\"::Microphone\n"
+                                   "        callproperty getMicrophone, 0\n        getproperty muted\n") +
+                             "        returnvoid\n    }\n";
+    const ScriptPlayer* childMovie = CallForeignContent(p, s, "Looker", look, "look");
+    ASSERT_NE(childMovie, nullptr) << Joined(p.m.lines);
+    ASSERT_NE(childMovie->securityContext, p.m.movie.securityContext);
+    p.m.Frame();
+    ASSERT_GE(p.m.lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(p.m.lines.end() - 2, p.m.lines.end()),
+              (std::vector<std::string>{"false", "false"}));
+    ASSERT_FALSE(askers.empty());
+    for (const SecurityContext* asker : askers) EXPECT_EQ(asker, childMovie->securityContext.get());
 }
 
 // Only the stage owner's code may ask for the pointer lock, or read it.

@@ -61,9 +61,10 @@ public:
     }
     void InvalidateVideoPlanes() override { ++invalidations; }
     void StageVideoPlaced(kestrel_api::StageVideoObject* video) override { stageVideos.push_back(video); }
+    void RemoveStageVideo(kestrel_api::StageVideoObject*) override { ++removals; }
 
     bool interactive = false, settingsDialog = false, hasContext = false, infoAllowed = false, hardware = false;
-    int32_t screenWidth = 0, screenHeight = 0, renderMode = 0, planes = 0, invalidations = 0;
+    int32_t screenWidth = 0, screenHeight = 0, renderMode = 0, planes = 0, invalidations = 0, removals = 0;
     std::vector<int32_t> colourCodes;
     std::vector<kestrel_api::StageVideoObject*> stageVideos;
     std::string description;
@@ -585,6 +586,49 @@ TEST(StageMembers, StageVideosCheckAndKeepWhereTheirPlanesGo) {
         EXPECT_EQ(window.invalidations, 4) << int(version);
         m.host.SetStageServices(nullptr);
     }
+}
+
+// The list of stage videos follows the window's planes: the same list while their count
+// stays, a new one when the window gains or loses planes, in which the videos of the planes
+// kept stay the same objects and those of the planes lost leave the stage. It is a vector of
+// StageVideo however many there are.
+TEST(StageMembers, StageVideosFollowTheCountOfPlanes) {
+    TestHeap();
+    const std::string list = kStageOnStack + std::string("        getproperty stageVideos\n");
+    const std::string typed = list + "        getlex \"__AS3__.vec\"::Vector\n"
+                                     "        getlex \"kestrel.media\"::StageVideo\n        applytype 1\n"
+                                     "        istypelate\n";
+    const std::string sameTwice = list + list + "        strictequals\n";
+    const std::string length = list + "        getproperty length\n";
+    TestStageWindow window;
+    struct Step {
+        StageRow row;
+        int32_t planes;
+    } steps[] = {
+        {{"no planes", typed + length, 2, "true 0"}, 0},
+        {{"a plane came", typed + sameTwice + length, 3, "true true 1"}, 1},
+        {{"a second plane came", sameTwice + length, 2, "true 2"}, 2},
+        {{"the planes went", typed + length, 2, "true 0"}, 0},
+    };
+    std::vector<StageRow> rows;
+    for (const Step& s : steps) rows.push_back(s.row);
+    Movie m;
+    m.host.SetStageServices(&window);
+    m.Load(StageRowsMovie(rows, true, 12));
+    ASSERT_TRUE(m.lines.empty()) << Joined(m.lines);
+    for (const Step& s : steps) {
+        window.planes = s.planes;
+        m.Frame();
+        ASSERT_FALSE(m.lines.empty()) << s.row.what;
+        EXPECT_EQ(m.lines.back(), s.row.traced) << s.row.what;
+        // The first plane's video was kept when the second came: only one more was made.
+        if (s.planes == 2) EXPECT_EQ(window.stageVideos.size(), 2u);
+        if (s.planes != 0) EXPECT_EQ(window.removals, 0);
+    }
+    ASSERT_EQ(window.stageVideos.size(), 2u);
+    // Both left the window when its planes went, and no sooner.
+    EXPECT_EQ(window.removals, 2);
+    m.host.SetStageServices(nullptr);
 }
 
 // A plane's colour codes by name; a render state reaches "renderState" listeners with its

@@ -166,6 +166,25 @@ std::string WakeParent() {
            "        getlocal1\n        getproperty mutex\n        callpropvoid unlock, 0\n";
 }
 
+// A worker's player has no window and no camera: its stage may not go full screen and has
+// no GPU layers or video planes, and Camera is not supported there.
+TEST(WorkerMovie, AWorkersPlayerHasNoWindowOrCamera) {
+    const std::string stage = "        getlocal0\n        getproperty stage\n";
+    const std::string camera = "        getlex \"kestrel.media\"::Camera\n";
+    MovieSpec worker;
+    worker.source = DocumentSource(Trace(stage + "        getproperty allowsFullScreen\n") +
+                                   Trace(stage + "        getproperty stage3Ds\n        getproperty length\n") +
+                                   Trace(stage + "        getproperty stageVideos\n        getproperty length\n") +
+                                   Trace(camera + "        getproperty isSupported\n") +
+                                   Trace(camera + "        getproperty names\n") +
+                                   Trace(camera + "        callproperty getCamera, 0\n") + WakeParent());
+    const std::string main = StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
+                             "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
+                             "        getlocal1\n        callproperty terminate, 0\n        pop\n";
+    std::vector<std::string> lines = PlayMain(main);
+    EXPECT_EQ(lines, (std::vector<std::string>{"false", "0", "0", "false", "null", "null"})) << Joined(lines);
+}
+
 // A movie whose document object dispatches "ping" to itself again from its own listener until
 // the dispatch recursion limit stops it: it traces the error id and the depth reached, then,
 // in a worker, wakes its parent through the condition in its shared property "cond".

@@ -12,6 +12,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/WorkerMovies.h"
 #include "kestrel/api/StageObject.h"
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
@@ -222,6 +223,29 @@ TEST_F(Stage3DScript, AMovieGetsItsContextOnTheNextFrameAndDrawsATriangle)
     EXPECT_GT(view.invalidations, 0);
 }
 
+// The stage of a worker's player, which has no window, has no GPU layers: its list is empty
+// (and still a vector of Stage3D), while the main movie's stage has its four.
+TEST_F(Stage3DScript, AWorkersStageHasNoLayers)
+{
+    const std::string list = Line("getlocal0") + Line("getproperty stage") + Line("getproperty stage3Ds");
+    const std::string report = kestrel_api_test::Trace(list + Line("getproperty length")) +
+                               kestrel_api_test::Trace(list + Line("getlex \"__AS3__.vec\"::Vector") +
+                                     Line("getlex \"kestrel.display\"::Stage3D") + Line("applytype 1") +
+                                     Line("istypelate"));
+    MovieSpec worker;
+    worker.source = DocumentSource(
+        report + Current() + Line("pushstring \"cond\"") + Line("callproperty getSharedProperty, 1") +
+        Line("setlocal1") + Line("getlocal1") + Line("getproperty mutex") + Line("callpropvoid lock, 0") +
+        Line("getlocal1") + Line("callpropvoid notify, 0") + Line("getlocal1") + Line("getproperty mutex") +
+        Line("callpropvoid unlock, 0"));
+    MovieSpec main;
+    main.source = DocumentSource(report + StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) + Line("getlocal2") +
+                                 Line("getproperty mutex") + Line("callpropvoid unlock, 0") + Line("getlocal1") +
+                                 Line("callproperty terminate, 0") + Line("pop"));
+    Movie m(BuildMovie(main));
+    EXPECT_EQ(Joined(m.lines), "4\ntrue\n0\ntrue\n");
+}
+
 TEST_F(Stage3DScript, NoBackEndEndsTheRequestWithErrorEvent3702)
 {
     view.refuse = true;
@@ -258,6 +282,25 @@ struct ErrorRow {
     std::string code;
     std::string traced;
 };
+
+// Runs the rows, in order, with the context of one movie; each traces what it expects.
+void ExpectErrorRows(const std::vector<ErrorRow>& rows)
+{
+    std::vector<std::string> code;
+    std::string expected = "requested\ncreated Memory\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        code.push_back(rows[i].code);
+        expected += "row " + std::to_string(i) + ": " + rows[i].traced + "\n";
+    }
+    Movie m(ContextMovie(code));
+    m.Frame();
+    const std::string all = Joined(m.lines);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string want = "row " + std::to_string(i) + ": " + rows[i].traced + "\n";
+        EXPECT_NE(all.find(want), std::string::npos) << rows[i].what << "\n" << all;
+    }
+    EXPECT_EQ(all, expected);
+}
 
 TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
 {
@@ -433,20 +476,7 @@ TEST_F(Stage3DScript, EachObjectsErrorsCarryThePlayersIds)
                                                                 Line("callpropvoid clear, 0") + Str("done"),
          "error 3694"},
     };
-    std::vector<std::string> code;
-    std::string expected = "requested\ncreated Memory\n";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        code.push_back(rows[i].code);
-        expected += "row " + std::to_string(i) + ": " + rows[i].traced + "\n";
-    }
-    Movie m(ContextMovie(code));
-    m.Frame();
-    const std::string all = Joined(m.lines);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const std::string want = "row " + std::to_string(i) + ": " + rows[i].traced + "\n";
-        EXPECT_NE(all.find(want), std::string::npos) << rows[i].what << "\n" << all;
-    }
-    EXPECT_EQ(all, expected);
+    ExpectErrorRows(rows);
 }
 
 // Pushes a new BitmapData of that size (transparent, all 0).
@@ -489,6 +519,74 @@ TEST_F(Stage3DScript, BitmapsGoInAndComeOut)
     const std::string all = Joined(m.lines);
     EXPECT_EQ(all, "requested\ncreated Memory\nrow 0: done\nrow 1: error 2007\nrow 2: error 3674\nrow 3: 0\n"
                    "row 4: 2164227904 0\nrow 5: error 2007\nrow 6: done\nrow 7: error 2007\n");
+}
+
+// A rectangle texture of `w` x `h` in `format`, left on the stack.
+std::string Rectangle(int32_t w, int32_t h, const char* format = "bgra", bool optimize = false)
+{
+    return Ctx() + Int(w) + Int(h) + Str(format) + Line(optimize ? "pushtrue" : "pushfalse") +
+           Line("callproperty createRectangleTexture, 4");
+}
+
+// Rectangle textures: sizes that are no powers of two, the checks of their making, the data
+// their uploads need, and what they do once disposed or once their context went.
+TEST_F(Stage3DScript, RectangleTexturesCheckTheirMakingAndTheirUploads)
+{
+    const std::string in3 = Line("coerce_a") + Line("setlocal3");
+    const std::string bytes = Line("callpropvoid uploadFromByteArray, 2") + Str("done");
+    const std::vector<ErrorRow> rows = {
+        {"a rectangle of 3 x 5", Rectangle(3, 5) + Line("getlex \"kestrel.display3D.textures\"::RectangleTexture") +
+                                     Line("istypelate"),
+         "true"},
+        {"no width", Rectangle(0, 4), "error 3681"},
+        {"an unknown format", Rectangle(4, 4, "rgb"), "error 2008"},
+        {"a block format", Rectangle(4, 4, "compressed"), "error 3762"},
+        {"a format of a later profile", Rectangle(4, 4, "rgbaHalfFloat"), "error 3759"},
+        {"wider than the baseline's textures", Rectangle(2049, 4), "error 3766"},
+        {"4 x 4 of bgra takes 64 bytes", Rectangle(4, 4) + Bytes(std::vector<uint8_t>(64, 0)) + Int(0) + bytes,
+         "done"},
+        {"63 are short", Rectangle(4, 4) + Bytes(std::vector<uint8_t>(63, 0)) + Int(0) + bytes, "error 3669"},
+        {"64 after an offset of 1", Rectangle(4, 4) + Bytes(std::vector<uint8_t>(65, 0)) + Int(1) + bytes, "done"},
+        {"an offset at the array's end", Rectangle(1, 1) + Bytes(std::vector<uint8_t>(4, 0)) + Int(4) + bytes,
+         "error 3669"},
+        {"an empty array", Rectangle(1, 1) + Bytes({}) + Int(0) + bytes, "error 3669"},
+        {"no bytes", Rectangle(4, 4) + Line("pushnull") + Int(0) + bytes, "error 2007"},
+        {"a 3 x 5 bitmap", Rectangle(3, 5) + NewBitmap(3, 5) + Line("callpropvoid uploadFromBitmapData, 1") +
+                               Str("done"),
+         "done"},
+        {"no bitmap", Rectangle(3, 5) + Line("pushnull") + Line("callpropvoid uploadFromBitmapData, 1") + Str("done"),
+         "error 2007"},
+        {"a disposed rectangle takes nothing, silently",
+         Rectangle(4, 4) + in3 + Line("getlocal3") + Line("callpropvoid dispose, 0") + Line("getlocal3") +
+             Bytes({}) + Int(0) + Line("callpropvoid uploadFromByteArray, 2") + Line("getlocal3") + NewBitmap(4, 4) +
+             Line("callpropvoid uploadFromBitmapData, 1") + Str("done"),
+         "done"},
+        {"render to a rectangle's surface 1", Rectangle(4, 4) + in3 + Ctx() + Line("getlocal3") + Line("pushfalse") +
+                                                  Int(0) + Int(1) + Line("callpropvoid setRenderToTexture, 4") +
+                                                  Str("done"),
+         "error 3773"},
+        // The last rows: the context goes.
+        {"an upload after the context went", Rectangle(4, 4) + in3 + Ctx() + Line("pushfalse") +
+                                                 Line("callpropvoid dispose, 1") + Line("getlocal3") +
+                                                 Bytes(std::vector<uint8_t>(64, 0)) + Int(0) + bytes,
+         "error 3694"},
+        {"making one on a disposed context", Rectangle(4, 4), "error 3694"},
+    };
+    ExpectErrorRows(rows);
+}
+
+// The constrained baseline profile has no rectangle textures; content of version 30 on hears
+// it under the newer id.
+TEST_F(Stage3DScript, TheConstrainedProfileMakesNoRectangles)
+{
+    view.profile = kestrel_stage3d::kProfileBaselineConstrained;
+    for (const auto& [version, traced] : {std::pair<uint8_t, const char*>{29, "row 0: error 3765"},
+                                          std::pair<uint8_t, const char*>{30, "row 0: error 3782"}}) {
+        Movie m(ContextMovie({Rectangle(4, 4)}, "auto", "baselineConstrained", version));
+        m.Frame();
+        EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory (Baseline Constrained)\n" + std::string(traced) + "\n")
+            << int(version);
+    }
 }
 
 TEST_F(Stage3DScript, BestResolutionScalesTheBackBufferByTheViewsFactor)
@@ -717,6 +815,51 @@ TEST_F(Stage3DScript, ADrawnTriangleWritesTheRecordsOfItsCalls)
     EXPECT_NE(calls[16].find(",miplevel=0}"), std::string::npos) << calls[16];
     EXPECT_EQ(IdField(calls[17], "textureId"), texture);
     EXPECT_NE(calls[17].find(",disposedByGC=false}"), std::string::npos) << calls[17];
+}
+
+// A rectangle texture's records: its making, each upload with the bytes the script gave (a
+// 4 x 2 texture of 16 bytes a line sends 32) and its one disposal by the script.
+TEST_F(Stage3DScript, ARectangleTextureWritesItsMakingUploadsAndDisposal)
+{
+    const std::vector<std::string> rows = {
+        Rectangle(4, 2) + Line("coerce_a") + Line("setlocal3") + Line("getlocal3") +
+            Bytes(std::vector<uint8_t>(40, 7)) + Int(8) + Line("callpropvoid uploadFromByteArray, 2") +
+            Line("getlocal3") + NewBitmap(4, 2) + Line("callpropvoid uploadFromBitmapData, 1") + Line("getlocal3") +
+            Line("callpropvoid dispose, 0") + Line("getlocal3") + Line("callpropvoid dispose, 0") + Str("done"),
+    };
+    TelemetryRun run(true);
+    Movie m;
+    m.host.AttachTelemetry(run.player.get());
+    m.Load(ContextMovie(rows));
+    EXPECT_EQ(Joined(m.lines), "requested\ncreated Memory\nrow 0: done\n");
+    m.host.AttachTelemetry(nullptr);
+    std::vector<std::string> calls = run.Calls();
+    ASSERT_FALSE(calls.empty());
+    calls.erase(calls.begin());  // the context's request
+    ASSERT_EQ(calls.size(), 4u) << Joined(calls);
+    const std::string texture = IdField(calls[0], "resultId");
+    EXPECT_FALSE(texture.empty());
+    EXPECT_EQ(calls[0].rfind(".3d.as.Context3D.createRectangleTexture',value=Context3D_createRectangleTexture{width=4,"
+                             "height=2,format=1,optimizeForRenderToTexture=false,resultId=",
+                             0),
+              0u)
+        << calls[0];
+    // Each upload sends its rows as they lie in the source: the bitmap's are its canvas's.
+    for (int i : {1, 2}) {
+        const std::string& c = calls[size_t(i)];
+        EXPECT_EQ(c.rfind(".3d.as.RectangleTexture.Upload',value=RectangleTexture3D_upload{", 0), 0u) << c;
+        EXPECT_EQ(IdField(c, "textureId"), texture);
+        std::smatch line;
+        ASSERT_TRUE(std::regex_search(c, line, std::regex(",srcbytesperline=([0-9]+),srcformat=1,srcw=4,srch=2,")))
+            << c;
+        EXPECT_EQ(RenderedBytes(c, "srcdata"), 2 * std::stoul(line[1])) << c;
+    }
+    EXPECT_NE(calls[1].find(",srcbytesperline=16,srcformat=1,srcw=4,srch=2,inverted=false}"), std::string::npos)
+        << calls[1];
+    EXPECT_EQ(calls[3].rfind(".3d.as.RectangleTexture.dispose',value=RectangleTexture3D_dispose{", 0), 0u)
+        << calls[3];
+    EXPECT_EQ(IdField(calls[3], "textureId"), texture);
+    EXPECT_NE(calls[3].find(",disposedByGC=false}"), std::string::npos) << calls[3];
 }
 
 TEST_F(Stage3DScript, NoRecordIsWrittenWithoutThe3DCategoryOrAnOpenSession)
