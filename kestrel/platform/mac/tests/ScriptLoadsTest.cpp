@@ -13,6 +13,8 @@
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "core/testing/LoopbackServer.h"
+#include "core/KestrelString.h"
+#include "host/PlatformText.h"
 #include "core/testing/OneConnectionServer.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/player/IntervalMgr.h"
@@ -576,6 +578,33 @@ TEST_F(ScriptLoads, GetSendsTheVariablesInTheQuery) {
     ASSERT_EQ(1u, server.Requests().size());
     // The URL's own query and the data are two pairs, not "q=2?a=1".
     EXPECT_EQ(0u, server.Requests()[0].line.rfind("GET /get?q=2&a=1 ", 0)) << server.Requests()[0].line;
+}
+
+// With System.useCodepage on, a movie of version 6 or later sends its data in the system code
+// page; with it off, as UTF-8.
+TEST_F(ScriptLoads, SentDataFollowsTheCodePageSetting) {
+    LoopbackServer server({{"/post", Ok(std::string("r=1"))}});
+    ASSERT_NE(0, server.port());
+    const std::string markup = "<a>caf\xC3\xA9</a>";
+    Run(Seq({Put(Var("System"), T("useCodepage"), [](swftest::ActionAssembler& a) { a.Bool(true); }),
+             Let("x", New("XML", {T(markup)})), Let("reply", New("LoadVars", {})),
+             Put(Var("reply"), T("onLoad"), Tracer("coded", {"ok"})),
+             Do(Call(Var("x"), "sendAndLoad", {T(server.Url("/post")), Var("reply")})),
+             Put(Var("System"), T("useCodepage"), [](swftest::ActionAssembler& a) { a.Bool(false); }),
+             Let("y", New("XML", {T(markup)})), Let("back", New("LoadVars", {})),
+             Put(Var("back"), T("onLoad"), Tracer("plain", {"ok"})),
+             Do(Call(Var("y"), "sendAndLoad", {T(server.Url("/post")), Var("back")}))}),
+        std::vector<std::string>{"coded", "plain"});
+    char* system = PlatformConvertToSystemEncoding(markup.c_str(), true);
+    const std::string inCodePage = system;
+    StrFree(system);
+    ASSERT_NE(markup, inCodePage);
+    std::vector<std::string> bodies;
+    for (const LoopbackServer::Request& r : server.Requests()) bodies.push_back(r.body);
+    std::sort(bodies.begin(), bodies.end());
+    std::vector<std::string> want{markup, inCodePage};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, bodies);
 }
 
 // loadVariables with a method sends the calling clip's variables (those not led by "$", in
