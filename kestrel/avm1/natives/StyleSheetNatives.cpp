@@ -282,8 +282,9 @@ void InstallStyleSheet(Interpreter& in)
         SheetCall(in, self, "update", {});
         return ScriptAtom::Boolean(true);
     };
+    // parse is parseCSS under a second name: one function object.
     Method(in, proto, "parseCSS", parse);
-    Method(in, proto, "parse", parse);
+    proto->SetMemberByName("parse", in.GetMemberUtf8(proto, "parseCSS"), kHidden);
     Method(in, proto, "onLoad", [](NativeCall&) { return ScriptAtom(); });
     Method(in, proto, "onData", [](NativeCall& c) -> ScriptAtom {
         Interpreter& in = c.interp;

@@ -268,6 +268,17 @@ TEST(ClassLibraryScriptMembers, ConstructorsAndHelpers)
          Seq({Out(Get(Var("SoundCodec"), S("SPEEX"))), Out(Get(Var("SoundCodec"), S("NELLYMOSER"))),
               Out(Call(Var("Mouse"), "setTrailer", {I(1)})), Out(Call(Get(Var("NetStream"), S("prototype")), "onPeerConnect"))}),
          "Speex\nNellyMoser\nundefined\ntrue\n"},
+        // null equals undefined: no text, a failed load.
+        {"onData of null", 8,
+         Seq({Let("x", New("XML", {})), Put(Var("x"), S("onLoad"), Fn({"ok"}, Out(Var("ok")))),
+              Do(Call(Var("x"), "onData", {N})), Out(Get(Var("x"), S("loaded"))), Let("v", New("LoadVars", {})),
+              Put(Var("v"), S("onLoad"), Fn({"ok"}, Out(Var("ok")))), Do(Call(Var("v"), "onData", {N})),
+              Out(Get(Var("v"), S("loaded")))}),
+         "false\nundefined\nfalse\nundefined\n"},
+        {"StyleSheet parse is parseCSS", 8,
+         Out(Op2(Get(Get(Get(Var("TextField"), S("StyleSheet")), S("prototype")), S("parse")),
+                 Get(Get(Get(Var("TextField"), S("StyleSheet")), S("prototype")), S("parseCSS")), kActionStrictEquals)),
+         "true\n"},
         {"ColorTransform text", 8,
          Out(Call(New("kestrel.geom.ColorTransform", {D(0.5), I(1), I(1), I(1), I(16), I(0), I(0), I(0)}), "toString")),
          "(redMultiplier=0.5, greenMultiplier=1, blueMultiplier=1, alphaMultiplier=1, redOffset=16, greenOffset=0, "
