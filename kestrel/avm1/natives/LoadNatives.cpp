@@ -289,6 +289,10 @@ void InstallClipLoader(Interpreter& in) {
         if (RefusedScriptUrl(c.interp, request.url) || !ClipTarget(c.interp, c.Arg(1), &request.target))
             return ScriptAtom::Boolean(false);
         request.flags = loadflags::kTargetPath;
+        // The loader's own checkPolicyFile asks for the target's policy file first.
+        if (ScriptVariable* check = self->FindVariable(c.interp.Name("checkPolicyFile"), c.interp.Version() >= 7);
+            check && !check->IsHole() && c.interp.ToBoolean(check->value.Get()))
+            request.flags |= loadflags::kAfterPolicyFile;
         auto* record = new LoaderRecord;
         if (request.target.kind == LoadTarget::kLevel)
             record->level = request.target.level;

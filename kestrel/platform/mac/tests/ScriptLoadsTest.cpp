@@ -760,6 +760,38 @@ TEST_F(ScriptLoads, MovieClipLoaderEventsInOrder) {
     }
 }
 
+// A loader whose checkPolicyFile is true has the target host's policy file read before the
+// movie; without it only the movie is asked for.
+TEST_F(ScriptLoads, AClipLoaderThatChecksThePolicyFileAsksForItFirst) {
+    const std::string policy = "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/></cross-domain-policy>";
+    LoopbackServer checked({{"/crossdomain.xml", Ok(policy)}, {"/child.swf", Ok(ChildMovie("child here"))}});
+    LoopbackServer unchecked({{"/crossdomain.xml", Ok(policy)}, {"/child.swf", Ok(ChildMovie("child here"))}});
+    ASSERT_NE(0, checked.port());
+    ASSERT_NE(0, unchecked.port());
+    auto childAt = [](const LoopbackServer& s) { return "http://localhost:" + std::to_string(s.port()) + "/child.swf"; };
+    auto checks = [](bool on) {
+        return Put(Var("mcl"), T("checkPolicyFile"), [on](swftest::ActionAssembler& a) { a.Bool(on); });
+    };
+    PlayAsIfFrom(Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {T("other"), avm1test::I(5)})),
+                      ClipLoader("checked", childAt(checked), T("holder"), checks(true)),
+                      ClipLoader("unchecked", childAt(unchecked), T("other"), checks(false))}),
+                 "http://127.0.0.1:1/parent.swf");
+    auto ended = [&](const char* name) {
+        const std::vector<std::string> lines = Lines(name);
+        return !lines.empty() && (lines.back() == "init movieclip" || lines.back().rfind("error", 0) == 0);
+    };
+    ServeUntil([&] { return ended("checked") && ended("unchecked"); });
+    auto asked = [](LoopbackServer& s) {
+        std::vector<std::string> out;
+        for (const auto& r : s.Requests()) out.push_back(r.line.substr(0, r.line.find(" HTTP")));
+        return out;
+    };
+    EXPECT_EQ("init movieclip", Lines("checked").back());
+    EXPECT_EQ("init movieclip", Lines("unchecked").back());
+    EXPECT_EQ((std::vector<std::string>{"GET /crossdomain.xml", "GET /child.swf"}), asked(checked));
+    EXPECT_EQ((std::vector<std::string>{"GET /child.swf"}), asked(unchecked));
+}
+
 // What the sandbox refuses is refused when the queue serves the request, before anything is
 // fetched: a clip loader hears "IllegalRequest", not of a file that is missing.
 TEST_F(ScriptLoads, ARefusedClipLoadIsAnIllegalRequest) {
