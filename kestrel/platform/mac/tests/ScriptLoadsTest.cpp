@@ -580,6 +580,25 @@ TEST_F(ScriptLoads, GetSendsTheVariablesInTheQuery) {
     EXPECT_EQ(0u, server.Requests()[0].line.rfind("GET /get?q=2&a=1 ", 0)) << server.Requests()[0].line;
 }
 
+// A send without a window still goes to the server (its answer is dropped): by POST with the
+// variables as the form, or by GET with them in the query.
+TEST_F(ScriptLoads, ASendWithoutAWindowReachesTheServer) {
+    LoopbackServer server({{"/post", Ok(std::string("r=1"))}, {"/get", Ok(std::string("r=2"))}});
+    ASSERT_NE(0, server.port());
+    Run(Seq({Let("lv", New("LoadVars", {})), Put(Var("lv"), T("a"), T("1")),
+             Out(Cat(T("post "), Call(Var("lv"), "send", {T(server.Url("/post"))}))),
+             Out(Cat(T("get "), Call(Var("lv"), "send", {T(server.Url("/get")), avm1test::Var("undefined"), T("get")})))}),
+        std::vector<std::string>{"get"});
+    ServeUntil([&] { return server.Requests().size() >= 2; });
+    EXPECT_EQ((std::vector<std::string>{"post true", "get true"}), Lines());
+    std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size());
+    std::sort(requests.begin(), requests.end(), [](const auto& x, const auto& y) { return x.line < y.line; });
+    EXPECT_EQ(0u, requests[0].line.rfind("GET /get?a=1 ", 0)) << requests[0].line;
+    EXPECT_EQ(0u, requests[1].line.rfind("POST /post ", 0)) << requests[1].line;
+    EXPECT_EQ("a=1", requests[1].body);
+}
+
 // With System.useCodepage on, a movie of version 6 or later sends its data in the system code
 // page; with it off, as UTF-8.
 TEST_F(ScriptLoads, SentDataFollowsTheCodePageSetting) {
