@@ -275,6 +275,13 @@ TEST(ClassLibraryScriptMembers, ConstructorsAndHelpers)
               Put(Var("v"), S("onLoad"), Fn({"ok"}, Out(Var("ok")))), Do(Call(Var("v"), "onData", {N})),
               Out(Get(Var("v"), S("loaded")))}),
          "false\nundefined\nfalse\nundefined\n"},
+        // A Color's target is hidden, kept and read only.
+        {"Color target", 8,
+         Seq({Let("c", New("Color", {S("mc")})), Put(Var("c"), S("target"), S("other")), Out(Get(Var("c"), S("target"))),
+              Out(Call(Var("c"), "isPropertyEnumerable", {S("target")})),
+              [](ActionAssembler& a) { a.GetVar("c").Str("target").Op(kActionDelete).Op(kActionPop); },
+              Out(Get(Var("c"), S("target")))}),
+         "mc\nfalse\nmc\n"},
         {"StyleSheet parse is parseCSS", 8,
          Out(Op2(Get(Get(Get(Var("TextField"), S("StyleSheet")), S("prototype")), S("parse")),
                  Get(Get(Get(Var("TextField"), S("StyleSheet")), S("prototype")), S("parseCSS")), kActionStrictEquals)),
