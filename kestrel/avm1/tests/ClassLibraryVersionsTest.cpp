@@ -275,6 +275,10 @@ TEST(ClassLibraryScriptMembers, ConstructorsAndHelpers)
               Put(Var("v"), S("onLoad"), Fn({"ok"}, Out(Var("ok")))), Do(Call(Var("v"), "onData", {N})),
               Out(Get(Var("v"), S("loaded")))}),
          "false\nundefined\nfalse\nundefined\n"},
+        {"FileReferenceList file list", 8,
+         Seq({Let("l", New("kestrel.net.FileReferenceList", {})), Out(TypeOf(Get(Var("l"), S("fileList")))),
+              Out(Length(Get(Var("l"), S("fileList"))))}),
+         "object\n0\n"},
         // A Color's target is hidden, kept and read only.
         {"Color target", 8,
          Seq({Let("c", New("Color", {S("mc")})), Put(Var("c"), S("target"), S("other")), Out(Get(Var("c"), S("target"))),
