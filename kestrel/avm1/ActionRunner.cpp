@@ -1061,6 +1061,7 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
         }
         node->SetScale9Grid(grid);
         node->Modify(SObject::kChanged);
+        node->MarkScriptModified();
         return true;
     }
     if (name == "scrollRect") {

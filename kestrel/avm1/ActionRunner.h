@@ -156,8 +156,8 @@ public:
         if (onRedrawRegions) onRedrawRegions(show, colour);
     }
     bool ShowSettings(int32_t panel) override { return onShowSettings && onShowSettings(panel); }
-    bool PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, int32_t* width,
-                   int32_t* height) override;
+    bool PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, PrintPageRenderer* asBitmap,
+                   int32_t* width, int32_t* height) override;
     // The player's print command: the main timeline's frames labelled "#p", one page each into
     // `cr` (without such labels the current frame, or with `allFrames` every frame), within the
     // stage, or within the timeline's bounds on its frame labelled "#b". The timeline goes back

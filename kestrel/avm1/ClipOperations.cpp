@@ -633,8 +633,8 @@ void ActionRunner::MoveFocus(SObject* taken)
         DropAfterAbort();
 }
 
-bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, int32_t* width,
-                             int32_t* height)
+bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr,
+                             PrintPageRenderer* asBitmap, int32_t* width, int32_t* height)
 {
     SObject* node = NodeOf(clip);
     if (!node || !cr)
@@ -654,6 +654,12 @@ bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t fram
     *height = local.IsEmpty() ? 0 : int32_t((int64_t(local.ymax) - local.ymin) / 20);
     if (local.IsEmpty())
         return true;
+    if (asBitmap) {
+        PrintRect place;
+        place.width = *width;
+        place.height = *height;
+        return PrintPageAsBitmap(node, local, *asBitmap, place);
+    }
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, *width, *height);
     cairo_clip(cr);

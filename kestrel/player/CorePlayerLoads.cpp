@@ -119,13 +119,16 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
             false, (flags & loadflags::kPost) ? HttpHeaders::CustomHeaderNames(headerText) : std::vector<std::string>());
         return stream;
     }
-    // A sound plays from anywhere; what it waits for is the target's consent to custom headers,
-    // or, when asked, the target's policy file (who may read its data follows from that).
+    // A sound or a movie plays from anywhere; what a sound waits for is the target's consent to
+    // custom headers, and either, when asked, the target's policy file (who may read its data
+    // follows from that).
     const std::vector<std::string> soundHeaders = kind == UrlStreamSecurity::kSoundLoad && (flags & loadflags::kPost)
                                                       ? HttpHeaders::CustomHeaderNames(headerText)
                                                       : std::vector<std::string>();
-    if (kind == UrlStreamSecurity::kSoundLoad && ((flags & loadflags::kAfterPolicyFile) || !soundHeaders.empty()) &&
-        requester && context && !IsLocalFileRefusedTo(context.get(), contextUrl, resolved)) {
+    const bool afterPolicyFile = (flags & loadflags::kAfterPolicyFile) &&
+                                 (kind == UrlStreamSecurity::kSoundLoad || kind == UrlStreamSecurity::kContentLoad);
+    if ((afterPolicyFile || !soundHeaders.empty()) && requester && context &&
+        !IsLocalFileRefusedTo(context.get(), contextUrl, resolved)) {
         const int64_t id = stream->Provider()->id;
         const bool headers = !soundHeaders.empty();
         auto ask = std::make_unique<UrlPermissionRequest>(

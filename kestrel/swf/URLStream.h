@@ -39,8 +39,8 @@ constexpr uint32_t kVideoDownload = 0x4000;
 // Asks servers and caches on the way for a fresh copy.
 constexpr uint32_t kNoCache = 0x8000;
 constexpr uint32_t kProductUpgrade = 0x20000;
-// A sound load that waits for the target's policy file before it starts (its data may be read
-// by the requester where that file grants it).
+// A sound or movie load that waits for the target's policy file before it starts (its data may
+// be read by the requester where that file grants it).
 constexpr uint32_t kAfterPolicyFile = 0x40000;
 // Flags that choose a consumer of their own kind.
 constexpr uint32_t kConsumerKinds = kProductMode1 | kRootMovie | kPolicyFile | kVariables | kLayer | kDebugInfo |

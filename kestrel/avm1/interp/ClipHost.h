@@ -21,6 +21,7 @@ struct ScriptBuffer;
 
 namespace avm1 {
 
+class PrintPageRenderer;
 class ScriptLoads;
 class ScriptObject;
 
@@ -290,9 +291,10 @@ public:
     // Prints the clip on frame `frame` (0-based) into `cr`, whose units are points: its area
     // `area` (twips of its own space), or without one its bounds (a movie's stage for a main
     // timeline), with the area's top-left corner at the page's origin and one pixel a point.
-    // `*width` and `*height` get the area's size in points. False without a node.
+    // `*width` and `*height` get the area's size in points. With `asBitmap` the page goes to it
+    // as bitmap tiles in place of vectors into `cr`. False without a node.
     virtual bool PrintPage(ScriptThread* /*clip*/, const SRECT* /*area*/, int32_t /*frame*/, cairo_t* /*cr*/,
-                           int32_t* /*width*/, int32_t* /*height*/)
+                           PrintPageRenderer* /*asBitmap*/, int32_t* /*width*/, int32_t* /*height*/)
     {
         return false;
     }

@@ -322,7 +322,8 @@ ScriptAtom Sort(NativeCall& c, ScriptObject* a)
 {
     Sorter s(c.interp, a);
     if (!c.args.empty()) {
-        if (c.Arg(0).IsObject())
+        // A clip is no compare function.
+        if (c.Arg(0).IsObject() && !c.Arg(0).IsClip())
             s.compare = c.Arg(0);
         else if (c.Arg(0).IsNumeric())
             s.options = Truncated(c.interp, c.Arg(0));
@@ -344,7 +345,8 @@ ScriptAtom SortOn(NativeCall& c, ScriptObject* a)
         return ScriptAtom();
     Sorter s(in, a);
     s.on = true;
-    ScriptObject* names = c.Arg(0).AsObject();
+    // A clip names a field by its text, as any other value that is no object.
+    ScriptObject* names = c.Arg(0).IsClip() ? nullptr : c.Arg(0).AsObject();
     if (names && names->Kind() == ObjectKind::kArray) {
         Elements list{in, names};
         const int32_t n = std::min<int64_t>(std::max(list.Length(), 0), kMaxWalk);
@@ -412,11 +414,14 @@ ScriptAtom Splice(NativeCall& c, ScriptObject* a)
     return ScriptAtom::Object(removed);
 }
 
+// The object a method acts on: a clip is none.
+ScriptObject* Receiver(const NativeCall& c) { return c.thisValue.IsClip() ? nullptr : c.thisValue.AsObject(); }
+
 // The methods that act on an object receiver; others leave the result undefined.
 void ArrayMethod(Interpreter& in, const char* name, ScriptAtom (*proc)(NativeCall&, ScriptObject*))
 {
     Method(in, in.ArrayPrototype(), name, [proc](NativeCall& c) {
-        ScriptObject* o = c.thisValue.AsObject();
+        ScriptObject* o = Receiver(c);
         return o ? proc(c, o) : ScriptAtom();
     });
 }
@@ -426,7 +431,7 @@ void ArrayMethod(Interpreter& in, const char* name, ScriptAtom (*proc)(NativeCal
 void ChangingArrayMethod(Interpreter& in, const char* name, ScriptAtom (*proc)(NativeCall&, ScriptObject*))
 {
     Method(in, in.ArrayPrototype(), name, [proc](NativeCall& c) {
-        ScriptObject* o = c.thisValue.AsObject();
+        ScriptObject* o = Receiver(c);
         if (!o)
             return ScriptAtom();
         if (!SharedObjectData::IsSharedData(o))

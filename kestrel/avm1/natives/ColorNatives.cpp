@@ -61,7 +61,9 @@ void InstallColor(Interpreter& in) {
     Class(
         in, "Color", proto,
         [](NativeCall& c) {
-            if (ScriptObject* o = c.thisValue.AsObject()) c.interp.SetMemberByName(o, "target", c.Arg(0));
+            // The target is fixed for the object's life: hidden, kept and read only.
+            if (ScriptObject* o = c.thisValue.AsObject())
+                c.interp.SetMemberByName(o, "target", c.Arg(0), kHidden | kReadOnly);
             return ScriptAtom();
         },
         false);

@@ -605,8 +605,11 @@ void InstallFileReference(Interpreter& in) {
     ClassIn(
         in, net, "FileReferenceList", listProto,
         [](NativeCall& c) {
-            if (ScriptObject* o = c.thisValue.AsObject())
+            // A new list holds no files until a browse fills it.
+            if (ScriptObject* o = c.thisValue.AsObject()) {
+                c.interp.SetMemberByName(o, "fileList", ScriptAtom::Object(c.interp.NewArray()));
                 o->SetMemberByName(filereference::kListenersMember, ScriptAtom::Object(c.interp.NewArray()), kHidden);
+            }
             return ScriptAtom();
         },
         false);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/KestrelString.h"
+#include "host/PlatformText.h"
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/Listeners.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -71,8 +72,14 @@ ScriptAtom LoadOrSend(NativeCall& c, int kind) {
     const bool toWindow = kind == 1 && c.args.size() >= 2 && !c.Arg(1).IsNullish();
     const std::string window = toWindow ? in.ToUtf8(c.Arg(1)) : std::string();
     if (kind != 0) {
-        // The data: the receiver's string form (a LoadVars' variables, an XML's markup).
-        const std::string data = in.ToUtf8(c.thisValue);
+        // The data: the receiver's string form (a LoadVars' variables, an XML's markup), in the
+        // system code page when a movie of version 6 or later asks for it.
+        std::string data = in.ToUtf8(c.thisValue);
+        if (in.Version() >= 6 && in.useCodepage && !data.empty()) {
+            char* converted = PlatformConvertToSystemEncoding(data.c_str(), true);
+            data = converted ? converted : "";
+            StrFree(converted);
+        }
         if (post) {
             if (!self) return ScriptAtom::Boolean(false);
             ScriptAtom type = in.GetMemberUtf8(self, "contentType");
@@ -282,6 +289,10 @@ void InstallClipLoader(Interpreter& in) {
         if (RefusedScriptUrl(c.interp, request.url) || !ClipTarget(c.interp, c.Arg(1), &request.target))
             return ScriptAtom::Boolean(false);
         request.flags = loadflags::kTargetPath;
+        // The loader's own checkPolicyFile asks for the target's policy file first.
+        if (ScriptVariable* check = self->FindVariable(c.interp.Name("checkPolicyFile"), c.interp.Version() >= 7);
+            check && !check->IsHole() && c.interp.ToBoolean(check->value.Get()))
+            request.flags |= loadflags::kAfterPolicyFile;
         auto* record = new LoaderRecord;
         if (request.target.kind == LoadTarget::kLevel)
             record->level = request.target.level;

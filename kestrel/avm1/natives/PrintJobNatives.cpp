@@ -136,6 +136,13 @@ bool PrintAreaArg(NativeCall& c, SRECT* area) {
     return true;
 }
 
+// The options' printAsBitmap, when they are an object that has it.
+bool PrintAsBitmapOption(NativeCall& c) {
+    ScriptObject* options = c.args.size() >= 3 ? c.Arg(2).AsObject() : nullptr;
+    ScriptAtom v;
+    return options && c.interp.GetMember(options, c.interp.Name("printAsBitmap"), &v) && c.interp.ToBoolean(v);
+}
+
 ScriptAtom PrintJobAddPage(NativeCall& c) {
     PrintJobRecord* job = OwnedPrintJob(c);
     if (!job) return NoPrintJob(c);
@@ -162,11 +169,13 @@ ScriptAtom PrintJobAddPage(NativeCall& c) {
         job->savedFrame = uint32_t(current);
     }
     // The page is the paper's whole area, the clip drawn from its corner.
-    uint32_t flags = 0;
+    uint32_t flags = PrintAsBitmapOption(c) ? uint32_t(kPrintAsBitmap) : 0u;
     PrintRect printable;
     cairo_t* cr = job->platformJob->BeginPage(&flags, &printable);
     int32_t width = 0, height = 0;
-    if (!cr || !clips->PrintPage(target, hasArea ? &area : nullptr, frame, cr, &width, &height)) return fail();
+    PrintPageRenderer* asBitmap = (flags & kPrintAsBitmap) ? job->platformJob.get() : nullptr;
+    if (!cr || !clips->PrintPage(target, hasArea ? &area : nullptr, frame, cr, asBitmap, &width, &height))
+        return fail();
     if (!job->platformJob->EndPage()) return fail();
     ++job->pageCount;
     return ScriptAtom::Boolean(true);

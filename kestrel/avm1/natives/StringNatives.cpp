@@ -198,7 +198,8 @@ void InstallString(Interpreter& in)
         return ScriptAtom::Object(Wrapper(c, ObjectKind::kString, sp, v));
     });
     Method(in, sp, "toString", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kString); });
-    Method(in, sp, "valueOf", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kString); });
+    // Any receiver: its string form.
+    Method(in, sp, "valueOf", [](NativeCall& c) { return ScriptAtom::String(Receiver(c)); });
     Method(in, sp, "toUpperCase", [](NativeCall& c) { return ScriptAtom::String((Receiver(c)->ToUpperCopy())); });
     Method(in, sp, "toLowerCase", [](NativeCall& c) { return ScriptAtom::String((Receiver(c)->ToLowerCopy())); });
     Method(in, sp, "charAt", [](NativeCall& c) {

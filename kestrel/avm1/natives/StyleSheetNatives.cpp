@@ -142,8 +142,10 @@ ScriptAtom SheetTransform(NativeCall& c)
         const std::string t = in.ToUtf8(v);
         set("kerning", t == "true" ? ScriptAtom::Int(1) : t == "false" ? ScriptAtom::Int(0) : integer(v));
     }
+    // The font and the colour are read by the sheet's own parsers, which a script may replace.
+    ScriptObject* sheet = SheetSelf(c);
     if (present("fontFamily", &v))
-        set("font", ScriptAtom::Utf8(CssFontFamily(in.ToUtf8(v)).c_str(), 7));
+        set("font", sheet ? SheetCall(in, sheet, "parseCSSFontFamily", {v}) : ScriptAtom::Null());
     set("display", get("display"));
     if (present("fontWeight", &v)) {
         const std::string t = in.ToUtf8(v);
@@ -155,9 +157,11 @@ ScriptAtom SheetTransform(NativeCall& c)
         if (t == "italic" || t == "normal")
             set("italic", ScriptAtom::Boolean(t == "italic"));
     }
-    uint32_t rgb = 0;
-    if (present("color", &v) && CssColor(in.ToUtf8(v), &rgb))
-        set("color", ScriptAtom::Number(rgb));
+    if (present("color", &v) && sheet) {
+        const ScriptAtom rgb = SheetCall(in, sheet, "parseColor", {v});
+        if (!rgb.IsNullish())
+            set("color", rgb);
+    }
     return ScriptAtom::Object(format);
 }
 
@@ -282,8 +286,9 @@ void InstallStyleSheet(Interpreter& in)
         SheetCall(in, self, "update", {});
         return ScriptAtom::Boolean(true);
     };
+    // parse is parseCSS under a second name: one function object.
     Method(in, proto, "parseCSS", parse);
-    Method(in, proto, "parse", parse);
+    proto->SetMemberByName("parse", in.GetMemberUtf8(proto, "parseCSS"), kHidden);
     Method(in, proto, "onLoad", [](NativeCall&) { return ScriptAtom(); });
     Method(in, proto, "onData", [](NativeCall& c) -> ScriptAtom {
         Interpreter& in = c.interp;

@@ -791,7 +791,8 @@ void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
     Method(in, xp, "onData", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
         if (!self) return ScriptAtom();
-        if (c.Arg(0).IsUndefined()) {
+        // No text (undefined, or null, which equals it) is a failed load.
+        if (c.Arg(0).IsNullish()) {
             c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(false)});
             return ScriptAtom();
         }
@@ -937,7 +938,8 @@ void InstallXML(Interpreter& in) {
     Method(in, lp, "onData", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
         if (!self) return ScriptAtom();
-        if (c.Arg(0).IsUndefined()) {
+        // No text (undefined, or null, which equals it) is a failed load.
+        if (c.Arg(0).IsNullish()) {
             c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(false)});
             return ScriptAtom();
         }

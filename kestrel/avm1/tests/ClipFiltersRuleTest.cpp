@@ -15,27 +15,49 @@ namespace {
 using namespace avm1test;
 using swftest::SwfBuilder;
 
+// A movie of `version` whose clip "kid" (a sprite of one shape, at depth 1) is there on the
+// first frame; `script` runs on the second.
+std::vector<uint8_t> KidMovie(uint8_t version, const Code& script)
+{
+    ActionAssembler a;
+    script(a);
+    SwfBuilder inner(version);
+    inner.PlaceObject2(1, 3).ShowFrame();
+    SwfBuilder swf(version);
+    swf.DefineShape(3, {0, 800, 0, 400});
+    swf.DefineSprite(7, inner);
+    std::string name = "kid";
+    swf.PlaceObject2(1, 7, nullptr, &name).ShowFrame();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
 TEST(ClipFiltersRule, OnlyNewerMoviesHandTheClipToTheScript)
 {
     for (const uint8_t version : {uint8_t(8), uint8_t(9)}) {
         SCOPED_TRACE(int(version));
         // The kid gets a blur on the second frame.
-        ActionAssembler a;
-        Put(Var("kid"), S("filters"), Arr({NewFilter("BlurFilter", {I(4), I(4), I(1)})}))(a);
-        SwfBuilder inner(version);
-        inner.PlaceObject2(1, 3).ShowFrame();
-        SwfBuilder swf(version);
-        swf.DefineShape(3, {0, 800, 0, 400});
-        swf.DefineSprite(7, inner);
-        std::string name = "kid";
-        swf.PlaceObject2(1, 7, nullptr, &name).ShowFrame();
-        swf.DoAction(a.Bytes()).ShowFrame();
-        MoviePlayer<> p(swf.Build());
+        MoviePlayer<> p(KidMovie(version, Put(Var("kid"), S("filters"), Arr({NewFilter("BlurFilter", {I(4), I(4), I(1)})}))));
         p.Frames(1);
         SObject* kid = p.At(1);
         ASSERT_NE(kid, nullptr);
         ASSERT_NE(kid->Aux().ownRenderTarget, nullptr);
         EXPECT_TRUE(kid->Aux().ownRenderTarget->cacheReasons & RenderTarget::kFilters);
+        EXPECT_EQ((kid->flags & SObject::kScriptModified) != 0, version >= 9);
+    }
+}
+
+// The same holds for a grid set by script.
+TEST(ClipFiltersRule, AScale9GridSetByScriptTakesTheClipInNewerMovies)
+{
+    for (const uint8_t version : {uint8_t(8), uint8_t(9)}) {
+        SCOPED_TRACE(int(version));
+        MoviePlayer<> p(KidMovie(
+            version, Put(Var("kid"), S("scale9Grid"), Obj({{"x", I(2)}, {"y", I(2)}, {"width", I(20)}, {"height", I(10)}}))));
+        p.Frames(1);
+        SObject* kid = p.At(1);
+        ASSERT_NE(kid, nullptr);
+        EXPECT_FALSE(kid->Aux().scale9Grid.IsEmpty());
         EXPECT_EQ((kid->flags & SObject::kScriptModified) != 0, version >= 9);
     }
 }

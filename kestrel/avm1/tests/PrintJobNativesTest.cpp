@@ -181,7 +181,7 @@ TEST(PrintJobNatives, APageShowsTheClipFromTheCornerOfItsArea) {
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
         int32_t w = 0, h = 0;
-        EXPECT_TRUE(p.runner.PrintPage(mc, c.hasArea ? &c.area : nullptr, 0, cr, &w, &h)) << c.name;
+        EXPECT_TRUE(p.runner.PrintPage(mc, c.hasArea ? &c.area : nullptr, 0, cr, nullptr, &w, &h)) << c.name;
         EXPECT_EQ(w, c.width) << c.name;
         EXPECT_EQ(h, c.height) << c.name;
         EXPECT_EQ(PixelAt(surface, c.redX, c.redY), 0xFF0000u) << c.name;
@@ -199,6 +199,45 @@ int PdfPageCount(const std::string& path) {
     for (size_t at = text.find("/Type /Page"); at != std::string::npos; at = text.find("/Type /Page", at + 1))
         if (at + 11 < text.size() && text[at + 11] != 's') ++pages;
     return pages;
+}
+
+// The image objects of a PDF file.
+int PdfImageCount(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int images = 0;
+    for (size_t at = text.find("/Subtype /Image"); at != std::string::npos; at = text.find("/Subtype /Image", at + 1))
+        ++images;
+    return images;
+}
+
+// The options' printAsBitmap prints the page as a bitmap; without it (or false) as vectors.
+TEST(PrintJobNatives, PrintAsBitmapPrintsThePageAsAnImage) {
+    const Code yes = [](ActionAssembler& a) { a.Bool(true); };
+    const Code no = [](ActionAssembler& a) { a.Bool(false); };
+    struct Case {
+        const char* name;
+        std::vector<Code> args;
+        bool image;
+    } cases[] = {
+        {"no options", {S("mc")}, false},
+        {"printAsBitmap false", {S("mc"), Var("undefined"), Obj({{"printAsBitmap", no}})}, false},
+        {"printAsBitmap true", {S("mc"), Var("undefined"), Obj({{"printAsBitmap", yes}})}, true},
+    };
+    for (const Case& c : cases) {
+        kestrel::testing::ScratchFolder dir;
+        const std::string file = dir.path() + "/page.pdf";
+        Player p(PrintMovie(9, Seq({Let("pj", New("PrintJob", {})), Out(Call(Var("pj"), "start")),
+                                    Out(Call(Var("pj"), "addPage", c.args)), Do(Call(Var("pj"), "send"))})));
+        avm1::SetPrintDialog(p.runner.Interp(), [file](avm1::PrintSettings* s) {
+            s->path = file;
+            return true;
+        });
+        p.Frames(1);
+        EXPECT_EQ(p.out, "true\ntrue\n") << c.name;
+        EXPECT_EQ(PdfPageCount(file), 1) << c.name;
+        EXPECT_EQ(PdfImageCount(file) > 0, c.image) << c.name;
+    }
 }
 
 TEST(PrintJobNatives, ThePrintCommandPrintsTheFramesLabelledForPrinting) {

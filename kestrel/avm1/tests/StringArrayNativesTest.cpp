@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -69,6 +71,19 @@ TEST(StringNativesTest, RangesCountFromTheEndOrClampAsEachMethodSays)
          "string\n"},
         {"new String is an object", 10, TypeOf(New("String", {I(5)})), "object\n"},
         {"units, not bytes", 10, Call(Str("h\xC3\xA9llo"), "charCodeAt", {I(1)}), "233\n"},
+    });
+}
+
+// valueOf gives any receiver's string form; toString only a String object's.
+TEST(StringNativesTest, ValueOfTakesAnyReceiverAndToStringOnlyStrings)
+{
+    const Code proto = Get(Var("String"), S("prototype"));
+    RunExprs({
+        {"valueOf of a number", 10, Call(Get(proto, S("valueOf")), "call", {I(5)}), "5\n"},
+        {"valueOf of an object", 10, Call(Get(proto, S("valueOf")), "call", {Obj({})}), "[object Object]\n"},
+        {"valueOf of a String", 10, Call(New("String", {S("ab")}), "valueOf"), "ab\n"},
+        {"toString of a number", 10, Call(Get(proto, S("toString")), "call", {I(5)}), "undefined\n"},
+        {"toString of a String", 10, Call(New("String", {S("ab")}), "toString"), "ab\n"},
     });
 }
 
@@ -285,6 +300,20 @@ TEST(ArrayNativesTest, SortOptionsAndResults)
                   "join", {Str(" ")})),
          "1 2 4 8 16\n"},
     });
+}
+
+// A clip is neither a compare function nor an array to act on.
+TEST(ArrayNativesTest, ClipsAreNoObjectsToTheArrayMethods)
+{
+    ActionAssembler a;
+    Seq({Let("a", Arr({I(2), I(1)})), Out(Call(Var("a"), "sort", {Var("_root")})), Out(Joined(Var("a"))),
+         Out(Call(Get(Get(Var("Array"), S("prototype")), S("join")), "call", {Var("_root")})),
+         Out(Call(Get(Get(Var("Array"), S("prototype")), S("push")), "call", {Var("_root"), I(5)}))})(a);
+    swftest::SwfBuilder swf(8);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "undefined\n2|1\nundefined\nundefined\n");
 }
 
 TEST(ArrayNativesTest, CompareFunctions)

@@ -13,6 +13,8 @@
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "core/testing/LoopbackServer.h"
+#include "core/KestrelString.h"
+#include "host/PlatformText.h"
 #include "core/testing/OneConnectionServer.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/player/IntervalMgr.h"
@@ -578,6 +580,52 @@ TEST_F(ScriptLoads, GetSendsTheVariablesInTheQuery) {
     EXPECT_EQ(0u, server.Requests()[0].line.rfind("GET /get?q=2&a=1 ", 0)) << server.Requests()[0].line;
 }
 
+// A send without a window still goes to the server (its answer is dropped): by POST with the
+// variables as the form, or by GET with them in the query.
+TEST_F(ScriptLoads, ASendWithoutAWindowReachesTheServer) {
+    LoopbackServer server({{"/post", Ok(std::string("r=1"))}, {"/get", Ok(std::string("r=2"))}});
+    ASSERT_NE(0, server.port());
+    Run(Seq({Let("lv", New("LoadVars", {})), Put(Var("lv"), T("a"), T("1")),
+             Out(Cat(T("post "), Call(Var("lv"), "send", {T(server.Url("/post"))}))),
+             Out(Cat(T("get "), Call(Var("lv"), "send", {T(server.Url("/get")), avm1test::Var("undefined"), T("get")})))}),
+        std::vector<std::string>{"get"});
+    ServeUntil([&] { return server.Requests().size() >= 2; });
+    EXPECT_EQ((std::vector<std::string>{"post true", "get true"}), Lines());
+    std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size());
+    std::sort(requests.begin(), requests.end(), [](const auto& x, const auto& y) { return x.line < y.line; });
+    EXPECT_EQ(0u, requests[0].line.rfind("GET /get?a=1 ", 0)) << requests[0].line;
+    EXPECT_EQ(0u, requests[1].line.rfind("POST /post ", 0)) << requests[1].line;
+    EXPECT_EQ("a=1", requests[1].body);
+}
+
+// With System.useCodepage on, a movie of version 6 or later sends its data in the system code
+// page; with it off, as UTF-8.
+TEST_F(ScriptLoads, SentDataFollowsTheCodePageSetting) {
+    LoopbackServer server({{"/post", Ok(std::string("r=1"))}});
+    ASSERT_NE(0, server.port());
+    const std::string markup = "<a>caf\xC3\xA9</a>";
+    Run(Seq({Put(Var("System"), T("useCodepage"), [](swftest::ActionAssembler& a) { a.Bool(true); }),
+             Let("x", New("XML", {T(markup)})), Let("reply", New("LoadVars", {})),
+             Put(Var("reply"), T("onLoad"), Tracer("coded", {"ok"})),
+             Do(Call(Var("x"), "sendAndLoad", {T(server.Url("/post")), Var("reply")})),
+             Put(Var("System"), T("useCodepage"), [](swftest::ActionAssembler& a) { a.Bool(false); }),
+             Let("y", New("XML", {T(markup)})), Let("back", New("LoadVars", {})),
+             Put(Var("back"), T("onLoad"), Tracer("plain", {"ok"})),
+             Do(Call(Var("y"), "sendAndLoad", {T(server.Url("/post")), Var("back")}))}),
+        std::vector<std::string>{"coded", "plain"});
+    char* system = PlatformConvertToSystemEncoding(markup.c_str(), true);
+    const std::string inCodePage = system;
+    StrFree(system);
+    ASSERT_NE(markup, inCodePage);
+    std::vector<std::string> bodies;
+    for (const LoopbackServer::Request& r : server.Requests()) bodies.push_back(r.body);
+    std::sort(bodies.begin(), bodies.end());
+    std::vector<std::string> want{markup, inCodePage};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, bodies);
+}
+
 // loadVariables with a method sends the calling clip's variables (those not led by "$", in
 // the order they were made, spaces as '+'): in the query for GET, joined to the URL's own, and
 // as a form for POST.
@@ -729,6 +777,38 @@ TEST_F(ScriptLoads, MovieClipLoaderEventsInOrder) {
         EXPECT_TRUE(std::find(all.begin(), ran, "progress") != ran) << c.name;
         EXPECT_TRUE(std::find(ran, all.end(), "init movieclip") != all.end()) << c.name;
     }
+}
+
+// A loader whose checkPolicyFile is true has the target host's policy file read before the
+// movie; without it only the movie is asked for.
+TEST_F(ScriptLoads, AClipLoaderThatChecksThePolicyFileAsksForItFirst) {
+    const std::string policy = "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/></cross-domain-policy>";
+    LoopbackServer checked({{"/crossdomain.xml", Ok(policy)}, {"/child.swf", Ok(ChildMovie("child here"))}});
+    LoopbackServer unchecked({{"/crossdomain.xml", Ok(policy)}, {"/child.swf", Ok(ChildMovie("child here"))}});
+    ASSERT_NE(0, checked.port());
+    ASSERT_NE(0, unchecked.port());
+    auto childAt = [](const LoopbackServer& s) { return "http://localhost:" + std::to_string(s.port()) + "/child.swf"; };
+    auto checks = [](bool on) {
+        return Put(Var("mcl"), T("checkPolicyFile"), [on](swftest::ActionAssembler& a) { a.Bool(on); });
+    };
+    PlayAsIfFrom(Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {T("other"), avm1test::I(5)})),
+                      ClipLoader("checked", childAt(checked), T("holder"), checks(true)),
+                      ClipLoader("unchecked", childAt(unchecked), T("other"), checks(false))}),
+                 "http://127.0.0.1:1/parent.swf");
+    auto ended = [&](const char* name) {
+        const std::vector<std::string> lines = Lines(name);
+        return !lines.empty() && (lines.back() == "init movieclip" || lines.back().rfind("error", 0) == 0);
+    };
+    ServeUntil([&] { return ended("checked") && ended("unchecked"); });
+    auto asked = [](LoopbackServer& s) {
+        std::vector<std::string> out;
+        for (const auto& r : s.Requests()) out.push_back(r.line.substr(0, r.line.find(" HTTP")));
+        return out;
+    };
+    EXPECT_EQ("init movieclip", Lines("checked").back());
+    EXPECT_EQ("init movieclip", Lines("unchecked").back());
+    EXPECT_EQ((std::vector<std::string>{"GET /crossdomain.xml", "GET /child.swf"}), asked(checked));
+    EXPECT_EQ((std::vector<std::string>{"GET /child.swf"}), asked(unchecked));
 }
 
 // What the sandbox refuses is refused when the queue serves the request, before anything is
