@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "vm/builtins/String.h"
@@ -110,7 +111,8 @@ void writeVerboseListings(AvmCore* core, MethodInfo* m, LirCodegen* writer, LirB
             LirCfgDumper graph(&reader, &scratch, mode);
             for (LirIns* i = graph.read(); i && !i->isop(LIR_start); i = graph.read()) {
             }
-            graph.printGml(f, buffer->printer, {});
+            const std::vector<LirIns*> exits = writer->exitLabels();
+            graph.printGml(f, buffer->printer, std::unordered_set<LirIns*>(exits.begin(), exits.end()));
             std::fclose(f);
         }
     }

@@ -131,28 +131,57 @@ TEST_F(VerboseLirTest, TheOptWordAddsTheLiveRanges) {
     EXPECT_EQ(consoleOf("lir").find("Live instruction count "), std::string::npos);
 }
 
+// A method whose body a handler guards: its catch is a shared exit of the body.
+const char* const kGuardedMethods = R"(
+method @guardedSum (x:int) : int {
+start:
+    getlocal1
+    increment_i
+    returnvalue
+end:
+handler:
+    getlocal1
+    swap
+    pop
+    returnvalue
+    .try from start to end target handler
+}
+)";
+
 // The graph goes to a file named after the method in the current directory.
 TEST_F(VerboseLirTest, TheCfgWordWritesTheGraphFile) {
-    char dir[] = "/tmp/verbose-lir-cfg-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    consoleOf("lircfg-bb");
-    std::filesystem::current_path(before);
-    std::string graphs;
-    int files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        EXPECT_EQ(name.substr(name.size() - 4), ".gml") << name;
-        EXPECT_EQ(name.find(".."), std::string::npos) << name;
-        std::ifstream in(e.path());
-        graphs += std::string(std::istreambuf_iterator<char>(in), {});
-        files++;
-    }
-    std::filesystem::remove_all(dir);
-    EXPECT_GT(files, 0);
+    // The graph files one compiled run writes, their text joined.
+    const auto graphsOf = [&](const char* words, const char* body, const char* result,
+                              const std::string& declarations) {
+        char dir[] = "/tmp/verbose-lir-cfg-XXXXXX";
+        EXPECT_NE(mkdtemp(dir), nullptr);
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        consoleOf(words, body, result, declarations);
+        std::filesystem::current_path(before);
+        std::string graphs;
+        int files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(name.substr(name.size() - 4), ".gml") << name;
+            EXPECT_EQ(name.find(".."), std::string::npos) << name;
+            std::ifstream in(e.path());
+            graphs += std::string(std::istreambuf_iterator<char>(in), {});
+            files++;
+        }
+        std::filesystem::remove_all(dir);
+        EXPECT_GT(files, 0);
+        return graphs;
+    };
+    const std::string graphs = graphsOf("lircfg-bb", kVerboseLirCall, "10", kVerboseLirMethods);
     EXPECT_NE(graphs.find("graph [ directed 1 hierarchic 1"), std::string::npos) << graphs;
     EXPECT_NE(graphs.find("addi"), std::string::npos) << graphs;
+    // A method without shared exits has no exit node.
+    EXPECT_EQ(graphs.find("\"ellipse\""), std::string::npos) << graphs;
+    // The catch, a node of its own in the graph of every instruction, is drawn as an exit.
+    const std::string guarded =
+        graphsOf("lircfg-ins", "newfunction @guardedSum\npushnull\npushbyte 3\ncall 1", "4", kGuardedMethods);
+    EXPECT_NE(guarded.find("type \"ellipse\""), std::string::npos) << guarded;
 }
 
 // An initializer's prologue names each slot it gives a first value, before that value's code.
