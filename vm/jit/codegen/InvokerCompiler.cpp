@@ -53,11 +53,12 @@ bool InvokerCompiler::canCompile(MethodInfo* m) {
     return ms->argumentBytes <= 8 * (ms->paramCount + 1);
 }
 
-void* InvokerCompiler::compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log, bool longBranches) {
+void* InvokerCompiler::compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log, bool longBranches,
+                               std::vector<JitListener::CodeRange>* code) {
     if (!canCompile(m)) return nullptr;
     InvokerCompiler compiler(m);
     compiler.generate();
-    return compiler.assemble(memory, log, longBranches);
+    return compiler.assemble(memory, log, longBranches, code);
 }
 
 InvokerCompiler::InvokerCompiler(MethodInfo* m)
@@ -249,7 +250,8 @@ void InvokerCompiler::generate() {
     if (m_verbose) m_verbose->flush();
 }
 
-void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log, bool longBranches) {
+void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log, bool longBranches,
+                                std::vector<JitListener::CodeRange>* code) {
     Fragment fragment;
     fragment.buffer = m_buffer;
     fragment.lastIns = m_last;
@@ -258,7 +260,11 @@ void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log, bool longBra
     assembler.startFragment(&fragment);
     LirBufferReader reader(fragment.lastIns);
     assembler.assemble(&fragment, &reader);
-    return assembler.finishFragment(&fragment);
+    void* entry = assembler.finishFragment(&fragment);
+    if (entry && code)
+        for (const JitCodeMemory::Block* b = assembler.codeBlocks(); b; b = b->next)
+            code->push_back({JitCodeMemory::blockStart(b), JitCodeMemory::blockEnd(b)});
+    return entry;
 }
 
 }  // namespace corvex

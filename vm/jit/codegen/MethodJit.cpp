@@ -312,9 +312,11 @@ void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
     // it starts, their samples come at the next check instead.
     if (core->debugger || (core->sampler && core->sampler->isSampling())) return nullptr;
     JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
-    void* code = InvokerCompiler::compile(m, &memory, &m_assemblerLog, m_longBranches);
+    std::vector<JitListener::CodeRange> ranges;
+    void* code = InvokerCompiler::compile(m, &memory, &m_assemblerLog, m_longBranches, m_listener ? &ranges : nullptr);
     checkNoWritableChunk(core);
     if (code) m_stats.invokers++;
+    if (code && m_listener) m_listener->invokerGenerated(m, ranges);
     if (m_trace) {
         const MethodSignature* ms = m->getMethodSignature();
         m_trace->printf("jit invoker %s required=%d optional=%d%s\n", methodName(m).c_str(),
