@@ -1129,6 +1129,87 @@ bool numberedDevice(void* buffer, size_t length) {
     return true;
 }
 
+// add, sub, and, or and xor of a marked constant are two immediates made with the 32-bit key,
+// neither of them the constant; a small marked constant is the instruction's immediate; a
+// 64-bit add whose second part would wrap, and a multiply, build the constant in a register.
+TEST_F(LirProgramTest, MarkedConstantsOfLogicAndSumsAreSplitByTheKey) {
+    struct Case {
+        LirOpcode op;
+        int32_t value;
+        uint32_t key;
+        const char* first;   // the listing's first immediate, or null for no split
+        const char* second;
+    };
+    const Case cases[] = {
+        {LIR_addi, 1000, 0, "addl ", ", 0\n"},
+        {LIR_addi, 1000, 0x5A5A1234u, "addl ", ", 1515852340\n"},
+        {LIR_subi, -100000, 0x5A5A1234u, "subl ", ", 1515852340\n"},
+        {LIR_andi, 0x0FF00FF0, 0x5A5A1234u, "andl ", nullptr},
+        {LIR_ori, 0x0FF00FF0, 0x5A5A1234u, "orl ", nullptr},
+        {LIR_xori, 0x0FF00FF0, 0x5A5A1234u, "xorl ", ", 1515852340\n"},
+        {LIR_addq, 1000, 0x5A5A1234u, "addq ", ", 1515852340\n"},
+        {LIR_subq, -1000, 0x1234u, "subq ", ", 4660\n"},
+        {LIR_andq, -0x0FF00FF0, 0x5A5A1234u, "andq ", nullptr},
+        {LIR_orq, -0x0FF00FF0, 0x5A5A1234u, "orq ", nullptr},
+        {LIR_xorq, -0x0FF00FF0, 0x5A5A1234u, "xorq ", ", 1515852340\n"},
+        // -1000 - 0x7FFFFFF0 does not fit 32 bits.
+        {LIR_addq, -1000, 0x7FFFFFF0u, nullptr, nullptr},
+        {LIR_muli, 1000, 0x5A5A1234u, nullptr, nullptr},
+        // Small enough to be written as it is.
+        {LIR_addi, 100, 0x5A5A1234u, "addl ", ", 100\n"},
+    };
+    const int64_t x = 0x123456789ll;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(lirName(c.op)) + " " + std::to_string(c.value));
+        const bool quad = c.op == LIR_addq || c.op == LIR_subq || c.op == LIR_andq || c.op == LIR_orq ||
+                          c.op == LIR_xorq;
+        Program p(kCseBit | LirBufferWriter::kBlindingBit);
+        LirIns* value = quad ? p.w()->emit2(c.op, p.arg(0), p.w()->emitImmQuad(uint64_t(int64_t(c.value)), true))
+                             : p.w()->emit1(LIR_i2q, p.w()->emit2(c.op, p.argi(0), p.w()->emitImmInt(c.value, true)));
+        LirIns* last = p.w()->emit1(LIR_retq, value);
+        p.fragment.buffer = p.kit.buffer;
+        p.fragment.lastIns = last;
+        p.assembler = std::make_unique<Assembler>(&p.memory, &p.log, Assembler::kLogVerbose);
+        p.assembler->setBlindingKeys(c.key, 0x0F0F1234A5A5C3C3ull);
+        p.assembler->startFragment(&p.fragment);
+        LirBufferReader reader(last);
+        p.assembler->assemble(&p.fragment, &reader);
+        auto fn = reinterpret_cast<I64>(p.assembler->finishFragment(&p.fragment));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const int64_t v = c.value;
+        const int32_t xi = int32_t(x);
+        int64_t expected = 0;
+        switch (c.op) {
+            case LIR_addi: expected = int32_t(uint32_t(xi) + uint32_t(v)); break;
+            case LIR_subi: expected = int32_t(uint32_t(xi) - uint32_t(v)); break;
+            case LIR_andi: expected = xi & int32_t(v); break;
+            case LIR_ori: expected = xi | int32_t(v); break;
+            case LIR_xori: expected = xi ^ int32_t(v); break;
+            case LIR_muli: expected = int32_t(uint32_t(xi) * uint32_t(v)); break;
+            case LIR_addq: expected = x + v; break;
+            case LIR_subq: expected = x - v; break;
+            case LIR_andq: expected = x & v; break;
+            case LIR_orq: expected = x | v; break;
+            default: expected = x ^ v; break;
+        }
+        EXPECT_EQ(fn(x, 0), expected);
+        const std::string code = p.log.text();
+        // The operation with an immediate, once or twice.
+        size_t count = 0;
+        std::istringstream lines(code);
+        for (std::string line; std::getline(lines, line);)
+            if (c.first && line.find(std::string("  ") + c.first) != std::string::npos &&
+                line.find("rsp") == std::string::npos)
+                count++;
+        const bool split = c.first && c.value != 100;
+        EXPECT_EQ(count, split ? 2u : c.first ? 1u : 0u) << code;
+        if (c.second) EXPECT_NE(code.find(c.second), std::string::npos) << code;
+        // A split never shows the constant itself, unless the key is 0.
+        if (split && c.key) EXPECT_EQ(code.find(", " + std::to_string(c.value) + "\n"), std::string::npos) << code;
+        if (split && !c.key) EXPECT_NE(code.find(", " + std::to_string(c.value) + "\n"), std::string::npos) << code;
+    }
+}
+
 // Each method's keys are the next words of the compilation's random source: two methods
 // assembled one after the other hide the same constant under different keys.
 TEST_F(LirProgramTest, BlindingKeysAreTheNextWordsOfTheRandomSource) {

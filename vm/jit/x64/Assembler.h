@@ -340,6 +340,9 @@ private:
     // The four-float compare of eqf4 into the flags (ZF: all lanes equal), through g.
     void compareFloat4Operands(LirIns* ins, int g);
     void lowerIntArith(LirIns* ins, bool quad);
+    // Whether op with the marked constant b is written as two immediates made with the
+    // blinding key, instead of the constant built in a register.
+    bool blindSplit(LirOpcode op, bool quad, const LirIns* a, const LirIns* b) const;
     void lowerNegNot(LirIns* ins);
     void lowerSpecMask(LirIns* ins);
     void lowerConditionalMove(LirIns* ins);

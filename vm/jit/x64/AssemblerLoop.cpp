@@ -751,6 +751,26 @@ void Assembler::lowerNegNot(LirIns* ins) {
     if (ra != r) alu32(X64Alu::Mov, r, ra);
 }
 
+bool Assembler::blindSplit(LirOpcode op, bool quad, const LirIns* a, const LirIns* b) const {
+    if (a == b || !b->isBlind()) return false;
+    int64_t v = 0;
+    if (!quad && b->isop(LIR_immi))
+        v = b->immI();
+    else if (quad && b->isop(LIR_immq) && int64_t(b->immQ()) == int32_t(b->immQ()))
+        v = int64_t(b->immQ());
+    else
+        return false;
+    if (fitsInt8(v)) return false;
+    switch (op) {
+        case LIR_andi: case LIR_ori: case LIR_xori: case LIR_andq: case LIR_orq: case LIR_xorq: return true;
+        case LIR_addi: case LIR_subi: return true;
+        // The two immediates are sign-extended one by one: their sum is the constant only
+        // when the second part fits 32 bits without wrapping.
+        case LIR_addq: case LIR_subq: return fitsInt32(v - int64_t(int32_t(m_k32)));
+        default: return false;
+    }
+}
+
 void Assembler::lowerIntArith(LirIns* ins, bool quad) {
     LirOpcode op = ins->opcode();
     LirIns* a = ins->oprnd1();
@@ -784,8 +804,10 @@ void Assembler::lowerIntArith(LirIns* ins, bool quad) {
         case LIR_xori: case LIR_xorq: alu = X64Alu::Xor; break;
         default: break;
     }
-    bool immB = !b->isBlind() && b->isop(LIR_immi) && a != b;
-    bool immQ = !b->isBlind() && b->isop(LIR_immq) && a != b && int64_t(b->immQ()) == int32_t(b->immQ());
+    // A marked constant may still be written as it is when it is that small.
+    const bool plainB = !b->isBlind() || (b->isop(LIR_immi) ? fitsInt8(b->immI()) : fitsInt8(int64_t(b->immQ())));
+    bool immB = plainB && b->isop(LIR_immi) && a != b;
+    bool immQ = plainB && b->isop(LIR_immq) && a != b && int64_t(b->immQ()) == int32_t(b->immQ());
     // A variable shift count lives in rcx; the shifted value never does.
     RegisterSet resultSet = shift && !immB ? kGeneralManaged & ~regs::bit(RCX) : kGeneralManaged;
     int r = takeResultRegister(ins, resultSet);
@@ -801,6 +823,23 @@ void Assembler::lowerIntArith(LirIns* ins, bool quad) {
         int ra = getRegisterFor(a, kGeneralManaged);
         imuli(r, ra, b->immI());
         return;
+    } else if (blindSplit(op, quad, a, b)) {
+        // Two immediates, neither of them the constant: in execution order op r, first; op
+        // r, second.
+        const int32_t v = quad ? int32_t(b->immQ()) : b->immI();
+        const int32_t k = int32_t(m_k32);
+        int32_t first = k, second = int32_t(uint32_t(v) - uint32_t(k));
+        if (alu == X64Alu::And) {
+            first = v | ~k;
+            second = v | k;
+        } else if (alu == X64Alu::Or) {
+            first = v & k;
+            second = v & ~k;
+        } else if (alu == X64Alu::Xor) {
+            second = v ^ k;
+        }
+        quad ? alu64Imm(alu, r, second) : alu32Imm(alu, r, second);
+        quad ? alu64Imm(alu, r, first) : alu32Imm(alu, r, first);
     } else if ((immB && !quad) || (immQ && quad)) {
         int32_t v = quad ? int32_t(b->immQ()) : b->immI();
         if (quad)
@@ -1818,8 +1857,9 @@ void Assembler::lowerOverflowArithmetic(LirIns* ins) {
     releaseValue(ins);
     // A constant that may appear in the code is the instruction's immediate (imul's three-
     // operand form sets the overflow flag as the two-operand one does).
-    const bool imm = a != b && !b->isBlind() &&
-                     (quad ? b->isop(LIR_immq) && int64_t(b->immQ()) == int32_t(b->immQ()) : b->isop(LIR_immi));
+    const bool imm = a != b &&
+                     (quad ? b->isop(LIR_immq) && int64_t(b->immQ()) == int32_t(b->immQ()) : b->isop(LIR_immi)) &&
+                     (!b->isBlind() || (quad ? fitsInt8(int64_t(b->immQ())) : fitsInt8(b->immI())));
     if (imm) {
         const int32_t v = quad ? int32_t(b->immQ()) : b->immI();
         if (mul) {
