@@ -6,6 +6,7 @@
 // to the generic invoker, which copies the extra ones.
 #include "vm/jit/codegen/InvokerCompiler.h"
 
+#include <string>
 #include <vector>
 
 #include "vm/core/AvmCore.h"
@@ -21,6 +22,7 @@
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/RoutineCall.h"
+#include "vm/jit/lir/LirLiveDump.h"
 #include "vm/jit/lir/LirPrinter.h"
 #include "vm/jit/x64/Assembler.h"
 
@@ -255,12 +257,24 @@ void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log, bool longBra
     Fragment fragment;
     fragment.buffer = m_buffer;
     fragment.lastIns = m_last;
-    Assembler assembler(memory, log, 0);
+    // In verbose mode the listings go where the method's own go: its live ranges, and the
+    // native lines in reading order once the code is complete unless asked for as they come.
+    JitLog* verbose = m_verbose ? &JitCodeManager::forPool(m_pool)->log() : nullptr;
+    if (verbose && m_core->isVerbose(LirCodegen::kVerboseLiveRanges, m_method)) {
+        Arena scratch;
+        LirBufferReader reader(m_last);
+        LirLiveDump(&reader, &scratch, m_buffer, verbose);
+    }
+    const uint32_t nativeFlags = verbose ? m_core->config.verbose & Assembler::kLogFromVerbose : 0;
+    std::vector<std::string> nativeLines;
+    Assembler assembler(memory, nativeFlags ? verbose : log, nativeFlags);
+    if (nativeFlags && !(m_core->config.verbose & LirCodegen::kVerboseRaw)) assembler.setOutputList(&nativeLines);
     assembler.setLongBranches(longBranches);
     assembler.startFragment(&fragment);
     LirBufferReader reader(fragment.lastIns);
     assembler.assemble(&fragment, &reader);
     void* entry = assembler.finishFragment(&fragment);
+    for (const std::string& line : nativeLines) verbose->printf("%s\n", line.c_str());
     if (entry && code)
         for (const JitCodeMemory::Block* b = assembler.codeBlocks(); b; b = b->next)
             code->push_back({JitCodeMemory::blockStart(b), JitCodeMemory::blockEnd(b)});

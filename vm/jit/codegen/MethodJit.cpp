@@ -217,11 +217,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                     if (verbose) writeVerboseListings(core, m, &writer, buffer, verbose);
                     // The native listing goes to the console as well, after the code is complete
                     // (the assembler writes it backwards) unless it is asked for as it comes.
-                    const uint32_t nativeFlags =
-                        verbose ? core->config.verbose &
-                                      (Assembler::kLogSlots | Assembler::kLogRegisters | Assembler::kLogVerbose |
-                                       Assembler::kLogBytes | Assembler::kLogLir)
-                                : 0;
+                    const uint32_t nativeFlags = verbose ? core->config.verbose & Assembler::kLogFromVerbose : 0;
                     std::vector<std::string> nativeLines;
                     Assembler assembler(&memory, nativeFlags ? verbose : &m_assemblerLog, nativeFlags);
                     if (nativeFlags && !(core->config.verbose & LirCodegen::kVerboseRaw))

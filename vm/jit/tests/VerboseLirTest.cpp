@@ -547,6 +547,35 @@ TEST_F(VerboseLirTest, ListingsNameEntriesCallsTablesLabelsAndArguments) {
     EXPECT_EQ(texts["jit"].find("backward edges"), std::string::npos);
 }
 
+// An invoker's compile lists what a method's does: its LIR as it is written, its live ranges
+// with "opt", and with "jit" its native lines, after its LIR and before what comes next.
+TEST_F(VerboseLirTest, AnInvokersCompileListsItsLiveRangesAndNativeCode) {
+    const std::string once = "newfunction @pick\npushnull\npushbyte 1\ncall 1";
+    const std::string thrice = once + "\n" + once + "\n" + once + "\nnewarray 3";
+    struct Case {
+        const char* words;
+        const char* pattern;  // a whole line of the invoker's part of the text
+    };
+    const Case cases[] = {
+        {"jit", "0x[0-9a-f]+  \\[patch entry\\]"},
+        {"jit", "0x[0-9a-f]+  ret"},
+        {"opt", " *Live instruction count .*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.words) + " " + c.pattern);
+        const std::string text = consoleOf(c.words, thrice.c_str(), "20,20,20", kListedMethods);
+        const size_t at = text.find("compileInvoker ");
+        ASSERT_NE(at, std::string::npos) << text;
+        size_t end = text.size();
+        for (const char* next : {"compileInvoker ", "Final LIR ", "jit-assembler "})
+            end = std::min(end, text.find(next, at + 1));
+        const std::regex line(c.pattern);
+        bool found = false;
+        for (const std::string& l : linesOf(text.substr(at, end - at))) found |= std::regex_match(l, line);
+        EXPECT_TRUE(found) << text.substr(at, end - at);
+    }
+}
+
 // The routines that make a method's arrays, functions and objects are listed by the names
 // of the environment operations they run.
 TEST_F(VerboseLirTest, ListingsNameTheEnvironmentsOperations) {

@@ -82,6 +82,8 @@ public:
     static constexpr uint32_t kLogBytes = 0x8;    // with its bytes
     static constexpr uint32_t kLogLir = 0x10;     // each LIR instruction among the code it became
     static constexpr uint32_t kLogCountExits = 0x100;  // exits and the loop label count their passes
+    // The flags above that the core's verbose mask sets by the same bits.
+    static constexpr uint32_t kLogFromVerbose = kLogSlots | kLogRegisters | kLogVerbose | kLogBytes | kLogLir;
     static constexpr int kErrorSlotsExhausted = 1;
     static constexpr int kErrorLabelNeverPlaced = 2;
     static constexpr int kErrorBranchRange = 3;
