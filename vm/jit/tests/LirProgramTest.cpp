@@ -530,7 +530,7 @@ TEST_F(LirProgramTest, ConstantsAreStoredStraightIntoMemory) {
     const std::string code = p.log.text();
     EXPECT_NE(code.find("movl -"), std::string::npos) << code;
     EXPECT_NE(code.find("(rbp), -7"), std::string::npos) << code;
-    EXPECT_NE(code.find("movqi32 -"), std::string::npos) << code;
+    EXPECT_TRUE(std::regex_search(code, std::regex("movq -[0-9]+\\(rbp\\), -3\n"))) << code;
     // The blind constant is built in a register by the split load.
     EXPECT_NE(code.find("xorl "), std::string::npos) << code;
     EXPECT_EQ(fn(0, 0), -3 + 0x123456789ll + 0x80000000ll - 7 + 0x5eed5eed);

@@ -760,6 +760,8 @@ method @half (x:Number) : Number {
         EXPECT_GT(instructions, 50) << text;
         if (longBranches) {
             EXPECT_EQ(reaches, 0) << text;
+            // A call goes through the register its target was loaded into.
+            EXPECT_NE(text.find("call (r11)\n"), std::string::npos) << text;
         }
         else EXPECT_GT(reaches, 0) << text;
     }

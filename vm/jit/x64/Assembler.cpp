@@ -631,7 +631,7 @@ void Assembler::movqStoreImm32(int32_t disp, int base, int32_t imm) {
     Encoding e = rm(0, kRexW, {0xC7}, 0, disp, base);
     e.immBytes = 4;
     e.imm = uint32_t(imm);
-    put(e, 16, "movqi32 %d(%s), %d", disp, x64Name64(base), imm);
+    put(e, 16, "movq %d(%s), %d", disp, x64Name64(base), imm);
 }
 
 void Assembler::cmplMemImm(int32_t disp, int base, int32_t imm) {
@@ -873,7 +873,7 @@ void Assembler::call(uint8_t* target) {
         return;
     }
     // Out of reach: through r11, which no argument uses.
-    put(rr(0, kRex, {0xFF}, 0xD0, 0, R11), 0, "call %s", x64Name64(R11));
+    put(rr(0, kRex, {0xFF}, 0xD0, 0, R11), 0, "call (%s)", x64Name64(R11));
     movqImm64(R11, reinterpret_cast<uint64_t>(target));
 }
 
