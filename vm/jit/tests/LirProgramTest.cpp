@@ -1129,6 +1129,43 @@ bool numberedDevice(void* buffer, size_t length) {
     return true;
 }
 
+// A 64-bit constant that lies within 32 bits of the code (an address beside it) is made by a
+// lea from the code's address; one far from it, or any with the long-branch switch on, is the
+// 64-bit immediate.
+TEST_F(LirProgramTest, AConstantNearTheCodeIsMadeFromTheCodesAddress) {
+    for (const bool longBranches : {false, true}) {
+        SCOPED_TRACE(longBranches ? "long" : "short");
+        Program p;
+        // A block of the code memory the program is assembled into.
+        uint8_t* start = nullptr;
+        uint8_t* end = nullptr;
+        p.memory.alloc(start, end, 64);
+        const uint64_t near = reinterpret_cast<uint64_t>(start) + 0x123456789ull % 0x10000;
+        const uint64_t far = 0x7654321012345678ull;
+        LirIns* sum = p.w()->emit2(LIR_xorq, p.w()->emitImmQuad(near, false), p.arg(0));
+        sum = p.w()->emit2(LIR_addq, sum, p.w()->emit2(LIR_xorq, p.w()->emitImmQuad(far, false), p.arg(1)));
+        p.fragment.buffer = p.kit.buffer;
+        LirIns* last = p.w()->emit1(LIR_retq, sum);
+        p.fragment.lastIns = last;
+        p.assembler = std::make_unique<Assembler>(&p.memory, &p.log, Assembler::kLogVerbose);
+        p.assembler->setLongBranches(longBranches);
+        p.assembler->startFragment(&p.fragment);
+        LirBufferReader reader(last);
+        p.assembler->assemble(&p.fragment, &reader);
+        auto fn = reinterpret_cast<I64>(p.assembler->finishFragment(&p.fragment));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(uint64_t(fn(5, 9)), (near ^ 5) + (far ^ 9));
+        const std::string code = p.log.text();
+        EXPECT_EQ(code.find("(rip)") != std::string::npos, !longBranches) << code;
+        char farText[32];
+        std::snprintf(farText, sizeof farText, ", %p\n", reinterpret_cast<void*>(far));
+        EXPECT_NE(code.find(farText), std::string::npos) << code;
+        char nearText[32];
+        std::snprintf(nearText, sizeof nearText, ", %p\n", reinterpret_cast<void*>(near));
+        EXPECT_EQ(code.find(nearText) != std::string::npos, longBranches) << code;
+    }
+}
+
 // add, sub, and, or and xor of a marked constant are two immediates made with the 32-bit key,
 // neither of them the constant; a small marked constant is the instruction's immediate; a
 // 64-bit add whose second part would wrap, and a multiply, build the constant in a register.

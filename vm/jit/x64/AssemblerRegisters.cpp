@@ -190,7 +190,15 @@ void Assembler::loadImm64(int r, uint64_t v, bool clobberFlags, bool hardened) {
         movqImm64(s, m_k64);
         movqImm64(r, v ^ m_k64);
     } else {
-        movqImm64(r, v);
+        // A constant near the code (an address of code or of what lies beside it) is made
+        // from the code's own address, shorter than the 64-bit immediate. The room is made
+        // first: the displacement counts from where the lea ends.
+        ensureRoom(16);
+        const int64_t fromCode = int64_t(v - reinterpret_cast<uint64_t>(m_code));
+        if (!m_longBranches && fitsInt32(fromCode))
+            leaRip(r, int32_t(fromCode));
+        else
+            movqImm64(r, v);
     }
 }
 
