@@ -1129,6 +1129,31 @@ bool numberedDevice(void* buffer, size_t length) {
     return true;
 }
 
+// A marked 64-bit constant that is a sign-extended 32-bit value is made from two 32-bit
+// immediates, the key and the constant XORed with it, and one XOR.
+TEST_F(LirProgramTest, AMarkedSignExtendedConstantIsTwoShortImmediates) {
+    const uint64_t value = 0xFFFFFFFF87654321ull;
+    Program p(kCseBit | LirBufferWriter::kBlindingBit);
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emitImmQuad(value, true));
+    p.fragment.buffer = p.kit.buffer;
+    p.fragment.lastIns = last;
+    p.assembler = std::make_unique<Assembler>(&p.memory, &p.log, Assembler::kLogVerbose);
+    p.assembler->setBlindingKeys(0x5A5A1234u, 0x0F0F1234A5A5C3C3ull);
+    p.assembler->startFragment(&p.fragment);
+    LirBufferReader reader(last);
+    p.assembler->assemble(&p.fragment, &reader);
+    auto fn = reinterpret_cast<I64>(p.assembler->finishFragment(&p.fragment));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(uint64_t(fn(0, 0)), value);
+    const std::string code = p.log.text();
+    const std::string key = ", " + std::to_string(int32_t(0x5A5A1234u)) + "\n";
+    const std::string hidden = ", " + std::to_string(int32_t(0x87654321u ^ 0x5A5A1234u)) + "\n";
+    EXPECT_NE(code.find("movqi32 "), std::string::npos) << code;
+    EXPECT_NE(code.find(key), std::string::npos) << code;
+    EXPECT_NE(code.find(hidden), std::string::npos) << code;
+    EXPECT_EQ(code.find("movq rax, 0x"), std::string::npos) << code;
+}
+
 // A 64-bit constant that lies within 32 bits of the code (an address beside it) is made by a
 // lea from the code's address; one far from it, or any with the long-branch switch on, is the
 // 64-bit immediate.
