@@ -508,11 +508,17 @@ TEST_F(LirProgramTest, ConstantArgumentsArriveWidened) {
     EXPECT_EQ(fn(0, 0), -2 * 1000 + int64_t(0xFFFFFFFEull) + 5 - 2);
 }
 
-// Constants that fit the instruction are stored without a register; a 64-bit one that
-// does not, and a blind one, through a register.
+// Constants that fit the instruction are stored without a register, bytes and halves too,
+// and a marked one that is small; a 64-bit one that does not fit, and a large marked one,
+// through a register.
 TEST_F(LirProgramTest, ConstantsAreStoredStraightIntoMemory) {
     Program p(kCseBit | LirBufferWriter::kBlindingBit);
-    LirIns* cells = p.w()->emitAlloc(40);
+    LirIns* cells = p.w()->emitAlloc(48);
+    p.w()->emitStore(LIR_sti2c, p.imm(-3), cells, 40, 1);
+    p.w()->emitStore(LIR_sti2c, p.w()->emitImmInt(5, true), cells, 41, 1);
+    p.w()->emitStore(LIR_sti2s, p.imm(-1000), cells, 42, 1);
+    p.w()->emitStore(LIR_sti2s, p.imm(2), cells, 44, 1);
+    p.w()->emitStore(LIR_sti2s, p.imm(0), cells, 46, 1);
     p.w()->emitStore(LIR_sti, p.imm(-7), cells, 0, 1);
     p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(uint64_t(-3), false), cells, 8, 1);
     p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(0x123456789ull, false), cells, 16, 1);
@@ -525,6 +531,8 @@ TEST_F(LirProgramTest, ConstantsAreStoredStraightIntoMemory) {
                        p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 0, 1, LoadQualifier::Normal)));
     sum = p.w()->emit2(LIR_addq, sum,
                        p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 32, 1, LoadQualifier::Normal)));
+    // The bytes and halves, read back whole: 0x0002FC18 05FD.
+    sum = p.w()->emit2(LIR_addq, sum, p.w()->emitLoad(LIR_ldq, cells, 40, 1, LoadQualifier::Normal));
     auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, sum), Assembler::kLogVerbose));
     ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
     const std::string code = p.log.text();
@@ -533,7 +541,10 @@ TEST_F(LirProgramTest, ConstantsAreStoredStraightIntoMemory) {
     EXPECT_TRUE(std::regex_search(code, std::regex("movq -[0-9]+\\(rbp\\), -3\n"))) << code;
     // The blind constant is built in a register by the split load.
     EXPECT_NE(code.find("xorl "), std::string::npos) << code;
-    EXPECT_EQ(fn(0, 0), -3 + 0x123456789ll + 0x80000000ll - 7 + 0x5eed5eed);
+    for (const char* stored : {"movb -[0-9]+\\(rbp\\), -3\n", "movb -[0-9]+\\(rbp\\), 5\n",
+                               "movs -[0-9]+\\(rbp\\), -1000\n", "movs -[0-9]+\\(rbp\\), 2\n"})
+        EXPECT_TRUE(std::regex_search(code, std::regex(stored))) << stored << "\n" << code;
+    EXPECT_EQ(fn(0, 0), -3 + 0x123456789ll + 0x80000000ll - 7 + 0x5eed5eed + 0x00000002FC1805FDll);
 }
 
 namespace helpers {
