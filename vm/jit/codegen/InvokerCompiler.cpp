@@ -6,9 +6,11 @@
 // to the generic invoker, which copies the extra ones.
 #include "vm/jit/codegen/InvokerCompiler.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/MethodEnv.h"
@@ -174,6 +176,16 @@ void InvokerCompiler::convertArgument(int32_t i, LirIns* a) {
     }
 }
 
+const char* InvokerCompiler::calleeName() {
+    // The listing names the call by the method it enters.
+    String* name = m_verbose ? m_method->getMethodName() : nullptr;
+    if (!name) return "impl";
+    const StringUTF8Buffer text(name);
+    auto* copy = static_cast<char*>(m_codeArena.allocate(std::strlen(text.c_str()) + 1));
+    std::strcpy(copy, text.c_str());
+    return copy;
+}
+
 LirIns* InvokerCompiler::boxResult(LirIns* word) {
     auto integerAtom = [&](LirIns* q) {
         return m_w->emit2(LIR_orq, m_w->emit2(LIR_lshq, q, imm(3)), immq(kIntptrType));
@@ -230,7 +242,7 @@ void InvokerCompiler::generate() {
     auto* entry = static_cast<CallDescriptor*>(m_codeArena.allocate(sizeof(CallDescriptor)));
     *entry = CallDescriptor{reinterpret_cast<uint64_t>(m_method->impl),
                             callSignature(number ? kCallDouble : kCallQuad, {kCallQuad, kCallInt32, kCallQuad}, false),
-                            kAccessAll, "impl"};
+                            kAccessAll, calleeName()};
     LirIns* word = call(*entry, {m_env, m_argc, m_area});
     m_w->emit1(LIR_liveq, m_area);
     m_w->emit1(LIR_retq, boxResult(word));

@@ -41,6 +41,8 @@ private:
     // In verbose mode: what the invoker makes of parameter i, with its declared type.
     void traceArgument(const char* what, int32_t i);
     LirIns* boxResult(LirIns* word);
+    // The name of the method's call in the listing, which lives as long as the code arena.
+    const char* calleeName();
     LirIns* call(const struct CallDescriptor& d, std::initializer_list<LirIns*> args);
     LirIns* imm(int32_t v) { return m_w->emitImmInt(v, false); }
     LirIns* immq(uint64_t v) { return m_w->emitImmQuad(v, false); }

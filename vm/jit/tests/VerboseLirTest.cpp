@@ -574,6 +574,18 @@ TEST_F(VerboseLirTest, AnInvokersCompileListsItsLiveRangesAndNativeCode) {
         for (const std::string& l : linesOf(text.substr(at, end - at))) found |= std::regex_match(l, line);
         EXPECT_TRUE(found) << text.substr(at, end - at);
     }
+    // The call into the method's code is named by the method.
+    const char* const named = R"(
+method @twice (i:int) : int name "twice" {
+    getlocal1
+    pushbyte 2
+    multiply_i
+    returnvalue
+}
+)";
+    const std::string one = "newfunction @twice\npushnull\npushbyte 4\ncall 1";
+    const std::string text = consoleOf("lir", (one + "\n" + one + "\n" + one + "\nnewarray 3").c_str(), "8,8,8", named);
+    EXPECT_TRUE(std::regex_search(text, std::regex("= call[qi]\\.all #twice \\("))) << text;
 }
 
 // The routines that make a method's arrays, functions and objects are listed by the names
