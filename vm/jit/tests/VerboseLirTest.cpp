@@ -131,8 +131,10 @@ TEST_F(VerboseLirTest, TheOptWordAddsTheLiveRanges) {
     EXPECT_EQ(consoleOf("lir").find("Live instruction count "), std::string::npos);
 }
 
-// A method whose body a handler guards: its catch is a shared exit of the body.
-const char* const kGuardedMethods = R"(
+// The graph goes to a file named after the method in the current directory.
+TEST_F(VerboseLirTest, TheCfgWordWritesTheGraphFile) {
+    // A method whose body a handler guards: its catch is a shared exit of the body.
+    const char* const guardedMethods = R"(
 method @guardedSum (x:int) : int {
 start:
     getlocal1
@@ -147,9 +149,6 @@ handler:
     .try from start to end target handler
 }
 )";
-
-// The graph goes to a file named after the method in the current directory.
-TEST_F(VerboseLirTest, TheCfgWordWritesTheGraphFile) {
     // The graph files one compiled run writes, their text joined.
     const auto graphsOf = [&](const char* words, const char* body, const char* result,
                               const std::string& declarations) {
@@ -180,7 +179,7 @@ TEST_F(VerboseLirTest, TheCfgWordWritesTheGraphFile) {
     EXPECT_EQ(graphs.find("\"ellipse\""), std::string::npos) << graphs;
     // The catch, a node of its own in the graph of every instruction, is drawn as an exit.
     const std::string guarded =
-        graphsOf("lircfg-ins", "newfunction @guardedSum\npushnull\npushbyte 3\ncall 1", "4", kGuardedMethods);
+        graphsOf("lircfg-ins", "newfunction @guardedSum\npushnull\npushbyte 3\ncall 1", "4", guardedMethods);
     EXPECT_NE(guarded.find("type \"ellipse\""), std::string::npos) << guarded;
 }
 
