@@ -6,8 +6,11 @@
 // to the generic invoker, which copies the extra ones.
 #include "vm/jit/codegen/InvokerCompiler.h"
 
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/MethodEnv.h"
@@ -21,6 +24,7 @@
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/RoutineCall.h"
+#include "vm/jit/lir/LirLiveDump.h"
 #include "vm/jit/lir/LirPrinter.h"
 #include "vm/jit/x64/Assembler.h"
 
@@ -53,11 +57,12 @@ bool InvokerCompiler::canCompile(MethodInfo* m) {
     return ms->argumentBytes <= 8 * (ms->paramCount + 1);
 }
 
-void* InvokerCompiler::compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log, bool longBranches) {
+void* InvokerCompiler::compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log, bool longBranches,
+                               std::vector<JitListener::CodeRange>* code) {
     if (!canCompile(m)) return nullptr;
     InvokerCompiler compiler(m);
     compiler.generate();
-    return compiler.assemble(memory, log, longBranches);
+    return compiler.assemble(memory, log, longBranches, code);
 }
 
 InvokerCompiler::InvokerCompiler(MethodInfo* m)
@@ -171,6 +176,16 @@ void InvokerCompiler::convertArgument(int32_t i, LirIns* a) {
     }
 }
 
+const char* InvokerCompiler::calleeName() {
+    // The listing names the call by the method it enters.
+    String* name = m_verbose ? m_method->getMethodName() : nullptr;
+    if (!name) return "impl";
+    const StringUTF8Buffer text(name);
+    auto* copy = static_cast<char*>(m_codeArena.allocate(std::strlen(text.c_str()) + 1));
+    std::strcpy(copy, text.c_str());
+    return copy;
+}
+
 LirIns* InvokerCompiler::boxResult(LirIns* word) {
     auto integerAtom = [&](LirIns* q) {
         return m_w->emit2(LIR_orq, m_w->emit2(LIR_lshq, q, imm(3)), immq(kIntptrType));
@@ -227,7 +242,7 @@ void InvokerCompiler::generate() {
     auto* entry = static_cast<CallDescriptor*>(m_codeArena.allocate(sizeof(CallDescriptor)));
     *entry = CallDescriptor{reinterpret_cast<uint64_t>(m_method->impl),
                             callSignature(number ? kCallDouble : kCallQuad, {kCallQuad, kCallInt32, kCallQuad}, false),
-                            kAccessAll, "impl"};
+                            kAccessAll, calleeName()};
     LirIns* word = call(*entry, {m_env, m_argc, m_area});
     m_w->emit1(LIR_liveq, m_area);
     m_w->emit1(LIR_retq, boxResult(word));
@@ -249,16 +264,33 @@ void InvokerCompiler::generate() {
     if (m_verbose) m_verbose->flush();
 }
 
-void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log, bool longBranches) {
+void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log, bool longBranches,
+                                std::vector<JitListener::CodeRange>* code) {
     Fragment fragment;
     fragment.buffer = m_buffer;
     fragment.lastIns = m_last;
-    Assembler assembler(memory, log, 0);
+    // In verbose mode the listings go where the method's own go: its live ranges, and the
+    // native lines in reading order once the code is complete unless asked for as they come.
+    JitLog* verbose = m_verbose ? &JitCodeManager::forPool(m_pool)->log() : nullptr;
+    if (verbose && m_core->isVerbose(LirCodegen::kVerboseLiveRanges, m_method)) {
+        Arena scratch;
+        LirBufferReader reader(m_last);
+        LirLiveDump(&reader, &scratch, m_buffer, verbose);
+    }
+    const uint32_t nativeFlags = verbose ? m_core->config.verbose & Assembler::kLogFromVerbose : 0;
+    std::vector<std::string> nativeLines;
+    Assembler assembler(memory, nativeFlags ? verbose : log, nativeFlags);
+    if (nativeFlags && !(m_core->config.verbose & LirCodegen::kVerboseRaw)) assembler.setOutputList(&nativeLines);
     assembler.setLongBranches(longBranches);
     assembler.startFragment(&fragment);
     LirBufferReader reader(fragment.lastIns);
     assembler.assemble(&fragment, &reader);
-    return assembler.finishFragment(&fragment);
+    void* entry = assembler.finishFragment(&fragment);
+    for (const std::string& line : nativeLines) verbose->printf("%s\n", line.c_str());
+    if (entry && code)
+        for (const JitCodeMemory::Block* b = assembler.codeBlocks(); b; b = b->next)
+            code->push_back({JitCodeMemory::blockStart(b), JitCodeMemory::blockEnd(b)});
+    return entry;
 }
 
 }  // namespace corvex

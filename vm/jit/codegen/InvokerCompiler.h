@@ -5,7 +5,10 @@
 // errors included; where it cannot be made the generic invoker stays.
 #pragma once
 
+#include <vector>
+
 #include "vm/jit/codegen/CodeWriterBase.h"
+#include "vm/jit/codegen/JitListener.h"
 #include "vm/jit/lir/LirBuffer.h"
 
 namespace corvex {
@@ -22,13 +25,15 @@ public:
     // converted from atoms into an area of the same shape.
     static bool canCompile(MethodInfo* m);
     // The entry of the invoker for m's installed native-convention entry, its code in
-    // memory; null when the back end failed (nothing is kept then).
-    static void* compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log, bool longBranches = false);
+    // memory; null when the back end failed (nothing is kept then). code, when given, gets
+    // where the invoker's code lies.
+    static void* compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log, bool longBranches = false,
+                         std::vector<JitListener::CodeRange>* code = nullptr);
 
 private:
     explicit InvokerCompiler(MethodInfo* m);
     void generate();
-    void* assemble(JitCodeMemory* memory, JitLog* log, bool longBranches);
+    void* assemble(JitCodeMemory* memory, JitLog* log, bool longBranches, std::vector<JitListener::CodeRange>* code);
 
     // Converts atom a into parameter i's native word and stores it at offset 8 * i.
     void convertArgument(int32_t i, LirIns* a);
@@ -36,6 +41,8 @@ private:
     // In verbose mode: what the invoker makes of parameter i, with its declared type.
     void traceArgument(const char* what, int32_t i);
     LirIns* boxResult(LirIns* word);
+    // The name of the method's call in the listing, which lives as long as the code arena.
+    const char* calleeName();
     LirIns* call(const struct CallDescriptor& d, std::initializer_list<LirIns*> args);
     LirIns* imm(int32_t v) { return m_w->emitImmInt(v, false); }
     LirIns* immq(uint64_t v) { return m_w->emitImmQuad(v, false); }

@@ -29,6 +29,12 @@ public:
     virtual ~JitListener() = default;
     virtual void codeGenerated(MethodInfo* method, const std::vector<CodeRange>& code,
                                const std::vector<SourcePosition>& positions) = 0;
+    // Machine code of the invoker made for the method (the adapter through which generic
+    // callers, with atoms, enter its compiled code).
+    virtual void invokerGenerated(MethodInfo* method, const std::vector<CodeRange>& code) {
+        (void)method;
+        (void)code;
+    }
 };
 
 }  // namespace corvex

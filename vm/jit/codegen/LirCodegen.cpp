@@ -1471,6 +1471,13 @@ void LirCodegen::dropChainRunsOfLeaf() {
     for (const ChainRun& run : m_chainRuns) convertToSkip(run.last, previousIns(run.first));
 }
 
+std::vector<LirIns*> LirCodegen::exitLabels() const {
+    std::vector<LirIns*> labels;
+    for (LirIns* l : {m_domainFailed, m_catchEntry})
+        if (l) labels.push_back(l);
+    return labels;
+}
+
 void LirCodegen::writeEpilogue(const FrameState* state) {
     m_state = state;
     if (m_declined) return;
@@ -1483,6 +1490,7 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
         // Reached only by the failed checks of domain memory accesses; the site of each is
         // recorded for the catch dispatch already.
         LirIns* failed = m_w->emit0(LIR_label);
+        m_domainFailed = failed;
         for (LirIns* b : m_domainFailures) b->setBranchTarget(failed);
         m_tagsLive = false;
         call(H().domainAccessFailed, {m_env});

@@ -154,6 +154,9 @@ public:
     // are to be filled in from the assembled fragment). Null otherwise.
     LirIns* exceptionFrameArea() const { return m_ef; }
     CompiledCatch* compiledCatch() const { return m_compiledCatch; }
+    // The labels of the shared exits the body's paths leave by (the failed domain memory
+    // checks, the catch), for the control-flow graph, which draws them apart.
+    std::vector<LirIns*> exitLabels() const;
     // Once the LIR is complete: the chain's stages and their tables go before the assembler
     // runs, so that their memory serves it; nothing can be written after.
     void releasePipeline();
@@ -809,6 +812,7 @@ private:
     // Made at the method's first domain memory access; the branches of its failed checks.
     MopRangeFilter* m_domainMemory = nullptr;
     std::vector<LirIns*> m_domainFailures;
+    LirIns* m_domainFailed = nullptr;
     const FrameState* m_state = nullptr;
     const char* m_declined = nullptr;
     std::vector<JitListener::SourcePosition> m_positions;

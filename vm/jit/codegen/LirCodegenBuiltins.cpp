@@ -174,7 +174,8 @@ LirIns* LirCodegen::loadArgAs(int32_t i, int32_t code) {
         int32_t k = 0;
         if (code == BUILTIN_int && intSource(v)) return intSource(v);
         if (code == BUILTIN_uint && uintSource(v)) return uintSource(v);
-        if ((code == BUILTIN_int || code == BUILTIN_uint) && exactInt(v, &k)) return imm(k);
+        // The program's constant, which the code must not hold as written.
+        if ((code == BUILTIN_int || code == BUILTIN_uint) && exactInt(v, &k)) return programImm(k);
         return v;
     }
     if (code == BUILTIN_number) return asDouble(i);

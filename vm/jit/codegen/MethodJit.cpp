@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "vm/builtins/String.h"
@@ -115,7 +116,8 @@ void writeVerboseListings(AvmCore* core, MethodInfo* m, LirCodegen* writer, LirB
             LirCfgDumper graph(&reader, &scratch, mode);
             for (LirIns* i = graph.read(); i && !i->isop(LIR_start); i = graph.read()) {
             }
-            graph.printGml(f, buffer->printer, {});
+            const std::vector<LirIns*> exits = writer->exitLabels();
+            graph.printGml(f, buffer->printer, std::unordered_set<LirIns*>(exits.begin(), exits.end()));
             std::fclose(f);
         }
     }
@@ -228,11 +230,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                     if (verbose) writeVerboseListings(core, m, &writer, buffer, verbose);
                     // The native listing goes to the console as well, after the code is complete
                     // (the assembler writes it backwards) unless it is asked for as it comes.
-                    const uint32_t nativeFlags =
-                        verbose ? core->config.verbose &
-                                      (Assembler::kLogSlots | Assembler::kLogRegisters | Assembler::kLogVerbose |
-                                       Assembler::kLogBytes | Assembler::kLogLir)
-                                : 0;
+                    const uint32_t nativeFlags = verbose ? core->config.verbose & Assembler::kLogFromVerbose : 0;
                     std::vector<std::string> nativeLines;
                     Assembler assembler(&memory, nativeFlags ? verbose : &m_assemblerLog, nativeFlags);
                     if (nativeFlags && !(core->config.verbose & LirCodegen::kVerboseRaw))
@@ -323,9 +321,11 @@ void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
     // it starts, their samples come at the next check instead.
     if (core->debugger || (core->sampler && core->sampler->isSampling())) return nullptr;
     JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
-    void* code = InvokerCompiler::compile(m, &memory, &m_assemblerLog, m_longBranches);
+    std::vector<JitListener::CodeRange> ranges;
+    void* code = InvokerCompiler::compile(m, &memory, &m_assemblerLog, m_longBranches, m_listener ? &ranges : nullptr);
     checkNoWritableChunk(core);
     if (code) m_stats.invokers++;
+    if (code && m_listener) m_listener->invokerGenerated(m, ranges);
     if (m_trace) {
         const MethodSignature* ms = m->getMethodSignature();
         m_trace->printf("jit invoker %s required=%d optional=%d%s\n", methodName(m).c_str(),

@@ -33,9 +33,17 @@ method @half (a:Number) : * {
     multiply
     returnvalue
 }
+method @codeFarOut () : Number {
+    pushstring "abc"
+    pushdouble 979115559
+    callproperty AS3::charCodeAt, 1
+    returnvalue
+}
 )";
 constexpr uint32_t kConfiguredProgramConstant = 0x5EED1235u;
 constexpr uint32_t kConfiguredOtherConstant = 0x4C0FFEE7u;
+// 979115559: the index of codeFarOut, an exact int written as a Number.
+constexpr uint32_t kConfiguredIndexConstant = 0x3A5C1E27u;
 
 class JitConfigurationTest : public testing::ListingWorldTest {
 protected:
@@ -81,6 +89,19 @@ TEST_F(JitConfigurationTest, HardeningBlindsTheProgramsConstantsWithFreshKeys) {
     EXPECT_EQ(lirOf(0).find(" !"), std::string::npos) << lirOf(0);
     EXPECT_TRUE(testing::codeHolds(core, kConfiguredProgramConstant));
     EXPECT_TRUE(testing::codeHolds(core, kConfiguredOtherConstant));
+}
+
+// A Number constant that a builtin's typed call takes as an int stays marked as the
+// program's constant.
+TEST_F(JitConfigurationTest, AProgramsNumberTakenAsAnIntIsBlindedToo) {
+    const char* const call = "newfunction @codeFarOut\npushnull\ncall 0";
+    const std::string reference = outcome(kConfiguredMethods, call, false);
+    EXPECT_EQ(reference, "NaN");
+    EXPECT_EQ(run(JitOptions::kOptionCse | JitOptions::kOptionHardening, call), reference);
+    EXPECT_NE(lirOf(2).find("String_charCodeAtDU"), std::string::npos) << listing.text();
+    EXPECT_FALSE(testing::codeHolds(core, kConfiguredIndexConstant));
+    EXPECT_EQ(run(plainJit, JitOptions::kOptionCse, call), reference);
+    EXPECT_TRUE(testing::codeHolds(core, kConfiguredIndexConstant));
 }
 
 TEST_F(JitConfigurationTest, NumbersAreBoxedByTheSse2HelperUnlessItIsOff) {

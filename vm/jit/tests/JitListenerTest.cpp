@@ -50,7 +50,11 @@ public:
                        const std::vector<SourcePosition>& positions) override {
         heard.push_back({StringUTF8Buffer(m->getMethodName()).c_str(), code, positions});
     }
+    void invokerGenerated(MethodInfo* m, const std::vector<CodeRange>& code) override {
+        invokers.push_back({StringUTF8Buffer(m->getMethodName()).c_str(), code, {}});
+    }
     std::vector<Heard> heard;
+    std::vector<Heard> invokers;
 };
 
 class ListenerConsole : public OutputStream {
@@ -87,6 +91,31 @@ TEST_F(JitListenerTest, TheListenerHearsOfEachCompiledMethodWithItsCodeAndLines)
     ASSERT_NE(sum->positions[0].file, nullptr);
     EXPECT_EQ(text(sum->positions[0].file), "sum.as");
     EXPECT_EQ(sum->positions[1].file, sum->positions[0].file);
+}
+
+// Called through its closure again and again, a compiled method gets an invoker, whose code
+// the listener hears of too.
+TEST_F(JitListenerTest, TheListenerHearsOfEachInvokerWithItsCode) {
+    RecordingListener listener;
+    jit.setListener(&listener);
+    std::string body;
+    for (int i = 0; i < 3; i++) body += "newfunction @listenedSum\npushnull\npushbyte 30\npushbyte 12\ncall 2\n";
+    body += "add\nadd";
+    EXPECT_EQ(outcome(kListenedMethods, body, true), "126");
+    jit.setListener(nullptr);
+    ASSERT_GT(jit.stats().invokers, 0u);
+    EXPECT_EQ(listener.invokers.size(), size_t(jit.stats().invokers));
+    const RecordingListener::Heard* sum = nullptr;
+    for (const auto& h : listener.invokers)
+        if (h.method == "listenedSum") sum = &h;
+    ASSERT_NE(sum, nullptr);
+    ASSERT_FALSE(sum->code.empty());
+    for (const auto& r : sum->code) EXPECT_LT(r.start, r.end);
+    // Its code is not the method's own.
+    for (const auto& h : listener.heard)
+        if (h.method == "listenedSum")
+            for (const auto& own : h.code)
+                for (const auto& r : sum->code) EXPECT_TRUE(r.end <= own.start || own.end <= r.start);
 }
 
 TEST_F(JitListenerTest, AMethodTheBackEndCannotAssembleRevertsToTheInterpreterAndSaysSo) {

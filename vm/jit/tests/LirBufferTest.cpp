@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/RoutineCall.h"
 #include "vm/jit/tests/LirTestKit.h"
 
@@ -123,6 +124,44 @@ TEST(LirOpcodeTest, SignatureWordsPlaceTheLastArgumentLowest) {
     EXPECT_EQ(callSignature(D, {D, D}, true), 0x58000124u);
     EXPECT_EQ(callSignature(Q, {D, Q}, false), 0x180000e3u);
     EXPECT_EQ(callSignature(V, {Q}, false, kFast), 0x18u);
+}
+
+// The VM's conversions, type tests and operations that compiled code calls are listed by the
+// names of the helper table, with the table's kinds (call order) and purity.
+TEST(LirOpcodeTest, HelpersCarryTheTablesNamesAndKinds) {
+    using namespace jit::call_codes;
+    const jit::HelperTable& h = jit::helpers();
+    struct Case {
+        const CallDescriptor& d;
+        const char* name;
+        uint32_t word;
+    };
+    const Case cases[] = {
+        {h.numberOfAtom, "number", callSignature(D, {Q}, false)},
+        {h.integerOfAtom, "integer", callSignature(I, {Q}, false)},
+        {h.booleanOfAtom, "boolean", callSignature(I, {Q}, false)},
+        {h.isType, "istype", callSignature(I, {Q, Q}, false)},
+        {h.unboxNumber, "number_d", callSignature(D, {Q}, true)},
+        {h.unboxInteger, "integer_i", callSignature(I, {Q}, true)},
+        {h.coerceAtom, "coerce", callSignature(Q, {Q, Q, Q}, false)},
+        {h.getIndexed, "getprop_index", callSignature(Q, {Q, Q, Q, Q}, false)},
+        {h.hasNext, "hasnext", callSignature(I, {I, Q, Q}, false)},
+        {h.nextName, "nextname", callSignature(Q, {I, Q, Q}, false)},
+        {h.instanceOf, "instanceof", callSignature(Q, {Q, Q, Q}, false)},
+        {h.isTypeLate, "istypelate", callSignature(I, {Q, Q, Q}, false)},
+        {h.asType, "astype", callSignature(Q, {Q, Q}, false)},
+        {h.asTypeLate, "astype_late", callSignature(Q, {Q, Q, Q}, false)},
+        {h.getDescendants, "getdescendants", callSignature(Q, {Q, Q, Q}, false)},
+        {h.deleteProperty, "delproperty", callSignature(Q, {Q, Q, Q}, false)},
+        {h.checkFilter, "checkfilter", callSignature(V, {Q, Q}, false)},
+        {h.throwValue, "throwAtom", callSignature(V, {Q, Q}, false)},
+        {h.domainAccessFailed, "mop_rangeCheckFailed", callSignature(V, {Q}, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(c.d.name, c.name);
+        EXPECT_EQ(c.d.signature, c.word);
+    }
 }
 
 TEST(LirBufferTest, ReadingABufferWithOnlyStartReturnsStartForever) {

@@ -508,11 +508,17 @@ TEST_F(LirProgramTest, ConstantArgumentsArriveWidened) {
     EXPECT_EQ(fn(0, 0), -2 * 1000 + int64_t(0xFFFFFFFEull) + 5 - 2);
 }
 
-// Constants that fit the instruction are stored without a register; a 64-bit one that
-// does not, and a blind one, through a register.
+// Constants that fit the instruction are stored without a register, bytes and halves too,
+// and a marked one that is small; a 64-bit one that does not fit, and a large marked one,
+// through a register.
 TEST_F(LirProgramTest, ConstantsAreStoredStraightIntoMemory) {
     Program p(kCseBit | LirBufferWriter::kBlindingBit);
-    LirIns* cells = p.w()->emitAlloc(40);
+    LirIns* cells = p.w()->emitAlloc(48);
+    p.w()->emitStore(LIR_sti2c, p.imm(-3), cells, 40, 1);
+    p.w()->emitStore(LIR_sti2c, p.w()->emitImmInt(5, true), cells, 41, 1);
+    p.w()->emitStore(LIR_sti2s, p.imm(-1000), cells, 42, 1);
+    p.w()->emitStore(LIR_sti2s, p.imm(2), cells, 44, 1);
+    p.w()->emitStore(LIR_sti2s, p.imm(0), cells, 46, 1);
     p.w()->emitStore(LIR_sti, p.imm(-7), cells, 0, 1);
     p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(uint64_t(-3), false), cells, 8, 1);
     p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(0x123456789ull, false), cells, 16, 1);
@@ -525,15 +531,20 @@ TEST_F(LirProgramTest, ConstantsAreStoredStraightIntoMemory) {
                        p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 0, 1, LoadQualifier::Normal)));
     sum = p.w()->emit2(LIR_addq, sum,
                        p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 32, 1, LoadQualifier::Normal)));
+    // The bytes and halves, read back whole: 0x0002FC18 05FD.
+    sum = p.w()->emit2(LIR_addq, sum, p.w()->emitLoad(LIR_ldq, cells, 40, 1, LoadQualifier::Normal));
     auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, sum), Assembler::kLogVerbose));
     ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
     const std::string code = p.log.text();
     EXPECT_NE(code.find("movl -"), std::string::npos) << code;
     EXPECT_NE(code.find("(rbp), -7"), std::string::npos) << code;
-    EXPECT_NE(code.find("movqi32 -"), std::string::npos) << code;
+    EXPECT_TRUE(std::regex_search(code, std::regex("movq -[0-9]+\\(rbp\\), -3\n"))) << code;
     // The blind constant is built in a register by the split load.
     EXPECT_NE(code.find("xorl "), std::string::npos) << code;
-    EXPECT_EQ(fn(0, 0), -3 + 0x123456789ll + 0x80000000ll - 7 + 0x5eed5eed);
+    for (const char* stored : {"movb -[0-9]+\\(rbp\\), -3\n", "movb -[0-9]+\\(rbp\\), 5\n",
+                               "movs -[0-9]+\\(rbp\\), -1000\n", "movs -[0-9]+\\(rbp\\), 2\n"})
+        EXPECT_TRUE(std::regex_search(code, std::regex(stored))) << stored << "\n" << code;
+    EXPECT_EQ(fn(0, 0), -3 + 0x123456789ll + 0x80000000ll - 7 + 0x5eed5eed + 0x00000002FC1805FDll);
 }
 
 namespace helpers {
@@ -1127,6 +1138,149 @@ bool numberedDevice(void* buffer, size_t length) {
     auto* words = static_cast<uint32_t*>(buffer);
     for (size_t i = 0; i < length / 4; i++) words[i] = 0x6B000000u + gNextDeviceWord++;
     return true;
+}
+
+// A marked 64-bit constant that is a sign-extended 32-bit value is made from two 32-bit
+// immediates, the key and the constant XORed with it, and one XOR.
+TEST_F(LirProgramTest, AMarkedSignExtendedConstantIsTwoShortImmediates) {
+    const uint64_t value = 0xFFFFFFFF87654321ull;
+    Program p(kCseBit | LirBufferWriter::kBlindingBit);
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emitImmQuad(value, true));
+    p.fragment.buffer = p.kit.buffer;
+    p.fragment.lastIns = last;
+    p.assembler = std::make_unique<Assembler>(&p.memory, &p.log, Assembler::kLogVerbose);
+    p.assembler->setBlindingKeys(0x5A5A1234u, 0x0F0F1234A5A5C3C3ull);
+    p.assembler->startFragment(&p.fragment);
+    LirBufferReader reader(last);
+    p.assembler->assemble(&p.fragment, &reader);
+    auto fn = reinterpret_cast<I64>(p.assembler->finishFragment(&p.fragment));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(uint64_t(fn(0, 0)), value);
+    const std::string code = p.log.text();
+    const std::string key = ", " + std::to_string(int32_t(0x5A5A1234u)) + "\n";
+    const std::string hidden = ", " + std::to_string(int32_t(0x87654321u ^ 0x5A5A1234u)) + "\n";
+    EXPECT_NE(code.find("movqi32 "), std::string::npos) << code;
+    EXPECT_NE(code.find(key), std::string::npos) << code;
+    EXPECT_NE(code.find(hidden), std::string::npos) << code;
+    EXPECT_EQ(code.find("movq rax, 0x"), std::string::npos) << code;
+}
+
+// A 64-bit constant that lies within 32 bits of the code (an address beside it) is made by a
+// lea from the code's address; one far from it, or any with the long-branch switch on, is the
+// 64-bit immediate.
+TEST_F(LirProgramTest, AConstantNearTheCodeIsMadeFromTheCodesAddress) {
+    for (const bool longBranches : {false, true}) {
+        SCOPED_TRACE(longBranches ? "long" : "short");
+        Program p;
+        // A block of the code memory the program is assembled into.
+        uint8_t* start = nullptr;
+        uint8_t* end = nullptr;
+        p.memory.alloc(start, end, 64);
+        const uint64_t near = reinterpret_cast<uint64_t>(start) + 0x123456789ull % 0x10000;
+        const uint64_t far = 0x7654321012345678ull;
+        LirIns* sum = p.w()->emit2(LIR_xorq, p.w()->emitImmQuad(near, false), p.arg(0));
+        sum = p.w()->emit2(LIR_addq, sum, p.w()->emit2(LIR_xorq, p.w()->emitImmQuad(far, false), p.arg(1)));
+        p.fragment.buffer = p.kit.buffer;
+        LirIns* last = p.w()->emit1(LIR_retq, sum);
+        p.fragment.lastIns = last;
+        p.assembler = std::make_unique<Assembler>(&p.memory, &p.log, Assembler::kLogVerbose);
+        p.assembler->setLongBranches(longBranches);
+        p.assembler->startFragment(&p.fragment);
+        LirBufferReader reader(last);
+        p.assembler->assemble(&p.fragment, &reader);
+        auto fn = reinterpret_cast<I64>(p.assembler->finishFragment(&p.fragment));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(uint64_t(fn(5, 9)), (near ^ 5) + (far ^ 9));
+        const std::string code = p.log.text();
+        EXPECT_EQ(code.find("(rip)") != std::string::npos, !longBranches) << code;
+        char farText[32];
+        std::snprintf(farText, sizeof farText, ", %p\n", reinterpret_cast<void*>(far));
+        EXPECT_NE(code.find(farText), std::string::npos) << code;
+        char nearText[32];
+        std::snprintf(nearText, sizeof nearText, ", %p\n", reinterpret_cast<void*>(near));
+        EXPECT_EQ(code.find(nearText) != std::string::npos, longBranches) << code;
+    }
+}
+
+// add, sub, and, or and xor of a marked constant are two immediates made with the 32-bit key,
+// neither of them the constant; a small marked constant is the instruction's immediate; a
+// 64-bit add whose second part would wrap, and a multiply, build the constant in a register.
+TEST_F(LirProgramTest, MarkedConstantsOfLogicAndSumsAreSplitByTheKey) {
+    struct Case {
+        LirOpcode op;
+        int32_t value;
+        uint32_t key;
+        const char* first;   // the listing's first immediate, or null for no split
+        const char* second;
+    };
+    const Case cases[] = {
+        {LIR_addi, 1000, 0, "addl ", ", 0\n"},
+        {LIR_addi, 1000, 0x5A5A1234u, "addl ", ", 1515852340\n"},
+        {LIR_subi, -100000, 0x5A5A1234u, "subl ", ", 1515852340\n"},
+        {LIR_andi, 0x0FF00FF0, 0x5A5A1234u, "andl ", nullptr},
+        {LIR_ori, 0x0FF00FF0, 0x5A5A1234u, "orl ", nullptr},
+        {LIR_xori, 0x0FF00FF0, 0x5A5A1234u, "xorl ", ", 1515852340\n"},
+        {LIR_addq, 1000, 0x5A5A1234u, "addq ", ", 1515852340\n"},
+        {LIR_subq, -1000, 0x1234u, "subq ", ", 4660\n"},
+        {LIR_andq, -0x0FF00FF0, 0x5A5A1234u, "andq ", nullptr},
+        {LIR_orq, -0x0FF00FF0, 0x5A5A1234u, "orq ", nullptr},
+        {LIR_xorq, -0x0FF00FF0, 0x5A5A1234u, "xorq ", ", 1515852340\n"},
+        // -1000 - 0x7FFFFFF0 does not fit 32 bits.
+        {LIR_addq, -1000, 0x7FFFFFF0u, nullptr, nullptr},
+        {LIR_muli, 1000, 0x5A5A1234u, nullptr, nullptr},
+        // Small enough to be written as it is.
+        {LIR_addi, 100, 0x5A5A1234u, "addl ", ", 100\n"},
+    };
+    const int64_t x = 0x123456789ll;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(lirName(c.op)) + " " + std::to_string(c.value));
+        const bool quad = c.op == LIR_addq || c.op == LIR_subq || c.op == LIR_andq || c.op == LIR_orq ||
+                          c.op == LIR_xorq;
+        Program p(kCseBit | LirBufferWriter::kBlindingBit);
+        LirIns* value = quad ? p.w()->emit2(c.op, p.arg(0), p.w()->emitImmQuad(uint64_t(int64_t(c.value)), true))
+                             : p.w()->emit1(LIR_i2q, p.w()->emit2(c.op, p.argi(0), p.w()->emitImmInt(c.value, true)));
+        LirIns* last = p.w()->emit1(LIR_retq, value);
+        p.fragment.buffer = p.kit.buffer;
+        p.fragment.lastIns = last;
+        p.assembler = std::make_unique<Assembler>(&p.memory, &p.log, Assembler::kLogVerbose);
+        p.assembler->setBlindingKeys(c.key, 0x0F0F1234A5A5C3C3ull);
+        p.assembler->startFragment(&p.fragment);
+        LirBufferReader reader(last);
+        p.assembler->assemble(&p.fragment, &reader);
+        auto fn = reinterpret_cast<I64>(p.assembler->finishFragment(&p.fragment));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const int64_t v = c.value;
+        const int32_t xi = int32_t(x);
+        int64_t expected = 0;
+        switch (c.op) {
+            case LIR_addi: expected = int32_t(uint32_t(xi) + uint32_t(v)); break;
+            case LIR_subi: expected = int32_t(uint32_t(xi) - uint32_t(v)); break;
+            case LIR_andi: expected = xi & int32_t(v); break;
+            case LIR_ori: expected = xi | int32_t(v); break;
+            case LIR_xori: expected = xi ^ int32_t(v); break;
+            case LIR_muli: expected = int32_t(uint32_t(xi) * uint32_t(v)); break;
+            case LIR_addq: expected = x + v; break;
+            case LIR_subq: expected = x - v; break;
+            case LIR_andq: expected = x & v; break;
+            case LIR_orq: expected = x | v; break;
+            default: expected = x ^ v; break;
+        }
+        EXPECT_EQ(fn(x, 0), expected);
+        const std::string code = p.log.text();
+        // The operation with an immediate, once or twice.
+        size_t count = 0;
+        std::istringstream lines(code);
+        for (std::string line; std::getline(lines, line);)
+            if (c.first && line.find(std::string("  ") + c.first) != std::string::npos &&
+                line.find("rsp") == std::string::npos)
+                count++;
+        const bool split = c.first && c.value != 100;
+        EXPECT_EQ(count, split ? 2u : c.first ? 1u : 0u) << code;
+        if (c.second) EXPECT_NE(code.find(c.second), std::string::npos) << code;
+        // A split never shows the constant itself, unless the key is 0.
+        if (split && c.key) EXPECT_EQ(code.find(", " + std::to_string(c.value) + "\n"), std::string::npos) << code;
+        if (split && !c.key) EXPECT_NE(code.find(", " + std::to_string(c.value) + "\n"), std::string::npos) << code;
+    }
 }
 
 // Each method's keys are the next words of the compilation's random source: two methods

@@ -149,26 +149,54 @@ TEST_F(VerboseLirTest, TheDeadStorePassReportsItsWalksAndItsRemovedStores) {
 
 // The graph goes to a file named after the method in the current directory.
 TEST_F(VerboseLirTest, TheCfgWordWritesTheGraphFile) {
-    char dir[] = "/tmp/verbose-lir-cfg-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    consoleOf("lircfg-bb");
-    std::filesystem::current_path(before);
-    std::string graphs;
-    int files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        EXPECT_EQ(name.substr(name.size() - 4), ".gml") << name;
-        EXPECT_EQ(name.find(".."), std::string::npos) << name;
-        std::ifstream in(e.path());
-        graphs += std::string(std::istreambuf_iterator<char>(in), {});
-        files++;
-    }
-    std::filesystem::remove_all(dir);
-    EXPECT_GT(files, 0);
+    // A method whose body a handler guards: its catch is a shared exit of the body.
+    const char* const guardedMethods = R"(
+method @guardedSum (x:int) : int {
+start:
+    getlocal1
+    increment_i
+    returnvalue
+end:
+handler:
+    getlocal1
+    swap
+    pop
+    returnvalue
+    .try from start to end target handler
+}
+)";
+    // The graph files one compiled run writes, their text joined.
+    const auto graphsOf = [&](const char* words, const char* body, const char* result,
+                              const std::string& declarations) {
+        char dir[] = "/tmp/verbose-lir-cfg-XXXXXX";
+        EXPECT_NE(mkdtemp(dir), nullptr);
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        consoleOf(words, body, result, declarations);
+        std::filesystem::current_path(before);
+        std::string graphs;
+        int files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(name.substr(name.size() - 4), ".gml") << name;
+            EXPECT_EQ(name.find(".."), std::string::npos) << name;
+            std::ifstream in(e.path());
+            graphs += std::string(std::istreambuf_iterator<char>(in), {});
+            files++;
+        }
+        std::filesystem::remove_all(dir);
+        EXPECT_GT(files, 0);
+        return graphs;
+    };
+    const std::string graphs = graphsOf("lircfg-bb", kVerboseLirCall, "10", kVerboseLirMethods);
     EXPECT_NE(graphs.find("graph [ directed 1 hierarchic 1"), std::string::npos) << graphs;
     EXPECT_NE(graphs.find("addi"), std::string::npos) << graphs;
+    // A method without shared exits has no exit node.
+    EXPECT_EQ(graphs.find("\"ellipse\""), std::string::npos) << graphs;
+    // The catch, a node of its own in the graph of every instruction, is drawn as an exit.
+    const std::string guarded =
+        graphsOf("lircfg-ins", "newfunction @guardedSum\npushnull\npushbyte 3\ncall 1", "4", guardedMethods);
+    EXPECT_NE(guarded.find("type \"ellipse\""), std::string::npos) << guarded;
 }
 
 // An initializer's prologue names each slot it gives a first value, before that value's code.
@@ -534,6 +562,47 @@ TEST_F(VerboseLirTest, ListingsNameEntriesCallsTablesLabelsAndArguments) {
     EXPECT_EQ(texts["jit"].find("backward edges"), std::string::npos);
 }
 
+// An invoker's compile lists what a method's does: its LIR as it is written, its live ranges
+// with "opt", and with "jit" its native lines, after its LIR and before what comes next.
+TEST_F(VerboseLirTest, AnInvokersCompileListsItsLiveRangesAndNativeCode) {
+    const std::string once = "newfunction @pick\npushnull\npushbyte 1\ncall 1";
+    const std::string thrice = once + "\n" + once + "\n" + once + "\nnewarray 3";
+    struct Case {
+        const char* words;
+        const char* pattern;  // a whole line of the invoker's part of the text
+    };
+    const Case cases[] = {
+        {"jit", "0x[0-9a-f]+  \\[patch entry\\]"},
+        {"jit", "0x[0-9a-f]+  ret"},
+        {"opt", " *Live instruction count .*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.words) + " " + c.pattern);
+        const std::string text = consoleOf(c.words, thrice.c_str(), "20,20,20", kListedMethods);
+        const size_t at = text.find("compileInvoker ");
+        ASSERT_NE(at, std::string::npos) << text;
+        size_t end = text.size();
+        for (const char* next : {"compileInvoker ", "Final LIR ", "jit-assembler "})
+            end = std::min(end, text.find(next, at + 1));
+        const std::regex line(c.pattern);
+        bool found = false;
+        for (const std::string& l : linesOf(text.substr(at, end - at))) found |= std::regex_match(l, line);
+        EXPECT_TRUE(found) << text.substr(at, end - at);
+    }
+    // The call into the method's code is named by the method.
+    const char* const named = R"(
+method @twice (i:int) : int name "twice" {
+    getlocal1
+    pushbyte 2
+    multiply_i
+    returnvalue
+}
+)";
+    const std::string one = "newfunction @twice\npushnull\npushbyte 4\ncall 1";
+    const std::string text = consoleOf("lir", (one + "\n" + one + "\n" + one + "\nnewarray 3").c_str(), "8,8,8", named);
+    EXPECT_TRUE(std::regex_search(text, std::regex("= call[qi]\\.all #twice \\("))) << text;
+}
+
 // The routines that make a method's arrays, functions and objects are listed by the names
 // of the environment operations they run.
 TEST_F(VerboseLirTest, ListingsNameTheEnvironmentsOperations) {
@@ -718,6 +787,8 @@ method @half (x:Number) : Number {
         EXPECT_GT(instructions, 50) << text;
         if (longBranches) {
             EXPECT_EQ(reaches, 0) << text;
+            // A call goes through the register its target was loaded into.
+            EXPECT_NE(text.find("call (r11)\n"), std::string::npos) << text;
         }
         else EXPECT_GT(reaches, 0) << text;
     }

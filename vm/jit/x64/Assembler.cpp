@@ -621,17 +621,21 @@ void Assembler::movlStore(int32_t disp, int base, int value) {
 void Assembler::movqStore(int32_t disp, int base, int value) {
     put(rm(0, kRexW, {0x89}, value, disp, base), 12, "movq %d(%s), %s", disp, x64Name64(base), x64Name64(value));
 }
-void Assembler::movlStoreImm(int32_t disp, int base, int32_t imm) {
-    Encoding e = rm(0, kRex, {0xC7}, 0, disp, base);
-    e.immBytes = 4;
+// A constant of immBytes bytes stored at base + disp (written as its low bytes).
+void Assembler::storeImm(uint8_t prefix, uint8_t rex, uint8_t op, int immBytes, const char* name, int32_t disp,
+                         int base, int32_t imm) {
+    Encoding e = rm(prefix, rex, {op}, 0, disp, base);
+    e.immBytes = immBytes;
     e.imm = uint32_t(imm);
-    put(e, 16, "movl %d(%s), %d", disp, x64Name64(base), imm);
+    put(e, 16, "%s %d(%s), %d", name, disp, x64Name64(base), imm);
 }
+void Assembler::movlStoreImm(int32_t disp, int base, int32_t imm) { storeImm(0, kRex, 0xC7, 4, "movl", disp, base, imm); }
+void Assembler::movsStoreImm(int32_t disp, int base, int16_t imm) {
+    storeImm(0x66, kRex, 0xC7, 2, "movs", disp, base, imm);
+}
+void Assembler::movbStoreImm(int32_t disp, int base, int8_t imm) { storeImm(0, kRex, 0xC6, 1, "movb", disp, base, imm); }
 void Assembler::movqStoreImm32(int32_t disp, int base, int32_t imm) {
-    Encoding e = rm(0, kRexW, {0xC7}, 0, disp, base);
-    e.immBytes = 4;
-    e.imm = uint32_t(imm);
-    put(e, 16, "movqi32 %d(%s), %d", disp, x64Name64(base), imm);
+    storeImm(0, kRexW, 0xC7, 4, "movq", disp, base, imm);
 }
 
 void Assembler::cmplMemImm(int32_t disp, int base, int32_t imm) {
@@ -873,7 +877,7 @@ void Assembler::call(uint8_t* target) {
         return;
     }
     // Out of reach: through r11, which no argument uses.
-    put(rr(0, kRex, {0xFF}, 0xD0, 0, R11), 0, "call %s", x64Name64(R11));
+    put(rr(0, kRex, {0xFF}, 0xD0, 0, R11), 0, "call (%s)", x64Name64(R11));
     movqImm64(R11, reinterpret_cast<uint64_t>(target));
 }
 

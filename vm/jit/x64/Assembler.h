@@ -82,6 +82,8 @@ public:
     static constexpr uint32_t kLogBytes = 0x8;    // with its bytes
     static constexpr uint32_t kLogLir = 0x10;     // each LIR instruction among the code it became
     static constexpr uint32_t kLogCountExits = 0x100;  // exits and the loop label count their passes
+    // The flags above that the core's verbose mask sets by the same bits.
+    static constexpr uint32_t kLogFromVerbose = kLogSlots | kLogRegisters | kLogVerbose | kLogBytes | kLogLir;
     static constexpr int kErrorSlotsExhausted = 1;
     static constexpr int kErrorLabelNeverPlaced = 2;
     static constexpr int kErrorBranchRange = 3;
@@ -192,6 +194,8 @@ public:
     void movqStore(int32_t disp, int base, int value);
     // A 32-bit constant stored; the 64-bit form stores it sign-extended.
     void movlStoreImm(int32_t disp, int base, int32_t imm);
+    void movsStoreImm(int32_t disp, int base, int16_t imm);
+    void movbStoreImm(int32_t disp, int base, int8_t imm);
     void movqStoreImm32(int32_t disp, int base, int32_t imm);
     // A word in memory compared with a constant (the 8-bit form when the constant fits).
     void cmplMemImm(int32_t disp, int base, int32_t imm);
@@ -340,6 +344,14 @@ private:
     // The four-float compare of eqf4 into the flags (ZF: all lanes equal), through g.
     void compareFloat4Operands(LirIns* ins, int g);
     void lowerIntArith(LirIns* ins, bool quad);
+    // Whether op with the marked constant b is written as two immediates made with the
+    // blinding key, instead of the constant built in a register.
+    bool blindSplit(LirOpcode op, bool quad, const LirIns* a, const LirIns* b) const;
+    // Whether an integer constant may be written as an instruction's immediate: unmarked, or
+    // marked and within -128..127.
+    static bool plainImmediate(const LirIns* k);
+    void storeImm(uint8_t prefix, uint8_t rex, uint8_t op, int immBytes, const char* name, int32_t disp, int base,
+                  int32_t imm);
     void lowerNegNot(LirIns* ins);
     void lowerSpecMask(LirIns* ins);
     void lowerConditionalMove(LirIns* ins);

@@ -672,7 +672,8 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
     bool quad = ins->opcode() >= LIR_eqq;
     LirIns* a = ins->oprnd1();
     LirIns* b = ins->oprnd2();
-    bool immB = !b->isBlind() && ((b->isop(LIR_immi) && !quad) || (b->isop(LIR_immq) && b->immQ() == uint64_t(int64_t(int32_t(b->immQ())))));
+    bool immB = plainImmediate(b) &&
+                ((b->isop(LIR_immi) && !quad) || (b->isop(LIR_immq) && b->immQ() == uint64_t(int64_t(int32_t(b->immQ())))));
     if (immB && a != b) {
         int32_t v = quad ? int32_t(int64_t(b->immQ())) : b->immI();
         // A word loaded for this compare alone is compared where it lies.
@@ -751,6 +752,33 @@ void Assembler::lowerNegNot(LirIns* ins) {
     if (ra != r) alu32(X64Alu::Mov, r, ra);
 }
 
+bool Assembler::plainImmediate(const LirIns* k) {
+    if (!k->isBlind()) return true;
+    // A marked constant may still be written as it is when it is that small.
+    if (k->isop(LIR_immi)) return fitsInt8(k->immI());
+    if (k->isop(LIR_immq)) return fitsInt8(int64_t(k->immQ()));
+    return false;
+}
+
+bool Assembler::blindSplit(LirOpcode op, bool quad, const LirIns* a, const LirIns* b) const {
+    if (a == b || plainImmediate(b)) return false;
+    int64_t v = 0;
+    if (!quad && b->isop(LIR_immi))
+        v = b->immI();
+    else if (quad && b->isop(LIR_immq) && int64_t(b->immQ()) == int32_t(b->immQ()))
+        v = int64_t(b->immQ());
+    else
+        return false;
+    switch (op) {
+        case LIR_andi: case LIR_ori: case LIR_xori: case LIR_andq: case LIR_orq: case LIR_xorq: return true;
+        case LIR_addi: case LIR_subi: return true;
+        // The two immediates are sign-extended one by one: their sum is the constant only
+        // when the second part fits 32 bits without wrapping.
+        case LIR_addq: case LIR_subq: return fitsInt32(v - int64_t(int32_t(m_k32)));
+        default: return false;
+    }
+}
+
 void Assembler::lowerIntArith(LirIns* ins, bool quad) {
     LirOpcode op = ins->opcode();
     LirIns* a = ins->oprnd1();
@@ -784,8 +812,8 @@ void Assembler::lowerIntArith(LirIns* ins, bool quad) {
         case LIR_xori: case LIR_xorq: alu = X64Alu::Xor; break;
         default: break;
     }
-    bool immB = !b->isBlind() && b->isop(LIR_immi) && a != b;
-    bool immQ = !b->isBlind() && b->isop(LIR_immq) && a != b && int64_t(b->immQ()) == int32_t(b->immQ());
+    bool immB = plainImmediate(b) && b->isop(LIR_immi) && a != b;
+    bool immQ = plainImmediate(b) && b->isop(LIR_immq) && a != b && int64_t(b->immQ()) == int32_t(b->immQ());
     // A variable shift count lives in rcx; the shifted value never does.
     RegisterSet resultSet = shift && !immB ? kGeneralManaged & ~regs::bit(RCX) : kGeneralManaged;
     int r = takeResultRegister(ins, resultSet);
@@ -801,6 +829,23 @@ void Assembler::lowerIntArith(LirIns* ins, bool quad) {
         int ra = getRegisterFor(a, kGeneralManaged);
         imuli(r, ra, b->immI());
         return;
+    } else if (blindSplit(op, quad, a, b)) {
+        // Two immediates, neither of them the constant: in execution order op r, first; op
+        // r, second.
+        const int32_t v = quad ? int32_t(b->immQ()) : b->immI();
+        const int32_t k = int32_t(m_k32);
+        int32_t first = k, second = int32_t(uint32_t(v) - uint32_t(k));
+        if (alu == X64Alu::And) {
+            first = v | ~k;
+            second = v | k;
+        } else if (alu == X64Alu::Or) {
+            first = v & k;
+            second = v & ~k;
+        } else if (alu == X64Alu::Xor) {
+            second = v ^ k;
+        }
+        quad ? alu64Imm(alu, r, second) : alu32Imm(alu, r, second);
+        quad ? alu64Imm(alu, r, first) : alu32Imm(alu, r, first);
     } else if ((immB && !quad) || (immQ && quad)) {
         int32_t v = quad ? int32_t(b->immQ()) : b->immI();
         if (quad)
@@ -1205,15 +1250,20 @@ void Assembler::lowerStore(LirIns* ins) {
     if (m_error) return;
     if (lowerReadModifyWrite(ins)) return;
     LirOpcode op = ins->opcode();
-    // A constant that fits the instruction goes straight into memory (a blind one never).
+    // A constant that fits the instruction goes straight into memory (a marked one only
+    // when it is small enough to be written as it is).
     LirIns* value = ins->storeValue();
-    const bool immInt = op == LIR_sti && value->isop(LIR_immi);
+    const bool immInt = (op == LIR_sti || op == LIR_sti2s || op == LIR_sti2c) && value->isop(LIR_immi);
     const bool immQuad =
         op == LIR_stq && value->isop(LIR_immq) && int64_t(int32_t(value->immQ())) == int64_t(value->immQ());
-    if ((immInt || immQuad) && !value->isBlind()) {
+    if ((immInt || immQuad) && plainImmediate(value)) {
         int32_t disp = ins->disp();
         const int rb = getBaseRegister(ins->storeBase(), disp, regs::kBaseCapable & regs::kManaged);
-        if (immInt)
+        if (op == LIR_sti2c)
+            movbStoreImm(disp, rb, int8_t(value->immI()));
+        else if (op == LIR_sti2s)
+            movsStoreImm(disp, rb, int16_t(value->immI()));
+        else if (immInt)
             movlStoreImm(disp, rb, value->immI());
         else
             movqStoreImm32(disp, rb, int32_t(int64_t(value->immQ())));
@@ -1332,7 +1382,7 @@ void Assembler::lowerCall(LirIns* ins) {
     if (present(ins)) releaseValue(ins);
     if (indirect) {
         // In execution order: the target into rax, then "call rax".
-        put(rr(0, 0x40, {0xFF}, 0xD0, 0, RAX), 0, "call %s", x64Name64(RAX));
+        put(rr(0, 0x40, {0xFF}, 0xD0, 0, RAX), 0, "call (%s)", x64Name64(RAX));
         getSpecificRegister(ins->callArg(n), RAX);
     } else {
         call(reinterpret_cast<uint8_t*>(ci->address));
@@ -1818,7 +1868,7 @@ void Assembler::lowerOverflowArithmetic(LirIns* ins) {
     releaseValue(ins);
     // A constant that may appear in the code is the instruction's immediate (imul's three-
     // operand form sets the overflow flag as the two-operand one does).
-    const bool imm = a != b && !b->isBlind() &&
+    const bool imm = a != b && plainImmediate(b) &&
                      (quad ? b->isop(LIR_immq) && int64_t(b->immQ()) == int32_t(b->immQ()) : b->isop(LIR_immi));
     if (imm) {
         const int32_t v = quad ? int32_t(b->immQ()) : b->immI();

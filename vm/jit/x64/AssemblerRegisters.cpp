@@ -183,6 +183,12 @@ void Assembler::loadImm64(int r, uint64_t v, bool clobberFlags, bool hardened) {
             movlImm(r, int32_t(uint32_t(v)));
     } else if (fitsInt32(int64_t(v)) && (!hardened || fitsInt8(int64_t(v)))) {
         movqImm32(r, int32_t(int64_t(v)));
+    } else if (fitsInt32(int64_t(v))) {
+        // Sign-extended halves: in execution order movqi32 r, v ^ K; movqi32 s, K; xorq r, s.
+        int s = scratchRegister(regs::kGeneral & regs::kManaged & ~regs::bit(r));
+        alu64(X64Alu::Xor, r, s);
+        movqImm32(s, int32_t(m_k32));
+        movqImm32(r, int32_t(uint32_t(v) ^ m_k32));
     } else if (hardened) {
         // In execution order: movq r, v ^ K; movq s, K; xorq r, s.
         int s = scratchRegister(regs::kGeneral & regs::kManaged & ~regs::bit(r));
@@ -190,7 +196,15 @@ void Assembler::loadImm64(int r, uint64_t v, bool clobberFlags, bool hardened) {
         movqImm64(s, m_k64);
         movqImm64(r, v ^ m_k64);
     } else {
-        movqImm64(r, v);
+        // A constant near the code (an address of code or of what lies beside it) is made
+        // from the code's own address, shorter than the 64-bit immediate. The room is made
+        // first: the displacement counts from where the lea ends.
+        ensureRoom(16);
+        const int64_t fromCode = int64_t(v - reinterpret_cast<uint64_t>(m_code));
+        if (!m_longBranches && fitsInt32(fromCode))
+            leaRip(r, int32_t(fromCode));
+        else
+            movqImm64(r, v);
     }
 }
 
