@@ -1074,6 +1074,9 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionAsciiToChar:
     case kActionMBAsciiToChar: {
         uint16_t unit = uint16_t(ToInt32(Pop()));
+        // Older movies make one byte of the code, unless the multi-byte form is asked for.
+        if (f.version < 6 && code == kActionAsciiToChar)
+            unit &= 0xFF;
         if (unit == 0) {
             Push(ScriptAtom::String(EmptyString()));
             break;
@@ -1259,7 +1262,7 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         break;
     }
     case kActionImplementsOp: {
-        ScriptObject* ctor = Pop().AsObject();
+        ScriptObject* ctor = ToObjectStrict(Pop());
         int32_t count = ToInt32(Pop());
         ScriptObject* proto = ctor && count > 0 ? GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
         if (!proto)
@@ -1269,7 +1272,7 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         PopArgs(count, &given);
         for (const ScriptAtom& i : given.List()) {
             ScriptAtom p;
-            if (ScriptObject* io = i.AsObject())
+            if (ScriptObject* io = ToObjectStrict(i))
                 GetMember(io, presets_.prototype, &p);
             list.push_back(p);
         }
@@ -1278,8 +1281,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         break;
     }
     case kActionExtends: {
-        ScriptObject* super = Pop().AsObject();
-        ScriptObject* sub = Pop().AsObject();
+        ScriptObject* super = ToObjectStrict(Pop());
+        ScriptObject* sub = ToObjectStrict(Pop());
         if (!super || !sub)
             break;
         ScriptObject* proto = NewObject();

@@ -2091,7 +2091,9 @@ Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
     ScriptObject* o = ToObject(Pop());
     const int32_t start = *pc;
     const int32_t end = int32_t(std::min<int64_t>(int64_t(start) + size, f.length));
-    if (!o || (f.scope && size_t(f.scope->Depth()) >= kMaxScopeDepth)) {
+    // Timeline code counts the activation that holds its "this" as a node of its chain.
+    const size_t held = (f.scope ? size_t(f.scope->Depth()) : 0) + (f.isFunction ? 0 : 1);
+    if (!o || held >= kMaxScopeDepth) {
         DebugEvent(kDebugEventWithDepth);
         *pc = end;
         return Exit::kEnd;
@@ -2183,16 +2185,23 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
         *returned_ = ScriptAtom();
         if (stack_.size() > savedDepth)
             stack_.resize(savedDepth);
+        // A pending return's value waits on the stack, above the try's depth, and what the
+        // block leaves there is returned.
+        if (e == Exit::kReturn)
+            Push(pendingReturn);
         int32_t fpc = catchEnd;
         Exit fe = RunRange(f, catchEnd, finallyEnd, &fpc);
         f.scope = savedScope;
         if (fe != Exit::kEnd) {
+            // A throw or return of the block's own replaces the pending return's value.
+            if (e == Exit::kReturn && stack_.size() > savedDepth)
+                stack_.erase(stack_.begin() + std::ptrdiff_t(savedDepth));
             *pc = fpc;
             return fe;
         }
         // Leaving the finally block, however it left it, lets the pending outcome go on.
         *thrown_ = pendingThrow;
-        *returned_ = pendingReturn;
+        *returned_ = e == Exit::kReturn ? Pop() : pendingReturn;
     }
     *pc = next;
     return e;
