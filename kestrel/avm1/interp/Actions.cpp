@@ -504,7 +504,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
     return true;
 }
 
-void Interpreter::WarnNotAFunction(StringRep16* name)
+[[gnu::noinline]] void Interpreter::WarnNotAFunction(StringRep16* name)
 {
     if (!consoleMessage || buildingGlobals_)
         return;
@@ -515,7 +515,55 @@ void Interpreter::WarnNotAFunction(StringRep16* name)
         if (text == (event ? event : ""))
             return;
     }
-    consoleMessage(kMsgNotAFunction, text);
+    consoleMessage(kMsgNotAFunction, text, {});
+}
+
+// The actions whose operands are texts, out of the action loop so that its frame does not
+// hold their texts.
+[[gnu::noinline]] void Interpreter::TextOperandAction(Frame& f, uint8_t code, BodyReader& r)
+{
+    ScriptThread* const target = EffectiveTarget(f);
+    switch (code) {
+    case kActionGoToLabel: {
+        std::string label;
+        r.Str(&label);
+        if (clips_ && target)
+            clips_->GotoLabel(target, label, false);
+        break;
+    }
+    case kActionSetTarget: {
+        std::string path;
+        r.Str(&path);
+        if (path.empty()) {
+            f.setTargetActive = false;
+            f.setTarget = ClipRef();
+        } else {
+            ScriptThread* clip = ResolveTargetPath(target, path, f.version >= 7);
+            if (!clip)
+                DebugEvent(kDebugEventTargetNotFound, path);
+            f.setTargetActive = true;
+            f.setTarget = ClipRef(clip);
+        }
+        break;
+    }
+    default: {
+        // Commands for the playing program are served; other URLs load movies, or open
+        // pages in the browser.
+        std::string url, window;
+        uint8_t loadFlags = 0;
+        if (code == kActionGetURL2) {
+            loadFlags = r.U8();
+            window = ToUtf8(Pop());
+            url = ToUtf8(Pop());
+        } else {
+            r.Str(&url);
+            r.Str(&window);
+        }
+        if (clips_)
+            clips_->GetURL(target, url, window, loadFlags);
+        break;
+    }
+    }
 }
 
 KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t& skip, Exit* exitOut, bool counted)
@@ -612,34 +660,18 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
             clips_->GotoFrame(target(), frame, false);
         break;
     }
-    case kActionGoToLabel: {
-        std::string label;
-        r.Str(&label);
-        if (clips_ && target())
-            clips_->GotoLabel(target(), label, false);
+    case kActionGoToLabel:
+    case kActionSetTarget:
+    case kActionGetURL:
+    case kActionGetURL2:
+        TextOperandAction(f, code, r);
         break;
-    }
     case kActionGotoFrame2: {
         uint8_t flags = r.U8();
         int32_t bias = (flags & 2) ? r.U16() : 0;
         ScriptAtom frame = Pop();
         if (clips_ && target())
             GotoFrameOf(target(), frame, flags & 1, bias);
-        break;
-    }
-    case kActionSetTarget: {
-        std::string path;
-        r.Str(&path);
-        if (path.empty()) {
-            f.setTargetActive = false;
-            f.setTarget = ClipRef();
-        } else {
-            ScriptThread* clip = ResolveTargetPath(EffectiveTarget(f), path, f.version >= 7);
-            if (!clip)
-                DebugEvent(kDebugEventTargetNotFound, path);
-            f.setTargetActive = true;
-            f.setTarget = ClipRef(clip);
-        }
         break;
     }
     case kActionSetTarget2: {
@@ -723,24 +755,6 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptAtom v = Pop();
         // Trace writes undefined as "undefined" whatever the version.
         Trace(v.IsUndefined() ? std::string("undefined") : ToUtf8(v));
-        break;
-    }
-    case kActionGetURL:
-    case kActionGetURL2: {
-        // Commands for the playing program are served; other URLs load movies, or open
-        // pages in the browser.
-        std::string url, window;
-        uint8_t loadFlags = 0;
-        if (code == kActionGetURL2) {
-            loadFlags = r.U8();
-            window = ToUtf8(Pop());
-            url = ToUtf8(Pop());
-        } else {
-            r.Str(&url);
-            r.Str(&window);
-        }
-        if (clips_)
-            clips_->GetURL(target(), url, window, loadFlags);
         break;
     }
     case kActionWaitForFrame: {
@@ -1091,7 +1105,11 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionGetVariable: {
         StringRep16* n = ToName(Pop());
         ScriptAtom v;
-        GetVariable(f, n, &v);
+        // The console hears of reads that find nothing, out of the quick path.
+        if (!consoleMessage) [[likely]]
+            GetVariable(f, n, &v);
+        else
+            VariableAction(f, n, &v, next);
         Push(v);
         break;
     }
@@ -1144,8 +1162,10 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptAtom nameValue = Pop();
         ScriptObject* o = ToObject(Pop());
         ScriptAtom v;
-        if (o)
+        if (o && !consoleMessage) [[likely]]
             GetMember(o, ToName(nameValue), &v);
+        else
+            MemberAction(f, o, nameValue, &v);
         Push(v);
         break;
     }
@@ -1157,6 +1177,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptAtom ov = Pop();
         if (ScriptObject* o = ov.AsObject())
             SetMember(o, n, value);
+        else
+            NoMemberStore(f, ov, n);
         break;
     }
     case kActionInitArray: {
@@ -1244,7 +1266,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionEnumerate: {
         StringRep16* n = ToName(Pop());
         ScriptAtom v;
-        GetVariable(f, n, &v);
+        if (!GetVariable(f, n, &v) && consoleMessage) [[unlikely]]
+            WarnNotDefined(n);
         Enumerate(v);
         break;
     }

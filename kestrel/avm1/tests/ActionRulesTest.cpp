@@ -332,3 +332,61 @@ TEST(ActionRulesTest, AShortConstantPoolHalts)
 }
 
 } // namespace
+
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+// The console warnings of a frame script of a movie of `version`, run from its bytes and
+// from its decoded form: "id text [second]" each.
+std::vector<std::string> ConsoleWarnings(uint8_t version, const Code& script, std::string* out = nullptr)
+{
+    std::vector<std::string> seen[2];
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        ActionAssembler a;
+        script(a);
+        swftest::SwfBuilder swf(version);
+        swf.DoAction(a.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build(), "", "", [&](MoviePlayer<>& m) {
+            m.runner.Interp().decodedActions = decoded != 0;
+            m.runner.Interp().consoleMessage = [&](int32_t id, const std::string& text, const std::string& second) {
+                seen[decoded].push_back(std::to_string(id) + " " + text + (second.empty() ? "" : " " + second));
+            };
+        });
+        if (out)
+            *out = p.out;
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    return seen[1];
+}
+
+using Warnings = std::vector<std::string>;
+
+TEST(ActionRulesTest, ConsoleWarningsNameWhatFoundNothing)
+{
+    struct Warned {
+        const char* name;
+        uint8_t version;
+        Code script;
+        Warnings expect;
+    } cases[] = {
+        {"misspelt variable", 7, Seq({Let("myVar", I(1)), Out(Var("myvar"))}), {"41 myvar", "1 "}},
+        {"case does not matter", 6, Seq({Let("myVar", I(1)), Out(Var("myvar"))}), {}},
+        {"undeclared variable", 7, Out(Var("nothing")), {"41 nothing"}},
+        {"member of undefined", 7, Out(Get(Var("x"), S("y"))), {"41 x", "10 x y"}},
+        {"members of undefined in a row", 7, Out(Get(Get(Var("x"), S("y")), S("z"))), {"41 x", "10 x y", "10 y z"}},
+        // An action between the read and the member clears the remembered name.
+        {"cleared by another action", 7,
+         [](ActionAssembler& a) { a.GetVar("x").Int(1).Op(kActionPop).Str("y").Op(kActionGetMember).Trace(); }, {"41 x"}},
+        {"store on undefined", 7, Put(Var("x"), S("y"), I(1)), {"41 x", "10 x y"}},
+        {"misspelt member", 7, Seq({Let("o", Obj({{"Abc", I(1)}})), Out(Get(Var("o"), S("abc")))}), {"40 abc", "1 "}},
+        {"missing member", 7, Seq({Let("o", Obj({})), Out(Get(Var("o"), S("abc")))}), {}},
+        {"enumerate of nothing", 7, [](ActionAssembler& a) { a.Str("none").Op(kActionEnumerate).Trace(); }, {"12 none"}},
+        {"found", 7, Seq({Let("v", I(1)), Out(Get(Var("v"), S("toString")))}), {}},
+    };
+    for (const Warned& c : cases)
+        EXPECT_EQ(ConsoleWarnings(c.version, c.script), c.expect) << c.name;
+}
+
+} // namespace
