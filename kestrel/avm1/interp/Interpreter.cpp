@@ -1754,10 +1754,6 @@ void Interpreter::Enumerate(const ScriptAtom& value)
     }
     int count = 0;
     for (ScriptObject* p = o; p; p = p->GetProto()) {
-        if (++count > kMaxProtoSteps + 1) {
-            ReportRecursionLimit();
-            return;
-        }
         ScriptVariableIterator it(p, false);
         while (ScriptVariable* m = it.Next()) {
             const uint16_t flags = m->GetFlags();
@@ -1765,6 +1761,12 @@ void Interpreter::Enumerate(const ScriptAtom& value)
                 continue;
             if (firstTime(m->Name()))
                 Push(m->GetNameAtom());
+        }
+        // The object and 256 prototypes are as far as it goes, whether the chain ends there
+        // or not.
+        if (++count == kMaxProtoSteps + 1) {
+            ReportRecursionLimit();
+            return;
         }
     }
 }

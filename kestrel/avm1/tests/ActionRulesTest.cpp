@@ -390,3 +390,55 @@ TEST(ActionRulesTest, ConsoleWarningsNameWhatFoundNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Enumeration walks at most 257 objects of a prototype chain: the object and 256 prototypes.
+// Meeting the end there or not, it stops every running action.
+TEST(ActionRulesTest, EnumerationStopsAfterTwoHundredFiftySevenObjects)
+{
+    for (int chain : {256, 257}) {
+        // o0 is the object; o(i).__proto__ = o(i+1), the last with no prototype.
+        ActionAssembler a;
+        a.Str("p").Null().Op(kActionSetVariable);
+        for (int i = chain - 1; i >= 0; --i) {
+            a.Str("q").Str("m" + std::to_string(i)).Int(i).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+            a.GetVar("q").Str("__proto__").GetVar("p").Op(kActionSetMember);
+            a.Str("p").GetVar("q").Op(kActionSetVariable);
+        }
+        a.Str("n").Int(0).Op(kActionSetVariable);
+        a.GetVar("p").Op(kActionEnumerate2);
+        a.Label("next").Op(kActionPushDuplicate).Null().Op(kActionEquals2).If("end").Op(kActionPop);
+        a.Str("n").GetVar("n").Op(kActionIncrement).Op(kActionSetVariable).Jump("next").Label("end");
+        a.GetVar("n").Trace();
+        Result r = RunBytes(a.Bytes(), 10);
+        if (chain == 256) {
+            EXPECT_TRUE(r.ok) << chain;
+            EXPECT_EQ(r.out, "256\n");
+        } else {
+            EXPECT_FALSE(r.ok) << chain;
+            EXPECT_EQ(r.out, "Error: The prototype chain is too long; all running actions were stopped.\n");
+        }
+    }
+}
+
+TEST(ActionRulesTest, MethodCallsAndLegacyText)
+{
+    RunCases({
+        // From version 7 an undefined method name is the empty name: the value itself is called.
+        {"undefined name v7", 7,
+         [](ActionAssembler& a) {
+             ActionAssembler body;
+             body.Str("called").Op(kActionReturn);
+             a.DefineFunction("f", {}, body).Int(0).GetVar("f").Undefined().Op(kActionCallMethod).Trace();
+         },
+         "called\n"},
+        // Text of older movies is in the system's single-byte code page.
+        {"legacy length", 5, unary(S("\xE9t\xE9"), kActionStringLength), "3\n"},
+        {"legacy mb length", 5, unary(S("\xE9t\xE9"), kActionMBStringLength), "3\n"},
+        {"legacy char code", 5, unary(S("\xE9"), kActionCharToAscii), "233\n"},
+        {"legacy extract", 5, [](ActionAssembler& a) { a.Str("\xE9t\xE9").Int(2).Int(1).Op(kActionStringExtract).Op(kActionStringLength).Trace(); }, "1\n"},
+    });
+}
+
+} // namespace
