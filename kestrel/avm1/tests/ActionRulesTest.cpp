@@ -442,3 +442,36 @@ TEST(ActionRulesTest, MethodCallsAndLegacyText)
 }
 
 } // namespace
+
+namespace {
+
+// Add2 takes objects to primitives by their valueOf in movies before version 6, by the
+// type's choice after (a Date by its text).
+TEST(ActionRulesTest, AddTakesDatesByVersion)
+{
+    auto sum = [](ActionAssembler& a) { a.Int(0).Int(1).Str("Date").Op(kActionNewObject).Str("").Op(kActionAdd2).Trace(); };
+    EXPECT_EQ(RunProgram([&] { ActionAssembler a; sum(a); return a; }(), 5), "0\n");
+    EXPECT_NE(RunProgram([&] { ActionAssembler a; sum(a); return a; }(), 6), "0\n");
+    // An object whose valueOf gives 5, plus 1.
+    ActionAssembler v;
+    Seq({Let("o", Obj({{"valueOf", Fn({}, Return(I(5)))}})), Out(Op2(Var("o"), I(1), kActionAdd2))})(v);
+    EXPECT_EQ(RunProgram(v, 6), "6\n");
+}
+
+} // namespace
+
+namespace {
+
+// An exception no block catches is reported with its text, and the next queued block runs.
+TEST(ActionRulesTest, AnUncaughtThrowEndsOnlyItsBlock)
+{
+    ActionAssembler first, second;
+    first.Str("oops").Op(kActionThrow).Str("not reached").Trace();
+    second.Str("next").Trace();
+    swftest::SwfBuilder swf(7);
+    swf.DoAction(first.Bytes()).DoAction(second.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    EXPECT_EQ(p.out, "Error: uncaught exception: oops\nnext\n");
+}
+
+} // namespace
