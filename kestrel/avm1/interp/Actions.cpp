@@ -538,7 +538,8 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
             f.setTargetActive = false;
             f.setTarget = ClipRef();
         } else {
-            ScriptThread* clip = ResolveTargetPath(target, path, f.version >= 7);
+            // From the block's own timeline, also while another SetTarget holds.
+            ScriptThread* clip = ResolveTargetPath(f.target.get(), path, f.version >= 7);
             if (!clip)
                 DebugEvent(kDebugEventTargetNotFound, path);
             f.setTargetActive = true;
@@ -678,7 +679,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptAtom v = Pop();
         const bool outer = resolvingTarget_;
         resolvingTarget_ = true;
-        ScriptThread* clip = TargetOf(f, v);
+        // Named from the block's own timeline, as SetTarget names it.
+        ScriptThread* clip = TargetOf(f, v, true);
         resolvingTarget_ = outer;
         if (v.IsString() && v.AsString()->IsEmpty()) {
             f.setTargetActive = false;

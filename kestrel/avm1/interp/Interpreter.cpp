@@ -1721,14 +1721,17 @@ bool Interpreter::DeleteVariable(Frame& f, StringRep16* name)
     return false;
 }
 
-ScriptThread* Interpreter::TargetOf(Frame& f, const ScriptAtom& v)
+ScriptThread* Interpreter::TargetOf(Frame& f, const ScriptAtom& v, bool fromBlock)
 {
     if (ScriptObject* o = v.AsObject())
         return o->GetSObject();
     ScriptThread* clip = nullptr;
     std::string path = ToUtf8(v);
+    // The empty text names the timeline the actions act on, a SetTarget's while it holds.
     if (path.empty())
-        return f.target.get();
+        return EffectiveTarget(f);
+    if (fromBlock)
+        return ResolvePathFrom(f.target.get(), path, f.version >= 7);
     ResolvePath(f, path, &clip);
     return clip;
 }

@@ -687,7 +687,7 @@ private:
     bool SpecialName(Frame& f, StringRep16* name, ScriptAtom* out);
     void DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen, int32_t* pc, bool isFunction2);
     void Enumerate(const ScriptAtom& value);
-    ScriptThread* TargetOf(Frame& f, const ScriptAtom& v);
+    ScriptThread* TargetOf(Frame& f, const ScriptAtom& v, bool fromBlock = false);
     // A frame given as GotoFrame2 takes it: a timeline and a 0-based index, or a label.
     enum class FrameName { kNone, kIndex, kLabel };
     FrameName ResolveFrame(ScriptThread** clip, const ScriptAtom& frame, int32_t bias, int32_t* index,

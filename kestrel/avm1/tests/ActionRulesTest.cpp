@@ -475,3 +475,41 @@ TEST(ActionRulesTest, AnUncaughtThrowEndsOnlyItsBlock)
 }
 
 } // namespace
+
+namespace {
+
+// SetTarget and SetTarget2 name their timeline from the block's own, also while another
+// SetTarget is in force: root holds a (which holds b) and b.
+TEST(ActionRulesTest, TargetsAreNamedFromTheBlocksTimeline)
+{
+    auto place = [](swftest::SwfBuilder& swf, uint16_t id, uint16_t depth, const char* name) {
+        swftest::Writer w;
+        w.U8(0x20 | 0x02).U16(depth).U16(id).Str(name);
+        swf.Tag(26, w.bytes);
+    };
+    const uint8_t kTarget = 11;
+    const Code targets[] = {
+        [](ActionAssembler& a) { a.SetTarget("a").SetTarget("b"); },
+        [](ActionAssembler& a) { a.Str("a").Op(kActionSetTarget2).Str("b").Op(kActionSetTarget2); },
+    };
+    for (const Code& target : targets) {
+        swftest::SwfBuilder leaf(6);
+        leaf.ShowFrame();
+        swftest::SwfBuilder holder(6);
+        holder.DefineSprite(7, leaf);
+        place(holder, 7, 1, "b");
+        holder.ShowFrame();
+        swftest::SwfBuilder swf(6);
+        swf.DefineSprite(7, leaf).DefineSprite(8, holder);
+        place(swf, 8, 1, "a");
+        place(swf, 7, 2, "b");
+        ActionAssembler a;
+        target(a);
+        a.Str("").Int(kTarget).Op(kActionGetProperty).Trace().SetTarget("").Op(kActionStop);
+        swf.DoAction(a.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        EXPECT_EQ(p.out, "/b\n");
+    }
+}
+
+} // namespace
