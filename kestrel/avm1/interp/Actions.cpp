@@ -504,7 +504,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
     return true;
 }
 
-void Interpreter::WarnNotAFunction(StringRep16* name)
+[[gnu::noinline]] void Interpreter::WarnNotAFunction(StringRep16* name)
 {
     if (!consoleMessage || buildingGlobals_)
         return;
@@ -515,7 +515,56 @@ void Interpreter::WarnNotAFunction(StringRep16* name)
         if (text == (event ? event : ""))
             return;
     }
-    consoleMessage(kMsgNotAFunction, text);
+    consoleMessage(kMsgNotAFunction, text, {});
+}
+
+// The actions whose operands are texts, out of the action loop so that its frame does not
+// hold their texts.
+[[gnu::noinline]] void Interpreter::TextOperandAction(Frame& f, uint8_t code, BodyReader& r)
+{
+    ScriptThread* const target = EffectiveTarget(f);
+    switch (code) {
+    case kActionGoToLabel: {
+        std::string label;
+        r.Str(&label);
+        if (clips_ && target)
+            clips_->GotoLabel(target, label, false);
+        break;
+    }
+    case kActionSetTarget: {
+        std::string path;
+        r.Str(&path);
+        if (path.empty()) {
+            f.setTargetActive = false;
+            f.setTarget = ClipRef();
+        } else {
+            // From the block's own timeline, also while another SetTarget holds.
+            ScriptThread* clip = ResolveTargetPath(f.target.get(), path, f.version >= 7);
+            if (!clip)
+                DebugEvent(kDebugEventTargetNotFound, path);
+            f.setTargetActive = true;
+            f.setTarget = ClipRef(clip);
+        }
+        break;
+    }
+    default: {
+        // Commands for the playing program are served; other URLs load movies, or open
+        // pages in the browser.
+        std::string url, window;
+        uint8_t loadFlags = 0;
+        if (code == kActionGetURL2) {
+            loadFlags = r.U8();
+            window = ToUtf8(Pop());
+            url = ToUtf8(Pop());
+        } else {
+            r.Str(&url);
+            r.Str(&window);
+        }
+        if (clips_)
+            clips_->GetURL(target, url, window, loadFlags);
+        break;
+    }
+    }
 }
 
 KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t& skip, Exit* exitOut, bool counted)
@@ -612,13 +661,12 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
             clips_->GotoFrame(target(), frame, false);
         break;
     }
-    case kActionGoToLabel: {
-        std::string label;
-        r.Str(&label);
-        if (clips_ && target())
-            clips_->GotoLabel(target(), label, false);
+    case kActionGoToLabel:
+    case kActionSetTarget:
+    case kActionGetURL:
+    case kActionGetURL2:
+        TextOperandAction(f, code, r);
         break;
-    }
     case kActionGotoFrame2: {
         uint8_t flags = r.U8();
         int32_t bias = (flags & 2) ? r.U16() : 0;
@@ -627,26 +675,12 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
             GotoFrameOf(target(), frame, flags & 1, bias);
         break;
     }
-    case kActionSetTarget: {
-        std::string path;
-        r.Str(&path);
-        if (path.empty()) {
-            f.setTargetActive = false;
-            f.setTarget = ClipRef();
-        } else {
-            ScriptThread* clip = ResolveTargetPath(EffectiveTarget(f), path, f.version >= 7);
-            if (!clip)
-                DebugEvent(kDebugEventTargetNotFound, path);
-            f.setTargetActive = true;
-            f.setTarget = ClipRef(clip);
-        }
-        break;
-    }
     case kActionSetTarget2: {
         ScriptAtom v = Pop();
         const bool outer = resolvingTarget_;
         resolvingTarget_ = true;
-        ScriptThread* clip = TargetOf(f, v);
+        // Named from the block's own timeline, as SetTarget names it.
+        ScriptThread* clip = TargetOf(f, v, true);
         resolvingTarget_ = outer;
         if (v.IsString() && v.AsString()->IsEmpty()) {
             f.setTargetActive = false;
@@ -723,24 +757,6 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptAtom v = Pop();
         // Trace writes undefined as "undefined" whatever the version.
         Trace(v.IsUndefined() ? std::string("undefined") : ToUtf8(v));
-        break;
-    }
-    case kActionGetURL:
-    case kActionGetURL2: {
-        // Commands for the playing program are served; other URLs load movies, or open
-        // pages in the browser.
-        std::string url, window;
-        uint8_t loadFlags = 0;
-        if (code == kActionGetURL2) {
-            loadFlags = r.U8();
-            window = ToUtf8(Pop());
-            url = ToUtf8(Pop());
-        } else {
-            r.Str(&url);
-            r.Str(&window);
-        }
-        if (clips_)
-            clips_->GetURL(target(), url, window, loadFlags);
         break;
     }
     case kActionWaitForFrame: {
@@ -1074,6 +1090,9 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionAsciiToChar:
     case kActionMBAsciiToChar: {
         uint16_t unit = uint16_t(ToInt32(Pop()));
+        // Older movies make one byte of the code, unless the multi-byte form is asked for.
+        if (f.version < 6 && code == kActionAsciiToChar)
+            unit &= 0xFF;
         if (unit == 0) {
             Push(ScriptAtom::String(EmptyString()));
             break;
@@ -1088,7 +1107,11 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionGetVariable: {
         StringRep16* n = ToName(Pop());
         ScriptAtom v;
-        GetVariable(f, n, &v);
+        // The console hears of reads that find nothing, out of the quick path.
+        if (!consoleMessage) [[likely]]
+            GetVariable(f, n, &v);
+        else
+            VariableAction(f, n, &v, next);
         Push(v);
         break;
     }
@@ -1141,8 +1164,10 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptAtom nameValue = Pop();
         ScriptObject* o = ToObject(Pop());
         ScriptAtom v;
-        if (o)
+        if (o && !consoleMessage) [[likely]]
             GetMember(o, ToName(nameValue), &v);
+        else
+            MemberAction(f, o, nameValue, &v);
         Push(v);
         break;
     }
@@ -1154,6 +1179,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptAtom ov = Pop();
         if (ScriptObject* o = ov.AsObject())
             SetMember(o, n, value);
+        else
+            NoMemberStore(f, ov, n);
         break;
     }
     case kActionInitArray: {
@@ -1241,7 +1268,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionEnumerate: {
         StringRep16* n = ToName(Pop());
         ScriptAtom v;
-        GetVariable(f, n, &v);
+        if (!GetVariable(f, n, &v) && consoleMessage) [[unlikely]]
+            WarnNotDefined(n);
         Enumerate(v);
         break;
     }
@@ -1259,7 +1287,7 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         break;
     }
     case kActionImplementsOp: {
-        ScriptObject* ctor = Pop().AsObject();
+        ScriptObject* ctor = ToObjectStrict(Pop());
         int32_t count = ToInt32(Pop());
         ScriptObject* proto = ctor && count > 0 ? GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
         if (!proto)
@@ -1269,7 +1297,7 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         PopArgs(count, &given);
         for (const ScriptAtom& i : given.List()) {
             ScriptAtom p;
-            if (ScriptObject* io = i.AsObject())
+            if (ScriptObject* io = ToObjectStrict(i))
                 GetMember(io, presets_.prototype, &p);
             list.push_back(p);
         }
@@ -1278,8 +1306,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         break;
     }
     case kActionExtends: {
-        ScriptObject* super = Pop().AsObject();
-        ScriptObject* sub = Pop().AsObject();
+        ScriptObject* super = ToObjectStrict(Pop());
+        ScriptObject* sub = ToObjectStrict(Pop());
         if (!super || !sub)
             break;
         ScriptObject* proto = NewObject();

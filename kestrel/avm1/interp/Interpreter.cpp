@@ -1721,14 +1721,17 @@ bool Interpreter::DeleteVariable(Frame& f, StringRep16* name)
     return false;
 }
 
-ScriptThread* Interpreter::TargetOf(Frame& f, const ScriptAtom& v)
+ScriptThread* Interpreter::TargetOf(Frame& f, const ScriptAtom& v, bool fromBlock)
 {
     if (ScriptObject* o = v.AsObject())
         return o->GetSObject();
     ScriptThread* clip = nullptr;
     std::string path = ToUtf8(v);
+    // The empty text names the timeline the actions act on, a SetTarget's while it holds.
     if (path.empty())
-        return f.target.get();
+        return EffectiveTarget(f);
+    if (fromBlock)
+        return ResolvePathFrom(f.target.get(), path, f.version >= 7);
     ResolvePath(f, path, &clip);
     return clip;
 }
@@ -1754,10 +1757,6 @@ void Interpreter::Enumerate(const ScriptAtom& value)
     }
     int count = 0;
     for (ScriptObject* p = o; p; p = p->GetProto()) {
-        if (++count > kMaxProtoSteps + 1) {
-            ReportRecursionLimit();
-            return;
-        }
         ScriptVariableIterator it(p, false);
         while (ScriptVariable* m = it.Next()) {
             const uint16_t flags = m->GetFlags();
@@ -1765,6 +1764,12 @@ void Interpreter::Enumerate(const ScriptAtom& value)
                 continue;
             if (firstTime(m->Name()))
                 Push(m->GetNameAtom());
+        }
+        // The object and 256 prototypes are as far as it goes, whether the chain ends there
+        // or not.
+        if (++count == kMaxProtoSteps + 1) {
+            ReportRecursionLimit();
+            return;
         }
     }
 }
@@ -2091,7 +2096,9 @@ Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
     ScriptObject* o = ToObject(Pop());
     const int32_t start = *pc;
     const int32_t end = int32_t(std::min<int64_t>(int64_t(start) + size, f.length));
-    if (!o || (f.scope && size_t(f.scope->Depth()) >= kMaxScopeDepth)) {
+    // Timeline code counts the activation that holds its "this" as a node of its chain.
+    const size_t held = (f.scope ? size_t(f.scope->Depth()) : 0) + (f.isFunction ? 0 : 1);
+    if (!o || held >= kMaxScopeDepth) {
         DebugEvent(kDebugEventWithDepth);
         *pc = end;
         return Exit::kEnd;
@@ -2183,16 +2190,23 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
         *returned_ = ScriptAtom();
         if (stack_.size() > savedDepth)
             stack_.resize(savedDepth);
+        // A pending return's value waits on the stack, above the try's depth, and what the
+        // block leaves there is returned.
+        if (e == Exit::kReturn)
+            Push(pendingReturn);
         int32_t fpc = catchEnd;
         Exit fe = RunRange(f, catchEnd, finallyEnd, &fpc);
         f.scope = savedScope;
         if (fe != Exit::kEnd) {
+            // A throw or return of the block's own replaces the pending return's value.
+            if (e == Exit::kReturn && stack_.size() > savedDepth)
+                stack_.erase(stack_.begin() + std::ptrdiff_t(savedDepth));
             *pc = fpc;
             return fe;
         }
         // Leaving the finally block, however it left it, lets the pending outcome go on.
         *thrown_ = pendingThrow;
-        *returned_ = pendingReturn;
+        *returned_ = e == Exit::kReturn ? Pop() : pendingReturn;
     }
     *pc = next;
     return e;

@@ -41,6 +41,7 @@ class IntervalMgr;
 
 namespace avm1 {
 
+struct BodyReader;
 struct DecodedActions;
 
 // Scripts give positions and sizes in pixels; the display list keeps twips.
@@ -48,7 +49,12 @@ constexpr double kTwipsPerPixel = 20.0;
 
 // Messages the interpreter writes (the player's console message numbers).
 enum InterpreterMessage : int32_t {
+    kMsgCase = 1,
+    kMsgNoProperty = 10,
     kMsgNotAFunction = 11,
+    kMsgNotDefined = 12,
+    kMsgUndeclaredProperty = 40,
+    kMsgUndeclaredVariable = 41,
     kMsgTooDeep = 43,
     kMsgUncaught = 46,
     kMsgMalformed = 28,
@@ -433,9 +439,9 @@ public:
     void Throw(const ScriptAtom& value);
     void Trace(const std::string& line) { if (trace_) trace_(line); }
     void Message(int32_t id, const std::string& text);
-    // The player's console warnings (its message number and the one text the message
-    // names), which it shows only while error reporting is on; none without a player.
-    std::function<void(int32_t id, const std::string& text)> consoleMessage;
+    // The player's console warnings (its message number and the texts the message names),
+    // which it shows only while error reporting is on; none without a player.
+    std::function<void(int32_t id, const std::string& text, const std::string& second)> consoleMessage;
     double TimeOrigin() const;
     // The player's random generator (RandomNumber, Math.random).
     uint32_t NextRandom();
@@ -566,6 +572,21 @@ private:
     // A call by a name that named nothing: the console hears of it, unless the name is one
     // of the event handlers that objects may leave out.
     void WarnNotAFunction(StringRep16* name);
+    // GoToLabel, SetTarget, GetURL and GetURL2.
+    void TextOperandAction(Frame& f, uint8_t code, BodyReader& r);
+    // GetVariable's and GetMember's reads, which the console hears of when they find nothing
+    // (`next`: the action after the variable read, which remembers the name for the console).
+    void VariableAction(Frame& f, StringRep16* name, ScriptAtom* out, int32_t next);
+    void MemberAction(const Frame& f, ScriptObject* o, const ScriptAtom& name, ScriptAtom* out);
+    // SetMember on a value that is no object: nothing is stored.
+    void NoMemberStore(const Frame& f, const ScriptAtom& value, StringRep16* name);
+    // Enumerate of a variable that does not exist.
+    void WarnNotDefined(StringRep16* name);
+    // A member read or stored on a value that is no object, quoting the variable read just
+    // before (when only pushes and member reads came between); a read remembers the member.
+    void WarnNoProperty(const Frame& f, StringRep16* member, bool read);
+    void RememberVariable(const Frame& f, StringRep16* name, int32_t next);
+
     bool QuickStep(bool increment);
     bool QuickNot();
     // Add2 of the two texts on top of the stack, joined: false when a long result's time
@@ -666,7 +687,7 @@ private:
     bool SpecialName(Frame& f, StringRep16* name, ScriptAtom* out);
     void DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen, int32_t* pc, bool isFunction2);
     void Enumerate(const ScriptAtom& value);
-    ScriptThread* TargetOf(Frame& f, const ScriptAtom& v);
+    ScriptThread* TargetOf(Frame& f, const ScriptAtom& v, bool fromBlock = false);
     // A frame given as GotoFrame2 takes it: a timeline and a 0-based index, or a label.
     enum class FrameName { kNone, kIndex, kLabel };
     FrameName ResolveFrame(ScriptThread** clip, const ScriptAtom& frame, int32_t bias, int32_t* index,
@@ -884,6 +905,14 @@ private:
     int32_t version_ = 10;
     // Actions left before the time limit is looked at again.
     uint32_t timeCountdown_ = kActionsPerTimeCheck;
+    // The name the last variable read of a watched run left (kept only while the console
+    // listens): its text, the code and place after the read, and the action count then.
+    struct RememberedName {
+        std::string text;
+        const uint8_t* code = nullptr;
+        int32_t after = 0;
+        uint32_t countdown = 0;
+    } remembered_;
     uint64_t random_ = 0x9E3779B97F4A7C15ull;
     size_t liveObjects_ = 0;
     KeyboardState keys_;

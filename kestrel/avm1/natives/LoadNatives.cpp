@@ -15,6 +15,7 @@
 #include "host/PlatformText.h"
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/Listeners.h"
+#include "kestrel/swf/ScriptThread.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/RequestHeaders.h"
@@ -194,6 +195,14 @@ namespace {
 // led by "$"), spaces as '+', in the system code page when scripts asked for it.
 std::string EncodeClipVariables(Interpreter& in, ScriptObject* o) {
     const NameRule rule = in.Rule();
+    // Texts of a clip of an older movie are in the system code page, as it sends them; later
+    // ones in UTF-8 unless scripts asked for the code page.
+    const ScriptThread* clip = o->GetSObject();
+    const int32_t version = clip ? clip->FileVersion() : in.Version();
+    const bool legacy = version < 6;
+    auto encode = [&](KestrelString& to, const std::string& text) {
+        to.AppendURLEncoded(text.c_str(), legacy ? 6 : version, true, legacy || in.useCodepage);
+    };
     KestrelString out;
     bool first = true;
     for (size_t i = 0; i < o->SlotCount(); ++i) {
@@ -204,11 +213,11 @@ std::string EncodeClipVariables(Interpreter& in, ScriptObject* o) {
         if (name->Length() > 0 && name->GetChars()[0] == '$') continue;
         // The name is written before its value is read: a getter may drop the member.
         KestrelString pair;
-        pair.AppendURLEncoded(name->ToUTF8().c_str(), in.Version(), true, in.useCodepage);
+        encode(pair, name->ToUTF8());
         ScriptAtom v;
         in.GetMember(o, name, &v);
         pair.AppendChar('=');
-        pair.AppendURLEncoded(in.ToUtf8(v).c_str(), in.Version(), true, in.useCodepage);
+        encode(pair, in.ToUtf8(v));
         if (!first) out.AppendChar('&');
         out.AppendCString(pair.c_str());
         first = false;

@@ -396,3 +396,39 @@ TEST_F(Amf0Arrays, ChangedSharedMembersAreSentOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Numbers go as doubles and come back unboxed when integral; texts past 65535 bytes go as
+// long strings; members an object inherits are written with its own.
+TEST_F(Amf0Values, NumbersLongTextsAndInheritedMembers) {
+    using namespace avm1test;
+    ActionAssembler a;
+    Seq({Let("base", Obj({{"p", I(1)}})), Let("o", Obj({{"q", I(2)}})), Put(Var("o"), S("__proto__"), Var("base"))})(a);
+    const std::vector<uint8_t> code = a.Bytes();
+    ASSERT_TRUE(in.RunBlock(code.data(), int32_t(code.size()), 8, nullptr));
+
+    std::vector<uint8_t> five;
+    amf0::WriteValues({ScriptAtom::Int(5)}, &five);
+    EXPECT_EQ(five, (std::vector<uint8_t>{0, 0x40, 0x14, 0, 0, 0, 0, 0, 0}));
+    AtomVector read;
+    const std::vector<uint8_t> half = {0, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(amf0::ReadValues(in, five.data(), five.size(), &read));
+    ASSERT_TRUE(amf0::ReadValues(in, half.data(), half.size(), &read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_TRUE(read[0].IsInt());
+    EXPECT_EQ(read[1].GetTag(), ScriptAtom::kTagNumber);
+
+    std::vector<uint8_t> text;
+    amf0::WriteValues({ScriptAtom::Utf8(std::string(70000, 'x').c_str())}, &text);
+    ASSERT_EQ(text.size(), 5u + 70000u);
+    EXPECT_EQ(std::vector<uint8_t>(text.begin(), text.begin() + 5), (std::vector<uint8_t>{12, 0, 1, 0x11, 0x70}));
+
+    std::vector<uint8_t> object;
+    amf0::WriteValues({GlobalValue("o")}, &object);
+    const std::vector<uint8_t> expect = {3, 0, 1, 'q', 0, 0x40, 0, 0, 0, 0, 0, 0, 0,
+                                         0, 1, 'p', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    EXPECT_EQ(object, expect);
+}
+
+} // namespace

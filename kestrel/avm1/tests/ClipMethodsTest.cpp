@@ -455,6 +455,15 @@ TEST(ClipMethods, ClipVariablesAreEncodedForAURL)
     }
 }
 
+// Movies before version 6 send their texts in the system code page, names and values alike.
+TEST(ClipMethods, OlderMoviesSendVariablesInTheCodePage)
+{
+    Player p(ScriptMovie(5, Seq({Let("n\xFC", S("\xFC x"))})));
+    avm1::ScriptObject* root = p.runner.Interp().ClipObject(p.movie.get());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(avm1::natives::EncodeVariables(p.runner.Interp(), root, true), "n%FC=%FC+x");
+}
+
 TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
 {
     ActionAssembler a;

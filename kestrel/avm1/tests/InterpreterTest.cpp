@@ -1045,7 +1045,7 @@ TEST(InterpreterTest, CallsOfMissingFunctionsAreConsoleWarnings)
         std::string out;
         std::vector<std::string> warnings;
         Interpreter in([&](const std::string& line) { out += line + "\n"; });
-        in.consoleMessage = [&](int32_t id, const std::string& text) {
+        in.consoleMessage = [&](int32_t id, const std::string& text, const std::string&) {
             warnings.push_back(std::to_string(id) + " " + text);
         };
         ActionAssembler a;

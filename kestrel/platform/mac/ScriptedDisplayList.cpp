@@ -599,8 +599,8 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     QueryPlatformCapabilities(player);
     host_->SetIntervals(player.Intervals());
     // The interpreter's warnings are the player's console messages.
-    actions_->Interp().consoleMessage = [&player](int32_t id, const std::string& text) {
-        player.OutputMessage(CorePlayer::kConsoleWarning, id, text.c_str());
+    actions_->Interp().consoleMessage = [&player](int32_t id, const std::string& text, const std::string& second) {
+        player.OutputMessage(CorePlayer::kConsoleWarning, id, text.c_str(), second.c_str());
     };
     // System.security acts on the player's sandbox state.
     actions_->Interp().securityState = &player.security;
