@@ -236,10 +236,10 @@ ScriptAtom TableFunctionOfItsOwn(Interpreter& in, int32_t cls, int32_t method);
 ScriptAtom RadixText(double d, int32_t radix, int32_t version);
 // ASnative, ASconstructor, ASSetNative and ASSetNativeAccessor over the installed classes.
 void InstallNativeTable(Interpreter& in);
-// The TextRenderer natives (classes 2150, 2151 and 2200): method 0 and 1 set a font's advanced
+// The TextRenderer natives (classes 2150 and 2151, one procedure): method 0 and 1 set a font's advanced
 // anti-aliasing table, 2 and 3 read and set the movie's override ("default", "on", "off"), 4
 // and 5 the quality level, 10 and 11 the display mode ("lcd", "crt").
-constexpr int32_t kTextRendererClass = 2151, kTextRendererClass2 = 2200, kTextRendererClass3 = 2150;
+constexpr int32_t kTextRendererClass = 2151, kTextRendererClass2 = 2150;
 ScriptAtom TextRendererCall(NativeCall& c, int32_t method);
 // kestrel.text.TextRenderer over those natives.
 void InstallTextRenderer(Interpreter& in);
