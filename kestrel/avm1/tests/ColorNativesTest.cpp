@@ -156,4 +156,13 @@ TEST(ColorNatives, TransformOfAClip) {
     EXPECT_EQ(r.cx.flags, 3u);
 }
 
+// A clip taken off the display list still makes a Transform, one that reaches nothing.
+TEST(ColorNatives, TransformOfARemovedClip) {
+    Played r = Play(8, Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("gone"), I(5)})), Let("g", Var("gone")),
+                            Do(Call(Var("g"), "removeMovieClip")), Let("TR", Geom("Transform")),
+                            Let("t", New("TR", {Var("g")})), Out(TypeOf(Var("g"))), Out(TypeOf(Var("t"))),
+                            Out(TypeOf(Get(Var("t"), S("matrix"))))}));
+    EXPECT_EQ(r.out, "movieclip\nobject\nundefined\n");
+}
+
 }  // namespace
