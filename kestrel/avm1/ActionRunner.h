@@ -148,6 +148,9 @@ public:
         *width = *height = 0;
         if (screenSize) screenSize(width, height);
     }
+    double ViewScale() override { return viewScale ? viewScale() : 1.0; }
+    // The view's scale factor (none: 1).
+    std::function<double()> viewScale;
     int32_t RenderMode() override { return renderMode ? renderMode() : 0; }
     // How the player draws (none: software).
     std::function<int32_t()> renderMode;

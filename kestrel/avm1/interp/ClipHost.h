@@ -342,6 +342,8 @@ public:
     virtual void RequestFullScreen(bool /*enter*/) {}
     // The size of the screen the view is on (pixels); 0 by 0 without a view.
     virtual void ScreenSize(int32_t* width, int32_t* height) { *width = *height = 0; }
+    // The screen pixels that make one pixel of the view; 1 without a view.
+    virtual double ViewScale() { return 1.0; }
     // How the player draws: 2 for a GPU path, 0 (software) by default.
     virtual int32_t RenderMode() { return 0; }
 };

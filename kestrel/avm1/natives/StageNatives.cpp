@@ -2,6 +2,7 @@
 // state of the player's stage, as accessors of a plain object that tells its listeners of
 // resizes.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -211,7 +212,8 @@ void InstallStage(Interpreter& in)
             s->sourceYMax = r.ymax;
             return {};
         });
-    // The screen's size, in pixels of the view (scale 1).
+    // The screen's size in pixels of the view: screen pixels over the view's scale factor,
+    // to the nearest whole pixel.
     for (bool wide : {true, false})
         StageProperty(
             in, stage, wide ? "fullScreenWidth" : "fullScreenHeight",
@@ -220,7 +222,10 @@ void InstallStage(Interpreter& in)
                     return ScriptAtom::Int(0);
                 int32_t width = 0, height = 0;
                 c.interp.Clips()->ScreenSize(&width, &height);
-                return ScriptAtom::Int(wide ? width : height);
+                double scale = c.interp.Clips()->ViewScale();
+                if (!(scale > 0) || !std::isfinite(scale))
+                    scale = 1.0;
+                return ScriptAtom::Number(std::nearbyint((wide ? width : height) / scale));
             },
             Nothing);
     // Whether the player draws through the GPU.

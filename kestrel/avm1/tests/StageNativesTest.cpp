@@ -135,6 +135,10 @@ TEST(StageNatives, FullScreenSizeAndSourceRect)
     };
     s.p.runner.ResizeView(550, 400, false);
     EXPECT_EQ(s.Run(Seq({Out(StageGet("fullScreenWidth")), Out(StageGet("fullScreenHeight"))}), 9), "1920\n1080\n");
+    // A view of scale factor 2 counts two screen pixels as one of its own.
+    s.p.runner.viewScale = [] { return 2.0; };
+    EXPECT_EQ(s.Run(Seq({Out(StageGet("fullScreenWidth")), Out(StageGet("fullScreenHeight"))}), 9), "960\n540\n");
+    s.p.runner.viewScale = nullptr;
     // Small rectangles grow to the least full screen shows; a rectangle without its height is none.
     EXPECT_EQ(s.Run(Seq({StageSet("fullScreenSourceRect", Obj({{"x", I(10)}, {"y", I(20)}, {"width", I(100)}, {"height", I(50)}})),
                          rect}), 9),
