@@ -47,7 +47,13 @@ SObject* TargetNode(NativeCall& c) {
     if (!from && c.interp.Clips()) from = c.interp.Clips()->Root();
     ScriptThread* clip =
         from ? c.interp.ResolvePathFrom(from, c.interp.ToUtf8(target), c.interp.Version() >= 7) : nullptr;
-    return clip && !clip->closed ? clip->rootObject : nullptr;
+    if (!clip || clip->closed) return nullptr;
+    // The player's own settings content keeps its colours from every other code.
+    ScriptObject* object = c.interp.ClipObject(clip);
+    const SecurityContext* owner = object ? object->GetSecurityContext() : nullptr;
+    const SecurityContext* running = c.interp.CurrentSecurityContext();
+    if (owner && owner->IsExactDomainForced() && running && running != owner) return nullptr;
+    return clip->rootObject;
 }
 
 // The channels in the order of the script members: red, green, blue, alpha.

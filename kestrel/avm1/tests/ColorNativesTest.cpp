@@ -6,6 +6,7 @@
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/render/SObject.h"
 
 namespace {
@@ -154,6 +155,30 @@ TEST(ColorNatives, TransformOfAClip) {
     EXPECT_EQ(r.cx.multiply[ColorTransform::kRed], 76);
     EXPECT_EQ(r.cx.add[ColorTransform::kAlpha], -5);
     EXPECT_EQ(r.cx.flags, 3u);
+}
+
+// Clips of the player's own settings content keep their colours from other code: a Color
+// neither reads nor changes them.
+TEST(ColorNatives, SettingsContentKeepsItsColours) {
+    MoviePlayer<> p(ClipMovie(8, Seq({})));
+    TestSecurityContexts contexts;
+    p.movie->securityContext = contexts.Remote("a.example");
+    auto run = [&](const Code& script) {
+        ActionAssembler a;
+        script(a);
+        p.out.clear();
+        EXPECT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
+        return p.out;
+    };
+    const Code paint = Seq({MakeColor(S("mc")), Do(Call(Color(), "setRGB", {I(0xFF)})), Out(TypeOf(Call(Color(), "getRGB")))});
+    EXPECT_EQ(run(paint), "number\n");
+    ScriptThread* mc = p.Clip("mc");
+    ASSERT_NE(mc, nullptr);
+    mc->rootObject->SetColorTransform(ColorTransform());
+    p.runner.Interp().ClipObject(mc)->SetSecurityContext(contexts.table.GetSystemContext());
+    EXPECT_EQ(run(paint), "undefined\n");
+    EXPECT_EQ(mc->rootObject->cxform.flags, 0u);
+    EXPECT_EQ(mc->rootObject->cxform.add[ColorTransform::kBlue], 0);
 }
 
 // A clip taken off the display list still makes a Transform, one that reaches nothing.
