@@ -163,13 +163,7 @@ TEST(ColorNatives, SettingsContentKeepsItsColours) {
     MoviePlayer<> p(ClipMovie(8, Seq({})));
     TestSecurityContexts contexts;
     p.movie->securityContext = contexts.Remote("a.example");
-    auto run = [&](const Code& script) {
-        ActionAssembler a;
-        script(a);
-        p.out.clear();
-        EXPECT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
-        return p.out;
-    };
+    auto run = [&](const Code& script) { return RunOnMainTimeline(p, script, 8); };
     const Code paint = Seq({MakeColor(S("mc")), Do(Call(Color(), "setRGB", {I(0xFF)})), Out(TypeOf(Call(Color(), "getRGB")))});
     EXPECT_EQ(run(paint), "number\n");
     ScriptThread* mc = p.Clip("mc");
