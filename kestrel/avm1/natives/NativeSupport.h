@@ -128,6 +128,13 @@ inline double ToNumberArgument(Interpreter& in, const ScriptAtom& v)
     return 0;
 }
 
+// An integer argument that takes no object for its value either: integers as they are,
+// anything else as a strict number made an int32.
+inline int32_t ToIntegerArgument(Interpreter& in, const ScriptAtom& v)
+{
+    return v.IsInt() ? v.AsInt() : in.ToInt32(ScriptAtom::Number(ToNumberArgument(in, v)));
+}
+
 // A number as int32, toward zero; NaN is 0 and values past the range stop at its ends.
 inline int32_t TruncInt32(double v) {
     return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
