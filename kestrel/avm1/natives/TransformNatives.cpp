@@ -111,10 +111,12 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
             return node ? MakeMatrix(c.interp, node->matrix) : ScriptAtom();
         },
         [](NativeCall& c) {
-            SObject* node = TargetOf(c.thisValue);
             SMATRIX read;
-            // All six members or nothing; the clip keeps its own form of matrix.
-            if (!node || !ToMatrix(c.interp, c.Arg(0), &read)) return ScriptAtom();
+            // All six members or nothing; the clip keeps its own form of matrix. The clip is
+            // looked up after the members are read: their conversions may take it away.
+            if (!ToMatrix(c.interp, c.Arg(0), &read)) return ScriptAtom();
+            SObject* node = TargetOf(c.thisValue);
+            if (!node) return ScriptAtom();
             SMATRIX m = node->matrix;
             m.SetIdentity(node->IsVersion8Content());
             m.Set(read.tx, read.ty, read.GetA(), read.GetB(), read.GetC(), read.GetD());

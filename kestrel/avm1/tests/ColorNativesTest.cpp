@@ -175,6 +175,24 @@ TEST(ColorNatives, SettingsContentKeepsItsColours) {
     EXPECT_EQ(mc->rootObject->cxform.add[ColorTransform::kBlue], 0);
 }
 
+// Script that an argument's conversion runs may remove the clip: Color and Transform then
+// change nothing, and never the clip that went.
+TEST(ColorNatives, ArgumentsThatRemoveTheClipChangeNothing) {
+    const Code gone = Fn({}, Seq({Do(Call(Var("e"), "removeMovieClip")), Return(I(5))}));
+    const Code remover = Obj({{"valueOf", gone}, {"toString", gone}});
+    const Code removing[] = {
+        Do(Call(New("Color", {S("e")}), "setRGB", {remover})),
+        Do(Call(New("Color", {S("e")}), "setTransform", {Obj({{"ra", remover}, {"gb", remover}})})),
+        Seq({Let("TR", Geom("Transform")), Let("t", New("TR", {Var("e")})),
+             Put(Var("t"), S("matrix"),
+                 Obj({{"a", remover}, {"b", I(0)}, {"c", I(0)}, {"d", I(1)}, {"tx", I(0)}, {"ty", I(0)}}))}),
+    };
+    for (const Code& script : removing) {
+        Played r = Play(8, Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(3)})), script, Out(TypeOf(Var("e")))}));
+        EXPECT_EQ(r.out, "undefined\n");
+    }
+}
+
 // A clip taken off the display list still makes a Transform, one that reaches nothing.
 TEST(ColorNatives, TransformOfARemovedClip) {
     Played r = Play(8, Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("gone"), I(5)})), Let("g", Var("gone")),
