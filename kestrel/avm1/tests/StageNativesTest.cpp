@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -46,6 +47,24 @@ struct Stagey {
         return p.out;
     }
 };
+
+// Code of another domain than the root movie's changes nothing on the stage; the value it
+// gives is still read first, as anyone's is.
+TEST(StageNatives, AnotherDomainChangesNothing)
+{
+    Stagey s;
+    TestSecurityContexts contexts;
+    s.p.runner.Interp().ClipObject(s.p.movie.get())->SetSecurityContext(contexts.Remote("b.example"));
+    const Code noScale = Obj({{"toString", Fn({}, Seq({Out(S("read")), Return(S("noScale"))}))}});
+    ActionAssembler a;
+    Seq({StageSet("scaleMode", noScale), Out(StageGet("scaleMode"))})(a);
+    for (const char* current : {"a.example", "b.example"}) {
+        s.p.runner.Interp().SetCurrentSecurityContext(contexts.Remote(current, "runner.swf"));
+        s.p.out.clear();
+        ASSERT_TRUE(s.p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, nullptr));
+        EXPECT_EQ(s.p.out, std::string(current) == "a.example" ? "read\nshowAll\n" : "read\nnoScale\n") << current;
+    }
+}
 
 TEST(StageNatives, ScaleModeAndAlign)
 {
