@@ -1007,23 +1007,31 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
 
 bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std::string& name, const ScriptAtom& value)
 {
+    // Script that reading the value runs may take the clip away: after a read that can run
+    // script the node is looked up again.
+    const ClipRef keep(clip);
+    auto still = [this, &keep] { return NodeOf(keep.get()); };
     if (name == "_lockroot") {
         SetLockRoot(clip, interp_.ToBoolean(value));
         return true;
     }
     if (name == "tabIndex") {
         // Null and undefined unset it; anything else is its whole number.
-        if (value.IsNullish())
+        const bool unset = value.IsNullish();
+        const int32_t index = unset ? -1 : interp_.ToInt32(value);
+        if (!(node = still()))
+            return true;
+        if (unset)
             node->ResetTabIndex();
         else
-            node->SetTabIndex(interp_.ToInt32(value));
+            node->SetTabIndex(index);
         return true;
     }
     if (interp_.Version() < 8)
         return false;
     if (name == "filters") {
         FilterList filters;
-        if (natives::FiltersFromScript(interp_, value, &filters)) {
+        if (natives::FiltersFromScript(interp_, value, &filters) && (node = still())) {
             list_.SetFilters(node, filters);
             node->MarkScriptModified();
         }
@@ -1059,6 +1067,8 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
             if (x1 >= x0 && y1 >= y0)
                 grid = SRECT::Make(x0, x1, y0, y1);
         }
+        if (!(node = still()))
+            return true;
         node->SetScale9Grid(grid);
         node->Modify(SObject::kChanged);
         node->MarkScriptModified();
@@ -1074,7 +1084,7 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
             return true;
         }
         SRECT r;
-        if (!natives::SafeToRect(interp_, value, &r))
+        if (!natives::SafeToRect(interp_, value, &r) || !(node = still()))
             return true;
         const int32_t v[4] = {r.xmin, r.ymin, int32_t(uint32_t(r.xmax) - uint32_t(r.xmin)),
                               int32_t(uint32_t(r.ymax) - uint32_t(r.ymin))};
@@ -1085,7 +1095,8 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
     }
     if (name == "opaqueBackground") {
         // A number is the colour (0xRRGGBB); anything else takes the background away.
-        list_.SetOpaqueBackground(node, value.IsNumeric(), uint32_t(interp_.ToInt32(value)) & 0xFFFFFF);
+        const bool set = value.IsNumeric();
+        list_.SetOpaqueBackground(node, set, set ? uint32_t(interp_.ToInt32(value)) & 0xFFFFFF : 0);
         return true;
     }
     if (name == "forceSmoothing") {

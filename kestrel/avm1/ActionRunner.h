@@ -148,6 +148,23 @@ public:
         *width = *height = 0;
         if (screenSize) screenSize(width, height);
     }
+    double ViewScale() override { return viewScale ? viewScale() : 1.0; }
+    // The window's input method; without its hooks the answers are those of no view.
+    struct ImeLink {
+        std::function<bool(bool* on)> enabled;
+        std::function<bool(bool on)> setEnabled;
+        std::function<bool(std::string* mode)> conversionMode;
+        std::function<bool(const std::string& mode)> setConversionMode;
+    } ime;
+    bool ImeEnabled(bool* on) override { return ime.enabled && ime.enabled(on); }
+    bool SetImeEnabled(bool on) override { return ime.setEnabled && ime.setEnabled(on); }
+    bool ImeConversionMode(std::string* mode) override { return ime.conversionMode && ime.conversionMode(mode); }
+    bool SetImeConversionMode(const std::string& mode) override
+    {
+        return ime.setConversionMode && ime.setConversionMode(mode);
+    }
+    // The view's scale factor (none: 1).
+    std::function<double()> viewScale;
     int32_t RenderMode() override { return renderMode ? renderMode() : 0; }
     // How the player draws (none: software).
     std::function<int32_t()> renderMode;

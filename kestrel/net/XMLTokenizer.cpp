@@ -1,5 +1,6 @@
 #include "kestrel/net/XMLTokenizer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -163,10 +164,12 @@ int32_t XMLTokenizer::Next(XMLToken* token) {
         if (At(i) == '/' && At(i + 1) == '>') {
             token->empty = true;
             cursor_ = i + 2;
+            std::reverse(token->attributes.begin(), token->attributes.end());
             return kXmlOk;
         }
         if (At(i) == '>') {
             cursor_ = i + 1;
+            std::reverse(token->attributes.begin(), token->attributes.end());
             return kXmlOk;
         }
         const int32_t attrStart = i;

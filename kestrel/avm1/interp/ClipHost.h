@@ -344,6 +344,14 @@ public:
     virtual void RequestFullScreen(bool /*enter*/) {}
     // The size of the screen the view is on (pixels); 0 by 0 without a view.
     virtual void ScreenSize(int32_t* width, int32_t* height) { *width = *height = 0; }
+    // The screen pixels that make one pixel of the view; 1 without a view.
+    virtual double ViewScale() { return 1.0; }
+    // The view's input method: whether it is on, switching it, its conversion mode by name and
+    // choosing one. False (nothing read, nothing changed) without a view.
+    virtual bool ImeEnabled(bool* on) { (void)on; return false; }
+    virtual bool SetImeEnabled(bool on) { (void)on; return false; }
+    virtual bool ImeConversionMode(std::string* mode) { (void)mode; return false; }
+    virtual bool SetImeConversionMode(const std::string& mode) { (void)mode; return false; }
     // How the player draws: 2 for a GPU path, 0 (software) by default.
     virtual int32_t RenderMode() { return 0; }
 };

@@ -1197,7 +1197,8 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         }
         if (abort_)
             return Exit::kAbort;
-        *result = made ? ObjectWord(made) : r;
+        // Under new the receiver as the native left it: a constructor may put another there.
+        *result = made ? call.thisValue : r;
         return Exit::kEnd;
     }
     auto* code = ScriptFunctionObject::Of(fn);

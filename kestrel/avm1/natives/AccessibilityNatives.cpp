@@ -3,6 +3,7 @@
 // assistive client and no input method, so the answers are those of a view without them;
 // without a window (a headless run) there is no view to answer at all.
 #include <cstdint>
+#include <string>
 
 #include "kestrel/avm1/natives/NativeSupport.h"
 
@@ -37,11 +38,29 @@ void InstallIME(Interpreter& in)
     for (const char* mode : {"UNKNOWN", "KOREAN", "JAPANESE_KATAKANA_HALF", "JAPANESE_KATAKANA_FULL",
                              "JAPANESE_HIRAGANA", "CHINESE", "ALPHANUMERIC_HALF", "ALPHANUMERIC_FULL"})
         ime->SetMemberByName(mode, ScriptAtom::Utf8(mode));
-    // The view has no input method: it is never enabled and no request is taken.
-    Method(in, ime, "getEnabled", [](NativeCall&) { return ScriptAtom::Boolean(false); });
-    Method(in, ime, "setEnabled", [](NativeCall&) { return ScriptAtom::Boolean(false); });
-    Method(in, ime, "getConversionMode", [](NativeCall&) { return ScriptAtom::Utf8("UNKNOWN"); });
-    Method(in, ime, "setConversionMode", [](NativeCall&) { return ScriptAtom::Boolean(false); });
+    // The view's input method answers; without a view every answer is false ("UNKNOWN" for
+    // the mode). Switching takes a boolean only, a mode a string only.
+    Method(in, ime, "getEnabled", [](NativeCall& c) {
+        bool on = false;
+        return ScriptAtom::Boolean(c.interp.Clips() && c.interp.Clips()->ImeEnabled(&on) && on);
+    });
+    Method(in, ime, "setEnabled", [](NativeCall& c) {
+        if (c.args.empty() || !c.Arg(0).IsBoolean() || !c.interp.Clips())
+            return ScriptAtom::Boolean(false);
+        return ScriptAtom::Boolean(c.interp.Clips()->SetImeEnabled(c.Arg(0).AsBool()));
+    });
+    Method(in, ime, "getConversionMode", [](NativeCall& c) {
+        std::string mode;
+        if (!c.interp.Clips() || !c.interp.Clips()->ImeConversionMode(&mode))
+            mode = "UNKNOWN";
+        return ScriptAtom::Utf8(mode.c_str(), c.interp.Version());
+    });
+    Method(in, ime, "setConversionMode", [](NativeCall& c) {
+        if (c.args.empty() || !c.Arg(0).IsString() || !c.interp.Clips())
+            return ScriptAtom::Boolean(false);
+        return ScriptAtom::Boolean(c.interp.Clips()->SetImeConversionMode(c.interp.ToUtf8(c.Arg(0))));
+    });
+    // The window's input method takes no composition or conversion requests.
     Method(in, ime, "setCompositionString", [](NativeCall&) { return ScriptAtom::Boolean(false); });
     Method(in, ime, "doConversion", [](NativeCall&) { return ScriptAtom::Boolean(false); });
     // A broadcaster as AsBroadcaster.initialize makes one.

@@ -189,7 +189,13 @@ struct BitmapCall {
         if (!r.IsEmpty()) core->InvalidateRect(r);
     }
     void InvalidateAll() { core->InvalidateRect(BitmapDataBounds(core)); }
+    // The receiver's canvas, taken only once every argument is read: script their conversions
+    // run may have disposed of it (null then).
+    Canvas* Target() const { return core->HasPixels() ? core->GetCanvas() : nullptr; }
 };
+
+// A source's canvas, taken after the arguments as the receiver's is.
+Canvas* SourceCanvas(const BitmapDataCore* source) { return source->HasPixels() ? source->GetCanvas() : nullptr; }
 
 // A source bitmap argument with pixels, given a canvas to read: -2 when it is no bitmap, -3
 // without pixels.
@@ -209,10 +215,15 @@ struct CopyArgs {
     SPOINT point{0, 0};
 };
 
+// The rectangle and the point are read first: script their conversions run may dispose of
+// either bitmap, whose pixels are looked at only after.
 int32_t ReadCopyArgs(BitmapCall& b, CopyArgs* a) {
-    if (int32_t r = SourceArg(b, 0, &a->source); r != kDone) return r;
-    if (!ReadRectArg(b.in(), b.c.Arg(1), &a->rect)) return kBadGeometry;
+    const bool rect = ReadRectArg(b.in(), b.c.Arg(1), &a->rect);
     if (!ReadPointArg(b.in(), b.c.Arg(2), &a->point)) a->point = SPOINT{0, 0};
+    if (int32_t r = SourceArg(b, 0, &a->source); r != kDone) return r;
+    if (!rect) return kBadGeometry;
+    b.core->EnsureCanvas();
+    if (!b.core->HasPixels() || !b.core->GetCanvas()) return kUnusable;
     return kDone;
 }
 
@@ -228,14 +239,16 @@ ScriptAtom CopyPixels(BitmapCall& b) {
     Canvas* alpha = nullptr;
     SPOINT alphaAt{0, 0};
     if (BitmapDataCore* ac = b.Count() > 3 ? BitmapDataOf(b.c.Arg(3)) : nullptr) {
+        if (!ReadPointArg(b.in(), b.c.Arg(4), &alphaAt)) alphaAt = SPOINT{0, 0};
         ac->EnsureCanvas();
         Canvas* canvas = ac->GetCanvas();
         if (ac->HasPixels() && canvas && canvas->Width() >= 1 && canvas->Height() >= 1 &&
             canvas->Format() == kCanvasPremultiplied32)
             alpha = canvas;
-        if (!ReadPointArg(b.in(), b.c.Arg(4), &alphaAt)) alphaAt = SPOINT{0, 0};
     }
     const bool mergeAlpha = b.Bool(5, false);
+    if (!b.Target()) return Code(kUnusable);
+    if (!SourceCanvas(a.source)) return Code(kNoSourcePixels);
     b.Invalidate(CopyBitmapDataPixels(BitmapHostFor(b.in()).get(), b.core, a.source, a.rect, a.point, alpha, alphaAt,
                                       !mergeAlpha));
     return Code(kDone);
@@ -267,8 +280,13 @@ ScriptAtom Threshold(BitmapCall& b) {
     uint32_t color = b.Count() > 5 ? b.UInt(5) : 0;
     if (b.in().Version() > 8) color = ScalePixelAlpha(color | 0xFF000000u, color >> 24);
     const uint32_t mask = b.Count() > 6 ? b.UInt(6) : 0xFFFFFFFFu;
-    const uint32_t passed = ThresholdCanvas(a.source->GetCanvas(), b.core->GetCanvas(), a.rect, a.point, b.UInt(4),
-                                            color, mask, code, b.Bool(7, false));
+    const uint32_t threshold = b.UInt(4);
+    const bool copySource = b.Bool(7, false);
+    Canvas* target = b.Target();
+    Canvas* source = SourceCanvas(a.source);
+    if (!target) return Code(kUnusable);
+    if (!source) return Code(kNoSourcePixels);
+    const uint32_t passed = ThresholdCanvas(source, target, a.rect, a.point, threshold, color, mask, code, copySource);
     b.Invalidate(DestinationOf(b, a));
     return ScriptAtom::Number(double(passed));
 }
@@ -277,8 +295,14 @@ ScriptAtom PixelDissolve(BitmapCall& b) {
     CopyArgs a;
     if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
     const uint32_t fill = b.Count() > 5 ? b.UInt(5) : 0;
-    const uint32_t next = PixelDissolveCanvas(BitmapHostFor(b.in()).get(), a.source->GetCanvas(), a.rect,
-                                              b.core->GetCanvas(), a.point, b.UInt(3), std::max(b.Int(4), 0), fill);
+    const uint32_t seed = b.UInt(3);
+    const int32_t pixels = std::max(b.Int(4), 0);
+    Canvas* target = b.Target();
+    Canvas* source = SourceCanvas(a.source);
+    if (!target) return Code(kUnusable);
+    if (!source) return Code(kNoSourcePixels);
+    const uint32_t next =
+        PixelDissolveCanvas(BitmapHostFor(b.in()).get(), source, a.rect, target, a.point, seed, pixels, fill);
     b.Invalidate(DestinationOf(b, a));
     return ScriptAtom::Number(double(int32_t(next)));
 }
@@ -395,8 +419,11 @@ ScriptAtom PaletteMap(BitmapCall& b) {
         }
         channel[i] = &table[i * 256];
     }
-    PaletteMapCanvas(a.source->GetCanvas(), b.core->GetCanvas(), a.rect, a.point, channel[0], channel[1], channel[2],
-                     channel[3]);
+    Canvas* target = b.Target();
+    Canvas* source = SourceCanvas(a.source);
+    if (!target) return Code(kUnusable);
+    if (!source) return Code(kNoSourcePixels);
+    PaletteMapCanvas(source, target, a.rect, a.point, channel[0], channel[1], channel[2], channel[3]);
     b.Invalidate(DestinationOf(b, a));
     return Code(kUnusable);
 }
@@ -405,8 +432,12 @@ ScriptAtom Merge(BitmapCall& b) {
     CopyArgs a;
     if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
     auto mul = [&b](size_t i, int32_t absent) { return i < b.Count() ? std::clamp(b.Int(i), 0, 256) : absent; };
-    MergeCanvas(b.core->GetCanvas(), a.source->GetCanvas(), a.rect, a.point, mul(3, 0), mul(4, 0), mul(5, 0),
-                mul(6, 256));
+    const int32_t red = mul(3, 0), green = mul(4, 0), blue = mul(5, 0), alpha = mul(6, 256);
+    Canvas* target = b.Target();
+    Canvas* source = SourceCanvas(a.source);
+    if (!target) return Code(kUnusable);
+    if (!source) return Code(kNoSourcePixels);
+    MergeCanvas(target, source, a.rect, a.point, red, green, blue, alpha);
     b.Invalidate(DestinationOf(b, a));
     return Code(kUnusable);
 }
@@ -414,7 +445,12 @@ ScriptAtom Merge(BitmapCall& b) {
 ScriptAtom CopyChannel(BitmapCall& b) {
     CopyArgs a;
     if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
-    CopyChannelCanvas(b.core->GetCanvas(), a.source->GetCanvas(), a.rect, a.point, b.UInt(3), b.UInt(4));
+    const uint32_t from = b.UInt(3), to = b.UInt(4);
+    Canvas* target = b.Target();
+    Canvas* source = SourceCanvas(a.source);
+    if (!target) return Code(kUnusable);
+    if (!source) return Code(kNoSourcePixels);
+    CopyChannelCanvas(target, source, a.rect, a.point, from, to);
     b.Invalidate(DestinationOf(b, a));
     return Code(kUnusable);
 }
@@ -498,7 +534,10 @@ const BitmapMethod kBitmapMethods[] = {
      [](BitmapCall& b) {
          SRECT r;
          if (!ReadRectArg(b.in(), b.c.Arg(0), &r)) return Code(kBadGeometry);
-         CanvasFillRect(b.core->GetCanvas(), r, b.Stored(b.UInt(1)));
+         const uint32_t colour = b.UInt(1);
+         Canvas* target = b.Target();
+         if (!target) return Code(kUnusable);
+         CanvasFillRect(target, r, b.Stored(colour));
          b.Invalidate(ClipToBitmapData(r, b.core));
          return Code(kDone);
      }},
@@ -516,8 +555,11 @@ const BitmapMethod kBitmapMethods[] = {
     {"floodFill", 3,
      [](BitmapCall& b) {
          SRECT bounds;
-         if (FloodFillCanvas(b.core->GetCanvas(), BitmapDataBounds(b.core), b.Int(0), b.Int(1), b.Stored(b.UInt(2)),
-                             &bounds) &&
+         const int32_t x = b.Int(0), y = b.Int(1);
+         const uint32_t colour = b.UInt(2);
+         Canvas* target = b.Target();
+         if (!target) return Code(kUnusable);
+         if (FloodFillCanvas(target, BitmapDataBounds(b.core), x, y, b.Stored(colour), &bounds) &&
              !bounds.IsEmpty()) {
              b.core->InvalidateRect(SRECT::Make(bounds.xmin, bounds.xmax + 1, bounds.ymin, bounds.ymax + 1));
              return Code(1);
@@ -527,9 +569,11 @@ const BitmapMethod kBitmapMethods[] = {
     {"getColorBoundsRect", 2,
      [](BitmapCall& b) {
          SRECT found;
-         const uint32_t color = b.core->IsTransparent() ? StoredPixel(b.UInt(1), true) : b.UInt(1);
-         if (!GetColorBoundsCanvas(b.core->GetCanvas(), BitmapDataBounds(b.core), b.UInt(0), color, &found,
-                                   b.Bool(2, true)))
+         const uint32_t mask = b.UInt(0), given = b.UInt(1);
+         const bool findColor = b.Bool(2, true);
+         Canvas* target = b.Target();
+         const uint32_t color = b.core->IsTransparent() ? StoredPixel(given, true) : given;
+         if (!target || !GetColorBoundsCanvas(target, BitmapDataBounds(b.core), mask, color, &found, findColor))
              return Code(kUnusable);
          return MakeRectangle(b.in(), found);
      }},

@@ -45,14 +45,17 @@ ScriptAtom VideoFlagGet(NativeCall& c, bool smoothing) {
 }
 
 ScriptAtom VideoFlagSet(NativeCall& c, bool smoothing) {
+    if (c.args.empty()) return ScriptAtom();
+    // The value is read before the video is looked up: its conversion may run script.
+    const bool on = smoothing && c.interp.ToBoolean(c.Arg(0));
+    const double v = smoothing ? 0 : c.interp.ToNumber(c.Arg(0));
     ScriptThread* self = VideoSelf(c);
     uint8_t flags = 0;
-    if (c.args.empty() || !self || !c.interp.Clips()->VideoFlags(self, &flags)) return ScriptAtom();
+    if (!self || !c.interp.Clips()->VideoFlags(self, &flags)) return ScriptAtom();
     if (smoothing) {
-        flags = c.interp.ToBoolean(c.Arg(0)) ? uint8_t(flags | kVideoSmoothing) : uint8_t(flags & ~kVideoSmoothing);
+        flags = on ? uint8_t(flags | kVideoSmoothing) : uint8_t(flags & ~kVideoSmoothing);
     } else {
         // Whole levels 0 to 7; negative and NaN values are 0.
-        const double v = c.interp.ToNumber(c.Arg(0));
         const int32_t level = std::isnan(v) || v < 0 ? 0 : v > kMaxDeblocking ? kMaxDeblocking : int32_t(v);
         flags = uint8_t((flags & ~kVideoDeblockingMask) | (level << kVideoDeblockingShift));
     }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -47,7 +48,13 @@ SObject* TargetNode(NativeCall& c) {
     if (!from && c.interp.Clips()) from = c.interp.Clips()->Root();
     ScriptThread* clip =
         from ? c.interp.ResolvePathFrom(from, c.interp.ToUtf8(target), c.interp.Version() >= 7) : nullptr;
-    return clip && !clip->closed ? clip->rootObject : nullptr;
+    if (!clip || clip->closed) return nullptr;
+    // The player's own settings content keeps its colours from every other code.
+    ScriptObject* object = c.interp.ClipObject(clip);
+    const SecurityContext* owner = object ? object->GetSecurityContext() : nullptr;
+    const SecurityContext* running = c.interp.CurrentSecurityContext();
+    if (owner && owner->IsExactDomainForced() && running && running != owner) return nullptr;
+    return clip->rootObject;
 }
 
 // The channels in the order of the script members: red, green, blue, alpha.
@@ -67,11 +74,14 @@ void InstallColor(Interpreter& in) {
             return ScriptAtom();
         },
         false);
+    // The arguments are read before the target is looked up: script a conversion runs may
+    // take the clip away.
     Method(in, proto, "setRGB", [](NativeCall& c) {
-        SObject* node = c.args.empty() ? nullptr : TargetNode(c);
+        if (c.args.empty()) return ScriptAtom();
+        const int32_t n = c.interp.ToInt32(c.Arg(0));
+        SObject* node = TargetNode(c);
         if (!node) return ScriptAtom();
         ::ColorTransform cx = node->cxform;
-        const int32_t n = c.interp.ToInt32(c.Arg(0));
         const int32_t rgb[3] = {(n >> 16) & 255, (n >> 8) & 255, n & 255};
         for (int i = 0; i < 3; ++i) {
             cx.multiply[kScriptOrder[i]] = 0;
@@ -84,15 +94,20 @@ void InstallColor(Interpreter& in) {
     });
     Method(in, proto, "setTransform", [](NativeCall& c) {
         ScriptObject* from = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
-        SObject* node = from ? TargetNode(c) : nullptr;
+        if (!from) return ScriptAtom();
+        // The members the object has, as numbers.
+        std::optional<double> multipliers[4], offsets[4];
+        for (int i = 0; i < 4; ++i) {
+            ScriptAtom v;
+            if (c.interp.GetMember(from, c.interp.Name(kMultiplierNames[i]), &v)) multipliers[i] = c.interp.ToNumber(v);
+            if (c.interp.GetMember(from, c.interp.Name(kOffsetNames[i]), &v)) offsets[i] = c.interp.ToNumber(v);
+        }
+        SObject* node = TargetNode(c);
         if (!node) return ScriptAtom();
         ::ColorTransform cx = node->cxform;
         for (int i = 0; i < 4; ++i) {
-            ScriptAtom v;
-            if (c.interp.GetMember(from, c.interp.Name(kMultiplierNames[i]), &v))
-                cx.multiply[kScriptOrder[i]] = Field(TruncInt32(c.interp.ToNumber(v) * 256.0 / 100.0));
-            if (c.interp.GetMember(from, c.interp.Name(kOffsetNames[i]), &v))
-                cx.add[kScriptOrder[i]] = Field(c.interp.ToInt32(v));
+            if (multipliers[i]) cx.multiply[kScriptOrder[i]] = Field(TruncInt32(*multipliers[i] * 256.0 / 100.0));
+            if (offsets[i]) cx.add[kScriptOrder[i]] = Field(c.interp.ToInt32(ScriptAtom::Number(*offsets[i])));
         }
         UpdateKind(cx);
         Store(node, cx);

@@ -129,15 +129,15 @@ bool GradientMatrix(NativeCall& c, ScriptObject* o, SMATRIX* m) {
 }
 
 // beginGradientFill and lineGradientStyle: (type, colors, alphas, ratios, matrix[, spread[,
-// interpolation[, focal]]]).
+// interpolation[, focal]]]). The clip gets its list first, refused or not; the list is taken
+// again once every argument is read, since script a conversion runs may take the clip away.
 void Gradient(NativeCall& c, bool line) {
-    DrawCommandList* list = ListOf(c);
-    if (!list) return;
+    if (!ListOf(c)) return;
     if (c.args.empty() || c.Arg(0).IsUndefined()) {
         // The empty form ends the gradient.
         SMATRIX none;
         none.SetIdentity(c.interp.Version() >= 8);
-        list->GradientFill(false, 0, nullptr, nullptr, nullptr, none, true, 0, line);
+        if (DrawCommandList* list = ListOf(c)) list->GradientFill(false, 0, nullptr, nullptr, nullptr, none, true, 0, line);
         return;
     }
     const int32_t version = c.interp.Version();
@@ -190,21 +190,21 @@ void Gradient(NativeCall& c, bool line) {
             percent[i] = double(early(av));
             ratio[i] = early(rv);
         } else {
-            rgb[i] = uint32_t(c.interp.ToInt32(cv));
+            rgb[i] = uint32_t(ToIntegerArgument(c.interp, cv));
             percent[i] = ToNumberArgument(c.interp, av);
-            ratio[i] = c.interp.ToInt32(rv);
+            ratio[i] = ToIntegerArgument(c.interp, rv);
         }
     }
     SMATRIX m;
     if (!GradientMatrix(c, matrix, &m)) return;
-    list->GradientFill(linear, count, ratio, percent, rgb, m, true, flags, line);
+    if (DrawCommandList* list = ListOf(c)) list->GradientFill(linear, count, ratio, percent, rgb, m, true, flags, line);
 }
 
+// The list is taken again after the arguments are read, as for the gradients.
 void LineStyle(NativeCall& c) {
-    DrawCommandList* list = ListOf(c);
-    if (!list) return;
+    if (!ListOf(c)) return;
     if (c.args.empty() || c.Arg(0).IsUndefined()) {
-        list->LineStyle(1, 0, true, 0, 100.0, 0);
+        if (DrawCommandList* list = ListOf(c)) list->LineStyle(1, 0, true, 0, 100.0, 0);
         return;
     }
     const size_t n = c.args.size();
@@ -244,7 +244,7 @@ void LineStyle(NativeCall& c) {
     }
     // 8.8 fixed point in 16 bits.
     const uint16_t limit = uint16_t(TruncInt32(miter * 256.0));
-    list->LineStyle(thickness, rgb, false, flags, alpha, limit);
+    if (DrawCommandList* list = ListOf(c)) list->LineStyle(thickness, rgb, false, flags, alpha, limit);
 }
 
 }  // namespace
@@ -256,13 +256,13 @@ void InstallDrawing(Interpreter& in) {
     auto Put = [&in](ScriptObject* on, const char* name, NativeFunction proc, uint16_t version = kVersion6) {
         on->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden | version);
     };
+    // The drawing methods take the clip's list after reading their arguments.
     Put(proto, "beginFill", [](NativeCall& c) {
-        if (DrawCommandList* list = ListOf(c)) {
-            if (c.args.empty() || c.Arg(0).IsUndefined())
-                list->SolidFill(0xFFFFFF, true, Alpha(c, 1));
-            else
-                list->SolidFill(uint32_t(Int(c, 0)), false, Alpha(c, 1));
-        }
+        if (!ListOf(c)) return ScriptAtom();
+        const bool none = c.args.empty() || c.Arg(0).IsUndefined();
+        const uint32_t rgb = none ? 0xFFFFFF : uint32_t(Int(c, 0));
+        const double alpha = Alpha(c, 1);
+        if (DrawCommandList* list = ListOf(c)) list->SolidFill(rgb, none, alpha);
         return ScriptAtom();
     });
     Put(proto, "beginGradientFill", [](NativeCall& c) {
@@ -273,19 +273,19 @@ void InstallDrawing(Interpreter& in) {
         LineStyle(c);
         return ScriptAtom();
     });
-    Put(proto, "moveTo", [](NativeCall& c) {
-        if (DrawCommandList* list = c.args.size() >= 2 ? ListOf(c) : nullptr)
-            list->MoveTo(Twips(Number(c, 0)), Twips(Number(c, 1)));
-        return ScriptAtom();
-    });
-    Put(proto, "lineTo", [](NativeCall& c) {
-        if (DrawCommandList* list = c.args.size() >= 2 ? ListOf(c) : nullptr)
-            list->LineTo(Twips(Number(c, 0)), Twips(Number(c, 1)));
-        return ScriptAtom();
-    });
+    for (const bool line : {false, true}) {
+        Put(proto, line ? "lineTo" : "moveTo", [line](NativeCall& c) {
+            if (c.args.size() < 2) return ScriptAtom();
+            const int32_t x = Twips(Number(c, 0)), y = Twips(Number(c, 1));
+            if (DrawCommandList* list = ListOf(c)) line ? list->LineTo(x, y) : list->MoveTo(x, y);
+            return ScriptAtom();
+        });
+    }
     Put(proto, "curveTo", [](NativeCall& c) {
-        if (DrawCommandList* list = c.args.size() >= 4 ? ListOf(c) : nullptr)
-            list->CurveTo(Twips(Number(c, 0)), Twips(Number(c, 1)), Twips(Number(c, 2)), Twips(Number(c, 3)));
+        if (c.args.size() < 4) return ScriptAtom();
+        int32_t at[4];
+        for (size_t i = 0; i < 4; ++i) at[i] = Twips(Number(c, i));
+        if (DrawCommandList* list = ListOf(c)) list->CurveTo(at[0], at[1], at[2], at[3]);
         return ScriptAtom();
     });
     Put(proto, "endFill", [](NativeCall& c) {
@@ -309,10 +309,8 @@ void InstallDrawing(Interpreter& in) {
     Put(
         proto, "beginBitmapFill",
         [](NativeCall& c) {
-            SObject* node = c.args.empty() ? nullptr : NodeOfThis(c);
-            BitmapDataCore* core = node ? ShowableBitmap(c.Arg(0)) : nullptr;
-            if (!core) return ScriptAtom();
-            // One bitmap pixel a pixel at scale 1.
+            if (c.args.empty()) return ScriptAtom();
+            // One bitmap pixel a pixel at scale 1. The matrix is read before the clip is taken.
             SMATRIX m;
             if (ToMatrix(c.interp, c.Arg(1), &m))
                 m.Set(m.tx, m.ty, m.GetA() * kTwipsPerPixel, m.GetB() * kTwipsPerPixel, m.GetC() * kTwipsPerPixel,
@@ -321,6 +319,9 @@ void InstallDrawing(Interpreter& in) {
                 m = BitmapScale();
             const bool repeat = c.args.size() > 2 ? c.interp.ToBoolean(c.Arg(2)) : true;
             const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
+            SObject* node = NodeOfThis(c);
+            BitmapDataCore* core = node ? ShowableBitmap(c.Arg(0)) : nullptr;
+            if (!core) return ScriptAtom();
             AddBitmapFill(c.interp, node, core, m, repeat, smooth);
             return ScriptAtom();
         },

@@ -120,7 +120,7 @@ namespace natives {
 
 ScriptAtom TableFunctionOfItsOwn(Interpreter& in, int32_t cls, int32_t method) {
     if (cls == kXMLTokenizeClass) return ScriptAtom::Object(in.NewNative(TokenizeXML));
-    if (cls == kTextRendererClass || cls == kTextRendererClass2 || cls == kTextRendererClass3)
+    if (cls == kTextRendererClass || cls == kTextRendererClass2)
         return ScriptAtom::Object(in.NewNative([method](NativeCall& call) { return TextRendererCall(call, method); }));
     if (cls != kLocalChannelClass) return ScriptAtom();
     return ScriptAtom::Object(in.NewNative([method](NativeCall& call) { return LocalChannelCall(call, method); }));

@@ -128,6 +128,13 @@ inline double ToNumberArgument(Interpreter& in, const ScriptAtom& v)
     return 0;
 }
 
+// An integer argument that takes no object for its value either: integers as they are,
+// anything else as a strict number made an int32.
+inline int32_t ToIntegerArgument(Interpreter& in, const ScriptAtom& v)
+{
+    return v.IsInt() ? v.AsInt() : in.ToInt32(ScriptAtom::Number(ToNumberArgument(in, v)));
+}
+
 // A number as int32, toward zero; NaN is 0 and values past the range stop at its ends.
 inline int32_t TruncInt32(double v) {
     return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
@@ -236,10 +243,10 @@ ScriptAtom TableFunctionOfItsOwn(Interpreter& in, int32_t cls, int32_t method);
 ScriptAtom RadixText(double d, int32_t radix, int32_t version);
 // ASnative, ASconstructor, ASSetNative and ASSetNativeAccessor over the installed classes.
 void InstallNativeTable(Interpreter& in);
-// The TextRenderer natives (classes 2150, 2151 and 2200): method 0 and 1 set a font's advanced
+// The TextRenderer natives (classes 2150 and 2151, one procedure): method 0 and 1 set a font's advanced
 // anti-aliasing table, 2 and 3 read and set the movie's override ("default", "on", "off"), 4
 // and 5 the quality level, 10 and 11 the display mode ("lcd", "crt").
-constexpr int32_t kTextRendererClass = 2151, kTextRendererClass2 = 2200, kTextRendererClass3 = 2150;
+constexpr int32_t kTextRendererClass = 2151, kTextRendererClass2 = 2150;
 ScriptAtom TextRendererCall(NativeCall& c, int32_t method);
 // kestrel.text.TextRenderer over those natives.
 void InstallTextRenderer(Interpreter& in);

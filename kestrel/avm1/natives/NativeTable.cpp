@@ -114,6 +114,8 @@ constexpr TableRun kRuns[] = {
      "setSilenceLevel,setRate,setGain,setUseEchoSuppression,setCodec,setFramesPerPacket,setEncodeQuality"},
     {2106, 0, "SharedObject.prototype", "connect,send,flush,close,getSize,setFps,clear"},
     {2107, 0, "System", "showSettings"},
+    {2200, 0, "LocalConnection.prototype", "connect,send,close,domain,@isPerUser"},
+    {2200, 6, "", "LocalConnection"},
     {2204, 0, "kestrel.net.FileReference.prototype", "browse,upload,download,cancel,convertToPPT,deleteConvertedPPT"},
     {2205, 0, "kestrel.net.FileReferenceList.prototype", "browse"},
     {14, 0, "kestrel.external.ExternalInterface",
@@ -293,6 +295,30 @@ public:
         return ScriptAtom::Object(in_.NewNative([](NativeCall&) { return ScriptAtom(); }));
     }
 
+    // What ASconstructor gives: a function with a prototype of its own whose constructor it
+    // is. A built-in without one is not changed: a function of its own calls it.
+    ScriptAtom Constructor(int32_t cls, int32_t index) {
+        ScriptAtom fn = TableFunctionOfItsOwn(in_, cls, index);
+        const bool shared = fn.IsUndefined();
+        if (shared) fn = Function(cls, index);
+        ScriptObject* f = fn.AsObject();
+        if (!f || OwnSlot(in_, f, "prototype")) return fn;
+        ScriptObject* ctor = f;
+        if (shared) {
+            // The table's root keeps the built-in alive as long as this function can call it.
+            ctor = in_.NewNative(
+                [f](NativeCall& c) {
+                    NativeCall inner{c.interp, c.thisValue, c.args, f, c.construct};
+                    return f->Aux()->nativeProc(inner);
+                },
+                f->Aux()->nativeConstructs);
+        }
+        ScriptObject* proto = in_.NewObject();
+        proto->SetMemberByName("constructor", ScriptAtom::Object(ctor), kHidden);
+        ctor->SetMemberByName("prototype", ScriptAtom::Object(proto), kHidden);
+        return ScriptAtom::Object(ctor);
+    }
+
     void Put(int32_t cls, int32_t index, ScriptObject* fn) {
         classes_.insert(cls);
         functions_->SetMemberByName(TableKey(cls, index).c_str(), ScriptAtom::Object(fn));
@@ -372,10 +398,11 @@ void InstallNativeTable(Interpreter& in) {
         const bool constructor = i == 1;
         in.Global()->SetMemberByName(
             constructor ? "ASconstructor" : "ASnative",
-            ScriptAtom::Object(in.NewNative([table](NativeCall& c) -> ScriptAtom {
+            ScriptAtom::Object(in.NewNative([table, constructor](NativeCall& c) -> ScriptAtom {
                 if (c.args.size() != 2) return ScriptAtom();
                 const int32_t cls = TableNumber(c.interp, c.args[0]);
                 const int32_t index = TableNumber(c.interp, c.args[1]);
+                if (constructor) return table->Constructor(cls, index);
                 ScriptAtom own = TableFunctionOfItsOwn(c.interp, cls, index);
                 return own.IsUndefined() ? table->Function(cls, index) : own;
             })));

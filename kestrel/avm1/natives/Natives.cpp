@@ -39,12 +39,21 @@ void InstallObjectAndFunction(Interpreter& in)
 {
     ScriptObject* op = in.ObjectPrototype();
     // Object and Function share one procedure: an object as it is, a primitive's wrapper,
-    // a new object for nothing, undefined or null.
+    // a new object for nothing, undefined or null. Under new the object that new made (of
+    // the called class's prototype) stands unless an argument takes its place.
     auto objectOf = [](NativeCall& c) -> ScriptAtom {
+        if (c.construct) {
+            ScriptObject* self = c.thisValue.AsObject();
+            const bool fresh = self && self->Kind() == ObjectKind::kPlain && !self->GetNativePeer() && !self->IsFunction();
+            if (fresh && !c.Arg(0).IsNullish())
+                if (ScriptObject* o = c.interp.ToObject(c.Arg(0)))
+                    c.thisValue = ScriptAtom::Object(o);
+            return ScriptAtom();
+        }
         ScriptObject* o = c.interp.ToObject(c.Arg(0));
         return ScriptAtom::Object(o ? o : c.interp.NewObject());
     };
-    ScriptObject* object = Class(in, "Object", op, objectOf);
+    ScriptObject* object = Class(in, "Object", op, objectOf, false);
     Method(in, op, "toString", [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
         return ScriptAtom::Utf8(o && o->IsFunction() ? "[type Function]" : "[object Object]");
@@ -124,7 +133,7 @@ void InstallObjectAndFunction(Interpreter& in)
             object->SetVariableFlags(object->Slot(i), kHidden | kReadOnly);
 
     ScriptObject* fp = in.FunctionPrototype();
-    Class(in, "Function", fp, objectOf);
+    Class(in, "Function", fp, objectOf, false);
     // Movies below version 6 do not see Function.
     if (ScriptVariable* slot = in.Global()->FindVariable(in.Name("Function"), true))
         in.Global()->SetVariableFlags(slot, kVersion6);

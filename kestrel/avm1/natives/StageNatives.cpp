@@ -2,6 +2,7 @@
 // state of the player's stage, as accessors of a plain object that tells its listeners of
 // resizes.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -46,6 +47,10 @@ StageState* StageOf(NativeCall& c) { return c.interp.Clips() ? c.interp.Clips()-
 // not change it.
 StageState* Settable(NativeCall& c) { return !c.args.empty() && MaySet(c) ? StageOf(c) : nullptr; }
 
+// A text setter's argument, taken before the access check: its conversion runs first, as for
+// every movie that sets it.
+std::string SetterText(NativeCall& c) { return c.args.empty() ? std::string() : c.interp.ToUtf8(c.Arg(0)); }
+
 void StageProperty(Interpreter& in, ScriptObject* stage, const char* name, NativeFunction get, NativeFunction set) {
     stage->AddProperty(in.Name(name), ScriptAtom::Object(in.NewNative(std::move(get))), ScriptAtom::Object(in.NewNative(std::move(set))), 0);
 }
@@ -72,10 +77,10 @@ void InstallStage(Interpreter& in)
             return ScriptAtom::Utf8(mode < 4 ? kScaleModes[mode] : "", c.interp.Version());
         },
         [](NativeCall& c) {
+            const std::string text = SetterText(c);
             StageState* s = Settable(c);
             if (!s)
                 return ScriptAtom();
-            const std::string text = c.interp.ToUtf8(c.Arg(0));
             uint32_t mode = 0;
             for (uint32_t m = 1; m < 4; ++m)
                 if (EqualsNoCase(text, kScaleModes[m]))
@@ -104,11 +109,12 @@ void InstallStage(Interpreter& in)
             return ScriptAtom::Utf8(letters.c_str(), c.interp.Version());
         },
         [](NativeCall& c) {
+            const std::string text = SetterText(c);
             StageState* s = Settable(c);
             if (!s)
                 return ScriptAtom();
             uint32_t bits = 0;
-            for (char ch : c.interp.ToUtf8(c.Arg(0)))
+            for (char ch : text)
                 bits |= StageAlignLetterBit(uint8_t(ch));
             if (bits != (s->layout & kAlignBits)) {
                 // The other layout bits of the display list are kept.
@@ -157,10 +163,10 @@ void InstallStage(Interpreter& in)
             return ScriptAtom::Utf8(s->fullScreen ? "fullScreen" : "normal", c.interp.Version());
         },
         [](NativeCall& c) {
+            const std::string text = SetterText(c);
             StageState* s = Settable(c);
             if (!s)
                 return ScriptAtom();
-            const std::string text = c.interp.ToUtf8(c.Arg(0));
             if (EqualsNoCase(text, "normal"))
                 c.interp.Clips()->RequestFullScreen(false);
             else if (EqualsNoCase(text, "fullScreen"))
@@ -211,7 +217,8 @@ void InstallStage(Interpreter& in)
             s->sourceYMax = r.ymax;
             return {};
         });
-    // The screen's size, in pixels of the view (scale 1).
+    // The screen's size in pixels of the view: screen pixels over the view's scale factor,
+    // to the nearest whole pixel.
     for (bool wide : {true, false})
         StageProperty(
             in, stage, wide ? "fullScreenWidth" : "fullScreenHeight",
@@ -220,7 +227,10 @@ void InstallStage(Interpreter& in)
                     return ScriptAtom::Int(0);
                 int32_t width = 0, height = 0;
                 c.interp.Clips()->ScreenSize(&width, &height);
-                return ScriptAtom::Int(wide ? width : height);
+                double scale = c.interp.Clips()->ViewScale();
+                if (!(scale > 0) || !std::isfinite(scale))
+                    scale = 1.0;
+                return ScriptAtom::Number(std::nearbyint((wide ? width : height) / scale));
             },
             Nothing);
     // Whether the player draws through the GPU.

@@ -1,4 +1,4 @@
-// The TextRenderer natives of ActionScript 1 and 2 (native table classes 2151 and 2200): the
+// The TextRenderer natives of ActionScript 1 and 2 (native table classes 2150 and 2151): the
 // movie's anti-aliasing override, the quality level, the display mode and the advanced
 // anti-aliasing tables scripts set.
 #include <mutex>

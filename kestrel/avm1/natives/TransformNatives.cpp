@@ -80,11 +80,15 @@ ScriptAtom MakeGeometry(Interpreter& in, const char* className, std::initializer
 
 void InstallTransform(Interpreter& in, ScriptObject* geom) {
     ScriptObject* proto = in.NewObject();
-    // A new expression without exactly one clip gives undefined.
+    // A new expression without exactly one clip gives undefined; a clip that is no longer on
+    // the display list gives a plain object that transforms nothing.
     ScriptObject* ctor = in.NewNative(
         [proto](NativeCall& c) {
             ScriptObject* clip = c.args.size() == 1 ? c.Arg(0).AsObject() : nullptr;
-            if (!c.construct || !clip || !clip->IsClip() || !NodeOf(clip->GetSObject())) return ScriptAtom();
+            const bool isClip = c.args.size() == 1 && (c.Arg(0).IsClip() || (clip && clip->IsClip()));
+            if (!c.construct || !isClip) return ScriptAtom();
+            if (!clip || !NodeOf(clip->GetSObject()))
+                return ScriptAtom::Object(c.interp.NewObject(ObjectKind::kPlain, proto));
             ScriptObject* self = c.interp.NewObject(ObjectKind::kTransform, proto);
             auto target = NewPeer<TransformTarget>(c.interp.Heap());
             target->clip = clip->GetWeakHandle();
@@ -107,10 +111,12 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
             return node ? MakeMatrix(c.interp, node->matrix) : ScriptAtom();
         },
         [](NativeCall& c) {
-            SObject* node = TargetOf(c.thisValue);
             SMATRIX read;
-            // All six members or nothing; the clip keeps its own form of matrix.
-            if (!node || !ToMatrix(c.interp, c.Arg(0), &read)) return ScriptAtom();
+            // All six members or nothing; the clip keeps its own form of matrix. The clip is
+            // looked up after the members are read: their conversions may take it away.
+            if (!ToMatrix(c.interp, c.Arg(0), &read)) return ScriptAtom();
+            SObject* node = TargetOf(c.thisValue);
+            if (!node) return ScriptAtom();
             SMATRIX m = node->matrix;
             m.SetIdentity(node->IsVersion8Content());
             m.Set(read.tx, read.ty, read.GetA(), read.GetB(), read.GetC(), read.GetD());

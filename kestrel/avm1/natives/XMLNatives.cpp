@@ -462,9 +462,8 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, StringRep16* s
                     }
                     if (!token.attributes.empty()) {
                         n->attributes = in.NewObject();
-                        for (size_t i = token.attributes.size(); i-- > 0;)
-                            n->attributes->SetMember(in.Names().InternString(Str(token.attributes[i].name), false),
-                                                     Text(token.attributes[i].value));
+                        for (const XMLAttribute& a : token.attributes)
+                            n->attributes->SetMember(in.Names().InternString(Str(a.name), false), Text(a.value));
                     }
                     if (!token.empty) {
                         current = n;

@@ -57,8 +57,32 @@ TEST(AccessibilityNatives, ShowSettingsPassesThePanelOn) {
     EXPECT_EQ(windowed.out, "undefined\ntrue\n");
 }
 
+Code Ime(const char* method, std::vector<Code> args = {}) {
+    return Call(Get(Var("System"), S("IME")), method, std::move(args));
+}
+
+// The view's input method answers; switching takes booleans only and a mode texts only.
+TEST(AccessibilityNatives, TheInputMethodOfAView) {
+    bool on = true;
+    std::string mode = "KOREAN";
+    std::vector<std::string> modes;
+    auto before = [&](MoviePlayer<>& p) {
+        p.runner.ime.enabled = [&](bool* out) { return *out = on, true; };
+        p.runner.ime.setEnabled = [&](bool value) { return on = value, true; };
+        p.runner.ime.conversionMode = [&](std::string* out) { return *out = mode, true; };
+        p.runner.ime.setConversionMode = [&](const std::string& m) { return modes.push_back(m), mode = m, true; };
+    };
+    MoviePlayer<> p(ScriptMovie(8, Seq({Out(Ime("getEnabled")), Out(Ime("setEnabled", {I(0)})),
+                                        Out(Ime("setEnabled", {B(false)})), Out(Ime("getEnabled")),
+                                        Out(Ime("getConversionMode")), Out(Ime("setConversionMode", {I(5)})),
+                                        Out(Ime("setConversionMode", {S("CHINESE")})), Out(Ime("getConversionMode"))})),
+                    "", "", before);
+    EXPECT_EQ(p.out, "true\nfalse\ntrue\nfalse\nKOREAN\nfalse\ntrue\nCHINESE\n");
+    EXPECT_EQ(modes, std::vector<std::string>{"CHINESE"});
+}
+
 TEST(AccessibilityNatives, TheInputMethodOfAViewWithoutOne) {
-    auto ime = [](const char* m, std::vector<Code> args = {}) { return Call(Get(Var("System"), S("IME")), m, std::move(args)); };
+    auto ime = [](const char* m, std::vector<Code> args = {}) { return Ime(m, std::move(args)); };
     MoviePlayer<> p(ScriptMovie(8, Seq({Out(Get(Get(Var("System"), S("IME")), S("KOREAN"))),
                                         Out(ime("getConversionMode")), Out(ime("setEnabled", {I(1)})),
                                         Out(ime("getEnabled")), Out(TypeOf(Get(Get(Var("System"), S("IME")), S("addListener"))))})));

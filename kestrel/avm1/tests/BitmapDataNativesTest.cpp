@@ -130,6 +130,36 @@ TEST(BitmapDataNatives, BadArgumentsGiveCodes) {
         "-1\n-1\n-4\n-2\n-4\n-5\n-4\n-2\n-3\n-2\n-2\n-1\n-1\n-1\n-3\n");
 }
 
+// An argument whose conversion disposes of the bitmaps: the method finds no pixels left and
+// says so, and never writes into the pixels that went.
+TEST(BitmapDataNatives, ArgumentsThatDisposeTheBitmapsFindNoPixels) {
+    const Code gone = Fn({}, Seq({Do(Call(Var("b"), "dispose")), Do(Call(Var("s"), "dispose")), Return(I(1))}));
+    const Code d = Obj({{"valueOf", gone}, {"toString", gone}});
+    const Code area = Rect(0, 0, 4, 4), disposingArea = Obj({{"x", d}, {"y", I(0)}, {"width", I(4)}, {"height", I(4)}});
+    const struct {
+        const char* method;
+        std::vector<Code> args;
+        const char* result;
+    } calls[] = {
+        {"copyPixels", {Var("s"), disposingArea, Pt(0, 0)}, "-3"},
+        {"copyPixels", {Var("s"), area, Pt(0, 0), Var("s"), Obj({{"x", d}, {"y", I(0)}})}, "-1"},
+        {"fillRect", {disposingArea, d}, "-1"},
+        {"floodFill", {d, I(0), I(0)}, "-1"},
+        {"getColorBoundsRect", {d, I(0)}, "-1"},
+        {"threshold", {Var("s"), area, Pt(0, 0), S("<"), d}, "-1"},
+        {"pixelDissolve", {Var("s"), area, Pt(0, 0), d, I(5)}, "-1"},
+        {"merge", {Var("s"), area, Pt(0, 0), d, I(1), I(1)}, "-1"},
+        {"copyChannel", {Var("s"), area, Pt(0, 0), d, I(1)}, "-1"},
+        {"paletteMap", {Var("s"), area, Pt(0, 0), Arr({d})}, "-1"},
+    };
+    for (const auto& call : calls) {
+        EXPECT_EQ(BitmapOut(8, Seq({Let("b", NewBitmapData({I(4), I(4)})), Let("s", NewBitmapData({I(4), I(4)})),
+                                    Out(Call(Var("b"), call.method, call.args)), Out(Call(Var("b"), "getPixel", {I(0), I(0)}))})),
+                  std::string(call.result) + "\n-1\n")
+            << call.method;
+    }
+}
+
 TEST(BitmapDataNatives, HitTestsAndColorBounds) {
     EXPECT_EQ(
         BitmapOut(8,

@@ -428,6 +428,28 @@ TEST(ClipMethods, DisplayMembers)
     });
 }
 
+// A value whose conversion removes the clip: the property is stored nowhere, and the clip
+// that went is never written to.
+TEST(ClipMethods, DisplayMembersOfAClipThatAValueRemoves)
+{
+    const Code gone = Fn({}, Seq({Do(Call(Var("e"), "removeMovieClip")), Return(I(5))}));
+    const Code remover = Obj({{"valueOf", gone}, {"toString", gone}});
+    const Code removingRect = Obj({{"x", remover}, {"y", I(0)}, {"width", I(5)}, {"height", I(5)}});
+    const struct {
+        const char* member;
+        Code value;
+    } stores[] = {
+        {"tabIndex", remover},
+        {"scale9Grid", removingRect},
+        {"filters", Obj({{"length", remover}})},
+    };
+    for (const auto& store : stores) {
+        Player p(ClipMovie(8, Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(3)})),
+                                   Put(Var("e"), S(store.member), store.value), Out(TypeOf(Var("e")))})));
+        EXPECT_EQ(p.out, "undefined\n") << store.member;
+    }
+}
+
 TEST(ClipMethods, MaskReachesTheDisplayNode)
 {
     ActionAssembler a;

@@ -6,6 +6,7 @@
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/render/SObject.h"
 
 namespace {
@@ -154,6 +155,51 @@ TEST(ColorNatives, TransformOfAClip) {
     EXPECT_EQ(r.cx.multiply[ColorTransform::kRed], 76);
     EXPECT_EQ(r.cx.add[ColorTransform::kAlpha], -5);
     EXPECT_EQ(r.cx.flags, 3u);
+}
+
+// Clips of the player's own settings content keep their colours from other code: a Color
+// neither reads nor changes them.
+TEST(ColorNatives, SettingsContentKeepsItsColours) {
+    MoviePlayer<> p(ClipMovie(8, Seq({})));
+    TestSecurityContexts contexts;
+    p.movie->securityContext = contexts.Remote("a.example");
+    auto run = [&](const Code& script) { return RunOnMainTimeline(p, script, 8); };
+    const Code paint = Seq({MakeColor(S("mc")), Do(Call(Color(), "setRGB", {I(0xFF)})), Out(TypeOf(Call(Color(), "getRGB")))});
+    EXPECT_EQ(run(paint), "number\n");
+    ScriptThread* mc = p.Clip("mc");
+    ASSERT_NE(mc, nullptr);
+    mc->rootObject->SetColorTransform(ColorTransform());
+    p.runner.Interp().ClipObject(mc)->SetSecurityContext(contexts.table.GetSystemContext());
+    EXPECT_EQ(run(paint), "undefined\n");
+    EXPECT_EQ(mc->rootObject->cxform.flags, 0u);
+    EXPECT_EQ(mc->rootObject->cxform.add[ColorTransform::kBlue], 0);
+}
+
+// Script that an argument's conversion runs may remove the clip: Color and Transform then
+// change nothing, and never the clip that went.
+TEST(ColorNatives, ArgumentsThatRemoveTheClipChangeNothing) {
+    const Code gone = Fn({}, Seq({Do(Call(Var("e"), "removeMovieClip")), Return(I(5))}));
+    const Code remover = Obj({{"valueOf", gone}, {"toString", gone}});
+    const Code removing[] = {
+        Do(Call(New("Color", {S("e")}), "setRGB", {remover})),
+        Do(Call(New("Color", {S("e")}), "setTransform", {Obj({{"ra", remover}, {"gb", remover}})})),
+        Seq({Let("TR", Geom("Transform")), Let("t", New("TR", {Var("e")})),
+             Put(Var("t"), S("matrix"),
+                 Obj({{"a", remover}, {"b", I(0)}, {"c", I(0)}, {"d", I(1)}, {"tx", I(0)}, {"ty", I(0)}}))}),
+    };
+    for (const Code& script : removing) {
+        Played r = Play(8, Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(3)})), script, Out(TypeOf(Var("e")))}));
+        EXPECT_EQ(r.out, "undefined\n");
+    }
+}
+
+// A clip taken off the display list still makes a Transform, one that reaches nothing.
+TEST(ColorNatives, TransformOfARemovedClip) {
+    Played r = Play(8, Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("gone"), I(5)})), Let("g", Var("gone")),
+                            Do(Call(Var("g"), "removeMovieClip")), Let("TR", Geom("Transform")),
+                            Let("t", New("TR", {Var("g")})), Out(TypeOf(Var("g"))), Out(TypeOf(Var("t"))),
+                            Out(TypeOf(Get(Var("t"), S("matrix"))))}));
+    EXPECT_EQ(r.out, "movieclip\nobject\nundefined\n");
 }
 
 }  // namespace

@@ -184,6 +184,14 @@ TEST(DrawingNatives, StopCountsByVersion) {
     EXPECT_EQ(Drawn(7, OnMc("beginGradientFill", {S("linear"), Arr({S("255"), D(128.7)}), Arr({I(100), S("50")}),
                                                 Arr({I(0), I(255)}), Box(0, 0, 1, 1, 0)})),
               "grad linear flags 0 n 2 ff000000@0 00000080@255 m 0.00061035 0 0 0.00061035 10 10\n");
+    // From version 8 stop values are strict numbers: an object is 0, and the movie is told.
+    std::string trace;
+    EXPECT_EQ(Drawn(8,
+                    OnMc("beginGradientFill", {S("linear"), Arr({Obj({{"valueOf", Fn({}, Return(I(0xFF)))}})}),
+                                               Arr({I(100)}), Arr({I(0)}), Box(0, 0, 1, 1, 0)}),
+                    &trace),
+              "grad linear flags 0 n 1 ff000000@0 m 0.00061035 0 0 0.00061035 10 10\n");
+    EXPECT_EQ(trace, "Parameters of type Object are no longer coerced into the required primitive type - number.\n");
 }
 
 TEST(DrawingNatives, ClearEmptiesAndOtherReceiversDoNothing) {
@@ -199,6 +207,35 @@ TEST(DrawingNatives, ClearEmptiesAndOtherReceiversDoNothing) {
     // The methods are hidden from version 5 movies, the gradient line style from version 7.
     EXPECT_EQ(Drawn(5, OnMc("lineTo", {I(1), I(2)})), "(none)");
     EXPECT_EQ(Drawn(7, Seq({OnMc("lineGradientStyle", {}), OnMc("lineTo", {I(1), I(2)})})), "L 20 40\n");
+}
+
+// Script that an argument's conversion runs may take the clip away: the method then draws
+// into nothing, and never into the list of the clip that went.
+TEST(DrawingNatives, ArgumentsThatRemoveTheClipDrawNothing) {
+    const Code gone = Fn({}, Seq({Do(Call(Var("e"), "removeMovieClip")), Return(I(5))}));
+    const Code remover = Obj({{"valueOf", gone}, {"toString", gone}});
+    const Code box = Obj({{"matrixType", S("box")}, {"x", remover}, {"y", I(0)}, {"w", I(1)}, {"h", I(1)}, {"r", I(0)}});
+    const struct {
+        const char* method;
+        std::vector<Code> args;
+    } calls[] = {
+        {"moveTo", {remover, I(1)}},
+        {"lineTo", {I(1), remover}},
+        {"curveTo", {I(1), I(2), I(3), remover}},
+        {"beginFill", {remover, remover}},
+        {"lineStyle", {remover, remover, remover, B(true), remover, remover, remover, remover}},
+        {"beginGradientFill", {S("linear"), Arr({I(1)}), Arr({I(1)}), Arr({I(0)}), box}},
+        {"lineGradientStyle", {S("radial"), Arr({I(1)}), Arr({I(1)}), Arr({I(0)}), box, remover, remover, remover}},
+        {"beginBitmapFill", {I(0), Obj({{"a", remover}, {"b", I(0)}, {"c", I(0)}, {"d", I(1)}, {"tx", I(0)}, {"ty", I(0)}})}},
+    };
+    for (const auto& call : calls) {
+        std::string trace;
+        Drawn(8,
+              Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(3)})), Do(Call(Var("e"), call.method, call.args)),
+                   Out(TypeOf(Var("e")))}),
+              &trace);
+        EXPECT_EQ(trace, "undefined\n") << call.method;
+    }
 }
 
 // A clip drawn by script paints like cairo drawing the same outlined rectangle and curved blob.

@@ -78,6 +78,8 @@ TEST(NativeTable, EachClassesIndexesNameItsMembers) {
         {113, 0, {"TextField", "StyleSheet"}},               {667, 0, {"Video"}},
         {113, 103, {"TextField", "StyleSheet", "prototype", "parseColor"}},
         {667, 2, {"Video", "prototype", "clear"}},
+        {2200, 0, {"LocalConnection", "prototype", "connect"}}, {2200, 3, {"LocalConnection", "prototype", "domain"}},
+        {2200, 6, {"LocalConnection"}},
     };
     std::vector<Case> cases;
     for (const Entry& e : entries) {
@@ -100,6 +102,17 @@ TEST(NativeTable, ConstructorsCarryTheirPrototypes) {
               Out(Call(New("f", {I(255)}), "toString", {I(16)}))}),
          "true\nff\n"},
         {"a method has no prototype", 8, Out(Call(Native(200, 0), "hasOwnProperty", {S("prototype")})), "false\n"},
+        // A method becomes a class of its own; the built-in stays as it was.
+        {"a method made a class", 8,
+         Seq({Let("f", Global("ASconstructor", {I(200), I(0)})),
+              Out(Same(Get(Get(Var("f"), S("prototype")), S("constructor")), Var("f"))),
+              Out(Call(Var("f"), "call", {N, I(-3)})),
+              Out(Call(Get(Var("Math"), S("abs")), "hasOwnProperty", {S("prototype")}))}),
+         "true\n3\nfalse\n"},
+        {"an index the class lacks made a class", 8,
+         Seq({Let("f", Global("ASconstructor", {I(800), I(77)})),
+              Out(Same(Get(Get(Var("f"), S("prototype")), S("constructor")), Var("f")))}),
+         "true\n"},
     });
 }
 

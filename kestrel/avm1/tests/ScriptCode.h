@@ -153,4 +153,15 @@ inline Code Return(Code v)
     };
 }
 
+// Runs `script` on a movie player's main timeline as a later frame's actions would, as code of
+// `version`; what it traced.
+template <class Player> std::string RunOnMainTimeline(Player& p, const Code& script, int version)
+{
+    ActionAssembler a;
+    script(a);
+    p.out.clear();
+    EXPECT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), version, p.movie.get()));
+    return p.out;
+}
+
 } // namespace avm1test

@@ -190,13 +190,7 @@ TEST_F(SoundNatives, SoundsOfAnotherSandboxAreInaccessibleAndStopLeavesThem)
     SoundMovie p(SoundScriptMovie(Seq({}), 9));
     TestSecurityContexts contexts;
     p.movie->securityContext = contexts.Remote("a.example");
-    auto run = [&](const Code& script) {
-        ActionAssembler a;
-        script(a);
-        p.out.clear();
-        EXPECT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 9, p.movie.get()));
-        return p.out;
-    };
+    auto run = [&](const Code& script) { return RunOnMainTimeline(p, script, 9); };
     EXPECT_EQ(run(Seq({NewSound("s", "tone"), Do(M("s", "start", {I(0), I(9)})), Out(M("s", "areSoundsInaccessible"))})),
               "false\n");
     ForeignSoundChannel theirs(&p.list, &p.list.out, contexts.Remote("b.example"), 300);

@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -46,6 +47,24 @@ struct Stagey {
         return p.out;
     }
 };
+
+// Code of another domain than the root movie's changes nothing on the stage; the value it
+// gives is still read first, as anyone's is.
+TEST(StageNatives, AnotherDomainChangesNothing)
+{
+    Stagey s;
+    TestSecurityContexts contexts;
+    s.p.runner.Interp().ClipObject(s.p.movie.get())->SetSecurityContext(contexts.Remote("b.example"));
+    const Code noScale = Obj({{"toString", Fn({}, Seq({Out(S("read")), Return(S("noScale"))}))}});
+    ActionAssembler a;
+    Seq({StageSet("scaleMode", noScale), Out(StageGet("scaleMode"))})(a);
+    for (const char* current : {"a.example", "b.example"}) {
+        s.p.runner.Interp().SetCurrentSecurityContext(contexts.Remote(current, "runner.swf"));
+        s.p.out.clear();
+        ASSERT_TRUE(s.p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, nullptr));
+        EXPECT_EQ(s.p.out, std::string(current) == "a.example" ? "read\nshowAll\n" : "read\nnoScale\n") << current;
+    }
+}
 
 TEST(StageNatives, ScaleModeAndAlign)
 {
@@ -135,6 +154,10 @@ TEST(StageNatives, FullScreenSizeAndSourceRect)
     };
     s.p.runner.ResizeView(550, 400, false);
     EXPECT_EQ(s.Run(Seq({Out(StageGet("fullScreenWidth")), Out(StageGet("fullScreenHeight"))}), 9), "1920\n1080\n");
+    // A view of scale factor 2 counts two screen pixels as one of its own.
+    s.p.runner.viewScale = [] { return 2.0; };
+    EXPECT_EQ(s.Run(Seq({Out(StageGet("fullScreenWidth")), Out(StageGet("fullScreenHeight"))}), 9), "960\n540\n");
+    s.p.runner.viewScale = nullptr;
     // Small rectangles grow to the least full screen shows; a rectangle without its height is none.
     EXPECT_EQ(s.Run(Seq({StageSet("fullScreenSourceRect", Obj({{"x", I(10)}, {"y", I(20)}, {"width", I(100)}, {"height", I(50)}})),
                          rect}), 9),

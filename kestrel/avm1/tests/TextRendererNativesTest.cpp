@@ -33,7 +33,7 @@ TEST(TextRendererNatives, OverrideLevelModeAndTables)
     const Code script = Seq({
         Out(Get(Renderer(), S("maxLevel"))), Do(Put(Renderer(), S("maxLevel"), I(5))),
         Out(Get(Renderer(), S("maxLevel"))), Do(Put(Renderer(), S("maxLevel"), I(7))),
-        Out(Native(2200, 4, {})),
+        Out(Native(2150, 4, {})),
         Out(Get(Renderer(), S("antiAliasType"))), Do(Put(Renderer(), S("antiAliasType"), S("on"))),
         Out(Get(Renderer(), S("antiAliasType"))), Do(Native(2151, 3, {S("whatever")})),
         Out(Native(2151, 2, {})),

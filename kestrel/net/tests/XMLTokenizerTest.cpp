@@ -36,7 +36,7 @@ TEST(XMLTokenizer, TokensAndStatusCodes) {
         const char* expect;
     } cases[] = {
         {"<a><b/>text</a>", 8, false, "1:a 1:b[empty] 3:text 1:/a[end] -1"},
-        {"<a b='1' c=\"2\"/>", 8, false, "1:a[empty]{b=1}{c=2} -1"},
+        {"<a b='1' c=\"2\"/>", 8, false, "1:a[empty]{c=2}{b=1} -1"},
         {"AT&T", 8, false, "3:AT&T[entity] -1"},
         {"<a b>", 8, false, "-6"},
         {"<a b=1>", 8, false, "-6"},

@@ -30,7 +30,7 @@ public:
     void RefreshDisplay() override;
     bool SetIMEEnabled(bool on) override;
     const char* GetIMEConversionMode() override;
-    bool SetIMEConversionMode(const char* mode);
+    bool SetIMEConversionMode(const char* mode) override;
 
     // A key going down that no input method took, as the window saw it. True when the player
     // took it.

@@ -91,6 +91,7 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
     // The ActionScript 1 and 2 Stage asks the same window for its screen.
     actions_->screenSize = [this](int32_t* width, int32_t* height) { stageWindow_->ScreenSize(width, height); };
     actions_->renderMode = [this] { return stageWindow_->RenderMode(); };
+    actions_->viewScale = [this] { return double(host_->ContentScaleFactor()); };
     host_->SetStageServices(stageWindow_.get());
     // The player has one print job, whichever language's PrintJob makes it.
     avm1::SetPrintJobHome(actions_->Interp(), host_->printJob);

@@ -73,6 +73,7 @@ public:
     virtual bool IsIMEEnabled() { return imeEnabled; }
     virtual bool SetIMEEnabled(bool on) { (void)on; return false; }
     virtual const char* GetIMEConversionMode() { return "UNKNOWN"; }
+    virtual bool SetIMEConversionMode(const char* mode) { (void)mode; return false; }
     virtual bool IsFullScreen() { return false; }
     // Full screen with the keyboard's use (the default client's word is its flag).
     virtual bool IsFullScreenInteractive() { return fullScreen; }

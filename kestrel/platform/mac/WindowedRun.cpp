@@ -49,6 +49,7 @@
 #include "kestrel/platform/mac/ScriptImeInput.h"
 #include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/SettingsDialogManager.h"
@@ -330,6 +331,26 @@ public:
             screen_.SetRedrawRegionColour(colour);
             screen_.SetShowRedrawRegions(show);
         });
+        // System.IME asks the window's input method through the view.
+        avm1::ActionRunner::ImeLink& ime = playback_->Scripts().Actions().ime;
+        ime.enabled = [this](bool* on) {
+            ViewClient* client = view_ ? view_->Client() : nullptr;
+            if (client) *on = client->IsIMEEnabled();
+            return client != nullptr;
+        };
+        ime.setEnabled = [this](bool on) {
+            ViewClient* client = view_ ? view_->Client() : nullptr;
+            return client && client->SetIMEEnabled(on);
+        };
+        ime.conversionMode = [this](std::string* mode) {
+            ViewClient* client = view_ ? view_->Client() : nullptr;
+            if (client) *mode = client->GetIMEConversionMode();
+            return client != nullptr;
+        };
+        ime.setConversionMode = [this](const std::string& mode) {
+            ViewClient* client = view_ ? view_->Client() : nullptr;
+            return client && client->SetIMEConversionMode(mode.c_str());
+        };
         playback_->List()->scriptPointer.changed = [this] {
             if (view_) view_->ScriptPointerChanged();
         };

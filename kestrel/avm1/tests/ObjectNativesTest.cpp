@@ -1,0 +1,68 @@
+// The methods every object inherits, the Object and Function constructors and the call and
+// apply of functions.
+#include <gtest/gtest.h>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+
+namespace objectnatives {
+
+using namespace avm1;
+using namespace avm1test;
+
+Code Same(Code a, Code b) { return Op2(a, b, kActionStrictEquals); }
+Code ProtoOf(Code o) { return Get(o, S("__proto__")); }
+Code PrototypeOf(const char* cls) { return Get(Var(cls), S("prototype")); }
+
+TEST(ObjectNatives, ConstructorsWithAndWithoutNew) {
+    RunCases({
+        // new makes the object of the called class's prototype, Function's too.
+        {"new Function", 8, Out(Same(ProtoOf(New("Function", {})), PrototypeOf("Function"))), "true\n"},
+        {"new Object", 8, Out(Same(ProtoOf(New("Object", {})), PrototypeOf("Object"))), "true\n"},
+        {"new Object from an object", 8,
+         Seq({Let("o", New("Array", {})), Out(Same(New("Object", {Var("o")}), Var("o")))}), "true\n"},
+        {"new Object from a number", 8, Out(Call(New("Object", {I(5)}), "toString", {I(2)})), "101\n"},
+        {"new Object from null", 8, Out(Same(ProtoOf(New("Object", {N})), PrototypeOf("Object"))), "true\n"},
+        {"Object of null", 8, Out(TypeOf(Global("Object", {N}))), "object\n"},
+        {"Object of nothing", 8, Out(TypeOf(Global("Object", {}))), "object\n"},
+        {"Object of a text", 8, Out(Same(ProtoOf(Global("Object", {S("a")})), PrototypeOf("String"))), "true\n"},
+        // A native method under new gives the object new made, whatever it returns.
+        {"a method under new", 8,
+         Seq({Let("f", Get(Var("Math"), S("abs"))), Out(TypeOf(New("f", {I(-3)})))}), "object\n"},
+    });
+}
+
+TEST(ObjectNatives, OwnMembersAndPrototypes) {
+    const Code instance = Seq({Let("C", Fn({}, Return(U))), Let("c", New("C", {}))});
+    RunCases({
+        {"toString of an object", 8, Out(Call(New("Object", {}), "toString")), "[object Object]\n"},
+        {"toString of a function", 8,
+         Out(Call(Get(PrototypeOf("Object"), S("toString")), "call", {Fn({}, Return(U))})), "[type Function]\n"},
+        // The constructor new stored does not count as the instance's own until assigned.
+        {"constructor not own", 6, Seq({instance, Out(Call(Var("c"), "hasOwnProperty", {S("constructor")}))}),
+         "false\n"},
+        {"constructor own once stored", 6,
+         Seq({instance, Put(Var("c"), S("constructor"), I(1)), Out(Call(Var("c"), "hasOwnProperty", {S("constructor")}))}),
+         "true\n"},
+        {"not a prototype of itself", 8,
+         Seq({Let("o", New("Object", {})), Out(Call(Var("o"), "isPrototypeOf", {Var("o")}))}), "false\n"},
+        {"Object.prototype", 8, Out(Call(PrototypeOf("Object"), "isPrototypeOf", {New("Object", {})})), "true\n"},
+        {"registerClass of a number", 8, Out(Call(Var("Object"), "registerClass", {S("sym"), I(5)})), "false\n"},
+        {"registerClass of null", 8, Out(Call(Var("Object"), "registerClass", {S("sym"), N})), "true\n"},
+    });
+}
+
+TEST(ObjectNatives, CallAndApply) {
+    const Code pair = Let("f", Fn({"a", "b"}, Return(Op2(Op2(Var("a"), S("+"), kActionAdd2), Var("b"), kActionAdd2))));
+    RunCases({
+        {"apply in order", 8, Seq({pair, Out(Call(Var("f"), "apply", {N, Arr({I(1), I(2)})}))}), "1+2\n"},
+        {"apply of a number", 8, Seq({pair, Out(Call(Var("f"), "apply", {N, I(5)}))}), "undefined+undefined\n"},
+        {"call in order", 8, Seq({pair, Out(Call(Var("f"), "call", {N, I(3), I(4)}))}), "3+4\n"},
+        {"on the global object", 8,
+         Seq({Let("g", Fn({}, Return(Same(Var("this"), Var("_global"))))),
+              Out(Call(Var("g"), "apply", {N, Arr({})}))}),
+         "true\n"},
+    });
+}
+
+} // namespace objectnatives
