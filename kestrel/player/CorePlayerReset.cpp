@@ -124,6 +124,9 @@ void CorePlayer::ResetSoundAndTimer() {
             AllowDisplaySleep();
         }
     }
+    // The next movie plays on the device the content asked for, as the first sound would have
+    // chosen it.
+    if (!shuttingDown) UpdateAudioDevice();
     StopSounds();
     stats = Statistics();
 }
