@@ -849,23 +849,13 @@ TEST(InputEvents, AResetForgetsWhatThePointerPressedAndDragged)
                               "        getlocal0\n        getproperty stage\n        pushstring \"mouseMove\"\n"
                               "        getlocal0\n        getproperty moved\n        callpropvoid addEventListener, 2\n";
     // D (0..50 x 100..150) is pressed at (10, 110).
-    struct Case {
-        const char* what;
-        std::string setup;
-        std::vector<InputStep> steps;
-        std::vector<std::string> expected;
-    } cases[] = {
-        {"a release after the reset is no click", ListenFor(4, {"mouseUp", "click"}),
-         {P(K_::kLeftDown, 10, 110), ResetStep(), P(K_::kLeftUp, 10, 110)},
-         {"mouseUp D@D"}},
-        {"the sprite dragged before the reset stays", dragD,
-         {P(K_::kLeftDown, 10, 110), P(K_::kMove, 20, 110), ResetStep(), P(K_::kMove, 130, 30)},
-         {"10 100", "10 100"}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> lines = RunInput(Scene() + c.setup, c.steps, 10, nullptr, members);
-        EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
-    }
+    ExpectEach({{"a release after the reset is no click", ListenFor(4, {"mouseUp", "click"}),
+                 {P(K_::kLeftDown, 10, 110), ResetStep(), P(K_::kLeftUp, 10, 110)},
+                 {"mouseUp D@D"}},
+                {"the sprite dragged before the reset stays", dragD,
+                 {P(K_::kLeftDown, 10, 110), P(K_::kMove, 20, 110), ResetStep(), P(K_::kMove, 130, 30)},
+                 {"10 100", "10 100"}}},
+               members);
 }
 
 TEST(InputEvents, SpriteHitAreaAndButtonModeRead)
