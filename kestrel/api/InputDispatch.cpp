@@ -472,6 +472,17 @@ void InputDispatch::StopDrag()
 
 DisplayObjectObject* InputDispatch::DropTarget() const { return Get(kDropTarget); }
 
+void InputDispatch::Forget()
+{
+    for (GCWeakReference*& w : state_->slots)
+        w = nullptr;
+    state_->savedChain.clear();
+    leftDown_ = rightDown_ = middleDown_ = false;
+    clickTime_ = 0;
+    clickTimeSet_ = false;
+    trackState_ = 1;
+}
+
 void InputDispatch::FollowDrag()
 {
     DisplayObjectObject* sprite = Get(kDragged);

@@ -90,6 +90,9 @@ public:
     DisplayObjectObject* DropTarget() const;
     // The dragged sprite goes where the pointer is.
     void FollowDrag();
+    // The player reset: no object is under the pointer, pressed, clicked or dragged any more,
+    // and the buttons held count as up. Nobody hears of it.
+    void Forget();
 
 private:
     struct State;

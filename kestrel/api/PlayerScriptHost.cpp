@@ -36,6 +36,8 @@
 #include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/api/VideoObject.h"
 #include "kestrel/net/security/UrlResolution.h"
+#include "kestrel/net/storage/SharedObjectCore.h"
+#include "kestrel/net/storage/SharedObjectHome.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -52,6 +54,7 @@
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/DescribeTypeClass.h"
 #include "vm/core/CallStackEntry.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/DataIO.h"
 #include "vm/core/Toplevel.h"
@@ -894,6 +897,42 @@ void PlayerScriptHost::StartDrag(kestrel_api::DisplayObjectObject* sprite, bool 
 void PlayerScriptHost::StopDrag()
 {
     if (input_) input_->StopDrag();
+}
+
+void PlayerScriptHost::EndPrintJobForReset()
+{
+    if (!printJob)
+        return;
+    Entry entry(gc_);
+    // The printed timeline goes with the movies: it is not put back on its frame.
+    const bool wasResetting = printJob->resetting;
+    printJob->resetting = true;
+    printJob->EndPrintJob(false);
+    printJob->resetting = wasResetting;
+}
+
+void PlayerScriptHost::FlushSharedObjectsForReset(bool reportErrors)
+{
+    if (!sharedObjects || !sharedObjects->Made())
+        return;
+    Entry entry(gc_);
+    SharedObjectList& list = sharedObjects->List();
+    // Older scripts' data writes without throwing; the newer machine's may throw (a getter, an
+    // externalizable class), which ends the pass.
+    if (!core_) {
+        list.Service(true, false);
+        return;
+    }
+    corvex::Exception* e = corvex::catchException(core_.get(), [&] { list.Service(true, false); });
+    if (e && reportErrors)
+        core_->handleUncaughtException(e);
+}
+
+void PlayerScriptHost::ClearPointerState()
+{
+    if (input_)
+        input_->Forget();
+    DisplayList::ClearPointerState();
 }
 
 kestrel_api::DisplayObjectObject* PlayerScriptHost::DropTarget() const

@@ -345,6 +345,11 @@ public:
     kestrel_api::DisplayObjectObject* ObjectOfNode(SObject* node) const override { return ObjectOf(node); }
     void StartDrag(kestrel_api::DisplayObjectObject* sprite, bool lockCenter, const double* bounds) override;
     void StopDrag() override;
+    // The player's reset, for the print job and the shared objects both languages share and
+    // for the pointer state of both.
+    void EndPrintJobForReset() override;
+    void FlushSharedObjectsForReset(bool reportErrors) override;
+    void ClearPointerState() override;
     kestrel_api::DisplayObjectObject* DropTarget() const override;
     int32_t NextInstanceNumber() override { return ++instanceCounter; }
     // The window's side of the stage (null: no window shows it); borrowed.

@@ -244,6 +244,8 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     };
     // Keyboard navigation moves the focus as Selection.setFocus does: the clips hear of it.
     list_.moveFocus = [this](SObject* taken) { MoveFocus(taken); };
+    // A clip dragged when the player resets may stay (the root's): it is dragged no more.
+    list_.pointerStateCleared = [this] { StopDrag(); };
     list_.localConnections = [this] { return FirstLocalConnectionManager(interp_); };
     // A button, or a clip acting as one, whose `enabled` is false takes no pointer events.
     list_.isEnabled = [this](const SObject* node) {
@@ -294,6 +296,7 @@ ActionRunner::~ActionRunner()
     list_.scriptClipProperty = nullptr;
     list_.isEnabled = nullptr;
     list_.moveFocus = nullptr;
+    list_.pointerStateCleared = nullptr;
     list_.localConnections = nullptr;
     list_.loadInlineImage = nullptr;
 }

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/IdentifiedObject.h"
+#include "gc/GCHeap.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/IntervalMgr.h"
@@ -42,6 +43,8 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
     const bool wasResetting = resetting;
     resetting = true;
     frameBlockCount = 0;
+    // A job still collecting pages prints what it has; its timeline is not put back.
+    if (displayHost_) displayHost_->EndPrintJobForReset();
     scriptThreadRequest = false;
     // A script that is running stops at its next check.
     if (actionDepth != 0) scriptAbort = true;
@@ -49,6 +52,11 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
         CriticalSectionLock hold(timerMutex);
         if (IntervalMgr* timers = Intervals()) timers->Clear();
     }
+    // What the going movies stored reaches its files now, not when the collector finds their
+    // objects; with the heap out of memory nothing more is asked of it.
+    const corvex::GCHeap* heap = corvex::GCHeap::instance();
+    if (displayHost_ && !(heap && heap->getStatus() == corvex::kMemoryAbort))
+        displayHost_->FlushSharedObjectsForReset(!shuttingDown && !halted);
     // The movies that opened them go: their servers are told, and a background player no
     // longer counts them as active.
     if (netStreams) netStreams->CloseConnections();
@@ -81,6 +89,8 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
         clip->Modify();
     }
     PurgeNetworkMessages();
+    // The pointer's state names nodes that go, and a drag of the root would outlive them.
+    if (displayHost_) displayHost_->ClearPointerState();
     // The level and clip movies go; level 0 belongs to the platform, which loads it.
     CloseLoadedMovies();
     if (externalInterface_) ExternalInterface::RemoveAllCallbacks(*externalInterface_);
@@ -114,6 +124,9 @@ void CorePlayer::ResetSoundAndTimer() {
             AllowDisplaySleep();
         }
     }
+    // The next movie plays on the device the content asked for, as the first sound would have
+    // chosen it.
+    if (!shuttingDown) UpdateAudioDevice();
     StopSounds();
     stats = Statistics();
 }

@@ -872,6 +872,15 @@ void DisplayList::ForgetObject(SObject* node)
     std::erase_if(videoRenderStates_, [node](const VideoRenderState& v) { return v.node == node; });
 }
 
+void DisplayList::ClearPointerState()
+{
+    mouseTrack.Reset();
+    secondTrack.Reset();
+    InvalidateHitCache();
+    if (pointerStateCleared)
+        pointerStateCleared();
+}
+
 void DisplayList::QueueVideoRenderState(SObject* node, bool accelerated, std::string codec)
 {
     videoRenderStates_.push_back(VideoRenderState{node, accelerated, std::move(codec)});

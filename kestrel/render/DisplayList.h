@@ -167,6 +167,10 @@ public:
     // A timeline has left the list (its clip was removed); the ActionScript 1 and 2 engine
     // lets go of the clip's script object.
     std::function<void(ScriptThread*)> timelineRemoved;
+    // The player reset: the buttons' tracking ends and the hit cache goes; then the
+    // ActionScript 1 and 2 engine drops its drag (`pointerStateCleared`, which it fills).
+    void ClearPointerState() override;
+    std::function<void()> pointerStateCleared;
     // The limits of the last ScriptLimits tag (0: none given); `scriptLimits` tells the
     // ActionScript 1 and 2 engine, which fills it.
     int32_t scriptRecursionLimit = 0;

@@ -126,6 +126,15 @@ public:
     virtual void LeaveSettingsDialogFocus() {}
     // The dialog went with a reset: what was kept aside is forgotten, the focus stays cleared.
     virtual void DropSettingsDialogFocus() {}
+    // The player resets, and the script layers' part of it goes in this order:
+    // an unfinished print job ends (what a started one collected goes out; the movies that go
+    // are not touched);
+    virtual void EndPrintJobForReset() {}
+    // every local shared object writes what changed, as at its close; with `reportErrors` an
+    // error its data throws meanwhile is reported as uncaught;
+    virtual void FlushSharedObjectsForReset(bool /*reportErrors*/) {}
+    // nothing is under the pointer, pressed or clicked any more, and nothing is dragged.
+    virtual void ClearPointerState() {}
     // The whole stage is drawn again with the next frame.
     virtual void RepaintAll() {}
     virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }

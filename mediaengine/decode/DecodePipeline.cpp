@@ -326,7 +326,7 @@ void DecodePipeline::GetStatistics(DecodeStatistics& stats) {
     if (video_) video_->GetStatistics(stats);
     stats.audioQueueBytes = uint32_t(std::max(audioQueue_.GetByteCount(), 0));
     stats.videoQueueBytes = uint32_t(std::max(videoQueue_.GetByteCount(), 0));
-    stats.droppedPictures += pictures_->Dropped();
+    stats.droppedPictures += pictures_->Dropped() + skippedPictures_.load();
     stats.zero = 0;
 }
 

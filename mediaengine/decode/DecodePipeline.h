@@ -158,6 +158,8 @@ private:
     std::atomic<media::TimeStamp> position_{0};
     std::atomic<media::TimeStamp> dropBefore_{0};
     int32_t skipped_ = 0;
+    // The pictures among the skipped samples, counted as dropped (read by GetStatistics).
+    std::atomic<uint32_t> skippedPictures_{0};
     std::atomic<bool> audioStarted_{false};
     std::atomic<bool> awaitingFirstPicture_{false};
     std::atomic<bool> draining_{false};

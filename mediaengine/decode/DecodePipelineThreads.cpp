@@ -135,9 +135,12 @@ bool DecodePipeline::VideoPass() {
         MediaSample* s = heldVideo_;
         heldVideo_ = nullptr;
         if (!s) {
-            int32_t dropped = 0;
-            s = videoQueue_.PopUpTo(position_, dropped);
+            int32_t dropped = 0, passed = 0;
+            s = videoQueue_.PopUpTo(position_, dropped, &passed);
             skipped_ += dropped;
+            // Pictures the clock passed before they were decoded are dropped as much as those
+            // it passed in the picture queue.
+            skippedPictures_ += uint32_t(passed);
         }
         if (!s) break;
         // 3. A format change: the preferred decoder gets another chance.

@@ -66,9 +66,10 @@ MediaSample* SampleQueue::Pop() {
     return s;
 }
 
-MediaSample* SampleQueue::PopUpTo(int64_t t, int32_t& dropped) {
+MediaSample* SampleQueue::PopUpTo(int64_t t, int32_t& dropped, int32_t* pictures) {
     MutexLocker l(&lock);
     dropped = 0;
+    if (pictures) *pictures = 0;
     if (!front) return nullptr;
     Node* r = front;
     while (r->towardBack && r->sample->sampleType <= kSampleCaptionData && r->towardBack->sample->time < t)
@@ -81,6 +82,7 @@ MediaSample* SampleQueue::PopUpTo(int64_t t, int32_t& dropped) {
         MediaSample* s = n->sample;
         Unlink(n);
         Recycle(n);
+        if (pictures && (s->sampleType == kSampleKeyFrame || s->sampleType == kSampleFrame)) ++*pictures;
         s->Release();
         ++dropped;
     }

@@ -23,8 +23,9 @@ public:
     // Hands its reference to the caller; null when empty.
     MediaSample* Pop();
     // Skips forward to time t, restarting at a key frame (or a decoder
-    // configuration); dropped counts the samples released on the way.
-    MediaSample* PopUpTo(int64_t timeNs, int32_t& dropped);
+    // configuration); dropped counts the samples released on the way, and
+    // pictures (when given) those of them that were pictures.
+    MediaSample* PopUpTo(int64_t timeNs, int32_t& dropped, int32_t* pictures = nullptr);
     // Empties the queue, keeping the newest format-change marker when asked.
     void Flush(bool keepFormatChange);
     int32_t GetByteCount() const;

@@ -667,6 +667,80 @@ TEST_F(DecodePipelineTest, AFullVideoQueueRefusesOnlySamplesAheadOfThePosition) 
     ahead->Release();
 }
 
+// A decoder of the owner's that takes nothing until it is opened, then keeps the times of what
+// it takes.
+class GatedDecoder : public IDecoder {
+public:
+    bool GetCapabilities(void*, DecoderCapabilities&) override { return true; }
+    bool Configure(const EngineStreamFormat&, StreamOutputInfo&) override { return true; }
+    bool Submit(MediaSample* s, bool) override {
+        ++offered;
+        if (!open) return false;
+        std::lock_guard<std::mutex> l(lock);
+        taken.push_back(s->time / kMs);
+        s->Release();
+        return true;
+    }
+    void SignalEndOfStream() override {}
+    void Flush(media::TimeStamp) override {}
+    std::vector<int64_t> Taken() {
+        std::lock_guard<std::mutex> l(lock);
+        return taken;
+    }
+    std::atomic<bool> open{false};
+    std::atomic<int32_t> offered{0};
+
+private:
+    std::mutex lock;
+    std::vector<int64_t> taken;
+};
+
+class GatedProvider : public DecoderProvider {
+public:
+    IDecoder* CreateVideoDecoder(uint32_t) override { return made = new GatedDecoder; }
+    GatedDecoder* made = nullptr;
+};
+
+// Pictures still waiting to be decoded when the clock passes them are skipped up to the key
+// frame before it, and count among the dropped pictures as those passed once decoded do.
+TEST_F(DecodePipelineTest, PicturesTheClockPassedBeforeTheirDecodeCountAsDropped) {
+    GatedProvider provider;
+    pipeline->SetDecoderProvider(&provider);
+    StreamOutputInfo out;
+    ASSERT_TRUE(pipeline->Configure(Format(kCodecH264, kCodecNone), out));
+    ASSERT_NE(provider.made, nullptr);
+    const uint8_t bytes[4] = {};
+    struct Queued {
+        int64_t ms;
+        int32_t type;
+    } const queued[] = {{0, kSampleKeyFrame}, {40, kSampleFrame}, {80, kSampleFrame}, {120, kSampleKeyFrame},
+                        {160, kSampleFrame}};
+    for (const Queued& q : queued) {
+        MediaSample* s = CreateMediaSample(engine->GetBufferPool(), kMediaVideo, q.type, q.ms * kMs, bytes, 4);
+        s->videoCodec = kCodecH264;
+        ASSERT_TRUE(pipeline->Submit(s, true));
+        // The first is offered, and held, before the others queue behind it.
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (provider.made->offered == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The clock is at 150 ms before the decoder takes anything.
+    media::VideoFrame frame;
+    EXPECT_FALSE(pipeline->GetVideoFrame(150 * kMs, frame, false));
+    DecodeStatistics before{};
+    pipeline->GetStatistics(before);
+    EXPECT_EQ(before.droppedPictures, 0u);
+    provider.made->open = true;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (provider.made->Taken().size() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The held first goes in; 40 and 80 lie before the key frame the clock has passed.
+    EXPECT_EQ(provider.made->Taken(), (std::vector<int64_t>{0, 120, 160}));
+    DecodeStatistics after{};
+    pipeline->GetStatistics(after);
+    EXPECT_EQ(after.droppedPictures, 2u);
+}
+
 TEST_F(DecodePipelineTest, PcmComesOutAsItWentInWithSilenceForAGap) {
     // A second of a sine from ffmpeg, 44100 Hz stereo 16-bit, in samples of 1024 frames.
     const std::string raw = MakeFile("tone.raw", "-nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 "

@@ -83,19 +83,22 @@ TEST_F(SampleQueueTest, PopUpToRestartsAtAKeyFrame) {
         int64_t upToMs;
         int64_t expectSeq;
         int32_t expectDropped;
+        int32_t expectPictures;  // of the dropped
     } cases[] = {
-        {{kSampleKeyFrame, kSampleFrame, kSampleFrame, kSampleFrame}, 100, 0, 0},
-        {{kSampleKeyFrame, kSampleFrame, kSampleKeyFrame, kSampleFrame}, 100, 2, 2},
-        {{kSampleFrame, kSampleAVCConfig, kSampleFrame, kSampleFrame}, 60, 1, 1},
-        {{kSampleVideoFormatChange, kSampleKeyFrame, kSampleFrame}, 100, 0, 0},
-        {{kSampleFrame, kSampleFrame, kSampleFrame}, 100, 0, 0},
+        {{kSampleKeyFrame, kSampleFrame, kSampleFrame, kSampleFrame}, 100, 0, 0, 0},
+        {{kSampleKeyFrame, kSampleFrame, kSampleKeyFrame, kSampleFrame}, 100, 2, 2, 2},
+        {{kSampleFrame, kSampleAVCConfig, kSampleFrame, kSampleFrame}, 60, 1, 1, 1},
+        {{kSampleVideoFormatChange, kSampleKeyFrame, kSampleFrame}, 100, 0, 0, 0},
+        {{kSampleFrame, kSampleFrame, kSampleFrame}, 100, 0, 0, 0},
+        {{kSampleKeyFrame, kSampleCaptionData, kSampleFrame, kSampleKeyFrame, kSampleFrame}, 140, 3, 3, 2},
     };
     for (const Case& c : cases) {
         for (size_t i = 0; i < c.types.size(); ++i) q.Push(Make(static_cast<int64_t>(i), c.types[i], 40 * i), false);
-        int32_t dropped = -1;
-        MediaSample* s = q.PopUpTo(c.upToMs * kMs, dropped);
+        int32_t dropped = -1, pictures = -1;
+        MediaSample* s = q.PopUpTo(c.upToMs * kMs, dropped, &pictures);
         EXPECT_EQ(Seq(s), c.expectSeq);
         EXPECT_EQ(dropped, c.expectDropped);
+        EXPECT_EQ(pictures, c.expectPictures);
         if (s) s->Release();
         q.Flush(false);
     }

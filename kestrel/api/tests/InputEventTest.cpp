@@ -285,6 +285,7 @@ std::string Button()
 struct InputStep {
     bool key = false;
     bool frame = false; // a frame goes by instead of an input
+    bool reset = false; // the player resets instead
     PointerInput pointer;
     KeyInput keyInput;
 };
@@ -293,6 +294,13 @@ InputStep P(PointerInput::Kind kind, double x, double y, uint64_t t = 0, uint32_
 {
     InputStep s;
     s.pointer = Pointer(kind, x, y, t, modifiers, delta);
+    return s;
+}
+
+InputStep ResetStep()
+{
+    InputStep s;
+    s.reset = true;
     return s;
 }
 
@@ -328,6 +336,8 @@ std::vector<std::string> RunInput(const std::string& ctor, const std::vector<Inp
     for (const InputStep& s : steps) {
         if (s.frame)
             m.Frame();
+        else if (s.reset)
+            m.host.ClearPointerState();
         else
             asked |= s.key ? m.host.DeliverKey(s.keyInput) : m.host.DeliverPointer(s.pointer);
     }
@@ -727,12 +737,8 @@ TEST(InputEvents, ASpriteTakesThePointerWhereItsHitAreaIs)
     }
 }
 
-// A sprite dragged by the pointer follows it from where it was taken (or with its origin under
-// the pointer, kept inside the bounds' whole pixels), and names what it was dragged over; once
-// dropped it stays, and so does its drop target.
-TEST(InputEvents, ASpriteDraggedByThePointerFollowsItUntilDropped)
-{
-    const std::string members = R"(    method drag(e:*) : void {
+// The drag cases' method that starts dragging the sprite pressed.
+const std::string kDragMethod = R"(    method drag(e:*) : void {
         getlocal0
         pushscope
         getlocal1
@@ -740,7 +746,14 @@ TEST(InputEvents, ASpriteDraggedByThePointerFollowsItUntilDropped)
         callpropvoid startDrag, 0
         returnvoid
     }
-    method dragInside(e:*) : void {
+)";
+
+// A sprite dragged by the pointer follows it from where it was taken (or with its origin under
+// the pointer, kept inside the bounds' whole pixels), and names what it was dragged over; once
+// dropped it stays, and so does its drop target.
+TEST(InputEvents, ASpriteDraggedByThePointerFollowsItUntilDropped)
+{
+    const std::string members = kDragMethod + R"(    method dragInside(e:*) : void {
         getlocal0
         pushscope
         getlocal1
@@ -809,6 +822,40 @@ TEST(InputEvents, ASpriteDraggedByThePointerFollowsItUntilDropped)
         std::vector<std::string> lines = RunInput(Scene() + c.setup, steps, 10, nullptr, members);
         EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
     }
+}
+
+// The player's reset forgets what the pointer pressed and drags: a release after it makes no
+// click, and the sprite taken before it stays where it was.
+TEST(InputEvents, AResetForgetsWhatThePointerPressedAndDragged)
+{
+    const std::string members = kDragMethod + R"(    method moved(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal0
+        pushstring "D"
+        callproperty getChildByName, 1
+        getproperty x
+        getlocal0
+        pushstring "D"
+        callproperty getChildByName, 1
+        getproperty y
+        callpropvoid trace, 2
+        returnvoid
+    }
+)";
+    const std::string dragD = "        getlocal 4\n        pushstring \"mouseDown\"\n        getlocal0\n"
+                              "        getproperty drag\n        callpropvoid addEventListener, 2\n"
+                              "        getlocal0\n        getproperty stage\n        pushstring \"mouseMove\"\n"
+                              "        getlocal0\n        getproperty moved\n        callpropvoid addEventListener, 2\n";
+    // D (0..50 x 100..150) is pressed at (10, 110).
+    ExpectEach({{"a release after the reset is no click", ListenFor(4, {"mouseUp", "click"}),
+                 {P(K_::kLeftDown, 10, 110), ResetStep(), P(K_::kLeftUp, 10, 110)},
+                 {"mouseUp D@D"}},
+                {"the sprite dragged before the reset stays", dragD,
+                 {P(K_::kLeftDown, 10, 110), P(K_::kMove, 20, 110), ResetStep(), P(K_::kMove, 130, 30)},
+                 {"10 100", "10 100"}}},
+               members);
 }
 
 TEST(InputEvents, SpriteHitAreaAndButtonModeRead)

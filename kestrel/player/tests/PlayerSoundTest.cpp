@@ -233,3 +233,17 @@ TEST_F(PlayerSoundTest, TheSettingsPanelsAudioOutputChoiceMovesTheSound) {
     p->Shutdown();
     movie.reset();
 }
+
+// A player whose movies played no sound yet still made no selection: its reset makes it, on the
+// device the content asked for, so that the next movie's first sound plays there.
+TEST_F(PlayerSoundTest, AResetSelectsTheOutputDeviceForThePlayer) {
+    devices = new FakeAudioOutputDevices;  // the globals own it
+    devices->Set({"A", "B"});
+    globals->audioDevices = devices;
+    devices->SetRequestedDevice("uid-B");
+    TestPlayer* p = MakePlayer();
+    EXPECT_NE(devices->GetSelectedDeviceUID(), std::optional<std::string>("uid-B"));
+    p->ResetPlayer(false);
+    EXPECT_EQ(devices->GetSelectedDeviceUID(), std::optional<std::string>("uid-B"));
+    p->Shutdown();
+}

@@ -28,7 +28,8 @@ const std::string kStageArea = R"(        findpropstrict "kestrel.geom"::Rectang
         pushshort 150
         constructprop "kestrel.geom"::Rectangle, 4
 )";
-const std::string kPrintingCtor = R"(        findpropstrict "kestrel.printing"::PrintJob
+// A job in local 1, started (or on to DONE), with frame 1 as its first page.
+const std::string kStartWithFirstPage = R"(        findpropstrict "kestrel.printing"::PrintJob
         constructprop "kestrel.printing"::PrintJob, 0
         coerce_a
         setlocal1
@@ -38,7 +39,8 @@ const std::string kPrintingCtor = R"(        findpropstrict "kestrel.printing"::
         getlocal1
         getlocal0
 )" + kStageArea + R"(        callpropvoid addPage, 2
-        getlocal1
+)";
+const std::string kPrintingCtor = kStartWithFirstPage + R"(        getlocal1
         getlocal0
 )" + kStageArea + R"(        findpropstrict "kestrel.printing"::PrintJobOptions
         pushtrue
@@ -111,14 +113,10 @@ int DifferingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>&
     return differing + int(a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
 }
 
-using ScriptPrintJob = LoadingPlayer;
-
-TEST_F(ScriptPrintJob, FramesPrintIntoThePdfAsSwfshotShowsThem)
+// The print dialog's answer: the stage's size in landscape at 72 dots an inch, into `pdf`.
+avm1::PrintDialog LandscapePdfOfTheStage(const std::string& pdf)
 {
-    if (!shelltest::ProgramExists("pdftoppm") || !shelltest::ProgramExists("pdfinfo"))
-        GTEST_SKIP() << "poppler-utils is not installed (scripts/setup.sh installs it)";
-    const std::string pdf = folder_ / "pages.pdf";
-    scripts_.SetPrintDialog([&](avm1::PrintSettings* settings) {
+    return [pdf](avm1::PrintSettings* settings) {
         settings->path = pdf;
         settings->format = avm1::PrintSettings::kPdf;
         settings->paperWidth = settings->pageWidth = kStageWidth;
@@ -126,7 +124,17 @@ TEST_F(ScriptPrintJob, FramesPrintIntoThePdfAsSwfshotShowsThem)
         settings->resolutionX = settings->resolutionY = 72;
         settings->portrait = false;
         return true;
-    });
+    };
+}
+
+using ScriptPrintJob = LoadingPlayer;
+
+TEST_F(ScriptPrintJob, FramesPrintIntoThePdfAsSwfshotShowsThem)
+{
+    if (!shelltest::ProgramExists("pdftoppm") || !shelltest::ProgramExists("pdfinfo"))
+        GTEST_SKIP() << "poppler-utils is not installed (scripts/setup.sh installs it)";
+    const std::string pdf = folder_ / "pages.pdf";
+    scripts_.SetPrintDialog(LandscapePdfOfTheStage(pdf));
     const std::string movie = Write("printing.swf", PrintingMovie());
     ASSERT_EQ("", LoadMovieFile(movie, file_, 0));
     scripts_.FirstFrameDone();
@@ -165,6 +173,25 @@ TEST_F(ScriptPrintJob, FramesPrintIntoThePdfAsSwfshotShowsThem)
     EXPECT_EQ(printed[0][size_t(30 * kStageWidth + 30)], 0xFF0000u);
     EXPECT_EQ(printed[1][size_t(30 * kStageWidth + 30)], 0xFFFFFFu);
     EXPECT_EQ(printed[1][size_t(100 * kStageWidth + 150)], 0xFF0000u);
+}
+
+// A job outlives its frame's actions: started with a page and never sent, it prints when the
+// player resets.
+TEST_F(ScriptPrintJob, AJobNeverSentPrintsWhenThePlayerResets)
+{
+    const std::string pdf = folder_ / "pages.pdf";
+    scripts_.SetPrintDialog(LandscapePdfOfTheStage(pdf));
+    const std::string started = kStartWithFirstPage + kestrel_api_test::Trace(kestrel_api_test::Str("page added")) +
+                                "DONE:\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(started);
+    ASSERT_EQ("", LoadMovieFile(Write("unsent.swf", kestrel_api_test::BuildMovie(spec)), file_, 0));
+    scripts_.FirstFrameDone();
+    ASSERT_EQ(traces, (std::vector<std::string>{"page added"}));
+    // The document is complete only once the job ends.
+    EXPECT_EQ(shelltest::Slurp(pdf).find("%%EOF"), std::string::npos);
+    player_.ResetPlayer(false);
+    EXPECT_NE(shelltest::Slurp(pdf).find("%%EOF"), std::string::npos);
 }
 
 TEST_F(ScriptPrintJob, AJobWithoutADialogDoesNotStartAndAddsNoPages)
