@@ -147,6 +147,22 @@ TEST(EngineStrings, NullAndEmptyKeepTheirKind) {
     EXPECT_NE(UTF8String::NullText(), Latin1String::NullText());
     UTF16String w(static_cast<const char*>(nullptr));
     EXPECT_TRUE(w.IsNull());
+
+    // Counted text of length 0 is null only when it is the null text itself:
+    // any other pointer, a null one included, gives the empty text.
+    UTF8String counted(0, nullptr);
+    EXPECT_FALSE(counted.IsNull());
+    EXPECT_EQ(counted.data, UTF8String::EmptyText());
+    UTF8String nullCopy(0, UTF8String::NullText());
+    EXPECT_TRUE(nullCopy.IsNull());
+    Latin1String bytes;
+    bytes.InitFromBytes(0, nullptr);
+    EXPECT_FALSE(bytes.IsNull());
+    UTF16String units;
+    units.InitFromUnits(0, nullptr);
+    EXPECT_FALSE(units.IsNull());
+    units.InitFromUnits(0, UTF16String::NullText());
+    EXPECT_TRUE(units.IsNull());
 }
 
 TEST(EngineStrings, Utf8EdgeCases) {
