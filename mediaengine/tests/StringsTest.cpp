@@ -278,6 +278,21 @@ TEST(EngineStrings, Utf8SearchesWorkOnCharacters) {
 }
 
 TEST(EngineStrings, Utf16AndLatin1Rules) {
+    // An appended code point needs room for the new length only, a surrogate
+    // pair included: 61 units and a pair still fit the inline buffer.
+    UTF16StringBuilder fill;
+    for (int i = 0; i < 61; ++i) fill.AppendCodePoint('x');
+    fill.AppendCodePoint(0x1F600);
+    EXPECT_TRUE(fill.IsInline());
+    EXPECT_EQ(fill.capacity, 63u);
+    ASSERT_EQ(fill.length, 63u);
+    EXPECT_EQ(fill.data[61], 0xD83D);
+    EXPECT_EQ(fill.data[62], 0xDE00);
+    EXPECT_EQ(fill.data[63], 0);
+    fill.AppendCodePoint(0x1F600);
+    EXPECT_FALSE(fill.IsInline());
+    EXPECT_EQ(fill.capacity, 95u);
+
     UTF16String e("\xE9");
     ASSERT_EQ(e.length, 1u);
     EXPECT_EQ(e.data[0], 0xE9);
