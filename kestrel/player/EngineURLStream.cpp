@@ -49,7 +49,7 @@ private:
     void OnError(IHttpConnection*, int32_t type) override { stream_->SetEndState(type ? type : kEngineFailure); }
     void OnResponse(IHttpConnection*, SharedRef<HTTPResponseRecord> response) override {
         if (!response) return;
-        SharedRef<HTTPHeaderCollection> headers = response->GetHeaders();
+        SharedRef<IHTTPHeaderReader> headers = response->GetHeaders();
         const std::string cookie = headers ? Text(headers->GetById(kHeaderSetCookie)) : std::string();
         const std::string length = headers ? Text(headers->GetById(kHeaderContentLength)) : std::string();
         const long long total = length.empty() ? 0 : strtoll(length.c_str(), nullptr, 10);

@@ -112,7 +112,7 @@ void NetContextRequest::SetResponseInfo(int32_t status, const std::string& conte
 
 void NetContextRequest::OnResponse(IHttpConnection*, SharedRef<HTTPResponseRecord> response) {
     if (!response) return;
-    SharedRef<HTTPHeaderCollection> headers = response->GetHeaders();
+    SharedRef<IHTTPHeaderReader> headers = response->GetHeaders();
     const std::string length = headers ? HeaderText(headers->GetById(kHeaderContentLength)) : std::string();
     const std::string type = headers ? HeaderText(headers->GetById(kHeaderContentType)) : std::string();
     SetResponseInfo(response->GetStatus(), type, HeaderDecimalValue(length));

@@ -237,7 +237,7 @@ void HTTPLoader::OnError(IHttpConnection*, int32_t type) {
 
 void HTTPLoader::OnResponse(IHttpConnection*, SharedRef<HTTPResponseRecord> response) {
     const int32_t status = response->GetStatus();
-    SharedRef<HTTPHeaderCollection> headers = response->GetHeaders();
+    SharedRef<IHTTPHeaderReader> headers = response->GetHeaders();
     auto header = [&](int32_t id) { return headers ? headers->GetById(id) : Latin1String(""); };
     const Latin1String contentLength = header(kHeaderContentLength), encoding = header(kHeaderContentEncoding),
                        setCookie = header(kHeaderSetCookie), lastModified = header(kHeaderLastModified),

@@ -84,7 +84,7 @@ void Kernel::Init(int32_t ac, char** av, StaticModuleEntry* table) {
 void Kernel::ParseArguments() {
     for (int32_t i = 0; argv && i + 1 < argc; ++i) {
         if (!argv[i] || strncmp(argv[i], "--modulemap", 12) != 0) continue;
-        const char* arg = argv[++i];
+        const char* arg = argv[i + 1];
         if (!arg) continue;
         size_t n = strnlen(arg, 1024);
         const char* colon = static_cast<const char*>(memchr(arg, ':', n));

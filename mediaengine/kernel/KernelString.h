@@ -49,12 +49,13 @@ public:
     bool IsNull() const { return data == NullText(); }
     bool IsEmpty() const { return length == 0; }
 
-    // Copies count units. Count 0 gives the null text when units is this type's
-    // null text (or a null pointer) and the empty text otherwise.
+    // Copies count units. Count 0 gives the null text only when units is this
+    // type's null text (so a copy of a null string stays null), and the empty
+    // text for any other pointer, a null one included.
     void InitFromUnits(uint64_t count, const Unit* units) {
         if (count == 0) {
             Release();
-            data = (units == nullptr || units == NullText()) ? NullText() : EmptyText();
+            data = units == NullText() ? NullText() : EmptyText();
             length = 0;
             return;
         }

@@ -150,8 +150,12 @@ void UTF16StringBuilder::AppendCodePoint(uint32_t cp) {
         return;
     }
     cp -= 0x10000;
-    uint16_t pair[2] = {static_cast<uint16_t>(0xD800 | (cp >> 10)), static_cast<uint16_t>(0xDC00 | (cp & 0x3FF))};
-    AppendUnits(2, pair);
+    // Like any single code point, a pair needs room for the new length only:
+    // the unit behind the capacity holds the NUL.
+    EnsureCapacity(length + 2);
+    data[length++] = static_cast<uint16_t>(0xD800 | (cp >> 10));
+    data[length++] = static_cast<uint16_t>(0xDC00 | (cp & 0x3FF));
+    data[length] = 0;
 }
 
 void UTF16StringBuilder::AppendInt(int32_t v) {

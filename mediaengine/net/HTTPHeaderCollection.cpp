@@ -1,7 +1,9 @@
 #include "mediaengine/net/HTTPHeaderCollection.h"
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,72 +47,99 @@ uint8_t Lower(char c) {
 
 const char* HTTPHeaderName(int32_t id) { return id >= 0 && id <= kHeaderNone ? kHeaderNames[id] : ""; }
 
-// One scan from left to right with the output as a stack: an attribute is
-// cut as soon as it is seen, and a cut that joins text into a new attribute
-// is caught by looking back over the last few output bytes. Linear in the
-// length of the value, so a megabyte of attributes costs no more than a
-// megabyte of anything else.
+// The cuts follow the rule as written: passes that each cut the first
+// occurrence of every attribute, in the order expires, domain, path,
+// httponly, until none is left; the order matters where attributes are not
+// kept apart by ";". The text is a list of live bytes, and every attribute
+// remembers how far the text is known not to hold it: a cut can only make
+// new occurrences in the few bytes before the place it closes, so those are
+// all that is looked at again. Each byte is thus read a bounded number of
+// times, and a megabyte of attributes costs no more than a megabyte of
+// anything else.
 Latin1String StripCookieAttributes(const Latin1String& value) {
     struct Attribute {
         const char* text;
-        size_t length;
+        int64_t length;
         bool takesComma;  // a "," right after the closing ";" goes too
     };
     static const Attribute kAttributes[] = {
         {" expires=", 9, true}, {" domain=", 8, true}, {" path=", 6, true}, {" httponly", 9, false}};
-    constexpr size_t kLongest = 9;
+    constexpr int kCount = 4;
+    constexpr int64_t kLongest = 9;
+    const int64_t n = static_cast<int64_t>(value.length);
     const char* in = value.data;
-    const size_t n = value.length;
-    std::string out;
-    out.reserve(n);
-    // The text still to be produced: out followed by in[i..n).
-    auto charAt = [&](size_t pos, size_t i, char* c) {
-        if (pos < out.size()) {
-            *c = out[pos];
-            return true;
-        }
-        size_t at = i + (pos - out.size());
-        if (at >= n) return false;
-        *c = in[at];
+    // Live bytes as a doubly linked list over their positions; n ends it.
+    std::vector<int64_t> next(static_cast<size_t>(n) + 1), prev(static_cast<size_t>(n) + 1);
+    for (int64_t i = 0; i <= n; ++i) {
+        next[i] = i + 1;
+        prev[i] = i - 1;
+    }
+    int64_t head = n > 0 ? 0 : n;
+    auto matchesAt = [&](int64_t at, const Attribute& a) {
+        for (int64_t k = 0; k < a.length; ++k, at = next[at])
+            if (at >= n || Lower(in[at]) != static_cast<uint8_t>(a.text[k])) return false;
         return true;
     };
-    auto matchesAt = [&](size_t p, size_t i, const Attribute& a) {
-        for (size_t k = 0; k < a.length; ++k) {
-            char c;
-            if (!charAt(p + k, i, &c) || Lower(c) != static_cast<uint8_t>(a.text[k])) return false;
+    // Per attribute: no live occurrence starts before scanFrom, except maybe
+    // at the positions in recheck; scanned means none starts at or after
+    // scanFrom either.
+    struct Search {
+        int64_t scanFrom = 0;
+        bool scanned = false;
+        std::set<int64_t> recheck;
+    } search[kCount];
+    std::vector<bool> removed(static_cast<size_t>(n) + 1, false);
+    auto findFirst = [&](int a) -> int64_t {
+        Search& s = search[a];
+        for (auto it = s.recheck.begin(); it != s.recheck.end();) {
+            if (!s.scanned && *it >= s.scanFrom) break;
+            const int64_t at = *it;
+            it = s.recheck.erase(it);
+            if (!removed[at] && matchesAt(at, kAttributes[a])) return at;
         }
-        return true;
-    };
-    size_t i = 0;
-    for (;;) {
-        bool cut = false;
-        size_t from = out.size() > kLongest ? out.size() - kLongest : 0;
-        for (size_t p = from; p <= out.size() && !cut; ++p) {
-            char c;
-            if (!charAt(p, i, &c) || c != ' ') continue;
-            for (const Attribute& a : kAttributes) {
-                if (!matchesAt(p, i, a)) continue;
-                // The cut runs to the next ";" after the attribute, which
-                // reaches into the input (it was not whole before this step).
-                size_t attributeEnd = p + a.length;
-                size_t j = attributeEnd > out.size() ? i + (attributeEnd - out.size()) : i;
-                size_t end = n;
-                for (size_t k = j; k < n; ++k)
-                    if (in[k] == ';') {
-                        end = k + 1;
-                        if (a.takesComma && end < n && in[end] == ',') ++end;
-                        break;
-                    }
-                out.resize(p);
-                i = end;
-                cut = true;
-                break;
+        if (s.scanned) return -1;
+        for (int64_t at = s.scanFrom; at < n; at = next[at]) {
+            if (matchesAt(at, kAttributes[a])) {
+                s.scanFrom = at;
+                return at;
             }
         }
-        if (cut) continue;
-        if (i >= n) break;
-        out.push_back(in[i++]);
+        s.scanned = true;
+        s.scanFrom = n;
+        return -1;
+    };
+    for (bool any = true; any;) {
+        any = false;
+        for (int a = 0; a < kCount; ++a) {
+            const int64_t at = findFirst(a);
+            if (at < 0) continue;
+            any = true;
+            // The cut: from the leading space to the next ";" (and a "," right
+            // after it, for the attributes that take one), else to the end.
+            int64_t end = at;
+            while (end < n && in[end] != ';') end = next[end];
+            if (end < n) {
+                end = next[end];
+                if (kAttributes[a].takesComma && end < n && in[end] == ',') end = next[end];
+            }
+            for (int64_t i = at; i != end; i = next[i]) removed[i] = true;
+            const int64_t before = prev[at];
+            if (before >= 0) next[before] = end;
+            else head = end;
+            prev[end] = before;
+            // Occurrences the cut made start in the bytes just before it closes.
+            std::vector<int64_t> window;
+            for (int64_t i = before; i >= 0 && static_cast<int64_t>(window.size()) < kLongest - 1; i = prev[i])
+                window.push_back(i);
+            for (Search& s : search) {
+                if (s.scanFrom < n && removed[s.scanFrom]) s.scanFrom = end;
+                s.recheck.insert(window.begin(), window.end());
+            }
+        }
     }
+    std::string out;
+    out.reserve(static_cast<size_t>(n));
+    for (int64_t i = head; i < n; i = next[i]) out.push_back(in[i]);
     return FromBytes(out.data(), out.size());
 }
 

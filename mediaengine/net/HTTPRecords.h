@@ -92,7 +92,8 @@ private:
     UTF8String clientName_;
 };
 
-// What came back: the URL that finally answered, the status and the headers.
+// What came back: the URL that finally answered, the status and the headers,
+// which its users only read.
 class HTTPResponseRecord {
 public:
     static SharedRef<HTTPResponseRecord> Create(const ParsedURLRef& url, int32_t status);
@@ -100,14 +101,13 @@ public:
     virtual ParsedURLRef GetURL() const { return url_; }
     virtual ~HTTPResponseRecord() = default;
     virtual int32_t GetStatus() const { return status_; }
-    // Readers use the collection through its IHTTPHeaderReader side.
-    virtual SharedRef<HTTPHeaderCollection> GetHeaders() const { return headers_; }
-    void SetHeaders(const SharedRef<HTTPHeaderCollection>& headers) { headers_ = headers; }
+    virtual SharedRef<IHTTPHeaderReader> GetHeaders() const { return headers_; }
+    void SetHeaders(const SharedRef<IHTTPHeaderReader>& headers) { headers_ = headers; }
 
 private:
     HTTPResponseRecord(const ParsedURLRef& url, int32_t status) : url_(url), status_(status) {}
 
     ParsedURLRef url_;
     int32_t status_;
-    SharedRef<HTTPHeaderCollection> headers_;
+    SharedRef<IHTTPHeaderReader> headers_;
 };

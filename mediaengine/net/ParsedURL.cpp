@@ -340,13 +340,14 @@ void ParsedURL::Canonicalize(const UTF8String& text, uint64_t n) {
         pathStart = n + 1;
     }
     const bool isLocalhost = hasAuthority && pathStart - authStart == 9 && memcmp(text.data + authStart, "localhost", 9) == 0;
+    const bool hostIsLocalhost = hostEnd_ - hostStart == 9 && memcmp(text.data + hostStart, "localhost", 9) == 0;
 
     bool driveLetter = false;
     if (isApp && hasAuthority) {
         // No authority: an empty host leaves the path at the authority start,
         // "localhost" is dropped, any other host becomes part of the path.
         if (hostEnd_ == hostStart) pathStart = authStart;
-        else if (!(hostEnd_ - hostStart == 9 && memcmp(text.data + hostStart, "localhost", 9) == 0)) pathStart = authStart - 1;
+        else if (!hostIsLocalhost) pathStart = authStart - 1;
         userEnd_ = userStart, passStart = passEnd = userStart;
         hostStart = hostEnd_ = portTextStart = portTextEnd = userStart;
         portColon = false;
@@ -376,7 +377,9 @@ void ParsedURL::Canonicalize(const UTF8String& text, uint64_t n) {
     auto setAuthority = [&](uint64_t at) { authorityStart = userEnd = userInfoEnd = hostEnd = portEnd = at; };
     const bool pathEmpty = pathEnd_ == pathStart;
     const bool hostEmpty = hostEnd_ == hostStart;
-    if (isFile && pathEmpty && (hostEmpty || isLocalhost)) {
+    // A file URL naming no file, on this machine, is its root whatever the
+    // authority holds besides the host.
+    if (isFile && pathEmpty && (hostEmpty || hostIsLocalhost)) {
         out.AppendCString("//");
         setAuthority(out.length);
     } else if (!isFile && userEnd_ == userStart && passEnd == passStart && hostEmpty && portTextEnd == portTextStart) {

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <type_traits>
+
 #include "mediaengine/kernel/Atomic.h"
 
 // The engine's shared handle: the object and a count in its own heap block.
@@ -21,6 +23,14 @@ public:
         return r;
     }
     SharedRef(const SharedRef& o) : object_(o.object_), count_(o.count_) {
+        if (count_) AtomicIncrement(count_);
+    }
+    // A handle to a base of the object (an interface view of it), sharing the
+    // object's count; the base's destructor must be virtual, since the last
+    // handle, whichever it is, deletes the object.
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    SharedRef(const SharedRef<U>& o) : object_(o.object_), count_(o.count_) {  // NOLINT: implicit like a pointer
+        static_assert(std::has_virtual_destructor_v<T>, "a view is deleted through its own type");
         if (count_) AtomicIncrement(count_);
     }
     SharedRef(SharedRef&& o) noexcept : object_(o.object_), count_(o.count_) {
@@ -54,6 +64,9 @@ public:
     int32_t UseCount() const { return count_ ? *count_ : 0; }
 
 private:
+    template <typename U>
+    friend class SharedRef;
+
     T* object_ = nullptr;
     int32_t* count_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "mediaengine/net/HTTPRecords.h"
 #include "mediaengine/tests/KernelStrings.h"
@@ -124,6 +125,16 @@ TEST(HTTPRecordsTest, ResponseRecord) {
     auto headers = HTTPHeaderCollection::Create(1);
     headers->Set(Latin1String("Content-Range"), Latin1String("bytes 0-9/100"));
     response->SetHeaders(headers);
-    const IHTTPHeaderReader* reader = response->GetHeaders().get();
+    // The response hands out the read-only view of its collection, which
+    // shares the collection's count.
+    static_assert(std::is_same_v<decltype(response->GetHeaders()), SharedRef<IHTTPHeaderReader>>);
+    SharedRef<IHTTPHeaderReader> reader = response->GetHeaders();
+    EXPECT_EQ(static_cast<const IHTTPHeaderReader*>(headers.get()), reader.get());
+    EXPECT_EQ(headers.UseCount(), 3);
     EXPECT_EQ(Text(reader->Get(Latin1String("Content-Range"))), "bytes 0-9/100");
+    EXPECT_EQ(Text(reader->GetById(kHeaderContentRange)), "bytes 0-9/100");
+    headers = SharedRef<HTTPHeaderCollection>();
+    response = SharedRef<HTTPResponseRecord>();
+    EXPECT_EQ(reader.UseCount(), 1);
+    EXPECT_EQ(Text(reader->Serialize()), "Content-Range: bytes 0-9/100\r\n") << "the view keeps the collection alive";
 }

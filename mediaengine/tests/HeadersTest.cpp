@@ -52,9 +52,13 @@ TEST(HTTPHeaderCollectionTest, SetGetAndJoin) {
         {{{"Set-Cookie", "a=1; HTTPONLY; path=/p"}}, "Set-Cookie", "a=1;"},
         // A cut that joins text into a new attribute: that one goes too.
         {{{"Set-Cookie", "a=1; pa path=;th=/; b=2"}}, "Set-Cookie", "a=1; b=2"},
-        // An attribute not closed by ";" before the next one: the cut ends
-        // at the first ";" and keeps the cookie that follows.
-        {{{"Set-Cookie", "a=1; domain=x expires=y; b=2; c"}}, "Set-Cookie", "a=1; b=2; c"},
+        // Attributes go in the order expires, domain, path, httponly, each
+        // to the ";" after it: where one is not closed before the next, the
+        // order decides what is left. Expires goes first, up to its ";";
+        // then domain runs on to the next one.
+        {{{"Set-Cookie", "a=1; domain=x expires=y; b=2; c"}}, "Set-Cookie", "a=1; c"},
+        {{{"Set-Cookie", "a=1; HttpOnly path=;  ex"}}, "Set-Cookie", "a=1;"},
+        {{{"Set-Cookie", "a=1; path=/ domain=x; b=2; c=3"}}, "Set-Cookie", "a=1; c=3"},
         {{{"X-Unknown", "v"}}, "x-unknown", "v"},
         {{}, "Absent", ""},
     };
@@ -190,6 +194,59 @@ TEST(HTTPHeaderCollectionTest, MegabyteLines) {
             continue;
         }
         EXPECT_EQ(h->Get(Latin1String(c.name)).length, c.expectedLength) << c.name;
+    }
+}
+
+namespace {
+
+// The cookie attribute rule done the plain way: passes that each cut the
+// first occurrence (any case) of every attribute, in their order, until none
+// is found.
+std::string PlainStrip(std::string v) {
+    struct Attribute {
+        const char* text;
+        bool takesComma;
+    } const attributes[] = {{" expires=", true}, {" domain=", true}, {" path=", true}, {" httponly", false}};
+    auto find = [&](const std::string& a) {
+        for (size_t i = 0; i + a.size() <= v.size(); ++i) {
+            bool same = true;
+            for (size_t k = 0; k < a.size() && same; ++k)
+                same = (v[i + k] >= 'A' && v[i + k] <= 'Z' ? v[i + k] + 32 : v[i + k]) == a[k];
+            if (same) return i;
+        }
+        return std::string::npos;
+    };
+    for (bool any = true; any;) {
+        any = false;
+        for (const Attribute& a : attributes) {
+            const size_t at = find(a.text);
+            if (at == std::string::npos) continue;
+            any = true;
+            const size_t semi = v.find(';', at);
+            size_t end = semi == std::string::npos ? v.size() : semi + 1;
+            if (semi != std::string::npos && a.takesComma && end < v.size() && v[end] == ',') ++end;
+            v.erase(at, end - at);
+        }
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST(HTTPHeaderCollectionTest, StrippingAgreesWithPlainPasses) {
+    // Pieces of attributes that cuts can join into new ones, with and without
+    // the ";" that should close them.
+    static const char* const kPieces[] = {" ", ";", ",", " expires=", " Domain=", " path=", " HttpOnly",
+                                          "a", "=", "x", " ex", "pires=", " do", "main="};
+    uint32_t x = 4242;
+    auto next = [&] {
+        x = x * 1103515245u + 12345u;
+        return x >> 16;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string value;
+        for (uint32_t k = next() % 20; k > 0; --k) value += kPieces[next() % 14];
+        ASSERT_EQ(Text(StripCookieAttributes(L(value))), PlainStrip(value)) << '"' << value << '"';
     }
 }
 

@@ -296,16 +296,21 @@ TEST_F(KernelServices, SequenceNumbersAreUniqueAcrossThreads) {
 }
 
 TEST(KernelLifecycle, ModuleMapArgumentsAndUseCount) {
+    // A "--modulemap" whose value is not a pair does not hide the argument
+    // after it: that one is looked at as well.
     char a0[] = "prog", a1[] = "--modulemap", a2[] = "codec::/usr/lib/media", a3[] = "--modulemap", a4[] = "nocolon",
-         a5[] = "--modulemap", a6[] = ":nopath", a7[] = "--modulemap";
-    char* argv[] = {a0, a1, a2, a3, a4, a5, a6, a7};
-    Kernel::Create(8, argv, nullptr);
+         a5[] = "--modulemap", a6[] = ":nopath", a7[] = "--modulemap", a8[] = "--modulemap", a9[] = "late:/opt/late",
+         a10[] = "--modulemap";
+    char* argv[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
+    Kernel::Create(11, argv, nullptr);
     Kernel::Create(0, nullptr, nullptr);
     auto* k = static_cast<Kernel*>(GetKernel());
-    ASSERT_EQ(k->moduleMap->count, 1u);
+    ASSERT_EQ(k->moduleMap->count, 2u);
     EXPECT_EQ(k->moduleMap->data[0]->name.CompareCString("codec"), 0);
     EXPECT_EQ(k->moduleMap->data[0]->path.CompareCString("/usr/lib/media"), 0);
-    EXPECT_EQ(k->GetArgumentCount(), 8);
+    EXPECT_EQ(k->moduleMap->data[1]->name.CompareCString("late"), 0);
+    EXPECT_EQ(k->moduleMap->data[1]->path.CompareCString("/opt/late"), 0);
+    EXPECT_EQ(k->GetArgumentCount(), 11);
     Kernel::Release();
     EXPECT_EQ(GetKernel(), k);
     Kernel::Release();

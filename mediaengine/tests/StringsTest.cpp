@@ -147,6 +147,22 @@ TEST(EngineStrings, NullAndEmptyKeepTheirKind) {
     EXPECT_NE(UTF8String::NullText(), Latin1String::NullText());
     UTF16String w(static_cast<const char*>(nullptr));
     EXPECT_TRUE(w.IsNull());
+
+    // Counted text of length 0 is null only when it is the null text itself:
+    // any other pointer, a null one included, gives the empty text.
+    UTF8String counted(0, nullptr);
+    EXPECT_FALSE(counted.IsNull());
+    EXPECT_EQ(counted.data, UTF8String::EmptyText());
+    UTF8String nullCopy(0, UTF8String::NullText());
+    EXPECT_TRUE(nullCopy.IsNull());
+    Latin1String bytes;
+    bytes.InitFromBytes(0, nullptr);
+    EXPECT_FALSE(bytes.IsNull());
+    UTF16String units;
+    units.InitFromUnits(0, nullptr);
+    EXPECT_FALSE(units.IsNull());
+    units.InitFromUnits(0, UTF16String::NullText());
+    EXPECT_TRUE(units.IsNull());
 }
 
 TEST(EngineStrings, Utf8EdgeCases) {
@@ -262,6 +278,21 @@ TEST(EngineStrings, Utf8SearchesWorkOnCharacters) {
 }
 
 TEST(EngineStrings, Utf16AndLatin1Rules) {
+    // An appended code point needs room for the new length only, a surrogate
+    // pair included: 61 units and a pair still fit the inline buffer.
+    UTF16StringBuilder fill;
+    for (int i = 0; i < 61; ++i) fill.AppendCodePoint('x');
+    fill.AppendCodePoint(0x1F600);
+    EXPECT_TRUE(fill.IsInline());
+    EXPECT_EQ(fill.capacity, 63u);
+    ASSERT_EQ(fill.length, 63u);
+    EXPECT_EQ(fill.data[61], 0xD83D);
+    EXPECT_EQ(fill.data[62], 0xDE00);
+    EXPECT_EQ(fill.data[63], 0);
+    fill.AppendCodePoint(0x1F600);
+    EXPECT_FALSE(fill.IsInline());
+    EXPECT_EQ(fill.capacity, 95u);
+
     UTF16String e("\xE9");
     ASSERT_EQ(e.length, 1u);
     EXPECT_EQ(e.data[0], 0xE9);
