@@ -196,7 +196,7 @@ public:
         scripts.push_back(script);
         replacedLevel0 = player_.LoadURL("other.swf", LoadTarget::Level(0), 0, nullptr, nullptr, false, {}, "");
         // Variables loaded into level 0 replace no movie: they still go.
-        variablesIntoLevel0 = player_.LoadURL("vars.txt", LoadTarget::Level(0), loadflags::kVariables, nullptr,
+        variablesIntoLevel0 = player_.LoadURL(variablesUrl, LoadTarget::Level(0), loadflags::kVariables, nullptr,
                                               nullptr, false, {}, "");
         *reply = "42";
         return true;
@@ -210,6 +210,7 @@ public:
     std::vector<std::string> scripts, names;
     URLStream* replacedLevel0 = reinterpret_cast<URLStream*>(1);
     URLStream* variablesIntoLevel0 = nullptr;
+    std::string variablesUrl;
 
 private:
     CorePlayer& player_;
@@ -217,6 +218,7 @@ private:
 
 TEST_F(ExternalInterfaceBridge, APageGetsThePreludeOnceAndKeepsTheMovieInPlace) {
     RecordingPage page(player_);
+    page.variablesUrl = Write("vars.txt", {'a', '=', '1'});
     player_.externalPage = &page;
     ActionAssembler a;
     CallBridge(a, "_initJS", {}).Trace();
