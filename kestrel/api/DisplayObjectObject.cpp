@@ -550,9 +550,13 @@ void DisplayObjectObject::fromStage(double* px, double* py) const
     std::vector<const DisplayObjectObject*> chain;
     for (const DisplayObjectObject* o = this; o; o = o->parent())
         chain.push_back(o);
+    // The chain inverts only when every transform in it does; otherwise the point stays.
+    double qx = *px, qy = *py;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        if (!(*it)->fromParent(px, py))
-            *px = *py = 0;
+        if (!(*it)->fromParent(&qx, &qy))
+            return;
+    *px = qx;
+    *py = qy;
 }
 
 bool DisplayObjectObject::containsStagePoint(double px, double py, bool ignoreVisibility) const
@@ -961,8 +965,8 @@ void DisplayObjectClass::set_alpha(MethodEnv*, DisplayObjectObject* self, double
 
 namespace {
 
-// A point in twips from `o`'s space to the stage's, or back; a transform that cannot be
-// inverted gives (0, 0).
+// A point in twips from `o`'s space to the stage's, or back; a chain that cannot be
+// inverted leaves the point as it was.
 // Through the perspective in which the stage sees the object's plane, when it or a parent is
 // 3D; flat, as for an object no perspective reaches, otherwise.
 void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py)

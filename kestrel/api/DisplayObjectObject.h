@@ -145,7 +145,8 @@ public:
     // A point in twips through this object's transform, to the parent's space or back.
     void toParent(double* px, double* py) const;
     bool fromParent(double* px, double* py) const;
-    // A point in twips from the stage's space to this object's (0, 0 past a flat transform).
+    // A point in twips from the stage's space to this object's; unchanged when a transform on
+    // the way is flat.
     void fromStage(double* px, double* py) const;
     // Whether the node's content or that of its subtree covers the stage point (twips), masks
     // and clip layers applied; false without a node.

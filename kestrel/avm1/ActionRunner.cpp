@@ -1145,7 +1145,8 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
         return;
     LoadTarget target;
     bool page = false;
-    if (int32_t level = 0; loadurl::ParseLevelName(window, &level)) {
+    // Level names follow the case rule of the running code's version.
+    if (int32_t level = 0; loadurl::ParseLevelReference(window, interp_.Version() >= 7, &level)) {
         target = LoadTarget::Level(level);
     } else if (flags & kGetUrlTargetIsClip) {
         ScriptThread* clip = interp_.ResolveTargetPath(from, window, false);

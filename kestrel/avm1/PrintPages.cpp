@@ -254,8 +254,14 @@ int32_t ActionRunner::PrintFrames(ScriptThread* clip, uint32_t flags, const Begi
 void ActionRunner::FillPrintBackground(cairo_t* cr, double width, double height) {
     if (list_.backgroundColor == -1) return;
     const uint32_t argb = uint32_t(list_.backgroundColor);
-    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                          (argb >> 24) / 255.0);
+    // The list keeps its colour premultiplied; the printer's context takes it straight.
+    const uint32_t alpha = argb >> 24;
+    auto channel = [alpha](uint32_t c) {
+        if (alpha > 0 && alpha < 255) c = std::min<uint32_t>(255, c * 255 / alpha);
+        return c / 255.0;
+    };
+    cairo_set_source_rgba(cr, channel((argb >> 16) & 0xFF), channel((argb >> 8) & 0xFF), channel(argb & 0xFF),
+                          alpha / 255.0);
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_fill(cr);
 }

@@ -211,6 +211,12 @@ private:
 
 bool BroadcastMessage(Interpreter& in, ScriptObject* on, const char* method, ArgList args,
                       int32_t version) {
+    AtomVector named{ScriptAtom::Utf8(method)};
+    named.insert(named.end(), args.begin(), args.end());
+    bool found = false;
+    if (!in.CallHandler(on, "broadcastMessage", ArgList(named.data(), named.size()), version, nullptr, &found))
+        return false;
+    if (found) return true;
     for (const ScriptAtom& l : natives::Listeners(in, on))
         if (ScriptObject* o = l.AsObject())
             if (!in.CallHandler(o, method, args, version)) return false;

@@ -126,8 +126,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Calls `method` on each of the object's "_listeners" (as they stand when it starts), as
-// handlers of code of `version`; false when one stopped every running action.
+// Tells the object's listeners of `method` through its own broadcastMessage (so a script's
+// replacement of it hears the event), as handlers of code of `version`; an object without one
+// calls `method` on each of its "_listeners" as they stand when it starts. False when a call
+// stopped every running action.
 bool BroadcastMessage(Interpreter& in, ScriptObject* on, const char* method, ArgList args, int32_t version);
 
 // The interpreter plays in a player whose networking mode is "none" (2).

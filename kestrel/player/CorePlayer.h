@@ -834,9 +834,10 @@ public:
     // text field's link, navigateToURL); `query` is appended unless the URL already ends with
     // it. The sandbox decides as for a hosted player with no page (refusals are written to the
     // console and kept in refusedLoads); then only web, file and mail URLs go to the platform.
-    // True when the page was handed to the browser.
+    // True when the page was handed to the browser. `caller`, when given, is the context of the
+    // code that asked from another movie: it is the one judged for a script URL.
     bool NavigateFromMovie(const std::string& url, const std::string& window, const std::string& query,
-                           ScriptPlayer* requester);
+                           ScriptPlayer* requester, const SecurityContext* caller = nullptr);
     // A navigation refused by the page-scripting rules: kept in refusedLoads and, while
     // verboseOutput is set, written as the sandbox line and message `id` with its texts.
     void RefuseNavigation(int32_t id, const std::string& url, const char* a1, const char* a2,

@@ -81,8 +81,13 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
                                LoaderRecord* record, bool script3Loader, const std::vector<uint8_t>& body,
                                const std::string& headerText, std::shared_ptr<SecurityContext> judge) {
     corvex::TelemetrySpan span(telemetry, ".network.loadfile", url.c_str());
-    // A page's script that runs inside a call of the movie may not replace the movie.
-    if (inExternalInterfaceCall && target.kind == LoadTarget::kLevel && target.level == 0) return nullptr;
+    // A page's script that runs inside a call of the movie may not replace the movie. Loads
+    // of another kind (variables, a layer, a sound) replace nothing and go; a movie load with
+    // a method and the target flag is still a movie load.
+    constexpr uint32_t kMovieLoadBits = loadflags::kTargetPath * 2 - 1;
+    if (inExternalInterfaceCall && (flags & ~kMovieLoadBits) == 0 && target.kind == LoadTarget::kLevel &&
+        target.level == 0)
+        return nullptr;
     const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), url);
     // Content whose sandbox came down the engine's road loads down it as well.
     if (requester) requester->AssignSecurityContext();

@@ -148,13 +148,13 @@ void CorePlayer::RefuseNavigation(int32_t id, const std::string& url, const char
 }
 
 bool CorePlayer::NavigateFromMovie(const std::string& url, const std::string& window, const std::string& query,
-                                   ScriptPlayer* requester)
+                                   ScriptPlayer* requester, const SecurityContext* caller)
 {
     SecurityContext* context = requester ? MovieSecurityContext(requester) : nullptr;
     if (!context || url.empty())
         return false;
     const char* modeName = allowScriptAccess.c_str();
-    if (loadurl::IsScriptUrl(url) && !CanScriptPage(context, false)) {
+    if (loadurl::IsScriptUrl(url) && !CanScriptPage(caller ? caller : context, false)) {
         RefuseNavigation(kNavigationMsgUrlHalted, url, modeName, url.c_str());
         return false;
     }

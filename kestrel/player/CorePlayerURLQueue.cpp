@@ -169,7 +169,7 @@ void CorePlayer::ServeURLRequest(URLRequest& r) {
     const size_t givenLength = r.url.size();
     r.url = ResolveRequestURLSlot(r.url);
     if (r.action == URLRequest::kNavigate) {
-        NavigateFromMovie(r.url, r.target, r.query, movie);
+        NavigateFromMovie(r.url, r.target, r.query, movie, r.callerContext.get());
         return;
     }
     // The sandbox judges the request before anything is made of it, for every kind of

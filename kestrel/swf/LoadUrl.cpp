@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "core/PercentEscape.h"
@@ -123,6 +125,37 @@ bool ParseLevelName(const std::string& name, int32_t* level)
         n = n * 10 + (name[i] - '0');
     }
     *level = n;
+    return true;
+}
+
+bool ParseLevelReference(const std::string& name, bool caseSensitive, int32_t* level)
+{
+    size_t at = 0;
+    for (const char* prefix : {"_kestrel", "_level"}) {
+        const size_t n = std::strlen(prefix);
+        if (name.size() >= n &&
+            (caseSensitive ? name.compare(0, n, prefix) == 0 : strncasecmp(name.c_str(), prefix, n) == 0)) {
+            at = n;
+            break;
+        }
+    }
+    if (at == 0)
+        return false;
+    size_t end = name.size();
+    if (end > at && name[end - 1] == '/')
+        --end;
+    const bool negative = at < end && name[at] == '-';
+    int dots = 0;
+    for (size_t i = at + (negative ? 1 : 0); i < end; ++i) {
+        if (name[i] == '.' ? ++dots > 1 : !std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    int64_t n = 0;
+    for (size_t i = at + (negative ? 1 : 0); i < end && std::isdigit(static_cast<unsigned char>(name[i])); ++i)
+        n = std::min<int64_t>(n * 10 + (name[i] - '0'), INT32_MAX);
+    if (negative && n > 0)
+        return false;
+    *level = int32_t(n);
     return true;
 }
 

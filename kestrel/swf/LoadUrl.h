@@ -27,6 +27,11 @@ std::string Resolve(const std::string& base, const std::string& relative);
 std::string FilePath(const std::string& url);
 // "_level" followed by decimal digits only: the level number goes to `level`.
 bool ParseLevelName(const std::string& name, int32_t* level);
+// A level as a movie's code names one: "_level" or the older "_kestrel" (ASCII case ignored
+// unless `caseSensitive`), then an optional '-' and digits with at most one '.', and at most a
+// trailing '/'. The number read up to its first non-digit (none: 0) goes to `level`; a negative
+// one names no level.
+bool ParseLevelReference(const std::string& name, bool caseSensitive, int32_t* level);
 // The text before the first '?' and the text from it (empty without one).
 void SplitQuery(const std::string& url, std::string* beforeQuery, std::string* query);
 // `url` with `query` added to its query, after "?" or, when it has a query already, "&", and

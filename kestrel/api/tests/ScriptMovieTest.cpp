@@ -2337,6 +2337,26 @@ TEST(ScriptGeometry, TransformsAndPointConversions)
     ExpectOneFrame(ctor, kNamesMethod, {"122 21", "1 1", "0 10.95", "90 3", "90"});
 }
 
+TEST(ScriptGeometry, GlobalToLocalThroughAFlatParentKeepsThePoint)
+{
+    // Main > a (x 100, scaleX 0) > b (x 10): no point of the stage maps into b, so the
+    // point comes back as it was given, whatever the transforms below the flat one.
+    auto set = [](const std::string& child, const std::string& prop, const std::string& value) {
+        return "        getlocal0\n        getproperty " + child + "\n        pushbyte " + value +
+               "\n        setproperty " + prop + "\n";
+    };
+    std::string ctor =
+        FreshChildren() +
+        "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty b\n"
+        "        callpropvoid addChild, 1\n" +
+        set("a", "x", "100") + set("a", "scaleX", "0") + set("b", "x", "10") +
+        "        findpropstrict trace\n        getlocal0\n        getproperty b\n"
+        "        findpropstrict \"kestrel.geom\"::Point\n        pushbyte 122\n        pushbyte 21\n"
+        "        constructprop \"kestrel.geom\"::Point, 2\n        callproperty globalToLocal, 1\n"
+        "        dup\n        getproperty x\n        swap\n        getproperty y\n        callpropvoid trace, 2\n";
+    ExpectOneFrame(ctor, kNamesMethod, {"122 21"});
+}
+
 } // namespace
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/GetURLTexts.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
@@ -505,6 +506,37 @@ TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
     ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
     EXPECT_EQ(loads, (std::vector<std::string>{"vars.txt /kid 194", "m.swf /kid 64", "n.swf level 2 1"}));
     EXPECT_EQ(command, "FSCommand:quit now");
+}
+
+// A getURL into a level name loads into that level: the older "_kestrel" prefix too, any case
+// before version 7, a trailing "/" and a fraction; anything else names a browser window.
+TEST(ClipMethods, GetURLLevelNamesLoadIntoLevels)
+{
+    struct Case {
+        const char* window;
+        int version;
+        const char* expect;
+    } cases[] = {
+        {"_kestrel1", 6, "level 1"}, {"_LEVEL3", 6, "level 3"}, {"_LEVEL3", 7, "page _LEVEL3"},
+        {"_level2/", 7, "level 2"},  {"_level1.5", 7, "level 1"}, {"_level", 7, "level 0"},
+        {"_level1x", 7, "page _level1x"}, {"_level-1", 7, "page _level-1"}, {"_level1//", 7, "page _level1//"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        ActionAssembler a;
+        a.Op(kActionGetURL, avm1test::GetURLTexts("m.swf", c.window));
+        ActionAssembler none;
+        Player p(BoxSpriteMovie(c.version, none));
+        std::string seen;
+        p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string&, LoadTarget target, uint32_t, const std::string&) {
+            seen = target.kind == LoadTarget::kLevel ? "level " + std::to_string(target.level) : target.path;
+        };
+        p.runner.onOpenPage = [&](ScriptPlayer*, const std::string&, const std::string& window, const std::string&) {
+            seen = "page " + window;
+        };
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), c.version, p.movie.get()));
+        EXPECT_EQ(seen, c.expect);
+    }
 }
 
 // A loader's progress of a sprite is the sprite's own definition, whole once it is defined.

@@ -246,6 +246,20 @@ TEST(PrintFrames, ThePrintCommandPrintsTheCurrentFrameWithoutLabels) {
     EXPECT_EQ(p.movie->currentFrame, 2);
 }
 
+TEST(PrintFrames, ATranslucentStageBackgroundIsPrintedInItsOwnColour) {
+    // The list holds 0x808080 at half alpha premultiplied; the page gets that grey at half
+    // alpha over its white, on vector and bitmap pages alike.
+    for (const uint32_t flags : {uint32_t(kPrintCurrentFrame), uint32_t(kPrintCurrentFrame | kPrintAsBitmap)}) {
+        SCOPED_TRACE(flags);
+        PrintFramesPlayer p(PrintFramesMovie({}));
+        p.list.backgroundColor = int32_t(0x80404040u);
+        EXPECT_EQ(p.runner.PrintFrames(nullptr, flags, p.runner.beginPrint), 1);
+        ASSERT_EQ(p.record.pages.size(), 1u);
+        const uint32_t at = p.record.At(0, StageX(150), StageX(80));
+        for (int shift : {0, 8, 16}) EXPECT_NEAR(double((at >> shift) & 0xFF), 191, 2) << std::hex << at;
+    }
+}
+
 TEST(PrintFrames, BitmapPagesWithinTheUnionOfTheBounds) {
     PrintFramesPlayer p(PrintFramesMovie({}, PrintFramesGetURL("PrintAsBitmap:#bmax", "/")));
     // No labels: every frame, each as a bitmap.

@@ -628,10 +628,11 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     };
     // Other windows are the browser's. The browser is started with a URL only, so posted
     // variables go in its query, as navigateToURL's data does.
-    actions_->onOpenPage = [&player](ScriptPlayer* requester, const std::string& url, const std::string& window,
-                                     const std::string& data) {
+    actions_->onOpenPage = [this, &player](ScriptPlayer* requester, const std::string& url, const std::string& window,
+                                           const std::string& data) {
         auto r = std::make_unique<URLRequest>();
         r->action = URLRequest::kNavigate;
+        r->callerContext = CallerContextOf(requester);
         r->url = url;
         r->hasTarget = true;
         r->target = window;

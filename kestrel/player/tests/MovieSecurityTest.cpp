@@ -383,6 +383,26 @@ TEST_F(MovieSecurityTest, RefusedScriptURLsAreToldOnlyInVerboseMode)
     }
 }
 
+// A script URL asked for by code of another movie is judged by that code's sandbox: local-with-
+// file code hosted by no page is refused with the local security warning, where the remote
+// movie itself would be let through to the browser's own refusal.
+TEST_F(MovieSecurityTest, AScriptURLIsJudgedByTheCodeThatAskedForIt)
+{
+    for (const bool fromLocalCode : {false, true}) {
+        SCOPED_TRACE(fromLocalCode);
+        DialogPlayer player(globals.get(), gc.get());
+        auto remote = Load(&player, "http://r.example/c.swf", 6, 0);
+        auto local = Load(&player, "file:///movies/b.swf", 6, 0);
+        for (ScriptPlayer* m : {local.get(), remote.get()}) ASSERT_TRUE(player.MovieSecurityContext(m));
+        const SecurityContext* caller = fromLocalCode ? local->securityContext.get() : nullptr;
+        EXPECT_FALSE(player.NavigateFromMovie("javascript:alert(1)", "_blank", "", remote.get(), caller));
+        ASSERT_FALSE(player.refusedLoads.empty());
+        EXPECT_EQ(player.refusedLoads.back().id, 6);
+        EXPECT_EQ(player.shown, fromLocalCode ? std::vector<std::string>{"/movies/b.swf||remote"}
+                                              : std::vector<std::string>{});
+    }
+}
+
 TEST_F(MovieSecurityTest, TheDialogsSettingsButtonOpensTheLocalSecuritySettings)
 {
     kestrel::testing::ScratchFolder storage;

@@ -195,6 +195,9 @@ public:
     bool EvaluateScript(const std::string& script, std::string* reply) override {
         scripts.push_back(script);
         replacedLevel0 = player_.LoadURL("other.swf", LoadTarget::Level(0), 0, nullptr, nullptr, false, {}, "");
+        // Variables loaded into level 0 replace no movie: they still go.
+        variablesIntoLevel0 = player_.LoadURL(variablesUrl, LoadTarget::Level(0), loadflags::kVariables, nullptr,
+                                              nullptr, false, {}, "");
         *reply = "42";
         return true;
     }
@@ -206,6 +209,8 @@ public:
     bool UseSetReturnValueHack() override { return true; }
     std::vector<std::string> scripts, names;
     URLStream* replacedLevel0 = reinterpret_cast<URLStream*>(1);
+    URLStream* variablesIntoLevel0 = nullptr;
+    std::string variablesUrl;
 
 private:
     CorePlayer& player_;
@@ -213,6 +218,7 @@ private:
 
 TEST_F(ExternalInterfaceBridge, APageGetsThePreludeOnceAndKeepsTheMovieInPlace) {
     RecordingPage page(player_);
+    page.variablesUrl = Write("vars.txt", {'a', '=', '1'});
     player_.externalPage = &page;
     ActionAssembler a;
     CallBridge(a, "_initJS", {}).Trace();
@@ -229,6 +235,7 @@ TEST_F(ExternalInterfaceBridge, APageGetsThePreludeOnceAndKeepsTheMovieInPlace) 
     EXPECT_EQ(page.scripts[0], ExternalInterface::kPagePrelude);
     EXPECT_EQ(page.scripts[1], "6 * 7");
     EXPECT_EQ(page.replacedLevel0, nullptr);
+    EXPECT_NE(page.variablesIntoLevel0, nullptr);
     EXPECT_EQ(page.names, (std::vector<std::string>{"f"}));
     EXPECT_FALSE(player_.inExternalInterfaceCall);
 }

@@ -811,6 +811,18 @@ TEST_F(ScriptLoads, AClipLoaderThatChecksThePolicyFileAsksForItFirst) {
     EXPECT_EQ((std::vector<std::string>{"GET /child.swf"}), asked(unchecked));
 }
 
+// The loader's events go through its own broadcastMessage: a script that replaces it hears each
+// event's name and the clip, and the listeners hear only what it passes on.
+TEST_F(ScriptLoads, ClipLoaderEventsGoThroughItsBroadcastMessage) {
+    Write("clip.swf", ChildMovie("clip child here"));
+    Code replace = Put(Var("mcl"), T("broadcastMessage"),
+                       Fn({"m", "t"}, Out(Cat(T("over told "), Cat(Var("m"), Cat(T(" "), avm1test::TypeOf(Var("t"))))))));
+    Run(ClipLoader("over", "clip.swf", T("holder"), replace), "over told onLoadInit");
+    EXPECT_EQ((std::vector<std::string>{"loadClip true", "told onLoadStart movieclip", "told onLoadProgress movieclip",
+                                        "told onLoadComplete movieclip", "told onLoadInit movieclip"}),
+              Lines("over", "clip child here"));
+}
+
 // What the sandbox refuses is refused when the queue serves the request, before anything is
 // fetched: a clip loader hears "IllegalRequest", not of a file that is missing.
 TEST_F(ScriptLoads, ARefusedClipLoadIsAnIllegalRequest) {
