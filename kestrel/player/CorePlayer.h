@@ -634,6 +634,8 @@ public:
     void QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
                       int32_t fileOffset, int32_t eventIndex = -1) override;
     void InAbcDecodeFrame(ScriptPlayer* movie, const std::function<void()>& decode) override;
+    void InPseudoFrame(const char* name, const std::function<void()>& work) override;
+    void InCallStackGuard(const std::function<void()>& work) override;
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;
     void RunReadyScripts(ScriptPlayer* movie) override;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -780,9 +781,24 @@ TEST_F(PlayerTest, TheMovieStartAndEachFrameAreToldToAnActiveTelemetrySession) {
     session.lines.clear();
     p->ServeAt(1040);
     EXPECT_EQ(session.lines,
-              (std::vector<std::string>{"span .tlm.doplay", ".enter=", ".swf.frame=1", "span .swftags", "span .exit"}));
+              (std::vector<std::string>{"span .tlm.doplay", ".enter=", ".swf.frame=1", "span .swftags",
+                                        "span .network.processurls", "span .exit"}));
     EXPECT_EQ(session.nestingDepth, 0);
     p->RemoveTimeline(&timeline);
+    p->telemetry = nullptr;
+}
+
+// The rate goes in whole microseconds per frame, a half rounded to the even one: 128 frames a
+// second are 7812.5 microseconds.
+TEST_F(PlayerTest, TheMovieRateIsToldInMicrosecondsRoundedToEven) {
+    RecordingTelemetry session;
+    session.enabled = 1;
+    TestMovie movie(128.0);
+    TestPlayer* p = MakePlayer();
+    p->telemetry = &session;
+    p->SetRootMovie(&movie);
+    p->OnMovieStart();
+    EXPECT_NE(std::find(session.lines.begin(), session.lines.end(), ".swf.rate=7812"), session.lines.end());
     p->telemetry = nullptr;
 }
 
