@@ -102,6 +102,9 @@ class PlayerTimeline {
 public:
     virtual ~PlayerTimeline() = default;
     virtual void AdvanceFrame() = 0;
+    // The rest of a frame that AdvanceFrame began, once the script timers due at the frame ran:
+    // the scripts the frame queued.
+    virtual void FinishFrame() {}
     virtual int32_t CurrentFrame() const = 0;
     // Null when the timeline has no stream sound.
     virtual const StreamSoundState* GetStreamSound() { return nullptr; }

@@ -39,6 +39,27 @@ constexpr int32_t kFontCacheKeepMs = 30000;
 constexpr int32_t kLagLow = 44;
 constexpr int32_t kLagHigh = 3999;
 
+// The service's ".exit" span: written forced, so that a session that leaves out short spans
+// still sees every service end.
+class ForcedSpan {
+public:
+    ForcedSpan(corvex::Telemetry* session, const char* name) : session_(session), name_(name) {
+        ++session_->nestingDepth;
+        if (session_->enabled) start_ = session_->sessionTime();
+    }
+    ~ForcedSpan() {
+        if (session_->nestingDepth > 0) --session_->nestingDepth;
+        if (session_->enabled) session_->WriteSpan(name_, start_, 1, 0);
+    }
+    ForcedSpan(const ForcedSpan&) = delete;
+    ForcedSpan& operator=(const ForcedSpan&) = delete;
+
+private:
+    corvex::Telemetry* session_;
+    const char* name_;
+    uint64_t start_ = 0;
+};
+
 }  // namespace
 
 double CorePlayer::FrameInterval() const {
@@ -82,7 +103,7 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
                 corvex::TelemetrySpan housekeeping(telemetry, ".tlm.doplay");
                 ServiceTelemetry();
             }
-            std::optional<corvex::TelemetrySpan> exitSpan;
+            std::optional<ForcedSpan> exitSpan;
             if (telemetry) {
                 if (telemetry->nestingDepth == 0) TelemetryValue(".enter", "");
                 exitSpan.emplace(telemetry, ".exit");
@@ -281,8 +302,13 @@ bool CorePlayer::DoFrame() {
             }
             walkingTimelines_ = false;
         }
+        // The timers due at the frame run before the scripts the frame queued.
         if (intervalMgr) intervalMgr->FramePass();
         if (halted) return true;
+        walkingTimelines_ = true;
+        for (timelineCursor_ = 0; timelineCursor_ < timelines_.size(); ++timelineCursor_)
+            timelines_[timelineCursor_]->FinishFrame();
+        walkingTimelines_ = false;
     }
     ServiceSound();
     {
@@ -465,7 +491,9 @@ void CorePlayer::EndService() {
 }
 
 bool CorePlayer::IsPlayingMedia() {
-    if (videoStreamsPlaying.load() > 0) return RunsAtFullRate();
+    // Pictures that play count wherever the window is; sound only while the player runs at
+    // its full rate.
+    if (videoStreamsPlaying.load() > 0) return true;
     PlatformGlobals* g = Globals();
     if (!g || !g->soundOutput || !g->soundOutput->HasSoundOf(this)) return false;
     return RunsAtFullRate() && GetTime() - lastAudioActivity.load() <= kMediaPlayWindowMs;

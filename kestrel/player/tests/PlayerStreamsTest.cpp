@@ -192,6 +192,23 @@ TEST_F(PlayerStreams, PicturesThatPlayKeepTheDisplayAwake) {
     p.netStreams.reset();
 }
 
+// Pictures count as media that plays in a player that does not run at its full rate too (a
+// window in the background): the sound's rule of the full rate is the sound's alone.
+TEST_F(PlayerStreams, PicturesPlayInABackgroundPlayerToo) {
+    SleepRecordingPlayer p(globals.get(), gc.get());
+    p.fullRate = false;
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(&p);
+    streams->AddStream(&playing.stream);
+    for (int i = 0; i < 50; ++i) {
+        playing.host.now += 10;
+        streams->Service();
+    }
+    ASSERT_GT(playing.stream.DecodedFrames(), 0u);
+    EXPECT_TRUE(p.IsPlayingMedia());
+    streams->RemoveStream(&playing.stream);
+    p.netStreams.reset();
+}
+
 // The player's streams are the frame timer's registry of connections: one connected to a server
 // keeps a background player at 200 ms between services rather than 500; progressive play's
 // connection, or one that closed, does not.
