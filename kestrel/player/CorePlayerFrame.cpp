@@ -305,6 +305,8 @@ bool CorePlayer::DoFrame() {
         // The timers due at the frame run before the scripts the frame queued.
         if (intervalMgr) intervalMgr->FramePass();
         if (halted) return true;
+        // Sounds that ended are told before the frame's scripts run.
+        DeliverSoundCompletions();
         walkingTimelines_ = true;
         for (timelineCursor_ = 0; timelineCursor_ < timelines_.size(); ++timelineCursor_)
             timelines_[timelineCursor_]->FinishFrame();

@@ -834,7 +834,8 @@ TEST_F(PlayerTest, TheMovieStartAndEachFrameAreToldToAnActiveTelemetrySession) {
     p->ServeAt(1040);
     EXPECT_EQ(session.lines,
               (std::vector<std::string>{"span .tlm.doplay", ".enter=", ".swf.frame=1", "span .swftags",
-                                        "span .network.processurls", "forced span .exit"}));
+                                        "span .player.soundcompletioncallback", "span .network.processurls",
+                                        "forced span .exit"}));
     EXPECT_EQ(session.nestingDepth, 0);
     p->RemoveTimeline(&timeline);
     p->telemetry = nullptr;
