@@ -444,6 +444,28 @@ void PlayerScriptHost::InAbcDecodeFrame(ScriptPlayer* /*movie*/, const std::func
     decode();
 }
 
+void PlayerScriptHost::InPseudoFrame(const char* name, const std::function<void()>& work)
+{
+    // The player's own work makes no machine: until there is one nothing samples it.
+    if (!core_ || bootFailed_) {
+        work();
+        return;
+    }
+    Entry entry(gc_);
+    corvex::CallStackEntry frame(core_.get(), core_->pseudoFrameName(name));
+    work();
+}
+
+void PlayerScriptHost::InCallStackGuard(const std::function<void()>& work)
+{
+    if (!core_ || bootFailed_) {
+        work();
+        return;
+    }
+    corvex::CallStackGuard guard(core_.get());
+    work();
+}
+
 void PlayerScriptHost::DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow)
 {
     Entry entry(gc_);

@@ -102,6 +102,9 @@ class PlayerTimeline {
 public:
     virtual ~PlayerTimeline() = default;
     virtual void AdvanceFrame() = 0;
+    // The rest of a frame that AdvanceFrame began, once the script timers due at the frame ran:
+    // the scripts the frame queued.
+    virtual void FinishFrame() {}
     virtual int32_t CurrentFrame() const = 0;
     // Null when the timeline has no stream sound.
     virtual const StreamSoundState* GetStreamSound() { return nullptr; }
@@ -634,6 +637,8 @@ public:
     void QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
                       int32_t fileOffset, int32_t eventIndex = -1) override;
     void InAbcDecodeFrame(ScriptPlayer* movie, const std::function<void()>& decode) override;
+    void InPseudoFrame(const char* name, const std::function<void()>& work) override;
+    void InCallStackGuard(const std::function<void()>& work) override;
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;
     void RunReadyScripts(ScriptPlayer* movie) override;

@@ -39,6 +39,27 @@ constexpr int32_t kFontCacheKeepMs = 30000;
 constexpr int32_t kLagLow = 44;
 constexpr int32_t kLagHigh = 3999;
 
+// The service's ".exit" span: written forced, so that a session that leaves out short spans
+// still sees every service end.
+class ForcedSpan {
+public:
+    ForcedSpan(corvex::Telemetry* session, const char* name) : session_(session), name_(name) {
+        ++session_->nestingDepth;
+        if (session_->enabled) start_ = session_->sessionTime();
+    }
+    ~ForcedSpan() {
+        if (session_->nestingDepth > 0) --session_->nestingDepth;
+        if (session_->enabled) session_->WriteSpan(name_, start_, 1, 0);
+    }
+    ForcedSpan(const ForcedSpan&) = delete;
+    ForcedSpan& operator=(const ForcedSpan&) = delete;
+
+private:
+    corvex::Telemetry* session_;
+    const char* name_;
+    uint64_t start_ = 0;
+};
+
 }  // namespace
 
 double CorePlayer::FrameInterval() const {
@@ -63,62 +84,67 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
     }
     bool raised = false;
     bool ran = Entered([&] {
-        // What the heap reported from other threads since the last service.
-        TakePendingMemoryStatus();
-        // Halt handling: the quit is performed once.
-        if (!insideInterval && halted) {
-            // What its movies asked for before they stopped goes unserved.
-            ProcessURLQueue(false);
-            if (quitSent) {
-                TakePendingReset();
-                return;
+        // The script engine's call stack is put back when an abort cuts the service short.
+        InCallStackGuard([&] {
+            // What the heap reported from other threads since the last service.
+            TakePendingMemoryStatus();
+            // Halt handling: the quit is performed once.
+            if (!insideInterval && halted) {
+                // What its movies asked for before they stopped goes unserved.
+                ProcessURLQueue(false);
+                if (quitSent) {
+                    TakePendingReset();
+                    return;
+                }
+                Quit();
+                if (halted) return;
             }
-            Quit();
-            if (halted) return;
-        }
-        {
-            corvex::TelemetrySpan housekeeping(telemetry, ".tlm.doplay");
-            ServiceTelemetry();
-        }
-        std::optional<corvex::TelemetrySpan> exitSpan;
-        if (telemetry) {
-            if (telemetry->nestingDepth == 0) TelemetryValue(".enter", "");
-            exitSpan.emplace(telemetry, ".exit");
-        }
-        ++serviceDepth;
-        raised = true;
-        if (CheckEnterFrame()) {
-            int32_t now = GetTime();
-            if (now - lastDisplaySleepCheck >= kDisplaySleepCheckMs) {
-                lastDisplaySleepCheck = now;
-                if (CanControlDisplaySleep()) {
-                    displaySleepPrevented_ = IsPlayingMedia();
-                    if (displaySleepPrevented_)
-                        PreventDisplaySleep();
-                    else
-                        AllowDisplaySleep();
-                } else if (IsPlayingMedia()) {
-                    KeepAwakeWhilePlaying();
+            {
+                corvex::TelemetrySpan housekeeping(telemetry, ".tlm.doplay");
+                ServiceTelemetry();
+            }
+            std::optional<ForcedSpan> exitSpan;
+            if (telemetry) {
+                if (telemetry->nestingDepth == 0) TelemetryValue(".enter", "");
+                exitSpan.emplace(telemetry, ".exit");
+            }
+            ++serviceDepth;
+            raised = true;
+            if (CheckEnterFrame()) {
+                int32_t now = GetTime();
+                if (now - lastDisplaySleepCheck >= kDisplaySleepCheckMs) {
+                    lastDisplaySleepCheck = now;
+                    if (CanControlDisplaySleep()) {
+                        displaySleepPrevented_ = IsPlayingMedia();
+                        if (displaySleepPrevented_)
+                            PreventDisplaySleep();
+                        else
+                            AllowDisplaySleep();
+                    } else if (IsPlayingMedia()) {
+                        KeepAwakeWhilePlaying();
+                    }
+                }
+                if (ProcessNetworkIdle(waitForFrameTime)) {
+                    DoFrame();
+                    RenderAndMeasure();
+                    // What the profiler asked to see is taken here, where nothing draws or changes.
+                    if (IsRootPlayer()) CoreProfiler::FrameDrawn(this);
+                    AdaptQuality();
+                    if (debugger) debugger->EndOfFrame();
+                    DispatchThrottleEvents();
                 }
             }
-            if (ProcessNetworkIdle(waitForFrameTime)) {
-                DoFrame();
-                RenderAndMeasure();
-                // What the profiler asked to see is taken here, where nothing draws or changes.
-                if (IsRootPlayer()) CoreProfiler::FrameDrawn(this);
-                AdaptQuality();
-                if (debugger) debugger->EndOfFrame();
-                DispatchThrottleEvents();
-            }
-        }
-        EndService();
-        raised = false;
+            EndService();
+            raised = false;
+        });
     });
     // An abort in the middle still ends the service.
     if (!ran && raised) EndService();
 }
 
 bool CorePlayer::CheckEnterFrame() {
+    // The profiler sees each service begin, whether or not a frame runs in it.
+    InPseudoFrame("[enter-frame]", [] {});
     if (frameBlockCount > 0 || paused || timerSuspendCount > 0 || noFrame) return false;
     PumpNetworkMessages(static_cast<uint32_t>(FrameInterval() * 0.33));
     if (globals) globals->identifiedObjects.Purge(this);
@@ -276,11 +302,22 @@ bool CorePlayer::DoFrame() {
             }
             walkingTimelines_ = false;
         }
+        // The timers due at the frame run before the scripts the frame queued.
         if (intervalMgr) intervalMgr->FramePass();
         if (halted) return true;
-        ProcessURLQueue(false);
+        // Sounds that ended are told before the frame's scripts run.
+        DeliverSoundCompletions();
+        walkingTimelines_ = true;
+        for (timelineCursor_ = 0; timelineCursor_ < timelines_.size(); ++timelineCursor_)
+            timelines_[timelineCursor_]->FinishFrame();
+        walkingTimelines_ = false;
     }
     ServiceSound();
+    {
+        // What the frames asked to load or send goes once they have all run.
+        corvex::TelemetrySpan span(telemetry, ".network.processurls");
+        ProcessURLQueue(false);
+    }
     return true;
 }
 
@@ -456,7 +493,9 @@ void CorePlayer::EndService() {
 }
 
 bool CorePlayer::IsPlayingMedia() {
-    if (videoStreamsPlaying.load() > 0) return RunsAtFullRate();
+    // Pictures that play count wherever the window is; sound only while the player runs at
+    // its full rate.
+    if (videoStreamsPlaying.load() > 0) return true;
     PlatformGlobals* g = Globals();
     if (!g || !g->soundOutput || !g->soundOutput->HasSoundOf(this)) return false;
     return RunsAtFullRate() && GetTime() - lastAudioActivity.load() <= kMediaPlayWindowMs;
@@ -483,7 +522,7 @@ void CorePlayer::OnMovieStart() {
     const char* url = rootMovie ? rootMovie->Url() : nullptr;
     const char* slash = url ? std::strrchr(url, '/') : nullptr;
     TelemetryValue(".swf.name", slash ? slash + 1 : "Unknown");
-    TelemetryValue(".swf.rate", std::to_string(std::lround(FrameInterval() * 1000)));
+    TelemetryValue(".swf.rate", std::to_string(RoundMs(FrameInterval() * 1000)));
     TelemetryValue(".swf.vm", rootMovie && rootMovie->IsActionScript3() ? "3" : "2");
     TelemetryValue(".swf.width", std::to_string(rootMovie ? rootMovie->StageWidth() : 0));
     TelemetryValue(".swf.height", std::to_string(rootMovie ? rootMovie->StageHeight() : 0));

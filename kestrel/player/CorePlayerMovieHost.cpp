@@ -192,6 +192,20 @@ void CorePlayer::InAbcDecodeFrame(ScriptPlayer* movie, const std::function<void(
         decode();
 }
 
+void CorePlayer::InPseudoFrame(const char* name, const std::function<void()>& work) {
+    if (displayHost_)
+        displayHost_->InPseudoFrame(name, work);
+    else
+        work();
+}
+
+void CorePlayer::InCallStackGuard(const std::function<void()>& work) {
+    if (displayHost_)
+        displayHost_->InCallStackGuard(work);
+    else
+        work();
+}
+
 void CorePlayer::DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) {
     if (displayHost_) displayHost_->DecodeAbcBlock(movie, bytes, length, runNow);
 }

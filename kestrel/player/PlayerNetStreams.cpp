@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "gc/Telemetry.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -126,8 +127,11 @@ void PlayerNetStreams::Service() {
     servicing_ = true;
     // Scripts that run here may make or close connections and streams: the lists are walked by
     // index, and what goes is cleared and swept afterwards.
-    for (size_t i = 0; i < connections_.size(); ++i)
-        if (NetConnection* c = connections_[i]) c->Service();
+    if (!connections_.empty()) {
+        corvex::TelemetrySpan span(player_->telemetry, ".network");
+        for (size_t i = 0; i < connections_.size(); ++i)
+            if (NetConnection* c = connections_[i]) player_->InPseudoFrame("[pailwire]", [c] { c->Service(); });
+    }
     for (size_t i = 0; i < streams_.size(); ++i)
         if (NetStream* s = streams_[i]) s->Service();
     SweepOutRemoved();

@@ -315,6 +315,12 @@ public:
     // the script engine may wrap in its profiler's frame; then the code blocks and class
     // bindings of the frame, in tag order.
     virtual void InAbcDecodeFrame(ScriptPlayer* /*movie*/, const std::function<void()>& decode) { decode(); }
+    // Player work that the script engine's profiler shows under a pseudo frame of that name (a
+    // name it was not given shows none); without a script engine the work just runs.
+    virtual void InPseudoFrame(const char* /*name*/, const std::function<void()>& work) { work(); }
+    // A service of the player runs inside `work`: when an out-of-memory abort cuts it short, the
+    // script engine's call stack is put back as it was (no frame skipped by the abort stays on it).
+    virtual void InCallStackGuard(const std::function<void()>& work) { work(); }
     virtual void DecodeAbcBlock(ScriptPlayer* /*movie*/, const uint8_t* /*bytes*/, int32_t /*length*/,
                                 bool /*runNow*/) {}
     // False refuses the binding (the frame's scripts then do not run).

@@ -1,11 +1,14 @@
 // The machine's profiler as the player gives it: its sampler with the player's pseudo frames,
 // the developer settings that allow and start it, and the script time limit while it samples.
 #include <gtest/gtest.h>
+#include <setjmp.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "gc/EnterFrame.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -15,6 +18,7 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "vm/builtins/String.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Sampler.h"
 
@@ -269,4 +273,82 @@ TEST(Profiler, NoTimeLimitFiresWhileTheProfilerSamples) {
         EXPECT_EQ(all.find("done") != std::string::npos, sampling) << all;
         EXPECT_EQ(all.find("Error #1502") != std::string::npos, !sampling) << all;
     }
+}
+
+// The player's own work (a service beginning, a connection's service) runs under the pseudo
+// frame it names: the head of the machine's call stack while it runs, gone after.
+TEST(Profiler, ThePlayersWorkRunsUnderItsPseudoFrame) {
+    TestHeap();
+    SettingsRun run({}, ListeningMovie());
+    PlayerAvmCore* core = run.m.host.core();
+    ASSERT_NE(core, nullptr);
+    const corvex::CallStackEntry* before = core->callStack;
+    for (const char* name : {"[enter-frame]", "[pailwire]"}) {
+        std::string seen;
+        run.m.host.InPseudoFrame(name, [&] {
+            if (core->callStack && core->callStack->name)
+                seen = corvex::StringUTF8Buffer(core->callStack->name).c_str();
+        });
+        EXPECT_EQ(seen, name);
+        EXPECT_EQ(core->callStack, before);
+    }
+    // A name the profiler was not given makes no frame; the work still runs.
+    bool ran = false;
+    run.m.host.InPseudoFrame("[no-such-frame]", [&] { ran = core->callStack == before; });
+    EXPECT_TRUE(ran);
+}
+
+namespace {
+
+// A root movie whose first frame is ready, as the frame service reads it.
+struct ReadyMovie : PlayerMovie {
+    bool IsStarted() const override { return true; }
+    double FrameRate() const override { return 10; }
+    double FrameInterval() const override { return 100; }
+    int32_t Version() const override { return 10; }
+    bool IsActionScript3() const override { return true; }
+    int32_t StageWidth() const override { return 550; }
+    int32_t StageHeight() const override { return 400; }
+    int32_t CurrentFrame() const override { return 1; }
+    const char* Url() const override { return "http://movies.example.org/a.swf"; }
+};
+
+// A service whose connection work runs out of memory inside its pseudo frame; exits with 7
+// when the machine's call stack is as it was before the service (5: no abort came back).
+[[noreturn]] void CallStackAfterAnAbortedService() {
+    corvex::GCHeap::instance()->settings().outOfMemoryExitCode = 0;  // unwind instead of ending
+    SettingsRun run({}, ListeningMovie());
+    PlayerAvmCore* core = run.m.host.core();
+    if (!core) _exit(1);
+    ReadyMovie movie;
+    run.player.SetRootMovie(&movie);
+    run.player.SetDisplayHost(&run.m.host);
+    struct Aborting : CorePlayer::FrameListener {
+        explicit Aborting(PlayerScriptHost* h) : host(h) {}
+        void OnService(CorePlayer*) override {
+            host->InPseudoFrame("[pailwire]", [] { corvex::GCHeap::instance()->abortOutOfMemory(); });
+        }
+        PlayerScriptHost* host;
+    } listener(&run.m.host);
+    run.player.AddFrameListener(&listener);
+    const corvex::CallStackEntry* before = core->callStack;
+    // The service runs inside an entry of the caller's (a modal loop in a script, say): the abort
+    // comes back there, past the whole service.
+    corvex::GCHeap::enterLockAcquire();
+    corvex::EnterFrame outer;
+    corvex::GCHeap::enterLockRelease();
+    if (setjmp(outer.jmpbuf) == 0) {
+        run.player.DoPlay(true);
+        _exit(5);
+    }
+    // Ended here: after an abort nothing of the heap is torn down in order.
+    _exit(core->callStack == before ? 7 : 3);
+}
+
+}  // namespace
+
+// An abort that cuts a service short leaves none of the frames it skipped on the call stack.
+TEST(ProfilerDeathTest, AnAbortedServiceLeavesNoSkippedFrameOnTheCallStack) {
+    TestHeap();
+    EXPECT_EXIT(CallStackAfterAnAbortedService(), ::testing::ExitedWithCode(7), "");
 }

@@ -180,6 +180,14 @@ void FrameLink::AdvanceFrame()
     if (beforeFrame)
         beforeFrame();
     list_.AdvanceFrame();
+    advanced_ = true;
+}
+
+void FrameLink::FinishFrame()
+{
+    if (!advanced_)
+        return;
+    advanced_ = false;
     if (afterFrame)
         afterFrame();
     ++framesPlayed_;

@@ -83,9 +83,11 @@ public:
     FrameLink(DisplayList& list, const ScriptPlayer& movie, int& framesPlayed, int limit)
         : list_(list), movie_(movie), framesPlayed_(framesPlayed), limit_(limit) {}
     void AdvanceFrame() override;
+    void FinishFrame() override;
     int32_t CurrentFrame() const override { return movie_.currentFrame; }
 
-    // Around each advance: what a list that runs scripts does before and after a frame.
+    // Around each frame: what a list that runs scripts does before the advance, and after it
+    // once the frame's timers ran.
     std::function<void()> beforeFrame;
     std::function<void()> afterFrame;
 
@@ -94,4 +96,6 @@ private:
     const ScriptPlayer& movie_;
     int& framesPlayed_;
     int limit_;
+    // An advance whose frame is not finished yet.
+    bool advanced_ = false;
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -359,6 +360,56 @@ TEST_F(PlayerTest, TimelinesMayComeAndGoWhileTheyAdvance) {
     EXPECT_EQ(b.frame, 2);
     EXPECT_EQ(d.frame, 2);
     EXPECT_EQ(added.frame, 2);
+}
+
+// Each due frame: every timeline advances, then the script timers due at the frame run, then
+// the timelines finish the frame (the scripts it queued). A player halted by the timers
+// finishes no frame.
+TEST_F(PlayerTest, TimersDueAtAFrameRunBeforeTheScriptsItQueued) {
+    struct Log {
+        std::vector<std::string> calls;
+    } log;
+    struct Step : RecordingTimeline {
+        Step(CorePlayer* p, Log* log, std::string name) : RecordingTimeline(p), log(log), name(std::move(name)) {}
+        void AdvanceFrame() override {
+            RecordingTimeline::AdvanceFrame();
+            log->calls.push_back("advance " + name);
+        }
+        void FinishFrame() override { log->calls.push_back("finish " + name); }
+        Log* log;
+        std::string name;
+    };
+    struct Timers : PlayerIntervalSchedule {
+        explicit Timers(Log* log) : log(log) {}
+        double NextDueTime() override { return CorePlayer::kNothingDue; }
+        void RunDueTimers() override {}
+        void FramePass() override {
+            log->calls.push_back("timers");
+            if (halt) player->halted = true;
+        }
+        Log* log;
+        CorePlayer* player = nullptr;
+        bool halt = false;
+    } timers(&log);
+    TestMovie movie(10);
+    TestPlayer* p = MakePlayer();
+    p->now.store(1000);
+    p->SetRootMovie(&movie);
+    Step a(p, &log, "a"), b(p, &log, "b");
+    p->AddTimeline(&a);
+    p->AddTimeline(&b);
+    timers.player = p;
+    p->intervalMgr = &timers;
+    p->OnMovieStart();
+    p->ServeAt(1100);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"advance a", "advance b", "timers", "finish a", "finish b"}));
+    log.calls.clear();
+    timers.halt = true;
+    p->ServeAt(1200);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"advance a", "advance b", "timers"}));
+    p->intervalMgr = nullptr;
+    p->RemoveTimeline(&a);
+    p->RemoveTimeline(&b);
 }
 
 TEST_F(PlayerTest, AMovieWithoutAUsableRateRunsOneFrameASecond) {
@@ -749,7 +800,9 @@ namespace {
 class RecordingTelemetry : public corvex::Telemetry {
 public:
     uint64_t sessionTime() override { return 0; }
-    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { lines.push_back(std::string("span ") + name); }
+    void WriteSpan(const char* name, uint64_t, uint64_t force, uint64_t) override {
+        lines.push_back(std::string(force ? "forced span " : "span ") + name);
+    }
     void WriteValue(const char* name, const char* text) override { lines.push_back(std::string(name) + "=" + text); }
     std::vector<std::string> lines;
 };
@@ -776,13 +829,29 @@ TEST_F(PlayerTest, TheMovieStartAndEachFrameAreToldToAnActiveTelemetrySession) {
     // Before the frame is due, then when it is.
     p->ServeAt(1020);
     EXPECT_EQ(session.lines, (std::vector<std::string>{"span .tlm.doplay", ".enter=",
-                                                       "span .player.soundcompletioncallback", "span .exit"}));
+                                                       "span .player.soundcompletioncallback", "forced span .exit"}));
     session.lines.clear();
     p->ServeAt(1040);
     EXPECT_EQ(session.lines,
-              (std::vector<std::string>{"span .tlm.doplay", ".enter=", ".swf.frame=1", "span .swftags", "span .exit"}));
+              (std::vector<std::string>{"span .tlm.doplay", ".enter=", ".swf.frame=1", "span .swftags",
+                                        "span .player.soundcompletioncallback", "span .network.processurls",
+                                        "forced span .exit"}));
     EXPECT_EQ(session.nestingDepth, 0);
     p->RemoveTimeline(&timeline);
+    p->telemetry = nullptr;
+}
+
+// The rate goes in whole microseconds per frame, a half rounded to the even one: 128 frames a
+// second are 7812.5 microseconds.
+TEST_F(PlayerTest, TheMovieRateIsToldInMicrosecondsRoundedToEven) {
+    RecordingTelemetry session;
+    session.enabled = 1;
+    TestMovie movie(128.0);
+    TestPlayer* p = MakePlayer();
+    p->telemetry = &session;
+    p->SetRootMovie(&movie);
+    p->OnMovieStart();
+    EXPECT_NE(std::find(session.lines.begin(), session.lines.end(), ".swf.rate=7812"), session.lines.end());
     p->telemetry = nullptr;
 }
 

@@ -136,6 +136,36 @@ TEST_F(PlayerTest, SoundsThatEndBetweenFramesAreToldBeforeTheNextFrame) {
     EXPECT_EQ(recorder->told, 1);
 }
 
+// A sound that ended by the time a frame is due is told before that frame's scripts run (the
+// timelines finish the frame after the sounds were told).
+TEST_F(PlayerTest, SoundsThatEndedAreToldBeforeTheFramesScripts) {
+    struct Finishing : RecordingTimeline {
+        using RecordingTimeline::RecordingTimeline;
+        void AdvanceFrame() override {
+            RecordingTimeline::AdvanceFrame();
+            if (!ending) return;
+            // The sound ends while the frame advances.
+            auto* channel = new CSoundChannel(player);
+            channel->completionTarget = ending;
+            player->QueueCompletedChannel(channel);
+        }
+        void FinishFrame() override { toldAtFinish.push_back(ending ? ending->told : -1); }
+        std::shared_ptr<EndedSoundRecorder> ending;
+        std::vector<int> toldAtFinish;
+    };
+    TestMovie movie(10);
+    TestPlayer* p = MakePlayer();
+    p->now.store(1000);
+    p->SetRootMovie(&movie);
+    Finishing timeline(p);
+    p->AddTimeline(&timeline);
+    p->OnMovieStart();
+    timeline.ending = std::make_shared<EndedSoundRecorder>();
+    p->ServeAt(1100);
+    EXPECT_EQ(timeline.toldAtFinish, std::vector<int>{1});
+    p->RemoveTimeline(&timeline);
+}
+
 }  // namespace
 
 TEST_F(PlayerSoundTest, DeviceChangesReopenTheOutputAndReachTheScriptsAtADueFrame) {

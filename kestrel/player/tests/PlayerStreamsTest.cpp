@@ -4,16 +4,19 @@
 // stream the script had paused stays paused through the player's pause and resume. Pictures
 // that play keep the display awake, with sound or without.
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
 
 namespace {
 
@@ -189,6 +192,23 @@ TEST_F(PlayerStreams, PicturesThatPlayKeepTheDisplayAwake) {
     p.netStreams.reset();
 }
 
+// Pictures count as media that plays in a player that does not run at its full rate too (a
+// window in the background): the sound's rule of the full rate is the sound's alone.
+TEST_F(PlayerStreams, PicturesPlayInABackgroundPlayerToo) {
+    SleepRecordingPlayer p(globals.get(), gc.get());
+    p.fullRate = false;
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(&p);
+    streams->AddStream(&playing.stream);
+    for (int i = 0; i < 50; ++i) {
+        playing.host.now += 10;
+        streams->Service();
+    }
+    ASSERT_GT(playing.stream.DecodedFrames(), 0u);
+    EXPECT_TRUE(p.IsPlayingMedia());
+    streams->RemoveStream(&playing.stream);
+    p.netStreams.reset();
+}
+
 // The player's streams are the frame timer's registry of connections: one connected to a server
 // keeps a background player at 200 ms between services rather than 500; progressive play's
 // connection, or one that closed, does not.
@@ -227,6 +247,60 @@ TEST_F(PlayerStreams, AConnectionToAServerKeepsABackgroundPlayerAtTwoHundredMill
     streams.reset();
     p->netStreams.reset();
     EXPECT_EQ(p->netConnections, nullptr);
+}
+
+// What the profiler is shown of a service: every service begins with "[enter-frame]", even one
+// that runs no frame; the service of each connection runs inside "[pailwire]", within the
+// telemetry span ".network" that a player without connections does not open.
+TEST_F(PlayerStreams, ServicesAndConnectionsAreShownToTheProfiler) {
+    struct FrameHost : DisplayList {
+        void InPseudoFrame(const char* name, const std::function<void()>& work) override {
+            frames.push_back(name);
+            work();
+        }
+        std::vector<std::string> frames;
+    } host;
+    struct Spans : corvex::Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override {
+            if (std::string(name) == ".network") ++network;
+        }
+        void WriteValue(const char*, const char*) override {}
+        int network = 0;
+    } session;
+    session.enabled = 1;
+    TestMovie movie(10);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->SetDisplayHost(&host);
+    p->telemetry = &session;
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
+    p->ServeAt(1010);
+    EXPECT_EQ(host.frames, std::vector<std::string>{"[enter-frame]"});
+    EXPECT_EQ(session.network, 0);
+
+    nstest::SilentConnectionClient quiet;
+    NetConnection first{nullptr, &quiet}, second{nullptr, &quiet};
+    streams->AddConnection(&first);
+    streams->AddConnection(&second);
+    host.frames.clear();
+    p->ServeAt(1020);
+    EXPECT_EQ(host.frames, (std::vector<std::string>{"[enter-frame]", "[pailwire]", "[pailwire]"}));
+    EXPECT_EQ(session.network, 1);
+
+    // A paused player is shown its services too.
+    p->paused = true;
+    host.frames.clear();
+    p->ServeAt(1030);
+    EXPECT_EQ(host.frames, std::vector<std::string>{"[enter-frame]"});
+    p->paused = false;
+
+    streams->RemoveConnection(&first);
+    streams->RemoveConnection(&second);
+    streams.reset();
+    p->netStreams.reset();
+    p->telemetry = nullptr;
+    p->SetDisplayHost(nullptr);
 }
 
 }  // namespace

@@ -292,3 +292,45 @@ TEST_F(URLQueueTest, ATargetTheCallerMayNotScriptCountsAsMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several frames due in one service (a stream sound ahead of its timeline): what the first
+// frame asks for waits until the last one has run, and is then served in the same service.
+TEST_F(URLQueueTest, WhatSeveralDueFramesAskForIsServedOnceTheyAllRan) {
+    struct Asking : RecordingTimeline {
+        using RecordingTimeline::RecordingTimeline;
+        void AdvanceFrame() override {
+            RecordingTimeline::AdvanceFrame();
+            if (ask) player->AddURLRequest(std::move(ask));
+            queuedAtFrame.push_back(player->QueuedURLRequests());
+        }
+        std::unique_ptr<URLRequest> ask;
+        std::vector<size_t> queuedAtFrame;
+    };
+    FakeSoundOutput output;
+    output.playing = output.hasSound = true;
+    globals->soundOutput = &output;
+    globals->fps60 = false;
+    TestPlayer* p = Player(10);
+    p->now.store(1000);
+    Asking timeline(p);
+    timeline.sound = true;
+    timeline.soundState.hasBuffer = timeline.soundState.hasData = true;
+    timeline.soundState.samplesPerBlock = 1152;
+    timeline.soundState.rateIndex = 3;
+    timeline.soundState.reachedFrame = 3;
+    timeline.ask = Load("asked", &objectA);
+    p->AddTimeline(&timeline);
+    p->AddStreamSoundTimeline(&timeline);
+    p->OnMovieStart();
+    p->ServeAt(1001);
+    EXPECT_EQ(timeline.queuedAtFrame, (std::vector<size_t>{1, 1, 1}));
+    EXPECT_EQ(p->QueuedURLRequests(), 0u);
+    EXPECT_EQ(log, std::vector<std::string>{"asked loaded"});
+    p->RemoveStreamSoundTimeline(&timeline);
+    p->RemoveTimeline(&timeline);
+    globals->soundOutput = nullptr;
+}
+
+}  // namespace

@@ -2,10 +2,12 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/testing/LoopbackServer.h"
@@ -849,6 +851,49 @@ TEST_F(HeadlessRun, ScriptTimersFireAndStop)
     Run r = Player("--headless " + path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "undefined\nundefined\n3\n1\nq\nxy\n");
+}
+
+// A timer that falls due at a frame runs once the frame is shown and before the frame's own
+// script: each tick traces the frame it came in ("t5"), each frame script its frame ("f5").
+TEST_F(HeadlessRun, TimersDueAtAFrameRunBeforeItsScript)
+{
+    using namespace avm1;
+    using swftest::ActionAssembler;
+    auto traceFrame = [](ActionAssembler& a, const char* prefix) {
+        a.Str(prefix).Str("").Int(4).Op(kActionGetProperty).Op(kActionStringAdd).Trace();
+    };
+    ActionAssembler tick;
+    traceFrame(tick, "t");
+    ActionAssembler start;
+    // Slower than the frames: such a timer is served with the frames only.
+    start.Int(150).DefineFunction("", {}, tick).Int(2).Str("setInterval").Op(kActionCallFunction).Op(kActionPop);
+    ActionAssembler frame;
+    traceFrame(frame, "f");
+
+    SwfBuilder b(6, {0, 11000, 0, 8000}, 10 << 8);
+    b.DoAction(start.Bytes()).ShowFrame();
+    for (int i = 2; i <= 8; ++i)
+        b.DoAction(frame.Bytes()).ShowFrame();
+    b.End();
+    std::string path = Write("framed-timer.swf", b.Build());
+    Run r = Player("--headless " + path);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    int ticksWithScripts = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i][0] != 't')
+            continue;
+        const auto script = std::find(lines.begin(), lines.end(), "f" + lines[i].substr(1));
+        if (script == lines.end())
+            continue;
+        ++ticksWithScripts;
+        EXPECT_GT(script - lines.begin(), ptrdiff_t(i)) << r.out;
+    }
+    // Seven frames at 100 ms take longer than a tick however fast they come.
+    EXPECT_GT(ticksWithScripts, 0) << r.out;
 }
 
 // A Timer ticks its repeat count on the player's clock and completes; a bad delay is refused.
