@@ -86,7 +86,7 @@ void Interpreter::RememberVariable(const Frame& f, StringRep16* name, int32_t ne
     bool holds = remembered_.code == f.code && counted > 0;
     int32_t at = remembered_.after;
     for (uint32_t i = 0; holds && i < counted; ++i) {
-        const uint8_t code = at < f.length ? f.code[at] : kActionEnd;
+        const uint8_t code = at < f.length ? f.code[at] : uint8_t(kActionEnd);
         const bool last = i + 1 == counted;
         holds = last ? code == (read ? kActionGetMember : kActionSetMember)
                      : code == kActionPush || code == kActionGetMember;
