@@ -121,9 +121,12 @@ CharacterDef* ScriptThread::CreateDefined(int32_t kind, int code)
 
 void ScriptThread::SetDataRange(CharacterDef* ch)
 {
-    ch->dataOffset = reader.pos;
-    ch->dataLength = reader.tagEnd - reader.pos;
-    ch->fileOffset = codeOffset + reader.pos;
+    // Fixed fields that ran past the tag leave the character no data: the length it would get
+    // is negative, which readers take for no bound at all.
+    const int32_t at = reader.pos < reader.tagEnd ? reader.pos : reader.tagEnd;
+    ch->dataOffset = at;
+    ch->dataLength = reader.tagEnd - at;
+    ch->fileOffset = codeOffset + at;
     if (reader.pos > reader.tagEnd)
         reader.eof = true;
 }
@@ -517,8 +520,8 @@ void ScriptThread::DefineSprite()
         return;
     ch->tagCode = 0;
     ch->sprite.frameCount = reader.GetWord();
-    ch->sprite.dataLength = reader.tagEnd - reader.pos;
     SetDataRange(ch);
+    ch->sprite.dataLength = ch->dataLength;
 }
 
 void ScriptThread::DefineBits(int code)

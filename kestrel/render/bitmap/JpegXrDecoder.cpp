@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kestrel/render/bitmap/JpegXrContainer.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 
 extern "C" {
@@ -131,10 +132,11 @@ bool Within(long offset, long count, size_t length)
 }
 
 // jxrlib's memory stream over the data (only read) and a container opened on it; false (both
-// released) when the data is no JPEG XR container with at least one image.
+// released) when the data is no JPEG XR container with at least one image, or one whose
+// directory jxrlib could not read safely.
 bool OpenContainer(const uint8_t* data, size_t length, WMPStream** stream, PKImageDecode** container)
 {
-    if (!data || length < 4)
+    if (!data || length < 4 || !JpegXrDirectoryReadable(data, length))
         return false;
     WMPStream* m = nullptr;
     PKImageDecode* d = nullptr;

@@ -1,10 +1,12 @@
-// Writes the seed corpus of the intake fuzz target: small movies of every compression and the
-// movies of other writers' layouts, each behind the mode byte that feeds it whole or 7 bytes
-// at a time.
+// Writes the seed corpus of the intake fuzz target: small movies of every compression, the
+// movies of other writers' layouts, a movie whose text tag is shorter than its fixed fields and
+// a loaded JPEG XR picture, each behind the mode byte that feeds it whole or 7 bytes at a time.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "kestrel/render/bitmap/BitmapEncoders.h"
+#include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -99,5 +101,16 @@ int main(int argc, char** argv)
     for (const writermovies::WriterMovie& w : writermovies::OtherWritersMovies())
         if (!writeSeeds(w.bytes))
             return 1;
+    // A text tag of no bytes, whose id, bounds and records would be read from the tag after it.
+    SwfBuilder shortText;
+    shortText.Tag(stagDefineText2, {}).Tag(200, {0x00, 0x00, 8, 8, 0x80, 0xFF}).ShowFrame().End();
+    if (!writeSeeds(shortText.Build()))
+        return 1;
+    // A loaded picture: a small JPEG XR file, its directory the first thing read.
+    std::vector<uint8_t> pixels, picture;
+    for (int i = 0; i < 8 * 8; ++i)
+        pixels.insert(pixels.end(), {uint8_t(i * 4), uint8_t(255 - i * 4), 0x80});
+    if (!EncodeJpegXrPixels(pixels, 8, 8, 0x0C, &picture) || !writeSeeds(picture))
+        return 1;
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "kestrel/render/tests/ImageFixtures.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -144,6 +145,104 @@ TEST(JpegXrDecoder, CutOrDamagedFilesFailCleanly)
         EXPECT_FALSE(reader.ReadHeader());
         EXPECT_FALSE(reader.Decode());
         EXPECT_EQ(nullptr, b.Bits());
+    }
+}
+
+// A directory entry of a JPEG XR container. An entry `inTail` holds an offset into the bytes
+// WithEntries appends, which it makes an offset into the file.
+struct XrEntry {
+    uint16_t tag, type;
+    uint32_t count, value;
+    bool inTail = false;
+};
+
+uint32_t Le32(const Bytes& b, size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24); }
+
+// Where WithEntries puts its tail: after the directory it copies, `added` entries more and the
+// (empty) link to a next directory.
+uint32_t XrTailAt(const Bytes& file, size_t added)
+{
+    const uint32_t count = file[Le32(file, 4)] | file[Le32(file, 4) + 1] << 8;
+    return uint32_t(file.size() + 2 + 12 * (count + added) + 4);
+}
+
+// The file with its directory copied to its end, `added` entries after its own, then `tail`.
+Bytes WithEntries(const Bytes& file, const std::vector<XrEntry>& added, const Bytes& tail = {})
+{
+    const uint32_t at = Le32(file, 4), count = file[at] | file[at + 1] << 8;
+    const uint32_t tailAt = XrTailAt(file, added.size());
+    swftest::Writer w;
+    w.Raw(file).U16(uint16_t(count + added.size()));
+    w.Raw(Bytes(file.begin() + at + 2, file.begin() + at + 2 + 12 * count));
+    for (const XrEntry& e : added)
+        w.U16(e.tag).U16(e.type).U32(e.count).U32(e.inTail ? tailAt + e.value : e.value);
+    w.U32(0).Raw(tail);
+    Bytes out = w.bytes;
+    for (int i = 0; i < 4; ++i)
+        out[4 + size_t(i)] = uint8_t(file.size() >> (8 * i));
+    return out;
+}
+
+// Directory entries jxrlib would assert on (ending the process) or follow without end are
+// refused; the same kinds of entry in the forms it reads leave the picture as it was.
+TEST(JpegXrDecoder, MetadataEntriesJxrlibCannotReadAreRefused)
+{
+    const int32_t w = 24, h = 20;
+    const std::vector<uint32_t> px = XrPicture(w, h, false);
+    const Bytes file = XrEncode(px, w, h, false, 0);
+    // Types: 1 byte, 2 ASCII, 3 short, 4 long.
+    enum : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4 };
+    const uint32_t abc = 'a' | 'b' << 8 | 'c' << 16;
+    // A camera data directory at the tail's start whose one entry links back to it.
+    const uint32_t loopAt = XrTailAt(file, 1);
+    const Bytes loop = swftest::Writer().U16(1).U16(0x8769).U16(kLong).U32(1).U32(loopAt).U32(0).bytes;
+    // One linking to an interoperability directory after it, as camera files have.
+    const uint32_t exifAt = XrTailAt(file, 2), interopAt = exifAt + 2 + 12 + 4;
+    const Bytes exif = swftest::Writer()
+                           .U16(1).U16(0xA005).U16(kLong).U32(1).U32(interopAt).U32(0)
+                           .U16(1).U16(0x0001).U16(kAscii).U32(4).Raw({'R', '9', '8', 0}).U32(0)
+                           .bytes;
+    const Bytes text = swftest::Writer().Str("Kestrel test").bytes;
+    struct Case {
+        const char* name;
+        std::vector<XrEntry> entries;
+        Bytes tail;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"a software name of a type jxrlib does not read", {{0x0131, 14592, 1, 0}}, {}, false},
+        {"a description of shorts", {{0x010E, kShort, 1, 7}}, {}, false},
+        {"an artist of no characters", {{0x013B, kAscii, 0, 0}}, {}, false},
+        {"a copyright without its NUL", {{0x8298, kAscii, 3, abc}}, {}, false},
+        {"a camera make past the data", {{0x010F, kAscii, 100, 0x7FFFFFF0}}, {}, false},
+        {"a rating of three shorts", {{0x4746, kShort, 3, 0, true}}, Bytes(6, 0), false},
+        {"a page number of one short", {{0x0129, kShort, 1, 1}}, {}, false},
+        {"a caption of one byte", {{0x9C9B, kByte, 1, 0}}, {}, false},
+        {"a caption without its NUL", {{0x9C9B, kByte, 4, 'a' | 'b' << 16}}, {}, false},
+        {"an orientation jxrlib does not know", {{0xBC02, kByte, 1, 8}}, {}, false},
+        {"a camera data directory linking to itself", {{0x8769, kLong, 1, loopAt}}, loop, false},
+        {"short strings in their entries and a long one after",
+         {{0x010E, kAscii, 3, 'a' | 'b' << 8}, {0x0131, kAscii, uint32_t(text.size()), 0, true}},
+         text,
+         true},
+        {"ratings, a page number and a caption",
+         {{0x4746, kShort, 1, 3}, {0x4749, kShort, 1, 50}, {0x0129, kShort, 2, 1 << 16}, {0x9C9B, kByte, 4, 'A'}},
+         {},
+         true},
+        {"an orientation jxrlib knows", {{0xBC02, kByte, 1, 0}}, {}, true},
+        {"camera data linking to interoperability data", {{0x8769, kLong, 1, exifAt}, {0x0131, kAscii, 2, 'k'}}, exif,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes changed = WithEntries(file, c.entries, c.tail);
+        bool ok = false;
+        const std::vector<uint32_t> back = XrDecode(changed, &ok);
+        EXPECT_EQ(c.readable, ok);
+        EXPECT_EQ(c.readable ? px : std::vector<uint32_t>{}, back);
+        DisplayList list;
+        int32_t dw = 0, dh = 0;
+        EXPECT_EQ(c.readable, list.ReadImageSize(ScriptPlayer::kLoadJpegXr, changed.data(), int32_t(changed.size()), &dw, &dh));
     }
 }
 

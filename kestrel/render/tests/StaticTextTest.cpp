@@ -507,6 +507,39 @@ TEST(StaticText, TheGlyphWalkRefusesACompactFont)
     }
 }
 
+// A text tag too short for its own id and bounds reads them from the tag after it and halts the
+// player. The text it leaves has no records: the rest of that tag, read as text data, would name
+// more glyphs than the movie holds bytes.
+TEST(StaticText, ATextTagShorterThanItsFixedFieldsHasNoRecords)
+{
+    // What the text's fields and records would be read from: bounds and matrix of no bits,
+    // 8-bit glyph and advance fields, then a record of 255 glyphs that end with the movie.
+    const std::vector<uint8_t> following = {0x00, 0x00, 8, 8, 0x80, 0xFF};
+    constexpr uint16_t kIgnoredTag = 200;
+    for (uint16_t code : {stagDefineText, stagDefineText2}) {
+        SCOPED_TRACE(code);
+        SwfBuilder b = FontMovie(10);
+        b.Tag(code, {}).Tag(kIgnoredTag, following).End();
+        auto s = Show(b.Build());
+        EXPECT_TRUE(s->stage.list.IsHalted());
+        int texts = 0;
+        for (const CharacterDef* ch : s->movie->Characters()) {
+            if (ch->type != kCharText)
+                continue;
+            ++texts;
+            SMATRIX identity;
+            identity.SetIdentity(true);
+            std::vector<render::GlyphRunInfo> runs;
+            render::StaticGlyphRuns(ch, identity, 0, 10, {}, &runs);
+            EXPECT_TRUE(runs.empty());
+            std::u16string chars;
+            render::StaticTextChars(ch, u"", &chars);
+            EXPECT_TRUE(chars.empty());
+        }
+        EXPECT_EQ(texts, 1);
+    }
+}
+
 // Glyphs before any record names a font are walked without one: run info lists them with no
 // font name, while the text's characters cannot be had.
 TEST(StaticText, GlyphsBeforeAnyFontAreWalkedWithoutOne)

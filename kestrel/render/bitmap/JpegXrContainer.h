@@ -1,0 +1,13 @@
+#pragma once
+// The directory of a JPEG XR container, checked byte by byte before jxrlib is given the file.
+// jxrlib asserts (ending the process) on descriptive metadata of a type or count it does not
+// expect, and follows metadata directory links without a bound; what it would stop on is refused
+// here first. Knows nothing of jxrlib itself.
+#include <cstddef>
+#include <cstdint>
+
+// True when the container's first directory lies inside the data and holds only entries jxrlib
+// reads safely: values inside the data, metadata strings of the type it reads and terminated,
+// numbers of the count it reads, an orientation it knows and metadata directories nested no
+// deeper than real files nest them.
+bool JpegXrDirectoryReadable(const uint8_t* data, size_t length);
