@@ -245,6 +245,8 @@ void StageObject::set_displayState(MethodEnv* env, StageObject* self, String* va
     StageServices* s = self->services();
     PlayerAvmCore* core = Core(env);
     if (mode != 0 && s->SettingsDialogVisible()) top->throwSecurityError(PlayerErrorId::kFullScreenSettingsDialog);
+    if (CorePlayer* player = core->streamPlayer(); player && player->FullScreenProhibited())
+        top->throwSecurityError(PlayerErrorId::kFullScreenNotAllowed);
     if (s->FullScreenChanging() && (mode != 0) != core->fullScreen())
         top->throwSecurityError(PlayerErrorId::kFullScreenNotAllowed);
     // One full-screen mode: the keyboard stays the movie's in it.

@@ -129,6 +129,7 @@ public:
     void Levels(std::vector<ScriptThread*>* levels) override;
     ScriptThread* Level(int32_t level) override;
     bool ChildAtDepth(ScriptThread* clip, int32_t depth, ScriptThread** child) override;
+    void ChildClips(ScriptThread* clip, std::vector<ScriptThread*>* clips) override;
     bool SwapDepths(ScriptThread* clip, int32_t depth) override;
     bool Siblings(ScriptThread* a, ScriptThread* b) override;
     bool MapPoint(ScriptThread* clip, bool toStage, double* x, double* y) override;

@@ -60,6 +60,9 @@ bool IsSprite(const SObject* n)
     return n->kind == kCharSprite || n->kind == kCharSpriteExternal;
 }
 
+// Objects nest without timelines only a few levels (a button's states); deeper ones are left out.
+constexpr int32_t kDeepestPlainNesting = 64;
+
 } // namespace
 
 ScriptThread* ActionRunner::AttachClip(ScriptThread* clip, const std::string& linkage, const std::string& name,
@@ -285,6 +288,22 @@ bool ActionRunner::ChildAtDepth(ScriptThread* clip, int32_t depth, ScriptThread*
         return false;
     *child = IsSprite(c) ? ThreadOf(c) : nullptr;
     return true;
+}
+
+void ActionRunner::ChildClips(ScriptThread* clip, std::vector<ScriptThread*>* clips)
+{
+    auto walk = [&](auto& self, SObject* node, int32_t nesting) -> void {
+        for (SObject* c = node->firstChild; c; c = c->nextSibling) {
+            if (c->destroyed)
+                continue;
+            if (ScriptThread* t = IsSprite(c) || c->kind == kCharRoot ? ThreadOf(c) : nullptr)
+                clips->push_back(t);
+            else if (nesting < kDeepestPlainNesting)
+                self(self, c, nesting + 1);
+        }
+    };
+    if (SObject* node = NodeOf(clip))
+        walk(walk, node, 0);
 }
 
 bool ActionRunner::SwapDepths(ScriptThread* clip, int32_t depth)

@@ -175,6 +175,8 @@ public:
     void ObjectDeleted(uint64_t id);
     // Every member, then the values of the getter properties of the object and its prototypes.
     void ReportObjectMembers(avm1::ScriptObject* object);
+    // The members alone, without asking the getters.
+    void ReportMembers(avm1::ScriptObject* object);
     void ReportGetterProperties(avm1::ScriptObject* object);
     void GetterPropertyAdded(avm1::ScriptObject* object) override { ReportGetterProperties(object); }
     // The debugger names the global object by this id.
@@ -300,7 +302,8 @@ private:
     bool Noticing();
     // Every level's clips, depth first. With `connecting` a clip scripts never reached gets its
     // object (and is reported as it is made); without, only the placed clips that have one
-    // are: what placement would have told an agent that followed the interpreter then.
+    // are: what placement would have told an agent that followed the interpreter then. The
+    // connect reports then tell each timeline's members again, after its children's.
     void ReportDisplayTrees(avm1::Interpreter* interp, bool connecting);
     void ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* clip, bool connecting, bool self);
     void StopFollowing();

@@ -5,6 +5,7 @@
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/debugger/PlayerDebugger.h"
+#include "kestrel/swf/CharacterDef.h"
 
 using avm1::ScriptAtom;
 using avm1::ScriptObject;
@@ -107,17 +108,20 @@ void PlayerDebugger::ReportDisplayTrees(avm1::Interpreter* interp, bool connecti
 void PlayerDebugger::ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* clip, bool connecting, bool self) {
     avm1::ClipHost* clips = interp->Clips();
     if (!clip || !clips) return;
-    // A clip scripts never reached gets its object now, which reports it as it is made.
-    if (ScriptObject* o = self ? interp->ExistingClipObject(clip) : nullptr)
-        ClipObjectMade(o);
-    else if (self && connecting)
-        interp->ClipObject(clip);
-    std::vector<int32_t> depths;
-    clips->ChildDepths(clip, &depths);
-    for (int32_t depth : depths) {
-        ScriptThread* child = nullptr;
-        if (clips->ChildAtDepth(clip, depth, &child) && child) ReportDisplayTree(interp, child, connecting, true);
+    // Only level roots and movie clips are placed; a clip scripts never reached gets its
+    // object now, which reports it as it is made.
+    const int32_t kind = clips->CharacterKind(clip);
+    if (self && (kind == kCharRoot || kind == kCharSprite)) {
+        if (ScriptObject* o = interp->ExistingClipObject(clip))
+            ClipObjectMade(o);
+        else if (connecting)
+            interp->ClipObject(clip);
     }
+    std::vector<ScriptThread*> children;
+    clips->ChildClips(clip, &children);
+    for (ScriptThread* child : children) ReportDisplayTree(interp, child, connecting, true);
+    // The timeline's members once more, as the children's reports may have changed them.
+    if (ScriptObject* o = connecting ? interp->ExistingClipObject(clip) : nullptr) ReportMembers(o);
 }
 
 void PlayerDebugger::ClipObjectMade(ScriptObject* object) {
@@ -163,11 +167,16 @@ void PlayerDebugger::ObjectDeleted(uint64_t id) {
 
 void PlayerDebugger::ReportObjectMembers(ScriptObject* object) {
     if (!object || !connected_) return;
+    ReportMembers(object);
+    ReportGetterProperties(object);
+}
+
+void PlayerDebugger::ReportMembers(ScriptObject* object) {
+    if (!object || !connected_) return;
     const uint64_t id = ObjectId(object);
     avm1::ScriptVariableIterator it(object, false);
     while (avm1::ScriptVariable* m = it.Next())
         if (!object->IsAccessor(m)) SendVariable(id, m->Name()->ToUTF8(), m->value.Get(), m->GetFlags());
-    ReportGetterProperties(object);
 }
 
 void PlayerDebugger::ReportGetterProperties(ScriptObject* object) {

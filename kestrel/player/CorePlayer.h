@@ -463,6 +463,10 @@ public:
     // file), and taking it away when full screen ends.
     void ShowFullScreenNotice();
     void CloseFullScreenNotice();
+    // While set, scripts may not change the full-screen state at all (the stage refuses with
+    // its "not allowed" error); the host that embeds the player sets it.
+    void SetFullScreenProhibited(bool on) { fullScreenProhibited_ = on; }
+    bool FullScreenProhibited() const { return fullScreenProhibited_; }
     // The settings help link (panel and language as given) in a new browser window.
     bool OpenSettingsHelp(const std::string& panel, const std::string& language);
     virtual bool CanAskCrossDomainRead() { return false; }
@@ -1317,6 +1321,7 @@ protected:
     template <class F> bool Entered(F work);
 
 private:
+    bool fullScreenProhibited_ = false;
     // Window names given to local-with-file content, {requested, made}, newest first.
     std::vector<std::pair<std::string, std::string>> privateWindowNames_;
     RandomState windowNameRandom_;

@@ -114,6 +114,7 @@ bool StreamVideoOutput::UseCodec(Shown& s, int32_t codecId) {
         codecId == kDecodedFrames ? new DecodedFrameDecompressor() : CreateStreamVideoDecompressor(codecId);
     if (!d) return false;
     d->AddRef();
+    d->SetStreamUrl(url_);
     if (!s.node->Aux().videoFrame) {
         auto* frame = new PixelBuffer();
         // Nothing shows until a frame is decoded.
@@ -125,6 +126,13 @@ bool StreamVideoOutput::UseCodec(Shown& s, int32_t codecId) {
     s.decoder = d;
     s.codec = codecId;
     return true;
+}
+
+void StreamVideoOutput::SetStreamUrl(const std::string& url) {
+    url_ = url;
+    for (Shown& s : nodes_)
+        if (s.decoder) s.decoder->SetStreamUrl(url);
+    if (lastDecoder_) lastDecoder_->SetStreamUrl(url);
 }
 
 void StreamVideoOutput::OnAudioMessage(RtmpMessage* message) {

@@ -75,6 +75,8 @@ public:
     void SetSoundCatchUp(uint32_t factor) override {
         if (audio_) audio_->SetSoundCatchUp(factor);
     }
+    // Every decoder of a node, now and to come, knows the stream it is fed from.
+    void SetStreamUrl(const std::string& url) override;
     // Where the stream's sound messages go on to (null: they are dropped).
     void SetAudioSink(NetStreamMediaSink* sink) { audio_ = sink; }
 
@@ -121,7 +123,7 @@ private:
     static constexpr int32_t kDecodedFrames = -2;
     // The pictures come from the stream's own decoder (codec_ is still the stream's codec).
     bool decodedPath_ = false;
-    static bool UseCodec(Shown& s, int32_t codecId);
+    bool UseCodec(Shown& s, int32_t codecId);
     // A decoded picture onto every node through show (decompressor, node) -> shown; keep when
     // no node showed it.
     template <typename ShowFn, typename KeepFn>
@@ -153,6 +155,7 @@ private:
     // The description of the stream's own decoder that made the last picture shown.
     std::string decodedDescription_;
     NetStreamMediaSink* audio_ = nullptr;
+    std::string url_;
     int32_t codec_ = -1;
     int32_t width_ = 0;
     int32_t height_ = 0;

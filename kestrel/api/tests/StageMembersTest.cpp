@@ -369,18 +369,25 @@ TEST(StageMembers, TheWindowAnswersForFullScreenTheScreenAndTheDisplayContext) {
     m.host.SetStageServices(nullptr);
 }
 
-// The administrator's switches keep movies from taking the screen, whatever the window allows.
+// The administrator's switches and the player's prohibition keep movies from taking the screen,
+// whatever the window allows.
 TEST(StageMembers, TheAdministratorsSwitchesForbidFullScreen) {
     TestHeap();
     struct Case {
         const char* what;
         const char* key;
         std::vector<std::string> lines;
+        bool prohibited = false;
     } cases[] = {
         {"FullScreenDisable",
          "FullScreenDisable",
          {"false false", "SecurityError: Error #2152: Full screen mode is not allowed."}},
         {"FullScreenInteractiveDisable", "FullScreenInteractiveDisable", {"true false", "normal"}},
+        // The player's own prohibition refuses the change though the stage says it is allowed.
+        {"the player prohibits it",
+         nullptr,
+         {"true true", "SecurityError: Error #2152: Full screen mode is not allowed."},
+         true},
     };
     for (const Case& c : cases) {
         const std::vector<StageRow> rows = {
@@ -391,10 +398,11 @@ TEST(StageMembers, TheAdministratorsSwitchesForbidFullScreen) {
             StageSetThenRead("displayState fullScreen", "displayState", StagePushString("fullScreen"), c.lines[1]),
         };
         PlatformGlobals globals;
-        globals.ApplySetting(c.key, "1");
+        if (c.key) globals.ApplySetting(c.key, "1");
         TestStageWindow window;
         Movie m;
         CorePlayer player(&globals, &m.gc, nullptr);
+        player.SetFullScreenProhibited(c.prohibited);
         m.host.SetStageServices(&window);
         m.host.SetStreamHost(&player);
         m.Load(StageRowsMovie(rows));

@@ -238,6 +238,9 @@ public:
     // The child at the depth: false when there is none; `*child` null when it is no clip (a
     // shape, a text).
     virtual bool ChildAtDepth(ScriptThread* /*clip*/, int32_t /*depth*/, ScriptThread** /*child*/) { return false; }
+    // The nearest timelines under the clip's display object, in child order: its children that
+    // have one, and those under its other children (a button's states), depth first.
+    virtual void ChildClips(ScriptThread* /*clip*/, std::vector<ScriptThread*>* /*clips*/) {}
     // Moves the clip to the depth under its parent, exchanging places with what is there.
     virtual bool SwapDepths(ScriptThread* /*clip*/, int32_t /*depth*/) { return false; }
     // The parents of both clips are the same node.

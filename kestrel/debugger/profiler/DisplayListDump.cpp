@@ -103,9 +103,9 @@ void DumpFills(const SObject* node, Piece& piece, ProfilerClientSink* sink) {
     }
 }
 
-// A video node's decoder: its codec as its description names it. Frames are decoded in
-// software here, never by an external decoder; a decoder does not know the stream it is fed
-// from, so no stream element is written.
+// A video node's decoder: its codec as its description names it, and the stream it is fed
+// from when a stream feeds it. Frames are decoded in software here, never by an external
+// decoder.
 void DumpVideo(PixelProducer* producer, Piece& piece, ProfilerClientSink* sink) {
     if (!producer) return;
     std::string codec;
@@ -118,6 +118,7 @@ void DumpVideo(PixelProducer* producer, Piece& piece, ProfilerClientSink* sink) 
             codec = description.substr(first + 1, description.find(',', first + 1) - first - 1);
     }
     piece.Add("<codec type =\"%s\" accelerated=\"%s\"/>", codec.empty() ? "unknown" : codec.c_str(), "none");
+    if (decoder && !decoder->StreamUrl().empty()) piece.Add("<stream url =\"%s\"/>", decoder->StreamUrl().c_str());
     piece.SendTo(sink);
 }
 

@@ -289,6 +289,17 @@ protected:
         }
         return false;
     }
+    // Runs the started movie with its debug information, turns the quiet flag off (letting the
+    // load's own reports arrive first) and hears the connect reports alone.
+    void RunThenReplay() {
+        ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+        avm->Run();
+        fake.Send(WireFrame(CmdSetQuiet).U32(0));
+        ASSERT_TRUE(PumpFor(EvtQuiet));
+        fake.Forget();
+        Debugger()->SendConnectReports();
+        ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    }
     std::vector<WireMessage> Of(uint32_t type) {
         std::vector<WireMessage> found;
         for (const WireMessage& m : fake.Messages())
@@ -1540,14 +1551,8 @@ TEST_F(ScriptStopsTest, ConnectReportsReplayTheClipsOfEveryLevel) {
     second.depth = 1;
     avm->list.RegisterTimeline(&second);
     Feed(second, BoxMovie(ActionAssembler()));
-    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
-    avm->Run();
-    // The load's own reports end as the replay's do: let them all arrive before listening.
-    fake.Send(WireFrame(CmdSetQuiet).U32(0));
-    ASSERT_TRUE(PumpFor(EvtQuiet));
-    fake.Forget();
-    Debugger()->SendConnectReports();
-    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    RunThenReplay();
+    if (HasFatalFailure()) return;
     std::vector<std::string> paths;
     for (const WireMessage& m : Of(EvtPlaceObject)) {
         Fields f(m.payload);
@@ -1556,6 +1561,66 @@ TEST_F(ScriptStopsTest, ConnectReportsReplayTheClipsOfEveryLevel) {
         paths.push_back(f.Str());
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"/", "/box", "_level1", "_level1/box", "_global"}));
+}
+
+// The replay walks every child, through objects that are no clips (a button's states), places
+// the level roots and movie clips it finds, and tells each timeline's members again after its
+// children's reports.
+TEST_F(ScriptStopsTest, ConnectReportsTellEachTimelinesMembersAgainAfterItsChildren) {
+    ActionAssembler a;
+    a.Str("n").Int(1).Op(avm1::kActionSetVariable);
+    swftest::SwfBuilder empty(8), box(8), builder(8);
+    empty.ShowFrame().End();
+    const std::string inner = "inner", boxName = "box", button = "btn";
+    box.PlaceObject2(1, 1, nullptr, &inner).ShowFrame().End();
+    builder.DefineSprite(1, empty).DefineSprite(3, box);
+    builder.DefineButton(2, {swftest::ButtonRecord{0x1, 1, 1, {}}}, {0});
+    builder.PlaceObject2(1, 3, nullptr, &boxName).PlaceObject2(2, 2, nullptr, &button).DoAction(a.Bytes()).ShowFrame();
+    builder.End();
+    Start(builder.Build());
+    RunThenReplay();
+    if (HasFatalFailure()) return;
+
+    // What was told in order: placements by path, members as "id.name".
+    std::vector<std::string> told;
+    std::map<uint64_t, std::string> pathOf;
+    for (const WireMessage& m : fake.Messages()) {
+        Fields f(m.payload);
+        if (m.type == EvtPlaceObject) {
+            const uint64_t id = m.payload.size() == 4 + sizeof("_global") ? f.U32() : f.U64();
+            const std::string path = f.Str();
+            if (path == "_global") break;
+            pathOf[id] = path;
+            told.push_back(path);
+        } else if (m.type == EvtVariable) {
+            const uint64_t parent = f.U64();
+            const std::string name = f.Str();
+            if (name == "n" || name == "$version") continue;
+            if (pathOf.count(parent)) told.push_back(pathOf[parent] + "." + name);
+        }
+    }
+    std::vector<std::string> placed;
+    for (const std::string& t : told)
+        if (t.find('.') == std::string::npos) placed.push_back(t);
+    ASSERT_GE(placed.size(), 4u) << ::testing::PrintToString(told);
+    EXPECT_EQ(std::vector<std::string>(placed.begin(), placed.begin() + 3),
+              (std::vector<std::string>{"/", "/box", "/box/inner"}));
+    EXPECT_EQ(placed.size(), 4u) << "the clip in the button's state is placed too: " << ::testing::PrintToString(told);
+    // The root's member "n" is told as it is placed and once more after everything under it.
+    std::vector<uint64_t> rootN;
+    size_t index = 0, lastPlacement = 0;
+    for (const WireMessage& m : fake.Messages()) {
+        Fields f(m.payload);
+        if (m.type == EvtPlaceObject) {
+            const uint64_t id = m.payload.size() == 4 + sizeof("_global") ? f.U32() : f.U64();
+            if (f.Str() != "_global" && pathOf[id] != "/") lastPlacement = index;
+        } else if (m.type == EvtVariable && pathOf[f.U64()] == "/" && f.Str() == "n") {
+            rootN.push_back(index);
+        }
+        ++index;
+    }
+    ASSERT_EQ(rootN.size(), 2u) << ::testing::PrintToString(told);
+    EXPECT_GT(rootN[1], lastPlacement) << "after the children's reports";
 }
 
 TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {

@@ -1266,8 +1266,25 @@ void NetStream::Feed() {
     UpdateSinkHold();
 }
 
+std::string NetStream::StreamUrl() const {
+    if (resourceName.empty() || !connection_ || connection_->IsProgressive() ||
+        resourceName.find("://") != std::string::npos || connection_->Url().empty())
+        return resourceName;
+    const std::string& base = connection_->Url();
+    return base.back() == '/' ? base + resourceName : base + "/" + resourceName;
+}
+
+void NetStream::TellSinkUrl() {
+    // Compared each tick, built only when it changed.
+    if (!mediaSink_ || (mediaSink_ == urlToldTo_ && resourceName == urlToldFor_)) return;
+    urlToldTo_ = mediaSink_;
+    urlToldFor_ = resourceName;
+    mediaSink_->SetStreamUrl(StreamUrl());
+}
+
 void NetStream::Service() {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    TellSinkUrl();
     SendMicrophonePackets();
     if (mode == kPublishing && publishQueue_.IsActive())
         publishQueue_.CheckBufferEvents([this](const std::string& code) { DispatchStatus(code, "status"); });

@@ -162,7 +162,13 @@ public:
     // Script-visible time, in seconds.
     double Time();
     uint32_t BufferLength() { return zeroBufferActive ? zeroBufferQueue.Span() : playbackQueue.BufferLength(true); }
-    void SetMediaSink(NetStreamMediaSink* sink) { mediaSink_ = sink; }
+    void SetMediaSink(NetStreamMediaSink* sink) {
+        mediaSink_ = sink;
+        urlToldTo_ = nullptr;
+    }
+    // The URL of what plays: a progressive stream's resolved URL; a server's stream name under
+    // its connection's URL, unless the name is a URL itself. Empty before a play names one.
+    std::string StreamUrl() const;
     // What the sound says of the time: the zero-buffer sound channel's while there is one, else
     // the sink's (nothing without a sink).
     SoundClockReading ReadSoundClock();
@@ -757,6 +763,10 @@ private:
     PublishQueue publishQueue_{[this] { return ConnectionTime(); }};
     NetStreamClient* client_;
     NetStreamMediaSink* mediaSink_ = nullptr;
+    // The sink last told the stream's URL, and the name it was told for.
+    NetStreamMediaSink* urlToldTo_ = nullptr;
+    std::string urlToldFor_;
+    void TellSinkUrl();
     bool scriptStream_;
     bool closed_ = false;
     bool sinkPaused_ = false;

@@ -157,6 +157,9 @@ public:
         (void)sound;
         return false;
     }
+    // The URL of what the stream plays, told before its media and again when it changes (a new
+    // play, a server's playlist moving on); empty when it names nothing.
+    virtual void SetStreamUrl(const std::string& url) { (void)url; }
 
 protected:
     ~NetStreamMediaSink() = default;

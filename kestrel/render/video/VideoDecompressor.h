@@ -58,6 +58,9 @@ public:
     void Release() override;
     uint32_t RefCount() const { return refCount_; }
     uint32_t FramesDecoded() const { return framesDecoded_; }
+    // The URL of the stream the decoder is fed from; empty for a movie's own video or a camera.
+    void SetStreamUrl(const std::string& url) { streamUrl_ = url; }
+    const std::string& StreamUrl() const { return streamUrl_; }
 
     // VideoProducer: the decoded picture's size and its pixels, fetched from the YUV picture.
     void FrameSize(SObject* displayObject, int32_t* width, int32_t* height) override;
@@ -119,6 +122,7 @@ protected:
 private:
     uint32_t refCount_ = 0;
     uint32_t framesDecoded_ = 0;
+    std::string streamUrl_;
     float matrix_[9] = {};
     uint32_t matrixIndex_ = 0;
     bool fullRange_ = false;
