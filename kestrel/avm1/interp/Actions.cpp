@@ -769,18 +769,7 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionWaitForFrame2: {
         const uint8_t count = r.U8();
         ScriptAtom frame = Pop();
-        ScriptThread* clip = clips_ ? target() : nullptr;
-        if (!clip)
-            break;
-        // A number, or "path:number"; labels are not waited on.
-        std::string text = ToUtf8(frame);
-        if (size_t colon = text.rfind(':'); frame.IsString() && colon != std::string::npos) {
-            if (!ResolvePath(f, text.substr(0, colon), &clip))
-                break;
-            text = text.substr(colon + 1);
-        }
-        const double n = ToNumber(ScriptAtom::Utf8(text.c_str()));
-        if (!text.empty() && std::isfinite(n) && !FrameLoaded(clip, int32_t(n) - 1))
+        if (clips_ && target() && FrameStillLoading(target(), frame))
             skip = count;
         break;
     }

@@ -1336,6 +1336,26 @@ Interpreter::FrameName Interpreter::ResolveFrame(ScriptThread** clip, const Scri
     return FrameName::kLabel;
 }
 
+bool Interpreter::FrameStillLoading(ScriptThread* target, const ScriptAtom& frame)
+{
+    ScriptThread* clip = target;
+    int32_t index = 0;
+    std::string label;
+    switch (ResolveFrame(&clip, frame, 0, &index, &label)) {
+    case FrameName::kNone:
+        return false;
+    case FrameName::kIndex:
+        break;
+    case FrameName::kLabel:
+        index = clip->FindFrameLabel(label.c_str(), 0, clip->movie && clip->movie->version >= 7);
+        break;
+    }
+    // What has arrived is counted in the movie of the code's target, whichever clip the
+    // frame names.
+    ScriptPlayer* movie = target->movie;
+    return index >= 0 && movie && ToInt32(clips_->GetProperty(movie, kPropFramesLoaded)) <= index;
+}
+
 void Interpreter::GotoFrameOf(ScriptThread* clip, const ScriptAtom& frame, bool play, int32_t bias)
 {
     if (!clips_ || !clip)

@@ -692,6 +692,9 @@ private:
     enum class FrameName { kNone, kIndex, kLabel };
     FrameName ResolveFrame(ScriptThread** clip, const ScriptAtom& frame, int32_t bias, int32_t* index,
                            std::string* label);
+    // Whether the frame, named as GotoFrame2 names it from `target`, is past what the movie of
+    // `target` has loaded: WaitForFrame2 then skips.
+    bool FrameStillLoading(ScriptThread* target, const ScriptAtom& frame);
     // The super object of a call: its prototype is the home's, its target `thisValue`.
     ScriptObject* MakeSuper(ScriptObject* home, const ScriptAtom& thisValue);
     // The arguments object of a call of `fn` from the function `caller` (null: from no

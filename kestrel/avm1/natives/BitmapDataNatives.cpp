@@ -67,7 +67,69 @@ void AdoptCore(Interpreter& in, ScriptObject* o, BitmapDataCore* core) {
     o->SetNativePeer(peer);
 }
 
+// A clip value, or the clip a path text names from the running code; null for anything else.
+ScriptThread* ClipThreadArg(Interpreter& in, const ScriptAtom& v) {
+    if (ScriptObject* o = v.AsObject()) return o->IsClip() ? o->GetSObject() : nullptr;
+    if (!v.IsString()) return nullptr;
+    ScriptThread* from = in.RunningTimeline();
+    if (!from && in.Clips()) from = in.Clips()->Root();
+    return from ? in.ResolvePathFrom(from, in.ToUtf8(v), in.Version() >= 7) : nullptr;
+}
+
+// The character the movie an image load is rewritten into keeps the image in.
+constexpr uint16_t kLoadedImageBitmap = 1;
+
+// The bitmap of a main timeline an image load was rewritten into; null for any other timeline.
+CharacterDef* LoadedImageOf(const ScriptThread* t) {
+    ScriptPlayer* movie = t && t->IsMainTimeline() ? t->movie : nullptr;
+    if (!movie || !ScriptPlayer::IsImageLoad(movie->loadKind)) return nullptr;
+    CharacterDef* bitmap = movie->FindCharacter(kLoadedImageBitmap);
+    return bitmap && bitmap->type == kCharBits ? bitmap : nullptr;
+}
+
+// The bitmap a clip shows as its own content, and the node that shows it: an image sprite's,
+// that of an image loaded into the clip's level, or of one loaded inside the clip.
+CharacterDef* ShownBitmapCharacter(ScriptThread* clip, SObject** shownBy) {
+    SObject* node = clip->rootObject;
+    if (!node) return nullptr;
+    *shownBy = node;
+    if (node->character && node->character->type == kCharImageSprite) return node->character->imageSource;
+    if (CharacterDef* image = LoadedImageOf(clip)) return image;
+    for (SObject* child = node->firstChild; child; child = child->nextSibling) {
+        // A loaded movie's root node is driven by the movie's main timeline.
+        ScriptThread* t = child->thread;
+        if (t && t->rootObject == child && t->movie && t->movie->loadParent == node) {
+            *shownBy = child;
+            return LoadedImageOf(t);
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+BitmapDataCore* BitmapArg::Read(Interpreter& in, const ScriptAtom& value, bool prepare) {
+    Release();
+    if (BitmapDataCore* core = BitmapDataOf(value)) {
+        core_ = core;
+    } else if (ScriptThread* clip = ClipThreadArg(in, value); clip && !clip->closed) {
+        SObject* shownBy = nullptr;
+        CharacterDef* bitmap = ShownBitmapCharacter(clip, &shownBy);
+        std::string url;
+        if (bitmap && ContentAccessQuery(in.CurrentSecurityContextRef())(shownBy, &url) == 1) {
+            core_ = BitmapDataCore::InitFromCharacter(BitmapHostFor(in).get(), bitmap);
+            made_ = true;
+        }
+    }
+    if (core_ && prepare) core_->EnsureCanvas();
+    return core_;
+}
+
+void BitmapArg::Release() {
+    if (core_ && made_) core_->RemoveUser(nullptr);
+    core_ = nullptr;
+    made_ = false;
+}
 
 bool ParseBlendModeArg(Interpreter& in, const ScriptAtom& value, uint8_t* mode) {
     int32_t m = -1;
@@ -197,12 +259,11 @@ struct BitmapCall {
 // A source's canvas, taken after the arguments as the receiver's is.
 Canvas* SourceCanvas(const BitmapDataCore* source) { return source->HasPixels() ? source->GetCanvas() : nullptr; }
 
-// A source bitmap argument with pixels, given a canvas to read: -2 when it is no bitmap, -3
-// without pixels.
-int32_t SourceArg(BitmapCall& b, size_t i, BitmapDataCore** out) {
-    BitmapDataCore* s = BitmapDataOf(b.c.Arg(i));
+// A source bitmap argument with pixels, given a canvas to read and held by `held`: -2 when it
+// is no bitmap, -3 without pixels.
+int32_t SourceArg(BitmapCall& b, size_t i, BitmapArg* held, BitmapDataCore** out) {
+    BitmapDataCore* s = held->Read(b.in(), b.c.Arg(i), true);
     if (!s) return kBadSource;
-    s->EnsureCanvas();
     if (!s->HasPixels() || !s->GetCanvas()) return kNoSourcePixels;
     *out = s;
     return kDone;
@@ -210,6 +271,7 @@ int32_t SourceArg(BitmapCall& b, size_t i, BitmapDataCore** out) {
 
 // The (source, sourceRect, destPoint) the copying methods start with.
 struct CopyArgs {
+    BitmapArg held;
     BitmapDataCore* source = nullptr;
     SRECT rect;
     SPOINT point{0, 0};
@@ -220,7 +282,7 @@ struct CopyArgs {
 int32_t ReadCopyArgs(BitmapCall& b, CopyArgs* a) {
     const bool rect = ReadRectArg(b.in(), b.c.Arg(1), &a->rect);
     if (!ReadPointArg(b.in(), b.c.Arg(2), &a->point)) a->point = SPOINT{0, 0};
-    if (int32_t r = SourceArg(b, 0, &a->source); r != kDone) return r;
+    if (int32_t r = SourceArg(b, 0, &a->held, &a->source); r != kDone) return r;
     if (!rect) return kBadGeometry;
     b.core->EnsureCanvas();
     if (!b.core->HasPixels() || !b.core->GetCanvas()) return kUnusable;
@@ -238,7 +300,8 @@ ScriptAtom CopyPixels(BitmapCall& b) {
     if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
     Canvas* alpha = nullptr;
     SPOINT alphaAt{0, 0};
-    if (BitmapDataCore* ac = b.Count() > 3 ? BitmapDataOf(b.c.Arg(3)) : nullptr) {
+    BitmapArg alphaArg;
+    if (BitmapDataCore* ac = b.Count() > 3 ? alphaArg.Read(b.in(), b.c.Arg(3), false) : nullptr) {
         if (!ReadPointArg(b.in(), b.c.Arg(4), &alphaAt)) alphaAt = SPOINT{0, 0};
         ac->EnsureCanvas();
         Canvas* canvas = ac->GetCanvas();
@@ -305,15 +368,6 @@ ScriptAtom PixelDissolve(BitmapCall& b) {
         PixelDissolveCanvas(BitmapHostFor(b.in()).get(), source, a.rect, target, a.point, seed, pixels, fill);
     b.Invalidate(DestinationOf(b, a));
     return ScriptAtom::Number(double(int32_t(next)));
-}
-
-// A clip value, or the clip a path text names from the running code; null for anything else.
-ScriptThread* ClipThreadArg(Interpreter& in, const ScriptAtom& v) {
-    if (ScriptObject* o = v.AsObject()) return o->IsClip() ? o->GetSObject() : nullptr;
-    if (!v.IsString()) return nullptr;
-    ScriptThread* from = in.RunningTimeline();
-    if (!from && in.Clips()) from = in.Clips()->Root();
-    return from ? in.ResolvePathFrom(from, in.ToUtf8(v), in.Version() >= 7) : nullptr;
 }
 
 ScriptAtom Draw(BitmapCall& b) {
@@ -395,8 +449,9 @@ ScriptAtom BitmapHitTest(BitmapCall& b) {
         return ScriptAtom::Boolean(BitmapDataCore::HitTestRect(b.core, threshold, at, r));
     if (ReadPointArg(b.in(), b.c.Arg(2), &p))
         return ScriptAtom::Boolean(BitmapDataCore::HitTestPoint(b.core, threshold, at, p));
+    BitmapArg held;
     BitmapDataCore* other = nullptr;
-    if (SourceArg(b, 2, &other) != kDone) return Code(kNoSourcePixels);
+    if (SourceArg(b, 2, &held, &other) != kDone) return Code(kNoSourcePixels);
     SPOINT second{0, 0};
     if (b.Count() > 3 && !ReadPointArg(b.in(), b.c.Arg(3), &second)) return Code(kBadGeometry);
     const uint32_t secondThreshold = b.Count() > 4 ? uint32_t(std::clamp(b.Int(4), 0, 255)) : 1;
@@ -489,8 +544,8 @@ ScriptAtom Clone(BitmapCall& b) {
 }
 
 ScriptAtom Compare(BitmapCall& b) {
-    BitmapDataCore* other = BitmapDataOf(b.c.Arg(0));
-    if (other) other->EnsureCanvas();
+    BitmapArg held;
+    BitmapDataCore* other = held.Read(b.in(), b.c.Arg(0), true);
     if (!other || !other->GetCanvas() || !other->HasPixels()) return Code(kBadSource);
     if (other->GetWidth() != b.core->GetWidth()) return Code(-3);
     if (other->GetHeight() != b.core->GetHeight()) return Code(-4);

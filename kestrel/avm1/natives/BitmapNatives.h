@@ -43,6 +43,25 @@ struct FilterPeer : NativePeer {
 std::shared_ptr<BitmapDataHost> BitmapHostFor(Interpreter& in);
 // The core of a BitmapData object, or null.
 BitmapDataCore* BitmapDataOf(const ScriptAtom& value);
+// A bitmap argument, held for one call: a BitmapData object's core, or the pixels of a clip
+// that shows a bitmap (an image loaded into it), shared for the call and let go after it. A
+// clip's pixels are given only to code whose sandbox may read its content. With `prepare` the
+// core gets drawable pixels of its own.
+class BitmapArg {
+public:
+    BitmapArg() = default;
+    BitmapArg(Interpreter& in, const ScriptAtom& value, bool prepare) { Read(in, value, prepare); }
+    ~BitmapArg() { Release(); }
+    BitmapArg(const BitmapArg&) = delete;
+    BitmapArg& operator=(const BitmapArg&) = delete;
+    BitmapDataCore* Read(Interpreter& in, const ScriptAtom& value, bool prepare);
+    BitmapDataCore* Core() const { return core_; }
+
+private:
+    void Release();
+    BitmapDataCore* core_ = nullptr;
+    bool made_ = false;
+};
 // A new BitmapData object holding `core`, whose reference (taken here when `counted` is
 // false) it takes over. With `proto` null it is the class's, found by name: undefined when
 // the class is gone.

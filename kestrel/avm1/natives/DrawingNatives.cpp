@@ -44,11 +44,10 @@ SObject* NodeOfThis(NativeCall& c) {
     return clip && !clip->closed ? clip->rootObject : nullptr;
 }
 
-// The bitmap data a fill or a bitmap child shows, given drawable pixels; null for anything
-// else or a disposed one.
-BitmapDataCore* ShowableBitmap(const ScriptAtom& value) {
-    BitmapDataCore* core = BitmapDataOf(value);
-    if (core) core->EnsureCanvas();
+// The bitmap data a fill or a bitmap child shows, given drawable pixels and held by `held`;
+// null for anything else or a disposed one.
+BitmapDataCore* ShowableBitmap(NativeCall& c, const ScriptAtom& value, BitmapArg* held) {
+    BitmapDataCore* core = held->Read(c.interp, value, true);
     return core && core->HasPixels() && core->GetCanvas() ? core : nullptr;
 }
 
@@ -320,7 +319,8 @@ void InstallDrawing(Interpreter& in) {
             const bool repeat = c.args.size() > 2 ? c.interp.ToBoolean(c.Arg(2)) : true;
             const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
             SObject* node = NodeOfThis(c);
-            BitmapDataCore* core = node ? ShowableBitmap(c.Arg(0)) : nullptr;
+            BitmapArg held;
+            BitmapDataCore* core = node ? ShowableBitmap(c, c.Arg(0), &held) : nullptr;
             if (!core) return ScriptAtom();
             AddBitmapFill(c.interp, node, core, m, repeat, smooth);
             return ScriptAtom();
@@ -335,7 +335,8 @@ void InstallDrawing(Interpreter& in) {
             const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
             ScriptObject* self = c.thisValue.AsObject();
             ScriptThread* clip = self ? self->GetSObject() : nullptr;
-            BitmapDataCore* core = clip && c.args.size() >= 2 ? ShowableBitmap(c.Arg(0)) : nullptr;
+            BitmapArg held;
+            BitmapDataCore* core = clip && c.args.size() >= 2 ? ShowableBitmap(c, c.Arg(0), &held) : nullptr;
             if (!core || depth < -kScriptDepthOffset || depth > INT32_MAX - kScriptDepthOffset || !c.interp.Clips())
                 return ScriptAtom();
             // The bitmap is shown by a node of its own with no timeline: scripts see it only

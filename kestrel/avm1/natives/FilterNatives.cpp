@@ -317,8 +317,9 @@ std::vector<FilterProp> DisplacementProps() {
              BitmapDataCore* map = As<D>(f).Map();
              return map && map->HasPixels() ? WrapBitmapData(in, map, false) : ScriptAtom();
          },
-         [](Interpreter&, NativeFilter& f, const ScriptAtom& v) {
-             BitmapDataCore* map = BitmapDataOf(v);
+         [](Interpreter& in, NativeFilter& f, const ScriptAtom& v) {
+             BitmapArg held;
+             BitmapDataCore* map = held.Read(in, v, false);
              if (map && map->HasPixels()) As<D>(f).SetMap(map);
          }},
         {"mapPoint",

@@ -599,6 +599,38 @@ TEST(TimelineActionsTest, BlendModeAndCacheAsBitmapMembers)
     EXPECT_FALSE(node->GetBooleanProperty("nothing", true));
 }
 
+// A three-frame movie with a clip "kid" of the sprite, whose first frame runs `actions`; with
+// `whole` false its last ShowFrame and End are held back, so the third frame has not arrived.
+// What it traces over its first frame, and with `advance` over the next as well.
+std::string StreamedMovieOut(const ActionAssembler& actions, SwfBuilder& inner, bool whole, bool advance)
+{
+    SwfBuilder swf(6);
+    swf.DefineSprite(7, inner);
+    std::string name = "kid";
+    swf.PlaceObject2(1, 7, nullptr, &name);
+    swf.DoAction(actions.Bytes()).ShowFrame();
+    swf.ShowFrame().ShowFrame();
+    const std::vector<uint8_t> bytes = swf.Build();
+    DisplayList list;
+    std::string out;
+    ActionRunner runner{list, nullptr, [&out](const std::string& line) { out += line + "\n"; }};
+    ScriptPlayer movie(&list);
+    list.RegisterTimeline(&movie);
+    const int32_t part = whole ? int32_t(bytes.size()) : int32_t(bytes.size()) - 4;
+    movie.PushStreamData(bytes.data(), part);
+    if (whole) {
+        movie.FinishStreamData();
+        movie.StreamComplete(true);
+    }
+    runner.SetRoot(&movie);
+    runner.RunQueued();
+    if (advance) {
+        list.AdvanceFrame();
+        runner.RunQueued();
+    }
+    return out;
+}
+
 TEST(TimelineActionsTest, WaitForFrameSkipsUntilTheFrameArrives)
 {
     // Frame 1 waits for the third frame (by index and by number), skipping the push and trace after each.
@@ -609,33 +641,26 @@ TEST(TimelineActionsTest, WaitForFrameSkipsUntilTheFrameArrives)
     a.GetVar("_framesloaded").Trace().Op(kActionStop);
     SwfBuilder inner(6);
     inner.ShowFrame();
-    SwfBuilder swf(6);
-    swf.DefineSprite(7, inner);
-    std::string name = "kid";
-    swf.PlaceObject2(1, 7, nullptr, &name);
-    swf.DoAction(a.Bytes()).ShowFrame();
-    swf.ShowFrame().ShowFrame();
-    const std::vector<uint8_t> bytes = swf.Build();
+    for (bool whole : {false, true})
+        EXPECT_EQ(StreamedMovieOut(a, inner, whole, true), whole ? "wait 1\nwait 2\nsprite\n3\n" : "sprite\n1\n")
+            << whole;
+}
 
-    for (bool whole : {false, true}) {
-        DisplayList list;
-        std::string out;
-        ActionRunner runner{list, nullptr, [&out](const std::string& line) { out += line + "\n"; }};
-        ScriptPlayer movie(&list);
-        list.RegisterTimeline(&movie);
-        // The last ShowFrame and End held back: the third frame has not arrived.
-        const int32_t part = whole ? int32_t(bytes.size()) : int32_t(bytes.size()) - 4;
-        movie.PushStreamData(bytes.data(), part);
-        if (whole) {
-            movie.FinishStreamData();
-            movie.StreamComplete(true);
-        }
-        runner.SetRoot(&movie);
-        runner.RunQueued();
-        list.AdvanceFrame();
-        runner.RunQueued();
-        EXPECT_EQ(out, whole ? "wait 1\nwait 2\nsprite\n3\n" : "sprite\n1\n") << whole;
-    }
+// WaitForFrame2 names its frame as GotoFrame2 does, labels too, and waits on what the movie of
+// the code's target has loaded, whichever clip the frame names.
+TEST(TimelineActionsTest, WaitForFrame2CountsTheTargetsMovieAndResolvesLabels)
+{
+    ActionAssembler a;
+    a.Str("kid:3").Op(kActionWaitForFrame2, {2}).Str("kid 3").Trace();
+    a.Str("kid:third").Op(kActionWaitForFrame2, {2}).Str("label").Trace();
+    a.Str("nowhere").Op(kActionWaitForFrame2, {2}).Str("no label").Trace();
+    a.Op(kActionStop);
+    // The sprite, whole once defined, has three frames; the movie has two of its three.
+    SwfBuilder inner(6);
+    inner.ShowFrame().ShowFrame().FrameLabel("third").ShowFrame();
+    for (bool whole : {false, true})
+        EXPECT_EQ(StreamedMovieOut(a, inner, whole, false), whole ? "kid 3\nlabel\nno label\n" : "no label\n")
+            << whole;
 }
 
 TEST(TimelineActionsTest, RemoveSpriteTakesOnlyScriptDepthClips)

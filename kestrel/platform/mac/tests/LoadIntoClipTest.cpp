@@ -20,6 +20,7 @@
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "core/testing/LoopbackServer.h"
+#include "kestrel/avm1/tests/BitmapStage.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/CharacterPixels.h"
@@ -247,6 +248,87 @@ TEST_F(LoadIntoClip, AScriptLoadersImageIsDecodedOnTheBackgroundThread)
     ASSERT_NE(nullptr, player_.LoadURL("child.swf", LoadTarget::Level(6), 0, &file_.movie, nullptr, true));
     ServeUntil([&] { return player_.MovieAtLevel(6) && player_.MovieAtLevel(6)->loadComplete; });
     EXPECT_EQ(1, scripts_.ImagesDecoded());
+}
+
+namespace {
+
+// Pixel (x, y) of the loaded image is rgb(60x, 80y, 7).
+uint32_t Ramp(uint32_t x, uint32_t y) { return (x * 60) << 16 | (y * 80) << 8 | 7; }
+
+// The uses of a clip as a bitmap: copied from by clip and by path, compared, attached, filled
+// with and taken as a displacement map.
+avm1test::Code UsesOfHolderAsBitmap()
+{
+    using namespace avm1test;
+    auto bitmap = [](int32_t w, int32_t h) {
+        return Seq({Let("BDC", BitmapDataClass()), New("BDC", {I(w), I(h), B(false), I(0)})});
+    };
+    return Seq({
+        Let("b", bitmap(4, 3)),
+        Out(Call(Var("b"), "copyPixels", {Var("holder"), Rect(0, 0, 4, 3), Pt(0, 0)})),
+        Out(Call(Var("b"), "getPixel", {I(3), I(2)})),
+        Out(Call(Var("b"), "copyPixels", {S("holder"), Rect(1, 1, 1, 1), Pt(0, 0)})),
+        Out(Call(Var("b"), "getPixel", {I(0), I(0)})),
+        Out(TypeOf(Call(Var("b"), "compare", {Var("holder")}))),
+        Do(Call(Var("_root"), "createEmptyMovieClip", {S("shown"), I(7)})),
+        Do(Call(Var("shown"), "attachBitmap", {Var("holder"), I(1)})),
+        Out(Get(Var("shown"), S("_width"))),
+        Do(Call(Var("_root"), "createEmptyMovieClip", {S("filled"), I(8)})),
+        Do(Call(Var("filled"), "beginBitmapFill", {Var("holder")})),
+        Do(Call(Var("filled"), "moveTo", {I(0), I(0)})),
+        Do(Call(Var("filled"), "lineTo", {I(4), I(0)})),
+        Do(Call(Var("filled"), "lineTo", {I(4), I(3)})),
+        Do(Call(Var("filled"), "lineTo", {I(0), I(3)})),
+        Do(Call(Var("filled"), "endFill")),
+        Let("c", bitmap(4, 3)),
+        Do(Call(Var("c"), "draw", {Var("filled")})),
+        Out(Call(Var("c"), "getPixel", {I(3), I(2)})),
+        Let("f", NewFilter("DisplacementMapFilter", {})),
+        Put(Var("f"), S("mapBitmap"), Var("holder")),
+        Out(Get(Get(Var("f"), S("mapBitmap")), S("width"))),
+    });
+}
+
+std::string RunOn(avm1::ActionRunner& actions, ScriptPlayer* movie, const avm1test::Code& code,
+                  std::vector<std::string>* traces)
+{
+    ActionAssembler a;
+    code(a);
+    traces->clear();
+    actions.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, movie);
+    std::string out;
+    for (const std::string& line : *traces)
+        out += line + "\n";
+    return out;
+}
+
+} // namespace
+
+TEST_F(LoadIntoClip, AnImageLoadedIntoAClipIsABitmapSource)
+{
+    Write("pic.png", swftest::RgbPng(4, 3, Ramp));
+    Play(Parent(ActionAssembler().Str("pic.png").Str("holder").Op(kActionGetURL2, {kGetUrlTargetIsClip})));
+    SObject* holder = Named("holder");
+    ASSERT_NE(nullptr, holder);
+    ServeUntil([&] { return player_.MovieInClip(holder) && player_.MovieInClip(holder)->started; });
+    const std::string expected = "0\n" + std::to_string(Ramp(3, 2)) + "\n0\n" + std::to_string(Ramp(1, 1)) +
+                                 "\nobject\n4\n" + std::to_string(Ramp(3, 2)) + "\n4\n";
+    EXPECT_EQ(expected, RunOn(scripts_.Actions(), &file_.movie, UsesOfHolderAsBitmap(), &traces));
+}
+
+// The pixels of an image from another domain are not the movie's to read, nor to show again.
+TEST_F(LoadIntoClip, AnImageOfAnotherDomainIsNoBitmapSource)
+{
+    LoopbackServer server({{"/pic.png", Ok(swftest::RgbPng(4, 3, Ramp))}});
+    ASSERT_NE(0, server.port());
+    const std::string image = "http://localhost:" + std::to_string(server.port()) + "/pic.png";
+    Play(Parent(ActionAssembler().Str(image).Str("holder").Op(kActionGetURL2, {kGetUrlTargetIsClip})),
+         "http://127.0.0.1:" + std::to_string(server.port()) + "/parent.swf");
+    SObject* holder = Named("holder");
+    ASSERT_NE(nullptr, holder);
+    ServeUntil([&] { return player_.MovieInClip(holder) && player_.MovieInClip(holder)->started; });
+    EXPECT_EQ("-2\n0\n-2\n0\nnumber\n0\n0\nundefined\n",
+              RunOn(scripts_.Actions(), &file_.movie, UsesOfHolderAsBitmap(), &traces));
 }
 
 TEST_F(LoadIntoClip, LoaderEventsOfFileLoads)
