@@ -408,21 +408,26 @@ TEST_P(ScriptPublish, TheMicrophoneAndTheCameraReachTheServer)
         EXPECT_EQ(ProbeField(recorded, "v:0", "level"), "31");
     }
 
-    // The tone: a second of sound at least, its pitch and level.
-    const std::vector<int16_t> sound = DecodedSound(recorded, c.rate);
+    // The tone: a second of sound at least, its pitch and level. ffmpeg's own Speex decoder
+    // reads only the first frame of each packet; libspeex reads them all.
+    const std::vector<int16_t> sound = DecodedSound(recorded, c.rate, c.probeCodec == std::string("speex") ? "libspeex" : "");
     size_t first = 0;
     while (first < sound.size() && std::abs(sound[first]) < 1000)
         first++;
     ASSERT_GT(sound.size(), first + size_t(c.rate)) << "decoded " << sound.size() << " samples";
-    // Past the codec's first frames. ActionScript 2 cannot turn Speex's noise suppression and
-    // voice detection off: they take the steady tone for noise about 240 ms after it starts,
-    // and what they leave peaks near 400 Hz, so that case measures only the loud part, which
-    // still moves the peak by a few hertz (a wrong rate would move it by hundreds).
+    // Past the codec's first frames, 300 ms of the tone while it is loud. ActionScript 2 cannot
+    // turn Speex's noise suppression and voice detection off: they take the steady tone for
+    // noise about half a second into the capture, which the server's recording need not start
+    // with, so that case measures the loud part only, 150 ms of it at least.
     const int16_t* steady = sound.data() + first + c.rate / 20;
+    const size_t block = size_t(c.rate / 50), window = size_t(c.rate * 3 / 10);
+    const size_t available = sound.size() - first - size_t(c.rate / 20);
+    size_t loud = 0;
+    while (loud + block <= std::min(window, available) && streamaudiotest::Rms(steady + loud, block) >= 1000)
+        loud += block;
     const bool suppressed = c.actionScript2 && std::string(c.codec) == "Speex";
-    const double tolerance = suppressed ? 12 : 4;
-    const size_t window = suppressed ? size_t(c.rate * 18 / 100) : size_t(c.rate * 3 / 10);
-    EXPECT_NEAR(StrongestFrequency(steady, window, c.rate), kToneHz, tolerance);
+    ASSERT_GE(loud, suppressed ? size_t(c.rate * 3 / 20) : window) << "loud for " << loud << " samples";
+    EXPECT_NEAR(StrongestFrequency(steady, loud, c.rate), kToneHz, 4);
     EXPECT_GT(streamaudiotest::Rms(steady, size_t(c.rate / 5)), 1000);
 
     // The colour bars above the moving square, as the camera made them.

@@ -82,12 +82,16 @@ inline std::string PublishToPeers(const std::string& listen = "")
 }
 
 
-// Signed 16-bit mono samples of a file ffmpeg decodes the sound of (at `rate`).
-inline std::vector<int16_t> DecodedSound(const std::string& file, int32_t rate)
+// Signed 16-bit mono samples of a file ffmpeg decodes the sound of (at `rate`), with the decoder
+// named (empty: ffmpeg's choice).
+inline std::vector<int16_t> DecodedSound(const std::string& file, int32_t rate, const std::string& decoder = "")
 {
+    std::vector<std::string> args = {"ffmpeg", "-v", "error"};
+    if (!decoder.empty())
+        args.insert(args.end(), {"-c:a", decoder});
+    args.insert(args.end(), {"-i", file, "-vn", "-f", "s16le", "-ac", "1", "-ar", std::to_string(rate), "-"});
     std::string out;
-    rtmptest::Run({"ffmpeg", "-v", "error", "-i", file, "-vn", "-f", "s16le", "-ac", "1", "-ar", std::to_string(rate), "-"},
-                  &out);
+    rtmptest::Run(args, &out);
     std::vector<int16_t> samples(out.size() / 2);
     std::memcpy(samples.data(), out.data(), samples.size() * 2);
     return samples;
