@@ -31,11 +31,12 @@ public:
 };
 
 // The engine's kernel lives from the first player that needs it to the end of the process:
-// engine objects of any player may still run on it.
+// engine objects of any player may still run on it. The players hold a use of their own, so
+// that another user of the engine that made the kernel first cannot end it under them.
 void StartMediaEngineKernel() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!GetKernel()) Kernel::Create(0, nullptr, nullptr);
+        Kernel::Create(0, nullptr, nullptr);
         static MediaEngineLogSink sink;
         if (IKernel* kernel = GetKernel(); kernel && !kernel->GetLogSink()) kernel->SetLogSink(&sink);
     });

@@ -86,6 +86,8 @@ TEST_P(EngineAacDecode, SoundMatchesFfmpegsDecodeAt44100Stereo) {
     ASSERT_TRUE(aactest::ExtractRaw(m4a, &raw));
     ASSERT_FALSE(raw.units.empty());
 
+    // A kernel use of the case's own, given back at its end: a player may hold the kernel too.
+    Kernel::Create(0, nullptr, nullptr);
     IEngine* engine = Engine::Get();
     EndListener listener;
     {
@@ -160,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, EngineAacDecode,
 
 TEST(EngineAacDecodeDamage, NoiseForAccessUnitsEndsTheStream) {
     codecs::InstallEngineAacKit();
+    // A kernel use of the case's own, given back at its end: a player may hold the kernel too.
+    Kernel::Create(0, nullptr, nullptr);
     IEngine* engine = Engine::Get();
     EndListener listener;
     auto* pipeline = dynamic_cast<DecodePipeline*>(engine->CreateComponent(kDecodePipeline));

@@ -476,6 +476,8 @@ class H264VDAAdapterTest : public VDAVideoCodecTest {
 protected:
     void SetUp() override {
         VDAVideoCodecTest::SetUp();
+        // A kernel use of the case's own, given back at its end: a player may hold the kernel too.
+        Kernel::Create(0, nullptr, nullptr);
         engine_ = Engine::Get();
         adapter_ = new H264VDAAdapterQMX(&owner_, engine_);
         ASSERT_TRUE(adapter_->Init());

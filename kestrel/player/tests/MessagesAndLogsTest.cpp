@@ -1,5 +1,6 @@
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "mediaengine/kernel/IKernel.h"
+#include "mediaengine/kernel/Kernel.h"
 
 namespace {
 
@@ -149,6 +151,21 @@ TEST_F(PlayerTest, LogPrintfWritesOnlyEnabledChannels) {
     LogChannels::mask.store(0);
     EXPECT_EQ(writer.files, (std::vector<std::string>{"playerlifeevents.txt:Player paused [a]\r\n",
                                                       "playerlifeevents.txt:Thread Start: id=a, instance=b\n"}));
+}
+
+// A player keeps the engine's kernel alive with a use of its own: the engine user that made the
+// kernel before it may let go first. Run in a fresh process, where no player has started one.
+TEST_F(PlayerTest, APlayerHoldsTheEnginesKernelWhoeverMadeItFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Kernel::Create(0, nullptr, nullptr);
+            MakePlayer()->GetINet();
+            Kernel::Release();
+            std::fflush(nullptr);
+            std::_Exit(GetKernel() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // What the media engine logs goes to the video-details channel, once the engine exists for a

@@ -528,6 +528,8 @@ protected:
     }
     std::vector<Picture> PlayThroughTheEngineAdapter(const std::vector<Tag>& tags, size_t expected) {
         std::vector<Picture> got;
+        // A kernel use of the case's own, given back at its end: a player may hold the kernel too.
+        Kernel::Create(0, nullptr, nullptr);
         IEngine* engine = Engine::Get();
         videotest::TestOwner screen(1280, 720);
         auto* adapter = new H264VDAAdapterQMX(&screen, engine);

@@ -383,6 +383,8 @@ TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurface
     std::vector<videotest::YuvFrame> reference;
     const std::string file = MakeStream(&reference);
     ASSERT_EQ(reference.size(), size_t(kCodecFrames));
+    // A kernel use of the case's own, given back at its end: a player may hold the kernel too.
+    Kernel::Create(0, nullptr, nullptr);
     IEngine* engine = Engine::Get();
     // The presenter makes the engine's hardware H.264 decoder, and no other, only while the
     // player allows hardware decoding.
