@@ -306,7 +306,7 @@ void CameraDefaultChanged(Interpreter& in)
 void ReleaseCameras(Interpreter& in)
 {
     std::shared_ptr<CameraManager> m = ManagerOf(in);
-    // Taken out first: the instances' going tells nothing back into the list.
+    // Camera.get hands none of them out again: the next movie's objects are new.
     const std::vector<ScriptObjectRef> objects = std::move(m->objects);
     m->objects.clear();
     for (ScriptObject* o : objects)
