@@ -54,6 +54,13 @@ std::shared_ptr<CameraHub> CameraHub::Of(PlayerAvmCore* core)
     return hub;
 }
 
+void CameraHub::Release(PlayerAvmCore* core)
+{
+    // A frame's work that runs meanwhile keeps the hub until it is done.
+    std::shared_ptr<CameraHub> gone = std::move(core->cameraHub);
+    core->cameraHub.reset();
+}
+
 bool CameraHub::Denied(bool prompt, const SecurityContext* asker) const
 {
     // No one to answer refuses the camera.
@@ -165,8 +172,12 @@ CameraInstance* CameraHub::InstanceOf(Atom value) const
     ClassClosure* cameraClass = static_cast<PlayerToplevel*>(o->toplevel())->findClassByName("kestrel.media.Camera");
     if (!cameraClass || !IsInstanceOfClass(value, cameraClass))
         return nullptr;
-    // Only the Camera objects of this machine name an entry of its hub.
-    const CameraHub::Entry* entry = static_cast<const CameraObject*>(o)->entry;
+    // Only the Camera objects of this machine's hub name one of its entries (an object of a
+    // hub a reset let go may name freed memory).
+    const auto* camera = static_cast<const CameraObject*>(o);
+    if (camera->hub.lock().get() != this)
+        return nullptr;
+    const CameraHub::Entry* entry = camera->entry;
     for (const auto& e : entries_)
         if (e.get() == entry)
             return e->instance.get();

@@ -49,6 +49,10 @@ public:
     ~CameraHub();
     // The machine's hub, made (with the frame's service) on first use.
     static std::shared_ptr<CameraHub> Of(PlayerAvmCore* core);
+    // The player resets: the machine's hub goes with its instances, which let go of their
+    // cameras. Camera objects a script still holds find no hub and answer as objects without a
+    // camera; the next getCamera makes a new hub.
+    static void Release(PlayerAvmCore* core);
 
     bool Supported() const { return !core_->workerMachine; }
     // The camera of the index (null: the default camera), as a new Camera object of `cls`

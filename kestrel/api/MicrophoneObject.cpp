@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayNodeHost.h"
@@ -103,6 +104,21 @@ std::shared_ptr<MicrophoneHub> MicrophoneHub::Of(PlayerAvmCore* core)
     if (services)
         UpdateEachFrame(core, hub);
     return hub;
+}
+
+void MicrophoneHub::Release(PlayerAvmCore* core)
+{
+    std::shared_ptr<MicrophoneHub> gone = std::move(core->microphoneHub);
+    core->microphoneHub.reset();
+    if (!gone)
+        return;
+    gone->follow_.Stop();
+    for (const auto& e : gone->entries_) {
+        if (!e->disposed)
+            gone->Dispose(*e);
+        if (MicrophoneObject* o = std::exchange(e->wrapper, nullptr))
+            core->keepRunning(o, false);
+    }
 }
 
 bool MicrophoneHub::Denied(bool prompt, const SecurityContext* asker) const
@@ -319,7 +335,8 @@ ByteArrayObject* MicrophoneObject::sampleData()
 
 CoreMicrophone* MicrophoneObject::microphone() const
 {
-    return entry && !entry->disposed && !hub.expired() ? entry->microphone : nullptr;
+    // The hub first: a reset lets go of the hub, and its entries with it.
+    return entry && !hub.expired() && !entry->disposed ? entry->microphone : nullptr;
 }
 
 CoreMicrophone* MicrophoneObject::streamMicrophone(std::function<bool(bool prompt)>* denied,

@@ -86,6 +86,11 @@ public:
     MicrophoneHub(PlayerAvmCore* core, const avm1::MicrophoneServices* services);
     ~MicrophoneHub();
     static std::shared_ptr<MicrophoneHub> Of(PlayerAvmCore* core);
+    // The player resets: every entry stops capturing and playing back, the newest objects are
+    // no longer kept alive, and the machine's hub goes. Microphone objects a script still holds
+    // find no hub and answer as objects without a microphone; the next getMicrophone makes a
+    // new hub.
+    static void Release(PlayerAvmCore* core);
 
     bool Supported() const { return !core_->workerMachine; }
     // The microphone of the index (-1: the default device) as a new Microphone object of

@@ -13,12 +13,14 @@
 #include "gc/GCRoot.h"
 #include "gc/Telemetry.h"
 #include "kestrel/api/BitmapDataObject.h"
+#include "kestrel/api/CameraObject.h"
 #include "kestrel/api/ContextMenus.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FocusEvents.h"
 #include "kestrel/api/ImeClientBridge.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/MicrophoneObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -931,6 +933,17 @@ void PlayerScriptHost::EndPrintJobForReset()
     printJob->resetting = true;
     printJob->EndPrintJob(false);
     printJob->resetting = wasResetting;
+}
+
+void PlayerScriptHost::ReleaseCapturesForReset()
+{
+    if (core_) {
+        Entry entry(gc_);
+        kestrel_api::CameraHub::Release(core_.get());
+        kestrel_api::MicrophoneHub::Release(core_.get());
+    }
+    if (releaseAvm1Captures)
+        releaseAvm1Captures();
 }
 
 void PlayerScriptHost::FlushSharedObjectsForReset(bool reportErrors)

@@ -350,6 +350,9 @@ public:
     // The player's reset, for the print job and the shared objects both languages share and
     // for the pointer state of both.
     void EndPrintJobForReset() override;
+    void ReleaseCapturesForReset() override;
+    // The ActionScript 1 and 2 side of the same release; none: those scripts have no devices.
+    std::function<void()> releaseAvm1Captures;
     void FlushSharedObjectsForReset(bool reportErrors) override;
     void ClearPointerState() override;
     kestrel_api::DisplayObjectObject* DropTarget() const override;

@@ -52,6 +52,9 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
         CriticalSectionLock hold(timerMutex);
         if (IntervalMgr* timers = Intervals()) timers->Clear();
     }
+    // The camera goes off with the movies that turned it on, not when the collector finds
+    // their objects.
+    if (displayHost_) displayHost_->ReleaseCapturesForReset();
     // What the going movies stored reaches its files now, not when the collector finds their
     // objects; with the heap out of memory nothing more is asked of it.
     const corvex::GCHeap* heap = corvex::GCHeap::instance();

@@ -130,6 +130,9 @@ public:
     // an unfinished print job ends (what a started one collected goes out; the movies that go
     // are not touched);
     virtual void EndPrintJobForReset() {}
+    // the cameras and microphones the movies' scripts use are let go (the objects scripts
+    // still hold have no device from now on);
+    virtual void ReleaseCapturesForReset() {}
     // every local shared object writes what changed, as at its close; with `reportErrors` an
     // error its data throws meanwhile is reported as uncaught;
     virtual void FlushSharedObjectsForReset(bool /*reportErrors*/) {}

@@ -390,3 +390,49 @@ TEST(CameraScript, AMovieRefusedTheCameraNeverStartsIt)
     EXPECT_FALSE(cameras.list.FindCamera("0")->Capturing());
     EXPECT_EQ(CamVideoNode(f.m)->Aux().videoFrame, nullptr);
 }
+
+// A reset lets go of the camera: it stops at once, the Video shows it no more, and the object
+// the movie still holds answers as one without a camera (its settings go nowhere); getCamera
+// then gives a new object of the same camera.
+TEST(CameraScript, AResetStopsTheCameraAndTheOldObjectHasNone)
+{
+    TestCameras cameras({"Webcam"});
+    const std::string gone =
+        "    method gone(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        CamCall("        pushshort 320\n        pushshort 240\n        pushbyte 15\n", "setMode", 3) +
+        TraceLabelled("gone",
+                      CamProp("name") + CamProp("index") + CamProp("width") + CamProp("muted") +
+                          CamProp("activityLevel"),
+                      5) +
+        "        returnvoid\n    }\n"
+        "    method again(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        CamGetCamera() + TraceLabelled("again", CamProp("name") + CamProp("width"), 2) + "        returnvoid\n    }\n";
+    const std::string ctor = kShowCamera + "        getlocal0\n        pushstring \"gone\"\n        getlocal0\n"
+                                           "        getproperty gone\n        callpropvoid addEventListener, 2\n"
+                                           "        getlocal0\n        pushstring \"again\"\n        getlocal0\n"
+                                           "        getproperty again\n        callpropvoid addEventListener, 2\n";
+    CameraMovieCase f(ctor, kCamListeners + gone, cameras.Services());
+    CoreCamera* core = cameras.list.FindCamera("0");
+    ASSERT_NE(core, nullptr);
+    ASSERT_TRUE(CamFramesUntil(f.m, [&] { return core->Capturing(); })) << Joined(f.m.lines);
+
+    f.m.host.ReleaseCapturesForReset();
+    EXPECT_FALSE(core->Capturing());
+    EXPECT_EQ(core->UseCount(), 0);
+    EXPECT_EQ(CamVideoNode(f.m)->Aux().attachedProducer, nullptr);
+    f.m.lines.clear();
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("gone"); });
+    EXPECT_EQ(f.m.lines, std::vector<std::string>{"gone null -1 0 true -1"}) << Joined(f.m.lines);
+    EXPECT_EQ(core->Width(), 160);
+    f.m.lines.clear();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        f.m.Frame();
+    }
+    EXPECT_FALSE(core->Capturing());
+    EXPECT_EQ(f.m.lines, std::vector<std::string>{}) << Joined(f.m.lines);
+
+    // The next movie's getCamera finds the camera again, with the settings it kept.
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("again"); });
+    EXPECT_EQ(f.m.lines, std::vector<std::string>{"again Webcam 160"}) << Joined(f.m.lines);
+}

@@ -520,3 +520,56 @@ TEST(MicrophoneScript, AnotherMoviesPlainMicrophoneDisposesThisOnesEnhancedOne)
     second.m.Frame();
     EXPECT_EQ(second.m.lines, std::vector<std::string>{"second Built-in"}) << Joined(second.m.lines);
 }
+
+namespace {
+
+// The document's "gone" listener sets the gain, asks for loopback and traces what the object
+// reads.
+const std::string kMicGone = "    method gone(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                             MicSetProp("gain", "        pushbyte 80\n") + kMic +
+                             "        pushtrue\n        callpropvoid setLoopBack, 1\n" +
+                             TraceLabelled("gone",
+                                           MicProp("muted") + MicProp("activityLevel") + MicProp("index") +
+                                               MicProp("name") + MicProp("gain"),
+                                           5) +
+                             "        returnvoid\n    }\n";
+
+} // namespace
+
+// A reset lets go of the microphone: capture stops at once, no samples arrive after it, and
+// the object the movie still holds answers as one without a microphone (its settings go
+// nowhere).
+TEST(MicrophoneScript, AResetStopsCaptureAndTheOldObjectHasNoMicrophone)
+{
+    const std::string ctor = GetMicrophone() + kMicHearsAnySound + MicListen("sampleData", "onSamples") +
+                             "        getlocal0\n        pushstring \"gone\"\n        getlocal0\n"
+                             "        getproperty gone\n        callpropvoid addEventListener, 2\n";
+    bool allowed = false;
+    std::string saved;
+    DiskMicrophone disk(2);
+    if (disk.tone.empty())
+        GTEST_SKIP() << "sox could not write the tone";
+    ASSERT_GE(disk.devices.Count(), 1) << SDL_GetError();
+    MicrophoneMovieCase f(ctor, kMicCapture + kMicGone, MicServices(&disk.list, &disk.devices, &allowed, &saved));
+    CoreMicrophone* mic = disk.list.GetOrCreate(0, 50, false);
+    // Capture has begun once the first samples arrive.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (; f.m.lines.empty(); f.m.Frame()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << Joined(f.m.lines);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(mic->Capturing());
+
+    f.m.host.ReleaseCapturesForReset();
+    EXPECT_FALSE(mic->Capturing());
+    f.m.lines.clear();
+    f.m.host.Enter([&] { f.m.host.RootClip()->DispatchSimpleEvent("gone"); });
+    EXPECT_EQ(f.m.lines, std::vector<std::string>{"gone true -1 -1 null 0"}) << Joined(f.m.lines);
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        f.m.Frame();
+    }
+    EXPECT_FALSE(mic->Capturing());
+    EXPECT_EQ(mic->Gain(), 50);
+    EXPECT_EQ(f.m.lines.size(), 1u) << Joined(f.m.lines);
+}

@@ -303,6 +303,17 @@ void CameraDefaultChanged(Interpreter& in)
     }
 }
 
+void ReleaseCameras(Interpreter& in)
+{
+    std::shared_ptr<CameraManager> m = ManagerOf(in);
+    // Camera.get hands none of them out again: the next movie's objects are new.
+    const std::vector<ScriptObjectRef> objects = std::move(m->objects);
+    m->objects.clear();
+    for (ScriptObject* o : objects)
+        if (auto* p = dynamic_cast<CameraPeer*>(o->GetNativePeer()))
+            p->instance.reset();
+}
+
 namespace natives {
 
 void InstallCamera(Interpreter& in)

@@ -67,6 +67,9 @@ void DetachCameraFromVideo(Interpreter& in, SObject* node);
 // Every camera instance of the interpreter asks its camera to start again (after the user
 // chose another default camera, the default-camera instances move to it first).
 void CameraDefaultChanged(Interpreter& in);
+// The player resets: every camera instance of the interpreter stops and goes. Camera objects a
+// script still holds answer as objects without a camera; Camera.get makes new ones.
+void ReleaseCameras(Interpreter& in);
 
 namespace natives {
 void InstallCamera(Interpreter& in);

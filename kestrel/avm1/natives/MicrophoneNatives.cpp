@@ -510,6 +510,19 @@ bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& so
     return true;
 }
 
+void ReleaseMicrophones(Interpreter& in)
+{
+    std::shared_ptr<MicrophoneManager> m = ManagerOf(in);
+    DropClipSinks(*m, [](const ClipAudioSink&) { return true; });
+    const std::vector<ScriptObjectRef> objects = std::move(m->objects);
+    m->objects.clear();
+    for (ScriptObject* o : objects)
+        if (MicrophonePeer* peer = PeerOf(o)) {
+            peer->follow.Stop();
+            peer->Watch(nullptr);
+        }
+}
+
 namespace natives {
 
 void InstallMicrophone(Interpreter& in)

@@ -73,6 +73,10 @@ CoreMicrophone* FindStreamMicrophone(Interpreter& in, const ScriptAtom& value, s
 // sound a NetStream's server sends, with the sound transforms of the clips it sits in
 // (anything else stops what it played). True when the source was a microphone or a stream.
 bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& source);
+// The player resets: clips play their microphones no more and the Microphone objects let go
+// of theirs (a script that still holds one reads a microphone without a device);
+// Microphone.get makes new ones.
+void ReleaseMicrophones(Interpreter& in);
 
 namespace natives {
 void InstallMicrophone(Interpreter& in);

@@ -217,3 +217,47 @@ TEST(CameraNatives, TheUsersAnswersReachOnStatus)
     p.Frames(1);
     EXPECT_EQ(p.out, "Camera.Unmuted status\nCamera.Muted status\nCamera.Muted status\n");
 }
+
+// A reset lets go of the cameras: the camera stops and the Video shows it no more; the object
+// the movie still holds has no camera (its properties read undefined and its settings go
+// nowhere), and Camera.get makes a new object.
+TEST(CameraNatives, AResetStopsTheCameraAndTheOldObjectHasNone)
+{
+    Cameras cameras({"Webcam"});
+    const Code shown = Seq({Let("cam", Call(Var("Camera"), "get")), Do(Call(Cam(), "setMode", {I(160), I(120), I(30)})),
+                            Do(Call(Var("vid"), "attachVideo", {Cam()}))});
+    Player p(CameraMovie(shown), "", "", [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+    CoreCamera* core = cameras.list.FindCamera("0");
+    SObject* vid = p.At(12);
+    ASSERT_TRUE(core && vid);
+    // The camera starts on its capture thread.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (; !core->Capturing(); p.Frames(1)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << p.out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ReleaseCameras(in);
+    EXPECT_FALSE(core->Capturing());
+    EXPECT_EQ(core->UseCount(), 0);
+    EXPECT_EQ(vid->Aux().attachedProducer, nullptr);
+    avm1::ScriptObject* root = in.ClipObject(p.movie.get());
+    const avm1::ScriptAtom old = in.GetMemberUtf8(root, "cam");
+    ASSERT_NE(old.AsObject(), nullptr);
+    in.Call(in.GetMemberUtf8(old.AsObject(), "setMode"), old,
+            {avm1::ScriptAtom::Int(320), avm1::ScriptAtom::Int(240), avm1::ScriptAtom::Int(15)});
+    EXPECT_EQ(core->Width(), 160);
+    for (const char* name : {"name", "index", "width", "muted", "activityLevel"})
+        EXPECT_TRUE(in.GetMemberUtf8(old.AsObject(), name).IsUndefined()) << name;
+    EXPECT_EQ(avm1::FindCameraInstance(in, old), nullptr);
+    p.Frames(3);
+    EXPECT_FALSE(core->Capturing());
+
+    avm1::ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Camera").AsObject();
+    const avm1::ScriptAtom fresh =
+        in.Call(in.GetMemberUtf8(cls, "get"), avm1::ScriptAtom::Object(cls), std::initializer_list<avm1::ScriptAtom>{});
+    ASSERT_NE(fresh.AsObject(), nullptr);
+    EXPECT_NE(fresh.AsObject(), old.AsObject());
+    EXPECT_EQ(in.ToUtf8(in.GetMemberUtf8(fresh.AsObject(), "name")), "Webcam");
+}

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -342,37 +343,63 @@ TEST(MicrophoneNatives, OnActivityTellsSoundAndSilence)
     EXPECT_EQ(p.out, "true\n");
 }
 
+namespace {
+
+// The root's clip "clip" of a version 10 movie plays the default microphone, any sound counted
+// as activity; every stream audio player records into `heard`.
+struct ClipPlayingMicrophone {
+    ClipPlayingMicrophone()
+    {
+        RecordInto(registry, &lock, &heard);
+        services = PlayingServices(list, devices, registry);
+        const Code script = Seq({
+            Let("mic", Call(Var("Microphone"), "get")),
+            Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
+            Let("clip", Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)})),
+            Do(Call(Var("clip"), "attachAudio", {Var("mic")})),
+        });
+        p = std::make_unique<Player>(ScriptMovie(10, script), "", "",
+                                     [this](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
+    }
+    // Frames until the clip played `samples`; a bound only against a hang.
+    ::testing::AssertionResult PlayUntilHeard(size_t samples)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (HeardSoFar() < samples) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return ::testing::AssertionFailure() << "nothing played";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            p->Frames(1);
+        }
+        return ::testing::AssertionSuccess();
+    }
+    size_t HeardSoFar()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return heard.size();
+    }
+    ToneDevices devices;
+    MicrophoneDeviceList list{&devices};
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    StreamAudioRegistry registry;
+    avm1::MicrophoneServices services;
+    std::unique_ptr<Player> p;
+};
+
+}  // namespace
+
 // Another player of the process asks for the other kind of microphone (an ActionScript 3
 // movie's getEnhancedMicrophone): this movie's microphone object and the clip that plays it
 // are disposed at the next frame, the clip falls silent and capture stops; Microphone.get()
 // then makes a new object, which a clip can play again.
 TEST(MicrophoneNatives, ASwitchToEnhancedCaptureDisposesTheMovieMicrophones)
 {
-    ToneDevices devices;
-    MicrophoneDeviceList list(&devices);
-    std::mutex lock;
-    std::vector<int16_t> heard;
-    StreamAudioRegistry registry;
-    RecordInto(registry, &lock, &heard);
-    avm1::MicrophoneServices services = PlayingServices(list, devices, registry);
-    const Code script = Seq({
-        Let("mic", Call(Var("Microphone"), "get")),
-        Do(Call(Var("mic"), "setSilenceLevel", {I(0)})),
-        Let("clip", Call(Var("_root"), "createEmptyMovieClip", {S("clip"), I(1)})),
-        Do(Call(Var("clip"), "attachAudio", {Var("mic")})),
-    });
-    Player p(ScriptMovie(10, script), "", "",
-             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), services); });
-    const auto heardSoFar = [&] {
-        std::lock_guard<std::mutex> hold(lock);
-        return heard.size();
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (heardSoFar() < 8000) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nothing played";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        p.Frames(1);
-    }
+    ClipPlayingMicrophone f;
+    ASSERT_TRUE(f.PlayUntilHeard(8000));
+    MicrophoneDeviceList& list = f.list;
+    StreamAudioRegistry& registry = f.registry;
+    Player& p = *f.p;
     CoreMicrophone* mic = list.Find(0);
     ASSERT_NE(mic, nullptr);
     EXPECT_TRUE(mic->Capturing());
@@ -434,4 +461,43 @@ TEST(MicrophoneNatives, ADialogsPlaybackOfTheDefaultMicrophoneKeepsTheSystemsDev
     pending = false;
     avm1::AttachAudioToClip(in, clip, avm1::ScriptAtom::Null());
     EXPECT_FALSE(manager.PlainOverride());
+}
+
+// A reset lets go of the microphones: the clip plays the microphone no more and capture stops;
+// the object the movie still holds has no microphone (its properties read undefined and its
+// settings go nowhere), a clip cannot play it, and Microphone.get makes a new object.
+TEST(MicrophoneNatives, AResetStopsCaptureAndTheOldObjectHasNoMicrophone)
+{
+    ClipPlayingMicrophone f;
+    ASSERT_TRUE(f.PlayUntilHeard(1));
+    CoreMicrophone* mic = f.list.Find(0);
+    ASSERT_NE(mic, nullptr);
+    ASSERT_TRUE(mic->Capturing());
+    ASSERT_EQ(f.registry.Count(), 1);
+    StreamAudioRegistry& registry = f.registry;
+    Player& p = *f.p;
+
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ReleaseMicrophones(in);
+    EXPECT_FALSE(mic->Capturing());
+    EXPECT_EQ(registry.Count(), 0);
+    avm1::ScriptObject* root = in.ClipObject(p.movie.get());
+    const avm1::ScriptAtom old = in.GetMemberUtf8(root, "mic");
+    ASSERT_NE(old.AsObject(), nullptr);
+    const double gain = mic->Gain();
+    in.Call(in.GetMemberUtf8(old.AsObject(), "setGain"), old, {avm1::ScriptAtom::Int(90)});
+    EXPECT_EQ(mic->Gain(), gain);
+    for (const char* name : {"index", "name", "muted", "activityLevel", "gain"})
+        EXPECT_TRUE(in.GetMemberUtf8(old.AsObject(), name).IsUndefined()) << name;
+    EXPECT_FALSE(avm1::AttachAudioToClip(in, p.Clip("clip"), old));
+    p.Frames(3);
+    EXPECT_FALSE(mic->Capturing());
+    EXPECT_EQ(registry.Count(), 0);
+
+    avm1::ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Microphone").AsObject();
+    const avm1::ScriptAtom fresh =
+        in.Call(in.GetMemberUtf8(cls, "get"), avm1::ScriptAtom::Object(cls), std::initializer_list<avm1::ScriptAtom>{});
+    ASSERT_NE(fresh.AsObject(), nullptr);
+    EXPECT_NE(fresh.AsObject(), old.AsObject());
+    EXPECT_TRUE(in.GetMemberUtf8(fresh.AsObject(), "index").IsInt());
 }

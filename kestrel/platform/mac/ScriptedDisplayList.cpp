@@ -98,6 +98,10 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
     // And one list of shared objects: a stored object both languages open is one record.
     host_->sharedObjects = std::make_shared<SharedObjectHome>();
     avm1::SetSharedObjectHome(actions_->Interp(), host_->sharedObjects);
+    host_->releaseAvm1Captures = [this] {
+        avm1::ReleaseCameras(actions_->Interp());
+        avm1::ReleaseMicrophones(actions_->Interp());
+    };
 }
 
 // The view's presentation of content past this version offers stage-video planes on any
@@ -350,6 +354,7 @@ ScriptedDisplayList::~ScriptedDisplayList()
     host_->SetStageServices(nullptr);
     host_->SetSoundHost(nullptr);
     imageDecodes_.clear();
+    host_->releaseAvm1Captures = nullptr;
     actions_.reset();
     host_.reset();
 }

@@ -1,20 +1,25 @@
 // What a reset of the player (a quit, a movie loaded into level 0) ends of the scripts' state:
-// shared objects the movie wrote reach their files and a clip being dragged is let go.
+// shared objects the movie wrote reach their files, a clip being dragged is let go and the
+// camera the movie showed goes off.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
+#include "kestrel/media/camera/CoreCamera.h"
 #include "kestrel/net/storage/SharedObjectHome.h"
+#include "kestrel/platform/host/CameraDeviceList.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 
 namespace playerresettest {
@@ -85,8 +90,55 @@ TEST_P(PlayerResetStorage, SharedObjectsAMovieWroteReachTheirFiles)
     EXPECT_NE(StoredFile("kept").find("stored-value"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachReset, PlayerResetStorage, ::testing::ValuesIn(kResets),
-                         [](const ::testing::TestParamInfo<ResetCase>& info) { return std::string(info.param.name); });
+// cam = Camera.get(); vid.attachVideo(cam), where vid is a Video at depth 12.
+std::vector<uint8_t> CameraMovie()
+{
+    constexpr uint16_t kTagDefineVideoStream = 60;
+    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
+    b.Tag(kTagDefineVideoStream, swftest::Writer().U16(30).U16(0).U16(160).U16(120).U8(0).U8(2).bytes);
+    const std::string vid = "vid";
+    b.PlaceObject2(12, 30, nullptr, &vid);
+    ActionAssembler a;
+    a.Str("cam").Int(0).GetVar("Camera").Str("get").Op(avm1::kActionCallMethod).Op(avm1::kActionSetVariable);
+    a.GetVar("cam").Int(1).GetVar("vid").Str("attachVideo").Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+    b.DoAction(a.Bytes()).ShowFrame().End();
+    return b.Build();
+}
+
+class PlayerResetDevices : public PlayerReset, public ::testing::WithParamInterface<ResetCase> {};
+
+// The camera a movie showed goes off with the reset, and stays off through later frames.
+TEST_P(PlayerResetDevices, TheCameraAMovieShowedGoesOff)
+{
+    CameraDeviceList cameras([] {
+        CameraSourceList l;
+        l.push_back(MakeTestPatternCamera("Webcam", "Webcam"));
+        return l;
+    });
+    avm1::CameraServices services;
+    services.directory = &cameras;
+    services.accessDenied = [](bool, const SecurityContext*) { return false; };
+    scripts_.SetCameraServices(services);
+    Play(CameraMovie());
+    CoreCamera* camera = cameras.FindCamera("0");
+    ASSERT_NE(camera, nullptr);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!camera->Capturing() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        scripts_.FirstFrameDone();
+    }
+    ASSERT_TRUE(camera->Capturing());
+    GetParam().reset(player_);
+    EXPECT_FALSE(camera->Capturing());
+    EXPECT_EQ(camera->UseCount(), 0);
+    scripts_.FirstFrameDone();
+    EXPECT_FALSE(camera->Capturing());
+}
+
+std::string ResetName(const ::testing::TestParamInfo<ResetCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(EachReset, PlayerResetStorage, ::testing::ValuesIn(kResets), ResetName);
+INSTANTIATE_TEST_SUITE_P(EachReset, PlayerResetDevices, ::testing::ValuesIn(kResets), ResetName);
 
 // holder.startDrag(true): the clip follows the pointer until the reset, and not after it.
 TEST_F(PlayerReset, AClipBeingDraggedIsLetGo)
