@@ -154,6 +154,8 @@ bool Thread::Start(const char* name, ThreadEntry entry, void* argument) {
 }
 
 bool Thread::Join(const int64_t* timeoutNs) {
+    // Without a kernel nothing can have started (Start refuses), and the registry lock is gone.
+    if (!gRegistryReady) return !impl->handle;
     gRegistry.Lock();
     pthread_t handle = impl->handle;
     Event* end = impl->endEvent;

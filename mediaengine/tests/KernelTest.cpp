@@ -295,6 +295,17 @@ TEST_F(KernelServices, SequenceNumbersAreUniqueAcrossThreads) {
     EXPECT_EQ(*all.rbegin(), 2000u);
 }
 
+TEST(KernelLifecycle, WithoutAKernelAThreadStartsNothingAndStillJoinsAndGoes) {
+    // An engine object made while no kernel is up (or after the last one went) still tears down.
+    ASSERT_EQ(GetKernel(), nullptr);
+    Thread t;
+    t.Create();
+    EXPECT_FALSE(t.Start("no-kernel", [](Thread*, void*) {}, nullptr));
+    int64_t forever = kWaitForever;
+    EXPECT_TRUE(t.Join(&forever));
+    t.Destroy();
+}
+
 TEST(KernelLifecycle, ModuleMapArgumentsAndUseCount) {
     // A "--modulemap" whose value is not a pair does not hide the argument
     // after it: that one is looked at as well.
