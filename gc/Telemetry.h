@@ -120,8 +120,11 @@ public:
         if (text_)
             session_->WriteSpanText(name_, start_, text_);
         else
-            session_->WriteSpan(name_, start_, 0, 0);
+            session_->WriteSpan(name_, start_, flag_, 0);
     }
+    // A span written forced: a session that leaves out short spans still sees it.
+    struct Forced {};
+    TelemetrySpan(Telemetry* session, const char* name, Forced) : TelemetrySpan(session, name) { flag_ = 1; }
     TelemetrySpan(const TelemetrySpan&) = delete;
     TelemetrySpan& operator=(const TelemetrySpan&) = delete;
 
@@ -130,6 +133,7 @@ private:
     const char* name_;
     const char* text_;
     uint64_t start_ = 0;
+    uint32_t flag_ = 0;
 };
 
 }  // namespace corvex

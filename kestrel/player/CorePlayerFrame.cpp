@@ -39,27 +39,6 @@ constexpr int32_t kFontCacheKeepMs = 30000;
 constexpr int32_t kLagLow = 44;
 constexpr int32_t kLagHigh = 3999;
 
-// The service's ".exit" span: written forced, so that a session that leaves out short spans
-// still sees every service end.
-class ForcedSpan {
-public:
-    ForcedSpan(corvex::Telemetry* session, const char* name) : session_(session), name_(name) {
-        ++session_->nestingDepth;
-        if (session_->enabled) start_ = session_->sessionTime();
-    }
-    ~ForcedSpan() {
-        if (session_->nestingDepth > 0) --session_->nestingDepth;
-        if (session_->enabled) session_->WriteSpan(name_, start_, 1, 0);
-    }
-    ForcedSpan(const ForcedSpan&) = delete;
-    ForcedSpan& operator=(const ForcedSpan&) = delete;
-
-private:
-    corvex::Telemetry* session_;
-    const char* name_;
-    uint64_t start_ = 0;
-};
-
 }  // namespace
 
 double CorePlayer::FrameInterval() const {
@@ -103,10 +82,10 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
                 corvex::TelemetrySpan housekeeping(telemetry, ".tlm.doplay");
                 ServiceTelemetry();
             }
-            std::optional<ForcedSpan> exitSpan;
+            std::optional<corvex::TelemetrySpan> exitSpan;
             if (telemetry) {
                 if (telemetry->nestingDepth == 0) TelemetryValue(".enter", "");
-                exitSpan.emplace(telemetry, ".exit");
+                exitSpan.emplace(telemetry, ".exit", corvex::TelemetrySpan::Forced{});
             }
             ++serviceDepth;
             raised = true;
@@ -283,34 +262,34 @@ bool CorePlayer::DoFrame() {
 
     stats.framesTotal += framesDue;
     if (framesDue >= 2) stats.skips += framesDue - 1;
+    // The cursor stays valid while timelines come and go.
+    auto eachTimeline = [this](auto&& visit) {
+        walkingTimelines_ = true;
+        for (timelineCursor_ = 0; timelineCursor_ < timelines_.size(); ++timelineCursor_)
+            visit(timelines_[timelineCursor_]);
+        walkingTimelines_ = false;
+    };
     while (framesDue > 0) {
         --framesDue;
         {
             std::optional<corvex::TelemetrySpan> span;
             if (telemetry) span.emplace(telemetry, ".swftags");
-            // The cursor stays valid while timelines come and go.
-            walkingTimelines_ = true;
-            for (timelineCursor_ = 0; timelineCursor_ < timelines_.size(); ++timelineCursor_) {
-                PlayerTimeline* t = timelines_[timelineCursor_];
+            eachTimeline([this](PlayerTimeline* t) {
                 const StreamSoundState* s = t->GetStreamSound();
                 if (s && s->hasBuffer && !s->stopped && !s->mutedByMovie && t != streamSoundMaster) {
                     // Its stream sound drives it: it waits for the sound.
                     bool reached = s->hasData && s->reachedFrame >= t->CurrentFrame();
-                    if (!reached && !s->advanceAnyway) continue;
+                    if (!reached && !s->advanceAnyway) return;
                 }
                 t->AdvanceFrame();
-            }
-            walkingTimelines_ = false;
+            });
         }
         // The timers due at the frame run before the scripts the frame queued.
         if (intervalMgr) intervalMgr->FramePass();
         if (halted) return true;
         // Sounds that ended are told before the frame's scripts run.
         DeliverSoundCompletions();
-        walkingTimelines_ = true;
-        for (timelineCursor_ = 0; timelineCursor_ < timelines_.size(); ++timelineCursor_)
-            timelines_[timelineCursor_]->FinishFrame();
-        walkingTimelines_ = false;
+        eachTimeline([](PlayerTimeline* t) { t->FinishFrame(); });
     }
     ServiceSound();
     {
