@@ -52,32 +52,24 @@ void ProgressiveReader::DetectMp4() {
     store_->Size(&size);
     const int64_t length = downloadEnded_ ? size : expectedLength_.load();
     const bool parsed = mp4_->Parse(store_.get(), nullptr, length);
-    if (!parsed) {
-        const bool failed = mp4_->Failed();
+    const uint64_t count = parsed ? mp4_->SampleCount() : 0;
+    // Every sample takes at least a byte of the file, and its few configuration records lie in
+    // the tables: a count past the file's length is a table that lies, and would have its records
+    // made (and memory taken for them) for bytes that never come. While the length is unknown the
+    // bytes that arrived bound it, and the count is judged again once more arrive.
+    const int64_t room = length > 0 ? length : size;
+    const bool countLies = parsed && count > uint64_t(std::max<int64_t>(room, 0));
+    if (!parsed || countLies) {
+        const bool broken = parsed ? length > 0 : mp4_->Failed();
         store_->Unlock(true);
         readerLock.lock();
-        if (failed) {
+        if (broken) {
             detectionDone_ = true;
             status_ |= kFileStructureInvalid;
         }
         return;
     }
     mp4Table_.clear();
-    const uint64_t count = mp4_->SampleCount();
-    // Every sample takes at least a byte of the file, and its few configuration records lie in
-    // the tables: a count past the file's length is a table that lies, and would have its records
-    // made (and memory taken for them) for bytes that never come. While the length is unknown the
-    // bytes that arrived bound it, and the count is judged again once more arrive.
-    const int64_t room = length > 0 ? length : size;
-    if (count > uint64_t(std::max<int64_t>(room, 0))) {
-        store_->Unlock(true);
-        readerLock.lock();
-        if (length > 0) {
-            detectionDone_ = true;
-            status_ |= kFileStructureInvalid;
-        }
-        return;
-    }
     mp4Table_.reserve(size_t(count));
     MP4SampleRecord r;
     while (mp4Table_.size() < count && mp4_->NextSample(&r))
