@@ -353,11 +353,21 @@ bool ActionRunner::HasQueuedActions() { return list_.initActions.head || list_.f
 int32_t ActionRunner::RunLists() {
     const bool was = runningLists_;
     runningLists_ = true;
+    const bool timed = interp_.TimedPassOpen();
+    if (!timed)
+        interp_.OpenTimedPass();
     struct Restore {
         bool& flag;
         bool value;
-        ~Restore() { flag = value; }
-    } restore{runningLists_, was};
+        Interpreter& interp;
+        bool timed;
+        ~Restore()
+        {
+            flag = value;
+            if (!timed)
+                interp.CloseTimedPass();
+        }
+    } restore{runningLists_, was, interp_, timed};
     int32_t ran = 0;
     // A dragged clip keeps to the pointer as the frame moves things under it.
     if (drag_.clip.get())

@@ -630,6 +630,13 @@ void Interpreter::ReportRecursionLimit()
     Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
 }
 
+void Interpreter::OpenTimedPass()
+{
+    if (!Running())
+        runStart_ = std::chrono::steady_clock::now();
+    timedPass_ = true;
+}
+
 bool Interpreter::CheckTime()
 {
     auto elapsed = std::chrono::steady_clock::now() - runStart_;
@@ -1803,8 +1810,9 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
     s.outermost = depth_ == 0 && frames_.empty();
     if (s.outermost) {
         runThread_.store(std::this_thread::get_id());
-        runStart_ = std::chrono::steady_clock::now();
-        timeCountdown_ = kActionsPerTimeCheck;
+        // The action count is not restarted: many short runs in a row reach the check too.
+        if (!timedPass_)
+            runStart_ = std::chrono::steady_clock::now();
         std::fill_n(localRegisters_, 4, ScriptAtom());
     }
     s.savedVersion = version_;

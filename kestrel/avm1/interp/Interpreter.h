@@ -204,6 +204,12 @@ public:
     void StopActions() { abort_ = true; }
     // Time the run spent stopped in the debugger is not counted toward its time limit.
     void DiscountStoppedTime(std::chrono::steady_clock::duration stopped) { runStart_ += stopped; }
+    // One pass over the queued blocks is one run for the time limit: blocks that queue more
+    // blocks must not each get a period of their own. Opening a pass while code runs keeps
+    // that run's clock.
+    void OpenTimedPass();
+    void CloseTimedPass() { timedPass_ = false; }
+    bool TimedPassOpen() const { return timedPass_; }
     // A damaged record stops everything; the flag stays until the player clears it.
     void Halt() { halted_ = true; }
     bool Halted() const { return halted_; }
@@ -920,6 +926,7 @@ private:
     size_t liveObjects_ = 0;
     KeyboardState keys_;
     std::chrono::steady_clock::time_point runStart_;
+    bool timedPass_ = false;
     std::chrono::steady_clock::time_point origin_;
     std::unordered_map<std::string, std::shared_ptr<void>> extensions_;
     std::vector<std::function<void()>> frameServices_;

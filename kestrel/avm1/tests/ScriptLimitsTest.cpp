@@ -103,4 +103,34 @@ TEST(ScriptTimeLimit, IsCheckedRightAfterATimelineSeek) {
     EXPECT_EQ(p.out, "1\n");
 }
 
+// A pass over the queued blocks is one run for the time limit. Here every block is short and
+// queues the next (each copy of the clip runs its first frame, which copies the clip again):
+// the chain is stopped by the limit, not by the count the script gives itself.
+TEST(ScriptTimeLimit, HoldsAcrossBlocksQueuedDuringOnePass) {
+    constexpr int32_t kMostCopies = 20000;
+    auto count = [] { return Get(Var("_root"), S("n")); };
+    ActionAssembler copy;
+    Put(Var("_root"), S("n"), Op2(count(), I(1), kActionAdd2))(copy);
+    Op2(count(), I(kMostCopies), kActionLess2)(copy);
+    copy.Op(kActionNot).If("end");
+    Do(Call(Var("this"), "duplicateMovieClip", {Op2(S("c"), count(), kActionAdd2), count()}))(copy);
+    copy.Label("end");
+    swftest::SwfBuilder inner(6);
+    inner.DoAction(copy.Bytes()).ShowFrame();
+    const std::string name = "c0";
+    swftest::SwfBuilder swf(6);
+    swf.DefineSprite(1, inner).PlaceObject2(1, 1, nullptr, &name).ShowFrame();
+    const std::vector<uint8_t> bytes = swf.Build();
+
+    MoviePlayer<> p(bytes, "", "", [](MoviePlayer<>& m) { m.runner.Interp().SetLimits(0, 0); });
+    EXPECT_EQ(p.runner.Aborts(), 1);
+    EXPECT_NE(p.out.find("time limit"), std::string::npos) << p.out;
+    ActionAssembler show;
+    Out(Op2(count(), I(kMostCopies), kActionLess2))(show);
+    p.out.clear();
+    const std::vector<uint8_t> code = show.Bytes();
+    p.runner.Interp().RunBlock(code.data(), int32_t(code.size()), 6, p.movie.get());
+    EXPECT_EQ(p.out, "true\n");
+}
+
 }  // namespace
