@@ -248,19 +248,21 @@ int32_t CameraInstance::SendPictures(Publisher& p, const KestrelVideo::CameraFra
         if (!m)
             break;
         level = status;
-        const uint32_t time = m->Timestamp();
         // An H.264 sequence header is no picture: a snapshot waits for the one behind it.
         const bool header = m->DataSize() > 1 && (m->Payload()[0] & 0x0F) == 7 && m->Payload()[1] == 0;
-        p.stream->SendMediaMessage(std::unique_ptr<RtmpMessage>(m));
+        uint32_t sentAt = 0;
+        const bool sent = p.stream->SendMediaMessage(std::unique_ptr<RtmpMessage>(m), &sentAt);
         if (p.snapshotMs >= 0 && !p.snapshotSent && !header) {
-            // A snapshot of a length: the marker that ends its showing, on the same clock.
-            if (p.snapshotMs > 0) {
+            // A snapshot of a length: the marker that ends its showing, that long after the
+            // picture as it left (restamping it as a picture of its own would pull a long
+            // showing back to the clock).
+            if (p.snapshotMs > 0 && sent) {
                 std::unique_ptr<RtmpMessage> marker(RtmpMessage::Create(1));
                 marker->SetDataSize(1);
                 marker->SetType(kRtmpVideo);
-                marker->SetTimestamp(time + uint32_t(p.snapshotMs));
+                marker->SetTimestamp(sentAt + uint32_t(p.snapshotMs));
                 marker->Payload()[0] = kSnapshotMarkerCodec;
-                p.stream->SendMediaMessage(std::move(marker));
+                p.stream->SendStampedMediaMessage(std::move(marker));
             }
             p.snapshotSent = true;
         }

@@ -128,9 +128,12 @@ public:
     bool CanSendMedia() const;
     // A media message of the stream's own (audio or video, stamped in its source's
     // milliseconds) to the server, restamped on the stream's clock and never before the last
-    // of its kind; false (and dropped) when it cannot go now. A picture that could not go is
-    // counted.
-    bool SendMediaMessage(std::unique_ptr<RtmpMessage> message);
+    // of its kind (the stamp it left with to `sentAt`); false (and dropped) when it cannot go
+    // now. A picture that could not go is counted.
+    bool SendMediaMessage(std::unique_ptr<RtmpMessage> message, uint32_t* sentAt = nullptr);
+    // One already stamped on the stream's clock (a mark at a time after a message sent), sent
+    // with that stamp.
+    bool SendStampedMediaMessage(std::unique_ptr<RtmpMessage> message);
     // The codec the camera's encoder makes for the stream (7: H.264, any other Sorenson Spark)
     // and the H.264 profile and level it is asked for (profile_idc, level_idc).
     void SetVideoCodecSetting(uint8_t id) { videoCodecSetting_ = id; }
@@ -701,6 +704,7 @@ private:
 
     // The microphone's packets go out, while the stream publishes (dropped while not).
     void SendMicrophonePackets();
+    bool SubmitMediaMessage(std::unique_ptr<RtmpMessage> message, bool restamp, uint32_t* sentAt);
     // A source's time stamp on the stream's clock: each kind keeps its source's spacing from
     // the first message after the publish started (or after a jump of more than
     // kPublishClockSlackMs from the clock), and never goes back.

@@ -66,7 +66,15 @@ uint32_t NetStream::MapPublishTime(int kind, uint32_t sourceMs) {
     return out;
 }
 
-bool NetStream::SendMediaMessage(std::unique_ptr<RtmpMessage> message) {
+bool NetStream::SendMediaMessage(std::unique_ptr<RtmpMessage> message, uint32_t* sentAt) {
+    return SubmitMediaMessage(std::move(message), true, sentAt);
+}
+
+bool NetStream::SendStampedMediaMessage(std::unique_ptr<RtmpMessage> message) {
+    return SubmitMediaMessage(std::move(message), false, nullptr);
+}
+
+bool NetStream::SubmitMediaMessage(std::unique_ptr<RtmpMessage> message, bool restamp, uint32_t* sentAt) {
     if (!message) return false;
     const uint8_t type = message->Type();
     if (type != kRtmpAudio && type != kRtmpVideo) return false;
@@ -74,7 +82,8 @@ bool NetStream::SendMediaMessage(std::unique_ptr<RtmpMessage> message) {
         if (type == kRtmpVideo && mode == kPublishing) NoteUnsentVideoFrame();
         return false;
     }
-    message->SetTimestamp(MapPublishTime(type == kRtmpAudio ? 0 : 1, message->Timestamp()));
+    if (restamp) message->SetTimestamp(MapPublishTime(type == kRtmpAudio ? 0 : 1, message->Timestamp()));
+    if (sentAt) *sentAt = message->Timestamp();
     RecordMessageBytes(message->DataSize(), message->TypeByte());
     SubmitOutgoingMessage(message.release(), ChannelIndexFor(type), true);
     return true;

@@ -4,8 +4,10 @@
 // leaving through its chunk queues with the stream's id.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/media/netstream/PublishQueue.h"
@@ -106,6 +108,81 @@ TEST(PublishQueue, AConnectionThatFallsBehindLosesMediaNotThePublisher) {
         EXPECT_EQ(q.queue.WaitsForKeyFrame(), c.waitsForKey) << c.queuedUpTo << " " << int(c.next);
         EXPECT_EQ(q.Times(0), c.audio) << c.queuedUpTo << " " << int(c.next);
         EXPECT_EQ(q.Times(1), c.video) << c.queuedUpTo << " " << int(c.next);
+    }
+}
+
+// A microphone and a camera as they reach the queue, on the stream's clock: sound every 20 or
+// 23 ms, pictures every 33 to 66 ms with a key frame every 30th, the camera starting later than
+// the microphone, and a writer that takes every sound it is given but pictures only at its own
+// pace. However far the pictures fall behind, the sound goes out whole; the pictures that go
+// start again at a key frame after every loss.
+TEST(PublishQueue, PicturesFallingBehindNeverCostTheSound) {
+    struct Case {
+        const char* name;
+        uint32_t cameraStartsAt;
+        uint32_t videoPullEvery;  // ms between two pictures the writer takes
+        bool picturesLost;
+    };
+    const Case cases[] = {
+        {"a link that keeps up", 417, 10, false},
+        {"a link too slow for the pictures", 417, 90, true},
+        {"a link far too slow, the camera late", 1250, 400, true},
+    };
+    const uint32_t audioSteps[] = {20, 23, 20, 23, 23};
+    const uint32_t videoSteps[] = {33, 34, 33, 66, 33, 50};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Queue q;
+        q.queue.SetBufferTime(500);
+        std::vector<uint32_t> audioSent, audioOut;
+        std::vector<std::pair<uint32_t, uint8_t>> videoOut;
+        std::vector<uint32_t> videoSent;
+        bool full = false;
+        uint32_t nextAudio = 0, nextVideo = c.cameraStartsAt, nextVideoPull = 0;
+        size_t a = 0, v = 0;
+        for (uint32_t t = 0; t < 20000; ++t) {
+            q.now = t;
+            if (t == nextAudio) {
+                q.queue.Enqueue(Media(kRtmpAudio, t, kMp3));
+                audioSent.push_back(t);
+                nextAudio += audioSteps[a++ % std::size(audioSteps)];
+            }
+            if (t == nextVideo) {
+                q.queue.Enqueue(Media(kRtmpVideo, t, v % 30 == 0 ? kKey : kInter));
+                videoSent.push_back(t);
+                nextVideo += videoSteps[v++ % std::size(videoSteps)];
+            }
+            if (t % 20 == 19)
+                while (RtmpMessage* m = q.queue.GetChunkQueue(0)->Pull()) {
+                    audioOut.push_back(m->Timestamp());
+                    delete m;
+                }
+            if (t >= nextVideoPull) {
+                if (RtmpMessage* m = q.queue.GetChunkQueue(1)->Pull()) {
+                    videoOut.emplace_back(m->Timestamp(), uint8_t(m->Payload()[0]));
+                    delete m;
+                }
+                nextVideoPull = t + c.videoPullEvery;
+            }
+            q.queue.CheckBufferEvents([&](const std::string& code) { full = full || code == "NetStream.Buffer.Full"; });
+        }
+        while (RtmpMessage* m = q.queue.GetChunkQueue(0)->Pull()) {
+            audioOut.push_back(m->Timestamp());
+            delete m;
+        }
+        EXPECT_EQ(audioOut, audioSent);
+        ASSERT_FALSE(videoOut.empty());
+        EXPECT_EQ(videoOut[0].second, kKey);
+        size_t lost = 0;
+        for (size_t i = 1, sent = 0; i < videoOut.size(); ++i) {
+            while (videoSent[sent] != videoOut[i - 1].first) ++sent;
+            if (videoSent[sent + 1] != videoOut[i].first) {
+                ++lost;
+                EXPECT_EQ(videoOut[i].second, kKey) << "after the loss before " << videoOut[i].first;
+            }
+        }
+        EXPECT_EQ(lost > 0, c.picturesLost);
+        EXPECT_EQ(full, c.picturesLost);
     }
 }
 

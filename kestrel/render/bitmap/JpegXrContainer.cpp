@@ -1,5 +1,9 @@
 #include "kestrel/render/bitmap/JpegXrContainer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 namespace {
 
 constexpr size_t kHeaderBytes = 8;      // byte order, identifier, first directory's offset
@@ -35,6 +39,26 @@ enum Tag : uint16_t {
     kTransformation = 0xBC02,
 };
 constexpr uint32_t kOrientations = 8;
+
+// Every tag jxrlib reads in the first directory: the image's own and the metadata it keeps.
+// It skips the others, but reports each one on stderr.
+constexpr uint16_t kTagsRead[] = {
+    kDocumentName, kImageDescription, kCameraMake, kCameraModel, kPageName, kPageNumber, kSoftware, kDateTime,
+    kArtist, kHostComputer,
+    0x02BC,  // XMP packet
+    kRatingStars, kRatingValue, kCopyright,
+    0x83BB,  // IPTC data
+    0x8649,  // image resources
+    kExifDirectory,
+    0x8773,  // colour profile
+    kGpsDirectory, kCaption,
+    0xBC01,  // pixel format
+    kTransformation,
+    0xBC03, 0xBC04,  // compression, image type
+    0xBC80, 0xBC81, 0xBC82, 0xBC83,  // width, height and their resolutions
+    0xBCC0, 0xBCC1, 0xBCC2, 0xBCC3,  // offsets and sizes of the image and alpha planes
+    0xBCC4, 0xBCC5,  // the bands of each plane present
+};
 // Real files link a metadata directory from the first and one more from that (interoperability
 // data inside the camera's), and hold a few at most.
 constexpr int kMaxLinkDepth = 3;
@@ -129,21 +153,60 @@ bool EntryReadable(const uint8_t* data, size_t length, const Entry& e, int* dire
     }
 }
 
+// Where the first directory starts and its entry count; false unless its entries lie inside
+// the data.
+bool FirstDirectory(const uint8_t* data, size_t length, uint32_t* at, uint32_t* count)
+{
+    if (!data || length < kHeaderBytes)
+        return false;
+    *at = U32(data + 4);
+    if (*at > length || length - *at < kCountBytes)
+        return false;
+    *count = U16(data + *at);
+    return uint64_t(*count) * kEntryBytes <= length - *at - kCountBytes;
+}
+
 } // namespace
 
 bool JpegXrDirectoryReadable(const uint8_t* data, size_t length)
 {
-    if (!data || length < kHeaderBytes)
-        return false;
-    const uint32_t at = U32(data + 4);
-    if (at > length || length - at < kCountBytes)
-        return false;
-    const uint32_t count = U16(data + at);
-    if (uint64_t(count) * kEntryBytes > length - at - kCountBytes)
+    uint32_t at = 0, count = 0;
+    if (!FirstDirectory(data, length, &at, &count))
         return false;
     int directoriesLeft = kMaxLinkedDirectories;
     for (uint32_t i = 0; i < count; ++i)
         if (!EntryReadable(data, length, ReadEntry(data + at + kCountBytes + i * kEntryBytes), &directoriesLeft))
             return false;
+    return true;
+}
+
+bool JpegXrWithoutUnreadEntries(const uint8_t* data, size_t length, std::vector<uint8_t>* out)
+{
+    uint32_t at = 0, count = 0;
+    if (!FirstDirectory(data, length, &at, &count))
+        return false;
+    const uint64_t next = uint64_t(at) + kCountBytes + uint64_t(count) * kEntryBytes;
+    // Rewritten only where the link to a next directory is there to keep after the entries.
+    if (next + 4 > length)
+        return false;
+    const uint8_t* first = data + at + kCountBytes;
+    auto isRead = [](const uint8_t* entry) {
+        return std::find(std::begin(kTagsRead), std::end(kTagsRead), U16(entry)) != std::end(kTagsRead);
+    };
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        kept += isRead(first + i * kEntryBytes) ? 1 : 0;
+    if (kept == count)
+        return false;
+    out->assign(data, data + length);
+    uint8_t* to = out->data() + at + kCountBytes;
+    for (uint32_t i = 0; i < count; ++i)
+        if (isRead(first + i * kEntryBytes)) {
+            std::memcpy(to, first + i * kEntryBytes, kEntryBytes);
+            to += kEntryBytes;
+        }
+    std::memcpy(to, data + next, 4);
+    (*out)[at] = uint8_t(kept);
+    (*out)[at + 1] = uint8_t(kept >> 8);
     return true;
 }

@@ -133,11 +133,15 @@ bool Within(long offset, long count, size_t length)
 
 // jxrlib's memory stream over the data (only read) and a container opened on it; false (both
 // released) when the data is no JPEG XR container with at least one image, or one whose
-// directory jxrlib could not read safely.
-bool OpenContainer(const uint8_t* data, size_t length, WMPStream** stream, PKImageDecode** container)
+// directory jxrlib could not read safely. Entries jxrlib would only complain about on stderr
+// are left out of a copy in `readable`, which must outlive the stream.
+bool OpenContainer(const uint8_t* data, size_t length, std::vector<uint8_t>* readable, WMPStream** stream,
+                   PKImageDecode** container)
 {
     if (!data || length < 4 || !JpegXrDirectoryReadable(data, length))
         return false;
+    if (JpegXrWithoutUnreadEntries(data, length, readable))
+        data = readable->data();
     WMPStream* m = nullptr;
     PKImageDecode* d = nullptr;
     U32 frames = 0;
@@ -213,7 +217,7 @@ void JpegXrImageReader::Close()
 bool JpegXrImageReader::ReadHeader()
 {
     Close();
-    if (!OpenContainer(data_, length_, &stream_, &container_))
+    if (!OpenContainer(data_, length_, &readable_, &stream_, &container_))
         return false;
     PKImageDecode* d = container_;
     I32 w = 0, h = 0;
@@ -325,7 +329,7 @@ bool JpegXrSampleImage::Open(uint8_t formatTag)
     // The standard formats share their identifier but for its last byte.
     GUID expected = GUID_PKPixelFormat8bppGray;
     expected.Data4[7] = formatTag;
-    if (!OpenContainer(data_, length_, &stream_, &container_))
+    if (!OpenContainer(data_, length_, &readable_, &stream_, &container_))
         return false;
     PKImageDecode* d = container_;
     I32 w = 0, h = 0;

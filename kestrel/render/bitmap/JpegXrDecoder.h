@@ -4,6 +4,7 @@
 // cut short keeps the macroblock rows that decoded. Failures are a false result, never a crash.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kestrel/render/bitmap/BitmapLimits.h"
 
@@ -35,6 +36,8 @@ private:
 
     const uint8_t* data_;
     size_t length_;
+    // The data as jxrlib reads it, when it had to be copied.
+    std::vector<uint8_t> readable_;
     PixelBuffer* target_;
     int32_t movieVersion_;
     WMPStream* stream_ = nullptr;
@@ -77,6 +80,8 @@ private:
 
     const uint8_t* data_;
     size_t length_;
+    // The data as jxrlib reads it, when it had to be copied.
+    std::vector<uint8_t> readable_;
     WMPStream* stream_ = nullptr;
     tagPKImageDecode* container_ = nullptr;
     int32_t width_ = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,6 +244,49 @@ TEST(JpegXrDecoder, MetadataEntriesJxrlibCannotReadAreRefused)
         DisplayList list;
         int32_t dw = 0, dh = 0;
         EXPECT_EQ(c.readable, list.ReadImageSize(ScriptPlayer::kLoadJpegXr, changed.data(), int32_t(changed.size()), &dw, &dh));
+    }
+}
+
+// Entries jxrlib does not read (padding, private tags, a link it only follows further down)
+// reach no terminal: it would write a line to stderr for each. The picture is the same, the
+// caller's data untouched, and the entries it reads still count.
+TEST(JpegXrDecoder, EntriesJxrlibSkipsAreNotReportedOnStderr)
+{
+    const int32_t w = 24, h = 20;
+    const std::vector<uint32_t> px = XrPicture(w, h, false);
+    const Bytes file = XrEncode(px, w, h, false, 0);
+    enum : uint16_t { kAscii = 2, kShort = 3, kLong = 4 };
+    struct Case {
+        const char* name;
+        std::vector<XrEntry> entries;
+        bool readable;
+    };
+    std::vector<XrEntry> many;
+    for (uint16_t tag = 0xC000; tag < 0xC000 + 200; ++tag)
+        many.push_back({tag, kLong, 1, tag});
+    const std::vector<Case> cases = {
+        {"padding", {{0xEA1C, 7, 4, 0}}, true},
+        {"private tags among those it reads", {{0x8001, kShort, 1, 5}, {0x010E, kAscii, 3, 'a' | 'b' << 8}, {0x9999, kLong, 1, 0}}, true},
+        {"an interoperability link at the top", {{0xA005, kLong, 1, 0}}, true},
+        {"two hundred of them", many, true},
+        {"one beside an entry that makes the file unreadable", {{0x9999, kLong, 1, 0}, {0xBC02, kLong, 1, 8}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes changed = WithEntries(file, c.entries);
+        const Bytes before = changed;
+        testing::internal::CaptureStderr();
+        bool ok = false;
+        const std::vector<uint32_t> back = XrDecode(changed, &ok);
+        DisplayList list;
+        int32_t dw = 0, dh = 0;
+        const bool sized = list.ReadImageSize(ScriptPlayer::kLoadJpegXr, changed.data(), int32_t(changed.size()), &dw, &dh);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ("", said);
+        EXPECT_EQ(c.readable, ok);
+        EXPECT_EQ(c.readable, sized);
+        EXPECT_EQ(c.readable ? px : std::vector<uint32_t>{}, back);
+        EXPECT_EQ(before, changed);
     }
 }
 

@@ -513,7 +513,8 @@ TEST_P(ScriptSnapshot, OnePictureGoesAndItsMarkerAfterTheLength)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ScriptSnapshot, ::testing::Values(0, 500));
+// A showing of seconds keeps its length as well as one of half a second.
+INSTANTIATE_TEST_SUITE_P(Lengths, ScriptSnapshot, ::testing::Values(0, 500, 3000));
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ScriptPublish,
                          ::testing::Values(PublishCase{"as3nelly", false, "", 8000, "nellymoser"},
