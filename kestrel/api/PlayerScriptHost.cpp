@@ -786,13 +786,12 @@ bool PlayerScriptHost::TakeRenderRequest()
     return asked;
 }
 
-void PlayerScriptHost::BeginFrame()
+void PlayerScriptHost::FrameAdvanced()
 {
     Entry entry(gc_);
     if (!core_ || bootFailed_)
         return;
     kestrel_api::DeliverWorkerNotices(core_.get());
-    kestrel_api::ServiceSharedObjects(core_.get());
     // The stage's factor may have changed with its camera.
     core_->bitmapHost()->Refresh();
     // Videos whose decompressors chose how their frames are drawn since the last frame. Their
@@ -1565,6 +1564,13 @@ std::array<LocalConnectionManager*, 2> PlayerScriptHost::FirstLocalConnectionMan
     std::array<LocalConnectionManager*, 2> managers = DisplayList::FirstLocalConnectionManagers();
     if (core_ && core_->localConnections) managers[1] = core_->localConnections->First();
     return managers;
+}
+
+void PlayerScriptHost::ServiceSharedObjects()
+{
+    Entry entry(gc_);
+    if (core_ && !bootFailed_)
+        kestrel_api::ServiceSharedObjects(core_.get());
 }
 
 bool PlayerScriptHost::HasLoaderInfo(ScriptPlayer* movie)

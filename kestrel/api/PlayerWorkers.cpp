@@ -66,9 +66,10 @@ void PlayFrames(PlayerIsolate* self, PlayerScriptHost* host)
         now = NowMs();
         if (now < next)
             continue;
-        host->BeginFrame();
         host->AdvanceFrame();
+        host->FrameAdvanced();
         host->AfterFrame();
+        host->ServiceSharedObjects();
         next += interval;
         // A frame that took longer than its turn does not make the next ones hurry.
         if (next <= now)

@@ -284,6 +284,8 @@ bool CorePlayer::DoFrame() {
                 t->AdvanceFrame();
             });
         }
+        // The listeners of enterFrame see the frame the timelines just entered.
+        eachTimeline([](PlayerTimeline* t) { t->DispatchFrameEvents(); });
         // The timers due at the frame run before the scripts the frame queued.
         if (intervalMgr) intervalMgr->FramePass();
         if (halted) return true;
@@ -291,6 +293,8 @@ bool CorePlayer::DoFrame() {
         DeliverSoundCompletions();
         eachTimeline([](PlayerTimeline* t) { t->FinishFrame(); });
     }
+    // What the frames' scripts did to shared objects is taken up once they have all run.
+    if (displayHost_) displayHost_->ServiceSharedObjects();
     ServiceSound();
     {
         // What the frames asked to load or send goes once they have all run.

@@ -561,7 +561,7 @@ void ScriptedDisplayList::FirstFrameDone()
 
 void ScriptedDisplayList::Hook(FrameLink& link)
 {
-    link.beforeFrame = [this] { host_->BeginFrame(); };
+    link.frameEvents = [this] { host_->FrameAdvanced(); };
     link.afterFrame = [this] {
         host_->AfterFrame();
         RunActions();

@@ -78,11 +78,13 @@ struct Movie {
             movie.StartMovie();
         host.AfterFrame();
     }
+    // One service of the player with a frame due: the frame, then the shared objects.
     void Frame()
     {
-        host.BeginFrame();
         host.AdvanceFrame();
+        host.FrameAdvanced();
         host.AfterFrame();
+        host.ServiceSharedObjects();
     }
     std::vector<std::string> lines;
     corvex::GC gc;
