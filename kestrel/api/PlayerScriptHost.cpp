@@ -1566,6 +1566,20 @@ std::array<LocalConnectionManager*, 2> PlayerScriptHost::FirstLocalConnectionMan
     return managers;
 }
 
+void PlayerScriptHost::ServiceLocalConnections(size_t machine)
+{
+    if (machine != 1) {
+        DisplayList::ServiceLocalConnections(machine);
+        return;
+    }
+    Entry entry(gc_);
+    if (!core_ || bootFailed_ || !core_->localConnections)
+        return;
+    // A delivery may close the last connection, and the scopes with it.
+    std::shared_ptr<LocalConnectionScopes> scopes = core_->localConnections;
+    core_->callIntoScript([&] { scopes->Idle(); });
+}
+
 void PlayerScriptHost::ServiceSharedObjects()
 {
     Entry entry(gc_);

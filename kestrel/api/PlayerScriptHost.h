@@ -58,6 +58,9 @@ public:
     bool HasLoaderInfo(ScriptPlayer* movie) override;
     // The older machine's, then this machine's.
     std::array<LocalConnectionManager*, 2> FirstLocalConnectionManagers() override;
+    // The older machine's connections as the display list serves them, the newer one's here:
+    // a call that arrives runs as the player's other calls into script do.
+    void ServiceLocalConnections(size_t machine) override;
     void ServiceSharedObjects() override;
     // The machine's script time limit holds while the player shows modal interface.
     void PauseScriptTimer() override

@@ -167,6 +167,16 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
     PlayerSoundOutput* sound = g ? g->soundOutput : nullptr;
     if (sound) sound->SetCurrentTime(serviceTime.load());
 
+    // Every service, not only a frame's: a message between movies is not held to the slower
+    // movie's frame rate.
+    if (displayHost_) {
+        {
+            corvex::TelemetrySpan span(telemetry, ".network.localconnection.idle");
+            displayHost_->ServiceLocalConnections(0);
+        }
+        displayHost_->ServiceLocalConnections(1);
+    }
+
     if (sound && sound->IsPlaying() && !paused) {
         int driven = RunStreamSoundSync();
         if (driven >= 0) return driven > 0;

@@ -78,9 +78,11 @@ struct Movie {
             movie.StartMovie();
         host.AfterFrame();
     }
-    // One service of the player with a frame due: the frame, then the shared objects.
+    // One service of the player with a frame due: the local connections, the frame, then the
+    // shared objects.
     void Frame()
     {
+        host.ServiceLocalConnections(1);
         host.AdvanceFrame();
         host.FrameAdvanced();
         host.AfterFrame();
