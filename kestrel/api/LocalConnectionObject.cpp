@@ -5,7 +5,6 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/AmfBytes.h"
-#include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/NetConnectionObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -98,18 +97,8 @@ std::shared_ptr<LocalConnectionScopes> LocalConnectionScopesOf(PlayerAvmCore* co
         };
         manager.onViolation = ShowLocalConnectionViolation;
     };
+    // The player's services serve the scopes (PlayerScriptHost::ServiceLocalConnections).
     core->localConnections = scopes;
-    // The scopes' frame work: deliveries and results run script, as the player's calls do.
-    if (DisplayNodeHost* host = core->nodeHost()) {
-        std::weak_ptr<LocalConnectionScopes> weak = scopes;
-        std::weak_ptr<void> life = core->lifeToken();
-        host->AddFramePump([weak, life, core, host] {
-            std::shared_ptr<LocalConnectionScopes> s = weak.lock();
-            if (!s || life.expired()) return false;
-            host->Enter([&] { core->callIntoScript([&] { s->Idle(); }); });
-            return true;
-        });
-    }
     return scopes;
 }
 

@@ -76,8 +76,8 @@ private:
 
 using LocalConnectionClass = NativeClassOf<LocalConnectionObject>;
 
-// The local-connection scopes of the machine's player, made on first use; their frame work runs
-// after each frame of the list that shows the machine.
+// The local-connection scopes of the machine's player, made on first use; each service of the
+// player serves them, between frames as well.
 std::shared_ptr<LocalConnectionScopes> LocalConnectionScopesOf(PlayerAvmCore* core);
 
 }  // namespace kestrel_api

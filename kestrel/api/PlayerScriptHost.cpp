@@ -786,13 +786,12 @@ bool PlayerScriptHost::TakeRenderRequest()
     return asked;
 }
 
-void PlayerScriptHost::BeginFrame()
+void PlayerScriptHost::FrameAdvanced()
 {
     Entry entry(gc_);
     if (!core_ || bootFailed_)
         return;
     kestrel_api::DeliverWorkerNotices(core_.get());
-    kestrel_api::ServiceSharedObjects(core_.get());
     // The stage's factor may have changed with its camera.
     core_->bitmapHost()->Refresh();
     // Videos whose decompressors chose how their frames are drawn since the last frame. Their
@@ -1565,6 +1564,27 @@ std::array<LocalConnectionManager*, 2> PlayerScriptHost::FirstLocalConnectionMan
     std::array<LocalConnectionManager*, 2> managers = DisplayList::FirstLocalConnectionManagers();
     if (core_ && core_->localConnections) managers[1] = core_->localConnections->First();
     return managers;
+}
+
+void PlayerScriptHost::ServiceLocalConnections(size_t machine)
+{
+    if (machine != 1) {
+        DisplayList::ServiceLocalConnections(machine);
+        return;
+    }
+    Entry entry(gc_);
+    if (!core_ || bootFailed_ || !core_->localConnections)
+        return;
+    // A delivery may close the last connection, and the scopes with it.
+    std::shared_ptr<LocalConnectionScopes> scopes = core_->localConnections;
+    core_->callIntoScript([&] { scopes->Idle(); });
+}
+
+void PlayerScriptHost::ServiceSharedObjects()
+{
+    Entry entry(gc_);
+    if (core_ && !bootFailed_)
+        kestrel_api::ServiceSharedObjects(core_.get());
 }
 
 bool PlayerScriptHost::HasLoaderInfo(ScriptPlayer* movie)

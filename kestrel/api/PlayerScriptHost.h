@@ -58,6 +58,10 @@ public:
     bool HasLoaderInfo(ScriptPlayer* movie) override;
     // The older machine's, then this machine's.
     std::array<LocalConnectionManager*, 2> FirstLocalConnectionManagers() override;
+    // The older machine's connections as the display list serves them, the newer one's here:
+    // a call that arrives runs as the player's other calls into script do.
+    void ServiceLocalConnections(size_t machine) override;
+    void ServiceSharedObjects() override;
     // The machine's script time limit holds while the player shows modal interface.
     void PauseScriptTimer() override
     {
@@ -137,14 +141,15 @@ public:
     // What the timeline moves, its objects' scripts read moved.
     SObject* MoveObject(SObject* parent, const PlaceInfo& info) override;
 
-    // Around one advance of the display list: BeginFrame broadcasts "enterFrame";
-    // AfterFrame broadcasts "frameConstructed", runs the frame scripts of the frames
-    // entered, then broadcasts "exitFrame". AfterFrame also follows the movie's first
-    // frame: the document object is made then.
-    void BeginFrame();
+    // Around one advance of the display list: FrameAdvanced, once the timelines entered
+    // their new frames, broadcasts "enterFrame"; AfterFrame broadcasts "frameConstructed",
+    // runs the frame scripts of the frames entered, then broadcasts "exitFrame". AfterFrame
+    // also follows the movie's first frame: the document object is made then.
+    // ServiceSharedObjects follows the frames.
+    void FrameAdvanced();
     void AfterFrame();
     // Events that other workers sent this movie's objects of workers and channels (also
-    // dispatched by BeginFrame).
+    // dispatched by FrameAdvanced).
     void DeliverWorkerNotices();
     // The window that shows the movie gained (true) or lost the focus.
     void Activate(bool active);

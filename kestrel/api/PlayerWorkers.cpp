@@ -48,8 +48,9 @@ int64_t NowMs()
 }
 
 // Plays the worker's movie: each frame's turn advances its timelines with their frame
-// events, and notices from other workers are dispatched as they come; until the worker is
-// asked to stop. A movie whose scripts halted only waits for that.
+// events, and notices from other workers are dispatched (and local connections served) as
+// they come; until the worker is asked to stop. A movie whose scripts halted only waits for
+// that.
 void PlayFrames(PlayerIsolate* self, PlayerScriptHost* host)
 {
     double rate = host->RootFrameRate() > 0 ? host->RootFrameRate() : kDefaultFrameRate;
@@ -63,12 +64,14 @@ void PlayFrames(PlayerIsolate* self, PlayerScriptHost* host)
         if (self->isInterrupted())
             break;
         host->DeliverWorkerNotices();
+        host->ServiceLocalConnections(1);
         now = NowMs();
         if (now < next)
             continue;
-        host->BeginFrame();
         host->AdvanceFrame();
+        host->FrameAdvanced();
         host->AfterFrame();
+        host->ServiceSharedObjects();
         next += interval;
         // A frame that took longer than its turn does not make the next ones hurry.
         if (next <= now)

@@ -247,6 +247,10 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     // A clip dragged when the player resets may stay (the root's): it is dragged no more.
     list_.pointerStateCleared = [this] { StopDrag(); };
     list_.localConnections = [this] { return FirstLocalConnectionManager(interp_); };
+    // What a delivered call queued runs with it.
+    list_.serviceLocalConnections = [this] {
+        if (IdleLocalConnections(interp_)) DoActions();
+    };
     // A button, or a clip acting as one, whose `enabled` is false takes no pointer events.
     list_.isEnabled = [this](const SObject* node) {
         return !list_.scriptBooleanProperty || list_.scriptBooleanProperty(node, "enabled") != 0;
@@ -298,6 +302,7 @@ ActionRunner::~ActionRunner()
     list_.moveFocus = nullptr;
     list_.pointerStateCleared = nullptr;
     list_.localConnections = nullptr;
+    list_.serviceLocalConnections = nullptr;
     list_.loadInlineImage = nullptr;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The player's side of local connections in one scope (the machine's segment or the user's):
-// the names this player's objects listen on, the messages they send, and the frame's work
+// the names this player's objects listen on, the messages they send, and the service's work
 // that posts the next queued message into the shared slot and hands a message addressed to
 // one of this player's listeners to it. The script classes implement the listener and the
 // message; the shared segment and its lock are the host layer's. Everything runs on the
@@ -92,8 +92,8 @@ public:
     int32_t GetListenerVersion(const std::string& name, int32_t senderSandboxType);
     // Queues a message to post; false (and the message is dropped) when it is too long.
     bool Enqueue(std::unique_ptr<LocalConnectionMessage> message);
-    // The frame's work: drops listeners whose owners went, expires a stale message, delivers a
-    // message addressed to a listener of this player, and posts the next queued one.
+    // Each service of the player: drops listeners whose owners went, expires a stale message,
+    // delivers a message addressed to a listener of this player, and posts the next queued one.
     void Idle();
     // Posts the oldest queued message; false when none was queued.
     bool ProcessOutgoing();
@@ -104,7 +104,7 @@ public:
     bool HasQueuedMessages() const { return !queue_.empty(); }
     // The segment could not be attached because the process had run out of descriptors.
     bool AttachFailed() const;
-    // The time (of `clock`, milliseconds) of the last frame's work that handed a message to a
+    // The time (of `clock`, milliseconds) of the last service's work that handed a message to a
     // listener of this player or worked on its queue; -1 before the first. The player's frame
     // timer reads it.
     double LastActivityTime() const { return lastActivity_; }

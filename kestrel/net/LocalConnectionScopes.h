@@ -1,7 +1,8 @@
 #pragma once
 // The two local-connection managers of one player (the machine's scope and the user's), made on
 // first need over the segments their factory gives. The script classes of both machines reach
-// their scopes through this one object; each frame runs the machine's scope first.
+// their scopes through this one object; each service of the player runs the machine's scope
+// first.
 #include <functional>
 #include <memory>
 
@@ -24,7 +25,7 @@ public:
     // The machine's scope when it was made, else the user's (null: neither): the one the frame
     // timer watches.
     LocalConnectionManager* First() const;
-    // The frame's work of the machine's scope, then the user's.
+    // The service's work of the machine's scope, then the user's.
     void Idle();
     // Both managers go: their names are given up and their queued messages dropped.
     void Reset();

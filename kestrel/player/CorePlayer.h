@@ -102,6 +102,9 @@ class PlayerTimeline {
 public:
     virtual ~PlayerTimeline() = default;
     virtual void AdvanceFrame() = 0;
+    // Once every timeline advanced: the frame's first script events (enterFrame), which see
+    // the new frame.
+    virtual void DispatchFrameEvents() {}
     // The rest of a frame that AdvanceFrame began, once the script timers due at the frame ran:
     // the scripts the frame queued.
     virtual void FinishFrame() {}

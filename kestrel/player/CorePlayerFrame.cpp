@@ -167,6 +167,16 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
     PlayerSoundOutput* sound = g ? g->soundOutput : nullptr;
     if (sound) sound->SetCurrentTime(serviceTime.load());
 
+    // Every service, not only a frame's: a message between movies is not held to the slower
+    // movie's frame rate.
+    if (displayHost_) {
+        {
+            corvex::TelemetrySpan span(telemetry, ".network.localconnection.idle");
+            displayHost_->ServiceLocalConnections(0);
+        }
+        displayHost_->ServiceLocalConnections(1);
+    }
+
     if (sound && sound->IsPlaying() && !paused) {
         int driven = RunStreamSoundSync();
         if (driven >= 0) return driven > 0;
@@ -284,6 +294,8 @@ bool CorePlayer::DoFrame() {
                 t->AdvanceFrame();
             });
         }
+        // The listeners of enterFrame see the frame the timelines just entered.
+        eachTimeline([](PlayerTimeline* t) { t->DispatchFrameEvents(); });
         // The timers due at the frame run before the scripts the frame queued.
         if (intervalMgr) intervalMgr->FramePass();
         if (halted) return true;
@@ -291,6 +303,8 @@ bool CorePlayer::DoFrame() {
         DeliverSoundCompletions();
         eachTimeline([](PlayerTimeline* t) { t->FinishFrame(); });
     }
+    // What the frames' scripts did to shared objects is taken up once they have all run.
+    if (displayHost_) displayHost_->ServiceSharedObjects();
     ServiceSound();
     {
         // What the frames asked to load or send goes once they have all run.

@@ -188,6 +188,12 @@ public:
     {
         return {localConnections ? localConnections() : nullptr, nullptr};
     }
+    // Serves the local connections of the ActionScript 1 and 2 engine; filled by that engine.
+    std::function<void()> serviceLocalConnections;
+    void ServiceLocalConnections(size_t machine) override
+    {
+        if (machine == 0 && serviceLocalConnections) serviceLocalConnections();
+    }
     // The version of the ActionScript 1 and 2 code running now (0: none); filled by that engine.
     std::function<int32_t()> runningActionVersion;
     int32_t RunningActionVersion() override { return runningActionVersion ? runningActionVersion() : 0; }

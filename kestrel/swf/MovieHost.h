@@ -241,6 +241,12 @@ public:
     // The first local-connection manager of each script machine (the older one's, then the
     // newer one's), null where that machine made none.
     virtual std::array<LocalConnectionManager*, 2> FirstLocalConnectionManagers() { return {}; }
+    // The local connections of one script machine (0 the older, 1 the newer) post and take
+    // their messages; each service of the player asks, whether or not a frame is due.
+    virtual void ServiceLocalConnections(size_t /*machine*/) {}
+    // Once the due frames of a service ran: the shared objects' work of the frame (changes of
+    // remote objects sent, answered storage requests told, closes held back carried out).
+    virtual void ServiceSharedObjects() {}
     // The script machine's clock of the running script's time limit stops while the player
     // shows modal interface, and goes on after it.
     virtual void PauseScriptTimer() {}

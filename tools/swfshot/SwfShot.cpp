@@ -217,9 +217,10 @@ bool FramePlayer::NextFrame()
 {
     if (list_.IsHalted())
         return false;
-    scripts_.List().BeginFrame();
     list_.AdvanceFrame();
+    scripts_.List().FrameAdvanced();
     scripts_.List().AfterFrame();
+    scripts_.List().ServiceSharedObjects();
     FollowStageLayout();
     ++frameNumber_;
     return !list_.IsHalted();

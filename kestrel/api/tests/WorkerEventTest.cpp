@@ -48,9 +48,10 @@ std::vector<std::string> PlayUntilLines(const std::vector<uint8_t>& swf, size_t 
             }
             if (std::chrono::steady_clock::now() > give_up || host.IsHalted())
                 break;
-            host.BeginFrame();
             host.AdvanceFrame();
+            host.FrameAdvanced();
             host.AfterFrame();
+            host.ServiceSharedObjects();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         host.UnregisterTimeline(&movie);

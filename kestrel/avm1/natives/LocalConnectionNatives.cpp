@@ -1,8 +1,8 @@
 // The LocalConnection class: connect registers a name on which the object hears calls from
 // other movies, send queues a call of a method of whoever listens on a name (the manager posts
-// it on a later frame, and onStatus tells whether it went), close gives the name up. A call
-// that arrives asks the listener's allowDomain (or allowInsecureDomain) callback, or the
-// default policy, before the method runs.
+// it on a later service of the player, and onStatus tells whether it went), close gives the
+// name up. A call that arrives asks the listener's allowDomain (or allowInsecureDomain)
+// callback, or the default policy, before the method runs.
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 
 #include <algorithm>
@@ -231,6 +231,13 @@ LocalConnectionManager* GetLocalConnectionManager(Interpreter& in, bool perUser,
 
 LocalConnectionManager* FirstLocalConnectionManager(Interpreter& in) { return ScopesOf(in)->First(); }
 
+bool IdleLocalConnections(Interpreter& in) {
+    std::shared_ptr<LocalConnectionScopes> scopes = ScopesOf(in);
+    if (!scopes->First()) return false;
+    scopes->Idle();
+    return true;
+}
+
 namespace natives {
 
 void InstallLocalConnection(Interpreter& in) {
@@ -286,10 +293,6 @@ void InstallLocalConnection(Interpreter& in) {
         });
     if (ScriptVariable* at = proto->FindVariable(in.Name("isPerUser"), true))
         proto->SetVariableFlags(at, kVersion10);
-    // Each frame: the machine's scope, then the user's.
-    in.AddFrameService([scopes] {
-        if (std::shared_ptr<LocalConnectionScopes> s = scopes.lock()) s->Idle();
-    });
     // Names are given up before the objects go.
     in.AddTeardown([scopes] {
         if (std::shared_ptr<LocalConnectionScopes> s = scopes.lock()) s->Reset();

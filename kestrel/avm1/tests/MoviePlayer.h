@@ -42,11 +42,14 @@ template <class Runner = avm1::ActionRunner, class List = DisplayList> struct Mo
         runner.SetRoot(movie.get());
         runner.RunQueued();
     }
+    // Each a frame, then the service of the player that follows it (at the next tick when a
+    // local connection has work): the local connections.
     void Frames(int n)
     {
         for (int i = 0; i < n; ++i) {
             list.AdvanceFrame();
             runner.RunQueued();
+            list.ServiceLocalConnections(0);
         }
     }
     // The root clip's child at a display depth, and a clip of the root by name.

@@ -177,10 +177,14 @@ void FrameLink::AdvanceFrame()
     // A late service may owe several frames; none past the last one asked for.
     if (limit_ >= 0 && framesPlayed_ >= limit_)
         return;
-    if (beforeFrame)
-        beforeFrame();
     list_.AdvanceFrame();
     advanced_ = true;
+}
+
+void FrameLink::DispatchFrameEvents()
+{
+    if (advanced_ && frameEvents)
+        frameEvents();
 }
 
 void FrameLink::FinishFrame()

@@ -83,12 +83,13 @@ public:
     FrameLink(DisplayList& list, const ScriptPlayer& movie, int& framesPlayed, int limit)
         : list_(list), movie_(movie), framesPlayed_(framesPlayed), limit_(limit) {}
     void AdvanceFrame() override;
+    void DispatchFrameEvents() override;
     void FinishFrame() override;
     int32_t CurrentFrame() const override { return movie_.currentFrame; }
 
-    // Around each frame: what a list that runs scripts does before the advance, and after it
+    // Around each frame: what a list that runs scripts does once every timeline advanced, and
     // once the frame's timers ran.
-    std::function<void()> beforeFrame;
+    std::function<void()> frameEvents;
     std::function<void()> afterFrame;
 
 private:

@@ -87,6 +87,11 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace, const
         if (onStageLayout_)
             onStageLayout_();
     };
+    // A call that arrives between frames runs as the frames' scripts do (on the debugger's
+    // thread when one is attached).
+    host_->serviceLocalConnections = [this, serve = host_->serviceLocalConnections] {
+        if (serve) RunScript(serve);
+    };
     stageWindow_ = std::make_unique<ShellStageServices>(*actions_, *host_);
     // The ActionScript 1 and 2 Stage asks the same window for its screen.
     actions_->screenSize = [this](int32_t* width, int32_t* height) { stageWindow_->ScreenSize(width, height); };
@@ -561,7 +566,7 @@ void ScriptedDisplayList::FirstFrameDone()
 
 void ScriptedDisplayList::Hook(FrameLink& link)
 {
-    link.beforeFrame = [this] { host_->BeginFrame(); };
+    link.frameEvents = [this] { host_->FrameAdvanced(); };
     link.afterFrame = [this] {
         host_->AfterFrame();
         RunActions();

@@ -84,11 +84,13 @@ struct MovieSpec {
     std::function<void(swftest::SwfBuilder&)> header;
     // The stage in twips.
     swftest::Rect stage = {0, 11000, 0, 8000};
+    // Frames per second, in 8.8 fixed point.
+    uint16_t rate88 = 24 << 8;
 };
 
 inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
 {
-    swftest::SwfBuilder b(spec.version, spec.stage);
+    swftest::SwfBuilder b(spec.version, spec.stage, spec.rate88);
     b.FileAttributes(spec.fileAttributes);
     if (spec.header)
         spec.header(b);

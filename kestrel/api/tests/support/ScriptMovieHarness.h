@@ -78,11 +78,15 @@ struct Movie {
             movie.StartMovie();
         host.AfterFrame();
     }
+    // One service of the player with a frame due: the local connections, the frame, then the
+    // shared objects.
     void Frame()
     {
-        host.BeginFrame();
+        host.ServiceLocalConnections(1);
         host.AdvanceFrame();
+        host.FrameAdvanced();
         host.AfterFrame();
+        host.ServiceSharedObjects();
     }
     std::vector<std::string> lines;
     corvex::GC gc;

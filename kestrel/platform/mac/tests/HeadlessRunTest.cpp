@@ -359,6 +359,39 @@ TEST_F(HeadlessRun, WritesAnUncaughtErrorAndPlaysOn)
                      "\tat Main/f1()\nexit\nexit\n");
 }
 
+// Each frame of the player's clock: the timelines advance, then "enterFrame" (its listeners see
+// the frame just entered), "frameConstructed", the frame script and "exitFrame".
+TEST_F(HeadlessRun, FrameEventsSeeTheFrameTheTimelinesEntered)
+{
+    using kestrel_api_test::Str;
+    using kestrel_api_test::Trace;
+    std::string ctor, members;
+    for (const char* type : {"enterFrame", "frameConstructed", "exitFrame"}) {
+        ctor += "        getlocal0\n" + Str(type) + "        getlocal0\n        getproperty on" + type +
+                "\n        callpropvoid addEventListener, 2\n";
+        members += std::string("    method on") + type + "(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                   "        findpropstrict trace\n" + Str(type) +
+                   "        getlocal0\n        getproperty currentFrame\n        callpropvoid trace, 2\n"
+                   "        returnvoid\n    }\n";
+    }
+    for (int frame : {2, 3}) {
+        const std::string name = "f" + std::to_string(frame);
+        ctor += "        getlocal0\n        pushbyte " + std::to_string(frame - 1) + "\n        getlocal0\n" +
+                "        getproperty " + name + "\n        callpropvoid addFrameScript, 2\n";
+        members += "    method " + name + "() : void {\n        getlocal0\n        pushscope\n" +
+                   Trace(Str(("frame " + std::to_string(frame)).c_str())) + "        returnvoid\n    }\n";
+    }
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, members);
+    spec.frames = 3;
+    Run r = Player("--headless --frames 3 " + Write("order.swf", kestrel_api_test::BuildMovie(spec)));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The first frame began before the document object existed: it hears no enterFrame.
+    EXPECT_EQ(r.out, "frameConstructed 1\nexitFrame 1\n"
+                     "enterFrame 2\nframeConstructed 2\nframe 2\nexitFrame 2\n"
+                     "enterFrame 3\nframeConstructed 3\nframe 3\nexitFrame 3\n");
+}
+
 // A movie that starts a worker from bytes it holds: the worker's answer reaches the main
 // movie, both write to the same output, and the player ends once the worker has.
 TEST_F(HeadlessRun, WritesTheTraceOutputOfActionScript2Frames)
