@@ -5,6 +5,7 @@
 #include <cmath>
 #include <strings.h>
 
+#include "gc/Telemetry.h"
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
@@ -322,6 +323,13 @@ int32_t ActionRunner::RunQueued() {
         ran += RunLists();
     interp_.RunFrameServices();
     return ran;
+}
+
+void ActionRunner::InActionsRun(const std::function<void()>& run) {
+    list_.InPseudoFrame("[avm1]", [&] {
+        corvex::TelemetrySpan span(list_.TelemetrySession(), ".as.doactions");
+        run();
+    });
 }
 
 void ActionRunner::DoActions() {

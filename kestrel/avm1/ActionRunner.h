@@ -73,6 +73,7 @@ public:
 
     // ClipHost.
     ScriptThread* Root() override;
+    void InActionsRun(const std::function<void()>& run) override;
     ScriptThread* Parent(ScriptThread* clip) override;
     std::string ExportName(ScriptThread* clip) override;
     ScriptThread* Child(ScriptThread* clip, const std::string& name, bool caseSensitive) override;

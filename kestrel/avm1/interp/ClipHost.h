@@ -108,6 +108,9 @@ class ClipHost {
 public:
     virtual ~ClipHost() = default;
     virtual ScriptThread* Root() = 0;
+    // An outermost run of actions happens inside `run`: the player's profiler shows it under
+    // a frame of its own and its telemetry times it.
+    virtual void InActionsRun(const std::function<void()>& run) { run(); }
     // The main timelines of the levels, in level order.
     virtual void Levels(std::vector<ScriptThread*>* levels)
     {

@@ -1860,10 +1860,24 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
     }
 }
 
+bool Interpreter::InHostRun(const std::function<bool()>& run)
+{
+    bool ok = false;
+    inHostRun_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{inHostRun_};
+    clips_->InActionsRun([&] { ok = run(); });
+    return ok;
+}
+
 bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target)
 {
     if (abort_ || !data || length <= 0)
         return !abort_;
+    if (OpensHostRun())
+        return InHostRun([&] { return RunBlock(data, length, version, target); });
     Entry entry(gc_);
     RunState s = BeginRun(target);
     Frame f;
@@ -1930,6 +1944,8 @@ bool Interpreter::CallClipHandler(ScriptThread* target, int32_t eventIndex, int3
     const char* name = ClipHandlerName(eventIndex);
     if (abort_ || !name || !target)
         return !abort_;
+    if (OpensHostRun())
+        return InHostRun([&] { return CallClipHandler(target, eventIndex, version); });
     Entry entry(gc_);
     ScriptObject* clip = ClipObject(target);
     RunState s = BeginRun(target);
@@ -1973,6 +1989,8 @@ bool Interpreter::RunHandler(ScriptObject* o, ScriptObject* fn, const char* name
     if (RunsElsewhere())
         return fn ? Defer(ObjectWord(o), ObjectWord(fn), nullptr, args, version, nullptr)
                   : DeferCall(o, name, args, version);
+    if (OpensHostRun())
+        return InHostRun([&] { return RunHandler(o, fn, name, args, version, result, found); });
     // A callback of the player's, not a call from running code.
     if (!Running())
         WaitEventJitter();

@@ -930,6 +930,11 @@ private:
     std::mutex deferredLock_;
     std::vector<std::unique_ptr<DeferredCall>> deferred_;
     bool drainingDeferred_ = false;
+    // Set inside the host's frame of an outermost run (ClipHost::InActionsRun).
+    bool inHostRun_ = false;
+    // An entry that would start an outermost run goes through the host's frame first.
+    bool OpensHostRun() const { return clips_ && !inHostRun_ && !Running(); }
+    bool InHostRun(const std::function<bool()>& run);
     bool DeferCall(ScriptObject* o, const char* name, ArgList args, int32_t version);
     // A handler's call: `fn`, else the method `name` of `o`.
     bool RunHandler(ScriptObject* o, ScriptObject* fn, const char* name, ArgList args, int32_t version,
