@@ -702,6 +702,9 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
         const std::string l = version >= 7 ? text : LowerAscii(text);
         if (l == "_parent") {
+            // Code of version 7 and later learns nothing of a closed clip, its parent neither.
+            if (version >= 7 && !Reachable(*this, o))
+                return false;
             ScriptThread* p = clips_->Parent(clip);
             *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
             return p != nullptr;
@@ -1612,13 +1615,27 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
         *out = ScriptAtom::Object(ClipObject(RootOf(EffectiveTarget(f))));
         return true;
     }
-    if (l == "_parent") {
-        ScriptThread* t = EffectiveTarget(f);
-        ScriptThread* p = t ? clips_->Parent(t) : nullptr;
-        *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
-        return true;
-    }
+    if (name->Length() == 7 && (l == "_parent" || (caseSensitive && LowerAscii(l) == "_parent")))
+        return TargetParent(f, l == "_parent", out);
     return false;
+}
+
+bool Interpreter::TargetParent(Frame& f, bool exact, ScriptAtom* out)
+{
+    ScriptThread* t = EffectiveTarget(f);
+    ScriptObject* o = t ? ClipObject(t) : nullptr;
+    // A target another domain keeps closed: its parent is the one thing timeline code may
+    // read of it (in any case, as the way back up); a function's code reads nothing there.
+    const bool closed = o && !Reachable(*this, o);
+    if (closed && f.isFunction) {
+        *out = ScriptAtom();
+        return exact;
+    }
+    if (!exact && !closed)
+        return false;
+    ScriptThread* p = t ? clips_->Parent(t) : nullptr;
+    *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
+    return true;
 }
 
 bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)

@@ -685,6 +685,9 @@ private:
     bool DeleteVariable(Frame& f, StringRep16* name);
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);
     bool SpecialName(Frame& f, StringRep16* name, ScriptAtom* out);
+    // `_parent` read as a variable (`exact`: in the running version's case): the effective
+    // target's parent; false when the name is no special one here.
+    bool TargetParent(Frame& f, bool exact, ScriptAtom* out);
     void DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen, int32_t* pc, bool isFunction2);
     void Enumerate(const ScriptAtom& value);
     ScriptThread* TargetOf(Frame& f, const ScriptAtom& v, bool fromBlock = false);
