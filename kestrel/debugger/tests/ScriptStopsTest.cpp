@@ -1398,6 +1398,35 @@ TEST_F(ScriptStopsTest, FaultsOfTheRunningCodeAreReportedAsEvents) {
     EXPECT_EQ(Fields(reason).U16(), 3u) << "a fault";
 }
 
+// Code of the movie on level 2: a base that is the level's main timeline is named by the level
+// alone, a clip inside it after the level.
+TEST_F(ScriptStopsTest, ABaseOnAnotherLevelIsNamedFromItsLevel) {
+    swftest::SwfBuilder root(8);
+    root.ShowFrame().End();
+    Start(root.Build());
+    ActionAssembler code;
+    code.SetTarget("nowhere").SetTarget("");
+    code.Int(1).Str("k").Int(2).Str("this").Op(avm1::kActionGetVariable).Str("createEmptyMovieClip");
+    code.Op(avm1::kActionCallMethod).Op(avm1::kActionSetTarget2).SetTarget("nowhere").SetTarget("");
+    swftest::SwfBuilder levelSwf(8);
+    levelSwf.DoAction(code.Bytes()).ShowFrame().End();
+    ScriptPlayer level(&avm->list);
+    level.isRootMovie = false;
+    level.depth = 2;
+    level.url = "http://a.example/level.swf";
+    avm->list.RegisterTimeline(&level);
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, &level));
+    Feed(level, levelSwf.Build());
+    fake.Forget();
+    avm->Run();
+    const char* expected[] = {"_level2", "_level2.k"};
+    for (size_t i = 0; i < 2; ++i) {
+        const Bytes payload = Nth(EvtTargetNotFound, i + 1).payload;
+        EXPECT_EQ(std::string(payload.begin(), payload.end()),
+                  std::string("Target not found: Target=\"nowhere\" Base=\"") + expected[i] + "\"" + '\0');
+    }
+}
+
 TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet) {
     // o = {k: 2}; o.m = 3; n = new Object(); trace("done");
     ActionAssembler a;
