@@ -5,6 +5,7 @@
 #include <cmath>
 #include <strings.h>
 
+#include "gc/Telemetry.h"
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
@@ -327,6 +328,13 @@ int32_t ActionRunner::RunQueued() {
         ran += RunLists();
     interp_.RunFrameServices();
     return ran;
+}
+
+void ActionRunner::InActionsRun(const std::function<void()>& run) {
+    list_.InPseudoFrame("[avm1]", [&] {
+        corvex::TelemetrySpan span(list_.TelemetrySession(), ".as.doactions");
+        run();
+    });
 }
 
 void ActionRunner::DoActions() {
@@ -1128,6 +1136,17 @@ bool ActionRunner::SetDisplayMember(ScriptThread* clip, SObject* node, const std
     return false;
 }
 
+int32_t ActionRunner::LevelNumber(ScriptThread* clip)
+{
+    if (!clip)
+        return -1;
+    if (clip == Root())
+        return 0;
+    // The list keeps the other levels' main timelines as its children, each at its number.
+    SObject* node = NodeOf(clip);
+    return node && node->parent == list_.Root() ? node->depth : -1;
+}
+
 std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)
 {
     // A deeper clip is named by its lowest names, from _root.
@@ -1136,15 +1155,15 @@ std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)
     ScriptThread* root = Root();
     ScriptThread* t = clip;
     for (; t && t != root && parts.size() < kMostNames; t = Parent(t)) {
-        SObject* node = NodeOf(t);
-        if (node && node->parent == list_.Root())
+        if (LevelNumber(t) >= 0)
             break; // the root of another level, named by its number
+        SObject* node = NodeOf(t);
         // A clip without a name still takes its place in the path.
         parts.push_back(node && !node->name.empty() ? node->name : std::string("?"));
     }
     std::string out = dotted ? "_level0" : "";
-    if (SObject* top = t && t != root ? NodeOf(t) : nullptr)
-        out = top->parent == list_.Root() ? "_level" + std::to_string(top->depth) : dotted ? "_root" : "";
+    if (t && t != root && NodeOf(t))
+        out = LevelNumber(t) >= 0 ? "_level" + std::to_string(LevelNumber(t)) : dotted ? "_root" : "";
     for (size_t i = parts.size(); i-- > 0;)
         out += (dotted ? "." : "/") + parts[i];
     return out.empty() ? "/" : out;

@@ -73,6 +73,7 @@ public:
 
     // ClipHost.
     ScriptThread* Root() override;
+    void InActionsRun(const std::function<void()>& run) override;
     ScriptThread* Parent(ScriptThread* clip) override;
     std::string ExportName(ScriptThread* clip) override;
     ScriptThread* Child(ScriptThread* clip, const std::string& name, bool caseSensitive) override;
@@ -97,6 +98,7 @@ public:
     bool GetFieldProperty(ScriptThread* clip, const std::string& name, ScriptAtom* out) override;
     bool SetFieldProperty(ScriptThread* clip, const std::string& name, const ScriptAtom& value) override;
     std::string TargetPath(ScriptThread* clip, bool dotted) override;
+    int32_t LevelNumber(ScriptThread* clip) override;
     void RemoveClip(ScriptThread* clip, int32_t version) override;
     ScriptThread* DuplicateClip(ScriptThread* clip, const std::string& name, int32_t depth) override;
     void FSCommand(const std::string& url, const std::string& argument) override

@@ -25,6 +25,7 @@
 
 class DebuggerMessageReader;
 namespace avm1 {
+class ClipHost;
 class ScriptObjectHandle;
 }
 
@@ -151,6 +152,10 @@ public:
     void ObjectMade(avm1::ScriptObject* object) override;
     // The clip's slash path and its members go to the debugger, which knows the clip by id.
     void ClipObjectMade(avm1::ScriptObject* object) override;
+    // The path the debugger's texts name a clip by: "_level" and its number when the clip's
+    // chain (at most 256 clips) reaches a level's main timeline, then each clip's name ("?"
+    // for none) after `separator`; a chain that reaches no level has no prefix.
+    static std::string TargetPath(avm1::ClipHost* clips, ScriptThread* clip, char separator);
     void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
                       uint32_t flags) override;
     void InterpreterGone(avm1::Interpreter* interp) override;

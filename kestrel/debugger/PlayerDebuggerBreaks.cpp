@@ -41,7 +41,7 @@ void PlayerDebugger::ActionEvent(int32_t kind, const ActionFrameView& frame, con
     faultFrame_ = &frame;
     if (kind == debugger::kEventTargetNotFound) {
         avm1::ClipHost* clips = frame.interp ? frame.interp->Clips() : nullptr;
-        const std::string base = clips && frame.target ? clips->TargetPath(frame.target, true) : "?";
+        const std::string base = clips && frame.target ? TargetPath(clips, frame.target, '.') : "?";
         SendEvent(kind, ("Target not found: Target=\"" + text + "\" Base=\"" + base + "\"").c_str());
     } else {
         SendEvent(kind, nullptr);

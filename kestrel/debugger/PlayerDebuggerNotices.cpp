@@ -124,6 +124,29 @@ void PlayerDebugger::ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* 
     if (ScriptObject* o = connecting ? interp->ExistingClipObject(clip) : nullptr) ReportMembers(o);
 }
 
+std::string PlayerDebugger::TargetPath(avm1::ClipHost* clips, ScriptThread* clip, char separator) {
+    constexpr size_t kMostClips = 256;
+    std::vector<ScriptThread*> chain;
+    int32_t level = -1;
+    for (ScriptThread* t = clip; t && chain.size() < kMostClips; t = clips->Parent(t)) {
+        chain.push_back(t);
+        if ((level = clips->LevelNumber(t)) >= 0) break;
+    }
+    std::string out;
+    // The level's main timeline names the level, not itself.
+    if (level >= 0) {
+        out = "_level" + std::to_string(level);
+        chain.pop_back();
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+        const ScriptAtom name = clips->GetProperty(chain[i], avm1::kPropName);
+        StringRep16* text = name.IsString() ? name.AsString() : nullptr;
+        out += separator;
+        out += text && !text->IsEmpty() ? text->ToUTF8() : std::string("?");
+    }
+    return out;
+}
+
 void PlayerDebugger::ClipObjectMade(ScriptObject* object) {
     ScriptThread* clip = object ? object->GetSObject() : nullptr;
     avm1::ClipHost* clips = object && object->Player() ? object->Player()->Clips() : nullptr;

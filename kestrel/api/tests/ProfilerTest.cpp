@@ -15,6 +15,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "vm/builtins/String.h"
@@ -296,6 +297,41 @@ TEST(Profiler, ThePlayersWorkRunsUnderItsPseudoFrame) {
     bool ran = false;
     run.m.host.InPseudoFrame("[no-such-frame]", [&] { ran = core->callStack == before; });
     EXPECT_TRUE(ran);
+}
+
+// An ActionScript 1 and 2 run, a block or a handler the player calls, is shown under "[avm1]",
+// once however deeply it nests, and the frame is gone when the run ends.
+TEST(Profiler, OlderScriptsRunUnderTheirPseudoFrame) {
+    TestHeap();
+    SettingsRun run({}, ListeningMovie());
+    PlayerAvmCore* core = run.m.host.core();
+    ASSERT_NE(core, nullptr);
+    const corvex::CallStackEntry* before = core->callStack;
+    std::vector<std::string> heads;
+    auto seen = [&] {
+        std::string names;
+        for (const corvex::CallStackEntry* e = core->callStack; e && e != before; e = e->next)
+            names += e->name ? corvex::StringUTF8Buffer(e->name).c_str() : "?";
+        heads.push_back(names);
+    };
+    // trace("x"), and trace("y") run as a nested block while "x" is written.
+    const std::vector<uint8_t> traceX = {0x96, 0x03, 0x00, 0x00, 'x', 0x00, 0x26, 0x00};
+    const std::vector<uint8_t> traceY = {0x96, 0x03, 0x00, 0x00, 'y', 0x00, 0x26, 0x00};
+    avm1::ActionRunner* runner = nullptr;
+    avm1::ActionRunner actions(run.m.host, nullptr, [&](const std::string& line) {
+        seen();
+        if (line == "x") runner->Interp().RunBlock(traceY.data(), int32_t(traceY.size()), 10, nullptr);
+    });
+    runner = &actions;
+    avm1::Interpreter& in = actions.Interp();
+    ASSERT_TRUE(in.RunBlock(traceX.data(), int32_t(traceX.size()), 10, nullptr));
+    avm1::ScriptObject* handler = in.NewNative([&](avm1::NativeCall&) {
+        seen();
+        return avm1::ScriptAtom();
+    });
+    ASSERT_TRUE(in.CallHandlerFunction(in.Global(), handler, avm1::ArgList(), 10));
+    EXPECT_EQ(heads, (std::vector<std::string>{"[avm1]", "[avm1]", "[avm1]"}));
+    EXPECT_EQ(core->callStack, before);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryReceiver.h"
@@ -432,6 +433,34 @@ TEST_F(TelemetryClassTest, QueuedScriptWorkAndBroadcastsAreSpans) {
     for (const char* name : {".player.enterframe", ".as.actions", ".player.framelabel", ".player.exitframe",
                              ".player.render", ".player.stage", ".player.fullscreen"})
         EXPECT_TRUE(Has(records, std::string(".span{name='") + name + "'")) << name << "\n" << Joined(records);
+    run->m.host.AttachTelemetry(nullptr);
+}
+
+// Each outermost run of ActionScript 1 and 2 actions is a span of its own; what it runs nested
+// is within it.
+TEST_F(TelemetryClassTest, OlderScriptRunsAreSpans) {
+    beforeLoad = [this](Movie& m) { m.host.AttachTelemetry(run->player.playerTelemetry); };
+    Play(Trace(Str("ready")));
+    AskForEverySpan();
+    std::string lines;
+    avm1::ActionRunner* runner = nullptr;
+    // trace("x"); while it is written, trace("y") runs nested.
+    const std::vector<uint8_t> traceX = {0x96, 0x03, 0x00, 0x00, 'x', 0x00, 0x26, 0x00};
+    const std::vector<uint8_t> traceY = {0x96, 0x03, 0x00, 0x00, 'y', 0x00, 0x26, 0x00};
+    avm1::ActionRunner actions(run->m.host, nullptr, [&](const std::string& line) {
+        lines += line;
+        if (line == "x") runner->Interp().RunBlock(traceY.data(), int32_t(traceY.size()), 10, nullptr);
+    });
+    runner = &actions;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(actions.Interp().RunBlock(traceX.data(), int32_t(traceX.size()), 10, nullptr));
+    EXPECT_EQ(lines, "xyxy");
+    // A record written after both runs: when it is in, so are they.
+    run->m.host.ViewResized(320, 200);
+    auto records = RecordsWith(".player.view.resize");
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const std::string& r) { return r.rfind(".span{name='.as.doactions'", 0) == 0; }),
+              2)
+        << Joined(records);
     run->m.host.AttachTelemetry(nullptr);
 }
 

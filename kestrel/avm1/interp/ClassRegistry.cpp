@@ -78,6 +78,8 @@ bool Interpreter::BindClipClass(ScriptThread* clip)
     const bool sprite = kind == kCharSprite || kind == kCharSpriteExternal || kind == -1;
     if (!builtIn && !sprite)
         return true;
+    if (OpensHostRun())
+        return InHostRun([&] { return BindClipClass(clip); });
     Entry entry(gc_);
     // A placed field's object, made now, finds the properties of TextField.prototype there
     // before the frame's scripts look.

@@ -108,6 +108,9 @@ class ClipHost {
 public:
     virtual ~ClipHost() = default;
     virtual ScriptThread* Root() = 0;
+    // An outermost run of actions happens inside `run`: the player's profiler shows it under
+    // a frame of its own and its telemetry times it.
+    virtual void InActionsRun(const std::function<void()>& run) { run(); }
     // The main timelines of the levels, in level order.
     virtual void Levels(std::vector<ScriptThread*>* levels)
     {
@@ -166,6 +169,8 @@ public:
     }
     // The slash path ("/", "/a/b"); dotted ("_level0.a.b") when dotted.
     virtual std::string TargetPath(ScriptThread* clip, bool dotted) = 0;
+    // The level whose main timeline the clip is; -1 for every other clip.
+    virtual int32_t LevelNumber(ScriptThread* clip) { return clip && clip == Root() ? 0 : -1; }
     // Takes a script-made clip (depth in the script range for the running `version`) off
     // the display list; other clips stay.
     virtual void RemoveClip(ScriptThread* clip, int32_t version) = 0;

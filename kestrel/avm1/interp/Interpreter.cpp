@@ -709,6 +709,9 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
         const std::string l = version >= 7 ? text : LowerAscii(text);
         if (l == "_parent") {
+            // Code of version 7 and later learns nothing of a closed clip, its parent neither.
+            if (version >= 7 && !Reachable(*this, o))
+                return false;
             ScriptThread* p = clips_->Parent(clip);
             *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
             return p != nullptr;
@@ -1619,13 +1622,27 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
         *out = ScriptAtom::Object(ClipObject(RootOf(EffectiveTarget(f))));
         return true;
     }
-    if (l == "_parent") {
-        ScriptThread* t = EffectiveTarget(f);
-        ScriptThread* p = t ? clips_->Parent(t) : nullptr;
-        *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
-        return true;
-    }
+    if (name->Length() == 7 && (l == "_parent" || (caseSensitive && LowerAscii(l) == "_parent")))
+        return TargetParent(f, l == "_parent", out);
     return false;
+}
+
+bool Interpreter::TargetParent(Frame& f, bool exact, ScriptAtom* out)
+{
+    ScriptThread* t = EffectiveTarget(f);
+    ScriptObject* o = t ? ClipObject(t) : nullptr;
+    // A target another domain keeps closed: its parent is the one thing timeline code may
+    // read of it (in any case, as the way back up); a function's code reads nothing there.
+    const bool closed = o && !Reachable(*this, o);
+    if (closed && f.isFunction) {
+        *out = ScriptAtom();
+        return exact;
+    }
+    if (!exact && !closed)
+        return false;
+    ScriptThread* p = t ? clips_->Parent(t) : nullptr;
+    *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
+    return true;
 }
 
 bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
@@ -1868,10 +1885,24 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
     }
 }
 
+bool Interpreter::InHostRun(const std::function<bool()>& run)
+{
+    bool ok = false;
+    inHostRun_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{inHostRun_};
+    clips_->InActionsRun([&] { ok = run(); });
+    return ok;
+}
+
 bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target)
 {
     if (abort_ || !data || length <= 0)
         return !abort_;
+    if (OpensHostRun())
+        return InHostRun([&] { return RunBlock(data, length, version, target); });
     Entry entry(gc_);
     RunState s = BeginRun(target);
     Frame f;
@@ -1938,6 +1969,8 @@ bool Interpreter::CallClipHandler(ScriptThread* target, int32_t eventIndex, int3
     const char* name = ClipHandlerName(eventIndex);
     if (abort_ || !name || !target)
         return !abort_;
+    if (OpensHostRun())
+        return InHostRun([&] { return CallClipHandler(target, eventIndex, version); });
     Entry entry(gc_);
     ScriptObject* clip = ClipObject(target);
     RunState s = BeginRun(target);
@@ -1981,6 +2014,8 @@ bool Interpreter::RunHandler(ScriptObject* o, ScriptObject* fn, const char* name
     if (RunsElsewhere())
         return fn ? Defer(ObjectWord(o), ObjectWord(fn), nullptr, args, version, nullptr)
                   : DeferCall(o, name, args, version);
+    if (OpensHostRun())
+        return InHostRun([&] { return RunHandler(o, fn, name, args, version, result, found); });
     // A callback of the player's, not a call from running code.
     if (!Running())
         WaitEventJitter();

@@ -691,6 +691,9 @@ private:
     bool DeleteVariable(Frame& f, StringRep16* name);
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);
     bool SpecialName(Frame& f, StringRep16* name, ScriptAtom* out);
+    // `_parent` read as a variable (`exact`: in the running version's case): the effective
+    // target's parent; false when the name is no special one here.
+    bool TargetParent(Frame& f, bool exact, ScriptAtom* out);
     void DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen, int32_t* pc, bool isFunction2);
     void Enumerate(const ScriptAtom& value);
     ScriptThread* TargetOf(Frame& f, const ScriptAtom& v, bool fromBlock = false);
@@ -937,6 +940,11 @@ private:
     std::mutex deferredLock_;
     std::vector<std::unique_ptr<DeferredCall>> deferred_;
     bool drainingDeferred_ = false;
+    // Set inside the host's frame of an outermost run (ClipHost::InActionsRun).
+    bool inHostRun_ = false;
+    // An entry that would start an outermost run goes through the host's frame first.
+    bool OpensHostRun() const { return clips_ && !inHostRun_ && !Running(); }
+    bool InHostRun(const std::function<bool()>& run);
     bool DeferCall(ScriptObject* o, const char* name, ArgList args, int32_t version);
     // A handler's call: `fn`, else the method `name` of `o`.
     bool RunHandler(ScriptObject* o, ScriptObject* fn, const char* name, ArgList args, int32_t version,

@@ -340,6 +340,48 @@ TEST(GlobalPerDomain, AGrantedObjectsInheritedMethodsAreReachableFromAnotherDoma
     }
 }
 
+// Timeline code whose target is a clip of a domain that keeps it closed still reads the
+// target's `_parent` (the way back up, in any case), and nothing of the clip's own: from
+// version 7 a member read of the clip's `_parent` is refused like any other, and so is a
+// function's read under that target. Granted, the ordinary rules hold.
+TEST(GlobalPerDomain, AClosedTargetsParentIsReadOnlyAsTheTimelinesVariable)
+{
+    struct Case {
+        bool granted;
+        const char* seen;
+    } cases[] = {
+        {false, "true\nmovieclip\nundefined\nundefined\nundefined\n"},
+        {true, "true\nundefined\nundefined\nmovieclip\nmovieclip\n"},
+    };
+    auto allowAll = [] { return Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.granted);
+        TestSecurityContexts contexts;
+        const Code read = [](ActionAssembler& a) {
+            // Under the level's clip: its parent is the level, and so is "_PARENT".
+            a.SetTarget("_level2/kid").GetVar("_parent").GetVar("_level2").Op(kActionStrictEquals).Trace();
+            a.GetVar("_PARENT").Op(kActionTypeOf).Trace();
+            // The level's main timeline has no parent.
+            a.SetTarget("").SetTarget("_level2").GetVar("_parent").Op(kActionTypeOf).Trace().SetTarget("");
+            // The clip handed over, read as an object.
+            Out(TypeOf(Get(Var("kept"), S("_parent"))))(a);
+            // A function's code under the clip reads nothing of it.
+            const Code up = [](ActionAssembler& b) {
+                b.SetTarget("_level2/kid").GetVar("_parent").Op(kActionTypeOf).Trace().SetTarget("");
+            };
+            Seq({Put(Var("_root"), S("up"), Fn({}, up)), Do(Call(Var("_root"), "up"))})(a);
+        };
+        MoviePlayer<> p(FramesOf({allowAll(), nullptr, nullptr, read}));
+        RootOfA(p, contexts);
+        // The level makes a clip of its own and hands it to the root.
+        const Code make = Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(5)})),
+                               Put(Var("_level0"), S("kept"), Var("kid"))});
+        auto level = LevelMovie(p, contexts, "b.example", FramesOf({c.granted ? Seq({allowAll(), make}) : make}));
+        p.Frames(5);
+        EXPECT_EQ(p.out, c.seen);
+    }
+}
+
 // After the player reset its security every domain's global object goes: each domain's next
 // code sees a fresh one, without what was stored on the old one or its built-in prototypes.
 TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)

@@ -1336,6 +1336,18 @@ TEST_F(ScriptStopsTest, FaultsOfTheRunningCodeAreReportedAsEvents) {
     };
     ActionAssembler empty, recursion;
     recursion.Int(0).Str("f").Op(avm1::kActionCallFunction).Op(avm1::kActionPop);
+    // 258 clips nested in the root, each named "n"; the innermost becomes the target when a
+    // set-target path then finds nothing: its path is that of its 256 nearest clips, with no
+    // level before them.
+    ActionAssembler deep;
+    deep.Str("c").GetVar("_root").Op(avm1::kActionSetVariable).Str("i").Int(0).Op(avm1::kActionSetVariable);
+    deep.Label("more").Str("c").Int(1).Str("n").Int(2).GetVar("c").Str("createEmptyMovieClip");
+    deep.Op(avm1::kActionCallMethod).Op(avm1::kActionSetVariable);
+    deep.Str("i").GetVar("i").Op(avm1::kActionIncrement).Op(avm1::kActionSetVariable);
+    deep.GetVar("i").Int(258).Op(avm1::kActionLess2).If("more");
+    deep.GetVar("c").Op(avm1::kActionSetTarget2).SetTarget("nowhere").SetTarget("");
+    std::string deepBase;
+    for (int i = 0; i < 256; ++i) deepBase += ".n";
     struct Case {
         const char* name;
         ActionAssembler code;
@@ -1346,6 +1358,8 @@ TEST_F(ScriptStopsTest, FaultsOfTheRunningCodeAreReportedAsEvents) {
          text("Target not found: Target=\"nowhere\" Base=\"_level0\"")},
         {"a set-target value that is no clip", ActionAssembler().Int(5).Op(avm1::kActionSetTarget2), EvtTargetNotFound,
          text("Target not found: Target=\"5\" Base=\"_level0\"")},
+        {"a base deeper than the path's bound", deep, EvtTargetNotFound,
+         text("Target not found: Target=\"nowhere\" Base=\"" + deepBase + "\"")},
         {"a thrown value", ActionAssembler().Str("x").Op(avm1::kActionThrow), EvtException, Bytes({0, 0, 0, 0, 0, 0})},
         {"a with-scope without an object", ActionAssembler().Undefined().With(empty), EvtWithDepthExceeded, Bytes()},
         {"calls nested too deep", ActionAssembler().DefineFunction("f", {}, recursion).Raw(recursion.Bytes(false)),
@@ -1382,6 +1396,35 @@ TEST_F(ScriptStopsTest, FaultsOfTheRunningCodeAreReportedAsEvents) {
     EXPECT_EQ(location, Location(1, 1));
     ASSERT_GE(reason.size(), 2u);
     EXPECT_EQ(Fields(reason).U16(), 3u) << "a fault";
+}
+
+// Code of the movie on level 2: a base that is the level's main timeline is named by the level
+// alone, a clip inside it after the level.
+TEST_F(ScriptStopsTest, ABaseOnAnotherLevelIsNamedFromItsLevel) {
+    swftest::SwfBuilder root(8);
+    root.ShowFrame().End();
+    Start(root.Build());
+    ActionAssembler code;
+    code.SetTarget("nowhere").SetTarget("");
+    code.Int(1).Str("k").Int(2).Str("this").Op(avm1::kActionGetVariable).Str("createEmptyMovieClip");
+    code.Op(avm1::kActionCallMethod).Op(avm1::kActionSetTarget2).SetTarget("nowhere").SetTarget("");
+    swftest::SwfBuilder levelSwf(8);
+    levelSwf.DoAction(code.Bytes()).ShowFrame().End();
+    ScriptPlayer level(&avm->list);
+    level.isRootMovie = false;
+    level.depth = 2;
+    level.url = "http://a.example/level.swf";
+    avm->list.RegisterTimeline(&level);
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, &level));
+    Feed(level, levelSwf.Build());
+    fake.Forget();
+    avm->Run();
+    const char* expected[] = {"_level2", "_level2.k"};
+    for (size_t i = 0; i < 2; ++i) {
+        const Bytes payload = Nth(EvtTargetNotFound, i + 1).payload;
+        EXPECT_EQ(std::string(payload.begin(), payload.end()),
+                  std::string("Target not found: Target=\"nowhere\" Base=\"") + expected[i] + "\"" + '\0');
+    }
 }
 
 TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet) {
