@@ -205,12 +205,17 @@ TEST_F(StreamSoundPacing, WithoutAStreamSoundTheTimerPacesTheFramesWhileOtherSou
     EXPECT_EQ(player_.stats.skips, 0);
 }
 
-TEST_F(StreamSoundPacing, AClipWithAStreamSoundOfItsOwnWaitsForIt) {
+// The samples a frame of the clip's own stream sound lasts, by its head.
+class ClipOwnStreamSound : public StreamSoundPacing, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ClipOwnStreamSound, AClipWithAStreamSoundOfItsOwnWaitsForIt) {
     ASSERT_TRUE(HaveTone()) << "ffmpeg made no tone";
-    // The clip's sound gives each of its frames four MP3 frames: it plays its frames at half
-    // the movie's pace.
+    const int32_t clipPerFrame = GetParam();
+    // Each of the clip's frames holds four MP3 frames: with a head that says so it plays its
+    // frames at half the movie's pace; a head that gives no samples a frame tells no frame, and
+    // the clip keeps the movie's pace.
     SwfBuilder clip(8);
-    clip.Tag(stagSoundStreamHead, Head(2 * kPerFrame));
+    clip.Tag(stagSoundStreamHead, Head(clipPerFrame));
     for (int f = 0; f < 12; ++f) clip.Tag(stagSoundStreamBlock, Block(size_t(4 * f), 4), true).ShowFrame();
     clip.End();
     const std::string name = "clip";
@@ -230,11 +235,17 @@ TEST_F(StreamSoundPacing, AClipWithAStreamSoundOfItsOwnWaitsForIt) {
         at += 2 * kInterval;
         ServeAt(at, 5);
     }
-    // Eight frames of the movie's sound: the movie at eight, the clip at four.
+    // Eight frames of the movie's sound: the movie at eight, the clip at four or with it.
     EXPECT_NEAR(Frame(), HeardFrame(0), 1);
     EXPECT_GE(Frame(), 7);
-    EXPECT_NEAR(node->thread->currentFrame, (HeardFrame(0) + 1) / 2, 1);
-    EXPECT_LE(node->thread->currentFrame, Frame() / 2 + 1);
+    if (clipPerFrame == 0) {
+        EXPECT_EQ(node->thread->currentFrame, Frame());
+    } else {
+        EXPECT_NEAR(node->thread->currentFrame, (HeardFrame(0) + 1) / 2, 1);
+        EXPECT_LE(node->thread->currentFrame, Frame() / 2 + 1);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(HalfPaceAndNoFrameSync, ClipOwnStreamSound, ::testing::Values(2 * kPerFrame, 0));
 
 }  // namespace
