@@ -93,7 +93,7 @@ struct StreamSoundState {
     int32_t rateIndex = 0;        // 0..3: 5.5, 11, 22, 44 kHz
     int32_t samplesPerBlock = 0;  // of the sound format
     int32_t reachedFrame = 0;     // the timeline frame the sound has reached
-    double frameOffset = 0;       // milliseconds to the sound's next frame
+    double frameOffset = 0;       // milliseconds the frame clock gives a lagging sound
 
     bool Active() const { return hasBuffer && !stopped && !mutedByMovie && samplesPerBlock > 0; }
     // A timeline that is not the one setting the frames due waits for its own playing stream

@@ -169,12 +169,20 @@ TEST_P(StreamSoundStart, FramesCatchUpWithASoundAheadAndWaitForOneBehind) {
     EXPECT_GT(player_.stats.skips, 0);
 
     // The device stalls: the frames wait for it, served whenever the player asks, for eight
-    // intervals (the sound is taken to play on for 63 ms past its last buffer).
+    // intervals (the sound is taken to play on for 63 ms past its last buffer). A service that
+    // runs no frame asks for the next one by the sound's time, not at once.
     const int32_t held = Frame();
     const int32_t stallEnd = caseNowMs.load() + int32_t(8 * kInterval);
-    int services = 0;
-    while (caseNowMs.load() < stallEnd && services++ < 1000) ServeWhenDue();
+    int services = 0, waited = 0;
+    while (caseNowMs.load() < stallEnd && services++ < 1000) {
+        const int32_t before = Frame();
+        ServeWhenDue();
+        if (Frame() != before) continue;
+        ++waited;
+        EXPECT_GT(player_.nextFrameTime.load(), double(player_.serviceTime.load()));
+    }
     EXPECT_LE(Frame(), held + 2);
+    EXPECT_GT(waited, 0);
 
     // It plays again, the frames follow it.
     ServeWhenDue(10);
