@@ -44,7 +44,8 @@ public:
     bool StartPlatformTimer(int32_t, int32_t) override { return true; }
 };
 
-// The device outlives the case's display list, whose clips' stream sounds let it go last.
+// The capture device outlives the case's display list: the list goes after the globals, and
+// its clips' stream sounds let go of the device as they go.
 struct CaptureKeeper {
     ~CaptureKeeper() {
         if (capture) capture->Shutdown();
