@@ -855,15 +855,20 @@ void CorePlayer::RemoveTimeline(PlayerTimeline* timeline) {
 }
 
 void CorePlayer::AddStreamSoundTimeline(PlayerTimeline* timeline) {
-    if (timeline && std::find(streamSoundTimelines_.begin(), streamSoundTimelines_.end(), timeline) ==
-                        streamSoundTimelines_.end())
-        streamSoundTimelines_.push_back(timeline);
+    if (!timeline) return;
+    for (const StreamSoundEntry& e : streamSoundTimelines_)
+        if (e.timeline == timeline) return;
+    streamSoundTimelines_.push_back({timeline, nullptr});
 }
 
 void CorePlayer::RemoveStreamSoundTimeline(PlayerTimeline* timeline) {
-    streamSoundTimelines_.erase(std::remove(streamSoundTimelines_.begin(), streamSoundTimelines_.end(), timeline),
-                                streamSoundTimelines_.end());
-    if (streamSoundMaster == timeline) streamSoundMaster = nullptr;
+    for (size_t i = streamSoundTimelines_.size(); i-- > 0;)
+        if (streamSoundTimelines_[i].timeline == timeline) DropStreamSoundEntry(i);
+}
+
+void CorePlayer::DropStreamSoundEntry(size_t at) {
+    if (streamSoundMaster == streamSoundTimelines_[at].timeline) streamSoundMaster = nullptr;
+    streamSoundTimelines_.erase(streamSoundTimelines_.begin() + static_cast<ptrdiff_t>(at));
 }
 
 void CorePlayer::AddFrameListener(FrameListener* listener) {

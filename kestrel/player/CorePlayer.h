@@ -58,6 +58,7 @@ class TSafeThread;
 class TThreadWait;
 struct PlatformGlobals;
 class BackgroundWorkManager;
+class MovieStreamSound;
 
 // Process-wide player state; the registry comes first.
 struct PlayerGlobals {
@@ -92,9 +93,15 @@ struct StreamSoundState {
     int32_t rateIndex = 0;        // 0..3: 5.5, 11, 22, 44 kHz
     int32_t samplesPerBlock = 0;  // of the sound format
     int32_t reachedFrame = 0;     // the timeline frame the sound has reached
-    double frameOffset = 0;       // milliseconds to the sound's next frame
+    double frameOffset = 0;       // milliseconds the frame clock gives a lagging sound
 
     bool Active() const { return hasBuffer && !stopped && !mutedByMovie && samplesPerBlock > 0; }
+    // A timeline that is not the one setting the frames due waits for its own playing stream
+    // sound: it advances once the sound has reached its current frame.
+    bool HoldsTimeline(int32_t currentFrame) const {
+        if (!hasBuffer || stopped || mutedByMovie || advanceAnyway) return false;
+        return !hasData || reachedFrame < currentFrame;
+    }
 };
 
 // One running timeline: the frame service advances each once per due frame.
@@ -604,6 +611,7 @@ public:
     void AncestorSoundTransforms(ScriptThread* timeline, std::vector<SoundXform>* out) override;
     SoundPlayerLink* GetSoundPlayer() override { return this; }
     void StreamSoundTimeline(ScriptThread* timeline, bool playing) override;
+    bool HeldByStreamSound(ScriptThread* timeline) override;
     SoundDecompressor* CreateSoundDecoder(int32_t codec) override;
     bool IsSoundPaused() override { return paused; }
     const SoundXform* GlobalSoundTransform() override { return &soundTransform; }
@@ -1251,6 +1259,9 @@ public:
     int32_t lagRing[5] = {};
     int32_t lagIndex = 0;
     PlayerTimeline* streamSoundMaster = nullptr;
+    // The last service ran no frame because the master's stream sound has not reached the next
+    // one (a platform whose sound is pulled by the frames mixes on without them).
+    bool framesWaitForStreamSound = false;
     // Render quality: the level (0 low, 1 medium, 2 high, 3 8x8, 4 16x16), and with it the
     // best flag (finer drawing at the level) and the linear flag (bitmaps averaged in linear light).
     int32_t quality = 2;
@@ -1361,7 +1372,7 @@ private:
     void ServiceBody(bool waitForFrameTime);
     bool ProcessNetworkIdleBody(bool waitForFrameTime);
     // -1: no stream sound drives the timing; else whether a frame is due.
-    int RunStreamSoundSync();
+    int RunStreamSoundSync(PlayerSoundOutput* sound);
     void CallFrameListeners();
     void ServeCoreLoop();
     void RestartTimerAfterSuspension();
@@ -1484,9 +1495,15 @@ private:
     // when the first one removes itself, and the walk's step brings it back.
     size_t timelineCursor_ = 0;
     bool walkingTimelines_ = false;
-    std::vector<PlayerTimeline*> streamSoundTimelines_;
-    // Timelines whose stream sound plays, and sounds that ended and wait for their event.
-    std::vector<ScriptThread*> soundStreams_;
+    // The timelines whose stream sound plays, in the order they started: a movie's timeline
+    // comes with the reading of its sound (`movie`); a platform may add timelines of its own.
+    struct StreamSoundEntry {
+        PlayerTimeline* timeline = nullptr;
+        std::shared_ptr<MovieStreamSound> movie;
+    };
+    std::vector<StreamSoundEntry> streamSoundTimelines_;
+    void DropStreamSoundEntry(size_t at);
+    // Sounds that ended and wait for their event.
     std::vector<CSoundChannel*> completedSounds_;
     std::mutex completedLock_;
     std::vector<FrameListener*> frameListeners_;

@@ -162,9 +162,10 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
     serviceTime.store(GetTime());
     framesDue = paused ? 0 : 1;
     streamSoundMaster = nullptr;
+    framesWaitForStreamSound = false;
 
     PlatformGlobals* g = Globals();
-    PlayerSoundOutput* sound = g ? g->soundOutput : nullptr;
+    PlayerSoundOutput* sound = g ? g->SoundOutput() : nullptr;
     if (sound) sound->SetCurrentTime(serviceTime.load());
 
     // Every service, not only a frame's: a message between movies is not held to the slower
@@ -178,7 +179,7 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
     }
 
     if (sound && sound->IsPlaying() && !paused) {
-        int driven = RunStreamSoundSync();
+        int driven = RunStreamSoundSync(sound);
         if (driven >= 0) return driven > 0;
     }
     if (waitForFrameTime && serviceTime.load() < RoundMs(nextFrameTime.load())) {
@@ -190,15 +191,14 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
     return true;
 }
 
-int CorePlayer::RunStreamSoundSync() {
-    PlatformGlobals* g = Globals();
-    g->soundOutput->UpdateMixer(this);
+int CorePlayer::RunStreamSoundSync(PlayerSoundOutput* sound) {
+    sound->UpdateMixer(this);
     PlayerTimeline* driver = nullptr;
     const StreamSoundState* s = nullptr;
-    for (PlayerTimeline* t : streamSoundTimelines_) {
-        const StreamSoundState* candidate = t->GetStreamSound();
+    for (const StreamSoundEntry& e : streamSoundTimelines_) {
+        const StreamSoundState* candidate = e.timeline->GetStreamSound();
         if (candidate && candidate->Active() && candidate->hasData) {
-            driver = t;
+            driver = e.timeline;
             s = candidate;
             break;
         }
@@ -232,6 +232,7 @@ int CorePlayer::RunStreamSoundSync() {
     }
     streamSoundMaster = driver;
     if (framesDue > 0) return 1;
+    framesWaitForStreamSound = true;
     if (threadInUse.load()) {
         frameClock = now + (fps60 ? std::max(kTick60, s->frameOffset) : s->frameOffset);
         nextFrameTime.store(fps60 ? SixtyHertzFloor(frameClock) : frameClock);
@@ -285,12 +286,10 @@ bool CorePlayer::DoFrame() {
             std::optional<corvex::TelemetrySpan> span;
             if (telemetry) span.emplace(telemetry, ".swftags");
             eachTimeline([this](PlayerTimeline* t) {
-                const StreamSoundState* s = t->GetStreamSound();
-                if (s && s->hasBuffer && !s->stopped && !s->mutedByMovie && t != streamSoundMaster) {
-                    // Its stream sound drives it: it waits for the sound.
-                    bool reached = s->hasData && s->reachedFrame >= t->CurrentFrame();
-                    if (!reached && !s->advanceAnyway) return;
-                }
+                // Its stream sound drives it: it waits for the sound.
+                if (t != streamSoundMaster)
+                    if (const StreamSoundState* s = t->GetStreamSound(); s && s->HoldsTimeline(t->CurrentFrame()))
+                        return;
                 t->AdvanceFrame();
             });
         }
@@ -490,7 +489,8 @@ bool CorePlayer::IsPlayingMedia() {
     // its full rate.
     if (videoStreamsPlaying.load() > 0) return true;
     PlatformGlobals* g = Globals();
-    if (!g || !g->soundOutput || !g->soundOutput->HasSoundOf(this)) return false;
+    PlayerSoundOutput* sound = g ? g->SoundOutput() : nullptr;
+    if (!sound || !sound->HasSoundOf(this)) return false;
     return RunsAtFullRate() && GetTime() - lastAudioActivity.load() <= kMediaPlayWindowMs;
 }
 

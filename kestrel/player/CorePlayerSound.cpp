@@ -10,6 +10,7 @@
 #include "kestrel/media/sound/SoundLog.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/MovieStreamSound.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -87,11 +88,30 @@ SoundDecompressor* CorePlayer::CreateSoundDecoder(int32_t codec) { return Create
 
 void CorePlayer::StreamSoundTimeline(ScriptThread* timeline, bool playing)
 {
-    auto at = std::find(soundStreams_.begin(), soundStreams_.end(), timeline);
-    if (playing && at == soundStreams_.end())
-        soundStreams_.push_back(timeline);
-    else if (!playing && at != soundStreams_.end())
-        soundStreams_.erase(at);
+    for (size_t i = 0; i < streamSoundTimelines_.size(); ++i) {
+        if (!streamSoundTimelines_[i].movie || streamSoundTimelines_[i].movie->Timeline() != timeline)
+            continue;
+        if (!playing)
+            DropStreamSoundEntry(i);
+        return;
+    }
+    if (playing) {
+        auto movie = std::make_shared<MovieStreamSound>(timeline);
+        streamSoundTimelines_.push_back({movie.get(), movie});
+    }
+}
+
+bool CorePlayer::HeldByStreamSound(ScriptThread* timeline)
+{
+    for (const StreamSoundEntry& e : streamSoundTimelines_) {
+        if (!e.movie || e.movie->Timeline() != timeline)
+            continue;
+        if (e.timeline == streamSoundMaster)
+            return false;
+        const StreamSoundState* s = e.movie->GetStreamSound();
+        return s && s->HoldsTimeline(timeline->currentFrame);
+    }
+    return false;
 }
 
 void CorePlayer::QueueCompletedChannel(CSoundChannel* channel)
@@ -122,7 +142,10 @@ void CorePlayer::ServiceSound()
     mixer->ServiceFrame(this);
     RefreshSoundAncestors(mixer);
     // A timeline may stop its stream while reading ahead: walk a copy.
-    const std::vector<ScriptThread*> streams = soundStreams_;
+    std::vector<ScriptThread*> streams;
+    for (const StreamSoundEntry& e : streamSoundTimelines_)
+        if (e.movie)
+            streams.push_back(e.movie->Timeline());
     for (ScriptThread* t : streams)
         t->FetchStreamSound();
     DeliverSoundCompletions();
@@ -161,7 +184,9 @@ void CorePlayer::DeliverSoundCompletions()
 
 void CorePlayer::StopSounds()
 {
-    soundStreams_.clear();
+    for (size_t i = streamSoundTimelines_.size(); i-- > 0;)
+        if (streamSoundTimelines_[i].movie)
+            DropStreamSoundEntry(i);
     PlatformGlobals* g = Globals();
     if (g && g->soundMixer)
         g->soundMixer->StopPlayerSounds(this);

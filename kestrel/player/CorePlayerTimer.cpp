@@ -252,7 +252,8 @@ double CorePlayer::ThrottledWait(double now, double wait) {
     if ((audio > 0 && now - audio <= kActivityWindowMs) || (camera > 0 && now - camera <= kActivityWindowMs))
         return wait;
     PlatformGlobals* g = Globals();
-    if (g && g->soundOutput && g->soundOutput->HasSoundOf(this)) return std::max(wait, kThrottledWithSound);
+    PlayerSoundOutput* sound = g ? g->SoundOutput() : nullptr;
+    if (sound && sound->HasSoundOf(this)) return std::max(wait, kThrottledWithSound);
     CriticalSectionLock hold(timerMutex);
     if (netConnections && netConnections->AnyActive()) return std::max(wait, kThrottledWithConnection);
     return std::max(wait, kThrottledIdle);

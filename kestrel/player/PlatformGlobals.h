@@ -13,6 +13,7 @@
 #include "gc/GCHeapSettings.h"
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/MixerSoundOutput.h"
 
 class AudioOutputDeviceManager;
 class DeviceServices;
@@ -185,7 +186,9 @@ struct PlatformGlobals : PlayerGlobals {
     std::string codeSignRootCert;
     bool codeSignLogFile = false;
 
-    // The sound output, made by the audio layer on first use.
+    // The sound output the frame service paces by and asks about this player's sound: the one a
+    // platform put in `soundOutput`, else the mixer's once the mixer is made; null before.
+    PlayerSoundOutput* SoundOutput() { return soundOutput ? soundOutput : soundMixer ? &mixerOutput_ : nullptr; }
     PlayerSoundOutput* soundOutput = nullptr;
     // The process's sound mixer over the platform's output device, made on first use and
     // shut down with the globals.
@@ -219,6 +222,7 @@ struct PlatformGlobals : PlayerGlobals {
     std::atomic<int32_t> softLimitPasses{0};
 
 private:
+    MixerSoundOutput mixerOutput_{soundMixer};
     struct MemoryListener : corvex::MemoryStatusCallback {
         explicit MemoryListener(PlatformGlobals* g) : globals(g) {}
         void memoryStatusChange(int32_t oldStatus, int32_t newStatus) override;

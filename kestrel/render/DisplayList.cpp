@@ -178,8 +178,9 @@ void DisplayList::AdvanceFrame()
     TimelineRegistry::ReverseIterator hold(registry_);
     int32_t count = registry_.SlotCount();
     for (int32_t i = 0; i < count && !halted_; ++i) {
-        // A clip kept only for its unload actions plays no more frames.
-        if (ScriptThread* t = registry_.At(i); t && !removalPending_.count(t))
+        // A clip kept only for its unload actions plays no more frames; one whose stream sound
+        // lags waits for it.
+        if (ScriptThread* t = registry_.At(i); t && !removalPending_.count(t) && !HeldByStreamSound(t))
             t->AdvanceFrame(1, false);
     }
     hold.End();

@@ -138,6 +138,10 @@ public:
         if (soundHost_)
             soundHost_->StreamSoundTimeline(timeline, playing);
     }
+    bool HeldByStreamSound(ScriptThread* timeline) override
+    {
+        return soundHost_ && soundHost_->HeldByStreamSound(timeline);
+    }
     void SetHalted(bool h) override { halted_ = h; }
     bool IsHalted() const override { return halted_; }
     void EnableDeviceText() override { deviceText = true; }

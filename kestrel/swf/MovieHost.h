@@ -151,6 +151,9 @@ public:
     // A timeline's stream sound started (true) or stopped (false): the frame loop reads its
     // blocks ahead and paces the timeline by it.
     virtual void StreamSoundTimeline(ScriptThread* /*timeline*/, bool /*playing*/) {}
+    // The timeline's own stream sound has not reached its frame yet: this frame does not advance
+    // it (the timeline whose sound sets the frames due is never held).
+    virtual bool HeldByStreamSound(ScriptThread* /*timeline*/) { return false; }
 
     // A player message of a group and number, with its text argument.
     virtual void ReportMessage(int32_t /*group*/, int32_t /*number*/, const char* /*text*/) {}

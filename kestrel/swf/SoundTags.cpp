@@ -272,6 +272,9 @@ void ScriptThread::SoundStreamBlock()
     c->securityContext = c->spectrumContext = movie ? movie->securityContext : nullptr;
     const int32_t shift = SoundRateShift(s->descriptor.flags);
     c->inPoint = currentFrame > 0 ? currentFrame * (s->syncSamplesPerBlock << shift) : 0;
+    // The stream's play count starts there, so that the frame it has reached is a frame of
+    // this timeline (what the frame service paces the timeline by).
+    c->framesPlayed = c->inPoint;
     // The read-ahead starts at this tag.
     s->ended = false;
     s->waiting = false;

@@ -200,7 +200,10 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
                    (movie.streamId == 0 ||
                     !URLStream::FindById(IdentifiedObjectList::ForPlayer(&player), movie.streamId, false));
         };
-        player.RunServices([&] { return framesPlayed >= frames || player.IsHalted() || emptied(); });
+        player.RunServices([&] {
+            if (player.framesWaitForStreamSound) sound.AdvanceOneBuffer();
+            return framesPlayed >= frames || player.IsHalted() || emptied();
+        });
         player.RemoveTimeline(&frameLink);
         player.SetRootMovie(nullptr);
     }

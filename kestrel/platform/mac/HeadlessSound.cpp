@@ -64,9 +64,12 @@ void HeadlessSound::Write(const int16_t* samples, size_t count) {
     writeFailed_ = std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size();
 }
 
-void HeadlessSound::AdvanceTo(double ms) {
+void HeadlessSound::AdvanceTo(double ms) { PullTo(int64_t(ms * kMixRate / 1000)); }
+
+void HeadlessSound::AdvanceOneBuffer() { PullTo(frames_ + 1); }
+
+void HeadlessSound::PullTo(int64_t due) {
     if (!out_) return;
-    const int64_t due = int64_t(ms * kMixRate / 1000);
     std::vector<int16_t> mixed;
     while (frames_ < due) {
         mixed.clear();

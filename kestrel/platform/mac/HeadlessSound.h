@@ -22,12 +22,17 @@ public:
     // The mix up to `ms` milliseconds after the start: what is owed since the last call is
     // pulled (silence while the output is closed).
     void AdvanceTo(double ms);
+    // One buffer more than the frames asked for: a device plays on while the frames wait for
+    // their stream sound.
+    void AdvanceOneBuffer();
     // The file's header takes the length of what was written; false on a write error.
     bool Finish();
     int64_t FramesMixed() const { return frames_; }
 
 private:
     void Write(const int16_t* samples, size_t count);
+    // Whole buffers until `due` stereo frames have been pulled.
+    void PullTo(int64_t due);
 
     CaptureSoundOutput* out_ = nullptr;
     FILE* file_ = nullptr;

@@ -6,6 +6,9 @@
 
 #include "gc/Telemetry.h"
 #include "host/tests/LocalConnectionTestChannel.h"
+#include "kestrel/media/sound/CSoundChannel.h"
+#include "kestrel/media/sound/CaptureSoundOutput.h"
+#include "kestrel/media/sound/SoundDescriptor.h"
 #include "kestrel/net/LocalConnectionManager.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
@@ -561,6 +564,36 @@ INSTANTIATE_TEST_SUITE_P(States, Throttling,
                                            ThrottleCase{false, true, 600, false, 500, CorePlayer::kThrottled},
                                            ThrottleCase{false, true, -1, true, 100, CorePlayer::kThrottled},
                                            ThrottleCase{false, false, -1, false, 50, CorePlayer::kNormalRate}));
+
+// Without a sound output of the platform's own the process's mixer answers: a background root
+// player whose sound plays in it sleeps 100 ms, and 500 once its sound went.
+TEST_F(PlayerTest, TheMixersSoundOfABackgroundPlayerKeepsItsWaitShort) {
+    auto* capture = new CaptureSoundOutput;
+    capture->Init();
+    globals->soundMixer = capture;  // the globals own it
+    TestPlayer* p = MakePlayer();
+    p->threadInUse.store(true);
+    p->fastStartSteps.store(0);
+    p->nextDueTime.store(CorePlayer::kNothingDue);
+    p->nextFrameTime.store(5049);
+    p->runsAtFullRate.store(false);
+    p->now.store(5000);
+    std::vector<int16_t> samples(44100, 1000);
+    SoundDescriptor d;
+    d.flags = uint32_t(3 << 2) | SoundDescriptor::kSixteenBit;
+    d.data = reinterpret_cast<const uint8_t*>(samples.data());
+    d.dataLength = int32_t(samples.size() * 2);
+    d.sampleCount = int32_t(samples.size());
+    d.complete = true;
+    auto* c = new CSoundChannel(p);
+    c->AddRef();
+    c->descriptor = &d;
+    ASSERT_TRUE(capture->AddChannel(c, 43));
+    EXPECT_DOUBLE_EQ(p->CoreLoopWait(5000), 100);
+    c->Stop();
+    c->Release();
+    EXPECT_DOUBLE_EQ(p->CoreLoopWait(5000), 500);
+}
 
 TEST_F(PlayerTest, ThrottleAndResumeEventsFollowTheRequestedState) {
     TestMovie movie(24);

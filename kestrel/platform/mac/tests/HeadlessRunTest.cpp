@@ -24,6 +24,7 @@
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/OtherWritersMovies.h"
+#include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::Compression;
@@ -1271,6 +1272,44 @@ TEST_F(HeadlessRun, ASoundFileThatCannotBeMadeEndsTheRun)
     r = Player("--sound-out " + dir_ + "/mix.wav " + path);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("--sound-out needs --headless"), std::string::npos) << r.err;
+}
+
+// Movies whose frames carry an MP3 stream sound of a tone: one whose sound gives each frame its
+// own length, and one whose sound gives each frame twice as long, so that the frames wait for
+// it. Without a device the frames pull the mix, and the mix goes on while they wait: both run
+// to their end, with the tone in the file.
+TEST_F(HeadlessRun, StreamSoundMoviesPlayToTheirEndWhileTheFramesWaitForTheirSound)
+{
+    const std::vector<uint8_t> mp3 = mp3tone::Encode(dir_, mp3tone::Sine(44100, 1, 44100 * 2, 8000, 441), 44100, 1);
+    const std::vector<size_t> starts = mp3tone::FrameStarts(mp3);
+    ASSERT_GT(starts.size(), size_t(60)) << "ffmpeg did not encode the tone";
+    constexpr int kFrames = 12;
+    for (const int mp3FramesPerFrame : {2, 4}) {
+        SCOPED_TRACE(mp3FramesPerFrame);
+        const int32_t perFrame = 1152 * mp3FramesPerFrame;
+        // 19.140625 frames a second: two MP3 frames a frame.
+        SwfBuilder b(8, {0, 2000, 0, 2000}, 19 << 8 | 36);
+        b.Tag(stagSoundStreamHead, swftest::Writer().U8(0x3E).U8(0x2E).U16(uint16_t(perFrame)).U16(0).bytes);
+        for (int f = 0; f < kFrames; ++f) {
+            swftest::Writer block;
+            block.U16(uint16_t(perFrame)).U16(0);
+            const size_t first = size_t(f * mp3FramesPerFrame);
+            block.Raw(std::vector<uint8_t>(mp3.begin() + ptrdiff_t(starts[first]),
+                                           mp3.begin() + ptrdiff_t(starts[first + size_t(mp3FramesPerFrame)])));
+            b.Tag(stagSoundStreamBlock, block.bytes, true).ShowFrame();
+        }
+        const std::string path = Write("stream.swf", b.End().Build());
+        // A run that hangs is ended: it fails.
+        Run r = Player("--headless --verbose --sound-out " + dir_ + "/mix.wav " + path, "timeout 120 ");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("played 12 frames"), std::string::npos) << r.out;
+        const std::vector<int16_t> mix = avm1movies::WaveSamples(dir_ + "/mix.wav");
+        // The tone sounds through the frames the movie played (the left side of each frame).
+        ASSERT_GE(mix.size(), size_t(2 * kFrames * 2304));
+        std::vector<int16_t> left;
+        for (size_t i = 0; i < mix.size(); i += 2) left.push_back(mix[i]);
+        EXPECT_GT(mp3tone::Rms(left, 4096, size_t(kFrames - 1) * 2304), 8000 / 1.41421356 * 0.8);
+    }
 }
 
 // An ActionScript 2 stage that does not scale takes the size of the view the input script
