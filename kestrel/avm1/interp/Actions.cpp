@@ -246,7 +246,10 @@ KESTREL_QUICK_INLINE bool Interpreter::QuickSetMember(uint32_t* hint)
         (stack_[n - 2].GetTag() != ScriptAtom::kTagString && stack_[n - 2].GetTag() != ScriptAtom::kTagName) ||
         !StorePlainMember(*this, TaggedObject(stack_[n - 3]), stack_[n - 2].AsString(), stack_[n - 1], hint))
         return false;
-    stack_.resize(n - 3);
+    // Not resize: its general form is a call of its own.
+    stack_.pop_back();
+    stack_.pop_back();
+    stack_.pop_back();
     return true;
 }
 
@@ -1609,117 +1612,88 @@ KESTREL_QUICK_INLINE bool Interpreter::RunOps(Frame& f, int32_t start, uint32_t 
     return leave(false);
 }
 
-// The action loop on one frame, from *pcIo (operation i, -1 for none) within [start, limit):
-// as RunRange, except that a call of a bare function of code leaves it with switchedTo_
-// naming the call set up, which holds where the caller goes on. Out of line and with its
-// frame fixed, so that its compiled registers stay those of a loop that switches nothing.
-[[gnu::noinline]] Interpreter::Exit Interpreter::RunFrame(Frame& f, int32_t start, int32_t limit,
+// The action loop from *pcIo (operation i, -1 for none) within [start, limit) of `first`,
+// as RunRange. A call of a bare function of code switches the loop to the callee's frame
+// (switchedTo_ names the call set up, which keeps where the caller goes on), and the
+// callee's end switches back, so that such calls add nothing to the machine stack and
+// leave the loop at no point. Out of line and with its frame fixed, so that its compiled
+// registers are those of one loop.
+[[gnu::noinline]] Interpreter::Exit Interpreter::RunFrame(Frame& first, int32_t start, int32_t limit,
                                                           const DecodedActions* decoded, int32_t i, int32_t* pcIo)
 {
+    // Calls below baseCalls belong to the runs this one is nested in.
+    const size_t baseCalls = switchedInUse_;
+    Frame* fp = &first;
     int32_t pc = *pcIo;
     int32_t skip = 0;
     Exit exit = Exit::kEnd;
-    const uint32_t span = limit > start ? uint32_t(limit - start) : 0;
+    uint32_t span = limit > start ? uint32_t(limit - start) : 0;
     // The action at pc was counted already.
     bool counted = false;
     for (;;) {
+        Frame& f = *fp;
         // The operations of the decoded form, as the byte reader's quick paths run them, while
         // an operation starts where the code goes on.
         if (i >= 0 && RunOps(f, start, span, i, pc, skip, counted, &exit)) {
-            *pcIo = pc;
-            return exit;
-        }
-        if (i < 0 && (pc < start || pc >= limit)) {
-            *pcIo = pc;
-            return Exit::kEnd;
-        }
-        // A call of the decoded form, counted by the loop already, is made here rather than in
-        // the quick cases' loop, so that an unoptimized build nests one loop frame per call.
-        if (i >= 0 && counted && decoded->ops[size_t(i)].kind == DecodedActions::kCall) {
+            // The frame is left with `exit`.
+        } else if (i < 0 && (pc < start || pc >= limit)) {
+            exit = Exit::kEnd;
+        } else if (i >= 0 && counted && decoded->ops[size_t(i)].kind == DecodedActions::kCall) {
+            // A call of the decoded form, counted by the loop already, is made here rather than
+            // in the quick cases' loop, so that an unoptimized build nests one loop frame per
+            // call that nests.
             const DecodedActions::Op& op = decoded->ops[size_t(i)];
             bool ok = CallAction(f, op.code, &exit, true);
             pc = op.next;
-            if (switchedTo_) {
-                switchedTo_->resumePc = op.next;
-                switchedTo_->resumeOp = op.nextOp;
-                return Exit::kEnd;
+            counted = false;
+            if (SwitchedCall* call = switchedTo_) {
+                switchedTo_ = nullptr;
+                call->caller = {fp, decoded, op.next, op.nextOp, start, limit};
+                fp = &call->frame;
+                version_ = fp->version;
+                start = 0;
+                limit = fp->length;
+                span = limit > 0 ? uint32_t(limit) : 0;
+                decoded = fp->decoded;
+                pc = 0;
+                i = decoded ? decoded->OpAt(0) : -1;
+                continue;
             }
             if (abort_) [[unlikely]] {
-                *pcIo = pc;
-                return Exit::kAbort;
-            }
-            if (nativeThrew_) [[unlikely]] {
+                exit = Exit::kAbort;
+            } else if (nativeThrew_) [[unlikely]] {
                 nativeThrew_ = false;
                 exit = Exit::kThrow;
-                ok = false;
+            } else if (ok) {
+                i = op.nextOp;
+                continue;
             }
-            if (!ok) {
+        } else {
+            // One action from bytes (the only place the loop reads them, so that an unoptimized
+            // build keeps one frame of the byte reader per nested run).
+            if (StepBytes(f, &pc, skip, &exit, counted)) {
+                counted = false;
+                i = decoded && !f.debug ? decoded->OpAt(pc) : -1;
+                continue;
+            }
+        }
+        // A call this run switched into ends, and its caller goes on with the result as after
+        // a call that nested, or leaves too.
+        for (;;) {
+            if (switchedInUse_ == baseCalls) {
                 *pcIo = pc;
                 return exit;
             }
-            counted = false;
-            i = op.nextOp;
-            continue;
-        }
-        // One action from bytes (the only place the loop reads them, so that an unoptimized
-        // build keeps one frame of the byte reader per nested run).
-        if (!StepBytes(f, &pc, skip, &exit, counted)) {
-            *pcIo = pc;
-            return exit;
-        }
-        counted = false;
-        i = decoded && !f.debug ? decoded->OpAt(pc) : -1;
-    }
-}
-
-Interpreter::Exit Interpreter::RunRange(Frame& first, int32_t start, int32_t end, int32_t* pcOut)
-{
-    version_ = first.version;
-    // A function of code without anything to make runs in this loop: its frame replaces the
-    // caller's until it ends. Calls below baseCalls belong to the runs this one is nested in.
-    const size_t baseCalls = switchedInUse_;
-    Frame* fp = &first;
-    int32_t limit = std::min(end, first.length);
-    int32_t pc = start;
-    // Frames a debugger steps through run on bytes, where it is asked before each action.
-    const DecodedActions* decoded = first.debug ? nullptr : first.decoded;
-    int32_t i = decoded ? decoded->OpAt(pc) : -1;
-    for (;;) {
-        Exit exit = RunFrame(*fp, start, limit, decoded, i, &pc);
-        if (SwitchedCall* call = switchedTo_) {
-            switchedTo_ = nullptr;
-            call->caller = fp;
-            call->callerDecoded = decoded;
-            call->callerStart = start;
-            call->callerLimit = limit;
-            fp = &call->frame;
-            version_ = fp->version;
-            start = 0;
-            limit = fp->length;
-            decoded = fp->decoded;
-            pc = 0;
-            i = decoded ? decoded->OpAt(0) : -1;
-            continue;
-        }
-        // The frame is left with `exit`: a call this run switched into ends, and its caller
-        // goes on with the result as after a call that nested, or leaves too.
-        for (;;) {
-            if (switchedInUse_ == baseCalls) {
-                *pcOut = pc;
-                return exit;
-            }
-            ScriptAtom result;
-            SwitchedCall& ended = *switchedCalls_[switchedInUse_ - 1];
-            fp = ended.caller;
-            decoded = ended.callerDecoded;
-            start = ended.callerStart;
-            limit = ended.callerLimit;
-            pc = ended.resumePc;
-            i = ended.resumeOp;
-            exit = LeaveSwitchedCall(exit, &result);
+            const SwitchedCall::Resume& back = switchedCalls_[switchedInUse_ - 1]->caller;
+            fp = back.frame;
+            decoded = back.decoded;
+            start = back.start;
+            limit = back.limit;
+            pc = back.pc;
+            i = back.op;
+            exit = LeaveSwitchedCall(exit);
             if (exit == Exit::kThrow || exit == Exit::kAbort)
                 continue;
-            Push(result);
             if (abort_) [[unlikely]] {
                 exit = Exit::kAbort;
                 continue;
@@ -1731,7 +1705,22 @@ Interpreter::Exit Interpreter::RunRange(Frame& first, int32_t start, int32_t end
             }
             break;
         }
+        span = limit > start ? uint32_t(limit - start) : 0;
+        counted = false;
+        skip = 0;
     }
+}
+
+Interpreter::Exit Interpreter::RunRange(Frame& first, int32_t start, int32_t end, int32_t* pcOut)
+{
+    version_ = first.version;
+    int32_t pc = start;
+    // Frames a debugger steps through run on bytes, where it is asked before each action.
+    const DecodedActions* decoded = first.debug ? nullptr : first.decoded;
+    const int32_t i = decoded ? decoded->OpAt(pc) : -1;
+    const Exit exit = RunFrame(first, start, std::min(end, first.length), decoded, i, &pc);
+    *pcOut = pc;
+    return exit;
 }
 
 } // namespace avm1

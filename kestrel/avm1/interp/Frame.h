@@ -50,13 +50,17 @@ struct Interpreter::Frame {
 // back (the caller's place in the loop, the state the call saved).
 struct Interpreter::SwitchedCall {
     Frame frame;
-    Frame* caller = nullptr;
-    const DecodedActions* callerDecoded = nullptr;
-    // Where the caller goes on (after its call operation), and the range its loop runs.
-    int32_t resumePc = 0;
-    int32_t resumeOp = -1;
-    int32_t callerStart = 0;
-    int32_t callerLimit = 0;
+    // Where the caller goes on: its frame and decoded form, the place after its call operation
+    // (and the operation there), and the range its loop runs.
+    struct Resume {
+        Frame* frame = nullptr;
+        const DecodedActions* decoded = nullptr;
+        int32_t pc = 0;
+        int32_t op = -1;
+        int32_t start = 0;
+        int32_t limit = 0;
+    };
+    Resume caller;
     int32_t savedVersion = 0;
     size_t stackBase = 0;
     size_t registerTop = 0;

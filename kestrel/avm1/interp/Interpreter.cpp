@@ -1116,13 +1116,13 @@ void Interpreter::SwitchedCallFree::operator()(SwitchedCall* call) const
     heap::FreeRooted(call);
 }
 
-Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e, ScriptAtom* result)
+Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e)
 {
     SwitchedCall& call = *switchedCalls_[--switchedInUse_];
     Frame& f = call.frame;
     frames_.pop_back();
     version_ = call.savedVersion;
-    *result = e == Exit::kReturn ? *returned_ : ScriptAtom();
+    const ScriptAtom result = e == Exit::kReturn ? *returned_ : ScriptAtom();
     *returned_ = ScriptAtom();
     // A call leaves nothing of its own on the operand stack, nor in the register file.
     if (stack_.size() > call.stackBase)
@@ -1147,7 +1147,10 @@ Interpreter::Exit Interpreter::LeaveSwitchedCall(Exit e, ScriptAtom* result)
     f.movie = nullptr;
     if (f.argumentsMade || f.activation) [[unlikely]]
         f = Frame();
-    return e == Exit::kReturn ? Exit::kEnd : e;
+    if (e == Exit::kThrow || e == Exit::kAbort)
+        return e;
+    Push(result);
+    return Exit::kEnd;
 }
 
 Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisIn, ArgList args,

@@ -618,9 +618,10 @@ private:
     // The bare call set up for the action loop to run in place (null, with nothing done, when
     // it has to nest: another sandbox, a debugger watching its movie); *exit kAbort when the
     // call is refused (stopped actions, calls too deep). LeaveSwitchedCall ends the innermost
-    // one as the call of CallBare would end, with its result in *result.
+    // one as the call of CallBare would end, and pushes its result for the caller unless it
+    // threw or stopped the actions.
     SwitchedCall* EnterSwitchedCall(ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args, Exit* exit);
-    Exit LeaveSwitchedCall(Exit e, ScriptAtom* result);
+    Exit LeaveSwitchedCall(Exit e);
     // A call's frame before and after its code runs, for every function of code.
     void BeginCallFrame(Frame& f, ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args);
     void BareParameters(Frame& f, ScriptFunctionObject* code, ArgList args);

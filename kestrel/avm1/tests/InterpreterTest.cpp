@@ -1229,6 +1229,38 @@ TEST(InterpreterTest, ANativeCallsBackIntoSwitchedCalls)
     EXPECT_EQ(RunBothWays(a), "-4,1,2,3,10\nx\n");
 }
 
+TEST(InterpreterTest, SwitchedCallsAddNothingToTheMachineStack)
+{
+    // down(n) calls itself n levels deep, where the native probe notes where the machine
+    // stack stands: from the decoded form 200 levels stand where one does; from bytes each
+    // level nests.
+    ActionAssembler down;
+    down.Reg(1).Int(1).Op(kActionLess2).Op(kActionNot).If("deeper");
+    down.Int(0).Str("probe").Op(kActionCallFunction).Op(kActionReturn);
+    down.Label("deeper").Reg(1).Op(kActionDecrement).Int(1).Str("down").Op(kActionCallFunction).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction2("down", 2, kBareCall, {{1, "n"}}, down);
+    a.Int(1).Int(1).Str("down").Op(kActionCallFunction).Op(kActionPop);
+    a.Int(200).Int(1).Str("down").Op(kActionCallFunction).Op(kActionPop);
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        std::string out;
+        Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        in.decodedActions = decoded != 0;
+        std::vector<uintptr_t> at;
+        in.Global()->SetMemberByName("probe", ScriptAtom::Object(in.NewNative([&](NativeCall&) {
+            at.push_back(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+            return ScriptAtom();
+        })));
+        const std::vector<uint8_t> bytes = a.Bytes();
+        EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr)) << out;
+        ASSERT_EQ(at.size(), 2u) << out;
+        if (decoded)
+            EXPECT_EQ(at[1], at[0]);
+        else
+            EXPECT_GT(at[0], at[1] + 199 * 100);
+    }
+}
+
 } // namespace
 
 namespace {
