@@ -47,13 +47,15 @@ bool ValidRecord(uint64_t offset, uint64_t size) {
 }
 
 // Walks the digest's bucket: the record's offset (0 when absent) and where the link to it, or
-// to the end of the chain, lies.
+// to the end of the chain, lies. A chain visits each record at most once; one that runs longer
+// loops (a damaged file) and ends where the walk stopped, so a store there cuts the loop.
 uint64_t FindRecord(const File& file, uint64_t size, const uint8_t* digest, uint8_t* record, uint64_t* linkAt) {
     *linkAt = 4u * digest[0];
     uint8_t link[4];
     if (!file.ReadAt(*linkAt, link, 4)) return 0;
     uint64_t at = U32(link);
-    while (at != 0) {
+    for (uint64_t left = (size - RevocationCache::kTableSize) / RevocationCache::kRecordSize; at != 0; --left) {
+        if (left == 0) return 0;
         if (!ValidRecord(at, size) || !file.ReadAt(at, record, RevocationCache::kRecordSize)) return 0;
         if (std::memcmp(record + 4, digest, RevocationCache::kDigestSize) == 0) return at;
         *linkAt = at;

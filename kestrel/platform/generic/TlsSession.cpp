@@ -183,17 +183,28 @@ SocketIo TlsSession::Handshake(int fd, const std::string& host) {
     std::lock_guard<std::mutex> hold(lock_);
     ERR_clear_error();
     if (ended_) return SocketIo::kFailed;
+    // A session that stands has nothing more to do.
+    if (state_ == 2) return SocketIo::kDone;
     if (state_ == 0) {
+        // Without a descriptor or a host there is no connection: nothing is begun.
+        if (fd < 0 || host.empty()) {
+            result_ = kSslNoConnection;
+            return SocketIo::kFailed;
+        }
+        // The handshake and what follows never block in a call: they wait on the descriptor.
+        if (const int flags = ::fcntl(fd, F_GETFL, 0); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+            return Fail(kSslHandshakeFailed, std::string("cannot use the socket: ") + std::strerror(errno));
         if (!holdsContext_) {
             if (!AcquireContext()) return Fail(kSslApiFailure, OpenSslErrorText("no TLS context"));
             holdsContext_ = true;
         }
         ssl_ = SSL_new(gContext);
         BIO* bio = ssl_ ? BIO_new(SocketBioMethod()) : nullptr;
-        if (!bio) return Fail(kSslApiFailure, OpenSslErrorText("cannot make a TLS session"));
-        // The handshake and what follows never block in a call: they wait on the descriptor.
-        if (const int flags = ::fcntl(fd, F_GETFL, 0); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-            return Fail(kSslHandshakeFailed, std::string("cannot use the socket: ") + std::strerror(errno));
+        if (!bio) {
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+            return Fail(kSslApiFailure, OpenSslErrorText("cannot make a TLS session"));
+        }
         BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
         BIO_set_init(bio, 1);
         SSL_set_bio(ssl_, bio, bio);
@@ -201,8 +212,11 @@ SocketIo TlsSession::Handshake(int fd, const std::string& host) {
         // The server is told the name it is asked for; an address is no name.
         in6_addr scratch;
         bool isAddress = inet_pton(AF_INET, host.c_str(), &scratch) == 1 || inet_pton(AF_INET6, host.c_str(), &scratch) == 1;
-        if (host.empty() || (!isAddress && SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1))
+        if (!isAddress && SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1) {
+            SSL_free(ssl_);
+            ssl_ = nullptr;
             return Fail(kSslHandshakeFailed, OpenSslErrorText("cannot name this host to the server"));
+        }
         host_ = host;
         SSL_set_connect_state(ssl_);
         state_ = 1;

@@ -34,7 +34,9 @@ public:
     static void SetRevocationCacheFile(const std::string& path);
     static std::string RevocationCacheFile();
 
-    // One handshake step for host over fd; kDone once connected and checked.
+    // One handshake step for host over fd; kDone once connected and checked, and at once on a
+    // session that stands. Without a descriptor or a host: kFailed with kSslNoConnection, and
+    // the session is as it was.
     SocketIo Handshake(int fd, const std::string& host);
     // How a wait of RunHandshake ended.
     enum class HandshakeWait { kReady, kTimedOut, kGiveUp };

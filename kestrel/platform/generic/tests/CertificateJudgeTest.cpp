@@ -355,4 +355,45 @@ TEST(RevocationCacheFile, KeepsAnswersUntilTheirNextUpdateAndMendsADamagedFile) 
     EXPECT_FALSE(none.Store(a, "270101000000Z", true));
 }
 
+// A file whose bucket chain leads back into itself (left by a crash or another program) is
+// walked once: the certificate is not found, and the next answer kept cuts the loop.
+TEST(RevocationCacheFile, ABucketChainThatLoopsEndsTheWalk) {
+    ScratchFolder scratch;
+    const std::string path = scratch / "cache.dat";
+    const uint32_t first = RevocationCache::kTableSize, second = first + RevocationCache::kRecordSize;
+    const struct {
+        const char* what;
+        std::vector<uint32_t> nexts;  // the next field of each record, from the first on
+    } cases[] = {
+        {"a record naming itself", {first}},
+        {"two records naming each other", {second, first}},
+        {"the last of three naming the second", {second, second + RevocationCache::kRecordSize, second}},
+    };
+    const uint8_t bucket = 0x41;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file(RevocationCache::kTableSize + c.nexts.size() * RevocationCache::kRecordSize, '\0');
+        auto put = [&file](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) file[at + i] = char(v >> (8 * i));
+        };
+        put(4u * bucket, first);
+        for (size_t i = 0; i < c.nexts.size(); ++i) {
+            const size_t at = first + i * RevocationCache::kRecordSize;
+            put(at, c.nexts[i]);
+            file[at + 4] = char(bucket);
+            file[at + 5] = char(0xF0 + i);  // digests that differ from the one looked up
+        }
+        WriteText(path, file);
+        RevocationCache cache(path);
+        uint8_t wanted[20] = {bucket, 1};
+        bool revoked = false;
+        EXPECT_FALSE(cache.Lookup(wanted, &revoked, "261229000000Z"));
+        ASSERT_TRUE(cache.Store(wanted, "270101000000Z", true));
+        EXPECT_TRUE(cache.Lookup(wanted, &revoked, "261229000000Z"));
+        EXPECT_TRUE(revoked);
+        uint8_t other[20] = {bucket, 2};
+        EXPECT_FALSE(cache.Lookup(other, &revoked, "261229000000Z"));
+    }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // The TLS socket of the host socket layer against openssl s_server and plain peers on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,6 +113,42 @@ TEST_F(PlatformTlsSocketTest, AServerSilentThroughTheHandshakeFailsIt) {
     EXPECT_TRUE(endedByItself);
     EXPECT_EQ(kSslHandshakeFailed, result.load());
     EXPECT_EQ(PlatformTlsSocket::kClosed, s.state);
+}
+
+// The session under the socket: a handshake without a descriptor or a host is no connection
+// and begins nothing, so the same session still connects afterwards; one that stands answers
+// done at once.
+TEST_F(PlatformTlsSocketTest, ASessionAskedWithoutADescriptorOrHostIsNoConnectionAndStaysAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(StartTrustedServer("IP:127.0.0.1,DNS:localhost"));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    TlsSession session;
+    ASSERT_TRUE(session.TrustCertificates(cert.cert));
+    const struct {
+        const char* what;
+        int fd;
+        const char* host;
+    } cases[] = {{"no descriptor", -1, "localhost"}, {"no host", fd, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SocketIo::kFailed, session.Handshake(c.fd, c.host));
+        EXPECT_EQ(kSslNoConnection, session.connectionResult());
+        EXPECT_EQ("", session.FailureText());
+    }
+    const SocketIo done = session.RunHandshake(fd, "localhost", [fd](bool forRead, int32_t limitMs) {
+        pollfd p{fd, short(forRead ? POLLIN : POLLOUT), 0};
+        return ::poll(&p, 1, limitMs) > 0 ? TlsSession::HandshakeWait::kReady : TlsSession::HandshakeWait::kTimedOut;
+    });
+    EXPECT_EQ(SocketIo::kDone, done) << session.FailureText();
+    EXPECT_EQ(kSslOk, session.connectionResult());
+    EXPECT_EQ(SocketIo::kDone, session.Handshake(fd, "localhost"));
+    session.Shutdown();
+    ::close(fd);
 }
 
 TEST_F(PlatformTlsSocketTest, ConnectsAndCarriesDataBothWaysThroughTls) {
