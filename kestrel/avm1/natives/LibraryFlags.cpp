@@ -48,7 +48,8 @@ constexpr Members kPlainMembers[] = {
     {"NetConnection.prototype", "proxyType"},
     {"NetStream.prototype", "publish,play,play2,receiveAudio,receiveVideo,pause,seek,onPeerConnect"},
     {"SoundCodec", "SPEEX,NELLYMOSER"},
-    {"System", "capabilities,security,IME"},
+    {"System", "capabilities,security,IME,Product"},
+    {"System.Product.prototype", "isRunning,isInstalled,launch,validate,installedVersion"},
     {"System.security", "PolicyFileResolver"},
     {"System.IME",
      "UNKNOWN,KOREAN,JAPANESE_KATAKANA_HALF,JAPANESE_KATAKANA_FULL,JAPANESE_HIRAGANA,CHINESE,ALPHANUMERIC_HALF,"

@@ -234,6 +234,17 @@ void InstallMouseAndSelection(Interpreter& in);
 void InstallSound(Interpreter& in);
 void InstallStage(Interpreter& in);
 void InstallSystem(Interpreter& in);
+// System.Product, after System.
+void InstallProduct(Interpreter& in);
+// The product procedures of the native table (class 2201); the product's name comes first.
+constexpr int32_t kProductClass = 2201;
+enum ProductProcedure : int32_t {
+    kProductIsRunning = 0,
+    kProductIsInstalled = 1,
+    kProductLaunch = 2,
+    kProductInstalledVersion = 4,
+};
+ScriptAtom ProductCall(NativeCall& c, int32_t index);
 void InstallGeometry(Interpreter& in);
 void InstallBitmapData(Interpreter& in);
 void InstallFilters(Interpreter& in);

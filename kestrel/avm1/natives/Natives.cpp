@@ -460,6 +460,7 @@ void InstallNatives(Interpreter& in)
     InstallSound(in);
     InstallStage(in);
     InstallSystem(in);
+    InstallProduct(in);
     InstallMath(in);
     InstallGlobals(in);
     InstallClip(in);

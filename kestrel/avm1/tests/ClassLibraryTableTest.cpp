@@ -235,6 +235,9 @@ const std::vector<Members> kScriptFunctions = {
     {"Camera", "get"},
     {"Microphone", "get"},
     {"SharedObject", "getLocal,getRemote,deleteAll,getDiskUsage"},
+    {"System", "Product"},
+    // No download: the product downloads are not built.
+    {"System.Product.prototype", "isRunning,isInstalled,launch,validate,installedVersion"},
     {"System.security", "PolicyFileResolver"},
     {"ContextMenuItem.prototype", "copy"},
     {"ContextMenu.prototype", "copy,hideBuiltInItems"},
@@ -405,6 +408,7 @@ const std::vector<OwnerFlags> kExpectedFlags = {
     {"SharedObject.prototype", 3, {}},
     {"System", 0, {{"exactSettings", 128}}},
     {"System.capabilities", 0, {{"_internal", 7}}},
+    {"System.Product.prototype", 3, {}},
     {"", 0, {{"kestrel", 4096}}},
     {"System.IME", 7, {}},
     {"LocalConnection.prototype", 3, {}},
