@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/ScratchFolder.h"
+#include "gc/Telemetry.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
@@ -148,6 +149,56 @@ TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDoma
                              "\ncall " + c.levelCallsRoot + "\ncall " + c.levelCallsRoot + "\n");
         EXPECT_EQ(p.runner.Interp().GlobalCount(), std::string(c.levelHost) == "a.example" ? 1u : 2u);
     }
+}
+
+// A telemetry session that notes the spans with their texts.
+class SpanLog : public corvex::Telemetry {
+public:
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
+    void WriteSpanText(const char* name, uint64_t, const char* text) override
+    {
+        spans.push_back(std::string(name) + " " + text);
+    }
+    void WriteValue(const char*, const char*) override {}
+    std::vector<std::string> spans;
+};
+
+struct TelemetryList : DisplayList {
+    corvex::Telemetry* TelemetrySession() override { return &log; }
+    SpanLog log;
+};
+
+// Each global object a domain's code needs is reported to the player's telemetry, named by
+// the URL of that code.
+TEST(GlobalPerDomain, EachGlobalObjectBuiltIsATelemetrySpan)
+{
+    TestSecurityContexts contexts;
+    MoviePlayer<avm1::ActionRunner, TelemetryList> p(ThreeFrames(Seq({}), Out(S("root"))));
+    p.list.log.enabled = 1;
+    auto rootContext = contexts.Remote("a.example");
+    rootContext->swfVersion = 8;
+    p.movie->securityContext = rootContext;
+    p.runner.Interp().securityState = &contexts.state;
+    ScriptPlayer level(&p.list);
+    level.isRootMovie = false;
+    level.depth = 2;
+    auto levelContext = contexts.Remote("b.example", "level.swf");
+    levelContext->swfVersion = 8;
+    level.securityContext = levelContext;
+    p.list.RegisterTimeline(&level);
+    const std::vector<uint8_t> bytes = ThreeFrames(Seq({}), Out(S("level")));
+    level.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    level.FinishStreamData();
+    level.StreamComplete(true);
+
+    p.Frames(3);
+    EXPECT_EQ(p.out, "root\nlevel\n");
+    std::vector<std::string> built;
+    for (const std::string& span : p.list.log.spans)
+        if (span.rfind(".swf.globalobject", 0) == 0)
+            built.push_back(span);
+    EXPECT_EQ(built, std::vector<std::string>{".swf.globalobject " + levelContext->GetURL().url});
 }
 
 // Movies of two domains: each hears the keyboard through its own Key, each movie's clips take
