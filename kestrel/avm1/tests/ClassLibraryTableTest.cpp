@@ -734,6 +734,23 @@ TEST(ClassLibraryFlags, TheGlobalObject)
         {"the packages from version 8", 7, Out(TypeOf(Var("kestrel"))), "undefined\n"},
         {"clearInterval is clearTimeout", 8, Out(Op2(Var("clearInterval"), Var("clearTimeout"), kActionStrictEquals)),
          "true\n"},
+        {"Date's valueOf is getTime", 8,
+         Out(Op2(Get(Get(Var("Date"), S("prototype")), S("valueOf")), Get(Get(Var("Date"), S("prototype")), S("getTime")),
+                 kActionStrictEquals)),
+         "true\n"},
+        {"NEGATIVE_INFINITY", 8,
+         Out(Op2(Get(Var("Number"), S("NEGATIVE_INFINITY")), Op2(I(0), Var("Infinity"), kActionSubtract), kActionStrictEquals)),
+         "true\n"},
+        // The document's prototype is a node; each filter's prototype a BitmapFilter.
+        {"XML's prototype", 8,
+         Seq({Out(Op2(Get(Get(Var("XML"), S("prototype")), S("__proto__")), Get(Var("XMLNode"), S("prototype")),
+                      kActionStrictEquals)),
+              Out(Get(Get(Var("XML"), S("prototype")), S("nodeType")))}),
+         "true\n1\n"},
+        {"filters' prototypes", 8,
+         Out(Op2(Get(Get(Get(Get(Var("kestrel"), S("filters")), S("GradientBevelFilter")), S("prototype")), S("__proto__")),
+                 Get(Get(Get(Var("kestrel"), S("filters")), S("BitmapFilter")), S("prototype")), kActionStrictEquals)),
+         "true\n"},
     });
 }
 
