@@ -82,10 +82,16 @@ constexpr Members kPlainMembers[] = {
 
 // The objects made broadcasters, whose four broadcaster members are hidden from movies before
 // version 6.
-constexpr const char* kBroadcasters[] = {
-    "Selection", "Mouse", "Key", "TextField.prototype", "Stage", "System.security.PolicyFileResolver.prototype",
-    "System.IME", "MovieClipLoader.prototype", "kestrel.net.FileReference.prototype",
-    "kestrel.net.FileReferenceList.prototype"};
+constexpr const char* kBroadcasters[] = {"Selection",
+                                         "Mouse",
+                                         "Key",
+                                         "TextField.prototype",
+                                         "Stage",
+                                         "System.security.PolicyFileResolver.prototype",
+                                         "System.IME",
+                                         "MovieClipLoader.prototype",
+                                         "kestrel.net.FileReference.prototype",
+                                         "kestrel.net.FileReferenceList.prototype"};
 constexpr const char kBroadcasterMembers[] = "broadcastMessage,addListener,removeListener,_listeners";
 constexpr uint16_t kBroadcasterFlags = kDontEnum | kDontDelete | kVersion6;
 
@@ -212,7 +218,8 @@ void SetLibraryFlags(Interpreter& in, const LibraryMembers& bound) {
     for (const auto& [o, names] : members) {
         ScriptObject* owner = o;
         ForEachName(names, [&](const std::string& name) {
-            if (ScriptVariable* slot = owner->FindVariable(in.Name(name), true)) owner->ClearVariableFlags(slot, kSettable);
+            if (ScriptVariable* slot = owner->FindVariable(in.Name(name), true))
+                owner->ClearVariableFlags(slot, kSettable);
         });
     }
     for (const char* path : kBroadcasters)

@@ -17,55 +17,48 @@ using namespace natives;
 // The characters a product's download path may hold, element by element.
 constexpr std::string_view kPathCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890-_";
 
-ProductManager ManagerOf(Interpreter& in, const ScriptAtom& name)
-{
+ProductManager ManagerOf(Interpreter& in, const ScriptAtom& name) {
     ScriptLoads* loads = in.Clips() ? in.Clips()->Loads() : nullptr;
     return ProductManager(loads ? loads->streamPlayer : nullptr, in.ToUtf8(name));
 }
 
-// The product's procedure `index` for the product named by this's `name`, with `extra` after it.
-ScriptAtom OnOwnProduct(NativeCall& c, int32_t index, bool passFirstArgument)
-{
+// The product procedure `index` for the product this names, and the call's first argument after
+// the name when `passFirstArgument` and there is one.
+ScriptAtom OnOwnProduct(NativeCall& c, int32_t index, bool passFirstArgument) {
     ScriptObject* self = c.thisValue.AsObject();
-    if (!self)
-        return ScriptAtom();
+    if (!self) return ScriptAtom();
     AtomVector args{c.interp.GetMemberUtf8(self, "name")};
-    if (passFirstArgument && !c.args.empty())
-        args.push_back(c.args[0]);
+    if (passFirstArgument && !c.args.empty()) args.push_back(c.args[0]);
     NativeCall call{c.interp, c.thisValue, ArgList(args.data(), args.size()), c.callee, false};
     return ProductCall(call, index);
 }
 
-} // namespace
+}  // namespace
 
 namespace natives {
 
-ScriptAtom ProductCall(NativeCall& c, int32_t index)
-{
-    if (c.args.empty())
-        return ScriptAtom();
+ScriptAtom ProductCall(NativeCall& c, int32_t index) {
+    if (c.args.empty()) return ScriptAtom();
     ProductManager product = ManagerOf(c.interp, c.args[0]);
     switch (index) {
-    case kProductIsRunning:
-        return ScriptAtom::Boolean(product.IsRunning());
-    case kProductIsInstalled:
-        return ScriptAtom::Boolean(product.IsInstalled());
-    case kProductLaunch: {
-        const std::string parameters = c.args.size() > 1 ? c.interp.ToUtf8(c.args[1]) : std::string();
-        return ScriptAtom::Boolean(product.Launch(c.args.size() > 1 ? parameters.c_str() : nullptr));
-    }
-    case kProductInstalledVersion:
-        return ScriptAtom::Utf8(product.InstalledVersion().c_str(), c.interp.Version());
-    default:
-        return ScriptAtom();
+        case kProductIsRunning:
+            return ScriptAtom::Boolean(product.IsRunning());
+        case kProductIsInstalled:
+            return ScriptAtom::Boolean(product.IsInstalled());
+        case kProductLaunch: {
+            const std::string parameters = c.args.size() > 1 ? c.interp.ToUtf8(c.args[1]) : std::string();
+            return ScriptAtom::Boolean(product.Launch(c.args.size() > 1 ? parameters.c_str() : nullptr));
+        }
+        case kProductInstalledVersion:
+            return ScriptAtom::Utf8(product.InstalledVersion().c_str(), c.interp.Version());
+        default:
+            return ScriptAtom();
     }
 }
 
-void InstallProduct(Interpreter& in)
-{
+void InstallProduct(Interpreter& in) {
     ScriptObject* system = in.GetMemberUtf8(in.Global(), "System").AsObject();
-    if (!system)
-        return;
+    if (!system) return;
     ScriptObject* proto = in.NewObject();
     // new System.Product(name): the name, fixed once given.
     ClassIn(
@@ -91,5 +84,5 @@ void InstallProduct(Interpreter& in)
     });
 }
 
-} // namespace natives
-} // namespace avm1
+}  // namespace natives
+}  // namespace avm1

@@ -27,7 +27,8 @@ struct NativeRun {
 };
 
 const std::vector<NativeRun> kMethods = {
-    {"Object.prototype", 101, 0, "6watch,6unwatch,6addProperty,valueOf,toString,6hasOwnProperty,6isPrototypeOf,6isPropertyEnumerable"},
+    {"Object.prototype", 101, 0,
+     "6watch,6unwatch,6addProperty,valueOf,toString,6hasOwnProperty,6isPrototypeOf,6isPropertyEnumerable"},
     {"Function.prototype", 101, 10, "6call,6apply"},
     {"Number.prototype", 106, 0, "valueOf,toString"},
     {"Boolean.prototype", 107, 0, "valueOf,toString"},
@@ -36,9 +37,11 @@ const std::vector<NativeRun> kMethods = {
      "setDate,setHours,setMinutes,setSeconds,setMilliseconds,getTime,setTime,getTimezoneOffset,toString,setYear"},
     {"Date.prototype", 103, 128,
      "getUTCFullYear,getUTCYear,getUTCMonth,getUTCDate,getUTCDay,getUTCHours,getUTCMinutes,getUTCSeconds,"
-     "getUTCMilliseconds,setUTCFullYear,setUTCMonth,setUTCDate,setUTCHours,setUTCMinutes,setUTCSeconds,setUTCMilliseconds"},
+     "getUTCMilliseconds,setUTCFullYear,setUTCMonth,setUTCDate,setUTCHours,setUTCMinutes,setUTCSeconds,"
+     "setUTCMilliseconds"},
     {"String.prototype", 251, 1,
-     "valueOf,toString,toUpperCase,toLowerCase,charAt,charCodeAt,concat,indexOf,lastIndexOf,slice,substring,split,substr"},
+     "valueOf,toString,toUpperCase,toLowerCase,charAt,charCodeAt,concat,indexOf,lastIndexOf,slice,substring,split,"
+     "substr"},
     {"Array.prototype", 252, 1, "push,pop,concat,shift,unshift,slice,join,splice,toString,sort,reverse,sortOn"},
     {"Math", 200, 0, "abs,min,max,sin,cos,atan2,tan,exp,log,sqrt,round,random,floor,ceil,atan,asin,acos,pow"},
     {"Sound.prototype", 500, 0,
@@ -47,12 +50,14 @@ const std::vector<NativeRun> kMethods = {
     {"MovieClip.prototype", 900, 0,
      "attachMovie,swapDepths,localToGlobal,globalToLocal,hitTest,getBounds,getBytesTotal,getBytesLoaded,6attachAudio,"
      "6attachVideo,6getDepth,6setMask,play,stop,nextFrame,prevFrame,gotoAndPlay,gotoAndStop,duplicateMovieClip,"
-     "removeMovieClip,startDrag,stopDrag,7getNextHighestDepth,7getInstanceAtDepth,getSWFVersion,8attachBitmap,8getRect"},
+     "removeMovieClip,startDrag,stopDrag,7getNextHighestDepth,7getInstanceAtDepth,getSWFVersion,8attachBitmap,"
+     "8getRect"},
     {"MovieClip.prototype", 901, 0,
      "6createEmptyMovieClip,6beginFill,6beginGradientFill,6moveTo,6lineTo,6curveTo,6lineStyle,6endFill,6clear,"
      "8lineGradientStyle,-,8beginBitmapFill"},
     {"XMLNode.prototype", 253, 1,
-     "cloneNode,removeNode,insertBefore,appendChild,hasChildNodes,toString,getNamespaceForPrefix,getPrefixForNamespace"},
+     "cloneNode,removeNode,insertBefore,appendChild,hasChildNodes,toString,getNamespaceForPrefix,"
+     "getPrefixForNamespace"},
     {"XML.prototype", 253, 10, "createElement,createTextNode,parseXML"},
     {"LoadVars.prototype", 301, 0, "load,send,sendAndLoad,decode"},
     {"XMLSocket.prototype", 400, 0, "connect,send,close"},
@@ -115,7 +120,8 @@ const std::vector<NativeRun> kAccessors = {
     {"kestrel.filters.DropShadowFilter.prototype", 1101, 1,
      "8distance,8angle,8color,8alpha,8quality,8inner,8knockout,8blurX,8blurY,8strength,8hideObject"},
     {"kestrel.filters.BlurFilter.prototype", 1102, 1, "8blurX,8blurY,8quality"},
-    {"kestrel.filters.GlowFilter.prototype", 1103, 1, "8color,8alpha,8quality,8inner,8knockout,8blurX,8blurY,8strength"},
+    {"kestrel.filters.GlowFilter.prototype", 1103, 1,
+     "8color,8alpha,8quality,8inner,8knockout,8blurX,8blurY,8strength"},
     {"kestrel.filters.BevelFilter.prototype", 1107, 1,
      "8distance,8angle,8highlightColor,8highlightAlpha,8shadowColor,8shadowAlpha,8quality,8strength,8knockout,8blurX,"
      "8blurY,8type"},
@@ -219,9 +225,10 @@ struct Members {
 };
 
 const std::vector<Members> kScriptFunctions = {
-    {"", "MovieClip,XMLSocket,AsBroadcaster,Color,NetConnection,NetStream,Camera,Microphone,SharedObject,"
-         "ContextMenuItem,ContextMenu,Error,AsSetupError,AssetCache,RemoteLSOUsage,addRequestHeader,clearRequestHeaders,"
-         "EvalError,ReferenceError,SyntaxError,TypeError,URIError"},
+    {"",
+     "MovieClip,XMLSocket,AsBroadcaster,Color,NetConnection,NetStream,Camera,Microphone,SharedObject,"
+     "ContextMenuItem,ContextMenu,Error,AsSetupError,AssetCache,RemoteLSOUsage,addRequestHeader,clearRequestHeaders,"
+     "EvalError,ReferenceError,SyntaxError,TypeError,URIError"},
     {"AsBroadcaster", "addListener,removeListener,initialize"},
     {"Object.prototype", "toLocaleString"},
     {"MovieClip.prototype", "meth,getURL,unloadMovie,loadVariables,loadMovie,getTextSnapshot"},
@@ -421,10 +428,10 @@ const std::vector<OwnerFlags> kExpectedFlags = {
     {"kestrel.external.ExternalInterface", 4103, {}},
 };
 
-constexpr uint16_t kCheckedFlags = kDontEnum | kDontDelete | kReadOnly | kVersion6 | kVersion7 | kVersion8 | kVersion9 | kVersion10;
+constexpr uint16_t kCheckedFlags =
+    kDontEnum | kDontDelete | kReadOnly | kVersion6 | kVersion7 | kVersion8 | kVersion9 | kVersion10;
 
-std::vector<std::string> Split(const std::string& list)
-{
+std::vector<std::string> Split(const std::string& list) {
     std::vector<std::string> out;
     size_t at = 0;
     while (!list.empty() && at <= list.size()) {
@@ -436,8 +443,7 @@ std::vector<std::string> Split(const std::string& list)
 }
 
 // The version bits of a name's prefix, which is taken off.
-uint16_t TakePrefix(std::string* name)
-{
+uint16_t TakePrefix(std::string* name) {
     static const std::pair<const char*, uint16_t> kPrefixes[] = {
         {"10", kVersion10}, {"6", kVersion6}, {"7", kVersion7}, {"8", kVersion8}, {"9", kVersion9}};
     for (const auto& [prefix, bits] : kPrefixes)
@@ -455,8 +461,7 @@ protected:
     Interpreter::Entry Enter() { return Interpreter::Entry(in_.Heap()); }
 
     // The owner at a dotted path, whatever version its members need.
-    ScriptObject* Owner(const std::string& path)
-    {
+    ScriptObject* Owner(const std::string& path) {
         ScriptObject* o = in_.Global();
         for (const std::string& part : Split(Dotted(path))) {
             ScriptVariable* slot = o ? o->FindVariable(in_.Name(part), true) : nullptr;
@@ -464,26 +469,21 @@ protected:
         }
         return o;
     }
-    static std::string Dotted(std::string path)
-    {
+    static std::string Dotted(std::string path) {
         for (char& c : path)
-            if (c == '.')
-                c = ',';
+            if (c == '.') c = ',';
         return path;
     }
-    ScriptVariable* Slot(const std::string& owner, const std::string& name)
-    {
+    ScriptVariable* Slot(const std::string& owner, const std::string& name) {
         ScriptObject* o = Owner(owner);
         return o ? o->FindVariable(in_.Name(name), true) : nullptr;
     }
-    static std::string Where(const std::string& owner, const std::string& name)
-    {
+    static std::string Where(const std::string& owner, const std::string& name) {
         return owner.empty() ? name : owner + "." + name;
     }
 
     // The table's functions of the pairs, asked of ASnative in script.
-    std::vector<ScriptObject*> TableFunctions(const std::vector<std::pair<int32_t, int32_t>>& pairs)
-    {
+    std::vector<ScriptObject*> TableFunctions(const std::vector<std::pair<int32_t, int32_t>>& pairs) {
         ActionAssembler a;
         a.Str("probe");
         for (size_t k = pairs.size(); k-- > 0;)
@@ -499,40 +499,32 @@ protected:
 
     // The attribute bits a member should carry: its version's, its object's, and the hidden
     // bit every global gets.
-    uint16_t ExpectedFlags(const std::string& owner, const std::string& name, uint16_t made)
-    {
+    uint16_t ExpectedFlags(const std::string& owner, const std::string& name, uint16_t made) {
         uint16_t bits = made;
         for (const OwnerFlags& f : kExpectedFlags) {
-            if (f.owner != owner)
-                continue;
+            if (f.owner != owner) continue;
             uint16_t own = f.members;
             for (const auto& [n, b] : f.named)
-                if (n == name)
-                    own = b;
+                if (n == name) own = b;
             bits |= own;
         }
-        if (owner.empty())
-            bits |= kDontEnum;
+        if (owner.empty()) bits |= kDontEnum;
         return bits;
     }
 
-    void ExpectFlags(const std::string& owner, const std::string& name, uint16_t made)
-    {
+    void ExpectFlags(const std::string& owner, const std::string& name, uint16_t made) {
         ScriptVariable* slot = Slot(owner, name);
-        if (!slot)
-            return;
+        if (!slot) return;
         const uint16_t got = slot->GetFlags() & kCheckedFlags;
         const uint16_t want = ExpectedFlags(owner, name, made);
-        if (got != want)
-            ADD_FAILURE() << Where(owner, name) << " has the flags " << got << ", not " << want;
+        if (got != want) ADD_FAILURE() << Where(owner, name) << " has the flags " << got << ", not " << want;
     }
 
     Interpreter in_;
     std::string out_;
 };
 
-TEST_F(ClassLibraryTable, MethodsAreTheTablesFunctions)
-{
+TEST_F(ClassLibraryTable, MethodsAreTheTablesFunctions) {
     auto entry = Enter();
     struct Bound {
         std::string owner, name;
@@ -571,8 +563,7 @@ TEST_F(ClassLibraryTable, MethodsAreTheTablesFunctions)
     }
 }
 
-TEST_F(ClassLibraryTable, AccessorsAreTheTablesPairs)
-{
+TEST_F(ClassLibraryTable, AccessorsAreTheTablesPairs) {
     auto entry = Enter();
     struct Bound {
         std::string owner, name;
@@ -617,16 +608,15 @@ TEST_F(ClassLibraryTable, AccessorsAreTheTablesPairs)
     }
 }
 
-TEST_F(ClassLibraryTable, ScriptMembersAndConstants)
-{
+TEST_F(ClassLibraryTable, ScriptMembersAndConstants) {
     auto entry = Enter();
     for (const Members& m : kScriptFunctions)
         for (const std::string& name : Split(m.names)) {
             ScriptVariable* slot = Slot(m.owner, name);
             if (!slot) {
-            ADD_FAILURE() << Where(m.owner, name) << " is missing";
-            continue;
-        }
+                ADD_FAILURE() << Where(m.owner, name) << " is missing";
+                continue;
+            }
             EXPECT_TRUE(slot->value.Get().IsObject()) << Where(m.owner, name) << " is not an object";
             ExpectFlags(m.owner, name, 0);
         }
@@ -636,18 +626,18 @@ TEST_F(ClassLibraryTable, ScriptMembersAndConstants)
             ScriptObject* owner = Owner(m.owner);
             ScriptPropertyRecord* r = owner ? owner->FindPropertyRecord(in_.Name(name), true) : nullptr;
             if (!r) {
-            ADD_FAILURE() << Where(m.owner, name) << " is not a property";
-            continue;
-        }
+                ADD_FAILURE() << Where(m.owner, name) << " is not a property";
+                continue;
+            }
             EXPECT_TRUE(r->getter.Get().IsObject() && r->setter.Get().IsObject()) << Where(m.owner, name);
             ExpectFlags(m.owner, name, prefix);
         }
     for (const auto& [owner, names] : kBroadcasters)
         for (const std::string& name : Split(names)) {
             if (!Slot(owner, name)) {
-            ADD_FAILURE() << Where(owner, name) << " is missing";
-            continue;
-        }
+                ADD_FAILURE() << Where(owner, name) << " is missing";
+                continue;
+            }
             ExpectFlags(owner, name, kBroadcasterFlags);
         }
     if (ScriptVariable* max = Slot("Number", "MAX_VALUE"))
@@ -665,13 +655,12 @@ TEST_F(ClassLibraryTable, ScriptMembersAndConstants)
     }
 }
 
-} // namespace classlibrarytable
+}  // namespace classlibrarytable
 
 namespace classlibrarytable {
 
 Code Enumerable(Code on, const char* name) { return Call(on, "isPropertyEnumerable", {S(name)}); }
-Code Delete(Code on, const char* name)
-{
+Code Delete(Code on, const char* name) {
     return [=](ActionAssembler& a) {
         on(a);
         a.Str(name).Op(kActionDelete);
@@ -679,8 +668,7 @@ Code Delete(Code on, const char* name)
 }
 
 // What movies see of the attribute bits.
-TEST(ClassLibraryFlags, WhatMoviesSeeOfThem)
-{
+TEST(ClassLibraryFlags, WhatMoviesSeeOfThem) {
     RunCases({
         // Function.prototype's methods came with version 6.
         {"call before 6", 5, Out(TypeOf(Get(Fn({}, Return(I(1))), S("call")))), "undefined\n"},
@@ -706,7 +694,8 @@ TEST(ClassLibraryFlags, WhatMoviesSeeOfThem)
         {"XML methods", 8, Out(Enumerable(Get(Var("XMLNode"), S("prototype")), "cloneNode")), "true\n"},
         {"Array constants", 8, Out(Enumerable(Var("Array"), "NUMERIC")), "true\n"},
         {"filter properties", 8,
-         Out(Enumerable(Get(Get(Get(Var("kestrel"), S("filters")), S("BlurFilter")), S("prototype")), "blurX")), "true\n"},
+         Out(Enumerable(Get(Get(Get(Var("kestrel"), S("filters")), S("BlurFilter")), S("prototype")), "blurX")),
+         "true\n"},
         {"text field properties of version 8", 8,
          Out(Enumerable(Get(Var("TextField"), S("prototype")), "antiAliasType")), "true\n"},
         {"Sound's policy flag", 8, Out(Enumerable(Get(Var("Sound"), S("prototype")), "checkPolicyFile")), "false\n"},
@@ -715,11 +704,11 @@ TEST(ClassLibraryFlags, WhatMoviesSeeOfThem)
 }
 
 // The global object as the build leaves it.
-TEST(ClassLibraryFlags, TheGlobalObject)
-{
+TEST(ClassLibraryFlags, TheGlobalObject) {
     RunCases({
         {"no member _global", 8, Out(Call(Var("_global"), "hasOwnProperty", {S("_global")})), "false\n"},
-        {"NaN and Infinity", 8, Seq({Out(TypeOf(Var("NaN"))), Out(Var("NaN")), Out(TypeOf(Var("Infinity"))), Out(Var("Infinity"))}),
+        {"NaN and Infinity", 8,
+         Seq({Out(TypeOf(Var("NaN"))), Out(Var("NaN")), Out(TypeOf(Var("Infinity"))), Out(Var("Infinity"))}),
          "number\nNaN\nnumber\nInfinity\n"},
         {"Object's class is Function", 8,
          Seq({Out(Op2(Get(Var("Object"), S("constructor")), Var("Function"), kActionStrictEquals)),
@@ -735,11 +724,12 @@ TEST(ClassLibraryFlags, TheGlobalObject)
         {"clearInterval is clearTimeout", 8, Out(Op2(Var("clearInterval"), Var("clearTimeout"), kActionStrictEquals)),
          "true\n"},
         {"Date's valueOf is getTime", 8,
-         Out(Op2(Get(Get(Var("Date"), S("prototype")), S("valueOf")), Get(Get(Var("Date"), S("prototype")), S("getTime")),
-                 kActionStrictEquals)),
+         Out(Op2(Get(Get(Var("Date"), S("prototype")), S("valueOf")),
+                 Get(Get(Var("Date"), S("prototype")), S("getTime")), kActionStrictEquals)),
          "true\n"},
         {"NEGATIVE_INFINITY", 8,
-         Out(Op2(Get(Var("Number"), S("NEGATIVE_INFINITY")), Op2(I(0), Var("Infinity"), kActionSubtract), kActionStrictEquals)),
+         Out(Op2(Get(Var("Number"), S("NEGATIVE_INFINITY")), Op2(I(0), Var("Infinity"), kActionSubtract),
+                 kActionStrictEquals)),
          "true\n"},
         // The document's prototype is a node; each filter's prototype a BitmapFilter.
         {"XML's prototype", 8,
@@ -748,10 +738,11 @@ TEST(ClassLibraryFlags, TheGlobalObject)
               Out(Get(Get(Var("XML"), S("prototype")), S("nodeType")))}),
          "true\n1\n"},
         {"filters' prototypes", 8,
-         Out(Op2(Get(Get(Get(Get(Var("kestrel"), S("filters")), S("GradientBevelFilter")), S("prototype")), S("__proto__")),
-                 Get(Get(Get(Var("kestrel"), S("filters")), S("BitmapFilter")), S("prototype")), kActionStrictEquals)),
+         Out(Op2(
+             Get(Get(Get(Get(Var("kestrel"), S("filters")), S("GradientBevelFilter")), S("prototype")), S("__proto__")),
+             Get(Get(Get(Var("kestrel"), S("filters")), S("BitmapFilter")), S("prototype")), kActionStrictEquals)),
          "true\n"},
     });
 }
 
-} // namespace classlibrarytable
+}  // namespace classlibrarytable

@@ -23,12 +23,10 @@ public:
     explicit OneProduct(std::vector<std::string>* launches) : launches_(launches) {}
     bool IsProductRunning(const std::string& name) override { return name == "running1"; }
     bool IsProductInstalled(const std::string& name, bool) override { return name == "reader1"; }
-    std::string GetInstalledProductVersion(const std::string& name, bool) override
-    {
+    std::string GetInstalledProductVersion(const std::string& name, bool) override {
         return name == "reader1" ? "2.5" : "";
     }
-    bool LaunchProduct(const std::string& name, const char* parameters, bool) override
-    {
+    bool LaunchProduct(const std::string& name, const char* parameters, bool) override {
         launches_->push_back(name + (parameters ? std::string(" ") + parameters : std::string(" (none)")));
         return name == "reader1";
     }
@@ -44,15 +42,13 @@ private:
 class ProductPlayer : public HeadlessPlayer {
 public:
     ProductPlayer(PlatformGlobals* globals, corvex::GC* gc) : HeadlessPlayer(globals, gc) {}
-    std::unique_ptr<PlatformProductManager> CreatePlatformProductManager() override
-    {
+    std::unique_ptr<PlatformProductManager> CreatePlatformProductManager() override {
         return std::make_unique<OneProduct>(&launches);
     }
     std::vector<std::string> launches;
 };
 
-std::vector<uint8_t> StillMovie()
-{
+std::vector<uint8_t> StillMovie() {
     swftest::SwfBuilder swf(8);
     ActionAssembler stop;
     stop.Op(kActionStop);
@@ -62,8 +58,7 @@ std::vector<uint8_t> StillMovie()
 
 Code Product(const char* name) { return New("System.Product", {S(name)}); }
 
-TEST(ProductNatives, WhatAProductTellsAndLaunches)
-{
+TEST(ProductNatives, WhatAProductTellsAndLaunches) {
     MoviePlayer<> p(StillMovie());
     PlatformGlobals globals;
     ProductPlayer player(&globals, p.runner.Interp().Heap());
@@ -78,10 +73,12 @@ TEST(ProductNatives, WhatAProductTellsAndLaunches)
          "true\nfalse\n"},
         {"running", Seq({Out(Call(Product("running1"), "isRunning")), Out(Call(Product("reader1"), "isRunning"))}),
          "true\nfalse\n"},
-        {"version", Seq({Out(Call(Product("reader1"), "installedVersion")), Out(Call(Product("other1"), "installedVersion"))}),
+        {"version",
+         Seq({Out(Call(Product("reader1"), "installedVersion")), Out(Call(Product("other1"), "installedVersion"))}),
          "2.5\n\n"},
-        {"launch", Seq({Out(Call(Product("reader1"), "launch")), Out(Call(Product("reader1"), "launch", {S("-a b")})),
-                        Out(Call(Product("other1"), "launch", {I(3)}))}),
+        {"launch",
+         Seq({Out(Call(Product("reader1"), "launch")), Out(Call(Product("reader1"), "launch", {S("-a b")})),
+              Out(Call(Product("other1"), "launch", {I(3)}))}),
          "true\ntrue\nfalse\n"},
         // A name that is no product's asks the desktop nothing.
         {"not a product's name",
@@ -93,14 +90,12 @@ TEST(ProductNatives, WhatAProductTellsAndLaunches)
               Out(Global("v", {S("reader1")}))}),
          "[type Function]\ntrue\n2.5\n"},
     };
-    for (const Run& r : runs)
-        EXPECT_EQ(RunOnMainTimeline(p, r.script, 8), r.expect) << r.name;
+    for (const Run& r : runs) EXPECT_EQ(RunOnMainTimeline(p, r.script, 8), r.expect) << r.name;
     EXPECT_EQ(player.launches, (std::vector<std::string>{"reader1 (none)", "reader1 -a b", "other1 3"}));
     p.runner.Loads()->streamPlayer = nullptr;
 }
 
-TEST(ProductNatives, TheObjectAndItsChecks)
-{
+TEST(ProductNatives, TheObjectAndItsChecks) {
     const Code product = Var("p");
     RunCases({
         // Without a player's desktop there are no products.
@@ -120,4 +115,4 @@ TEST(ProductNatives, TheObjectAndItsChecks)
     });
 }
 
-} // namespace
+}  // namespace
