@@ -64,7 +64,8 @@ std::vector<uint8_t> FramesOf(const std::vector<Code>& frames, uint8_t version =
 
 // A movie of `host` (by default its level.swf, version 8) on a level (by default 2) of the
 // player's display list.
-std::unique_ptr<ScriptPlayer> LevelMovie(MoviePlayer<>& p, TestSecurityContexts& contexts, const char* host,
+template <class Player>
+std::unique_ptr<ScriptPlayer> LevelMovie(Player& p, TestSecurityContexts& contexts, const char* host,
                                          const std::vector<uint8_t>& bytes, int32_t depth = 2,
                                          const char* file = "level.swf", int32_t version = 8)
 {
@@ -83,7 +84,7 @@ std::unique_ptr<ScriptPlayer> LevelMovie(MoviePlayer<>& p, TestSecurityContexts&
 
 // The root movie of the player comes from a.example (version 8), and the interpreter acts on
 // the contexts' sandbox state.
-std::shared_ptr<SecurityContext> RootOfA(MoviePlayer<>& p, TestSecurityContexts& contexts)
+template <class Player> std::shared_ptr<SecurityContext> RootOfA(Player& p, TestSecurityContexts& contexts)
 {
     auto rootContext = contexts.Remote("a.example");
     rootContext->swfVersion = 8;
@@ -176,21 +177,8 @@ TEST(GlobalPerDomain, EachGlobalObjectBuiltIsATelemetrySpan)
     TestSecurityContexts contexts;
     MoviePlayer<avm1::ActionRunner, TelemetryList> p(ThreeFrames(Seq({}), Out(S("root"))));
     p.list.log.enabled = 1;
-    auto rootContext = contexts.Remote("a.example");
-    rootContext->swfVersion = 8;
-    p.movie->securityContext = rootContext;
-    p.runner.Interp().securityState = &contexts.state;
-    ScriptPlayer level(&p.list);
-    level.isRootMovie = false;
-    level.depth = 2;
-    auto levelContext = contexts.Remote("b.example", "level.swf");
-    levelContext->swfVersion = 8;
-    level.securityContext = levelContext;
-    p.list.RegisterTimeline(&level);
-    const std::vector<uint8_t> bytes = ThreeFrames(Seq({}), Out(S("level")));
-    level.PushStreamData(bytes.data(), int32_t(bytes.size()));
-    level.FinishStreamData();
-    level.StreamComplete(true);
+    RootOfA(p, contexts);
+    const std::unique_ptr<ScriptPlayer> level = LevelMovie(p, contexts, "b.example", ThreeFrames(Seq({}), Out(S("level"))));
 
     p.Frames(3);
     EXPECT_EQ(p.out, "root\nlevel\n");
@@ -198,7 +186,7 @@ TEST(GlobalPerDomain, EachGlobalObjectBuiltIsATelemetrySpan)
     for (const std::string& span : p.list.log.spans)
         if (span.rfind(".swf.globalobject", 0) == 0)
             built.push_back(span);
-    EXPECT_EQ(built, std::vector<std::string>{".swf.globalobject " + levelContext->GetURL().url});
+    EXPECT_EQ(built, std::vector<std::string>{".swf.globalobject " + level->securityContext->GetURL().url});
 }
 
 // Movies of two domains: each hears the keyboard through its own Key, each movie's clips take
