@@ -1,6 +1,9 @@
 // One global object, with its own built-in classes, for each security domain whose code runs:
 // the interpreter keeps the active domain's objects in its fields (where the hot paths read
 // them) and swaps them with a domain's record when the running code's context changes domain.
+#include <string>
+
+#include "gc/Telemetry.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -93,6 +96,11 @@ size_t Interpreter::MakeRealm(const SecurityContext* c)
 void Interpreter::BuildRealm(const SecurityContext* c)
 {
     Entry entry(gc_);
+    // The player's telemetry hears of the build, named by the code that needs it.
+    ScriptThread* root = clips_ ? clips_->Root() : nullptr;
+    const std::string spanText = c ? c->GetURL().url : std::string("(null context!)");
+    corvex::TelemetrySpan span(root && root->movie ? root->movie->TelemetrySession() : nullptr, ".swf.globalobject",
+                               spanText.c_str());
     // The built-ins carry a clone of the domain's context, not the context of the movie whose
     // code made them: another movie of the domain calling them keeps its own sandbox (its
     // grants stay its own). They are named as the newest movies name them (as when the

@@ -82,7 +82,6 @@ void InstallButtonAndVideo(Interpreter& in) {
     button->SetMemberByName("useHandCursor", ScriptAtom::Boolean(true), kHidden);
     button->SetMemberByName("enabled", ScriptAtom::Boolean(true), kHidden);
     Method(in, button, "getDepth", [](NativeCall& c) { return ScriptDepthOf(c.interp, ButtonSelf(c)); });
-    if (ScriptVariable* at = button->FindVariable(in.Name("getDepth"), true)) button->SetVariableFlags(at, kVersion6);
 
     ScriptObject* video = in.NewObject();
     Class(

@@ -9,6 +9,9 @@
 namespace avm1::natives {
 
 constexpr const char* kListenersMember = "_listeners";
+// A list is replaced rather than changed in place (a broadcast under way keeps the old one), so
+// its member is written even where the class made it read-only.
+constexpr uint16_t kListenersFlags = kDontEnum | kDontDelete | kWriteReadOnly;
 
 inline AtomVector Listeners(Interpreter& in, ScriptObject* on) {
     AtomVector out;
@@ -31,7 +34,7 @@ inline bool AddListener(Interpreter& in, ScriptObject* on, const ScriptAtom& lis
     if (!Listed(in, on, listener)) {
         AtomVector list = Listeners(in, on);
         list.push_back(listener);
-        on->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray(list)), kDontEnum | kDontDelete);
+        on->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray(list)), kListenersFlags);
     }
     return true;
 }
@@ -44,7 +47,7 @@ inline bool RemoveListener(Interpreter& in, ScriptObject* on, const ScriptAtom& 
     for (const ScriptAtom& l : list)
         if (!in.StrictEquals(l, listener)) kept.push_back(l);
     if (kept.size() == list.size()) return false;
-    on->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray(kept)), kDontEnum | kDontDelete);
+    on->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray(kept)), kListenersFlags);
     return true;
 }
 

@@ -6,6 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "kestrel/avm1/interp/Interpreter.h"
 
@@ -231,6 +234,17 @@ void InstallMouseAndSelection(Interpreter& in);
 void InstallSound(Interpreter& in);
 void InstallStage(Interpreter& in);
 void InstallSystem(Interpreter& in);
+// System.Product, after System.
+void InstallProduct(Interpreter& in);
+// The product procedures of the native table (class 2201); the product's name comes first.
+constexpr int32_t kProductClass = 2201;
+enum ProductProcedure : int32_t {
+    kProductIsRunning = 0,
+    kProductIsInstalled = 1,
+    kProductLaunch = 2,
+    kProductInstalledVersion = 4,
+};
+ScriptAtom ProductCall(NativeCall& c, int32_t index);
 void InstallGeometry(Interpreter& in);
 void InstallBitmapData(Interpreter& in);
 void InstallFilters(Interpreter& in);
@@ -242,7 +256,11 @@ ScriptAtom TableFunctionOfItsOwn(Interpreter& in, int32_t cls, int32_t method);
 // NaN and values beyond the range as its least.
 ScriptAtom RadixText(double d, int32_t radix, int32_t version);
 // ASnative, ASconstructor, ASSetNative and ASSetNativeAccessor over the installed classes.
-void InstallNativeTable(Interpreter& in);
+// The names the class library binds on each object, as the table's runs bound them.
+using LibraryMembers = std::map<ScriptObject*, std::vector<std::string>>;
+void InstallNativeTable(Interpreter& in, LibraryMembers* bound);
+// The attribute bits of the library's members; after every class and the table are installed.
+void SetLibraryFlags(Interpreter& in, const LibraryMembers& bound);
 // The TextRenderer natives (classes 2150 and 2151, one procedure): method 0 and 1 set a font's advanced
 // anti-aliasing table, 2 and 3 read and set the movie's override ("default", "on", "off"), 4
 // and 5 the quality level, 10 and 11 the display mode ("lcd", "crt").

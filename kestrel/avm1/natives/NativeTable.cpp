@@ -22,7 +22,9 @@ using namespace natives;
 
 // One run of method indexes of a class: the names under `base` (a dotted path from the global
 // object), from index `first` on. A name with a leading '@' is a getter/setter property and
-// takes two indexes; '-' leaves an index out.
+// takes two indexes, one with a leading '!' a read-only property whose getter takes one; '-'
+// leaves an index out. A version number after those marks names a member that movies before
+// that version do not see.
 struct TableRun {
     int32_t cls;
     int32_t first;
@@ -34,10 +36,10 @@ constexpr TableRun kRuns[] = {
     {1, 0, "", "ASSetPropFlags"},
     {9, 0, "", "updateAfterEvent"},
     {100, 0, "", "escape,unescape,parseInt,parseFloat,trace"},
-    {101, 0, "Object.prototype", "watch,unwatch,addProperty,valueOf,toString,hasOwnProperty,isPrototypeOf,isPropertyEnumerable"},
+    {101, 0, "Object.prototype", "6watch,6unwatch,6addProperty,valueOf,toString,6hasOwnProperty,6isPrototypeOf,6isPropertyEnumerable"},
     {101, 8, "Object", "registerClass"},
     {101, 9, "", "Object"},
-    {101, 10, "Function.prototype", "call,apply"},
+    {101, 10, "Function.prototype", "6call,6apply"},
     {101, 12, "AsBroadcaster", "broadcastMessage"},
     {105, 0, "", "Button"},
     {105, 3, "Button.prototype", "getDepth"},
@@ -53,19 +55,20 @@ constexpr TableRun kRuns[] = {
     {251, 14, "String", "fromCharCode"},
     {252, 0, "", "Array"},
     {252, 1, "Array.prototype", "push,pop,concat,shift,unshift,slice,join,splice,toString,sort,reverse,sortOn"},
-    {5, 0, "Mouse", "show,hide"},
+    {5, 0, "Mouse", "show,hide,setTrailer,setTrailerPosition,setTrailerMode"},
     {600, 0, "Selection", "getBeginIndex,getEndIndex,getCaretIndex,getFocus,setFocus,setSelection"},
     {666, 1, "Stage", "@scaleMode,@align,@width,@height,@showMenu,@displayState"},
-    {666, 100, "Stage", "@fullScreenSourceRect,@fullScreenHeight,@fullScreenWidth,@wmodeGPU"},
+    {666, 100, "Stage", "@9fullScreenSourceRect,@9fullScreenHeight,@9fullScreenWidth,@10wmodeGPU"},
     {700, 0, "Color.prototype", "setRGB,setTransform,getRGB,getTransform"},
     {800, 0, "Key", "getAscii,getCode,isDown,isToggled,isAccessible"},
     {900, 0, "MovieClip.prototype",
-     "attachMovie,swapDepths,localToGlobal,globalToLocal,hitTest,getBounds,getBytesTotal,getBytesLoaded,attachAudio,"
-     "attachVideo,getDepth,setMask,play,stop,nextFrame,prevFrame,gotoAndPlay,gotoAndStop,duplicateMovieClip,"
-     "removeMovieClip,startDrag,stopDrag,getNextHighestDepth,getInstanceAtDepth,getSWFVersion,attachBitmap,getRect"},
+     "attachMovie,swapDepths,localToGlobal,globalToLocal,hitTest,getBounds,getBytesTotal,getBytesLoaded,6attachAudio,"
+     "6attachVideo,6getDepth,6setMask,play,stop,nextFrame,prevFrame,gotoAndPlay,gotoAndStop,duplicateMovieClip,"
+     "removeMovieClip,startDrag,stopDrag,7getNextHighestDepth,7getInstanceAtDepth,getSWFVersion,8attachBitmap,8getRect"},
     {901, 0, "MovieClip.prototype",
-     "createEmptyMovieClip,beginFill,beginGradientFill,moveTo,lineTo,curveTo,lineStyle,endFill,clear,"
-     "lineGradientStyle,-,beginBitmapFill,@scale9Grid"},
+     "6createEmptyMovieClip,6beginFill,6beginGradientFill,6moveTo,6lineTo,6curveTo,6lineStyle,6endFill,6clear,"
+     "8lineGradientStyle,-,8beginBitmapFill,@8scale9Grid"},
+    {104, 200, "MovieClip.prototype", "createTextField"},
     {1021, 1, "", "showRedrawRegions"},
     {103, 0, "Date.prototype",
      "getFullYear,getYear,getMonth,getDate,getDay,getHours,getMinutes,getSeconds,getMilliseconds,setFullYear,setMonth,"
@@ -78,17 +81,18 @@ constexpr TableRun kRuns[] = {
     {103, 257, "Date", "UTC"},
     {104, 0, "", "TextField"},
     {104, 100, "TextField.prototype",
-     "replaceSel,getTextFormat,setTextFormat,removeTextField,getNewTextFormat,setNewTextFormat,getDepth,replaceText"},
+     "6replaceSel,6getTextFormat,6setTextFormat,6removeTextField,6getNewTextFormat,6setNewTextFormat,6getDepth,7replaceText"},
+    {104, 300, "TextField.prototype", "@8gridFitType,@8antiAliasType,@8thickness,@8sharpness,@8filters"},
     {104, 201, "TextField", "getFontList"},
     {110, 0, "", "TextFormat"},
     {113, 0, "TextField", "StyleSheet"},
-    {113, 100, "TextField.StyleSheet.prototype", "update,parseCSSInternal,parseCSSFontFamily,parseColor"},
+    {113, 100, "TextField.StyleSheet.prototype", "7update,7parseCSSInternal,7parseCSSFontFamily,7parseColor"},
     {667, 0, "", "Video"},
-    {667, 1, "Video.prototype", "attachVideo,clear"},
+    {667, 1, "Video.prototype", "6attachVideo,6clear"},
     {111, 0, "", "PrintJob"},
-    {111, 100, "PrintJob.prototype", "start,addPage,send"},
+    {111, 100, "PrintJob.prototype", "7start,7addPage,7send"},
     {112, 0, "", "MovieClipLoader"},
-    {112, 100, "MovieClipLoader.prototype", "loadClip,getProgress,unloadClip"},
+    {112, 100, "MovieClipLoader.prototype", "7loadClip,7getProgress,7unloadClip"},
     {250, 0, "", "setInterval,clearInterval,setTimeout"},
     {253, 0, "", "XMLNode"},
     {253, 1, "XMLNode.prototype",
@@ -99,75 +103,84 @@ constexpr TableRun kRuns[] = {
     {301, 0, "LoadVars.prototype", "load,send,sendAndLoad,decode"},
     {400, 0, "XMLSocket.prototype", "connect,send,close"},
     {500, 0, "Sound.prototype",
-     "getPan,getTransform,getVolume,setPan,setTransform,setVolume,stop,attachSound,start,getDuration,setDuration,"
-     "getPosition,setPosition,loadSound,getBytesLoaded,getBytesTotal,areSoundsInaccessible"},
+     "getPan,getTransform,getVolume,setPan,setTransform,setVolume,stop,attachSound,start,6getDuration,6setDuration,"
+     "6getPosition,6setPosition,6loadSound,6getBytesLoaded,6getBytesTotal,9areSoundsInaccessible"},
+    {500, 18, "Sound.prototype", "@checkPolicyFile"},
     {500, 17, "", "Sound"},
-    {12, 0, "System.security", "allowDomain,allowInsecureDomain,loadPolicyFile,chooseLocalSwfPath,escapeDomain"},
+    {12, 0, "System.security", "allowDomain,7allowInsecureDomain,loadPolicyFile,chooseLocalSwfPath,escapeDomain"},
+    {12, 5, "System.security", "!sandboxType"},
     {15, 0, "System.security.PolicyFileResolver.prototype", "resolve"},
-    {2100, 0, "NetConnection.prototype", "connect,close,call,addHeader"},
-    {2101, 0, "NetStream.prototype", "close,attachAudio,attachVideo,send,setBufferTime"},
-    {2101, 343, "NetStream.prototype", "getInfo"},
-    {2101, 400, "NetStream.prototype", "@maxPauseBufferTime"},
-    {2101, 450, "NetStream.prototype", "@backBufferTime"},
-    {2102, 0, "Camera.prototype", "setMode,setQuality,setKeyFrameInterval,setMotionLevel,setLoopback,setCursor"},
+    {2100, 0, "NetConnection.prototype", "6connect,6close,6call,6addHeader"},
+    {2100, 4, "NetConnection.prototype", "!connectedProxyType,!usingTLS,!protocol"},
+    {2100, 9, "NetConnection.prototype", "!nearNonce,!farNonce"},
+    {2101, 0, "NetStream.prototype", "6close,6attachAudio,6attachVideo,6send,6setBufferTime"},
+    {2101, 343, "NetStream.prototype", "10getInfo"},
+    {2101, 400, "NetStream.prototype", "@10maxPauseBufferTime"},
+    {2101, 450, "NetStream.prototype", "@10backBufferTime"},
+    {2102, 0, "Camera.prototype", "6setMode,6setQuality,6setKeyFrameInterval,6setMotionLevel,6setLoopback,6setCursor"},
+    {2102, 201, "Camera", "!names"},
     {2104, 0, "Microphone.prototype",
-     "setSilenceLevel,setRate,setGain,setUseEchoSuppression,setCodec,setFramesPerPacket,setEncodeQuality"},
-    {2106, 0, "SharedObject.prototype", "connect,send,flush,close,getSize,setFps,clear"},
-    {2107, 0, "System", "showSettings"},
-    {2200, 0, "LocalConnection.prototype", "connect,send,close,domain,@isPerUser"},
+     "6setSilenceLevel,6setRate,6setGain,6setUseEchoSuppression,10setCodec,10setFramesPerPacket,10setEncodeQuality"},
+    {2104, 201, "Microphone", "!names"},
+    {2106, 0, "SharedObject.prototype", "6connect,6send,6flush,6close,6getSize,6setFps,6clear"},
+    {2107, 0, "System", "showSettings,@exactSettings,@useCodepage"},
+    {2200, 0, "LocalConnection.prototype", "6connect,6send,6close,6domain,@10isPerUser"},
     {2200, 6, "", "LocalConnection"},
-    {2204, 0, "kestrel.net.FileReference.prototype", "browse,upload,download,cancel,convertToPPT,deleteConvertedPPT"},
-    {2205, 0, "kestrel.net.FileReferenceList.prototype", "browse"},
+    {2204, 0, "kestrel.net.FileReference.prototype", "8browse,8upload,8download,8cancel,8convertToPPT,8deleteConvertedPPT"},
+    {2205, 0, "kestrel.net.FileReferenceList.prototype", "8browse"},
     {14, 0, "kestrel.external.ExternalInterface",
-     "_initJS,_objectID,_addCallback,_evalJS,_callOut,_escapeXML,_unescapeXML,_jsQuoteString,_useSetReturnValueHack"},
+     "8_initJS,8_objectID,8_addCallback,8_evalJS,8_callOut,8_escapeXML,8_unescapeXML,8_jsQuoteString,"
+     "8_useSetReturnValueHack"},
+    {14, 100, "kestrel.external.ExternalInterface", "@8available"},
     {1066, 0, "System", "setClipboard"},
     {2198, 101, "RemoteLSOUsage", "getURLPageSupport"},
-    {2401, 206, "AssetCache", "purge,getDiskUsage"},
+    {2401, 206, "AssetCache", "6purge,6getDiskUsage"},
     {1067, 0, "", "TextSnapshot"},
     {1067, 1, "TextSnapshot.prototype",
-     "getCount,setSelected,getSelected,getText,getSelectedText,hitTestTextNearPos,findText,setSelectColor,getTextRunInfo"},
-    {1999, 0, "Accessibility", "isActive,sendEvent,updateProperties"},
-    {13, 0, "System.IME", "getEnabled,setEnabled,getConversionMode,setConversionMode,setCompositionString,doConversion"},
+     "6getCount,6setSelected,6getSelected,6getText,6getSelectedText,6hitTestTextNearPos,6findText,6setSelectColor,"
+     "6getTextRunInfo"},
+    {1999, 0, "Accessibility", "6isActive,6sendEvent,6updateProperties"},
+    {13, 0, "System.IME", "8getEnabled,8setEnabled,8getConversionMode,8setConversionMode,8setCompositionString,8doConversion"},
     {1100, 0, "kestrel.display", "BitmapData"},
     {1100, 1, "kestrel.display.BitmapData.prototype",
-     "getPixel,setPixel,fillRect,copyPixels,applyFilter,scroll,threshold,draw,pixelDissolve,getPixel32,setPixel32,"
-     "floodFill,getColorBoundsRect,perlinNoise,colorTransform,hitTest,paletteMap,merge,noise,copyChannel,clone,dispose,"
-     "generateFilterRect,compare"},
-    {1100, 40, "kestrel.display.BitmapData", "loadBitmap"},
-    {1100, 100, "kestrel.display.BitmapData.prototype", "@width,@height,@rectangle,@transparent"},
+     "8getPixel,8setPixel,8fillRect,8copyPixels,8applyFilter,8scroll,8threshold,8draw,8pixelDissolve,8getPixel32,8setPixel32,"
+     "8floodFill,8getColorBoundsRect,8perlinNoise,8colorTransform,8hitTest,8paletteMap,8merge,8noise,8copyChannel,8clone,8dispose,"
+     "8generateFilterRect,8compare"},
+    {1100, 40, "kestrel.display.BitmapData", "8loadBitmap"},
+    {1100, 100, "kestrel.display.BitmapData.prototype", "@8width,@8height,@8rectangle,@8transparent"},
     {1101, 0, "kestrel.filters", "DropShadowFilter"},
     {1101, 1, "kestrel.filters.DropShadowFilter.prototype",
-     "@distance,@angle,@color,@alpha,@quality,@inner,@knockout,@blurX,@blurY,@strength,@hideObject"},
+     "@8distance,@8angle,@8color,@8alpha,@8quality,@8inner,@8knockout,@8blurX,@8blurY,@8strength,@8hideObject"},
     {1102, 0, "kestrel.filters", "BlurFilter"},
-    {1102, 1, "kestrel.filters.BlurFilter.prototype", "@blurX,@blurY,@quality"},
+    {1102, 1, "kestrel.filters.BlurFilter.prototype", "@8blurX,@8blurY,@8quality"},
     {1103, 0, "kestrel.filters", "GlowFilter"},
-    {1103, 1, "kestrel.filters.GlowFilter.prototype", "@color,@alpha,@quality,@inner,@knockout,@blurX,@blurY,@strength"},
+    {1103, 1, "kestrel.filters.GlowFilter.prototype", "@8color,@8alpha,@8quality,@8inner,@8knockout,@8blurX,@8blurY,@8strength"},
     {1105, 0, "kestrel.geom", "ColorTransform"},
-    {1105, 1, "kestrel.geom.ColorTransform.prototype", "concat"},
+    {1105, 1, "kestrel.geom.ColorTransform.prototype", "8concat"},
     {1105, 101, "kestrel.geom.ColorTransform.prototype",
-     "@alphaMultiplier,@redMultiplier,@greenMultiplier,@blueMultiplier,@alphaOffset,@redOffset,@greenOffset,@blueOffset,"
-     "@rgb"},
+     "@8alphaMultiplier,@8redMultiplier,@8greenMultiplier,@8blueMultiplier,@8alphaOffset,@8redOffset,@8greenOffset,@8blueOffset,"
+     "@8rgb"},
     {1106, 0, "kestrel.geom", "Transform"},
     {1106, 101, "kestrel.geom.Transform.prototype",
-     "@matrix,@concatenatedMatrix,@colorTransform,@concatenatedColorTransform,@pixelBounds"},
+     "@8matrix,@8concatenatedMatrix,@8colorTransform,@8concatenatedColorTransform,@8pixelBounds"},
     {1107, 0, "kestrel.filters", "BevelFilter"},
     {1107, 1, "kestrel.filters.BevelFilter.prototype",
-     "@distance,@angle,@highlightColor,@highlightAlpha,@shadowColor,@shadowAlpha,@quality,@strength,@knockout,@blurX,"
-     "@blurY,@type"},
+     "@8distance,@8angle,@8highlightColor,@8highlightAlpha,@8shadowColor,@8shadowAlpha,@8quality,@8strength,@8knockout,@8blurX,"
+     "@8blurY,@8type"},
     {1108, 0, "kestrel.filters", "GradientGlowFilter"},
     {1108, 1, "kestrel.filters.GradientGlowFilter.prototype",
-     "@distance,@angle,@colors,@alphas,@ratios,@blurX,@blurY,@quality,@strength,@knockout,@type"},
+     "@8distance,@8angle,@8colors,@8alphas,@8ratios,@8blurX,@8blurY,@8quality,@8strength,@8knockout,@8type"},
     {1108, 1000, "kestrel.filters", "GradientBevelFilter"},
     {1109, 0, "kestrel.filters", "ConvolutionFilter"},
     {1109, 1, "kestrel.filters.ConvolutionFilter.prototype",
-     "@matrixX,@matrixY,@matrix,@divisor,@bias,@preserveAlpha,@clamp,@color,@alpha"},
+     "@8matrixX,@8matrixY,@8matrix,@8divisor,@8bias,@8preserveAlpha,@8clamp,@8color,@8alpha"},
     {1110, 0, "kestrel.filters", "ColorMatrixFilter"},
-    {1110, 1, "kestrel.filters.ColorMatrixFilter.prototype", "@matrix"},
+    {1110, 1, "kestrel.filters.ColorMatrixFilter.prototype", "@8matrix"},
     {1111, 0, "kestrel.filters", "DisplacementMapFilter"},
     {1111, 1, "kestrel.filters.DisplacementMapFilter.prototype",
-     "@mapBitmap,@mapPoint,@componentX,@componentY,@scaleX,@scaleY,@mode,@color,@alpha"},
+     "@8mapBitmap,@8mapPoint,@8componentX,@8componentY,@8scaleX,@8scaleY,@8mode,@8color,@8alpha"},
     {1112, 0, "kestrel.filters", "BitmapFilter"},
-    {1112, 1, "kestrel.filters.BitmapFilter.prototype", "clone"},
+    {1112, 1, "kestrel.filters.BitmapFilter.prototype", "8clone"},
 };
 
 // The table's classes whose procedures live in this file or beside it.
@@ -262,9 +275,9 @@ ScriptAtom ConversionCall(NativeCall& c, int32_t index) {
 
 class NativeTable {
 public:
-    explicit NativeTable(Interpreter& in) : in_(in), functions_(in.NewObject()) {
+    NativeTable(Interpreter& in, LibraryMembers* bound) : in_(in), functions_(in.NewObject()) {
         in.AddRoot(functions_);
-        for (const TableRun& run : kRuns) Take(run);
+        for (const TableRun& run : kRuns) Take(run, bound);
         // The procedures of their own; any other index of these classes does nothing.
         for (int32_t i = 0; i <= 4; ++i)
             Put(kConversionClass, i, in.NewNative([i](NativeCall& c) { return ConversionCall(c, i); }));
@@ -280,6 +293,8 @@ public:
                     heap::Current(), reinterpret_cast<const uint16_t*>(out.data()), int32_t(out.size()), c.interp.Version()));
             }));
         Put(kNetStreamClass, 202, in.NewNative(NetStreamCommand));
+        for (int32_t i : {kProductIsRunning, kProductIsInstalled, kProductLaunch, kProductInstalledVersion})
+            Put(kProductClass, i, in.NewNative([i](NativeCall& c) { return ProductCall(c, i); }));
         // No code here runs as the class library's own: its classes are built in.
         Put(kClassLibraryContextClass, 0, in.NewNative([](NativeCall&) { return ScriptAtom::Boolean(false); }));
         classes_.insert({kConversionClass, kStringCaseClass, kClassLibraryContextClass, kBindingClass});
@@ -325,7 +340,7 @@ public:
     }
 
 private:
-    void Take(const TableRun& run) {
+    void Take(const TableRun& run, LibraryMembers* bound) {
         classes_.insert(run.cls);
         ScriptObject* base = TablePath(in_, run.base);
         int32_t index = run.first;
@@ -339,15 +354,24 @@ private:
                 continue;
             }
             const bool accessor = name[0] == '@';
-            if (accessor) name.remove_prefix(1);
-            if (accessor) {
-                ScriptPropertyRecord* r = base ? base->FindPropertyRecord(in_.Name(std::string(name)), true) : nullptr;
+            const bool getterOnly = name[0] == '!';
+            if (accessor || getterOnly) name.remove_prefix(1);
+            std::string bare(name);
+            const uint16_t since = VersionPrefix(&bare);
+            // Bound as the library binds it: with no attribute but its version's.
+            ScriptVariable* slot = OwnSlot(in_, base, bare);
+            if (slot) {
+                base->ClearVariableFlags(slot, kDontEnum | kDontDelete | kReadOnly);
+                base->SetVariableFlags(slot, since);
+                (*bound)[base].push_back(bare);
+            }
+            if (accessor || getterOnly) {
+                ScriptPropertyRecord* r = base ? base->FindPropertyRecord(in_.Name(bare), true) : nullptr;
                 if (r && r->getter.Get().IsObject()) Put(run.cls, index, r->getter.Get().AsObject());
-                if (r && r->setter.Get().IsObject()) Put(run.cls, index + 1, r->setter.Get().AsObject());
-                index += 2;
+                if (accessor && r && r->setter.Get().IsObject()) Put(run.cls, index + 1, r->setter.Get().AsObject());
+                index += accessor ? 2 : 1;
                 continue;
             }
-            ScriptVariable* slot = OwnSlot(in_, base, name);
             if (slot && slot->value.Get().IsObject()) Put(run.cls, index, slot->value.Get().AsObject());
             ++index;
         }
@@ -389,9 +413,9 @@ ScriptAtom BindNames(NativeCall& c, const std::shared_ptr<NativeTable>& table, b
 
 namespace natives {
 
-void InstallNativeTable(Interpreter& in) {
+void InstallNativeTable(Interpreter& in, LibraryMembers* bound) {
     // The table lives as long as the functions that use it; its root holds its functions.
-    auto table = std::make_shared<NativeTable>(in);
+    auto table = std::make_shared<NativeTable>(in, bound);
     table->Put(kBindingClass, 0, in.NewNative([table](NativeCall& c) { return BindNames(c, table, false); }));
     table->Put(kBindingClass, 1, in.NewNative([table](NativeCall& c) { return BindNames(c, table, true); }));
     for (int32_t i = 0; i <= 1; ++i) {

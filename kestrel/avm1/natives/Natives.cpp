@@ -423,46 +423,6 @@ void InstallErrorClasses(Interpreter& in)
     SetupErrorClasses(in, "EvalError,ReferenceError,SyntaxError,TypeError,URIError");
 }
 
-// Members that came with a later version than their class: movies older than that version do
-// not see them.
-void HideLaterMembers(Interpreter& in)
-{
-    struct Later {
-        const char* owner;    // a global, or a global's prototype ("Sound.prototype")
-        const char* members;  // comma-separated
-        uint16_t since;
-    };
-    static const Later kLater[] = {
-        {"Sound.prototype", "getDuration,setDuration,getPosition,setPosition,loadSound,getBytesLoaded,getBytesTotal",
-         kVersion6},
-        {"Sound.prototype", "areSoundsInaccessible", kVersion9},
-        {"TextField.prototype",
-         "replaceSel,getTextFormat,setTextFormat,removeTextField,getNewTextFormat,setNewTextFormat,getDepth", kVersion6},
-        {"TextField.prototype", "replaceText", kVersion7},
-        {"Camera.prototype", "setMode,setQuality,setKeyFrameInterval,setMotionLevel,setLoopback,setCursor", kVersion6},
-        {"NetConnection.prototype", "connect,close,call,addHeader", kVersion6},
-        {"NetStream.prototype", "close,attachAudio,attachVideo,send,setBufferTime", kVersion6},
-        {"NetStream.prototype", "getInfo,maxPauseBufferTime,backBufferTime", kVersion10},
-    };
-    for (const Later& later : kLater) {
-        const std::string owner = later.owner;
-        const size_t dot = owner.find('.');
-        ScriptObject* o = in.GetMemberUtf8(in.Global(), owner.substr(0, dot).c_str()).AsObject();
-        if (o && dot != std::string::npos)
-            o = in.GetMemberUtf8(o, owner.substr(dot + 1).c_str()).AsObject();
-        if (!o)
-            continue;
-        std::string names = later.members;
-        for (size_t start = 0; start <= names.size();) {
-            const size_t comma = std::min(names.find(',', start), names.size());
-            const std::string name = names.substr(start, comma - start);
-            if (ScriptVariable* slot = o->FindVariable(in.Name(name), true))
-                o->SetVariableFlags(slot, later.since);
-            start = comma + 1;
-        }
-    }
-}
-
 } // namespace
 
 namespace natives {
@@ -500,6 +460,7 @@ void InstallNatives(Interpreter& in)
     InstallSound(in);
     InstallStage(in);
     InstallSystem(in);
+    InstallProduct(in);
     InstallMath(in);
     InstallGlobals(in);
     InstallClip(in);
@@ -543,14 +504,10 @@ void InstallNatives(Interpreter& in)
         return o ? ScriptAtom::String(c.interp.ToString(c.interp.GetMemberUtf8(o, "message"))) : ScriptAtom();
     });
     InstallErrorClasses(in);
-    HideLaterMembers(in);
     // Last: the table takes every class's built-ins as installed.
-    InstallNativeTable(in);
-    // No global the player made shows in a for-in over _global.
-    ScriptObject* g = in.Global();
-    for (uint32_t i = 0; i < g->SlotCount(); ++i)
-        if (!g->Slot(i)->IsHole())
-            g->SetVariableFlags(g->Slot(i), kDontEnum);
+    LibraryMembers bound;
+    InstallNativeTable(in, &bound);
+    SetLibraryFlags(in, bound);
 }
 
 } // namespace avm1

@@ -143,6 +143,11 @@ void InstallSystem(Interpreter& in)
     in.Global()->SetMemberByName("System", ScriptAtom::Object(system), kHidden);
     ScriptObject* caps = in.NewObject();
     system->SetMemberByName("capabilities", ScriptAtom::Object(caps), kHidden);
+    // A screen the platform tells nothing of is 800 by 600, in colour, of square pixels.
+    caps->SetMemberByName("screenResolutionX", ScriptAtom::Int(800));
+    caps->SetMemberByName("screenResolutionY", ScriptAtom::Int(600));
+    caps->SetMemberByName("pixelAspectRatio", ScriptAtom::Int(1));
+    caps->SetMemberByName("screenColor", ScriptAtom::Utf8("color"));
     // The player's own answers until the platform adds its values.
     const CapabilitiesRecord record;
     FillCapabilities(in, [&record](CapabilitySink& sink) {

@@ -117,7 +117,7 @@ TEST(ClassLibraryVersions, MethodsAppearWithTheirVersion)
             {"TextField.prototype.setNewTextFormat", 6},
             {"TextField.prototype.getDepth", 6},
             {"TextField.prototype.replaceText", 7},
-            {"TextField.getFontList", 5},
+            {"TextField.getFontList", 6},
             {"TextField.StyleSheet", 7},
             {"Video.prototype.attachVideo", 6},
             {"Video.prototype.clear", 6},

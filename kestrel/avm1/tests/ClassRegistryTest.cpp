@@ -28,11 +28,11 @@ Code On(const char* clip, const char* method, std::vector<Code> args = {}) { ret
 // Sprite 7, exported as "box", is placed as "kid" on the second frame, after the first frame
 // ran `first`; `second` runs on the second frame, and the third runs `third` and stops.
 std::vector<uint8_t> RegisteredMovie(const ActionAssembler& first, const ActionAssembler& second,
-                                     const ActionAssembler& third = ActionAssembler())
+                                     const ActionAssembler& third = ActionAssembler(), uint8_t version = 7)
 {
-    SwfBuilder inner{7};
+    SwfBuilder inner{version};
     inner.ShowFrame();
-    SwfBuilder swf{7};
+    SwfBuilder swf{version};
     swf.DefineSprite(7, inner);
     swf.Tag(kTagExportAssets, Writer().U16(1).U16(7).Str("box").bytes);
     swf.DoAction(first.Bytes()).ShowFrame();
@@ -114,6 +114,30 @@ TEST(ClassRegistry, PlacedClipsGetTheClassOfTheirKind) {
     MoviePlayer<> p(PlacedKindsMovie(first, second));
     p.Frames(2);
     EXPECT_EQ(p.out, "button b1\nfield f1\nvideo v1\nmc\ntrue\n");
+}
+
+// Names are registered as the movie's version compares them: without regard to case before
+// version 7. A second registration replaces the first.
+TEST(ClassRegistry, NamesCompareByTheMoviesCaseRule) {
+    struct Case {
+        uint8_t version;
+        const char* registered;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {6, "BOX", "second kid\n"},
+        {7, "BOX", ""},
+        {7, "box", "second kid\n"},
+    };
+    for (const Case& c : cases) {
+        auto ctor = [](const char* who) { return Fn({}, Out(Str(S(who), Get(Var("this"), S("_name"))))); };
+        ActionAssembler first;
+        Seq({Do(Call(Var("Object"), "registerClass", {S(c.registered), ctor("first ")})),
+             Do(Call(Var("Object"), "registerClass", {S(c.registered), ctor("second ")}))})(first);
+        MoviePlayer<> p(RegisteredMovie(first, ActionAssembler(), ActionAssembler(), c.version));
+        p.Frames(2);
+        EXPECT_EQ(p.out, c.expect) << c.registered << " in a version " << int(c.version) << " movie";
+    }
 }
 
 TEST(ClassRegistry, AnInstanceHearsItsLoadAfterItsConstructor) {

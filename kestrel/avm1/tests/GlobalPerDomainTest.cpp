@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/ScratchFolder.h"
+#include "gc/Telemetry.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
@@ -63,7 +64,8 @@ std::vector<uint8_t> FramesOf(const std::vector<Code>& frames, uint8_t version =
 
 // A movie of `host` (by default its level.swf, version 8) on a level (by default 2) of the
 // player's display list.
-std::unique_ptr<ScriptPlayer> LevelMovie(MoviePlayer<>& p, TestSecurityContexts& contexts, const char* host,
+template <class Player>
+std::unique_ptr<ScriptPlayer> LevelMovie(Player& p, TestSecurityContexts& contexts, const char* host,
                                          const std::vector<uint8_t>& bytes, int32_t depth = 2,
                                          const char* file = "level.swf", int32_t version = 8)
 {
@@ -82,7 +84,7 @@ std::unique_ptr<ScriptPlayer> LevelMovie(MoviePlayer<>& p, TestSecurityContexts&
 
 // The root movie of the player comes from a.example (version 8), and the interpreter acts on
 // the contexts' sandbox state.
-std::shared_ptr<SecurityContext> RootOfA(MoviePlayer<>& p, TestSecurityContexts& contexts)
+template <class Player> std::shared_ptr<SecurityContext> RootOfA(Player& p, TestSecurityContexts& contexts)
 {
     auto rootContext = contexts.Remote("a.example");
     rootContext->swfVersion = 8;
@@ -148,6 +150,43 @@ TEST(GlobalPerDomain, StoresOnTheGlobalObjectAndBuiltInPrototypesStayInTheirDoma
                              "\ncall " + c.levelCallsRoot + "\ncall " + c.levelCallsRoot + "\n");
         EXPECT_EQ(p.runner.Interp().GlobalCount(), std::string(c.levelHost) == "a.example" ? 1u : 2u);
     }
+}
+
+// A telemetry session that notes the spans with their texts.
+class SpanLog : public corvex::Telemetry {
+public:
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans.push_back(name); }
+    void WriteSpanText(const char* name, uint64_t, const char* text) override
+    {
+        spans.push_back(std::string(name) + " " + text);
+    }
+    void WriteValue(const char*, const char*) override {}
+    std::vector<std::string> spans;
+};
+
+struct TelemetryList : DisplayList {
+    corvex::Telemetry* TelemetrySession() override { return &log; }
+    SpanLog log;
+};
+
+// Each global object a domain's code needs is reported to the player's telemetry, named by
+// the URL of that code.
+TEST(GlobalPerDomain, EachGlobalObjectBuiltIsATelemetrySpan)
+{
+    TestSecurityContexts contexts;
+    MoviePlayer<avm1::ActionRunner, TelemetryList> p(ThreeFrames(Seq({}), Out(S("root"))));
+    p.list.log.enabled = 1;
+    RootOfA(p, contexts);
+    const std::unique_ptr<ScriptPlayer> level = LevelMovie(p, contexts, "b.example", ThreeFrames(Seq({}), Out(S("level"))));
+
+    p.Frames(3);
+    EXPECT_EQ(p.out, "root\nlevel\n");
+    std::vector<std::string> built;
+    for (const std::string& span : p.list.log.spans)
+        if (span.rfind(".swf.globalobject", 0) == 0)
+            built.push_back(span);
+    EXPECT_EQ(built, std::vector<std::string>{".swf.globalobject " + level->securityContext->GetURL().url});
 }
 
 // Movies of two domains: each hears the keyboard through its own Key, each movie's clips take

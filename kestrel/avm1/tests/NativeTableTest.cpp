@@ -162,9 +162,11 @@ TEST(NativeTable, ClassesOnlyASnativeReaches) {
               Out(Get(Get(Var("t"), S("0")), S("value"))), Out(Get(Get(Get(Var("t"), S("0")), S("attrs")), S("x"))),
               Out(Get(Get(Var("t"), S("1")), S("value"))), Out(Get(Get(Var("t"), S("2")), S("value")))}),
          "0\nbA\n<\n<&\n/b\n"},
-        // A character reference of a version 5 movie stands for its one or two bytes.
+        // A character reference of a version 5 movie stands for its one or two bytes (a
+        // movie that sees no Function.prototype.call calls the native as a variable).
         {"markup reference bytes", 5,
-         Seq({Let("t", New("Array", {})), Do(CallNative(300, 0, {S("&#16706;"), Var("t"), B(false)})),
+         Seq({Let("t", New("Array", {})), Let("tokens", Native(300, 0)),
+              Do(Global("tokens", {S("&#16706;"), Var("t"), B(false)})),
               Out(Get(Get(Var("t"), S("0")), S("value")))}),
          "AB\n"},
         {"markup reference unit", 8,

@@ -27,6 +27,11 @@ TEST(SystemNatives, CapabilitiesAndCodepage)
          "true\ntrue\nfalse\nStandAlone\nMAC 32,0,0,371\n72\n"
          "A=t&SA=t&SV=t&EV=t&MP3=t&AE=t&VE=t&ACC=f&PR=t&SP=f&SB=f&DEB=t&V=MAC%2032%2C0%2C0%2C371&PT=StandAlone"
          "&AVD=f&LFD=f&WD=t&TLS=t&ML=5.1&DP=72\n"},
+        // What the platform adds replaces these.
+        {"the screen a platform tells nothing of", 8,
+         Seq({Out(Caps("screenResolutionX")), Out(Caps("screenResolutionY")), Out(Caps("pixelAspectRatio")),
+              Out(Caps("screenColor"))}),
+         "800\n600\n1\ncolor\n"},
         {"useCodepage reads back as a boolean", 8,
          Seq({Out(Get(Var("System"), S("useCodepage"))), Put(Var("System"), S("useCodepage"), I(1)),
               Out(Get(Var("System"), S("useCodepage"))), Put(Var("System"), S("useCodepage"), S("")),

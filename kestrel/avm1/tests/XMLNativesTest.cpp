@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -301,10 +302,13 @@ TEST_F(XMLObjects, ThePropertyListsSitOnTheTwoPrototypes) {
     EXPECT_EQ(-3, in.ToInt32(Get(x, "status")));
     in.SetMemberByName(x, "xmlDecl", S("<?xml?>"));
     EXPECT_EQ("<?xml?><a b=\"1\">t</a>", Text(Call(x, "toString")));
-    // Neither list shows in an enumeration of a node.
+    // Neither list shows in an enumeration of a node (the prototype's methods do).
+    const std::set<std::string> methods = {"cloneNode",     "removeNode", "insertBefore",          "appendChild",
+                                           "hasChildNodes", "toString",   "getNamespaceForPrefix", "getPrefixForNamespace"};
     std::string names;
     for (uint32_t i = 0; i < nodeProto->SlotCount(); ++i)
-        if (avm1::ScriptVariable* m = nodeProto->Slot(i); !m->IsHole() && !(m->GetFlags() & avm1::kDontEnum))
+        if (avm1::ScriptVariable* m = nodeProto->Slot(i);
+            !m->IsHole() && !(m->GetFlags() & avm1::kDontEnum) && !methods.count(m->Name()->ToUTF8()))
             names += m->Name()->ToUTF8() + " ";
     EXPECT_EQ(names, "");
     // The node list is not the document's: an object that is no node reads nothing.
