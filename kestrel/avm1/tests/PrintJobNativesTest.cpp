@@ -330,3 +330,40 @@ TEST(PrintJobNatives, TheClipOfTheFirstPageGoesBackWhenTheJobEnds) {
         EXPECT_TRUE(mc->IsPlaying()) << send;
     }
 }
+
+namespace {
+
+// An output that fails while the pages are written (a full disk here): the first page whose
+// writing is seen to fail answers false and ends the job, every page after it is refused, and
+// the next job starts as usual. What the output had buffered before is only seen to fail once
+// the buffer is written, so how many pages answer true first is the library's affair.
+TEST(PrintJobNatives, AnOutputThatFailsMidJobEndsTheJob) {
+    constexpr int kPages = 40;
+    const Code yes = [](ActionAssembler& a) { a.Bool(true); };
+    std::vector<Code> steps = {Let("pj", New("PrintJob", {})), Out(Call(Var("pj"), "start"))};
+    for (int i = 0; i < kPages; ++i)
+        steps.push_back(Out(Call(Var("pj"), "addPage", {S("mc"), Var("undefined"), Obj({{"printAsBitmap", yes}})})));
+    steps.push_back(Do(Call(Var("pj"), "send")));
+    steps.push_back(Out(Call(New("PrintJob", {}), "start")));
+    Player p(PrintMovie(9, Seq(steps)));
+    kestrel::testing::ScratchFolder dir;
+    int dialogs = 0;
+    avm1::SetPrintDialog(p.runner.Interp(), [&](avm1::PrintSettings* s) {
+        // The first job writes to a full disk, the second to a file.
+        s->path = dialogs++ == 0 ? "/dev/full" : dir.path() + "/after.pdf";
+        return true;
+    });
+    p.Frames(1);
+    std::vector<std::string> answers;
+    for (size_t at = 0, end; (end = p.out.find('\n', at)) != std::string::npos; at = end + 1)
+        answers.push_back(p.out.substr(at, end - at));
+    ASSERT_EQ(answers.size(), size_t(kPages + 2)) << p.out;
+    EXPECT_EQ(answers.front(), "true");
+    const auto firstRefused = std::find(answers.begin() + 1, answers.end() - 1, "false");
+    ASSERT_NE(firstRefused, answers.end() - 1) << "no page was refused: " << p.out;
+    EXPECT_TRUE(std::all_of(firstRefused, answers.end() - 1, [](const std::string& a) { return a == "false"; })) << p.out;
+    EXPECT_EQ(answers.back(), "true") << "the next job starts";
+    EXPECT_EQ(dialogs, 2);
+}
+
+}  // namespace

@@ -38,14 +38,14 @@ bool SupportHostServices::ReadFile(const std::string& name, std::vector<uint8_t>
     return ReadEntireFile(supportsettings::InFolder(folder_, name.c_str()), out);
 }
 
-std::vector<int32_t> SupportHostServices::LocalTime(size_t count) const {
+std::vector<int32_t> SupportHostServices::UtcTime(size_t count) const {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    const int32_t fields[] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                              local.tm_min,         local.tm_sec,     int32_t(ms)};
+    const int32_t fields[] = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                              utc.tm_min,         utc.tm_sec,     int32_t(ms)};
     std::vector<int32_t> out;
     for (size_t i = 0; i < count && i < std::size(fields); ++i) out.push_back(fields[i]);
     return out;

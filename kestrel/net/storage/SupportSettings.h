@@ -22,8 +22,8 @@ struct SupportSettings {
     std::string statusText;
 };
 
-// What a verifier of "ss.sgn" may use: the files of the folder it was given, the local time and
-// the fields of the settings it may set.
+// What a verifier of "ss.sgn" may use: the files of the folder it was given, the time in UTC
+// and the fields of the settings it may set.
 class SupportHostServices {
 public:
     SupportHostServices(SupportSettings* settings, std::string folder)
@@ -31,9 +31,9 @@ public:
 
     // A file named relative to the kept folder, whole.
     bool ReadFile(const std::string& name, std::vector<uint8_t>* out) const;
-    // Year, month from 1, day, hours, minutes, seconds and milliseconds of the local time: the
-    // first `count` of them.
-    std::vector<int32_t> LocalTime(size_t count) const;
+    // Year, month from 1, day, hours, minutes, seconds and milliseconds of the time in UTC
+    // (signature dates are UTC, whatever the machine's zone): the first `count` of them.
+    std::vector<int32_t> UtcTime(size_t count) const;
     // The current time in milliseconds since 1970, for a caller that asks for no fields.
     double CurrentTime() const;
     // The fields by index: 0 internal test mode, 2 TraceOutputFileEnable, 3 the enable lock,

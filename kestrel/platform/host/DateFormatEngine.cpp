@@ -215,7 +215,8 @@ void DateFormatEngine::SetPattern(const char16_t* text, int32_t length, Globaliz
         i += run;
     }
     if (literal) {
-        if (out.size() + 1 > size_t(kPatternUnits - 2)) {
+        // The closing quote must fit with the NUL.
+        if (out.size() + 1 > size_t(kPatternUnits - 1)) {
             pattern.clear();
             platformPattern.clear();
             DropFormatters();

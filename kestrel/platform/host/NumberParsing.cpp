@@ -146,7 +146,8 @@ double NumberFormatEngine::ScanNumber(const char16_t* text, int32_t* start, int3
                     break;
                 continue;
             }
-            if (prefixMarker + suffixMarker != 0 || prefixMarker == 1)
+            // A closing parenthesis without its opening one leaves the number as it stands.
+            if (prefixMarker + suffixMarker != 0)
                 i = afterSuffix;
             else
                 suffixMarker = 1;

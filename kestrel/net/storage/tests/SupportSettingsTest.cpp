@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <string>
 
 #include "core/testing/ScratchFolder.h"
 #include "core/tests/CoreHeapFixture.h"
@@ -100,15 +103,33 @@ TEST(SupportSettings, TraceValues) {
     }
 }
 
-TEST(SupportSettings, HostServicesGiveTheLocalTimeAndOnlyKnownFields) {
+TEST(SupportSettings, HostServicesGiveTheTimeInUtcAndOnlyKnownFields) {
     SupportSettings s;
     SupportHostServices host(&s, "/nowhere");
-    const std::vector<int32_t> now = host.LocalTime(7);
+    // On a machine five and a half hours east of UTC the fields still give UTC.
+    const char* zone = std::getenv("TZ");
+    const std::string kept = zone ? zone : "";
+    setenv("TZ", "XST-5:30", 1);
+    tzset();
+    const std::time_t before = std::time(nullptr);
+    const std::vector<int32_t> now = host.UtcTime(7);
+    const std::time_t after = std::time(nullptr);
+    if (zone) setenv("TZ", kept.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
     ASSERT_EQ(now.size(), 7u);
     EXPECT_GE(now[0], 2024);
     EXPECT_TRUE(now[1] >= 1 && now[1] <= 12);
     EXPECT_TRUE(now[6] >= 0 && now[6] < 1000);
-    EXPECT_EQ(host.LocalTime(2).size(), 2u);
+    bool matched = false;
+    for (std::time_t t : {before, after}) {
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        matched = matched || (now[0] == utc.tm_year + 1900 && now[1] == utc.tm_mon + 1 && now[2] == utc.tm_mday &&
+                              now[3] == utc.tm_hour && now[4] == utc.tm_min);
+    }
+    EXPECT_TRUE(matched) << now[3] << ":" << now[4];
+    EXPECT_EQ(host.UtcTime(2).size(), 2u);
     EXPECT_GT(host.CurrentTime(), 1.7e12);
     EXPECT_EQ(host.Flag(3), &s.traceEnableLock);
     EXPECT_EQ(host.Text(4), &s.traceFile);

@@ -89,6 +89,8 @@ TEST(DateFormatEngine, CustomPatternsAreCheckedAndCut)
         {u"'at", kGlobUsingFallbackWarning, u"'at'"},
         {u"EEEEEE'at' h", kGlobUsingFallbackWarning, u"EEEE'at' h"},
         {u"'xx' EEE", 0, u"'xx' EEE"},
+        // An open literal of 254 units still has room for its closing quote: 255 and the NUL.
+        {u"'" + std::u16string(253, u'x'), kGlobUsingFallbackWarning, u"'" + std::u16string(253, u'x') + u"'"},
     };
     for (const auto& c : cases) {
         DateEngine e("en-US");
@@ -97,6 +99,13 @@ TEST(DateFormatEngine, CustomPatternsAreCheckedAndCut)
         EXPECT_EQ(e.Pattern(&status), c.stored);
         EXPECT_EQ(e.engine->GetStyle(1, &status), kStyleCustom);
         EXPECT_EQ(e.engine->GetStyle(2, &status), kStyleLong);
+    }
+    {
+        // One unit more and the closing quote no longer fits: nothing is stored.
+        DateEngine full("en-US", kStyleShort, kStyleMedium);
+        EXPECT_EQ(full.SetPattern(u"'" + std::u16string(254, u'x')), kGlobBufferOverflow);
+        GlobalizationStatus status;
+        EXPECT_EQ(full.engine->GetStyle(1, &status), kStyleShort);
     }
     DateEngine e("en-US", kStyleShort, kStyleMedium);
     EXPECT_EQ(e.SetPattern(u"yyyy-d xx"), kGlobPatternSyntaxError);

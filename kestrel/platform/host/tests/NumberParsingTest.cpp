@@ -94,6 +94,13 @@ TEST(NumberParsing, WholeTextAndTheNegativeArrangement)
     EXPECT_DOUBLE_EQ(e.WholeNumber(u"(12)", &status), -12);
     EXPECT_TRUE(std::isnan(e.WholeNumber(u"(12", &status)));
     EXPECT_EQ(status, kGlobParseError);
+    // A closing parenthesis alone makes nothing negative and is not part of the number.
+    EXPECT_TRUE(std::isnan(e.WholeNumber(u"12)", &status)));
+    EXPECT_EQ(status, kGlobParseError);
+    const auto unopened = e.ScanText(u"12)", kScanSearch);
+    EXPECT_DOUBLE_EQ(unopened.value, 12);
+    EXPECT_EQ(unopened.start, 0);
+    EXPECT_EQ(unopened.end, 2);
     e.engine->SetIntProperty(kPropNegativeNumberFormat, 4, &status);
     EXPECT_DOUBLE_EQ(e.WholeNumber(u"12 -", &status), -12);
     ParsingEngine de(kNumberKind, "de-DE");

@@ -6,6 +6,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,6 +21,7 @@
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/WindowedRun.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/platform/mac/tests/PngPixels.h"
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -121,6 +124,38 @@ void Keys(const XServer& x, const std::vector<std::string>& keys) {
     }
 }
 
+// The panel titled `title` that `key` opens from the window `from`; 0 when the player ended
+// first.
+Window PanelByKey(const XServer& x, Process& player, Window from, const char* key, const std::string& title) {
+    Window panel = 0;
+    WaitFor([&] {
+        Focus(x, from);
+        x.Xdotool({"key", key});
+        g_usleep(300 * 1000);
+        return (panel = x.FindWindow(title)) != 0 || player.Exited();
+    });
+    return panel;
+}
+
+// Types `path` into the file panel titled `title` (into its location field, opened first, when
+// `location`) and accepts it, again while the panel stays; true once it has gone.
+bool AcceptPanelWithPath(const XServer& x, Window panel, const std::string& title, const std::string& path,
+                         bool location) {
+    Focus(x, panel);
+    int tries = 0;
+    return WaitFor([&] {
+        if (x.FindWindow(title) == 0) return true;
+        if (tries++ % 8 == 0) {
+            if (location) x.Xdotool({"key", "ctrl+l"});
+            x.Xdotool({"key", "ctrl+a"});
+            x.Xdotool({"type", "--delay", "20", path});
+        }
+        x.Xdotool({"key", "Return"});
+        g_usleep(250 * 1000);
+        return x.FindWindow(title) == 0;
+    });
+}
+
 // The player's desktop entry, as installed to the applications menu: valid by the desktop's
 // own checker, starting the program with the file or URL chosen, and naming the type that the
 // desktop's type database gives .swf files.
@@ -173,27 +208,9 @@ TEST(Desktop, WithoutAMovieAWindowOpensFromWhichOneIsOpened) {
     ASSERT_NE(empty, 0u) << Slurp(dir / "err.txt");
     EXPECT_FALSE(player.Exited());
     // The keys of its File menu work: Open's panel, where the movie's path is typed.
-    Window panel = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        Focus(x, empty);
-        x.Xdotool({"key", "ctrl+o"});
-        g_usleep(300 * 1000);
-        return (panel = x.FindWindow("Open")) != 0 || player.Exited();
-    })) << x.Titles();
-    ASSERT_NE(panel, 0u);
-    Focus(x, panel);
-    int tries = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        if (x.FindWindow("Open") == 0) return true;
-        if (tries++ % 8 == 0) {
-            x.Xdotool({"key", "ctrl+l"});
-            x.Xdotool({"key", "ctrl+a"});
-            x.Xdotool({"type", "--delay", "20", path});
-        }
-        x.Xdotool({"key", "Return"});
-        g_usleep(250 * 1000);
-        return x.FindWindow("Open") == 0;
-    }));
+    const Window panel = PanelByKey(x, player, empty, "ctrl+o", "Open");
+    ASSERT_NE(panel, 0u) << x.Titles();
+    ASSERT_TRUE(AcceptPanelWithPath(x, panel, "Open", path, true));
     const Window movie = WaitForWindow(x, player, TitleOf(path));
     ASSERT_NE(movie, 0u) << x.Titles() << Slurp(dir / "err.txt");
     StageView view{x, movie, 240, 180};
@@ -297,6 +314,78 @@ TEST(Desktop, OpenRecentReopensAMovieGivenByARelativePathFromAnotherFolder) {
     x.RequestClose(reopened);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err2.txt");
     EXPECT_EQ(Slurp(dir / "err2.txt"), "");
+}
+
+// File > Print with no printer on the desktop asks for a document and writes the frame shown
+// into it: the PDF, read back by poppler's pdftoppm, holds the picture of the window's stage.
+TEST(Desktop, PrintFromTheFileMenuWritesThePictureShownIntoAPdfFile) {
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
+    if (!shelltest::ProgramExists("pdftoppm")) GTEST_SKIP() << "poppler-utils is not installed (scripts/setup.sh installs it)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    if (!x.StartWindowManager()) GTEST_SKIP() << "openbox is not installed (scripts/setup.sh installs it)";
+    // The toolkit looks for no printers but its own file printer, whatever the machine has.
+    std::filesystem::create_directories(dir / "gtk-3.0");
+    std::ofstream(dir / "gtk-3.0/settings.ini") << "[Settings]\ngtk-print-backends=file\n";
+    const std::string path = dir / "printed.swf";
+    WriteFile(path, CornerMovie(240, 180, 0xE03020, 1));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path(), {"GSETTINGS_BACKEND=memory"}),
+                   dir / "err.txt");
+    const Window w = WaitForWindow(x, player, TitleOf(path));
+    ASSERT_NE(w, 0u) << x.Titles() << Slurp(dir / "err.txt");
+    StageView view{x, w, 240, 180};
+    ASSERT_TRUE(WaitFor([&] { return view.Corner() == 0xE03020; })) << std::hex << view.Corner();
+    // The stage as the window shows it, sampled in the middle of an 8 x 8 grid of cells (away
+    // from the corner square's edges, where smoothing may differ).
+    constexpr int kCells = 8;
+    std::vector<uint32_t> shown;
+    for (int j = 0; j < kCells; ++j)
+        for (int i = 0; i < kCells; ++i) shown.push_back(view.At((2 * i + 1) * 240 / (2 * kCells), (2 * j + 1) * 180 / (2 * kCells)));
+
+    const Window panel = PanelByKey(x, player, w, "ctrl+p", "Print");
+    ASSERT_NE(panel, 0u) << x.Titles() << Slurp(dir / "err.txt");
+    // The document's name field has the keyboard: the whole path goes there.
+    const std::string pdf = dir / "frame.pdf";
+    ASSERT_TRUE(AcceptPanelWithPath(x, panel, "Print", pdf, false)) << x.Titles();
+    // The document is whole once its end marker is written.
+    ASSERT_TRUE(WaitFor([&] { return Slurp(pdf).find("%%EOF") != std::string::npos; })) << Slurp(dir / "err.txt");
+    Process pages({"/usr/bin/env", "pdftoppm", "-r", "72", "-png", "-singlefile", pdf, dir / "page"}, {},
+                  dir / "pages-err.txt");
+    ASSERT_EQ(pages.Wait(), 0) << Slurp(dir / "pages-err.txt");
+    int pw = 0, ph = 0;
+    const std::vector<uint32_t> page = pngtest::PngPixels(dir / "page.png", &pw, &ph);
+    ASSERT_FALSE(page.empty());
+    // Where the stage lies on the paper: everything that is not paper.
+    int left = pw, right = -1, top = ph, bottom = -1;
+    for (int y = 0; y < ph; ++y)
+        for (int px = 0; px < pw; ++px)
+            if (page[size_t(y) * size_t(pw) + size_t(px)] != 0xFFFFFF) {
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GT(right, left);
+    ASSERT_GT(bottom, top);
+    const double sw = right - left + 1, sh = bottom - top + 1;
+    // The stage keeps its shape on the page.
+    EXPECT_NEAR(sw / sh, 240.0 / 180.0, 0.02) << sw << " x " << sh;
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 6) return false;
+        return true;
+    };
+    for (int j = 0; j < kCells; ++j)
+        for (int i = 0; i < kCells; ++i) {
+            const int px = left + int((2 * i + 1) * sw / (2 * kCells)), py = top + int((2 * j + 1) * sh / (2 * kCells));
+            const uint32_t printed = page[size_t(py) * size_t(pw) + size_t(px)];
+            EXPECT_TRUE(near(printed, shown[size_t(j * kCells + i)]))
+                << "cell " << i << "," << j << std::hex << ": printed " << printed << ", shown " << shown[size_t(j * kCells + i)];
+        }
+    Focus(x, w);
+    x.Xdotool({"key", "ctrl+q"});
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
 
 // Pause, step and rewind act on the picture at once, also on a movie whose header says it has

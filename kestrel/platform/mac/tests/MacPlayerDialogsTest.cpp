@@ -572,6 +572,33 @@ TEST_F(PlayerDialogs, TheSystemPrintDialogSendsThePagesToThePrinterChosen)
     g_object_unref(setup);
 }
 
+// A printer that fails while it takes the document (the file printer's destination folder is
+// gone): the failure is reported, the spool file goes and no job stays under way.
+TEST_F(PlayerDialogs, APrinterThatFailsIsReportedAndLeavesNoSpoolFile)
+{
+    kestrel::testing::ScratchFolder dir;
+    const std::string printed = dir / "gone/printed.pdf";
+    GtkPageSetup* setup = gtk_page_setup_new();
+    PrintToFileWhenShown("file://" + printed, setup);
+    avm1::PrintSettings s;
+    ASSERT_TRUE(RunSystemPrintDialog(player.get(), &s));
+    const std::string spool = s.path;
+    ASSERT_TRUE(Exists(spool));
+    testing::internal::CaptureStderr();
+    const bool drawn = PrintRedPage(s);
+    s = avm1::PrintSettings();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (PrintJobsUnderWay() > 0 && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(PrintJobsUnderWay(), 0);
+    EXPECT_FALSE(Exists(spool));
+    EXPECT_FALSE(Exists(printed));
+    EXPECT_NE(said.find("kestrel-player: printing \""), std::string::npos) << said;
+    EXPECT_NE(said.find("failed"), std::string::npos) << said;
+    g_object_unref(setup);
+}
+
 TEST(PrintDocumentNames, TheMoviesNameWithThePrintedDocumentsExtension) {
     struct Case {
         const char* url;

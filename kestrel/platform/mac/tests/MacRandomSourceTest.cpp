@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include "core/testing/ScratchFolder.h"
 
 #include "kestrel/platform/mac/MacRandomSource.h"
 
@@ -54,6 +58,30 @@ TEST(MacRandomSource, FallsBackAndFailsCleanly)
     EXPECT_FALSE(none.IsOpen());
     EXPECT_EQ(none.ReadBytes(bytes, sizeof bytes), MacRandomSource::kFailed);
     EXPECT_EQ(none.ReadBytes(nullptr, sizeof bytes), MacRandomSource::kNoBuffer);
+}
+
+// A "device" that holds fewer bytes than a caller asks for.
+class ShortDevice : public MacRandomSource {
+public:
+    explicit ShortDevice(std::string path) : path_(std::move(path)) { Open(); }
+    const char* GetPrimaryDevicePath() const override { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
+TEST(MacRandomSource, AShortReadFailsThoughSomeBytesArrived)
+{
+    kestrel::testing::ScratchFolder dir;
+    const std::string path = dir / "four-bytes";
+    std::ofstream(path, std::ios::binary) << "abcd";
+    ShortDevice source(path);
+    ASSERT_TRUE(source.IsOpen());
+    uint8_t bytes[8] = {};
+    EXPECT_EQ(source.ReadBytes(bytes, sizeof bytes), MacRandomSource::kFailed);
+    EXPECT_EQ(std::memcmp(bytes, "abcd", 4), 0) << "the bytes read stay where they were put";
+    // The device is used up: nothing more comes, and that fails too.
+    EXPECT_EQ(source.ReadBytes(bytes, 1), MacRandomSource::kFailed);
 }
 
 } // namespace
