@@ -621,6 +621,7 @@ public:
     void AdjustSoundCount(bool increment) override { activeSounds += increment ? 1 : -1; }
     void QueueCompletedChannel(CSoundChannel* channel) override;
     void RequestFrameNow() override;
+    void SoundProduced() override { NoteAudioActivity(); }
     std::string DiagnosticFolder() override;
     // Once per frame: ended sounds leave the mixer, stream sounds read ahead.
     void ServiceSound();

@@ -1,5 +1,5 @@
 // The player's side of the sound mixer: its decoders, its ended sounds, and the stream
-// sounds of its timelines, read ahead once per frame.
+// sounds of its timelines, told once per frame what has loaded and read ahead.
 #include <algorithm>
 
 #include "gc/Telemetry.h"

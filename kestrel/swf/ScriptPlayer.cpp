@@ -742,12 +742,15 @@ bool ScriptPlayer::ReserveImage(int64_t need)
     int32_t capacity = int32_t(std::min<int64_t>(want, fileLength));
     if (capacity <= b->length)
         return false;
-    auto* block = static_cast<uint8_t*>(std::realloc(b->data, size_t(capacity) + kImageSlack));
-    if (!block)
-        return false;
-    std::memset(block + b->length, 0, size_t(capacity - b->length) + kImageSlack);
-    b->data = block;
-    b->length = capacity;
+    {
+        std::lock_guard<std::mutex> hold(b->moving);
+        auto* block = static_cast<uint8_t*>(std::realloc(b->data, size_t(capacity) + kImageSlack));
+        if (!block)
+            return false;
+        std::memset(block + b->length, 0, size_t(capacity - b->length) + kImageSlack);
+        b->data = block;
+        b->length = capacity;
+    }
     BookImage();
     return true;
 }
@@ -980,6 +983,9 @@ void ScriptPlayer::ParseDataChunk(const uint8_t* bytes, int32_t length)
             return;
         }
         ScriptBuffer* b = reader.buffer && reader.buffer->ownsData ? reader.buffer : nullptr;
+        std::unique_lock<std::mutex> hold;
+        if (b)
+            hold = std::unique_lock<std::mutex>(b->moving);
         auto* block = static_cast<uint8_t*>(std::realloc(b ? b->data : nullptr, size_t(grown) + kImageSlack));
         if (!block) {
             error = kErrorNoMemory;
@@ -994,6 +1000,7 @@ void ScriptPlayer::ParseDataChunk(const uint8_t* bytes, int32_t length)
         }
         b->data = block;
         b->length = int32_t(grown);
+        hold = {};
         fileLength = int32_t(grown);
         BookImage();
     }

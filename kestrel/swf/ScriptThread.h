@@ -180,8 +180,9 @@ public:
     // Reads again the transforms of the timelines above this one for the sounds it plays
     // (the frame loop calls it, and every start).
     void RefreshSoundAncestors();
-    // Reads the stream's blocks ahead of the mixer (the frame loop calls it); false when
-    // the stream has ended or the next tags have not loaded yet.
+    // Tells the stream what has loaded and reads its blocks ahead of the mixer (the frame loop
+    // calls it; the mixer reads on by itself between calls); false when the stream has ended
+    // or the next tags have not loaded yet.
     bool FetchStreamSound();
     // A stream that ran dry may be read again: the sound buffer time's worth has arrived.
     bool StreamRefilled(const StreamSound& s) const;

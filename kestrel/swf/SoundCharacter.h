@@ -9,6 +9,7 @@
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptBuffer.h"
 
 class CSoundMixer;
 class ScriptThread;
@@ -23,8 +24,11 @@ struct SoundCharacter : CharacterDef::Attachment {
     CSoundMixer* mixer = nullptr;  // where it was last started
 };
 
-// A timeline's stream sound.
+// A timeline's stream sound. Its read-ahead runs on the frame-loop thread and on the thread
+// that mixes, always under the mixer lock, over the movie's image up to the end the frame loop
+// last saw loaded.
 struct StreamSound : CSoundChannel::TimelineLink {
+    ~StreamSound() override { ScriptBuffer::Release(image); }
     // One stream block read ahead: its bytes, frames, and the MP3 seek of the block.
     struct Block {
         std::vector<uint8_t> bytes;
@@ -45,6 +49,10 @@ struct StreamSound : CSoundChannel::TimelineLink {
     bool StreamFinished() override { return ended && blocks.empty(); }
     const void* Movie() const override;
     TimelineLink* MovieRootTimeline() override;
+    // Reads the tags after the last one read until the blocks kept ready are full, the stream
+    // ends or its data has not arrived. False when it has ended, waits for data that is still
+    // loading, or met a corrupt tag. Touches nothing but this state and the image.
+    bool ReadAhead();
 
     bool waiting = false;
     bool ended = false;
@@ -55,6 +63,12 @@ struct StreamSound : CSoundChannel::TimelineLink {
     int32_t fetchFrame = 0;
     int32_t nextTag = 0;
     bool blockInFrame = false;  // a block was read since the last frame boundary
+    // What the read-ahead reads, set by the frame loop: the movie's image (a reference of its
+    // own), the end of the timeline's tags loaded so far and whether the whole file is.
+    ScriptBuffer* image = nullptr;
+    int32_t loadedEnd = 0;
+    bool imageComplete = false;
+    bool corrupt = false;  // a corrupt tag header, for the frame loop to halt the player on
     SoundXform transform;       // the timeline's transform (script sound API)
     // The transforms of the timelines above, nearest first; guarded by the mixer lock.
     std::vector<SoundXform> ancestors;

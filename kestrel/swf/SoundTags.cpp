@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/sound/CSoundMixer.h"
@@ -28,6 +30,10 @@ bool Nellymoser(int32_t c) { return c >= 4 && c <= 6; }
 bool NextStreamBlock(CSoundChannel* channel)
 {
     auto* s = static_cast<StreamSound*>(channel->streamSource);
+    // The frame loop reads ahead at its services; when it has not come by, the stream reads on
+    // by itself so that it plays through while the frame loop is held up.
+    if (s->blocks.empty())
+        s->ReadAhead();
     if (s->blocks.empty())
         return false;
     s->playing = std::move(s->blocks.front());
@@ -278,6 +284,7 @@ void ScriptThread::SoundStreamBlock()
     // The read-ahead starts at this tag.
     s->ended = false;
     s->waiting = false;
+    s->corrupt = false;
     s->fetchFrame = currentFrame;
     s->nextTag = reader.tagStart;
     s->blockInFrame = false;
@@ -301,50 +308,66 @@ void ScriptThread::SoundStreamBlock()
 bool ScriptThread::FetchStreamSound()
 {
     StreamSound* s = GetStreamSound();
-    if (s->ended || !s->instance || !s->mixer)
+    if (!s->instance || !s->mixer)
         return false;
-    // A stream that ran dry waits until its buffer time's worth has arrived, so that it
-    // does not stutter from one block to the next while the movie loads.
-    if (s->waiting && !StreamRefilled(*s))
+    bool more = false, corrupt = false;
+    {
+        CriticalSectionLock hold(s->mixer->Lock());
+        // What has loaded since, for the read-ahead on either thread.
+        ScriptBuffer::Assign(s->image, reader.buffer);
+        s->loadedEnd = tagsEnd;
+        s->imageComplete = movie->ImageComplete();
+        // A stream that ran dry waits until its buffer time's worth has arrived, so that it
+        // does not stutter from one block to the next while the movie loads.
+        if (s->waiting && !s->ended && StreamRefilled(*s))
+            s->waiting = false;
+        more = s->ReadAhead();
+        corrupt = std::exchange(s->corrupt, false);
+    }
+    if (corrupt)
+        host->Halt();
+    return more;
+}
+
+bool StreamSound::ReadAhead()
+{
+    if (ended || waiting || !image)
         return false;
-    s->waiting = false;
-    const int32_t compression = int32_t(s->descriptor.flags >> 4);
+    const int32_t compression = int32_t(descriptor.flags >> 4);
+    // The frame loop moves the image only under its lock.
+    std::lock_guard<std::mutex> still(image->moving);
+    const int32_t end = std::min(loadedEnd, image->length);
     SParser r;
-    r.AttachShared(reader.buffer, s->nextTag, tagsEnd);
-    for (;;) {
-        {
-            CriticalSectionLock hold(s->mixer->Lock());
-            if (s->blocks.size() >= StreamSound::kReadAhead)
-                return true;
-        }
+    r.Attach(image->data, nextTag, end);
+    while (blocks.size() < kReadAhead) {
         // The next tag header, from where the last read stopped.
-        r.pos = s->nextTag;
+        r.pos = nextTag;
         r.eof = false;
         int32_t length = 0;
-        const int code = r.GetTagHeader(tagsEnd, &length);
+        const int code = r.GetTagHeader(end, &length);
         // By code.
         if (code == SParser::kTagIncomplete) {
-            s->waiting = true;
-            return movie->ImageComplete();
+            waiting = true;
+            return imageComplete;
         }
         if (code == SParser::kTagCorrupt) {
-            host->Halt();
+            corrupt = ended = true;
             return false;
         }
-        s->nextTag = r.tagEnd;
-        StreamSound::Block b;
+        nextTag = r.tagEnd;
+        Block b;
         bool deliver = false;
         if (code == stagEnd) {
-            s->ended = true;
+            ended = true;
             return true;
         } else if (code == stagShowFrame) {
-            ++s->fetchFrame;
+            ++fetchFrame;
             // A frame without a block plays a block of silence.
-            deliver = !s->blockInFrame;
-            s->blockInFrame = false;
+            deliver = !blockInFrame;
+            blockInFrame = false;
         } else if (code == stagSoundStreamBlock) {
             // The block's frames and bytes.
-            s->blockInFrame = true;
+            blockInFrame = true;
             deliver = true;
             if (Nellymoser(compression)) {
                 b.frames = (r.tagEnd - r.pos) * 4;
@@ -353,19 +376,18 @@ bool ScriptThread::FetchStreamSound()
                 b.seek = int16_t(r.GetWord());
                 b.hasSeek = true;
             } else {
-                b.frames = s->descriptor.sampleCount;
+                b.frames = descriptor.sampleCount;
             }
             if (r.eof || r.pos > r.tagEnd) {
-                host->Halt();
+                corrupt = ended = true;
                 return false;
             }
             b.bytes.assign(r.Data() + r.pos, r.Data() + r.tagEnd);
         }
-        if (deliver) {
-            CriticalSectionLock hold(s->mixer->Lock());
-            s->blocks.push_back(std::move(b));
-        }
+        if (deliver)
+            blocks.push_back(std::move(b));
     }
+    return true;
 }
 
 bool ScriptThread::StreamRefilled(const StreamSound& s) const

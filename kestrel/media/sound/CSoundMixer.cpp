@@ -314,6 +314,9 @@ void CSoundMixer::MixBuffer(int32_t index)
         RenderChannel(c, index, block);
         heard[k] = c;
         taken[k++] = block;
+        // The player's frame service sleeps as one whose sound is heard.
+        if (c->player && (!c->streamCallback || c->starvedFlag == 0))
+            c->player->SoundProduced();
     }
     // 2. Count idle buffers for the idle close.
     idleBuffers = allIdle ? idleBuffers + 1 : 0;

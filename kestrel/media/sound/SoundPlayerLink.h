@@ -32,6 +32,8 @@ public:
     virtual void QueueCompletedChannel(CSoundChannel* channel) = 0;
     // A sound ended on the render thread: run the next frame at once.
     virtual void RequestFrameNow() = 0;
+    // The mixer mixed a buffer with sound of this player; called on the thread that mixes.
+    virtual void SoundProduced() {}
     // The folder the player writes its diagnostic files to; empty when it has none.
     virtual std::string DiagnosticFolder() { return {}; }
 };

@@ -565,34 +565,64 @@ INSTANTIATE_TEST_SUITE_P(States, Throttling,
                                            ThrottleCase{false, true, -1, true, 100, CorePlayer::kThrottled},
                                            ThrottleCase{false, false, -1, false, 50, CorePlayer::kNormalRate}));
 
-// Without a sound output of the platform's own the process's mixer answers: a background root
-// player whose sound plays in it sleeps 100 ms, and 500 once its sound went.
-TEST_F(PlayerTest, TheMixersSoundOfABackgroundPlayerKeepsItsWaitShort) {
-    auto* capture = new CaptureSoundOutput;
-    capture->Init();
-    globals->soundMixer = capture;  // the globals own it
-    TestPlayer* p = MakePlayer();
-    p->threadInUse.store(true);
-    p->fastStartSteps.store(0);
-    p->nextDueTime.store(CorePlayer::kNothingDue);
-    p->nextFrameTime.store(5049);
-    p->runsAtFullRate.store(false);
-    p->now.store(5000);
-    std::vector<int16_t> samples(44100, 1000);
+// A background root player, due for a frame 49 ms on, whose second of sound plays in the
+// process's mixer (the case's capture device) while the platform has no sound output of its own.
+class BackgroundMixerSound : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        capture = InstallCaptureMixer();
+        p = MakePlayer();
+        p->threadInUse.store(true);
+        p->fastStartSteps.store(0);
+        p->nextDueTime.store(CorePlayer::kNothingDue);
+        p->nextFrameTime.store(5049);
+        p->runsAtFullRate.store(false);
+        p->now.store(5000);
+        d.flags = uint32_t(3 << 2) | SoundDescriptor::kSixteenBit;
+        d.data = reinterpret_cast<const uint8_t*>(samples.data());
+        d.dataLength = int32_t(samples.size() * 2);
+        d.sampleCount = int32_t(samples.size());
+        d.complete = true;
+        c = new CSoundChannel(p);
+        c->AddRef();
+        c->descriptor = &d;
+    }
+    void TearDown() override {
+        c->Stop();
+        c->Release();
+        PlayerTest::TearDown();
+    }
+
+    CaptureSoundOutput* capture = nullptr;
+    TestPlayer* p = nullptr;
+    std::vector<int16_t> samples = std::vector<int16_t>(44100, 1000);
     SoundDescriptor d;
-    d.flags = uint32_t(3 << 2) | SoundDescriptor::kSixteenBit;
-    d.data = reinterpret_cast<const uint8_t*>(samples.data());
-    d.dataLength = int32_t(samples.size() * 2);
-    d.sampleCount = int32_t(samples.size());
-    d.complete = true;
-    auto* c = new CSoundChannel(p);
-    c->AddRef();
-    c->descriptor = &d;
+    CSoundChannel* c = nullptr;
+};
+
+// The mixer answers for the sound output: the player sleeps 100 ms, and 500 once its sound went.
+TEST_F(BackgroundMixerSound, TheMixersSoundOfABackgroundPlayerKeepsItsWaitShort) {
     ASSERT_TRUE(capture->AddChannel(c, 43));
     EXPECT_DOUBLE_EQ(p->CoreLoopWait(5000), 100);
     c->Stop();
-    c->Release();
     EXPECT_DOUBLE_EQ(p->CoreLoopWait(5000), 500);
+}
+
+// Once the mixer mixed its sound into a device buffer the player keeps its frame wait for
+// 500 ms after that buffer, and then sleeps as one with sound.
+TEST_F(BackgroundMixerSound, TheSoundAPlayersMixerPlaysKeepsItsFrameWait) {
+    ASSERT_TRUE(capture->AddChannel(c, 43));
+    std::vector<int16_t> mixed;
+    ASSERT_TRUE(capture->Pull(mixed));
+    ASSERT_TRUE(std::any_of(mixed.begin(), mixed.end(), [](int16_t v) { return v != 0; }));
+    EXPECT_DOUBLE_EQ(p->CoreLoopWait(5000), 50);
+    // 600 ms on, with no buffer mixed since.
+    p->nextFrameTime.store(5649);
+    p->now.store(5600);
+    EXPECT_DOUBLE_EQ(p->CoreLoopWait(5600), 100);
+    ASSERT_TRUE(capture->Pull(mixed));
+    EXPECT_DOUBLE_EQ(p->CoreLoopWait(5600), 50);
 }
 
 TEST_F(PlayerTest, ThrottleAndResumeEventsFollowTheRequestedState) {

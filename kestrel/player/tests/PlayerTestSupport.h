@@ -14,6 +14,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -213,6 +214,13 @@ protected:
     TestPlayer* MakePlayer(CorePlayer* root = nullptr) {
         players.push_back(std::make_unique<TestPlayer>(globals.get(), gc.get(), root));
         return players.back().get();
+    }
+    // The process's mixer becomes a capture device the case pulls (the globals own it).
+    CaptureSoundOutput* InstallCaptureMixer() {
+        auto* capture = new CaptureSoundOutput;
+        capture->Init();
+        globals->soundMixer = capture;
+        return capture;
     }
     // A started movie of the given rate whose timer runs on the fake clock.
     TestPlayer* StartedPlayer(TestMovie& movie, RecordingTimeline*& timeline, int32_t start = 1000) {

@@ -193,6 +193,33 @@ TEST_P(StreamSoundStart, FramesCatchUpWithASoundAheadAndWaitForOneBehind) {
 
 INSTANTIATE_TEST_SUITE_P(FirstFrameAndLater, StreamSoundStart, ::testing::Values(0, 3));
 
+// The frame loop is held up for twenty frames' worth of sound while the device plays on: the
+// stream reads its blocks by itself and plays through, and the next service brings the frames
+// up to it.
+TEST_F(StreamSoundPacing, AStreamPlaysThroughWhileTheFrameLoopIsHeldUp) {
+    ASSERT_TRUE(HaveTone()) << "ffmpeg made no tone";
+    Start(Movie(40, 0));
+    ServeAt(1);
+    ASSERT_LE(Frame(), 1);
+    constexpr int kBuffers = 20 * kPerFrame / kPullFrames;
+    int silent = 0;
+    for (int i = 0; i < kBuffers; ++i) {
+        std::vector<int16_t> mixed;
+        ASSERT_TRUE(capture_->Pull(mixed));
+        pulled_ += kPullFrames;
+        // The first buffers hold the decoder's start.
+        if (i >= 2 && std::all_of(mixed.begin(), mixed.end(), [](int16_t v) { return v == 0; })) ++silent;
+    }
+    EXPECT_EQ(silent, 0);
+    ServeWhenDue();
+    EXPECT_NEAR(Frame(), HeardFrame(0), 1);
+    // And the sound still paces them.
+    const int32_t caught = Frame();
+    ServeWhenDue(5);
+    EXPECT_NEAR(Frame(), HeardFrame(0), 1);
+    EXPECT_GE(Frame(), caught + 1);
+}
+
 TEST_F(StreamSoundPacing, WithoutAStreamSoundTheTimerPacesTheFramesWhileOtherSoundsPlay) {
     ASSERT_TRUE(HaveTone()) << "ffmpeg made no tone";
     // An MP3 event sound of the whole tone starts in the first frame: the device plays.
