@@ -4,7 +4,6 @@
 #include <string>
 
 #include "kestrel/api/DisplayNodeHost.h"
-#include "kestrel/api/FramePump.h"
 #include "kestrel/api/MachineTimer.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
@@ -77,8 +76,8 @@ std::shared_ptr<GameInputHub> GameInputHub::Of(PlayerAvmCore* core)
     // A worker's machine has no controllers of its own.
     std::unique_ptr<GameInputSource> source = host && !core->workerMachine ? host->OpenGameInput() : nullptr;
     auto hub = std::make_shared<GameInputHub>(core, std::make_unique<HostGameInputManager>(std::move(source)));
+    // The host's frame updates it once its timelines entered the frame.
     core->gameInputHub = hub;
-    UpdateEachFrame(core, hub);
     return hub;
 }
 

@@ -33,7 +33,7 @@ class GameInputHub {
 public:
     GameInputHub(PlayerAvmCore* core, std::unique_ptr<HostGameInputManager> manager);
     ~GameInputHub();
-    // The machine's hub, made (with the frame's update) on first use.
+    // The machine's hub, made on first use; the host's frame updates it before enterFrame.
     static std::shared_ptr<GameInputHub> Of(PlayerAvmCore* core);
 
     bool Supported() const;

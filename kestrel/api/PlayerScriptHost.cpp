@@ -17,6 +17,7 @@
 #include "kestrel/api/ContextMenus.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FocusEvents.h"
+#include "kestrel/api/GameInputObject.h"
 #include "kestrel/api/ImeClientBridge.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/LoaderObject.h"
@@ -791,6 +792,9 @@ void PlayerScriptHost::FrameAdvanced()
     Entry entry(gc_);
     if (!core_ || bootFailed_)
         return;
+    // The controllers' values of the frame are what its enterFrame listeners read.
+    if (std::shared_ptr<kestrel_api::GameInputHub> hub = core_->gameInputHub)
+        hub->Update();
     kestrel_api::DeliverWorkerNotices(core_.get());
     // The stage's factor may have changed with its camera.
     core_->bitmapHost()->Refresh();

@@ -314,6 +314,12 @@ void ActionRunner::ApplyScriptLimits(int32_t recursion, int32_t timeoutMs) {
 }
 
 int32_t ActionRunner::RunQueued() {
+    const int32_t ran = RunQueuedBlocks();
+    interp_.RunFrameServices();
+    return ran;
+}
+
+int32_t ActionRunner::RunQueuedBlocks() {
     // What the loads raised since the last frame runs first; a loaded movie's init event
     // follows its first frame's blocks, and what it queues runs with them.
     loads_.DeliverEvents();
@@ -326,7 +332,6 @@ int32_t ActionRunner::RunQueued() {
     // Fields that scrolled in this run are heard of in it.
     if (fieldScrollsQueued_ != scrolls)
         ran += RunLists();
-    interp_.RunFrameServices();
     return ran;
 }
 

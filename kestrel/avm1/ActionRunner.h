@@ -34,9 +34,12 @@ public:
     ~ActionRunner() override;
 
     Interpreter& Interp() { return interp_; }
-    // Runs every queued block (init actions before frame actions) and empties the lists.
-    // Returns the number of blocks run.
+    // Runs every queued block (init actions before frame actions) and empties the lists, then
+    // the engine's frame services. Returns the number of blocks run.
     int32_t RunQueued();
+    // The same in two halves, for a frame whose other script work comes between them.
+    int32_t RunQueuedBlocks();
+    void RunFrameServices() { interp_.RunFrameServices(); }
     void DoActions() override;
     bool HasQueuedActions() override;
     uint32_t EventJitterMicros() override;

@@ -522,6 +522,9 @@ public:
     virtual bool GetHostFlag() { return hostFlag_; }
     // Redraws every view; the display list fills this in.
     virtual void RedrawAllViews() {}
+    // After the frames of a service: the buttons of each view follow what the frames moved
+    // under a pointer that stands still.
+    virtual void TrackButtonsAfterFrames() {}
     // Hands an FSCommand to the platform ("quit" ends a halted player).
     virtual void HandleFSCommand(const char* command, const char* argument) {
         (void)command;

@@ -310,6 +310,7 @@ bool CorePlayer::DoFrame() {
         corvex::TelemetrySpan span(telemetry, ".network.processurls");
         ProcessURLQueue(false);
     }
+    TrackButtonsAfterFrames();
     return true;
 }
 

@@ -182,29 +182,33 @@ TEST(GameInputScript, APadIsAnnouncedReadAndTakenAway)
         "RangeError: Error #1125: The index 0 is out of range 0.",
         "RangeError: Error #1125: The index -1 is out of range 0.",
         "no error",
+        // The frame's enterFrame comes after the announcement, with the arrival's sample.
+        "samples 1 16 0",
+        "values 0 0",
     };
     EXPECT_EQ(f.m.lines, added) << Joined(f.m.lines);
     f.m.lines.clear();
-    // Values of one frame are published together, the latest of each; each frame records one
-    // sample of the cached controls (the frame of the arrival too, before any value came).
+    // Values of one frame are published together, the latest of each, before the frame's
+    // enterFrame; each frame records one sample of the cached controls (the frame of the arrival
+    // too, before any value came), which that enterFrame reads.
     f.feed->Value(1, gameinputtest::kPadX, 0);
     f.feed->Value(1, gameinputtest::kPadX, 255);
     f.feed->Value(1, gameinputtest::kPadButton1, 1);
     f.feed->Value(1, gameinputtest::kPadY, 100);
     f.m.Frame();
-    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"samples 1 16 0", "values 0 0", "change AXIS_0 1", "change BUTTON_6 1"}))
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"change AXIS_0 1", "change BUTTON_6 1", "samples 1 16 0", "values 1 1"}))
         << Joined(f.m.lines);
     f.m.lines.clear();
     f.feed->Value(1, gameinputtest::kPadX, 0);
     f.m.Frame();
-    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"samples 1 16 0", "values 1 1", "change AXIS_0 -1"}))
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"change AXIS_0 -1", "samples 1 16 0", "values 1 -1"}))
         << Joined(f.m.lines);
     f.m.lines.clear();
-    // Unplugged: the objects stay, answering for a device that is not there.
+    // Unplugged: the objects stay, answering for a device that is not there; the frame's
+    // enterFrame finds the pad no longer enabled.
     f.feed->Remove(1);
     f.m.Frame();
-    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"samples 1 16 0", "values 1 -1", "removed true null 0 null false",
-                                                   kOutOfSequence}))
+    EXPECT_EQ(f.m.lines, (std::vector<std::string>{"removed true null 0 null false", kOutOfSequence}))
         << Joined(f.m.lines);
     f.m.lines.clear();
     f.m.Frame();

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "gc/Telemetry.h"
 #include "kestrel/platform/host/Clipboard.h"
 
 #include "kestrel/platform/host/MeasureTextHashTable.h"
@@ -62,6 +63,13 @@ void PlatformPlayerBase::ServiceFrame()
 void PlatformPlayerBase::RedrawAllViews()
 {
     if (view_ && !shuttingDown) view_->UpdateScreen();
+}
+
+void PlatformPlayerBase::TrackButtonsAfterFrames()
+{
+    if (!view_ || shuttingDown) return;
+    corvex::TelemetrySpan span(telemetry, ".player.buttons");
+    view_->TrackButtonsAfterFrames();
 }
 
 int32_t PlatformPlayerBase::EffectiveCursor(int32_t requested, bool mouseHidden) const

@@ -46,6 +46,7 @@ public:
     }
     void StopPlatformTimer() override {}
     void RedrawAllViews() override;
+    void TrackButtonsAfterFrames() override;
     void HandleFSCommand(const char* command, const char* argument) override
     {
         HandlePlatformFSCommand(command, argument);

@@ -386,6 +386,18 @@ void ScriptedDisplayList::RunActions()
     });
 }
 
+void ScriptedDisplayList::RunFrameActions()
+{
+    RunScript([this] {
+        DeliverXMLSocketEvents();
+        actionBlocksRun_ += actions_->RunQueuedBlocks();
+    });
+    host_->AfterFrame();
+    // The older language's frame services (storage answers, devices) follow both languages'
+    // frame scripts.
+    RunScript([this] { actions_->RunFrameServices(); });
+}
+
 void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
 {
     // By value: a stop at a breakpoint hands the run back before it ends.
@@ -567,10 +579,7 @@ void ScriptedDisplayList::FirstFrameDone()
 void ScriptedDisplayList::Hook(FrameLink& link)
 {
     link.frameEvents = [this] { host_->FrameAdvanced(); };
-    link.afterFrame = [this] {
-        host_->AfterFrame();
-        RunActions();
-    };
+    link.afterFrame = [this] { RunFrameActions(); };
 }
 
 namespace {

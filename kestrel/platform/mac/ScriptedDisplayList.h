@@ -162,6 +162,9 @@ public:
     int32_t ActionBlocksRun() const { return actionBlocksRun_; }
     // Runs the ActionScript 1 and 2 blocks queued (by buttons, say) since the last frame.
     void RunActions();
+    // A frame's scripts: the older language's queued actions come first, then the newer one's
+    // constructors, frame scripts and frame events.
+    void RunFrameActions();
     // A key went down or up (its script key code and character): the ActionScript 1 and 2
     // keyboard state follows and the Key object's listeners run, as a movie of `version`.
     void DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version);

@@ -393,6 +393,14 @@ bool View::TrackButtons(int32_t x, int32_t y, bool updateScreen)
     return changed;
 }
 
+bool View::TrackButtonsAfterFrames()
+{
+    // A pointer outside the view is over nothing the frames could move; the later language's
+    // scripts look again for themselves.
+    if (!Accepting() || !MovieRunning() || !DrivesClips() || mouse.buttonState < 0) return false;
+    return TrackButtons(mouse.x, mouse.y, false);
+}
+
 int32_t View::TextCursorAt(int32_t x, int32_t y) const {
     SPOINT local;
     SObject* node = TextFieldAt(x, y, &local);

@@ -220,6 +220,9 @@ public:
     // the pointer changes state, its actions run, the screen follows when `updateScreen` says
     // so and the cursor is chosen again. True when a button changed.
     bool TrackButtons(int32_t x, int32_t y, bool updateScreen);
+    // The frames moved things under the pointer where it last was: the buttons follow as for a
+    // move there (the frame's drawing shows them).
+    bool TrackButtonsAfterFrames();
     // The player's telemetry session, which times every input handler as a span; null without one.
     corvex::Telemetry* TelemetrySession() const;
     // Every clip of an ActionScript 1 or 2 movie hears a mouse or key event (its onClipEvent

@@ -81,6 +81,28 @@ TEST_F(ViewButtons, ButtonsFollowThePointerAndRunTheirActions)
     }
 }
 
+// The next frame moves the button from under a pointer that stands still: with that frame the
+// button is left as though the pointer had moved off it, and the arrow comes back.
+TEST_F(MovieViewTest, AFrameThatMovesAButtonFromUnderThePointerLeavesIt)
+{
+    OpenMovie(ButtonMovie(true), "moving.swf");
+    SObject* movie = playback_->List()->Root()->firstChild;
+    SObject* button = movie ? movie->ChildAtDepth(kButtonDepth) : nullptr;
+    ASSERT_NE(button, nullptr);
+    player_->SetView(view_.get());
+    player_->AddTimeline(playback_->Timeline());
+    player_->OnMovieStart();
+    view_->HandleMouseMove(50, 50, false, false);
+    ASSERT_EQ(button->buttonState, SObject::kButtonOverUp);
+    player_->DoPlay(false);
+    EXPECT_EQ(playback_->FramesPlayed(), 2);
+    EXPECT_EQ(button, movie->ChildAtDepth(kButtonDepth)) << "moved, not placed again";
+    EXPECT_EQ(button->buttonState, SObject::kButtonIdle);
+    EXPECT_EQ(view_->cursorType, 1);
+    player_->RemoveTimeline(playback_->Timeline());
+    player_->SetView(nullptr);
+}
+
 // An active telemetry session times each input handler as a span of its own name; the button
 // pass inside a press is a span within it.
 TEST_F(ViewButtons, EachInputHandlerIsASpanOfAnActiveTelemetrySession)

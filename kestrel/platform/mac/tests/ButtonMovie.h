@@ -17,8 +17,9 @@ constexpr uint32_t kButtonUpRgb = 0x0000FF, kButtonOverRgb = 0x00FF00, kButtonDo
 constexpr int kButtonKey = 13;
 
 // A 200 by 200 pixel stage of two frames with a button over its top-left 100 by 100 pixels
-// whose release, and a press of its key, stop the movie.
-inline std::vector<uint8_t> ButtonMovie()
+// whose release, and a press of its key, stop the movie. With `movesRight` the second frame
+// moves the button to the top-right quarter.
+inline std::vector<uint8_t> ButtonMovie(bool movesRight = false)
 {
     constexpr uint8_t kUp = 0x1, kOver = 0x2, kDown = 0x4, kHit = 0x8;
     constexpr uint16_t kReleaseBit = 1 << 3;
@@ -32,7 +33,13 @@ inline std::vector<uint8_t> ButtonMovie()
     b.DefineButton2(20, false,
                     {{kUp, 1, 1, {}}, {uint8_t(kOver | kDown), 2, 2, {}}, {kDown, 3, 3, {}}, {kHit, 4, 4, {}}},
                     {{kReleaseBit, {kActionStop, 0x00}}, {uint16_t(kButtonKey << 9), {kActionStop, 0x00}}});
-    b.PlaceObject2(kButtonDepth, 20).ShowFrame().ShowFrame().End();
+    b.PlaceObject2(kButtonDepth, 20).ShowFrame();
+    if (movesRight) {
+        swftest::Matrix right;
+        right.tx = 2000;
+        b.PlaceObject2(kButtonDepth, -1, &right, nullptr, true);
+    }
+    b.ShowFrame().End();
     return b.Build();
 }
 

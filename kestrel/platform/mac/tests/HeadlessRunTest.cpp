@@ -729,6 +729,57 @@ TEST_F(HeadlessRun, BothLanguagesFlushOneSharedObjectWithoutLoss)
     EXPECT_EQ(files, 1) << "one stored object, one file";
 }
 
+// An ActionScript 3 movie that loads an ActionScript 1 and 2 movie: within a frame the older
+// language's frame actions run after "enterFrame" and before the newer language's frame work
+// (its frame scripts and "exitFrame").
+std::vector<uint8_t> MixedFramesRoot()
+{
+    using kestrel_api_test::Str;
+    std::string ctor, members;
+    for (const char* type : {"enterFrame", "exitFrame"}) {
+        ctor += "        getlocal0\n" + Str(type) + "        getlocal0\n        getproperty on" + type +
+                "\n        callpropvoid addEventListener, 2\n";
+        members += std::string("    method on") + type + "(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                   kestrel_api_test::Trace(Str(type)) + "        returnvoid\n    }\n";
+    }
+    ctor += "        findpropstrict \"kestrel.display\"::Loader\n"
+            "        constructprop \"kestrel.display\"::Loader, 0\n        coerce_a\n        setlocal1\n"
+            "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n        getlocal1\n"
+            "        findpropstrict \"kestrel.net\"::URLRequest\n" +
+            Str("child.swf") + "        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid load, 1\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, members);
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+TEST_F(HeadlessRun, OlderLanguageFrameActionsRunBeforeTheNewerLanguagesFrameWork)
+{
+    SwfBuilder child(8);
+    for (const char* text : {"child 1", "child 2", "child 3"}) {
+        swftest::ActionAssembler a;
+        a.Str(text).Op(0x26);
+        if (std::string(text) == "child 3") a.Op(0x07);
+        child.DoAction(a.Bytes()).ShowFrame();
+    }
+    child.End();
+    Write("child.swf", child.Build());
+    Run r = Player("--headless --frames 12 " + Write("root.swf", MixedFramesRoot()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // The child's first frame may run as its load ends, between frames; its later frames run
+    // with the root's.
+    for (const char* later : {"child 2", "child 3"}) {
+        auto at = std::find(lines.begin(), lines.end(), later);
+        ASSERT_NE(at, lines.end()) << r.out;
+        auto root = std::find_if(std::make_reverse_iterator(at), lines.rend(),
+                                 [](const std::string& line) { return line.rfind("child", 0) != 0; });
+        ASSERT_NE(root, lines.rend()) << r.out;
+        EXPECT_EQ(*root, "enterFrame") << later << " in\n" << r.out;
+    }
+}
+
 // The machine's administrator allows no local storage: nothing is kept from one run to the next.
 TEST_F(HeadlessRun, TheAdministratorsStorageLimitHolds)
 {
