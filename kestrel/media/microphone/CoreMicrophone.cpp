@@ -497,23 +497,7 @@ void CoreMicrophone::ProcessBuffer(uint32_t* silenceStart)
     const float mean = count > 0 ? sum / float(count) : 0.0f;
     activityLevel_ = float(mean / factor);
 
-    // Time stamps follow the samples while they arrive faster than the clock.
-    const uint32_t now = Now();
-    lastTimestamp_ = std::max(lastTimestamp_, now);
-    const uint32_t rate = uint32_t(CaptureSampleRate());
-    if (baseTime_ != 0) {
-        const uint32_t predicted = baseTime_ + uint32_t(uint64_t(samplesSinceBase_) * 1000 / rate);
-        if (predicted > lastTimestamp_) {
-            lastTimestamp_ = predicted;
-        } else {
-            baseTime_ = lastTimestamp_;
-            samplesSinceBase_ = 0;
-        }
-    } else {
-        baseTime_ = lastTimestamp_;
-        samplesSinceBase_ = 0;
-    }
-    samplesSinceBase_ += uint32_t(count);
+    StampBuffer(count);
 
     const float threshold = device_ ? float(silenceLevel_ * device_->GetLevelScale() / 100.0) : 0.0f;
     if (mean >= threshold) {
@@ -554,6 +538,33 @@ void CoreMicrophone::ProcessBuffer(uint32_t* silenceStart)
     }
     sentTimestamp_ = lastTimestamp_;
     EncodeAndSend(lastTimestamp_);
+}
+
+// Time stamps follow the samples while they arrive faster than the clock, so that a burst of
+// buffers keeps its spacing. A device whose own clock runs fast would lead the clock more and
+// more over a long talk spurt (a publishing stream takes that lead for a backlog and drops its
+// media), so the lead stops at kStampLeadLimitMs and the time base restarts there.
+void CoreMicrophone::StampBuffer(int32_t count)
+{
+    const uint32_t now = Now();
+    lastTimestamp_ = std::max(lastTimestamp_, now);
+    const uint32_t rate = uint32_t(CaptureSampleRate());
+    bool restart = baseTime_ == 0;
+    if (!restart) {
+        const uint32_t predicted = baseTime_ + uint32_t(uint64_t(samplesSinceBase_) * 1000 / rate);
+        const uint32_t limit = now + kStampLeadLimitMs;
+        if (predicted > lastTimestamp_) {
+            restart = predicted > limit;
+            lastTimestamp_ = restart ? std::max(lastTimestamp_, limit) : predicted;
+        } else {
+            restart = true;
+        }
+    }
+    if (restart) {
+        baseTime_ = lastTimestamp_;
+        samplesSinceBase_ = 0;
+    }
+    samplesSinceBase_ += uint32_t(count);
 }
 
 void CoreMicrophone::EncodeAndSend(uint32_t timestamp)

@@ -41,6 +41,9 @@ public:
     static constexpr int32_t kInitialNellymoser8k = 0x52;
     static constexpr size_t kNoiseValues = 320;
     static constexpr uint32_t kSampleDataLimit = 2048000;
+    // How far a buffer's time stamp may run ahead of the clock: a burst of buffers keeps its
+    // spacing up to here, and a device whose own clock runs fast stays this close.
+    static constexpr uint32_t kStampLeadLimitMs = 100;
 
     CoreMicrophone(int32_t index, std::string deviceName, int32_t gainSetting, bool echoSetting,
                    DeviceFactory factory = nullptr);
@@ -130,6 +133,8 @@ private:
     void ReleaseCapture();
     void CaptureThreadMain();
     void ProcessBuffer(uint32_t* silenceStart);
+    // lastTimestamp_ for a buffer of count samples that just arrived.
+    void StampBuffer(int32_t count);
     void AppendSampleData(bool silent, const int16_t* samples, int32_t bytes);
     void NotifyActivityChange();
     void EncodeAndSend(uint32_t timestamp);

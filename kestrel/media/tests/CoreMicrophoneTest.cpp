@@ -14,6 +14,7 @@
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
+#include "kestrel/media/netstream/PublishQueue.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
 namespace {
@@ -103,6 +104,20 @@ struct SoundTaker final : MicrophoneConsumer {
         std::unique_lock<std::mutex> hold(m);
         return cv.wait_for(hold, std::chrono::seconds(20), [&] { return buffers.size() >= n; });
     }
+};
+
+// A microphone that hears sound all the time, over a device the test feeds, on a clock the
+// test moves, with one consumer that records what it is handed.
+struct ClockedMicrophone {
+    explicit ClockedMicrophone(uint32_t start) : now(start)
+    {
+        core.SetClock([this] { return now.load(); });
+        core.SetSilenceLevel(2000, 0);
+    }
+    MicFeed feed;
+    std::atomic<uint32_t> now;
+    CoreMicrophone core{0, "Mic", 50, false, [this](CoreMicrophone& m) { return std::make_unique<MicFedDevice>(&m, &feed); }};
+    SoundTaker taker;
 };
 
 }  // namespace
@@ -288,6 +303,140 @@ TEST(CoreMicrophone, CaptureAppliesGainAndSpacesStampsByTheSamples)
     mic.RemoveConsumer(&l);
     EXPECT_FALSE(mic.Capturing());
     EXPECT_EQ(mic.GetActivityLevel(), -1);
+}
+
+// A device whose own clock runs fast (100 ppm is common; 1 % and 0.1 % here) hands each buffer
+// over a little sooner than its samples last. Over a long talk spurt the stamps keep the
+// buffers' spacing while they can, but never lead the clock by more than the limit; a device
+// that runs slow is stamped by the clock.
+TEST(CoreMicrophone, ADeviceThatRunsFastLeadsTheClockByTheLimitAtMost)
+{
+    struct Case {
+        const char* name;
+        double speed;  // samples captured per sample of the clock
+        uint32_t buffers;
+    };
+    const Case cases[] = {{"1 % fast", 1.01, 2500}, {"0.1 % fast", 1.001, 4000}, {"1 % slow", 0.99, 500}};
+    const uint32_t limit = CoreMicrophone::kStampLeadLimitMs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClockedMicrophone mic(0);
+        SoundTaker& l = mic.taker;
+        mic.core.AddConsumer(&l);
+        std::vector<uint32_t> clock;
+        for (uint32_t i = 0; i < c.buffers; ++i) {
+            // 256 samples at 8000 Hz: 32 ms of the device's own clock each.
+            clock.push_back(10000 + uint32_t(32.0 * i / c.speed));
+            mic.now = clock.back();
+            mic.feed.Push(std::vector<int16_t>(256, 1000));
+            ASSERT_TRUE(l.WaitFor(i + 1));
+        }
+        mic.core.RemoveConsumer(&l);
+        uint32_t maxLead = 0;
+        for (size_t i = 0; i < clock.size(); ++i) {
+            ASSERT_GE(l.stamps[i], clock[i]) << "buffer " << i;
+            ASSERT_LE(l.stamps[i] - clock[i], limit) << "buffer " << i;
+            if (i > 0)
+                ASSERT_GT(l.stamps[i], l.stamps[i - 1]) << "buffer " << i;
+            maxLead = std::max(maxLead, l.stamps[i] - clock[i]);
+            // Until the lead reaches the limit, the samples space the stamps.
+            if (c.speed > 1 && 32 * i - (clock[i] - clock[0]) < limit)
+                ASSERT_EQ(l.stamps[i], clock[0] + 32 * i) << "buffer " << i;
+        }
+        if (c.speed > 1)
+            EXPECT_GE(maxLead, limit - 1) << "the lead grew to the limit";
+        else
+            EXPECT_EQ(l.stamps, clock);
+    }
+}
+
+// Buffers held up (the capture thread stalled) arrive at once: their stamps are spaced by the
+// samples up to the limit ahead of the clock, and stay there until the clock moves on.
+TEST(CoreMicrophone, ABurstLongerThanTheLimitStopsAtIt)
+{
+    ClockedMicrophone mic(1000);
+    SoundTaker& l = mic.taker;
+    for (int i = 0; i < 6; ++i)
+        mic.feed.Push(std::vector<int16_t>(256, 1000));
+    mic.core.AddConsumer(&l);
+    ASSERT_TRUE(l.WaitFor(6));
+    mic.now = 1150;
+    mic.feed.Push(std::vector<int16_t>(256, 1000));
+    ASSERT_TRUE(l.WaitFor(7));
+    mic.core.RemoveConsumer(&l);
+    static_assert(CoreMicrophone::kStampLeadLimitMs == 100, "the stamps below");
+    EXPECT_EQ(l.stamps, (std::vector<uint32_t>{1000, 1032, 1064, 1096, 1100, 1100, 1150}));
+}
+
+// A stream publishing a microphone whose clock runs 1 % fast, with pictures of the clock, for
+// over three minutes, over a link of 1 Mbit/s that keeps up (a key frame a second of 20 KB keeps
+// what follows waiting for 160 ms). The publish queue (half a second) measures its backlog
+// across sound and pictures, so a sound that ran ahead of the pictures would cost all pictures,
+// and then the sound itself. Every sound and every picture goes out, the sound within the limit
+// of the clock.
+TEST(CoreMicrophone, AFastDeviceCostsAPublishingStreamNeitherSoundNorPictures)
+{
+    ClockedMicrophone mic(0);
+    PublishQueue queue([&] { return mic.now.load(); });
+    queue.SetBufferTime(100);
+    queue.SetStreamId(1);
+    SoundTaker& l = mic.taker;
+    mic.core.AddConsumer(&l);
+    std::vector<uint32_t> audioSent, audioOut, videoSent, videoOut;
+    uint32_t buffers = 0, nextVideo = 0, maxLead = 0;
+    int64_t credit = 0;  // bytes the link may send now
+    const auto write = [&](int64_t bytesPerMs) {
+        credit += bytesPerMs;
+        while (credit > 0) {
+            // The writer serves the sound first, as the weights of the kinds say.
+            bool sound = true;
+            RtmpMessage* out = queue.GetChunkQueue(0)->Pull();
+            if (!out) {
+                sound = false;
+                out = queue.GetChunkQueue(1)->Pull();
+            }
+            if (!out) {
+                credit = std::min<int64_t>(credit, bytesPerMs);
+                return;
+            }
+            (sound ? audioOut : videoOut).push_back(out->Timestamp());
+            credit -= int64_t(out->DataSize());
+            delete out;
+        }
+    };
+    for (uint32_t t = 1; t < 200000; ++t) {
+        mic.now = t;
+        // The device's 32 ms buffers, 1 % short on the clock.
+        if (t >= 1 + uint32_t(32.0 * buffers / 1.01)) {
+            mic.feed.Push(std::vector<int16_t>(256, 1000));
+            ASSERT_TRUE(l.WaitForPackets(++buffers));
+            std::lock_guard<std::mutex> hold(l.m);
+            RtmpMessage* sound = l.packets.back().release();
+            audioSent.push_back(sound->Timestamp());
+            maxLead = std::max(maxLead, sound->Timestamp() - t);
+            queue.Enqueue(sound);
+        }
+        if (t == nextVideo + 1) {
+            const bool key = videoSent.size() % 30 == 0;
+            const uint32_t bytes = key ? 20000 : 2000;
+            RtmpMessage* picture = RtmpMessage::Create(bytes);
+            picture->SetType(kRtmpVideo);
+            picture->SetDataSize(bytes);
+            picture->Payload()[0] = key ? 0x12 : 0x22;
+            picture->SetTimestamp(t);
+            videoSent.push_back(t);
+            queue.Enqueue(picture);
+            nextVideo += 33;
+        }
+        write(125);
+    }
+    mic.core.RemoveConsumer(&l);
+    write(int64_t(1) << 40);
+    EXPECT_LE(maxLead, CoreMicrophone::kStampLeadLimitMs);
+    EXPECT_EQ(audioOut.size(), audioSent.size());
+    EXPECT_TRUE(audioOut == audioSent) << "sound lost";
+    EXPECT_EQ(videoOut.size(), videoSent.size());
+    EXPECT_TRUE(videoOut == videoSent) << "pictures lost";
 }
 
 TEST(CoreMicrophone, SilenceEndsTheTalkSpurtOnceAfterTheTimeout)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "host/PlatformTime.h"
 #include "kestrel/platform/host/SdlMicrophone.h"
 #include "kestrel/platform/host/tests/support/CaseHeap.h"
 #include "kestrel/platform/host/tests/support/DiskAudio.h"
@@ -23,12 +24,16 @@ struct Taken final : MicrophoneConsumer {
     std::condition_variable cv;
     std::vector<int16_t> samples;
     std::vector<uint32_t> stamps;
+    // The microphone's clock as each buffer was handed on (after it was stamped, and before
+    // the next one was).
+    std::vector<uint32_t> clock;
     void OnMicrophoneBuffer(const int16_t* s, int32_t n, uint32_t t) override
     {
         {
             std::lock_guard<std::mutex> hold(m);
             samples.insert(samples.end(), s, s + n);
             stamps.push_back(t);
+            clock.push_back(uint32_t(PlatformGetMilliseconds()));
         }
         cv.notify_all();
     }
@@ -77,13 +82,18 @@ TEST(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
     }
     EXPECT_GT(peak, 16000);
     // Buffers faster than real time are stamped 32 ms apart (256 samples at 8000 Hz), later
-    // ones at the clock: never closer, and the file reads fast enough for some to be so
-    // however loaded the machine.
+    // ones at the clock: never closer, but for those that would lead the clock by more than
+    // the limit, which stay at the limit; the file reads fast enough for some to be 32 ms
+    // apart however loaded the machine.
     ASSERT_GE(taken.stamps.size(), 3u);
+    const uint32_t limit = CoreMicrophone::kStampLeadLimitMs;
     size_t exact = 0;
     for (size_t i = 1; i < taken.stamps.size(); ++i) {
-        EXPECT_GE(taken.stamps[i] - taken.stamps[i - 1], 32u) << i;
-        exact += taken.stamps[i] - taken.stamps[i - 1] == 32u;
+        const uint32_t gap = taken.stamps[i] - taken.stamps[i - 1];
+        EXPECT_LT(gap, 0x80000000u) << "back in time at " << i;
+        EXPECT_LE(taken.stamps[i], taken.clock[i] + limit) << i;
+        EXPECT_TRUE(gap >= 32u || taken.stamps[i] >= taken.clock[i - 1] + limit) << i << ": " << gap << " ms";
+        exact += gap == 32u;
     }
     EXPECT_GT(exact, 0u);
 }
