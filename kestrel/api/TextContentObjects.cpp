@@ -125,7 +125,12 @@ String* ContentElementObject::get_textRotation(Env* env, Self* self)
 }
 void ContentElementObject::set_textRotation(Env* env, Self* self, String* value)
 {
-    self->textRotation = CallerTop(env)->checkEnumConstant(kLineRotations, "textRotation", value);
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(value, "textRotation");
+    // Turned runs do not nest: neither inside a turned group nor around turned text.
+    if ((self->group && self->group->TurnedFromAbove()) || (self->kind == kGroup && self->HasTurnedText()))
+        top->throwArgumentError(ErrorId::kInvalidParam);
+    self->textRotation = top->checkEnumConstant(kLineRotations, "textRotation", value);
     self->Changed();
 }
 

@@ -66,10 +66,11 @@ private:
     corvex::ScriptObject* NewElementVector(corvex::MethodEnv* env, uint32_t count) const;
     void Adopt(ContentElementObject* child);
     static void Detach(ContentElementObject* child);
-    bool HasTurnedText() const;
-    bool TurnedFromAbove() const;
 
 public:
+    // A text element at or below this one is turned; this group or one above it is turned.
+    bool HasTurnedText() const;
+    bool TurnedFromAbove() const;
 
     using Env = corvex::MethodEnv;
     using Self = ContentElementObject;

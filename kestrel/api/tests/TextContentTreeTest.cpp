@@ -157,6 +157,25 @@ TEST_F(TextContentTree, ReplaceTextKeepsTheCharactersBetweenReversedIndexesTwice
     EXPECT_EQ(TracesOf(s), (std::vector<std::string>{"abc", "aXYc", "abbc", "2006", "2006", "x"}));
 }
 
+// Turned runs do not nest: text in a turned group, or a group around turned text, keeps its
+// rotation whatever is asked; an unknown name and null are refused as such.
+TEST_F(TextContentTree, TextRotationsDoNotNest)
+{
+    auto rotate = [](int reg, const char* value) {
+        return GetLocal(reg) + (value ? Str(value) : std::string("        pushnull\n")) +
+               "        setproperty textRotation\n";
+    };
+    std::string s = NewText("a") + SetLocal(4) + NewVector(3, {GetLocal(4)}) + NewGroup(2, 3);
+    s += TryErrorId(1, rotate(4, "auto")) + TryErrorId(2, rotate(4, nullptr));
+    s += rotate(2, "rotate90") + TryErrorId(3, rotate(4, "rotate0"));
+    s += NewText("b") + SetLocal(6) + rotate(6, "rotate270") + NewVector(5, {GetLocal(6)});
+    s += TryErrorId(4, CallVoid(2, "setElements", GetLocal(5), 1));
+    s += NewGroup(7, 5) + TryErrorId(5, rotate(7, "rotate0"));
+    s += TraceValues({Get(2, "textRotation"), Get(4, "textRotation"), Get(6, "textRotation"), Get(7, "textRotation")});
+    EXPECT_EQ(TracesOf(s), (std::vector<std::string>{"2008", "2007", "2004", "2004", "2004",
+                                                     "rotate90 rotate0 rotate270 rotate0"}));
+}
+
 // Locals: 8 the format (DejaVu Sans, 16 pixels), 3 the group's vector, 2 the group, 7 the
 // block, 9 a line; local 1 holds caught errors.
 std::string BlockOfThreeTexts(int width)
