@@ -20,6 +20,7 @@
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/text/render/DeviceFace.h"
+#include "kestrel/text/render/TextEngineService.h"
 #include "tools/swfshot/SwfShot.h"
 
 using kestrel_api_test::BuildMovie;
@@ -159,28 +160,36 @@ void ExpectLikeHbView(const InkComparison& m, double difference)
     EXPECT_GE(m.inColour, m.solid * 95 / 100);
 }
 
-TEST(DeviceTextPixels, FieldsInkWhatHbViewDrawsAtEverySizeAndThroughAColourTransform)
+// Plays the program `make` writes for every case, "Hamburgefonstiv" each, and holds each case's
+// ink against hb-view's within the difference `allowed` gives it.
+void PlayCasesAgainstHbView(swfshot::FramePlayer& p, std::string (*make)(const DeviceFieldCase&, const std::string&),
+                            double (*allowed)(const DeviceFieldCase&))
 {
-    if (!std::filesystem::exists(kDeviceFontFile))
-        GTEST_SKIP() << kDeviceFontFile << " is not installed";
     kestrel::testing::ScratchFolder scratch;
     ASSERT_TRUE(scratch.made());
     const std::string text = "Hamburgefonstiv";
     std::string program;
     for (const DeviceFieldCase& c : kDeviceFieldCases)
-        program += DeviceFieldProgram(c, text);
+        program += make(c, text);
     MovieSpec spec;
     spec.source = DocumentSource(program, "");
-    swfshot::FramePlayer p;
     std::string error;
     ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << error;
     p.Render();
     for (const DeviceFieldCase& c : kDeviceFieldCases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + (c.redTransform ? ", red" : ""));
-        // Where both are solid, ours are in the field's colour after its transform.
         ExpectLikeHbView(CompareWithHbView(p, kDeviceFieldLeft, c.top, c.size, text, c.redTransform, scratch.path()),
-                         c.difference);
+                         allowed(c));
     }
+}
+
+// Where both are solid, ours are in the field's colour after its transform.
+TEST(DeviceTextPixels, FieldsInkWhatHbViewDrawsAtEverySizeAndThroughAColourTransform)
+{
+    if (!std::filesystem::exists(kDeviceFontFile))
+        GTEST_SKIP() << kDeviceFontFile << " is not installed";
+    swfshot::FramePlayer p;
+    PlayCasesAgainstHbView(p, DeviceFieldProgram, [](const DeviceFieldCase& c) { return c.difference; });
     // Every field's canvas is a purgeable surface of the bitmap cache.
     EXPECT_GE(render::SharedBitmapCache().Count(kCacheKindDeviceText), std::size(kDeviceFieldCases));
 }
@@ -282,6 +291,61 @@ TEST(DeviceTextPixels, StaticTextInksWhatHbViewDraws)
                          kStaticTextDifference);
     }
     EXPECT_GE(render::SharedBitmapCache().Count(kCacheKindDeviceText), cases.size());
+}
+
+
+// One line of a text block a case, in a device format of the case's size and colour, its
+// baseline where hb-view's lies; kerning off, as hb-view is asked to draw.
+std::string DeviceLineProgram(const DeviceFieldCase& c, const std::string& text)
+{
+    const double baseline = c.top + std::round(double(kDeviceAscender) / kDeviceUnitsPerEm * c.size);
+    return R"(        findpropstrict "kestrel.text.engine"::ElementFormat
+        findpropstrict "kestrel.text.engine"::FontDescription
+        pushstring ")" + std::string(kDeviceFamily) + R"("
+        constructprop "kestrel.text.engine"::FontDescription, 1
+        pushshort )" + std::to_string(c.size) + R"(
+        pushuint )" + std::to_string(c.redTransform ? 0xFF0000u : 0u) + R"(
+        constructprop "kestrel.text.engine"::ElementFormat, 3
+        coerce_a
+        setlocal2
+        getlocal2
+        pushstring "off"
+        setproperty kerning
+        findpropstrict "kestrel.text.engine"::TextBlock
+        findpropstrict "kestrel.text.engine"::TextElement
+        pushstring ")" + text + R"("
+        getlocal2
+        constructprop "kestrel.text.engine"::TextElement, 2
+        constructprop "kestrel.text.engine"::TextBlock, 1
+        callproperty createTextLine, 0
+        coerce_a
+        setlocal1
+        getlocal1
+        pushdouble )" + std::to_string(kDeviceFieldLeft) + R"(
+        setproperty x
+        getlocal1
+        pushdouble )" + std::to_string(baseline) + R"(
+        setproperty y
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+)";
+}
+
+
+// Lines a text block made from script, in frames swfshot draws: the device glyphs ink what
+// hb-view draws, where it draws them and in the format's colour (summed differences measured
+// 0.012, 0.054, 0.007, 0.022, 0.008, 0.004: the line's pens are the face's advances unrounded).
+constexpr double kDeviceLineDifference = 0.1;
+TEST(DeviceTextPixels, TextBlockLinesInkWhatHbViewDraws)
+{
+    if (!std::filesystem::exists(kDeviceFontFile))
+        GTEST_SKIP() << kDeviceFontFile << " is not installed";
+    {
+        swfshot::FramePlayer p;
+        PlayCasesAgainstHbView(p, DeviceLineProgram, [](const DeviceFieldCase&) { return kDeviceLineDifference; });
+    }
+    TextEngineService::Release();
 }
 
 } // namespace
