@@ -59,16 +59,17 @@ double DeviceFieldY(const DeviceFieldCase& c)
     return c.top + referenceBaseline - 2 - fieldAscent;
 }
 
-// One auto-sized field a case, in local 1, on the stage.
-std::string DeviceFieldProgram(const DeviceFieldCase& c, const std::string& text)
+// One auto-sized field a case, in local 1, on the stage. With a style sheet (CSS text) the text
+// is a paragraph of HTML the sheet styles, over a default format of another family and size.
+std::string DeviceFieldProgram(const DeviceFieldCase& c, const std::string& text, const std::string& css = "")
 {
     std::string s = R"(        findpropstrict "kestrel.text"::TextField
         constructprop "kestrel.text"::TextField, 0
         coerce_a
         setlocal1
         findpropstrict "kestrel.text"::TextFormat
-        pushstring ")" + std::string(kDeviceFamily) + R"("
-        pushshort )" + std::to_string(c.size) + R"(
+        pushstring ")" + std::string(css.empty() ? kDeviceFamily : "DejaVu Serif") + R"("
+        pushshort )" + std::to_string(css.empty() ? c.size : 8) + R"(
         constructprop "kestrel.text"::TextFormat, 2
         coerce_a
         setlocal2
@@ -78,10 +79,25 @@ std::string DeviceFieldProgram(const DeviceFieldCase& c, const std::string& text
         getlocal1
         pushstring "left"
         setproperty autoSize
+)";
+    if (css.empty())
+        s += "        getlocal1\n        pushstring \"" + text + "\"\n        setproperty text\n";
+    else
+        s += R"(        findpropstrict "kestrel.text"::StyleSheet
+        constructprop "kestrel.text"::StyleSheet, 0
+        coerce_a
+        setlocal2
+        getlocal2
+        pushstring ")" + css + R"("
+        callpropvoid parseCSS, 1
         getlocal1
-        pushstring ")" + text + R"("
-        setproperty text
+        getlocal2
+        setproperty styleSheet
         getlocal1
+        pushstring "<p>)" + text + R"(</p>"
+        setproperty htmlText
+)";
+    s += R"(        getlocal1
         pushdouble )" + std::to_string(kDeviceFieldLeft - 2) + R"(
         setproperty x
         getlocal1
@@ -183,13 +199,25 @@ void PlayCasesAgainstHbView(swfshot::FramePlayer& p, std::string (*make)(const D
     }
 }
 
+// HTML text in the colour, family and size a style sheet gives its paragraphs.
+std::string StyledFieldProgram(const DeviceFieldCase& c, const std::string& text)
+{
+    const std::string css = std::string("p { color: ") + (c.redTransform ? "#ff0000" : "#000000") +
+                            "; font-family: " + kDeviceFamily + "; font-size: " + std::to_string(c.size) + "px }";
+    DeviceFieldCase plain = c;
+    plain.redTransform = false;
+    return DeviceFieldProgram(plain, text, css);
+}
+
 // Where both are solid, ours are in the field's colour after its transform.
 TEST(DeviceTextPixels, FieldsInkWhatHbViewDrawsAtEverySizeAndThroughAColourTransform)
 {
     if (!std::filesystem::exists(kDeviceFontFile))
         GTEST_SKIP() << kDeviceFontFile << " is not installed";
     swfshot::FramePlayer p;
-    PlayCasesAgainstHbView(p, DeviceFieldProgram, [](const DeviceFieldCase& c) { return c.difference; });
+    PlayCasesAgainstHbView(
+        p, [](const DeviceFieldCase& c, const std::string& text) { return DeviceFieldProgram(c, text); },
+        [](const DeviceFieldCase& c) { return c.difference; });
     // Every field's canvas is a purgeable surface of the bitmap cache.
     EXPECT_GE(render::SharedBitmapCache().Count(kCacheKindDeviceText), std::size(kDeviceFieldCases));
 }
@@ -346,6 +374,14 @@ TEST(DeviceTextPixels, TextBlockLinesInkWhatHbViewDraws)
         PlayCasesAgainstHbView(p, DeviceLineProgram, [](const DeviceFieldCase&) { return kDeviceLineDifference; });
     }
     TextEngineService::Release();
+}
+
+TEST(DeviceTextPixels, FieldsStyledByAStyleSheetInkWhatHbViewDraws)
+{
+    if (!std::filesystem::exists(kDeviceFontFile))
+        GTEST_SKIP() << kDeviceFontFile << " is not installed";
+    swfshot::FramePlayer p;
+    PlayCasesAgainstHbView(p, StyledFieldProgram, [](const DeviceFieldCase& c) { return c.difference; });
 }
 
 } // namespace
