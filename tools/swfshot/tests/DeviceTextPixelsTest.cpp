@@ -60,8 +60,10 @@ double DeviceFieldY(const DeviceFieldCase& c)
 }
 
 // One auto-sized field a case, in local 1, on the stage. With a style sheet (CSS text) the text
-// is a paragraph of HTML the sheet styles, over a default format of another family and size.
-std::string DeviceFieldProgram(const DeviceFieldCase& c, const std::string& text, const std::string& css = "")
+// is a paragraph of HTML the sheet styles, over a default format of another family and size;
+// `more` runs last.
+std::string DeviceFieldProgram(const DeviceFieldCase& c, const std::string& text, const std::string& css = "",
+                               const std::string& more = "")
 {
     std::string s = R"(        findpropstrict "kestrel.text"::TextField
         constructprop "kestrel.text"::TextField, 0
@@ -119,7 +121,7 @@ std::string DeviceFieldProgram(const DeviceFieldCase& c, const std::string& text
         constructprop "kestrel.geom"::ColorTransform, 8
         setproperty colorTransform
 )";
-    return s + "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    return s + more + "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
 }
 
 // What the frame shows from (left, top) against hb-view's drawing of the same text.
@@ -177,9 +179,9 @@ void ExpectLikeHbView(const InkComparison& m, double difference)
 }
 
 // Plays the program `make` writes for every case, "Hamburgefonstiv" each, and holds each case's
-// ink against hb-view's within the difference `allowed` gives it.
+// ink against hb-view's drawing of `shown` within the difference `allowed` gives it.
 void PlayCasesAgainstHbView(swfshot::FramePlayer& p, std::string (*make)(const DeviceFieldCase&, const std::string&),
-                            double (*allowed)(const DeviceFieldCase&))
+                            double (*allowed)(const DeviceFieldCase&), const std::string& shown = "Hamburgefonstiv")
 {
     kestrel::testing::ScratchFolder scratch;
     ASSERT_TRUE(scratch.made());
@@ -194,7 +196,7 @@ void PlayCasesAgainstHbView(swfshot::FramePlayer& p, std::string (*make)(const D
     p.Render();
     for (const DeviceFieldCase& c : kDeviceFieldCases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + (c.redTransform ? ", red" : ""));
-        ExpectLikeHbView(CompareWithHbView(p, kDeviceFieldLeft, c.top, c.size, text, c.redTransform, scratch.path()),
+        ExpectLikeHbView(CompareWithHbView(p, kDeviceFieldLeft, c.top, c.size, shown, c.redTransform, scratch.path()),
                          allowed(c));
     }
 }
@@ -207,6 +209,17 @@ std::string StyledFieldProgram(const DeviceFieldCase& c, const std::string& text
     DeviceFieldCase plain = c;
     plain.redTransform = false;
     return DeviceFieldProgram(plain, text, css);
+}
+
+// Two lines in a field one line high, scrolled to the second: "WAVE jumps" shows where the
+// first line stood.
+std::string ScrolledFieldProgram(const DeviceFieldCase& c, const std::string& text)
+{
+    const std::string more = "        getlocal1\n        pushstring \"none\"\n        setproperty autoSize\n"
+                             "        getlocal1\n        pushdouble " + std::to_string(c.size * 1.25 + 4) +
+                             "\n        setproperty height\n        getlocal1\n        pushbyte 2\n"
+                             "        setproperty scrollV\n";
+    return DeviceFieldProgram(c, text + "\\nWAVE jumps", "", more);
 }
 
 // Where both are solid, ours are in the field's colour after its transform.
@@ -382,6 +395,18 @@ TEST(DeviceTextPixels, FieldsStyledByAStyleSheetInkWhatHbViewDraws)
         GTEST_SKIP() << kDeviceFontFile << " is not installed";
     swfshot::FramePlayer p;
     PlayCasesAgainstHbView(p, StyledFieldProgram, [](const DeviceFieldCase& c) { return c.difference; });
+}
+
+// The field draws the line its scroll brings to the top, and nothing of the line above it.
+TEST(DeviceTextPixels, AScrolledFieldShowsItsSecondLineWhereTheFirstStood)
+{
+    if (!std::filesystem::exists(kDeviceFontFile))
+        GTEST_SKIP() << kDeviceFontFile << " is not installed";
+    swfshot::FramePlayer p;
+    // The cases' allowances were measured on the other text; at large sizes this one sits a
+    // little above them (0.063 at 32 pixels).
+    PlayCasesAgainstHbView(
+        p, ScrolledFieldProgram, [](const DeviceFieldCase& c) { return std::max(c.difference, 0.1); }, "WAVE jumps");
 }
 
 } // namespace
