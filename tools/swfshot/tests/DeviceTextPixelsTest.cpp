@@ -409,4 +409,66 @@ TEST(DeviceTextPixels, AScrolledFieldShowsItsSecondLineWhereTheFirstStood)
         p, ScrolledFieldProgram, [](const DeviceFieldCase& c) { return std::max(c.difference, 0.1); }, "WAVE jumps");
 }
 
+// A selection shown while the field has no focus: a grey box from the text's left edge to the
+// end of the selected characters' advances (hb-view's picture of them is as wide), over the
+// line's height, with the selected glyphs white on it and the rest drawn as before.
+TEST(DeviceTextPixels, ASelectionIsAGreyBoxOverTheSelectedAdvancesWithWhiteGlyphs)
+{
+    if (!std::filesystem::exists(kDeviceFontFile))
+        GTEST_SKIP() << kDeviceFontFile << " is not installed";
+    kestrel::testing::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.made());
+    const DeviceFieldCase c = kDeviceFieldCases[2];
+    const std::string more = "        getlocal1\n        pushtrue\n        setproperty alwaysShowSelection\n"
+                             "        getlocal1\n        pushbyte 0\n        pushbyte 5\n"
+                             "        callpropvoid setSelection, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(DeviceFieldProgram(c, "Hamburgefonstiv", "", more), "");
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << error;
+    p.Render();
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> selected;
+    ASSERT_TRUE(kestrel_api_test::HbViewText(kDeviceFontFile, c.size, "Hambu", "-kern,-liga", scratch.path(), &w, &h,
+                                             &selected));
+    // Box columns and rows are grey through most of the line (anti-aliased edges of the black
+    // glyphs can be that grey too, here and there).
+    const uint32_t grey = 0xFF555555u;
+    const int32_t top = c.top - 4, bottom = c.top + int32_t(h) + 4;
+    std::vector<int32_t> columns(size_t(p.Width()), 0);
+    int32_t white = 0;
+    for (int32_t y = top; y < bottom; ++y)
+        for (int32_t x = 0; x < p.Width(); ++x) {
+            const uint32_t px = p.Pixel(x, y);
+            columns[size_t(x)] += px == grey;
+            white += px == 0xFFFFFFFFu && x >= kDeviceFieldLeft && x < kDeviceFieldLeft + int32_t(w);
+        }
+    int32_t left = INT32_MAX, right = -1, rows = 0;
+    for (int32_t x = 0; x < p.Width(); ++x)
+        if (columns[size_t(x)] > int32_t(h) / 2)
+            left = std::min(left, x), right = std::max(right, x);
+    // The first column lies left of the "H", all box.
+    for (int32_t y = top; y < bottom; ++y)
+        rows += p.Pixel(kDeviceFieldLeft, y) == grey;
+    EXPECT_LE(std::abs(left - kDeviceFieldLeft), 1);
+    EXPECT_LE(std::abs(right - (kDeviceFieldLeft + int32_t(w) - 1)), 1);
+    // The box is as tall as the line (hb-view's picture is the font's ascent and descent too).
+    EXPECT_NEAR(rows, int32_t(h), 1);
+    EXPECT_GT(white, 40);
+    // What follows the selection is the text as hb-view draws it, past the box.
+    std::vector<uint8_t> whole;
+    uint32_t ww = 0, wh = 0;
+    ASSERT_TRUE(kestrel_api_test::HbViewText(kDeviceFontFile, c.size, "Hamburgefonstiv", "-kern,-liga", scratch.path(),
+                                             &ww, &wh, &whole));
+    double ours = 0, theirs = 0;
+    for (int32_t y = 0; y < int32_t(wh); ++y)
+        for (int32_t x = int32_t(w) + 2; x < int32_t(ww); ++x) {
+            theirs += whole[(size_t(y) * ww + size_t(x)) * 4 + 3];
+            ours += 255 - (p.Pixel(kDeviceFieldLeft + x, c.top + y) & 0xFF);
+        }
+    ASSERT_GT(theirs, 0);
+    EXPECT_NEAR(ours / theirs, 1.0, 0.05);
+}
+
 } // namespace
