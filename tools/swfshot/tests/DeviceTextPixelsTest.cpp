@@ -1,7 +1,8 @@
-// Device-font text fields as swfshot draws them, against hb-view drawing the same text in the
-// same Debian font file: the host's text renderer draws the field's glyphs into an offscreen
-// canvas that the frame shows, so ink, extent and colour follow hb-view's closely, at small
-// and large sizes and through a colour transform.
+// Text as swfshot draws it, against hb-view drawing the same text in the same Debian font file:
+// device-font fields (the host's text renderer draws the field's glyphs into an offscreen
+// canvas that the frame shows, so ink, extent and colour follow hb-view's closely, at small and
+// large sizes and through a colour transform), static text, text-block lines, HTML styled by a
+// style sheet, a scrolled field, a selection, and fields of an embedded DefineFont3 font.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/text/render/DeviceFace.h"
 #include "kestrel/text/render/TextEngineService.h"
+#include "kestrel/text/tests/DejaVuFont3.h"
 #include "tools/swfshot/SwfShot.h"
 
 using kestrel_api_test::BuildMovie;
@@ -166,11 +168,11 @@ InkComparison CompareWithHbView(const swfshot::FramePlayer& p, int32_t left, int
     return m;
 }
 
-// The ink, its extent and its colour follow hb-view's within `difference`.
-void ExpectLikeHbView(const InkComparison& m, double difference)
+// The ink (within a share), its extent and its colour follow hb-view's within `difference`.
+void ExpectLikeHbView(const InkComparison& m, double difference, double inkShare = 0.03)
 {
     ASSERT_GT(m.theirInk, 0);
-    EXPECT_NEAR(m.ourInk / m.theirInk, 1.0, 0.03);
+    EXPECT_NEAR(m.ourInk / m.theirInk, 1.0, inkShare);
     EXPECT_LE(std::abs(m.ourLeft - m.theirLeft), 1);
     EXPECT_LE(std::abs(m.ourRight - m.theirRight), 1);
     EXPECT_LT(m.difference / m.theirInk, difference);
@@ -469,6 +471,67 @@ TEST(DeviceTextPixels, ASelectionIsAGreyBoxOverTheSelectedAdvancesWithWhiteGlyph
         }
     ASSERT_GT(theirs, 0);
     EXPECT_NEAR(ours / theirs, 1.0, 0.05);
+}
+
+// Fields of a DefineFont3 font of DejaVu Sans's outlines, one a case, placed so that their
+// baselines lie where hb-view's do; the field of a red case is red.
+std::vector<uint8_t> EmbeddedFieldsMovie(const swftest::FontSpec& font, const std::string& text)
+{
+    using namespace swftest;
+    SwfBuilder b(10, {0, 500 * 20, 0, 340 * 20});
+    b.SetBackgroundColor(255, 255, 255);
+    b.Tag(stagDefineFont3, DefineFont2Body(font));
+    uint16_t id = 10;
+    for (const DeviceFieldCase& c : kDeviceFieldCases) {
+        EditTextSpec e;
+        e.id = id;
+        e.bounds = {0, 450 * 20, 0, (c.size * 3 / 2 + 4) * 20};
+        e.flags = 0x0100 | 0x0008;  // outlines, read-only
+        e.fontId = font.id;
+        e.height = uint16_t(c.size * 20);
+        e.rgba = c.redTransform ? 0xFF0000FFu : 0x000000FFu;
+        e.text = text;
+        b.Tag(stagDefineEditText, DefineEditTextBody(e));
+        Matrix at;
+        at.tx = (kDeviceFieldLeft - 2) * 20;
+        at.ty = int32_t(std::lround(DeviceFieldY(c) * 20));
+        b.PlaceObject2(id, id, &at);
+        ++id;
+    }
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+// Embedded glyphs in frames swfshot draws: the shapes of the font's glyphs, drawn at the
+// field's pens (advances in twips), ink what hb-view draws from the same outlines. The shapes
+// are filled unhinted at pens cut to twips where hb-view's are 1/64 pixel, so the summed
+// difference is larger than the device glyphs' (measured 0.49, 0.34, 0.20, 0.15, 0.25, 0.15;
+// the same pictures a pixel apart differ by 0.96, 0.78, 0.58, 0.30, 0.72, 0.30), and at 11
+// pixels the filled shapes carry 8% more ink.
+constexpr double kEmbeddedFieldDifference[] = {0.6, 0.45, 0.3, 0.22, 0.35, 0.22};
+TEST(DeviceTextPixels, EmbeddedFont3FieldsInkWhatHbViewDraws)
+{
+    dejavu::FreeTypeFace ref;
+    if (!ref.face)
+        GTEST_SKIP() << dejavu::kPath << " is not installed";
+    kestrel::testing::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.made());
+    const std::string text = "Hamburgefonstiv";
+    std::u16string letters(text.begin(), text.end());
+    std::sort(letters.begin(), letters.end());
+    letters.erase(std::unique(letters.begin(), letters.end()), letters.end());
+    swftest::FontSpec font;
+    ASSERT_TRUE(dejavu::LetterFont(ref, letters, 1, "DejaVu", &font));
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(EmbeddedFieldsMovie(font, text), 1.0, &error)) << error;
+    p.Render();
+    for (size_t i = 0; i < std::size(kDeviceFieldCases); ++i) {
+        const DeviceFieldCase& c = kDeviceFieldCases[i];
+        SCOPED_TRACE("size " + std::to_string(c.size) + (c.redTransform ? ", red" : ""));
+        ExpectLikeHbView(CompareWithHbView(p, kDeviceFieldLeft, c.top, c.size, text, c.redTransform, scratch.path()),
+                         kEmbeddedFieldDifference[i], 0.1);
+    }
 }
 
 } // namespace
