@@ -1,12 +1,16 @@
 // Text as swfshot draws it, against hb-view drawing the same text in the same Debian font file:
 // device-font fields (the host's text renderer draws the field's glyphs into an offscreen
 // canvas that the frame shows, so ink, extent and colour follow hb-view's closely, at small and
-// large sizes and through a colour transform), static text, text-block lines, HTML styled by a
-// style sheet, a scrolled field, a selection, and fields of an embedded DefineFont3 font.
+// large sizes and through a colour transform), static text, text-block lines in device and
+// DefineFont4 fonts, HTML styled by a style sheet, a scrolled field, a selection, and fields of
+// an embedded DefineFont3 font.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -134,12 +138,13 @@ struct InkComparison {
 };
 
 InkComparison CompareWithHbView(const swfshot::FramePlayer& p, int32_t left, int32_t top, int size,
-                                const std::string& text, bool red, const std::string& scratch)
+                                const std::string& text, bool red, const std::string& scratch,
+                                const char* fontFile = kDeviceFontFile)
 {
     InkComparison m;
     std::vector<uint8_t> reference;
     uint32_t w = 0, h = 0;
-    EXPECT_TRUE(kestrel_api_test::HbViewText(kDeviceFontFile, size, text, "-kern,-liga", scratch, &w, &h, &reference));
+    EXPECT_TRUE(kestrel_api_test::HbViewText(fontFile, size, text, "-kern,-liga", scratch, &w, &h, &reference));
     const uint32_t ground = p.Pixel(0, 0);
     // How far a pixel is from the ground, 0 to 255.
     auto ink = [&](int32_t x, int32_t y) {
@@ -168,14 +173,17 @@ InkComparison CompareWithHbView(const swfshot::FramePlayer& p, int32_t left, int
     return m;
 }
 
-// The ink (within a share), its extent and its colour follow hb-view's within `difference`.
-void ExpectLikeHbView(const InkComparison& m, double difference, double inkShare = 0.03)
+// The ink (within a share), its extent and its colour follow hb-view's within `difference`;
+// the colour is read where both are solid, when `solid` asks for such pixels.
+void ExpectLikeHbView(const InkComparison& m, double difference, double inkShare = 0.03, bool solid = true)
 {
     ASSERT_GT(m.theirInk, 0);
     EXPECT_NEAR(m.ourInk / m.theirInk, 1.0, inkShare);
     EXPECT_LE(std::abs(m.ourLeft - m.theirLeft), 1);
     EXPECT_LE(std::abs(m.ourRight - m.theirRight), 1);
     EXPECT_LT(m.difference / m.theirInk, difference);
+    if (!solid)
+        return;
     EXPECT_GT(m.solid, 0);
     EXPECT_GE(m.inColour, m.solid * 95 / 100);
 }
@@ -339,13 +347,19 @@ TEST(DeviceTextPixels, StaticTextInksWhatHbViewDraws)
 
 // One line of a text block a case, in a device format of the case's size and colour, its
 // baseline where hb-view's lies; kerning off, as hb-view is asked to draw.
-std::string DeviceLineProgram(const DeviceFieldCase& c, const std::string& text)
+std::string DeviceLineProgram(const DeviceFieldCase& c, const std::string& text, const char* family = kDeviceFamily,
+                              double ascender = double(kDeviceAscender) / kDeviceUnitsPerEm,
+                              const char* lookup = "device")
 {
-    const double baseline = c.top + std::round(double(kDeviceAscender) / kDeviceUnitsPerEm * c.size);
+    // hb-view's baseline: the ascender in 1/64 pixel, then rounded to whole pixels.
+    const double baseline = c.top + std::round(std::round(ascender * c.size * 64) / 64);
     return R"(        findpropstrict "kestrel.text.engine"::ElementFormat
         findpropstrict "kestrel.text.engine"::FontDescription
-        pushstring ")" + std::string(kDeviceFamily) + R"("
-        constructprop "kestrel.text.engine"::FontDescription, 1
+        pushstring ")" + std::string(family) + R"("
+        pushstring "normal"
+        pushstring "normal"
+        pushstring ")" + lookup + R"("
+        constructprop "kestrel.text.engine"::FontDescription, 4
         pushshort )" + std::to_string(c.size) + R"(
         pushuint )" + std::to_string(c.redTransform ? 0xFF0000u : 0u) + R"(
         constructprop "kestrel.text.engine"::ElementFormat, 3
@@ -386,7 +400,9 @@ TEST(DeviceTextPixels, TextBlockLinesInkWhatHbViewDraws)
         GTEST_SKIP() << kDeviceFontFile << " is not installed";
     {
         swfshot::FramePlayer p;
-        PlayCasesAgainstHbView(p, DeviceLineProgram, [](const DeviceFieldCase&) { return kDeviceLineDifference; });
+        PlayCasesAgainstHbView(
+            p, [](const DeviceFieldCase& c, const std::string& text) { return DeviceLineProgram(c, text); },
+            [](const DeviceFieldCase&) { return kDeviceLineDifference; });
     }
     TextEngineService::Release();
 }
@@ -532,6 +548,69 @@ TEST(DeviceTextPixels, EmbeddedFont3FieldsInkWhatHbViewDraws)
         ExpectLikeHbView(CompareWithHbView(p, kDeviceFieldLeft, c.top, c.size, text, c.redTransform, scratch.path()),
                          kEmbeddedFieldDifference[i], 0.1);
     }
+}
+
+// A Debian OpenType font with CFF outlines carried by a DefineFont4 tag, and its hhea ascender
+// over its em.
+constexpr const char* kNimbusSans = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+
+double HheaAscender(const std::vector<uint8_t>& font)
+{
+    auto u16 = [&](size_t at) { return at + 2 <= font.size() ? uint32_t(font[at] << 8 | font[at + 1]) : 0u; };
+    auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+    size_t head = 0, hhea = 0;
+    for (uint32_t i = 0, n = u16(4); i < n; ++i) {
+        const size_t r = 12 + size_t(i) * 16;
+        if (r + 16 > font.size())
+            break;
+        if (std::memcmp(&font[r], "head", 4) == 0)
+            head = u32(r + 8);
+        if (std::memcmp(&font[r], "hhea", 4) == 0)
+            hhea = u32(r + 8);
+    }
+    const double em = u16(head + 18);
+    return head && hhea && em > 0 ? double(int16_t(uint16_t(u16(hhea + 4)))) / em : 0;
+}
+
+// Lines of a text block in the movie's DefineFont4 font: its glyphs, drawn from the CFF
+// outlines through the embedded path ("cff" rendering, no hinting), ink what hb-view draws
+// from the same file. That path draws lighter (8% less ink; at 11 pixels no pixel is solid)
+// at pens kept to fractions of a pixel (summed differences measured 0.36, 0.41, 0.27, 0.14,
+// 0.33, 0.22; the same pictures a pixel apart differ by 0.82, 0.56, 0.79, 0.30, 0.49, 0.36).
+constexpr double kEmbeddedLineDifference[] = {0.45, 0.5, 0.35, 0.2, 0.42, 0.3};
+TEST(DeviceTextPixels, TextBlockLinesOfAnEmbeddedCffFontInkWhatHbViewDraws)
+{
+    if (!std::filesystem::exists(kNimbusSans))
+        GTEST_SKIP() << kNimbusSans << " is not installed";
+    std::ifstream in(kNimbusSans, std::ios::binary);
+    const std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const double ascender = HheaAscender(program);
+    ASSERT_GT(ascender, 0);
+    kestrel::testing::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.made());
+    const std::string text = "Hamburgefonstiv";
+    std::string lines;
+    for (const DeviceFieldCase& c : kDeviceFieldCases)
+        lines += DeviceLineProgram(c, text, "Embedded Sans", ascender, "embeddedCFF");
+    MovieSpec spec;
+    spec.source = DocumentSource(lines, "");
+    spec.firstFrame = [&](swftest::SwfBuilder& b) {
+        b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(0x04).Str("Embedded Sans").Raw(program).bytes);
+    };
+    {
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << error;
+        p.Render();
+        for (size_t i = 0; i < std::size(kDeviceFieldCases); ++i) {
+            const DeviceFieldCase& c = kDeviceFieldCases[i];
+            SCOPED_TRACE("size " + std::to_string(c.size) + (c.redTransform ? ", red" : ""));
+            ExpectLikeHbView(CompareWithHbView(p, kDeviceFieldLeft, c.top, c.size, text, c.redTransform,
+                                               scratch.path(), kNimbusSans),
+                             kEmbeddedLineDifference[i], 0.1, c.size > 11);
+        }
+    }
+    TextEngineService::Release();
 }
 
 } // namespace
