@@ -2,7 +2,7 @@
 """check_docs.py BIN_DIR: what README.md and docs/*.md tell a reader to run is there.
 
 - every path of the tree they name in code (`scripts/test.sh`, `core/testing/ScratchFolder.h`)
-  and every relative link exists, and the scripts they name can be run;
+  and every relative link exists, and the scripts they name can be run (shell scripts parse);
 - every option they give one of our programs (in code that starts with the program, its path
   or scripts/play.sh, or in code that is an option alone) is one its --help lists;
 - every option a program's --help lists is one it takes: `PROGRAM OPTION [VALUE] --help` exits 0
@@ -19,8 +19,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAMS = ["kestrel-player", "swfshot", "abcrun", "abcasm"]
 # Commands that pass their arguments to a program.
 FRONTS = {"scripts/play.sh": "kestrel-player"}
-TREE = ("base", "bench", "cmake", "core", "docs", "gc", "host", "kestrel", "mediaengine", "scripts", "tools",
-        "vm", ".ci")
+TREE = ("base", "bench", "cmake", "core", "docs", "gc", "host", "kestrel", "mediaengine", "modules", "scripts",
+        "tools", "vm", ".ci")
 # Options of other tools that the documents name on their own.
 OTHER_OPTIONS = {"--gtest_filter", "--output-on-failure", "--test-dir", "--no-install-recommends"}
 # A value for each placeholder the programs' help texts use, to try each option with.
@@ -132,6 +132,8 @@ def check_paths(doc, code):
                 fail(f"{doc}: names {token}, which does not exist")
             elif token.endswith((".sh", ".py")) and not os.access(path, os.X_OK):
                 fail(f"{doc}: names {token}, which cannot be run")
+            elif token.endswith(".sh") and subprocess.run(["bash", "-n", path], capture_output=True).returncode != 0:
+                fail(f"{doc}: names {token}, which bash cannot read")
 
 
 def check_links(name, doc, text):

@@ -263,6 +263,16 @@ BlockTabs MakeBlockTabs(MethodEnv* env, double offset, ScriptObject* stops, cons
     return tabs;
 }
 
+// A leaf without a format, or half a surrogate pair, keeps the content from being laid out.
+void ThrowContentErrors(MethodEnv* env, bool formatMissing, bool unpaired)
+{
+    if (formatMissing)
+        Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
+                               PlayerErrorId::kElementFormatMissing, nullptr, nullptr, nullptr);
+    if (unpaired)
+        CallerTop(env)->throwError(PlayerErrorId::kUnpairedSurrogate);
+}
+
 // A new vector of new TabStops with the values of those of `from`; ArgumentError 2004 for a
 // missing entry or one before the entry ahead of it, when `check`.
 ScriptObject* CopyTabStops(MethodEnv* env, ScriptObject* from, bool check)
@@ -342,6 +352,34 @@ void TextBlockObject::ContentChanged()
     for (TextLineObject* line = m_firstLine; line; line = line->next)
         if (line->validity != TextLineObject::kStatic)
             line->validity = TextLineObject::kInvalid;
+}
+
+void TextBlockObject::TextChangedFrom(int32_t textIndex)
+{
+    FreeParagraph();
+    GC::writeBarrierRC(&m_result, static_cast<String*>(nullptr));
+    TextLineObject* from = LineAtTextIndex(textIndex);
+    // The line before may have ended where it did only because of what followed.
+    if (from && from->previous)
+        from = from->previous;
+    for (TextLineObject* line = from; line; line = line->next)
+        if (line->validity != TextLineObject::kStatic)
+            line->validity = TextLineObject::kInvalid;
+}
+
+int32_t TextBlockObject::ContentLength() const { return m_content ? int32_t(m_content->RawText().size()) : 0; }
+
+TextLineObject* TextBlockObject::LineAtTextIndex(int32_t textIndex) const
+{
+    if (textIndex < 0 || textIndex >= ContentLength())
+        return nullptr;
+    int32_t total = 0;
+    for (TextLineObject* line = m_firstLine; line; line = line->next) {
+        total += line->rawTextLength;
+        if (total > textIndex)
+            return line;
+    }
+    return nullptr;
 }
 
 void TextBlockObject::SetResult(Env* env, uint32_t constant)
@@ -746,11 +784,7 @@ TextLineObject* TextBlockObject::DoCreateTextLine(Env* env, TextLineObject* prev
     if (formatMissing || unpaired)
         FreeParagraph();
     TextEngineLock::Release(&held);
-    if (formatMissing)
-        Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
-                               PlayerErrorId::kElementFormatMissing, nullptr, nullptr, nullptr);
-    if (unpaired)
-        CallerTop(env)->throwError(PlayerErrorId::kUnpairedSurrogate);
+    ThrowContentErrors(env, formatMissing, unpaired);
     ThrowEngineStatusError(status, env);
     if (empty) {
         TextEngineLock::Acquire(&held, false);
@@ -902,7 +936,8 @@ void TextBlockObject::set_content(Env* env, Self* self, ScriptObject* value)
     auto* content = value && IsInstanceOf(env, value->toAtom(), "kestrel.text.engine.ContentElement")
                         ? static_cast<ContentElementObject*>(value)
                         : nullptr;
-    if (value && !content)
+    // A tree has one root: an element of a group is not one.
+    if (value && (!content || content->kind == ContentElementObject::kPlain || content->group))
         CallerTop(env)->throwArgumentErrorName(ErrorId::kInvalidParam, "content");
     if (self->m_content)
         self->m_content->SetBlock(nullptr);
@@ -958,6 +993,76 @@ void TextBlockObject::set_baselineFontSize(Env* env, Self* self, double value)
 ScriptObject* TextBlockObject::get_firstLine(Env*, Self* self) { return self->m_firstLine; }
 ScriptObject* TextBlockObject::get_lastLine(Env*, Self* self) { return self->m_lastLine; }
 String* TextBlockObject::get_textLineCreationResult(Env*, Self* self) { return self->m_result; }
+
+ScriptObject* TextBlockObject::get_firstInvalidLine(Env*, Self* self)
+{
+    for (TextLineObject* line = self->m_firstLine; line; line = line->next)
+        if (line->validity != TextLineObject::kValid)
+            return line;
+    return nullptr;
+}
+
+ScriptObject* TextBlockObject::getTextLineAtCharIndex(Env* env, Self* self, int32_t charIndex)
+{
+    if (charIndex < 0 || charIndex >= self->ContentLength())
+        CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
+    TextLineObject* line = self->LineAtTextIndex(charIndex);
+    return line ? line : self->m_lastLine;
+}
+
+int32_t TextBlockObject::FindBoundary(Env* env, int32_t index, bool next, bool words)
+{
+    if (index < 0 || index >= ContentLength())
+        CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
+    TextLineObject* line = LineAtTextIndex(index);
+    if (!line)
+        line = m_lastLine;
+    if (line && line->validity != TextLineObject::kValid)
+        Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
+                               PlayerErrorId::kTextLineInvalid, nullptr, nullptr, nullptr);
+    // The paragraph is built as a line would build it (what may throw is asked first).
+    const bool rebuild = m_state != kShaped || m_generation != TextEngineService::Generation();
+    ScriptPlayer* movie = rebuild ? CallerTop(env)->currentScriptPlayer() : nullptr;
+    LineBreakRules* justifier = rebuild && m_justifier ? m_justifier->GetEngineJustifier(env) : nullptr;
+    if (rebuild)
+        CollectGraphics(env);
+    EngineStatus status = 0;
+    int32_t found = -1;
+    bool held = false;
+    TextEngineLock::Acquire(&held, false);
+    if (rebuild)
+        BuildParagraph(movie, &status, justifier);
+    const bool formatMissing = m_formatMissing, unpaired = m_unpairedSurrogate;
+    if (formatMissing || unpaired) {
+        FreeParagraph();
+    } else if (status == 0 && m_store) {
+        found = next ? NextBoundary(m_store, index, words) : PreviousBoundary(m_store, index, words);
+        status = m_store->status;
+    }
+    TextEngineLock::Release(&held);
+    ThrowContentErrors(env, formatMissing, unpaired);
+    ThrowEngineStatusError(status, env);
+    if (found < 0)
+        CallerTop(env)->throwArgumentError(ErrorId::kIndexOutOfBounds);
+    return found;
+}
+
+int32_t TextBlockObject::findNextAtomBoundary(Env* env, Self* self, int32_t afterCharIndex)
+{
+    return self->FindBoundary(env, afterCharIndex, true, false);
+}
+int32_t TextBlockObject::findPreviousAtomBoundary(Env* env, Self* self, int32_t beforeCharIndex)
+{
+    return self->FindBoundary(env, beforeCharIndex, false, false);
+}
+int32_t TextBlockObject::findNextWordBoundary(Env* env, Self* self, int32_t afterCharIndex)
+{
+    return self->FindBoundary(env, afterCharIndex, true, true);
+}
+int32_t TextBlockObject::findPreviousWordBoundary(Env* env, Self* self, int32_t beforeCharIndex)
+{
+    return self->FindBoundary(env, beforeCharIndex, false, true);
+}
 
 ScriptObject* TextBlockObject::getTextJustifier(Env*, Self* self) { return self->m_justifier; }
 

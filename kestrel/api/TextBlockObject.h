@@ -45,6 +45,11 @@ public:
     // The content or its formats changed: the paragraph is made afresh for the next line and
     // every line the block made becomes invalid.
     void ContentChanged();
+    // An element's text from `textIndex` on changed: the lines from the one before the line
+    // holding it become invalid, and the paragraph is made afresh for the next line.
+    void TextChangedFrom(int32_t textIndex);
+    // The line whose text holds a text index of the content; null when none does.
+    TextLineObject* LineAtTextIndex(int32_t textIndex) const;
     fontengine::GlyphStore* Store() const { return m_store; }
     ContentElementObject* Content() const { return m_content; }
     // The graphic elements of the content in text order, as the paragraph was last built (an
@@ -74,6 +79,12 @@ public:
     static corvex::ScriptObject* get_firstLine(Env* env, Self* self);
     static corvex::ScriptObject* get_lastLine(Env* env, Self* self);
     static String* get_textLineCreationResult(Env* env, Self* self);
+    static corvex::ScriptObject* get_firstInvalidLine(Env* env, Self* self);
+    static corvex::ScriptObject* getTextLineAtCharIndex(Env* env, Self* self, int32_t charIndex);
+    static int32_t findNextAtomBoundary(Env* env, Self* self, int32_t afterCharIndex);
+    static int32_t findPreviousAtomBoundary(Env* env, Self* self, int32_t beforeCharIndex);
+    static int32_t findNextWordBoundary(Env* env, Self* self, int32_t afterCharIndex);
+    static int32_t findPreviousWordBoundary(Env* env, Self* self, int32_t beforeCharIndex);
     static corvex::ScriptObject* createTextLine(Env* env, Self* self, corvex::ScriptObject* previousLine, double width,
                                                 double lineOffset, bool fitSomething);
     static void checkRecreateArguments(Env* env, Self* self, corvex::ScriptObject* textLine,
@@ -128,6 +139,9 @@ private:
     // "possiblyInvalid" (or stay "invalid").
     void InvalidateRange(int32_t begin, int32_t end);
     void SetResult(Env* env, uint32_t constant);
+    int32_t ContentLength() const;
+    // The next or previous atom or word boundary of the paragraph from a text index.
+    int32_t FindBoundary(Env* env, int32_t index, bool next, bool words);
 
     fontengine::GlyphStore* m_store = nullptr;
     // Each leaf of the content as the paragraph took it: its text indexes, and whether it lies

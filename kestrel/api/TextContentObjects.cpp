@@ -22,13 +22,6 @@ String* NewContentString(MethodEnv* env, const std::u16string& text)
     return Core(env)->newStringUTF16(reinterpret_cast<const wchar16*>(text.data()), int32_t(text.size()));
 }
 
-ContentElementObject* AsContentElement(MethodEnv* env, Atom a)
-{
-    if (!IsInstanceOf(env, a, "kestrel.text.engine.ContentElement"))
-        return nullptr;
-    return static_cast<ContentElementObject*>(atomPtr(a));
-}
-
 } // namespace
 
 ContentElementClass::ContentElementClass(VTable* cvtable) : ClassClosure(cvtable, createInstance)
@@ -110,7 +103,7 @@ void ContentElementObject::SetBlock(TextBlockObject* block)
 void ContentElementObject::Changed()
 {
     if (textBlock)
-        textBlock->ContentChanged();
+        textBlock->TextChangedFrom(BlockBeginIndex());
 }
 
 ScriptObject* ContentElementObject::get_elementFormat(Env*, Self* self) { return self->elementFormat; }
@@ -132,7 +125,12 @@ String* ContentElementObject::get_textRotation(Env* env, Self* self)
 }
 void ContentElementObject::set_textRotation(Env* env, Self* self, String* value)
 {
-    self->textRotation = CallerTop(env)->checkEnumConstant(kLineRotations, "textRotation", value);
+    PlayerToplevel* top = CallerTop(env);
+    top->checkNull(value, "textRotation");
+    // Turned runs do not nest: neither inside a turned group nor around turned text.
+    if ((self->group && self->group->TurnedFromAbove()) || (self->kind == kGroup && self->HasTurnedText()))
+        top->throwArgumentError(ErrorId::kInvalidParam);
+    self->textRotation = top->checkEnumConstant(kLineRotations, "textRotation", value);
     self->Changed();
 }
 
@@ -161,12 +159,14 @@ String* ContentElementObject::get_rawText(Env* env, Self* self)
 
 ScriptObject* ContentElementObject::get_textBlock(Env*, Self* self) { return self->textBlock; }
 
-int32_t ContentElementObject::get_textBlockBeginIndex(Env*, Self* self)
+int32_t ContentElementObject::get_textBlockBeginIndex(Env*, Self* self) { return self->BlockBeginIndex(); }
+
+int32_t ContentElementObject::BlockBeginIndex() const
 {
-    if (!self->textBlock)
+    if (!textBlock)
         return -1;
     int32_t begin = 0;
-    for (const ContentElementObject* e = self; e->group; e = e->group) {
+    for (const ContentElementObject* e = this; e->group; e = e->group) {
         for (uint32_t i = 0; i < e->group->ChildCount(); ++i) {
             const ContentElementObject* sibling = e->group->ChildAt(i);
             if (sibling == e)
@@ -180,47 +180,29 @@ int32_t ContentElementObject::get_textBlockBeginIndex(Env*, Self* self)
 
 ScriptObject* ContentElementObject::get_groupElement(Env*, Self* self) { return self->group; }
 
+// Begin past end keeps the characters between them twice, as the text engine always did.
 void ContentElementObject::replaceText(Env* env, Self* self, int32_t beginIndex, int32_t endIndex, String* newText)
 {
-    const int32_t length = self->text ? self->text->length() : 0;
-    if (beginIndex < 0 || endIndex < beginIndex || endIndex > length)
+    if (!self->text) {
+        if (beginIndex != 0 || endIndex != 0)
+            CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
+        set_text(env, self, newText);
+        return;
+    }
+    const int32_t length = self->text->length();
+    if (beginIndex == endIndex && (!newText || newText->length() == 0))
+        return;
+    if (beginIndex < 0 || beginIndex > length || endIndex < 0 || endIndex > length)
         CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     String* made;
     {
-        std::u16string t = Utf16Of(self->text);
-        t.replace(size_t(beginIndex), size_t(endIndex - beginIndex), Utf16Of(newText));
-        made = NewContentString(env, t);
+        const std::u16string t = Utf16Of(self->text);
+        made = NewContentString(env, t.substr(0, size_t(beginIndex)) + Utf16Of(newText) + t.substr(size_t(endIndex)));
     }
-    set_text(env, self, made);
-}
-
-void ContentElementObject::setElements(Env* env, Self* self, ScriptObject* value)
-{
-    for (uint32_t i = 0; i < self->ChildCount(); ++i)
-        if (ContentElementObject* child = self->ChildAt(i)) {
-            GC::writeBarrierRC(&child->group, static_cast<ContentElementObject*>(nullptr));
-            child->SetBlock(nullptr);
-        }
-    self->kind = kGroup;
-    GC::writeBarrierRC(&self->elements, value);
-    for (uint32_t i = 0; i < self->ChildCount(); ++i) {
-        const Atom a = value->getUintProperty(i);
-        ContentElementObject* child = AsContentElement(env, a);
-        if (!child)
-            continue;
-        GC::writeBarrierRC(&child->group, self);
-        child->SetBlock(self->textBlock);
-    }
-    self->Changed();
-}
-
-int32_t ContentElementObject::get_elementCount(Env*, Self* self) { return int32_t(self->ChildCount()); }
-
-ScriptObject* ContentElementObject::getElementAt(Env* env, Self* self, int32_t index)
-{
-    if (index < 0 || uint32_t(index) >= self->ChildCount())
-        CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
-    return self->ChildAt(uint32_t(index));
+    self->kind = kText;
+    GC::writeBarrierRC(&self->text, made);
+    if (self->textBlock)
+        self->textBlock->TextChangedFrom(self->BlockBeginIndex() + beginIndex);
 }
 
 ScriptObject* ContentElementObject::get_graphic(Env*, Self* self) { return self->graphic; }

@@ -52,8 +52,25 @@ public:
     uint32_t ChildCount() const;
     // This element and those below it now belong to the block (null: to none).
     void SetBlock(TextBlockObject* block);
-    // The block lays its content out afresh.
+    // The block lays its content out afresh from this element's first text index on.
     void Changed();
+    int32_t BlockBeginIndex() const;
+
+private:
+    // ArgumentError 2004 unless every entry may become a child of this group.
+    void CheckElements(corvex::MethodEnv* env, corvex::ScriptObject* elements) const;
+    // Children [begin, end) give way to the entries of `inserted` (null: none); the removed
+    // ones, in a new vector, or null when nothing was to be done.
+    corvex::ScriptObject* ReplaceRange(corvex::MethodEnv* env, int32_t begin, int32_t end, corvex::ScriptObject* inserted,
+                                       bool invalidate, bool detach);
+    corvex::ScriptObject* NewElementVector(corvex::MethodEnv* env, uint32_t count) const;
+    void Adopt(ContentElementObject* child);
+    static void Detach(ContentElementObject* child);
+
+public:
+    // A text element at or below this one is turned; this group or one above it is turned.
+    bool HasTurnedText() const;
+    bool TurnedFromAbove() const;
 
     using Env = corvex::MethodEnv;
     using Self = ContentElementObject;
@@ -74,6 +91,14 @@ public:
     static void setElements(Env* env, Self* self, corvex::ScriptObject* value);
     static int32_t get_elementCount(Env* env, Self* self);
     static corvex::ScriptObject* getElementAt(Env* env, Self* self, int32_t index);
+    static int32_t getElementIndex(Env* env, Self* self, corvex::ScriptObject* element);
+    static corvex::ScriptObject* getElementAtCharIndex(Env* env, Self* self, int32_t charIndex);
+    static corvex::ScriptObject* groupElements(Env* env, Self* self, int32_t beginIndex, int32_t endIndex);
+    static void ungroupElements(Env* env, Self* self, int32_t groupIndex);
+    static corvex::ScriptObject* mergeTextElements(Env* env, Self* self, int32_t beginIndex, int32_t endIndex);
+    static corvex::ScriptObject* splitTextElement(Env* env, Self* self, int32_t elementIndex, int32_t splitIndex);
+    static corvex::ScriptObject* replaceElements(Env* env, Self* self, int32_t beginIndex, int32_t endIndex,
+                                                 corvex::ScriptObject* newElements);
     static corvex::ScriptObject* get_graphic(Env* env, Self* self);
     static void set_graphic(Env* env, Self* self, corvex::ScriptObject* value);
     static double get_elementWidth(Env* env, Self* self);

@@ -22,6 +22,7 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/StagePixels.h"
 #include "kestrel/api/tests/support/TextBlockScript.h"
+#include "kestrel/api/tests/support/TextEngineCase.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/swf/TagCodes.h"
@@ -59,21 +60,6 @@ std::string Handler(int n)
 std::string Set(int reg, const std::string& property, const std::string& push)
 {
     return "        getlocal " + std::to_string(reg) + "\n" + push + "        setproperty " + property + "\n";
-}
-
-// Each case leaves the process without the font engine's service, whose device fonts the leak
-// checker would otherwise count (the player's globals release it when they go).
-class TextEngineCase : public testing::Test {
-protected:
-    void TearDown() override { TextEngineService::Release(); }
-};
-
-std::vector<std::string> TracesOf(const std::string& ctor)
-{
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor);
-    Movie m(BuildMovie(spec));
-    return m.lines;
 }
 
 TEST_F(TextEngineCase, FormatRecordsKeepTheirDefaultsRangesLocksAndErrors)
