@@ -250,7 +250,9 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
     } else if (!std::strcmp(key, "DisableDeviceFontEnumeration")) {
         deviceFontEnumerationDisabled = SettingBool(value);
     } else if (!std::strcmp(key, "DisableAVM1Loading")) {
-        disableAvm1Loading = SettingBool(value) ? 1 : 2;
+        // The configuration reader gives this switch as 1 (on) or 2 (off); 2 is no truth here.
+        const int64_t n = SettingNumber(value);
+        disableAvm1Loading = n == 1 || (n != 2 && SettingBool(value)) ? 1 : 2;
     } else if (!std::strcmp(key, "CodeSignRootCert")) {
         codeSignRootCert = text;
     } else if (!std::strcmp(key, "CodeSignLogFile")) {
@@ -276,7 +278,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
     } else if (!std::strcmp(key, "DisableSockets")) {
         socketsDisabled = SettingBool(value);
     } else if (!std::strcmp(key, "PreloadSwf")) {
-        if (!Trimmed(text).empty()) preloadSwfPaths.push_back(Trimmed(text));
+        // Each line read goes in front: the last path configured loads first.
+        if (!Trimmed(text).empty()) preloadSwfPaths.insert(preloadSwfPaths.begin(), Trimmed(text));
     } else if (!std::strcmp(key, "EnableSocketsTo")) {
         if (!text.empty()) socketHostsEnabled.push_back(text);
     } else if (!std::strcmp(key, "DisableIncrementalGC")) {

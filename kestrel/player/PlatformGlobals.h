@@ -62,7 +62,7 @@ struct PlatformGlobals : PlayerGlobals {
     bool TracesToFile() const { return traceOutputFileEnable || errorReportingEnable; }
     // The developer files asked for the trace log, so it starts empty.
     bool emptyTraceLogAtStart = false;
-    // Movies every player loads ahead of its root movie ("PreloadSwf"), in the files' order.
+    // Movies every player loads ahead of its root movie ("PreloadSwf"), the last line read first.
     std::vector<std::string> preloadSwfPaths;
     // The support settings: their trace switch ("enable lock" when given) and trace file
     // ("name lock"), the status text of their reading, and what only a signed file sets.

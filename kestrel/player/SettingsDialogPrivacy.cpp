@@ -20,8 +20,9 @@ bool SettingsDialogManager::IsCameraMicMuted(const SecurityContext* asker, const
                                              bool mayPrompt) {
     const SecurityContext* own = asker ? asker : root;
     if (administrator && administrator->avHardwareDisable) {
-        const char* authority = own ? own->GetURL().authority.c_str() : "";
-        if (!isDomainListed(administrator->avHardwareDomains, authority)) return true;
+        // The listed names are domains: a user name in the URL does not hide one.
+        const char* domain = own ? own->GetURL().GetDomainPart().c_str() : "";
+        if (!isDomainListed(administrator->avHardwareDomains, domain)) return true;
     }
     if (own && own->IsExactDomainForced()) return false;
     // Reported only when the movie asks for a device, not on every status read.

@@ -281,9 +281,9 @@ AMFValue SettingsStore::GetDomainDefault(const std::string& name) {
 }
 
 void SettingsStore::EnsureDomainSettings(const std::string& domain, const std::string& rootDomain) {
-    if (!domainsChecked_) {
-        domainsChecked_ = true;
-        // An allow the user did not ask to remember lasts for one run.
+    // An allow the user did not ask to remember lasts for one run: each domain is checked on its
+    // first visit, so another domain's storage asked for first leaves the root's allow no longer.
+    if (checkedRoots_.insert(rootDomain).second) {
         for (const auto& [allow, always] : {std::pair{"allow", "always"}, std::pair{"allowsecure", "alwayssecure"}})
             if (SettingTruth(GetSetting(&rootDomain, allow)) && !SettingTruth(GetSetting(&rootDomain, always)))
                 SetSetting(&rootDomain, allow, AMFValue::Boolean(false), true);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,8 @@ public:
 
     // The player-wide defaults, each stored unless present.
     void InitDefaults();
-    // The domain's defaults, each stored unless present. On the first call of a run, an allow
-    // the user did not ask to remember, in `rootDomain`'s object, goes back to false.
+    // The domain's defaults, each stored unless present. On `rootDomain`'s first call of a run,
+    // an allow the user did not ask to remember, in its object, goes back to false.
     void EnsureDomainSettings(const std::string& domain, const std::string& rootDomain);
     // allow, allowsecure: false; always, alwayssecure: the global defaultalways; klimit: the
     // global defaultklimit (100 when that is no number).
@@ -60,7 +61,7 @@ private:
 
     SharedObjectList& list_;
     std::map<std::string, std::unique_ptr<Object>> objects_;
-    bool domainsChecked_ = false;
+    std::set<std::string> checkedRoots_;
 };
 
 // The list's storage limits come from the store: each requester's settings domain, its

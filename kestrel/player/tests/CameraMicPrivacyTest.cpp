@@ -91,6 +91,9 @@ TEST_F(CameraMicPrivacy, TheAdministratorsSwitchAndAMovieThatMayNotActForTheRoot
     // A listed domain is spared, whatever its letter case.
     admin.avHardwareDomains = {"WWW.Example.ORG"};
     EXPECT_FALSE(m->IsCameraMicMuted(root.get(), root.get(), false));
+    // ... also when its movies' URLs name a user of it.
+    const auto named = Movie("http://guest@www.example.org/movie.swf", 10);
+    EXPECT_FALSE(m->IsCameraMicMuted(named.get(), named.get(), false));
     EXPECT_EQ(asked.size(), 1u);
 }
 

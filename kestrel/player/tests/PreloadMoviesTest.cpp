@@ -106,13 +106,13 @@ TEST_F(PreloadMoviesTest, TheRootMovieTakesLevelZeroFromAPreloadMovie) {
     EXPECT_EQ(preload->rootObject, nullptr);
 }
 
-// The paths come from the configuration, in its order.
+// The paths come from the configuration, the last line read first.
 TEST_F(PreloadMoviesTest, TheConfigurationGivesThePaths) {
     globals->ApplySetting("PreloadSwf", " /movies/a.swf ");
     globals->ApplySetting("PreloadSwf", "");
     globals->ApplySetting("PreloadSwf", "/movies/b.swf");
     TestPlayer* p = MakePlayer();
-    EXPECT_EQ(p->preloadPaths, (std::vector<std::string>{"/movies/a.swf", "/movies/b.swf"}));
+    EXPECT_EQ(p->preloadPaths, (std::vector<std::string>{"/movies/b.swf", "/movies/a.swf"}));
 }
 
 // A session whose clock moves on at every reading, so that every span is long enough to be kept.

@@ -137,14 +137,24 @@ TEST_F(SettingsStoreTest, AnAllowTheUserDidNotRememberLastsOneRun) {
         store.SetSetting(&kept, "allow", AMFValue::Boolean(true), true);
         store.SetSetting(&kept, "always", AMFValue::Boolean(true), true);
     }
-    for (const std::string* root : {&forgot, &kept}) {
-        SharedObjectList list(PlayerStorageFolder());
-        SettingsStore store(list);
-        store.EnsureDomainSettings(*root, *root);
-        EXPECT_EQ(root == &kept, SettingTruth(store.GetSetting(root, "allow"))) << *root;
-        // The other defaults are there.
-        EXPECT_EQ(100, SettingNumber(store.GetSetting(root, "klimit")));
-        EXPECT_FALSE(SettingTruth(store.GetSetting(root, "allowsecure")));
+    // Each run's first look at the root's settings, also after another domain's were looked at
+    // first (a movie of that domain asked for storage).
+    const std::string elsewhere = "elsewhere.example";
+    for (const bool otherFirst : {false, true}) {
+        for (const std::string* root : {&forgot, &kept}) {
+            SharedObjectList list(PlayerStorageFolder());
+            SettingsStore store(list);
+            if (otherFirst) store.EnsureDomainSettings(elsewhere, elsewhere);
+            store.EnsureDomainSettings(*root, *root);
+            EXPECT_EQ(root == &kept, SettingTruth(store.GetSetting(root, "allow"))) << *root << " " << otherFirst;
+            // An allow given in the run lasts the run.
+            store.SetSetting(root, "allow", AMFValue::Boolean(true), true);
+            store.EnsureDomainSettings(*root, *root);
+            EXPECT_TRUE(SettingTruth(store.GetSetting(root, "allow"))) << *root;
+            // The other defaults are there.
+            EXPECT_EQ(100, SettingNumber(store.GetSetting(root, "klimit")));
+            EXPECT_FALSE(SettingTruth(store.GetSetting(root, "allowsecure")));
+        }
     }
 }
 

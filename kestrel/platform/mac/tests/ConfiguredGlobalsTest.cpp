@@ -35,17 +35,37 @@ TEST_F(ConfiguredGlobals, TheAdministratorFileSetsTheLogCategoriesLevels) {
         CoreProfiler::SetLogCategoryLevel(i, saved[i]);
 }
 
+// Two developer files and the administrator's: one preload list, the last path read first.
+TEST_F(ConfiguredGlobals, PreloadPathsOfEveryFileMakeOneListNewestFirst) {
+    kestrel::testing::ScratchFolder home, system;
+    std::ofstream(home / "qw.cfg", std::ios::binary) << "PreloadSwf = /one.swf\n";
+    std::ofstream(system / "qw.cfg", std::ios::binary) << "PreloadSwf = /two.swf\n";
+    std::ofstream(system / "qws.cfg", std::ios::binary) << "PreloadRobotSwf = /three.swf\n";
+    ConfigurationValues values;
+    ReadConfigurationFiles(&values, home.path(), system.path());
+    PlatformGlobals globals;
+    ApplyConfigurationValues(values, globals);
+    EXPECT_EQ(globals.preloadSwfPaths, (std::vector<std::string>{"/three.swf", "/two.swf", "/one.swf"}));
+}
+
 TEST_F(ConfiguredGlobals, TheAdministratorsScriptSettingsReachTheRecord) {
     struct Case {
         const char* lines;
         int32_t runMode, osr;
         uint16_t bindings, metadata, methods;
+        // Loading older script movies: 0 unset, 1 refused, 2 allowed.
+        int32_t avm1Loading;
     } cases[] = {
-        {"", -1, -1, 0, 0, 0},
-        {"AS3JIT = 0\nAS3OSR = 0\n", 2, 0, 0, 0, 0},
-        {"AS3JIT = 2\nAS3OSR = 40\n", 1, 40, 0, 0, 0},
-        {"AS3JIT = 1\n", 0, -1, 0, 0, 0},
-        {"CacheSizeBindings = 64\nCacheSizeMetadata = 5\nCacheSizeMethods = 9\n", -1, -1, 64, 5, 9},
+        {"", -1, -1, 0, 0, 0, 0},
+        {"AS3JIT = 0\nAS3OSR = 0\n", 2, 0, 0, 0, 0, 0},
+        {"AS3JIT = 2\nAS3OSR = 40\n", 1, 40, 0, 0, 0, 0},
+        {"AS3JIT = 1\n", 0, -1, 0, 0, 0, 0},
+        {"CacheSizeBindings = 64\nCacheSizeMetadata = 5\nCacheSizeMethods = 9\n", -1, -1, 64, 5, 9, 0},
+        {"DisableAVM1Loading = 1\n", -1, -1, 0, 0, 0, 1},
+        {"DisableAVM1Loading = true\n", -1, -1, 0, 0, 0, 1},
+        {"DisableAVM1Loading = 0\n", -1, -1, 0, 0, 0, 2},
+        {"DisableAVM1Loading = false\n", -1, -1, 0, 0, 0, 2},
+        {"DisableAVM1Loading = TRUE\n", -1, -1, 0, 0, 0, 2},
     };
     for (const Case& c : cases) {
         kestrel::testing::ScratchFolder dir;
@@ -59,6 +79,7 @@ TEST_F(ConfiguredGlobals, TheAdministratorsScriptSettingsReachTheRecord) {
         EXPECT_EQ(globals.cacheSizeBindings, c.bindings) << c.lines;
         EXPECT_EQ(globals.cacheSizeMetadata, c.metadata) << c.lines;
         EXPECT_EQ(globals.cacheSizeMethods, c.methods) << c.lines;
+        EXPECT_EQ(globals.disableAvm1Loading, c.avm1Loading) << c.lines;
     }
 }
 
