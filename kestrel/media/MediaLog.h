@@ -17,7 +17,8 @@ enum class MediaLogCategory : int32_t {
     kAudioPlayback = 0,  // "AudioPlayback"
     kStageVideo = 1,     // "StageVideo": where the video planes are placed
     kVP6 = 2,            // "VP6": the stream pipeline's software video codecs
-    kCount = 3,
+    kH264 = 3,           // "H264": the software H.264 codec
+    kCount = 4,
 };
 
 // `writer` must outlive its use; null removes it.

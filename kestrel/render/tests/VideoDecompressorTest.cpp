@@ -348,7 +348,8 @@ TEST_F(VideoDecompressors, BandsAndScratchRows) {
 }
 
 // The software decoders write their life, their frames and their failures to the profiler: VP6
-// into "VP6", Sorenson Spark into "Sorenson"; the stream pipeline's codecs reach "VP6" too.
+// into "VP6", Sorenson Spark into "Sorenson"; the stream pipeline's codecs reach "VP6" too, and
+// its H.264 codec "H264".
 TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
@@ -358,6 +359,8 @@ TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
     ASSERT_FALSE(vp6.frames.empty());
     const uint16_t vp6Category = CoreProfiler::RegisterLogCategory("VP6");
     const uint16_t sorensonCategory = CoreProfiler::RegisterLogCategory("Sorenson");
+    const uint16_t h264Category = CoreProfiler::RegisterLogCategory("H264");
+    ASSERT_NE(h264Category, CoreProfiler::kUnknownCategory);
     ASSERT_NE(vp6Category, CoreProfiler::kUnknownCategory);
     ASSERT_NE(sorensonCategory, CoreProfiler::kUnknownCategory);
     CoreProfiler::SetLogEnabled(true);
@@ -366,6 +369,7 @@ TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
     CoreProfiler::StartLog();
     CoreProfiler::SetLogCategoryLevel(vp6Category, 2);
     CoreProfiler::SetLogCategoryLevel(sorensonCategory, 2);
+    CoreProfiler::SetLogCategoryLevel(h264Category, 1);
     {
         VideoNodeFixture f(kVideoCodecVP6, vp6.width, vp6.height);
         VideoDecompressor* d = CreateVideoDecompressor(kVideoCodecVP6);
@@ -391,8 +395,10 @@ TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
     MediaLog(MediaLogCategory::kVP6, 1, "Created a sorenson decoder (pipeline)");
     MediaLogError(MediaLogCategory::kVP6, -5, "Failed to decode a frame (pipeline)");
     MediaLog(MediaLogCategory::kVP6, 3, "too detailed (pipeline)");
+    MediaLog(MediaLogCategory::kH264, 1, "Received an EOS (pipeline)");
     CoreProfiler::SetLogCategoryLevel(vp6Category, CoreProfiler::kLevelOff);
     CoreProfiler::SetLogCategoryLevel(sorensonCategory, CoreProfiler::kLevelOff);
+    CoreProfiler::SetLogCategoryLevel(h264Category, CoreProfiler::kLevelOff);
     CoreProfiler::FlushLog(dir.path().c_str());
     CoreProfiler::SetLogToFile(false);
     CoreProfiler::SetErrorsEnabled(false);
@@ -402,7 +408,8 @@ TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
     for (const char* line : {"Created a vp6 decoder", "Decoding a frame without alpha", "Flush after seek", "Flush",
                              "Destroyed a vp6 decoder", "Created a sorenson decoder", "Decoding a frame 64 by 48",
                              "Failed to decode a frame", "Destroyed a sorenson decoder",
-                             "Created a sorenson decoder (pipeline)", "Failed to decode a frame (pipeline)"}) {
+                             "Created a sorenson decoder (pipeline)", "Failed to decode a frame (pipeline)",
+                             "Received an EOS (pipeline)"}) {
         at.push_back(text.find(line, at.empty() || at.back() == std::string::npos ? 0 : at.back() + 1));
         EXPECT_NE(at.back(), std::string::npos) << line << "\n" << text;
     }

@@ -7,14 +7,20 @@ namespace {
 
 const uint16_t kVP6Category = CoreProfiler::RegisterLogCategory("VP6");
 const uint16_t kSorensonCategory = CoreProfiler::RegisterLogCategory("Sorenson");
+const uint16_t kH264Category = CoreProfiler::RegisterLogCategory("H264");
 
-// The stream pipeline's codecs sit below the profiler and write through this.
-const MediaLogWriter kPipelineCodecLog{
-    [](int32_t level) { return CoreProfiler::LogCategoryPasses(kVP6Category, level); },
-    [](int32_t level, const char* text) { CoreProfiler::LogText(kVP6Category, uint8_t(level), text); },
-    [](int32_t code, const char* text) { CoreProfiler::LogError(kVP6Category, code, "%s", text); }};
+// The stream pipeline's codecs sit below the profiler and write through these.
+template <const uint16_t* Category>
+MediaLogWriter WriterInto() {
+    return {[](int32_t level) { return CoreProfiler::LogCategoryPasses(*Category, level); },
+            [](int32_t level, const char* text) { CoreProfiler::LogText(*Category, uint8_t(level), text); },
+            [](int32_t code, const char* text) { CoreProfiler::LogError(*Category, code, "%s", text); }};
+}
+const MediaLogWriter kPipelineCodecLog = WriterInto<&kVP6Category>();
+const MediaLogWriter kH264CodecLog = WriterInto<&kH264Category>();
 [[maybe_unused]] const bool kPipelineCodecLogInstalled =
-    (InstallMediaLog(MediaLogCategory::kVP6, &kPipelineCodecLog), true);
+    (InstallMediaLog(MediaLogCategory::kVP6, &kPipelineCodecLog),
+     InstallMediaLog(MediaLogCategory::kH264, &kH264CodecLog), true);
 
 }  // namespace
 
