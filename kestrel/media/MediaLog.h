@@ -18,7 +18,8 @@ enum class MediaLogCategory : int32_t {
     kStageVideo = 1,     // "StageVideo": where the video planes are placed
     kVP6 = 2,            // "VP6": the stream pipeline's software video codecs
     kH264 = 3,           // "H264": the software H.264 codec
-    kCount = 4,
+    kVDA = 4,            // "VDA": the hardware H.264 decoders
+    kCount = 5,
 };
 
 // `writer` must outlive its use; null removes it.

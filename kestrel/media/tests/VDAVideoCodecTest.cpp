@@ -10,6 +10,7 @@
 
 #include "core/KestrelString.h"
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/tests/TestVideoPlanes.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
@@ -324,6 +325,40 @@ TEST_F(VDAVideoCodecTest, PicturesBeforeASeekTargetAreDropped) {
     EXPECT_EQ(1, codec_->SlotCount());
     EXPECT_EQ(2, image->refs.load());
     image->Release();
+}
+
+// The "VDA" category follows each picture's slot (level 4) and the session's end.
+std::vector<std::string> gVdaLines;
+const MediaLogWriter kTestVdaLog{[](int32_t) { return true; },
+                                 [](int32_t level, const char* text) {
+                                     const std::string line = text;
+                                     gVdaLines.push_back(std::to_string(level) + " " +
+                                                         line.substr(0, line.find_first_of("%0123456789(")));
+                                 },
+                                 nullptr};
+
+TEST_F(VDAVideoCodecTest, ThePicturesSlotsAndTheSessionAreLogged) {
+    InstallMediaLog(MediaLogCategory::kVDA, &kTestVdaLog);
+    gVdaLines.clear();
+    ASSERT_TRUE(Start());
+    Decoded({4900, 4920});
+    ASSERT_TRUE(codec_->Seek(5000));
+    FakeImage* image = Picture();
+    fake_.Deliver(4940, image);
+    fake_.Deliver(5000, image);
+    image->Release();
+    codec_->Release();
+    codec_ = nullptr;
+    InstallMediaLog(MediaLogCategory::kVDA, nullptr);
+    std::string all;
+    for (const std::string& l : gVdaLines) all += l + "\n";
+    size_t at = 0;
+    for (const char* line : {"4 Frame ", "4 Flushing decoder", "4 Freeing frame ", "1 Destroying decoder"}) {
+        const size_t found = all.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in order in\n" << all;
+        if (found != std::string::npos) at = found + 1;
+    }
+    EXPECT_NE(all.find("4 Frame time "), std::string::npos) << all;
 }
 
 TEST_F(VDAVideoCodecTest, ARefusedSessionReportsTheHardwareFailureOnce) {

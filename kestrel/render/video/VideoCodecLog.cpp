@@ -8,6 +8,7 @@ namespace {
 const uint16_t kVP6Category = CoreProfiler::RegisterLogCategory("VP6");
 const uint16_t kSorensonCategory = CoreProfiler::RegisterLogCategory("Sorenson");
 const uint16_t kH264Category = CoreProfiler::RegisterLogCategory("H264");
+const uint16_t kVDACategory = CoreProfiler::RegisterLogCategory("VDA");
 
 // The stream pipeline's codecs sit below the profiler and write through these.
 template <const uint16_t* Category>
@@ -18,9 +19,11 @@ MediaLogWriter WriterInto() {
 }
 const MediaLogWriter kPipelineCodecLog = WriterInto<&kVP6Category>();
 const MediaLogWriter kH264CodecLog = WriterInto<&kH264Category>();
+const MediaLogWriter kHardwareCodecLog = WriterInto<&kVDACategory>();
 [[maybe_unused]] const bool kPipelineCodecLogInstalled =
     (InstallMediaLog(MediaLogCategory::kVP6, &kPipelineCodecLog),
-     InstallMediaLog(MediaLogCategory::kH264, &kH264CodecLog), true);
+     InstallMediaLog(MediaLogCategory::kH264, &kH264CodecLog),
+     InstallMediaLog(MediaLogCategory::kVDA, &kHardwareCodecLog), true);
 
 }  // namespace
 
