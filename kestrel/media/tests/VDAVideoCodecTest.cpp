@@ -329,13 +329,16 @@ TEST_F(VDAVideoCodecTest, PicturesBeforeASeekTargetAreDropped) {
 
 // The "VDA" category follows each picture's slot (level 4) and the session's end.
 std::vector<std::string> gVdaLines;
-const MediaLogWriter kTestVdaLog{[](int32_t) { return true; },
-                                 [](int32_t level, const char* text) {
-                                     const std::string line = text;
-                                     gVdaLines.push_back(std::to_string(level) + " " +
-                                                         line.substr(0, line.find_first_of("%0123456789(")));
-                                 },
-                                 nullptr};
+const MediaLogWriter kTestVdaLog{
+    [](int32_t) { return true; },
+    [](int32_t level, const char* text) {
+        const std::string line = text;
+        gVdaLines.push_back(std::to_string(level) + " " + line.substr(0, line.find_first_of("%0123456789(")));
+    },
+    [](int32_t code, const char* text) {
+        const std::string line = text;
+        gVdaLines.push_back("error " + std::to_string(code) + " " + line.substr(0, line.find(':')));
+    }};
 
 TEST_F(VDAVideoCodecTest, ThePicturesSlotsAndTheSessionAreLogged) {
     InstallMediaLog(MediaLogCategory::kVDA, &kTestVdaLog);
@@ -696,6 +699,37 @@ TEST_F(H264VDAAdapterTest, PicturesBeforeASeekAndFailedPicturesAreDropped) {
     ASSERT_TRUE(adapter_->GetVideoFrame(media::kNextFrame, frame, true));
     EXPECT_EQ(200, frame.time);
     adapter_->ReleaseVideoFrame(frame);
+}
+
+// The engine adapter's records in the "VDA" category: pictures before the seek skipped, a
+// failed one as an error with its status, the one kept inserted, referenced and released.
+TEST_F(H264VDAAdapterTest, ItsRecordsAreLogged) {
+    Configure();
+    InstallMediaLog(MediaLogCategory::kVDA, &kTestVdaLog);
+    gVdaLines.clear();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
+    adapter_->Flush(150);
+    fake_.infos.clear();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
+    Deliver(0);
+    Deliver(1, -12911);
+    Deliver(2);
+    media::VideoFrame frame;
+    ASSERT_TRUE(adapter_->GetVideoFrame(media::kNextFrame, frame, true));
+    adapter_->ReleaseVideoFrame(frame);
+    InstallMediaLog(MediaLogCategory::kVDA, nullptr);
+    std::string all;
+    for (const std::string& l : gVdaLines) all += l + "\n";
+    size_t at = 0;
+    for (const char* line : {"4 Flushing decoder", "4 Frame ", "4 Freeing frame ",
+                             "error -12911 Error receiving VDA buffer pixels", "1 MACVDAQMX", "4 Frame ",
+                             "4 Referencing frame ", "4 Releasing frame ", "4 Freeing frame "}) {
+        const size_t found = all.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in order in\n" << all;
+        if (found != std::string::npos) at = found + 1;
+    }
 }
 
 TEST_F(H264VDAAdapterTest, ARecordTheHardwareRefusesFailsEveryLaterSample) {

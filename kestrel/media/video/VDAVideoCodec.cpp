@@ -120,8 +120,8 @@ bool VDAVideoCodec::Fill(VideoFrame& frame) {
     buffer->sarWidth = static_cast<uint32_t>(slot->sarNum);
     buffer->sarHeight = static_cast<uint32_t>(slot->sarDen);
     OnVideoSize(outW, outH);
-    MediaLog(MediaLogCategory::kVDA, 4, "Filling frame %p(%p) at %d", static_cast<void*>(slot), static_cast<void*>(slot->image),
-             slot->displayTime);
+    MediaLog(MediaLogCategory::kVDA, 4, "Filling frame %p(%p) at %d", static_cast<void*>(slot),
+             static_cast<void*>(slot->image), slot->displayTime);
     buffer->SetColour(slot->colourIndex, slot->fullRange != 0);
     return true;
 }

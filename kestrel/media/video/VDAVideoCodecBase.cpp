@@ -85,7 +85,8 @@ VDAFrameSlot* VDAVideoCodecBase::NewSlot(int32_t time) {
 
 void VDAVideoCodecBase::FreeSlot(VDAFrameSlot* slot) {
     if (!slot) return;
-    MediaLog(MediaLogCategory::kVDA, 4, "Freeing frame %p(%p) at %d", static_cast<void*>(slot), static_cast<void*>(slot->image), slot->displayTime);
+    MediaLog(MediaLogCategory::kVDA, 4, "Freeing frame %p(%p) at %d", static_cast<void*>(slot),
+             static_cast<void*>(slot->image), slot->displayTime);
     ReleaseImage(slot);
     std::free(slot);
 }
@@ -182,8 +183,8 @@ bool VDAVideoCodecBase::AppendNalUnit(int32_t, const uint8_t* data, int32_t leng
 
 bool VDAVideoCodecBase::FlushCurrentFrame() {
     if (input_.Empty()) return true;
-    MediaLog(MediaLogCategory::kVDA, 4, "Sending input buffer %p %d bytes ts=%d", static_cast<const void*>(input_.Data()), input_.Size(),
-             inputTime_);
+    MediaLog(MediaLogCategory::kVDA, 4, "Sending input buffer %p %d bytes ts=%d",
+             static_cast<const void*>(input_.Data()), input_.Size(), inputTime_);
     VDAFrameInfo info;
     info.hasDisplayTime = true;
     info.displayTime = inputTime_;
@@ -215,7 +216,8 @@ bool VDAVideoCodecBase::CreateSession(const uint8_t* avcC, int32_t length) {
             slots_ = next;
         }
     }
-    MediaLog(MediaLogCategory::kVDA, 1, "Format change detected, new size is %d x %d", utils_.sps.width, utils_.sps.height);
+    MediaLog(MediaLogCategory::kVDA, 1, "Format change detected, new size is %d x %d", utils_.sps.width,
+             utils_.sps.height);
     configuration_.height = utils_.sps.height;
     configuration_.width = utils_.sps.width;
     configuration_.format = kFormatAvc1;
@@ -229,7 +231,8 @@ bool VDAVideoCodecBase::CreateSession(const uint8_t* avcC, int32_t length) {
 void VDAVideoCodecBase::OnDecodedFrame(void* context, const VDAFrameInfo* info, int32_t status, uint32_t flags,
                                        VDAImage* image) {
     auto* self = static_cast<VDAVideoCodecBase*>(context);
-    MediaLogError(MediaLogCategory::kVDA, status, "Error receiving VDA buffer pixels:%p, flags:%x", static_cast<void*>(image), flags);
+    MediaLogError(MediaLogCategory::kVDA, status, "Error receiving VDA buffer pixels:%p, flags:%x",
+                  static_cast<void*>(image), flags);
     if (!self || !info) return;
     const int32_t t = info->hasDisplayTime ? static_cast<int32_t>(info->displayTime) : 0;
     CriticalSectionLock hold(self->lock_);
@@ -269,13 +272,15 @@ void VDAVideoCodecBase::OnDecodedFrame(void* context, const VDAFrameInfo* info, 
     slot->decoded = 1;
     if (slot->displayTime >= self->seekTime_) {
         self->OnFrameQueued(slot);
-        MediaLog(MediaLogCategory::kVDA, 4, "Frame %p(%p) time %d inserted in list", static_cast<void*>(slot), static_cast<void*>(slot->image), slot->displayTime);
+        MediaLog(MediaLogCategory::kVDA, 4, "Frame %p(%p) time %d inserted in list", static_cast<void*>(slot),
+                 static_cast<void*>(slot->image), slot->displayTime);
         return;
     }
     // A picture from before the seek target: it and every earlier decoded picture go.
     while (self->slots_ && self->slots_->decoded && self->slots_->displayTime < self->seekTime_) {
         VDAFrameSlot* next = self->slots_->next;
-        MediaLog(MediaLogCategory::kVDA, 4, "Frame %p(%p) time %d skipped for seek", static_cast<void*>(self->slots_), static_cast<void*>(self->slots_->image), self->slots_->displayTime);
+        MediaLog(MediaLogCategory::kVDA, 4, "Frame %p(%p) time %d skipped for seek", static_cast<void*>(self->slots_),
+                 static_cast<void*>(self->slots_->image), self->slots_->displayTime);
         if (self->slots_ == self->currentTextureSlot_) self->currentTextureSlot_ = nullptr;
         FreeSlot(self->slots_);
         self->slots_ = next;
@@ -312,13 +317,15 @@ bool VDAVideoCodecBase::GetVideoFrame(TimeStamp time, VideoFrame& frame, bool fo
     frame.displayWidth = static_cast<uint32_t>(utils_.hwWidth);
     frame.displayHeight = static_cast<uint32_t>(utils_.hwHeight);
     frame.pictureIndex = reinterpret_cast<uintptr_t>(candidate);
-    MediaLog(MediaLogCategory::kVDA, 4, "Referencing frame %p(%p) at %d", static_cast<void*>(candidate), static_cast<void*>(candidate->image), candidate->displayTime);
+    MediaLog(MediaLogCategory::kVDA, 4, "Referencing frame %p(%p) at %d", static_cast<void*>(candidate),
+             static_cast<void*>(candidate->image), candidate->displayTime);
     return true;
 }
 
 void VDAVideoCodecBase::ReleaseVideoFrame(VideoFrame& frame) {
     if (VDAFrameSlot* slot = SlotOf(frame)) {
-        MediaLog(MediaLogCategory::kVDA, 4, "Releasing frame %p(%p) at %d", static_cast<void*>(slot), static_cast<void*>(slot->image), slot->displayTime);
+        MediaLog(MediaLogCategory::kVDA, 4, "Releasing frame %p(%p) at %d", static_cast<void*>(slot),
+                 static_cast<void*>(slot->image), slot->displayTime);
         {
             CriticalSectionLock hold(lock_);
             if (currentTextureSlot_ == slot) currentTextureSlot_ = nullptr;

@@ -405,11 +405,11 @@ TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
     std::ifstream file(dir / CoreProfiler::LogFileName(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<size_t> at;
-    for (const char* line : {"Created a vp6 decoder", "Decoding a frame without alpha", "Flush after seek", "Flush",
-                             "Destroyed a vp6 decoder", "Created a sorenson decoder", "Decoding a frame 64 by 48",
-                             "Failed to decode a frame", "Destroyed a sorenson decoder",
-                             "Created a sorenson decoder (pipeline)", "Failed to decode a frame (pipeline)",
-                             "Received an EOS (pipeline)"}) {
+    for (const char* line :
+         {"Created a vp6 decoder", "Decoding a frame without alpha", "Flush after seek", "Flush",
+          "Destroyed a vp6 decoder", "Created a sorenson decoder", "Decoding a frame 64 by 48",
+          "Failed to decode a frame", "Destroyed a sorenson decoder", "Created a sorenson decoder (pipeline)",
+          "Failed to decode a frame (pipeline)", "Received an EOS (pipeline)"}) {
         at.push_back(text.find(line, at.empty() || at.back() == std::string::npos ? 0 : at.back() + 1));
         EXPECT_NE(at.back(), std::string::npos) << line << "\n" << text;
     }

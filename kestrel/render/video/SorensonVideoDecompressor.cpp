@@ -100,7 +100,8 @@ bool SorensonVideoDecompressor::DecompressVideo(SObject* target, const uint8_t* 
         int32_t type = 0;
         uint32_t width = 0, height = 0;
         if (codecs::SorensonDecoderProbe(decoder_, data, uint32_t(length), &type, &width, &height) != 0) return false;
-        CoreProfiler::LogMessage(SorensonLogCategory(), 2, "Decoding a frame %d by %d", int32_t(width), int32_t(height));
+        CoreProfiler::LogMessage(SorensonLogCategory(), 2, "Decoding a frame %d by %d", int32_t(width),
+                                 int32_t(height));
         if (target) PrepareSurfaces(target, int32_t(width), int32_t(height), allowGpu, false, kBitmapFormat32);
         PixelBuffer* bmp = target ? target->Aux().videoFrame : nullptr;
         uint8_t* bits = nullptr;

@@ -302,8 +302,7 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
 }
 
 // The VP6 writer's frames, written with the codec memory of a heap of their own.
-videomovie::Frames Vp6FramesOnAHeap(const char* recipe)
-{
+videomovie::Frames Vp6FramesOnAHeap(const char* recipe) {
     CoreHeapFixture::CreateHeap();
     videomovie::Frames f = videomovie::Vp6Frames(recipe);
     EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u) << "bytes left allocated";
