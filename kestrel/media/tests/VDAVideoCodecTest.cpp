@@ -542,6 +542,17 @@ protected:
                                  static_cast<int32_t>(tag.body.size()) - 5);
     }
     void Configure() { ASSERT_TRUE(adapter_->Submit(Sample(tags_[0], kSampleAVCConfig, 0), false)); }
+    // Three pictures 100 ms apart, before and after a seek to 150.
+    void SubmitThreeAroundASeek() {
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
+        adapter_->Flush(150);
+        EXPECT_EQ(1, fake_.discards);
+        EXPECT_EQ(0u, adapter_->RecordCount());
+        fake_.infos.clear();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
+    }
     // Hands the picture of the index-th access unit sent back to the adapter.
     void Deliver(size_t unit, int32_t status = 0) {
         FakeImage* image = Picture(kPixelFormatPacked422);
@@ -683,14 +694,7 @@ TEST_F(H264VDAAdapterTest, FramesAreHandedOutByTime) {
 
 TEST_F(H264VDAAdapterTest, PicturesBeforeASeekAndFailedPicturesAreDropped) {
     Configure();
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
-    adapter_->Flush(150);
-    EXPECT_EQ(1, fake_.discards);
-    EXPECT_EQ(0u, adapter_->RecordCount());
-    fake_.infos.clear();
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
+    SubmitThreeAroundASeek();
     Deliver(0);
     Deliver(1, -12911);
     Deliver(2);
@@ -707,12 +711,7 @@ TEST_F(H264VDAAdapterTest, ItsRecordsAreLogged) {
     Configure();
     InstallMediaLog(MediaLogCategory::kVDA, &kTestVdaLog);
     gVdaLines.clear();
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
-    adapter_->Flush(150);
-    fake_.infos.clear();
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
+    SubmitThreeAroundASeek();
     Deliver(0);
     Deliver(1, -12911);
     Deliver(2);
