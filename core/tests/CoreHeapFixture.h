@@ -7,8 +7,9 @@
 #include "gc/GCHeap.h"
 
 class CoreHeapFixture : public ::testing::Test {
-protected:
-    void SetUp() override {
+public:
+    // The heap each test gets, for code outside a fixture that needs one for a while.
+    static void CreateHeap() {
         corvex::GCHeapSettings s;
         s.initialSize = 32;
         s.heapLimit = ~uint64_t(0);
@@ -16,6 +17,9 @@ protected:
         s.outOfMemoryExitCode = 0;
         corvex::GCHeap::createInstance(s);
     }
+
+protected:
+    void SetUp() override { CreateHeap(); }
     void TearDown() override {
         if (corvex::GCHeap::instance()) {
             EXPECT_EQ(0u, corvex::GCHeap::destroyInstance()) << "bytes left allocated";

@@ -62,7 +62,8 @@ const uint16_t kStageVideoLogCategory = CoreProfiler::RegisterLogCategory("Stage
 // The planes' placement lines go to the same category.
 const MediaLogWriter kPlaneLog{
     [](int32_t level) { return CoreProfiler::LogCategoryPasses(kStageVideoLogCategory, level); },
-    [](int32_t level, const char* text) { CoreProfiler::LogText(kStageVideoLogCategory, uint8_t(level), text); }};
+    [](int32_t level, const char* text) { CoreProfiler::LogText(kStageVideoLogCategory, uint8_t(level), text); },
+    [](int32_t code, const char* text) { CoreProfiler::LogError(kStageVideoLogCategory, code, "%s", text); }};
 [[maybe_unused]] const bool kPlaneLogInstalled = (InstallMediaLog(MediaLogCategory::kStageVideo, &kPlaneLog), true);
 
 }  // namespace

@@ -25,6 +25,18 @@ void MediaLogV(MediaLogCategory category, int32_t level, const char* format, va_
     w->write(level, text);
 }
 
+void MediaLogError(MediaLogCategory category, int32_t code, const char* format, ...) {
+    std::atomic<const MediaLogWriter*>* slot = WriterOf(category);
+    const MediaLogWriter* w = slot ? slot->load() : nullptr;
+    if (code == 0 || !w || !w->error) return;
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    w->error(code, text);
+}
+
 void MediaLog(MediaLogCategory category, int32_t level, const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -9,16 +9,24 @@ struct MediaLogWriter {
     // formatting on the render and decoding threads).
     bool (*passes)(int32_t level);
     void (*write)(int32_t level, const char* text);
+    // An error (code < 0) or warning (code > 0) of the category; null drops them.
+    void (*error)(int32_t code, const char* text);
 };
 
 enum class MediaLogCategory : int32_t {
     kAudioPlayback = 0,  // "AudioPlayback"
     kStageVideo = 1,     // "StageVideo": where the video planes are placed
-    kCount = 2,
+    kVP6 = 2,            // "VP6": the stream pipeline's software video codecs
+    kH264 = 3,           // "H264": the software H.264 codec
+    kVDA = 4,            // "VDA": the hardware H.264 decoders
+    kCount = 5,
 };
 
 // `writer` must outlive its use; null removes it.
 void InstallMediaLog(MediaLogCategory category, const MediaLogWriter* writer);
 void MediaLog(MediaLogCategory category, int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Nothing for a code of 0.
+void MediaLogError(MediaLogCategory category, int32_t code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 void MediaLogV(MediaLogCategory category, int32_t level, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));

@@ -22,7 +22,8 @@ namespace {
 const uint16_t kAudioPlaybackCategory = CoreProfiler::RegisterLogCategory("AudioPlayback");
 const SoundLogWriter kAudioPlaybackLog{
     [](int32_t level) { return CoreProfiler::LogCategoryPasses(kAudioPlaybackCategory, level); },
-    [](int32_t level, const char* text) { CoreProfiler::LogText(kAudioPlaybackCategory, uint8_t(level), text); }};
+    [](int32_t level, const char* text) { CoreProfiler::LogText(kAudioPlaybackCategory, uint8_t(level), text); },
+    [](int32_t code, const char* text) { CoreProfiler::LogError(kAudioPlaybackCategory, code, "%s", text); }};
 [[maybe_unused]] const bool kAudioPlaybackLogInstalled = (InstallSoundLog(&kAudioPlaybackLog), true);
 
 }  // namespace

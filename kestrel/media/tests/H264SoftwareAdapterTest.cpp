@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/video/H264DecoderKit.h"
 #include "kestrel/media/video/H264SoftwareAdapter.h"
@@ -181,6 +183,33 @@ TEST_F(H264SoftwareAdapterTest, PicturesBeforeASeekTargetAreNotHandedOut) {
     ASSERT_EQ(held.size(), 3u);
     EXPECT_EQ(held[1].time, 10000u);
     EXPECT_EQ(held[2].time, 10040u);
+}
+
+// The "H264" category hears of the decoder's profile, the mode it decodes in, its picture-buffer
+// size, every unit sent and picture got (debug level 4), a seek and an end of sequence.
+std::vector<std::string> gH264Lines;
+const MediaLogWriter kTestH264Log{
+    [](int32_t) { return true; },
+    [](int32_t level, const char* text) { gH264Lines.push_back(std::to_string(level) + " " + text); }, nullptr};
+
+TEST_F(H264SoftwareAdapterTest, TheCodecsStepsAreLogged) {
+    InstallMediaLog(MediaLogCategory::kH264, &kTestH264Log);
+    gH264Lines.clear();
+    ASSERT_TRUE(codec->Decode(Config(), false));
+    ASSERT_TRUE(codec->Decode(Sample(40), false));
+    TakeAll();
+    codec->Seek(0);
+    ASSERT_TRUE(codec->Decode(new TagPayload({0x17, 2, 0, 0, 0}, 80, 1), false));
+    InstallMediaLog(MediaLogCategory::kH264, nullptr);
+    std::string all;
+    for (const std::string& l : gH264Lines) all += l + "\n";
+    size_t at = 0;
+    for (const char* line : {"1 H264 Decoder profile: 66\n", "1 Changing DPBSize to 4", "4 Sending 3 bytes for time 40",
+                             "4 Got picture for time 40", "1 Flush After Seek", "1 Received an EOS"}) {
+        const size_t found = all.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in order in\n" << all;
+        if (found != std::string::npos) at = found + 1;
+    }
 }
 
 }  // namespace

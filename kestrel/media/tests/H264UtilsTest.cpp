@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/video/H264Utils.h"
 #include "kestrel/media/video/VideoCodec.h"
 
@@ -355,6 +357,44 @@ TEST(H264UtilsTest, ARecordGivesItsParameterSetsBehindStartCodes) {
     EXPECT_TRUE(u.SameConfig(config));
     config->Release();
     u.ReleaseConfig();
+}
+
+// A record the hardware cannot take fails the hardware check, and the error says which
+// parameter set it was, in the "H264" category.
+std::vector<std::pair<int32_t, std::string>> gHardwareErrors;
+const MediaLogWriter kTestErrorLog{[](int32_t) { return false; }, [](int32_t, const char*) {},
+                                   [](int32_t code, const char* text) { gHardwareErrors.emplace_back(code, text); }};
+
+TEST(H264UtilsTest, TheHardwareCheckNamesTheParameterSetItRefuses) {
+    SpsRecipe small;
+    small.widthMbsMinus1 = 10;  // 176 x 144: below the hardware's smallest picture
+    small.heightMapUnitsMinus1 = 8;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> sps, pps;
+        const char* error;
+    } cases[] = {{"both taken", WriteSps(SpsRecipe{}), WritePps(), nullptr},
+                 {"small picture", WriteSps(small), WritePps(), "FilterSPSForHW failed. Fallback to software"},
+                 {"slice groups", WriteSps(SpsRecipe{}), WritePps(1), "FilterPPSForHW failed. Fallback to software"}};
+    InstallMediaLog(MediaLogCategory::kH264, &kTestErrorLog);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gHardwareErrors.clear();
+        RecordingSink sink;
+        H264Utils u;
+        u.Init();
+        u.SetSink(&sink);
+        auto* config = new BytesPayload(ConfigTag(c.sps, c.pps), 0, 5);
+        EXPECT_EQ(u.ParseConfig(config, false, true), c.error == nullptr);
+        config->Release();
+        if (c.error) {
+            ASSERT_EQ(gHardwareErrors.size(), 1u);
+            EXPECT_EQ(gHardwareErrors[0], std::make_pair(-1, std::string(c.error)));
+        } else {
+            EXPECT_TRUE(gHardwareErrors.empty());
+        }
+    }
+    InstallMediaLog(MediaLogCategory::kH264, nullptr);
 }
 
 TEST(H264UtilsTest, RecordsThatSayLittleOrTooMuch) {

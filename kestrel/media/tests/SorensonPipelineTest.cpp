@@ -6,10 +6,12 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/KestrelString.h"
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/sorenson/SorensonDecoder.h"
 #include "kestrel/media/sorenson/SorensonQuant.h"
 #include "kestrel/media/tests/PipelinePlay.h"
@@ -171,6 +173,50 @@ TEST(SorensonPipeline, AfterASeekEarlierFramesAreDecodedButNotShown) {
     ASSERT_TRUE(codec->GetVideoFrame(kNextFrame, f, false));
     codec->ReleaseVideoFrame(f);
     codec->Release();
+    EXPECT_EQ(host.buffers.load(), 0);
+}
+
+// The codec's creation, each picture's size and a failed picture with its code reach the "VP6"
+// category, the one all of the pipeline's software codecs write to.
+std::vector<std::pair<int32_t, std::string>> gCodecLines;
+const MediaLogWriter kTestCodecLog{
+    [](int32_t level) { return level <= 2; },
+    [](int32_t level, const char* text) { gCodecLines.emplace_back(level, text); },
+    [](int32_t code, const char* text) { gCodecLines.emplace_back(code, std::string("error: ") + text); }};
+
+TEST(SorensonPipeline, TheCodecLogsItsPicturesAndFailures) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const std::vector<FlvTag> tags = Make(dir, "log", 96, 64, 1, "");
+    ASSERT_EQ(1u, tags.size());
+    InstallMediaLog(MediaLogCategory::kVP6, &kTestCodecLog);
+    gCodecLines.clear();
+    PlainVideoHost host;
+    VideoCodec* codec = CreateSorensonAdapter(nullptr);
+    StreamFormat format = FrameQueueFormat(kCodecSorenson, &host);
+    OutputFormat out{};
+    ASSERT_TRUE(codec->Configure(&format, &out));
+    ASSERT_TRUE(codec->Decode(Video(tags[0].body, 0), false));
+    VideoFrame f{};
+    ASSERT_TRUE(codec->GetVideoFrame(kNextFrame, f, false));
+    codec->ReleaseVideoFrame(f);
+    // The header reads; the macroblocks are cut off.
+    const std::vector<uint8_t> cut(tags[0].body.begin(), tags[0].body.begin() + 13);
+    ASSERT_TRUE(codec->Decode(Video(cut, 40), false));
+    EXPECT_FALSE(codec->GetVideoFrame(kNextFrame, f, false));
+    codec->Release();
+    InstallMediaLog(MediaLogCategory::kVP6, nullptr);
+    // The first picture is decoded twice: by the decoder opened at 320 x 240, then by one of
+    // its own size.
+    const std::vector<std::pair<int32_t, std::string>> expected{{1, "Created a sorenson decoder"},
+                                                                {2, "Decoding a frame 96 by 64"},
+                                                                {2, "Decoding a frame 96 by 64"},
+                                                                {2, "Decoding a frame 96 by 64"}};
+    ASSERT_EQ(5u, gCodecLines.size());
+    const std::vector<std::pair<int32_t, std::string>> first(gCodecLines.begin(), gCodecLines.begin() + 4);
+    EXPECT_EQ(expected, first);
+    EXPECT_NE(0, gCodecLines[4].first);
+    EXPECT_EQ("error: Failed to decode a frame", gCodecLines[4].second);
     EXPECT_EQ(host.buffers.load(), 0);
 }
 

@@ -735,7 +735,7 @@ namespace {
 int32_t gKeptLevel = 0;
 std::vector<std::string> gLogged;
 const SoundLogWriter kTestSoundLog{[](int32_t level) { return level <= gKeptLevel; },
-                                   [](int32_t, const char* text) { gLogged.push_back(text); }};
+                                   [](int32_t, const char* text) { gLogged.push_back(text); }, nullptr};
 } // namespace
 
 // The log hears of a transform applied to a mixed buffer (level 4) and of the device closing

@@ -10,6 +10,7 @@
 
 #include "core/KestrelString.h"
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/tests/TestVideoPlanes.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
@@ -326,6 +327,43 @@ TEST_F(VDAVideoCodecTest, PicturesBeforeASeekTargetAreDropped) {
     image->Release();
 }
 
+// The "VDA" category follows each picture's slot (level 4) and the session's end.
+std::vector<std::string> gVdaLines;
+const MediaLogWriter kTestVdaLog{
+    [](int32_t) { return true; },
+    [](int32_t level, const char* text) {
+        const std::string line = text;
+        gVdaLines.push_back(std::to_string(level) + " " + line.substr(0, line.find_first_of("%0123456789(")));
+    },
+    [](int32_t code, const char* text) {
+        const std::string line = text;
+        gVdaLines.push_back("error " + std::to_string(code) + " " + line.substr(0, line.find(':')));
+    }};
+
+TEST_F(VDAVideoCodecTest, ThePicturesSlotsAndTheSessionAreLogged) {
+    InstallMediaLog(MediaLogCategory::kVDA, &kTestVdaLog);
+    gVdaLines.clear();
+    ASSERT_TRUE(Start());
+    Decoded({4900, 4920});
+    ASSERT_TRUE(codec_->Seek(5000));
+    FakeImage* image = Picture();
+    fake_.Deliver(4940, image);
+    fake_.Deliver(5000, image);
+    image->Release();
+    codec_->Release();
+    codec_ = nullptr;
+    InstallMediaLog(MediaLogCategory::kVDA, nullptr);
+    std::string all;
+    for (const std::string& l : gVdaLines) all += l + "\n";
+    size_t at = 0;
+    for (const char* line : {"4 Frame ", "4 Flushing decoder", "4 Freeing frame ", "1 Destroying decoder"}) {
+        const size_t found = all.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in order in\n" << all;
+        if (found != std::string::npos) at = found + 1;
+    }
+    EXPECT_NE(all.find("4 Frame time "), std::string::npos) << all;
+}
+
 TEST_F(VDAVideoCodecTest, ARefusedSessionReportsTheHardwareFailureOnce) {
     fake_.refuseCreate = true;
     codec_ = static_cast<VDAVideoCodec*>(CreateVDAVideoCodec(true));
@@ -504,6 +542,17 @@ protected:
                                  static_cast<int32_t>(tag.body.size()) - 5);
     }
     void Configure() { ASSERT_TRUE(adapter_->Submit(Sample(tags_[0], kSampleAVCConfig, 0), false)); }
+    // Three pictures 100 ms apart, before and after a seek to 150.
+    void SubmitThreeAroundASeek() {
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
+        adapter_->Flush(150);
+        EXPECT_EQ(1, fake_.discards);
+        EXPECT_EQ(0u, adapter_->RecordCount());
+        fake_.infos.clear();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
+    }
     // Hands the picture of the index-th access unit sent back to the adapter.
     void Deliver(size_t unit, int32_t status = 0) {
         FakeImage* image = Picture(kPixelFormatPacked422);
@@ -645,14 +694,7 @@ TEST_F(H264VDAAdapterTest, FramesAreHandedOutByTime) {
 
 TEST_F(H264VDAAdapterTest, PicturesBeforeASeekAndFailedPicturesAreDropped) {
     Configure();
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
-    adapter_->Flush(150);
-    EXPECT_EQ(1, fake_.discards);
-    EXPECT_EQ(0u, adapter_->RecordCount());
-    fake_.infos.clear();
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, int64_t(i) * 100), false));
+    SubmitThreeAroundASeek();
     Deliver(0);
     Deliver(1, -12911);
     Deliver(2);
@@ -661,6 +703,32 @@ TEST_F(H264VDAAdapterTest, PicturesBeforeASeekAndFailedPicturesAreDropped) {
     ASSERT_TRUE(adapter_->GetVideoFrame(media::kNextFrame, frame, true));
     EXPECT_EQ(200, frame.time);
     adapter_->ReleaseVideoFrame(frame);
+}
+
+// The engine adapter's records in the "VDA" category: pictures before the seek skipped, a
+// failed one as an error with its status, the one kept inserted, referenced and released.
+TEST_F(H264VDAAdapterTest, ItsRecordsAreLogged) {
+    Configure();
+    InstallMediaLog(MediaLogCategory::kVDA, &kTestVdaLog);
+    gVdaLines.clear();
+    SubmitThreeAroundASeek();
+    Deliver(0);
+    Deliver(1, -12911);
+    Deliver(2);
+    media::VideoFrame frame;
+    ASSERT_TRUE(adapter_->GetVideoFrame(media::kNextFrame, frame, true));
+    adapter_->ReleaseVideoFrame(frame);
+    InstallMediaLog(MediaLogCategory::kVDA, nullptr);
+    std::string all;
+    for (const std::string& l : gVdaLines) all += l + "\n";
+    size_t at = 0;
+    for (const char* line : {"4 Flushing decoder", "4 Frame ", "4 Freeing frame ",
+                             "error -12911 Error receiving VDA buffer pixels", "1 MACVDAQMX", "4 Frame ",
+                             "4 Referencing frame ", "4 Releasing frame ", "4 Freeing frame "}) {
+        const size_t found = all.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in order in\n" << all;
+        if (found != std::string::npos) at = found + 1;
+    }
 }
 
 TEST_F(H264VDAAdapterTest, ARecordTheHardwareRefusesFailsEveryLaterSample) {

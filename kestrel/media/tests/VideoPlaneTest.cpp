@@ -199,7 +199,8 @@ TEST(VideoPlane, UpdatePositionReportsOnlyChanges) {
 // full-screen mapping at level 3; a placement that did not change writes nothing.
 std::vector<std::pair<int32_t, std::string>> gPlaneLines;
 const MediaLogWriter kTestPlaneLog{[](int32_t) { return true; },
-                                   [](int32_t level, const char* text) { gPlaneLines.emplace_back(level, text); }};
+                                   [](int32_t level, const char* text) { gPlaneLines.emplace_back(level, text); },
+                                   nullptr};
 
 TEST(VideoPlane, PlacementsAreLoggedInTheStageVideoCategory) {
     InstallMediaLog(MediaLogCategory::kStageVideo, &kTestPlaneLog);

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "Vp6TestSupport.h"
 #include "core/KestrelString.h"
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/video/VP6SWAdapter.h"
 #include "kestrel/media/video/VideoPipeline.h"
@@ -171,6 +173,41 @@ TEST_F(VP6AdapterTest, TheAdjustmentByteCropsThePicture) {
     EXPECT_EQ(f.displayHeight, static_cast<uint32_t>(stream.codedHeight - 1));
     EXPECT_EQ(f.cpuBuffer->width, f.displayWidth);
     codec->ReleaseVideoFrame(f);
+}
+
+// Each picture says whether it carries alpha, and the codec its end, in the "VP6" category.
+std::vector<std::pair<int32_t, std::string>> gCodecLines;
+const MediaLogWriter kTestCodecLog{[](int32_t) { return true; },
+                                   [](int32_t level, const char* text) { gCodecLines.emplace_back(level, text); },
+                                   nullptr};
+
+TEST(VP6AdapterLog, PicturesAndTheCodecsEndAreLogged) {
+    const struct {
+        const char* recipe;
+        uint32_t codecId;
+        const char* line;
+    } cases[] = {{"inter_bilinear", kCodecVP6, "Decoding a frame without alpha"},
+                 {"alpha", kCodecVP6Alpha, "Decoding a frame with alpha"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recipe);
+        const Stream stream = vp6test::MakeStream(RecipeNamed(c.recipe));
+        InstallMediaLog(MediaLogCategory::kVP6, &kTestCodecLog);
+        gCodecLines.clear();
+        PlainVideoHost host;
+        VideoCodec* codec = CreateVP6Adapter(nullptr);
+        StreamFormat format = FrameQueueFormat(c.codecId, &host);
+        OutputFormat out{};
+        ASSERT_TRUE(codec->Configure(&format, &out));
+        ASSERT_TRUE(codec->Decode(Body(stream, 0, 0), false));
+        VideoFrame f{};
+        ASSERT_TRUE(codec->GetVideoFrame(0, f, false));
+        codec->ReleaseVideoFrame(f);
+        codec->Release();
+        InstallMediaLog(MediaLogCategory::kVP6, nullptr);
+        const std::vector<std::pair<int32_t, std::string>> expected{{2, c.line}, {1, "Destroyed a vp6 decoder"}};
+        EXPECT_EQ(expected, gCodecLines);
+        EXPECT_EQ(host.buffers.load(), 0);
+    }
 }
 
 TEST(VP6AlphaAdapterTest, AnAlphaOffsetPastTheEndIsRefused) {

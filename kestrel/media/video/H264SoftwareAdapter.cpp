@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/KestrelString.h"
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/video/H264DecoderKit.h"
 #include "kestrel/media/video/VideoCodecTable.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
@@ -16,6 +17,9 @@ namespace {
 H264KitFactory gKitFactory = nullptr;
 
 enum : uint8_t { kPacketConfig = 0, kPacketSample = 1, kPacketEnd = 2, kPacketSettings = 3 };
+
+// The log level of the lines written for every unit and picture.
+constexpr int32_t kDebugLevel = 4;
 
 }  // namespace
 
@@ -85,7 +89,10 @@ int32_t H264MainConceptAdapter::FrameLimit() const {
 
 bool H264MainConceptAdapter::FrameLimitReached() {
     const int32_t size = session_ && session_->decoder ? session_->decoder->PictureBufferSize() : 0;
-    if (size != dpbSize_) dpbSize_ = size;  // "Changing DPBSize to %d"
+    if (size != dpbSize_) {
+        MediaLog(MediaLogCategory::kH264, 1, "Changing DPBSize to %d", size);
+        dpbSize_ = size;
+    }
     return FramesOut() >= FrameLimit();
 }
 
@@ -100,8 +107,11 @@ void H264MainConceptAdapter::CreateSession(bool useGpu) {
     }
     session_ = s;
     const bool gpu = useGpu && noGpuSetting == -1 && !format_.hardwareDisabled && state_ != kDecoderFailed;
-    // No host of this system offers a GPU slice accelerator: "CPU decoder mode, CPU Compositing Mode."
-    if (gpu) state_ = kNoAccelerator;
+    // No host of this system offers a GPU slice accelerator.
+    if (gpu) {
+        MediaLog(MediaLogCategory::kH264, 1, "CPU decoder mode, CPU Compositing Mode.");
+        state_ = kNoAccelerator;
+    }
     if (format_.events) format_.events->OutputChanged(0, 1);
 }
 
@@ -153,6 +163,7 @@ bool H264MainConceptAdapter::Trim(Session* s) {
 void H264MainConceptAdapter::ApplySettings(bool noBuffering, int32_t profile) {
     H264KitDecoder* d = session_ ? session_->decoder : nullptr;
     if (!d) return;
+    MediaLog(MediaLogCategory::kH264, 1, "H264 Decoder profile: %d\n", profile);
     baselineMode_ = false;
     if (profile == 66 && noBuffering) {
         d->ApplySetting(kH264SettingBaseline, 1);
@@ -182,6 +193,7 @@ bool H264MainConceptAdapter::CollectPictures() {
             s->displayWidth = static_cast<int32_t>(int64_t{picture.width} * s->sarWidth / s->sarHeight);
         }
         if (s->displayWidth <= 0 || s->displayHeight <= 0) return collected;
+        MediaLog(MediaLogCategory::kH264, kDebugLevel, "Got picture for time %d", picture.time);
         if (!picture.display || picture.time < firstTime_ || !format_.host) continue;
         Slot& slot = slots_[nextSlot_];
         if (slot.session) continue;  // every slot is out: the picture cannot be shown
@@ -233,7 +245,7 @@ bool H264MainConceptAdapter::CollectPictures() {
 }
 
 bool H264MainConceptAdapter::Drain() {
-    // "Received an EOS"
+    MediaLog(MediaLogCategory::kH264, 1, "Received an EOS");
     Session* s = session_;
     if (s && s->decoder && s->started && sessionReady_) {
         s->decoder->Push(nullptr, 0);
@@ -396,6 +408,7 @@ bool H264MainConceptAdapter::OnParameterSet(const uint8_t* data, int32_t length,
 }
 
 bool H264MainConceptAdapter::OnSliceData(int32_t time, const uint8_t* data, int32_t length, bool first) {
+    MediaLog(MediaLogCategory::kH264, kDebugLevel, "Sending %d bytes for time %d", length, time);
     if (!session_ || !session_->decoder) return false;
     if (first) session_->decoder->AttachTime(time);
     if (data == kH264StartCode && FrameLimitReached()) return false;
@@ -445,7 +458,7 @@ void H264MainConceptAdapter::EndOfStream(uint32_t value) {
 
 bool H264MainConceptAdapter::Seek(uint32_t timeMs) {
     CriticalSectionLock hold(lock_);
-    // "Flush After Seek"
+    MediaLog(MediaLogCategory::kH264, 1, "Flush After Seek");
     firstTime_ = static_cast<int32_t>(timeMs);
     if (!session_ || !session_->started || !session_->decoder) return false;
     GiveBackReady(session_);

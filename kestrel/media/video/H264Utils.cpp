@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/video/VideoCodec.h"
 
 namespace KestrelVideo {
@@ -75,7 +76,7 @@ bool H264Utils::HardwareCheck(const uint8_t* record, int32_t size) {
         if (pos + 2 + len > size || len < 1) return false;
         H264SequenceParameterSet parsed{};
         if (!H264ParseSPS(record + pos - 6, len + 8, &parsed) || !H264SPSSupportedByHardware(parsed)) {
-            // Logged as "FilterSPSForHW failed. Fallback to software" in the H264 category.
+            MediaLogError(MediaLogCategory::kH264, -1, "FilterSPSForHW failed. Fallback to software");
             return false;
         }
         sps = parsed;
@@ -89,7 +90,10 @@ bool H264Utils::HardwareCheck(const uint8_t* record, int32_t size) {
         const int32_t len = Read16(record + pos);
         if (pos + 2 + len > size) return false;
         H264PictureParameterSet parsed{};
-        if (!H264ParsePPS(record + pos + 2, len, &parsed) || !H264PPSSupportedByHardware(parsed)) return false;
+        if (!H264ParsePPS(record + pos + 2, len, &parsed) || !H264PPSSupportedByHardware(parsed)) {
+            MediaLogError(MediaLogCategory::kH264, -1, "FilterPPSForHW failed. Fallback to software");
+            return false;
+        }
         pps = parsed;
         pos += 2 + len;
     }

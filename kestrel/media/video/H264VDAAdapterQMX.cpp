@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kestrel/media/MediaLog.h"
 #include "mediaengine/engine/MediaSample.h"
 
 namespace KestrelVideo {
@@ -44,6 +45,7 @@ H264VDAAdapterQMX::~H264VDAAdapterQMX() {
     ReleaseGLResources();
     display_.reset();
     FlushDecoder();
+    if (session_.Open()) MediaLog(MediaLogCategory::kVDA, 1, "Destroying decoder");
     session_.Destroy();
     utils_.ReleaseConfig();
 }
@@ -107,7 +109,8 @@ void H264VDAAdapterQMX::Remove(H264VDAFrameRecord* record) {
 
 void H264VDAAdapterQMX::FreeRecord(H264VDAFrameRecord* record) {
     if (!record) return;
-    // "Freeing frame %p(%p) at %d"
+    MediaLog(MediaLogCategory::kVDA, 4, "Freeing frame %p(%p) at %d", static_cast<void*>(record),
+             static_cast<void*>(record->image), static_cast<int32_t>(record->time));
     if (record->image) {
         if (record->locked) record->image->UnlockBaseAddress(true);
         record->image->Release();
@@ -229,10 +232,11 @@ bool H264VDAAdapterQMX::CreateSession(const uint8_t* avcC, int32_t length) {
     return true;
 }
 
-void H264VDAAdapterQMX::OnDecodedFrame(void* context, const VDAFrameInfo* info, int32_t status, uint32_t,
+void H264VDAAdapterQMX::OnDecodedFrame(void* context, const VDAFrameInfo* info, int32_t status, uint32_t flags,
                                        VDAImage* image) {
     auto* self = static_cast<H264VDAAdapterQMX*>(context);
-    // A non-zero status: "Error receiving VDA buffer pixels:%p, flags:%x"
+    MediaLogError(MediaLogCategory::kVDA, status, "Error receiving VDA buffer pixels:%p, flags:%x",
+                  static_cast<void*>(image), flags);
     if (!self || !info) return;
     const int64_t id = info->hasFrameId ? info->frameId : 0;
     CriticalSectionLock hold(self->lock_);
@@ -244,23 +248,27 @@ void H264VDAAdapterQMX::OnDecodedFrame(void* context, const VDAFrameInfo* info, 
         }
     if (status == 0 && image && id != 0) {
         if (!record || record->decoded) {
-            // "MACVDAQMX: Duplicate frame or invalid ID, id=%lld\n"
+            MediaLog(MediaLogCategory::kVDA, 1, "MACVDAQMX: Duplicate frame or invalid ID, id=%lld\n",
+                     static_cast<long long>(id));
             return;
         }
         if (record->image) record->image->Release();
         image->Retain();
         record->image = image;
         record->decoded = 1;
-        if (record->time < self->seekTime_) {
-            // "Frame %p(%p) time %d skipped for seek"
+        const bool beforeSeek = record->time < self->seekTime_;
+        MediaLog(MediaLogCategory::kVDA, 4,
+                 beforeSeek ? "Frame %p(%p) time %d skipped for seek" : "Frame %p(%p) time %d inserted in list",
+                 static_cast<void*>(record), static_cast<void*>(record->image), static_cast<int32_t>(record->time));
+        if (beforeSeek) {
             self->Remove(record);
             FreeRecord(record);
         }
-        // "Frame %p(%p) time %d inserted in list"
         return;
     }
     if (record) {
-        // "MACVDAQMX: Frame err id=%lld, buf=%x, status=%d"
+        MediaLog(MediaLogCategory::kVDA, 1, "MACVDAQMX: Frame err id=%lld, buf=%x, status=%d",
+                 static_cast<long long>(id), static_cast<unsigned>(reinterpret_cast<uintptr_t>(image)), status);
         self->Remove(record);
         FreeRecord(record);
     }
@@ -286,14 +294,16 @@ bool H264VDAAdapterQMX::GetVideoFrame(media::TimeStamp time, media::VideoFrame& 
     frame.source = candidate;
     frame.owner = candidate;
     frame.decoder = this;
-    // "Referencing frame %p(%p) at %d"
+    MediaLog(MediaLogCategory::kVDA, 4, "Referencing frame %p(%p) at %d", static_cast<void*>(candidate),
+             static_cast<void*>(candidate->image), static_cast<int32_t>(candidate->time));
     return true;
 }
 
 void H264VDAAdapterQMX::ReleaseVideoFrame(media::VideoFrame& frame) {
     if (auto* record = static_cast<H264VDAFrameRecord*>(frame.source)) {
-        // "Releasing frame %p(%p) at %d". The display may be drawing the record's picture: the
-        // record goes once it let go of it.
+        MediaLog(MediaLogCategory::kVDA, 4, "Releasing frame %p(%p) at %d", static_cast<void*>(record),
+                 static_cast<void*>(record->image), static_cast<int32_t>(record->time));
+        // The display may be drawing the record's picture: the record goes once it let go of it.
         const bool locked = display_ && display_->LockContext();
         {
             CriticalSectionLock hold(lock_);
@@ -315,7 +325,8 @@ bool H264VDAAdapterQMX::FillFrame(H264VDAFrameRecord* record, coreplayer::VideoP
     if (!record || !record->image || !imageSlot) return false;
     // 1. The display draws from the current record and the plane: neither changes meanwhile.
     const bool locked = display_ && display_->LockContext();
-    // 2. "Filling texture frame %p(%p) at %d"
+    MediaLog(MediaLogCategory::kVDA, 4, "Filling texture frame %p(%p) at %d", static_cast<void*>(record),
+             static_cast<void*>(record->image), static_cast<int32_t>(record->time));
     *imageSlot = &plane_;
     {
         // ReleaseVideoFrame clears it from the engine's thread.
@@ -369,7 +380,7 @@ void H264VDAAdapterQMX::Flush(media::TimeStamp position) {
 bool H264VDAAdapterQMX::Stop(bool keep) {
     if (keep) return false;
     FlushDecoder();
-    // "Destroying decoder"
+    if (session_.Open()) MediaLog(MediaLogCategory::kVDA, 1, "Destroying decoder");
     session_.Destroy();
     return true;
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/KestrelString.h"
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/netstream/FillVideoFrame.h"
 #include "kestrel/media/sorenson/SorensonDecoder.h"
 #include "kestrel/media/sorenson/SorensonQuant.h"
@@ -23,7 +24,10 @@ constexpr uint8_t kFirstFrameType = 16;
 
 VideoCodec* CreateSorensonAdapter(void* platformPlayer) { return new (std::nothrow) SorensonSWAdapter(platformPlayer); }
 
-SorensonSWAdapter::SorensonSWAdapter(void* owner) : SWAdapter(owner) { SorensonDequantTableAcquire(); }
+SorensonSWAdapter::SorensonSWAdapter(void* owner) : SWAdapter(owner) {
+    MediaLog(MediaLogCategory::kVP6, 1, "Created a sorenson decoder");
+    SorensonDequantTableAcquire();
+}
 
 SorensonSWAdapter::~SorensonSWAdapter() {
     SorensonDecoderClose(decoder_);
@@ -59,6 +63,8 @@ bool SorensonSWAdapter::DecompressVideo(Payload* payload, VideoFrame& frame) {
     uint32_t width = 0, height = 0;
     int32_t type = 0;
     SorensonDecoderProbe(decoder_, bits, size, &type, &width, &height);
+    MediaLog(MediaLogCategory::kVP6, 2, "Decoding a frame %d by %d", static_cast<int32_t>(width),
+             static_cast<int32_t>(height));
     // 4. Decoded in place.
     const int32_t result = SorensonDecoderDecode(decoder_, bits, size, nullptr);
     if (result == kSizeChanged) {
@@ -69,7 +75,10 @@ bool SorensonSWAdapter::DecompressVideo(Payload* payload, VideoFrame& frame) {
         decoder_ = SorensonDecoderOpen(static_cast<int32_t>(width), static_cast<int32_t>(height));
         return decoder_ ? DecompressVideo(payload, frame) : false;
     }
-    if (result != 0) return false;
+    if (result != 0) {
+        MediaLogError(MediaLogCategory::kVP6, result, "Failed to decode a frame");
+        return false;
+    }
     // 5. The picture, unless it lies before a seek's target.
     ++framesDecoded_;
     if (payload->Time() < outputFrom_) return true;

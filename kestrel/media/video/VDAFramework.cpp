@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "kestrel/media/MediaLog.h"
+
 namespace KestrelVideo {
 
 namespace {
@@ -15,8 +17,8 @@ const VDAFunctions* InstalledVDAFunctions() { return installedVDAFunctions.load(
 bool VDASession::Load() {
     // The installed functions stand in for the framework: present or absent for the process.
     const VDAFunctions* f = InstalledVDAFunctions();
-    // "Failed to initialize framework properly" (-1) when any is missing.
     functions_ = f && f->create && f->decode && f->flush && f->destroy ? f : nullptr;
+    if (!functions_) MediaLogError(MediaLogCategory::kVDA, -1, "Failed to initialize framework properly");
     return functions_ != nullptr;
 }
 
@@ -26,7 +28,7 @@ int32_t VDASession::Create(const VDADecoderConfiguration& configuration, const V
     if (!functions_) return -1;
     VDADecoderSession* created = nullptr;
     const int32_t status = functions_->create(&configuration, &attributes, callback, context, &created);
-    // A non-zero status: "Failed to start session"
+    MediaLogError(MediaLogCategory::kVDA, status, "Failed to start session");
     if (status != 0 || !created) return status != 0 ? status : -1;
     session_ = created;
     return 0;
@@ -37,7 +39,9 @@ int32_t VDASession::Decode(const uint8_t* data, int32_t length, const VDAFrameIn
 }
 
 void VDASession::Flush(uint32_t flags) {
-    if (session_) functions_->flush(session_, flags);
+    if (!session_) return;
+    if (flags == kVDAFlushDiscard) MediaLog(MediaLogCategory::kVDA, 4, "Flushing decoder");
+    functions_->flush(session_, flags);
 }
 
 void VDASession::Destroy() {
@@ -46,7 +50,7 @@ void VDASession::Destroy() {
 }
 
 void VDASession::EndOfStream() {
-    // "Sending EOS to decoder"
+    if (session_) MediaLog(MediaLogCategory::kVDA, 4, "Sending EOS to decoder");
     Flush(kVDAFlushEmit);
     Destroy();
 }

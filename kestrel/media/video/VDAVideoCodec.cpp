@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 
 namespace KestrelVideo {
@@ -119,7 +120,8 @@ bool VDAVideoCodec::Fill(VideoFrame& frame) {
     buffer->sarWidth = static_cast<uint32_t>(slot->sarNum);
     buffer->sarHeight = static_cast<uint32_t>(slot->sarDen);
     OnVideoSize(outW, outH);
-    // "Filling frame %p(%p) at %d"
+    MediaLog(MediaLogCategory::kVDA, 4, "Filling frame %p(%p) at %d", static_cast<void*>(slot),
+             static_cast<void*>(slot->image), slot->displayTime);
     buffer->SetColour(slot->colourIndex, slot->fullRange != 0);
     return true;
 }

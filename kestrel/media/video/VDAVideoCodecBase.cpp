@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/KestrelString.h"
+#include "kestrel/media/MediaLog.h"
 
 namespace KestrelVideo {
 
@@ -43,6 +44,7 @@ VDAVideoCodecBase::VDAVideoCodecBase(uint32_t pixelFormat) {
 
 VDAVideoCodecBase::~VDAVideoCodecBase() {
     Flush();
+    if (session_.Open()) MediaLog(MediaLogCategory::kVDA, 1, "Destroying decoder");
     session_.Destroy();
     utils_.ReleaseConfig();
 }
@@ -83,7 +85,8 @@ VDAFrameSlot* VDAVideoCodecBase::NewSlot(int32_t time) {
 
 void VDAVideoCodecBase::FreeSlot(VDAFrameSlot* slot) {
     if (!slot) return;
-    // "Freeing frame %p(%p) at %d"
+    MediaLog(MediaLogCategory::kVDA, 4, "Freeing frame %p(%p) at %d", static_cast<void*>(slot),
+             static_cast<void*>(slot->image), slot->displayTime);
     ReleaseImage(slot);
     std::free(slot);
 }
@@ -180,7 +183,8 @@ bool VDAVideoCodecBase::AppendNalUnit(int32_t, const uint8_t* data, int32_t leng
 
 bool VDAVideoCodecBase::FlushCurrentFrame() {
     if (input_.Empty()) return true;
-    // "Sending input buffer %p %d bytes ts=%d"
+    MediaLog(MediaLogCategory::kVDA, 4, "Sending input buffer %p %d bytes ts=%d",
+             static_cast<const void*>(input_.Data()), input_.Size(), inputTime_);
     VDAFrameInfo info;
     info.hasDisplayTime = true;
     info.displayTime = inputTime_;
@@ -197,7 +201,7 @@ bool VDAVideoCodecBase::FlushCurrentFrame() {
     info.fullColor = utils_.sps.videoFullRange != 0;
     const int32_t status = session_.Decode(input_.Data(), input_.Size(), info);
     input_.Clear();
-    // A non-zero status: "Failed to send a frame to the codec"
+    MediaLogError(MediaLogCategory::kVDA, status, "Failed to send a frame to the codec");
     return status == 0;
 }
 
@@ -212,7 +216,8 @@ bool VDAVideoCodecBase::CreateSession(const uint8_t* avcC, int32_t length) {
             slots_ = next;
         }
     }
-    // "Format change detected, new size is %d x %d"
+    MediaLog(MediaLogCategory::kVDA, 1, "Format change detected, new size is %d x %d", utils_.sps.width,
+             utils_.sps.height);
     configuration_.height = utils_.sps.height;
     configuration_.width = utils_.sps.width;
     configuration_.format = kFormatAvc1;
@@ -223,10 +228,11 @@ bool VDAVideoCodecBase::CreateSession(const uint8_t* avcC, int32_t length) {
     return true;
 }
 
-void VDAVideoCodecBase::OnDecodedFrame(void* context, const VDAFrameInfo* info, int32_t status, uint32_t,
+void VDAVideoCodecBase::OnDecodedFrame(void* context, const VDAFrameInfo* info, int32_t status, uint32_t flags,
                                        VDAImage* image) {
     auto* self = static_cast<VDAVideoCodecBase*>(context);
-    // A non-zero status: "Error receiving VDA buffer pixels:%p, flags:%x"
+    MediaLogError(MediaLogCategory::kVDA, status, "Error receiving VDA buffer pixels:%p, flags:%x",
+                  static_cast<void*>(image), flags);
     if (!self || !info) return;
     const int32_t t = info->hasDisplayTime ? static_cast<int32_t>(info->displayTime) : 0;
     CriticalSectionLock hold(self->lock_);
@@ -236,7 +242,7 @@ void VDAVideoCodecBase::OnDecodedFrame(void* context, const VDAFrameInfo* info, 
     VDAFrameSlot* slot = *link;
     if (status != 0 || !image) {
         if (slot) {
-            // "Deleting frame due to decoder error, time: %d"
+            MediaLog(MediaLogCategory::kVDA, 1, "Deleting frame due to decoder error, time: %d", t);
             *link = slot->next;
             if (slot == self->currentTextureSlot_) self->currentTextureSlot_ = nullptr;
             FreeSlot(slot);
@@ -246,7 +252,7 @@ void VDAVideoCodecBase::OnDecodedFrame(void* context, const VDAFrameInfo* info, 
     if (slot) {
         ReleaseImage(slot);
     } else {
-        // "Frame time %d no destination frame holder, inserting slot"
+        MediaLog(MediaLogCategory::kVDA, 4, "Frame time %d no destination frame holder, inserting slot\n", t);
         slot = self->NewSlot(t);
         if (!slot) return;
         self->InsertSlot(slot);
@@ -266,13 +272,15 @@ void VDAVideoCodecBase::OnDecodedFrame(void* context, const VDAFrameInfo* info, 
     slot->decoded = 1;
     if (slot->displayTime >= self->seekTime_) {
         self->OnFrameQueued(slot);
-        // "Frame %p(%p) time %d inserted in list"
+        MediaLog(MediaLogCategory::kVDA, 4, "Frame %p(%p) time %d inserted in list", static_cast<void*>(slot),
+                 static_cast<void*>(slot->image), slot->displayTime);
         return;
     }
     // A picture from before the seek target: it and every earlier decoded picture go.
     while (self->slots_ && self->slots_->decoded && self->slots_->displayTime < self->seekTime_) {
         VDAFrameSlot* next = self->slots_->next;
-        // "Frame %p(%p) time %d skipped for seek"
+        MediaLog(MediaLogCategory::kVDA, 4, "Frame %p(%p) time %d skipped for seek", static_cast<void*>(self->slots_),
+                 static_cast<void*>(self->slots_->image), self->slots_->displayTime);
         if (self->slots_ == self->currentTextureSlot_) self->currentTextureSlot_ = nullptr;
         FreeSlot(self->slots_);
         self->slots_ = next;
@@ -309,13 +317,15 @@ bool VDAVideoCodecBase::GetVideoFrame(TimeStamp time, VideoFrame& frame, bool fo
     frame.displayWidth = static_cast<uint32_t>(utils_.hwWidth);
     frame.displayHeight = static_cast<uint32_t>(utils_.hwHeight);
     frame.pictureIndex = reinterpret_cast<uintptr_t>(candidate);
-    // "Referencing frame %p(%p) at %d"
+    MediaLog(MediaLogCategory::kVDA, 4, "Referencing frame %p(%p) at %d", static_cast<void*>(candidate),
+             static_cast<void*>(candidate->image), candidate->displayTime);
     return true;
 }
 
 void VDAVideoCodecBase::ReleaseVideoFrame(VideoFrame& frame) {
     if (VDAFrameSlot* slot = SlotOf(frame)) {
-        // "Releasing frame %p(%p) at %d"
+        MediaLog(MediaLogCategory::kVDA, 4, "Releasing frame %p(%p) at %d", static_cast<void*>(slot),
+                 static_cast<void*>(slot->image), slot->displayTime);
         {
             CriticalSectionLock hold(lock_);
             if (currentTextureSlot_ == slot) currentTextureSlot_ = nullptr;
@@ -340,7 +350,7 @@ bool VDAVideoCodecBase::Seek(uint32_t time) {
 bool VDAVideoCodecBase::Stop(bool keep) {
     if (keep) return false;
     Flush();
-    // "Destroying decoder"
+    if (session_.Open()) MediaLog(MediaLogCategory::kVDA, 1, "Destroying decoder");
     session_.Destroy();
     return true;
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/KestrelString.h"
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/netstream/FillVideoFrame.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/media/vp6/VP6Decoder.h"
@@ -16,6 +17,7 @@ VideoCodec* CreateVP6Adapter(void* platformPlayer) { return new (std::nothrow) V
 VP6SWAdapter::~VP6SWAdapter() {
     VP6DecoderClose(main_);
     VP6DecoderClose(alpha_);
+    MediaLog(MediaLogCategory::kVP6, 1, "Destroyed a vp6 decoder");
 }
 
 bool VP6SWAdapter::Init() {
@@ -29,6 +31,7 @@ bool VP6SWAdapter::GetDescription(KestrelString& text) {
 }
 
 bool VP6SWAdapter::DecompressVideo(Payload* payload, VideoFrame& frame) {
+    MediaLog(MediaLogCategory::kVP6, 2, "Decoding a frame with%s alpha", hasAlpha_ ? "" : "out");
     const uint8_t* d = payload->data;
     const int32_t n = static_cast<int32_t>(payload->length);
     if (!d || n < 2) return false;

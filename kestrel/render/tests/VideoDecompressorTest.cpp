@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include "Vp6TestStreams.h"
 #include "core/testing/ScratchFolder.h"
 #include "core/tests/CoreHeapFixture.h"
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/yuv/DecodedPicture.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/video/ScreenVideoDecompressor.h"
 #include "kestrel/render/video/SorensonVideoDecompressor.h"
@@ -341,4 +345,73 @@ TEST_F(VideoDecompressors, BandsAndScratchRows) {
     ASSERT_GE(s.frames.size(), 2u);
     ASSERT_TRUE(d->DecompressFrame(&f.node, s.frames[1].data(), int32_t(s.frames[1].size())));
     EXPECT_TRUE(d->NeedsRowFetch(7, 10, -1));
+}
+
+// The software decoders write their life, their frames and their failures to the profiler: VP6
+// into "VP6", Sorenson Spark into "Sorenson"; the stream pipeline's codecs reach "VP6" too, and
+// its H.264 codec "H264".
+TEST_F(VideoDecompressors, TheDecodersLogIntoTheirCategories) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const auto spark = FfmpegFrames(dir, "spark", "-i testsrc2=size=64x48:rate=10 -frames:v 1 -c:v flv", false);
+    const vp6test::Stream vp6 = Vp6Stream("huffman");
+    ASSERT_EQ(spark.size(), 1u);
+    ASSERT_FALSE(vp6.frames.empty());
+    const uint16_t vp6Category = CoreProfiler::RegisterLogCategory("VP6");
+    const uint16_t sorensonCategory = CoreProfiler::RegisterLogCategory("Sorenson");
+    const uint16_t h264Category = CoreProfiler::RegisterLogCategory("H264");
+    ASSERT_NE(h264Category, CoreProfiler::kUnknownCategory);
+    ASSERT_NE(vp6Category, CoreProfiler::kUnknownCategory);
+    ASSERT_NE(sorensonCategory, CoreProfiler::kUnknownCategory);
+    CoreProfiler::SetLogEnabled(true);
+    CoreProfiler::SetErrorsEnabled(true);
+    CoreProfiler::SetLogToFile(true);
+    CoreProfiler::StartLog();
+    CoreProfiler::SetLogCategoryLevel(vp6Category, 2);
+    CoreProfiler::SetLogCategoryLevel(sorensonCategory, 2);
+    CoreProfiler::SetLogCategoryLevel(h264Category, 1);
+    {
+        VideoNodeFixture f(kVideoCodecVP6, vp6.width, vp6.height);
+        VideoDecompressor* d = CreateVideoDecompressor(kVideoCodecVP6);
+        ASSERT_NE(d, nullptr);
+        d->AddRef();
+        EXPECT_TRUE(d->DecompressFrame(&f.node, vp6.frames[0].data(), int32_t(vp6.frames[0].size())));
+        EXPECT_TRUE(d->FlushAfterSeek());
+        EXPECT_TRUE(d->Flush());
+        d->Release();
+    }
+    {
+        VideoNodeFixture f(kVideoCodecSorenson, 64, 48);
+        VideoDecompressor* d = CreateVideoDecompressor(kVideoCodecSorenson);
+        ASSERT_NE(d, nullptr);
+        d->AddRef();
+        EXPECT_TRUE(d->DecompressFrame(&f.node, spark[0].data(), int32_t(spark[0].size())));
+        // A picture whose header reads but whose macroblocks are cut off.
+        const std::vector<uint8_t> cut(spark[0].begin(), spark[0].begin() + 12);
+        EXPECT_FALSE(d->DecompressFrame(&f.node, cut.data(), int32_t(cut.size())));
+        EXPECT_TRUE(d->FlushAfterSeek());
+        d->Release();
+    }
+    MediaLog(MediaLogCategory::kVP6, 1, "Created a sorenson decoder (pipeline)");
+    MediaLogError(MediaLogCategory::kVP6, -5, "Failed to decode a frame (pipeline)");
+    MediaLog(MediaLogCategory::kVP6, 3, "too detailed (pipeline)");
+    MediaLog(MediaLogCategory::kH264, 1, "Received an EOS (pipeline)");
+    CoreProfiler::SetLogCategoryLevel(vp6Category, CoreProfiler::kLevelOff);
+    CoreProfiler::SetLogCategoryLevel(sorensonCategory, CoreProfiler::kLevelOff);
+    CoreProfiler::SetLogCategoryLevel(h264Category, CoreProfiler::kLevelOff);
+    CoreProfiler::FlushLog(dir.path().c_str());
+    CoreProfiler::SetLogToFile(false);
+    CoreProfiler::SetErrorsEnabled(false);
+    std::ifstream file(dir / CoreProfiler::LogFileName(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<size_t> at;
+    for (const char* line :
+         {"Created a vp6 decoder", "Decoding a frame without alpha", "Flush after seek", "Flush",
+          "Destroyed a vp6 decoder", "Created a sorenson decoder", "Decoding a frame 64 by 48",
+          "Failed to decode a frame", "Destroyed a sorenson decoder", "Created a sorenson decoder (pipeline)",
+          "Failed to decode a frame (pipeline)", "Received an EOS (pipeline)"}) {
+        at.push_back(text.find(line, at.empty() || at.back() == std::string::npos ? 0 : at.back() + 1));
+        EXPECT_NE(at.back(), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find("too detailed"), std::string::npos) << text;
 }

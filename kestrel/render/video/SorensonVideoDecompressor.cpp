@@ -5,7 +5,9 @@
 #include "kestrel/media/sorenson/SorensonBits.h"
 #include "kestrel/media/sorenson/SorensonDecoder.h"
 #include "kestrel/media/sorenson/SorensonQuant.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/video/VideoCodecLog.h"
 #include "kestrel/swf/CharacterDef.h"
 
 namespace {
@@ -20,7 +22,10 @@ constexpr int32_t kInitialWidth = 320, kInitialHeight = 240;
 
 }  // namespace
 
-SorensonVideoDecompressor::SorensonVideoDecompressor() { SetColorMatrix(0, false); }
+SorensonVideoDecompressor::SorensonVideoDecompressor() {
+    CoreProfiler::LogMessage(SorensonLogCategory(), 1, "Created a sorenson decoder");
+    SetColorMatrix(0, false);
+}
 
 SorensonVideoDecompressor::~SorensonVideoDecompressor() {
     codecs::SorensonDecoderClose(decoder_);
@@ -28,7 +33,12 @@ SorensonVideoDecompressor::~SorensonVideoDecompressor() {
         std::lock_guard<std::mutex> hold(TableLock());
         codecs::SorensonDequantTableRelease();
     }
+    CoreProfiler::LogMessage(SorensonLogCategory(), 1, "Destroyed a sorenson decoder");
 }
+
+bool SorensonVideoDecompressor::FlushAfterSeek() { return LogVideoFlush(SorensonLogCategory(), true); }
+
+bool SorensonVideoDecompressor::Flush() { return LogVideoFlush(SorensonLogCategory(), false); }
 
 bool SorensonVideoDecompressor::Open() {
     // Opened at the first frame rather than when the video is placed: a video that never shows a
@@ -90,6 +100,8 @@ bool SorensonVideoDecompressor::DecompressVideo(SObject* target, const uint8_t* 
         int32_t type = 0;
         uint32_t width = 0, height = 0;
         if (codecs::SorensonDecoderProbe(decoder_, data, uint32_t(length), &type, &width, &height) != 0) return false;
+        CoreProfiler::LogMessage(SorensonLogCategory(), 2, "Decoding a frame %d by %d", int32_t(width),
+                                 int32_t(height));
         if (target) PrepareSurfaces(target, int32_t(width), int32_t(height), allowGpu, false, kBitmapFormat32);
         PixelBuffer* bmp = target ? target->Aux().videoFrame : nullptr;
         uint8_t* bits = nullptr;
@@ -109,7 +121,10 @@ bool SorensonVideoDecompressor::DecompressVideo(SObject* target, const uint8_t* 
             SetColorMatrix(0, false);
             continue;
         }
-        if (status != 0) return false;
+        if (status != 0) {
+            CoreProfiler::LogError(SorensonLogCategory(), status, "Failed to decode a frame");
+            return false;
+        }
         if (bmp && !decodeOnly) bmp->notDisplayable = false;
         CountFrame();
         return true;

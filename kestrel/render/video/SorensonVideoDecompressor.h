@@ -19,6 +19,8 @@ public:
     bool IsKeyFrame(SObject* target, const uint8_t* data, int32_t length) override;
     const codecs::DecodedPicture* GetDecoderHandle() const override;
     bool GetDescription(std::string* text) const override;
+    bool FlushAfterSeek() override;
+    bool Flush() override;
 
     // One picture (after the FLV tag's first byte) into the target's frame bitmap; decodeOnly
     // (also taken without a target) keeps the picture in the decoder only.

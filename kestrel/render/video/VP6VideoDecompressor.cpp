@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "kestrel/media/vp6/VP6Decoder.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/video/VideoCodecLog.h"
 #include "kestrel/swf/CharacterDef.h"
 
 namespace {
@@ -22,10 +24,17 @@ int32_t Deblocking(const SObject* target) {
 
 }  // namespace
 
+VP6VideoDecompressor::VP6VideoDecompressor() { CoreProfiler::LogMessage(VP6LogCategory(), 1, "Created a vp6 decoder"); }
+
 VP6VideoDecompressor::~VP6VideoDecompressor() {
     codecs::VP6DecoderClose(main_);
     codecs::VP6DecoderClose(alpha_);
+    CoreProfiler::LogMessage(VP6LogCategory(), 1, "Destroyed a vp6 decoder");
 }
+
+bool VP6VideoDecompressor::FlushAfterSeek() { return LogVideoFlush(VP6LogCategory(), true); }
+
+bool VP6VideoDecompressor::Flush() { return LogVideoFlush(VP6LogCategory(), false); }
 
 int32_t VP6VideoDecompressor::GetCodecId(int32_t variant) const {
     return variant == 0 ? kVideoCodecVP6 : variant == 1 ? kVideoCodecVP6Alpha : -1;
@@ -81,6 +90,7 @@ bool VP6VideoDecompressor::ProbeDisplaySize(codecs::VP6DecoderHandle* handle, co
 
 bool VP6VideoDecompressor::DecompressVideo(SObject* target, const uint8_t* data, int32_t length, bool hasAlpha,
                                            bool allowGpu, bool decodeOnly) {
+    CoreProfiler::LogMessage(VP6LogCategory(), 2, "Decoding a frame with%s alpha", hasAlpha ? "" : "out");
     if (!data || length < 0) return false;
     const bool adjusted = !(adjustH_ == -1 && adjustV_ == -1);
     const int32_t deblocking = Deblocking(target);

@@ -9,6 +9,7 @@ struct VP6DecoderHandle;
 
 class VP6VideoDecompressor : public VideoDecompressor {
 public:
+    VP6VideoDecompressor();
     ~VP6VideoDecompressor() override;
 
     int32_t GetCodecId(int32_t variant) const override;
@@ -18,6 +19,8 @@ public:
     bool IsKeyFrame(SObject* target, const uint8_t* data, int32_t length) override;
     const codecs::DecodedPicture* GetDecoderHandle() const override;
     bool GetDescription(std::string* text) const override;
+    bool FlushAfterSeek() override;
+    bool Flush() override;
 
     // One frame: with alpha, the 24-bit offset of the alpha picture, the colour picture and the
     // alpha picture; without, the colour picture alone.

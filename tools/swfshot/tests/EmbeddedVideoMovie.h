@@ -2,12 +2,13 @@
 // Movies of embedded video for the tests that play them: one DefineVideoStream character with a
 // VideoFrame tag per frame, placed unscaled at the stage's corner on the first frame and moved on
 // by its ratio, frame i of the movie showing video frame i; and Sorenson Spark frames of ffmpeg's
-// flv encoder for them.
+// flv encoder and VP6 frames of the tests' own writer for them.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "VideoTestSupport.h"
+#include "Vp6TestStreams.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -56,6 +57,22 @@ inline Frames SparkFrames(const std::string& dir, int width, int height, int cou
         if (t.type != 9 || t.body.size() < 2) continue;
         f.data.emplace_back(t.body.begin() + 1, t.body.end());
         f.keys.push_back(t.body[0] >> 4 == 1);
+    }
+    return f;
+}
+
+// The frames of a recipe of the VP6 test writer (codec 5 when it carries alpha); none for an
+// unknown recipe.
+inline Frames Vp6Frames(const std::string& recipe) {
+    Frames f;
+    for (const vp6test::Recipe& r : vp6test::Recipes()) {
+        if (r.name != recipe) continue;
+        const vp6test::Stream s = vp6test::MakeStream(r);
+        f.width = s.width, f.height = s.height, f.codec = s.alpha ? 5 : 4;
+        for (size_t i = 0; i < s.frames.size(); ++i) {
+            f.data.push_back(vp6test::TagPayload(s, i));
+            f.keys.push_back(s.keyFrames[i]);
+        }
     }
     return f;
 }

@@ -84,15 +84,13 @@ Clip ScreenClip(const std::string& dir, const std::string& encoder = "flashsv") 
 // VP6 from the tests' own writer (codec 5 carries the alpha picture after the colour one).
 Clip Vp6Clip(const char* recipe) {
     Clip c;
+    static_cast<videomovie::Frames&>(c) = videomovie::Vp6Frames(recipe);
     for (const vp6test::Recipe& r : vp6test::Recipes()) {
         if (r.name != recipe) continue;
         const vp6test::Stream s = vp6test::MakeStream(r);
-        c.width = s.width, c.height = s.height, c.codec = s.alpha ? 5 : 4;
         codecs::VP6DecoderHandle* main = codecs::VP6DecoderOpen();
         codecs::VP6DecoderHandle* alpha = s.alpha ? codecs::VP6DecoderOpen() : nullptr;
         for (size_t i = 0; i < s.frames.size(); ++i) {
-            c.data.push_back(vp6test::TagPayload(s, i));
-            c.keys.push_back(s.keyFrames[i]);
             if (alpha) {
                 EXPECT_EQ(codecs::VP6DecoderDecode(alpha, s.alphaFrames[i].data(), int32_t(s.alphaFrames[i].size())),
                           0);

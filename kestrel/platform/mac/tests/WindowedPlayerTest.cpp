@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/testing/ScratchFolder.h"
+#include "core/tests/CoreHeapFixture.h"
 // Ahead of the X headers, whose Bool macro would clash with the assembler.
 #include "kestrel/platform/mac/tests/Avm1Movies.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
@@ -300,15 +301,32 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     ExpectTheWindowDrawsAsTheCaptureTool(scene::Movie(sc, 3), sc.width, sc.height, 0x204060u, 3);
 }
 
-// Embedded Sorenson Spark video: the window shows the third frame decoded as the capture tool
-// (whose frames are the decoder's own pictures) shows it.
+// The VP6 writer's frames, written with the codec memory of a heap of their own.
+videomovie::Frames Vp6FramesOnAHeap(const char* recipe) {
+    CoreHeapFixture::CreateHeap();
+    videomovie::Frames f = videomovie::Vp6Frames(recipe);
+    EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u) << "bytes left allocated";
+    return f;
+}
+
+// Embedded Sorenson Spark and VP6 video (with and without alpha): the window shows the third
+// frame decoded as the capture tool (whose frames are the decoders' own pictures) shows it.
 TEST(WindowedPlayer, ShowsEmbeddedVideoAsTheFrameCaptureToolDoes)
 {
     SKIP_WITHOUT_XVFB();
     ScratchFolder dir;
-    const videomovie::Frames f = videomovie::SparkFrames(dir.path(), 160, 120, 3, 2);
-    ASSERT_EQ(f.data.size(), 3u);
-    ExpectTheWindowDrawsAsTheCaptureTool(videomovie::Movie(f), 160, 120, 0xFFFFFFu, 3);
+    const struct {
+        const char* name;
+        videomovie::Frames frames;
+    } clips[] = {{"spark", videomovie::SparkFrames(dir.path(), 160, 120, 3, 2)},
+                 {"vp6", Vp6FramesOnAHeap("inter_bicubic_loop_filter")},
+                 {"vp6 alpha", Vp6FramesOnAHeap("alpha")}};
+    for (const auto& c : clips) {
+        SCOPED_TRACE(c.name);
+        const videomovie::Frames& f = c.frames;
+        ASSERT_GE(f.data.size(), 3u);
+        ExpectTheWindowDrawsAsTheCaptureTool(videomovie::Movie(f), f.width, f.height, 0xFFFFFFu, 3);
+    }
 }
 
 TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
