@@ -193,6 +193,7 @@ TEST(GlobalizationClasses, CurrencyFormattingAndParsing)
     std::string body = New(2, "CurrencyFormatter", {"en-US"}) + Trace(Get(2, "currencyISOCode")) +
                        Trace(Get(2, "currencySymbol")) +
                        Trace(Call(2, "format", "        pushdouble 1234.5\n        pushtrue\n", 2)) +
+                       Trace(Call(2, "format", "        pushdouble 1234.5\n", 1)) +
                        Trace(Call(2, "formattingWithCurrencySymbolIsSafe", Str("USD"), 1)) +
                        Local(2) + Str("eur") + Str("x") + "        callpropvoid setCurrency, 2\n" + Trace(Status(2)) +
                        Trace(Get(2, "currencyISOCode")) + Trace(Get(2, "negativeCurrencyFormat"));
@@ -207,8 +208,8 @@ TEST(GlobalizationClasses, CurrencyFormattingAndParsing)
     body += TryErrorText(2, Local(2) + "        pushnull\n" + Str("x") + "        callpropvoid setCurrency, 2\n");
     const std::vector<std::string> lines = RunGlobalization(body);
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "USD", "$", "$1,234.50", "true", "illegalArgumentError", "USD", "1", "-12.5", "$", "NaN",
-                         "parseError", "\xE2\x82\xAC" "3.00",
+                         "USD", "$", "$1,234.50", "USD\xC2\xA0" "1,234.50", "true", "illegalArgumentError", "USD",
+                         "1", "-12.5", "$", "NaN", "parseError", "\xE2\x82\xAC" "3.00",
                          "TypeError: Error #2007: Parameter symbol must be non-null.",
                          "TypeError: Error #2007: Parameter currencyISOCode must be non-null."}))
         << Joined(lines);

@@ -59,6 +59,25 @@ bool ListSymbols(int32_t list, UDateFormatSymbolType* type, int32_t* skip)
     return false;
 }
 
+// The entries a list has on this formatter; a platform without the standalone month names or
+// the very short weekday names answers with the format-context list instead, as a fallback.
+int32_t ListCount(const UDateFormat* f, int32_t list, UDateFormatSymbolType* type, int32_t* skip,
+                  GlobalizationStatus* status)
+{
+    int32_t n = udat_countSymbols(f, *type) - *skip;
+    int32_t substitute = 0;
+    if (list == kStandaloneMonthNames)
+        substitute = kMonthNames;
+    else if (list == kVeryShortStandaloneWeekdayNames)
+        substitute = kShortWeekdayNames;
+    if (n <= 0 && substitute != 0 && ListSymbols(substitute, type, skip)) {
+        n = udat_countSymbols(f, *type) - *skip;
+        if (n > 0)
+            MergeStatus(status, kGlobUsingFallbackWarning);
+    }
+    return n;
+}
+
 } // namespace
 
 DateFormatEngine* DateFormatEngine::Open(int32_t dateStyle, int32_t timeStyle, const LocaleRecord* locale,
@@ -311,7 +330,7 @@ int32_t DateFormatEngine::CountNames(int32_t list, GlobalizationStatus* status) 
     UDateFormat* f = CreatePlatformFormatter(nullptr, status);
     if (!f)
         return 0;
-    const int32_t n = udat_countSymbols(f, type) - skip;
+    const int32_t n = ListCount(f, list, &type, &skip, status);
     udat_close(f);
     if (n <= 0) {
         *status = kGlobPlatformApiFailed;
@@ -333,7 +352,7 @@ int32_t DateFormatEngine::GetName(int32_t list, int32_t index, char16_t* buffer,
     UDateFormat* f = CreatePlatformFormatter(nullptr, status);
     if (!f)
         return CopyGlobalizationText<char16_t>(u"", 0, buffer, capacity, status);
-    const int32_t count = udat_countSymbols(f, type) - skip;
+    const int32_t count = ListCount(f, list, &type, &skip, status);
     if (index < 0 || index >= count) {
         udat_close(f);
         *status = kGlobIndexOutOfBounds;

@@ -175,7 +175,15 @@ uint32_t NumberFormatEngine::PlatformZeroDigit() const
     UNumberFormat* f = NewPlatformFormatter();
     if (!f)
         return '0';
-    const std::u16string zero = Symbol(f, UNUM_ZERO_DIGIT_SYMBOL);
+    std::u16string zero = Symbol(f, UNUM_ZERO_DIGIT_SYMBOL);
+    if (zero.empty()) {
+        // Without a zero symbol the digit the formatter writes for 0 tells it.
+        UChar text[64];
+        UErrorCode err = U_ZERO_ERROR;
+        const int32_t n = unum_formatInt64(f, 0, text, 64, nullptr, &err);
+        if (U_SUCCESS(err) && n > 0)
+            zero.assign(reinterpret_cast<const char16_t*>(text), size_t(n < 64 ? n : 63));
+    }
     unum_close(f);
     if (zero.empty())
         return '0';

@@ -161,6 +161,12 @@ TEST(NumberFormatEngine, CurrencySettings)
     NumberEngine e(kCurrencyKind, "en-US");
     EXPECT_EQ(e.Text(kTextCurrencyISOCode), u"USD");
     EXPECT_EQ(e.Text(kTextCurrencySymbol), u"$");
+    // The ISO code stands where the symbol would; the symbol only when asked for.
+    const std::u16string byCode = e.Format(1234.5, 1);
+    EXPECT_EQ(byCode.substr(0, 3), u"USD");
+    EXPECT_EQ(byCode.substr(byCode.size() - 8), u"1,234.50");
+    EXPECT_EQ(e.Format(1234.5, 0), u"$1,234.50");
+    EXPECT_EQ(e.Format(1234.5, 1), byCode);
     GlobalizationStatus status;
     EXPECT_EQ(e.engine->GetIntProperty(kPropNegativeCurrencyFormat, &status), 1);
     EXPECT_EQ(e.engine->GetIntProperty(kPropPositiveCurrencyFormat, &status), 0);
