@@ -4,7 +4,9 @@
 #include <unicode/uenum.h>
 #include <unicode/uloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -23,17 +25,39 @@ std::mutex gAvailableLock;
 AvailableList gAvailable;
 std::atomic<bool> gAvailableLoaded{false};
 
-// ICU names locales with underscores before any keywords.
+bool IcuKeywordText(const std::string& text, const char* more)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr(more, c))
+            return false;
+    return true;
+}
+
+// ICU names locales with underscores before any keywords. It is handed only keywords of the
+// letters its own ids use: some of its formatters fail on others without reporting an error.
 std::string ToIcuId(const std::string& name)
 {
-    std::string id = name;
-    for (char& c : id) {
-        if (c == '@')
-            break;
+    const size_t at = name.find('@');
+    std::string id = name.substr(0, at);
+    for (char& c : id)
         if (c == '-')
             c = '_';
+    if (at == std::string::npos)
+        return id;
+    std::string keywords;
+    size_t from = at + 1;
+    while (from <= name.size()) {
+        const size_t end = std::min(name.find(';', from), name.size());
+        const std::string pair = name.substr(from, end - from);
+        const size_t eq = pair.find('=');
+        if (eq != std::string::npos && IcuKeywordText(pair.substr(0, eq), "") &&
+            IcuKeywordText(pair.substr(eq + 1), "-_+/."))
+            keywords += (keywords.empty() ? "@" : ";") + pair;
+        from = end + 1;
     }
-    return id;
+    return id + keywords;
 }
 
 void AttachPlatformLocale(LocaleRecord* r, const std::string& icuId)

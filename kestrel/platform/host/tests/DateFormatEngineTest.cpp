@@ -75,6 +75,28 @@ TEST(DateFormatEngine, StylesFormatAsIcuFormatsThem)
     }
 }
 
+// Keywords of letters no locale id uses (a movie's name for a locale can hold anything) are
+// not handed to the platform, whose date formatter crashed on them; the well-formed ones stay.
+TEST(DateFormatEngine, KeywordsOfOtherLettersAreLeftOutOfThePlatformsLocale)
+{
+    DateTimeFields when;
+    when.year = 2024, when.month = 2, when.day = 29, when.hour = 13, when.minute = 5, when.second = 9, when.utc = true;
+    const UDate millis = 1709211909000.0;
+    const std::string pipes(30, '|');
+    const std::string names[][2] = {
+        {"fr_FR@collatio" + pipes.substr(0, 16) + "n=g", "fr_FR"},
+        {"en-US@calendar=gregorian;ab" + pipes + "c=g", "en_US@calendar=gregorian"},
+        {"fr-FR@=x;y=;k\xc3\xa9y=1;" + pipes + "=1", "fr_FR"},
+    };
+    for (const auto& name : names) {
+        DateEngine e(name[0].c_str());
+        ASSERT_NE(e.engine, nullptr) << name[0];
+        GlobalizationStatus status;
+        EXPECT_EQ(e.Format(when, &status), IcuFormat(UDAT_LONG, UDAT_LONG, name[1].c_str(), millis)) << name[0];
+        EXPECT_FALSE(e.Pattern(&status).empty()) << name[0];
+    }
+}
+
 TEST(DateFormatEngine, CustomPatternsAreCheckedAndCut)
 {
     const struct {
