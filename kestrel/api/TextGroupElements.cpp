@@ -11,6 +11,7 @@
 #include "kestrel/api/TextEngineNames.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/builtins/VectorClass.h"
+#include "vm/builtins/VectorObject.h"
 
 using namespace corvex;
 
