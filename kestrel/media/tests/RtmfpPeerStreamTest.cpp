@@ -9,13 +9,16 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmfpConnection.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
 #include "kestrel/net/rtmfp/RtmfpCertificate.h"
@@ -91,6 +94,33 @@ struct PeerStreams : ::testing::Test {
         s->SetPeerInfo(publisher.connection.NearId());
         s->DispatchCommand("play", {AMFValue::String(name)});
         return s;
+    }
+
+    // A subscriber to that far peer's stream "live", made before its connection stands.
+    std::unique_ptr<NetStream> Subscribe(const std::string& publisherId) {
+        auto s = std::make_unique<NetStream>(&subscriber.connection, &subscriber.host, &subscriberClient);
+        s->SetPeerInfo(publisherId);
+        s->DispatchCommand("play", {AMFValue::String("live")});
+        return s;
+    }
+    // Its play reaches the publisher once the connection stands, and a publish after it
+    // serves it.
+    void ExpectServedOnceConnected(NetStream& playing) {
+        ASSERT_TRUE(Until([&] { return publisher.peers.size() == 1 && publisher.peers[0]->playName == "/live"; },
+                          {&playing}));
+        auto published = Publish("live");
+        ASSERT_TRUE(Until([&] { return subscriberClient.Saw("NetStream.Play.PublishNotify"); }, {&playing}))
+            << subscriberClient.Joined();
+        EXPECT_EQ(published->CountPeerSubscribers(), 1u);
+    }
+    // Until the connection's network loop runs (its connect goes on on a thread of its own).
+    static bool LoopRuns(NetConnection& connection) {
+        auto start = std::chrono::steady_clock::now();
+        while (!connection.Rtmfp() || connection.Rtmfp()->GetState() != RtmfpConnection::kRunning) {
+            if (std::chrono::steady_clock::now() - start > kPatience) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     rtmfptest::Server server;
@@ -208,15 +238,27 @@ TEST_F(PeerStreams, ASubscriberMadeBeforeItsConnectionStandsPlaysOnceItDoes) {
     subscriber.connection.Close();
     subscriber.connection.Connect(server.Url("/app"), NetConnection::ConnectParameters{});
     ASSERT_FALSE(subscriber.connection.IsConnected());
-    auto playing = std::make_unique<NetStream>(&subscriber.connection, &subscriber.host, &subscriberClient);
-    playing->SetPeerInfo(publisherId);
-    playing->DispatchCommand("play", {AMFValue::String("live")});
-    ASSERT_TRUE(Until([&] { return publisher.peers.size() == 1 && publisher.peers[0]->playName == "/live"; },
-                      {playing.get()}));
-    auto published = Publish("live");
-    ASSERT_TRUE(Until([&] { return subscriberClient.Saw("NetStream.Play.PublishNotify"); }, {playing.get()}))
-        << subscriberClient.Joined();
-    EXPECT_EQ(published->CountPeerSubscribers(), 1u);
+    auto playing = Subscribe(publisherId);
+    ExpectServedOnceConnected(*playing);
+}
+
+// The same once the connection's network loop runs but before the server answered it: with
+// no server session yet there is no one to introduce the far peer, so the flow still waits
+// for the connection to stand.
+TEST_F(PeerStreams, ASubscriberMadeBeforeTheServerAnsweredPlaysOnceItDoes) {
+    ASSERT_TRUE(Until([&] { return publisher.connection.IsConnected(); }));
+    const std::string publisherId = publisher.connection.NearId();
+    subscriber.connection.Close();
+    std::unique_ptr<NetStream> playing;
+    {
+        // The server hears nothing meanwhile.
+        std::lock_guard<std::mutex> hold(server.lock);
+        subscriber.connection.Connect(server.Url("/app"), NetConnection::ConnectParameters{});
+        ASSERT_TRUE(LoopRuns(subscriber.connection));
+        playing = Subscribe(publisherId);
+    }
+    ASSERT_FALSE(subscriber.connection.IsConnected());
+    ExpectServedOnceConnected(*playing);
 }
 
 // A far end that sends what no player sends: a message too short to have a time, a command

@@ -479,7 +479,9 @@ void NetConnection::WakeWriter(ChunkQueue* queue) {
 bool NetConnection::OpenPeerStream(uint32_t streamId, const std::string& peerId) {
     if (!rtmfp_) return false;
     peerSubscribers_[streamId] = peerId;
-    return rtmfp_->IsRunning() && rtmfp_->Connection().OpenStreamFlowAsync(streamId, peerId);
+    // A running loop is not yet a standing connection: before the server's session opens,
+    // no one could introduce the far peer, and the flow would wait for it for good.
+    return IsConnected() && rtmfp_->IsRunning() && rtmfp_->Connection().OpenStreamFlowAsync(streamId, peerId);
 }
 
 void NetConnection::OpenPeerStreams() {
