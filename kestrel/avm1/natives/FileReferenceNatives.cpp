@@ -174,9 +174,10 @@ Restrictions RestrictionsFor(Interpreter& in, const ScriptObject* self) {
     } else if (ScriptThread* requester = in.RunningTimeline(); requester && requester->movie) {
         url.Set(requester->movie->url);
     }
-    const char* authority = url.authority.c_str();
-    r.upload = globals->fileUploadDisable && !isDomainListed(globals->uploadDomains, authority);
-    r.download = globals->fileDownloadDisable && !isDomainListed(globals->downloadDomains, authority);
+    // The lists name domains: a user name in the URL does not hide one.
+    const std::string domain = url.GetDomainPart();
+    r.upload = globals->fileUploadDisable && !isDomainListed(globals->uploadDomains, domain.c_str());
+    r.download = globals->fileDownloadDisable && !isDomainListed(globals->downloadDomains, domain.c_str());
     r.localRead = globals->localFileReadDisable;
     return r;
 }

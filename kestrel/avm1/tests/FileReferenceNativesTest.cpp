@@ -245,6 +245,35 @@ TEST(FileReferenceNatives, HandlersRunInTheSandboxOfTheMovieThatMadeTheObject) {
     }
 }
 
+// The administrator's lists name domains: a movie whose URL names a user of a listed domain
+// may still choose files.
+TEST(FileReferenceNatives, ADomainListSparesAMovieWhoseUrlNamesAUser) {
+    for (const char* host : {"www.a.example", "guest@www.a.example", "www.b.example"}) {
+        SCOPED_TRACE(host);
+        ActionAssembler a;
+        Out(Call(NewNet("FileReference"), "browse", {}))(a);
+        SwfBuilder swf{8};
+        swf.ShowFrame();
+        swf.DoAction(a.Bytes()).ShowFrame();
+        swf.ShowFrame();
+        Chooser chooser;
+        MoviePlayer<> p(swf.Build(), std::string("http://") + host + "/a.swf", "",
+                        [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
+        TestSecurityContexts contexts;
+        auto context = contexts.Remote(host);
+        context->swfVersion = 8;
+        p.movie->securityContext = context;
+        PlatformGlobals globals;
+        globals.fileUploadDisable = globals.fileDownloadDisable = true;
+        globals.uploadDomains = globals.downloadDomains = {"www.a.example"};
+        HeadlessPlayer player(&globals, p.runner.Interp().Heap());
+        p.runner.Loads()->streamPlayer = &player;
+        p.Frames(1);
+        p.runner.Loads()->streamPlayer = nullptr;
+        EXPECT_EQ(p.out, std::string(host) == "www.b.example" ? "false\n" : "true\n");
+    }
+}
+
 TEST(FileReferenceNatives, ACancelledChooserTellsOnCancelAndFreesTheChooser) {
     FilePlayer p(Seq({
         Let("f", NewNet("FileReference")),
