@@ -187,6 +187,26 @@ TEST(FileReferenceNatives, ASelectionReachesTheObjectAndItsListenersAFrameAfterI
     EXPECT_EQ(p.chooser.shared->opened, 1);
 }
 
+// A version 8 movie from `host` on a player whose file references are shut off but for
+// www.a.example's movies.
+struct FilesButForOneDomain {
+    FilesButForOneDomain(MoviePlayer<>& movie, const std::string& host)
+        : player(&globals, movie.runner.Interp().Heap()), p(movie)
+    {
+        auto context = contexts.Remote(host);
+        context->swfVersion = 8;
+        p.movie->securityContext = context;
+        globals.fileUploadDisable = globals.fileDownloadDisable = true;
+        globals.uploadDomains = globals.downloadDomains = {"www.a.example"};
+        p.runner.Loads()->streamPlayer = &player;
+    }
+    ~FilesButForOneDomain() { p.runner.Loads()->streamPlayer = nullptr; }
+    TestSecurityContexts contexts;
+    PlatformGlobals globals;
+    HeadlessPlayer player;
+    MoviePlayer<>& p;
+};
+
 // The object's handlers run as code of the movie that made it, whatever ran before them: what
 // they make belongs to that movie's sandbox (a LocalConnection has its domain), and so do the
 // references a list's chooser makes (the administrator's domain lists exempt them by it).
@@ -223,16 +243,8 @@ TEST(FileReferenceNatives, HandlersRunInTheSandboxOfTheMovieThatMadeTheObject) {
         Chooser chooser;
         MoviePlayer<> p(swf.Build(), "http://www.a.example/a.swf", "",
                         [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
-        TestSecurityContexts contexts;
-        auto context = contexts.Remote("www.a.example");
-        context->swfVersion = 8;
-        p.movie->securityContext = context;
         // File references are shut off but for the movie's domain.
-        PlatformGlobals globals;
-        globals.fileUploadDisable = globals.fileDownloadDisable = true;
-        globals.uploadDomains = globals.downloadDomains = {"www.a.example"};
-        HeadlessPlayer player(&globals, p.runner.Interp().Heap());
-        p.runner.Loads()->streamPlayer = &player;
+        FilesButForOneDomain files(p, "www.a.example");
         p.Frames(1);
         ASSERT_EQ(p.out, "true\n");
         chooser.Answer({path});
@@ -240,7 +252,6 @@ TEST(FileReferenceNatives, HandlersRunInTheSandboxOfTheMovieThatMadeTheObject) {
         // A second chooser, when the handler opened one.
         chooser.Answer({path});
         p.Frames(2);
-        p.runner.Loads()->streamPlayer = nullptr;
         EXPECT_EQ(p.out, heard[i]);
     }
 }
@@ -259,17 +270,8 @@ TEST(FileReferenceNatives, ADomainListSparesAMovieWhoseUrlNamesAUser) {
         Chooser chooser;
         MoviePlayer<> p(swf.Build(), std::string("http://") + host + "/a.swf", "",
                         [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
-        TestSecurityContexts contexts;
-        auto context = contexts.Remote(host);
-        context->swfVersion = 8;
-        p.movie->securityContext = context;
-        PlatformGlobals globals;
-        globals.fileUploadDisable = globals.fileDownloadDisable = true;
-        globals.uploadDomains = globals.downloadDomains = {"www.a.example"};
-        HeadlessPlayer player(&globals, p.runner.Interp().Heap());
-        p.runner.Loads()->streamPlayer = &player;
+        FilesButForOneDomain files(p, host);
         p.Frames(1);
-        p.runner.Loads()->streamPlayer = nullptr;
         EXPECT_EQ(p.out, std::string(host) == "www.b.example" ? "false\n" : "true\n");
     }
 }
