@@ -16,6 +16,7 @@
 
 #include "vm/builtins/ErrorObject.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/MethodFrame.h"
 #include "vm/core/StackTrace.h"
 
 #if defined(__x86_64__)
@@ -85,6 +86,11 @@ void ExceptionFrame::beginCatch() {
 
 void ExceptionFrame::throwException(Exception* e) {
     core->exceptionInFlight = e;
+    if (frameFloor) {
+        MethodFrame* f = core->currentMethodFrame;
+        while (f && reinterpret_cast<const uint8_t*>(f) < frameFloor) f = f->next();
+        frameAtFloor = f;
+    }
 #if defined(__x86_64__)
     if (const CompiledCatch* c = compiledCatch) {
         char* base = reinterpret_cast<char*>(this) + c->base;

@@ -105,6 +105,11 @@ public:
     int32_t catchAction = 0;
     // Set by compiled code for its own frames, which it links itself (beginTry leaves it).
     const CompiledCatch* compiledCatch = nullptr;
+    // For a catcher whose frames lie at or above frameFloor: the innermost method frame there
+    // at the throw, found before the jump. The frames below are dead once it lands, and the
+    // catcher's own calls write over them.
+    const uint8_t* frameFloor = nullptr;
+    MethodFrame* frameAtFloor = nullptr;
 };
 
 }  // namespace corvex

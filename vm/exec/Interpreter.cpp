@@ -2963,23 +2963,19 @@ Atom runGuarded(Activation* act) {
     return reinterpret_cast<Activation*>(reinterpret_cast<char*>(f) - offsetof(Activation, methodFrame));
 }
 
-// The activation of the run that catches e, with its handler in *h, or null. innermost is
-// the core's innermost method frame at the throw. The frames below the reserve are those
-// of native code and other loops the run called, and of its own activations in blocks of
-// an armed loop's frame, which have no handlers (a callee with handlers there starts an
-// armed run of its own); the first frame from the reserve up is the run's innermost
-// activation in the reserve or in a block of the loop above the entry, and the search goes
-// out from it to the run's root.
-Activation* armedCatcher(ArmedRun* run, AvmCore* core, MethodFrame* innermost, Exception* e,
-                         const ExceptionHandler** h) {
-    for (MethodFrame* f = innermost; f; f = f->next()) {
-        if (reinterpret_cast<const uint8_t*>(f) < run->low) continue;
-        for (Activation* a = activationOf(f); a; a = a->caller) {
-            if (!a->method->handlerTable()) continue;
-            int32_t index;
-            if ((*h = core->findExceptionHandler(a->method, a->currentOffset, e, &index))) return a;
-        }
-        break;
+// The activation of the run that catches e, with its handler in *h, or null. first is the
+// innermost method frame from the reserve up at the throw (found before the jump: the
+// frames below the reserve are dead once it lands). Those below are of native code and other
+// loops the run called, and of its own activations in blocks of an armed loop's frame, which
+// have no handlers (a callee with handlers there starts an armed run of its own); first is
+// the run's innermost activation in the reserve or in a block of the loop above the entry,
+// and the search goes out from it to the run's root.
+Activation* armedCatcher(AvmCore* core, MethodFrame* first, Exception* e, const ExceptionHandler** h) {
+    if (!first) return nullptr;
+    for (Activation* a = activationOf(first); a; a = a->caller) {
+        if (!a->method->handlerTable()) continue;
+        int32_t index;
+        if ((*h = core->findExceptionHandler(a->method, a->currentOffset, e, &index))) return a;
     }
     return nullptr;
 }
@@ -3025,6 +3021,7 @@ Activation* armedCatcher(ArmedRun* run, AvmCore* core, MethodFrame* innermost, E
     ef.beginTry(core);
     // The record puts back the frames outside the run's root, which is linked already.
     ef.savedMethodFrame = activationOfBlock(run.first)->methodFrame.next();
+    ef.frameFloor = run.low;
     for (;;) {
         if (fsetjmp(ef.jmpbuf) == 0) {
             const Atom result = dispatchLoop<false, true, true, Activation*, const uint8_t*, const Atom*, ArmedRun*>(
@@ -3033,11 +3030,10 @@ Activation* armedCatcher(ArmedRun* run, AvmCore* core, MethodFrame* innermost, E
             return result;
         }
         AvmCore* const c = ef.core;
-        MethodFrame* const innermost = c->currentMethodFrame;
         ef.beginCatch();
         Exception* e = c->exceptionInFlight;
         const ExceptionHandler* h = nullptr;
-        Activation* act = armedCatcher(&run, c, innermost, e, &h);
+        Activation* act = armedCatcher(c, ef.frameAtFloor, e, &h);
         if (!act) c->throwException(e);
         // The blocks below the reserve went with the jump.
         for (FrameBlock* b = run.first; b->child; b = b->child)
