@@ -33,6 +33,12 @@ uint32_t clampBound(double b, uint32_t len) {
     return uint32_t(b);
 }
 
+// A loop that a length drives serves a pending time limit every 4096 elements: a length
+// of 2^32 - 1 over a few elements would otherwise hold the script past it for minutes.
+void pollEvery4096(Toplevel* t, uint64_t i) {
+    if ((i & 0xFFF) == 0) t->core()->pollInNativeLoop(t);
+}
+
 // An argument read as an integer: an integer atom as it is, anything else by ToNumber
 // truncated toward zero (NaN stays NaN).
 double integerArgument(Atom a) { return atomIsIntptr(a) ? double(atomGetIntptr(a)) : std::trunc(AvmCore::number(a)); }
@@ -46,7 +52,9 @@ ArrayObject* ArrayClass::newResultArray(uint64_t capacity) {
 void ArrayClass::appendElements(ArrayObject* result, ArrayObject* a) {
     if (result->tryConcat(a)) return;
     const uint32_t len = a->getLengthProperty();
+    Toplevel* t = a->toplevel();
     for (uint32_t i = 0; i < len; i++) {
+        pollEvery4096(t, i);
         Atom v = a->getUintProperty(i);
         result->push(&v, 1);
     }
@@ -62,6 +70,7 @@ String* ArrayClass::_join(Atom o, Atom sep) {
     const uint32_t len = obj ? obj->getLengthProperty()
                              : AvmCore::toUInt32(t->getpublicproperty(o, c->internConstantStringLatin1("length")));
     for (uint32_t i = 0; i < len; i++) {
+        pollEvery4096(t, i);
         const Atom v = obj ? obj->getUintProperty(i) : t->getpublicproperty(o, c->internUint32(i));
         if (!isNullOrUndefined(v)) text = op_add(c, text, v);
         if (i + 1 < len) text = String::concat(c, static_cast<String*>(atomPtr(text)), separator)->toAtom();
@@ -108,6 +117,7 @@ Atom ArrayClass::_reverse(Atom o) {
     if (ArrayObject* a = obj->asArrayObject(); a && a->tryReverse()) return o;
     const uint32_t len = obj->getLengthProperty();
     for (uint32_t i = 0; len > 0 && i < len - i - 1; i++) {
+        pollEvery4096(toplevel(), i);
         const Atom low = obj->getUintProperty(i);
         const Atom high = obj->getUintProperty(len - i - 1);
         obj->setUintProperty(i, high);
@@ -127,7 +137,10 @@ Atom ArrayClass::_shift(Atom o) {
         return undefinedAtom;
     }
     const Atom v = obj->getUintProperty(0);
-    for (uint32_t i = 1; i < len; i++) obj->setUintProperty(i - 1, obj->getUintProperty(i));
+    for (uint32_t i = 1; i < len; i++) {
+        pollEvery4096(toplevel(), i);
+        obj->setUintProperty(i - 1, obj->getUintProperty(i));
+    }
     obj->delUintProperty(len - 1);
     obj->setLengthProperty(len - 1);
     return v;
@@ -140,7 +153,10 @@ ArrayObject* ArrayClass::_slice(Atom o, double start, double end) {
     const uint32_t from = clampBound(start, len);
     const uint32_t to = std::max(clampBound(end, len), from);
     ArrayObject* result = newResultArray(to - from);
-    for (uint32_t k = 0; k < to - from; k++) result->setUintProperty(k, obj->getUintProperty(from + k));
+    for (uint32_t k = 0; k < to - from; k++) {
+        pollEvery4096(toplevel(), k);
+        result->setUintProperty(k, obj->getUintProperty(from + k));
+    }
     return result;
 }
 
@@ -171,16 +187,29 @@ ArrayObject* ArrayClass::_splice(Atom o, ArrayObject* args) {
     if (ArrayObject* a = obj->asArrayObject())
         if (ArrayObject* moved = a->trySplice(start, insertCount, deleteCount, args, 2)) return moved;
 
+    Toplevel* t = toplevel();
     ArrayObject* result = newResultArray(deleteCount);
-    for (uint32_t k = 0; k < deleteCount; k++) result->setUintProperty(k, obj->getUintProperty(start + k));
+    for (uint32_t k = 0; k < deleteCount; k++) {
+        pollEvery4096(t, k);
+        result->setUintProperty(k, obj->getUintProperty(start + k));
+    }
     const uint32_t tail = start + deleteCount;
     if (insertCount >= deleteCount) {
         const uint32_t d = insertCount - deleteCount;
-        for (uint32_t i = len; d && i-- > tail;) obj->setUintProperty(i + d, obj->getUintProperty(i));
+        for (uint32_t i = len; d && i-- > tail;) {
+            pollEvery4096(t, i);
+            obj->setUintProperty(i + d, obj->getUintProperty(i));
+        }
     } else {
         const uint32_t d = deleteCount - insertCount;
-        for (uint32_t i = tail; i < len; i++) obj->setUintProperty(i - d, obj->getUintProperty(i));
-        for (uint32_t i = len; i-- > len - d;) obj->delUintProperty(i);
+        for (uint32_t i = tail; i < len; i++) {
+            pollEvery4096(t, i);
+            obj->setUintProperty(i - d, obj->getUintProperty(i));
+        }
+        for (uint32_t i = len; i-- > len - d;) {
+            pollEvery4096(t, i);
+            obj->delUintProperty(i);
+        }
     }
     for (uint32_t k = 0; k < insertCount; k++) obj->setUintProperty(start + k, args->getUintProperty(k + 2));
     obj->setLengthProperty(len - deleteCount + insertCount);
@@ -198,8 +227,10 @@ int32_t ArrayClass::_indexOf(Atom o, Atom searchElement, int32_t fromIndex) {
     if (!obj) return -1;
     const uint32_t len = obj->getLengthProperty();
     const uint32_t from = fromIndex < 0 ? clampBound(double(fromIndex), len) : std::min(uint32_t(fromIndex), len);
-    for (uint32_t i = from; i < len; i++)
+    for (uint32_t i = from; i < len; i++) {
+        pollEvery4096(toplevel(), i);
         if (AvmCore::stricteq(obj->getUintProperty(i), searchElement) == trueAtom) return int32_t(i);
+    }
     return -1;
 }
 
@@ -209,8 +240,10 @@ int32_t ArrayClass::_lastIndexOf(Atom o, Atom searchElement, int32_t fromIndex) 
     const uint32_t len = obj->getLengthProperty();
     uint32_t n = fromIndex < 0 ? clampBound(double(fromIndex), len) : std::min(uint32_t(fromIndex), len);
     if (n == len) n = len - 1;
-    for (uint32_t i = n + 1; i-- > 0 && len > 0;)
+    for (uint32_t i = n + 1; i-- > 0 && len > 0;) {
+        pollEvery4096(toplevel(), i);
         if (AvmCore::stricteq(obj->getUintProperty(i), searchElement) == trueAtom) return int32_t(i);
+    }
     return -1;
 }
 

@@ -441,6 +441,10 @@ public:
     void handleInterrupt(Toplevel* t);
     // Polled at backward branches and calls; interruptible is false in builtin code.
     void handleInterruptInScript(Toplevel* t, bool interruptible);
+    // Polled by natives whose loops run as far as a length says, where an element read could
+    // throw anyway: an Array whose length is 2^32 - 1 is mostly holes walked one by one, and
+    // the time limit must not wait for that. A safepoint request is left for script code.
+    void pollInNativeLoop(Toplevel* t);
     // At the entry of a method that its call passed the time limit on to (MethodFrame):
     // a pending interrupt is served there, so that code that only calls sees it.
     [[gnu::always_inline]] void pollAtPassedOnEntry(Toplevel* t) {

@@ -347,6 +347,16 @@ void AvmCore::handleInterruptInScript(Toplevel* t, bool interruptible) {
     interrupt(t, reason);
 }
 
+void AvmCore::pollInNativeLoop(Toplevel* t) {
+    const int32_t pending = interruptReason();
+    if (pending != 0 && pending != kSafepointInterrupt) {
+        handleInterruptInScript(t, true);
+        return;
+    }
+    const int32_t deferred = m_deferredInterruptReason.exchange(0, std::memory_order_relaxed);
+    if (deferred != 0) interrupt(t, deferred);
+}
+
 // A record that carries nothing, innermost while the call runs: what the frame walks read
 // skips it. A throw leaves the chain to the frame that catches.
 Atom AvmCore::enterPassingOn(MethodEnv* env, int32_t argc, Atom* argv) {
