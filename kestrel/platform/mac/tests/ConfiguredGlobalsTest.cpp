@@ -83,6 +83,32 @@ TEST_F(ConfiguredGlobals, TheAdministratorsScriptSettingsReachTheRecord) {
     }
 }
 
+// The administrator's settings host, read from the file, is where the settings movies and the
+// settings help pages come from; a host that is not the settings service's is passed over.
+TEST_F(ConfiguredGlobals, TheAdministratorsSettingsHostReachesTheRecord) {
+    struct Case {
+        const char* lines;
+        const char* host;
+    } cases[] = {
+        {"", "settings.tallowick.info"},
+        {"SettingsHost = eu.tallowick.info\n", "eu.tallowick.info"},
+        {"settingshost=cdn-2.twk.cloud   \r\n", "cdn-2.twk.cloud"},
+        {"SettingsHost = evil.example\n", "settings.tallowick.info"},
+        {"SettingsHost = twk.cloud.evil.example\n", "settings.tallowick.info"},
+        {"SettingsHost = eu.tallowick.info\nSettingsHost = a b.twk.cloud\n", "eu.tallowick.info"},
+    };
+    for (const Case& c : cases) {
+        kestrel::testing::ScratchFolder dir;
+        std::ofstream(dir / "qws.cfg", std::ios::binary) << c.lines;
+        ConfigurationValues values;
+        ASSERT_TRUE(values.ReadFile(ConfigFileKind::kAdministrator, dir / "qws.cfg"));
+        PlatformGlobals globals;
+        ApplyConfigurationValues(values, globals);
+        EXPECT_EQ(globals.settingsURL, "https://" + std::string(c.host) + "/support/kestrelplayer/sys/") << c.lines;
+        EXPECT_EQ(globals.settingsHostURL, "http://" + std::string(c.host)) << c.lines;
+    }
+}
+
 TEST_F(ConfiguredGlobals, TheCompilerSettingsOfBothFilesReachTheRecord) {
     struct Case {
         const char* developer;
