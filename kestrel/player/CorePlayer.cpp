@@ -182,6 +182,8 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
         };
         // The administrator's and the author's word on local files.
         securityConfig.allowUserLocalTrust = g->userTrustAllowed;
+        securityConfig.settingsURL = g->settingsURL;
+        securityConfig.settingsHostURL = g->settingsHostURL;
         securityConfig.localFileLegacyAction = g->localFileLegacyAction;
         securityConfig.authorModeQuery = [g] { return isAuthorMode(g); };
     }

@@ -20,6 +20,7 @@
 #include "kestrel/media/codecs/EngineAacKit.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/StreamAudioRegistry.h"
+#include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/net/storage/StorageFiles.h"
 #include "kestrel/platform/host/AvcodecH264Decoder.h"
 #include "kestrel/platform/host/AvcodecH264Encoder.h"
@@ -233,6 +234,12 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         if (!text.empty()) uploadDomains.push_back(text);
     } else if (!std::strcmp(key, "FileDownloadEnabledDomain")) {
         if (!text.empty()) downloadDomains.push_back(text);
+    } else if (!std::strcmp(key, "SettingsHost")) {
+        // Only a host of the settings service itself may serve the settings movies.
+        if (IsSettingsHost(text)) {
+            settingsURL = SettingsURLOfHost(text);
+            settingsHostURL = SettingsHostURLOfHost(text);
+        }
     } else if (!std::strcmp(key, "AllowUserLocalTrust")) {
         userTrustAllowed = SettingBool(value);
     } else if (!std::strcmp(key, "AVHardwareDisable")) {

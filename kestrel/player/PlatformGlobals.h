@@ -180,6 +180,10 @@ struct PlatformGlobals : PlayerGlobals {
     std::recursive_mutex trustLock;
     // The folder the user's settings are stored below; empty: the player's storage folder.
     std::string settingsFolder;
+    // Where the settings movies and the settings help pages come from: the settings service's
+    // own host, or the one the administrator names ("SettingsHost").
+    std::string settingsURL = SettingsURLOfHost(kDefaultSettingsHost);
+    std::string settingsHostURL = SettingsHostURLOfHost(kDefaultSettingsHost);
     // The signature check of downloaded add-in products and their digests: the trust certificate
     // the administrator names ("CodeSignRootCert"; empty: the one built in) and whether each
     // check's outcome goes to "codesign.txt" in the log folder ("CodeSignLogFile").

@@ -53,7 +53,7 @@ void SecurityContextTable::Detach()
 
 const std::string& SecurityContextTable::SystemURL() const
 {
-    static const std::string kDefault = kDefaultSettingsURL;
+    static const std::string kDefault = SettingsURLOfHost(kDefaultSettingsHost);
     return config ? config->settingsURL : kDefault;
 }
 
@@ -338,7 +338,7 @@ void SecurityContextTable::ShowLocalSecurityWarning(const std::string& accessorO
 void SecurityContextTable::OpenLocalSecuritySettings(const std::string& path)
 {
     if (!player || !player->openLocalSecuritySettings) return;
-    const std::string host = config ? config->settingsHostURL : kDefaultSettingsHostURL;
+    const std::string host = config ? config->settingsHostURL : SettingsHostURLOfHost(kDefaultSettingsHost);
     const bool author = config && config->AuthorMode();
     const std::string language = player->userLanguage ? player->userLanguage() : player->uiLanguage;
     const std::string link = host + "/go/settmgr_locsecy_" + language + (author ? "_author" : "_user");

@@ -13,9 +13,11 @@
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
 
-// The settings URL the system context is made for, until the configuration names another host.
-inline constexpr const char* kDefaultSettingsURL = "https://settings.kestrelplayer.org/support/kestrelplayer/sys/";
-inline constexpr const char* kDefaultSettingsHostURL = "http://settings.kestrelplayer.org";
+// The maker's settings service: the settings movies (the system context is made for their URL)
+// and the settings help pages come from this host until the administrator names another.
+inline constexpr const char* kDefaultSettingsHost = "settings.tallowick.info";
+inline std::string SettingsURLOfHost(const std::string& host) { return "https://" + host + "/support/kestrelplayer/sys/"; }
+inline std::string SettingsHostURLOfHost(const std::string& host) { return "http://" + host; }
 inline constexpr const char* kDefaultReservedDomainSuffix = ".kestrelplayer.org";
 
 // A switch that may change until it is locked: `set` tells that anybody set it, and once
@@ -34,8 +36,8 @@ struct LockableFlag {
 
 // Process-wide configuration the sandbox reads.
 struct SecurityConfiguration {
-    std::string settingsURL = kDefaultSettingsURL;
-    std::string settingsHostURL = kDefaultSettingsHostURL;
+    std::string settingsURL = SettingsURLOfHost(kDefaultSettingsHost);
+    std::string settingsHostURL = SettingsHostURLOfHost(kDefaultSettingsHost);
     // The maker's own domain (a leading dot and a domain name): content from a host in it may
     // be told what the display context and a video's decoder are.
     std::string reservedDomainSuffix = kDefaultReservedDomainSuffix;

@@ -8,8 +8,6 @@
 #include "kestrel/net/storage/StorageFiles.h"
 #include "kestrel/platform/host/UserFolders.h"
 
-const char kDefaultSettingsHost[] = "settings.tallowick.info";
-
 namespace {
 
 // The settings service's two domain names (14 and 9 characters).

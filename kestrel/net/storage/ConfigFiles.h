@@ -78,7 +78,6 @@ private:
 // The settings service's host: letters, digits, '-' and '.', ending in one of the service's two
 // domain names; false for any other text.
 bool IsSettingsHost(const std::string& host);
-extern const char kDefaultSettingsHost[];
 
 // The start-up reading: "qw.cfg" in the home folder (when there) and in the system configuration
 // folder, then the support settings, "qws.cfg" and "oem.cfg" there. Nothing is read without a

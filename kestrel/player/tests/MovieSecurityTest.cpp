@@ -416,7 +416,7 @@ TEST_F(MovieSecurityTest, TheDialogsSettingsButtonOpensTheLocalSecuritySettings)
         EXPECT_FALSE(local->securityContext->CanAccess(remote->securityContext.get(), true));
         EXPECT_EQ(player.shown, std::vector<std::string>{"/movies/b.swf|r.example|remote"});
         EXPECT_EQ(player.opened,
-                  std::vector<std::string>{std::string(kDefaultSettingsHostURL) + "/go/settmgr_locsecy_fr_user||_blank"});
+                  std::vector<std::string>{SettingsHostURLOfHost(kDefaultSettingsHost) + "/go/settmgr_locsecy_fr_user||_blank"});
     }
     SharedObjectList list(storage.path());
     SettingsStore settings(list);

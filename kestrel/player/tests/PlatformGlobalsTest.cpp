@@ -209,6 +209,28 @@ TEST_F(PlayerTest, TheFrameRateLimitIsOnUnlessTheConfigurationTurnsItOff) {
     EXPECT_TRUE(MakePlayer()->fps60);
 }
 
+// The administrator's settings host replaces where the settings movies and the help pages come
+// from, for every player made after; a host outside the settings service changes nothing.
+TEST_F(PlayerTest, TheAdministratorsSettingsHostMovesTheSettingsURLs) {
+    const std::string defaultURL = MakePlayer()->securityConfig.settingsURL;
+    const std::string defaultHostURL = MakePlayer()->securityConfig.settingsHostURL;
+    EXPECT_EQ("https://settings.tallowick.info/support/kestrelplayer/sys/", defaultURL);
+    EXPECT_EQ("http://settings.tallowick.info", defaultHostURL);
+    for (const char* refused : {"evil.example", "", "a b.twk.cloud", "eu.tallowick.info/x"}) {
+        globals->ApplySetting("SettingsHost", refused);
+        EXPECT_EQ(defaultURL, MakePlayer()->securityConfig.settingsURL) << refused;
+        EXPECT_EQ(defaultHostURL, MakePlayer()->securityConfig.settingsHostURL) << refused;
+    }
+    globals->ApplySetting("SettingsHost", "eu-2.twk.cloud");
+    CorePlayer* player = MakePlayer();
+    EXPECT_EQ("https://eu-2.twk.cloud/support/kestrelplayer/sys/", player->securityConfig.settingsURL);
+    EXPECT_EQ("http://eu-2.twk.cloud", player->securityConfig.settingsHostURL);
+    // No dot is asked for in front of the service's name.
+    globals->ApplySetting("SettingsHost", "mirrortallowick.info");
+    EXPECT_EQ("http://mirrortallowick.info", MakePlayer()->securityConfig.settingsHostURL);
+    globals->ApplySetting("SettingsHost", "settings.tallowick.info");
+}
+
 // Sockets turned off reach the listed hosts only, named without regard to case.
 TEST(PlatformGlobalsTest, SocketsTurnedOffReachTheListedHostsOnly) {
     PlatformGlobals g;

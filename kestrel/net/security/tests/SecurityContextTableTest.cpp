@@ -130,7 +130,7 @@ TEST_F(SecurityContextTableTest, TheWarningCanOpenTheSettingsAndCanBeSilenced)
     table.ShowLocalSecurityWarning("file:///m/l.swf", "file:///m/a%20b.txt", true, 9, 9);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0], "/m/l.swf|/m/a b.txt|local");
-    EXPECT_EQ(opened, "/m/l.swf " + std::string(kDefaultSettingsHostURL) + "/go/settmgr_locsecy_en_author");
+    EXPECT_EQ(opened, "/m/l.swf " + SettingsHostURLOfHost(kDefaultSettingsHost) + "/go/settmgr_locsecy_en_author");
 }
 
 TEST_F(SecurityContextTableTest, ContextsOutliveTheirTable)

@@ -95,7 +95,7 @@ TEST_F(SecurityContextTest, TheSystemContextReachesAllAndIsReachedByNone)
     EXPECT_FALSE(local->CanAccess(system.get(), true));
     // Its URL and any URL beginning with it give the system context.
     UrlResolution u;
-    u.Set(std::string(kDefaultSettingsURL) + "manager.swf");
+    u.Set(SettingsURLOfHost(kDefaultSettingsHost) + "manager.swf");
     EXPECT_EQ(table.GetContext(u), system);
 }
 

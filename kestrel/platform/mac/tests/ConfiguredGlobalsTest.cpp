@@ -14,6 +14,15 @@ namespace {
 
 class ConfiguredGlobals : public CoreHeapFixture {};
 
+// The record as an administrator's file of these lines leaves it.
+void ApplyAdministratorFile(const char* lines, PlatformGlobals& globals) {
+    kestrel::testing::ScratchFolder dir;
+    std::ofstream(dir / "qws.cfg", std::ios::binary) << lines;
+    ConfigurationValues values;
+    ASSERT_TRUE(values.ReadFile(ConfigFileKind::kAdministrator, dir / "qws.cfg"));
+    ApplyConfigurationValues(values, globals);
+}
+
 TEST_F(ConfiguredGlobals, TheAdministratorFileSetsTheLogCategoriesLevels) {
     int32_t saved[CoreProfiler::kLogCategoryCount];
     for (uint32_t i = 0; i < uint32_t(CoreProfiler::kLogCategoryCount); ++i)
@@ -68,18 +77,36 @@ TEST_F(ConfiguredGlobals, TheAdministratorsScriptSettingsReachTheRecord) {
         {"DisableAVM1Loading = TRUE\n", -1, -1, 0, 0, 0, 2},
     };
     for (const Case& c : cases) {
-        kestrel::testing::ScratchFolder dir;
-        std::ofstream(dir / "qws.cfg", std::ios::binary) << c.lines;
-        ConfigurationValues values;
-        ASSERT_TRUE(values.ReadFile(ConfigFileKind::kAdministrator, dir / "qws.cfg"));
         PlatformGlobals globals;
-        ApplyConfigurationValues(values, globals);
+        ApplyAdministratorFile(c.lines, globals);
         EXPECT_EQ(globals.scriptRunMode, c.runMode) << c.lines;
         EXPECT_EQ(globals.scriptOsr, c.osr) << c.lines;
         EXPECT_EQ(globals.cacheSizeBindings, c.bindings) << c.lines;
         EXPECT_EQ(globals.cacheSizeMetadata, c.metadata) << c.lines;
         EXPECT_EQ(globals.cacheSizeMethods, c.methods) << c.lines;
         EXPECT_EQ(globals.disableAvm1Loading, c.avm1Loading) << c.lines;
+    }
+}
+
+// The administrator's settings host, read from the file, is where the settings movies and the
+// settings help pages come from; a host that is not the settings service's is passed over.
+TEST_F(ConfiguredGlobals, TheAdministratorsSettingsHostReachesTheRecord) {
+    struct Case {
+        const char* lines;
+        const char* host;
+    } cases[] = {
+        {"", "settings.tallowick.info"},
+        {"SettingsHost = eu.tallowick.info\n", "eu.tallowick.info"},
+        {"settingshost=cdn-2.twk.cloud   \r\n", "cdn-2.twk.cloud"},
+        {"SettingsHost = evil.example\n", "settings.tallowick.info"},
+        {"SettingsHost = twk.cloud.evil.example\n", "settings.tallowick.info"},
+        {"SettingsHost = eu.tallowick.info\nSettingsHost = a b.twk.cloud\n", "eu.tallowick.info"},
+    };
+    for (const Case& c : cases) {
+        PlatformGlobals globals;
+        ApplyAdministratorFile(c.lines, globals);
+        EXPECT_EQ(globals.settingsURL, "https://" + std::string(c.host) + "/support/kestrelplayer/sys/") << c.lines;
+        EXPECT_EQ(globals.settingsHostURL, "http://" + std::string(c.host)) << c.lines;
     }
 }
 

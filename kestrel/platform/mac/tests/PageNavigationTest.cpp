@@ -355,8 +355,8 @@ TEST_F(PageNavigation, TheOnlineSettingsPageAndTheSettingsHelpOpenInTheBrowser)
     EXPECT_TRUE(player_.OpenSettingsHelp("3", "fr"));
     player_.securityConfig.settingsHostURL = "http://help.example";
     EXPECT_TRUE(player_.OpenSettingsHelp("0", "en"));
-    EXPECT_EQ((std::vector<std::string>{"http://settings.kestrelplayer.org/go/player_settings_" + language,
-                                        "http://settings.kestrelplayer.org/bin/kestrelhelp.cgi?panel=3&lang=fr",
+    EXPECT_EQ((std::vector<std::string>{"http://settings.tallowick.info/go/player_settings_" + language,
+                                        "http://settings.tallowick.info/bin/kestrelhelp.cgi?panel=3&lang=fr",
                                         "http://help.example/bin/kestrelhelp.cgi?panel=0&lang=en"}),
               player_.opened);
     EXPECT_EQ((std::vector<std::string>{"_blank", "_blank", "_blank"}), player_.windows);
