@@ -1,12 +1,26 @@
 #pragma once
 // One block of a text view: the text of a style node laid out in lines. Paragraphs of up to
 // 255 characters may be range paragraphs, longer ones are run paragraphs; a view keeps an idle
-// pool of each kind.
+// pool of each kind and resets a pooled paragraph before it serves again.
 #include <cstdint>
+#include <string>
 
 namespace textview {
 
+class LayoutSupport;
 class StyleNode;
+class TextViewHost;
+
+constexpr uint32_t kNoListMarker = 8;
+constexpr uint32_t kRangeParagraphLimit = 255;
+
+// Where block building places a paragraph.
+struct ParagraphBlock {
+    uint32_t inheritedAlignment = 0;
+    uint32_t markerStyle = kNoListMarker;
+    int32_t itemNumber = 0;
+    double leftMargin = 0, rightMargin = 0, topMargin = 0, horizontalInset = 0;
+};
 
 class Paragraph {
 public:
@@ -15,10 +29,43 @@ public:
     Paragraph& operator=(const Paragraph&) = delete;
     virtual bool IsRange() const { return false; }
 
+    // Back to the state of a new paragraph for another node.
+    void Reset();
+    // Takes the node and where block building puts it; its content and lines come after.
+    void Place(const StyleNode* node, const ParagraphBlock& block);
+
+    LayoutSupport* support;  // not owned
+    TextViewHost* host;      // not owned
     const StyleNode* source = nullptr;  // not owned
+    uint32_t breakClass = 3;
+    uint32_t appendedCharacters = 0;
+    uint8_t complete = 0, truncated = 0;
+    double leftMargin = 0, rightMargin = 0, topMargin = 0, horizontalInset = 0;
+    uint32_t inheritedAlignment = 0;
+    uint32_t markerStyle = kNoListMarker;
+    int32_t itemNumber = 0;
+    double scale = 1.0, widthSpecification = 0, fixedHeight = 0;
+    double contentWidth = -1, contentHeight = -1, lastAvailableWidth = -1;
+    double lineStartX = 0, lineEndX = 0, penY = 0, lineWidthLimit = 0;
+    double paddingTop = 0, paddingRight = 0, paddingBottom = 0, paddingLeft = 0;
+    int32_t nextCharacter = 0;
+    double tabWidth = 0;
+    std::u16string text;
+    uint32_t whiteSpaceClass = 6;
 
 protected:
-    Paragraph() = default;
+    Paragraph(LayoutSupport* owner, TextViewHost* viewHost) : support(owner), host(viewHost) {}
+};
+
+class RangeParagraph final : public Paragraph {
+public:
+    RangeParagraph(LayoutSupport* owner, TextViewHost* viewHost) : Paragraph(owner, viewHost) {}
+    bool IsRange() const override { return true; }
+};
+
+class RunParagraph final : public Paragraph {
+public:
+    RunParagraph(LayoutSupport* owner, TextViewHost* viewHost) : Paragraph(owner, viewHost) {}
 };
 
 }  // namespace textview

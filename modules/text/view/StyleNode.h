@@ -44,6 +44,9 @@ public:
     TextStyle style;
     uint32_t kind;
     uint32_t characterCount = 0;
+    // A list item's own number, when it gives one.
+    bool hasItemValue = false;
+    int32_t itemValue = 0;
 
 protected:
     StyleNode(const TextStyle& source, uint32_t nodeKind);
@@ -58,13 +61,26 @@ public:
     const std::u16string text;
 };
 
+// How a list numbers and marks its items.
+struct ListProperties {
+    uint32_t markerStyle = 8;  // 8: no marker
+    bool hasStart = false;
+    int32_t start = 1;
+    bool reversed = false;
+};
+
 class ContainerNode final : public StyleNode {
 public:
-    // A container (kind 3) or an inline group (kind 2), which iteration passes through.
+    // A container (kind 3), an inline group (kind 2), which iteration passes through, a block
+    // group (kind 4) or a list (kind 6), whose children are blocks.
     explicit ContainerNode(const TextStyle& source, uint32_t nodeKind = kNodeContainer);
     ~ContainerNode() override;
     ContainerNode* AsContainer() override { return this; }
     StyleNode* AsInlineGroup() override { return kind == kNodeInlineGroup ? this : nullptr; }
+    StyleNode* AsBlockGroup() override { return kind == kNodeBlockGroup ? this : nullptr; }
+    StyleNode* AsList() override { return kind == kNodeList ? this : nullptr; }
+
+    ListProperties list;  // read for kind 6
     StyleNode* NextChild(const StyleNode* after) const override;
 
     // Takes ownership of the child (a null child is ignored); false, with the child not taken,

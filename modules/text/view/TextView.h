@@ -7,11 +7,16 @@
 #include "modules/text/view/Paragraph.h"
 #include "modules/text/view/PointerArray.h"
 #include "modules/text/view/StyleNode.h"
+#include "modules/text/view/ViewPixels.h"
 
 namespace textview {
 
 class LayoutSupport;
 class TextViewHost;
+
+// The alignment a node of alignment "inherit" takes from its nearest ancestor that gives one
+// (start and end resolved by that ancestor's direction); 0 for a node of any other alignment.
+uint32_t InheritedAlignment(const StyleNode& node);
 
 enum FitMode : uint32_t {
     kFitFixedBox = 0,
@@ -28,6 +33,17 @@ public:
     TextView(const TextView&) = delete;
     TextView& operator=(const TextView&) = delete;
     void Release() { delete this; }
+
+    // Replaces the tree (the view owns it; a different previous tree is released) and builds
+    // its paragraphs, reusing pooled ones. 0, or the result code of a failed build.
+    int32_t SetDocument(StyleNode* root);
+    // What rendering draws under the paragraphs: the root's background and frame, into the
+    // first 8192 columns and rows of the buffer, within clip when given. The rectangle drawn
+    // into; empty (nothing drawn) without a tree or with an empty clip.
+    PixelRect DrawBox(uint8_t* buffer, int32_t stride, int32_t bufferWidth, int32_t bufferHeight,
+                      const PixelRect* clip, uint32_t byteOrder, bool replace) const;
+    // The paragraphs of a node's subtree, appended to the list.
+    int32_t BuildParagraphs(StyleNode* node, uint32_t markerStyle, int32_t itemNumber, double inset);
 
     StyleNode* GetRoot() const { return root; }
     uint32_t GetFitMode() const { return fitMode; }
