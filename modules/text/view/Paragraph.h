@@ -5,6 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "modules/text/view/LineBox.h"
+#include "modules/text/view/PointerArray.h"
+
+namespace fontengine {
+struct FallbackFontList;
+struct GlyphStore;
+struct LineBreakRules;
+}  // namespace fontengine
+
 namespace textview {
 
 class LayoutSupport;
@@ -24,19 +33,36 @@ struct ParagraphBlock {
 
 class Paragraph {
 public:
-    virtual ~Paragraph() = default;
+    // The glyph store, the lines, the decorations, the font lists, the rules, in that order.
+    virtual ~Paragraph();
     Paragraph(const Paragraph&) = delete;
     Paragraph& operator=(const Paragraph&) = delete;
     virtual bool IsRange() const { return false; }
+    // A new line of the paragraph's kind.
+    virtual LineBox* CreateLine() = 0;
 
-    // Back to the state of a new paragraph for another node.
+    // Back to the state of a new paragraph for another node; the glyph store and the lines are
+    // kept for the next layout.
     void Reset();
     // Takes the node and where block building puts it; its content and lines come after.
     void Place(const StyleNode* node, const ParagraphBlock& block);
+    // Before a relayout: text lines of the paragraph's kind wait to be reused, others go.
+    void RecycleLines();
+    // A recycled line, or a new one.
+    LineBox* TakeLine();
+    // Once every character is laid out or an ellipsis cut the rest: no line waits any more.
+    virtual void FinishLayout();
 
     LayoutSupport* support;  // not owned
     TextViewHost* host;      // not owned
     const StyleNode* source = nullptr;  // not owned
+    fontengine::GlyphStore* store = nullptr;      // owned
+    fontengine::LineBreakRules* rules = nullptr;  // owned
+    PointerArray<fontengine::FallbackFontList> fontLists;
+    PointerArray<LineBox> lines;
+    PointerArray<LineBox> recycledLines;
+    PointerArray<DecorationSpan> closedDecorations;
+    PointerArray<DecorationSpan> openDecorations;
     uint32_t breakClass = 3;
     uint32_t appendedCharacters = 0;
     uint8_t complete = 0, truncated = 0;
@@ -61,11 +87,15 @@ class RangeParagraph final : public Paragraph {
 public:
     RangeParagraph(LayoutSupport* owner, TextViewHost* viewHost) : Paragraph(owner, viewHost) {}
     bool IsRange() const override { return true; }
+    LineBox* CreateLine() override;
 };
 
+// Its lines keep recordings, so its glyph store goes once the layout is finished.
 class RunParagraph final : public Paragraph {
 public:
     RunParagraph(LayoutSupport* owner, TextViewHost* viewHost) : Paragraph(owner, viewHost) {}
+    LineBox* CreateLine() override;
+    void FinishLayout() override;
 };
 
 }  // namespace textview
