@@ -42,6 +42,18 @@ public:
     // into; empty (nothing drawn) without a tree or with an empty clip.
     PixelRect DrawBox(uint8_t* buffer, int32_t stride, int32_t bufferWidth, int32_t bufferHeight,
                       const PixelRect* clip, uint32_t byteOrder, bool replace) const;
+    // The shrink-to-fit search: one step after a layout pass; true when the scale changed and
+    // another pass is needed.
+    bool FitStep();
+    // The search starts again from scale 1.0 (a view that gave up stays given up).
+    void ResetFitSearch();
+    double GetMaxScrollV() const;
+    double GetMaxScrollH() const;
+    double GetContentHeight() const;
+    double GetContentWidth() const;
+    bool IsTruncated() const;
+    // Clamped to 0 .. the maximum; ignored when the box sizes itself or shrinks its text.
+    void SetScrollH(double x);
     // The paragraphs of a node's subtree, appended to the list.
     int32_t BuildParagraphs(StyleNode* node, uint32_t markerStyle, int32_t itemNumber, double inset);
 

@@ -61,12 +61,7 @@ int32_t TextView::SetDocument(StyleNode* newRoot) {
     // 8. The space below the last block.
     trailingBottomSpace = (pendingCollapsedMargin + pendingTopSpace) * scale;
     // 9. Shrinking to fit searches from the start; a view that gave up stays given up.
-    if (fitMode == kFitShrinkToFit) {
-        grew = bisecting = 0;
-        iterations = 0;
-        lowerBound = 0;
-        upperBound = 1;
-    }
+    if (fitMode == kFitShrinkToFit) ResetFitSearch();
     return 0;
 }
 
