@@ -1,17 +1,16 @@
 #include "modules/text/view/Paragraph.h"
 
 #include "modules/text/layout/EastAsianRules.h"
-#include "modules/text/layout/FallbackFontList.h"
 #include "modules/text/layout/GlyphStore.h"
+#include "modules/text/view/ParagraphFonts.h"
 #include "modules/text/view/StyleNode.h"
 
 namespace textview {
 
 namespace {
 
-// The lists' descriptors are not the lists' own.
 void FreeFontLists(PointerArray<fontengine::FallbackFontList>& lists) {
-    while (lists.Count() > 0) fontengine::FallbackFontList::Destroy(lists.Pop(), nullptr);
+    while (lists.Count() > 0) ReleaseViewFallbackList(lists.Pop());
 }
 
 void DropRules(fontengine::LineBreakRules*& rules) {
