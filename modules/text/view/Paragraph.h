@@ -18,6 +18,7 @@ namespace textview {
 
 class LayoutSupport;
 class StyleNode;
+class TextSpanNode;
 class TextViewHost;
 
 constexpr uint32_t kNoListMarker = 8;
@@ -46,6 +47,13 @@ public:
     void Reset();
     // Takes the node and where block building puts it; its content and lines come after.
     void Place(const StyleNode* node, const ParagraphBlock& block);
+    // Source text into the glyph store and the paragraph's text, white space processed by the
+    // node's style; 0 or the store's failure as a result code. The characters' formats are
+    // applied by the caller.
+    int32_t AppendText(const TextSpanNode& node);
+    int32_t AppendLineBreak();
+    int32_t AppendPreformatted(const std::u16string& text);
+    int32_t AppendRun(const std::u16string& text);
     // Before a relayout: text lines of the paragraph's kind wait to be reused, others go.
     void RecycleLines();
     // A recycled line, or a new one.
