@@ -20,6 +20,15 @@ class LayoutSupport;
 class StyleNode;
 class TextSpanNode;
 class TextViewHost;
+struct TextStyle;
+
+// The text attribute words of a view's characters.
+enum ViewTextAttribute : int {
+    kAttributeColour = 0,     // premultiplied ARGB
+    kAttributeShadows = 1,    // the style's shadow list, 0 when it has none
+    kAttributeSynthetic = 2,  // bit 0 bold, bit 1 italic
+};
+constexpr uint64_t kSyntheticBold = 1, kSyntheticItalic = 2;
 
 constexpr uint32_t kNoListMarker = 8;
 constexpr uint32_t kRangeParagraphLimit = 255;
@@ -54,6 +63,12 @@ public:
     int32_t AppendLineBreak();
     int32_t AppendPreformatted(const std::u16string& text);
     int32_t AppendRun(const std::u16string& text);
+    // Formats characters [first, end) of the glyph store with the style: font and fallbacks
+    // (the list is kept among the paragraph's font lists), size at the paragraph's scale,
+    // sub- and superscript, colour, shadows, synthetic styles, locale, digit forms, and the
+    // ligature and kerning settings of the cluster words inside the range (from first + 1
+    // when continuing an earlier text). 0 or the failure's result code.
+    int32_t ApplyFormat(int32_t first, int32_t end, const TextStyle& style, bool continuing);
     // Before a relayout: text lines of the paragraph's kind wait to be reused, others go.
     void RecycleLines();
     // A recycled line, or a new one.
