@@ -69,6 +69,12 @@ public:
     // ligature and kerning settings of the cluster words inside the range (from first + 1
     // when continuing an earlier text). 0 or the failure's result code.
     int32_t ApplyFormat(int32_t first, int32_t end, const TextStyle& style, bool continuing);
+    // Appends a node's subtree: its text, formatted, and the decoration spans it opens. last
+    // is the text node appended before, updated.
+    int32_t BuildContent(const StyleNode* node, const StyleNode** last);
+    // Ends an open span at character index end and places it by the largest font under it;
+    // a span that covers nothing, or no font, is dropped. The span is taken over either way.
+    void CloseDecoration(DecorationSpan* span, int32_t end, uint32_t verticalPosition);
     // Before a relayout: text lines of the paragraph's kind wait to be reused, others go.
     void RecycleLines();
     // A recycled line, or a new one.
