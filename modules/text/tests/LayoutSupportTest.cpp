@@ -85,6 +85,17 @@ TEST(LayoutSupport, OptionValuesAreClearedByEachSupportObject) {
     }
 }
 
+TEST(LayoutSupport, ShrinkingABlockToNothingKeepsABlock) {
+    // The engines keep their old block when a reallocation answers null.
+    LayoutSupport support;
+    FontEngineAllocator* a = &support.allocator;
+    void* block = a->Allocate(a, 16);
+    ASSERT_NE(block, nullptr);
+    void* shrunk = a->Reallocate(a, block, 0);
+    ASSERT_NE(shrunk, nullptr);
+    a->Free(a, shrunk);
+}
+
 TEST(LayoutSupport, ResultCodes) {
     const struct {
         EngineStatus status;

@@ -14,7 +14,11 @@ std::atomic<int32_t> gOptions[kSupportOptionCount];
 
 // The media engine kernel's heap is the process heap; its source tags are not kept.
 void* SupportAllocate(FontEngineAllocator*, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void* SupportReallocate(FontEngineAllocator*, void* block, size_t size) { return std::realloc(block, size); }
+// realloc of 0 bytes may free the block and answer null, which the engines take for a
+// failure that kept it.
+void* SupportReallocate(FontEngineAllocator*, void* block, size_t size) {
+    return std::realloc(block, size == 0 ? 1 : size);
+}
 void SupportFree(FontEngineAllocator*, void* block) { std::free(block); }
 int SupportQuery(FontEngineAllocator*, int kind) { return SupportOption(kind); }
 
