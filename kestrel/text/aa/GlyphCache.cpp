@@ -4,6 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "modules/text/engine/KeyHash.h"
+#include "modules/text/engine/RecencyList.h"
+
 namespace aa {
 
 namespace {
@@ -41,36 +44,6 @@ uint32_t GlyphBitmapSize(const AaGlyphBitmap& b)
     return kBitmapHeader + 4 * uint32_t(b.extraWords) + uint32_t(b.width) * b.height * (b.isColor ? 4 : 1);
 }
 
-uint32_t HashKeyWords(const uint32_t* k, uint32_t length, uint32_t initial)
-{
-    uint32_t a = 0x9E3779B9, b = 0x9E3779B9, c = initial;
-    auto mix = [&] {
-        a -= b, a -= c, a ^= c >> 13;
-        b -= c, b -= a, b ^= a << 8;
-        c -= a, c -= b, c ^= b >> 13;
-        a -= b, a -= c, a ^= c >> 12;
-        b -= c, b -= a, b ^= a << 16;
-        c -= a, c -= b, c ^= b >> 5;
-        a -= b, a -= c, a ^= c >> 3;
-        b -= c, b -= a, b ^= a << 10;
-        c -= a, c -= b, c ^= b >> 15;
-    };
-    uint32_t len = length;
-    while (len >= 3) {
-        a += k[0], b += k[1], c += k[2];
-        mix();
-        k += 3;
-        len -= 3;
-    }
-    c += length;
-    if (len == 2)
-        b += k[1];
-    if (len >= 1)
-        a += k[0];
-    mix();
-    return c;
-}
-
 namespace {
 
 uint32_t ValueSize(const GlyphCache& cache, const void* value)
@@ -93,21 +66,6 @@ void ReleaseValue(RasterizerHandle* handle, const GlyphCache& cache, void* value
     } else {
         FreeNormalizedGlyph(handle, static_cast<NormalizedGlyph*>(value));
     }
-}
-
-void Unrecent(GlyphCache* cache, GlyphCacheEntry* e)
-{
-    (e->older ? e->older->newer : cache->leastRecent) = e->newer;
-    (e->newer ? e->newer->older : cache->mostRecent) = e->older;
-    e->older = e->newer = nullptr;
-}
-
-void MakeMostRecent(GlyphCache* cache, GlyphCacheEntry* e)
-{
-    e->older = cache->mostRecent;
-    e->newer = nullptr;
-    (cache->mostRecent ? cache->mostRecent->newer : cache->leastRecent) = e;
-    cache->mostRecent = e;
 }
 
 } // namespace
@@ -159,14 +117,15 @@ void* GlyphCacheLookup(RasterizerHandle*, GlyphCache* cache, const uint32_t* key
         slot->link = nullptr;
     if (!cache)
         return nullptr;
-    GlyphCacheEntry** link = &cache->buckets[HashKeyWords(key, cache->keyWords, kHashSeed) & cache->bucketMask];
+    const uint32_t hash = fontengine::HashKeyWords(key, cache->keyWords, kHashSeed);
+    GlyphCacheEntry** link = &cache->buckets[hash & cache->bucketMask];
     GlyphCacheEntry* last = nullptr;
     for (GlyphCacheEntry* e = *link; e; e = e->next) {
         if (std::memcmp(e->key, key, 4 * size_t(cache->keyWords)) == 0) {
             if (touch) {
                 ++cache->hits;
-                Unrecent(cache, e);
-                MakeMostRecent(cache, e);
+                fontengine::UnlinkRecent(cache, e);
+                fontengine::LinkMostRecent(cache, e);
                 e->stamp = stamp;
             }
             *hit = 1;
@@ -204,7 +163,7 @@ int32_t GlyphCacheInsert(RasterizerHandle* handle, GlyphCache* cache, const Glyp
     e->value = value;
     e->stamp = stamp;
     e->older = e->newer = nullptr;
-    MakeMostRecent(cache, e);
+    fontengine::LinkMostRecent(cache, e);
     cache->usedBytes += size + cache->entryOverhead;
     cache->entryCount += 1;
     if (countBefore >= cache->maxEntries && cache->leastRecent)
@@ -225,7 +184,7 @@ bool GlyphCacheEvict(RasterizerHandle* handle, GlyphCache* cache, GlyphCacheEntr
         return false;
     if (cache->kind == GlyphCacheParams::kBitmaps && e->value && static_cast<AaGlyphBitmap*>(e->value)->refCount > 1)
         return false;
-    Unrecent(cache, e);
+    fontengine::UnlinkRecent(cache, e);
     *e->link = e->next;
     if (e->next)
         e->next->link = e->link;

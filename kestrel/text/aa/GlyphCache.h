@@ -67,7 +67,4 @@ int32_t GlyphCacheInsert(RasterizerHandle* handle, GlyphCache* cache, const Glyp
 bool GlyphCacheEvict(RasterizerHandle* handle, GlyphCache* cache, GlyphCacheEntry* entry);
 void GlyphCachePurgeOlderThan(RasterizerHandle* handle, GlyphCache* cache, uint32_t stamp);
 
-// Bob Jenkins' lookup2 over 32-bit words.
-uint32_t HashKeyWords(const uint32_t* key, uint32_t count, uint32_t initial);
-
 } // namespace aa

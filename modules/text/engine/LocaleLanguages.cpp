@@ -178,6 +178,13 @@ int BoundedCompare(const char* left, size_t leftMaximum, const char* right, size
     return std::strncmp(left, right, rightLength);
 }
 
+int CheckedCopy(void* destination, size_t capacity, const void* source, size_t length) {
+    if (destination == nullptr || source == nullptr) return -1;
+    if (capacity < length) return -2;
+    std::memcpy(destination, source, length);
+    return 0;
+}
+
 const LocaleLanguageEntry* DefaultLocaleEntry() { return &kEntries[0]; }
 
 const LocaleLanguageEntry* LookupLocaleEntry(const char* language, size_t languageLength, const char* region,

@@ -23,6 +23,9 @@ constexpr int kLocaleEntryCount = 144;
 size_t BoundedLength(const char* text, size_t maximum);
 // -1 when leftMaximum < rightLength, else strncmp of the first rightLength bytes.
 int BoundedCompare(const char* left, size_t leftMaximum, const char* right, size_t rightLength);
+// -1 when either pointer is null, -2 when capacity < length; otherwise copies length bytes and
+// answers 0.
+int CheckedCopy(void* destination, size_t capacity, const void* source, size_t length);
 
 // The entry of a locale name such as "en", "zh-TW" or "sr_Latn_RS"; never null.
 const LocaleLanguageEntry* FindLocaleEntry(const char* name, size_t length);

@@ -1,0 +1,88 @@
+#pragma once
+// One line of a paragraph (also a list marker or an ellipsis): where it stands, its metrics,
+// and what it draws from: a range of the paragraph's glyph store, or a drawing recording of
+// its own. The decoration spans it draws are the paragraph's.
+#include <cstdint>
+#include <vector>
+
+#include "modules/text/view/PointerArray.h"
+#include "modules/text/view/TextStyle.h"
+
+namespace fontengine {
+struct DrawRecording;
+struct GlyphStore;
+}  // namespace fontengine
+
+namespace textview {
+
+class LayoutSupport;
+
+enum DecorationKind : uint32_t {
+    kDecorationNone = 0,
+    kDecorationUnderline = 1,
+    kDecorationOverline = 2,
+    kDecorationLineThrough = 3,
+};
+
+struct DecorationSpan {
+    uint32_t kind = kDecorationNone;
+    uint32_t colour = 0;
+    const std::vector<TextShadow>* shadows = nullptr;  // the style's, not owned
+    int32_t start = 0, end = 0;                        // character indexes
+    int32_t offset = 0;     // whole pixels below the baseline (negative: above)
+    int32_t thickness = 1;  // whole pixels
+};
+
+enum LineKind : uint32_t {
+    kLineText = 0,
+    kLineListMarker = 1,
+    kLineEllipsis = 2,
+};
+
+class LineBox {
+public:
+    virtual ~LineBox() = default;
+    LineBox(const LineBox&) = delete;
+    LineBox& operator=(const LineBox&) = delete;
+    virtual bool IsRange() const { return false; }
+
+    LayoutSupport* support;  // not owned
+    uint32_t rotation = 0;   // quarter turns: 1 = 270 degrees, 2 = 180, 3 = 90
+    uint64_t breakRecord[3] = {0, 0, 0};
+    uint32_t glyphCounts[2] = {0, 0};
+    uint32_t measuredCount = 0;
+    double x = 0, y = 0;  // the origin in the paragraph; y is the baseline
+    double ascent = 0, descent = 0, advanceHeight = 0, lineWidth = 0;
+    const PointerArray<DecorationSpan>* decorations = nullptr;  // the paragraph's
+    double scale = 1.0;
+    uint32_t kind = kLineText;
+    uint8_t shadowPass = 0;
+    uint8_t useGlyphCache = 1;
+
+protected:
+    explicit LineBox(LayoutSupport* owner) : support(owner) {}
+};
+
+// Draws run runIndex of the paragraph's glyph store.
+class RangeLine final : public LineBox {
+public:
+    RangeLine(LayoutSupport* owner, fontengine::GlyphStore* glyphs, int32_t run)
+        : LineBox(owner), store(glyphs), runIndex(run) {}
+    bool IsRange() const override { return true; }
+
+    fontengine::GlyphStore* store;  // the paragraph's
+    int32_t runIndex;
+};
+
+// Replays a recording of its own.
+class RunLine final : public LineBox {
+public:
+    RunLine(LayoutSupport* owner, fontengine::DrawRecording* drawing) : LineBox(owner), recording(drawing) {}
+    ~RunLine() override;
+    // Takes the new recording; the old one is freed.
+    void Reinitialise(fontengine::DrawRecording* drawing);
+
+    fontengine::DrawRecording* recording;  // owned
+};
+
+}  // namespace textview

@@ -1,0 +1,15 @@
+#include "modules/text/view/TextView.h"
+
+namespace textview {
+
+TextView::TextView(LayoutSupport* owner, TextViewHost* viewHost, uint8_t viewFlag)
+    : support(owner), host(viewHost), flag(viewFlag) {}
+
+TextView::~TextView() {
+    delete root;
+    paragraphs.DeleteAll();
+    rangePool.DeleteAll();
+    runPool.DeleteAll();
+}
+
+}  // namespace textview
