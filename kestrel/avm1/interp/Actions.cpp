@@ -1169,7 +1169,8 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptAtom value = Pop();
         StringRep16* n = ToName(Pop());
         ScriptAtom ov = Pop();
-        if (ScriptObject* o = ov.AsObject())
+        // A text field's variable takes "scroll" for its field; other primitives take nothing.
+        if (ScriptObject* o = ov.IsBound() ? ToObject(ov) : ov.AsObject())
             SetMember(o, n, value);
         else
             NoMemberStore(f, ov, n);
