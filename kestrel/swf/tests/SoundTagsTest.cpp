@@ -339,28 +339,46 @@ TEST_F(SoundTags, AdpcmStreamBlocksEachStartAStream)
     EXPECT_EQ(p->host.out.channels, nullptr);
 }
 
+// A stream of 40 frames at 10 frames a second, its blocks arriving a byte at a time.
+struct LoadingStream {
+    explicit LoadingStream(Played& played) : p(played)
+    {
+        SwfBuilder b(10, {0, 11000, 0, 8000}, 10 << 8);
+        Writer head;
+        head.U8(kPcm44Mono16).U8(kPcm44Mono16).U16(kPerBlock);
+        b.Tag(stagSoundStreamHead, head.bytes);
+        for (int f = 0; f < 40; ++f)
+            b.Tag(stagSoundStreamBlock, Pcm16(kPerBlock, int16_t(f + 1)), true).ShowFrame();
+        bytes = b.End().Build();
+        p.movie = std::make_unique<ScriptPlayer>(&p.host);
+    }
+    // Bytes until `frames` whole frames have come (framesLoaded is the last one's index). A
+    // sound load's bytes go to the movie's image as they come, as those of a converted sound do.
+    void Arrive(int32_t frames)
+    {
+        const bool soundLoad = p.movie->requestFlags & ScriptPlayer::kRequestStreamSound;
+        while (p.movie->framesLoaded + 1 < frames && sent < bytes.size()) {
+            if (soundLoad)
+                p.movie->ParseMovieData(&bytes[sent++], 1);
+            else
+                p.movie->PushStreamData(&bytes[sent++], 1);
+        }
+    }
+    Played& p;
+    std::vector<uint8_t> bytes;
+    size_t sent = 0;
+};
+
 // A stream that ran out of arrived data reads on only once its buffer time's worth of frames
 // has come, so that it does not stutter block by block while the movie loads.
 TEST_F(SoundTags, AStreamThatRanDryWaitsForItsBufferTimesWorthOfFrames)
 {
-    SwfBuilder b(10, {0, 11000, 0, 8000}, 10 << 8);  // 10 frames a second
-    Writer head;
-    head.U8(kPcm44Mono16).U8(kPcm44Mono16).U16(kPerBlock);
-    b.Tag(stagSoundStreamHead, head.bytes);
-    for (int f = 0; f < 40; ++f)
-        b.Tag(stagSoundStreamBlock, Pcm16(kPerBlock, int16_t(f + 1)), true).ShowFrame();
-    const std::vector<uint8_t> bytes = b.End().Build();
     for (const int32_t seconds : {1, 2}) {
         SCOPED_TRACE(seconds);
         Played p;
         p.host.bufferSeconds = seconds;
-        p.movie = std::make_unique<ScriptPlayer>(&p.host);
-        size_t sent = 0;
-        // Bytes until `frames` whole frames have come (framesLoaded is the last one's index).
-        auto arrive = [&](int32_t frames) {
-            while (p.movie->framesLoaded + 1 < frames && sent < bytes.size())
-                p.movie->PushStreamData(&bytes[sent++], 1);
-        };
+        LoadingStream stream(p);
+        auto arrive = [&](int32_t frames) { stream.Arrive(frames); };
         arrive(3);
         p.movie->StartMovie();
         ASSERT_NE(p.host.streamTimeline, nullptr);
@@ -382,26 +400,13 @@ TEST_F(SoundTags, AStreamThatRanDryWaitsForItsBufferTimesWorthOfFrames)
 // has passed since the stall, however many frames have come meanwhile.
 TEST_F(SoundTags, ASoundLoadThatRanDryWaitsItsBufferTimeFromTheStall)
 {
-    SwfBuilder b(10, {0, 11000, 0, 8000}, 10 << 8);
-    Writer head;
-    head.U8(kPcm44Mono16).U8(kPcm44Mono16).U16(kPerBlock);
-    b.Tag(stagSoundStreamHead, head.bytes);
-    for (int f = 0; f < 40; ++f)
-        b.Tag(stagSoundStreamBlock, Pcm16(kPerBlock, int16_t(f + 1)), true).ShowFrame();
-    const std::vector<uint8_t> bytes = b.End().Build();
     Played p;
     p.host.bufferSeconds = 1;
-    p.movie = std::make_unique<ScriptPlayer>(&p.host);
+    LoadingStream stream(p);
     p.movie->isLayer = true;
     p.movie->isRootMovie = false;
     p.movie->requestFlags = ScriptPlayer::kRequestStreamSound;
-    // The load's bytes go to the movie's image as they come, as those of a converted sound do.
-    size_t sent = 0;
-    auto arrive = [&](int32_t frames) {
-        while (p.movie->framesLoaded + 1 < frames && sent < bytes.size())
-            p.movie->ParseMovieData(&bytes[sent++], 1);
-    };
-    arrive(3);
+    stream.Arrive(3);
     p.movie->StartMovie();
     ASSERT_NE(p.host.streamTimeline, nullptr);
     StreamSound* s = p.host.streamTimeline->GetStreamSound();
@@ -409,7 +414,7 @@ TEST_F(SoundTags, ASoundLoadThatRanDryWaitsItsBufferTimeFromTheStall)
     EXPECT_EQ(s->stallTime, 1000);
     const size_t read = s->blocks.size();
     // Far more than a second's frames arrive within the second.
-    arrive(30);
+    stream.Arrive(30);
     p.host.now = 1999;
     p.host.streamTimeline->FetchStreamSound();
     EXPECT_TRUE(s->waiting);
@@ -447,7 +452,8 @@ TEST_F(SoundTags, AStreamStartsTheEventSoundsItReaches)
     p->Pull(2);
     // The frame loop passes the first start by: the stream has not reached it yet.
     p->movie->AdvanceFrame(1, false);
-    EXPECT_EQ(p->host.out.channels->next, nullptr);
+    ASSERT_NE(p->host.out.channels, nullptr);
+    EXPECT_EQ(p->host.out.channels->next, nullptr);  // the stream's alone
     p->Pull(8);
     // Each tone sounds from the buffer after the one whose block followed its tag.
     auto sounding = [&](size_t from, size_t to) {
