@@ -15,6 +15,7 @@
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
+#include "kestrel/avm1/object/ScriptBoundValue.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -766,9 +767,11 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
                     return true;
                 }
             }
-            // A member a text field shows goes out in its box: the box's path leads from the
-            // value to the field (its scroll positions, through the variable).
-            *out = m->value.Get();
+            // A member a text field shows goes out boxed with its path, which leads from the
+            // value to the field (its scroll positions, through the variable). The box is a
+            // copy: the value read stays what it was when the member changes.
+            const ScriptAtom& v = m->value.Get();
+            *out = v.IsBound() ? CopyBound(v) : v;
             WatchedAccess(m, out->Resolved(), kDebugWatchRead);
             return true;
         }
@@ -787,6 +790,14 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
     }
     return false;
+}
+
+ScriptAtom Interpreter::CopyBound(const ScriptAtom& bound)
+{
+    const ScriptBoundValue* box = bound.AsBound();
+    ScriptAtom copy;
+    copy.SetBound(ScriptBoundValue::Make(gc_, box->Path(), box->Value()));
+    return copy;
 }
 
 bool Interpreter::BoundFieldScroll(ScriptObject* o, StringRep16* name, ScriptAtom* out)

@@ -607,6 +607,8 @@ private:
     // "scroll" and "maxscroll" of a wrapper made of a text field's variable: the field's, read
     // through the wrapper's binding path; false for other names and objects.
     bool BoundFieldScroll(ScriptObject* o, StringRep16* name, ScriptAtom* out);
+    // A new box of a bound value's path and value.
+    ScriptAtom CopyBound(const ScriptAtom& bound);
     bool QuickSetMember(uint32_t* hint = nullptr);
     // The decoded form of a timeline block, made on its first run and kept while its bytes
     // stay the same.

@@ -240,6 +240,7 @@ TEST(BoundTextFieldTest, TheVariableOfAFieldScrollsIt)
         std::function<void(ActionAssembler&)> script;
         const char* out;
         int32_t top; // the field's first line shown, 0-based
+        const char* shown = "a\rb\rc\rd\re";
     };
     const Case cases[] = {
         {"members of the variable", 8,
@@ -279,6 +280,16 @@ TEST(BoundTextFieldTest, TheVariableOfAFieldScrollsIt)
              member(a, "v", "scroll");
          },
          "4\n", 3},
+        {"a value read from the variable keeps what it was", 8,
+         [&](ActionAssembler& a) {
+             a.GetVar("v").StoreRegister(0).Op(0x17);
+             a.Str("v").Str("changed").Op(kSetVariable);
+             a.Reg(0).Str("length").Op(kGetMember).Trace();
+             // Still the field's: its path goes along.
+             a.Reg(0).Str("scroll").Int(2).Op(kSetMember);
+             member(a, "v", "scroll");
+         },
+         "9\n1\n", 0, "changed"},
         {"a variable no field shows is a plain text", 8,
          [&](ActionAssembler& a) {
              a.Str("w").Str("a\rb\rc\rd\re").Op(kSetVariable);
@@ -300,7 +311,7 @@ TEST(BoundTextFieldTest, TheVariableOfAFieldScrollsIt)
         EditText* field = p.At(1)->TextField();
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->scrollV, c.top);
-        EXPECT_EQ(FieldText(field), "a\rb\rc\rd\re");
+        EXPECT_EQ(FieldText(field), c.shown);
     }
 }
 
