@@ -240,8 +240,9 @@ TEST(BoundTextFieldTest, TheVariableOfAFieldScrollsIt)
         std::function<void(ActionAssembler&)> script;
         const char* out;
         int32_t top; // the field's first line shown, 0-based
-        const char* shown = "a\rb\rc\rd\re";
+        const char* shown; // the field's text at the end
     };
+    const char* const kLines = "a\rb\rc\rd\re";
     const Case cases[] = {
         {"members of the variable", 8,
          [&](ActionAssembler& a) {
@@ -252,34 +253,34 @@ TEST(BoundTextFieldTest, TheVariableOfAFieldScrollsIt)
              // The value is still the text.
              member(a, "v", "length");
          },
-         "3\n4\n3\n9\n", 2},
+         "3\n4\n3\n9\n", 2, kLines},
         {"dotted names of the oldest code", 4,
          [&](ActionAssembler& a) {
              a.Str("v.scroll").Int(2).Op(kSetVariable);
              a.GetVar("v.scroll").Trace();
              a.GetVar("v.maxscroll").Trace();
          },
-         "2\n4\n", 1},
+         "2\n4\n", 1, kLines},
         {"the store ignores case, a read from version 7 does not", 7,
          [&](ActionAssembler& a) {
              scroll(a, "v", "SCROLL", 4);
              member(a, "v", "Scroll");
              member(a, "v", "scroll");
          },
-         "undefined\n4\n", 3},
+         "undefined\n4\n", 3, kLines},
         {"reads before version 7 ignore case", 6,
          [&](ActionAssembler& a) {
              scroll(a, "v", "scroll", 2);
              member(a, "v", "MaxScroll");
              member(a, "v", "SCROLL");
          },
-         "4\n2\n", 1},
+         "4\n2\n", 1, kLines},
         {"a line past the last is held to it", 8,
          [&](ActionAssembler& a) {
              scroll(a, "v", "scroll", 40);
              member(a, "v", "scroll");
          },
-         "4\n", 3},
+         "4\n", 3, kLines},
         {"a value read from the variable keeps what it was", 8,
          [&](ActionAssembler& a) {
              a.GetVar("v").StoreRegister(0).Op(0x17);
@@ -292,17 +293,17 @@ TEST(BoundTextFieldTest, TheVariableOfAFieldScrollsIt)
          "9\n1\n", 0, "changed"},
         {"a variable no field shows is a plain text", 8,
          [&](ActionAssembler& a) {
-             a.Str("w").Str("a\rb\rc\rd\re").Op(kSetVariable);
+             a.Str("w").Str(kLines).Op(kSetVariable);
              scroll(a, "w", "scroll", 3);
              member(a, "w", "scroll");
              member(a, "v", "scroll");
          },
-         "undefined\n1\n", 0},
+         "undefined\n1\n", 0, kLines},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ActionAssembler fill;
-        fill.Str("v").Str("a\rb\rc\rd\re").Op(kSetVariable);
+        fill.Str("v").Str(kLines).Op(kSetVariable);
         ActionAssembler later;
         c.script(later);
         MoviePlayer<> p(fieldtest::FieldMovie(fill, c.version, "v", &later));
