@@ -1322,6 +1322,54 @@ void ActionRunner::ListBoundField(SObject* node, EditText& field)
         field.boundNode = node;
 }
 
+void ActionRunner::BindShownVariable(EditText& field, ScriptObject* object, const std::string& name)
+{
+    if (field.boundTable != &boundFields_)
+        return;
+    if (ScriptVariable* slot = object->FindVariable(interp_.Name(name.c_str()), field.GetMovieVersion() >= 7))
+        object->BindSlot(slot, ScriptAtom::Name(interp_.Name(field.boundPath.c_str())));
+}
+
+SObject* ActionRunner::BoundFieldNode(const std::string& path)
+{
+    auto find = [&]() -> SObject* {
+        for (EditText* field = boundFields_.Find(path.c_str()); field; field = field->nextBound)
+            if (SObject* n = field->boundNode; n && !n->destroyed && n->TextField() == field)
+                return n;
+        return nullptr;
+    };
+    SObject* n = find();
+    if (!n)
+        return nullptr;
+    // What the variable holds now is what the field scrolls through; bringing the field up
+    // to date may run script (a value's toString), so the field is looked up again.
+    SyncBoundTextField(n);
+    n = find();
+    if (n) {
+        n->TextField()->LayOutIfPending();
+        n->PrepareFieldMeasures();
+    }
+    return n;
+}
+
+bool ActionRunner::GetBoundFieldScroll(const std::string& path, bool max, ScriptAtom* out)
+{
+    SObject* n = BoundFieldNode(path);
+    return n && natives::GetTextFieldEditMember(interp_, n->TextField(), max ? "maxscroll" : "scroll", out);
+}
+
+bool ActionRunner::SetBoundFieldScroll(const std::string& path, const ScriptAtom& value)
+{
+    // The line first: its number may run script.
+    const ScriptAtom line = ScriptAtom::Int(interp_.ToInt32(value));
+    SObject* n = BoundFieldNode(path);
+    if (!n)
+        return false;
+    natives::SetTextFieldEditMember(interp_, n->TextField(), "scroll", line);
+    n->Modify(SObject::kChanged);
+    return true;
+}
+
 void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
 {
     EditText* field = node ? node->TextField() : nullptr;
@@ -1491,9 +1539,11 @@ void ActionRunner::SyncBoundTextField(SObject* n)
             const std::u16string& t = *field->initialText;
             interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
+            BindShownVariable(*field, object, name);
         }
         return;
     }
+    BindShownVariable(*field, object, name);
     StringRep16* text = interp_.ToString(value);
     std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
     if (field->lastVariableText && *field->lastVariableText == units)

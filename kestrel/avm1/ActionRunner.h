@@ -204,6 +204,8 @@ public:
     void ForEachTextField(const std::function<bool(EditText*)>& visit) override;
     void ClipMemberDeleted(ScriptThread* clip, const std::string& name) override;
     void ClipMemberStored(ScriptThread* clip, StringRep16* name) override;
+    bool GetBoundFieldScroll(const std::string& path, bool max, ScriptAtom* out) override;
+    bool SetBoundFieldScroll(const std::string& path, const ScriptAtom& value) override;
     int32_t CharacterKind(ScriptThread* clip) override;
 
     // The view is `width` x `height` pixels now: with the noScale mode the stage takes that
@@ -303,6 +305,11 @@ public:
 private:
     // Lists the field under its variable's current canonical text.
     void ListBoundField(SObject* node, EditText& field);
+    // The member a listed field shows carries the field's path in its value from now on.
+    void BindShownVariable(EditText& field, ScriptObject* object, const std::string& name);
+    // The node of the first live field listed under `path`, brought up to date with its
+    // variable; null when there is none.
+    SObject* BoundFieldNode(const std::string& path);
     // The nodes of the fields listed under the variable `name` of `clip`.
     std::vector<SObject*> BoundFieldNodes(ScriptThread* clip, const std::string& name);
     EditTextTable boundFields_;

@@ -326,7 +326,7 @@ public:
 
     // ---- what the core utilities use
     // Milliseconds on the player's clock.
-    virtual int32_t GetMilliseconds();
+    int32_t GetMilliseconds() override;
     // Called when an object event arrives in an empty queue.
     virtual void WakeForObjectEvents() {}
     // Any thread: messages wait in the network queue (the first of an empty queue, or the rest a

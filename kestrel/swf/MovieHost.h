@@ -3,6 +3,7 @@
 // halting, the frame-action queues and the seam to the ActionScript 3 engine. The player
 // core implements it; tests implement it with a recording host.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -250,6 +251,13 @@ public:
     // Once the due frames of a service ran: the shared objects' work of the frame (changes of
     // remote objects sent, answered storage requests told, closes held back carried out).
     virtual void ServiceSharedObjects() {}
+    // Milliseconds on the player's clock (a sound load's stream times its stalls by it).
+    virtual int32_t GetMilliseconds()
+    {
+        return int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count());
+    }
     // The script machine's clock of the running script's time limit stops while the player
     // shows modal interface, and goes on after it.
     virtual void PauseScriptTimer() {}

@@ -384,11 +384,11 @@ void ScriptThread::DispatchControl(int code)
         VideoFrame();
         break;
     case stagStartSound:
-        if (!(flags & kCatchingUp))
+        if (!(flags & kCatchingUp) && !StreamReadsTag(reader.tagStart))
             StartSound(reader);
         break;
     case stagStartSound2:
-        if (!(flags & kCatchingUp))
+        if (!(flags & kCatchingUp) && !StreamReadsTag(reader.tagStart))
             StartSound2(reader);
         break;
     case stagSoundStreamHead:

@@ -14,6 +14,7 @@ class MovieHost;
 class ScriptPlayer;
 class CSoundChannel;
 struct StreamSound;
+struct StreamSoundTag;
 class SObject;
 struct CharacterDef;
 
@@ -186,6 +187,13 @@ public:
     bool FetchStreamSound();
     // A stream that ran dry may be read again: the sound buffer time's worth has arrived.
     bool StreamRefilled(const StreamSound& s) const;
+    // DefineSound's later code, whose sounds the decoders may treat apart.
+    static constexpr int kDefineSoundVariant = 1022;
+    // The sound tags the stream reached, carried out on this thread.
+    void RunStreamSoundTags(const std::vector<StreamSoundTag>& tags);
+    // Whether the stream's read-ahead owns the sound tag at `at` (it passed it, or will):
+    // then the tag is the read-ahead's to start, not the frame's.
+    bool StreamReadsTag(int32_t at);
     // Reads a SOUNDINFO record into the channel, or steps over it without one.
     static void ReadSoundInfo(SParser& r, CSoundChannel* channel);
     // Stops and releases the stream's channel.
@@ -257,8 +265,6 @@ protected:
     // The console message of an ActionScript 3 block that a movie may not run.
     static constexpr int32_t kMessageScript3Refused = 52;
     static constexpr int32_t kScript3RefusedCategory = 2;
-    // DefineSound's later code, whose sounds the decoders may treat apart.
-    static constexpr int kDefineSoundVariant = 1022;
     void DefineSound(SParser& r, bool variant);
     void StartSound(SParser& r);
     void StartSound2(SParser& r);

@@ -24,17 +24,28 @@ struct SoundCharacter : CharacterDef::Attachment {
     CSoundMixer* mixer = nullptr;  // where it was last started
 };
 
+// A sound tag a stream's read-ahead passed (a sound definition or an event sound's start):
+// the stream owns it, and the frame loop carries it out once the mixer has taken the block
+// that follows it, so that it sounds where the stream is.
+struct StreamSoundTag {
+    int32_t code = 0;
+    int32_t body = 0;  // the body's start in the image
+    int32_t end = 0;
+};
+
 // A timeline's stream sound. Its read-ahead runs on the frame-loop thread and on the thread
 // that mixes, always under the mixer lock, over the movie's image up to the end the frame loop
 // last saw loaded.
 struct StreamSound : CSoundChannel::TimelineLink {
     ~StreamSound() override { ScriptBuffer::Release(image); }
-    // One stream block read ahead: its bytes, frames, and the MP3 seek of the block.
+    // One stream block read ahead: its bytes, frames, the MP3 seek of the block, and the
+    // sound tags read before it.
     struct Block {
         std::vector<uint8_t> bytes;
         int32_t frames = 0;
         int32_t seek = 0;
         bool hasSeek = false;
+        std::vector<StreamSoundTag> tags;
     };
     // Blocks kept ready for the mixer.
     static constexpr size_t kReadAhead = 8;
@@ -61,6 +72,7 @@ struct StreamSound : CSoundChannel::TimelineLink {
     int32_t syncSamplesPerBlock = 0;
     CSoundChannel* instance = nullptr;
     int32_t fetchFrame = 0;
+    int32_t startTag = 0;  // the block tag the stream started at
     int32_t nextTag = 0;
     bool blockInFrame = false;  // a block was read since the last frame boundary
     // What the read-ahead reads, set by the frame loop: the movie's image (a reference of its
@@ -76,4 +88,12 @@ struct StreamSound : CSoundChannel::TimelineLink {
     CSoundMixer* mixer = nullptr;
     std::deque<Block> blocks;   // guarded by the mixer lock
     Block playing;              // the block the decoder reads
+    // Guarded by the mixer lock: the sound tags read since the last block, and those whose
+    // block the mixer took, for the frame loop.
+    std::vector<StreamSoundTag> tagsRead;
+    std::vector<StreamSoundTag> tagsDue;
+    // The read-ahead found the data short since the frame loop last looked (guarded by the
+    // mixer lock); the player's time the frame loop noted for it, -1 before the first.
+    bool stallSeen = false;
+    int32_t stallTime = -1;
 };

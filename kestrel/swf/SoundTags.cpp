@@ -38,6 +38,9 @@ bool NextStreamBlock(CSoundChannel* channel)
         return false;
     s->playing = std::move(s->blocks.front());
     s->blocks.pop_front();
+    // The stream has reached the sound tags before this block: the frame loop runs them.
+    s->tagsDue.insert(s->tagsDue.end(), s->playing.tags.begin(), s->playing.tags.end());
+    s->playing.tags.clear();
     s->descriptor.SetData(s->playing.bytes.empty() ? nullptr : s->playing.bytes.data());
     s->descriptor.dataLength = int32_t(s->playing.bytes.size());
     channel->blockFrames = s->playing.frames;
@@ -286,12 +289,14 @@ void ScriptThread::SoundStreamBlock()
     s->waiting = false;
     s->corrupt = false;
     s->fetchFrame = currentFrame;
-    s->nextTag = reader.tagStart;
+    s->startTag = s->nextTag = reader.tagStart;
     s->blockInFrame = false;
     s->mixer = mixer;
     {
         CriticalSectionLock hold(mixer->Lock());
         s->blocks.clear();
+        s->tagsRead.clear();
+        s->tagsDue.clear();
     }
     s->instance = c;
     RefreshSoundAncestors();
@@ -311,22 +316,64 @@ bool ScriptThread::FetchStreamSound()
     if (!s->instance || !s->mixer)
         return false;
     bool more = false, corrupt = false;
+    std::vector<StreamSoundTag> due;
     {
         CriticalSectionLock hold(s->mixer->Lock());
+        // A stall the read-ahead met is timed from when this loop learns of it.
+        auto noteStall = [&] {
+            if (std::exchange(s->stallSeen, false))
+                s->stallTime = host->GetMilliseconds();
+        };
         // What has loaded since, for the read-ahead on either thread.
         ScriptBuffer::Assign(s->image, reader.buffer);
         s->loadedEnd = tagsEnd;
         s->imageComplete = movie->ImageComplete();
+        noteStall();
         // A stream that ran dry waits until its buffer time's worth has arrived, so that it
         // does not stutter from one block to the next while the movie loads.
         if (s->waiting && !s->ended && StreamRefilled(*s))
             s->waiting = false;
         more = s->ReadAhead();
+        noteStall();
         corrupt = std::exchange(s->corrupt, false);
+        due.swap(s->tagsDue);
     }
     if (corrupt)
         host->Halt();
+    RunStreamSoundTags(due);
     return more;
+}
+
+void ScriptThread::RunStreamSoundTags(const std::vector<StreamSoundTag>& tags)
+{
+    for (const StreamSoundTag& t : tags) {
+        // A tag may stop the stream or let the image go: each is read from the image as it
+        // is now.
+        if (!reader.buffer || t.end > reader.Length() || t.body > t.end)
+            return;
+        SParser r;
+        r.AttachShared(reader.buffer, t.body, t.end);
+        r.tagEnd = t.end;
+        if (t.code == stagDefineSound || t.code == kDefineSoundVariant)
+            DefineSound(r, t.code == kDefineSoundVariant);
+        else if (t.code == stagStartSound)
+            StartSound(r);
+        else if (t.code == stagStartSound2)
+            StartSound2(r);
+    }
+}
+
+bool ScriptThread::StreamReadsTag(int32_t at)
+{
+    StreamSound* s = GetStreamSound();
+    if (!s->instance || at < s->startTag)
+        return false;
+    if (!s->mixer)
+        return true;
+    // The read-ahead runs on the mixer's thread too: what it passed, and whether it stops
+    // before `at`, are read under the mixer's lock.
+    CriticalSectionLock hold(s->mixer->Lock());
+    return !s->ended || at < s->nextTag;
 }
 
 bool StreamSound::ReadAhead()
@@ -347,7 +394,7 @@ bool StreamSound::ReadAhead()
         const int code = r.GetTagHeader(end, &length);
         // By code.
         if (code == SParser::kTagIncomplete) {
-            waiting = true;
+            waiting = stallSeen = true;
             return imageComplete;
         }
         if (code == SParser::kTagCorrupt) {
@@ -358,8 +405,16 @@ bool StreamSound::ReadAhead()
         Block b;
         bool deliver = false;
         if (code == stagEnd) {
+            // Sound tags after the last block go with a block of no frames.
+            if (!tagsRead.empty()) {
+                b.tags.swap(tagsRead);
+                blocks.push_back(std::move(b));
+            }
             ended = true;
             return true;
+        } else if (code == stagDefineSound || code == ScriptThread::kDefineSoundVariant || code == stagStartSound ||
+                   code == stagStartSound2) {
+            tagsRead.push_back({code, r.pos, r.tagEnd});
         } else if (code == stagShowFrame) {
             ++fetchFrame;
             // A frame without a block plays a block of silence.
@@ -384,8 +439,10 @@ bool StreamSound::ReadAhead()
             }
             b.bytes.assign(r.Data() + r.pos, r.Data() + r.tagEnd);
         }
-        if (deliver)
+        if (deliver) {
+            b.tags.swap(tagsRead);
             blocks.push_back(std::move(b));
+        }
     }
     return true;
 }
@@ -396,6 +453,9 @@ bool ScriptThread::StreamRefilled(const StreamSound& s) const
     const double bufferMs =
         double(player ? player->GetSoundBufferTime() : SoundPlayerLink::kDefaultSoundBufferTime) * 1000.0;
     const double interval = movie->frameRate > 0 ? movie->frameInterval : 0;
+    // A sound load keeps no frames: it waits its buffer time from the stall on.
+    if (movie->requestFlags & ScriptPlayer::kRequestStreamSound)
+        return s.stallTime < 0 || double(uint32_t(host->GetMilliseconds()) - uint32_t(s.stallTime)) >= bufferMs;
     const double frames = interval > 0 ? std::nearbyint(bufferMs / interval) : 100;
     // framesLoaded is the index of the last whole frame.
     return double(movie->framesLoaded) + 1 >= frames + double(s.fetchFrame);
@@ -412,6 +472,8 @@ void ScriptThread::StopStreamSound()
     if (streamSound->mixer) {
         CriticalSectionLock hold(streamSound->mixer->Lock());
         streamSound->blocks.clear();
+        streamSound->tagsRead.clear();
+        streamSound->tagsDue.clear();
     }
     if (host)
         host->StreamSoundTimeline(this, false);

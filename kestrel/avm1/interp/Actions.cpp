@@ -1169,8 +1169,15 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptAtom value = Pop();
         StringRep16* n = ToName(Pop());
         ScriptAtom ov = Pop();
-        if (ScriptObject* o = ov.AsObject())
+        // A text field's variable takes "scroll" for its field; other primitives take nothing.
+        if (ScriptObject* o = ov.IsBound() ? ToObject(ov) : ov.AsObject()) {
+            // A function of code stored as a member goes by the member's name from now on
+            // (the debugger's call stacks tell it so).
+            if (ScriptFunctionObject* fn = ScriptFunctionObject::Of(value.AsObject());
+                fn && n && !n->IsEmpty() && !fn->GetName().SameWord(ScriptAtom::Name(n)))
+                fn->SetName(ScriptAtom::Name(n));
             SetMember(o, n, value);
+        }
         else
             NoMemberStore(f, ov, n);
         break;

@@ -296,6 +296,12 @@ public:
     virtual void ClipMemberDeleted(ScriptThread* /*clip*/, const std::string& /*name*/) {}
     // A member of the clip's object was stored: the fields bound to it show its value now.
     virtual void ClipMemberStored(ScriptThread* /*clip*/, StringRep16* /*name*/) {}
+    // The text field bound to the variable of the full path `path` ("_level0/a:name", a bound
+    // value's path): its scroll position (`max`: its last one), 1-based, once it shows what
+    // the variable holds now; false when no field is bound to it.
+    virtual bool GetBoundFieldScroll(const std::string& /*path*/, bool /*max*/, ScriptAtom* /*out*/) { return false; }
+    // Scrolls that field to the line `value` (1-based); false when there is none.
+    virtual bool SetBoundFieldScroll(const std::string& /*path*/, const ScriptAtom& /*value*/) { return false; }
     // Prints the clip on frame `frame` (0-based) into `cr`, whose units are points: its area
     // `area` (twips of its own space), or without one its bounds (a movie's stage for a main
     // timeline), with the area's top-left corner at the page's origin and one pixel a point.

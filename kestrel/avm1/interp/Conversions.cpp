@@ -9,6 +9,7 @@
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/object/NumberRoutines.h"
+#include "kestrel/avm1/object/ScriptBoundValue.h"
 #include "kestrel/player/NumberText.h"
 
 namespace avm1 {
@@ -234,6 +235,8 @@ ScriptObject* Interpreter::ToObject(const ScriptAtom& v)
     auto wrap = [&](ObjectKind kind, ScriptObject* proto) {
         ScriptObject* o = NewObject(kind, proto);
         o->SetPrimitive(v.Resolved());
+        if (const ScriptBoundValue* box = v.AsBound()) [[unlikely]]
+            o->SetBindingPathOfObject(box->Path());
         return o;
     };
     switch (v.Kind()) {
@@ -255,6 +258,9 @@ ScriptObject* Interpreter::ToObject(const ScriptAtom& v)
 
 ScriptObject* Interpreter::ToObjectStrict(const ScriptAtom& v)
 {
+    // A text field's variable stands for its field ("x.scroll"): it is no primitive here.
+    if (v.IsBound())
+        return ToObject(v);
     switch (v.Kind()) {
     case AtomKind::kInteger:
     case AtomKind::kNumber:

@@ -15,6 +15,7 @@
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
+#include "kestrel/avm1/object/ScriptBoundValue.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -185,6 +186,8 @@ Interpreter::Interpreter(Output trace, corvex::GC* heap) : trace_(std::move(trac
     presets_.nullName = name("null");
     presets_.trueName = name("true");
     presets_.falseName = name("false");
+    presets_.scroll = name("scroll");
+    presets_.maxscroll = name("maxscroll");
     for (int32_t i = 0; i < kEventNames; ++i)
         presets_.events[i] = name(kClipHandlerNames[i]);
     origin_ = std::chrono::steady_clock::now();
@@ -764,10 +767,16 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
                     return true;
                 }
             }
-            *out = m->value.Get().Resolved();
-            WatchedAccess(m, *out, kDebugWatchRead);
+            // A member a text field shows goes out boxed with its path, which leads from the
+            // value to the field (its scroll positions, through the variable). The box is a
+            // copy: the value read stays what it was when the member changes.
+            const ScriptAtom& v = m->value.Get();
+            *out = v.IsBound() ? CopyBound(v) : v;
+            WatchedAccess(m, out->Resolved(), kDebugWatchRead);
             return true;
         }
+        if (p == o && !clip && IsWrapperKind(p->Kind()) && clips_ && BoundFieldScroll(p, name, out))
+            return true;
         if (p == o && clip && clips_) {
             if (ScriptThread* child = clips_->Child(clip, text8(), caseSensitive)) {
                 *out = ScriptAtom::Object(ClipObject(child));
@@ -781,6 +790,25 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
     }
     return false;
+}
+
+ScriptAtom Interpreter::CopyBound(const ScriptAtom& bound)
+{
+    const ScriptBoundValue* box = bound.AsBound();
+    ScriptAtom copy;
+    copy.SetBound(ScriptBoundValue::Make(gc_, box->Path(), box->Value()));
+    return copy;
+}
+
+bool Interpreter::BoundFieldScroll(ScriptObject* o, StringRep16* name, ScriptAtom* out)
+{
+    const ScriptAtom path = o->GetBindingPathOfObject();
+    if (!path.IsName())
+        return false;
+    StringRep16* n = version_ >= 7 ? name : name->FoldedTwin();
+    if (n != presets_.scroll && n != presets_.maxscroll)
+        return false;
+    return clips_->GetBoundFieldScroll(path.AsString()->ToUTF8(), n == presets_.maxscroll, out);
 }
 
 void Interpreter::SetMemberByName(ScriptObject* o, const char* name, const ScriptAtom& value, uint16_t flags)
@@ -817,6 +845,10 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
         }
     }
     if (clip && clips_ && clips_->SetClipMember(clip, name->ToUTF8(), value))
+        return;
+    // "scroll" of a text field's variable scrolls the field (in any case).
+    if (!clip && clips_ && name->FoldedTwin() == presets_.scroll && o->GetBindingPathOfObject().IsName() &&
+        clips_->SetBoundFieldScroll(o->GetBindingPathOfObject().AsString()->ToUTF8(), value))
         return;
     // A cycle of prototypes is stored as given: every walk over prototypes stops at its
     // limit, with the recursion message, and stops the running actions.

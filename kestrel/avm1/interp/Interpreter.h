@@ -115,6 +115,8 @@ public:
         StringRep16* nullName;
         StringRep16* trueName;
         StringRep16* falseName;
+        StringRep16* scroll;
+        StringRep16* maxscroll;
         StringRep16* events[kEventNames];
     };
 
@@ -417,6 +419,8 @@ public:
     ScriptObject* ToObject(const ScriptAtom& v);
     // Paths step only through objects: a primitive gives null, and the movie is told so.
     ScriptObject* ToObjectStrict(const ScriptAtom& v);
+    // Number, Boolean and String objects: what a primitive becomes as an object.
+    static bool IsWrapperKind(ObjectKind k) { return uint8_t(uint8_t(k) - uint8_t(ObjectKind::kNumber)) <= 2; }
     bool AbstractEquals(const ScriptAtom& a, const ScriptAtom& b);
     bool StrictEquals(const ScriptAtom& a, const ScriptAtom& b);
     // The Add2 action's b + a: numbers add, and a string on either side after ToPrimitive
@@ -600,6 +604,11 @@ private:
     bool JoinTopTexts();
     // `hint`: the slot the decoded operation found last (none from the byte reader).
     bool QuickGetMember(uint32_t* hint = nullptr);
+    // "scroll" and "maxscroll" of a wrapper made of a text field's variable: the field's, read
+    // through the wrapper's binding path; false for other names and objects.
+    bool BoundFieldScroll(ScriptObject* o, StringRep16* name, ScriptAtom* out);
+    // A new box of a bound value's path and value.
+    ScriptAtom CopyBound(const ScriptAtom& bound);
     bool QuickSetMember(uint32_t* hint = nullptr);
     // The decoded form of a timeline block, made on its first run and kept while its bytes
     // stay the same.

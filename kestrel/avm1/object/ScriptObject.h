@@ -501,6 +501,13 @@ public:
         else
             slot->value.Set(this, value.Resolved());
     }
+    // Gives the slot's value the binding path `path` (a name), boxing it; a slot already
+    // bound keeps its box.
+    void BindSlot(ScriptVariable* slot, const ScriptAtom& path)
+    {
+        if (!slot->value.Get().IsBound())
+            slot->value.BindToPath(this, path);
+    }
     bool DeleteMember(StringRep16* name);
 
     // The prototype: the object in __proto__ when the running movie can see that member.
@@ -566,7 +573,10 @@ public:
     const char* GetRegisteredName() const { return Aux()->registeredName; }
     const StoredForm* GetStoredForm() const { return Aux()->storedForm; }
     StoredForm* MutableStoredForm();
+    // A wrapper made of a bound value keeps the value's binding path: through it the wrapper
+    // reaches the text field that shows the variable (undefined for every other object).
     void SetBindingPathOfObject(const ScriptAtom& path);
+    ScriptAtom GetBindingPathOfObject() const { return Aux()->bindingPath.Get(); }
     // Sound objects (kind 9): the record of the play position in samples (owned by the
     // native side, which the sound's channels keep), read and written under its lock; 0 and
     // nothing for other objects.

@@ -2,8 +2,10 @@
 // frame; a variable that does not exist yet takes the field's initial text.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "kestrel/avm1/tests/FieldMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
@@ -217,6 +219,100 @@ TEST(BoundTextFieldTest, AStoreShowsInTheFieldAtOnce)
         p.Frames(1);
         EXPECT_EQ(p.out, "10\n11\n");
         EXPECT_EQ(FieldText(p.At(1)->TextField()), "11");
+    }
+}
+
+// Scripts scroll a field through its variable's name ("v.scroll" in the oldest code, v.scroll
+// as a member from version 5): the variable's value leads to the field. The first frame fills
+// the variable with five lines of a field that shows two; the second scrolls and reads.
+TEST(BoundTextFieldTest, TheVariableOfAFieldScrollsIt)
+{
+    constexpr uint8_t kGetMember = 0x4E, kSetMember = 0x4F, kSetVariable = 0x1D;
+    auto member = [](ActionAssembler& a, const char* variable, const char* name) {
+        a.GetVar(variable).Str(name).Op(kGetMember).Trace();
+    };
+    auto scroll = [](ActionAssembler& a, const char* variable, const char* name, int32_t line) {
+        a.GetVar(variable).Str(name).Int(line).Op(kSetMember);
+    };
+    struct Case {
+        const char* what;
+        int version;
+        std::function<void(ActionAssembler&)> script;
+        const char* out;
+        int32_t top; // the field's first line shown, 0-based
+        const char* shown; // the field's text at the end
+    };
+    const char* const kLines = "a\rb\rc\rd\re";
+    const Case cases[] = {
+        {"members of the variable", 8,
+         [&](ActionAssembler& a) {
+             scroll(a, "v", "scroll", 3);
+             member(a, "v", "scroll");
+             member(a, "v", "maxscroll");
+             member(a, "fld", "scroll");
+             // The value is still the text.
+             member(a, "v", "length");
+         },
+         "3\n4\n3\n9\n", 2, kLines},
+        {"dotted names of the oldest code", 4,
+         [&](ActionAssembler& a) {
+             a.Str("v.scroll").Int(2).Op(kSetVariable);
+             a.GetVar("v.scroll").Trace();
+             a.GetVar("v.maxscroll").Trace();
+         },
+         "2\n4\n", 1, kLines},
+        {"the store ignores case, a read from version 7 does not", 7,
+         [&](ActionAssembler& a) {
+             scroll(a, "v", "SCROLL", 4);
+             member(a, "v", "Scroll");
+             member(a, "v", "scroll");
+         },
+         "undefined\n4\n", 3, kLines},
+        {"reads before version 7 ignore case", 6,
+         [&](ActionAssembler& a) {
+             scroll(a, "v", "scroll", 2);
+             member(a, "v", "MaxScroll");
+             member(a, "v", "SCROLL");
+         },
+         "4\n2\n", 1, kLines},
+        {"a line past the last is held to it", 8,
+         [&](ActionAssembler& a) {
+             scroll(a, "v", "scroll", 40);
+             member(a, "v", "scroll");
+         },
+         "4\n", 3, kLines},
+        {"a value read from the variable keeps what it was", 8,
+         [&](ActionAssembler& a) {
+             a.GetVar("v").StoreRegister(0).Op(0x17);
+             a.Str("v").Str("changed").Op(kSetVariable);
+             a.Reg(0).Str("length").Op(kGetMember).Trace();
+             // Still the field's: its path goes along.
+             a.Reg(0).Str("scroll").Int(2).Op(kSetMember);
+             member(a, "v", "scroll");
+         },
+         "9\n1\n", 0, "changed"},
+        {"a variable no field shows is a plain text", 8,
+         [&](ActionAssembler& a) {
+             a.Str("w").Str(kLines).Op(kSetVariable);
+             scroll(a, "w", "scroll", 3);
+             member(a, "w", "scroll");
+             member(a, "v", "scroll");
+         },
+         "undefined\n1\n", 0, kLines},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ActionAssembler fill;
+        fill.Str("v").Str(kLines).Op(kSetVariable);
+        ActionAssembler later;
+        c.script(later);
+        MoviePlayer<> p(fieldtest::FieldMovie(fill, c.version, "v", &later));
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.out);
+        EditText* field = p.At(1)->TextField();
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->scrollV, c.top);
+        EXPECT_EQ(FieldText(field), c.shown);
     }
 }
 

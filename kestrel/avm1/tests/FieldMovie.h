@@ -1,7 +1,7 @@
 #pragma once
 // A movie with an input field "fld" 1000 twips high in a font of squares (a to e) at 400
 // twips, whose lines are 399 twips high: two lines show at a time. The script runs in its
-// first frame.
+// first frame; `variable` binds the field to a variable, `later` runs in a second frame.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +13,8 @@
 
 namespace fieldtest {
 
-inline std::vector<uint8_t> FieldMovie(const swftest::ActionAssembler& script, int version = 8)
+inline std::vector<uint8_t> FieldMovie(const swftest::ActionAssembler& script, int version = 8,
+                                       const std::string& variable = "", const swftest::ActionAssembler* later = nullptr)
 {
     swftest::SwfBuilder swf{uint8_t(version)};
     swftest::FontSpec font;
@@ -28,10 +29,13 @@ inline std::vector<uint8_t> FieldMovie(const swftest::ActionAssembler& script, i
     field.flags = 0x0100 | 0x0020; // outlines, multiline
     field.fontId = 1;
     field.height = 400;
+    field.variable = variable;
     swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
     const std::string name = "fld";
     swf.PlaceObject2(1, 2, nullptr, &name);
     swf.DoAction(script.Bytes()).ShowFrame();
+    if (later)
+        swf.DoAction(later->Bytes()).ShowFrame();
     return swf.Build();
 }
 

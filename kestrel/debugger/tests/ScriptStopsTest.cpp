@@ -130,7 +130,7 @@ struct LinesMovie {
     // How line 6 calls f: by its name; on no object (a method call of the function itself by
     // the empty name), so that f runs with an undefined "this"; or as a method stored on the
     // named function C.
-    enum Call { kByName, kOnNothing, kOnClass };
+    enum Call { kByName, kOnNothing, kOnClass, kRenamedOnClass };
     // A movie with a DebugID tag asks for its debug information itself.
     explicit LinesMovie(Call call = kByName, const Bytes& debugId = {}) {
         ActionAssembler l1, l3, l4, body, l2, l5, l6, l7;
@@ -143,10 +143,12 @@ struct LinesMovie {
             avm1::kActionSetVariable);
         if (call == kOnNothing) {
             l6.Str("r").GetVar("a").Int(1).GetVar("f").Str("").Op(avm1::kActionCallMethod).Op(avm1::kActionSetVariable);
-        } else if (call == kOnClass) {
+        } else if (call == kOnClass || call == kRenamedOnClass) {
+            // Stored as C.f, or as C.g.
+            const char* member = call == kOnClass ? "f" : "g";
             ActionAssembler none;
-            l6.DefineFunction("C", {}, none).GetVar("C").Str("f").GetVar("f").Op(avm1::kActionSetMember);
-            l6.Str("r").GetVar("a").Int(1).GetVar("C").Str("f").Op(avm1::kActionCallMethod).Op(avm1::kActionSetVariable);
+            l6.DefineFunction("C", {}, none).GetVar("C").Str(member).GetVar("f").Op(avm1::kActionSetMember);
+            l6.Str("r").GetVar("a").Int(1).GetVar("C").Str(member).Op(avm1::kActionCallMethod).Op(avm1::kActionSetVariable);
         } else {
             l6.Str("r").GetVar("a").Int(1).Str("f").Op(avm1::kActionCallFunction).Op(avm1::kActionSetVariable);
         }
@@ -365,6 +367,22 @@ protected:
             call.text = c.Str();
         }
         return calls;
+    }
+
+    // Runs the movie to its stop at line 3 (in f); gives the stop's call-stack text and the
+    // innermost call's.
+    std::string StackAtLine3(const LinesMovie& m, std::string* innermost) {
+        if (!StartWithBreakpoint(m, 3)) return "not started";
+        std::string stack;
+        responder = std::thread([&] {
+            const std::vector<ListedCall> calls = FirstStopCalls(&stack);
+            if (!calls.empty()) *innermost = calls[0].text;
+            fake.Send(WireFrame(CmdContinue));
+        });
+        avm->Run();
+        responder.join();
+        EXPECT_EQ(avm->out, "2\n");
+        return stack;
     }
 
     FakeRemoteDebugger fake;
@@ -942,20 +960,18 @@ TEST_F(ScriptStopsTest, CallsWithoutALineAreLeftOutOfTheCallStack) {
     EXPECT_EQ(missing, 0xFFFFFFFFu) << "no second frame to ask for";
 }
 
-// The call stack tells a method stored on a named function by that function's name.
+// The call stack tells a method stored on a named function by that function's name, and the
+// method by the member's name it was stored under last.
 TEST_F(ScriptStopsTest, AMethodOfANamedFunctionIsToldWithItsClass) {
-    ASSERT_TRUE(StartWithBreakpoint(LinesMovie(LinesMovie::kOnClass), 3));
-    std::string stack, innermost;
-    responder = std::thread([&] {
-        const std::vector<ListedCall> calls = FirstStopCalls(&stack);
-        if (!calls.empty()) innermost = calls[0].text;
-        fake.Send(WireFrame(CmdContinue));
-    });
-    avm->Run();
-    responder.join();
-    EXPECT_EQ(avm->out, "2\n");
-    EXPECT_EQ(stack, "C::f(x)\n");
+    std::string innermost;
+    EXPECT_EQ(StackAtLine3(LinesMovie(LinesMovie::kOnClass), &innermost), "C::f(x)\n");
     EXPECT_EQ(innermost, "C::f(x)");
+}
+
+TEST_F(ScriptStopsTest, AFunctionStoredUnderAnotherNameIsToldByIt) {
+    std::string innermost;
+    EXPECT_EQ(StackAtLine3(LinesMovie(LinesMovie::kRenamedOnClass), &innermost), "C::g(x)\n");
+    EXPECT_EQ(innermost, "C::g(x)");
 }
 
 TEST_F(ScriptStopsTest, ClearedBreakpointsNoLongerStop) {

@@ -51,12 +51,14 @@ public:
     }
     void RequestFrameNow() override {}
     int32_t GetSoundBufferTime() override { return bufferSeconds; }
+    int32_t GetMilliseconds() override { return now; }
 
     CaptureSoundOutput out;
     SoundXform global;
     int32_t bufferSeconds = kDefaultSoundBufferTime;
     ScriptThread* streamTimeline = nullptr;
     int completions = 0;
+    int32_t now = 1000;  // the player's clock
 };
 
 struct Played {
@@ -337,28 +339,46 @@ TEST_F(SoundTags, AdpcmStreamBlocksEachStartAStream)
     EXPECT_EQ(p->host.out.channels, nullptr);
 }
 
+// A stream of 40 frames at 10 frames a second, its blocks arriving a byte at a time.
+struct LoadingStream {
+    explicit LoadingStream(Played& played) : p(played)
+    {
+        SwfBuilder b(10, {0, 11000, 0, 8000}, 10 << 8);
+        Writer head;
+        head.U8(kPcm44Mono16).U8(kPcm44Mono16).U16(kPerBlock);
+        b.Tag(stagSoundStreamHead, head.bytes);
+        for (int f = 0; f < 40; ++f)
+            b.Tag(stagSoundStreamBlock, Pcm16(kPerBlock, int16_t(f + 1)), true).ShowFrame();
+        bytes = b.End().Build();
+        p.movie = std::make_unique<ScriptPlayer>(&p.host);
+    }
+    // Bytes until `frames` whole frames have come (framesLoaded is the last one's index). A
+    // sound load's bytes go to the movie's image as they come, as those of a converted sound do.
+    void Arrive(int32_t frames)
+    {
+        const bool soundLoad = p.movie->requestFlags & ScriptPlayer::kRequestStreamSound;
+        while (p.movie->framesLoaded + 1 < frames && sent < bytes.size()) {
+            if (soundLoad)
+                p.movie->ParseMovieData(&bytes[sent++], 1);
+            else
+                p.movie->PushStreamData(&bytes[sent++], 1);
+        }
+    }
+    Played& p;
+    std::vector<uint8_t> bytes;
+    size_t sent = 0;
+};
+
 // A stream that ran out of arrived data reads on only once its buffer time's worth of frames
 // has come, so that it does not stutter block by block while the movie loads.
 TEST_F(SoundTags, AStreamThatRanDryWaitsForItsBufferTimesWorthOfFrames)
 {
-    SwfBuilder b(10, {0, 11000, 0, 8000}, 10 << 8);  // 10 frames a second
-    Writer head;
-    head.U8(kPcm44Mono16).U8(kPcm44Mono16).U16(kPerBlock);
-    b.Tag(stagSoundStreamHead, head.bytes);
-    for (int f = 0; f < 40; ++f)
-        b.Tag(stagSoundStreamBlock, Pcm16(kPerBlock, int16_t(f + 1)), true).ShowFrame();
-    const std::vector<uint8_t> bytes = b.End().Build();
     for (const int32_t seconds : {1, 2}) {
         SCOPED_TRACE(seconds);
         Played p;
         p.host.bufferSeconds = seconds;
-        p.movie = std::make_unique<ScriptPlayer>(&p.host);
-        size_t sent = 0;
-        // Bytes until `frames` whole frames have come (framesLoaded is the last one's index).
-        auto arrive = [&](int32_t frames) {
-            while (p.movie->framesLoaded + 1 < frames && sent < bytes.size())
-                p.movie->PushStreamData(&bytes[sent++], 1);
-        };
+        LoadingStream stream(p);
+        auto arrive = [&](int32_t frames) { stream.Arrive(frames); };
         arrive(3);
         p.movie->StartMovie();
         ASSERT_NE(p.host.streamTimeline, nullptr);
@@ -374,6 +394,86 @@ TEST_F(SoundTags, AStreamThatRanDryWaitsForItsBufferTimesWorthOfFrames)
         EXPECT_EQ(s->blocks.size(), StreamSound::kReadAhead);
         EXPECT_FALSE(s->waiting);
     }
+}
+
+// A sound load keeps no frames: a stream of one that ran dry reads on once its buffer time
+// has passed since the stall, however many frames have come meanwhile.
+TEST_F(SoundTags, ASoundLoadThatRanDryWaitsItsBufferTimeFromTheStall)
+{
+    Played p;
+    p.host.bufferSeconds = 1;
+    LoadingStream stream(p);
+    p.movie->isLayer = true;
+    p.movie->isRootMovie = false;
+    p.movie->requestFlags = ScriptPlayer::kRequestStreamSound;
+    stream.Arrive(3);
+    p.movie->StartMovie();
+    ASSERT_NE(p.host.streamTimeline, nullptr);
+    StreamSound* s = p.host.streamTimeline->GetStreamSound();
+    ASSERT_TRUE(s->waiting);
+    EXPECT_EQ(s->stallTime, 1000);
+    const size_t read = s->blocks.size();
+    // Far more than a second's frames arrive within the second.
+    stream.Arrive(30);
+    p.host.now = 1999;
+    p.host.streamTimeline->FetchStreamSound();
+    EXPECT_TRUE(s->waiting);
+    EXPECT_EQ(s->blocks.size(), read);
+    p.host.now = 2000;
+    p.host.streamTimeline->FetchStreamSound();
+    EXPECT_FALSE(s->waiting);
+    EXPECT_EQ(s->blocks.size(), StreamSound::kReadAhead);
+}
+
+// While a stream plays, the sound tags of its timeline are its read-ahead's: a sound is
+// defined and an event sound started as the mixer reaches them, once, whether or not the
+// frame loop has played their frame (it passes them by).
+TEST_F(SoundTags, AStreamStartsTheEventSoundsItReaches)
+{
+    SwfBuilder b(10);
+    WithTone(b);
+    Writer head;
+    head.U8(kPcm44Mono16).U8(kPcm44Mono16).U16(kPerBlock);
+    b.Tag(stagSoundStreamHead, head.bytes);
+    const std::vector<uint8_t> quiet = Pcm16(kPerBlock, 0);
+    for (int f = 0; f < 6; ++f) {
+        b.Tag(stagSoundStreamBlock, quiet, true);
+        // Frame 1 starts the tone after its block; frame 3 defines a louder one and starts it.
+        if (f == 1)
+            b.Tag(stagStartSound, StartSound(1));
+        if (f == 3)
+            b.Tag(stagDefineSound, DefineSound(2, kPcm44Mono16, 300, Pcm16(300, 2000)), true).Tag(stagStartSound, StartSound(2));
+        b.ShowFrame();
+    }
+    // A start after the last block, before the end.
+    b.Tag(stagStartSound, StartSound(1, {kHasInPoint, 0, 0, 0, 0}));
+    auto p = Play(b.End().Build());
+    ASSERT_NE(p->host.streamTimeline, nullptr);
+    p->Pull(2);
+    // The frame loop passes the first start by: the stream has not reached it yet.
+    p->movie->AdvanceFrame(1, false);
+    ASSERT_NE(p->host.out.channels, nullptr);
+    EXPECT_EQ(p->host.out.channels->next, nullptr);  // the stream's alone
+    p->Pull(8);
+    // Each tone sounds from the buffer after the one whose block followed its tag.
+    auto sounding = [&](size_t from, size_t to) {
+        size_t n = 0;
+        for (size_t i = from; i < to; ++i)
+            n += p->Left(i) != 0;
+        return n;
+    };
+    EXPECT_EQ(sounding(0, 3 * 1024), 0u);
+    EXPECT_EQ(p->Left(3 * 1024), 1000);
+    EXPECT_EQ(sounding(3 * 1024, 5 * 1024), 300u);
+    EXPECT_EQ(p->Left(5 * 1024), 2000);
+    EXPECT_EQ(sounding(5 * 1024, 7 * 1024), 300u);
+    EXPECT_EQ(p->Left(7 * 1024 + 10), 1000);
+    EXPECT_EQ(sounding(7 * 1024, 10 * 1024), 300u);
+    ASSERT_NE(p->movie->FindCharacter(2), nullptr);
+    // Played through, the frame loop's own passes start none of them again.
+    p->movie->AdvanceFrame(5, false);
+    p->Pull(2);
+    EXPECT_EQ(sounding(10 * 1024, 12 * 1024), 0u);
 }
 
 TEST_F(SoundTags, StreamOnAStoppedTimelineStartsNothing)
