@@ -108,9 +108,7 @@ TEST(CameraNatives, AMovieOfAnotherDomainGetsACameraObjectOfItsOwn)
     TestSecurityContexts contexts;
     // The main timeline's code runs as a movie of the host given.
     auto runAs = [&](const std::string& host, const std::string& file, const Code& script) {
-        std::shared_ptr<SecurityContext> context = contexts.Remote(host, file);
-        p.movie->securityContext = context;
-        p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(context);
+        ActAsRemoteMovie(p, contexts, host, file);
         return RunOnMainTimeline(p, script, 8);
     };
     const Code width = Out(Get(Call(Var("Camera"), "get"), S("width")));
