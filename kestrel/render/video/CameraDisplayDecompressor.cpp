@@ -9,7 +9,7 @@
 
 CameraDisplayDecompressor::~CameraDisplayDecompressor() { SetLoopback(false); }
 
-int32_t CameraDisplayDecompressor::GetCodecId(int32_t) const { return loopback_ ? kVideoCodecSorenson : 0; }
+int32_t CameraDisplayDecompressor::GetCodecId(int32_t) const { return loopback_ ? int32_t(kVideoCodecSorenson) : 0; }
 
 void CameraDisplayDecompressor::SetLoopback(bool on)
 {
