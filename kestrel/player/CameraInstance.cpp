@@ -69,7 +69,16 @@ void CameraInstance::Sweep()
             s.display->Release();
             s.display = nullptr;
         }
-    std::erase_if(sinks_, [](const Sink& s) { return !s.display; });
+    if (std::erase_if(sinks_, [](const Sink& s) { return !s.display; }) > 0)
+        SinksChanged();
+}
+
+void CameraInstance::SinksChanged()
+{
+    // In loopback the first node's decoder may now be one that never saw a key frame: the
+    // next picture is one.
+    if (loopbackSeen_)
+        activityEncoder_.reset();
 }
 
 void CameraInstance::AddVideoSink(SObject* node)
@@ -84,6 +93,7 @@ void CameraInstance::AddVideoSink(SObject* node)
     display->SetLoopback(loopbackSeen_);
     node->SetAttachedProducer(display);
     sinks_.push_back(Sink{node, display});
+    SinksChanged();
     node->Modify();
 }
 
@@ -96,6 +106,7 @@ void CameraInstance::RemoveVideoSink(SObject* node)
         node->SetAttachedProducer(nullptr);
     it->display->Release();
     sinks_.erase(it);
+    SinksChanged();
     node->Modify();
     bool changed = false, on = false;
     Service(&changed, &on);

@@ -102,6 +102,7 @@ private:
     uint64_t Now() const;
     // Drops the sinks whose nodes let go of their display.
     void Sweep();
+    void SinksChanged();
     // Into every node: the frame as captured, or in loopback the compressed picture decoded
     // into the first node and copied into the others. False when no node was served.
     bool DeliverFrame(const uint8_t* frame, const RtmpMessage* loopback);

@@ -170,11 +170,20 @@ TEST_F(CameraLoopback, NodesShowTheCompressedPictureAndTheCaptureAgainWhenItEnds
     auto* display = static_cast<VideoDecompressor*>(static_cast<VideoProducer*>(first.node.Aux().attachedProducer));
     EXPECT_EQ(display->GetCodecId(0), 2);
 
+    // The first node goes: the other's own decoder, which saw no picture yet, starts at a key
+    // frame.
+    instance.RemoveVideoSink(&first.node);
+    cam.Deliver();
+    ASSERT_TRUE(instance.Service(&changed, &on));
+    EXPECT_EQ(second.Pixels(), AsAViewerSeesIt(core, cam.now));
+
+    instance.AddVideoSink(&first.node);
     core.SetLoopback(false);
     cam.Deliver();
     ASSERT_TRUE(instance.Service(&changed, &on));
     EXPECT_EQ(first.Pixels(), AsCaptured());
     EXPECT_EQ(second.Pixels(), AsCaptured());
+    display = static_cast<VideoDecompressor*>(static_cast<VideoProducer*>(second.node.Aux().attachedProducer));
     EXPECT_EQ(display->GetCodecId(0), 0);
 
     instance.RemoveVideoSink(&first.node);
