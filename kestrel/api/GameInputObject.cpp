@@ -88,6 +88,8 @@ int32_t GameInputHub::DeviceCount() const
     return listeners_.empty() ? 0 : int32_t(manager_->devices.size());
 }
 
+int32_t GameInputHub::AnnouncedCount() const { return int32_t(manager_->devices.size()); }
+
 GameInputDeviceObject* GameInputHub::DeviceAt(int32_t index) const
 {
     auto it = deviceObjects_.find(manager_->devices[size_t(index)].get());
@@ -241,7 +243,9 @@ GameInputDeviceObject* GameInputClass::getDeviceAt(MethodEnv* env, GameInputClas
     // The machine keeps its hub; a counted pointer here would not be let go when the error
     // below unwinds this frame.
     GameInputHub* hub = GameInputHub::Of(Core(env)).get();
-    if (index < 0 || index >= hub->DeviceCount())
+    // Devices announced while no GameInput object lived count here, though numDevices hides
+    // them.
+    if (index < 0 || index >= hub->AnnouncedCount())
         CallerTop(env)->throwRangeError(ErrorId::kRangeInvalid);
     return hub->DeviceAt(index);
 }

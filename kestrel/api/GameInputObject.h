@@ -37,7 +37,10 @@ public:
     static std::shared_ptr<GameInputHub> Of(PlayerAvmCore* core);
 
     bool Supported() const;
+    // numDevices: none while no GameInput object lives.
     int32_t DeviceCount() const;
+    // The devices announced, GameInput objects or not.
+    int32_t AnnouncedCount() const;
     // The device's script object; null when it came while no GameInput object lived.
     GameInputDeviceObject* DeviceAt(int32_t index) const;
     GameInputControlObject* ControlObject(HostGameInputControl* control);

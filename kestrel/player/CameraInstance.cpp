@@ -8,6 +8,7 @@
 #include "kestrel/media/video/H264VideoCompressor.h"
 #include "kestrel/media/video/SorensonVideoCompressor.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/player/DecoderMessage.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/video/CameraDisplayDecompressor.h"
 
@@ -68,7 +69,16 @@ void CameraInstance::Sweep()
             s.display->Release();
             s.display = nullptr;
         }
-    std::erase_if(sinks_, [](const Sink& s) { return !s.display; });
+    if (std::erase_if(sinks_, [](const Sink& s) { return !s.display; }) > 0)
+        SinksChanged();
+}
+
+void CameraInstance::SinksChanged()
+{
+    // In loopback the first node's decoder may now be one that never saw a key frame: the
+    // next picture is one.
+    if (loopbackSeen_)
+        activityEncoder_.reset();
 }
 
 void CameraInstance::AddVideoSink(SObject* node)
@@ -80,8 +90,10 @@ void CameraInstance::AddVideoSink(SObject* node)
         return;
     auto* display = new CameraDisplayDecompressor();
     display->AddRef();
+    display->SetLoopback(loopbackSeen_);
     node->SetAttachedProducer(display);
     sinks_.push_back(Sink{node, display});
+    SinksChanged();
     node->Modify();
 }
 
@@ -94,6 +106,7 @@ void CameraInstance::RemoveVideoSink(SObject* node)
         node->SetAttachedProducer(nullptr);
     it->display->Release();
     sinks_.erase(it);
+    SinksChanged();
     node->Modify();
     bool changed = false, on = false;
     Service(&changed, &on);
@@ -218,15 +231,26 @@ KestrelVideo::CameraFrame CameraInstance::Picture(const uint8_t* frame, KestrelV
     return picture;
 }
 
-int32_t CameraInstance::MeasureActivity(const uint8_t* frame)
+std::unique_ptr<RtmpMessage> CameraInstance::EncodeOwn(const uint8_t* frame, int32_t* level)
 {
     if (!activityEncoder_)
         activityEncoder_ = std::make_unique<KestrelVideo::SorensonVideoCompressor>(
             [this] { return int64_t(Now()); });
     KestrelVideo::CameraSettings settings;
-    int32_t level = -1;
-    delete activityEncoder_->Poll(Picture(frame, &settings), &level);
-    return level;
+    *level = -1;
+    return std::unique_ptr<RtmpMessage>(activityEncoder_->Poll(Picture(frame, &settings), level));
+}
+
+void CameraInstance::UpdateLoopbackDisplay()
+{
+    const bool on = camera_->Settings().loopback;
+    if (on == loopbackSeen_)
+        return;
+    for (Sink& s : sinks_)
+        s.display->SetLoopback(on);
+    // The pictures shown start again with a key frame.
+    activityEncoder_.reset();
+    loopbackSeen_ = on;
 }
 
 int32_t CameraInstance::SendPictures(Publisher& p, const KestrelVideo::CameraFrame& picture)
@@ -313,13 +337,29 @@ int32_t CameraInstance::PublishFrame(const uint8_t* frame)
     return level;
 }
 
-bool CameraInstance::DeliverFrame(const uint8_t* frame)
+bool CameraInstance::DeliverFrame(const uint8_t* frame, const RtmpMessage* loopback)
 {
+    std::vector<uint8_t> message;
+    if (loopback)
+        message = DecoderMessage(*loopback);
+    const SObject* first = nullptr;
     bool served = false;
     for (Sink& s : sinks_) {
         if (s.display->RefCount() <= 1)
             continue;  // the node let go; swept on the next attach
-        if (s.display->DrawFrame(s.node, frame, camera_->Width(), camera_->Height())) {
+        bool drawn = false;
+        if (!loopback)
+            drawn = s.display->DrawFrame(s.node, frame, camera_->Width(), camera_->Height());
+        else if (!first) {
+            // A picture that does not decode ends this frame's showing.
+            if (!s.display->DrawMessage(s.node, message.data(), int32_t(message.size())))
+                return false;
+            drawn = true;
+        } else
+            drawn = s.display->DrawCopy(s.node, first->Aux().videoFrame);
+        if (drawn) {
+            if (!first)
+                first = s.node;
             s.node->Modify();
             served = true;
         }
@@ -364,11 +404,20 @@ bool CameraInstance::Service(bool* activityChanged, bool* activityOn)
 
     const VideoEncoderSettings& settings = camera_->Settings();
     const bool wantActivity = settings.motionLevel != 100 && hooks_.wantsActivity && hooks_.wantsActivity();
+    UpdateLoopbackDisplay();
+    const bool showsLoopback = loopbackSeen_ && !sinks_.empty();
     int32_t level = PublishFrame(frame);
     const bool encoded = level != -1;
-    if (wantActivity || encoded) {
-        if (!encoded)
-            level = MeasureActivity(frame);
+    std::unique_ptr<RtmpMessage> loopback;
+    if (wantActivity || encoded || showsLoopback) {
+        if (!encoded || showsLoopback) {
+            int32_t own = -1;
+            loopback = EncodeOwn(frame, &own);
+            if (!encoded)
+                level = own;
+            if (!showsLoopback)
+                loopback.reset();
+        }
         // A level of -1 (nothing measured) reads as full activity.
         activityLevel_ = std::clamp((100 - level) * 100 / 60, 0, 100);
         if (settings.motionLevel != 100) {
@@ -376,8 +425,13 @@ bool CameraInstance::Service(bool* activityChanged, bool* activityOn)
             *activityOn = settings.motionLevel <= activityLevel_;
         }
     }
-    meter_.Record(1, camera_->Fps());
-    const bool delivered = DeliverFrame(frame);
+    // A picture the compressor skipped (for the bandwidth) leaves the loopback showing the last.
+    if (showsLoopback && !loopback) {
+        camera_->UnlockBuffer(lock);
+        return true;
+    }
+    meter_.Record(loopback ? loopback->DataSize() : 1, camera_->Fps());
+    const bool delivered = DeliverFrame(frame, loopback.get());
     camera_->UnlockBuffer(lock);
     return delivered;
 }

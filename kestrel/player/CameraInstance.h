@@ -15,6 +15,7 @@
 
 class SObject;
 class CameraDisplayDecompressor;
+class RtmpMessage;
 namespace KestrelVideo {
 class SorensonVideoCompressor;
 class VideoCompressor;
@@ -101,8 +102,15 @@ private:
     uint64_t Now() const;
     // Drops the sinks whose nodes let go of their display.
     void Sweep();
-    bool DeliverFrame(const uint8_t* frame);
-    int32_t MeasureActivity(const uint8_t* frame);
+    void SinksChanged();
+    // Into every node: the frame as captured, or in loopback the compressed picture decoded
+    // into the first node and copied into the others. False when no node was served.
+    bool DeliverFrame(const uint8_t* frame, const RtmpMessage* loopback);
+    // The instance's own compression of the frame, which measures its activity (*level) and,
+    // in loopback, is the picture shown.
+    std::unique_ptr<RtmpMessage> EncodeOwn(const uint8_t* frame, int32_t* level);
+    // The nodes' displays follow the camera's loopback setting.
+    void UpdateLoopbackDisplay();
 
     CoreCamera* camera_;
     Hooks hooks_;
@@ -117,4 +125,5 @@ private:
     std::vector<Publisher> streams_;
     std::unique_ptr<KestrelVideo::SorensonVideoCompressor> activityEncoder_;
     CameraDirectory* followed_ = nullptr;
+    bool loopbackSeen_ = false;
 };

@@ -7,6 +7,7 @@
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/net/rtmp/RtmpMessage.h"
+#include "kestrel/player/DecoderMessage.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/video/DecodedFrameDecompressor.h"
@@ -27,18 +28,6 @@ constexpr uint8_t kInfoFrame = 0x50;
 constexpr size_t kMaxKeptMessages = 512;
 // The decoder a node gets before the stream named its codec.
 constexpr int32_t kFirstCodec = kVideoCodecSorenson;
-
-// The decoders' message form: the type byte, the 24-bit payload size, the payload.
-std::vector<uint8_t> DecoderMessage(const RtmpMessage& m) {
-    const uint32_t size = m.DataSize();
-    std::vector<uint8_t> out(4 + size_t(size));
-    out[0] = m.TypeByte();
-    out[1] = uint8_t(size >> 16);
-    out[2] = uint8_t(size >> 8);
-    out[3] = uint8_t(size);
-    if (size) std::copy(m.Payload(), m.Payload() + size, out.begin() + 4);
-    return out;
-}
 
 }  // namespace
 

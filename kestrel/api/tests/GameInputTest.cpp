@@ -223,7 +223,9 @@ const std::string kLateMembers = R"(    var gi
         getlocal0
         getproperty gi
         iftrue DONE
-        getlocal0
+)" + TryErrorText(3, "        getlex \"kestrel.ui\"::GameInput\n        pushbyte 0\n"
+                     "        callproperty getDeviceAt, 1\n        pop\n") +
+                                  R"(        getlocal0
         findpropstrict "kestrel.ui"::GameInput
         constructprop "kestrel.ui"::GameInput, 0
         setproperty gi
@@ -254,7 +256,9 @@ TEST(GameInputScript, DevicesThatCameWhileNoGameInputLivedHaveNoObject)
     spec.source = DocumentSource(ctor, kLateMembers);
     m.Load(BuildMovie(spec));
     m.Frame();
-    EXPECT_EQ(m.lines, (std::vector<std::string>{"before true 0", "devices 1 null",
+    // Before any GameInput object the device counts for getDeviceAt (which has no object for
+    // it), though not for numDevices.
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"before true 0", "no error", "devices 1 null",
                                                  "RangeError: Error #1506: The specified range is invalid.",
                                                  "RangeError: Error #1506: The specified range is invalid."}))
         << Joined(m.lines);

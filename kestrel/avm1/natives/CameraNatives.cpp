@@ -12,6 +12,7 @@
 #include "kestrel/media/camera/CameraDirectory.h"
 #include "kestrel/media/camera/CoreCamera.h"
 #include "kestrel/media/camera/PlatformCamera.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CameraInstance.h"
 
 namespace avm1 {
@@ -150,9 +151,15 @@ ScriptAtom Get(NativeCall& c)
     CoreCamera* camera = m->services.directory->FindCamera(index);
     if (!camera)
         return ScriptAtom::Null();
+    // A movie gets the object of another only when it may reach it (asked without a report);
+    // else a Camera object of its own.
+    const SecurityContext* caller = in.CurrentSecurityContext();
     for (ScriptObject* o : m->objects)
-        if (CameraInstance* i = InstanceOf(o); i && i->Camera() == camera && i->isDefault == isDefault)
-            return ScriptAtom::Object(o);
+        if (CameraInstance* i = InstanceOf(o); i && i->Camera() == camera && i->isDefault == isDefault) {
+            const SecurityContext* owner = o->GetSecurityContext();
+            if (!caller || !owner || caller == owner || caller->CanAccess(owner, false))
+                return ScriptAtom::Object(o);
+        }
     return ScriptAtom::Object(MakeCameraObject(in, *m, camera, isDefault));
 }
 

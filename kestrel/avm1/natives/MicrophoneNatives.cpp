@@ -16,6 +16,7 @@
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/media/sound/StreamAudioPlayer.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
@@ -332,10 +333,17 @@ ScriptAtom Get(NativeCall& c)
     const bool followsDefault = index == -1;
     if (followsDefault)
         index = DefaultIndex(*m);
+    // Neither an object whose users were disposed (the next frame takes its microphone away)
+    // nor one the calling movie may not reach is handed out again.
+    const SecurityContext* caller = in.CurrentSecurityContext();
     for (ScriptObject* o : m->objects)
-        if (MicrophonePeer* p = PeerOf(o);
-            p && p->microphone && p->microphone->Index() == index && p->followsDefault == followsDefault)
-            return ScriptAtom::Object(o);
+        if (MicrophonePeer* p = PeerOf(o); p && p->microphone && p->microphone->Index() == index &&
+                                           p->followsDefault == followsDefault &&
+                                           p->microphone->Disposals() == p->disposalsSeen) {
+            const SecurityContext* owner = o->GetSecurityContext();
+            if (!caller || !owner || caller == owner || caller->CanAccess(owner, true))
+                return ScriptAtom::Object(o);
+        }
     if (index < 0 || index >= DeviceCount(*m))
         return ScriptAtom::Null();
     CoreMicrophone* mic = m->services.devices->GetOrCreate(index, m->services.Gain(), m->services.Echo());

@@ -11,6 +11,7 @@
 #include "kestrel/avm1/natives/CameraNatives.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/platform/host/CameraDeviceList.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -98,6 +99,26 @@ TEST(CameraNatives, TheDefaultCameraIsTheFirstPlainOneAndIsRemembered)
              [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), others.Services()); });
     EXPECT_EQ(q.out, "VFW Capture\n");
     EXPECT_EQ(others.saved, "Gone");
+}
+
+TEST(CameraNatives, AMovieOfAnotherDomainGetsACameraObjectOfItsOwn)
+{
+    Cameras cameras({"Webcam"});
+    Player p(CameraMovie(Seq({})), "", "", [&](Player& pl) { avm1::SetCameraServices(pl.runner.Interp(), cameras.Services()); });
+    TestSecurityContexts contexts;
+    // The main timeline's code runs as a movie of the host given.
+    auto runAs = [&](const std::string& host, const std::string& file, const Code& script) {
+        ActAsRemoteMovie(p, contexts, host, file);
+        return RunOnMainTimeline(p, script, 8);
+    };
+    const Code width = Out(Get(Call(Var("Camera"), "get"), S("width")));
+    EXPECT_EQ(runAs("a.example", "movie.swf", Seq({Do(Call(Call(Var("Camera"), "get"), "setMode", {I(320), I(240), I(15)})), width})),
+              "320\n");
+    // Another movie of the same domain shares the object; one of another domain could not
+    // even read it.
+    EXPECT_EQ(runAs("a.example", "other.swf", width), "320\n");
+    EXPECT_EQ(runAs("b.example", "movie.swf", Seq({width, Out(Get(Call(Var("Camera"), "get"), S("name")))})),
+              "320\nWebcam\n");
 }
 
 TEST(CameraNatives, SettingsAreClampedAndPropertiesReadOnly)

@@ -15,6 +15,7 @@
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
@@ -78,6 +79,43 @@ TEST(MicrophoneNatives, GetFindsTheDefaultAndDevicesByIndex)
     Player none(ScriptMovie(10, Seq({Out(Call(Var("Microphone"), "get")),
                                      Out(Length(Get(Var("Microphone"), S("names"))))})));
     EXPECT_EQ(none.out, "null\n0\n");
+}
+
+TEST(MicrophoneNatives, GetGivesNeitherADisposedObjectNorOneOfAnotherDomain)
+{
+    Microphones mics({"Built-in"});
+    Player p(ScriptMovie(10, Seq({})), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), mics.Services()); });
+    avm1::Interpreter& in = p.runner.Interp();
+    avm1::ScriptObject* cls = in.GetMemberUtf8(in.Global(), "Microphone").AsObject();
+    auto get = [&] {
+        return in.Call(in.GetMemberUtf8(cls, "get"), avm1::ScriptAtom::Object(cls),
+                       std::initializer_list<avm1::ScriptAtom>{}).AsObject();
+    };
+    avm1::ScriptObject* first = get();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(get(), first);
+    // Disposed users, before the next frame has taken the object's microphone away.
+    mics.list.Find(0)->DisposeUsers();
+    avm1::ScriptObject* second = get();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+
+    // Objects made by movies of one domain, in a player of their own.
+    Player q(ScriptMovie(10, Seq({})), "", "",
+             [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), mics.Services()); });
+    TestSecurityContexts contexts;
+    auto runAs = [&](const std::string& host, const std::string& file, const Code& script) {
+        ActAsRemoteMovie(q, contexts, host, file);
+        return RunOnMainTimeline(q, script, 10);
+    };
+    const Code name = Out(Get(Call(Var("Microphone"), "get"), S("name")));
+    EXPECT_EQ(runAs("a.example", "movie.swf", Seq({Do(Call(Call(Var("Microphone"), "get"), "setGain", {I(80)})), name})),
+              "Built-in\n");
+    EXPECT_EQ(runAs("a.example", "other.swf", Out(Get(Call(Var("Microphone"), "get"), S("gain")))), "80\n");
+    // One of another domain could not even read the first one's object.
+    EXPECT_EQ(runAs("b.example", "movie.swf", Seq({name, Out(Get(Call(Var("Microphone"), "get"), S("gain")))})),
+              "Built-in\n80\n");
 }
 
 TEST(MicrophoneNatives, SettingsGoThroughTheMicrophoneAndPropertiesAreReadOnly)

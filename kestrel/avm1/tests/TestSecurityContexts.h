@@ -20,3 +20,12 @@ struct TestSecurityContexts {
     SecurityPlayerState state;
     SecurityContextTable table;
 };
+
+// A movie player's main timeline runs from now on as the code of a movie from `host`.
+template <class Player>
+void ActAsRemoteMovie(Player& p, TestSecurityContexts& contexts, const std::string& host, const std::string& file)
+{
+    std::shared_ptr<SecurityContext> context = contexts.Remote(host, file);
+    p.movie->securityContext = context;
+    p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(context);
+}

@@ -1,12 +1,20 @@
 #pragma once
 // The display of a camera that shows its frames as captured: it decodes nothing (its codec is
 // the camera's display codec 0), and each frame buffer of the camera (3 bytes a pixel, blue
-// green red, bottom row first) is drawn straight into the node's frame bitmap.
+// green red, bottom row first) is drawn straight into the node's frame bitmap. In loopback it
+// shows instead the camera's own Sorenson Spark pictures decoded, as a viewer of the stream
+// would see them.
+#include <functional>
+
 #include "kestrel/render/video/VideoDecompressor.h"
+
+class SorensonVideoDecompressor;
 
 class CameraDisplayDecompressor final : public VideoDecompressor {
 public:
-    int32_t GetCodecId(int32_t) const override { return 0; }
+    ~CameraDisplayDecompressor() override;
+    // 0 as captured, 2 (Sorenson Spark) in loopback.
+    int32_t GetCodecId(int32_t) const override;
     bool DecompressMessage(SObject*, const uint8_t*, int32_t, bool, bool) override { return false; }
     bool DecompressFrame(SObject*, const uint8_t*, int32_t) override { return false; }
     bool IsKeyFrame(SObject*, const uint8_t*, int32_t) override { return false; }
@@ -19,6 +27,22 @@ public:
     // cannot hold them.
     bool DrawFrame(SObject* target, const uint8_t* frame, int32_t width, int32_t height);
 
+    // Loopback on starts a decoder of its own (its pictures begin at the next key frame); off
+    // lets it go.
+    void SetLoopback(bool on);
+    bool Loopback() const { return loopback_ != nullptr; }
+    // A compressed picture of the camera (type byte, 24-bit size, payload) decoded into the
+    // node's bitmap; false outside loopback or when it does not decode.
+    bool DrawMessage(SObject* target, const uint8_t* message, int32_t length);
+    // Another node's picture, copied into this node's bitmap at its size.
+    bool DrawCopy(SObject* target, const PixelBuffer* from);
+
 private:
+    // The node's bitmap made width x height 32-bit pixels and drawn by `draw`; false when it
+    // cannot hold them.
+    bool Fill(SObject* target, int32_t width, int32_t height,
+              const std::function<void(uint8_t* bits, int32_t rowBytes)>& draw);
+
     int32_t width_ = 0, height_ = 0;
+    SorensonVideoDecompressor* loopback_ = nullptr;  // counted
 };

@@ -36,7 +36,58 @@ CameraDeviceList::Enumerator Patterns(std::vector<std::string>* ids, int64_t max
     };
 }
 
+// A device whose one picture, delivered as capture starts, tells each pixel's place: blue the
+// column, green the row (top row 0).
+class PlacesSource final : public CameraCaptureSource {
+public:
+    std::string Name() const override { return "Places"; }
+    std::string UniqueId() const override { return "places"; }
+    bool Start(int32_t width, int32_t height, int32_t, PictureSink sink) override
+    {
+        std::vector<uint8_t> picture(size_t(width) * size_t(height) * 4);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                uint8_t* p = &picture[(size_t(y) * size_t(width) + size_t(x)) * 4];
+                p[0] = uint8_t(x);
+                p[1] = uint8_t(y);
+                p[2] = 7;
+                p[3] = 255;
+            }
+        sink(picture.data(), width, height, width * 4);
+        return true;
+    }
+    void Stop() override {}
+};
+
 }  // namespace
+
+TEST(CameraCapture, ACropOfTheModeIsTakenFromTheMiddleOfThePicture)
+{
+    HostPlatformCamera camera("0", std::make_shared<PlacesSource>());
+    CoreCamera* core = camera.Core();
+    // The device offers 16 x 12 for the request; its middle 8 columns have the asked ratio.
+    core->SetMode(16, 23, 15, true);
+    ASSERT_EQ(core->CaptureFormat()->width, 16);
+    ASSERT_EQ(core->CaptureFormat()->height, 12);
+    ASSERT_EQ(core->Width(), 8);
+    ASSERT_EQ(core->Height(), 12);
+    core->ChangeUse(1);
+    CoreCamera::BufferLock lock;
+    ASSERT_TRUE(core->TryLockBuffer(lock, false, core->CurrentBuffer()));
+    const uint8_t* frame = core->Buffer(lock.index);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(core->LastFrameTime(), 0u);
+    // Bottom row first; 4 columns skipped on each side.
+    for (int32_t i = 0; i < 12; ++i)
+        for (int32_t x = 0; x < 8; ++x) {
+            const uint8_t* p = frame + (size_t(i) * 8 + size_t(x)) * 3;
+            EXPECT_EQ(p[0], x + 4) << i << "," << x;
+            EXPECT_EQ(p[1], 11 - i) << i << "," << x;
+            EXPECT_EQ(p[2], 7);
+        }
+    core->UnlockBuffer(lock);
+    core->ChangeUse(-1);
+}
 
 TEST(CameraCapture, DevicesRegisterModesInWholeBlocks)
 {
