@@ -90,10 +90,19 @@ int32_t GameInputHub::DeviceCount() const
 
 int32_t GameInputHub::AnnouncedCount() const { return int32_t(manager_->devices.size()); }
 
-GameInputDeviceObject* GameInputHub::DeviceAt(int32_t index) const
+GameInputDeviceObject* GameInputHub::DeviceAt(int32_t index)
 {
-    auto it = deviceObjects_.find(manager_->devices[size_t(index)].get());
-    return it == deviceObjects_.end() ? nullptr : it->second;
+    HostGameInputDevice* device = manager_->devices[size_t(index)].get();
+    auto it = deviceObjects_.find(device);
+    if (it != deviceObjects_.end())
+        return it->second;
+    // A pad plugged in before the movie made its first GameInput object was announced with
+    // no object to take it; once a GameInput object lives, the device gets one on first use,
+    // or it would stay out of the movie's reach for good.
+    if (listeners_.empty() || !device->attached)
+        return nullptr;
+    Bind(device);
+    return deviceObjects_[device];
 }
 
 GameInputControlObject* GameInputHub::ControlObject(HostGameInputControl* control)

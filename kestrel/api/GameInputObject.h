@@ -41,8 +41,9 @@ public:
     int32_t DeviceCount() const;
     // The devices announced, GameInput objects or not.
     int32_t AnnouncedCount() const;
-    // The device's script object; null when it came while no GameInput object lived.
-    GameInputDeviceObject* DeviceAt(int32_t index) const;
+    // The device's script object; null while no GameInput object lives for a device that came
+    // without one (it gets its object on first use once one lives).
+    GameInputDeviceObject* DeviceAt(int32_t index);
     GameInputControlObject* ControlObject(HostGameInputControl* control);
     void Listen(GameInputObject* o) { listeners_.push_back(o); }
     void Forget(GameInputObject* o);

@@ -241,7 +241,7 @@ const std::string kLateMembers = R"(    var gi
     }
 )";
 
-TEST(GameInputScript, DevicesThatCameWhileNoGameInputLivedHaveNoObject)
+TEST(GameInputScript, ADeviceThatCameWhileNoGameInputLivedGetsItsObjectOnceOneLives)
 {
     const std::string ctor =
         TraceLabelled("before", "        getlex \"kestrel.ui\"::GameInput\n        getproperty isSupported\n"
@@ -257,8 +257,9 @@ TEST(GameInputScript, DevicesThatCameWhileNoGameInputLivedHaveNoObject)
     m.Load(BuildMovie(spec));
     m.Frame();
     // Before any GameInput object the device counts for getDeviceAt (which has no object for
-    // it), though not for numDevices.
-    EXPECT_EQ(m.lines, (std::vector<std::string>{"before true 0", "no error", "devices 1 null",
+    // it yet), though not for numDevices; a pad plugged in before the movie made its GameInput
+    // object is then reached like one that came later.
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"before true 0", "no error", "devices 1 [object GameInputDevice]",
                                                  "RangeError: Error #1506: The specified range is invalid.",
                                                  "RangeError: Error #1506: The specified range is invalid."}))
         << Joined(m.lines);
