@@ -22,6 +22,7 @@ struct PidBuffer {
     // Set from a continuity break (or a first packet without a unit start) until
     // the next unit start: the bytes of such a PES are not kept.
     bool headless = false;
+    bool repeated = false;  // the last packet was dropped as a copy of the one before
 };
 
 struct PmtStreamEntry {
@@ -99,6 +100,7 @@ private:
     void ReadPmt(const uint8_t* section, int32_t length);
     bool ReadPes(int32_t pid, int32_t streamType, const uint8_t* bytes, int32_t length);
     void DispatchAudio(PmtStreamEntry* stream, const uint8_t* payload, int32_t length, bool hasPts, int64_t pts);
+    static bool IsRepeatedPacket(const PidBuffer& pb, int32_t cc, const uint8_t* payload, int32_t length);
     void OnContinuityBreak(int32_t pid);
     PidBuffer* FindPidBuffer(int32_t pid, bool create);
     void DeletePidBuffers();

@@ -363,6 +363,43 @@ TEST_F(HandMadeStreamTest, ContinuityBreaksDropThePesAndThePartialFrame) {
     EXPECT_EQ(frames[1].time, TsTicksToNs(270000));
 }
 
+TEST_F(HandMadeStreamTest, APacketSentTwiceIsTakenOnce) {
+    struct Case {
+        const char* name;
+        int frame;      // payload bytes of each of the three frames
+        size_t packet;  // the packet sent again
+        int copies;
+        bool altered;  // the copy differs in one byte
+        std::vector<int64_t> ticks;
+    } cases[] = {
+        {"inside a PES", 400, 6, 1, false, {90000, 180000, 270000}},
+        {"a PES of one packet", 20, 3, 1, false, {90000, 180000, 270000}},
+        {"sent three times", 400, 6, 2, false, {90000, 270000}},
+        {"another packet with the same counter", 400, 6, 1, true, {90000, 270000}},
+    };
+    for (const Case& c : cases) {
+        TsWriter w;
+        w.Pat({{1, 0x1000}});
+        w.Pmt(0x1000, {{0x0F, 0x101, {}}});
+        for (int64_t t : {90000, 180000, 270000}) w.Pes(0x101, 0xC0, t, AdtsFrame(c.frame));
+        std::vector<uint8_t> bytes;
+        for (size_t at = 0; at < w.out.size(); at += 188) {
+            const auto packet = w.out.begin() + static_cast<long>(at);
+            bytes.insert(bytes.end(), packet, packet + 188);
+            for (int k = 0; at == c.packet * 188 && k < c.copies; ++k) {
+                bytes.insert(bytes.end(), packet, packet + 188);
+                if (c.altered) bytes[bytes.size() - 1] ^= 1;
+            }
+        }
+        SampleRecorder* sink = Parse(bytes);
+        std::vector<int64_t> times;
+        for (const DeliveredSample& f : MediaFrames(sink->samples, kMediaAudio)) times.push_back(f.time);
+        std::vector<int64_t> want;
+        for (int64_t t : c.ticks) want.push_back(TsTicksToNs(t));
+        EXPECT_EQ(times, want) << c.name;
+    }
+}
+
 TEST_F(HandMadeStreamTest, PacketsWithoutSyncAndAdaptationFieldsThatDoNotFitAreSkipped) {
     TsWriter w;
     w.Pat({{1, 0x1000}});
