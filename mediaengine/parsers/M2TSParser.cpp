@@ -403,7 +403,8 @@ void M2TSParser::FlushAllStreams(bool final) {
     for (uint32_t i = 0; i < pidBuffers_.count; ++i) FlushStream(pidBuffers_.data[i]->pid);
     // An access unit whose PES was parsed before (by a step that was not the last)
     // still waits for the delimiter that would close it.
-    if (final && unit_.nals.count > 0) AddVideoData(unit_.pts, unit_.dts, nullptr, 0, false, unitStreamType_);
+    if (final && (unit_.nals.count > 0 || (!delimited_ && scanOffset_ < nalBuffer_.length)))
+        AddVideoData(unit_.pts, unit_.dts, nullptr, 0, false, unitStreamType_);
     endOfData_ = false;
 }
 
@@ -481,13 +482,13 @@ bool M2TSParser::ReadPes(int32_t pid, int32_t type, const uint8_t* b, int32_t n)
         case kTsH264:
         case kTsHevc:
             videoCodec = type == kTsH264 ? kCodecH264 : kCodecHEVC;
-            AddVideoData(ptsNs, dtsNs, payload, payloadLength, false, type);
+            AddVideoData(ptsNs, dtsNs, payload, payloadLength, false, type, hasPts);
             break;
         case kTsSampleAesH264:
             if (entry && entry->descriptorTag == 0x0F && entry->descriptor.length == 4 &&
                 memcmp(entry->descriptor.data, "zavc", 4) == 0) {
                 videoCodec = kCodecH264;
-                AddVideoData(ptsNs, dtsNs, payload, payloadLength, true, kTsH264);
+                AddVideoData(ptsNs, dtsNs, payload, payloadLength, true, kTsH264, hasPts);
             }
             break;
         default: break;

@@ -400,6 +400,29 @@ TEST_F(HandMadeStreamTest, APacketSentTwiceIsTakenOnce) {
     }
 }
 
+TEST_F(HandMadeStreamTest, WithoutDelimitersEachTimedPesIsAnAccessUnit) {
+    // A raw H.264 stream has no access unit delimiters (the TS muxer would add them);
+    // ffprobe splits it into the access units, which go one to a PES here.
+    const std::string raw = MakeFile("clip.h264", std::string(kVideoSource) + "-t 1 -c:v libx264 -g 10 -bf 0 -f h264");
+    auto units = ProbePackets(raw, "", true);
+    ASSERT_GT(units.size(), 2u);
+    TsWriter w;
+    w.Pat({{1, 0x1000}});
+    w.Pmt(0x1000, {{0x1B, 0x100, {}}});
+    for (size_t i = 0; i < units.size(); ++i) {
+        const int64_t ticks = 90000 + 3600 * static_cast<int64_t>(i);
+        w.Pes(0x100, 0xE0, ticks, units[i].data, false);
+        units[i].ptsNs = units[i].dtsNs = TsTicksToNs(ticks);
+    }
+    SampleRecorder* sink = Parse(w.out);
+    FrameComparison how;
+    how.annexB = true;
+    ExpectSameFrames(MediaFrames(sink->samples, kMediaVideo), units, how, "without delimiters");
+    size_t configurations = 0;
+    for (const DeliveredSample& s : sink->samples) configurations += s.type == kSampleAVCConfig;
+    EXPECT_GT(configurations, 0u);
+}
+
 TEST_F(HandMadeStreamTest, PacketsWithoutSyncAndAdaptationFieldsThatDoNotFitAreSkipped) {
     TsWriter w;
     w.Pat({{1, 0x1000}});
