@@ -150,7 +150,6 @@ struct MP4Track {
     std::vector<MP4RunEntry> run;
     bool hasRun = false;
     int64_t fragmentDataStart = 0;
-    uint32_t syncCounter = 0;
     // Common encryption.
     std::vector<uint8_t> saiz;
     std::vector<int64_t> saio;

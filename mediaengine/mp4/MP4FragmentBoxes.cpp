@@ -49,7 +49,6 @@ MP4BoxParser::Verdict MP4BoxParser::ReadTfhd(MP4InputStream* s) {
     if (fragmentTrack_ < 0) return Verdict::kStop;
     MP4Track& t = tracks[fragmentTrack_];
     t.lastDescriptionIndex = -1;
-    t.syncCounter = 0;
     t.baseDataOffset = 0;
     t.baseIsAbsolute = false;
     if (flags & kTfhdBaseDataOffset) {

@@ -194,9 +194,9 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
         } else if (fragment && (t.formatCode == kMP4H264 || t.formatCode == kMP4HEVC) && t.inBandConfig) {
             // A fragment may hold several key frames, or start without one: its sample flags say.
             if (!(t.run[t.indexInChunk].flags & kSampleIsNonSync)) info.flags |= kSyncInBand;
-        } else if ((t.formatCode == kMP4H264 || t.formatCode == kMP4HEVC) && t.inBandConfig && t.syncCounter == 0) {
+        } else if ((t.formatCode == kMP4H264 || t.formatCode == kMP4HEVC) && t.inBandConfig) {
+            // Without a sync-sample table every sample is a sync sample (an all-intra track).
             info.flags |= kSyncInBand;
-            ++t.syncCounter;
         }
 
         // 5. Encryption, then the track moves on.

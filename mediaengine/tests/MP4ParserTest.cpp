@@ -52,6 +52,8 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
     } cases[] = {
         {"both.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 2 -c:a aac"},
         {"audio.m4a", std::string(kAudio) + "-t 2 -c:a aac"},
+        // Only key frames: ffmpeg writes no sync-sample table.
+        {"all-intra.mp4", std::string(kVideo) + "-t 1 -c:v libx264 -g 1 -bf 0"},
         {"hevc.mp4", std::string(kVideo) + "-t 2 -c:v libx265 -x265-params log-level=error -tag:v hvc1"},
         {"ac3.mp4", std::string(kAudio) + "-t 2 -c:a ac3"},
         {"eac3.mp4", std::string(kAudio) + "-t 2 -c:a eac3"},
