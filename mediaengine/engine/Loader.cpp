@@ -147,6 +147,21 @@ EngineStatus LocalFileLoader::Open(const LoadRequest& request, NetworkingParams*
     return kSuccess;
 }
 
+// n may come from the data itself (a box or tag size): the buffer holds at most
+// what the file still has after the bytes already read, not what was asked for.
+int32_t LocalFileLoader::BufferSizeFor(int32_t n) {
+    if (n <= minBufferSize_) return minBufferSize_;
+    const int64_t readUpTo = base_ + (current_ ? current_->length : 0);
+    const int64_t held = current_ ? current_->length - readPos_ : 0;
+    const int64_t fileSize = file_->GetSize();
+    if (fileSize <= 0) return n;  // not known (not a plain file)
+    int64_t left = fileSize > readUpTo ? fileSize - readUpTo : 0;
+    if (rangeRemaining_ != INT64_MAX && left > rangeRemaining_) left = rangeRemaining_;
+    const int64_t fits = held + left;
+    if (fits >= n) return n;
+    return fits > minBufferSize_ ? static_cast<int32_t>(fits) : minBufferSize_;
+}
+
 EngineStatus LocalFileLoader::RequestData(int32_t n) {
     if (!BeginRead()) return kOperationAborted;
     ReadScope scope{this};
@@ -155,7 +170,7 @@ EngineStatus LocalFileLoader::RequestData(int32_t n) {
     if (n < 0) return kInvalidParameter;
     while (n > 0) {
         if (!current_ || current_->length < readPos_ + n) {
-            const int32_t size = n > minBufferSize_ ? n : minBufferSize_;
+            const int32_t size = BufferSizeFor(n);
             MediaBuffer* next = AllocateMediaBuffer(pool_, size);
             if (!next || !next->data) {
                 if (next) next->Release();

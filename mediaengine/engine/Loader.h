@@ -164,6 +164,7 @@ private:
         ~ReadScope() { loader->EndRead(); }
     };
     void DropCurrent();
+    int32_t BufferSizeFor(int32_t n);
     void EndTransfer(int32_t code);
     void CountBytes(int64_t count);
 

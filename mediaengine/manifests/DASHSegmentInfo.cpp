@@ -296,6 +296,9 @@ bool DASHSegmentTemplate::BuildURL(int32_t n, UTF8String* url, const char* repre
             bool found = false;
             for (uint32_t k = 0; k < timeline->entries.count && left >= 0; ++k) {
                 const DASHTimelineEntry& e = timeline->entries.data[k];
+                // The segments are named from the media time their entry starts at,
+                // when it gives one (a live stream's timeline seldom starts at 0).
+                if (e.t > 0) sum = e.t;
                 const Wide r = e.r < 0 ? 0 : e.r;
                 if (left <= r) {
                     sum += left * e.d;

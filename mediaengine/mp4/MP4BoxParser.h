@@ -86,6 +86,9 @@ struct MP4SyncSample {
 };
 struct MP4RunEntry {
     uint32_t duration, size, flags, compositionOffset;
+    // Where the data of a later run of the track fragment starts (as the fragment's data
+    // start is kept); -1 for the other samples, which follow the one before.
+    int64_t runStart = -1;
 };
 struct MP4GroupRun {
     uint32_t sampleCount, descriptionIndex;
@@ -147,7 +150,6 @@ struct MP4Track {
     std::vector<MP4RunEntry> run;
     bool hasRun = false;
     int64_t fragmentDataStart = 0;
-    uint32_t syncCounter = 0;
     // Common encryption.
     std::vector<uint8_t> saiz;
     std::vector<int64_t> saio;
@@ -331,6 +333,10 @@ private:
     void ReadTextDescription(MP4InputStream* s, MP4SampleEntry& e);
     void FinishMovie();
     void FinishFragment();
+    // The file position of a place in a fragment's data, kept as its data start is.
+    int64_t FragmentPosition(const MP4Track& t, int64_t start) const {
+        return start + (t.baseIsAbsolute ? 0 : lastMovieBoxPosition_ - 8);
+    }
     void ApplySegmentIndexFixup(int64_t boxStart);
     void BuildCodecString(MP4Track& t, uint32_t format, const std::vector<uint8_t>& record);
 

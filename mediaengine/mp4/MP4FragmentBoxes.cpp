@@ -49,7 +49,6 @@ MP4BoxParser::Verdict MP4BoxParser::ReadTfhd(MP4InputStream* s) {
     if (fragmentTrack_ < 0) return Verdict::kStop;
     MP4Track& t = tracks[fragmentTrack_];
     t.lastDescriptionIndex = -1;
-    t.syncCounter = 0;
     t.baseDataOffset = 0;
     t.baseIsAbsolute = false;
     if (flags & kTfhdBaseDataOffset) {
@@ -83,31 +82,41 @@ MP4BoxParser::Verdict MP4BoxParser::ReadTrun(MP4InputStream* s) {
     const uint32_t count = U32(s);
     int32_t dataOffset = 0;
     if (flags & kTrunDataOffset) dataOffset = static_cast<int32_t>(U32(s));
-    if (flags & kTrunFirstFlags) U32(s);
+    const bool firstFlagsGiven = flags & kTrunFirstFlags;
+    const uint32_t firstFlags = firstFlagsGiven ? U32(s) : 0;
     if (shortRead_) return Verdict::kContinue;
     // Runs beyond what a fragment may index are refused before anything is allocated.
     if (count > kMP4MaxTotalSamples) return Verdict::kStop;
     const int32_t perSample = 4 * (!!(flags & kTrunDuration) + !!(flags & kTrunSize) + !!(flags & kTrunFlags) +
                                    !!(flags & kTrunCompositionOffset));
-    t.run.clear();
+    // A track fragment may hold several runs: each adds its samples, its data at its own
+    // offset (or right after the run before when it gives none).
+    const bool laterRun = t.hasRun && !t.run.empty();
+    if (!laterRun) {
+        t.run.clear();
+        t.fragmentDataStart = t.baseDataOffset + dataOffset;
+    }
     t.hasRun = true;
-    t.fragmentDataStart = t.baseDataOffset + dataOffset;
+    if (laterRun && t.run.size() + count > kMP4MaxTotalSamples) return Verdict::kStop;
+    const size_t firstOfRun = t.run.size();
     if (perSample > 0) {
         int64_t at = 0, end = 0;
         LogicalPosition(s, &at);
         end = static_cast<BoundedBoxStream*>(s)->End();
         const int64_t room = (end - at) / perSample;
-        t.run.reserve(static_cast<size_t>(room < count ? (room > 0 ? room : 0) : count));
+        t.run.reserve(firstOfRun + static_cast<size_t>(room < count ? (room > 0 ? room : 0) : count));
     } else {
-        t.run.reserve(count);
+        t.run.reserve(firstOfRun + count);
     }
     for (uint32_t i = 0; i < count; ++i) {
         MP4RunEntry e;
         e.duration = (flags & kTrunDuration) ? U32(s) : t.defaultDuration;
         e.size = (flags & kTrunSize) ? U32(s) : t.defaultSize;
         e.flags = (flags & kTrunFlags) ? U32(s) : t.defaultFlags;
+        if (i == 0 && firstFlagsGiven) e.flags = firstFlags;
         e.compositionOffset = (flags & kTrunCompositionOffset) ? U32(s) : 0;
         if (shortRead_) return Verdict::kContinue;
+        if (i == 0 && laterRun && (flags & kTrunDataOffset)) e.runStart = t.baseDataOffset + dataOffset;
         t.run.push_back(e);
     }
     return Verdict::kContinue;

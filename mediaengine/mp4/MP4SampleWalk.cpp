@@ -14,6 +14,7 @@ namespace {
 constexpr int64_t kMaxSampleBytes = 16777216;
 constexpr uint8_t kSyncInBand = 1;
 constexpr uint8_t kSyncOther = 2;
+constexpr uint32_t kSampleIsNonSync = 0x10000;  // sample_is_non_sync_sample of the sample flags
 constexpr uint8_t kEncryptedBit = 4;
 
 bool IsEncryptedEntry(uint32_t f) { return f == FourCC("encv") || f == FourCC("enca"); }
@@ -34,7 +35,10 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
             int64_t next;
             if (t.hasRun) {
                 if (t.indexInChunk >= t.run.size()) continue;
-                next = t.indexInChunk > 0 ? t.filePosition : t.fragmentDataStart;
+                const int64_t runStart = t.run[t.indexInChunk].runStart;
+                next = t.indexInChunk == 0 ? t.fragmentDataStart
+                       : runStart >= 0     ? FragmentPosition(t, runStart)
+                                           : t.filePosition;
             } else {
                 if (t.chunkIndex >= chunks) continue;
                 if (t.indexInChunk > 0) {
@@ -61,7 +65,7 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
             int32_t description = 1;
             bool described = true;
             if (fragment) {
-                t.filePosition = t.fragmentDataStart + (t.baseIsAbsolute ? 0 : lastMovieBoxPosition_ - 8);
+                t.filePosition = FragmentPosition(t, t.fragmentDataStart);
             } else {
                 t.filePosition = t.chunkOffsets[t.chunkIndex];
                 // The runs end with a sentinel; a run starts at its first chunk.
@@ -117,6 +121,8 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
         }
 
         // 3. The sample.
+        if (fragment && t.indexInChunk > 0 && t.run[t.indexInChunk].runStart >= 0)
+            t.filePosition = FragmentPosition(t, t.run[t.indexInChunk].runStart);
         info.formatCode = t.formatCode;
         info.position = t.filePosition;
         info.decodeTime = ToNs(t.decodeTime, t.timescale);
@@ -185,9 +191,12 @@ bool MP4BoxParser::NextSample(MP4SampleInfo& info) {
                 info.flags |= t.inBandConfig ? kSyncInBand : kSyncOther;
                 ++t.stssCursor;
             }
-        } else if ((t.formatCode == kMP4H264 || t.formatCode == kMP4HEVC) && t.inBandConfig && t.syncCounter == 0) {
+        } else if (fragment && (t.formatCode == kMP4H264 || t.formatCode == kMP4HEVC) && t.inBandConfig) {
+            // A fragment may hold several key frames, or start without one: its sample flags say.
+            if (!(t.run[t.indexInChunk].flags & kSampleIsNonSync)) info.flags |= kSyncInBand;
+        } else if ((t.formatCode == kMP4H264 || t.formatCode == kMP4HEVC) && t.inBandConfig) {
+            // Without a sync-sample table every sample is a sync sample (an all-intra track).
             info.flags |= kSyncInBand;
-            ++t.syncCounter;
         }
 
         // 5. Encryption, then the track moves on.

@@ -155,7 +155,8 @@ bool FLVParser::OnData(MediaBuffer* buffer) {
             if (!need(11)) break;
             tagType_ = b[0];
             dataSize_ = (b[1] << 16) | (b[2] << 8) | b[3];
-            timestamp_ = (b[4] << 16) | (b[5] << 8) | b[6];  // the extension byte is not read
+            // The extension byte holds the high 8 bits: without it times would wrap after 4 h 39 min.
+            timestamp_ = uint32_t(b[7]) << 24 | uint32_t(b[4]) << 16 | uint32_t(b[5]) << 8 | b[6];
             parseState_ = dataSize_ ? kFlvTagBody : kFlvPreviousTagSize;
             if (!AcceptTagTime(int64_t(timestamp_) * 1000000)) stopRequested_ = true;
             break;

@@ -58,7 +58,7 @@ protected:
     int32_t headerSkip_ = 0;
     uint8_t tagType_ = 0;
     int32_t dataSize_ = 0;
-    int32_t timestamp_ = 0;
+    uint32_t timestamp_ = 0;  // ms
 
 private:
     void OnTagBody(MediaBuffer* buffer);

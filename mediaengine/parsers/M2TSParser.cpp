@@ -151,6 +151,11 @@ int32_t M2TSParser::WalkPackets(const uint8_t* b, int32_t n) {
         PidBuffer* pb = FindPidBuffer(pid, false);
         const bool existed = pb != nullptr;
         if (!pb && !(pb = FindPidBuffer(pid, true))) continue;
+        if (existed && IsRepeatedPacket(*pb, cc, payload, payloadLength)) {
+            pb->repeated = true;
+            continue;
+        }
+        pb->repeated = false;
         if (existed && unitStart) {
             FlushStream(pid);
             pb->data.Clear();
@@ -161,7 +166,7 @@ int32_t M2TSParser::WalkPackets(const uint8_t* b, int32_t n) {
         } else if (pb->lastContinuity >= 0 && cc == ((pb->lastContinuity + 1) & 0xF)) {
             if (!pb->headless) pb->data.Append(payload, payloadLength);
         } else {
-            // A break (a repeated counter too): the PES being built is lost, and so
+            // A break (a counter repeated more than once too): the PES being built is lost, and so
             // is the partial frame or access unit of its stream.
             pb->data.Clear();
             pb->headless = true;
@@ -170,6 +175,15 @@ int32_t M2TSParser::WalkPackets(const uint8_t* b, int32_t n) {
         pb->lastContinuity = cc;
     }
     return 0;
+}
+
+// A multiplexer may send a packet twice in a row with the same counter; the copy
+// carries nothing new, and taking it for a break would lose the PES. One copy
+// only: a third packet with that counter is a break.
+bool M2TSParser::IsRepeatedPacket(const PidBuffer& pb, int32_t cc, const uint8_t* payload, int32_t length) {
+    if (pb.repeated || pb.headless || cc != pb.lastContinuity) return false;
+    const GrowableBuffer& d = pb.data;
+    return d.length >= length && memcmp(d.data + (d.length - length), payload, static_cast<size_t>(length)) == 0;
 }
 
 void M2TSParser::OnContinuityBreak(int32_t pid) {
@@ -389,7 +403,8 @@ void M2TSParser::FlushAllStreams(bool final) {
     for (uint32_t i = 0; i < pidBuffers_.count; ++i) FlushStream(pidBuffers_.data[i]->pid);
     // An access unit whose PES was parsed before (by a step that was not the last)
     // still waits for the delimiter that would close it.
-    if (final && unit_.nals.count > 0) AddVideoData(unit_.pts, unit_.dts, nullptr, 0, false, unitStreamType_);
+    if (final && (unit_.nals.count > 0 || (!delimited_ && scanOffset_ < nalBuffer_.length)))
+        AddVideoData(unit_.pts, unit_.dts, nullptr, 0, false, unitStreamType_);
     endOfData_ = false;
 }
 
@@ -467,13 +482,13 @@ bool M2TSParser::ReadPes(int32_t pid, int32_t type, const uint8_t* b, int32_t n)
         case kTsH264:
         case kTsHevc:
             videoCodec = type == kTsH264 ? kCodecH264 : kCodecHEVC;
-            AddVideoData(ptsNs, dtsNs, payload, payloadLength, false, type);
+            AddVideoData(ptsNs, dtsNs, payload, payloadLength, false, type, hasPts);
             break;
         case kTsSampleAesH264:
             if (entry && entry->descriptorTag == 0x0F && entry->descriptor.length == 4 &&
                 memcmp(entry->descriptor.data, "zavc", 4) == 0) {
                 videoCodec = kCodecH264;
-                AddVideoData(ptsNs, dtsNs, payload, payloadLength, true, kTsH264);
+                AddVideoData(ptsNs, dtsNs, payload, payloadLength, true, kTsH264, hasPts);
             }
             break;
         default: break;

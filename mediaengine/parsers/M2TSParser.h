@@ -22,6 +22,7 @@ struct PidBuffer {
     // Set from a continuity break (or a first packet without a unit start) until
     // the next unit start: the bytes of such a PES are not kept.
     bool headless = false;
+    bool repeated = false;  // the last packet was dropped as a copy of the one before
 };
 
 struct PmtStreamEntry {
@@ -99,6 +100,7 @@ private:
     void ReadPmt(const uint8_t* section, int32_t length);
     bool ReadPes(int32_t pid, int32_t streamType, const uint8_t* bytes, int32_t length);
     void DispatchAudio(PmtStreamEntry* stream, const uint8_t* payload, int32_t length, bool hasPts, int64_t pts);
+    static bool IsRepeatedPacket(const PidBuffer& pb, int32_t cc, const uint8_t* payload, int32_t length);
     void OnContinuityBreak(int32_t pid);
     PidBuffer* FindPidBuffer(int32_t pid, bool create);
     void DeletePidBuffers();
@@ -108,7 +110,9 @@ private:
     static void ThreadEntry(Thread* thread, void* self);
 
     // The video half (access units of H.264 and HEVC).
-    void AddVideoData(int64_t pts, int64_t dts, const uint8_t* bytes, int32_t length, bool encrypted, int32_t streamType);
+    // timed: the PES carried a PTS (it starts an access unit in a stream without delimiters).
+    void AddVideoData(int64_t pts, int64_t dts, const uint8_t* bytes, int32_t length, bool encrypted, int32_t streamType,
+                      bool timed = false);
     void EmitAccessUnit(int32_t streamType);
     void DropAccessUnitBytes();
     void ClearVideo();
@@ -136,6 +140,11 @@ private:
     int32_t endSearchFrom_ = 0;  // where the end search of an incomplete unit resumes
     AccessUnit unit_;
     int32_t unitStreamType_ = 0;
+    // Whether the stream has shown an access unit delimiter; until it does, each PES
+    // with a PTS begins a unit, and these are the times of the PES the next unit starts in.
+    bool delimited_ = false;
+    int64_t nextUnitPts_ = 0;
+    int64_t nextUnitDts_ = 0;
 
     Thread thread_;
     Event wake_;

@@ -75,6 +75,7 @@ void M2TSParser::ClearVideo() {
     endSearchFrom_ = 0;
     unit_.nals.Clear();
     unit_.key = false;
+    delimited_ = false;
 }
 
 void M2TSParser::DropAccessUnitBytes() {
@@ -86,7 +87,19 @@ void M2TSParser::DropAccessUnitBytes() {
 }
 
 void M2TSParser::AddVideoData(int64_t pts, int64_t dts, const uint8_t* bytes, int32_t length, bool encrypted,
-                              int32_t streamType) {
+                              int32_t streamType, bool timed) {
+    if (timed && length > 0 && !delimited_) {
+        // Without delimiters nothing else closes a unit before the end of the stream:
+        // what the earlier PES left, its last unit included, is one access unit.
+        if (unit_.nals.count > 0 || scanOffset_ < nalBuffer_.length) {
+            const bool final = finalFlush_;
+            finalFlush_ = true;
+            AddVideoData(nextUnitPts_, nextUnitDts_, nullptr, 0, encrypted, streamType);
+            finalFlush_ = final;
+        }
+        nextUnitPts_ = pts;
+        nextUnitDts_ = dts;
+    }
     if (length > 0 && !nalBuffer_.Append(bytes, length)) return;
     const bool hevc = IsHevc(streamType);
     unitStreamType_ = streamType;
@@ -116,6 +129,7 @@ void M2TSParser::AddVideoData(int64_t pts, int64_t dts, const uint8_t* bytes, in
         const int32_t type = NalType(b + start, hevc);
         NalEntry entry{type, start, end - start, encrypted && !hevc && (type == 1 || type == 5)};
         if (type == (hevc ? kHevcDelimiter : kH264Delimiter)) {
+            delimited_ = true;
             if (unit_.nals.count > 0) {
                 scanOffset_ = code;
                 EmitAccessUnit(streamType);
@@ -124,6 +138,10 @@ void M2TSParser::AddVideoData(int64_t pts, int64_t dts, const uint8_t* bytes, in
             }
             unit_.pts = pts;
             unit_.dts = dts;
+            unit_.key = false;
+        } else if (!delimited_ && unit_.nals.count == 0) {
+            unit_.pts = nextUnitPts_;
+            unit_.dts = nextUnitDts_;
             unit_.key = false;
         }
         if (IsKeySlice(type, hevc)) unit_.key = true;

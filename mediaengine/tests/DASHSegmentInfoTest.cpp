@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "mediaengine/manifests/DASHSegmentInfo.h"
@@ -211,6 +213,37 @@ TEST(DASHSegmentInfoTest, SegmentsOfMPDsFfmpegWrote) {
             EXPECT_EQ(level.info.IndexForTime(start + 1), n);
         }
     }
+}
+
+// With the Time identifier the segment files are named after the media time of
+// each segment, which starts where the timeline's first entry says.
+TEST(DASHSegmentInfoTest, TimeTemplatesNameTheFilesFfmpegWrote) {
+    ScratchDir dir;
+    const std::string mpd = dir.File("a.mpd");
+    ASSERT_TRUE(
+        Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -t 4 -c:v libx264 -g 10 -keyint_min 10 -sc_threshold 0 "
+               "-bf 0 -output_ts_offset 100 -f dash -seg_duration 1 -use_timeline 1 -use_template 1 "
+               "-media_seg_name 'chunk-$RepresentationID$-$Time$.m4s' '" + mpd + "'"));
+    std::ifstream in(mpd);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    Level level(ss.str());
+    ASSERT_EQ(level.result, 0);
+    ASSERT_TRUE(level.info.segmentTemplate && level.info.segmentTemplate->timeline);
+    std::set<std::string> written, named;
+    for (const auto& f : std::filesystem::directory_iterator(dir.File(""))) {
+        const std::string name = f.path().filename().string();
+        if (name.rfind("chunk-", 0) == 0) written.insert(name);
+    }
+    ASSERT_EQ(written.size(), 4u);
+    const int32_t count = level.info.CountSegments(4000000000);
+    for (int32_t n = 0; n < count; ++n) {
+        UTF8String url;
+        int64_t rs = 0, rl = 0;
+        ASSERT_TRUE(level.info.GetURL(n, &url, level.id.c_str(), level.bandwidth, &rs, &rl));
+        named.insert(DashText(url));
+    }
+    EXPECT_EQ(named, written);
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ TEST_F(FLVParserTest, PacketsEqualFfprobeOverATableOfFiles) {
          true, true},
         {"audio", "-f lavfi -i sine=sample_rate=44100 -t 2 -c:a aac", true, false},
         {"video", "-f lavfi -i testsrc=size=160x120:rate=30 -t 2 -c:v libx264 -bf 0", false, true},
+        // Crosses 2^24 ms, where the tag times go on in the extension byte.
+        {"late",
+         "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=44100 -t 1 -c:v libx264 -bf 0 "
+         "-c:a aac -output_ts_offset 16777",
+         true, true},
         // MP3 audio is not passed on.
         {"mp3",
          "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=44100 -t 1 -c:v libx264 "
@@ -149,8 +154,8 @@ TEST_F(FLVParserTest, TagKindsAndFlags) {
         EXPECT_EQ(sink.samples[0].type, c.sampleType) << c.label;
         EXPECT_EQ(sink.samples[0].flags, c.flags) << c.label;
         EXPECT_EQ(sink.samples[0].size, c.size) << c.label;
-        // The time-stamp extension byte is not read: times wrap after 2^24 ms.
-        EXPECT_EQ(sink.samples[0].time, int64_t(16777215) * 1000000) << c.label;
+        // The extension byte (1) is the time's high byte.
+        EXPECT_EQ(sink.samples[0].time, int64_t(0x1FFFFFF) * 1000000) << c.label;
     }
 }
 

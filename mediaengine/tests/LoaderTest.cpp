@@ -35,6 +35,7 @@ std::string LetterPattern(size_t n) {
 struct RecordingSink : IDataInput {
     std::string bytes;
     std::vector<int32_t> pushes;
+    std::vector<int32_t> capacities;  // of the pushed buffers (0 for views)
     std::vector<MediaBuffer*> kept;
     bool keep = false;
     IByteSource* source = nullptr;
@@ -45,6 +46,7 @@ struct RecordingSink : IDataInput {
     bool OnData(MediaBuffer* b) override {
         bytes.append(reinterpret_cast<const char*>(b->data), static_cast<size_t>(b->length));
         pushes.push_back(b->length);
+        capacities.push_back(b->capacity);
         if (keep) {
             b->AddRef();
             kept.push_back(b);
@@ -144,6 +146,43 @@ TEST_F(LocalFileLoaderTest, RequestDataInPieces) {
     EXPECT_EQ(pos, 250);
     EXPECT_EQ(loader->RequestData(-1), kInvalidParameter);
     engine->DestroyComponent(loader);
+}
+
+// A parser asks for what the data claims (a box or tag size): the loader takes a buffer for
+// what the file still holds, and a request the file can serve still comes in one push.
+TEST_F(LocalFileLoaderTest, ARequestPastTheEndTakesABufferForWhatIsLeft) {
+    const std::string content = LetterPattern(100000);
+    WriteText(dir.File("f"), content);
+    constexpr int32_t kClaimed = 256 << 20;
+    struct Case {
+        const char* name;
+        int64_t start, length;
+        int32_t first;  // asked before, 0: none
+        int32_t asked;
+        size_t pushed;  // by the second request, in one push
+        EngineStatus status;
+    } cases[] = {
+        {"past the end", 0, INT64_MAX, 0, kClaimed, 100000, kEof},
+        {"past the end of a range", 10, 50000, 0, kClaimed, 50000, kEof},
+        {"past the end after a read ahead", 0, INT64_MAX, 100, kClaimed, 99900, kEof},
+        {"inside the file", 0, INT64_MAX, 0, 60000, 60000, kSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalFileLoader* loader = NewLoader();
+        RecordingSink sink;
+        ASSERT_EQ(OpenAt(loader, dir.File("f"), c.start, c.length), kSuccess);
+        loader->Attach(&sink);
+        if (c.first) ASSERT_EQ(loader->RequestData(c.first), kSuccess);
+        const size_t before = sink.pushes.size();
+        EXPECT_EQ(loader->RequestData(c.asked), c.status);
+        ASSERT_GT(sink.pushes.size(), before);
+        EXPECT_EQ(static_cast<size_t>(sink.pushes[before]), c.pushed);
+        for (int32_t capacity : sink.capacities) EXPECT_LE(capacity, 100000);
+        const size_t from = static_cast<size_t>(c.start);
+        EXPECT_EQ(sink.bytes, content.substr(from, sink.bytes.size()));
+        engine->DestroyComponent(loader);
+    }
 }
 
 TEST_F(LocalFileLoaderTest, RangesAndSizes) {

@@ -26,14 +26,20 @@ protected:
     std::string Make(const std::string& name, const std::string& args) { return MakeFile(name, args); }
     // ffprobe reads the raw media times when told to leave the edit lists alone,
     // as this parser does.
-    void ExpectMatchesProbe(const std::string& file, const std::string& label) {
-        auto probed = ProbePackets(file, "-ignore_editlist 1");
-        SampleRecorder sink(engine);
+    // bytes: the frames' bytes too (samples read from where their runs say).
+    void ExpectMatchesProbe(const std::string& file, const std::string& label, bool bytes = false) {
+        auto probed = ProbePackets(file, "-ignore_editlist 1", bytes);
+        SampleRecorder sink(engine, bytes);
         ParseFile(engine, kMP4Parser, file, sink);
         FrameComparison how;
         how.tolerance = 1000;  // the nanosecond conversions of both round differently
-        ExpectSameFrames(MediaFrames(sink.samples, kMediaVideo), OfType(probed, "video"), how, label + " video");
-        ExpectSameFrames(MediaFrames(sink.samples, kMediaAudio), OfType(probed, "audio"), how, label + " audio");
+        for (const char* kind : {"video", "audio"}) {
+            const auto ours = MediaFrames(sink.samples, kind[0] == 'v' ? kMediaVideo : kMediaAudio);
+            const auto theirs = OfType(probed, kind);
+            ExpectSameFrames(ours, theirs, how, label + " " + kind);
+            for (size_t i = 0; bytes && i < ours.size() && i < theirs.size(); ++i)
+                EXPECT_EQ(ours[i].bytes, theirs[i].data) << label << " " << kind << " frame " << i << " bytes";
+        }
         EXPECT_EQ(sink.ends, 1) << label;
     }
 };
@@ -42,9 +48,12 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
     struct Case {
         const char* name;
         std::string args;
+        bool bytes = false;
     } cases[] = {
         {"both.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 2 -c:a aac"},
         {"audio.m4a", std::string(kAudio) + "-t 2 -c:a aac"},
+        // Only key frames: ffmpeg writes no sync-sample table.
+        {"all-intra.mp4", std::string(kVideo) + "-t 1 -c:v libx264 -g 1 -bf 0"},
         {"hevc.mp4", std::string(kVideo) + "-t 2 -c:v libx265 -x265-params log-level=error -tag:v hvc1"},
         {"ac3.mp4", std::string(kAudio) + "-t 2 -c:a ac3"},
         {"eac3.mp4", std::string(kAudio) + "-t 2 -c:a eac3"},
@@ -52,10 +61,16 @@ TEST_F(MP4ParserTest, PacketsEqualFfprobeOverATableOfFiles) {
          std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac " + "-movflags frag_keyframe+empty_moov"},
         {"fragmented-moof-base.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 1 -c:a aac " +
                                          "-movflags frag_keyframe+empty_moov+default_base_moof"},
+        // Several runs in a track fragment, and several key frames in a fragment.
+        {"fragmented-interleaved.mp4", std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac " +
+                                           "-movflags frag_keyframe+empty_moov -frag_interleave 1",
+         true},
+        {"fragmented-gops.mp4",
+         std::string(kVideo) + kAudio + "-t 3 " + kGop + "-bf 0 -c:a aac " + "-movflags empty_moov -frag_duration 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectMatchesProbe(Make(c.name, c.args), c.name);
+        ExpectMatchesProbe(Make(c.name, c.args), c.name, c.bytes);
     }
 }
 

@@ -363,6 +363,66 @@ TEST_F(HandMadeStreamTest, ContinuityBreaksDropThePesAndThePartialFrame) {
     EXPECT_EQ(frames[1].time, TsTicksToNs(270000));
 }
 
+TEST_F(HandMadeStreamTest, APacketSentTwiceIsTakenOnce) {
+    struct Case {
+        const char* name;
+        int frame;      // payload bytes of each of the three frames
+        size_t packet;  // the packet sent again
+        int copies;
+        bool altered;  // the copy differs in one byte
+        std::vector<int64_t> ticks;
+    } cases[] = {
+        {"inside a PES", 400, 6, 1, false, {90000, 180000, 270000}},
+        {"a PES of one packet", 20, 3, 1, false, {90000, 180000, 270000}},
+        {"sent three times", 400, 6, 2, false, {90000, 270000}},
+        {"another packet with the same counter", 400, 6, 1, true, {90000, 270000}},
+    };
+    for (const Case& c : cases) {
+        TsWriter w;
+        w.Pat({{1, 0x1000}});
+        w.Pmt(0x1000, {{0x0F, 0x101, {}}});
+        for (int64_t t : {90000, 180000, 270000}) w.Pes(0x101, 0xC0, t, AdtsFrame(c.frame));
+        std::vector<uint8_t> bytes;
+        for (size_t at = 0; at < w.out.size(); at += 188) {
+            const auto packet = w.out.begin() + static_cast<long>(at);
+            bytes.insert(bytes.end(), packet, packet + 188);
+            for (int k = 0; at == c.packet * 188 && k < c.copies; ++k) {
+                bytes.insert(bytes.end(), packet, packet + 188);
+                if (c.altered) bytes[bytes.size() - 1] ^= 1;
+            }
+        }
+        SampleRecorder* sink = Parse(bytes);
+        std::vector<int64_t> times;
+        for (const DeliveredSample& f : MediaFrames(sink->samples, kMediaAudio)) times.push_back(f.time);
+        std::vector<int64_t> want;
+        for (int64_t t : c.ticks) want.push_back(TsTicksToNs(t));
+        EXPECT_EQ(times, want) << c.name;
+    }
+}
+
+TEST_F(HandMadeStreamTest, WithoutDelimitersEachTimedPesIsAnAccessUnit) {
+    // A raw H.264 stream has no access unit delimiters (the TS muxer would add them);
+    // ffprobe splits it into the access units, which go one to a PES here.
+    const std::string raw = MakeFile("clip.h264", std::string(kVideoSource) + "-t 1 -c:v libx264 -g 10 -bf 0 -f h264");
+    auto units = ProbePackets(raw, "", true);
+    ASSERT_GT(units.size(), 2u);
+    TsWriter w;
+    w.Pat({{1, 0x1000}});
+    w.Pmt(0x1000, {{0x1B, 0x100, {}}});
+    for (size_t i = 0; i < units.size(); ++i) {
+        const int64_t ticks = 90000 + 3600 * static_cast<int64_t>(i);
+        w.Pes(0x100, 0xE0, ticks, units[i].data, false);
+        units[i].ptsNs = units[i].dtsNs = TsTicksToNs(ticks);
+    }
+    SampleRecorder* sink = Parse(w.out);
+    FrameComparison how;
+    how.annexB = true;
+    ExpectSameFrames(MediaFrames(sink->samples, kMediaVideo), units, how, "without delimiters");
+    size_t configurations = 0;
+    for (const DeliveredSample& s : sink->samples) configurations += s.type == kSampleAVCConfig;
+    EXPECT_GT(configurations, 0u);
+}
+
 TEST_F(HandMadeStreamTest, PacketsWithoutSyncAndAdaptationFieldsThatDoNotFitAreSkipped) {
     TsWriter w;
     w.Pat({{1, 0x1000}});
