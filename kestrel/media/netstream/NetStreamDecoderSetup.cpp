@@ -68,15 +68,7 @@ bool NetStream::PrepareStreamFormat() {
     streamFormat.audioFormat = audioFormatByte == kNoCodec ? kNoCodec : audioFormatByte & 0xFFF0;
     if (audioFormatByte != kNoCodec) DecodeSoundFormatFlags(audioFormatByte, &outputFormat);
     streamFormat.videoCodec = videoCodecId;
-    const uint32_t t = playbackQueue.bufferTimeMs;
-    if (t == 0) {
-        streamFormat.queueLimit = 0;
-    } else {
-        // The buffer less 350 ms, as an unsigned number: 1 to 349 ms wrap round to the most.
-        uint32_t e = t - 350;
-        if (e >= 2000) e = 2000;
-        streamFormat.queueLimit = int32_t(std::max<uint32_t>(e, 100));
-    }
+    streamFormat.queueLimit = DecoderQueueLimitMs();
     streamFormat.events = &decoderEvents;
     return true;
 }
