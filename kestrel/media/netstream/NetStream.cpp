@@ -717,6 +717,10 @@ void NetStream::SetBufferTime(uint32_t ms) {
     const bool serverStream = mode == kPlaying && !progressiveLoader && !progressiveStarted && connection_ &&
                               !connection_->IsProgressive();
     if (serverStream && (ms == 0) != zeroBufferActive) {
+        // A paused recorded stream the server still sends to owes it its pause now: without a
+        // buffer nothing measures when the pause would be due.
+        auto* rtmp = source ? source->AsRtmpSource() : nullptr;
+        if (ms == 0 && paused && rtmp) rtmp->SendPause(false);
         bufferTimeMs = ms;
         SwitchZeroBuffer(ms == 0);
         SendBufferLength();
