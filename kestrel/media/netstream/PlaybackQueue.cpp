@@ -25,10 +25,14 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
     clockStartMs = 0xFFFFFFFF;
     clockBaseMs = 0;
     skipStaleAudio = false;
+    // An Empty is owed only after a Full reported since now.
+    emptyAllowed = false;
     if (keepBuffer) {
         if (!buffering) {
             bufferEmptyAtMs = -1;
             if (!owner_->paused) bufferFullAtMs = owner_->ConnectionTime();
+            // Paused, what is played next was repositioned inside the buffer kept for it.
+            else if (owner_->BackBufferEnabled()) flushNotice = true;
         }
         return;
     }
