@@ -27,17 +27,9 @@ void HalyardABRControlParametersObject::ctor(MethodEnv*, HalyardABRControlParame
                                              int32_t policy, uint32_t minTrickPlayBitRate,
                                              uint32_t maxTrickPlayBitRate, uint32_t maxTrickPlayBandwidthUsage,
                                              double maxPlayoutRate) {
-    auto* record = new ABRControlParametersData;
-    record->initialBitRate = initialBitRate;
-    record->minBitRate = minBitRate;
-    record->maxBitRate = maxBitRate;
-    record->policy = policy;
-    record->minTrickPlayBitRate = minTrickPlayBitRate;
-    record->maxTrickPlayBitRate = maxTrickPlayBitRate;
-    record->maxTrickPlayBandwidthUsage = maxTrickPlayBandwidthUsage;
-    record->maxPlayoutRate = maxPlayoutRate;
     delete self->parameters;
-    self->parameters = record;
+    self->parameters = new ABRControlParametersData(initialBitRate, minBitRate, maxBitRate, policy, minTrickPlayBitRate,
+                                                    maxTrickPlayBitRate, maxTrickPlayBandwidthUsage, maxPlayoutRate);
 }
 
 ABRControlParametersData& HalyardABRControlParametersObject::Record(MethodEnv* env,

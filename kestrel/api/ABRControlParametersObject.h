@@ -13,6 +13,13 @@ namespace kestrel_api {
 // The engine's value record. Its fields are in the engine's order, not the constructor's.
 class ABRControlParametersData {
 public:
+    ABRControlParametersData() = default;
+    // In the script constructor's order.
+    ABRControlParametersData(uint32_t initial, uint32_t min, uint32_t max, int32_t policyKind, uint32_t minTrickPlay,
+                             uint32_t maxTrickPlay, uint32_t maxTrickPlayUsage, double maxRate)
+        : initialBitRate(initial), minBitRate(min), maxBitRate(max), minTrickPlayBitRate(minTrickPlay),
+          maxTrickPlayBitRate(maxTrickPlay), maxTrickPlayBandwidthUsage(maxTrickPlayUsage), maxPlayoutRate(maxRate),
+          policy(policyKind) {}
     virtual void* getUserData() const { return userData; }
     virtual void setUserData(void* data) { userData = data; }
     virtual ~ABRControlParametersData() = default;
