@@ -446,7 +446,7 @@ public:
     PlaybackQueue playbackQueue;
     // A stream of a server that plays with a buffer time of 0 takes its messages here and plays
     // them as they come.
-    ZeroBufferQueue zeroBufferQueue;
+    ZeroBufferQueue zeroBufferQueue{[this] { return ConnectionTime(); }};
     bool zeroBufferActive = false;
     AppendParserChain appendParsers{this};
     Mode mode = kIdle;

@@ -23,6 +23,8 @@ namespace {
 constexpr uint32_t kAssumedAac = 175;
 // Sound this much later than the first picture does not count as the stream's start.
 constexpr int64_t kLateAudioMs = 300;
+// A zero-buffer stream quiet this long has sent what there is to start with.
+constexpr int64_t kIntakePauseMs = 249;
 
 }  // namespace
 
@@ -86,7 +88,9 @@ bool NetStream::ReadyToStartDecoding() {
     a = std::max(a, playbackQueue.QueuedTime(RtmpMessage::kVideoKind));
     const bool both = PeekHead(RtmpMessage::kAudioKind) && PeekHead(RtmpMessage::kVideoKind);
     const bool ended = progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
-    return (ended || a > 99 || !queueInUse || both || !playbackQueue.buffering) && (a > 49 || !zeroBufferActive || both);
+    // Without a buffer, what came is all there is once nothing more came for a while.
+    return (ended || a > 99 || !queueInUse || both || !playbackQueue.buffering) &&
+           (a > 49 || !zeroBufferActive || both || zeroBufferQueue.MsSinceIntake() > kIntakePauseMs);
 }
 
 void NetStream::SetUpDecoder() {
