@@ -486,7 +486,7 @@ TEST_F(ProgressivePlay, AnMp4FilesXmpPacketComesAfterItsMetaData) {
                               "sine=frequency=440:sample_rate=44100 -t 1 -c:v libx264 -pix_fmt yuv420p "
                               "-c:a aac -ac 2 '" + mp4 + "'")
                                  .c_str()));
-    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+    const std::string packet = "<x:xmpmeta xmlns:x='urn:kestrel:test:meta'><rdf:RDF/></x:xmpmeta>";
     std::vector<uint8_t> bytes = ReadAll(mp4);
     const std::vector<uint8_t> box = mp4test::XmpBox(packet);
     bytes.insert(bytes.end(), box.begin(), box.end());
