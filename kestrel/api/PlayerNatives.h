@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kestrel/api/ABRControlParametersObject.h"
 #include "kestrel/api/AVSourceObject.h"
 #include "kestrel/api/AVURLStreamObject.h"
 #include "kestrel/api/ClipboardObject.h"

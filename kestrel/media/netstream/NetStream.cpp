@@ -717,20 +717,26 @@ void NetStream::SetBufferTime(uint32_t ms) {
     const bool serverStream = mode == kPlaying && !progressiveLoader && !progressiveStarted && connection_ &&
                               !connection_->IsProgressive();
     if (serverStream && (ms == 0) != zeroBufferActive) {
+        // A paused recorded stream the server still sends to owes it its pause now: without a
+        // buffer nothing measures when the pause would be due.
+        auto* rtmp = source ? source->AsRtmpSource() : nullptr;
+        if (ms == 0 && paused && rtmp) rtmp->SendPause(false);
         bufferTimeMs = ms;
         SwitchZeroBuffer(ms == 0);
         SendBufferLength();
-        return;
+    } else {
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        uint32_t old = bufferTimeMs;
+        // A stream without a buffer time buffers nothing; the smallest a playing stream keeps.
+        bufferTimeMs = ms;
+        ApplyPublishBufferTime();
+        if (!zeroBufferActive) playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
+        if (progressiveLoader && ms < old && playbackQueue.buffering && playbackQueue.BufferLengthLocked(true) >= ms)
+            playbackQueue.CheckBufferFull(nullptr);
+        SendBufferLength();
     }
-    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
-    uint32_t old = bufferTimeMs;
-    // A stream without a buffer time buffers nothing; the smallest a playing stream keeps.
-    bufferTimeMs = ms;
-    ApplyPublishBufferTime();
-    if (!zeroBufferActive) playbackQueue.SetBufferTime(mode == kPlaying ? std::max<uint32_t>(ms, 100) : ms);
-    if (progressiveLoader && ms < old && playbackQueue.buffering && playbackQueue.BufferLengthLocked(true) >= ms)
-        playbackQueue.CheckBufferFull(nullptr);
-    SendBufferLength();
+    // The decoder queues no more ahead than the new buffer time allows.
+    ApplyDecoderQueueLimit();
 }
 
 // The server paces a recorded stream by the buffer the player keeps.
@@ -986,13 +992,25 @@ void NetStream::PostSeekNotify(double seekPointSeconds) {
 }
 
 uint32_t NetStream::SoundLeadMs() const {
-    // The decoder's queue limit for the buffer time: 2000 ms for buffers below 350 ms,
-    // else the buffer time less 350 ms, at least 100 ms and at most 2000 ms.
+    if (playbackQueue.bufferTimeMs == 0) return kFeedAheadMs;
+    return static_cast<uint32_t>(DecoderQueueLimitMs());
+}
+
+int32_t NetStream::DecoderQueueLimitMs() const {
+    // 2000 ms for buffers below 350 ms, else the buffer time less 350 ms, at least 100 ms and
+    // at most 2000 ms.
     const int64_t b = playbackQueue.bufferTimeMs;
-    if (b == 0) return kFeedAheadMs;
+    if (b == 0) return 0;
     const int64_t limit = b - 350;
     if (limit < 0 || limit >= 2000) return 2000;
-    return static_cast<uint32_t>(std::max<int64_t>(limit, 100));
+    return static_cast<int32_t>(std::max<int64_t>(limit, 100));
+}
+
+void NetStream::ApplyDecoderQueueLimit() {
+    std::lock_guard<std::recursive_mutex> hold(decoderLock);
+    if (!decoder) return;
+    streamFormat.queueLimit = DecoderQueueLimitMs();
+    decoder->SetQueueLimit(streamFormat.queueLimit);
 }
 
 // The sound stops while the stream is paused or waits for its buffer, and goes on from there;

@@ -195,6 +195,8 @@ public:
     // How far ahead of the play position sound is handed to the sink: the sound output takes
     // it ahead and plays it out by its own clock.
     uint32_t SoundLeadMs() const;
+    // The span of media the decoder may queue for the buffer time (0: no limit, no buffer).
+    int32_t DecoderQueueLimitMs() const;
     // What the sink holds goes (the server sends the media again).
     void DropSinkMedia();
 
@@ -444,7 +446,7 @@ public:
     PlaybackQueue playbackQueue;
     // A stream of a server that plays with a buffer time of 0 takes its messages here and plays
     // them as they come.
-    ZeroBufferQueue zeroBufferQueue;
+    ZeroBufferQueue zeroBufferQueue{[this] { return ConnectionTime(); }};
     bool zeroBufferActive = false;
     AppendParserChain appendParsers{this};
     Mode mode = kIdle;
@@ -629,6 +631,8 @@ public:
     bool awaitingServerAck = false;
 
 private:
+    // Tells the decoder the queue limit of the buffer time.
+    void ApplyDecoderQueueLimit();
     // Hands due media to the decoder, oldest first, while it takes it and up to the feed's
     // horizon; the count of messages that left their queue.
     uint32_t FeedDecoder();

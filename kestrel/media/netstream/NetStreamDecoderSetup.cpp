@@ -23,6 +23,8 @@ namespace {
 constexpr uint32_t kAssumedAac = 175;
 // Sound this much later than the first picture does not count as the stream's start.
 constexpr int64_t kLateAudioMs = 300;
+// A zero-buffer stream quiet this long has sent what there is to start with.
+constexpr int64_t kIntakePauseMs = 249;
 
 }  // namespace
 
@@ -68,15 +70,7 @@ bool NetStream::PrepareStreamFormat() {
     streamFormat.audioFormat = audioFormatByte == kNoCodec ? kNoCodec : audioFormatByte & 0xFFF0;
     if (audioFormatByte != kNoCodec) DecodeSoundFormatFlags(audioFormatByte, &outputFormat);
     streamFormat.videoCodec = videoCodecId;
-    const uint32_t t = playbackQueue.bufferTimeMs;
-    if (t == 0) {
-        streamFormat.queueLimit = 0;
-    } else {
-        // The buffer less 350 ms, as an unsigned number: 1 to 349 ms wrap round to the most.
-        uint32_t e = t - 350;
-        if (e >= 2000) e = 2000;
-        streamFormat.queueLimit = int32_t(std::max<uint32_t>(e, 100));
-    }
+    streamFormat.queueLimit = DecoderQueueLimitMs();
     streamFormat.events = &decoderEvents;
     return true;
 }
@@ -94,7 +88,9 @@ bool NetStream::ReadyToStartDecoding() {
     a = std::max(a, playbackQueue.QueuedTime(RtmpMessage::kVideoKind));
     const bool both = PeekHead(RtmpMessage::kAudioKind) && PeekHead(RtmpMessage::kVideoKind);
     const bool ended = progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
-    return (ended || a > 99 || !queueInUse || both || !playbackQueue.buffering) && (a > 49 || !zeroBufferActive || both);
+    // Without a buffer, what came is all there is once nothing more came for a while.
+    return (ended || a > 99 || !queueInUse || both || !playbackQueue.buffering) &&
+           (a > 49 || !zeroBufferActive || both || zeroBufferQueue.MsSinceIntake() > kIntakePauseMs);
 }
 
 void NetStream::SetUpDecoder() {

@@ -25,10 +25,14 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
     clockStartMs = 0xFFFFFFFF;
     clockBaseMs = 0;
     skipStaleAudio = false;
+    // An Empty is owed only after a Full reported since now.
+    emptyAllowed = false;
     if (keepBuffer) {
         if (!buffering) {
             bufferEmptyAtMs = -1;
             if (!owner_->paused) bufferFullAtMs = owner_->ConnectionTime();
+            // Paused, what is played next was repositioned inside the buffer kept for it.
+            else if (owner_->BackBufferEnabled()) flushNotice = true;
         }
         return;
     }
@@ -63,24 +67,8 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
             return;
         }
     }
-    const int kind = message->GetMediaKind();
-    if (tails_[kind] && owner_->BackBufferEnabled()) {
-        // What the server sends again after an in-buffer seek is here already.
-        const RtmpMessage* tail = tails_[kind];
-        if (message->Timestamp() < tail->Timestamp() ||
-            (message->Timestamp() == tail->Timestamp() && message->DataSize() == tail->DataSize() &&
-             std::equal(message->Payload(), message->Payload() + message->DataSize(), tail->Payload()))) {
-            delete message;
-            return;
-        }
-    }
-    uint8_t type = message->Type();
-    if (!bypass && !owner_->progressiveLoader) {
-        if ((message->TypeByte() & 0x1F) == kRtmpVideo && !(IsVideoInfoFrame(message) && message->Timestamp() == 1))
-            streamPositionMs = lastQueuedVideoMs = static_cast<int32_t>(message->Timestamp());
-        else if (lastQueuedVideoMs == -1)
-            streamPositionMs = static_cast<int32_t>(message->Timestamp());
-    }
+    const uint8_t type = message->Type();
+    // Before it counts for the stream's position: a dropped sound moves nothing.
     if (skipStaleAudio && type == kRtmpAudio) {
         // After a truncation the server sends sound again from a key frame before the cut:
         // what was played already goes (a new AAC configuration stays).
@@ -94,6 +82,23 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
         } else {
             skipStaleAudio = false;
         }
+    }
+    const int kind = message->GetMediaKind();
+    if (tails_[kind] && owner_->BackBufferEnabled()) {
+        // What the server sends again after an in-buffer seek is here already.
+        const RtmpMessage* tail = tails_[kind];
+        if (message->Timestamp() < tail->Timestamp() ||
+            (message->Timestamp() == tail->Timestamp() && message->DataSize() == tail->DataSize() &&
+             std::equal(message->Payload(), message->Payload() + message->DataSize(), tail->Payload()))) {
+            delete message;
+            return;
+        }
+    }
+    if (!bypass && !owner_->progressiveLoader) {
+        if ((message->TypeByte() & 0x1F) == kRtmpVideo && !(IsVideoInfoFrame(message) && message->Timestamp() == 1))
+            streamPositionMs = lastQueuedVideoMs = static_cast<int32_t>(message->Timestamp());
+        else if (lastQueuedVideoMs == -1)
+            streamPositionMs = static_cast<int32_t>(message->Timestamp());
     }
     if ((type & 0x1F) == kRtmpAudio && !owner_->receiveAudio) {
         delete message;

@@ -25,11 +25,19 @@ void ZeroBufferQueue::DeleteKind(int kind) { messagelist::DeleteAll(heads_[kind]
 void ZeroBufferQueue::Clear() {
     std::lock_guard<std::recursive_mutex> hold(lock);
     for (int k = 0; k < kKinds; ++k) DeleteKind(k);
+    lastIntakeMs_ = -1;
+}
+
+int64_t ZeroBufferQueue::MsSinceIntake() const {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (lastIntakeMs_ < 0 || !clock_) return 0;
+    return int64_t(clock_()) - lastIntakeMs_;
 }
 
 void ZeroBufferQueue::Enqueue(RtmpMessage* message) {
     if (!message) return;
     std::lock_guard<std::recursive_mutex> hold(lock);
+    if (clock_) lastIntakeMs_ = clock_();
     const int k = IndexOf(message);
     // Earlier than what waits: the source started again, and what waits is stale.
     if (tails_[k] && message->Timestamp() < tails_[k]->Timestamp()) DeleteKind(k);

@@ -5,6 +5,7 @@
 // Video taken late skips the disposable inter frames that are already due but one. The
 // lists own their messages; the stream's intake and its service step share them under `lock`.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "kestrel/net/rtmp/RtmpMessage.h"
@@ -13,7 +14,8 @@ class ZeroBufferQueue {
 public:
     static constexpr int kKinds = 4;
 
-    ZeroBufferQueue() = default;
+    // clock: the connection clock, in ms, that intake is timed by.
+    explicit ZeroBufferQueue(std::function<uint32_t()> clock = {}) : clock_(std::move(clock)) {}
     ~ZeroBufferQueue() { Clear(); }
     ZeroBufferQueue(const ZeroBufferQueue&) = delete;
     ZeroBufferQueue& operator=(const ZeroBufferQueue&) = delete;
@@ -35,6 +37,8 @@ public:
     uint32_t Span() const;
     uint64_t QueuedBytes(int kind) const;
     double QueuedTime(int kind) const;
+    // How long since a message last came in, in ms; 0 when none came since the last Clear.
+    int64_t MsSinceIntake() const;
     // The index of a message's list: its media kind, data messages of either format in 2.
     static int IndexOf(const RtmpMessage* message);
 
@@ -45,6 +49,8 @@ private:
     RtmpMessage* PopHead(int kind);
     void DeleteKind(int kind);
 
+    std::function<uint32_t()> clock_;
+    int64_t lastIntakeMs_ = -1;
     RtmpMessage* heads_[kKinds] = {};
     RtmpMessage* tails_[kKinds] = {};
 };

@@ -4,8 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "core/testing/ScratchFolder.h"
 
 #include "kestrel/media/netstream/sound/AdpcmDecompressor.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
@@ -341,5 +348,51 @@ TEST(AdpcmDecompressor, RandomBytesNeverWritePastTheRequest)
             for (size_t i = size_t(got * channels); i < out.size(); ++i)
                 ASSERT_EQ(out[i], kSentinel) << round << " " << call << " " << i;
         }
+    }
+}
+
+namespace {
+
+std::vector<uint8_t> AdpcmFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// ffmpeg's own ADPCM files (each tag's packet decoded as the stream decodes it) give ffmpeg's
+// decode of them sample for sample, mono and stereo.
+TEST(AdpcmDecompressor, FfmpegsFilesDecodeAsFfmpegDecodesThem)
+{
+    kestrel::testing::ScratchFolder dir;
+    for (int channels : {1, 2}) {
+        const std::string flv = dir / "adpcm.flv", raw = dir / "adpcm.raw";
+        const std::string make = "ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:sample_rate=22050' -f lavfi -i "
+                                 "'sine=frequency=1250:sample_rate=22050' -filter_complex amerge -t 2 -ac " +
+                                 std::to_string(channels) + " -c:a adpcm_swf -ar 22050 '" + flv + "'";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + flv + "' -f s16le '" + raw + "'").c_str()), 0);
+        const std::vector<uint8_t> file = AdpcmFileBytes(flv), reference = AdpcmFileBytes(raw);
+        std::vector<int16_t> want(reference.size() / 2);
+        std::memcpy(want.data(), reference.data(), want.size() * 2);
+        std::vector<int16_t> got;
+        for (size_t at = 13; at + 11 <= file.size();) {
+            const uint8_t* h = file.data() + at;
+            const size_t size = size_t(h[1]) << 16 | size_t(h[2]) << 8 | h[3];
+            if (at + 11 + size > file.size()) break;
+            if (h[0] == 8 && size > 1) {
+                std::vector<uint8_t> packet(h + 12, h + 11 + size);
+                SoundDescriptor d = Descriptor(packet, channels, packet.size());
+                AdpcmDecompressor dec(nullptr);
+                dec.Setup(&d, true, 0);
+                const int32_t frames = AdpcmDecompressor::PacketFrames(packet.data(), int32_t(packet.size()), channels);
+                const std::vector<int16_t> out = DecodeAdpcm(dec, channels, 1000, size_t(frames * channels));
+                got.insert(got.end(), out.begin(), out.end());
+            }
+            at += 11 + size + 4;
+        }
+        ASSERT_EQ(got.size(), want.size()) << channels;
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << channels << " channels, sample " << i;
     }
 }

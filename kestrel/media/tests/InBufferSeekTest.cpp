@@ -100,6 +100,22 @@ TEST_F(InBufferSeek, ASeekBackIntoWhatPlayedStartsAtTheKeyFrameBeforeIt) {
     EXPECT_EQ(shown, expected);
 }
 
+// A seek inside the buffer while paused flushes what was buffered for the old position.
+TEST_F(InBufferSeek, ASeekWhilePausedFlushesTheBuffer) {
+    Media(0, 6000);
+    PlayTo(3.0);
+    EXPECT_TRUE(stream.DispatchCommand("pause", {}));
+    Tick(20);
+    const size_t before = client.codes.size();
+    EXPECT_TRUE(stream.DispatchCommand("seek", {AMFValue::Number(1.5)}));
+    Tick(30);
+    const std::vector<std::string> codes = CodesSince(before);
+    const auto notify = std::find(codes.begin(), codes.end(), "NetStream.Seek.Notify");
+    ASSERT_NE(notify, codes.end()) << client.Joined();
+    EXPECT_NE(std::find(notify, codes.end(), "NetStream.Buffer.Flush"), codes.end()) << client.Joined();
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), "NetStream.Buffer.Full"), codes.end()) << "paused: not full";
+}
+
 TEST_F(InBufferSeek, ASeekAheadInsideTheQueueKeepsWhatItSkipsForASeekBack) {
     Media(0, 8000);
     PlayTo(1.0);

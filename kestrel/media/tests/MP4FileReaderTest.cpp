@@ -18,6 +18,7 @@
 #include "kestrel/media/mp4/MP4DataMessages.h"
 #include "kestrel/media/mp4/MP4FileReader.h"
 #include "kestrel/media/mp4/XMPScanner.h"
+#include "kestrel/media/tests/MP4TestFiles.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/net/FileSystemBase.h"
 #include "kestrel/net/ProgressiveByteStream.h"
@@ -401,24 +402,13 @@ TEST_F(MP4Messages, ARotatedTrackReportsItsDisplaySize) {
     EXPECT_EQ(4294967296.0 - 159, m.properties.Get("height")->number);
 }
 
-std::vector<uint8_t> XmpBox(const std::string& packet) {
-    static const uint8_t kId[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
-                                    0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
-    const uint32_t size = static_cast<uint32_t>(24 + packet.size());
-    std::vector<uint8_t> box = {
-        uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'u', 'u', 'i', 'd'};
-    box.insert(box.end(), kId, kId + 16);
-    box.insert(box.end(), packet.begin(), packet.end());
-    return box;
-}
-
 TEST_F(MP4Messages, XmpPacketFollowingTheMovieBoxIsFound) {
     const std::string packet = "<x:xmpmeta xmlns:x='urn:example:meta/'><rdf:RDF/></x:xmpmeta>";
     // Moov last: the packet right after it is found.
     const std::string last = dir_ / "last.mp4";
     ASSERT_TRUE(MakeMovie(dir_, last, "-use_editlist 0"));
     std::vector<uint8_t> withXmp = ReadFile(last);
-    const std::vector<uint8_t> box = XmpBox(packet);
+    const std::vector<uint8_t> box = mp4test::XmpBox(packet);
     withXmp.insert(withXmp.end(), box.begin(), box.end());
     auto store = Store(withXmp, withXmp.size());
     XMPScanner scanner;

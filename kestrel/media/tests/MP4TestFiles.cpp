@@ -20,6 +20,12 @@ Bytes Box(const char* type, const Bytes& payload) {
     return Cat({U32(uint32_t(payload.size() + 8)), Text(std::string(type, 4)), payload});
 }
 
+Bytes XmpBox(const std::string& packet) {
+    static const Bytes kId = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                              0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+    return Box("uuid", Cat({kId, Text(packet)}));
+}
+
 Bytes FullBox(const char* type, uint8_t version, const Bytes& payload) {
     return Box(type, Cat({Bytes{version, 0, 0, 0}, payload}));
 }

@@ -17,6 +17,8 @@ Bytes Cat(std::initializer_list<Bytes> parts);
 Bytes Text(const std::string& text);
 Bytes Box(const char* type, const Bytes& payload);
 Bytes FullBox(const char* type, uint8_t version, const Bytes& payload);
+// The uuid box of an XMP packet.
+Bytes XmpBox(const std::string& packet);
 
 // Sample entries.
 Bytes VisualEntry(const char* format, uint16_t width, uint16_t height, const Bytes& children, uint16_t frames = 1);

@@ -3,6 +3,7 @@
 // the client at their time, seeks inside and past what has arrived, and files that lie.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -474,6 +475,30 @@ TEST_F(ProgressivePlay, AnMp4FilePlaysAsItsFlvRemux) {
     EXPECT_EQ(afterVideo[1].time, 800u);
     ASSERT_FALSE(afterAudio.empty());
     EXPECT_EQ(afterAudio[0].body[1], 0) << "the AAC configuration again";
+}
+
+// An MP4 file whose XMP packet follows its movie box: the client hears it in onXMPData, after
+// onMetaData, before anything of the media plays out.
+TEST_F(ProgressivePlay, AnMp4FilesXmpPacketComesAfterItsMetaData) {
+    kestrel::testing::ScratchFolder dir;
+    const std::string mp4 = dir / "clip.mp4";
+    ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                              "sine=frequency=440:sample_rate=44100 -t 1 -c:v libx264 -pix_fmt yuv420p "
+                              "-c:a aac -ac 2 '" + mp4 + "'")
+                                 .c_str()));
+    const std::string packet = "<x:xmpmeta xmlns:x='urn:kestrel:test:meta'><rdf:RDF/></x:xmpmeta>";
+    std::vector<uint8_t> bytes = ReadAll(mp4);
+    const std::vector<uint8_t> box = mp4test::XmpBox(packet);
+    bytes.insert(bytes.end(), box.begin(), box.end());
+    Play("http://127.0.0.1/clip.mp4");
+    Deliver(bytes);
+    ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
+    ASSERT_GE(client.calls.size(), 2u) << client.Joined();
+    EXPECT_EQ(client.calls[0], "onMetaData");
+    EXPECT_EQ(client.calls[1], "onXMPData");
+    EXPECT_EQ(client.callTimes[1], 0u);
+    EXPECT_EQ(client.callArgs[1][0].GetString("data"), packet);
+    EXPECT_EQ(std::count(client.calls.begin(), client.calls.end(), "onXMPData"), 1);
 }
 
 // Sample tables that count more samples than the file has bytes (a few bytes of tables may count

@@ -55,6 +55,7 @@ public:
         seeks.push_back(t);
         return true;
     }
+    void SetQueueLimit(int32_t limit) override { queueLimits.push_back(limit); }
     bool PullAudio(AudioBlock* block) override {
         if (pcmOwed == 0) return false;
         const uint32_t n = std::min(pcmOwed, block->capacity);
@@ -70,6 +71,7 @@ public:
     uint32_t pcmOwed = 0;
     std::vector<Seen> seen;
     std::vector<uint32_t> seeks;
+    std::vector<int32_t> queueLimits;
 };
 
 using nstest::MakeMessage;
@@ -96,6 +98,17 @@ protected:
     RecordingDecoder decoder;
     NetStream stream{&connection, &host, &client};
 };
+
+// A new buffer time while the decoder runs gives it the queue limit of that time.
+TEST_F(DecoderFeed, ABufferTimeChangeGivesTheDecoderItsQueueLimit) {
+    const std::pair<uint32_t, int32_t> cases[] = {{100, 2000}, {400, 100}, {3000, 2000}, {1000, 650}, {0, 0}};
+    for (auto [bufferMs, limit] : cases) {
+        stream.SetBufferTime(bufferMs);
+        ASSERT_FALSE(decoder.queueLimits.empty()) << bufferMs;
+        EXPECT_EQ(decoder.queueLimits.back(), limit) << bufferMs;
+        EXPECT_EQ(stream.streamFormat.queueLimit, limit) << bufferMs;
+    }
+}
 
 TEST_F(DecoderFeed, EachMessageBecomesAPayloadOfItsKind) {
     const struct {

@@ -65,6 +65,7 @@ TEST_F(StreamTruncate, WhatCameFromTheCutOnGoesAndThePicturesKeptEndTheirSequenc
     // Sound before what was played waits for newer sound; a new AAC configuration passes.
     stream.lastAudioFedMs = 450;
     Queue(8, 300, {0xAF, 0x01, 2});
+    EXPECT_EQ(800, stream.playbackQueue.streamPositionMs) << "a sound dropped moves no position";
     Queue(8, 300, {0xAF, 0x00, 0x12, 0x10});
     Queue(8, 460, {0xAF, 0x01, 3});
     Queue(8, 420, {0xAF, 0x01, 4});  // no longer skipped

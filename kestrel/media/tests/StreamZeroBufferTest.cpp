@@ -106,6 +106,24 @@ TEST_F(ZeroBufferPlay, WithoutSoundPicturesComeAsTheyArrive) {
     EXPECT_TRUE(client.codes.empty()) << "no buffer notices: " << client.Joined();
 }
 
+// A zero-buffer stream that sent one picture and then nothing is ready to decode it once a
+// quarter second passed without more: the picture is not held for media that does not come.
+TEST_F(ZeroBufferPlay, OnePictureAloneIsReadyToDecodeOnceNothingMoreComes) {
+    stream.serverPlayStarted = true;
+    stream.SetBufferTime(0);
+    Arrive(9, 1000, kKey);
+    EXPECT_FALSE(stream.ReadyToStartDecoding()) << "more may come at once";
+    host.now += 200;
+    EXPECT_FALSE(stream.ReadyToStartDecoding());
+    host.now += 60;
+    EXPECT_TRUE(stream.ReadyToStartDecoding());
+    Arrive(9, 1040, kInter);
+    EXPECT_FALSE(stream.ReadyToStartDecoding()) << "media came again: 40 ms of it";
+    stream.zeroBufferQueue.Clear();
+    host.now += 300;
+    EXPECT_EQ(stream.zeroBufferQueue.MsSinceIntake(), 0) << "nothing came since the queue was cleared";
+}
+
 TEST_F(ZeroBufferPlay, WithSoundPicturesWaitForItAndTheSoundGoesAtOnce) {
     stream.SetBufferTime(0);
     for (uint32_t t = 0; t < 400; t += 40) {

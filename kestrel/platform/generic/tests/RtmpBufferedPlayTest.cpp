@@ -190,11 +190,21 @@ TEST_F(RtmpBufferedPlay, APausedStreamGoesOnBufferingAndPlaysOnFromItsBuffer) {
     EXPECT_EQ(shown, expected);
 }
 
-TEST_F(RtmpBufferedPlay, ThePauseIsOwedOnceTheBufferHoldsWhatItMayWhilePaused) {
+// The owed pause goes once the buffer holds what it may while paused, or, for a stream set to
+// play without a buffer while paused (param), at once: nothing would then tell when it is due.
+class RtmpOwedPause : public RtmpBufferedPlay, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RtmpOwedPause, ThePauseIsOwedOnceTheBufferHoldsWhatItMayWhilePaused) {
+    const bool withoutBuffer = GetParam();
     Start(false);
-    stream->maxPauseBufferTimeMs = 3000;
+    stream->maxPauseBufferTimeMs = withoutBuffer ? 8000 : 3000;
     ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
     EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    ASSERT_TRUE(Arrives("pauseRaw", 1)) << log.Joined();
+    if (withoutBuffer) {
+        EXPECT_TRUE(Sent("pause").empty()) << "the buffer may hold more";
+        stream->SetBufferTime(0);
+    }
     // Nearly five seconds are buffered: the server is told to pause, from what it sent.
     ASSERT_TRUE(Arrives("pause", 1)) << log.Joined();
     EXPECT_EQ(Sent("pauseRaw"), (std::vector<std::string>{"true 1000"}));
@@ -204,6 +214,11 @@ TEST_F(RtmpBufferedPlay, ThePauseIsOwedOnceTheBufferHoldsWhatItMayWhilePaused) {
     ASSERT_TRUE(Arrives("pause", 2));
     EXPECT_EQ(Sent("pause").back(), "false 1000");
 }
+
+INSTANTIATE_TEST_SUITE_P(BufferTimes, RtmpOwedPause, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "SetToNoBufferWhilePaused" : "Buffered";
+                         });
 
 TEST_F(RtmpBufferedPlay, WhatTheStreamReceivesIsTheServersToChoose) {
     Start(false);

@@ -1,10 +1,13 @@
-// Streams that play from a streaming server: nginx's RTMP module serves files ffmpeg made, and
-// a stream of the player's asks for its id, plays, seeks and pauses through the stream engine,
-// with the server's status events and the engine's own buffer notices, the metadata reaching
-// the client and the clock following the media.
+// Streams that play from a streaming server: nginx's RTMP module serves files ffmpeg made (FLV
+// with Sorenson Spark and MP3, MP4 with H.264 and AAC), and a stream of the player's asks for
+// its id, plays, seeks and pauses through the stream engine, with the server's status events
+// and the engine's own buffer notices, the metadata reaching the client and the clock
+// following the media.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
@@ -13,6 +16,19 @@
 using namespace rtmptest;
 
 namespace {
+
+// A recorded file of the server's: how ffmpeg makes it from a test pattern and a tone, and the
+// name a play asks the server for.
+struct RecordedFile {
+    const char* name;
+    const char* file;
+    const char* playName;
+    const char* codecs;
+};
+
+const RecordedFile kFlv{"Flv", "pattern.flv", "pattern.flv", ""};
+const RecordedFile kMp4{"Mp4", "pattern.mp4", "mp4:pattern.mp4",
+                        "-c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -ar 44100 -ac 2 -movflags +faststart"};
 
 class RtmpNetStreamTest : public RtmpSocketFixture {
 protected:
@@ -26,8 +42,15 @@ protected:
         RtmpSocketFixture::TearDown();
         server.reset();
     }
-    void Open(int seconds) {
-        ASSERT_FALSE(nstest::FfmpegFlv(server->media(), seconds).empty()) << "ffmpeg made no file";
+    void Open(int seconds, const RecordedFile& file = kFlv) {
+        if (file.codecs[0] == 0) {
+            ASSERT_FALSE(nstest::FfmpegFlv(server->media(), seconds).empty()) << "ffmpeg made no file";
+        } else {
+            const std::string made = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                                     "sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) + " " +
+                                     file.codecs + " '" + server->media() + "/" + file.file + "'";
+            ASSERT_EQ(std::system(made.c_str()), 0) << made;
+        }
         ASSERT_TRUE(ConnectTo(server->Url("vod"))) << log.Joined();
         host.connection = connection.get();
         stream = std::make_unique<NetStream>(connection.get(), &host, &client);
@@ -51,10 +74,12 @@ protected:
     std::unique_ptr<NetStream> stream;
 };
 
-TEST_F(RtmpNetStreamTest, PlaysARecordedFileToItsEnd) {
-    Open(3);
+class RtmpRecordedFile : public RtmpNetStreamTest, public ::testing::WithParamInterface<RecordedFile> {};
+
+TEST_P(RtmpRecordedFile, PlaysToItsEnd) {
+    Open(3, GetParam());
     stream->SetBufferTime(1000);
-    stream->DispatchCommand("play", {AMFValue::String("pattern.flv")});
+    stream->DispatchCommand("play", {AMFValue::String(GetParam().playName)});
     ASSERT_TRUE(PlayUntilStatus("NetStream.Buffer.Empty")) << client.Joined();
     EXPECT_NE(stream->streamId, 0u);
     // The server's notices (it has sent everything at its Play.Stop), and the engine's own:
@@ -72,10 +97,10 @@ TEST_F(RtmpNetStreamTest, PlaysARecordedFileToItsEnd) {
     EXPECT_NEAR(stream->Time(), 3.0, 0.25);
 }
 
-TEST_F(RtmpNetStreamTest, SeeksAndPausesARecordedFile) {
-    Open(8);
+TEST_P(RtmpRecordedFile, SeeksAndPauses) {
+    Open(8, GetParam());
     stream->SetBufferTime(500);
-    stream->DispatchCommand("play", {AMFValue::String("pattern.flv")});
+    stream->DispatchCommand("play", {AMFValue::String(GetParam().playName)});
     ASSERT_TRUE(PlayUntilStatus("NetStream.Buffer.Full")) << client.Joined();
     client = nstest::RecordingClient();
     stream->DispatchCommand("seek", {AMFValue::Number(5)});
@@ -101,6 +126,9 @@ TEST_F(RtmpNetStreamTest, SeeksAndPausesARecordedFile) {
     ASSERT_TRUE(PlayUntil([&] { return stream->GetPlayTime() > held + 300; })) << client.Joined();
     EXPECT_LT(stream->GetPlayTime(), held + 3000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, RtmpRecordedFile, ::testing::Values(kFlv, kMp4),
+                         [](const ::testing::TestParamInfo<RecordedFile>& info) { return std::string(info.param.name); });
 
 TEST_F(RtmpNetStreamTest, AFileTheServerDoesNotHaveIsNotFound) {
     Open(1);

@@ -29,6 +29,11 @@ struct Recipe {
     const char* name;
     std::vector<std::string> video;
     std::vector<std::string> audio;
+    // Against ffmpeg's decode resampled to 44.1 kHz by ffmpeg: sound at 44.1 kHz matches within
+    // 60 dB; the mixer doubles a lower rate by averaging neighbours, which departs from ffmpeg's
+    // filter the more, the lower the rate and the more top band the codec keeps (MP3 and
+    // Nellymoser cut it, ADPCM keeps its noise there).
+    double minSnrDb;
     const char* format = "flv";
 };
 
@@ -54,20 +59,21 @@ TEST_P(StreamSoundCodecs, TheFilesSoundIsHeardAndItsVideoShown)
     const Match m = Compare(reference);
     EXPECT_GT(m.correlation, 0.99) << recipe.name;
     EXPECT_NEAR(m.levelRatio, 1.0, 0.12) << recipe.name;
-    EXPECT_GT(m.snrDb, 20) << recipe.name;
+    EXPECT_GT(m.snrDb, recipe.minSnrDb) << recipe.name;
     ExpectYellowVideo();
 }
 
 const Recipe kRecipes[] = {
-    {"mp3", {"-c:v", "flv"}, {"-c:a", "libmp3lame", "-ar", "22050", "-ac", "1"}},
-    {"aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "baseline"}, {"-c:a", "aac", "-ar", "44100", "-ac", "2"}},
-    {"adpcm", {"-c:v", "flv"}, {"-c:a", "adpcm_swf", "-ar", "22050", "-ac", "1"}},
-    {"pcm", {"-c:v", "flv"}, {"-c:a", "pcm_s16le", "-ar", "11025", "-ac", "1"}},
-    {"nellymoser", {"-c:v", "flv"}, {"-c:a", "nellymoser", "-ar", "22050", "-ac", "1"}},
+    {"mp3", {"-c:v", "flv"}, {"-c:a", "libmp3lame", "-ar", "22050", "-ac", "1"}, 55},
+    {"aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "baseline"}, {"-c:a", "aac", "-ar", "44100", "-ac", "2"},
+     60},
+    {"adpcm", {"-c:v", "flv"}, {"-c:a", "adpcm_swf", "-ar", "22050", "-ac", "1"}, 45},
+    {"pcm", {"-c:v", "flv"}, {"-c:a", "pcm_s16le", "-ar", "11025", "-ac", "1"}, 45},
+    {"nellymoser", {"-c:v", "flv"}, {"-c:a", "nellymoser", "-ar", "22050", "-ac", "1"}, 55},
     {"h264_bframes", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "main", "-bf", "2"},
-     {"-c:a", "libmp3lame", "-ar", "44100", "-ac", "2"}},
+     {"-c:a", "libmp3lame", "-ar", "44100", "-ac", "2"}, 60},
     {"mp4_h264_aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "main", "-bf", "2"},
-     {"-c:a", "aac", "-ar", "44100", "-ac", "2"}, "mp4"},
+     {"-c:a", "aac", "-ar", "44100", "-ac", "2"}, 60, "mp4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StreamSoundCodecs, ::testing::Combine(::testing::ValuesIn(kRecipes), ::testing::Bool()),
@@ -136,6 +142,7 @@ TEST_F(StreamSound, AStreamingServersFileIsHeard)
     const Match m = Compare(reference);
     EXPECT_GT(m.correlation, 0.99);
     EXPECT_NEAR(m.levelRatio, 1.0, 0.12);
+    EXPECT_GT(m.snrDb, kRecipes[0].minSnrDb) << "the sound of the first recipe's file";
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+// The buffer notices of a stream's playback queue across its restarts: a Buffer.Empty is told
+// only after the Full of the buffer it empties was told.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/media/tests/SinkStreamFixture.h"
+
+namespace {
+
+using nstest::MakeMessage;
+
+class PlaybackQueueNotices : public nstest::SinkStreamTest {
+protected:
+    PlaybackQueueNotices() {
+        connection.ConnectNull();
+        queue.SetBufferTime(100);
+    }
+    // Sound from `from` for 200 ms, enough to fill the buffer.
+    void Fill(uint32_t from) {
+        for (uint32_t t = from; t <= from + 200; t += 100) queue.Enqueue(MakeMessage(kRtmpAudio, t, {0x2E, 1}), true);
+    }
+    void Notices() {
+        host.now += 200;
+        queue.CheckStatusNotices();
+    }
+
+    PlaybackQueue& queue = stream.playbackQueue;
+};
+
+TEST_F(PlaybackQueueNotices, AfterARestartAnEmptyWaitsForTheNewBuffersFull) {
+    Fill(0);
+    Notices();
+    ASSERT_EQ(client.codes, std::vector<std::string>{"NetStream.Buffer.Full"});
+    queue.Restart(false, false);
+    Fill(1000);
+    // The feeder finds the buffer nearly empty before its Full was told.
+    queue.StartBuffering();
+    Notices();
+    EXPECT_EQ(client.codes, (std::vector<std::string>{"NetStream.Buffer.Full", "NetStream.Buffer.Full"}));
+    // Told now, the Full allows the next Empty.
+    Fill(2000);
+    queue.StartBuffering();
+    Notices();
+    EXPECT_EQ(client.codes.back(), "NetStream.Buffer.Empty");
+}
+
+}  // namespace
