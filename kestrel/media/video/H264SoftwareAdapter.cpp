@@ -7,6 +7,7 @@
 #include "core/KestrelString.h"
 #include "kestrel/media/MediaLog.h"
 #include "kestrel/media/video/H264DecoderKit.h"
+#include "kestrel/media/video/H264ParameterSetDump.h"
 #include "kestrel/media/video/VideoCodecTable.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 
@@ -373,6 +374,7 @@ bool H264MainConceptAdapter::Decode(Payload* payload, bool) {
 bool H264MainConceptAdapter::OnParameterSet(const uint8_t* data, int32_t length, bool forHardware, bool first,
                                             bool isPPS) {
     if (first) {
+        spsBytes_.clear();
         CreateSession(forHardware);
         if (session_ && session_->decoder) {
             session_->decoder->Reset();
@@ -385,6 +387,7 @@ bool H264MainConceptAdapter::OnParameterSet(const uint8_t* data, int32_t length,
     if (!isPPS && length > 1 && (data[0] & 0x1F) == 7) {
         H264BitReader reader(data + 1, length - 1);
         haveSps_ = H264ReadSPS(reader, &activeSps_);
+        spsBytes_.assign(data, data + length);
         if (haveSps_) {
             colourMatrix_ = H264ColourCode(activeSps_.matrixCoefficients);
             fullRange_ = activeSps_.videoFullRange;
@@ -402,6 +405,7 @@ bool H264MainConceptAdapter::OnParameterSet(const uint8_t* data, int32_t length,
         session_->codedWidth = activeSps_.width;
         session_->codedHeight = activeSps_.height;
     }
+    LogH264ParameterSets(spsBytes_.data(), static_cast<int32_t>(spsBytes_.size()), data, length);
     sessionReady_ = true;
     session_->started = true;
     return true;
