@@ -21,7 +21,7 @@ bool H264AccessUnit::Append(const uint8_t* data, int32_t length) {
     if (!data) return false;
     if (length == 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) return true;
     const int32_t type = data[0] & 31;
-    // Only slices go to the decoder ("Stream SPS %s" / "Stream PPS %s").
+    // Only slices go to the decoder: its session has the configuration's parameter sets.
     if (type < 1 || type > 5) return true;
     // A unit longer than the length prefix can state would desynchronise the decoder.
     if (lengthSize_ < 4 && static_cast<int64_t>(length) >= (int64_t{1} << (8 * lengthSize_))) return false;
