@@ -80,6 +80,7 @@ private:
 struct FakePlatform {
     int creates = 0, destroys = 0, discards = 0, emits = 0;
     bool refuseCreate = false;
+    int32_t decodeStatus = 0;  // what sending an access unit answers
     VDADecoderOutputCallback callback = nullptr;
     void* context = nullptr;
     uint32_t pixelFormat = 0;
@@ -115,7 +116,7 @@ const VDAFunctions kFake = {
     [](VDADecoderSession*, uint32_t, const uint8_t* data, int32_t length, const VDAFrameInfo* info) -> int32_t {
         platform->units.emplace_back(data, data + length);
         platform->infos.push_back(*info);
-        return 0;
+        return platform->decodeStatus;
     },
     [](VDADecoderSession*, uint32_t flags) -> int32_t {
         ++(flags == kVDAFlushEmit ? platform->emits : platform->discards);
@@ -369,7 +370,8 @@ TEST_F(VDAVideoCodecTest, ThePicturesSlotsAndTheSessionAreLogged) {
 std::vector<std::string> gVdaText;
 const MediaLogWriter kWholeVdaLog{
     [](int32_t) { return true; },
-    [](int32_t level, const char* text) { gVdaText.push_back(std::to_string(level) + " " + text); }, nullptr};
+    [](int32_t level, const char* text) { gVdaText.push_back(std::to_string(level) + " " + text); },
+    [](int32_t code, const char* text) { gVdaText.push_back("error " + std::to_string(code) + " " + text); }};
 
 // Parameter sets inside a sample stay out of the access unit but are written out in the log,
 // their first 128 bytes in hexadecimal; a second picture for a slot already filled is logged.
@@ -771,6 +773,31 @@ TEST_F(H264VDAAdapterTest, ItsRecordsAreLogged) {
     for (const char* line :
          {"4 Flushing decoder", "4 Frame ", "4 Freeing frame ", "error -12911 Error receiving VDA buffer pixels",
           "1 MACVDAQMX", "4 Frame ", "4 Referencing frame ", "4 Releasing frame ", "4 Freeing frame "}) {
+        const size_t found = all.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in order in\n" << all;
+        if (found != std::string::npos) at = found + 1;
+    }
+}
+
+// The engine's adapter writes the codec's lines for its session and the units it sends.
+TEST_F(H264VDAAdapterTest, ItsSessionAndAccessUnitsAreLoggedAsTheCodecsAre) {
+    gVdaText.clear();
+    InstallMediaLog(MediaLogCategory::kVDA, &kWholeVdaLog);
+    Configure();
+    videotest::FlvTag withSps = tags_[1];
+    const std::vector<uint8_t> sps = {0, 0, 0, 4, 0x67, 0x42, 0x00, 0x1E};
+    withSps.body.insert(withSps.body.begin() + 5, sps.begin(), sps.end());
+    ASSERT_TRUE(adapter_->Submit(Sample(withSps, kSampleFrame, 40), false));
+    fake_.decodeStatus = -12909;
+    ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, 80), false));
+    fake_.decodeStatus = 0;
+    InstallMediaLog(MediaLogCategory::kVDA, nullptr);
+    std::string all;
+    for (const std::string& l : gVdaText) all += l + "\n";
+    size_t at = 0;
+    for (const char* line :
+         {"1 Format change detected, new size is 320 x 240\n", "3 Stream SPS 67 42 00 1e\n", "4 Sending input buffer ",
+          "4 Sending input buffer ", "error -12909 Failed to send a frame to the codec\n"}) {
         const size_t found = all.find(line, at);
         EXPECT_NE(found, std::string::npos) << line << " in order in\n" << all;
         if (found != std::string::npos) at = found + 1;

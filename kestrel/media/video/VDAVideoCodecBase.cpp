@@ -1,6 +1,5 @@
 #include "kestrel/media/video/VDAVideoCodecBase.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,8 +17,6 @@ constexpr uint8_t kNalUnits = 1;
 constexpr uint8_t kEndOfSequence = 2;
 constexpr uint32_t kVideoEvents = 9;
 constexpr char kDescription[] = "AppleVA,H264,,,";
-// The most bytes of an in-band parameter set written to the log.
-constexpr int32_t kLoggedUnitBytes = 128;
 
 void ReleaseImage(VDAFrameSlot* slot) {
     if (!slot->image) return;
@@ -179,16 +176,6 @@ bool VDAVideoCodecBase::DecodeSequenceHeader(Payload* payload) {
 }
 
 bool VDAVideoCodecBase::AppendNalUnit(int32_t, const uint8_t* data, int32_t length, bool) {
-    // Parameter sets inside a sample are not sent (the session has the configuration's), but a
-    // stream that changes them is worth seeing in the log.
-    const bool startCode = length == 4 && data && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1;
-    if (data && length > 0 && !startCode && ((data[0] & 31) == 7 || (data[0] & 31) == 8)) {
-        char hex[3 * kLoggedUnitBytes + 1] = "";
-        const int32_t n = length < kLoggedUnitBytes ? length : kLoggedUnitBytes;
-        for (int32_t i = 0; i < n; ++i) std::snprintf(hex + 3 * i, 4, "%02x ", data[i]);
-        hex[3 * n - 1] = '\0';
-        MediaLog(MediaLogCategory::kVDA, 3, (data[0] & 31) == 7 ? "Stream SPS %s" : "Stream PPS %s", hex);
-    }
     return input_.Append(data, length);
 }
 
