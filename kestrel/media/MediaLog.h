@@ -23,6 +23,9 @@ enum class MediaLogCategory : int32_t {
     kCount = 6,
 };
 
+// The level of the lines written for every unit and picture.
+constexpr int32_t kMediaLogDebugLevel = 4;
+
 // `writer` must outlive its use; null removes it.
 void InstallMediaLog(MediaLogCategory category, const MediaLogWriter* writer);
 void MediaLog(MediaLogCategory category, int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));

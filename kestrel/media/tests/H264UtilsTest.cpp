@@ -270,6 +270,11 @@ TEST(H264ParameterSetsTest, ARecordMustStartWithVersionOneAndAnSps) {
 }
 
 std::vector<std::string> gInfoLines;
+std::vector<std::string> gDebugLines;
+const MediaLogWriter kDebugLog = {
+    [](int32_t) { return true; },
+    [](int32_t level, const char* text) { gDebugLines.push_back(std::to_string(level) + " " + text); }, nullptr};
+
 const MediaLogWriter kInfoLog = {[](int32_t level) { return level <= 1; },
                                  [](int32_t, const char* text) { gInfoLines.emplace_back(text); }, nullptr};
 
@@ -592,8 +597,14 @@ TEST_F(H264SampleTest, ALengthPastTheEndSendsWhatRemains) {
 
 TEST_F(H264SampleTest, AnEmbeddedStartCodeSplitsTheUnit) {
     auto* s = Sample({{0x65, 1, 2, 0, 0, 1, 0x41, 7, 8, 9}}, 0, 0);
+    gDebugLines.clear();
+    InstallMediaLog(MediaLogCategory::kH264, &kDebugLog);
     EXPECT_EQ(utils.ParseSample(s, true), H264Utils::kDone);
+    InstallMediaLog(MediaLogCategory::kH264, nullptr);
     EXPECT_EQ(Slices(), (std::vector<std::vector<uint8_t>>{{0x65, 1, 2}, {0x41, 7, 8, 9}}));
+    // Each piece is logged with its length.
+    EXPECT_EQ(gDebugLines,
+              (std::vector<std::string>{"4 Sending sliced BAD NALU len=3", "4 Sending sliced BAD NALU len=4"}));
     s->Release();
 }
 

@@ -19,9 +19,6 @@ H264KitFactory gKitFactory = nullptr;
 
 enum : uint8_t { kPacketConfig = 0, kPacketSample = 1, kPacketEnd = 2, kPacketSettings = 3 };
 
-// The log level of the lines written for every unit and picture.
-constexpr int32_t kDebugLevel = 4;
-
 }  // namespace
 
 void InstallH264DecoderKit(H264KitFactory factory) { gKitFactory = factory; }
@@ -194,7 +191,7 @@ bool H264MainConceptAdapter::CollectPictures() {
             s->displayWidth = static_cast<int32_t>(int64_t{picture.width} * s->sarWidth / s->sarHeight);
         }
         if (s->displayWidth <= 0 || s->displayHeight <= 0) return collected;
-        MediaLog(MediaLogCategory::kH264, kDebugLevel, "Got picture for time %d", picture.time);
+        MediaLog(MediaLogCategory::kH264, kMediaLogDebugLevel, "Got picture for time %d", picture.time);
         if (!picture.display || picture.time < firstTime_ || !format_.host) continue;
         Slot& slot = slots_[nextSlot_];
         if (slot.session) continue;  // every slot is out: the picture cannot be shown
@@ -412,7 +409,7 @@ bool H264MainConceptAdapter::OnParameterSet(const uint8_t* data, int32_t length,
 }
 
 bool H264MainConceptAdapter::OnSliceData(int32_t time, const uint8_t* data, int32_t length, bool first) {
-    MediaLog(MediaLogCategory::kH264, kDebugLevel, "Sending %d bytes for time %d", length, time);
+    MediaLog(MediaLogCategory::kH264, kMediaLogDebugLevel, "Sending %d bytes for time %d", length, time);
     if (!session_ || !session_->decoder) return false;
     if (first) session_->decoder->AttachTime(time);
     if (data == kH264StartCode && FrameLimitReached()) return false;
