@@ -557,8 +557,9 @@ TEST_F(H264ParameterSetLog, TheDumpSaysWhatFfprobeAndTheEncoderOptionsSay) {
                           : profile == "Main"                           ? "77 (Main)"
                                                                         : "100 (High)";
         EXPECT_EQ(DumpField(lines, "profile_idc"), idc);
-        if (profile == "Constrained Baseline")
+        if (profile == "Constrained Baseline") {
             EXPECT_EQ(DumpField(lines, "constraint_set0123_flag").substr(0, 2), "11");
+        }
         const int level = std::stoi(probe["level"]);
         EXPECT_EQ(DumpField(lines, "level_idc"), std::to_string(level) + " (" + std::to_string(level / 10) +
                                                      (level % 10 ? "." + std::to_string(level % 10) : "") + ")");
