@@ -347,6 +347,32 @@ TEST(H264ParameterSetDumpTest, FieldsAreNamedAsTheStandardNamesTheirValues) {
     }
 }
 
+// A scaling list whose first delta is the largest an SPS can code: both readers go on past it.
+TEST(H264ParameterSetDumpTest, AHugeScalingDeltaIsReadPast) {
+    BitWriter w;
+    w.Bits(0x67, 8);
+    w.Bits(100, 8);
+    w.Bits(0, 8);
+    w.Bits(40, 8);
+    w.UE(0);
+    w.UE(1);  // 4:2:0
+    w.UE(0);
+    w.UE(0);
+    w.Bits(0, 1);
+    w.Bits(1, 1);       // scaling matrix
+    w.Bits(1, 1);       // list 0 present
+    w.UE(0xFFFFFFFDu);  // delta 2^31 - 1
+    w.UE(2);            // delta -1
+    for (int i = 0; i < 40; ++i) w.Bits(0, 8);
+    const std::vector<uint8_t> sps = w.Finish();
+    H264SequenceParameterSet parsed{};
+    H264BitReader reader(sps.data() + 1, static_cast<int32_t>(sps.size() - 1));
+    EXPECT_TRUE(H264ReadSPS(reader, &parsed));
+    const std::vector<std::string> lines = Dump(sps, WritePps());
+    EXPECT_EQ(Field(lines, "seq_scaling_list_present_flag[0]"), "true");
+    EXPECT_EQ(Field(lines, "seq_scaling_list_present_flag[1]"), "false");
+}
+
 TEST(H264ParameterSetDumpTest, ThePictureParameterSetFollowsOrIsSaidToBeMissing) {
     const std::vector<std::string> lines = Dump(WriteSps(SpsRecipe{}), WritePps(2));
     ASSERT_FALSE(lines.empty());

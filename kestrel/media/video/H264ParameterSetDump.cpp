@@ -168,7 +168,8 @@ void ScalingLists(RbspBits& r, const char* name, int32_t first, int32_t count, i
         // The list's values are read past: they only say how coefficients are weighted.
         int32_t last = 8, next = 8;
         for (int32_t j = 0; j < size && next != 0; ++j) {
-            next = (last + r.SE() + 256) % 256;
+            // A damaged delta may be far outside -128 to 127.
+            next = static_cast<int32_t>(((last + int64_t{r.SE()}) % 256 + 256) % 256);
             if (next != 0) last = next;
         }
     }
