@@ -20,7 +20,8 @@ void MediaLogV(MediaLogCategory category, int32_t level, const char* format, va_
     std::atomic<const MediaLogWriter*>* slot = WriterOf(category);
     const MediaLogWriter* w = slot ? slot->load() : nullptr;
     if (!w || !w->write || (w->passes && !w->passes(level))) return;
-    char text[256];
+    // Room for a parameter set of 128 bytes written out in hexadecimal.
+    char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     w->write(level, text);
 }

@@ -19,8 +19,12 @@ enum class MediaLogCategory : int32_t {
     kVP6 = 2,            // "VP6": the stream pipeline's software video codecs
     kH264 = 3,           // "H264": the software H.264 codec
     kVDA = 4,            // "VDA": the hardware H.264 decoders
-    kCount = 5,
+    kH264Info = 5,       // "H264Info": the parameter sets of the streams the software H.264 codec plays
+    kCount = 6,
 };
+
+// The level of the lines written for every unit and picture.
+constexpr int32_t kMediaLogDebugLevel = 4;
 
 // `writer` must outlive its use; null removes it.
 void InstallMediaLog(MediaLogCategory category, const MediaLogWriter* writer);

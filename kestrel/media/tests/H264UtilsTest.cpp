@@ -2,11 +2,13 @@
 // limits) and the AVC-to-Annex B conversion of configuration records and samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kestrel/media/MediaLog.h"
+#include "kestrel/media/video/H264ParameterSetDump.h"
 #include "kestrel/media/video/H264Utils.h"
 #include "kestrel/media/video/VideoCodec.h"
 
@@ -45,6 +47,7 @@ private:
 
 struct SpsRecipe {
     uint8_t profile = 100;
+    uint8_t constraints = 0, level = 40;
     uint32_t widthMbsMinus1 = 119, heightMapUnitsMinus1 = 67;
     bool frameMbsOnly = true;
     uint32_t cropBottom = 0;
@@ -60,8 +63,8 @@ std::vector<uint8_t> WriteSps(const SpsRecipe& r) {
     BitWriter w;
     w.Bits(0x67, 8);
     w.Bits(r.profile, 8);
-    w.Bits(0, 8);
-    w.Bits(40, 8);
+    w.Bits(r.constraints, 8);
+    w.Bits(r.level, 8);
     w.UE(0);
     if (r.profile != 66 && r.profile != 77 && r.profile != 88) {
         w.UE(1);
@@ -264,6 +267,130 @@ TEST(H264ParameterSetsTest, ARecordMustStartWithVersionOneAndAnSps) {
     record[0] = 1;
     record[8] = 0x68;
     EXPECT_FALSE(H264ParseSPS(record.data(), static_cast<int32_t>(record.size()), &parsed));
+}
+
+std::vector<std::string> gInfoLines;
+std::vector<std::string> gDebugLines;
+const MediaLogWriter kDebugLog = {
+    [](int32_t) { return true; },
+    [](int32_t level, const char* text) { gDebugLines.push_back(std::to_string(level) + " " + text); }, nullptr};
+
+const MediaLogWriter kInfoLog = {[](int32_t level) { return level <= 1; },
+                                 [](int32_t, const char* text) { gInfoLines.emplace_back(text); }, nullptr};
+
+// The dump's lines of a parameter set pair; a field's value is what follows its padded name.
+std::vector<std::string> Dump(const std::vector<uint8_t>& sps, const std::vector<uint8_t>& pps) {
+    gInfoLines.clear();
+    InstallMediaLog(MediaLogCategory::kH264Info, &kInfoLog);
+    LogH264ParameterSets(sps.data(), static_cast<int32_t>(sps.size()), pps.empty() ? nullptr : pps.data(),
+                         static_cast<int32_t>(pps.size()));
+    InstallMediaLog(MediaLogCategory::kH264Info, nullptr);
+    return gInfoLines;
+}
+
+std::string Field(const std::vector<std::string>& lines, const std::string& name) {
+    for (const std::string& l : lines)
+        if (l.compare(0, name.size(), name) == 0 && l.find_first_not_of(' ', name.size()) == l.find(": "))
+            return l.substr(l.find(": ") + 2);
+    return "(none)";
+}
+
+TEST(H264ParameterSetDumpTest, FieldsAreNamedAsTheStandardNamesTheirValues) {
+    struct Case {
+        const char* what;
+        SpsRecipe recipe;
+        const char* field;
+        const char* value;
+    };
+    SpsRecipe b1, high1b, unknown, interlaced, specific, table14, custom, zeroHeight, ycgco, reserved;
+    b1.profile = 66, b1.constraints = 0x10, b1.level = 11;
+    high1b.constraints = 0x10, high1b.level = 11;
+    unknown.profile = 99;
+    interlaced.frameMbsOnly = false;
+    specific.aspectIdc = 13;
+    table14.aspectIdc = 14;
+    custom.aspectIdc = 255, custom.sarW = 4, custom.sarH = 3, custom.widthMbsMinus1 = 44,
+    custom.heightMapUnitsMinus1 = 29;
+    zeroHeight.aspectIdc = 255, zeroHeight.sarW = 4;
+    ycgco.matrix = 8;
+    reserved.matrix = 9;
+    SpsRecipe levels[3];
+    levels[0].level = 30, levels[1].level = 31, levels[2].level = 9;
+    const Case cases[] = {
+        {"level 1b of Baseline", b1, "level_idc", "11 (1.b)"},
+        {"constraint_set3 alone", b1, "constraint_set0123_flag", "0001 +High"},
+        {"level 1.1 of High", high1b, "level_idc", "11 (1.1)"},
+        {"a whole level", levels[0], "level_idc", "30 (3)"},
+        {"a level and a tenth", levels[1], "level_idc", "31 (3.1)"},
+        {"below level 1", levels[2], "level_idc", "9 (0.9)"},
+        {"an unknown profile", unknown, "profile_idc", "99 (Invalid/Unknown)"},
+        {"a high profile", SpsRecipe{}, "profile_idc", "100 (High)"},
+        {"fields", interlaced, "Frame dimension", "1920x2176 Interlaced"},
+        {"frames", SpsRecipe{}, "Frame dimension", "1920x1088 Progressive"},
+        {"table E-1 row 13", specific, "aspect_ratio_idc", "13 (Specific 160:99)"},
+        {"rows past 13", table14, "aspect_ratio_idc", "14 (Invalid)"},
+        {"rows past 13 give no ratio", table14, "Pixel aspect ratio", "(none)"},
+        {"a custom ratio", custom, "aspect_ratio_idc", "255 (Custom)"},
+        {"a custom ratio's width", custom, "sar_width", "4"},
+        {"a custom ratio stretches", custom, "Display dimension", "960x480"},
+        {"a ratio over zero", zeroHeight, "Pixel aspect ratio", "invalid (4:0)"},
+        {"a ratio over zero shows no size", zeroHeight, "Display dimension", "(none)"},
+        {"YCgCo", ycgco, "matrix_coefficients", "8 (YCgCo)"},
+        {"past the table", reserved, "matrix_coefficients", "9 (Reserved/invalid)"},
+        {"the primaries", ycgco, "colour_primaries", "1 (ITU-R rec BT.709-5)"},
+        {"booleans", SpsRecipe{}, "direct_8x8_inference_flag", "true"},
+        {"no VUI", SpsRecipe{}, "vui_parameters_present_flag", "false"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> lines = Dump(WriteSps(c.recipe), WritePps());
+        EXPECT_EQ(Field(lines, c.field), c.value) << c.what;
+    }
+}
+
+// A scaling list whose first delta is the largest an SPS can code: both readers go on past it.
+TEST(H264ParameterSetDumpTest, AHugeScalingDeltaIsReadPast) {
+    BitWriter w;
+    w.Bits(0x67, 8);
+    w.Bits(100, 8);
+    w.Bits(0, 8);
+    w.Bits(40, 8);
+    w.UE(0);
+    w.UE(1);  // 4:2:0
+    w.UE(0);
+    w.UE(0);
+    w.Bits(0, 1);
+    w.Bits(1, 1);       // scaling matrix
+    w.Bits(1, 1);       // list 0 present
+    w.UE(0xFFFFFFFDu);  // delta 2^31 - 1
+    w.UE(2);            // delta -1
+    for (int i = 0; i < 40; ++i) w.Bits(0, 8);
+    const std::vector<uint8_t> sps = w.Finish();
+    H264SequenceParameterSet parsed{};
+    H264BitReader reader(sps.data() + 1, static_cast<int32_t>(sps.size() - 1));
+    EXPECT_TRUE(H264ReadSPS(reader, &parsed));
+    const std::vector<std::string> lines = Dump(sps, WritePps());
+    EXPECT_EQ(Field(lines, "seq_scaling_list_present_flag[0]"), "true");
+    EXPECT_EQ(Field(lines, "seq_scaling_list_present_flag[1]"), "false");
+}
+
+TEST(H264ParameterSetDumpTest, ThePictureParameterSetFollowsOrIsSaidToBeMissing) {
+    const std::vector<std::string> lines = Dump(WriteSps(SpsRecipe{}), WritePps(2));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "************ H264 SPS dump:");
+    const auto pps = std::find(lines.begin(), lines.end(), "************* H264 PPS dump:");
+    ASSERT_NE(pps, lines.end());
+    const std::vector<std::string> ppsLines(pps, lines.end());
+    EXPECT_EQ(Field(ppsLines, "entropy_coding_mode_flag"), "1 (CABAC)");
+    EXPECT_EQ(Field(ppsLines, "num_slice_groups_minus1"), "2");
+    EXPECT_EQ(Field(ppsLines, "slice_group_map_type"), "0");
+    EXPECT_EQ(Field(ppsLines, "run_length_minus1[2]"), "3");
+    EXPECT_EQ(Field(ppsLines, "deblocking_filter_control_present_flag"), "true");
+    // The set ends before the High profile's fields.
+    EXPECT_EQ(Field(ppsLines, "transform_8x8_mode_flag"), "(none)");
+
+    const std::vector<std::string> alone = Dump(WriteSps(SpsRecipe{}), {});
+    ASSERT_FALSE(alone.empty());
+    EXPECT_EQ(alone.back(), "************* H264 PPS unexpectedly NULL");
 }
 
 TEST(EmbeddedVideoTest, KeyFramesByCodec) {
@@ -496,8 +623,14 @@ TEST_F(H264SampleTest, ALengthPastTheEndSendsWhatRemains) {
 
 TEST_F(H264SampleTest, AnEmbeddedStartCodeSplitsTheUnit) {
     auto* s = Sample({{0x65, 1, 2, 0, 0, 1, 0x41, 7, 8, 9}}, 0, 0);
+    gDebugLines.clear();
+    InstallMediaLog(MediaLogCategory::kH264, &kDebugLog);
     EXPECT_EQ(utils.ParseSample(s, true), H264Utils::kDone);
+    InstallMediaLog(MediaLogCategory::kH264, nullptr);
     EXPECT_EQ(Slices(), (std::vector<std::vector<uint8_t>>{{0x65, 1, 2}, {0x41, 7, 8, 9}}));
+    // Each piece is logged with its length.
+    EXPECT_EQ(gDebugLines,
+              (std::vector<std::string>{"4 Sending sliced BAD NALU len=3", "4 Sending sliced BAD NALU len=4"}));
     s->Release();
 }
 

@@ -256,17 +256,41 @@ TEST(ScreenVideoDecoder, PalettesPrimedAndDifferentialBlocks) {
     EXPECT_FALSE(DecodeInto(f, v.bytes));
 }
 
+// A version-2 packet may carry a second image after the first; the flag alone, with nothing
+// after the first image, decodes only the first.
+TEST(ScreenVideoDecoder, ASecondImageFollowsTheFirstWhenBytesRemain) {
+    const std::vector<uint8_t> first(16 * 16 * 3, 0x30), second(16 * 16 * 3, 0xA0);
+    auto image = [](PacketWriter& w, const std::vector<uint8_t>& pixels) {
+        const std::vector<uint8_t> z = Deflated(pixels);
+        w.Be16(z.size() + 1);
+        w.bytes.push_back(0);  // a plain 24-bit block
+        w.Raw(z);
+    };
+    for (const bool withSecond : {true, false}) {
+        ScreenVideoZlibDecoder d;
+        ASSERT_TRUE(d.Configure(16, 16, 16, 16));
+        PacketWriter p(6, 16, 16, 16, 16);
+        p.bytes.push_back(2);  // a second image follows
+        image(p, first);
+        if (withSecond) image(p, second);
+        EXPECT_EQ(d.DecodePacket(p.bytes.data(), int32_t(p.bytes.size()), 6), int32_t(p.bytes.size() - 6))
+            << withSecond;
+        EXPECT_EQ(Draw(d)[0], withSecond ? 0xA0 : 0x30) << withSecond;
+    }
+}
+
 // ffmpeg's packets cut, bit-flipped, overlong, resized mid-stream and with differential rows
 // past the block: each fails or decodes, never faults.
-TEST(ScreenVideoDecoder, DamagedStreamsOfFfmpeg)
-{
+TEST(ScreenVideoDecoder, DamagedStreamsOfFfmpeg) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     std::vector<std::vector<uint8_t>> packets;
     for (const char* codec : {"flashsv", "flashsv2"}) {
         const std::string flv = dir / (std::string(codec) + ".flv");
-        ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x80:rate=10 -frames:v 6 "
-                                     "-g 3 -c:v " + std::string(codec) + " '" + flv + "'"));
+        ASSERT_TRUE(
+            videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=96x80:rate=10 -frames:v 6 "
+                             "-g 3 -c:v " +
+                             std::string(codec) + " '" + flv + "'"));
         for (const videotest::FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(flv)))
             if (t.type == 9) packets.push_back(t.body);
     }
@@ -278,24 +302,28 @@ TEST(ScreenVideoDecoder, DamagedStreamsOfFfmpeg)
         for (const std::vector<uint8_t>& original : packets) {
             std::vector<uint8_t> p = original;
             switch (round % 5) {
-            case 0: p.resize(5 + rng() % (p.size() - 5)); break;
-            case 1:
-                for (int k = 0; k < 1 + round % 9; ++k) p[5 + rng() % (p.size() - 5)] ^= uint8_t(1 << (rng() % 8));
-                break;
-            case 2: p.resize(p.size() + rng() % 3000, uint8_t(rng())); break;
-            case 3:
-                // Another width and block size in the header: the grid is rebuilt mid-stream.
-                p[1] = uint8_t((rng() % 16) << 4 | (p[1] & 15)), p[2] = uint8_t(rng());
-                break;
-            default:
-                // Every version-2 block asks for rows far past its end.
-                if ((p[0] & 15) == 6)
-                    for (size_t at = 6; at + 5 <= p.size();) {
-                        const size_t n = size_t(p[at]) << 8 | p[at + 1];
-                        if (n >= 3) p[at + 2] |= 4, p[at + 3] = 200, p[at + 4] = 100;
-                        at += 2 + n;
-                    }
-                break;
+                case 0:
+                    p.resize(5 + rng() % (p.size() - 5));
+                    break;
+                case 1:
+                    for (int k = 0; k < 1 + round % 9; ++k) p[5 + rng() % (p.size() - 5)] ^= uint8_t(1 << (rng() % 8));
+                    break;
+                case 2:
+                    p.resize(p.size() + rng() % 3000, uint8_t(rng()));
+                    break;
+                case 3:
+                    // Another width and block size in the header: the grid is rebuilt mid-stream.
+                    p[1] = uint8_t((rng() % 16) << 4 | (p[1] & 15)), p[2] = uint8_t(rng());
+                    break;
+                default:
+                    // Every version-2 block asks for rows far past its end.
+                    if ((p[0] & 15) == 6)
+                        for (size_t at = 6; at + 5 <= p.size();) {
+                            const size_t n = size_t(p[at]) << 8 | p[at + 1];
+                            if (n >= 3) p[at + 2] |= 4, p[at + 3] = 200, p[at + 4] = 100;
+                            at += 2 + n;
+                        }
+                    break;
             }
             (DecodeInto(d, p) ? decoded : failed)++;
             Draw(d);

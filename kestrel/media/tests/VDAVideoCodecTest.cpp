@@ -4,7 +4,9 @@
 // reaches the decoder, and the CPU picture each variant of picture becomes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,7 @@ private:
 struct FakePlatform {
     int creates = 0, destroys = 0, discards = 0, emits = 0;
     bool refuseCreate = false;
+    int32_t decodeStatus = 0;  // what sending an access unit answers
     VDADecoderOutputCallback callback = nullptr;
     void* context = nullptr;
     uint32_t pixelFormat = 0;
@@ -113,7 +116,7 @@ const VDAFunctions kFake = {
     [](VDADecoderSession*, uint32_t, const uint8_t* data, int32_t length, const VDAFrameInfo* info) -> int32_t {
         platform->units.emplace_back(data, data + length);
         platform->infos.push_back(*info);
-        return 0;
+        return platform->decodeStatus;
     },
     [](VDADecoderSession*, uint32_t flags) -> int32_t {
         ++(flags == kVDAFlushEmit ? platform->emits : platform->discards);
@@ -364,6 +367,51 @@ TEST_F(VDAVideoCodecTest, ThePicturesSlotsAndTheSessionAreLogged) {
     EXPECT_NE(all.find("4 Frame time "), std::string::npos) << all;
 }
 
+std::vector<std::string> gVdaText;
+const MediaLogWriter kWholeVdaLog{
+    [](int32_t) { return true; },
+    [](int32_t level, const char* text) { gVdaText.push_back(std::to_string(level) + " " + text); },
+    [](int32_t code, const char* text) { gVdaText.push_back("error " + std::to_string(code) + " " + text); }};
+
+// Parameter sets inside a sample stay out of the access unit but are written out in the log,
+// their first 128 bytes in hexadecimal; a second picture for a slot already filled is logged.
+TEST_F(VDAVideoCodecTest, InBandParameterSetsAndRefilledSlotsAreLogged) {
+    ASSERT_TRUE(Start());
+    std::vector<uint8_t> sps = {0x67, 0x42, 0x00, 0x1E};  // filled up to 200 bytes below
+    for (int i = 0; sps.size() < 200; ++i) sps.push_back(uint8_t(0xA0 + i % 7));
+    const std::vector<uint8_t> pps = {0x68, 0xCE, 0x3C, 0x80};
+    std::vector<uint8_t> body(tags_[1].body.begin(), tags_[1].body.begin() + 5);
+    for (const std::vector<uint8_t>* unit : {static_cast<const std::vector<uint8_t>*>(&sps), &pps}) {
+        body.insert(body.end(), {0, 0, uint8_t(unit->size() >> 8), uint8_t(unit->size())});
+        body.insert(body.end(), unit->begin(), unit->end());
+    }
+    body.insert(body.end(), tags_[1].body.begin() + 5, tags_[1].body.end());
+    ASSERT_TRUE(codec_->Decode(SampleAt(tags_[1], 0), false));
+    gVdaText.clear();
+    InstallMediaLog(MediaLogCategory::kVDA, &kWholeVdaLog);
+    ASSERT_TRUE(codec_->Decode(new BytesPayload(Payload::kVideo, body, 40, 5), false));
+    FakeImage* image = Picture();
+    fake_.Deliver(40, image);
+    fake_.Deliver(40, image);
+    image->Release();
+    InstallMediaLog(MediaLogCategory::kVDA, nullptr);
+    std::string spsLine = "3 Stream SPS";
+    for (size_t i = 0; i < 128; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", sps[i]);
+        spsLine += hex;
+    }
+    auto has = [](const std::string& line) {
+        return std::find(gVdaText.begin(), gVdaText.end(), line) != gVdaText.end();
+    };
+    EXPECT_TRUE(has(spsLine)) << spsLine;
+    EXPECT_TRUE(has("3 Stream PPS 68 ce 3c 80"));
+    EXPECT_TRUE(has("4 Frame time 40 no destination frame holder, inserting slot\n"));
+    // Neither set went to the decoder: the unit is the one of the same sample without them.
+    ASSERT_EQ(2u, fake_.units.size());
+    EXPECT_EQ(fake_.units[0], fake_.units[1]);
+}
+
 TEST_F(VDAVideoCodecTest, ARefusedSessionReportsTheHardwareFailureOnce) {
     fake_.refuseCreate = true;
     codec_ = static_cast<VDAVideoCodec*>(CreateVDAVideoCodec(true));
@@ -488,7 +536,6 @@ TEST(PixelRowConvertersTest, SplitPackedAndInterleavedRows) {
     EXPECT_EQ(40, v[1]);
 }
 
-
 // The media engine's adapter over the same platform decoder: engine samples (the avcC record
 // alone, access units without the FLV header), records numbered per access unit and found again
 // by their number, the stuck-record rule, the engine's listener.
@@ -591,7 +638,8 @@ TEST_F(H264VDAAdapterTest, EachAccessUnitCarriesTheNextFrameId) {
     for (size_t at = 5; at + 4 < body.size();) {
         const size_t n = size_t(body[at]) << 24 | size_t(body[at + 1]) << 16 | size_t(body[at + 2]) << 8 | body[at + 3];
         const int type = body[at + 4] & 31;
-        if (type >= 1 && type <= 5) slices.insert(slices.end(), body.begin() + long(at), body.begin() + long(at + 4 + n));
+        if (type >= 1 && type <= 5)
+            slices.insert(slices.end(), body.begin() + long(at), body.begin() + long(at + 4 + n));
         at += 4 + n;
     }
     EXPECT_FALSE(slices.empty());
@@ -722,9 +770,34 @@ TEST_F(H264VDAAdapterTest, ItsRecordsAreLogged) {
     std::string all;
     for (const std::string& l : gVdaLines) all += l + "\n";
     size_t at = 0;
-    for (const char* line : {"4 Flushing decoder", "4 Frame ", "4 Freeing frame ",
-                             "error -12911 Error receiving VDA buffer pixels", "1 MACVDAQMX", "4 Frame ",
-                             "4 Referencing frame ", "4 Releasing frame ", "4 Freeing frame "}) {
+    for (const char* line :
+         {"4 Flushing decoder", "4 Frame ", "4 Freeing frame ", "error -12911 Error receiving VDA buffer pixels",
+          "1 MACVDAQMX", "4 Frame ", "4 Referencing frame ", "4 Releasing frame ", "4 Freeing frame "}) {
+        const size_t found = all.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in order in\n" << all;
+        if (found != std::string::npos) at = found + 1;
+    }
+}
+
+// The engine's adapter writes the codec's lines for its session and the units it sends.
+TEST_F(H264VDAAdapterTest, ItsSessionAndAccessUnitsAreLoggedAsTheCodecsAre) {
+    gVdaText.clear();
+    InstallMediaLog(MediaLogCategory::kVDA, &kWholeVdaLog);
+    Configure();
+    videotest::FlvTag withSps = tags_[1];
+    const std::vector<uint8_t> sps = {0, 0, 0, 4, 0x67, 0x42, 0x00, 0x1E};
+    withSps.body.insert(withSps.body.begin() + 5, sps.begin(), sps.end());
+    ASSERT_TRUE(adapter_->Submit(Sample(withSps, kSampleFrame, 40), false));
+    fake_.decodeStatus = -12909;
+    ASSERT_TRUE(adapter_->Submit(Sample(tags_[1], kSampleFrame, 80), false));
+    fake_.decodeStatus = 0;
+    InstallMediaLog(MediaLogCategory::kVDA, nullptr);
+    std::string all;
+    for (const std::string& l : gVdaText) all += l + "\n";
+    size_t at = 0;
+    for (const char* line :
+         {"1 Format change detected, new size is 320 x 240\n", "3 Stream SPS 67 42 00 1e\n", "4 Sending input buffer ",
+          "4 Sending input buffer ", "error -12909 Failed to send a frame to the codec\n"}) {
         const size_t found = all.find(line, at);
         EXPECT_NE(found, std::string::npos) << line << " in order in\n" << all;
         if (found != std::string::npos) at = found + 1;
@@ -735,7 +808,8 @@ TEST_F(H264VDAAdapterTest, ARecordTheHardwareRefusesFailsEveryLaterSample) {
     // A record of a profile the hardware does not take (4:4:4 predictive).
     std::vector<uint8_t> record(tags_[0].body.begin() + 5, tags_[0].body.end());
     record[1] = 244;
-    MediaSample* bad = CreateMediaSample(nullptr, kMediaVideo, kSampleAVCConfig, 0, record.data(), int32_t(record.size()));
+    MediaSample* bad =
+        CreateMediaSample(nullptr, kMediaVideo, kSampleAVCConfig, 0, record.data(), int32_t(record.size()));
     EXPECT_FALSE(adapter_->Submit(bad, false));
     bad->Release();
     ASSERT_EQ(1u, listener_.reports.size());

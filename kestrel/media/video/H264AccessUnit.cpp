@@ -1,9 +1,28 @@
 #include "kestrel/media/video/H264AccessUnit.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrel/media/MediaLog.h"
+
 namespace KestrelVideo {
+
+namespace {
+
+// The most bytes of an in-band parameter set written to the log.
+constexpr int32_t kLoggedUnitBytes = 128;
+
+// A stream that changes its parameter sets inside its samples is worth seeing in the log.
+void LogParameterSet(const uint8_t* data, int32_t length) {
+    char hex[3 * kLoggedUnitBytes + 1] = "";
+    const int32_t n = length < kLoggedUnitBytes ? length : kLoggedUnitBytes;
+    for (int32_t i = 0; i < n; ++i) std::snprintf(hex + 3 * i, 4, "%02x ", data[i]);
+    hex[3 * n - 1] = '\0';
+    MediaLog(MediaLogCategory::kVDA, 3, (data[0] & 31) == 7 ? "Stream SPS %s" : "Stream PPS %s", hex);
+}
+
+}  // namespace
 
 H264AccessUnit::~H264AccessUnit() { std::free(start_); }
 
@@ -21,7 +40,8 @@ bool H264AccessUnit::Append(const uint8_t* data, int32_t length) {
     if (!data) return false;
     if (length == 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) return true;
     const int32_t type = data[0] & 31;
-    // Only slices go to the decoder ("Stream SPS %s" / "Stream PPS %s").
+    // Only slices go to the decoder: its session has the configuration's parameter sets.
+    if (type == 7 || type == 8) LogParameterSet(data, length);
     if (type < 1 || type > 5) return true;
     // A unit longer than the length prefix can state would desynchronise the decoder.
     if (lengthSize_ < 4 && static_cast<int64_t>(length) >= (int64_t{1} << (8 * lengthSize_))) return false;

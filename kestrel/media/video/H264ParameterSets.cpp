@@ -11,7 +11,8 @@ constexpr int32_t kAspect[17][2] = {{1, 1},   {1, 1},    {12, 11}, {10, 11}, {16
 void SkipScalingList(H264BitReader& r, int32_t size) {
     int32_t last = 8, next = 8;
     for (int32_t j = 0; j < size; ++j) {
-        if (next != 0) next = (last + r.ReadSE() + 256) % 256;
+        // A damaged delta may be far outside -128 to 127.
+        if (next != 0) next = static_cast<int32_t>(((last + int64_t{r.ReadSE()}) % 256 + 256) % 256);
         last = next == 0 ? last : next;
     }
 }

@@ -7,6 +7,7 @@
 #include "core/KestrelString.h"
 #include "kestrel/media/MediaLog.h"
 #include "kestrel/media/video/H264DecoderKit.h"
+#include "kestrel/media/video/H264ParameterSetDump.h"
 #include "kestrel/media/video/VideoCodecTable.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 
@@ -17,9 +18,6 @@ namespace {
 H264KitFactory gKitFactory = nullptr;
 
 enum : uint8_t { kPacketConfig = 0, kPacketSample = 1, kPacketEnd = 2, kPacketSettings = 3 };
-
-// The log level of the lines written for every unit and picture.
-constexpr int32_t kDebugLevel = 4;
 
 }  // namespace
 
@@ -193,7 +191,7 @@ bool H264MainConceptAdapter::CollectPictures() {
             s->displayWidth = static_cast<int32_t>(int64_t{picture.width} * s->sarWidth / s->sarHeight);
         }
         if (s->displayWidth <= 0 || s->displayHeight <= 0) return collected;
-        MediaLog(MediaLogCategory::kH264, kDebugLevel, "Got picture for time %d", picture.time);
+        MediaLog(MediaLogCategory::kH264, kMediaLogDebugLevel, "Got picture for time %d", picture.time);
         if (!picture.display || picture.time < firstTime_ || !format_.host) continue;
         Slot& slot = slots_[nextSlot_];
         if (slot.session) continue;  // every slot is out: the picture cannot be shown
@@ -373,6 +371,7 @@ bool H264MainConceptAdapter::Decode(Payload* payload, bool) {
 bool H264MainConceptAdapter::OnParameterSet(const uint8_t* data, int32_t length, bool forHardware, bool first,
                                             bool isPPS) {
     if (first) {
+        spsBytes_.clear();
         CreateSession(forHardware);
         if (session_ && session_->decoder) {
             session_->decoder->Reset();
@@ -385,6 +384,7 @@ bool H264MainConceptAdapter::OnParameterSet(const uint8_t* data, int32_t length,
     if (!isPPS && length > 1 && (data[0] & 0x1F) == 7) {
         H264BitReader reader(data + 1, length - 1);
         haveSps_ = H264ReadSPS(reader, &activeSps_);
+        spsBytes_.assign(data, data + length);
         if (haveSps_) {
             colourMatrix_ = H264ColourCode(activeSps_.matrixCoefficients);
             fullRange_ = activeSps_.videoFullRange;
@@ -402,13 +402,14 @@ bool H264MainConceptAdapter::OnParameterSet(const uint8_t* data, int32_t length,
         session_->codedWidth = activeSps_.width;
         session_->codedHeight = activeSps_.height;
     }
+    LogH264ParameterSets(spsBytes_.data(), static_cast<int32_t>(spsBytes_.size()), data, length);
     sessionReady_ = true;
     session_->started = true;
     return true;
 }
 
 bool H264MainConceptAdapter::OnSliceData(int32_t time, const uint8_t* data, int32_t length, bool first) {
-    MediaLog(MediaLogCategory::kH264, kDebugLevel, "Sending %d bytes for time %d", length, time);
+    MediaLog(MediaLogCategory::kH264, kMediaLogDebugLevel, "Sending %d bytes for time %d", length, time);
     if (!session_ || !session_->decoder) return false;
     if (first) session_->decoder->AttachTime(time);
     if (data == kH264StartCode && FrameLimitReached()) return false;

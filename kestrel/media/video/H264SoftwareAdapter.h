@@ -4,6 +4,7 @@
 // or a decoder error ends one, and it lives on until every frame it handed out is back.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "core/PlatformCriticalSection.h"
 #include "kestrel/media/video/H264Utils.h"
@@ -86,6 +87,7 @@ private:
     bool sessionReady_ = false;
     bool waitForKey_ = true;
     H264SequenceParameterSet activeSps_{};
+    std::vector<uint8_t> spsBytes_;  // the active SPS as it came, for the parameter-set log
     bool haveSps_ = false;
 };
 

@@ -220,7 +220,7 @@ H264Utils::ParseError H264Utils::ParseUnits(const uint8_t* d, int32_t end, int32
             else if (at + 4 <= unitSize && u[at] == 0 && u[at + 1] == 0 && u[at + 2] == 0 && u[at + 3] == 1)
                 at += 4;
             const int32_t next = NextStartCode(u, at, unitSize);
-            // Logged as "Sending sliced BAD NALU len=%d" at debug level.
+            MediaLog(MediaLogCategory::kH264, kMediaLogDebugLevel, "Sending sliced BAD NALU len=%d", next - at);
             if (next > at && !sink->OnSliceData(pts, u + at, next - at, false)) return kRefused;
             first = false;
             at = next;

@@ -50,9 +50,7 @@ H264VDAAdapterQMX::~H264VDAAdapterQMX() {
     utils_.ReleaseConfig();
 }
 
-bool H264VDAAdapterQMX::Init() {
-    return session_.Load() && input_.Reserve();
-}
+bool H264VDAAdapterQMX::Init() { return session_.Load() && input_.Reserve(); }
 
 void H264VDAAdapterQMX::AddRef() { ++refs_; }
 
@@ -95,8 +93,8 @@ H264VDAFrameRecord* H264VDAAdapterQMX::AddFrameRecord(media::TimeStamp time) {
     record->fullRange = utils_.sps.videoFullRange ? 1 : 0;
     record->displayWidth = utils_.hwWidth;
     record->displayHeight = utils_.hwHeight;
-    const auto later = std::find_if(records_.begin(), records_.end(),
-                                    [time](const H264VDAFrameRecord* r) { return r->time > time; });
+    const auto later =
+        std::find_if(records_.begin(), records_.end(), [time](const H264VDAFrameRecord* r) { return r->time > time; });
     records_.insert(later, record);
     return record;
 }
@@ -195,6 +193,8 @@ bool H264VDAAdapterQMX::AppendNalUnit(const uint8_t* data, int32_t length) { ret
 bool H264VDAAdapterQMX::FlushCurrentFrame() {
     if (input_.Empty()) return true;
     // Counted as "virtual bool H264VDAAdapterQMX::FlushCurrentFrame()".
+    MediaLog(MediaLogCategory::kVDA, 4, "Sending input buffer %p %d bytes ts=%d",
+             static_cast<const void*>(input_.Data()), input_.Size(), static_cast<int32_t>(inputTime_));
     VDAFrameInfo info;
     info.hasDisplayTime = true;
     info.displayTime = inputTime_;
@@ -202,6 +202,7 @@ bool H264VDAAdapterQMX::FlushCurrentFrame() {
     info.frameId = pendingFrameId_;
     const int32_t status = session_.Decode(input_.Data(), input_.Size(), info);
     input_.Clear();
+    MediaLogError(MediaLogCategory::kVDA, status, "Failed to send a frame to the codec");
     return status == 0;
 }
 
@@ -222,6 +223,8 @@ bool H264VDAAdapterQMX::CreateSession(const uint8_t* avcC, int32_t length) {
         }
         records_.swap(kept);
     }
+    MediaLog(MediaLogCategory::kVDA, 1, "Format change detected, new size is %d x %d", utils_.sps.width,
+             utils_.sps.height);
     configuration_.height = utils_.sps.height;
     configuration_.width = utils_.sps.width;
     configuration_.format = kFormatAvc1;
@@ -397,8 +400,6 @@ void H264VDAAdapterQMX::FlushDecoder() {
     input_.Clear();
 }
 
-void H264VDAAdapterQMX::SendEndOfStream() {
-    session_.EndOfStream();
-}
+void H264VDAAdapterQMX::SendEndOfStream() { session_.EndOfStream(); }
 
 }  // namespace KestrelVideo

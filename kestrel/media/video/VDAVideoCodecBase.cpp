@@ -49,9 +49,7 @@ VDAVideoCodecBase::~VDAVideoCodecBase() {
     utils_.ReleaseConfig();
 }
 
-bool VDAVideoCodecBase::Init() {
-    return session_.Load() && input_.Reserve();
-}
+bool VDAVideoCodecBase::Init() { return session_.Load() && input_.Reserve(); }
 
 void VDAVideoCodecBase::Release() {
     if (--refs_ == 0) delete this;
@@ -250,6 +248,8 @@ void VDAVideoCodecBase::OnDecodedFrame(void* context, const VDAFrameInfo* info, 
         return;
     }
     if (slot) {
+        if (slot->decoded)
+            MediaLog(MediaLogCategory::kVDA, 4, "Frame time %d no destination frame holder, inserting slot\n", t);
         ReleaseImage(slot);
     } else {
         MediaLog(MediaLogCategory::kVDA, 4, "Frame time %d no destination frame holder, inserting slot\n", t);
@@ -365,9 +365,7 @@ void VDAVideoCodecBase::Flush() {
     input_.Clear();
 }
 
-void VDAVideoCodecBase::SendEndOfStream() {
-    session_.EndOfStream();
-}
+void VDAVideoCodecBase::SendEndOfStream() { session_.EndOfStream(); }
 
 bool VDAVideoCodecBase::OnVideoSize(int32_t, int32_t) { return true; }
 

@@ -8,6 +8,7 @@ namespace {
 const uint16_t kVP6Category = CoreProfiler::RegisterLogCategory("VP6");
 const uint16_t kSorensonCategory = CoreProfiler::RegisterLogCategory("Sorenson");
 const uint16_t kH264Category = CoreProfiler::RegisterLogCategory("H264");
+const uint16_t kH264InfoCategory = CoreProfiler::RegisterLogCategory("H264Info");
 const uint16_t kVDACategory = CoreProfiler::RegisterLogCategory("VDA");
 
 // The stream pipeline's codecs sit below the profiler and write through these.
@@ -19,10 +20,12 @@ MediaLogWriter WriterInto() {
 }
 const MediaLogWriter kPipelineCodecLog = WriterInto<&kVP6Category>();
 const MediaLogWriter kH264CodecLog = WriterInto<&kH264Category>();
+const MediaLogWriter kH264InfoLog = WriterInto<&kH264InfoCategory>();
 const MediaLogWriter kHardwareCodecLog = WriterInto<&kVDACategory>();
 [[maybe_unused]] const bool kPipelineCodecLogInstalled =
     (InstallMediaLog(MediaLogCategory::kVP6, &kPipelineCodecLog),
      InstallMediaLog(MediaLogCategory::kH264, &kH264CodecLog),
+     InstallMediaLog(MediaLogCategory::kH264Info, &kH264InfoLog),
      InstallMediaLog(MediaLogCategory::kVDA, &kHardwareCodecLog), true);
 
 }  // namespace

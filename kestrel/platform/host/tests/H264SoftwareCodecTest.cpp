@@ -7,22 +7,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/KestrelString.h"
 #include "gc/GCHeap.h"
+#include "kestrel/media/MediaLog.h"
 #include "kestrel/media/mp4/MP4FileReader.h"
 #include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/tests/TestVideoPlanes.h"
 #include "kestrel/media/video/H264VDAAdapterQMX.h"
 #include "kestrel/media/video/VDAVideoCodec.h"
+#include "kestrel/media/video/VideoCodecTable.h"
 #include "kestrel/media/video/VideoPipeline.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/net/FileSystemBase.h"
@@ -434,6 +440,171 @@ const Recipe kRecipes[] = {
 INSTANTIATE_TEST_SUITE_P(Streams, H264SoftwareCodecTest, ::testing::ValuesIn(kRecipes),
                          [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
 
+// The codec's dump of the parameter sets of streams made with known settings, against ffprobe's
+// reading of the same file and the encoder's options.
+std::mutex gInfoLock;
+std::vector<std::string> gInfoLines;
+const MediaLogWriter kInfoLog = {[](int32_t level) { return level <= 1; },
+                                 [](int32_t, const char* text) {
+                                     std::lock_guard<std::mutex> hold(gInfoLock);
+                                     gInfoLines.emplace_back(text);
+                                 },
+                                 nullptr};
+
+// The value of the dump's line for the field, "" when there is none.
+std::string DumpField(const std::vector<std::string>& lines, const std::string& name) {
+    for (const std::string& l : lines) {
+        const size_t colon = l.find(": ");
+        if (colon == std::string::npos) continue;
+        std::string field = l.substr(0, colon);
+        while (!field.empty() && field.back() == ' ') field.pop_back();
+        if (field == name) return l.substr(colon + 2);
+    }
+    return "";
+}
+
+struct InfoCase {
+    Recipe recipe;
+    // The encoder's ref= (more with B-frames: x264 keeps room for their reordering).
+    uint32_t refs;
+    const char* entropy;    // by the profile
+    const char* aspectIdc;  // square pixels when the encoder is given none
+    const char* primaries;  // "" when the encoder was given no colour description
+    const char* matrix;
+};
+
+class H264ParameterSetLog : public H264SoftwareCodecTest {
+protected:
+    std::map<std::string, std::string> Probe(const std::string& file) {
+        const std::string out = file + ".probe";
+        std::map<std::string, std::string> fields;
+        if (RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_streams", "-of",
+                        "default=noprint_wrappers=1", "-o", out, file}) != 0)
+            return fields;
+        std::ifstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (const size_t eq = line.find('='); eq != std::string::npos)
+                fields[line.substr(0, eq)] = line.substr(eq + 1);
+        return fields;
+    }
+    std::vector<std::string> Dump(const std::vector<Tag>& tags) {
+        {
+            std::lock_guard<std::mutex> hold(gInfoLock);
+            gInfoLines.clear();
+        }
+        InstallMediaLog(MediaLogCategory::kH264Info, &kInfoLog);
+        VideoCodec* codec = CreateH264SoftwareAdapter(nullptr);
+        EXPECT_NE(codec, nullptr);
+        if (codec) {
+            OutputFormat out{};
+            const StreamFormat format = Format();
+            EXPECT_TRUE(codec->Configure(&format, &out));
+            EXPECT_TRUE(codec->Decode(new TagPayload(tags.front().body, tags.front().time), false));
+            codec->Stop(false);
+            codec->Release();
+        }
+        InstallMediaLog(MediaLogCategory::kH264Info, nullptr);
+        std::lock_guard<std::mutex> hold(gInfoLock);
+        return gInfoLines;
+    }
+};
+
+TEST_F(H264ParameterSetLog, TheDumpSaysWhatFfprobeAndTheEncoderOptionsSay) {
+    const InfoCase cases[] = {
+        {{"baseline_level30", 320, 240, {"-profile:v", "baseline", "-level", "3.0", "-x264-params", "ref=2"}},
+         2,
+         "0 (CAVLC)",
+         "1 (Square)",
+         "",
+         ""},
+        {{"main_specific_aspect",
+          250,
+          130,
+          {"-profile:v", "main", "-level", "2.1", "-bf", "0", "-x264-params", "ref=3", "-vf", "setsar=12/11",
+           "-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc", "gamma28", "-color_range", "tv"}},
+         3,
+         "1 (CABAC)",
+         "2 (Specific 12:11)",
+         "5 (ITU-R rec BT.470-6 (B,G))",
+         "5 (KR = 0.299; KB = 0.114)"},
+        {{"high_custom_aspect_cropped",
+          200,
+          90,
+          {"-profile:v", "high", "-level", "3.1", "-x264-params", "ref=4", "-vf", "setsar=5/4", "-colorspace", "bt709",
+           "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "pc"}},
+         4,
+         "1 (CABAC)",
+         "255 (Custom)",
+         "1 (ITU-R rec BT.709-5)",
+         "1 (KR = 0.2126; KB = 0.0722)"},
+    };
+    for (const InfoCase& c : cases) {
+        SCOPED_TRACE(c.recipe.name);
+        const std::string flv = Make(c.recipe, 2);
+        std::map<std::string, std::string> probe = Probe(flv);
+        ASSERT_FALSE(probe.empty());
+        const std::vector<std::string> lines = Dump(VideoTags(Read(flv)));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "************ H264 SPS dump:");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "************* H264 PPS dump:"), lines.end());
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        SCOPED_TRACE(all);
+
+        // ffprobe's names: "Constrained Baseline" (constraint_set1 set too), "Main", "High".
+        const std::string& profile = probe["profile"];
+        const char* idc = profile.find("Baseline") != std::string::npos ? "66 (Baseline)"
+                          : profile == "Main"                           ? "77 (Main)"
+                                                                        : "100 (High)";
+        EXPECT_EQ(DumpField(lines, "profile_idc"), idc);
+        if (profile == "Constrained Baseline") {
+            EXPECT_EQ(DumpField(lines, "constraint_set0123_flag").substr(0, 2), "11");
+        }
+        const int level = std::stoi(probe["level"]);
+        EXPECT_EQ(DumpField(lines, "level_idc"), std::to_string(level) + " (" + std::to_string(level / 10) +
+                                                     (level % 10 ? "." + std::to_string(level % 10) : "") + ")");
+        const int w = std::stoi(probe["width"]), h = std::stoi(probe["height"]);
+        const int codedW = (w + 15) / 16 * 16, codedH = (h + 15) / 16 * 16;
+        EXPECT_EQ(DumpField(lines, "Frame dimension"),
+                  std::to_string(codedW) + "x" + std::to_string(codedH) + " Progressive");
+        EXPECT_EQ(DumpField(lines, "Cropped dimension"), std::to_string(w) + "x" + std::to_string(h));
+        EXPECT_EQ(DumpField(lines, "frame_cropping_flag"), codedW != w || codedH != h ? "true" : "false");
+        if (codedW != w || codedH != h) {
+            // 4:2:0 crops in pairs of pixels.
+            EXPECT_EQ(DumpField(lines, "frame_crop_right_offset"),
+                      std::to_string((codedW - w) / 2) + " (" + std::to_string(codedW - w) + " pixels)");
+            EXPECT_EQ(DumpField(lines, "frame_crop_bottom_offset"),
+                      std::to_string((codedH - h) / 2) + " (" + std::to_string(codedH - h) + " pixels)");
+        }
+        EXPECT_EQ(DumpField(lines, "chroma_format_idc"), "1 (YUV 420)");
+        EXPECT_EQ(DumpField(lines, "bit_depth_luma_minus8"), "0 (8 bits)");
+        EXPECT_EQ(DumpField(lines, "num_ref_frames"), std::to_string(c.refs));
+        EXPECT_EQ(DumpField(lines, "entropy_coding_mode_flag"), c.entropy);
+        EXPECT_EQ(DumpField(lines, "transform_8x8_mode_flag"), profile == "High" ? "true" : "");
+        EXPECT_EQ(DumpField(lines, "vui_parameters_present_flag"), "true");
+        // x264 counts two ticks a frame.
+        const std::string& rate = probe["r_frame_rate"];
+        const double fps = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+        char clock[32];
+        std::snprintf(clock, sizeof clock, "%.3f", 2 * fps);
+        EXPECT_EQ(DumpField(lines, "clock rate"), clock);
+        EXPECT_EQ(DumpField(lines, "aspect_ratio_idc"), c.aspectIdc);
+        const std::string& sar = probe["sample_aspect_ratio"];
+        const int sarW = std::stoi(sar.substr(0, sar.find(':'))), sarH = std::stoi(sar.substr(sar.find(':') + 1));
+        EXPECT_EQ(DumpField(lines, "Pixel aspect ratio").substr(0, sar.size() + 1), sar + " ");
+        EXPECT_EQ(DumpField(lines, "Display dimension"), std::to_string(w * sarW / sarH) + "x" + std::to_string(h));
+        if (std::string(c.aspectIdc) == "255 (Custom)") {
+            EXPECT_EQ(DumpField(lines, "sar_width"), std::to_string(sarW));
+            EXPECT_EQ(DumpField(lines, "sar_height"), std::to_string(sarH));
+        }
+        if (*c.primaries) {
+            EXPECT_EQ(DumpField(lines, "video_full_range_flag"), probe["color_range"] == "pc" ? "true" : "false");
+            EXPECT_EQ(DumpField(lines, "colour_primaries"), c.primaries);
+            EXPECT_EQ(DumpField(lines, "matrix_coefficients"), c.matrix);
+        }
+    }
+}
+
 // The same streams through the codec table's first row: the hardware codec on the host's
 // hardware decoder, whose pictures come at their coded size in packed 4:2:2 and are made
 // 4:2:0 pictures of the display size when the frame is shown.
@@ -484,7 +655,6 @@ TEST_F(H264HardwareCodecTest, AStreamTheHardwareRefusesPlaysInSoftware) {
     PlayWhole(Recipe{"small", 176, 96, {"-profile:v", "main"}}, 12, 2);
 }
 
-
 // The media engine's decoding through the same hardware decoder: the samples of the FLV file
 // and of the MP4 file made from it as the engine's samples (the record, the access units, times
 // in nanoseconds), every picture the adapter hands out shown on its plane and read back from
@@ -517,10 +687,10 @@ protected:
     static MediaSample* SampleOf(const Tag& t) {
         if (t.body.size() < 5) return nullptr;
         const uint8_t packetType = t.body[1];
-        const int32_t type = packetType == 0   ? kSampleAVCConfig
-                             : packetType == 2 ? kSampleEndOfSequence
+        const int32_t type = packetType == 0         ? kSampleAVCConfig
+                             : packetType == 2       ? kSampleEndOfSequence
                              : (t.body[0] >> 4) == 1 ? kSampleKeyFrame
-                                                   : kSampleFrame;
+                                                     : kSampleFrame;
         int32_t offset = (t.body[2] << 16) | (t.body[3] << 8) | t.body[4];
         if (offset & 0x800000) offset -= 0x1000000;
         return CreateMediaSample(nullptr, kMediaVideo, type, (int64_t(t.time) + offset) * kNsPerMs, t.body.data() + 5,
