@@ -158,6 +158,9 @@ const Computation kComputations[] = {
     {"ControlValueScaled", {0xB0, 0x01, 0x45}, 205},  // 200 units at 16 px: 3.2 pixels
     {"ControlValuePastTheTableReadsZero", {0xB0, 0x10, 0x45}, 0},
     {"PixelsPerEm", {0x4B}, 16},
+    // 32768 x 32768 x -8192 in 26.6 is the lowest word; rounding its magnitude wraps to the
+    // word's sign, which the rounding takes for a flipped sign and answers 0.
+    {"RoundingTheLowestWord", {0xB8, 0x80, 0x00, 0x65, 0x20, 0x63, 0xB8, 0xE0, 0x00, 0x63, 0x68}, 0},
     {"Depth", {0xB1, 0x05, 0x06, 0x24, 0x23, 0x21, 0x23, 0x21}, 3},
     {"Roll", {0xB2, 0x01, 0x02, 0x03, 0x8A, 0x21, 0x21}, 2},
 };

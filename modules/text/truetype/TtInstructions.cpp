@@ -118,43 +118,49 @@ Pc VectorChanged(Ctx* c, Pc pc, bool projection) {
     return pc;
 }
 
-// Rounding.
+// Rounding. Coordinates are 32-bit words that a font's program may take to either end of
+// their range: the sums wrap as the words do, and the sign test below catches a magnitude
+// that wrapped.
+int32_t Wrapped(int64_t x) { return int32_t(uint32_t(uint64_t(x))); }
+
 int32_t RoundWith(const Ctx* c, TtRound state, int32_t v, int32_t comp) {
     const TtGraphicsState& gs = c->global->active;
     const bool sub = SubPixelAxis(c);
-    const int32_t u = v >= 0 ? v + comp : comp - v;
+    const int64_t u = Wrapped(v >= 0 ? int64_t(v) + comp : int64_t(comp) - v);
     int32_t r = 0, change = 0;
     switch (state) {
         case kRoundGrid:
-            r = sub ? (u + 2) & ~3 : (u + 32) & ~63;
+            r = Wrapped(sub ? (u + 2) & ~3 : (u + 32) & ~63);
             break;
         case kRoundHalfGrid:
-            r = sub ? (u & ~3) + 2 : (u & ~63) + 32;
+            r = Wrapped(sub ? (u & ~3) + 2 : (u & ~63) + 32);
             change = sub ? 2 : 32;
             break;
         case kRoundDoubleGrid:
-            r = sub ? (u + 1) & ~1 : (u + 16) & ~31;
+            r = Wrapped(sub ? (u + 1) & ~1 : (u + 16) & ~31);
             break;
         case kRoundDownGrid:
-            r = sub ? u & ~3 : u & ~63;
+            r = Wrapped(sub ? u & ~3 : u & ~63);
             break;
         case kRoundUpGrid:
-            r = sub ? (u + 3) & ~3 : (u + 63) & ~63;
+            r = Wrapped(sub ? (u + 3) & ~3 : (u + 63) & ~63);
             break;
         case kRoundOff:
-            r = u;
+            r = int32_t(u);
             break;
         case kRoundSuper: {
             const int32_t f = sub ? 16 : 1;
-            r = (gs.superRoundPhase + ((u * f + gs.superRoundThreshold - gs.superRoundPhase) & gs.superRoundMask)) / f;
+            const int32_t rounded =
+                Wrapped(gs.superRoundPhase + (Wrapped(u * f + gs.superRoundThreshold - gs.superRoundPhase) & gs.superRoundMask));
+            r = rounded / f;
             change = gs.superRoundPhase / f;
             break;
         }
         case kRoundSuper45: {
             const int32_t f = sub ? 16 : 1;
-            const int16_t t = int16_t(gs.superRoundThreshold + f * u - gs.superRoundPhase);
+            const int16_t t = int16_t(Wrapped(gs.superRoundThreshold + f * u - gs.superRoundPhase));
             const int16_t q = gs.superRound45Period != 0 ? int16_t((int32_t(t) << 14) / gs.superRound45Period) : 0;
-            r = (gs.superRoundPhase + Mul14(q & ~63, gs.superRound45Period)) / f;
+            r = Wrapped(gs.superRoundPhase + int64_t(Mul14(q & ~63, gs.superRound45Period))) / f;
             change = gs.superRoundPhase / f;
             break;
         }
@@ -168,10 +174,10 @@ int32_t Round(const Ctx* c, int32_t v, int32_t comp) { return RoundWith(c, c->gl
 
 int32_t NoRound(int32_t v, int32_t comp) {
     if (v >= 0) {
-        const int32_t r = v + comp;
+        const int32_t r = Wrapped(int64_t(v) + comp);
         return r < 0 ? 0 : r;
     }
-    const int32_t r = v - comp;
+    const int32_t r = Wrapped(int64_t(v) - comp);
     return r > 0 ? 0 : r;
 }
 
