@@ -577,9 +577,9 @@ TEST_F(MovieCommands, PlayInTheMenuBarIsTitledWithWhatChoosingItDoes)
     EXPECT_EQ(title(), "Pause");
 }
 
-// The view commands of the menu bar are offered for a movie whose header was read without a
-// load error, as zooming is: a stream that failed later leaves them all off.
-TEST_F(MovieCommands, TheMenuBarsViewCommandsWaitForAMovieThatLoadedWell)
+// The view commands of the menu bar, and Print of the File menu, are offered for a movie whose
+// header was read without a load error, as zooming is: a stream that failed later leaves them off.
+TEST_F(MovieCommands, TheMenuBarsCommandsWaitForAMovieThatLoadedWell)
 {
     const std::vector<std::string> view{"Zoom In", "100%", "Show All", "Full Screen"};
     auto enabled = [&] {
@@ -590,15 +590,19 @@ TEST_F(MovieCommands, TheMenuBarsViewCommandsWaitForAMovieThatLoadedWell)
         return on;
     };
     EXPECT_EQ(enabled(), view);
+    EXPECT_TRUE(controls_->Printable());
     ScriptPlayer* root = playback_->RootScript();
     ASSERT_NE(root, nullptr);
     root->error = ScriptPlayer::kErrorDecompress;
     EXPECT_EQ(enabled(), std::vector<std::string>{});
+    EXPECT_FALSE(controls_->Printable());
     root->error = 0;
     root->headerParsed = false;
     EXPECT_EQ(enabled(), std::vector<std::string>{});
+    EXPECT_FALSE(controls_->Printable());
     root->headerParsed = true;
     EXPECT_EQ(enabled(), view);
+    EXPECT_TRUE(controls_->Printable());
 }
 
 // The menu bar's own commands: Show Redraw Regions, and Debugger, which a movie that allows
