@@ -92,7 +92,10 @@ std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, corepl
     std::vector<PlayerCommand> commands;
     if (!player) return commands;
     MovieControls* controls = player->controls;
-    auto ready = [player] { return player->rootMovie != nullptr && !player->halted; };
+    // A window's movie must have its header read and no load error, as for zooming.
+    auto ready = [player, controls] {
+        return player->rootMovie != nullptr && !player->halted && (!controls || controls->Ready());
+    };
     auto scale = [player, controls, ready](int32_t mode) {
         return PlayerCommand{PlayerCommand::kView,
                              mode == PlatformPlayerBase::kScaleNoScale ? kText100Percent : kTextShowAll,

@@ -536,7 +536,7 @@ public:
         GtkWindow* top = GTK_WINDOW(host->Window());
         host->AddMenu("_File", app_.FileMenu(
                                    top, [this] { app_.CloseDocument(this); }, [this] { PrintMovie(); },
-                                   [this] { return player_ && !player_->halted && playback_->Scripts().Printable(); }));
+                                   [this] { return player_ && controls_ && controls_->Printable(); }));
         host->AcceptDrops([app = &app_](const std::vector<std::string>& uris) { app->OpenDropped(uris); });
         // The edit commands act on the focused text field; their keys reach it by themselves.
         std::vector<MenuCommand> edit;

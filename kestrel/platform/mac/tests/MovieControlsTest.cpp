@@ -577,6 +577,34 @@ TEST_F(MovieCommands, PlayInTheMenuBarIsTitledWithWhatChoosingItDoes)
     EXPECT_EQ(title(), "Pause");
 }
 
+// The view commands of the menu bar, and Print of the File menu, are offered for a movie whose
+// header was read without a load error, as zooming is: a stream that failed later leaves them off.
+TEST_F(MovieCommands, TheMenuBarsCommandsWaitForAMovieThatLoadedWell)
+{
+    const std::vector<std::string> view{"Zoom In", "100%", "Show All", "Full Screen"};
+    auto enabled = [&] {
+        std::vector<std::string> on;
+        for (const PlayerCommand& c : PlayerViewCommands(player.get(), view_.get()))
+            for (const std::string& label : view)
+                if (PlayerCommandLabel(c) == label && c.enabled && c.enabled()) on.push_back(label);
+        return on;
+    };
+    EXPECT_EQ(enabled(), view);
+    EXPECT_TRUE(controls_->Printable());
+    ScriptPlayer* root = playback_->RootScript();
+    ASSERT_NE(root, nullptr);
+    root->error = ScriptPlayer::kErrorDecompress;
+    EXPECT_EQ(enabled(), std::vector<std::string>{});
+    EXPECT_FALSE(controls_->Printable());
+    root->error = 0;
+    root->headerParsed = false;
+    EXPECT_EQ(enabled(), std::vector<std::string>{});
+    EXPECT_FALSE(controls_->Printable());
+    root->headerParsed = true;
+    EXPECT_EQ(enabled(), view);
+    EXPECT_TRUE(controls_->Printable());
+}
+
 // The menu bar's own commands: Show Redraw Regions, and Debugger, which a movie that allows
 // debugging offers: choosing it begins a session (even after a failed attempt), and once one
 // runs it is checked and ends it.

@@ -89,6 +89,15 @@ TEST_F(Menus, ItemsSubmenusAndChoices)
     EXPECT_EQ(sub->GetParentMenu(), menu);
     EXPECT_TRUE(inner->PerformAction());
     EXPECT_EQ(handler->selected, 2);
+    // However deep the item, choosing it reaches its handler.
+    auto deeper = MacPlatformMenu::Create(player.get());
+    auto deepest = MacPlatformMenuItem::Create(player.get(), handler, false);
+    deeper->InsertItem(deepest, 0);
+    inner->SetSubmenu(deeper);
+    EXPECT_EQ(deeper->GetParentMenu(), sub);
+    EXPECT_TRUE(deepest->PerformAction());
+    EXPECT_EQ(handler->selected, 3);
+    inner->SetSubmenu(nullptr);
     first->SetSubmenu(nullptr);
     EXPECT_EQ(first->GetSubmenu(), nullptr);
 
