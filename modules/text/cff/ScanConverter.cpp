@@ -308,32 +308,83 @@ int64_t AreaToTheRight(const ScanConverter::Piece& p, int64_t right2) {
 }
 
 // The piece before or after piece i along its contour.
-uint32_t Neighbour(const ScanConverter::Piece* pieces, uint32_t count, uint32_t i, bool after) {
+uint32_t Neighbour(const ScanConverter::Piece* pieces, const uint32_t* lasts, uint32_t i, bool after) {
     if (after) return pieces[i].closes >= 0 ? uint32_t(pieces[i].closes) : i + 1;
     if (i > 0 && pieces[i - 1].closes < 0) return i - 1;
-    uint32_t last = i;
-    while (last < count && pieces[last].closes != int32_t(i)) ++last;
-    return last < count ? last : i;
+    return lasts[i];
+}
+
+// Walking a contour from a piece, before it (0) or after it (1), past its level pieces: the
+// first piece that is not level (kNoPiece when the walk finds none: an open contour's end, or
+// a contour of level pieces only) and the greatest column of the pieces up to and with it.
+struct SideWalk {
+    uint32_t barrier[2];
+    uint32_t most[2];
+};
+constexpr uint32_t kNoPiece = 0xFFFFFFFF, kWalkUnknown = 0xFFFFFFFE, kWalkOpen = 0xFFFFFFFD;
+
+// Every piece's walks of one image, each piece passed once per direction: a walk stops at a
+// piece already known and takes its answer, so that long runs of level pieces (a glyph can
+// draw thousands along a row) are not walked again from each of them.
+bool PrepareSideWalks(ScanConverter* c, const uint32_t* slots) {
+    const uint32_t n = c->pieces.count;
+    if (!c->contourLasts.Resize(n) || !c->sideWalks.Resize(n) || !c->walkPath.Resize(n)) return false;
+    const ScanConverter::Piece* pieces = c->pieces.Items<ScanConverter::Piece>();
+    // Walking a contour backwards from its first piece goes on at its last.
+    uint32_t* lasts = c->contourLasts.Items<uint32_t>();
+    for (uint32_t i = 0; i < n; ++i) lasts[i] = i;
+    for (uint32_t i = n; i-- > 0;)
+        if (pieces[i].closes >= 0 && uint32_t(pieces[i].closes) < n) lasts[pieces[i].closes] = i;
+    SideWalk* walks = c->sideWalks.Items<SideWalk>();
+    uint32_t* path = c->walkPath.Items<uint32_t>();
+    for (uint32_t i = 0; i < n; ++i) walks[i] = SideWalk{{kWalkUnknown, kWalkUnknown}, {0, 0}};
+    for (int dir = 0; dir < 2; ++dir) {
+        for (uint32_t start = 0; start < n; ++start) {
+            if (walks[start].barrier[dir] != kWalkUnknown) continue;
+            uint32_t len = 0, barrier = kNoPiece, most = 0;
+            for (uint32_t i = start;;) {
+                walks[i].barrier[dir] = kWalkOpen;
+                path[len++] = i;
+                const uint32_t j = Neighbour(pieces, lasts, i, dir == 1);
+                if (j >= n) break;
+                if (pieces[j].y0 != pieces[j].y1) {
+                    barrier = j;
+                    most = slots[j];
+                    break;
+                }
+                const uint32_t known = walks[j].barrier[dir];
+                if (known == kWalkOpen) break;  // round a contour of level pieces
+                if (known != kWalkUnknown) {
+                    barrier = known;
+                    most = known == kNoPiece ? 0 : std::max(slots[j], walks[j].most[dir]);
+                    break;
+                }
+                i = j;
+            }
+            // Back along the walk: each piece sees the columns of those after it.
+            for (uint32_t k = len; k-- > 0;) {
+                const uint32_t p = path[k];
+                walks[p].barrier[dir] = barrier;
+                walks[p].most[dir] = most;
+                if (barrier != kNoPiece) most = std::max(most, slots[p]);
+            }
+        }
+    }
+    c->sideWalksReady = true;
+    return true;
 }
 
 // How the winding entering at the left side of the pixel at column slot changes at height y,
 // where the pixel's piece i ends at point (left, y), from the piece the contour goes on to
 // there (past level ones) when that lies left of the pixel: 0 when the contour turns back.
-int32_t SideStep(const ScanConverter::Piece* pieces, uint32_t count, const uint32_t* slots, uint32_t slot,
-                 uint32_t i, bool after) {
-    uint32_t j = i;
-    for (uint32_t guard = 0; guard < count; ++guard) {
-        j = Neighbour(pieces, count, j, after);
-        if (j >= count || j == i) return 0;
-        const ScanConverter::Piece& q = pieces[j];
-        if (slots[j] >= slot) return 0;
-        if (q.y0 != q.y1) {
-            const int32_t d = q.y1 > q.y0 ? 1 : -1;
-            const int32_t y = after ? q.y0 : q.y1;
-            return y == Low(q) ? d : -d;
-        }
-    }
-    return 0;
+int32_t SideStep(const ScanConverter::Piece* pieces, const SideWalk* walks, uint32_t slot, uint32_t i, bool after) {
+    const SideWalk& w = walks[i];
+    const uint32_t j = w.barrier[after ? 1 : 0];
+    if (j == kNoPiece || j == i || w.most[after ? 1 : 0] >= slot) return 0;
+    const ScanConverter::Piece& q = pieces[j];
+    const int32_t d = q.y1 > q.y0 ? 1 : -1;
+    const int32_t y = after ? q.y0 : q.y1;
+    return y == Low(q) ? d : -d;
 }
 
 // Exact non-zero area of the pixel at column slot of a row whose piece indexes (in the order
@@ -345,7 +396,8 @@ int32_t SideStep(const ScanConverter::Piece* pieces, uint32_t count, const uint3
 uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* near, uint32_t nearCount,
                     const uint32_t* slots, uint32_t slot, int32_t left, int32_t top, int32_t bottom, int64_t sumHere) {
     const ScanConverter::Piece* pieces = c->pieces.Items<ScanConverter::Piece>();
-    const uint32_t all = c->pieces.count;
+    if (!c->sideWalksReady && !PrepareSideWalks(c, slots)) return 0;
+    const SideWalk* walks = c->sideWalks.Items<SideWalk>();
     uint32_t k = 0, n = 0;
     for (uint32_t t = 0; t < nearCount; ++t) k += slots[near[t]] == slot;
     if (!c->groupPieces.Reserve(k) || !c->bandYs.Reserve(2 * k + 1) || !c->breakpoints.Reserve(2 * k + 1) ||
@@ -362,9 +414,9 @@ uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const
         if (slots[i] != slot) continue;
         const ScanConverter::Piece& p = pieces[i];
         if (p.x0 == left && p.y0 > top && p.y0 < bottom)
-            steps[n++] = Breakpoint{p.y0, SideStep(pieces, all, slots, slot, i, false)};
+            steps[n++] = Breakpoint{p.y0, SideStep(pieces, walks, slot, i, false)};
         if (p.x1 == left && p.y1 > top && p.y1 < bottom)
-            steps[n++] = Breakpoint{p.y1, SideStep(pieces, all, slots, slot, i, true)};
+            steps[n++] = Breakpoint{p.y1, SideStep(pieces, walks, slot, i, true)};
         if (p.y0 != p.y1) {
             g[k++] = &p;
             leftSum -= AreaToTheRight(p, right2);
@@ -530,6 +582,10 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->rowOrder.Init(allocator, status, sizeof(uint32_t));
     c->pieceSlots.Init(allocator, status, sizeof(uint32_t));
     c->pieceRows.Init(allocator, status, sizeof(uint32_t));
+    c->contourLasts.Init(allocator, status, sizeof(uint32_t));
+    c->sideWalks.Init(allocator, status, sizeof(SideWalk));
+    c->walkPath.Init(allocator, status, sizeof(uint32_t));
+    c->sideWalksReady = false;
     c->sums.Init(allocator, status, sizeof(int64_t));
     c->visits.Init(allocator, status, sizeof(Visit));
     c->mixedRows.Init(allocator, status, sizeof(uint8_t));
@@ -547,6 +603,9 @@ void ScanConverter::Free(ScanConverter* c) {
     c->rowOrder.Free();
     c->pieceSlots.Free();
     c->pieceRows.Free();
+    c->contourLasts.Free();
+    c->sideWalks.Free();
+    c->walkPath.Free();
     c->sums.Free();
     c->visits.Free();
     c->mixedRows.Free();
@@ -710,6 +769,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     uint32_t* order = c->rowOrder.Items<uint32_t>();
     uint32_t* slots = c->pieceSlots.Items<uint32_t>();
     const Piece* pieces = c->pieces.Items<Piece>();
+    c->sideWalksReady = false;
     int64_t* sums = c->sums.Items<int64_t>();
     Visit* visits = c->visits.Items<Visit>();
     uint8_t* mixedRows = c->mixedRows.Items<uint8_t>();

@@ -40,6 +40,10 @@ struct ScanConverter {
     GrowableArray rowOrder;     // uint32 piece indexes grouped by row, in the order drawn
     GrowableArray pieceSlots;   // uint32 per piece: its column in the image
     GrowableArray pieceRows;    // uint32 per piece: its row in the image
+    GrowableArray contourLasts; // uint32 per piece: the last piece of the contour it starts, or itself
+    GrowableArray sideWalks;    // per piece: where its contour, walked past level pieces, goes on
+    GrowableArray walkPath;     // uint32 scratch of that walk
+    bool sideWalksReady;        // sideWalks hold this image's pieces
     GrowableArray sums;         // int64 per column + 2 (of one row or all): signed areas to sum
     GrowableArray visits;       // per column of one row: which stretches of outline pass through
     GrowableArray mixedRows;    // uint8 per row: whether a pixel of it is computed band by band
