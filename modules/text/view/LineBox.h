@@ -48,16 +48,26 @@ public:
 
     LayoutSupport* support;  // not owned
     uint32_t rotation = 0;   // quarter turns: 1 = 270 degrees, 2 = 180, 3 = 90
+    // Line fitting's record: start and end (where the next line starts) positions of the
+    // paragraph's glyph store; the width in 21.11 and the end of the measured text (before
+    // trailing white space); the natural width and whether the line holds a tab.
     uint64_t breakRecord[3] = {0, 0, 0};
     uint32_t glyphCounts[2] = {0, 0};
     uint32_t measuredCount = 0;
     double x = 0, y = 0;  // the origin in the paragraph; y is the baseline
     double ascent = 0, descent = 0, advanceHeight = 0, lineWidth = 0;
+    double indent = 0;
     const PointerArray<DecorationSpan>* decorations = nullptr;  // the paragraph's
     double scale = 1.0;
     uint32_t kind = kLineText;
     uint8_t shadowPass = 0;
     uint8_t useGlyphCache = 1;
+
+    int32_t Start() const { return int32_t(uint32_t(breakRecord[0])); }
+    int32_t End() const { return int32_t(uint32_t(breakRecord[0] >> 32)); }
+    int32_t WidthUnits() const { return int32_t(uint32_t(breakRecord[1])); }
+    int32_t FittedEnd() const { return int32_t(uint32_t(breakRecord[1] >> 32)); }
+    void SetBreak(int32_t start, int32_t end, int32_t width, int32_t fittedEnd, int32_t naturalWidth, int32_t tabs);
 
 protected:
     explicit LineBox(LayoutSupport* owner) : support(owner) {}
