@@ -8,9 +8,12 @@
 #include "modules/text/view/PointerArray.h"
 #include "modules/text/view/TextStyle.h"
 
+#include "modules/text/view/ViewPixels.h"
+
 namespace fontengine {
 struct DrawRecording;
 struct GlyphStore;
+struct LineDrawCallbacks;
 }  // namespace fontengine
 
 namespace textview {
@@ -31,6 +34,19 @@ struct DecorationSpan {
     int32_t start = 0, end = 0;                        // character indexes
     int32_t offset = 0;     // whole pixels below the baseline (negative: above)
     int32_t thickness = 1;  // whole pixels
+};
+
+// Where lines draw: a 32-bit premultiplied buffer, the pixel offsets subtracted from every
+// position (the scrolls), the paragraph's origin, the matrix to the buffer, the clip and the
+// byte order.
+struct DrawTarget {
+    uint8_t* pixels = nullptr;
+    int32_t stride = 0, width = 0, height = 0;
+    int32_t offsetX = 0, offsetY = 0;
+    double originX = 0, originY = 0;
+    ViewTransform matrix;
+    PixelRect clip = kNoPixels;
+    uint32_t byteOrder = 0;
 };
 
 enum LineKind : uint32_t {
@@ -68,6 +84,10 @@ public:
     int32_t WidthUnits() const { return int32_t(uint32_t(breakRecord[1])); }
     int32_t FittedEnd() const { return int32_t(uint32_t(breakRecord[1] >> 32)); }
     void SetBreak(int32_t start, int32_t end, int32_t width, int32_t fittedEnd, int32_t naturalWidth, int32_t tabs);
+    // Its glyphs' shadows, then its glyphs.
+    void Draw(const DrawTarget& target);
+    // Delivers its glyphs, in visual order, to the callbacks.
+    virtual void Walk(fontengine::LineDrawCallbacks* callbacks) const = 0;
 
 protected:
     explicit LineBox(LayoutSupport* owner) : support(owner) {}
@@ -79,6 +99,7 @@ public:
     RangeLine(LayoutSupport* owner, fontengine::GlyphStore* glyphs, int32_t run)
         : LineBox(owner), store(glyphs), runIndex(run) {}
     bool IsRange() const override { return true; }
+    void Walk(fontengine::LineDrawCallbacks* callbacks) const override;
 
     fontengine::GlyphStore* store;  // the paragraph's
     int32_t runIndex;
@@ -91,6 +112,7 @@ public:
     ~RunLine() override;
     // Takes the new recording; the old one is freed.
     void Reinitialise(fontengine::DrawRecording* drawing);
+    void Walk(fontengine::LineDrawCallbacks* callbacks) const override;
 
     fontengine::DrawRecording* recording;  // owned
 };

@@ -87,6 +87,8 @@ public:
     double GetHeight();
     // Lines of a view that sized itself to its widest paragraph move to the new width.
     void Realign(double newWidth);
+    // Its lines that meet the clip, drawn with the paragraph at y in the view's column.
+    virtual void Draw(const DrawTarget& target, double y);
     // Where a line of width a and indent b starts, by the style's alignment and direction.
     double AlignLine(double width, double indent) const;
     // Source text into the glyph store and the paragraph's text, white space processed by the

@@ -58,6 +58,10 @@ public:
     void SetScrollV(double y);
     void SetMinScale(double s);
     void SetEllipsis(const std::u16string& text);
+    // The box (DrawBox), then every paragraph whose rectangle, mapped through the transform,
+    // meets what was drawn into.
+    void Render(uint8_t* buffer, int32_t stride, int32_t bufferWidth, int32_t bufferHeight,
+                const ViewTransform& transform, const PixelRect* clip, uint32_t byteOrder, bool replace);
     // The shrink-to-fit search: one step after a layout pass; true when the scale changed and
     // another pass is needed.
     bool FitStep();
