@@ -78,6 +78,30 @@ TEST(ViewDrawing, CoverageIsBlendedInLinearLight) {
     EXPECT_EQ(px[4], 255);
 }
 
+TEST(ViewDrawing, PointsAndAnchors) {
+    const struct {
+        ViewTransform t;
+        PixelPoint in, out;
+    } points[] = {
+        {ViewTransform{}, {3, 4}, {3, 4}},
+        {ViewTransform{1.5, 0, 0, 2, 0.5, -0.5}, {3, 4}, {5, 8}},  // 5.0 and 7.5: halves go outward
+        {ViewTransform{0, 1, -1, 0, 10, 0}, {3, 4}, {6, 3}},
+        {ViewTransform{1, 0, 0, 1, -2.5, 0}, {0, 0}, {-3, 0}},
+    };
+    for (const auto& p : points) {
+        const PixelPoint q = TransformPoint(p.t, p.in);
+        EXPECT_EQ(q.x, p.out.x);
+        EXPECT_EQ(q.y, p.out.y);
+    }
+    const PixelRect r{10, 21, 30, 41};
+    const PixelPoint anchors[] = {{10, 41}, {21, 41}, {21, 30}, {10, 30}, {15, 41},
+                                  {21, 35}, {15, 30}, {10, 35}, {15, 35}, {15, 35}};
+    for (int32_t code = 0; code < 10; ++code) {
+        EXPECT_EQ(RotateRectQuadrant(r, code).x, anchors[code].x) << code;
+        EXPECT_EQ(RotateRectQuadrant(r, code).y, anchors[code].y) << code;
+    }
+}
+
 // FreeType's unhinted coverage of each glyph at the pen positions hb-shape gives, placed on
 // quarter pixels along the line and whole pixels across it, blended as the buffer blends.
 std::vector<uint8_t> ReferenceLine(const std::vector<fonttest::ShapedGlyph>& glyphs, double size, double x0,
