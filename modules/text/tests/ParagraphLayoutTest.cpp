@@ -232,6 +232,20 @@ TEST(ParagraphLayout, TabsGoToMultiplesOfTheTabWidth) {
         ASSERT_EQ(stops.size(), c.stops.size());
         for (size_t k = 0; k < stops.size(); ++k) EXPECT_NEAR(stops[k], c.stops[k], 1.0 / 2048) << k;
     }
+    // A tab width of 0 has no stops: the tab takes no room (rather than dividing by zero).
+    TextStyle none = Sans(16);
+    none.tabWidth = 0;
+    Laid l(none, u"a\tb");
+    ASSERT_EQ(l.p.Layout(nullptr, Box(1000)), 0);
+    ASSERT_EQ(l.p.lines.Count(), 1u);
+    const fontengine::GlyphStore* st = l.p.store;
+    ASSERT_EQ(st->count, 3);
+    const fontengine::GlyphRecord& tab = st->records[fontengine::StoredIndex(st, 1)];
+    EXPECT_EQ(tab.attributes->leadingSpacing + tab.xAdvance + tab.trailingSpacing, 0);
+    EXPECT_NEAR(l.p.lines.At(0)->lineWidth,
+                (st->records[fontengine::StoredIndex(st, 0)].xAdvance + st->records[fontengine::StoredIndex(st, 2)].xAdvance) /
+                    2048.0,
+                1.0 / 2048);
 }
 
 TEST(ParagraphLayout, LineHeightsAndBaselines) {

@@ -219,7 +219,7 @@ double Paragraph::AlignLine(double a, double b) const {
         alignment = inheritedAlignment == kAlignRight || inheritedAlignment == kAlignCentre ||
                             inheritedAlignment == kAlignJustify
                         ? inheritedAlignment
-                        : kAlignLeft;
+                        : uint32_t(kAlignLeft);
     }
     switch (alignment) {
         case kAlignStart:
