@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/text/view/LayoutSupport.h"
 #include "modules/text/view/StyleNode.h"
 #include "modules/text/view/TextView.h"
 #include "modules/text/view/ViewPixels.h"
@@ -33,7 +34,8 @@ TextStyle Margins(double top, double bottom, double paddingTop = 0) {
 }
 
 struct ViewFixture {
-    TextView view{nullptr, nullptr, 0};
+    LayoutSupport support;
+    TextView view{&support, nullptr, 0};
     double Top(uint32_t i) const { return view.paragraphs.At(i)->topMargin; }
 };
 
@@ -155,6 +157,7 @@ TEST(TextViewDocument, TheSameRootIsKeptAndItsParagraphsReused) {
     ASSERT_EQ(f.view.SetDocument(root), 0);
     Paragraph* first = f.view.paragraphs.At(0);
     Paragraph* second = f.view.paragraphs.At(1);
+    const double laidOut = first->contentWidth;
     first->contentWidth = 40;
     ASSERT_EQ(f.view.SetDocument(root), 0);
     EXPECT_EQ(f.view.GetRoot(), root);
@@ -162,7 +165,8 @@ TEST(TextViewDocument, TheSameRootIsKeptAndItsParagraphsReused) {
     // Pooled last first: the pool hands them back in document order, reset.
     EXPECT_EQ(f.view.paragraphs.At(0), first);
     EXPECT_EQ(f.view.paragraphs.At(1), second);
-    EXPECT_EQ(first->contentWidth, -1);
+    // Reset, then laid out again.
+    EXPECT_EQ(first->contentWidth, laidOut);
     EXPECT_EQ(f.view.rangePool.Count(), 0u);
 }
 
@@ -267,7 +271,8 @@ TEST(ViewPixels, BoxBackgroundAndFrame) {
     s.frameInset = 1.5;  // two pixels
     s.marginLeft = 1;
     s.marginTop = 1;
-    TextView view(nullptr, nullptr, 0);
+    LayoutSupport support;
+    TextView view(&support, nullptr, 0);
     view.width = 8;
     view.height = 6;
     ASSERT_EQ(view.SetDocument(StyledSpan(u"a", s)), 0);
@@ -296,7 +301,8 @@ TEST(ViewPixels, WideBuffersKeepTheirRows) {
     // stride.
     TextStyle s;
     s.backgroundColour = 0xFF808080;
-    TextView view(nullptr, nullptr, 0);
+    LayoutSupport support;
+    TextView view(&support, nullptr, 0);
     ASSERT_EQ(view.SetDocument(StyledSpan(u"a", s)), 0);
     const int w = 10000, h = 3, stride = w * 4;
     std::vector<uint8_t> px(size_t(stride) * h, 0);

@@ -1,8 +1,16 @@
 // A text view's shrink-to-fit search over passes whose content grows with the scale, the scroll
-// limits and content sizes each fit mode reports, and truncation.
+// limits and content sizes each fit mode reports, and truncation; then views of real text (in
+// DejaVu Sans) laid out as a column by fit mode, centred, scrolled and relaid by their setters.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "modules/text/layout/GlyphStore.h"
+#include "modules/text/view/LayoutSupport.h"
+#include "modules/text/view/StyleNode.h"
 
 #include "modules/text/view/TextView.h"
 #include "modules/text/view/TextViewHost.h"
@@ -13,9 +21,11 @@ namespace {
 
 struct CountingHost final : TextViewHost {
     int changes = 0;
+    std::u16string family;
+    uint32_t colour = 0;
     int32_t ClassifyFamily(const std::u16string&) override { return 0; }
-    std::u16string DefaultFamily() override { return u""; }
-    uint32_t ColourOverride() override { return 0; }
+    std::u16string DefaultFamily() override { return family; }
+    uint32_t ColourOverride() override { return colour; }
     void LayoutChanged() override { ++changes; }
     fontengine::FontFace* FindFont(const std::u16string&, bool, bool, fontengine::FontCache*) override {
         return nullptr;
@@ -138,5 +148,152 @@ TEST(TextViewFitting, HorizontalScrolling) {
     EXPECT_EQ(host.changes, 3);
 }
 
+// A view over real text: its blocks are spans of the given heights (fixed) or texts.
+struct TextFixture {
+    LayoutSupport support;
+    CountingHost host;
+    TextView view{&support, &host, 0};
+    TextFixture() { host.family = u"DejaVu Sans"; }
+    static TextSpanNode* Span(const std::u16string& text, double fixedHeight = -1, uint32_t alignment = kAlignLeft) {
+        TextStyle s;
+        s.fixedHeight = fixedHeight;
+        s.alignment = alignment;
+        s.fontSize = 10;
+        s.wrap = 0;
+        return new TextSpanNode(s, text);
+    }
+    static ContainerNode* Blocks(std::vector<StyleNode*> children) {
+        auto* root = new ContainerNode(TextStyle{}, kNodeBlockGroup);
+        for (StyleNode* c : children) root->AppendChild(c);
+        return root;
+    }
+};
+
+bool DejaVuInstalled() { return std::filesystem::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"); }
+
+TEST(TextViewLayout, AFixedBoxLaysOutWhatItShowsAndCentresCompleteText) {
+    if (!DejaVuInstalled()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const struct {
+        std::vector<double> heights;
+        double offset;
+    } cases[] = {{{40}, 30}, {{140}, -20}, {{20, 20}, 30}, {{140, 140}, 0}};
+    for (const auto& c : cases) {
+        TextFixture f;
+        f.view.verticalCentre = 1;
+        std::vector<StyleNode*> spans;
+        for (double h : c.heights) spans.push_back(TextFixture::Span(u"word", h));
+        ASSERT_EQ(f.view.SetDocument(TextFixture::Blocks(spans)), 0);
+        EXPECT_EQ(f.host.changes, 1);
+        // The first paragraph starts at the box's top edge and is laid out at once.
+        EXPECT_TRUE(f.view.paragraphs.At(0)->complete);
+        EXPECT_EQ(f.view.paragraphs.At(0)->lines.Count(), 1u);
+        // A paragraph below the box waits, and then nothing is centred.
+        EXPECT_DOUBLE_EQ(f.view.verticalOffset, c.offset) << c.heights.size() << " " << c.heights[0];
+    }
+}
+
+TEST(TextViewLayout, ScrollingDownLaysOutWhatComesIntoView) {
+    if (!DejaVuInstalled()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    TextFixture f;
+    std::vector<StyleNode*> spans;
+    for (int i = 0; i < 30; ++i) spans.push_back(TextFixture::Span(u"line"));
+    ASSERT_EQ(f.view.SetDocument(TextFixture::Blocks(spans)), 0);
+    auto laidOut = [&] {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < f.view.paragraphs.Count(); ++i) n += f.view.paragraphs.At(i)->complete;
+        return n;
+    };
+    const uint32_t first = laidOut();
+    EXPECT_GE(first, 8u);  // 100 pixels of 11.7-pixel lines
+    EXPECT_LE(first, 10u);
+    f.view.SetScrollV(f.view.GetMaxScrollV());
+    EXPECT_GT(f.view.GetScrollV(), 0);
+    EXPECT_GT(laidOut(), first);
+    // At the end: the last paragraphs are laid out, those scrolled past keep their estimates.
+    f.view.SetScrollV(1e9);
+    double sum = 0;
+    for (uint32_t i = 0; i < 30; ++i) sum += f.view.paragraphs.At(i)->GetHeight();
+    for (uint32_t i = 22; i < 30; ++i) EXPECT_TRUE(f.view.paragraphs.At(i)->complete) << i;
+    EXPECT_FALSE(f.view.paragraphs.At(15)->complete);
+    EXPECT_NEAR(f.view.GetContentHeight(), sum, 1e-9);
+    EXPECT_DOUBLE_EQ(f.view.GetScrollV(), f.view.GetContentHeight() - 100);
+}
+
+TEST(TextViewLayout, SizeToContentTakesTheWidestParagraphAndRealignsTheOthers) {
+    if (!DejaVuInstalled()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    TextFixture f;
+    f.view.fitMode = kFitSizeToContent;
+    ASSERT_EQ(f.view.SetDocument(TextFixture::Blocks({TextFixture::Span(u"a much wider paragraph"),
+                                                      TextFixture::Span(u"narrow", -1, kAlignRight)})),
+              0);
+    const Paragraph* wide = f.view.paragraphs.At(0);
+    const Paragraph* narrow = f.view.paragraphs.At(1);
+    EXPECT_GT(wide->contentWidth, narrow->contentWidth);
+    EXPECT_DOUBLE_EQ(f.view.GetWidth(), wide->contentWidth);
+    EXPECT_DOUBLE_EQ(f.view.GetHeight(), f.view.contentHeight);
+    EXPECT_NEAR(f.view.GetHeight(), 2 * 11.7, 1e-9);
+    // The right-aligned line now ends at the view's new right edge.
+    const LineBox* line = narrow->lines.At(0);
+    EXPECT_NEAR(line->x + line->lineWidth, f.view.GetWidth(), 1e-9);
+    EXPECT_EQ(wide->lines.At(0)->x, 0);
+    // The box follows its content: width and height cannot be set.
+    f.view.SetWidth(30);
+    EXPECT_DOUBLE_EQ(f.view.GetWidth(), wide->contentWidth);
+}
+
+TEST(TextViewLayout, SettersRelayoutOnlyForNewValues) {
+    if (!DejaVuInstalled()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    TextFixture f;
+    f.view.fitMode = kFitFixedWidth;
+    f.view.width = 400;
+    ASSERT_EQ(f.view.SetDocument(TextFixture::Blocks({TextFixture::Span(u"several words that wrap at a width"),
+                                                      TextFixture::Span(u"two")})),
+              0);
+    const double oneLine = f.view.GetHeight();
+    EXPECT_NEAR(oneLine, 2 * 11.7, 1e-9);
+    const int before = f.host.changes;
+    f.view.SetWidth(60);
+    EXPECT_EQ(f.host.changes, before + 1);
+    EXPECT_GT(f.view.GetHeight(), oneLine);  // the first paragraph wraps
+    f.view.SetWidth(60);
+    f.view.SetHeight(10);  // the content sets the height in this mode
+    f.view.SetScrollV(5);  // and nothing scrolls
+    EXPECT_EQ(f.host.changes, before + 1);
+    EXPECT_EQ(f.view.GetScrollV(), 0);
+    // Relaid, the text reads as before.
+    EXPECT_EQ(f.view.GetText(), u"several words that wrap at a width\ntwo");
+    EXPECT_EQ(f.view.GetTextLength(), 38u);
+    f.view.SetFitMode(kFitFixedBox);
+    EXPECT_EQ(f.host.changes, before + 2);
+    f.view.SetHeight(-5);
+    EXPECT_EQ(f.view.GetHeight(), 0);
+}
+
+TEST(TextViewLayout, ShrinkToFitScalesTheTextIntoTheBox) {
+    if (!DejaVuInstalled()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const struct {
+        double minScale;
+        bool truncated;
+    } cases[] = {{0.1, false}, {0.9, true}};
+    for (const auto& c : cases) {
+        TextFixture f;
+        f.view.fitMode = kFitShrinkToFit;
+        f.view.minScale = c.minScale;
+        f.view.height = 40;
+        std::u16string text;
+        for (int i = 0; i < 6; ++i) text += u"line of text\n";
+        ASSERT_EQ(f.view.SetDocument(TextFixture::Blocks({TextFixture::Span(text)})), 0);
+        EXPECT_LT(f.view.GetScale(), 1.0);
+        EXPECT_GE(f.view.GetScale(), c.minScale);
+        EXPECT_EQ(f.view.GetContentHeight(), 40);
+        EXPECT_EQ(f.view.IsTruncated(), c.truncated) << c.minScale;
+        if (!c.truncated) EXPECT_LE(f.view.contentHeight, 40.5);
+        // Lines of the scaled text are as tall as the scaled font asks.
+        const LineBox* line = f.view.paragraphs.At(0)->lines.At(0);
+        EXPECT_NEAR(line->advanceHeight, 11.7 * f.view.GetScale(), 0.01);
+    }
+}
+
 }  // namespace
+
 }  // namespace textview

@@ -8,9 +8,12 @@
 #include "modules/text/view/PointerArray.h"
 #include "modules/text/view/TextStyle.h"
 
+#include "modules/text/view/ViewPixels.h"
+
 namespace fontengine {
 struct DrawRecording;
 struct GlyphStore;
+struct LineDrawCallbacks;
 }  // namespace fontengine
 
 namespace textview {
@@ -33,6 +36,19 @@ struct DecorationSpan {
     int32_t thickness = 1;  // whole pixels
 };
 
+// Where lines draw: a 32-bit premultiplied buffer, the pixel offsets subtracted from every
+// position (the scrolls), the paragraph's origin, the matrix to the buffer, the clip and the
+// byte order.
+struct DrawTarget {
+    uint8_t* pixels = nullptr;
+    int32_t stride = 0, width = 0, height = 0;
+    int32_t offsetX = 0, offsetY = 0;
+    double originX = 0, originY = 0;
+    ViewTransform matrix;
+    PixelRect clip = kNoPixels;
+    uint32_t byteOrder = 0;
+};
+
 enum LineKind : uint32_t {
     kLineText = 0,
     kLineListMarker = 1,
@@ -48,16 +64,30 @@ public:
 
     LayoutSupport* support;  // not owned
     uint32_t rotation = 0;   // quarter turns: 1 = 270 degrees, 2 = 180, 3 = 90
+    // Line fitting's record: start and end (where the next line starts) positions of the
+    // paragraph's glyph store; the width in 21.11 and the end of the measured text (before
+    // trailing white space); the natural width and whether the line holds a tab.
     uint64_t breakRecord[3] = {0, 0, 0};
     uint32_t glyphCounts[2] = {0, 0};
     uint32_t measuredCount = 0;
     double x = 0, y = 0;  // the origin in the paragraph; y is the baseline
     double ascent = 0, descent = 0, advanceHeight = 0, lineWidth = 0;
+    double indent = 0;
     const PointerArray<DecorationSpan>* decorations = nullptr;  // the paragraph's
     double scale = 1.0;
     uint32_t kind = kLineText;
     uint8_t shadowPass = 0;
     uint8_t useGlyphCache = 1;
+
+    int32_t Start() const { return int32_t(uint32_t(breakRecord[0])); }
+    int32_t End() const { return int32_t(uint32_t(breakRecord[0] >> 32)); }
+    int32_t WidthUnits() const { return int32_t(uint32_t(breakRecord[1])); }
+    int32_t FittedEnd() const { return int32_t(uint32_t(breakRecord[1] >> 32)); }
+    void SetBreak(int32_t start, int32_t end, int32_t width, int32_t fittedEnd, int32_t naturalWidth, int32_t tabs);
+    // Its glyphs' shadows, then its glyphs.
+    void Draw(const DrawTarget& target);
+    // Delivers its glyphs, in visual order, to the callbacks.
+    virtual void Walk(fontengine::LineDrawCallbacks* callbacks) const = 0;
 
 protected:
     explicit LineBox(LayoutSupport* owner) : support(owner) {}
@@ -69,6 +99,7 @@ public:
     RangeLine(LayoutSupport* owner, fontengine::GlyphStore* glyphs, int32_t run)
         : LineBox(owner), store(glyphs), runIndex(run) {}
     bool IsRange() const override { return true; }
+    void Walk(fontengine::LineDrawCallbacks* callbacks) const override;
 
     fontengine::GlyphStore* store;  // the paragraph's
     int32_t runIndex;
@@ -81,6 +112,7 @@ public:
     ~RunLine() override;
     // Takes the new recording; the old one is freed.
     void Reinitialise(fontengine::DrawRecording* drawing);
+    void Walk(fontengine::LineDrawCallbacks* callbacks) const override;
 
     fontengine::DrawRecording* recording;  // owned
 };

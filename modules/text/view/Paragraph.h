@@ -17,6 +17,7 @@ struct LineBreakRules;
 namespace textview {
 
 class LayoutSupport;
+class MarkerContext;
 class StyleNode;
 class TextSpanNode;
 class TextViewHost;
@@ -29,6 +30,12 @@ enum ViewTextAttribute : int {
     kAttributeSynthetic = 2,  // bit 0 bold, bit 1 italic
 };
 constexpr uint64_t kSyntheticBold = 1, kSyntheticItalic = 2;
+// A character's colour as its text attribute holds it: each component times alpha / 256.
+uint32_t PremultipliedTextColour(uint32_t argb);
+
+// 21.11 fixed point: layout units per pixel; and the largest extent of anything laid out.
+constexpr double kLayoutUnits = 2048;
+constexpr double kMaxLayoutExtent = 8192;
 
 constexpr uint32_t kNoListMarker = 8;
 constexpr uint32_t kRangeParagraphLimit = 255;
@@ -39,6 +46,18 @@ struct ParagraphBlock {
     uint32_t markerStyle = kNoListMarker;
     int32_t itemNumber = 0;
     double leftMargin = 0, rightMargin = 0, topMargin = 0, horizontalInset = 0;
+};
+
+// What the view asks of a paragraph's layout: the box it is laid out in, where the paragraph
+// stands in the view's column, and whether it is laid out completely.
+struct ParagraphViewport {
+    bool full = true;             // every line, not only those the box shows
+    bool allowEllipsis = false;   // the view gave up shrinking: cut the text at the box
+    const std::u16string* ellipsis = nullptr;  // empty or null: "..."
+    double availableWidth = 0, availableHeight = 0;
+    double scrollV = 0;
+    double y = 0;                 // the paragraph's place in the column
+    double scale = 1.0;
 };
 
 class Paragraph {
@@ -56,6 +75,22 @@ public:
     void Reset();
     // Takes the node and where block building puts it; its content and lines come after.
     void Place(const StyleNode* node, const ParagraphBlock& block);
+    // Reset, then placed, with the node's paddings, fixed height and width; without a node the
+    // glyph store goes too.
+    int32_t Setup(const StyleNode* node, const ParagraphBlock& block);
+    // Lines from the next character on, down to the box's bottom unless full; from scratch
+    // when the scale or the width changed. 0 or the failure's result code (the glyph store
+    // then goes; lines already placed stay).
+    int32_t Layout(MarkerContext* markers, const ParagraphViewport& viewport);
+    // Its height in the view's column: the fixed height, the laid-out height, or an estimate
+    // from its character count (kept as its height until it is laid out).
+    double GetHeight();
+    // Lines of a view that sized itself to its widest paragraph move to the new width.
+    void Realign(double newWidth);
+    // Its lines that meet the clip, drawn with the paragraph at y in the view's column.
+    virtual void Draw(const DrawTarget& target, double y);
+    // Where a line of width a and indent b starts, by the style's alignment and direction.
+    double AlignLine(double width, double indent) const;
     // Source text into the glyph store and the paragraph's text, white space processed by the
     // node's style; 0 or the store's failure as a result code. The characters' formats are
     // applied by the caller.
@@ -81,6 +116,9 @@ public:
     LineBox* TakeLine();
     // Once every character is laid out or an ellipsis cut the rest: no line waits any more.
     virtual void FinishLayout();
+    // The line of the paragraph's kind over store positions [start, fit.nextStart) (a
+    // recycled one re-initialised, or new); 0 or the failure's result code.
+    virtual int32_t MakeLine(LineBox* recycled, int32_t start, int32_t fittedEnd, int32_t end, LineBox** out) = 0;
 
     LayoutSupport* support;  // not owned
     TextViewHost* host;      // not owned
@@ -107,8 +145,31 @@ public:
     double tabWidth = 0;
     std::u16string text;
     uint32_t whiteSpaceClass = 6;
+    double widestLine = 0;
 
 protected:
+    const TextStyle& Style() const;
+    // The break rules of the paragraph's locale and alignment, made on first need.
+    int32_t MakeRules();
+    // Symbol fonts, analysis, break opportunities, orientation, shaping, the host's colour.
+    int32_t PrepareShaping();
+    // Fits, measures and makes the line from start; null at the end of the text.
+    int32_t NextLine(int32_t start, double width, double indent, LineBox** out);
+    // Aligns the line, sets its height and baseline and appends it; force cuts it for an
+    // ellipsis.
+    int32_t PlaceLine(LineBox* line, double indent, bool force, const ParagraphViewport& viewport,
+                      MarkerContext* markers);
+    // The indent of the line after one that ended (at a hard break or not).
+    double IndentAfter(bool hardBreak) const;
+    bool EndsAtHardBreak(const LineBox& line) const;
+    // Lines off the end until the last one fits the box; it is placed again, cut. Returns the
+    // paragraph's width.
+    double TruncateWithEllipsis(double limitY, const ParagraphViewport& viewport, MarkerContext* markers);
+    double Outer() const;
+    const LineBox* LastTextLine() const;
+    // A tab's width: the style's, or its tab size in spaces of its font.
+    double TabWidthOf(const TextStyle& style);
+
     Paragraph(LayoutSupport* owner, TextViewHost* viewHost) : support(owner), host(viewHost) {}
 };
 
@@ -117,6 +178,7 @@ public:
     RangeParagraph(LayoutSupport* owner, TextViewHost* viewHost) : Paragraph(owner, viewHost) {}
     bool IsRange() const override { return true; }
     LineBox* CreateLine() override;
+    int32_t MakeLine(LineBox* recycled, int32_t start, int32_t fittedEnd, int32_t end, LineBox** out) override;
 };
 
 // Its lines keep recordings, so its glyph store goes once the layout is finished.
@@ -124,6 +186,7 @@ class RunParagraph final : public Paragraph {
 public:
     RunParagraph(LayoutSupport* owner, TextViewHost* viewHost) : Paragraph(owner, viewHost) {}
     LineBox* CreateLine() override;
+    int32_t MakeLine(LineBox* recycled, int32_t start, int32_t fittedEnd, int32_t end, LineBox** out) override;
     void FinishLayout() override;
 };
 

@@ -5,30 +5,13 @@
 #include "modules/text/layout/GlyphStore.h"
 #include "modules/text/layout/LayoutMetrics.h"
 #include "modules/text/view/Paragraph.h"
+#include "modules/text/view/ParagraphFonts.h"
 #include "modules/text/view/StyleNode.h"
 
 namespace textview {
 
 namespace {
 
-constexpr double kLayoutUnits = 2048;
-
-// The largest size of the text records of [first, end) and its font, nested stores included.
-void MaxFontInRange(const fontengine::GlyphStore* s, int32_t first, int32_t end, int32_t* largest, void** font) {
-    for (int32_t i = std::max(first, 0); i < std::min(end, s->count); ++i) {
-        const int32_t at = fontengine::StoredIndex(s, i);
-        if (const fontengine::GlyphStore* nested = fontengine::NestedStoreOf(s, at)) {
-            MaxFontInRange(nested, 0, nested->count, largest, font);
-            continue;
-        }
-        if (!fontengine::IsTextRecord(s, at)) continue;
-        const fontengine::GlyphRecord& r = s->records[at];
-        if (r.font != nullptr && r.size > *largest) {
-            *largest = r.size;
-            *font = r.font;
-        }
-    }
-}
 
 // The first record of the store at or after a character index of the paragraph's text.
 int32_t RecordAt(const fontengine::GlyphStore* s, int32_t character) {

@@ -1,10 +1,12 @@
 #include "modules/text/view/ParagraphFonts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "modules/text/engine/SystemFonts.h"
 #include "modules/text/engine/UnicodeProperties.h"
 #include "modules/text/layout/FallbackFontList.h"
+#include "modules/text/layout/GlyphStore.h"
 #include "modules/text/view/FamilyFontNames.h"
 #include "modules/text/view/LayoutSupport.h"
 #include "modules/text/view/TextStyle.h"
@@ -123,6 +125,22 @@ int32_t ResolveFonts(LayoutSupport* support, TextViewHost* host, const TextStyle
 
 void ReleaseViewFallbackList(fontengine::FallbackFontList* list) {
     fontengine::FallbackFontList::Destroy(list, FreeDescriptor);
+}
+
+void MaxFontInRange(const fontengine::GlyphStore* s, int32_t first, int32_t end, int32_t* largest, void** font) {
+    for (int32_t i = std::max(first, 0); i < std::min(end, s->count); ++i) {
+        const int32_t at = fontengine::StoredIndex(s, i);
+        if (const fontengine::GlyphStore* nested = fontengine::NestedStoreOf(s, at)) {
+            MaxFontInRange(nested, 0, nested->count, largest, font);
+            continue;
+        }
+        if (!fontengine::IsTextRecord(s, at)) continue;
+        const fontengine::GlyphRecord& r = s->records[at];
+        if (r.font != nullptr && r.size > *largest) {
+            *largest = r.size;
+            *font = r.font;
+        }
+    }
 }
 
 }  // namespace textview

@@ -11,6 +11,7 @@
 namespace fontengine {
 struct FallbackFontList;
 struct FontFace;
+struct GlyphStore;
 }  // namespace fontengine
 
 namespace textview {
@@ -40,5 +41,9 @@ struct ResolvedFonts {
 // 0 with a font; otherwise the default font's failure (Part of the support object).
 int32_t ResolveFonts(LayoutSupport* support, TextViewHost* host, const TextStyle& style, ResolvedFonts* out);
 void ReleaseViewFallbackList(fontengine::FallbackFontList* list);
+
+// The largest size (21.11) of the text records of store positions [first, end) and its font,
+// nested stores included; *largest and *font keep their values when none is larger.
+void MaxFontInRange(const fontengine::GlyphStore* store, int32_t first, int32_t end, int32_t* largest, void** font);
 
 }  // namespace textview

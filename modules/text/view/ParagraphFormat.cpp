@@ -13,21 +13,11 @@ namespace textview {
 
 namespace {
 
-constexpr double kDefaultFontSize = 12;
-constexpr double kMaxFontSize = 8192;
-constexpr double kLayoutUnits = 2048;
 
 // Cluster-word bits a style sets: the ligature mask (bits 0-3) and the pair-adjustment mode
 // (bits 7-8).
 constexpr uint16_t kLigatureBits = 0xF;
 constexpr uint16_t kPairAdjustBits = 3u << 7;
-
-uint32_t PremultipliedArgb(uint32_t argb) {
-    const uint32_t a = argb >> 24;
-    if (a == 255) return argb;
-    auto part = [a](uint32_t c) { return (c * a) >> 8; };
-    return a << 24 | part(argb >> 16 & 0xFF) << 16 | part(argb >> 8 & 0xFF) << 8 | part(argb & 0xFF);
-}
 
 uint32_t TwoBitOption(uint32_t v) { return v == 1 || v == 2 ? v : 0; }
 
@@ -39,10 +29,17 @@ uint32_t LigatureMaskOf(const TextStyle& s) {
 
 }  // namespace
 
+uint32_t PremultipliedTextColour(uint32_t argb) {
+    const uint32_t a = argb >> 24;
+    if (a == 255) return argb;
+    auto part = [a](uint32_t c) { return (c * a) >> 8; };
+    return a << 24 | part(argb >> 16 & 0xFF) << 16 | part(argb >> 8 & 0xFF) << 8 | part(argb & 0xFF);
+}
+
 int32_t Paragraph::ApplyFormat(int32_t first, int32_t end, const TextStyle& style, bool continuing) {
     if (store == nullptr || first < 0 || end > store->count || first >= end) return 0;
     // 1. The font.
-    double size = style.fontSize <= 0 ? kDefaultFontSize : std::min(style.fontSize, kMaxFontSize);
+    double size = style.FontSize();
     ResolvedFonts fonts;
     if (int32_t r = ResolveFonts(support, host, style, &fonts)) return r;
     if (fonts.fallbacks != nullptr && !fontLists.Append(fonts.fallbacks)) {
@@ -65,7 +62,7 @@ int32_t Paragraph::ApplyFormat(int32_t first, int32_t end, const TextStyle& styl
         }
     }
     // 3.
-    const uint32_t colour = PremultipliedArgb(style.textColour);
+    const uint32_t colour = PremultipliedTextColour(style.textColour);
     const ParagraphLocale locale = ResolveLocale(style);
     const uint8_t baseline = breakClass < 3 ? 1 : 3;
     const uint64_t synthetic = (style.bold == 1 ? kSyntheticBold : 0) | (style.italic == 1 ? kSyntheticItalic : 0);

@@ -58,6 +58,8 @@ struct TextStyle {
     double width = -1;
 
     static void Copy(TextStyle* destination, const TextStyle& source) { *destination = source; }
+    // The size text is set at: 12 for none, at most 8192.
+    double FontSize() const { return fontSize <= 0 ? 12 : fontSize > 8192 ? 8192 : fontSize; }
 };
 
 }  // namespace textview

@@ -42,6 +42,26 @@ public:
     // into; empty (nothing drawn) without a tree or with an empty clip.
     PixelRect DrawBox(uint8_t* buffer, int32_t stride, int32_t bufferWidth, int32_t bufferHeight,
                       const PixelRect* clip, uint32_t byteOrder, bool replace) const;
+    // The text it shows: its paragraphs' texts joined by line feeds (laid out first when some
+    // paragraph is not).
+    std::u16string GetText();
+    uint32_t GetTextLength();
+    // Lays the paragraphs out as a column in the box (all of them, or those down to the box's
+    // bottom), sizes the box or the content by the fit mode. 0 or a paragraph's failure.
+    int32_t Layout(bool full);
+    // Layout and fit steps until the layout fails or the search settles.
+    int32_t Relayout(bool full);
+    void SetFitMode(uint32_t mode);
+    void SetVerticalCentre(bool centre);
+    void SetWidth(double w);
+    void SetHeight(double h);
+    void SetScrollV(double y);
+    void SetMinScale(double s);
+    void SetEllipsis(const std::u16string& text);
+    // The box (DrawBox), then every paragraph whose rectangle, mapped through the transform,
+    // meets what was drawn into.
+    void Render(uint8_t* buffer, int32_t stride, int32_t bufferWidth, int32_t bufferHeight,
+                const ViewTransform& transform, const PixelRect* clip, uint32_t byteOrder, bool replace);
     // The shrink-to-fit search: one step after a layout pass; true when the scale changed and
     // another pass is needed.
     bool FitStep();
@@ -93,6 +113,10 @@ public:
     uint8_t bisecting = 0;
     double lowerBound = 0, upperBound = 1;
     double width = 100, verticalOffset = 0;
+
+private:
+    // What a setter that changes the box does before it lays out again.
+    void RestartFit();
 };
 
 }  // namespace textview

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "modules/text/view/TextView.h"
+#include "modules/text/view/TextViewHost.h"
 
 namespace textview {
 
@@ -62,7 +63,10 @@ int32_t TextView::SetDocument(StyleNode* newRoot) {
     trailingBottomSpace = (pendingCollapsedMargin + pendingTopSpace) * scale;
     // 9. Shrinking to fit searches from the start; a view that gave up stays given up.
     if (fitMode == kFitShrinkToFit) ResetFitSearch();
-    return 0;
+    // 10.-11.
+    const int32_t laidOut = Relayout(fitMode != kFitFixedBox);
+    if (host != nullptr) host->LayoutChanged();
+    return laidOut;
 }
 
 int32_t TextView::BuildParagraphs(StyleNode* n, uint32_t markerStyle, int32_t itemNumber, double inset) {
@@ -81,7 +85,6 @@ int32_t TextView::BuildParagraphs(StyleNode* n, uint32_t markerStyle, int32_t it
             } else {
                 p = runPool.Count() > 0 ? runPool.Pop() : new RunParagraph(support, host);
             }
-            p->Reset();
             const TextStyle& s = n->style;
             leftMargin += s.marginLeft;
             rightMargin += s.marginRight;
@@ -92,7 +95,7 @@ int32_t TextView::BuildParagraphs(StyleNode* n, uint32_t markerStyle, int32_t it
             rightMargin += frame;
             pendingTopSpace += frame;
             inset += 2 * frame;
-            p->Place(n, ParagraphBlock{InheritedAlignment(*n), markerStyle, itemNumber, leftMargin, rightMargin,
+            p->Setup(n, ParagraphBlock{InheritedAlignment(*n), markerStyle, itemNumber, leftMargin, rightMargin,
                                        pendingTopSpace, inset});
             paragraphs.Append(p);
             pendingTopSpace = frame;

@@ -54,4 +54,31 @@ PixelRect TextView::DrawBox(uint8_t* buffer, int32_t stride, int32_t bufferWidth
     return area;
 }
 
+void TextView::Render(uint8_t* buffer, int32_t stride, int32_t bufferWidth, int32_t bufferHeight,
+                      const ViewTransform& transform, const PixelRect* clip, uint32_t byteOrder, bool replace) {
+    // 1.-4.
+    const PixelRect area = DrawBox(buffer, stride, bufferWidth, bufferHeight, clip, byteOrder, replace);
+    if (area.IsEmpty()) return;
+    // 5. The paragraphs down the column.
+    DrawTarget target;
+    target.pixels = buffer;
+    target.stride = stride;
+    target.width = std::min(bufferWidth, kMaxViewPixels);
+    target.height = std::min(bufferHeight, kMaxViewPixels);
+    target.offsetX = Round(scrollH);
+    target.offsetY = Round(scrollV);
+    target.matrix = transform;
+    target.clip = area;
+    target.byteOrder = byteOrder;
+    double y = verticalOffset;
+    for (uint32_t i = 0; i < paragraphs.Count(); ++i) {
+        Paragraph* p = paragraphs.At(i);
+        const double left = std::floor(p->leftMargin - scrollH), top = std::floor(p->topMargin + y - scrollV);
+        const PixelRect box{int32_t(left), int32_t(std::ceil(left + p->contentWidth)), int32_t(top),
+                            int32_t(std::ceil(top + p->GetHeight()))};
+        if (!IntersectRect(TransformRect(transform, box), area).IsEmpty()) p->Draw(target, y);
+        y += p->topMargin + p->GetHeight();
+    }
+}
+
 }  // namespace textview

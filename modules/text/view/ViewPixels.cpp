@@ -38,6 +38,27 @@ PixelRect TransformRect(const ViewTransform& t, const PixelRect& r) {
     return PixelRect{RoundAway(minX), RoundAway(maxX), RoundAway(minY), RoundAway(maxY)};
 }
 
+PixelPoint TransformPoint(const ViewTransform& t, PixelPoint p) {
+    const float x = float(p.x), y = float(p.y);
+    if (t.b == 0 && t.c == 0) return PixelPoint{RoundAway(t.a * x + t.tx), RoundAway(t.d * y + t.ty)};
+    return PixelPoint{RoundAway(t.a * x + t.c * y + t.tx), RoundAway(t.b * x + t.d * y + t.ty)};
+}
+
+PixelPoint RotateRectQuadrant(const PixelRect& r, int32_t code) {
+    const int32_t cx = (r.x0 + r.x1) >> 1, cy = (r.y0 + r.y1) >> 1;
+    switch (code) {
+        case 0: return {r.x0, r.y1};
+        case 1: return {r.x1, r.y1};
+        case 2: return {r.x1, r.y0};
+        case 3: return {r.x0, r.y0};
+        case 4: return {cx, r.y1};
+        case 5: return {r.x1, cy};
+        case 6: return {cx, r.y0};
+        case 7: return {r.x0, cy};
+        default: return {cx, cy};
+    }
+}
+
 PremultipliedColour Premultiply(uint32_t argb) {
     const uint32_t a = argb >> 24;
     auto part = [a](uint32_t c) { return uint8_t(a == 255 ? c : (c * a + 127) / 255); };

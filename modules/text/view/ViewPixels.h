@@ -25,6 +25,16 @@ struct ViewTransform {
 // The bounding rectangle of the transformed rectangle.
 PixelRect TransformRect(const ViewTransform& transform, const PixelRect& rect);
 
+struct PixelPoint {
+    int32_t x, y;
+};
+// A whole-pixel point through the transform (in single precision, as positions are kept),
+// rounded half away from zero.
+PixelPoint TransformPoint(const ViewTransform& transform, PixelPoint point);
+// A corner or edge centre of the rectangle: 0 left bottom, 1 right bottom, 2 right top, 3 left
+// top, 4 bottom centre, 5 right centre, 6 top centre, 7 left centre, otherwise the centre.
+PixelPoint RotateRectQuadrant(const PixelRect& rect, int32_t code);
+
 // The four bytes of a premultiplied ARGB colour: components 0 to 2 are red, green, blue.
 struct PremultipliedColour {
     uint8_t c0, c1, c2, alpha;
