@@ -161,6 +161,11 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
     std::string text = value ? value : "";
     if (!std::strcmp(key, "ErrorReportingEnable")) {
         errorReportingEnable = SettingBool(value);
+    } else if (!std::strcmp(key, "SecurityDialogReportingEnable")) {
+        categoryFourOutput = SettingBool(value);
+    } else if (!std::strcmp(key, "FullFramerateWhenInvisible")) {
+        // A player out of sight keeps its frame rate: no throttling.
+        throttlingDisabled = SettingBool(value);
     } else if (!std::strcmp(key, "Convert8kAnd16kAudio")) {
         // Speech that plays locally (received streams, loopback) goes out as 11 and 22 kHz PCM.
         StreamAudioRegistry::Shared().SetConvertSpeech(SettingBool(value));

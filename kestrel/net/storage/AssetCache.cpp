@@ -3,7 +3,6 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -75,11 +74,6 @@ std::vector<std::string> Fields(const std::string& bytes) {
 // with its sign (so an overflow reads as an enormous limit).
 uint64_t SignedByteCount(int64_t product) { return uint64_t(int64_t(int32_t(uint32_t(uint64_t(product))))); }
 
-std::string NumberText(double value) {
-    char text[64];
-    const auto made = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, made.ptr);
-}
 
 }  // namespace
 
@@ -166,8 +160,14 @@ void AssetCache::WriteIndex(const std::string& path, int32_t shared, int32_t cou
     if (shared == 0 && !isNew && hostDigest.size() == 64 && storedHostDigest.size() == 64)
         shared = hostDigest != storedHostDigest ? 1 : 0;
     const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - kSecondsTo2001;
-    std::string record = std::to_string(shared) + '\0' + NumberText(now) + '\0' + std::to_string(count) + '\0' +
+        platform_.absoluteTime
+            ? platform_.absoluteTime()
+            : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+                  kSecondsTo2001;
+    // Written as scripts write numbers: the listing reads the whole seconds from its leading
+    // digits, so a time must never come out in exponent form.
+    std::string record = std::to_string(shared) + '\0' + SettingText(AMFValue::Number(now)) + '\0' +
+                         std::to_string(count) + '\0' +
                          Hex(digest, kDigestBytes) + '\0';
     if (hostDigest.size() == 64) record += hostDigest + '\0';
     WriteBytes(path, record.data(), record.size());

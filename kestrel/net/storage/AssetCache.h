@@ -36,6 +36,8 @@ struct AssetCachePlatform {
     // The index records of the folder, shared ones only with `includeShared`; the first entry
     // holds no record.
     std::function<std::vector<AssetIndexRecord>(const std::string& folder, bool includeShared)> indexRecords;
+    // Seconds since 1 January 2001, the records' last-use times; none: the system clock.
+    std::function<double()> absoluteTime;
 };
 
 // What decides the limit, read afresh by every operation.

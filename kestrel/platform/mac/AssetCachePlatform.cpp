@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/platform/mac/LibraryCacheFolder.h"
 #include "kestrel/platform/mac/MacFileManager.h"
+#include "kestrel/player/CorePlayer.h"
 
 namespace {
 
@@ -40,4 +42,9 @@ AssetCachePlatform MakeAssetCachePlatform(const MacFileManager& files) {
         return records;
     };
     return p;
+}
+
+AssetCacheLimits PlayerAssetCacheLimits(CorePlayer* player) {
+    SettingsDialogManager* settings = player ? player->SettingsDialogs() : nullptr;
+    return AssetCacheLimitsFrom(ProcessConfiguration(), settings ? &settings->Store() : nullptr);
 }

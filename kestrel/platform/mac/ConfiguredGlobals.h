@@ -6,6 +6,7 @@
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/MacFileManager.h"
 #include "kestrel/platform/mac/MacProductManager.h"
+#include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/ProfilerSources.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -15,6 +16,8 @@ inline void ApplyConfigurationValues(const ConfigurationValues& values, Platform
         CoreProfiler::ApplySetting(key.c_str(), value.c_str());
         globals.ApplySetting(key.c_str(), value.c_str());
     });
+    // The administrator's language of the player's own texts goes over the system's.
+    if (values.IsSet("DefaultLanguage")) macsysinfo::SetLanguageOverride(values.Text("DefaultLanguage").c_str());
     // The developer files' trace switch decides the emptying at start; the support settings,
     // read after them, then replace the switch.
     globals.emptyTraceLogAtStart = globals.TracesToFile();

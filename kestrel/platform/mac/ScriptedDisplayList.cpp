@@ -36,7 +36,6 @@
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/net/storage/AssetCache.h"
-#include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/net/storage/SharedObjectHome.h"
 #include "kestrel/render/bitmapdata/LoadedImageDecode.h"
 #include "kestrel/swf/RequestHeaders.h"
@@ -752,9 +751,8 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 AssetCache& ScriptedDisplayList::SignedLibraries()
 {
     if (!signedLibraries_)
-        signedLibraries_ = std::make_unique<AssetCache>(MakeAssetCachePlatform(MacFileManager()), [] {
-            return AssetCacheLimitsFrom(ProcessConfiguration(), nullptr);
-        });
+        signedLibraries_ = std::make_unique<AssetCache>(MakeAssetCachePlatform(MacFileManager()),
+                                                        [this] { return PlayerAssetCacheLimits(linkedPlayer_); });
     return *signedLibraries_;
 }
 

@@ -565,6 +565,30 @@ INSTANTIATE_TEST_SUITE_P(States, Throttling,
                                            ThrottleCase{false, true, -1, true, 100, CorePlayer::kThrottled},
                                            ThrottleCase{false, false, -1, false, 50, CorePlayer::kNormalRate}));
 
+// A root player out of sight, at 5000 ms, due for a frame 49 ms on.
+void WaitInTheBackground(TestPlayer* p) {
+    p->threadInUse.store(true);
+    p->fastStartSteps.store(0);
+    p->nextDueTime.store(CorePlayer::kNothingDue);
+    p->nextFrameTime.store(5049);
+    p->runsAtFullRate.store(false);
+    p->now.store(5000);
+}
+
+// The configuration's FullFramerateWhenInvisible keeps a root player out of sight at its rate.
+TEST_F(PlayerTest, FullFrameRateWhenInvisibleKeepsABackgroundPlayerAwake) {
+    for (const char* value : {"1", "0"}) {
+        SCOPED_TRACE(value);
+        globals->ApplySetting("FullFramerateWhenInvisible", value);
+        TestPlayer* p = MakePlayer();
+        WaitInTheBackground(p);
+        const bool kept = value[0] == '1';
+        EXPECT_DOUBLE_EQ(p->CoreLoopWait(5000), kept ? 50 : 500);
+        EXPECT_EQ(p->requestedThrottleState.load() == CorePlayer::kThrottled, !kept);
+        players.clear();
+    }
+}
+
 // A background root player, due for a frame 49 ms on, whose second of sound plays in the
 // process's mixer (the case's capture device) while the platform has no sound output of its own.
 class BackgroundMixerSound : public PlayerTest {
@@ -573,12 +597,7 @@ protected:
         PlayerTest::SetUp();
         capture = InstallCaptureMixer();
         p = MakePlayer();
-        p->threadInUse.store(true);
-        p->fastStartSteps.store(0);
-        p->nextDueTime.store(CorePlayer::kNothingDue);
-        p->nextFrameTime.store(5049);
-        p->runsAtFullRate.store(false);
-        p->now.store(5000);
+        WaitInTheBackground(p);
         d.flags = uint32_t(3 << 2) | SoundDescriptor::kSixteenBit;
         d.data = reinterpret_cast<const uint8_t*>(samples.data());
         d.dataLength = int32_t(samples.size() * 2);

@@ -51,6 +51,18 @@ TEST_F(PlayerTest, AlwaysOutputCategoryNeedsItsOwnSwitch) {
     EXPECT_EQ(writer.traces, std::vector<std::string>{"msg 12 b\n"});
 }
 
+// The developer file's SecurityDialogReportingEnable is that switch.
+TEST_F(PlayerTest, TheSecurityDialogReportingSwitchOfTheConfigurationWritesThatCategory) {
+    TestPlayer* p = MakePlayer();
+    globals->ApplySetting("SecurityDialogReportingEnable", "0");
+    p->OutputMessage(CorePlayer::kAlwaysOutput, 12, "a");
+    globals->ApplySetting("SecurityDialogReportingEnable", "1");
+    p->OutputMessage(CorePlayer::kAlwaysOutput, 12, "b");
+    globals->ApplySetting("SecurityDialogReportingEnable", "0");
+    p->OutputMessage(CorePlayer::kAlwaysOutput, 12, "c");
+    EXPECT_EQ(writer.traces, std::vector<std::string>{"msg 12 b\n"});
+}
+
 class Debugger : public PlayerDebuggerLink {
 public:
     bool IsConnected() override { return true; }

@@ -15,6 +15,7 @@
 #include "kestrel/net/storage/SettingsStore.h"
 #include "kestrel/platform/mac/AssetCachePlatform.h"
 #include "kestrel/platform/mac/MacFileManager.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
 
 using kestrel::testing::ScratchFolder;
 namespace fs = std::filesystem;
@@ -183,6 +184,38 @@ TEST_F(AssetCacheFiles, EvictionTakesTheLeastRecentlyUsedOfOneSiteFirst) {
     EXPECT_FALSE(fs::exists(libraries[0]));
 }
 
+// The last use is written in plain decimals, whole seconds or not: eviction reads the leading
+// digits, and a time in exponent form would make a library look the oldest of all.
+TEST_F(AssetCacheFiles, LastUseTimesAreWrittenInPlainDecimals) {
+    const struct {
+        double now;
+        const char* text;
+    } cases[] = {
+        {852000000, "852000000"},
+        {900000000, "900000000"},
+        {852000000.25, "852000000.25"},
+        {1000, "1000"},
+    };
+    uint8_t seed = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        AssetCachePlatform platform = MakeAssetCachePlatform(files_);
+        platform.cachesBase = dir_.path();
+        platform.absoluteTime = [&c] { return c.now; };
+        AssetCache cache(platform, [this] { return limits; });
+        const std::vector<uint8_t> digest = Digest(seed++);
+        cache.Store(digest.data(), reinterpret_cast<const uint8_t*>("lib"), 3, "site.example");
+        const std::vector<std::string> record = Fields(Read(cache.Directory() + "/" + Stem(digest) + ".heu"));
+        ASSERT_GE(record.size(), 2u);
+        EXPECT_EQ(record[1], c.text);
+        const std::vector<AssetIndexRecord> listed = platform.indexRecords(cache.Directory(), true);
+        double lastUse = -1;
+        for (const AssetIndexRecord& r : listed)
+            if (r.stem == Stem(digest)) lastUse = r.lastUse;
+        EXPECT_EQ(lastUse, std::floor(c.now));
+    }
+}
+
 // An index record names the library it stands for; one that names a path elsewhere is passed over.
 TEST_F(AssetCacheFiles, ARecordCannotPointEvictionOutsideTheCache) {
     limits.settingKilobytes = 100;
@@ -241,6 +274,27 @@ TEST_F(AssetCacheConfiguration, TheLimitComesFromTheConfigurationFilesAndTheUser
         AssetCache cache(platform, [&] { return AssetCacheLimitsFrom(configuration, &settings); });
         EXPECT_EQ(c.limit, cache.Limit());
     }
+}
+
+// The player's own cache: sized by the user's secureCrossDomainCacheSize in the player's
+// settings, not only by the machine's configuration.
+class PlayerSignedLibraryLimits : public PlayerTest {};
+
+TEST_F(PlayerSignedLibraryLimits, TheUsersCacheSizeSettingReachesThePlayersCache) {
+    ScratchFolder settings;
+    globals->settingsFolder = settings.path();
+    TestPlayer* player = MakePlayer();
+    ASSERT_NE(player->SettingsDialogs(), nullptr);
+    EXPECT_EQ(PlayerAssetCacheLimits(player).settingKilobytes, -1);
+    player->SettingsDialogs()->Store().SetGlobalSetting("secureCrossDomainCacheSize", AMFValue::Number(512));
+    EXPECT_EQ(PlayerAssetCacheLimits(player).settingKilobytes, 512);
+    AssetCachePlatform platform = MakeAssetCachePlatform(MacFileManager());
+    platform.cachesBase = settings.path();
+    AssetCache cache(platform, [player] { return PlayerAssetCacheLimits(player); });
+    const AssetCacheLimits now = PlayerAssetCacheLimits(player);
+    if (!now.localFileReadDisabled && !now.configuredMegabytes) EXPECT_EQ(cache.Limit(), 524288u);
+    // No player: the setting's default.
+    EXPECT_EQ(PlayerAssetCacheLimits(nullptr).settingKilobytes, -1);
 }
 
 }  // namespace

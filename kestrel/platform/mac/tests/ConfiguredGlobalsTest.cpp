@@ -44,6 +44,31 @@ TEST_F(ConfiguredGlobals, TheAdministratorFileSetsTheLogCategoriesLevels) {
         CoreProfiler::SetLogCategoryLevel(i, saved[i]);
 }
 
+// The administrator's DefaultLanguage is the language of the player's own texts and of the
+// addresses that carry one; a code not exactly one of the player's is ignored.
+TEST_F(ConfiguredGlobals, TheAdministratorsDefaultLanguageIsThePlayersLanguage) {
+    const std::string system = macsysinfo::UILanguage();
+    const struct {
+        const char* line;
+        const char* language;  // null: the system's
+        const char* tag;
+    } cases[] = {
+        {"DefaultLanguage = de\n", "de", "de"},
+        {"DefaultLanguage = en_gb\n", "en_gb", "en-GB"},
+        {"DefaultLanguage=pt_pt\n", "pt_pt", "pt-PT"},
+        {"DefaultLanguage = EN\n", nullptr, nullptr},
+        {"DefaultLanguage = xx\n", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        PlatformGlobals globals;
+        ApplyAdministratorFile(c.line, globals);
+        EXPECT_EQ(macsysinfo::UILanguage(), c.language ? c.language : system);
+        if (c.tag) EXPECT_EQ(macsysinfo::GetLanguageTag(), c.tag);
+        macsysinfo::SetLanguageOverride(nullptr);
+    }
+}
+
 // Two developer files and the administrator's: one preload list, the last path read first.
 TEST_F(ConfiguredGlobals, PreloadPathsOfEveryFileMakeOneListNewestFirst) {
     kestrel::testing::ScratchFolder home, system;
