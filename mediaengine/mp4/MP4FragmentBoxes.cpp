@@ -146,12 +146,16 @@ MP4BoxParser::Verdict MP4BoxParser::ReadSidx(MP4InputStream* s, int64_t size) {
     ReadUInt(s, 2);
     const uint32_t count = static_cast<uint32_t>(ReadUInt(s, 2));
     if (shortRead_) return Verdict::kStop;
+    // An index whose times or offsets run past what 64 bits hold is a lie: it is refused whole.
+    constexpr double kNsLimit = 9.2e18;
     auto toNs = [timescale](uint64_t v) {
-        return static_cast<int64_t>(static_cast<double>(v) * 1000000000.0 / timescale);
+        const double ns = static_cast<double>(v) * 1000000000.0 / timescale;
+        return ns < kNsLimit ? static_cast<int64_t>(ns) : int64_t(-1);
     };
     segments_.clear();
     segmentFixupPending_ = true;
     segmentEarliest_ = toNs(earliest);
+    if (segmentEarliest_ < 0 || firstOffset > uint64_t(INT64_MAX)) return Verdict::kStop;
     int64_t position = static_cast<int64_t>(firstOffset);
     int64_t start = segmentEarliest_;
     for (uint32_t i = 0; i < count; ++i) {
@@ -161,14 +165,18 @@ MP4BoxParser::Verdict MP4BoxParser::ReadSidx(MP4InputStream* s, int64_t size) {
         e.referenceType = static_cast<uint8_t>(w1 >> 31);
         e.referencedSize = w1 & 0x7FFFFFFF;
         e.duration = toNs(w2);
+        if (e.duration < 0) return Verdict::kStop;
         e.position = position;
         e.startsWithSap = static_cast<uint8_t>(w3 >> 31);
         e.sapType = static_cast<uint8_t>((w3 >> 28) & 7);
         e.sapDeltaTime = w3 & 0x0FFFFFFF;
         e.startTime = start;
+        if (__builtin_add_overflow(position, int64_t(e.referencedSize), &position) ||
+            __builtin_add_overflow(start, e.duration, &start)) {
+            segments_.clear();
+            return Verdict::kStop;
+        }
         segments_.push_back(e);
-        position += e.referencedSize;
-        start += e.duration;
     }
     segmentEnd_ = start;
     const int64_t expected = (version == 0 ? 32 : 40) + 12 * int64_t(count);
@@ -177,7 +185,11 @@ MP4BoxParser::Verdict MP4BoxParser::ReadSidx(MP4InputStream* s, int64_t size) {
 
 void MP4BoxParser::ApplySegmentIndexFixup(int64_t boxStart) {
     if (!segmentFixupPending_) return;
-    for (MP4SegmentIndexEntry& e : segments_) e.position += boxStart;
+    for (MP4SegmentIndexEntry& e : segments_)
+        if (__builtin_add_overflow(e.position, boxStart, &e.position)) {
+            segments_.clear();
+            break;
+        }
     segmentFixupPending_ = false;
     if (movieSeenThisPass_) segmentIndexValid_ = true;
 }

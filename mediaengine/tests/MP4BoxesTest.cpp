@@ -160,3 +160,23 @@ TEST(MP4BoxesTest, ASchemeOtherThanCencLeavesTheTrackClear) {
 }
 
 }  // namespace
+
+// A segment index whose times run past what 64 bits of nanoseconds hold is refused whole, as is
+// one whose offsets do; the sum used to overflow.
+TEST(MP4BoxesTest, ASegmentIndexPastSixtyFourBitsIsRefused) {
+    auto sidx = [](uint64_t earliest, uint64_t firstOffset, uint32_t size, uint32_t duration) {
+        std::vector<uint8_t> entry = Cat({Be32(size), Be32(duration), Be32(0x90000000)});
+        return Box("sidx", Cat({{1, 0, 0, 0}, Be32(1), Be32(1), Be32(uint32_t(earliest >> 32)), Be32(uint32_t(earliest)),
+                                Be32(uint32_t(firstOffset >> 32)), Be32(uint32_t(firstOffset)), {0, 0, 0, 2}, entry,
+                                entry}));
+    };
+    {
+        Walked w(Cat({kType, sidx(10, 0, 1000, 2)}));
+        EXPECT_EQ(w.box.SegmentIndex().size(), 2u);
+    }
+    for (const auto& bytes : {sidx(8000000000ull, 0, 1000, 1000000000u), sidx(10, 0x7FFFFFFFFFFFFC00ull, 1000, 2),
+                              sidx(20000000000ull, 0, 1000, 2)}) {
+        Walked w(Cat({kType, bytes}));
+        EXPECT_TRUE(w.box.SegmentIndex().empty());
+    }
+}
