@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace textview {
 
@@ -60,12 +61,12 @@ void BlendGlyphBitmap(const PremultipliedColour& colour, const uint8_t* coverage
     const int32_t ca = colour.alpha;
     const Table& adjust = Coverage()[size_t(BrightnessClass(colour))];
     for (int32_t r = std::max(0, clip.y0 - y); r < rows && y + r <= clip.y1; ++r) {
-        uint8_t* row = buffer + ptrdiff_t(y + r) * stride;
-        const uint8_t* cover = coverage + ptrdiff_t(r) * rowBytes;
+        uint8_t* row = buffer + std::ptrdiff_t(y + r) * stride;
+        const uint8_t* cover = coverage + std::ptrdiff_t(r) * rowBytes;
         for (int32_t k = std::max(0, clip.x0 - x); k < width && x + k <= clip.x1; ++k) {
             const int32_t t = cover[k];
             if (t == 0) continue;
-            uint8_t* px = row + ptrdiff_t(x + k) * 4;
+            uint8_t* px = row + std::ptrdiff_t(x + k) * 4;
             // Full coverage of an opaque colour is the colour itself: scaling by t / 256 would
             // never reach it, and the gamma tables do not give every value back.
             if (t == 255 && ca == 255) {
