@@ -66,7 +66,7 @@ void CopyBitmapRows(const fontengine::GlyphBitmap& bitmap, uint8_t* destination)
     if (bitmap.width <= 0 || bitmap.rows <= 0 || bitmap.data == nullptr) return;
     for (int32_t row = 0; row < bitmap.rows; ++row) {
         std::memcpy(destination + size_t(row) * size_t(bitmap.width),
-                    bitmap.data + ptrdiff_t(row) * ptrdiff_t(bitmap.rowBytes), size_t(bitmap.width));
+                    bitmap.data + std::ptrdiff_t(row) * std::ptrdiff_t(bitmap.rowBytes), size_t(bitmap.width));
     }
 }
 

@@ -2,7 +2,9 @@
 #include <cmath>
 
 #include "modules/text/layout/GlyphStore.h"
+#include "modules/text/view/LayoutSupport.h"
 #include "modules/text/view/Paragraph.h"
+#include "modules/text/view/ParagraphFonts.h"
 #include "modules/text/view/StyleNode.h"
 
 namespace textview {

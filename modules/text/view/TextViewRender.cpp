@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,7 +35,7 @@ PixelRect TextView::DrawBox(uint8_t* buffer, int32_t stride, int32_t bufferWidth
     const bool wholeBuffer = area.x0 == 0 && area.y0 == 0 && area.x1 == w - 1 && area.y1 == h - 1 &&
                              w == bufferWidth && h == bufferHeight;
     if (replace && wholeBuffer && back.c0 == back.c1 && back.c1 == back.c2 && back.c2 == back.alpha) {
-        for (int32_t y = 0; y < h; ++y) std::memset(buffer + ptrdiff_t(y) * stride, back.alpha, size_t(w) * 4);
+        for (int32_t y = 0; y < h; ++y) std::memset(buffer + std::ptrdiff_t(y) * stride, back.alpha, size_t(w) * 4);
     } else {
         FillRect(area, back, buffer, stride, area, byteOrder, replace);
     }

@@ -1,5 +1,6 @@
 #include "modules/text/view/ViewPixels.h"
 
+#include <cstddef>
 #include <algorithm>
 #include <cmath>
 
@@ -76,7 +77,7 @@ void FillRect(const PixelRect& area, const PremultipliedColour& colour, uint8_t*
     const bool write = opaque || colour.alpha == 255;
     const uint32_t keep = 256 - colour.alpha;
     for (int32_t y = r.y0; y <= r.y1; ++y) {
-        uint8_t* p = buffer + ptrdiff_t(y) * stride + ptrdiff_t(r.x0) * 4;
+        uint8_t* p = buffer + std::ptrdiff_t(y) * stride + std::ptrdiff_t(r.x0) * 4;
         for (int32_t x = r.x0; x <= r.x1; ++x, p += 4) {
             if (write) {
                 p[0] = bytes[0], p[1] = bytes[1], p[2] = bytes[2], p[3] = bytes[3];

@@ -1,5 +1,6 @@
 #include "modules/text/view/WhiteSpace.h"
 
+#include <cstddef>
 #include <vector>
 
 #include "modules/text/engine/UnicodeProperties.h"
@@ -19,8 +20,8 @@ struct Slot {
 };
 
 // Removes the spaces and tabs from i on in direction step, looking through direction controls.
-void RemoveBlanks(std::vector<Slot>& v, ptrdiff_t i, ptrdiff_t step) {
-    for (; i >= 0 && i < ptrdiff_t(v.size()); i += step) {
+void RemoveBlanks(std::vector<Slot>& v, std::ptrdiff_t i, std::ptrdiff_t step) {
+    for (; i >= 0 && i < std::ptrdiff_t(v.size()); i += step) {
         if (v[size_t(i)].removed || IsDirectionControl(v[size_t(i)].c)) continue;
         if (!IsSpaceOrTab(v[size_t(i)].c)) return;
         v[size_t(i)].removed = true;
@@ -29,8 +30,8 @@ void RemoveBlanks(std::vector<Slot>& v, ptrdiff_t i, ptrdiff_t step) {
 
 // The class of the nearest kept character from i on in direction step that is not a space, tab
 // or direction control; edge at the run's end.
-uint32_t NeighbourClass(const std::vector<Slot>& v, ptrdiff_t i, ptrdiff_t step, uint32_t edge) {
-    for (; i >= 0 && i < ptrdiff_t(v.size()); i += step) {
+uint32_t NeighbourClass(const std::vector<Slot>& v, std::ptrdiff_t i, std::ptrdiff_t step, uint32_t edge) {
+    for (; i >= 0 && i < std::ptrdiff_t(v.size()); i += step) {
         const Slot& s = v[size_t(i)];
         if (s.removed || IsSpaceOrTab(s.c) || IsDirectionControl(s.c)) continue;
         return CharacterWhiteSpaceClass(s.c);
@@ -81,13 +82,13 @@ std::u32string CollapseWhiteSpace(const std::u32string& run, uint32_t before, ui
     std::vector<Slot> v;
     v.reserve(run.size());
     for (char32_t c : run) v.push_back(Slot{c, false});
-    const ptrdiff_t last = ptrdiff_t(v.size()) - 1;
+    const std::ptrdiff_t last = std::ptrdiff_t(v.size()) - 1;
     // 1. Nothing leads a line or trails one.
     if (before == kWhiteLineBreak || before == kWhiteLineFeed) RemoveBlanks(v, 0, 1);
     if (after == kWhiteLineBreak || after == kWhiteLineFeed) RemoveBlanks(v, last, -1);
     // 2. Line feeds lose the blanks around them; collapsing everything, they become spaces,
     // or nothing beside a zero width space or between two East Asian characters.
-    for (ptrdiff_t i = 0; i <= last; ++i) {
+    for (std::ptrdiff_t i = 0; i <= last; ++i) {
         if (v[size_t(i)].removed || v[size_t(i)].c != kLineFeed) continue;
         RemoveBlanks(v, i - 1, -1);
         RemoveBlanks(v, i + 1, 1);
