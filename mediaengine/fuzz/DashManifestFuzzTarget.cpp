@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             BitrateProfile** list = nullptr;
             const int32_t n = p->GetProfiles(nullptr, &list);
             if (n > 0) p->SwitchProfile(nullptr, nullptr, list[n - 1], true, 0);
-            p->Seek(p->localStart + p->duration / 2, 0, 0);
+            // A period placed at the end of time has no middle to seek to.
+            int64_t middle = 0;
+            if (!__builtin_add_overflow(p->localStart, p->duration / 2, &middle)) p->Seek(middle, 0, 0);
             for (int step = 0; step < 64; ++step) {
                 SegmentRequest request;
                 p->GetSegment(&request, 0, 0);
@@ -31,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         manifest->SeekToTime(0);
         if (manifest->periods.count) {
             DASHPeriod* first = manifest->periods[0];
-            if (first->duration > 1) first->SplitAt(first->localStart + first->duration / 2);
+            int64_t middle = 0;
+            if (first->duration > 1 && !__builtin_add_overflow(first->localStart, first->duration / 2, &middle))
+                first->SplitAt(middle);
         }
     }
     manifest->ClearPeriods();

@@ -159,7 +159,7 @@ int32_t DASHPeriod::Parse(XmlTokenizer* tokenizer, XmlToken* token, int32_t posi
 
 void DASHPeriod::Finalize(const DASHPeriod* previous) {
     // 1. A period without a start follows its predecessor.
-    if (previous && localStart == 0) localStart = previous->localStart + previous->duration;
+    if (previous && localStart == 0) localStart = previous->LocalEnd();
     if (!finalized) {
         finalized = true;
         // 2. Tracks.
@@ -182,7 +182,7 @@ void DASHPeriod::Finalize(const DASHPeriod* previous) {
         if (duration < 0) duration = 0;
     }
     const int64_t presentation = dashManifest ? dashManifest->presentationTime : 0;
-    if (presentation > 0 && (localStart + duration > presentation || duration == 0)) duration = presentation - localStart;
+    if (presentation > 0 && (LocalEnd() > presentation || duration == 0)) duration = presentation - localStart;
     if (duration < 0) duration = 0;
 }
 
@@ -243,7 +243,7 @@ int64_t DASHPeriod::MapTime(int64_t t) {
     pendingPosition = t;
     int64_t result = t;
     for (DASHAdaptationSet* a : adaptationSets) {
-        const int64_t aligned = a->AlignToTime(t, localStart, localStart + duration);
+        const int64_t aligned = a->AlignToTime(t, localStart, LocalEnd());
         if (aligned < result) result = aligned;
     }
     return result;
@@ -285,7 +285,7 @@ void DASHPeriod::SegmentTimeRange(int32_t n, int64_t* start, int64_t* end) const
     if (duration != 0) {
         *start += localStart;
         *end += localStart;
-        if (*end > localStart + duration) *end = localStart + duration;
+        if (*end > LocalEnd()) *end = LocalEnd();
     }
 }
 

@@ -253,6 +253,6 @@ int32_t DASHPeriod::SelectTrack(ABRSelector*, int32_t type, int32_t index, const
         if (chosen && chosen->representations.count) chosen->SetCurrentRepresentation(chosen->representations[0]);
     }
     const int64_t p = GetPosition(false);
-    if (chosen && p != INT64_MAX) chosen->AlignToTime(p, localStart, localStart + duration);
+    if (chosen && p != INT64_MAX) chosen->AlignToTime(p, localStart, LocalEnd());
     return kSuccess;
 }

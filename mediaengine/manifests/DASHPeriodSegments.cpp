@@ -81,7 +81,7 @@ int32_t DASHPeriod::GetSegment(SegmentRequest* request, int32_t step, int32_t) {
     segmentSet.startTime = INT64_MAX;
     segmentSet.duration = 0;
     int64_t minStart = INT64_MAX, minEnd = INT64_MAX;
-    const int64_t windowEnd = localStart + duration;
+    const int64_t windowEnd = LocalEnd();
     int32_t k = 0, atLast = 0;
     request->headSkip = 0;
     request->cutTime = INT64_MAX;
@@ -179,7 +179,7 @@ int32_t DASHPeriod::GetTextSegments(int64_t from, int64_t to, KernelArray<Segmen
     DASHAdaptationSet* text = selected[2];
     DASHRepresentation* r = text ? text->currentRepresentation : nullptr;
     if (!r) return kSuccess;
-    const int64_t windowEnd = localStart + duration;
+    const int64_t windowEnd = LocalEnd();
     const int32_t count = r->segmentInfo.CountSegments(duration);
     int32_t n = r->segmentInfo.IndexForTime(from);
     if (n < 0) n = 0;
@@ -211,7 +211,7 @@ int32_t DASHPeriod::NextSegment(uint32_t mask, int32_t holdBack, int32_t step, u
                                 StreamerListener*) {
     if (switchedMask) *switchedMask = 0;
     if (flag) *flag = false;
-    const int64_t windowEnd = localStart + duration;
+    const int64_t windowEnd = LocalEnd();
     int32_t media = 0, ended = 0;
     uint32_t bit = 0;
     for (DASHAdaptationSet* set : {selected[0], selected[1], selected[2]}) {
@@ -239,7 +239,7 @@ int32_t DASHPeriod::NextSegment(uint32_t mask, int32_t holdBack, int32_t step, u
 int32_t DASHPeriod::SkipSegments(uint32_t mask, int32_t step, uint32_t* switchedMask, bool* flag) {
     if (switchedMask) *switchedMask = 0;
     if (flag) *flag = false;
-    const int64_t windowEnd = localStart + duration;
+    const int64_t windowEnd = LocalEnd();
     int32_t media = 0, ended = 0;
     uint32_t bit = 0;
     for (DASHAdaptationSet* set : {selected[0], selected[1], selected[2]}) {
@@ -275,7 +275,7 @@ int64_t DASHPeriod::GetPosition(bool atEnd) { return GetMaskedPosition(atEnd, ~0
 int64_t DASHPeriod::GetMaskedPosition(bool atEnd, uint32_t sides, uint32_t kinds) {
     (void)sides;
     int64_t result = INT64_MAX;
-    const int64_t windowEnd = localStart + duration;
+    const int64_t windowEnd = LocalEnd();
     for (DASHAdaptationSet* set : {selected[0], selected[1]}) {
         const DASHRepresentation* r = set ? set->currentRepresentation : nullptr;
         if (!r || !(set->contentFlags & kinds)) continue;

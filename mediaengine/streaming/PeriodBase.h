@@ -22,7 +22,11 @@ public:
     PeriodBase(const PeriodBase&) = delete;
     PeriodBase& operator=(const PeriodBase&) = delete;
 
-    int64_t LocalEnd() const { return localStart + duration; }
+    // A period a manifest places at the end of time ends there (its times saturate).
+    int64_t LocalEnd() const {
+        int64_t end = 0;
+        return __builtin_add_overflow(localStart, duration, &end) ? (duration < 0 ? INT64_MIN : INT64_MAX) : end;
+    }
     // The cut that the single-file and HLS periods make: a head or a tail, never
     // a hole (72), nothing outside the period (24).
     int32_t CutHeadOrTail(int64_t start, int64_t end);

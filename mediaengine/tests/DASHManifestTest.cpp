@@ -373,3 +373,20 @@ TEST(DASHManifestTest, TheFactoryMakesDashManifestsOnly) {
     engine->Release();
     Kernel::Release();
 }
+
+// A period the manifest places at the end of time (its start saturates) ends there: its
+// segments are asked for without its end running past what the times hold.
+TEST(DASHManifestTest, APeriodAtTheEndOfTimeEndsThere) {
+    ParsedMpd p(MpdText("type=\"static\" mediaPresentationDuration=\"PT0S\"", "<Period start=\"PT9999999999999999S\" duration=\"PT6S\">" + VideoAudioSets(1, 1) +
+                                "</Period>"));
+    ASSERT_EQ(p.status, kSuccess);
+    ASSERT_EQ(p.manifest->periods.count, 1u);
+    DASHPeriod* period = p.Period(0);
+    EXPECT_EQ(period->LocalEnd(), INT64_MAX);
+    SegmentRequest request;
+    period->GetSegment(&request, 0, 0);
+    for (SegmentSet* s : request.extraSets) delete s;
+    uint32_t switched = 0;
+    bool flag = false;
+    period->NextSegment(7, 0, 1, &switched, &flag, nullptr);
+}
