@@ -212,6 +212,18 @@ avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObje
             Keep(core, core->shownMenuOwner, o);
             break;
         }
+        // Away from the root timeline's objects (nothing under the pointer, or an object put
+        // on the stage itself), the root timeline's menu is the movie's: it is its own target.
+        auto* stage = static_cast<DisplayObjectObject*>(core->stage());
+        DisplayObjectObject* root = stage && stage->numChildren() > 0 ? stage->childAt(0) : nullptr;
+        if (!core->shownMenu && root) {
+            const Atom menu = MenuProperty(core, root->toAtom(), "contextMenu");
+            if (IsA(core, menu, "kestrel.ui.ContextMenu")) {
+                Keep(core, core->shownMenu, static_cast<ScriptObject*>(atomPtr(menu)));
+                Keep(core, core->shownMenuTarget, root);
+                Keep(core, core->shownMenuOwner, root);
+            }
+        }
         ScriptObject* menu = core->shownMenu;
         if (!menu)
             return;

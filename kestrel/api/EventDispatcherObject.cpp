@@ -47,7 +47,7 @@ using namespace corvex;
 namespace kestrel_api {
 
 const char* const kGestureEventTypes[kGestureEventTypeCount] = {
-    "gestureZoom", "gesturePan", "gestureRotate", "gestureTwoFingerTap", "gesturePressAndTap", "gestureSwipe"};
+    "gestureSwipe", "gestureZoom", "gesturePan", "gestureRotate", "gestureTwoFingerTap", "gesturePressAndTap"};
 
 namespace {
 

@@ -149,7 +149,21 @@ TEST(ContextMenu, AMenuOverTheObjectListsItsItemsAndTellsTheChoice)
     m.host.ChooseContextMenuItem(1); // disabled: nothing
     m.host.ChooseContextMenuItem(0);
     EXPECT_EQ(m.lines, (std::vector<std::string>{"Hello", "menu true", "chose Hello"})) << Joined(m.lines);
-    // Away from every object the player's own menu shows.
+    // Away from every object the root timeline's menu is the movie's, the root its owner.
+    move.x = 300;
+    move.y = 300;
+    m.host.DeliverPointer(move);
+    EXPECT_TRUE(m.host.PrepareContextMenu().scripted);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"Hello", "menu true", "chose Hello", "menu true"})) << Joined(m.lines);
+}
+
+// A movie whose root timeline has no menu leaves the player's own menu away from its objects.
+TEST(ContextMenu, WithoutAMenuOnTheRootThePlayersOwnShowsAwayFromObjects)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource("", "");
+    Movie m(BuildMovie(spec));
+    kestrel_api::PointerInput move;
     move.x = 300;
     move.y = 300;
     m.host.DeliverPointer(move);

@@ -206,7 +206,7 @@ TEST(Pointer, MultitouchFollowsTheTouchDevice)
              {"none", "touchPoint", "true", "false", "5", "null"}}},
         {3, {"touch points and gestures", setMode("gesture") + report,
              {"gesture", "true", "true", "5",
-              "gestureZoom,gesturePan,gestureRotate,gestureTwoFingerTap,gesturePressAndTap,gestureSwipe"}}},
+              "gestureSwipe,gestureZoom,gesturePan,gestureRotate,gestureTwoFingerTap,gesturePressAndTap"}}},
     };
     for (const auto& d : devices) {
         Movie m;

@@ -416,7 +416,7 @@ int32_t DefaultMicrophoneIndex(const MicrophoneServices& services, int32_t devic
         for (int32_t i = 0; i < deviceCount; ++i)
             if (services.enumerator->Name(i) == saved)
                 return i;
-    return services.systemDefaultIndex;
+    return services.enumerator ? services.enumerator->DefaultIndex() : 0;
 }
 
 void NoteDefaultMicrophonePlayback(const MicrophoneServices& services, bool started)

@@ -36,8 +36,6 @@ struct MicrophoneServices {
     int32_t Gain() const { return gainSetting ? gainSetting() : 50; }
     bool Echo() const { return echoSetting ? echoSetting() : false; }
     std::function<std::string()> defaultName;
-    // The system's default input device.
-    int32_t systemDefaultIndex = 0;
     // Where a microphone played back locally (loopback) gets its stream audio player.
     StreamAudioRegistry* streamAudio = nullptr;
     // Whether a settings or privacy dialog is asked for or showing (none: never): while one

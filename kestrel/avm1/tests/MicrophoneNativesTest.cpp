@@ -32,6 +32,8 @@ struct NamedDevices final : MicrophoneEnumerator {
     std::vector<std::string> names;
     int32_t Count() override { return int32_t(names.size()); }
     std::string Name(int32_t i) override { return i >= 0 && i < Count() ? names[size_t(i)] : std::string(); }
+    int32_t DefaultIndex() override { return systemDefault; }
+    int32_t systemDefault = 0;
     std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone&) override { return nullptr; }
 };
 
@@ -44,7 +46,6 @@ struct Microphones {
         s.enumerator = &devices;
         s.captureDenied = [allowed](bool, const SecurityContext*) { return !allowed; };
         s.defaultName = [this] { return saved; };
-        s.systemDefaultIndex = 0;
         return s;
     }
     NamedDevices devices;
@@ -79,6 +80,28 @@ TEST(MicrophoneNatives, GetFindsTheDefaultAndDevicesByIndex)
     Player none(ScriptMovie(10, Seq({Out(Call(Var("Microphone"), "get")),
                                      Out(Length(Get(Var("Microphone"), S("names"))))})));
     EXPECT_EQ(none.out, "null\n0\n");
+}
+
+TEST(MicrophoneNatives, WithoutARememberedDeviceTheDefaultIsTheSystemsDefaultInput)
+{
+    // The remembered name: none, one no longer listed, one listed.
+    const struct {
+        const char* saved;
+        const char* out;
+    } cases[] = {{"", "USB\n2\n"}, {"Gone", "USB\n2\n"}, {"Built-in", "Built-in\n0\n"}};
+    for (const auto& c : cases) {
+        Microphones mics({"Built-in", "Headset", "USB"});
+        mics.devices.systemDefault = 2;
+        mics.saved = c.saved;
+        const Code script = Seq({
+            Let("mic", Call(Var("Microphone"), "get")),
+            Out(Get(Mic(), S("name"))),
+            Out(Get(Mic(), S("index"))),
+        });
+        Player p(ScriptMovie(10, script), "", "",
+                 [&](Player& pl) { avm1::SetMicrophoneServices(pl.runner.Interp(), mics.Services()); });
+        EXPECT_EQ(p.out, c.out) << "remembered \"" << c.saved << "\"";
+    }
 }
 
 TEST(MicrophoneNatives, GetGivesNeitherADisposedObjectNorOneOfAnotherDomain)

@@ -17,6 +17,8 @@ public:
     virtual ~MicrophoneEnumerator() = default;
     virtual int32_t Count() = 0;
     virtual std::string Name(int32_t index) = 0;
+    // The system's default input device among the listed ones; 0 when it is not listed.
+    virtual int32_t DefaultIndex() { return 0; }
     // A capture device of the microphone's index.
     virtual std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone& owner) = 0;
     // A capture device by its name (empty: the system's default one), for the duplex kit's

@@ -98,11 +98,33 @@ std::string SdlMicrophoneEnumerator::Name(int32_t index)
     return name ? std::string(name) : std::string();
 }
 
+int32_t SdlMicrophoneEnumerator::DefaultIndex()
+{
+    if (!Start())
+        return 0;
+    char* name = nullptr;
+    SDL_AudioSpec spec{};
+    // Drivers that cannot tell the default device fail here: the first device stands for it.
+    if (SDL_GetDefaultAudioInfo(&name, &spec, 1) != 0 || !name)
+        return 0;
+    int32_t found = 0;
+    for (int32_t i = 0, n = Count(); i < n; ++i)
+        if (const char* listed = SDL_GetAudioDeviceName(i, 1); listed && std::strcmp(listed, name) == 0) {
+            found = i;
+            break;
+        }
+    SDL_free(name);
+    return found;
+}
+
 std::unique_ptr<AudioCaptureDevice> SdlMicrophoneEnumerator::Open(CoreMicrophone& owner)
 {
-    if (!Start() || owner.Index() < 0 || owner.Index() >= Count())
+    if (!Start())
         return nullptr;
-    return std::make_unique<SdlCaptureDevice>(&owner, Name(owner.Index()));
+    // A microphone whose device is no longer listed still captures: from the system's default.
+    const int32_t index = owner.Index();
+    const bool listed = index >= 0 && index < Count();
+    return std::make_unique<SdlCaptureDevice>(&owner, listed ? Name(index) : std::string());
 }
 
 std::unique_ptr<AudioCaptureDevice> SdlMicrophoneEnumerator::OpenNamed(CoreMicrophone& owner, const std::string& name)

@@ -13,6 +13,7 @@ public:
 
     int32_t Count() override;
     std::string Name(int32_t index) override;
+    int32_t DefaultIndex() override;
     std::unique_ptr<AudioCaptureDevice> Open(CoreMicrophone& owner) override;
     std::unique_ptr<AudioCaptureDevice> OpenNamed(CoreMicrophone& owner, const std::string& name) override;
 

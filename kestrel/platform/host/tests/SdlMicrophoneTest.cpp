@@ -3,12 +3,14 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
@@ -40,39 +42,72 @@ struct Taken final : MicrophoneConsumer {
     void OnMicrophoneActivityChange() override {}
 };
 
-
-}  // namespace
-
-TEST(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
+// A two-second 500 Hz tone of 8000 Hz 16-bit samples written by sox; empty when it cannot be.
+std::string WriteTone(const kestrel::testing::ScratchFolder& dir)
 {
-    hosttest::CaseHeap heap;
-    kestrel::testing::ScratchFolder dir;
-    ASSERT_TRUE(dir.made());
     const std::string tone = dir / "tone.raw";
     const std::string make = "sox -n -r 8000 -c 1 -b 16 -e signed-integer -L " + tone +
                              " synth 2 sine 500 vol 0.5 2>/dev/null";
-    if (std::system(make.c_str()) != 0)
-        GTEST_SKIP() << "sox could not write the tone";
-    hosttest::DiskAudio audio(tone);
-    SdlMicrophoneEnumerator enumerator("disk");
-    MicrophoneDeviceList list(&enumerator);
-    ASSERT_GE(enumerator.Count(), 1) << SDL_GetError();
+    return std::system(make.c_str()) == 0 ? tone : std::string();
+}
+
+// Whether the microphone handed on `count` samples while `taken` listened.
+::testing::AssertionResult Capture(CoreMicrophone* mic, Taken& taken, size_t count)
+{
+    mic->AddConsumer(&taken);
+    bool enough = false;
+    {
+        std::unique_lock<std::mutex> hold(taken.m);
+        enough = taken.cv.wait_for(hold, std::chrono::seconds(20), [&] { return taken.samples.size() >= count; });
+    }
+    mic->RemoveConsumer(&taken);
+    if (enough)
+        return ::testing::AssertionSuccess();
+    std::lock_guard<std::mutex> hold(taken.m);
+    return ::testing::AssertionFailure() << "only " << taken.samples.size() << " samples";
+}
+
+std::vector<int16_t> FileSamples(const std::string& path, size_t count)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<int16_t> written(count);
+    in.read(reinterpret_cast<char*>(written.data()), std::streamsize(written.size() * 2));
+    return written;
+}
+
+
+}  // namespace
+
+// The file driver reading the tone, and the microphones over it.
+class SdlMicrophone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.made());
+        tone = WriteTone(dir);
+        if (tone.empty())
+            GTEST_SKIP() << "sox could not write the tone";
+        audio.emplace(tone);
+        ASSERT_GE(enumerator.Count(), 1) << SDL_GetError();
+    }
+    hosttest::CaseHeap heap;
+    kestrel::testing::ScratchFolder dir;
+    std::string tone;
+    std::optional<hosttest::DiskAudio> audio;
+    SdlMicrophoneEnumerator enumerator{"disk"};
+    MicrophoneDeviceList list{&enumerator};
+};
+
+TEST_F(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
+{
     CoreMicrophone* mic = list.GetOrCreate(0, 50, false);
     EXPECT_FALSE(mic->DeviceName().empty());
     mic->SetSilenceLevel(2000, 0);
     Taken taken;
-    mic->AddConsumer(&taken);
-    {
-        std::unique_lock<std::mutex> hold(taken.m);
-        ASSERT_TRUE(taken.cv.wait_for(hold, std::chrono::seconds(20), [&] { return taken.samples.size() >= 4096; }))
-            << "only " << taken.samples.size() << " samples";
-    }
-    mic->RemoveConsumer(&taken);
+    ASSERT_TRUE(Capture(mic, taken, 4096));
     EXPECT_FALSE(mic->Capturing());
     // The tone as sox wrote it: the file's first samples, at gain 50 (factor 1).
-    std::ifstream in(tone, std::ios::binary);
-    std::vector<int16_t> written(4096);
-    in.read(reinterpret_cast<char*>(written.data()), std::streamsize(written.size() * 2));
+    const std::vector<int16_t> written = FileSamples(tone, 4096);
     int32_t peak = 0;
     for (size_t i = 0; i < written.size(); ++i) {
         EXPECT_EQ(taken.samples[i], written[i]) << i;
@@ -96,4 +131,19 @@ TEST(SdlMicrophone, CapturesATonePlayedIntoTheFileDriver)
         exact += gap == 32u;
     }
     EXPECT_GT(exact, 0u);
+}
+
+TEST_F(SdlMicrophone, AMicrophonePastTheDeviceListCapturesFromTheDefaultDevice)
+{
+    const int32_t count = enumerator.Count();
+    // The file driver's only capture device is also the default one, and the driver cannot
+    // name a default.
+    EXPECT_EQ(enumerator.DefaultIndex(), 0);
+    CoreMicrophone* mic = list.GetOrCreate(count + 2, 50, false);
+    EXPECT_TRUE(mic->DeviceName().empty());
+    Taken taken;
+    ASSERT_TRUE(Capture(mic, taken, 1024));
+    const std::vector<int16_t> written = FileSamples(tone, 1024);
+    std::lock_guard<std::mutex> hold(taken.m);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), taken.samples.begin()));
 }
