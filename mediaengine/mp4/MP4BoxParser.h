@@ -229,6 +229,12 @@ public:
     // "meta" is read as a full box (version and flags before its children), as most writers
     // make it, rather than as a plain container.
     bool metaIsFullBox = false;
+    // For a reader that plays whole movies only: fragment boxes are skipped like unknown ones, a
+    // sample table without entries is an error (only the movie box of a fragmented file has
+    // them), and the walk ends with the movie box.
+    bool unfragmentedOnly = false;
+    // A second movie header is an error rather than replacing the first.
+    bool singleMovieHeader = false;
 
     // One pass of the walk: end -1 is a top-level pass from position 0.
     bool Parse(MP4InputStream* stream, const volatile uint8_t* stopFlag, int64_t searchLimit, int64_t end);
@@ -310,8 +316,8 @@ private:
     Verdict ReadEsds(MP4InputStream* s, int64_t end);
     Verdict ReadConfigRecord(MP4InputStream* s, uint32_t type, int64_t payloadStart, int64_t end);
     Verdict ReadAvcn(MP4InputStream* s, int64_t payloadStart, int64_t end);
-    Verdict ReadRunTable(MP4InputStream* s, uint32_t type, int64_t end);
-    Verdict ReadStsz(MP4InputStream* s, int64_t end);
+    Verdict ReadRunTable(MP4InputStream* s, uint32_t type, int64_t end, const volatile uint8_t* stop);
+    Verdict ReadStsz(MP4InputStream* s, int64_t end, const volatile uint8_t* stop);
     Verdict ReadTrex(MP4InputStream* s, int64_t size);
     Verdict ReadTfhd(MP4InputStream* s);
     Verdict ReadTfdt(MP4InputStream* s);

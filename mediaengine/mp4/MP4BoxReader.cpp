@@ -301,7 +301,8 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
         if (boxEnd < start || boxEnd > end) boxEnd = end;
         const int64_t payloadStart = start + header;
 
-        if (IsContainer(type)) {
+        const bool fragmentBox = type == FourCC("moof") || type == FourCC("mvex");
+        if (IsContainer(type) && !(unfragmentedOnly && fragmentBox)) {
             if (type == FourCC("trak")) {
                 if (static_cast<int32_t>(tracks.size()) >= kMP4MaxTracks) {
                     limitReached_ = true;
@@ -365,6 +366,7 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
                     }
                     headerComplete_ = true;
                     resumePosition_ = boxEnd;
+                    if (unfragmentedOnly) return done(true);
                 }
             }
             if (!SeekTo(s, boxEnd)) return done(true);
@@ -419,8 +421,8 @@ MP4BoxParser::Verdict MP4BoxParser::HandleBox(MP4InputStream* s, uint32_t type, 
         case FourCC("stss"):
         case FourCC("stsc"):
         case FourCC("stco"):
-        case FourCC("co64"): return ReadRunTable(s, type, end);
-        case FourCC("stsz"): return ReadStsz(s, end);
+        case FourCC("co64"): return ReadRunTable(s, type, end, stop);
+        case FourCC("stsz"): return ReadStsz(s, end, stop);
         case FourCC("mdat"):
             mediaDataSize_ = end - payloadStart;
             resumePosition_ = end;

@@ -65,6 +65,7 @@ int32_t MP4FormatCodeOf(uint32_t format) {
 }
 
 MP4BoxParser::Verdict MP4BoxParser::ReadMvhd(MP4InputStream* s) {
+    if (singleMovieHeader && movieTimescale != 0) return Verdict::kInvalid;
     const uint64_t version = ReadUInt(s, 1);
     if (version == 0) {
         Skip(s, 11);
@@ -527,14 +528,16 @@ MP4BoxParser::Verdict MP4BoxParser::ReadAvcn(MP4InputStream* s, int64_t payloadS
     return Verdict::kContinue;
 }
 
-MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t type, int64_t end) {
+MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t type, int64_t end,
+                                                 const volatile uint8_t* stop) {
     MP4Track* t = LastTrack();
     if (!t) return Verdict::kInvalid;
     if (ReadUInt(s, 1) != 0) return Verdict::kContinue;
     ReadUInt(s, 3);
     const uint32_t count = U32(s);
     if (shortRead_) return Verdict::kContinue;
-    if (count > kMaxRunEntries) return Verdict::kInvalid;
+    if (count > kMaxRunEntries || (count == 0 && unfragmentedOnly && type != FourCC("stss"))) return Verdict::kInvalid;
+    auto stopped = [stop] { return stop && *stop; };
     int64_t at = 0;
     LogicalPosition(s, &at);
     // Room for what the box can hold, never for what its count claims.
@@ -550,6 +553,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
             const bool wide = type == FourCC("co64");
             t->chunkOffsets.reserve(fit(wide ? 8 : 4));
             for (uint32_t i = 0; i < count; ++i) {
+                if (stopped()) return Verdict::kStop;
                 const int64_t offset = static_cast<int64_t>(ReadUInt(s, wide ? 8 : 4));
                 if (shortRead_) return Verdict::kContinue;
                 if (offset < 0) return Verdict::kInvalid;
@@ -563,6 +567,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
             t->hasCtts = true;
             t->ctts.reserve(fit(8));
             for (uint32_t i = 0; i < count; ++i) {
+                if (stopped()) return Verdict::kStop;
                 const int32_t n = static_cast<int32_t>(U32(s));
                 const int32_t offset = static_cast<int32_t>(U32(s));
                 if (shortRead_) return Verdict::kContinue;
@@ -575,6 +580,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
             t->hasStss = true;
             t->stss.reserve(fit(4));
             for (uint32_t i = 0; i < count; ++i) {
+                if (stopped()) return Verdict::kStop;
                 const int32_t number = static_cast<int32_t>(U32(s));
                 if (shortRead_) return Verdict::kContinue;
                 t->stss.push_back({number, 0, 0});
@@ -587,6 +593,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
             t->stsc.reserve(fit(12) + 1);
             int64_t sum = 0;
             for (uint32_t i = 0; i < count; ++i) {
+                if (stopped()) return Verdict::kStop;
                 const int32_t first = static_cast<int32_t>(U32(s));
                 const int32_t perChunk = static_cast<int32_t>(U32(s));
                 const int32_t description = static_cast<int32_t>(U32(s));
@@ -604,6 +611,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
             t->hasStts = true;
             t->stts.reserve(fit(8));
             for (uint32_t i = 0; i < count; ++i) {
+                if (stopped()) return Verdict::kStop;
                 const int32_t n = static_cast<int32_t>(U32(s));
                 int32_t delta = static_cast<int32_t>(U32(s));
                 if (shortRead_) return Verdict::kContinue;
@@ -618,7 +626,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadRunTable(MP4InputStream* s, uint32_t typ
     return Verdict::kContinue;
 }
 
-MP4BoxParser::Verdict MP4BoxParser::ReadStsz(MP4InputStream* s, int64_t end) {
+MP4BoxParser::Verdict MP4BoxParser::ReadStsz(MP4InputStream* s, int64_t end, const volatile uint8_t* stop) {
     MP4Track* t = LastTrack();
     if (!t) return Verdict::kInvalid;
     int64_t at = 0;
@@ -633,12 +641,14 @@ MP4BoxParser::Verdict MP4BoxParser::ReadStsz(MP4InputStream* s, int64_t end) {
     const int64_t room = (boxSize - 20) / 4;
     if (room < count) count = static_cast<uint32_t>(room > 0 ? room : 0);
     if (count > kMaxSizes || sampleSize >= kMaxSampleSize || t->hasStsz) return Verdict::kInvalid;
+    if (unfragmentedOnly && sampleSize == 0 && count == 0) return Verdict::kInvalid;
     t->hasStsz = true;
     if (sampleSize != 0) {
         t->stsz.push_back(sampleSize);
     } else {
         t->stsz.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
+            if (stop && *stop) return Verdict::kStop;
             const uint32_t v = U32(s);
             if (shortRead_) return Verdict::kContinue;
             t->stsz.push_back(v);

@@ -56,6 +56,8 @@ void MP4FileReader::ClearResults() {
     tables_ = std::make_unique<MP4BoxParser>(kNoExtraAudioFormats);
     tables_->plainAacOnly = true;
     tables_->metaIsFullBox = true;
+    tables_->unfragmentedOnly = true;
+    tables_->singleMovieHeader = true;
     cursors_.clear();
     selected_.clear();
     sampleCount_ = 0;
@@ -90,9 +92,11 @@ bool MP4FileReader::Parse(ProgressiveByteStream* store, const volatile uint8_t* 
 int64_t MP4FileReader::MoovPosition() const { return tables_->LastMovieBoxPosition(); }
 
 bool MP4FileReader::IsComplete(uint32_t track) const {
-    // A media header without a time scale leaves the track's times meaningless.
-    return track < tables_->tracks.size() && tables_->tracks[track].requiredBoxes >= 6 &&
-           tables_->tracks[track].timescale != 0;
+    // A media header without a time scale or a duration does not count: the track's times
+    // would be meaningless, or it has nothing to play.
+    if (track >= tables_->tracks.size()) return false;
+    const MP4Track& t = tables_->tracks[track];
+    return t.requiredBoxes >= 6 && t.timescale != 0 && t.mediaDuration != 0;
 }
 
 bool MP4FileReader::Delivers(uint32_t track) const { return IsComplete(track) && IsSelected(track); }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -269,19 +270,27 @@ INSTANTIATE_TEST_SUITE_P(Muxings, MP4AgainstFfprobe,
                                            MuxCase{"MoovLastWithoutEditLists", "-use_editlist 0", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class MP4Messages : public ::testing::Test {
+// A test's own movie, muxed with the given options in its own folder.
+class MuxedMovie : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void Mux(const std::string& options) {
         ASSERT_TRUE(dir_.made());
         file_ = dir_ / "movie.mp4";
-        ASSERT_TRUE(MakeMovie(dir_, file_, "-movflags +faststart"));
+        ASSERT_TRUE(MakeMovie(dir_, file_, options));
         bytes_ = ReadFile(file_);
-        store_ = Store(bytes_, bytes_.size());
-        ASSERT_TRUE(reader_.Parse(store_.get(), nullptr, static_cast<int64_t>(bytes_.size())));
     }
     kestrel::testing::ScratchFolder dir_;
     std::string file_;
     std::vector<uint8_t> bytes_;
+};
+
+class MP4Messages : public MuxedMovie {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Mux("-movflags +faststart"));
+        store_ = Store(bytes_, bytes_.size());
+        ASSERT_TRUE(reader_.Parse(store_.get(), nullptr, static_cast<int64_t>(bytes_.size())));
+    }
     std::unique_ptr<ProgressiveMemoryStream> store_;
     MP4FileReader reader_;
 };
@@ -438,6 +447,165 @@ TEST_F(MP4Messages, ImageDataCarriesBytesOnlyInAmf3) {
     ASSERT_NE(nullptr, m.properties.Get("data"));
     EXPECT_EQ(std::string("\xFF\xD8\xFF", 3), m.properties.Get("data")->text);
     EXPECT_FALSE(BuildOnImageData(outside, 3, picture, 3).has_value());
+}
+
+// The movie box's own rules on an ffmpeg file (movie box last, so that boxes can be added at
+// the end without moving the media data), each case a few bytes changed where ffmpeg wrote them.
+class MP4MovieBoxRules : public MuxedMovie {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Mux("-use_editlist 0"));
+        moov_ = TopLevelBox(bytes_, "moov");
+        ASSERT_GT(moov_, TopLevelBox(bytes_, "mdat"));
+        ASSERT_EQ(bytes_.size(), static_cast<size_t>(moov_ + Get32(bytes_, moov_)));
+    }
+    static uint32_t Get32(const std::vector<uint8_t>& b, int64_t at) {
+        return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+    }
+    static void Put32(std::vector<uint8_t>& b, int64_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+    }
+    // The offset of the first box of this type inside the movie box (its first track's, for
+    // per-track boxes).
+    int64_t Inside(const char* type) const {
+        for (int64_t at = moov_ + 8; at + 8 <= static_cast<int64_t>(bytes_.size()); ++at)
+            if (memcmp(&bytes_[at + 4], type, 4) == 0) return at;
+        ADD_FAILURE() << type;
+        return moov_;
+    }
+    // `box`'s bytes appended to the file, inside the movie box or after it.
+    std::vector<uint8_t> Appended(int64_t box, bool insideMovie) const {
+        std::vector<uint8_t> b = bytes_;
+        b.insert(b.end(), bytes_.begin() + box, bytes_.begin() + box + Get32(bytes_, box));
+        if (insideMovie) Put32(b, moov_, static_cast<uint32_t>(b.size() - moov_));
+        return b;
+    }
+    struct Outcome {
+        bool parsed = false, failed = false;
+        uint32_t tracks = 0;
+        uint64_t samples = 0;
+    };
+    static Outcome Read(const std::vector<uint8_t>& b, MP4FileReader& reader) {
+        auto store = Store(b, b.size());
+        Outcome o;
+        o.parsed = reader.Parse(store.get(), nullptr, static_cast<int64_t>(b.size()));
+        o.failed = reader.Failed();
+        o.tracks = reader.TrackCount();
+        o.samples = reader.SampleCount();
+        return o;
+    }
+    int64_t moov_ = -1;
+};
+
+// A sample table without entries is what a fragmented file's movie box holds; such a movie is
+// not played. The sync-sample table alone may be empty.
+TEST_F(MP4MovieBoxRules, EmptySampleTablesFailTheFile) {
+    MP4FileReader whole;
+    const Outcome intact = Read(bytes_, whole);
+    ASSERT_TRUE(intact.parsed);
+    const struct {
+        const char* type;
+        std::vector<int64_t> zeroed;  // the fields set to 0, from the box's start
+        bool fails;
+    } cases[] = {
+        {"stts", {12}, true}, {"ctts", {12}, true}, {"stsc", {12}, true},
+        {"stco", {12}, true}, {"stsz", {12, 16}, true}, {"stss", {12}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::vector<uint8_t> b = bytes_;
+        const int64_t box = Inside(c.type);
+        for (int64_t field : c.zeroed) Put32(b, box + field, 0);
+        MP4FileReader reader;
+        const Outcome o = Read(b, reader);
+        EXPECT_EQ(!c.fails, o.parsed);
+        EXPECT_EQ(c.fails, o.failed);
+        if (!c.fails) EXPECT_TRUE(reader.IsComplete(0));
+    }
+    // A constant sample size with no count is a table, not an empty one.
+    std::vector<uint8_t> constant = bytes_;
+    Put32(constant, Inside("stsz") + 12, 100);
+    Put32(constant, Inside("stsz") + 16, 0);
+    MP4FileReader reader;
+    EXPECT_TRUE(Read(constant, reader).parsed);
+}
+
+TEST_F(MP4MovieBoxRules, AFragmentedFileIsRefused) {
+    const std::string fragmented = dir_ / "fragmented.mp4";
+    ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -i '" + file_ + "' -c copy -movflags frag_keyframe+empty_moov '" +
+                      fragmented + "'"));
+    // ffprobe finds every packet in the fragments; the movie box itself has none.
+    const Probe probe = RunFfprobe(fragmented);
+    ASSERT_EQ(RunFfprobe(file_).packets.at(0).size(), probe.packets.at(0).size());
+    const std::vector<uint8_t> b = ReadFile(fragmented);
+    ASSERT_GT(TopLevelBox(b, "moof"), TopLevelBox(b, "moov"));
+    MP4FileReader reader;
+    const Outcome o = Read(b, reader);
+    EXPECT_FALSE(o.parsed);
+    EXPECT_TRUE(o.failed);
+}
+
+TEST_F(MP4MovieBoxRules, AFragmentBoxBeforeTheMovieIsPassedOver) {
+    MP4FileReader whole;
+    const Outcome intact = Read(bytes_, whole);
+    ASSERT_TRUE(intact.parsed);
+    // ffmpeg's 8-byte 'free' box in front of the media data, renamed.
+    const int64_t free = TopLevelBox(bytes_, "free");
+    ASSERT_GT(free, 0);
+    ASSERT_EQ(8u, Get32(bytes_, free));
+    for (const char* type : {"moof", "mvex"}) {
+        SCOPED_TRACE(type);
+        std::vector<uint8_t> b = bytes_;
+        memcpy(&b[free + 4], type, 4);
+        MP4FileReader reader;
+        const Outcome o = Read(b, reader);
+        EXPECT_TRUE(o.parsed);
+        EXPECT_EQ(intact.tracks, o.tracks);
+        EXPECT_EQ(intact.samples, o.samples);
+        EXPECT_EQ(moov_ + 8, reader.MoovPosition());
+    }
+}
+
+TEST_F(MP4MovieBoxRules, NothingAfterTheMovieBoxIsRead) {
+    MP4FileReader whole;
+    const Outcome intact = Read(bytes_, whole);
+    ASSERT_TRUE(intact.parsed);
+    ASSERT_EQ(3u, intact.tracks);
+    // A copy of the first track, and a box too short to be one, behind the movie box.
+    std::vector<uint8_t> b = Appended(Inside("trak"), false);
+    b.insert(b.end(), {0, 0, 0, 4, 'f', 'r', 'e', 'e'});
+    MP4FileReader reader;
+    const Outcome o = Read(b, reader);
+    EXPECT_TRUE(o.parsed);
+    EXPECT_FALSE(o.failed);
+    EXPECT_EQ(intact.tracks, o.tracks);
+    EXPECT_EQ(intact.samples, o.samples);
+}
+
+TEST_F(MP4MovieBoxRules, ASecondMovieHeaderFailsTheFile) {
+    MP4FileReader reader;
+    const Outcome o = Read(Appended(Inside("mvhd"), true), reader);
+    EXPECT_FALSE(o.parsed);
+    EXPECT_TRUE(o.failed);
+}
+
+// A media header of zero duration leaves its track incomplete; the other tracks still play.
+TEST_F(MP4MovieBoxRules, AMediaHeaderWithoutDurationDoesNotCount) {
+    const int64_t mdhd = Inside("mdhd");
+    ASSERT_EQ(0, bytes_[mdhd + 8]) << "version 0: uint32 times";
+    ASSERT_NE(0u, Get32(bytes_, mdhd + 24));
+    std::vector<uint8_t> b = bytes_;
+    Put32(b, mdhd + 24, 0);
+    MP4FileReader reader;
+    ASSERT_TRUE(Read(b, reader).parsed);
+    EXPECT_FALSE(reader.IsComplete(0));
+    EXPECT_TRUE(reader.IsComplete(1));
+    size_t audio = 0;
+    for (const MP4SampleRecord& r : AllRecords(reader, 100000)) {
+        EXPECT_NE(0u, r.track);
+        audio += r.kind == kMP4KindAac;
+    }
+    EXPECT_EQ(RunFfprobe(file_).packets.at(1).size(), audio);
 }
 
 // Damaged movie boxes: bytes flipped and boxes cut, each read to the end of its samples and

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,48 @@ TEST(MP4ReaderRules, AFewBytesMayCountMillionsOfSamplesUpToTheLimit) {
         ASSERT_EQ(1000u, records.size());
         EXPECT_EQ(kMP4KindAvcConfig, records[0].kind);
     }
+}
+
+// A store that raises the caller's closing flag once a read has passed `at`, and counts what is
+// read after that.
+class ClosingStore : public ProgressiveMemoryStream {
+public:
+    ClosingStore(const Bytes& file, int64_t at) : at_(at) {
+        Write(file.data(), uint32_t(file.size()));
+        int64_t p = 0;
+        Seek(0, kSeekFromStart, &p);
+    }
+    bool Read(void* buffer, uint32_t length, uint32_t* count) override {
+        const bool ok = ProgressiveMemoryStream::Read(buffer, length, count);
+        int64_t p = 0;
+        if (closing) readAfterClosing += *count;
+        else if (Tell(&p) && p > at_) closing = 1;
+        return ok;
+    }
+    volatile uint8_t closing = 0;
+    uint64_t readAfterClosing = 0;
+
+private:
+    int64_t at_;
+};
+
+// The closing flag is checked at every table entry: a closing reader stops inside a large table
+// rather than reading it to its end.
+TEST(MP4ReaderRules, ClosingStopsInsideATable) {
+    TrackSpec t = Avc();
+    Bytes offsets = U32(100000);
+    const Bytes entry = Cat({U32(1), U32(0)});
+    for (uint32_t i = 0; i < 100000; ++i) offsets.insert(offsets.end(), entry.begin(), entry.end());
+    t.tables = FullBox("ctts", 0, offsets);
+    const Bytes file = Movie({t});
+    int64_t ctts = 0;
+    while (memcmp(&file[ctts + 4], "ctts", 4) != 0) ++ctts;
+    ClosingStore store(file, ctts + 1000);
+    MP4FileReader reader;
+    EXPECT_FALSE(reader.Parse(&store, &store.closing, int64_t(file.size())));
+    EXPECT_FALSE(reader.Failed());
+    ASSERT_TRUE(store.closing);
+    EXPECT_LT(store.readAfterClosing, 100000u) << "of an 800,000-byte table";
 }
 
 TEST(MP4ReaderRules, SeekPointsAreInWholeMilliseconds) {
