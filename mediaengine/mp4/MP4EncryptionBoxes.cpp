@@ -186,10 +186,14 @@ bool MP4BoxParser::SampleEncryption(MP4Track& t, uint32_t index, MP4SampleInfo& 
         for (const MP4GroupRun& r : g.runs) {
             if (index >= first && index < first + r.sampleCount) {
                 if (r.descriptionIndex >= 1 && r.descriptionIndex <= t.groupDescriptions.size()) {
+                    // A description that is not protected leaves its samples clear (a clear
+                    // lead before the keyed part of a stream).
                     const MP4KeyDescription& d = t.groupDescriptions[r.descriptionIndex - 1];
                     info.ivSize = d.ivSize;
-                    memcpy(info.keyId, d.keyId, 16);
-                    info.keyIdLength = 16;
+                    if (d.isProtected & 1) {
+                        memcpy(info.keyId, d.keyId, 16);
+                        info.keyIdLength = 16;
+                    }
                     found = true;
                 }
                 break;
