@@ -57,8 +57,11 @@ MP4BoxParser::Verdict MP4BoxParser::ReadPssh(MP4InputStream* s, int64_t size) {
 }
 
 MP4BoxParser::Verdict MP4BoxParser::ReadSenc(MP4InputStream* s, int64_t payloadStart, int64_t size) {
-    if (size <= 8 || fragmentTrack_ < 0) return Verdict::kContinue;
-    MP4Track& t = tracks[fragmentTrack_];
+    // A plain movie keeps it in the track's sample table, where its auxiliary
+    // information lies: a reader delivering from the media data never passes there.
+    MP4Track* track = FragmentOrLastTrack();
+    if (size <= 8 || !track) return Verdict::kContinue;
+    MP4Track& t = *track;
     const int64_t length = size - 8;
     std::vector<uint8_t> data(static_cast<size_t>(length));
     int64_t got = 0;

@@ -139,11 +139,11 @@ TEST(MP4BoxesTest, EncryptionThatFfmpegWrites) {
             EXPECT_EQ(s.keyId[15], 0x10);
             // ffmpeg writes no auxiliary information into fragments.
             if (!fragmented) {
-                // Outside a fragment the sample encryption box is not kept: the
-                // component reads the IVs from the stream.
+                // A plain movie's IVs are in the sample encryption box of its track,
+                // after the media data: they come from there.
                 EXPECT_GE(s.auxSize, 8) << i;
                 EXPECT_GT(s.auxPosition, 0) << i;
-                EXPECT_EQ(s.auxData, nullptr) << i;
+                EXPECT_NE(s.auxData, nullptr) << i;
             }
         }
     }
