@@ -57,8 +57,11 @@ MP4BoxParser::Verdict MP4BoxParser::ReadPssh(MP4InputStream* s, int64_t size) {
 }
 
 MP4BoxParser::Verdict MP4BoxParser::ReadSenc(MP4InputStream* s, int64_t payloadStart, int64_t size) {
-    if (size <= 8 || fragmentTrack_ < 0) return Verdict::kContinue;
-    MP4Track& t = tracks[fragmentTrack_];
+    // A plain movie keeps it in the track's sample table, where its auxiliary
+    // information lies: a reader delivering from the media data never passes there.
+    MP4Track* track = FragmentOrLastTrack();
+    if (size <= 8 || !track) return Verdict::kContinue;
+    MP4Track& t = *track;
     const int64_t length = size - 8;
     std::vector<uint8_t> data(static_cast<size_t>(length));
     int64_t got = 0;
@@ -186,10 +189,14 @@ bool MP4BoxParser::SampleEncryption(MP4Track& t, uint32_t index, MP4SampleInfo& 
         for (const MP4GroupRun& r : g.runs) {
             if (index >= first && index < first + r.sampleCount) {
                 if (r.descriptionIndex >= 1 && r.descriptionIndex <= t.groupDescriptions.size()) {
+                    // A description that is not protected leaves its samples clear (a clear
+                    // lead before the keyed part of a stream).
                     const MP4KeyDescription& d = t.groupDescriptions[r.descriptionIndex - 1];
                     info.ivSize = d.ivSize;
-                    memcpy(info.keyId, d.keyId, 16);
-                    info.keyIdLength = 16;
+                    if (d.isProtected & 1) {
+                        memcpy(info.keyId, d.keyId, 16);
+                        info.keyIdLength = 16;
+                    }
                     found = true;
                 }
                 break;

@@ -139,11 +139,11 @@ TEST(MP4BoxesTest, EncryptionThatFfmpegWrites) {
             EXPECT_EQ(s.keyId[15], 0x10);
             // ffmpeg writes no auxiliary information into fragments.
             if (!fragmented) {
-                // Outside a fragment the sample encryption box is not kept: the
-                // component reads the IVs from the stream.
+                // A plain movie's IVs are in the sample encryption box of its track,
+                // after the media data: they come from there.
                 EXPECT_GE(s.auxSize, 8) << i;
                 EXPECT_GT(s.auxPosition, 0) << i;
-                EXPECT_EQ(s.auxData, nullptr) << i;
+                EXPECT_NE(s.auxData, nullptr) << i;
             }
         }
     }
@@ -157,6 +157,131 @@ TEST(MP4BoxesTest, ASchemeOtherThanCencLeavesTheTrackClear) {
     Walked orphan(
         Cat({kType, Box("moov", Box("sinf", Box("schm", Cat({{0, 0, 0, 0}, {'c', 'e', 'n', 'c'}, Be32(0)}))))}));
     EXPECT_TRUE(orphan.box.Invalid()) << "a scheme without a track";
+}
+
+// A track whose sample table holds one description.
+std::vector<uint8_t> WithDescription(const std::vector<uint8_t>& entry) {
+    const std::vector<uint8_t> stsd = Box("stsd", Cat({Be32(0), Be32(1), entry}));
+    return Cat({kType, Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", stsd)))))});
+}
+
+std::vector<uint8_t> VisualEntry(const char* format, uint16_t frames, const std::vector<uint8_t>& config) {
+    std::vector<uint8_t> fields = Cat({std::vector<uint8_t>(6, 0), {0, 1}, std::vector<uint8_t>(16, 0),
+                                       {0x01, 0x40, 0x00, 0xF0}, std::vector<uint8_t>(8, 0), Be32(0),
+                                       {uint8_t(frames >> 8), uint8_t(frames)}, std::vector<uint8_t>(32, 0),
+                                       {0x00, 0x18, 0xFF, 0xFF}, config});
+    return Box(format, fields);
+}
+
+TEST(MP4BoxesTest, SampleDescriptionsGiveTheCodecStringsAndSizes) {
+    const std::vector<uint8_t> avcC = Box("avcC", {1, 0x64, 0x00, 0x1F, 0xFF, 0xE0, 0x00});
+    std::vector<uint8_t> hvc(23, 0);
+    hvc[0] = 1;
+    hvc[1] = 0x01;
+    hvc[2] = 0x60;
+    hvc[6] = 0xB0;
+    hvc[12] = 93;
+    // An AAC entry: 2 channels, 16 bits, 44.1 kHz; its esds carries object type 0x40 and the
+    // AudioSpecificConfig 0x12 0x10 (AAC LC, 44.1 kHz, stereo).
+    const std::vector<uint8_t> esds =
+        Box("esds", Cat({Be32(0), {3, 25, 0, 1, 0}, {4, 17, 0x40}, std::vector<uint8_t>(12, 0), {5, 2, 0x12, 0x10}}));
+    const std::vector<uint8_t> mp4a = Box(
+        "mp4a", Cat({std::vector<uint8_t>(6, 0), {0, 1}, {0, 0}, std::vector<uint8_t>(6, 0), {0, 2, 0, 16},
+                     Be32(0), Be32(44100u << 16), esds}));
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> entry;
+        const char* codec;
+        bool enabled;
+    } cases[] = {
+        {"avc1", VisualEntry("avc1", 1, avcC), "avc1.64001f", true},
+        {"avc3", VisualEntry("avc3", 1, avcC), "avc3.64001f", true},
+        {"hvc1", VisualEntry("hvc1", 1, Box("hvcC", hvc)), "hev1.1.60.L93.b0", true},
+        {"a frame count of 2", VisualEntry("avc1", 2, avcC), "", false},
+        {"mp4a", mp4a, "mp4a.40.2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walked w(WithDescription(c.entry));
+        ASSERT_EQ(w.box.tracks.size(), 1u);
+        const MP4Track& t = w.box.tracks[0];
+        EXPECT_EQ(t.codec, c.codec);
+        EXPECT_EQ(t.enabled, c.enabled);
+        ASSERT_EQ(t.entries.size(), 1u);
+        if (t.video) {
+            // The identity matrix leaves the coded size.
+            EXPECT_EQ(t.displayWidth, 320);
+            EXPECT_EQ(t.displayHeight, 240);
+        } else {
+            EXPECT_EQ(t.entries[0].sampleRate, 44100.0);
+            EXPECT_EQ(t.entries[0].channels, 2);
+        }
+    }
+}
+
+// The file with the bytes put at the end of the first box of the path (each step the first
+// child of that type), the sizes of the boxes around them grown to match.
+std::vector<uint8_t> InsertAtEnd(std::vector<uint8_t> bytes, const std::vector<std::string>& path,
+                                 const std::vector<uint8_t>& inserted) {
+    auto be32 = [&](size_t at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    std::vector<size_t> heads;
+    size_t from = 0, to = bytes.size();
+    for (const std::string& type : path) {
+        size_t at = from;
+        while (at + 8 <= to && std::string(bytes.begin() + long(at) + 4, bytes.begin() + long(at) + 8) != type)
+            at += be32(at);
+        if (at + 8 > to) return {};
+        heads.push_back(at);
+        from = at + 8;
+        to = at + be32(at);
+    }
+    for (size_t h : heads) {
+        const uint32_t size = be32(h) + static_cast<uint32_t>(inserted.size());
+        for (int i = 0; i < 4; ++i) bytes[h + size_t(i)] = uint8_t(size >> (24 - 8 * i));
+    }
+    bytes.insert(bytes.begin() + long(to), inserted.begin(), inserted.end());
+    return bytes;
+}
+
+TEST(MP4BoxesTest, SampleGroupsChooseTheKeyOfTheirSamples) {
+    ScratchDir dir;
+    const std::string f = dir.File("cenc.mp4");
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v libx264 -g 5 -encryption_scheme "
+                       "cenc-aes-ctr -encryption_key 00112233445566778899aabbccddeeff -encryption_kid "
+                       "0102030405060708090a0b0c0d0e0f10 '" + f + "'"));
+    const std::vector<uint8_t> file = ReadFile(f);
+    // One run over every sample, naming the one "seig" description.
+    const std::vector<uint8_t> sbgp = Box("sbgp", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(1), Be32(100000), Be32(1)}));
+    struct Case {
+        const char* label;
+        uint8_t isProtected;
+        uint8_t ivSize;
+        int32_t keyIdLength;
+        uint8_t lastKeyByte;
+    } cases[] = {
+        {"a protected description gives its own key", 1, 16, 16, 0xEE},
+        {"a description that is not protected leaves the samples clear", 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> key(16, 0xA0);
+        key[15] = 0xEE;
+        const std::vector<uint8_t> sgpd = Box(
+            "sgpd", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(1), {0, 0, c.isProtected, c.ivSize}, key}));
+        Walked w(InsertAtEnd(file, {"moov", "trak", "mdia", "minf", "stbl"}, Cat({sbgp, sgpd})));
+        ASSERT_TRUE(w.parsed);
+        ASSERT_EQ(w.box.tracks.size(), 1u);
+        ASSERT_EQ(w.box.tracks[0].groups.size(), 1u);
+        const std::vector<MP4SampleInfo> samples = MediaSamples(w);
+        ASSERT_EQ(samples.size(), 10u);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            EXPECT_EQ(samples[i].ivSize, c.ivSize) << i;
+            EXPECT_EQ(samples[i].keyIdLength, c.keyIdLength) << i;
+            EXPECT_EQ(samples[i].keyId[15], c.lastKeyByte) << i;
+        }
+    }
 }
 
 }  // namespace

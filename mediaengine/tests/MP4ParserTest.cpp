@@ -235,4 +235,20 @@ TEST_F(MP4ParserTest, ARequestMadeWhileTheOpenFailsEndsWithAnError) {
     engine->DestroyComponent(parser);
 }
 
+TEST_F(MP4ParserTest, EncryptedSamplesOfAPlainMovieComeWithTheirIVs) {
+    // The IVs lie in the tracks' sample encryption boxes, in the movie box after the media data.
+    const std::string f = Make("cenc.mp4", std::string(kVideo) + kAudio + "-t 1 " + kGop +
+                                               "-c:a aac -encryption_scheme cenc-aes-ctr -encryption_key "
+                                               "00112233445566778899aabbccddeeff -encryption_kid "
+                                               "0102030405060708090a0b0c0d0e0f10 ");
+    ExpectMatchesProbe(f, "cenc");
+    SampleRecorder sink(engine);
+    ParseFile(engine, kMP4Parser, f, sink);
+    for (const DeliveredSample& d : MediaFrames(sink.samples)) {
+        EXPECT_TRUE(d.flags & kSampleFlagEncrypted);
+        // H.264 slices are encrypted past their headers; AAC frames whole.
+        EXPECT_EQ(d.ranges.empty(), d.kind == kMediaAudio);
+    }
+}
+
 }  // namespace
