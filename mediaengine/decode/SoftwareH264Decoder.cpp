@@ -21,7 +21,15 @@ SoftwareH264Decoder::SoftwareH264Decoder(IEngine* e) {
     type = kSoftwareH264Decoder;
 }
 
-SoftwareH264Decoder::~SoftwareH264Decoder() = default;
+SoftwareH264Decoder::~SoftwareH264Decoder() {
+    for (Held& h : held_) GiveBack(std::move(h.picture));
+}
+
+// A picture left unseen is the allocator's again: an output's own picture (a texture) must not
+// be destroyed by the decoder.
+void SoftwareH264Decoder::GiveBack(std::unique_ptr<VideoBuffer> picture) {
+    if (picture && pictures_) pictures_->ReturnPicture(std::move(picture));
+}
 
 bool SoftwareH264Decoder::GetCapabilities(void*, DecoderCapabilities& caps) {
     AddVideoCodec(caps, kCodecH264);
@@ -106,7 +114,7 @@ void SoftwareH264Decoder::CollectLocked() {
         planes.fullRange = p.fullRange;
         planes.colorStandard = ColorStandardOfMatrix(p.matrixCoefficients);
         if (p.strides[1] != p.strides[2] || !picture->CopyPlanes(planes)) {
-            if (pictures_) pictures_->ReturnPicture(std::move(picture));
+            GiveBack(std::move(picture));
             continue;
         }
         // Presentation order: a picture goes before any held one that shows later.
@@ -141,6 +149,7 @@ void SoftwareH264Decoder::SignalEndOfStream() {
 void SoftwareH264Decoder::Flush(media::TimeStamp) {
     std::lock_guard<std::mutex> l(lock_);
     if (kit_) kit_->Flush();
+    for (Held& h : held_) GiveBack(std::move(h.picture));
     held_.clear();
     draining_ = endReported_ = false;
 }
@@ -153,6 +162,7 @@ bool SoftwareH264Decoder::GetVideoFrame(media::TimeStamp time, media::VideoFrame
     }
     if (time != media::kNextFrame) {
         while (held_.size() >= 2 && held_[1].time <= time) {
+            GiveBack(std::move(held_.front().picture));
             held_.pop_front();
             ++dropped_;
         }
@@ -176,8 +186,7 @@ bool SoftwareH264Decoder::GetNextFrameTime(media::TimeStamp* time) {
 }
 
 void SoftwareH264Decoder::ReleaseVideoFrame(media::VideoFrame& frame) {
-    std::unique_ptr<VideoBuffer> picture(static_cast<VideoBuffer*>(frame.source));
-    if (picture && pictures_) pictures_->ReturnPicture(std::move(picture));
+    GiveBack(std::unique_ptr<VideoBuffer>(static_cast<VideoBuffer*>(frame.source)));
     frame.picture = nullptr;
     frame.source = nullptr;
 }

@@ -2,7 +2,8 @@
 // H.264 video decoded in software: configuration records and pictures go to the host's H.264
 // codec, and the part of each picture the stream shows (its cropping window) is copied into a
 // picture from the owner's allocator (the stream format's owner sink; without one, pictures of
-// the decoder's own), handed out in presentation order and given back to the allocator. A decoder holds a few pictures
+// the decoder's own), handed out in presentation order and given back to the allocator, as are
+// those it drops unseen (passed by the clock, flushed, held when it goes). A decoder holds a few pictures
 // at most; a sample offered while it holds them is refused and offered again once pictures were taken.
 #include <cstdint>
 #include <deque>
@@ -46,6 +47,8 @@ private:
     // Moves what the codec has decoded into held pictures.
     void CollectLocked();
     void ReportEndLocked();
+    // To the allocator, which may hand it out again (pictures of the decoder's own are destroyed).
+    void GiveBack(std::unique_ptr<VideoBuffer> picture);
 
     std::mutex lock_;
     std::unique_ptr<H264CodecKit> kit_;

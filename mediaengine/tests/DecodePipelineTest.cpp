@@ -18,6 +18,7 @@
 #include "mediaengine/decode/DecodePipeline.h"
 #include "mediaengine/decode/FrameQueue.h"
 #include "mediaengine/decode/PcmQueue.h"
+#include "mediaengine/decode/PictureFactory.h"
 #include "mediaengine/decode/SoftwareVideoFrame.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/presenter/FramePool.h"
@@ -739,6 +740,72 @@ TEST_F(DecodePipelineTest, PicturesTheClockPassedBeforeTheirDecodeCountAsDropped
     DecodeStatistics after{};
     pipeline->GetStatistics(after);
     EXPECT_EQ(after.droppedPictures, 2u);
+}
+
+// An owner's allocator that counts the pictures it made and those that came back.
+class CountingAllocator final : public PictureFactory {
+public:
+    std::unique_ptr<VideoBuffer> CreatePicture(int32_t width, int32_t height, int32_t format, int32_t alignment,
+                                               int32_t flags) override {
+        std::unique_ptr<VideoBuffer> p = SoftwarePictureFactory().CreatePicture(width, height, format, alignment, flags);
+        if (p) ++made;
+        return p;
+    }
+    void ReturnPicture(std::unique_ptr<VideoBuffer>) override { ++returned; }
+    std::atomic<uint32_t> made{0}, returned{0};
+};
+
+// The pictures the software decoder holds and drops unseen, whether the clock passed them, a
+// flush voided them or the decoder went with them, go back to the owner's allocator (an
+// output's own pictures are its to destroy).
+TEST_F(DecodePipelineTest, PicturesTheSoftwareDecoderDropsUnseenGoBackToTheOwnersAllocator) {
+    const std::vector<DeliveredSample> samples = Parse(MakeH264("held.ts", "64x48", 12));
+    enum Leave { kPassed, kFlushed, kDestroyed };
+    const struct Case {
+        const char* name;
+        Leave leave;
+    } cases[] = {{"passed by the clock", kPassed}, {"flushed", kFlushed}, {"destroyed", kDestroyed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingAllocator allocator;
+        EngineComponent* component = engine->CreateComponent(kSoftwareH264Decoder);
+        auto* decoder = dynamic_cast<IDecoder*>(component);
+        ASSERT_NE(decoder, nullptr);
+        EngineStreamFormat format = Format(kCodecH264, kCodecNone);
+        format.ownerSink = static_cast<PictureFactory*>(&allocator);
+        StreamOutputInfo out;
+        ASSERT_TRUE(decoder->Configure(format, out));
+        // Fed until it holds all it takes, then the pictures it keeps for reordering come out.
+        for (const DeliveredSample& d : samples) {
+            if (d.kind != kMediaVideo) continue;
+            MediaSample* s = Sample(d);
+            if (!decoder->Submit(s, true)) {
+                s->Release();
+                break;
+            }
+        }
+        decoder->SignalEndOfStream();
+        const uint32_t held = allocator.made;
+        ASSERT_GE(held, 2u);
+        EXPECT_EQ(allocator.returned.load(), 0u);
+        if (c.leave == kPassed) {
+            media::VideoFrame frame;
+            ASSERT_TRUE(decoder->GetVideoFrame(3600000 * kMs, frame, false));
+            decoder->ReleaseVideoFrame(frame);
+            DecodeStatistics stats{};
+            decoder->GetStatistics(stats);
+            EXPECT_EQ(stats.droppedPictures, held - 1);
+        } else if (c.leave == kFlushed) {
+            decoder->Flush(media::kTimeNotSet);
+        }
+        if (c.leave != kDestroyed) {
+            EXPECT_FALSE(decoder->GetNextFrameTime(nullptr));
+            EXPECT_EQ(allocator.returned.load(), held);
+        }
+        engine->DestroyComponent(component);
+        EXPECT_EQ(allocator.returned.load(), held);
+        EXPECT_EQ(allocator.made.load(), held);
+    }
 }
 
 TEST_F(DecodePipelineTest, PcmComesOutAsItWentInWithSilenceForAGap) {
