@@ -12,7 +12,9 @@ int32_t AxisScale(int32_t a, int32_t b) {
     return x > y ? x : y;
 }
 
-int32_t RoundPixel(int32_t v) { return (v + 32) & ~63; }
+// Coordinates are 32-bit words that wrap at the ends of their range.
+int32_t Wrapped(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+int32_t RoundPixel(int32_t v) { return Wrapped((int64_t(v) + 32) & ~int64_t(63)); }
 
 }  // namespace
 }  // namespace ttscaling
@@ -150,43 +152,47 @@ void TtScaleOriginals(const TtGlobalState* g, TtZone* z, uint32_t from, uint32_t
 }
 
 void TtAlignOutlineToOrigin(TtZone* z, uint32_t n) {
-    const int32_t d = ttscaling::RoundPixel(z->ox[n + 1]) - z->ox[n + 1];
+    using ttscaling::Wrapped;
+    const int32_t d = Wrapped(int64_t(ttscaling::RoundPixel(z->ox[n + 1])) - z->ox[n + 1]);
     if (d == 0) return;
-    for (uint32_t i = 0; i <= n; ++i) z->ox[i] += d;
+    for (uint32_t i = 0; i <= n; ++i) z->ox[i] = Wrapped(int64_t(z->ox[i]) + d);
 }
 
 void TtAlignPhantomsToOrigin(TtZone* z, uint32_t n, bool advanceOnly) {
-    const int32_t d = ttscaling::RoundPixel(z->ox[n + 1]) - z->ox[n + 1];
-    z->ox[n + 1] += d;
+    using ttscaling::Wrapped;
+    const int32_t d = Wrapped(int64_t(ttscaling::RoundPixel(z->ox[n + 1])) - z->ox[n + 1]);
+    z->ox[n + 1] = Wrapped(int64_t(z->ox[n + 1]) + d);
     const uint32_t last = advanceOnly ? 2 : kTtPhantomCount;
-    for (uint32_t i = 2; i <= last; ++i) z->ox[n + i] += d;
+    for (uint32_t i = 2; i <= last; ++i) z->ox[n + i] = Wrapped(int64_t(z->ox[n + i]) + d);
 }
 
 void TtHintAdvance(TtZone* z, uint32_t n, const TtGlobalState* g, uint32_t unitsPerEm, const TtRunSettings& s) {
     using namespace ttscaling;
-    const int32_t a = (MulDiv(g->pixelScaleX, z->oox[n + 2] - z->oox[n + 1], int32_t(unitsPerEm)) + 512) >> 10;
+    // A font's phantom points may lie at either end of the coordinate range.
+    auto wrapped = Wrapped;
+    const int32_t a = wrapped((int64_t(MulDiv(g->pixelScaleX, z->oox[n + 2] - z->oox[n + 1], int32_t(unitsPerEm))) + 512) >> 10);
     int32_t width;
     if (s.hintMode == 7 && s.oversampleX > 0) {
-        width = ((a * s.oversampleX + 32) & ~63) / s.oversampleX;
+        width = wrapped((int64_t(a) * s.oversampleX + 32) & ~int64_t(63)) / s.oversampleX;
     } else {
-        width = RoundPixel(a);
+        width = wrapped((int64_t(a) + 32) & ~int64_t(63));
     }
-    z->x[n + 2] = z->x[n + 1] + width;
-    int32_t b = (MulDiv(g->pixelScaleY, z->ooy[n + 4] - z->ooy[n + 3], int32_t(unitsPerEm)) + 512) >> 10;
+    z->x[n + 2] = wrapped(int64_t(z->x[n + 1]) + width);
+    int32_t b = wrapped((int64_t(MulDiv(g->pixelScaleY, z->ooy[n + 4] - z->ooy[n + 3], int32_t(unitsPerEm))) + 512) >> 10);
     int32_t origin = z->y[n + 3];
     const bool sub = s.hintMode == 7 && s.oversampleY > 0;
     if (sub) {
-        origin *= s.oversampleY;
-        b *= s.oversampleY;
+        origin = wrapped(int64_t(origin) * s.oversampleY);
+        b = wrapped(int64_t(b) * s.oversampleY);
     }
-    origin = RoundPixel(origin);
-    b = RoundPixel(b);
+    origin = wrapped((int64_t(origin) + 32) & ~int64_t(63));
+    b = wrapped((int64_t(b) + 32) & ~int64_t(63));
     if (sub) {
         origin /= s.oversampleY;
         b /= s.oversampleY;
     }
     z->y[n + 3] = origin;
-    z->y[n + 4] = origin + b;
+    z->y[n + 4] = wrapped(int64_t(origin) + b);
 }
 
 }  // namespace fontengine
