@@ -12,6 +12,7 @@
 namespace textview {
 
 class LayoutSupport;
+class MarkerContext;
 class TextViewHost;
 
 // The alignment a node of alignment "inherit" takes from its nearest ancestor that gives one
@@ -93,6 +94,7 @@ public:
     TextViewHost* host;      // not owned
     uint8_t flag;
     StyleNode* root = nullptr;  // owned
+    MarkerContext* markers = nullptr;  // owned, made on first need
     PointerArray<Paragraph> paragraphs;
     PointerArray<Paragraph> rangePool;
     PointerArray<Paragraph> runPool;
