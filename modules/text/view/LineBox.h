@@ -18,6 +18,7 @@ struct LineDrawCallbacks;
 
 namespace textview {
 
+class LayoutDumpWriter;
 class LayoutSupport;
 
 enum DecorationKind : uint32_t {
@@ -86,6 +87,8 @@ public:
     void SetBreak(int32_t start, int32_t end, int32_t width, int32_t fittedEnd, int32_t naturalWidth, int32_t tabs);
     // Its glyphs' shadows, then its glyphs.
     void Draw(const DrawTarget& target);
+    // Its line element, the paragraph standing at y in the view.
+    void Dump(LayoutDumpWriter* writer, double y) const;
     // Delivers its glyphs, in visual order, to the callbacks.
     virtual void Walk(fontengine::LineDrawCallbacks* callbacks) const = 0;
 

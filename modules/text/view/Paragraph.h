@@ -11,6 +11,7 @@
 
 namespace textview {
 
+class LayoutDumpWriter;
 class LayoutSupport;
 class MarkerContext;
 class StyleNode;
@@ -84,6 +85,8 @@ public:
     void Realign(double newWidth);
     // Its lines that meet the clip, drawn with the paragraph at y in the view's column.
     virtual void Draw(const DrawTarget& target, double y);
+    // Its paragraph element with its lines, the paragraph at y in the view's column.
+    void Dump(LayoutDumpWriter* writer, double y) const;
     // Where a line of width a and indent b starts, by the style's alignment and direction.
     double AlignLine(double width, double indent) const;
     // Source text into the glyph store and the paragraph's text, white space processed by the
