@@ -86,6 +86,8 @@ int32_t Paragraph::Layout(MarkerContext* markers, const ParagraphViewport& v) {
             fontengine::DestroyGlyphStore(store);
             store = nullptr;
             if (IsRange()) lines.DeleteAll();
+            // The spans the kept lines' segments stood for are gone.
+            for (uint32_t i = 0; i < lines.Count(); ++i) lines.At(i)->segments.clear();
             recycledLines.DeleteAll();
             lastAvailableWidth = -1;
             complete = 0;

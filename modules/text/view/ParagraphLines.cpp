@@ -174,6 +174,7 @@ int32_t Paragraph::NextLine(int32_t start, double width, double indent, LineBox*
     FillLine(line, store, start, fit, metrics, breakClass, scale);
     line->decorations = &closedDecorations;
     line->kind = kLineText;
+    line->CollectDecorations();
     *out = line;
     return 0;
 }
@@ -221,6 +222,7 @@ int32_t Paragraph::PlaceLine(LineBox* line, double indent, bool force, const Par
                     line->glyphCounts[0] = uint32_t(fontengine::CountLeafGlyphs(store, start, fit.nextStart));
                     line->measuredCount = uint32_t(fit.nextStart - start);
                     width = fit.width / kLayoutUnits;
+                    line->CollectDecorations();
                 }
             }
         }
