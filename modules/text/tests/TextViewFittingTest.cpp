@@ -323,6 +323,17 @@ TEST(TextViewLayout, ListItemsShowTheirMarkers) {
         EXPECT_GT(marker->lineWidth, 0);
     }
     EXPECT_GT(f.view.paragraphs.At(1)->lines.At(1)->lineWidth, f.view.paragraphs.At(0)->lines.At(1)->lineWidth);
+    // The markers are drawn: ink left of the text, where nothing else is.
+    const int w = 100, h = 40;
+    std::vector<uint8_t> px(size_t(w) * h * 4, 0);
+    f.view.Render(px.data(), w * 4, w, h, ViewTransform{}, nullptr, 0, true);
+    const LineBox* marker = f.view.paragraphs.At(0)->lines.At(1);
+    int inked = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < int(f.view.paragraphs.At(0)->lineStartX); ++x) inked += px[(size_t(y) * w + size_t(x)) * 4 + 3] != 0;
+    }
+    EXPECT_GT(inked, 0);
+    EXPECT_GE(marker->x, 0);
 }
 
 }  // namespace
