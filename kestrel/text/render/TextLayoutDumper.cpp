@@ -2,8 +2,6 @@
 
 #include <unicode/unistr.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 
 #include "kestrel/swf/CharacterDef.h"
@@ -113,10 +111,7 @@ struct TextLayoutDumper::Walk {
                           int32_t cursorRight, int32_t wordLeft, int32_t wordRight, int32_t)
     {
         TextLayoutDumper& d = Of(t);
-        d.AppendIndented("<cluster");
-        d.AppendFixed("xLeft", xLeft);
-        d.AppendFixed("xCenter", xCenter);
-        d.AppendFixed("xRight", xRight);
+        d.AppendClusterStart(xLeft, xCenter, xRight);
         d.AppendFlag("cursorOnLeft", cursorLeft);
         d.AppendFlag("cursorOnRight", cursorRight);
         d.AppendFlag("wordBoundaryOnLeft", wordLeft);
@@ -125,63 +120,7 @@ struct TextLayoutDumper::Walk {
     }
 };
 
-TextLayoutDumper::TextLayoutDumper(int32_t level) : indent(level) {}
-
-void TextLayoutDumper::AppendIndented(const char* text)
-{
-    for (int32_t i = 0; i < indent; ++i)
-        text_ += "  ";
-    text_ += text;
-}
-
-void TextLayoutDumper::Append(const char* text) { text_ += text; }
-
-void TextLayoutDumper::AppendFixed(const char* name, int32_t value)
-{
-    const uint32_t m = value < 0 ? uint32_t(0) - uint32_t(value) : uint32_t(value);
-    char buffer[64];
-    // 1/2048 = 0.00048828125: eleven decimals hold every fraction exactly.
-    std::snprintf(buffer, sizeof buffer, "%s%" PRIu32 ".%011" PRIu64, value < 0 ? "-" : "", m / 2048,
-                  uint64_t(m % 2048) * 48828125u);
-    text_ += ' ';
-    text_ += name;
-    text_ += "='";
-    text_ += buffer;
-    text_ += '\'';
-}
-
-void TextLayoutDumper::AppendInt(const char* name, int32_t value)
-{
-    text_ += ' ';
-    text_ += name;
-    text_ += "='" + std::to_string(value) + "'";
-}
-
-void TextLayoutDumper::AppendFlag(const char* name, bool value)
-{
-    text_ += ' ';
-    text_ += name;
-    text_ += value ? "='y'" : "='n'";
-}
-
-void TextLayoutDumper::AppendString(const char* name, const std::string& value)
-{
-    text_ += ' ';
-    text_ += name;
-    text_ += "='" + value + "'";
-}
-
-void TextLayoutDumper::AppendColour(const char* name, uint32_t colour)
-{
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "#%08" PRIX32, colour);
-    AppendString(name, buffer);
-}
-
-void TextLayoutDumper::AppendRotation(int32_t rotation)
-{
-    AppendInt("rotation", rotation >= 1 && rotation <= 3 ? 360 - 90 * rotation : 0);
-}
+TextLayoutDumper::TextLayoutDumper(int32_t level) : DumpWriter(level) {}
 
 namespace {
 

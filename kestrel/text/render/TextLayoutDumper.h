@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "modules/text/layout/DumpWriter.h"
+
 namespace fontengine {
 struct DrawRecording;
 struct FontFace;
@@ -17,7 +19,7 @@ struct FontFace;
 void RotateOffsetByQuarterTurns(int32_t x, int32_t y, int32_t turns, int32_t dx, int32_t dy, int32_t* outX,
                                 int32_t* outY);
 
-class TextLayoutDumper {
+class TextLayoutDumper : public fontengine::DumpWriter {
 public:
     // How a graphic element of the line (its object id and its record's text attributes) finds
     // its place among the owner's children: -1 when it has no display object there.
@@ -25,24 +27,11 @@ public:
 
     explicit TextLayoutDumper(int32_t indent = 0);
 
-    void AppendIndented(const char* text);
-    void Append(const char* text);
-    // " name='v'" with the integer part and exactly eleven decimals of the 21.11 value.
-    void AppendFixed(const char* name, int32_t value);
-    void AppendInt(const char* name, int32_t value);
-    void AppendFlag(const char* name, bool value);
-    void AppendString(const char* name, const std::string& value);
-    void AppendColour(const char* name, uint32_t colour);
-    void AppendRotation(int32_t rotation);
-
     // One line element from the line's recording, at origin 0 with no rotation.
     void DumpLine(void* owner, GraphicChildIndex childIndex, const fontengine::DrawRecording* line, int32_t ascent,
                   int32_t descent, int32_t rotation);
     void DumpLineBody(const fontengine::DrawRecording* line, int32_t originX, int32_t originY, int32_t ascent,
                       int32_t descent, int32_t rotation);
-
-    int32_t indent = 0;
-    const std::string& Text() const { return text_; }
 
 private:
     struct Walk;
@@ -55,5 +44,4 @@ private:
     int32_t rotation_ = 4;
     int32_t originX_ = 0, originY_ = 0;
     int32_t savedX_ = 0, savedY_ = 0, savedRotation_ = 0;
-    std::string text_;
 };

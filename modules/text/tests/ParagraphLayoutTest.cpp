@@ -15,6 +15,7 @@
 #include "modules/text/layout/GlyphStore.h"
 #include "modules/text/tests/HarfBuzzReference.h"
 #include "modules/text/tests/LineTestSupport.h"
+#include "modules/text/tests/ViewTestSupport.h"
 #include "modules/text/view/LayoutSupport.h"
 #include "modules/text/view/Paragraph.h"
 #include "modules/text/view/StyleNode.h"
@@ -23,17 +24,9 @@ namespace textview {
 
 namespace {
 
-constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-bool HaveDejaVu() { return std::filesystem::exists(kDejaVuSans); }
-
-TextStyle Sans(double size) {
-    TextStyle s;
-    s.fontFamilies = u"DejaVu Sans";
-    s.fontSize = size;
-    s.wrap = 0;
-    return s;
-}
+using viewtest::HaveDejaVu;
+using viewtest::kDejaVuSans;
+using viewtest::Sans;
 
 ParagraphViewport Box(double width, double height = 8192, bool full = true) {
     return ParagraphViewport{.full = full, .availableWidth = width, .availableHeight = height};

@@ -3,6 +3,8 @@
 // DejaVu Sans) laid out as a column by fit mode, centred, scrolled and relaid by their setters.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -291,7 +293,47 @@ TEST(TextViewLayout, ShrinkToFitScalesTheTextIntoTheBox) {
         // Lines of the scaled text are as tall as the scaled font asks.
         const LineBox* line = f.view.paragraphs.At(0)->lines.At(0);
         EXPECT_NEAR(line->advanceHeight, 11.7 * f.view.GetScale(), 0.01);
+        // The cut text ends with the ellipsis on its last line's baseline.
+        const Paragraph* p = f.view.paragraphs.At(0);
+        const LineBox* last = p->lines.At(p->lines.Count() - 1);
+        EXPECT_EQ(last->kind, c.truncated ? kLineEllipsis : kLineText);
+        if (c.truncated) EXPECT_EQ(last->y, p->lines.At(p->lines.Count() - 2)->y);
     }
+}
+
+TEST(TextViewLayout, ListItemsShowTheirMarkers) {
+    if (!DejaVuInstalled()) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    TextFixture f;
+    TextStyle listStyle;
+    listStyle.marginLeft = 30;
+    auto* list = new ContainerNode(listStyle, kNodeList);
+    list->list.markerStyle = 5;
+    list->AppendChild(TextFixture::Span(u"first"));
+    list->AppendChild(TextFixture::Span(u"second"));
+    ASSERT_EQ(f.view.SetDocument(list), 0);
+    ASSERT_NE(f.view.markers, nullptr);
+    ASSERT_EQ(f.view.paragraphs.Count(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const Paragraph* p = f.view.paragraphs.At(i);
+        ASSERT_EQ(p->lines.Count(), 2u);
+        const LineBox* marker = p->lines.At(1);
+        EXPECT_EQ(marker->kind, kLineListMarker);
+        // "I." and "II." stand before the item's text, ten pixels from it.
+        EXPECT_EQ(marker->x, std::round(p->lineStartX - 10 - marker->lineWidth));
+        EXPECT_GT(marker->lineWidth, 0);
+    }
+    EXPECT_GT(f.view.paragraphs.At(1)->lines.At(1)->lineWidth, f.view.paragraphs.At(0)->lines.At(1)->lineWidth);
+    // The markers are drawn: ink left of the text, where nothing else is.
+    const int w = 100, h = 40;
+    std::vector<uint8_t> px(size_t(w) * h * 4, 0);
+    f.view.Render(px.data(), w * 4, w, h, ViewTransform{}, nullptr, 0, true);
+    const LineBox* marker = f.view.paragraphs.At(0)->lines.At(1);
+    int inked = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < int(f.view.paragraphs.At(0)->lineStartX); ++x) inked += px[(size_t(y) * w + size_t(x)) * 4 + 3] != 0;
+    }
+    EXPECT_GT(inked, 0);
+    EXPECT_GE(marker->x, 0);
 }
 
 }  // namespace

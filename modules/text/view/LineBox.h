@@ -18,6 +18,7 @@ struct LineDrawCallbacks;
 
 namespace textview {
 
+class LayoutDumpWriter;
 class LayoutSupport;
 
 enum DecorationKind : uint32_t {
@@ -36,6 +37,14 @@ struct DecorationSpan {
     int32_t thickness = 1;  // whole pixels
 };
 
+// The part of a decoration span a line draws: its clusters' characters [first, last) and
+// their extent in whole pixels from the line's origin.
+struct DecorationSegment {
+    const DecorationSpan* span;
+    int32_t first, last;
+    int32_t xStart, xEnd;
+};
+
 // Where lines draw: a 32-bit premultiplied buffer, the pixel offsets subtracted from every
 // position (the scrolls), the paragraph's origin, the matrix to the buffer, the clip and the
 // byte order.
@@ -48,6 +57,9 @@ struct DrawTarget {
     PixelRect clip = kNoPixels;
     uint32_t byteOrder = 0;
 };
+
+// A shadow's offset in pixels: one under a pixel either way moves a whole pixel.
+double ShadowStep(double offset);
 
 enum LineKind : uint32_t {
     kLineText = 0,
@@ -74,6 +86,7 @@ public:
     double ascent = 0, descent = 0, advanceHeight = 0, lineWidth = 0;
     double indent = 0;
     const PointerArray<DecorationSpan>* decorations = nullptr;  // the paragraph's
+    std::vector<DecorationSegment> segments;
     double scale = 1.0;
     uint32_t kind = kLineText;
     uint8_t shadowPass = 0;
@@ -84,8 +97,15 @@ public:
     int32_t WidthUnits() const { return int32_t(uint32_t(breakRecord[1])); }
     int32_t FittedEnd() const { return int32_t(uint32_t(breakRecord[1] >> 32)); }
     void SetBreak(int32_t start, int32_t end, int32_t width, int32_t fittedEnd, int32_t naturalWidth, int32_t tabs);
-    // Its glyphs' shadows, then its glyphs.
+    // Its shadows (of glyphs and decorations), then its decorations and glyphs.
     void Draw(const DrawTarget& target);
+    // The segments of the paragraph's decoration spans its clusters lie in, made again.
+    void CollectDecorations();
+    // Extends the span's segment that ends where this one starts (or starts where it ends).
+    void AddDecorationSegment(const DecorationSpan* span, int32_t first, int32_t last, int32_t xStart, int32_t xEnd);
+    void DrawDecorations(const DrawTarget& target) const;
+    // Its line element, the paragraph standing at y in the view.
+    void Dump(LayoutDumpWriter* writer, double y) const;
     // Delivers its glyphs, in visual order, to the callbacks.
     virtual void Walk(fontengine::LineDrawCallbacks* callbacks) const = 0;
 

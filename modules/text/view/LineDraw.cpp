@@ -161,8 +161,7 @@ void GlyphPainter::Flush() {
         if (line->shadowPass) {
             for (size_t k = b.shadows->size(); k-- > 0;) {
                 const TextShadow& sh = (*b.shadows)[k];
-                auto atLeastOne = [](double v) { return v > 0 && v < 1 ? 1.0 : v < 0 && v > -1 ? -1.0 : v; };
-                const double dx = atLeastOne(sh.dx * line->scale), dy = atLeastOne(sh.dy * line->scale);
+                const double dx = ShadowStep(sh.dx * line->scale), dy = ShadowStep(sh.dy * line->scale);
                 DrawOne(scaler, shape, cached, px + dx, py + dy, PremultipliedTextColour(sh.colour | 0xFF000000u),
                         e.glyph);
             }
@@ -242,12 +241,14 @@ void LineBox::Draw(const DrawTarget& target) {
     if (target.pixels == nullptr || target.clip.IsEmpty()) return;
     for (int pass = 0; pass < 2; ++pass) {
         shadowPass = pass == 0 ? 1 : 0;
+        if (shadowPass) DrawDecorations(target);
         GlyphPainter painter(this, &target);
         painter.x = int32_t(x * kUnits + 0.5);
         painter.y = int32_t((target.originY + y) * kUnits + 0.5);
         painter.rotation = rotation;
         Walk(&painter.table);
         painter.Flush();
+        if (!shadowPass) DrawDecorations(target);
     }
     shadowPass = 0;
 }

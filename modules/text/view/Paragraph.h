@@ -6,16 +6,12 @@
 #include <string>
 
 #include "modules/text/view/LineBox.h"
+#include "modules/text/view/ParagraphShaping.h"
 #include "modules/text/view/PointerArray.h"
-
-namespace fontengine {
-struct FallbackFontList;
-struct GlyphStore;
-struct LineBreakRules;
-}  // namespace fontengine
 
 namespace textview {
 
+class LayoutDumpWriter;
 class LayoutSupport;
 class MarkerContext;
 class StyleNode;
@@ -89,6 +85,8 @@ public:
     void Realign(double newWidth);
     // Its lines that meet the clip, drawn with the paragraph at y in the view's column.
     virtual void Draw(const DrawTarget& target, double y);
+    // Its paragraph element with its lines, the paragraph at y in the view's column.
+    void Dump(LayoutDumpWriter* writer, double y) const;
     // Where a line of width a and indent b starts, by the style's alignment and direction.
     double AlignLine(double width, double indent) const;
     // Source text into the glyph store and the paragraph's text, white space processed by the
@@ -155,10 +153,12 @@ protected:
     int32_t PrepareShaping();
     // Fits, measures and makes the line from start; null at the end of the text.
     int32_t NextLine(int32_t start, double width, double indent, LineBox** out);
-    // Aligns the line, sets its height and baseline and appends it; force cuts it for an
-    // ellipsis.
+    // Aligns the line, sets its height and baseline and appends it, then the list marker
+    // beside it (taken over, may be null); force cuts it for an ellipsis.
     int32_t PlaceLine(LineBox* line, double indent, bool force, const ParagraphViewport& viewport,
-                      MarkerContext* markers);
+                      MarkerContext* markers, LineBox* marker);
+    // The marker of the paragraph's first line; null without a list style or a context.
+    LineBox* MakeMarker(MarkerContext* markers);
     // The indent of the line after one that ended (at a hard break or not).
     double IndentAfter(bool hardBreak) const;
     bool EndsAtHardBreak(const LineBox& line) const;

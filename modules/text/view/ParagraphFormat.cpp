@@ -7,6 +7,7 @@
 #include "modules/text/view/LayoutSupport.h"
 #include "modules/text/view/Paragraph.h"
 #include "modules/text/view/ParagraphFonts.h"
+#include "modules/text/view/ParagraphShaping.h"
 #include "modules/text/view/TextStyle.h"
 
 namespace textview {
@@ -37,12 +38,20 @@ uint32_t PremultipliedTextColour(uint32_t argb) {
 }
 
 int32_t Paragraph::ApplyFormat(int32_t first, int32_t end, const TextStyle& style, bool continuing) {
+    const FormatTarget target{support, host, store, &fontLists, breakClass, scale};
+    return FormatRange(target, first, end, style, continuing, &style.shadows);
+}
+
+int32_t FormatRange(const FormatTarget& t, int32_t first, int32_t end, const TextStyle& style, bool continuing,
+                    const std::vector<TextShadow>* shadows) {
+    fontengine::GlyphStore* store = t.store;
+    const double scale = t.scale;
     if (store == nullptr || first < 0 || end > store->count || first >= end) return 0;
     // 1. The font.
     double size = style.FontSize();
     ResolvedFonts fonts;
-    if (int32_t r = ResolveFonts(support, host, style, &fonts)) return r;
-    if (fonts.fallbacks != nullptr && !fontLists.Append(fonts.fallbacks)) {
+    if (int32_t r = ResolveFonts(t.support, t.host, style, &fonts)) return r;
+    if (fonts.fallbacks != nullptr && !t.fontLists->Append(fonts.fallbacks)) {
         ReleaseViewFallbackList(fonts.fallbacks);
         fonts.fallbacks = nullptr;
     }
@@ -64,7 +73,7 @@ int32_t Paragraph::ApplyFormat(int32_t first, int32_t end, const TextStyle& styl
     // 3.
     const uint32_t colour = PremultipliedTextColour(style.textColour);
     const ParagraphLocale locale = ResolveLocale(style);
-    const uint8_t baseline = breakClass < 3 ? 1 : 3;
+    const uint8_t baseline = t.breakClass < 3 ? 1 : 3;
     const uint64_t synthetic = (style.bold == 1 ? kSyntheticBold : 0) | (style.italic == 1 ? kSyntheticItalic : 0);
     const int32_t layoutSize = int32_t(size * kLayoutUnits + 0.5);
     // 4. Every character of the range.
@@ -78,7 +87,7 @@ int32_t Paragraph::ApplyFormat(int32_t first, int32_t end, const TextStyle& styl
         a->dominantBaseline = baseline;
         fontengine::GlyphRecord& r = store->records[i];
         r.textAttributes[kAttributeColour] = colour;
-        r.textAttributes[kAttributeShadows] = style.shadows.empty() ? 0 : uint64_t(uintptr_t(&style.shadows));
+        r.textAttributes[kAttributeShadows] = shadows == nullptr || shadows->empty() ? 0 : uint64_t(uintptr_t(shadows));
         r.textAttributes[kAttributeSynthetic] = synthetic;
         if (fontengine::RecordKind(store, i) != 0) continue;
         r.font = fonts.font;

@@ -88,6 +88,8 @@ int32_t Paragraph::Layout(MarkerContext* markers, const ParagraphViewport& v) {
             fontengine::DestroyGlyphStore(store);
             store = nullptr;
             if (IsRange()) lines.DeleteAll();
+            // The spans the kept lines' segments stood for are gone.
+            for (uint32_t i = 0; i < lines.Count(); ++i) lines.At(i)->segments.clear();
             recycledLines.DeleteAll();
             lastAvailableWidth = -1;
             complete = 0;
@@ -126,11 +128,17 @@ int32_t Paragraph::Layout(MarkerContext* markers, const ParagraphViewport& v) {
         const LineBox* previous = LastTextLine();
         double indent = previous == nullptr ? (s.hanging != 0 ? 0.0 : scale * s.textIndent)
                                             : IndentAfter(EndsAtHardBreak(*previous));
+        LineBox* marker = nextCharacter == 0 ? MakeMarker(markers) : nullptr;
         for (;;) {
             LineBox* line = nullptr;
-            if (int32_t r = NextLine(nextCharacter, lineWidthLimit - indent, indent, &line)) return r;
+            if (int32_t r = NextLine(nextCharacter, lineWidthLimit - indent, indent, &line)) {
+                delete marker;
+                return r;
+            }
             if (line == nullptr) break;
-            if (int32_t r = PlaceLine(line, indent, false, v, markers)) return r;
+            const int32_t placed = PlaceLine(line, indent, false, v, markers, marker);
+            marker = nullptr;
+            if (placed != 0) return placed;
             nextCharacter = line->End();
             widestLine = std::max(widestLine, line->lineWidth);
             if (bounded && penY + top - v.scrollV > v.availableHeight) {
@@ -144,6 +152,7 @@ int32_t Paragraph::Layout(MarkerContext* markers, const ParagraphViewport& v) {
             }
             indent = IndentAfter(EndsAtHardBreak(*line));
         }
+        delete marker;  // no line to stand beside
     }
     // 5. The height: laid out, or estimated for the lines still to come.
     if (v.allowEllipsis) {
@@ -188,7 +197,9 @@ double Paragraph::TruncateWithEllipsis(double limitY, const ParagraphViewport& v
             nextCharacter = before != nullptr ? before->End() : 0;
             const double indent = before != nullptr ? IndentAfter(EndsAtHardBreak(*before))
                                                     : (Style().hanging != 0 ? 0.0 : scale * Style().textIndent);
-            if (PlaceLine(line, indent, true, v, markers) != 0) delete line;
+            // A cut first line keeps its list marker.
+            LineBox* marker = line->Start() == 0 ? MakeMarker(markers) : nullptr;
+            PlaceLine(line, indent, true, v, markers, marker);
             break;
         }
         delete line;

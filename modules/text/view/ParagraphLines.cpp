@@ -11,8 +11,10 @@
 #include "modules/text/layout/PipelineStages.h"
 #include "modules/text/layout/ShapingPipeline.h"
 #include "modules/text/view/LayoutSupport.h"
+#include "modules/text/view/MarkerContext.h"
 #include "modules/text/view/Paragraph.h"
 #include "modules/text/view/ParagraphFonts.h"
+#include "modules/text/view/ParagraphShaping.h"
 #include "modules/text/view/StyleNode.h"
 #include "modules/text/view/TextViewHost.h"
 
@@ -35,18 +37,9 @@ void ApplyColourOverride(fontengine::GlyphStore* s, uint32_t colour) {
     }
 }
 
-// Tabs of a caption line go to the next multiple of the tab width, counted from the
-// paragraph's edge before the indent.
-struct ViewTabs {
-    fontengine::TabStops base;
-    double tabWidth;
-    double indent;
-};
-
 bool ResolveTab(fontengine::TabStops* tabs, int32_t position, fontengine::TabStop* out) {
     const auto* t = reinterpret_cast<const ViewTabs*>(tabs);
     const double x = position / kLayoutUnits;
-    // Without a width a tab stays where it is.
     const double stop = t->tabWidth > 0 ? (std::floor((x + t->indent) / t->tabWidth) + 1) * t->tabWidth - t->indent : x;
     *out = fontengine::TabStop{int32_t(stop * kLayoutUnits + 0.5), fontengine::kTabStart, nullptr, 0};
     return true;
@@ -54,7 +47,10 @@ bool ResolveTab(fontengine::TabStops* tabs, int32_t position, fontengine::TabSto
 
 bool NoMinimumTab(fontengine::TabStops*) { return false; }
 
-// The six baselines of the largest font of [first, end) relative to the dominant one.
+}  // namespace
+
+ViewTabs MakeViewTabs(double tabWidth, double indent) { return ViewTabs{{ResolveTab, NoMinimumTab}, tabWidth, indent}; }
+
 void FontMetricsForRange(const fontengine::GlyphStore* store, uint32_t breakClass, int32_t first, int32_t end,
                          int32_t out[6]) {
     std::fill(out, out + 6, 0);
@@ -68,7 +64,19 @@ void FontMetricsForRange(const fontengine::GlyphStore* store, uint32_t breakClas
     if (status != 0) std::fill(out, out + 6, 0);
 }
 
-}  // namespace
+void FillLine(LineBox* line, const fontengine::GlyphStore* store, int32_t start, const fontengine::LineFitResult& fit,
+              const int32_t metrics[6], uint32_t breakClass, double scale) {
+    line->rotation = 0;
+    line->SetBreak(start, fit.nextStart, fit.width, fit.fittedEnd, fit.naturalWidth, fit.tabs);
+    line->glyphCounts[0] = uint32_t(fontengine::CountLeafGlyphs(store, start, fit.nextStart));
+    line->glyphCounts[1] = 0;
+    line->measuredCount = uint32_t(fit.nextStart - start);
+    const bool ideographic = breakClass < 3;
+    line->ascent = metrics[ideographic ? fontengine::kBaselineIdeographicTop : fontengine::kBaselineAscent] / kLayoutUnits;
+    line->descent =
+        -metrics[ideographic ? fontengine::kBaselineIdeographicBottom : fontengine::kBaselineDescent] / kLayoutUnits;
+    line->scale = scale;
+}
 
 int32_t Paragraph::MakeRules() {
     if (rules != nullptr) return 0;
@@ -100,7 +108,10 @@ int32_t Paragraph::MakeRules() {
     return 0;
 }
 
-int32_t Paragraph::PrepareShaping() {
+int32_t Paragraph::PrepareShaping() { return ShapeStore(support, host, store, rules); }
+
+int32_t ShapeStore(LayoutSupport* support, TextViewHost* host, fontengine::GlyphStore* store,
+                   const fontengine::LineBreakRules* rules) {
     if (store == nullptr) return 0;
     fontengine::RemapSymbolFontCharacters(store, 0, store->count);
     fontengine::AnalyzeParagraph(store, 0, store->count);
@@ -141,7 +152,7 @@ int32_t Paragraph::NextLine(int32_t start, double width, double indent, LineBox*
     *out = nullptr;
     if (store == nullptr || start >= store->count) return 0;
     // 2.
-    ViewTabs tabs{{ResolveTab, NoMinimumTab}, tabWidth, indent};
+    ViewTabs tabs = MakeViewTabs(tabWidth, indent);
     fontengine::LineFitResult fit{};
     const int32_t units = int32_t(std::max(0.0, width) * kLayoutUnits + 0.5);
     store->count = fontengine::FitLine(store, start, store->count, units, true, true, rules, &tabs.base, nullptr,
@@ -160,53 +171,68 @@ int32_t Paragraph::NextLine(int32_t start, double width, double indent, LineBox*
         if (recycled != nullptr) recycledLines.Append(recycled);
         return r;
     }
-    line->rotation = 0;
-    line->SetBreak(start, fit.nextStart, fit.width, fit.fittedEnd, fit.naturalWidth, fit.tabs);
-    line->glyphCounts[0] = uint32_t(fontengine::CountLeafGlyphs(store, start, fit.nextStart));
-    line->glyphCounts[1] = 0;
-    line->measuredCount = uint32_t(fit.nextStart - start);
-    const bool ideographic = breakClass < 3;
-    line->ascent = metrics[ideographic ? fontengine::kBaselineIdeographicTop : fontengine::kBaselineAscent] / kLayoutUnits;
-    line->descent =
-        -metrics[ideographic ? fontengine::kBaselineIdeographicBottom : fontengine::kBaselineDescent] / kLayoutUnits;
-    line->scale = scale;
+    FillLine(line, store, start, fit, metrics, breakClass, scale);
     line->decorations = &closedDecorations;
     line->kind = kLineText;
+    line->CollectDecorations();
     *out = line;
     return 0;
 }
 
+LineBox* Paragraph::MakeMarker(MarkerContext* markers) {
+    if (markers == nullptr || markerStyle == kNoListMarker) return nullptr;
+    return markers->CreateListMarker(markerStyle, itemNumber, Style(), &fontLists, scale);
+}
+
 int32_t Paragraph::PlaceLine(LineBox* line, double indent, bool force, const ParagraphViewport& v,
-                             MarkerContext* markers) {
-    (void)markers;  // list markers and ellipsis lines are not drawn yet
+                             MarkerContext* markers, LineBox* marker) {
     const TextStyle& s = Style();
+    const bool rtl = s.direction == 1;
     // 1.
     double width = line->WidthUnits() / kLayoutUnits;
     const double limit =
         v.availableWidth - (paddingLeft + horizontalInset + paddingRight) * scale - 0.1 * scale * s.FontSize();
     double x = 0;
+    LineBox* ellipsis = nullptr;
     if (v.allowEllipsis && (force || width > limit)) {
         // 2. The line is fitted again into what is left beside the ellipsis.
-        const double ellipsisWidth = 0;
-        ViewTabs tabs{{ResolveTab, NoMinimumTab}, tabWidth, indent};
+        if (markers != nullptr) {
+            ellipsis = markers->CreateEllipsis(v.ellipsis != nullptr ? *v.ellipsis : std::u16string(), s, &fontLists,
+                                               scale);
+        }
+        if (ellipsis != nullptr && ellipsis->lineWidth > limit) {
+            delete ellipsis;
+            ellipsis = nullptr;
+        }
+        const double ellipsisWidth = ellipsis != nullptr ? ellipsis->lineWidth : 0.0;
+        ViewTabs tabs = MakeViewTabs(tabWidth, indent);
         fontengine::LineFitResult fit{};
         const int32_t start = line->Start();
         const int32_t units = int32_t(std::max(0.0, limit - indent - ellipsisWidth) * kLayoutUnits + 0.5);
+        int32_t result = 0;
         if (store != nullptr) {
             store->count = fontengine::FitLine(store, start, store->count, units, true, true, rules, &tabs.base,
                                                nullptr, nullptr, &fit);
-            if (int32_t r = StoreResult(store)) return r;
-            if (fit.nextStart > start) {
+            result = StoreResult(store);
+            if (result == 0 && fit.nextStart > start) {
                 LineBox* again = nullptr;
-                if (int32_t r = MakeLine(line, start, fit.fittedEnd, fit.nextStart, &again)) return r;
-                line->SetBreak(start, fit.nextStart, fit.width, fit.fittedEnd, fit.naturalWidth, fit.tabs);
-                line->glyphCounts[0] = uint32_t(fontengine::CountLeafGlyphs(store, start, fit.nextStart));
-                line->measuredCount = uint32_t(fit.nextStart - start);
-                width = fit.width / kLayoutUnits;
+                result = MakeLine(line, start, fit.fittedEnd, fit.nextStart, &again);
+                if (result == 0) {
+                    line->SetBreak(start, fit.nextStart, fit.width, fit.fittedEnd, fit.naturalWidth, fit.tabs);
+                    line->glyphCounts[0] = uint32_t(fontengine::CountLeafGlyphs(store, start, fit.nextStart));
+                    line->measuredCount = uint32_t(fit.nextStart - start);
+                    width = fit.width / kLayoutUnits;
+                    line->CollectDecorations();
+                }
             }
         }
+        if (result != 0) {
+            delete ellipsis;
+            delete marker;
+            delete line;
+            return result;
+        }
         x = AlignLine(width + ellipsisWidth, indent);
-        if (s.direction == 1) x += ellipsisWidth;
         truncated = 1;
     } else {
         // 3.
@@ -220,12 +246,28 @@ int32_t Paragraph::PlaceLine(LineBox* line, double indent, bool force, const Par
         if (store != nullptr) MaxFontInRange(store, line->Start(), line->End(), &largest, &font);
         height = std::min(std::clamp(s.lineHeightFactor, 0.0, kMaxLayoutExtent) * (largest / kLayoutUnits), kMaxLayoutExtent);
     }
-    line->x = x;
-    line->y = penY + height + (line->ascent - height) * 0.5;
+    const double baseline = penY + height + (line->ascent - height) * 0.5;
+    const double ellipsisWidth = ellipsis != nullptr ? ellipsis->lineWidth : 0.0;
+    line->x = rtl ? x + ellipsisWidth : x;
+    line->y = baseline;
     line->advanceHeight = height;
     line->lineWidth = width;
     line->indent = indent;
     if (!lines.Append(line)) delete line;
+    if (ellipsis != nullptr) {
+        ellipsis->x = rtl ? x : x + width;
+        ellipsis->y = baseline;
+        if (!lines.Append(ellipsis)) delete ellipsis;
+    }
+    // 5. The marker stands before the line's start, outside the text.
+    if (marker != nullptr) {
+        const bool numbered = markerStyle >= 3 && markerStyle <= 7;
+        const double mx = rtl ? lineEndX + 10 * scale : lineStartX - 10 * scale - marker->lineWidth;
+        const double my = numbered ? baseline : baseline + 0.05 * height * 1.25;
+        marker->x = std::round(mx);
+        marker->y = std::round(my);
+        if (!lines.Append(marker)) delete marker;
+    }
     // 6.
     penY += height;
     return 0;

@@ -1,5 +1,7 @@
 #include "modules/text/view/TextView.h"
 
+#include "modules/text/view/MarkerContext.h"
+
 namespace textview {
 
 TextView::TextView(LayoutSupport* owner, TextViewHost* viewHost, uint8_t viewFlag)
@@ -10,6 +12,7 @@ TextView::~TextView() {
     paragraphs.DeleteAll();
     rangePool.DeleteAll();
     runPool.DeleteAll();
+    delete markers;
 }
 
 }  // namespace textview

@@ -12,6 +12,7 @@
 namespace textview {
 
 class LayoutSupport;
+class MarkerContext;
 class TextViewHost;
 
 // The alignment a node of alignment "inherit" takes from its nearest ancestor that gives one
@@ -45,6 +46,8 @@ public:
     // The text it shows: its paragraphs' texts joined by line feeds (laid out first when some
     // paragraph is not).
     std::u16string GetText();
+    // The XML of its laid-out paragraphs, lines, glyphs and clusters (UTF-8).
+    std::string Dump();
     uint32_t GetTextLength();
     // Lays the paragraphs out as a column in the box (all of them, or those down to the box's
     // bottom), sizes the box or the content by the fit mode. 0 or a paragraph's failure.
@@ -93,6 +96,7 @@ public:
     TextViewHost* host;      // not owned
     uint8_t flag;
     StyleNode* root = nullptr;  // owned
+    MarkerContext* markers = nullptr;  // owned, made on first need
     PointerArray<Paragraph> paragraphs;
     PointerArray<Paragraph> rangePool;
     PointerArray<Paragraph> runPool;

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "modules/text/view/MarkerContext.h"
 #include "modules/text/view/TextView.h"
 #include "modules/text/view/TextViewHost.h"
 
@@ -49,7 +50,10 @@ int32_t TextView::Layout(bool full) {
                 viewport.y = y;
                 viewport.scale = scale;
                 const double oldHeight = p->contentHeight, oldWidth = p->contentWidth;
-                if (int32_t r = p->Layout(nullptr, viewport)) return r;
+                if (markers == nullptr && (gaveUp != 0 || p->markerStyle != kNoListMarker)) {
+                    markers = new MarkerContext(support, host);
+                }
+                if (int32_t r = p->Layout(markers, viewport)) return r;
                 heightsChanged |= p->contentHeight != oldHeight;
                 widthsChanged |= p->contentWidth != oldWidth;
                 if (!full && !p->complete) {
