@@ -1213,7 +1213,8 @@ void NetStream::Feed() {
     }
     // The end of play is judged by the position the source's step saw, so that its Play.Stop
     // comes before the Buffer.Empty of the end.
-    int32_t before = static_cast<int32_t>(timeSeconds * 1000);
+    // Times are whole milliseconds: rounded, so that a time set to the last media is that time.
+    int32_t before = static_cast<int32_t>(std::llround(timeSeconds * 1000));
     int32_t now = GetPlayTime();
     lastPlayTimeMs = now;
     {
