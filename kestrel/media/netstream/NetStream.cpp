@@ -1213,10 +1213,18 @@ void NetStream::Feed() {
     }
     // The end of play is judged by the position the source's step saw, so that its Play.Stop
     // comes before the Buffer.Empty of the end.
-    int32_t before = static_cast<int32_t>(timeSeconds * 1000);
+    // Times are whole milliseconds: rounded, so that a time set to the last media is that time.
+    int32_t before = static_cast<int32_t>(std::llround(timeSeconds * 1000));
     int32_t now = GetPlayTime();
     lastPlayTimeMs = now;
-    timeSeconds = std::max(timeSeconds, now / 1000.0);
+    {
+        // A late tick moves the time no further than the media handed on; a stream of data
+        // alone has only its clock.
+        const int32_t handed = std::max(lastAudioFedMs, lastVideoFedMs);
+        std::lock_guard<std::recursive_mutex> hold(queue.lock);
+        const bool media = handed > 0 || queue.PeekHead(RtmpMessage::kAudioKind) || queue.PeekHead(RtmpMessage::kVideoKind);
+        timeSeconds = std::max(timeSeconds, (media ? std::min(now, handed) : now) / 1000.0);
+    }
     // While the sound keeps the time, it goes ahead and the pictures wait for it; otherwise
     // both go a little ahead of the connection clock.
     SoundClockReading sound;

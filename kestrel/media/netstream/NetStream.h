@@ -228,6 +228,10 @@ public:
     // video information frame consumed), false when it stays to be offered again. With no
     // message only pendingPayloads is flushed. open goes to the decoder's Decode.
     bool SubmitPayload(RtmpMessage* message, bool open);
+    // Hands due media to the decoder, oldest first (pictures first at equal times), up to
+    // the feed's horizon; a kind the decoder refuses leaves the other going. The count of
+    // messages that left their queue.
+    uint32_t FeedDecoder();
     // Turns an audio payload into PCM payloads for the decoder (appended to pendingPayloads);
     // false when the transcoder neither took it nor gave sound.
     bool TranscodeAudioPayload(KestrelVideo::Payload* payload);
@@ -633,9 +637,6 @@ public:
 private:
     // Tells the decoder the queue limit of the buffer time.
     void ApplyDecoderQueueLimit();
-    // Hands due media to the decoder, oldest first, while it takes it and up to the feed's
-    // horizon; the count of messages that left their queue.
-    uint32_t FeedDecoder();
     // No message later than this goes to the decoder (unsigned; 0xFFFFFFFF: no limit): the
     // switch point while one is kept, and a little past the picture stepped to while paused.
     uint32_t FeedHorizon() const;

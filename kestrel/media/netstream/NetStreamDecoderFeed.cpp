@@ -299,27 +299,49 @@ uint32_t NetStream::FeedHorizon() const {
 uint32_t NetStream::FeedDecoder() {
     // A decoder to be made again takes nothing more.
     if (decoderResetPending) return 0;
-    const uint32_t horizon = FeedHorizon();
+    uint32_t horizon = FeedHorizon();
     uint32_t fed = 0;
-    // Oldest first across audio and video, as long as the decoder takes what it is given.
-    for (int guard = 0; guard < 4096; ++guard, ++fed) {
+    // A kind the decoder refused or that waits for a new format is done for this pass; the
+    // other goes on (no further than a waiting format's time), so that a full queue of one
+    // kind does not starve the other.
+    bool done[2] = {false, false};  // audio, video
+    // Oldest first across audio and video (pictures first at equal times), as long as the
+    // decoder takes what it is given.
+    for (int guard = 0; guard < 4096; ++guard) {
         RtmpMessage* audio = PeekHead(RtmpMessage::kAudioKind);
         RtmpMessage* video = PeekHead(RtmpMessage::kVideoKind);
-        RtmpMessage* head = audio;
-        if (!head || (video && video->Timestamp() < audio->Timestamp())) head = video;
-        const bool isAudio = head == audio;
-        const int32_t time = head ? static_cast<int32_t>(head->Timestamp()) : 0;
-        const int32_t format = isAudio && head && head->DataSize() > 0 ? head->Payload()[0] : -1;
-        if (head && head->Timestamp() > horizon) return fed;
+        if (!audio && !video) {
+            SubmitPayload(nullptr, false);  // what waits for the decoder
+            return fed;
+        }
+        const bool isAudio =
+            done[1] || !video || (!done[0] && audio && audio->Timestamp() < video->Timestamp());
+        RtmpMessage* head = isAudio ? audio : video;
+        RtmpMessage* other = isAudio ? video : audio;
+        const bool otherOut = done[isAudio ? 1 : 0] || !other;
+        if (!head) return fed;
+        const int32_t time = static_cast<int32_t>(head->Timestamp());
+        const int32_t format = isAudio && head->DataSize() > 0 ? head->Payload()[0] : -1;
+        if (head->Timestamp() > horizon) return fed;
         // A new format waits until the decoder was told of it (or made again for it).
-        if (head && CheckFormatChange(head, isAudio ? RtmpMessage::kAudioKind : RtmpMessage::kVideoKind)) return fed;
-        if (head && !isAudio && JumpsAHole(time)) return fed;
-        if (!SubmitPayload(head, false)) return fed;
+        if (CheckFormatChange(head, isAudio ? RtmpMessage::kAudioKind : RtmpMessage::kVideoKind)) {
+            if (done[isAudio ? 0 : 1] || otherOut) return fed;
+            done[isAudio ? 0 : 1] = true;
+            horizon = std::min(horizon, head->Timestamp());
+            continue;
+        }
+        if (!isAudio && JumpsAHole(time)) return fed;
+        if (!SubmitPayload(head, false)) {
+            if (otherOut) return fed;
+            done[isAudio ? 0 : 1] = true;
+            continue;
+        }
         // The sound the clock follows.
         if (format >= 0) audioFormat = format;
         int32_t& last = isAudio ? lastAudioFedMs : lastVideoFedMs;
         last = std::max(last, time);
-        if (head) ++mediaSinceSeek_;
+        ++mediaSinceSeek_;
+        ++fed;
     }
     return fed;
 }

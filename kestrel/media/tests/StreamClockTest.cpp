@@ -5,6 +5,7 @@
 // or waiting for its buffer holds its sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -196,6 +197,27 @@ TEST_F(StreamClock, ALiveStreamWithoutSoundCatchesUpWhenItHoldsMoreThanItsBuffer
 }
 
 // The lead of the sound is the decoder's queue limit for the buffer time.
+// A tick that comes late (the main thread was busy) moves the time no further than the media
+// handed on; from there it never goes back.
+TEST_F(StreamClock, ALateTickMovesTheTimeNoFurtherThanWhatWasHandedOn) {
+    Append(0, 1000, false);
+    sink.reading = {};  // no output plays the sound: the connection clock keeps the time
+    Tick(3);
+    const uint32_t handed = std::max(LastAudio(), LastVideo());
+    ASSERT_GT(handed, 0u);
+    ASSERT_LT(handed, 1000u);
+    host.now += 5000;
+    stream.Service();
+    EXPECT_LE(stream.Time() * 1000, double(std::max(std::max(LastAudio(), LastVideo()), handed)));
+    double last = stream.Time();
+    for (int i = 0; i < 20; ++i) {
+        Tick();
+        EXPECT_GE(stream.Time(), last);
+        EXPECT_LE(stream.Time() * 1000, double(std::max(LastAudio(), LastVideo())));
+        last = stream.Time();
+    }
+}
+
 TEST_F(StreamClock, TheSoundGoesAheadByTheDecodersQueueLimit) {
     const std::pair<uint32_t, uint32_t> cases[] = {{100, 2000}, {400, 100}, {1000, 650}, {3000, 2000}, {2349, 1999}};
     for (auto [bufferMs, leadMs] : cases) {

@@ -43,7 +43,8 @@ public:
     bool GetCapabilities(VideoHost*, CodecCapabilities*) override { return true; }
     bool Configure(const StreamFormat*, OutputFormat*) override { return true; }
     bool Decode(Payload* p, bool) override {
-        if (room == 0) return false;
+        if (room == 0 || (videoRoom == 0 && p->type == Payload::kVideo)) return false;
+        if (videoRoom > 0 && p->type == Payload::kVideo) --videoRoom;
         if (room > 0) --room;
         seen.push_back({p->type, p->time, p->frameType, p->headerLength, p->length, p->Time(),
                         p->data && p->length ? p->data[0] : uint8_t(0)});
@@ -67,6 +68,7 @@ public:
     }
     int refs = 1;
     int room = -1;
+    int videoRoom = -1;  // pictures it takes (-1 any number)
     uint32_t pcmPerPayload = 0;
     uint32_t pcmOwed = 0;
     std::vector<Seen> seen;
@@ -153,6 +155,29 @@ TEST_F(DecoderFeed, EachMessageBecomesAPayloadOfItsKind) {
     EXPECT_EQ(60u, stream.heldAvcHeader->time);
     ASSERT_NE(nullptr, stream.lastKeyFrame);
     EXPECT_EQ(130u, stream.lastKeyFrame->time);
+}
+
+// The feed goes oldest first, pictures first at equal times; when the decoder refuses one kind
+// (its queue of pictures is full), the other kind goes on.
+TEST_F(DecoderFeed, AKindTheDecoderRefusesDoesNotHoldBackTheOther) {
+    for (uint32_t t = 0; t <= 200; t += 20) {
+        if (t % 40 == 0) Queue(9, t, {uint8_t(t == 0 ? 0x12 : 0x22), 1});
+        Queue(8, t, {0x2E, 1});
+    }
+    decoder.videoRoom = 2;
+    stream.FeedDecoder();
+    std::vector<std::pair<uint32_t, uint32_t>> got;  // (type, time)
+    for (const Seen& s : decoder.seen) got.emplace_back(s.type, s.time);
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {
+        {Payload::kVideo, 0},   {Payload::kAudio, 0},   {Payload::kAudio, 20},  {Payload::kVideo, 40},
+        {Payload::kAudio, 40},  {Payload::kAudio, 60},  {Payload::kAudio, 80},  {Payload::kAudio, 100},
+        {Payload::kAudio, 120}, {Payload::kAudio, 140}, {Payload::kAudio, 160}, {Payload::kAudio, 180},
+        {Payload::kAudio, 200}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(stream.lastAudioFedMs, 200);
+    EXPECT_EQ(stream.lastVideoFedMs, 40);
+    ASSERT_NE(stream.PeekHead(RtmpMessage::kVideoKind), nullptr);
+    EXPECT_EQ(stream.PeekHead(RtmpMessage::kVideoKind)->Timestamp(), 80u) << "the refused picture stays queued";
 }
 
 TEST_F(DecoderFeed, AFilteredMessageGoesUndecoded) {
