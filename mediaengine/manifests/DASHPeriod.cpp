@@ -174,15 +174,21 @@ void DASHPeriod::Finalize(const DASHPeriod* previous) {
         if (profiles.count) SelectProfile(profiles[0], true, 0);
     }
     // 5. A duration from the segments, kept within the presentation.
+    // A count or times a damaged manifest gives past what the sums hold leave no duration.
     if (duration == 0) {
         int64_t s0 = 0, e0 = 0, s1 = 0, e1 = 0;
-        SegmentTimeRange(0, &s0, &e0);
-        SegmentTimeRange(SegmentCount() - 1, &s1, &e1);
-        duration = e1 - s0;
+        const int32_t count = SegmentCount();
+        if (count > 0) {
+            SegmentTimeRange(0, &s0, &e0);
+            SegmentTimeRange(count - 1, &s1, &e1);
+            if (__builtin_sub_overflow(e1, s0, &duration)) duration = 0;
+        }
         if (duration < 0) duration = 0;
     }
     const int64_t presentation = dashManifest ? dashManifest->presentationTime : 0;
-    if (presentation > 0 && (LocalEnd() > presentation || duration == 0)) duration = presentation - localStart;
+    if (presentation > 0 && (LocalEnd() > presentation || duration == 0) &&
+        __builtin_sub_overflow(presentation, localStart, &duration))
+        duration = 0;
     if (duration < 0) duration = 0;
 }
 
@@ -283,8 +289,11 @@ void DASHPeriod::SegmentTimeRange(int32_t n, int64_t* start, int64_t* end) const
         *end = duration;
     }
     if (duration != 0) {
-        *start += localStart;
-        *end += localStart;
+        auto shift = [this](int64_t* t) {
+            if (__builtin_add_overflow(*t, localStart, t)) *t = localStart < 0 ? INT64_MIN : INT64_MAX;
+        };
+        shift(start);
+        shift(end);
         if (*end > LocalEnd()) *end = LocalEnd();
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -389,4 +390,14 @@ TEST(DASHManifestTest, APeriodAtTheEndOfTimeEndsThere) {
     uint32_t switched = 0;
     bool flag = false;
     period->NextSegment(7, 0, 1, &switched, &flag, nullptr);
+}
+
+// A damaged manifest the fuzz target made, whose timeline counts its segments down to the lowest
+// count: the period takes no duration from its segments rather than an overflowing last index.
+TEST(DASHManifestTest, ATimelineOfTheLowestCountGivesNoDuration) {
+    std::ifstream in(std::string(KESTREL_MEDIA_TEST_SOURCE_DIR) + "/fixtures/damaged-timeline-count.mpd", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ParsedMpd p(text);
+    for (uint32_t i = 0; p.status == kSuccess && i < p.manifest->periods.count; ++i) EXPECT_GE(p.Period(i)->duration, 0);
 }
