@@ -374,6 +374,45 @@ bool PrepareSideWalks(ScanConverter* c, const uint32_t* slots) {
     return true;
 }
 
+// The step of a barrier piece q met walking before or after a piece.
+int32_t BarrierStep(const ScanConverter::Piece& q, bool after) {
+    const int32_t d = q.y1 > q.y0 ? 1 : -1;
+    const int32_t y = after ? q.y0 : q.y1;
+    return y == Low(q) ? d : -d;
+}
+
+// SideStep's walk taken piece by piece, the common case: false, with nothing answered, once it
+// would pass or search more than this many pieces; the walks of the whole image answer then.
+constexpr uint32_t kShortWalk = 32;
+bool ShortSideStep(const ScanConverter::Piece* pieces, uint32_t count, const uint32_t* slots, uint32_t slot,
+                   uint32_t i, bool after, int32_t* out) {
+    uint32_t j = i, budget = kShortWalk;
+    *out = 0;
+    for (uint32_t guard = 0; guard < count; ++guard) {
+        if (after) {
+            j = pieces[j].closes >= 0 ? uint32_t(pieces[j].closes) : j + 1;
+        } else if (j > 0 && pieces[j - 1].closes < 0) {
+            j = j - 1;
+        } else {
+            uint32_t last = j;
+            while (last < count && pieces[last].closes != int32_t(j)) {
+                ++last;
+                if (--budget == 0) return false;
+            }
+            if (last < count) j = last;
+        }
+        if (--budget == 0) return false;
+        if (j >= count || j == i) return true;
+        const ScanConverter::Piece& q = pieces[j];
+        if (slots[j] >= slot) return true;
+        if (q.y0 != q.y1) {
+            *out = BarrierStep(q, after);
+            return true;
+        }
+    }
+    return true;
+}
+
 // How the winding entering at the left side of the pixel at column slot changes at height y,
 // where the pixel's piece i ends at point (left, y), from the piece the contour goes on to
 // there (past level ones) when that lies left of the pixel: 0 when the contour turns back.
@@ -381,10 +420,7 @@ int32_t SideStep(const ScanConverter::Piece* pieces, const SideWalk* walks, uint
     const SideWalk& w = walks[i];
     const uint32_t j = w.barrier[after ? 1 : 0];
     if (j == kNoPiece || j == i || w.most[after ? 1 : 0] >= slot) return 0;
-    const ScanConverter::Piece& q = pieces[j];
-    const int32_t d = q.y1 > q.y0 ? 1 : -1;
-    const int32_t y = after ? q.y0 : q.y1;
-    return y == Low(q) ? d : -d;
+    return BarrierStep(pieces[j], after);
 }
 
 // Exact non-zero area of the pixel at column slot of a row whose piece indexes (in the order
@@ -396,8 +432,15 @@ int32_t SideStep(const ScanConverter::Piece* pieces, const SideWalk* walks, uint
 uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const uint32_t* near, uint32_t nearCount,
                     const uint32_t* slots, uint32_t slot, int32_t left, int32_t top, int32_t bottom, int64_t sumHere) {
     const ScanConverter::Piece* pieces = c->pieces.Items<ScanConverter::Piece>();
-    if (!c->sideWalksReady && !PrepareSideWalks(c, slots)) return 0;
-    const SideWalk* walks = c->sideWalks.Items<SideWalk>();
+    const uint32_t all = c->pieces.count;
+    // Most walks are a few pieces long; a long one (a level edge many pixels wide) takes every
+    // piece's walk, found once for the image.
+    auto sideStep = [&](uint32_t i, bool after, int32_t* out) {
+        if (ShortSideStep(pieces, all, slots, slot, i, after, out)) return true;
+        if (!c->sideWalksReady && !PrepareSideWalks(c, slots)) return false;
+        *out = SideStep(pieces, c->sideWalks.Items<SideWalk>(), slot, i, after);
+        return true;
+    };
     uint32_t k = 0, n = 0;
     for (uint32_t t = 0; t < nearCount; ++t) k += slots[near[t]] == slot;
     if (!c->groupPieces.Reserve(k) || !c->bandYs.Reserve(2 * k + 1) || !c->breakpoints.Reserve(2 * k + 1) ||
@@ -413,10 +456,15 @@ uint32_t ExactPixel(ScanConverter* c, const uint32_t* row, uint32_t count, const
         const uint32_t i = near[t];
         if (slots[i] != slot) continue;
         const ScanConverter::Piece& p = pieces[i];
-        if (p.x0 == left && p.y0 > top && p.y0 < bottom)
-            steps[n++] = Breakpoint{p.y0, SideStep(pieces, walks, slot, i, false)};
-        if (p.x1 == left && p.y1 > top && p.y1 < bottom)
-            steps[n++] = Breakpoint{p.y1, SideStep(pieces, walks, slot, i, true)};
+        int32_t step = 0;
+        if (p.x0 == left && p.y0 > top && p.y0 < bottom) {
+            if (!sideStep(i, false, &step)) return 0;
+            steps[n++] = Breakpoint{p.y0, step};
+        }
+        if (p.x1 == left && p.y1 > top && p.y1 < bottom) {
+            if (!sideStep(i, true, &step)) return 0;
+            steps[n++] = Breakpoint{p.y1, step};
+        }
         if (p.y0 != p.y1) {
             g[k++] = &p;
             leftSum -= AreaToTheRight(p, right2);
