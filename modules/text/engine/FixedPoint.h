@@ -10,6 +10,8 @@ namespace fontengine {
 // the scan converter refuses what lands out of range.
 constexpr int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 constexpr int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+// A result formed in 64 bits, cut to its low 32 bits as the sums above wrap.
+constexpr int32_t Wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 // |v| as an unsigned 64-bit value (exact for the most negative value too).
 constexpr uint64_t Magnitude64(int64_t v) { return v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v); }

@@ -121,29 +121,27 @@ Pc VectorChanged(Ctx* c, Pc pc, bool projection) {
 // Rounding. Coordinates are 32-bit words that a font's program may take to either end of
 // their range: the sums wrap as the words do, and the sign test below catches a magnitude
 // that wrapped.
-int32_t Wrapped(int64_t x) { return int32_t(uint32_t(uint64_t(x))); }
-
 int32_t RoundWith(const Ctx* c, TtRound state, int32_t v, int32_t comp) {
     const TtGraphicsState& gs = c->global->active;
     const bool sub = SubPixelAxis(c);
-    const int64_t u = Wrapped(v >= 0 ? int64_t(v) + comp : int64_t(comp) - v);
+    const int64_t u = Wrap32(v >= 0 ? int64_t(v) + comp : int64_t(comp) - v);
     int32_t r = 0, change = 0;
     switch (state) {
         case kRoundGrid:
-            r = Wrapped(sub ? (u + 2) & ~3 : (u + 32) & ~63);
+            r = Wrap32(sub ? (u + 2) & ~3 : (u + 32) & ~63);
             break;
         case kRoundHalfGrid:
-            r = Wrapped(sub ? (u & ~3) + 2 : (u & ~63) + 32);
+            r = Wrap32(sub ? (u & ~3) + 2 : (u & ~63) + 32);
             change = sub ? 2 : 32;
             break;
         case kRoundDoubleGrid:
-            r = Wrapped(sub ? (u + 1) & ~1 : (u + 16) & ~31);
+            r = Wrap32(sub ? (u + 1) & ~1 : (u + 16) & ~31);
             break;
         case kRoundDownGrid:
-            r = Wrapped(sub ? u & ~3 : u & ~63);
+            r = Wrap32(sub ? u & ~3 : u & ~63);
             break;
         case kRoundUpGrid:
-            r = Wrapped(sub ? (u + 3) & ~3 : (u + 63) & ~63);
+            r = Wrap32(sub ? (u + 3) & ~3 : (u + 63) & ~63);
             break;
         case kRoundOff:
             r = int32_t(u);
@@ -151,16 +149,16 @@ int32_t RoundWith(const Ctx* c, TtRound state, int32_t v, int32_t comp) {
         case kRoundSuper: {
             const int32_t f = sub ? 16 : 1;
             const int32_t rounded =
-                Wrapped(gs.superRoundPhase + (Wrapped(u * f + gs.superRoundThreshold - gs.superRoundPhase) & gs.superRoundMask));
+                Wrap32(gs.superRoundPhase + (Wrap32(u * f + gs.superRoundThreshold - gs.superRoundPhase) & gs.superRoundMask));
             r = rounded / f;
             change = gs.superRoundPhase / f;
             break;
         }
         case kRoundSuper45: {
             const int32_t f = sub ? 16 : 1;
-            const int16_t t = int16_t(Wrapped(gs.superRoundThreshold + f * u - gs.superRoundPhase));
+            const int16_t t = int16_t(Wrap32(gs.superRoundThreshold + f * u - gs.superRoundPhase));
             const int16_t q = gs.superRound45Period != 0 ? int16_t((int32_t(t) << 14) / gs.superRound45Period) : 0;
-            r = Wrapped(gs.superRoundPhase + int64_t(Mul14(q & ~63, gs.superRound45Period))) / f;
+            r = Wrap32(gs.superRoundPhase + int64_t(Mul14(q & ~63, gs.superRound45Period))) / f;
             change = gs.superRoundPhase / f;
             break;
         }
@@ -174,10 +172,10 @@ int32_t Round(const Ctx* c, int32_t v, int32_t comp) { return RoundWith(c, c->gl
 
 int32_t NoRound(int32_t v, int32_t comp) {
     if (v >= 0) {
-        const int32_t r = Wrapped(int64_t(v) + comp);
+        const int32_t r = WrapAdd(v, comp);
         return r < 0 ? 0 : r;
     }
-    const int32_t r = Wrapped(int64_t(v) - comp);
+    const int32_t r = WrapSub(v, comp);
     return r > 0 ? 0 : r;
 }
 

@@ -13,8 +13,7 @@ int32_t AxisScale(int32_t a, int32_t b) {
 }
 
 // Coordinates are 32-bit words that wrap at the ends of their range.
-int32_t Wrapped(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
-int32_t RoundPixel(int32_t v) { return Wrapped((int64_t(v) + 32) & ~int64_t(63)); }
+int32_t RoundPixel(int32_t v) { return Wrap32((int64_t(v) + 32) & ~int64_t(63)); }
 
 }  // namespace
 }  // namespace ttscaling
@@ -152,47 +151,44 @@ void TtScaleOriginals(const TtGlobalState* g, TtZone* z, uint32_t from, uint32_t
 }
 
 void TtAlignOutlineToOrigin(TtZone* z, uint32_t n) {
-    using ttscaling::Wrapped;
-    const int32_t d = Wrapped(int64_t(ttscaling::RoundPixel(z->ox[n + 1])) - z->ox[n + 1]);
+    const int32_t d = WrapSub(ttscaling::RoundPixel(z->ox[n + 1]), z->ox[n + 1]);
     if (d == 0) return;
-    for (uint32_t i = 0; i <= n; ++i) z->ox[i] = Wrapped(int64_t(z->ox[i]) + d);
+    for (uint32_t i = 0; i <= n; ++i) z->ox[i] = WrapAdd(z->ox[i], d);
 }
 
 void TtAlignPhantomsToOrigin(TtZone* z, uint32_t n, bool advanceOnly) {
-    using ttscaling::Wrapped;
-    const int32_t d = Wrapped(int64_t(ttscaling::RoundPixel(z->ox[n + 1])) - z->ox[n + 1]);
-    z->ox[n + 1] = Wrapped(int64_t(z->ox[n + 1]) + d);
+    const int32_t d = WrapSub(ttscaling::RoundPixel(z->ox[n + 1]), z->ox[n + 1]);
+    z->ox[n + 1] = WrapAdd(z->ox[n + 1], d);
     const uint32_t last = advanceOnly ? 2 : kTtPhantomCount;
-    for (uint32_t i = 2; i <= last; ++i) z->ox[n + i] = Wrapped(int64_t(z->ox[n + i]) + d);
+    for (uint32_t i = 2; i <= last; ++i) z->ox[n + i] = WrapAdd(z->ox[n + i], d);
 }
 
 void TtHintAdvance(TtZone* z, uint32_t n, const TtGlobalState* g, uint32_t unitsPerEm, const TtRunSettings& s) {
     using namespace ttscaling;
     // A font's phantom points may lie at either end of the coordinate range.
-    auto wrapped = Wrapped;
-    const int32_t a = wrapped((int64_t(MulDiv(g->pixelScaleX, z->oox[n + 2] - z->oox[n + 1], int32_t(unitsPerEm))) + 512) >> 10);
+    const int32_t a = Wrap32((int64_t(MulDiv(g->pixelScaleX, z->oox[n + 2] - z->oox[n + 1], int32_t(unitsPerEm))) + 512) >> 10);
     int32_t width;
     if (s.hintMode == 7 && s.oversampleX > 0) {
-        width = wrapped((int64_t(a) * s.oversampleX + 32) & ~int64_t(63)) / s.oversampleX;
+        width = Wrap32((int64_t(a) * s.oversampleX + 32) & ~int64_t(63)) / s.oversampleX;
     } else {
-        width = wrapped((int64_t(a) + 32) & ~int64_t(63));
+        width = RoundPixel(a);
     }
-    z->x[n + 2] = wrapped(int64_t(z->x[n + 1]) + width);
-    int32_t b = wrapped((int64_t(MulDiv(g->pixelScaleY, z->ooy[n + 4] - z->ooy[n + 3], int32_t(unitsPerEm))) + 512) >> 10);
+    z->x[n + 2] = WrapAdd(z->x[n + 1], width);
+    int32_t b = Wrap32((int64_t(MulDiv(g->pixelScaleY, z->ooy[n + 4] - z->ooy[n + 3], int32_t(unitsPerEm))) + 512) >> 10);
     int32_t origin = z->y[n + 3];
     const bool sub = s.hintMode == 7 && s.oversampleY > 0;
     if (sub) {
-        origin = wrapped(int64_t(origin) * s.oversampleY);
-        b = wrapped(int64_t(b) * s.oversampleY);
+        origin = Wrap32(int64_t(origin) * s.oversampleY);
+        b = Wrap32(int64_t(b) * s.oversampleY);
     }
-    origin = wrapped((int64_t(origin) + 32) & ~int64_t(63));
-    b = wrapped((int64_t(b) + 32) & ~int64_t(63));
+    origin = RoundPixel(origin);
+    b = RoundPixel(b);
     if (sub) {
         origin /= s.oversampleY;
         b /= s.oversampleY;
     }
     z->y[n + 3] = origin;
-    z->y[n + 4] = wrapped(int64_t(origin) + b);
+    z->y[n + 4] = WrapAdd(origin, b);
 }
 
 }  // namespace fontengine
