@@ -307,11 +307,25 @@ int64_t AreaToTheRight(const ScanConverter::Piece& p, int64_t right2) {
     return (int64_t(p.y1 - p.y0) * (right2 - p.x0 - p.x1)) >> 17;
 }
 
-// The piece before or after piece i along its contour.
+// The piece before or after piece i along its contour, where no search is needed: false for
+// the piece before a contour's first, its last, which only a search of the pieces after finds.
+bool AdjacentPiece(const ScanConverter::Piece* pieces, uint32_t i, bool after, uint32_t* next) {
+    if (after) {
+        *next = pieces[i].closes >= 0 ? uint32_t(pieces[i].closes) : i + 1;
+        return true;
+    }
+    if (i > 0 && pieces[i - 1].closes < 0) {
+        *next = i - 1;
+        return true;
+    }
+    return false;
+}
+
+// The piece before or after piece i along its contour; lasts[i] is the last piece of the
+// contour i starts (or i).
 uint32_t Neighbour(const ScanConverter::Piece* pieces, const uint32_t* lasts, uint32_t i, bool after) {
-    if (after) return pieces[i].closes >= 0 ? uint32_t(pieces[i].closes) : i + 1;
-    if (i > 0 && pieces[i - 1].closes < 0) return i - 1;
-    return lasts[i];
+    uint32_t next = 0;
+    return AdjacentPiece(pieces, i, after, &next) ? next : lasts[i];
 }
 
 // Walking a contour from a piece, before it (0) or after it (1), past its level pieces: the
@@ -389,18 +403,16 @@ bool ShortSideStep(const ScanConverter::Piece* pieces, uint32_t count, const uin
     uint32_t j = i, budget = kShortWalk;
     *out = 0;
     for (uint32_t guard = 0; guard < count; ++guard) {
-        if (after) {
-            j = pieces[j].closes >= 0 ? uint32_t(pieces[j].closes) : j + 1;
-        } else if (j > 0 && pieces[j - 1].closes < 0) {
-            j = j - 1;
-        } else {
-            uint32_t last = j;
-            while (last < count && pieces[last].closes != int32_t(j)) {
-                ++last;
+        uint32_t next = 0;
+        if (!AdjacentPiece(pieces, j, after, &next)) {
+            next = j;
+            while (next < count && pieces[next].closes != int32_t(j)) {
+                ++next;
                 if (--budget == 0) return false;
             }
-            if (last < count) j = last;
+            if (next == count) next = j;
         }
+        j = next;
         if (--budget == 0) return false;
         if (j >= count || j == i) return true;
         const ScanConverter::Piece& q = pieces[j];
