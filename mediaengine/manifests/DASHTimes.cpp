@@ -43,21 +43,38 @@ double NumberAt(const char*& p) {
 int64_t ParseDashDuration(const char* text) {
     if (!text) return 0;
     const char* p = text;
-    while (isalpha(static_cast<unsigned char>(*p))) ++p;
-    double number = NumberAt(p);
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (*p == 'P' || *p == 'p') ++p;
+    // Before the T a month is a calendar month, after it a minute; a year and a month count
+    // as 365 and 30 days, as packagers that write them mean.
+    bool time = false;
     int64_t total = 0;
-    if (*p == 'H' || *p == 'h') {
-        total = Add(total, Rounded(number * 3600e9));
+    while (*p) {
+        if (*p == 'T' || *p == 't') {
+            time = true;
+            ++p;
+            continue;
+        }
+        const char* before = p;
+        const double number = NumberAt(p);
+        if (p == before) break;
+        double unit = 0;
+        switch (*p) {
+        case 'Y': case 'y': unit = time ? 0 : 365 * 86400e9; break;
+        case 'W': case 'w': unit = time ? 0 : 7 * 86400e9; break;
+        case 'D': case 'd': unit = time ? 0 : 86400e9; break;
+        case 'H': case 'h': unit = 3600e9; break;
+        case 'M': case 'm': unit = time ? 60e9 : 30 * 86400e9; break;
+        case 'S': case 's': unit = 1e9; break;
+        default: break;
+        }
+        if (unit == 0) break;
+        total = Add(total, Rounded(number * unit));
         ++p;
-        number = NumberAt(p);
     }
-    if (*p == 'M' || *p == 'm') {
-        total = Add(total, Rounded(number * 60e9));
-        ++p;
-        number = NumberAt(p);
-    }
-    if (*p == 'S' || *p == 's') total = Add(total, Rounded(number * 1e9));
-    return total;
+    if (!negative) return total;
+    return total == INT64_MIN ? INT64_MAX : -total;
 }
 
 int64_t ParseDashDateTime(const char* text) {
@@ -85,6 +102,15 @@ int64_t ParseDashDateTime(const char* text) {
                 ns = Add(ns, static_cast<int64_t>(std::trunc(Saturate(seconds * 1e9))));
             }
         }
+    }
+    // A zone offset names the local time of that zone: UTC lies the offset before it.
+    if ((*p == '+' || *p == '-') && isdigit(static_cast<unsigned char>(p[1]))) {
+        const int64_t sign = *p == '-' ? -1 : 1;
+        const long hours = strtol(p + 1, &p, 10);
+        long minutes = 0;
+        if (*p == ':') minutes = strtol(p + 1, &p, 10);
+        if (hours >= 0 && hours <= 24 && minutes >= 0 && minutes < 60)
+            ns = Add(ns, -sign * (static_cast<int64_t>(hours) * 3600 + minutes * 60) * 1000000000LL);
     }
     return ns;
 }

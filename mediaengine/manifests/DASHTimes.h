@@ -2,10 +2,9 @@
 // The duration and date-time texts of an MPD.
 #include <cstdint>
 
-// The xs:duration subset MPDs use (hours, minutes, seconds; days and longer stop
-// the reading) in ns. Values beyond int64 saturate.
+// An xs:duration in ns (a year 365 days, a month 30). Values beyond int64 saturate.
 int64_t ParseDashDuration(const char* text);
 
-// A date with an optional time, read as UTC (a zone is not read), in ns since
-// 1970. Values beyond int64 saturate.
+// A date with an optional time and zone (UTC without one), in ns since 1970. Values
+// beyond int64 saturate.
 int64_t ParseDashDateTime(const char* text);
