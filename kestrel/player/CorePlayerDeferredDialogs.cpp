@@ -1,7 +1,9 @@
 // The player's questions to the user that scripts raise: asked at once on the player's own
 // thread, or, for a script on the action thread, kept for the frame service while the script
 // waits for the answer.
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/DoActionsManager.h"

@@ -6,6 +6,7 @@
 // no frame runs.
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 class ScriptActionThread;
 
