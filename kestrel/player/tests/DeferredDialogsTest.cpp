@@ -84,6 +84,29 @@ TEST_F(DeferredDialogsTest, TheSlowScriptAlertWaitsForTheFrameService)
     }
 }
 
+// The player's own service, as the platform runs it, reaches the waiting alert: the limit
+// check's hold on the frame timer does not keep it from running.
+TEST_F(DeferredDialogsTest, TheServiceThePlatformRunsAsksTheWaitingAlert)
+{
+    TestMovie movie(30);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline, 0);
+    p->avm1ScriptStart = 0;
+    p->now.store(20000);
+    p->DebuggerAttached();
+    p->DoActions([p, steps = steps] {
+        p->CheckScriptTimeLimit();
+        steps->push_back(p->scriptAbort ? "aborted" : "goes on");
+    });
+    ASSERT_TRUE(p->ActionsManager()->Busy());
+    EXPECT_EQ(p->abortQuestions, 0);
+    p->ServeAt(20100);
+    EXPECT_EQ(p->abortQuestions, 1);
+    EXPECT_EQ(*steps, std::vector<std::string>{"goes on"});
+    EXPECT_FALSE(p->ActionsManager()->Busy());
+    p->DebuggerDetached();
+}
+
 // The security dialog is shown by the frame service with its texts; a settings choice there
 // opens the settings page for the path, and the script goes on once the dialog closed.
 TEST_F(DeferredDialogsTest, TheSecurityDialogIsShownByTheFrameService)
