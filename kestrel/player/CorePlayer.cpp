@@ -115,6 +115,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     }
     intervals_.reset(new CorePlayerIntervals(*this));
     intervalMgr = intervals_.get();
+    actionsManager_ = std::make_unique<DoActionsManager>([this] { return actionThread_.get(); });
 
     // Timer state and the CoreLoop thread with its two waits.
     nextDueTime.store(0.0);
@@ -141,12 +142,10 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     security.popActionContext = [this] {
         if (displayHost_) displayHost_->PopActionContext();
     };
-    // The local security dialog holds the frame timer while it is up.
+    // The local security dialog, shown now or, for a script on the action thread, by the frame
+    // service.
     security.showSecurityAlert = [this](const std::string& path, const std::string& target, bool targetIsLocal) {
-        SuspendTimer();
-        const int32_t answer = ShowSecurityDialog(path.c_str(), target.c_str(), targetIsLocal);
-        ResumeTimer();
-        return answer;
+        return RequestSecurityDialog(path, target, targetIsLocal);
     };
     // So does the settings movies' file chooser.
     security.chooseLocalPaths = [this](int32_t kind, const std::string& folder) {
@@ -519,6 +518,14 @@ void CorePlayer::Shutdown() {
     shutDown_ = true;
     // A script waiting at a stop on the action thread ends before what it reaches goes.
     if (actionThread_) StopActionThread();
+    // No script waits for a question any more.
+    alertPending_ = false;
+    securityDialogPending_ = false;
+    printDialogPending_ = false;
+    pendingSecurityPath_.clear();
+    pendingSecurityTarget_.clear();
+    pendingPrintDialog_ = nullptr;
+    actionsManager_.reset();
     // Requests still waiting for a frame or for a verdict go without one.
     ProcessURLQueue(true);
     security.ending = true;

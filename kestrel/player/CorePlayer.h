@@ -29,6 +29,7 @@
 #include "kestrel/net/security/PolicyFileManager.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/ContextMenuModel.h"
+#include "kestrel/player/DoActionsManager.h"
 #include "kestrel/player/ExternalInterface.h"
 #include "kestrel/player/MediaComponentManager.h"
 #include "kestrel/player/PlatformClipboard.h"
@@ -434,8 +435,19 @@ public:
     virtual bool RunsAtFullRate() { return true; }
     // The platform sets the base path URLs resolve against.
     virtual void InitBasePath() {}
-    // Asks the user whether to abort a slow script; true aborts.
-    virtual bool AskAbortScript() { return false; }
+    // Asks the user whether to abort a slow script (RunModalAlert); true aborts. A script on
+    // the action thread cannot ask from there: it waits until the frame service asked.
+    bool AskAbortScript();
+    // The local security dialog (ShowSecurityDialog, with the frame timer held), and its
+    // answer; 2 asks for the settings. A script on the action thread waits while the frame
+    // service shows it and serves the settings choice itself: the answer is then 1.
+    int32_t RequestSecurityDialog(const std::string& path, const std::string& target, bool targetIsLocal);
+    // A print job's dialog, true when the user accepted; the frame service shows it for a
+    // script on the action thread, which waits meanwhile.
+    bool RequestPrintDialog(const std::function<bool()>& dialog);
+    // Keeps the questions of scripts on the action thread for the frame service; null once the
+    // player shut down.
+    DoActionsManager* ActionsManager() { return actionsManager_.get(); }
     // The cross-domain question of older content (accessor and provider domains): whether the
     // host can ask at all, and the user's answer with whether to keep it.
     // The settings panel: whether the host can show one, and showing it (true when the user's
@@ -490,6 +502,7 @@ public:
         return false;
     }
     virtual void StopPlatformTimer() {}
+    // The slow-script question as the platform shows it; true aborts.
     virtual bool RunModalAlert() { return false; }
     // The open chooser of the player's own settings movies (kind 1 and 2 files, else a folder;
     // several may be chosen; `folder` where it opens, empty for the desktop's choice); none
@@ -1406,6 +1419,17 @@ private:
     // When the present stop in the debugger began (player time).
     int32_t pausedAt_ = 0;
     void StopActionThread();
+    std::unique_ptr<DoActionsManager> actionsManager_;
+    // The questions a script on the action thread waits for, set there and served by the frame
+    // service (ServePendingDialogs): the slow-script alert, the security dialog with its texts,
+    // the print dialog with what shows it.
+    std::atomic<bool> alertPending_{false};
+    std::atomic<bool> securityDialogPending_{false};
+    std::string pendingSecurityPath_, pendingSecurityTarget_;
+    bool pendingSecurityTargetIsLocal_ = false;
+    std::atomic<bool> printDialogPending_{false};
+    std::function<bool()> pendingPrintDialog_;
+    void ServePendingDialogs();
     std::unique_ptr<SettingsDialogManager> settingsDialogs_;
     // Colour correction: the mode, whether the display's profile can be applied (0 not asked
     // yet, 1 no, 2 yes) and what applies it.

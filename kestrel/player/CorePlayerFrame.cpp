@@ -153,11 +153,13 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
     if (halted) return false;
     CallFrameListeners();
     if (printModal) return false;
+    // The questions a script on the action thread waits for.
+    ServePendingDialogs();
     // The debugger's messages first; it may hold the player.
     if (debugger && debugger->ProcessEvents()) return false;
-    // A script stopped at a breakpoint on the action thread: the debugger and the window are
-    // served, but no frame or timer runs until it goes on.
-    if (PausedOnActionThread()) return false;
+    // A script held on the action thread (stopped at a breakpoint, or waiting for an answer):
+    // the debugger and the window are served, but no frame or timer runs until it goes on.
+    if (actionsManager_ && actionsManager_->Busy()) return false;
 
     serviceTime.store(GetTime());
     framesDue = paused ? 0 : 1;

@@ -9,6 +9,7 @@
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/LoadUrl.h"
 
 namespace {
@@ -167,6 +168,9 @@ bool CorePlayer::URLsDiffer(const std::string& a, const std::string& b)
 
 bool CorePlayer::RootUrlHasReservedDomain()
 {
+    // A machine the maker's signed support settings put in test mode is treated as the maker's
+    // own, whatever the movie's host.
+    if (PlatformGlobals* g = Globals(); g && g->internalTestMode) return true;
     ScriptPlayer* root = RootScriptMovie();
     if (!root) return false;
     root->AssignSecurityContext();

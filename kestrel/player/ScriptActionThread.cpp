@@ -117,8 +117,24 @@ bool ScriptActionThread::WaitWhilePaused(int32_t flag)
             host_.FinishDebuggerPause();
         return true;
     }
+    bool answer = false;
+    if (!HandOverUntil(flag, &answer))
+        return false;
+    if (flag == 0)
+        host_.FinishDebuggerPause();
+    return answer;
+}
+
+bool ScriptActionThread::WaitForAnswer(int32_t flag)
+{
+    bool answer = false;
+    return IsOnActionThread() && HandOverUntil(flag, &answer) && answer;
+}
+
+bool ScriptActionThread::HandOverUntil(int32_t flag, bool* answer)
+{
     // Each message taken hands the run back to the caller that posted it: the one that asked
-    // for the pause's end, or one whose message (a run, a resume meant for another wait) is
+    // for the wait's end, or one whose message (a run, a resume meant for another wait) is
     // dropped while the script waits.
     for (;;) {
         ScriptActionMessage m;
@@ -129,9 +145,8 @@ bool ScriptActionThread::WaitWhilePaused(int32_t flag)
         };
         OutsideHeap(host_.Heap(), wait);
         if (m.id == kResume && m.b == flag) {
-            if (flag == 0)
-                host_.FinishDebuggerPause();
-            return m.a != 0;
+            *answer = m.a != 0;
+            return true;
         }
         if (m.id == kQuit) {
             // Again for the loop, which quits too once this run has unwound.

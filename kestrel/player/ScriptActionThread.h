@@ -80,6 +80,11 @@ public:
     // meanwhile. On any other thread than the action thread the debugger is served there
     // until the pause ends.
     bool WaitWhilePaused(int32_t flag);
+    // On the action thread, for an answer that only the calling thread can give: the run goes
+    // back to it until it answers the wait `flag` with Resume. The answer, or false when the
+    // thread quits meanwhile (or this is not the action thread). Unlike a pause, the player is
+    // not marked paused and the script's clocks go on.
+    bool WaitForAnswer(int32_t flag);
     // On the calling thread: the paused script whose wait has `match` goes on with `value`.
     void Resume(int32_t value, int32_t match);
     // On the calling thread: the paused script goes on.
@@ -102,6 +107,9 @@ private:
     ScriptActionMessage Next();
     // Posts and waits for `event` outside the heap, so that the other side can run in it.
     void PostAndWait(int32_t id, int32_t a, int32_t b, TThreadWait& event);
+    // On the action thread: the run goes back to the caller until the resume of `flag`, which
+    // gives *answer; false when the thread quits meanwhile.
+    bool HandOverUntil(int32_t flag, bool* answer);
 
     ScriptActionHost& host_;
     std::mutex queueLock_;

@@ -75,7 +75,7 @@ public:
     // The player's questions to the user, as modal dialogs on the desktop; without a display
     // the core's own answers stand.
     // A script ran too long: true aborts it (unless the user says No).
-    bool AskAbortScript() override;
+    bool RunModalAlert() override;
     bool CanAskCrossDomainRead() override;
     bool CanShowSettingsPanel() override;
     bool RunSettingsPanel(SettingsPanelState& state) override;

@@ -29,9 +29,9 @@ bool gExceptionDialogUp = false;
 
 }  // namespace
 
-bool MacCorePlayer::AskAbortScript()
+bool MacCorePlayer::RunModalAlert()
 {
-    if (!ModalDialogsAvailable()) return CorePlayer::AskAbortScript();
+    if (!ModalDialogsAvailable()) return CorePlayer::RunModalAlert();
     RestoreArrowCursor();
     // The core holds its timer while the question is up.
     return RunKillScriptDialog(UIText(kSlowScriptQuestion), UIText(kSlowScriptYes), UIText(kSlowScriptNo));

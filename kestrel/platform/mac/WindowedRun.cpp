@@ -364,7 +364,9 @@ public:
         });
         // PrintJob prints into the document the print dialog names.
         playback_->Scripts().SetPrintDialog(
-            [this](avm1::PrintSettings* settings) { return player_ && AskPrintSettings(player_, settings); });
+            [this](avm1::PrintSettings* settings) {
+                return player_ && player_->RequestPrintDialog([this, settings] { return AskPrintSettings(player_, settings); });
+            });
         coreplayer::ConnectPrintJobToView(
             *playback_->Scripts().List().printJob, [this]() -> coreplayer::View* { return view_.get(); },
             [this] { ResizeScriptStage(); });

@@ -672,3 +672,18 @@ TEST_F(MovieSecurityTest, TheReservedDomainNeedsALabelInFrontOfItsSuffix)
     }
     EXPECT_FALSE(MakePlayer()->RootUrlHasReservedDomain()) << "no root movie";
 }
+
+// The test mode of the signed support settings counts as the maker's domain for any root
+// movie, and for none.
+TEST_F(MovieSecurityTest, TheSignedTestModeCountsAsTheReservedDomain)
+{
+    globals->internalTestMode = true;
+    for (const char* url : {"http://h.example/m.swf", "file:///movies/m.swf"}) {
+        TestPlayer* p = MakePlayer();
+        auto root = Load(p, url, 10, 0);
+        p->SetRootScriptMovie(root.get());
+        EXPECT_TRUE(p->RootUrlHasReservedDomain()) << url;
+        p->SetRootScriptMovie(nullptr);
+    }
+    EXPECT_TRUE(MakePlayer()->RootUrlHasReservedDomain()) << "no root movie";
+}

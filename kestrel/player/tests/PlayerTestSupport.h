@@ -105,7 +105,7 @@ public:
     void StopPlatformTimer() override { ++platformTimerStops; }
     void RedrawAllViews() override { renders.push_back(serviceTime.load()); }
     bool RunsAtFullRate() override { return fullRate; }
-    bool AskAbortScript() override {
+    bool RunModalAlert() override {
         ++abortQuestions;
         return abortAnswer;
     }
