@@ -945,8 +945,9 @@ public:
     void RenderAndMeasure();
     void AdaptQuality();
     void DispatchThrottleEvents();
-    // A script pauses the player: "pause" goes to the scripts, frames and sound stop until
-    // OnPlayerResumed, which sends "resume" with the movie's rate.
+    // A script pauses the player: "pause" goes to the scripts, the last frame run is drawn if
+    // it was not, frames and sound stop until OnPlayerResumed, which sends "resume" with the
+    // movie's rate.
     void OnPlayerPaused();
     void OnPlayerResumed();
     void EndService();
@@ -1244,6 +1245,8 @@ public:
     int32_t framesDue = 0;
     int32_t prevServiceTime = 0;
     int32_t lastRender = 0;
+    // The last frame run was not drawn (its render came too soon after the one before).
+    bool renderPending = false;
     int16_t renderDivisor = 8;
     int32_t minRenderInterval = 0;
     int32_t nextAdaptTime = 0;
