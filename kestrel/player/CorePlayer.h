@@ -33,6 +33,7 @@
 #include "kestrel/player/MediaComponentManager.h"
 #include "kestrel/player/PlatformClipboard.h"
 #include "kestrel/player/PlatformProductManager.h"
+#include "kestrel/player/ProductDownload.h"
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/URLRequest.h"
@@ -409,6 +410,16 @@ public:
     // The desktop's side of the maker's add-in products for a product manager; none in the base
     // player.
     virtual std::unique_ptr<PlatformProductManager> CreatePlatformProductManager() { return nullptr; }
+    // Downloads and installs the add-in product (its package and signed digest below the base
+    // address the administrator gives it) once the user has said yes in the settings dialogs;
+    // `done` hears a ProductInstallResult, 3 also for a refusal. False, with nothing asked or
+    // told, when downloads or this product are disabled, no address is configured, the name
+    // names no product or another download runs. One at a time; the player's reset drops it.
+    bool StartProductDownload(const std::string& product, std::function<void(int32_t result)> done);
+    ProductDownload* CurrentProductDownload() const { return productDownload_.get(); }
+    // The product question in the desktop's own dialog: true to download.
+    virtual bool CanAskProductDownload() { return false; }
+    virtual bool AskProductDownload(const std::string& /*product*/) { return false; }
     // Until this time (GetTime's milliseconds) code may read the general clipboard: while a
     // paste command is dispatched to the script's focus. -1 when closed.
     int64_t clipboardReadDeadline = -1;
@@ -1347,6 +1358,9 @@ private:
     std::vector<std::pair<std::string, std::string>> privateWindowNames_;
     RandomState windowNameRandom_;
     std::unique_ptr<PolicyFileTransport> policyTransport_;
+    std::unique_ptr<ProductDownload> productDownload_;
+    std::string productDownloadBase_;
+    void OnProductDownloadAnswer(bool accept);
     void LinkPolicyFiles();
     void PumpNetworkQueue(uint32_t budgetMs);
     bool servingPolicyFiles_ = false;
