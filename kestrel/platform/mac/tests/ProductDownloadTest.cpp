@@ -133,13 +133,13 @@ TEST_P(BadDownloads, InstallNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDownloads,
-    ::testing::Values(BadDownload{"a package another authority signed", kProductSignatureInvalid, true},
-                      BadDownload{"a digest another authority signed", kProductSignatureInvalid, false, true},
-                      BadDownload{"an unsigned digest", kProductSignatureInvalid, false, false, true},
-                      BadDownload{"a package cut short", kProductInstallFailed, false, false, false, 100},
-                      BadDownload{"no package on the server", kProductInstallFailed, false, false, false, 0, true},
-                      BadDownload{"a package of no known kind", kProductInstallFailed, false, false, false, 0, false,
-                                  0x12345678}));
+    ::testing::Values(
+        BadDownload{"a package another authority signed", kProductSignatureInvalid, true, false, false, 0, false, kSingle},
+        BadDownload{"a digest another authority signed", kProductSignatureInvalid, false, true, false, 0, false, kSingle},
+        BadDownload{"an unsigned digest", kProductSignatureInvalid, false, false, true, 0, false, kSingle},
+        BadDownload{"a package cut short", kProductInstallFailed, false, false, false, 100, false, kSingle},
+        BadDownload{"no package on the server", kProductInstallFailed, false, false, false, 0, true, kSingle},
+        BadDownload{"a package of no known kind", kProductInstallFailed, false, false, false, 0, false, 0x12345678}));
 
 // The user's no, nobody to ask, or no room to ask, fetches nothing.
 TEST_F(ProductDownloads, WithoutTheUsersYesNothingIsFetched)
