@@ -4,6 +4,7 @@
 
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/ProductManager.h"
 #include "vm/builtins/String.h"
 #include "vm/core/MethodEnv.h"
@@ -45,6 +46,14 @@ bool ProductManagerObject::launch(MethodEnv*, ProductManagerObject* self, String
     if (!self->m_manager) return false;
     const std::string text = parameters ? Utf8Text(parameters) : std::string();
     return self->m_manager->Launch(parameters ? text.c_str() : nullptr);
+}
+
+bool ProductManagerObject::download(MethodEnv* env, ProductManagerObject* self)
+{
+    CorePlayer* player = Core(env)->streamPlayer();
+    // What the download installs, `installed` tells afterwards.
+    return player && self->m_manager && self->m_manager->IsValid() &&
+           player->StartProductDownload(self->m_manager->name(), nullptr);
 }
 
 }  // namespace kestrel_api

@@ -25,6 +25,7 @@ public:
     static bool get_running(corvex::MethodEnv* env, ProductManagerObject* self);
     static corvex::String* get_installedVersion(corvex::MethodEnv* env, ProductManagerObject* self);
     static bool launch(corvex::MethodEnv* env, ProductManagerObject* self, corvex::String* parameters);
+    static bool download(corvex::MethodEnv* env, ProductManagerObject* self);
 
 private:
     std::unique_ptr<ProductManager> m_manager;

@@ -34,6 +34,7 @@
 #include "kestrel/player/MediaComponentManager.h"
 #include "kestrel/player/PlatformClipboard.h"
 #include "kestrel/player/PlatformProductManager.h"
+#include "kestrel/player/ProductDownload.h"
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/URLRequest.h"
@@ -410,6 +411,16 @@ public:
     // The desktop's side of the maker's add-in products for a product manager; none in the base
     // player.
     virtual std::unique_ptr<PlatformProductManager> CreatePlatformProductManager() { return nullptr; }
+    // Downloads and installs the add-in product (its package and signed digest below the base
+    // address the administrator gives it) once the user has said yes in the settings dialogs;
+    // `done` hears a ProductInstallResult, 3 also for a refusal. False, with nothing asked or
+    // told, when downloads or this product are disabled, no address is configured, the name
+    // names no product or another download runs. One at a time; the player's reset drops it.
+    bool StartProductDownload(const std::string& product, std::function<void(int32_t result)> done);
+    ProductDownload* CurrentProductDownload() const { return productDownload_.get(); }
+    // The product question in the desktop's own dialog: true to download.
+    virtual bool CanAskProductDownload() { return false; }
+    virtual bool AskProductDownload(const std::string& /*product*/) { return false; }
     // Until this time (GetTime's milliseconds) code may read the general clipboard: while a
     // paste command is dispatched to the script's focus. -1 when closed.
     int64_t clipboardReadDeadline = -1;
@@ -958,8 +969,9 @@ public:
     void RenderAndMeasure();
     void AdaptQuality();
     void DispatchThrottleEvents();
-    // A script pauses the player: "pause" goes to the scripts, frames and sound stop until
-    // OnPlayerResumed, which sends "resume" with the movie's rate.
+    // A script pauses the player: "pause" goes to the scripts, the last frame run is drawn if
+    // it was not, frames and sound stop until OnPlayerResumed, which sends "resume" with the
+    // movie's rate.
     void OnPlayerPaused();
     void OnPlayerResumed();
     void EndService();
@@ -1257,6 +1269,8 @@ public:
     int32_t framesDue = 0;
     int32_t prevServiceTime = 0;
     int32_t lastRender = 0;
+    // The last frame run was not drawn (its render came too soon after the one before).
+    bool renderPending = false;
     int16_t renderDivisor = 8;
     int32_t minRenderInterval = 0;
     int32_t nextAdaptTime = 0;
@@ -1357,6 +1371,9 @@ private:
     std::vector<std::pair<std::string, std::string>> privateWindowNames_;
     RandomState windowNameRandom_;
     std::unique_ptr<PolicyFileTransport> policyTransport_;
+    std::unique_ptr<ProductDownload> productDownload_;
+    std::string productDownloadBase_;
+    void OnProductDownloadAnswer(bool accept);
     void LinkPolicyFiles();
     void PumpNetworkQueue(uint32_t budgetMs);
     bool servingPolicyFiles_ = false;

@@ -366,8 +366,10 @@ void CorePlayer::RenderAndMeasure() {
     const int32_t now = serviceTime.load();
     if (renderStart - lastRender < minRenderInterval) {
         ++stats.skips;
+        renderPending = true;
     } else {
         lastRender = renderStart;
+        renderPending = false;
         RedrawAllViews();
         renderTimeAverage.Add(GetTime() - renderStart);
     }
@@ -459,6 +461,12 @@ std::string MovieFileName(const PlayerMovie* movie) {
 
 void CorePlayer::OnPlayerPaused() {
     DispatchThrottleEvent("pause", 0);
+    // No frame runs while paused: a skipped render would leave an older frame on the screen.
+    if (renderPending) {
+        renderPending = false;
+        lastRender = GetTime();
+        RedrawAllViews();
+    }
     // The output stops when this player's sounds are all it plays; the mixer leaves a paused
     // player's sounds silent in any case.
     if (CSoundMixer* mixer = ExistingSoundMixer()) mixer->CloseForPlayer(this);

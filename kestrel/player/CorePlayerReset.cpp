@@ -8,6 +8,7 @@
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/ProductDownload.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -67,6 +68,12 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
     // to nodes the reset frees, so it is not given back.
     if (settingsDialogs_) settingsDialogs_->CloseAll();
     if (displayHost_) displayHost_->DropSettingsDialogFocus();
+    // A product download that runs goes with the player's state: what it fetched is dropped,
+    // nothing is installed, and nobody is told.
+    if (productDownload_) {
+        productDownload_->Release();
+        productDownload_.reset();
+    }
     ResetSoundAndTimer();
     if (debugger) debugger->MoviesCleared();
     if (globals) {

@@ -156,6 +156,14 @@ bool PlatformGlobals::SoftLimitReached() {
     return true;
 }
 
+bool PlatformGlobals::IsProductDisabled(const std::string& product) const {
+    return ProductListHas(productDisabledList, product);
+}
+
+bool PlatformGlobals::GetProductDownloadBaseUrl(const std::string& product, std::string* url) const {
+    return ProductSectionText(productDownloadBaseUrls, product, url);
+}
+
 void PlatformGlobals::ApplySetting(const char* key, const char* value) {
     if (!key) return;
     std::string text = value ? value : "";
@@ -257,6 +265,12 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fileUploadDisable = SettingBool(value);
     } else if (!std::strcmp(key, "FileDownloadDisable")) {
         fileDownloadDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "DisableProductDownload")) {
+        productDownloadDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "ProductDisabled")) {
+        productDisabledList = text;
+    } else if (!std::strcmp(key, "ProductDownloadBaseUrl")) {
+        productDownloadBaseUrls = text;
     } else if (!std::strcmp(key, "LocalFileReadDisable")) {
         localFileReadDisable = SettingBool(value);
     } else if (!std::strcmp(key, "DisableDeviceFontEnumeration")) {

@@ -134,6 +134,16 @@ struct PlatformGlobals : PlayerGlobals {
     // "FileUploadDisable", "FileDownloadDisable": file references may upload or download only
     // for the domains of "FileUploadEnabledDomain" and "FileDownloadEnabledDomain".
     bool fileUploadDisable = false, fileDownloadDisable = false;
+    // "DisableProductDownload": no add-in product is downloaded. "ProductDisabled": the
+    // products (lower-case names joined by ",") that are never downloaded. "ProductDownloadBaseUrl":
+    // the sections ("[name]text") that give each product's download address.
+    bool productDownloadDisable = false;
+    std::string productDisabledList, productDownloadBaseUrls;
+    bool IsProductDownloadDisabled() const { return productDownloadDisable; }
+    // `product` in lower case.
+    bool IsProductDisabled(const std::string& product) const;
+    // False when neither the product's section nor "default" gives one.
+    bool GetProductDownloadBaseUrl(const std::string& product, std::string* url) const;
     // "LocalFileLegacyAction": what local movies of version 7 and earlier get (0 when not set,
     // 2 refuse, 3 allow: the local-trusted sandbox).
     int32_t localFileLegacyAction = 0;

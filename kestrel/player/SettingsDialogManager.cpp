@@ -193,6 +193,11 @@ void SettingsDialogManager::CloseAll() {
     keyboardFocusSaved_ = false;
 }
 
+SettingsPanelRequest* SettingsDialogManager::ShownDialogOf(int32_t kind) const {
+    SettingsPanelRequest* front = CurrentDialog();
+    return front && front->kind == kind && front->state == SettingsPanelRequest::kShown ? front : nullptr;
+}
+
 bool SettingsDialogManager::OverlayOnScreen() const {
     const SettingsPanelRequest* front = CurrentDialog();
     return front && front->IsOverlay() && front->state == SettingsPanelRequest::kOverlayShown;
@@ -271,6 +276,10 @@ void SettingsDialogManager::ShowFront() {
         }
         if (front->kind == R::kPeerToPeer) {
             if (AskFrontPeerToPeer()) return;
+            continue;
+        }
+        if (front->kind == R::kProductDownload) {
+            if (AskFrontProductDownload()) return;
             continue;
         }
         if (front->kind != R::kCrossDomainRead) return;

@@ -191,6 +191,15 @@ public:
     // The answer to the storage question shown: true gives the domain the room. The waiting
     // flush hears it; the question leaves the screen at the next service.
     void AnswerStorage(bool allow);
+    // A product download asks the user first: the question goes in front of the dialogs (refused
+    // while another product question, the settings panel or a notice is current) and is asked
+    // through `askProductDownload` when it can be shown; nobody to ask, or a view too small for
+    // it, refuses at once. The answer goes to `productDownloadAnswered`.
+    bool QueueProductDialog(std::shared_ptr<SecurityContext> root);
+    std::function<void()> askProductDownload;
+    std::function<void(bool accept)> productDownloadAnswered;
+    // The answer to the product question shown; it leaves the screen at the next service.
+    void AnswerProductDownload(bool accept);
     // Asks the user (accessor domain, provider domain); the answer comes through
     // AnswerCrossDomain, now or later.
     std::function<void(const std::string& accessor, const std::string& provider)> askCrossDomain;
@@ -243,6 +252,10 @@ private:
     // Storage questions whose limit holds their bytes now are answered and freed (true when
     // any was).
     bool PruneStorageQuestions();
+    // The request at the front when it is a dialog of that kind on the screen, else null.
+    SettingsPanelRequest* ShownDialogOf(int32_t kind) const;
+    // The product question at the front: asked (true), or refused and freed (false).
+    bool AskFrontProductDownload();
     // The peer-to-peer question at the front: asked (true), or freed without asking.
     bool AskFrontPeerToPeer();
     // A cross-domain question the remembered answer settles: answered and freed (true).

@@ -80,10 +80,9 @@ bool SettingsDialogManager::AskFrontStorage() {
 }
 
 void SettingsDialogManager::AnswerStorage(bool allow) {
-    using R = SettingsPanelRequest;
-    R* front = CurrentDialog();
-    if (!front || front->kind != R::kLocalStorage || front->state != R::kShown) return;
-    front->state = R::kClosing;
+    SettingsPanelRequest* front = ShownDialogOf(SettingsPanelRequest::kLocalStorage);
+    if (!front) return;
+    front->state = SettingsPanelRequest::kClosing;
     std::function<void(bool)> answer = std::move(front->answer);
     if (answer) answer(allow);
 }

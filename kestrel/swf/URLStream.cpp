@@ -242,9 +242,12 @@ void URLStream::ResolveTarget()
         consumer = host_->CreateLoaderMovie(target, requester);
     } else if (flags & loadflags::kRootMovie) {
         consumer = host_->RootMovieConsumer();
-    } else if (flags & (loadflags::kVideoDownload | loadflags::kProductMode0 | loadflags::kProductMode1)) {
-        // Consumers of their own kind that this player does not make.
+    } else if (flags & loadflags::kVideoDownload) {
+        // A consumer of its own kind that this player does not make.
         consumer = nullptr;
+    } else if (flags & (loadflags::kProductMode0 | loadflags::kProductMode1)) {
+        // A part of a product download, gathered whole for the download that asked for it.
+        consumer = target.kind == LoadTarget::kObject ? host_->CreateLoaderMovie(target, requester) : nullptr;
     } else if (flags & loadflags::kVariables) {
         consumer = host_->CreateLoaderMovie(target, requester);
     } else if (flags & (loadflags::kPolicyFile | loadflags::kProductUpgrade)) {

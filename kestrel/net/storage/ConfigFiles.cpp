@@ -447,8 +447,7 @@ std::vector<std::string> ConfigurationValues::List(const std::string& key) const
     return it == values_.end() ? std::vector<std::string>() : it->second.list;
 }
 
-bool ConfigurationValues::IsProductDisabled(const std::string& product) const {
-    const std::string all = Text("ProductDisabled");
+bool ProductListHas(const std::string& all, const std::string& product) {
     size_t start = 0;
     while (start <= all.size() && !all.empty()) {
         const size_t comma = all.find(',', start);
@@ -460,8 +459,7 @@ bool ConfigurationValues::IsProductDisabled(const std::string& product) const {
     return false;
 }
 
-bool ConfigurationValues::ProductDownloadBaseUrl(const std::string& product, std::string* out) const {
-    const std::string all = Text("ProductDownloadBaseUrl");
+bool ProductSectionText(const std::string& all, const std::string& product, std::string* out) {
     for (const std::string& name : {product, std::string("default")}) {
         size_t at = 0;
         while ((at = all.find('[', at)) != std::string::npos) {
@@ -479,6 +477,14 @@ bool ConfigurationValues::ProductDownloadBaseUrl(const std::string& product, std
         }
     }
     return false;
+}
+
+bool ConfigurationValues::IsProductDisabled(const std::string& product) const {
+    return ProductListHas(Text("ProductDisabled"), product);
+}
+
+bool ConfigurationValues::ProductDownloadBaseUrl(const std::string& product, std::string* out) const {
+    return ProductSectionText(Text("ProductDownloadBaseUrl"), product, out);
 }
 
 void ConfigurationValues::ForEach(

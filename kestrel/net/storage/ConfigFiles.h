@@ -75,6 +75,13 @@ private:
     std::map<std::string, Value> values_;
 };
 
+// A ProductDisabled text (lower-case entries joined by ","): whether one entry is the name,
+// byte for byte.
+bool ProductListHas(const std::string& list, const std::string& product);
+// A ProductDownloadBaseUrl text ("[name]text" sections): the text of the product's section
+// (names in any case), else of "default"; false when neither exists.
+bool ProductSectionText(const std::string& sections, const std::string& product, std::string* out);
+
 // The settings service's host: letters, digits, '-' and '.', ending in one of the service's two
 // domain names; false for any other text.
 bool IsSettingsHost(const std::string& host);

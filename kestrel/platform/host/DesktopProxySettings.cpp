@@ -81,8 +81,16 @@ void DesktopProxySettings::Changed(GSettings*, const char*, void* self) {
     if (call) call();
 }
 
+int32_t ProxyStatusFromBool(bool ok, int32_t errorCode) {
+    if (ok) return 0;
+    return errorCode != 0 ? errorCode : DesktopProxySettings::kNoDesktopSettings;
+}
+
+int32_t ProxyStatusFromPointer(const void* result, int32_t errorCode) { return ProxyStatusFromBool(result, errorCode); }
+
 int32_t DesktopProxySettings::AddProxyChangeCallback(std::function<void()> changed) {
-    if (!Available()) return kNoDesktopSettings;
+    // GSettings reports no error of its own: a missing schema is all that can fail here.
+    if (!Available()) return ProxyStatusFromBool(false, 0);
     changed_ = std::move(changed);
     if (!connected_) {
         for (GSettings* s : {proxy_, http_, https_})

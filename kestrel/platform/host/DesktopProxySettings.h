@@ -11,6 +11,11 @@ typedef struct _GSettings GSettings;
 typedef struct _GSettingsBackend GSettingsBackend;
 typedef struct _GSettingsSchemaSource GSettingsSchemaSource;
 
+// The status of a call on the desktop's settings store: 0 when it succeeded (`ok`, or a pointer
+// it gave), else the store's own error code, or 1001 when the store gave none.
+int32_t ProxyStatusFromBool(bool ok, int32_t errorCode);
+int32_t ProxyStatusFromPointer(const void* result, int32_t errorCode);
+
 class DesktopProxySettings {
 public:
     // The desktop's settings; a machine without the schemas has none (Available false).
@@ -25,10 +30,11 @@ public:
     // In manual mode, each scheme with a host and a port from 1 to 65535, and the hosts
     // reached directly; nothing in any other mode.
     void Read(ProxySnapshot& out) const;
-    // `changed` runs on the creating thread's main loop after any proxy setting changed; 0,
-    // or kNoDesktopSettings when there is nothing to watch. A later call replaces the callback.
+    // `changed` runs on the creating thread's main loop after any proxy setting changed; the
+    // status of the subscription (ProxyStatusFromBool): 0, or kNoDesktopSettings when there is
+    // nothing to watch. A later call replaces the callback.
     int32_t AddProxyChangeCallback(std::function<void()> changed);
-    static constexpr int32_t kNoDesktopSettings = -1;
+    static constexpr int32_t kNoDesktopSettings = 1001;
 
 private:
     static void Changed(GSettings*, const char*, void* self);

@@ -80,6 +80,8 @@ public:
     bool CanShowSettingsPanel() override;
     bool RunSettingsPanel(SettingsPanelState& state) override;
     bool AskCrossDomainRead(const std::string& accessor, const std::string& provider, bool* remember) override;
+    bool CanAskProductDownload() override;
+    bool AskProductDownload(const std::string& product) override;
     // A local movie reached for the Internet: 2 when the user chose Settings, else 1.
     int32_t ShowSecurityDialog(const char* application, const char* location, bool flag) override;
     // The settings movies' open chooser, on the desktop.

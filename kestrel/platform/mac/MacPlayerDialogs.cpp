@@ -61,6 +61,18 @@ bool MacCorePlayer::AskCrossDomainRead(const std::string& accessor, const std::s
     return allow;
 }
 
+bool MacCorePlayer::CanAskProductDownload() { return ModalDialogsAvailable(); }
+
+bool MacCorePlayer::AskProductDownload(const std::string& product)
+{
+    if (!ModalDialogsAvailable()) return false;
+    RestoreArrowCursor();
+    SuspendTimer();
+    const bool yes = RunKillScriptDialog("This movie asks to download and install " + product + ".", "Install", "Cancel");
+    ResumeTimer();
+    return yes;
+}
+
 int32_t MacCorePlayer::ShowSecurityDialog(const char* application, const char* location, bool flag)
 {
     if (!ModalDialogsAvailable()) return CorePlayer::ShowSecurityDialog(application, location, flag);

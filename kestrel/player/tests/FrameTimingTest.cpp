@@ -789,12 +789,27 @@ TEST_F(PlayerTest, RenderSkipsUnderTheMinimumIntervalAreCounted) {
     TestPlayer* p = StartedPlayer(movie, timeline);
     p->ServeAt(1017);
     ASSERT_EQ(p->renders.size(), 1u);
+    // The last frame was on the screen: pausing draws nothing.
+    p->OnPlayerPaused();
+    EXPECT_EQ(p->renders.size(), 1u);
+    p->OnPlayerResumed();
     p->lastRender = 1017;
     p->minRenderInterval = 1000;  // as the adaptive interval may set it
     p->ServeAt(1034);
     EXPECT_EQ(timeline->frame, 2);
     EXPECT_EQ(p->renders.size(), 1u);
     EXPECT_EQ(p->stats.skips, 1);
+
+    // No frame runs while paused, so the frame whose render was skipped is drawn as the player
+    // pauses, once.
+    p->now.store(1040);
+    p->OnPlayerPaused();
+    ASSERT_EQ(p->renders.size(), 2u);
+    EXPECT_EQ(p->lastRender, 1040);
+    p->OnPlayerPaused();
+    EXPECT_EQ(p->renders.size(), 2u);
+    p->ServeAt(1051);
+    EXPECT_EQ(timeline->frame, 2) << "paused: no frame runs";
 }
 
 struct AverageCase {

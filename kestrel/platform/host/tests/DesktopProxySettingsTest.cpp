@@ -166,8 +166,25 @@ TEST_F(DesktopProxySettingsTest, WithoutTheSchemasThereIsNothingToReadOrWatch) {
     out.httpEnabled = true;
     desktop.Read(out);
     EXPECT_FALSE(out.httpEnabled);
-    EXPECT_EQ(DesktopProxySettings::kNoDesktopSettings, desktop.AddProxyChangeCallback([] {}));
+    EXPECT_EQ(1001, desktop.AddProxyChangeCallback([] {}));
     if (none) g_settings_schema_source_unref(none);
+}
+
+// A call of the store that failed gives the store's error code, or 1001 when it gave none.
+TEST(ProxyStatus, SuccessIsZeroAndAFailureWithoutACodeIs1001) {
+    const int anything = 0;
+    struct Case {
+        bool ok;
+        const void* pointer;
+        int32_t code;
+        int32_t status;
+    } cases[] = {
+        {true, &anything, 0, 0}, {true, &anything, 77, 0}, {false, nullptr, 0, 1001}, {false, nullptr, 77, 77},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProxyStatusFromBool(c.ok, c.code), c.status) << c.ok << " " << c.code;
+        EXPECT_EQ(ProxyStatusFromPointer(c.pointer, c.code), c.status) << c.ok << " " << c.code;
+    }
 }
 
 }  // namespace

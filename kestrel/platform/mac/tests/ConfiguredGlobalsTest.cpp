@@ -135,6 +135,28 @@ TEST_F(ConfiguredGlobals, TheAdministratorsSettingsHostReachesTheRecord) {
     }
 }
 
+// The administrator's word on add-in product downloads: the switch, the refused products and
+// the addresses, as the product manager asks for them.
+TEST_F(ConfiguredGlobals, TheAdministratorsProductSettingsReachTheRecord) {
+    PlatformGlobals none;
+    std::string url;
+    EXPECT_FALSE(none.IsProductDownloadDisabled());
+    EXPECT_FALSE(none.IsProductDisabled("tool"));
+    EXPECT_FALSE(none.GetProductDownloadBaseUrl("Tool", &url));
+    PlatformGlobals globals;
+    ApplyAdministratorFile("DisableProductDownload = true\nProductDisabled = Alpha\nProductDisabled = beta\n"
+                           "ProductDownloadBaseUrl = http://all.example/\nProductDownloadBaseUrl = [Tool]http://t.example/\n",
+                           globals);
+    EXPECT_TRUE(globals.IsProductDownloadDisabled());
+    EXPECT_TRUE(globals.IsProductDisabled("alpha"));
+    EXPECT_TRUE(globals.IsProductDisabled("beta"));
+    EXPECT_FALSE(globals.IsProductDisabled("Alpha")) << "callers pass lower-case names";
+    ASSERT_TRUE(globals.GetProductDownloadBaseUrl("tool", &url));
+    EXPECT_EQ(url, "http://t.example/");
+    ASSERT_TRUE(globals.GetProductDownloadBaseUrl("other", &url));
+    EXPECT_EQ(url, "http://all.example/");
+}
+
 TEST_F(ConfiguredGlobals, TheCompilerSettingsOfBothFilesReachTheRecord) {
     struct Case {
         const char* developer;

@@ -12,6 +12,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/mac/MacProductManager.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/platform/mac/tests/ProductPlayer.h"
 #include "kestrel/platform/mac/tests/SignedProducts.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
 #include "kestrel/player/ProductManager.h"
@@ -22,18 +23,6 @@ using namespace product_test;
 using kestrel_api_test::Str;
 
 namespace {
-
-// A headless player whose products live in the case's folders.
-class ProductPlayer : public HeadlessPlayer {
-public:
-    using HeadlessPlayer::HeadlessPlayer;
-    std::unique_ptr<PlatformProductManager> CreatePlatformProductManager() override
-    {
-        return std::make_unique<MacProductManager>(folders, options);
-    }
-    ProductFolders folders;
-    CodeSignOptions options;
-};
 
 // Traces `label` and the product manager's `member` (a property, or a call with its arguments
 // already in `arguments`).
