@@ -195,6 +195,18 @@ TEST_F(ClosedCaptionsTest, WebVTTCuesActiveAtTheTime) {
     EXPECT_TRUE(cc->ShownCues().empty());
 }
 
+// A cue nested without end is shown on the caption thread's own stack.
+TEST_F(ClosedCaptionsTest, ADeeplyNestedCueIsShownOnTheCaptionThread) {
+    cc->SelectTrack(kCaptionsWebVTT, 0);
+    std::string doc = "WEBVTT\n\n00:00:01.000 --> 00:00:04.000\n";
+    for (int i = 0; i < 200000; ++i) doc += "<b>";
+    doc += "deep\n";
+    Feed(Sample(kSampleWebVTTDocument, Bytes(doc.begin(), doc.end())));
+    cc->OnTime(2000000000);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    ASSERT_EQ(cc->ShownCues().size(), 1u);
+}
+
 // The layout follows the video rectangle the output reports, the safe area
 // and the size the viewer chose.
 TEST_F(ClosedCaptionsTest, TheLayoutFollowsTheVideoAndTheSettings) {
