@@ -1,4 +1,6 @@
 // The bit-rate profiles of a DASH period and the client's track choice.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -32,10 +34,14 @@ void FillProfileInfo(DASHProfile* p) {
     p->codecs[0] = 0;
     // 2. The representations' sums.
     std::string codecs;
+    // Summed wide and held at the field's largest: representations of 2 Gbit/s or more must
+    // not come out as a profile cheaper than every other.
+    int64_t bandwidth = 0;
     for (int32_t i = 0; i < p->representationCount && i < 3; ++i) {
         const DASHRepresentation* r = p->representations[i];
         if (!r) continue;
-        p->bandwidth += static_cast<int32_t>(r->bandwidth);
+        bandwidth += r->bandwidth;
+        p->bandwidth = static_cast<int32_t>(std::min<int64_t>(bandwidth, INT32_MAX));
         if (r->width) p->width = static_cast<int32_t>(r->width);
         if (r->height) p->height = static_cast<int32_t>(r->height);
         if (IsTrickRepresentation(r)) p->trickPlay = 1;

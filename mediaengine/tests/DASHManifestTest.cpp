@@ -194,6 +194,23 @@ TEST(DASHManifestTest, ProfilesCombineTheSelectedSetsByBandwidth) {
     EXPECT_EQ(period->SelectTrack(nullptr, 4, 0, UTF8String(""), &changed), kGenericError);
 }
 
+// Bandwidths of 2 Gbit/s and more (a uint32 attribute) keep the profiles in order.
+TEST(DASHManifestTest, ProfileBandwidthsPastTheirFieldAreHeldAtItsLargest) {
+    const std::string sets =
+        "<AdaptationSet mimeType=\"video/mp4\"><SegmentTemplate timescale=\"1\" duration=\"2\" media=\"v$Number$\"/>"
+        "<Representation id=\"low\" bandwidth=\"1000000\"/><Representation id=\"high\" bandwidth=\"4000000000\"/>"
+        "</AdaptationSet><AdaptationSet mimeType=\"audio/mp4\"><SegmentTemplate timescale=\"1\" duration=\"2\" "
+        "media=\"a$Number$\"/><Representation id=\"a\" bandwidth=\"2000000000\"/></AdaptationSet>";
+    ParsedMpd p(MpdText("mediaPresentationDuration=\"PT10S\"", "<Period>" + sets + "</Period>"));
+    ASSERT_EQ(p.status, kSuccess);
+    BitrateProfile** list = nullptr;
+    const int32_t n = p.Period(0)->GetProfiles(nullptr, &list);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(list[0]->bandwidth, 2001000000);
+    EXPECT_EQ(list[1]->bandwidth, INT32_MAX);
+    EXPECT_EQ(MpdString(static_cast<DASHProfile*>(list[1])->representations[0]->id), "high");
+}
+
 TEST(DASHManifestTest, SegmentRequestsOfTheSelectedMedia) {
     ParsedMpd p(MpdText("mediaPresentationDuration=\"PT10S\"",
                  "<Period><BaseURL>media/</BaseURL>" + VideoAudioSets(1, 1) + "</Period>"));
