@@ -23,12 +23,6 @@ int64_t Rounded(double ns) {
     return static_cast<int64_t>(ns + 0.5);
 }
 
-int64_t Add(int64_t a, int64_t b) {
-    if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
-    if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
-    return a + b;
-}
-
 // strtod, then the digits and points that follow the number.
 double NumberAt(const char*& p) {
     char* end = nullptr;
@@ -40,6 +34,16 @@ double NumberAt(const char*& p) {
 
 }  // namespace
 
+int64_t AddDashTimes(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? (b < 0 ? INT64_MIN : INT64_MAX) : sum;
+}
+
+int64_t SubDashTimes(int64_t a, int64_t b) {
+    int64_t difference = 0;
+    return __builtin_sub_overflow(a, b, &difference) ? (b < 0 ? INT64_MAX : INT64_MIN) : difference;
+}
+
 int64_t ParseDashDuration(const char* text) {
     if (!text) return 0;
     const char* p = text;
@@ -47,16 +51,16 @@ int64_t ParseDashDuration(const char* text) {
     double number = NumberAt(p);
     int64_t total = 0;
     if (*p == 'H' || *p == 'h') {
-        total = Add(total, Rounded(number * 3600e9));
+        total = AddDashTimes(total, Rounded(number * 3600e9));
         ++p;
         number = NumberAt(p);
     }
     if (*p == 'M' || *p == 'm') {
-        total = Add(total, Rounded(number * 60e9));
+        total = AddDashTimes(total, Rounded(number * 60e9));
         ++p;
         number = NumberAt(p);
     }
-    if (*p == 'S' || *p == 's') total = Add(total, Rounded(number * 1e9));
+    if (*p == 'S' || *p == 's') total = AddDashTimes(total, Rounded(number * 1e9));
     return total;
 }
 
@@ -76,13 +80,13 @@ int64_t ParseDashDateTime(const char* text) {
     int64_t ns = Rounded(static_cast<double>(DaysFromCivil(year, month, day)) * 86400e9);
     if (*p == 'T') {
         const long hours = strtol(p + 1, &p, 10);
-        ns = Add(ns, Rounded(static_cast<double>(hours) * 3600e9));
+        ns = AddDashTimes(ns, Rounded(static_cast<double>(hours) * 3600e9));
         if (*p == ':') {
             const long minutes = strtol(p + 1, &p, 10);
-            ns = Add(ns, Rounded(static_cast<double>(minutes) * 60e9));
+            ns = AddDashTimes(ns, Rounded(static_cast<double>(minutes) * 60e9));
             if (*p == ':') {
                 const double seconds = strtod(p + 1, &p);
-                ns = Add(ns, static_cast<int64_t>(std::trunc(Saturate(seconds * 1e9))));
+                ns = AddDashTimes(ns, static_cast<int64_t>(std::trunc(Saturate(seconds * 1e9))));
             }
         }
     }

@@ -371,6 +371,46 @@ TEST(DASHManifestTest, ARefreshMergesPeriodsById) {
     EXPECT_EQ(old.Period(1)->manifest, old.manifest);
 }
 
+// Live times at the ends of the int64 range: the presentation time, the refresh
+// check and a refresh's shift are held at those ends rather than wrapping.
+TEST(DASHManifestTest, LiveTimesAtTheEndsOfTheRangeAreHeldThere) {
+    const std::string sets = VideoAudioSets(1, 1);
+    const std::string early = "type=\"dynamic\" availabilityStartTime=\"-100000000-01-01\"";
+    ParsedMpd old("");
+    old.manifest->wallClock = [] { return int64_t(1700000000) * kMpdSecond; };
+    const std::string oldText = MpdText(early + " minimumUpdatePeriod=\"PT1e30S\"",
+                                        "<Period id=\"a\" duration=\"PT10S\">" + sets + "</Period>");
+    ASSERT_EQ(old.manifest->ParseDocument(oldText.c_str(), int64_t(oldText.size())), kSuccess);
+    EXPECT_EQ(old.manifest->availabilityStartTime, INT64_MIN);
+    EXPECT_EQ(old.manifest->GetDuration(), INT64_MAX);
+    EXPECT_EQ(old.manifest->minimumUpdatePeriod, INT64_MAX);
+    // Never due: the refresh only moves the live edge.
+    bool loaded = false;
+    int64_t local = 1;
+    EXPECT_EQ(old.manifest->Refresh(&loaded, nullptr, &local), kSuccess);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(old.manifest->GetDuration(), INT64_MAX);
+    // A fresh MPD whose start lies at the other end moves the period by as far as it can.
+    auto* fresh = new DASHManifest(UTF8String("http://media.example/live/a.mpd"), nullptr, nullptr, false, nullptr);
+    const std::string text = MpdText("type=\"dynamic\" availabilityStartTime=\"100000000-01-01\"",
+                                     "<Period id=\"a\" duration=\"PT10S\">" + sets + "</Period>");
+    ASSERT_EQ(fresh->ParseDocument(text.c_str(), int64_t(text.size())), kSuccess);
+    ASSERT_EQ(old.manifest->MergeUpdate(fresh, 0), kSuccess);
+    fresh->Release();
+    EXPECT_EQ(old.Period(0)->localStart, INT64_MAX);
+    // Periods of no end: a copy's timeline starts add up to the end and stay there.
+    const std::string endless = "<Period duration=\"PT1e30S\">" + sets + "</Period>";
+    ParsedMpd three(MpdText("mediaPresentationDuration=\"PT1e30S\"", endless + endless + endless));
+    ASSERT_EQ(three.status, kSuccess);
+    DASHManifest* copy = three.manifest->CloneWith(7);
+    ASSERT_EQ(copy->periods.count, 3u);
+    EXPECT_EQ(copy->periods[0]->virtualStart, 0);
+    EXPECT_EQ(copy->periods[1]->virtualStart, INT64_MAX);
+    EXPECT_EQ(copy->periods[2]->virtualStart, INT64_MAX);
+    copy->ClearPeriods();
+    copy->Release();
+}
+
 }  // namespace
 
 // The engine's DASH manifest factory makes DASH manifests only, passing its
