@@ -318,6 +318,7 @@ TEST(SingleFileManifestTest, OnePeriodOneProfileOneSegment) {
     p->duration = 10 * kMpdSecond;
     SegmentRequest r;
     EXPECT_EQ(p->GetSegment(&r, 1, 0), kCurrentPeriodExpired);
+    EXPECT_EQ(p->GetSegment(&r, 0, 1), kCurrentPeriodExpired);
     ASSERT_EQ(p->GetSegment(&r, 0, 0), kSuccess);
     EXPECT_TRUE(r.last);
     EXPECT_EQ(r.duration, 10 * kMpdSecond);
@@ -337,11 +338,17 @@ TEST(SingleFileManifestTest, OnePeriodOneProfileOneSegment) {
     ASSERT_EQ(m->periods.count, 2u);
     m->SeekToTime(20 * kMpdSecond);
     EXPECT_EQ(m->currentPeriod, 0);
+    // A mean rate past the profile's 32 bits is its largest.
+    m->meanBitrate = 5000000000;
+    PeriodBase* fast = static_cast<SingleFilePeriod*>(tail)->SplitAt(5 * kMpdSecond);
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(fast->GetCurrentProfile()->bandwidth, INT32_MAX);
+    m->meanBitrate = 0;
     // An insertion's copy has periods of its own, end to end.
     ManifestBase* copy = m->Clone();
     ASSERT_NE(copy, m);
     auto* c = static_cast<SingleFileManifest*>(copy);
-    ASSERT_EQ(c->periods.count, 2u);
+    ASSERT_EQ(c->periods.count, 3u);
     EXPECT_EQ(c->periods[1]->virtualStart, 4 * kMpdSecond);
     EXPECT_EQ(c->periods[1]->manifest, copy);
     copy->ClearPeriods();
