@@ -62,8 +62,14 @@ void DASHPeriod::AddProfile(DASHProfile* work, bool trickPass) {
     FillProfileInfo(work);
     if (bool(work->trickPlay) != trickPass) return;
     KernelArray<DASHProfile*>& list = trickPass ? trickProfiles : profiles;
-    uint32_t at = 0;
-    while (at < list.count && list[at]->bandwidth < work->bandwidth) ++at;
+    // Before the first of equal or higher bandwidth: the list is sorted, so a binary search finds
+    // it (a period of a few hundred representations a set has tens of thousands of profiles).
+    const int32_t bandwidth = work->bandwidth;
+    DASHProfile* const* const begin = list.data;
+    const uint32_t at = static_cast<uint32_t>(
+        std::lower_bound(begin, begin + list.count, bandwidth,
+                         [](const DASHProfile* p, int32_t b) { return p->bandwidth < b; }) -
+        begin);
     auto* p = new DASHProfile;
     const int32_t id = p->id;
     *p = *work;
