@@ -143,7 +143,9 @@ void CEA608Decoder::Control(uint8_t b1, uint8_t b2, int field) {
     if (!enabled) return;
     if (field == 1 && b1 >= 0x10) xds_ = false;
     if (field == 0 && b1 < 0x10 && b2 >= 0x20) {
+        // Its second byte is a character of field 1's channel, which is then present.
         const int channel = dataChannel_[0];
+        if (output_) output_->OnChannelPresent(channel);
         if (mode608 && channel == selectedChannel) {
             PrintBasic(b2);
             RenderIfDisplayed();

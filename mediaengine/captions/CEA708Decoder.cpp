@@ -108,7 +108,7 @@ void CEA708Decoder::ServiceBlock(int service, const uint8_t* b, int32_t n, int64
     if (output_) output_->OnServicePresent(service - 1);
     if (!mode708 || !enabled || service - 1 != selectedService) return;
     if (delay) {
-        if (heldBack.size() < 128) heldBack.emplace_back(b, b + n);
+        if (heldBack.size() < kMaxHeldBack) heldBack.emplace_back(b, b + n);
         return;
     }
     publish_ = false;
@@ -116,13 +116,18 @@ void CEA708Decoder::ServiceBlock(int service, const uint8_t* b, int32_t n, int64
     if (publish_ && output_) output_->Publish();
 }
 
-void CEA708Decoder::EndDelay() {
+void CEA708Decoder::EndDelay(int64_t mediaTimeNs) {
     delay = 0;
     std::vector<std::vector<uint8_t>> blocks;
     blocks.swap(heldBack);
     for (const auto& block : blocks) {
+        // A delay among the held blocks holds the ones after it again, from now.
+        if (delay) {
+            if (heldBack.size() < kMaxHeldBack) heldBack.push_back(block);
+            continue;
+        }
         publish_ = false;
-        Decode(block.data(), static_cast<int32_t>(block.size()), delayStart);
+        Decode(block.data(), static_cast<int32_t>(block.size()), mediaTimeNs);
         if (publish_ && output_) output_->Publish();
     }
 }
@@ -388,13 +393,13 @@ void CEA708Decoder::Decode(const uint8_t* b, int32_t n, int64_t mediaTimeNs) {
                 at += 2;
                 // The blocks after this one wait; so does the rest of this block.
                 if (delay) {
-                    heldBack.emplace_back(b + at, b + n);
+                    if (at < n && heldBack.size() < kMaxHeldBack) heldBack.emplace_back(b + at, b + n);
                     return;
                 }
                 continue;
             case 0x8E:
                 at += 1;
-                EndDelay();
+                EndDelay(mediaTimeNs);
                 continue;
             case 0x8F:
                 for (int i = 0; i < 8; ++i) {

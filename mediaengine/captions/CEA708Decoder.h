@@ -1,6 +1,7 @@
 #pragma once
 // DTVCC (CEA-708) caption channel packets: service blocks split out and the
 // selected service's commands run against eight caption windows.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,8 +25,9 @@ class CEA708Decoder {
 public:
     explicit CEA708Decoder(CEA708Output* output) : output_(output) {}
     void OnPacket(const uint8_t* bytes, int32_t length, int64_t mediaTimeNs);
-    // The held-back blocks once the delay has run out (or was cancelled).
-    void EndDelay();
+    // The held-back blocks once the delay has run out (or was cancelled) at the time given.
+    void EndDelay(int64_t mediaTimeNs);
+    static constexpr size_t kMaxHeldBack = 128;
 
     int selectedService = 0;  // service number − 1
     bool enabled = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "mediaengine/captions/ClosedCaptions.h"
 
@@ -10,9 +11,15 @@ namespace {
 // Columns of the grid by mode and pen size, and the picture aspect they are for.
 constexpr int32_t kGridColumns[3][3] = {{42, 32, 24}, {55, 42, 32}, {42, 42, 42}};
 
-int32_t Percent(const std::string& text) {
-    return std::clamp(int32_t(std::strtod(text.c_str(), nullptr)), int32_t(0), int32_t(25));
+// The number a setting's text begins with, within [low, high]: clamped before it becomes an
+// integer, so that "1e10" is high and "nan" is low rather than whatever the conversion gives.
+int32_t NumberWithin(const std::string& text, int32_t low, int32_t high) {
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!(v >= low)) return low;
+    return v >= high ? high : int32_t(v);
 }
+
+int32_t Percent(const std::string& text) { return NumberWithin(text, 0, 25); }
 
 }  // namespace
 
@@ -76,9 +83,9 @@ bool PlaceCaptionWindow(int32_t W, int32_t H, const CaptionInsets& in, const Cap
     if (bottomInsetSet && !bottomInset.empty()) {
         int32_t keep;
         if (bottomInset.back() == '%')
-            keep = H * std::clamp(int32_t(std::strtod(bottomInset.c_str(), nullptr)), int32_t(0), int32_t(100)) / 100;
+            keep = H * NumberWithin(bottomInset, 0, 100) / 100;
         else
-            keep = std::clamp(int32_t(std::strtod(bottomInset.c_str(), nullptr)), int32_t(0), H);
+            keep = NumberWithin(bottomInset, 0, H);
         if (y + m > H - keep) y = H - keep - m;
     }
     // Out of the way of the pictures already shown: below them, else above.

@@ -1,5 +1,6 @@
 #include "mediaengine/captions/CaptionStyle.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {

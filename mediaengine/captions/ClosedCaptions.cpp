@@ -281,7 +281,7 @@ void ClosedCaptions::HandleTime(int64_t t) {
             }
         }
     }
-    if (cea708_.delay != 0 && t - cea708_.delayStart > int64_t(cea708_.delay) * (kSecond / 10)) cea708_.EndDelay();
+    if (cea708_.delay != 0 && t - cea708_.delayStart > int64_t(cea708_.delay) * (kSecond / 10)) cea708_.EndDelay(t);
     if (mode_ == kCaptionsWebVTT) UpdateCues(t);
 }
 

@@ -2,6 +2,7 @@
 // wrapped block of styled runs, placed by the cue's line, position, size and alignment.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "mediaengine/captions/ClosedCaptions.h"
 
@@ -89,15 +90,18 @@ void ClosedCaptions::DrawCues() {
         std::fill(s.pixels.begin(), s.pixels.end(), 0u);
         s.dirty = DirtyRegion();
 
-        int32_t vertical;
+        int64_t vertical;
         if (cue.lineAuto) {
             const int32_t n = -(k + 1);
             vertical = cue.snapToLines ? 105 + n * 5 : 100;
         } else if (cue.snapToLines) {
-            vertical = cue.line >= 0 ? cue.line * 5 : 105 + cue.line * 5;
+            vertical = cue.line >= 0 ? int64_t(cue.line) * 5 : 105 + int64_t(cue.line) * 5;
         } else {
             vertical = cue.line > 100 || cue.line < 0 ? 100 : cue.line;
         }
+        // A line a whole height or more off the video puts the box at that edge anyway; held
+        // there, a line number of a million keeps the pixel sums within range.
+        vertical = std::clamp<int64_t>(vertical, -100, 200);
 
         // The text: white unless the viewer chose otherwise, edges as the viewer chose.
         const uint32_t alpha = style_.fontOpacitySet ? uint32_t(style_.fontOpacity) * 255 / 100 & 0xFF : 255u;
@@ -145,7 +149,7 @@ void ClosedCaptions::DrawCues() {
         if (side == 2) position -= int32_t(widthPercent);
         if (side == 1) position -= int32_t(widthPercent / 2);
         vttAnchors_[k].horizontal = position * s.width / 100 + 1;
-        vttAnchors_[k].vertical = vertical * s.height / 100 + 1;
+        vttAnchors_[k].vertical = int32_t(vertical * s.height / 100 + 1);
         vttAnchors_[k].point = 6;
 
         TextTransform transform;

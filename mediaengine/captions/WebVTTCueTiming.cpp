@@ -1,6 +1,7 @@
 // Which WebVTT cues are shown at a media time: the cues of every document
 // active at the time mapped into the document's own time base.
 #include <cmath>
+#include <cstdint>
 
 #include "mediaengine/captions/ClosedCaptions.h"
 #include "mediaengine/streaming/HTTPStreamer.h"
@@ -8,7 +9,15 @@
 
 namespace {
 
-int64_t CueNs(double seconds) { return int64_t(seconds * 1e9 + 0.5); }
+// Held within int64: a cue hours past its range (or an offset that is no number) has a time
+// the comparisons can still use.
+int64_t CueNs(double seconds) {
+    const double ns = seconds * 1e9 + 0.5;
+    if (std::isnan(ns)) return 0;
+    if (ns >= 9223372036854775807.0) return INT64_MAX;
+    if (ns <= -9223372036854775807.0) return INT64_MIN;
+    return int64_t(ns);
+}
 
 bool SameCue(const WebVTTCue& a, const WebVTTCue& b) {
     return a.identifier == b.identifier && a.vertical == b.vertical && a.snapToLines == b.snapToLines &&

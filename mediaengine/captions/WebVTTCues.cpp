@@ -379,11 +379,17 @@ private:
 
 const char* const kTagNames[] = {"", "c", "i", "b", "u", "ruby", "rt", "v"};
 
+// Spans nest at most this deep; a start tag below it is ignored like an unknown one. The tree is
+// walked and freed recursively on the caption thread's small stack, and a cue of nothing but
+// "<b>" would otherwise nest a level for every three bytes of a downloaded file.
+constexpr int kMaxSpanDepth = 64;
+
 }  // namespace
 
 std::unique_ptr<WebVTTNode> ParseCueText(const std::string& text) {
     auto root = std::make_unique<WebVTTNode>();
     WebVTTNode* current = root.get();
+    int depth = 0;
     CueTokenizer tokens(text);
     Token t;
     auto add = [&](uint8_t type) {
@@ -400,11 +406,13 @@ std::unique_ptr<WebVTTNode> ParseCueText(const std::string& text) {
                 add(kVttText)->text = t.text;
                 break;
             case Token::kStart:
+                if (depth >= kMaxSpanDepth) break;
                 for (uint8_t type = kVttClass; type <= kVttVoice; ++type) {
                     if (t.text == kTagNames[type]) {
                         WebVTTNode* node = add(type);
                         if (type == kVttVoice) node->text = t.annotation;
                         current = node;
+                        ++depth;
                         break;
                     }
                 }
@@ -412,8 +420,10 @@ std::unique_ptr<WebVTTNode> ParseCueText(const std::string& text) {
             case Token::kEnd:
                 if (current->type >= kVttClass && current->type <= kVttVoice && t.text == kTagNames[current->type]) {
                     current = current->parent;
+                    --depth;
                 } else if (t.text == "ruby" && current->type == kVttRubyText && current->parent->parent) {
                     current = current->parent->parent;
+                    depth -= 2;
                 }
                 break;
             case Token::kTimestamp: {

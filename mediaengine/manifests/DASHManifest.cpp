@@ -106,7 +106,7 @@ int32_t DASHManifest::ParseDocument(const char* bytes, int64_t length) {
             const char* start = token.GetAttribute("availabilityStartTime");
             missingStart = start == nullptr;
             if (start) availabilityStartTime = ParseDashDateTime(start);
-            presentationTime = fetchTime - availabilityStartTime;
+            presentationTime = SubDashTimes(fetchTime, availabilityStartTime);
         } else {
             const char* duration = token.GetAttribute("mediaPresentationDuration");
             if (!duration) return kParseError;
@@ -246,7 +246,7 @@ DASHManifest* DASHManifest::CloneWith(int64_t userValue) {
         auto* q = new DASHPeriod(*p, copy);
         q->userData = userValue;
         q->virtualStart = start;
-        start += q->duration;
+        start = AddDashTimes(start, q->duration);
         if (!copy->periods.Append(q)) delete q;
     }
     return copy;
@@ -256,8 +256,8 @@ int32_t DASHManifest::Refresh(bool* loaded, Mutex*, int64_t* localTime) {
     if (localTime) *localTime = 0;
     // 1. Nothing due yet: only the live edge moves.
     const int64_t now = Now();
-    if (fetchTime + minimumUpdatePeriod >= now) {
-        presentationTime = now - availabilityStartTime;
+    if (AddDashTimes(fetchTime, minimumUpdatePeriod) >= now) {
+        presentationTime = SubDashTimes(now, availabilityStartTime);
         return kSuccess;
     }
     // 2. A whole new MPD, merged into this one.
@@ -286,7 +286,7 @@ int32_t DASHManifest::MergeUpdate(ManifestBase* base, int32_t) {
     auto* fresh = dynamic_cast<DASHManifest*>(base);
     if (!fresh) return kInvalidParameter;
     // 1. How far the availability start moved.
-    const int64_t shift = fresh->availabilityStartTime - availabilityStartTime;
+    const int64_t shift = SubDashTimes(fresh->availabilityStartTime, availabilityStartTime);
     // 2. Periods known by id are updated in place.
     for (uint32_t i = 0; i < fresh->periods.count;) {
         DASHPeriod* n = fresh->periods[i];

@@ -206,9 +206,9 @@ int32_t DASHPeriod::UpdateFrom(const DASHPeriod* fresh, int64_t shift) {
         status = a->ApplyRefresh(match, shift);
         if (status != kSuccess) break;
     }
-    const int64_t moved = FirstTimelineTime() - before + shift;
-    localStart += moved;
-    virtualStart += moved;
+    const int64_t moved = AddDashTimes(SubDashTimes(FirstTimelineTime(), before), shift);
+    localStart = AddDashTimes(localStart, moved);
+    virtualStart = AddDashTimes(virtualStart, moved);
     return status;
 }
 

@@ -1,4 +1,6 @@
 // The bit-rate profiles of a DASH period and the client's track choice.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -32,10 +34,14 @@ void FillProfileInfo(DASHProfile* p) {
     p->codecs[0] = 0;
     // 2. The representations' sums.
     std::string codecs;
+    // Summed wide and held at the field's largest: representations of 2 Gbit/s or more must
+    // not come out as a profile cheaper than every other.
+    int64_t bandwidth = 0;
     for (int32_t i = 0; i < p->representationCount && i < 3; ++i) {
         const DASHRepresentation* r = p->representations[i];
         if (!r) continue;
-        p->bandwidth += static_cast<int32_t>(r->bandwidth);
+        bandwidth += r->bandwidth;
+        p->bandwidth = static_cast<int32_t>(std::min<int64_t>(bandwidth, INT32_MAX));
         if (r->width) p->width = static_cast<int32_t>(r->width);
         if (r->height) p->height = static_cast<int32_t>(r->height);
         if (IsTrickRepresentation(r)) p->trickPlay = 1;
@@ -56,8 +62,14 @@ void DASHPeriod::AddProfile(DASHProfile* work, bool trickPass) {
     FillProfileInfo(work);
     if (bool(work->trickPlay) != trickPass) return;
     KernelArray<DASHProfile*>& list = trickPass ? trickProfiles : profiles;
-    uint32_t at = 0;
-    while (at < list.count && list[at]->bandwidth < work->bandwidth) ++at;
+    // Before the first of equal or higher bandwidth: the list is sorted, so a binary search finds
+    // it (a period of a few hundred representations a set has tens of thousands of profiles).
+    const int32_t bandwidth = work->bandwidth;
+    DASHProfile* const* const begin = list.data;
+    const uint32_t at = static_cast<uint32_t>(
+        std::lower_bound(begin, begin + list.count, bandwidth,
+                         [](const DASHProfile* p, int32_t b) { return p->bandwidth < b; }) -
+        begin);
     auto* p = new DASHProfile;
     const int32_t id = p->id;
     *p = *work;

@@ -23,12 +23,6 @@ int64_t Rounded(double ns) {
     return static_cast<int64_t>(ns + 0.5);
 }
 
-int64_t Add(int64_t a, int64_t b) {
-    if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
-    if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
-    return a + b;
-}
-
 // strtod, then the digits and points that follow the number.
 double NumberAt(const char*& p) {
     char* end = nullptr;
@@ -39,6 +33,16 @@ double NumberAt(const char*& p) {
 }
 
 }  // namespace
+
+int64_t AddDashTimes(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? (b < 0 ? INT64_MIN : INT64_MAX) : sum;
+}
+
+int64_t SubDashTimes(int64_t a, int64_t b) {
+    int64_t difference = 0;
+    return __builtin_sub_overflow(a, b, &difference) ? (b < 0 ? INT64_MAX : INT64_MIN) : difference;
+}
 
 int64_t ParseDashDuration(const char* text) {
     if (!text) return 0;
@@ -70,7 +74,7 @@ int64_t ParseDashDuration(const char* text) {
         default: break;
         }
         if (unit == 0) break;
-        total = Add(total, Rounded(number * unit));
+        total = AddDashTimes(total, Rounded(number * unit));
         ++p;
     }
     if (!negative) return total;
@@ -93,13 +97,13 @@ int64_t ParseDashDateTime(const char* text) {
     int64_t ns = Rounded(static_cast<double>(DaysFromCivil(year, month, day)) * 86400e9);
     if (*p == 'T') {
         const long hours = strtol(p + 1, &p, 10);
-        ns = Add(ns, Rounded(static_cast<double>(hours) * 3600e9));
+        ns = AddDashTimes(ns, Rounded(static_cast<double>(hours) * 3600e9));
         if (*p == ':') {
             const long minutes = strtol(p + 1, &p, 10);
-            ns = Add(ns, Rounded(static_cast<double>(minutes) * 60e9));
+            ns = AddDashTimes(ns, Rounded(static_cast<double>(minutes) * 60e9));
             if (*p == ':') {
                 const double seconds = strtod(p + 1, &p);
-                ns = Add(ns, static_cast<int64_t>(std::trunc(Saturate(seconds * 1e9))));
+                ns = AddDashTimes(ns, static_cast<int64_t>(std::trunc(Saturate(seconds * 1e9))));
             }
         }
     }
@@ -110,7 +114,7 @@ int64_t ParseDashDateTime(const char* text) {
         long minutes = 0;
         if (*p == ':') minutes = strtol(p + 1, &p, 10);
         if (hours >= 0 && hours <= 24 && minutes >= 0 && minutes < 60)
-            ns = Add(ns, -sign * (static_cast<int64_t>(hours) * 3600 + minutes * 60) * 1000000000LL);
+            ns = SubDashTimes(ns, sign * (static_cast<int64_t>(hours) * 3600 + minutes * 60) * 1000000000LL);
     }
     return ns;
 }

@@ -1,11 +1,14 @@
 #include "mediaengine/manifests/SingleFileManifest.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/FileReader.h"
 #include "mediaengine/kernel/Event.h"
+#include "mediaengine/manifests/DASHTimes.h"
 #include "mediaengine/parsers/ParserComponent.h"
 #include "mediaengine/streaming/ClosedCaptionsControl.h"
 
@@ -130,13 +133,15 @@ int32_t SingleFileManifest::Load(ABRSelector*, bool, FileLoadJob*, UTF8String* t
             b.AppendCString(";");
         if (format.audioTrackDetails) b.AppendCString(format.audioTrackDetails);
         codecs.InitFromBuilder(b);
+        // The sizes and durations are what the file claims: summed and divided within range.
         int64_t bytes = 0;
         duration = 0;
         for (uint32_t i = 0; i < fragments.count; ++i) {
-            duration += fragments.data[i].duration;
-            bytes += fragments.data[i].size;
+            duration = AddDashTimes(duration, fragments.data[i].duration);
+            bytes = AddDashTimes(bytes, fragments.data[i].size);
         }
-        if (duration > 0) meanBitrate = static_cast<int64_t>(double(bytes) * 8 / (double(duration) * 1e-9));
+        if (duration > 0)
+            meanBitrate = static_cast<int64_t>(std::clamp(double(bytes) * 8 / (double(duration) * 1e-9), 0.0, 9.2e18));
     }
     // 5. The parser and the loader have done their part.
     if (parser) {
@@ -163,7 +168,7 @@ int64_t SingleFileManifest::SeekToTime(int64_t t) {
     currentPeriod = 0;
     for (uint32_t i = 0; i < periods.count; ++i) {
         const SingleFilePeriod* p = periods[i];
-        if (p->virtualStart <= t && t < p->virtualStart + p->duration) {
+        if (p->virtualStart <= t && t < AddDashTimes(p->virtualStart, p->duration)) {
             currentPeriod = static_cast<int32_t>(i);
             break;
         }
@@ -191,7 +196,7 @@ ManifestBase* SingleFileManifest::Clone() {
         q->localStart = p->localStart;
         q->duration = p->duration;
         q->virtualStart = start;
-        start += p->duration;
+        start = AddDashTimes(start, p->duration);
         if (!copy->periods.Append(q)) {
             delete q;
             continue;
@@ -247,7 +252,8 @@ void SingleFilePeriod::Attach(SingleFileManifest* m, int64_t userValue) {
     m->CopyTracksInto(&tracks);
     delete profile;
     profile = new SingleFileProfile;
-    profile->bandwidth = static_cast<int32_t>(m->meanBitrate);
+    // A rate past the profile's field is its largest, not what the low 32 bits say.
+    profile->bandwidth = static_cast<int32_t>(std::clamp<int64_t>(m->meanBitrate, 0, INT32_MAX));
     if (tracks.video.count) {
         profile->width = m->width;
         profile->height = m->height;
@@ -309,14 +315,15 @@ int32_t SingleFilePeriod::SelectTrack(ABRSelector*, int32_t, int32_t, const UTF8
     return kSuccess;
 }
 
-int32_t SingleFilePeriod::GetSegment(SegmentRequest* request, int32_t step, int32_t) {
-    if (step != 0) return kCurrentPeriodExpired;
+int32_t SingleFilePeriod::GetSegment(SegmentRequest* request, int32_t step, int32_t liveSetting) {
+    // The file is one segment, never live.
+    if (step != 0 || liveSetting != 0) return kCurrentPeriodExpired;
     request->last = true;
     segmentSet.startTime = localStart;
     segmentSet.duration = duration;
     request->set = &segmentSet;
     request->headSkip = 0;
-    const int64_t end = localStart + duration;
+    const int64_t end = LocalEnd();
     request->cutTime = end > 0 ? end : 0;
     request->startTime = localStart;
     request->duration = duration;

@@ -61,7 +61,7 @@ public:
 
     int32_t Seek(int64_t localTime, int32_t flags, int32_t liveSetting) override;
     int32_t RemoveRange(int64_t start, int64_t end) override { return CutHeadOrTail(start, end); }
-    int64_t GetPosition(bool end) override { return end ? localStart + duration : localStart; }
+    int64_t GetPosition(bool end) override { return end ? LocalEnd() : localStart; }
     UTF8String GetUrl() override;
     TrackDescriptionSet* GetTrackTable() override { return &tracks; }
     PeriodBase* SplitAt(int64_t localTime) override;

@@ -194,6 +194,23 @@ TEST(DASHManifestTest, ProfilesCombineTheSelectedSetsByBandwidth) {
     EXPECT_EQ(period->SelectTrack(nullptr, 4, 0, UTF8String(""), &changed), kGenericError);
 }
 
+// Bandwidths of 2 Gbit/s and more (a uint32 attribute) keep the profiles in order.
+TEST(DASHManifestTest, ProfileBandwidthsPastTheirFieldAreHeldAtItsLargest) {
+    const std::string sets =
+        "<AdaptationSet mimeType=\"video/mp4\"><SegmentTemplate timescale=\"1\" duration=\"2\" media=\"v$Number$\"/>"
+        "<Representation id=\"low\" bandwidth=\"1000000\"/><Representation id=\"high\" bandwidth=\"4000000000\"/>"
+        "</AdaptationSet><AdaptationSet mimeType=\"audio/mp4\"><SegmentTemplate timescale=\"1\" duration=\"2\" "
+        "media=\"a$Number$\"/><Representation id=\"a\" bandwidth=\"2000000000\"/></AdaptationSet>";
+    ParsedMpd p(MpdText("mediaPresentationDuration=\"PT10S\"", "<Period>" + sets + "</Period>"));
+    ASSERT_EQ(p.status, kSuccess);
+    BitrateProfile** list = nullptr;
+    const int32_t n = p.Period(0)->GetProfiles(nullptr, &list);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(list[0]->bandwidth, 2001000000);
+    EXPECT_EQ(list[1]->bandwidth, INT32_MAX);
+    EXPECT_EQ(MpdString(static_cast<DASHProfile*>(list[1])->representations[0]->id), "high");
+}
+
 TEST(DASHManifestTest, SegmentRequestsOfTheSelectedMedia) {
     ParsedMpd p(MpdText("mediaPresentationDuration=\"PT10S\"",
                  "<Period><BaseURL>media/</BaseURL>" + VideoAudioSets(1, 1) + "</Period>"));
@@ -301,6 +318,7 @@ TEST(SingleFileManifestTest, OnePeriodOneProfileOneSegment) {
     p->duration = 10 * kMpdSecond;
     SegmentRequest r;
     EXPECT_EQ(p->GetSegment(&r, 1, 0), kCurrentPeriodExpired);
+    EXPECT_EQ(p->GetSegment(&r, 0, 1), kCurrentPeriodExpired);
     ASSERT_EQ(p->GetSegment(&r, 0, 0), kSuccess);
     EXPECT_TRUE(r.last);
     EXPECT_EQ(r.duration, 10 * kMpdSecond);
@@ -320,11 +338,17 @@ TEST(SingleFileManifestTest, OnePeriodOneProfileOneSegment) {
     ASSERT_EQ(m->periods.count, 2u);
     m->SeekToTime(20 * kMpdSecond);
     EXPECT_EQ(m->currentPeriod, 0);
+    // A mean rate past the profile's 32 bits is its largest.
+    m->meanBitrate = 5000000000;
+    PeriodBase* fast = static_cast<SingleFilePeriod*>(tail)->SplitAt(5 * kMpdSecond);
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(fast->GetCurrentProfile()->bandwidth, INT32_MAX);
+    m->meanBitrate = 0;
     // An insertion's copy has periods of its own, end to end.
     ManifestBase* copy = m->Clone();
     ASSERT_NE(copy, m);
     auto* c = static_cast<SingleFileManifest*>(copy);
-    ASSERT_EQ(c->periods.count, 2u);
+    ASSERT_EQ(c->periods.count, 3u);
     EXPECT_EQ(c->periods[1]->virtualStart, 4 * kMpdSecond);
     EXPECT_EQ(c->periods[1]->manifest, copy);
     copy->ClearPeriods();
@@ -352,6 +376,46 @@ TEST(DASHManifestTest, ARefreshMergesPeriodsById) {
     EXPECT_EQ(MpdString(old.Period(1)->periodId), "b");
     EXPECT_EQ(old.Period(1)->localStart, 10 * kMpdSecond);
     EXPECT_EQ(old.Period(1)->manifest, old.manifest);
+}
+
+// Live times at the ends of the int64 range: the presentation time, the refresh
+// check and a refresh's shift are held at those ends rather than wrapping.
+TEST(DASHManifestTest, LiveTimesAtTheEndsOfTheRangeAreHeldThere) {
+    const std::string sets = VideoAudioSets(1, 1);
+    const std::string early = "type=\"dynamic\" availabilityStartTime=\"-100000000-01-01\"";
+    ParsedMpd old("");
+    old.manifest->wallClock = [] { return int64_t(1700000000) * kMpdSecond; };
+    const std::string oldText = MpdText(early + " minimumUpdatePeriod=\"PT1e30S\"",
+                                        "<Period id=\"a\" duration=\"PT10S\">" + sets + "</Period>");
+    ASSERT_EQ(old.manifest->ParseDocument(oldText.c_str(), int64_t(oldText.size())), kSuccess);
+    EXPECT_EQ(old.manifest->availabilityStartTime, INT64_MIN);
+    EXPECT_EQ(old.manifest->GetDuration(), INT64_MAX);
+    EXPECT_EQ(old.manifest->minimumUpdatePeriod, INT64_MAX);
+    // Never due: the refresh only moves the live edge.
+    bool loaded = false;
+    int64_t local = 1;
+    EXPECT_EQ(old.manifest->Refresh(&loaded, nullptr, &local), kSuccess);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(old.manifest->GetDuration(), INT64_MAX);
+    // A fresh MPD whose start lies at the other end moves the period by as far as it can.
+    auto* fresh = new DASHManifest(UTF8String("http://media.example/live/a.mpd"), nullptr, nullptr, false, nullptr);
+    const std::string text = MpdText("type=\"dynamic\" availabilityStartTime=\"100000000-01-01\"",
+                                     "<Period id=\"a\" duration=\"PT10S\">" + sets + "</Period>");
+    ASSERT_EQ(fresh->ParseDocument(text.c_str(), int64_t(text.size())), kSuccess);
+    ASSERT_EQ(old.manifest->MergeUpdate(fresh, 0), kSuccess);
+    fresh->Release();
+    EXPECT_EQ(old.Period(0)->localStart, INT64_MAX);
+    // Periods of no end: a copy's timeline starts add up to the end and stay there.
+    const std::string endless = "<Period duration=\"PT1e30S\">" + sets + "</Period>";
+    ParsedMpd three(MpdText("mediaPresentationDuration=\"PT1e30S\"", endless + endless + endless));
+    ASSERT_EQ(three.status, kSuccess);
+    DASHManifest* copy = three.manifest->CloneWith(7);
+    ASSERT_EQ(copy->periods.count, 3u);
+    EXPECT_EQ(copy->periods[0]->virtualStart, 0);
+    EXPECT_EQ(copy->periods[1]->virtualStart, INT64_MAX);
+    EXPECT_EQ(copy->periods[2]->virtualStart, INT64_MAX);
+    copy->ClearPeriods();
+    copy->Release();
 }
 
 }  // namespace

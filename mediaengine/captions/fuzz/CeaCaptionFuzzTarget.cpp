@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t take = n < size - at ? n : size - at;
             decoder.OnPacket(data + at, static_cast<int32_t>(take), static_cast<int64_t>(at) * 1000000);
             at += take;
-            if (decoder.delay && (at & 7) == 0) decoder.EndDelay();
+            if (decoder.delay && (at & 7) == 0) decoder.EndDelay(static_cast<int64_t>(at) * 1000000);
         }
         for (const CaptionWindow& w : decoder.windows) CheckWindow(w);
         return 0;

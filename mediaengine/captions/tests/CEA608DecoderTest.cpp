@@ -116,6 +116,17 @@ TEST(CEA608DecoderTest, CodesAndCharacters) {
         EXPECT_EQ(d.Shown().RowText(0), "");
     }
     {
+        // On field 1 a first byte below 0x10 carries a character of the channel in its second.
+        Cea608Writer w;
+        w.Misc(0x29).Address(1);
+        Decoded d;
+        d.Feed(w.pairs);
+        EXPECT_EQ(d.out.present, 0);
+        d.Feed({{0x01, 'q', 0}});
+        EXPECT_EQ(d.Shown().RowText(0), "q");
+        EXPECT_EQ(d.out.present, 1) << "CC1 is present";
+    }
+    {
         Decoded d;
         d.Feed(Cea608Writer().Text("dropped").pairs);
         EXPECT_EQ(d.Shown().RowText(14), "") << "no mode yet";

@@ -156,10 +156,31 @@ TEST(CEA708DecoderTest, SequenceNumbersAndDelays) {
     EXPECT_EQ(delayed.decoder.windows[0].RowText(0), "");
     EXPECT_EQ(delayed.decoder.heldBack.size(), 2u);
     // The component ends the delay once its time has passed.
-    delayed.decoder.EndDelay();
+    delayed.decoder.EndDelay(2000000000);
     EXPECT_EQ(delayed.decoder.windows[0].RowText(0), "later+more");
     EXPECT_TRUE(delayed.decoder.heldBack.empty());
     (void)p1b;
+}
+
+// A delay inside the held blocks holds the blocks after it again, and from
+// the time the first delay ended, not from when it began.
+TEST(CEA708DecoderTest, ADelayAmongHeldBlocksHoldsTheRestAgain) {
+    DtvccDecoded d;
+    Cea708Writer w;
+    auto feedAt = [&](const std::vector<uint8_t>& p, int64_t t) { d.decoder.OnPacket(p.data(), int32_t(p.size()), t); };
+    feedAt(w.Define(0, 1, 30).Bytes({0x8D, 10}).Packet(), 0);
+    feedAt(w.Text("first").Packet(), 100000000);
+    feedAt(w.Bytes({0x8D, 20}).Packet(), 200000000);
+    feedAt(w.Text(" second").Packet(), 300000000);
+    ASSERT_EQ(d.decoder.heldBack.size(), 3u);
+    d.decoder.EndDelay(1100000000);
+    EXPECT_EQ(d.decoder.windows[0].RowText(0), "first");
+    EXPECT_EQ(d.decoder.delay, 20);
+    EXPECT_EQ(d.decoder.delayStart, 1100000000);
+    EXPECT_EQ(d.decoder.heldBack.size(), 1u);
+    d.decoder.EndDelay(3200000000);
+    EXPECT_EQ(d.decoder.windows[0].RowText(0), "first second");
+    EXPECT_TRUE(d.decoder.heldBack.empty());
 }
 
 }  // namespace

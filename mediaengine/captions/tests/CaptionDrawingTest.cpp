@@ -288,6 +288,31 @@ TEST_F(CaptionDrawingTest, WebVTTCuesAreDrawnByTheirLinePositionAndSize) {
     EXPECT_FALSE(out.Showing());
 }
 
+// Line numbers far past the video put the box at that edge, as any line past it does.
+TEST_F(CaptionDrawingTest, WebVTTLinesFarOffTheVideoStayAtItsEdges) {
+    FrameOutput out(1280, 720);
+    Start(&out, kCaptionsWebVTT);
+    struct Case {
+        const char* line;
+        const char* sameAs;
+    } cases[] = {{"90000000", "30"}, {"-90000000", "-40"}, {"100000000", "30"}};
+    for (const Case& c : cases) {
+        int32_t y[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            cc->Flush();
+            FeedDocument(cc, std::string("WEBVTT\n\n00:00:01.000 --> 00:00:02.000 line:") + (i ? c.sameAs : c.line) +
+                                 "\nedge\n");
+            cc->OnTime(1500000000LL);
+            ASSERT_TRUE(cc->WaitForIdle(kWait));
+            ASSERT_EQ(cc->Frame().Count(), 1u) << c.line;
+            y[i] = cc->WindowSurface(0).y;
+            cc->OnTime(0);
+            ASSERT_TRUE(cc->WaitForIdle(kWait));
+        }
+        EXPECT_EQ(y[0], y[1]) << c.line;
+    }
+}
+
 TEST_F(CaptionDrawingTest, AWebVTTCueIsWhiteTextOnBlackAsFreeTypeDrawsTheFont) {
     ScratchDir dir;
     FrameOutput out(1280, 720);

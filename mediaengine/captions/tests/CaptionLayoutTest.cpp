@@ -38,6 +38,9 @@ TEST(CaptionLayout, SafeAreas) {
         {"5%,10%", 96, 108},   // horizontal, then vertical
         {"10", 230, 129},      // no percentage: the default insets stay
         {"0%", 0, 0},
+        {"1e10%", 480, 270},     // past any integer: still held at 25 %
+        {"5%,1e10%", 96, 270},
+        {"-1e10%,nan%", 0, 0},   // below 0, or no number: 0
     };
     for (const Case& c : cases) {
         const CaptionInsets in = CaptionSafeInsets(kCaptionsCEA708, 1920, 1080, true, c.text);
@@ -71,6 +74,11 @@ TEST(CaptionLayout, PlacementByAnchorInsetsAndOtherPictures) {
     ASSERT_TRUE(PlaceCaptionWindow(1920, 1080, in, g, middle, 400, 100, false, "", 500, 1000, &p));
     EXPECT_EQ(p.y, 400);
     EXPECT_FALSE(PlaceCaptionWindow(0, 1080, in, g, middle, 400, 100, false, "", 0, 0, &p));
+    // Bottom insets past any integer keep the window as far up as it goes.
+    for (const char* huge : {"1e10", "1e10%", "3000000000"}) {
+        ASSERT_TRUE(PlaceCaptionWindow(1920, 1080, in, g, middle, 400, 100, true, huge, 0, 0, &p));
+        EXPECT_EQ(p.y, 0) << huge;
+    }
 }
 
 }  // namespace

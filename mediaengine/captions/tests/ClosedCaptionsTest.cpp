@@ -195,6 +195,34 @@ TEST_F(ClosedCaptionsTest, WebVTTCuesActiveAtTheTime) {
     EXPECT_TRUE(cc->ShownCues().empty());
 }
 
+// Times past what nanoseconds hold: a cue that ends thousands of years on is
+// shown from its start, and an offset that is no number counts as none.
+TEST_F(ClosedCaptionsTest, CueTimesPastTheRangeOfNanoseconds) {
+    cc->SelectTrack(kCaptionsWebVTT, 0);
+    const std::string forever = "WEBVTT\n\n00:00:01.000 --> 99999999999:00:00.000\nforever\n";
+    const std::string noNumber = "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:nan\n\n"
+                                 "00:00:01.000 --> 00:00:03.000\nunmapped\n";
+    for (const std::string* doc : {&forever, &noNumber})
+        Feed(Sample(kSampleWebVTTDocument, Bytes(doc->begin(), doc->end())));
+    cc->OnTime(2000000000);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    std::vector<std::string> shown;
+    for (const WebVTTCue* cue : cc->ShownCues()) shown.push_back(cue->text);
+    EXPECT_EQ(shown, (std::vector<std::string>{"forever", "unmapped"}));
+}
+
+// A cue nested without end is shown on the caption thread's own stack.
+TEST_F(ClosedCaptionsTest, ADeeplyNestedCueIsShownOnTheCaptionThread) {
+    cc->SelectTrack(kCaptionsWebVTT, 0);
+    std::string doc = "WEBVTT\n\n00:00:01.000 --> 00:00:04.000\n";
+    for (int i = 0; i < 200000; ++i) doc += "<b>";
+    doc += "deep\n";
+    Feed(Sample(kSampleWebVTTDocument, Bytes(doc.begin(), doc.end())));
+    cc->OnTime(2000000000);
+    ASSERT_TRUE(cc->WaitForIdle(kWait));
+    ASSERT_EQ(cc->ShownCues().size(), 1u);
+}
+
 // The layout follows the video rectangle the output reports, the safe area
 // and the size the viewer chose.
 TEST_F(ClosedCaptionsTest, TheLayoutFollowsTheVideoAndTheSettings) {

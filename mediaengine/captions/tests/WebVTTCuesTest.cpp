@@ -121,6 +121,28 @@ TEST(WebVTTCuesTest, CueTextTrees) {
     EXPECT_EQ(voice->children.back()->text, "x") << "</ruby> inside rt closes both";
 }
 
+// Spans nest 64 deep at most: deeper start tags are ignored, so a cue of a
+// downloaded file that is nothing but "<b>" cannot nest the tree without end.
+TEST(WebVTTCuesTest, SpansNestSixtyFourDeepAtMost) {
+    std::string text;
+    for (int i = 0; i < 300000; ++i) text += "<b>";
+    text += "deep";
+    for (int i = 0; i < 300000; ++i) text += "</b>";
+    text += "<i>after</i>";
+    auto root = ParseCueText(text);
+    int depth = 0;
+    const WebVTTNode* n = root.get();
+    while (!n->children.empty() && n->children[0]->type == kVttBold) n = n->children[0].get(), ++depth;
+    EXPECT_EQ(depth, 64);
+    ASSERT_EQ(n->children.size(), 1u);
+    EXPECT_EQ(n->children[0]->text, "deep");
+    // The end tags climb back out: what follows is under the root again.
+    ASSERT_EQ(root->children.size(), 2u);
+    EXPECT_EQ(root->children[1]->type, kVttItalic);
+    ASSERT_EQ(root->children[1]->children.size(), 1u);
+    EXPECT_EQ(root->children[1]->children[0]->text, "after");
+}
+
 // Cues ffmpeg writes from a SubRip file of ours are the SubRip file's.
 TEST(WebVTTCuesTest, CuesOfADocumentFfmpegWrote) {
     const auto dir = std::filesystem::temp_directory_path() / ("kestrel-vtt-" + std::to_string(getpid()));
