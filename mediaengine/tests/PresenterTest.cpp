@@ -999,6 +999,25 @@ void PresentUntil(Presenter* presenter, std::chrono::steady_clock::time_point un
     }
 }
 
+struct CaseClock {
+    std::atomic<int64_t> ns{1000 * kMs};
+    static int64_t Read(void* clock) { return static_cast<CaseClock*>(clock)->ns.load(); }
+};
+
+// The same on a clock of the case's that moves 2 ms a step and stands between steps: what the
+// presenter reads off it outside a step (where a suspension finds the stream) is where the
+// last step left it, however long a loaded machine keeps the case from going on. (On the
+// steady clock, the position runs on past the output's sound heard, which here moves only
+// with the pictures shown.)
+void PresentUntilStepping(Presenter* presenter, CaseClock& clock, std::chrono::steady_clock::time_point until,
+                          const std::function<bool()>& done) {
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        clock.ns += 2 * kMs;
+        presenter->Present();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // The engine's software H.264 decoder behind a decoder of a case's own, which overrides what
 // the case is about.
 class SoftwareDecoderBehind : public IDecoder {
@@ -1087,12 +1106,14 @@ TEST(PresenterPipeline, SuspendForAndResumeForAskTheOutputsDecoderAboutItsGraphi
         ParseFile(engine, kM2TSParser, file, sink);
         FakeSource source;
         OwnDecoderOutput output(engine);
+        CaseClock clock;
         auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
         ASSERT_NE(presenter, nullptr);
         PresenterGone gone{engine, presenter};
+        presenter->SetClock(&CaseClock::Read, &clock);
         ASSERT_TRUE(PlayWhole(engine, presenter, source, output, sink.samples, frames));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        auto presentUntil = [&](const std::function<bool()>& done) { PresentUntil(presenter, until, done); };
+        auto presentUntil = [&](const std::function<bool()>& done) { PresentUntilStepping(presenter, clock, until, done); };
         presentUntil([&] { return output.pictures.size() >= 8; });
         ASSERT_GE(output.pictures.size(), 8u);
         EXPECT_EQ(output.made, 1);
@@ -1148,14 +1169,16 @@ TEST(PresenterPipeline, SuspendedItKeepsItsPositionAndResumesWithThePictureAfter
     {
         SampleRecorder sink(engine, true);
         ParseFile(engine, kM2TSParser, file, sink);
+        CaseClock clock;
         auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
         ASSERT_NE(presenter, nullptr);
+        presenter->SetClock(&CaseClock::Read, &clock);
         FakeSource source;
         PictureOutput output, second;
         second.wanted = frames + 1;
         ASSERT_TRUE(PlayWhole(engine, presenter, source, output, sink.samples, frames));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        auto presentUntil = [&](const std::function<bool()>& done) { PresentUntil(presenter, until, done); };
+        auto presentUntil = [&](const std::function<bool()>& done) { PresentUntilStepping(presenter, clock, until, done); };
         presentUntil([&] { return output.pictures.size() >= 10; });
         ASSERT_GE(output.pictures.size(), 10u);
         presenter->Suspend();
@@ -1278,11 +1301,6 @@ namespace {
 
 // A steady clock of the case's: it moves only when the case moves it, and the presenter's
 // heartbeat sleeps until it is woken or this clock passed the sleep's end.
-struct CaseClock {
-    std::atomic<int64_t> ns{1000 * kMs};
-    static int64_t Read(void* clock) { return static_cast<CaseClock*>(clock)->ns.load(); }
-};
-
 // Waits (for as long as a loaded machine may need) until `done`, stepping the host meanwhile
 // when `step` is set.
 bool WaitFor(Presenter* presenter, const std::function<bool()>& done, bool step) {
@@ -1848,16 +1866,18 @@ TEST(PresenterPipeline, AnOutputsOwnPicturesAreDecodedIntoAndAllGoBackToIt) {
         FakeSource source;
         ProvidingOutput output;
         FakeEvents events;
+        CaseClock clock;
         auto* presenter = static_cast<Presenter*>(engine->CreateComponent(kPresenter));
         ASSERT_NE(presenter, nullptr);
         PresenterGone gone{engine, presenter};
+        presenter->SetClock(&CaseClock::Read, &clock);
         presenter->AddEventListener(&events);
         ASSERT_TRUE(PlayWhole(engine, presenter, source, output, sink.samples, frames));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        PresentUntil(presenter, until, [&] { return output.pictures.size() >= 10; });
+        PresentUntilStepping(presenter, clock, until, [&] { return output.pictures.size() >= 10; });
         presenter->Suspend();
         presenter->Resume();
-        PresentUntil(presenter, until, [&] { return presenter->State() == kPlayEnded; });
+        PresentUntilStepping(presenter, clock, until, [&] { return presenter->State() == kPlayEnded; });
         EXPECT_EQ(presenter->State(), kPlayEnded);
         ASSERT_EQ(output.pictures.size(), frames);
         for (size_t i = 0; i < frames; ++i) EXPECT_TRUE(output.pictures[i] == reference[i]) << "picture " << i;
@@ -1868,7 +1888,7 @@ TEST(PresenterPipeline, AnOutputsOwnPicturesAreDecodedIntoAndAllGoBackToIt) {
         output.times.clear();
         PushSamples(engine, presenter, sink.samples);
         presenter->EndOfData(kSuccess);
-        PresentUntil(presenter, until, [&] { return output.pictures.size() >= 3; });
+        PresentUntilStepping(presenter, clock, until, [&] { return output.pictures.size() >= 3; });
         presenter->Seek(-1, 0, 1);
         presenter->SetOutput(nullptr);
         EXPECT_EQ(output.notOwn, 0) << "pictures in memory shown";
