@@ -184,6 +184,47 @@ TEST_F(HLSManifestTest, FailedVariantFallsBackToItsBackupOrIsDropped) {
     EXPECT_EQ(Open(dir.File("master.m3u8")), kNoUseableBitrateProfile);
 }
 
+// Each media playlist that loads is announced with its URL and period; a failed
+// one is a notification instead. A failed I-frame playlist leaves its own list,
+// and the variants stay.
+TEST_F(HLSManifestTest, LoadedPlaylistsAreAnnouncedAndFailedIFramePlaylistsLeaveTheirList) {
+    Write("good.m3u8", kTwoSegments);
+    Write("iframes.m3u8",
+          "#EXTM3U\n#EXT-X-I-FRAMES-ONLY\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\n#EXT-X-BYTERANGE:100@0\n"
+          "a.mp4\n#EXT-X-ENDLIST\n");
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\ngood.m3u8\n"
+          "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=1000,URI=\"gone.m3u8\"\n"
+          "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=2000,URI=\"iframes.m3u8\"\n"
+          "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=3000,URI=\"gone2.m3u8\"\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    const std::string period = ",periodIndex::=" + std::to_string(timeline->GetCurrentPeriodIndex());
+    ASSERT_EQ(listener.downloads.size(), 1u);
+    EXPECT_EQ(listener.downloads[0].rfind("url::=" + dir.File("good.m3u8") + ",periodIndex::=", 0), 0u)
+        << listener.downloads[0];
+    EXPECT_TRUE(listener.notes.empty());
+    ASSERT_EQ(manifest->iFramePlaylists.count, 3u);
+    KernelArray<ResourceUrlSet> sets;
+    EXPECT_EQ(timeline->CollectPeriodUrls(-1, &sets), kSuccess);
+    ASSERT_EQ(manifest->variants.count, 1u);
+    ASSERT_EQ(manifest->iFramePlaylists.count, 1u);
+    EXPECT_EQ(UrlText(manifest->iFramePlaylists[0]->url), dir.File("iframes.m3u8"));
+    EXPECT_EQ(manifest->iFramePlaylists[0]->index, 0);
+    EXPECT_TRUE(manifest->SupportsTrickPlay());
+    ASSERT_EQ(listener.notes.size(), 2u);
+    EXPECT_EQ(listener.notes[0], "5 url::=" + dir.File("gone.m3u8") + period);
+    EXPECT_EQ(listener.notes[1], "5 url::=" + dir.File("gone2.m3u8") + period);
+    ASSERT_EQ(listener.downloads.size(), 2u);
+    EXPECT_EQ(listener.downloads[1], "url::=" + dir.File("iframes.m3u8") + period);
+    ASSERT_EQ(sets.count, 1u);
+    std::vector<std::string> urls;
+    for (const UTF8String& u : sets[0].urls) urls.push_back(UrlText(u));
+    const std::vector<std::string> expected = {
+        dir.File("master.m3u8"), dir.File("good.m3u8"),    dir.File("a.ts"),    dir.File("b.ts"),
+        dir.File("iframes.m3u8"), dir.File("a.mp4"), dir.File("init.mp4")};
+    EXPECT_EQ(urls, expected);
+}
+
 TEST_F(HLSManifestTest, SinkRulesForVariantsAndSegments) {
     Write("master.m3u8",
           "#EXTM3U\n#EXTINF:2,\nstray.ts\n"
