@@ -481,6 +481,16 @@ TEST_F(HLSManifestTest, TransportStreamAudioReplacesTheMainAudioEntry) {
     EXPECT_EQ(t->audio[1]->id, 0x101);
     EXPECT_TRUE(t->audio[1]->isDefault);
     EXPECT_FALSE(t->audio[0]->isDefault);
+    TearDown();
+
+    // Tracks without an id are never the lowest one.
+    SetUp();
+    ASSERT_EQ(Open(Write("p.m3u8", kTwoSegments)), kSuccess);
+    manifest->AddEmbeddedTrack(-1, "eng", 7, "English");
+    t = timeline->GetTrackTable(-1);
+    ASSERT_EQ(t->audio.count, 1u);
+    EXPECT_EQ(t->audio[0]->id, -1);
+    EXPECT_FALSE(t->audio[0]->isDefault);
 }
 
 }  // namespace
