@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/kernel/Kernel.h"
@@ -260,6 +261,80 @@ TEST_F(HLSManifestTest, SinkRulesForVariantsAndSegments) {
     EXPECT_EQ(audio->segments[0]->programDateTime, dated - 4);
     EXPECT_EQ(audio->segments[3]->programDateTime, dated + 2);
     EXPECT_EQ(audio->meanSegmentMs, 2000);
+}
+
+// An engine whose AC-3 and E-AC-3 decoders are there or not as the case says.
+class ProbeAnsweringEngine : public ManifestTestEngine {
+public:
+    using ManifestTestEngine::ManifestTestEngine;
+    bool ProbeDecoder(bool enhanced) override { return enhanced ? eac3 : ac3; }
+    bool ac3 = false, eac3 = false;
+};
+
+// The variants a master playlist leaves by the audio codecs the engine decodes, and
+// which backup streams each keeps.
+TEST(HLSManifestSink, AudioFamiliesAndBackupStreams) {
+    IEngine* real = Engine::Get();
+    struct Case {
+        const char* name;
+        bool ac3, eac3;
+        const char* master;
+        std::vector<int32_t> bandwidths;     // of the variants left, in playlist order
+        std::vector<uint32_t> backups;       // per variant left
+        uint32_t alternates;
+        bool backupAudioOnly;
+    } cases[] = {
+        {"aac and ac-3 without an ac-3 decoder", false, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.4d401f,mp4a.40.2\"\na.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb2.m3u8\n",
+         {1}, {0}, 0, false},
+        {"aac and ac-3 with one", true, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.4d401f,mp4a.40.2\"\na.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb2.m3u8\n",
+         {2}, {1}, 1, false},
+        {"ac-3 only, no decoder", false, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=3,CODECS=\"avc1.4d401f,ac-3\"\nc.m3u8\n",
+         {2, 3}, {0, 0}, 0, false},
+        {"ac-3 and e-ac-3, no decoder", false, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=3,CODECS=\"avc1.4d401f,ec-3\"\nc.m3u8\n",
+         {}, {}, 0, false},
+        {"a backup of sound only", false, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"mp4a.40.2\"\na.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"mp4a.40.2\"\na2.m3u8\n",
+         {1}, {1}, 1, true},
+        // A stream of another audio group is no backup of the variant.
+        {"a backup of another audio group", false, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"x\"\na.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"y\"\na2.m3u8\n",
+         {1}, {0}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeAnsweringEngine engine(real);
+        engine.ac3 = c.ac3;
+        engine.eac3 = c.eac3;
+        auto* m = new HLSManifest(UTF8String("http://h.example/master.m3u8"), nullptr, &engine, false, nullptr);
+        const std::string text = std::string("#EXTM3U\n") + c.master;
+        ASSERT_EQ(m->Parse(text.data(), int64_t(text.size()), m->url, true), kSuccess);
+        std::vector<int32_t> bandwidths;
+        std::vector<uint32_t> backups;
+        for (uint32_t i = 0; i < m->variants.count; ++i) {
+            bandwidths.push_back(m->variants[i]->bandwidth);
+            backups.push_back(m->variants[i]->alternateIndices.count);
+            EXPECT_EQ(m->variants[i]->index, int32_t(i));
+        }
+        EXPECT_EQ(bandwidths, c.bandwidths);
+        EXPECT_EQ(backups, c.backups);
+        ASSERT_EQ(m->alternates.count, c.alternates);
+        if (c.alternates) EXPECT_EQ(m->alternates[0]->audioOnly, c.backupAudioOnly);
+        m->Release();
+    }
+    real->Release();
+    Kernel::Release();
 }
 
 TEST_F(HLSManifestTest, KeysAreReadOncePerUri) {
