@@ -694,6 +694,50 @@ TEST_F(HLSManifestTest, MasterUpdateDropsAndAddsVariants) {
 
 // Segment times that would pass the int64 range: the segment is refused with a parse
 // error, by the manifest and by the test collector alike, and what came before stays.
+// After a failover the backup stream plays; a reloaded master, with or without
+// that backup, leaves it its segments and its reloads.
+TEST_F(HLSManifestTest, AMasterUpdateKeepsTheBackupStreamThatPlays) {
+    Write("good.m3u8", LiveWindow(0, 4, false));
+    Write("backup.m3u8", LiveWindow(0, 4, false));
+    const std::string master = Write("master.m3u8",
+                                     "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\ngood.m3u8\n"
+                                     "#EXT-X-STREAM-INF:BANDWIDTH=100000\nbackup.m3u8\n");
+    const std::string withoutBackup = Write("single.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\ngood.m3u8\n");
+    for (const std::string& next : {master, withoutBackup}) {
+        SCOPED_TRACE(next);
+        if (next != master) {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_EQ(Open(master), kSuccess);
+        ASSERT_EQ(manifest->alternates.count, 1u);
+        auto* period = static_cast<HLSPeriod*>(timeline->PeriodAt(0));
+        ASSERT_EQ(period->FailOver(nullptr, &listener, 0), kSuccess);
+        HLSMediaPlaylist* playing = manifest->current;
+        ASSERT_EQ(playing, manifest->alternates[0]);
+        ASSERT_EQ(playing->segments.count, 4u);
+        auto* update = static_cast<HLSManifest*>(timeline->CreateManifest(3, UTF8String(next.c_str())));
+        UTF8String text;
+        ASSERT_EQ(update->Load(nullptr, false, nullptr, &text, 0), kSuccess);
+        EXPECT_EQ(manifest->UpdateMaster(update, &abr, true, nullptr, &listener, 0), kSuccess);
+        update->ClearPeriods();
+        update->Release();
+        ASSERT_EQ(manifest->current, playing);
+        EXPECT_EQ(playing->segments.count, 4u);
+        EXPECT_TRUE(playing->loaded);
+        SegmentRequest r;
+        EXPECT_EQ(period->GetSegment(&r, 0, 0), kSuccess);
+        Write("backup.m3u8", LiveWindow(0, 5, false));
+        bool changed = false;
+        int64_t start = 0;
+        EXPECT_EQ(manifest->Refresh(&changed, nullptr, &start), kSuccess);
+        EXPECT_TRUE(changed);
+        ASSERT_NE(manifest->current, nullptr);
+        EXPECT_EQ(manifest->current->segments.count, 5u);
+        Write("backup.m3u8", LiveWindow(0, 4, false));
+    }
+}
+
 TEST_F(HLSManifestTest, SegmentsEndingPastTheTimeRangeAreRefused) {
     std::string medium = "#EXTM3U\n";
     for (int i = 0; i < 1000; ++i) medium += "#EXTINF:10000000,\nm" + std::to_string(i) + ".ts\n";
