@@ -694,6 +694,41 @@ TEST_F(HLSManifestTest, MasterUpdateDropsAndAddsVariants) {
 
 // Segment times that would pass the int64 range: the segment is refused with a parse
 // error, by the manifest and by the test collector alike, and what came before stays.
+// A switch to a variant of another audio group puts that group's rendition where
+// the old one's plays, as it puts the variant where the old variant plays.
+TEST_F(HLSManifestTest, ASwitchAlignsTheRenditionsOfTheNewVariant) {
+    for (const char* name : {"v1", "v2", "a1", "a2"}) {
+        std::string body = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+        for (int i = 0; i < 6; ++i) body += "#EXTINF:2,\n" + std::string(name) + "s" + std::to_string(i) + ".ts\n";
+        Write(std::string(name) + ".m3u8", body + "#EXT-X-ENDLIST\n");
+    }
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a1\",NAME=\"one\",URI=\"a1.m3u8\"\n"
+          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a2\",NAME=\"two\",URI=\"a2.m3u8\"\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"a1\"\nv1.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=200000,AUDIO=\"a2\"\nv2.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    auto* period = static_cast<HLSPeriod*>(timeline->PeriodAt(0));
+    HLSMediaPlaylist* from = manifest->current;
+    ASSERT_EQ(from->bandwidth, 200000);
+    ASSERT_EQ(manifest->SwitchToPlaylist(nullptr, &listener, period, from, true, -1), kSuccess);
+    HLSMediaPlaylist* fromAudio = manifest->RenditionPlaylist(UTF8String("a2"), 1);
+    ASSERT_NE(fromAudio, nullptr);
+    from->position = from->firstSequence + 3;
+    fromAudio->position = fromAudio->firstSequence + 3;
+    ASSERT_EQ(manifest->SwitchToPlaylist(nullptr, &listener, period, manifest->variants[0], true, -1), kSuccess);
+    ASSERT_EQ(manifest->current, manifest->variants[0]);
+    HLSMediaPlaylist* toAudio = manifest->RenditionPlaylist(UTF8String("a1"), 1);
+    ASSERT_NE(toAudio, nullptr);
+    EXPECT_EQ(manifest->current->position - manifest->current->firstSequence, 3);
+    EXPECT_EQ(toAudio->position - toAudio->firstSequence, 3);
+    SegmentRequest r;
+    ASSERT_EQ(period->GetSegment(&r, 0, 0), kSuccess);
+    ASSERT_EQ(r.set->GetStreamCount(), 2);
+    EXPECT_EQ(UrlText(r.set->GetURL(0)), dir.File("v1s3.ts"));
+    EXPECT_EQ(UrlText(r.set->GetURL(1)), dir.File("a1s3.ts"));
+}
+
 // After a failover the backup stream plays; a reloaded master, with or without
 // that backup, leaves it its segments and its reloads.
 TEST_F(HLSManifestTest, AMasterUpdateKeepsTheBackupStreamThatPlays) {
