@@ -227,7 +227,7 @@ void HLSManifest::OnParseEnd() {
         else if ((seen & kAC3) && engine && engine->ProbeDecoder(false))
             chosen = kAC3;
         else
-            chosen = seen & kAAC ? uint32_t(kAAC) : 0u;  // 0: nothing here can be decoded
+            chosen = (seen & kAAC) != 0 ? uint32_t(kAAC) : 0u;  // 0: nothing here can be decoded
     }
     for (uint32_t i = variants.count; i-- > 0;) {
         HLSMediaPlaylist* v = variants[i];

@@ -330,7 +330,9 @@ TEST(HLSManifestSink, AudioFamiliesAndBackupStreams) {
         EXPECT_EQ(bandwidths, c.bandwidths);
         EXPECT_EQ(backups, c.backups);
         ASSERT_EQ(m->alternates.count, c.alternates);
-        if (c.alternates) EXPECT_EQ(m->alternates[0]->audioOnly, c.backupAudioOnly);
+        if (c.alternates) {
+            EXPECT_EQ(m->alternates[0]->audioOnly, c.backupAudioOnly);
+        }
         m->Release();
     }
     real->Release();
