@@ -210,13 +210,15 @@ void HLSManifest::Forget(HLSMediaPlaylist* p) {
     if (previous == p) previous = nullptr;
 }
 
-void HLSManifest::RemoveVariant(HLSMediaPlaylist* p) {
-    for (uint32_t i = 0; i < variants.count; ++i) {
-        if (variants[i] != p) continue;
-        variants.RemoveAt(i);
-        for (uint32_t j = i; j < variants.count; ++j) variants[j]->index = static_cast<int32_t>(j);
-        return;
+bool HLSManifest::RemovePlaylist(HLSMediaPlaylist* p) {
+    KernelArray<HLSMediaPlaylist*>& list = p->iFrameOnly ? iFramePlaylists : variants;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        if (list[i] != p) continue;
+        list.RemoveAt(i);
+        for (uint32_t j = i; j < list.count; ++j) list[j]->index = static_cast<int32_t>(j);
+        return true;
     }
+    return false;
 }
 
 UTF8String HLSManifest::PeriodText(const UTF8String& u) {
@@ -325,10 +327,7 @@ int32_t HLSManifest::LoadMediaPlaylist(HLSMediaPlaylist* p, bool mayFailOver, in
                     if (data) data->Release();
                     continue;
                 }
-                if (p->removable) {
-                    RemoveVariant(p);
-                    markedForDeletion = true;
-                }
+                if (p->removable) markedForDeletion = RemovePlaylist(p);
             }
         } else {
             bool bad = p->segments.count == 0;
@@ -339,12 +338,10 @@ int32_t HLSManifest::LoadMediaPlaylist(HLSMediaPlaylist* p, bool mayFailOver, in
             }
             if (bad) {
                 parsed = kParseError;
-                if (mayFailOver && p->removable) {
-                    RemoveVariant(p);
-                    markedForDeletion = true;
-                }
+                if (mayFailOver && p->removable) markedForDeletion = RemovePlaylist(p);
             } else {
                 p->loaded = true;
+                if (timeline && timeline->GetListener()) timeline->GetListener()->OnDownloadInfo(text);
             }
         }
         if (!data) parsed = kFileNotFound;

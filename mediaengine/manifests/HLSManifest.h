@@ -154,7 +154,9 @@ public:
 
 private:
     HLSMediaPlaylist* EnsureFillTarget();
-    void RemoveVariant(HLSMediaPlaylist* playlist);
+    // Takes playlist out of the list it is in (the variants or, for an I-frame
+    // playlist, the I-frame list); false when it is in neither.
+    bool RemovePlaylist(HLSMediaPlaylist* playlist);
     void Forget(HLSMediaPlaylist* playlist);
     bool CachedKey(HLSKey* key);
     void NotifyLoadFailure(const UTF8String& url);

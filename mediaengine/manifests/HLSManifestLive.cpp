@@ -154,29 +154,36 @@ void HLSManifest::ApplyPendingSeek() {
         if (p) p->position = p->firstSequence + SegmentAt(p, pendingSeekNs);
 }
 
-void HLSManifest::AlignPositions(HLSMediaPlaylist* x, HLSMediaPlaylist* y, StreamerListener* listener, int64_t t) {
-    if (!x || !y) return;
-    const bool mapped = current && current->timeBase != INT64_MAX && x->timeBase != INT64_MAX &&
-                        y->timeBase != INT64_MAX && y->position >= 0;
-    const int64_t yIndex = y->position - y->firstSequence;
-    if (mapped && x->segments.count && (t != -1 || (yIndex >= 0 && yIndex < int64_t(y->segments.count)))) {
-        const int64_t h = t != -1 ? t
-                                  : y->segments[static_cast<uint32_t>(yIndex)]->startTime - y->FirstStart() +
-                                        y->timeBase;
-        const int64_t from = h + x->FirstStart() - x->timeBase - 500000000;
-        uint32_t i = x->segments.count - 1;
-        for (uint32_t k = 0; k < x->segments.count; ++k) {
-            if (x->segments[k]->startTime >= from) {
-                i = k;
-                break;
-            }
+namespace {
+
+// The program time of p's segment at its position; false when it has none.
+bool ProgramTimeAtPosition(const HLSMediaPlaylist* p, int64_t* h) {
+    const int64_t i = p->position - p->firstSequence;
+    if (p->timeBase == INT64_MAX || i < 0 || i >= int64_t(p->segments.count)) return false;
+    *h = p->segments[static_cast<uint32_t>(i)]->startTime - p->FirstStart() + p->timeBase;
+    return true;
+}
+
+// Moves x to its first segment that starts at most half a second before program
+// time h (or to its last); false when that segment's program time is more than
+// 50 ms away from h.
+bool PositionByProgramTime(HLSMediaPlaylist* x, int64_t h) {
+    const int64_t from = h + x->FirstStart() - x->timeBase - 500000000;
+    uint32_t i = x->segments.count - 1;
+    for (uint32_t k = 0; k < x->segments.count; ++k) {
+        if (x->segments[k]->startTime >= from) {
+            i = k;
+            break;
         }
-        x->position = x->firstSequence + i;
-        const int64_t programTime = x->segments[i]->startTime - x->FirstStart() + x->timeBase;
-        const int64_t off = programTime > h ? programTime - h : h - programTime;
-        if (off > 50000000 && listener) listener->OnNotification(kSwitchToAsymmetricProfile, UTF8String(""), false);
-        return;
     }
+    x->position = x->firstSequence + i;
+    const int64_t programTime = x->segments[i]->startTime - x->FirstStart() + x->timeBase;
+    const int64_t off = programTime > h ? programTime - h : h - programTime;
+    return off <= 50000000;
+}
+
+// Moves x to the segment at y's index.
+void PositionByIndex(HLSMediaPlaylist* x, const HLSMediaPlaylist* y, int64_t yIndex) {
     const int64_t n = x->segments.count;
     if (n == 0) {
         x->position = y->firstSequence;
@@ -187,6 +194,46 @@ void HLSManifest::AlignPositions(HLSMediaPlaylist* x, HLSMediaPlaylist* y, Strea
         x->position = seq;
     } else {
         x->position = y->position;
+    }
+}
+
+}  // namespace
+
+void HLSManifest::AlignPositions(HLSMediaPlaylist* x, HLSMediaPlaylist* y, StreamerListener* listener, int64_t t) {
+    if (!x || !y) return;
+    // The playlists that carry each medium: a loaded rendition, else the variant itself.
+    auto side = [&](HLSMediaPlaylist* p, int32_t type) {
+        HLSMediaPlaylist* r = RenditionPlaylist(type == 1 ? p->audioGroup : p->videoGroup, type);
+        return r ? r : p;
+    };
+    HLSMediaPlaylist* const sides[2][2] = {{side(x, 1), side(y, 1)}, {side(x, 3), side(y, 3)}};
+    const bool mapped = current && current->timeBase != INT64_MAX && x->timeBase != INT64_MAX &&
+                        y->timeBase != INT64_MAX && y->position >= 0;
+    int64_t h = t;
+    if (mapped && x->segments.count && (t != -1 || ProgramTimeAtPosition(y, &h))) {
+        bool near = PositionByProgramTime(x, h);
+        for (auto& pair : sides) {
+            HLSMediaPlaylist* xs = pair[0];
+            HLSMediaPlaylist* ys = pair[1];
+            // A rendition both variants share stays where it plays.
+            if (xs == x || xs == ys || !xs->segments.count) continue;
+            int64_t hs = t;
+            if (t == -1 && !ProgramTimeAtPosition(ys, &hs)) hs = h;
+            if (xs->timeBase != INT64_MAX)
+                near = PositionByProgramTime(xs, hs) && near;
+            else
+                PositionByIndex(xs, ys, ys->position - ys->firstSequence);
+        }
+        if (!near && listener) listener->OnNotification(kSwitchToAsymmetricProfile, UTF8String(""), false);
+        return;
+    }
+    const HLSMediaPlaylist* from = x->audioOnly && sides[0][1] != y ? sides[0][1] : y;
+    PositionByIndex(x, y, from->position - from->firstSequence);
+    for (auto& pair : sides) {
+        HLSMediaPlaylist* xs = pair[0];
+        HLSMediaPlaylist* ys = pair[1];
+        if (xs == x || xs == ys) continue;
+        PositionByIndex(xs, ys, ys->position - ys->firstSequence);
     }
 }
 

@@ -32,6 +32,13 @@ void TakeVariantFields(HLSMediaPlaylist* p, const HLSVariantInfo& r) {
     p->programId = r.programId;
 }
 
+// A variant without a video group carries sound only when its codecs name an
+// audio codec and no video codec.
+bool AudioOnly(const HLSVariantInfo& r, const char* codecs) {
+    return r.video.length == 0 && !Contains(codecs, "avc1") && !Contains(codecs, "mp4v") &&
+           (Contains(codecs, "mp4a") || Contains(codecs, "ac-3") || Contains(codecs, "ec-3"));
+}
+
 enum AudioFamily { kAAC = 1, kEAC3 = 2, kAC3 = 4 };
 
 AudioFamily FamilyOf(const char* codecs) {
@@ -80,6 +87,7 @@ void HLSManifest::AddVariantStream(const HLSVariantInfo& r) {
         if (!SameField(v->programId, r.programId) || v->bandwidth != r.bandwidth || v->supersededByMaster) continue;
         auto* alt = new HLSMediaPlaylist(false);
         TakeVariantFields(alt, r);
+        alt->audioOnly = AudioOnly(r, alt->codecs);
         alt->index = v->index;
         if (!alternates.Append(alt)) {
             delete alt;
@@ -92,8 +100,7 @@ void HLSManifest::AddVariantStream(const HLSVariantInfo& r) {
     auto* p = new HLSMediaPlaylist(true);
     TakeVariantFields(p, r);
     p->index = static_cast<int32_t>(variants.count);
-    p->audioOnly = r.video.length == 0 && !Contains(p->codecs, "avc1") && !Contains(p->codecs, "mp4v") &&
-                   (Contains(p->codecs, "mp4a") || Contains(p->codecs, "ac-3") || Contains(p->codecs, "ec-3"));
+    p->audioOnly = AudioOnly(r, p->codecs);
     if (!variants.Append(p)) delete p;
     variantsUnsorted = true;
 }
@@ -211,14 +218,17 @@ int32_t HLSManifest::AddKey(DecryptionInfo* key) {
 void HLSManifest::OnParseEnd() {
     uint32_t seen = 0;
     for (HLSMediaPlaylist* v : variants) seen |= FamilyOf(v->codecs);
-    if (seen == kAAC || seen == kEAC3 || seen == kAC3 || seen == 0) return;
-    uint32_t chosen = kAAC;
-    if ((seen & kEAC3) && engine && engine->ProbeDecoder(true))
-        chosen = kEAC3;
-    else if ((seen & kAC3) && engine && engine->ProbeDecoder(false))
-        chosen = kAC3;
-    else if (!(seen & kAAC))
-        chosen = 0;  // nothing here can be decoded
+    if (seen == 0) return;
+    // Variants of one family stay whatever the decoders can do.
+    uint32_t chosen = seen;
+    if (seen != kAAC && seen != kEAC3 && seen != kAC3) {
+        if ((seen & kEAC3) && engine && engine->ProbeDecoder(true))
+            chosen = kEAC3;
+        else if ((seen & kAC3) && engine && engine->ProbeDecoder(false))
+            chosen = kAC3;
+        else
+            chosen = (seen & kAAC) != 0 ? uint32_t(kAAC) : 0u;  // 0: nothing here can be decoded
+    }
     for (uint32_t i = variants.count; i-- > 0;) {
         HLSMediaPlaylist* v = variants[i];
         if (uint32_t(FamilyOf(v->codecs)) == chosen) continue;

@@ -133,7 +133,7 @@ TrackDescriptionSet* HLSManifest::RefreshTrackTable() {
             e.name = TextOf(t.description);
             e.language = t.language;
             e.id = t.pid;
-            e.isDefault = t.pid == lowest;
+            e.isDefault = t.pid != -1 && t.pid == lowest;
             tracks.AddAudio(e);
         }
     }

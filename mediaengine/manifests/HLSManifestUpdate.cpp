@@ -87,9 +87,11 @@ int32_t HLSManifest::UpdateMaster(ManifestBase* reloaded, ABRSelector* selector,
     for (HLSRenditionInfo& r : renditions)
         for (const HLSRenditionInfo& n : m->renditions)
             if (SameRendition(r, n)) r.uri = n.uri;
+    // A backup stream that plays (after a failover) keeps its segments and its place:
+    // emptied or cut it would leave nothing to play and nothing to reload.
     for (KernelArray<HLSMediaPlaylist*>* list : {&iFramePlaylists, &alternates})
         for (HLSMediaPlaylist* p : *list)
-            if (!(pendingSides && p == previous)) p->Empty();
+            if (p != current && !(pendingSides && p == previous)) p->Empty();
     while (alternates.count < m->alternates.count) {
         auto* p = new HLSMediaPlaylist(false);
         if (!alternates.Append(p)) {
@@ -97,9 +99,10 @@ int32_t HLSManifest::UpdateMaster(ManifestBase* reloaded, ABRSelector* selector,
             break;
         }
     }
-    while (alternates.count > m->alternates.count) {
-        HLSMediaPlaylist* p = alternates[alternates.count - 1];
-        alternates.RemoveAt(alternates.count - 1);
+    for (uint32_t i = alternates.count; i-- > m->alternates.count;) {
+        HLSMediaPlaylist* p = alternates[i];
+        if (p == current) continue;
+        alternates.RemoveAt(i);
         Forget(p);
         delete p;
     }

@@ -517,6 +517,6 @@ int32_t HLSPlaylistParser::HandleByteRange(ParseState& st, const UTF8String& lin
         s->initOffset = 0;
         s->initLength = 752;
     }
-    if (st.aesInForce && st.iFramesOnly) s->AlignToCipherBlocks();
+    if (st.aesInForce && st.iFramesOnly && !s->AlignToCipherBlocks()) return 12;
     return 0;
 }

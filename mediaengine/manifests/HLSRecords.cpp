@@ -65,20 +65,24 @@ UTF8String HLSSegment::GetInitSection(int64_t* offset, int64_t* length) const {
     return UTF8String();
 }
 
-void HLSSegment::AlignToCipherBlocks() {
+bool HLSSegment::AlignToCipherBlocks() {
     const bool bounded = byteLength != INT64_MAX;
-    skip = static_cast<int32_t>(byteOffset % 16);
-    byteOffset -= skip;
-    if (bounded) byteLength += skip;
-    if (byteOffset != 0) {
-        leadingIVBlock = 1;
-        byteOffset -= 16;
-        if (bounded) byteLength += 16;
-    }
+    const int64_t s = byteOffset % 16;
+    const int64_t aligned = byteOffset - s;
+    // The block before the wanted data is fetched too: it is the IV.
+    const int64_t start = aligned != 0 ? aligned - 16 : 0;
+    int64_t length = INT64_MAX, p = 0;
     if (bounded) {
-        pad = static_cast<int32_t>((16 - byteLength % 16) % 16);
-        byteLength += pad;
-    } else {
-        pad = 0;
+        int64_t end = 0;
+        if (__builtin_add_overflow(byteOffset, byteLength, &end)) return false;
+        p = (16 - (end - start) % 16) % 16;
+        if (end > INT64_MAX - p) return false;
+        length = end + p - start;
     }
+    skip = static_cast<int32_t>(s);
+    pad = static_cast<int32_t>(p);
+    leadingIVBlock = aligned != 0 ? 1 : 0;
+    byteOffset = start;
+    byteLength = length;
+    return true;
 }

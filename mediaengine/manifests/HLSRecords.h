@@ -121,8 +121,9 @@ public:
         *length = byteLength;
     }
     // Moves the byte range to whole cipher blocks, for AES-128 in an I-frames-only
-    // playlist (the decryptor drops skip and pad again).
-    void AlignToCipherBlocks();
+    // playlist (the decryptor drops skip and pad again). False, with the range
+    // unchanged, when the padded range would end past the int64 range.
+    bool AlignToCipherBlocks();
 
     const UTF8String* playlistURL = nullptr;
     UTF8String baseURL;

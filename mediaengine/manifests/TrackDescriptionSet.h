@@ -29,7 +29,7 @@ struct ProfileEntry {
     uint8_t audioOnly = 0;
     uint8_t iFrameOnly = 0;
     float weight = 1.0f;
-    int16_t reserved = 0;
+    int32_t reserved = 0;
     int32_t uniqueId = 0;
 };
 
@@ -51,8 +51,6 @@ struct TrackDescriptionSet {
     bool AddText(const TrackEntry& e) { return AddTo(text, e); }
     bool InsertText(uint32_t index, const TrackEntry& e) { return AddTo(text, e, index); }
     bool AddProfile(const ProfileEntry& e) { return AddTo(profiles, e); }
-    // Adds e unless an entry describes the same profile: equal bandwidth and
-    // flags, sizes and codecs equal or unknown on either side.
     // The description of a profile record (its bandwidth, size, codecs text of
     // 128 bytes, flags and rate), added once; uniqueId as the caller gives it.
     template <typename Profile>
@@ -68,6 +66,8 @@ struct TrackDescriptionSet {
         e.uniqueId = uniqueId;
         return AddProfileOnce(e);
     }
+    // Adds e unless an entry describes the same profile: equal bandwidth and
+    // flags, sizes and codecs equal or unknown on either side.
     bool AddProfileOnce(const ProfileEntry& e) {
         for (const ProfileEntry* q : profiles)
             if (SameProfile(*q, e)) return false;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/kernel/Kernel.h"
@@ -184,6 +185,47 @@ TEST_F(HLSManifestTest, FailedVariantFallsBackToItsBackupOrIsDropped) {
     EXPECT_EQ(Open(dir.File("master.m3u8")), kNoUseableBitrateProfile);
 }
 
+// Each media playlist that loads is announced with its URL and period; a failed
+// one is a notification instead. A failed I-frame playlist leaves its own list,
+// and the variants stay.
+TEST_F(HLSManifestTest, LoadedPlaylistsAreAnnouncedAndFailedIFramePlaylistsLeaveTheirList) {
+    Write("good.m3u8", kTwoSegments);
+    Write("iframes.m3u8",
+          "#EXTM3U\n#EXT-X-I-FRAMES-ONLY\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\n#EXT-X-BYTERANGE:100@0\n"
+          "a.mp4\n#EXT-X-ENDLIST\n");
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\ngood.m3u8\n"
+          "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=1000,URI=\"gone.m3u8\"\n"
+          "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=2000,URI=\"iframes.m3u8\"\n"
+          "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=3000,URI=\"gone2.m3u8\"\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    const std::string period = ",periodIndex::=" + std::to_string(timeline->GetCurrentPeriodIndex());
+    ASSERT_EQ(listener.downloads.size(), 1u);
+    EXPECT_EQ(listener.downloads[0].rfind("url::=" + dir.File("good.m3u8") + ",periodIndex::=", 0), 0u)
+        << listener.downloads[0];
+    EXPECT_TRUE(listener.notes.empty());
+    ASSERT_EQ(manifest->iFramePlaylists.count, 3u);
+    KernelArray<ResourceUrlSet> sets;
+    EXPECT_EQ(timeline->CollectPeriodUrls(-1, &sets), kSuccess);
+    ASSERT_EQ(manifest->variants.count, 1u);
+    ASSERT_EQ(manifest->iFramePlaylists.count, 1u);
+    EXPECT_EQ(UrlText(manifest->iFramePlaylists[0]->url), dir.File("iframes.m3u8"));
+    EXPECT_EQ(manifest->iFramePlaylists[0]->index, 0);
+    EXPECT_TRUE(manifest->SupportsTrickPlay());
+    ASSERT_EQ(listener.notes.size(), 2u);
+    EXPECT_EQ(listener.notes[0], "5 url::=" + dir.File("gone.m3u8") + period);
+    EXPECT_EQ(listener.notes[1], "5 url::=" + dir.File("gone2.m3u8") + period);
+    ASSERT_EQ(listener.downloads.size(), 2u);
+    EXPECT_EQ(listener.downloads[1], "url::=" + dir.File("iframes.m3u8") + period);
+    ASSERT_EQ(sets.count, 1u);
+    std::vector<std::string> urls;
+    for (const UTF8String& u : sets[0].urls) urls.push_back(UrlText(u));
+    const std::vector<std::string> expected = {
+        dir.File("master.m3u8"), dir.File("good.m3u8"),    dir.File("a.ts"),    dir.File("b.ts"),
+        dir.File("iframes.m3u8"), dir.File("a.mp4"), dir.File("init.mp4")};
+    EXPECT_EQ(urls, expected);
+}
+
 TEST_F(HLSManifestTest, SinkRulesForVariantsAndSegments) {
     Write("master.m3u8",
           "#EXTM3U\n#EXTINF:2,\nstray.ts\n"
@@ -219,6 +261,82 @@ TEST_F(HLSManifestTest, SinkRulesForVariantsAndSegments) {
     EXPECT_EQ(audio->segments[0]->programDateTime, dated - 4);
     EXPECT_EQ(audio->segments[3]->programDateTime, dated + 2);
     EXPECT_EQ(audio->meanSegmentMs, 2000);
+}
+
+// An engine whose AC-3 and E-AC-3 decoders are there or not as the case says.
+class ProbeAnsweringEngine : public ManifestTestEngine {
+public:
+    using ManifestTestEngine::ManifestTestEngine;
+    bool ProbeDecoder(bool enhanced) override { return enhanced ? eac3 : ac3; }
+    bool ac3 = false, eac3 = false;
+};
+
+// The variants a master playlist leaves by the audio codecs the engine decodes, and
+// which backup streams each keeps.
+TEST(HLSManifestSink, AudioFamiliesAndBackupStreams) {
+    IEngine* real = Engine::Get();
+    struct Case {
+        const char* name;
+        bool ac3, eac3;
+        const char* master;
+        std::vector<int32_t> bandwidths;     // of the variants left, in playlist order
+        std::vector<uint32_t> backups;       // per variant left
+        uint32_t alternates;
+        bool backupAudioOnly;
+    } cases[] = {
+        {"aac and ac-3 without an ac-3 decoder", false, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.4d401f,mp4a.40.2\"\na.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb2.m3u8\n",
+         {1}, {0}, 0, false},
+        {"aac and ac-3 with one", true, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.4d401f,mp4a.40.2\"\na.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb2.m3u8\n",
+         {2}, {1}, 1, false},
+        {"ac-3 only, no decoder", false, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=3,CODECS=\"avc1.4d401f,ac-3\"\nc.m3u8\n",
+         {2, 3}, {0, 0}, 0, false},
+        {"ac-3 and e-ac-3, no decoder", false, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=2,CODECS=\"avc1.4d401f,ac-3\"\nb.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=3,CODECS=\"avc1.4d401f,ec-3\"\nc.m3u8\n",
+         {}, {}, 0, false},
+        {"a backup of sound only", false, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"mp4a.40.2\"\na.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"mp4a.40.2\"\na2.m3u8\n",
+         {1}, {1}, 1, true},
+        // A stream of another audio group is no backup of the variant.
+        {"a backup of another audio group", false, false,
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"x\"\na.m3u8\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"y\"\na2.m3u8\n",
+         {1}, {0}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeAnsweringEngine engine(real);
+        engine.ac3 = c.ac3;
+        engine.eac3 = c.eac3;
+        auto* m = new HLSManifest(UTF8String("http://h.example/master.m3u8"), nullptr, &engine, false, nullptr);
+        const std::string text = std::string("#EXTM3U\n") + c.master;
+        ASSERT_EQ(m->Parse(text.data(), int64_t(text.size()), m->url, true), kSuccess);
+        std::vector<int32_t> bandwidths;
+        std::vector<uint32_t> backups;
+        for (uint32_t i = 0; i < m->variants.count; ++i) {
+            bandwidths.push_back(m->variants[i]->bandwidth);
+            backups.push_back(m->variants[i]->alternateIndices.count);
+            EXPECT_EQ(m->variants[i]->index, int32_t(i));
+        }
+        EXPECT_EQ(bandwidths, c.bandwidths);
+        EXPECT_EQ(backups, c.backups);
+        ASSERT_EQ(m->alternates.count, c.alternates);
+        if (c.alternates) {
+            EXPECT_EQ(m->alternates[0]->audioOnly, c.backupAudioOnly);
+        }
+        m->Release();
+    }
+    real->Release();
+    Kernel::Release();
 }
 
 TEST_F(HLSManifestTest, KeysAreReadOncePerUri) {
@@ -440,6 +558,16 @@ TEST_F(HLSManifestTest, TransportStreamAudioReplacesTheMainAudioEntry) {
     EXPECT_EQ(t->audio[1]->id, 0x101);
     EXPECT_TRUE(t->audio[1]->isDefault);
     EXPECT_FALSE(t->audio[0]->isDefault);
+    TearDown();
+
+    // Tracks without an id are never the lowest one.
+    SetUp();
+    ASSERT_EQ(Open(Write("p.m3u8", kTwoSegments)), kSuccess);
+    manifest->AddEmbeddedTrack(-1, "eng", 7, "English");
+    t = timeline->GetTrackTable(-1);
+    ASSERT_EQ(t->audio.count, 1u);
+    EXPECT_EQ(t->audio[0]->id, -1);
+    EXPECT_FALSE(t->audio[0]->isDefault);
 }
 
 }  // namespace
@@ -568,6 +696,85 @@ TEST_F(HLSManifestTest, MasterUpdateDropsAndAddsVariants) {
 
 // Segment times that would pass the int64 range: the segment is refused with a parse
 // error, by the manifest and by the test collector alike, and what came before stays.
+// A switch to a variant of another audio group puts that group's rendition where
+// the old one's plays, as it puts the variant where the old variant plays.
+TEST_F(HLSManifestTest, ASwitchAlignsTheRenditionsOfTheNewVariant) {
+    for (const char* name : {"v1", "v2", "a1", "a2"}) {
+        std::string body = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+        for (int i = 0; i < 6; ++i) body += "#EXTINF:2,\n" + std::string(name) + "s" + std::to_string(i) + ".ts\n";
+        Write(std::string(name) + ".m3u8", body + "#EXT-X-ENDLIST\n");
+    }
+    Write("master.m3u8",
+          "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a1\",NAME=\"one\",URI=\"a1.m3u8\"\n"
+          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a2\",NAME=\"two\",URI=\"a2.m3u8\"\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=100000,AUDIO=\"a1\"\nv1.m3u8\n"
+          "#EXT-X-STREAM-INF:BANDWIDTH=200000,AUDIO=\"a2\"\nv2.m3u8\n");
+    ASSERT_EQ(Open(dir.File("master.m3u8")), kSuccess);
+    auto* period = static_cast<HLSPeriod*>(timeline->PeriodAt(0));
+    HLSMediaPlaylist* from = manifest->current;
+    ASSERT_EQ(from->bandwidth, 200000);
+    ASSERT_EQ(manifest->SwitchToPlaylist(nullptr, &listener, period, from, true, -1), kSuccess);
+    HLSMediaPlaylist* fromAudio = manifest->RenditionPlaylist(UTF8String("a2"), 1);
+    ASSERT_NE(fromAudio, nullptr);
+    from->position = from->firstSequence + 3;
+    fromAudio->position = fromAudio->firstSequence + 3;
+    ASSERT_EQ(manifest->SwitchToPlaylist(nullptr, &listener, period, manifest->variants[0], true, -1), kSuccess);
+    ASSERT_EQ(manifest->current, manifest->variants[0]);
+    HLSMediaPlaylist* toAudio = manifest->RenditionPlaylist(UTF8String("a1"), 1);
+    ASSERT_NE(toAudio, nullptr);
+    EXPECT_EQ(manifest->current->position - manifest->current->firstSequence, 3);
+    EXPECT_EQ(toAudio->position - toAudio->firstSequence, 3);
+    SegmentRequest r;
+    ASSERT_EQ(period->GetSegment(&r, 0, 0), kSuccess);
+    ASSERT_EQ(r.set->GetStreamCount(), 2);
+    EXPECT_EQ(UrlText(r.set->GetURL(0)), dir.File("v1s3.ts"));
+    EXPECT_EQ(UrlText(r.set->GetURL(1)), dir.File("a1s3.ts"));
+}
+
+// After a failover the backup stream plays; a reloaded master, with or without
+// that backup, leaves it its segments and its reloads.
+TEST_F(HLSManifestTest, AMasterUpdateKeepsTheBackupStreamThatPlays) {
+    Write("good.m3u8", LiveWindow(0, 4, false));
+    Write("backup.m3u8", LiveWindow(0, 4, false));
+    const std::string master = Write("master.m3u8",
+                                     "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\ngood.m3u8\n"
+                                     "#EXT-X-STREAM-INF:BANDWIDTH=100000\nbackup.m3u8\n");
+    const std::string withoutBackup = Write("single.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\ngood.m3u8\n");
+    for (const std::string& next : {master, withoutBackup}) {
+        SCOPED_TRACE(next);
+        if (next != master) {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_EQ(Open(master), kSuccess);
+        ASSERT_EQ(manifest->alternates.count, 1u);
+        auto* period = static_cast<HLSPeriod*>(timeline->PeriodAt(0));
+        ASSERT_EQ(period->FailOver(nullptr, &listener, 0), kSuccess);
+        HLSMediaPlaylist* playing = manifest->current;
+        ASSERT_EQ(playing, manifest->alternates[0]);
+        ASSERT_EQ(playing->segments.count, 4u);
+        auto* update = static_cast<HLSManifest*>(timeline->CreateManifest(3, UTF8String(next.c_str())));
+        UTF8String text;
+        ASSERT_EQ(update->Load(nullptr, false, nullptr, &text, 0), kSuccess);
+        EXPECT_EQ(manifest->UpdateMaster(update, &abr, true, nullptr, &listener, 0), kSuccess);
+        update->ClearPeriods();
+        update->Release();
+        ASSERT_EQ(manifest->current, playing);
+        EXPECT_EQ(playing->segments.count, 4u);
+        EXPECT_TRUE(playing->loaded);
+        SegmentRequest r;
+        EXPECT_EQ(period->GetSegment(&r, 0, 0), kSuccess);
+        Write("backup.m3u8", LiveWindow(0, 5, false));
+        bool changed = false;
+        int64_t start = 0;
+        EXPECT_EQ(manifest->Refresh(&changed, nullptr, &start), kSuccess);
+        EXPECT_TRUE(changed);
+        ASSERT_NE(manifest->current, nullptr);
+        EXPECT_EQ(manifest->current->segments.count, 5u);
+        Write("backup.m3u8", LiveWindow(0, 4, false));
+    }
+}
+
 TEST_F(HLSManifestTest, SegmentsEndingPastTheTimeRangeAreRefused) {
     std::string medium = "#EXTM3U\n";
     for (int i = 0; i < 1000; ++i) medium += "#EXTINF:10000000,\nm" + std::to_string(i) + ".ts\n";

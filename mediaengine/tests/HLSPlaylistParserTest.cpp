@@ -116,22 +116,34 @@ TEST(HLSAttributesTest, URLResolution) {
 }
 
 TEST(HLSRecordsTest, CipherBlockAlignmentAndSegmentKeys) {
-    HLSSegment a;
-    a.byteOffset = 1000;
-    a.byteLength = 1000;
-    a.AlignToCipherBlocks();
-    EXPECT_EQ(a.byteOffset, 976);
-    EXPECT_EQ(a.byteLength, 1024);
-    EXPECT_EQ(a.skip, 8);
-    EXPECT_EQ(a.pad, 0);
-    EXPECT_EQ(a.leadingIVBlock, 1);
-    HLSSegment b;
-    b.byteLength = 100;
-    b.AlignToCipherBlocks();
-    EXPECT_EQ(b.byteOffset, 0);
-    EXPECT_EQ(b.byteLength, 112);
-    EXPECT_EQ(b.pad, 12);
-    EXPECT_EQ(b.leadingIVBlock, 0);
+    struct Case {
+        int64_t offset, length;
+        bool aligned;
+        int64_t newOffset, newLength;
+        int32_t skip, pad;
+        uint8_t leadingIVBlock;
+    } cases[] = {
+        {1000, 1000, true, 976, 1024, 8, 0, 1},
+        {0, 100, true, 0, 112, 0, 12, 0},
+        {5, INT64_MAX, true, 0, INT64_MAX, 5, 0, 0},
+        {40, INT64_MAX, true, 16, INT64_MAX, 8, 0, 1},
+        // The padding would carry the range's end past the int64 range.
+        {0, INT64_MAX - 1, false, 0, INT64_MAX - 1, 0, 0, 0},
+        {INT64_MAX, 0, false, INT64_MAX, 0, 0, 0, 0},
+        {INT64_MAX - 20, 10, false, INT64_MAX - 20, 10, 0, 0, 0},
+        {INT64_MAX - 31, 16, true, INT64_MAX - 47, 32, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        HLSSegment a;
+        a.byteOffset = c.offset;
+        a.byteLength = c.length;
+        EXPECT_EQ(a.AlignToCipherBlocks(), c.aligned) << c.offset << "+" << c.length;
+        EXPECT_EQ(a.byteOffset, c.newOffset) << c.offset << "+" << c.length;
+        EXPECT_EQ(a.byteLength, c.newLength) << c.offset << "+" << c.length;
+        EXPECT_EQ(a.skip, c.skip) << c.offset << "+" << c.length;
+        EXPECT_EQ(a.pad, c.pad) << c.offset << "+" << c.length;
+        EXPECT_EQ(a.leadingIVBlock, c.leadingIVBlock) << c.offset << "+" << c.length;
+    }
     HLSSegment c;
     int64_t o = -1, l = -1;
     c.GetByteRange(&o, &l);
@@ -240,6 +252,11 @@ TEST(HLSPlaylistParserTest, TheParsersRules) {
     EXPECT_EQ(f->byteOffset, 976);
     EXPECT_EQ(f->byteLength, 1024);
     EXPECT_EQ(f->initLength, 752);
+    // A range whose padding to whole blocks would end past the int64 range is a parse error.
+    EXPECT_EQ(ParseText("#EXTM3U\n#EXT-X-I-FRAMES-ONLY\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n"
+                        "#EXTINF:1,\n#EXT-X-BYTERANGE:9223372036854775806@0\na.ts\n")
+                  ->result,
+              12);
     EXPECT_EQ(ParseText("#EXTM3U\n#EXT-X-BYTERANGE:x\na.ts\n")->result, 12);
     EXPECT_EQ(ParseText("#EXTM3U\n#EXT-X-MAP:URI=\"i\",BYTERANGE=\"1@x\"\n")->result, 12);
 }

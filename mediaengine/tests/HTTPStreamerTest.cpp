@@ -118,9 +118,11 @@ struct ListenerLog : StreamerListener {
         std::lock_guard<std::mutex> l(m);
         loaded.push_back({status, Str(text), false});
     }
+    // Segments come with their statistics; a media playlist's load with its URL and period alone.
     void OnDownloadInfo(const UTF8String& text) override {
         std::lock_guard<std::mutex> l(m);
-        downloads.push_back(Str(text));
+        const std::string t = Str(text);
+        (t.find(",sizeBytes::=") != std::string::npos ? downloads : playlistLoads).push_back(t);
     }
     struct Entry {
         int32_t code;
@@ -149,6 +151,7 @@ struct ListenerLog : StreamerListener {
     std::mutex m;
     std::vector<Entry> notifications, loaded;
     std::vector<std::string> downloads;
+    std::vector<std::string> playlistLoads;
     std::vector<int32_t> manifestIds;  // further manifests loaded for the timeline
     std::vector<int32_t> trackChanges;
 };
@@ -1047,6 +1050,10 @@ TEST_F(HTTPStreamerTest, ALivePlaylistIsRefreshedAndHeldUntilItEnds) {
     EXPECT_EQ(p.presenter.Frames(kMediaVideo).size(), 100u);
     std::lock_guard<std::mutex> l(p.log.m);
     EXPECT_EQ(p.log.downloads.size(), entries.size());
+    // Each refresh that read the playlist is announced.
+    EXPECT_GE(p.log.playlistLoads.size(), entries.size() - 1);
+    for (const std::string& d : p.log.playlistLoads)
+        EXPECT_EQ(d.rfind("url::=" + server.URL("/live.m3u8") + ",periodIndex::=", 0), 0u) << d;
     EXPECT_GE(p.log.CountWithoutErrors(kLiveHold), 1u);
 }
 

@@ -125,3 +125,38 @@ TEST(KernelArrayResize, GrowsToTheFillAndShrinksKeepingTheBlock) {
     EXPECT_FALSE(lengths.Resize(kArrayMaxElements + 1));
     EXPECT_EQ(lengths.count, 3u);
 }
+
+// Inserts grow the block to a multiple of twice its capacity, an index past the end
+// fills the gap with empty elements, and the element limit leaves the array as it was.
+TEST(KernelArrayInsert, GrowthGapsLimitAndRangeRemoval) {
+    KernelArray<UTF8String> names;
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(names.Append(UTF8String(std::to_string(i).c_str())));
+    EXPECT_EQ(names.capacity, 16u);
+    ASSERT_TRUE(names.InsertAt(1, names[8]));  // the value may be one of the array's own
+    const char* order[] = {"0", "8", "1", "2", "3", "4", "5", "6", "7", "8"};
+    ASSERT_EQ(names.count, 10u);
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(names[i].CompareCString(order[i]), 0) << i;
+    names.RemoveRange(2, 4);
+    ASSERT_EQ(names.count, 7u);
+    EXPECT_EQ(names[2].CompareCString("4"), 0);
+    EXPECT_EQ(names[6].CompareCString("8"), 0);
+
+    KernelArray<UTF8String> gap;
+    ASSERT_TRUE(gap.InsertAt(20, UTF8String("x")));
+    EXPECT_EQ(gap.count, 21u);
+    EXPECT_EQ(gap.capacity, 32u);
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(gap[i].length, 0u) << i;
+    EXPECT_EQ(gap[20].CompareCString("x"), 0);
+
+    KernelArray<int32_t> five;
+    for (int32_t i = 0; i < 5; ++i) ASSERT_TRUE(five.Append(i));
+    five.RemoveRange(2, 4);
+    ASSERT_EQ(five.count, 2u);
+    EXPECT_EQ(five[1], 1);
+    EXPECT_FALSE(five.InsertAt(kArrayMaxElements, 7));
+    EXPECT_FALSE(five.InsertAt(UINT32_MAX, 7));
+    EXPECT_EQ(five.count, 2u);
+    EXPECT_EQ(five.capacity, 8u);
+    EXPECT_EQ(five[0], 0);
+    EXPECT_EQ(five[1], 1);
+}

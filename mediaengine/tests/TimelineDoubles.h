@@ -268,8 +268,10 @@ struct TimelineEventLog : StreamerListener {
     void OnTimelineEvent(int32_t status, int64_t userValue, int32_t id, int64_t duration) override {
         events.push_back({status, userValue, id, duration});
     }
+    void OnDownloadInfo(const UTF8String& text) override { downloads.push_back(text.data ? text.data : ""); }
     std::vector<int32_t> changes;
     std::vector<std::string> notes;
+    std::vector<std::string> downloads;
     std::vector<Event> events;
 };
 
