@@ -123,7 +123,7 @@ int32_t DASHPeriod::GetSegment(SegmentRequest* request, int32_t step, int32_t) {
             if (windowEnd < segEnd) request->cutTime = windowEnd;
         }
         FillSlot(k, set, n);
-        if (n >= count - 1 && dashManifest && !dashManifest->dynamic) ++atLast;
+        if (int64_t(n) >= int64_t(count) - 1 && dashManifest && !dashManifest->dynamic) ++atLast;
         ++k;
     }
     // 3. The step's times.

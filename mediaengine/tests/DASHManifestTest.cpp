@@ -456,6 +456,27 @@ TEST(DASHManifestTest, APeriodAtTheEndOfTimeEndsThere) {
     period->NextSegment(7, 0, 1, &switched, &flag, nullptr);
 }
 
+// A damaged manifest the fuzz target made, whose timeline counts fewer segments than none, down
+// to the lowest count: asking for its segments step by step stays within the counts.
+TEST(DASHManifestTest, SegmentsOfATimelineOfTheLowestCountAreAskedForSafely) {
+    std::ifstream in(std::string(KESTREL_MEDIA_TEST_SOURCE_DIR) + "/fixtures/damaged-timeline-request.mpd", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ParsedMpd p(text);
+    ASSERT_EQ(p.status, kSuccess);
+    for (uint32_t i = 0; i < p.manifest->periods.count; ++i) {
+        DASHPeriod* period = p.Period(i);
+        for (int step = 0; step < 8; ++step) {
+            SegmentRequest request;
+            period->GetSegment(&request, 0, 0);
+            for (SegmentSet* s : request.extraSets) delete s;
+            uint32_t switched = 0;
+            bool flag = false;
+            if (period->NextSegment(7, 0, 1, &switched, &flag, nullptr) != 0) break;
+        }
+    }
+}
+
 // A damaged manifest the fuzz target made, whose timeline counts its segments down to the lowest
 // count: the period takes no duration from its segments rather than an overflowing last index.
 TEST(DASHManifestTest, ATimelineOfTheLowestCountGivesNoDuration) {
