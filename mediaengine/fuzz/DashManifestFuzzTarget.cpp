@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mediaengine/manifests/DASHManifest.h"
+#include "mediaengine/fuzz/DashPeriodWalk.h"
 #include "mediaengine/manifests/DASHPeriod.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,14 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A period placed at the end of time has no middle to seek to.
             int64_t middle = 0;
             if (!__builtin_add_overflow(p->localStart, p->duration / 2, &middle)) p->Seek(middle, 0, 0);
-            for (int step = 0; step < 64; ++step) {
-                SegmentRequest request;
-                p->GetSegment(&request, 0, 0);
-                for (SegmentSet* s : request.extraSets) delete s;
-                uint32_t switched = 0;
-                bool flag = false;
-                if (p->NextSegment(7, 0, 1, &switched, &flag, nullptr) != 0) break;
-            }
+            WalkPeriodSegments(p, 64);
             p->GetPosition(true);
         }
         manifest->SeekToTime(0);

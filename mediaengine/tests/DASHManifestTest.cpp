@@ -9,6 +9,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/fuzz/DashPeriodWalk.h"
 #include "mediaengine/manifests/DASHManifest.h"
 #include "mediaengine/manifests/DASHPeriod.h"
 #include "mediaengine/manifests/DASHTimes.h"
@@ -464,17 +465,7 @@ TEST(DASHManifestTest, SegmentsOfATimelineOfTheLowestCountAreAskedForSafely) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ParsedMpd p(text);
     ASSERT_EQ(p.status, kSuccess);
-    for (uint32_t i = 0; i < p.manifest->periods.count; ++i) {
-        DASHPeriod* period = p.Period(i);
-        for (int step = 0; step < 8; ++step) {
-            SegmentRequest request;
-            period->GetSegment(&request, 0, 0);
-            for (SegmentSet* s : request.extraSets) delete s;
-            uint32_t switched = 0;
-            bool flag = false;
-            if (period->NextSegment(7, 0, 1, &switched, &flag, nullptr) != 0) break;
-        }
-    }
+    for (uint32_t i = 0; i < p.manifest->periods.count; ++i) WalkPeriodSegments(p.Period(i), 8);
 }
 
 // A damaged manifest the fuzz target made, whose timeline counts its segments down to the lowest
