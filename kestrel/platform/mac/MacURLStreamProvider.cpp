@@ -133,6 +133,38 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<CurlTransferState*>(user)->stop->load() ? 1 : 0;
 }
 
+// Runs the transfer to its end; while the socket is quiet, bytes gathered for the player are
+// delivered as soon as they are due rather than with the next read.
+CURLcode PerformDelivering(CURL* curl, MacURLStreamProvider* provider) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    CURLMcode status = CURLM_OK;
+    int running = 1;
+    while (status == CURLM_OK) {
+        status = curl_multi_perform(multi, &running);
+        if (status != CURLM_OK || !running) break;
+        int waitMs = provider->GatheredDueInMs();
+        if (waitMs == 0) {
+            provider->DeliverGathered();
+            waitMs = -1;
+        }
+        status = curl_multi_poll(multi, nullptr, 0, waitMs < 0 ? 1000 : waitMs, nullptr);
+    }
+    CURLcode result = status == CURLM_OK             ? CURLE_OK
+                      : status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY
+                                                      : CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 } // namespace
 
 bool SendsReferrer(const std::string& target, const std::string& referrer) {
@@ -256,7 +288,9 @@ void MacURLStreamProvider::ReadFile(const std::string& fileUrl) {
         QueueData(block.data(), size_t(n));
     }
     ::close(fd);
-    if (!stop_->load()) Post(Report(failed ? Event::kFail : Event::kClose));
+    if (stop_->load()) return;
+    DeliverGathered();
+    Post(Report(failed ? Event::kFail : Event::kClose));
 }
 
 std::string SystemProxyFor(const std::string& url) {
@@ -320,10 +354,11 @@ void MacURLStreamProvider::Fetch(const std::string& httpUrl, const std::vector<s
     for (const std::string& line : requestHeaders) headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     Post(Report(Event::kOpened));
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = PerformDelivering(curl, this);
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
     if (stop_->load()) return;
+    DeliverGathered();
     if (t.redirected) {
         Report r{Event::kRedirect};
         r.text = loadurl::Resolve(httpUrl, t.location);
@@ -340,14 +375,43 @@ void MacURLStreamProvider::Fetch(const std::string& httpUrl, const std::vector<s
 }
 
 void MacURLStreamProvider::QueueData(const uint8_t* bytes, size_t count) {
+    const auto now = std::chrono::steady_clock::now();
     bool post;
     {
         std::lock_guard<std::mutex> hold(dataLock_);
+        // Grown at once to what one delivery gathers, then doubling while the player is away.
+        const size_t needed = pendingData_.size() + count;
+        if (needed > pendingData_.capacity())
+            pendingData_.reserve(std::max({needed, 2 * pendingData_.capacity(), kDeliveryBlock + kReadBlock}));
         pendingData_.insert(pendingData_.end(), bytes, bytes + count);
-        post = !dataPosted_;
-        dataPosted_ = true;
+        post = !dataPosted_ && (pendingData_.size() >= kDeliveryBlock || now - lastDelivery_ >= kDeliveryHold);
+        dataPosted_ = dataPosted_ || post;
     }
-    if (post) Post(Report(Event::kData));
+    if (post) PostData(now);
+}
+
+int MacURLStreamProvider::GatheredDueInMs() {
+    {
+        std::lock_guard<std::mutex> hold(dataLock_);
+        if (dataPosted_ || pendingData_.empty()) return -1;
+    }
+    const auto left = lastDelivery_ + kDeliveryHold - std::chrono::steady_clock::now();
+    return left.count() <= 0 ? 0 : int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+void MacURLStreamProvider::DeliverGathered() {
+    bool post;
+    {
+        std::lock_guard<std::mutex> hold(dataLock_);
+        post = !dataPosted_ && !pendingData_.empty();
+        dataPosted_ = dataPosted_ || post;
+    }
+    if (post) PostData(std::chrono::steady_clock::now());
+}
+
+void MacURLStreamProvider::PostData(std::chrono::steady_clock::time_point now) {
+    lastDelivery_ = now;
+    Post(Report(Event::kData));
 }
 
 void MacURLStreamProvider::Handle(Report& report) {

@@ -6,6 +6,8 @@
 // call into the stream. Only regular files are read, and the transfer refuses every scheme
 // but these three; redirects are handed to the stream's redirect rule, never followed here.
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,11 @@ public:
     static constexpr size_t kReadBlock = 256 * 1024;
     // The size up to which a delivered buffer is kept for the next delivery.
     static constexpr size_t kKeptBuffer = 4 * 1024 * 1024;
+    // While bytes keep arriving they are gathered for the player up to this many, or for at most
+    // kDeliveryHold after the last delivery: every delivery wakes the player's thread, which a
+    // fast body would otherwise do once per read.
+    static constexpr size_t kDeliveryBlock = 1024 * 1024;
+    static constexpr std::chrono::milliseconds kDeliveryHold{4};
     // Redirects followed for one request before it fails.
     static constexpr int kMaxRedirects = 10;
 
@@ -56,8 +63,14 @@ public:
     // On the player's thread.
     void Handle(Report& report);
     // On the transfer thread: the bytes join those not yet delivered, and a message goes to the
-    // player's queue only when none is waiting there, so a busy player takes them in one call.
+    // player's queue only when none is waiting there, so a busy player takes them in one call,
+    // and once the gathered bytes are due (see kDeliveryBlock).
     void QueueData(const uint8_t* bytes, size_t count);
+    // On the transfer thread: milliseconds until gathered bytes that no message carries yet are
+    // due, 0 when they are, -1 when there are none.
+    int GatheredDueInMs();
+    // On the transfer thread: posts the gathered bytes now, unless a message already carries them.
+    void DeliverGathered();
     // Why the transfer failed, as the transport told ("" when it did not say).
     const std::string& FailureText() const { return failureText_; }
 
@@ -66,6 +79,8 @@ private:
     void Launch();
     void Join();
     void Post(Report report);
+    // A message for the gathered bytes, posted at `now`.
+    void PostData(std::chrono::steady_clock::time_point now);
     void ReadFile(const std::string& url);
     void Fetch(const std::string& url, const std::vector<std::string>& requestHeaders);
     // Whether the request goes as a POST.
@@ -82,5 +97,6 @@ private:
     std::mutex dataLock_;
     std::vector<uint8_t> pendingData_;   // under dataLock_
     bool dataPosted_ = false;            // under dataLock_
+    std::chrono::steady_clock::time_point lastDelivery_; // the transfer thread's
     std::vector<uint8_t> deliveredData_; // the player's thread's
 };

@@ -1,6 +1,7 @@
 // The platform's transfer for URL streams, driven with a stream of the test's own: bodies reach
 // the stream whole and in order however late the player takes them (the transfer gathers what
-// arrived while no delivery was waiting), from a loopback server and from a file.
+// arrived while no delivery was waiting), from a loopback server and from a file; what it
+// gathers while bytes keep coming still reaches the stream when the server pauses.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -73,9 +74,11 @@ protected:
         EXPECT_TRUE(stream.provider->Start());
         return stream;
     }
-    void ServeUntilTheEnd(KeepingStream& stream) {
+    void ServeUntilTheEnd(KeepingStream& stream) { ServeUntil(stream, stream.body.max_size()); }
+    // Serves the player's queue until the stream has `bytes` bytes or has ended.
+    void ServeUntil(KeepingStream& stream, size_t bytes) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (stream.end.empty() && std::chrono::steady_clock::now() < giveUp) {
+        while (stream.body.size() < bytes && stream.end.empty() && std::chrono::steady_clock::now() < giveUp) {
             player_.PumpNetworkMessages(1000);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -104,6 +107,26 @@ TEST_F(URLStreamTransfer, BodiesArriveWholeAndInOrderHoweverLateThePlayerTakesTh
             // What arrived while the player was away came in one delivery, not one per read.
             if (late) EXPECT_LE(s.deliveries, 3);
         }
+}
+
+// Reads that follow each other closely are gathered into one delivery; what was gathered when
+// the server stops sending must not wait for the rest of the body.
+TEST_F(URLStreamTransfer, WhatArrivedBeforeTheServerPausesReachesTheStreamDuringThePause) {
+    const std::string body = Noise(3 << 20);
+    const size_t before = 2 << 20;
+    const std::string answer = Ok(body);
+    LoopbackServer server({{"/paused", answer}});
+    ASSERT_NE(0, server.port());
+    server.HoldAfter(answer.size() - body.size() + before);
+    KeepingStream& s = Begin(server.Url("/paused"));
+    ServeUntil(s, before);
+    EXPECT_EQ("", s.end);
+    ASSERT_EQ(before, s.body.size());
+    EXPECT_TRUE(s.body == body.substr(0, before));
+    server.Release();
+    ServeUntilTheEnd(s);
+    EXPECT_EQ("closed", s.end);
+    EXPECT_TRUE(s.body == body) << s.body.size() << " bytes";
 }
 
 // While a modal dialog holds the frames nothing of a load reaches its stream, whose scripts
