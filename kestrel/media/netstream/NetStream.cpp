@@ -58,6 +58,11 @@ NetStream::NetStream(NetConnection* connection, NetStreamHost* host, NetStreamCl
     playbackQueue.SetBufferTime(bufferTimeMs);
     decoderEvents.wake = &feederWait;
     NetStreamRoster::Add(connection_, this);
+    TakeConnectionUri();
+}
+
+void NetStream::TakeConnectionUri() {
+    uri = connection_ && !EqualsIgnoringCase(connection_->Url(), "null") ? connection_->Url() : std::string();
 }
 
 NetStream::~NetStream() {
@@ -104,6 +109,13 @@ AMFValue NetStream::StatusInfo(const std::string& code, const std::string& level
 
 void NetStream::DispatchStatus(const std::string& code, const std::string& level, const std::string& description,
                                const AMFValue& details) {
+    // A play that failed keeps nothing of what it named or was told for the script to read.
+    if (scriptStream_ && (code == "NetStream.Play.NoSupportedTrackFound" || code == "NetStream.Play.FileStructureInvalid" ||
+                          code == "NetStream.Play.Failed" || code == "NetStream.Play.StreamNotFound")) {
+        resourceName.clear();
+        metaDataMessage.clear();
+        xmpDataMessage.clear();
+    }
     if (client_) client_->OnNetStreamStatus(code, level, description, details);
 }
 
@@ -155,6 +167,8 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
     }
     std::string sent = command;
     bool handled;
+    // A close forgot the connection's URL; what plays or publishes next is on it again.
+    if (command == "play" || command == "play2" || command == "publish") TakeConnectionUri();
     if (command == "play") {
         handled = source->StartPlay(args);
         playStarted = true;
@@ -291,6 +305,7 @@ bool NetStream::MoveToConnection(NetConnection* next) {
     connection_ = next;
     NetStreamRoster::Add(connection_, this);
     if (next->IsProgressive()) resourceName.clear();
+    TakeConnectionUri();
     Reattach();
     return true;
 }
@@ -739,6 +754,24 @@ void NetStream::SetBufferTime(uint32_t ms) {
     ApplyDecoderQueueLimit();
 }
 
+uint32_t NetStream::ScriptBufferTimeMs(double seconds, bool progressive) {
+    const double ms = std::round(seconds * 1000);
+    uint32_t whole = std::isnan(ms) || ms >= 4294967295.0 ? 4294967295u : ms > 0 ? uint32_t(ms) : 0;
+    // A file plays with a buffer of its own.
+    if (progressive) whole = std::max<uint32_t>(whole, 100);
+    return whole;
+}
+
+void NetStream::SetScriptBufferTime(double seconds) {
+    SetBufferTime(ScriptBufferTimeMs(seconds, connection_ && connection_->IsProgressive()));
+}
+
+void NetStream::SetScriptBufferTimeMax(double seconds) {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    if (playbackQueue.bufferTimeMs == 0 || (progressiveLoader && !progressiveStarted)) return;
+    bufferTimeMaxMs = WholeMilliseconds(seconds);
+}
+
 // The server paces a recorded stream by the buffer the player keeps.
 void NetStream::SendBufferLength() {
     if (HasServerStream() && connection_ && connection_->IsConnected() && !connection_->IsProgressive())
@@ -809,6 +842,14 @@ void NetStream::CountFrame(bool newFrame) {
             decodedFrames_ = 0;
         }
     }
+}
+
+void NetStream::ResetFrameRateMeter() {
+    std::lock_guard<std::mutex> hold(frameRateLock_);
+    decodedFrames_ = 0;
+    std::fill(std::begin(frameTimes_), std::end(frameTimes_), 0u);
+    frameWindowStart_ = frameWindowEnd_ = 0;
+    currentFps_ = 0;
 }
 
 StreamStatsRing* NetStream::Meter(int kind) {
@@ -961,6 +1002,9 @@ void NetStream::Close(bool fromScript) {
         std::lock_guard<std::mutex> hold(statsLock_);
         for (StreamStatsRing& m : stats_) m.Reset();
     }
+    ResetFrameRateMeter();
+    uri.clear();
+    resourceName.clear();
 }
 
 void NetStream::AppendBytes(const uint8_t* bytes, size_t length) {

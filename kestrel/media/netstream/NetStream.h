@@ -161,6 +161,13 @@ public:
     const std::vector<uint8_t>& AacConfigurationRecord() const { return aacConfigRecord_; }
 
     void SetBufferTime(uint32_t ms);
+    // A script's bufferTime, in seconds: whole milliseconds up to 4294967295 (also for NaN), never
+    // below 0, and at least 100 on a connection to null.
+    void SetScriptBufferTime(double seconds);
+    static uint32_t ScriptBufferTimeMs(double seconds, bool progressive);
+    // A script's bufferTimeMax (whole milliseconds, truncated, never negative): kept only while
+    // the stream buffers and plays no file (appended bytes count as no file).
+    void SetScriptBufferTimeMax(double seconds);
     uint32_t BufferTimeMs() const { return bufferTimeMs; }
     // Script-visible time, in seconds.
     double Time();
@@ -482,6 +489,9 @@ public:
     bool receiveVideo = true;
     uint32_t streamId = 0;
     std::string resourceName;
+    // The URL of the connection the stream plays or publishes on (the info's uri): empty for a
+    // connection to null, and from a close until the next play or publish.
+    std::string uri;
     // The server said it started playing, and then that it stopped (nothing more comes).
     bool serverPlayStarted = false;
     bool serverStopSeen = false;
@@ -730,6 +740,7 @@ private:
     int32_t h264Level_ = 21;    // 2.1
 
     NetConnection* connection_;
+    void TakeConnectionUri();
     // The kind of connection the stream made its source for (none: a source given from
     // outside, which stays).
     enum SourceKind { kNoSourceKind, kProgressiveSource, kServerSource };
@@ -765,6 +776,8 @@ private:
     uint32_t frameWindowStart_ = 0;
     uint32_t frameWindowEnd_ = 0;
     double currentFps_ = 0;
+    // A close starts the count and the rate afresh.
+    void ResetFrameRateMeter();
     bool frameShownThisTick_ = false;
     NetStreamHost* host_;
     // A publishing stream's audio and video while it has a buffer time (after host_: its
