@@ -798,6 +798,8 @@ void InstallNetStream(Interpreter& in) {
         {"bytesLoaded", [](StreamPeer& p) { return p.stream->BytesLoaded(); }},
         {"bytesTotal", [](StreamPeer& p) { return p.stream->BytesTotal(); }},
         {"decodedFrames", [](StreamPeer& p) { return double(p.stream->DecodedFrames()); }},
+        {"videocodec", [](StreamPeer& p) { return double(p.stream->VideoCodecWord()); }},
+        {"audiocodec", [](StreamPeer& p) { return double(p.stream->AudioCodecWord()); }},
     };
     // The far subscribers a stream that publishes to peers serves.
     ProtoAccessor(

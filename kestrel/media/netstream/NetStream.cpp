@@ -1136,10 +1136,7 @@ void NetStream::FeedZeroBuffer() {
         const int32_t time = static_cast<int32_t>(m->Timestamp());
         ++mediaSinceSeek_;
         RecordDecoderInput(uint32_t(time), m->DataSize(), m->TypeByte());
-        if (m->DataSize() > 0 && (m->Payload()[0] & 0xF0) != 0x50) {
-            frameShownThisTick_ = true;
-            CountFrame(true);
-        }
+        NotePictureHandedOn(*m);
         lastVideoFedMs = std::max(lastVideoFedMs, time);
         if (mediaSink_)
             mediaSink_->OnVideoMessage(m);
@@ -1159,15 +1156,20 @@ void NetStream::FeedZeroBuffer() {
     if (playbackQueue.sourceComplete && !endReported && !endPending && queue.Span() == 0) endPending = true;
 }
 
+void NetStream::NotePictureHandedOn(const RtmpMessage& message) {
+    // An information frame is no picture.
+    if (message.DataSize() == 0 || (message.Payload()[0] & 0xF0) == 0x50) return;
+    frameShownThisTick_ = true;
+    CountFrame(true);
+    sinkVideoCodec_ = message.Payload()[0] & 0x0F;
+}
+
 void NetStream::HandToSink(RtmpMessage* message, int kind) {
     const int32_t time = static_cast<int32_t>(message->Timestamp());
     if (BackBufferEnabled()) playbackQueue.RetainPlayed(message);
     ++mediaSinceSeek_;
     RecordDecoderInput(uint32_t(time), message->DataSize(), message->TypeByte());
-    if (kind == RtmpMessage::kVideoKind && message->DataSize() > 0 && (message->Payload()[0] & 0xF0) != 0x50) {
-        frameShownThisTick_ = true;
-        CountFrame(true);
-    }
+    if (kind == RtmpMessage::kVideoKind) NotePictureHandedOn(*message);
     if (kind == RtmpMessage::kAudioKind) {
         lastAudioFedMs = std::max(lastAudioFedMs, time);
         if (message->DataSize() > 0) audioFormat = message->Payload()[0];

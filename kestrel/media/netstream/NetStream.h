@@ -372,6 +372,10 @@ public:
     // The codec id of the latest video and the sound header byte of the stream's audio.
     uint32_t videoCodecId = KestrelVideo::kNoCodec;
     uint32_t audioFormatByte = KestrelVideo::kNoCodec;
+    // ActionScript 2's videocodec and audiocodec: the codec id of the pictures and the sound
+    // format of the sound that played (2048 and 128 before any).
+    uint32_t VideoCodecWord() const { return videoCodecId != KestrelVideo::kNoCodec ? videoCodecId : sinkVideoCodec_; }
+    int32_t AudioCodecWord() const { return audioFormat >> 4; }
     std::unique_ptr<NetStreamVideoHost> videoHost;
     int32_t GetPlayTime();
     bool DeliverDueDataMessage(RtmpMessage* message);
@@ -673,6 +677,9 @@ private:
     // One message off its queue (audio or video kind) to the sink, kept for seeking back when
     // that applies and counted.
     void HandToSink(RtmpMessage* message, int kind);
+    // A video message went to the outputs: a picture counts, its codec is the stream's.
+    void NotePictureHandedOn(const RtmpMessage& message);
+    uint32_t sinkVideoCodec_ = KestrelVideo::kNoCodec;
     void FeedZeroBuffer();
     // A server's stream switches between buffered and zero-buffer play with its buffer time.
     void SwitchZeroBuffer(bool on);

@@ -289,6 +289,26 @@ TEST_F(ScriptNetStream, TheStreamsCountsInActionScript2)
     EXPECT_TRUE(Traced("counts " + n + " " + n + " true true")) << Joined();
 }
 
+// ActionScript 2's videocodec and audiocodec: none (2048, 128) before anything played, then
+// Sorenson Spark (2) and MP3 (2) once the file played.
+TEST_F(ScriptNetStream, TheCodecsOfWhatPlayedInActionScript2)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    auto codecs = [](const char* label) {
+        std::string code = std::string("push \"") + label + "\"\n";
+        for (const char* p : {"videocodec", "audiocodec"})
+            code += std::string("push \" \"\nadd2\npush \"ns\"\ngetvariable\npush \"") + p + "\"\ngetmember\nadd2\n";
+        return code + "trace\n";
+    };
+    PlayUntilTraced(Avm1StreamingMovie("", server.Url("/colours.flv"), Avm1When("NetStream.Play.Stop", "notStopped", codecs("after")),
+                                       true, codecs("before")),
+                    "NetStream.Play.Stop");
+    EXPECT_TRUE(Traced("before 2048 128")) << Joined();
+    EXPECT_TRUE(Traced("after 2 2")) << Joined();
+}
+
 // A client without the file's onMetaData: the stream tells of it through "asyncError", with
 // ReferenceError 2095, and plays on.
 TEST_F(ScriptNetStream, AClientWithoutTheCallbackHearsAnAsyncError)
