@@ -122,9 +122,6 @@ void NetStream::DispatchStatus(const std::string& code, const std::string& level
 bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (command == "close") {
-        // The server ends what it plays or records for the stream.
-        if (source && streamId && connection_ && !connection_->IsProgressive() && mode != kIdle)
-            source->CloseStream();
         UnpublishOnClose();
         if (peerSubscriber) DispatchStatus("NetStream.Play.Stop", "status");
         publishName.clear();
@@ -982,6 +979,8 @@ void NetStream::NotifySeekStart(int32_t targetMs) {
 void NetStream::Close(bool fromScript) {
     (void)fromScript;
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    // The server ends what it plays or records for the stream.
+    if (source && streamId && connection_ && !connection_->IsProgressive() && mode != kIdle) source->CloseStream();
     CloseProgressiveReader();
     playbackQueue.Restart(false, false);
     ResetPlayback();

@@ -97,6 +97,16 @@ bool RtmpNetStreamSource::Play(std::vector<AMFValue>& args) {
 
 bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
     NetStream& s = *owner_;
+    // A direct publisher only publishes.
+    if (s.directPublisher) {
+        s.DispatchStatus("NetStream.Play.Failed", "error");
+        return true;
+    }
+    // A stream that publishes stops publishing first.
+    if (s.mode == NetStream::kPublishing) {
+        s.publishName.clear();
+        s.Close(false);
+    }
     if (args.empty()) return true;
     if (args[0].Is(AMFValue::Kind::kBoolean)) {
         // play(false): the server stops the stream.

@@ -116,6 +116,26 @@ protected:
 
 }  // namespace
 
+// A stream that publishes and then plays ends its publish first: the server hears closeStream
+// between the two. A close ends the play the same way.
+TEST_F(RtmpBufferedPlay, APlayAfterAPublishEndsThePublishFirst) {
+    server.emplace([](FakeServer& s) { s.Accept(); }, ServeRecorded(1));
+    ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
+    stream = std::make_unique<NetStream>(connection.get(), &host, &client);
+    stream->DispatchCommand("publish", {AMFValue::String("live")});
+    ASSERT_TRUE(Arrives("publish", 1)) << log.Joined();
+    stream->DispatchCommand("play", {AMFValue::String("recorded")});
+    EXPECT_EQ(stream->mode, NetStream::kPlaying);
+    EXPECT_TRUE(stream->publishName.empty());
+    ASSERT_TRUE(Arrives("play", 1)) << log.Joined();
+    stream->DispatchCommand("close", {});
+    ASSERT_TRUE(Arrives("closeStream", 2)) << log.Joined();
+    std::vector<std::string> order;
+    for (const RtmpCommand& c : server->Commands())
+        if (c.name == "publish" || c.name == "play" || c.name == "closeStream") order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"publish", "closeStream", "play", "closeStream"}));
+}
+
 TEST_F(RtmpBufferedPlay, SeeksInsideTheBufferTellTheServerOnlyTheNewPosition) {
     Start(true);
     ASSERT_TRUE(PlayTo(3.0)) << client.Joined();
