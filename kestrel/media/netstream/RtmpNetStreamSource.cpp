@@ -143,6 +143,8 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
 
 bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
     NetStream& s = *owner_;
+    // A publisher's seek is the server's to judge.
+    if (s.mode == NetStream::kPublishing) return false;
     if (args.empty() || !args[0].IsNumber() || s.mode != NetStream::kPlaying) return true;
     double rounded = std::nearbyint(args[0].number);
     int32_t target = std::isfinite(rounded) && std::fabs(rounded) < 2147483647.0 ? int32_t(rounded) : -1;
@@ -165,6 +167,12 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
     // The server goes on from a key frame near the target; what is buffered is dropped, and
     // so is what comes before the server began the stream again.
     s.playbackQueue.Restart(true, false);
+    {
+        // What the stream tells the server of its position (a pause, a resume) is the target's
+        // until the server's media comes.
+        std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+        s.playbackQueue.streamPositionMs = target;
+    }
     s.ResetPlayback();
     s.BeginSeek(target);
     s.heldTimeMs = target;

@@ -117,13 +117,18 @@ protected:
 }  // namespace
 
 // A stream that publishes and then plays ends its publish first: the server hears closeStream
-// between the two. A close ends the play the same way.
+// between the two. A close ends the play the same way; a seek while publishing goes to the
+// server.
 TEST_F(RtmpBufferedPlay, APlayAfterAPublishEndsThePublishFirst) {
     server.emplace([](FakeServer& s) { s.Accept(); }, ServeRecorded(1));
     ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
     stream = std::make_unique<NetStream>(connection.get(), &host, &client);
     stream->DispatchCommand("publish", {AMFValue::String("live")});
     ASSERT_TRUE(Arrives("publish", 1)) << log.Joined();
+    // A publisher's seek is the server's.
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    ASSERT_TRUE(Arrives("seek", 1)) << log.Joined();
+    EXPECT_EQ(Sent("seek"), (std::vector<std::string>{"2000"}));
     stream->DispatchCommand("play", {AMFValue::String("recorded")});
     EXPECT_EQ(stream->mode, NetStream::kPlaying);
     EXPECT_TRUE(stream->publishName.empty());
@@ -134,6 +139,26 @@ TEST_F(RtmpBufferedPlay, APlayAfterAPublishEndsThePublishFirst) {
     for (const RtmpCommand& c : server->Commands())
         if (c.name == "publish" || c.name == "play" || c.name == "closeStream") order.push_back(c.name);
     EXPECT_EQ(order, (std::vector<std::string>{"publish", "closeStream", "play", "closeStream"}));
+}
+
+// A seek the server serves moves the position the stream tells the server (here a play2
+// resume's offset) to the target before any of the server's media comes.
+TEST_F(RtmpBufferedPlay, AServerSeekMovesTheStreamsPositionToItsTarget) {
+    Start(false);
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::Number(4.5)}));
+    ASSERT_TRUE(Arrives("seek", 1)) << log.Joined();
+    stream->DispatchCommand("play2", {AMFValue::Object({{"streamName", AMFValue::String("recorded")},
+                                                        {"transition", AMFValue::String("resume")}})});
+    ASSERT_TRUE(Arrives("play2", 1)) << log.Joined();
+    for (const RtmpCommand& c : server->Commands()) {
+        if (c.name != "play2") continue;
+        const AMFValue* options = c.Argument(0);
+        ASSERT_TRUE(options && options->IsObject());
+        const AMFValue* offset = options->Get("offset");
+        ASSERT_TRUE(offset && offset->IsNumber());
+        EXPECT_DOUBLE_EQ(offset->number, 4.5);
+    }
 }
 
 TEST_F(RtmpBufferedPlay, SeeksInsideTheBufferTellTheServerOnlyTheNewPosition) {
