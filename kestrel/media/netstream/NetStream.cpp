@@ -817,7 +817,9 @@ void NetStream::RecordBufferMarker(int16_t event) {
 
 void NetStream::RecordDecoderInput(uint32_t mediaTimeMs, uint32_t length, uint8_t type) {
     std::lock_guard<std::mutex> hold(statsLock_);
-    stats_[kDecoderMeter].AddWindowSample(mediaTimeMs, length, type, ConnectionTime());
+    const uint32_t now = ConnectionTime();
+    stats_[kDecoderMeter].AddWindowSample(mediaTimeMs, length, type, now);
+    if (host_->StatisticsLogOn()) stats_[kDecoderClockMeter].AddWindowSample(now, length, type, now);
 }
 
 void NetStream::CountFrame(bool newFrame) {
@@ -830,6 +832,10 @@ void NetStream::CountFrame(bool newFrame) {
             frameWindowStart_ = *std::min_element(std::begin(frameTimes_), std::end(frameTimes_));
             frameWindowEnd_ = *std::max_element(std::begin(frameTimes_), std::end(frameTimes_));
             if (frameWindowEnd_ > frameWindowStart_) currentFps_ = 15000.0 / (frameWindowEnd_ - frameWindowStart_);
+            if (host_->StatisticsLogOn()) {
+                renderRateSum_ += currentFps_;
+                ++renderRateSamples_;
+            }
         }
     } else if (decodedFrames_ >= 16) {
         if (now - frameWindowEnd_ < 4001) {
@@ -945,6 +951,7 @@ void NetStream::CloseProgressiveReader() {
 }
 
 void NetStream::ResetPlayback() {
+    if (decoder) LogPlaybackStatistics();
     RestartDecodePath();
     zeroBufferQueue.Clear();
     formatChecked_ = false;
@@ -979,6 +986,7 @@ void NetStream::NotifySeekStart(int32_t targetMs) {
 void NetStream::Close(bool fromScript) {
     (void)fromScript;
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    LogPlaybackStatistics();
     // The server ends what it plays or records for the stream.
     if (source && streamId && connection_ && !connection_->IsProgressive() && mode != kIdle) source->CloseStream();
     CloseProgressiveReader();

@@ -437,6 +437,12 @@ public:
     void RecordDecoderInput(uint32_t mediaTimeMs, uint32_t length, uint8_t type);
     // The frame-rate meter: a frame shown (true), or a service tick without one.
     void CountFrame(bool newFrame);
+    // The play's line of the statistics log (written once for the rates counted since the
+    // last; nothing when none were): frame rates, codec, bitrates, size, decoding and URL.
+    void LogPlaybackStatistics();
+    // Whether a stream URL names an encrypted protocol (rtmpe, rtmpte), white space before it
+    // and case aside.
+    static bool IsEncryptedStreamUrl(const std::string& url);
     // Rates and counts by message type: 0 all, 8 or 40 audio, 9 or 41 video, 18 or 50 data,
     // 51 video messages (100 each); other kinds 0.
     double GetBytesPerSecond(int kind);
@@ -783,6 +789,9 @@ private:
     uint32_t frameWindowStart_ = 0;
     uint32_t frameWindowEnd_ = 0;
     double currentFps_ = 0;
+    // The rates the meter gave while the statistics log was on, for the play's line.
+    double renderRateSum_ = 0;
+    uint32_t renderRateSamples_ = 0;
     // A close starts the count and the rate afresh.
     void ResetFrameRateMeter();
     bool frameShownThisTick_ = false;

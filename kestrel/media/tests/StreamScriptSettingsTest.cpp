@@ -1,9 +1,12 @@
 // What a script's settings and a stream's own notices leave in the stream: the buffer times a
-// script sets, what a failed play keeps of its name and metadata, and what a close forgets.
+// script sets, what a failed play keeps of its name and metadata, what a close forgets, and
+// the line a play leaves in the statistics log.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
@@ -112,6 +115,79 @@ TEST_F(StreamOfNull, ACloseForgetsTheNameTheUriAndTheFrameCounts) {
     stream.CountFrame(true);
     EXPECT_EQ(stream.DecodedFrames(), 1u);
     EXPECT_EQ(stream.CurrentFps(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A host whose statistics log is on, keeping its lines.
+class LoggingHost : public nstest::ManualHost {
+public:
+    bool StatisticsLogOn() override { return true; }
+    void LogStatistics(const std::string& line) override { lines.push_back(line); }
+    std::vector<std::string> lines;
+};
+
+class StreamStatisticsLog : public ::testing::Test {
+protected:
+    void SetUp() override { connection.ConnectNull(); }
+    // Twenty pictures 40 ms apart: five rates of 25 frames a second.
+    void ShowPictures() {
+        for (int i = 0; i < 20; ++i) {
+            host.now += 40;
+            stream.CountFrame(true);
+        }
+    }
+    nstest::SilentConnectionClient status;
+    NetConnection connection{nullptr, &status};
+    LoggingHost host;
+    nstest::RecordingClient client;
+    NetStream stream{&connection, &host, &client};
+};
+
+TEST_F(StreamStatisticsLog, AStreamWithoutItsOwnDecoderLeavesOneLineAtItsClose) {
+    stream.Close(false);
+    EXPECT_TRUE(host.lines.empty()) << "no rates counted, no line";
+    ShowPictures();
+    stream.Close(false);
+    stream.Close(false);
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.lines[0], "encodedFPS=0.000000,droppedFrames=0,hardwareDecode=no,render=Video,DRM=No,url=null\r\n");
+}
+
+TEST_F(StreamStatisticsLog, AStreamsOwnDecoderAddsItsRatesCodecAndSize) {
+    nstest::TakingCodec codec;
+    stream.SetDecoder(&codec);
+    stream.videoCodecId = 7;
+    stream.streamFormat.width = 160;
+    stream.streamFormat.height = 120;
+    // Two seconds of pictures of 1280 bytes, 25 a second (51 in all): 32640 bytes a second, 255 k.
+    const uint32_t start = host.now;
+    for (uint32_t t = 0; t <= 2000; t += 40) {
+        host.now = start + t;
+        stream.RecordDecoderInput(t, 1280, 9);
+    }
+    ShowPictures();
+    stream.Close(false);
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(host.lines[0], "videoStartTime=" + std::to_string(start) +
+                                 ",encodedFPS=25.500000,renderingFPS=25.000000,droppedFrames=0,codec=h264,"
+                                 "encodedVideoBitrate=255k,renderingVideoBitrate=255k,width=160,height=120,"
+                                 "hardwareDecode=no,render=Video,DRM=No,url=null\r\n");
+    stream.SetDecoder(nullptr);
+}
+
+TEST(StreamStatisticsUrl, EncryptedProtocolsAreTold) {
+    const struct {
+        const char* url;
+        bool encrypted;
+    } cases[] = {
+        {"rtmpe://host/app", true}, {" RTMPTE://host/app", true}, {"\trtmpE://host", true},
+        {"rtmp://host/app", false}, {"rtmpt://host", false},       {"http://host/rtmpe", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NetStream::IsEncryptedStreamUrl(c.url), c.encrypted) << c.url;
 }
 
 }  // namespace
