@@ -483,6 +483,15 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
     const AMFValue* info = command.Info();
     if (!info) return;
     std::string code = info->GetString("code");
+    if (EqualsIgnoringCase(code, "NetStream.Pause.Notify")) {
+        // The answer to a pause the stream owed the server, whose script heard of it already.
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        const bool tracked = !zeroBufferActive && playbackQueue.recordedStream && !progressiveLoader;
+        if (tracked && playbackQueue.ownPausesSent > 0) {
+            --playbackQueue.ownPausesSent;
+            return;
+        }
+    }
     if (code == "NetStream.MulticastStream.Reset") {
         // A group stream plays a new multicast stream from here: a fresh start.
         playbackQueue.Restart(false, false);
@@ -987,6 +996,10 @@ void NetStream::Close(bool fromScript) {
     (void)fromScript;
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     LogPlaybackStatistics();
+    {
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        playbackQueue.ownPausesSent = 0;
+    }
     // The server ends what it plays or records for the stream.
     if (source && streamId && connection_ && !connection_->IsProgressive() && mode != kIdle) source->CloseStream();
     CloseProgressiveReader();

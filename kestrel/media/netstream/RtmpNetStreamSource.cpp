@@ -257,6 +257,7 @@ void RtmpNetStreamSource::SendPause(bool force) {
     {
         std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
         position = s.playbackQueue.streamPositionMs;
+        ++s.playbackQueue.ownPausesSent;
     }
     s.SendStreamCommand("pause", {AMFValue::Boolean(true), AMFValue::Number(position)});
     pausePending_ = false;

@@ -46,6 +46,21 @@ FakeServer::CommandHandler ServeRecorded(uint32_t seconds) {
     };
 }
 
+// The same, with a server that answers each "pause" with its notice, as streaming servers do.
+FakeServer::CommandHandler AnsweringPauses(FakeServer::CommandHandler serve) {
+    return [serve](FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+        serve(s, c, stream);
+        if (c.name != "pause") return;
+        const AMFValue* pausing = c.Argument(0);
+        const bool on = pausing && pausing->Is(AMFValue::Kind::kBoolean) && pausing->AsBoolean();
+        s.Command("onStatus", 0,
+                  {AMFValue::Null(),
+                   AMFValue::Object({{"level", AMFValue::String("status")},
+                                     {"code", AMFValue::String(on ? "NetStream.Pause.Notify" : "NetStream.Unpause.Notify")}})},
+                  stream);
+    };
+}
+
 // A value as the checks write it: numbers whole, booleans by name.
 std::string ArgText(const AMFValue& v) {
     if (v.IsNumber()) return std::to_string(int64_t(v.number));
@@ -61,8 +76,10 @@ protected:
         RtmpSocketFixture::TearDown();
     }
     // Connected and playing, with all the server's seconds queued.
-    void Start(bool inBufferSeek, uint32_t seconds = 6, uint32_t bufferMs = 500, double capabilities = -1) {
-        server.emplace([capabilities](FakeServer& s) { s.Accept(capabilities); }, ServeRecorded(seconds));
+    void Start(bool inBufferSeek, uint32_t seconds = 6, uint32_t bufferMs = 500, double capabilities = -1,
+               bool answerPauses = false) {
+        server.emplace([capabilities](FakeServer& s) { s.Accept(capabilities); },
+                       answerPauses ? AnsweringPauses(ServeRecorded(seconds)) : ServeRecorded(seconds));
         ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
         stream = std::make_unique<NetStream>(connection.get(), &host, &client);
         stream->SetMediaSink(&sink);
@@ -258,6 +275,26 @@ TEST_P(RtmpOwedPause, ThePauseIsOwedOnceTheBufferHoldsWhatItMayWhilePaused) {
     EXPECT_FALSE(stream->DispatchCommand("resume", {}));
     ASSERT_TRUE(Arrives("pause", 2));
     EXPECT_EQ(Sent("pause").back(), "false 1000");
+}
+
+// The script hears of a pause once: when it paused, not again when the server answers the
+// owed pause; the resume the server answers is heard once too.
+TEST_F(RtmpBufferedPlay, TheOwedPausesAnswerIsNotASecondPause) {
+    Start(false, 6, 500, -1, true);
+    stream->maxPauseBufferTimeMs = 3000;
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    ASSERT_TRUE(Arrives("pause", 1)) << log.Joined();
+    // The server's answer arrives and the notices of the pause are told.
+    Pass(20);
+    EXPECT_FALSE(stream->DispatchCommand("resume", {}));
+    ASSERT_TRUE(ServiceUntil(*connection, [&] {
+        host.now += 20;
+        stream->Service();
+        return std::count(client.codes.begin(), client.codes.end(), "NetStream.Unpause.Notify") > 0;
+    })) << client.Joined();
+    EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Pause.Notify"), 1) << client.Joined();
+    EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Unpause.Notify"), 1) << client.Joined();
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferTimes, RtmpOwedPause, ::testing::Bool(),
