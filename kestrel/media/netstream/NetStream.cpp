@@ -1425,6 +1425,8 @@ void NetStream::Service() {
             RtmpMessage* held = heldCompleteMessage;
             heldCompleteMessage = nullptr;
             if (!DeliverDueDataMessage(held)) delete held;
+        } else if (progressiveLoader) {
+            DeliverPlayComplete();
         }
     }
     playbackQueue.CheckStatusNotices();
@@ -1499,6 +1501,16 @@ void NetStream::DispatchDataMessage(const uint8_t* payload, uint32_t length, uin
     if (client_) client_->OnClientCall(name, values, timeMs);
     // The client may have closed the stream; the event goes to the script stream all the same.
     if (client_ && scriptStream_ && host_->ActiveMovieVersion() >= 12) client_->OnMediaTypeData(name, values, timeMs);
+}
+
+void NetStream::DeliverPlayComplete() {
+    if (!client_ || !scriptStream_ || host_->ActiveMovieVersion() < 12) return;
+    const AMFValue complete = AMFValue::Object(
+        {{"code", AMFValue::String("NetStream.Play.Complete")}, {"level", AMFValue::String("status")}});
+    const uint32_t timeMs = WholeMilliseconds(timeSeconds);
+    client_->OnClientCall("onPlayStatus", {complete}, timeMs);
+    // The client may have closed the stream; the event goes to the script stream all the same.
+    client_->OnMediaTypeData("onPlayStatus", {complete}, timeMs);
 }
 
 AMFValue NetStream::StoredDataValue(const std::vector<uint8_t>& message, const char* name) {

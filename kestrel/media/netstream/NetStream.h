@@ -696,6 +696,9 @@ private:
     // "NetStream.Video.DimensionChange" when the pictures shown change their size.
     void CheckPictureSize();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
+    // A file that played out without a completion notice of its own tells an ActionScript 3
+    // client of a movie of version 12 or later as if it had one (onPlayStatus and the event).
+    void DeliverPlayComplete();
     static AMFValue StoredDataValue(const std::vector<uint8_t>& message, const char* name);
 
     // A server's audio message: to the sound targets when there are any (true: taken).
