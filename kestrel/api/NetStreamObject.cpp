@@ -48,15 +48,6 @@ KeptTransfers& KeptStreams()
     return kept;
 }
 
-// Seconds as the engine's milliseconds, negative and non-finite times as 0.
-uint32_t Milliseconds(double seconds)
-{
-    if (!(seconds > 0))
-        return 0;
-    const double ms = std::round(seconds * 1000);
-    return ms >= 4294967295.0 ? 4294967295u : uint32_t(ms);
-}
-
 } // namespace
 
 NetStreamObject::NetStreamObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate)
@@ -227,8 +218,9 @@ void NetStreamObject::close(MethodEnv*, NetStreamObject* self)
 {
     if (!self->m_stream)
         return;
+    // As a command: the server ends what it plays or records, a publisher's peers are told.
     self->m_inScript = true;
-    self->m_stream->Close(true);
+    self->m_stream->DispatchCommand("close", {});
     self->m_inScript = false;
     self->keep(false);
 }
@@ -331,7 +323,7 @@ double NetStreamObject::get_bufferTime(MethodEnv*, NetStreamObject* self)
 void NetStreamObject::set_bufferTime(MethodEnv*, NetStreamObject* self, double value)
 {
     if (self->m_stream)
-        self->m_stream->SetBufferTime(Milliseconds(value));
+        self->m_stream->SetScriptBufferTime(value);
 }
 
 double NetStreamObject::get_bufferTimeMax(MethodEnv*, NetStreamObject* self)
@@ -342,7 +334,7 @@ double NetStreamObject::get_bufferTimeMax(MethodEnv*, NetStreamObject* self)
 void NetStreamObject::set_bufferTimeMax(MethodEnv*, NetStreamObject* self, double value)
 {
     if (self->m_stream)
-        self->m_stream->bufferTimeMaxMs = Milliseconds(value);
+        self->m_stream->SetScriptBufferTimeMax(value);
 }
 
 bool NetStreamObject::get_useJitterBuffer(MethodEnv*, NetStreamObject* self)
@@ -698,8 +690,7 @@ ScriptObject* NetStreamObject::get_info(MethodEnv* env, NetStreamObject* self)
             argv[i + 1] = core->doubleToAtom(numbers[i]);
         argv[21] = AtomOfAmfValue(Top(env), s->GetInfoMetaData());
         argv[22] = AtomOfAmfValue(Top(env), s->GetInfoXmpData());
-        const std::string uri = self->m_connection ? self->m_connection->Url() : std::string();
-        argv[23] = uri.empty() ? nullStringAtom : core->newStringUTF8(uri.c_str())->toAtom();
+        argv[23] = s->uri.empty() ? nullStringAtom : core->newStringUTF8(s->uri.c_str())->toAtom();
         argv[24] = s->resourceName.empty() ? nullStringAtom : core->newStringUTF8(s->resourceName.c_str())->toAtom();
         argv[25] = s->IsLive() && !s->progressiveLoader ? trueAtom : falseAtom;
     } else {

@@ -4,6 +4,7 @@
 
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/LogPrintf.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -13,6 +14,10 @@ PlayerNetStreamHost::PlayerNetStreamHost(CorePlayer* player, ScriptPlayer* movie
 PlayerNetStreamHost::~PlayerNetStreamHost() {
     for (auto& download : downloads_) download->sink = nullptr;
 }
+
+bool PlayerNetStreamHost::StatisticsLogOn() { return LogChannels::Enabled(kLogExtVideo); }
+
+void PlayerNetStreamHost::LogStatistics(const std::string& line) { LogPrintf(kLogExtVideo, "%s", line.c_str()); }
 
 uint32_t PlayerNetStreamHost::ConnectionTime() { return static_cast<uint32_t>(player_->GetTime()); }
 

@@ -3,6 +3,7 @@
 // resolved against the movie and judged by its sandbox, local files through the platform's
 // file system, and downloads through the player's loads.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kestrel/media/netstream/NetStreamHost.h"
@@ -16,6 +17,9 @@ public:
     PlayerNetStreamHost(CorePlayer* player, ScriptPlayer* movie, FileSystemBase* files);
     ~PlayerNetStreamHost() override;
 
+    // The statistics go to the external-video log channel.
+    bool StatisticsLogOn() override;
+    void LogStatistics(const std::string& line) override;
     uint32_t ConnectionTime() override;
     int32_t ActiveMovieVersion() override;
     FileSystemBase* Files() override { return files_; }

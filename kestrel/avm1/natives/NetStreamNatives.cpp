@@ -676,7 +676,9 @@ void InstallNetStream(Interpreter& in) {
         return CallStreamCommand(c, "seek", {ScriptAtom::Number(c.interp.ToNumber(c.Arg(0)) * 1000)});
     });
     Method(in, proto, "close", [](NativeCall& c) {
-        if (StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue); peer && peer->stream) peer->stream->Close(true);
+        // As a command: the server ends what it plays or records, a publisher's peers are told.
+        if (StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue); peer && peer->stream)
+            peer->stream->DispatchCommand("close", {});
         return ScriptAtom();
     });
     Method(in, proto, "getInfo", StreamInfo);
@@ -737,7 +739,7 @@ void InstallNetStream(Interpreter& in) {
         // An object stands for its number (its valueOf).
         const double seconds = c.interp.ToNumber(c.Arg(0));
         if (peer && peer->stream)
-            peer->stream->SetBufferTime(seconds > 0 ? uint32_t(std::min(std::round(seconds * 1000), 4294967295.0)) : 0);
+            peer->stream->SetScriptBufferTime(seconds);
         return ScriptAtom();
     });
     ProtoAccessor(
@@ -796,6 +798,8 @@ void InstallNetStream(Interpreter& in) {
         {"bytesLoaded", [](StreamPeer& p) { return p.stream->BytesLoaded(); }},
         {"bytesTotal", [](StreamPeer& p) { return p.stream->BytesTotal(); }},
         {"decodedFrames", [](StreamPeer& p) { return double(p.stream->DecodedFrames()); }},
+        {"videocodec", [](StreamPeer& p) { return double(p.stream->VideoCodecWord()); }},
+        {"audiocodec", [](StreamPeer& p) { return double(p.stream->AudioCodecWord()); }},
     };
     // The far subscribers a stream that publishes to peers serves.
     ProtoAccessor(

@@ -58,6 +58,11 @@ NetStream::NetStream(NetConnection* connection, NetStreamHost* host, NetStreamCl
     playbackQueue.SetBufferTime(bufferTimeMs);
     decoderEvents.wake = &feederWait;
     NetStreamRoster::Add(connection_, this);
+    TakeConnectionUri();
+}
+
+void NetStream::TakeConnectionUri() {
+    uri = connection_ && !EqualsIgnoringCase(connection_->Url(), "null") ? connection_->Url() : std::string();
 }
 
 NetStream::~NetStream() {
@@ -104,15 +109,19 @@ AMFValue NetStream::StatusInfo(const std::string& code, const std::string& level
 
 void NetStream::DispatchStatus(const std::string& code, const std::string& level, const std::string& description,
                                const AMFValue& details) {
+    // A play that failed keeps nothing of what it named or was told for the script to read.
+    if (scriptStream_ && (code == "NetStream.Play.NoSupportedTrackFound" || code == "NetStream.Play.FileStructureInvalid" ||
+                          code == "NetStream.Play.Failed" || code == "NetStream.Play.StreamNotFound")) {
+        resourceName.clear();
+        metaDataMessage.clear();
+        xmpDataMessage.clear();
+    }
     if (client_) client_->OnNetStreamStatus(code, level, description, details);
 }
 
 bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
     if (command == "close") {
-        // The server ends what it plays or records for the stream.
-        if (source && streamId && connection_ && !connection_->IsProgressive() && mode != kIdle)
-            source->CloseStream();
         UnpublishOnClose();
         if (peerSubscriber) DispatchStatus("NetStream.Play.Stop", "status");
         publishName.clear();
@@ -155,6 +164,8 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
     }
     std::string sent = command;
     bool handled;
+    // A close forgot the connection's URL; what plays or publishes next is on it again.
+    if (command == "play" || command == "play2" || command == "publish") TakeConnectionUri();
     if (command == "play") {
         handled = source->StartPlay(args);
         playStarted = true;
@@ -291,6 +302,7 @@ bool NetStream::MoveToConnection(NetConnection* next) {
     connection_ = next;
     NetStreamRoster::Add(connection_, this);
     if (next->IsProgressive()) resourceName.clear();
+    TakeConnectionUri();
     Reattach();
     return true;
 }
@@ -471,6 +483,15 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
     const AMFValue* info = command.Info();
     if (!info) return;
     std::string code = info->GetString("code");
+    if (EqualsIgnoringCase(code, "NetStream.Pause.Notify")) {
+        // The answer to a pause the stream owed the server, whose script heard of it already.
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        const bool tracked = !zeroBufferActive && playbackQueue.recordedStream && !progressiveLoader;
+        if (tracked && playbackQueue.ownPausesSent > 0) {
+            --playbackQueue.ownPausesSent;
+            return;
+        }
+    }
     if (code == "NetStream.MulticastStream.Reset") {
         // A group stream plays a new multicast stream from here: a fresh start.
         playbackQueue.Restart(false, false);
@@ -739,6 +760,24 @@ void NetStream::SetBufferTime(uint32_t ms) {
     ApplyDecoderQueueLimit();
 }
 
+uint32_t NetStream::ScriptBufferTimeMs(double seconds, bool progressive) {
+    const double ms = std::round(seconds * 1000);
+    uint32_t whole = std::isnan(ms) || ms >= 4294967295.0 ? 4294967295u : ms > 0 ? uint32_t(ms) : 0;
+    // A file plays with a buffer of its own.
+    if (progressive) whole = std::max<uint32_t>(whole, 100);
+    return whole;
+}
+
+void NetStream::SetScriptBufferTime(double seconds) {
+    SetBufferTime(ScriptBufferTimeMs(seconds, connection_ && connection_->IsProgressive()));
+}
+
+void NetStream::SetScriptBufferTimeMax(double seconds) {
+    std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    if (playbackQueue.bufferTimeMs == 0 || (progressiveLoader && !progressiveStarted)) return;
+    bufferTimeMaxMs = WholeMilliseconds(seconds);
+}
+
 // The server paces a recorded stream by the buffer the player keeps.
 void NetStream::SendBufferLength() {
     if (HasServerStream() && connection_ && connection_->IsConnected() && !connection_->IsProgressive())
@@ -787,7 +826,9 @@ void NetStream::RecordBufferMarker(int16_t event) {
 
 void NetStream::RecordDecoderInput(uint32_t mediaTimeMs, uint32_t length, uint8_t type) {
     std::lock_guard<std::mutex> hold(statsLock_);
-    stats_[kDecoderMeter].AddWindowSample(mediaTimeMs, length, type, ConnectionTime());
+    const uint32_t now = ConnectionTime();
+    stats_[kDecoderMeter].AddWindowSample(mediaTimeMs, length, type, now);
+    if (host_->StatisticsLogOn()) stats_[kDecoderClockMeter].AddWindowSample(now, length, type, now);
 }
 
 void NetStream::CountFrame(bool newFrame) {
@@ -800,6 +841,10 @@ void NetStream::CountFrame(bool newFrame) {
             frameWindowStart_ = *std::min_element(std::begin(frameTimes_), std::end(frameTimes_));
             frameWindowEnd_ = *std::max_element(std::begin(frameTimes_), std::end(frameTimes_));
             if (frameWindowEnd_ > frameWindowStart_) currentFps_ = 15000.0 / (frameWindowEnd_ - frameWindowStart_);
+            if (host_->StatisticsLogOn()) {
+                renderRateSum_ += currentFps_;
+                ++renderRateSamples_;
+            }
         }
     } else if (decodedFrames_ >= 16) {
         if (now - frameWindowEnd_ < 4001) {
@@ -809,6 +854,14 @@ void NetStream::CountFrame(bool newFrame) {
             decodedFrames_ = 0;
         }
     }
+}
+
+void NetStream::ResetFrameRateMeter() {
+    std::lock_guard<std::mutex> hold(frameRateLock_);
+    decodedFrames_ = 0;
+    std::fill(std::begin(frameTimes_), std::end(frameTimes_), 0u);
+    frameWindowStart_ = frameWindowEnd_ = 0;
+    currentFps_ = 0;
 }
 
 StreamStatsRing* NetStream::Meter(int kind) {
@@ -907,6 +960,7 @@ void NetStream::CloseProgressiveReader() {
 }
 
 void NetStream::ResetPlayback() {
+    if (decoder) LogPlaybackStatistics();
     RestartDecodePath();
     zeroBufferQueue.Clear();
     formatChecked_ = false;
@@ -941,6 +995,13 @@ void NetStream::NotifySeekStart(int32_t targetMs) {
 void NetStream::Close(bool fromScript) {
     (void)fromScript;
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
+    LogPlaybackStatistics();
+    {
+        std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+        playbackQueue.ownPausesSent = 0;
+    }
+    // The server ends what it plays or records for the stream.
+    if (source && streamId && connection_ && !connection_->IsProgressive() && mode != kIdle) source->CloseStream();
     CloseProgressiveReader();
     playbackQueue.Restart(false, false);
     ResetPlayback();
@@ -961,6 +1022,9 @@ void NetStream::Close(bool fromScript) {
         std::lock_guard<std::mutex> hold(statsLock_);
         for (StreamStatsRing& m : stats_) m.Reset();
     }
+    ResetFrameRateMeter();
+    uri.clear();
+    resourceName.clear();
 }
 
 void NetStream::AppendBytes(const uint8_t* bytes, size_t length) {
@@ -1092,10 +1156,7 @@ void NetStream::FeedZeroBuffer() {
         const int32_t time = static_cast<int32_t>(m->Timestamp());
         ++mediaSinceSeek_;
         RecordDecoderInput(uint32_t(time), m->DataSize(), m->TypeByte());
-        if (m->DataSize() > 0 && (m->Payload()[0] & 0xF0) != 0x50) {
-            frameShownThisTick_ = true;
-            CountFrame(true);
-        }
+        NotePictureHandedOn(*m);
         lastVideoFedMs = std::max(lastVideoFedMs, time);
         if (mediaSink_)
             mediaSink_->OnVideoMessage(m);
@@ -1115,15 +1176,20 @@ void NetStream::FeedZeroBuffer() {
     if (playbackQueue.sourceComplete && !endReported && !endPending && queue.Span() == 0) endPending = true;
 }
 
+void NetStream::NotePictureHandedOn(const RtmpMessage& message) {
+    // An information frame is no picture.
+    if (message.DataSize() == 0 || (message.Payload()[0] & 0xF0) == 0x50) return;
+    frameShownThisTick_ = true;
+    CountFrame(true);
+    sinkVideoCodec_ = message.Payload()[0] & 0x0F;
+}
+
 void NetStream::HandToSink(RtmpMessage* message, int kind) {
     const int32_t time = static_cast<int32_t>(message->Timestamp());
     if (BackBufferEnabled()) playbackQueue.RetainPlayed(message);
     ++mediaSinceSeek_;
     RecordDecoderInput(uint32_t(time), message->DataSize(), message->TypeByte());
-    if (kind == RtmpMessage::kVideoKind && message->DataSize() > 0 && (message->Payload()[0] & 0xF0) != 0x50) {
-        frameShownThisTick_ = true;
-        CountFrame(true);
-    }
+    if (kind == RtmpMessage::kVideoKind) NotePictureHandedOn(*message);
     if (kind == RtmpMessage::kAudioKind) {
         lastAudioFedMs = std::max(lastAudioFedMs, time);
         if (message->DataSize() > 0) audioFormat = message->Payload()[0];
@@ -1359,6 +1425,8 @@ void NetStream::Service() {
             RtmpMessage* held = heldCompleteMessage;
             heldCompleteMessage = nullptr;
             if (!DeliverDueDataMessage(held)) delete held;
+        } else if (progressiveLoader) {
+            DeliverPlayComplete();
         }
     }
     playbackQueue.CheckStatusNotices();
@@ -1433,6 +1501,16 @@ void NetStream::DispatchDataMessage(const uint8_t* payload, uint32_t length, uin
     if (client_) client_->OnClientCall(name, values, timeMs);
     // The client may have closed the stream; the event goes to the script stream all the same.
     if (client_ && scriptStream_ && host_->ActiveMovieVersion() >= 12) client_->OnMediaTypeData(name, values, timeMs);
+}
+
+void NetStream::DeliverPlayComplete() {
+    if (!client_ || !scriptStream_ || host_->ActiveMovieVersion() < 12) return;
+    const AMFValue complete = AMFValue::Object(
+        {{"code", AMFValue::String("NetStream.Play.Complete")}, {"level", AMFValue::String("status")}});
+    const uint32_t timeMs = WholeMilliseconds(timeSeconds);
+    client_->OnClientCall("onPlayStatus", {complete}, timeMs);
+    // The client may have closed the stream; the event goes to the script stream all the same.
+    client_->OnMediaTypeData("onPlayStatus", {complete}, timeMs);
 }
 
 AMFValue NetStream::StoredDataValue(const std::vector<uint8_t>& message, const char* name) {

@@ -161,6 +161,13 @@ public:
     const std::vector<uint8_t>& AacConfigurationRecord() const { return aacConfigRecord_; }
 
     void SetBufferTime(uint32_t ms);
+    // A script's bufferTime, in seconds: whole milliseconds up to 4294967295 (also for NaN), never
+    // below 0, and at least 100 on a connection to null.
+    void SetScriptBufferTime(double seconds);
+    static uint32_t ScriptBufferTimeMs(double seconds, bool progressive);
+    // A script's bufferTimeMax (whole milliseconds, truncated, never negative): kept only while
+    // the stream buffers and plays no file (appended bytes count as no file).
+    void SetScriptBufferTimeMax(double seconds);
     uint32_t BufferTimeMs() const { return bufferTimeMs; }
     // Script-visible time, in seconds.
     double Time();
@@ -365,6 +372,10 @@ public:
     // The codec id of the latest video and the sound header byte of the stream's audio.
     uint32_t videoCodecId = KestrelVideo::kNoCodec;
     uint32_t audioFormatByte = KestrelVideo::kNoCodec;
+    // ActionScript 2's videocodec and audiocodec: the codec id of the pictures and the sound
+    // format of the sound that played (2048 and 128 before any).
+    uint32_t VideoCodecWord() const { return videoCodecId != KestrelVideo::kNoCodec ? videoCodecId : sinkVideoCodec_; }
+    int32_t AudioCodecWord() const { return audioFormat >> 4; }
     std::unique_ptr<NetStreamVideoHost> videoHost;
     int32_t GetPlayTime();
     bool DeliverDueDataMessage(RtmpMessage* message);
@@ -426,6 +437,12 @@ public:
     void RecordDecoderInput(uint32_t mediaTimeMs, uint32_t length, uint8_t type);
     // The frame-rate meter: a frame shown (true), or a service tick without one.
     void CountFrame(bool newFrame);
+    // The play's line of the statistics log (written once for the rates counted since the
+    // last; nothing when none were): frame rates, codec, bitrates, size, decoding and URL.
+    void LogPlaybackStatistics();
+    // Whether a stream URL names an encrypted protocol (rtmpe, rtmpte), white space before it
+    // and case aside.
+    static bool IsEncryptedStreamUrl(const std::string& url);
     // Rates and counts by message type: 0 all, 8 or 40 audio, 9 or 41 video, 18 or 50 data,
     // 51 video messages (100 each); other kinds 0.
     double GetBytesPerSecond(int kind);
@@ -482,6 +499,9 @@ public:
     bool receiveVideo = true;
     uint32_t streamId = 0;
     std::string resourceName;
+    // The URL of the connection the stream plays or publishes on (the info's uri): empty for a
+    // connection to null, and from a close until the next play or publish.
+    std::string uri;
     // The server said it started playing, and then that it stopped (nothing more comes).
     bool serverPlayStarted = false;
     bool serverStopSeen = false;
@@ -663,6 +683,9 @@ private:
     // One message off its queue (audio or video kind) to the sink, kept for seeking back when
     // that applies and counted.
     void HandToSink(RtmpMessage* message, int kind);
+    // A video message went to the outputs: a picture counts, its codec is the stream's.
+    void NotePictureHandedOn(const RtmpMessage& message);
+    uint32_t sinkVideoCodec_ = KestrelVideo::kNoCodec;
     void FeedZeroBuffer();
     // A server's stream switches between buffered and zero-buffer play with its buffer time.
     void SwitchZeroBuffer(bool on);
@@ -673,6 +696,9 @@ private:
     // "NetStream.Video.DimensionChange" when the pictures shown change their size.
     void CheckPictureSize();
     void ApplyMetaDataHints(const std::vector<AMFValue>& values);
+    // A file that played out without a completion notice of its own tells an ActionScript 3
+    // client of a movie of version 12 or later as if it had one (onPlayStatus and the event).
+    void DeliverPlayComplete();
     static AMFValue StoredDataValue(const std::vector<uint8_t>& message, const char* name);
 
     // A server's audio message: to the sound targets when there are any (true: taken).
@@ -730,6 +756,7 @@ private:
     int32_t h264Level_ = 21;    // 2.1
 
     NetConnection* connection_;
+    void TakeConnectionUri();
     // The kind of connection the stream made its source for (none: a source given from
     // outside, which stays).
     enum SourceKind { kNoSourceKind, kProgressiveSource, kServerSource };
@@ -765,6 +792,11 @@ private:
     uint32_t frameWindowStart_ = 0;
     uint32_t frameWindowEnd_ = 0;
     double currentFps_ = 0;
+    // The rates the meter gave while the statistics log was on, for the play's line.
+    double renderRateSum_ = 0;
+    uint32_t renderRateSamples_ = 0;
+    // A close starts the count and the rate afresh.
+    void ResetFrameRateMeter();
     bool frameShownThisTick_ = false;
     NetStreamHost* host_;
     // A publishing stream's audio and video while it has a buffer time (after host_: its

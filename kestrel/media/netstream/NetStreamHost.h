@@ -44,6 +44,9 @@ public:
         (void)out;
         return false;
     }
+    // The playback statistics log: whether it is on, and a line (with its line end) into it.
+    virtual bool StatisticsLogOn() { return false; }
+    virtual void LogStatistics(const std::string& line) { (void)line; }
     // The connection clock in ms (the player's time source).
     virtual uint32_t ConnectionTime() = 0;
     virtual int32_t ActiveMovieVersion() = 0;

@@ -344,8 +344,9 @@ bool NetStream::PublishToGroup(const std::vector<AMFValue>& args) {
         DispatchStatus("NetStream.Publish.BadName", "error");
         return true;
     }
-    publishName = name;
-    DispatchStatus("NetStream.Publish.Start", "status", PublishedText(name));
+    // Named as a direct publisher's are, with a leading "/" (always added).
+    publishName = "/" + name;
+    DispatchStatus("NetStream.Publish.Start", "status", PublishedText(publishName));
     return true;
 }
 

@@ -116,6 +116,9 @@ public:
     // A pause or resume the stream served itself (the server was told with "pauseRaw").
     bool pauseNotice = false;
     bool unpauseNotice = false;
+    // The owed "pause"s the stream sent on its own after a "pauseRaw": the script was told of
+    // the pause already, so the server's notice that answers each is not passed on.
+    int32_t ownPausesSent = 0;
     // The queue goes on buffering while the stream is paused.
     bool holdWhilePaused = false;
     // A play2 switch was asked for and the server has not yet told of its transition.

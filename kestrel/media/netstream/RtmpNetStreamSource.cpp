@@ -97,6 +97,16 @@ bool RtmpNetStreamSource::Play(std::vector<AMFValue>& args) {
 
 bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
     NetStream& s = *owner_;
+    // A direct publisher only publishes.
+    if (s.directPublisher) {
+        s.DispatchStatus("NetStream.Play.Failed", "error");
+        return true;
+    }
+    // A stream that publishes stops publishing first.
+    if (s.mode == NetStream::kPublishing) {
+        s.publishName.clear();
+        s.Close(false);
+    }
     if (args.empty()) return true;
     if (args[0].Is(AMFValue::Kind::kBoolean)) {
         // play(false): the server stops the stream.
@@ -133,6 +143,8 @@ bool RtmpNetStreamSource::StartPlay(std::vector<AMFValue>& args) {
 
 bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
     NetStream& s = *owner_;
+    // A publisher's seek is the server's to judge.
+    if (s.mode == NetStream::kPublishing) return false;
     if (args.empty() || !args[0].IsNumber() || s.mode != NetStream::kPlaying) return true;
     double rounded = std::nearbyint(args[0].number);
     int32_t target = std::isfinite(rounded) && std::fabs(rounded) < 2147483647.0 ? int32_t(rounded) : -1;
@@ -155,6 +167,12 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
     // The server goes on from a key frame near the target; what is buffered is dropped, and
     // so is what comes before the server began the stream again.
     s.playbackQueue.Restart(true, false);
+    {
+        // What the stream tells the server of its position (a pause, a resume) is the target's
+        // until the server's media comes.
+        std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
+        s.playbackQueue.streamPositionMs = target;
+    }
     s.ResetPlayback();
     s.BeginSeek(target);
     s.heldTimeMs = target;
@@ -239,6 +257,7 @@ void RtmpNetStreamSource::SendPause(bool force) {
     {
         std::lock_guard<std::recursive_mutex> hold(s.playbackQueue.lock);
         position = s.playbackQueue.streamPositionMs;
+        ++s.playbackQueue.ownPausesSent;
     }
     s.SendStreamCommand("pause", {AMFValue::Boolean(true), AMFValue::Number(position)});
     pausePending_ = false;

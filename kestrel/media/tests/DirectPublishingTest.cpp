@@ -114,6 +114,18 @@ TEST_F(DirectPublishing, NamesTakeALeadingSlashAndBadNamesAreRefused) {
     }
 }
 
+// A direct publisher plays nothing: its play fails and leaves its publish as it was.
+TEST_F(DirectPublishing, APlayOfTheDirectPublisherFails) {
+    publisher->DispatchCommand("publish", {AMFValue::String("live")});
+    ASSERT_EQ(publisher->mode, NetStream::kPublishing);
+    publisher->DispatchCommand("play", {AMFValue::String("other")});
+    ASSERT_FALSE(publisherClient.codes.empty());
+    EXPECT_EQ(publisherClient.codes.back(), "NetStream.Play.Failed");
+    EXPECT_EQ(publisherClient.levels.back(), "error");
+    EXPECT_EQ(publisher->mode, NetStream::kPublishing);
+    EXPECT_EQ(publisher->publishName, "/live");
+}
+
 TEST_F(DirectPublishing, ASubscriberWaitingBeforeThePublishIsConnectedByIt) {
     auto peer = Peer(3);
     FarEnd(*peer, "play", {AMFValue::String("live")});

@@ -109,7 +109,9 @@ TEST_F(ProgressivePlay, AFileThatArrivesWholePlaysToItsEndWithTheEventsInOrder) 
     EXPECT_LT(at("NetStream.Play.Start"), at("NetStream.Buffer.Full"));
     EXPECT_EQ(client.codes.back(), "NetStream.Buffer.Empty");
 
-    ASSERT_EQ(client.calls, (std::vector<std::string>{"onMetaData", "onCuePoint"}));
+    // The file has no completion notice: the stream gives the client its own at the end.
+    ASSERT_EQ(client.calls, (std::vector<std::string>{"onMetaData", "onCuePoint", "onPlayStatus"}));
+    EXPECT_EQ(client.callArgs[2][0].GetString("code"), "NetStream.Play.Complete");
     EXPECT_EQ(client.callTimes[1], 480u);
     EXPECT_EQ(client.callArgs[1][0].GetString("name"), "half");
     EXPECT_EQ(stream.width, 160);
@@ -117,6 +119,25 @@ TEST_F(ProgressivePlay, AFileThatArrivesWholePlaysToItsEndWithTheEventsInOrder) 
     EXPECT_DOUBLE_EQ(stream.metadataFrameRate, 25);
     EXPECT_FALSE(stream.MetaDataMessage().empty());
     EXPECT_NEAR(stream.Time(), 1.96, 0.15);
+}
+
+// The completion notice a file lacks is told only to a script stream of a movie of version 12
+// or later, as the client's onPlayStatus and as a mediaTypeData event.
+TEST_F(ProgressivePlay, APlayedOutFileTellsItsCompletionFromVersion12) {
+    for (const int32_t version : {11, 12}) {
+        host.movieVersion = version;
+        client = RecordingClient();
+        stream.Close(false);
+        Play("http://127.0.0.1/clip.flv");
+        Deliver(ClipOf(600).bytes);
+        ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
+        ASSERT_TRUE(TickUntilStatus("NetStream.Buffer.Empty")) << client.Joined();
+        const auto complete = std::count(client.calls.begin(), client.calls.end(), "onPlayStatus");
+        EXPECT_EQ(complete, version >= 12 ? 1 : 0) << version;
+        const bool event = std::any_of(client.mediaTypeData.begin(), client.mediaTypeData.end(),
+                                       [](const std::string& e) { return e.rfind("onPlayStatus@", 0) == 0; });
+        EXPECT_EQ(event, version >= 12) << version;
+    }
 }
 
 TEST_F(ProgressivePlay, DataMessagesWaitForTheirTime) {

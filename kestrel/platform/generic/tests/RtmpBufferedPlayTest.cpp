@@ -46,6 +46,21 @@ FakeServer::CommandHandler ServeRecorded(uint32_t seconds) {
     };
 }
 
+// The same, with a server that answers each "pause" with its notice, as streaming servers do.
+FakeServer::CommandHandler AnsweringPauses(FakeServer::CommandHandler serve) {
+    return [serve](FakeServer& s, const RtmpCommand& c, uint32_t stream) {
+        serve(s, c, stream);
+        if (c.name != "pause") return;
+        const AMFValue* pausing = c.Argument(0);
+        const bool on = pausing && pausing->Is(AMFValue::Kind::kBoolean) && pausing->AsBoolean();
+        s.Command("onStatus", 0,
+                  {AMFValue::Null(),
+                   AMFValue::Object({{"level", AMFValue::String("status")},
+                                     {"code", AMFValue::String(on ? "NetStream.Pause.Notify" : "NetStream.Unpause.Notify")}})},
+                  stream);
+    };
+}
+
 // A value as the checks write it: numbers whole, booleans by name.
 std::string ArgText(const AMFValue& v) {
     if (v.IsNumber()) return std::to_string(int64_t(v.number));
@@ -61,8 +76,10 @@ protected:
         RtmpSocketFixture::TearDown();
     }
     // Connected and playing, with all the server's seconds queued.
-    void Start(bool inBufferSeek, uint32_t seconds = 6, uint32_t bufferMs = 500, double capabilities = -1) {
-        server.emplace([capabilities](FakeServer& s) { s.Accept(capabilities); }, ServeRecorded(seconds));
+    void Start(bool inBufferSeek, uint32_t seconds = 6, uint32_t bufferMs = 500, double capabilities = -1,
+               bool answerPauses = false) {
+        server.emplace([capabilities](FakeServer& s) { s.Accept(capabilities); },
+                       answerPauses ? AnsweringPauses(ServeRecorded(seconds)) : ServeRecorded(seconds));
         ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
         stream = std::make_unique<NetStream>(connection.get(), &host, &client);
         stream->SetMediaSink(&sink);
@@ -115,6 +132,51 @@ protected:
 };
 
 }  // namespace
+
+// A stream that publishes and then plays ends its publish first: the server hears closeStream
+// between the two. A close ends the play the same way; a seek while publishing goes to the
+// server.
+TEST_F(RtmpBufferedPlay, APlayAfterAPublishEndsThePublishFirst) {
+    server.emplace([](FakeServer& s) { s.Accept(); }, ServeRecorded(1));
+    ASSERT_TRUE(ConnectTo(server->Url())) << log.Joined();
+    stream = std::make_unique<NetStream>(connection.get(), &host, &client);
+    stream->DispatchCommand("publish", {AMFValue::String("live")});
+    ASSERT_TRUE(Arrives("publish", 1)) << log.Joined();
+    // A publisher's seek is the server's.
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::Number(2)}));
+    ASSERT_TRUE(Arrives("seek", 1)) << log.Joined();
+    EXPECT_EQ(Sent("seek"), (std::vector<std::string>{"2000"}));
+    stream->DispatchCommand("play", {AMFValue::String("recorded")});
+    EXPECT_EQ(stream->mode, NetStream::kPlaying);
+    EXPECT_TRUE(stream->publishName.empty());
+    ASSERT_TRUE(Arrives("play", 1)) << log.Joined();
+    stream->DispatchCommand("close", {});
+    ASSERT_TRUE(Arrives("closeStream", 2)) << log.Joined();
+    std::vector<std::string> order;
+    for (const RtmpCommand& c : server->Commands())
+        if (c.name == "publish" || c.name == "play" || c.name == "closeStream") order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"publish", "closeStream", "play", "closeStream"}));
+}
+
+// A seek the server serves moves the position the stream tells the server (here a play2
+// resume's offset) to the target before any of the server's media comes.
+TEST_F(RtmpBufferedPlay, AServerSeekMovesTheStreamsPositionToItsTarget) {
+    Start(false);
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    EXPECT_FALSE(stream->DispatchCommand("seek", {AMFValue::Number(4.5)}));
+    ASSERT_TRUE(Arrives("seek", 1)) << log.Joined();
+    stream->DispatchCommand("play2", {AMFValue::Object({{"streamName", AMFValue::String("recorded")},
+                                                        {"transition", AMFValue::String("resume")}})});
+    ASSERT_TRUE(Arrives("play2", 1)) << log.Joined();
+    for (const RtmpCommand& c : server->Commands()) {
+        if (c.name != "play2") continue;
+        const AMFValue* options = c.Argument(0);
+        ASSERT_TRUE(options && options->IsObject());
+        const AMFValue* offset = options->Get("offset");
+        ASSERT_TRUE(offset && offset->IsNumber());
+        EXPECT_DOUBLE_EQ(offset->number, 4.5);
+    }
+}
 
 TEST_F(RtmpBufferedPlay, SeeksInsideTheBufferTellTheServerOnlyTheNewPosition) {
     Start(true);
@@ -213,6 +275,26 @@ TEST_P(RtmpOwedPause, ThePauseIsOwedOnceTheBufferHoldsWhatItMayWhilePaused) {
     EXPECT_FALSE(stream->DispatchCommand("resume", {}));
     ASSERT_TRUE(Arrives("pause", 2));
     EXPECT_EQ(Sent("pause").back(), "false 1000");
+}
+
+// The script hears of a pause once: when it paused, not again when the server answers the
+// owed pause; the resume the server answers is heard once too.
+TEST_F(RtmpBufferedPlay, TheOwedPausesAnswerIsNotASecondPause) {
+    Start(false, 6, 500, -1, true);
+    stream->maxPauseBufferTimeMs = 3000;
+    ASSERT_TRUE(PlayTo(1.0)) << client.Joined();
+    EXPECT_TRUE(stream->DispatchCommand("pause", {}));
+    ASSERT_TRUE(Arrives("pause", 1)) << log.Joined();
+    // The server's answer arrives and the notices of the pause are told.
+    Pass(20);
+    EXPECT_FALSE(stream->DispatchCommand("resume", {}));
+    ASSERT_TRUE(ServiceUntil(*connection, [&] {
+        host.now += 20;
+        stream->Service();
+        return std::count(client.codes.begin(), client.codes.end(), "NetStream.Unpause.Notify") > 0;
+    })) << client.Joined();
+    EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Pause.Notify"), 1) << client.Joined();
+    EXPECT_EQ(std::count(client.codes.begin(), client.codes.end(), "NetStream.Unpause.Notify"), 1) << client.Joined();
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferTimes, RtmpOwedPause, ::testing::Bool(),

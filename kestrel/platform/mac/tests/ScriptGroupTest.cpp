@@ -305,6 +305,13 @@ const std::string kSendWhenPublishing = R"(        getlocal1
         getproperty code
         pushstring "NetStream.Publish.Start"
         ifne notPublishing
+        findpropstrict trace
+        pushstring "A published "
+        getlocal1
+        getproperty info
+        getproperty description
+        add
+        callpropvoid trace, 1
         getlocal0
         getproperty ns
         pushbyte -1
@@ -422,6 +429,7 @@ TEST_F(ScriptGroup, ANetStreamPublishedIntoAGroupPlaysInAnotherMovie)
     EXPECT_EQ(asked, 1) << "one question for the player";
     // Both streams waited for the answer.
     ASSERT_TRUE(Traced("A ns NetStream.Publish.Start")) << Joined();
+    EXPECT_TRUE(Traced("A published /live is now published.")) << Joined();
     EXPECT_GE(At("A ns NetStream.Publish.Start"), answeredAt) << Joined();
     ASSERT_TRUE(Traced("B ns NetStream.Play.Start")) << Joined();
     EXPECT_GE(At("B ns NetStream.Play.Start"), answeredAt) << Joined();

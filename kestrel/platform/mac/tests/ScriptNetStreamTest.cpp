@@ -27,13 +27,6 @@ namespace {
 using namespace streamtest;
 using kestrel_api_test::DocumentSource;
 
-// Status handler code that runs `then` when the event's code is `code` (label: a name of its own).
-std::string When(const char* code, const char* label, const std::string& then)
-{
-    return std::string("        getlocal1\n        getproperty info\n        getproperty code\n        pushstring \"") + code +
-           "\"\n        ifne " + label + "\n" + then + label + ":\n";
-}
-
 // The movie of either language (ActionScript 1 and 2 when the case's parameter says so).
 class ScriptNetStreamPlay : public ScriptNetStream, public ::testing::WithParamInterface<bool> {
 protected:
@@ -202,6 +195,37 @@ TEST_F(ScriptNetStream, TheStreamsCountsAndInfo)
     EXPECT_TRUE(Traced("info 160 true true true false 0")) << Joined();
 }
 
+// What the info and the counts say of a stream's play and after its close: a connection to
+// null has no uri, the file's URL names what plays; a close forgets the name and starts the
+// frame counts afresh.
+TEST_F(ScriptNetStream, ACloseForgetsWhatPlayedAndItsFrameCounts)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    const std::string url = server.Url("/colours.flv");
+    auto line = [](const std::string& label, const std::vector<std::string>& values) {
+        std::string code = "        findpropstrict trace\n        pushstring \"" + label + "\"\n";
+        for (const std::string& v : values)
+            code += "        pushstring \" \"\n        add\n        getlocal0\n        getproperty ns\n" + v + "        add\n";
+        return code + "        callpropvoid trace, 1\n";
+    };
+    const std::string isNull = "        pushnull\n        strictequals\n";
+    const std::string steps = When(
+        "NetStream.Play.Stop", "stopped",
+        line("playing", {"        getproperty info\n        getproperty uri\n" + isNull,
+                         "        getproperty info\n        getproperty resourceName\n        pushstring \"" + url +
+                             "\"\n        strictequals\n",
+                         "        getproperty decodedFrames\n        pushint 0\n        greaterthan\n"}) +
+            "        getlocal0\n        getproperty ns\n        callpropvoid close, 0\n" +
+            line("closed", {"        getproperty info\n        getproperty uri\n" + isNull,
+                            "        getproperty info\n        getproperty resourceName\n" + isNull,
+                            "        getproperty currentFPS\n", "        getproperty decodedFrames\n"}));
+    PlayUntilTraced(MovieOf(StreamingMovie("", url, "", steps)), "NetStream.Play.Stop");
+    EXPECT_TRUE(Traced("playing true true true")) << Joined();
+    EXPECT_TRUE(Traced("closed true true 0 0")) << Joined();
+}
+
 // The pause and back buffer settings: their defaults, set values (seconds truncated to whole
 // milliseconds, never below 0), inBufferSeek read as whether in-buffer seeking applies (the
 // connection to null allows none), and the pause buffer's default back after a close.
@@ -263,6 +287,26 @@ TEST_F(ScriptNetStream, TheStreamsCountsInActionScript2)
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     const std::string n = std::to_string(flv.size());
     EXPECT_TRUE(Traced("counts " + n + " " + n + " true true")) << Joined();
+}
+
+// ActionScript 2's videocodec and audiocodec: none (2048, 128) before anything played, then
+// Sorenson Spark (2) and MP3 (2) once the file played.
+TEST_F(ScriptNetStream, TheCodecsOfWhatPlayedInActionScript2)
+{
+    const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/colours.flv", Ok(flv)}});
+    auto codecs = [](const char* label) {
+        std::string code = std::string("push \"") + label + "\"\n";
+        for (const char* p : {"videocodec", "audiocodec"})
+            code += std::string("push \" \"\nadd2\npush \"ns\"\ngetvariable\npush \"") + p + "\"\ngetmember\nadd2\n";
+        return code + "trace\n";
+    };
+    PlayUntilTraced(Avm1StreamingMovie("", server.Url("/colours.flv"), Avm1When("NetStream.Play.Stop", "notStopped", codecs("after")),
+                                       true, codecs("before")),
+                    "NetStream.Play.Stop");
+    EXPECT_TRUE(Traced("before 2048 128")) << Joined();
+    EXPECT_TRUE(Traced("after 2 2")) << Joined();
 }
 
 // A client without the file's onMetaData: the stream tells of it through "asyncError", with

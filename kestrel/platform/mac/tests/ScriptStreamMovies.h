@@ -39,6 +39,20 @@ inline const std::string kTraceEventCode = R"(        getlocal0
         callpropvoid trace, 1
 )";
 
+// Status handler code that runs `then` when the event's code is `code` (label: a name of its own).
+inline std::string When(const char* code, const char* label, const std::string& then)
+{
+    return std::string("        getlocal1\n        getproperty info\n        getproperty code\n        pushstring \"") + code +
+           "\"\n        ifne " + label + "\n" + then + label + ":\n";
+}
+
+// The same in an ActionScript 2 onStatus(info).
+inline std::string Avm1When(const char* code, const char* label, const std::string& then)
+{
+    return std::string("push \"info\"\ngetvariable\npush \"code\"\ngetmember\npush \"") + code +
+           "\"\nequals2\nnot\nif " + label + "\n" + then + label + ":\n";
+}
+
 // A status listener `method` that traces `prefix`, a space and the event's code, then runs `then`.
 inline std::string TracePrefixedCodeMethod(const char* method, const char* prefix, const std::string& then)
 {
