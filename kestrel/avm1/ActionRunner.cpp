@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "gc/Telemetry.h"
+#include "kestrel/avm1/interp/LegacyMatrix.h"
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
@@ -663,6 +664,23 @@ void ActionRunner::RefreshTabFocusRect()
         list_.SetTabFocus(focused, DisplayList::kFocusByKeys, true);
 }
 
+bool ActionRunner::LegacyMatrixMode()
+{
+    // Code of version 4 and before, unless the root movie is of version 8 or later.
+    if (!interp_.Running() || interp_.Version() > 4)
+        return false;
+    const SObject* level0 = list_.Root()->firstChild;
+    const ScriptPlayer* root = level0 && level0->thread ? level0->thread->movie : nullptr;
+    return !root || root->GetMovieVersion() < 8;
+}
+
+void ActionRunner::LegacyMatrixChanged(SObject* node)
+{
+    // The scales and rotation kept beside the matrix follow it.
+    node->UpdateTransformProperties();
+    node->Modify();
+}
+
 ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
 {
     SObject* node = NodeOf(clip);
@@ -679,10 +697,13 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
     case kPropY:
         return ScriptAtom::Number(node->matrix.ty / kTwipsPerPixel);
     case kPropXScale:
-        return ScriptAtom::Number(Tidy(node->xScale));
     case kPropYScale:
-        return ScriptAtom::Number(Tidy(node->yScale));
+        if (LegacyMatrixMode())
+            return ScriptAtom::Number(avm1::LegacyMatrixScale(node->matrix, index == kPropXScale));
+        return ScriptAtom::Number(Tidy(index == kPropXScale ? node->xScale : node->yScale));
     case kPropRotation:
+        if (LegacyMatrixMode())
+            return ScriptAtom::Number(avm1::LegacyMatrixRotation(node->matrix));
         return ScriptAtom::Number(Tidy(node->rotation));
     case kPropCurrentFrame:
         return ScriptAtom::Int(std::max(clip->currentFrame, 0) + 1);
@@ -759,12 +780,22 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
     case kPropYScale:
         if (!finite)
             return;
+        if (LegacyMatrixMode()) {
+            if (avm1::SetLegacyMatrixScale(&node->matrix, index == kPropXScale, number))
+                LegacyMatrixChanged(node);
+            return;
+        }
         node->SetTransformProperty(index, number);
         node->Modify();
         break;
     case kPropRotation: {
         if (!finite)
             return;
+        if (LegacyMatrixMode()) {
+            if (avm1::SetLegacyMatrixRotation(&node->matrix, number))
+                LegacyMatrixChanged(node);
+            return;
+        }
         // Kept within -180 to 180.
         double degrees = std::fmod(number, 360.0);
         if (degrees > 180)

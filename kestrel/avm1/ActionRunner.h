@@ -278,6 +278,9 @@ private:
     // A jitter setting (`read`) for the root movie's host, kept once the host is known.
     uint32_t HostJitter(std::optional<uint32_t>& kept, int32_t (*read)(const PlatformGlobals*, const char*));
     SObject* NodeOf(ScriptThread* clip);
+    // The running code edits clips' scales and rotation on their 16.16 matrices.
+    bool LegacyMatrixMode();
+    void LegacyMatrixChanged(SObject* node);
     // The clip's area `local` (twips of its own space) drawn into `cr`, whose units are pixels
     // of the area from its top-left corner; `scale` device units a unit.
     bool DrawPrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale);
