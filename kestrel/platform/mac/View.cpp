@@ -337,7 +337,9 @@ bool View::SendClipEvent(uint32_t event)
     while (!pending.empty()) {
         SObject* n = pending.back();
         pending.pop_back();
-        if (n->ownThread && !n->destroyed) wanted |= n->ownThread->DispatchClipEvent(event);
+        // A movie's main timeline is its root node's, which owns none.
+        ScriptThread* timeline = n->ownThread ? n->ownThread : n->kind == kCharRoot ? n->thread : nullptr;
+        if (timeline && !n->destroyed) wanted |= timeline->DispatchClipEvent(event);
         for (SObject* c = n->firstChild; c; c = c->nextSibling) pending.push_back(c);
     }
     if (wanted && runActions) runActions();
@@ -732,8 +734,9 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     mouse.buttonHeld = true;
     // The keyboard's highlight goes once the pointer is used.
     if (displayList) displayList->HideFocusHighlight();
-    MouseToActions(avm1::MouseEvent::kDown, x, y, 0);
+    // The clips hear of it before the Mouse object's listeners.
     bool changed = SendClipEvent(kClipMouseDown);
+    MouseToActions(avm1::MouseEvent::kDown, x, y, 0);
     changed |= UpdateLinkHovers(x, y);
     changed |= TrackButtons(x, y, true);
     if (TextFieldPress(x, y, modifiers)) {
@@ -765,8 +768,8 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 0;
     mouse.buttonHeld = false;
-    MouseToActions(avm1::MouseEvent::kUp, x, y, 0);
     bool changed = SendClipEvent(kClipMouseUp);
+    MouseToActions(avm1::MouseEvent::kUp, x, y, 0);
     changed |= UpdateLinkHovers(x, y);
     if (TextFieldDrag(x, y, EditText::kMouseRelease)) {
         changed = true;
@@ -787,8 +790,8 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     mouse.x = x;
     mouse.y = y;
     if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
-    MouseToActions(avm1::MouseEvent::kMove, x, y, 0);
     bool changed = SendClipEvent(kClipMouseMove);
+    MouseToActions(avm1::MouseEvent::kMove, x, y, 0);
     changed |= UpdateLinkHovers(x, y);
     // A press in a text field drags its selection.
     if (TextFieldDrag(x, y, EditText::kMouseMove)) {

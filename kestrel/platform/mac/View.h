@@ -283,7 +283,7 @@ public:
     std::function<void(bool down, int32_t keyCode, int32_t ascii, int32_t version)> keyToActions;
     // Where the pointer's moves, presses, releases and wheel turns go for the movie's
     // ActionScript 1 and 2 Mouse object (at a stage point in twips; `delta` lines of a wheel
-    // turn), for a movie of `version`, before the clips hear of them; none: nowhere.
+    // turn), for a movie of `version`, once the clips heard of them; none: nowhere.
     std::function<void(avm1::MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version)>
         mouseToActions;
     // A movie's script hid the pointer (or showed it again): the cursor follows at once.

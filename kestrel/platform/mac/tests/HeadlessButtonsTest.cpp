@@ -37,8 +37,8 @@ std::vector<uint8_t> TraceAction(const std::string& text)
 
 // A 200 by 200 pixel stage of version 8 and five frames. Button "a" (top left quarter) traces
 // each transition through its own condition actions, and the press of the key "a". Button "b"
-// (top right quarter) has no actions; the first frame's script gives it handlers, and listens
-// to the mouse's buttons and to the keys.
+// (top right quarter) has no actions; the first frame's script gives it handlers, listens to
+// the mouse's buttons and to the keys, and gives the main timeline an onMouseUp handler.
 std::vector<uint8_t> ButtonsMovie()
 {
     constexpr uint8_t kAllStates = 0xF;
@@ -83,6 +83,8 @@ std::vector<uint8_t> ButtonsMovie()
             Fn({}, Out(add(add(S("key down "), Call(Var("Key"), "getCode")), add(S(" "), Call(Var("Key"), "getAscii")))))),
         Put(Var("k"), S("onKeyUp"), Fn({}, Out(add(S("key up "), Call(Var("Key"), "getCode"))))),
         Do(Call(Var("Key"), "addListener", {Var("k")})),
+        // The main timeline's own handler, a clip event, runs before the Mouse listeners.
+        Put(Var("_root"), S("onMouseUp"), Fn({}, Out(S("root mouseUp")))),
     });
     swftest::ActionAssembler a;
     script(a);
@@ -132,22 +134,22 @@ TEST_F(HeadlessButtons, InputScriptsReachButtonsAndListeners)
     } cases[] = {
         {"a click on the button of actions",
          "1 move 50 50\n1 down 50 50\n1 up 50 50\n2 move 50 150\n",
-         "a rollOver\nmouse down\na press\nmouse up\na release\na rollOut\n"},
+         "a rollOver\nmouse down\na press\nroot mouseUp\nmouse up\na release\na rollOut\n"},
         {"a press dragged off and let go outside",
          "1 move 50 50\n1 down 50 50\n2 move 50 150\n2 up 50 150\n",
-         "a rollOver\nmouse down\na press\na dragOut\nmouse up\na releaseOutside\n"},
+         "a rollOver\nmouse down\na press\na dragOut\nroot mouseUp\nmouse up\na releaseOutside\n"},
         {"a click on the button of handlers",
          "1 move 150 50\n1 down 150 50\n1 up 150 50\n2 move 150 150\n",
-         "b onRollOver b\nmouse down\nb onPress b\nmouse up\nb onRelease b\nb onRollOut b\n"},
+         "b onRollOver b\nmouse down\nb onPress b\nroot mouseUp\nmouse up\nb onRelease b\nb onRollOut b\n"},
         {"a press on the handlers' button let go outside",
          "1 move 150 50\n1 down 150 50\n2 move 150 150\n2 up 150 150\n",
-         "b onRollOver b\nmouse down\nb onPress b\nmouse up\nb onReleaseOutside b\n"},
+         "b onRollOver b\nmouse down\nb onPress b\nroot mouseUp\nmouse up\nb onReleaseOutside b\n"},
         {"keys reach the listener and the button that names the key",
          "1 keydown 97 65\n1 keyup 97 65\n2 keydown 98 66\n3 keydown 13 13\n3 keydown 0 37\n3 keyup 0 37\n",
          "key down 65 97\na key a\nkey up 65\nkey down 66 98\nkey down 13 13\nkey down 37 0\nkey up 37\n"},
         {"no button under the pointer",
          "1 move 100 150\n1 down 100 150\n1 up 100 150\n",
-         "mouse down\nmouse up\n"},
+         "mouse down\nroot mouseUp\nmouse up\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Play(c.input), c.trace) << c.name;
