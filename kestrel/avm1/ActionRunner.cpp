@@ -461,12 +461,18 @@ void ActionRunner::DropAfterAbort()
 
 void ActionRunner::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
 {
+    SetKeyState(down, keyCode, ascii);
+    if (!avm1::DeliverKey(interp_, down, keyCode, ascii, version))
+        DropAfterAbort();
+}
+
+void ActionRunner::SetKeyState(bool down, int32_t keyCode, int32_t ascii)
+{
     // The event goes to the focused object: its movie's sandbox guards what Key tells of it.
     SObject* focus = list_.keyboardFocus;
     ScriptPlayer* movie = focus && focus->character ? focus->character->movie : nullptr;
     interp_.Keys().eventContext = movie ? movie->securityContext : nullptr;
-    if (!avm1::DeliverKey(interp_, down, keyCode, ascii, version))
-        DropAfterAbort();
+    avm1::SetKeyState(interp_, down, keyCode, ascii);
 }
 
 std::string ActionRunner::ExportName(ScriptThread* clip)

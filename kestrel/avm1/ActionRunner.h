@@ -50,6 +50,8 @@ public:
     // and Key's listeners run as handlers of a movie of `version`; a limit that stops them
     // drops what was queued, as for a block.
     void DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version);
+    // The keyboard state alone, before the clips hear of the key.
+    void SetKeyState(bool down, int32_t keyCode, int32_t ascii);
     void SetRoot(ScriptThread* root) { root_ = ClipRef(root); }
     // The pointer moved, went down or up, or the wheel turned (`delta` lines), at a stage
     // point (twips): a dragged clip follows it and Mouse's listeners run as handlers of a

@@ -48,6 +48,9 @@ HeadlessViewInput::HeadlessViewInput(CorePlayer* player, ScriptedDisplayList& sc
     // As the window's document wires its view.
     view_->displayList = &scripts.List();
     view_->runActions = [&scripts] { scripts.RunActions(); };
+    view_->keyStateToActions = [&scripts](bool down, int32_t keyCode, int32_t ascii) {
+        scripts.SetKeyState(down, keyCode, ascii);
+    };
     view_->keyToActions = [&scripts](bool down, int32_t keyCode, int32_t ascii, int32_t version) {
         scripts.DeliverKey(down, keyCode, ascii, version);
     };

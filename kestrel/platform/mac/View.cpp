@@ -550,9 +550,9 @@ void View::MouseToActions(avm1::MouseEvent event, int32_t x, int32_t y, int32_t 
     mouseToActions(event, stageX * kTwipsPerStagePixel, stageY * kTwipsPerStagePixel, delta, MovieVersion());
 }
 
-void View::KeyToActions()
+void View::KeyToActions(bool listeners)
 {
-    if (!keyToActions || !DrivesClips()) return;
+    if (!(listeners ? bool(keyToActions) : bool(keyStateToActions)) || !DrivesClips()) return;
     const kestrel_api::KeyInput k = ScriptKeyOf(currentKey, currentKey.down, 0);
     int32_t code = currentKey.keyCode;
     if (code < 0) {
@@ -562,7 +562,10 @@ void View::KeyToActions()
                currentKey.command, currentKey.numpad, false, false, false);
         code = std::max(e.GetKeyCode(), 0);
     }
-    keyToActions(currentKey.down, code, int32_t(k.charCode), MovieVersion());
+    if (listeners)
+        keyToActions(currentKey.down, code, int32_t(k.charCode), MovieVersion());
+    else
+        keyStateToActions(currentKey.down, code, int32_t(k.charCode));
 }
 
 bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
@@ -576,8 +579,10 @@ bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
     currentKey = *key;
     currentKey.down = true;
     lastKeyLocation = key->keyLocation;
-    KeyToActions();
+    // The clips hear of the key before the Key object's listeners, the key already set.
+    KeyToActions(false);
     const bool ran = SendClipEvent(kClipKeyDown);
+    KeyToActions(true);
     Tell("key down");
     *suppressPress = keyPressSuppressed;
     return ran;
@@ -593,8 +598,9 @@ bool View::HandleKeyUp(const KestrelKey* key)
     currentKey = *key;
     currentKey.down = false;
     currentKey.keyLocation = lastKeyLocation;
-    KeyToActions();
+    KeyToActions(false);
     const bool ran = SendClipEvent(kClipKeyUp);
+    KeyToActions(true);
     Tell("key up");
     return ran;
 }

@@ -38,8 +38,9 @@ std::vector<uint8_t> TraceAction(const std::string& text)
 
 // A 200 by 200 pixel stage of version 8 and five frames. Button "a" (top left quarter) traces
 // each transition through its own condition actions, and the press of the key "a". Button "b"
-// (top right quarter) has no actions; the first frame's script gives it handlers, listens to
-// the mouse's buttons and to the keys, and gives the main timeline an onMouseUp handler.
+// (top right quarter) has no actions; the first frame's script gives it handlers and the
+// keyboard focus, listens to the mouse's buttons and to the keys, and gives the main timeline
+// an onMouseUp handler.
 std::vector<uint8_t> ButtonsMovie()
 {
     constexpr uint8_t kAllStates = 0xF;
@@ -84,8 +85,11 @@ std::vector<uint8_t> ButtonsMovie()
             Fn({}, Out(add(add(S("key down "), Call(Var("Key"), "getCode")), add(S(" "), Call(Var("Key"), "getAscii")))))),
         Put(Var("k"), S("onKeyUp"), Fn({}, Out(add(S("key up "), Call(Var("Key"), "getCode"))))),
         Do(Call(Var("Key"), "addListener", {Var("k")})),
-        // The main timeline's own handler, a clip event, runs before the Mouse listeners.
+        // The main timeline's own handler, a clip event, runs before the Mouse listeners; the
+        // focused button hears of keys before the Key listeners, the key already set.
         Put(Var("_root"), S("onMouseUp"), Fn({}, Out(S("root mouseUp")))),
+        Put(Var("b"), S("onKeyDown"), Fn({}, Out(add(S("b keyDown "), Call(Var("Key"), "getCode"))))),
+        Do(Call(Var("Selection"), "setFocus", {Var("b")})),
     });
     swftest::ActionAssembler a;
     script(a);
@@ -145,9 +149,10 @@ TEST_F(HeadlessButtons, InputScriptsReachButtonsAndListeners)
         {"a press on the handlers' button let go outside",
          "1 move 150 50\n1 down 150 50\n2 move 150 150\n2 up 150 150\n",
          "b onRollOver b\nmouse down\nb onPress b\nroot mouseUp\nmouse up\nb onReleaseOutside b\n"},
-        {"keys reach the listener and the button that names the key",
+        {"keys reach the focused button, then the listener, then the button that names the key",
          "1 keydown 97 65\n1 keyup 97 65\n2 keydown 98 66\n3 keydown 13 13\n3 keydown 0 37\n3 keyup 0 37\n",
-         "key down 65 97\na key a\nkey up 65\nkey down 66 98\nkey down 13 13\nkey down 37 0\nkey up 37\n"},
+         "b keyDown 65\nkey down 65 97\na key a\nkey up 65\nb keyDown 66\nkey down 66 98\nb keyDown 13\nkey down 13 13\n"
+         "b keyDown 37\nkey down 37 0\nkey up 37\n"},
         {"no button under the pointer",
          "1 move 100 150\n1 down 100 150\n1 up 100 150\n",
          "mouse down\nroot mouseUp\nmouse up\n"},
