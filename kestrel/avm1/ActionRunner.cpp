@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "gc/Telemetry.h"
+#include "kestrel/avm1/interp/LegacyMatrix.h"
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
@@ -460,12 +461,18 @@ void ActionRunner::DropAfterAbort()
 
 void ActionRunner::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
 {
+    SetKeyState(down, keyCode, ascii);
+    if (!avm1::DeliverKey(interp_, down, keyCode, ascii, version))
+        DropAfterAbort();
+}
+
+void ActionRunner::SetKeyState(bool down, int32_t keyCode, int32_t ascii)
+{
     // The event goes to the focused object: its movie's sandbox guards what Key tells of it.
     SObject* focus = list_.keyboardFocus;
     ScriptPlayer* movie = focus && focus->character ? focus->character->movie : nullptr;
     interp_.Keys().eventContext = movie ? movie->securityContext : nullptr;
-    if (!avm1::DeliverKey(interp_, down, keyCode, ascii, version))
-        DropAfterAbort();
+    avm1::SetKeyState(interp_, down, keyCode, ascii);
 }
 
 std::string ActionRunner::ExportName(ScriptThread* clip)
@@ -663,6 +670,23 @@ void ActionRunner::RefreshTabFocusRect()
         list_.SetTabFocus(focused, DisplayList::kFocusByKeys, true);
 }
 
+bool ActionRunner::LegacyMatrixMode()
+{
+    // Code of version 4 and before, unless the root movie is of version 8 or later.
+    if (!interp_.Running() || interp_.Version() > 4)
+        return false;
+    const SObject* level0 = list_.Root()->firstChild;
+    const ScriptPlayer* root = level0 && level0->thread ? level0->thread->movie : nullptr;
+    return !root || root->GetMovieVersion() < 8;
+}
+
+void ActionRunner::LegacyMatrixChanged(SObject* node)
+{
+    // The scales and rotation kept beside the matrix follow it.
+    node->UpdateTransformProperties();
+    node->Modify();
+}
+
 ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
 {
     SObject* node = NodeOf(clip);
@@ -679,10 +703,13 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
     case kPropY:
         return ScriptAtom::Number(node->matrix.ty / kTwipsPerPixel);
     case kPropXScale:
-        return ScriptAtom::Number(Tidy(node->xScale));
     case kPropYScale:
-        return ScriptAtom::Number(Tidy(node->yScale));
+        if (LegacyMatrixMode())
+            return ScriptAtom::Number(avm1::LegacyMatrixScale(node->matrix, index == kPropXScale));
+        return ScriptAtom::Number(Tidy(index == kPropXScale ? node->xScale : node->yScale));
     case kPropRotation:
+        if (LegacyMatrixMode())
+            return ScriptAtom::Number(avm1::LegacyMatrixRotation(node->matrix));
         return ScriptAtom::Number(Tidy(node->rotation));
     case kPropCurrentFrame:
         return ScriptAtom::Int(std::max(clip->currentFrame, 0) + 1);
@@ -759,12 +786,22 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
     case kPropYScale:
         if (!finite)
             return;
+        if (LegacyMatrixMode()) {
+            if (avm1::SetLegacyMatrixScale(&node->matrix, index == kPropXScale, number))
+                LegacyMatrixChanged(node);
+            return;
+        }
         node->SetTransformProperty(index, number);
         node->Modify();
         break;
     case kPropRotation: {
         if (!finite)
             return;
+        if (LegacyMatrixMode()) {
+            if (avm1::SetLegacyMatrixRotation(&node->matrix, number))
+                LegacyMatrixChanged(node);
+            return;
+        }
         // Kept within -180 to 180.
         double degrees = std::fmod(number, 360.0);
         if (degrees > 180)

@@ -50,6 +50,8 @@ public:
     // and Key's listeners run as handlers of a movie of `version`; a limit that stops them
     // drops what was queued, as for a block.
     void DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version);
+    // The keyboard state alone, before the clips hear of the key.
+    void SetKeyState(bool down, int32_t keyCode, int32_t ascii);
     void SetRoot(ScriptThread* root) { root_ = ClipRef(root); }
     // The pointer moved, went down or up, or the wheel turned (`delta` lines), at a stage
     // point (twips): a dragged clip follows it and Mouse's listeners run as handlers of a
@@ -278,6 +280,9 @@ private:
     // A jitter setting (`read`) for the root movie's host, kept once the host is known.
     uint32_t HostJitter(std::optional<uint32_t>& kept, int32_t (*read)(const PlatformGlobals*, const char*));
     SObject* NodeOf(ScriptThread* clip);
+    // The running code edits clips' scales and rotation on their 16.16 matrices.
+    bool LegacyMatrixMode();
+    void LegacyMatrixChanged(SObject* node);
     // The clip's area `local` (twips of its own space) drawn into `cr`, whose units are pixels
     // of the area from its top-left corner; `scale` device units a unit.
     bool DrawPrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale);

@@ -165,6 +165,8 @@ public:
     }
     // A handler call with no bytes of its own, for the clip's event.
     void QueueClipEvent(ScriptThread* timeline, int eventIndex, bool initList) override;
+    // The keys' handlers of a script object run for the object that holds the keyboard focus.
+    bool HasFocus(SObject* node) override { return node && node == keyboardFocus; }
     // The clip events a timeline's script object handles; filled by the ActionScript 1 and 2
     // engine.
     std::function<uint32_t(ScriptThread*)> clipEventHandlers;

@@ -399,8 +399,10 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
     auto* o = new (gc_, ScriptObject::kAllocFlags) ScriptClipObject(this, clip);
     o->SetKind(kind);
     ++liveObjects_;
-    // A movie's root clip carries the movie's security context.
-    if (clip->movie == clip && clip->movie->securityContext)
+    // A clip's object carries the security context of the clip's movie, whoever reaches it
+    // first: made at placement, outside any script, it would have none, and its handlers
+    // would never be called.
+    if (clip->movie && clip->movie->securityContext)
         o->SetSecurityContext(clip->movie->securityContext);
     else
         o->SetSecurityContext(currentContext_);

@@ -62,6 +62,12 @@ void InstallKey(Interpreter& in)
 
 bool DeliverKey(Interpreter& in, bool down, int32_t keyCode, int32_t ascii, int32_t version)
 {
+    SetKeyState(in, down, keyCode, ascii);
+    return natives::Broadcast(in, "Key", down ? "onKeyDown" : "onKeyUp", {}, version);
+}
+
+void SetKeyState(Interpreter& in, bool down, int32_t keyCode, int32_t ascii)
+{
     KeyboardState& keys = in.Keys();
     keys.lastCode = keyCode;
     keys.lastAscii = ascii;
@@ -71,7 +77,6 @@ bool DeliverKey(Interpreter& in, bool down, int32_t keyCode, int32_t ascii, int3
             keys.toggled[keyCode] = !keys.toggled[keyCode];
         keys.down[keyCode] = down;
     }
-    return natives::Broadcast(in, "Key", down ? "onKeyDown" : "onKeyUp", {}, version);
 }
 
 } // namespace avm1

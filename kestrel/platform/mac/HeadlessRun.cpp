@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "gc/GCHeap.h"
 #include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/mac/HeadlessSound.h"
+#include "kestrel/platform/mac/HeadlessViewInput.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/RootMovieIntake.h"
 #include "kestrel/platform/mac/ScriptInput.h"
@@ -160,6 +162,12 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     if (scriptHalted())
         return 1;
     framesPlayed = 1;
+    // The player knows its movie from the first frame on, so that input reaches the buttons.
+    MovieLink movieLink(movie, remote ? path : "file://" + path);
+    player.SetRootMovie(&movieLink);
+    // The pointer and keys reach the newer language's scripts through the list, and the older
+    // language's buttons, Mouse and Key objects and clips through a view, as in a window.
+    auto viewInput = std::make_unique<HeadlessViewInput>(&player, scripts);
     // The inputs of a frame reach the scripts once it was played, all at the frame's time.
     size_t nextInput = 0;
     auto deliverInputs = [&](int frame) {
@@ -170,9 +178,11 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
                 ApplyPlayerChange(scripts, input);
             } else if (input.key) {
                 list.DeliverKey(input.keyInput);
+                viewInput->Deliver(input);
             } else {
                 input.pointer.timeMs = uint64_t(double(input.frame - 1) * interval);
                 list.DeliverPointer(input.pointer);
+                viewInput->Deliver(input);
             }
         }
     };
@@ -181,7 +191,6 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     int frames = options.frames >= 0 ? options.frames : (movie.frameCount > 0 ? movie.frameCount : 1);
     if (frames > 1) {
         // The player core runs the frames on its clock at the movie's rate.
-        MovieLink movieLink(movie, remote ? path : "file://" + path);
         FrameLink frameLink(list, movie, framesPlayed, frames);
         scripts.Hook(frameLink);
         const double interval = movie.frameRate > 0 ? 1000.0 / movie.frameRate : 1000.0 / 12;
@@ -190,7 +199,6 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
             deliverInputs(framesPlayed + 1); // counted once the frame is done
             sound.AdvanceTo(interval * (framesPlayed + 1));
         };
-        player.SetRootMovie(&movieLink);
         player.AddTimeline(&frameLink);
         player.OnMovieStart();
         // Once level 0 went with nothing loading into it (or its load ended without a movie),
@@ -205,8 +213,10 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
             return framesPlayed >= frames || player.IsHalted() || emptied();
         });
         player.RemoveTimeline(&frameLink);
-        player.SetRootMovie(nullptr);
     }
+    // The view goes before the player's nodes do.
+    viewInput.reset();
+    player.SetRootMovie(nullptr);
     // The last frame's sound is heard out.
     sound.AdvanceTo((movie.frameRate > 0 ? 1000.0 / movie.frameRate : 1000.0 / 12) * (framesPlayed + 1));
     scripts.UnlinkSound();

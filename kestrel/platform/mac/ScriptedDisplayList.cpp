@@ -397,6 +397,11 @@ void ScriptedDisplayList::RunFrameActions()
     RunScript([this] { actions_->RunFrameServices(); });
 }
 
+void ScriptedDisplayList::SetKeyState(bool down, int32_t keyCode, int32_t ascii)
+{
+    actions_->SetKeyState(down, keyCode, ascii);
+}
+
 void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
 {
     // By value: a stop at a breakpoint hands the run back before it ends.

@@ -168,6 +168,8 @@ public:
     // A key went down or up (its script key code and character): the ActionScript 1 and 2
     // keyboard state follows and the Key object's listeners run, as a movie of `version`.
     void DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version);
+    // The keyboard state alone, for the clips that hear of the key first.
+    void SetKeyState(bool down, int32_t keyCode, int32_t ascii);
     // The pointer moved, went down or up, or the wheel turned (at a stage point in twips): a
     // dragged clip follows and the Mouse object's listeners run, as a movie of `version`.
     void DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version);

@@ -337,7 +337,9 @@ bool View::SendClipEvent(uint32_t event)
     while (!pending.empty()) {
         SObject* n = pending.back();
         pending.pop_back();
-        if (n->ownThread && !n->destroyed) wanted |= n->ownThread->DispatchClipEvent(event);
+        // A movie's main timeline is its root node's, which owns none.
+        ScriptThread* timeline = n->ownThread ? n->ownThread : n->kind == kCharRoot ? n->thread : nullptr;
+        if (timeline && !n->destroyed) wanted |= timeline->DispatchClipEvent(event);
         for (SObject* c = n->firstChild; c; c = c->nextSibling) pending.push_back(c);
     }
     if (wanted && runActions) runActions();
@@ -548,9 +550,9 @@ void View::MouseToActions(avm1::MouseEvent event, int32_t x, int32_t y, int32_t 
     mouseToActions(event, stageX * kTwipsPerStagePixel, stageY * kTwipsPerStagePixel, delta, MovieVersion());
 }
 
-void View::KeyToActions()
+void View::KeyToActions(bool listeners)
 {
-    if (!keyToActions || !DrivesClips()) return;
+    if (!(listeners ? bool(keyToActions) : bool(keyStateToActions)) || !DrivesClips()) return;
     const kestrel_api::KeyInput k = ScriptKeyOf(currentKey, currentKey.down, 0);
     int32_t code = currentKey.keyCode;
     if (code < 0) {
@@ -560,7 +562,10 @@ void View::KeyToActions()
                currentKey.command, currentKey.numpad, false, false, false);
         code = std::max(e.GetKeyCode(), 0);
     }
-    keyToActions(currentKey.down, code, int32_t(k.charCode), MovieVersion());
+    if (listeners)
+        keyToActions(currentKey.down, code, int32_t(k.charCode), MovieVersion());
+    else
+        keyStateToActions(currentKey.down, code, int32_t(k.charCode));
 }
 
 bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
@@ -574,8 +579,10 @@ bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
     currentKey = *key;
     currentKey.down = true;
     lastKeyLocation = key->keyLocation;
-    KeyToActions();
+    // The clips hear of the key before the Key object's listeners, the key already set.
+    KeyToActions(false);
     const bool ran = SendClipEvent(kClipKeyDown);
+    KeyToActions(true);
     Tell("key down");
     *suppressPress = keyPressSuppressed;
     return ran;
@@ -591,8 +598,9 @@ bool View::HandleKeyUp(const KestrelKey* key)
     currentKey = *key;
     currentKey.down = false;
     currentKey.keyLocation = lastKeyLocation;
-    KeyToActions();
+    KeyToActions(false);
     const bool ran = SendClipEvent(kClipKeyUp);
+    KeyToActions(true);
     Tell("key up");
     return ran;
 }
@@ -732,8 +740,9 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     mouse.buttonHeld = true;
     // The keyboard's highlight goes once the pointer is used.
     if (displayList) displayList->HideFocusHighlight();
-    MouseToActions(avm1::MouseEvent::kDown, x, y, 0);
+    // The clips hear of it before the Mouse object's listeners.
     bool changed = SendClipEvent(kClipMouseDown);
+    MouseToActions(avm1::MouseEvent::kDown, x, y, 0);
     changed |= UpdateLinkHovers(x, y);
     changed |= TrackButtons(x, y, true);
     if (TextFieldPress(x, y, modifiers)) {
@@ -765,8 +774,8 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 0;
     mouse.buttonHeld = false;
-    MouseToActions(avm1::MouseEvent::kUp, x, y, 0);
     bool changed = SendClipEvent(kClipMouseUp);
+    MouseToActions(avm1::MouseEvent::kUp, x, y, 0);
     changed |= UpdateLinkHovers(x, y);
     if (TextFieldDrag(x, y, EditText::kMouseRelease)) {
         changed = true;
@@ -787,8 +796,8 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     mouse.x = x;
     mouse.y = y;
     if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
-    MouseToActions(avm1::MouseEvent::kMove, x, y, 0);
     bool changed = SendClipEvent(kClipMouseMove);
+    MouseToActions(avm1::MouseEvent::kMove, x, y, 0);
     changed |= UpdateLinkHovers(x, y);
     // A press in a text field drags its selection.
     if (TextFieldDrag(x, y, EditText::kMouseMove)) {

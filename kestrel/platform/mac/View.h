@@ -278,12 +278,13 @@ public:
     DisplayList* displayList = nullptr;
     std::function<void()> runActions;
     // Where the keys the view takes go for the movie's ActionScript 1 and 2 keyboard state
-    // (its script key code and character, for a movie of `version`), before the clips hear
-    // of them; none: nowhere.
+    // (its script key code and character), before the clips hear of them, and then for its
+    // Key object's listeners (for a movie of `version`); none: nowhere.
+    std::function<void(bool down, int32_t keyCode, int32_t ascii)> keyStateToActions;
     std::function<void(bool down, int32_t keyCode, int32_t ascii, int32_t version)> keyToActions;
     // Where the pointer's moves, presses, releases and wheel turns go for the movie's
     // ActionScript 1 and 2 Mouse object (at a stage point in twips; `delta` lines of a wheel
-    // turn), for a movie of `version`, before the clips hear of them; none: nowhere.
+    // turn), for a movie of `version`, once the clips heard of them; none: nowhere.
     std::function<void(avm1::MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version)>
         mouseToActions;
     // A movie's script hid the pointer (or showed it again): the cursor follows at once.
@@ -392,7 +393,8 @@ private:
     // A key press for the movie's buttons (their key conditions) and button clips (keyPress
     // handlers); true when one took it.
     bool PressButtonKey(int32_t key);
-    void KeyToActions();
+    // The key as the movie's keyboard state, or to its Key listeners with `listeners`.
+    void KeyToActions(bool listeners);
     void MouseToActions(avm1::MouseEvent event, int32_t x, int32_t y, int32_t delta);
     bool scriptHidesMouse_ = false;
     bool contextMenuOpen_ = false;

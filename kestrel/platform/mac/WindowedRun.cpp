@@ -295,6 +295,9 @@ public:
         // The movie's buttons follow the pointer; their actions run as they are pressed.
         view_->displayList = playback_->List();
         view_->runActions = [this] { playback_->Scripts().RunActions(); };
+        view_->keyStateToActions = [this](bool down, int32_t keyCode, int32_t ascii) {
+            playback_->Scripts().SetKeyState(down, keyCode, ascii);
+        };
         view_->keyToActions = [this](bool down, int32_t keyCode, int32_t ascii, int32_t version) {
             playback_->Scripts().DeliverKey(down, keyCode, ascii, version);
         };

@@ -1,0 +1,120 @@
+// The table of interned names: one name per text, its lower-case twin, the separate names of
+// older movies' non-ASCII texts, the table's growth and sweep, the cache of
+// integer names and the double-byte texts of older movies.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/object/NameTable.h"
+#include "kestrel/avm1/object/ScriptHeap.h"
+
+namespace {
+
+using avm1::NameTable;
+
+class NameTableTest : public ::testing::Test {
+protected:
+    avm1::Interpreter in{[](const std::string&) {}};
+    avm1::Interpreter::Entry entry{in.Heap()};
+    NameTable table{in.Heap()};
+
+    StringRep16* Intern(const std::u16string& text, bool legacy = false)
+    {
+        return table.InternUnits(reinterpret_cast<const uint16_t*>(text.data()), int32_t(text.size()), legacy);
+    }
+    // `count` distinct lower-case names (no twins of their own to make), held so that a
+    // collection meanwhile keeps them in the table.
+    void Fill(int32_t count)
+    {
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string text = "n" + std::to_string(i);
+            held_.push_back(Intern(std::u16string(text.begin(), text.end())));
+        }
+    }
+
+private:
+    std::vector<StringRep16*, avm1::heap::RootedAllocator<StringRep16*>> held_;
+};
+
+TEST_F(NameTableTest, OneNamePerTextAndOneTwinPerSpelling)
+{
+    StringRep16* foo = Intern(u"Foo");
+    EXPECT_EQ(Intern(u"Foo"), foo);
+    StringRep16* lower = Intern(u"foo");
+    EXPECT_NE(lower, foo);
+    EXPECT_EQ(foo->FoldedTwin(), lower);
+    EXPECT_EQ(lower->FoldedTwin(), lower);
+    EXPECT_EQ(Intern(u""), table.Empty());
+}
+
+TEST_F(NameTableTest, OlderMoviesTextsBeyondAsciiAreNamesOfTheirOwn)
+{
+    EXPECT_NE(Intern(u"caf\u00e9", true), Intern(u"caf\u00e9", false));
+    EXPECT_EQ(Intern(u"cafe", true), Intern(u"cafe", false));
+}
+
+TEST_F(NameTableTest, TheTableDoublesOnceFourFifthsAreTaken)
+{
+    ASSERT_EQ(table.Capacity(), 1024u);
+    // 818 names: 818 x 5 + 5 stays within 4096.
+    Fill(818);
+    Intern(u"n0");
+    EXPECT_EQ(table.Capacity(), 1024u);
+    // The 819th makes the next lookup rebuild the table at twice the size.
+    Intern(u"n818");
+    EXPECT_EQ(table.Capacity(), 1024u);
+    Intern(u"n0");
+    EXPECT_EQ(table.Capacity(), 2048u);
+    EXPECT_EQ(table.Live(), 819u);
+}
+
+TEST_F(NameTableTest, TheSweepDropsNamesNothingMarked)
+{
+    StringRep16* before = Intern(u"kept");
+    StringRep16* seven = table.IntName(7, false);
+    Fill(10);
+    // Outside a collection nothing is marked: every name leaves, its slot deleted, and the
+    // cache forgets its integers.
+    table.Sweep();
+    EXPECT_EQ(table.Live(), 0u);
+    EXPECT_EQ(table.Deleted(), 12u);
+    EXPECT_NE(Intern(u"kept"), before) << "a new name of the same text";
+    EXPECT_NE(table.IntName(7, false), seven);
+    EXPECT_EQ(table.Live(), 2u);
+}
+
+TEST_F(NameTableTest, SmallIntegerNamesAreCachedAndTheCacheGrowsByAQuarter)
+{
+    ASSERT_EQ(table.IntegerCacheSize(), 100u);
+    StringRep16* n99 = table.IntName(99, false);
+    EXPECT_EQ(table.IntName(99, false), n99);
+    EXPECT_EQ(table.IntegerCacheSize(), 100u);
+    table.IntName(100, false);
+    EXPECT_EQ(table.IntegerCacheSize(), 125u);
+    // Beyond a quarter more, and below zero, names are made without caching.
+    for (int32_t i : {200, -1, 1000000}) {
+        StringRep16* n = table.IntName(i, false);
+        const std::string text = std::to_string(i);
+        EXPECT_EQ(n, Intern(std::u16string(text.begin(), text.end()))) << i;
+        EXPECT_EQ(table.IntegerCacheSize(), 125u) << i;
+    }
+}
+
+TEST_F(NameTableTest, OlderMoviesJoinTheLeadBytesOfADoubleByteCodePage)
+{
+    // The lead bytes of the Japanese code page.
+    auto japaneseLead = [](uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); };
+    const char joined[] = {'\x82', '\xA0', 0};
+    EXPECT_EQ(table.MakeName(joined, 5, japaneseLead), Intern(u"\u82A0", true));
+    const char trailing[] = {'a', '\x82', 0};
+    EXPECT_EQ(table.MakeName(trailing, 5, japaneseLead), Intern(u"a", true)) << "a lead byte at the end is dropped";
+    // A single-byte code page: each byte is a unit.
+    EXPECT_EQ(table.MakeName(joined, 5, nullptr), Intern(u"\u0082\u00A0", true));
+    // From version 6 the text is UTF-8.
+    EXPECT_EQ(table.MakeName("caf\xc3\xa9", 6, japaneseLead), Intern(u"caf\u00e9", false));
+}
+
+}  // namespace
