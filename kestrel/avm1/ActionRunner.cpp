@@ -779,7 +779,9 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
     case kPropY:
         if (!finite)
             return;
-        (index == kPropX ? node->matrix.tx : node->matrix.ty) = int32_t(std::trunc(number * kTwipsPerPixel));
+        // Positions past what twips hold stop at its ends.
+        (index == kPropX ? node->matrix.tx : node->matrix.ty) =
+            int32_t(std::clamp(std::trunc(number * kTwipsPerPixel), -2147483648.0, 2147483647.0));
         node->Modify();
         break;
     case kPropXScale:
