@@ -750,6 +750,9 @@ void SharedObjectClass::setProperty(MethodEnv* env, SharedObjectObject* self, St
 void SharedObjectClass::setDirty(MethodEnv* env, SharedObjectObject* self, String* name) {
     As3SharedObjectCore* storage = StorageOf(env, self);
     if (name) storage->MarkMemberChanged(Utf8Text(name));
+    // The script says the data changed: a local object writes at its next flush, whatever the
+    // data now looks like.
+    if (storage->Flags() & kSharedObjectInLocalFile) storage->MarkDirty();
 }
 
 void SharedObjectClass::set_fps(MethodEnv* env, SharedObjectObject* self, double rate) {
