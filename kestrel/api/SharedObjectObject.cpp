@@ -36,6 +36,8 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ObjectKinds.h"
 #include "vm/core/Toplevel.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/OperationHelpers.h"
 
 using namespace corvex;
 
@@ -218,6 +220,8 @@ public:
     uint32_t ObjectEncoding() const override { return m_encoding; }
     void SetEncoding(uint32_t encoding) { m_encoding = encoding; }
     void Refresh();
+    // What the server was last told of each member: nothing, as after clear.
+    void ForgetMembers() { m_members.clear(); }
     void MarkMemberChanged(const std::string& name) {
         Member& m = m_members[name];
         m.state = uint8_t((m.state & 2) | 1);
@@ -626,6 +630,18 @@ String* SharedObjectClass::flush(MethodEnv* env, SharedObjectObject* self, int32
 
 void SharedObjectClass::clear(MethodEnv* env, SharedObjectObject* self) {
     As3SharedObjectCore* storage = StorageOf(env, self);
+    // A remote object lets go of its server first, through the script's own close: emptied
+    // here, its data is not removed from the server.
+    if (storage->IsRemote()) {
+        Toplevel* top = self->toplevel();
+        Multiname close(env->core()->findPublicNamespace(), env->core()->internConstantStringLatin1("close"));
+        Atom argv[1] = {self->toAtom()};
+        callPropertyByBinding(top, self->toAtom(), &close, 0, argv, self->vtable(),
+                              getBinding(top, self->traits(), &close));
+        storage = StorageOf(env, self);
+        storage->ForgetMembers();
+        storage->version = 0;
+    }
     self->setData(NewSharedData(self));
     storage->MarkDirty();
     storage->Flush(false, true, 0);
@@ -750,6 +766,9 @@ void SharedObjectClass::setProperty(MethodEnv* env, SharedObjectObject* self, St
 void SharedObjectClass::setDirty(MethodEnv* env, SharedObjectObject* self, String* name) {
     As3SharedObjectCore* storage = StorageOf(env, self);
     if (name) storage->MarkMemberChanged(Utf8Text(name));
+    // The script says the data changed: a local object writes at its next flush, whatever the
+    // data now looks like.
+    if (storage->Flags() & kSharedObjectInLocalFile) storage->MarkDirty();
 }
 
 void SharedObjectClass::set_fps(MethodEnv* env, SharedObjectObject* self, double rate) {

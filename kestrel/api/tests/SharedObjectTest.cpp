@@ -44,25 +44,33 @@ private:
     std::optional<std::string> old_;
 };
 
+// A movie from `url` whose document constructor runs `ctor`, loaded with its sandbox assigned
+// as the player assigns it.
+struct As3Game {
+    As3Game(const std::string& ctor, const std::string& members, const char* url = kAs3GameUrl,
+            uint32_t attributes = kActionScript3) {
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        spec.frames = 2;
+        spec.fileAttributes = attributes;
+        table.Init(&config, &state);
+        m.host.securityTable = &table;
+        m.movie.url = url;
+        m.Load(BuildMovie(spec));
+    }
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    Movie m;
+};
+
 // One run of a movie whose document constructor runs `ctor` (the shared object in local 1);
 // `frames` frames follow, then the machine goes.
 std::vector<std::string> RunAs3Storing(const std::string& ctor, const std::string& members = "", int frames = 0,
                                        const char* url = kAs3GameUrl, uint32_t attributes = kActionScript3) {
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, members);
-    spec.frames = 2;
-    spec.fileAttributes = attributes;
-    // Sandboxes as the player assigns them.
-    SecurityConfiguration config;
-    SecurityPlayerState state;
-    SecurityContextTable table;
-    table.Init(&config, &state);
-    Movie m;
-    m.host.securityTable = &table;
-    m.movie.url = url;
-    m.Load(BuildMovie(spec));
-    for (int i = 0; i < frames; ++i) m.Frame();
-    return m.lines;
+    As3Game game(ctor, members, url, attributes);
+    for (int i = 0; i < frames; ++i) game.m.Frame();
+    return game.m.lines;
 }
 
 std::string OpenShared(const char* name) {
@@ -366,4 +374,33 @@ TEST(As3SharedObject, XmlDocumentsComeBackAsDocuments) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     EXPECT_EQ((std::vector<std::string>{"undefined"}), RunAs3Storing(OpenShared("docs") + Trace(DataMember("n"))));
     EXPECT_EQ(bytes, As3Bytes(file));
+}
+
+// setDirty tells a local object that its data changed where the data cannot say so itself: the
+// next flush writes, even when what it would write is what was written last (here the file
+// went meanwhile, as when the user deletes the site's data while the movie runs).
+TEST(As3SharedObject, SetDirtyMakesTheNextFlushWrite) {
+    ScratchFolder dir;
+    ScopedDataHome home(dir.path());
+    const std::string ctor = OpenShared("marked") + SetData("n", as3so::Int(1)) +
+                             Trace(as3so::Call(1, "flush", "", 0)) +
+                             "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
+                             "        getproperty tick\n        callpropvoid addEventListener, 2\n";
+    const std::string members =
+        "    method tick(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        getlex \"kestrel.net\"::SharedObject\n        pushstring \"marked\"\n"
+        "        callproperty getLocal, 1\n        coerce_a\n        setlocal2\n"
+        "        getlocal2\n        pushstring \"n\"\n        callpropvoid setDirty, 1\n"
+        "        findpropstrict trace\n        getlocal2\n        callproperty flush, 0\n"
+        "        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    As3Game game(ctor, members);
+    Movie& m = game.m;
+    ASSERT_EQ((std::vector<std::string>{"flushed"}), m.lines);
+    const std::string file = As3SolFile(dir.path());
+    ASSERT_FALSE(file.empty());
+    const std::string written = As3Bytes(file);
+    ASSERT_TRUE(std::filesystem::remove(file));
+    m.Frame();
+    ASSERT_EQ((std::vector<std::string>{"flushed", "flushed"}), m.lines);
+    EXPECT_EQ(written, As3Bytes(file)) << "the flush after setDirty wrote nothing";
 }

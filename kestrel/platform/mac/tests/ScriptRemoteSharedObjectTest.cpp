@@ -600,6 +600,9 @@ std::string As3Movie(const std::string& url) {
 )") + when("close", R"(        getlocal0
         getproperty so
         callpropvoid close, 0
+)") + when("clear", R"(        getlocal0
+        getproperty so
+        callpropvoid clear, 0
 )") + R"(        returnvoid
     }
 )";
@@ -641,6 +644,23 @@ TEST_F(ScriptRemoteSharedObject, AnActionScript3ObjectSyncsInTheNewerFormat) {
     EXPECT_TRUE(SentHas(Body("room", {Event(kSoRequestRemove, SharedObjectMessage::NameData("title"))})));
     EXPECT_TRUE(second.Saw(kSoRemove, SharedObjectMessage::NameData("title")));
     EXPECT_EQ(app.Members("room").count("title"), 0u);
+}
+
+// clear empties the object here only: it lets go of the server first (through its own close),
+// so nothing the server keeps for the other clients is removed.
+TEST_F(ScriptRemoteSharedObject, AnActionScript3ClearLetsGoOfTheServerFirst) {
+    amf3 = true;
+    StartServer();
+    steps = SecondClientJoins("synced 1");
+    steps.insert(steps.end(),
+                 {{[this] { return Traced("sync success score undefined"); }, [&] { second.Act("act", "clear"); }},
+                  {[&] { return SentHas(Body("room", {Event(kSoRelease)})) || app.Members("room").size() < 2; },
+                   [&] { traces.push_back("answered"); }}});
+    PlayUntilTraced(MovieOf(As3Movie(server->Url())), "answered");
+    ASSERT_TRUE(Traced("answered")) << Joined();
+    EXPECT_TRUE(SentHas(Body("room", {Event(kSoRelease)}))) << Joined();
+    EXPECT_EQ(app.Members("room").count("title"), 1u);
+    EXPECT_EQ(app.Members("room").count("score"), 1u);
 }
 
 // The server calls the movie's connection (a method of its NetConnection object).
