@@ -116,7 +116,7 @@ TEST_F(PlayerStreams, APauseRequestStopsEveryStreamThatIsNotSuspended) {
     streams->AddStream(&playing.stream);
     streams->AddStream(&suspended.stream);
     Tick(100);
-    suspended.stream.SuspendPlayback();
+    suspended.stream.SuspendForSleep();
     const double at = playing.stream.Time();
     ASSERT_GT(at, 0.5);
     const size_t codes = playing.client.codes.size() + suspended.client.codes.size();
@@ -137,7 +137,7 @@ TEST_F(PlayerStreams, APauseRequestStopsEveryStreamThatIsNotSuspended) {
     Tick(20);
     EXPECT_GT(playing.stream.Time(), at);
     EXPECT_LT(playing.stream.Time(), at + 0.5) << "on from where it stopped";
-    suspended.stream.ResumePlayback();
+    suspended.stream.ResumeAfterSleep();
     streams->RemoveStream(&playing.stream);
     streams->RemoveStream(&suspended.stream);
 }
@@ -151,7 +151,7 @@ TEST_F(PlayerStreams, ResumeWithoutSuspensionAndAStreamLetGoWhilePaused) {
     Tick(50);
     const size_t holds = playing.sink.holds.size();
     p->OnPlayerResumed();  // not paused: nothing
-    playing.stream.ResumePlayback();
+    playing.stream.ResumeAfterSleep();
     EXPECT_EQ(playing.sink.holds.size(), holds);
     Tick(10);
     EXPECT_GT(playing.stream.Time(), 0.5);
@@ -160,7 +160,7 @@ TEST_F(PlayerStreams, ResumeWithoutSuspensionAndAStreamLetGoWhilePaused) {
     streams->RemoveStream(&playing.stream);  // the script closed it meanwhile
     p->OnPlayerResumed();
     EXPECT_TRUE(playing.stream.Suspended()) << "a stream the player no longer has is not visited";
-    playing.stream.ResumePlayback();
+    playing.stream.ResumeAfterSleep();
     EXPECT_FALSE(playing.stream.Suspended());
 }
 
