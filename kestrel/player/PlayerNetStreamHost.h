@@ -18,6 +18,7 @@ public:
 
     uint32_t ConnectionTime() override;
     int32_t ActiveMovieVersion() override;
+    corvex::Telemetry* TelemetrySession() override;
     FileSystemBase* Files() override { return files_; }
     std::string ResolveURL(const std::string& text) override;
     int32_t CheckGetURLTarget(const std::string& url) override;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gc/Telemetry.h"
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
@@ -1340,7 +1341,11 @@ void NetStream::Service() {
         SetUpDecoder();
     if (ownsDecoder_ && decoder && !feederRunning) StartFeeder();
     frameShownThisTick_ = false;
-    Feed();
+    {
+        // The decoder's part of the tick, for the profiler.
+        corvex::TelemetrySpan span(decoder ? host_->TelemetrySession() : nullptr, ".network.decode");
+        Feed();
+    }
     if (!frameShownThisTick_) CountFrame(false);
     // Without pictures of its own decoder to judge by, a seek is complete once the play time
     // reached the target.

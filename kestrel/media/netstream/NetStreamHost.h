@@ -13,6 +13,9 @@
 
 class DecodedStreamSound;
 class FileSystemBase;
+namespace corvex {
+class Telemetry;
+}
 class NetStream;
 class RtmpMessage;
 namespace KestrelVideo {
@@ -44,6 +47,8 @@ public:
         (void)out;
         return false;
     }
+    // The player's profiler session, which times the streams' decode work; null for none.
+    virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
     // The connection clock in ms (the player's time source).
     virtual uint32_t ConnectionTime() = 0;
     virtual int32_t ActiveMovieVersion() = 0;
