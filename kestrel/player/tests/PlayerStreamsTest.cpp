@@ -260,15 +260,7 @@ TEST_F(PlayerStreams, ServicesAndConnectionsAreShownToTheProfiler) {
         }
         std::vector<std::string> frames;
     } host;
-    struct Spans : corvex::Telemetry {
-        uint64_t sessionTime() override { return 0; }
-        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override {
-            if (std::string(name) == ".network") ++network;
-        }
-        void WriteValue(const char*, const char*) override {}
-        int network = 0;
-    } session;
-    session.enabled = 1;
+    SpanCounter session(".network");
     TestMovie movie(10);
     RecordingTimeline* timeline;
     TestPlayer* p = StartedPlayer(movie, timeline);
@@ -277,7 +269,7 @@ TEST_F(PlayerStreams, ServicesAndConnectionsAreShownToTheProfiler) {
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
     p->ServeAt(1010);
     EXPECT_EQ(host.frames, std::vector<std::string>{"[enter-frame]"});
-    EXPECT_EQ(session.network, 0);
+    EXPECT_EQ(session.count, 0);
 
     nstest::SilentConnectionClient quiet;
     NetConnection first{nullptr, &quiet}, second{nullptr, &quiet};
@@ -286,7 +278,7 @@ TEST_F(PlayerStreams, ServicesAndConnectionsAreShownToTheProfiler) {
     host.frames.clear();
     p->ServeAt(1020);
     EXPECT_EQ(host.frames, (std::vector<std::string>{"[enter-frame]", "[pailwire]", "[pailwire]"}));
-    EXPECT_EQ(session.network, 1);
+    EXPECT_EQ(session.count, 1);
 
     // A paused player is shown its services too.
     p->paused = true;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
-#include "gc/Telemetry.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
@@ -490,27 +489,19 @@ TEST_F(StreamDecodePath, TheFrameTimerWakesForTheNextPictureOfAPlayingStream) {
 // The profiler sees the decoder's part of each tick as ".network.decode", once the stream has
 // its decoder, and nothing of it while it has none.
 TEST_F(StreamDecodePath, TheDecodersPartOfEachTickIsShownToTheProfiler) {
-    struct Spans : corvex::Telemetry {
-        uint64_t sessionTime() override { return 0; }
-        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override {
-            if (std::string(name) == ".network.decode") ++decode;
-        }
-        void WriteValue(const char*, const char*) override {}
-        int decode = 0;
-    } session;
-    session.enabled = 1;
+    SpanCounter session(".network.decode");
     host.telemetry = &session;
     ASSERT_TRUE(dir.made());
     const std::string flv = SparkFile("spans.flv", 25, "-g 12", false);
     ASSERT_FALSE(flv.empty());
     for (int i = 0; i < 5; ++i) Tick();
-    EXPECT_EQ(session.decode, 0) << "no decoder, no decode work";
+    EXPECT_EQ(session.count, 0) << "no decoder, no decode work";
     const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
     stream->AppendBytes(bytes.data(), bytes.size());
     ASSERT_TRUE(TickUntil([&] { return stream->decoder != nullptr; })) << client.Joined();
-    const int before = session.decode;
+    const int before = session.count;
     for (int i = 0; i < 10; ++i) Tick();
-    EXPECT_EQ(session.decode, before + 10);
+    EXPECT_EQ(session.count, before + 10);
     host.telemetry = nullptr;
 }
 
