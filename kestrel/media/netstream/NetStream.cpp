@@ -1344,6 +1344,13 @@ void NetStream::Service() {
     {
         // The decoder's part of the tick, for the profiler.
         corvex::TelemetrySpan span(decoder ? host_->TelemetrySession() : nullptr, ".network.decode");
+        if (decoder && ownsDecoder_) {
+            // What the play time passed is no longer wanted to feed a new decoder.
+            const int32_t playedTo = GetPlayTime();
+            std::lock_guard<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
+            std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+            videoMessageQueue.TrimTo(playedTo);
+        }
         Feed();
     }
     if (!frameShownThisTick_) CountFrame(false);

@@ -505,6 +505,25 @@ TEST_F(StreamDecodePath, TheDecodersPartOfEachTickIsShownToTheProfiler) {
     host.telemetry = nullptr;
 }
 
+// A stream that keeps what its decoder took (to feed a new one) lets go of the groups of
+// pictures the play time passed: what is kept begins no earlier than the group before the
+// picture shown.
+TEST_F(StreamDecodePath, WhatIsKeptForANewDecoderFollowsThePlayTime) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("kept.flv", 75, "-g 12", false);
+    ASSERT_FALSE(flv.empty());
+    stream->stateFlags |= NetStream::kDecodeThreadsState;
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    stream->AppendBytes(bytes.data(), bytes.size());
+    stream->AppendBytesAction("endSequence");
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 1500; })) << client.Joined();
+    const auto& kept = stream->videoMessageQueue.VideoPayloads();
+    ASSERT_FALSE(kept.Empty());
+    // Key frames every 12 pictures (480 ms): the group shown began at 1440.
+    EXPECT_GE(int32_t(kept[0]->time), 960);
+    EXPECT_LE(int32_t(kept[0]->time), 1440);
+}
+
 // Pictures alone with a 15 s hole in their times (ffmpeg moves the second half on by 15 s),
 // decoded by the stream's own decoder: the time jumps across the hole, and the pictures after
 // it are ffmpeg's decode of them.
