@@ -8,9 +8,9 @@ void CorePlayer::VisitNetStreamsC() {
 }
 
 void CorePlayer::VisitNetStreamsD() {
-    if (netStreams) netStreams->EachStream([](NetStream* s) { s->SuspendPlayback(); });
+    if (netStreams) netStreams->EachStream([](NetStream* s) { s->SuspendForSleep(); });
 }
 
 void CorePlayer::VisitNetStreamsE() {
-    if (netStreams) netStreams->EachStream([](NetStream* s) { s->ResumePlayback(); });
+    if (netStreams) netStreams->EachStream([](NetStream* s) { s->ResumeAfterSleep(); });
 }

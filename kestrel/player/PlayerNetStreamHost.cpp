@@ -34,6 +34,8 @@ bool PlayerNetStreamHost::GlobalSoundTransform(SoundXform* out) {
 
 int32_t PlayerNetStreamHost::ActiveMovieVersion() { return movie_ ? movie_->GetMovieVersion() : 0; }
 
+corvex::Telemetry* PlayerNetStreamHost::TelemetrySession() { return player_ ? player_->telemetry : nullptr; }
+
 std::string PlayerNetStreamHost::ResolveURL(const std::string& text) {
     // Against the player's base (the root movie), as every other request of the movies; a
     // player without one resolves against the stream's own movie.

@@ -22,6 +22,7 @@ public:
     void LogStatistics(const std::string& line) override;
     uint32_t ConnectionTime() override;
     int32_t ActiveMovieVersion() override;
+    corvex::Telemetry* TelemetrySession() override;
     FileSystemBase* Files() override { return files_; }
     std::string ResolveURL(const std::string& text) override;
     int32_t CheckGetURLTarget(const std::string& url) override;

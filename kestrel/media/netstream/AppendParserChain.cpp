@@ -86,6 +86,8 @@ void AppendParserChain::Append(const uint8_t* bytes, size_t length) {
         std::lock_guard<std::recursive_mutex> hold(owner_->playbackQueue.lock);
         owner_->playbackQueue.sourceComplete = false;
     }
+    // A decoder told the end takes nothing more: it is made again for what follows.
+    if (owner_->endOfStreamSent) owner_->decoderResetPending = true;
     if (parseFailed_ || appending_ || ignore_) return;
     appending_ = true;
     bytes_.insert(bytes_.end(), bytes, bytes + length);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gc/Telemetry.h"
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
@@ -1406,7 +1407,18 @@ void NetStream::Service() {
         SetUpDecoder();
     if (ownsDecoder_ && decoder && !feederRunning) StartFeeder();
     frameShownThisTick_ = false;
-    Feed();
+    {
+        // The decoder's part of the tick, for the profiler.
+        corvex::TelemetrySpan span(decoder ? host_->TelemetrySession() : nullptr, ".network.decode");
+        if (decoder && ownsDecoder_) {
+            // What the play time passed is no longer wanted to feed a new decoder.
+            const int32_t playedTo = GetPlayTime();
+            std::lock_guard<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
+            std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+            videoMessageQueue.TrimTo(playedTo);
+        }
+        Feed();
+    }
     if (!frameShownThisTick_) CountFrame(false);
     // Without pictures of its own decoder to judge by, a seek is complete once the play time
     // reached the target.

@@ -392,10 +392,10 @@ public:
 
     // The player's suspension (its own pause, not the script's): a playing stream holds its
     // time where it is, its decoder, feed and sound wait, and nobody is told; on resume it goes
-    // on from that position once its buffer allows. A stream suspended twice stays suspended
-    // once; resuming one that was not suspended does nothing.
-    void SuspendPlayback();
-    void ResumePlayback();
+    // on from that position once its buffer allows, its feeder woken at once. A stream
+    // suspended twice stays suspended once; resuming one that was not suspended does nothing.
+    void SuspendForSleep();
+    void ResumeAfterSleep();
     bool Suspended() const { return suspended_; }
     // The player asks the stream to pause: unless suspended, a playing stream stops where it
     // is as a script's pause would stop it, but raises nothing and tells no server; the
@@ -840,6 +840,8 @@ private:
     bool ServiceDecoder();
     // The decoder played out what it was given (after EndOfStream): its codecs said so.
     bool DecoderEnded() const;
+    // Sound or pictures of some length wait in the queue the stream plays from.
+    bool MediaQueuedAfterEnd();
     // At the end of the source: the stream's own decoder is told that nothing more comes, and
     // answers whether it has played out what it holds by positionMs (its last picture shown).
     bool DecoderPlayedOut(int32_t positionMs);

@@ -238,6 +238,15 @@ void NetStream::StartDecodedSound() {
     }
 }
 
+bool NetStream::MediaQueuedAfterEnd() {
+    std::lock_guard<std::recursive_mutex> zeroHold(zeroBufferQueue.lock);
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    double queued = 0;
+    for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)})
+        queued = std::max(queued, zeroBufferActive ? zeroBufferQueue.QueuedTime(kind) : playbackQueue.QueuedTime(kind));
+    return queued != 0;
+}
+
 bool NetStream::DecoderEnded() const {
     return (streamFormat.videoCodec == KestrelVideo::kNoCodec || decoderEvents.videoEnded) &&
            (streamFormat.audioFormat == KestrelVideo::kNoCodec || decoderEvents.audioEnded);
@@ -258,6 +267,11 @@ bool NetStream::DecoderPlayedOut(int32_t positionMs) {
 
 bool NetStream::ServiceDecoder() {
     if (!ownsDecoder_ || !decoder) return true;
+    if (playbackEnded && MediaQueuedAfterEnd()) {
+        // The next item of a playlist, say: its formats are found afresh.
+        decoderResetPending = true;
+        audioFormatByte = videoCodecId = KestrelVideo::kNoCodec;
+    }
     StreamCodecEvents& e = decoderEvents;
     if (e.decoderErrorPending.exchange(false)) {
         FailPlayback();
@@ -296,6 +310,8 @@ bool NetStream::ServiceDecoder() {
     const int32_t at = static_cast<int32_t>(timeSeconds * 1000);
     StopDecodePath();
     decoderResetPending = false;
+    // Media that came after the end plays on from there, at its pace, to an end of its own.
+    playbackEnded = endReported = endPending = false;
     decoderRestartPending = true;
     timeHeld = true;
     heldTimeMs = at;

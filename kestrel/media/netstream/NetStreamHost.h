@@ -13,6 +13,9 @@
 
 class DecodedStreamSound;
 class FileSystemBase;
+namespace corvex {
+class Telemetry;
+}
 class NetStream;
 class RtmpMessage;
 namespace KestrelVideo {
@@ -47,6 +50,8 @@ public:
     // The playback statistics log: whether it is on, and a line (with its line end) into it.
     virtual bool StatisticsLogOn() { return false; }
     virtual void LogStatistics(const std::string& line) { (void)line; }
+    // The player's profiler session, which times the streams' decode work; null for none.
+    virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
     // The connection clock in ms (the player's time source).
     virtual uint32_t ConnectionTime() = 0;
     virtual int32_t ActiveMovieVersion() = 0;

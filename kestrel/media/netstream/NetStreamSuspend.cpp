@@ -4,7 +4,7 @@
 
 #include "kestrel/media/netstream/NetStream.h"
 
-void NetStream::SuspendPlayback() {
+void NetStream::SuspendForSleep() {
     if (mode != kPlaying || suspended_) return;
     std::lock_guard<std::recursive_mutex> hold(playbackLock);
     const int32_t position = GetPlayTime();
@@ -15,7 +15,7 @@ void NetStream::SuspendPlayback() {
     UpdateSinkHold();
 }
 
-void NetStream::ResumePlayback() {
+void NetStream::ResumeAfterSleep() {
     if (!suspended_) return;
     std::lock_guard<std::recursive_mutex> hold(playbackLock);
     if (decoder) decoder->Resume();

@@ -59,6 +59,7 @@ class ManualHost : public NetStreamHost {
 public:
     uint32_t ConnectionTime() override { return now; }
     int32_t ActiveMovieVersion() override { return movieVersion; }
+    corvex::Telemetry* TelemetrySession() override { return telemetry; }
     FileSystemBase* Files() override { return files; }
     std::string ResolveURL(const std::string& text) override { return text; }
     int32_t CheckGetURLTarget(const std::string& url) override { return refused == url ? 0 : 1; }
@@ -74,6 +75,7 @@ public:
 
     uint32_t now = 1000;
     int32_t movieVersion = 12;
+    corvex::Telemetry* telemetry = nullptr;
     FileSystemBase* files = nullptr;
     std::string refused;
     std::vector<std::string> downloads;

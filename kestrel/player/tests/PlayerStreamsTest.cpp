@@ -116,7 +116,7 @@ TEST_F(PlayerStreams, APauseRequestStopsEveryStreamThatIsNotSuspended) {
     streams->AddStream(&playing.stream);
     streams->AddStream(&suspended.stream);
     Tick(100);
-    suspended.stream.SuspendPlayback();
+    suspended.stream.SuspendForSleep();
     const double at = playing.stream.Time();
     ASSERT_GT(at, 0.5);
     const size_t codes = playing.client.codes.size() + suspended.client.codes.size();
@@ -137,7 +137,7 @@ TEST_F(PlayerStreams, APauseRequestStopsEveryStreamThatIsNotSuspended) {
     Tick(20);
     EXPECT_GT(playing.stream.Time(), at);
     EXPECT_LT(playing.stream.Time(), at + 0.5) << "on from where it stopped";
-    suspended.stream.ResumePlayback();
+    suspended.stream.ResumeAfterSleep();
     streams->RemoveStream(&playing.stream);
     streams->RemoveStream(&suspended.stream);
 }
@@ -151,7 +151,7 @@ TEST_F(PlayerStreams, ResumeWithoutSuspensionAndAStreamLetGoWhilePaused) {
     Tick(50);
     const size_t holds = playing.sink.holds.size();
     p->OnPlayerResumed();  // not paused: nothing
-    playing.stream.ResumePlayback();
+    playing.stream.ResumeAfterSleep();
     EXPECT_EQ(playing.sink.holds.size(), holds);
     Tick(10);
     EXPECT_GT(playing.stream.Time(), 0.5);
@@ -160,7 +160,7 @@ TEST_F(PlayerStreams, ResumeWithoutSuspensionAndAStreamLetGoWhilePaused) {
     streams->RemoveStream(&playing.stream);  // the script closed it meanwhile
     p->OnPlayerResumed();
     EXPECT_TRUE(playing.stream.Suspended()) << "a stream the player no longer has is not visited";
-    playing.stream.ResumePlayback();
+    playing.stream.ResumeAfterSleep();
     EXPECT_FALSE(playing.stream.Suspended());
 }
 
@@ -260,15 +260,7 @@ TEST_F(PlayerStreams, ServicesAndConnectionsAreShownToTheProfiler) {
         }
         std::vector<std::string> frames;
     } host;
-    struct Spans : corvex::Telemetry {
-        uint64_t sessionTime() override { return 0; }
-        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override {
-            if (std::string(name) == ".network") ++network;
-        }
-        void WriteValue(const char*, const char*) override {}
-        int network = 0;
-    } session;
-    session.enabled = 1;
+    SpanCounter session(".network");
     TestMovie movie(10);
     RecordingTimeline* timeline;
     TestPlayer* p = StartedPlayer(movie, timeline);
@@ -277,7 +269,7 @@ TEST_F(PlayerStreams, ServicesAndConnectionsAreShownToTheProfiler) {
     std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(p);
     p->ServeAt(1010);
     EXPECT_EQ(host.frames, std::vector<std::string>{"[enter-frame]"});
-    EXPECT_EQ(session.network, 0);
+    EXPECT_EQ(session.count, 0);
 
     nstest::SilentConnectionClient quiet;
     NetConnection first{nullptr, &quiet}, second{nullptr, &quiet};
@@ -286,7 +278,7 @@ TEST_F(PlayerStreams, ServicesAndConnectionsAreShownToTheProfiler) {
     host.frames.clear();
     p->ServeAt(1020);
     EXPECT_EQ(host.frames, (std::vector<std::string>{"[enter-frame]", "[pailwire]", "[pailwire]"}));
-    EXPECT_EQ(session.network, 1);
+    EXPECT_EQ(session.count, 1);
 
     // A paused player is shown its services too.
     p->paused = true;

@@ -9,17 +9,31 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "gc/Telemetry.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
+
+// A profiler session that counts the spans of one name.
+struct SpanCounter : corvex::Telemetry {
+    explicit SpanCounter(std::string counted) : name(std::move(counted)) { enabled = 1; }
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char* span, uint64_t, uint64_t, uint64_t) override {
+        if (name == span) ++count;
+    }
+    void WriteValue(const char*, const char*) override {}
+    std::string name;
+    int count = 0;
+};
 
 class TestMovie : public PlayerMovie {
 public:

@@ -24,6 +24,7 @@
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
@@ -455,6 +456,74 @@ TEST_F(StreamDecodePath, TheFeederHandsTheDecoderWhatComesBetweenServiceSteps) {
     EXPECT_FALSE(stream->FeederRunning());
 }
 
+// The player's frame timer wakes for the next picture of a playing stream: a frame period
+// after the picture shown, never before now; a paused stream asks for no wake.
+TEST_F(StreamDecodePath, TheFrameTimerWakesForTheNextPictureOfAPlayingStream) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("due.flv", 50, "-g 12", false);
+    ASSERT_FALSE(flv.empty());
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    std::shared_ptr<PlayerNetStreams> streams = PlayerNetStreams::Of(player);
+    ASSERT_NE(streams, nullptr);
+    streams->AddStream(stream.get());
+    stream->AppendBytes(bytes.data(), bytes.size());
+    stream->AppendBytesAction("endSequence");
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 400; })) << client.Joined();
+    player->ComputeNextWakeTime();
+    const double due = player->nextDueTime.load();
+    const double now = double(host.now);
+    // 25 pictures a second: the next one is due 40 ms after the one shown; the timer wakes when
+    // the play time reaches it, with 3 ms of slack (the clock runs as the play time here).
+    const double untilNext = double(stream->lastFrameTimeMs + 40) - stream->Time() * 1000;
+    EXPECT_GT(due, now);
+    EXPECT_GE(due, now + untilNext);
+    EXPECT_LE(due, now + std::max(untilNext, 0.0) + 3);
+
+    stream->DispatchCommand("pause", {});
+    for (int i = 0; i < 5; ++i) Tick();
+    player->ComputeNextWakeTime();
+    EXPECT_EQ(player->nextDueTime.load(), CorePlayer::kNothingDue) << "a paused stream asks for no wake";
+    streams->RemoveStream(stream.get());
+}
+
+// The profiler sees the decoder's part of each tick as ".network.decode", once the stream has
+// its decoder, and nothing of it while it has none.
+TEST_F(StreamDecodePath, TheDecodersPartOfEachTickIsShownToTheProfiler) {
+    SpanCounter session(".network.decode");
+    host.telemetry = &session;
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("spans.flv", 25, "-g 12", false);
+    ASSERT_FALSE(flv.empty());
+    for (int i = 0; i < 5; ++i) Tick();
+    EXPECT_EQ(session.count, 0) << "no decoder, no decode work";
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    stream->AppendBytes(bytes.data(), bytes.size());
+    ASSERT_TRUE(TickUntil([&] { return stream->decoder != nullptr; })) << client.Joined();
+    const int before = session.count;
+    for (int i = 0; i < 10; ++i) Tick();
+    EXPECT_EQ(session.count, before + 10);
+    host.telemetry = nullptr;
+}
+
+// A stream that keeps what its decoder took (to feed a new one) lets go of the groups of
+// pictures the play time passed: what is kept begins no earlier than the group before the
+// picture shown.
+TEST_F(StreamDecodePath, WhatIsKeptForANewDecoderFollowsThePlayTime) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("kept.flv", 75, "-g 12", false);
+    ASSERT_FALSE(flv.empty());
+    stream->stateFlags |= NetStream::kDecodeThreadsState;
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    stream->AppendBytes(bytes.data(), bytes.size());
+    stream->AppendBytesAction("endSequence");
+    ASSERT_TRUE(TickUntil([&] { return stream->lastFrameTimeMs >= 1500; })) << client.Joined();
+    const auto& kept = stream->videoMessageQueue.VideoPayloads();
+    ASSERT_FALSE(kept.Empty());
+    // Key frames every 12 pictures (480 ms): the group shown began at 1440.
+    EXPECT_GE(int32_t(kept[0]->time), 960);
+    EXPECT_LE(int32_t(kept[0]->time), 1440);
+}
+
 // Pictures alone with a 15 s hole in their times (ffmpeg moves the second half on by 15 s),
 // decoded by the stream's own decoder: the time jumps across the hole, and the pictures after
 // it are ffmpeg's decode of them.
@@ -529,6 +598,42 @@ TEST_F(StreamDecodePath, ADecoderMadeAgainWithNothingLeftEndsThePlay) {
     stream->RequestDecoderRestart();
     ASSERT_TRUE(TickUntil([&] { return client.Saw("NetStream.Play.Stop"); }, 500)) << client.Joined();
     EXPECT_TRUE(stream->playbackEnded);
+}
+
+// Bytes appended after the stream played to its end (the next item of the script's playlist)
+// play on: the decoder that was told the end is made again, the new pictures are shown at
+// their times after the first file's, as ffmpeg decodes them, and the end comes once more.
+TEST_F(StreamDecodePath, BytesAppendedAfterTheEndPlayOnThroughANewDecoder) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("again.flv", 10, "-g 12", false);
+    ASSERT_FALSE(flv.empty());
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(flv, dir / "ref.yuv", kWidth, kHeight);
+    ASSERT_EQ(reference.size(), 10u);
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    stream->AppendBytes(bytes.data(), bytes.size());
+    stream->AppendBytesAction("endSequence");
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    ASSERT_EQ(pictureTimes.back(), 360);
+    const size_t first = pictures.size();
+    const double endedAt = stream->Time();
+
+    stream->AppendBytesAction("resetBegin");
+    stream->AppendBytes(bytes.data(), bytes.size());
+    stream->AppendBytesAction("endSequence");
+    ASSERT_TRUE(TickUntil([&] { return pictureTimes.back() >= 720 && stream->playbackEnded; }, 1000))
+        << client.Joined() << " at " << stream->Time();
+    for (size_t i = first; i < pictures.size(); ++i) {
+        ASSERT_GE(pictureTimes[i], 360) << "picture " << i;
+        const size_t n = size_t(pictureTimes[i] - 360) / 40;
+        ASSERT_LT(n, reference.size());
+        EXPECT_GE(videotest::LumaPsnr(reference[n], pictures[i]), 45.0) << "picture " << i;
+    }
+    // Each new picture in turn, at its time: the play did not jump to the last one.
+    EXPECT_EQ(pictures.size() - first, reference.size());
+    for (size_t i = first; i < pictures.size(); ++i)
+        EXPECT_LE(playTimes[i], pictureTimes[i] + 40) << "picture " << i;
+    EXPECT_GE(stream->Time(), endedAt + 0.3);
+    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
 }
 
 // A server's recorded stream (ffmpeg's file, its tags sent as the server's messages) played with
