@@ -513,8 +513,9 @@ public:
         return false;
     }
     virtual void StopPlatformTimer() {}
-    // The slow-script question as the platform shows it; true aborts.
-    virtual bool RunModalAlert() { return false; }
+    // The slow-script question as the platform shows it; true aborts. A player without a
+    // display has nobody to ask: a runaway script is stopped rather than left to hang it.
+    virtual bool RunModalAlert() { return true; }
     // The open chooser of the player's own settings movies (kind 1 and 2 files, else a folder;
     // several may be chosen; `folder` where it opens, empty for the desktop's choice); none
     // when nothing was chosen or there is no desktop to ask.
