@@ -343,6 +343,17 @@ void ActionRunner::InActionsRun(const std::function<void()>& run) {
     });
 }
 
+bool ActionRunner::KeepsScriptTimeLimit() { return list_.playerScriptTimeLimitStops != nullptr; }
+
+void ActionRunner::ScriptPeriodStarted() {
+    if (list_.playerScriptPeriodStarted)
+        list_.playerScriptPeriodStarted();
+}
+
+bool ActionRunner::ScriptTimeLimitStops() {
+    return list_.playerScriptTimeLimitStops && list_.playerScriptTimeLimitStops();
+}
+
 void ActionRunner::DoActions() {
     if (runningLists_)
         return;

@@ -79,6 +79,10 @@ public:
     // ClipHost.
     ScriptThread* Root() override;
     void InActionsRun(const std::function<void()>& run) override;
+    // The player that hosts the list keeps the time limit.
+    bool KeepsScriptTimeLimit() override;
+    void ScriptPeriodStarted() override;
+    bool ScriptTimeLimitStops() override;
     ScriptThread* Parent(ScriptThread* clip) override;
     std::string ExportName(ScriptThread* clip) override;
     ScriptThread* Child(ScriptThread* clip, const std::string& name, bool caseSensitive) override;

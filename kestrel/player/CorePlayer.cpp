@@ -333,6 +333,8 @@ CorePlayer::~CorePlayer() {
     if (displayHost_) {
         displayHost_->playerAborting = nullptr;
         displayHost_->playerRenderRequest = nullptr;
+        displayHost_->playerScriptPeriodStarted = nullptr;
+        displayHost_->playerScriptTimeLimitStops = nullptr;
     }
     // Events nobody will run.
     for (ObjectEventNode* n = TakeObjectEvents(); n;) {
@@ -656,6 +658,8 @@ void CorePlayer::SetPaused(bool paused) {
     }
     const int32_t stopped = GetTime() - pausedAt_;
     if (IntervalMgr* timers = Intervals(); timers && stopped > 0) timers->PostponeMachineTimers(double(stopped));
+    // Nor is the time stopped the running script's.
+    if (stopped > 0) avm1ScriptStart += stopped;
     if (displayHost_) displayHost_->ResumeScriptTimer();
 }
 

@@ -513,8 +513,9 @@ public:
         return false;
     }
     virtual void StopPlatformTimer() {}
-    // The slow-script question as the platform shows it; true aborts.
-    virtual bool RunModalAlert() { return false; }
+    // The slow-script question as the platform shows it; true aborts. A player without a
+    // display has nobody to ask: a runaway script is stopped rather than left to hang it.
+    virtual bool RunModalAlert() { return true; }
     // The open chooser of the player's own settings movies (kind 1 and 2 files, else a folder;
     // several may be chosen; `folder` where it opens, empty for the desktop's choice); none
     // when nothing was chosen or there is no desktop to ask.
@@ -572,6 +573,8 @@ public:
             displayHost_->playerActiveMovieVersion = nullptr;
             displayHost_->playerRenderRequest = nullptr;
             displayHost_->playerScriptTimeLimit = nullptr;
+            displayHost_->playerScriptPeriodStarted = nullptr;
+            displayHost_->playerScriptTimeLimitStops = nullptr;
             displayHost_->AttachTelemetry(nullptr);
             if (telemetrySession) displayHost_->SetRenderTelemetry(nullptr, nullptr);
         }
@@ -583,6 +586,8 @@ public:
         list->playerActiveMovieVersion = [this] { return GetActiveMovieVersion(); };
         list->playerRenderRequest = [this](int32_t mode) { OnRenderRequest(mode); };
         list->playerScriptTimeLimit = [this] { return ScriptTimeLimit(); };
+        list->playerScriptPeriodStarted = [this] { StartScriptPeriod(); };
+        list->playerScriptTimeLimitStops = [this] { return ScriptTimeLimitStops(); };
         list->AttachTelemetry(playerTelemetry);
         // The movies the list hosts follow the player's sandbox and loading rules.
         list->securityTable = &contextTable;
@@ -1026,6 +1031,10 @@ public:
     bool mouseLockHeld = false;
     void CheckScriptTimeLimit();
     int32_t ScriptTimeLimit();
+    // An outermost run of ActionScript 1 and 2 code starts its period of the time limit.
+    void StartScriptPeriod();
+    // The time-limit check of the running actions: true when they are to stop.
+    bool ScriptTimeLimitStops();
 
     // ---- services
     // The player's own user-interface text (ids 4000 up) in the user's

@@ -317,3 +317,15 @@ void CorePlayer::CheckScriptTimeLimit() {
     avm1ScriptStart = GetTime();
     if (debugger) debugger->Event(kDebugEventScriptTimeout);
 }
+
+void CorePlayer::StartScriptPeriod() {
+    avm1ScriptStart = GetTime();
+    // An abort stops the run it was answered in, and the next run is watched again; the stop
+    // a reset waits for stays until the reset is done.
+    if (!resetPending_) scriptAbort = false;
+}
+
+bool CorePlayer::ScriptTimeLimitStops() {
+    CheckScriptTimeLimit();
+    return scriptAbort;
+}

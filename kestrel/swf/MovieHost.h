@@ -391,6 +391,11 @@ public:
     // The player's script time limit in milliseconds (a movie's ScriptLimits value, else
     // the user's setting, else the default). Null: the host keeps its own.
     std::function<int32_t()> playerScriptTimeLimit;
+    // The player's keeping of that limit for ActionScript 1 and 2 code: an outermost run starts
+    // its period, and the look every so many actions, true when the running actions stop (the
+    // player may ask the user first). Null: the host has no player, its engine keeps the limit.
+    std::function<void()> playerScriptPeriodStarted;
+    std::function<bool()> playerScriptTimeLimitStops;
     // Movies of ActionScript 1 and 2 under a script loader: the configuration's tri-state (0 not
     // set, 1 refused, 2 allowed) and the player's answer when it is not set.
     int32_t avm1LoadingSetting = 0;

@@ -111,6 +111,12 @@ public:
     // An outermost run of actions happens inside `run`: the player's profiler shows it under
     // a frame of its own and its telemetry times it.
     virtual void InActionsRun(const std::function<void()>& run) { run(); }
+    // Whether the player keeps the script time limit: it is then told when an outermost run
+    // starts its period, and asked every so many actions whether the running actions stop
+    // (it may ask the user first). Without a player the interpreter keeps its own limit.
+    virtual bool KeepsScriptTimeLimit() { return false; }
+    virtual void ScriptPeriodStarted() {}
+    virtual bool ScriptTimeLimitStops() { return false; }
     // The main timelines of the levels, in level order.
     virtual void Levels(std::vector<ScriptThread*>* levels)
     {

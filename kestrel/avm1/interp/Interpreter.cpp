@@ -635,17 +635,28 @@ void Interpreter::ReportRecursionLimit()
     Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
 }
 
+void Interpreter::StartRunPeriod()
+{
+    runStart_ = std::chrono::steady_clock::now();
+    if (clips_ && clips_->KeepsScriptTimeLimit())
+        clips_->ScriptPeriodStarted();
+}
+
 void Interpreter::OpenTimedPass()
 {
     if (!Running())
-        runStart_ = std::chrono::steady_clock::now();
+        StartRunPeriod();
     timedPass_ = true;
 }
 
 bool Interpreter::CheckTime()
 {
-    auto elapsed = std::chrono::steady_clock::now() - runStart_;
-    if (elapsed >= std::chrono::milliseconds(timeoutMs_)) {
+    // The player measures and may ask the user, who may give the script another period: the
+    // interpreter's own limit would cut that short.
+    const bool passed = clips_ && clips_->KeepsScriptTimeLimit()
+                            ? clips_->ScriptTimeLimitStops()
+                            : std::chrono::steady_clock::now() - runStart_ >= std::chrono::milliseconds(timeoutMs_);
+    if (passed) {
         Abort(kMsgTimeLimit, "Error: A script has executed for longer than the time limit; all running actions were stopped.");
         return false;
     }
@@ -1866,7 +1877,7 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
         runThread_.store(std::this_thread::get_id());
         // The action count is not restarted: many short runs in a row reach the check too.
         if (!timedPass_)
-            runStart_ = std::chrono::steady_clock::now();
+            StartRunPeriod();
         std::fill_n(localRegisters_, 4, ScriptAtom());
     }
     s.savedVersion = version_;

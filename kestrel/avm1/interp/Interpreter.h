@@ -148,7 +148,8 @@ public:
     int32_t RecursionLimit() const { return recursionLimit_; }
     int32_t TimeoutMs() const { return timeoutMs_; }
     // False once the running script passed its time limit (the script then stops, with the
-    // limit's message); natives that wait call it while they wait.
+    // limit's message); natives that wait call it while they wait. The limit is the player's
+    // where the host has one (ClipHost::KeepsScriptTimeLimit), else this interpreter's own.
     bool CheckTime();
     // The work just done may have taken long (a timeline seek): the time is checked before the
     // next action rather than after the usual count.
@@ -939,6 +940,8 @@ private:
     size_t liveObjects_ = 0;
     KeyboardState keys_;
     std::chrono::steady_clock::time_point runStart_;
+    // A run's period of the time limit starts now, on both clocks.
+    void StartRunPeriod();
     bool timedPass_ = false;
     std::chrono::steady_clock::time_point origin_;
     std::unordered_map<std::string, std::shared_ptr<void>> extensions_;

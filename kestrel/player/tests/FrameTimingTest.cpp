@@ -735,6 +735,44 @@ INSTANTIATE_TEST_SUITE_P(Answers, ScriptTimeout,
                          ::testing::Values(TimeoutCase{false, true, 1, true}, TimeoutCase{false, false, 1, false},
                                            TimeoutCase{true, true, 0, false}));
 
+// Each outermost run of actions gets a period of its own: an abort stops the run it was
+// answered in only, and the time a script stood stopped in the debugger is not counted.
+TEST_F(PlayerTest, EachRunOfActionsIsTimedFromItsOwnStart) {
+    TestMovie movie(30);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline, 0);
+    p->abortAnswer = true;
+    p->now.store(1000);
+    p->StartScriptPeriod();
+    p->now.store(16000);
+    EXPECT_FALSE(p->ScriptTimeLimitStops());
+    p->now.store(16001);
+    EXPECT_TRUE(p->ScriptTimeLimitStops());
+    EXPECT_TRUE(p->ScriptTimeLimitStops()) << "the run stays stopped";
+    EXPECT_EQ(p->abortQuestions, 1);
+    p->now.store(17000);
+    p->StartScriptPeriod();
+    EXPECT_FALSE(p->scriptAbort);
+    EXPECT_EQ(p->avm1ScriptStart, 17000);
+    // Stopped in the debugger for 20 s, 14 s into the period.
+    p->now.store(31000);
+    p->SetPaused(true);
+    p->now.store(51000);
+    p->SetPaused(false);
+    EXPECT_EQ(p->avm1ScriptStart, 37000);
+    p->now.store(52000);
+    EXPECT_FALSE(p->ScriptTimeLimitStops());
+    EXPECT_EQ(p->abortQuestions, 1);
+    // A reset waiting for the running script keeps its stop for that script.
+    p->halted = true;
+    p->SetActionDepth(1);
+    p->ServeAt(53000);
+    ASSERT_TRUE(p->scriptAbort);
+    p->StartScriptPeriod();
+    EXPECT_TRUE(p->scriptAbort);
+    p->SetActionDepth(0);
+}
+
 TEST_F(PlayerTest, NestedSuspensionsStopAndRestartTheTimerOnce) {
     TestMovie movie(30);
     RecordingTimeline* timeline;
