@@ -124,7 +124,8 @@ private:
                     releasedChanged_.wait(lock, [this] { return released_ || stop_; });
                 }
                 const size_t end = holdAt && at < holdAt ? std::min(holdAt, answer.size()) : answer.size();
-                const ssize_t n = ::write(client, answer.data() + at, end - at);
+                // A client that went away (a reset player) ends the answer, not the test process.
+                const ssize_t n = ::send(client, answer.data() + at, end - at, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 at += size_t(n);
             }
