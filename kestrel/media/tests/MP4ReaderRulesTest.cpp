@@ -249,6 +249,39 @@ TEST(MP4ReaderRules, SeekPointsAreInWholeMilliseconds) {
     EXPECT_NEAR(30000.0 / 1001, meta.Get("videoframerate")->number, 1e-9);
 }
 
+// Each seek point names the time and file offset of the sample it marks, as the records give
+// them, also where the time-to-sample table is shorter than the samples it times.
+TEST(MP4ReaderRules, SeekPointsLieWhereTheirSamplesAre) {
+    struct Case {
+        const char* name;
+        Bytes stts;
+    };
+    const Case cases[] = {
+        {"one entry for all", FullBox("stts", 0, Cat({U32(1), U32(4), U32(500)}))},
+        {"one entry counting fewer samples", FullBox("stts", 0, Cat({U32(1), U32(1), U32(500)}))},
+        {"two entries", FullBox("stts", 0, Cat({U32(2), U32(1), U32(300), U32(3), U32(700)}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackSpec t = Avc({3, 5, 7, 9});
+        t.stts = c.stts;
+        t.tables = Stss({1, 3, 4});
+        Opened f(Movie({t}));
+        ASSERT_TRUE(f.parsed());
+        std::vector<std::pair<double, double>> marked;
+        for (const MP4SampleRecord& r : f.Records())
+            if (r.kind == kMP4KindAvc && r.frameType == kMP4FrameKey) marked.push_back({r.time / 1000.0, double(r.offset)});
+        const AMFValue meta = f.MetaData(false);
+        const AMFValue& points = *meta.Get("seekpoints");
+        ASSERT_EQ(3u, marked.size());
+        ASSERT_EQ(3u, points.elements.size());
+        for (size_t i = 0; i < marked.size(); ++i) {
+            EXPECT_EQ(marked[i].first, points.elements[i].Get("time")->number) << i;
+            EXPECT_EQ(marked[i].second, points.elements[i].Get("offset")->number) << i;
+        }
+    }
+}
+
 TEST(MP4ReaderRules, ARotationMatrixTurnsTheDisplaySize) {
     TrackSpec t = Avc();
     t.entry = VisualEntry("avc1", 640, 480, AvcC());

@@ -36,6 +36,7 @@ struct TrackSpec {
     std::vector<int32_t> matrix;  // the track header's, when given
     bool withoutSizes = false;    // leave out the stsz box
     Bytes stsc;                   // a sample-to-chunk box of its own, when given
+    Bytes stts;                   // a time-to-sample box of its own, when given
 };
 
 Bytes Stss(std::initializer_list<uint32_t> numbers);
