@@ -99,6 +99,22 @@ TEST(MP4ReaderRules, AnExplicitSamplingFrequencyIsRead) {
     EXPECT_EQ(1, meta.Get("audiochannels")->number);
 }
 
+TEST(MP4ReaderRules, SamplesOfALaterAudioDescriptionGetItsConfiguration) {
+    TrackSpec t = Aac(2, {4, 4});
+    t.entry = Cat({AudioEntry("mp4a", 2, 44100, Esds(Asc(2))), AudioEntry("mp4a", 2, 44100, Esds(Asc(5)))});
+    t.entryCount = 2;
+    t.stsc = FullBox("stsc", 0, Cat({U32(1), U32(1), U32(2), U32(2)}));
+    const Bytes file = Movie({t});
+    Opened f(file);
+    ASSERT_TRUE(f.parsed());
+    const std::vector<MP4SampleRecord> records = f.Records();
+    ASSERT_EQ(3u, records.size());
+    ASSERT_EQ(kMP4KindAacConfig, records[0].kind);
+    ASSERT_EQ(2u, records[0].size);
+    ASSERT_LE(records[0].offset + 2, file.size());
+    EXPECT_EQ(Asc(5), Bytes(file.begin() + long(records[0].offset), file.begin() + long(records[0].offset) + 2));
+}
+
 TEST(MP4ReaderRules, AvcConfigurationBehindAnotherChildBoxIsFound) {
     TrackSpec t = Avc();
     t.entry = VisualEntry("avc1", 64, 48, Cat({Box("pasp", Cat({U32(1), U32(1)})), AvcC(1, 77, 31)}));

@@ -28,7 +28,8 @@ Bytes Esds(const Bytes& audioSpecificConfig);
 Bytes TextEntry();
 
 struct TrackSpec {
-    Bytes entry;                  // one sample entry
+    Bytes entry;                  // the sample entries, one after another
+    uint32_t entryCount = 1;
     std::vector<uint32_t> sizes;  // sample sizes; the samples' bytes are zeros
     uint32_t delta = 1000;        // every sample's duration
     uint32_t timescale = 1000;
