@@ -373,6 +373,22 @@ TEST(MP4ReaderRules, TextDescriptionsAreReported) {
     EXPECT_EQ("eng", meta.Get("trackinfo")->elements[0].GetString("language"));
 }
 
+TEST(MP4ReaderRules, AQuickTimeTextDescriptionReportsTheDefaultLayout) {
+    TrackSpec t;
+    t.entry = Box("text", Cat({Bytes(6, 0), U16(1), Bytes(40, 0x55)}));
+    t.sizes = {2};
+    Opened f(Movie({t}));
+    ASSERT_TRUE(f.parsed());
+    const AMFValue meta = f.MetaData(false);
+    const AMFValue& d = meta.Get("trackinfo")->elements[0].Get("sampledescription")->elements[0];
+    EXPECT_EQ("text", d.GetString("sampletype"));
+    ASSERT_NE(nullptr, d.Get("displayflags"));
+    EXPECT_EQ(0, d.Get("displayflags")->number);
+    ASSERT_NE(nullptr, d.Get("defaultstyle"));
+    EXPECT_EQ(0, d.Get("defaultstyle")->Get("fontsize")->number);
+    EXPECT_EQ(nullptr, d.Get("fonttable"));
+}
+
 struct TextCase {
     const char* name;
     Bytes sample;
