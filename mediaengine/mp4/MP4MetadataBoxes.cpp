@@ -1,6 +1,7 @@
 // The descriptive boxes: 3GPP user-data strings, the item list, chapters and
 // progressive-download information. Their faults count toward a file's validity.
 #include <cstring>
+#include <string>
 
 #include "mediaengine/mp4/MP4BoxParser.h"
 
@@ -15,6 +16,12 @@ constexpr int64_t kMaxSphericalInfo = 0x3FFFFFF;
 // FFCC8263-F855-4A93-8814-587A02521FDD: the spherical-video description of a track.
 constexpr uint8_t kSphericalVideoId[16] = {0xFF, 0xCC, 0x82, 0x63, 0xF8, 0x55, 0x4A, 0x93,
                                            0x88, 0x14, 0x58, 0x7A, 0x02, 0x52, 0x1F, 0xDD};
+
+// A text value ends at its first NUL, as the stored C text does.
+void CutAtNul(std::string* text) {
+    const size_t nul = text->find('\0');
+    if (nul != std::string::npos) text->resize(nul);
+}
 
 }  // namespace
 
@@ -39,8 +46,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadUserString(MP4InputStream* s, uint32_t t
         metadata.push_back(std::move(item));
         return Verdict::kStop;
     }
-    // The text ends at its first NUL, as the stored C text does.
-    item.text.resize(item.text.find('\0') == std::string::npos ? item.text.size() : item.text.find('\0'));
+    CutAtNul(&item.text);
     metadata.push_back(std::move(item));
     return Verdict::kContinue;
 }
@@ -90,6 +96,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadIlst(MP4InputStream* s, int64_t payloadS
                         int64_t got = 0;
                         if (!ReadBytes(s, reinterpret_cast<uint8_t*>(item.text.data()), n, &got) || got != n)
                             return Verdict::kStop;
+                        CutAtNul(&item.text);
                         metadata.push_back(std::move(item));
                     } else if (wellKnown == 13 || wellKnown == 14) {
                         const int64_t n = value > kMaxImage ? kMaxImage : value;

@@ -203,7 +203,9 @@ MP4BoxParser::Verdict MP4BoxParser::ReadAudioEntry(MP4InputStream* s, MP4Track& 
         t.enabled = true;
         t.codec = "mp3";
     }
-    if (audioFormat != 0) return Verdict::kContinue;
+    // An AAC entry's configuration is read even when another track plays: a track may change
+    // to a later description, whose configuration then goes to the decoder.
+    if (audioFormat != 0 && e.format != FourCC("mp4a")) return Verdict::kContinue;
     auto chooseAc3 = [&](bool enhanced) {
         // The configuration box that follows: its size, then its type; its content is not kept.
         uint32_t boxSize = U32(s);
@@ -403,6 +405,7 @@ MP4BoxParser::Verdict MP4BoxParser::ReadEsds(MP4InputStream* s, int64_t end) {
     const uint64_t tag = ReadUInt(s, 1);
     if (shortRead_) return Verdict::kEndWalk;
     if (tag == 6) {
+        if (audioFormat != 0) return Verdict::kEndWalk;
         audioTrack = currentEntryTrack_;
         t.enabled = true;
         audioFormat = kMP4MP3;

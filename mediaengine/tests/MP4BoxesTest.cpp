@@ -79,6 +79,18 @@ TEST(MP4BoxesTest, MetadataBoxRules) {
         EXPECT_EQ(w.Item(FourCC("\xA9nam"))->text, "Ab");
     }
     {
+        // Integers in groups of four bytes, the last group shorter; a text ends at its first NUL.
+        const std::vector<uint8_t> items = Cat({Item("tmpo", 21, {0x01, 0x2C}), Item("cpil", 21, {1}),
+                                               Item("\xA9" "cmt", 1, {'A', 'b', 0, 'c'})});
+        Walked w(Cat({kType, Box("moov", Box("udta", Box("ilst", items)))}));
+        ASSERT_NE(w.Item(FourCC("tmpo")), nullptr);
+        EXPECT_EQ(w.Item(FourCC("tmpo"))->integers, (std::vector<int32_t>{300}));
+        ASSERT_NE(w.Item(FourCC("cpil")), nullptr);
+        EXPECT_EQ(w.Item(FourCC("cpil"))->integers, (std::vector<int32_t>{1}));
+        ASSERT_NE(w.Item(FourCC("\xA9" "cmt")), nullptr);
+        EXPECT_EQ(w.Item(FourCC("\xA9" "cmt"))->text, "Ab");
+    }
+    {
         std::vector<uint8_t> items;
         for (int i = 0; i < 300; ++i) items = Cat({items, Item("\xA9too", 1, {'x'})});
         Walked w(Cat({kType, Box("moov", Box("udta", Box("ilst", items)))}));

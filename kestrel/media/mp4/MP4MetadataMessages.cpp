@@ -201,7 +201,8 @@ std::vector<uint8_t> BuildOnMetaData(MetadataMessageWriter& w) {
             w.ObjectStart();
             w.Name("sampletype");
             w.ShortStringValue(MetadataMessageWriter::FourCCText(e.format));
-            if (played(i) && t.text && e.format == FourCC("tx3g")) WriteTextDescription(w, e.text);
+            // A 'text' entry's layout is not read: it reports the zero defaults.
+            if (played(i) && t.text) WriteTextDescription(w, e.text);
             w.ObjectEnd();
         }
         w.ObjectEnd();

@@ -263,11 +263,15 @@ bool MP4FileReader::EndOfSequence(MP4SampleRecord* out) {
 
 void MP4FileReader::CountSamples() {
     sampleCount_ = 0;
-    const std::vector<MP4Track>& tracks = tables_->tracks;
+    std::vector<MP4Track>& tracks = tables_->tracks;
     for (uint32_t i = 0; i < tracks.size(); ++i) {
-        const MP4Track& t = tracks[i];
+        MP4Track& t = tracks[i];
         if (!Delivers(i) || t.chunkOffsets.empty()) continue;
-        uint32_t run = 0, perChunk = 0, tts = 0, ttsUsed = 0, number = 0;
+        // The seek points are placed by the same walk as the samples, so that each one lies
+        // where NextSample puts its sample even when the tables disagree with each other.
+        for (MP4SyncSample& point : t.stss) point.offset = point.decodeTime = 0;
+        uint32_t run = 0, perChunk = 0, tts = 0, ttsUsed = 0, number = 0, nextPoint = 0;
+        int64_t time = 0;
         bool ended = false;
         for (uint32_t chunk = 0; chunk < t.chunkOffsets.size() && !ended; ++chunk) {
             SkipRepeatedRuns(t, &run);
@@ -276,8 +280,8 @@ void MP4FileReader::CountSamples() {
                 sampleCount_ += perChunk;
                 continue;
             }
-            // With sync samples the tables are walked as NextSample walks them, so that a
-            // table shorter than the chunks imply ends the count where it ends the samples.
+            // A table shorter than the chunks imply ends the count where it ends the samples.
+            int64_t offset = t.chunkOffsets[chunk];
             for (uint32_t k = 0; k < perChunk; ++k) {
                 int64_t duration = 0;
                 bool known = false;
@@ -285,11 +289,19 @@ void MP4FileReader::CountSamples() {
                     ended = true;
                     break;
                 }
-                SizeOf(t, number, &known);
+                const uint32_t size = SizeOf(t, number, &known);
                 if (!known) {
                     ended = true;
                     break;
                 }
+                if (nextPoint < t.stss.size() && number < static_cast<uint32_t>(t.stss.back().number) &&
+                    number + 1 == static_cast<uint32_t>(t.stss[nextPoint].number)) {
+                    t.stss[nextPoint].offset = offset;
+                    t.stss[nextPoint].decodeTime = time;
+                    ++nextPoint;
+                }
+                offset += size;
+                time += duration;
                 ++number;
                 ++sampleCount_;
             }

@@ -160,6 +160,24 @@ TEST_F(H264HardwareAdapterTest, ParameterSetsGoAsOneUnitWhenTheDecoderAsks) {
     EXPECT_NE(types.end(), std::find(types.begin() + 2, types.end(), 5)) << "the key frame's slice";
 }
 
+TEST_F(H264HardwareAdapterTest, PayloadsWithoutAPacketTypeAreTakenAndNeverReachTheDecoder) {
+    Adapter a(new RecordingSlices(1));
+    OutputFormat out{};
+    ASSERT_TRUE(a.codec->Configure(&a.format, &out));
+    ASSERT_TRUE(a.codec->Decode(Avc(tags_[0]), false));
+    const std::vector<std::vector<uint8_t>> bodies = {{}, {0x17}};
+    for (const std::vector<uint8_t>& body : bodies) {
+        Payload* p = new BytesPayload(Payload::kVideo, body, 40, 1);
+        if (!a.codec->Decode(p, false)) {
+            p->Release();
+            ADD_FAILURE() << body.size() << " bytes refused: the stream would wait on it for ever";
+        }
+    }
+    EXPECT_EQ(1, a.recorder->frames);
+    EXPECT_EQ(0, a.events.errors.load());
+    EXPECT_TRUE(a.codec->Decode(Avc(tags_[1]), false)) << "the stream goes on";
+}
+
 TEST_F(H264HardwareAdapterTest, ARefusedConfigurationIsReportedOnceAndStopsTheAdapter) {
     Adapter a(new RecordingSlices(-1));
     OutputFormat out{};

@@ -99,6 +99,22 @@ TEST(MP4ReaderRules, AnExplicitSamplingFrequencyIsRead) {
     EXPECT_EQ(1, meta.Get("audiochannels")->number);
 }
 
+TEST(MP4ReaderRules, SamplesOfALaterAudioDescriptionGetItsConfiguration) {
+    TrackSpec t = Aac(2, {4, 4});
+    t.entry = Cat({AudioEntry("mp4a", 2, 44100, Esds(Asc(2))), AudioEntry("mp4a", 2, 44100, Esds(Asc(5)))});
+    t.entryCount = 2;
+    t.stsc = FullBox("stsc", 0, Cat({U32(1), U32(1), U32(2), U32(2)}));
+    const Bytes file = Movie({t});
+    Opened f(file);
+    ASSERT_TRUE(f.parsed());
+    const std::vector<MP4SampleRecord> records = f.Records();
+    ASSERT_EQ(3u, records.size());
+    ASSERT_EQ(kMP4KindAacConfig, records[0].kind);
+    ASSERT_EQ(2u, records[0].size);
+    ASSERT_LE(records[0].offset + 2, file.size());
+    EXPECT_EQ(Asc(5), Bytes(file.begin() + long(records[0].offset), file.begin() + long(records[0].offset) + 2));
+}
+
 TEST(MP4ReaderRules, AvcConfigurationBehindAnotherChildBoxIsFound) {
     TrackSpec t = Avc();
     t.entry = VisualEntry("avc1", 64, 48, Cat({Box("pasp", Cat({U32(1), U32(1)})), AvcC(1, 77, 31)}));
@@ -249,6 +265,39 @@ TEST(MP4ReaderRules, SeekPointsAreInWholeMilliseconds) {
     EXPECT_NEAR(30000.0 / 1001, meta.Get("videoframerate")->number, 1e-9);
 }
 
+// Each seek point names the time and file offset of the sample it marks, as the records give
+// them, also where the time-to-sample table is shorter than the samples it times.
+TEST(MP4ReaderRules, SeekPointsLieWhereTheirSamplesAre) {
+    struct Case {
+        const char* name;
+        Bytes stts;
+    };
+    const Case cases[] = {
+        {"one entry for all", FullBox("stts", 0, Cat({U32(1), U32(4), U32(500)}))},
+        {"one entry counting fewer samples", FullBox("stts", 0, Cat({U32(1), U32(1), U32(500)}))},
+        {"two entries", FullBox("stts", 0, Cat({U32(2), U32(1), U32(300), U32(3), U32(700)}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackSpec t = Avc({3, 5, 7, 9});
+        t.stts = c.stts;
+        t.tables = Stss({1, 3, 4});
+        Opened f(Movie({t}));
+        ASSERT_TRUE(f.parsed());
+        std::vector<std::pair<double, double>> marked;
+        for (const MP4SampleRecord& r : f.Records())
+            if (r.kind == kMP4KindAvc && r.frameType == kMP4FrameKey) marked.push_back({r.time / 1000.0, double(r.offset)});
+        const AMFValue meta = f.MetaData(false);
+        const AMFValue& points = *meta.Get("seekpoints");
+        ASSERT_EQ(3u, marked.size());
+        ASSERT_EQ(3u, points.elements.size());
+        for (size_t i = 0; i < marked.size(); ++i) {
+            EXPECT_EQ(marked[i].first, points.elements[i].Get("time")->number) << i;
+            EXPECT_EQ(marked[i].second, points.elements[i].Get("offset")->number) << i;
+        }
+    }
+}
+
 TEST(MP4ReaderRules, ARotationMatrixTurnsTheDisplaySize) {
     TrackSpec t = Avc();
     t.entry = VisualEntry("avc1", 640, 480, AvcC());
@@ -322,6 +371,22 @@ TEST(MP4ReaderRules, TextDescriptionsAreReported) {
     EXPECT_EQ(18, d.Get("defaultstyle")->Get("fontsize")->number);
     EXPECT_EQ("Serif", d.Get("fonttable")->elements[0].GetString("fontname"));
     EXPECT_EQ("eng", meta.Get("trackinfo")->elements[0].GetString("language"));
+}
+
+TEST(MP4ReaderRules, AQuickTimeTextDescriptionReportsTheDefaultLayout) {
+    TrackSpec t;
+    t.entry = Box("text", Cat({Bytes(6, 0), U16(1), Bytes(40, 0x55)}));
+    t.sizes = {2};
+    Opened f(Movie({t}));
+    ASSERT_TRUE(f.parsed());
+    const AMFValue meta = f.MetaData(false);
+    const AMFValue& d = meta.Get("trackinfo")->elements[0].Get("sampledescription")->elements[0];
+    EXPECT_EQ("text", d.GetString("sampletype"));
+    ASSERT_NE(nullptr, d.Get("displayflags"));
+    EXPECT_EQ(0, d.Get("displayflags")->number);
+    ASSERT_NE(nullptr, d.Get("defaultstyle"));
+    EXPECT_EQ(0, d.Get("defaultstyle")->Get("fontsize")->number);
+    EXPECT_EQ(nullptr, d.Get("fonttable"));
 }
 
 struct TextCase {

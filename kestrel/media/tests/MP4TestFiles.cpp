@@ -81,7 +81,7 @@ Bytes Trak(const TrackSpec& t, uint32_t chunkOffset) {
     for (uint32_t s : t.sizes) sizes = Cat({sizes, U32(s)});
     const Bytes stbl = Box(
         "stbl",
-        Cat({FullBox("stsd", 0, Cat({U32(1), t.entry})), FullBox("stts", 0, Cat({U32(1), U32(count), U32(t.delta)})),
+        Cat({FullBox("stsd", 0, Cat({U32(t.entryCount), t.entry})), t.stts.empty() ? FullBox("stts", 0, Cat({U32(1), U32(count), U32(t.delta)})) : t.stts,
              t.stsc.empty() ? FullBox("stsc", 0, Cat({U32(1), U32(1), U32(count), U32(1)})) : t.stsc,
              t.withoutSizes ? Bytes() : FullBox("stsz", 0, sizes), FullBox("stco", 0, Cat({U32(1), U32(chunkOffset)})),
              t.tables}));

@@ -28,7 +28,8 @@ Bytes Esds(const Bytes& audioSpecificConfig);
 Bytes TextEntry();
 
 struct TrackSpec {
-    Bytes entry;                  // one sample entry
+    Bytes entry;                  // the sample entries, one after another
+    uint32_t entryCount = 1;
     std::vector<uint32_t> sizes;  // sample sizes; the samples' bytes are zeros
     uint32_t delta = 1000;        // every sample's duration
     uint32_t timescale = 1000;
@@ -36,6 +37,7 @@ struct TrackSpec {
     std::vector<int32_t> matrix;  // the track header's, when given
     bool withoutSizes = false;    // leave out the stsz box
     Bytes stsc;                   // a sample-to-chunk box of its own, when given
+    Bytes stts;                   // a time-to-sample box of its own, when given
 };
 
 Bytes Stss(std::initializer_list<uint32_t> numbers);

@@ -110,7 +110,12 @@ bool H264HardwareAdapter::Decode(Payload* payload, bool) {
         payload->Release();
         return true;
     }
-    if (payload->type != Payload::kVideo || !payload->data || payload->length < 2) return false;
+    if (payload->type != Payload::kVideo) return false;
+    if (!payload->data || payload->length < 2) {
+        // No packet type, nothing for the decoder; refusing it would hold the stream for ever.
+        payload->Release();
+        return true;
+    }
     const uint8_t packetType = payload->data[1];
     if (packetType == kNalUnits) return DecodeSample(payload);
     if (packetType != kSequenceHeader) {
