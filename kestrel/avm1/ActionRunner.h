@@ -201,7 +201,7 @@ public:
     bool PrintURL(ScriptThread* from, const std::string& url, const std::string& window) override;
     // Where print URLs start their jobs; none: they print nothing.
     BeginPrint beginPrint;
-    bool FocusPath(int32_t version, std::string* path) override;
+    bool FocusPath(std::string* path) override;
     bool SetFocus(ScriptThread* clip, int32_t version) override;
     bool SetFocusToVariable(ScriptThread* from, const std::string& path, int32_t version) override;
     EditText* ClipTextField(ScriptThread* clip) override;

@@ -530,13 +530,15 @@ SObject* FirstButton(SObject* n)
 
 } // namespace
 
-bool ActionRunner::FocusPath(int32_t version, std::string* path)
+bool ActionRunner::FocusPath(std::string* path)
 {
     SObject* node = list_.keyboardFocus;
     if (!node || node->destroyed)
         return false;
-    // A named clip or button by its own path, from version 6 on.
-    if (ScriptThread* t = ThreadOf(node); t && !node->name.empty() && version >= 6) {
+    // A named clip or button by its own path, when its own movie is of version 6 or later:
+    // older movies knew no paths of clips that take the focus.
+    const ScriptPlayer* movie = node->character ? node->character->movie : nullptr;
+    if (ScriptThread* t = ThreadOf(node); t && !node->name.empty() && movie && movie->GetMovieVersion() >= 6) {
         *path = TargetPath(t, true);
         return true;
     }

@@ -277,9 +277,9 @@ public:
     // The clip's `_lockroot`: `_root` of code inside it stops there.
     virtual bool LockRoot(ScriptThread* /*clip*/) { return false; }
     virtual void SetLockRoot(ScriptThread* /*clip*/, bool /*on*/) {}
-    // The dot path of what holds the keyboard focus as Selection.getFocus reports it, for
-    // code of `version`; false when nothing it can name has it.
-    virtual bool FocusPath(int32_t /*version*/, std::string* /*path*/) { return false; }
+    // The dot path of what holds the keyboard focus as Selection.getFocus reports it; false
+    // when nothing it can name has it.
+    virtual bool FocusPath(std::string* /*path*/) { return false; }
     // Moves the focus to the clip (null: nowhere) as Selection.setFocus does for code of
     // `version`; false when the clip does not take it.
     virtual bool SetFocus(ScriptThread* /*clip*/, int32_t /*version*/) { return false; }

@@ -686,7 +686,12 @@ bool WriteKeptMembers(Interpreter& in, ScriptObject* data, KeptMembers* kept, st
 
 void WriteValues(ArgList values, std::vector<uint8_t>* out, const Amf0Options& options) {
     Amf0Writer w(*out, options);
-    for (const ScriptAtom& v : values) w.Value(Amf0Writer::Storable(v) ? v : ScriptAtom(), 0);
+    // A value of its own keeps its place: a clip goes as undefined, a function as the object
+    // it is (only members skip functions, since they can be left out).
+    for (const ScriptAtom& v : values) {
+        ScriptObject* o = v.AsObject();
+        w.Value(o && o->IsClip() ? ScriptAtom() : v, 0);
+    }
 }
 
 bool ReadValues(Interpreter& in, const uint8_t* bytes, size_t length, AtomVector* out, const Amf0Options& options) {

@@ -63,7 +63,7 @@ void InstallMouseAndSelection(Interpreter& in)
     Method(in, selection, "getFocus", [](NativeCall& c) {
         std::string path;
         ClipHost* clips = c.interp.Clips();
-        if (!clips || !clips->FocusPath(c.interp.Version(), &path))
+        if (!clips || !clips->FocusPath(&path))
             return ScriptAtom::Null();
         return ScriptAtom::Utf8(path.c_str());
     });

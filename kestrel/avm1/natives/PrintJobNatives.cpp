@@ -81,10 +81,11 @@ ScriptAtom PrintJobStart(NativeCall& c) {
         PrintSettings settings;
         home.printing = true;
         const bool accepted = state->dialog(&settings);
-        // The job may have ended while the dialog ran.
+        // The job may have ended while the dialog ran: the call is cut off without an answer,
+        // the chosen document given up.
         if (OwnedPrintJob(c) != job) {
             if (settings.deliver) settings.deliver(false);
-            return ScriptAtom::Boolean(false);
+            return ScriptAtom();
         }
         std::unique_ptr<PrintPageRenderer> renderer;
         if (accepted) {

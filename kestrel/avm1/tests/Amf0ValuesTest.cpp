@@ -431,4 +431,25 @@ TEST_F(Amf0Values, NumbersLongTextsAndInheritedMembers) {
     EXPECT_EQ(object, expect);
 }
 
+// A function handed over as a value of its own is an object like any other: it goes with its
+// enumerable members (the functions among them stay behind), and reads back as an object.
+TEST_F(Amf0Values, AFunctionValueGoesAsAnObjectOfItsMembers) {
+    using namespace avm1test;
+    ActionAssembler a;
+    Seq({Let("f", Fn({}, Return(I(0)))), Put(Var("f"), S("tag"), I(1)), Put(Var("f"), S("g"), Fn({}, Return(I(1))))})(a);
+    const std::vector<uint8_t> code = a.Bytes();
+    ASSERT_TRUE(in.RunBlock(code.data(), int32_t(code.size()), 8, nullptr));
+
+    std::vector<uint8_t> bytes;
+    amf0::WriteValues({GlobalValue("f"), ScriptAtom::Int(2)}, &bytes);
+    const std::vector<uint8_t> expect = {3, 0, 3, 't', 'a', 'g', 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 9,
+                                         0, 0x40, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(bytes, expect);
+    AtomVector read;
+    ASSERT_TRUE(amf0::ReadValues(in, bytes.data(), bytes.size(), &read));
+    ASSERT_EQ(read.size(), 2u);
+    ASSERT_TRUE(read[0].AsObject());
+    EXPECT_EQ(read[0].AsObject()->FindVariableByName("tag")->value.Get().AsNumber(), 1);
+}
+
 } // namespace

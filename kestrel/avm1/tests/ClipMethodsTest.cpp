@@ -591,6 +591,28 @@ TEST(ClipMethods, SelectionFocusesButtonsAndClips)
     });
 }
 
+// The focused clip is named by its path when its own movie is of version 6 or later,
+// whatever the version of the code that asks.
+TEST(ClipMethods, TheFocusedClipsOwnMovieDecidesWhetherItIsNamed)
+{
+    // The focused clip's movie, the asking code, and what it hears.
+    const struct { int movieVersion, callerVersion; const char* seen; } cases[] = {
+        {6, 5, "true\n_level0.kid\n"}, {5, 6, "true\nnull\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movieVersion);
+        ActionAssembler none;
+        Player p(BoxSpriteMovie(c.movieVersion, none));
+        ActionAssembler take;
+        Seq({Put(Var("kid"), S("focusEnabled"), B(true)), Out(Call(Var("Selection"), "setFocus", {Var("kid")}))})(take);
+        ASSERT_TRUE(p.runner.Interp().RunBlock(take.Bytes().data(), int32_t(take.Bytes().size()), 6, p.movie.get()));
+        ActionAssembler ask;
+        Out(Call(Var("Selection"), "getFocus"))(ask);
+        ASSERT_TRUE(p.runner.Interp().RunBlock(ask.Bytes().data(), int32_t(ask.Bytes().size()), c.callerVersion,
+                                               p.movie.get()));
+        EXPECT_EQ(p.out, c.seen);
+    }
+}
+
 // A drag: the pointer's moves (stage pixels) and what the clip reads after each.
 TEST(ClipMethods, DraggingFollowsThePointer)
 {

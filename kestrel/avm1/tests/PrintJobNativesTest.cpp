@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/avm1/PlayerPrintJob.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
@@ -147,6 +148,24 @@ TEST(PrintJobNatives, RefusedJobs) {
         p.Frames(1);
         EXPECT_EQ(p.out, c.expect) << c.name;
     }
+}
+
+// A job that ended while its dialog ran (the player let go of it meanwhile) leaves start
+// without an answer, whatever the user chose; nothing of it is left to print on.
+TEST(PrintJobNatives, AJobEndedWhileItsDialogRanLeavesStartWithoutAnAnswer) {
+    kestrel::testing::ScratchFolder dir;
+    const Code script = Seq({Let("pj", New("PrintJob", {})), Out(Call(Var("pj"), "start")),
+                             Out(Call(Var("pj"), "addPage", {S("mc")}))});
+    Player p(PrintMovie(9, script));
+    const std::string file = dir.path() + "/out.pdf";
+    avm1::SetPrintDialog(p.runner.Interp(), [&p, file](avm1::PrintSettings* s) {
+        s->path = file;
+        avm1::PrintJobHome(p.runner.Interp()).EndPrintJob(false);
+        return true;
+    });
+    p.Frames(1);
+    EXPECT_EQ(p.out, "undefined\nfalse\n");
+    EXPECT_FALSE(avm1::PrintJobHome(p.runner.Interp()).printing);
 }
 
 // Bits of an ARGB32 image at a point, as 0xRRGGBB.
