@@ -12,9 +12,12 @@
 #include "mediaengine/kernel/Array.h"
 #include "mediaengine/manifests/DASHManifest.h"
 #include "mediaengine/manifests/DASHPeriod.h"
+#include "mediaengine/manifests/HLSManifest.h"
 #include "mediaengine/manifests/TrackDescriptionSet.h"
 
 namespace {
+
+std::string MpdUrl(const UTF8String& s) { return s.data ? std::string(s.data, s.length) : std::string(); }
 
 // The rule of equal descriptions, entry by entry.
 bool SameDescription(const ProfileEntry& a, const ProfileEntry& b) {
@@ -211,6 +214,42 @@ TEST(HostileManifestTest, DashCombinationsPastTheListLimitAreNotMade) {
         seen[walk] = true;
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), int64_t(kArrayMaxElements));
+}
+
+// A master playlist of 20 000 variants, every tenth one the backup of the one
+// before (same program and bandwidth), read into a manifest.
+TEST(HostileManifestTest, HlsVariantsFindTheirBackupsWithoutAScan) {
+    std::string text = "#EXTM3U\n";
+    for (int i = 0; i < 20000; ++i) {
+        const int bandwidth = 1000 + (i % 10 == 9 ? i - 1 : i);
+        text += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(bandwidth) + ",PROGRAM-ID=" + std::to_string(i % 3) +
+                ",CODECS=\"avc1.4d401f,mp4a.40.2\"\nv" + std::to_string(i) + ".m3u8\n";
+    }
+    auto* m = new HLSManifest(UTF8String("http://media.example/m.m3u8"), nullptr, nullptr, false, nullptr);
+    ASSERT_EQ(m->Parse(text.c_str(), int64_t(text.size()), m->url, true), kSuccess);
+    // Backups only where the program ids agree too: i - 1 and i differ by one in i % 3.
+    EXPECT_EQ(m->variants.count, 20000u);
+    EXPECT_EQ(m->alternates.count, 0u);
+    EXPECT_LT(m->variantComparisons, uint64_t(4) * 20000);
+    m->Release();
+
+    std::string same = "#EXTM3U\n";
+    for (int i = 0; i < 20000; ++i)
+        same += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(1000 + i / 2) + "\nv" + std::to_string(i) + ".m3u8\n";
+    m = new HLSManifest(UTF8String("http://media.example/m.m3u8"), nullptr, nullptr, false, nullptr);
+    ASSERT_EQ(m->Parse(same.c_str(), int64_t(same.size()), m->url, true), kSuccess);
+    ASSERT_EQ(m->variants.count, 10000u);
+    ASSERT_EQ(m->alternates.count, 10000u);
+    for (uint32_t i = 0; i < m->variants.count; i += 997) {
+        const HLSMediaPlaylist* v = m->variants[i];
+        ASSERT_EQ(v->alternateIndices.count, 1u);
+        const HLSMediaPlaylist* backup = m->alternates[uint32_t(v->alternateIndices[0])];
+        EXPECT_EQ(backup->bandwidth, v->bandwidth);
+        EXPECT_EQ(backup->index, v->index);
+        EXPECT_EQ(MpdUrl(backup->url), "http://media.example/v" + std::to_string(2 * i + 1) + ".m3u8");
+    }
+    EXPECT_LT(m->variantComparisons, uint64_t(4) * 20000);
+    m->Release();
 }
 
 }  // namespace
