@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mediaengine/engine/EngineStatus.h"
@@ -250,6 +251,38 @@ TEST(HostileManifestTest, HlsVariantsFindTheirBackupsWithoutAScan) {
     }
     EXPECT_LT(m->variantComparisons, uint64_t(4) * 20000);
     m->Release();
+}
+
+// A live refresh of a set of 15 000 representations: each finds the first
+// refreshed one of its id; one without any fails the refresh.
+TEST(HostileManifestTest, DashRefreshOfManyRepresentationsMatchesThemById) {
+    auto mpd = [](int count, const char* extra) {
+        std::string s =
+            "<?xml version=\"1.0\"?>\n<MPD type=\"dynamic\" availabilityStartTime=\"2020-01-01T00:00:00\" "
+            "minimumUpdatePeriod=\"PT2S\"><Period id=\"p\"><AdaptationSet mimeType=\"video/mp4\">"
+            "<SegmentTemplate timescale=\"1000\" duration=\"2000\" media=\"$RepresentationID$-$Number$.m4s\"/>";
+        s += extra;
+        for (int i = 0; i < count; ++i)
+            s += "<Representation id=\"v" + std::to_string(i) + "\" bandwidth=\"" + std::to_string(100000 - i) + "\"/>";
+        return s + "</AdaptationSet></Period></MPD>";
+    };
+    const std::string oldText = mpd(15000, "");
+    const std::pair<std::string, int32_t> fresh[] = {
+        {mpd(15000, ""), kSuccess},                                             // all ids again
+        {mpd(15000, "<Representation id=\"v7\" bandwidth=\"5\"/>"), kSuccess},  // an id twice
+        {mpd(14999, ""), kGenericError},                                        // the last id gone
+    };
+    for (const auto& [freshText, status] : fresh) {
+        SCOPED_TRACE(freshText.substr(freshText.size() - 80));
+        auto* old = new DASHManifest(UTF8String("http://media.example/a.mpd"), nullptr, nullptr, false, nullptr);
+        auto* next = new DASHManifest(UTF8String("http://media.example/a.mpd"), nullptr, nullptr, false, nullptr);
+        ASSERT_EQ(old->ParseDocument(oldText.c_str(), int64_t(oldText.size())), kSuccess);
+        ASSERT_EQ(next->ParseDocument(freshText.c_str(), int64_t(freshText.size())), kSuccess);
+        EXPECT_EQ(old->MergeUpdate(next, 0), status);
+        next->Release();
+        old->ClearPeriods();
+        old->Release();
+    }
 }
 
 }  // namespace
