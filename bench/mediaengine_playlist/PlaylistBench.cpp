@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         uint32_t built = 0;
         for (int r = 0; r < std::max(1, rounds / 4); ++r) {
-            auto* manifest = new DASHManifest(UTF8String("http://media.example/p.mpd"), nullptr, nullptr, false, nullptr);
+            auto* manifest =
+                new DASHManifest(UTF8String("http://media.example/p.mpd"), nullptr, nullptr, false, nullptr);
             const double start = CpuMs();
             const int32_t status = manifest->ParseDocument(text.c_str(), int64_t(text.size()));
             times.push_back(CpuMs() - start);
