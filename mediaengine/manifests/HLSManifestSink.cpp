@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mediaengine/engine/Engine.h"
@@ -268,18 +269,27 @@ void HLSManifest::OnParseEnd() {
         else
             chosen = (seen & kAAC) != 0 ? uint32_t(kAAC) : 0u;  // 0: nothing here can be decoded
     }
-    for (uint32_t i = variants.count; i-- > 0;) {
-        HLSMediaPlaylist* v = variants[i];
-        if (uint32_t(FamilyOf(v->codecs)) == chosen) continue;
-        for (uint32_t j = alternates.count; j-- > 0;) {
-            if (!SameStream(alternates[j], v)) continue;
-            Forget(alternates[j]);
-            delete alternates[j];
-            alternates.RemoveAt(j);
+    // The variants of other families go with their backups, each list in one pass: removed
+    // one by one against every backup, thousands of them took seconds.
+    std::unordered_set<std::string> dropped;
+    for (const HLSMediaPlaylist* v : variants)
+        if (uint32_t(FamilyOf(v->codecs)) != chosen) dropped.insert(StreamKey(v));
+    auto keep = [&](KernelArray<HLSMediaPlaylist*>& list, bool variant) {
+        uint32_t kept = 0;
+        for (HLSMediaPlaylist* p : list) {
+            const bool drop = variant ? uint32_t(FamilyOf(p->codecs)) != chosen : dropped.count(StreamKey(p)) != 0;
+            if (!drop) {
+                list[kept++] = p;
+                continue;
+            }
+            Forget(p);
+            delete p;
         }
-        variants.RemoveAt(i);
-        Forget(v);
-        delete v;
+        if (kept < list.count) list.RemoveRange(kept, list.count - 1);
+    };
+    if (!dropped.empty()) {
+        keep(alternates, false);
+        keep(variants, true);
     }
     // The backups of each variant, found through their stream's key rather than by
     // comparing every variant with every backup.

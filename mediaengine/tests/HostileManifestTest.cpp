@@ -251,6 +251,27 @@ TEST(HostileManifestTest, HlsVariantsFindTheirBackupsWithoutAScan) {
     }
     EXPECT_LT(m->variantComparisons, uint64_t(4) * 20000);
     m->Release();
+
+    // Pairs of a variant and its backup, the families taking turns: without an AC-3
+    // decoder the AC-3 pairs go, and the AAC ones keep their backups.
+    std::string mixed = "#EXTM3U\n";
+    for (int i = 0; i < 16000; ++i)
+        mixed += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(1000 + i / 2) + ",CODECS=\"" +
+                 ((i / 2) % 2 ? "ac-3" : "mp4a") + "\"\nv" + std::to_string(i) + ".m3u8\n";
+    m = new HLSManifest(UTF8String("http://media.example/m.m3u8"), nullptr, nullptr, false, nullptr);
+    ASSERT_EQ(m->Parse(mixed.c_str(), int64_t(mixed.size()), m->url, true), kSuccess);
+    ASSERT_EQ(m->variants.count, 4000u);
+    ASSERT_EQ(m->alternates.count, 4000u);
+    for (uint32_t i = 0; i < m->variants.count; ++i) {
+        const HLSMediaPlaylist* v = m->variants[i];
+        ASSERT_EQ(v->index, int32_t(i));
+        ASSERT_EQ(v->bandwidth, int32_t(1000 + 2 * i));
+        ASSERT_EQ(v->alternateIndices.count, 1u);
+        const HLSMediaPlaylist* backup = m->alternates[uint32_t(v->alternateIndices[0])];
+        ASSERT_EQ(backup->bandwidth, v->bandwidth);
+        ASSERT_EQ(backup->index, v->index);
+    }
+    m->Release();
 }
 
 // A live refresh of a set of 15 000 representations: each finds the first
