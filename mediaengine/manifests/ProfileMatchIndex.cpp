@@ -21,7 +21,7 @@ size_t ProfileMatchIndex::Hash::operator()(const Key& k) const {
     uint64_t h = 1469598103934665603ull;
     auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
     mix(uint32_t(e.bandwidth));
-    mix(uint64_t(e.audioOnly) << 8 | e.iFrameOnly);
+    mix((uint64_t(e.audioOnly) << 8) | e.iFrameOnly);
     mix(k.leftOut);
     if (!(k.leftOut & kWidth)) mix(uint32_t(e.width));
     if (!(k.leftOut & kHeight)) mix(uint32_t(e.height));
