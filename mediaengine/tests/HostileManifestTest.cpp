@@ -300,6 +300,7 @@ TEST(HostileManifestTest, DashRefreshOfManyRepresentationsMatchesThemById) {
         ASSERT_EQ(old->ParseDocument(oldText.c_str(), int64_t(oldText.size())), kSuccess);
         ASSERT_EQ(next->ParseDocument(freshText.c_str(), int64_t(freshText.size())), kSuccess);
         EXPECT_EQ(old->MergeUpdate(next, 0), status);
+        next->ClearPeriods();  // a failed merge leaves them there
         next->Release();
         old->ClearPeriods();
         old->Release();
