@@ -3,7 +3,9 @@
 // into a sink that keeps every segment, as the manifest does, and the segment
 // elements of MPDs with 10 000 segments (a timeline of distinct S elements, a
 // SegmentList), read with the XML tokenizer and as whole MPDs into the DASH
-// manifest; prints the median processor time of each. Goal: under 50 ms.
+// manifest, and an MPD of 300 video and 300 audio representations (90 000
+// profiles and their descriptions); prints the median processor time of each.
+// Goal: under 50 ms.
 //   mediaengine_playlist_bench [segments, default 10000] [rounds, default 21]
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/manifests/DASHManifest.h"
+#include "mediaengine/manifests/DASHPeriod.h"
 #include "mediaengine/manifests/DASHSegmentInfo.h"
 #include "mediaengine/manifests/HLSManifest.h"
 #include "mediaengine/manifests/HLSPlaylistParser.h"
@@ -74,6 +77,29 @@ std::string Mpd(int segments, bool list) {
         t += "</SegmentTimeline></SegmentTemplate>";
     }
     return t + "</Representation></AdaptationSet></Period></MPD>\n";
+}
+
+// One video and one audio set of n representations each, every pair a profile.
+std::string ProfileMpd(int n) {
+    std::string t =
+        "<?xml version=\"1.0\"?>\n<MPD type=\"static\" mediaPresentationDuration=\"PT60S\"><Period>"
+        "<AdaptationSet mimeType=\"video/mp4\"><SegmentTemplate timescale=\"1000\" duration=\"2000\" "
+        "media=\"v$RepresentationID$-$Number$.m4s\"/>\n";
+    char line[200];
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line,
+                 "<Representation id=\"v%d\" bandwidth=\"%d\" width=\"%d\" height=\"%d\" codecs=\"avc1.%d\"/>\n", i,
+                 200000 + i * 1000, 320 + i, 180 + i, i % 8);
+        t += line;
+    }
+    t += "</AdaptationSet><AdaptationSet mimeType=\"audio/mp4\"><SegmentTemplate timescale=\"1000\" "
+         "duration=\"2000\" media=\"a$RepresentationID$-$Number$.m4s\"/>\n";
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line, "<Representation id=\"a%d\" bandwidth=\"%d\" codecs=\"mp4a.40.%d\"/>\n", i,
+                 32000 + i * 500, i % 3);
+        t += line;
+    }
+    return t + "</AdaptationSet></Period></MPD>\n";
 }
 
 double CpuMs() {
@@ -176,6 +202,25 @@ int main(int argc, char** argv) {
         std::sort(times.begin(), times.end());
         printf("%-28s %8d %10zu %12.2f\n", list ? "MPD parse, segment list" : "MPD parse, timeline", segments,
                text.size(), times[times.size() / 2]);
+    }
+    // Few rounds: each builds 90 000 profiles.
+    {
+        const std::string text = ProfileMpd(300);
+        std::vector<double> times;
+        uint32_t built = 0;
+        for (int r = 0; r < std::max(1, rounds / 4); ++r) {
+            auto* manifest =
+                new DASHManifest(UTF8String("http://media.example/p.mpd"), nullptr, nullptr, false, nullptr);
+            const double start = CpuMs();
+            const int32_t status = manifest->ParseDocument(text.c_str(), int64_t(text.size()));
+            times.push_back(CpuMs() - start);
+            built = status == 0 && manifest->periods.count ? manifest->periods[0]->profiles.count : 0;
+            manifest->ClearPeriods();
+            manifest->Release();
+            if (status != 0) return 1;
+        }
+        std::sort(times.begin(), times.end());
+        printf("%-28s %8u %10zu %12.2f\n", "MPD 300 x 300, profiles", built, text.size(), times[times.size() / 2]);
     }
     return 0;
 }

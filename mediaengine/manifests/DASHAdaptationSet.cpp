@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/manifests/HLSAttributes.h"
@@ -348,12 +350,16 @@ void DASHAdaptationSet::AddToMediaGroups(TrackDescriptionSet* tracks) const {
 
 int32_t DASHAdaptationSet::ApplyRefresh(const DASHAdaptationSet* refreshed, int64_t timeNs) {
     if (!refreshed) return kGenericError;
+    // The first refreshed representation of each id, looked up rather than searched for
+    // each of ours: a set of 15 000 representations took 14 s to refresh.
+    std::unordered_map<std::string_view, const DASHRepresentation*> byId;
+    for (const DASHRepresentation* n : refreshed->representations)
+        byId.emplace(std::string_view(n->id.data ? n->id.data : "", n->id.data ? n->id.length : 0), n);
     for (DASHRepresentation* r : representations) {
         if (!refreshed->representations.count) return kGenericError;
-        const DASHRepresentation* match = nullptr;
-        for (const DASHRepresentation* n : refreshed->representations)
-            if (UTF8String::Compare(n->id, r->id) == 0 && !match) match = n;
-        if (!match) return kGenericError;
+        const auto found = byId.find(std::string_view(r->id.data ? r->id.data : "", r->id.data ? r->id.length : 0));
+        if (found == byId.end()) return kGenericError;
+        const DASHRepresentation* match = found->second;
         if (r->segmentInfo.segmentTemplate && match->segmentInfo.segmentTemplate) {
             const int32_t status = r->segmentInfo.segmentTemplate->ApplyRefresh(match->segmentInfo.segmentTemplate.get(), timeNs);
             if (status != kSuccess) return status;

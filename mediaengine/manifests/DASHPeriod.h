@@ -3,6 +3,7 @@
 // profiles made of their representations, the track choice, and the segment
 // cursor the streamer downloads by.
 #include <cstdint>
+#include <vector>
 
 #include "mediaengine/manifests/DASHAdaptationSet.h"
 #include "mediaengine/manifests/DASHSegmentInfo.h"
@@ -190,8 +191,10 @@ public:
     bool finalized = false;
 
 private:
-    void EnumerateProfiles(int32_t level, int32_t n, DASHProfile* work, bool trickPass);
-    void AddProfile(DASHProfile* work, bool trickPass);
+    // Profiles are made in walk order into made, then placed in their list at once.
+    void EnumerateProfiles(int32_t level, int32_t n, DASHProfile* work, bool trickPass,
+                           std::vector<DASHProfile*>* made);
+    void AddProfile(DASHProfile* work, bool trickPass, std::vector<DASHProfile*>* made);
     void EnterCaptionTracks();
     // The first representation time of the selected video set's timeline (ns).
     int64_t FirstTimelineTime() const;

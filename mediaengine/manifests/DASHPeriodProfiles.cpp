@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/kernel/Atomic.h"
@@ -23,6 +24,31 @@ int32_t SlotOf(const DASHAdaptationSet* a) { return (a->contentFlags & 8) ? 0 : 
 void ResetTemplate(DASHProfile* work) {
     *work = DASHProfile();
     work->rate = 1.0f;
+}
+
+// Whether list and the profiles made for it reach the list's limit.
+bool Full(const KernelArray<DASHProfile*>& list, const std::vector<DASHProfile*>& made) {
+    return list.count + made.size() >= kArrayMaxElements;
+}
+
+// Each profile of made, in the order made, goes before the first one of equal or higher
+// bandwidth in list; made is emptied. Inserted one by one that moves the list's tail each
+// time, which for the tens of thousands of profiles of a few hundred representations a set
+// takes minutes: one stable sort gives the same order (the later of equal bandwidths first,
+// those already listed last). What a full list cannot take, the last made, is dropped.
+void PlaceProfiles(KernelArray<DASHProfile*>& list, std::vector<DASHProfile*>* made) {
+    if (made->empty()) return;
+    const size_t room = kArrayMaxElements > list.count ? kArrayMaxElements - list.count : 0;
+    for (size_t i = room; i < made->size(); ++i) delete (*made)[i];
+    if (made->size() > room) made->resize(room);
+    std::vector<DASHProfile*> all(made->rbegin(), made->rend());
+    all.insert(all.end(), list.begin(), list.end());
+    std::stable_sort(all.begin(), all.end(),
+                     [](const DASHProfile* a, const DASHProfile* b) { return a->bandwidth < b->bandwidth; });
+    list.Clear();
+    for (DASHProfile* p : all)
+        if (!list.Append(p)) delete p;
+    made->clear();
 }
 
 }  // namespace
@@ -57,52 +83,50 @@ void FillProfileInfo(DASHProfile* p) {
                    p->representations[0]->adaptationSet->contentFlags == kAudioOnlyFlags;
 }
 
-void DASHPeriod::AddProfile(DASHProfile* work, bool trickPass) {
-    if (work->representationCount == 0) return;
+void DASHPeriod::AddProfile(DASHProfile* work, bool trickPass, std::vector<DASHProfile*>* made) {
+    if (work->representationCount == 0 || Full(trickPass ? trickProfiles : profiles, *made)) return;
     FillProfileInfo(work);
     if (bool(work->trickPlay) != trickPass) return;
-    KernelArray<DASHProfile*>& list = trickPass ? trickProfiles : profiles;
-    // Before the first of equal or higher bandwidth: the list is sorted, so a binary search finds
-    // it (a period of a few hundred representations a set has tens of thousands of profiles).
-    const int32_t bandwidth = work->bandwidth;
-    DASHProfile* const* const begin = list.data;
-    const uint32_t at = static_cast<uint32_t>(
-        std::lower_bound(begin, begin + list.count, bandwidth,
-                         [](const DASHProfile* p, int32_t b) { return p->bandwidth < b; }) -
-        begin);
     auto* p = new DASHProfile;
     const int32_t id = p->id;
     *p = *work;
     p->id = id;
     p->periodDuration = duration;
     FillProfileInfo(p);
-    if (!list.InsertAt(at, p)) delete p;
+    made->push_back(p);
 }
 
-void DASHPeriod::EnumerateProfiles(int32_t level, int32_t n, DASHProfile* work, bool trickPass) {
+void DASHPeriod::EnumerateProfiles(int32_t level, int32_t n, DASHProfile* work, bool trickPass,
+                                   std::vector<DASHProfile*>* made) {
     while (level < 3 && (!selected[level] || (selected[level]->contentFlags & kTextFlag))) ++level;
     if (level >= 3) {
         work->representationCount = n;
-        AddProfile(work, trickPass);
+        AddProfile(work, trickPass, made);
         return;
     }
     for (DASHRepresentation* r : selected[level]->representations) {
+        // Two sets of 10 000 representations make 10^8 combinations: past the list's limit
+        // the walk would only make and drop them.
+        if (Full(trickPass ? trickProfiles : profiles, *made)) return;
         if (IsTrickRepresentation(r) == trickPass && n < 3) {
             work->representations[n] = r;
-            EnumerateProfiles(level + 1, n + 1, work, trickPass);
+            EnumerateProfiles(level + 1, n + 1, work, trickPass, made);
         } else {
-            EnumerateProfiles(level + 1, n, work, trickPass);
+            EnumerateProfiles(level + 1, n, work, trickPass, made);
         }
     }
 }
 
 void DASHPeriod::BuildProfiles() {
     DASHProfile work;
+    std::vector<DASHProfile*> made;
     // 1. and 2. Combinations of the selected sets, normal then trick play.
     ResetTemplate(&work);
-    EnumerateProfiles(0, 0, &work, false);
+    EnumerateProfiles(0, 0, &work, false, &made);
+    PlaceProfiles(profiles, &made);
     ResetTemplate(&work);
-    EnumerateProfiles(0, 0, &work, true);
+    EnumerateProfiles(0, 0, &work, true, &made);
+    PlaceProfiles(trickProfiles, &made);
     // 3. Else each trick-play representation of a trick-mode set on its own.
     if (!trickProfiles.count) {
         for (DASHAdaptationSet* a : adaptationSets) {
@@ -112,9 +136,10 @@ void DASHPeriod::BuildProfiles() {
                 ResetTemplate(&work);
                 work.representations[0] = r;
                 work.representationCount = 1;
-                AddProfile(&work, true);
+                AddProfile(&work, true, &made);
             }
         }
+        PlaceProfiles(trickProfiles, &made);
     }
     // 4. Their descriptions.
     for (KernelArray<DASHProfile*>* list : {&profiles, &trickProfiles}) {
@@ -130,8 +155,7 @@ void DASHPeriod::ClearProfiles() {
     for (uint32_t i = trickProfiles.count; i-- > 0;) delete trickProfiles[i];
     profiles.Clear();
     trickProfiles.Clear();
-    for (uint32_t i = tracks.profiles.count; i-- > 0;) delete tracks.profiles[i];
-    tracks.profiles.Clear();
+    tracks.ClearProfiles();
     currentProfile = nullptr;
     lastNormalProfile = nullptr;
 }

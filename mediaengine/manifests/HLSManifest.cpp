@@ -170,6 +170,7 @@ int32_t HLSManifest::Parse(const char* bytes, int64_t length, const UTF8String& 
     HLSPlaylistParser parser(engine, this, bytes, length, subscriptions,
                              networkSettings && networkSettings->useParentManifestQueryParameters);
     const int32_t status = parser.Parse(base, masterAllowed, renditionType);
+    DropVariantLookup();
     if (timeline && parser.start.present) {
         PreferredStart start;
         start.timeOffset = parser.start.timeOffset;

@@ -3,6 +3,9 @@
 // I-frame playlists and renditions, or a single media playlist. It parses the
 // playlists through its sink interface and offers one HLSPeriod to the timeline.
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "mediaengine/engine/EngineComponent.h"
 #include "mediaengine/manifests/HLSMediaPlaylist.h"
@@ -151,9 +154,18 @@ public:
     HLSPeriod* period = nullptr;
     int64_t pendingSeekNs = INT64_MAX;
     KernelArray<HLSKeyCacheEntry> keyCache;
+    // Variants AddVariantStream compared with a new one so far.
+    uint64_t variantComparisons = 0;
 
 private:
     HLSMediaPlaylist* EnsureFillTarget();
+    // The positions of the variants of a program id and bandwidth, kept while a
+    // playlist is read: a master playlist of thousands of variants must not be
+    // scanned once per variant. Dropped when the reading ends.
+    const std::vector<uint32_t>& VariantsLike(const HLSVariantInfo& r);
+    void DropVariantLookup();
+    std::unordered_map<std::string, std::vector<uint32_t>> variantLookup;
+    uint32_t variantsLookedUp = 0;
     // Takes playlist out of the list it is in (the variants or, for an I-frame
     // playlist, the I-frame list); false when it is in neither.
     bool RemovePlaylist(HLSMediaPlaylist* playlist);

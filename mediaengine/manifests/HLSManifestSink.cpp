@@ -1,6 +1,9 @@
 // What the playlist parser delivers, turned into the manifest's playlists.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mediaengine/engine/Engine.h"
@@ -54,6 +57,24 @@ bool SameStream(const HLSMediaPlaylist* a, const HLSMediaPlaylist* b) {
            SameField(a->audioGroup, b->audioGroup) && SameField(a->videoGroup, b->videoGroup);
 }
 
+// What the variant lookup files a program id and bandwidth under.
+std::string VariantKey(const UTF8String& programId, int32_t bandwidth) {
+    std::string key(reinterpret_cast<const char*>(&bandwidth), sizeof bandwidth);
+    if (programId.data) key.append(programId.data, programId.length);
+    return key;
+}
+
+// The fields SameStream compares, each with its length, as one text.
+std::string StreamKey(const HLSMediaPlaylist* p) {
+    std::string key(reinterpret_cast<const char*>(&p->bandwidth), sizeof p->bandwidth);
+    for (const UTF8String* s : {&p->programId, &p->audioGroup, &p->videoGroup}) {
+        const uint64_t n = s->data ? s->length : 0;
+        key.append(reinterpret_cast<const char*>(&n), sizeof n);
+        if (n) key.append(s->data, n);
+    }
+    return key;
+}
+
 // The part of a URL before its query.
 bool EndsWithAac(const UTF8String& url) {
     if (!url.data) return false;
@@ -83,7 +104,9 @@ HLSMediaPlaylist* HLSManifest::EnsureFillTarget() {
 void HLSManifest::AddVariantStream(const HLSVariantInfo& r) {
     if (variants.count && variants[0]->loaded) variants[0]->supersededByMaster = true;
     bool backup = false;
-    for (HLSMediaPlaylist* v : variants) {
+    for (uint32_t at : VariantsLike(r)) {
+        HLSMediaPlaylist* v = variants[at];
+        ++variantComparisons;
         if (!SameField(v->programId, r.programId) || v->bandwidth != r.bandwidth || v->supersededByMaster) continue;
         auto* alt = new HLSMediaPlaylist(false);
         TakeVariantFields(alt, r);
@@ -103,6 +126,22 @@ void HLSManifest::AddVariantStream(const HLSVariantInfo& r) {
     p->audioOnly = AudioOnly(r, p->codecs);
     if (!variants.Append(p)) delete p;
     variantsUnsorted = true;
+}
+
+const std::vector<uint32_t>& HLSManifest::VariantsLike(const HLSVariantInfo& r) {
+    // Only appends happen between two variants of one reading; anything else
+    // (fewer variants) starts the lookup again.
+    if (variantsLookedUp > variants.count) DropVariantLookup();
+    for (; variantsLookedUp < variants.count; ++variantsLookedUp) {
+        const HLSMediaPlaylist* v = variants[variantsLookedUp];
+        variantLookup[VariantKey(v->programId, v->bandwidth)].push_back(variantsLookedUp);
+    }
+    return variantLookup[VariantKey(r.programId, r.bandwidth)];
+}
+
+void HLSManifest::DropVariantLookup() {
+    variantLookup.clear();
+    variantsLookedUp = 0;
 }
 
 void HLSManifest::AddRendition(const HLSRenditionInfo& info) {
@@ -216,6 +255,7 @@ int32_t HLSManifest::AddKey(DecryptionInfo* key) {
 }
 
 void HLSManifest::OnParseEnd() {
+    DropVariantLookup();
     uint32_t seen = 0;
     for (HLSMediaPlaylist* v : variants) seen |= FamilyOf(v->codecs);
     if (seen == 0) return;
@@ -229,25 +269,41 @@ void HLSManifest::OnParseEnd() {
         else
             chosen = (seen & kAAC) != 0 ? uint32_t(kAAC) : 0u;  // 0: nothing here can be decoded
     }
-    for (uint32_t i = variants.count; i-- > 0;) {
-        HLSMediaPlaylist* v = variants[i];
-        if (uint32_t(FamilyOf(v->codecs)) == chosen) continue;
-        for (uint32_t j = alternates.count; j-- > 0;) {
-            if (!SameStream(alternates[j], v)) continue;
-            Forget(alternates[j]);
-            delete alternates[j];
-            alternates.RemoveAt(j);
+    // The variants of other families go with their backups, each list in one pass: removed
+    // one by one against every backup, thousands of them took seconds.
+    std::unordered_set<std::string> dropped;
+    for (const HLSMediaPlaylist* v : variants)
+        if (uint32_t(FamilyOf(v->codecs)) != chosen) dropped.insert(StreamKey(v));
+    auto keep = [&](KernelArray<HLSMediaPlaylist*>& list, bool variant) {
+        uint32_t kept = 0;
+        for (HLSMediaPlaylist* p : list) {
+            const bool drop = variant ? uint32_t(FamilyOf(p->codecs)) != chosen : dropped.count(StreamKey(p)) != 0;
+            if (!drop) {
+                list[kept++] = p;
+                continue;
+            }
+            Forget(p);
+            delete p;
         }
-        variants.RemoveAt(i);
-        Forget(v);
-        delete v;
+        if (kept < list.count) list.RemoveRange(kept, list.count - 1);
+    };
+    if (!dropped.empty()) {
+        keep(alternates, false);
+        keep(variants, true);
     }
+    // The backups of each variant, found through their stream's key rather than by
+    // comparing every variant with every backup.
+    std::unordered_map<std::string, std::vector<uint32_t>> backupsOf;
+    for (uint32_t j = 0; j < alternates.count; ++j) backupsOf[StreamKey(alternates[j])].push_back(j);
     for (uint32_t i = 0; i < variants.count; ++i) {
         HLSMediaPlaylist* v = variants[i];
         v->index = static_cast<int32_t>(i);
         if (!alternates.count) continue;
         v->alternateIndices.Clear();
-        for (uint32_t j = 0; j < alternates.count; ++j) {
+        const auto found = backupsOf.find(StreamKey(v));
+        if (found == backupsOf.end()) continue;
+        for (uint32_t j : found->second) {
+            ++variantComparisons;
             if (!SameStream(alternates[j], v)) continue;
             alternates[j]->index = v->index;
             v->alternateIndices.Append(static_cast<int32_t>(j));

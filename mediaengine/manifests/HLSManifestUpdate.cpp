@@ -1,5 +1,10 @@
 // Adopting a reloaded master playlist: the variants that stay keep what they
 // loaded, vanished ones go, new ones join, backups are rebuilt.
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/manifests/HLSManifest.h"
 
@@ -25,15 +30,14 @@ int32_t HLSManifest::UpdateMaster(ManifestBase* reloaded, ABRSelector* selector,
         if (matches != 1) return kCannotHandleMainManifestUpdate;
     }
     // The selector's profiles are the variants: their flags say which stay.
+    // The reloaded variants by bandwidth, in their order: a master playlist of thousands
+    // must not be searched once for each of ours.
+    std::unordered_map<int32_t, std::vector<uint32_t>> reloadedOf;
+    for (uint32_t j = 0; j < m->variants.count; ++j) reloadedOf[m->variants[j]->bandwidth].push_back(j);
     int matched = 0;
     for (HLSMediaPlaylist* v : variants) {
-        v->disabled = 1;
-        for (HLSMediaPlaylist* n : m->variants) {
-            if (n->bandwidth != v->bandwidth) continue;
-            v->disabled = 0;
-            ++matched;
-            break;
-        }
+        v->disabled = reloadedOf.count(v->bandwidth) ? 0 : 1;
+        if (!v->disabled) ++matched;
     }
     if (matched && !align && current->disabled) return kManifestUpdateToBeHandled;
     const bool currentVanished = current->disabled;
@@ -45,15 +49,23 @@ int32_t HLSManifest::UpdateMaster(ManifestBase* reloaded, ABRSelector* selector,
         Forget(v);
         delete v;
     }
+    // Each variant that stays takes the URL of the first reloaded one of its bandwidth
+    // not yet taken; what is left joins.
+    std::unordered_map<int32_t, size_t> taken;
     for (HLSMediaPlaylist* v : variants) {
-        for (uint32_t j = 0; j < m->variants.count; ++j) {
-            if (m->variants[j]->bandwidth != v->bandwidth) continue;
-            v->url = m->variants[j]->url;
-            delete m->variants[j];
-            m->variants.RemoveAt(j);
-            break;
-        }
+        const auto found = reloadedOf.find(v->bandwidth);
+        if (found == reloadedOf.end()) continue;
+        size_t& next = taken[v->bandwidth];
+        if (next == found->second.size()) continue;
+        HLSMediaPlaylist*& n = m->variants[found->second[next++]];
+        v->url = n->url;
+        delete n;
+        n = nullptr;
     }
+    uint32_t left = 0;
+    for (HLSMediaPlaylist* n : m->variants)
+        if (n) m->variants[left++] = n;
+    if (left < m->variants.count) m->variants.RemoveRange(left, m->variants.count - 1);
     for (uint32_t j = m->variants.count; j-- > 0;) {
         if (variants.Append(m->variants[j])) {
             m->variants.RemoveAt(j);

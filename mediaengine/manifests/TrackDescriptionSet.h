@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mediaengine/manifests/KernelArray.h"
+#include "mediaengine/manifests/ProfileMatchIndex.h"
 
 // One audio, video or text track. The texts are not owned: they point into the
 // producer's strings or at literals, so an entry must not outlive its producer.
@@ -44,13 +45,23 @@ struct TrackDescriptionSet {
         ClearList(audio);
         ClearList(video);
         ClearList(text);
+        ClearProfiles();
+    }
+    void ClearProfiles() {
         ClearList(profiles);
+        matches.Clear();
+        indexed = 0;
     }
     bool AddAudio(const TrackEntry& e) { return AddTo(audio, e); }
     bool AddVideo(const TrackEntry& e) { return AddTo(video, e); }
     bool AddText(const TrackEntry& e) { return AddTo(text, e); }
     bool InsertText(uint32_t index, const TrackEntry& e) { return AddTo(text, e, index); }
-    bool AddProfile(const ProfileEntry& e) { return AddTo(profiles, e); }
+    bool AddProfile(const ProfileEntry& e) {
+        SyncMatches();
+        if (!AddTo(profiles, e)) return false;
+        SyncMatches();
+        return true;
+    }
     // The description of a profile record (its bandwidth, size, codecs text of
     // 128 bytes, flags and rate), added once; uniqueId as the caller gives it.
     template <typename Profile>
@@ -69,10 +80,12 @@ struct TrackDescriptionSet {
     // Adds e unless an entry describes the same profile: equal bandwidth and
     // flags, sizes and codecs equal or unknown on either side.
     bool AddProfileOnce(const ProfileEntry& e) {
-        for (const ProfileEntry* q : profiles)
-            if (SameProfile(*q, e)) return false;
+        SyncMatches();
+        if (matches.HasMatch(e)) return false;
         return AddProfile(e);
     }
+    // Entries compared by AddProfileOnce so far.
+    uint64_t ProfileComparisons() const { return matches.Comparisons(); }
 
     KernelArray<TrackEntry*> audio;
     KernelArray<TrackEntry*> video;
@@ -80,10 +93,17 @@ struct TrackDescriptionSet {
     KernelArray<ProfileEntry*> profiles;
 
 private:
-    static bool SameProfile(const ProfileEntry& a, const ProfileEntry& b) {
-        return a.bandwidth == b.bandwidth && a.audioOnly == b.audioOnly && a.iFrameOnly == b.iFrameOnly &&
-               (a.width == b.width || !a.width || !b.width) && (a.height == b.height || !a.height || !b.height) &&
-               (strcmp(a.codecs, b.codecs) == 0 || !a.codecs[0] || !b.codecs[0]);
+    ProfileMatchIndex matches;
+    uint32_t indexed = 0;  // profiles[0, indexed) are in matches
+
+    // Files the entries the index has not seen; starts it again when entries were
+    // removed behind its back (the list's owner may empty it directly).
+    void SyncMatches() {
+        if (indexed > profiles.count) {
+            matches.Clear();
+            indexed = 0;
+        }
+        for (; indexed < profiles.count; ++indexed) matches.Add(profiles[indexed]);
     }
     template <typename E>
     static void ClearList(KernelArray<E*>& list) {

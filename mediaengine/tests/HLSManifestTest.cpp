@@ -908,4 +908,32 @@ TEST_F(HLSManifestTest, StartOffsetsPastTheTimeRange) {
     }
 }
 
+// A reload of a master playlist of 20 000 variants, one gone and one new: each
+// variant that stays takes its reloaded URL, found without searching the reload
+// once for every variant.
+TEST_F(HLSManifestTest, MasterUpdateOfThousandsOfVariants) {
+    Write("a.m3u8", LiveWindow(0, 4, true));
+    Write("b.m3u8", LiveWindow(0, 4, true));
+    auto master = [](int from, const char* uri) {
+        std::string m = "#EXTM3U\n";
+        for (int i = from; i < from + 20000; ++i)
+            m += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(1000 + i) + "\n" + uri + "\n";
+        return m;
+    };
+    ASSERT_EQ(Open(Write("master.m3u8", master(0, "a.m3u8"))), kSuccess);
+    const std::string reloaded = Write("m2.m3u8", master(1, "b.m3u8"));
+    auto* update = static_cast<HLSManifest*>(timeline->CreateManifest(3, UTF8String(reloaded.c_str())));
+    UTF8String text;
+    ASSERT_EQ(update->Load(nullptr, false, nullptr, &text, 0), kSuccess);
+    EXPECT_EQ(manifest->UpdateMaster(update, &abr, true, timeline->Lock(), &listener, 0), kSuccess);
+    update->ClearPeriods();
+    update->Release();
+    ASSERT_EQ(manifest->variants.count, 20000u);
+    for (uint32_t i = 0; i < manifest->variants.count; ++i) {
+        ASSERT_EQ(manifest->variants[i]->bandwidth, int32_t(1001 + i));
+        ASSERT_EQ(manifest->variants[i]->index, int32_t(i));
+        ASSERT_EQ(UrlText(manifest->variants[i]->url), dir.File("b.m3u8"));
+    }
+}
+
 }  // namespace
