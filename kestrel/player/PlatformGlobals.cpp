@@ -257,6 +257,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         userTrustAllowed = SettingBool(value);
     } else if (!std::strcmp(key, "AVHardwareDisable")) {
         avHardwareDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "RTMFPP2PDisable")) {
+        rtmfpP2PDisable = SettingBool(value);
     } else if (!std::strcmp(key, "RTMFPGroupsDisable")) {
         rtmfpGroupsDisable = SettingBool(value);
     } else if (!std::strcmp(key, "HLSSecurityRestrictionDisable")) {

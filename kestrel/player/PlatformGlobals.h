@@ -129,6 +129,8 @@ struct PlatformGlobals : PlayerGlobals {
     bool localFileReadDisable = false;
     // "RTMFPGroupsDisable": no group of any movie may use the machine's upload bandwidth.
     bool rtmfpGroupsDisable = false;
+    // "RTMFPP2PDisable": a stream a script makes ignores the peer it names and goes by its server.
+    bool rtmfpP2PDisable = false;
     // "HLSSecurityRestrictionDisable": the engine's loads of content go unchecked.
     bool hlsSecurityRestrictionDisable = false;
     // "FileUploadDisable", "FileDownloadDisable": file references may upload or download only
@@ -286,6 +288,12 @@ corvex::GCHeapSettings ApplicationHeapSettings();
 // length in bytes (the length word counted).
 uint32_t LengthKeyHash(const void* key);
 bool LengthKeyEquals(const void* a, const void* b);
+
+// Whether the administrator keeps the player's new script streams off peer-to-peer.
+inline bool PeerToPeerDisabled(const CorePlayer* player) {
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    return globals && globals->rtmfpP2PDisable;
+}
 
 bool ShouldSuppressErrorDialog(const PlatformGlobals* globals, const CorePlayer* runningPlayer);
 

@@ -9,14 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
+#include "core/testing/ScratchFolder.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpControl.h"
+#include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/generic/tests/RtmpFakeServer.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
@@ -516,6 +519,42 @@ TEST_F(ScriptNetStream, TheBareRtmfpSchemeConnectsWithoutAServer)
     ASSERT_FALSE(traces.empty());
     EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
 }
+
+// The administrator's RTMFPP2PDisable: a stream the movie makes for a far peer's id talks to
+// that peer only while the switch is off; while it is on, the id is not taken.
+class AdministeredPeerStream : public ScriptNetStream, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AdministeredPeerStream, AStreamForAFarPeerTakesItsIdOnlyWhilePeerToPeerIsAllowed)
+{
+    kestrel::testing::ScratchFolder dir;
+    std::ofstream(dir / "qws.cfg", std::ios::binary) << "RTMFPP2PDisable = " << (GetParam() ? "1" : "0") << "\n";
+    ConfigurationValues values;
+    ASSERT_TRUE(values.ReadFile(ConfigFileKind::kAdministrator, dir / "qws.cfg"));
+    ApplyConfigurationValues(values, globals_);
+    const std::string farId(64, 'a');
+    const std::string onConnected = R"(        findpropstrict trace
+        pushstring "far "
+        findpropstrict "kestrel.net"::NetStream
+        getlocal0
+        getproperty nc
+        pushstring ")" + farId + R"("
+        constructprop "kestrel.net"::NetStream, 2
+        getproperty farID
+        add
+        callpropvoid trace, 1
+        findpropstrict trace
+        pushstring "made"
+        callpropvoid trace, 1
+)";
+    PlayUntilTraced(MovieOf(StreamingMovie("rtmfp:", "none.flv", onConnected)), "made");
+    ASSERT_TRUE(Traced("made")) << Joined();
+    EXPECT_TRUE(Traced(GetParam() ? "far " : "far " + farId)) << Joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, AdministeredPeerStream, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "PeerToPeerDisabled" : "PeerToPeerAllowed";
+                         });
 
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
