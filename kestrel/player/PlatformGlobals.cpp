@@ -259,6 +259,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         avHardwareDisable = SettingBool(value);
     } else if (!std::strcmp(key, "RTMFPP2PDisable")) {
         rtmfpP2PDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "EnableInsecureProgressEvents")) {
+        insecureProgressEvents = SettingBool(value);
     } else if (!std::strcmp(key, "RTMFPGroupsDisable")) {
         rtmfpGroupsDisable = SettingBool(value);
     } else if (!std::strcmp(key, "HLSSecurityRestrictionDisable")) {

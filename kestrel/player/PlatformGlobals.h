@@ -131,6 +131,9 @@ struct PlatformGlobals : PlayerGlobals {
     bool rtmfpGroupsDisable = false;
     // "RTMFPP2PDisable": a stream a script makes ignores the peer it names and goes by its server.
     bool rtmfpP2PDisable = false;
+    // "EnableInsecureProgressEvents": a loader tells its progress even of content its code may
+    // not read.
+    bool insecureProgressEvents = false;
     // "HLSSecurityRestrictionDisable": the engine's loads of content go unchecked.
     bool hlsSecurityRestrictionDisable = false;
     // "FileUploadDisable", "FileDownloadDisable": file references may upload or download only
