@@ -293,6 +293,10 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fullScreenInteractiveDisable = SettingBool(value);
     } else if (!std::strcmp(key, "DisableHardwareAcceleration")) {
         hardwareAccelerationDisabled = SettingBool(value);
+    } else if (!std::strcmp(key, "FTEShowFontFallbackEnable")) {
+        fontFallbackShown = SettingBool(value);
+    } else if (!std::strcmp(key, "FTEShowFontFallbackColor")) {
+        fontFallbackColour = uint32_t(SettingNumber(value));
     } else if (!std::strcmp(key, "ForceGPUBlend")) {
         forceGpuBlend = SettingBool(value);
     } else if (!std::strcmp(key, "DisableHWVideoPlanes")) {

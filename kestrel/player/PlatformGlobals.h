@@ -170,6 +170,10 @@ struct PlatformGlobals : PlayerGlobals {
     bool fullScreenInteractiveDisable = false;
     // "DisableHardwareAcceleration": the view never asks for a hardware display context.
     bool hardwareAccelerationDisabled = false;
+    // "FTEShowFontFallbackEnable": text-engine lines draw what a fallback font set in
+    // "FTEShowFontFallbackColor" (RGB), opaque.
+    bool fontFallbackShown = false;
+    uint32_t fontFallbackColour = 0xFF0000;
     // "ForceGPUBlend": a view of the automatic mode presents directly (in hardware when it may).
     bool forceGpuBlend = false;
     // "MuteAccelerometer": -1 when not set, else 0 or 1.
