@@ -3,14 +3,12 @@
 // the format's colour. The movie's line is black; the stage is drawn once it stands.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <tuple>
 
-#include "core/testing/ScratchFolder.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/TextBlockScript.h"
-#include "kestrel/platform/mac/ConfiguredGlobals.h"
+#include "kestrel/platform/mac/tests/AppliedConfigFile.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 
 namespace {
@@ -54,12 +52,10 @@ protected:
 TEST_P(FontFallbackMark, GlyphsOfAFallbackFontTakeTheDevelopersColourOnlyWhileTheFlagIsOn)
 {
     const auto [flagOn, ownFont] = GetParam();
-    kestrel::testing::ScratchFolder dir;
-    std::ofstream(dir / "qw.cfg", std::ios::binary)
-        << "FTEShowFontFallbackEnable = " << (flagOn ? "1" : "0") << "\nFTEShowFontFallbackColor = 00ff00\n";
-    ConfigurationValues values;
-    ASSERT_TRUE(values.ReadFile(ConfigFileKind::kDeveloper, dir / "qw.cfg"));
-    ApplyConfigurationValues(values, globals_);
+    ApplyConfigFile(ConfigFileKind::kDeveloper,
+                    std::string("FTEShowFontFallbackEnable = ") + (flagOn ? "1" : "0") +
+                        "\nFTEShowFontFallbackColor = 00ff00\n",
+                    globals_);
     const std::string program =
         ownFont ? LineProgram("DejaVu Sans", "device") : LineProgram("Nobody Has This", "embeddedCFF");
     PlayUntilTraced(MovieOf(kestrel_api_test::DocumentSource(program)), "made");

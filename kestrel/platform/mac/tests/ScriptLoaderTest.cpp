@@ -14,9 +14,9 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/tests/support/LoaderScript.h"
-#include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/platform/mac/tests/AppliedConfigFile.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/player/HeadlessPlayer.h"
@@ -295,12 +295,8 @@ TEST_F(ScriptLoader, AGetSendsTheRequestsDataInItsQuery) {
 class ForeignProgress : public ScriptLoader, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ForeignProgress, AForeignLoadReportsProgressOnlyWhereTheAdministratorAllows) {
-    kestrel::testing::ScratchFolder dir;
-    std::ofstream(dir / "qws.cfg", std::ios::binary) << "EnableInsecureProgressEvents = " << (GetParam() ? "1" : "0")
-                                                      << "\n";
-    ConfigurationValues values;
-    ASSERT_TRUE(values.ReadFile(ConfigFileKind::kAdministrator, dir / "qws.cfg"));
-    ApplyConfigurationValues(values, globals_);
+    ApplyConfigFile(ConfigFileKind::kAdministrator,
+                    std::string("EnableInsecureProgressEvents = ") + (GetParam() ? "1" : "0") + "\n", globals_);
     LoopbackServer server({{"/pic.png", Ok(swftest::SolidPng(8, 6))}});
     ASSERT_NE(server.port(), 0);
     Play(LoadingParent(server.Url("/pic.png")), "http://movies.example/parent.swf");

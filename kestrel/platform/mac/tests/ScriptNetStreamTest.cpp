@@ -9,19 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
-#include "core/testing/ScratchFolder.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/net/rtmp/RtmpControl.h"
-#include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/generic/tests/RtmpFakeServer.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
+#include "kestrel/platform/mac/tests/AppliedConfigFile.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -526,11 +524,8 @@ class AdministeredPeerStream : public ScriptNetStream, public ::testing::WithPar
 
 TEST_P(AdministeredPeerStream, AStreamForAFarPeerTakesItsIdOnlyWhilePeerToPeerIsAllowed)
 {
-    kestrel::testing::ScratchFolder dir;
-    std::ofstream(dir / "qws.cfg", std::ios::binary) << "RTMFPP2PDisable = " << (GetParam() ? "1" : "0") << "\n";
-    ConfigurationValues values;
-    ASSERT_TRUE(values.ReadFile(ConfigFileKind::kAdministrator, dir / "qws.cfg"));
-    ApplyConfigurationValues(values, globals_);
+    ApplyConfigFile(ConfigFileKind::kAdministrator, std::string("RTMFPP2PDisable = ") + (GetParam() ? "1" : "0") + "\n",
+                    globals_);
     const std::string farId(64, 'a');
     const std::string onConnected = R"(        findpropstrict trace
         pushstring "far "
