@@ -297,6 +297,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fontFallbackShown = SettingBool(value);
     } else if (!std::strcmp(key, "FTEShowFontFallbackColor")) {
         fontFallbackColour = uint32_t(SettingNumber(value));
+    } else if (!std::strcmp(key, "DisplayGPUBlend")) {
+        displayGpuBlend = SettingBool(value);
     } else if (!std::strcmp(key, "ForceGPUBlend")) {
         forceGpuBlend = SettingBool(value);
     } else if (!std::strcmp(key, "DisableHWVideoPlanes")) {

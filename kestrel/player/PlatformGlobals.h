@@ -174,6 +174,9 @@ struct PlatformGlobals : PlayerGlobals {
     // "FTEShowFontFallbackColor" (RGB), opaque.
     bool fontFallbackShown = false;
     uint32_t fontFallbackColour = 0xFF0000;
+    // "DisplayGPUBlend": every area a repaint drew is framed, in the colour of the blending
+    // that served it.
+    bool displayGpuBlend = false;
     // "ForceGPUBlend": a view of the automatic mode presents directly (in hardware when it may).
     bool forceGpuBlend = false;
     // "MuteAccelerometer": -1 when not set, else 0 or 1.
