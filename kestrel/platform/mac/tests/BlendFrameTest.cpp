@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/platform/mac/tests/AppliedConfigFile.h"
