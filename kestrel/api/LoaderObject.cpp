@@ -17,6 +17,8 @@
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -410,6 +412,12 @@ void LoaderObject::dispatchRefusal() {
 
 void LoaderObject::dispatchPlain(const char* type) { m_info->DispatchSimpleEvent(type); }
 
+bool LoaderObject::insecureProgressAllowed() const {
+    const CorePlayer* player = static_cast<PlayerAvmCore*>(core())->streamPlayer();
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    return globals && globals->insecureProgressEvents;
+}
+
 void LoaderObject::dispatchProgress() {
     m_info->DispatchProgressEvent("progress", m_info->bytesLoaded, m_info->bytesTotal);
 }
@@ -758,8 +766,9 @@ void LoaderObject::jobData(const uint8_t* bytes, int32_t length) {
     m_data.insert(m_data.end(), bytes, bytes + length);
     m_info->bytesLoaded += uint32_t(length);
     if (m_info->bytesTotal < m_info->bytesLoaded) m_info->bytesTotal = m_info->bytesLoaded;
-    // Content whose data the loader's code may not read tells nothing of its progress.
-    if (permission() == 1) dispatchProgress();
+    // Content whose data the loader's code may not read tells nothing of its progress, unless
+    // the administrator lets it.
+    if (permission() == 1 || insecureProgressAllowed()) dispatchProgress();
 }
 
 void LoaderObject::jobComplete(int32_t httpStatus) {

@@ -198,6 +198,7 @@ private:
                                       corvex::String* imageDecodingPolicy);
     void dispatchPlain(const char* type);
     void dispatchProgress();
+    bool insecureProgressAllowed() const;
     void dispatchHttpStatus(int32_t status);
     void dispatchIOError(int32_t id);
     // Held by the machine while a load runs or its events wait, so that a loader no script

@@ -21,6 +21,7 @@
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/CameraInstance.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/StreamSoundOutput.h"
@@ -102,7 +103,7 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
     self->m_host = std::make_unique<PlayerNetStreamHost>(streams->Player(), movie, streams->files);
     self->m_stream = std::make_unique<NetStream>(self->m_connection.get(), self->m_host.get(), self);
-    if (peerID) {
+    if (peerID && !PeerToPeerDisabled(streams->Player())) {
         const std::string peer = Utf8Text(peerID);
         // A group that reaches other peers is joined only where the user allowed it.
         int32_t answer = SettingsDialogManager::kAllowed;

@@ -506,6 +506,7 @@ bool TextBlockObject::FormatText(GlyphStore* store, int32_t first, ElementFormat
         r.size = ToLayoutUnits(pixels);
         r.textAttributes[0] = colour;
         r.textAttributes[kRenderingAttribute] = rendering;
+        r.textAttributes[kRequestedFontAttribute] = uint64_t(uintptr_t(face));
         r.object = const_cast<LocaleLanguageEntry*>(locale);
         r.fallbackList = service ? service->LayoutEngine() : nullptr;
         SetRecordCaseValue(store, i, caseValue);

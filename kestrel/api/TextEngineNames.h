@@ -42,6 +42,9 @@ inline constexpr int kRenderingAttribute = 1;
 // The word of an inline graphic's record that names it: one more than its index among the
 // block's graphic elements.
 inline constexpr int kGraphicAttribute = 2;
+// The word of a glyph record that holds the face its format asked for: a glyph drawn in any
+// other face was set in a fallback font.
+inline constexpr int kRequestedFontAttribute = 3;
 // NaN counts as 0; values past the integer range stop at its ends.
 inline int32_t ToLayoutUnits(double pixels)
 {

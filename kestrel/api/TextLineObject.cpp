@@ -12,6 +12,8 @@
 #include "kestrel/api/TextBlockObject.h"
 #include "kestrel/api/TextContentObjects.h"
 #include "kestrel/api/TextEngineNames.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/TextLineGlyphs.h"
 #include "kestrel/render/shape/DrawCommands.h"
@@ -59,6 +61,7 @@ struct LineGlyph {
     int32_t x, y;      // layout units, y up
     uint8_t rendering; // TextLineGlyph's rendering bits
     int32_t rotation;  // quarter turns of the nested runs holding it and its own
+    bool fallback;     // drawn in another face than its format asked for
 };
 
 // An offset (dx, dy) from (x, y) turned by quarter turns (y up; 1 is "rotate270").
@@ -109,7 +112,9 @@ struct LineCollector {
             c->glyphs.push_back({static_cast<FontFace*>(font), uint32_t(glyph), size,
                                  attributes ? uint32_t(attributes[0]) : 0xFF000000u, lx, ly,
                                  attributes ? uint8_t(attributes[kRenderingAttribute]) : uint8_t(0),
-                                 (c->rotation + orientation) & 3});
+                                 (c->rotation + orientation) & 3,
+                                 attributes && attributes[kRequestedFontAttribute] &&
+                                     attributes[kRequestedFontAttribute] != uint64_t(uintptr_t(font))});
         };
         // Positions inside a nested run are the run's own: its origin and turn go on the stack.
         table.BeginEmbeddedRun = [](LineDrawCallbacks* t, int32_t, int32_t x, int32_t y, int32_t orientation, int32_t,
@@ -418,6 +423,13 @@ void TextLineObject::DrawGlyphs(TextBlockObject* owner)
     ++m_walkDepth;
     ReplayDrawRecording(m_recording, &c.table);
     --m_walkDepth;
+    // The developer may have glyphs of fallback fonts shown in a colour of their own.
+    const CorePlayer* player = static_cast<PlayerAvmCore*>(core())->streamPlayer();
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    if (globals && globals->fontFallbackShown) {
+        for (LineGlyph& g : c.glyphs)
+            if (g.fallback) g.colour = 0xFF000000u | (globals->fontFallbackColour & 0xFFFFFFu);
+    }
     m_atomCount = c.atoms;
     // Each graphic's box, turned by its own rotation, stands on its baseline position.
     for (GraphicPlace& g : c.graphics) {

@@ -332,6 +332,7 @@ CorePlayer::~CorePlayer() {
     if (displayHost_ && displayHost_->securityTable == &contextTable) displayHost_->securityTable = nullptr;
     if (displayHost_) {
         displayHost_->playerAborting = nullptr;
+        displayHost_->playerBlendFrames = nullptr;
         displayHost_->playerRenderRequest = nullptr;
         displayHost_->playerScriptPeriodStarted = nullptr;
         displayHost_->playerScriptTimeLimitStops = nullptr;
@@ -356,6 +357,11 @@ AddressWatcher* CorePlayer::GetAddressWatcher() {
         if (addressWatcher_) addressWatcher_->Start();
     }
     return addressWatcher_;
+}
+
+bool CorePlayer::BlendFramesShown() const {
+    const PlatformGlobals* platform = Globals();
+    return platform && platform->displayGpuBlend;
 }
 
 PlatformGlobals* CorePlayer::Globals() const {

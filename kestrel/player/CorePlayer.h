@@ -570,6 +570,7 @@ public:
         if (displayHost_ && displayHost_ != list) {
             displayHost_->ShareBitmapCache(nullptr);
             displayHost_->playerAborting = nullptr;
+            displayHost_->playerBlendFrames = nullptr;
             displayHost_->playerActiveMovieVersion = nullptr;
             displayHost_->playerRenderRequest = nullptr;
             displayHost_->playerScriptTimeLimit = nullptr;
@@ -583,6 +584,7 @@ public:
         LinkRenderTelemetry();
         list->ShareBitmapCache(bitmapCache_.Get());
         list->playerAborting = [this] { return ShouldAbort(); };
+        list->playerBlendFrames = [this] { return BlendFramesShown(); };
         list->playerActiveMovieVersion = [this] { return GetActiveMovieVersion(); };
         list->playerRenderRequest = [this](int32_t mode) { OnRenderRequest(mode); };
         list->playerScriptTimeLimit = [this] { return ScriptTimeLimit(); };
@@ -961,6 +963,8 @@ public:
 
     // ---- object and lifetime
     bool ShouldAbort() const;
+    // The developer's "DisplayGPUBlend": the repainted areas are framed.
+    bool BlendFramesShown() const;
     void AbortAndDelete();
     bool IsRootPlayer() const { return rootPlayer == this; }
     PlatformGlobals* Globals() const;

@@ -257,6 +257,10 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         userTrustAllowed = SettingBool(value);
     } else if (!std::strcmp(key, "AVHardwareDisable")) {
         avHardwareDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "RTMFPP2PDisable")) {
+        rtmfpP2PDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "EnableInsecureProgressEvents")) {
+        insecureProgressEvents = SettingBool(value);
     } else if (!std::strcmp(key, "RTMFPGroupsDisable")) {
         rtmfpGroupsDisable = SettingBool(value);
     } else if (!std::strcmp(key, "HLSSecurityRestrictionDisable")) {
@@ -289,6 +293,12 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         fullScreenInteractiveDisable = SettingBool(value);
     } else if (!std::strcmp(key, "DisableHardwareAcceleration")) {
         hardwareAccelerationDisabled = SettingBool(value);
+    } else if (!std::strcmp(key, "FTEShowFontFallbackEnable")) {
+        fontFallbackShown = SettingBool(value);
+    } else if (!std::strcmp(key, "FTEShowFontFallbackColor")) {
+        fontFallbackColour = uint32_t(SettingNumber(value));
+    } else if (!std::strcmp(key, "DisplayGPUBlend")) {
+        displayGpuBlend = SettingBool(value);
     } else if (!std::strcmp(key, "ForceGPUBlend")) {
         forceGpuBlend = SettingBool(value);
     } else if (!std::strcmp(key, "DisableHWVideoPlanes")) {

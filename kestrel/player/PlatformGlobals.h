@@ -129,6 +129,11 @@ struct PlatformGlobals : PlayerGlobals {
     bool localFileReadDisable = false;
     // "RTMFPGroupsDisable": no group of any movie may use the machine's upload bandwidth.
     bool rtmfpGroupsDisable = false;
+    // "RTMFPP2PDisable": a stream a script makes ignores the peer it names and goes by its server.
+    bool rtmfpP2PDisable = false;
+    // "EnableInsecureProgressEvents": a loader tells its progress even of content its code may
+    // not read.
+    bool insecureProgressEvents = false;
     // "HLSSecurityRestrictionDisable": the engine's loads of content go unchecked.
     bool hlsSecurityRestrictionDisable = false;
     // "FileUploadDisable", "FileDownloadDisable": file references may upload or download only
@@ -165,6 +170,13 @@ struct PlatformGlobals : PlayerGlobals {
     bool fullScreenInteractiveDisable = false;
     // "DisableHardwareAcceleration": the view never asks for a hardware display context.
     bool hardwareAccelerationDisabled = false;
+    // "FTEShowFontFallbackEnable": text-engine lines draw what a fallback font set in
+    // "FTEShowFontFallbackColor" (RGB), opaque.
+    bool fontFallbackShown = false;
+    uint32_t fontFallbackColour = 0xFF0000;
+    // "DisplayGPUBlend": every area a repaint drew is framed, in the colour of the blending
+    // that served it.
+    bool displayGpuBlend = false;
     // "ForceGPUBlend": a view of the automatic mode presents directly (in hardware when it may).
     bool forceGpuBlend = false;
     // "MuteAccelerometer": -1 when not set, else 0 or 1.
@@ -286,6 +298,12 @@ corvex::GCHeapSettings ApplicationHeapSettings();
 // length in bytes (the length word counted).
 uint32_t LengthKeyHash(const void* key);
 bool LengthKeyEquals(const void* a, const void* b);
+
+// Whether the administrator keeps the player's new script streams off peer-to-peer.
+inline bool PeerToPeerDisabled(const CorePlayer* player) {
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    return globals && globals->rtmfpP2PDisable;
+}
 
 bool ShouldSuppressErrorDialog(const PlatformGlobals* globals, const CorePlayer* runningPlayer);
 

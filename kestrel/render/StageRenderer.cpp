@@ -359,9 +359,16 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
         return;
     }
     DrawFocusRect(&rc);
+    blendFrame_.Free();
+    if (list_->playerBlendFrames && list_->playerBlendFrames()) {
+        const int32_t f = rc.subpixelFactor;
+        AddFrame(&rc, SRECT::Make(pixels.xmin * f, pixels.xmax * f, pixels.ymin * f, pixels.ymax * f),
+                 kCpuBlendFrameColour, f, &blendFrame_);
+    }
     rc.telemetry = list_->telemetry;
     rc.PaintBits();
     focusShape_.Free();
+    blendFrame_.Free();
     rc.ClearVideoRects();
     canvas->UnlockBits(false);
     t->EndPaint();
@@ -379,18 +386,23 @@ void StageRenderer::DrawFocusRect(RasterContext* rc) {
     if (!list_->showFocusRect || !node || node->renderTarget != t || r.IsEmpty() || r.xmin >= r.xmax ||
         r.ymin >= r.ymax)
         return;
-    focusShape_.pool = &t->edgePool;
-    RFillStyle* fill = kshape::NewFillStyle(&focusShape_.fills, 0);
-    kshape::SetSolidArgb(fill, kFocusColour, ColorTransform{});
+    AddFrame(rc, r, kFocusColour, kFocusThickness * rc->subpixelFactor, &focusShape_);
+}
+
+void StageRenderer::AddFrame(RasterContext* rc, const SRECT& r, uint32_t colour, int32_t w,
+                             kshape::RenderData* shape) {
+    RenderTarget* t = Target();
+    shape->pool = &t->edgePool;
+    RFillStyle* fill = kshape::NewFillStyle(&shape->fills, 0);
+    kshape::SetSolidArgb(fill, colour, ColorTransform{});
     fill->Prepare(rc);
     SMATRIX identity;
     identity.SetIdentity(true);
-    const int32_t w = kFocusThickness * rc->subpixelFactor;
     const SRECT bars[4] = {
         SRECT::Make(r.xmin, r.xmin + w, r.ymin, r.ymax), SRECT::Make(r.xmax - w, r.xmax, r.ymin, r.ymax),
         SRECT::Make(r.xmin, r.xmax, r.ymin, r.ymin + w), SRECT::Make(r.xmin, r.xmax, r.ymax - w, r.ymax)};
     for (const SRECT& bar : bars)
-        kshape::AddRectangleEdges(bar, identity, fill, &t->edgePool, &focusShape_.edges, kLatestMovieVersion,
+        kshape::AddRectangleEdges(bar, identity, fill, &t->edgePool, &shape->edges, kLatestMovieVersion,
                                   rc->subpixelFactor, false);
-    rc->AddShape(focusShape_.edges, focusShape_.fills, nullptr, nullptr);
+    rc->AddShape(shape->edges, shape->fills, nullptr, nullptr);
 }

@@ -76,6 +76,9 @@ public:
     // rectangle.
     static constexpr uint32_t kFocusColour = 0xFFFFFF00;
     static constexpr int32_t kFocusThickness = 3;
+    // The frame of a repainted area, one pixel wide inside it, while the player asks for it:
+    // blue, as the processor blended the pass (a graphics processor's pass would be green).
+    static constexpr uint32_t kCpuBlendFrameColour = 0xFF0000FF;
 
 private:
     void OnCameraChanged();
@@ -89,10 +92,14 @@ private:
     static bool ShowsPicture(const render::CanvasVideoPlane* plane);
     // Adds the focus highlight to the region being painted.
     void DrawFocusRect(RasterContext* rc);
+    // Bars `w` device sub-pixels wide inside `r` (device sub-pixels) in the colour, into
+    // `shape`, added to the region being painted.
+    void AddFrame(RasterContext* rc, const SRECT& r, uint32_t colour, int32_t w, kshape::RenderData* shape);
     RenderTarget* Target() const;
     // The list's player has been told to abort.
     bool Aborting() const;
 
     DisplayList* list_;
     kshape::RenderData focusShape_;
+    kshape::RenderData blendFrame_;
 };

@@ -380,6 +380,9 @@ public:
     // The player's abort request (a script or the memory ran out): work that may stop half-way,
     // as a frame's repaint between and inside its regions, asks it. Null: there is none.
     std::function<bool()> playerAborting;
+    // Whether each repainted area is to be framed in the colour of the blending that served it
+    // (the developer's diagnostic). Null: never.
+    std::function<bool()> playerBlendFrames;
     // The player's active movie version (0 while it shuts down). Null: the host judges by its
     // own movies.
     std::function<int32_t()> playerActiveMovieVersion;

@@ -34,6 +34,7 @@
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/Capabilities.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/SettingsDialogManager.h"
@@ -510,7 +511,8 @@ void MakeStream(NativeCall& c) {
         peer->host = std::make_unique<PlayerNetStreamHost>(streams->Player(), t ? t->movie : nullptr, streams->files);
         peer->stream = std::make_unique<NetStream>(peer->connection.get(), peer->host.get(), peer);
         // new NetStream(connection, peerID): "directConnections", a group or a far peer.
-        if (c.args.size() >= 2 && !c.Arg(1).IsUndefined() && !c.Arg(1).IsNull()) {
+        if (c.args.size() >= 2 && !c.Arg(1).IsUndefined() && !c.Arg(1).IsNull() &&
+            !PeerToPeerDisabled(streams->Player())) {
             const std::string peerId = c.interp.ToUtf8(c.Arg(1));
             // A group that reaches other peers joins only where the user already said yes:
             // ActionScript 1 and 2 have no question of their own to ask.

@@ -16,6 +16,7 @@
 #include "kestrel/api/tests/support/LoaderScript.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/platform/mac/tests/AppliedConfigFile.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/player/HeadlessPlayer.h"
@@ -288,5 +289,31 @@ TEST_F(ScriptLoader, AGetSendsTheRequestsDataInItsQuery) {
     const std::vector<std::string> events = Events();
     EXPECT_NE(std::find(events.begin(), events.end(), "Child here"), events.end()) << kestrel_api_test::Joined(events);
 }
+
+// A picture of another domain, which the movie's code may not read, tells the loader nothing of
+// its progress unless the administrator's EnableInsecureProgressEvents lets it.
+class ForeignProgress : public ScriptLoader, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ForeignProgress, AForeignLoadReportsProgressOnlyWhereTheAdministratorAllows) {
+    ApplyConfigFile(ConfigFileKind::kAdministrator,
+                    std::string("EnableInsecureProgressEvents = ") + (GetParam() ? "1" : "0") + "\n", globals_);
+    LoopbackServer server({{"/pic.png", Ok(swftest::SolidPng(8, 6))}});
+    ASSERT_NE(server.port(), 0);
+    Play(LoadingParent(server.Url("/pic.png")), "http://movies.example/parent.swf");
+    ServeUntil([&] {
+        return std::any_of(traces.begin(), traces.end(), [](const std::string& l) {
+            return l.rfind("complete", 0) == 0 || l.rfind("ioError", 0) == 0;
+        });
+    });
+    const std::vector<std::string> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().rfind("complete", 0), 0u) << kestrel_api_test::Joined(events);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "progress"), GetParam() ? 1 : 0)
+        << kestrel_api_test::Joined(events);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, ForeignProgress, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "InsecureProgressEnabled" : "InsecureProgressDisabled";
+});
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "kestrel/net/rtmp/RtmpControl.h"
 #include "kestrel/platform/generic/tests/RtmpFakeServer.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
+#include "kestrel/platform/mac/tests/AppliedConfigFile.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -516,6 +517,39 @@ TEST_F(ScriptNetStream, TheBareRtmfpSchemeConnectsWithoutAServer)
     ASSERT_FALSE(traces.empty());
     EXPECT_EQ(traces[0], "NetConnection.Connect.Success") << Joined();
 }
+
+// The administrator's RTMFPP2PDisable: a stream the movie makes for a far peer's id talks to
+// that peer only while the switch is off; while it is on, the id is not taken.
+class AdministeredPeerStream : public ScriptNetStream, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AdministeredPeerStream, AStreamForAFarPeerTakesItsIdOnlyWhilePeerToPeerIsAllowed)
+{
+    ApplyConfigFile(ConfigFileKind::kAdministrator, std::string("RTMFPP2PDisable = ") + (GetParam() ? "1" : "0") + "\n",
+                    globals_);
+    const std::string farId(64, 'a');
+    const std::string onConnected = R"(        findpropstrict trace
+        pushstring "far "
+        findpropstrict "kestrel.net"::NetStream
+        getlocal0
+        getproperty nc
+        pushstring ")" + farId + R"("
+        constructprop "kestrel.net"::NetStream, 2
+        getproperty farID
+        add
+        callpropvoid trace, 1
+        findpropstrict trace
+        pushstring "made"
+        callpropvoid trace, 1
+)";
+    PlayUntilTraced(MovieOf(StreamingMovie("rtmfp:", "none.flv", onConnected)), "made");
+    ASSERT_TRUE(Traced("made")) << Joined();
+    EXPECT_TRUE(Traced(GetParam() ? "far " : "far " + farId)) << Joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, AdministeredPeerStream, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "PeerToPeerDisabled" : "PeerToPeerAllowed";
+                         });
 
 TEST_F(ScriptNetStream, AFileTheServerDoesNotHaveIsNotFound)
 {
