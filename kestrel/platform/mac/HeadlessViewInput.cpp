@@ -6,6 +6,7 @@
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/ViewScriptLinks.h"
 #include "kestrel/player/CorePlayer.h"
 
 KestrelKey KestrelKeyOfScriptKey(const kestrel_api::KeyInput& input, int32_t version, int32_t* desktopKey)
@@ -47,16 +48,7 @@ HeadlessViewInput::HeadlessViewInput(CorePlayer* player, ScriptedDisplayList& sc
 {
     // As the window's document wires its view.
     view_->displayList = &scripts.List();
-    view_->runActions = [&scripts] { scripts.RunActions(); };
-    view_->keyStateToActions = [&scripts](bool down, int32_t keyCode, int32_t ascii) {
-        scripts.SetKeyState(down, keyCode, ascii);
-    };
-    view_->keyToActions = [&scripts](bool down, int32_t keyCode, int32_t ascii, int32_t version) {
-        scripts.DeliverKey(down, keyCode, ascii, version);
-    };
-    view_->mouseToActions = [&scripts](avm1::MouseEvent event, double x, double y, int32_t delta, int32_t version) {
-        scripts.DeliverMouse(event, x, y, delta, version);
-    };
+    LinkViewToScripts(*view_, scripts);
 }
 
 HeadlessViewInput::~HeadlessViewInput() = default;

@@ -51,6 +51,7 @@
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/ViewScriptLinks.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/render/video/VideoDecompressor.h"
@@ -294,13 +295,7 @@ public:
         view_ = std::make_unique<coreplayer::View>(player_, &screen_);
         // The movie's buttons follow the pointer; their actions run as they are pressed.
         view_->displayList = playback_->List();
-        view_->runActions = [this] { playback_->Scripts().RunActions(); };
-        view_->keyStateToActions = [this](bool down, int32_t keyCode, int32_t ascii) {
-            playback_->Scripts().SetKeyState(down, keyCode, ascii);
-        };
-        view_->keyToActions = [this](bool down, int32_t keyCode, int32_t ascii, int32_t version) {
-            playback_->Scripts().DeliverKey(down, keyCode, ascii, version);
-        };
+        LinkViewToScripts(*view_, playback_->Scripts());
         view_->textFieldEdited = [this](SObject* node) { playback_->Scripts().TextFieldEdited(node); };
         view_->textFieldScrolled = [this](SObject* node) { playback_->Scripts().TextFieldScrolled(node); };
         view_->textFieldHasScript = [this](SObject* node) { return playback_->Scripts().List().HasTextFieldObject(node); };
@@ -323,9 +318,6 @@ public:
         scriptIme_ = std::make_unique<ScriptImeInput>(*view_, playback_->Scripts().List());
         view_->textFieldLink = [this](SObject* node, const std::string& url, const std::string& window) {
             playback_->Scripts().FollowTextFieldLink(node, url, window);
-        };
-        view_->mouseToActions = [this](avm1::MouseEvent event, double x, double y, int32_t delta, int32_t version) {
-            playback_->Scripts().DeliverMouse(event, x, y, delta, version);
         };
         playback_->Scripts().SetMouseVisibilityHandler([this](bool visible) {
             if (view_) view_->SetScriptHidesMouse(!visible);
