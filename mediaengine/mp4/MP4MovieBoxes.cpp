@@ -1,5 +1,6 @@
 // The boxes that describe a movie and its tracks: headers, sample descriptions
 // with their decoder configurations, and the sample tables.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -300,9 +301,15 @@ MP4BoxParser::Verdict MP4BoxParser::ReadVisualEntry(MP4InputStream* s, MP4Track&
     t.video = true;
     const int64_t w = static_cast<int16_t>(ReadUInt(s, 2));
     const int64_t h = static_cast<int16_t>(ReadUInt(s, 2));
+    // The displayed size is the extent of the transformed picture: a rotated or mirrored track
+    // (a negative matrix term) still shows a picture of positive size.
     const int64_t a = t.matrix[0], b = t.matrix[1], c = t.matrix[3], d = t.matrix[4];
-    e.width = static_cast<int32_t>((a * w + c * h + 0x8000) / 0x10000);
-    e.height = static_cast<int32_t>((b * w + d * h + 0x8000) / 0x10000);
+    auto extent = [](int64_t x, int64_t y) {
+        const int64_t v = ((x < 0 ? -x : x) + (y < 0 ? -y : y) + 0x8000) / 0x10000;
+        return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v);
+    };
+    e.width = extent(a * w, c * h);
+    e.height = extent(b * w, d * h);
     t.displayWidth = e.width;
     t.displayHeight = e.height;
     t.formatCode = MP4FormatCodeOf(e.format);

@@ -171,10 +171,10 @@ TEST(MP4BoxesTest, ASchemeOtherThanCencLeavesTheTrackClear) {
     EXPECT_TRUE(orphan.box.Invalid()) << "a scheme without a track";
 }
 
-// A track whose sample table holds one description.
-std::vector<uint8_t> WithDescription(const std::vector<uint8_t>& entry) {
+// A track whose sample table holds one description, after the track's header when one is given.
+std::vector<uint8_t> WithDescription(const std::vector<uint8_t>& entry, const std::vector<uint8_t>& tkhd = {}) {
     const std::vector<uint8_t> stsd = Box("stsd", Cat({Be32(0), Be32(1), entry}));
-    return Cat({kType, Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", stsd)))))});
+    return Cat({kType, Box("moov", Box("trak", Cat({tkhd, Box("mdia", Box("minf", Box("stbl", stsd)))})))});
 }
 
 std::vector<uint8_t> VisualEntry(const char* format, uint16_t frames, const std::vector<uint8_t>& config) {
@@ -228,6 +228,44 @@ TEST(MP4BoxesTest, SampleDescriptionsGiveTheCodecStringsAndSizes) {
             EXPECT_EQ(t.entries[0].sampleRate, 44100.0);
             EXPECT_EQ(t.entries[0].channels, 2);
         }
+    }
+}
+
+TEST(MP4BoxesTest, RotatedAndMirroredTracksShowAPictureOfPositiveSize) {
+    // A version 0 track header whose matrix has the terms a, b, c, d (16.16).
+    auto tkhd = [](int32_t a, int32_t b, int32_t c, int32_t d) {
+        std::vector<uint8_t> matrix;
+        for (int32_t v : {a, b, 0, c, d, 0, 0, 0, 0x40000000}) {
+            const std::vector<uint8_t> word = Be32(static_cast<uint32_t>(v));
+            matrix.insert(matrix.end(), word.begin(), word.end());
+        }
+        return Box("tkhd", Cat({Be32(3), Be32(0), Be32(0), Be32(1), Be32(0), Be32(0), std::vector<uint8_t>(16, 0),
+                                matrix, Be32(320u << 16), Be32(240u << 16)}));
+    };
+    const std::vector<uint8_t> avcC = Box("avcC", {1, 0x64, 0x00, 0x1F, 0xFF, 0xE0, 0x00});
+    struct Case {
+        const char* label;
+        int32_t a, b, c, d;
+        int32_t width, height;
+    } cases[] = {
+        {"identity", 0x10000, 0, 0, 0x10000, 320, 240},
+        {"turned a quarter", 0, 0x10000, -0x10000, 0, 240, 320},
+        {"turned half", -0x10000, 0, 0, -0x10000, 320, 240},
+        {"turned three quarters", 0, -0x10000, 0x10000, 0, 240, 320},
+        {"mirrored", -0x10000, 0, 0, 0x10000, 320, 240},
+        {"half size", 0x8000, 0, 0, 0x8000, 160, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Walked w(WithDescription(VisualEntry("avc1", 1, avcC), tkhd(c.a, c.b, c.c, c.d)));
+        ASSERT_EQ(w.box.tracks.size(), 1u);
+        const MP4Track& t = w.box.tracks[0];
+        EXPECT_EQ(t.matrix[1], c.b);
+        EXPECT_EQ(t.displayWidth, c.width);
+        EXPECT_EQ(t.displayHeight, c.height);
+        ASSERT_EQ(t.entries.size(), 1u);
+        EXPECT_EQ(t.entries[0].width, c.width);
+        EXPECT_EQ(t.entries[0].height, c.height);
     }
 }
 
