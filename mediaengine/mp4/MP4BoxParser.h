@@ -155,6 +155,9 @@ struct MP4Track {
     std::vector<int64_t> saio;
     std::vector<uint8_t> senc;
     int64_t sencPosition = 0;
+    // The sum of the auxiliary sizes of the samples from auxSumFirst up to auxSumIndex.
+    uint32_t auxSumFirst = 0, auxSumIndex = 0;
+    int64_t auxSum = 0;
     std::vector<MP4SampleGroup> groups;
     std::vector<MP4KeyDescription> groupDescriptions;
     std::string codec;

@@ -260,6 +260,7 @@ bool MP4BoxParser::ParseFragment(MP4InputStream* stream, const volatile uint8_t*
 bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t searchLimit, int64_t end,
                         bool topLevel, bool enteredMoov) {
     auto done = [&](bool value) { return topLevel ? headerComplete_ : value; };
+    bool psshTaken = false;
     for (;;) {
         if (stop && *stop) return false;
         int64_t start = 0;
@@ -373,11 +374,18 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
             continue;
         }
 
+        // The first protection system box of a container gives the movie's data; later ones
+        // are passed over like unknown boxes, and what follows them is read.
+        if (type == FourCC("pssh") && psshTaken) {
+            if (!SeekTo(s, boxEnd)) return done(true);
+            continue;
+        }
         refillLimit_ = boxEnd;
         BoundedBoxStream view(s, boxEnd);
         shortRead_ = false;
         Verdict v = HandleBox(&view, type, start, payloadStart, boxEnd, stop, searchLimit);
         refillLimit_ = 0;
+        if (type == FourCC("pssh") && v == Verdict::kContinue) psshTaken = true;
         switch (v) {
             case Verdict::kContinue: break;
             case Verdict::kEndWalk: SeekTo(s, boxEnd); return done(true);

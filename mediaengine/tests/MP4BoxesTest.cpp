@@ -2,6 +2,10 @@
 // boxes made here.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "mediaengine/mp4/MP4BoxParser.h"
 #include "mediaengine/tests/MediaFixtures.h"
 #include "mediaengine/tests/MemoryMP4Stream.h"
@@ -269,10 +273,10 @@ TEST(MP4BoxesTest, RotatedAndMirroredTracksShowAPictureOfPositiveSize) {
     }
 }
 
-// The file with the bytes put at the end of the first box of the path (each step the first
-// child of that type), the sizes of the boxes around them grown to match.
+// The file with the bytes put at the end (or the start) of the first box of the path (each step
+// the first child of that type), the sizes of the boxes around them grown to match.
 std::vector<uint8_t> InsertAtEnd(std::vector<uint8_t> bytes, const std::vector<std::string>& path,
-                                 const std::vector<uint8_t>& inserted) {
+                                 const std::vector<uint8_t>& inserted, bool atStart = false) {
     auto be32 = [&](size_t at) {
         return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
     };
@@ -291,7 +295,7 @@ std::vector<uint8_t> InsertAtEnd(std::vector<uint8_t> bytes, const std::vector<s
         const uint32_t size = be32(h) + static_cast<uint32_t>(inserted.size());
         for (int i = 0; i < 4; ++i) bytes[h + size_t(i)] = uint8_t(size >> (24 - 8 * i));
     }
-    bytes.insert(bytes.begin() + long(to), inserted.begin(), inserted.end());
+    bytes.insert(bytes.begin() + long(atStart ? from : to), inserted.begin(), inserted.end());
     return bytes;
 }
 
@@ -332,6 +336,98 @@ TEST(MP4BoxesTest, SampleGroupsChooseTheKeyOfTheirSamples) {
             EXPECT_EQ(samples[i].keyId[15], c.lastKeyByte) << i;
         }
     }
+}
+
+// The IV and the subsample map of a sample's auxiliary information, as common encryption lays
+// them out.
+struct AuxInfo {
+    std::vector<uint8_t> iv;
+    int64_t clearAndProtected = 0;
+};
+AuxInfo ReadAux(const MP4SampleInfo& s) {
+    AuxInfo a;
+    if (!s.auxData || s.auxSize < s.ivSize) return a;
+    a.iv.assign(s.auxData, s.auxData + s.ivSize);
+    const uint8_t* p = s.auxData + s.ivSize;
+    const int32_t left = s.auxSize - s.ivSize;
+    if (left < 2) return a;
+    const int32_t count = p[0] << 8 | p[1];
+    for (int32_t i = 0; i < count && 2 + 6 * (i + 1) <= left; ++i) {
+        const uint8_t* e = p + 2 + 6 * i;
+        a.clearAndProtected += (e[0] << 8 | e[1]) + (int64_t(e[2]) << 24 | e[3] << 16 | e[4] << 8 | e[5]);
+    }
+    return a;
+}
+
+std::string EncryptedFile(ScratchDir& dir, const char* seconds) {
+    const std::string f = dir.File("cenc.mp4");
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000 -t " +
+                       std::string(seconds) +
+                       " -c:v libx264 -g 5 -c:a aac -encryption_scheme cenc-aes-ctr -encryption_key "
+                       "00112233445566778899aabbccddeeff -encryption_kid 0102030405060708090a0b0c0d0e0f10 '" +
+                       f + "'"));
+    return f;
+}
+
+TEST(MP4BoxesTest, APlainMovieFindsTheAuxiliaryInformationOfEverySample) {
+    // Three seconds: ffmpeg writes each track in many chunks, with one offset for all of the
+    // track's auxiliary information.
+    ScratchDir dir;
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "3"));
+    Walked w(file);
+    ASSERT_TRUE(w.parsed);
+    ASSERT_EQ(w.box.tracks.size(), 2u);
+    const std::vector<MP4SampleInfo> samples = MediaSamples(w);
+    std::set<std::vector<uint8_t>> ivs[2];
+    size_t counts[2] = {};
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const MP4SampleInfo& s = samples[i];
+        ASSERT_LT(s.trackIndex, 2);
+        ASSERT_NE(s.auxData, nullptr) << i;
+        const AuxInfo a = ReadAux(s);
+        ASSERT_EQ(a.iv.size(), 8u) << i;
+        // Every sample is encrypted under its own counter.
+        EXPECT_TRUE(ivs[s.trackIndex].insert(a.iv).second) << "sample " << i << " repeats an IV";
+        ++counts[s.trackIndex];
+        // A video sample's subsamples cover it whole.
+        if (s.formatCode == kMP4H264) EXPECT_EQ(a.clearAndProtected, s.size) << i;
+    }
+    EXPECT_EQ(counts[0], 30u);
+    EXPECT_GT(counts[1], 100u);
+
+    // Sample groups count the samples of the whole track too: the first ten take the group's
+    // key, the rest the track's.
+    const std::vector<uint8_t> sbgp =
+        Box("sbgp", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(2), Be32(10), Be32(1), Be32(20), Be32(0)}));
+    std::vector<uint8_t> key(16, 0xA0);
+    key[15] = 0xEE;
+    const std::vector<uint8_t> sgpd = Box("sgpd", Cat({Be32(0), {'s', 'e', 'i', 'g'}, Be32(1), {0, 0, 1, 16}, key}));
+    Walked grouped(InsertAtEnd(file, {"moov", "trak", "mdia", "minf", "stbl"}, Cat({sbgp, sgpd})));
+    ASSERT_TRUE(grouped.parsed);
+    int32_t video = 0;
+    for (const MP4SampleInfo& s : MediaSamples(grouped)) {
+        if (s.trackIndex != 0) continue;
+        EXPECT_EQ(s.keyId[15], video < 10 ? 0xEE : 0x10) << "video sample " << video;
+        EXPECT_EQ(s.ivSize, video < 10 ? 16 : 8) << "video sample " << video;
+        ++video;
+    }
+    EXPECT_EQ(video, 30);
+}
+
+TEST(MP4BoxesTest, BoxesAfterAProtectionSystemBoxAreRead) {
+    // Packagers write a protection system box per system, before the tracks or after them.
+    ScratchDir dir;
+    const std::vector<uint8_t> file = ReadFile(EncryptedFile(dir, "1"));
+    auto pssh = [](uint8_t system) {
+        return Box("pssh", Cat({Be32(0), std::vector<uint8_t>(16, system), Be32(4), {system, 1, 2, 3}}));
+    };
+    const std::vector<uint8_t> first = pssh(0xAA);
+    Walked w(InsertAtEnd(file, {"moov"}, Cat({first, pssh(0xBB)}), true));
+    ASSERT_TRUE(w.parsed);
+    EXPECT_EQ(w.box.tracks.size(), 2u);
+    EXPECT_GT(MediaSamples(w).size(), 40u);
+    // The movie's protection data is the first box's payload after its version and flags.
+    EXPECT_EQ(w.box.protectionData, std::vector<uint8_t>(first.begin() + 12, first.end()));
 }
 
 }  // namespace
